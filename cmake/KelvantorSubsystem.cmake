@@ -1,0 +1,27 @@
+# kelvantor_subsystem(<folder> [linked subsystems...])
+# Builds every .c/.cpp file of a top-level folder (except the program's own
+# main.cpp) into the static library kv_<folder>. Headers are included by
+# their folder path from the repository root, e.g. "core/bus.h".
+function(kelvantor_subsystem name)
+  file(GLOB _sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/${name}/*.cpp
+    ${CMAKE_SOURCE_DIR}/${name}/*.c)
+  list(FILTER _sources EXCLUDE REGEX "/app/main\\.cpp$")
+  if(_sources)
+    add_library(kv_${name} STATIC ${_sources})
+    set(_scope PUBLIC)
+  else()
+    add_library(kv_${name} INTERFACE)
+    set(_scope INTERFACE)
+  endif()
+  target_include_directories(kv_${name} ${_scope}
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  foreach(dep IN LISTS ARGN)
+    target_link_libraries(kv_${name} ${_scope} kv_${dep})
+  endforeach()
+  target_link_libraries(kv_${name} ${_scope} Threads::Threads ${CMAKE_DL_LIBS})
+  # Per-folder extra dependencies live in <folder>/deps.cmake when needed.
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${name}/deps.cmake)
+    include(${CMAKE_SOURCE_DIR}/${name}/deps.cmake)
+  endif()
+endfunction()

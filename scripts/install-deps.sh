@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Installs everything Kelvantor needs to build, test and run on Debian 12.
+# Safe to run again: packages already present are skipped, and SDL3 and
+# libchdr are built from Debian 13 sources into /usr/local only once.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config python3 git xz-utils dpkg-dev
+  libgtest-dev libgmock-dev
+  nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev libxxhash-dev
+  zlib1g-dev libssl-dev libzstd-dev
+  gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
+  xorriso mame-tools
+  xvfb xauth libgl1-mesa-dri libegl1 libgl-dev libegl-dev mesa-vulkan-drivers
+  libvulkan-dev vulkan-tools glslang-tools
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
+  libxfixes-dev libxkbcommon-dev libxtst-dev libasound2-dev libpulse-dev
+  libudev-dev libdbus-1-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+updated=0
+apt_update() {
+  if [ "$updated" -eq 0 ]; then
+    $SUDO apt-get update -qq
+    updated=1
+  fi
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  apt_update
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# SDL3 and libchdr are not packaged for Debian 12; their Debian 13 sources are.
+need_sdl3=1
+need_chdr=1
+[ -f /usr/local/lib/cmake/SDL3/SDL3Config.cmake ] && need_sdl3=0
+[ -f /usr/local/include/libchdr/chd.h ] && [ -f /usr/local/lib/libchdr.a ] && need_chdr=0
+if [ "$need_sdl3" -eq 0 ] && [ "$need_chdr" -eq 0 ]; then
+  exit 0
+fi
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+src_list=/etc/apt/sources.list.d/kelvantor-trixie-src.list
+if [ ! -f "$src_list" ]; then
+  # Use the archive this machine already uses for Debian itself.
+  uri=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    uri=$(awk '/^URIs:/ {print $2; exit}' "$f" | grep -v security || true)
+    [ -n "$uri" ] && break
+  done
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1=="deb" && $0 !~ /security/ {for (i=2;i<=NF;i++) if ($i ~ /^(https?|ftp|file):/) {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  if [ -z "$uri" ]; then
+    echo "install-deps: cannot find the Debian archive in the apt sources" >&2
+    exit 1
+  fi
+  echo "deb-src $uri trixie main" | $SUDO tee "$src_list" >/dev/null
+  updated=0
+fi
+apt_update
+
+work=$(mktemp -d /tmp/kelvantor-deps.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fetch_source() {
+  # The archive can answer 404 for a packaging tarball while the upstream
+  # tarball arrives; what matters is the upstream tarball.
+  apt-get source --download-only "$1" >/dev/null 2>&1 || true
+  local orig
+  orig=$(ls "$work"/"$2"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1 || true)
+  if [ -z "$orig" ]; then
+    echo "install-deps: could not download the $1 source" >&2
+    exit 1
+  fi
+  mkdir -p "$work/$1-src"
+  tar -xf "$orig" -C "$work/$1-src" --strip-components=1
+}
+
+jobs=$(nproc)
+if [ "$need_sdl3" -eq 1 ]; then
+  echo "install-deps: building SDL3 from source"
+  fetch_source libsdl3 libsdl3
+  cmake -S "$work/libsdl3-src" -B "$work/sdl3-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_SHARED=ON -DSDL_STATIC=OFF >/dev/null
+  cmake --build "$work/sdl3-build" -j "$jobs" >/dev/null
+  $SUDO cmake --install "$work/sdl3-build" >/dev/null
+fi
+if [ "$need_chdr" -eq 1 ]; then
+  echo "install-deps: building libchdr from source"
+  fetch_source libchdr libchdr
+  cmake -S "$here/libchdr" -B "$work/chdr-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DCHDR_SOURCE_DIR="$work/libchdr-src" >/dev/null
+  cmake --build "$work/chdr-build" -j "$jobs" >/dev/null
+  $SUDO cmake --install "$work/chdr-build" >/dev/null
+fi
+$SUDO ldconfig
+echo "install-deps: done"
