@@ -1,0 +1,96 @@
+// The guest clock: one 64-bit cycle counter that compiled code, the
+// interpreter and the devices charge, with device service at event deadlines.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern int32_t g_psx_cyc_bb_defer;
+extern uint32_t *g_psx_cyc_local_acc;
+extern uint64_t psx_next_service_cycle;
+extern int32_t psx_in_device_service;
+extern int32_t g_event_step_conservative;
+extern int32_t g_psx_guest_time_frozen;
+extern int32_t g_psx_render_pass_active;
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+extern int32_t g_psx_gcs_batch;
+typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t periods);
+extern uint32_t psx_cycle_sample_period;
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+extern int32_t g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+extern uint64_t g_psx_cycle_fast_limit;
+extern uint32_t psx_watchdog_throttle;
+extern uint32_t psx_pc_sample_throttle;
+
+uint64_t psx_get_cycle_count(void);
+void psx_advance_cycles(uint32_t n);
+void psx_advance_cycles_slow(uint32_t n);
+void psx_cyc_charge(uint32_t n);
+void psx_cpu_charge(uint32_t n);
+void psx_cyc_base(CPUState *cpu);
+void psx_cyc_step(CPUState *cpu);
+void psx_cyc_batch_flush(void);
+
+void psx_devices_service_to_now(void);
+void psx_devices_mmio_sync(void);
+void psx_devices_recompute_deadline(void);
+uint32_t psx_idle_cycles_to_next_observable_event(void);
+void psx_cycles_watchdog_fire(void);
+void psx_cycles_pc_sample_fire(void);
+
+// Guest cycle scale.
+typedef uint32_t (*PsxGcsRamReader)(uint32_t address, uint32_t width);
+void psx_guest_cycle_scale_set(uint32_t scale);
+void psx_guest_cycle_scale_set_gated(int gated);
+void psx_guest_cycle_scale_gate_open(int open);
+void psx_mod_set_guest_cycle_scale_gate(int open);
+void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader);
+int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t width, uint32_t mask, uint32_t value);
+void psx_guest_cycle_scale_ram_gate_clear(void);
+void psx_guest_cycle_scale_vblank(void);
+uint32_t psx_guest_cycle_scale(void);
+uint32_t psx_mod_guest_cycle_scale(void);
+uint32_t psx_guest_cycle_scale_config(void);
+void psx_guest_cycle_scale_snapshot(uint8_t out[12]);
+void psx_guest_cycle_scale_restore(const uint8_t in[12]);
+
+// Freezes (render passes) and uncharged regions (mod calls into guest code).
+struct PsxCycleSave {
+  uint64_t counter;
+  uint64_t next_service;
+  uint64_t fast_limit;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t *acc;
+  uint32_t acc_value;
+  uint32_t in_service;
+  uint32_t bb_defer;
+  uint32_t frac;
+  uint32_t gate_open;
+  uint32_t ram_gates_open;
+};
+typedef void (*PsxCycleOverrunFn)(void);
+int psx_cycle_freeze_begin(PsxCycleSave *save, uint64_t limit, PsxCycleOverrunFn overrun);
+void psx_cycle_freeze_end(PsxCycleSave *save);
+int psx_cycle_uncharged_begin(PsxCycleSave *save, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted(void);
+int psx_cycle_uncharged_end(PsxCycleSave *save);
+
+int psx_cycle_replay_begin(uint64_t start_cycle);
+uint64_t psx_cycle_replay_end(void);
+void psx_cycles_resync_after_restore(void);
+void psx_cycles_reset_for_boot(void);
+void psx_event_step_conservative_env_init(void);
+
+// The cycle up to which the devices were last advanced.
+uint64_t psx_devices_synced_cycle(void);
+
+}  // extern "C"

@@ -1,0 +1,229 @@
+// CRC-32 with 8-byte slicing, and SHA-256 (FIPS 180-4). File digests go
+// through OpenSSL's EVP first and fall back to the own SHA-256.
+#include "core/hash.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+uint32_t s_crc_tables[8][256];
+std::once_flag s_crc_once;
+
+void build_crc_tables() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : (c >> 1);
+    s_crc_tables[0][i] = c;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t prev = s_crc_tables[k - 1][i];
+      s_crc_tables[k][i] = (prev >> 8) ^ s_crc_tables[0][prev & 0xFF];
+    }
+}
+
+const uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+void sha256_compress(uint32_t st[8], const uint8_t *block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
+           (uint32_t(block[4 * i + 2]) << 8) | uint32_t(block[4 * i + 3]);
+  for (int i = 16; i < 64; ++i) {
+    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t S1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+    uint32_t ch = (e & f) ^ (~e & g);
+    uint32_t t1 = h + S1 + ch + K256[i] + w[i];
+    uint32_t S0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    uint32_t t2 = S0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  st[0] += a;
+  st[1] += b;
+  st[2] += c;
+  st[3] += d;
+  st[4] += e;
+  st[5] += f;
+  st[6] += g;
+  st[7] += h;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t crc32_update(uint32_t state, const void *data, uint64_t len) {
+  std::call_once(s_crc_once, build_crc_tables);
+  const auto &T = s_crc_tables;
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  while (len >= 8) {
+    state = T[7][p[0] ^ (state & 0xFF)] ^ T[6][p[1] ^ ((state >> 8) & 0xFF)] ^
+            T[5][p[2] ^ ((state >> 16) & 0xFF)] ^ T[4][p[3] ^ (state >> 24)] ^ T[3][p[4]] ^
+            T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
+    p += 8;
+    len -= 8;
+  }
+  while (len--) state = (state >> 8) ^ T[0][(state ^ *p++) & 0xFF];
+  return state;
+}
+
+uint32_t crc32_compute(const void *data, uint64_t len) {
+  return ~crc32_update(0xFFFFFFFFu, data, len);
+}
+
+void psx_sha256_init(PsxSha256Ctx *ctx) {
+  static const uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memcpy(ctx->state, H0, sizeof(H0));
+  ctx->total = 0;
+  ctx->buffered = 0;
+}
+
+void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, uint64_t len) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  ctx->total += len;
+  if (ctx->buffered) {
+    uint64_t take = 64 - ctx->buffered;
+    if (take > len) take = len;
+    std::memcpy(ctx->block + ctx->buffered, p, take);
+    ctx->buffered += take;
+    p += take;
+    len -= take;
+    if (ctx->buffered < 64) return;
+    sha256_compress(ctx->state, ctx->block);
+    ctx->buffered = 0;
+  }
+  while (len >= 64) {
+    sha256_compress(ctx->state, p);
+    p += 64;
+    len -= 64;
+  }
+  if (len) std::memcpy(ctx->block, p, len);
+  ctx->buffered = len;
+}
+
+void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]) {
+  uint8_t scratch[128] = {};
+  uint64_t n = ctx->buffered;
+  std::memcpy(scratch, ctx->block, n);
+  scratch[n] = 0x80;
+  uint64_t area = n < 56 ? 64 : 128;
+  uint64_t bits = ctx->total * 8;
+  for (int i = 0; i < 8; ++i) scratch[area - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
+  sha256_compress(ctx->state, scratch);
+  if (area == 128) sha256_compress(ctx->state, scratch + 64);
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<uint8_t>(ctx->state[i] >> 24);
+    out[4 * i + 1] = static_cast<uint8_t>(ctx->state[i] >> 16);
+    out[4 * i + 2] = static_cast<uint8_t>(ctx->state[i] >> 8);
+    out[4 * i + 3] = static_cast<uint8_t>(ctx->state[i]);
+  }
+}
+
+void psx_sha256_compute(const void *data, uint64_t len, uint8_t out[32]) {
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  psx_sha256_update(&ctx, data, len);
+  psx_sha256_final(&ctx, out);
+}
+
+}  // extern "C"
+
+namespace {
+
+constexpr size_t kChunk = 1u << 20;
+
+struct FileCloser {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+
+enum class EvpResult { ok, crypto_failed, read_failed };
+
+// Whole-file digest through libcrypto.
+EvpResult digest_with_evp(FILE *f, uint8_t *buf, uint8_t out[32]) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
+    return EvpResult::crypto_failed;
+  for (;;) {
+    size_t got = std::fread(buf, 1, kChunk, f);
+    if (got > 0 && EVP_DigestUpdate(md.get(), buf, got) != 1) return EvpResult::crypto_failed;
+    if (got < kChunk) {
+      if (std::ferror(f)) return EvpResult::read_failed;
+      if (std::feof(f)) break;
+    }
+  }
+  unsigned int out_len = 0;
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  if (EVP_DigestFinal_ex(md.get(), digest, &out_len) != 1 || out_len != 32)
+    return EvpResult::crypto_failed;
+  std::memcpy(out, digest, 32);
+  return EvpResult::ok;
+}
+
+}  // namespace
+
+int psx_sha256_file(const char *path, uint8_t out[32]) {
+  if (!path) return 1;
+  std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "rb"));
+  if (!f) return 1;
+  std::unique_ptr<char[]> stream_buf(new (std::nothrow) char[kChunk]);
+  std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[kChunk]);
+  if (!stream_buf || !buf) return 2;
+  std::setvbuf(f.get(), stream_buf.get(), _IOFBF, kChunk);
+  switch (digest_with_evp(f.get(), buf.get(), out)) {
+    case EvpResult::ok:
+      return 0;
+    case EvpResult::read_failed:  // the stream is in error: no second try
+      return 2;
+    case EvpResult::crypto_failed:
+      break;
+  }
+  // libcrypto failed: go again with the own digest.
+  std::clearerr(f.get());
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0) return 2;
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  for (;;) {
+    size_t got = std::fread(buf.get(), 1, kChunk, f.get());
+    if (got > 0) psx_sha256_update(&ctx, buf.get(), got);
+    if (got < kChunk) {
+      if (std::ferror(f.get())) return 2;
+      if (std::feof(f.get())) break;
+    }
+  }
+  uint8_t digest[32];
+  psx_sha256_final(&ctx, digest);
+  std::memcpy(out, digest, 32);
+  return 0;
+}

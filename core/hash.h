@@ -1,0 +1,29 @@
+// CRC-32 (reflected, polynomial 0xEDB88320) and SHA-256.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Raw update: no inversion on entry or exit, so a CRC can be carried across
+// calls. The standard CRC-32 is ~crc32_update(0xFFFFFFFF, ...).
+uint32_t crc32_update(uint32_t state, const void *data, uint64_t len);
+uint32_t crc32_compute(const void *data, uint64_t len);
+
+struct PsxSha256Ctx {
+  uint32_t state[8];
+  uint64_t total;
+  uint8_t block[64];
+  uint64_t buffered;
+};
+
+void psx_sha256_init(PsxSha256Ctx *ctx);
+void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, uint64_t len);
+void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]);
+void psx_sha256_compute(const void *data, uint64_t len, uint8_t out[32]);
+
+}  // extern "C"
+
+// 0 on success, 1 when the file cannot be opened, 2 when reading or digesting
+// fails. out is written only on success.
+int psx_sha256_file(const char *path, uint8_t out[32]);

@@ -1,0 +1,11 @@
+// Kernel body blessing, least form until blessing is built: no body is ever
+// blessed, so there is nothing to revoke.
+#include "core/kernel_bless.h"
+
+extern "C" {
+
+void psx_kernel_bless_reset_for_boot(void) {}
+void psx_kernel_bless_revoke_containing(uint32_t) {}
+void psx_kernel_bless_revoke_all(int) {}
+
+}  // extern "C"

@@ -1,0 +1,14 @@
+// Kernel body blessing: kernel code in low RAM trusted for native dispatch.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+void psx_kernel_bless_reset_for_boot(void);
+// Revokes the blessing of every kernel body containing the RAM offset.
+void psx_kernel_bless_revoke_containing(uint32_t offset);
+// Revokes every blessing; counted revocations show in the statistics.
+void psx_kernel_bless_revoke_all(int counted);
+
+}  // extern "C"

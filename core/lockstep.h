@@ -1,0 +1,16 @@
+// Lockstep shadow record and compare: the bus hooks.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern int32_t g_ls_mode;             // 0 off, 1 record, 2 replay
+extern int32_t g_ls_suppress_record;
+extern int32_t g_ls_replay_active;
+
+uint32_t ls_read_hook(uint32_t address, uint32_t size, uint32_t value);
+void ls_write_hook(uint32_t address, uint32_t size, uint32_t value);
+void ls_shadow_record_unreplayable(void);
+
+}  // extern "C"

@@ -1,0 +1,77 @@
+// Debug and automation server: the hooks the guest machine calls. The server
+// itself (TCP commands, rings, reports) is not built yet; until then these
+// hooks record nothing and every probe reports itself unarmed.
+#include "debug/debug_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" {
+
+// --- Fatal halt ---
+
+static PsxFatalHaltHook s_fatal_hook = nullptr;
+static std::string s_fatal_reason;
+static bool s_fatal_recorded = false;
+
+PsxFatalHaltHook psx_fatal_halt_set_hook(PsxFatalHaltHook hook) {
+  PsxFatalHaltHook old = s_fatal_hook;
+  s_fatal_hook = hook;
+  return old;
+}
+
+void psx_fatal_halt(const char *message) {
+  const char *text = message ? message : "";
+  if (s_fatal_hook) {
+    s_fatal_hook(text);
+    // A hook that returns cannot resume the guest: fall through to the exit.
+  }
+  if (!s_fatal_recorded) {
+    s_fatal_recorded = true;
+    s_fatal_reason = text;
+  }
+  std::fprintf(stderr, "kelvantor: FATAL: %s\n", text);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+// --- MMIO traces: empty hooks ---
+
+void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, int) {}
+
+// --- RAM read watch: never armed until the server exists ---
+
+int32_t g_ram_read_watch_active = 0;
+void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+
+// --- Game-start latch ---
+
+static int s_game_started = 0;
+int fntrace_is_game_started(void) { return s_game_started; }
+void fntrace_mark_game_started(void) { s_game_started = 1; }
+void fntrace_reset_game_started(void) { s_game_started = 0; }
+
+// --- Write probes: unarmed ---
+
+void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
+
+// --- Bound CPU and trace values ---
+
+CPUState *debug_cpu_ptr = nullptr;
+uint32_t g_debug_current_func_addr = 0;
+
+// --- Starvation watchdog: empty hooks ---
+
+void starvation_watchdog_check(void) {}
+void starvation_ring_pc_sample(void) {}
+
+// --- Event and device trace rings: not recording ---
+
+void event_ring_record(uint32_t, uint64_t) {}
+void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
+void device_trace_note(uint32_t, uint32_t) {}
+
+}  // extern "C"

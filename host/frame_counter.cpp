@@ -1,0 +1,5 @@
+#include "host/frame_counter.h"
+
+extern "C" {
+uint64_t s_frame_count = 0;
+}

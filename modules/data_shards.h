@@ -1,0 +1,13 @@
+// Data-shard recording: the bus reports guest accesses while it records.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+extern int32_t g_ds_recording;
+void ds_note_read(uint32_t address, uint32_t size);
+void ds_note_write(uint32_t address, uint32_t size);
+void ds_note_dma_write(void);
+
+}  // extern "C"
