@@ -1,0 +1,57 @@
+// GPU core: register file, GP1 control port, GPUSTAT/GPUREAD, display state
+// and the CPU-side VRAM image.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// The displayed picture, computed on demand from the display registers.
+struct GpuDisplayInfo {
+  int32_t display_x;
+  int32_t display_y;
+  int32_t width;
+  int32_t height;
+  int32_t screen_height;
+  int32_t screen_origin_y;
+  int32_t clip_top;
+  int32_t screen_offset_y;
+  int32_t depth24;
+  int32_t disabled;
+};
+
+constexpr int kVramWidth = 1024;
+constexpr int kVramHeight = 512;
+
+// Start-up and reset.
+void gpu_init(void);
+void gpu_set_power_on_video_mode(int pal);
+void gpu_reset_state(int hard);
+
+// Guest ports.
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat(void);
+uint32_t gpu_read_gpuread(void);
+void gpu_set_gp0_source(uint32_t source);
+void gpu_write_gp0(uint32_t word);
+
+// Timed command queue (device service).
+void gpu_queue_service(void);
+uint32_t gpu_queue_cycles_to_event(void);
+
+// VBlank and the present it triggers.
+void gpu_vblank_tick(void);
+void gpu_vblank_flush_present(void);
+void gpu_vblank_clear_deferred_present(void);
+
+// Display state getters.
+int gpu_video_standard_is_pal(void);
+int gpu_display_is_interlaced(void);
+int gpu_display_is_depth24(void);
+
+// VRAM image (1024 x 512 pixels of 16 bits, row-major).
+uint16_t* gpu_get_vram(void);
+uint16_t* gpu_get_vram_ptr(void);
+uint32_t gpu_get_vram_bytes(void);
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+// Bounded snapshot section cursor.
+#include "gpu/pst_cursor.h"
+
+#include <cstring>
+
+namespace {
+
+// One field of n bytes, stored little-endian from `value` (n <= 8) or copied
+// from `source` when `raw` is set.
+int pst_put(PstCursor* c, uint64_t value, const void* source, size_t n, bool raw) {
+  if (!c) return 0;
+  if (c->position) {
+    if (!c->end || c->position > c->end || size_t(c->end - c->position) < n) return 0;
+    if (raw) {
+      if (source && n) std::memcpy(c->position, source, n);
+    } else {
+      for (size_t i = 0; i < n; ++i) c->position[i] = uint8_t(value >> (8 * i));
+    }
+    c->position += n;
+  }
+  c->total += n;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pst_w_u8(PstCursor* c, uint32_t value) { return pst_put(c, value & 0xFFu, nullptr, 1, false); }
+int pst_w_u16(PstCursor* c, uint32_t value) { return pst_put(c, value & 0xFFFFu, nullptr, 2, false); }
+int pst_w_i16(PstCursor* c, int32_t value) { return pst_put(c, uint32_t(value) & 0xFFFFu, nullptr, 2, false); }
+int pst_w_u32(PstCursor* c, uint32_t value) { return pst_put(c, value, nullptr, 4, false); }
+int pst_w_i32(PstCursor* c, int32_t value) { return pst_put(c, uint32_t(value), nullptr, 4, false); }
+int pst_w_u64(PstCursor* c, uint64_t value) { return pst_put(c, value, nullptr, 8, false); }
+
+int pst_w_bytes(PstCursor* c, const void* source, size_t length) {
+  return pst_put(c, 0, source, length, true);
+}
+
+int pst_r_u8(PstCursor* c, uint8_t* out) {
+  if (!c || !c->position || c->position == c->end) return 0;
+  if (c->end && c->position > c->end) return 0;
+  if (out) *out = *c->position;
+  ++c->position;
+  return 1;
+}
+
+}  // extern "C"
