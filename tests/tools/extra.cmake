@@ -1,1 +1,15 @@
 add_dependencies(test_tools guest_hello)
+
+# Test discs for the disc maker's own tests.
+include(TestDiscs)
+kelvantor_test_disc(mkdisc_set ARGS
+  --volume-id MKDISC_SET --tcb 4 --event 10 --stack 801FFF00
+  --gen-file MAIN.EXE=6000 --gen-file DATA/LEVEL.BIN=20480
+  --stamp-file DATA/NOTE.TXT=${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt
+  --fill 8
+  --audio ramp=1000,sectors=40,index0=150
+  --audio tone=441,sectors=30,pregap=150,postgap=75
+  --chd
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt)
+kelvantor_test_disc(mkdisc_mode1 ARGS --mode mode1 --no-cue --gen-file MAIN.EXE=3000)
+add_dependencies(test_tools disc_mkdisc_set disc_mkdisc_mode1)
