@@ -41,7 +41,7 @@ bool object_exists(const fs::path& p) {
 
 // Stands in for an absent [recompiler] table of a set configuration.
 const toml::value& empty_table() {
-  static const toml::value empty{toml::table{}};
+  static const toml::value empty = toml::value(toml::table());
   return empty;
 }
 
