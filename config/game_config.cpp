@@ -1,0 +1,360 @@
+#include "config/game_config.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "config/toml_read.h"
+#include "core/ps1_exe.h"
+#include "host/host_resolve.h"
+
+namespace KelvantorV4 {
+
+namespace fs = std::filesystem;
+using namespace config_read;
+
+namespace {
+
+constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr uint32_t kDefaultLoadAddress = 0x80010000;
+constexpr uint32_t kDefaultStackBase = 0x801FFFF0;
+
+fs::path absolute_from_cwd(const fs::path& file) {
+  if (file.has_root_directory()) return file;
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  return ec ? file : cwd / file;
+}
+
+// Any kind of file-system object counts, a dangling link included.
+bool object_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+// Stands in for an absent [recompiler] table of a set configuration.
+const toml::value& empty_table() {
+  static const toml::value empty = toml::value(toml::table());
+  return empty;
+}
+
+std::vector<std::string> required_hash_list(const toml::value& game, const char* key) {
+  std::vector<std::string> list = get<std::vector<std::string>>(game, key);
+  if (list.empty()) fail(fmt::format("game.{} must not be empty", key));
+  for (std::string& entry : list) {
+    const bool hex64 = entry.size() == 64 && std::all_of(entry.begin(), entry.end(), [](unsigned char c) {
+                         return std::isxdigit(c) != 0;
+                       });
+    if (!hex64) fail(fmt::format("game.{} requires 64 hexadecimal characters per hash", key));
+    entry = ascii_lower(std::move(entry));
+  }
+  return list;
+}
+
+// [game] (or [program]) with [set], and the disc requirements of [netplay].
+void read_game(const toml::value& root, GameConfig& cfg) {
+  const std::string file = cfg.config_path.string();
+  const char* game_key = has(root, "game") ? "game" : has(root, "program") ? "program" : nullptr;
+  if (!game_key) fail(fmt::format("{}: missing [game] (or [program]) block", file));
+  const toml::value& game = root.at(game_key);
+  const bool is_set = has(root, "set");
+
+  if (is_set && !has(game, "name") && has(root.at("set"), "title")) {
+    cfg.name = get<std::string>(root.at("set"), "title");
+  } else {
+    cfg.name = get<std::string>(game, "name");
+  }
+  cfg.id = get_or<std::string>(game, "id", "");
+  cfg.region = get_or<std::string>(game, "region", "");
+  cfg.players = static_cast<int32_t>(low32(get_or<int64_t>(game, "players", 1)));
+
+  std::string image;
+  if (has(game, "exe")) {
+    image = get<std::string>(game, "exe");
+  } else if (has(game, "rom")) {
+    image = get<std::string>(game, "rom");
+  } else if (!is_set) {
+    fail(fmt::format("{}: [game] missing 'exe' or 'rom' field", file));
+  }
+  if (!image.empty()) cfg.exe = host_resolve(cfg.project_root, image);
+
+  // Header values fill what the table leaves out; an image that does not
+  // parse simply supplies nothing.
+  std::optional<Kelvantor::PS1Executable> header_source;
+  const bool all_given =
+      has(game, "load_address") && has(game, "entry_pc") && has(game, "text_size") && has(game, "stack_base");
+  if (!all_given) {
+    std::string ignored;
+    header_source = Kelvantor::PS1ExeParser::parse_file(cfg.exe, ignored);
+  }
+  const Kelvantor::PS1ExeHeader* header = header_source ? &header_source->header : nullptr;
+
+  if (has(game, "load_address")) {
+    cfg.load_address = hex(game, "load_address", "game.load_address");
+  } else if (header) {
+    cfg.load_address = header->load_address;
+  } else if (is_set) {
+    cfg.load_address = kDefaultLoadAddress;
+  } else {
+    fail("game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header");
+  }
+
+  if (has(game, "entry_pc")) {
+    cfg.entry_pc = hex(game, "entry_pc", "game.entry_pc");
+  } else {
+    cfg.entry_pc = header ? header->entry_pc : cfg.load_address;
+  }
+
+  if (has(game, "text_size")) {
+    cfg.text_size = hex(game, "text_size", "game.text_size");
+  } else if (header) {
+    cfg.text_size = static_cast<uint32_t>((uint64_t(header->program_size) + 4095) / 4096 * 4096);
+  } else if (is_set) {
+    cfg.text_size = 0;
+  } else {
+    fail("game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
+  }
+
+  if (has(game, "stack_base")) {
+    cfg.stack_base = hex(game, "stack_base", "game.stack_base");
+  } else if (header && header->word_at(0x38) != 0) {
+    cfg.stack_base = header->word_at(0x38);
+  } else {
+    cfg.stack_base = kDefaultStackBase;
+  }
+
+  if (has(game, "discs")) {
+    for (const std::string& disc : get<std::vector<std::string>>(game, "discs")) {
+      cfg.discs.push_back(host_resolve(cfg.project_root, disc));
+    }
+  } else if (has(game, "disc")) {
+    cfg.discs.push_back(host_resolve(cfg.project_root, get<std::string>(game, "disc")));
+  }
+  cfg.disc_serials = get_or<std::vector<std::string>>(game, "disc_serials", {});
+
+  if (has(game, "program_discs")) {
+    const auto positions = get<std::vector<int64_t>>(game, "program_discs");
+    const auto roster = static_cast<int64_t>(cfg.discs.size());
+    std::set<int64_t> seen;
+    for (int64_t v : positions) {
+      if (v < 1 || v > roster || !seen.insert(v).second) {
+        fail(fmt::format("[game] program_discs must list distinct 1-based positions in [game] discs; got {} with "
+                         "{} disc(s)",
+                         v, roster));
+      }
+      cfg.program_discs.push_back(static_cast<int32_t>(v));
+    }
+  }
+
+  if (has(game, "disc_crc")) {
+    cfg.disc_crc = hex(game, "disc_crc", "game.disc_crc");
+    cfg.has_disc_crc = true;
+  }
+  cfg.disc_sha1 = ascii_lower(get_or<std::string>(game, "disc_sha1", ""));
+  if (has(game, "required_disc_sha256")) cfg.required_disc_sha256 = required_hash_list(game, "required_disc_sha256");
+  if (has(game, "required_disc_fps")) cfg.required_disc_fps = required_hash_list(game, "required_disc_fps");
+
+  if (has(root, "netplay")) {
+    const toml::value& net = root.at("netplay");
+    cfg.content_negotiation = get_or<bool>(net, "content_negotiation", false);
+    cfg.require_cue = get_or<bool>(net, "require_cue", false);
+    cfg.required_tracks = static_cast<int32_t>(low32(get_or<int64_t>(net, "required_tracks", 0)));
+    if (has(net, "required_leadout_lba")) {
+      cfg.required_leadout_lba = low32(get<int64_t>(net, "required_leadout_lba"));
+      cfg.has_required_leadout_lba = true;
+    }
+    cfg.required_disc_fp = ascii_lower(get_or<std::string>(net, "required_disc_fp", ""));
+    for (std::string& fp : get_or<std::vector<std::string>>(net, "required_disc_fps", {})) {
+      cfg.netplay_required_disc_fps.push_back(ascii_lower(std::move(fp)));
+    }
+  }
+}
+
+std::string image_string(const toml::value& root) {
+  const toml::value& game = has(root, "game") ? root.at("game") : root.at("program");
+  if (has(game, "exe")) return get<std::string>(game, "exe");
+  if (has(game, "rom")) return get<std::string>(game, "rom");
+  return {};
+}
+
+// [recompiler]: inputs, folders and switches of the code generator, then the
+// instruction patches.
+void read_recompiler(const toml::value& root, GameConfig& cfg) {
+  const std::string file = cfg.config_path.string();
+  const bool is_set = has(root, "set");
+  if (!has(root, "recompiler") && !is_set) fail(fmt::format("{}: missing [recompiler] block", file));
+  const toml::value& rec = has(root, "recompiler") ? root.at("recompiler") : empty_table();
+
+  if (has(rec, "seeds")) {
+    cfg.seeds = path(rec, "seeds", cfg.project_root);
+  } else if (!is_set) {
+    fail(fmt::format("{}: [recompiler] missing 'seeds' field", file));
+  }
+  if (has(rec, "bios_thunks")) cfg.bios_thunks = path(rec, "bios_thunks", cfg.project_root);
+  if (has(rec, "bios_config")) cfg.bios_config = path(rec, "bios_config", cfg.project_root);
+  cfg.out_dir = host_resolve(cfg.project_root, get_or<std::string>(rec, "out_dir", "generated"));
+  cfg.strict = get_or<bool>(rec, "strict", true);
+  cfg.discovery = get_or<std::string>(rec, "discovery", "whole-image");
+  if (cfg.discovery != "whole-image" && cfg.discovery != "reachable") {
+    fail(fmt::format("{}: [recompiler].discovery must be 'whole-image' or 'reachable'", file));
+  }
+  if (has(rec, "out_stem")) {
+    cfg.out_stem = get<std::string>(rec, "out_stem");
+  } else {
+    const std::string image = image_string(root);
+    if (!image.empty()) cfg.out_stem = derive_out_stem(fs::path(image).filename().string());
+  }
+
+  if (!has(rec, "patch")) return;
+  std::set<std::string> ids;
+  std::set<uint32_t> physical;
+  for (const toml::value& entry : get<toml::array>(rec, "patch")) {
+    RecompilerPatch patch;
+    patch.id = get<std::string>(entry, "id");
+    patch.address = hex(entry, "address", "recompiler.patch.address");
+    patch.expected = hex(entry, "expected", "recompiler.patch.expected");
+    patch.replacement = hex(entry, "replacement", "recompiler.patch.replacement");
+    patch.note = get_or<std::string>(entry, "note", "");
+    if (patch.id.empty()) fail("recompiler.patch.id must not be empty");
+    if (patch.address % 4 != 0) {
+      fail(fmt::format("{}: recompiler patch '{}' address 0x{:08X} is not instruction-aligned", file, patch.id,
+                       patch.address));
+    }
+    if (!ids.insert(patch.id).second) fail(fmt::format("{}: duplicate [[recompiler.patch]] id '{}'", file, patch.id));
+    const uint32_t phys = patch.address & kPhysicalMask;
+    if (!physical.insert(phys).second) {
+      fail(fmt::format("{}: duplicate [[recompiler.patch]] physical address 0x{:08X} (KUSEG/KSEG aliases are one "
+                       "site)",
+                       file, phys));
+    }
+    cfg.patches.push_back(std::move(patch));
+  }
+}
+
+bool aligned_main_ram(uint32_t address) {
+  return address < 0xC0000000 && address % 4 == 0 && (address & kPhysicalMask) < 0x800000;
+}
+
+// [data_shards] funcs and the function and site lists of [recompiler].
+void read_codegen_lists(const toml::value& root, GameConfig& cfg) {
+  if (has(root, "data_shards")) {
+    cfg.data_shard_funcs = hex_list(root.at("data_shards"), "funcs", "data_shards.funcs");
+  }
+  const toml::value& rec = has(root, "recompiler") ? root.at("recompiler") : empty_table();
+  cfg.mod_instruction_sites = hex_list(rec, "mod_instruction_sites", "recompiler.mod_instruction_sites");
+  for (uint32_t site : cfg.mod_instruction_sites) {
+    if (!aligned_main_ram(site)) fail("mod instruction site must be aligned main RAM");
+  }
+  cfg.mod_function_entry_funcs = hex_list(rec, "mod_function_entry_funcs", "recompiler.mod_function_entry_funcs");
+  cfg.hot_funcs = hex_list(rec, "hot_funcs", "recompiler.hot_funcs");
+  cfg.load_charge_batch = get_or<bool>(rec, "load_charge_batch", false);
+  cfg.load_charge_batch_funcs = hex_list(rec, "load_charge_batch_funcs", "recompiler.load_charge_batch_funcs");
+  if (cfg.load_charge_batch && cfg.load_charge_batch_funcs.empty()) cfg.load_charge_batch_funcs = cfg.hot_funcs;
+}
+
+}  // namespace
+
+namespace config_read {
+
+const toml::value& table(const toml::value& t, const char* k) {
+  const toml::value& v = t.at(k);
+  (void)v.as_table();  // a value that is not a table raises the type error
+  return v;
+}
+
+uint32_t hex(const toml::value& t, const char* k, const std::string& field) {
+  return parse_hex(get<std::string>(t, k), field);
+}
+
+std::vector<uint32_t> hex_list(const toml::value& t, const char* k, const std::string& field) {
+  std::vector<uint32_t> out;
+  if (!has(t, k)) return out;
+  for (const std::string& s : get<std::vector<std::string>>(t, k)) out.push_back(parse_hex(s, field));
+  return out;
+}
+
+fs::path path(const toml::value& t, const char* k, const fs::path& project_root) {
+  return host_resolve(project_root, get<std::string>(t, k));
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace config_read
+
+uint32_t parse_hex(const std::string& text, const std::string& field) {
+  try {
+    return static_cast<uint32_t>(std::stoull(text, nullptr, 16));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text,
+                                         e.what()));
+  }
+}
+
+std::string derive_out_stem(const std::string& name) {
+  if (name.size() >= 4) {
+    const std::string tail = config_read::ascii_lower(name.substr(name.size() - 4));
+    if (tail == ".bin" || tail == ".exe") return name.substr(0, name.size() - 4);
+  }
+  return name;
+}
+
+fs::path find_project_root(const fs::path& file) {
+  const fs::path start = absolute_from_cwd(file).parent_path();
+  if (object_exists(start / "licenses" / "kelvantor-LICENSE")) return start;
+  fs::path dir = start;
+  for (int examined = 0; examined < 8; ++examined) {
+    for (const char* marker : {".gitignore", ".git", "CMakeLists.txt"}) {
+      if (object_exists(dir / marker)) return dir;
+    }
+    const fs::path parent = dir.parent_path();
+    if (parent == dir) break;
+    dir = parent;
+  }
+  return start;
+}
+
+GameConfig load_game_config(const fs::path& file) {
+  GameConfig cfg;
+  cfg.config_path = absolute_from_cwd(file);
+  const std::string where = cfg.config_path.string();
+  {
+    std::error_code ec;
+    const fs::file_status st = fs::status(cfg.config_path, ec);
+    if (ec || !fs::exists(st)) fail(fmt::format("game config not found: {}", where));
+  }
+  cfg.project_root = find_project_root(cfg.config_path);
+
+  toml::value root;
+  try {
+    root = toml::parse(where);
+  } catch (const toml::syntax_error& e) {
+    fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
+  }
+
+  read_game(root, cfg);
+  read_recompiler(root, cfg);
+  if (has(root, "video")) cfg.offer_vulkan = get_or<bool>(root.at("video"), "offer_vulkan", false);
+  read_codegen_lists(root, cfg);
+  cfg.runtime = parse_runtime_block(root, cfg.project_root);
+  if (has(root, "quality")) {
+    fail(fmt::format("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
+                     "title's [video] keys are its only look, and players adjust it through the built-in CRT Filter "
+                     "and Image Filtering mods, docs/config_schema.md)",
+                     where));
+  }
+  return cfg;
+}
+
+}  // namespace KelvantorV4

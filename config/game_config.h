@@ -1,0 +1,99 @@
+// The per-title configuration file game.toml and its loader.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/runtime_config.h"
+
+namespace KelvantorV4 {
+
+// One instruction patch applied by the code generator before translating.
+struct RecompilerPatch {
+  std::string id;  // unique, not empty
+  uint32_t address = 0;  // instruction-aligned; physical address unique
+  uint32_t expected = 0;
+  uint32_t replacement = 0;
+  std::string note;
+};
+
+struct GameConfig {
+  std::filesystem::path config_path;  // absolute path of the file read
+  std::filesystem::path project_root;
+
+  // Title and program image ([game] or [program], [set]).
+  std::string name;
+  std::string id;
+  std::string region;
+  int32_t players = 1;
+  std::filesystem::path exe;
+  uint32_t load_address = 0;
+  uint32_t entry_pc = 0;
+  uint32_t text_size = 0;
+  uint32_t stack_base = 0;
+
+  // Disc set.
+  std::vector<std::filesystem::path> discs;
+  std::vector<std::string> disc_serials;
+  std::vector<int32_t> program_discs;  // 1-based roster positions; empty = all
+  bool has_disc_crc = false;
+  uint32_t disc_crc = 0;
+  std::string disc_sha1;
+  std::vector<std::string> required_disc_sha256;  // lower case
+  std::vector<std::string> required_disc_fps;     // lower case
+
+  // What a netplay session requires of the disc ([netplay]).
+  bool require_cue = false;
+  int32_t required_tracks = 0;
+  bool has_required_leadout_lba = false;
+  uint32_t required_leadout_lba = 0;
+  std::string required_disc_fp;
+  std::vector<std::string> netplay_required_disc_fps;
+
+  bool content_negotiation = false;
+
+  // Code generation ([recompiler]).
+  std::filesystem::path seeds;
+  std::filesystem::path bios_thunks;
+  std::filesystem::path bios_config;
+  std::filesystem::path out_dir;
+  bool strict = true;
+  std::string discovery = "whole-image";
+  std::string out_stem;
+  std::vector<RecompilerPatch> patches;
+
+  RuntimeConfig runtime;
+
+  // Code-generation lists ([data_shards], [recompiler]).
+  std::vector<uint32_t> data_shard_funcs;
+  std::vector<uint32_t> mod_function_entry_funcs;
+  std::vector<uint32_t> mod_instruction_sites;
+  std::vector<uint32_t> hot_funcs;
+  bool load_charge_batch = false;
+  std::vector<uint32_t> load_charge_batch_funcs;
+
+  // [video] offer_vulkan: whether Vulkan may be offered and chosen.
+  bool offer_vulkan = false;
+};
+
+// Reads `file` (absolute or relative to the current folder) completely or
+// throws; the exception text is the whole message.
+GameConfig load_game_config(const std::filesystem::path& file);
+
+// The project folder of a configuration file: the file's folder when it
+// holds licenses/kelvantor-LICENSE, else the nearest of it and its parents
+// (8 folders at most) holding .gitignore, .git or CMakeLists.txt, else the
+// file's own folder.
+std::filesystem::path find_project_root(const std::filesystem::path& file);
+
+// One hexadecimal word ("0x80010000", "80010000", "0x10 # note"); `field`
+// names the key in the error.
+uint32_t parse_hex(const std::string& text, const std::string& field);
+
+// The output stem of a program image's file name: without a trailing ".bin"
+// or ".exe" in any letter case.
+std::string derive_out_stem(const std::string& name);
+
+}  // namespace KelvantorV4

@@ -1,0 +1,46 @@
+// Typed key reading shared by the configuration readers. Missing keys and
+// wrong TOML types raise the TOML library's own errors, which name the key and
+// show its place in the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <toml.hpp>
+
+namespace KelvantorV4::config_read {
+
+// Whether table `t` has key `k` (a value that is not a table raises the TOML
+// library's type error).
+inline bool has(const toml::value& t, const char* k) { return t.contains(k); }
+
+template <class T>
+T get(const toml::value& t, const char* k) {
+  return toml::find<T>(t, k);
+}
+
+template <class T>
+T get_or(const toml::value& t, const char* k, T fallback) {
+  return has(t, k) ? toml::find<T>(t, k) : fallback;
+}
+
+// Checks that the value under `k` is a table and returns it.
+const toml::value& table(const toml::value& t, const char* k);
+
+// The low 32 bits of a TOML integer.
+inline uint32_t low32(int64_t v) { return static_cast<uint32_t>(static_cast<uint64_t>(v)); }
+
+uint32_t hex(const toml::value& t, const char* k, const std::string& field);
+
+// An absent key gives an empty list; order and duplicates are kept.
+std::vector<uint32_t> hex_list(const toml::value& t, const char* k, const std::string& field);
+
+// A path key resolved against the project folder.
+std::filesystem::path path(const toml::value& t, const char* k, const std::filesystem::path& project_root);
+
+// ASCII A-Z to a-z; every other byte unchanged.
+std::string ascii_lower(std::string s);
+
+}  // namespace KelvantorV4::config_read
