@@ -1,0 +1,23 @@
+// Debug-server hooks the serial port calls. Least form until the debug
+// server is built: nothing is recorded and no request is ever pending.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// --- Request pump (runs one pending request on the emulation thread) ---
+void debug_server_poll(void);
+
+// --- SIO traffic hooks ---
+void debug_server_log_sio_write(uint32_t address, uint32_t value, int size);
+// The button word a pad poll reports: the given one unless an injected
+// input-route schedule substitutes it.
+uint16_t debug_server_update_poll(int port, uint16_t buttons);
+void card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, int32_t slot);
+void card_read_summary_record(int32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,
+                              int32_t data_index, const uint8_t data[128]);
+void starvation_ring_record(uint32_t kind, uint8_t byte, uint32_t aux, uint16_t ctrl,
+                            uint16_t stat, int32_t shift_flag);
+
+}  // extern "C"

@@ -1,0 +1,10 @@
+// What the serial port uses of the guest machine core and the debug server.
+#pragma once
+
+#include "core/cycles.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/irq_delivery.h"
+#include "core/memory.h"
+#include "debug/debug_server.h"
+#include "debug/sio_hooks.h"
