@@ -72,6 +72,11 @@ TEST_F(LoaderFrame, SyntaxErrorNamesTheAbsolutePath) {
   EXPECT_GT(message.size(), std::string("TOML syntax error in {file}: ").size());
 }
 
+TEST_F(LoaderFrame, FolderInPlaceOfTheFileIsAnOpenError) {
+  fs::create_directories(root_ / "game.toml");
+  EXPECT_EQ(error_of_existing(), "toml::parse: file open error -> {file}");
+}
+
 TEST_F(LoaderFrame, MissingRequiredKeyAndWrongTypeAreTheLibraryErrors) {
   // "name" missing: the library's key error, not rewrapped.
   try {
