@@ -322,6 +322,15 @@ TEST_F(GameTable, ImageThatDoesNotParseSuppliesNothing) {
   EXPECT_EQ(error_of(std::string(kMinimalGame)), "");
 }
 
+TEST_F(GameTable, TitleKeys) {
+  const GameConfig cfg = load(with_game("id = \"SLUS_905.31\"\nregion = \"NTSC-U\"\nplayers = 4294967298"));
+  EXPECT_EQ(cfg.id, "SLUS_905.31");
+  EXPECT_EQ(cfg.region, "NTSC-U");
+  EXPECT_EQ(cfg.players, 2);  // the low 32 bits
+  EXPECT_EQ(load(with_game("players = -1")).players, -1);
+  EXPECT_THROW(load(with_game("players = \"2\"")), toml::type_error);
+}
+
 TEST_F(GameTable, DiscRosterAndProgramDiscs) {
   const std::string three = "discs = [\"d1.cue\", \"/abs/d2.cue\", \"d3.chd\"]\n";
   GameConfig cfg = load(with_game(three + "program_discs = [1, 3]\ndisc_serials = [\"A\", \"\", \"C\", \"D\"]"));
