@@ -336,6 +336,10 @@ GameConfig load_game_config(const fs::path& file) {
   }
   cfg.project_root = find_project_root(cfg.config_path);
 
+  // The TOML library sizes its read buffer from the stream and fails with an
+  // allocation error on a folder; report it as the unopenable file it is.
+  if (fs::is_directory(cfg.config_path)) fail("toml::parse: file open error -> " + where);
+
   toml::value root;
   try {
     root = toml::parse(where);

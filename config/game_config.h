@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/runtime_config.h"
+#include "config/widescreen_sites.h"
 
 namespace KelvantorV4 {
 
@@ -52,6 +53,9 @@ struct GameConfig {
   std::string required_disc_fp;
   std::vector<std::string> netplay_required_disc_fps;
 
+  // Netplay local viewport ([netplay]).
+  std::vector<uint32_t> netplay_local_viewport_width_sites;
+
   bool content_negotiation = false;
 
   // Code generation ([recompiler]).
@@ -66,6 +70,9 @@ struct GameConfig {
 
   RuntimeConfig runtime;
 
+  // Widescreen sprite tagging ([widescreen]).
+  std::vector<uint32_t> ws_sprite_tag_funcs;
+
   // Code-generation lists ([data_shards], [recompiler]).
   std::vector<uint32_t> data_shard_funcs;
   std::vector<uint32_t> mod_function_entry_funcs;
@@ -74,8 +81,54 @@ struct GameConfig {
   bool load_charge_batch = false;
   std::vector<uint32_t> load_charge_batch_funcs;
 
+  // Widescreen screen-edge constants ([[widescreen.signed_x_bound]]).
+  std::vector<WidescreenSignedBoundSite> ws_signed_x_bounds;
+
+  // Culling sites ([widescreen.cull] and its sub-tables).
+  std::vector<uint32_t> cull_bias_sites;
+  std::vector<uint32_t> cull_bias_lower_sites;
+  std::vector<uint32_t> cull_range_sites;
+  std::vector<uint32_t> cull_a1_sites;
+  std::vector<uint32_t> cull_screen_x_sites;
+  std::vector<uint32_t> cull_slti_sites;
+  std::vector<uint32_t> cull_slti_lower_sites;
+  std::vector<uint32_t> cull_bltz_sites;
+  std::vector<uint32_t> cull_negsub_sites;
+  std::vector<uint32_t> cull_vxrange_sites;
+  std::vector<uint32_t> cull_depth_sites;
+  std::vector<uint32_t> cull_plane_nx_sites;
+  std::vector<uint32_t> cull_xclip_load_sites;
+  std::vector<uint32_t> cull_nclip_keep_sites;
+  std::vector<uint32_t> cull_nclip_exact_sites;
+  std::vector<uint32_t> cull_branch_keep_sites;
+  std::vector<WidescreenCullKeepSite> cull_keep_sites;
+  std::vector<WidescreenSxyCullSite> cull_sxy_sites;
+  std::vector<WidescreenCullScaleSite> cull_scale_sites;
+  std::vector<WidescreenAngleSite> cull_angle_sites;
+  std::vector<WidescreenAspectConeSite> aspect_cone_sites;
+  WidescreenAspectCone aspect_cone;
+  int32_t cull_guard_pixels = 0;
+  int32_t cull_activation_guard_pixels = 0;
+  std::vector<uint32_t> cull_screen_w_imms{320, 321};
+  std::vector<uint32_t> cull_screen_h_imms{224, 241};
+  bool cull_auto_screen_x = false;
+  bool cull_auto_backdrop = false;
+  std::vector<uint32_t> cull_bgez_sites;
+  std::vector<uint32_t> cull_clip_edge_x_load_sites;
+  int32_t cull_clip_edge_width = 0;  // 0 = not given
+  std::vector<WidescreenMaskedRejectSite> cull_masked_reject_sites;
+  std::vector<WidescreenPackedXSite> cull_packed_x_sites;
+
+  // Backgrounds ([widescreen.bg2d], [widescreen.backdrop]).
+  uint32_t bg2d_init_func = 0;
+  std::vector<uint32_t> backdrop_x_sites;
+  std::vector<uint32_t> backdrop_unsquash_funcs;
+
   // [video] offer_vulkan: whether Vulkan may be offered and chosen.
   bool offer_vulkan = false;
+
+  // Mod immediate sites ([mod_immediate]).
+  std::vector<ModImmediateSite> mod_immediate_sites;
 };
 
 // Reads `file` (absolute or relative to the current folder) completely or

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace Kelvantor {
 
@@ -46,15 +47,18 @@ uint32_t PS1ExeHeader::word_at(std::size_t offset) const {
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(path, ec);
+  std::ifstream in;
+  // A folder opens as a stream on some systems but has no size to read.
+  if (!folder) in.open(path, std::ios::binary | std::ios::ate);
+  if (folder || !in) {
     error = fmt::format("Failed to open file: {}", path.string());
     return std::nullopt;
   }
   const std::streamoff end = in.tellg();
   in.seekg(0, std::ios::beg);
   if (end < 0 || !in) {
-    // A folder opens but has no size.
     error = "Failed to read file";
     return std::nullopt;
   }

@@ -55,8 +55,14 @@ class ConfigProject : public ::testing::Test {
   // The message of the failing load of `text`, with the file's absolute path
   // written as {file}; "" when the file loads.
   std::string error_of(const std::string& text) {
+    write("game.toml", text);
+    return error_of_existing();
+  }
+
+  // The same for whatever lies at the project's game.toml path.
+  std::string error_of_existing() {
     try {
-      load(text);
+      KelvantorV4::load_game_config(root_ / "game.toml");
     } catch (const std::exception& e) {
       std::string message = e.what();
       const std::string file = (root_ / "game.toml").string();

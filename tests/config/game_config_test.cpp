@@ -72,6 +72,11 @@ TEST_F(LoaderFrame, SyntaxErrorNamesTheAbsolutePath) {
   EXPECT_GT(message.size(), std::string("TOML syntax error in {file}: ").size());
 }
 
+TEST_F(LoaderFrame, FolderInPlaceOfTheFileIsAnOpenError) {
+  fs::create_directories(root_ / "game.toml");
+  EXPECT_EQ(error_of_existing(), "toml::parse: file open error -> {file}");
+}
+
 TEST_F(LoaderFrame, MissingRequiredKeyAndWrongTypeAreTheLibraryErrors) {
   // "name" missing: the library's key error, not rewrapped.
   try {
@@ -315,6 +320,15 @@ TEST_F(GameTable, ImageThatDoesNotParseSuppliesNothing) {
             "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header");
   // All four keys given: the image is never opened.
   EXPECT_EQ(error_of(std::string(kMinimalGame)), "");
+}
+
+TEST_F(GameTable, TitleKeys) {
+  const GameConfig cfg = load(with_game("id = \"SLUS_905.31\"\nregion = \"NTSC-U\"\nplayers = 4294967298"));
+  EXPECT_EQ(cfg.id, "SLUS_905.31");
+  EXPECT_EQ(cfg.region, "NTSC-U");
+  EXPECT_EQ(cfg.players, 2);  // the low 32 bits
+  EXPECT_EQ(load(with_game("players = -1")).players, -1);
+  EXPECT_THROW(load(with_game("players = \"2\"")), toml::type_error);
 }
 
 TEST_F(GameTable, DiscRosterAndProgramDiscs) {

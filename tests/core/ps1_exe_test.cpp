@@ -72,6 +72,10 @@ TEST(PS1Exe, FileSizeLimitsAndOpenFailures) {
   EXPECT_FALSE(PS1ExeParser::parse_file(dir / "missing.exe", error));
   EXPECT_EQ(error, "Failed to open file: " + (dir / "missing.exe").string());
 
+  // A folder is no image; it must not be read as one of unknown size.
+  EXPECT_FALSE(PS1ExeParser::parse_file(dir, error));
+  EXPECT_EQ(error, "Failed to open file: " + dir.string());
+
   auto small = Image{.size = 4}.bytes();
   small.pop_back();
   EXPECT_FALSE(PS1ExeParser::parse_file(write("small.exe", small), error));

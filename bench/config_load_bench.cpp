@@ -1,0 +1,57 @@
+// Loading a game.toml that lists a few thousand code sites and patches (one
+// site per line, as titles write them), and hashing the result.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "config/config_hash.h"
+#include "config/game_config.h"
+
+int main() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kv_config_bench_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / ".gitignore") << "\n";
+  {
+    std::ofstream out(dir / "game.toml");
+    out << "[game]\nname = \"Bench\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+           "text_size = \"0x100000\"\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    for (const char* key : {"mod_instruction_sites", "mod_function_entry_funcs", "hot_funcs"}) {
+      out << key << " = [";
+      for (int i = 0; i < 1000; ++i) out << "\n  \"0x" << std::hex << (0x80010000 + 4 * i) << std::dec << "\",";
+      out << "\n]\n";
+    }
+    for (int i = 0; i < 1000; ++i) {
+      out << "[[recompiler.patch]]\nid = \"p" << i << "\"\naddress = \"0x" << std::hex << (0x80020000 + 4 * i)
+          << "\"\nexpected = \"0x27BDFFE8\"\nreplacement = \"0x00000000\"\n" << std::dec;
+    }
+    out << "[runtime]\noverlay_native_block = [";
+    for (int i = 0; i < 1000; ++i) out << "\n  \"0x" << std::hex << (0x80100000 + 4 * i) << std::dec << "\",";
+    out << "\n]\n";
+  }
+  constexpr int kRuns = 20;
+  double best_ms = 1e9;
+  uint32_t hash = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(dir / "game.toml");
+    hash = KelvantorV4::overlay_codegen_config_hash(cfg);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms < best_ms) best_ms = ms;
+  }
+  double parse_ms = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const toml::value root = toml::parse((dir / "game.toml").string());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms < parse_ms) parse_ms = ms;
+  }
+  std::printf("  of which the TOML parse alone: %.2f ms\n", parse_ms);
+  std::printf("game.toml with 5000 site entries: load + hash %.2f ms (best of %d; target under 100 ms), hash %08x\n",
+              best_ms, kRuns, hash);
+  fs::remove_all(dir);
+  return 0;
+}
