@@ -46,6 +46,7 @@ uint32_t s_ct_handler_first_frame = 0;
 namespace {
 
 jmp_buf g_scheduler_jmpbuf;
+int32_t s_entry_exec_phase = 0;
 uint8_t s_hle_sched_default = 0;
 int s_hle_sched_switch = -1;  // unset until first query
 
@@ -217,8 +218,13 @@ void psx_scheduler_escape(uint32_t code, uint32_t tcb, uint32_t pc) {
 void psx_scheduler_run(CPUState *cpu) {
   g_in_scheduler_run = 1;
   g_sched_escape.code = 0;
+  // The execution phase of the frames an escape skips is put back as well.
+  s_entry_exec_phase = g_exec_phase;
   int jumped = setjmp(g_scheduler_jmpbuf);
-  if (jumped) reset_after_escape();
+  if (jumped) {
+    reset_after_escape();
+    g_exec_phase = s_entry_exec_phase;
+  }
 
   for (;;) {
     uint32_t code = g_sched_escape.code;
