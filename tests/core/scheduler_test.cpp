@@ -315,8 +315,8 @@ TEST_F(SchedulerTest, ContextSaveAndLoadRoundTrip) {
   other.write_word = psx_write_word;
   EXPECT_EQ(psx_restore_context_from_tcb(&other, g_k.tcb(0)), 0x80012340u);
   for (int i = 1; i < 32; ++i) {
-    if (i == 26) EXPECT_EQ(other.gpr[26], 0x80012340u);
-    else EXPECT_EQ(other.gpr[i], cpu.gpr[i]) << i;
+    uint32_t want = i == 26 ? 0x80012340u : cpu.gpr[i];
+    EXPECT_EQ(other.gpr[i], want) << i;
   }
   EXPECT_EQ(other.hi, 0x77u);
   EXPECT_EQ(other.lo, 0x88u);
