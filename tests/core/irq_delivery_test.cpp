@@ -6,6 +6,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
+#include "core/traps.h"
 #include "guest_entry_fixture.h"
 
 namespace core_test {
@@ -384,6 +385,130 @@ INSTANTIATE_TEST_SUITE_P(SafePoint, IrqScenarioTest,
                                            Scenario{"immediate_switch_without_defer", run_immediate_switch},
                                            Scenario{"restore_inside_handler", run_restore_in_handler}),
                          [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// ---- Nested delivery and the nesting gate ----
+
+int g_nested_level;
+int g_max_level;
+uint32_t g_outcome_at_depth2;
+void handler_reenables(CPUState *cpu) {
+  ++g_nested_level;
+  if (g_nested_level > g_max_level) g_max_level = g_nested_level;
+  record_entry(cpu);
+  if (g_nested_level == 1) {
+    // The kernel re-enables interrupts while another line is pending.
+    i_stat = 1u << 2;
+    cpu->cop0[12] |= 1;
+    psx_check_interrupts_at(cpu, kHandler + 0x40);
+  } else {
+    // At depth 2 nothing more is delivered.
+    i_stat |= 1u << 3;
+    cpu->cop0[12] |= 1;
+    psx_check_interrupts_at(cpu, kHandler + 0x80);
+    g_outcome_at_depth2 = psx_irq_last_outcome();
+    i_stat = 0;
+  }
+  --g_nested_level;
+  guest_rfe_return(cpu);
+}
+
+TEST_F(IrqDeliveryTest, NestedDeliveryKeepsEachLevelsEscapePoint) {
+  test_bios_set(kHandler, handler_reenables);
+  g_nested_level = g_max_level = 0;
+  i_mask = 0xFF;
+  i_stat = 1;
+  EscapeBookkeeping before = capture_escape_bookkeeping();
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(diff_escape_bookkeeping(before, capture_escape_bookkeeping()), "");
+  EXPECT_EQ(g_max_level, 2);
+  EXPECT_EQ(g_log.calls, 2);
+  EXPECT_EQ(g_outcome_at_depth2, static_cast<uint32_t>(PSX_IRQ_OUTCOME_NESTED));
+  EXPECT_EQ(exception_reentry_blocks, 1u);
+  EXPECT_EQ(psx_exception_nest_depth(), 0);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  expect_registers_restored(false, false);
+  EXPECT_EQ(cpu.cop0[12], 0x401u);
+}
+
+TEST_F(IrqDeliveryTest, DeliveryNeededGates) {
+  struct Case {
+    const char *name;
+    uint32_t istat, imask, sr;
+    uint64_t cooldown;
+    int frozen;
+    int want;
+  } cases[] = {
+      {"deliverable", 1, 1, 0x401, 0, 0, 1},   {"nothing pending", 2, 1, 0x401, 0, 0, 0},
+      {"IEc clear", 1, 1, 0x400, 0, 0, 0},     {"IM2 clear", 1, 1, 0x001, 0, 0, 0},
+      {"cooling down", 1, 1, 0x401, 500, 0, 0}, {"time frozen", 1, 1, 0x401, 0, 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    i_stat = c.istat;
+    i_mask = c.imask;
+    cpu.cop0[12] = c.sr;
+    post_exception_cooldown_until = c.cooldown ? psx_get_cycle_count() + c.cooldown : 0;
+    g_psx_guest_time_frozen = c.frozen;
+    EXPECT_EQ(psx_interrupt_delivery_needed(&cpu), c.want);
+    g_psx_guest_time_frozen = 0;
+  }
+  uint64_t diag[6];
+  psx_interrupt_delivery_diag(diag);
+  EXPECT_EQ(diag[1], 1u);  // need irq
+  EXPECT_EQ(diag[2], 1u);  // nothing pending
+  EXPECT_EQ(diag[3], 2u);  // SR
+  EXPECT_EQ(diag[4], 1u);  // cooldown
+}
+
+TEST_F(IrqDeliveryTest, FrozenGuestTimeSkipsTheCheck) {
+  i_stat = 1;
+  g_psx_guest_time_frozen = 1;
+  psx_check_interrupts_at(&cpu, kResume);
+  g_psx_guest_time_frozen = 0;
+  EXPECT_EQ(g_log.calls, 0);
+  uint64_t path[6];
+  psx_interrupt_check_path_diag(path);
+  EXPECT_EQ(path[0], 0u);
+}
+
+// ---- ChangeThread inside a handler ----
+
+void handler_change_thread(CPUState *cpu) {
+  record_entry(cpu);
+  i_stat = 0;
+  cpu->gpr[4] = 3;
+  cpu->gpr[5] = g_kernel.tcb(1);
+  cpu->pc = kHandler + 0x30;  // the SYSCALL in the handler
+  psx_syscall(cpu, 0);
+  ADD_FAILURE() << "the thread change leaves the handler";
+  cpu->pc = 0;
+}
+
+TEST_F(IrqDeliveryTest, ChangeThreadInHandlerSwitchesAtOnce) {
+  setup_two_threads(cpu);
+  test_bios_set(kHandler, handler_change_thread);
+  EscapeBookkeeping before = capture_escape_bookkeeping();
+  psx_scheduler_run(&cpu);
+  EXPECT_EQ(diff_escape_bookkeeping(before, capture_escape_bookkeeping()), "");
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_after_first_check, 0) << "no deferral after a ChangeThread";
+  EXPECT_EQ(g_thread_b_runs, 1);
+  uint32_t stats[6];
+  psx_changethread_in_handler_stats(stats);
+  EXPECT_EQ(stats[0], 1u);
+  EXPECT_EQ(stats[3], kThreadA + 0x10) << "first EPC";
+  EXPECT_EQ(stats[4], g_kernel.tcb(1));
+  EXPECT_EQ(psx_read_word(g_kernel.tcb(0) + 0x88), kHandler + 0x34) << "A resumes after the SYSCALL";
+  EXPECT_EQ(psx_read_word(g_kernel.tcb(0) + 16), 1u) << "the call returns 1 when A resumes";
+  EXPECT_EQ(psx_read_word(g_kernel.tcb(0) + 0x98) & 0x7Cu, 0x20u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+}
 
 }  // namespace
 }  // namespace core_test
