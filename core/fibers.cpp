@@ -83,12 +83,12 @@ PsxFiber *psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void *arg) {
 
 void psx_fiber_switch(PsxFiber *to) {
   if (!to || to == s_current) return;
-  PsxFiber *from = s_current;
+  // A thread that never became a fiber is converted first, so that its
+  // context is kept and can be switched back to.
+  PsxFiber *from = s_current ? s_current : psx_fiber_convert_thread();
+  if (!from) return;
   s_current = to;
-  if (from)
-    swapcontext(&from->ctx, &to->ctx);
-  else
-    setcontext(&to->ctx);
+  swapcontext(&from->ctx, &to->ctx);
 }
 
 void psx_fiber_destroy(PsxFiber *fiber) {

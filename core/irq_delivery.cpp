@@ -874,6 +874,7 @@ void interrupts_resync_after_restore(void) {
   g_cosim_dirty_pump_site = 0;
   g_ls_suppress_record = 0;
   s_last_full_check_istat = i_stat;
+  interrupts_take_sio_progress_marks();
   gpu_vblank_clear_deferred_present();
 }
 
@@ -898,6 +899,7 @@ void psx_irq_delivery_reset(void) {
   s_last_outcome = 0xFFFF;
   s_last_full_check_istat = 0;
   s_handler_cpu = nullptr;
+  g_psx_dispatch_depth = 0;
   g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
   exception_entries_total = exception_reentry_blocks = g_psx_bail_anomaly = 0;
   g_exc_cycles_total = g_exc_exits_total = 0;

@@ -74,6 +74,21 @@ TEST_F(TrapsTest, CriticalSectionAsGuestException) {
   EXPECT_EQ(cpu.pc, 0xBFC00180u);
 }
 
+TEST_F(TrapsTest, GuestExceptionModelRefusesANestedEntry) {
+  set_env("PSX_SYSCALL_MODEL", "guest-exception");
+  cpu.gpr[4] = 9;
+  cpu.pc = 0x80010040u;
+  in_exception = 1;
+  EXPECT_EXIT(psx_syscall(&cpu, 0), ::testing::ExitedWithCode(1),
+              "Guest syscall exception model: nested synchronous IRQ entry unsupported at 80010040");
+  in_exception = 0;
+  EXPECT_EQ(psx_guest_syscalls_active(), 1);
+  cpu.cop0[12] = 0x401;
+  EXPECT_EQ(psx_syscall(&cpu, 0), 1u);
+  EXPECT_EQ(cpu.pc, 0x80000080u) << "outside a handler every SYSCALL enters the guest vector";
+  EXPECT_EQ(cpu.cop0[14], 0x80010040u);
+}
+
 void syscall_seven(CPUState *c) {
   c->gpr[4] = 7;
   c->pc = 0x80010044u;
