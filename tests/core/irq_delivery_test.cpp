@@ -2,6 +2,7 @@
 // restore, cooldowns, the deferred thread switch and the handler escapes.
 #include <cstdlib>
 
+#include "core/fibers.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -508,6 +509,128 @@ TEST_F(IrqDeliveryTest, ChangeThreadInHandlerSwitchesAtOnce) {
   EXPECT_EQ(psx_read_word(g_kernel.tcb(0) + 16), 1u) << "the call returns 1 when A resumes";
   EXPECT_EQ(psx_read_word(g_kernel.tcb(0) + 0x98) & 0x7Cu, 0x20u);
   EXPECT_EQ(psx_get_in_exception(), 0);
+}
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// ---- An escape raised on a fiber that did not enter the handler ----
+
+PsxFiber *g_handler_fiber;
+int g_escape_back_in_owner;
+void escape_from_other_fiber(void *) {
+  psx_exception_longjmp();  // hands the escape to the owner and switches there
+  ADD_FAILURE() << "the escape never comes back to this fiber";
+  for (;;) psx_fiber_switch(g_handler_fiber);
+}
+
+void handler_on_owner_fiber(CPUState *cpu) {
+  record_entry(cpu);
+  i_stat = 0;
+  g_handler_fiber = psx_fiber_current();
+  PsxFiber *other = psx_fiber_create(0, escape_from_other_fiber, nullptr);
+  psx_fiber_switch(other);
+  // Back on the owner with the escape owed: complete it here.
+  g_escape_back_in_owner = static_cast<int>(g_pending_exception_longjmp);
+  cpu->pc = cpu->cop0[14];
+  psx_exception_complete_owed_escape();
+  ADD_FAILURE() << "the owed escape leaves the handler";
+}
+
+TEST_F(IrqDeliveryTest, EscapeRaisedOnAnotherFiberIsCompletedByTheOwner) {
+  psx_fiber_convert_thread();
+  test_bios_set(kHandler, handler_on_owner_fiber);
+  g_escape_back_in_owner = 0;
+  i_stat = 1;
+  EscapeBookkeeping before = capture_escape_bookkeeping();
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(diff_escape_bookkeeping(before, capture_escape_bookkeeping()), "");
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_escape_back_in_owner, 1);
+  EXPECT_EQ(g_pending_exception_longjmp, 0u);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(psx_fiber_current(), g_handler_fiber);
+}
+
+// ---- Diagnostics, restore resync and the snapshot-safe test ----
+
+TEST_F(IrqDeliveryTest, LastVblankContextIsLogged) {
+  i_stat = 1;
+  psx_check_interrupts_at(&cpu, kResume);
+  ::testing::internal::CaptureStderr();
+  interrupts_log_last_vblank_irqctx("load");
+  interrupts_log_last_vblank_irqctx(nullptr);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("kelvantor: rb irqctx load vb seq=0 cyc=", 0), 0u) << err;
+  EXPECT_NE(err.find("restored=1 same_thr=1 reason=1 exit_pc=80010010 epc=80010010 v0_exit=bad00002 "
+                     "v0_saved=00001002"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kelvantor: rb irqctx ? vb"), std::string::npos) << err;
+}
+
+TEST_F(IrqDeliveryTest, ResyncAfterRestoreClearsDeliveryState) {
+  i_stat = 1 << 2;
+  i_mask = 1 << 2;
+  psx_check_interrupts_at(&cpu, kResume);  // leaves a cooldown and latches
+  ASSERT_EQ(psx_interrupt_cooldown_active(), 1);
+  g_dirty_safe_resume_pc = 0x80010000u;
+  g_cosim_dirty_pump_site = 3;
+  g_rfe_escape_pending = 1;
+  psx_irq_arm_compiled_resume_pc(0x80011000u);
+  interrupts_resync_after_restore();
+  EXPECT_EQ(psx_interrupt_cooldown_active(), 0);
+  EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u);
+  EXPECT_EQ(psx_last_irq_check_pc(), 0u);
+  EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);
+  EXPECT_EQ(g_dirty_safe_resume_pc, 0u);
+  EXPECT_EQ(g_cosim_dirty_pump_site, 0u);
+  EXPECT_EQ(g_rfe_escape_pending, 0u);
+  uint64_t checks, cooldown, entries, blocks;
+  uint32_t dispatches, in_exc;
+  psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &entries, &blocks);
+  EXPECT_EQ(checks, 0u);
+  EXPECT_EQ(cooldown, 0u);
+  EXPECT_EQ(entries, 1u) << "the entry count is history, not state";
+  psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST_F(IrqDeliveryTest, SnapshotSafeResumeContext) {
+  struct Case {
+    const char *name;
+    uint32_t site, safe_pc, pc, host_calls;
+    int32_t depth;
+    int want;
+  } cases[] = {
+      {"no pump site", 0, 0, 0x80010000u, 0, 0, 1},
+      {"host call in progress", 0, 0, 0x80010000u, 1, 0, 0},
+      {"pump site at its PC", 1, 0x80010000u, 0xA0010000u, 0, 1, 1},
+      {"pump site elsewhere", 1, 0x80010000u, 0x80010004u, 0, 1, 0},
+      {"site 5 is not safe", 5, 0x80010000u, 0x80010000u, 0, 0, 0},
+      {"nested dispatch", 2, 0x80010000u, 0x80010000u, 0, 2, 0},
+      {"unaligned", 2, 0x80010002u, 0x80010002u, 0, 0, 0},
+      {"unknown site", 7, 0x80010000u, 0x80010000u, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_cosim_dirty_pump_site = c.site;
+    g_dirty_safe_resume_pc = c.safe_pc;
+    g_psx_dispatch_depth = c.depth;
+    psx_snapshot_host_call_restore(c.host_calls);
+    EXPECT_EQ(psx_irq_resume_context_snapshot_safe_at(c.pc), c.want);
+  }
+  psx_snapshot_host_call_reset();
+  psx_snapshot_host_call_end();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 0u) << "never below 0";
+  psx_snapshot_host_call_begin();
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 1u);
+  g_cosim_dirty_pump_site = 0;
+  g_dirty_safe_resume_pc = 0;
+  g_psx_dispatch_depth = 0;
+  psx_snapshot_host_call_reset();
 }
 
 }  // namespace
