@@ -29,7 +29,7 @@ PsxFiber *s_main_fiber = nullptr;
 PsxHostThread s_host_threads[PSX_HOST_THREAD_MAX] = {};
 
 // makecontext passes int arguments: the fiber pointer travels in two halves.
-void fiber_trampoline_split(unsigned int lo, unsigned int hi) {
+void psx_fiber_trampoline(unsigned int lo, unsigned int hi) {
   uintptr_t p = (static_cast<uintptr_t>(hi) << 32) | static_cast<uintptr_t>(lo);
   PsxFiber *f = reinterpret_cast<PsxFiber *>(p);
   f->entry(f->arg);
@@ -76,7 +76,7 @@ PsxFiber *psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void *arg) {
   f->ctx.uc_stack.ss_size = stack_bytes;
   f->ctx.uc_link = nullptr;
   uintptr_t p = reinterpret_cast<uintptr_t>(f);
-  makecontext(&f->ctx, reinterpret_cast<void (*)()>(fiber_trampoline_split), 2,
+  makecontext(&f->ctx, reinterpret_cast<void (*)()>(psx_fiber_trampoline), 2,
               static_cast<unsigned int>(p & 0xFFFFFFFFu), static_cast<unsigned int>(p >> 32));
   return f;
 }

@@ -59,7 +59,9 @@ void GuestEntryTest::TearDown() {
   for (const std::string &name : env_set_) unsetenv(name.c_str());
   forget_switches();
   psx_fatal_halt_set_hook(old_hook_);
+  std::remove("psx_crash.txt");
   if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "could not return to " << old_cwd_;
+  rmdir(work_dir_.c_str());
   CoreTest::TearDown();
 }
 
