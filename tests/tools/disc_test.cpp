@@ -126,8 +126,8 @@ const uint8_t* find_record(const DataTrack& t, uint32_t dir_lba, uint32_t dir_si
 TEST(DiscMaker, ImageFilesHaveThePromisedSizesAndTheCueNamesThem) {
   const auto d = description("mkdisc_set");
   ASSERT_FALSE(d.is_discarded());
-  ASSERT_EQ(d["files"].size(), 3u);
-  ASSERT_EQ(d["tracks"].size(), 3u);
+  ASSERT_EQ(d["files"].size(), 4u);
+  ASSERT_EQ(d["tracks"].size(), 4u);
   uint64_t stored = 0;
   for (const auto& f : d["files"]) {
     const auto bytes = read_file(disc_dir("mkdisc_set") + f["path"].get<std::string>());
@@ -135,9 +135,11 @@ TEST(DiscMaker, ImageFilesHaveThePromisedSizesAndTheCueNamesThem) {
     EXPECT_EQ(f["sector_size"].get<int>(), 2352);
     stored += f["sectors"].get<uint64_t>();
   }
-  // Audio 1: 40 sectors plus 150 of INDEX 00 stored in its file; audio 2: 30.
+  // Audio 1: 40 sectors plus 150 of INDEX 00 stored in its file; audio 2: 30;
+  // audio 3: a short PCM file padded to one sector.
   EXPECT_EQ(d["files"][1]["sectors"].get<int>(), 190);
   EXPECT_EQ(d["files"][2]["sectors"].get<int>(), 30);
+  EXPECT_EQ(d["files"][3]["sectors"].get<int>(), 1);
   // Inserted gaps are not stored: 150 PREGAP + 75 POSTGAP sectors.
   EXPECT_EQ(d["total_sectors"].get<uint64_t>(), stored + 150 + 75);
 
@@ -275,6 +277,15 @@ TEST(DiscMaker, AudioTracksHoldTheGeneratedPcm) {
     const auto want = kelvantor::test::ramp_sector(ramp["seed"].get<uint32_t>(), s);
     ASSERT_EQ(0, std::memcmp(a.data() + size_t(s) * 2352, want.data(), 2352)) << "sector " << s;
   }
+  const auto& pcm = d["tracks"][3];
+  ASSERT_EQ(pcm["source"], "pcm");
+  const auto given = read_file(std::string(KELVANTOR_SOURCE_DIR) + "/tests/tools/disc_note.txt");
+  const auto c = read_file(disc_dir("mkdisc_set") + d["files"][3]["path"].get<std::string>());
+  ASSERT_EQ(c.size(), 2352u);
+  ASSERT_FALSE(given.empty());
+  EXPECT_EQ(0, std::memcmp(c.data(), given.data(), given.size())) << "the given PCM unchanged";
+  for (size_t i = given.size(); i < c.size(); ++i) ASSERT_EQ(c[i], 0) << "padding at " << i;
+
   const auto& tone = d["tracks"][2];
   ASSERT_EQ(tone["source"], "tone");
   const auto b = read_file(disc_dir("mkdisc_set") + d["files"][2]["path"].get<std::string>());
