@@ -1,9 +1,26 @@
-// Mod runtime, least form until the runtime is built: no plugin ever opens a
-// host-output scope.
 #include "mods/mod_runtime.h"
 
+// --- Disc view of the committed mod plan ---
+// No mod plan can be committed yet, so the disc is always the disc as stored.
+
+uint32_t mod_runtime_disc_extent_start() { return 0; }
+
+uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
+
+int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, size_t) { return 0; }
+
+void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, size_t) {}
+
+int mod_runtime_cdda_track_count() { return 0; }
+
+uint32_t mod_runtime_cdda_track_start(int) { return 0; }
+
+int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
+
+// --- Queries of the guest machine core ---
 extern "C" {
 
+// No plugin can open a host-output scope while no mod plan is committed.
 int psx_mod_host_output_scope(void) { return 0; }
 
 }  // extern "C"

@@ -1,6 +1,32 @@
-// Mod runtime: the queries the guest machine core makes.
+// The mod runtime as the rest of the runtime sees it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+// --- Disc view of the committed mod plan (read by the disc access layer) ---
+// Without a committed mod plan every query answers "nothing": no extent, no
+// CD-DA table, no patches.
+
+// First LBA of the plan's appended data extent; 0 when it appends none.
+uint32_t mod_runtime_disc_extent_start();
+// max(n, the LBA just past the last appended extent) with an extent, else n.
+uint32_t mod_runtime_disc_sector_count(uint32_t n);
+// 1 when lba lies in an appended extent and the sector (2048 cooked bytes, or
+// 2352 raw with a built header) was written to dst; else 0.
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, size_t dst_size);
+// Applies the plan's changes for that sector in place.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* sector, size_t length);
+// 0 without a CD-DA track table; else the number of its audio entries + 1.
+int mod_runtime_cdda_track_count();
+// i = 0: the CD-DA view's sector count; i = 1: 0; i >= 2: the start of audio
+// entry i - 2; 0 out of range or without a table.
+uint32_t mod_runtime_cdda_track_start(int i);
+// 0: no table, too small or no entry holds lba; 1: 2352 bytes copied from
+// memory; 2: read the disc at *source_lba instead.
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, size_t dst_size, uint32_t* source_lba);
+
+// --- Queries of the guest machine core ---
 extern "C" {
 
 // Non-zero while the caller runs inside a plugin host-output scope.
