@@ -13,40 +13,17 @@
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 
-// Guest-core services this file uses. Declared weak while the interrupt
-// controller and video timing are being brought up, so that the GPU links
-// (and answers as a machine whose raster clock is off) without them.
+// The 24-bit scanout code owns the crop setting. It is referenced weakly so
+// that the display info answers "no crop" in a build without that code.
 extern "C" {
-__attribute__((weak)) void psx_irq_raise(uint32_t line, uint32_t detail);
-__attribute__((weak)) int psx_video_timing_set_pal(int pal);
-__attribute__((weak)) void interrupts_raster_gp1(uint32_t word);
-__attribute__((weak)) int interrupts_raster_gpu_status(uint32_t* out);
-__attribute__((weak)) uint32_t interrupts_get_cycles_since_vblank(void);
 __attribute__((weak)) int gpu_depth24_crop_to_picture(void);
-__attribute__((weak)) extern uint32_t g_psx_vblank_cycles;
 }
 
 namespace {
 
-void apply_video_timing(int pal) {
-  if (psx_video_timing_set_pal) psx_video_timing_set_pal(pal);
-}
+void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
-void raise_vblank() {
-  if (psx_irq_raise) psx_irq_raise(0, 0);
-}
-
-void raster_gp1(uint32_t word) {
-  if (interrupts_raster_gp1) interrupts_raster_gp1(word);
-}
-
-int raster_status(uint32_t* out) { return interrupts_raster_gpu_status ? interrupts_raster_gpu_status(out) : 0; }
-
-int64_t cycles_since_vblank() {
-  return interrupts_get_cycles_since_vblank ? int64_t(interrupts_get_cycles_since_vblank()) : 0;
-}
-
-int64_t cycles_per_frame() { return &g_psx_vblank_cycles ? int64_t(g_psx_vblank_cycles) : 564480; }
+void raise_vblank() { psx_irq_raise(0, 0); }
 
 bool depth24_crop() { return gpu_depth24_crop_to_picture && gpu_depth24_crop_to_picture() != 0; }
 
@@ -254,7 +231,7 @@ void gpu_reset_state(int hard) {
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
-  raster_gp1(word);
+  interrupts_raster_gp1(word);
   if ((command & 0x3E) == 0 && source_gpu_queue_enabled) reset_queue();
   switch (command) {
     case 0x00:
@@ -342,12 +319,12 @@ uint32_t gpu_read_gpustat(void) {
     const int64_t lines = video_mode ? 314 : 263;
     const int64_t y1 = std::min<int64_t>(v_display_y1, lines), y2 = std::min<int64_t>(v_display_y2, lines);
     const int64_t visible = v_display_y1 < y2 ? y2 - y1 : 0;
-    const int64_t since = cycles_since_vblank();
-    const int64_t frame = cycles_per_frame();
+    const int64_t since = int64_t(interrupts_get_cycles_since_vblank());
+    const int64_t frame = int64_t(g_psx_vblank_cycles);
     if (lines * since < (lines - visible) * frame) s &= 0x7FFFFFFFu;
   }
   uint32_t raster = 0;
-  if (raster_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
+  if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
   if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
     const int collector = gp0_state == 2 ? 0 : gp0_state;
     const uint32_t queued = queue_length;

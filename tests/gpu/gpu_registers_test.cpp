@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 
@@ -198,6 +199,36 @@ TEST_F(GpuRegisters, SkippedRowFollowsInterlacedFieldAndDisplayStart) {
   EXPECT_EQ(gpu_raster_skipped_row(), 1);
   gpu_vblank_tick();  // the odd/even flag toggles
   EXPECT_EQ(gpu_raster_skipped_row(), 0);
+}
+
+TEST_F(GpuRegisters, VideoStandardDrivesGuestTiming) {
+  gpu_set_power_on_video_mode(1);
+  EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  gp1(0x00, 0);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u) << "a soft reset selects NTSC timing";
+  gp1(0x08, 0x08);
+  EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+  gpu_set_power_on_video_mode(0);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+}
+
+TEST_F(GpuRegisters, OddLineBitReadsZeroInVerticalBlankingOfInterlacedPictures) {
+  interrupts_init();
+  gp1(0x08, 0x24);  // NTSC 480 lines interlaced, range 16..256: 23 blank lines
+  gpu_vblank_tick();
+  struct Case {
+    uint32_t since;
+    uint32_t bit31;
+  } cases[] = {{0, 0}, {49000, 0}, {49400, 1u << 31}, {300000, 1u << 31}};
+  for (const auto& c : cases) {
+    interrupts_set_cycles_since_vblank(c.since);
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 31), c.bit31) << c.since;
+  }
+  gp1(0x08, 0x20);  // interlaced but 240 lines: the bit is the plain flag
+  interrupts_set_cycles_since_vblank(0);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), 1u << 31);
+  interrupts_init();
 }
 
 TEST_F(GpuRegisters, ThousandPollsOnlyWrapTheCounterWithoutTheHack) {
