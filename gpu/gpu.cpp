@@ -357,9 +357,9 @@ uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
 // Per-field state of a VBlank edge. No host frame callback can be registered
 // yet, so no present is ever pending.
 void gpu_vblank_tick(void) {
-  gpustat_poll_count = 0;
-  if (vertical_interlace & 1) interlace_field ^= 1;
   lcf ^= 1;
+  if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
+  gpustat_poll_count = 0;
 }
 void gpu_vblank_flush_present(void) {}
 void gpu_vblank_clear_deferred_present(void) {}

@@ -199,6 +199,11 @@ TEST_F(GpuRegisters, SkippedRowFollowsInterlacedFieldAndDisplayStart) {
   EXPECT_EQ(gpu_raster_skipped_row(), 1);
   gpu_vblank_tick();  // the odd/even flag toggles
   EXPECT_EQ(gpu_raster_skipped_row(), 0);
+  interrupts_set_cycles_since_vblank(300000);  // past the blanking lines
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13 | 1u << 31), 1u << 31) << "field is the inverse of the odd/even flag";
+  gpu_vblank_tick();
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13 | 1u << 31), 1u << 13);
+  interrupts_init();
 }
 
 TEST_F(GpuRegisters, VideoStandardDrivesGuestTiming) {
