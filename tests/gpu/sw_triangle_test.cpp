@@ -310,3 +310,59 @@ TEST_F(SwRaster, DrawingMarksEveryChangedRow) {
 }
 
 }  // namespace
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+TEST_F(SwRaster, HighResolutionTexturesSpreadEachTexelOverABlock) {
+  clear_vram();
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) px(768 + u, v) = uint16_t(1 + u + 16 * v);
+  sw_renderer_set_scale(2);
+  int w = 0, h = 0;
+  const uint16_t* hr = sw_hires_surface(&w, &h);
+  ASSERT_NE(hr, nullptr);
+  const uint16_t page = 12 | (2 << 7);
+  sw_draw_textured_triangle(100, 100, 0, 0, 116, 100, 16, 0, 100, 116, 0, 16, 0, 0, page);
+  sw_draw_textured_triangle(116, 100, 16, 0, 116, 116, 16, 16, 100, 116, 0, 16, 0, 0, page);
+  int same = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint16_t hp = hr[(200 + y) * w + 200 + x];
+      ASSERT_NE(hp, 0) << x << "," << y;
+      same += hp == px(100 + x / 2, 100 + y / 2);
+    }
+  EXPECT_GE(same, 32 * 32 * 9 / 10);
+  // Drawing the copy never marks rows beyond those VRAM itself changed.
+  EXPECT_EQ(px(99, 100), 0);
+}
+
+size_t mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * size_t(sysconf(_SC_PAGESIZE));
+}
+
+// In a child process: an address-space limit makes the surface allocation
+// fail; exits 0 when the renderer stayed at scale 1 without a surface.
+[[noreturn]] void scale_up_without_memory() {
+  rlimit rl;
+  rl.rlim_cur = rl.rlim_max = mapped_bytes() + (8u << 20);
+  setrlimit(RLIMIT_AS, &rl);
+  sw_renderer_set_scale(4);  // 16 MiB do not fit
+  const bool ok = sw_renderer_scale() == 1 && sw_hires_surface(nullptr, nullptr) == nullptr;
+  sw_renderer_set_scale(4);
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(SwRaster, FailedHighResolutionAllocationStaysAtScaleOneAndSaysSo) {
+  EXPECT_EXIT(scale_up_without_memory(), ::testing::ExitedWithCode(0),
+              "kelvantor: high-resolution surface of 4096x2048 could not be allocated");
+}
+
+}  // namespace
