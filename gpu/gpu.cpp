@@ -27,10 +27,6 @@ void raise_vblank() { psx_irq_raise(0, 0); }
 
 bool depth24_crop() { return gpu_depth24_crop_to_picture && gpu_depth24_crop_to_picture() != 0; }
 
-}  // namespace
-
-namespace {
-
 uint16_t vram[kVramWidth * kVramHeight];
 
 // Register file.
