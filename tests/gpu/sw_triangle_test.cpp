@@ -366,3 +366,59 @@ TEST_F(SwRaster, FailedHighResolutionAllocationStaysAtScaleOneAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random triangles of every kind with coordinates far outside VRAM, at every
+// scale: nothing changes outside the draw area, on VRAM or on the
+// high-resolution copy.
+TEST_F(SwRaster, NothingIsWrittenOutsideTheDrawAreaAtAnyScale) {
+  std::mt19937 rng(7);
+  for (int scale = 1; scale <= 4; ++scale) {
+    sw_renderer_set_scale(scale);
+    for (int round = 0; round < 40; ++round) {
+      const int l = int(rng() % 1024), t = int(rng() % 512);
+      const int r = std::min(1023, l + int(rng() % 300)), b = std::min(511, t + int(rng() % 200));
+      sw_set_draw_area(l, t, r, b);
+      clear_vram(0x4321);
+      int w = 0, h = 0;
+      const uint16_t* hr = sw_hires_surface(&w, &h);
+      std::vector<uint16_t> hr_before;
+      if (hr) hr_before.assign(hr, hr + size_t(w) * size_t(h));
+      auto c = [&rng] { return int(rng() % 2400) - 700; };
+      for (int k = 0; k < 6; ++k) {
+        const int x0 = c(), y0 = c() / 2, x1 = c(), y1 = c() / 2, x2 = c(), y2 = c() / 2;
+        switch (k % 4) {
+          case 0:
+            sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, 0x7FFF);
+            break;
+          case 1:
+            sw_draw_gouraud_triangle(x0, y0, 1, x1, y1, 2, x2, y2, 3);
+            break;
+          case 2:
+            sw_draw_textured_triangle(x0, y0, 0, 0, x1, y1, 255, 0, x2, y2, 0, 255, 0, 0, 0x100);
+            break;
+          default:
+            sw_draw_shaded_textured_triangle(x0, y0, 0, 0, 0xFFFFFF, x1, y1, 255, 0, 0x808080, x2, y2, 0, 255, 0, 0, 0,
+                                             0x100, 0);
+            break;
+        }
+      }
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 1024; ++x)
+          if (x < l || x > r || y < t || y > b) {
+            ASSERT_EQ(px(x, y), 0x4321) << x << "," << y << " scale " << scale;
+          }
+      if (!hr) continue;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool inside = x >= l * scale && x < (r + 1) * scale && y >= t * scale && y < (b + 1) * scale;
+          if (!inside) {
+            ASSERT_EQ(hr[size_t(y) * w + x], hr_before[size_t(y) * w + x]) << x << "," << y;
+          }
+        }
+    }
+  }
+}
+
+}  // namespace
