@@ -197,7 +197,8 @@ void start_command(uint32_t word) {
       capacity = 2 * (word & 0xFFFF);
       break;
     case 2:
-      capacity = (word & 1) ? 128 : 64;
+      // 64 table bytes (32 halfwords) for luma, twice that with chroma
+      capacity = (word & 1) ? 64 : 32;
       break;
     case 3:
       capacity = 64;
