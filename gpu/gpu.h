@@ -55,3 +55,18 @@ uint16_t* gpu_get_vram_ptr(void);
 uint32_t gpu_get_vram_bytes(void);
 
 }  // extern "C"
+
+extern "C" {
+void gpu_get_display_info(GpuDisplayInfo* out);
+void gpu_get_crtc_debug(int* x1, int* x2, int* y1, int* y2, int* hres1, int* hres2);
+// Six ints: left, top, right, bottom, offset x, offset y.
+void gpu_get_draw_area(int* out6);
+// Row parity the rasterizer skips while an interlaced 480-line picture draws
+// one field, else -1.
+int gpu_raster_skipped_row(void);
+void gpu_observer_video_state(uint32_t* out5);
+uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
+// Recent distinct display-start X values, oldest first; returns the count.
+int gpu_display_start_list(int32_t out[4]);
+uint32_t gpu_pollhack_fire_count(void);
+}

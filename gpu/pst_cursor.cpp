@@ -38,8 +38,8 @@ int pst_w_bytes(PstCursor* c, const void* source, size_t length) {
 }
 
 int pst_r_u8(PstCursor* c, uint8_t* out) {
-  if (!c || !c->position || c->position == c->end) return 0;
-  if (c->end && c->position > c->end) return 0;
+  // A cursor without an end is never read from: every read is bounded.
+  if (!c || !c->position || !c->end || c->position >= c->end) return 0;
   if (out) *out = *c->position;
   ++c->position;
   return 1;

@@ -1,0 +1,63 @@
+// Software rasterizer: the "software" renderer table and the direct entry
+// points the hardware renderers and the GPU core call by name.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// State.
+void sw_renderer_init(uint16_t* vram);
+void sw_renderer_rebind_vram(uint16_t* vram);
+void sw_renderer_set_scale(int scale);
+int sw_renderer_scale(void);
+int sw_set_texture_filter(int on);
+int sw_texture_filter(void);
+void sw_set_semi_transparency(int enable, int mode);
+void sw_set_mask_bits(int set_bit, int check_bit);
+void sw_set_texture_window(uint32_t word);
+void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_precise_triangle(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void sw_set_perspective_triangle(int enable, float q0, float q1, float q2);
+uint32_t sw_perspective_triangle_count(void);
+void sw_set_faithful_authority(int on);
+int sw_faithful_authority(void);
+void sw_set_draw_area(int left, int top, int right, int bottom);
+void sw_get_draw_area(int* left, int* top, int* right, int* bottom);
+void sw_set_draw_offset(int x, int y);
+
+// The high-resolution copy of VRAM (null at scale 1) and its size.
+const uint16_t* sw_hires_surface(int* width, int* height);
+
+// Semi-transparent blend of two VRAM pixels by mode 0-3 (result bit 15 clear;
+// any other mode returns the source AND 0x7FFF).
+uint16_t blend_pixels(uint16_t dest, uint16_t src, int mode);
+
+// Texture lookup (reads the bound VRAM image).
+uint16_t texel_fetch(int u, int v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y);
+uint16_t texel_fetch_bilinear(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, float u, float v);
+void sw_tri_uv_limits(const int32_t xs[3], const int32_t ys[3], const int32_t us[3], const int32_t vs[3]);
+void sw_rect_uv_limits(int u, int v, int du, int dv);
+void sw_uv_limits(int32_t out[4]);
+
+// Triangles (coordinates include the drawing offset).
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t tpage, int raw);
+
+// Backdrop stretch settings of the widescreen surface.
+extern int32_t g_ws_bd_stretch_on;
+extern int32_t g_ws_bd_stretch_pct;
+
+}  // extern "C"
+
+// Texel ranges shared by the filter limits and the texture-dump observer.
+// Triangle: min and max of the three coordinates, narrowed by one texel on
+// the far side of an axis-aligned mapping unless `plain` (perspective), then
+// wrapped to a page. Span: the range from `first` to `second`.
+void texel_range_triangle(const int32_t xs[3], const int32_t ys[3], const int32_t a[3], bool plain, int* lo, int* hi);
+void texel_range_span(int first, int second, int* lo, int* hi);
