@@ -360,6 +360,31 @@ TEST_F(MdecPorts, BulkInputStopsAtADecodeThatProducesOutput) {
   EXPECT_EQ(status() & 0xFFFF, 2u);
 }
 
+TEST_F(MdecPorts, RandomWordStreamsNeverWedgeTheDecoder) {
+  // Garbage commands and parameters: every decode ends, its output drains,
+  // and the status always agrees with the DMA readiness.
+  uint32_t rng = 4242;
+  auto next = [&] { return rng = rng * 1664525u + 1013904223u; };
+  for (int n = 0; n < 200000; ++n) {
+    uint32_t w = next();
+    if (n % 50 == 0) w = (w & 0xFE000000u) | (w & 0x3F);  // a command with a short parameter list
+    mdec_write(kData, w);
+    const uint32_t st = status();
+    ASSERT_EQ((st >> 31) & 1, mdec_dma_read_ready() ? 0u : 1u);
+    ASSERT_EQ((st >> 30) & 1, mdec_dma_write_ready() ? 0u : 1u);
+    if (mdec_dma_read_ready()) {
+      const MdecDebugState d = state();
+      ASSERT_EQ(d.out_length % 4, 0u);
+      ASSERT_GE(d.last_result, 1u);
+      ASSERT_LE(d.last_result, 7u);
+      ASSERT_LE(d.last_stop_position, d.last_halfwords);
+      drain();
+    }
+  }
+  mdec_write(kStatus, 0x80000000u);
+  EXPECT_EQ(status(), 0x8604FFFFu);
+}
+
 TEST_F(MdecPorts, DebugMarksAndEvents) {
   mdec_debug_dma_in_start(0x100);
   mdec_debug_dma_in_end(0x100, 37);
