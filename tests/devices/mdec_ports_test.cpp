@@ -2,6 +2,7 @@
 // queries, driven the way the guest and the DMA controller drive them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "core/cycles.h"
@@ -386,6 +387,19 @@ TEST_F(MdecPorts, RandomWordStreamsNeverWedgeTheDecoder) {
 }
 
 TEST_F(MdecPorts, DebugMarksAndEvents) {
+  // the debug server reads the record as 21 words in this order
+  static_assert(sizeof(MdecDebugState) == 22 * 4);
+  static_assert(offsetof(MdecDebugState, busy) == 8 * 4);
+  static_assert(offsetof(MdecDebugState, last_status) == 12 * 4);
+  static_assert(offsetof(MdecDebugState, out_reads_past_end) == 20 * 4);
+  feed({0x38000006u, 0xFE000000u});
+  const MdecDebugState collecting = state();
+  EXPECT_EQ(collecting.command, 0x38000006u);
+  EXPECT_EQ(collecting.param_capacity, 12u);
+  EXPECT_EQ(collecting.param_count, 2u);
+  EXPECT_EQ(collecting.busy, 1u);
+  EXPECT_EQ(collecting.depth, 3u);
+  EXPECT_EQ(collecting.current_block, 4u);
   mdec_debug_dma_in_start(0x100);
   mdec_debug_dma_in_end(0x100, 37);
   mdec_debug_dma_in_end(0x200, 5);
