@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/cycles.h"
@@ -13,6 +15,13 @@
 using namespace mdec_test;
 
 namespace {
+
+using DebugField = uint32_t MdecDebugState::*;
+
+void expect_fields(const MdecDebugState& d, std::initializer_list<std::pair<DebugField, uint32_t>> want) {
+  int i = 0;
+  for (const auto& [field, value] : want) EXPECT_EQ(d.*field, value) << "field " << i++;
+}
 
 class MdecPorts : public ::testing::Test {
  protected:
@@ -127,13 +136,12 @@ TEST_F(MdecPorts, DecodeOfSixFlatBlocksAndDrain) {
   for (uint32_t w : out) ASSERT_EQ(w, 0x42104210u);
   EXPECT_EQ(status() & 0x80000000u, 0x80000000u);
   EXPECT_EQ(mdec_dma_write_ready(), 1);
-  const MdecDebugState d = state();
-  EXPECT_EQ(d.last_result, 1u);
-  EXPECT_EQ(d.blocks_produced, 1u);
-  EXPECT_EQ(d.blocks_started, 6u);
-  EXPECT_EQ(d.last_halfwords, 12u);
-  EXPECT_EQ(d.out_words_read, 128u);
-  EXPECT_EQ(d.out_reads_past_end, 0u);
+  expect_fields(state(), {{&MdecDebugState::last_result, 1},
+                          {&MdecDebugState::blocks_produced, 1},
+                          {&MdecDebugState::blocks_started, 6},
+                          {&MdecDebugState::last_halfwords, 12},
+                          {&MdecDebugState::out_words_read, 128},
+                          {&MdecDebugState::out_reads_past_end, 0}});
   // reading with nothing pending gives 0 and counts
   EXPECT_EQ(mdec_read(kData), 0u);
   EXPECT_EQ(state().out_reads_past_end, 1u);
@@ -393,13 +401,12 @@ TEST_F(MdecPorts, DebugMarksAndEvents) {
   static_assert(offsetof(MdecDebugState, last_status) == 12 * 4);
   static_assert(offsetof(MdecDebugState, out_reads_past_end) == 20 * 4);
   feed({0x38000006u, 0xFE000000u});
-  const MdecDebugState collecting = state();
-  EXPECT_EQ(collecting.command, 0x38000006u);
-  EXPECT_EQ(collecting.param_capacity, 12u);
-  EXPECT_EQ(collecting.param_count, 2u);
-  EXPECT_EQ(collecting.busy, 1u);
-  EXPECT_EQ(collecting.depth, 3u);
-  EXPECT_EQ(collecting.current_block, 4u);
+  expect_fields(state(), {{&MdecDebugState::command, 0x38000006u},
+                          {&MdecDebugState::param_capacity, 12},
+                          {&MdecDebugState::param_count, 2},
+                          {&MdecDebugState::busy, 1},
+                          {&MdecDebugState::depth, 3},
+                          {&MdecDebugState::current_block, 4}});
   mdec_debug_dma_in_start(0x100);
   mdec_debug_dma_in_end(0x100, 37);
   mdec_debug_dma_in_end(0x200, 5);
