@@ -1,43 +1,498 @@
-// MDEC movie decoder (see mdec.h). This first form only answers as an idle
-// decoder that takes no input: no command is executed yet.
+// MDEC movie decoder (see mdec.h): registers, command flow, input and output
+// buffering, DMA word ports, activity queries and the snapshot section. The
+// block arithmetic is in mdec_decode.cpp.
 #include "devices/mdec.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cycles.h"
+#include "devices/mdec_decode.h"
+#include "gpu/pst_cursor.h"
 
 uint32_t g_mdec_decode_count = 0;
 uint64_t mdec_last_color_decode_cycle = static_cast<uint64_t>(-1000);
 
-void mdec_init() {
-  g_mdec_decode_count = 0;
-  mdec_last_color_decode_cycle = static_cast<uint64_t>(-1000);
+namespace {
+
+constexpr uint64_t kNoColorDecode = static_cast<uint64_t>(-1000);
+constexpr uint32_t kInitialInputCapacity = 256;    // halfwords
+constexpr uint32_t kInitialOutputCapacity = 4096;  // bytes
+constexpr uint64_t kActivityWindow = 338688;
+constexpr uint64_t kActivitySlack = 169344;
+
+enum Depth : uint8_t { kDepth4 = 0, kDepth8 = 1, kDepth24 = 2, kDepth15 = 3 };
+
+// Registers, flags and statistics share the debug record's layout.
+struct Mdec {
+  MdecDebugState r;
+  uint16_t* input;
+  uint32_t input_capacity;
+  uint8_t* output;
+  uint32_t output_capacity;
+  uint8_t luma[64];
+  uint8_t chroma[64];
+  int16_t scale[64];
+};
+
+Mdec s_mdec{};
+
+// Grows `*buffer` (elements of `size` bytes) to hold at least `needed`
+// elements, starting at `initial` and doubling. False when memory runs out;
+// the old buffer then stays as it was.
+bool grow_buffer(void** buffer, uint32_t* capacity, uint64_t needed, uint32_t initial, size_t size) {
+  if (needed <= *capacity && *buffer) return true;
+  uint64_t cap = *capacity ? *capacity : initial;
+  while (cap < needed) cap *= 2;
+  if (cap > 0xFFFFFFFFull) return false;
+  void* p = std::realloc(*buffer, static_cast<size_t>(cap) * size);
+  if (!p) return false;
+  *buffer = p;
+  *capacity = static_cast<uint32_t>(cap);
+  return true;
 }
 
-uint32_t mdec_read(uint32_t address) { return (address & 7) == 0 ? 0 : 0x8604FFFFu; }
-void mdec_write(uint32_t, uint32_t) {}
+bool grow_input(uint64_t halfwords) {
+  void* p = s_mdec.input;
+  const bool ok = grow_buffer(&p, &s_mdec.input_capacity, halfwords ? halfwords : 1,
+                              kInitialInputCapacity, sizeof(uint16_t));
+  s_mdec.input = static_cast<uint16_t*>(p);
+  return ok;
+}
 
-int mdec_dma_write_ready() { return 0; }
-int mdec_dma_read_ready() { return 0; }
-void mdec_dma_write_word(uint32_t) {}
-uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
-uint32_t mdec_dma_read_word() { return 0; }
-uint32_t mdec_dma_read_words(uint32_t*, uint32_t) { return 0; }
+bool grow_output(uint64_t bytes) {
+  void* p = s_mdec.output;
+  const bool ok = grow_buffer(&p, &s_mdec.output_capacity, bytes ? bytes : 1,
+                              kInitialOutputCapacity, 1);
+  s_mdec.output = static_cast<uint8_t*>(p);
+  return ok;
+}
+
+bool output_pending() { return s_mdec.r.out_position < s_mdec.r.out_length; }
+
+bool params_missing() { return s_mdec.r.busy && s_mdec.r.param_count < s_mdec.r.param_capacity; }
+
+bool input_accepted() { return !output_pending() && (!s_mdec.r.busy || params_missing()); }
+
+uint32_t missing_halfwords() { return s_mdec.r.param_capacity - s_mdec.r.param_count; }
+
+void end_command() {
+  s_mdec.r.busy = 0;
+  s_mdec.r.param_capacity = 0;
+  s_mdec.r.param_count = 0;
+}
+
+// Appends one decoded unit to the output buffer; when the buffer cannot grow
+// the unit's pixels are lost but decoding goes on.
+uint8_t* output_room(uint32_t bytes) {
+  if (!grow_output(static_cast<uint64_t>(s_mdec.r.out_length) + bytes)) return nullptr;
+  uint8_t* p = s_mdec.output + s_mdec.r.out_length;
+  s_mdec.r.out_length += bytes;
+  return p;
+}
+
+void decode_macroblocks() {
+  Mdec& m = s_mdec;
+  const uint32_t o = m.r.param_count;
+  ++g_mdec_decode_count;
+  m.r.out_length = 0;
+  m.r.out_position = 0;
+  m.r.blocks_produced = 0;
+  m.r.blocks_started = 0;
+  m.r.last_result = 0;
+  m.r.last_stop_position = 0;
+  m.r.last_halfwords = o;
+
+  uint32_t pos = 0;
+  uint32_t result = 1;
+  alignas(16) int16_t coef[64];
+  alignas(16) int16_t blocks[6][64];
+  const bool colour = m.r.depth == kDepth24 || m.r.depth == kDepth15;
+  if (colour) {
+    while (pos < o && result == 1) {
+      for (int b = 0; b < 6; ++b) {
+        const uint8_t* table = b < 2 ? m.chroma : m.luma;
+        if (!mdec_decode_rle_block(coef, table, m.input, &pos, o, &m.r.blocks_started)) {
+          result = 2 + b;
+          break;
+        }
+        mdec_idct(coef, m.scale, blocks[b]);
+      }
+      if (result != 1) break;
+      if (m.r.depth == kDepth24) {
+        if (uint8_t* out = output_room(768)) mdec_pack_macroblock24(blocks, m.r.signed_output, out);
+      } else {
+        if (uint8_t* out = output_room(512))
+          mdec_pack_macroblock15(blocks, m.r.signed_output, m.r.bit15, out);
+      }
+      ++m.r.blocks_produced;
+    }
+    mdec_last_color_decode_cycle = psx_get_cycle_count();
+  } else {
+    while (pos < o) {
+      if (!mdec_decode_rle_block(coef, m.luma, m.input, &pos, o, &m.r.blocks_started)) {
+        result = 4;
+        break;
+      }
+      mdec_idct(coef, m.scale, blocks[0]);
+      if (m.r.depth == kDepth8) {
+        if (uint8_t* out = output_room(64)) mdec_pack_block8(blocks[0], m.r.signed_output, out);
+      } else {
+        if (uint8_t* out = output_room(32)) mdec_pack_block4(blocks[0], m.r.signed_output, out);
+      }
+      ++m.r.blocks_produced;
+    }
+  }
+  m.r.last_result = result;
+  m.r.last_stop_position = pos;
+}
+
+void execute_command() {
+  Mdec& m = s_mdec;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.input);
+  switch (m.r.command >> 29) {
+    case 1:
+      decode_macroblocks();
+      break;
+    case 2:
+      // Halfwords in memory order are the table bytes (little-endian host).
+      std::memcpy(m.luma, bytes, 64);
+      std::memcpy(m.chroma, (m.r.command & 1) ? bytes + 64 : bytes, 64);
+      break;
+    case 3:
+      for (int i = 0; i < 64; ++i)
+        m.scale[(i % 8) * 8 + i / 8] = static_cast<int16_t>(static_cast<int16_t>(m.input[i]) >> 3);
+      break;
+    default:
+      break;
+  }
+}
+
+void append_param(uint16_t halfword) { s_mdec.input[s_mdec.r.param_count++] = halfword; }
+
+// Takes the parameter halves of one word; executes the command once complete.
+void take_param_word(uint32_t word) {
+  append_param(static_cast<uint16_t>(word));
+  if (params_missing()) append_param(static_cast<uint16_t>(word >> 16));
+  if (s_mdec.r.param_count >= s_mdec.r.param_capacity) {
+    execute_command();
+    end_command();
+  }
+}
+
+void start_command(uint32_t word) {
+  Mdec& m = s_mdec;
+  m.r.command = word;
+  m.r.bit15 = (word >> 25) & 1;
+  m.r.signed_output = (word >> 26) & 1;
+  m.r.depth = (word >> 27) & 3;
+  m.r.current_block = 4;
+  m.r.param_count = 0;
+  m.r.busy = 1;
+  uint32_t capacity = 0;
+  switch (word >> 29) {
+    case 1:
+      capacity = 2 * (word & 0xFFFF);
+      break;
+    case 2:
+      // 64 table bytes (32 halfwords) for luma, twice that with chroma
+      capacity = (word & 1) ? 64 : 32;
+      break;
+    case 3:
+      capacity = 64;
+      break;
+    default:
+      break;
+  }
+  if (capacity == 0 || !grow_input(capacity)) {
+    end_command();
+    return;
+  }
+  m.r.param_capacity = capacity;
+}
+
+void write_data(uint32_t word) {
+  if (!input_accepted()) return;
+  if (params_missing())
+    take_param_word(word);
+  else
+    start_command(word);
+}
+
+uint32_t build_status() {
+  const Mdec& m = s_mdec;
+  uint32_t s = 0xFFFF;
+  if (params_missing()) s = (missing_halfwords() + 1) / 2 - 1;
+  s |= static_cast<uint32_t>(m.r.current_block & 7) << 16;
+  s |= static_cast<uint32_t>(m.r.bit15) << 23;
+  s |= static_cast<uint32_t>(m.r.signed_output) << 24;
+  s |= static_cast<uint32_t>(m.r.depth & 3) << 25;
+  const bool pending = output_pending();
+  if (pending && m.r.dma_out_enable) s |= 1u << 27;
+  if (input_accepted() && m.r.dma_in_enable) s |= 1u << 28;
+  if (m.r.busy || (pending && m.r.out_length - m.r.out_position > 128)) s |= 1u << 29;
+  if (pending || (m.r.busy && !params_missing())) s |= 1u << 30;
+  if (!pending) s |= 1u << 31;
+  return s;
+}
+
+// Everything but the buffers and the three tables.
+void reset_state() {
+  s_mdec.r = MdecDebugState{};
+  s_mdec.r.depth = kDepth15;
+  s_mdec.r.current_block = 4;
+}
+
+}  // namespace
+
+void mdec_init() {
+  reset_state();
+  mdec_last_color_decode_cycle = kNoColorDecode;
+  std::memset(s_mdec.luma, 1, sizeof s_mdec.luma);
+  std::memset(s_mdec.chroma, 1, sizeof s_mdec.chroma);
+  std::memset(s_mdec.scale, 0, sizeof s_mdec.scale);
+
+  const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
+  if (model && *model) {
+    // The cycle-timed comparison decoder is not part of this build: replaying
+    // a route against it with the standard decoder would diverge silently.
+    std::fprintf(stderr, "[mdec-source] comparison decoder not available in this build\n");
+    std::exit(2);
+  }
+
+  s_mdec.r.depth = kDepth24;
+  s_mdec.r.signed_output = 0;
+  mdec_self_test_or_halt(mdec_kernels(), s_mdec.scale);
+  s_mdec.r.depth = kDepth15;
+  s_mdec.r.signed_output = 0;
+}
+
+uint32_t mdec_read(uint32_t address) {
+  if ((address & 7) == 0) return mdec_dma_read_word();
+  s_mdec.r.last_status = build_status();
+  return s_mdec.r.last_status;
+}
+
+void mdec_write(uint32_t address, uint32_t value) {
+  if ((address & 7) == 0) {
+    write_data(value);
+    return;
+  }
+  if (value & 0x80000000u) reset_state();
+  s_mdec.r.dma_in_enable = (value >> 30) & 1;
+  s_mdec.r.dma_out_enable = (value >> 29) & 1;
+}
+
+int mdec_dma_write_ready() { return input_accepted() ? 1 : 0; }
+int mdec_dma_read_ready() { return output_pending() ? 1 : 0; }
+void mdec_dma_write_word(uint32_t word) { write_data(word); }
+
+uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
+  if (!words) return 0;
+  uint32_t taken = 0;
+  while (taken < count && input_accepted()) {
+    if (params_missing()) {
+      uint32_t run = (missing_halfwords() + 1) / 2;
+      if (run > count - taken) run = count - taken;
+      for (uint32_t i = 0; i + 1 < run; ++i) {
+        const uint32_t w = words[taken + i];
+        append_param(static_cast<uint16_t>(w));
+        append_param(static_cast<uint16_t>(w >> 16));
+      }
+      // the last word of the run may complete the command
+      take_param_word(words[taken + run - 1]);
+      taken += run;
+    } else {
+      start_command(words[taken++]);
+    }
+    if (output_pending()) break;
+  }
+  return taken;
+}
+
+uint32_t mdec_dma_read_word() {
+  Mdec& m = s_mdec;
+  ++m.r.out_words_read;
+  if (m.r.out_position >= m.r.out_length) {
+    ++m.r.out_reads_past_end;
+    return 0;
+  }
+  uint32_t word = 0;
+  for (int i = 0; i < 4 && m.r.out_position < m.r.out_length; ++i)
+    word |= static_cast<uint32_t>(m.output[m.r.out_position++]) << (8 * i);
+  if (m.r.out_position >= m.r.out_length) {
+    m.r.out_position = 0;
+    m.r.out_length = 0;
+  }
+  return word;
+}
+
+uint32_t mdec_dma_read_words(uint32_t* destination, uint32_t count) {
+  if (!destination) return 0;
+  uint32_t n = 0;
+  while (n < count && output_pending()) destination[n++] = mdec_dma_read_word();
+  return n;
+}
 
 uint32_t mdec_get_decode_count() { return g_mdec_decode_count; }
-int mdec_recently_active(uint32_t) { return 0; }
-int64_t mdec_color_age_cycles() { return -1; }
+
+int mdec_recently_active(uint32_t n) {
+  const uint64_t now = psx_get_cycle_count();
+  if (mdec_last_color_decode_cycle == kNoColorDecode || now < mdec_last_color_decode_cycle) return 0;
+  return now - mdec_last_color_decode_cycle <= static_cast<uint64_t>(n) * kActivityWindow + kActivitySlack;
+}
+
+int64_t mdec_color_age_cycles() {
+  const uint64_t now = psx_get_cycle_count();
+  if (mdec_last_color_decode_cycle == kNoColorDecode || now < mdec_last_color_decode_cycle) return -1;
+  return static_cast<int64_t>(now - mdec_last_color_decode_cycle);
+}
+
 int mdec_source_active() { return 0; }
 
 void mdec_debug_get_state(MdecDebugState* out) {
-  if (out) *out = MdecDebugState{};
+  if (out) *out = s_mdec.r;
 }
+
 uint32_t mdec_debug_get_event_total() { return 0; }
 uint32_t mdec_debug_copy_events(void*, uint32_t) { return 0; }
 void mdec_debug_clear() {}
 void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s_mdec.r.dma_words_in += words; }
 void mdec_debug_dma_out_start(uint32_t, uint32_t) {}
 void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
-uint32_t mdec_snapshot_bytes() { return 0; }
-void mdec_snapshot_write(uint8_t*) {}
-int mdec_snapshot_validate(const uint8_t*, uint32_t) { return 0; }
-int mdec_snapshot_prepare(const uint8_t*, uint32_t) { return 0; }
-int mdec_snapshot_read(const uint8_t*, uint32_t) { return 0; }
+// ---------------------------------------------------------------------------
+// Snapshot section
+
+namespace {
+
+constexpr uint32_t kSectionVersion = 2;
+constexpr uint32_t kHeaderBytes = 340;
+constexpr uint32_t kMaxParams = 0x400000;
+constexpr uint32_t kMaxOutput = 0x800000;
+constexpr uint64_t kAgeNone = ~0ull;
+
+uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
+
+uint64_t section_bytes() {
+  return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length;
+}
+
+int emit(PstCursor* c) {
+  const Mdec& m = s_mdec;
+  const uint32_t words[] = {kSectionVersion,      m.r.command,          m.r.param_capacity,
+                            m.r.last_status,        m.r.blocks_produced,  m.r.blocks_started,
+                            m.r.last_result,        m.r.last_stop_position, m.r.last_halfwords,
+                            m.r.dma_words_in,       m.r.out_words_read,   m.r.out_reads_past_end,
+                            m.r.out_position,       0,                  0};
+  for (uint32_t w : words)
+    if (!pst_w_u32(c, w)) return 0;
+  const uint32_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block,
+                            m.r.busy,  0,                 m.r.dma_in_enable, m.r.dma_out_enable};
+  for (uint32_t f : flags)
+    if (!pst_w_u8(c, f)) return 0;
+  if (!pst_w_bytes(c, m.luma, 64) || !pst_w_bytes(c, m.chroma, 64)) return 0;
+  for (int16_t v : m.scale)
+    if (!pst_w_i16(c, v)) return 0;
+  if (!pst_w_u32(c, m.r.param_count) || !pst_w_u32(c, m.r.out_length)) return 0;
+  const int64_t age = mdec_color_age_cycles();
+  if (!pst_w_u64(c, age < 0 ? kAgeNone : static_cast<uint64_t>(age))) return 0;
+  for (uint32_t i = 0; i < m.r.param_count; ++i)
+    if (!pst_w_u16(c, m.input[i])) return 0;
+  return pst_w_bytes(c, m.output, m.r.out_length);
+}
+
+struct SectionShape {
+  uint32_t version;
+  uint32_t capacity;
+  uint32_t out_position;
+  uint32_t params;
+  uint32_t out_length;
+};
+
+bool check_section(const uint8_t* s, uint32_t length, SectionShape* shape) {
+  if (!s || length < kHeaderBytes) return false;
+  SectionShape sh{rd32(s), rd32(s + 8), rd32(s + 48), rd32(s + 324), rd32(s + 328)};
+  if (sh.version != 1 && sh.version != 2) return false;
+  if (sh.params > kMaxParams || sh.capacity > kMaxParams) return false;
+  // a command never holds more parameters than it asked for
+  if (sh.params > sh.capacity) return false;
+  // a command still collecting must be missing something, or it could never end
+  if (s[64] && sh.params >= sh.capacity) return false;
+  if (sh.out_length > kMaxOutput || sh.out_length < sh.out_position) return false;
+  if (kHeaderBytes + 2ull * sh.params + sh.out_length > length) return false;
+  if (shape) *shape = sh;
+  return true;
+}
+
+}  // namespace
+
+uint32_t mdec_snapshot_bytes() {
+  const uint64_t n = section_bytes();
+  return n > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(n);
+}
+
+void mdec_snapshot_write(uint8_t* buffer) {
+  if (!buffer) return;
+  const uint32_t n = mdec_snapshot_bytes();
+  if (n == 0) return;
+  PstCursor c = pst_buffer_cursor(buffer, n);
+  emit(&c);
+}
+
+int mdec_snapshot_validate(const uint8_t* section, uint32_t length) {
+  return check_section(section, length, nullptr) ? 1 : 0;
+}
+
+int mdec_snapshot_prepare(const uint8_t* section, uint32_t length) {
+  SectionShape sh;
+  if (!check_section(section, length, &sh)) return 0;
+  const uint32_t want_in = sh.capacity > sh.params ? sh.capacity : sh.params;
+  if (!grow_input(want_in)) return 0;
+  if (!grow_output(sh.out_length)) return 0;
+  return 1;
+}
+
+int mdec_snapshot_read(const uint8_t* s, uint32_t length) {
+  SectionShape sh;
+  if (!check_section(s, length, &sh) || !mdec_snapshot_prepare(s, length)) return 0;
+  Mdec& m = s_mdec;
+  const uint8_t* p = s + kHeaderBytes;
+  for (uint32_t i = 0; i < sh.params; ++i) m.input[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
+  if (sh.out_length) std::memcpy(m.output, p + 2ull * sh.params, sh.out_length);
+
+  m.r.command = rd32(s + 4);
+  m.r.param_capacity = sh.capacity;
+  m.r.last_status = rd32(s + 12);
+  m.r.blocks_produced = rd32(s + 16);
+  m.r.blocks_started = rd32(s + 20);
+  m.r.last_result = rd32(s + 24);
+  m.r.last_stop_position = rd32(s + 28);
+  m.r.last_halfwords = rd32(s + 32);
+  m.r.dma_words_in = rd32(s + 36);
+  m.r.out_words_read = rd32(s + 40);
+  m.r.out_reads_past_end = rd32(s + 44);
+  m.r.out_position = sh.out_position;
+  m.r.bit15 = s[60] & 1;
+  m.r.signed_output = s[61] & 1;
+  m.r.depth = s[62] & 3;
+  m.r.current_block = s[63] & 7;
+  m.r.busy = s[64] ? 1 : 0;
+  m.r.reserved = 0;
+  m.r.dma_in_enable = s[66] & 1;
+  m.r.dma_out_enable = s[67] & 1;
+  std::memcpy(m.luma, s + 68, 64);
+  std::memcpy(m.chroma, s + 132, 64);
+  for (int i = 0; i < 64; ++i) m.scale[i] = static_cast<int16_t>(s[196 + 2 * i] | s[197 + 2 * i] << 8);
+  m.r.param_count = sh.params;
+  m.r.out_length = sh.out_length;
+
+  const uint64_t age = rd64(s + 332);
+  const uint64_t now = psx_get_cycle_count();
+  const bool none = age == kAgeNone || age > now || (sh.version == 1 && age == 1000);
+  mdec_last_color_decode_cycle = none ? kNoColorDecode : now - age;
+  return 1;
+}
