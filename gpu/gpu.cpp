@@ -10,14 +10,9 @@
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
 #include "core/interrupts.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
-
-// The 24-bit scanout code owns the crop setting. It is referenced weakly so
-// that the display info answers "no crop" in a build without that code.
-extern "C" {
-__attribute__((weak)) int gpu_depth24_crop_to_picture(void);
-}
 
 namespace {
 
@@ -25,7 +20,6 @@ void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
 void raise_vblank() { psx_irq_raise(0, 0); }
 
-bool depth24_crop() { return gpu_depth24_crop_to_picture && gpu_depth24_crop_to_picture() != 0; }
 
 uint16_t vram[kVramWidth * kVramHeight];
 
@@ -76,9 +70,6 @@ int32_t source_gpu_config = 0;
 // Recent display starts (distinct X values, oldest first).
 int32_t ws_fb_base[4] = {0, 0, 0, 0};
 int32_t ws_fb_n = 0;
-
-// Last non-zero display height set through GP1(07).
-int32_t s_last_display_height = 0;
 
 // Poll hack switch, read once.
 int32_t s_pollhack = -1;
@@ -222,6 +213,7 @@ void gpu_reset_state(int hard) {
   v_display_y2 = 256;
   gpuread_latch = gpuread_data_last = 0;
   gpustat_poll_count = 0;
+  gpu_depth24_reset();
   gr_display_mode_changed();
 }
 
@@ -260,7 +252,6 @@ void gpu_write_gp1(uint32_t word) {
       const int32_t y2 = int32_t((word >> 10) & 0x3FF);
       v_display_y1 = y1;
       v_display_y2 = y2;
-      if (y2 > y1) s_last_display_height = y2 - y1;
       break;
     }
     case 0x08:
@@ -268,6 +259,7 @@ void gpu_write_gp1(uint32_t word) {
       vres = int32_t((word >> 2) & 1);
       video_mode = int32_t((word >> 3) & 1);
       apply_video_timing(video_mode);
+      if (int32_t((word >> 4) & 1) != (display_depth & 1)) gpu_depth24_on_depth_change();
       display_depth = int32_t((word >> 4) & 1);
       vertical_interlace = int32_t((word >> 5) & 1);
       if (!vertical_interlace) interlace_field = 0;
@@ -423,7 +415,7 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   } else {
     const int height = origin >= screen ? 0 : std::min(screen - std::min(origin, screen), visible);
     out->height = height;
-    if (depth24_crop() && height != 0) {
+    if (gpu_depth24_crop_to_picture() && height != 0) {
       out->screen_height = height;
       out->screen_origin_y = 0;
     } else {

@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display24.h"
 
 namespace {
 
@@ -120,6 +121,41 @@ TEST_F(GpuRegisters, VerticalRangeWithInvertedEndsIsStored) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   EXPECT_EQ(info.height, 240) << "an inverted range shows the default 240 lines";
+
+  // A reset clears the 24-bit scanout state.
+  uint32_t words[3];
+  gpu_depth24_on_display_height(200, 1);
+  gpu_depth24_snapshot_words(words);
+  EXPECT_EQ(words[2], 200u);
+  gp1(0x00, 0);
+  gpu_depth24_snapshot_words(words);
+  EXPECT_EQ(words[2], 0u);
+}
+
+TEST_F(GpuRegisters, TwentyFourBitCropSettingShapesTheScreen) {
+  gp1(0x08, 0x19);  // PAL 24-bit
+  gp1(0x07, 40 | (300u << 10));
+  GpuDisplayInfo d;
+  gpu_set_depth24_crop_to_picture(1);
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.height, 260);
+  EXPECT_EQ(d.screen_height, 260);
+  EXPECT_EQ(d.screen_origin_y, 0);
+  gpu_set_depth24_crop_to_picture(0);
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.screen_height, 288);
+  EXPECT_EQ(d.screen_origin_y, 20);
+}
+
+TEST_F(GpuRegisters, DepthChangeDropsTheUploaded24BitSpan) {
+  gp1(0x08, 0x11);
+  gpu_depth24_on_upload(0, 0, 480, 240, 1);
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 320);
+  gp1(0x08, 0x11);  // the same depth keeps the span
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 320);
+  gp1(0x08, 0x01);
+  gp1(0x08, 0x11);
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 0);
 }
 
 // GP1 words for the display-info cases: hres code, x1, x2, y1, y2, PAL, 480.
