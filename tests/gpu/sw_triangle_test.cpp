@@ -314,7 +314,10 @@ TEST_F(SwRaster, DrawingMarksEveryChangedRow) {
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -349,20 +352,34 @@ size_t mapped_bytes() {
 }
 
 // In a child process: an address-space limit makes the surface allocation
-// fail; exits 0 when the renderer stayed at scale 1 without a surface.
+// fail. Exits 0 when the renderer stayed at scale 1 without a surface and the
+// log line appeared exactly once over two attempts.
 [[noreturn]] void scale_up_without_memory() {
+  char path[] = "/tmp/kv_sw_alloc_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) _exit(3);
+  dup2(fd, 2);
   rlimit rl;
   rl.rlim_cur = rl.rlim_max = mapped_bytes() + (8u << 20);
   setrlimit(RLIMIT_AS, &rl);
   sw_renderer_set_scale(4);  // 16 MiB do not fit
-  const bool ok = sw_renderer_scale() == 1 && sw_hires_surface(nullptr, nullptr) == nullptr;
+  bool ok = sw_renderer_scale() == 1 && sw_hires_surface(nullptr, nullptr) == nullptr;
   sw_renderer_set_scale(4);
+  ok = ok && sw_renderer_scale() == 1;
+  fflush(stderr);
+  std::ifstream log(path);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  unlink(path);
+  const std::string line = "kelvantor: high-resolution surface of 4096x2048 could not be allocated; drawing at scale 1\n";
+  const size_t first = text.find(line);
+  ok = ok && first != std::string::npos && text.find(line, first + 1) == std::string::npos;
   _exit(ok ? 0 : 1);
 }
 
 TEST_F(SwRaster, FailedHighResolutionAllocationStaysAtScaleOneAndSaysSo) {
-  EXPECT_EXIT(scale_up_without_memory(), ::testing::ExitedWithCode(0),
-              "kelvantor: high-resolution surface of 4096x2048 could not be allocated");
+  // A fresh process, so that no memory freed by earlier tests can be reused.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(scale_up_without_memory(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
