@@ -42,6 +42,11 @@ TEST_F(SwRaster, TextureWindowRewritesCoordinates) {
 
 TEST_F(SwRaster, BilinearSamplingRules) {
   clear_vram();
+  sw_rect_uv_limits(0, 0, 256, 256);  // the whole page may be read
+  int32_t lim[4];
+  sw_uv_limits(lim);
+  ASSERT_EQ(lim[0], 0);
+  ASSERT_EQ(lim[2], 255);
   const uint16_t page = tpage(4, 0, 2);  // direct texels at column 256
   auto tex = [&](int u, int v) -> uint16_t& { return px(256 + u, v); };
   // Base transparent: transparent whatever the neighbours hold.
@@ -62,6 +67,16 @@ TEST_F(SwRaster, BilinearSamplingRules) {
   tex(41, 40) = rgb15(20, 0, 0);
   EXPECT_EQ(texel_fetch_bilinear(page, 0, 0, 41.0f, 40.5f), 0x8000 | rgb15(15, 0, 0));
   EXPECT_EQ(texel_fetch_bilinear(page, 0, 0, 41.25f, 40.5f) & 0x8000, 0);
+  // Limits keep the neighbours inside the primitive's texels: with u limited
+  // to 30..30 the right neighbour is the base itself.
+  sw_rect_uv_limits(30, 0, 0, 256);
+  EXPECT_EQ(texel_fetch_bilinear(page, 0, 0, 31.0f, 30.5f), rgb15(4, 4, 4));
+  // A texture window turns the limits off.
+  sw_set_texture_window(0x1F | (0x03 << 10) | (0x1F << 5) | (0x03 << 15));
+  tex(0x18 | 6, 0x18 | 6) = rgb15(2, 2, 2);
+  tex(0x18 | 7, 0x18 | 6) = rgb15(6, 6, 6);
+  EXPECT_EQ(texel_fetch_bilinear(page, 0, 0, 7.0f, 6.5f), rgb15(4, 4, 4));
+  sw_set_texture_window(0);
 }
 
 TEST_F(SwRaster, TexelLimitsForRectanglesAndTriangles) {
