@@ -130,7 +130,7 @@ void depth_cue_from_mac(GTEState& s, const int64_t m[3], int sh, bool lm) {
 void push_colour(GTEState& s) {
   uint32_t c[3];
   for (int n = 0; n < 3; ++n) {
-    c[n] = static_cast<uint32_t>(clamp_flag(s, s.MAC[n + 1] >> 4, 0, 255, 1u << (22 - n)));
+    c[n] = static_cast<uint32_t>(clamp_flag(s, s.MAC[n + 1] >> 4, 0, 255, 1u << (21 - n)));
   }
   s.RGB[0] = s.RGB[1];
   s.RGB[1] = s.RGB[2];
