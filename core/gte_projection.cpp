@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <numeric>
 #include <string>
@@ -610,6 +611,8 @@ double psx_projection_scale_load_config(const char* path) {
   if (!path) return 1.0;
   std::string reason;
   double scale = 1.0;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 1.0;  // no settings file: faithful
   try {
     const toml::value root = toml::parse(std::string(path));
     if (root.is_table() && root.contains("video") && root.at("video").is_table()) {
