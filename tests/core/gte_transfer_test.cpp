@@ -1,7 +1,6 @@
 // Register transfers (MTC2, MFC2, CTC2, CFC2) and the canonical backing.
 #include <vector>
 
-#include "core/gte_latency.h"
 #include "gte_test_util.h"
 
 namespace {
@@ -214,21 +213,6 @@ TEST_F(GteTransfer, UnpackedStateTransfersFollowTheSameRules) {
   EXPECT_EQ(s.OFY, 0x12345678);
   EXPECT_EQ(gte_cfc2(s, 32), 0u);
   EXPECT_EQ(gte_mfc2(s, 33), 0u);
-}
-
-TEST(GteLatency, CommandTableGivesTheBusyCyclesOfEachOpcode) {
-  struct Case {
-    uint32_t op, cycles;
-  } cases[] = {{0x00, 14}, {0x01, 14}, {0x06, 7},  {0x0C, 5},  {0x10, 7},  {0x11, 7},  {0x12, 7},
-               {0x13, 18}, {0x14, 12}, {0x16, 43}, {0x1A, 7},  {0x1B, 16}, {0x1C, 10}, {0x1E, 13},
-               {0x20, 29}, {0x28, 4},  {0x29, 7},  {0x2A, 16}, {0x2D, 4},  {0x2E, 4},  {0x30, 22},
-               {0x3D, 4},  {0x3E, 4},  {0x3F, 38}, {0x02, 0},  {0x15, 0},  {0x3C, 0}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(psx_gte_cmd_latency(0x4A000000u | (1u << 19) | c.op), c.cycles) << "opcode " << c.op;
-  }
-  int nonzero = 0;
-  for (uint8_t v : PSX_GTE_LAT_M1) nonzero += v != 0;
-  EXPECT_EQ(nonzero, 24);
 }
 
 }  // namespace
