@@ -131,6 +131,31 @@ TEST_F(GteCommand, RtpsIr3FlagUsesTheUnshiftedDepth) {
   EXPECT_NE(flag() & bit(18), 0u);
 }
 
+TEST_F(GteCommand, DepthCueSaturatesIr0BothWays) {
+  struct Case {
+    int32_t dqa, dqb;
+    int32_t mac0, ir0;
+    uint32_t flag;
+  } cases[] = {
+      {0x100, 0x100000, 0x900000, 0x900, 0},
+      {-0x100, 0, -0x800000, 0, bit(12)},
+      {0, 0x2000000, 0x2000000, 0x1000, bit(12)},
+      // 0x8000 * 0x7FFF + 0x7FFFFFFF does not fit MAC0.
+      {0x7FFF, 0x7FFFFFFF, static_cast<int32_t>(0x8000u * 0x7FFFu + 0x7FFFFFFFu), 0x1000,
+       kSummary | bit(16) | bit(12)},
+  };
+  for (const Case& c : cases) {
+    projection_setup();
+    ctrl(27, static_cast<uint32_t>(c.dqa));
+    ctrl(28, static_cast<uint32_t>(c.dqb));
+    vec(0, 100, -50, 0x200);  // q = 0x8000
+    run(cmd(0x01));
+    EXPECT_EQ(sdata(24), c.mac0) << c.dqa << " " << c.dqb;
+    EXPECT_EQ(sdata(8), c.ir0) << c.dqa << " " << c.dqb;
+    EXPECT_EQ(flag(), c.flag) << c.dqa << " " << c.dqb;
+  }
+}
+
 TEST_F(GteCommand, RtpsTreatsHAsUnsigned) {
   // CFC2 gives H sign-extended, the divider uses 0xF000: H = SZ3 gives q = 1.
   projection_setup();

@@ -436,6 +436,35 @@ TEST_F(GteProjection, ProjectivePoseScalesScreenPositions) {
   EXPECT_NE(flag() & bit(17), 0u);
 }
 
+TEST_F(GteProjection, ReplaySandboxLeavesOnlyTheCpuStateChanged) {
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_suppress(1);
+  gte_dome_probe(1, 100);
+  gte_fg_source_set(1);
+  gte_postfx_projection_enable(1);
+  ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+  EXPECT_EQ(project(400, 7, 900), xy(400, 7)) << "results are computed in full";
+  EXPECT_EQ(project(200, 7, 900), xy(200, 7));
+  gte_replay_side_effects_end();
+
+  int32_t n = -1;
+  gte_ws_get_sz_stats(nullptr, nullptr, &n, nullptr);
+  EXPECT_EQ(n, 0) << "no depth statistics";
+  uint32_t site, count, largest;
+  EXPECT_EQ(gte_dome_probe_dump(&site, &count, &largest, 1), 0) << "no dome probe";
+  GteFgSourceRecord recs[2];
+  EXPECT_EQ(gte_fg_source_lookup(xy(400, 7), recs), 0) << "no frame-generation sources";
+  GtePostfxProjection p{};
+  EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "no publication";
+
+  project(400, 7, 900);
+  gte_ws_get_sz_stats(nullptr, nullptr, &n, nullptr);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(gte_dome_probe_dump(&site, &count, &largest, 1), 1);
+  EXPECT_EQ(gte_fg_source_lookup(xy(400, 7), recs), 1);
+  EXPECT_EQ(gte_postfx_projection_read(&p), 1);
+}
+
 TEST(GteControls, NclipStatisticsAndDiagnosticStubs) {
   EXPECT_EQ(gte_nclip_exact_enabled(), 1);
   gte_nclip_exact_set_enabled(0);

@@ -176,6 +176,29 @@ TEST_F(GteTransfer, CanonicalizingAReplacedStateFixesEveryWordAndStartsANewTimel
   EXPECT_EQ(Kelvantor::GTE::gte_geometry_generation(), generation + 1);
 }
 
+TEST_F(GteTransfer, UnpackingAndPackingGivesTheCanonicalBacking) {
+  uint32_t seed = 0x12345678;
+  for (int round = 0; round < 50; ++round) {
+    for (uint32_t& w : cpu.cp2_data) w = seed = seed * 1664525u + 1013904223u;
+    for (uint32_t& w : cpu.cp2_ctrl) w = seed = seed * 1664525u + 1013904223u;
+    CPUState canonical = cpu;
+    Kelvantor::GTE::gte_cpu_canonicalize_backing(&canonical);
+    canonical.cp2_ctrl[31] &= 0x7FFFF000u;  // a state keeps only the writable FLAG bits
+    Kelvantor::GTE::GTEState s;
+    Kelvantor::GTE::gte_unpack(&cpu, s);
+    Kelvantor::GTE::gte_pack(s, &cpu);
+    for (int r = 0; r < 32; ++r) {
+      EXPECT_EQ(cpu.cp2_data[r], canonical.cp2_data[r]) << "data " << r;
+      EXPECT_EQ(cpu.cp2_ctrl[r], canonical.cp2_ctrl[r]) << "control " << r;
+    }
+    // Every transfer on the state reads what the backing transfer reads.
+    for (uint32_t r = 0; r < 32; ++r) {
+      EXPECT_EQ(Kelvantor::GTE::gte_mfc2(s, r), gte_read_data(&cpu, r)) << "data " << r;
+      EXPECT_EQ(Kelvantor::GTE::gte_cfc2(s, r), gte_read_ctrl(&cpu, r)) << "control " << r;
+    }
+  }
+}
+
 TEST_F(GteTransfer, UnpackedStateTransfersFollowTheSameRules) {
   using namespace Kelvantor::GTE;
   GTEState s{};
