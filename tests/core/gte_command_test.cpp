@@ -279,8 +279,12 @@ TEST_F(GteMvmva, AccumulatorOverflowSetsTheMacBits) {
   triple(5, 0x7FFFFFFF, static_cast<int32_t>(0x80000000u), 0);
   vec(0, 0x7FFF, 0, 0);
   run(cmd(0x12, true, false, 0, 0, 0));
-  EXPECT_EQ(flag() & (bit(30) | bit(26)), bit(30) | bit(26));
-  EXPECT_EQ(flag() & kSummary, kSummary);
+  // 0x7FFFFFFF * 0x1000 + 0x7FFF * 0x7FFF passes 2^43 - 1 and wraps to
+  // -8795019350015 in 44 bits; -2^43 - 0x8000 * 0x7FFF wraps to
+  // 8795019313152. The IR saturations follow the wrapped values.
+  expect_mac(-2147221521, 2147221512, 0);
+  expect_ir(-0x8000, 0x7FFF, 0);
+  EXPECT_EQ(flag(), kSummary | bit(30) | bit(26) | bit(24) | bit(23));
 }
 
 TEST_F(GteCommand, SquareAndOuterProduct) {
