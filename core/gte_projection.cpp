@@ -407,7 +407,7 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   int64_t x = static_cast<int64_t>(q) * s.IR[1];
   const bool native43 = gpu_ws_present_native_43() != 0;
   const bool wide = s_ws_xnum != s_ws_xden && !native43;
-  const bool far = sz3 >= static_cast<uint32_t>(s_ws_far_threshold);
+  const bool far = static_cast<int64_t>(sz3) >= s_ws_far_threshold;
   int32_t ratio_num = 1, ratio_den = 1;
   bool recorded = false;
   bool dome_applied = false;
@@ -646,6 +646,14 @@ double psx_projection_scale_load_config(const char* path) {
 
 // ---- Projection settings ----
 
+namespace {
+// A display size the ratios can hold: both sides positive and at most 65535
+// (larger values would overflow the widening products).
+bool display_size_ok(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF;
+}
+}  // namespace
+
 int gte_set_fov_scale(int32_t num, int32_t den) {
   if (num <= 0 || den <= 0) {
     s_h_scale_num = s_h_scale_den = 1;
@@ -657,7 +665,7 @@ int gte_set_fov_scale(int32_t num, int32_t den) {
 }
 
 void gte_set_display_aspect(int32_t width, int32_t height) {
-  if (width > 0 && height > 0) {
+  if (display_size_ok(width, height)) {
     const int64_t num = 4 * static_cast<int64_t>(height), den = 3 * static_cast<int64_t>(width);
     const int64_t g = std::gcd(num, den);
     s_ws_xnum = static_cast<int32_t>(num / g);
@@ -689,7 +697,7 @@ void gte_ws_get_sz_stats(int32_t* min, int32_t* max, int32_t* count, int32_t* fa
 
 void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
   s_ws_dome_on = on != 0;
-  if (width > 0 && height > 0 && 4 * static_cast<int64_t>(height) < 3 * static_cast<int64_t>(width)) {
+  if (display_size_ok(width, height) && 4 * height < 3 * width) {
     s_ws_dome_num = 3 * width;
     s_ws_dome_den = 4 * height;
   } else {

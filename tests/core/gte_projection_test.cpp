@@ -91,7 +91,8 @@ TEST(GteFovScaleFile, ReadsTheVideoSettingAndRefusesBadValues) {
 TEST_F(GteProjection, DisplayAspectWidensX) {
   struct Case {
     int32_t width, height, sx, sx_negative;
-  } cases[] = {{16, 9, 300, -300}, {4, 3, 400, -400}, {0, 9, 400, -400}, {16, -9, 400, -400},
+  } cases[] = {{16, 9, 300, -300},     {4, 3, 400, -400},           {0, 9, 400, -400},
+               {16, -9, 400, -400},    {0x7FFFFFFF, 9, 400, -400},  {1920, 1080, 300, -300},
                {9, 16, 948, -949}};  // 400 * 64 / 27; the screen shift rounds down
   for (const Case& c : cases) {
     gte_set_display_aspect(c.width, c.height);
@@ -149,6 +150,13 @@ TEST_F(GteProjection, DomeExpansionWidensFarVertices) {
   EXPECT_EQ(project_x(400, 900), 400);
   gte_ws_set_dome_expand(0, 16, 9);
   EXPECT_EQ(project_x(400, 900), 400);
+  gte_ws_set_dome_expand(1, 0x7FFFFFFF, 9);  // no usable display size
+  EXPECT_EQ(project_x(400, 900), 400);
+  gte_ws_set_dome_expand(1, 1920, 1080);
+  EXPECT_EQ(project_x(400, 900), 533);
+  gte_ws_set_far_threshold(-1);
+  EXPECT_EQ(project_x(400, 900), 533) << "a negative threshold makes every vertex far";
+  gte_ws_set_far_threshold(900);
 
   // Far suppression with dome expansion records each depth once.
   gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
