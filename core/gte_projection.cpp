@@ -409,8 +409,7 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   const bool wide = s_ws_xnum != s_ws_xden && !native43;
   const bool far = static_cast<int64_t>(sz3) >= s_ws_far_threshold;
   int32_t ratio_num = 1, ratio_den = 1;
-  bool recorded = false;
-  bool dome_applied = false;
+  bool recorded = false;  // a vertex counts once even when suppression hands it to the dome rule
   auto record = [&] {
     if (!recorded) record_depth(sz3, far);
     recorded = true;
@@ -427,7 +426,6 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
         x = x * s_ws_dome_num / s_ws_dome_den;
         ratio_num = s_ws_dome_num;
         ratio_den = s_ws_dome_den;
-        dome_applied = true;
       }
     }
   };
@@ -445,7 +443,6 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   } else {
     dome();
   }
-  (void)dome_applied;
 
   // 8. Dome probe (every vertex files under site 0).
   if (s_dome_probe_on && !sandbox && sz3 >= static_cast<uint32_t>(s_dome_probe_thr)) dome_probe_note(0, sz3);
