@@ -156,6 +156,22 @@ TEST_F(GteCommand, DepthCueSaturatesIr0BothWays) {
   }
 }
 
+TEST(GteDivision, ReciprocalDivisionOfPerspective) {
+  // Worked through the table method by hand: each of these lands exactly.
+  struct Case {
+    uint32_t h, sz3, q;
+  } cases[] = {{0x100, 0x200, 0x8000},  {0x100, 0x400, 0x4000}, {0x100, 0x100, 0x10000},
+               {0xF000, 0xF000, 0x10000}, {900, 900, 0x10000},   {800, 800, 0x10000},
+               {900, 1800, 0x8000},     {900, 3600, 0x4000},
+               // H not below twice SZ3 overflows.
+               {0x200, 0x100, 0x1FFFF},  {1, 0, 0x1FFFF},         {0, 0, 0x1FFFF}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Kelvantor::GTE::gte_unr_divide(c.h, c.sz3), c.q) << c.h << " / " << c.sz3;
+  }
+  EXPECT_EQ(Kelvantor::GTE::gte_unr_divide(0, 5), 0u);
+  EXPECT_EQ(Kelvantor::GTE::gte_unr_divide(0xFFFF, 0x8000), 0x1FFFEu) << "just below the cap";
+}
+
 TEST_F(GteCommand, RtpsTreatsHAsUnsigned) {
   // CFC2 gives H sign-extended, the divider uses 0xF000: H = SZ3 gives q = 1.
   projection_setup();
@@ -483,6 +499,9 @@ TEST_F(GteNormalColour, TripleFormsEqualThreeSingleCommands) {
 TEST_F(GteColour, GeneralPurposeInterpolation) {
   data(6, rgb(0, 0, 0, 0x77));
   data(8, 0x800);
+  data(25, 0x55);  // GPF starts from zero, whatever MAC holds
+  data(26, 0x66);
+  data(27, 0x77);
   ir(0x200, -0x100, 0x2000);
   run(cmd(0x3D));  // GPF
   expect_mac(0x100, -0x80, 0x1000);
