@@ -95,8 +95,8 @@ template <class IO> void sio_snap_emit_pads(IO& io, SioImage& s) {
     io.req16(s.pad.type_req[1]);
 }
 
-template <class IO> void sio_w_mcslot(IO& io, McExchange& m) {
-    io.u32(m.state);
+// The exchange fields after the step (and, for the working state, the port).
+template <class IO> void sio_w_mcfields(IO& io, McExchange& m) {
     io.u8(m.cmd);
     io.u16(m.sector);
     io.u8(m.sector_msb);
@@ -107,17 +107,15 @@ template <class IO> void sio_w_mcslot(IO& io, McExchange& m) {
     io.u8(m.flag);
 }
 
+template <class IO> void sio_w_mcslot(IO& io, McExchange& m) {
+    io.u32(m.state);
+    sio_w_mcfields(io, m);
+}
+
 template <class IO> void sio_snap_emit_mc(IO& io, SioImage& s) {
     io.u32(s.mc.state);
     io.u32(s.mc_slot);
-    io.u8(s.mc.cmd);
-    io.u16(s.mc.sector);
-    io.u8(s.mc.sector_msb);
-    io.u8(s.mc.sector_lsb);
-    io.bytes(s.mc.data, 128);
-    io.u32(s.mc.data_idx);
-    io.u8(s.mc.checksum);
-    io.u8(s.mc.flag);
+    sio_w_mcfields(io, s.mc);
     sio_w_mcslot(io, s.saved[0]);
     sio_w_mcslot(io, s.saved[1]);
     io.u32(s.port.active_device);

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +40,12 @@ std::vector<uint8_t> read_command(uint16_t sector) {
 
 std::vector<uint8_t> write_command(uint16_t sector, const std::vector<uint8_t>& data,
                                    uint8_t checksum) {
-    std::vector<uint8_t> cmd = {0x81, 0x57, 0x00, 0x00, static_cast<uint8_t>(sector >> 8),
-                                static_cast<uint8_t>(sector)};
-    cmd.insert(cmd.end(), data.begin(), data.end());
-    cmd.push_back(checksum);
-    cmd.insert(cmd.end(), {0x00, 0x00, 0x00});
+    std::vector<uint8_t> cmd(6 + data.size() + 4, 0x00);
+    const uint8_t head[6] = {0x81, 0x57, 0x00, 0x00, static_cast<uint8_t>(sector >> 8),
+                             static_cast<uint8_t>(sector)};
+    std::copy(head, head + 6, cmd.begin());
+    std::copy(data.begin(), data.end(), cmd.begin() + 6);
+    cmd[6 + data.size()] = checksum;
     return cmd;
 }
 

@@ -29,11 +29,17 @@ protected:
     }
 };
 
-TEST_F(SioPort, ResetValues) {
+void expect_reset_registers() {
     EXPECT_EQ(sio_read(kStat), 0x0005u);
-    EXPECT_EQ(sio_read(kData), 0xFFu);
+    EXPECT_EQ(sio_read(kMode), 0u);
     EXPECT_EQ(sio_read(kCtrl), 0u);
+    EXPECT_EQ(sio_read(kBaud), 0u);
     EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
+}
+
+TEST_F(SioPort, ResetValues) {
+    expect_reset_registers();
+    EXPECT_EQ(sio_read(kData), 0xFFu);
 }
 
 TEST_F(SioPort, AckArrivesShiftPlusAckDelayAfterStoreAndRaisesLine7Once) {
@@ -123,11 +129,7 @@ TEST_F(SioPort, PortResetClearsRegistersAndExchange) {
     sio_write(kCtrl, select_ctrl(0));
     sio_write(kData, 0x01);
     sio_write(kCtrl, 0x0040);
-    EXPECT_EQ(sio_read(kStat), 0x0005u);
-    EXPECT_EQ(sio_read(kMode), 0u);
-    EXPECT_EQ(sio_read(kCtrl), 0u);
-    EXPECT_EQ(sio_read(kBaud), 0u);
-    EXPECT_EQ(sio_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+    expect_reset_registers();
 }
 
 TEST_F(SioPort, MaskWithoutLine7HasNoDeadline) {
