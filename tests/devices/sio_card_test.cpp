@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 uint8_t xor_of(uint8_t msb, uint8_t lsb, const std::vector<uint8_t>& data) {
     uint8_t x = static_cast<uint8_t>(msb ^ lsb);
     for (uint8_t b : data) x ^= b;
@@ -49,24 +44,15 @@ std::vector<uint8_t> write_command(uint16_t sector, const std::vector<uint8_t>& 
     return cmd;
 }
 
-class CardProtocol : public ::testing::Test {
+class CardProtocol : public CardDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv_sio_card_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        memcard_set_file_ops(nullptr);
+        CardDirTest::SetUp();
         memcard_init(dir_.c_str());
         sio_init();
         ASSERT_EQ(memcard_is_present(0), 1);
         ASSERT_EQ(memcard_is_present(1), 1);
     }
-    void TearDown() override {
-        memcard_set_file_ops(nullptr);
-        memcard_init_slots(nullptr, nullptr);
-        fs::remove_all(dir_);
-    }
-    fs::path card(int n) const { return fs::path(dir_) / ("card" + std::to_string(n) + ".mcd"); }
     std::vector<uint8_t> sector_data(uint8_t seed) const {
         std::vector<uint8_t> d(128);
         for (int i = 0; i < 128; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
@@ -78,7 +64,6 @@ protected:
             if (e.path().filename().string().find(".tmp.") != std::string::npos) ++n;
         return n;
     }
-    std::string dir_;
 };
 
 TEST_F(CardProtocol, FreshCardSectorZeroReadsHeaderChecksumAndEndByte) {

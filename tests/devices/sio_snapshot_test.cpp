@@ -27,18 +27,12 @@ void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-class SioSnapshot : public ::testing::Test {
+class SioSnapshot : public CardDirTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv_sio_snap_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        CardDirTest::SetUp();
         memcard_init(dir_.c_str());
         fresh();
-    }
-    void TearDown() override {
-        memcard_init_slots(nullptr, nullptr);
-        std::filesystem::remove_all(dir_);
     }
     static void fresh() {
         sio_init();
@@ -48,7 +42,6 @@ protected:
             sio_set_pad_connected(p, 0);
         }
     }
-    std::string dir_;
 };
 
 TEST_F(SioSnapshot, LayoutWithoutModels) {

@@ -2,10 +2,17 @@
 // port the way the guest's pad and card drivers do.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "devices/memcard.h"
 #include "devices/sio.h"
 
 namespace sio_test {
@@ -56,5 +63,34 @@ inline std::vector<bool> ack_flags(const std::vector<Reply>& r) {
     for (const Reply& x : r) out.push_back(x.ack);
     return out;
 }
+
+inline std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// A fresh temporary card folder per test; the card layer is returned to
+// its defaults and unbound afterwards.
+class CardDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kv_sio_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        memcard_set_file_ops(nullptr);
+        memcard_set_extension_codec(nullptr, nullptr);
+    }
+    void TearDown() override {
+        memcard_replay_end();
+        memcard_set_extension_codec(nullptr, nullptr);
+        memcard_set_file_ops(nullptr);
+        memcard_init_slots(nullptr, nullptr);
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path card(int n) const {
+        return std::filesystem::path(dir_) / ("card" + std::to_string(n) + ".mcd");
+    }
+    std::string dir_;
+};
 
 }  // namespace sio_test
