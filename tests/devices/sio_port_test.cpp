@@ -177,6 +177,37 @@ TEST_F(SioPort, HoldPresentWhileCardMakesProgress) {
     std::filesystem::remove_all(tmpl);
 }
 
+TEST_F(SioPort, ImmediatePadPathAnswersAtOnceAndSchedulesAck) {
+    setenv("PSX_SIO_PAD_SYNC_RX", "1", 1);
+    sio_init();
+    sio_connect_pad(0);
+    sio_write(kCtrl, select_ctrl(0));
+    sio_write(kData, 0x01);  // the switch is read at the first transfer
+    unsetenv("PSX_SIO_PAD_SYNC_RX");
+    EXPECT_EQ(sio_read(kData), 0xFFu);
+    EXPECT_EQ(sio_peek_stat() & 0x0085, 0);
+    EXPECT_EQ(sio_cycles_to_irq(0xFF), 1258u);
+    sio_advance(1257);
+    EXPECT_FALSE(line7());
+    sio_advance(1);
+    EXPECT_TRUE(line7());
+    sio_write(kCtrl, select_ctrl(0) | 0x0010);
+    sio_write(kData, 0x42);
+    EXPECT_EQ(sio_read(kData), 0x41u);
+    // Without interrupt-on-ACK nothing is scheduled and TX is ready at once.
+    sio_write(kCtrl, 0x0003);
+    sio_write(kData, 0x00);
+    EXPECT_EQ(sio_read(kData), 0x5Au);
+    EXPECT_EQ(sio_peek_stat() & 0x0005, 0x0005);
+    EXPECT_EQ(sio_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+    uint32_t audit[21];
+    sio_get_card_arm_audit(audit);
+    EXPECT_EQ(audit[7 + 0], 3u);  // pad decisions
+    EXPECT_EQ(audit[7 + 1], 2u);  // interrupts armed
+    EXPECT_EQ(audit[7 + 3], 1u);  // ACK while interrupt-on-ACK was off
+    sio_init();
+}
+
 TEST(SioModels, UnknownComparisonModelStopsAtInit) {
     const struct {
         const char* var;
