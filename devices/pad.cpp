@@ -356,7 +356,11 @@ void pad_process_byte(uint8_t byte) {
             break;
         }
         case 1: command_byte(byte); break;
-        default: reply_byte(byte); break;
+        default:
+            // A restored exchange whose port no pad sits on ends here.
+            if (p.active_logical < 0 || p.active_logical > 1) end_exchange(0xFF);
+            else reply_byte(byte);
+            break;
     }
 }
 

@@ -191,6 +191,12 @@ void sio_process_byte(uint8_t byte) {
         muted = g_port.dtr_session_mute[port] != 0;
     }
     bool card_byte = false;
+    int card_before = 0;  // the card step this byte found
+    auto to_card = [&] {
+        card_byte = true;
+        card_before = g_mc.state;
+        mc_process_byte(byte);
+    };
     auto answer_nobody = [&] {
         g_port.rx_data = 0xFF;
         g_port.stat |= kStatTxReady | kStatTxDone;
@@ -207,8 +213,7 @@ void sio_process_byte(uint8_t byte) {
         g_mc_count.last_caller = g_debug_current_func_addr;
         g_mc.state = 0;
         diag_txn_begin(p);
-        card_byte = true;
-        mc_process_byte(byte);
+        to_card();
     };
     auto start_pad = [&] {
         if (g_mc.state != 0) {
@@ -224,10 +229,9 @@ void sio_process_byte(uint8_t byte) {
         pad_process_byte(byte);
     } else if (g_port.active_device == 2) {
         if (g_mc.state != 0) {
-            card_byte = true;
-            mc_process_byte(byte);
+            to_card();
         } else if (byte == 0x81) {
-            start_card(g_mc_slot);
+            start_card(port);
         } else {
             g_port.active_device = 0;
             g_port.selected_slot = port;
@@ -246,8 +250,7 @@ void sio_process_byte(uint8_t byte) {
             } else if (g_mc.state != 0 && port == g_mc_slot) {
                 g_port.active_device = 2;
                 if (!diag_txn_is_open()) diag_txn_begin(port);
-                card_byte = true;
-                mc_process_byte(byte);
+                to_card();
             } else {
                 mc_make_idle(g_mc);
                 answer_nobody();
@@ -255,7 +258,7 @@ void sio_process_byte(uint8_t byte) {
         }
     }
     diag_trace_byte(byte, g_port.rx_data, mc_before, dev_before, aborted);
-    if (card_byte) diag_txn_byte(byte, g_port.rx_data, mc_before, (g_port.stat & kStatAck) != 0);
+    if (card_byte) diag_txn_byte(byte, g_port.rx_data, card_before, (g_port.stat & kStatAck) != 0);
 }
 
 }  // namespace sio_detail

@@ -184,6 +184,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSection{"JogconCommand", 563, 16, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SioSnapshot, RestoredPadExchangeOnPortWithoutPadEndsSafely) {
+    auto s = section();
+    put32(s, 13, 2);     // pad replying
+    put32(s, 17, 5);     // on a port that does not exist
+    s[29] = 8;           // reply length
+    s[30] = 1;           // reply index
+    s[21 + 1] = 0x5A;    // reply buffer
+    put32(s, 471, 1);    // the pad owns the exchange
+    ASSERT_EQ(sio_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+    sio_write(kCtrl, select_ctrl(0));
+    const Reply r = exchange_byte(0x00);
+    EXPECT_EQ(r.byte, 0xFF);
+    EXPECT_FALSE(r.ack);
+    sio_write(kCtrl, 0);
+}
+
 TEST_F(SioSnapshot, ReplayBodyRoundTripAndOlderSize) {
     sio_connect_pad(0);
     sio_write(kMode, 0x000D);
