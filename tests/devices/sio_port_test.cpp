@@ -208,6 +208,36 @@ TEST_F(SioPort, ImmediatePadPathAnswersAtOnceAndSchedulesAck) {
     sio_init();
 }
 
+TEST(SioModels, ModeButtonIsSampledAtDeselectOrOnInput) {
+    setenv("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2", 1);
+    sio_init();
+    unsetenv("PSX_INPUT_ROUTE_MODE_MODEL");
+    sio_reset_dualshock(0);
+    sio_connect_pad(0);
+    sio_set_pad_mode_button(0, 1);
+    EXPECT_EQ(sio_get_pad_analog(0), 0);  // sampled only when the port lets go
+    exchange(0, {0x01, 0x42});
+    EXPECT_EQ(sio_get_pad_analog(0), 1);
+    exchange(0, {0x01, 0x42});  // still held: no new press
+    EXPECT_EQ(sio_get_pad_analog(0), 1);
+
+    setenv("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0", 1);
+    sio_init();
+    unsetenv("PSX_INPUT_ROUTE_MODE_MODEL");
+    sio_reset_dualshock(0);
+    sio_connect_pad(0);
+    sio_set_pad_mode_button(0, 1);
+    EXPECT_EQ(sio_get_pad_analog(0), 1);  // on input, while the port is not selected
+    sio_set_pad_mode_button(0, 0);
+    sio_write(kCtrl, select_ctrl(0));
+    sio_set_pad_mode_button(0, 1);
+    EXPECT_EQ(sio_get_pad_analog(0), 1);  // selected right now: not sampled
+    sio_write(kCtrl, 0);
+    EXPECT_EQ(sio_get_pad_analog(0), 0);  // sampled as the port lets go
+    sio_init();
+    EXPECT_EQ(sio_get_pad_mode_button(0), 0);
+}
+
 TEST(SioModels, UnknownComparisonModelStopsAtInit) {
     const struct {
         const char* var;
