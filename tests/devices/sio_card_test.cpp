@@ -156,6 +156,51 @@ TEST_F(CardProtocol, MissingCardAnswersFFWithoutAck) {
     EXPECT_EQ(ack_flags(r), (std::vector<bool>{false, false, false}));
 }
 
+// The card comparison model answers a few bytes differently and commits a
+// write two bytes later.
+class CardModel : public CardProtocol {
+protected:
+    void SetUp() override {
+        setenv("PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-1.32.1", 1);
+        CardProtocol::SetUp();
+        unsetenv("PSX_INPUT_ROUTE_CARD_MODEL");
+    }
+    void TearDown() override {
+        sio_init();
+        CardProtocol::TearDown();
+    }
+};
+
+TEST_F(CardModel, ReadRepliesAndSectorBeyondCard) {
+    auto r = exchange(0, read_command(0x0102));
+    auto bytes = reply_bytes(r);
+    EXPECT_EQ(bytes[5], 0x01);  // the LSB byte answers the MSB
+    EXPECT_EQ(bytes[139], 0x47);
+    r = exchange(0, read_command(0x0400), false);
+    bytes = reply_bytes(r);
+    EXPECT_EQ(bytes[8], 0xFF);
+    EXPECT_EQ(bytes[9], 0xFF);
+    EXPECT_FALSE(r[9].ack);
+    EXPECT_EQ(bytes[10], 0xFF);  // parked until deselect
+    EXPECT_EQ(sio_card_protocol_active(), 1);
+    sio_write(kCtrl, 0);
+    EXPECT_EQ(sio_card_protocol_active(), 0);
+}
+
+TEST_F(CardModel, WriteEchoesDataAndCommitsAfterTheChecksum) {
+    const auto data = sector_data(21);
+    const auto r = exchange(0, write_command(0x30, data, xor_of(0, 0x30, data)));
+    const auto bytes = reply_bytes(r);
+    EXPECT_EQ(bytes[7], data[0]);     // data byte 1 answers data byte 0
+    EXPECT_EQ(bytes[134], data[127]); // the checksum byte answers the last data byte
+    EXPECT_EQ(bytes.back(), 0x47);
+    const auto after = file_bytes(card(1));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), after.begin() + 0x30 * 128));
+    EXPECT_EQ(reply_bytes(exchange(0, {0x81, 0x52}))[1], 0x00);
+    const auto rejected = exchange(0, {0x81, 0x53, 0x00});
+    EXPECT_EQ(reply_bytes(rejected), (std::vector<uint8_t>{0xFF, 0x00, 0xFF}));
+}
+
 struct PublishFault {
     const char* name;
     MemcardFileOps ops;

@@ -208,6 +208,26 @@ TEST_F(SioPort, ImmediatePadPathAnswersAtOnceAndSchedulesAck) {
     sio_init();
 }
 
+TEST(SioModels, DualshockAckModelMutesSessionsNotStartedForAPad) {
+    setenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL", "nymashock-1.29.0-dualshock", 1);
+    sio_init();
+    unsetenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
+    sio_reset_dualshock(0);
+    sio_connect_pad(0);
+    // A session whose first byte is not a pad address never reaches the pad.
+    const auto muted = exchange(0, {0x42, 0x01, 0x42});
+    EXPECT_EQ(reply_bytes(muted), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(ack_flags(muted), (std::vector<bool>{false, false, false}));
+    // A fresh session answers, with the model's short timed ACK.
+    sio_write(kCtrl, select_ctrl(0));
+    sio_write(kData, 0x01);
+    sio_advance(1088);
+    EXPECT_EQ(sio_cycles_to_irq(0xFF), 64u);
+    sio_write(kCtrl, 0);
+    EXPECT_EQ(sio_peek_stat() & 0x80, 0);
+    sio_init();
+}
+
 TEST(SioModels, ModeButtonIsSampledAtDeselectOrOnInput) {
     setenv("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2", 1);
     sio_init();
