@@ -575,7 +575,7 @@ void sio_set_pad_mode_button(int port, int pressed) {
 
 int sio_get_pad_mode_button(int port) { return valid_port(port) ? g_pad.mode_button[port] : 0; }
 
-void sio_netplay_canonicalize_session_pads(void) {
+void sio_netplay_canonicalize_session_pads(int) {
     PadPorts& p = g_pad;
     g_opt.pads_swapped = 0;
     pad_protocol_idle();

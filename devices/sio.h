@@ -77,7 +77,8 @@ void sio_set_negcon_state(int port, uint16_t buttons, uint8_t twist, uint8_t i, 
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);
 void sio_set_pad_mode_button(int port, int pressed);
 int sio_get_pad_mode_button(int port);
-void sio_netplay_canonicalize_session_pads(void);
+// Both ports whatever the seat count the session passes.
+void sio_netplay_canonicalize_session_pads(int seat_count);
 
 // ---- Snapshot sections --------------------------------------------------
 uint32_t sio_snapshot_bytes(void);

@@ -292,7 +292,7 @@ TEST(PadHost, NetplayCanonicalStateIsTheSameFromAnyStart) {
     sio_set_port_device(1, 1);
     sio_set_pad_type(0, 2, 1, 2, 3, 4);
     sio_set_pad_state_slot(0, 0x1111);
-    sio_netplay_canonicalize_session_pads();
+    sio_netplay_canonicalize_session_pads(2);
     for (int p = 0; p < 2; ++p) {
         EXPECT_EQ(sio_get_pad_connected(p), 1);
         EXPECT_EQ(sio_get_port_device(p), 0);
