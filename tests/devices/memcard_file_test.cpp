@@ -2,6 +2,7 @@
 // refusals, replay substitution, rebinding and inspection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,8 +117,10 @@ TEST_F(CardFiles, OutOfRangeSectorsAreRefused) {
 
 int g_save_result = 0;
 int codec_load(int, const uint8_t*, const uint8_t*, uint32_t) { return 0; }
-int codec_save(int, const uint8_t*, uint8_t* buffer, uint32_t) {
-    if (g_save_result > 0) std::fill(buffer, buffer + g_save_result, 0xEE);
+int codec_save(int, const uint8_t*, uint8_t* buffer, uint32_t capacity) {
+    if (g_save_result > 0)
+        std::fill(buffer, buffer + std::min<uint32_t>(capacity, static_cast<uint32_t>(g_save_result)),
+                  0xEE);
     return g_save_result;
 }
 

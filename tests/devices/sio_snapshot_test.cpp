@@ -230,6 +230,44 @@ TEST_F(SioSnapshot, RestoredLegacyCountdownRaisesLine7) {
     EXPECT_EQ(sio_cycles_to_irq(0xFF), 0xFFFFFFFFu);
 }
 
+// Whatever a section that passes the checks holds, driving bytes through it
+// stays in bounds and a deselect returns the port to a working state.
+TEST_F(SioSnapshot, MutatedSectionsNeverWedgeThePort) {
+    sio_connect_pad(0);
+    sio_write(kCtrl, select_ctrl(0));
+    for (uint8_t b : {0x81, 0x52, 0x00, 0x00, 0x00, 0x07, 0, 0, 0, 0, 0, 0}) exchange_byte(b);
+    const auto base = section();
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 400; ++round) {
+        auto s = base;
+        for (int k = 0; k < 4; ++k) s[rnd() % 545] = static_cast<uint8_t>(rnd());
+        if (!sio_snapshot_read(s.data(), static_cast<uint32_t>(s.size()))) continue;
+        ++accepted;
+        for (int i = 0; i < 40; ++i) {
+            if (rnd() % 16 == 0) sio_write(kCtrl, static_cast<uint16_t>(rnd()));
+            sio_write(kData, rnd() & 0xFF);
+            sio_advance(rnd() % 3000);
+            sio_read(kStat);
+            sio_read(kData);
+        }
+        sio_write(kCtrl, 0x0040);
+        sio_write(kCtrl, 0);
+        ASSERT_EQ(sio_card_protocol_active(), 0) << round;
+        sio_connect_pad(0);
+        sio_reset_dualshock(0);
+        sio_set_pads_swapped(0);
+        ASSERT_EQ(reply_bytes(exchange(0, {0x01, 0x42, 0x00})),
+                  (std::vector<uint8_t>{0xFF, 0x41, 0x5A}))
+            << round;
+    }
+    EXPECT_GT(accepted, 50);
+}
+
 TEST(SioSnapshotModels, CardModelAcceptsOnlyTheCurrentSize) {
     setenv("PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-2.8", 1);
     sio_init();
