@@ -1,0 +1,3 @@
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+target_link_libraries(test_core PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
