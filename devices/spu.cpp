@@ -68,8 +68,6 @@ uint32_t latch_half(uint32_t& latch, bool high, uint16_t value) {
   return static_cast<uint32_t>(value) << shift;
 }
 
-bool irq_armed() { return (g_spu.regs[R_CTRL] & 0x8040) == 0x8040; }
-
 void key_on(uint32_t mask) {
   for (int n = 0; n < kHwVoices; ++n) {
     if (!(mask & (1u << n))) continue;
@@ -126,8 +124,8 @@ void release_voice(int v) {
   g_spu.voices[v].env_counter = 0;
 }
 
-void irq_check(uint32_t a, uint32_t len) {
-  if (!irq_armed() || len == 0) return;
+void irq_scan(uint32_t a, uint32_t len) {
+  if (len == 0) return;
   uint16_t target = g_spu.regs[R_IRQ_ADDR];
   for (uint32_t u = a / 8; u <= (a + len - 1) / 8; ++u) {
     if (static_cast<uint16_t>(u) != target) continue;

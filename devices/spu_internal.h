@@ -140,8 +140,12 @@ inline int16_t current_volume(uint16_t reg, const SpuSweepEnv& env) {
 uint32_t clock_cycles_pending(void);
 void clock_restore(uint32_t pending);
 
-// Interrupt check over bytes [a, a + len - 1] (spu.cpp).
-void irq_check(uint32_t a, uint32_t len);
+// Interrupt check over bytes [a, a + len - 1]: only while the interrupt is
+// armed (SPU enable and interrupt enable), the scan itself is in spu.cpp.
+void irq_scan(uint32_t a, uint32_t len);
+inline void irq_check(uint32_t a, uint32_t len) {
+  if ((g_spu.regs[R_CTRL] & 0x8040) == 0x8040) irq_scan(a, len);
+}
 // Debug event log (spu.cpp).
 void log_event(uint8_t kind, int voice, uint32_t addr);
 void reset_voice_record(int v);

@@ -37,9 +37,9 @@ uint32_t base_bytes() { return static_cast<uint32_t>(g_spu.regs[R_REV_BASE]) * 8
 
 // Halfword address of (register value R, byte offset o) in the work area.
 uint32_t rev_address(int reg, int32_t offset) {
-  const int64_t b = base_bytes();
-  const int64_t size = 0x80000 - b;
-  int64_t rel = (static_cast<int64_t>(g_spu.regs[reg]) * 8 + g_spu.rev_cur - b + offset) % size;
+  const int32_t b = static_cast<int32_t>(base_bytes());
+  const int32_t size = 0x80000 - b;
+  int32_t rel = (static_cast<int32_t>(g_spu.regs[reg]) * 8 + static_cast<int32_t>(g_spu.rev_cur) - b + offset) % size;
   if (rel < 0) rel += size;
   return static_cast<uint32_t>(b + rel) & 0x7FFFEu;
 }

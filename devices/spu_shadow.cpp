@@ -288,13 +288,17 @@ bool shadow_capture_begin(uint32_t count) {
     s_shadow_tap = static_cast<SpuShadowTapFrame*>(std::calloc(kTapFrames, sizeof(SpuShadowTapFrame)));
     if (!s_shadow_tap) return false;
   }
-  std::memset(s_shadow_tap, 0, sizeof(SpuShadowTapFrame) * std::min(count, kTapFrames));
+  (void)count;  // frames are cleared as the block reaches them
   s_shadow_tap_on = true;
   return true;
 }
 
 SpuShadowTapFrame* shadow_capture_frame(uint32_t frame) {
-  return (s_shadow_tap_on && frame < kTapFrames) ? &s_shadow_tap[frame] : nullptr;
+  if (!s_shadow_tap_on || frame >= kTapFrames) return nullptr;
+  SpuShadowTapFrame& f = s_shadow_tap[frame];
+  for (SpuShadowTapVoice& v : f.voices) v.valid = 0;
+  f.enabled = 0;
+  return &f;
 }
 
 void shadow_capture_end_frame(uint32_t frame, int16_t main_l, int16_t main_r, uint32_t enabled) {

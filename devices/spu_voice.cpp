@@ -79,13 +79,19 @@ bool voice_flag(int index, int reg_lo, int mode_bit) {
 }
 
 int32_t interpolate(const SpuVoice& v) {
-  auto s = [&v](int k) -> int32_t {
-    int idx = v.position + k;
-    return idx < 0 ? v.history[idx + 3] : v.decoded[idx];
-  };
-  int i = static_cast<int>((v.pitch_counter >> 4) & 0xFF);
-  return (s(-3) * kGauss[255 - i] + s(-2) * kGauss[511 - i] + s(-1) * kGauss[256 + i] +
-          s(0) * kGauss[i]) >> 15;
+  const int16_t* s;
+  int16_t window[4];
+  if (v.position >= 3) {
+    s = v.decoded + v.position - 3;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      const int idx = v.position - 3 + k;
+      window[k] = idx < 0 ? v.history[idx + 3] : v.decoded[idx];
+    }
+    s = window;
+  }
+  const int i = static_cast<int>((v.pitch_counter >> 4) & 0xFF);
+  return (s[0] * kGauss[255 - i] + s[1] * kGauss[511 - i] + s[2] * kGauss[256 + i] + s[3] * kGauss[i]) >> 15;
 }
 
 // Counter increment shared by the attack, sustain and sweep rates.
@@ -155,8 +161,8 @@ void mix_voices(int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3
   for (int n = 0; n < records; ++n) {
     SpuVoice& v = g_spu.voices[n];
     const uint16_t vol_l = voice_word(n, R_VOICE_VOL_L), vol_r = voice_word(n, R_VOICE_VOL_R);
-    sweep_env_step(g_spu.sweep_voice[n][0], vol_l);
-    sweep_env_step(g_spu.sweep_voice[n][1], vol_r);
+    if (vol_l & 0x8000) sweep_env_step(g_spu.sweep_voice[n][0], vol_l);
+    if (vol_r & 0x8000) sweep_env_step(g_spu.sweep_voice[n][1], vol_r);
     int32_t output = 0;
     if (voice_runs(n, v)) {
       if (v.position >= 28) decode_block(n, v);
@@ -347,7 +353,10 @@ void spu_render_block(uint32_t count, int16_t* out) {
     std::fill(out, out + 2 * count, int16_t{0});
     for (uint32_t j = 0; j < count; ++j) {
       capture_frame(0, 0, 0, 0);
-      if (capturing) shadow_capture_end_frame(j, 0, 0, 0);
+      if (capturing) {
+        shadow_capture_frame(j);
+        shadow_capture_end_frame(j, 0, 0, 0);
+      }
     }
   } else {
     const int32_t cd_vol[2] = {static_cast<int16_t>(g_spu.regs[R_CD_VOL_L]),
