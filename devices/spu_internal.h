@@ -157,6 +157,8 @@ void spu_render_block(uint32_t count, int16_t* out);
 void sweep_env_step(SpuSweepEnv& env, uint16_t reg);
 void adsr_run(int index, SpuVoice& voice);
 void decode_block(int index, SpuVoice& voice);
+// Gaussian interpolation at the voice's position and pitch-counter phase.
+int32_t interpolate(const SpuVoice& voice);
 
 // Reverb (spu_reverb.cpp): one output frame through the half-rate driver.
 void reverb_frame(int32_t send_l, int32_t send_r, int32_t& out_l, int32_t& out_r);

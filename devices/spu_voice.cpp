@@ -78,22 +78,6 @@ bool voice_flag(int index, int reg_lo, int mode_bit) {
   return (g_spu.private_modes[index - kHwVoices] >> mode_bit) & 1;
 }
 
-int32_t interpolate(const SpuVoice& v) {
-  const int16_t* s;
-  int16_t window[4];
-  if (v.position >= 3) {
-    s = v.decoded + v.position - 3;
-  } else {
-    for (int k = 0; k < 4; ++k) {
-      const int idx = v.position - 3 + k;
-      window[k] = idx < 0 ? v.history[idx + 3] : v.decoded[idx];
-    }
-    s = window;
-  }
-  const int i = static_cast<int>((v.pitch_counter >> 4) & 0xFF);
-  return (s[0] * kGauss[255 - i] + s[1] * kGauss[511 - i] + s[2] * kGauss[256 + i] + s[3] * kGauss[i]) >> 15;
-}
-
 // Counter increment shared by the attack, sustain and sweep rates.
 uint32_t rate_increment(uint32_t rate, uint32_t shift) {
   uint32_t k = rate < 48 ? 0x8000u : (0x8000u >> (shift - 11));
@@ -203,6 +187,22 @@ void mix_voices(int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3
 }
 
 }  // namespace
+
+int32_t interpolate(const SpuVoice& v) {
+  const int16_t* s;
+  int16_t window[4];
+  if (v.position >= 3) {
+    s = v.decoded + v.position - 3;
+  } else {
+    for (int k = 0; k < 4; ++k) {
+      const int idx = v.position - 3 + k;
+      window[k] = idx < 0 ? v.history[idx + 3] : v.decoded[idx];
+    }
+    s = window;
+  }
+  const int i = static_cast<int>((v.pitch_counter >> 4) & 0xFF);
+  return (s[0] * kGauss[255 - i] + s[1] * kGauss[511 - i] + s[2] * kGauss[256 + i] + s[3] * kGauss[i]) >> 15;
+}
 
 void decode_block(int index, SpuVoice& v) {
   const bool hw = index < kHwVoices;

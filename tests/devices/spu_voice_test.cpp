@@ -359,3 +359,33 @@ TEST_F(SpuVoiceTest, SquareWaveNoteDeliversOneSecondWithExpectedPeriod) {
   EXPECT_GT(info.nonzero_frames, 40000u);
   EXPECT_GT(info.peak, 1000u);
 }
+
+TEST_F(SpuVoiceTest, GaussianWeightsMatchTheConsoleTable) {
+  // An impulse of −0x8000 in one tap reads back exactly minus its weight.
+  auto weight = [](int tap, int i) {
+    spu_internal::SpuVoice v{};
+    v.position = 3;
+    v.decoded[tap] = -0x8000;
+    v.pitch_counter = static_cast<uint32_t>(i) << 4;
+    return -spu_internal::interpolate(v);
+  };
+  // tap 0 uses g[255 − i], tap 1 g[511 − i], tap 2 g[256 + i], tap 3 g[i].
+  struct Anchor {
+    int entry, value;
+  } anchors[] = {{0, -1}, {15, -1}, {16, 0}, {22, 0}, {23, 1}, {64, 39}, {128, 424}, {192, 1789},
+                 {255, 4807}, {256, 4871}, {320, 9901}, {384, 15948}, {448, 21004}, {511, 22963}};
+  for (const Anchor& a : anchors) {
+    const int got = a.entry < 256 ? weight(3, a.entry) : weight(2, a.entry - 256);
+    EXPECT_EQ(got, a.value) << "entry " << a.entry;
+  }
+  for (int i = 0; i < 256; ++i) {
+    const int sum = weight(0, i) + weight(1, i) + weight(2, i) + weight(3, i);
+    EXPECT_GE(sum, 32639) << i;
+    EXPECT_LE(sum, 32641) << i;
+  }
+  // Before the block start the taps read the previous block's last samples.
+  spu_internal::SpuVoice v{};
+  v.position = 0;
+  v.history[0] = -0x8000;
+  EXPECT_EQ(spu_internal::interpolate(v), -4807);
+}
