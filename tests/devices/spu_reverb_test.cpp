@@ -161,3 +161,34 @@ TEST_F(SpuReverbTest, ReverbAccessInTheInterruptUnitRaisesInterrupt) {
   EXPECT_EQ(ev[n - 1].kind, SPU_EVENT_IRQ);
   EXPECT_EQ(ev[n - 1].addr, 0x40180u);
 }
+
+TEST_F(SpuReverbTest, DifferentSideReflectionTakesTheOtherSidesDelay) {
+  poke(kCtrl, 0x8080);
+  poke(kRevBase, 0x8000);
+  poke(kIirVol, 0x4000);
+  poke(kWallVol, 0x4000);
+  poke(0x1E4, 0x40);  // different-side left at 0x40200
+  poke(0x1F0, 0x60);  // different-side delay left at 0x40300
+  poke(0x1F2, 0x50);  // different-side delay right at 0x40280
+  poke_ram16(0x40280, 1200);
+  poke_ram16(0x40300, -4000);
+  advance_frames(2);
+  EXPECT_EQ(ram16(0x40200), (0x4000 * ((0x4000 * 1200) >> 15)) >> 15);
+}
+
+TEST_F(SpuReverbTest, CdReachesTheReverbOnlyWithItsSendBit) {
+  for (uint16_t ctrl : {0x8081, 0x8085}) {
+    SCOPED_TRACE(testing::Message() << "control 0x" << std::hex << ctrl);
+    reset();
+    poke(kCtrl, ctrl);
+    poke(kRevBase, 0x8000);
+    poke(kInVolL, 0x7FFF);
+    poke(kIirVol, 0x7FFF);
+    poke(kSameL, 0x40);
+    poke(kCdVolL, 0x7FFF);
+    std::vector<int16_t> pcm = {8000, 0, 8000, 0};
+    spu_cd_audio_push(pcm.data(), 2);
+    advance_frames(2);
+    EXPECT_EQ(ram16(0x40200) != 0, (ctrl & 4) != 0);
+  }
+}

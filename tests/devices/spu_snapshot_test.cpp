@@ -93,6 +93,9 @@ TEST_F(SpuSnapshotTest, RestoredMidNoteRendersSampleIdentically) {
   psx_cycle_count += 300;  // between two sample boundaries
   const std::vector<uint8_t> spu = section();
   ASSERT_EQ(spu.size(), kPlain);
+  SpuGlobalState saved;
+  spu_get_global_state(&saved);
+  ASSERT_NE(saved.capture_pos, 0u);
   std::vector<uint8_t> ram(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
   std::vector<uint8_t> cd(spu_cd_snapshot_bytes());
   spu_cd_snapshot_write(cd.data());
@@ -105,6 +108,15 @@ TEST_F(SpuSnapshotTest, RestoredMidNoteRendersSampleIdentically) {
   std::memcpy(spu_get_ram_ptr(), ram.data(), ram.size());
   ASSERT_EQ(spu_cd_snapshot_read(cd.data(), cd.size()), 1);
   ASSERT_EQ(spu_snapshot_read(spu.data(), spu.size()), 1);
+  EXPECT_EQ(section(), spu);  // every field came back
+  SpuGlobalState restored;
+  spu_get_global_state(&restored);
+  EXPECT_EQ(restored.capture_pos, saved.capture_pos);
+  EXPECT_EQ(restored.reverb_cur, saved.reverb_cur);
+  EXPECT_EQ(restored.noise_lfsr, saved.noise_lfsr);
+  EXPECT_EQ(restored.endx, saved.endx);
+  EXPECT_EQ(restored.kon, saved.kon);
+  EXPECT_EQ(restored.active_mask, saved.active_mask);
   const std::vector<uint32_t> resumed = render(22050);
   ASSERT_EQ(resumed.size(), reference.size());
   size_t nonzero = 0;

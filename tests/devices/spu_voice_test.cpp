@@ -389,3 +389,73 @@ TEST_F(SpuVoiceTest, GaussianWeightsMatchTheConsoleTable) {
   v.history[0] = -0x8000;
   EXPECT_EQ(spu_internal::interpolate(v), -4807);
 }
+
+TEST_F(SpuVoiceTest, EnvelopePhasesStepByTheirRates) {
+  struct Case {
+    const char* what;
+    uint16_t lo, hi;
+    uint8_t phase;
+    int16_t start;
+    std::vector<int16_t> levels;
+    uint8_t end_phase;
+  } cases[] = {
+      {"linear sustain decrease", 0x000F, 0x4000, 2, 0x7FFF, {16383, 0, 0}, 2},
+      {"exponential sustain increase above 0x6000", 0x000F, 0x8000, 2, 0x6000, {28160, 31744, 0x7FFF}, 2},
+      {"exponential release", 0x000F, 0x0020, 3, 0x4000, {8192, 4096, 2048, 1024}, 3},
+      {"linear release", 0x000F, 0x0000, 3, 0x5000, {0x1000, 0, 0}, 3},
+      {"exponential attack above 0x6000", 0x8000, 0x0000, 0, 0x6000, {28160, 31744, 0x7FFF}, 0},
+      {"decay reaching the sustain level", 0x0007, 0x0000, 1, 0x7FFF, {16383}, 2},
+      {"decay above the sustain level", 0x0001, 0x0000, 1, 0x7FFF, {16383, 8191}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    voice_poke(0, 0x8, c.lo);
+    voice_poke(0, 0xA, c.hi);
+    spu_internal::SpuVoice v{};
+    v.env_phase = c.phase;
+    v.env_level = c.start;
+    for (int16_t want : c.levels) {
+      spu_internal::adsr_run(0, v);
+      EXPECT_EQ(v.env_level, want);
+    }
+    EXPECT_EQ(v.env_phase, c.end_phase);
+  }
+}
+
+TEST_F(SpuVoiceTest, VoicesOneAndThreeFeedTheCaptureBuffers) {
+  upload(0x2000, square_wave(0x00));
+  for (int voice : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << "voice " << voice);
+    reset();
+    upload(0x2000, square_wave(0x00));
+    poke(kCtrl, 0x8000);
+    start_voice(voice, 0x2000, 0x1000, 0x000F, 0x0000);
+    advance_frames(20);
+    SpuGlobalState g;
+    spu_get_global_state(&g);
+    const uint32_t last = (g.capture_pos - 2) & 0x3FF;
+    const int16_t expected = static_cast<int16_t>((28672 * static_cast<int16_t>(state(voice).env)) >> 15);
+    EXPECT_NE(expected, 0);
+    EXPECT_NEAR(ram16((voice == 1 ? 0x800 : 0xC00) + last), expected, expected / 4);
+    EXPECT_EQ(ram16((voice == 1 ? 0xC00 : 0x800) + last), 0);
+  }
+}
+
+TEST_F(SpuVoiceTest, ReverbEnableRoutesAVoiceIntoTheReverb) {
+  for (int eon : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "reverb enable " << eon);
+    reset();
+    upload(0x2000, square_wave(0x00));
+    poke(kCtrl, 0x8080);
+    poke(kRevBase, 0x8000);  // work area at 0x40000
+    poke(0x1FC, 0x7FFF);     // input volume left
+    poke(0x1C4, 0x7FFF);     // IIR volume
+    poke(0x1D4, 0x0040);     // same-side left at 0x40200
+    poke(kEonLo, static_cast<uint16_t>(eon << 2));
+    start_voice(2, 0x2000, 0x1000, 0x000F, 0x0000);
+    advance_frames(10);
+    bool written = false;
+    for (uint32_t a = 0x40200; a < 0x40220; a += 2) written = written || ram16(a) != 0;
+    EXPECT_EQ(written, eon == 1);
+  }
+}
