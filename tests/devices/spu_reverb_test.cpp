@@ -131,22 +131,6 @@ TEST_F(SpuReverbTest, WriteGateLeavesRamButStillProducesOutput) {
   EXPECT_EQ(ram16(0x40200), (0x4000 * ((0x4000 * 1200) >> 15)) >> 15);
 }
 
-TEST_F(SpuReverbTest, ReverbInputComesFromVoiceAndCdSends) {
-  poke(kCtrl, 0x8085);  // CD enable and CD reverb send
-  poke(kRevBase, 0x8000);
-  poke(kInVolL, 0x7FFF);
-  poke(kIirVol, 0x7FFF);
-  poke(kSameL, 0x40);
-  poke(kCdVolL, 0x7FFF);
-  std::vector<int16_t> pcm = {8000, 0, 8000, 0};
-  spu_cd_audio_push(pcm.data(), 2);
-  advance_frames(2);
-  // in = (8000·vol + 8000·vol) / 2, scaled by the input volume and the IIR.
-  const int32_t send = (0x7FFF * 8000) >> 15;
-  const int32_t in = (((send + send) >> 1) * 0x7FFF) >> 15;
-  EXPECT_EQ(ram16(0x40200), (0x7FFF * in) >> 15);
-}
-
 TEST_F(SpuReverbTest, ReverbAccessInTheInterruptUnitRaisesInterrupt) {
   poke(kIrqAddr, 0x40180 / 8);  // the left all-pass 2 sample
   comb_only_setup(0x80C0);
@@ -189,6 +173,9 @@ TEST_F(SpuReverbTest, CdReachesTheReverbOnlyWithItsSendBit) {
     std::vector<int16_t> pcm = {8000, 0, 8000, 0};
     spu_cd_audio_push(pcm.data(), 2);
     advance_frames(2);
-    EXPECT_EQ(ram16(0x40200) != 0, (ctrl & 4) != 0);
+    // in = (8000·vol + 8000·vol) / 2, scaled by the input volume and the IIR.
+    const int32_t send = (0x7FFF * 8000) >> 15;
+    const int32_t in = (((send + send) >> 1) * 0x7FFF) >> 15;
+    EXPECT_EQ(ram16(0x40200), (ctrl & 4) ? (0x7FFF * in) >> 15 : 0);
   }
 }
