@@ -43,7 +43,7 @@ std::vector<uint32_t> play_swelling(int frames) {
   poke(kMainR, 0x3FFF);
   voice_poke(0, 0x0, 0x3FFF);
   voice_poke(0, 0x2, 0x3FFF);
-  voice_poke(0, 0x4, 0x1000);
+  voice_poke(0, 0x4, 0x0C00);  // 0.75: the interpolation phase moves
   voice_poke(0, 0x6, 0x4000 / 8);
   voice_poke(0, 0x8, 0x000F);
   voice_poke(0, 0xA, 0x0000);
@@ -116,6 +116,31 @@ TEST_F(SpuShadowTest, VerifierProvesATrackingShadowAfterOneWindow) {
   EXPECT_NEAR(v.last_level_ratio, 1.0f, 1e-3f);
 }
 
+TEST_F(SpuShadowTest, CorrelationOfLevelCurves) {
+  // Anti-correlated level curves fail even at the same mean level (the
+  // swell is slow enough that no tried shift lines the curves up).
+  ShadowVerifier v;
+  shadow_verifier_init(&v);
+  for (int i = 0; i < 2 * kWindow; ++i) {
+    const float wobble = 0.005f * std::sin(2.0f * static_cast<float>(M_PI) * i / 40000.0f);
+    const float sign = (i / 25) % 2 ? 1.0f : -1.0f;
+    shadow_verifier_judge(&v, sign * (0.1f + wobble), sign * (0.1f + wobble), sign * (0.1f - wobble),
+                          sign * (0.1f - wobble));
+  }
+  EXPECT_EQ(v.proven, 0);
+  EXPECT_LT(v.last_correlation, 0.0f);
+  EXPECT_EQ(v.low_correlation, 1);
+  // A canonical level that does not move at all counts as correlated.
+  shadow_verifier_init(&v);
+  for (int i = 0; i < 2 * kWindow; ++i) {
+    const float wobble = 0.005f * std::sin(2.0f * static_cast<float>(M_PI) * i / 9000.0f);
+    const float sign = (i / 25) % 2 ? 1.0f : -1.0f;
+    shadow_verifier_judge(&v, sign * 0.1f, sign * 0.1f, sign * (0.1f + wobble), sign * (0.1f + wobble));
+  }
+  EXPECT_EQ(v.proven, 1);
+  EXPECT_EQ(v.last_correlation, 1.0f);
+}
+
 TEST_F(SpuShadowTest, SilenceIsNeverProven) {
   ShadowVerifier v;
   shadow_verifier_init(&v);
@@ -183,6 +208,26 @@ TEST_F(SpuShadowTest, ShadowTakesOverARealNoteOnceProven) {
   EXPECT_GT(differ, 1000);
   ASSERT_GT(level_canon, 0);
   EXPECT_NEAR(level_shadow / level_canon, 1.0, 0.2);
+
+  // The last block is the cubic mix of what was captured for it.
+  const SpuShadowTapFrame* tap = spu_shadow_tap_buffer();
+  const uint32_t frames = spu_shadow_tap_count();
+  ASSERT_EQ(frames, 2048u);
+  for (uint32_t i = 0; i < frames; ++i) {
+    double sum[2] = {0, 0};
+    for (const SpuShadowTapVoice& t : tap[i].voices) {
+      if (!t.valid) continue;
+      const double h = t.frac, y0 = t.y0, y1 = t.y1, y2 = t.y2, y3 = t.y3;
+      double v = y1 + h * (0.5 * y2 - 0.5 * y0 +
+                           h * ((y0 - 2.5 * y1 + 2 * y2 - 0.5 * y3) + h * (-0.5 * y0 + 1.5 * y1 - 1.5 * y2 + 0.5 * y3)));
+      v *= t.env / 32768.0;
+      sum[0] += v * t.vol_l / 16384.0;
+      sum[1] += v * t.vol_r / 16384.0;
+    }
+    const double l = sum[0] * tap[i].main_l / 16384.0 * info.gain;
+    const uint32_t frame = shadowed[shadowed.size() - frames + i];
+    ASSERT_NEAR(left(frame), l, 1.0) << i;
+  }
 }
 
 TEST_F(SpuShadowTest, FlowingCdAudioKeepsTheCanonicalMix) {

@@ -120,9 +120,23 @@ TEST_F(SpuVoiceTest, BlockDecodeCarriesHistoryAndWrapsHighAddress) {
   EXPECT_EQ(v.cur_addr, 16u);
   EXPECT_EQ(v.history[0], 11);
   EXPECT_EQ(v.history[2], 33);
-  // Loop-start flag: loop address and the voice's repeat register follow.
   EXPECT_EQ(v.loop_addr, 0u);
-  EXPECT_EQ(peek(0x0E), 0);
+
+  // Loop-start flag: the loop address and, for a hardware voice, its repeat
+  // register follow the block.
+  bytes.clear();
+  append(bytes, adpcm_block(0x0C, 0x04, kNibbles));
+  upload(0x3000, bytes);
+  v = spu_internal::SpuVoice{};
+  v.cur_addr = 0x3000;
+  spu_internal::decode_block(5, v);
+  EXPECT_EQ(v.loop_addr, 0x3000u);
+  EXPECT_EQ(peek(5 * 16 + 0x0E), 0x3000 / 8);
+  v = spu_internal::SpuVoice{};
+  v.cur_addr = 0x3000;
+  spu_internal::decode_block(24 + 5, v);  // a private voice has no register
+  EXPECT_EQ(v.loop_addr, 0x3000u);
+  EXPECT_EQ(g_spu.private_regs[5][7], 0);
 }
 
 TEST_F(SpuVoiceTest, KeyOnUsesStartRegisterWithoutBitZero) {
@@ -458,4 +472,48 @@ TEST_F(SpuVoiceTest, ReverbEnableRoutesAVoiceIntoTheReverb) {
     for (uint32_t a = 0x40200; a < 0x40220; a += 2) written = written || ram16(a) != 0;
     EXPECT_EQ(written, eon == 1);
   }
+}
+
+TEST_F(SpuVoiceTest, MixIsClampedBeforeTheMainVolume) {
+  upload(0x2000, square_wave(0x00));  // ±28672
+  poke(kCtrl, 0x8000);
+  poke(kMainL, 0x2000);  // × 0x4000
+  poke(kMainR, 0x2000);
+  voice_poke(0, 0x8, 0x00FF);  // fastest attack, then a very slow decay
+  voice_poke(1, 0x8, 0x00FF);
+  for (int v = 0; v < 2; ++v) {
+    voice_poke(v, 0x0, 0x3FFF);
+    voice_poke(v, 0x2, 0x3FFF);
+    voice_poke(v, 0x4, 0x1000);
+    voice_poke(v, 0x6, 0x2000 / 8);
+  }
+  poke(kKonLo, 0x0003);
+  advance_frames(3);
+  drain();
+  advance_frames(2);
+  const std::vector<uint32_t> out = drain();
+  ASSERT_EQ(out.size(), 2u);
+  // Two voices sum to well above 0x7FFF; the sum is clamped first.
+  EXPECT_EQ(left(out[0]), (0x7FFF * 0x4000) >> 15);
+  EXPECT_EQ(right(out[1]), (0x7FFF * 0x4000) >> 15);
+}
+
+TEST_F(SpuVoiceTest, VoiceOnlyMixGoesToItsTrace) {
+  upload(0x2000, square_wave(0x00));
+  poke(kCtrl, 0x8000);
+  poke(kMainL, 0);  // the mixed output is silent, the voices are not
+  poke(kMainR, 0);
+  start_voice(0, 0x2000, 0x1000, 0x000F, 0x0000);
+  advance_frames(100);
+  AudioTraceStats st;
+  audio_trace_get_stats(&st);
+  EXPECT_EQ(st.total[3], 100u);
+  EXPECT_GT(st.audible[3], 90u);
+  EXPECT_EQ(st.total[0], 100u);
+  EXPECT_EQ(st.nonsilent[0], 0u);
+  poke(kCtrl, 0x0000);  // disabled: tap 3 receives nothing
+  advance_frames(100);
+  audio_trace_get_stats(&st);
+  EXPECT_EQ(st.total[3], 100u);
+  EXPECT_EQ(st.total[0], 200u);
 }
