@@ -362,6 +362,12 @@ void dirty_ram_text_exact_mismatch_stats(uint64_t *count, uint32_t last[5]) {
   }
 }
 
+void dirty_ram_forget_text_image_for_tests(void) {
+  text_ref_image = nullptr;
+  text_ref_lo = 0;
+  g_text_ref_hi = 0;
+}
+
 void dirty_ram_reset_env_cache_for_tests(void) {
   s_force_interp = -1;
   s_shellwin_interp = -1;

@@ -65,7 +65,9 @@ uint64_t dirty_ram_text_native_blocked(void);
 uint32_t dirty_ram_text_foreign_pages(void);
 void dirty_ram_text_exact_mismatch_stats(uint64_t *count, uint32_t last[5]);
 
-// Test support: forget the cached PSX_FORCE_INTERP / PSX_SHELLWIN_INTERP.
+// Test support: forget the cached PSX_FORCE_INTERP / PSX_SHELLWIN_INTERP,
+// and forget a registered text image whose bytes are about to go away.
 void dirty_ram_reset_env_cache_for_tests(void);
+void dirty_ram_forget_text_image_for_tests(void);
 
 }  // extern "C"

@@ -150,6 +150,7 @@ TEST_F(Io, DeviceWritesFollowTheMapAtEveryWidth) {
 }
 
 TEST_F(Io, CoreRegistersStoreAndMergeLanes) {
+  const uint64_t openbus = g_io_openbus_reads + g_io_openbus_writes;
   for (uint32_t base : {0x1F801000u, 0x1F80103Cu, 0x1F801060u}) {
     mmio_write32(base, 0xAABBCCDDu);
     EXPECT_EQ(mmio_read32(base), 0xAABBCCDDu);
@@ -161,7 +162,7 @@ TEST_F(Io, CoreRegistersStoreAndMergeLanes) {
     EXPECT_EQ(mmio_read32(base), 0x112233DDu);
   }
   EXPECT_TRUE(fakes().calls.empty());
-  EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes, 0u);
+  EXPECT_EQ(g_io_openbus_reads + g_io_openbus_writes, openbus);
 }
 
 TEST_F(Io, InterruptStatusReadTicksTheSioOutsideRenderPasses) {
