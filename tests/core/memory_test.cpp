@@ -54,8 +54,9 @@ TEST_F(Bus, ReadsDecodeEveryRegionAtEveryWidth) {
       {"unmapped between io and bios", 0x1F804000u, 2, 0u},
       {"cache control word", 0xFFFE0130u, 4, 0x0001E988u},
   };
+  const uint64_t kseg2 = g_kseg2_ignored_reads;
   for (const auto &c : cases) EXPECT_EQ(read_at(c.address, c.width), c.expect) << c.name;
-  EXPECT_EQ(g_kseg2_ignored_reads, 0u);
+  EXPECT_EQ(g_kseg2_ignored_reads, kseg2);
 }
 
 TEST_F(Bus, IoWindowReadsReachTheDeviceAtEveryWidth) {
@@ -70,6 +71,8 @@ TEST_F(Bus, IoWindowReadsReachTheDeviceAtEveryWidth) {
 }
 
 TEST_F(Bus, Kseg2AccessesAreOnlyCounted) {
+  g_kseg2_ignored_reads = 0;
+  g_kseg2_ignored_writes = 0;
   EXPECT_EQ(psx_read_half(0xFFFE0130u), 0u);
   EXPECT_EQ(psx_read_word(0xC0000000u), 0u);
   EXPECT_EQ(g_kseg2_ignored_reads, 2u);
@@ -87,6 +90,7 @@ TEST_F(Bus, Kseg2AccessesAreOnlyCounted) {
 TEST_F(Bus, WritesReachTheirRegionOrAreDropped) {
   uint8_t bios_before[8];
   std::memcpy(bios_before, memory_get_bios_ptr() + 0x200, 8);
+  const uint64_t stores = g_guest_store_count;
   psx_write_word(0x80000100u, 0xCAFEBABEu);
   psx_write_half(0xA0000106u, 0xBEEFu);
   psx_write_byte(0x00000108u, 0x5Au);
@@ -105,7 +109,7 @@ TEST_F(Bus, WritesReachTheirRegionOrAreDropped) {
   EXPECT_EQ(sp[0x3FF], 0x01);
   EXPECT_EQ(std::memcmp(bios_before, memory_get_bios_ptr() + 0x200, 8), 0);
   EXPECT_EQ(psx_read_byte(0x1F000010u), 0xFFu);
-  EXPECT_EQ(g_guest_store_count, 7u);
+  EXPECT_EQ(g_guest_store_count - stores, 7u);
 }
 
 TEST_F(Bus, ArenasAnswerOnlyTheirUsedPart) {
@@ -221,6 +225,7 @@ TEST_F(Bus, CardEventGuardKeepsReadyEventsReady) {
 }
 
 TEST_F(Bus, PeeksReadWithoutSideEffects) {
+  const uint64_t kseg2 = g_kseg2_ignored_reads;
   psx_host_write_word(0x80100000u, 0x600DF00Du);
   uint32_t v = 0;
   EXPECT_EQ(psx_peek_word(0x80300000u, &v), 1);
@@ -236,7 +241,7 @@ TEST_F(Bus, PeeksReadWithoutSideEffects) {
   EXPECT_EQ(psx_peek_word(0x9F8003FCu, nullptr), 1);
   EXPECT_EQ(memory_peek_instruction_word(0x80100000u, nullptr), 0);
   EXPECT_TRUE(fakes().calls.empty());
-  EXPECT_EQ(g_kseg2_ignored_reads, 0u);
+  EXPECT_EQ(g_kseg2_ignored_reads, kseg2);
 }
 
 TEST_F(Bus, LowRamCopiesFollowBusStoresAndGameEntry) {
