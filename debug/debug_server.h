@@ -50,7 +50,6 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
                                  uint32_t a1);
 
 // --- Command service at the safe point ---
-void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
 void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
@@ -66,10 +65,5 @@ int parity_trace_is_armed(void);
 typedef void (*PsxInstructionHistogramFn)(uint32_t pc);
 extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
 extern int32_t g_input_instruction_histogram_active;
-
-// --- Host spans ---
-// Microseconds since the first span of the process (monotonic).
-uint64_t host_span_begin(void);
-void host_span_end(uint32_t kind, uint64_t start, int64_t value);
 
 }  // extern "C"
