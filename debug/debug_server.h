@@ -39,6 +39,9 @@ extern uint32_t g_debug_current_func_addr;
 
 // --- Starvation watchdog (empty hooks) ---
 void starvation_watchdog_check(void);
+// Runs one request handed over by the server's I/O thread on the calling
+// (emulation) thread; without a server nothing is ever pending.
+void debug_server_poll(void);
 void starvation_ring_pc_sample(void);
 
 // --- Event and device trace rings ---
