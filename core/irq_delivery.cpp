@@ -25,7 +25,6 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu.h"
@@ -33,7 +32,6 @@
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"
-#include "state/rewind.h"
 #include "state/savestate.h"
 
 extern "C" {
@@ -207,7 +205,7 @@ void exception_escape(uint32_t code, uint32_t restore_kind) {
 // Runs the handler under the escape point. Returns how it ended: 0 normal
 // return, 1 escape, other codes end it as well.
 __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrqCtxRecord *rec,
-                                          const PsxModFunctionEntryContext *mod_ctx,
+                                          const ModFunctionEntryContext *mod_ctx,
                                           uint32_t host_calls) {
   volatile uint32_t target = vector;
   int code = setjmp(exception_jmpbuf);
@@ -353,7 +351,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   g_psx_dispatch_depth = 0;
   jmp_buf saved_jmpbuf;
   std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  PsxModFunctionEntryContext mod_ctx;
+  ModFunctionEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   uint32_t host_calls = s_snapshot_host_call_depth;
   ++s_exc_setjmp_epoch;

@@ -10,49 +10,16 @@
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
 #include "core/interrupts.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 
-// Guest-core services this file uses. Declared weak while the interrupt
-// controller and video timing are being brought up, so that the GPU links
-// (and answers as a machine whose raster clock is off) without them.
-extern "C" {
-__attribute__((weak)) void psx_irq_raise(uint32_t line, uint32_t detail);
-__attribute__((weak)) int psx_video_timing_set_pal(int pal);
-__attribute__((weak)) void interrupts_raster_gp1(uint32_t word);
-__attribute__((weak)) int interrupts_raster_gpu_status(uint32_t* out);
-__attribute__((weak)) uint32_t interrupts_get_cycles_since_vblank(void);
-__attribute__((weak)) int gpu_depth24_crop_to_picture(void);
-__attribute__((weak)) extern uint32_t g_psx_vblank_cycles;
-}
-
 namespace {
 
-void apply_video_timing(int pal) {
-  if (psx_video_timing_set_pal) psx_video_timing_set_pal(pal);
-}
+void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
-void raise_vblank() {
-  if (psx_irq_raise) psx_irq_raise(0, 0);
-}
+void raise_vblank() { psx_irq_raise(0, 0); }
 
-void raster_gp1(uint32_t word) {
-  if (interrupts_raster_gp1) interrupts_raster_gp1(word);
-}
-
-int raster_status(uint32_t* out) { return interrupts_raster_gpu_status ? interrupts_raster_gpu_status(out) : 0; }
-
-int64_t cycles_since_vblank() {
-  return interrupts_get_cycles_since_vblank ? int64_t(interrupts_get_cycles_since_vblank()) : 0;
-}
-
-int64_t cycles_per_frame() { return &g_psx_vblank_cycles ? int64_t(g_psx_vblank_cycles) : 564480; }
-
-bool depth24_crop() { return gpu_depth24_crop_to_picture && gpu_depth24_crop_to_picture() != 0; }
-
-}  // namespace
-
-namespace {
 
 uint16_t vram[kVramWidth * kVramHeight];
 
@@ -103,9 +70,6 @@ int32_t source_gpu_config = 0;
 // Recent display starts (distinct X values, oldest first).
 int32_t ws_fb_base[4] = {0, 0, 0, 0};
 int32_t ws_fb_n = 0;
-
-// Last non-zero display height set through GP1(07).
-int32_t s_last_display_height = 0;
 
 // Poll hack switch, read once.
 int32_t s_pollhack = -1;
@@ -249,12 +213,13 @@ void gpu_reset_state(int hard) {
   v_display_y2 = 256;
   gpuread_latch = gpuread_data_last = 0;
   gpustat_poll_count = 0;
+  gpu_depth24_reset();
   gr_display_mode_changed();
 }
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
-  raster_gp1(word);
+  interrupts_raster_gp1(word);
   if ((command & 0x3E) == 0 && source_gpu_queue_enabled) reset_queue();
   switch (command) {
     case 0x00:
@@ -287,7 +252,6 @@ void gpu_write_gp1(uint32_t word) {
       const int32_t y2 = int32_t((word >> 10) & 0x3FF);
       v_display_y1 = y1;
       v_display_y2 = y2;
-      if (y2 > y1) s_last_display_height = y2 - y1;
       break;
     }
     case 0x08:
@@ -295,6 +259,7 @@ void gpu_write_gp1(uint32_t word) {
       vres = int32_t((word >> 2) & 1);
       video_mode = int32_t((word >> 3) & 1);
       apply_video_timing(video_mode);
+      if (int32_t((word >> 4) & 1) != (display_depth & 1)) gpu_depth24_on_depth_change();
       display_depth = int32_t((word >> 4) & 1);
       vertical_interlace = int32_t((word >> 5) & 1);
       if (!vertical_interlace) interlace_field = 0;
@@ -342,12 +307,12 @@ uint32_t gpu_read_gpustat(void) {
     const int64_t lines = video_mode ? 314 : 263;
     const int64_t y1 = std::min<int64_t>(v_display_y1, lines), y2 = std::min<int64_t>(v_display_y2, lines);
     const int64_t visible = v_display_y1 < y2 ? y2 - y1 : 0;
-    const int64_t since = cycles_since_vblank();
-    const int64_t frame = cycles_per_frame();
+    const int64_t since = int64_t(interrupts_get_cycles_since_vblank());
+    const int64_t frame = int64_t(g_psx_vblank_cycles);
     if (lines * since < (lines - visible) * frame) s &= 0x7FFFFFFFu;
   }
   uint32_t raster = 0;
-  if (raster_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
+  if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
   if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
     const int collector = gp0_state == 2 ? 0 : gp0_state;
     const uint32_t queued = queue_length;
@@ -380,9 +345,9 @@ uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
 // Per-field state of a VBlank edge. No host frame callback can be registered
 // yet, so no present is ever pending.
 void gpu_vblank_tick(void) {
-  gpustat_poll_count = 0;
-  if (vertical_interlace & 1) interlace_field ^= 1;
   lcf ^= 1;
+  if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
+  gpustat_poll_count = 0;
 }
 void gpu_vblank_flush_present(void) {}
 void gpu_vblank_clear_deferred_present(void) {}
@@ -450,7 +415,7 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   } else {
     const int height = origin >= screen ? 0 : std::min(screen - std::min(origin, screen), visible);
     out->height = height;
-    if (depth24_crop() && height != 0) {
+    if (gpu_depth24_crop_to_picture() && height != 0) {
       out->screen_height = height;
       out->screen_origin_y = 0;
     } else {

@@ -1,23 +1,61 @@
-// Mod runtime: the queries the guest machine core makes.
+// The mod runtime as the rest of the runtime sees it: the disc view of the
+// committed mod plan, and the queries and hooks the guest machine core calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// --- Disc view of the committed mod plan (read by the disc access layer) ---
+// Without a committed mod plan every query answers "nothing": no extent, no
+// CD-DA table, no patches.
+
+// First LBA of the plan's appended data extent; 0 when it appends none.
+uint32_t mod_runtime_disc_extent_start();
+// max(n, the LBA just past the last appended extent) with an extent, else n.
+uint32_t mod_runtime_disc_sector_count(uint32_t n);
+// 1 when lba lies in an appended extent and the sector (2048 cooked bytes, or
+// 2352 raw with a built header) was written to dst; else 0.
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, size_t dst_size);
+// Applies the plan's changes for that sector in place.
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* sector, size_t length);
+// 0 without a CD-DA track table; else the number of its audio entries + 1.
+int mod_runtime_cdda_track_count();
+// i = 0: the CD-DA view's sector count; i = 1: 0; i >= 2: the start of audio
+// entry i - 2; 0 out of range or without a table.
+uint32_t mod_runtime_cdda_track_start(int i);
+// 0: no table, too small or no entry holds lba; 1: 2352 bytes copied from
+// memory; 2: read the disc at *source_lba instead.
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, size_t dst_size, uint32_t* source_lba);
+
+// --- Queries and hooks of the guest machine core ---
+struct CPUState;
 
 extern "C" {
 
 // Non-zero while the caller runs inside a plugin host-output scope.
 int psx_mod_host_output_scope(void);
 
-// --- Function-entry context (saved around guest handlers run at the safe point) ---
-struct CPUState;
-struct PsxModFunctionEntryContext {
+// Non-zero while at least one mod has registered guest-function replacements.
+extern int32_t g_psx_mod_guest_functions;
+// Non-zero when a mod replaced or hooked the guest function and ran it.
+int psx_mod_dispatch_guest_function(CPUState *cpu, uint32_t address);
+// Non-zero while a function-entry hook, override or replacement runs.
+int psx_mod_function_entry_active(void);
+
+// Function-entry bookkeeping saved around guest handlers run at the safe point.
+struct ModFunctionEntryContext {
   int32_t entry_depth;
   int32_t replacement_depth;
   void *current_hook;
-  CPUState *cpu;
+  CPUState *hook_cpu;
 };
-int psx_mod_function_entry_active(void);
-void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
-void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
+
+void mod_runtime_on_vblank(void);
+void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
+int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
+int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
 }  // extern "C"

@@ -14,21 +14,16 @@
 #include <vector>
 
 #include "support/mailbox.h"
+#include "tools/disc_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kelvantor::test::disc_dir;
+using kelvantor::test::is_stamp;
 using kelvantor::test::read_file;
 
-std::string disc_dir(const std::string& name) {
-  return std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
-}
-
-nlohmann::json description(const std::string& name) {
-  std::ifstream in(disc_dir(name) + name + ".json");
-  EXPECT_TRUE(in.good()) << "missing description of " << name;
-  return nlohmann::json::parse(in, nullptr, false);
-}
+nlohmann::json description(const std::string& name) { return kelvantor::test::disc_description(name); }
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
@@ -98,15 +93,6 @@ std::pair<uint8_t, uint8_t> syndromes(const std::vector<uint8_t>& c) {
   return ::testing::AssertionSuccess();
 }
 
-bool is_stamp(const uint8_t* user, uint32_t lba, size_t from = 0) {
-  for (size_t off = from; off < 2048; ++off) {
-    const size_t unit = off % 8;
-    const uint8_t want = unit < 4 ? uint8_t("LBA:"[unit]) : uint8_t(lba >> (8 * (unit - 4)));
-    if (user[off] != want) return false;
-  }
-  return true;
-}
-
 struct DataTrack {
   Bytes bytes;
   size_t sector_size = 0;
@@ -140,8 +126,8 @@ const uint8_t* find_record(const DataTrack& t, uint32_t dir_lba, uint32_t dir_si
 TEST(DiscMaker, ImageFilesHaveThePromisedSizesAndTheCueNamesThem) {
   const auto d = description("mkdisc_set");
   ASSERT_FALSE(d.is_discarded());
-  ASSERT_EQ(d["files"].size(), 3u);
-  ASSERT_EQ(d["tracks"].size(), 3u);
+  ASSERT_EQ(d["files"].size(), 4u);
+  ASSERT_EQ(d["tracks"].size(), 4u);
   uint64_t stored = 0;
   for (const auto& f : d["files"]) {
     const auto bytes = read_file(disc_dir("mkdisc_set") + f["path"].get<std::string>());
@@ -149,9 +135,11 @@ TEST(DiscMaker, ImageFilesHaveThePromisedSizesAndTheCueNamesThem) {
     EXPECT_EQ(f["sector_size"].get<int>(), 2352);
     stored += f["sectors"].get<uint64_t>();
   }
-  // Audio 1: 40 sectors plus 150 of INDEX 00 stored in its file; audio 2: 30.
+  // Audio 1: 40 sectors plus 150 of INDEX 00 stored in its file; audio 2: 30;
+  // audio 3: a short PCM file padded to one sector.
   EXPECT_EQ(d["files"][1]["sectors"].get<int>(), 190);
   EXPECT_EQ(d["files"][2]["sectors"].get<int>(), 30);
+  EXPECT_EQ(d["files"][3]["sectors"].get<int>(), 1);
   // Inserted gaps are not stored: 150 PREGAP + 75 POSTGAP sectors.
   EXPECT_EQ(d["total_sectors"].get<uint64_t>(), stored + 150 + 75);
 
@@ -284,12 +272,20 @@ TEST(DiscMaker, AudioTracksHoldTheGeneratedPcm) {
   const auto& ramp = d["tracks"][1];
   ASSERT_EQ(ramp["source"], "ramp");
   const auto a = read_file(disc_dir("mkdisc_set") + d["files"][1]["path"].get<std::string>());
-  const uint16_t seed = ramp["seed"].get<uint16_t>();
-  ASSERT_EQ(a.size() % 4, 0u);
-  for (size_t k = 0; k < a.size() / 4; ++k) {
-    ASSERT_EQ(a[4 * k] | a[4 * k + 1] << 8, uint16_t(seed + k)) << k;
-    ASSERT_EQ(a[4 * k + 2] | a[4 * k + 3] << 8, uint16_t(seed - 3 * k)) << k;
+  ASSERT_EQ(a.size() % 2352, 0u);
+  for (uint32_t s = 0; s < a.size() / 2352; ++s) {
+    const auto want = kelvantor::test::ramp_sector(ramp["seed"].get<uint32_t>(), s);
+    ASSERT_EQ(0, std::memcmp(a.data() + size_t(s) * 2352, want.data(), 2352)) << "sector " << s;
   }
+  const auto& pcm = d["tracks"][3];
+  ASSERT_EQ(pcm["source"], "pcm");
+  const auto given = read_file(std::string(KELVANTOR_SOURCE_DIR) + "/tests/tools/disc_note.txt");
+  const auto c = read_file(disc_dir("mkdisc_set") + d["files"][3]["path"].get<std::string>());
+  ASSERT_EQ(c.size(), 2352u);
+  ASSERT_FALSE(given.empty());
+  EXPECT_EQ(0, std::memcmp(c.data(), given.data(), given.size())) << "the given PCM unchanged";
+  for (size_t i = given.size(); i < c.size(); ++i) ASSERT_EQ(c[i], 0) << "padding at " << i;
+
   const auto& tone = d["tracks"][2];
   ASSERT_EQ(tone["source"], "tone");
   const auto b = read_file(disc_dir("mkdisc_set") + d["files"][2]["path"].get<std::string>());

@@ -9,6 +9,7 @@ kelvantor_test_disc(mkdisc_set ARGS
   --fill 8
   --audio ramp=1000,sectors=40,index0=150
   --audio tone=441,sectors=30,pregap=150,postgap=75
+  --audio pcm=${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt
   --chd
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt)
 kelvantor_test_disc(mkdisc_mode1 ARGS --mode mode1 --no-cue --gen-file MAIN.EXE=3000)

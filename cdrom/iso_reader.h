@@ -1,0 +1,110 @@
+// The disc image reader: mounts a cue sheet with BINARY files, or one raw or
+// cooked image, as a track table over a flat run of sectors numbered by LBA
+// (LBA 0 is the first stored sector, absolute disc time 00:02:00).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdrom/disc_file.h"
+
+namespace KelvantorV4 {
+struct CueTrackRef;
+}
+
+namespace PS1 {
+
+inline constexpr uint32_t kRawSectorSize = 2352;
+inline constexpr uint32_t kCookedSectorSize = 2048;
+inline constexpr uint32_t kSubQSize = 12;
+
+struct CDTrack {
+  int32_t number = 0;   // 1..99
+  bool audio = false;
+  uint32_t start_lba = 0;   // INDEX 01
+  uint32_t pregap_lba = 0;  // INDEX 00, the inserted PREGAP, or the start
+};
+
+// One opened image file.
+struct BinSegment {
+  std::string path;
+  DiscFile stream;
+  uint32_t first_lba = 0;
+  uint32_t sector_count = 0;  // file size / sector size, remainder ignored
+  bool raw = false;           // 2352-byte sectors (else 2048)
+};
+
+// A run of consecutive LBAs stored in one file, or reading as zeros.
+struct BinSpan {
+  uint32_t first_lba = 0;
+  uint32_t sector_count = 0;
+  int32_t file_index = -1;  // -1: no data (an inserted PREGAP or POSTGAP)
+  uint32_t file_sector = 0;
+};
+
+class ISOReader {
+ public:
+  ISOReader();
+  ~ISOReader();
+  ISOReader(const ISOReader&) = delete;
+  ISOReader& operator=(const ISOReader&) = delete;
+
+  // Mounts the image at path, closing the previous one first; on failure the
+  // reader is left closed.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return open_; }
+
+  // 2048 bytes of user data / the whole 2352-byte sector of lba.
+  bool ReadSector(uint32_t lba, uint8_t* dst);
+  bool ReadRawSector(uint32_t lba, uint8_t* dst);
+
+  uint32_t GetSectorCount() const;
+  size_t TrackCount() const { return tracks_.size(); }
+  uint32_t TrackStartLBA(int n) const;
+  uint32_t TrackPregapLBA(int n) const;
+  bool TrackIsAudio(int n) const;
+  const BinSpan* SpanForLBA(uint32_t lba) const;
+  std::string GetBinPath() const { return bin_path_; }
+  std::string GetVolumeID() const { return volume_id_; }
+
+  // Sub-channel Q of lba synthesised from the track table (12 bytes into q;
+  // the out-flag says the frame was synthesised). False when q or the flag is
+  // absent or the reader is closed.
+  bool ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* synthesised);
+  bool ReadSourceSubChannelQ(uint32_t lba, uint8_t* q, bool* synthesised);
+
+  // Whether the image's first file can be classified; raw/cooked in *raw.
+  static bool FirstFileIsRaw(const std::string& path, bool* raw);
+
+  bool ParseVolumeDescriptor();
+
+ private:
+  const CDTrack* FindTrack(int n) const;
+  bool OpenFiles(const std::vector<std::string>& paths, const std::vector<KelvantorV4::CueTrackRef>& tracks);
+  bool BuildTables(const std::vector<KelvantorV4::CueTrackRef>& tracks);
+  // One sector from its span: the whole raw sector, or its user data.
+  bool ReadStored(uint32_t lba, bool whole, uint8_t* dst);
+  void AddSpan(uint64_t first_lba, uint64_t count, int32_t file_index, uint64_t file_sector);
+
+  bool open_ = false;
+  std::string volume_id_;
+  std::string bin_path_;
+  uint32_t root_dir_lba_ = 0;
+  uint32_t root_dir_size_ = 0;
+  std::vector<CDTrack> tracks_;
+  std::vector<BinSegment> files_;
+  std::vector<BinSpan> spans_;
+  uint32_t total_sectors_ = 0;
+};
+
+// CRC of a Q frame: CRC-16 (x^16 + x^12 + x^5 + 1, MSB first, initial 0) over
+// bytes 0..9, inverted.
+uint16_t subq_crc(const uint8_t* q);
+
+// Builds the Q frame of lba for the given track facts: control, BCD track,
+// index, relative time from the track start, absolute time, CRC.
+void build_subq(uint32_t lba, uint32_t track_start, uint32_t track_number, bool audio, uint8_t* q);
+
+}  // namespace PS1

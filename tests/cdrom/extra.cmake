@@ -1,0 +1,39 @@
+include(TestDiscs)
+
+# One data track content, written in several forms that must read the same.
+set(_cd_content --volume-id KV_CDROM_TEST --gen-file MAIN.EXE=5000
+  --gen-file DATA/STAGE.BIN=40960 --gen-file DATA/TINY.DAT=100 --fill 12)
+# Data track with a POSTGAP, an audio track with INDEX 00 in its file and one
+# with an inserted PREGAP (and a POSTGAP), in three files.
+kelvantor_test_disc(cd_set ARGS ${_cd_content} --data-postgap 150
+  --audio ramp=1000,sectors=40,index0=150
+  --audio ramp=2000,sectors=30,pregap=150,postgap=75)
+kelvantor_test_disc(cd_iso ARGS ${_cd_content} --mode cooked --no-cue)
+kelvantor_test_disc(cd_rawbin ARGS ${_cd_content} --mode mode2 --no-cue)
+kelvantor_test_disc(cd_mode1 ARGS ${_cd_content} --mode mode1)
+set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1)
+add_dependencies(test_cdrom ${_cd_discs})
+
+# The disc layer against a configurable fake of the mod runtime: built from
+# the disc sources directly so the fake stands in for the real mod runtime.
+set(_disc_layer_sources
+  ${CMAKE_SOURCE_DIR}/cdrom/cue_sheet.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/disc_file.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp)
+file(GLOB _modhook_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/modhooks/*.cpp)
+add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
+  ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp)
+target_include_directories(test_cdrom_modhooks PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(test_cdrom_modhooks PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main)
+add_dependencies(test_cdrom_modhooks ${_cd_discs})
+gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+
+# A short, fixed-seed fuzz run of the cue parser and image reader under
+# AddressSanitizer (leaks included).
+add_executable(fuzz_cdrom_disc ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/fuzz/disc_fuzz.cpp ${_disc_layer_sources})
+target_include_directories(fuzz_cdrom_disc PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
+add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
+set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
