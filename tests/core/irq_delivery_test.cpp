@@ -635,3 +635,76 @@ TEST_F(IrqDeliveryTest, SnapshotSafeResumeContext) {
 
 }  // namespace
 }  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// ---- Same-thread restore modes ----
+
+struct ModeCase {
+  const char *mode;
+  bool kernel;  // a current thread that stays the same
+  bool restored;
+};
+
+class SameThreadModeTest : public IrqDeliveryTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(SameThreadModeTest, DecidesTheRestore) {
+  const ModeCase &c = GetParam();
+  set_env("PSX_SAME_THREAD_RESTORE", c.mode);
+  if (c.kernel) {
+    TestKernel k = test_kernel_install(0x80000200u, 0x80008000u, 1);
+    psx_sched_set_current_tcb(&cpu, k.tcb(0));
+  }
+  i_stat = 1;
+  psx_check_interrupts_at(&cpu, kResume);
+  ASSERT_EQ(g_log.calls, 1);
+  EXPECT_EQ(cpu.gpr[2], c.restored ? 0x1002u : 0xBAD00002u);
+  EXPECT_EQ(cpu.gpr[16], c.restored ? 0x1010u : 0xBAD00010u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SameThreadModeTest,
+    ::testing::Values(ModeCase{"0", true, false}, ModeCase{"1", false, true}, ModeCase{"2", false, false},
+                      ModeCase{"2", true, true}, ModeCase{"3", false, false}, ModeCase{"3", true, true},
+                      ModeCase{"9", false, true} /* out of range: the default, mode 1 */),
+    [](const ::testing::TestParamInfo<ModeCase> &i) {
+      return std::string("mode_") + i.param.mode + (i.param.kernel ? "_with_thread" : "_no_thread");
+    });
+
+// ---- Bookkeeping a handler escape skips is put back ----
+
+void handler_disturbs_and_escapes(CPUState *cpu) {
+  record_entry(cpu);
+  i_stat = 0;
+  psx_snapshot_host_call_begin();
+  psx_snapshot_host_call_begin();
+  const ModFunctionEntryContext busy = {3, 1, nullptr, cpu};
+  mod_runtime_function_entry_context_restore(&busy);
+  g_exec_phase = 1;
+  ++g_psx_dispatch_depth;
+  cpu->pc = cpu->cop0[14];
+  psx_exception_longjmp();
+}
+
+TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
+  test_bios_set(kHandler, handler_disturbs_and_escapes);
+  psx_snapshot_host_call_begin();
+  const ModFunctionEntryContext outer = {1, 0, nullptr, &cpu};
+  mod_runtime_function_entry_context_restore(&outer);
+  g_exec_phase = 2;
+  g_psx_dispatch_depth = 1;
+  i_stat = 1;
+  EscapeBookkeeping before = capture_escape_bookkeeping();
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(diff_escape_bookkeeping(before, capture_escape_bookkeeping()), "");
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(psx_snapshot_host_call_depth(), 1u);
+  expect_registers_restored(false, false);
+  const ModFunctionEntryContext cleared = {0, 0, nullptr, nullptr};
+  mod_runtime_function_entry_context_restore(&cleared);
+  psx_snapshot_host_call_reset();
+}
+
+}  // namespace
+}  // namespace core_test
