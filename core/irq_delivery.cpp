@@ -530,7 +530,10 @@ bool try_deferred_switch(CPUState *cpu) {
     return true;
   }
   uint32_t from = s_defer_switch_from, to = s_defer_switch_target;
-  if (from == 0 || to == 0 || psx_sched_current_tcb(cpu) != from) {
+  // A TCB outside the kernel's table is never written as one: such a switch
+  // is cancelled like one whose source is no longer current.
+  if (from == 0 || to == 0 || psx_sched_current_tcb(cpu) != from || !psx_tcb_valid(cpu, from) ||
+      !psx_tcb_valid(cpu, to)) {
     clear_defer();
     debug_server_log_thread_event(33, cpu, from, to, s_last_interrupt_check_pc);
     return true;

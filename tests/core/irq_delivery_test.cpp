@@ -708,3 +708,24 @@ TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
 
 }  // namespace
 }  // namespace core_test
+
+namespace core_test {
+namespace {
+
+TEST_F(IrqDeliveryTest, DeferredSwitchFromATcbOutsideTheTableIsCancelled) {
+  setup_two_threads(cpu);
+  const uint32_t bogus = 0x80009004u;
+  for (uint32_t i = 0; i < 0xA0; i += 4) psx_host_write_word(bogus + i, 0x77770000u + i);
+  psx_sched_set_current_tcb(&cpu, bogus);
+  cpu.pc = kThreadA;
+  psx_scheduler_run(&cpu);  // no valid current thread: runs at the CPU's PC
+  ASSERT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_after_first_check, 1);
+  EXPECT_EQ(g_after_second_check, 1) << "the switch was cancelled, not made";
+  EXPECT_EQ(g_thread_b_runs, 0);
+  EXPECT_EQ(psx_defer_switch_pending(), 0u);
+  EXPECT_EQ(psx_read_word(bogus + 0x88), 0x77770088u) << "no context written outside the table";
+}
+
+}  // namespace
+}  // namespace core_test

@@ -318,3 +318,30 @@ TEST_F(TrapsTest, LoadValueCommit) {
 
 }  // namespace
 }  // namespace core_test
+
+namespace core_test {
+namespace {
+
+TEST_F(TrapsTest, ThreadChangeNeverReadsAnInvalidCurrentTcb) {
+  psx_hle_scheduler_set_default(1);
+  TestKernel k = test_kernel_install(0x80000200u, 0x80008000u, 2);
+  test_kernel_set_tcb(k.tcb(1), PSX_TCB_IN_USE, 0x80020000u, 0x801FE000u);
+  const uint32_t bogus = 0x80009004u;  // outside the table
+  for (uint32_t i = 0; i < 0xA0; i += 4) psx_host_write_word(bogus + i, 0x77770000u + i);
+  psx_sched_set_current_tcb(&cpu, bogus);
+  cpu.cop0[12] = 0x404;
+  cpu.cop0[14] = 0x80010044u;
+  cpu.gpr[4] = 3;
+  cpu.gpr[5] = k.tcb(1);
+  cpu.gpr[16] = 0x1616u;
+  cpu.pc = 0x80010040u;
+  psx_syscall(&cpu, 0);
+  EXPECT_EQ(cpu.pc, 0x80010044u) << "returns to EPC";
+  EXPECT_EQ(cpu.cop0[12], 0x401u);
+  EXPECT_EQ(cpu.gpr[16], 0x1616u) << "registers not loaded from the bogus address";
+  EXPECT_EQ(psx_read_word(bogus + 8 + 4 * 16), 0x77770000u + 8 + 4 * 16) << "nothing written there";
+  EXPECT_EQ(psx_sched_current_tcb(&cpu), bogus);
+}
+
+}  // namespace
+}  // namespace core_test
