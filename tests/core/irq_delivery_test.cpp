@@ -729,3 +729,95 @@ TEST_F(IrqDeliveryTest, DeferredSwitchFromATcbOutsideTheTableIsCancelled) {
 
 }  // namespace
 }  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// ---- RFE resumes through the scheduler ----
+
+const uint32_t kElsewhere = 0x80050000u;
+int g_elsewhere_runs;
+int g_after_rfe;
+void elsewhere_code(CPUState *cpu) {
+  ++g_elsewhere_runs;
+  cpu->pc = 0;
+}
+
+// The kernel returns to the EPC saved in the current TCB, which is not the
+// EPC of this interrupt.
+void handler_returns_to_saved_epc(CPUState *cpu) {
+  record_entry(cpu);
+  i_stat = 0;
+  uint32_t tcb = psx_sched_current_tcb(cpu);
+  psx_host_write_word(tcb + 0x88, kElsewhere);
+  cpu->pc = kElsewhere;
+  cpu->cop0[12] = (cpu->cop0[12] & ~0x3Fu) | ((cpu->cop0[12] >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  psx_rfe_escape_check(cpu);
+}
+
+void thread_a_interrupted(CPUState *cpu) {
+  i_stat = 1;
+  psx_check_interrupts_at(cpu, kThreadA + 0x10);
+  ++g_after_rfe;
+  cpu->pc = 0;
+}
+
+TEST_F(IrqDeliveryTest, HandlerReturningToAnotherSavedPcResumesThere) {
+  setup_two_threads(cpu);
+  test_bios_set(kHandler, handler_returns_to_saved_epc);
+  test_bios_set(kThreadA, thread_a_interrupted);
+  test_bios_set(kElsewhere, elsewhere_code);
+  g_elsewhere_runs = g_after_rfe = 0;
+  uint32_t escapes = psx_sched_escape_ring_seq();
+  psx_scheduler_run(&cpu);
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_after_rfe, 0) << "the interrupted block does not continue";
+  EXPECT_EQ(g_elsewhere_runs, 1);
+  EXPECT_EQ(psx_sched_escape_ring_seq(), escapes + 1);
+  EXPECT_EQ(psx_get_in_exception(), 0);
+  EXPECT_EQ(g_psx_dispatch_depth, 0);
+}
+
+// Guest code run as a nested call executes RFE outside any handler.
+void nested_rfe(CPUState *cpu) {
+  cpu->pc = kElsewhere;
+  psx_rfe_mark_escape();
+  psx_rfe_escape_check(cpu);
+  ++g_after_rfe;
+  cpu->pc = 0;
+}
+void thread_a_calls_nested(CPUState *cpu) {
+  psx_host_write_word(g_kernel.tcb(0) + 0x88, kElsewhere);
+  psx_dispatch_call(cpu, 0x80060000u, kThreadA + 8);
+  ++g_after_rfe;
+  cpu->pc = 0;
+}
+
+TEST_F(IrqDeliveryTest, RfeOutsideAHandlerInNestedCodeResumesThroughTheScheduler) {
+  setup_two_threads(cpu);
+  test_bios_set(kThreadA, thread_a_calls_nested);
+  test_bios_set(0x80060000u, nested_rfe);
+  test_bios_set(kElsewhere, elsewhere_code);
+  g_elsewhere_runs = g_after_rfe = 0;
+  psx_scheduler_run(&cpu);
+  EXPECT_EQ(g_elsewhere_runs, 1);
+  EXPECT_EQ(g_after_rfe, 0);
+  EXPECT_EQ(g_rfe_escape_pending, 0u);
+}
+
+TEST_F(IrqDeliveryTest, RfeAtTopLevelOnlyClearsTheFlag) {
+  // Dispatch depth 1 and no call unit: nothing to unwind.
+  setup_two_threads(cpu);
+  test_bios_set(kThreadA, nested_rfe);
+  test_bios_set(kElsewhere, elsewhere_code);
+  psx_host_write_word(g_kernel.tcb(0) + 0x88, kThreadA);
+  g_elsewhere_runs = g_after_rfe = 0;
+  psx_scheduler_run(&cpu);
+  EXPECT_EQ(g_after_rfe, 1) << "no escape: the code went on after the RFE";
+  EXPECT_EQ(g_elsewhere_runs, 0);
+  EXPECT_EQ(g_rfe_escape_pending, 0u);
+}
+
+}  // namespace
+}  // namespace core_test
