@@ -75,7 +75,7 @@ uint32_t s_defer_switch_pending = 0;
 uint32_t s_defer_switch_from = 0;
 uint32_t s_defer_switch_target = 0;
 uint8_t s_changethread_in_handler_switch = 0;
-uint64_t s_exc_setjmp_epoch = 0;
+uint64_t g_exc_setjmp_epoch = 0;
 uint32_t s_fast_maintenance = 0;
 uint64_t total_checks = 0;
 uint32_t s_last_outcome = 0xFFFF;
@@ -192,7 +192,7 @@ PsxIrqCtxRecord s_scratch_record;
 void exception_escape(uint32_t code, uint32_t restore_kind) {
   uint32_t pc = s_handler_cpu ? s_handler_cpu->pc : 0;
   debug_server_log_restore_event(restore_kind, pc, code);
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   PsxFiber *owner = g_exception_owner_fiber;
   if (owner && psx_fiber_current() != owner) {
     g_pending_exception_longjmp = code;
@@ -354,7 +354,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   ModFunctionEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   uint32_t host_calls = s_snapshot_host_call_depth;
-  ++s_exc_setjmp_epoch;
+  ++g_exc_setjmp_epoch;
   CPUState *saved_handler_cpu = s_handler_cpu;
   s_handler_cpu = cpu;
 
@@ -787,17 +787,17 @@ void psx_rfe_escape_check(CPUState *cpu) {
   if (cpu->pc == kSentinel || psx_fiber_current() != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, 1);
 }
 
-uint64_t psx_exception_setjmp_epoch(void) { return s_exc_setjmp_epoch; }
+uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 
 void psx_exception_complete_owed_escape(void) {
   uint32_t code = g_pending_exception_longjmp;
   if (!code || !in_exception || psx_fiber_current() != g_exception_owner_fiber) return;
   g_pending_exception_longjmp = 0;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, static_cast<int>(code));
 }
 
