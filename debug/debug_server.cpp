@@ -55,6 +55,7 @@ void fntrace_reset_game_started(void) { s_game_started = 0; }
 
 // --- Write probes: unarmed ---
 
+int32_t g_debug_write_probes_armed = 0;
 void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 

@@ -27,6 +27,9 @@ void fntrace_mark_game_started(void);
 void fntrace_reset_game_started(void);
 
 // --- Write probes ---
+// Non-zero while the parity trace or the memory-card byte probe is armed; the
+// bus calls the two probes below only then.
+extern int32_t g_debug_write_probes_armed;
 void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t pc);
 void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size);
 
