@@ -10,4 +10,11 @@ void cdrom_advance(uint32_t) {}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 int cdrom_load_in_progress(void) { return 0; }
 
+// No sector is ever loaded: no DMA data, a sector counts 2,048 bytes, no
+// Setloc target.
+int cdrom_dma_ready(void) { return 0; }
+uint32_t cdrom_dma_read(void) { return 0; }
+uint32_t cdrom_dma_sector_word_count(void) { return 512; }
+int cdrom_get_setloc_lba(void) { return -1; }
+
 }  // extern "C"
