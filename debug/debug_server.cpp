@@ -75,4 +75,9 @@ void event_ring_record(uint32_t, uint64_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
 
+// --- GPU timeline: not recording, only counted ---
+
+static uint64_t s_gpu_timeline_total = 0;
+uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
+
 }  // extern "C"

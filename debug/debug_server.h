@@ -45,5 +45,7 @@ void starvation_ring_pc_sample(void);
 void event_ring_record(uint32_t kind, uint64_t value);
 void event_ring_record_aux(uint32_t kind, uint32_t tag, uint64_t value);
 void device_trace_note(uint32_t kind, uint32_t value);
+// GPU timeline ring; returns the number of notes made.
+uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
 }  // extern "C"

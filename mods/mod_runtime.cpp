@@ -23,4 +23,9 @@ extern "C" {
 // No plugin can open a host-output scope while no mod plan is committed.
 int psx_mod_host_output_scope(void) { return 0; }
 
+// Without a committed plan there are no VBlank hooks: VBlanks are only counted.
+static uint64_t s_mod_vblanks = 0;
+void mod_runtime_on_vblank(void) { ++s_mod_vblanks; }
+uint64_t mod_runtime_vblank_count(void) { return s_mod_vblanks; }
+
 }  // extern "C"

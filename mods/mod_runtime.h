@@ -32,4 +32,8 @@ extern "C" {
 // Non-zero while the caller runs inside a plugin host-output scope.
 int psx_mod_host_output_scope(void);
 
+// Once per VBlank: counts it and runs the VBlank hooks of an active plan.
+void mod_runtime_on_vblank(void);
+uint64_t mod_runtime_vblank_count(void);
+
 }  // extern "C"

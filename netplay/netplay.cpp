@@ -5,5 +5,6 @@ extern "C" {
 
 int psx_netplay_active(void) { return 0; }
 void psx_netplay_pump(void) {}
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 
 }  // extern "C"
