@@ -15,6 +15,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "core/cycles.h"
 #include "core/interrupts.h"
+#include "devices/dma.h"
 #include "tools/disc_fixture.h"
 
 namespace cdrom_test {
@@ -43,6 +44,8 @@ class CdromHarness : public ::testing::Test {
   // Called on each raise after the response is read and before the
   // acknowledge.
   std::function<void(const Raise &)> on_raise;
+  // Advance the DMA controller with the controller, in the device order.
+  bool with_dma = false;
 
   void SetUp() override { mount(""); }
   void TearDown() override {
@@ -117,24 +120,27 @@ class CdromHarness : public ::testing::Test {
 
   // Moves guest time on by n cycles, stepping to each deadline the
   // controller announces so raises are seen at their exact cycle.
-  void run(uint64_t n) {
+  // With stop_on_raise it returns at the cycle of the first raise.
+  void run(uint64_t n, bool stop_on_raise = false) {
     const uint64_t end = psx_cycle_count + n;
-    while (psx_cycle_count < end) {
+    const size_t before = raises.size();
+    while (psx_cycle_count < end && !(stop_on_raise && raises.size() > before)) {
       uint32_t d = cdrom_cycles_to_irq(1u << PSX_IRQ_CDROM);
       // An interrupt already raised reads as due now; nothing new can be
       // raised before the guest acknowledges, so coarse steps do.
       if (d == 0) d = cdrom_internal::cd.intc_request_latched ? 64 : 1;
+      if (with_dma) d = std::max<uint32_t>(1, std::min(d, dma_cycles_to_internal_event()));
       const uint32_t step = uint32_t(std::min<uint64_t>(d, end - psx_cycle_count));
       psx_cycle_count += step;
       cdrom_advance(step);
+      if (with_dma) dma_advance(step);
       collect();
     }
   }
   // Runs until the next raise (at most limit cycles); false when none came.
   bool run_to_raise(uint64_t limit = 100000000) {
     const size_t before = raises.size();
-    const uint64_t end = psx_cycle_count + limit;
-    while (raises.size() == before && psx_cycle_count < end) run(std::min<uint64_t>(1000, end - psx_cycle_count));
+    run(limit, true);
     return raises.size() > before;
   }
 
