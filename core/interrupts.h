@@ -35,6 +35,8 @@ uint32_t *psx_irq_refresh_cause_ip2(void);
 
 void interrupts_init(void);
 void interrupts_advance_cycles(uint32_t n);
+// The advance without the scheduled-event service that follows it.
+void interrupts_advance_clock(uint32_t n);
 void interrupts_service_scheduled_events(void);
 uint32_t interrupts_cycles_to_vblank(void);
 uint32_t interrupts_get_cycles_since_vblank(void);

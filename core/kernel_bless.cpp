@@ -5,6 +5,7 @@
 extern "C" {
 
 void psx_kernel_bless_reset_for_boot(void) {}
+int psx_kernel_bless_enabled(void) { return 0; }
 void psx_kernel_bless_revoke_containing(uint32_t) {}
 void psx_kernel_bless_revoke_all(int) {}
 

@@ -6,6 +6,8 @@
 extern "C" {
 
 void psx_kernel_bless_reset_for_boot(void);
+// Non-zero while kernel bodies may be blessed at all.
+int psx_kernel_bless_enabled(void);
 // Revokes the blessing of every kernel body containing the RAM offset.
 void psx_kernel_bless_revoke_containing(uint32_t offset);
 // Revokes every blessing; counted revocations show in the statistics.

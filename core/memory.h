@@ -65,6 +65,9 @@ void memory_clear_low_boot_scratch(void);
 // ROM address rom_address into RAM.
 int scph1001_relocated_store(uint32_t pc, uint32_t rom_address);
 
+// Test support: forget the cached PSX_DRAV_CARD_EVCB_PROTECT switch.
+void memory_reset_env_cache_for_tests(void);
+
 extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_ram_mask;
 extern uint64_t g_guest_store_count;
