@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
-#include "core/interp_links.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/precise_slice.h"
+#include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/sio_hooks.h"
 
 extern "C" {
 

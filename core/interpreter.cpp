@@ -3,16 +3,21 @@
 // (evidence, instruction cache, cycle charge, execute) and the cycle step.
 #include "core/interpreter.h"
 
+#include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/gte.h"
 #include "core/gte_latency.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
-#include "core/interp_links.h"
+#include "core/irq_delivery.h"
 #include "core/latency.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/precise_slice.h"
+#include "core/traps.h"
+#include "debug/debug_server.h"
+#include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
 
 extern "C" {
