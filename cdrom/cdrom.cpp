@@ -299,6 +299,7 @@ void cdrom_init(const char *image_path) {
       if (!cd.iso_handle) std::fprintf(stderr, "kelvantor: cdrom: cannot open the disc image %s\n", image_path);
     }
   }
+  xa_reset_and_flush();
   cd.stat_reg = disc_present() ? 0x02 : 0x10;
   cd.source_seek_paused = disc_present() ? 1 : 0;
   trace('N', disc_present() ? 1 : 0, 0);

@@ -4,6 +4,7 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "debug/debug_server.h"
+#include "devices/spu.h"
 
 namespace cdrom_internal {
 
@@ -241,7 +242,7 @@ void run(uint8_t cmd) {
       if (s_param_n >= 2) {
         cd.filter_file = s_params[0];
         cd.filter_channel = s_params[1];
-        xa_reset_and_flush();
+        xa_reset();
       }
       answer({cd.stat_reg}, 3);
       break;
@@ -284,6 +285,11 @@ uint32_t scaled_delay(uint32_t cycles) {
 }
 
 void cdda_stop() { cd.stat_reg &= uint8_t(~0x80); }
+
+void xa_reset_and_flush() {
+  xa_reset();
+  spu_cd_audio_reset();
+}
 
 void exec_command(uint8_t cmd) {
   trace('C', cmd, 0);

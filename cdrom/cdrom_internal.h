@@ -162,9 +162,10 @@ void lid_state_step();
 // Commands.
 void exec_command(uint8_t cmd);
 void process_pending();
-// XA decoder state and the CD audio ring: nothing is decoded yet, so there is
-// nothing to reset.
-inline void xa_reset_and_flush() {}
+// XA decoder state: nothing is decoded yet, so there is nothing to reset.
+inline void xa_reset() {}
+// Resets the XA decoder and empties the SPU's CD audio ring.
+void xa_reset_and_flush();
 // CD-DA playback: not modelled yet; ending it only clears the play bit.
 void cdda_stop();
 uint32_t scaled_delay(uint32_t cycles);

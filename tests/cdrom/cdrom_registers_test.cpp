@@ -1,6 +1,7 @@
 // The controller's registers, interrupts and command set, timed in exact guest
 // cycles with a fake clock and an interrupt recorder.
 #include "cdrom_harness.h"
+#include "devices/spu.h"
 
 namespace {
 
@@ -449,6 +450,29 @@ TEST_F(CdromRegisters, ExceptionProbeDelaysTheRaiseUntilTheGuestLeavesOrAFramePa
   inside = 0;
   run(1);
   EXPECT_EQ(raises.size(), 1u);
+}
+
+TEST_F(CdromRegisters, StoppingCommandsEmptyTheCdAudioRing) {
+  struct Case {
+    uint8_t cmd;
+    Bytes params;
+    bool empties;
+  } cases[] = {
+      {0x08, {}, true},      {0x09, {}, true},      {0x0A, {}, true},  {0x15, {}, true},
+      {0x0E, {0x80}, true},  {0x0E, {0xC0}, false}, {0x0D, {1, 2}, false}, {0x01, {}, false},
+  };
+  const int16_t frames[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int(c.cmd));
+    mount("cd_rawbin");
+    spu_cd_audio_push(frames, 4);
+    ASSERT_EQ(spu_cd_snapshot_bytes(), 4u + 16u);
+    command(c.cmd, c.params);
+    EXPECT_EQ(spu_cd_snapshot_bytes(), c.empties ? 4u : 20u);
+  }
+  spu_cd_audio_push(frames, 4);
+  cdrom_init(nullptr);
+  EXPECT_EQ(spu_cd_snapshot_bytes(), 4u) << "a reset empties it too";
 }
 
 TEST_F(CdromRegisters, VolumeMatrixAppliesOnlyOnTheApplyBit) {
