@@ -39,6 +39,17 @@ uint32_t cdrom_dma_read(void);
 uint32_t cdrom_dma_read_padded(void);
 uint32_t cdrom_dma_sector_word_count(void);
 
+// Resident disc packs: a mod that holds sectors in memory completes or feeds
+// a running ReadN stream, but only when the disc holds the same bytes and the
+// controller is idle between sectors. The copy callback (called with its
+// context) copies the whole request into guest memory and answers non-zero.
+typedef int (*CdromResidentCopy)(void *context);
+// Completes `count` sectors from `lba` at once (no interrupt); 1 when done.
+int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t *last_sector_data, CdromResidentCopy copy,
+                                 void *context);
+// Delivers the sector at the read position now, with its INT1; 1 when done.
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t *data);
+
 // Read-state queries.
 int cdrom_get_setloc_lba(void);
 int cdrom_get_stream_start_lba(void);
