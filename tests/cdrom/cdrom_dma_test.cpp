@@ -1,8 +1,6 @@
 // Sectors through DMA channel 3 into guest RAM, the way a game's CD-ROM
 // handler starts one transfer per INT1.
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cdrom_harness.h"
 #include "core/hash.h"
@@ -40,20 +38,6 @@ class CdromDma : public CdromHarness {
     command(0x02, {cdrom_internal::to_bcd(abs / 4500), cdrom_internal::to_bcd(abs / 75 % 60),
                    cdrom_internal::to_bcd(abs % 75)});
     ack();
-  }
-  // The user data of `count` sectors from `lba` as the raw image stores them
-  // (`bytes` per sector from offset `from`).
-  static std::vector<uint8_t> disc_bytes(int lba, int count, size_t from, size_t bytes) {
-    std::ifstream in(kelvantor::test::disc_image("cd_rawbin"), std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint8_t> out;
-    for (int i = 0; i < count; ++i) {
-      const size_t at = size_t(lba + i) * 2352 + from;
-      EXPECT_LE(at + bytes, image.size());
-      if (at + bytes > image.size()) break;
-      out.insert(out.end(), image.begin() + long(at), image.begin() + long(at + bytes));
-    }
-    return out;
   }
   std::vector<uint8_t> ram(uint32_t offset, size_t n) {
     const uint8_t *p = memory_get_ram_ptr() + offset;
@@ -95,7 +79,7 @@ TEST_F(CdromDma, SixteenSectorsLandInRamOnePerInt1) {
     EXPECT_EQ(sectors, 16);
     EXPECT_FALSE(dma_busy());
     EXPECT_EQ(cd.reading, 0) << "paused";
-    const auto want = disc_bytes(kStageLba, 16, c.disc_offset, c.stride);
+    const auto want = raw_disc_bytes(kStageLba, 16, c.disc_offset, c.stride);
     const auto got = ram(kBuffer, size_t(c.stride) * 16);
     EXPECT_EQ(crc32_compute(got.data(), got.size()), crc32_compute(want.data(), want.size()));
     EXPECT_TRUE(got == want);
@@ -124,7 +108,7 @@ TEST_F(CdromDma, ARunningTransferTakesTheNextSectorWithoutAnInterrupt) {
   EXPECT_FALSE(dma_busy());
   EXPECT_EQ(raises.size(), 1u);
   EXPECT_EQ(cd.pending_dataready, 0) << "no INT1 held for a sector the DMA took";
-  EXPECT_TRUE(ram(kBuffer, 4096) == disc_bytes(kStageLba, 2, 24, 2048));
+  EXPECT_TRUE(ram(kBuffer, 4096) == raw_disc_bytes(kStageLba, 2, 24, 2048));
 }
 
 }  // namespace

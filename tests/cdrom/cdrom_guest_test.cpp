@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_harness.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/hash.h"
@@ -75,15 +74,8 @@ class CdromGuest : public ::testing::Test {
 
   // CRC-32 of `bytes` per sector from offset `from` of 16 raw sectors.
   static uint32_t disc_crc(size_t from, size_t bytes) {
-    std::ifstream in(disc_image("cd_rawbin"), std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint8_t> want;
-    for (uint32_t i = 0; i < 16; ++i) {
-      const size_t at = size_t(kStageLba + i) * 2352 + from;
-      if (at + bytes > image.size()) return 0;
-      want.insert(want.end(), image.begin() + long(at), image.begin() + long(at + bytes));
-    }
-    return crc32_compute(want.data(), want.size());
+    const auto want = cdrom_test::raw_disc_bytes(int(kStageLba), 16, from, bytes);
+    return want.empty() ? 0 : crc32_compute(want.data(), want.size());
   }
 
   ScratchDir scratch_;

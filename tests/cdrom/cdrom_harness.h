@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +25,21 @@ namespace cdrom_test {
 constexpr uint32_t kStat = 0x1F801800u, kCmd = 0x1F801801u, kData = 0x1F801802u, kFlag = 0x1F801803u;
 
 using Bytes = std::vector<uint8_t>;
+
+// `bytes` bytes from offset `from` of each of `count` raw sectors from `lba`
+// of the generated raw image "cd_rawbin", one after the other; empty when the
+// image is shorter.
+inline Bytes raw_disc_bytes(int lba, int count, size_t from, size_t bytes) {
+  std::ifstream in(kelvantor::test::disc_image("cd_rawbin"), std::ios::binary);
+  const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes out;
+  for (int i = 0; i < count; ++i) {
+    const size_t at = size_t(lba + i) * 2352 + from;
+    if (at + bytes > image.size()) return {};
+    out.insert(out.end(), image.begin() + long(at), image.begin() + long(at + bytes));
+  }
+  return out;
+}
 
 // One raise of interrupt line 2: cycles since the harness origin, the
 // interrupt number and the response bytes the guest found.

@@ -1,7 +1,5 @@
 // Resident disc packs completing or feeding a ReadN stream from memory.
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cdrom_harness.h"
 
@@ -12,18 +10,9 @@ using cdrom_internal::cd;
 
 constexpr int kStageLba = 26;
 
-std::vector<uint8_t> raw_sector(int lba) {
-  std::ifstream in(kelvantor::test::disc_image("cd_rawbin"), std::ios::binary);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t at = size_t(lba) * 2352;
-  if (at + 2352 > image.size()) return std::vector<uint8_t>(2352, 0);
-  return std::vector<uint8_t>(image.begin() + long(at), image.begin() + long(at + 2352));
-}
+std::vector<uint8_t> raw_sector(int lba) { return raw_disc_bytes(lba, 1, 0, 2352); }
 
-std::vector<uint8_t> user_data(int lba) {
-  const auto raw = raw_sector(lba);
-  return std::vector<uint8_t>(raw.begin() + 24, raw.begin() + 24 + 2048);
-}
+std::vector<uint8_t> user_data(int lba) { return raw_disc_bytes(lba, 1, 24, 2048); }
 
 int g_copies = 0;
 int g_copy_answer = 1;
