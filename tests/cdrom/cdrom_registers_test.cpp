@@ -475,6 +475,79 @@ TEST_F(CdromRegisters, StoppingCommandsEmptyTheCdAudioRing) {
   EXPECT_EQ(spu_cd_snapshot_bytes(), 4u) << "a reset empties it too";
 }
 
+TEST_F(CdromRegisters, AcknowledgeBit6EmptiesTheParameterFifo) {
+  write(kData, 1);
+  write(kData, 2);
+  ack(0x40);
+  EXPECT_EQ(cd.param_count, 0);
+  EXPECT_EQ(read(kStat) & 0x18, 0x18);
+}
+
+// The speed divisor scales the data-load delays only; 1 is real speed.
+TEST_F(CdromRegisters, SpeedDivisorScalesMotorAndSeekDelays) {
+  struct Case {
+    int divisor, rate;
+    uint8_t cmd;
+    uint64_t delay;
+  } cases[] = {
+      {4, 32, 0x07, 7500},  {0, 32, 0x07, 17640}, {100, 32, 0x07, 500}, {4, 32, 0x15, 512},
+      {0, 4096, 0x15, 500}, {1, 32, 0x15, 2048},  {4, 32, 0x0A, 131072},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " command " << int(c.cmd));
+    mount("cd_rawbin");
+    if (c.cmd == 0x07) {
+      command(0x08);
+      ack();
+      run(40000);
+      ack();
+    } else if (c.cmd == 0x15) {
+      command(0x02, {0x00, 0x02, 0x00});
+      ack();
+    }
+    cdrom_internal::g_disc_speed_divisor = c.divisor;
+    cdrom_internal::g_instant_max_per_frame = c.rate;
+    origin();
+    command(c.cmd);
+    ack();
+    EXPECT_EQ(cd.pending.due - psx_cycle_count, c.delay);
+    cdrom_internal::g_instant_max_per_frame = 32;
+  }
+  cdrom_init(nullptr);
+  EXPECT_EQ(cdrom_internal::g_disc_speed_divisor, 1) << "a reset goes back to real speed";
+}
+
+// The lid-opened notice waits for the guest's acknowledge; the lid closes
+// after its close cycle and Getstat then reports the shell-open bit once.
+TEST_F(CdromRegisters, LidOpenedNoticeAndLidClose) {
+  mount("cd_rawbin");
+  command(0x01);
+  cd.lid.open = 1;
+  cd.lid.shell_latch = 1;
+  cd.lid.close_cycle = psx_cycle_count + 1000000;
+  cd.lid_irq_pending = 1;
+  run(10000);
+  ASSERT_EQ(raises.size(), 1u);
+  EXPECT_EQ(raises[0].flag, 3);
+  origin();
+  ack();
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), (Bytes{0x11, 0x08}));
+  EXPECT_EQ(cdrom_has_disc(), 0);
+  ack();
+  command(0x06);
+  EXPECT_EQ(response(), Bytes{0x11}) << "no disc while the lid is open";
+  ack();
+  run(1000000);
+  EXPECT_EQ(cd.lid.open, 0);
+  EXPECT_EQ(cd.stat_reg, 0x12);
+  command(0x01);
+  EXPECT_EQ(response(), Bytes{0x12});
+  ack();
+  command(0x01);
+  EXPECT_EQ(response(), Bytes{0x02});
+}
+
 TEST_F(CdromRegisters, VolumeMatrixAppliesOnlyOnTheApplyBit) {
   bank(2);
   write(kData, 0x11);
