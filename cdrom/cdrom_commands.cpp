@@ -155,7 +155,7 @@ void cmd_init() {
 }
 
 void cmd_getlocl() {
-  if ((cd.stat_reg & 0x40) || cd.last_sector_have_raw >= 254) {
+  if ((cd.stat_reg & 0xC0) || cd.last_sector_have_raw >= 254) {
     answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
     return;
   }

@@ -419,6 +419,30 @@ TEST_F(CdromRegisters, SeekAfterReadStopsItAndGetlocLFailsUntilASectorIsRead) {
   EXPECT_EQ(response(), (Bytes{0x01, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x05}));
 }
 
+// CD-DA playback itself is not modelled: Play stops the read and reports
+// playing, and GetlocL has no data header to report meanwhile.
+TEST_F(CdromRegisters, PlayStopsTheReadAndReportsPlaying) {
+  mount("cd_rawbin");
+  command(0x0E, {0x80});
+  ack();
+  command(0x06);
+  ack();
+  ASSERT_TRUE(run_to_raise());
+  ack();
+  command(0x10);
+  EXPECT_EQ(response().size(), 8u) << "a sector was read";
+  ack();
+  command(0x03);
+  EXPECT_EQ(response(), Bytes{0x82});
+  EXPECT_EQ(cd.reading, 0);
+  ack();
+  command(0x10);
+  EXPECT_EQ(response(), (Bytes{0x83, 0x80}));
+  ack();
+  command(0x09);
+  EXPECT_EQ(response(), Bytes{0x02});
+}
+
 TEST_F(CdromRegisters, GetstatClearsTheShellOpenBitOnceReported) {
   mount("cd_rawbin");
   cd.stat_reg = 0x12;
