@@ -161,6 +161,20 @@ class CdromHarness : public ::testing::Test {
     return raises.size() > before;
   }
 
+  // Runs on to cycle `at` (counted from the origin) and checks that exactly
+  // one raise came, at that cycle and not before, with this flag and answer.
+  void expect_raise_at(uint64_t at, uint8_t flag, const Bytes &answer) {
+    const size_t before = raises.size();
+    ASSERT_LT(now(), at);
+    run(at - now() - 1);
+    EXPECT_EQ(raises.size(), before) << "raised early";
+    run(2);
+    ASSERT_EQ(raises.size(), before + 1);
+    EXPECT_EQ(raises.back().at, at);
+    EXPECT_EQ(raises.back().flag, flag);
+    EXPECT_EQ(raises.back().response, answer);
+  }
+
   void collect() {
     if (in_collect_ || !(i_stat & (1u << PSX_IRQ_CDROM))) return;
     in_collect_ = true;

@@ -116,12 +116,7 @@ TEST_F(CdromRead, SetlocBeforeReadAddsTheSeekTime) {
     command(0x06);
     ack();
     EXPECT_EQ(cd.stat_reg & 0x60, 0x40) << "seeking until the first sector";
-    run(2 * kDouble + c.seek - 1);
-    EXPECT_TRUE(raises.empty());
-    run(2);
-    ASSERT_EQ(raises.size(), 1u);
-    EXPECT_EQ(raises[0].at, 2 * kDouble + c.seek);
-    EXPECT_EQ(raises[0].response, Bytes{uint8_t(0x20 | (cd.stat_reg & 0x02))});
+    expect_raise_at(2 * kDouble + c.seek, 1, Bytes{0x22});
     EXPECT_EQ(cd.stat_reg & 0x60, 0x20);
     EXPECT_EQ(cdrom_get_delivered_lba(), c.target);
   }
@@ -142,13 +137,7 @@ TEST_F(CdromRead, AGuestThatNeverAcknowledgesLosesSectorsAndGetsTheNewest) {
   EXPECT_EQ(cd.ring_dropped, 4u) << "slots overwritten before reaching the FIFO";
   origin();
   ack();
-  run(499);
-  EXPECT_TRUE(raises.empty());
-  run(2);
-  ASSERT_EQ(raises.size(), 1u);
-  EXPECT_EQ(raises[0].at, 500u);
-  EXPECT_EQ(raises[0].flag, 1);
-  EXPECT_EQ(raises[0].response, Bytes{0x22});
+  expect_raise_at(500, 1, Bytes{0x22});
   request(0x80);
   const auto data = fifo_by_dma();
   ASSERT_EQ(data.size(), 2048u);

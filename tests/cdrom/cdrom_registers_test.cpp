@@ -15,13 +15,7 @@ TEST_F(CdromRegisters, GetstatAnswersAtOnceAndRaisesInt3AfterItsDelay) {
   command(0x01);
   // The answer and the flag are visible at once; the line rises later.
   EXPECT_EQ(flag(), 3);
-  run(4999);
-  EXPECT_TRUE(raises.empty());
-  run(2);
-  ASSERT_EQ(raises.size(), 1u);
-  EXPECT_EQ(raises[0].at, 5000u);
-  EXPECT_EQ(raises[0].flag, 3);
-  EXPECT_EQ(raises[0].response, Bytes{0x02});
+  expect_raise_at(5000, 3, Bytes{0x02});
   // Raised once only, however long the guest waits.
   run(100000);
   EXPECT_EQ(raises.size(), 1u);
@@ -460,11 +454,7 @@ TEST_F(CdromRegisters, ExceptionProbeDelaysTheRaiseUntilTheGuestLeavesOrAFramePa
   mount("cd_rawbin");
   inside = 1;
   command(0x01);
-  run(5000 + 564479);
-  EXPECT_TRUE(raises.empty());
-  run(2);
-  ASSERT_EQ(raises.size(), 1u);
-  EXPECT_EQ(raises[0].at, 5000u + 564480u);
+  expect_raise_at(5000 + 564480, 3, Bytes{0x02});
 
   mount("cd_rawbin");
   inside = 1;
