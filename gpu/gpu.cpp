@@ -9,6 +9,7 @@
 
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
+#include "devices/timers_vblank.h"
 #include "core/interrupts.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
@@ -338,19 +339,20 @@ uint32_t gpu_read_gpuread(void) {
 void gpu_set_gp0_source(uint32_t source) { (void)source; }
 void gpu_write_gp0(uint32_t word) { (void)word; }
 
-// The timed command queue is off: nothing to service, no event due.
+// The timed command queue is off: nothing to service, no event due, DMA may
+// always send another word.
 void gpu_queue_service(void) {}
 uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
+int gpu_queue_has_space(void) { return 1; }
 
-// Per-field state of a VBlank edge. No host frame callback can be registered
-// yet, so no present is ever pending.
+// Per-field state of a VBlank edge; the present steps follow in
+// gpu_vblank_tick_finish.
 void gpu_vblank_tick(void) {
   lcf ^= 1;
   if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
   gpustat_poll_count = 0;
+  gpu_vblank_tick_finish(uint32_t(lcf & 1));
 }
-void gpu_vblank_flush_present(void) {}
-void gpu_vblank_clear_deferred_present(void) {}
 
 int gpu_video_standard_is_pal(void) { return video_mode & 1; }
 int gpu_display_is_interlaced(void) { return vertical_interlace & 1; }

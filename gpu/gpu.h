@@ -38,6 +38,7 @@ void gpu_write_gp0(uint32_t word);
 // Timed command queue (device service).
 void gpu_queue_service(void);
 uint32_t gpu_queue_cycles_to_event(void);
+int gpu_queue_has_space(void);
 
 // VBlank and the present it triggers.
 void gpu_vblank_tick(void);

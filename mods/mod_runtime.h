@@ -52,7 +52,9 @@ struct ModFunctionEntryContext {
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
 
+// Once per VBlank: counts it and runs the VBlank hooks of an active plan.
 void mod_runtime_on_vblank(void);
+uint64_t mod_runtime_vblank_count(void);
 void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
 int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
