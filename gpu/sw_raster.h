@@ -2,6 +2,8 @@
 // render targets and the per-pixel write rules.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/vram_dirty.h"
@@ -121,6 +123,10 @@ inline bool texture_pixel(uint16_t* p, uint16_t texel, int mr, int mg, int mb, i
   return true;
 }
 
+// Bilinear sample offset of a target: places each sample near the centre of
+// its target pixel.
+inline float sample_offset(int scale) { return 0.5f / float(scale) - 0.015625f; }
+
 // Rule 1 for a whole row: true when the row is skipped for interlace.
 inline bool row_skipped(const SwRasterTarget& t, int y) {
   return t.skipped_parity >= 0 && ((y / t.scale) & 1) == t.skipped_parity;
@@ -129,6 +135,42 @@ inline bool row_skipped(const SwRasterTarget& t, int y) {
 // Rule 8: marks the row when the target is the bound VRAM image.
 inline void mark_row(const SwRasterTarget& t, int y) {
   if (t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+}
+
+// Runs pixel(i, j, p) over the rectangle (x, y, w, h) of target coordinates,
+// clipped to the target; i and j count from the rectangle's own corner.
+// Rows skipped for interlace are left alone; a row is marked dirty when the
+// pixel rule stored anything on it.
+template <typename Pixel>
+void for_each_pixel(const SwRasterTarget& t, int x, int y, int w, int h, Pixel&& pixel) {
+  if (w < 1 || h < 1) return;
+  const int64_t right = int64_t(x) + w - 1, bottom = int64_t(y) + h - 1;
+  const int y0 = std::max({y, t.clip_top, 0});
+  const int y1 = int(std::min<int64_t>({bottom, int64_t(t.clip_bottom), int64_t(t.height) - 1}));
+  const int x0 = std::max({x, t.clip_left, 0});
+  const int x1 = int(std::min<int64_t>({right, int64_t(t.clip_right), int64_t(t.width) - 1}));
+  if (x0 > x1) return;
+  for (int row = y0; row <= y1; ++row) {
+    if (row_skipped(t, row)) continue;
+    uint16_t* line = t.pixels + size_t(row) * t.width;
+    bool wrote = false;
+    for (int col = x0; col <= x1; ++col) wrote |= pixel(row - y, col - x, line + col);
+    if (wrote) mark_row(t, row);
+  }
+}
+
+// A sprite on one target at target position (x, y), w x h target pixels:
+// each texel covers scale x scale pixels; the texture wraps every 256 texels.
+void sprite_on(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+               uint16_t tpage);
+
+// Frees every widescreen surface (width change or scale change).
+void wide_free_surfaces();
+
+// Readout of one VRAM pixel as 0xFFRRGGBB.
+inline uint32_t argb_of(uint16_t p) {
+  const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2));
 }
 
 }  // namespace sw
