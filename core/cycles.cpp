@@ -171,7 +171,7 @@ void batch_charge(uint32_t n, bool defer_allowed) {
     g_psx_cyc_batch = b + n;
     return;
   }
-  if (g_psx_cyc_batch_limit == 0) {
+  if (b == 0) {  // no open batch: open one
     if (psx_next_service_cycle > psx_cycle_count) {
       uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
       g_psx_cyc_batch_limit = ahead < 64 ? static_cast<uint32_t>(ahead) : 64;

@@ -1,9 +1,20 @@
-// Netplay session: the queries and pump the guest machine core calls.
+// Netplay session: the queries, pump and safe-point services the guest
+// machine core calls.
 #pragma once
+
+#include <cstdint>
+
+struct CPUState;
 
 extern "C" {
 
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
+int psx_netplay_is_resimulating(void);
+int psx_selfcheck_enabled(void);
+void psx_netplay_poll_snap(CPUState *cpu, uint32_t resume_pc);
+void psx_selfcheck_poll(CPUState *cpu, uint32_t resume_pc);
+// Picks a usable PC after a restore left a null one; 0 when none.
+int psx_netplay_rb_recover_null_pc(CPUState *cpu, uint32_t *out_pc);
 
 }  // extern "C"

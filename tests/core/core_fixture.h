@@ -46,7 +46,9 @@ struct EventDevice {
   std::deque<uint64_t> events;
   std::vector<uint64_t> hits;      // global counter when an event was reached
   uint64_t overshoots = 0;
+  std::vector<uint32_t> steps;
   void advance(uint32_t s) {
+    steps.push_back(s);
     time += s;
     if (!events.empty() && time > events.front()) ++overshoots;
     while (!events.empty() && time >= events.front()) {

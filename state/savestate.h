@@ -1,0 +1,15 @@
+// Save states and rewind: the services the interrupt safe point calls.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+// Set while a save or load request waits for a safe point.
+extern uint32_t g_psx_savestate_pending;
+void savestate_poll(CPUState *cpu, uint32_t resume_pc);
+void psx_rewind_poll(CPUState *cpu, uint32_t resume_pc);
+
+}  // extern "C"

@@ -1,0 +1,332 @@
+// The guest clock: charging, batching, device service at event deadlines,
+// scale, freezes, uncharged regions, replay and restore.
+#include <random>
+
+#include "core/lockstep.h"
+#include "core_fixture.h"
+
+using namespace core_test;
+
+namespace {
+
+class Clock : public CoreTest {
+ protected:
+  // Checks every device and the interrupt timing are exactly at the counter.
+  void expect_devices_at(uint64_t cycle) {
+    psx_cyc_batch_flush();
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_cycle_count, cycle);
+    for (EventDevice *d : {&fakes().sio, &fakes().cdrom, &fakes().dma, &fakes().timers,
+                           &fakes().gpu_model, &fakes().gpu_queue})
+      EXPECT_EQ(d->time, cycle);
+  }
+};
+
+void schedule(EventDevice &d, std::initializer_list<uint64_t> at) { d.events.assign(at.begin(), at.end()); }
+
+TEST_F(Clock, AnySplitOfChargesAdvancesEveryDeviceByTheTotalAndHitsEveryEvent) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 6; ++round) {
+    boot();
+    fakes() = Fakes{};
+    schedule(fakes().timers, {7, 1000, 1001, 40000});
+    schedule(fakes().sio, {3, 16385, 33000});
+    schedule(fakes().cdrom, {2, 5000});
+    schedule(fakes().dma, {1, 64, 65});
+    schedule(fakes().gpu_queue, {99, 20000});
+    schedule(fakes().gpu_model, {12345});
+    uint32_t acc = 0;
+    if (round % 2) g_psx_cyc_local_acc = &acc;
+    const uint64_t total = 50000;
+    uint64_t charged = 0;
+    while (charged < total) {
+      uint32_t n = std::min<uint64_t>(total - charged, rng() % (round < 3 ? 9 : 3000));
+      if (rng() % 5 == 0)
+        psx_advance_cycles(n);
+      else
+        psx_cyc_charge(n);
+      charged += n;
+      ASSERT_EQ(psx_get_cycle_count(), charged);
+      if (psx_next_service_cycle != 0 && psx_devices_synced_cycle() == psx_cycle_count) {
+        uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+        ASSERT_GE(ahead, 1u) << "round " << round << " at " << psx_cycle_count;
+        ASSERT_LE(ahead, 16384u);
+      }
+    }
+    g_psx_cyc_local_acc = nullptr;
+    psx_cycle_count += acc;  // what the module would commit on detach
+    expect_devices_at(total);
+    for (EventDevice *d : {&fakes().sio, &fakes().cdrom, &fakes().dma, &fakes().timers,
+                           &fakes().gpu_model, &fakes().gpu_queue}) {
+      EXPECT_TRUE(d->events.empty());
+      EXPECT_EQ(d->overshoots, 0u);
+    }
+    EXPECT_EQ(fakes().timers.hits, (std::vector<uint64_t>{7, 1000, 1001, 40000}));
+    EXPECT_EQ(fakes().sio.hits, (std::vector<uint64_t>{3, 16385, 33000}));
+    EXPECT_EQ(fakes().dma.hits, (std::vector<uint64_t>{1, 64, 65}));
+    EXPECT_EQ(fakes().gpu_model.hits, (std::vector<uint64_t>{12345}));
+  }
+}
+
+TEST_F(Clock, DeadlineIsTheNearestEventCappedAt16384) {
+  schedule(fakes().cdrom, {300});
+  psx_advance_cycles(100);
+  EXPECT_EQ(psx_next_service_cycle, 300u);
+  fakes().cdrom.events.clear();
+  psx_advance_cycles(250);
+  EXPECT_EQ(psx_next_service_cycle, 350u + 16384u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 350u);
+}
+
+TEST_F(Clock, EventAtTheTargetIsReachedByASingleCycleStep) {
+  schedule(fakes().timers, {1000});
+  psx_advance_cycles(1);  // first service: the deadline is the event
+  EXPECT_EQ(psx_next_service_cycle, 1000u);
+  fakes().timers.steps.clear();
+  g_psx_cyc_bb_defer = 1;  // keep everything in the batch
+  psx_cyc_charge(999);
+  g_psx_cyc_bb_defer = 0;
+  psx_cyc_batch_flush();
+  EXPECT_EQ(fakes().timers.steps, (std::vector<uint32_t>{998, 1}));
+  EXPECT_EQ(fakes().timers.hits, (std::vector<uint64_t>{1000}));
+}
+
+TEST_F(Clock, BatchingRules) {
+  psx_cyc_charge(0);
+  EXPECT_EQ(psx_cycle_count, 0u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 0u);
+  psx_cyc_charge(3);  // next service is 0: the first charge services at once
+  EXPECT_EQ(psx_cycle_count, 3u);
+  EXPECT_EQ(fakes().timers.time, 3u);
+  psx_cyc_charge(30);
+  psx_cyc_charge(30);
+  EXPECT_EQ(g_psx_cyc_batch, 60u);
+  EXPECT_EQ(g_psx_cyc_batch_limit, 64u);
+  EXPECT_EQ(psx_get_cycle_count(), 63u);
+  psx_cyc_charge(4);  // reaches the limit: commits batch and charge
+  EXPECT_EQ(psx_cycle_count, 67u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  uint32_t acc = 5;
+  g_psx_cyc_local_acc = &acc;
+  psx_cyc_charge(2);
+  EXPECT_EQ(acc, 7u);
+  EXPECT_EQ(psx_get_cycle_count(), 74u);
+  acc = 0x0FFFFFF0u;
+  uint64_t before = psx_cycle_count;
+  psx_cyc_charge(0x20);  // the accumulator would pass its ceiling
+  EXPECT_EQ(psx_cycle_count, before + 0x0FFFFFF0u);
+  EXPECT_EQ(acc, 0x20u);
+  EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+  psx_cyc_batch_flush();
+  EXPECT_EQ(acc, 0u);
+  EXPECT_EQ(psx_cycle_count, before + 0x10000010u);
+  g_psx_cyc_local_acc = nullptr;
+}
+
+TEST_F(Clock, OverflowingBatchCommitsTheBatchFirst) {
+  psx_cyc_charge(1);
+  g_psx_cyc_bb_defer = 1;
+  psx_cyc_charge(0xFFFFFFF0u);
+  EXPECT_EQ(g_psx_cyc_batch, 0xFFFFFFF0u);
+  psx_cyc_charge(0x20);
+  g_psx_cyc_bb_defer = 0;
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(psx_cycle_count, 1u + 0xFFFFFFF0ull + 0x20u);
+  expect_devices_at(1u + 0xFFFFFFF0ull + 0x20u);
+}
+
+TEST_F(Clock, ScaleThreeFractionSequence) {
+  psx_guest_cycle_scale_set(3);
+  EXPECT_EQ(g_psx_gcs_recip_q16, 21845u);
+  EXPECT_EQ(psx_guest_cycle_scale(), 3u);
+  for (int i = 0; i < 3; ++i) psx_cpu_charge(1);
+  EXPECT_EQ(psx_cycle_count, 0u);
+  EXPECT_EQ(g_psx_gcs_frac, 65535u);
+  psx_cpu_charge(1);
+  EXPECT_EQ(psx_cycle_count, 1u);
+  EXPECT_EQ(g_psx_gcs_frac, 21844u);
+  // Reciprocals of other scales; 0 means 1 and anything above 64 is 64.
+  const std::pair<uint32_t, uint32_t> recips[] = {{2, 32768}, {64, 1024}, {100, 1024}, {0, 65536}, {1, 65536}};
+  for (auto [scale, recip] : recips) {
+    psx_guest_cycle_scale_set(scale);
+    EXPECT_EQ(g_psx_gcs_recip_q16, recip) << scale;
+  }
+}
+
+TEST_F(Clock, GatedScaleAndRamGates) {
+  psx_guest_cycle_scale_set(2);
+  psx_guest_cycle_scale_set_gated(1);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+  psx_guest_cycle_scale_gate_open(1);
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80001001u, 2, 0xFFFF, 1), 0);
+  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x1F800000u, 4, 0xFFFF, 1), 0);
+  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80001000u, 3, 0xFFFF, 1), 0);
+  psx_guest_cycle_scale_set_ram_reader([](uint32_t a, uint32_t w) -> uint32_t {
+    return w == 2 ? psx_read_half(a) : w == 1 ? psx_read_byte(a) : psx_read_word(a);
+  });
+  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80001000u, 2, 0x1FFFF, 0x10042), 1);
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);  // closed until evaluated
+  psx_host_write_half(0x80001000u, 0x42);
+  psx_guest_cycle_scale_vblank();
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80002000u + 4 * i, 4, 0, 0), 1);
+  EXPECT_EQ(psx_guest_cycle_scale_ram_gate_add(0x80003000u, 4, 0, 0), 0);  // a ninth gate
+  psx_guest_cycle_scale_vblank();
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+  psx_host_write_half(0x80001000u, 0x43);
+  psx_guest_cycle_scale_vblank();
+  EXPECT_EQ(psx_guest_cycle_scale(), 1u);
+  psx_guest_cycle_scale_ram_gate_clear();
+  EXPECT_EQ(psx_guest_cycle_scale(), 2u);
+  psx_guest_cycle_scale_set_gated(0);
+  psx_guest_cycle_scale_set(1);
+}
+
+TEST_F(Clock, FreezeKeepsDevicesStillAndGivesTheCyclesBack) {
+  psx_advance_cycles(100);
+  psx_cyc_charge(10);
+  PsxCycleSave save{};
+  EXPECT_EQ(psx_cycle_freeze_begin(nullptr, 0, nullptr), 0);
+  ASSERT_EQ(psx_cycle_freeze_begin(&save, 0, nullptr), 1);
+  EXPECT_EQ(g_psx_render_pass_active, 1);
+  EXPECT_EQ(psx_cycle_freeze_begin(&save, 0, nullptr), 0);  // no nesting
+  for (int i = 0; i < 1000; ++i) psx_cyc_charge(50);
+  psx_devices_mmio_sync();
+  EXPECT_EQ(fakes().timers.time, 100u);
+  EXPECT_EQ(psx_cycle_count, 100u + 50000u);  // the open batch waits in the record
+  psx_cycle_freeze_end(&save);
+  EXPECT_EQ(g_psx_render_pass_active, 0);
+  EXPECT_EQ(psx_cycle_count, 100u);
+  EXPECT_EQ(g_psx_cyc_batch, 10u);
+  EXPECT_EQ(psx_get_cycle_count(), 110u);
+}
+
+int g_overruns = 0;
+
+TEST_F(Clock, FreezeOverrunCallsTheCallbackOnce) {
+  g_overruns = 0;
+  PsxCycleSave save{};
+  ASSERT_EQ(psx_cycle_freeze_begin(&save, 20000, [] { ++g_overruns; }), 1);
+  for (int i = 0; i < 100; ++i) psx_advance_cycles(1000);
+  EXPECT_EQ(g_overruns, 1);
+  psx_cycle_freeze_end(&save);
+  EXPECT_EQ(psx_cycle_count, 0u);
+}
+
+TEST_F(Clock, UnchargedRegionGivesCyclesBackUnlessItThaws) {
+  psx_advance_cycles(500);
+  PsxCycleSave save{};
+  ASSERT_EQ(psx_cycle_uncharged_begin(&save, 100000), 1);
+  psx_advance_cycles(3000);
+  EXPECT_EQ(psx_cycle_uncharged_counted(), 3000u);
+  EXPECT_EQ(psx_cycle_uncharged_end(&save), 1);
+  EXPECT_EQ(psx_cycle_count, 500u);
+  EXPECT_EQ(psx_cycle_uncharged_counted(), 0u);
+
+  ASSERT_EQ(psx_cycle_uncharged_begin(&save, 20000), 1);
+  // The limit is checked at the frozen service points, 16384 cycles apart.
+  for (int i = 0; i < 40; ++i) psx_advance_cycles(1000);
+  EXPECT_EQ(g_psx_guest_time_frozen, 0);  // thawed: time runs again
+  EXPECT_EQ(psx_cycle_uncharged_end(&save), 0);
+  EXPECT_EQ(psx_cycle_count, 40500u);
+  expect_devices_at(40500u);
+  EXPECT_EQ(psx_cycle_uncharged_end(nullptr), 0);
+}
+
+TEST_F(Clock, CycleReplayOnlyDuringLockstepReplay) {
+  psx_advance_cycles(700);
+  EXPECT_EQ(psx_cycle_replay_begin(10), 0);
+  g_ls_replay_active = 1;
+  ASSERT_EQ(psx_cycle_replay_begin(10), 1);
+  EXPECT_EQ(psx_cycle_replay_begin(10), 0);
+  psx_cyc_charge(5);
+  EXPECT_EQ(psx_cycle_count, 15u);
+  EXPECT_EQ(psx_cycle_replay_end(), 15u);
+  EXPECT_EQ(psx_cycle_count, 700u);
+  psx_cyc_charge(5);  // replay without cycle replay: nothing moves
+  EXPECT_EQ(psx_cycle_count, 700u);
+  g_ls_replay_active = 0;
+}
+
+TEST_F(Clock, ConservativeSteppingWalksOneCycleAtATime) {
+  psx_advance_cycles(1);
+  g_event_step_conservative = 1;
+  fakes().timers.steps.clear();
+  schedule(fakes().timers, {40});
+  psx_cyc_charge(50);
+  g_event_step_conservative = 0;
+  EXPECT_EQ(fakes().timers.steps, std::vector<uint32_t>(50, 1));
+  EXPECT_EQ(fakes().timers.hits, (std::vector<uint64_t>{40}));
+  EXPECT_EQ(psx_next_service_cycle, 0u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 51u);
+}
+
+TEST_F(Clock, PerInstructionStepHonoursTheLoadShadow) {
+  psx_advance_cycles(1);
+  cpu.pending_load_reg = 5;
+  cpu.pending_load_delay = 2;
+  psx_cyc_step(&cpu);  // charges one, commits the load
+  EXPECT_EQ(psx_get_cycle_count(), 2u);
+  EXPECT_EQ(cpu.load_shadow[5], 2);
+  EXPECT_EQ(cpu.shadow_reg, 5);
+  EXPECT_EQ(cpu.last_load_reg, 5);
+  EXPECT_EQ(cpu.pending_load_reg, 32);
+  psx_cyc_step(&cpu);  // in the shadow: free
+  psx_cyc_step(&cpu);
+  EXPECT_EQ(psx_get_cycle_count(), 2u);
+  EXPECT_EQ(cpu.load_shadow[5], 0);
+  psx_cyc_base(&cpu);
+  EXPECT_EQ(psx_get_cycle_count(), 3u);
+}
+
+std::vector<std::pair<uint64_t, uint32_t>> g_samples;
+
+TEST_F(Clock, SampleHookFiresEveryPeriod) {
+  g_samples.clear();
+  psx_cycle_sample_period = 1000;
+  psx_cycle_sample_hook = [](uint64_t c, uint32_t k) { g_samples.push_back({c, k}); };
+  psx_advance_cycles(10);  // arms the next sample at 1010
+  EXPECT_EQ(psx_next_service_cycle, 1010u);
+  psx_advance_cycles(1000);
+  psx_advance_cycles(2500);
+  psx_cycle_sample_period = 0;
+  psx_cycle_sample_hook = nullptr;
+  ASSERT_EQ(g_samples.size(), 2u);
+  EXPECT_EQ(g_samples[0], (std::pair<uint64_t, uint32_t>{1010, 1}));
+  EXPECT_EQ(g_samples[1], (std::pair<uint64_t, uint32_t>{3510, 2}));
+}
+
+TEST_F(Clock, RestoreResyncAndBootReset) {
+  psx_advance_cycles(100);
+  uint32_t acc = 9;
+  g_psx_cyc_local_acc = &acc;
+  psx_cyc_charge(3);
+  g_psx_cyc_bb_defer = 2;
+  psx_cycle_count = 5000;  // a restored counter
+  psx_cycles_resync_after_restore();
+  EXPECT_EQ(acc, 0u);
+  EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
+  EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+  EXPECT_EQ(psx_devices_synced_cycle(), 5000u);
+  EXPECT_EQ(psx_next_service_cycle, 0u);
+  psx_advance_cycles(1);
+  EXPECT_EQ(fakes().timers.time, 101u);  // devices did not jump over the restore
+  psx_cycles_reset_for_boot();
+  EXPECT_EQ(psx_get_cycle_count(), 0u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 0u);
+}
+
+TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {
+  setenv("PSX_EVENT_STEP_CONSERVATIVE", "1yes", 1);
+  psx_event_step_conservative_env_init();
+  EXPECT_EQ(g_event_step_conservative, 1);
+  setenv("PSX_EVENT_STEP_CONSERVATIVE", "0", 1);
+  psx_event_step_conservative_env_init();
+  EXPECT_EQ(g_event_step_conservative, 0);
+  unsetenv("PSX_EVENT_STEP_CONSERVATIVE");
+}
+
+}  // namespace
