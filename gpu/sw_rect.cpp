@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gpu/sw_raster.h"
@@ -53,8 +54,19 @@ void sw::sprite_on(const SwRasterTarget& t, int x, int y, int w, int h, int u, i
     });
     return;
   }
+  const TexelSource src(tpage, clut_x, clut_y);
+  if (s == 1 && !g_tw_mask_x && !g_tw_mask_y) {
+    // One texture row per target row: its VRAM line is looked up once.
+    for_each_row(t, x, y, w, h, [&](int i, int j0, int j1, uint16_t* line) {
+      const uint16_t* tex = src.row((v + i) & 255);
+      bool wrote = false;
+      for (int j = j0; j < j1; ++j) wrote |= put_texel(line + j, src.at(tex, (u + j) & 255));
+      return wrote;
+    });
+    return;
+  }
   for_each_pixel(t, x, y, w, h, [&](int i, int j, uint16_t* p) {
-    return put_texel(p, texel_fetch((u + j / s) & 255, (v + i / s) & 255, tpage, clut_x, clut_y));
+    return put_texel(p, src.fetch((u + j / s) & 255, (v + i / s) & 255));
   });
 }
 
@@ -75,9 +87,10 @@ void stretched_on(const SwRasterTarget& t, int x, int y, int w, int h, int u0, i
     });
     return;
   }
+  const TexelSource src(tpage, clut_x, clut_y);
   for_each_pixel(t, x, y, w, h, [&](int i, int j, uint16_t* p) {
     const int tu = int((u0 + (int64_t(j) * du) / w) & 255), tv = int((v0 + (int64_t(i) * dv) / h) & 255);
-    return put_texel(p, texel_fetch(tu, tv, tpage, clut_x, clut_y));
+    return put_texel(p, src.fetch(tu, tv));
   });
 }
 
