@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/gpu_bench_setup.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -35,13 +36,7 @@ void measure(const char* what, int scale, uint32_t page_command) {
 }  // namespace
 
 int main() {
-  gr_set_backend(0);
-  gpu_init();
-  uint16_t* vram = gpu_get_vram();
-  // Texture pages at column 512 (page x 8), a CLUT at (0, 480).
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 128; ++x) vram[y * 1024 + 512 + x] = uint16_t(1 + ((x * 31 + y * 17) & 0x7FFE));
-  for (int i = 0; i < 16; ++i) vram[480 * 1024 + i] = uint16_t(0x4210 + i);
+  gpu_bench_setup();  // texture pages at column 512 (page x 8)
   gpu_write_gp0(0xE3000000u);
   gpu_write_gp0(0xE4000000u | 1023u | 511u << 10);
   for (int scale : {1, 2}) {
