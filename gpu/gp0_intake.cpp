@@ -152,7 +152,7 @@ void gp0_abort_command() {
   if (gp0_state == 2) gr_vram_upload_set_open(0);
   gp0_state = 0;
   gp0_words_collected = gp0_words_needed = 0;
-  vram_transfer_reset();
+  vram_upload_abandon();
 }
 
 }  // namespace gpu_core

@@ -44,6 +44,8 @@ void gp0_abort_command();
 
 // VRAM transfers (vram_transfer.cpp).
 void vram_transfer_reset();
+// Drops an upload in progress without committing it (reads go on).
+void vram_upload_abandon();
 void gp0_begin_cpu_to_vram(const uint32_t* words);
 void gp0_begin_vram_to_cpu(const uint32_t* words);
 void gp0_upload_word(uint32_t word);

@@ -133,6 +133,12 @@ void vram_transfer_reset() {
   c0_capture_slot_fwd = -1;
 }
 
+void vram_upload_abandon() {
+  vram_write_remaining = 0;
+  vram_write_col = vram_write_row = 0;
+  a0_capture_slot = -1;
+}
+
 void gp0_begin_cpu_to_vram(const uint32_t* words) {
   transfer_rect(words, &vram_write_x, &vram_write_y, &vram_write_w, &vram_write_h);
   gr_vram_upload_begin(vram_write_x, vram_write_y, vram_write_w, vram_write_h);

@@ -133,4 +133,12 @@ TEST_F(Gp0Test, ResetCommandAbandonsAnUpload) {
   EXPECT_EQ(rec.calls(), Calls{"set_mask_bits(1, 1)"}) << "the collector is idle again";
 }
 
+TEST_F(Gp0Test, ResetCommandLeavesAReadRunningButFullResetEndsIt) {
+  gp0({0xC0000000u, xy(0, 0), xy(4, 4)});
+  gpu_write_gp1(0x01000000u);
+  EXPECT_NE(gpu_read_gpustat() & (1u << 27), 0u);
+  gpu_write_gp1(0x00000000u);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 27), 0u);
+}
+
 }  // namespace
