@@ -2,18 +2,22 @@
 // into renderer operations (polygons, lines, rectangles, copies), routes the
 // environment commands and starts VRAM transfers.
 //
-// The widescreen presentation is off in this build: its vertex transforms
-// leave every vertex where it is, the draw area is never widened and no
-// packet comes from a host background arena.
+// The widescreen transforms of vertices are not built yet: they leave every
+// vertex where it is. The widescreen state they depend on (mode, reveal
+// offset, tags, host background arena) is queried here and is off until
+// configured.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_tags.h"
 
 using namespace gpu_core;
 
@@ -43,10 +47,25 @@ void modulation_state(uint32_t w0) {
 }
 
 // Draw area bounds, widened by draw_area_wide_x_margin() for the widescreen
-// margins (never widened while widescreen is off).
+// margins. The widescreen view's shift is not built yet and counts as 0.
 void widened_bounds(int32_t* left, int32_t* right) {
   *left = draw_area_left;
   *right = draw_area_right;
+  const int32_t margin = draw_area_wide_x_margin();
+  if (margin <= 0) return;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const int32_t w = info.width > 0 ? info.width : 320;
+  *left = std::min(draw_area_left, draw_area_left - margin);
+  *right = std::max(draw_area_right, draw_area_left + w + margin - 1);
+}
+
+// Vertex X is 16 bits wide for host background packets and tagged world
+// primitives in native-wide mode, and only while a host arena exists.
+bool wide_vertex_x() {
+  if (g_bg2d_host_size == 0) return false;
+  if (ws_bg2d_host_packet() != 0) return true;
+  return ws_native_wide_active() && ws_tagged_world_primitive();
 }
 
 bool rect_culled(int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -308,11 +327,21 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
 
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
   *y = sign11(word >> 16);
-  *x = sign11(word);
+  *x = wide_vertex_x() ? int32_t(int16_t(word & 0xFFFF)) : sign11(word);
 }
 
-// No host background arena is configured in this build.
-uint32_t ws_bg2d_host_packet(void) { return 0; }
+uint32_t ws_bg2d_host_packet(void) {
+  if (g_bg2d_host_size == 0) return 0;
+  const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu;
+  const uint32_t base = g_bg2d_host_base;
+  if (a < base + 4 || a == 4) return 0;
+  const uint32_t rel = a - base - 4;
+  if (rel % 32 != 0 || g_bg2d_host_size < 32 || rel > g_bg2d_host_size - 32) return 0;
+  uint32_t tag = 0;
+  if (!psx_peek_word(a + 24, &tag)) return 0;
+  tag &= 0x7FFFFFFFu;
+  return (tag == 0x4B5A4247u || tag == 0x4B5A4248u) ? a - 4 : 0;
+}
 
 int gpu_triangle_rejected(const int32_t xs[4], const int32_t ys[4], int a, int b) {
   const int32_t tx[3] = {xs[a], xs[1], xs[b]}, ty[3] = {ys[a], ys[1], ys[b]};
@@ -330,8 +359,19 @@ int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {
   return (draw_area_bottom < y0 || right < x0 || y1 < draw_area_top || x1 < left) ? 1 : 0;
 }
 
-// The draw area is widened only for the native-wide widescreen mode.
-int draw_area_wide_x_margin(void) { return 0; }
+// The draw area is widened only in native-wide mode, and only while it
+// targets the picture shown (the split-screen layouts are not built yet).
+int draw_area_wide_x_margin(void) {
+  if (!ws_native_wide_active()) return 0;
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  const bool shown = info.width > 0 && info.height > 0 && !info.depth24 && !info.disabled &&
+                     draw_area_right >= info.display_x && draw_area_left < info.display_x + info.width &&
+                     draw_area_bottom >= info.display_y && draw_area_top < info.display_y + info.height;
+  bool frame_buffer = false;
+  for (int i = 0; i < ws_fb_n; ++i) frame_buffer |= draw_area_left == ws_fb_base[i];
+  return (shown || frame_buffer) ? ws_nw_configured_offset() : 0;
+}
 
 void gp0_exec_fill_rect(void) {
   const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];

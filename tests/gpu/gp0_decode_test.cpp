@@ -3,6 +3,8 @@
 // dropped, quads split or turned into rectangles, culling), and the
 // environment commands.
 #include "gp0_fixture.h"
+#include "core/memory.h"
+#include "gpu/ws_config.h"
 
 namespace {
 
@@ -161,6 +163,41 @@ TEST_F(Gp0Decode, EnvironmentCommands) {
   const uint32_t stat = gpu_read_gpustat();
   EXPECT_EQ(stat & 0x1FFFu, 0x1Fu | 1u << 9 | 1u << 10 | 1u << 12);
   EXPECT_EQ(stat & (1u << 15), 0u) << "bit 11 of E1 does not disable textures";
+}
+
+}  // namespace
+
+namespace {
+
+// A host background arena slot: its command's vertices carry 16-bit X.
+TEST_F(Gp0Decode, HostBackgroundPacketsDecodeSixteenBitX) {
+  constexpr uint32_t kSlot = 0x80100000u;
+  g_bg2d_host_base = kSlot & 0x1FFFFFFFu;
+  g_bg2d_host_size = 64;
+  psx_host_write_word(kSlot + 4 + 24, 0xCB5A4247u);  // tag, top bit ignored
+  const std::vector<uint32_t> tile = {0x780000F8u, xy(0x0400, 0)};  // 16x16 tiles are never culled
+  gpu_set_gp0_source(kSlot + 4);
+  rec_->clear();
+  for (uint32_t w : tile) gpu_write_gp0(w);
+  EXPECT_EQ(rec_->calls_named("draw_flat_rect"), Calls{"draw_flat_rect(1034, 20, 16, 16, 31)"});
+  // The next slot has no tag: 11-bit X.
+  gpu_set_gp0_source(kSlot + 36);
+  rec_->clear();
+  for (uint32_t w : tile) gpu_write_gp0(w);
+  EXPECT_EQ(rec_->calls_named("draw_flat_rect"), Calls{"draw_flat_rect(-1014, 20, 16, 16, 31)"});
+  // Outside the arena, and with no arena at all.
+  psx_host_write_word(kSlot + 68 + 24, 0x4B5A4248u);
+  gpu_set_gp0_source(kSlot + 68);
+  rec_->clear();
+  for (uint32_t w : tile) gpu_write_gp0(w);
+  EXPECT_EQ(rec_->calls_named("draw_flat_rect"), Calls{"draw_flat_rect(-1014, 20, 16, 16, 31)"});
+  g_bg2d_host_size = 0;
+  gpu_set_gp0_source(kSlot + 4);
+  rec_->clear();
+  for (uint32_t w : tile) gpu_write_gp0(w);
+  EXPECT_EQ(rec_->calls_named("draw_flat_rect"), Calls{"draw_flat_rect(-1014, 20, 16, 16, 31)"});
+  psx_host_write_word(kSlot + 4 + 24, 0);
+  psx_host_write_word(kSlot + 68 + 24, 0);
 }
 
 }  // namespace
