@@ -1,6 +1,7 @@
 // GP0 word streams drawn by the software renderer against golden VRAM
 // hashes: a Gouraud scene, a sprite sheet, and an upload copied and read back.
 #include "gp0_fixture.h"
+#include "gpu/sw_renderer.h"
 #include "support/gpu_vram_golden.h"
 
 using kelvantor::test::vram_matches_golden;
@@ -78,6 +79,41 @@ TEST_F(Gp0Golden, UploadCopyAndReadBack) {
   for (int i = 0; i < 128; ++i) back.push_back(gpu_read_gpuread());
   EXPECT_EQ(back, words) << "the copy reads back as uploaded";
   EXPECT_TRUE(vram_matches_golden("gp0_upload_copy", vram, 0, 0, 128, 96, 0xF3BEE37137D6E892ull));
+}
+
+}  // namespace
+
+namespace {
+
+// At scale 2, axis-aligned drawing (fills, uploads, copies, rectangles,
+// sprites and lines) gives a high-resolution surface that is the VRAM image
+// with every pixel doubled.
+TEST_F(Gp0Golden, HighResolutionSurfaceDoublesAxisAlignedDrawing) {
+  sw_renderer_set_scale(2);
+  gp0({0x02102040u, 0, 96u << 16 | 128u});
+  gp0({0xA0000000u, xy(640, 0), xy(4, 16)});  // 4-bit texture page 10
+  for (uint32_t i = 0; i < 32; ++i) gpu_write_gp0(0x76543210u + i * 0x11111111u);
+  gp0({0xA0000000u, xy(0, 480), xy(16, 1)});  // its CLUT
+  for (uint32_t i = 0; i < 8; ++i) gpu_write_gp0((i * 0x0C63u + 0x8001u) | (i * 0x1084u + 0x0042u) << 16);
+  const uint32_t clut = (480u << 6) << 16;
+  gp0({0xE100000Au | 1u << 5});
+  gp0({0x7C808080u, xy(0, 0), clut, 0x7E808080u, xy(20, 0), clut, 0x74404080u, xy(40, 0), clut | 3u});
+  gp0({0x64808080u, xy(0, 20), clut | 5u | 2u << 8, 30u << 16 | 45u});
+  gp0({0x620000F8u, xy(50, 30), 20u << 16 | 30u, 0x600000F8u, xy(90, 5), 8u << 16 | 3u});
+  gp0({0x40FFFFFFu, xy(0, 60), xy(120, 90), 0x5000FF00u, xy(120, 60), 0x000000FFu, xy(60, 92)});
+  gp0({0x80000000u, xy(4, 2), xy(70, 50), xy(40, 30)});
+  int w = 0, h = 0;
+  const uint16_t* hr = sw_hires_surface(&w, &h);
+  ASSERT_NE(hr, nullptr);
+  int mismatches = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x)
+      for (int b = 0; b < 2; ++b)
+        for (int a = 0; a < 2; ++a)
+          if (hr[size_t(2 * y + b) * size_t(w) + size_t(2 * x + a)] != vram[y * 1024 + x] && ++mismatches < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " block " << a << "," << b;
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_TRUE(vram_matches_golden("gp0_hires_scene", vram, 0, 0, 128, 96, 0xBBAB8294A1645DFEull));
 }
 
 }  // namespace
