@@ -134,3 +134,34 @@ TEST_F(SwWide, FeedbackCopiesNonZeroPixelsBetweenSurfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SwWide, EmittedTilesLandInTheBandOfTheSelectedSurface) {
+  clear_vram();
+  for (int v = 0; v < 16; ++v)
+    for (int u = 0; u < 16; ++u) px(u, v) = rgb15(u + 1, v, 0);
+  px(0, 0) |= 0x8000;  // semi-transparent texel
+  sw_wide_configure(400, 40);
+  sw_wide_emit_tile(0, -30, 0, 0, 0, 0, 0, 2 << 7, 0x808080, 0, 0, 0);
+  EXPECT_EQ(surface_px(0, 10, 0), 0u) << "no surface selected: nothing drawn";
+  ASSERT_NE(sw_wide_set_target(0), nullptr);
+  // Tile at x -30 lands in the left margin (column 10); rows beyond the
+  // 240-row band starting at 230 are cut.
+  sw_wide_emit_tile(230, -30, 232, 0, 0, 0, 0, 2 << 7, 0x808080, 0, 0, 1);
+  EXPECT_EQ(surface_px(0, 10, 232), 0xFF080000u) << "texel (0, 0), raw";
+  EXPECT_EQ(surface_px(0, 25, 239), 0xFF843900u) << "texel (15, 7)";
+  EXPECT_EQ(surface_px(0, 26, 232), 0xFF000000u);
+  EXPECT_EQ(surface_px(0, 10, 231), 0xFF000000u) << "above the tile";
+  sw_wide_emit_tile(0, -30, 466, 0, 0, 0, 0, 2 << 7, 0x808080, 0, 0, 1);
+  EXPECT_EQ(surface_px(0, 10, 470), 0xFF000000u) << "outside the band";
+  // A semi-transparent texel blends; the settings stay in force afterwards.
+  sw_wide_emit_tile(230, -30, 232, 0, 0, 0, 0, 2 << 7, 0x808080, 1, 1, 1);
+  EXPECT_EQ(surface_px(0, 10, 232), 0xFF100000u) << "added onto itself";
+  px(500, 0) = rgb15(1, 0, 0);
+  sw_draw_flat_rect(500, 0, 1, 1, rgb15(1, 0, 0));
+  EXPECT_EQ(px(500, 0), rgb15(2, 0, 0));
+  sw_set_semi_transparency(0, 0);
+}
+
+}  // namespace
