@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/cycles.h"
+#include "core/device_ops.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -170,8 +171,8 @@ int op_begin(void *, uint32_t node, uint32_t count) {
   return 1;
 }
 void op_emit(void *, uint32_t address, uint32_t word) {
-  gpu_set_gp0_source(address);
-  gpu_write_gp0(word);
+  g_psx_devices->gpu_set_gp0_source(address);
+  g_psx_devices->gpu_write_gp0(word);
 }
 
 void note_walk_end_stats() {

@@ -129,15 +129,25 @@ bool env_set(const char *name) {
   return v && v[0];
 }
 
+bool env_is(const char *name, const char *value) {
+  const char *v = std::getenv(name);
+  return v && std::strcmp(v, value) == 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 void timers_init(void) {
   // The counter-1 and counter-2 comparison profiles are not part of this
-  // runtime: a request for them stops like an unusable configuration.
-  if (env_set("PSX_TIMER1_MODEL"))
-    stop_profile("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
+  // runtime: a request for them stops the program rather than replay a route
+  // with the standard counters under their name.
+  if (env_set("PSX_TIMER1_MODEL")) {
+    if (!env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
+        !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") || !env_set("PSX_INPUT_ROUTE_FILE"))
+      stop_profile("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
+    stop_profile("[timer1-source-clock] source-profile timer1 not available in this build\n");
+  }
   if (env_set("PSX_TIMER2_MODEL")) stop_profile("[timer2-source-clock] requires named model and source timer1 profile\n");
   std::memset(s_timers, 0, sizeof s_timers);
   std::memset(s_frac, 0, sizeof s_frac);
