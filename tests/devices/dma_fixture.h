@@ -81,6 +81,23 @@ inline void boot_machine() {
   i_mask = 0;
 }
 
+// A CD-ROM controller stand-in with one sector of words.
+struct FakeSector {
+  std::vector<uint32_t> words;
+  size_t next = 0;
+  int lba = 20;
+};
+inline FakeSector &sector() {
+  static FakeSector s;
+  return s;
+}
+inline const DmaCdromPort kFakeCdrom = {
+    [] { return sector().next < sector().words.size() ? 1 : 0; },
+    []() -> uint32_t { return sector().next < sector().words.size() ? sector().words[sector().next++] : 0; },
+    []() -> uint32_t { return static_cast<uint32_t>(sector().words.size()); },
+    [] { return sector().lba; },
+};
+
 class DmaTest : public ::testing::Test {
  protected:
   void SetUp() override { boot_machine(); }

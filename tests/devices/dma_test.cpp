@@ -237,23 +237,6 @@ TEST_F(DmaTest, InterruptDeadlinesFollowTheMaskAndEnables) {
   EXPECT_EQ(dma_cycles_to_deliverable_irq(0x08), 468u);
 }
 
-// A CD-ROM controller stand-in with one sector of words.
-struct FakeSector {
-  std::vector<uint32_t> words;
-  size_t next = 0;
-  int lba = 20;
-};
-FakeSector &sector() {
-  static FakeSector s;
-  return s;
-}
-const DmaCdromPort kFakeCdrom = {
-    [] { return sector().next < sector().words.size() ? 1 : 0; },
-    []() -> uint32_t { return sector().next < sector().words.size() ? sector().words[sector().next++] : 0; },
-    []() -> uint32_t { return static_cast<uint32_t>(sector().words.size()); },
-    [] { return sector().lba; },
-};
-
 TEST_F(DmaTest, CdromSectorReachesRamAndTheReadLog) {
   struct Case {
     const char *name;
