@@ -5,6 +5,7 @@
 
 #include "core/mmio.h"
 #include "debug/debug_server.h"
+#include "devices/mdec.h"
 #include "dma_fixture.h"
 
 namespace dma_test {
@@ -329,6 +330,42 @@ TEST_F(DmaTest, HostCdromWriteChecksItsBlock) {
   EXPECT_EQ(dma_host_cdrom_write(0x80001000u, data, 16, 9), 1);
   EXPECT_EQ(peek(0x100C), 4u);
   EXPECT_EQ(cd_dma_log_get_total(), before + 1);
+}
+
+TEST_F(DmaTest, MdecChannelsMoveWordsInBatches) {
+  mdec_init();
+  // One flat 15-bit macroblock: six parameter words in, 128 words out.
+  for (uint32_t i = 0; i < 6; ++i) poke(0x1000 + 4 * i, 0xFE000000u);
+  mdec_write(0x1F801820u, 0x38000006u);
+  dma_write(kDicr, 0x00830000u);
+  start(0, 0x1000, 6, 0x01000201u);
+  dma_advance(5);
+  EXPECT_EQ(mdec_get_decode_count(), 0u) << "six words need six cycles of credit";
+  dma_advance(1);
+  EXPECT_EQ(mdec_get_decode_count(), 1u);
+  EXPECT_FALSE(busy(0));
+  EXPECT_EQ(dma_read(madr(0)), 0x1018u);
+
+  start(1, 0x4000, 0x00040020u, 0x01000200u);
+  dma_advance(14 * 32 - 1);
+  EXPECT_EQ(peek(0x4000), 0u) << "output moves in batches of 32 words";
+  dma_advance(1);
+  EXPECT_EQ(peek(0x4000 + 4 * 31), 0x42104210u);
+  EXPECT_EQ(peek(0x4000 + 4 * 32), 0u);
+  EXPECT_EQ(cycles_until_idle(1), 14u * 96);
+  for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(peek(0x4000 + 4 * i), 0x42104210u) << i;
+  EXPECT_EQ(dma_read(madr(1)), 0x4200u);
+  EXPECT_EQ(dma_read(kDicr) >> 24, 0x83u);
+}
+
+TEST_F(DmaTest, MdecWrongDirectionCompletesWithoutMoving) {
+  mdec_init();
+  start(1, 0x4000, 32, 0x01000201u);  // MDEC out "from RAM"
+  EXPECT_TRUE(busy(1));
+  EXPECT_EQ(dma_cycles_to_internal_event(), 1u);
+  dma_advance(1);
+  EXPECT_FALSE(busy(1));
+  EXPECT_EQ(peek(0x4000), 0u);
 }
 
 TEST_F(DmaTest, TraceRecordsStartsCompletionsAndDicrWrites) {
