@@ -80,4 +80,23 @@ void device_trace_note(uint32_t, uint32_t) {}
 static uint64_t s_gpu_timeline_total = 0;
 uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
 
+// --- Thread and restore events, notes: nothing recorded yet ---
+
+void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uint32_t) {}
+void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
+
+// --- Dispatch misses and the crash trace: no rings kept yet ---
+
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
+void psx_crash_trace_dump(const char *) {}
+
+// --- Parity trace: unarmed ---
+
+int parity_trace_is_armed(void) { return 0; }
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReader,
+                         CPUState *) {}
+
 }  // extern "C"

@@ -48,4 +48,23 @@ void device_trace_note(uint32_t kind, uint32_t value);
 // GPU timeline ring; returns the number of notes made.
 uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
+// --- Thread and restore events, notes (the request pump is in sio_hooks.h) ---
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
+void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb, uint32_t to_tcb,
+                                   uint32_t pc);
+void psx_publish_note(uint32_t kind, uint32_t target_pc, uint32_t value);
+
+// --- Dispatch misses and the crash trace ---
+void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+uint64_t crash_trace_dispatch_seq_get(void);
+uint32_t crash_trace_dispatch_ring_get(uint32_t index);
+void psx_crash_trace_dump(const char *reason);
+
+// --- Parity trace ---
+typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
+int parity_trace_is_armed(void);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                         PsxParityReader reader, CPUState *reader_arg);
+
 }  // extern "C"

@@ -28,4 +28,21 @@ static uint64_t s_mod_vblanks = 0;
 void mod_runtime_on_vblank(void) { ++s_mod_vblanks; }
 uint64_t mod_runtime_vblank_count(void) { return s_mod_vblanks; }
 
+// --- Function-entry context: no hook runs yet, so the context is only kept ---
+
+static PsxModFunctionEntryContext s_entry_ctx = {};
+
+int psx_mod_function_entry_active(void) {
+  return (s_entry_ctx.entry_depth > 0 || s_entry_ctx.replacement_depth > 0) ? 1 : 0;
+}
+
+void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) {
+  if (out) *out = s_entry_ctx;
+}
+
+void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx) {
+  if (ctx) s_entry_ctx = *ctx;
+  else s_entry_ctx = PsxModFunctionEntryContext{};
+}
+
 }  // extern "C"
