@@ -82,15 +82,20 @@ TEST_F(DmaGuestTest, OrderingTableWalkFeedsTheGpuAndRaisesTheInterrupt) {
 TEST_F(DmaGuestTest, CounterInterruptsEvery32768CyclesAndLinesPerFrame) {
   const auto box = run("timers_irq", 20'000'000);
   ASSERT_EQ(box.status, 0u);
-  ASSERT_EQ(box.results.size(), 6u);
-  // Counter 0 runs at the system clock and wraps at 0x10000; the polls that
-  // see each edge run the same loop, so consecutive stamps lie 32768 apart
-  // within a few cycles of polling.
-  for (size_t i = 1; i < 5; ++i) {
-    const uint32_t gap = (box.results[i] - box.results[i - 1]) & 0xFFFFu;
-    EXPECT_NEAR(static_cast<double>(gap), 32768.0, 24.0) << i;
+  ASSERT_EQ(box.results.size(), 11u);
+  // Counter 0 runs at the system clock (wrapping at 0x10000); counter 2 says
+  // how many eighths ago its edge was. Together they place each edge within
+  // the prescaler step and the distance between the two loads.
+  std::vector<uint32_t> edges;
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_LT(box.results[2 * i + 1], 64u) << "the poll saw the edge late";
+    edges.push_back((box.results[2 * i] - 8 * box.results[2 * i + 1]) & 0xFFFFu);
   }
-  EXPECT_EQ(box.results[5], 263u);
+  for (size_t i = 1; i < 5; ++i) {
+    const uint32_t gap = (edges[i] - edges[i - 1]) & 0xFFFFu;
+    EXPECT_NEAR(static_cast<double>(gap), 32768.0, 12.0) << i;
+  }
+  EXPECT_EQ(box.results[10], 263u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 /* Root counters seen from a guest program.
  * Counter 2 counts the system clock / 8, resets at target 0x1000 and raises
- * its interrupt at every target (repeat); the program records the value of
- * counter 0 (system clock) at five interrupt edges polled in I_STAT.
+ * its interrupt at every target (repeat); at five interrupt edges polled in
+ * I_STAT the program records counter 0 (system clock) and counter 2 (how
+ * long ago, in eighths, the edge was).
  * Then counter 1 in HBlank mode is restarted at a VBlank edge and read at
  * the next one.
- * Results: five counter-0 stamps, then the counter-1 line count. */
+ * Results: five pairs (counter 0, counter 2), then the counter-1 line count. */
 #include "mailbox.h"
 
 #define REG(a) (*(volatile unsigned int *)(a))
@@ -31,7 +32,10 @@ int main(void) {
   I_STAT = 0;
   for (int i = 0; i < 5; ++i) {
     if (!wait_for(0x40u)) return 1;
-    kvmb_result(T_VALUE(0));
+    unsigned int t2 = T_VALUE(2);
+    unsigned int t0 = T_VALUE(0);
+    kvmb_result(t0);
+    kvmb_result(t2);
   }
   if (!wait_for(0x01u)) return 2;
   T_MODE(1) = 0x0100;
