@@ -443,8 +443,8 @@ void start_channel_rule(int channel) {
             psx_write_word(address, g_psx_devices->gpu_read_gpuread());
             address = step_address(address, c.chcr);
           }
-          c.madr = address;
         }
+        c.madr = address;
         schedule_delayed_complete(2, moved, 1);
       }
       return;
