@@ -1,6 +1,7 @@
 // Root counters: registers, clock sources, target and overflow events,
 // pulse and toggle interrupts, the deadline, and counting under the device
 // service.
+#include <cstdlib>
 #include <random>
 
 #include "dma_fixture.h"
@@ -219,6 +220,148 @@ TEST_F(TimersTest, ProfileSectionIsSixtyBytesAndRefusesOtherLengths) {
   EXPECT_EQ(timers_source_wire_read(a.data(), 60), 1);
   timers_source_wire_write(b.data());
   EXPECT_EQ(a, b);
+}
+
+// --- Comparison profiles ---
+
+// Brings the counters up with the counter-1 profile and, when asked, the
+// counter-2 profile; the variables are removed again at once.
+void init_profiles(bool counter2) {
+  setenv("PSX_TIMER1_MODEL", "octoshock-2.2.2", 1);
+  setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
+  if (counter2) setenv("PSX_TIMER2_MODEL", "octoshock-2.2.2", 1);
+  timers_init();
+  for (const char *v : {"PSX_TIMER1_MODEL", "PSX_INPUT_ROUTE_FIELD_MODEL", "PSX_INPUT_ROUTE_FILE", "PSX_TIMER2_MODEL"})
+    unsetenv(v);
+}
+
+TEST(TimersProfilesDeathTest, UnusableConfigurationsStopWithStatusFour) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> env;
+    const char *message;
+  } cases[] = {
+      {"unknown counter-1 model", {{"PSX_TIMER1_MODEL", "octoshock-2.3"}}, "requires named model, file route"},
+      {"counter 1 without the raster clock",
+       {{"PSX_TIMER1_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "requires named model, file route"},
+      {"counter 2 alone", {{"PSX_TIMER2_MODEL", "octoshock-2.2.2"}}, "requires named model and source timer1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          for (const auto &kv : c.env) setenv(kv.first, kv.second, 1);
+          timers_init();
+        },
+        ::testing::ExitedWithCode(4), c.message);
+  }
+}
+
+TEST_F(TimersTest, Counter1ProfileFollowsTheRasterClock) {
+  init_profiles(false);
+  EXPECT_EQ(timers_source_active(), 1);
+  EXPECT_EQ(timers_source_raster_enabled(), 1);
+  // Free running: the value follows the elapsed cycles.
+  timers_write(mode_reg(1), 0x0000);
+  timers_source_raster_finish(100);
+  EXPECT_EQ(timers_read(value_reg(1)), 100u);
+  timers_advance(5000);  // the standard clock does not move it
+  EXPECT_EQ(timers_read(value_reg(1)), 100u);
+  // HBlank clock: one tick per line event, spans ignored.
+  timers_write(mode_reg(1), 0x0100);
+  EXPECT_EQ(timers_source_hblank_counter_read(0x1F801110u), 1);
+  timers_source_raster_event(nullptr, 200, 1, 0);
+  timers_source_raster_event(nullptr, 2346, 1, 0);
+  timers_source_raster_finish(3000);
+  EXPECT_EQ(timers_read(value_reg(1)), 2u);
+  // Synchronisation mode 1: reset when vertical blanking ends.
+  timers_write(mode_reg(1), 0x0003);
+  timers_source_raster_finish(3100);
+  EXPECT_EQ(timers_read(value_reg(1)), 100u);
+  timers_source_raster_event(nullptr, 3200, 2, 1);
+  timers_source_raster_event(nullptr, 3300, 2, 0);
+  EXPECT_EQ(timers_read(value_reg(1)), 0u);
+  timers_source_raster_finish(3310);
+  EXPECT_EQ(timers_read(value_reg(1)), 10u);
+  // Synchronisation mode 3: held until the first blanking has come and gone.
+  timers_write(mode_reg(1), 0x0007);
+  timers_source_raster_finish(4000);
+  EXPECT_EQ(timers_read(value_reg(1)), 0u);
+  timers_source_raster_event(nullptr, 4100, 2, 1);
+  timers_source_raster_finish(4200);
+  EXPECT_EQ(timers_read(value_reg(1)), 0u);
+  timers_source_raster_event(nullptr, 4300, 2, 0);
+  timers_source_raster_finish(4350);
+  EXPECT_EQ(timers_read(value_reg(1)), 50u);
+  // Target with reset: the value wraps at the target and flags it.
+  timers_write(target_reg(1), 40);
+  timers_write(mode_reg(1), 0x0008);
+  timers_source_raster_finish(4450);
+  EXPECT_EQ(timers_read(value_reg(1)), 100u % 40);
+  EXPECT_EQ(timers_read(mode_reg(1)) & 0x800u, 0x800u);
+  uint16_t v[3], t[3];
+  uint32_t m[3], ph[3], r[3];
+  timers_get_snapshot(v, m, t, ph, r);
+  EXPECT_EQ(v[1], 20u);
+  EXPECT_EQ(t[1], 40u);
+}
+
+TEST_F(TimersTest, Counter1ProfileStopsOnWhatItCannotModel) {
+  init_profiles(false);
+  EXPECT_EXIT(timers_write(mode_reg(1), 0x0010), ::testing::ExitedWithCode(4), "IRQ-enabled mode 0x0010 unsupported");
+  EXPECT_EXIT(
+      {
+        timers_source_raster_finish(1000);
+        timers_source_raster_finish(999);
+      },
+      ::testing::ExitedWithCode(4), "invalid ordered clock interval");
+}
+
+TEST_F(TimersTest, Counter2ProfileInterruptsOnTheSameCyclesAsTheStandardCounter) {
+  for (bool profile : {false, true}) {
+    SCOPED_TRACE(profile);
+    boot_machine();
+    if (profile) init_profiles(true);
+    i_mask = 0x40;
+    timers_write(target_reg(2), 0x1000);
+    timers_write(mode_reg(2), 0x0258);
+    std::vector<uint64_t> edges;
+    for (int i = 0; i < 3 * 32768; ++i) {
+      psx_advance_cycles(1);
+      if (i_stat & 0x40u) {
+        edges.push_back(psx_cycle_count);
+        i_stat = 0;
+      }
+    }
+    EXPECT_EQ(edges, (std::vector<uint64_t>{32768, 65536, 98304}));
+    EXPECT_EQ(timers_source_active(), profile ? 1 : 0);
+  }
+}
+
+TEST_F(TimersTest, Counter2ProfileSnapshotLooksAheadWithoutMoving) {
+  init_profiles(true);
+  timers_write(mode_reg(2), 0x0200);
+  timers_advance(100);
+  uint16_t v[3], t[3];
+  uint32_t m[3], ph[3], r[3];
+  timers_get_snapshot(v, m, t, ph, r);
+  EXPECT_EQ(v[2], 12u);
+  EXPECT_EQ(r[2], 4u);
+  std::vector<uint8_t> section(60);
+  timers_source_wire_write(section.data());
+  EXPECT_EQ(section[52], 100u) << "the elapsed cycles are still pending";
+  EXPECT_EQ(timers_read(value_reg(2)), 12u);
+  timers_source_wire_write(section.data());
+  EXPECT_EQ(section[52], 0u);
+}
+
+TEST_F(TimersTest, Counter2ProfileStopsOnWhatItCannotModel) {
+  init_profiles(true);
+  timers_write(mode_reg(2), 0x0000);
+  EXPECT_EXIT(timers_advance(5000), ::testing::ExitedWithCode(4), "scheduler crossed timer deadline");
+  EXPECT_EXIT(timers_write(mode_reg(0), 0x0020), ::testing::ExitedWithCode(4), "timer0 IRQ modes unsupported");
 }
 
 }  // namespace
