@@ -1,5 +1,6 @@
 // VBlank tick: the VBlank interrupt, the host frame callback, the deferred
 // present flush and the per-frame draw-offset statistics.
+#include "core/irq_delivery.h"
 #include "devices/timers_vblank.h"
 #include "dma_fixture.h"
 #include "mods/mod_runtime.h"
@@ -91,6 +92,17 @@ TEST_F(VblankTest, FlushRunsAPendingPresentUntilNoneIsArmed) {
   gpu_vblank_arm_deferred_present();
   gpu_vblank_flush_present();
   EXPECT_EQ(gpu_vblank_present_pending(), 0) << "without a callback the flag is just cleared";
+}
+
+TEST_F(VblankTest, FlushWaitsUntilTheGuestLeavesItsExceptionHandler) {
+  gpu_vblank_arm_deferred_present();
+  in_exception = 1;
+  gpu_vblank_flush_present();
+  in_exception = 0;
+  EXPECT_EQ(frames().calls, 0);
+  EXPECT_EQ(gpu_vblank_present_pending(), 1);
+  gpu_vblank_flush_present();
+  EXPECT_EQ(frames().calls, 1);
 }
 
 TEST_F(VblankTest, DrawOffsetStatisticsMoveToTheLastFrameThatHadAny) {
