@@ -265,6 +265,23 @@ TEST_F(DmaTest, ChcrReadsDuringAWalkAreCounted) {
   EXPECT_EQ(after.chcr_reads_during_walk, before.chcr_reads_during_walk + 2);
 }
 
+TEST_F(DmaTest, CyclicChainEndsAtTheNodeLimit) {
+  poke(0x3000, 0x01003100u);
+  poke(0x3004, 0x11111111u);
+  poke(0x3100, 0x00003000u);
+  dma_write(kDicr, 0x00840000u);
+  const uint64_t before = psx_cycle_count;
+  start(2, 0x3000, 0, 0x01000401u);
+  EXPECT_FALSE(busy(2));
+  EXPECT_EQ(dma_gpu_linked_list_active(), 0);
+  EXPECT_EQ(gpu_log().words.size(), kGpuLinkedListNodeLimit / 2);
+  EXPECT_EQ(dma_read(madr(2)), 0x3000u) << "MADR stays at the node the walk stopped on";
+  EXPECT_EQ(dma_read(kDicr) >> 24, 0x84u);
+  // Every pair of nodes costs 3 cycles; the walk ends in the cycle of the
+  // header it may no longer read.
+  EXPECT_EQ(psx_cycle_count - before, uint64_t(kGpuLinkedListNodeLimit / 2) * 3 + 1);
+}
+
 TEST_F(DmaTest, ArenaAddressWithoutArenaForcesTheInterrupt) {
   dma_write(kDicr, 0x00840000u);
   start(2, 0x800000, 0, 0x01000401u);
