@@ -1,5 +1,6 @@
 // DMA controller: register file, start rules, completions and the DMA
 // interrupt, transfer progress over guest time and the CD-ROM read path.
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -196,6 +197,34 @@ TEST_F(DmaTest, InsaneLengthHaltsWithTheChannelsRegisters) {
   start(2, 0x200, 0x08010100u, 0x01000401u);
   EXPECT_FALSE(busy(2));
   psx_fatal_halt_set_hook(old);
+}
+
+TEST(DmaModelDeathTest, ProfileSwitchesStopWithStatusTwo) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> env;
+    const char *message;
+  } cases[] = {
+      {"unknown GPU model", {{"PSX_GPU_DMA_MODEL", "fast"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "\\[dma-model\\] invalid source GPU model or missing route"},
+      {"GPU model without a route", {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}},
+       "invalid source GPU model or missing route"},
+      {"unknown CD model", {{"PSX_CD_DMA_MODEL", "octoshock"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "invalid source CD model or missing route"},
+      {"unknown OTC model", {{"PSX_INPUT_ROUTE_DMA_MODEL", "x"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "invalid source OTC model or missing route"},
+      {"machines not built", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "cycle-faithful DMA machines not available"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          for (const auto &kv : c.env) setenv(kv.first, kv.second, 1);
+          dma_init();
+        },
+        ::testing::ExitedWithCode(2), c.message);
+  }
 }
 
 TEST_F(DmaTest, GpuBlockUploadMovesOneWordPerCycle) {
