@@ -55,6 +55,7 @@ bool load_guest_exe(CPUState& cpu, const std::string& path, std::string* error) 
       return false;
     }
     for (uint32_t i = 0; i < h.bss_size; ++i) psx_host_write_byte(h.bss_start + i, 0);
+    dirty_ram_mark_executable_range(bss, h.bss_size);
   }
   dirty_ram_mark_executable_range(load, static_cast<uint32_t>(exe->program.size()));
   cpu.pc = h.entry_pc;

@@ -20,7 +20,8 @@ void prepare_guest_cpu(CPUState& cpu);
 
 // Loads a PS-X EXE: program bytes stored through psx_host_write_word, BSS
 // cleared, PC = entry, GP = the header's GP, SP = stack address + offset when
-// the header sets one. The program's RAM is marked as interpretable code.
+// the header sets one. The program's RAM (image and BSS) is marked as
+// interpretable code.
 // False with `error` set when the file is refused or does not fit in RAM.
 bool load_guest_exe(CPUState& cpu, const std::string& path, std::string* error);
 
