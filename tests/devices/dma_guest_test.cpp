@@ -1,6 +1,7 @@
 // Guest programs interpreted on a booted machine: an ordering table cleared
 // with DMA 6 and walked by DMA 2 in linked-list mode, and the root counters
 // raising their interrupts and counting lines.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -77,6 +78,8 @@ TEST_F(DmaGuestTest, OrderingTableWalkFeedsTheGpuAndRaisesTheInterrupt) {
   for (uint32_t w : expected) gpu_write_gp0(w);
   std::vector<uint16_t> direct(gpu_get_vram(), gpu_get_vram() + kVramWidth * kVramHeight);
   EXPECT_TRUE(walked == direct) << "VRAM differs from the primitives drawn directly";
+  const size_t drawn = std::count_if(walked.begin(), walked.end(), [](uint16_t p) { return p != 0; });
+  EXPECT_GT(drawn, 1000u) << "the walked primitives drew nothing";
 }
 
 TEST_F(DmaGuestTest, CounterInterruptsEvery32768CyclesAndLinesPerFrame) {
