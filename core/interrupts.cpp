@@ -569,4 +569,6 @@ void interrupts_cosim_dump(uint32_t *out_cycles, uint32_t *out_in_exception) {
 
 void interrupts_reset_env_cache_for_tests(void) { s_spu_sample_switch = -1; }
 
+int interrupts_raster_model_active(void) { return input_route_source_raster ? 1 : 0; }
+
 }  // extern "C"

@@ -87,14 +87,21 @@ void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uin
 
 // --- Crash trace: no dispatch ring is kept ---
 
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }
 
-// --- Instruction histogram: not configured ---
 
-PsxInstructionHistogramFn g_input_instruction_histogram_callback = nullptr;
-int32_t g_input_instruction_histogram_active = 0;
+// --- Thread and restore events, notes: nothing recorded yet ---
+
+
+// --- Dispatch misses and the crash trace: no rings kept yet ---
+
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+
+// --- Parity trace: unarmed ---
+
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReader,
+                         CPUState *) {}
 
 }  // extern "C"

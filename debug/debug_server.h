@@ -59,7 +59,6 @@ void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_t
                                    uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
-uint32_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
 int parity_trace_is_armed(void);
@@ -68,5 +67,19 @@ int parity_trace_is_armed(void);
 typedef void (*PsxInstructionHistogramFn)(uint32_t pc);
 extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
 extern int32_t g_input_instruction_histogram_active;
+
+// --- Thread and restore events, notes (the request pump is in sio_hooks.h) ---
+void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb, uint32_t to_tcb,
+                                   uint32_t pc);
+
+// --- Dispatch misses and the crash trace ---
+void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
+                                 uint32_t a1);
+uint64_t crash_trace_dispatch_seq_get(void);
+
+// --- Parity trace ---
+typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                         PsxParityReader reader, CPUState *reader_arg);
 
 }  // extern "C"

@@ -40,20 +40,20 @@ static CPUState *s_hook_cpu = nullptr;
 
 int psx_mod_function_entry_active(void) { return (s_entry_depth > 0 || s_replacement_depth > 0) ? 1 : 0; }
 
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx) {
+void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *ctx) {
   if (!ctx) return;
   ctx->entry_depth = s_entry_depth;
   ctx->replacement_depth = s_replacement_depth;
   ctx->current_hook = s_current_hook;
-  ctx->hook_cpu = s_hook_cpu;
+  ctx->cpu = s_hook_cpu;
 }
 
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx) {
+void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx) {
   if (!ctx) return;
   s_entry_depth = ctx->entry_depth;
   s_replacement_depth = ctx->replacement_depth;
   s_current_hook = ctx->current_hook;
-  s_hook_cpu = ctx->hook_cpu;
+  s_hook_cpu = ctx->cpu;
 }
 
 // --- Hooks compiled code and the interpreter reach: nothing registered ---

@@ -43,14 +43,14 @@ int psx_mod_dispatch_guest_function(CPUState *cpu, uint32_t address);
 int psx_mod_function_entry_active(void);
 
 // Function-entry bookkeeping saved around guest handlers run at the safe point.
-struct ModFunctionEntryContext {
+struct PsxModFunctionEntryContext {
   int32_t entry_depth;
   int32_t replacement_depth;
   void *current_hook;
-  CPUState *hook_cpu;
+  CPUState *cpu;
 };
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx);
 
 void mod_runtime_on_vblank(void);
 void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);

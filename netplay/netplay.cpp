@@ -13,4 +13,6 @@ void psx_selfcheck_poll(CPUState *, uint32_t) {}
 // Only a scheduler running from a restored PC asks; none ever does here.
 int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 
+uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
+
 }  // extern "C"
