@@ -964,12 +964,15 @@ void *psx_overlay_posix_library_open(const char *path, char *message, size_t siz
   // put or changed there.
   struct stat sb;
   const std::string dir = dir_of(path);
-  if (::stat(dir.c_str(), &sb) == 0 && (sb.st_mode & S_IWOTH)) {
-    const std::string t = "folder " + dir + " is writable by other users; refusing to load a library from it";
-    return fail(t.c_str());
+  const char *why = nullptr;
+  if (::stat(dir.c_str(), &sb) == 0 && (sb.st_mode & S_IWOTH))
+    why = "its folder is writable by other users (loading a library runs its code)";
+  else if (::stat(path, &sb) == 0 && (sb.st_mode & S_IWOTH))
+    why = "the file is writable by other users (loading a library runs its code)";
+  if (why) {
+    std::fprintf(stderr, "kelvantor: refusing to load %s: %s\n", path, why);
+    return fail(why);
   }
-  if (::stat(path, &sb) == 0 && (sb.st_mode & S_IWOTH))
-    return fail("the library is writable by other users; refusing to load it");
   void *h = ::dlopen(path, RTLD_LOCAL | RTLD_NOW);
   if (!h) {
     const char *e = ::dlerror();
