@@ -209,10 +209,9 @@ BlockEnd run_block(BlockRun &b) {
   bool page_dirty = dirty_ram_is_dirty(cur);
   uint32_t i = 0;
   for (;;) {
-    const uint32_t w = interp_fetch(cur);
-    uint32_t n = 0;
+    uint32_t w = 0, n = 0;
     const uint64_t aborts = g_dirty_ram_aborts;
-    int res = exec_one_fetched_context(cpu, cur, w, &n, 0, 0, 0);
+    int res = interp_block_step(cpu, cur, &w, &n);
     if (g_dirty_ram_aborts != aborts) {
       if (i == 0) return BlockEnd::Refused;
       ++g_dirty_ram_unsupported_midblock;
