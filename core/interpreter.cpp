@@ -17,10 +17,12 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
+#include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -115,6 +117,11 @@ inline uint32_t roles_of(uint32_t w) {
   if (op == 0x00) return kRoles.special[w & 63];
   if (op == 0x01) return kRoleRs | ((f_rt(w) & 0x1E) == 0x10 ? kRoleLink : 0);
   return kRoles.primary[op];
+}
+
+// Loads, stores, LWC2 and SWC2.
+inline bool is_memory_access(uint32_t op) {
+  return (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x32 || op == 0x3A;
 }
 
 bool is_control_transfer(uint32_t w) {
@@ -422,7 +429,8 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
 }
 
 // The step itself, inlined into the public entry points and the block step.
-__attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
+__attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
+                                                     uint32_t fetched);
 __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken);
 
@@ -532,6 +540,11 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
       cpu->load_delay_age = 1;
     }
   }
+  // Mod instruction hooks see the word as fetched; immediate patches change
+  // what executes.
+  const uint32_t fetched = word;
+  if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+  if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   const uint32_t rt = f_rt(word);
   const bool delayed = rt != 0 && is_delayed_load(cpu, word);
   const uint32_t old = cpu->gpr[rt];
@@ -539,7 +552,7 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
     cpu->load_delay_reg = 0;
     cpu->load_delay_age = 0;
   }
-  const int result = inner_impl(cpu, pc, word, next_pc);
+  const int result = inner_impl(cpu, pc, word, next_pc, fetched);
   if (!delayed || result) return result;
   // The loaded value goes into the delay slot; the register keeps its old
   // value for the next instruction.
@@ -586,15 +599,14 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
 }
 
 int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched_word) {
-  (void)fetched_word;
-  return inner_impl(cpu, pc, w, next_pc);
+  return inner_impl(cpu, pc, w, next_pc, fetched_word);
 }
 
 }  // extern "C"
 
 namespace {
 
-int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched) {
   mark_executed(pc);
   *next_pc = pc + 4;
   uint32_t *r = cpu->gpr;
@@ -613,7 +625,9 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   }
 
   const uint32_t imm = f_imm(w);
-  const uint32_t addr = r[rs] + imm;
+  uint32_t addr = r[rs] + imm;
+  if (op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
+    addr = psx_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
   switch (op) {
     case 0x00: result = exec_special(cpu, pc, w, next_pc); break;

@@ -40,4 +40,13 @@ void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext
   else s_entry_ctx = PsxModFunctionEntryContext{};
 }
 
+// --- Hooks the interpreter consults (least form: none registered) ---
+int32_t g_psx_mod_instruction_hooks = 0;
+int32_t g_psx_mod_function_entry_hooks = 0;
+PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
+void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
+uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address) { return address; }
+int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
+int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
+
 }  // extern "C"

@@ -25,4 +25,9 @@ static void flush_pending_module_cycles() {
 void overlay_loader_shadow_escape_fixup(uint64_t) { flush_pending_module_cycles(); }
 void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_pending_module_cycles(); }
 
+// --- Native dispatch (least form: no module is loaded) ---
+int overlay_loader_dispatch(CPUState *, uint32_t) { return 0; }
+int overlay_loader_call_native(CPUState *, uint32_t) { return 0; }
+int overlay_loader_is_candidate(uint32_t) { return 0; }
+
 }  // extern "C"

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct CPUState;
+
 extern "C" {
 
 void overlay_loader_note_code_write(void);
@@ -18,5 +20,14 @@ int overlay_loader_shadow_native_thread_switch_bail(void);
 // pending cycles and ends a shadow run begun under that escape epoch.
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_loader_shadow_scheduler_escape_fixup(void);
+
+// --- Native dispatch that the interpreter offers PCs to ---
+// Least form until modules are loaded: no PC is a candidate and nothing
+// native ever runs, so the interpreter keeps the code.
+// 1 when compiled code ran for target (the state holds its result).
+int overlay_loader_dispatch(CPUState *state, uint32_t target);
+// The same for a call made by interpreted code.
+int overlay_loader_call_native(CPUState *state, uint32_t target);
+int overlay_loader_is_candidate(uint32_t address);
 
 }  // extern "C"
