@@ -215,6 +215,7 @@ BlockEnd run_block(BlockRun &b) {
   CPUState *cpu = b.cpu;
   uint32_t cur = b.entry_pc;
   bool page_dirty = dirty_ram_is_dirty(cur);
+  interp_timing_refresh();
   uint32_t i = 0;
   for (;;) {
     uint32_t w = 0, n = 0;

@@ -432,7 +432,7 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
 __attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
                                                      uint32_t fetched);
 __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
-                                                       int in_slot, uint32_t branch_next, int taken);
+                                                       int in_slot, uint32_t branch_next, int taken, bool timing);
 
 }  // namespace
 
@@ -492,13 +492,15 @@ int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
 
 int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                              uint32_t branch_next, int taken) {
-  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken);
+  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, refresh_timing_model());
 }
+
+void interp_timing_refresh(void) { refresh_timing_model(); }
 
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc) {
   const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(pc) : interp_fetch_word(pc);
   *word = w;
-  return context_impl(cpu, pc, w, next_pc, 0, 0, 0);
+  return context_impl(cpu, pc, w, next_pc, 0, 0, 0, s_timing);
 }
 
 }  // extern "C"
@@ -506,8 +508,8 @@ int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next
 namespace {
 
 int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot, uint32_t branch_next,
-                 int taken) {
-  if (refresh_timing_model()) {
+                 int taken, bool timing) {
+  if (timing) {
     g_interp_boundary_in_progress = 1;
     s_checkpoint = PsxInterpCheckpoint{1, pc, static_cast<uint8_t>(in_slot ? 1 : 0), branch_next,
                                        static_cast<uint8_t>(taken ? 1 : 0)};

@@ -69,8 +69,10 @@ int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t
                              uint32_t branch_next, int taken);
 int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, uint32_t fetched_word);
 // One step of the interpreted block loop: fetch (the word goes to *word)
-// and exec_one_fetched_context outside a delay slot.
+// and exec_one_fetched_context outside a delay slot, with the timing-model
+// state read by the last interp_timing_refresh (once per block).
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc);
+void interp_timing_refresh(void);
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken);
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask, uint32_t dest);
 void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
