@@ -59,14 +59,7 @@ class InterpIrq : public GuestEntryTest {
     dirty_ram_dispatch_reset_for_tests();
     GuestEntryTest::TearDown();
   }
-  void code(std::initializer_list<uint32_t> words, uint32_t at = kCode) {
-    uint32_t a = at;
-    for (uint32_t w : words) {
-      psx_host_write_word(a, w);
-      a += 4;
-    }
-    dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, a - at);
-  }
+  void code(std::initializer_list<uint32_t> words, uint32_t at = kCode) { place_guest_code(at, words); }
 };
 
 TEST_F(InterpIrq, PendingInterruptIsTakenAtDispatchEntry) {
