@@ -715,7 +715,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
   s.hot_sampling = env_on("PSX_RUNTIME_PERF_DIAG");
   ensure_tables();
   s.cand_pages.reset(kCandLinks);
-  overlay_loader_clear_lazy_miss();
+  if (++s.range_gen == 0) s.range_gen = 1;  // forgets every cached range lookup
   s.cache_root = std::string(cache_root ? cache_root : "").substr(0, 511);
   s.game_id = std::string(game_id ? game_id : "").substr(0, 63);
   s.config_hash = config_hash;
