@@ -418,12 +418,16 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
   ++d.native_dispatches;
   if (kernel) ++d.kernel_native;
 
+  // The call may load further modules (nested guest calls), which can move
+  // the candidate table: nothing of `c` is used after the call.
+  const uint32_t segment = c.segment;
+  const CompiledFn fn = c.fn;
   const FlushFn prev = g_overlay_flush_pending_cycles;
   if (prev) prev();
   g_overlay_flush_pending_cycles = size_t(c.module) < s.module_flush.size() ? s.module_flush[size_t(c.module)] : nullptr;
   const int32_t phase = g_exec_phase;
   g_exec_phase = 2;
-  c.fn(cpu);
+  fn(cpu);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = prev;
   g_exec_phase = phase;
@@ -446,7 +450,7 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
     if (kernel) --d.kernel_native;
     return false;
   }
-  if (c.segment != 0x80000000u) ++d.segment_native;
+  if (segment != 0x80000000u) ++d.segment_native;
   return true;
 }
 

@@ -297,3 +297,112 @@ TEST_F(ModuleTest, RescanPicksUpModulesWrittenLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleTest, BadEntryReportedByCompiledCodeIsUndone) {
+  place("bad_entry", good_manifest());
+  init_loader();
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kF1), 0);
+  EXPECT_EQ(misses(8), 1u);
+  EXPECT_EQ(overlay_loader_native_dispatches(), 0u) << "the dispatch count is taken back";
+  EXPECT_EQ(g_native_bad_entry, 0);
+  uint32_t owner = 0, pc = 0;
+  uint64_t count = 0;
+  overlay_loader_bad_entry_stats(&owner, &pc, &count);
+  EXPECT_EQ(owner, kF1);
+  EXPECT_EQ(pc, kF1 + 4);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kF2), 1) << "the module's other function is fine";
+}
+
+TEST_F(ModuleTest, ResidentModulesAreLoadedAtStartUp) {
+  const std::string path = place("good", good_manifest());
+  write_file(path.substr(0, path.size() - 3) + ".resident", "kelvantor bios resident shard v1\n");
+  init_loader();
+  EXPECT_EQ(overlay_loader_module_count(), 1);
+  EXPECT_STREQ(overlay_loader_last_msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 2 candidates");
+}
+
+TEST_F(ModuleTest, HigherTierWinsTheLazyLoad) {
+  const std::string tcc = place("good", good_manifest(), tag_dir("tcc"));
+  const std::string gcc = place("good", good_manifest(), tag_dir("gcc"));
+  init_loader();
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1);
+  EXPECT_EQ(fixture_int(gcc, "fixture_calls"), 1);
+  EXPECT_EQ(fixture_int(tcc, "fixture_calls"), -1) << "the tcc copy was never opened for running";
+  EXPECT_EQ(overlay_loader_module_count(), 1);
+}
+
+// Game text rewritten at run time (not an overlay): modules load for it only
+// while its page has not been taken out too often or loaded too often.
+class StaticText : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    image.assign(memory_get_ram_ptr() + 0x10000, memory_get_ram_ptr() + 0x20000);
+    ASSERT_EQ(dirty_ram_register_text_image(0x10000, image.data(), 0x10000), 0x1F0000);
+    for (int i = 0; i < 3; ++i) psx_write_word(kT1 + 4u * uint32_t(i), kF1Code[i]);
+    for (int i = 0; i < 3; ++i) psx_write_word(kT2 + 4u * uint32_t(i), kF2Code[i]);
+  }
+  void TearDown() override {
+    unsetenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT");
+    dirty_ram_forget_text_image_for_tests();
+    ModuleTest::TearDown();
+  }
+  static std::string manifest(uint32_t entry) {
+    return "F " + hex8(entry) + " " + hex8(ram_crc(entry, 12)) + "\nR " + hex8(entry) + " C\n";
+  }
+  static constexpr uint32_t kT1 = 0x80012000u, kT2 = 0x80012100u;
+  std::vector<uint8_t> image;
+};
+
+TEST_F(StaticText, TakenOutPageBacksOffAfter32Invalidations) {
+  place("text", manifest(kT1), tag_dir(), "00012000_00000000.so");
+  init_loader();
+  ASSERT_EQ(dirty_ram_is_dirty(kT1), 0);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kT1), 1) << "modified text with a module for exactly this address";
+  uint64_t loads = 0, events = 0;
+  uint32_t backed = 0, threshold = 0;
+  overlay_loader_get_modified_text(&loads, &events, &backed, &threshold);
+  EXPECT_EQ(loads, 1u);
+  EXPECT_EQ(threshold, 32u);
+  const uint8_t original = memory_get_ram_ptr()[0x12000];
+  for (int i = 0; i < 32; ++i) {
+    psx_write_byte(kT1, original ^ 0x10);
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, kT1), 0);
+    psx_write_byte(kT1, original);
+    if (i < 31) {
+      EXPECT_EQ(overlay_loader_dispatch(&cpu, kT1), 1) << i;
+    }
+  }
+  overlay_loader_get_modified_text(&loads, &events, &backed, nullptr);
+  EXPECT_EQ(events, 32u);
+  EXPECT_EQ(backed, 1u);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kT1), 0) << "backed off although the bytes match";
+  EXPECT_EQ(misses(9), 1u);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kT1 + 0x80), 0);
+  EXPECT_EQ(misses(9), 2u) << "every address of the page";
+}
+
+TEST_F(StaticText, LoadLimitOfThePage) {
+  setenv("PSX_OVERLAY_MODTEXT_LOAD_LIMIT", "1", 1);
+  place("text", manifest(kT1), tag_dir(), "00012000_00000000.so");
+  place("text", manifest(kT2), tag_dir(), "00012000_00000001.so");
+  init_loader();
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kT1), 1);
+  uint64_t first = 1, bound = 0;
+  uint32_t limit = 0;
+  overlay_loader_get_modified_text_loads(&first, &bound, &limit);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(bound, 1u);
+  EXPECT_EQ(limit, 1u);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kT2), 0) << "the page used up its loads";
+  EXPECT_EQ(misses(10), 1u);
+  EXPECT_EQ(overlay_loader_module_count(), 1);
+  // Clean text with no modified bit is simply not coverable.
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80018000u), 0);
+  EXPECT_EQ(misses(3), 1u);
+}
+
+}  // namespace
