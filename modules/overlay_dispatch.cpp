@@ -615,11 +615,17 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
     return miss(target, seg, 5);
   }
   if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return miss(target, seg, 3);
-  const bool window = in_window(target, phys);
   MissSlot &ms = d.miss[(target >> 2) & 0x3FFFu];
-  if (window && ms.address == target && ms.dirty_gen == g_dirty_ram_code_gen && ms.watch_gen == s.watch_gen &&
-      ms.lazy_gen == s.lazy_gen)
-    return miss(target, seg, 0);
+  const bool cached_miss = ms.address == target && ms.dirty_gen == g_dirty_ram_code_gen &&
+                           ms.watch_gen == s.watch_gen && ms.lazy_gen == s.lazy_gen;
+  // The window is needed only for a cached miss or a miss; the common native
+  // case does not pay for it.
+  int window_state = -1;
+  auto window_now = [&]() {
+    if (window_state < 0) window_state = in_window(target, phys) ? 1 : 0;
+    return window_state == 1;
+  };
+  if (cached_miss && window_now()) return miss(target, seg, 0);
 
   bool loaded_now = false;
   for (int pass = 0; pass < 2; ++pass) {
@@ -661,7 +667,7 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
     stale_seen = have_chain;
     int32_t range_cand = -1;
     bool range_looked = false;
-    if (!have_chain && window) {
+    if (!have_chain && window_now()) {
       bool try_load = false;
       if (!g_psx_cps_mode) {
         try_load = !loaded_now;
@@ -694,12 +700,12 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
       }
     }
     // Miss step.
-    if (!loaded_now && window && try_load_region(seg, phys)) {
+    if (!loaded_now && window_now() && try_load_region(seg, phys)) {
       loaded_now = true;
       count_modtext_load(target, phys);
       continue;
     }
-    if (window) {
+    if (window_now()) {
       ms = MissSlot{target, g_dirty_ram_code_gen, s.watch_gen, s.lazy_gen};
       return miss(target, seg, stale_seen ? 2 : 1);
     }
