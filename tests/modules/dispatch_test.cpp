@@ -406,3 +406,23 @@ TEST_F(StaticText, LoadLimitOfThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleTest, DispatchReturnPumpHonoursTheBudget) {
+  place("good", good_manifest());
+  init_loader();
+  overlay_loader_set_post_pump(1);
+  overlay_loader_set_irq_budget(1'000'000);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1);
+  uint64_t suppressed = 0;
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+  EXPECT_EQ(suppressed, 1u) << "the second pump came too soon";
+  overlay_loader_set_irq_budget(0);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1);
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+  EXPECT_EQ(suppressed, 1u);
+}
+
+}  // namespace

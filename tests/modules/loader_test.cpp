@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modules/overlay_abi.h"
+#include "modules/overlay_loader_internal.h"
 #include "module_fixture.h"
 
 using namespace modtest;
@@ -309,6 +310,65 @@ TEST_F(ModuleTest, StartUpSwitches) {
   init_loader();
   EXPECT_STREQ(overlay_loader_last_msg(), "PSX_NATIVE_BLOCK seeded 1 native-block entry from '0x80010000'");
   unsetenv("PSX_NATIVE_BLOCK");
+}
+
+}  // namespace
+
+namespace {
+
+// Fills the candidate table with plain registrations up to `count`.
+void fill_candidates(int count) {
+  for (int i = overlay_loader_candidate_count(); i < count; ++i) {
+    OverlayManifestEntry e{};
+    e.entry = 0x80200000u + 8u * uint32_t(i);
+    e.present = 1;
+    e.range_count = 1;
+    e.range_start[0] = e.entry;
+    e.range_len[0] = 4;
+    ASSERT_TRUE(ovl::register_candidate(e, nullptr, 0, 1));
+  }
+}
+
+TEST_F(ModuleTest, CandidateShortfallSuppressesTheWholeModule) {
+  const std::string path = place("good", good_manifest());
+  init_loader();
+  fill_candidates(32767);
+  EXPECT_EQ(overlay_loader_load_module(path.c_str(), nullptr), 0);
+  const std::string want = "*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + path +
+                           " (2 manifest candidates, 1 slots remain)";
+  EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind(want, 0), 0u) << overlay_loader_last_msg();
+  EXPECT_EQ(overlay_loader_candidate_count(), 32767) << "refused whole, not in part";
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kF1), 0);
+  EXPECT_EQ(overlay_loader_module_count(), 0) << "a suppressed entry stays refused";
+}
+
+TEST_F(ModuleTest, ModuleThatFitsTheLastSlotsLoads) {
+  const std::string path = place("good", good_manifest());
+  init_loader();
+  fill_candidates(32766);
+  EXPECT_EQ(overlay_loader_load_module(path.c_str(), nullptr), 2);
+  EXPECT_EQ(overlay_loader_candidate_count(), 32768);
+}
+
+TEST_F(ModuleTest, FullTableSuppressesByTheIndexedCount) {
+  const std::string path = place("good", good_manifest());
+  init_loader();
+  fill_candidates(32768);
+  EXPECT_EQ(overlay_loader_load_module(path.c_str(), nullptr), 0);
+  EXPECT_NE(std::string(overlay_loader_last_msg()).find("(2 manifest candidates, 0 slots remain)"), std::string::npos)
+      << overlay_loader_last_msg();
+}
+
+TEST_F(ModuleTest, SweepRefusesModulesInAWorldWritableFolder) {
+  const std::string path = place("good", good_manifest());
+  ::chmod(tag_dir().c_str(), 0777);
+  init_loader();
+  EXPECT_EQ(overlay_loader_cache_entry_count(), 0);
+  EXPECT_FALSE(fs::exists(tag_dir() + "/.abi_00000025.ok"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kF1), 0);
+  EXPECT_EQ(overlay_loader_native_dispatches(), 0u);
+  ::chmod(tag_dir().c_str(), 0755);
 }
 
 }  // namespace
