@@ -95,8 +95,7 @@ int parity_trace_is_armed(void) { return 0; }
 
 // --- Instruction histogram: not configured ---
 
-PsxInstructionHistogramFn g_input_instruction_histogram_callback = nullptr;
-int32_t g_input_instruction_histogram_active = 0;
+// The callback and its switch are defined with the instruction cache model.
 
 // --- Host spans: timed, but no span ring is kept yet ---
 
