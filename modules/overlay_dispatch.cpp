@@ -97,6 +97,18 @@ struct Dispatch {
     uint32_t entry;
     uint64_t count;
   } hot[256] = {};
+  // Range-dispatch probe of one physical address.
+  struct Probe {
+    uint32_t address;
+    bool armed;
+    uint64_t count;
+    uint32_t found;
+    int32_t candidate;
+    int32_t ranges;
+    int32_t matched;
+    int32_t outcome;
+    int32_t in_range;
+  } probe = {0, false, 0, 0, -2, -1, -1, -1, 0};
   // Bad entries reported by compiled code.
   uint32_t bad_owner = 0, bad_pc = 0;
   uint64_t bad_count = 0;
@@ -349,17 +361,31 @@ bool try_load_region(uint32_t seg, uint32_t phys) {
   return result;
 }
 
+bool range_contains(const Candidate &c, uint32_t phys) {
+  for (int r = 0; r < c.range_count; ++r)
+    if (phys >= c.range_start[r] && phys - c.range_start[r] < c.range_len[r]) return true;
+  return false;
+}
+
 bool range_test(Candidate &c, uint32_t seg, uint32_t phys) {
   if (c.state == kBlacklisted || c.segment != seg) return false;
-  bool inside = false;
   uint32_t lowest = UINT32_MAX;
-  for (int r = 0; r < c.range_count; ++r) {
-    inside |= phys >= c.range_start[r] && phys - c.range_start[r] < c.range_len[r];
-    lowest = std::min(lowest, c.range_start[r]);
-  }
-  if (!inside || lowest != c.entry) return false;
+  for (int r = 0; r < c.range_count; ++r) lowest = std::min(lowest, c.range_start[r]);
+  if (!range_contains(c, phys) || lowest != c.entry) return false;
   if (is_static_text(phys) && backed_off(phys) && !is_dirty(seg | phys)) return false;
   return validate_candidate(c, true);
+}
+
+void probe_note(uint32_t phys, int32_t best) {
+  Dispatch::Probe &p = dd().probe;
+  if (!p.armed || p.address != phys) return;
+  ++p.count;
+  p.candidate = best;
+  if (best < 0) return;
+  const Candidate &c = st().cands[size_t(best)];
+  p.found = c.entry;
+  p.ranges = c.range_count;
+  p.matched = c.state == kValid ? 1 : 0;
 }
 
 int32_t range_lookup(uint32_t seg, uint32_t phys) {
@@ -367,11 +393,16 @@ int32_t range_lookup(uint32_t seg, uint32_t phys) {
   Dispatch &d = dd();
   const uint32_t key = seg | phys;
   RangeSlot &slot = d.range[(key * 14769u) & 0x3FFFu];
-  if (slot.key == key && slot.gen == s.range_gen && slot.cand >= 0 && range_test(s.cands[size_t(slot.cand)], seg, phys))
+  if (slot.key == key && slot.gen == s.range_gen && slot.cand >= 0 &&
+      range_test(s.cands[size_t(slot.cand)], seg, phys)) {
+    probe_note(phys, slot.cand);
     return slot.cand;
+  }
   int32_t best = -1;
+  int32_t covering = 0;
   auto offer = [&](int32_t ci) {
     Candidate &c = s.cands[size_t(ci)];
+    if (c.segment == seg && range_contains(c, phys)) ++covering;
     if (!range_test(c, seg, phys)) return;
     if (best < 0 || c.tier >= s.cands[size_t(best)].tier) best = ci;
   };
@@ -382,6 +413,8 @@ int32_t range_lookup(uint32_t seg, uint32_t phys) {
       offer(s.cand_pages.item[size_t(k)]);
   }
   slot = RangeSlot{key, s.range_gen, best};
+  if (d.probe.armed && d.probe.address == phys) d.probe.in_range = covering;
+  probe_note(phys, best);
   return best;
 }
 
@@ -687,16 +720,19 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
       if (!range_looked) range_cand = range_lookup(seg, phys);
       if (range_cand >= 0) {
         Candidate &c = s.cands[size_t(range_cand)];
+        int outcome = -1;
         if (!validate_candidate(c, true)) {
           stale_seen = true;
+        } else if (c.forced) {
+          outcome = miss(target, seg, 4);
+        } else if (!s.native_exec || blocked(c.entry) || blocked(phys)) {
+          ++d.would_run_native;
+          outcome = miss(target, seg, 5);
         } else {
-          if (c.forced) return miss(target, seg, 4);
-          if (!s.native_exec || blocked(c.entry) || blocked(phys)) {
-            ++d.would_run_native;
-            return miss(target, seg, 5);
-          }
-          return native_call(cpu, c, range_cand, target, c.entry != phys) ? 1 : miss(target, seg, 8);
+          outcome = native_call(cpu, c, range_cand, target, true) ? 1 : miss(target, seg, 8);
         }
+        if (d.probe.armed && d.probe.address == phys) d.probe.outcome = stale_seen ? 0 : outcome;
+        if (outcome >= 0) return outcome;
       }
     }
     // Miss step.
@@ -810,8 +846,7 @@ static void ci_common(CPUState *cpu, bool at, uint32_t resume_pc) {
     if (!quiet && d.depth > 0) {
       const Candidate &c = st().cands[size_t(d.nest[d.depth - 1])];
       const uint32_t p = resume_pc & kPhysMask;
-      if (c.segment == (resume_pc & kSegMask))
-        for (int r = 0; r < c.range_count; ++r) quiet |= p >= c.range_start[r] && p - c.range_start[r] < c.range_len[r];
+      quiet = c.segment == (resume_pc & kSegMask) && range_contains(c, p);
     }
   }
   if (quiet) ++g_idle_note_suppress;
@@ -834,6 +869,23 @@ void psx_native_bad_entry(CPUState *, uint32_t owner_entry, uint32_t entry_pc) {
   d.bad_owner = owner_entry;
   d.bad_pc = entry_pc;
   ++d.bad_count;
+}
+
+void overlay_loader_cps_probe_set(uint32_t address) {
+  dd().probe = Dispatch::Probe{address & kPhysMask, true, 0, 0, -2, -1, -1, -1, 0};
+}
+
+void overlay_loader_cps_probe_get(uint32_t *address, uint64_t *count, uint32_t *found, int32_t *candidate,
+                                  int32_t *ranges, int32_t *matched, int32_t *outcome, int32_t *in_range) {
+  const Dispatch::Probe &p = dd().probe;
+  if (address) *address = p.address;
+  if (count) *count = p.count;
+  if (found) *found = p.found;
+  if (candidate) *candidate = p.candidate;
+  if (ranges) *ranges = p.ranges;
+  if (matched) *matched = p.matched;
+  if (outcome) *outcome = p.outcome;
+  if (in_range) *in_range = p.in_range;
 }
 
 void overlay_loader_bad_entry_stats(uint32_t *owner, uint32_t *pc, uint64_t *count) {

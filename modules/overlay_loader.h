@@ -144,6 +144,14 @@ void overlay_loader_set_native_nesting(int32_t depth, uint32_t in_progress);
 uint32_t overlay_loader_native_inprogress(void);
 uint32_t overlay_loader_get_inprogress(void);
 
+// Range-dispatch probe of one address (physical part): range lookups seen,
+// the entry found, its candidate index (-2 never looked up, -1 none) and
+// range count, whether it matched RAM, the outcome (1 ran natively, 0 not),
+// and how many candidates of the segment cover the address.
+void overlay_loader_cps_probe_set(uint32_t address);
+void overlay_loader_cps_probe_get(uint32_t *address, uint64_t *count, uint32_t *found, int32_t *candidate,
+                                  int32_t *ranges, int32_t *matched, int32_t *outcome, int32_t *in_range);
+
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t second);
 uint32_t psx_overlay_resident_crc_at(uint32_t address, int32_t *flag);
 void overlay_loader_get_modified_text(uint64_t *loads, uint64_t *take_out_events,

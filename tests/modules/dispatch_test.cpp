@@ -426,3 +426,36 @@ TEST_F(ModuleTest, DispatchReturnPumpHonoursTheBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleTest, RangeProbeReportsTheLookupOfOneAddress) {
+  place("good", good_manifest());
+  init_loader();
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1);
+  g_psx_cps_mode = 1;
+  overlay_loader_cps_probe_set(0xA00A0008u);
+  uint32_t address = 0, found = 1;
+  uint64_t count = 1;
+  int32_t cand = 0, ranges = 0, matched = 0, outcome = 0, in_range = 1;
+  overlay_loader_cps_probe_get(&address, &count, &found, &cand, &ranges, &matched, &outcome, &in_range);
+  EXPECT_EQ(address, 0x000A0008u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(cand, -2);
+  EXPECT_EQ(ranges, -1);
+  EXPECT_EQ(matched, -1);
+  EXPECT_EQ(outcome, -1);
+  EXPECT_EQ(in_range, 0);
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1 + 8), 1);
+  overlay_loader_cps_probe_get(&address, &count, &found, &cand, &ranges, &matched, &outcome, &in_range);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(found, 0x000A0000u);
+  EXPECT_GE(cand, 0);
+  EXPECT_EQ(ranges, 1);
+  EXPECT_EQ(matched, 1);
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(in_range, 1);
+  g_psx_cps_mode = 0;
+}
+
+}  // namespace
