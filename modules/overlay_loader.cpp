@@ -771,9 +771,9 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     overlay_loader_set_post_pump(1);
     set_last_msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
-  if (env_on("PSX_OVERLAY_DIFF")) set_last_msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
-  if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v)
-    set_last_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", unsigned(env_number(v)));
+  // PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR belong to the shadow
+  // comparison, which is not built yet: they are not read, so nothing claims
+  // a comparison that does not run.
   s.active = true;
 }
 
