@@ -493,8 +493,7 @@ void count_modtext_load(uint32_t target, uint32_t phys) {
   ++d.modtext_loads;
   if (phys < kRamWindow) {
     uint8_t &n = d.lazy_loads[phys >> 12];
-    if (n < 255) ++n;
-    if (n == modtext_limit()) ++d.load_bound;
+    if (n < 255 && ++n == modtext_limit()) ++d.load_bound;
   }
 }
 
@@ -615,12 +614,8 @@ bool register_candidate(const OverlayManifestEntry &rec, CompiledFn fn, int32_t 
     if (in_ram(c.range_start[r], c.range_len[r])) overlay_watch_set_range(ram_addr(c.range_start[r]), c.range_len[r]);
     const uint32_t first = c.range_start[r] >> 12;
     const uint32_t last = std::min<uint32_t>((c.range_start[r] + c.range_len[r] - 1) >> 12, kPages - 1);
-    for (uint32_t p = first; p <= last; ++p) {
-      bool linked = false;
-      for (int32_t k = s.cand_pages.head[p]; k >= 0; k = s.cand_pages.next[size_t(k)])
-        linked |= s.cand_pages.item[size_t(k)] == ci;
-      if (!linked) s.cand_pages.add(p, ci);
-    }
+    for (uint32_t p = first; p <= last; ++p)
+      if (!s.cand_pages.tail_is(p, ci)) s.cand_pages.add(p, ci);
   }
   if (++s.range_gen == 0) s.range_gen = 1;
   return true;

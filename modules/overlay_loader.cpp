@@ -236,7 +236,6 @@ void rebuild_lazy_tables() {
       s.lazy_hash_head[h] = li;
       s.lazy_module_head[ci] = li;
       ++e.indexed;
-      uint32_t last_page = UINT32_MAX;
       for (int r = 0; r < rec.range_count && !s.lazy_overflow; ++r) {
         const uint32_t phys = rec.range_start[r] & kPhysMask;
         if (phys >= kRamWindow) continue;
@@ -244,16 +243,11 @@ void rebuild_lazy_tables() {
         const uint32_t first = phys >> 12;
         const uint32_t last = std::min<uint32_t>((phys + rec.range_len[r] - 1) >> 12, kPages - 1);
         for (uint32_t p = first; p <= last; ++p) {
-          if (p == last_page) continue;
-          bool linked = false;
-          for (int32_t k = s.lazy_pages.head[p]; k >= 0; k = s.lazy_pages.next[k])
-            if (s.lazy_pages.item[k] == li) linked = true;
-          if (linked) continue;
+          if (s.lazy_pages.tail_is(p, li)) continue;
           if (!s.lazy_pages.add(p, li)) {
             s.lazy_overflow = true;
             break;
           }
-          last_page = p;
         }
       }
     }
@@ -405,6 +399,12 @@ void PageIndex::reset(int32_t capacity) {
   cap = capacity;
   count = 0;
   overflow = false;
+}
+
+// The links of one item are added one after the other, so an item already
+// linked to a page is that page's last link.
+bool PageIndex::tail_is(uint32_t page, int32_t value) const {
+  return page < uint32_t(kPages) && tail[page] >= 0 && item[size_t(tail[page])] == value;
 }
 
 bool PageIndex::add(uint32_t page, int32_t value) {

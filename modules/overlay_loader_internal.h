@@ -83,6 +83,7 @@ struct PageIndex {
   bool overflow = false;
   void reset(int32_t capacity);
   bool add(uint32_t page, int32_t value);
+  bool tail_is(uint32_t page, int32_t value) const;
 };
 
 struct State {
