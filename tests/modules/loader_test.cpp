@@ -372,3 +372,33 @@ TEST_F(ModuleTest, SweepRefusesModulesInAWorldWritableFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModuleTest, SegmentDirectoryModuleServesOnlyItsSegment) {
+  const std::string m = "S A0000000\nF A00A0000 " + hex8(ram_crc(kF1, 12)) + "\nR 800A0000 C\n";
+  place("kseg1", m, tag_dir() + "/seg-kseg1");
+  init_loader();
+  EXPECT_EQ(overlay_loader_cache_entry_count(), 1);
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, kF1), 0) << "KSEG0 is another segment";
+  cpu.gpr[4] = 3;
+  EXPECT_EQ(overlay_loader_dispatch(&cpu, 0xA00A0000u), 1);
+  EXPECT_EQ(cpu.gpr[2], 3u + 0x1234u);
+}
+
+TEST_F(ModuleTest, CacheInventoryListsIndexedModules) {
+  const std::string path = place("good", good_manifest());
+  write_file(path.substr(0, path.size() - 3) + ".resident", "kelvantor bios resident shard v1");
+  setenv("PSX_OVERLAY_CACHE_INVENTORY", "1", 1);
+  ::testing::internal::CaptureStderr();
+  init_loader();
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  unsetenv("PSX_OVERLAY_CACHE_INVENTORY");
+  EXPECT_NE(out.find("overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  [0] 00098000_00000000.so (region=0x00098000, functions=2, BIOS-resident)\n"),
+            std::string::npos)
+      << out;
+}
+
+}  // namespace
