@@ -256,7 +256,6 @@ void rebuild_lazy_tables() {
 }
 
 void check_tag_mismatch() {
-  State &s = st();
   const std::string expected = tag_name();
   for (const char *tier : {"gcc", "tcc"}) {
     const std::string dir = tier_dir(tier);
@@ -277,7 +276,6 @@ void check_tag_mismatch() {
                    "to match THIS build's framework.",
                    tier, expected.c_str(), tier, n.c_str());
       note_stale_msg();
-      (void)s;
       return;
     }
   }
@@ -962,12 +960,21 @@ void *psx_overlay_posix_library_open(const char *path, char *message, size_t siz
   if (!path) return fail("no path");
   // Loading a library runs its code: refuse one that other users could have
   // put or changed there.
+  // The folders from the library's own up to the cache root count too: a
+  // writable one lets others swap what lies below it.
   struct stat sb;
-  const std::string dir = dir_of(path);
   const char *why = nullptr;
-  if (::stat(dir.c_str(), &sb) == 0 && (sb.st_mode & S_IWOTH))
-    why = "its folder is writable by other users (loading a library runs its code)";
-  else if (::stat(path, &sb) == 0 && (sb.st_mode & S_IWOTH))
+  const std::string &root = st().cache_root;
+  std::string dir = dir_of(path);
+  while (!why) {
+    if (::stat(dir.c_str(), &sb) == 0 && (sb.st_mode & S_IWOTH))
+      why = "its folder is writable by other users (loading a library runs its code)";
+    const bool under_root = !root.empty() && dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
+                            dir[root.size()] == '/';
+    if (!under_root) break;
+    dir = dir_of(dir);
+  }
+  if (!why && ::stat(path, &sb) == 0 && (sb.st_mode & S_IWOTH))
     why = "the file is writable by other users (loading a library runs its code)";
   if (why) {
     std::fprintf(stderr, "kelvantor: refusing to load %s: %s\n", path, why);

@@ -204,16 +204,14 @@ TEST_F(ModuleTest, ValidationUsesMirroredRamFor2MiB) {
   // A manifest naming the 2 MiB mirror (0x802A0000) checks the bytes at
   // 0x800A0000.
   const std::string m = "F 802A0000 " + hex8(ram_crc(kF1, 12)) + "\nR 802A0000 C\n";
-  const std::string path = place("good", m, tag_dir(), "002A0000_00000000.so");
+  place("good", m, tag_dir(), "002A0000_00000000.so");
   init_loader();
-  // The mirror lies above the overlay floor: the lazy load finds it there.
   uint32_t s[1] = {0x2A0000}, l[1] = {12}, crc = 0;
   EXPECT_TRUE(ovl::ranges_match_ram(s, l, 1, ram_crc(kF1, 12), &crc));
   EXPECT_EQ(crc, ram_crc(kF1, 12));
   EXPECT_EQ(overlay_loader_has_cached_crc(0x2A0000, 0), 1);
   psx_write_byte(kF1, 0x55);
   EXPECT_EQ(overlay_loader_has_cached_crc(0x2A0000, 0), 0);
-  (void)path;
 }
 
 struct IrqCase {

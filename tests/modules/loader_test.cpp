@@ -161,6 +161,11 @@ TEST_F(ModuleTest, WorldWritableFolderIsRefused) {
   EXPECT_EQ(overlay_loader_native_dispatches(), 0u);
   EXPECT_EQ(tree(root), before);
   ::chmod(tag_dir().c_str(), 0755);
+  // So is a module below a world-writable cache root.
+  ::chmod(root.c_str(), 0777);
+  EXPECT_EQ(overlay_loader_load_module(path.c_str(), nullptr), 0);
+  EXPECT_NE(std::string(overlay_loader_last_msg()).find("is writable by other users"), std::string::npos);
+  ::chmod(root.c_str(), 0755);
   // A world-writable library file is refused the same way.
   ::chmod(path.c_str(), 0666);
   char err[256] = {};
