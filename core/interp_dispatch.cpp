@@ -19,6 +19,8 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/sio_hooks.h"
+#include "modules/overlay_loader.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -201,18 +203,24 @@ struct BlockRun {
 
 enum class BlockEnd { Ended, Exit, Refused };
 
+void end_block(BlockRun &b, uint32_t i) {
+  ++g_dirty_ram_blocks_run;
+  if (b.entry) b.entry->insns += i + 1;
+  g_dirty_interp_chain_target = b.cpu->pc;
+}
+
 // The block loop: interprets from the entry PC until control leaves
 // interpretable code.
 BlockEnd run_block(BlockRun &b) {
   CPUState *cpu = b.cpu;
   uint32_t cur = b.entry_pc;
   bool page_dirty = dirty_ram_is_dirty(cur);
+  interp_timing_refresh();
   uint32_t i = 0;
   for (;;) {
-    const uint32_t w = interp_fetch(cur);
-    uint32_t n = 0;
+    uint32_t w = 0, n = 0;
     const uint64_t aborts = g_dirty_ram_aborts;
-    int res = exec_one_fetched_context(cpu, cur, w, &n, 0, 0, 0);
+    int res = interp_block_step(cpu, cur, &w, &n);
     if (g_dirty_ram_aborts != aborts) {
       if (i == 0) return BlockEnd::Refused;
       ++g_dirty_ram_unsupported_midblock;
@@ -245,6 +253,16 @@ BlockEnd run_block(BlockRun &b) {
       next = cpu->pc;
       if (next == 0 || (b.ra && next == b.ra) || b.span || !b.follow) break;
       if (ram_offset(next) < 0x10000u || !dirty_ram_is_dirty(next)) break;
+      if (overlay_loader_is_candidate(next) && overlay_loader_dispatch(cpu, next)) {
+        ++g_dirty_ram_native_handoffs;
+        end_block(b, i);
+        return BlockEnd::Exit;
+      }
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, next)) ||
+          psx_mod_try_function_replacement(cpu, next)) {
+        ++g_dirty_ram_native_handoffs;
+        break;
+      }
       page_dirty = true;
     } else {
       next = n;
@@ -280,9 +298,7 @@ BlockEnd run_block(BlockRun &b) {
       return BlockEnd::Exit;
     }
   }
-  ++g_dirty_ram_blocks_run;
-  if (b.entry) b.entry->insns += i + 1;
-  g_dirty_interp_chain_target = cpu->pc;
+  end_block(b, i);
   return BlockEnd::Ended;
 }
 
@@ -330,6 +346,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for "
         "the recursing PC)");
   }
+  fntrace_maybe_mark_game_started(cpu, pc);
   const int32_t saved_active = g_dirty_interp_active;
   const int32_t saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
@@ -352,6 +369,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     }
   } else {
     const bool span = in_span(pc);
+    if (!span && overlay_loader_dispatch(cpu, pc)) return leave(1);
     const uint32_t off = ram_offset(pc);
     const bool dirty = dirty_ram_is_dirty(pc) != 0;
     if (!span && !dirty) {
@@ -364,6 +382,9 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     BlockRun b{cpu, pc, return_address, span, off >= 0x10000u, nullptr};
     if (!span) {
       if (off < 0x10000u || off >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) ||
+          psx_mod_try_function_replacement(cpu, pc))
+        return leave(1);
       b.entry = pc_table_entry(pc);
       if (b.entry) {
         ++b.entry->dispatches;
@@ -452,12 +473,30 @@ int dispatch_nonlocal_call(CPUState *cpu, uint32_t target, uint32_t return_addre
 }
 
 int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc) {
-  if (g_ls_replay_active || g_precise_mode || in_span(call_pc) || rd != 31 ||
-      (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target))))) {
+  const uint32_t r = call_pc + 8;
+  const uint32_t saved_sp = cpu->gpr[29];
+  if (g_ls_replay_active || g_precise_mode || in_span(call_pc) || rd != 31) {
     cpu->pc = target;
     return 1;
   }
-  return dispatch_nonlocal_call(cpu, target, call_pc + 8, next_pc);
+  bool handled = false;
+  if (g_psx_func_override_hook) {
+    cpu->pc = 0;
+    handled = g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu) != 0;
+  }
+  if (!handled) {
+    cpu->pc = 0;
+    if (!overlay_loader_call_native(cpu, target)) {
+      if (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        cpu->pc = target;
+        return 1;
+      }
+      return dispatch_nonlocal_call(cpu, target, r, next_pc);
+    }
+  }
+  if (g_psx_call_bail || cpu->pc) return 1;
+  if (!psx_call_contract(cpu, r, saved_sp)) return 1;
+  return dirty_ram_finish_call_return(cpu, r, next_pc);
 }
 
 int dirty_ram_run_span(CPUState *cpu, uint32_t start, uint32_t end, uint32_t budget) {

@@ -10,6 +10,7 @@
 
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "mods/mod_runtime.h"
 #include "interp_fixture.h"
 #include "support/test_bios.h"
 
@@ -207,6 +208,42 @@ TEST_F(Dispatch, CallToCodeOutsideInterpretableRamGoesThroughTheBiosDispatch) {
   EXPECT_EQ(g_nl_exit_code, 13u);
   EXPECT_EQ(cpu.pc, kReturn);
   EXPECT_EQ(g_dirty_ram_blocks_run, 1u);
+}
+
+int32_t override_keeps_contract(CPUState *cpu, uint32_t) {
+  cpu->gpr[2] = 41;
+  return 1;
+}
+int32_t override_moves_sp(CPUState *cpu, uint32_t) {
+  cpu->gpr[29] -= 16;
+  return 1;
+}
+int32_t override_declines(CPUState *, uint32_t) { return 0; }
+
+TEST_F(Dispatch, FunctionOverrideHookAndTheCallContract) {
+  const uint32_t f = kCode + 0x40;
+  code({jal(f), nop(), addu(6, 2, 0), jr(20), nop()});
+  code({addiu(2, 0, 9), jr(31), nop()}, f);
+  cpu.gpr[20] = kReturn;
+  cpu.gpr[29] = 0x801FFF00u;
+
+  g_psx_func_override_hook = override_keeps_contract;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[6], 41u) << "the override ran instead and the block went on after the call";
+  EXPECT_EQ(cpu.pc, kReturn);
+
+  g_psx_func_override_hook = override_declines;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[6], 9u) << "declined: the interpreted callee ran";
+
+  g_psx_func_override_hook = override_moves_sp;
+  cpu.gpr[6] = 0;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  g_psx_func_override_hook = nullptr;
+  EXPECT_EQ(g_psx_call_bail, 1) << "SP changed across the call";
+  EXPECT_EQ(g_psx_bail_first, 1u);
+  EXPECT_EQ(cpu.pc, kCode + 8) << "RA in the PC field";
+  EXPECT_EQ(cpu.gpr[6], 0u) << "the block ended at the call";
 }
 
 TEST_F(Dispatch, CallContract) {
