@@ -14,3 +14,8 @@ kelvantor_test_disc(mkdisc_set ARGS
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt)
 kelvantor_test_disc(mkdisc_mode1 ARGS --mode mode1 --no-cue --gen-file MAIN.EXE=3000)
 add_dependencies(test_tools disc_mkdisc_set disc_mkdisc_mode1)
+
+# The project's own open BIOS image and the tests that check its layout.
+include(OpenBios)
+kelvantor_openbios()
+add_dependencies(test_tools openbios_image)
