@@ -24,4 +24,13 @@ void psx_interp_evidence_alloc(void) {
 
 void psx_interp_poll_reset(void) {}
 
+// --- Dispatch bookkeeping ---
+int32_t g_dirty_interp_active = 0;
+int32_t g_exec_phase = 0;
+int32_t g_psx_dispatch_depth = 0;
+int32_t g_psx_call_bail = 0;
+int32_t g_precise_mode = 0;
+uint64_t g_sentinel_reach_traps = 0;
+uint64_t g_async_rfe_fire_count = 0;
+
 }  // extern "C"

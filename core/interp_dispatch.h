@@ -21,4 +21,13 @@ void psx_interp_evidence_alloc(void);
 // Resets the interpreter's poll bookkeeping after a state restore.
 void psx_interp_poll_reset(void);
 
+// --- Dispatch bookkeeping that escapes save and restore ---
+extern int32_t g_dirty_interp_active;   // 1 while interpreted dispatch runs
+extern int32_t g_exec_phase;            // 0 other, 1 interpreter, 2 compiled, 3 nested call, 4 GPU
+extern int32_t g_psx_dispatch_depth;    // nested dispatches in progress
+extern int32_t g_psx_call_bail;         // a call broke its contract; unwind to the dispatcher
+extern int32_t g_precise_mode;          // 1 while a precise slice runs
+extern uint64_t g_sentinel_reach_traps; // jumps to the exception sentinel seen by the trap path
+extern uint64_t g_async_rfe_fire_count; // such jumps resumed at an asynchronous RFE PC
+
 }  // extern "C"

@@ -39,6 +39,9 @@ extern uint32_t g_debug_current_func_addr;
 
 // --- Starvation watchdog (empty hooks) ---
 void starvation_watchdog_check(void);
+// Runs one request handed over by the server's I/O thread on the calling
+// (emulation) thread; without a server nothing is ever pending.
+void debug_server_poll(void);
 void starvation_ring_pc_sample(void);
 
 // --- Event and device trace rings ---
@@ -50,7 +53,6 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
                                  uint32_t a1);
 
 // --- Command service at the safe point ---
-void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
 void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
@@ -67,9 +69,9 @@ typedef void (*PsxInstructionHistogramFn)(uint32_t pc);
 extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
 extern int32_t g_input_instruction_histogram_active;
 
-// --- Host spans ---
-// Microseconds since the first span of the process (monotonic).
-uint64_t host_span_begin(void);
-void host_span_end(uint32_t kind, uint64_t start, int64_t value);
+// --- Parity trace records (the system-call path's thread changes) ---
+typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                         PsxParityReader reader, CPUState *reader_arg);
 
 }  // extern "C"

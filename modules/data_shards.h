@@ -9,5 +9,7 @@ extern int32_t g_ds_recording;
 void ds_note_read(uint32_t address, uint32_t size);
 void ds_note_write(uint32_t address, uint32_t size);
 void ds_note_dma_write(void);
+// A guest thread switch made by the system-call path.
+void ds_note_thread_switch(void);
 
 }  // extern "C"
