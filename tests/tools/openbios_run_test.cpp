@@ -1,0 +1,182 @@
+// The open BIOS run from reset in the interpreter on the real devices: it
+// installs its kernel, starts a program placed in its start block, and the
+// program's kernel calls (TTY, memory and strings, events, _exit) behave.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/bios_backend.h"
+#include "core/cpu_state.h"
+#include "core/irq_delivery.h"
+#include "core/cycles.h"
+#include "core/device_ops.h"
+#include "core/icache.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "devices/source_gpu_runtime.h"
+#include "kelvantor_openbios.h"
+#include "support/guest_runner.h"
+#include "support/mailbox.h"
+
+namespace {
+
+using kelvantor::test::GuestRun;
+
+// The open BIOS as an interpreted backend: the runtime enters kernel code
+// (calls into the kernel window, the exception vector) through the active
+// backend, which here interprets until the call returns, the handler leaves
+// by its RFE, or the code parks in a loop.
+constexpr uint64_t kNestedBudget = 50'000'000;
+
+void interpret_until(CPUState *cpu, uint32_t stop) {
+  for (uint64_t n = 0; n < kNestedBudget; ++n) {
+    const uint32_t pc = cpu->pc;
+    if (pc == stop || pc == 0 || kelvantor::test::is_park_loop(pc)) return;
+    uint32_t next = 0;
+    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
+    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+  }
+}
+
+void backend_dispatch(CPUState *cpu, uint32_t pc) {
+  cpu->pc = pc;
+  interpret_until(cpu, 0);
+}
+
+uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
+  cpu->pc = pc;
+  interpret_until(cpu, return_address);
+  if (cpu->pc == return_address) cpu->pc = 0;
+  return cpu->gpr[2];
+}
+
+const BiosImageInfo kImage = {
+    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
+    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
+    KV_OPENBIOS_IMAGE_ID, 0};
+const BiosBackend kBackend = {&kImage, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
+
+// The kernel's character output is one function; its entry carries the
+// character in a0, which the runtime's guest TTY receives.
+void tty_hook(CPUState *cpu, uint32_t pc, uint64_t) {
+  if (pc == KV_OPENBIOS_TTY_OUT) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
+}
+
+class OpenBiosRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_device_ops_set(nullptr);
+    psx_mod_set_main_ram_8mb(0);
+    memory_init(KV_OPENBIOS_IMAGE_PATH);
+    psx_cycles_reset_for_boot();
+    interrupts_init();
+    interp_reset_for_tests();
+    dirty_ram_dispatch_reset_for_tests();
+    psx_icache_reset();
+    std::memset(&cpu, 0, sizeof cpu);
+    kelvantor::test::prepare_guest_cpu(cpu);
+    psx_guest_tty_reset();
+    g_psx_cpu_step_boundary_callback = tty_hook;
+    psx_bios_registry_reset_for_tests();
+    ASSERT_EQ(psx_bios_register(&kBackend), 1);
+    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+  }
+  void TearDown() override {
+    g_psx_cpu_step_boundary_callback = nullptr;
+    psx_bios_registry_reset_for_tests();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+  }
+
+  // Loads a guest program and puts its header into the start block, as a
+  // host that hands the BIOS a program does; then resets the CPU.
+  void place_program(const std::string &name) {
+    const std::string path = kelvantor::test::guest_exe_path(name);
+    std::string error;
+    ASSERT_TRUE(kelvantor::test::load_guest_exe(cpu, path, &error)) << error;
+    const auto file = kelvantor::test::read_file(path);
+    ASSERT_GE(file.size(), 2048u);
+    for (uint32_t i = 0; i < 2048; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, file.data() + i, 4);
+      psx_host_write_word(KV_OPENBIOS_START_BLOCK + i, w);
+    }
+    reset_cpu();
+  }
+  void reset_cpu() {
+    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+    cpu.cop0[12] = 0x00400000u;
+    cpu.pc = 0xBFC00000u;
+  }
+  GuestRun run(uint64_t budget = 20'000'000) { return kelvantor::test::run_guest(cpu, budget); }
+
+  static std::string tty() {
+    std::string out(65536, '\0');
+    out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+    return out;
+  }
+  static uint32_t ram_word(uint32_t address) {
+    uint32_t w;
+    std::memcpy(&w, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
+    return w;
+  }
+
+  CPUState cpu{};
+};
+
+TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
+  place_program("bios_services");
+  const GuestRun r = run();
+  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
+  EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP) << "ends in the kernel's halt loop after _exit";
+
+  const std::string text = tty();
+  EXPECT_EQ(text.rfind("Kelvantor open BIOS\n", 0), 0u) << text;
+  EXPECT_NE(text.find("hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("puts line\np\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bye\nkernel: program exited with code 3\n"), std::string::npos) << text;
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u);
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
+
+  std::string why;
+  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  ASSERT_TRUE(box) << why;
+  EXPECT_EQ(box->status, 0u);
+  const uint32_t table_bytes = 16 * 28;
+  const uint32_t expected[] = {
+      9, 1, 1, uint32_t('k') | uint32_t('v') << 8 | uint32_t('x') << 16,
+      0xF1000000u, 0x1000, 0, 1, 0x4000, 1, 0, 0, 0x2000, 1, 1, 0x1000,
+      2, 1, 1, 0, 0xF1000000u, 0, 0xFFFFFFFFu, table_bytes,
+  };
+  ASSERT_EQ(box->results.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+
+  // The kernel's tables as the runtime finds them.
+  EXPECT_EQ(ram_word(0x80000124u), table_bytes);
+  const uint32_t tcb_cell = ram_word(0x80000108u);
+  const uint32_t tcb_base = ram_word(0x80000110u);
+  EXPECT_EQ(ram_word(tcb_cell), tcb_base) << "thread 0 is current";
+  EXPECT_EQ(ram_word(tcb_base), 0x4000u);
+  EXPECT_EQ(ram_word(0x80000114u), 4u * 192u);
+  EXPECT_EQ(ram_word(tcb_base + 192), 0x1000u);
+}
+
+TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
+  place_program("bios_services");
+  // Entry point outside the program.
+  psx_host_write_word(KV_OPENBIOS_START_BLOCK + 0x10, 0x80001000u);
+  reset_cpu();
+  const GuestRun r = run();
+  ASSERT_TRUE(r.parked) << r.error;
+  EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP);
+  EXPECT_NE(tty().find("kernel: the placed program is not a valid PS-X EXE: entry point outside the program; halted\n"),
+            std::string::npos)
+      << tty();
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0u);
+}
+
+}  // namespace
