@@ -39,6 +39,9 @@ void interpret_until(CPUState *cpu, uint32_t stop) {
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next)) cpu->pc = next;
     else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    // Instruction boundaries are safe points, as compiled code's block
+    // boundaries are.
+    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
   }
 }
 
@@ -112,7 +115,16 @@ class OpenBiosRun : public ::testing::Test {
     cpu.cop0[12] = 0x00400000u;
     cpu.pc = 0xBFC00000u;
   }
-  GuestRun run(uint64_t budget = 20'000'000) { return kelvantor::test::run_guest(cpu, budget); }
+  // Runs from the CPU's PC until the code parks (the program's end or the
+  // kernel's halt loop).
+  GuestRun run() {
+    interpret_until(&cpu, 0xFFFFFFFFu);
+    GuestRun r;
+    r.pc = cpu.pc;
+    r.parked = kelvantor::test::is_park_loop(cpu.pc);
+    if (!r.parked) r.error = "stopped without parking";
+    return r;
+  }
 
   static std::string tty() {
     std::string out(65536, '\0');
@@ -177,6 +189,27 @@ TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
             std::string::npos)
       << tty();
   EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0u);
+}
+
+TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
+  place_program("bios_vsync");
+  const uint64_t start = psx_cycle_count;
+  const GuestRun r = run();
+  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
+  std::string why;
+  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  ASSERT_TRUE(box) << why << "\n" << tty();
+  EXPECT_EQ(box->status, 0u);
+  ASSERT_EQ(box->results.size(), 9u);
+  const uint32_t expected[] = {1, 1, 4, 1, 1, 1, 1, 0};
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+  // Five blanks took at least four frames of guest time (NTSC: 564480
+  // cycles a frame).
+  const uint32_t blanks = box->results[8];
+  EXPECT_GE(blanks, 5u);
+  EXPECT_LE(blanks, 6u);
+  EXPECT_GE(psx_cycle_count - start, 4u * 564480u);
+  EXPECT_EQ(tty().find("not provided"), std::string::npos) << tty();
 }
 
 }  // namespace

@@ -89,11 +89,15 @@ kv_exception:
     sw      $t0, 0x8C($k0)
     mflo    $t0
     sw      $t0, 0x90($k0)
+    # MFC0 results arrive one instruction late (load delay).
     mfc0    $t0, $12
+    nop
     sw      $t0, 0x94($k0)
     mfc0    $t0, $13
+    nop
     sw      $t0, 0x98($k0)
     mfc0    $t0, $14
+    nop
     sw      $t0, 0x88($k0)
     li      $sp, KV_EXC_STACK_TOP
     move    $fp, $sp
