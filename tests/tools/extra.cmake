@@ -21,3 +21,22 @@ kelvantor_openbios()
 add_dependencies(test_tools openbios_image)
 add_dependencies(test_tools guest_bios_services)
 add_dependencies(test_tools guest_bios_vsync)
+add_dependencies(test_tools guest_bios_fileread)
+
+# Discs the open BIOS boots in its tests (cooked images, served by a
+# controller double).
+set(_ob_guest ${CMAKE_BINARY_DIR}/guest)
+kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20
+  --boot SERVICES.EXE --file SERVICES.EXE=${_ob_guest}/bios_services.exe
+  DEPENDS ${_ob_guest}/bios_services.exe)
+kelvantor_test_disc(openbios_fileread ARGS --mode cooked --no-cue
+  --boot FREAD.EXE --file FREAD.EXE=${_ob_guest}/bios_fileread.exe --gen-file DATA/BLOB.BIN=5000
+  DEPENDS ${_ob_guest}/bios_fileread.exe)
+kelvantor_test_disc(openbios_missing ARGS --mode cooked --no-cue --boot MISSING.EXE
+  --gen-file OTHER.EXE=4096)
+kelvantor_test_disc(openbios_badexe ARGS --mode cooked --no-cue --boot BAD.EXE
+  --gen-file BAD.EXE=6144)
+add_dependencies(test_tools disc_openbios_services disc_openbios_fileread disc_openbios_missing
+  disc_openbios_badexe)
+add_dependencies(disc_openbios_services guest_bios_services)
+add_dependencies(disc_openbios_fileread guest_bios_fileread)

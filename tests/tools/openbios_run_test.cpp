@@ -3,8 +3,12 @@
 // program's kernel calls (TTY, memory and strings, events, _exit) behave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
@@ -18,7 +22,9 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "devices/source_gpu_runtime.h"
+#include "core/hash.h"
 #include "kelvantor_openbios.h"
+#include "openbios_fake_cdrom.h"
 #include "support/guest_runner.h"
 #include "support/mailbox.h"
 
@@ -140,25 +146,20 @@ class OpenBiosRun : public ::testing::Test {
   CPUState cpu{};
 };
 
-TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
-  place_program("bios_services");
-  const GuestRun r = run();
-  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
+// What the services program leaves behind: its TTY lines, its exit code
+// and its mailbox, with the event table of the given size.
+void expect_services_run(const GuestRun &r, const std::string &text, uint32_t table_bytes) {
+  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << text;
   EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP) << "ends in the kernel's halt loop after _exit";
-
-  const std::string text = tty();
   EXPECT_EQ(text.rfind("Kelvantor open BIOS\n", 0), 0u) << text;
   EXPECT_NE(text.find("hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << text;
   EXPECT_NE(text.find("puts line\np\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bye\nkernel: program exited with code 3\n"), std::string::npos) << text;
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u);
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
 
   std::string why;
   const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
   ASSERT_TRUE(box) << why;
   EXPECT_EQ(box->status, 0u);
-  const uint32_t table_bytes = 16 * 28;
   const uint32_t expected[] = {
       9, 1, 1, uint32_t('k') | uint32_t('v') << 8 | uint32_t('x') << 16,
       0xF1000000u, 0x1000, 0, 1, 0x4000, 1, 0, 0, 0x2000, 1, 1, 0x1000,
@@ -166,9 +167,17 @@ TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   };
   ASSERT_EQ(box->results.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+}
+
+TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
+  place_program("bios_services");
+  const GuestRun r = run();
+  expect_services_run(r, tty(), 16 * 28);
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u);
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
 
   // The kernel's tables as the runtime finds them.
-  EXPECT_EQ(ram_word(0x80000124u), table_bytes);
+  EXPECT_EQ(ram_word(0x80000124u), 16u * 28u);
   const uint32_t tcb_cell = ram_word(0x80000108u);
   const uint32_t tcb_base = ram_word(0x80000110u);
   EXPECT_EQ(ram_word(tcb_cell), tcb_base) << "thread 0 is current";
@@ -210,6 +219,113 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   EXPECT_LE(blanks, 6u);
   EXPECT_GE(psx_cycle_count - start, 4u * 564480u);
   EXPECT_EQ(tty().find("not provided"), std::string::npos) << tty();
+}
+
+// --- Booting from the disc ---
+
+struct Disc {
+  std::vector<uint8_t> image;
+  nlohmann::json layout;
+
+  explicit Disc(const std::string &name) {
+    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
+    image = kelvantor::test::read_file(dir + name + ".iso");
+    std::ifstream in(dir + name + ".json");
+    layout = nlohmann::json::parse(in);
+  }
+  // LBA and size of a file of the ISO file system.
+  std::pair<uint32_t, uint32_t> file(const std::string &path) const {
+    for (const auto &f : layout.at("iso_files"))
+      if (f.at("path") == path) return {f.at("lba").get<uint32_t>(), f.at("size").get<uint32_t>()};
+    ADD_FAILURE() << path << " is not on the disc";
+    return {0, 0};
+  }
+  void replace(const std::string &from, const std::string &to) {
+    ASSERT_EQ(from.size(), to.size());
+    auto it = std::search(image.begin(), image.end(), from.begin(), from.end());
+    ASSERT_NE(it, image.end()) << from;
+    std::copy(to.begin(), to.end(), it);
+  }
+  void put_word(uint32_t offset, uint32_t value) {
+    ASSERT_LE(offset + 4, image.size());
+    std::memcpy(image.data() + offset, &value, 4);
+  }
+};
+
+TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
+  openbios_test::FakeCdrom cd;
+  cd.image = Disc("openbios_services").image;
+  openbios_test::FakeCdromInstall install(&cd);
+  reset_cpu();
+  const GuestRun r = run();
+  // SYSTEM.CNF's EVENT = 20 (hexadecimal) sizes the event table.
+  expect_services_run(r, tty(), 0x20 * 28);
+  EXPECT_NE(tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << tty();
+  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
+  EXPECT_GT(cd.sectors_read, 3u);
+}
+
+TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
+  const Disc disc("openbios_fileread");
+  openbios_test::FakeCdrom cd;
+  cd.image = disc.image;
+  openbios_test::FakeCdromInstall install(&cd);
+  reset_cpu();
+  const GuestRun r = run();
+  ASSERT_TRUE(r.parked) << r.error << "\n" << tty();
+  std::string why;
+  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  ASSERT_TRUE(box) << why << "\n" << tty();
+  const auto [lba, size] = disc.file("DATA/BLOB.BIN");
+  ASSERT_EQ(size, 5000u);
+  const uint32_t crc = crc32_compute(disc.image.data() + lba * 2048u, size);
+  const uint32_t expected[] = {1, 3000, 2000, 0, crc, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  ASSERT_EQ(box->results.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+  EXPECT_NE(tty().find("read 5000 bytes\n"), std::string::npos) << tty();
+}
+
+TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
+  struct Case {
+    const char *what;
+    const char *disc;  // null: no disc in the drive
+    void (*patch)(Disc &);
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"boot file missing", "openbios_missing", nullptr,
+       "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},
+      {"no EXE signature", "openbios_badexe", nullptr,
+       "kernel: cdrom:\\BAD.EXE;1 is not a valid PS-X EXE: no PS-X EXE signature; halted\n"},
+      {"file shorter than its header", "openbios_services",
+       [](Disc &d) { d.put_word(d.file("SERVICES.EXE").first * 2048u + 0x1C, 0x10000u); },
+       "kernel: cdrom:\\SERVICES.EXE;1 is not a valid PS-X EXE: file shorter than its header says; halted\n"},
+      {"program over the kernel", "openbios_services",
+       [](Disc &d) { d.put_word(d.file("SERVICES.EXE").first * 2048u + 0x18, 0x80008000u); },
+       "kernel: cdrom:\\SERVICES.EXE;1 is not a valid PS-X EXE: program outside usable RAM; halted\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    openbios_test::FakeCdrom cd;
+    if (c.disc) {
+      Disc disc(c.disc);
+      if (c.patch) c.patch(disc);
+      cd.image = disc.image;
+    }
+    openbios_test::FakeCdromInstall install(&cd);
+    reset_cpu();
+    const GuestRun r = run();
+    ASSERT_TRUE(r.parked) << r.error;
+    EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP);
+    EXPECT_NE(tty().find(c.message), std::string::npos) << tty();
+    EXPECT_EQ(tty().find("kernel: starting"), std::string::npos) << tty();
+    EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0u);
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #define CD_STAT_BUSY 0x80u
 
 /* Polls give up after this many rounds (several seconds of guest time). */
-#define CD_POLL_LIMIT 20000000u
+#define CD_POLL_LIMIT 6000000u
 
 enum { CD_GETSTAT = 0x01, CD_SETLOC = 0x02, CD_READN = 0x06, CD_PAUSE = 0x09, CD_INIT = 0x0A, CD_SETMODE = 0x0E };
 
