@@ -40,3 +40,4 @@ add_dependencies(test_tools disc_openbios_services disc_openbios_fileread disc_o
   disc_openbios_badexe)
 add_dependencies(disc_openbios_services guest_bios_services)
 add_dependencies(disc_openbios_fileread guest_bios_fileread)
+add_dependencies(test_tools guest_bios_pad)

@@ -21,6 +21,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "devices/sio.h"
 #include "devices/source_gpu_runtime.h"
 #include "core/hash.h"
 #include "kelvantor_openbios.h"
@@ -219,6 +220,44 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   EXPECT_LE(blanks, 6u);
   EXPECT_GE(psx_cycle_count - start, 4u * 564480u);
   EXPECT_EQ(tty().find("not provided"), std::string::npos) << tty();
+}
+
+TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
+  struct Case {
+    const char *what;
+    bool port2;
+    uint16_t buttons1, buttons2;
+    uint32_t word1, word2;
+  };
+  // Buffer bytes: status (0 answered, 0xFF none), id 0x41, buttons low and
+  // high with pressed buttons as 0 bits.
+  const Case cases[] = {
+      {"cross on pad 1, no pad 2", false, 0xFFBF, 0, 0xFFBF4100u, 0xFFFFFFFFu},
+      {"both pads", true, 0x7FFE, 0xEFF7, 0x7FFE4100u, 0xEFF74100u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    sio_init();
+    sio_connect_pad(0);
+    sio_set_pad_state_slot(0, c.buttons1);
+    sio_set_pad_connected(1, c.port2 ? 1 : 0);
+    if (c.port2) {
+      sio_connect_pad(1);
+      sio_set_pad_state_slot(1, c.buttons2);
+    }
+    place_program("bios_pad");
+    const GuestRun r = run();
+    ASSERT_TRUE(r.parked) << r.error << "\n" << tty();
+    std::string why;
+    const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+    ASSERT_TRUE(box) << why << "\n" << tty();
+    ASSERT_EQ(box->results.size(), 3u);
+    EXPECT_EQ(box->results[0], 0xFFFFFFFFu);
+    EXPECT_EQ(box->results[1], c.word1) << std::hex << box->results[1];
+    EXPECT_EQ(box->results[2], c.word2) << std::hex << box->results[2];
+    TearDown();
+  }
 }
 
 // --- Booting from the disc ---

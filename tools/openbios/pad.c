@@ -37,32 +37,45 @@ u32 kv_stop_pad(void) {
   return 1;
 }
 
-/* One byte out and one in; -1 when nothing came back. */
-static int exchange(u8 out) {
+/* One byte out and one in. A pad acknowledges every byte but the last of
+ * its reply by interrupt 7; the acknowledge is cleared for the next byte.
+ * Answers -1 when the pad stays silent. */
+static int exchange(u8 out, int expect_ack) {
   JOY_DATA = out;
-  for (u32 n = 0; n < JOY_POLL_LIMIT; n++)
-    if (JOY_STAT & 2u) return JOY_DATA;
-  return -1;
+  u32 n = 0;
+  if (expect_ack) {
+    while (!(I_STAT & 0x80u) && ++n < JOY_POLL_LIMIT) {
+    }
+  } else {
+    while (!(JOY_STAT & 2u) && ++n < JOY_POLL_LIMIT) {
+    }
+  }
+  if (n >= JOY_POLL_LIMIT || !(JOY_STAT & 2u)) return -1;
+  const int b = JOY_DATA;
+  if (expect_ack) {
+    I_STAT = ~0x80u;
+    JOY_CTRL = (u16)(JOY_CTRL | 0x10u);
+  }
+  return b;
 }
 
 static void poll_port(u32 port) {
-  u8 reply[8];
+  u8 reply[5];
   u32 got = 0;
   JOY_MODE = 0x000D;
   JOY_BAUD = 0x0088;
   JOY_CTRL = (u16)(0x1003u | (port << 13));
   static const u8 request[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
   for (u32 i = 0; i < 5; i++) {
-    const int b = exchange(request[i]);
+    const int b = exchange(request[i], i < 4);
     if (b < 0) break;
     reply[got++] = (u8)b;
-    if (i == 1 && (b == 0xFF || b == 0x00)) break; /* no pad behind this port */
   }
   JOY_CTRL = 0;
   u8 *buf = s_buf[port];
   if (!buf || s_size[port] == 0) return;
   u8 out[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (got >= 5) {
+  if (got == 5 && reply[2] == 0x5A) {
     out[0] = 0x00;
     out[1] = reply[1];
     out[2] = reply[3];
