@@ -35,6 +35,15 @@ int bios_file_open(const char *name, unsigned mode);
 int bios_file_read(int fd, void *dst, unsigned len);
 int bios_file_close(int fd);
 unsigned bios_enq_int_rp(unsigned priority, void *entry);
+typedef struct {
+  unsigned ra, sp, fp, s[8], gp;
+} bios_jmp_buf;
+int bios_setjmp(bios_jmp_buf *jb);
+unsigned bios_hook_entry_int(bios_jmp_buf *jb);
+unsigned bios_reset_entry_int(void);
+void bios_return_from_exception(void) __attribute__((noreturn));
+unsigned bios_open_thread(unsigned pc, unsigned sp, unsigned gp);
+unsigned bios_close_thread(unsigned handle);
 unsigned bios_deq_int_rp(unsigned priority, void *entry);
 
 #define KV_BIOS_STUBS                                  \
@@ -64,6 +73,12 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_file_close, 0xB0, 0x36);           \
   KV_BIOS_STUB(bios_change_clear_rcnt, 0xC0, 0x0A);    \
   KV_BIOS_STUB(bios_enq_int_rp, 0xC0, 0x02);           \
-  KV_BIOS_STUB(bios_deq_int_rp, 0xC0, 0x03)
+  KV_BIOS_STUB(bios_deq_int_rp, 0xC0, 0x03);          \
+  KV_BIOS_STUB(bios_setjmp, 0xA0, 0x13);               \
+  KV_BIOS_STUB(bios_hook_entry_int, 0xB0, 0x19);       \
+  KV_BIOS_STUB(bios_reset_entry_int, 0xB0, 0x18);      \
+  KV_BIOS_STUB(bios_return_from_exception, 0xB0, 0x17); \
+  KV_BIOS_STUB(bios_open_thread, 0xB0, 0x0E);          \
+  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F)
 
 #endif

@@ -41,3 +41,4 @@ add_dependencies(test_tools disc_openbios_services disc_openbios_fileread disc_o
 add_dependencies(disc_openbios_services guest_bios_services)
 add_dependencies(disc_openbios_fileread guest_bios_fileread)
 add_dependencies(test_tools guest_bios_pad)
+add_dependencies(test_tools guest_bios_hooks)

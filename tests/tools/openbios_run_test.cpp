@@ -222,6 +222,18 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   EXPECT_EQ(tty().find("not provided"), std::string::npos) << tty();
 }
 
+TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
+  place_program("bios_hooks");
+  const GuestRun r = run();
+  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
+  std::string why;
+  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  ASSERT_TRUE(box) << why << "\n" << tty();
+  const uint32_t expected[] = {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u};
+  ASSERT_EQ(box->results.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+}
+
 TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
   struct Case {
     const char *what;
