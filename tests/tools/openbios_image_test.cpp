@@ -163,7 +163,7 @@ TEST(OpenBiosImage, CallTablesHoldTheKernelFunctions) {
       {"kv_a0_table", 0x17, "kv_strcmp"},       {"kv_a0_table", 0x1B, "kv_strlen"},
       {"kv_a0_table", 0x3A, "kv_exit"},         {"kv_a0_table", 0x3C, "kv_putchar"},
       {"kv_a0_table", 0x3E, "kv_puts"},         {"kv_a0_table", 0x3F, "kv_printf"},
-      {"kv_a0_table", 0x44, "kv_flush_cache"},  {"kv_a0_table", 0x00, "kv_unimpl_a0"},
+      {"kv_a0_table", 0x44, "kv_flush_cache"},  {"kv_a0_table", 0x03, "kv_unimpl_a0"},
       {"kv_a0_table", 0xB3, "kv_unimpl_a0"},    {"kv_b0_table", 0x07, "kv_deliver_event"},
       {"kv_b0_table", 0x08, "kv_open_event"},   {"kv_b0_table", 0x09, "kv_close_event"},
       {"kv_b0_table", 0x0A, "kv_wait_event"},   {"kv_b0_table", 0x0B, "kv_test_event"},
@@ -171,6 +171,8 @@ TEST(OpenBiosImage, CallTablesHoldTheKernelFunctions) {
       {"kv_b0_table", 0x12, "kv_init_pad"},     {"kv_b0_table", 0x3D, "kv_putchar"},
       {"kv_b0_table", 0x3F, "kv_puts"},         {"kv_b0_table", 0x32, "kv_file_open"},
       {"kv_b0_table", 0x34, "kv_file_read"},    {"kv_b0_table", 0x5D, "kv_unimpl_b0"},
+      {"kv_a0_table", 0x00, "kv_file_open"},    {"kv_a0_table", 0x02, "kv_file_read"},
+      {"kv_b0_table", 0x56, "kv_get_c0_table"}, {"kv_b0_table", 0x57, "kv_get_b0_table"},
       {"kv_c0_table", 0x02, "kv_enq_int_rp"},   {"kv_c0_table", 0x03, "kv_deq_int_rp"},
       {"kv_c0_table", 0x1D, "kv_unimpl_c0"},
   };

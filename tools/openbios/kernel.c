@@ -107,17 +107,19 @@ u32 kv_change_clear_rcnt(u32 n, u32 flag) {
 
 #define RCNT_BASE(n) (0x1F801100u + 0x10u * (n))
 
+/* SetRCnt flags: bit 4 resets the counter at the target, bit 12 raises the
+ * interrupt at the target, bit 8 selects the counter's other clock source;
+ * the interrupt repeats. */
 u32 kv_set_rcnt(u32 spec, u32 target, u32 mode) {
   const u32 n = spec & 0xFu;
   if (n > 2) return 0;
   I_MASK &= ~(1u << rcnt_line(n));
   REG16(RCNT_BASE(n) + 4) = 0;
   REG16(RCNT_BASE(n) + 8) = (u16)target;
-  u32 m = 0x48u; /* IRQ repeat, reset at target when asked below */
-  if (mode & 0x10u) m |= 0x08u;   /* reset at target */
-  if (mode & 0x1000u) m |= 0x10u; /* interrupt at target */
-  if (mode & 0x100u) m |= 0x100u; /* other clock source */
-  if (mode & 0x2000u) m |= 0x200u;
+  u32 m = 0x40u;
+  if (mode & 0x10u) m |= 0x08u;
+  if (mode & 0x1000u) m |= 0x10u;
+  if (mode & 0x100u) m |= 0x100u;
   REG16(RCNT_BASE(n) + 4) = (u16)m;
   return 1;
 }
@@ -333,6 +335,12 @@ u32 kv_set_default_exit(void) {
   s_custom_exit = s_default_exit_set ? &s_default_exit : NULL;
   return 1;
 }
+
+/* --- Table access (programs patch entries through these) ------------------ */
+
+extern void *const kv_b0_table[0x5E], *const kv_c0_table[0x1E];
+u32 kv_get_b0_table(void) { return (u32)kv_b0_table; }
+u32 kv_get_c0_table(void) { return (u32)kv_c0_table; }
 
 /* --- Calls the kernel does not provide, exit and stop ----------------------- */
 

@@ -19,6 +19,8 @@ u32 kv_change_thread(u32);
 u32 kv_set_custom_exit(KvJmpBuf *);
 u32 kv_set_default_exit(void);
 u32 kv_get_last_error(void);
+u32 kv_get_b0_table(void);
+u32 kv_get_c0_table(void);
 void *kv_memmove(void *, const void *, size_t);
 void *kv_memchr(const void *, int, size_t);
 void kv_bcopy(const void *, void *, size_t);
@@ -52,6 +54,10 @@ void *kv_realloc(void *, u32);
 
 void *const kv_a0_table[0xB4] = {
     [0 ... 0xB3] = F(kv_unimpl_a0),
+    [0x00] = F(kv_file_open),
+    [0x01] = F(kv_file_seek),
+    [0x02] = F(kv_file_read),
+    [0x04] = F(kv_file_close),
     [0x0A] = F(kv_todigit),
     [0x0C] = F(kv_strtoul),
     [0x0D] = F(kv_strtol),
@@ -135,6 +141,8 @@ void *const kv_b0_table[0x5E] = {
     [0x3F] = F(kv_puts),
     [0x54] = F(kv_get_last_error),
     [0x55] = F(kv_get_last_error),
+    [0x56] = F(kv_get_c0_table),
+    [0x57] = F(kv_get_b0_table),
 };
 
 void *const kv_c0_table[0x1E] = {
