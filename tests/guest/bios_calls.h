@@ -44,6 +44,9 @@ unsigned bios_reset_entry_int(void);
 void bios_return_from_exception(void) __attribute__((noreturn));
 unsigned bios_open_thread(unsigned pc, unsigned sp, unsigned gp);
 unsigned bios_close_thread(unsigned handle);
+/* Numbers the open BIOS does not provide. */
+unsigned bios_a0_03(void);
+unsigned bios_b0_5b(void);
 unsigned bios_deq_int_rp(unsigned priority, void *entry);
 
 #define KV_BIOS_STUBS                                  \
@@ -79,6 +82,8 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_reset_entry_int, 0xB0, 0x18);      \
   KV_BIOS_STUB(bios_return_from_exception, 0xB0, 0x17); \
   KV_BIOS_STUB(bios_open_thread, 0xB0, 0x0E);          \
-  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F)
+  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F);        \
+  KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
+  KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
 
 #endif

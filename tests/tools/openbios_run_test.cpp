@@ -116,7 +116,12 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
 TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
   place_program("bios_hooks");
   expect_results(results(m->run()),
-                 {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u});
+                 {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u, 0});
+  const std::string text = m->tty();
+  const std::string a0 = "kernel: A0:03 is not provided\n", b0 = "kernel: B0:5B is not provided\n";
+  ASSERT_NE(text.find(a0), std::string::npos) << text;
+  EXPECT_EQ(text.find(a0, text.find(a0) + 1), std::string::npos) << "reported once";
+  EXPECT_NE(text.find(b0), std::string::npos) << text;
 }
 
 TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
