@@ -26,7 +26,7 @@ add_dependencies(test_tools guest_bios_fileread)
 # Discs the open BIOS boots in its tests (cooked images, served by a
 # controller double).
 set(_ob_guest ${CMAKE_BINARY_DIR}/guest)
-kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20
+kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20 --tcb 10
   --boot SERVICES.EXE --file SERVICES.EXE=${_ob_guest}/bios_services.exe
   DEPENDS ${_ob_guest}/bios_services.exe)
 kelvantor_test_disc(openbios_fileread ARGS --mode cooked --no-cue

@@ -185,13 +185,22 @@ struct Disc {
 };
 
 TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
-  openbios_test::FakeCdrom cd;
-  cd.image = Disc("openbios_services").image;
-  openbios_test::FakeCdromInstall install(&cd);
-  // SYSTEM.CNF's EVENT = 20 (hexadecimal) sizes the event table.
-  expect_services_run(*this, m->run(), 0x20 * 28);
-  EXPECT_NE(m->tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << m->tty();
-  EXPECT_GT(cd.sectors_read, 3u);
+  // SYSTEM.CNF as the generator writes it, and with the key in lower case
+  // and tabs around the '='.
+  for (const bool variant : {false, true}) {
+    SCOPED_TRACE(variant ? "lower-case key, tabs" : "as generated");
+    fresh_machine();
+    Disc disc("openbios_services");
+    if (variant) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    openbios_test::FakeCdrom cd;
+    cd.image = disc.image;
+    openbios_test::FakeCdromInstall install(&cd);
+    // EVENT = 20 and TCB = 10 are hexadecimal: 32 events, 16 threads.
+    expect_services_run(*this, m->run(), 0x20 * 28);
+    EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+    EXPECT_NE(m->tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << m->tty();
+    EXPECT_GT(cd.sectors_read, 3u);
+  }
 }
 
 TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
