@@ -1,0 +1,33 @@
+# --- Whole-machine runs: discs booted by the open BIOS from reset ---
+include(TestDiscs)
+include(OpenBios)
+kelvantor_openbios()
+set(_machine_guest ${CMAKE_BINARY_DIR}/guest)
+set(_machine_programs machine_hello machine_scene machine_exit bios_fileread bios_pad)
+foreach(_p IN LISTS _machine_programs)
+  add_dependencies(test_app guest_${_p})
+endforeach()
+# <disc name> <file name on the disc> <guest program>
+set(_machine_discs
+  "machine_hello HELLO.EXE machine_hello"
+  "machine_scene SCENE.EXE machine_scene"
+  "machine_exit EXIT.EXE machine_exit"
+  "machine_pad PAD.EXE bios_pad")
+foreach(_d IN LISTS _machine_discs)
+  separate_arguments(_d)
+  list(GET _d 0 _disc)
+  list(GET _d 1 _file)
+  list(GET _d 2 _prog)
+  kelvantor_test_disc(${_disc} ARGS --volume-id MACHINE_TEST --boot ${_file}
+    --file ${_file}=${_machine_guest}/${_prog}.exe DEPENDS ${_machine_guest}/${_prog}.exe)
+  add_dependencies(disc_${_disc} guest_${_prog})
+  add_dependencies(test_app disc_${_disc})
+endforeach()
+kelvantor_test_disc(machine_fileread ARGS --volume-id MACHINE_TEST --boot FREAD.EXE
+  --file FREAD.EXE=${_machine_guest}/bios_fileread.exe --gen-file DATA/BLOB.BIN=5000 --fill 4
+  DEPENDS ${_machine_guest}/bios_fileread.exe)
+add_dependencies(disc_machine_fileread guest_bios_fileread)
+# Discs that cannot boot: one image file each, so a test can patch a copy.
+kelvantor_test_disc(machine_missing ARGS --mode mode2 --no-cue --boot MISSING.EXE --gen-file OTHER.EXE=4096)
+kelvantor_test_disc(machine_badexe ARGS --mode mode2 --no-cue --boot BAD.EXE --gen-file BAD.EXE=6144)
+add_dependencies(test_app disc_machine_fileread disc_machine_missing disc_machine_badexe openbios_image)

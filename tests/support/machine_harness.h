@@ -1,0 +1,74 @@
+// The whole machine for tests: the open BIOS machine (RAM, BIOS image,
+// interpreted kernel, TTY) with every device brought up in the session's
+// order (GPU on the software renderer, DMA, MDEC, root counters, interrupts,
+// SIO, SPU, CD-ROM with a disc image mounted), started from reset at
+// 0xBFC00000 and run for a number of guest cycles or frames, or until the
+// guest ends. Afterwards the test reads the result mailbox, the TTY lines,
+// VRAM and the exit code the program gave _exit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/mailbox.h"
+#include "support/openbios_machine.h"
+
+namespace kelvantor::test {
+
+// Path of a disc image built by kelvantor_test_disc: its cue sheet when the
+// disc has one, otherwise its single image file. Empty when the disc's
+// description is missing or names no image.
+std::string test_disc_image(const std::string &name);
+
+class MachineHarness {
+ public:
+  // Boots the machine with `disc_image` in the drive (empty: no disc).
+  // Only one machine may exist at a time (std::logic_error otherwise).
+  explicit MachineHarness(const std::string &disc_image);
+  ~MachineHarness();
+  MachineHarness(const MachineHarness &) = delete;
+  MachineHarness &operator=(const MachineHarness &) = delete;
+
+  bool has_disc() const;
+
+  struct Run {
+    bool ended = false;     // the guest parked: the program's end or the kernel's halt loop
+    uint32_t pc = 0;        // where the run stopped
+    uint64_t cycles = 0;    // guest cycles this run took
+    uint64_t frames = 0;    // vertical blanks raised during this run
+  };
+  // Runs until `cycles` guest cycles have passed or the guest ends.
+  Run run_cycles(uint64_t cycles);
+  // Runs until `frames` vertical blanks have been raised or the guest ends;
+  // gives up after `max_cycles` (a machine whose video stopped).
+  Run run_frames(uint64_t frames, uint64_t max_cycles = 0);
+  // Runs until the guest ends or `max_cycles` guest cycles have passed.
+  Run run_until_end(uint64_t max_cycles = 2'000'000'000ull);
+
+  // Everything the guest wrote to its TTY, and the same cut into lines
+  // (a last unfinished line included).
+  std::string tty() const;
+  std::vector<std::string> tty_lines() const;
+  std::optional<Mailbox> mailbox(std::string *why = nullptr) const;
+  // The code the program handed _exit (or returned with through the kernel).
+  std::optional<int32_t> exit_code() const;
+  bool halted_in_kernel() const;
+  // VRAM: 1024 x 512 pixels of 16 bits.
+  const uint16_t *vram() const;
+  // Vertical blanks raised since reset.
+  uint64_t frames() const;
+  uint32_t ram_word(uint32_t address) const;
+
+  CPUState &cpu();
+
+ private:
+  Run run_while(uint64_t max_cycles, uint64_t frame_target);
+
+  std::unique_ptr<OpenBiosMachine> bios_;
+  uint64_t boot_vblanks_ = 0;
+};
+
+}  // namespace kelvantor::test
