@@ -8,6 +8,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "devices/dma.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -19,9 +20,12 @@ namespace kelvantor::test {
 
 namespace {
 
-// Instructions per slice between the checks of the cycle and frame targets:
-// small enough that a frame target is not overrun by much.
-constexpr uint64_t kSliceInstructions = 2048;
+// Instructions between two questions to a run's stop predicate.
+constexpr uint32_t kPredicateInterval = 64;
+// NTSC frame: 263 lines of 2146 cycles.
+constexpr uint64_t kFrameCycles = 564480;
+
+MachineHarness *s_running = nullptr;  // the machine whose run is in progress
 
 }  // namespace
 
@@ -64,41 +68,68 @@ MachineHarness::~MachineHarness() {
 
 bool MachineHarness::has_disc() const { return cdrom_has_disc() != 0; }
 
-MachineHarness::Run MachineHarness::run_while(uint64_t max_cycles, uint64_t frame_target) {
+void MachineHarness::step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle) {
+  MachineHarness *m = s_running;
+  if (!m) return;
+  if (m->chained_boundary_) m->chained_boundary_(cpu, pc, cycle);
+  Target &t = m->target_;
+  bool stop = psx_cycle_count >= t.cycle_limit || (t.frame_goal && g_vblank_raise_count >= t.frame_goal);
+  if (!stop && t.stop && ++t.countdown >= kPredicateInterval) {
+    t.countdown = 0;
+    stop = (*t.stop)(*m);
+  }
+  if (stop) OpenBiosMachine::stop_run();
+}
+
+MachineHarness::Run MachineHarness::run_to(const Target &target) {
+  Run r;
+  if (stopped_partway_) {
+    r.refused = true;
+    r.pc = bios_->cpu.pc;
+    return r;
+  }
   const uint64_t start_cycles = psx_cycle_count;
   const uint64_t start_frames = g_vblank_raise_count;
-  Run r;
-  for (;;) {
-    r.cycles = psx_cycle_count - start_cycles;
-    r.frames = g_vblank_raise_count - start_frames;
-    if (frame_target && r.frames >= frame_target) break;
-    if (r.cycles >= max_cycles) break;
-    const uint64_t before = psx_cycle_count;
-    const uint32_t pc_before = bios_->cpu.pc;
-    const OpenBiosMachine::Run slice = bios_->run(kSliceInstructions);
-    if (slice.parked) {
-      r.ended = true;
-      break;
-    }
-    // A slice that moved neither the clock nor the PC (PC 0: nothing left
-    // to run) would repeat forever: stop.
-    if (psx_cycle_count == before && slice.pc == pc_before) break;
-  }
+  target_ = target;
+  chained_boundary_ = g_psx_cpu_step_boundary_callback;
+  g_psx_cpu_step_boundary_callback = step_boundary;
+  s_running = this;
+  // The instruction budget only backs the cycle limit up: every
+  // instruction takes at least one cycle.
+  const OpenBiosMachine::Run run = bios_->run(target.cycle_limit - start_cycles + 1);
+  s_running = nullptr;
+  g_psx_cpu_step_boundary_callback = chained_boundary_;
+  chained_boundary_ = nullptr;
+  r.ended = run.parked;
+  stopped_partway_ = !run.parked;
+  r.pc = bios_->cpu.pc;
   r.cycles = psx_cycle_count - start_cycles;
   r.frames = g_vblank_raise_count - start_frames;
-  r.pc = bios_->cpu.pc;
   return r;
 }
 
-MachineHarness::Run MachineHarness::run_cycles(uint64_t cycles) { return run_while(cycles, 0); }
-
-MachineHarness::Run MachineHarness::run_frames(uint64_t frames, uint64_t max_cycles) {
-  // Ten NTSC frames of slack per requested frame unless told otherwise.
-  if (!max_cycles) max_cycles = (frames + 1) * 10ull * 564480ull;
-  return run_while(max_cycles, frames ? frames : 1);
+MachineHarness::Run MachineHarness::run_cycles(uint64_t cycles) {
+  Target t;
+  t.cycle_limit = psx_cycle_count + cycles;
+  return run_to(t);
 }
 
-MachineHarness::Run MachineHarness::run_until_end(uint64_t max_cycles) { return run_while(max_cycles, 0); }
+MachineHarness::Run MachineHarness::run_frames(uint64_t frames, uint64_t max_cycles) {
+  Target t;
+  t.cycle_limit = psx_cycle_count + (max_cycles ? max_cycles : (frames + 1) * 10 * kFrameCycles);
+  t.frame_goal = g_vblank_raise_count + (frames ? frames : 1);
+  return run_to(t);
+}
+
+MachineHarness::Run MachineHarness::run_until_end(uint64_t max_cycles) { return run_cycles(max_cycles); }
+
+MachineHarness::Run MachineHarness::run_until(const std::function<bool(const MachineHarness &)> &stop,
+                                              uint64_t max_cycles) {
+  Target t;
+  t.cycle_limit = psx_cycle_count + max_cycles;
+  t.stop = &stop;
+  return run_to(t);
+}
 
 std::string MachineHarness::tty() const { return bios_->tty(); }
 

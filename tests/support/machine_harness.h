@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,17 +37,23 @@ class MachineHarness {
 
   struct Run {
     bool ended = false;     // the guest parked: the program's end or the kernel's halt loop
+    bool refused = false;   // an earlier run stopped partway; this one did not start
     uint32_t pc = 0;        // where the run stopped
     uint64_t cycles = 0;    // guest cycles this run took
     uint64_t frames = 0;    // vertical blanks raised during this run
   };
-  // Runs until `cycles` guest cycles have passed or the guest ends.
+  // Each run goes until the guest ends (parks), `max_cycles` guest cycles
+  // have passed, or its own target is met; the target is checked at every
+  // instruction boundary. A run that stopped before the guest ended has
+  // abandoned the kernel code it was inside, so the machine is then only
+  // read back: later runs are refused.
   Run run_cycles(uint64_t cycles);
-  // Runs until `frames` vertical blanks have been raised or the guest ends;
-  // gives up after `max_cycles` (a machine whose video stopped).
+  // Until `frames` vertical blanks have been raised (ten frames of guest
+  // time each at most unless `max_cycles` says otherwise).
   Run run_frames(uint64_t frames, uint64_t max_cycles = 0);
-  // Runs until the guest ends or `max_cycles` guest cycles have passed.
   Run run_until_end(uint64_t max_cycles = 2'000'000'000ull);
+  // Until `stop` answers true (asked every few instructions).
+  Run run_until(const std::function<bool(const MachineHarness &)> &stop, uint64_t max_cycles);
 
   // Everything the guest wrote to its TTY, and the same cut into lines
   // (a last unfinished line included).
@@ -65,10 +72,20 @@ class MachineHarness {
   CPUState &cpu();
 
  private:
-  Run run_while(uint64_t max_cycles, uint64_t frame_target);
+  struct Target {
+    uint64_t cycle_limit = 0;  // absolute guest cycle
+    uint64_t frame_goal = 0;   // absolute vertical-blank count; 0 = none
+    const std::function<bool(const MachineHarness &)> *stop = nullptr;
+    uint32_t countdown = 0;
+  };
+  Run run_to(const Target &target);
+  static void step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle);
 
   std::unique_ptr<OpenBiosMachine> bios_;
   uint64_t boot_vblanks_ = 0;
+  bool stopped_partway_ = false;
+  Target target_{};
+  void (*chained_boundary_)(CPUState *, uint32_t, uint64_t) = nullptr;
 };
 
 }  // namespace kelvantor::test
