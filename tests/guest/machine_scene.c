@@ -1,6 +1,6 @@
 /* Draws a scene every frame through a DMA 2 ordering table and waits for
  * each vertical blank through the BIOS's root-counter 3 event.
- * Mailbox (finished at once, then kept up to date):
+ * Mailbox (finished once set up, then kept up to date):
  *   results[0] vertical blanks the program waited for
  *   results[1] frames whose ordering table the GPU took in full
  * The scene of frame n: a dark blue clear of 320 x 240, a Gouraud triangle
@@ -85,6 +85,10 @@ int main(void) {
   if (bios_enable_event(ev) != 1) return 2;
   bios_start_rcnt(0xF2000003u);
   exit_critical();
+  /* A blank raised before the event was open may still be pending and
+   * fire it at once: the first wait only sets the pace, counting starts
+   * after it. */
+  bios_wait_event(ev);
 
   KVMB->results[0] = 0;
   KVMB->results[1] = 0;
