@@ -1,0 +1,111 @@
+// The whole-machine runs again with PSX_FORCE_INTERP=1: the switch is read
+// once per process, so a second process of this test program makes the
+// same runs with it set and writes what it saw; mailboxes, exit codes, TTY
+// and VRAM must be the same as this process's.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/dirty_ram.h"
+#include "support/gpu_vram_golden.h"
+#include "support/machine_harness.h"
+
+extern char **environ;
+
+namespace {
+
+using kelvantor::test::MachineHarness;
+
+constexpr const char *kDigestFileVar = "KELVANTOR_MACHINE_DIGESTS";
+constexpr const char *kForcedLinePrefix = "forced interpreter: ";
+
+// One line per run: how it ended, exit code, mailbox, TTY and VRAM hash.
+std::string describe(const std::string &disc, const MachineHarness &m, const MachineHarness::Run &r) {
+  std::ostringstream line;
+  line << disc << " ended=" << r.ended << " frames=" << m.frames() << " exit=";
+  if (const auto code = m.exit_code()) line << *code;
+  else line << "none";
+  line << " mailbox=";
+  if (const auto box = m.mailbox()) {
+    line << box->status << ':';
+    for (uint32_t v : box->results) line << std::hex << v << std::dec << ',';
+  } else {
+    line << "none";
+  }
+  std::string tty = m.tty();
+  for (char &ch : tty)
+    if (ch == '\n') ch = '|';
+  line << " tty=" << tty << " vram=" << std::hex << kelvantor::test::vram_region_hash(m.vram(), 0, 0, 1024, 512);
+  return line.str();
+}
+
+std::vector<std::string> machine_digests() {
+  std::vector<std::string> lines;
+  for (const char *disc : {"machine_hello", "machine_exit", "machine_fileread"}) {
+    MachineHarness m(kelvantor::test::test_disc_image(disc));
+    const auto r = m.run_until_end(60'000'000);
+    lines.push_back(describe(disc, m, r));
+  }
+  MachineHarness m(kelvantor::test::test_disc_image("machine_scene"));
+  const auto r = m.run_frames(60);
+  lines.push_back(describe("machine_scene", m, r));
+  return lines;
+}
+
+// Runs in the second process only (started by the test below).
+TEST(MachineForcedInterp, DISABLED_WriteDigests) {
+  const char *path = std::getenv(kDigestFileVar);
+  ASSERT_NE(path, nullptr) << "started by MachineForcedInterp.SameResultsAsTheDefaultRun";
+  std::ofstream out(path);
+  // Whether the runtime itself sees the switch: with it on, all RAM above
+  // the first 64 KiB counts as interpreted code.
+  out << kForcedLinePrefix << dirty_ram_is_dirty(0x80180000u) << '\n';
+  for (const auto &line : machine_digests()) out << line << '\n';
+  ASSERT_TRUE(out.good());
+}
+
+TEST(MachineForcedInterp, SameResultsAsTheDefaultRun) {
+  const std::vector<std::string> here = machine_digests();
+  ASSERT_EQ(here.size(), 4u);
+  EXPECT_NE(here[0].find("Hello from the disc"), std::string::npos) << here[0];
+
+  const std::string digest_path =
+      ::testing::TempDir() + "machine_forced_interp_" + std::to_string(getpid()) + ".txt";
+  std::remove(digest_path.c_str());
+  std::vector<std::string> env_strings = {"PSX_FORCE_INTERP=1", std::string(kDigestFileVar) + "=" + digest_path};
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("PSX_FORCE_INTERP=", 0) != 0 && entry.rfind(std::string(kDigestFileVar) + "=", 0) != 0)
+      env_strings.push_back(entry);
+  }
+  std::vector<char *> envp;
+  for (auto &s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=MachineForcedInterp.DISABLED_WriteDigests",
+              disabled = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forced-interpreter run failed";
+
+  std::ifstream in(digest_path);
+  std::vector<std::string> there;
+  for (std::string line; std::getline(in, line);) there.push_back(line);
+  std::remove(digest_path.c_str());
+  ASSERT_FALSE(there.empty());
+  EXPECT_EQ(there.front(), std::string(kForcedLinePrefix) + "1") << "the second process did not force the interpreter";
+  there.erase(there.begin());
+  EXPECT_EQ(there, here);
+}
+
+}  // namespace
