@@ -1,0 +1,90 @@
+// The whole-machine harness itself: runs stop at their targets, a run that
+// stopped partway is not continued, one machine at a time, and test discs
+// are found by name.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/machine_harness.h"
+
+namespace {
+
+using kelvantor::test::MachineHarness;
+using kelvantor::test::test_disc_image;
+
+constexpr uint64_t kFrameCycles = 564480;
+
+TEST(MachineHarness, RunsStopAtTheirTargetAndAreNotContinuedAfterwards) {
+  struct Case {
+    const char *what;
+    bool by_frames;
+    uint64_t amount;
+  };
+  for (const Case &c : {Case{"three million cycles", false, 3'000'000}, Case{"five frames", true, 5}}) {
+    SCOPED_TRACE(c.what);
+    MachineHarness m(test_disc_image("machine_scene"));
+    const auto r = c.by_frames ? m.run_frames(c.amount) : m.run_cycles(c.amount);
+    EXPECT_FALSE(r.ended);
+    EXPECT_FALSE(r.refused);
+    if (c.by_frames) {
+      EXPECT_EQ(r.frames, c.amount);
+      EXPECT_EQ(m.frames(), c.amount);
+      EXPECT_GT(r.cycles, (c.amount - 1) * kFrameCycles);
+      EXPECT_LE(r.cycles, (c.amount + 1) * kFrameCycles);
+    } else {
+      EXPECT_GE(r.cycles, c.amount);
+      EXPECT_LT(r.cycles, c.amount + 2000) << "stopped at the first boundary past the target";
+      EXPECT_EQ(r.frames, c.amount / kFrameCycles);
+    }
+    const auto again = m.run_cycles(1000);
+    EXPECT_TRUE(again.refused);
+    EXPECT_EQ(again.cycles, 0u);
+  }
+}
+
+TEST(MachineHarness, RunEndsWhenTheGuestParksBeforeTheLimit) {
+  MachineHarness m("");
+  EXPECT_FALSE(m.has_disc());
+  const auto r = m.run_until_end(40'000'000);
+  EXPECT_TRUE(r.ended);
+  EXPECT_LT(r.cycles, 40'000'000u);
+  EXPECT_TRUE(m.halted_in_kernel());
+  // A machine whose guest ended may be asked again: it stays parked.
+  const auto again = m.run_cycles(1000);
+  EXPECT_FALSE(again.refused);
+  EXPECT_TRUE(again.ended);
+}
+
+TEST(MachineHarness, PredicateStopsTheRun) {
+  MachineHarness m(test_disc_image("machine_hello"));
+  int asked = 0;
+  const auto r = m.run_until(
+      [&](const MachineHarness &h) {
+        ++asked;
+        return h.tty().find("HELLO.EXE;1\n") != std::string::npos;
+      },
+      60'000'000);
+  EXPECT_FALSE(r.ended);
+  EXPECT_GT(asked, 1);
+  EXPECT_EQ(m.tty_lines().back(), "kernel: starting cdrom:\\HELLO.EXE;1");
+  EXPECT_EQ(m.tty().find("Hello"), std::string::npos) << "stopped before the program ran";
+}
+
+TEST(MachineHarness, OneMachineAtATime) {
+  MachineHarness first("");
+  EXPECT_THROW(MachineHarness second(""), std::logic_error);
+  EXPECT_TRUE(first.run_until_end(40'000'000).ended) << "the first machine is unharmed";
+}
+
+TEST(MachineHarness, TestDiscsAreFoundByName) {
+  const std::string with_cue = test_disc_image("machine_hello");
+  ASSERT_GE(with_cue.size(), 4u);
+  EXPECT_EQ(with_cue.substr(with_cue.size() - 4), ".cue");
+  const std::string single = test_disc_image("machine_missing");
+  ASSERT_GE(single.size(), 4u);
+  EXPECT_EQ(single.substr(single.size() - 4), ".bin");
+  EXPECT_EQ(test_disc_image("no_such_disc"), "");
+}
+
+}  // namespace
