@@ -31,3 +31,12 @@ add_dependencies(disc_machine_fileread guest_bios_fileread)
 kelvantor_test_disc(machine_missing ARGS --mode mode2 --no-cue --boot MISSING.EXE --gen-file OTHER.EXE=4096)
 kelvantor_test_disc(machine_badexe ARGS --mode mode2 --no-cue --boot BAD.EXE --gen-file BAD.EXE=6144)
 add_dependencies(test_app disc_machine_fileread disc_machine_missing disc_machine_badexe openbios_image)
+# The whole-machine benchmark runs on the same harness, discs and BIOS image;
+# the benchmark folder is read after the tests, hence the deferred call.
+function(_machine_bench_link)
+  if(TARGET kelvantor_bench_machine)
+    target_link_libraries(kelvantor_bench_machine PRIVATE kv_test_support)
+    add_dependencies(kelvantor_bench_machine disc_machine_hello disc_machine_scene openbios_image)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _machine_bench_link)
