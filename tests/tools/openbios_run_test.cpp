@@ -227,6 +227,16 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
       {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
       {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
        "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"no ISO 9660 volume", "openbios_missing", [](Disc &d) { d.replace("CD001", "CD999"); },
+       "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"broken root directory record", "openbios_missing",
+       [](Disc &d) {
+         uint32_t root = 0;
+         std::memcpy(&root, d.image.data() + 16 * 2048 + 156 + 2, 4);
+         ASSERT_LT(root * 2048u, d.image.size());
+         d.image[root * 2048u] = 10;  // shorter than any record
+       },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
       {"boot file missing", "openbios_missing", nullptr,
        "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},
       {"no EXE signature", "openbios_badexe", nullptr,
