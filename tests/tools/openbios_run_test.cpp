@@ -73,7 +73,13 @@ void expect_services_run(OpenBiosRun &t, const MachineRun &r, uint32_t table_byt
 
 TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   place_program("bios_services");
-  expect_services_run(*this, m->run(), 16 * 28);
+  ::testing::internal::CaptureStderr();
+  const MachineRun r = m->run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  expect_services_run(*this, r, 16 * 28);
+  // The runtime's log shows the program's lines as TTY lines.
+  EXPECT_NE(log.find("tty: hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tty: kernel: program exited with code 3\n"), std::string::npos) << log;
 
   // The kernel's tables as the runtime finds them.
   EXPECT_EQ(m->ram_word(0x80000124u), 16u * 28u);
