@@ -20,6 +20,8 @@ static u8 s_response[16];
 static u8 s_sector[2048];
 static u32 s_response_len;
 static int s_cd_ready;
+/* Root directory of the disc's ISO 9660 volume, read once by kv_cd_init. */
+static u32 s_root_lba, s_root_size;
 
 static void cd_ack(void) {
   CD_INDEX = 1;
@@ -65,6 +67,8 @@ static int cd_command_complete(u32 cmd) {
   return irq == 2;
 }
 
+static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)p[3] << 24); }
+
 static u8 bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 
 int kv_cd_init(void) {
@@ -80,6 +84,8 @@ int kv_cd_init(void) {
     s_cd_ready = 0;
     return 0;
   }
+  s_root_lba = le32(s_sector + 156 + 2);
+  s_root_size = le32(s_sector + 156 + 10);
   return 1;
 }
 
@@ -113,7 +119,6 @@ int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
 
 /* --- ISO 9660 ---------------------------------------------------------------- */
 
-static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)p[3] << 24); }
 
 /* Compares one path component with a directory record's name, ignoring
  * case and a ";1" version the component leaves out. */
@@ -161,8 +166,7 @@ static int dir_find(u32 dlba, u32 dsize, const char *comp, u32 clen, u32 *lba, u
 
 int kv_iso_find(const char *path, u32 *lba, u32 *size) {
   if (!path || !s_cd_ready) return 0;
-  if (!kv_cd_read_sectors(16, 1, s_sector) || s_sector[0] != 1 || kv_memcmp(s_sector + 1, "CD001", 5) != 0) return 0;
-  u32 cur_lba = le32(s_sector + 156 + 2), cur_size = le32(s_sector + 156 + 10);
+  u32 cur_lba = s_root_lba, cur_size = s_root_size;
   int is_dir = 1;
   while (*path == '\\' || *path == '/') path++;
   while (*path) {
