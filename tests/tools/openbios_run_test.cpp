@@ -193,11 +193,11 @@ struct Disc {
 TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
   // SYSTEM.CNF as the generator writes it, and with the key in lower case
   // and tabs around the '='.
-  for (const bool variant : {false, true}) {
-    SCOPED_TRACE(variant ? "lower-case key, tabs" : "as generated");
+  for (const int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 1 ? "lower-case key, tabs" : "as generated");
     fresh_machine();
     Disc disc("openbios_services");
-    if (variant) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    if (variant == 1) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
     openbios_test::FakeCdrom cd;
     cd.image = disc.image;
     openbios_test::FakeCdromInstall install(&cd);
