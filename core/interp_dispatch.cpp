@@ -38,6 +38,7 @@ uint64_t g_sentinel_reach_traps = 0;
 uint64_t g_async_rfe_fire_count = 0;
 
 PsxPcTableEntry *g_dirty_ram_pc_table = nullptr;
+PsxPcZeroLatch g_pczero_latched = {};
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_nl_exit_code = 0;
 
@@ -412,7 +413,9 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     if (run && run_block(b) == BlockEnd::Refused) return leave(0);
   }
 
-  if (cpu->pc == 0) ++g_pczero_count;
+  if (cpu->pc == 0 && !g_pczero_count++)
+    g_pczero_latched = PsxPcZeroLatch{1, pc, cpu->gpr[31], static_cast<uint32_t>(psx_get_in_exception()),
+                                      g_async_rfe_resume_pc, g_dirty_safe_resume_pc};
   const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
   if (gap >= kPumpGap) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
@@ -611,6 +614,7 @@ void dirty_ram_dispatch_reset_for_tests(void) {
   g_pczero_count = g_dirty_pump_count = g_dirty_pump_max_gap_insns = 0;
   g_psx_bail_first = g_psx_bail_resolved = 0;
   g_sentinel_reach_traps = g_async_rfe_fire_count = 0;
+  g_pczero_latched = PsxPcZeroLatch{};
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;
   g_precise_mode = 0;

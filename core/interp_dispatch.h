@@ -65,6 +65,17 @@ extern uint64_t g_dirty_pump_max_gap_insns;
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
 
+// The first dispatch that ended with the PC field 0.
+struct PsxPcZeroLatch {
+  uint32_t latched;
+  uint32_t pc;
+  uint32_t ra;
+  uint32_t in_exception;
+  uint32_t async_rfe_pc;
+  uint32_t safe_resume_pc;
+};
+extern PsxPcZeroLatch g_pczero_latched;
+
 // The last block that ended on a refused word or at the instruction guard.
 extern uint32_t g_dirty_ram_last_unsupported_entry;
 extern uint32_t g_dirty_ram_last_unsupported_entry_ra;

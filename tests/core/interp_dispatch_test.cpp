@@ -125,6 +125,14 @@ TEST_F(Dispatch, UndefinedOpcodeFirstRefusedMidBlockRecorded) {
   EXPECT_EQ(g_dirty_ram_last_unsupported_entry, kCode);
   EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 2u);
   EXPECT_EQ(g_pczero_count, 1u);
+  EXPECT_EQ(g_pczero_latched.latched, 1u);
+  EXPECT_EQ(g_pczero_latched.pc, kCode);
+  EXPECT_EQ(g_pczero_latched.ra, kReturn);
+  // Only the first occurrence is latched.
+  code({nop(), undefined}, kCode + 0x40);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x40, kReturn), 1);
+  EXPECT_EQ(g_pczero_count, 2u);
+  EXPECT_EQ(g_pczero_latched.pc, kCode);
 }
 
 TEST_F(Dispatch, InstructionGuardBreaksAnEndlessLoop) {
