@@ -9,6 +9,7 @@
 
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -19,6 +20,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/sio_hooks.h"
+#include "host/frame_counter.h"
 #include "modules/overlay_loader.h"
 #include "mods/mod_runtime.h"
 
@@ -39,6 +41,10 @@ uint64_t g_async_rfe_fire_count = 0;
 
 PsxPcTableEntry *g_dirty_ram_pc_table = nullptr;
 PsxPcZeroLatch g_pczero_latched = {};
+PsxCallretEntry g_callret_ring[PSX_CALLRET_RING] = {};
+uint32_t g_callret_lo = 0;
+uint32_t g_callret_hi = 0;
+uint64_t g_callret_seq = 0;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_nl_exit_code = 0;
 
@@ -475,31 +481,109 @@ int dispatch_nonlocal_call(CPUState *cpu, uint32_t target, uint32_t return_addre
   return 0;
 }
 
-int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc) {
+int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
+
+int callret_begin(CPUState *cpu, uint32_t site_pc, uint32_t target) {
+  if (!callret_armed() || site_pc < g_callret_lo || site_pc >= g_callret_hi) return -1;
+  const int slot = static_cast<int>(g_callret_seq++ & (PSX_CALLRET_RING - 1));
+  PsxCallretEntry &e = g_callret_ring[slot];
+  e = PsxCallretEntry{};
+  e.cycle = psx_get_cycle_count();
+  e.frame = s_frame_count;
+  e.site_pc = site_pc;
+  e.target = target;
+  e.sp = cpu->gpr[29];
+  e.ra = cpu->gpr[31];
+  e.r16 = cpu->gpr[16];
+  e.r19 = cpu->gpr[19];
+  e.blocks = g_dirty_ram_blocks_run;
+  e.exception_entries = exception_entries_total;
+  return slot;
+}
+
+void callret_end(int slot, CPUState *cpu, uint32_t code) {
+  if (slot < 0 || slot >= PSX_CALLRET_RING) return;
+  PsxCallretEntry &e = g_callret_ring[slot];
+  e.code = code;
+  e.pc_field = cpu->pc;
+  e.ret_ra = cpu->gpr[31];
+  e.ret_sp = cpu->gpr[29];
+  e.ret_r16 = cpu->gpr[16];
+  e.ret_r19 = cpu->gpr[19];
+  e.ret_r2 = cpu->gpr[2];
+  e.bail = static_cast<uint32_t>(g_psx_call_bail);
+  e.rfe_pending = g_rfe_escape_pending;
+  e.escape_reason = g_exc_escape_reason;
+  e.in_exception = static_cast<uint32_t>(psx_get_in_exception());
+  e.blocks_delta = g_dirty_ram_blocks_run - e.blocks;
+  e.exception_entries_delta = exception_entries_total - e.exception_entries;
+  e.func = g_debug_current_func_addr;
+}
+
+namespace {
+
+// The call handling proper; answers the step result and the result code.
+int handle_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc,
+                uint32_t *code) {
   const uint32_t r = call_pc + 8;
   const uint32_t saved_sp = cpu->gpr[29];
-  if (g_ls_replay_active || g_precise_mode || in_span(call_pc) || rd != 31) {
+  if (g_ls_replay_active || g_precise_mode || in_span(call_pc)) {
+    *code = 1;
     cpu->pc = target;
     return 1;
   }
-  bool handled = false;
+  if (rd != 31) {
+    *code = 14;
+    cpu->pc = target;
+    return 1;
+  }
+  uint32_t base;  // code of the path taken: 6 override, 10 native
+  bool overridden = false;
   if (g_psx_func_override_hook) {
     cpu->pc = 0;
-    handled = g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu) != 0;
+    overridden = g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu) != 0;
   }
-  if (!handled) {
+  if (overridden) {
+    base = 6;
+    if (g_psx_call_bail || cpu->pc) {
+      *code = 6;
+      return 1;
+    }
+  } else {
     cpu->pc = 0;
     if (!overlay_loader_call_native(cpu, target)) {
       if (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        *code = 14;
         cpu->pc = target;
         return 1;
       }
-      return dispatch_nonlocal_call(cpu, target, r, next_pc);
+      const int res = dispatch_nonlocal_call(cpu, target, r, next_pc);
+      *code = g_nl_exit_code == 13 && res ? 269 : g_nl_exit_code;
+      return res;
+    }
+    base = 10;
+    if (g_psx_call_bail || cpu->pc) {
+      *code = g_psx_call_bail ? 7 : 8;
+      return 1;
     }
   }
-  if (g_psx_call_bail || cpu->pc) return 1;
-  if (!psx_call_contract(cpu, r, saved_sp)) return 1;
-  return dirty_ram_finish_call_return(cpu, r, next_pc);
+  if (!psx_call_contract(cpu, r, saved_sp)) {
+    *code = base == 6 ? 6 : 9;
+    return 1;
+  }
+  const int res = dirty_ram_finish_call_return(cpu, r, next_pc);
+  *code = res ? base + 256 : base;
+  return res;
+}
+
+}  // namespace
+
+int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc) {
+  const int slot = is_jal ? -1 : callret_begin(cpu, call_pc, target);
+  uint32_t code = 0;
+  const int res = handle_call(cpu, call_pc, target, rd, is_jal, next_pc, &code);
+  callret_end(slot, cpu, code);
+  return res;
 }
 
 int dirty_ram_run_span(CPUState *cpu, uint32_t start, uint32_t end, uint32_t budget) {
@@ -615,6 +699,8 @@ void dirty_ram_dispatch_reset_for_tests(void) {
   g_psx_bail_first = g_psx_bail_resolved = 0;
   g_sentinel_reach_traps = g_async_rfe_fire_count = 0;
   g_pczero_latched = PsxPcZeroLatch{};
+  g_callret_lo = g_callret_hi = 0;
+  g_callret_seq = 0;
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;
   g_precise_mode = 0;

@@ -118,6 +118,33 @@ int dirty_ram_word_looks_decodable(uint32_t word);
 // Completes an interpreted call after its delay slot ran; the step result.
 int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc);
 
+// Call/return watch ring: interpreted JALR calls whose call site lies in
+// [g_callret_lo, g_callret_hi) (set by the debug server's watch command).
+struct PsxCallretEntry {
+  // At the call.
+  uint64_t cycle;
+  uint64_t frame;
+  uint32_t site_pc, target, sp, ra, r16, r19;
+  uint64_t blocks, exception_entries;
+  // At the return.
+  uint32_t code;  // result code of the call handling
+  uint32_t pc_field, ret_ra, ret_sp, ret_r16, ret_r19, ret_r2;
+  uint32_t bail, rfe_pending, escape_reason, in_exception;
+  uint64_t blocks_delta, exception_entries_delta;
+  uint32_t func;
+};
+enum { PSX_CALLRET_RING = 64 };
+extern PsxCallretEntry g_callret_ring[PSX_CALLRET_RING];
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint64_t g_callret_seq;
+// The slot of a new record, or -1 when the window is empty or the call site
+// lies outside it.
+int callret_begin(CPUState *cpu, uint32_t site_pc, uint32_t target);
+// Fills the return half of a record (nothing for -1).
+void callret_end(int slot, CPUState *cpu, uint32_t code);
+int callret_armed(void);
+
 // Test support: clears the counters, the PC table, the chain and the span.
 void dirty_ram_dispatch_reset_for_tests(void);
 

@@ -254,6 +254,33 @@ TEST_F(Dispatch, FunctionOverrideHookAndTheCallContract) {
   EXPECT_EQ(cpu.gpr[6], 0u) << "the block ended at the call";
 }
 
+TEST_F(Dispatch, CallReturnWatchRecordsJalrCallsInsideItsWindow) {
+  const uint32_t f = kCode + 0x40;
+  cpu.gpr[8] = f;
+  code({jalr(31, 8), nop(), jal(f), nop(), jr(20), nop()});
+  code({addiu(2, 0, 9), jr(31), nop()}, f);
+  cpu.gpr[20] = kReturn;
+  EXPECT_EQ(callret_armed(), 0);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_callret_seq, 0u) << "no window: nothing recorded";
+
+  g_callret_lo = kCode;
+  g_callret_hi = kCode + 0x10;
+  EXPECT_EQ(callret_armed(), 1);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  ASSERT_EQ(g_callret_seq, 1u) << "the JALR only; JAL is not recorded";
+  const PsxCallretEntry &e = g_callret_ring[0];
+  EXPECT_EQ(e.site_pc, kCode);
+  EXPECT_EQ(e.target, f);
+  EXPECT_EQ(e.code, 14u) << "callee followed by the interpreter";
+  EXPECT_EQ(e.pc_field, f);
+
+  // A call site outside the window is not recorded.
+  g_callret_lo = kCode + 4;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_callret_seq, 1u);
+}
+
 TEST_F(Dispatch, CallContract) {
   cpu.gpr[29] = 0x801FFF00u;
   cpu.gpr[31] = kCode + 8;
