@@ -19,6 +19,7 @@
 #include "core/precise_slice.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
 #include "host/frame_counter.h"
 #include "modules/overlay_loader.h"
@@ -39,7 +40,7 @@ int32_t g_precise_mode = 0;
 uint64_t g_sentinel_reach_traps = 0;
 uint64_t g_async_rfe_fire_count = 0;
 
-PsxPcTableEntry *g_dirty_ram_pc_table = nullptr;
+PcStatEntry *g_dirty_ram_pc_table = nullptr;
 PsxPcZeroLatch g_pczero_latched = {};
 PsxCallretEntry g_callret_ring[PSX_CALLRET_RING] = {};
 uint32_t g_callret_lo = 0;
@@ -82,6 +83,8 @@ struct SpanFailure {
   uint32_t kind, pc, start, end, ra, last_pc, insns, pad;
 };
 SpanFailure s_span_failure = {};
+
+InterpPreloadSummary s_pc_table_preload = {};
 
 uint32_t s_ld_pend_armed = 0;
 uint32_t s_ld_pend_age = 0;
@@ -126,16 +129,16 @@ uint32_t *alloc_plane() { return static_cast<uint32_t *>(std::calloc(PSX_EVIDENC
 
 // The PC table entry of a PC (taken when free); null when every probe of the
 // bounded sequence is held by other PCs.
-PsxPcTableEntry *pc_table_entry(uint32_t pc) {
+PcStatEntry *pc_table_entry(uint32_t pc) {
   if (!g_dirty_ram_pc_table) {
-    g_dirty_ram_pc_table = static_cast<PsxPcTableEntry *>(std::calloc(PSX_PC_TABLE_ENTRIES, sizeof(PsxPcTableEntry)));
+    g_dirty_ram_pc_table = static_cast<PcStatEntry *>(std::calloc(PSX_PC_TABLE_ENTRIES, sizeof(PcStatEntry)));
     if (!g_dirty_ram_pc_table) return nullptr;
   }
   const uint32_t key = phys_of(pc) ? phys_of(pc) : 0xFFFFFFFFu;
   uint32_t h = pc * 227761u;
   for (int pair = 0; pair < 64; ++pair, h += 2) {
     for (uint32_t k = 0; k < 2; ++k) {
-      PsxPcTableEntry &e = g_dirty_ram_pc_table[(h + k) & (PSX_PC_TABLE_ENTRIES - 1)];
+      PcStatEntry &e = g_dirty_ram_pc_table[(h + k) & (PSX_PC_TABLE_ENTRIES - 1)];
       if (e.pc == key) return &e;
       if (e.pc == 0) {
         e.pc = key;
@@ -205,7 +208,7 @@ struct BlockRun {
   uint32_t ra;
   bool span;
   bool follow;
-  PsxPcTableEntry *entry;
+  PcStatEntry *entry;
 };
 
 enum class BlockEnd { Ended, Exit, Refused };
@@ -394,10 +397,10 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         return leave(1);
       b.entry = pc_table_entry(pc);
       if (b.entry) {
-        ++b.entry->dispatches;
+        ++b.entry->hits;
         if (pc != g_dirty_interp_chain_target) {
-          ++b.entry->resident_checks;
-          b.entry->last_ra = return_address;
+          ++b.entry->entries;
+          b.entry->last_caller_ra = return_address;
         }
       }
       mark_dispatched(pc);
@@ -681,6 +684,20 @@ void dirty_ram_ld_delay_arm(uint32_t reg, uint32_t value, uint32_t age) {
   dirty_ram_ld_delay_restore(rec);
 }
 
+void dirty_ram_pc_table_game_load(void) {
+  const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                                g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
+  uint64_t miss[22];
+  overlay_loader_get_miss_reasons(miss, miss + 11);
+  psx_interp_preload_counters(&s_pc_table_preload, counters, miss);
+  psx_interp_preload_close(g_dirty_ram_pc_table, g_dirty_ram_pc_table ? PSX_PC_TABLE_ENTRIES : 0, 0x10000u,
+                           g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_pc_table_preload);
+}
+
+void dirty_ram_pc_table_preload(void *out) {
+  if (out) std::memcpy(out, &s_pc_table_preload, sizeof s_pc_table_preload);
+}
+
 void dirty_ram_irq_ambient_resync_after_restore(void) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   s_entry_poll_counter = 0;
@@ -690,7 +707,7 @@ int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_dispatch_reset_for_tests(void) {
-  if (g_dirty_ram_pc_table) std::memset(g_dirty_ram_pc_table, 0, PSX_PC_TABLE_ENTRIES * sizeof(PsxPcTableEntry));
+  if (g_dirty_ram_pc_table) std::memset(g_dirty_ram_pc_table, 0, PSX_PC_TABLE_ENTRIES * sizeof(PcStatEntry));
   g_dirty_interp_chain_target = 0;
   g_nl_exit_code = 0;
   g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = g_dirty_ram_guard_yields = 0;
@@ -699,6 +716,7 @@ void dirty_ram_dispatch_reset_for_tests(void) {
   g_psx_bail_first = g_psx_bail_resolved = 0;
   g_sentinel_reach_traps = g_async_rfe_fire_count = 0;
   g_pczero_latched = PsxPcZeroLatch{};
+  s_pc_table_preload = InterpPreloadSummary{};
   g_callret_lo = g_callret_hi = 0;
   g_callret_seq = 0;
   g_psx_call_bail = 0;

@@ -37,17 +37,26 @@ extern int32_t g_precise_mode;          // 1 while a precise slice runs
 extern uint64_t g_sentinel_reach_traps; // jumps to the exception sentinel seen by the trap path
 extern uint64_t g_async_rfe_fire_count; // such jumps resumed at an asynchronous RFE PC
 
-// One entry of the PC table (open addressing keyed by physical PC).
-struct PsxPcTableEntry {
-  uint32_t pc;  // 0 = empty
-  uint32_t last_ra;
-  uint64_t dispatches;
-  uint64_t insns;
-  uint64_t resident_checks;
+// One entry of the PC statistics table (open addressing keyed by physical PC).
+struct PcStatEntry {
+  uint32_t pc;          // physical PC, 0 = free
+  uint64_t hits;        // dispatches of the PC
+  uint64_t insns;       // instructions credited to its blocks
+  uint64_t entries;     // resident checks (dispatches that did not continue a chain)
+  uint32_t unit_crc;    // resident CRC at the last check
+  uint8_t unit_valid;   // its flag
+  uint32_t last_caller_ra;
 };
 enum { PSX_PC_TABLE_ENTRIES = 0x40000 };
 // Null until the first dispatch.
-extern PsxPcTableEntry *g_dirty_ram_pc_table;
+extern PcStatEntry *g_dirty_ram_pc_table;
+
+// Closes the interpreter's preload summary at game start (and after a state
+// load): the counters, the loader's miss reasons and the PC table's per-place
+// totals; the table's counts start again from 0.
+void dirty_ram_pc_table_game_load(void);
+// Copies the 296-byte preload summary to out (null is ignored).
+void dirty_ram_pc_table_preload(void *out);
 
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_nl_exit_code;

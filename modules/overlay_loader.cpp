@@ -30,4 +30,11 @@ int overlay_loader_dispatch(CPUState *, uint32_t) { return 0; }
 int overlay_loader_call_native(CPUState *, uint32_t) { return 0; }
 int overlay_loader_is_candidate(uint32_t) { return 0; }
 
+void overlay_loader_get_miss_reasons(uint64_t above_kernel[11], uint64_t kernel[11]) {
+  for (int i = 0; i < 11; ++i) {
+    if (above_kernel) above_kernel[i] = 0;
+    if (kernel) kernel[i] = 0;
+  }
+}
+
 }  // extern "C"

@@ -30,4 +30,8 @@ int overlay_loader_dispatch(CPUState *state, uint32_t target);
 int overlay_loader_call_native(CPUState *state, uint32_t target);
 int overlay_loader_is_candidate(uint32_t address);
 
+// The loader's miss reasons (11 above the kernel window, 11 inside it).
+// Least form: no loader runs, so nothing was ever missed.
+void overlay_loader_get_miss_reasons(uint64_t above_kernel[11], uint64_t kernel[11]);
+
 }  // extern "C"

@@ -10,6 +10,7 @@
 
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/interp_report.h"
 #include "mods/mod_runtime.h"
 #include "interp_fixture.h"
 #include "support/test_bios.h"
@@ -279,6 +280,37 @@ TEST_F(Dispatch, CallReturnWatchRecordsJalrCallsInsideItsWindow) {
   g_callret_lo = kCode + 4;
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
   EXPECT_EQ(g_callret_seq, 1u);
+}
+
+TEST_F(Dispatch, GameStartClosesThePreloadSummary) {
+  const uint32_t kernel = 0x80008000u, text = 0x80050000u;
+  code({jr(31), nop()}, kernel);  // a store to the kernel area marks it
+  code({jr(31), nop()}, text);
+  code({jr(31), nop()});
+  for (uint32_t pc : {kernel, text, text, kCode, kCode, kCode}) ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, kReturn), 1);
+
+  dirty_ram_pc_table_game_load();
+  InterpPreloadSummary s{};
+  dirty_ram_pc_table_preload(&s);
+  EXPECT_EQ(s.closed, 1);
+  EXPECT_EQ(s.addresses[0], 1u);
+  EXPECT_EQ(s.addresses[1], 1u);
+  EXPECT_EQ(s.addresses[2], 1u);
+  EXPECT_EQ(s.hits[0], 1u);
+  EXPECT_EQ(s.hits[1], 2u);
+  EXPECT_EQ(s.hits[2], 3u);
+  EXPECT_EQ(s.interp[0], g_dirty_ram_blocks_run);
+  EXPECT_EQ(s.interp[1], g_dirty_ram_insns_run);
+
+  // The table counts again from 0; a second close adds, the counters stay.
+  const uint64_t blocks_at_close = s.interp[0];
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  dirty_ram_pc_table_game_load();
+  dirty_ram_pc_table_preload(&s);
+  EXPECT_EQ(s.hits[2], 4u);
+  EXPECT_EQ(s.addresses[2], 2u) << "the PC is counted again at the second close";
+  EXPECT_EQ(s.interp[0], blocks_at_close);
+  dirty_ram_pc_table_preload(nullptr);
 }
 
 TEST_F(Dispatch, CallContract) {
