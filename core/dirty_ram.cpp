@@ -12,6 +12,11 @@
 #include "modules/overlay_loader.h"
 #include "state/text_source.h"
 
+extern "C" {
+uint32_t g_overlay_watch_bitmap[64] = {};
+uint32_t g_text_ref_hi = 0;
+}
+
 namespace {
 
 constexpr int kWords = 64;
@@ -21,12 +26,10 @@ uint32_t dirty_ram_bitmap[kWords];
 uint32_t text_modified_bitmap[kWords];
 uint32_t text_diverged_bitmap[kWords];
 uint32_t text_foreign_bitmap[kWords];
-uint32_t overlay_watch_bitmap[kWords];
 uint32_t overlay_page_gen[kPages];
 
 uint8_t *text_ref_image = nullptr;
 uint32_t text_ref_lo = 0;
-uint32_t text_ref_hi = 0;
 uint32_t g_text_diverged_pages = 0;
 uint32_t g_text_foreign_pages = 0;
 uint32_t g_text_exact_last_range_lo = 0;
@@ -90,7 +93,7 @@ void rederive_modified() {
   g_text_diverged_pages = 0;
   if (!image_registered()) return;
   const uint8_t *ram = memory_get_ram_ptr();
-  uint32_t hi = std::min(text_ref_hi, g_psx_ram_size);
+  uint32_t hi = std::min(g_text_ref_hi, g_psx_ram_size);
   for (uint32_t a = text_ref_lo; a < hi;) {
     uint32_t page_end = std::min((a & ~0xFFFu) + 0x1000u, hi);
     if (std::memcmp(ram + a, text_ref_image + (a - text_ref_lo), page_end - a) != 0)
@@ -135,12 +138,12 @@ int dirty_ram_is_dirty(uint32_t address) {
 
 int dirty_ram_text_native_ok(uint32_t o) {
   if (force_interp() && o > 0xFFFFu) return 0;
-  if (!image_registered() || o < text_ref_lo || o >= text_ref_hi) return dirty_ram_is_dirty(o) ? 0 : 1;
+  if (!image_registered() || o < text_ref_lo || o >= g_text_ref_hi) return dirty_ram_is_dirty(o) ? 0 : 1;
   uint32_t page = o >> 12;
   if (g_text_foreign_pages && bit_test(text_foreign_bitmap, page)) return refuse_native();
   if (bit_test(text_diverged_bitmap, page)) return refuse_native();
   if (page_modified_or_dirty(o)) {
-    uint32_t n = std::min<uint32_t>(256, text_ref_hi - o);
+    uint32_t n = std::min<uint32_t>(256, g_text_ref_hi - o);
     if (std::memcmp(memory_get_ram_ptr() + o, text_ref_image + (o - text_ref_lo), n) != 0) {
       ++g_text_diverged_pages;
       bit_set(text_diverged_bitmap, page);
@@ -156,7 +159,7 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t *pairs, uint32_t count) 
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t s = pairs[2 * i] & 0x1FFFFFFFu;
     uint32_t len = pairs[2 * i + 1];
-    if (len == 0 || s < text_ref_lo || s >= text_ref_hi || text_ref_hi - s < len) return refuse_native();
+    if (len == 0 || s < text_ref_lo || s >= g_text_ref_hi || g_text_ref_hi - s < len) return refuse_native();
     if (range_has_foreign_page(s, len)) return refuse_native();
     for (uint32_t p = s >> 12; p <= (s + len - 1) >> 12; ++p) {
       if (!bit_test(text_modified_bitmap, p) && !dirty_ram_is_dirty(p << 12)) continue;
@@ -203,7 +206,7 @@ int dirty_ram_register_text_image(uint32_t lo, uint8_t *image, uint32_t size) {
   if (lo >= g_psx_ram_size) return static_cast<int>(g_psx_ram_size - lo);
   text_ref_image = image;
   text_ref_lo = lo;
-  text_ref_hi = lo + std::min(size, g_psx_ram_size - lo);
+  g_text_ref_hi = lo + std::min(size, g_psx_ram_size - lo);
   std::memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
   std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
   std::memset(text_foreign_bitmap, 0, sizeof(text_foreign_bitmap));
@@ -221,7 +224,7 @@ int dirty_ram_text_image_registered(void) { return image_registered() ? 1 : 0; }
 int dirty_ram_text_image_range(uint32_t *lo, uint32_t *hi) {
   if (!image_registered()) return 0;
   if (lo) *lo = text_ref_lo;
-  if (hi) *hi = text_ref_hi;
+  if (hi) *hi = g_text_ref_hi;
   return 1;
 }
 
@@ -245,7 +248,7 @@ int dirty_ram_text_note_source_image(const uint8_t *data, uint32_t lo, uint32_t 
 void dirty_ram_text_bless(uint32_t offset, const void *bytes, uint32_t len) {
   if (!len || !bytes || !image_registered()) return;
   uint64_t a = std::max<uint64_t>(offset, text_ref_lo);
-  uint64_t b = std::min<uint64_t>(uint64_t(offset) + len, text_ref_hi);
+  uint64_t b = std::min<uint64_t>(uint64_t(offset) + len, g_text_ref_hi);
   if (a >= b) return;
   const uint8_t *src = static_cast<const uint8_t *>(bytes) + (a - offset);
   uint8_t *dst = text_ref_image + (a - text_ref_lo);
@@ -257,13 +260,13 @@ void dirty_ram_text_bless(uint32_t offset, const void *bytes, uint32_t len) {
 void overlay_watch_set_range(uint32_t offset, uint32_t len) {
   uint32_t first, last;
   if (!page_span(offset, len, &first, &last)) return;
-  for (uint32_t p = first; p <= last; ++p) bit_set(overlay_watch_bitmap, p);
+  for (uint32_t p = first; p <= last; ++p) bit_set(g_overlay_watch_bitmap, p);
 }
 
 void overlay_watch_clear_range(uint32_t offset, uint32_t len) {
   uint32_t first, last;
   if (!page_span(offset, len, &first, &last)) return;
-  for (uint32_t p = first; p <= last; ++p) bit_clear(overlay_watch_bitmap, p);
+  for (uint32_t p = first; p <= last; ++p) bit_clear(g_overlay_watch_bitmap, p);
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t len) {
@@ -277,7 +280,7 @@ void overlay_watch_note_write(uint32_t offset, uint32_t size) {
   uint32_t page = offset >> 12;
   if (page >= (g_psx_ram_size >> 12)) return;
   if (bit_test(g_dirty_ram_exec_page_bitmap, page)) clear_evidence_page(page);
-  if (bit_test(overlay_watch_bitmap, page)) {
+  if (bit_test(g_overlay_watch_bitmap, page)) {
     ++overlay_page_gen[page];
     overlay_loader_note_code_write();
     overlay_loader_active_write_check(offset, size);
@@ -293,7 +296,7 @@ void dirty_ram_note_low_store(uint32_t offset) {
 }
 
 void dirty_ram_note_text_store(uint32_t offset, uint32_t value, uint32_t size) {
-  if (!text_ref_image || offset < text_ref_lo || uint64_t(offset) + size > text_ref_hi) return;
+  if (!text_ref_image || offset < text_ref_lo || uint64_t(offset) + size > g_text_ref_hi) return;
   uint32_t old = 0;
   std::memcpy(&old, text_ref_image + (offset - text_ref_lo), size);
   uint32_t mask = size == 4 ? 0xFFFFFFFFu : (size == 2 ? 0xFFFFu : 0xFFu);
@@ -323,7 +326,7 @@ void dirty_ram_reset_for_boot(void) {
   std::memset(dirty_ram_bitmap, 0, sizeof(dirty_ram_bitmap));
   std::memset(text_modified_bitmap, 0, sizeof(text_modified_bitmap));
   std::memset(text_diverged_bitmap, 0, sizeof(text_diverged_bitmap));
-  std::memset(overlay_watch_bitmap, 0, sizeof(overlay_watch_bitmap));
+  std::memset(g_overlay_watch_bitmap, 0, sizeof(g_overlay_watch_bitmap));
   g_text_diverged_pages = 0;
   std::memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof(g_dirty_ram_exec_page_bitmap));
@@ -357,6 +360,12 @@ void dirty_ram_text_exact_mismatch_stats(uint64_t *count, uint32_t last[5]) {
     last[3] = g_text_exact_last_live;
     last[4] = g_text_exact_last_ref;
   }
+}
+
+void dirty_ram_forget_text_image_for_tests(void) {
+  text_ref_image = nullptr;
+  text_ref_lo = 0;
+  g_text_ref_hi = 0;
 }
 
 void dirty_ram_reset_env_cache_for_tests(void) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "core/interp_dispatch.h"
+
 extern "C" {
 
 extern uint32_t g_dirty_ram_code_gen;
@@ -10,6 +12,18 @@ extern uint32_t g_text_image_lo;
 extern uint32_t g_overlay_region_floor;
 extern uint64_t g_text_native_blocked;
 extern uint64_t g_text_exact_mismatches;
+
+// Pages holding code of loaded compiled modules, and the end of the
+// registered text image (0 while none is registered). The bus reads both to
+// skip the bookkeeping calls for stores that cannot concern them.
+extern uint32_t g_overlay_watch_bitmap[64];
+extern uint32_t g_text_ref_hi;
+
+inline bool overlay_watch_store_matters(uint32_t offset) {
+  uint32_t page = offset >> 12;
+  return (((g_overlay_watch_bitmap[page >> 5] | g_dirty_ram_exec_page_bitmap[page >> 5]) >>
+           (page & 31)) & 1) != 0;
+}
 
 int dirty_ram_is_dirty(uint32_t address);
 int dirty_ram_text_native_ok(uint32_t offset);
@@ -51,7 +65,9 @@ uint64_t dirty_ram_text_native_blocked(void);
 uint32_t dirty_ram_text_foreign_pages(void);
 void dirty_ram_text_exact_mismatch_stats(uint64_t *count, uint32_t last[5]);
 
-// Test support: forget the cached PSX_FORCE_INTERP / PSX_SHELLWIN_INTERP.
+// Test support: forget the cached PSX_FORCE_INTERP / PSX_SHELLWIN_INTERP,
+// and forget a registered text image whose bytes are about to go away.
 void dirty_ram_reset_env_cache_for_tests(void);
+void dirty_ram_forget_text_image_for_tests(void);
 
 }  // extern "C"

@@ -29,7 +29,7 @@ PsxFiber *s_main_fiber = nullptr;
 PsxHostThread s_host_threads[PSX_HOST_THREAD_MAX] = {};
 
 // makecontext passes int arguments: the fiber pointer travels in two halves.
-void fiber_trampoline_split(unsigned int lo, unsigned int hi) {
+void psx_fiber_trampoline(unsigned int lo, unsigned int hi) {
   uintptr_t p = (static_cast<uintptr_t>(hi) << 32) | static_cast<uintptr_t>(lo);
   PsxFiber *f = reinterpret_cast<PsxFiber *>(p);
   f->entry(f->arg);
@@ -76,19 +76,19 @@ PsxFiber *psx_fiber_create(size_t stack_bytes, PsxFiberEntry entry, void *arg) {
   f->ctx.uc_stack.ss_size = stack_bytes;
   f->ctx.uc_link = nullptr;
   uintptr_t p = reinterpret_cast<uintptr_t>(f);
-  makecontext(&f->ctx, reinterpret_cast<void (*)()>(fiber_trampoline_split), 2,
+  makecontext(&f->ctx, reinterpret_cast<void (*)()>(psx_fiber_trampoline), 2,
               static_cast<unsigned int>(p & 0xFFFFFFFFu), static_cast<unsigned int>(p >> 32));
   return f;
 }
 
 void psx_fiber_switch(PsxFiber *to) {
   if (!to || to == s_current) return;
-  PsxFiber *from = s_current;
+  // A thread that never became a fiber is converted first, so that its
+  // context is kept and can be switched back to.
+  PsxFiber *from = s_current ? s_current : psx_fiber_convert_thread();
+  if (!from) return;
   s_current = to;
-  if (from)
-    swapcontext(&from->ctx, &to->ctx);
-  else
-    setcontext(&to->ctx);
+  swapcontext(&from->ctx, &to->ctx);
 }
 
 void psx_fiber_destroy(PsxFiber *fiber) {

@@ -130,7 +130,7 @@ void depth_cue_from_mac(GTEState& s, const int64_t m[3], int sh, bool lm) {
 void push_colour(GTEState& s) {
   uint32_t c[3];
   for (int n = 0; n < 3; ++n) {
-    c[n] = static_cast<uint32_t>(clamp_flag(s, s.MAC[n + 1] >> 4, 0, 255, 1u << (22 - n)));
+    c[n] = static_cast<uint32_t>(clamp_flag(s, s.MAC[n + 1] >> 4, 0, 255, 1u << (21 - n)));
   }
   s.RGB[0] = s.RGB[1];
   s.RGB[1] = s.RGB[2];
@@ -182,6 +182,45 @@ bool known_opcode(uint32_t op) {
   }
 }
 
+// The control block in and out of a state (FLAG keeps its writable bits).
+void unpack_ctrl(const uint32_t* c, GTEState& s) {
+  unpack_matrix(c, 0, s.RT);
+  unpack_matrix(c, 8, s.LLM);
+  unpack_matrix(c, 16, s.LCM);
+  for (int i = 0; i < 3; ++i) {
+    s.TR[i] = static_cast<int32_t>(c[5 + i]);
+    s.BK[i] = static_cast<int32_t>(c[13 + i]);
+    s.FC[i] = static_cast<int32_t>(c[21 + i]);
+  }
+  s.OFX = static_cast<int32_t>(c[24]);
+  s.OFY = static_cast<int32_t>(c[25]);
+  s.H = static_cast<uint16_t>(c[26]);
+  s.DQA = lo16(c[27]);
+  s.DQB = static_cast<int32_t>(c[28]);
+  s.ZSF3 = lo16(c[29]);
+  s.ZSF4 = lo16(c[30]);
+  s.FLAG = c[31] & 0x7FFFF000u;
+}
+
+void pack_ctrl(const GTEState& s, uint32_t* c) {
+  pack_matrix(s.RT, c, 0);
+  pack_matrix(s.LLM, c, 8);
+  pack_matrix(s.LCM, c, 16);
+  for (int i = 0; i < 3; ++i) {
+    c[5 + i] = static_cast<uint32_t>(s.TR[i]);
+    c[13 + i] = static_cast<uint32_t>(s.BK[i]);
+    c[21 + i] = static_cast<uint32_t>(s.FC[i]);
+  }
+  c[24] = static_cast<uint32_t>(s.OFX);
+  c[25] = static_cast<uint32_t>(s.OFY);
+  c[26] = sext16(s.H);
+  c[27] = sext16(static_cast<uint16_t>(s.DQA));
+  c[28] = static_cast<uint32_t>(s.DQB);
+  c[29] = sext16(static_cast<uint16_t>(s.ZSF3));
+  c[30] = sext16(static_cast<uint16_t>(s.ZSF4));
+  c[31] = s.FLAG;
+}
+
 }  // namespace
 
 // ---- Canonical forms, packing ----
@@ -212,7 +251,6 @@ void gte_cpu_canonicalize_backing(CPUState* cpu) {
 void gte_unpack(const CPUState* cpu, GTEState& s) {
   s = GTEState{};
   const uint32_t* d = cpu->cp2_data;
-  const uint32_t* c = cpu->cp2_ctrl;
   for (int i = 0; i < 3; ++i) {
     s.V[i] = GteVector{lo16(d[2 * i]), hi16(d[2 * i]), lo16(d[2 * i + 1])};
     s.SXY[i] = d[12 + i];
@@ -229,27 +267,11 @@ void gte_unpack(const CPUState* cpu, GTEState& s) {
   s.RES1 = d[23];
   s.LZCS = static_cast<int32_t>(d[30]);
   s.LZCR = gte_leading_count(d[30]);
-  unpack_matrix(c, 0, s.RT);
-  unpack_matrix(c, 8, s.LLM);
-  unpack_matrix(c, 16, s.LCM);
-  for (int i = 0; i < 3; ++i) {
-    s.TR[i] = static_cast<int32_t>(c[5 + i]);
-    s.BK[i] = static_cast<int32_t>(c[13 + i]);
-    s.FC[i] = static_cast<int32_t>(c[21 + i]);
-  }
-  s.OFX = static_cast<int32_t>(c[24]);
-  s.OFY = static_cast<int32_t>(c[25]);
-  s.H = static_cast<uint16_t>(c[26]);
-  s.DQA = lo16(c[27]);
-  s.DQB = static_cast<int32_t>(c[28]);
-  s.ZSF3 = lo16(c[29]);
-  s.ZSF4 = lo16(c[30]);
-  s.FLAG = c[31] & 0x7FFFF000u;
+  unpack_ctrl(cpu->cp2_ctrl, s);
 }
 
 void gte_pack(const GTEState& s, CPUState* cpu) {
   uint32_t* d = cpu->cp2_data;
-  uint32_t* c = cpu->cp2_ctrl;
   for (int i = 0; i < 3; ++i) {
     d[2 * i] = pair16(s.V[i].x, s.V[i].y);
     d[2 * i + 1] = sext16(static_cast<uint16_t>(s.V[i].z));
@@ -268,22 +290,7 @@ void gte_pack(const GTEState& s, CPUState* cpu) {
   d[28] = d[29] = gte_pack_irgb(s.IR[1], s.IR[2], s.IR[3]);
   d[30] = static_cast<uint32_t>(s.LZCS);
   d[31] = s.LZCR;
-  pack_matrix(s.RT, c, 0);
-  pack_matrix(s.LLM, c, 8);
-  pack_matrix(s.LCM, c, 16);
-  for (int i = 0; i < 3; ++i) {
-    c[5 + i] = static_cast<uint32_t>(s.TR[i]);
-    c[13 + i] = static_cast<uint32_t>(s.BK[i]);
-    c[21 + i] = static_cast<uint32_t>(s.FC[i]);
-  }
-  c[24] = static_cast<uint32_t>(s.OFX);
-  c[25] = static_cast<uint32_t>(s.OFY);
-  c[26] = sext16(s.H);
-  c[27] = sext16(static_cast<uint16_t>(s.DQA));
-  c[28] = static_cast<uint32_t>(s.DQB);
-  c[29] = sext16(static_cast<uint16_t>(s.ZSF3));
-  c[30] = sext16(static_cast<uint16_t>(s.ZSF4));
-  c[31] = s.FLAG;
+  pack_ctrl(s, cpu->cp2_ctrl);
 }
 
 // ---- Transfers on an unpacked state ----
@@ -343,37 +350,23 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t reg) {
 void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value) {
   reg &= 0xFF;
   if (reg > 31) return;
+  uint32_t c[32];
+  pack_ctrl(s, c);
   if (reg == 31) {
-    s.FLAG = flag_from_write(value);
-    return;
+    c[31] = flag_from_write(value);
+  } else {
+    c[reg] = is_ctrl_half(reg) ? sext16(value) : value;
   }
-  // Reuse the backing layout: pack the control block, store, unpack it.
-  CPUState tmp{};
-  gte_pack(s, &tmp);
-  tmp.cp2_ctrl[reg] = is_ctrl_half(reg) ? sext16(value) : value;
-  GTEState t;
-  gte_unpack(&tmp, t);
-  std::memcpy(s.RT, t.RT, sizeof s.RT);
-  std::memcpy(s.TR, t.TR, sizeof s.TR);
-  std::memcpy(s.LLM, t.LLM, sizeof s.LLM);
-  std::memcpy(s.BK, t.BK, sizeof s.BK);
-  std::memcpy(s.LCM, t.LCM, sizeof s.LCM);
-  std::memcpy(s.FC, t.FC, sizeof s.FC);
-  s.OFX = t.OFX;
-  s.OFY = t.OFY;
-  s.H = t.H;
-  s.DQA = t.DQA;
-  s.DQB = t.DQB;
-  s.ZSF3 = t.ZSF3;
-  s.ZSF4 = t.ZSF4;
+  unpack_ctrl(c, s);
+  s.FLAG = c[31];
 }
 
 uint32_t gte_cfc2(const GTEState& s, uint32_t reg) {
   reg &= 0xFF;
   if (reg > 31) return 0;
-  CPUState tmp{};
-  gte_pack(s, &tmp);
-  return tmp.cp2_ctrl[reg];
+  uint32_t c[32];
+  pack_ctrl(s, c);
+  return c[reg];
 }
 
 bool gte_replay_sandbox_open() { return s_gte_replay_sandbox; }

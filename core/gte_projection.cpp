@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <numeric>
 #include <string>
@@ -406,10 +407,9 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   int64_t x = static_cast<int64_t>(q) * s.IR[1];
   const bool native43 = gpu_ws_present_native_43() != 0;
   const bool wide = s_ws_xnum != s_ws_xden && !native43;
-  const bool far = sz3 >= static_cast<uint32_t>(s_ws_far_threshold);
+  const bool far = static_cast<int64_t>(sz3) >= s_ws_far_threshold;
   int32_t ratio_num = 1, ratio_den = 1;
-  bool recorded = false;
-  bool dome_applied = false;
+  bool recorded = false;  // a vertex counts once even when suppression hands it to the dome rule
   auto record = [&] {
     if (!recorded) record_depth(sz3, far);
     recorded = true;
@@ -426,7 +426,6 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
         x = x * s_ws_dome_num / s_ws_dome_den;
         ratio_num = s_ws_dome_num;
         ratio_den = s_ws_dome_den;
-        dome_applied = true;
       }
     }
   };
@@ -444,7 +443,6 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   } else {
     dome();
   }
-  (void)dome_applied;
 
   // 8. Dome probe (every vertex files under site 0).
   if (s_dome_probe_on && !sandbox && sz3 >= static_cast<uint32_t>(s_dome_probe_thr)) dome_probe_note(0, sz3);
@@ -610,6 +608,8 @@ double psx_projection_scale_load_config(const char* path) {
   if (!path) return 1.0;
   std::string reason;
   double scale = 1.0;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 1.0;  // no settings file: faithful
   try {
     const toml::value root = toml::parse(std::string(path));
     if (root.is_table() && root.contains("video") && root.at("video").is_table()) {
@@ -643,6 +643,14 @@ double psx_projection_scale_load_config(const char* path) {
 
 // ---- Projection settings ----
 
+namespace {
+// A display size the ratios can hold: both sides positive and at most 65535
+// (larger values would overflow the widening products).
+bool display_size_ok(int32_t width, int32_t height) {
+  return width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF;
+}
+}  // namespace
+
 int gte_set_fov_scale(int32_t num, int32_t den) {
   if (num <= 0 || den <= 0) {
     s_h_scale_num = s_h_scale_den = 1;
@@ -654,7 +662,7 @@ int gte_set_fov_scale(int32_t num, int32_t den) {
 }
 
 void gte_set_display_aspect(int32_t width, int32_t height) {
-  if (width > 0 && height > 0) {
+  if (display_size_ok(width, height)) {
     const int64_t num = 4 * static_cast<int64_t>(height), den = 3 * static_cast<int64_t>(width);
     const int64_t g = std::gcd(num, den);
     s_ws_xnum = static_cast<int32_t>(num / g);
@@ -686,7 +694,7 @@ void gte_ws_get_sz_stats(int32_t* min, int32_t* max, int32_t* count, int32_t* fa
 
 void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
   s_ws_dome_on = on != 0;
-  if (width > 0 && height > 0 && 4 * static_cast<int64_t>(height) < 3 * static_cast<int64_t>(width)) {
+  if (display_size_ok(width, height) && 4 * height < 3 * width) {
     s_ws_dome_num = 3 * width;
     s_ws_dome_den = 4 * height;
   } else {

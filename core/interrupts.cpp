@@ -1,6 +1,6 @@
 // Interrupt controller and VBlank timing. The native model fires a VBlank
 // edge every g_psx_vblank_cycles; a comparison profile can replace the period
-// with a faithful NTSC field clock.
+// with a faithful NTSC field clock or a raster clock.
 #include "core/interrupts.h"
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "core/device_ops.h"
 #include "core/irq_delivery.h"
 #include "debug/debug_server.h"
+#include "devices/timers.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ uint8_t input_route_source_raster = 0;
 uint8_t input_route_source_gpu_status = 0;
 bool s_state_load_raster_present = false;
 
+[[noreturn]] void comparison_refuse(const char *line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  std::exit(4);
+}
+
 struct FieldClock {
   uint32_t clock_fraction;
   uint32_t line_parity;
@@ -37,10 +44,147 @@ struct FieldClock {
 };
 FieldClock input_route_field_clock = {103280, 1, 0, 566122};
 
-[[noreturn]] void comparison_refuse(const char *line) {
-  std::fputs(line, stderr);
-  std::fflush(stderr);
-  std::exit(4);
+// Raster clock: the NTSC scan position in video cycles (103896/65536 video
+// cycles per guest cycle), with VBlank rises at the configured display range.
+struct RasterClock {
+  uint64_t cycle;
+  uint64_t rise_cycle;
+  uint32_t fraction;
+  uint32_t segment_left;
+  uint32_t short_segment;
+  uint32_t line_parity;
+  uint32_t line;
+  uint32_t line_count;
+  uint32_t field;
+  uint32_t display_mode;
+  uint32_t vrange_start;
+  uint32_t vrange_end;
+  uint32_t in_vblank;
+  uint32_t rises;
+  uint32_t display_y;
+  uint32_t display_row;
+  uint32_t vram_line;
+  uint32_t row_parity;
+};
+static_assert(sizeof(RasterClock) == 80, "raster record is 80 bytes");
+constexpr RasterClock kRasterInitial = {0, 0, 0, 3212, 0, 0, 0, 263, 0, 0, 16, 256, 1, 0, 0, 0, 0, 0};
+RasterClock input_route_raster = kRasterInitial;
+uint32_t input_route_raster_pending = 0;
+uint64_t input_route_raster_deadline = ~0ull;
+
+constexpr uint64_t kVideoNum = 103896;
+
+// Guest cycles that v video cycles take from sub-cycle position f.
+uint64_t video_to_guest(uint64_t v, uint32_t f) {
+  return (v * 65536 - f + (kVideoNum - 1)) / kVideoNum;
+}
+
+void raster_timer_event(uint64_t cycle, int kind, uint32_t value, bool events) {
+  if (events && timers_source_raster_enabled())
+    timers_source_raster_event(nullptr, cycle, kind, value);
+}
+
+void raster_displayed_line(RasterClock &r, bool interlace480) {
+  uint32_t row = interlace480 ? r.display_row * 2 + r.row_parity : r.display_row;
+  r.vram_line = (r.display_y + row) & 0x1FF;
+  r.display_row = (r.display_row + 1) & 0x1FF;
+}
+
+// Starts the segment after a boundary; true when a VBlank rise was recorded.
+bool raster_next_segment(RasterClock &r, uint64_t boundary, bool events) {
+  if (r.short_segment == 0) {
+    r.segment_left = 200;
+    r.short_segment = 1;
+    raster_timer_event(boundary, 1, r.in_vblank, events);
+    return false;
+  }
+  r.short_segment = 0;
+  r.line_parity ^= 1;
+  r.segment_left = 3213 - r.line_parity;
+  if (r.line == r.line_count - 2) r.field = (r.display_mode & 0x20) ? (r.field ^ 1) : 0;
+  r.line += 1;
+  if (r.line >= r.line_count) {
+    r.line = 0;
+    r.line_count = 263 - r.field;
+  }
+  const uint32_t L = r.line;
+  const bool interlace480 = (r.display_mode & 0x24) == 0x24;
+  auto start_display = [&] {
+    uint32_t was = r.in_vblank;
+    r.in_vblank = 0;
+    if (was) raster_timer_event(boundary, 2, 0, events);
+    raster_displayed_line(r, interlace480);
+  };
+  if (L == r.vrange_end) {
+    if (!r.in_vblank) {
+      r.in_vblank = 1;
+      r.display_row = 0;
+      r.row_parity = interlace480 ? (r.field ^ 1) : 0;
+      if (L == r.vrange_start) {
+        r.in_vblank = 0;
+        raster_displayed_line(r, interlace480);
+        return false;
+      }
+      r.rise_cycle = boundary;
+      r.rises += 1;
+      raster_timer_event(boundary, 2, 1, events);
+      r.vram_line = r.display_y;
+      return true;
+    }
+    if (L == r.vrange_start)
+      start_display();
+    else
+      r.vram_line = r.display_y;
+    return false;
+  }
+  if (L == r.vrange_start) {
+    start_display();
+    return false;
+  }
+  if (r.in_vblank)
+    r.vram_line = r.display_y;
+  else
+    raster_displayed_line(r, interlace480);
+  return false;
+}
+
+void raster_step(RasterClock &r, uint32_t n, bool events) {
+  uint64_t acc = uint64_t(n) * kVideoNum + r.fraction;
+  uint64_t d = acc >> 16;
+  uint64_t consumed = 0;
+  while (d >= r.segment_left) {
+    d -= r.segment_left;
+    consumed += r.segment_left;
+    raster_next_segment(r, r.cycle + video_to_guest(consumed, r.fraction), events);
+  }
+  r.segment_left -= static_cast<uint32_t>(d);
+  r.fraction = static_cast<uint32_t>(acc & 0xFFFF);
+  r.cycle += n;
+  if (events && timers_source_raster_enabled()) timers_source_raster_finish(r.cycle);
+}
+
+void input_route_raster_recompute() {
+  RasterClock copy = input_route_raster;
+  uint64_t t = 0;
+  input_route_raster_deadline = ~0ull;
+  for (int i = 0; i < 1056; ++i) {
+    t += copy.segment_left;
+    if (raster_next_segment(copy, 0, false)) {
+      uint64_t dist = video_to_guest(t, input_route_raster.fraction);
+      if (dist < 0xFFFFFFFFull) input_route_raster_deadline = input_route_raster.cycle + dist;
+      return;
+    }
+  }
+}
+
+uint32_t raster_period() {
+  if (input_route_raster_deadline == ~0ull) return 0xFFFFFFFFu;
+  uint64_t p = input_route_raster_deadline - input_route_raster.rise_cycle;
+  return p > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(p);
+}
+
+void raster_require_synced(const char *line) {
+  if (input_route_raster.cycle != psx_cycle_count) comparison_refuse(line);
 }
 
 void refuse_pal_under_field_profile() {
@@ -83,7 +227,11 @@ void advance_field_clock() {
 }
 
 void fire_vblank_edge() {
-  if (input_route_source_fields) {
+  if (input_route_source_raster) {
+    input_route_raster_pending -= 1;
+    cycles_since_vblank =
+        static_cast<uint32_t>(input_route_raster.cycle - input_route_raster.rise_cycle);
+  } else if (input_route_source_fields) {
     refuse_pal_under_field_profile();
     cycles_since_vblank -= input_route_field_clock.next_period;
     advance_field_clock();
@@ -116,22 +264,40 @@ void select_clock_models() {
   input_route_source_fields = 0;
   input_route_source_raster = 0;
   input_route_source_gpu_status = 0;
+  input_route_raster_pending = 0;
   const char *model = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
   if (model && *model) {
     const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
+    bool raster = std::strcmp(model, "octoshock-2.2.2-ntsc-raster") == 0;
     bool fields = std::strcmp(model, "octoshock-2.2.2-ntsc-fields") == 0;
-    if (!fields || !route)
+    if ((!raster && !fields) || !route)
       comparison_refuse("[input-field-clock] invalid model or missing input route\n");
-    input_route_source_fields = 1;
-    input_route_field_clock = FieldClock{103280, 1, 0, 566122};
-    std::fprintf(stderr,
-                 "[input-field-clock] experimental cold-boot NTSC field durations; first=%u, "
-                 "ratio=103896/65536\n",
-                 566122u);
+    if (raster) {
+      input_route_source_raster = 1;
+      input_route_raster = kRasterInitial;
+      input_route_raster_recompute();
+      std::fprintf(stderr,
+                   "[input-raster-clock] experimental NTSC raster VBlank deadlines; first=%llu; "
+                   "native IRQ deferral/GPUSTAT/timers retained\n",
+                   static_cast<unsigned long long>(input_route_raster_deadline));
+    } else {
+      input_route_source_fields = 1;
+      input_route_field_clock = FieldClock{103280, 1, 0, 566122};
+      std::fprintf(stderr,
+                   "[input-field-clock] experimental cold-boot NTSC field durations; first=%u, "
+                   "ratio=103896/65536\n",
+                   566122u);
+    }
   }
   const char *status = std::getenv("PSX_GPU_STATUS_MODEL");
-  if (status && *status)
-    comparison_refuse("[input-raster-status] invalid model or missing NTSC raster clock\n");
+  if (status && *status) {
+    if (std::strcmp(status, "octoshock-2.2.2-raster") != 0 || !input_route_source_raster)
+      comparison_refuse("[input-raster-status] invalid model or missing NTSC raster clock\n");
+    input_route_source_gpu_status = 1;
+    std::fprintf(stderr,
+                 "[input-raster-status] experimental source GPUSTAT31/13; native readiness and "
+                 "rendering retained\n");
+  }
 }
 
 }  // namespace
@@ -194,7 +360,19 @@ void interrupts_init(void) {
   psx_irq_refresh_cause_ip2();
 }
 
-void interrupts_advance_clock(uint32_t n) { cycles_since_vblank += n; }
+void interrupts_advance_clock(uint32_t n) {
+  cycles_since_vblank += n;
+  if (!input_route_source_raster) return;
+  uint32_t rises = input_route_raster.rises;
+  raster_step(input_route_raster, n, true);
+  if (input_route_raster.rises != rises) {
+    input_route_raster_pending += input_route_raster.rises - rises;
+    if (input_route_raster_pending >= 2)
+      comparison_refuse(
+          "[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
+    input_route_raster_recompute();
+  }
+}
 
 void interrupts_advance_cycles(uint32_t n) {
   interrupts_advance_clock(n);
@@ -208,6 +386,10 @@ void interrupts_service_scheduled_events(void) {
     last_sio_seq_seen = seq;
     last_sio_progress_cycle = psx_get_cycle_count();
   }
+  if (input_route_source_raster) {
+    if (input_route_raster_pending && !sio_defers_vblank(raster_period())) fire_vblank_edge();
+    return;
+  }
   for (;;) {
     uint32_t period = current_period();
     if (cycles_since_vblank < period || sio_defers_vblank(period)) break;
@@ -216,6 +398,13 @@ void interrupts_service_scheduled_events(void) {
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {
+  if (input_route_source_raster) {
+    if (input_route_raster_pending) return 0;
+    if (input_route_raster_deadline == ~0ull) return 0xFFFFFFFFu;
+    if (input_route_raster_deadline <= input_route_raster.cycle) return 0;
+    uint64_t d = input_route_raster_deadline - input_route_raster.cycle;
+    return d >= 0xFFFFFFFFull ? 0xFFFFFFFEu : static_cast<uint32_t>(d);
+  }
   uint32_t period = current_period();
   return cycles_since_vblank >= period ? 0 : period - cycles_since_vblank;
 }
@@ -302,14 +491,55 @@ int psx_video_timing_set_pal(int pal) {
 int psx_video_timing_is_pal(void) { return s_pal ? 1 : 0; }
 uint32_t psx_video_timing_generation(void) { return s_generation; }
 
-void interrupts_raster_gp1(uint32_t) {}
+void interrupts_raster_gp1(uint32_t word) {
+  if (!input_route_source_raster) return;
+  static const char *kUnsync = "[input-raster-clock] unsynchronized GP1 or unsupported PAL mode\n";
+  raster_require_synced(kUnsync);
+  RasterClock &r = input_route_raster;
+  switch ((word >> 24) & 0x3F) {
+    case 0x00:
+      r.display_mode = 0;
+      r.vrange_start = 16;
+      r.vrange_end = 256;
+      r.display_y = 0;
+      break;
+    case 0x05:
+      r.display_y = (word >> 10) & 0x1FF;
+      return;
+    case 0x07:
+      r.vrange_start = word & 0x3FF;
+      r.vrange_end = (word >> 10) & 0x3FF;
+      break;
+    case 0x08:
+      if (word & 0x08) comparison_refuse(kUnsync);
+      r.display_mode = word & 0xF7;
+      break;
+    default:
+      return;
+  }
+  input_route_raster_recompute();
+  g_psx_cycle_fast_limit = 0;
+  psx_devices_mmio_sync();
+}
 
-int interrupts_raster_gpu_status(uint32_t *) { return 0; }
+int interrupts_raster_gpu_status(uint32_t *out) {
+  if (!input_route_source_gpu_status) return 0;
+  raster_require_synced("[input-raster-status] unsynchronized GPUSTAT read\n");
+  uint32_t bits = ((input_route_raster.vram_line & 1) ? 0x80000000u : 0) |
+                  (input_route_raster.field ? 0 : 0x2000u);
+  if (out) *out = (*out & ~0x80002000u) | bits;
+  return 1;
+}
 
 void interrupts_observer_field_state(uint32_t out[3]) {
   if (!out) return;
   out[0] = cycles_since_vblank;
-  if (input_route_source_fields) {
+  if (input_route_source_raster) {
+    out[1] = input_route_raster_deadline == ~0ull
+                 ? 0xFFFFFFFFu
+                 : static_cast<uint32_t>(input_route_raster_deadline - input_route_raster.rise_cycle);
+    out[2] = input_route_raster.field;
+  } else if (input_route_source_fields) {
     out[1] = input_route_field_clock.next_period;
     out[2] = input_route_field_clock.field;
   } else {
@@ -340,5 +570,10 @@ void interrupts_cosim_dump(uint32_t *out_cycles, uint32_t *out_in_exception) {
 void interrupts_reset_env_cache_for_tests(void) { s_spu_sample_switch = -1; }
 
 int interrupts_raster_model_active(void) { return input_route_source_raster ? 1 : 0; }
+
+void interrupts_take_sio_progress_marks(void) {
+  last_sio_seq_seen = g_psx_devices->sio_get_seq();
+  last_sio_progress_cycle = psx_get_cycle_count();
+}
 
 }  // extern "C"

@@ -25,7 +25,6 @@
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu.h"
@@ -33,7 +32,6 @@
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"
-#include "state/rewind.h"
 #include "state/savestate.h"
 
 extern "C" {
@@ -77,7 +75,7 @@ uint32_t s_defer_switch_pending = 0;
 uint32_t s_defer_switch_from = 0;
 uint32_t s_defer_switch_target = 0;
 uint8_t s_changethread_in_handler_switch = 0;
-uint64_t s_exc_setjmp_epoch = 0;
+uint64_t g_exc_setjmp_epoch = 0;
 uint32_t s_fast_maintenance = 0;
 uint64_t total_checks = 0;
 uint32_t s_last_outcome = 0xFFFF;
@@ -194,7 +192,7 @@ PsxIrqCtxRecord s_scratch_record;
 void exception_escape(uint32_t code, uint32_t restore_kind) {
   uint32_t pc = s_handler_cpu ? s_handler_cpu->pc : 0;
   debug_server_log_restore_event(restore_kind, pc, code);
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   PsxFiber *owner = g_exception_owner_fiber;
   if (owner && psx_fiber_current() != owner) {
     g_pending_exception_longjmp = code;
@@ -207,7 +205,7 @@ void exception_escape(uint32_t code, uint32_t restore_kind) {
 // Runs the handler under the escape point. Returns how it ended: 0 normal
 // return, 1 escape, other codes end it as well.
 __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrqCtxRecord *rec,
-                                          const PsxModFunctionEntryContext *mod_ctx,
+                                          const ModFunctionEntryContext *mod_ctx,
                                           uint32_t host_calls) {
   volatile uint32_t target = vector;
   int code = setjmp(exception_jmpbuf);
@@ -353,10 +351,10 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   g_psx_dispatch_depth = 0;
   jmp_buf saved_jmpbuf;
   std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  PsxModFunctionEntryContext mod_ctx;
+  ModFunctionEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   uint32_t host_calls = s_snapshot_host_call_depth;
-  ++s_exc_setjmp_epoch;
+  ++g_exc_setjmp_epoch;
   CPUState *saved_handler_cpu = s_handler_cpu;
   s_handler_cpu = cpu;
 
@@ -532,7 +530,10 @@ bool try_deferred_switch(CPUState *cpu) {
     return true;
   }
   uint32_t from = s_defer_switch_from, to = s_defer_switch_target;
-  if (from == 0 || to == 0 || psx_sched_current_tcb(cpu) != from) {
+  // A TCB outside the kernel's table is never written as one: such a switch
+  // is cancelled like one whose source is no longer current.
+  if (from == 0 || to == 0 || psx_sched_current_tcb(cpu) != from || !psx_tcb_valid(cpu, from) ||
+      !psx_tcb_valid(cpu, to)) {
     clear_defer();
     debug_server_log_thread_event(33, cpu, from, to, s_last_interrupt_check_pc);
     return true;
@@ -786,17 +787,17 @@ void psx_rfe_escape_check(CPUState *cpu) {
   if (cpu->pc == kSentinel || psx_fiber_current() != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, 1);
 }
 
-uint64_t psx_exception_setjmp_epoch(void) { return s_exc_setjmp_epoch; }
+uint64_t psx_exception_setjmp_epoch(void) { return g_exc_setjmp_epoch; }
 
 void psx_exception_complete_owed_escape(void) {
   uint32_t code = g_pending_exception_longjmp;
   if (!code || !in_exception || psx_fiber_current() != g_exception_owner_fiber) return;
   g_pending_exception_longjmp = 0;
-  overlay_loader_shadow_escape_fixup(s_exc_setjmp_epoch);
+  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, static_cast<int>(code));
 }
 
@@ -874,6 +875,7 @@ void interrupts_resync_after_restore(void) {
   g_cosim_dirty_pump_site = 0;
   g_ls_suppress_record = 0;
   s_last_full_check_istat = i_stat;
+  interrupts_take_sio_progress_marks();
   gpu_vblank_clear_deferred_present();
 }
 
@@ -898,6 +900,7 @@ void psx_irq_delivery_reset(void) {
   s_last_outcome = 0xFFFF;
   s_last_full_check_istat = 0;
   s_handler_cpu = nullptr;
+  g_psx_dispatch_depth = 0;
   g_irq_deliver_count = g_vblank_deliver_count = g_cdrom_deliver_count = 0;
   exception_entries_total = exception_reentry_blocks = g_psx_bail_anomaly = 0;
   g_exc_cycles_total = g_exc_exits_total = 0;

@@ -208,15 +208,17 @@ void write_raw(uint32_t address, uint32_t value) {
     if (card_event_guard_drops(off, value)) return;
     if (off == 0x79D44u) d44_note(ram_word(off), value);
   }
-  uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-  parity_trace_note_write(off, N, pc);
-  card_data_writes_check(off, value, N);
+  if (g_debug_write_probes_armed) {
+    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(off, N, pc);
+    card_data_writes_check(off, value, N);
+  }
   if (off <= 0xFFFFu) {
     if (off < g_psx_ram_size) dirty_ram_note_low_store(off);
     psx_kernel_bless_revoke_containing(off);
   }
-  dirty_ram_note_text_store(off, value, N);
-  overlay_watch_note_write(off, N);
+  if (off < g_text_ref_hi) dirty_ram_note_text_store(off, value, N);
+  if (overlay_watch_store_matters(off)) overlay_watch_note_write(off, N);
   if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(off);
   store_le(ram + off, value, N);
   if (off <= 15) {

@@ -3,19 +3,27 @@
 
 namespace {
 int s_suppress_depth = 0;
+int s_position_fallback = 0;
 }  // namespace
 
 extern "C" {
 
 void pgxp_invalidate_word(uint32_t) {}
 
-// GTE side: tracking is off, so every switch reads 0 and the notes record
-// nothing; the suppression bracket only nests.
+// GTE side: tracking is off, so every switch but the plain position-fallback
+// switch reads 0 and the notes record nothing; the suppression bracket only
+// nests.
 
 int pgxp_active(void) { return 0; }
 int pgxp_preserve_projection(void) { return 0; }
 int pgxp_projection_tracking(void) { return 0; }
-int pgxp_position_fallback(void) { return 0; }
+int pgxp_position_fallback(void) { return s_position_fallback; }
+
+// A plain switch (stored as 0 or 1); returns the new setting.
+int pgxp_set_position_fallback(int on) {
+  s_position_fallback = on ? 1 : 0;
+  return s_position_fallback;
+}
 
 int pgxp_suppress_begin(void) { return ++s_suppress_depth == 1 ? 1 : 0; }
 

@@ -15,6 +15,7 @@ int pgxp_active(void);
 int pgxp_preserve_projection(void);
 int pgxp_projection_tracking(void);
 int pgxp_position_fallback(void);
+int pgxp_set_position_fallback(int on);
 
 // Suppression bracket; the end returns nonzero when the outermost level
 // closed.

@@ -128,11 +128,13 @@ inline void saturating_inc(uint32_t &c) {
   if (c != 0xFFFFFFFFu) ++c;
 }
 
-// Return from exception into the kernel's current thread.
+// Return from exception into the kernel's current thread. A current TCB
+// outside the kernel's table is not read as one: the call then returns to EPC
+// as it does without a current thread.
 void change_thread_tail(CPUState *cpu) {
   uint32_t cur = psx_sched_current_tcb(cpu);
   uint32_t &sr = cpu->cop0[12];
-  if (cur != 0) {
+  if (cur != 0 && psx_tcb_valid(cpu, cur)) {
     for (uint32_t i = 1; i < 32; ++i) cpu->gpr[i] = bus_read(cpu, cur + 8 + 4 * i);
     cpu->hi = bus_read(cpu, cur + 0x8C);
     cpu->lo = bus_read(cpu, cur + 0x90);

@@ -30,6 +30,7 @@ void psx_fatal_halt(const char *message) {
   if (!s_fatal_recorded) {
     s_fatal_recorded = true;
     s_fatal_reason = text;
+    psx_crash_trace_dump(text);
   }
   std::fprintf(stderr, "kelvantor: FATAL: %s\n", text);
   std::fflush(stderr);
@@ -56,6 +57,7 @@ void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 
 // --- Write probes: unarmed ---
 
+int32_t g_debug_write_probes_armed = 0;
 void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 
@@ -67,6 +69,7 @@ uint32_t g_debug_current_func_addr = 0;
 // --- Starvation watchdog: empty hooks ---
 
 void starvation_watchdog_check(void) {}
+void debug_server_poll(void) {}
 void starvation_ring_pc_sample(void) {}
 
 // --- Event and device trace rings: not recording ---
@@ -74,23 +77,29 @@ void starvation_ring_pc_sample(void) {}
 void event_ring_record(uint32_t, uint64_t) {}
 void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
+void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-// --- Thread and restore events, notes: nothing recorded yet ---
+// --- Command service: no server is running, so there is nothing to serve ---
+
+void debug_server_wait_if_paused(void) {}
+// GPU timeline: not recording, only counted.
+static uint64_t s_gpu_timeline_total = 0;
+uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
 
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uint32_t) {}
-void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
 
-// --- Dispatch misses and the crash trace: no rings kept yet ---
+// --- Crash trace: no dispatch ring is kept ---
 
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
-
-// --- Parity trace: unarmed ---
-
 int parity_trace_is_armed(void) { return 0; }
+
+
+// --- Parity trace records: the trace is never armed ---
+
 void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReader,
                          CPUState *) {}
 

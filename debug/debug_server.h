@@ -31,6 +31,9 @@ void fntrace_reset_game_started(void);
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 
 // --- Write probes ---
+// Non-zero while the parity trace or the memory-card byte probe is armed; the
+// bus calls the two probes below only then.
+extern int32_t g_debug_write_probes_armed;
 void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t pc);
 void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size);
 
@@ -40,29 +43,39 @@ extern uint32_t g_debug_current_func_addr;
 
 // --- Starvation watchdog (empty hooks) ---
 void starvation_watchdog_check(void);
+// Runs one request handed over by the server's I/O thread on the calling
+// (emulation) thread; without a server nothing is ever pending.
+void debug_server_poll(void);
 void starvation_ring_pc_sample(void);
 
 // --- Event and device trace rings ---
 void event_ring_record(uint32_t kind, uint64_t value);
 void event_ring_record_aux(uint32_t kind, uint32_t tag, uint64_t value);
 void device_trace_note(uint32_t kind, uint32_t value);
-
-// --- Thread and restore events, notes (the request pump is in sio_hooks.h) ---
-void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
-void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb, uint32_t to_tcb,
-                                   uint32_t pc);
 void psx_publish_note(uint32_t kind, uint32_t target_pc, uint32_t value);
-
-// --- Dispatch misses and the crash trace ---
-void psx_unknown_dispatch_record(uint32_t target, uint32_t physical, uint32_t ra, uint32_t a0,
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
                                  uint32_t a1);
-uint64_t crash_trace_dispatch_seq_get(void);
+
+// --- Command service at the safe point ---
+void debug_server_wait_if_paused(void);
+// GPU timeline ring; returns the number of notes made.
+uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+
+void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
+void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
+                                   uint32_t to_tcb, uint32_t pc);
+
+// --- Crash trace ---
+uint32_t crash_trace_dispatch_seq_get(void);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
-
-// --- Parity trace ---
-typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
 int parity_trace_is_armed(void);
+
+// --- Instruction histogram: the hook lives with the instruction fetch
+// (core/icache.h); the server only configures it. ---
+
+// --- Parity trace records (the system-call path's thread changes) ---
+typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
                          PsxParityReader reader, CPUState *reader_arg);
 

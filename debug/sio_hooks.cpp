@@ -3,9 +3,6 @@
 
 extern "C" {
 
-// --- Request pump: no server, so nothing is ever pending ---
-void debug_server_poll(void) {}
-
 // --- SIO traffic hooks: record nothing; polls report the host's buttons ---
 void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 uint16_t debug_server_update_poll(int, uint16_t buttons) { return buttons; }

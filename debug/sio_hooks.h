@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-extern "C" {
+#include "debug/debug_server.h"  // debug_server_poll
 
-// --- Request pump (runs one pending request on the emulation thread) ---
-void debug_server_poll(void);
+extern "C" {
 
 // --- SIO traffic hooks ---
 void debug_server_log_sio_write(uint32_t address, uint32_t value, int size);

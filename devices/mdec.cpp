@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "core/cycles.h"
 #include "devices/mdec_decode.h"
@@ -197,7 +196,8 @@ void start_command(uint32_t word) {
       capacity = 2 * (word & 0xFFFF);
       break;
     case 2:
-      capacity = (word & 1) ? 128 : 64;
+      // 64 table bytes (32 halfwords) for luma, twice that with chroma
+      capacity = (word & 1) ? 64 : 32;
       break;
     case 3:
       capacity = 64;
@@ -255,9 +255,16 @@ void mdec_init() {
 
   const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
   if (model && *model) {
-    // The cycle-timed comparison decoder is not part of this build: replaying
-    // a route against it with the standard decoder would diverge silently.
-    std::fprintf(stderr, "[mdec-source] comparison decoder not available in this build\n");
+    // The cycle-timed comparison decoder is not part of this build; replaying
+    // a recorded route with the standard decoder instead would diverge
+    // without a word, so the choice is refused.
+    static const char* const kModels[] = {"octoshock-2.3", "nymashock-1.29.0", "nymashock-1.32.1",
+                                          "octoshock-2.4.2", "octoshock-2.6.2"};
+    bool known = false;
+    for (const char* name : kModels) known = known || std::strcmp(model, name) == 0;
+    std::fputs(known ? "[mdec-source] comparison decoder not available in this build\n"
+                     : "[mdec-source] unknown model\n",
+               stderr);
     std::exit(2);
   }
 
@@ -390,9 +397,9 @@ int emit(PstCursor* c) {
                             m.r.out_position,       0,                  0};
   for (uint32_t w : words)
     if (!pst_w_u32(c, w)) return 0;
-  const uint8_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block,
-                           m.r.busy,  0,               m.r.dma_in_enable, m.r.dma_out_enable};
-  for (uint8_t f : flags)
+  const uint32_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block,
+                            m.r.busy,  0,                 m.r.dma_in_enable, m.r.dma_out_enable};
+  for (uint32_t f : flags)
     if (!pst_w_u8(c, f)) return 0;
   if (!pst_w_bytes(c, m.luma, 64) || !pst_w_bytes(c, m.chroma, 64)) return 0;
   for (int16_t v : m.scale)

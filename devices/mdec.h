@@ -45,23 +45,23 @@ int64_t mdec_color_age_cycles();
 // Whether the cycle-timed comparison decoder replaces this one.
 int mdec_source_active();
 
-// Debug view of the decoder.
+// Debug view of the decoder: 21 words in the order the debug server reports
+// them, then the current block.
 struct MdecDebugState {
   uint32_t command;
   uint32_t param_capacity;     // halfwords the current command expects
   uint32_t param_count;        // halfwords received so far
   uint32_t out_length;         // bytes produced by the last decode
   uint32_t out_position;       // bytes already read
-  uint8_t depth;               // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit
-  uint8_t signed_output;
-  uint8_t bit15;
-  uint8_t current_block;
-  uint8_t busy;
-  uint8_t reserved;
-  uint8_t dma_in_enable;
-  uint8_t dma_out_enable;
+  uint32_t depth;              // 0 4-bit, 1 8-bit, 2 24-bit, 3 15-bit
+  uint32_t signed_output;
+  uint32_t bit15;
+  uint32_t busy;
+  uint32_t reserved;           // always 0 (no input FIFO to fill)
+  uint32_t dma_in_enable;
+  uint32_t dma_out_enable;
   uint32_t last_status;
-  uint32_t blocks_produced;
+  uint32_t blocks_produced;    // macroblocks (colour) or blocks (monochrome)
   uint32_t blocks_started;
   uint32_t last_result;        // 0 none, 1 complete, 2..7 the block that failed
   uint32_t last_stop_position; // halfword where the last decode stopped
@@ -69,6 +69,7 @@ struct MdecDebugState {
   uint32_t dma_words_in;
   uint32_t out_words_read;
   uint32_t out_reads_past_end;
+  uint32_t current_block;
 };
 void mdec_debug_get_state(MdecDebugState* out);
 // There is no event trace; these answer empty.

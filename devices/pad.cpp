@@ -356,7 +356,11 @@ void pad_process_byte(uint8_t byte) {
             break;
         }
         case 1: command_byte(byte); break;
-        default: reply_byte(byte); break;
+        default:
+            // A restored exchange whose port no pad sits on ends here.
+            if (p.active_logical < 0 || p.active_logical > 1) end_exchange(0xFF);
+            else reply_byte(byte);
+            break;
     }
 }
 
@@ -571,7 +575,7 @@ void sio_set_pad_mode_button(int port, int pressed) {
 
 int sio_get_pad_mode_button(int port) { return valid_port(port) ? g_pad.mode_button[port] : 0; }
 
-void sio_netplay_canonicalize_session_pads(void) {
+void sio_netplay_canonicalize_session_pads(int) {
     PadPorts& p = g_pad;
     g_opt.pads_swapped = 0;
     pad_protocol_idle();

@@ -26,6 +26,7 @@ constexpr int32_t kAckPulseCycles = 32;
 constexpr uint64_t kHoldPresentCycles = 5644800;
 
 uint32_t s_access_count = 0;
+uint16_t s_last_stat_seen = 0;
 int s_hold_armed = 0;
 uint32_t s_hold_seq = 0;
 uint64_t s_hold_cycle = 0;
@@ -59,7 +60,13 @@ void clear_pacing() {
     p.pending_ack_irq_en = 0;
 }
 
+// Every port event goes to the starvation-ring hook with its kind code.
+void sr_record(uint32_t kind, uint8_t byte, uint32_t aux = 0) {
+    starvation_ring_record(kind, byte, aux, g_port.ctrl, g_port.stat, g_port.shift_active);
+}
+
 void start_shift(uint8_t byte, int32_t ack_irq_en) {
+    sr_record(7, byte);
     g_port.shift_active = 1;
     g_port.shift_byte = byte;
     g_port.shift_remaining = kShiftCycles;
@@ -103,6 +110,7 @@ void count_card_abort(uint16_t ctrl) {
 }
 
 void read_models() {
+    g_opt.sync_rx = -1;  // read again at the first transfer of this session
     g_opt.pin_f_commands = 0;
     g_opt.pad_mode_model = 0;
     g_opt.pad_mode_on_input = 0;
@@ -154,7 +162,6 @@ void read_models() {
             std::fprintf(stderr, "Unsupported input route pad ACK model: %s\n", v);
             std::abort();
         }
-        g_opt.sync_rx = -1;
         if (sync_rx_enabled()) {
             std::fprintf(stderr, "Source pad ACK timing requires cycle-paced RX\n");
             std::abort();
@@ -184,6 +191,12 @@ void sio_process_byte(uint8_t byte) {
         muted = g_port.dtr_session_mute[port] != 0;
     }
     bool card_byte = false;
+    int card_before = 0;  // the card step this byte found
+    auto to_card = [&] {
+        card_byte = true;
+        card_before = g_mc.state;
+        mc_process_byte(byte);
+    };
     auto answer_nobody = [&] {
         g_port.rx_data = 0xFF;
         g_port.stat |= kStatTxReady | kStatTxDone;
@@ -200,8 +213,7 @@ void sio_process_byte(uint8_t byte) {
         g_mc_count.last_caller = g_debug_current_func_addr;
         g_mc.state = 0;
         diag_txn_begin(p);
-        card_byte = true;
-        mc_process_byte(byte);
+        to_card();
     };
     auto start_pad = [&] {
         if (g_mc.state != 0) {
@@ -217,10 +229,9 @@ void sio_process_byte(uint8_t byte) {
         pad_process_byte(byte);
     } else if (g_port.active_device == 2) {
         if (g_mc.state != 0) {
-            card_byte = true;
-            mc_process_byte(byte);
+            to_card();
         } else if (byte == 0x81) {
-            start_card(g_mc_slot);
+            start_card(port);
         } else {
             g_port.active_device = 0;
             g_port.selected_slot = port;
@@ -239,8 +250,7 @@ void sio_process_byte(uint8_t byte) {
             } else if (g_mc.state != 0 && port == g_mc_slot) {
                 g_port.active_device = 2;
                 if (!diag_txn_is_open()) diag_txn_begin(port);
-                card_byte = true;
-                mc_process_byte(byte);
+                to_card();
             } else {
                 mc_make_idle(g_mc);
                 answer_nobody();
@@ -248,7 +258,7 @@ void sio_process_byte(uint8_t byte) {
         }
     }
     diag_trace_byte(byte, g_port.rx_data, mc_before, dev_before, aborted);
-    if (card_byte) diag_txn_byte(byte, g_port.rx_data, mc_before, (g_port.stat & kStatAck) != 0);
+    if (card_byte) diag_txn_byte(byte, g_port.rx_data, card_before, (g_port.stat & kStatAck) != 0);
 }
 
 }  // namespace sio_detail
@@ -303,6 +313,7 @@ void pace_walk(int32_t n) {
 void shift_complete() {
     SioPort& p = g_port;
     ++g_pace.shift_completes;
+    sr_record(10, p.shift_byte);
     const int32_t irq_en = p.shift_ack_irq_en;
     p.shift_active = 0;
     p.shift_remaining = 0;
@@ -357,6 +368,7 @@ void shift_complete() {
 void ack_fire() {
     SioPort& p = g_port;
     ++g_pace.ack_fires;
+    sr_record(11, 0);
     const int32_t irq_en = p.pending_ack_irq_en;
     p.pending_ack = 0;
     p.ack_remaining = 0;
@@ -377,7 +389,7 @@ void transmit(uint8_t byte) {
     ++g_pace.tx_writes;
     g_pace.last_ctrl_on_tx = p.ctrl;
     diag_handoff_arm_on_store(byte);
-    starvation_ring_record(1, byte, 0, p.ctrl, p.stat, p.shift_active);
+    sr_record(1, byte);
     if (!(p.ctrl & kCtrlTxEnable)) {
         ++g_pace.tx_gated;
         return;
@@ -419,8 +431,10 @@ void transmit(uint8_t byte) {
         p.tx_buffer_ack_irq_en = irq_en;
         p.stat &= static_cast<uint16_t>(~kStatTxDone);
         ++g_pace.tx_writes_buffered;
+        sr_record(8, byte);
     } else {
         ++g_pace.tx_writes_dropped_busy;
+        sr_record(9, byte);
     }
 }
 
@@ -454,7 +468,7 @@ void control_store(uint16_t value) {
     if (value & kCtrlReset) {
         if (sio_card_protocol_active()) count_card_abort(value);
         if (diag_txn_is_open()) diag_txn_end(3);
-        starvation_ring_record(14, 0, 0, value, p.stat, p.shift_active);
+        sr_record(14, 0);
         p.stat = 0x0005;
         p.mode = 0;
         p.ctrl = 0;
@@ -467,7 +481,7 @@ void control_store(uint16_t value) {
     const uint16_t now = p.ctrl;
     const bool now_sel = (now & kCtrlSelect) != 0;
     if (!old_sel && now_sel) {
-        starvation_ring_record(12, 0, 0, now, p.stat, p.shift_active);
+        sr_record(12, 0);
         p.bus_owner = 0;
         p.bus_byte_index = 0;
     }
@@ -482,7 +496,7 @@ void control_store(uint16_t value) {
         p.stat |= kStatTxReady | kStatTxDone;
     }
     if (old_sel && !now_sel) {
-        starvation_ring_record(13, 0, 0, now, p.stat, p.shift_active);
+        sr_record(13, 0);
         if (p.active_device == 2) g_mc_saved[g_mc_slot].flag = g_mc.flag;
         if (diag_txn_is_open()) diag_txn_end(6);
         drop_exchange();
@@ -521,11 +535,13 @@ uint32_t sio_read(uint32_t address) {
             if (p.active_device == 2 && g_mc.state >= 10 && g_mc.state <= 12)
                 card_data_writes_arm(p.rx_data, static_cast<uint8_t>(g_mc.state), g_mc.data_idx,
                                      g_mc_slot);
-            starvation_ring_record(2, p.rx_data, 0, p.ctrl, p.stat, p.shift_active);
+            sr_record(2, p.rx_data);
             return p.rx_data;
         }
         case 0x04: {
             const uint16_t v = p.stat;
+            if (v != s_last_stat_seen) sr_record(3, 0, v);
+            s_last_stat_seen = v;
             if (p.ack_visible_reads >= 1) {
                 if (--p.ack_visible_reads == 0) p.stat &= static_cast<uint16_t>(~kStatAck);
             }
@@ -550,15 +566,15 @@ void sio_write(uint32_t address, uint32_t value) {
         case 0x00: transmit(static_cast<uint8_t>(value)); break;
         case 0x08:
             p.mode = v16;
-            starvation_ring_record(5, 0, v16, p.ctrl, p.stat, p.shift_active);
+            sr_record(5, 0, v16);
             break;
         case 0x0A:
-            starvation_ring_record(4, 0, v16, p.ctrl, p.stat, p.shift_active);
+            sr_record(4, 0, v16);
             control_store(v16);
             break;
         case 0x0E:
             p.baud = v16;
-            starvation_ring_record(6, 0, v16, p.ctrl, p.stat, p.shift_active);
+            sr_record(6, 0, v16);
             break;
         case 0x18: p.sio1_mode = v16; break;
         case 0x1A: p.sio1_ctrl = static_cast<uint16_t>(v16 & ~0x0050); break;

@@ -77,7 +77,8 @@ void sio_set_negcon_state(int port, uint16_t buttons, uint8_t twist, uint8_t i, 
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);
 void sio_set_pad_mode_button(int port, int pressed);
 int sio_get_pad_mode_button(int port);
-void sio_netplay_canonicalize_session_pads(void);
+// Both ports whatever the seat count the session passes.
+void sio_netplay_canonicalize_session_pads(int seat_count);
 
 // ---- Snapshot sections --------------------------------------------------
 uint32_t sio_snapshot_bytes(void);
@@ -95,7 +96,7 @@ void sio_source_survey_sizes(uint32_t out[5]);
 int sio_source_fsm_live(int* pad_live, int* card_live);
 
 // ---- Diagnostics --------------------------------------------------------
-#pragma pack(push, 1)
+// Natural alignment; the record sizes are part of the debug interface.
 struct SioTraceRecord {
     uint32_t seq;
     uint8_t sent;
@@ -158,7 +159,10 @@ struct SioCardHandoff {
     uint32_t mc_state;
     uint64_t cycle;
 };
-#pragma pack(pop)
+static_assert(sizeof(SioTraceRecord) == 28, "byte trace record");
+static_assert(sizeof(SioCardTxn) == 544, "card transaction record");
+static_assert(sizeof(SioIrqRecord) == 40, "interrupt record");
+static_assert(sizeof(SioCardHandoff) == 32, "hand-over record");
 
 enum : uint32_t {
     SIO_TRACE_CAP = 1048576,

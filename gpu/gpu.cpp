@@ -9,50 +9,14 @@
 
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
+#include "devices/timers_vblank.h"
 #include "core/interrupts.h"
+#include "gpu/gpu_display24.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 
-// Guest-core services this file uses. Declared weak while the interrupt
-// controller and video timing are being brought up, so that the GPU links
-// (and answers as a machine whose raster clock is off) without them.
-extern "C" {
-__attribute__((weak)) void psx_irq_raise(uint32_t line, uint32_t detail);
-__attribute__((weak)) int psx_video_timing_set_pal(int pal);
-__attribute__((weak)) void interrupts_raster_gp1(uint32_t word);
-__attribute__((weak)) int interrupts_raster_gpu_status(uint32_t* out);
-__attribute__((weak)) uint32_t interrupts_get_cycles_since_vblank(void);
-__attribute__((weak)) int gpu_depth24_crop_to_picture(void);
-__attribute__((weak)) extern uint32_t g_psx_vblank_cycles;
-}
-
-namespace {
-
-void apply_video_timing(int pal) {
-  if (psx_video_timing_set_pal) psx_video_timing_set_pal(pal);
-}
-
-void raise_vblank() {
-  if (psx_irq_raise) psx_irq_raise(0, 0);
-}
-
-void raster_gp1(uint32_t word) {
-  if (interrupts_raster_gp1) interrupts_raster_gp1(word);
-}
-
-int raster_status(uint32_t* out) { return interrupts_raster_gpu_status ? interrupts_raster_gpu_status(out) : 0; }
-
-int64_t cycles_since_vblank() {
-  return interrupts_get_cycles_since_vblank ? int64_t(interrupts_get_cycles_since_vblank()) : 0;
-}
-
-int64_t cycles_per_frame() { return &g_psx_vblank_cycles ? int64_t(g_psx_vblank_cycles) : 564480; }
-
-bool depth24_crop() { return gpu_depth24_crop_to_picture && gpu_depth24_crop_to_picture() != 0; }
-
-}  // namespace
-
-namespace {
+namespace gpu_core {
 
 uint16_t vram[kVramWidth * kVramHeight];
 
@@ -104,29 +68,29 @@ int32_t source_gpu_config = 0;
 int32_t ws_fb_base[4] = {0, 0, 0, 0};
 int32_t ws_fb_n = 0;
 
-// Last non-zero display height set through GP1(07).
-int32_t s_last_display_height = 0;
-
 // Poll hack switch, read once.
 int32_t s_pollhack = -1;
 uint32_t s_pollhack_fired = 0;
 
-// GP0 collector state (0 idle, 2 streaming an upload), the VRAM-to-CPU
-// transfer and the timed queue; the GP0 intake, transfer and queue code
-// drive them.
-int32_t gp0_state = 0;
-bool vram_to_cpu_active = false;
+// Timed queue length and draw credit (the queue itself is not modelled: GP0
+// words always go straight to the collector).
 uint32_t queue_length = 0;
 int32_t queue_credit = 0;
 
-bool vram_read_active() { return vram_to_cpu_active; }
+}  // namespace gpu_core
+
+using namespace gpu_core;
+
+namespace {
+
+void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
+
+void raise_vblank() { psx_irq_raise(0, 0); }
 
 void reset_queue() {
   queue_length = 0;
   queue_credit = 0;
 }
-
-void reset_collector() { gp0_state = 0; }
 
 [[noreturn]] void gpu_halt_unknown_gp1(uint32_t command, uint32_t word) {
   char message[96];
@@ -229,7 +193,7 @@ void gpu_reset_state(int hard) {
   }
   gr_init(vram);
   reset_queue();
-  reset_collector();
+  gp0_reset_collector();
   texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
   dither_enabled = 0;
   gr_set_dither(0);
@@ -249,20 +213,20 @@ void gpu_reset_state(int hard) {
   v_display_y2 = 256;
   gpuread_latch = gpuread_data_last = 0;
   gpustat_poll_count = 0;
+  gpu_depth24_reset();
   gr_display_mode_changed();
 }
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
-  raster_gp1(word);
+  interrupts_raster_gp1(word);
   if ((command & 0x3E) == 0 && source_gpu_queue_enabled) reset_queue();
   switch (command) {
     case 0x00:
       gpu_reset_state(0);
       break;
     case 0x01:
-      if (gp0_state == 2) gr_vram_upload_set_open(0);
-      reset_collector();
+      gp0_abort_command();
       break;
     case 0x02:
       irq1_flag = 0;
@@ -285,9 +249,9 @@ void gpu_write_gp1(uint32_t word) {
     case 0x07: {
       const int32_t y1 = int32_t(word & 0x3FF);
       const int32_t y2 = int32_t((word >> 10) & 0x3FF);
+      gpu_depth24_on_display_height(y2 > y1 ? y2 - y1 : 0, display_depth & 1);
       v_display_y1 = y1;
       v_display_y2 = y2;
-      if (y2 > y1) s_last_display_height = y2 - y1;
       break;
     }
     case 0x08:
@@ -295,6 +259,7 @@ void gpu_write_gp1(uint32_t word) {
       vres = int32_t((word >> 2) & 1);
       video_mode = int32_t((word >> 3) & 1);
       apply_video_timing(video_mode);
+      if (int32_t((word >> 4) & 1) != (display_depth & 1)) gpu_depth24_on_depth_change();
       display_depth = int32_t((word >> 4) & 1);
       vertical_interlace = int32_t((word >> 5) & 1);
       if (!vertical_interlace) interlace_field = 0;
@@ -342,12 +307,12 @@ uint32_t gpu_read_gpustat(void) {
     const int64_t lines = video_mode ? 314 : 263;
     const int64_t y1 = std::min<int64_t>(v_display_y1, lines), y2 = std::min<int64_t>(v_display_y2, lines);
     const int64_t visible = v_display_y1 < y2 ? y2 - y1 : 0;
-    const int64_t since = cycles_since_vblank();
-    const int64_t frame = cycles_per_frame();
+    const int64_t since = int64_t(interrupts_get_cycles_since_vblank());
+    const int64_t frame = int64_t(g_psx_vblank_cycles);
     if (lines * since < (lines - visible) * frame) s &= 0x7FFFFFFFu;
   }
   uint32_t raster = 0;
-  if (raster_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
+  if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
   if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
     const int collector = gp0_state == 2 ? 0 : gp0_state;
     const uint32_t queued = queue_length;
@@ -364,28 +329,23 @@ uint32_t gpu_read_gpustat(void) {
 
 uint32_t gpu_read_gpuread(void) {
   if (!vram_read_active()) return uint32_t(gpuread_latch);
-  // The transfer cursor is not running in this build (see vram_read_active).
-  return uint32_t(gpuread_latch);
+  return vram_read_next_word();
 }
 
-// GP0 words: command collection and drawing are not built yet; words are
-// dropped.
-void gpu_set_gp0_source(uint32_t source) { (void)source; }
-void gpu_write_gp0(uint32_t word) { (void)word; }
-
-// The timed command queue is off: nothing to service, no event due.
+// The timed command queue is off: nothing to service, no event due, DMA may
+// always send another word.
 void gpu_queue_service(void) {}
 uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
+int gpu_queue_has_space(void) { return 1; }
 
-// Per-field state of a VBlank edge. No host frame callback can be registered
-// yet, so no present is ever pending.
+// Per-field state of a VBlank edge; the present steps follow in
+// gpu_vblank_tick_finish.
 void gpu_vblank_tick(void) {
-  gpustat_poll_count = 0;
-  if (vertical_interlace & 1) interlace_field ^= 1;
   lcf ^= 1;
+  if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
+  gpustat_poll_count = 0;
+  gpu_vblank_tick_finish(uint32_t(lcf & 1));
 }
-void gpu_vblank_flush_present(void) {}
-void gpu_vblank_clear_deferred_present(void) {}
 
 int gpu_video_standard_is_pal(void) { return video_mode & 1; }
 int gpu_display_is_interlaced(void) { return vertical_interlace & 1; }
@@ -450,7 +410,7 @@ void gpu_get_display_info(GpuDisplayInfo* out) {
   } else {
     const int height = origin >= screen ? 0 : std::min(screen - std::min(origin, screen), visible);
     out->height = height;
-    if (depth24_crop() && height != 0) {
+    if (gpu_depth24_crop_to_picture() && height != 0) {
       out->screen_height = height;
       out->screen_origin_y = 0;
     } else {

@@ -1,3 +1,6 @@
+// Mod runtime, least form until the runtime is built: no mod plan is
+// committed and no plugin is loaded, so no hook, override or replacement is
+// ever registered or running.
 #include "mods/mod_runtime.h"
 
 // --- Disc view of the committed mod plan ---
@@ -17,36 +20,56 @@ uint32_t mod_runtime_cdda_track_start(int) { return 0; }
 
 int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
 
-// --- Queries of the guest machine core ---
 extern "C" {
 
-// No plugin can open a host-output scope while no mod plan is committed.
+// --- Host-output scope ---
+
 int psx_mod_host_output_scope(void) { return 0; }
 
-// --- Function-entry context: no hook runs yet, so the context is only kept ---
+// --- Guest-function replacements: none registered ---
 
-static PsxModFunctionEntryContext s_entry_ctx = {};
+int32_t g_psx_mod_guest_functions = 0;
+int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
 
-int psx_mod_function_entry_active(void) {
-  return (s_entry_ctx.entry_depth > 0 || s_entry_ctx.replacement_depth > 0) ? 1 : 0;
+// --- Function-entry state ---
+
+static int32_t s_entry_depth = 0;
+static int32_t s_replacement_depth = 0;
+static void *s_current_hook = nullptr;
+static CPUState *s_hook_cpu = nullptr;
+
+int psx_mod_function_entry_active(void) { return (s_entry_depth > 0 || s_replacement_depth > 0) ? 1 : 0; }
+
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx) {
+  if (!ctx) return;
+  ctx->entry_depth = s_entry_depth;
+  ctx->replacement_depth = s_replacement_depth;
+  ctx->current_hook = s_current_hook;
+  ctx->hook_cpu = s_hook_cpu;
 }
 
-void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out) {
-  if (out) *out = s_entry_ctx;
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx) {
+  if (!ctx) return;
+  s_entry_depth = ctx->entry_depth;
+  s_replacement_depth = ctx->replacement_depth;
+  s_current_hook = ctx->current_hook;
+  s_hook_cpu = ctx->hook_cpu;
 }
 
-void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx) {
-  if (ctx) s_entry_ctx = *ctx;
-  else s_entry_ctx = PsxModFunctionEntryContext{};
-}
+// --- Hooks compiled code and the interpreter reach: nothing registered ---
 
-// --- Hooks the interpreter consults (least form: none registered) ---
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_function_entry_hooks = 0;
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
+// Without a committed plan there are no VBlank hooks: VBlanks are only counted.
+static uint64_t s_mod_vblanks = 0;
+void mod_runtime_on_vblank(void) { ++s_mod_vblanks; }
+uint64_t mod_runtime_vblank_count(void) { return s_mod_vblanks; }
 void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address) { return address; }
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
+
+// --- Hook gates the interpreter tests (least form: none registered) ---
+int32_t g_psx_mod_instruction_hooks = 0;
+int32_t g_psx_mod_function_entry_hooks = 0;
+PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// The mod runtime as the rest of the runtime sees it.
+// The mod runtime as the rest of the runtime sees it: the disc view of the
+// committed mod plan, and the queries and hooks the guest machine core calls.
 #pragma once
 
 #include <cstddef>
@@ -26,35 +27,45 @@ uint32_t mod_runtime_cdda_track_start(int i);
 // memory; 2: read the disc at *source_lba instead.
 int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, size_t dst_size, uint32_t* source_lba);
 
-// --- Queries of the guest machine core ---
+// --- Queries and hooks of the guest machine core ---
+struct CPUState;
+
 extern "C" {
 
 // Non-zero while the caller runs inside a plugin host-output scope.
 int psx_mod_host_output_scope(void);
 
-// --- Function-entry context (saved around guest handlers run at the safe point) ---
-struct CPUState;
-struct PsxModFunctionEntryContext {
+// Non-zero while at least one mod has registered guest-function replacements.
+extern int32_t g_psx_mod_guest_functions;
+// Non-zero when a mod replaced or hooked the guest function and ran it.
+int psx_mod_dispatch_guest_function(CPUState *cpu, uint32_t address);
+// Non-zero while a function-entry hook, override or replacement runs.
+int psx_mod_function_entry_active(void);
+
+// Function-entry bookkeeping saved around guest handlers run at the safe point.
+struct ModFunctionEntryContext {
   int32_t entry_depth;
   int32_t replacement_depth;
   void *current_hook;
-  CPUState *cpu;
+  CPUState *hook_cpu;
 };
-int psx_mod_function_entry_active(void);
-void mod_runtime_function_entry_context_save(PsxModFunctionEntryContext *out);
-void mod_runtime_function_entry_context_restore(const PsxModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
 
-// --- Hooks the interpreter consults ---
-// Least form until plugins are activated: no hook is ever registered, so the
-// gates stay 0 and the entry points answer "not handled".
+// Once per VBlank: counts it and runs the VBlank hooks of an active plan.
+void mod_runtime_on_vblank(void);
+uint64_t mod_runtime_vblank_count(void);
+void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
+int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
+int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
+
+// --- Hook gates the interpreter tests before calling in ---
+// Least form until plugins are activated: no hook is ever registered.
 extern int32_t g_psx_mod_instruction_hooks;     // instruction hooks registered
 extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks registered
 // Function override table hook: (CPU state, physical address) -> 1 handled.
 typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
-void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
-int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
-int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
 }  // extern "C"

@@ -106,6 +106,7 @@ void CoreTest::SetUp() {
   fntrace_reset_game_started();
   psx_bios_image = BiosImageInfo{};
   g_ls_mode = 0;
+  dirty_ram_forget_text_image_for_tests();
   boot();
 }
 

@@ -36,7 +36,4 @@ class GuestEntryTest : public CoreTest {
   std::vector<std::string> env_set_;
 };
 
-// The CPU the current test drives (guest functions are plain C functions).
-extern CPUState *g_test_cpu;
-
 }  // namespace core_test

@@ -18,7 +18,6 @@
 
 namespace core_test {
 
-CPUState *g_test_cpu = nullptr;
 
 namespace {
 [[noreturn]] void throw_halt(const char *message) { throw FatalHalt(message ? message : ""); }
@@ -38,7 +37,6 @@ void GuestEntryTest::SetUp() {
   cpu.write_half = psx_write_half;
   cpu.read_byte = psx_read_byte;
   cpu.write_byte = psx_write_byte;
-  g_test_cpu = &cpu;
   kelvantor::test::test_bios_install();
   forget_switches();
   psx_host_threads_reset_for_tests();
@@ -61,8 +59,9 @@ void GuestEntryTest::TearDown() {
   for (const std::string &name : env_set_) unsetenv(name.c_str());
   forget_switches();
   psx_fatal_halt_set_hook(old_hook_);
+  std::remove("psx_crash.txt");
   if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "could not return to " << old_cwd_;
-  g_test_cpu = nullptr;
+  rmdir(work_dir_.c_str());
   CoreTest::TearDown();
 }
 

@@ -234,3 +234,111 @@ TEST_F(IrqProfile, FieldClockAlternatesFieldLengths) {
 }
 
 }  // namespace
+
+namespace {
+
+class Raster : public Irq {
+ protected:
+  void SetUp() override {
+    Irq::SetUp();
+    setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
+    setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
+  }
+  void TearDown() override {
+    unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    unsetenv("PSX_GPU_STATUS_MODEL");
+    Irq::TearDown();
+  }
+  void start() {
+    ::testing::internal::CaptureStderr();
+    interrupts_init();
+    banner = ::testing::internal::GetCapturedStderr();
+  }
+  std::string banner;
+};
+
+TEST_F(Raster, FirstRiseIsAtLine256OfTheFirstField) {
+  start();
+  // 3412 video cycles to the end of line 0, then lines 1-255 of 3412 and
+  // 3413 cycles in turn: 873599 video cycles, 551053 guest cycles.
+  EXPECT_NE(banner.find("first=551053;"), std::string::npos) << banner;
+  EXPECT_EQ(interrupts_cycles_to_vblank(), 551053u);
+  charge(551052);
+  EXPECT_EQ(fakes().vblank_ticks, 0u);
+  charge(1);
+  EXPECT_EQ(fakes().vblank_ticks, 1u);
+  EXPECT_EQ(fakes().vblank_tick_cycle, 551053u);
+  EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+  uint32_t field[3];
+  interrupts_observer_field_state(field);
+  EXPECT_EQ(field[2], 0u);
+  // A non-interlaced field is 263 lines: 897488 video cycles after the rise.
+  EXPECT_EQ(field[1], (897488ull * 65536 + 103895) / 103896);
+}
+
+TEST_F(Raster, InterlacedFieldsAlternateBetween263And262Lines) {
+  start();
+  psx_devices_mmio_sync();
+  interrupts_raster_gp1(0x08000020u);  // interlace on
+  std::vector<uint32_t> lengths, fields;
+  for (int i = 0; i < 5; ++i) {
+    charge(interrupts_cycles_to_vblank());
+    uint32_t st[3];
+    interrupts_observer_field_state(st);
+    lengths.push_back(st[1]);
+    fields.push_back(st[2]);
+  }
+  EXPECT_EQ(fakes().vblank_ticks, 5u);
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_NE(fields[i], fields[i - 1]);
+    int64_t diff = int64_t(lengths[i]) - int64_t(lengths[i - 1]);
+    // One line is 3412.5 video cycles on average: about 2152.6 guest cycles.
+    EXPECT_GE(std::llabs(diff), 2151) << i;
+    EXPECT_LE(std::llabs(diff), 2154) << i;
+  }
+}
+
+TEST_F(Raster, GpuStatusModelNeedsTheRasterClock) {
+  setenv("PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster", 1);
+  start();
+  EXPECT_NE(banner.find("[input-raster-status] experimental"), std::string::npos);
+  psx_devices_mmio_sync();
+  uint32_t stat = 0x1C000000u;
+  EXPECT_EQ(interrupts_raster_gpu_status(&stat), 1);
+  EXPECT_EQ(stat, 0x1C002000u);  // field 0: bit 13 set; scan-out line 0: bit 31 clear
+  unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+  EXPECT_EXIT(interrupts_init(), ::testing::ExitedWithCode(4),
+              "invalid model or missing NTSC raster clock");
+}
+
+TEST_F(Raster, UnsynchronisedOrPalWritesEndTheProgram) {
+  start();
+  EXPECT_EXIT(
+      {
+        psx_cycle_count += 5;  // committed time ahead of the raster
+        interrupts_raster_gp1(0x07000000u);
+      },
+      ::testing::ExitedWithCode(4), "unsynchronized GP1 or unsupported PAL mode");
+  EXPECT_EXIT(
+      {
+        psx_devices_mmio_sync();
+        interrupts_raster_gp1(0x08000008u);
+      },
+      ::testing::ExitedWithCode(4), "unsynchronized GP1 or unsupported PAL mode");
+}
+
+TEST_F(Raster, SecondUndeliveredRiseEndsTheProgram) {
+  start();
+  EXPECT_EXIT(
+      {
+        fakes().card_active = 1;  // an exchange with steady progress holds the edge back
+        for (int i = 0; i < 4; ++i) {
+          ++fakes().sio_seq;
+          charge(300000);
+        }
+      },
+      ::testing::ExitedWithCode(4), "more than one undelivered VBlank");
+}
+
+}  // namespace

@@ -54,8 +54,9 @@ TEST_F(Bus, ReadsDecodeEveryRegionAtEveryWidth) {
       {"unmapped between io and bios", 0x1F804000u, 2, 0u},
       {"cache control word", 0xFFFE0130u, 4, 0x0001E988u},
   };
+  const uint64_t kseg2 = g_kseg2_ignored_reads;
   for (const auto &c : cases) EXPECT_EQ(read_at(c.address, c.width), c.expect) << c.name;
-  EXPECT_EQ(g_kseg2_ignored_reads, 0u);
+  EXPECT_EQ(g_kseg2_ignored_reads, kseg2);
 }
 
 TEST_F(Bus, IoWindowReadsReachTheDeviceAtEveryWidth) {
@@ -70,6 +71,8 @@ TEST_F(Bus, IoWindowReadsReachTheDeviceAtEveryWidth) {
 }
 
 TEST_F(Bus, Kseg2AccessesAreOnlyCounted) {
+  g_kseg2_ignored_reads = 0;
+  g_kseg2_ignored_writes = 0;
   EXPECT_EQ(psx_read_half(0xFFFE0130u), 0u);
   EXPECT_EQ(psx_read_word(0xC0000000u), 0u);
   EXPECT_EQ(g_kseg2_ignored_reads, 2u);
@@ -87,6 +90,7 @@ TEST_F(Bus, Kseg2AccessesAreOnlyCounted) {
 TEST_F(Bus, WritesReachTheirRegionOrAreDropped) {
   uint8_t bios_before[8];
   std::memcpy(bios_before, memory_get_bios_ptr() + 0x200, 8);
+  const uint64_t stores = g_guest_store_count;
   psx_write_word(0x80000100u, 0xCAFEBABEu);
   psx_write_half(0xA0000106u, 0xBEEFu);
   psx_write_byte(0x00000108u, 0x5Au);
@@ -105,7 +109,51 @@ TEST_F(Bus, WritesReachTheirRegionOrAreDropped) {
   EXPECT_EQ(sp[0x3FF], 0x01);
   EXPECT_EQ(std::memcmp(bios_before, memory_get_bios_ptr() + 0x200, 8), 0);
   EXPECT_EQ(psx_read_byte(0x1F000010u), 0xFFu);
-  EXPECT_EQ(g_guest_store_count, 7u);
+  EXPECT_EQ(g_guest_store_count - stores, 7u);
+}
+
+struct WriteCase {
+  const char *name;
+  uint32_t address;
+  int width;
+  bool lands;  // read back through the same address after the store
+};
+
+TEST_F(Bus, StoresLandOrDropPerRegionAtEveryWidth) {
+  static uint8_t arena[64];
+  static uint8_t gpu_arena[64];
+  mod_memory = arena;
+  mod_memory_used = 32;
+  mod_gpu_dma_memory = gpu_arena;
+  mod_gpu_dma_memory_used = 32;
+  const WriteCase cases[] = {
+      {"ram", 0x80000120u, 4, true},        {"ram", 0xA0000126u, 2, true},
+      {"ram", 0x00000129u, 1, true},        {"gpu arena", 0x80800010u, 4, true},
+      {"gpu arena", 0x00800012u, 2, true},  {"gpu arena", 0x8080001Fu, 1, true},
+      {"gpu arena past use", 0x80800020u, 4, false},
+      {"mod arena", 0x9F000004u, 4, true},  {"mod arena", 0x9F000006u, 2, true},
+      {"mod arena", 0x1F00001Fu, 1, true},  {"expansion", 0x1F000020u, 4, false},
+      {"expansion", 0x1F400002u, 2, false}, {"expansion", 0x1F7FFFFFu, 1, false},
+      {"scratchpad", 0x1F800100u, 4, true}, {"scratchpad", 0x9F800102u, 2, true},
+      {"scratchpad", 0xBF8003FFu, 1, true}, {"bios", 0xBFC00010u, 4, false},
+      {"bios", 0xBFC00012u, 2, false},      {"bios", 0x1FC7FFFFu, 1, false},
+      {"unmapped", 0x1FC80000u, 4, false},  {"unmapped", 0x1F804002u, 2, false},
+  };
+  for (const auto &c : cases) {
+    const uint32_t value = c.width == 4 ? 0xA5C3E1F7u : c.width == 2 ? 0xB4D2u : 0x96u;
+    const uint32_t before = read_at(c.address, c.width);
+    if (c.width == 4)
+      psx_write_word(c.address, value);
+    else if (c.width == 2)
+      psx_write_half(c.address, value);
+    else
+      psx_write_byte(c.address, value);
+    EXPECT_EQ(read_at(c.address, c.width), c.lands ? value : before) << c.name << " w" << c.width;
+  }
+  mod_memory = nullptr;
+  mod_memory_used = 0;
+  mod_gpu_dma_memory = nullptr;
+  mod_gpu_dma_memory_used = 0;
 }
 
 TEST_F(Bus, ArenasAnswerOnlyTheirUsedPart) {
@@ -221,6 +269,7 @@ TEST_F(Bus, CardEventGuardKeepsReadyEventsReady) {
 }
 
 TEST_F(Bus, PeeksReadWithoutSideEffects) {
+  const uint64_t kseg2 = g_kseg2_ignored_reads;
   psx_host_write_word(0x80100000u, 0x600DF00Du);
   uint32_t v = 0;
   EXPECT_EQ(psx_peek_word(0x80300000u, &v), 1);
@@ -236,7 +285,7 @@ TEST_F(Bus, PeeksReadWithoutSideEffects) {
   EXPECT_EQ(psx_peek_word(0x9F8003FCu, nullptr), 1);
   EXPECT_EQ(memory_peek_instruction_word(0x80100000u, nullptr), 0);
   EXPECT_TRUE(fakes().calls.empty());
-  EXPECT_EQ(g_kseg2_ignored_reads, 0u);
+  EXPECT_EQ(g_kseg2_ignored_reads, kseg2);
 }
 
 TEST_F(Bus, LowRamCopiesFollowBusStoresAndGameEntry) {

@@ -148,6 +148,45 @@ TEST_F(SchedulerTest, SyscallThreadChangeOnFibersSwitchesAndComesBack) {
   EXPECT_EQ(b->restart, 1u) << "B's thread function returned";
 }
 
+// Threads that hand control back and forth on fibers: A changes to B, B
+// changes back to A, A changes to B again (B resumes inside its own call),
+// and B finally returns, which goes back to A.
+int g_a_rounds;
+void ping_a(CPUState *cpu) {
+  g_order->push_back(0xA0u);
+  for (g_a_rounds = 0; g_a_rounds < 2; ++g_a_rounds) {
+    cpu->gpr[4] = 3;
+    cpu->gpr[5] = g_k.tcb(1);
+    cpu->gpr[31] = kA2;
+    cpu->pc = 0x80010040u;
+    psx_syscall(cpu, 0);
+    g_order->push_back(0xA1u + static_cast<uint32_t>(g_a_rounds));
+  }
+  cpu->pc = 0;
+}
+void pong_b(CPUState *cpu) {
+  g_order->push_back(0xB0u);
+  cpu->gpr[4] = 3;
+  cpu->gpr[5] = g_k.tcb(0);
+  cpu->gpr[31] = 0x80020500u;
+  cpu->pc = 0x80020040u;
+  psx_syscall(cpu, 0);
+  g_order->push_back(0xB1u);
+  cpu->pc = 0;
+}
+
+TEST_F(SchedulerTest, FiberThreadsResumeInsideTheirOwnCalls) {
+  psx_hle_scheduler_set_default(0);
+  set_env("PSX_FIBER_STACK_KB", "256");
+  two_threads();
+  test_bios_set(kA, ping_a);
+  test_bios_set(kB, pong_b);
+  psx_scheduler_run(&cpu);
+  EXPECT_EQ(order, (std::vector<uint32_t>{0xA0u, 0xB0u, 0xA1u, 0xB1u, 0xA2u}));
+  EXPECT_EQ(psx_fiber_current(), psx_fiber_main());
+  EXPECT_EQ(psx_sched_current_tcb(&cpu), g_k.tcb(0));
+}
+
 // ---- A 33rd distinct guest thread on fibers ----
 
 PsxFiber *g_test_main_fiber;

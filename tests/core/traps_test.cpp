@@ -74,6 +74,21 @@ TEST_F(TrapsTest, CriticalSectionAsGuestException) {
   EXPECT_EQ(cpu.pc, 0xBFC00180u);
 }
 
+TEST_F(TrapsTest, GuestExceptionModelRefusesANestedEntry) {
+  set_env("PSX_SYSCALL_MODEL", "guest-exception");
+  cpu.gpr[4] = 9;
+  cpu.pc = 0x80010040u;
+  in_exception = 1;
+  EXPECT_EXIT(psx_syscall(&cpu, 0), ::testing::ExitedWithCode(1),
+              "Guest syscall exception model: nested synchronous IRQ entry unsupported at 80010040");
+  in_exception = 0;
+  EXPECT_EQ(psx_guest_syscalls_active(), 1);
+  cpu.cop0[12] = 0x401;
+  EXPECT_EQ(psx_syscall(&cpu, 0), 1u);
+  EXPECT_EQ(cpu.pc, 0x80000080u) << "outside a handler every SYSCALL enters the guest vector";
+  EXPECT_EQ(cpu.cop0[14], 0x80010040u);
+}
+
 void syscall_seven(CPUState *c) {
   c->gpr[4] = 7;
   c->pc = 0x80010044u;
@@ -299,6 +314,33 @@ TEST_F(TrapsTest, LoadValueCommit) {
   EXPECT_EQ(cpu.load_delay_reg, 0u);
   EXPECT_EQ(cpu.load_delay_age, 0u);
   EXPECT_EQ(cpu.gpr[0], 0u);
+}
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+TEST_F(TrapsTest, ThreadChangeNeverReadsAnInvalidCurrentTcb) {
+  psx_hle_scheduler_set_default(1);
+  TestKernel k = test_kernel_install(0x80000200u, 0x80008000u, 2);
+  test_kernel_set_tcb(k.tcb(1), PSX_TCB_IN_USE, 0x80020000u, 0x801FE000u);
+  const uint32_t bogus = 0x80009004u;  // outside the table
+  for (uint32_t i = 0; i < 0xA0; i += 4) psx_host_write_word(bogus + i, 0x77770000u + i);
+  psx_sched_set_current_tcb(&cpu, bogus);
+  cpu.cop0[12] = 0x404;
+  cpu.cop0[14] = 0x80010044u;
+  cpu.gpr[4] = 3;
+  cpu.gpr[5] = k.tcb(1);
+  cpu.gpr[16] = 0x1616u;
+  cpu.pc = 0x80010040u;
+  psx_syscall(&cpu, 0);
+  EXPECT_EQ(cpu.pc, 0x80010044u) << "returns to EPC";
+  EXPECT_EQ(cpu.cop0[12], 0x401u);
+  EXPECT_EQ(cpu.gpr[16], 0x1616u) << "registers not loaded from the bogus address";
+  EXPECT_EQ(psx_read_word(bogus + 8 + 4 * 16), 0x77770000u + 8 + 4 * 16) << "nothing written there";
+  EXPECT_EQ(psx_sched_current_tcb(&cpu), bogus);
 }
 
 }  // namespace

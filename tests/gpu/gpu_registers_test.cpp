@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display24.h"
 
 namespace {
 
@@ -119,6 +121,41 @@ TEST_F(GpuRegisters, VerticalRangeWithInvertedEndsIsStored) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   EXPECT_EQ(info.height, 240) << "an inverted range shows the default 240 lines";
+
+  // A reset clears the 24-bit scanout state.
+  uint32_t words[3];
+  gpu_depth24_on_display_height(200, 1);
+  gpu_depth24_snapshot_words(words);
+  EXPECT_EQ(words[2], 200u);
+  gp1(0x00, 0);
+  gpu_depth24_snapshot_words(words);
+  EXPECT_EQ(words[2], 0u);
+}
+
+TEST_F(GpuRegisters, TwentyFourBitCropSettingShapesTheScreen) {
+  gp1(0x08, 0x19);  // PAL 24-bit
+  gp1(0x07, 40 | (300u << 10));
+  GpuDisplayInfo d;
+  gpu_set_depth24_crop_to_picture(1);
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.height, 260);
+  EXPECT_EQ(d.screen_height, 260);
+  EXPECT_EQ(d.screen_origin_y, 0);
+  gpu_set_depth24_crop_to_picture(0);
+  gpu_get_display_info(&d);
+  EXPECT_EQ(d.screen_height, 288);
+  EXPECT_EQ(d.screen_origin_y, 20);
+}
+
+TEST_F(GpuRegisters, DepthChangeDropsTheUploaded24BitSpan) {
+  gp1(0x08, 0x11);
+  gpu_depth24_on_upload(0, 0, 480, 240, 1);
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 320);
+  gp1(0x08, 0x11);  // the same depth keeps the span
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 320);
+  gp1(0x08, 0x01);
+  gp1(0x08, 0x11);
+  EXPECT_EQ(gpu_depth24_rgb_limit(0, 320), 0);
 }
 
 // GP1 words for the display-info cases: hres code, x1, x2, y1, y2, PAL, 480.
@@ -198,6 +235,41 @@ TEST_F(GpuRegisters, SkippedRowFollowsInterlacedFieldAndDisplayStart) {
   EXPECT_EQ(gpu_raster_skipped_row(), 1);
   gpu_vblank_tick();  // the odd/even flag toggles
   EXPECT_EQ(gpu_raster_skipped_row(), 0);
+  interrupts_set_cycles_since_vblank(300000);  // past the blanking lines
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13 | 1u << 31), 1u << 31) << "field is the inverse of the odd/even flag";
+  gpu_vblank_tick();
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 13 | 1u << 31), 1u << 13);
+  interrupts_init();
+}
+
+TEST_F(GpuRegisters, VideoStandardDrivesGuestTiming) {
+  gpu_set_power_on_video_mode(1);
+  EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+  EXPECT_EQ(g_psx_lines_per_frame, 314u);
+  gp1(0x00, 0);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u) << "a soft reset selects NTSC timing";
+  gp1(0x08, 0x08);
+  EXPECT_EQ(g_psx_vblank_cycles, 677376u);
+  gpu_set_power_on_video_mode(0);
+  EXPECT_EQ(g_psx_vblank_cycles, 564480u);
+}
+
+TEST_F(GpuRegisters, OddLineBitReadsZeroInVerticalBlankingOfInterlacedPictures) {
+  interrupts_init();
+  gp1(0x08, 0x24);  // NTSC 480 lines interlaced, range 16..256: 23 blank lines
+  gpu_vblank_tick();
+  struct Case {
+    uint32_t since;
+    uint32_t bit31;
+  } cases[] = {{0, 0}, {49000, 0}, {49400, 1u << 31}, {300000, 1u << 31}};
+  for (const auto& c : cases) {
+    interrupts_set_cycles_since_vblank(c.since);
+    EXPECT_EQ(gpu_read_gpustat() & (1u << 31), c.bit31) << c.since;
+  }
+  gp1(0x08, 0x20);  // interlaced but 240 lines: the bit is the plain flag
+  interrupts_set_cycles_since_vblank(0);
+  EXPECT_EQ(gpu_read_gpustat() & (1u << 31), 1u << 31);
+  interrupts_init();
 }
 
 TEST_F(GpuRegisters, ThousandPollsOnlyWrapTheCounterWithoutTheHack) {

@@ -19,7 +19,7 @@ files, tracks (start and pregap LBAs in the flat LBA space a reader builds),
 lengths, gaps and where every ISO file lies.
 
 Command line:  mkdisc.py --out DIR --name NAME [options]   (see --help)
-As a module:   import mkdisc; mkdisc.build(mkdisc.DiscSpec(...), out_dir)
+As a module:   import mkdisc; mkdisc.build(mkdisc.DiscLayout(...), out_dir)
 """
 import argparse
 import datetime
@@ -201,7 +201,7 @@ class AudioTrack:
 
 
 @dataclass
-class DiscSpec:
+class DiscLayout:
     name: str
     data_mode: str = "mode2"  # "mode2" (raw Mode 2 Form 1), "mode1" (raw Mode 1), "cooked"
     cue: bool = True          # False: one image file of the data track, no cue sheet
@@ -328,21 +328,21 @@ def _path_table(dirs, big_endian):
     return bytes(out)
 
 
-def _system_cnf(spec):
-    lines = ["BOOT = cdrom:\\%s;1" % spec.boot]
-    if spec.tcb:
-        lines.append("TCB = %s" % spec.tcb)
-    if spec.event:
-        lines.append("EVENT = %s" % spec.event)
-    if spec.stack:
-        lines.append("STACK = %s" % spec.stack)
+def _system_cnf(disc):
+    lines = ["BOOT = cdrom:\\%s;1" % disc.boot]
+    if disc.tcb:
+        lines.append("TCB = %s" % disc.tcb)
+    if disc.event:
+        lines.append("EVENT = %s" % disc.event)
+    if disc.stack:
+        lines.append("STACK = %s" % disc.stack)
     return ("\r\n".join(lines) + "\r\n").encode("ascii")
 
 
-def build_data_track(spec):
+def build_data_track(disc):
     """Returns (list of (user data, submode) per LBA, description of the ISO files)."""
     root = _Dir("", None)
-    files = [IsoFile("SYSTEM.CNF", _system_cnf(spec))] + list(spec.files)
+    files = [IsoFile("SYSTEM.CNF", _system_cnf(disc))] + list(disc.files)
     seen = set()
     for f in files:
         parts = f.path.upper().split("/")
@@ -392,7 +392,7 @@ def build_data_track(spec):
         for name in sorted(d.dirs):
             place(d.dirs[name])
     place(root)
-    total = lba + spec.fill
+    total = lba + disc.fill
 
     sectors = [None] * total
     for n in range(16):
@@ -403,7 +403,7 @@ def build_data_track(spec):
     pvd[1:6] = b"CD001"
     pvd[6] = 1
     pvd[8:40] = _pad_text("PLAYSTATION", 32)
-    pvd[40:72] = _pad_text(spec.volume_id, 32)
+    pvd[40:72] = _pad_text(disc.volume_id, 32)
     pvd[80:88] = _both32(total)
     pvd[120:124] = _both16(1)
     pvd[124:128] = _both16(1)
@@ -505,48 +505,48 @@ def _msf_text(frames):
     return "%02d:%02d:%02d" % (frames // 4500, (frames // 75) % 60, frames % 75)
 
 
-def build(spec, out_dir):
-    """Writes the disc described by spec into out_dir; returns the description."""
-    if spec.data_mode not in ("mode2", "mode1", "cooked"):
-        raise DiscError("unknown data mode: %s" % spec.data_mode)
-    if not spec.cue and spec.audio:
+def build(disc, out_dir):
+    """Writes the described disc into out_dir; returns the description."""
+    if disc.data_mode not in ("mode2", "mode1", "cooked"):
+        raise DiscError("unknown data mode: %s" % disc.data_mode)
+    if not disc.cue and disc.audio:
         raise DiscError("audio tracks need a cue sheet")
     os.makedirs(out_dir, exist_ok=True)
-    sectors, iso_files = build_data_track(spec)
+    sectors, iso_files = build_data_track(disc)
 
-    raw = spec.data_mode != "cooked"
-    if spec.data_mode == "mode2":
+    raw = disc.data_mode != "cooked"
+    if disc.data_mode == "mode2":
         data = [raw_mode2_form1(lba, user, sub) for lba, (user, sub) in enumerate(sectors)]
-    elif spec.data_mode == "mode1":
+    elif disc.data_mode == "mode1":
         data = [raw_mode1(lba, user) for lba, (user, _) in enumerate(sectors)]
     else:
         data = [user for user, _ in sectors]
 
-    if spec.cue:
-        data_file = "%s (Track 01).bin" % spec.name
+    if disc.cue:
+        data_file = "%s (Track 01).bin" % disc.name
     else:
-        data_file = spec.name + (".bin" if raw else ".iso")
+        data_file = disc.name + (".bin" if raw else ".iso")
     _write_atomic(os.path.join(out_dir, data_file), data)
 
     files = [{"path": data_file, "sector_size": SECTOR_RAW if raw else SECTOR_COOKED,
               "sectors": len(sectors), "raw": raw}]
-    mode_word = {"mode2": "MODE2/2352", "mode1": "MODE1/2352", "cooked": "MODE1/2048"}[spec.data_mode]
+    mode_word = {"mode2": "MODE2/2352", "mode1": "MODE1/2352", "cooked": "MODE1/2048"}[disc.data_mode]
     lba = 0
     tracks = [{"number": 1, "audio": False, "file": 0, "pregap_lba": 0, "start_lba": 0,
-               "length": len(sectors), "index0": 0, "pregap": 0, "postgap": spec.data_postgap,
+               "length": len(sectors), "index0": 0, "pregap": 0, "postgap": disc.data_postgap,
                "file_first_lba": 0}]
     cue = ['FILE "%s" BINARY' % data_file, "  TRACK 01 %s" % mode_word, "    INDEX 01 00:00:00"]
-    if spec.data_postgap:
-        cue.append("  POSTGAP %s" % _msf_text(spec.data_postgap))
-    lba = len(sectors) + spec.data_postgap
+    if disc.data_postgap:
+        cue.append("  POSTGAP %s" % _msf_text(disc.data_postgap))
+    lba = len(sectors) + disc.data_postgap
     zero_runs = []
-    if spec.data_postgap:
-        zero_runs.append([len(sectors), spec.data_postgap])
+    if disc.data_postgap:
+        zero_runs.append([len(sectors), disc.data_postgap])
 
-    for i, track in enumerate(spec.audio):
+    for i, track in enumerate(disc.audio):
         number = i + 2
         pcm = _audio_pcm(track)
-        name = "%s (Track %02d).bin" % (spec.name, number)
+        name = "%s (Track %02d).bin" % (disc.name, number)
         _write_atomic(os.path.join(out_dir, name), [pcm])
         stored = len(pcm) // SECTOR_RAW
         files.append({"path": name, "sector_size": SECTOR_RAW, "sectors": stored, "raw": True})
@@ -575,9 +575,9 @@ def build(spec, out_dir):
                        "seed": track.seed, "hz": track.hz})
 
     description = {
-        "name": spec.name,
-        "data_mode": spec.data_mode,
-        "volume_id": spec.volume_id,
+        "name": disc.name,
+        "data_mode": disc.data_mode,
+        "volume_id": disc.volume_id,
         "image": None,
         "files": files,
         "tracks": tracks,
@@ -585,19 +585,19 @@ def build(spec, out_dir):
         "total_sectors": lba,
         "data_sectors": len(sectors),
         "iso_files": iso_files,
-        "system_cnf": _system_cnf(spec).decode("ascii"),
+        "system_cnf": _system_cnf(disc).decode("ascii"),
         "chd": None,
     }
-    if spec.cue:
-        cue_name = spec.name + ".cue"
+    if disc.cue:
+        cue_name = disc.name + ".cue"
         _write_atomic(os.path.join(out_dir, cue_name), [("\r\n".join(cue) + "\r\n").encode("ascii")])
         description["image"] = cue_name
     else:
         description["image"] = data_file
-    if spec.chd:
-        if not spec.cue:
+    if disc.chd:
+        if not disc.cue:
             raise DiscError("a CHD is made from a cue sheet")
-        chd_name = spec.name + ".chd"
+        chd_name = disc.name + ".chd"
         chd_path = os.path.join(out_dir, chd_name)
         if os.path.exists(chd_path):
             os.remove(chd_path)
@@ -606,7 +606,7 @@ def build(spec, out_dir):
         if result.returncode != 0:
             raise DiscError("chdman failed: " + result.stdout.decode("utf-8", "replace"))
         description["chd"] = chd_name
-    _write_atomic(os.path.join(out_dir, spec.name + ".json"),
+    _write_atomic(os.path.join(out_dir, disc.name + ".json"),
                   [json.dumps(description, indent=2, sort_keys=True).encode("utf-8")])
     return description
 
@@ -687,11 +687,11 @@ def main(argv):
             files.append(generated_file(dest, n))
         if args.fill < 0 or args.data_postgap < 0:
             raise DiscError("negative sector counts are not allowed")
-        spec = DiscSpec(name=args.name, data_mode=args.mode, cue=not args.no_cue,
+        disc = DiscLayout(name=args.name, data_mode=args.mode, cue=not args.no_cue,
                         volume_id=args.volume_id, boot=args.boot, tcb=args.tcb, event=args.event,
                         stack=args.stack, files=files, audio=[_parse_audio(a) for a in args.audio],
                         fill=args.fill, data_postgap=args.data_postgap, chd=args.chd)
-        build(spec, args.out)
+        build(disc, args.out)
     except (DiscError, OSError, ValueError) as exc:
         sys.stderr.write("mkdisc: %s\n" % exc)
         return 1
