@@ -400,6 +400,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         ++b.entry->hits;
         if (pc != g_dirty_interp_chain_target) {
           ++b.entry->entries;
+          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &b.entry->unit_valid);
           b.entry->last_caller_ra = return_address;
         }
       }

@@ -37,4 +37,9 @@ void overlay_loader_get_miss_reasons(uint64_t above_kernel[11], uint64_t kernel[
   }
 }
 
+uint32_t psx_overlay_resident_crc_at(uint32_t, uint8_t *flag) {
+  if (flag) *flag = 0;
+  return 0;
+}
+
 }  // extern "C"

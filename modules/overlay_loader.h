@@ -34,4 +34,8 @@ int overlay_loader_is_candidate(uint32_t address);
 // Least form: no loader runs, so nothing was ever missed.
 void overlay_loader_get_miss_reasons(uint64_t above_kernel[11], uint64_t kernel[11]);
 
+// The CRC of the last module validation (the address is not looked at); 0 in
+// *flag. Least form: no validation ever ran, so 0.
+uint32_t psx_overlay_resident_crc_at(uint32_t address, uint8_t *flag);
+
 }  // extern "C"
