@@ -400,7 +400,9 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         ++b.entry->hits;
         if (pc != g_dirty_interp_chain_target) {
           ++b.entry->entries;
-          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &b.entry->unit_valid);
+          int32_t valid = 0;
+          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &valid);
+          b.entry->unit_valid = static_cast<uint8_t>(valid);
           b.entry->last_caller_ra = return_address;
         }
       }
@@ -689,7 +691,7 @@ void dirty_ram_pc_table_game_load(void) {
   const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                                 g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
   uint64_t miss[22];
-  overlay_loader_get_miss_reasons(miss, miss + 11);
+  overlay_loader_miss_counts(miss, miss + 11);
   psx_interp_preload_counters(&s_pc_table_preload, counters, miss);
   psx_interp_preload_close(g_dirty_ram_pc_table, g_dirty_ram_pc_table ? PSX_PC_TABLE_ENTRIES : 0, 0x10000u,
                            g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_pc_table_preload);
