@@ -14,6 +14,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
@@ -279,6 +280,12 @@ BlockEnd run_block(BlockRun &b) {
       if (b.ra && next == b.ra) {
         const int c = pump_check_once(cpu, next, 2);
         if (c == 0) cpu->pc = next;
+        break;
+      }
+      if (!s_ld_pend_armed && phys_of(next) < 0x10000u && psx_kernel_patch_range_ends_at(next) &&
+          psx_kernel_bless_dispatchable(next)) {
+        cpu->pc = next;  // back to native kernel code where a patched stretch ends
+        ++g_dirty_ram_native_handoffs;
         break;
       }
       const bool same_page = ((next ^ cur) & ~0xFFFu) == 0;
