@@ -310,3 +310,5 @@ void start_status_reset_for_tests() {
   s_player_message_title.clear();
   s_player_message_text.clear();
 }
+
+void program_set_lock_forget_for_tests() { s_lock_fd = -1; }

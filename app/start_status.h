@@ -53,5 +53,8 @@ void refuse_start(const char *code, const char *title, const std::string &messag
 // The refusal of a netplay session start.
 void refuse_start_reported(const std::string &shown, const std::string &report);
 
-// Test support: forgets the refusal, the player message and the lock.
+// Test support: forgets the refusal and the player message.
 void start_status_reset_for_tests();
+// Test support (a forked child): forgets that this process holds the lock,
+// leaving the inherited descriptor open.
+void program_set_lock_forget_for_tests();
