@@ -242,9 +242,10 @@ bool validate_bios_for_launch(const std::string &path) {
   uint32_t crc = 0;
   uint64_t size = 0;
   if (const BiosBackend *b = bios_backend_for_file(path.c_str(), &crc, &size)) return psx_bios_activate(b) != 0;
-  // No compiled code for this image: the interpreter runs a known retail
-  // image or the build's own open BIOS.
-  const bool bios_sized = size == 524288u;
+  // A build without any compiled BIOS code runs the BIOS in the interpreter:
+  // a known retail image or the build's own open BIOS. Where compiled BIOS
+  // code exists, only the images it was made from are safe.
+  const bool bios_sized = size == 524288u && psx_bios_registry_count == 0;
   if (bios_sized && psx_bios_module_known_id(crc, static_cast<uint32_t>(size))) return true;
   if (bios_sized && !s_own_bios_image.empty()) {
     std::error_code ec;

@@ -56,9 +56,10 @@ const std::string &wrong_disc_sentence();
 // writes the file's size and CRC-32 when it could be read.
 const BiosBackend *bios_backend_for_file(const char *path, uint32_t *crc, uint64_t *size);
 // Whether the image at path can run as this session's BIOS: the image of a
-// registered compiled backend (activated), or, with no compiled code for it,
-// a known retail image or the build's own open BIOS image, whose code the
-// interpreter runs. Posts the player message "BIOS Mismatch" otherwise.
+// registered compiled backend (activated), or, in a build without any
+// compiled BIOS code, a known retail image or the build's own open BIOS
+// image, whose code the interpreter runs. Posts the player message
+// "BIOS Mismatch" otherwise.
 bool validate_bios_for_launch(const std::string &path);
 // The images this build accepts, for messages.
 std::string bios_accepted_images();
