@@ -229,3 +229,21 @@ int roster_index_for_disc(const std::vector<std::string> &roster, const std::str
     if (upper_stem(roster[i]) == key) return static_cast<int>(i);
   return -1;
 }
+
+std::string launcher_preselect_bios(const std::string &player_bios, const char *argv0) {
+  const bool selectable = psx_bios_has_selectable() || psx_bios_registry_seeded_count() == 0 ||
+                          psx_bios_module_supported(exe_dir_from_argv(argv0).c_str());
+  if (!selectable) return {};
+  const std::string candidate =
+      !player_bios.empty() ? player_bios : read_cached_path(argv0, "bios.cfg").string();
+  if (!candidate.empty()) {
+    const fs::path resolved = resolve_bios_path(candidate, argv0);
+    if (!resolved.empty() && exists_any(resolved)) return canonical_or_absolute(resolved).string();
+  }
+  if (exists_any(sidecar_cfg_path(argv0, "bios.cfg"))) return {};
+  const fs::path found = discover_retail_bios_near(argv0);
+  if (found.empty()) return {};
+  write_cached_path(argv0, "bios.cfg", found);
+  std::fprintf(stderr, "kelvantor: setup adopted retail BIOS %s\n", found.c_str());
+  return found.string();
+}

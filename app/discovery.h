@@ -45,6 +45,12 @@ fs::path discover_retail_bios_near(const char *argv0);
 // The folder for which BIOS modules may be built, set by session boot.
 void discovery_set_bios_folder(const fs::path &folder);
 
+// The BIOS the launcher starts with: the player's BIOS (command line or
+// settings), else bios.cfg; without either and without a bios.cfg file, a
+// retail image found near the executable, adopted into bios.cfg. Empty when
+// the build offers no BIOS choice or nothing was found.
+std::string launcher_preselect_bios(const std::string &player_bios, const char *argv0);
+
 // The path to mount for a chosen disc (a cue sheet over its track file).
 std::string normalize_disc_path_for_launch(const std::string &path);
 // The disc of a multi-disc roster chosen by a 1-based index.

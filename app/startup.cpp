@@ -9,9 +9,12 @@
 
 #include "app/command_line.h"
 #include "app/discovery.h"
+#include "app/launch_timing.h"
+#include "app/overlay_worker.h"
 #include "app/runtime_resolve.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
+#include "config/config_hash.h"
 #include "config/game_config.h"
 #include "core/hash.h"
 #include "debug/crash_trace.h"
@@ -19,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_plugins.h"
+#include "modules/overlay_setup.h"
 
 int g_main_argc = 0;
 char **g_main_argv = nullptr;
@@ -38,6 +42,9 @@ struct TitleState {
   std::vector<int32_t> program_discs;
   std::string configured_disc;
   std::string memcard_dir;
+  bool content_negotiation = false;
+  bool wants_worker = false;
+  KelvantorV4::OverlaySetupInputs worker_inputs;
 };
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
@@ -96,6 +103,12 @@ bool load_title(const std::string &path, TitleState &title) {
     }
     if (!build_list.empty()) title.configured_disc = build_list.front();
     if (cfg.runtime.has_memcard_dir) title.memcard_dir = cfg.runtime.memcard_dir.string();
+    title.content_negotiation = cfg.content_negotiation;
+    title.wants_worker = cfg.runtime.overlay_cache;
+    if (title.wants_worker) {
+      title.worker_inputs.root = cfg.project_root.string();
+      title.worker_inputs.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
+    }
     s_openbios_allowed = cfg.runtime.openbios;
     if (!cfg.name.empty()) s_picker_game_name = cfg.name;
     std::printf("kelvantor: loaded game config %s (%s, %s)\n", title.config_path.c_str(), cfg.name.c_str(),
@@ -152,29 +165,28 @@ int run_disc_check(const StartupArgs &args, const TitleState &title, const char 
   return (ok && record.verdict == 1 && iso && !record.regional_handoff) ? 0 : 1;
 }
 
-// BIOS pre-selection for the launcher: the player's BIOS, else bios.cfg, else
-// (when there is no bios.cfg) a retail image found near the executable.
-std::string preselect_bios(const StartupArgs &args, const char *argv0) {
-  std::string candidate = args.bios_selected ? args.bios_path : read_cached_path(argv0, "bios.cfg").string();
-  if (!candidate.empty()) {
-    const fs::path resolved = resolve_bios_path(candidate, argv0);
-    std::error_code ec;
-    if (!resolved.empty() && fs::exists(resolved, ec)) {
-      const fs::path canon = fs::weakly_canonical(resolved, ec);
-      return ec ? resolved.string() : canon.string();
-    }
-  }
-  std::error_code ec;
-  if (fs::exists(sidecar_cfg_path(argv0, "bios.cfg"), ec)) return {};
-  const fs::path found = discover_retail_bios_near(argv0);
-  if (found.empty()) return {};
-  write_cached_path(argv0, "bios.cfg", found);
-  std::fprintf(stderr, "kelvantor: setup adopted retail BIOS %s\n", found.c_str());
-  return found.string();
+// The mod commit of a netplay session: the title's netplay profile, else the
+// netplay view plan (content negotiation off) or the direct-netplay plan.
+bool netplay_commit_mods(const std::string &disc, bool content_negotiation, std::string &error) {
+  if (psx_mod_netplay_profile()) return KelvantorV4::mod_runtime_commit_netplay(disc, error);
+  if (!content_negotiation) return KelvantorV4::mod_runtime_commit_netplay_view(disc, error);
+  return KelvantorV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 
 // Preparation of session boot up to the point where the guest is created.
-int prepare_session(const StartupArgs &args, TitleState &title, const char *argv0) {
+int prepare_session(const StartupArgs &args, TitleState &title, const char *argv0, StartupWorker &worker) {
+  // The overlay-setup worker.
+  try {
+    KelvantorV4::HostLaunchTimingScope scope(KelvantorV4::HostLaunchStage::overlay_join);
+    worker.join();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "kelvantor: overlay cache init failed: %s\n", e.what());
+    refuse_start("overlay_cache", "Game could not start",
+                 std::string("The cache of compiled game code could not be prepared, so the game cannot start.\n\n") +
+                     e.what(),
+                 player_message_seq());
+    return 1;
+  }
   // Disc.
   std::string disc = title.configured_disc;
   if (args.disc_path || title.active || !title.configured_disc.empty()) {
@@ -197,9 +209,25 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   }
   // Mods.
   {
+    KelvantorV4::HostLaunchTimingScope scope(KelvantorV4::HostLaunchStage::runtime_commit);
     std::string error;
     const uint32_t seq = player_message_seq();
-    if (!KelvantorV4::mod_runtime_commit(disc, error, true)) {
+    if (args.netplay.enabled) {
+      if (!netplay_commit_mods(disc, title.content_negotiation, error)) {
+        if (title.content_negotiation) {
+          std::fprintf(stderr, "kelvantor: cannot apply netplay mods: %s\n", error.c_str());
+          refuse_start("mods", "Mods could not be applied",
+                       "The game cannot start with the selected mods.\n\n" + error, seq);
+        } else {
+          std::fprintf(stderr, "kelvantor: cannot clear mods for netplay: %s\n", error.c_str());
+          refuse_start("mods", "Mods could not be switched off",
+                       "A netplay match runs without mods, and they could not be switched off, so the match "
+                       "cannot start.\n\n" + error,
+                       seq);
+        }
+        return 1;
+      }
+    } else if (!KelvantorV4::mod_runtime_commit(disc, error, true)) {
       std::fprintf(stderr, "kelvantor: cannot launch with selected mods: %s\n", error.c_str());
       refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
                    seq);
@@ -287,8 +315,20 @@ int kelvantor_main(int argc, char **argv) {
       std::fprintf(stderr, "kelvantor: mods unavailable: %s\n", error.c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");
+  StartupWorker worker;
+  if (title.wants_worker) {
+    const KelvantorV4::OverlaySetupInputs inputs = title.worker_inputs;
+    worker.start([inputs] { KelvantorV4::overlay_setup_worker_run(inputs); });
+  }
 
-  if (args.disc_check) return run_disc_check(args, title, argv0);
+  if (args.disc_check) {
+    try {
+      worker.join();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "kelvantor: overlay cache init failed: %s\n", e.what());
+    }
+    return run_disc_check(args, title, argv0);
+  }
 
   bool sdl_started = false;
   if (startup_launcher_runs(args, false)) {
@@ -297,7 +337,8 @@ int kelvantor_main(int argc, char **argv) {
       sdl_started = true;
       launcher_boot_timing_mark("host:after_sdl_init");
       tarvic_launcher_set_preserve_sdl(true);
-      const std::string bios = preselect_bios(args, argv0);
+      const std::string bios =
+          launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
       launcher_boot_timing_mark("host:before_run_window");
       char chosen_disc[4096];
       const int answer = tarvic_launcher_run_window(title.name.c_str(), nullptr, nullptr,
@@ -313,7 +354,7 @@ int kelvantor_main(int argc, char **argv) {
     }
   }
 
-  const int status = prepare_session(args, title, argv0);
+  const int status = prepare_session(args, title, argv0, worker);
   if (sdl_started) SDL_Quit();
   return status;
 }

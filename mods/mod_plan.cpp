@@ -16,6 +16,10 @@ bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag) 
   return true;
 }
 
+bool mod_runtime_commit_netplay(const std::string &disc, std::string &error) {
+  return mod_runtime_commit(disc, error, false);
+}
+
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error) {
   return mod_runtime_commit(disc, error, false);
 }

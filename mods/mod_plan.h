@@ -15,6 +15,7 @@ bool mod_runtime_initialize(const std::string &mods_folder, const std::string &e
                             uint32_t guest_address, const std::string &disc_path, std::string &error);
 // Commits the plan for the disc (the empty plan).
 bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag);
+bool mod_runtime_commit_netplay(const std::string &disc, std::string &error);
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string &error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string &error);

@@ -177,3 +177,39 @@ TEST(DiscRoster, SelectedDiscAndRosterIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+class Preselect : public Discovery {};
+
+TEST_F(Preselect, PlayerBiosThenBiosCfgThenRetailDiscovery) {
+  const fs::path retail = write_image("bios/SCPH5552.BIN", 524288, kScph5552Crc);
+  const fs::path mine = write_image("mine/b.bin", 16, 0);
+  testing::internal::CaptureStderr();
+  // The player's BIOS wins; nothing is adopted.
+  EXPECT_EQ(launcher_preselect_bios(mine.string(), exe().c_str()), mine.string());
+  EXPECT_FALSE(fs::exists(root() / "bios.cfg"));
+  // No player BIOS and no bios.cfg: the retail image is adopted.
+  EXPECT_EQ(launcher_preselect_bios("", exe().c_str()), retail.string());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvantor: setup adopted retail BIOS " + retail.string() + "\n");
+  EXPECT_EQ(kelvantor::apptest::slurp(root() / "bios.cfg"), "bios/SCPH5552.BIN\n");
+  // bios.cfg is used from now on.
+  write("bios.cfg", "mine/b.bin\n");
+  EXPECT_EQ(launcher_preselect_bios("", exe().c_str()), mine.string());
+  // A bios.cfg naming a missing file gives no BIOS and suppresses discovery.
+  write("bios.cfg", "gone.bin\n");
+  EXPECT_EQ(launcher_preselect_bios("", exe().c_str()), "");
+  EXPECT_EQ(kelvantor::apptest::slurp(root() / "bios.cfg"), "gone.bin\n");
+}
+
+TEST_F(Preselect, NoChoiceWhenOnlyTheBuildsOwnBackendExists) {
+  static const BiosImageInfo own_info = {0, 0, 0, 0, 0, 524288, 0x66666666, 0, "", "OPENBIOS", 1};
+  static const BiosBackend own = {&own_info, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+  psx_bios_register(&own);
+  const fs::path mine = write_image("mine/b.bin", 16, 0);
+  EXPECT_EQ(launcher_preselect_bios(mine.string(), exe().c_str()), "");
+  psx_bios_registry_reset_for_tests();
+}
+
+}  // namespace

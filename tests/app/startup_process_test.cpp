@@ -152,6 +152,15 @@ TEST_F(Program, ReachesTheGuestWithTheBundledBiosAndTheConfiguredDisc) {
   EXPECT_EQ(r.err.find("start refused"), std::string::npos);
 }
 
+TEST_F(Program, ATitleWithTheOverlayWorkerStillBoots) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n",
+                               "[runtime]\noverlay_cache = true\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
+}
+
 TEST_F(Program, ASecondProgramOnTheSameCardFolderIsRefused) {
   own_bios();
   write("game.toml", game_toml("id = \"SLUS-12345\"\ndiscs = [\"" + slus_disc().string() + "\", \"" +
