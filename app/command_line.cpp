@@ -1,6 +1,8 @@
 // Command line scan and the environment switches read right after it.
 #include "app/command_line.h"
 
+#include "core/host_time.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@ bool g_headless = false;
 bool g_headless_opengl = false;
 bool g_hidden_window = false;
 bool s_start_interactive = false;
+bool g_fullscreen = false;
 
 namespace {
 
@@ -195,6 +198,26 @@ void command_line_reset_for_tests() {
   g_replay_cli_path.clear();
   g_replay_cli_verdict.clear();
   g_replay_cli_fast = false;
-  g_headless = g_headless_opengl = g_hidden_window = false;
+  g_headless = g_headless_opengl = g_hidden_window = g_fullscreen = false;
   s_start_interactive = false;
+}
+
+void startup_apply_game_mode(StartupArgs &a, const std::string &disc) {
+  const char *reason = "";
+  PsxGameModeEnv env{};
+  env.override_choice = a.game_mode;
+  env.psx_game_mode = std::getenv("PSX_GAME_MODE");
+  env.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  env.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+  env.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+  if (!psx_game_mode_detect(&env, &reason)) return;
+  if (g_headless || g_hidden_window) return;
+  const bool disc_set_up = a.disc_path || (!disc.empty() && path_exists(disc));
+  const bool launcher_first = !disc_set_up;
+  if (disc_set_up && !a.explicit_launcher) {
+    a.launcher_override = true;
+    g_fullscreen = true;
+  }
+  std::fprintf(stderr, "kelvantor: game mode (%s): fullscreen, %s\n", reason,
+               launcher_first ? "launcher first (no disc set up yet)" : "no launcher");
 }

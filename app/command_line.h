@@ -17,6 +17,8 @@ extern bool g_replay_cli_fast;
 extern bool g_headless;
 extern bool g_headless_opengl;
 extern bool g_hidden_window;
+// The game window starts fullscreen (set by game mode).
+extern bool g_fullscreen;
 // True when a refusal is to be shown to the player in a message box.
 extern bool s_start_interactive;
 
@@ -55,6 +57,11 @@ bool startup_launcher_runs(const StartupArgs &args, bool skip_launcher);
 // The manifest paths after "--audit-mod-plugins" (searched anywhere from
 // index 1); nullopt when the option is absent.
 std::optional<std::vector<std::string>> startup_audit_manifests(int argc, char **argv);
+
+// Game mode (after the per-title configuration): when on and the run is
+// visible, a start with a disc skips the launcher and goes fullscreen unless
+// the launcher was asked for. `disc` is the current disc. Prints the decision.
+void startup_apply_game_mode(StartupArgs &args, const std::string &disc);
 
 // Test support: puts the globals above back to their start values.
 void command_line_reset_for_tests();

@@ -330,6 +330,8 @@ int kelvantor_main(int argc, char **argv) {
     return run_disc_check(args, title, argv0);
   }
 
+  startup_apply_game_mode(args, title.configured_disc);
+
   bool sdl_started = false;
   if (startup_launcher_runs(args, false)) {
     launcher_boot_timing_mark("host:before_sdl_init");

@@ -154,7 +154,8 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
                                const std::map<std::string, std::string> &env) {
   static const char *const kCleared[] = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "APPIMAGE",
                                          "PSX_LAUNCHER_BOOT_TIMING", "RIR_BOOT_TIMING", "DISPLAY",
-                                         "WAYLAND_DISPLAY"};
+                                         "WAYLAND_DISPLAY", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
+                                         "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
   std::map<std::string, std::string> vars;
   for (char **e = environ; *e; ++e) {
     const char *eq = std::strchr(*e, '=');

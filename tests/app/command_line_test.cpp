@@ -15,7 +15,9 @@ namespace {
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const char *const kSwitches[] = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "TARVIC_LAUNCHER_PREGAME"};
+const char *const kSwitches[] = {"PSX_HEADLESS",  "PSX_HIDDEN_WINDOW",   "PSX_NO_LAUNCHER",
+                                 "TARVIC_LAUNCHER_PREGAME", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
+                                 "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
 
 class CommandLine : public TempTree {
  protected:
@@ -264,6 +266,47 @@ TEST_F(CommandLine, LauncherAndInteractiveRules) {
     SCOPED_TRACE(label + (r.skip_setting ? "[skip_launcher]" : ""));
     EXPECT_EQ(startup_launcher_runs(a, r.skip_setting), r.launcher_runs);
     EXPECT_EQ(startup_interactive(a, r.skip_setting), r.interactive);
+  }
+}
+
+TEST_F(CommandLine, GameModeSkipsTheLauncherOnlyWithADiscSetUp) {
+  const std::string disc = write("d.cue", "x").string();
+  struct Row {
+    std::vector<std::string> args;
+    const char *game_mode_env;
+    std::string current_disc;
+    bool override_after;
+    const char *line;  // nullptr: nothing printed
+  } rows[] = {
+      {{"--game-mode"}, nullptr, disc, true, "kelvantor: game mode (--game-mode): fullscreen, no launcher\n"},
+      {{"--game-mode"}, nullptr, "", false,
+       "kelvantor: game mode (--game-mode): fullscreen, launcher first (no disc set up yet)\n"},
+      {{"--game-mode"}, nullptr, (root() / "gone.cue").string(), false,
+       "kelvantor: game mode (--game-mode): fullscreen, launcher first (no disc set up yet)\n"},
+      {{"--game-mode", "--disc", "any.cue"}, nullptr, "", true,
+       "kelvantor: game mode (--game-mode): fullscreen, no launcher\n"},
+      {{"--game-mode", "--launcher"}, nullptr, disc, false,
+       "kelvantor: game mode (--game-mode): fullscreen, no launcher\n"},
+      {{}, "1", disc, true, "kelvantor: game mode (PSX_GAME_MODE): fullscreen, no launcher\n"},
+      {{"--no-game-mode"}, "1", disc, false, nullptr},
+      {{"--game-mode", "--headless"}, nullptr, disc, true, nullptr},  // headless sets the override itself
+      {{"--game-mode", "--hidden-window"}, nullptr, disc, true, nullptr},
+      {{}, nullptr, disc, false, nullptr},
+  };
+  for (const Row &r : rows) {
+    command_line_reset_for_tests();
+    for (const char *v : kSwitches) unsetenv(v);
+    if (r.game_mode_env) setenv("PSX_GAME_MODE", r.game_mode_env, 1);
+    StartupArgs a = scan(r.args);
+    testing::internal::CaptureStderr();
+    startup_apply_game_mode(a, r.current_disc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::string label;
+    for (const std::string &x : r.args) label += x + " ";
+    SCOPED_TRACE(label + r.current_disc);
+    EXPECT_EQ(a.launcher_override, r.override_after);
+    EXPECT_EQ(err, r.line ? r.line : "");
+    EXPECT_EQ(g_fullscreen, r.line && r.override_after);
   }
 }
 
