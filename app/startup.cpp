@@ -43,6 +43,8 @@ struct TitleState {
   std::string configured_disc;
   std::string memcard_dir;
   bool content_negotiation = false;
+  bool has_crc = false;
+  uint32_t expected_crc = 0;
   bool wants_worker = false;
   KelvantorV4::OverlaySetupInputs worker_inputs;
 };
@@ -104,6 +106,8 @@ bool load_title(const std::string &path, TitleState &title) {
     if (!build_list.empty()) title.configured_disc = build_list.front();
     if (cfg.runtime.has_memcard_dir) title.memcard_dir = cfg.runtime.memcard_dir.string();
     title.content_negotiation = cfg.content_negotiation;
+    title.has_crc = cfg.has_disc_crc;
+    title.expected_crc = cfg.disc_crc;
     title.wants_worker = cfg.runtime.overlay_cache;
     if (title.wants_worker) {
       title.worker_inputs.root = cfg.project_root.string();
@@ -152,6 +156,8 @@ bool prepare_memcard_dir(const StartupArgs &args, const char *argv0, TitleState 
 
 int run_disc_check(const StartupArgs &args, const TitleState &title, const char *argv0) {
   g_lnch_expected_serial = title.expected_serial;
+  g_lnch_expected_crc = title.expected_crc;
+  g_lnch_has_crc = title.has_crc;
   g_lnch_argv0 = argv0 ? argv0 : "";
   const std::string disc =
       args.disc_path ? normalize_disc_path_for_launch(*args.disc_path) : title.configured_disc;

@@ -74,6 +74,10 @@ TEST_F(Program, LauncherDiscCheck) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("launcher-disc-check expected=SLUS-12345 serial=SLES-54321 verdict=3 iso=1 handoff=0"),
             std::string::npos);
+  // A title that names its image CRC reports the CRC as required.
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc_crc = \"0x1234ABCD\"\n"));
+  r = run({"--launcher-disc-check", "--disc", slus_disc().string()});
+  EXPECT_NE(r.out.find(" crc_required=1 config="), std::string::npos) << r.out;
   // No configuration, no disc at all.
   fs::remove(root() / "game.toml");
   r = run({"--launcher-disc-check"});
