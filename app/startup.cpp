@@ -22,6 +22,7 @@
 #include "launcher/launcher.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_plugins.h"
+#include "modules/codegen_forward.h"
 #include "modules/overlay_setup.h"
 
 int g_main_argc = 0;
@@ -297,6 +298,7 @@ int kelvantor_main(int argc, char **argv) {
 
   if (const auto manifests = startup_audit_manifests(argc, argv)) return run_plugin_audit(*manifests);
 
+  psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
   launcher_boot_timing_mark("host:crash_handlers");
 

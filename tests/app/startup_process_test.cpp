@@ -199,6 +199,12 @@ TEST_F(Program, AnUnreadableConfigurationIsRefused) {
       << r.err;
   EXPECT_EQ(refusal().value("kind", ""), "config_unreadable");
   EXPECT_EQ(refusal().value("title", ""), "Configuration could not be read");
+  // A --game file that does not exist is refused the same way, never a crash.
+  const RunResult missing = run({"--headless", "--game", (root() / "nothing here/game.toml").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("kelvantor: start refused (config_unreadable)\n"), std::string::npos) << missing.err;
+  EXPECT_NE(refusal().value("message", "").find("\n\ngame.toml\n\n"), std::string::npos)
+      << refusal().value("message", "");
 }
 
 TEST_F(Program, AMemoryCardFolderThatCannotBeCreatedIsRefused) {
