@@ -136,7 +136,7 @@ std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *ar
       ". Usually named SCPH5552.BIN and exactly 512 KB. Dump from your own console or otherwise legally obtain "
       "it.\n\n(This is NOT the game disc — that is asked for next.)";
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-  start_message_box(!g_headless && !g_hidden_window, title, text);
+  start_message_box(!g_headless && !g_hidden_window, title, text, true);
   prompt_on_command_line(s_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")",
                          "--bios");
   return {};

@@ -275,9 +275,10 @@ void player_message_post(const std::string &title, const std::string &text) {
   s_player_message_text = text;
 }
 
-void start_message_box(bool allowed, const std::string &title, const std::string &text) {
+void start_message_box(bool allowed, const std::string &title, const std::string &text, bool information) {
   if (!allowed) return;
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str(), nullptr);
+  SDL_ShowSimpleMessageBox(information ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING, title.c_str(),
+                           text.c_str(), nullptr);
 }
 
 void launcher_warning(const std::string &title, const std::string &text) {

@@ -43,8 +43,9 @@ void player_message_post(const std::string &title, const std::string &text);
 // a warning box unless the run is headless or the window hidden.
 void launcher_warning(const std::string &title, const std::string &text);
 
-// A warning message box, shown only when `allowed`; never parented.
-void start_message_box(bool allowed, const std::string &title, const std::string &text);
+// A warning (or information) message box, shown only when `allowed`; never
+// parented.
+void start_message_box(bool allowed, const std::string &title, const std::string &text, bool information = false);
 
 // The refusal of a start. `seq` is the player-message sequence number read
 // before the failing step: when a player message was posted since, the record
