@@ -82,18 +82,21 @@ void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 // --- Command service: no server is running, so there is nothing to serve ---
 
 void debug_server_wait_if_paused(void) {}
+// GPU timeline: not recording, only counted.
+static uint64_t s_gpu_timeline_total = 0;
+uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
+
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uint32_t) {}
 
 // --- Crash trace: no dispatch ring is kept ---
 
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }
 
-// --- Instruction histogram: the switch and callback live with the
-// instruction fetch hook (core/icache.cpp) ---
 
 // --- Parity trace records: the trace is never armed ---
 

@@ -54,20 +54,25 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 
 // --- Command service at the safe point ---
 void debug_server_wait_if_paused(void);
+// GPU timeline ring; returns the number of notes made.
+uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
 void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
                                    uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
-uint32_t crash_trace_dispatch_seq_get(void);
+uint64_t crash_trace_dispatch_seq_get(void);
+// Latches "game started" on the first dispatch of the game's entry PC. Least
+// form until the function trace is built: the entry PC is not known, so it
+// latches nothing.
+void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
 int parity_trace_is_armed(void);
 
-// --- Instruction histogram ---
-typedef void (*PsxInstructionHistogramFn)(uint32_t pc);
-extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
-extern int32_t g_input_instruction_histogram_active;
+// --- Instruction histogram: the hook lives with the instruction fetch
+// (core/icache.h); the server only configures it. ---
 
 // --- Parity trace records (the system-call path's thread changes) ---
 typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);

@@ -11,6 +11,8 @@ extern "C" {
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 int psx_netplay_is_resimulating(void);
+// The last good basic-block PC recorded by the rollback code (0: none).
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
 int psx_selfcheck_enabled(void);
 void psx_netplay_poll_snap(CPUState *cpu, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState *cpu, uint32_t resume_pc);

@@ -37,3 +37,6 @@ target_compile_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined -fno
 target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
 add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+
+# The guest program that reads sectors through the controller.
+add_dependencies(test_cdrom guest_cdrom_read)

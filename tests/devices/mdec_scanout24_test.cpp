@@ -196,8 +196,9 @@ TEST_F(Scanout24, HeightChangeHoldsThreePresents) {
 }
 
 TEST_F(Scanout24, StagingBlanksAndCrops) {
-  set_depth24(true);
+  // the height is set before the switch to 24 bits, so no present hold runs
   gpu_write_gp1(0x07000000u | 16u | 256u << 10);  // 240 lines
+  set_depth24(true);
   GpuDisplayInfo i = info();
   i.display_x = 0;
   i.display_y = 0;
