@@ -30,6 +30,8 @@ unsigned bios_undeliver_event(unsigned cls, unsigned spec);
 unsigned bios_init_pad(unsigned char *b1, unsigned s1, unsigned char *b2, unsigned s2);
 unsigned bios_start_pad(void);
 unsigned bios_start_rcnt(unsigned spec);
+unsigned bios_set_rcnt(unsigned spec, unsigned target, unsigned mode);
+unsigned bios_get_rcnt(unsigned spec);
 unsigned bios_change_clear_rcnt(unsigned n, unsigned flag);
 int bios_file_open(const char *name, unsigned mode);
 int bios_file_read(int fd, void *dst, unsigned len);
@@ -71,6 +73,8 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_init_pad, 0xB0, 0x12);             \
   KV_BIOS_STUB(bios_start_pad, 0xB0, 0x13);            \
   KV_BIOS_STUB(bios_start_rcnt, 0xB0, 0x04);           \
+  KV_BIOS_STUB(bios_set_rcnt, 0xB0, 0x02);             \
+  KV_BIOS_STUB(bios_get_rcnt, 0xB0, 0x03);             \
   KV_BIOS_STUB(bios_file_open, 0xB0, 0x32);            \
   KV_BIOS_STUB(bios_file_read, 0xB0, 0x34);            \
   KV_BIOS_STUB(bios_file_close, 0xB0, 0x36);           \

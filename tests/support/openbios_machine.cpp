@@ -15,6 +15,11 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "cdrom/cdrom.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
 #include "support/guest_runner.h"
 
@@ -87,6 +92,12 @@ OpenBiosMachine::OpenBiosMachine() {
   memory_init(l.image_path.c_str());
   psx_cycles_reset_for_boot();
   interrupts_init();
+  // Devices from power-on: no disc in the drive, no pads connected.
+  gpu_init();
+  dma_init();
+  timers_init();
+  sio_init();
+  cdrom_init("");
   interp_reset_for_tests();
   dirty_ram_dispatch_reset_for_tests();
   psx_icache_reset();
@@ -125,6 +136,11 @@ bool OpenBiosMachine::place_program(const std::string &exe_path, std::string *er
   }
   reset();
   return true;
+}
+
+bool OpenBiosMachine::insert_disc(const std::string &image_path) {
+  cdrom_init(image_path.c_str());
+  return cdrom_has_disc() != 0;
 }
 
 void OpenBiosMachine::reset() {

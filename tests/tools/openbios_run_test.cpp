@@ -119,6 +119,15 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
+TEST_F(OpenBiosRun, RootCounterTwoRaisesItsEvent) {
+  place_program("bios_rcnt");
+  const MachineRun r = m->run();
+  // Mode: reset at target, interrupt at target, repeat, system clock / 8.
+  expect_results(results(r), {1, 0x258, 1, 3, 1, 0});
+  EXPECT_GE(r.cycles, 3u * 8u * 0x1000u) << "three targets at system clock / 8";
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
 TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
   place_program("bios_hooks");
   expect_results(results(m->run()),
@@ -162,14 +171,30 @@ TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
 // --- Booting from the disc ---
 
 struct Disc {
-  std::vector<uint8_t> image;
+  std::string dir, name;
+  std::vector<uint8_t> image;  // the data track's image file
   nlohmann::json layout;
 
-  explicit Disc(const std::string &name) {
-    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
-    image = kelvantor::test::read_file(dir + name + ".iso");
+  explicit Disc(const std::string &disc_name)
+      : dir(std::string(KELVANTOR_BINARY_DIR) + "/discs/" + disc_name + "/"), name(disc_name) {
     std::ifstream in(dir + name + ".json");
     layout = nlohmann::json::parse(in);
+    image = kelvantor::test::read_file(dir + layout.at("files").at(0).at("path").get<std::string>());
+  }
+  std::string cue() const { return dir + name + ".cue"; }
+  // The 2048 user bytes of each sector from lba on, `size` bytes in all.
+  std::vector<uint8_t> user_bytes(uint32_t lba, uint32_t size) const {
+    const auto &f = layout.at("files").at(0);
+    const uint32_t sector = f.at("sector_size").get<uint32_t>();
+    const uint32_t skip = f.at("raw").get<bool>() ? (layout.at("data_mode") == "mode1" ? 16u : 24u) : 0u;
+    std::vector<uint8_t> out;
+    for (uint32_t at = 0; at < size; at += 2048) {
+      const size_t from = size_t(lba + at / 2048) * sector + skip;
+      const uint32_t n = std::min<uint32_t>(2048, size - at);
+      if (from + n > image.size()) break;
+      out.insert(out.end(), image.begin() + from, image.begin() + from + n);
+    }
+    return out;
   }
   // LBA and size of a file of the ISO file system.
   std::pair<uint32_t, uint32_t> file(const std::string &path) const {
@@ -217,9 +242,34 @@ TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
   const auto got = results(m->run());
   const auto [lba, size] = disc.file("DATA/BLOB.BIN");
   ASSERT_EQ(size, 5000u);
-  const uint32_t crc = crc32_compute(disc.image.data() + lba * 2048u, size);
-  expect_results(got, {1, 3000, 2000, 0, crc, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), size);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
   EXPECT_NE(m->tty().find("read 5000 bytes\n"), std::string::npos) << m->tty();
+}
+
+// The same through the CD-ROM controller itself, from raw discs with cue
+// sheets.
+TEST_F(OpenBiosRun, BootsAndReadsFilesThroughTheCdromController) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_boot_cd").cue()));
+  expect_services_run(*this, m->run(), 0x20 * 28);
+  EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+
+  fresh_machine();
+  const Disc disc("openbios_fileread_cd");
+  ASSERT_TRUE(m->insert_disc(disc.cue()));
+  const auto got = results(m->run());
+  const auto [lba, size] = disc.file("DATA/BLOB.BIN");
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), 5000u);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+
+  fresh_machine();
+  EXPECT_FALSE(m->insert_disc(""));
+  ASSERT_TRUE(m->run().parked);
+  EXPECT_TRUE(m->halted_in_kernel());
+  EXPECT_NE(m->tty().find("kernel: no disc: the CD-ROM drive has no readable disc; halted\n"), std::string::npos)
+      << m->tty();
 }
 
 TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
