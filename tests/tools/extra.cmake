@@ -54,3 +54,7 @@ kelvantor_test_disc(openbios_fileread_cd ARGS
 add_dependencies(disc_openbios_boot_cd guest_bios_services)
 add_dependencies(disc_openbios_fileread_cd guest_bios_fileread)
 add_dependencies(test_tools disc_openbios_boot_cd disc_openbios_fileread_cd)
+kelvantor_test_disc(openbios_draw_cd ARGS --boot DRAW.EXE --file DRAW.EXE=${_ob_guest}/bios_draw.exe
+  DEPENDS ${_ob_guest}/bios_draw.exe)
+add_dependencies(disc_openbios_draw_cd guest_bios_draw)
+add_dependencies(test_tools disc_openbios_draw_cd)

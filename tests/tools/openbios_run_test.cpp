@@ -15,6 +15,8 @@
 #include "core/hash.h"
 #include "core/memory.h"
 #include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "support/gpu_vram_golden.h"
 #include "openbios_fake_cdrom.h"
 #include "support/mailbox.h"
 #include "support/openbios_machine.h"
@@ -270,6 +272,26 @@ TEST_F(OpenBiosRun, BootsAndReadsFilesThroughTheCdromController) {
   EXPECT_TRUE(m->halted_in_kernel());
   EXPECT_NE(m->tty().find("kernel: no disc: the CD-ROM drive has no readable disc; halted\n"), std::string::npos)
       << m->tty();
+}
+
+// A program booted from a disc draws one ordering table per vertical blank,
+// waiting for each blank through the BIOS event.
+TEST_F(OpenBiosRun, DiscProgramDrawsOneFramePerVerticalBlank) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_draw_cd").cue()));
+  const MachineRun r = m->run();
+  expect_results(results(r), {4, 4});
+  EXPECT_GE(r.cycles, 3u * 564480u) << "four blanks waited for";
+  const uint16_t *vram = gpu_get_vram();
+  // Frame f: a 30x30 rectangle at (20 + 40f, 20), red 0x30(f + 1) in 5 bits.
+  for (uint32_t f = 0; f < 4; ++f) {
+    SCOPED_TRACE(f);
+    const uint16_t red = static_cast<uint16_t>((0x30u * (f + 1)) >> 3);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f, 20) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 29, 49) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 30, 20) & 0x7FFF, 0u);
+  }
+  EXPECT_EQ(gpu_vram_peek(20 + 40 * 4, 20) & 0x7FFF, 0u) << "no fifth frame";
+  EXPECT_TRUE(kelvantor::test::vram_matches_golden("openbios_draw", vram, 0, 0, 320, 240, 0x48C051656831401Aull));
 }
 
 TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
