@@ -93,6 +93,12 @@ TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   EXPECT_EQ(m->ram_word(tcb_base + 192), 0x1000u);
 }
 
+TEST_F(OpenBiosRun, HeapNumberAndStringCalls) {
+  place_program("bios_libc");
+  expect_results(results(m->run()), {1, 1, 1, 1, 1, 1, uint32_t(-31), 1, 511, 1234, 3, 5, 10, 1, 17, 1, 1});
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
 TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
   place_program("bios_services");
   // Entry point outside the program.
