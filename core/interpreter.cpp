@@ -170,6 +170,10 @@ uint32_t written_register(const CPUState *cpu, uint32_t w) {
   }
 }
 
+__attribute__((noinline)) void service_if_idle() {
+  if (!psx_in_device_service) psx_devices_service_to_now();
+}
+
 // One instruction's cycle, inline for the common unscaled case: the shadow
 // or the charge, then the commit of the pending load (the caller ends the
 // shadows of the registers the instruction uses in between).
@@ -178,10 +182,10 @@ inline void cyc_charge_one(CPUState *cpu) {
   if (cpu->load_shadow[sr]) {
     --cpu->load_shadow[sr];
   } else if (!g_ls_replay_active) {
-    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_event_step_conservative) {
+    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_event_step_conservative) [[likely]] {
       ++psx_cycle_count;
-      if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+      if (psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0) [[unlikely]]
+        service_if_idle();
     } else {
       psx_cpu_charge(1);
     }
@@ -204,7 +208,7 @@ inline void cyc_step(CPUState *cpu, uint32_t mask, uint32_t dest) {
 }
 
 // cyc_step with the mask given by the instruction's register roles.
-inline void cyc_step_word(CPUState *cpu, uint32_t w) {
+__attribute__((always_inline)) inline void cyc_step_word(CPUState *cpu, uint32_t w) {
   cyc_charge_one(cpu);
   const uint32_t roles = roles_of(w);
   uint8_t *ls = cpu->load_shadow;
@@ -592,7 +596,7 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
   cop0_slot = PsxCop0Slot{slot_pc, 1};
   s_slot_exception = false;
   uint32_t next = 0;
-  exec_one_fetched_context(cpu, slot_pc, w, &next, 1, branch_next, taken);
+  context_impl(cpu, slot_pc, w, &next, 1, branch_next, taken, s_timing);
   const bool raised = s_slot_exception;
   cop0_slot = saved;
   s_slot_exception = saved_exception;

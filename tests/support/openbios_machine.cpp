@@ -15,6 +15,11 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "cdrom/cdrom.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
 #include "support/guest_runner.h"
 
@@ -68,7 +73,7 @@ const OpenBiosLayout &openbios_layout() {
     if (!in) throw std::runtime_error("open BIOS symbol map missing: build the openbios_image target");
     const auto syms = nlohmann::json::parse(in);
     OpenBiosLayout l;
-    l.image_path = dir + "openbios.bin";
+    l.image_path = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
     l.tty_out = syms.at("kv_tty_out").get<uint32_t>();
     l.halt_loop = syms.at("kv_halt_loop").get<uint32_t>();
     l.exit_status = syms.at("kv_exit_status").get<uint32_t>();
@@ -87,6 +92,12 @@ OpenBiosMachine::OpenBiosMachine() {
   memory_init(l.image_path.c_str());
   psx_cycles_reset_for_boot();
   interrupts_init();
+  // Devices from power-on: no disc in the drive, no pads connected.
+  gpu_init();
+  dma_init();
+  timers_init();
+  sio_init();
+  cdrom_init("");
   interp_reset_for_tests();
   dirty_ram_dispatch_reset_for_tests();
   psx_icache_reset();
@@ -125,6 +136,11 @@ bool OpenBiosMachine::place_program(const std::string &exe_path, std::string *er
   }
   reset();
   return true;
+}
+
+bool OpenBiosMachine::insert_disc(const std::string &image_path) {
+  cdrom_init(image_path.c_str());
+  return cdrom_has_disc() != 0;
 }
 
 void OpenBiosMachine::reset() {

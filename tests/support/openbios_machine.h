@@ -4,8 +4,7 @@
 // exception vector included, is interpreted until it returns), the kernel's
 // character output routed to the guest TTY, and interrupt checks at every
 // instruction boundary. Programs are started from reset, either placed in
-// the kernel's start block or booted from whatever disc the CD-ROM device
-// serves.
+// the kernel's start block or booted from the disc in the CD-ROM drive.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +40,9 @@ class OpenBiosMachine {
   // Loads a guest program (tests/guest) and puts its header into the start
   // block, then resets the CPU. False with `error` set when refused.
   bool place_program(const std::string &exe_path, std::string *error);
+  // Mounts a disc image (cue sheet or image file) in the CD-ROM drive; an
+  // empty path leaves the drive empty. True when a disc is in the drive.
+  bool insert_disc(const std::string &image_path);
   // CPU at the reset vector with SR.BEV set.
   void reset();
 

@@ -15,6 +15,8 @@
 #include "core/hash.h"
 #include "core/memory.h"
 #include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "support/gpu_vram_golden.h"
 #include "openbios_fake_cdrom.h"
 #include "support/mailbox.h"
 #include "support/openbios_machine.h"
@@ -73,7 +75,13 @@ void expect_services_run(OpenBiosRun &t, const MachineRun &r, uint32_t table_byt
 
 TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   place_program("bios_services");
-  expect_services_run(*this, m->run(), 16 * 28);
+  ::testing::internal::CaptureStderr();
+  const MachineRun r = m->run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  expect_services_run(*this, r, 16 * 28);
+  // The runtime's log shows the program's lines as TTY lines.
+  EXPECT_NE(log.find("tty: hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tty: kernel: program exited with code 3\n"), std::string::npos) << log;
 
   // The kernel's tables as the runtime finds them.
   EXPECT_EQ(m->ram_word(0x80000124u), 16u * 28u);
@@ -83,6 +91,12 @@ TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   EXPECT_EQ(m->ram_word(tcb_base), 0x4000u);
   EXPECT_EQ(m->ram_word(0x80000114u), 4u * 192u);
   EXPECT_EQ(m->ram_word(tcb_base + 192), 0x1000u);
+}
+
+TEST_F(OpenBiosRun, HeapNumberAndStringCalls) {
+  place_program("bios_libc");
+  expect_results(results(m->run()), {1, 1, 1, 1, 1, 1, uint32_t(-31), 1, 511, 1234, 3, 5, 10, 1, 17, 1, 1});
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
 TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
@@ -110,6 +124,15 @@ TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   EXPECT_GE(got[8], 5u);
   EXPECT_LE(got[8], 6u);
   EXPECT_GE(r.cycles, 4u * 564480u);
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
+TEST_F(OpenBiosRun, RootCounterTwoRaisesItsEvent) {
+  place_program("bios_rcnt");
+  const MachineRun r = m->run();
+  // Mode: reset at target, interrupt at target, repeat, system clock / 8.
+  expect_results(results(r), {1, 0x258, 1, 3, 1, 0});
+  EXPECT_GE(r.cycles, 3u * 8u * 0x1000u) << "three targets at system clock / 8";
   EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
@@ -156,14 +179,30 @@ TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
 // --- Booting from the disc ---
 
 struct Disc {
-  std::vector<uint8_t> image;
+  std::string dir, name;
+  std::vector<uint8_t> image;  // the data track's image file
   nlohmann::json layout;
 
-  explicit Disc(const std::string &name) {
-    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
-    image = kelvantor::test::read_file(dir + name + ".iso");
+  explicit Disc(const std::string &disc_name)
+      : dir(std::string(KELVANTOR_BINARY_DIR) + "/discs/" + disc_name + "/"), name(disc_name) {
     std::ifstream in(dir + name + ".json");
     layout = nlohmann::json::parse(in);
+    image = kelvantor::test::read_file(dir + layout.at("files").at(0).at("path").get<std::string>());
+  }
+  std::string cue() const { return dir + name + ".cue"; }
+  // The 2048 user bytes of each sector from lba on, `size` bytes in all.
+  std::vector<uint8_t> user_bytes(uint32_t lba, uint32_t size) const {
+    const auto &f = layout.at("files").at(0);
+    const uint32_t sector = f.at("sector_size").get<uint32_t>();
+    const uint32_t skip = f.at("raw").get<bool>() ? (layout.at("data_mode") == "mode1" ? 16u : 24u) : 0u;
+    std::vector<uint8_t> out;
+    for (uint32_t at = 0; at < size; at += 2048) {
+      const size_t from = size_t(lba + at / 2048) * sector + skip;
+      const uint32_t n = std::min<uint32_t>(2048, size - at);
+      if (from + n > image.size()) break;
+      out.insert(out.end(), image.begin() + from, image.begin() + from + n);
+    }
+    return out;
   }
   // LBA and size of a file of the ISO file system.
   std::pair<uint32_t, uint32_t> file(const std::string &path) const {
@@ -187,11 +226,11 @@ struct Disc {
 TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
   // SYSTEM.CNF as the generator writes it, and with the key in lower case
   // and tabs around the '='.
-  for (const bool variant : {false, true}) {
-    SCOPED_TRACE(variant ? "lower-case key, tabs" : "as generated");
+  for (const int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 1 ? "lower-case key, tabs" : "as generated");
     fresh_machine();
     Disc disc("openbios_services");
-    if (variant) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    if (variant == 1) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
     openbios_test::FakeCdrom cd;
     cd.image = disc.image;
     openbios_test::FakeCdromInstall install(&cd);
@@ -211,9 +250,54 @@ TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
   const auto got = results(m->run());
   const auto [lba, size] = disc.file("DATA/BLOB.BIN");
   ASSERT_EQ(size, 5000u);
-  const uint32_t crc = crc32_compute(disc.image.data() + lba * 2048u, size);
-  expect_results(got, {1, 3000, 2000, 0, crc, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), size);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
   EXPECT_NE(m->tty().find("read 5000 bytes\n"), std::string::npos) << m->tty();
+}
+
+// The same through the CD-ROM controller itself, from raw discs with cue
+// sheets.
+TEST_F(OpenBiosRun, BootsAndReadsFilesThroughTheCdromController) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_boot_cd").cue()));
+  expect_services_run(*this, m->run(), 0x20 * 28);
+  EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+
+  fresh_machine();
+  const Disc disc("openbios_fileread_cd");
+  ASSERT_TRUE(m->insert_disc(disc.cue()));
+  const auto got = results(m->run());
+  const auto [lba, size] = disc.file("DATA/BLOB.BIN");
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), 5000u);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+
+  fresh_machine();
+  EXPECT_FALSE(m->insert_disc(""));
+  ASSERT_TRUE(m->run().parked);
+  EXPECT_TRUE(m->halted_in_kernel());
+  EXPECT_NE(m->tty().find("kernel: no disc: the CD-ROM drive has no readable disc; halted\n"), std::string::npos)
+      << m->tty();
+}
+
+// A program booted from a disc draws one ordering table per vertical blank,
+// waiting for each blank through the BIOS event.
+TEST_F(OpenBiosRun, DiscProgramDrawsOneFramePerVerticalBlank) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_draw_cd").cue()));
+  const MachineRun r = m->run();
+  expect_results(results(r), {4, 4});
+  EXPECT_GE(r.cycles, 3u * 564480u) << "four blanks waited for";
+  const uint16_t *vram = gpu_get_vram();
+  // Frame f: a 30x30 rectangle at (20 + 40f, 20), red 0x30(f + 1) in 5 bits.
+  for (uint32_t f = 0; f < 4; ++f) {
+    SCOPED_TRACE(f);
+    const uint16_t red = static_cast<uint16_t>((0x30u * (f + 1)) >> 3);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f, 20) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 29, 49) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 30, 20) & 0x7FFF, 0u);
+  }
+  EXPECT_EQ(gpu_vram_peek(20 + 40 * 4, 20) & 0x7FFF, 0u) << "no fifth frame";
+  EXPECT_TRUE(kelvantor::test::vram_matches_golden("openbios_draw", vram, 0, 0, 320, 240, 0x48C051656831401Aull));
 }
 
 TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
@@ -226,6 +310,16 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
   const Case cases[] = {
       {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
       {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"no ISO 9660 volume", "openbios_missing", [](Disc &d) { d.replace("CD001", "CD999"); },
+       "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"broken root directory record", "openbios_missing",
+       [](Disc &d) {
+         uint32_t root = 0;
+         std::memcpy(&root, d.image.data() + 16 * 2048 + 156 + 2, 4);
+         ASSERT_LT(root * 2048u, d.image.size());
+         d.image[root * 2048u] = 10;  // shorter than any record
+       },
        "kernel: no SYSTEM.CNF on the disc; halted\n"},
       {"boot file missing", "openbios_missing", nullptr,
        "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},
