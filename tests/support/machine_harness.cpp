@@ -55,7 +55,7 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
   interrupts_init();
   sio_init();
   spu_init();
-  cdrom_init(disc_image.c_str());
+  bios_->insert_disc(disc_image);
   boot_vblanks_ = g_vblank_raise_count;
   bios_->reset();
 }
