@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/cycles.h"
+// The harness, discs, guest programs and BIOS image come from the test
+// build; without it there is nothing to run.
+#if __has_include("support/machine_harness.h")
 #include "support/machine_harness.h"
 
 namespace {
@@ -68,3 +70,12 @@ int main() {
   std::printf("compiled BIOS: not measured (no compiled open BIOS module in this machine)\n");
   return 0;
 }
+
+#else
+
+int main() {
+  std::fprintf(stderr, "kelvantor: the machine benchmark needs the test build (KELVANTOR_BUILD_TESTS)\n");
+  return 1;
+}
+
+#endif
