@@ -1,5 +1,7 @@
 #include "support/machine_harness.h"
 
+#include <ucontext.h>
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -26,8 +28,17 @@ constexpr uint32_t kPredicateInterval = 64;
 constexpr uint64_t kFrameCycles = 564480;
 
 MachineHarness *s_running = nullptr;  // the machine whose run is in progress
+constexpr size_t kGuestStackBytes = 8u << 20;
 
 }  // namespace
+
+struct MachineHarness::GuestStack {
+  ucontext_t host{};
+  ucontext_t guest{};
+  std::unique_ptr<char[]> memory;
+  bool started = false;
+  bool ended = false;  // the guest parked; its stack has returned
+};
 
 std::string test_disc_image(const std::string &name) {
   const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
@@ -47,6 +58,7 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
   // Memory with the BIOS image, the clock and the interpreted kernel first;
   // then the devices in the order a session brings them up.
   bios_ = std::make_unique<OpenBiosMachine>();
+  stack_ = std::make_unique<GuestStack>();
   gr_set_backend(0);
   gpu_init();
   dma_init();
@@ -61,6 +73,9 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
 }
 
 MachineHarness::~MachineHarness() {
+  // A paused guest is not resumed: its stack holds only interpreter frames
+  // and is dropped with the machine. The next machine's boot resets the
+  // state those frames were in the middle of.
   // Leave no disc behind for whatever runs next in this process.
   cdrom_init("");
   bios_.reset();
@@ -68,40 +83,54 @@ MachineHarness::~MachineHarness() {
 
 bool MachineHarness::has_disc() const { return cdrom_has_disc() != 0; }
 
+bool MachineHarness::target_met() {
+  Target &t = target_;
+  if (psx_cycle_count >= t.cycle_limit || (t.frame_goal && g_vblank_raise_count >= t.frame_goal)) return true;
+  if (!t.stop || ++t.countdown < kPredicateInterval) return false;
+  t.countdown = 0;
+  return (*t.stop)(*this);
+}
+
 void MachineHarness::step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle) {
   MachineHarness *m = s_running;
   if (!m) return;
   if (m->chained_boundary_) m->chained_boundary_(cpu, pc, cycle);
-  Target &t = m->target_;
-  bool stop = psx_cycle_count >= t.cycle_limit || (t.frame_goal && g_vblank_raise_count >= t.frame_goal);
-  if (!stop && t.stop && ++t.countdown >= kPredicateInterval) {
-    t.countdown = 0;
-    stop = (*t.stop)(*m);
-  }
-  if (stop) OpenBiosMachine::stop_run();
+  // Pause here; the next run resumes from this very boundary.
+  if (m->target_met()) swapcontext(&m->stack_->guest, &m->stack_->host);
+}
+
+void MachineHarness::guest_entry() {
+  MachineHarness *m = s_running;
+  // Returns only when the guest parks: the budget is never the limit.
+  m->bios_->run(~0ull >> 1);
+  m->stack_->ended = true;
+  // uc_link takes the host back to run_to.
 }
 
 MachineHarness::Run MachineHarness::run_to(const Target &target) {
   Run r;
-  if (stopped_partway_) {
-    r.refused = true;
-    r.pc = bios_->cpu.pc;
-    return r;
-  }
   const uint64_t start_cycles = psx_cycle_count;
   const uint64_t start_frames = g_vblank_raise_count;
-  target_ = target;
-  chained_boundary_ = g_psx_cpu_step_boundary_callback;
-  g_psx_cpu_step_boundary_callback = step_boundary;
-  s_running = this;
-  // The instruction budget only backs the cycle limit up: every
-  // instruction takes at least one cycle.
-  const OpenBiosMachine::Run run = bios_->run(target.cycle_limit - start_cycles + 1);
-  s_running = nullptr;
-  g_psx_cpu_step_boundary_callback = chained_boundary_;
-  chained_boundary_ = nullptr;
-  r.ended = run.parked;
-  stopped_partway_ = !run.parked;
+  if (!stack_->ended) {
+    target_ = target;
+    chained_boundary_ = g_psx_cpu_step_boundary_callback;
+    g_psx_cpu_step_boundary_callback = step_boundary;
+    s_running = this;
+    if (!stack_->started) {
+      stack_->started = true;
+      stack_->memory = std::make_unique<char[]>(kGuestStackBytes);
+      getcontext(&stack_->guest);
+      stack_->guest.uc_stack.ss_sp = stack_->memory.get();
+      stack_->guest.uc_stack.ss_size = kGuestStackBytes;
+      stack_->guest.uc_link = &stack_->host;
+      makecontext(&stack_->guest, guest_entry, 0);
+    }
+    swapcontext(&stack_->host, &stack_->guest);
+    s_running = nullptr;
+    g_psx_cpu_step_boundary_callback = chained_boundary_;
+    chained_boundary_ = nullptr;
+  }
+  r.ended = stack_->ended;
   r.pc = bios_->cpu.pc;
   r.cycles = psx_cycle_count - start_cycles;
   r.frames = g_vblank_raise_count - start_frames;

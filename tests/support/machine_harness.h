@@ -37,16 +37,15 @@ class MachineHarness {
 
   struct Run {
     bool ended = false;     // the guest parked: the program's end or the kernel's halt loop
-    bool refused = false;   // an earlier run stopped partway; this one did not start
     uint32_t pc = 0;        // where the run stopped
     uint64_t cycles = 0;    // guest cycles this run took
     uint64_t frames = 0;    // vertical blanks raised during this run
   };
   // Each run goes until the guest ends (parks), `max_cycles` guest cycles
   // have passed, or its own target is met; the target is checked at every
-  // instruction boundary. A run that stopped before the guest ended has
-  // abandoned the kernel code it was inside, so the machine is then only
-  // read back: later runs are refused.
+  // instruction boundary. A run that stops before the guest ended pauses
+  // the machine right there (kernel code it was inside included) and the
+  // next run continues from that boundary; a guest that ended stays ended.
   Run run_cycles(uint64_t cycles);
   // Until `frames` vertical blanks have been raised (ten frames of guest
   // time each at most unless `max_cycles` says otherwise).
@@ -78,12 +77,18 @@ class MachineHarness {
     const std::function<bool(const MachineHarness &)> *stop = nullptr;
     uint32_t countdown = 0;
   };
+  // The guest runs on a stack of its own, so that a run can pause at any
+  // instruction boundary, however deep in kernel code, and go on later.
+  struct GuestStack;
+
   Run run_to(const Target &target);
+  bool target_met();
   static void step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle);
+  static void guest_entry();
 
   std::unique_ptr<OpenBiosMachine> bios_;
+  std::unique_ptr<GuestStack> stack_;
   uint64_t boot_vblanks_ = 0;
-  bool stopped_partway_ = false;
   Target target_{};
   void (*chained_boundary_)(CPUState *, uint32_t, uint64_t) = nullptr;
 };

@@ -161,8 +161,6 @@ OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
   return r;
 }
 
-void OpenBiosMachine::stop_run() { s_budget = 0; }
-
 std::string OpenBiosMachine::tty() const {
   std::string out(65536, '\0');
   out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));

@@ -54,10 +54,6 @@ class OpenBiosMachine {
   // Runs from the CPU's PC until the code parks (the program's end or the
   // kernel's halt loop) or the instruction budget runs out.
   Run run(uint64_t budget = 200'000'000);
-  // Ends the current run at the next instruction boundary (for a step
-  // callback that decides the run has gone far enough). Kernel code the run
-  // was inside is abandoned, so such a run is not continued.
-  static void stop_run();
 
   std::string tty() const;
   uint32_t ram_word(uint32_t address) const;
