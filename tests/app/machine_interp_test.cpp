@@ -60,19 +60,32 @@ std::vector<std::string> machine_digests() {
   return lines;
 }
 
+// Whether the runtime itself sees the switch: with it off, text that
+// matches a registered compiled image may run natively; with it on, never.
+int runtime_forces_interpreter() {
+  MachineHarness m("");
+  static std::vector<uint8_t> text(4096, 0);  // the fresh RAM at 1 MiB is zero as well
+  dirty_ram_register_text_image(0x100000u, text.data(), uint32_t(text.size()));
+  const int native = dirty_ram_text_native_ok(0x100000u);
+  dirty_ram_forget_text_image_for_tests();
+  return native ? 0 : 1;
+}
+
 // Runs in the second process only (started by the test below).
 TEST(MachineForcedInterp, DISABLED_WriteDigests) {
   const char *path = std::getenv(kDigestFileVar);
   ASSERT_NE(path, nullptr) << "started by MachineForcedInterp.SameResultsAsTheDefaultRun";
   std::ofstream out(path);
-  // Whether the runtime itself sees the switch: with it on, all RAM above
-  // the first 64 KiB counts as interpreted code.
-  out << kForcedLinePrefix << dirty_ram_is_dirty(0x80180000u) << '\n';
+  out << kForcedLinePrefix << runtime_forces_interpreter() << '\n';
   for (const auto &line : machine_digests()) out << line << '\n';
   ASSERT_TRUE(out.good());
 }
 
 TEST(MachineForcedInterp, SameResultsAsTheDefaultRun) {
+  const char *switch_here = std::getenv("PSX_FORCE_INTERP");
+  if (!switch_here || !switch_here[0] || switch_here[0] == '0') {
+    EXPECT_EQ(runtime_forces_interpreter(), 0) << "without the switch, unchanged text may run compiled";
+  }
   const std::vector<std::string> here = machine_digests();
   ASSERT_EQ(here.size(), 4u);
   EXPECT_NE(here[0].find("Hello from the disc"), std::string::npos) << here[0];
