@@ -10,7 +10,7 @@ include(TestDiscs)
 include(OpenBios)
 kelvantor_openbios()
 set(_machine_guest ${CMAKE_BINARY_DIR}/guest)
-set(_machine_programs machine_hello machine_scene machine_exit bios_fileread bios_pad)
+set(_machine_programs machine_hello machine_scene machine_exit machine_pad_watch bios_fileread bios_pad)
 foreach(_p IN LISTS _machine_programs)
   add_dependencies(test_app guest_${_p})
 endforeach()
@@ -19,7 +19,8 @@ set(_machine_discs
   "machine_hello HELLO.EXE machine_hello"
   "machine_scene SCENE.EXE machine_scene"
   "machine_exit EXIT.EXE machine_exit"
-  "machine_pad PAD.EXE bios_pad")
+  "machine_pad PAD.EXE bios_pad"
+  "machine_pad_watch WATCH.EXE machine_pad_watch")
 foreach(_d IN LISTS _machine_discs)
   separate_arguments(_d)
   list(GET _d 0 _disc)

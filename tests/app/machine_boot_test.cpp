@@ -137,6 +137,33 @@ TEST(MachineBoot, PadPolledThroughTheBiosReportsTheHostButtons) {
   }
 }
 
+TEST(MachineBoot, PadButtonsTheHostChangesMidRunReachTheProgram) {
+  MachineHarness m(test_disc_image("machine_pad_watch"));
+  sio_connect_pad(0);
+  sio_set_pad_state_slot(0, 0xFFFF);
+  // Boot until the program watches (its mailbox appears).
+  ASSERT_FALSE(m.run_until([](const MachineHarness &h) { return h.mailbox().has_value(); }, kRunLimit).ended);
+  ASSERT_TRUE(m.mailbox()) << m.tty();
+  // Each step: the buttons held, then three frames for the poll to see them.
+  const struct {
+    uint16_t buttons;
+    uint32_t word;
+  } steps[] = {{0xFFFF, 0xFFFF4100u}, {0xBFFF, 0xBFFF4100u}, {0xFFFE, 0xFFFE4100u}, {0xFFFF, 0xFFFF4100u}};
+  uint32_t last_count = 0;
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.buttons);
+    sio_set_pad_state_slot(0, step.buttons);
+    const auto r = m.run_frames(3);
+    ASSERT_FALSE(r.ended) << m.tty();
+    ASSERT_EQ(r.frames, 3u);
+    const auto box = m.mailbox();
+    ASSERT_TRUE(box && box->results.size() == 2);
+    EXPECT_GT(box->results[0], last_count) << "the program saw the blanks";
+    last_count = box->results[0];
+    EXPECT_EQ(box->results[1], step.word);
+  }
+}
+
 // A copy of a generated single-file disc with `from` replaced by `to`.
 std::string patched_disc(const std::string &name, const std::string &from, const std::string &to) {
   const std::string source = test_disc_image(name);

@@ -2,7 +2,6 @@
 
 #include <ucontext.h>
 
-#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -74,9 +73,9 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
 
 MachineHarness::~MachineHarness() {
   // A paused guest is not resumed: its stack holds only interpreter frames
-  // and is dropped with the machine. The next machine's boot resets the
-  // state those frames were in the middle of.
-  // Leave no disc behind for whatever runs next in this process.
+  // and is dropped with the machine; the next machine's boot resets the
+  // state those frames were in the middle of. No disc is left behind for
+  // whatever runs next in this process.
   cdrom_init("");
   bios_.reset();
 }

@@ -50,6 +50,7 @@ class MachineHarness {
   // Until `frames` vertical blanks have been raised (ten frames of guest
   // time each at most unless `max_cycles` says otherwise).
   Run run_frames(uint64_t frames, uint64_t max_cycles = 0);
+  // Until the guest ends (or `max_cycles`).
   Run run_until_end(uint64_t max_cycles = 2'000'000'000ull);
   // Until `stop` answers true (asked every few instructions).
   Run run_until(const std::function<bool(const MachineHarness &)> &stop, uint64_t max_cycles);
