@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/cycles.h"
 #include "gpu/gpu.h"
 #include "support/gpu_vram_golden.h"
 #include "support/machine_harness.h"
@@ -32,21 +31,12 @@ struct SceneRun {
 // the program finished its setup (its mailbox appears then).
 SceneRun run_scene(uint64_t frames) {
   MachineHarness m(kelvantor::test::test_disc_image("machine_scene"));
-  uint64_t setup_frame = 0, goal_cycle = 0;
-  bool set_up = false;
-  const auto r = m.run_until(
-      [&](const MachineHarness &h) {
-        if (!set_up) {
-          set_up = h.mailbox().has_value();
-          setup_frame = h.frames();
-          return false;
-        }
-        if (!goal_cycle && h.frames() >= setup_frame + frames) goal_cycle = psx_cycle_count + kCatchUpCycles;
-        return goal_cycle && psx_cycle_count >= goal_cycle;
-      },
-      (frames + 200) * 564480ull);
-  EXPECT_FALSE(r.ended) << "the program runs for ever\n" << m.tty();
-  EXPECT_TRUE(goal_cycle) << "the frames never went by\n" << m.tty();
+  const auto boot = m.run_until([](const MachineHarness &h) { return h.mailbox().has_value(); }, 200 * 564480ull);
+  EXPECT_TRUE(m.mailbox()) << "the program never finished its setup\n" << m.tty();
+  const uint64_t setup_frame = m.frames();
+  const auto drawn = m.run_frames(frames);
+  const auto settled = m.run_cycles(kCatchUpCycles);
+  EXPECT_FALSE(boot.ended || drawn.ended || settled.ended) << "the program runs for ever\n" << m.tty();
   SceneRun out;
   out.frames_seen = m.frames() - setup_frame;
   if (const auto box = m.mailbox()) out.results = box->results;
