@@ -4,7 +4,7 @@
  * DMA channel 1 into RAM and uploaded to VRAM with GP0(A0h) and DMA channel 2.
  * Arguments at 0x80001400: table command words (address, count), decode
  * command words (address, count), slices to upload, words per slice, slice
- * buffer address, picture height.
+ * buffer address, picture height, VBlanks to wait after setting the display.
  * Mailbox: slices uploaded, MDEC status after the last slice, GPUSTAT.
  * Status: 0; 1-3 when DMA channel 0, 1 or 2 never finished; 4 when no VBlank
  * came. */
@@ -39,6 +39,7 @@ int main(void) {
   const unsigned int tables = ARGS[0], table_words = ARGS[1];
   const unsigned int decode = ARGS[2], decode_words = ARGS[3];
   const unsigned int slices = ARGS[4], slice_words = ARGS[5], buffer = ARGS[6], height = ARGS[7];
+  const unsigned int vblanks = ARGS[8];
 
   GP1 = 0x00000000u;                                 /* reset */
   GP1 = 0x08000011u;                                 /* 320 wide, NTSC, 24-bit */
@@ -46,8 +47,8 @@ int main(void) {
   GP1 = 0x07000000u | 16u | (16u + height) << 10;    /* picture height */
   GP1 = 0x05000000u;                                 /* display start (0, 0) */
   GP1 = 0x03000000u;                                 /* display on */
-  /* A new picture size holds presents for a few frames: let it pass. */
-  for (int i = 0; i < 4; ++i)
+  /* A new picture size holds presents for a few frames. */
+  for (unsigned int i = 0; i < vblanks; ++i)
     if (!wait_vblank()) return 4;
 
   dma_enable(0);
