@@ -45,7 +45,12 @@ void GuestMachineTest::SetUp() {
 }
 
 void GuestMachineTest::TearDown() {
+  // Leave a machine at cycle 0 with no device deadline pending: tests that
+  // follow may drive the clock by hand.
   dma_init();
+  timers_init();
+  psx_cycles_reset_for_boot();
+  interrupts_init();
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
   psx_device_ops_set(nullptr);
