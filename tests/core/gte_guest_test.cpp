@@ -18,6 +18,7 @@
 namespace {
 
 using kelvantor::test::GuestMachineTest;
+using kelvantor::test::GuestRunMode;
 
 class GteGuest : public GuestMachineTest {
  protected:
@@ -60,8 +61,10 @@ std::vector<std::array<uint32_t, GV_DUMP_WORDS>> reference_dumps() {
   return dumps;
 }
 
-TEST_F(GteGuest, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
-  const auto box = run_program("gte_vectors", 20'000'000);
+class GteGuestModes : public GteGuest, public ::testing::WithParamInterface<GuestRunMode> {};
+
+TEST_P(GteGuestModes, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
+  const auto box = run_program("gte_vectors", 20'000'000, GetParam());
   ASSERT_TRUE(box);
   ASSERT_EQ(box->status, 0u) << "1: too many dumps, 2: unknown command, 100+n: MFC2 and SWC2 differ in dump n";
   ASSERT_FALSE(box->results.empty());
@@ -89,6 +92,9 @@ TEST_F(GteGuest, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
   }
   EXPECT_GT(checked, 150);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interpreted, GteGuestModes, ::testing::Values(GuestRunMode::Step, GuestRunMode::Dispatch),
+                         [](const auto& info) { return info.param == GuestRunMode::Step ? "Step" : "Dispatch"; });
 
 TEST_F(GteGuest, MoveRightAfterALongCommandWaitsOutItsRemainingCycles) {
   const auto box = run_program("gte_vectors", 20'000'000);

@@ -64,8 +64,8 @@ bool GuestMachineTest::load(const std::string& name) {
   return ok;
 }
 
-std::optional<Mailbox> GuestMachineTest::run(uint64_t budget) {
-  const GuestRun r = run_guest(cpu, budget);
+std::optional<Mailbox> GuestMachineTest::run(uint64_t budget, GuestRunMode mode) {
+  const GuestRun r = run_guest(cpu, budget, mode);
   EXPECT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc;
   if (!r.parked) return std::nullopt;
   std::string why;
@@ -74,9 +74,9 @@ std::optional<Mailbox> GuestMachineTest::run(uint64_t budget) {
   return box;
 }
 
-std::optional<Mailbox> GuestMachineTest::run_program(const std::string& name, uint64_t budget) {
+std::optional<Mailbox> GuestMachineTest::run_program(const std::string& name, uint64_t budget, GuestRunMode mode) {
   if (!load(name)) return std::nullopt;
-  return run(budget);
+  return run(budget, mode);
 }
 
 uint32_t GuestMachineTest::ram_word(uint32_t address) {

@@ -24,9 +24,10 @@ class GuestMachineTest : public ::testing::Test {
   bool load(const std::string& name);
   // Interprets the loaded program until it parks; the mailbox, or nothing
   // (with a test failure) when it did not park or left no mailbox.
-  std::optional<Mailbox> run(uint64_t budget = 50'000'000);
+  std::optional<Mailbox> run(uint64_t budget = 50'000'000, GuestRunMode mode = GuestRunMode::Step);
   // load + run.
-  std::optional<Mailbox> run_program(const std::string& name, uint64_t budget = 50'000'000);
+  std::optional<Mailbox> run_program(const std::string& name, uint64_t budget = 50'000'000,
+                                     GuestRunMode mode = GuestRunMode::Step);
 
   // Main RAM word at a guest address.
   static uint32_t ram_word(uint32_t address);
