@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "core/cycles.h"
@@ -104,6 +106,8 @@ struct Pitch {
   size_t period;  // frames per loop of 56 samples
 };
 
+void PrintTo(const Pitch& p, std::ostream* os) { *os << "pitch " << p.pitch << ", period " << p.period; }
+
 class SpuGuestTone : public SpuGuest, public ::testing::WithParamInterface<Pitch> {};
 
 TEST_P(SpuGuestTone, OneSecondOfASquareWaveReachesTheRing) {
@@ -125,7 +129,8 @@ TEST_P(SpuGuestTone, OneSecondOfASquareWaveReachesTheRing) {
   EXPECT_EQ(t.irqs, 0u) << "no interrupt while the address lies outside the sample";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pitches, SpuGuestTone, ::testing::Values(Pitch{0x0800, 112}, Pitch{0x1000, 56}));
+INSTANTIATE_TEST_SUITE_P(Pitches, SpuGuestTone, ::testing::Values(Pitch{0x0800, 112}, Pitch{0x1000, 56}),
+                         [](const auto& info) { return "Pitch" + std::to_string(info.param.pitch); });
 
 TEST_F(SpuGuest, InterruptAddressInsideTheSampleRaisesInterruptNine) {
   // Block 1 of the loop: read once every loop of 56 samples, 112 frames.
