@@ -216,7 +216,7 @@ int xa_resample(const int16_t *in, int count, uint32_t rate, int16_t *out) {
     const int k = j + 1 < count ? j + 1 : j;
     for (int c = 0; c < 2; ++c) {
       const int32_t a = in[2 * j + c], b = in[2 * k + c];
-      out[2 * produced + c] = int16_t(a + (b - a) * int32_t(phase) / int32_t(kOutputRate));
+      out[2 * produced + c] = int16_t(a + int32_t(int64_t(b - a) * phase / kOutputRate));
     }
     ++produced;
     phase += rate;
