@@ -50,4 +50,4 @@ add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINAR
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 
 # The guest program that reads sectors through the controller.
-add_dependencies(test_cdrom guest_cdrom_read)
+add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)
