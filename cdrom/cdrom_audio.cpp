@@ -208,24 +208,62 @@ int xa_decode_groups(const uint8_t *groups, bool stereo, int32_t hist_l[2], int3
   return frames;
 }
 
-int xa_resample(const int16_t *in, int count, uint32_t rate, int16_t *out) {
-  int produced = 0;
-  int j = 0;
-  uint32_t phase = 0;
+namespace {
+
+// Linear interpolation with the phase counted in units of gcd(rate, 44100):
+// the phase is `step` units per output and wraps at `den` units, so
+// delta * phase / 44100 becomes delta * units / den with the same truncation.
+// Starts at output `produced` with input `j` and phase `phase`.
+template <typename Wide>
+int resample_from(const int16_t *in, int count, int16_t *out, uint32_t step, uint32_t den, int produced, int j,
+                  uint32_t phase) {
   while (j < count && produced < kXaMaxFrames) {
     const int k = j + 1 < count ? j + 1 : j;
     for (int c = 0; c < 2; ++c) {
       const int32_t a = in[2 * j + c], b = in[2 * k + c];
-      out[2 * produced + c] = int16_t(a + int32_t(int64_t(b - a) * phase / kOutputRate));
+      out[2 * produced + c] = int16_t(a + int32_t(Wide(b - a) * Wide(phase) / Wide(den)));
     }
     ++produced;
-    phase += rate;
-    while (phase >= kOutputRate) {
+    phase += step;
+    while (phase >= den) {
       ++j;
-      phase -= kOutputRate;
+      phase -= den;
     }
   }
   return produced;
+}
+
+// The two XA rates reduce to 6/7 and 3/7: every 7 outputs take Step inputs
+// with the same pattern of offsets and phases, which the compiler unrolls;
+// the last period (where the successor may be missing) goes the general way.
+template <uint32_t Step>
+int resample_sevenths(const int16_t *in, int count, int16_t *out) {
+  constexpr uint32_t kDen = 7;
+  int produced = 0;
+  int base = 0;
+  while (base + int(Step) < count && produced + int(kDen) <= kXaMaxFrames) {
+#pragma GCC unroll 7
+    for (uint32_t o = 0; o < kDen; ++o) {
+      const uint32_t units = o * Step;
+      const int j = base + int(units / kDen);
+      const int32_t phase = int32_t(units % kDen);
+      for (int c = 0; c < 2; ++c) {
+        const int32_t a = in[2 * j + c], b = in[2 * j + 2 + c];
+        out[2 * (produced + int(o)) + c] = int16_t(a + (b - a) * phase / int32_t(kDen));
+      }
+    }
+    produced += int(kDen);
+    base += int(Step);
+  }
+  return resample_from<int32_t>(in, count, out, Step, kDen, produced, base, 0);
+}
+
+}  // namespace
+
+int xa_resample(const int16_t *in, int count, uint32_t rate, int16_t *out) {
+  if (rate == 37800) return resample_sevenths<6>(in, count, out);
+  if (rate == 18900) return resample_sevenths<3>(in, count, out);
+  return resample_from<int64_t>(in, count, out, rate, kOutputRate, 0, 0, 0);
 }
 
 void apply_volume_matrix(int16_t *frames, int count, uint32_t matrix) {
