@@ -170,6 +170,52 @@ TEST_F(CdromXa, VolumeMatrixMixesTheDecodedFrames) {
   EXPECT_TRUE(cd_ring() == ref_volume(ref_stream(f.lba, 2, f.coding), 0x40, 0x20, 0x60, 0xFF));
 }
 
+TEST_F(CdromXa, GeneratedSectorsCarryTheXaLayout) {
+  // Every sector of the interleaved file: Mode 2, the subheader twice, the
+  // channel of its place in the interleave, and the end of file last; each
+  // sound group's parameter copies agree with the parameters.
+  const XaFile f = xa_file("XA/MULTI.XA");
+  for (int s = 0; s < f.sectors; ++s) {
+    SCOPED_TRACE(s);
+    const auto raw = raw_sector(f.lba + s);
+    EXPECT_EQ(raw[15], 2);
+    EXPECT_TRUE(std::equal(raw.begin() + 16, raw.begin() + 20, raw.begin() + 20));
+    EXPECT_EQ(raw[16], 1);
+    EXPECT_EQ(raw[17], s % 2);
+    EXPECT_EQ(raw[18], s == f.sectors - 1 ? 0xE5 : 0x64);
+    EXPECT_EQ(raw[19], 0x01);
+    for (int g = 0; g < 18; ++g) {
+      const uint8_t *grp = raw.data() + 24 + 128 * g;
+      EXPECT_TRUE(std::equal(grp, grp + 4, grp + 4));
+      EXPECT_TRUE(std::equal(grp + 12, grp + 16, grp + 8));
+      for (int u = 0; u < 8; ++u) EXPECT_LE(grp[4 + u] & 15, 12);
+    }
+  }
+}
+
+TEST_F(CdromXa, SilentRunsAreReportedToTheAudioEventRing) {
+  // A hand-made stereo 37.8 kHz sector of silence: 2016 decoded frames, 2352
+  // after resampling, each one run from frame 0.
+  std::vector<uint8_t> raw(2352, 0);
+  raw[15] = 2;
+  const uint8_t sub[4] = {1, 0, 0x64, 0x01};
+  std::copy(sub, sub + 4, raw.begin() + 16);
+  std::copy(sub, sub + 4, raw.begin() + 20);
+  set_mode(0x40);
+  audio_trace_init();
+  const uint64_t before = audio_trace_events_total();
+  EXPECT_EQ(cdrom_internal::read_sector_at_with_raw(0, 2, 30, raw.data()), 0);
+  std::vector<AudioTraceEvent> events(size_t(audio_trace_events_total() - before) + 8);
+  events.resize(audio_trace_events_get(events.data(), uint32_t(events.size())));
+  std::vector<uint32_t> runs;
+  for (const auto &e : events)
+    if (e.type == AUDIO_EV_CD_SECTOR) {
+      EXPECT_EQ(e.value, 30u) << "the sector's LBA";
+      runs.push_back(e.level);
+    }
+  EXPECT_EQ(runs, (std::vector<uint32_t>{2016, 0x10000000u + 2352}));
+}
+
 TEST_F(CdromXa, SetfilterAndSetmodeWithoutXaResetTheStream) {
   const XaFile f = xa_file("XA/S37.XA");
   set_mode(0x40);
@@ -241,6 +287,7 @@ TEST_F(CdromXaStream, WithoutAutoPauseTheStreamGoesOnAfterTheEndOfFile) {
   run(kStreamCycles);
   EXPECT_EQ(count(4), 1u);
   EXPECT_EQ(cd.reading, 1);
+  EXPECT_GT(cd.last_sector_lba, f.lba + f.sectors - 1);
   EXPECT_GT(count(1), 0u) << "the data sectors after the file are delivered";
 }
 
@@ -250,6 +297,7 @@ TEST_F(CdromXaStream, EndOfFileOfAnotherChannelIsIgnoredUnderTheFilter) {
   run(kStreamCycles);
   EXPECT_EQ(count(4), 0u);
   EXPECT_EQ(cd.reading, 1);
+  EXPECT_GT(cd.last_sector_lba, f.lba + f.sectors - 1);
 }
 
 }  // namespace
