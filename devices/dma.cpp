@@ -10,6 +10,7 @@
 
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
+#include "core/device_ops.h"
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -61,6 +62,10 @@ void request_service_now() {
 using namespace dma_detail;
 
 namespace {
+
+const DmaCdromPort kCdromController = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
+                                       cdrom_get_setloc_lba};
+const DmaCdromPort *s_cd = &kCdromController;
 
 // --- Trace ring (allocated on first use) ---
 
@@ -133,10 +138,10 @@ void history_open(uint32_t words) {
   h.istat_start = i_stat;
   h.func_addr = g_debug_current_func_addr;
   h.store_pc = g_debug_last_store_pc;
-  h.cd_start_words[0] = static_cast<uint32_t>(cdrom_get_setloc_lba());
-  h.cd_start_words[1] = cdrom_dma_sector_word_count();
+  h.cd_start_words[0] = static_cast<uint32_t>(s_cd->setloc_lba());
+  h.cd_start_words[1] = s_cd->sector_word_count();
   h.cd_start_words[2] = static_cast<uint32_t>(psx_get_cycle_count());
-  h.cd_start_bytes[0] = static_cast<uint8_t>(cdrom_dma_ready() ? 1 : 0);
+  h.cd_start_bytes[0] = static_cast<uint8_t>(s_cd->ready() ? 1 : 0);
   s_cd_history_active = 1;
 }
 
@@ -159,8 +164,8 @@ void history_close(uint32_t end_address, uint8_t empty) {
   h.end_address = end_address;
   h.dicr_end = dicr_read_value(s.dicr);
   h.istat_end = i_stat;
-  h.cd_end_word = static_cast<uint32_t>(cdrom_get_setloc_lba());
-  h.cd_end_flag = static_cast<uint8_t>(cdrom_dma_ready() ? 1 : 0);
+  h.cd_end_word = static_cast<uint32_t>(s_cd->setloc_lba());
+  h.cd_end_flag = static_cast<uint8_t>(s_cd->ready() ? 1 : 0);
   h.empty = empty;
   if (!s_cd_history) s_cd_history.reset(new CdromDmaHistoryRecord[kCdromDmaHistorySize]());
   s_cd_history[s_cd_history_seq % kCdromDmaHistorySize] = h;
@@ -185,7 +190,7 @@ uint32_t channel_words(int channel) {
   const Channel &c = s.ch[channel];
   uint32_t bs;
   if (channel == 3 && (c.bcr & 0xFFFFu) == 0)
-    bs = cdrom_dma_sector_word_count();
+    bs = s_cd->sector_word_count();
   else
     bs = block_size(c.bcr);
   if (sync_mode(c.chcr) != 1) return bs;
@@ -240,7 +245,7 @@ void finish_async_cdrom_transfer(uint32_t final_address) {
   if (bytes64 != 0 && !(s.ch[3].chcr & 2u) && !in_overlay_exempt_region(start)) {
     const uint32_t room = start < g_psx_ram_size ? g_psx_ram_size - start : 0;
     const uint32_t bytes = bytes64 < room ? static_cast<uint32_t>(bytes64) : room;
-    const int32_t lba = cdrom_get_setloc_lba();
+    const int32_t lba = s_cd->setloc_lba();
     if (lba >= 0) cd_log_append(static_cast<uint32_t>(lba), start, bytes);
     uint8_t *ram = memory_get_ram_ptr();
     overlay_capture_on_dma(start, bytes, ram ? ram + start : nullptr);
@@ -273,7 +278,7 @@ bool cdrom_progress_allowed() {
 
 void advance_cdrom(uint32_t cycles) {
   AsyncRecord &r = s.cdrom;
-  if (!cdrom_progress_allowed() || !cdrom_dma_ready()) return;
+  if (!cdrom_progress_allowed() || !s_cd->ready()) return;
   r.credit = uint64_t(r.credit) + cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : r.credit + cycles;
   if (r.remaining == r.total && !in_overlay_exempt_region(r.address)) {
     const uint64_t want = uint64_t(r.remaining) * 4;
@@ -283,8 +288,8 @@ void advance_cdrom(uint32_t cycles) {
   uint32_t address = ram_address(s.ch[3].madr);
   set_context(3, address);
   uint32_t moved = 0;
-  while (r.remaining && moved < r.credit && cdrom_dma_ready()) {
-    const uint32_t word = cdrom_dma_read();
+  while (r.remaining && moved < r.credit && s_cd->ready()) {
+    const uint32_t word = s_cd->read();
     psx_write_word(address, word);
     history_note_word(word);
     dirty_ram_mark_executable_range(address, 4);
@@ -371,8 +376,8 @@ void advance_gpu_block(uint32_t cycles) {
     if (!gpu_queue_has_space()) break;
     const uint32_t address = c.madr & 0x1FFFFCu;
     g_dma_cur_madr = address;
-    gpu_set_gp0_source(address);
-    gpu_write_gp0(psx_read_word(address));
+    g_psx_devices->gpu_set_gp0_source(address);
+    g_psx_devices->gpu_write_gp0(psx_read_word(address));
     c.madr = ((c.chcr & 2u) ? address - 4 : address + 4) & 0x1FFFFCu;
     --r.remaining;
   }
@@ -435,11 +440,11 @@ void start_channel_rule(int channel) {
         if (sync_mode(c.chcr) == 1) {
           const uint32_t total = (c.bcr & 0xFFFFu) * (c.bcr >> 16);
           for (; moved < total; ++moved) {
-            psx_write_word(address, gpu_read_gpuread());
+            psx_write_word(address, g_psx_devices->gpu_read_gpuread());
             address = step_address(address, c.chcr);
           }
-          c.madr = address;
         }
+        c.madr = address;
         schedule_delayed_complete(2, moved, 1);
       }
       return;
@@ -639,22 +644,36 @@ extern "C" {
 void dma_init(void) {
   struct Var {
     const char *name;
+    const char *models[3];
     const char *message;
   };
-  // The cycle-faithful comparison machines are not part of this runtime:
-  // a profile request is refused like an invalid one rather than run with
-  // the standard timing under its name.
   const Var vars[3] = {
-      {"PSX_GPU_DMA_MODEL", "invalid source GPU model or missing route"},
-      {"PSX_CD_DMA_MODEL", "invalid source CD model or missing route"},
-      {"PSX_INPUT_ROUTE_DMA_MODEL", "invalid source OTC model or missing route"},
+      {"PSX_GPU_DMA_MODEL",
+       {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list", "octoshock-2.2.2-bounded-quad"},
+       "invalid source GPU model or missing route"},
+      {"PSX_CD_DMA_MODEL", {"octoshock-2.2.2", nullptr, nullptr}, "invalid source CD model or missing route"},
+      {"PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc", nullptr, nullptr},
+       "invalid source OTC model or missing route"},
   };
+  const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
+  bool requested = false;
   for (const Var &v : vars) {
     const char *value = std::getenv(v.name);
-    if (value && value[0]) {
+    if (!value || !value[0]) continue;
+    bool known = false;
+    for (const char *m : v.models) known = known || (m && std::strcmp(value, m) == 0);
+    if (!known || !route) {
       std::fprintf(stderr, "[dma-model] %s\n", v.message);
       std::exit(2);
     }
+    requested = true;
+  }
+  // The cycle-faithful comparison machines are not part of this runtime:
+  // replaying a route with the standard timing under their name would
+  // diverge silently.
+  if (requested) {
+    std::fprintf(stderr, "[dma-model] %s\n", "cycle-faithful DMA machines not available in this build");
+    std::exit(2);
   }
   s = DmaState{};
   std::memset(s_ch_initiator_pc, 0, sizeof s_ch_initiator_pc);
@@ -763,7 +782,7 @@ uint32_t dma_cycles_to_internal_event(void) {
   }
   if (s.cdrom.active && channel_enabled(3) && (s.ch[3].chcr & kBusy)) {
     if (s.ch[3].chcr & 1u) return 1;
-    if (cdrom_dma_ready()) m = umin(m, 1);
+    if (s_cd->ready()) m = umin(m, 1);
   }
   if (s.walker.active && (s.ch[2].chcr & kBusy) && (s.dpcr & (1u << 11))) {
     if (walker_emitting() && !gpu_queue_has_space())
@@ -826,6 +845,12 @@ int dma_host_cdrom_write(uint32_t address, const void *data, uint32_t length, in
   g_dma_cur_bcr = saved_bcr;
   --g_dma_exec_depth;
   return 1;
+}
+
+const DmaCdromPort *dma_set_cdrom_port(const DmaCdromPort *port) {
+  const DmaCdromPort *old = s_cd;
+  s_cd = port ? port : &kCdromController;
+  return old;
 }
 
 uint32_t cd_dma_log_get_total(void) { return s_cd_log_total; }

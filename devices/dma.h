@@ -44,6 +44,16 @@ int dma_gpu_linked_list_active(void);
 // written, 0 when refused (unaligned, outside RAM, no data).
 int dma_host_cdrom_write(uint32_t address, const void *data, uint32_t length, int32_t lba);
 uint32_t cd_dma_log_get_total(void);
+
+// The CD-ROM controller's DMA side as channel 3 sees it; the controller's own
+// functions unless replaced (null restores them). Returns the previous port.
+struct DmaCdromPort {
+  int (*ready)(void);
+  uint32_t (*read)(void);
+  uint32_t (*sector_word_count)(void);
+  int (*setloc_lba)(void);
+};
+const DmaCdromPort *dma_set_cdrom_port(const DmaCdromPort *port);
 void cd_dma_log_get_entry(uint32_t index, uint32_t *lba, uint32_t *address, uint32_t *bytes);
 
 // Snapshot section.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/cycles.h"
+#include "core/device_ops.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -170,8 +171,8 @@ int op_begin(void *, uint32_t node, uint32_t count) {
   return 1;
 }
 void op_emit(void *, uint32_t address, uint32_t word) {
-  gpu_set_gp0_source(address);
-  gpu_write_gp0(word);
+  g_psx_devices->gpu_set_gp0_source(address);
+  g_psx_devices->gpu_write_gp0(word);
 }
 
 void note_walk_end_stats() {
@@ -260,10 +261,11 @@ void cancel_gpu_linked_list_walk() {
 bool hold_for_node_then_stop(uint32_t merged_chcr) {
   // Guest time cannot move here: nothing would ever finish the node.
   if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return false;
+  psx_cyc_batch_flush();
   const uint32_t node = s.walker.node_address;
   // A node has at most 256 steps; the bound only guards against a GPU queue
   // that never drains.
-  for (uint32_t guard = 0; guard < (1u << 20); ++guard) {
+  for (uint32_t guard = 0; walker_emitting() && guard < (1u << 20); ++guard) {
     const uint32_t step = gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
     if (step == kNone) {
       s.ch[2].chcr = merged_chcr;
@@ -281,6 +283,7 @@ bool hold_for_node_then_stop(uint32_t merged_chcr) {
 
 void hold_cpu_for_gpu_linked_list() {
   if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
+  psx_cyc_batch_flush();  // compiled code's pending charge comes first
   const uint64_t start_cycle = psx_get_cycle_count();
   const uint64_t start_us = host_microseconds();
   const uint32_t start_steps = s.walker.steps;

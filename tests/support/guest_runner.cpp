@@ -55,12 +55,22 @@ bool load_guest_exe(CPUState& cpu, const std::string& path, std::string* error) 
       return false;
     }
     for (uint32_t i = 0; i < h.bss_size; ++i) psx_host_write_byte(h.bss_start + i, 0);
+    dirty_ram_mark_executable_range(bss, h.bss_size);
   }
   dirty_ram_mark_executable_range(load, static_cast<uint32_t>(exe->program.size()));
   cpu.pc = h.entry_pc;
   cpu.gpr[28] = h.initial_gp;
   if (h.stack_address) cpu.gpr[29] = h.stack_address + h.stack_offset;
   return true;
+}
+
+void place_guest_code(uint32_t at, std::initializer_list<uint32_t> words) {
+  uint32_t a = at;
+  for (uint32_t w : words) {
+    psx_host_write_word(a, w);
+    a += 4;
+  }
+  dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, a - at);
 }
 
 bool is_park_loop(uint32_t pc) {

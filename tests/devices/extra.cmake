@@ -1,0 +1,1 @@
+add_dependencies(test_devices guest_dma_ordering_table guest_timers_irq)
