@@ -286,8 +286,8 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
     else if (cd.irq_flag == 0) take(0);
   }
   if (cd.pending_present_due) take(until(cd.pending_present_due));
-  if (cd.reading && cd.read_delay > 0 && !(warm_route_active() && (cd.pending_dataready || cd.irq_flag)))
-    take(uint32_t(cd.read_delay));
+  if (cd.reading && cd.read_delay > 0 && !warm_route_waiting()) take(uint32_t(cd.read_delay));
+  // CD-DA sectors (and their position reports) are due once a period.
   if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);
   return r;
 }

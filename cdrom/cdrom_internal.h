@@ -171,6 +171,11 @@ uint32_t scaled_delay(uint32_t cycles);
 uint32_t data_read_delay(uint32_t cycles);
 void warm_route_on_setloc(int32_t lba);
 bool warm_route_active();
+// The guest has not taken the previous sector: an INT1 is held, or an
+// interrupt is unacknowledged with no CD-ROM DMA running.
+bool guest_behind();
+// A warm route holds the next sector back until the guest has taken this one.
+bool warm_route_waiting();
 void warm_route_note_sector();
 void note_consumer_wait(uint32_t cycles);
 void turbo_reset();

@@ -38,10 +38,6 @@ uint32_t clamp_u32(uint64_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t
 // speed.
 uint32_t read_rate_delay(uint32_t cycles) { return data_read_delay(cycles); }
 
-// The guest has not taken the previous sector: an INT1 is held, or an
-// interrupt is unacknowledged with no CD-ROM DMA running.
-bool guest_behind() { return cd.pending_dataready || (cd.irq_flag != 0 && !dma_cdrom_transfer_active()); }
-
 // Turbo waits before a sector is read: a warm route waits for the guest
 // without limit; a sped-up data read waits at most one real sector period.
 bool consumer_wait(uint32_t elapsed) {

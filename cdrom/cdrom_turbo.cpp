@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom_audio.h"
 #include "cdrom/cdrom_internal.h"
+#include "devices/dma.h"
 
 namespace cdrom_internal {
 
@@ -108,6 +109,10 @@ uint32_t data_read_delay(uint32_t cycles) {
 }
 
 bool warm_route_active() { return s_warm.active != 0; }
+
+bool guest_behind() { return cd.pending_dataready || (cd.irq_flag != 0 && !dma_cdrom_transfer_active()); }
+
+bool warm_route_waiting() { return s_warm.active && guest_behind(); }
 
 void warm_route_note_sector() {
   if (s_warm.active) ++s_warm.sectors;

@@ -288,6 +288,12 @@ TEST_F(CdromXaStream, WithoutAutoPauseTheStreamGoesOnAfterTheEndOfFile) {
   EXPECT_EQ(count(4), 1u);
   EXPECT_EQ(cd.reading, 1);
   EXPECT_GT(cd.last_sector_lba, f.lba + f.sectors - 1);
+  // An XA stream is a movie or music stream, not a data load.
+  EXPECT_EQ(cdrom_xa_stream_active(), 1);
+  EXPECT_EQ(cdrom_fmv_stream_pending(), 1);
+  EXPECT_EQ(cdrom_load_in_progress(), 0);
+  EXPECT_EQ(cdrom_data_read_active(), 0);
+  EXPECT_EQ(cdrom_data_load_read_now(), 0);
   EXPECT_GT(count(1), 0u) << "the data sectors after the file are delivered";
 }
 

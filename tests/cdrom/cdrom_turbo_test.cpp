@@ -225,6 +225,11 @@ TEST_F(CdromTurbo, ActiveWarmRouteReadsAtItsRateAndWaitsForTheGuest) {
   const auto j = warm_stats();
   EXPECT_GT(j["consumer_waits"].get<uint64_t>(), 0u);
   EXPECT_GE(j["consumer_wait_cycles"].get<uint64_t>(), uint64_t(19 * 225792));
+  // With the interrupt masked nothing is due: a waiting route adds no
+  // deadline of its own.
+  enable(0x00);
+  EXPECT_EQ(cdrom_cycles_to_irq(1u << PSX_IRQ_CDROM), 0xFFFFFFFFu);
+  enable(0x1F);
   ack();
   auto_ack = true;
   ASSERT_TRUE(run_to_raise(1000000));
