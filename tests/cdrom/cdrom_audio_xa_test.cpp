@@ -170,6 +170,17 @@ TEST_F(CdromXa, VolumeMatrixMixesTheDecodedFrames) {
   EXPECT_TRUE(cd_ring() == ref_volume(ref_stream(f.lba, 2, f.coding), 0x40, 0x20, 0x60, 0xFF));
 }
 
+// The sector EDC: a CRC with the reflected polynomial 0xD8018001, no initial
+// or final inversion, bit by bit.
+uint32_t sector_edc(const uint8_t *p, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xD8018001u & (0u - (crc & 1u)));
+  }
+  return crc;
+}
+
 TEST_F(CdromXa, GeneratedSectorsCarryTheXaLayout) {
   // Every sector of the interleaved file: Mode 2, the subheader twice, the
   // channel of its place in the interleave, and the end of file last; each
@@ -178,11 +189,19 @@ TEST_F(CdromXa, GeneratedSectorsCarryTheXaLayout) {
   for (int s = 0; s < f.sectors; ++s) {
     SCOPED_TRACE(s);
     const auto raw = raw_sector(f.lba + s);
+    static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    EXPECT_TRUE(std::equal(sync, sync + 12, raw.begin()));
+    const int abs = f.lba + s + 150;
+    EXPECT_EQ(raw[12], uint8_t((abs / 4500 / 10) << 4 | (abs / 4500 % 10)));
+    EXPECT_EQ(raw[14], uint8_t((abs % 75 / 10) << 4 | (abs % 75 % 10)));
     EXPECT_EQ(raw[15], 2);
+    EXPECT_EQ(uint32_t(raw[2348] | raw[2349] << 8 | raw[2350] << 16 | uint32_t(raw[2351]) << 24),
+              sector_edc(raw.data() + 16, 2332))
+        << "Form 2 EDC";
     EXPECT_TRUE(std::equal(raw.begin() + 16, raw.begin() + 20, raw.begin() + 20));
     EXPECT_EQ(raw[16], 1);
     EXPECT_EQ(raw[17], s % 2);
-    EXPECT_EQ(raw[18], s == f.sectors - 1 ? 0xE5 : 0x64);
+    EXPECT_EQ(raw[18], s == f.sectors - 1 ? 0xE5 : 0x64);  // audio, real-time, Form 2 (+ end of file)
     EXPECT_EQ(raw[19], 0x01);
     for (int g = 0; g < 18; ++g) {
       const uint8_t *grp = raw.data() + 24 + 128 * g;
