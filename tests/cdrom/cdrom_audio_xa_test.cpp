@@ -256,11 +256,11 @@ TEST_F(CdromXa, SetfilterAndSetmodeWithoutXaResetTheStream) {
 // of file (channel 1).
 class CdromXaStream : public CdromXa {
  protected:
-  void start(uint8_t mode, uint8_t channel) {
+  void start(uint8_t mode, uint8_t channel, const char *path = "XA/MULTI.XA") {
     auto_ack = true;
     set_mode(mode);
     set_filter(1, channel);
-    const XaFile f = xa_file("XA/MULTI.XA");
+    const XaFile f = xa_file(path);
     const int abs = f.lba + 150;
     command(0x02, {to_bcd(abs / 4500), to_bcd(abs / 75 % 60), to_bcd(abs % 75)});
     command(0x1B);
@@ -314,6 +314,17 @@ TEST_F(CdromXaStream, WithoutAutoPauseTheStreamGoesOnAfterTheEndOfFile) {
   EXPECT_EQ(cdrom_data_read_active(), 0);
   EXPECT_EQ(cdrom_data_load_read_now(), 0);
   EXPECT_GT(count(1), 0u) << "the data sectors after the file are delivered";
+}
+
+TEST_F(CdromXaStream, EndOfFileSectorThatIsNotRealTimeAudioRaisesInt4InsteadOfInt1) {
+  const XaFile f = xa_file("XA/EOF85.XA");
+  start(0xCA, 0, "XA/EOF85.XA");
+  run(kStreamCycles);
+  ASSERT_EQ(count(4), 1u);
+  EXPECT_EQ(count(1), 0u) << "the end-of-file sector comes as data, with INT4 in place of INT1";
+  EXPECT_EQ(cd.reading, 0);
+  EXPECT_EQ(cd.last_sector_lba, f.lba + f.sectors - 1);
+  EXPECT_EQ(pushed(), uint64_t(f.sectors - 1) * 2352);
 }
 
 TEST_F(CdromXaStream, EndOfFileOfAnotherChannelIsIgnoredUnderTheFilter) {

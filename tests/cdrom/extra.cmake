@@ -11,8 +11,9 @@ kelvantor_test_disc(cd_set ARGS ${_cd_content} --data-postgap 150
 kelvantor_test_disc(cd_iso ARGS ${_cd_content} --mode cooked --no-cue)
 kelvantor_test_disc(cd_rawbin ARGS ${_cd_content} --mode mode2 --no-cue)
 kelvantor_test_disc(cd_mode1 ARGS ${_cd_content} --mode mode1)
-# XA-ADPCM audio files in every coding (two unsupported ones), and two
-# interleaved channels whose last sector ends the file.
+# XA-ADPCM audio files in every coding (two unsupported ones), two
+# interleaved channels whose last sector ends the file, and a file ended by a
+# sector that is not real-time audio (submode 0x85).
 kelvantor_test_disc(cd_xa ARGS --volume-id KV_XA_TEST --gen-file MAIN.EXE=4096
   --xa-file XA/S37.XA=sectors=3,coding=0x01,seed=11
   --xa-file XA/S18.XA=sectors=3,coding=0x05,seed=12
@@ -21,6 +22,7 @@ kelvantor_test_disc(cd_xa ARGS --volume-id KV_XA_TEST --gen-file MAIN.EXE=4096
   --xa-file XA/BIT8.XA=sectors=2,coding=0x11,seed=15
   --xa-file XA/BIT3.XA=sectors=2,coding=0x09,seed=16
   --xa-file XA/MULTI.XA=sectors=16,channels=2,coding=0x01,seed=17,eof=0xE5
+  --xa-file XA/EOF85.XA=sectors=3,coding=0x01,seed=18,eof=0x85
   --fill 40)
 set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa)
 add_dependencies(test_cdrom ${_cd_discs})
