@@ -48,7 +48,10 @@ def compile_module(c_source, so_path, include_dirs, compiler="gcc"):
         c_path = os.path.join(tmp, "module.c")
         with open(c_path, "w") as f:
             f.write(c_source)
-        argv = [compiler, "-O2", "-std=gnu11", "-Wall", "-Wextra", "-fPIC", "-shared", "-fvisibility=hidden"]
+        if "tcc" in os.path.basename(compiler):
+            argv = [compiler, "-shared", "-fPIC"]
+        else:
+            argv = [compiler, "-O2", "-std=gnu11", "-Wall", "-Wextra", "-fPIC", "-shared", "-fvisibility=hidden"]
         for inc in include_dirs:
             argv += ["-I", inc]
         argv += ["-o", so_path, c_path]
