@@ -195,11 +195,18 @@ KERNEL u32 k_loop(u32 *buf, u32 a, u32 b, u32 c) {
   return h;
 }
 
-/* A SYSCALL and a BREAK are not translated: the functions holding them are
- * left to the interpreter. */
-KERNEL u32 k_trap(u32 *buf, u32 a, u32 b, u32 c) {
+/* A branch-likely instruction is not translated (the module loader refuses
+ * ranges holding one): the function stays with the interpreter. */
+KERNEL u32 k_refused(u32 *buf, u32 a, u32 b, u32 c) {
   buf[0] = a;
-  __asm__ volatile("break 7");
+  __asm__ volatile(".set push\n\t.set noreorder\n\t.word 0x50000001\n\tnop\n\t.set pop");
+  return b + c;
+}
+
+/* BREAK leaves compiled code at the trap, which the interpreter takes. */
+KERNEL u32 k_trap(u32 *buf, u32 a, u32 b, u32 c) {
+  buf[1] = a + b;
+  if (c == 0x12345) __asm__ volatile("break 7");
   return b + c;
 }
 

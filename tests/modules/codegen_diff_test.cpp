@@ -64,17 +64,17 @@ std::string *CodegenDiff::cache_ = nullptr;
 std::string *CodegenDiff::path_ = nullptr;
 std::string CodegenDiff::log_;
 
-TEST_F(CodegenDiff, EveryKernelButTheTrapIsTranslated) {
+TEST_F(CodegenDiff, EveryKernelButTheRefusedOneIsTranslated) {
   const std::vector<std::string> ok = lines_with(log_, "FUNC ");
   size_t translated = 0;
   for (const std::string &l : ok) translated += l.find(" ok ") != std::string::npos;
   const std::vector<uint32_t> entries = manifest_entries(*path_);
   EXPECT_EQ(entries.size(), translated);
-  EXPECT_EQ(entries.size(), 9u) << log_;
-  // The BREAK kernel is reported and left out.
-  bool trap_reported = false;
-  for (const std::string &l : ok) trap_reported |= l.find("fail [unsupported] SPECIAL function 0x0D") != std::string::npos;
-  EXPECT_TRUE(trap_reported) << log_;
+  EXPECT_EQ(entries.size(), 10u) << log_;
+  // The branch-likely kernel is reported and left out.
+  bool refused = false;
+  for (const std::string &l : ok) refused |= l.find("fail [unsupported] primary opcode 0x14") != std::string::npos;
+  EXPECT_TRUE(refused) << log_;
 }
 
 TEST_F(CodegenDiff, NativeRunsEqualTheInterpreter) {
@@ -84,6 +84,27 @@ TEST_F(CodegenDiff, NativeRunsEqualTheInterpreter) {
   ASSERT_FALSE(module.funcs.empty());
   const std::vector<std::string> diffs = all_differences(module);
   for (const std::string &d : diffs) ADD_FAILURE() << d;
+}
+
+TEST_F(CodegenDiff, BreakLeavesCompiledCodeAtTheTrap) {
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+  const uint32_t entry = kernel_symbols().at("k_trap");
+  ASSERT_TRUE(module.funcs.count(entry));
+  for (const uint32_t c : {0x12345u, 5u}) {
+    CPUState cpu = machine_.start(entry, 10, 20, c);
+    native_call(module, module.funcs.at(entry), &cpu);
+    EXPECT_EQ(psx_read_word(kBuffer + 4), 30u);  // the store before the trap ran
+    if (c == 0x12345u) {
+      // Left at the BREAK itself, for the interpreter to take.
+      EXPECT_EQ(fetch_word(cpu.pc) & 0xFC00003Fu, 0x0000000Du) << std::hex << cpu.pc;
+      EXPECT_EQ(cpu.pc & 0xFFFF0000u, entry & 0xFFFF0000u);
+    } else {
+      EXPECT_EQ(cpu.pc, kSentinel);
+      EXPECT_EQ(cpu.gpr[2], 25u);
+    }
+  }
 }
 
 TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
@@ -106,6 +127,29 @@ TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
       return d.find(std::string(") ") + c.kind + ":") != std::string::npos;
     });
     EXPECT_TRUE(seen) << "no " << c.kind << " difference among " << diffs.size();
+  }
+}
+
+// The interpreter's own comparison kernels (recursion, jump tables, calls
+// through pointers), every function but the start-up code.
+TEST(CodegenDiffInterpKernels, NativeRunsEqualTheInterpreter) {
+  std::string log;
+  const std::string path = build_kernels(fresh_dir("interp_kernels"), {}, &log, "interp_kernels");
+  ASSERT_FALSE(path.empty()) << log;
+  EXPECT_EQ(lines_with(log, "FUNC ").size(), manifest_entries(path).size()) << log;
+  Machine machine;
+  std::string why;
+  ASSERT_TRUE(machine.boot(&why, binary_dir() + "/guest/interp_kernels.exe")) << why;
+  Module module;
+  ASSERT_TRUE(open_module(path, module, &why)) << why;
+  ASSERT_GE(module.funcs.size(), 8u);
+  // Small first arguments: the kernels recurse on them.
+  const uint32_t a0s[] = {0, 2, 3};
+  for (const auto &[entry, fn] : module.funcs) {
+    for (uint32_t a0 : a0s) {
+      for (const std::string &d : compare(machine, module, entry, 2, 3, 7, a0))
+        ADD_FAILURE() << std::hex << "func_" << entry << "(" << a0 << ") " << d;
+    }
   }
 }
 

@@ -101,10 +101,17 @@ inline std::string read_file(const std::string &path) {
 
 // Builds the kernels module with extra translator flags; the module path,
 // or "" with the translator's output in `log`.
-inline std::string build_kernels(const std::string &cache, const std::vector<std::string> &extra, std::string *log) {
-  std::vector<std::string> argv = {"python3", translator(), "build", "--exe", kernels_exe(), "--seed-symbols",
-                                   kernels_elf(), "--symbol-prefix", "k_", "--cache-dir", cache, "--game-id",
-                                   "SLUS_000.01", "--config-hash", "0", "--include", source_dir()};
+inline std::string build_kernels(const std::string &cache, const std::vector<std::string> &extra, std::string *log,
+                                 const std::string &program = "codegen_kernels") {
+  const std::string guest = binary_dir() + "/guest/" + program;
+  std::vector<std::string> argv = {"python3", translator(), "build", "--exe", guest + ".exe", "--seed-symbols",
+                                   guest + ".elf", "--cache-dir", cache, "--game-id", "SLUS_000.01",
+                                   "--config-hash", "0", "--include", source_dir()};
+  if (program == "codegen_kernels") {
+    argv.insert(argv.end(), {"--symbol-prefix", "k_"});
+  } else {
+    argv.insert(argv.end(), {"--skip-symbol-prefix", "_"});  // not the start-up code and its park loop
+  }
   argv.insert(argv.end(), extra.begin(), extra.end());
   Spawned r = spawn_capture(argv);
   if (log) *log = r.output;
@@ -117,6 +124,24 @@ inline std::vector<uint32_t> manifest_entries(const std::string &so_path) {
   std::vector<uint32_t> out;
   const std::string ranges = so_path.substr(0, so_path.size() - 3) + ".ranges";
   for (const std::string &rest : lines_with(read_file(ranges), "F ")) out.push_back(std::stoul(rest, nullptr, 16));
+  return out;
+}
+
+// Function symbols of the kernels program whose names begin with k_.
+inline std::map<std::string, uint32_t> kernel_symbols() {
+  Spawned r = spawn_capture(
+      {"python3", "-B", "-c",
+       "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
+       "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
+       "    print(k, v)\n",
+       source_dir() + "/tools/codegen", kernels_elf()});
+  std::map<std::string, uint32_t> out;
+  std::istringstream in(r.output);
+  std::string name;
+  uint64_t value;
+  while (in >> name >> value) {
+    if (name.rfind("k_", 0) == 0) out[name] = static_cast<uint32_t>(value);
+  }
   return out;
 }
 
@@ -153,12 +178,18 @@ inline void native_call(Module &m, FuncFn fn, CPUState *cpu) {
   g_exec_phase = phase;
 }
 
+// Steps left to the run, nested guest calls included.
+inline uint64_t &steps_left() {
+  static uint64_t n = 0;
+  return n;
+}
+
 // Runs from cpu->pc until the PC equals `until`: compiled functions where a
-// module has one, the interpreter elsewhere. False when the budget ran out or
-// the interpreter refused a word.
-inline bool run_until(CPUState *cpu, uint32_t until, uint64_t budget = 2000000) {
+// module has one, the interpreter elsewhere. False when the step budget ran
+// out or the interpreter refused a word.
+inline bool run_until(CPUState *cpu, uint32_t until) {
   Module *m = current_module();
-  for (uint64_t steps = 0; steps < budget; ++steps) {
+  for (; steps_left() > 0; --steps_left()) {
     const uint32_t pc = cpu->pc;
     if (pc == until) return true;
     if (m) {
@@ -221,7 +252,7 @@ inline bool open_module(const std::string &path, Module &m, std::string *why) {
 // A booted machine with the kernels program in RAM.
 class Machine {
  public:
-  bool boot(std::string *why) {
+  bool boot(std::string *why, const std::string &exe_path = kernels_exe()) {
     static std::string bios;
     if (bios.empty()) {
       bios = ::testing::TempDir() + "kv_codegen_bios_" + std::to_string(getpid());
@@ -230,7 +261,7 @@ class Machine {
     }
     memory_init(bios.c_str());
     std::string err;
-    auto exe = Kelvantor::PS1ExeParser::parse_file(kernels_exe(), err);
+    auto exe = Kelvantor::PS1ExeParser::parse_file(exe_path, err);
     if (!exe) {
       *why = err;
       return false;
@@ -249,12 +280,13 @@ class Machine {
 
   // The start state of a run: RAM as loaded plus a patterned buffer, a fresh
   // clock and cache, and the arguments.
-  CPUState start(uint32_t entry, uint32_t a1, uint32_t a2, uint32_t a3) {
+  CPUState start(uint32_t entry, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a0 = kBuffer) {
     std::memcpy(memory_get_ram_ptr(), ram_.data(), ram_.size());
     for (uint32_t i = 0; i < 64; ++i) psx_host_write_word(kBuffer + 4 * i, i * 0x9E3779B9u ^ a1);
     psx_cycles_reset_for_boot();
     interrupts_init();
     psx_icache_reset();
+    steps_left() = 5000000;
     CPUState cpu{};
     cpu.read_word = psx_read_word;
     cpu.write_word = psx_write_word;
@@ -265,7 +297,7 @@ class Machine {
     cpu.last_load_reg = 32;
     cpu.pending_load_reg = 32;
     cpu.cop0[12] = 0x40000000u;  // GTE usable, interrupts off
-    cpu.gpr[4] = kBuffer;
+    cpu.gpr[4] = a0;
     cpu.gpr[5] = a1;
     cpu.gpr[6] = a2;
     cpu.gpr[7] = a3;
@@ -364,14 +396,14 @@ inline std::vector<std::string> differences(const Outcome &a, const Outcome &b) 
 
 // Runs `entry` once in the interpreter and once through the module.
 inline std::vector<std::string> compare(Machine &machine, Module &module, uint32_t entry, uint32_t a1, uint32_t a2,
-                                        uint32_t a3) {
+                                        uint32_t a3, uint32_t a0 = kBuffer) {
   current_module() = nullptr;
-  CPUState cpu = machine.start(entry, a1, a2, a3);
+  CPUState cpu = machine.start(entry, a1, a2, a3, a0);
   const bool ok_i = run_until(&cpu, kSentinel);
   const Outcome interp = capture(ok_i, cpu);
 
   current_module() = &module;
-  cpu = machine.start(entry, a1, a2, a3);
+  cpu = machine.start(entry, a1, a2, a3, a0);
   const bool ok_n = run_until(&cpu, kSentinel);
   const Outcome native = capture(ok_n, cpu);
   current_module() = nullptr;

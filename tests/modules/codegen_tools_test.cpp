@@ -102,24 +102,6 @@ Program kernels_program() {
   return p;
 }
 
-// Function symbols of the kernels program whose names begin with k_.
-std::map<std::string, uint32_t> kernel_symbols() {
-  Spawned r = spawn_capture(
-      {"python3", "-B", "-c",
-       "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
-       "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
-       "    print(k, v)\n",
-       source_dir() + "/tools/codegen", kernels_elf()});
-  std::map<std::string, uint32_t> out;
-  std::istringstream in(r.output);
-  std::string name;
-  uint64_t value;
-  while (in >> name >> value) {
-    if (name.rfind("k_", 0) == 0) out[name] = static_cast<uint32_t>(value);
-  }
-  return out;
-}
-
 TEST(CodegenModule, ExportsAndManifestFollowTheInterface) {
   const std::string cache = fresh_dir("exports");
   for (const bool paired : {false, true}) {
@@ -141,7 +123,7 @@ TEST(CodegenModule, ExportsAndManifestFollowTheInterface) {
 
     std::string pair;
     const std::vector<Record> records = parse_manifest(read_file(folder + "/" + name.substr(0, 17) + ".ranges"), &pair);
-    ASSERT_EQ(records.size(), 9u);
+    ASSERT_EQ(records.size(), 10u);
     std::set<std::string> expected = {"overlay_abi", "overlay_init", "overlay_flush_cycles"};
     if (paired) expected.insert("overlay_pair_id");
     const Program prog = kernels_program();
@@ -384,11 +366,11 @@ TEST(CodegenCompileOverlays, PublishesModulesAndPrintsOneResultLine) {
 TEST(CodegenCompileOverlays, UntranslatableFunctionStaysInterpreted) {
   const auto syms = kernel_symbols();
   const std::string dir = fresh_dir("unsupported");
-  std::ofstream(dir + "/captures.json") << capture_file({syms.at("k_alu"), syms.at("k_trap")});
+  std::ofstream(dir + "/captures.json") << capture_file({syms.at("k_alu"), syms.at("k_refused")});
   Spawned r = compile_overlays(dir + "/captures.json", dir + "/cache");
   EXPECT_EQ(r.status, 1);
   char line[96];
-  std::snprintf(line, sizeof line, "SHARD FAIL [unsupported] 0x%08X: ", syms.at("k_trap"));
+  std::snprintf(line, sizeof line, "SHARD FAIL [unsupported] 0x%08X: ", syms.at("k_refused"));
   EXPECT_EQ(lines_with(r.output, line).size(), 1u) << r.output;
   EXPECT_EQ(lines_with(r.output, "PSX_SHARD_RESULT ").back(), "ok=1 failed=1 skipped=0");
   const std::string folder = empty_config_tag_dir(dir + "/cache");

@@ -161,9 +161,9 @@ def is_control_transfer(w):
 
 
 # Instruction classes of discovery.
-NORMAL, BRANCH, JUMP, CALL, JR, JALR, SYSCALL = range(7)
+NORMAL, BRANCH, JUMP, CALL, JR, JALR, SYSCALL, TRAP = range(8)
 
-SPECIAL_OK = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A,
+SPECIAL_OK = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A,
               0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B}
 PRIMARY_OK = set(range(0x04, 0x10)) | {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E,
                                        0x32, 0x3A}
@@ -183,6 +183,8 @@ def classify(w, pc):
             return JALR, None
         if fn == 0x0C:
             return SYSCALL, None
+        if fn == 0x0D:
+            return TRAP, None
         return NORMAL, None
     if op == 0x01:
         if f_rt(w) not in (0, 1, 16, 17):
@@ -276,7 +278,7 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
                 raise TranslateError("unsupported", "%s at 0x%08X" % (sreason, pc + 4))
             if is_control_transfer(slot):
                 raise TranslateError("unsupported", "control transfer in the delay slot at 0x%08X" % (pc + 4))
-            if skind == SYSCALL or (slot >> 26 == 0x10 and f_rs(slot) in (4, 6)):
+            if skind in (SYSCALL, TRAP) or (slot >> 26 == 0x10 and f_rs(slot) in (4, 6)):
                 raise TranslateError("unsupported", "trap or status write in the delay slot at 0x%08X" % (pc + 4))
             if kind == BRANCH:
                 t = branch_target(w, pc)
@@ -295,7 +297,7 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
                 if image.contains(pc + 8):
                     follow.append(pc + 8)
                     fn.targets.add(pc + 8)
-        else:
+        elif kind != TRAP:
             follow.append(pc + 4)
         todo.extend(t for t in follow if t not in fn.normal)
 
@@ -804,7 +806,12 @@ class Emitter:
         for pc in sorted(fn.normal):
             self.out.append("L_%08X:;" % pc)
             w = fn.words[pc]
-            if is_control_transfer(w):
+            if (w >> 26) == 0 and (w & 63) == 0x0D:
+                # BREAK: the interpreter takes the trap; the state is exactly
+                # that before the instruction.
+                self.line("/* %08X: %08X break */" % (pc, w))
+                self.leave(sx(pc), 1)
+            elif is_control_transfer(w):
                 self.control(pc, 1)
             else:
                 self.instruction(pc, False, 1)
