@@ -5,6 +5,8 @@
 // identical. Deliberately broken translations must be caught.
 #include "tests/modules/codegen_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 

@@ -9,10 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -68,6 +67,11 @@ inline Spawned spawn_capture(const std::vector<std::string> &argv) {
   return r;
 }
 
+inline std::string temp_dir() {
+  const char *t = std::getenv("TMPDIR");
+  return std::string(t && *t ? t : "/tmp") + "/";
+}
+
 inline std::string source_dir() { return KELVANTOR_SOURCE_DIR; }
 inline std::string binary_dir() { return KELVANTOR_BINARY_DIR; }
 inline std::string translator() { return source_dir() + "/tools/codegen/kelvantor-game"; }
@@ -75,7 +79,7 @@ inline std::string kernels_exe() { return binary_dir() + "/guest/codegen_kernels
 inline std::string kernels_elf() { return binary_dir() + "/guest/codegen_kernels.elf"; }
 
 inline std::string fresh_dir(const std::string &name) {
-  std::string dir = ::testing::TempDir() + "kv_codegen_" + name + "_" + std::to_string(getpid());
+  std::string dir = temp_dir() + "kv_codegen_" + name + "_" + std::to_string(getpid());
   spawn_capture({"rm", "-rf", dir});
   spawn_capture({"mkdir", "-p", dir});
   return dir;
@@ -255,7 +259,7 @@ class Machine {
   bool boot(std::string *why, const std::string &exe_path = kernels_exe()) {
     static std::string bios;
     if (bios.empty()) {
-      bios = ::testing::TempDir() + "kv_codegen_bios_" + std::to_string(getpid());
+      bios = temp_dir() + "kv_codegen_bios_" + std::to_string(getpid());
       std::vector<char> zeros(524288, 0);
       std::ofstream(bios, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
     }

@@ -4,6 +4,8 @@
 // the staged toolchain folder.
 #include "tests/modules/codegen_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 

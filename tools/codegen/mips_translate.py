@@ -340,6 +340,9 @@ KV_EXPORT void overlay_flush_cycles(void) {
 }
 %(pair)s
 #define FLUSH() overlay_flush_cycles()
+/* Reads outside main RAM may see the clock (timers, devices); stores commit
+ * pending cycles through the bus themselves. */
+#define KV_IO_FLUSH(ad) do { if (((ad) & 0x1FFFFFFFu) >= 0x00800000u) FLUSH(); } while (0)
 
 /* Ages the pending load: it lands one instruction after the load. */
 static inline void kv_age(CPUState *c) {
@@ -392,6 +395,18 @@ static inline void kv_cyc(CPUState *c, uint32_t mask) {
   c->pending_load_reg = 32;
 }
 
+/* kv_cyc when the previous step left no timed load pending. */
+static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  if (c->load_shadow[sr])
+    --c->load_shadow[sr];
+  else
+    ++kv_pending;
+  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  c->load_shadow[32] = (uint8_t)(c->pending_load_delay & 0xFF);
+  c->last_load_reg = 32;
+}
+
 /* Instruction fetch through the cache model; a miss charges its own refill. */
 static inline void kv_fetch(CPUState *c, uint32_t pc) { cb->icache_fetch(c, pc); }
 
@@ -439,6 +454,28 @@ class Emitter:
         self.cps = cps
         self.out = []
         self.bug_done = set()
+        # True while the straight line has fetched an earlier word of the
+        # current cache line with nothing since that could change the cache:
+        # cache lines fill from the missed word to their end, so the later
+        # words of the line are resident.
+        self.line_fetched = False
+        # Consecutive instructions since the last unknown point that did not
+        # load through the delay slot: from two on, no load is pending.
+        self.no_load_run = 0
+        # True when the last step left no timed load pending (pending_load_reg
+        # is 32).
+        self.no_pending = False
+
+    def unknown(self):
+        """A block start or a runtime call that may run guest code."""
+        self.line_fetched = False
+        self.no_load_run = 0
+        self.no_pending = False
+
+    def fetch(self, pc, depth):
+        if not (self.line_fetched and pc & 0xF):
+            self.line("kv_fetch(c, %s);" % sx(pc), depth)
+        self.line_fetched = True
 
     def line(self, text, depth=1):
         self.out.append("  " * depth + text)
@@ -490,10 +527,13 @@ class Emitter:
         """The code of one non-branch instruction, as interpreted."""
         w = self.fn.words[pc]
         self.line("/* %08X: %08X */" % (pc, w), depth)
-        self.line("kv_fetch(c, %s);" % sx(pc), depth)
-        self.line("kv_age(c);", depth)
+        self.fetch(pc, depth)
+        clear = self.no_load_run >= 2
+        if not clear:
+            self.line("kv_age(c);", depth)
         delayed = self.is_delayed_load(w)
         rt = f_rt(w)
+        self.no_load_run = 0 if delayed else self.no_load_run + 1
         if delayed is True and rt != 0:
             self.line("{ uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
@@ -506,14 +546,15 @@ class Emitter:
             self.line("}", depth)
         else:
             wr = None if delayed else self.written(w)
-            if wr is not None:
+            if wr is not None and not clear:
                 self.line("kv_cancel(c, %s);" % wr, depth)
             self.inner(pc, w, in_slot, depth)
 
     def cyc(self, mask, depth):
         if self.bug("cycles"):
             self.line("++kv_pending;", depth)
-        self.line("kv_cyc(c, 0x%Xu);" % mask, depth)
+        self.line("%s(c, 0x%Xu);" % ("kv_cyc_clear" if self.no_pending else "kv_cyc", mask), depth)
+        self.no_pending = True
         if "shadow" in self.bugs:
             # Every shadow one cycle too long.
             self.line("++c->load_shadow[c->last_load_reg <= 32 ? c->last_load_reg : 32];", depth)
@@ -595,6 +636,7 @@ class Emitter:
             elif fn == 0x2B:
                 L("%s = %s < %s ? 1u : 0u;" % (d, a, b))
             elif fn == 0x0C:
+                self.unknown()
                 L("c->pc = %s; FLUSH(); cb->syscall(c, 0x%Xu);" % (sx(pc), (w >> 6) & 0xFFFFF))
                 L("if (c->pc != 0) return;")
             if rd == 0:
@@ -648,19 +690,20 @@ class Emitter:
         elif op in (0x20, 0x24):
             cast = "(uint32_t)(int8_t)" if op == 0x20 else ""
             mask = "" if op == 0x20 else " & 0xFFu"
-            L("FLUSH(); %s[%d] = %s(cb->load_byte(c, %s, %d, 0x%Xu)%s);" % (r, rt, cast, addr, rt, bit(rs), mask))
+            L("{ uint32_t ad = %s; KV_IO_FLUSH(ad);" % addr)
+            L("  %s[%d] = %s(cb->load_byte(c, ad, %d, 0x%Xu)%s); }" % (r, rt, cast, rt, bit(rs), mask))
         elif op in (0x21, 0x25):
             L("{ uint32_t ad = %s; uint32_t v;" % addr)
             L("  if (ad & 1) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  FLUSH(); v = cb->load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
+            L("  KV_IO_FLUSH(ad); v = cb->load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
             L("  %s[%d] = %s; }" % (r, rt, "(uint32_t)(int16_t)v" if op == 0x21 else "v"))
         elif op == 0x23:
             L("{ uint32_t ad = %s;" % addr)
             L("  if (ad & 3) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  FLUSH(); %s[%d] = cb->load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
+            L("  KV_IO_FLUSH(ad); %s[%d] = cb->load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
         elif op in (0x22, 0x26):
             L("{ uint32_t ad = %s; uint32_t mem, cur, sh;" % addr)
-            L("  FLUSH(); mem = cb->load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
+            L("  KV_IO_FLUSH(ad); mem = cb->load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
             if rt:
                 L("  cur = (%d == c->load_delay_reg) ? c->load_delay_value : %s[%d];" % (rt, r, rt))
             else:
@@ -670,17 +713,23 @@ class Emitter:
                 L("  %s[%d] = (cur & (0x00FFFFFFu >> sh)) | (mem << (24 - sh)); }" % (r, rt))
             else:
                 L("  %s[%d] = (cur & ~(0xFFFFFFFFu >> sh)) | (mem >> sh); }" % (r, rt))
-        elif op in (0x28, 0x29, 0x2B):
+        if op in (0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x3A):
+            self.line_fetched = False  # a store may land in an isolated cache
+        if op == 0x10:
+            self.unknown()  # status writes may deliver an interrupt
+        if 0x20 <= op <= 0x26 or op in (0x12, 0x32, 0x3A):
+            self.no_pending = False  # timed loads and GTE reads leave a load pending
+        if op in (0x28, 0x29, 0x2B):
             L("{ uint32_t ad = %s;" % addr)
             L("  *cb->last_store_pc = %s;" % sx(pc))
             if op == 0x29:
                 L("  if (ad & 1) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  FLUSH(); c->write_half(ad, %s[%d] & 0xFFFFu); }" % (r, rt))
+                L("  c->write_half(ad, %s[%d] & 0xFFFFu); }" % (r, rt))
             elif op == 0x2B:
                 L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  FLUSH(); c->write_word(ad, %s[%d]); }" % (r, rt))
+                L("  c->write_word(ad, %s[%d]); }" % (r, rt))
             else:
-                L("  FLUSH(); c->write_byte(ad, %s[%d] & 0xFFu); }" % (r, rt))
+                L("  c->write_byte(ad, %s[%d] & 0xFFu); }" % (r, rt))
         elif op in (0x2A, 0x2E):
             L("{ uint32_t ad = %s; uint32_t al = ad & ~3u, mem, sh, v, o;" % addr)
             L("  *cb->last_store_pc = %s;" % sx(pc))
@@ -727,10 +776,13 @@ class Emitter:
         op, rs, rt, rd = w >> 26, f_rs(w), f_rt(w), f_rd(w)
         L = lambda text, d=depth: self.line(text, d)
         L("/* %08X: %08X */" % (pc, w))
-        L("kv_fetch(c, %s);" % sx(pc))
-        L("kv_age(c);")
+        self.fetch(pc, depth)
+        clear = self.no_load_run >= 2
+        self.no_load_run += 1
+        if not clear:
+            L("kv_age(c);")
         wr = self.written(w)
-        if wr is not None:
+        if wr is not None and not clear:
             L("kv_cancel(c, %s);" % wr)
         self.cyc(dep_mask(w), depth)
         slot = pc + 4
@@ -803,8 +855,13 @@ class Emitter:
             self.line("*cb->last_store_pc = %s; FLUSH();" % sx(fn.entry))
             self.line("c->write_word(%s, 0x%08Xu);" % (sx(fn.entry), fn.words[fn.entry]))
         self.line("goto L_%08X;" % fn.entry)
+        prev = None
         for pc in sorted(fn.normal):
             self.out.append("L_%08X:;" % pc)
+            if self.cps or pc in fn.targets or prev is None or prev + 4 != pc or \
+                    is_control_transfer(fn.words[prev]):
+                self.unknown()
+            prev = pc
             w = fn.words[pc]
             if (w >> 26) == 0 and (w & 63) == 0x0D:
                 # BREAK: the interpreter takes the trap; the state is exactly
