@@ -109,6 +109,30 @@ TEST_F(CodegenDiff, BreakLeavesCompiledCodeAtTheTrap) {
   }
 }
 
+// Range entries: built with --cps, a function entered with the state's PC
+// inside it starts there, as the interpreter would.
+TEST_F(CodegenDiff, InteriorEntryStartsAtTheGivenPc) {
+  std::string log;
+  const std::string path = build_kernels(fresh_dir("cps"), {"--cps"}, &log);
+  ASSERT_FALSE(path.empty()) << log;
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(path, module, &why)) << why;
+  const uint32_t entry = kernel_symbols().at("k_branches");
+  const FuncFn fn = module.funcs.at(entry);
+  // The second and third instructions of the function: straight-line words.
+  for (const uint32_t start : {entry + 4, entry + 8}) {
+    current_module() = nullptr;
+    CPUState cpu = machine_.start(start, 5, 3, 9);
+    ASSERT_TRUE(run_until(&cpu, kSentinel));
+    const Outcome interp = capture(true, cpu);
+    cpu = machine_.start(start, 5, 3, 9);
+    native_call(module, fn, &cpu);
+    const Outcome native = capture(cpu.pc == kSentinel, cpu);
+    for (const std::string &d : differences(interp, native)) ADD_FAILURE() << std::hex << start << ": " << d;
+  }
+}
+
 TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
   struct Case {
     const char *flag;
