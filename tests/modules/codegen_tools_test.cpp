@@ -363,6 +363,13 @@ TEST(CodegenCompileOverlays, PublishesModulesAndPrintsOneResultLine) {
   r = compile_overlays(dir + "/captures.json", dir + "/cache");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "PSX_SHARD_RESULT ok=0 failed=0 skipped=2\n");
+
+  // The same overlay with one more entry: a second module that holds all three.
+  std::ofstream(dir + "/captures.json") << capture_file({syms.at("k_alu"), syms.at("k_loop"), syms.at("k_gte")});
+  r = compile_overlays(dir + "/captures.json", dir + "/cache");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "PSX_SHARD_RESULT ok=3 failed=0 skipped=0\n");
+  EXPECT_EQ(list_dir(folder).size(), 4u);
 }
 
 TEST(CodegenCompileOverlays, UntranslatableFunctionStaysInterpreted) {
