@@ -109,6 +109,37 @@ TEST_F(CodegenDiff, BreakLeavesCompiledCodeAtTheTrap) {
   }
 }
 
+// The same code run through KUSEG and through uncached KSEG1.
+TEST_F(CodegenDiff, OtherSegmentsEqualTheInterpreter) {
+  const auto syms = kernel_symbols();
+  for (const uint32_t segment : {0x00000000u, 0xA0000000u}) {
+    SCOPED_TRACE(segment);
+    std::vector<std::string> argv = {"python3", translator(), "build", "--exe", kernels_exe(), "--cache-dir",
+                                     fresh_dir("segment"), "--game-id", "SLUS_000.01", "--config-hash", "0",
+                                     "--include", source_dir()};
+    for (const char *k : {"k_alu", "k_memory", "k_calls", "k_hazards"}) {
+      char seed[16];
+      std::snprintf(seed, sizeof seed, "0x%08X", segment | (syms.at(k) & 0x1FFFFFFFu));
+      argv.insert(argv.end(), {"--seed", seed});
+    }
+    Spawned r = spawn_capture(argv);
+    const std::vector<std::string> modules = lines_with(r.output, "MODULE ");
+    ASSERT_EQ(modules.size(), 1u) << r.output;
+    EXPECT_NE(modules[0].find(segment ? "/seg-kseg1/" : "/seg-kuseg/"), std::string::npos) << modules[0];
+    const std::string manifest = read_file(modules[0].substr(0, modules[0].size() - 3) + ".ranges");
+    EXPECT_EQ(lines_with(manifest, "S ").size(), 1u) << manifest;
+    Module module;
+    std::string why;
+    ASSERT_TRUE(open_module(modules[0], module, &why)) << why;
+    ASSERT_EQ(module.funcs.size(), 4u);
+    for (const auto &[entry, fn] : module.funcs) {
+      EXPECT_EQ(entry & 0xE0000000u, segment);
+      for (const std::string &d : compare(machine_, module, entry, 3, 0x80000005u, 11))
+        ADD_FAILURE() << std::hex << entry << ": " << d;
+    }
+  }
+}
+
 // Range entries: built with --cps, a function entered with the state's PC
 // inside it starts there, as the interpreter would.
 TEST_F(CodegenDiff, InteriorEntryStartsAtTheGivenPc) {

@@ -309,7 +309,8 @@ std::string pc_list(const std::vector<uint32_t> &pcs) {
 }
 
 // One capture record of the kernels program's text with the given seeds.
-std::string capture_file(const std::vector<uint32_t> &seeds) {
+std::string capture_file(const std::vector<uint32_t> &seeds, const std::vector<uint32_t> &kuseg = {},
+                         const std::vector<uint32_t> &kseg1 = {}) {
   const Program p = kernels_program();
   char head[160];
   std::snprintf(head, sizeof head,
@@ -318,8 +319,8 @@ std::string capture_file(const std::vector<uint32_t> &seeds) {
                 p.load, p.bytes.size());
   return std::string("[\n") + head + "    \"bytes_b64\": \"" + base64(p.bytes) + "\",\n    \"executed_pcs\": " +
          pc_list(seeds) + ",\n    \"dispatch_entry_pcs\": " + pc_list(seeds) +
-         ",\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": " + pc_list(seeds) +
-         ", \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": " + pc_list(seeds) + "\n  }\n]\n";
+         ",\n    \"dispatch_entry_segments\": {\"kuseg\": " + pc_list(kuseg) + ", \"kseg0\": " +
+         pc_list(seeds) + ", \"kseg1\": " + pc_list(kseg1) + "},\n    \"function_entry_pcs\": [],\n    \"seeds\": " + pc_list(seeds) + "\n  }\n]\n";
 }
 
 Spawned compile_overlays(const std::string &captures, const std::string &out, std::vector<std::string> extra = {}) {
@@ -370,6 +371,36 @@ TEST(CodegenCompileOverlays, PublishesModulesAndPrintsOneResultLine) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "PSX_SHARD_RESULT ok=3 failed=0 skipped=0\n");
   EXPECT_EQ(list_dir(folder).size(), 4u);
+}
+
+TEST(CodegenCompileOverlays, EntriesThroughOtherSegmentsGetTheirOwnModules) {
+  const auto syms = kernel_symbols();
+  const std::string dir = fresh_dir("segments");
+  const uint32_t alu = syms.at("k_alu"), loop = syms.at("k_loop");
+  std::ofstream(dir + "/captures.json") << capture_file({alu}, {loop & 0x1FFFFFFFu}, {0xA0000000u | (alu & 0x1FFFFFFFu)});
+  Spawned r = compile_overlays(dir + "/captures.json", dir + "/cache");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "PSX_SHARD_RESULT ok=3 failed=0 skipped=0\n");
+  const std::string folder = empty_config_tag_dir(dir + "/cache");
+  struct Case {
+    const char *sub;
+    const char *segment_record;
+    uint32_t entry;
+  };
+  const Case cases[] = {{"", nullptr, alu},
+                        {"/seg-kuseg", "00000000", loop & 0x1FFFFFFFu},
+                        {"/seg-kseg1", "A0000000", 0xA0000000u | (alu & 0x1FFFFFFFu)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sub);
+    std::vector<std::string> files;
+    for (const std::string &f : list_dir(folder + c.sub))
+      if (f.size() > 3 && f.compare(f.size() - 3, 3, ".so") == 0) files.push_back(f);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string so = folder + c.sub + "/" + files[0];
+    EXPECT_EQ(manifest_entries(so), (std::vector<uint32_t>{c.entry}));
+    const std::vector<std::string> s = lines_with(read_file(so.substr(0, so.size() - 3) + ".ranges"), "S ");
+    EXPECT_EQ(s, c.segment_record ? std::vector<std::string>{c.segment_record} : std::vector<std::string>{});
+  }
 }
 
 TEST(CodegenCompileOverlays, UntranslatableFunctionStaysInterpreted) {

@@ -95,13 +95,19 @@ def read_captures(path):
         segs = rec.get("dispatch_entry_segments")
         if not isinstance(segs, dict) or set(segs) != {"kuseg", "kseg0", "kseg1"}:
             raise CaptureError("record %d: dispatch_entry_segments needs exactly kuseg, kseg0 and kseg1" % i)
-        for key in ("kuseg", "kseg0", "kseg1"):
-            _pc_list(segs, key, i)
-        seeds = _pc_list(rec, "seeds", i) + _pc_list(rec, "function_entry_pcs", i) + dispatch
-        end = load + size - guard
-        kseg0 = sorted({0x80000000 | (s & 0x1FFFFFFF) for s in seeds})
-        kseg0 = [s for s in kseg0 if load <= s < end and not s & 3]
-        runs.append((load, data, kseg0))
+        by_segment = {k: _pc_list(segs, k, i) for k in ("kuseg", "kseg0", "kseg1")}
+        # Every entry gets a KSEG0 function; entries dispatched through KUSEG
+        # or KSEG1 also get one in that segment. One module per segment.
+        seeds = {0x80000000: {0x80000000 | (s & 0x1FFFFFFF) for s in
+                              _pc_list(rec, "seeds", i) + _pc_list(rec, "function_entry_pcs", i) + dispatch +
+                              by_segment["kseg0"]},
+                 0x00000000: {s & 0x1FFFFFFF for s in by_segment["kuseg"]},
+                 0xA0000000: {0xA0000000 | (s & 0x1FFFFFFF) for s in by_segment["kseg1"]}}
+        end = (load & 0x1FFFFFFF) + size - guard
+        for _, entries in sorted(seeds.items()):
+            kept = sorted(e for e in entries if (load & 0x1FFFFFFF) <= (e & 0x1FFFFFFF) < end and not e & 3)
+            if kept:
+                runs.append((load, data, kept))
     return runs
 
 

@@ -11,6 +11,8 @@ import re
 import struct
 
 KSEG0 = 0x80000000
+KSEG1 = 0xA0000000
+SEGMENTS = (0x00000000, KSEG0, KSEG1)
 MAX_RANGES = 16
 MAX_WORDS = 16384
 LOCAL_JUMP_SPAN = 0x10000
@@ -235,6 +237,7 @@ class Function:
         self.normal = set()    # pcs that run as ordinary instructions
         self.targets = set()   # pcs some jump or branch lands on
         self.ranges = []       # [(start, length)] in KSEG0 form
+        self.segment = entry & 0xE0000000
         self.crc = 0
 
 
@@ -242,8 +245,9 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
     """The Function of `entry`; raises TranslateError when it cannot be built."""
     if entry & 3:
         raise TranslateError("entry", "entry 0x%08X is not word aligned" % entry)
-    if (entry & 0xE0000000) != KSEG0:
-        raise TranslateError("entry", "entry 0x%08X is not a KSEG0 address" % entry)
+    segment = entry & 0xE0000000
+    if segment not in SEGMENTS:
+        raise TranslateError("entry", "entry 0x%08X is not in KUSEG, KSEG0 or KSEG1" % entry)
     fn = Function(entry)
     todo = [entry]
     fn.targets.add(entry)
@@ -256,7 +260,7 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
         return w
 
     def local(target):
-        return (target & 0xE0000000) == KSEG0 and entry <= target < entry + local_span and \
+        return (target & 0xE0000000) == segment and entry <= target < entry + local_span and \
             image.contains(target)
 
     while todo:
@@ -301,7 +305,8 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
             follow.append(pc + 4)
         todo.extend(t for t in follow if t not in fn.normal)
 
-    pcs = sorted(fn.words)
+    # Ranges name RAM in KSEG0 form whatever the segment the code runs in.
+    pcs = sorted(KSEG0 | (pc & 0x1FFFFFFF) for pc in fn.words)
     ranges = []
     for pc in pcs:
         if ranges and ranges[-1][0] + ranges[-1][1] == pc:
@@ -473,7 +478,8 @@ class Emitter:
         self.no_pending = False
 
     def fetch(self, pc, depth):
-        if not (self.line_fetched and pc & 0xF):
+        # KSEG1 is uncached: every word is fetched from memory.
+        if not (self.line_fetched and pc & 0xF and self.fn.segment != KSEG1):
             self.line("kv_fetch(c, %s);" % sx(pc), depth)
         self.line_fetched = True
 

@@ -13,10 +13,16 @@ ARCH_ABI = "linux-x64"
 TIER_RANK = {"gcc": 2, "tcc": 1}
 
 
-def tag_dir(cache_root, game_id, tier, config_hash):
-    """The module folder of one cache tag."""
+SEGMENT_FOLDER = {0x00000000: "seg-kuseg", 0x80000000: None, 0xA0000000: "seg-kseg1"}
+
+
+def tag_dir(cache_root, game_id, tier, config_hash, segment=0x80000000):
+    """The module folder of one cache tag (KUSEG and KSEG1 modules in their
+    own sub-folders)."""
     name = "cg%d_%08x_gc%08x_f%u" % (CODEGEN_VER, CODEGEN_HASH, config_hash & 0xFFFFFFFF, 0)
-    return os.path.join(cache_root, game_id, tier, ARCH_ABI, name)
+    folder = os.path.join(cache_root, game_id, tier, ARCH_ABI, name)
+    sub = SEGMENT_FOLDER[segment]
+    return os.path.join(folder, sub) if sub else folder
 
 
 def module_name(region_base, second):
@@ -26,6 +32,12 @@ def module_name(region_base, second):
 
 def manifest_text(functions, pair_id=None, crc_xor=0):
     lines = ["# kelvantor module manifest: F entry crc, R start length"]
+    segments = {fn.segment for fn in functions}
+    if len(segments) != 1:
+        raise ValueError("one module holds functions of one segment")
+    segment = segments.pop()
+    if segment != 0x80000000:
+        lines.append("S %08X" % segment)
     if pair_id is not None:
         lines.append("P %016X" % pair_id)
     for fn in functions:
