@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/gpu_bench_setup.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
@@ -29,13 +30,7 @@ void measure(const char* what, int scale, long pixels_per_call, Draw&& draw) {
 }  // namespace
 
 int main() {
-  gr_set_backend(0);
-  gpu_init();
-  uint16_t* vram = gpu_get_vram();
-  // A 15-bit texture page at (512, 0) and a 4-bit page with its CLUT.
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 64; ++x) vram[y * 1024 + 512 + x] = uint16_t(1 + ((x * 31 + y * 17) & 0x7FFE));
-  for (int i = 0; i < 16; ++i) vram[480 * 1024 + i] = uint16_t(0x4210 + i);
+  gpu_bench_setup();
   const uint16_t direct = uint16_t(8 | (2 << 7)), indexed = 8;
   constexpr int L = 64;
   const long tri = long(L) * (L + 1) / 2;

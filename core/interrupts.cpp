@@ -569,4 +569,11 @@ void interrupts_cosim_dump(uint32_t *out_cycles, uint32_t *out_in_exception) {
 
 void interrupts_reset_env_cache_for_tests(void) { s_spu_sample_switch = -1; }
 
+int interrupts_raster_model_active(void) { return input_route_source_raster ? 1 : 0; }
+
+void interrupts_take_sio_progress_marks(void) {
+  last_sio_seq_seen = g_psx_devices->sio_get_seq();
+  last_sio_progress_cycle = psx_get_cycle_count();
+}
+
 }  // extern "C"

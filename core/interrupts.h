@@ -61,4 +61,9 @@ void interrupts_cosim_dump(uint32_t *out_cycles, uint32_t *out_in_exception);
 // Test support: forget the cached SPU sample-event switch.
 void interrupts_reset_env_cache_for_tests(void);
 
+// 1 while the raster comparison clock model drives interrupt timing.
+int interrupts_raster_model_active(void);
+// Takes fresh SIO progress marks (current SIO sequence, current cycle).
+void interrupts_take_sio_progress_marks(void);
+
 }  // extern "C"

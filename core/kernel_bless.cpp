@@ -8,5 +8,7 @@ void psx_kernel_bless_reset_for_boot(void) {}
 int psx_kernel_bless_enabled(void) { return 0; }
 void psx_kernel_bless_revoke_containing(uint32_t) {}
 void psx_kernel_bless_revoke_all(int) {}
+int psx_kernel_bless_dispatchable(uint32_t) { return 0; }
+int psx_kernel_patch_range_ends_at(uint32_t) { return 0; }
 
 }  // extern "C"

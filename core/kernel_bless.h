@@ -12,5 +12,9 @@ int psx_kernel_bless_enabled(void);
 void psx_kernel_bless_revoke_containing(uint32_t offset);
 // Revokes every blessing; counted revocations show in the statistics.
 void psx_kernel_bless_revoke_all(int counted);
+// 1 when native code of the kernel function at the entry may run.
+int psx_kernel_bless_dispatchable(uint32_t entry);
+// 1 when a kernel patch range in use ends exactly at the address.
+int psx_kernel_patch_range_ends_at(uint32_t address);
 
 }  // extern "C"

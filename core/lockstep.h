@@ -12,5 +12,7 @@ extern int32_t g_ls_replay_active;
 uint32_t ls_read_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_shadow_record_unreplayable(void);
+// The safe point entered the guest exception vector.
+void ls_note_exception_entry(void);
 
 }  // extern "C"

@@ -3,7 +3,6 @@
 // hooks record nothing and every probe reports itself unarmed.
 #include "debug/debug_server.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -69,6 +68,7 @@ uint32_t g_debug_current_func_addr = 0;
 // --- Starvation watchdog: empty hooks ---
 
 void starvation_watchdog_check(void) {}
+void debug_server_poll(void) {}
 void starvation_ring_pc_sample(void) {}
 
 // --- Event and device trace rings: not recording ---
@@ -81,31 +81,26 @@ void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_
 
 // --- Command service: no server is running, so there is nothing to serve ---
 
-void debug_server_poll(void) {}
 void debug_server_wait_if_paused(void) {}
+// GPU timeline: not recording, only counted.
+static uint64_t s_gpu_timeline_total = 0;
+uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
+
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uint32_t) {}
 
 // --- Crash trace: no dispatch ring is kept ---
 
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }
 
-// --- Instruction histogram: not configured ---
 
-// The callback and its switch are defined with the instruction cache model.
+// --- Parity trace records: the trace is never armed ---
 
-// --- Host spans: timed, but no span ring is kept yet ---
-
-uint64_t host_span_begin(void) {
-  static const auto origin = std::chrono::steady_clock::now();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin)
-          .count());
-}
-
-void host_span_end(uint32_t, uint64_t, int64_t) {}
+void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReader,
+                         CPUState *) {}
 
 }  // extern "C"

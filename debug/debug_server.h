@@ -39,6 +39,9 @@ extern uint32_t g_debug_current_func_addr;
 
 // --- Starvation watchdog (empty hooks) ---
 void starvation_watchdog_check(void);
+// Runs one request handed over by the server's I/O thread on the calling
+// (emulation) thread; without a server nothing is ever pending.
+void debug_server_poll(void);
 void starvation_ring_pc_sample(void);
 
 // --- Event and device trace rings ---
@@ -50,26 +53,30 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
                                  uint32_t a1);
 
 // --- Command service at the safe point ---
-void debug_server_poll(void);
 void debug_server_wait_if_paused(void);
+// GPU timeline ring; returns the number of notes made.
+uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
+
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
 void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
                                    uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
-uint32_t crash_trace_dispatch_seq_get(void);
+uint64_t crash_trace_dispatch_seq_get(void);
+// Latches "game started" on the first dispatch of the game's entry PC. Least
+// form until the function trace is built: the entry PC is not known, so it
+// latches nothing.
+void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
 int parity_trace_is_armed(void);
 
-// --- Instruction histogram ---
-typedef void (*PsxInstructionHistogramFn)(uint32_t pc);
-extern PsxInstructionHistogramFn g_input_instruction_histogram_callback;
-extern int32_t g_input_instruction_histogram_active;
+// --- Instruction histogram: the hook lives with the instruction fetch
+// (core/icache.h); the server only configures it. ---
 
-// --- Host spans ---
-// Microseconds since the first span of the process (monotonic).
-uint64_t host_span_begin(void);
-void host_span_end(uint32_t kind, uint64_t start, int64_t value);
+// --- Parity trace records (the system-call path's thread changes) ---
+typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
+                         PsxParityReader reader, CPUState *reader_arg);
 
 }  // extern "C"

@@ -255,9 +255,16 @@ void mdec_init() {
 
   const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
   if (model && *model) {
-    // The cycle-timed comparison decoder is not part of this build: replaying
-    // a route against it with the standard decoder would diverge silently.
-    std::fprintf(stderr, "[mdec-source] comparison decoder not available in this build\n");
+    // The cycle-timed comparison decoder is not part of this build; replaying
+    // a recorded route with the standard decoder instead would diverge
+    // without a word, so the choice is refused.
+    static const char* const kModels[] = {"octoshock-2.3", "nymashock-1.29.0", "nymashock-1.32.1",
+                                          "octoshock-2.4.2", "octoshock-2.6.2"};
+    bool known = false;
+    for (const char* name : kModels) known = known || std::strcmp(model, name) == 0;
+    std::fputs(known ? "[mdec-source] comparison decoder not available in this build\n"
+                     : "[mdec-source] unknown model\n",
+               stderr);
     std::exit(2);
   }
 

@@ -229,7 +229,7 @@ void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t c
       hi = _mm_srai_epi32(_mm_add_epi32(hi, g_round), 8);
       return _mm_packs_epi32(lo, hi);
     };
-    // Y + term, wrapped to 9 bits, then clamped to a byte by signed saturation.
+    // Y + term, wrapped to 9 bits.
     auto finish = [&](__m128i t) {
       __m128i v = _mm_add_epi16(yy, t);
       return _mm_srai_epi16(_mm_slli_epi16(v, 7), 7);
@@ -237,16 +237,10 @@ void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t c
     const __m128i rv = finish(term(crp, r_k));
     const __m128i gv = finish(gterm());
     const __m128i bv = finish(term(cbp, b_k));
-    // pack the two halves as they are produced
-    if (half == 0) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(r), _mm_packs_epi16(rv, rv));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(g), _mm_packs_epi16(gv, gv));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(b), _mm_packs_epi16(bv, bv));
-    } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(r + 8), _mm_packs_epi16(rv, rv));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(g + 8), _mm_packs_epi16(gv, gv));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 8), _mm_packs_epi16(bv, bv));
-    }
+    // clamp to bytes by signed saturation; each half fills 8 bytes
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(r + 8 * half), _mm_packs_epi16(rv, rv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(g + 8 * half), _mm_packs_epi16(gv, gv));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(b + 8 * half), _mm_packs_epi16(bv, bv));
   }
   __m128i* rp = reinterpret_cast<__m128i*>(r);
   __m128i* gp = reinterpret_cast<__m128i*>(g);

@@ -9,17 +9,14 @@
 
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
+#include "devices/timers_vblank.h"
 #include "core/interrupts.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 
-namespace {
-
-void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
-
-void raise_vblank() { psx_irq_raise(0, 0); }
-
+namespace gpu_core {
 
 uint16_t vram[kVramWidth * kVramHeight];
 
@@ -75,22 +72,25 @@ int32_t ws_fb_n = 0;
 int32_t s_pollhack = -1;
 uint32_t s_pollhack_fired = 0;
 
-// GP0 collector state (0 idle, 2 streaming an upload), the VRAM-to-CPU
-// transfer and the timed queue; the GP0 intake, transfer and queue code
-// drive them.
-int32_t gp0_state = 0;
-bool vram_to_cpu_active = false;
+// Timed queue length and draw credit (the queue itself is not modelled: GP0
+// words always go straight to the collector).
 uint32_t queue_length = 0;
 int32_t queue_credit = 0;
 
-bool vram_read_active() { return vram_to_cpu_active; }
+}  // namespace gpu_core
+
+using namespace gpu_core;
+
+namespace {
+
+void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
+
+void raise_vblank() { psx_irq_raise(0, 0); }
 
 void reset_queue() {
   queue_length = 0;
   queue_credit = 0;
 }
-
-void reset_collector() { gp0_state = 0; }
 
 [[noreturn]] void gpu_halt_unknown_gp1(uint32_t command, uint32_t word) {
   char message[96];
@@ -193,7 +193,7 @@ void gpu_reset_state(int hard) {
   }
   gr_init(vram);
   reset_queue();
-  reset_collector();
+  gp0_reset_collector();
   texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
   dither_enabled = 0;
   gr_set_dither(0);
@@ -226,8 +226,7 @@ void gpu_write_gp1(uint32_t word) {
       gpu_reset_state(0);
       break;
     case 0x01:
-      if (gp0_state == 2) gr_vram_upload_set_open(0);
-      reset_collector();
+      gp0_abort_command();
       break;
     case 0x02:
       irq1_flag = 0;
@@ -250,6 +249,7 @@ void gpu_write_gp1(uint32_t word) {
     case 0x07: {
       const int32_t y1 = int32_t(word & 0x3FF);
       const int32_t y2 = int32_t((word >> 10) & 0x3FF);
+      gpu_depth24_on_display_height(y2 > y1 ? y2 - y1 : 0, display_depth & 1);
       v_display_y1 = y1;
       v_display_y2 = y2;
       break;
@@ -329,28 +329,23 @@ uint32_t gpu_read_gpustat(void) {
 
 uint32_t gpu_read_gpuread(void) {
   if (!vram_read_active()) return uint32_t(gpuread_latch);
-  // The transfer cursor is not running in this build (see vram_read_active).
-  return uint32_t(gpuread_latch);
+  return vram_read_next_word();
 }
 
-// GP0 words: command collection and drawing are not built yet; words are
-// dropped.
-void gpu_set_gp0_source(uint32_t source) { (void)source; }
-void gpu_write_gp0(uint32_t word) { (void)word; }
-
-// The timed command queue is off: nothing to service, no event due.
+// The timed command queue is off: nothing to service, no event due, DMA may
+// always send another word.
 void gpu_queue_service(void) {}
 uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
+int gpu_queue_has_space(void) { return 1; }
 
-// Per-field state of a VBlank edge. No host frame callback can be registered
-// yet, so no present is ever pending.
+// Per-field state of a VBlank edge; the present steps follow in
+// gpu_vblank_tick_finish.
 void gpu_vblank_tick(void) {
   lcf ^= 1;
   if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
   gpustat_poll_count = 0;
+  gpu_vblank_tick_finish(uint32_t(lcf & 1));
 }
-void gpu_vblank_flush_present(void) {}
-void gpu_vblank_clear_deferred_present(void) {}
 
 int gpu_video_standard_is_pal(void) { return video_mode & 1; }
 int gpu_display_is_interlaced(void) { return vertical_interlace & 1; }

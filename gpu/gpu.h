@@ -38,6 +38,7 @@ void gpu_write_gp0(uint32_t word);
 // Timed command queue (device service).
 void gpu_queue_service(void);
 uint32_t gpu_queue_cycles_to_event(void);
+int gpu_queue_has_space(void);
 
 // VBlank and the present it triggers.
 void gpu_vblank_tick(void);
@@ -69,4 +70,23 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y);
 // Recent distinct display-start X values, oldest first; returns the count.
 int gpu_display_start_list(int32_t out[4]);
 uint32_t gpu_pollhack_fire_count(void);
+}
+
+extern "C" {
+// Data words an upload in progress still expects (DMA block sizing).
+int gpu_dma_vram_upload_words(void);
+// Words of a GP0 command byte: 1..12, -1 for polylines, 0 for refused codes.
+int gpu_gp0_command_word_count(uint32_t cmd);
+
+// Debug history of CPU-to-VRAM uploads (the first 128) and VRAM-to-CPU reads
+// (the last 256). Each reader answers 0 for an index out of range.
+int gpu_get_a0_count(void);
+int gpu_get_a0_history(int i, int* x, int* y, int* w, int* h, uint32_t* first, uint32_t* second, uint32_t* count);
+int gpu_get_a0_extra(int i, uint32_t* function, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stack[10]);
+int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame);
+uint64_t gpu_get_c0_total(void);
+int gpu_get_c0_count(void);
+int gpu_get_c0_history(int i, int* x, int* y, int* w, int* h, uint32_t* function, uint32_t* sp, uint32_t* s1,
+                       uint32_t* first, uint32_t* second, uint32_t* count);
+uint32_t gpu_get_c0_frame(int i);
 }

@@ -18,4 +18,16 @@ int gpu_ws_precise_nclip_enabled(void);
 // Re-decides whether precision tracking must run; returns the new state.
 int gpu_pgxp_rederive_enable(void);
 
+// Ordering-table tracking of GPU linked-list DMA. Without the widescreen
+// presentation only the rank is kept: -1 at a walk's start and end, raised
+// by every empty node; the prepass and the validations inspect nothing.
+void gpu_ws_begin_linked_list(void);
+void gpu_ws_end_linked_list(void);
+void gpu_ws_prepass_linked_list(uint32_t address);
+void gpu_ws_restore_linked_list_rank(int32_t rank);
+void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
+void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
+int32_t gpu_ws_linked_list_rank(void);
+
 }  // extern "C"

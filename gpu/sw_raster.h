@@ -2,6 +2,8 @@
 // render targets and the per-pixel write rules.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/vram_dirty.h"
@@ -113,13 +115,18 @@ inline bool texture_pixel(uint16_t* p, uint16_t texel, int mr, int mg, int mb, i
   if (texel == 0) return false;
   const uint16_t d = *p;
   if (g_mask_check_bit && (d & 0x8000)) return false;
-  uint16_t out = raw ? uint16_t(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
+  const bool neutral = raw || (mr == 16 && mg == 16 && mb == 16);
+  uint16_t out = neutral ? uint16_t(texel & 0x7FFF) : modulate(texel, mr, mg, mb);
   if (g_semi_trans_enabled && (texel & 0x8000)) out = blend_channels(d, out, g_semi_trans_mode);
   out |= uint16_t(texel & 0x8000);
   if (g_mask_set_bit) out |= 0x8000;
   *p = out;
   return true;
 }
+
+// Bilinear sample offset of a target: places each sample near the centre of
+// its target pixel.
+inline float sample_offset(int scale) { return 0.5f / float(scale) - 0.015625f; }
 
 // Rule 1 for a whole row: true when the row is skipped for interlace.
 inline bool row_skipped(const SwRasterTarget& t, int y) {
@@ -129,6 +136,79 @@ inline bool row_skipped(const SwRasterTarget& t, int y) {
 // Rule 8: marks the row when the target is the bound VRAM image.
 inline void mark_row(const SwRasterTarget& t, int y) {
   if (t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+}
+
+// Texel lookup of one texture page and CLUT, decoded once per primitive:
+// texture window, page position, depth (4-bit and 8-bit through the CLUT,
+// else direct) on the bound VRAM image.
+struct TexelSource {
+  int page_x, depth;
+  bool page_y;
+  uint16_t clut_x, clut_y;
+  TexelSource(uint16_t tpage, uint16_t cx, uint16_t cy)
+      : page_x((tpage & 15) * 64), depth((tpage >> 7) & 3), page_y((tpage & 0x10) != 0), clut_x(cx), clut_y(cy) {}
+  // The VRAM line of texture row v (no window applied).
+  inline const uint16_t* row(int v) const { return g_vram + size_t(((page_y ? v + 256 : v) & 511) * 1024); }
+  // Texel u of a texture row (no window applied).
+  inline uint16_t at(const uint16_t* line, int u) const {
+    if (depth >= 2) return line[(page_x + u) & 1023];
+    const int index = depth == 1 ? (line[(page_x + u / 2) & 1023] >> (8 * (u & 1))) & 255
+                                 : (line[(page_x + u / 4) & 1023] >> (4 * (u & 3))) & 15;
+    return g_vram[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
+  }
+  inline uint16_t fetch(int u, int v) const {
+    if (g_tw_mask_x || g_tw_mask_y) {
+      u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
+      v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+    }
+    return at(row(v), u);
+  }
+};
+
+// Runs row(i, j0, j1, line) for each row of the rectangle (x, y, w, h) of
+// target coordinates clipped to the target: i counts rows from the
+// rectangle's corner, j0..j1-1 are its visible columns and line[j] is the
+// target pixel of column j. Rows skipped for interlace are left alone; a row
+// is marked dirty when the row callback reports a store.
+template <typename RowFn>
+void for_each_row(const SwRasterTarget& t, int x, int y, int w, int h, RowFn&& row_fn) {
+  if (w < 1 || h < 1) return;
+  const int64_t right = int64_t(x) + w - 1, bottom = int64_t(y) + h - 1;
+  const int y0 = std::max({y, t.clip_top, 0});
+  const int y1 = int(std::min<int64_t>({bottom, int64_t(t.clip_bottom), int64_t(t.height) - 1}));
+  const int x0 = std::max({x, t.clip_left, 0});
+  const int x1 = int(std::min<int64_t>({right, int64_t(t.clip_right), int64_t(t.width) - 1}));
+  if (x0 > x1) return;
+  for (int row = y0; row <= y1; ++row) {
+    if (row_skipped(t, row)) continue;
+    uint16_t* line = t.pixels + size_t(row) * t.width + x;
+    if (row_fn(row - y, x0 - x, x1 - x + 1, line)) mark_row(t, row);
+  }
+}
+
+// Runs pixel(i, j, p) over the rectangle (x, y, w, h) of target coordinates
+// like for_each_row, one pixel at a time.
+template <typename Pixel>
+void for_each_pixel(const SwRasterTarget& t, int x, int y, int w, int h, Pixel&& pixel) {
+  for_each_row(t, x, y, w, h, [&](int i, int j0, int j1, uint16_t* line) {
+    bool wrote = false;
+    for (int j = j0; j < j1; ++j) wrote |= pixel(i, j, line + j);
+    return wrote;
+  });
+}
+
+// A sprite on one target at target position (x, y), w x h target pixels:
+// each texel covers scale x scale pixels; the texture wraps every 256 texels.
+void sprite_on(const SwRasterTarget& t, int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+               uint16_t tpage);
+
+// Frees every widescreen surface (width change or scale change).
+void wide_free_surfaces();
+
+// Readout of one VRAM pixel as 0xFFRRGGBB.
+inline uint32_t argb_of(uint16_t p) {
+  const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  return 0xFF000000u | ((r << 3) | (r >> 2)) << 16 | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2));
 }
 
 }  // namespace sw

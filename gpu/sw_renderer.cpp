@@ -93,8 +93,8 @@ void free_surfaces() {
   g_hr = nullptr;
   g_hr_w = 1024;
   g_hr_h = 512;
-  // The widescreen surfaces are sized by the scale too: deselect the target.
-  g_wide_cur = nullptr;
+  // The widescreen surfaces are sized by the scale too.
+  wide_free_surfaces();
 }
 
 }  // namespace
@@ -235,9 +235,6 @@ void sw_set_draw_offset(int x, int y) {
 
 uint16_t blend_pixels(uint16_t dest, uint16_t src, int mode) { return blend_channels(dest, src, mode); }
 
-// Rectangles, lines, fills, copies, transfers, display readout and the
-// widescreen surfaces are not drawn by this table yet: those entries stay
-// empty and the dispatch skips them.
 const GrBackend SW_BACKEND = {
     "software",
     sw_renderer_init,
@@ -253,38 +250,38 @@ const GrBackend SW_BACKEND = {
     sw_set_perspective_triangle,
     nullptr,  // set_dither
     nullptr,  // set_skip_field
-    nullptr,  // fill_rect
-    nullptr,  // copy_rect
+    sw_fill_rect,
+    sw_copy_rect,
     sw_draw_flat_triangle,
     sw_draw_gouraud_triangle,
     sw_draw_textured_triangle,
     sw_draw_shaded_textured_triangle,
-    nullptr,  // draw_flat_rect
-    nullptr,  // draw_textured_rect
-    nullptr,  // draw_textured_rect_scaled
-    nullptr,  // draw_line
-    nullptr,  // draw_shaded_line
-    nullptr,  // render_display
-    nullptr,  // render_display_hires
-    nullptr,  // vram_write
-    nullptr,  // vram_read
-    nullptr,  // vram_transfer_in
-    nullptr,  // vram_transfer_out
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
 };
 

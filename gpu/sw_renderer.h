@@ -49,6 +49,41 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                       uint16_t clut_y, uint16_t tpage, int raw);
 
+// Rectangles and lines (drawing coordinates, offset included).
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t color);
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t tpage);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t color);
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+
+// VRAM operations on raw VRAM coordinates (wrapping at 1024 x 512).
+void sw_fill_rect(int x, int y, int w, int h, uint16_t color);
+void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void sw_vram_write(int x, int y, uint16_t pixel);
+uint16_t sw_vram_read(int x, int y);
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels);
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* pixels);
+
+// Display readout into 0xFFRRGGBB pixels; returns the pixel count.
+int sw_render_display(uint32_t* dest, int pitch_bytes, int x, int y, int w, int h);
+int sw_render_display_hires(uint32_t* dest, int pitch_bytes, int x, int y, int w, int h);
+
+// Widescreen surfaces.
+void sw_wide_configure(int width, int offset);
+void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void* sw_wide_set_target(int base);
+void sw_wide_disable_target(void);
+void* sw_wide_clear(int base, int y, int height, uint16_t color);
+void sw_wide_clear_margins(int base, int y, int height, uint16_t color, int flags);
+int sw_render_wide_display(uint32_t* dest, int pitch_bytes, int base, int y, int height);
+int sw_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* height, int base);
+void sw_wide_feedback_rect(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw,
+                           int mode);
+int sw_wide_width(void);
+void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int clut_y, int tpage, uint32_t colour24,
+                       int semi, int mode, int raw);
+
 // Backdrop stretch settings of the widescreen surface.
 extern int32_t g_ws_bd_stretch_on;
 extern int32_t g_ws_bd_stretch_pct;

@@ -68,25 +68,7 @@ void texel_range_span(int first, int second, int* lo, int* hi) {
 extern "C" {
 
 uint16_t texel_fetch(int u, int v, uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
-  if (g_tw_mask_x || g_tw_mask_y) {
-    u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
-    v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
-  }
-  const int px = (tpage & 15) * 64;
-  const int row = ((tpage & 0x10) ? v + 256 : v) & 511;
-  const uint16_t* line = g_vram + row * 1024;
-  const int depth = (tpage >> 7) & 3;
-  int index;
-  if (depth >= 2) {
-    return line[(px + u) & 1023];
-  } else if (depth == 1) {
-    const uint16_t word = line[(px + u / 2) & 1023];
-    index = (word >> (8 * (u & 1))) & 255;
-  } else {
-    const uint16_t word = line[(px + u / 4) & 1023];
-    index = (word >> (4 * (u & 3))) & 15;
-  }
-  return g_vram[(clut_y & 511) * 1024 + ((clut_x + index) & 1023)];
+  return TexelSource(tpage, clut_x, clut_y).fetch(u, v);
 }
 
 uint16_t texel_fetch_bilinear(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, float u, float v) {

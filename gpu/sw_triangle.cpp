@@ -221,7 +221,7 @@ void textured_triangle(const int xs[3], const int ys[3], const int us[3], const 
         v[i].x = p.x[i];
         v[i].y = p.y[i];
       }
-      const TexSpan ts{perspective, g_texture_filter != 0, 0.5f / float(t.scale) - 0.015625f};
+      const TexSpan ts{perspective, g_texture_filter != 0, sample_offset(t.scale)};
       raster(t, v[0], v[1], v[2], n, false, [&](const Row& r, int x0, int x1, uint16_t* px) {
         const float den = float(r.right - r.left);
         bool wrote = false;

@@ -1,12 +1,15 @@
+// The identity answers of the runtime and the one table of runtime entry
+// points handed to every compiled module.
 #include "modules/overlay_abi.h"
 
 #include "core/gte.h"
 #include "core/gte_latency.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
-#include "core/interp_links.h"
 #include "core/interpreter.h"
+#include "core/irq_delivery.h"
 #include "core/latency.h"
+#include "core/traps.h"
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 
@@ -24,6 +27,8 @@ const char *overlay_loader_arch_abi(void) { return PSX_OVERLAY_ARCH_ABI; }
 namespace {
 
 PSXOverlayCallbacks s_callbacks;
+// Precision hooks are not built yet: the table exists, its entries are null.
+const PSXPgxpHooks s_pgxp_hooks = {};
 
 template <class Slot, class Fn>
 void put(Slot &slot, Fn fn) {
@@ -41,6 +46,8 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   t.cpu_charge = overlay_cpu_charge;
   t.gte_execute = gte_execute;
   t.syscall = psx_syscall;
+  put(t.unknown_dispatch, psx_unknown_dispatch);
+  put(t.restore_state_escape, psx_restore_state_escape);
   t.call_bail = &g_psx_call_bail;
   t.bail_first = &g_psx_bail_first;
   t.bail_resolved = &g_psx_bail_resolved;
@@ -61,6 +68,7 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   t.gte_write_data = gte_write_data;
   t.gte_write_ctrl = gte_write_ctrl;
   t.rfe_mark_escape = psx_rfe_mark_escape;
+  t.pgxp = &s_pgxp_hooks;
   t.last_store_pc = &g_debug_last_store_pc;
   put(t.mod_function_entry, psx_mod_function_entry);
   put(t.mod_instruction, psx_mod_instruction);
@@ -68,6 +76,8 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   put(t.mod_try_function_replacement, psx_mod_try_function_replacement);
   put(t.step_boundary_enabled, psx_cpu_step_boundary_enabled);
   put(t.step_boundary_fn, psx_cpu_step_boundary_fn);
-  // Slot 7 stays null; entries of services not built yet stay null too.
+  put(t.game_break, psx_game_break);
+  // Slot 7 stays null; entries of services not built yet (widescreen sites,
+  // precise slices, site tables, the cycle-faithful GPU latch) stay null too.
   return &t;
 }

@@ -7,10 +7,13 @@ extern "C" {
 int psx_netplay_active(void) { return 0; }
 void psx_netplay_pump(void) {}
 int psx_netplay_is_resimulating(void) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_netplay_poll_snap(CPUState *, uint32_t) {}
 void psx_selfcheck_poll(CPUState *, uint32_t) {}
 // Only a scheduler running from a restored PC asks; none ever does here.
 int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
+// No session: nothing replaces a top-level dispatch that returned.
+uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
 
 }  // extern "C"

@@ -11,10 +11,15 @@ extern "C" {
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 int psx_netplay_is_resimulating(void);
+// The last good basic-block PC recorded by the rollback code (0: none).
+uint32_t psx_netplay_rb_sticky_bb_pc(void);
 int psx_selfcheck_enabled(void);
 void psx_netplay_poll_snap(CPUState *cpu, uint32_t resume_pc);
 void psx_selfcheck_poll(CPUState *cpu, uint32_t resume_pc);
 // Picks a usable PC after a restore left a null one; 0 when none.
 int psx_netplay_rb_recover_null_pc(CPUState *cpu, uint32_t *out_pc);
+// Replacement resume PC offered when the scheduler's top-level dispatch
+// returned (0 = none).
+uint32_t psx_netplay_scheduler_resume_pc(CPUState *cpu);
 
 }  // extern "C"

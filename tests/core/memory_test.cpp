@@ -112,6 +112,50 @@ TEST_F(Bus, WritesReachTheirRegionOrAreDropped) {
   EXPECT_EQ(g_guest_store_count - stores, 7u);
 }
 
+struct WriteCase {
+  const char *name;
+  uint32_t address;
+  int width;
+  bool lands;  // read back through the same address after the store
+};
+
+TEST_F(Bus, StoresLandOrDropPerRegionAtEveryWidth) {
+  static uint8_t arena[64];
+  static uint8_t gpu_arena[64];
+  mod_memory = arena;
+  mod_memory_used = 32;
+  mod_gpu_dma_memory = gpu_arena;
+  mod_gpu_dma_memory_used = 32;
+  const WriteCase cases[] = {
+      {"ram", 0x80000120u, 4, true},        {"ram", 0xA0000126u, 2, true},
+      {"ram", 0x00000129u, 1, true},        {"gpu arena", 0x80800010u, 4, true},
+      {"gpu arena", 0x00800012u, 2, true},  {"gpu arena", 0x8080001Fu, 1, true},
+      {"gpu arena past use", 0x80800020u, 4, false},
+      {"mod arena", 0x9F000004u, 4, true},  {"mod arena", 0x9F000006u, 2, true},
+      {"mod arena", 0x1F00001Fu, 1, true},  {"expansion", 0x1F000020u, 4, false},
+      {"expansion", 0x1F400002u, 2, false}, {"expansion", 0x1F7FFFFFu, 1, false},
+      {"scratchpad", 0x1F800100u, 4, true}, {"scratchpad", 0x9F800102u, 2, true},
+      {"scratchpad", 0xBF8003FFu, 1, true}, {"bios", 0xBFC00010u, 4, false},
+      {"bios", 0xBFC00012u, 2, false},      {"bios", 0x1FC7FFFFu, 1, false},
+      {"unmapped", 0x1FC80000u, 4, false},  {"unmapped", 0x1F804002u, 2, false},
+  };
+  for (const auto &c : cases) {
+    const uint32_t value = c.width == 4 ? 0xA5C3E1F7u : c.width == 2 ? 0xB4D2u : 0x96u;
+    const uint32_t before = read_at(c.address, c.width);
+    if (c.width == 4)
+      psx_write_word(c.address, value);
+    else if (c.width == 2)
+      psx_write_half(c.address, value);
+    else
+      psx_write_byte(c.address, value);
+    EXPECT_EQ(read_at(c.address, c.width), c.lands ? value : before) << c.name << " w" << c.width;
+  }
+  mod_memory = nullptr;
+  mod_memory_used = 0;
+  mod_gpu_dma_memory = nullptr;
+  mod_gpu_dma_memory_used = 0;
+}
+
 TEST_F(Bus, ArenasAnswerOnlyTheirUsedPart) {
   static uint8_t arena[64];
   static uint8_t gpu_arena[64];

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/cycles.h"
+#include "core/interpreter.h"
+#include "core/mod_arena.h"
 #include "core_fixture.h"
 
 using namespace core_test;
@@ -147,6 +149,24 @@ TEST_F(Io, DeviceWritesFollowTheMapAtEveryWidth) {
     EXPECT_EQ(fakes().calls, c.calls) << std::hex << c.address << " w" << c.width;
     EXPECT_EQ(g_io_openbus_writes - ob, uint64_t(c.openbus)) << std::hex << c.address;
   }
+}
+
+TEST_F(Io, RelocatedBiosSendLoopTagsGp0WordsWithTheirPacket) {
+  debug_cpu_ptr = &cpu;
+  cpu.gpr[4] = 0x80100010u;
+  g_debug_last_store_pc = 0x80050B1Cu;
+  std::memcpy(memory_get_ram_ptr() + 0x50B1C, memory_get_bios_ptr() + 0x38B1C, 4);
+  mmio_write32(0x1F801810u, 0x01000000u);  // not the SCPH-1001 image: a plain CPU word
+  psx_bios_image.crc32 = psx_known_bios_images[0].crc32;
+  mmio_write32(0x1F801810u, 0x02000000u);
+  debug_cpu_ptr = nullptr;
+  mmio_write32(0x1F801810u, 0x03000000u);  // no bound CPU: a plain CPU word again
+  std::vector<DevCall> expect = {
+      {"gpu_set_gp0_source", 0x1F801810u, 0, 0}, {"gpu_write_gp0", 0, 0x01000000u, 0},
+      {"gpu_set_gp0_source", psx_gpu_packet_key(0x8010000Cu), 0, 0},
+      {"gpu_write_gp0", 0, 0x02000000u, 0},
+      {"gpu_set_gp0_source", 0x1F801810u, 0, 0}, {"gpu_write_gp0", 0, 0x03000000u, 0}};
+  EXPECT_EQ(fakes().calls, expect);
 }
 
 TEST_F(Io, CoreRegistersStoreAndMergeLanes) {

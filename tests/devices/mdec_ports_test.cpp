@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -416,6 +417,31 @@ TEST_F(MdecPorts, DebugMarksAndEvents) {
   EXPECT_EQ(mdec_debug_get_event_total(), 0u);
   uint8_t buf[16] = {};
   EXPECT_EQ(mdec_debug_copy_events(buf, 1), 0u);
+  EXPECT_EQ(mdec_source_active(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MdecStartup, ComparisonDecoderChoiceIsRefused) {
+  struct Case {
+    const char* model;
+    const char* message;
+  } cases[] = {{"octoshock-2.3", "comparison decoder not available"}, {"no-such-model", "unknown model"}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("PSX_MDEC_SOURCE_MODEL", c.model, 1);
+          mdec_init();
+        },
+        ::testing::ExitedWithCode(2), c.message);
+  }
+  // empty means off
+  setenv("PSX_MDEC_SOURCE_MODEL", "", 1);
+  mdec_init();
+  unsetenv("PSX_MDEC_SOURCE_MODEL");
+  EXPECT_EQ(mdec_read(kStatus), 0x8604FFFFu);
   EXPECT_EQ(mdec_source_active(), 0);
 }
 

@@ -45,8 +45,7 @@ class Scanout24 : public ::testing::Test {
       for (int b = 0; b < 2048; ++b) put_byte(row, b, pattern(row, b));
   }
   static void set_depth24(bool on) {
-    gpu_write_gp1(on ? 0x08000011u : 0x08000001u);  // 320 wide
-    gpu_depth24_on_depth_change();
+    gpu_write_gp1(on ? 0x08000011u : 0x08000001u);  // 320 wide; the GPU drops the span on a change
   }
   static GpuDisplayInfo info() {
     GpuDisplayInfo i;
@@ -197,8 +196,9 @@ TEST_F(Scanout24, HeightChangeHoldsThreePresents) {
 }
 
 TEST_F(Scanout24, StagingBlanksAndCrops) {
-  set_depth24(true);
+  // the height is set before the switch to 24 bits, so no present hold runs
   gpu_write_gp1(0x07000000u | 16u | 256u << 10);  // 240 lines
+  set_depth24(true);
   GpuDisplayInfo i = info();
   i.display_x = 0;
   i.display_y = 0;

@@ -115,10 +115,10 @@ TEST_F(GrDispatch, GuardedEntriesOfAnEmptyTableAnswerZero) {
   gr_vram_upload_begin(0, 0, 2, 2);
   gr_set_dither(1);
   EXPECT_TRUE(rec.calls().empty());
-  // The software table leaves the widescreen entries empty too.
+  // The software table offers widescreen surfaces, but none exists yet.
   gr_set_backend(0);
+  EXPECT_EQ(gr_wide_supported(), 1);
   EXPECT_EQ(gr_render_wide_display(px, 16, 0, 0, 1), 0);
-  EXPECT_EQ(gr_wide_supported(), 0);
 }
 
 TEST_F(GrDispatch, ForwardersPassValuesThroughInOrder) {

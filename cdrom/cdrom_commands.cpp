@@ -1,0 +1,336 @@
+// CD-ROM controller: the command set with its first and second responses.
+#include <cstring>
+#include <initializer_list>
+
+#include "cdrom/cdrom_internal.h"
+#include "debug/debug_server.h"
+
+namespace cdrom_internal {
+
+namespace {
+
+constexpr uint32_t kMotorDelay = 30000;
+constexpr uint32_t kInitDelay = 0x20000;
+constexpr uint32_t kGetIdDelay = 33868;
+constexpr uint32_t kReadTocDelay = 30000000;
+constexpr uint32_t kSeekFarDelay = 1806336;
+constexpr uint32_t kSeekNearDelay = 2048;
+
+// Parameters of the command being run, copied aside before it runs.
+uint8_t s_params[16];
+int s_param_n = 0;
+
+void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
+  for (uint8_t b : bytes) response_push(b);
+  set_irq(irq);
+}
+
+void schedule_second(uint8_t cmd, uint32_t delay) {
+  cd.pending.cmd = cmd;
+  cd.pending.active = 1;
+  cd.pending.second = 1;
+  cd.pending.due = now() + delay;
+}
+
+void full_stop() {
+  stop_read_stream();
+  stop_cdda_playback();
+  xa_reset_and_flush();
+}
+
+uint64_t pause_delay_at(int32_t lba) {
+  const uint64_t base = uint64_t(lba < 0 ? 0 : lba) * 42596 / 4500 + 1124584;
+  return double_speed() ? base : base * 2;
+}
+
+uint32_t pause_complete_delay_cycles() {
+  uint64_t d = 5000;
+  if (cd.reading) d = pause_delay_at(read_position_lba());
+  else if (cd.stat_reg & 0xA0) d = pause_delay_at(cd.last_sector_lba);
+  return d > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(d);
+}
+
+void cmd_getstat() {
+  cd.stat_reg |= disc_present() ? 0x02 : 0x10;
+  answer({cd.stat_reg}, 3);
+  if (!cd.lid.open && cd.lid.shell_latch) {
+    cd.lid.shell_latch = 0;
+    cd.stat_reg &= uint8_t(~0x10);
+  }
+}
+
+bool bcd_ok(uint8_t v, uint8_t max) { return (v & 15) <= 9 && v <= max; }
+
+void cmd_setloc() {
+  if (s_param_n < 3) {
+    answer({cd.stat_reg}, 3);
+    return;
+  }
+  if (!bcd_ok(s_params[0], 0x99) || !bcd_ok(s_params[1], 0x59) || !bcd_ok(s_params[2], 0x74)) {
+    answer({uint8_t(cd.stat_reg | 1), 0x10}, 5);
+    return;
+  }
+  const int32_t previous = cd.setloc_lba;
+  cd.seek_min = from_bcd(s_params[0]);
+  cd.seek_sec = from_bcd(s_params[1]);
+  cd.seek_sect = from_bcd(s_params[2]);
+  cd.setloc_lba = msf_to_lba(cd.seek_min, cd.seek_sec, cd.seek_sect);
+  cd.setloc_pending = 1;
+  ++s_stream_generation;
+  const int32_t from = cd.last_sector_lba >= 0 ? cd.last_sector_lba : previous;
+  const int32_t distance = cd.setloc_lba > from ? cd.setloc_lba - from : from - cd.setloc_lba;
+  cd.setloc_seek_far = distance > 16 ? 1 : 0;
+  warm_route_on_setloc(cd.setloc_lba);
+  answer({cd.stat_reg}, 3);
+}
+
+void cmd_play() {
+  if (!disc_present()) {
+    answer({uint8_t(cd.stat_reg | 1)}, 5);
+    return;
+  }
+  const int track = s_param_n >= 1 ? from_bcd(s_params[0]) : 0;
+  if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
+  if (!start_cdda_playback(track)) {
+    if (track != 0) {
+      answer({uint8_t(cd.stat_reg | 1), 0x10}, 5);
+      return;
+    }
+    // No audio at the Setloc target: the drive still reports playing.
+    stop_read_stream();
+    cd.stat_reg = uint8_t((cd.stat_reg & ~0x61) | 0x82);
+  }
+  cd.setloc_pending = 0;
+  answer({cd.stat_reg}, 3);
+}
+
+void cmd_read(uint8_t cmd) {
+  if (!disc_present()) {
+    answer({uint8_t(cd.stat_reg | 1)}, 5);
+    return;
+  }
+  if (reject_audio_disc_data_read() || read_continues_current_stream()) return;
+  answer({uint8_t(cd.stat_reg | 2)}, 3);
+  start_read_stream(cmd);
+}
+
+void cmd_motor_on() {
+  if (cd.stat_reg & 0x02) {
+    answer({uint8_t(cd.stat_reg | 1), 0x20}, 5);
+    return;
+  }
+  answer({cd.stat_reg}, 3);
+  schedule_second(0x07, scaled_delay(kMotorDelay));
+}
+
+void cmd_stop() {
+  cd.stat_reg &= uint8_t(~0xE0);
+  answer({cd.stat_reg}, 3);
+  full_stop();
+  schedule_second(0x08, scaled_delay(kMotorDelay));
+}
+
+void cmd_pause() {
+  const uint32_t delay = pause_complete_delay_cycles();
+  if (cd.reading && cd.read_has_sector && cd.last_sector_lba >= 0) {
+    const int32_t abs = cd.last_sector_lba + 150;
+    cd.read_min = abs / 4500;
+    cd.read_sec = abs / 75 % 60;
+    cd.read_sect = abs % 75;
+  }
+  full_stop();
+  cd.source_seek_paused = 1;
+  cd.stat_reg &= uint8_t(~0xE0);
+  answer({cd.stat_reg}, 3);
+  schedule_second(0x09, delay);
+}
+
+void cmd_init() {
+  full_stop();
+  cd.stat_reg = disc_present() ? 0x02 : 0x10;
+  cd.source_seek_paused = disc_present() ? 1 : 0;
+  answer({cd.stat_reg}, 3);
+  schedule_second(0x0A, kInitDelay);
+}
+
+void cmd_getlocl() {
+  if ((cd.stat_reg & 0xC0) || cd.last_sector_have_raw >= 254) {
+    answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
+    return;
+  }
+  const int32_t lba = cd.last_sector_lba >= 0 ? cd.last_sector_lba : read_position_lba();
+  const int32_t abs = lba + 150 < 0 ? 0 : lba + 150;
+  answer({to_bcd(uint32_t(abs / 4500)), to_bcd(uint32_t(abs / 75 % 60)), to_bcd(uint32_t(abs % 75)),
+          cd.last_sector_raw_mode ? cd.last_sector_raw_mode : uint8_t(2), cd.last_sector_xa_file,
+          cd.last_sector_xa_channel, cd.last_sector_xa_submode, cd.last_sector_xa_coding},
+         3);
+}
+
+void cmd_getlocp() {
+  const bool from_head = cd.reading || (!cd.source_seek_paused && cd.read_has_sector) || cd.last_sector_have_raw == 254;
+  const int32_t lba = from_head ? read_position_lba() : cd.last_sector_lba;
+  const uint32_t rel = lba < 0 ? 0 : uint32_t(lba);
+  const uint32_t abs = lba + 150 < 0 ? 0 : uint32_t(lba + 150);
+  answer({0x01, 0x01, to_bcd(rel / 4500), to_bcd(rel / 75 % 60), to_bcd(rel % 75), to_bcd(abs / 4500),
+          to_bcd(abs / 75 % 60), to_bcd(abs % 75)},
+         3);
+}
+
+int cdda_track_count() {
+  if (!disc_present()) return 1;
+  const int n = iso_cdda_track_count(cd.iso_handle);
+  return n < 1 ? 1 : n;
+}
+
+void cmd_gettd() {
+  if (!disc_present()) {
+    answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
+    return;
+  }
+  const uint8_t track = s_param_n >= 1 ? s_params[0] : 0;
+  const uint32_t lba = (track == 0 || track == 0xAA) ? iso_cdda_sector_count(cd.iso_handle)
+                                                      : iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track));
+  const uint32_t abs = lba + 150;
+  answer({cd.stat_reg, to_bcd(abs / 4500), to_bcd(abs / 75 % 60)}, 3);
+}
+
+void cmd_seek(uint8_t cmd) {
+  if (!disc_present()) {
+    answer({uint8_t(cd.stat_reg | 5)}, 5);
+    return;
+  }
+  ++s_stream_generation;
+  full_stop();
+  cd.read_min = cd.seek_min;
+  cd.read_sec = cd.seek_sec;
+  cd.read_sect = cd.seek_sect;
+  if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
+  cd.source_seek_paused = 0;
+  answer({cd.stat_reg}, 3);
+  cd.stat_reg = uint8_t((cd.stat_reg & 0x1D) | 0x42);
+  schedule_second(cmd, scaled_delay(cd.setloc_seek_far ? kSeekFarDelay : kSeekNearDelay));
+}
+
+void cmd_test() {
+  const uint8_t sub = s_param_n >= 1 ? s_params[0] : 0xFF;
+  if (s_param_n >= 1 && sub == 0x20) answer({0x94, 0x09, 0x19, 0xC0}, 3);
+  else if (s_param_n >= 1 && sub == 0x05) answer({0x00, 0x00}, 3);
+  else answer({cd.stat_reg}, 3);
+}
+
+void run(uint8_t cmd) {
+  switch (cmd) {
+    case 0x01: cmd_getstat(); break;
+    case 0x02: cmd_setloc(); break;
+    case 0x03: cmd_play(); break;
+    case 0x06:
+    case 0x1B: cmd_read(cmd); break;
+    case 0x07: cmd_motor_on(); break;
+    case 0x08: cmd_stop(); break;
+    case 0x09: cmd_pause(); break;
+    case 0x0A: cmd_init(); break;
+    case 0x0B:
+      cd.cd_muted = 1;
+      answer({cd.stat_reg}, 3);
+      break;
+    case 0x0C:
+      cd.cd_muted = 0;
+      answer({cd.stat_reg}, 3);
+      break;
+    case 0x0D:
+      if (s_param_n >= 2) {
+        cd.filter_file = s_params[0];
+        cd.filter_channel = s_params[1];
+        xa_reset();
+      }
+      answer({cd.stat_reg}, 3);
+      break;
+    case 0x0E:
+      if (s_param_n >= 1) {
+        cd.mode_reg = s_params[0];
+        if (!(cd.mode_reg & 0x40)) xa_reset_and_flush();
+      }
+      answer({cd.stat_reg}, 3);
+      break;
+    case 0x0F: answer({cd.stat_reg, cd.mode_reg, 0x00, cd.filter_file, cd.filter_channel}, 3); break;
+    case 0x10: cmd_getlocl(); break;
+    case 0x11: cmd_getlocp(); break;
+    case 0x13: answer({cd.stat_reg, 0x01, to_bcd(uint32_t(cdda_track_count()))}, 3); break;
+    case 0x14: cmd_gettd(); break;
+    case 0x15:
+    case 0x16: cmd_seek(cmd); break;
+    case 0x19: cmd_test(); break;
+    case 0x1A:
+      answer({cd.stat_reg}, 3);
+      schedule_second(0x1A, kGetIdDelay);
+      break;
+    case 0x1E:
+      if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
+      answer({cd.stat_reg}, 3);
+      schedule_second(0x1E, kReadTocDelay);
+      break;
+    default: answer({uint8_t(cd.stat_reg | 1)}, 5); break;
+  }
+}
+
+}  // namespace
+
+void exec_command(uint8_t cmd) {
+  trace('C', cmd, 0);
+  event_ring_record_aux(9, 17, cmd);
+  if (cd.pending.active) {
+    cd.pending.active = 0;
+    trace('X', cd.pending.cmd, 0);
+  }
+  s_param_n = cd.param_count < 0 ? 0 : (cd.param_count > 16 ? 16 : cd.param_count);
+  std::memcpy(s_params, cd.param_fifo, size_t(s_param_n));
+  response_clear();
+  run(cmd);
+  cd.param_count = 0;
+  fire_cdrom_irq();
+  record_command_history(67, cmd, s_params, s_param_n);
+}
+
+void process_pending() {
+  if (!cd.pending.active || now() < cd.pending.due) return;
+  if (cd.irq_flag != 0) return;
+  const uint8_t cmd = cd.pending.cmd;
+  cd.pending.active = 0;
+  cd.pending.due = 0;
+  response_clear();
+  switch (cmd) {
+    case 0x07:
+      cd.stat_reg |= 0x02;
+      break;
+    case 0x08:
+      cd.stat_reg &= uint8_t(~0xE2);
+      break;
+    case 0x09:
+      cd.stat_reg &= uint8_t(~0x20);
+      break;
+    case 0x0A:
+      cd.last_sector_have_raw = 255;
+      break;
+    case 0x15:
+    case 0x16:
+      cd.stat_reg &= uint8_t(~0xE0);
+      cd.last_sector_have_raw = 254;
+      cd.setloc_pending = 0;
+      break;
+    case 0x1A:
+      if (!disc_present()) {
+        answer({uint8_t(cd.stat_reg | 0x08), 0x80}, 5);
+        return;
+      }
+      {
+        const uint8_t *r = region_id();
+        answer({cd.stat_reg, 0x00, 0x20, 0x00, r[0], r[1], r[2], r[3]}, 2);
+      }
+      return;
+    default:
+      break;
+  }
+  answer({cd.stat_reg}, 2);
+}
+
+}  // namespace cdrom_internal

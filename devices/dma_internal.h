@@ -1,0 +1,73 @@
+// State shared by the DMA controller's files (registers, transfers, the
+// linked-list walk and the snapshot section). Emulation thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "devices/dma.h"
+
+namespace dma_detail {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kBusy = 1u << 24;
+constexpr uint32_t kTrigger = 1u << 28;
+
+struct Channel {
+  uint32_t madr, bcr, chcr;
+};
+
+// A transfer that moves its words over guest time.
+struct AsyncRecord {
+  uint8_t active;
+  uint8_t started;
+  uint32_t total;
+  uint32_t remaining;
+  uint32_t credit;
+  uint32_t address;
+};
+
+struct DelayedComplete {
+  uint8_t active;
+  uint32_t words;
+  uint32_t cycles_left;
+};
+
+struct DmaState {
+  Channel ch[7];
+  uint32_t dpcr;
+  uint32_t dicr;
+  AsyncRecord mdec[2];
+  AsyncRecord cdrom;
+  AsyncRecord gpu_block;
+  GpuLinkedListState walker;
+  DelayedComplete delayed[7];
+};
+
+extern DmaState s;
+extern uint32_t s_ch_initiator_pc[7];
+extern uint32_t s_mdec_decoder_profile;  // MDEC comparison decoder at init
+
+// Any comparison profile in force (only the MDEC comparison decoder can be:
+// the DMA comparison machines are refused at start-up).
+bool profile_active();
+uint32_t dicr_read_value(uint32_t stored);
+inline bool master_flag(uint32_t d) { return (dicr_read_value(d) >> 31) != 0; }
+uint32_t ram_address(uint32_t address);
+void request_service_now();
+void complete_transfer(int channel);
+
+// Linked-list side, called by the controller.
+extern const GpuLinkedListOps kGpuLinkedListOps;
+void start_async_gpu_linked_list();
+void hold_cpu_for_gpu_linked_list();
+void cancel_gpu_linked_list_walk();
+void note_chcr2_read();
+bool walker_emitting();
+// Hold requested by a stop on channel 2 while a node is being emitted; 1 when
+// the walk paused in place because the GPU queue reports no event.
+bool hold_for_node_then_stop(uint32_t merged_chcr);
+
+// Widescreen tracking of the walk around a restore.
+void restore_walk_tracking(bool was_active);
+
+}  // namespace dma_detail

@@ -1,0 +1,223 @@
+// DMA snapshot sections: the DMA section proper (271 bytes, plus the "SMD1"
+// tail while the MDEC comparison decoder runs) and the 296-byte machines
+// section. A section is validated as a whole before anything is copied.
+#include <cstring>
+#include <initializer_list>
+
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "core/mod_arena.h"
+#include "devices/dma.h"
+#include "devices/dma_internal.h"
+#include "gpu/pst_cursor.h"
+
+using namespace dma_detail;
+
+namespace {
+
+constexpr uint32_t kFixedBytes = 271;
+constexpr uint32_t kMdecTailBytes = 56;
+constexpr uint32_t kMachineRecords = 7;
+constexpr uint32_t kWireBytes = 296;
+
+// The cycle-faithful machines never run in this runtime (their profiles are
+// refused at start-up); the tails carry their idle state.
+uint32_t s_dsm_wait_live = 0;
+
+bool mdec_tail_present() { return profile_active(); }
+
+void write_record(PstCursor *c, const AsyncRecord &r) {
+  pst_w_u8(c, r.active);
+  pst_w_u8(c, r.started);
+  pst_w_u32(c, r.total);
+  pst_w_u32(c, r.remaining);
+  pst_w_u32(c, r.credit);
+  pst_w_u32(c, r.address);
+}
+
+void write_idle_machine(PstCursor *c, uint64_t clock) {
+  for (int i = 0; i < 4; ++i) pst_w_u8(c, 0);
+  for (int i = 0; i < 6; ++i) pst_w_u32(c, 0);
+  pst_w_i32(c, 0);
+  pst_w_u64(c, clock);
+}
+
+void write_section(PstCursor *c) {
+  for (const Channel &ch : s.ch) {
+    pst_w_u32(c, ch.madr);
+    pst_w_u32(c, ch.bcr);
+    pst_w_u32(c, ch.chcr);
+  }
+  pst_w_u32(c, s.dpcr);
+  pst_w_u32(c, s.dicr & 0x7FFFFFFFu);
+  write_record(c, s.mdec[0]);
+  write_record(c, s.mdec[1]);
+  write_record(c, s.cdrom);
+  write_record(c, s.gpu_block);
+  const GpuLinkedListState &w = s.walker;
+  pst_w_u8(c, w.active);
+  pst_w_u8(c, w.stage);
+  pst_w_u8(c, w.emit);
+  pst_w_u8(c, w.failed);
+  for (uint32_t v : {w.start_address, w.node_address, w.next_address, w.payload_count, w.payload_done, w.wait,
+                     w.nodes, w.node_limit, w.steps})
+    pst_w_u32(c, v);
+  pst_w_i32(c, w.ot_rank);
+  for (const DelayedComplete &d : s.delayed) {
+    pst_w_u8(c, d.active);
+    pst_w_u32(c, d.words);
+    pst_w_u32(c, d.cycles_left);
+  }
+  if (mdec_tail_present()) {
+    const uint64_t clock = psx_cycle_count;
+    pst_w_bytes(c, "SMD1", 4);
+    pst_w_u64(c, clock);
+    for (int m = 0; m < 2; ++m) {
+      pst_w_u8(c, 0);   // running
+      pst_w_u8(c, 0);   // stage
+      pst_w_u32(c, 0);  // cursor
+      pst_w_u32(c, 0);  // words_left
+      pst_w_i32(c, 0);  // credit
+      pst_w_u64(c, clock);
+    }
+  }
+}
+
+// Little-endian reads at fixed offsets of a section whose length is checked.
+uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
+
+AsyncRecord parse_record(const uint8_t *p) {
+  return AsyncRecord{p[0], p[1], rd32(p + 2), rd32(p + 6), rd32(p + 10), rd32(p + 14)};
+}
+
+bool flag_ok(uint8_t v) { return v <= 1; }
+
+// Parses and checks the fixed part; false when any field is out of range.
+bool parse_fixed(const uint8_t *p, DmaState *out) {
+  DmaState st{};
+  for (int n = 0; n < 7; ++n) {
+    st.ch[n].madr = rd32(p + 12 * n);
+    st.ch[n].bcr = rd32(p + 12 * n + 4);
+    st.ch[n].chcr = rd32(p + 12 * n + 8);
+    if (st.ch[n].madr > 0xFFFFFFu) return false;
+  }
+  st.dpcr = rd32(p + 84);
+  st.dicr = rd32(p + 88);
+  if (st.dicr & 0x80000000u) return false;
+  AsyncRecord *recs[4] = {&st.mdec[0], &st.mdec[1], &st.cdrom, &st.gpu_block};
+  for (int i = 0; i < 4; ++i) {
+    *recs[i] = parse_record(p + 92 + 18 * i);
+    const AsyncRecord &r = *recs[i];
+    if (!flag_ok(r.active) || !flag_ok(r.started) || r.remaining > r.total) return false;
+    if ((r.address & 3u) || r.address >= g_psx_ram_size) return false;
+  }
+  GpuLinkedListState &w = st.walker;
+  w.active = p[164];
+  w.stage = p[165];
+  w.emit = p[166];
+  w.failed = p[167];
+  w.start_address = rd32(p + 168);
+  w.node_address = rd32(p + 172);
+  w.next_address = rd32(p + 176);
+  w.payload_count = rd32(p + 180);
+  w.payload_done = rd32(p + 184);
+  w.wait = rd32(p + 188);
+  w.nodes = rd32(p + 192);
+  w.node_limit = rd32(p + 196);
+  w.steps = rd32(p + 200);
+  w.ot_rank = static_cast<int32_t>(rd32(p + 204));
+  if (!flag_ok(w.active) || !flag_ok(w.emit) || !flag_ok(w.failed)) return false;
+  if (w.stage >= 4 || w.payload_count >= 256 || w.payload_count < w.payload_done) return false;
+  if ((w.stage == 1 || w.stage == 3) ? w.wait > 1 : w.wait != 0) return false;
+  if (w.active) {
+    // Addresses of a live walk lie in RAM or the used GPU-DMA arena.
+    if (w.stage == 0) return false;
+    if (psx_mod_gpu_dma_resolve_address(w.start_address) != w.start_address ||
+        psx_mod_gpu_dma_resolve_address(w.node_address) != w.node_address)
+      return false;
+    if (w.next_address > 0xFFFFFFu) return false;
+  }
+  for (int n = 0; n < 7; ++n) {
+    const uint8_t *d = p + 208 + 9 * n;
+    st.delayed[n] = DelayedComplete{d[0], rd32(d + 1), rd32(d + 5)};
+    if (!flag_ok(d[0])) return false;
+  }
+  *out = st;
+  return true;
+}
+
+bool mdec_tail_ok(const uint8_t *t) {
+  if (std::memcmp(t, "SMD1", 4) != 0) return false;
+  const uint64_t clock = rd64(t + 4);
+  for (int m = 0; m < 2; ++m) {
+    const uint8_t *r = t + 12 + 22 * m;
+    const uint8_t running = r[0], stage = r[1];
+    const uint32_t cursor = rd32(r + 2), words_left = rd32(r + 6);
+    const int32_t credit = static_cast<int32_t>(rd32(r + 10));
+    const uint64_t served = rd64(r + 14);
+    if (running > 1 || stage > 1 || (stage && !running)) return false;
+    if (words_left > 0x10000u || cursor > 0xFFFFFFu) return false;
+    if (credit < -2048 || credit > (1 << 30)) return false;
+    if (served > clock) return false;
+    // The machines are never running in this runtime.
+    if (running) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dma_snapshot_bytes(void) { return kFixedBytes + (mdec_tail_present() ? kMdecTailBytes : 0); }
+
+uint32_t dma_snapshot_write(uint8_t *buffer) {
+  PstCursor c = buffer ? pst_buffer_cursor(buffer, dma_snapshot_bytes()) : pst_counting_cursor();
+  write_section(&c);
+  return static_cast<uint32_t>(c.total);
+}
+
+int dma_snapshot_validate(const uint8_t *section, uint32_t length) {
+  if (!section || length != dma_snapshot_bytes()) return 0;
+  DmaState st{};
+  if (!parse_fixed(section, &st)) return 0;
+  if (mdec_tail_present()) {
+    if (!mdec_tail_ok(section + kFixedBytes)) return 0;
+    if (st.mdec[0].active || st.mdec[1].active) return 0;
+  }
+  return 1;
+}
+
+int dma_snapshot_read(const uint8_t *section, uint32_t length) {
+  if (!dma_snapshot_validate(section, length)) return 0;
+  DmaState st{};
+  parse_fixed(section, &st);
+  const bool was_active = s.walker.active != 0;
+  s = st;
+  restore_walk_tracking(was_active);
+  return 1;
+}
+
+int dma_src_active(void) { return profile_active() ? 1 : 0; }
+
+uint32_t dma_src_wire_bytes(void) { return kWireBytes; }
+
+uint32_t dma_src_wire_write(uint8_t *buffer) {
+  PstCursor c = buffer ? pst_buffer_cursor(buffer, kWireBytes) : pst_counting_cursor();
+  const uint64_t clock = psx_cycle_count;
+  for (uint32_t m = 0; m < kMachineRecords; ++m) write_idle_machine(&c, clock);
+  pst_w_u32(&c, s_dsm_wait_live);
+  pst_w_u32(&c, static_cast<uint32_t>(g_dma_cpu_read_wait));
+  pst_w_u64(&c, clock);
+  return static_cast<uint32_t>(c.total);
+}
+
+int dma_src_wire_read(const uint8_t *section, uint32_t length) {
+  if (!section || length != kWireBytes) return 0;
+  s_dsm_wait_live = rd32(section + 280);
+  g_dma_cpu_read_wait = static_cast<int32_t>(rd32(section + 284));
+  return 1;
+}
+
+}  // extern "C"
