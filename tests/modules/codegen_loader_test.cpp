@@ -15,28 +15,10 @@ using namespace modtest;
 
 namespace {
 
+// The page of RAM at `page` and its guard word, entered at `seeds`.
 std::string capture_of_page(uint32_t page, const std::vector<uint32_t> &seeds) {
   const uint8_t *ram = memory_get_ram_ptr() + (page & 0x1FFFFFu);
-  std::string b64;
-  {
-    static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const size_t n = 4096 + 4;  // the page and its guard word
-    for (size_t i = 0; i < n; i += 3) {
-      const uint32_t v = ram[i] << 16 | (i + 1 < n ? ram[i + 1] << 8 : 0) | (i + 2 < n ? ram[i + 2] : 0);
-      b64 += t[v >> 18];
-      b64 += t[(v >> 12) & 63];
-      b64 += i + 1 < n ? t[(v >> 6) & 63] : '=';
-      b64 += i + 2 < n ? t[v & 63] : '=';
-    }
-  }
-  std::string pcs = "[";
-  for (size_t i = 0; i < seeds.size(); ++i) pcs += (i ? ", \"0x" : "\"0x") + hex8(seeds[i]) + "\"";
-  pcs += "]";
-  return "[\n  {\n    \"schema\": \"kelvantor overlay capture v3\",\n    \"load_addr\": \"0x" + hex8(page) +
-         "\",\n    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"" + b64 +
-         "\",\n    \"executed_pcs\": " + pcs + ",\n    \"dispatch_entry_pcs\": " + pcs +
-         ",\n    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": " + pcs +
-         ", \"kseg1\": []},\n    \"function_entry_pcs\": [],\n    \"seeds\": " + pcs + "\n  }\n]\n";
+  return codegen_test::capture_json(page, std::vector<uint8_t>(ram, ram + 4096 + 4), 4, seeds);
 }
 
 TEST_F(ModuleTest, CompiledCaptureRunsNativelyInTheLoader) {

@@ -280,47 +280,11 @@ TEST(CodegenConfigHash, ScriptAgreesWithTheRuntime) {
 // ---------------------------------------------------------------------------
 // Background compile script.
 
-std::string base64(const std::vector<uint8_t> &in) {
-  static const char *t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t v = in[i] << 16;
-    out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    const uint32_t v = in[i] << 16 | in[i + 1] << 8;
-    out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
-std::string pc_list(const std::vector<uint32_t> &pcs) {
-  std::string s = "[";
-  for (size_t i = 0; i < pcs.size(); ++i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "\"0x%08X\"", pcs[i]);
-    s += (i ? ", " : "") + std::string(b);
-  }
-  return s + "]";
-}
-
 // One capture record of the kernels program's text with the given seeds.
 std::string capture_file(const std::vector<uint32_t> &seeds, const std::vector<uint32_t> &kuseg = {},
                          const std::vector<uint32_t> &kseg1 = {}) {
   const Program p = kernels_program();
-  char head[160];
-  std::snprintf(head, sizeof head,
-                "  {\n    \"schema\": \"kelvantor overlay capture v3\",\n    \"load_addr\": \"0x%08X\",\n"
-                "    \"size\": %zu,\n    \"guard_bytes\": 0,\n",
-                p.load, p.bytes.size());
-  return std::string("[\n") + head + "    \"bytes_b64\": \"" + base64(p.bytes) + "\",\n    \"executed_pcs\": " +
-         pc_list(seeds) + ",\n    \"dispatch_entry_pcs\": " + pc_list(seeds) +
-         ",\n    \"dispatch_entry_segments\": {\"kuseg\": " + pc_list(kuseg) + ", \"kseg0\": " +
-         pc_list(seeds) + ", \"kseg1\": " + pc_list(kseg1) + "},\n    \"function_entry_pcs\": [],\n    \"seeds\": " + pc_list(seeds) + "\n  }\n]\n";
+  return capture_json(p.load, p.bytes, 0, seeds, kuseg, kseg1);
 }
 
 Spawned compile_overlays(const std::string &captures, const std::string &out, std::vector<std::string> extra = {}) {
