@@ -336,15 +336,16 @@ static uint32_t kv_pending;
 
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
 KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
-KV_EXPORT void overlay_flush_cycles(void) {
+static inline void kv_flush(void) {
   if (kv_pending) {
     uint32_t n = kv_pending;
     kv_pending = 0;
     cb->cpu_charge(n);
   }
 }
+KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
 %(pair)s
-#define FLUSH() overlay_flush_cycles()
+#define FLUSH() kv_flush()
 /* Reads outside main RAM may see the clock (timers, devices); stores commit
  * pending cycles through the bus themselves. */
 #define KV_IO_FLUSH(ad) do { if (((ad) & 0x1FFFFFFFu) >= 0x00800000u) FLUSH(); } while (0)
