@@ -6,3 +6,5 @@ add_dependencies(test_core guest_interp_kernels)
 target_sources(test_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/guest/interp_kernels.c)
 target_include_directories(test_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/guest)
 add_dependencies(test_core guest_interp_smc)
+# The GTE vectors issued as COP2 instructions by a guest program.
+add_dependencies(test_core guest_gte_vectors)
