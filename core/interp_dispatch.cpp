@@ -9,6 +9,7 @@
 
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -18,7 +19,11 @@
 #include "core/precise_slice.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
+#include "host/frame_counter.h"
+#include "modules/overlay_loader.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -35,7 +40,12 @@ int32_t g_precise_mode = 0;
 uint64_t g_sentinel_reach_traps = 0;
 uint64_t g_async_rfe_fire_count = 0;
 
-PsxPcTableEntry *g_dirty_ram_pc_table = nullptr;
+PcStatEntry *g_dirty_ram_pc_table = nullptr;
+PsxPcZeroLatch g_pczero_latched = {};
+PsxCallretEntry g_callret_ring[PSX_CALLRET_RING] = {};
+uint32_t g_callret_lo = 0;
+uint32_t g_callret_hi = 0;
+uint64_t g_callret_seq = 0;
 uint32_t g_dirty_interp_chain_target = 0;
 uint32_t g_nl_exit_code = 0;
 
@@ -73,6 +83,8 @@ struct SpanFailure {
   uint32_t kind, pc, start, end, ra, last_pc, insns, pad;
 };
 SpanFailure s_span_failure = {};
+
+InterpPreloadSummary s_pc_table_preload = {};
 
 uint32_t s_ld_pend_armed = 0;
 uint32_t s_ld_pend_age = 0;
@@ -117,16 +129,16 @@ uint32_t *alloc_plane() { return static_cast<uint32_t *>(std::calloc(PSX_EVIDENC
 
 // The PC table entry of a PC (taken when free); null when every probe of the
 // bounded sequence is held by other PCs.
-PsxPcTableEntry *pc_table_entry(uint32_t pc) {
+PcStatEntry *pc_table_entry(uint32_t pc) {
   if (!g_dirty_ram_pc_table) {
-    g_dirty_ram_pc_table = static_cast<PsxPcTableEntry *>(std::calloc(PSX_PC_TABLE_ENTRIES, sizeof(PsxPcTableEntry)));
+    g_dirty_ram_pc_table = static_cast<PcStatEntry *>(std::calloc(PSX_PC_TABLE_ENTRIES, sizeof(PcStatEntry)));
     if (!g_dirty_ram_pc_table) return nullptr;
   }
   const uint32_t key = phys_of(pc) ? phys_of(pc) : 0xFFFFFFFFu;
   uint32_t h = pc * 227761u;
   for (int pair = 0; pair < 64; ++pair, h += 2) {
     for (uint32_t k = 0; k < 2; ++k) {
-      PsxPcTableEntry &e = g_dirty_ram_pc_table[(h + k) & (PSX_PC_TABLE_ENTRIES - 1)];
+      PcStatEntry &e = g_dirty_ram_pc_table[(h + k) & (PSX_PC_TABLE_ENTRIES - 1)];
       if (e.pc == key) return &e;
       if (e.pc == 0) {
         e.pc = key;
@@ -196,10 +208,16 @@ struct BlockRun {
   uint32_t ra;
   bool span;
   bool follow;
-  PsxPcTableEntry *entry;
+  PcStatEntry *entry;
 };
 
 enum class BlockEnd { Ended, Exit, Refused };
+
+void end_block(BlockRun &b, uint32_t i) {
+  ++g_dirty_ram_blocks_run;
+  if (b.entry) b.entry->insns += i + 1;
+  g_dirty_interp_chain_target = b.cpu->pc;
+}
 
 // The block loop: interprets from the entry PC until control leaves
 // interpretable code.
@@ -207,12 +225,12 @@ BlockEnd run_block(BlockRun &b) {
   CPUState *cpu = b.cpu;
   uint32_t cur = b.entry_pc;
   bool page_dirty = dirty_ram_is_dirty(cur);
+  interp_timing_refresh();
   uint32_t i = 0;
   for (;;) {
-    const uint32_t w = interp_fetch(cur);
-    uint32_t n = 0;
+    uint32_t w = 0, n = 0;
     const uint64_t aborts = g_dirty_ram_aborts;
-    int res = exec_one_fetched_context(cpu, cur, w, &n, 0, 0, 0);
+    int res = interp_block_step(cpu, cur, &w, &n);
     if (g_dirty_ram_aborts != aborts) {
       if (i == 0) return BlockEnd::Refused;
       ++g_dirty_ram_unsupported_midblock;
@@ -245,6 +263,16 @@ BlockEnd run_block(BlockRun &b) {
       next = cpu->pc;
       if (next == 0 || (b.ra && next == b.ra) || b.span || !b.follow) break;
       if (ram_offset(next) < 0x10000u || !dirty_ram_is_dirty(next)) break;
+      if (overlay_loader_is_candidate(next) && overlay_loader_dispatch(cpu, next)) {
+        ++g_dirty_ram_native_handoffs;
+        end_block(b, i);
+        return BlockEnd::Exit;
+      }
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, next)) ||
+          psx_mod_try_function_replacement(cpu, next)) {
+        ++g_dirty_ram_native_handoffs;
+        break;
+      }
       page_dirty = true;
     } else {
       next = n;
@@ -280,9 +308,7 @@ BlockEnd run_block(BlockRun &b) {
       return BlockEnd::Exit;
     }
   }
-  ++g_dirty_ram_blocks_run;
-  if (b.entry) b.entry->insns += i + 1;
-  g_dirty_interp_chain_target = cpu->pc;
+  end_block(b, i);
   return BlockEnd::Ended;
 }
 
@@ -330,6 +356,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for "
         "the recursing PC)");
   }
+  fntrace_maybe_mark_game_started(cpu, pc);
   const int32_t saved_active = g_dirty_interp_active;
   const int32_t saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
@@ -352,6 +379,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     }
   } else {
     const bool span = in_span(pc);
+    if (!span && overlay_loader_dispatch(cpu, pc)) return leave(1);
     const uint32_t off = ram_offset(pc);
     const bool dirty = dirty_ram_is_dirty(pc) != 0;
     if (!span && !dirty) {
@@ -364,12 +392,16 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     BlockRun b{cpu, pc, return_address, span, off >= 0x10000u, nullptr};
     if (!span) {
       if (off < 0x10000u || off >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) ||
+          psx_mod_try_function_replacement(cpu, pc))
+        return leave(1);
       b.entry = pc_table_entry(pc);
       if (b.entry) {
-        ++b.entry->dispatches;
+        ++b.entry->hits;
         if (pc != g_dirty_interp_chain_target) {
-          ++b.entry->resident_checks;
-          b.entry->last_ra = return_address;
+          ++b.entry->entries;
+          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &b.entry->unit_valid);
+          b.entry->last_caller_ra = return_address;
         }
       }
       mark_dispatched(pc);
@@ -391,7 +423,9 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     if (run && run_block(b) == BlockEnd::Refused) return leave(0);
   }
 
-  if (cpu->pc == 0) ++g_pczero_count;
+  if (cpu->pc == 0 && !g_pczero_count++)
+    g_pczero_latched = PsxPcZeroLatch{1, pc, cpu->gpr[31], static_cast<uint32_t>(psx_get_in_exception()),
+                                      g_async_rfe_resume_pc, g_dirty_safe_resume_pc};
   const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
   if (gap >= kPumpGap) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
@@ -451,13 +485,109 @@ int dispatch_nonlocal_call(CPUState *cpu, uint32_t target, uint32_t return_addre
   return 0;
 }
 
-int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc) {
-  if (g_ls_replay_active || g_precise_mode || in_span(call_pc) || rd != 31 ||
-      (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target))))) {
+int callret_armed(void) { return g_callret_lo < g_callret_hi ? 1 : 0; }
+
+int callret_begin(CPUState *cpu, uint32_t site_pc, uint32_t target) {
+  if (!callret_armed() || site_pc < g_callret_lo || site_pc >= g_callret_hi) return -1;
+  const int slot = static_cast<int>(g_callret_seq++ & (PSX_CALLRET_RING - 1));
+  PsxCallretEntry &e = g_callret_ring[slot];
+  e = PsxCallretEntry{};
+  e.cycle = psx_get_cycle_count();
+  e.frame = s_frame_count;
+  e.site_pc = site_pc;
+  e.target = target;
+  e.sp = cpu->gpr[29];
+  e.ra = cpu->gpr[31];
+  e.r16 = cpu->gpr[16];
+  e.r19 = cpu->gpr[19];
+  e.blocks = g_dirty_ram_blocks_run;
+  e.exception_entries = exception_entries_total;
+  return slot;
+}
+
+void callret_end(int slot, CPUState *cpu, uint32_t code) {
+  if (slot < 0 || slot >= PSX_CALLRET_RING) return;
+  PsxCallretEntry &e = g_callret_ring[slot];
+  e.code = code;
+  e.pc_field = cpu->pc;
+  e.ret_ra = cpu->gpr[31];
+  e.ret_sp = cpu->gpr[29];
+  e.ret_r16 = cpu->gpr[16];
+  e.ret_r19 = cpu->gpr[19];
+  e.ret_r2 = cpu->gpr[2];
+  e.bail = static_cast<uint32_t>(g_psx_call_bail);
+  e.rfe_pending = g_rfe_escape_pending;
+  e.escape_reason = g_exc_escape_reason;
+  e.in_exception = static_cast<uint32_t>(psx_get_in_exception());
+  e.blocks_delta = g_dirty_ram_blocks_run - e.blocks;
+  e.exception_entries_delta = exception_entries_total - e.exception_entries;
+  e.func = g_debug_current_func_addr;
+}
+
+namespace {
+
+// The call handling proper; answers the step result and the result code.
+int handle_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc,
+                uint32_t *code) {
+  const uint32_t r = call_pc + 8;
+  const uint32_t saved_sp = cpu->gpr[29];
+  if (g_ls_replay_active || g_precise_mode || in_span(call_pc)) {
+    *code = 1;
     cpu->pc = target;
     return 1;
   }
-  return dispatch_nonlocal_call(cpu, target, call_pc + 8, next_pc);
+  if (rd != 31) {
+    *code = 14;
+    cpu->pc = target;
+    return 1;
+  }
+  uint32_t base;  // code of the path taken: 6 override, 10 native
+  bool overridden = false;
+  if (g_psx_func_override_hook) {
+    cpu->pc = 0;
+    overridden = g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu) != 0;
+  }
+  if (overridden) {
+    base = 6;
+    if (g_psx_call_bail || cpu->pc) {
+      *code = 6;
+      return 1;
+    }
+  } else {
+    cpu->pc = 0;
+    if (!overlay_loader_call_native(cpu, target)) {
+      if (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        *code = 14;
+        cpu->pc = target;
+        return 1;
+      }
+      const int res = dispatch_nonlocal_call(cpu, target, r, next_pc);
+      *code = g_nl_exit_code == 13 && res ? 269 : g_nl_exit_code;
+      return res;
+    }
+    base = 10;
+    if (g_psx_call_bail || cpu->pc) {
+      *code = g_psx_call_bail ? 7 : 8;
+      return 1;
+    }
+  }
+  if (!psx_call_contract(cpu, r, saved_sp)) {
+    *code = base == 6 ? 6 : 9;
+    return 1;
+  }
+  const int res = dirty_ram_finish_call_return(cpu, r, next_pc);
+  *code = res ? base + 256 : base;
+  return res;
+}
+
+}  // namespace
+
+int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc) {
+  const int slot = is_jal ? -1 : callret_begin(cpu, call_pc, target);
+  uint32_t code = 0;
+  const int res = handle_call(cpu, call_pc, target, rd, is_jal, next_pc, &code);
+  callret_end(slot, cpu, code);
+  return res;
 }
 
 int dirty_ram_run_span(CPUState *cpu, uint32_t start, uint32_t end, uint32_t budget) {
@@ -555,6 +685,20 @@ void dirty_ram_ld_delay_arm(uint32_t reg, uint32_t value, uint32_t age) {
   dirty_ram_ld_delay_restore(rec);
 }
 
+void dirty_ram_pc_table_game_load(void) {
+  const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
+                                g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
+  uint64_t miss[22];
+  overlay_loader_get_miss_reasons(miss, miss + 11);
+  psx_interp_preload_counters(&s_pc_table_preload, counters, miss);
+  psx_interp_preload_close(g_dirty_ram_pc_table, g_dirty_ram_pc_table ? PSX_PC_TABLE_ENTRIES : 0, 0x10000u,
+                           g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_pc_table_preload);
+}
+
+void dirty_ram_pc_table_preload(void *out) {
+  if (out) std::memcpy(out, &s_pc_table_preload, sizeof s_pc_table_preload);
+}
+
 void dirty_ram_irq_ambient_resync_after_restore(void) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   s_entry_poll_counter = 0;
@@ -564,7 +708,7 @@ int dirty_ram_interp_is_active(void) { return g_dirty_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
 void dirty_ram_dispatch_reset_for_tests(void) {
-  if (g_dirty_ram_pc_table) std::memset(g_dirty_ram_pc_table, 0, PSX_PC_TABLE_ENTRIES * sizeof(PsxPcTableEntry));
+  if (g_dirty_ram_pc_table) std::memset(g_dirty_ram_pc_table, 0, PSX_PC_TABLE_ENTRIES * sizeof(PcStatEntry));
   g_dirty_interp_chain_target = 0;
   g_nl_exit_code = 0;
   g_dirty_ram_blocks_run = g_dirty_ram_native_handoffs = g_dirty_ram_guard_yields = 0;
@@ -572,6 +716,10 @@ void dirty_ram_dispatch_reset_for_tests(void) {
   g_pczero_count = g_dirty_pump_count = g_dirty_pump_max_gap_insns = 0;
   g_psx_bail_first = g_psx_bail_resolved = 0;
   g_sentinel_reach_traps = g_async_rfe_fire_count = 0;
+  g_pczero_latched = PsxPcZeroLatch{};
+  s_pc_table_preload = InterpPreloadSummary{};
+  g_callret_lo = g_callret_hi = 0;
+  g_callret_seq = 0;
   g_psx_call_bail = 0;
   g_psx_dispatch_depth = 0;
   g_precise_mode = 0;

@@ -37,17 +37,26 @@ extern int32_t g_precise_mode;          // 1 while a precise slice runs
 extern uint64_t g_sentinel_reach_traps; // jumps to the exception sentinel seen by the trap path
 extern uint64_t g_async_rfe_fire_count; // such jumps resumed at an asynchronous RFE PC
 
-// One entry of the PC table (open addressing keyed by physical PC).
-struct PsxPcTableEntry {
-  uint32_t pc;  // 0 = empty
-  uint32_t last_ra;
-  uint64_t dispatches;
-  uint64_t insns;
-  uint64_t resident_checks;
+// One entry of the PC statistics table (open addressing keyed by physical PC).
+struct PcStatEntry {
+  uint32_t pc;          // physical PC, 0 = free
+  uint64_t hits;        // dispatches of the PC
+  uint64_t insns;       // instructions credited to its blocks
+  uint64_t entries;     // resident checks (dispatches that did not continue a chain)
+  uint32_t unit_crc;    // resident CRC at the last check
+  uint8_t unit_valid;   // its flag
+  uint32_t last_caller_ra;
 };
 enum { PSX_PC_TABLE_ENTRIES = 0x40000 };
 // Null until the first dispatch.
-extern PsxPcTableEntry *g_dirty_ram_pc_table;
+extern PcStatEntry *g_dirty_ram_pc_table;
+
+// Closes the interpreter's preload summary at game start (and after a state
+// load): the counters, the loader's miss reasons and the PC table's per-place
+// totals; the table's counts start again from 0.
+void dirty_ram_pc_table_game_load(void);
+// Copies the 296-byte preload summary to out (null is ignored).
+void dirty_ram_pc_table_preload(void *out);
 
 extern uint32_t g_dirty_interp_chain_target;
 extern uint32_t g_nl_exit_code;
@@ -64,6 +73,17 @@ extern uint64_t g_dirty_pump_count;
 extern uint64_t g_dirty_pump_max_gap_insns;
 extern uint64_t g_psx_bail_first;
 extern uint64_t g_psx_bail_resolved;
+
+// The first dispatch that ended with the PC field 0.
+struct PsxPcZeroLatch {
+  uint32_t latched;
+  uint32_t pc;
+  uint32_t ra;
+  uint32_t in_exception;
+  uint32_t async_rfe_pc;
+  uint32_t safe_resume_pc;
+};
+extern PsxPcZeroLatch g_pczero_latched;
 
 // The last block that ended on a refused word or at the instruction guard.
 extern uint32_t g_dirty_ram_last_unsupported_entry;
@@ -106,6 +126,33 @@ int is_local_dirty_target(uint32_t pc);
 int dirty_ram_word_looks_decodable(uint32_t word);
 // Completes an interpreted call after its delay slot ran; the step result.
 int interp_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, int is_jal, uint32_t *next_pc);
+
+// Call/return watch ring: interpreted JALR calls whose call site lies in
+// [g_callret_lo, g_callret_hi) (set by the debug server's watch command).
+struct PsxCallretEntry {
+  // At the call.
+  uint64_t cycle;
+  uint64_t frame;
+  uint32_t site_pc, target, sp, ra, r16, r19;
+  uint64_t blocks, exception_entries;
+  // At the return.
+  uint32_t code;  // result code of the call handling
+  uint32_t pc_field, ret_ra, ret_sp, ret_r16, ret_r19, ret_r2;
+  uint32_t bail, rfe_pending, escape_reason, in_exception;
+  uint64_t blocks_delta, exception_entries_delta;
+  uint32_t func;
+};
+enum { PSX_CALLRET_RING = 64 };
+extern PsxCallretEntry g_callret_ring[PSX_CALLRET_RING];
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint64_t g_callret_seq;
+// The slot of a new record, or -1 when the window is empty or the call site
+// lies outside it.
+int callret_begin(CPUState *cpu, uint32_t site_pc, uint32_t target);
+// Fills the return half of a record (nothing for -1).
+void callret_end(int slot, CPUState *cpu, uint32_t code);
+int callret_armed(void);
 
 // Test support: clears the counters, the PC table, the chain and the span.
 void dirty_ram_dispatch_reset_for_tests(void);

@@ -3,6 +3,8 @@
 // (evidence, instruction cache, cycle charge, execute) and the cycle step.
 #include "core/interpreter.h"
 
+#include <initializer_list>
+
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -15,10 +17,12 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
+#include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
+#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -44,9 +48,11 @@ int32_t g_interp_boundary_in_progress = 0;
 
 namespace {
 
-const uint8_t *s_ram = nullptr;
 // Set when the instruction in the running delay slot raised an exception.
 bool s_slot_exception = false;
+// Whether the cycle-faithful timing model runs, read once per instruction by
+// the context wrapper (the model is switched on at session start only).
+bool s_timing = false;
 
 inline uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
 inline uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
@@ -55,7 +61,7 @@ inline uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
 inline uint32_t f_imm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF))); }
 inline uint32_t bit(uint32_t r) { return (1u << r) & ~1u; }
 
-inline bool timing_model() { return source_gpu_runtime_active() != 0; }
+inline bool refresh_timing_model() { return s_timing = source_gpu_runtime_active() != 0; }
 inline bool outside_bios(uint32_t pc) { return (pc & 0x1FF80000u) != 0x1FC00000u; }
 inline bool offer_site_ok(uint32_t pc) { return outside_bios(pc) || psx_is_dispatchable(pc); }
 
@@ -77,30 +83,45 @@ int refuse(uint32_t pc, uint32_t w, const char *reason) {
   return 1;
 }
 
-// Registers an instruction reads or writes for the load-shadow rule.
-uint32_t dep_mask(uint32_t w) {
-  const uint32_t op = w >> 26, rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
-  switch (op) {
-    case 0x00: {
-      const uint32_t fn = w & 63;
-      if (fn <= 0x03) return fn == 0x01 ? 0 : bit(rt) | bit(rd);
-      if (fn <= 0x07) return fn == 0x05 ? 0 : bit(rs) | bit(rt) | bit(rd);
-      if (fn == 0x08 || fn == 0x09) return bit(rs) | bit(rd);
-      if (fn == 0x10 || fn == 0x12) return bit(rd);
-      if (fn == 0x11 || fn == 0x13) return bit(rs);
-      if (fn >= 0x18 && fn <= 0x1B) return bit(rs) | bit(rt);
-      if ((fn >= 0x20 && fn <= 0x27) || fn == 0x2A || fn == 0x2B) return bit(rs) | bit(rt) | bit(rd);
-      return 0;
-    }
-    case 0x01: return bit(rs) | ((rt & 0x1E) == 0x10 ? bit(31) : 0);
-    case 0x03: return bit(31);
-    case 0x04: case 0x05: return bit(rs) | bit(rt);
-    case 0x06: case 0x07: return bit(rs);
-    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: return bit(rs) | bit(rt);
-    case 0x0F: return bit(rt);
-    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: return bit(rs) | bit(rt);
-    default: return 0;
-  }
+// Which instruction fields name the registers an instruction reads or writes,
+// for the load-shadow rule: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 the link
+// register. Indexed by primary opcode, and by funct for SPECIAL.
+enum : uint8_t { kRoleRs = 1, kRoleRt = 2, kRoleRd = 4, kRoleLink = 8 };
+
+struct RoleTables {
+  uint8_t primary[64];
+  uint8_t special[64];
+};
+
+constexpr RoleTables make_role_tables() {
+  RoleTables t{};
+  t.primary[0x03] = kRoleLink;
+  t.primary[0x04] = t.primary[0x05] = kRoleRs | kRoleRt;
+  t.primary[0x06] = t.primary[0x07] = kRoleRs;
+  for (int op = 0x08; op <= 0x0E; ++op) t.primary[op] = kRoleRs | kRoleRt;
+  t.primary[0x0F] = kRoleRt;
+  for (int op : {0x28, 0x29, 0x2A, 0x2B, 0x2E}) t.primary[op] = kRoleRs | kRoleRt;
+  for (int fn : {0x00, 0x02, 0x03}) t.special[fn] = kRoleRt | kRoleRd;
+  for (int fn : {0x04, 0x06, 0x07, 0x2A, 0x2B}) t.special[fn] = kRoleRs | kRoleRt | kRoleRd;
+  for (int fn = 0x20; fn <= 0x27; ++fn) t.special[fn] = kRoleRs | kRoleRt | kRoleRd;
+  t.special[0x08] = t.special[0x09] = kRoleRs | kRoleRd;
+  t.special[0x10] = t.special[0x12] = kRoleRd;
+  t.special[0x11] = t.special[0x13] = kRoleRs;
+  for (int fn = 0x18; fn <= 0x1B; ++fn) t.special[fn] = kRoleRs | kRoleRt;
+  return t;
+}
+constexpr RoleTables kRoles = make_role_tables();
+
+inline uint32_t roles_of(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0x00) return kRoles.special[w & 63];
+  if (op == 0x01) return kRoleRs | ((f_rt(w) & 0x1E) == 0x10 ? kRoleLink : 0);
+  return kRoles.primary[op];
+}
+
+// Loads, stores, LWC2 and SWC2.
+inline bool is_memory_access(uint32_t op) {
+  return (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) || op == 0x2E || op == 0x32 || op == 0x3A;
 }
 
 bool is_control_transfer(uint32_t w) {
@@ -110,9 +131,10 @@ bool is_control_transfer(uint32_t w) {
 }
 
 // True for the instructions whose result lands through the load-delay slot.
-bool is_delayed_load(const CPUState *cpu, uint32_t w) {
+inline bool is_delayed_load(const CPUState *cpu, uint32_t w) {
   const uint32_t op = w >> 26;
   if (op >= 0x20 && op <= 0x26) return true;
+  if ((op & 0x3D) != 0x10) return false;  // neither COP0 nor COP2
   if (op == 0x10 && f_rs(w) == 0) {
     const uint32_t rd = f_rd(w);
     return rd == 3 || (rd >= 5 && rd <= 9) || (rd >= 11 && rd <= 15);
@@ -148,21 +170,29 @@ uint32_t written_register(const CPUState *cpu, uint32_t w) {
   }
 }
 
-// One instruction's cycle, inline for the common unscaled case.
-inline void cyc_step(CPUState *cpu, uint32_t mask, uint32_t dest) {
+__attribute__((noinline)) void service_if_idle() {
+  if (!psx_in_device_service) psx_devices_service_to_now();
+}
+
+// One instruction's cycle, inline for the common unscaled case: the shadow
+// or the charge, then the commit of the pending load (the caller ends the
+// shadows of the registers the instruction uses in between).
+inline void cyc_charge_one(CPUState *cpu) {
   uint8_t sr = cpu->shadow_reg <= 32 ? cpu->shadow_reg : 32;
   if (cpu->load_shadow[sr]) {
     --cpu->load_shadow[sr];
   } else if (!g_ls_replay_active) {
-    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_event_step_conservative) {
+    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_event_step_conservative) [[likely]] {
       ++psx_cycle_count;
-      if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
-        psx_devices_service_to_now();
+      if (psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0) [[unlikely]]
+        service_if_idle();
     } else {
       psx_cpu_charge(1);
     }
   }
-  for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_shadow[__builtin_ctz(m)] = 0;
+}
+
+inline void cyc_commit_pending(CPUState *cpu, uint32_t dest) {
   uint32_t e = cpu->pending_load_reg <= 32 ? cpu->pending_load_reg : 32;
   if (dest < 32 && dest == e) e = 0;
   cpu->load_shadow[e] = static_cast<uint8_t>(cpu->pending_load_delay & 0xFF);
@@ -171,7 +201,26 @@ inline void cyc_step(CPUState *cpu, uint32_t mask, uint32_t dest) {
   cpu->pending_load_reg = 32;
 }
 
-void mark_executed(uint32_t pc) {
+inline void cyc_step(CPUState *cpu, uint32_t mask, uint32_t dest) {
+  cyc_charge_one(cpu);
+  for (uint32_t m = mask & ~1u; m; m &= m - 1) cpu->load_shadow[__builtin_ctz(m)] = 0;
+  cyc_commit_pending(cpu, dest);
+}
+
+// cyc_step with the mask given by the instruction's register roles.
+__attribute__((always_inline)) inline void cyc_step_word(CPUState *cpu, uint32_t w) {
+  cyc_charge_one(cpu);
+  const uint32_t roles = roles_of(w);
+  uint8_t *ls = cpu->load_shadow;
+  // Register 0 never counts: its slot is redirected to the unused slot 32.
+  if (roles & kRoleRs) ls[f_rs(w) ? f_rs(w) : 32] = 0;
+  if (roles & kRoleRt) ls[f_rt(w) ? f_rt(w) : 32] = 0;
+  if (roles & kRoleRd) ls[f_rd(w) ? f_rd(w) : 32] = 0;
+  if (roles & kRoleLink) ls[31] = 0;
+  cyc_commit_pending(cpu, 32);
+}
+
+__attribute__((always_inline)) inline void mark_executed(uint32_t pc) {
   const uint32_t phys = pc & 0x1FFFFFFFu;
   if ((pc & 3) || phys >= g_psx_ram_size) return;
   if (!g_dirty_ram_exec_pc_bitmap) psx_interp_evidence_alloc();
@@ -285,7 +334,8 @@ int exec_cop2(CPUState *cpu, uint32_t pc, uint32_t w) {
   }
 }
 
-int exec_special(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+__attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t pc, uint32_t w,
+                                                       uint32_t *next_pc) {
   uint32_t *r = cpu->gpr;
   const uint32_t rs = f_rs(w), rt = f_rt(w), rd = f_rd(w), sa = f_sa(w);
   const uint32_t a = r[rs], b = r[rt];
@@ -382,28 +432,35 @@ int exec_special(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   return 0;
 }
 
+// The step itself, inlined into the public entry points and the block step.
+__attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
+                                                     uint32_t fetched);
+__attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
+                                                       int in_slot, uint32_t branch_next, int taken, bool timing);
+
 }  // namespace
 
 extern "C" {
 
-uint32_t fetch_word(uint32_t address) {
-  uint32_t phys = address & 0x1FFFFFFFu;
-  if (phys < 0x00800000u) {
-    if (!s_ram) s_ram = memory_get_ram_ptr();
-    const uint8_t *p = s_ram + ((phys & g_psx_ram_mask) & ~3u);
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  }
+uint32_t fetch_word(uint32_t address) { return interp_fetch_word(address); }
+
+uint32_t interp_fetch_outside_ram(uint32_t address) {
   uint32_t w;
   // Not RAM: the ROM word when there is one, else a word the decoder refuses.
   return memory_peek_instruction_word(address & ~3u, &w) ? w : 0xFFFFFFFFu;
 }
 
-uint32_t interp_fetch(uint32_t pc) {
-  if (pc < 0xA0000000u && g_psx_icache_active != 0 && timing_model() && psx_icache_enabled()) {
+uint32_t interp_fetch_held(uint32_t pc) {
+  if (pc < 0xA0000000u && psx_icache_enabled()) {
     const uint32_t slot = (pc >> 2) & 0x3FF;
     if (g_psx_icache_tv[slot] == pc && g_psx_icache_held[slot]) return g_psx_icache_data[slot];
   }
-  return fetch_word(pc);
+  return interp_fetch_word(pc);
+}
+
+uint32_t interp_fetch(uint32_t pc) {
+  if (g_psx_icache_active != 0 && source_gpu_runtime_active()) return interp_fetch_held(pc);
+  return interp_fetch_word(pc);
 }
 
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask_bits, uint32_t dest) { cyc_step(cpu, dep_mask_bits, dest); }
@@ -431,7 +488,7 @@ void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32
 }
 
 int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
-  if (!g_precise_mode && timing_model() && precise_irq_deliverable() && psx_irq_opcode_eligible(pc) &&
+  if (!g_precise_mode && refresh_timing_model() && precise_irq_deliverable() && psx_irq_opcode_eligible(pc) &&
       offer_site_ok(pc) && offer_interrupt(cpu, pc))
     return 1;
   return exec_one_fetched_context(cpu, pc, interp_fetch(pc), next_pc, 0, 0, 0);
@@ -439,7 +496,24 @@ int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
 
 int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                              uint32_t branch_next, int taken) {
-  if (timing_model()) {
+  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, refresh_timing_model());
+}
+
+void interp_timing_refresh(void) { refresh_timing_model(); }
+
+int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc) {
+  const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(pc) : interp_fetch_word(pc);
+  *word = w;
+  return context_impl(cpu, pc, w, next_pc, 0, 0, 0, s_timing);
+}
+
+}  // extern "C"
+
+namespace {
+
+int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot, uint32_t branch_next,
+                 int taken, bool timing) {
+  if (timing) {
     g_interp_boundary_in_progress = 1;
     s_checkpoint = PsxInterpCheckpoint{1, pc, static_cast<uint8_t>(in_slot ? 1 : 0), branch_next,
                                        static_cast<uint8_t>(taken ? 1 : 0)};
@@ -472,32 +546,41 @@ int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t
       cpu->load_delay_age = 1;
     }
   }
-  if (is_delayed_load(cpu, word)) {
-    const uint32_t rt = f_rt(word);
-    if (rt != 0) {
-      const uint32_t old = cpu->gpr[rt];
-      if (exec_one_fetched_inner(cpu, pc, word, next_pc, word)) return 1;
-      const uint32_t loaded = cpu->gpr[rt];
-      cpu->gpr[rt] = old;
-      if (cpu->load_delay_reg && cpu->load_delay_reg != rt) {
-        cpu->gpr[cpu->load_delay_reg & 31] = cpu->load_delay_value;
-        cpu->gpr[0] = 0;
-      }
-      cpu->load_delay_reg = rt;
-      cpu->load_delay_value = loaded;
-      cpu->load_delay_age = 0;
-      return 0;
-    }
-  } else if (cpu->load_delay_reg && written_register(cpu, word) == cpu->load_delay_reg) {
+  // Mod instruction hooks see the word as fetched; immediate patches change
+  // what executes.
+  const uint32_t fetched = word;
+  if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+  if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
+  const uint32_t rt = f_rt(word);
+  const bool delayed = rt != 0 && is_delayed_load(cpu, word);
+  const uint32_t old = cpu->gpr[rt];
+  if (!delayed && cpu->load_delay_reg && written_register(cpu, word) == cpu->load_delay_reg) {
     cpu->load_delay_reg = 0;
     cpu->load_delay_age = 0;
   }
-  return exec_one_fetched_inner(cpu, pc, word, next_pc, word);
+  const int result = inner_impl(cpu, pc, word, next_pc, fetched);
+  if (!delayed || result) return result;
+  // The loaded value goes into the delay slot; the register keeps its old
+  // value for the next instruction.
+  const uint32_t loaded = cpu->gpr[rt];
+  cpu->gpr[rt] = old;
+  if (cpu->load_delay_reg && cpu->load_delay_reg != rt) {
+    cpu->gpr[cpu->load_delay_reg & 31] = cpu->load_delay_value;
+    cpu->gpr[0] = 0;
+  }
+  cpu->load_delay_reg = rt;
+  cpu->load_delay_value = loaded;
+  cpu->load_delay_age = 0;
+  return 0;
 }
 
+}  // namespace
+
+extern "C" {
+
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken) {
-  const uint32_t w = interp_fetch(slot_pc);
-  if (timing_model() && precise_irq_deliverable() && psx_irq_opcode_eligible(slot_pc) && offer_site_ok(slot_pc) &&
+  const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(slot_pc) : interp_fetch_word(slot_pc);
+  if (s_timing && precise_irq_deliverable() && psx_irq_opcode_eligible(slot_pc) && offer_site_ok(slot_pc) &&
       offer_site_ok(slot_pc - 4) &&
       psx_check_interrupts_delay_slot(cpu, slot_pc, branch_next, taken ? 1 : 0, w)) {
     ++g_slice_irq_taken;
@@ -522,13 +605,20 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
 }
 
 int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched_word) {
-  (void)fetched_word;
+  return inner_impl(cpu, pc, w, next_pc, fetched_word);
+}
+
+}  // extern "C"
+
+namespace {
+
+int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched) {
   mark_executed(pc);
   *next_pc = pc + 4;
   uint32_t *r = cpu->gpr;
   const uint32_t op = w >> 26, rs = f_rs(w), rt = f_rt(w);
   const uint32_t cop0_value = (op == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[f_rd(w)] : 0;
-  const bool timed = timing_model();
+  const bool timed = s_timing;
   if (!timed && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   if (!g_ls_replay_active && g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
@@ -537,11 +627,13 @@ int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *nex
     if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1))
       cyc_step(cpu, 0, rt);
     else
-      cyc_step(cpu, dep_mask(w), 32);
+      cyc_step_word(cpu, w);
   }
 
   const uint32_t imm = f_imm(w);
-  const uint32_t addr = r[rs] + imm;
+  uint32_t addr = r[rs] + imm;
+  if (op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
+    addr = psx_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
   switch (op) {
     case 0x00: result = exec_special(cpu, pc, w, next_pc); break;
@@ -631,6 +723,10 @@ int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *nex
   return result;
 }
 
+}  // namespace
+
+extern "C" {
+
 void interp_reset_for_tests(void) {
   g_unsupported_seen = 0;
   g_unsupported_pc = 0;
@@ -644,7 +740,6 @@ void interp_reset_for_tests(void) {
   g_interp_irq_first_declined_pc = 0;
   cop0_slot = PsxCop0Slot{0, 0};
   s_slot_exception = false;
-  s_ram = nullptr;
 }
 
 }  // extern "C"

@@ -59,11 +59,20 @@ uint32_t fetch_word(uint32_t address);
 // fetch_word, or the held word of the instruction cache model while the
 // cycle-faithful timing model runs.
 uint32_t interp_fetch(uint32_t pc);
+// interp_fetch with the timing model known to run.
+uint32_t interp_fetch_held(uint32_t pc);
+// fetch_word of an address outside main RAM.
+uint32_t interp_fetch_outside_ram(uint32_t address);
 
 int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc);
 int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                              uint32_t branch_next, int taken);
 int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, uint32_t fetched_word);
+// One step of the interpreted block loop: fetch (the word goes to *word)
+// and exec_one_fetched_context outside a delay slot, with the timing-model
+// state read by the last interp_timing_refresh (once per block).
+int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc);
+void interp_timing_refresh(void);
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken);
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask, uint32_t dest);
 void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
@@ -72,3 +81,14 @@ void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32
 void interp_reset_for_tests(void);
 
 }  // extern "C"
+
+#include "core/memory.h"
+
+// Inline form of fetch_word for the interpreter's own loops.
+inline uint32_t interp_fetch_word(uint32_t address) {
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (phys >= 0x00800000u) return interp_fetch_outside_ram(address);
+  static const uint8_t *const ram = memory_get_ram_ptr();
+  const uint8_t *p = ram + ((phys & g_psx_ram_mask) & ~3u);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}

@@ -53,6 +53,7 @@ static int s_game_started = 0;
 int fntrace_is_game_started(void) { return s_game_started; }
 void fntrace_mark_game_started(void) { s_game_started = 1; }
 void fntrace_reset_game_started(void) { s_game_started = 0; }
+void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 
 // --- Write probes: unarmed ---
 

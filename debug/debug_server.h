@@ -25,6 +25,10 @@ void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 int fntrace_is_game_started(void);
 void fntrace_mark_game_started(void);
 void fntrace_reset_game_started(void);
+// Latches "game started" on the first dispatch of the game's entry PC. Least
+// form until the function trace is built: the entry PC is not known, so it
+// latches nothing.
+void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 
 // --- Write probes ---
 // Non-zero while the parity trace or the memory-card byte probe is armed; the

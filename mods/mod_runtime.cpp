@@ -67,4 +67,9 @@ uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
 
+// --- Hook gates the interpreter tests (least form: none registered) ---
+int32_t g_psx_mod_instruction_hooks = 0;
+int32_t g_psx_mod_function_entry_hooks = 0;
+PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
+
 }  // extern "C"

@@ -60,4 +60,12 @@ uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint3
 int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
 int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
+// --- Hook gates the interpreter tests before calling in ---
+// Least form until plugins are activated: no hook is ever registered.
+extern int32_t g_psx_mod_instruction_hooks;     // instruction hooks registered
+extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks registered
+// Function override table hook: (CPU state, physical address) -> 1 handled.
+typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
+extern PsxFuncOverrideHook g_psx_func_override_hook;
+
 }  // extern "C"

@@ -10,6 +10,8 @@
 
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/interp_report.h"
+#include "mods/mod_runtime.h"
 #include "interp_fixture.h"
 #include "support/test_bios.h"
 
@@ -124,6 +126,14 @@ TEST_F(Dispatch, UndefinedOpcodeFirstRefusedMidBlockRecorded) {
   EXPECT_EQ(g_dirty_ram_last_unsupported_entry, kCode);
   EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 2u);
   EXPECT_EQ(g_pczero_count, 1u);
+  EXPECT_EQ(g_pczero_latched.latched, 1u);
+  EXPECT_EQ(g_pczero_latched.pc, kCode);
+  EXPECT_EQ(g_pczero_latched.ra, kReturn);
+  // Only the first occurrence is latched.
+  code({nop(), undefined}, kCode + 0x40);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 0x40, kReturn), 1);
+  EXPECT_EQ(g_pczero_count, 2u);
+  EXPECT_EQ(g_pczero_latched.pc, kCode);
 }
 
 TEST_F(Dispatch, InstructionGuardBreaksAnEndlessLoop) {
@@ -207,6 +217,100 @@ TEST_F(Dispatch, CallToCodeOutsideInterpretableRamGoesThroughTheBiosDispatch) {
   EXPECT_EQ(g_nl_exit_code, 13u);
   EXPECT_EQ(cpu.pc, kReturn);
   EXPECT_EQ(g_dirty_ram_blocks_run, 1u);
+}
+
+int32_t override_keeps_contract(CPUState *cpu, uint32_t) {
+  cpu->gpr[2] = 41;
+  return 1;
+}
+int32_t override_moves_sp(CPUState *cpu, uint32_t) {
+  cpu->gpr[29] -= 16;
+  return 1;
+}
+int32_t override_declines(CPUState *, uint32_t) { return 0; }
+
+TEST_F(Dispatch, FunctionOverrideHookAndTheCallContract) {
+  const uint32_t f = kCode + 0x40;
+  code({jal(f), nop(), addu(6, 2, 0), jr(20), nop()});
+  code({addiu(2, 0, 9), jr(31), nop()}, f);
+  cpu.gpr[20] = kReturn;
+  cpu.gpr[29] = 0x801FFF00u;
+
+  g_psx_func_override_hook = override_keeps_contract;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[6], 41u) << "the override ran instead and the block went on after the call";
+  EXPECT_EQ(cpu.pc, kReturn);
+
+  g_psx_func_override_hook = override_declines;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[6], 9u) << "declined: the interpreted callee ran";
+
+  g_psx_func_override_hook = override_moves_sp;
+  cpu.gpr[6] = 0;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  g_psx_func_override_hook = nullptr;
+  EXPECT_EQ(g_psx_call_bail, 1) << "SP changed across the call";
+  EXPECT_EQ(g_psx_bail_first, 1u);
+  EXPECT_EQ(cpu.pc, kCode + 8) << "RA in the PC field";
+  EXPECT_EQ(cpu.gpr[6], 0u) << "the block ended at the call";
+}
+
+TEST_F(Dispatch, CallReturnWatchRecordsJalrCallsInsideItsWindow) {
+  const uint32_t f = kCode + 0x40;
+  cpu.gpr[8] = f;
+  code({jalr(31, 8), nop(), jal(f), nop(), jr(20), nop()});
+  code({addiu(2, 0, 9), jr(31), nop()}, f);
+  cpu.gpr[20] = kReturn;
+  EXPECT_EQ(callret_armed(), 0);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_callret_seq, 0u) << "no window: nothing recorded";
+
+  g_callret_lo = kCode;
+  g_callret_hi = kCode + 0x10;
+  EXPECT_EQ(callret_armed(), 1);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  ASSERT_EQ(g_callret_seq, 1u) << "the JALR only; JAL is not recorded";
+  const PsxCallretEntry &e = g_callret_ring[0];
+  EXPECT_EQ(e.site_pc, kCode);
+  EXPECT_EQ(e.target, f);
+  EXPECT_EQ(e.code, 14u) << "callee followed by the interpreter";
+  EXPECT_EQ(e.pc_field, f);
+
+  // A call site outside the window is not recorded.
+  g_callret_lo = kCode + 4;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_callret_seq, 1u);
+}
+
+TEST_F(Dispatch, GameStartClosesThePreloadSummary) {
+  const uint32_t kernel = 0x80008000u, text = 0x80050000u;
+  code({jr(31), nop()}, kernel);  // a store to the kernel area marks it
+  code({jr(31), nop()}, text);
+  code({jr(31), nop()});
+  for (uint32_t pc : {kernel, text, text, kCode, kCode, kCode}) ASSERT_EQ(dirty_ram_dispatch(&cpu, pc, kReturn), 1);
+
+  dirty_ram_pc_table_game_load();
+  InterpPreloadSummary s{};
+  dirty_ram_pc_table_preload(&s);
+  EXPECT_EQ(s.closed, 1);
+  EXPECT_EQ(s.addresses[0], 1u);
+  EXPECT_EQ(s.addresses[1], 1u);
+  EXPECT_EQ(s.addresses[2], 1u);
+  EXPECT_EQ(s.hits[0], 1u);
+  EXPECT_EQ(s.hits[1], 2u);
+  EXPECT_EQ(s.hits[2], 3u);
+  EXPECT_EQ(s.interp[0], g_dirty_ram_blocks_run);
+  EXPECT_EQ(s.interp[1], g_dirty_ram_insns_run);
+
+  // The table counts again from 0; a second close adds, the counters stay.
+  const uint64_t blocks_at_close = s.interp[0];
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  dirty_ram_pc_table_game_load();
+  dirty_ram_pc_table_preload(&s);
+  EXPECT_EQ(s.hits[2], 4u);
+  EXPECT_EQ(s.addresses[2], 2u) << "the PC is counted again at the second close";
+  EXPECT_EQ(s.interp[0], blocks_at_close);
+  dirty_ram_pc_table_preload(nullptr);
 }
 
 TEST_F(Dispatch, CallContract) {

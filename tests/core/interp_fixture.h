@@ -32,12 +32,7 @@ class InterpTest : public CoreTest {
 
   // Places code at `at` (interpretable RAM) and points the PC at it.
   void code(std::initializer_list<uint32_t> words, uint32_t at = kCode) {
-    uint32_t a = at;
-    for (uint32_t w : words) {
-      psx_host_write_word(a, w);
-      a += 4;
-    }
-    dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, a - at);
+    kelvantor::test::place_guest_code(at, words);
     cpu.pc = at;
   }
 

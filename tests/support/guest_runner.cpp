@@ -64,6 +64,15 @@ bool load_guest_exe(CPUState& cpu, const std::string& path, std::string* error) 
   return true;
 }
 
+void place_guest_code(uint32_t at, std::initializer_list<uint32_t> words) {
+  uint32_t a = at;
+  for (uint32_t w : words) {
+    psx_host_write_word(a, w);
+    a += 4;
+  }
+  dirty_ram_mark_executable_range(at & 0x1FFFFFFFu, a - at);
+}
+
 bool is_park_loop(uint32_t pc) {
   const uint32_t w = fetch_word(pc);
   if ((w >> 26) == 0x04 && (w & 0xFFFF) == 0xFFFF && ((w >> 21) & 31) == ((w >> 16) & 31)) return true;  // beq x,x,.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct CPUState;
@@ -24,6 +25,10 @@ void prepare_guest_cpu(CPUState& cpu);
 // interpretable code.
 // False with `error` set when the file is refused or does not fit in RAM.
 bool load_guest_exe(CPUState& cpu, const std::string& path, std::string* error);
+
+// Stores instruction words at `at` through the bus and marks them as
+// interpretable code.
+void place_guest_code(uint32_t at, std::initializer_list<uint32_t> words);
 
 enum class GuestRunMode {
   Step,      // exec_one per instruction (no dispatch bookkeeping)

@@ -1,0 +1,104 @@
+// Interrupts taken by interpreted code through the safe point: at dispatch
+// entry, after a control transfer, and the return into the interpreted code.
+#include <cstdlib>
+
+#include "core/dirty_ram.h"
+#include "core/icache.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/irq_delivery.h"
+#include "core/latency.h"
+#include "guest_entry_fixture.h"
+#include "mips_asm.h"
+#include "support/guest_runner.h"
+
+namespace core_test {
+namespace {
+
+using namespace mips;
+using namespace kelvantor::test;
+
+constexpr uint32_t kHandler = 0x80002000u;
+constexpr uint32_t kCode = 0x80100000u;
+constexpr uint32_t kReturn = 0x80100200u;
+
+int g_calls;
+uint32_t g_epc;
+
+// A kernel handler: acknowledge everything, RFE and go back to EPC.
+void handler(CPUState *cpu) {
+  ++g_calls;
+  g_epc = cpu->cop0[14];
+  i_stat = 0;
+  cpu->gpr[9] = 0xBAD;  // restored by the safe point after the handler
+  cpu->pc = cpu->cop0[14];
+  uint32_t &sr = cpu->cop0[12];
+  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  psx_rfe_escape_check(cpu);
+}
+
+class InterpIrq : public GuestEntryTest {
+ protected:
+  void SetUp() override {
+    GuestEntryTest::SetUp();
+    interp_reset_for_tests();
+    dirty_ram_dispatch_reset_for_tests();
+    psx_icache_reset();
+    g_psx_icache_active = 0;
+    prepare_guest_cpu(cpu);
+    g_calls = 0;
+    g_epc = 0;
+    test_bios_write_vector_stub(kHandler);
+    test_bios_set(kHandler, handler);
+    cpu.cop0[12] = 0x401;  // IEc, IM2
+    i_mask = 1;
+  }
+  void TearDown() override {
+    dirty_ram_dispatch_reset_for_tests();
+    GuestEntryTest::TearDown();
+  }
+  void code(std::initializer_list<uint32_t> words, uint32_t at = kCode) { place_guest_code(at, words); }
+};
+
+TEST_F(InterpIrq, PendingInterruptIsTakenAtDispatchEntry) {
+  code({addiu(2, 0, 5), jr(31), nop()});
+  cpu.gpr[31] = kReturn;
+  cpu.gpr[9] = 9;
+  i_stat = 1;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_epc, kCode) << "the handler returns to the block's entry";
+  EXPECT_EQ(cpu.gpr[2], 5u) << "and the code then ran";
+  EXPECT_EQ(cpu.gpr[9], 9u);
+  EXPECT_EQ(cpu.pc, kReturn);
+}
+
+TEST_F(InterpIrq, InterruptAfterAControlTransferResumesAtItsTarget) {
+  set_env("PSX_DIRTY_ENTRY_POLL", "0");
+  dirty_ram_dispatch_reset_for_tests();
+  const uint32_t target = kCode + 0x20;
+  code({addiu(2, 0, 1), j(target), addiu(2, 2, 1)});
+  code({addiu(2, 2, 10), jr(31), nop()}, target);
+  cpu.gpr[31] = kReturn;
+  i_stat = 1;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_epc, target);
+  EXPECT_EQ(cpu.gpr[2], 12u);
+  EXPECT_EQ(cpu.pc, kReturn);
+}
+
+TEST_F(InterpIrq, MaskedInterruptIsNotTaken) {
+  code({addiu(2, 0, 5), jr(31), nop()});
+  cpu.gpr[31] = kReturn;
+  cpu.cop0[12] = 0x400;  // IEc clear
+  i_stat = 1;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kReturn), 1);
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(cpu.gpr[2], 5u);
+}
+
+}  // namespace
+}  // namespace core_test
