@@ -6,3 +6,7 @@ add_dependencies(test_core guest_interp_kernels)
 target_sources(test_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/guest/interp_kernels.c)
 target_include_directories(test_core PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/guest)
 add_dependencies(test_core guest_interp_smc)
+# The open BIOS runs the kernel-call shortcut comparisons.
+include(OpenBios)
+kelvantor_openbios()
+add_dependencies(test_core openbios_image guest_bios_services)
