@@ -17,7 +17,12 @@
 
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
 #include "core/kernel_bless.h"
+#include "core/memory.h"
+#include "support/guest_runner.h"
+#include "support/interp_backend.h"
 #include "kelvantor_openbios.h"
 
 namespace fs = std::filesystem;
@@ -62,11 +67,11 @@ class BiosModule : public ::testing::Test {
   }
   // The toolchain folder beside an executable in root_: Python, the builder
   // (the double), the marker file.
-  void install_toolchain() {
+  void install_toolchain(const char *builder = KV_BIOS_FAKE_BUILDER) {
     const fs::path tc = root_ / "overlay_toolchain";
     fs::create_directories(tc / "python" / "bin");
     fs::create_symlink("/usr/bin/python3", tc / "python" / "bin" / "python3");
-    fs::copy_file(KV_BIOS_FAKE_BUILDER, tc / "bios_module_build.py");
+    fs::copy_file(builder, tc / "bios_module_build.py");
     std::ofstream(tc / "kelvantor-bios") << "";
   }
   std::string exe_dir() const { return root_.string(); }
@@ -324,6 +329,84 @@ TEST_F(BiosModule, CompilerNamedInTheToolchainIsPassedOn) {
   EXPECT_STREQ(probe.compiler, "");
   fs::remove(root_ / "overlay_toolchain" / "kelvantor-bios");
   EXPECT_EQ(psx_bios_module_probe_toolchain(exe_dir().c_str(), &probe), 0);
+}
+
+// The builder itself: the module it builds for the open BIOS describes the
+// image and its profile, and its dispatch answers kernel calls through the
+// runtime's hook.
+TEST_F(BiosModule, BuilderPublishesAModuleOfTheImageAndItsProfile) {
+  install_toolchain(KELVANTOR_SOURCE_DIR "/tools/codegen/bios_module_build.py");
+  const fs::path profiles = root_ / "overlay_toolchain" / "bios_profiles";
+  fs::create_directories(profiles);
+  const uint32_t lo = KV_OPENBIOS_KBLESS_RAM_LO, hi = KV_OPENBIOS_KBLESS_RAM_HI;
+  nlohmann::json profile = {{"kbless_ram_lo", lo},
+                            {"kbless_ram_hi", hi},
+                            {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
+                            {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
+                            {"kernel_bodies", {{lo + 0x10, lo + 0x10, lo + 0x20}, {lo, lo, lo + 0x10}}},
+                            {"patch_ranges", {{lo + 0x18, lo + 0x1C}}}};
+  std::ofstream(profiles / "openbios.json") << profile.dump();
+
+  testing::internal::CaptureStdout();
+  const BiosBackend *b = acquire(KV_OPENBIOS_IMAGE_PATH, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(b, nullptr) << message_ << "\n" << out;
+  ASSERT_EQ(progress_.size(), 6u) << out;
+  EXPECT_EQ(progress_[1].text.rfind("dump: openbios ", 0), 0u);
+  EXPECT_EQ(progress_.back().text, "BIOS backend ready.");
+  EXPECT_FALSE(fs::exists(openbios_cache() + ".build.so")) << "no temporary file left";
+
+  const BiosImageInfo &img = *b->image;
+  EXPECT_STREQ(img.image_id, "openbios");
+  EXPECT_EQ(img.size, 524288u);
+  EXPECT_EQ(img.crc32, KV_OPENBIOS_CRC32);
+  EXPECT_EQ(img.image_wordsum, KV_OPENBIOS_WORDSUM);
+  EXPECT_STREQ(img.sha256, KV_OPENBIOS_SHA256);
+  EXPECT_EQ(img.kbless_ram_lo, lo);
+  EXPECT_EQ(img.kbless_ram_hi, hi);
+  EXPECT_EQ(img.kbless_rom_off, KV_OPENBIOS_KBLESS_ROM_OFF);
+  EXPECT_EQ(img.deliver_event_ret, KV_OPENBIOS_DELIVER_EVENT_RET);
+  EXPECT_EQ(img.shell_entry_phys, 0u);
+  EXPECT_EQ(img.builtin, 0u);
+  ASSERT_EQ(b->kernel_body_count, 2u);
+  const auto *bodies = static_cast<const uint32_t(*)[3]>(b->kernel_bodies);
+  EXPECT_EQ(bodies[0][0], lo) << "sorted by entry";
+  EXPECT_EQ(bodies[1][2], lo + 0x20);
+  ASSERT_EQ(b->kernel_patch_range_count, 1u);
+
+  // A B0 call entered through the module's dispatch is answered by the
+  // kernel-call hook: test event on a fired block.
+  kelvantor::test::boot_machine_with_bios(KV_OPENBIOS_IMAGE_PATH);
+  CPUState cpu{};
+  kelvantor::test::prepare_guest_cpu(cpu);
+  psx_host_write_word(0x80000120u, 0x80010000u);
+  psx_host_write_word(0x80000124u, 28u * 4u);
+  psx_host_write_word(0x80010004u, 0x4000u);
+  ASSERT_EQ(psx_bios_activate(b), 1);
+  psx_bios_hle_configure(1, 0);
+  cpu.gpr[9] = 11;
+  cpu.gpr[4] = 0xF1000000u;
+  cpu.gpr[31] = 0x80030000u;
+  cpu.pc = 0xDEADu;
+  psx_dispatch(&cpu, 0xB0);
+  EXPECT_EQ(cpu.pc, 0u) << "returned to the caller";
+  EXPECT_EQ(cpu.gpr[2], 1u);
+  EXPECT_EQ(psx_read_word(0x80010004u), 0x2000u);
+  psx_bios_hle_reset_for_tests();
+  memory_set_sr_ptr(nullptr);
+}
+
+TEST_F(BiosModule, BuilderRefusesAProfileWithMalformedRows) {
+  install_toolchain(KELVANTOR_SOURCE_DIR "/tools/codegen/bios_module_build.py");
+  const fs::path profiles = root_ / "overlay_toolchain" / "bios_profiles";
+  fs::create_directories(profiles);
+  std::ofstream(profiles / "openbios.json") << R"({"kernel_bodies": [[1, 2]]})";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(acquire(KV_OPENBIOS_IMAGE_PATH, 1), nullptr);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(message_, "bios_module_build.py exited 1 (see log above)");
+  EXPECT_NE(out.find("error: profile "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(openbios_cache()));
 }
 
 }  // namespace

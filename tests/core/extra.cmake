@@ -14,9 +14,10 @@ add_dependencies(test_core openbios_image guest_bios_services)
 # module loader tests.
 set(_bm ${CMAKE_CURRENT_SOURCE_DIR}/core/bios_module)
 foreach(_variant good abi hash noexport refuses nocall openbios)
-  add_library(bios_standin_${_variant} MODULE ${_bm}/standin_module.c)
+  add_library(bios_standin_${_variant} MODULE ${_bm}/standin_module.cpp)
   set_target_properties(bios_standin_${_variant} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bios_standin)
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bios_standin CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(bios_standin_${_variant} PRIVATE ${CMAKE_SOURCE_DIR})
   add_dependencies(test_core bios_standin_${_variant})
 endforeach()
 target_compile_definitions(bios_standin_abi PRIVATE STANDIN_ABI=3u)
