@@ -2,10 +2,14 @@
 // layout, so every offset below is part of the module binary interface.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
-
 extern "C" {
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
 typedef uint32_t (*PsxReadFn)(uint32_t address);
 typedef void (*PsxWriteFn)(uint32_t address, uint32_t value);
@@ -38,6 +42,7 @@ struct CPUState {
   uint32_t pad1;
 };
 
+#ifdef __cplusplus
 }  // extern "C"
 
 static_assert(offsetof(CPUState, pc) == 128);
@@ -59,3 +64,4 @@ static_assert(offsetof(CPUState, load_delay_reg) == 632);
 static_assert(offsetof(CPUState, load_delay_value) == 636);
 static_assert(offsetof(CPUState, load_delay_age) == 640);
 static_assert(sizeof(CPUState) == 648);
+#endif  // __cplusplus

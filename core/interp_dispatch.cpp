@@ -14,6 +14,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
@@ -281,6 +282,12 @@ BlockEnd run_block(BlockRun &b) {
         if (c == 0) cpu->pc = next;
         break;
       }
+      if (!s_ld_pend_armed && phys_of(next) < 0x10000u && psx_kernel_patch_range_ends_at(next) &&
+          psx_kernel_bless_dispatchable(next)) {
+        cpu->pc = next;  // back to native kernel code where a patched stretch ends
+        ++g_dirty_ram_native_handoffs;
+        break;
+      }
       const bool same_page = ((next ^ cur) & ~0xFFFu) == 0;
       if (!(same_page && page_dirty)) {
         if (!dirty_ram_is_dirty(next)) {
@@ -310,6 +317,70 @@ BlockEnd run_block(BlockRun &b) {
   }
   end_block(b, i);
   return BlockEnd::Ended;
+}
+
+// Steps 1 to 12 of a dispatch after the bookkeeping flags are set: false when
+// the PC is refused (nothing ran); true when it was handled one way or
+// another, the common exit following.
+bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
+  if (pc == kSentinel) {
+    ++g_sentinel_reach_dirty;
+    const bool in_exc = psx_get_in_exception() != 0;
+    if (!in_exc) ++g_sentinel_reach_traps;
+    cpu->pc = 0;
+    if (in_exc) psx_exception_longjmp();
+    if (g_async_rfe_resume_pc) {
+      ++g_async_rfe_fire_count;
+      cpu->pc = g_async_rfe_resume_pc;
+    }
+  } else {
+    const bool span = in_span(pc);
+    if (!span && overlay_loader_dispatch(cpu, pc)) return true;
+    const uint32_t off = ram_offset(pc);
+    const bool dirty = dirty_ram_is_dirty(pc) != 0;
+    if (!span && !dirty) {
+      if (off >= g_psx_ram_size) return false;
+      if (off < g_overlay_region_floor && !(off >= 0x10000u && off < g_text_image_lo)) return false;
+      if (!dirty_ram_word_looks_decodable(fetch_word(pc))) return false;
+      dirty_ram_mark_executable_range(off, 4);
+    }
+    g_unsupported_seen = 0;
+    BlockRun b{cpu, pc, return_address, span, off >= 0x10000u, nullptr};
+    if (!span) {
+      if (off < 0x10000u || off >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) ||
+          psx_mod_try_function_replacement(cpu, pc))
+        return true;
+      b.entry = pc_table_entry(pc);
+      if (b.entry) {
+        ++b.entry->hits;
+        if (pc != g_dirty_interp_chain_target) {
+          ++b.entry->entries;
+          int32_t valid = 0;
+          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &valid);
+          b.entry->unit_valid = static_cast<uint8_t>(valid);
+          b.entry->last_caller_ra = return_address;
+        }
+      }
+      mark_dispatched(pc);
+    }
+    g_dirty_interp_chain_target = 0;
+
+    bool run = true;
+    if (entry_poll_on()) {
+      const uint32_t sr = cpu->cop0[12];
+      const bool in_exc = psx_get_in_exception() != 0;
+      bool now = ((i_stat & i_mask) && (sr & 1) && (sr & 0x400u) && !in_exc) || (psx_defer_switch_pending() && !in_exc);
+      if (!now) now = (++s_entry_poll_counter & 63) == 0;
+      if (now && pump_check(cpu, pc, 0) != 0) {
+        ++g_dirty_ram_blocks_run;
+        g_dirty_interp_chain_target = cpu->pc;
+        run = false;
+      }
+    }
+    if (run && run_block(b) == BlockEnd::Refused) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -367,61 +438,7 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     return result;
   };
 
-  if (pc == kSentinel) {
-    ++g_sentinel_reach_dirty;
-    const bool in_exc = psx_get_in_exception() != 0;
-    if (!in_exc) ++g_sentinel_reach_traps;
-    cpu->pc = 0;
-    if (in_exc) psx_exception_longjmp();
-    if (g_async_rfe_resume_pc) {
-      ++g_async_rfe_fire_count;
-      cpu->pc = g_async_rfe_resume_pc;
-    }
-  } else {
-    const bool span = in_span(pc);
-    if (!span && overlay_loader_dispatch(cpu, pc)) return leave(1);
-    const uint32_t off = ram_offset(pc);
-    const bool dirty = dirty_ram_is_dirty(pc) != 0;
-    if (!span && !dirty) {
-      if (off >= g_psx_ram_size) return leave(0);
-      if (off < g_overlay_region_floor && !(off >= 0x10000u && off < g_text_image_lo)) return leave(0);
-      if (!dirty_ram_word_looks_decodable(fetch_word(pc))) return leave(0);
-      dirty_ram_mark_executable_range(off, 4);
-    }
-    g_unsupported_seen = 0;
-    BlockRun b{cpu, pc, return_address, span, off >= 0x10000u, nullptr};
-    if (!span) {
-      if (off < 0x10000u || off >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
-      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) ||
-          psx_mod_try_function_replacement(cpu, pc))
-        return leave(1);
-      b.entry = pc_table_entry(pc);
-      if (b.entry) {
-        ++b.entry->hits;
-        if (pc != g_dirty_interp_chain_target) {
-          ++b.entry->entries;
-          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &b.entry->unit_valid);
-          b.entry->last_caller_ra = return_address;
-        }
-      }
-      mark_dispatched(pc);
-    }
-    g_dirty_interp_chain_target = 0;
-
-    bool run = true;
-    if (entry_poll_on()) {
-      const uint32_t sr = cpu->cop0[12];
-      const bool in_exc = psx_get_in_exception() != 0;
-      bool now = ((i_stat & i_mask) && (sr & 1) && (sr & 0x400u) && !in_exc) || (psx_defer_switch_pending() && !in_exc);
-      if (!now) now = (++s_entry_poll_counter & 63) == 0;
-      if (now && pump_check(cpu, pc, 0) != 0) {
-        ++g_dirty_ram_blocks_run;
-        g_dirty_interp_chain_target = cpu->pc;
-        run = false;
-      }
-    }
-    if (run && run_block(b) == BlockEnd::Refused) return leave(0);
-  }
+  if (!dispatch_entry(cpu, pc, return_address)) return leave(0);
 
   if (cpu->pc == 0 && !g_pczero_count++)
     g_pczero_latched = PsxPcZeroLatch{1, pc, cpu->gpr[31], static_cast<uint32_t>(psx_get_in_exception()),
@@ -689,7 +706,7 @@ void dirty_ram_pc_table_game_load(void) {
   const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                                 g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
   uint64_t miss[22];
-  overlay_loader_get_miss_reasons(miss, miss + 11);
+  overlay_loader_miss_counts(miss, miss + 11);
   psx_interp_preload_counters(&s_pc_table_preload, counters, miss);
   psx_interp_preload_close(g_dirty_ram_pc_table, g_dirty_ram_pc_table ? PSX_PC_TABLE_ENTRIES : 0, 0x10000u,
                            g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_pc_table_preload);

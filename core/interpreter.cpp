@@ -596,7 +596,7 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
   cop0_slot = PsxCop0Slot{slot_pc, 1};
   s_slot_exception = false;
   uint32_t next = 0;
-  exec_one_fetched_context(cpu, slot_pc, w, &next, 1, branch_next, taken);
+  context_impl(cpu, slot_pc, w, &next, 1, branch_next, taken, s_timing);
   const bool raised = s_slot_exception;
   cop0_slot = saved;
   s_slot_exception = saved_exception;

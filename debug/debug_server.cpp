@@ -58,7 +58,6 @@ void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_probe(uint32_t, uint32_t) {}
 void fntrace_mark_game_started(void) { s_game_started = 1; }
 void fntrace_reset_game_started(void) { s_game_started = 0; }
-void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 
 // --- Write probes: unarmed ---
 
@@ -97,7 +96,8 @@ void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uin
 
 // --- Crash trace: no dispatch ring is kept ---
 
-uint32_t crash_trace_dispatch_seq_get(void) { return 0; }
+uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
+void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }

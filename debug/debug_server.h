@@ -30,10 +30,6 @@ void debug_server_trace_dispatch(uint32_t pc);
 void debug_server_log_probe(uint32_t id, uint32_t value);
 void fntrace_mark_game_started(void);
 void fntrace_reset_game_started(void);
-// Latches "game started" on the first dispatch of the game's entry PC. Least
-// form until the function trace is built: the entry PC is not known, so it
-// latches nothing.
-void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 
 // --- Write probes ---
 // Non-zero while the parity trace or the memory-card byte probe is armed; the
@@ -71,7 +67,11 @@ void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_t
                                    uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
-uint32_t crash_trace_dispatch_seq_get(void);
+uint64_t crash_trace_dispatch_seq_get(void);
+// Latches "game started" on the first dispatch of the game's entry PC. Least
+// form until the function trace is built: the entry PC is not known, so it
+// latches nothing.
+void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);
 int parity_trace_is_armed(void);

@@ -62,14 +62,12 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *c
 static uint64_t s_mod_vblanks = 0;
 void mod_runtime_on_vblank(void) { ++s_mod_vblanks; }
 uint64_t mod_runtime_vblank_count(void) { return s_mod_vblanks; }
+int32_t g_psx_mod_instruction_hooks = 0;
+int32_t g_psx_mod_function_entry_hooks = 0;
+PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address) { return address; }
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
-
-// --- Hook gates the interpreter tests (least form: none registered) ---
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_function_entry_hooks = 0;
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 
 }  // extern "C"

@@ -55,17 +55,18 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *c
 // Once per VBlank: counts it and runs the VBlank hooks of an active plan.
 void mod_runtime_on_vblank(void);
 uint64_t mod_runtime_vblank_count(void);
-void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
-int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
-int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
-
-// --- Hook gates the interpreter tests before calling in ---
-// Least form until plugins are activated: no hook is ever registered.
+// --- Hooks the interpreter consults ---
+// Least form until plugins are activated: no hook is ever registered, so the
+// gates stay 0 and the entry points answer "not handled".
 extern int32_t g_psx_mod_instruction_hooks;     // instruction hooks registered
 extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks registered
 // Function override table hook: (CPU state, physical address) -> 1 handled.
 typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
+
+void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
+uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
+int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
+int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
 }  // extern "C"

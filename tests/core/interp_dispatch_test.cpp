@@ -110,6 +110,23 @@ TEST_F(Dispatch, StraightLineReturnAddressEndsTheBlock) {
   EXPECT_EQ(cpu.gpr[2], 2u);
 }
 
+TEST_F(Dispatch, PcTableCountsDispatchesAndChecksOutsideAChain) {
+  code({addiu(2, 0, 1), addiu(2, 2, 1), jr(31), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 4), 1);
+  EXPECT_EQ(g_dirty_interp_chain_target, kCode + 4);
+  // Continuing the chain at kCode + 4: counted, but no resident check.
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 4, kReturn), 1);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode + 4, kReturn), 1);
+  const PcStatEntry *e = nullptr;
+  for (uint32_t i = 0; i < PSX_PC_TABLE_ENTRIES && !e; ++i)
+    if (g_dirty_ram_pc_table[i].pc == ((kCode + 4) & 0x1FFFFFFFu)) e = &g_dirty_ram_pc_table[i];
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->hits, 2u);
+  EXPECT_EQ(e->entries, 1u);
+  EXPECT_EQ(e->insns, 4u) << "two block-loop steps credited per block (the delay slot rides with its branch)";
+  EXPECT_EQ(e->last_caller_ra, kReturn);
+}
+
 TEST_F(Dispatch, UndefinedOpcodeFirstRefusedMidBlockRecorded) {
   const uint32_t undefined = 0x3Bu << 26;
   code({undefined});

@@ -1,0 +1,23 @@
+# Stand-in compiled modules for the loader tests: one working module and one
+# broken variant per refusal.
+set(_fx_src ${CMAKE_CURRENT_SOURCE_DIR}/modules/fixtures/fixture_module.cpp)
+set(_fx_dir ${CMAKE_BINARY_DIR}/tests/modules/fixtures)
+foreach(_fx IN ITEMS good wrong_abi no_abi no_init no_flush no_second pair self_write bad_entry text kseg1)
+  add_library(modfx_${_fx} MODULE ${_fx_src})
+  target_include_directories(modfx_${_fx} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(modfx_${_fx} PROPERTIES PREFIX "" OUTPUT_NAME ${_fx}
+    LIBRARY_OUTPUT_DIRECTORY ${_fx_dir} CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(test_modules modfx_${_fx})
+endforeach()
+target_compile_definitions(modfx_wrong_abi PRIVATE FX_ABI=36u)
+target_compile_definitions(modfx_no_abi PRIVATE FX_NO_ABI)
+target_compile_definitions(modfx_no_init PRIVATE FX_NO_INIT)
+target_compile_definitions(modfx_no_flush PRIVATE FX_NO_FLUSH)
+target_compile_definitions(modfx_no_second PRIVATE FX_NO_SECOND)
+target_compile_definitions(modfx_pair PRIVATE FX_PAIR=0x1122334455667788ull)
+target_compile_definitions(modfx_self_write PRIVATE FX_SELF_WRITE)
+target_compile_definitions(modfx_bad_entry PRIVATE FX_BAD_ENTRY)
+target_compile_definitions(modfx_text PRIVATE FX_TEXT)
+target_compile_definitions(modfx_kseg1 PRIVATE FX_KSEG1)
+target_compile_definitions(test_modules PRIVATE KV_MODULE_FIXTURES="${_fx_dir}")
+add_dependencies(test_modules guest_overlay_call)
