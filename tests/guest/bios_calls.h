@@ -30,6 +30,8 @@ unsigned bios_undeliver_event(unsigned cls, unsigned spec);
 unsigned bios_init_pad(unsigned char *b1, unsigned s1, unsigned char *b2, unsigned s2);
 unsigned bios_start_pad(void);
 unsigned bios_start_rcnt(unsigned spec);
+unsigned bios_set_rcnt(unsigned spec, unsigned target, unsigned mode);
+unsigned bios_get_rcnt(unsigned spec);
 unsigned bios_change_clear_rcnt(unsigned n, unsigned flag);
 int bios_file_open(const char *name, unsigned mode);
 int bios_file_read(int fd, void *dst, unsigned len);
@@ -44,6 +46,23 @@ unsigned bios_reset_entry_int(void);
 void bios_return_from_exception(void) __attribute__((noreturn));
 unsigned bios_open_thread(unsigned pc, unsigned sp, unsigned gp);
 unsigned bios_close_thread(unsigned handle);
+void bios_init_heap(void *base, unsigned size);
+void *bios_malloc(unsigned size);
+void bios_free(void *p);
+void *bios_calloc(unsigned n, unsigned size);
+void *bios_realloc(void *p, unsigned size);
+long bios_strtol(const char *s, char **end, int base);
+int bios_atoi(const char *s);
+char *bios_strtok(char *s, const char *set);
+char *bios_strstr(const char *h, const char *n);
+char *bios_strrchr(const char *s, int c);
+int bios_memcmp(const void *a, const void *b, unsigned n);
+void *bios_memmove(void *d, const void *s, unsigned n);
+int bios_rand(void);
+void bios_srand(unsigned seed);
+/* Numbers the open BIOS does not provide. */
+unsigned bios_a0_03(void);
+unsigned bios_b0_5b(void);
 unsigned bios_deq_int_rp(unsigned priority, void *entry);
 
 #define KV_BIOS_STUBS                                  \
@@ -68,6 +87,8 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_init_pad, 0xB0, 0x12);             \
   KV_BIOS_STUB(bios_start_pad, 0xB0, 0x13);            \
   KV_BIOS_STUB(bios_start_rcnt, 0xB0, 0x04);           \
+  KV_BIOS_STUB(bios_set_rcnt, 0xB0, 0x02);             \
+  KV_BIOS_STUB(bios_get_rcnt, 0xB0, 0x03);             \
   KV_BIOS_STUB(bios_file_open, 0xB0, 0x32);            \
   KV_BIOS_STUB(bios_file_read, 0xB0, 0x34);            \
   KV_BIOS_STUB(bios_file_close, 0xB0, 0x36);           \
@@ -79,6 +100,22 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_reset_entry_int, 0xB0, 0x18);      \
   KV_BIOS_STUB(bios_return_from_exception, 0xB0, 0x17); \
   KV_BIOS_STUB(bios_open_thread, 0xB0, 0x0E);          \
-  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F)
+  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F);        \
+  KV_BIOS_STUB(bios_init_heap, 0xA0, 0x39);            \
+  KV_BIOS_STUB(bios_malloc, 0xA0, 0x33);               \
+  KV_BIOS_STUB(bios_free, 0xA0, 0x34);                 \
+  KV_BIOS_STUB(bios_calloc, 0xA0, 0x37);               \
+  KV_BIOS_STUB(bios_realloc, 0xA0, 0x38);              \
+  KV_BIOS_STUB(bios_strtol, 0xA0, 0x0D);               \
+  KV_BIOS_STUB(bios_atoi, 0xA0, 0x10);                 \
+  KV_BIOS_STUB(bios_strtok, 0xA0, 0x23);               \
+  KV_BIOS_STUB(bios_strstr, 0xA0, 0x24);               \
+  KV_BIOS_STUB(bios_strrchr, 0xA0, 0x1F);              \
+  KV_BIOS_STUB(bios_memcmp, 0xA0, 0x2D);               \
+  KV_BIOS_STUB(bios_memmove, 0xA0, 0x2C);              \
+  KV_BIOS_STUB(bios_rand, 0xA0, 0x2F);                 \
+  KV_BIOS_STUB(bios_srand, 0xA0, 0x30);                \
+  KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
+  KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
 
 #endif

@@ -1,5 +1,5 @@
 /* Reads a file of the disc through the BIOS file calls and reports the
- * CRC-32 of its bytes, read in pieces that cross sector boundaries. */
+ * CRC-32 of its bytes, read in chunks that cross sector boundaries. */
 #include "bios_calls.h"
 #include "mailbox.h"
 

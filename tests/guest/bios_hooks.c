@@ -1,7 +1,8 @@
 /* The kernel's exception exit hook and thread table: a hook set with
  * SetCustomExitFromException takes over after each interrupt and returns
  * through ReturnFromException; SetDefaultExitFromException removes it.
- * OpenThread and CloseThread manage the thread control blocks. */
+ * OpenThread and CloseThread manage the thread control blocks; calls the
+ * kernel does not provide are reported. */
 #include "bios_calls.h"
 #include "mailbox.h"
 
@@ -45,5 +46,7 @@ int main(void) {
   kvmb_result(bios_close_thread(t));                    /* 9: 1 */
   kvmb_result(tcb[0]);                                  /* 10: 0x1000 */
   kvmb_result(bios_open_thread(0x80010000u, 0, 0));     /* 11: the freed block again */
+  /* Calls the kernel does not provide answer 0 and say so once each. */
+  kvmb_result(bios_a0_03() + bios_a0_03() + bios_b0_5b()); /* 12: 0 */
   return 0;
 }

@@ -26,7 +26,7 @@ add_dependencies(test_tools guest_bios_fileread)
 # Discs the open BIOS boots in its tests (cooked images, served by a
 # controller double).
 set(_ob_guest ${CMAKE_BINARY_DIR}/guest)
-kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20
+kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20 --tcb 10
   --boot SERVICES.EXE --file SERVICES.EXE=${_ob_guest}/bios_services.exe
   DEPENDS ${_ob_guest}/bios_services.exe)
 kelvantor_test_disc(openbios_fileread ARGS --mode cooked --no-cue
@@ -42,3 +42,20 @@ add_dependencies(disc_openbios_services guest_bios_services)
 add_dependencies(disc_openbios_fileread guest_bios_fileread)
 add_dependencies(test_tools guest_bios_pad)
 add_dependencies(test_tools guest_bios_hooks)
+add_dependencies(test_tools guest_bios_rcnt)
+# The same programs on raw Mode 2 discs with cue sheets, for the CD-ROM
+# controller itself.
+kelvantor_test_disc(openbios_boot_cd ARGS --event 20 --tcb 10
+  --boot SERVICES.EXE --file SERVICES.EXE=${_ob_guest}/bios_services.exe
+  DEPENDS ${_ob_guest}/bios_services.exe)
+kelvantor_test_disc(openbios_fileread_cd ARGS
+  --boot FREAD.EXE --file FREAD.EXE=${_ob_guest}/bios_fileread.exe --gen-file DATA/BLOB.BIN=5000
+  DEPENDS ${_ob_guest}/bios_fileread.exe)
+add_dependencies(disc_openbios_boot_cd guest_bios_services)
+add_dependencies(disc_openbios_fileread_cd guest_bios_fileread)
+add_dependencies(test_tools disc_openbios_boot_cd disc_openbios_fileread_cd)
+kelvantor_test_disc(openbios_draw_cd ARGS --boot DRAW.EXE --file DRAW.EXE=${_ob_guest}/bios_draw.exe
+  DEPENDS ${_ob_guest}/bios_draw.exe)
+add_dependencies(disc_openbios_draw_cd guest_bios_draw)
+add_dependencies(test_tools disc_openbios_draw_cd)
+add_dependencies(test_tools guest_bios_libc)

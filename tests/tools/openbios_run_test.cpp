@@ -1,237 +1,150 @@
 // The open BIOS run from reset in the interpreter on the real devices: it
-// installs its kernel, starts a program placed in its start block, and the
-// program's kernel calls (TTY, memory and strings, events, _exit) behave.
+// installs its kernel, starts a program placed in its start block or named
+// by a disc's SYSTEM.CNF, and the program's kernel calls (TTY, memory and
+// strings, events, interrupts, pads, files, _exit) behave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "core/bios_backend.h"
-#include "core/cpu_state.h"
-#include "core/irq_delivery.h"
-#include "core/cycles.h"
-#include "core/device_ops.h"
-#include "core/icache.h"
-#include "core/interp_dispatch.h"
-#include "core/interpreter.h"
-#include "core/interrupts.h"
-#include "core/memory.h"
-#include "core/mmio.h"
-#include "devices/sio.h"
-#include "devices/source_gpu_runtime.h"
 #include "core/hash.h"
-#include "kelvantor_openbios.h"
+#include "core/memory.h"
+#include "devices/sio.h"
+#include "gpu/gpu.h"
+#include "support/gpu_vram_golden.h"
 #include "openbios_fake_cdrom.h"
-#include "support/guest_runner.h"
 #include "support/mailbox.h"
+#include "support/openbios_machine.h"
 
 namespace {
 
-using kelvantor::test::GuestRun;
-
-// The open BIOS as an interpreted backend: the runtime enters kernel code
-// (calls into the kernel window, the exception vector) through the active
-// backend, which here interprets until the call returns, the handler leaves
-// by its RFE, or the code parks in a loop.
-constexpr uint64_t kNestedBudget = 50'000'000;
-
-void interpret_until(CPUState *cpu, uint32_t stop) {
-  for (uint64_t n = 0; n < kNestedBudget; ++n) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || kelvantor::test::is_park_loop(pc)) return;
-    uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
-    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    // Instruction boundaries are safe points, as compiled code's block
-    // boundaries are.
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
-}
-
-void backend_dispatch(CPUState *cpu, uint32_t pc) {
-  cpu->pc = pc;
-  interpret_until(cpu, 0);
-}
-
-uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  cpu->pc = pc;
-  interpret_until(cpu, return_address);
-  if (cpu->pc == return_address) cpu->pc = 0;
-  return cpu->gpr[2];
-}
-
-const BiosImageInfo kImage = {
-    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
-    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
-    KV_OPENBIOS_IMAGE_ID, 0};
-const BiosBackend kBackend = {&kImage, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
-
-// The kernel's character output is one function; its entry carries the
-// character in a0, which the runtime's guest TTY receives.
-void tty_hook(CPUState *cpu, uint32_t pc, uint64_t) {
-  if (pc == KV_OPENBIOS_TTY_OUT) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
-}
+using kelvantor::test::OpenBiosMachine;
+using MachineRun = OpenBiosMachine::Run;
 
 class OpenBiosRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    psx_device_ops_set(nullptr);
-    psx_mod_set_main_ram_8mb(0);
-    memory_init(KV_OPENBIOS_IMAGE_PATH);
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    interp_reset_for_tests();
-    dirty_ram_dispatch_reset_for_tests();
-    psx_icache_reset();
-    std::memset(&cpu, 0, sizeof cpu);
-    kelvantor::test::prepare_guest_cpu(cpu);
-    psx_guest_tty_reset();
-    g_psx_cpu_step_boundary_callback = tty_hook;
-    psx_bios_registry_reset_for_tests();
-    ASSERT_EQ(psx_bios_register(&kBackend), 1);
-    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+ public:
+  void SetUp() override { fresh_machine(); }
+  // The old machine goes before the new one boots: both share the runtime.
+  void fresh_machine() {
+    m.reset();
+    m = std::make_unique<OpenBiosMachine>();
   }
-  void TearDown() override {
-    g_psx_cpu_step_boundary_callback = nullptr;
-    psx_bios_registry_reset_for_tests();
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-  }
+  void TearDown() override { m.reset(); }
 
-  // Loads a guest program and puts its header into the start block, as a
-  // host that hands the BIOS a program does; then resets the CPU.
   void place_program(const std::string &name) {
-    const std::string path = kelvantor::test::guest_exe_path(name);
     std::string error;
-    ASSERT_TRUE(kelvantor::test::load_guest_exe(cpu, path, &error)) << error;
-    const auto file = kelvantor::test::read_file(path);
-    ASSERT_GE(file.size(), 2048u);
-    for (uint32_t i = 0; i < 2048; i += 4) {
-      uint32_t w;
-      std::memcpy(&w, file.data() + i, 4);
-      psx_host_write_word(KV_OPENBIOS_START_BLOCK + i, w);
-    }
-    reset_cpu();
+    ASSERT_TRUE(m->place_program(kelvantor::test::guest_exe_path(name), &error)) << error;
   }
-  void reset_cpu() {
-    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-    cpu.cop0[12] = 0x00400000u;
-    cpu.pc = 0xBFC00000u;
+  // The mailbox of a run that must have finished.
+  std::vector<uint32_t> results(const MachineRun &r) {
+    EXPECT_TRUE(r.parked) << " at 0x" << std::hex << r.pc << "\n" << m->tty();
+    std::string why;
+    const auto box = m->mailbox(&why);
+    EXPECT_TRUE(box) << why << "\n" << m->tty();
+    if (!box) return {};
+    EXPECT_EQ(box->status, 0u);
+    return box->results;
   }
-  // Runs from the CPU's PC until the code parks (the program's end or the
-  // kernel's halt loop).
-  GuestRun run() {
-    interpret_until(&cpu, 0xFFFFFFFFu);
-    GuestRun r;
-    r.pc = cpu.pc;
-    r.parked = kelvantor::test::is_park_loop(cpu.pc);
-    if (!r.parked) r.error = "stopped without parking";
-    return r;
+  static void expect_results(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "result " << i;
   }
 
-  static std::string tty() {
-    std::string out(65536, '\0');
-    out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
-    return out;
-  }
-  static uint32_t ram_word(uint32_t address) {
-    uint32_t w;
-    std::memcpy(&w, memory_get_ram_ptr() + (address & 0x1FFFFFu), 4);
-    return w;
-  }
-
-  CPUState cpu{};
+  std::unique_ptr<OpenBiosMachine> m;
 };
 
 // What the services program leaves behind: its TTY lines, its exit code
-// and its mailbox, with the event table of the given size.
-void expect_services_run(const GuestRun &r, const std::string &text, uint32_t table_bytes) {
-  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << text;
-  EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP) << "ends in the kernel's halt loop after _exit";
+// and its mailbox, with an event table of the given size.
+void expect_services_run(OpenBiosRun &t, const MachineRun &r, uint32_t table_bytes) {
+  const std::string text = t.m->tty();
+  EXPECT_TRUE(t.m->halted_in_kernel()) << "ends in the kernel's halt loop after _exit\n" << text;
   EXPECT_EQ(text.rfind("Kelvantor open BIOS\n", 0), 0u) << text;
   EXPECT_NE(text.find("hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << text;
   EXPECT_NE(text.find("puts line\np\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bye\nkernel: program exited with code 3\n"), std::string::npos) << text;
-
-  std::string why;
-  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-  ASSERT_TRUE(box) << why;
-  EXPECT_EQ(box->status, 0u);
-  const uint32_t expected[] = {
-      9, 1, 1, uint32_t('k') | uint32_t('v') << 8 | uint32_t('x') << 16,
-      0xF1000000u, 0x1000, 0, 1, 0x4000, 1, 0, 0, 0x2000, 1, 1, 0x1000,
-      2, 1, 1, 0, 0xF1000000u, 0, 0xFFFFFFFFu, table_bytes,
-  };
-  ASSERT_EQ(box->results.size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+  EXPECT_EQ(t.m->exit_code(), 3);
+  t.expect_results(t.results(r), {9, 1, 1, uint32_t('k') | uint32_t('v') << 8 | uint32_t('x') << 16,
+                                  0xF1000000u, 0x1000, 0, 1, 0x4000, 1, 0, 0, 0x2000, 1, 1, 0x1000,
+                                  2, 1, 1, 0, 0xF1000000u, 0, 0xFFFFFFFFu, table_bytes});
 }
 
 TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   place_program("bios_services");
-  const GuestRun r = run();
-  expect_services_run(r, tty(), 16 * 28);
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u);
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
+  ::testing::internal::CaptureStderr();
+  const MachineRun r = m->run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  expect_services_run(*this, r, 16 * 28);
+  // The runtime's log shows the program's lines as TTY lines.
+  EXPECT_NE(log.find("tty: hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tty: kernel: program exited with code 3\n"), std::string::npos) << log;
 
   // The kernel's tables as the runtime finds them.
-  EXPECT_EQ(ram_word(0x80000124u), 16u * 28u);
-  const uint32_t tcb_cell = ram_word(0x80000108u);
-  const uint32_t tcb_base = ram_word(0x80000110u);
-  EXPECT_EQ(ram_word(tcb_cell), tcb_base) << "thread 0 is current";
-  EXPECT_EQ(ram_word(tcb_base), 0x4000u);
-  EXPECT_EQ(ram_word(0x80000114u), 4u * 192u);
-  EXPECT_EQ(ram_word(tcb_base + 192), 0x1000u);
+  EXPECT_EQ(m->ram_word(0x80000124u), 16u * 28u);
+  const uint32_t tcb_cell = m->ram_word(0x80000108u);
+  const uint32_t tcb_base = m->ram_word(0x80000110u);
+  EXPECT_EQ(m->ram_word(tcb_cell), tcb_base) << "thread 0 is current";
+  EXPECT_EQ(m->ram_word(tcb_base), 0x4000u);
+  EXPECT_EQ(m->ram_word(0x80000114u), 4u * 192u);
+  EXPECT_EQ(m->ram_word(tcb_base + 192), 0x1000u);
+}
+
+TEST_F(OpenBiosRun, HeapNumberAndStringCalls) {
+  place_program("bios_libc");
+  expect_results(results(m->run()), {1, 1, 1, 1, 1, 1, uint32_t(-31), 1, 511, 1234, 3, 5, 10, 1, 17, 1, 1});
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
 TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
   place_program("bios_services");
   // Entry point outside the program.
-  psx_host_write_word(KV_OPENBIOS_START_BLOCK + 0x10, 0x80001000u);
-  reset_cpu();
-  const GuestRun r = run();
-  ASSERT_TRUE(r.parked) << r.error;
-  EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP);
-  EXPECT_NE(tty().find("kernel: the placed program is not a valid PS-X EXE: entry point outside the program; halted\n"),
+  psx_host_write_word(kelvantor::test::openbios_layout().start_block + 0x10, 0x80001000u);
+  const MachineRun r = m->run();
+  ASSERT_TRUE(r.parked);
+  EXPECT_TRUE(m->halted_in_kernel());
+  EXPECT_NE(m->tty().find("kernel: the placed program is not a valid PS-X EXE: entry point outside the program; "
+                          "halted\n"),
             std::string::npos)
-      << tty();
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0u);
+      << m->tty();
+  EXPECT_FALSE(m->exit_code());
 }
 
 TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
   place_program("bios_vsync");
-  const uint64_t start = psx_cycle_count;
-  const GuestRun r = run();
-  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
-  std::string why;
-  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-  ASSERT_TRUE(box) << why << "\n" << tty();
-  EXPECT_EQ(box->status, 0u);
-  ASSERT_EQ(box->results.size(), 9u);
-  const uint32_t expected[] = {1, 1, 4, 1, 1, 1, 1, 0};
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+  const MachineRun r = m->run();
+  const auto got = results(r);
+  ASSERT_EQ(got.size(), 9u);
+  expect_results({got.begin(), got.begin() + 8}, {1, 1, 4, 1, 1, 1, 1, 0});
   // Five blanks took at least four frames of guest time (NTSC: 564480
   // cycles a frame).
-  const uint32_t blanks = box->results[8];
-  EXPECT_GE(blanks, 5u);
-  EXPECT_LE(blanks, 6u);
-  EXPECT_GE(psx_cycle_count - start, 4u * 564480u);
-  EXPECT_EQ(tty().find("not provided"), std::string::npos) << tty();
+  EXPECT_GE(got[8], 5u);
+  EXPECT_LE(got[8], 6u);
+  EXPECT_GE(r.cycles, 4u * 564480u);
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
+TEST_F(OpenBiosRun, RootCounterTwoRaisesItsEvent) {
+  place_program("bios_rcnt");
+  const MachineRun r = m->run();
+  // Mode: reset at target, interrupt at target, repeat, system clock / 8.
+  expect_results(results(r), {1, 0x258, 1, 3, 1, 0});
+  EXPECT_GE(r.cycles, 3u * 8u * 0x1000u) << "three targets at system clock / 8";
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
 TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
   place_program("bios_hooks");
-  const GuestRun r = run();
-  ASSERT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc << "\n" << tty();
-  std::string why;
-  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-  ASSERT_TRUE(box) << why << "\n" << tty();
-  const uint32_t expected[] = {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u};
-  ASSERT_EQ(box->results.size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
+  expect_results(results(m->run()),
+                 {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u, 0});
+  const std::string text = m->tty();
+  const std::string a0 = "kernel: A0:03 is not provided\n", b0 = "kernel: B0:5B is not provided\n";
+  ASSERT_NE(text.find(a0), std::string::npos) << text;
+  EXPECT_EQ(text.find(a0, text.find(a0) + 1), std::string::npos) << "reported once";
+  EXPECT_NE(text.find(b0), std::string::npos) << text;
 }
 
 TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
@@ -249,7 +162,7 @@ TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    fresh_machine();
     sio_init();
     sio_connect_pad(0);
     sio_set_pad_state_slot(0, c.buttons1);
@@ -259,30 +172,37 @@ TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
       sio_set_pad_state_slot(1, c.buttons2);
     }
     place_program("bios_pad");
-    const GuestRun r = run();
-    ASSERT_TRUE(r.parked) << r.error << "\n" << tty();
-    std::string why;
-    const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-    ASSERT_TRUE(box) << why << "\n" << tty();
-    ASSERT_EQ(box->results.size(), 3u);
-    EXPECT_EQ(box->results[0], 0xFFFFFFFFu);
-    EXPECT_EQ(box->results[1], c.word1) << std::hex << box->results[1];
-    EXPECT_EQ(box->results[2], c.word2) << std::hex << box->results[2];
-    TearDown();
+    expect_results(results(m->run()), {0xFFFFFFFFu, c.word1, c.word2});
   }
 }
 
 // --- Booting from the disc ---
 
 struct Disc {
-  std::vector<uint8_t> image;
+  std::string dir, name;
+  std::vector<uint8_t> image;  // the data track's image file
   nlohmann::json layout;
 
-  explicit Disc(const std::string &name) {
-    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
-    image = kelvantor::test::read_file(dir + name + ".iso");
+  explicit Disc(const std::string &disc_name)
+      : dir(std::string(KELVANTOR_BINARY_DIR) + "/discs/" + disc_name + "/"), name(disc_name) {
     std::ifstream in(dir + name + ".json");
     layout = nlohmann::json::parse(in);
+    image = kelvantor::test::read_file(dir + layout.at("files").at(0).at("path").get<std::string>());
+  }
+  std::string cue() const { return dir + name + ".cue"; }
+  // The 2048 user bytes of each sector from lba on, `size` bytes in all.
+  std::vector<uint8_t> user_bytes(uint32_t lba, uint32_t size) const {
+    const auto &f = layout.at("files").at(0);
+    const uint32_t sector = f.at("sector_size").get<uint32_t>();
+    const uint32_t skip = f.at("raw").get<bool>() ? (layout.at("data_mode") == "mode1" ? 16u : 24u) : 0u;
+    std::vector<uint8_t> out;
+    for (uint32_t at = 0; at < size; at += 2048) {
+      const size_t from = size_t(lba + at / 2048) * sector + skip;
+      const uint32_t n = std::min<uint32_t>(2048, size - at);
+      if (from + n > image.size()) break;
+      out.insert(out.end(), image.begin() + from, image.begin() + from + n);
+    }
+    return out;
   }
   // LBA and size of a file of the ISO file system.
   std::pair<uint32_t, uint32_t> file(const std::string &path) const {
@@ -304,16 +224,22 @@ struct Disc {
 };
 
 TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
-  openbios_test::FakeCdrom cd;
-  cd.image = Disc("openbios_services").image;
-  openbios_test::FakeCdromInstall install(&cd);
-  reset_cpu();
-  const GuestRun r = run();
-  // SYSTEM.CNF's EVENT = 20 (hexadecimal) sizes the event table.
-  expect_services_run(r, tty(), 0x20 * 28);
-  EXPECT_NE(tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << tty();
-  EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS + 4), 3u);
-  EXPECT_GT(cd.sectors_read, 3u);
+  // SYSTEM.CNF as the generator writes it, and with the key in lower case
+  // and tabs around the '='.
+  for (const int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 1 ? "lower-case key, tabs" : "as generated");
+    fresh_machine();
+    Disc disc("openbios_services");
+    if (variant == 1) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    openbios_test::FakeCdrom cd;
+    cd.image = disc.image;
+    openbios_test::FakeCdromInstall install(&cd);
+    // EVENT = 20 and TCB = 10 are hexadecimal: 32 events, 16 threads.
+    expect_services_run(*this, m->run(), 0x20 * 28);
+    EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+    EXPECT_NE(m->tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << m->tty();
+    EXPECT_GT(cd.sectors_read, 3u);
+  }
 }
 
 TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
@@ -321,19 +247,57 @@ TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
   openbios_test::FakeCdrom cd;
   cd.image = disc.image;
   openbios_test::FakeCdromInstall install(&cd);
-  reset_cpu();
-  const GuestRun r = run();
-  ASSERT_TRUE(r.parked) << r.error << "\n" << tty();
-  std::string why;
-  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-  ASSERT_TRUE(box) << why << "\n" << tty();
+  const auto got = results(m->run());
   const auto [lba, size] = disc.file("DATA/BLOB.BIN");
   ASSERT_EQ(size, 5000u);
-  const uint32_t crc = crc32_compute(disc.image.data() + lba * 2048u, size);
-  const uint32_t expected[] = {1, 3000, 2000, 0, crc, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-  ASSERT_EQ(box->results.size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(box->results[i], expected[i]) << "result " << i;
-  EXPECT_NE(tty().find("read 5000 bytes\n"), std::string::npos) << tty();
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), size);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  EXPECT_NE(m->tty().find("read 5000 bytes\n"), std::string::npos) << m->tty();
+}
+
+// The same through the CD-ROM controller itself, from raw discs with cue
+// sheets.
+TEST_F(OpenBiosRun, BootsAndReadsFilesThroughTheCdromController) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_boot_cd").cue()));
+  expect_services_run(*this, m->run(), 0x20 * 28);
+  EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+
+  fresh_machine();
+  const Disc disc("openbios_fileread_cd");
+  ASSERT_TRUE(m->insert_disc(disc.cue()));
+  const auto got = results(m->run());
+  const auto [lba, size] = disc.file("DATA/BLOB.BIN");
+  const auto bytes = disc.user_bytes(lba, size);
+  ASSERT_EQ(bytes.size(), 5000u);
+  expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+
+  fresh_machine();
+  EXPECT_FALSE(m->insert_disc(""));
+  ASSERT_TRUE(m->run().parked);
+  EXPECT_TRUE(m->halted_in_kernel());
+  EXPECT_NE(m->tty().find("kernel: no disc: the CD-ROM drive has no readable disc; halted\n"), std::string::npos)
+      << m->tty();
+}
+
+// A program booted from a disc draws one ordering table per vertical blank,
+// waiting for each blank through the BIOS event.
+TEST_F(OpenBiosRun, DiscProgramDrawsOneFramePerVerticalBlank) {
+  ASSERT_TRUE(m->insert_disc(Disc("openbios_draw_cd").cue()));
+  const MachineRun r = m->run();
+  expect_results(results(r), {4, 4});
+  EXPECT_GE(r.cycles, 3u * 564480u) << "four blanks waited for";
+  const uint16_t *vram = gpu_get_vram();
+  // Frame f: a 30x30 rectangle at (20 + 40f, 20), red 0x30(f + 1) in 5 bits.
+  for (uint32_t f = 0; f < 4; ++f) {
+    SCOPED_TRACE(f);
+    const uint16_t red = static_cast<uint16_t>((0x30u * (f + 1)) >> 3);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f, 20) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 29, 49) & 0x7FFF, red);
+    EXPECT_EQ(gpu_vram_peek(20 + 40 * f + 30, 20) & 0x7FFF, 0u);
+  }
+  EXPECT_EQ(gpu_vram_peek(20 + 40 * 4, 20) & 0x7FFF, 0u) << "no fifth frame";
+  EXPECT_TRUE(kelvantor::test::vram_matches_golden("openbios_draw", vram, 0, 0, 320, 240, 0x48C051656831401Aull));
 }
 
 TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
@@ -346,6 +310,16 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
   const Case cases[] = {
       {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
       {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"no ISO 9660 volume", "openbios_missing", [](Disc &d) { d.replace("CD001", "CD999"); },
+       "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"broken root directory record", "openbios_missing",
+       [](Disc &d) {
+         uint32_t root = 0;
+         std::memcpy(&root, d.image.data() + 16 * 2048 + 156 + 2, 4);
+         ASSERT_LT(root * 2048u, d.image.size());
+         d.image[root * 2048u] = 10;  // shorter than any record
+       },
        "kernel: no SYSTEM.CNF on the disc; halted\n"},
       {"boot file missing", "openbios_missing", nullptr,
        "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},
@@ -360,7 +334,7 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    fresh_machine();
     openbios_test::FakeCdrom cd;
     if (c.disc) {
       Disc disc(c.disc);
@@ -368,14 +342,12 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
       cd.image = disc.image;
     }
     openbios_test::FakeCdromInstall install(&cd);
-    reset_cpu();
-    const GuestRun r = run();
-    ASSERT_TRUE(r.parked) << r.error;
-    EXPECT_EQ(r.pc, KV_OPENBIOS_HALT_LOOP);
-    EXPECT_NE(tty().find(c.message), std::string::npos) << tty();
-    EXPECT_EQ(tty().find("kernel: starting"), std::string::npos) << tty();
-    EXPECT_EQ(ram_word(KV_OPENBIOS_EXIT_STATUS), 0u);
-    TearDown();
+    const MachineRun r = m->run();
+    ASSERT_TRUE(r.parked);
+    EXPECT_TRUE(m->halted_in_kernel());
+    EXPECT_NE(m->tty().find(c.message), std::string::npos) << m->tty();
+    EXPECT_EQ(m->tty().find("kernel: starting"), std::string::npos) << m->tty();
+    EXPECT_FALSE(m->exit_code());
   }
 }
 

@@ -107,19 +107,20 @@ u32 kv_change_clear_rcnt(u32 n, u32 flag) {
 
 #define RCNT_BASE(n) (0x1F801100u + 0x10u * (n))
 
-/* SetRCnt flags: bit 4 resets the counter at the target, bit 12 raises the
- * interrupt at the target, bit 8 selects the counter's other clock source;
- * the interrupt repeats. */
+/* SetRCnt flags, as the programming library names them: 0x1000 interrupt
+ * at the target, 0x0010 gate (the counter's sync mode), 0x0001 the second
+ * clock source (dot clock, HBlank, or system clock / 8 for counter 2). The
+ * counter resets at the target and its interrupt repeats. */
 u32 kv_set_rcnt(u32 spec, u32 target, u32 mode) {
   const u32 n = spec & 0xFu;
   if (n > 2) return 0;
   I_MASK &= ~(1u << rcnt_line(n));
   REG16(RCNT_BASE(n) + 4) = 0;
   REG16(RCNT_BASE(n) + 8) = (u16)target;
-  u32 m = 0x40u;
-  if (mode & 0x10u) m |= 0x08u;
+  u32 m = 0x48u;
+  if (mode & 0x10u) m |= 0x01u;
   if (mode & 0x1000u) m |= 0x10u;
-  if (mode & 0x100u) m |= 0x100u;
+  if (mode & 0x1u) m |= n == 2 ? 0x200u : 0x100u;
   REG16(RCNT_BASE(n) + 4) = (u16)m;
   return 1;
 }

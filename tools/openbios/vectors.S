@@ -99,9 +99,10 @@ kv_exception:
     mfc0    $t0, $14
     nop
     sw      $t0, 0x88($k0)
+    # The kernel does not use gp; it keeps the interrupted program's, which
+    # the program's interrupt and event callbacks rely on.
     li      $sp, KV_EXC_STACK_TOP
     move    $fp, $sp
-    move    $gp, $zero
     jal     kv_exception_c
     move    $a0, $k0
     # Fall through into the return.

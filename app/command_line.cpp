@@ -1,0 +1,223 @@
+// Command line scan and the environment switches read right after it.
+#include "app/command_line.h"
+
+#include "core/host_time.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+std::string g_replay_cli_path;
+std::string g_replay_cli_verdict;
+bool g_replay_cli_fast = false;
+bool g_headless = false;
+bool g_headless_opengl = false;
+bool g_hidden_window = false;
+bool s_start_interactive = false;
+bool g_fullscreen = false;
+
+namespace {
+
+bool starts_with_dashes(const char *s) { return s[0] == '-' && s[1] == '-'; }
+
+bool path_exists(const std::string &p) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
+// The path-argument rule: joins argv[i + 1] with the following arguments that
+// do not begin with "--" and keeps the longest joined text that exists; when
+// none exists, argv[i + 1] alone. Returns the index of the last argument
+// consumed.
+int take_path(int argc, char **argv, int i, std::string &out) {
+  std::string joined = argv[i + 1];
+  int best = path_exists(joined) ? i + 1 : -1;
+  std::string best_text = joined;
+  for (int j = i + 2; j < argc && !starts_with_dashes(argv[j]); ++j) {
+    joined += ' ';
+    joined += argv[j];
+    if (path_exists(joined)) {
+      best = j;
+      best_text = joined;
+    }
+  }
+  if (best < 0) {
+    out = argv[i + 1];
+    return i + 1;
+  }
+  out = best_text;
+  return best;
+}
+
+void copy_address(char (&dst)[64], const char *src) {
+  std::strncpy(dst, src, sizeof dst - 1);
+  dst[sizeof dst - 1] = '\0';
+}
+
+}  // namespace
+
+bool env_switch_on(const char *name) {
+  const char *v = std::getenv(name);
+  return v && v[0] != '\0' && v[0] != '0';
+}
+
+void startup_scan_args(int argc, char **argv, StartupArgs &a) {
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    auto is = [arg](const char *name) { return std::strcmp(arg, name) == 0; };
+
+    // Options without a value.
+    if (is("--replay-fast")) {
+      g_replay_cli_fast = true;
+    } else if (is("--launcher-disc-check")) {
+      a.disc_check = true;
+    } else if (is("--launcher")) {
+      a.explicit_launcher = true;
+      setenv("TARVIC_LAUNCHER_PREGAME", "1", 1);
+    } else if (is("--no-launcher")) {
+      a.launcher_override = true;
+    } else if (is("--game-mode")) {
+      a.game_mode = 1;
+    } else if (is("--no-game-mode")) {
+      a.game_mode = 0;
+    } else if (is("--headless-opengl")) {
+      g_headless = g_headless_opengl = true;
+      a.launcher_override = true;
+    } else if (is("--headless")) {
+      g_headless = true;
+      a.launcher_override = true;
+    } else if (is("--hidden-window")) {
+      g_hidden_window = true;
+      a.launcher_override = true;
+    } else if (is("--netplay")) {
+      a.netplay.enabled = 1;
+    }
+    // Options with a path value (path-argument rule).
+    else if (is("--bios") || is("--game") || is("--disc") || is("--memcard-dir")) {
+      if (!has_value) continue;
+      std::string value;
+      i = take_path(argc, argv, i, value);
+      if (is("--bios")) {
+        a.bios_path = value;
+        a.bios_selected = true;
+      } else if (is("--game")) {
+        a.game_path = value;
+      } else if (is("--disc")) {
+        a.disc_path = value;
+      } else {
+        a.memcard_dir = value;
+      }
+    }
+    // Options with one plain value.
+    else if (is("--replay") || is("--replay-verdict") || is("--debug-port") || is("--renderer") ||
+             is("--window-title") || is("--netplay-query") || is("--net-slot") ||
+             is("--net-input-player") || is("--net-bind") || is("--net-peer") ||
+             is("--net-delay") || is("--net-session-id")) {
+      if (!has_value) continue;
+      const char *v = argv[++i];
+      if (is("--replay")) {
+        g_replay_cli_path = v;
+      } else if (is("--replay-verdict")) {
+        g_replay_cli_verdict = v;
+      } else if (is("--renderer")) {
+        if (std::strcmp(v, "software") == 0) a.renderer = 0;
+        else if (std::strcmp(v, "opengl") == 0) a.renderer = 1;
+        else if (std::strcmp(v, "vulkan") == 0) a.renderer = 2;
+      } else if (is("--window-title")) {
+        a.window_title = v;
+      } else if (is("--netplay-query")) {
+        a.netplay_query = v;
+        a.explicit_launcher = true;
+      } else if (is("--net-slot")) {
+        a.netplay.enabled = 1;
+        a.netplay.local_slot = std::atoi(v);
+      } else if (is("--net-input-player")) {
+        a.netplay.enabled = 1;
+        a.netplay.input_player = std::atoi(v);
+      } else if (is("--net-bind")) {
+        a.netplay.enabled = 1;
+        copy_address(a.netplay.bind_address, v);
+      } else if (is("--net-peer")) {
+        a.netplay.enabled = 1;
+        copy_address(a.netplay.peer_address, v);
+      } else if (is("--net-delay")) {
+        a.netplay.enabled = 1;
+        a.netplay.input_delay = std::atoi(v);
+      } else if (is("--net-session-id")) {
+        a.netplay.enabled = 1;
+        a.netplay.session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+      }
+      // --debug-port: the value is consumed and has no effect.
+    } else if (arg[0] == '-') {
+      // Unknown options are ignored silently.
+    } else if (!a.bios_selected) {
+      a.bios_path = arg;
+      a.bios_selected = true;
+    } else {
+      std::fprintf(stderr, "kelvantor: ignoring unexpected positional argument after BIOS selection: %s\n",
+                   arg);
+    }
+  }
+}
+
+void startup_apply_env(StartupArgs &a) {
+  if (env_switch_on("PSX_HEADLESS")) {
+    g_headless = true;
+    a.launcher_override = true;
+  }
+  if (env_switch_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;
+  a.no_launcher_env = std::getenv("PSX_NO_LAUNCHER") != nullptr;
+}
+
+bool startup_interactive(const StartupArgs &a, bool skip_launcher) {
+  if (g_headless) return false;
+  if (a.explicit_launcher || a.launcher_override || g_hidden_window)
+    return a.explicit_launcher && !g_hidden_window;
+  return !a.no_launcher_env && !skip_launcher;
+}
+
+bool startup_launcher_runs(const StartupArgs &a, bool skip_launcher) {
+  if (a.explicit_launcher) return true;
+  return !(a.no_launcher_env || a.launcher_override || skip_launcher);
+}
+
+std::optional<std::vector<std::string>> startup_audit_manifests(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--audit-mod-plugins") != 0) continue;
+    std::vector<std::string> manifests;
+    for (int j = i + 1; j < argc && !starts_with_dashes(argv[j]); ++j) manifests.push_back(argv[j]);
+    return manifests;
+  }
+  return std::nullopt;
+}
+
+void command_line_reset_for_tests() {
+  g_replay_cli_path.clear();
+  g_replay_cli_verdict.clear();
+  g_replay_cli_fast = false;
+  g_headless = g_headless_opengl = g_hidden_window = g_fullscreen = false;
+  s_start_interactive = false;
+}
+
+void startup_apply_game_mode(StartupArgs &a, const std::string &disc) {
+  const char *reason = "";
+  PsxGameModeEnv env{};
+  env.override_choice = a.game_mode;
+  env.psx_game_mode = std::getenv("PSX_GAME_MODE");
+  env.xdg_current_desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  env.gamescope_wayland_display = std::getenv("GAMESCOPE_WAYLAND_DISPLAY");
+  env.steam_gamepad_ui = std::getenv("SteamGamepadUI");
+  if (!psx_game_mode_detect(&env, &reason)) return;
+  if (g_headless || g_hidden_window) return;
+  const bool disc_set_up = a.disc_path || (!disc.empty() && path_exists(disc));
+  const bool launcher_first = !disc_set_up;
+  if (disc_set_up && !a.explicit_launcher) {
+    a.launcher_override = true;
+    g_fullscreen = true;
+  }
+  std::fprintf(stderr, "kelvantor: game mode (%s): fullscreen, %s\n", reason,
+               launcher_first ? "launcher first (no disc set up yet)" : "no launcher");
+}

@@ -1,0 +1,66 @@
+// Time from process start to the launch decision: the real program started
+// headless from a throw-away install folder holding the bundled BIOS image,
+// with the test disc when it has been built (target: under 200 ms).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+int main() {
+  namespace fs = std::filesystem;
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::string program = (build / "kelvantor").string();
+  const fs::path tree = fs::temp_directory_path() / ("kv_startup_bench_" + std::to_string(::getpid()));
+  fs::create_directories(tree / "bios");
+  {
+    std::ofstream bios(tree / "bios/openbios.bin", std::ios::binary);
+    const std::string block(4096, '\0');
+    for (int i = 0; i < 128; ++i) bios << block;
+  }
+  const fs::path disc = build / "discs/app_slus/app_slus.cue";
+  std::vector<std::string> args = {(tree / "kelvantor").string(), "--headless"};
+  if (fs::exists(disc)) {
+    args.push_back("--disc");
+    args.push_back(disc.string());
+  }
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, tree.c_str());
+
+  constexpr int kRuns = 30;
+  std::vector<double> ms;
+  int failures = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int status = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      ++failures;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  fs::remove_all(tree);
+  std::sort(ms.begin(), ms.end());
+  std::printf("startup to launch decision (%s): median %.2f ms, best %.2f ms, worst %.2f ms over %d runs%s\n",
+              fs::exists(disc) ? "BIOS and disc" : "BIOS only", ms[ms.size() / 2], ms.front(), ms.back(), kRuns,
+              failures ? " (some runs did not reach the launch decision)" : "");
+  std::printf("target: under 200 ms\n");
+  return failures ? 1 : 0;
+}

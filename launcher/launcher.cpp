@@ -1,0 +1,88 @@
+// Launcher callbacks of the PS1 port and the launcher library's entry.
+#include "launcher/launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "app/start_status.h"
+#include "cdrom/disc_launch.h"
+
+std::string g_lnch_expected_serial;
+uint32_t g_lnch_expected_crc = 0;
+bool g_lnch_has_crc = false;
+std::string g_lnch_argv0;
+std::string g_launcher_disc_path;
+bool g_launcher_disc_iso = false;
+
+namespace {
+
+bool s_preserve_sdl = false;
+
+template <size_t N>
+void copy_field(char (&dst)[N], const std::string &src) {
+  std::snprintf(dst, N, "%s", src.c_str());
+}
+
+double ms_of(const timespec &t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_nsec / 1000000.0; }
+
+}  // namespace
+
+extern "C" {
+
+void launcher_boot_timing_mark(const char *label) {
+  static int s_state = -1;  // -1 undecided, 0 off, 1 on
+  static timespec s_first, s_prev;
+  if (s_state < 0) {
+    const char *v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
+    if (!v || !*v) v = std::getenv("RIR_BOOT_TIMING");
+    s_state = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    if (s_state && clock_gettime(CLOCK_MONOTONIC, &s_first) != 0) s_state = 0;
+    s_prev = s_first;
+  }
+  if (!s_state) return;
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  const double since_prev = ms_of(now) - ms_of(s_prev);
+  const double total = ms_of(now) - ms_of(s_first);
+  s_prev = now;
+  std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", since_prev, total,
+               label && *label ? label : "?");
+  std::fflush(stderr);
+}
+
+int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
+  if (!path || !out || !*path) return 0;
+  g_launcher_disc_path = path;
+  g_launcher_disc_iso = false;
+  std::memset(out, 0, sizeof *out);
+  const std::string expected = KelvantorV4::serial_key(g_lnch_expected_serial);
+  const DiscValidation v = validate_disc_image(path, expected);
+  g_launcher_disc_iso = v.opened && v.iso9660;
+  copy_field(out->serial, v.serial.empty() ? expected : v.serial);
+  out->identified = v.serial.empty() ? 0 : 1;
+  out->netplay_ok = 1;
+  if (!expected.empty() && v.opened && !v.serial.empty()) {
+    out->serial_judgement = v.serial_ok ? 1 : 2;
+    copy_field(out->expected_serials, expected);
+  }
+  out->verdict = (v.opened && !v.serial.empty() && v.serial_ok) ? 1 : 3;
+  std::string reason = !v.opened ? v.message : (!v.serial_ok ? "the disc does not carry the expected serial" : "");
+  const char *word = out->verdict == 1 ? "ok" : out->verdict == 2 ? "warning" : "refused";
+  char note[321];
+  std::snprintf(note, sizeof note, "verdict=%s serial=%s expected=%s tracks=%d%s%s", word, v.serial.c_str(),
+                expected.c_str(), out->track_count, reason.empty() ? "" : "; ", reason.c_str());
+  psx_start_note_launcher("disc", note);
+  return 1;
+}
+
+void tarvic_launcher_set_preserve_sdl(bool preserve) { s_preserve_sdl = preserve; }
+
+int tarvic_launcher_run_window(const char *window_title, void *settings, void *game_info, const char *exe_dir,
+                               const char *disc_path, char *disc_out, size_t disc_out_size) {
+  if (disc_out && disc_out_size) std::snprintf(disc_out, disc_out_size, "%s", disc_path ? disc_path : "");
+  return 0;
+}
+
+}  // extern "C"

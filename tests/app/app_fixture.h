@@ -1,0 +1,208 @@
+// Throw-away folder trees for the start-up tests, BIOS-sized images with a
+// chosen CRC-32, the test discs and a runner for the real program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+
+extern char **environ;
+
+namespace kelvantor::apptest {
+
+namespace fs = std::filesystem;
+
+inline constexpr uint32_t kScph5552Crc = 0xD786F0B9u;
+inline constexpr uint32_t kScph1001Crc = 0x37157331u;
+
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  fs::path root() const { return root_; }
+  // Writes text (binary) at root / rel, creating folders.
+  fs::path write(const std::string &rel, const std::string &text);
+  // Writes `size` bytes whose CRC-32 is `crc`.
+  fs::path write_image(const std::string &rel, uint32_t size, uint32_t crc);
+  // The executable path the program believes it runs from (need not exist).
+  std::string exe() const { return (root_ / "kelvantor").string(); }
+
+ private:
+  fs::path root_;
+};
+
+// The test discs (cue sheets): boot serials SLUS-12345 and SLES-54321.
+inline fs::path slus_disc();
+inline fs::path sles_disc();
+
+// A game.toml that loads: title "Test Title" with the given extra [game]
+// lines (e.g. id, discs, program_discs) and optional further tables.
+inline std::string game_toml(const std::string &game_lines, const std::string &tables = "");
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the real program with argv[0] = `argv0`, in `cwd`, with the test's
+// environment minus the start-up switches, plus SDL_VIDEODRIVER=nonexistent
+// and `env` (a value of "\x01" removes the variable).
+inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
+                               const std::map<std::string, std::string> &env = {});
+
+// Reads a whole file ("" when missing).
+inline std::string slurp(const fs::path &p);
+
+
+inline std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void TempTree::SetUp() {
+  static int serial = 0;
+  root_ = fs::temp_directory_path() / ("kv_app_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+}
+
+inline void TempTree::TearDown() {
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+inline fs::path TempTree::write(const std::string &rel, const std::string &text) {
+  const fs::path p = root_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
+// The CRC-32 register is affine in the last four bytes: solve for the bytes
+// that give the wanted CRC over GF(2).
+inline fs::path TempTree::write_image(const std::string &rel, uint32_t size, uint32_t crc) {
+  std::vector<uint8_t> bytes(size);
+  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  const uint32_t prefix = crc32_update(0xFFFFFFFFu, bytes.data(), size - 4);
+  auto crc_of = [&](uint32_t tail) {
+    uint8_t t[4] = {uint8_t(tail), uint8_t(tail >> 8), uint8_t(tail >> 16), uint8_t(tail >> 24)};
+    return ~crc32_update(prefix, t, 4);
+  };
+  const uint32_t base = crc_of(0);
+  uint32_t col[32];
+  for (int b = 0; b < 32; ++b) col[b] = crc_of(1u << b) ^ base;
+  // Gaussian elimination: rows are output bits, unknowns are tail bits.
+  uint64_t rows[32];
+  const uint32_t want = crc ^ base;
+  for (int r = 0; r < 32; ++r) {
+    uint64_t row = 0;
+    for (int b = 0; b < 32; ++b)
+      if (col[b] >> r & 1) row |= 1ull << b;
+    rows[r] = row | (uint64_t(want >> r & 1) << 32);
+  }
+  int rank = 0;
+  int pivot_col[32];
+  for (int c = 0; c < 32 && rank < 32; ++c) {
+    int p = -1;
+    for (int r = rank; r < 32; ++r)
+      if (rows[r] >> c & 1) { p = r; break; }
+    if (p < 0) continue;
+    std::swap(rows[p], rows[rank]);
+    for (int r = 0; r < 32; ++r)
+      if (r != rank && (rows[r] >> c & 1)) rows[r] ^= rows[rank];
+    pivot_col[rank++] = c;
+  }
+  uint32_t tail = 0;
+  for (int r = 0; r < rank; ++r)
+    if (rows[r] >> 32 & 1) tail |= 1u << pivot_col[r];
+  for (int i = 0; i < 4; ++i) bytes[size - 4 + i] = static_cast<uint8_t>(tail >> (8 * i));
+  EXPECT_EQ(crc32_compute(bytes.data(), size), crc);
+  const fs::path p = root_ / rel;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), size);
+  return p;
+}
+
+inline fs::path slus_disc() { return fs::path(KELVANTOR_BINARY_DIR) / "discs/app_slus/app_slus.cue"; }
+inline fs::path sles_disc() { return fs::path(KELVANTOR_BINARY_DIR) / "discs/app_sles/app_sles.cue"; }
+
+inline std::string game_toml(const std::string &game_lines, const std::string &tables) {
+  return "[game]\nname = \"Test Title\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"0x80010100\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" +
+         game_lines + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + tables;
+}
+
+inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
+                               const std::map<std::string, std::string> &env) {
+  static const char *const kCleared[] = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "APPIMAGE",
+                                         "PSX_LAUNCHER_BOOT_TIMING", "RIR_BOOT_TIMING", "DISPLAY",
+                                         "WAYLAND_DISPLAY", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
+                                         "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
+  std::map<std::string, std::string> vars;
+  for (char **e = environ; *e; ++e) {
+    const char *eq = std::strchr(*e, '=');
+    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+  }
+  for (const char *k : kCleared) vars.erase(k);
+  vars["SDL_VIDEODRIVER"] = "nonexistent";
+  vars["SDL_VIDEO_DRIVER"] = "nonexistent";
+  for (const auto &[k, v] : env) {
+    if (v == "\x01") vars.erase(k);
+    else vars[k] = v;
+  }
+  std::vector<std::string> env_text;
+  for (const auto &[k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<char *> envp;
+  for (std::string &s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_text{argv0};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  static int serial = 0;
+  const fs::path out = fs::temp_directory_path() /
+                       ("kv_app_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  const std::string out_path = out.string() + ".out", err_path = out.string() + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  const std::string program = std::string(KELVANTOR_BINARY_DIR) + "/kelvantor";
+  pid_t pid = -1;
+  RunResult r;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return r;
+}
+
+}  // namespace kelvantor::apptest

@@ -1,0 +1,6 @@
+# The process tests run the real program; the disc tests need two discs that
+# differ only in their boot serial.
+include(TestDiscs)
+kelvantor_test_disc(app_slus ARGS --volume-id KV_APP --boot SLUS_123.45 --gen-file SLUS_123.45=2048)
+kelvantor_test_disc(app_sles ARGS --volume-id KV_APP --boot SLES_543.21 --gen-file SLES_543.21=2048)
+add_dependencies(test_app kelvantor disc_app_slus disc_app_sles)

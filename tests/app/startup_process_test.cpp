@@ -1,0 +1,256 @@
+// The real program: one-shot modes, start refusals with their report, and a
+// start that reaches the guest machine, each in a throw-away tree.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app_fixture.h"
+
+namespace {
+
+using kelvantor::apptest::game_toml;
+using kelvantor::apptest::run_kelvantor;
+using kelvantor::apptest::RunResult;
+using kelvantor::apptest::sles_disc;
+using kelvantor::apptest::slurp;
+using kelvantor::apptest::slus_disc;
+using kelvantor::apptest::TempTree;
+namespace fs = std::filesystem;
+
+class Program : public TempTree {
+ protected:
+  RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
+    return run_kelvantor(exe(), args, root(), env);
+  }
+  nlohmann::json report() {
+    const std::string text = slurp(root() / "psx_last_run_report.json");
+    return nlohmann::json::parse(text, nullptr, false);
+  }
+  // The refusal recorded in the last-run report.
+  nlohmann::json refusal() { return report().value("start_refused", nlohmann::json()); }
+  void own_bios() { write_image("bios/openbios.bin", 524288, 0xA5A5A5A5); }
+};
+
+TEST_F(Program, PluginAuditWithoutManifestsFails) {
+  const RunResult r = run({"--audit-mod-plugins"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
+            "mod plugin audit: FAIL\n");
+  // One-shot modes end before the crash handlers: no report.
+  EXPECT_FALSE(fs::exists(root() / "psx_last_run_report.json"));
+}
+
+TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
+  write("pkgA/v1/manifest.toml", "id = \"a\"\n[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
+                                 "[[plugin]]\nid = \"pad-ext\"\nfeature = \"f\"\n");
+  write("pkgB/manifest.toml", "this is = = not toml\n");
+  RunResult r = run({"--audit-mod-plugins", (root() / "pkgA").string(), "--headless", (root() / "pkgB").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\n"
+            "mod plugin audit: PASS\n");
+  r = run({"--audit-mod-plugins", (root() / "pkgA").string(), (root() / "pkgB").string(), "missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  manifest error: " + (root() / "pkgB/manifest.toml").string() + ": "), std::string::npos);
+  EXPECT_NE(r.out.find("  manifest error: missing: not a directory\n"), std::string::npos);
+  EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos);
+}
+
+TEST_F(Program, LauncherDiscCheck) {
+  write("game.toml", game_toml("id = \"SLUS-12345\"\n"));
+  RunResult r = run({"--launcher-disc-check", "--disc", slus_disc().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("launcher-disc-check")),
+            "launcher-disc-check expected=SLUS-12345 serial=SLUS-12345 verdict=1 iso=1 handoff=0 crc_required=0 "
+            "config=" + (root() / "game.toml").string() + "\n");
+  r = run({"--launcher-disc-check", "--disc", sles_disc().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("launcher-disc-check expected=SLUS-12345 serial=SLES-54321 verdict=3 iso=1 handoff=0"),
+            std::string::npos);
+  // A title that names its image CRC reports the CRC as required.
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc_crc = \"0x1234ABCD\"\n"));
+  r = run({"--launcher-disc-check", "--disc", slus_disc().string()});
+  EXPECT_NE(r.out.find(" crc_required=1 config="), std::string::npos) << r.out;
+  // No configuration, no disc at all.
+  fs::remove(root() / "game.toml");
+  r = run({"--launcher-disc-check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("launcher-disc-check expected= serial= verdict=0 iso=0 handoff=0 crc_required=0 config=\n"),
+            std::string::npos);
+}
+
+TEST_F(Program, NoDiscWithAConfigurationIsRefused) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: no disc image selected; exiting.\nkelvantor: start refused (no_disc)\n"),
+            std::string::npos)
+      << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "no_disc");
+  EXPECT_EQ(j.value("title", ""), "No disc selected");
+  EXPECT_EQ(j.value("message", ""), "No disc image was selected, so the game cannot start.");
+  EXPECT_EQ(report().value("exit_origin", ""), "start_refused");
+}
+
+TEST_F(Program, AMissingDiscPathIsRefusedWithItsFileNameOnly) {
+  own_bios();
+  const RunResult r = run({"--headless", "--disc", (root() / "my games/lost disc.cue").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: start refused (no_disc)\n"), std::string::npos) << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "no_disc");
+  EXPECT_EQ(j.value("title", ""), "Disc Image Not Found");
+  EXPECT_EQ(j.value("message", ""), "The disc image could not be opened.\n\nSelected path:\nlost disc.cue");
+}
+
+TEST_F(Program, AnotherGamesDiscIsRefused) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\n"));
+  const RunResult r = run({"--headless", "--disc", sles_disc().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Disc verification failed: This disc is SLES-54321. This build needs SLUS-12345.\n"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("kelvantor: start refused (wrong_disc)\n"), std::string::npos);
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "wrong_disc");
+  EXPECT_EQ(j.value("title", ""), "Disc verification failed");
+  EXPECT_EQ(j.value("message", ""), "This disc is SLES-54321. This build needs SLUS-12345.");
+}
+
+TEST_F(Program, NoBiosIsRefused) {
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: no BIOS selected; exiting.\nkelvantor: start refused (no_bios)\n"),
+            std::string::npos)
+      << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "no_bios");
+  EXPECT_EQ(j.value("title", ""), "Bundled BIOS Missing");
+  EXPECT_NE(j.value("message", "").find("Expected next to the executable:\nbios/openbios.bin"), std::string::npos);
+  // A --bios that does not exist is refused too when there is no bundled image.
+  const RunResult r2 = run({"--headless", "--bios", (root() / "nowhere/SCPH1001.BIN").string()});
+  EXPECT_EQ(r2.status, 1);
+  EXPECT_NE(r2.err.find("kelvantor: start refused (no_bios)\n"), std::string::npos);
+}
+
+TEST_F(Program, ReachesTheGuestWithTheBundledBiosAndTheConfiguredDisc) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS " + (root() / "bios/openbios.bin").string() + ", disc " +
+                       slus_disc().string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(report()["start_refused"].is_null());
+  EXPECT_EQ(r.err.find("start refused"), std::string::npos);
+}
+
+TEST_F(Program, ATitleWithTheOverlayWorkerStillBoots) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n",
+                               "[runtime]\noverlay_cache = true\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
+}
+
+TEST_F(Program, ASecondProgramOnTheSameCardFolderIsRefused) {
+  own_bios();
+  write("game.toml", game_toml("id = \"SLUS-12345\"\ndiscs = [\"" + slus_disc().string() + "\", \"" +
+                               sles_disc().string() + "\"]\nprogram_discs = [1]\n"));
+  fs::create_directories(root() / "cards");
+  // This test stands in for the first program holding the lock.
+  const int fd = ::open((root() / "cards/.program-set.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const RunResult r = run({"--headless", "--memcard-dir", "cards"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: start refused (already_running)\n"), std::string::npos) << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "already_running");
+  EXPECT_EQ(j.value("title", ""), "Already running");
+  EXPECT_EQ(j.value("message", "").rfind("Another program of this game is running from this folder.", 0), 0u);
+  // Another folder is free.
+  const RunResult r2 = run({"--headless", "--memcard-dir", "cards2"});
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_TRUE(fs::exists(root() / "cards2/.program-set.lock"));
+  ::close(fd);
+  // Once the first program ends, the folder is free again.
+  EXPECT_EQ(run({"--headless", "--memcard-dir", "cards"}).status, 0);
+}
+
+TEST_F(Program, AnUnreadableConfigurationIsRefused) {
+  write("game.toml", "[game]\nname = 5\n");
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(refusal().value("kind", ""), "config_unreadable");
+  EXPECT_EQ(refusal().value("title", ""), "Configuration could not be read");
+  // A --game file that does not exist is refused the same way, never a crash.
+  const RunResult missing = run({"--headless", "--game", (root() / "nothing here/game.toml").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("kelvantor: start refused (config_unreadable)\n"), std::string::npos) << missing.err;
+  EXPECT_NE(refusal().value("message", "").find("\n\ngame.toml\n\n"), std::string::npos)
+      << refusal().value("message", "");
+}
+
+TEST_F(Program, AMemoryCardFolderThatCannotBeCreatedIsRefused) {
+  own_bios();
+  write("blocker", "a file where a folder should be");
+  const RunResult r = run({"--headless", "--memcard-dir", "blocker/cards"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: cannot create --memcard-dir " + (root() / "blocker/cards").string()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(refusal().value("kind", ""), "memcard_dir");
+  EXPECT_EQ(refusal().value("message", "").find(root().string()), std::string::npos);
+}
+
+TEST_F(Program, StartsFromAnyFolderAndWarnsAboutStrayArguments) {
+  own_bios();
+  const fs::path elsewhere = root() / "cwd";
+  fs::create_directories(elsewhere);
+  const RunResult r =
+      run_kelvantor(exe(), {"--headless", "--bogus", "--bios", "bios/openbios.bin", "stray"}, elsewhere, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kelvantor: ignoring unexpected positional argument after BIOS selection: stray\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS " + (root() / "bios/openbios.bin").string() + ", disc (none)"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Program, EntryLinesAndBootTiming) {
+  const RunResult r = run({"--headless"}, {{"PSX_LAUNCHER_BOOT_TIMING", "1"}});
+  EXPECT_EQ(r.err.rfind("kelvantor: main() entered\nkelvantor: execution=ENHANCED identity=", 0), 0u);
+  const size_t id = r.err.find("identity=") + 9;
+  EXPECT_EQ(r.err.find_first_not_of("0123456789abcdef", id), id + 64);
+  EXPECT_NE(r.err.find("[boot-timing] +    0.0 ms  total     0.0 ms  host:main_enter\n"), std::string::npos);
+  EXPECT_NE(r.err.find("host:game_config_done\n"), std::string::npos);
+  const RunResult quiet = run({"--headless"}, {{"PSX_LAUNCHER_BOOT_TIMING", "0"}, {"RIR_BOOT_TIMING", "1"}});
+  EXPECT_EQ(quiet.err.find("[boot-timing]"), std::string::npos);
+}
+
+// A visible, interactive start: SDL cannot start a video driver here, so the
+// launcher is skipped and the start goes on (and no box can block).
+TEST_F(Program, AFailedSdlStartSkipsTheLauncher) {
+  own_bios();
+  const RunResult r = run({});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
+}
+
+}  // namespace
