@@ -63,7 +63,6 @@ typedef void (*PsxBiosModuleProgressFn)(void *context, float fraction, const cha
 
 void psx_bios_module_set_progress(PsxBiosModuleProgressFn callback, void *context);
 const char *psx_bios_module_last_message(void);
-int psx_bios_module_supported(const char *exe_dir);
 // 1 and the probe filled when the builder can run.
 int psx_bios_module_probe_toolchain(const char *exe_dir, BiosToolchainProbe *probe);
 int psx_bios_module_cache_path(const char *exe_dir, const char *image_id, uint32_t crc32, char *buffer,
