@@ -204,7 +204,8 @@ void reset_state() {
   cd.setloc_lba = -1;
   cd.last_sector_lba = -1;
   cd.last_sector_have_raw = 255;
-  g_disc_speed_divisor = 1;
+  audio_state_reset();
+  turbo_reset();
 }
 
 }  // namespace cdrom_internal
@@ -285,7 +286,9 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
     else if (cd.irq_flag == 0) take(0);
   }
   if (cd.pending_present_due) take(until(cd.pending_present_due));
-  if (cd.reading && cd.read_delay > 0) take(uint32_t(cd.read_delay));
+  if (cd.reading && cd.read_delay > 0 && !warm_route_waiting()) take(uint32_t(cd.read_delay));
+  // CD-DA sectors (and their position reports) are due once a period.
+  if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);
   return r;
 }
 
@@ -328,13 +331,14 @@ int cdrom_get_setloc_lba(void) { return cd.setloc_lba; }
 int cdrom_get_stream_start_lba(void) { return cd.setloc_lba; }
 int cdrom_get_delivered_lba(void) { return cd.last_sector_lba; }
 uint64_t cdrom_get_stream_generation(void) { return s_stream_generation; }
-// XA streams are not decoded yet, so none is ever active.
-int cdrom_xa_stream_active(void) { return 0; }
-int cdrom_fmv_stream_pending(void) { return cd.reading && (cd.mode_reg & 0x68) ? 1 : 0; }
-int cdrom_load_in_progress(void) { return cd.reading ? 1 : 0; }
-int cdrom_data_load_read_now(void) { return cd.reading && !(cd.mode_reg & 0x40) && !(cd.stat_reg & 0x80) ? 1 : 0; }
+int cdrom_xa_stream_active(void) { return xa.stream_active; }
+int cdrom_fmv_stream_pending(void) { return xa.stream_active || (cd.reading && (cd.mode_reg & 0x68)) ? 1 : 0; }
+int cdrom_load_in_progress(void) { return !xa.stream_active && cd.reading ? 1 : 0; }
+int cdrom_data_load_read_now(void) {
+  return cd.reading && !xa.stream_active && !(cd.mode_reg & 0x40) && !cdda.playing ? 1 : 0;
+}
 int cdrom_xa_mode_enabled(void) { return (cd.mode_reg & 0x40) ? 1 : 0; }
-int cdrom_data_read_active(void) { return cd.reading ? 1 : 0; }
+int cdrom_data_read_active(void) { return cd.reading && !xa.stream_active ? 1 : 0; }
 uint64_t cdrom_get_dataready_fires(void) { return cd.dataready_fires; }
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "debug/debug_server.h"
-#include "devices/spu.h"
 
 namespace cdrom_internal {
 
@@ -35,7 +34,7 @@ void schedule_second(uint8_t cmd, uint32_t delay) {
 
 void full_stop() {
   stop_read_stream();
-  cdda_stop();
+  stop_cdda_playback();
   xa_reset_and_flush();
 }
 
@@ -81,6 +80,7 @@ void cmd_setloc() {
   const int32_t from = cd.last_sector_lba >= 0 ? cd.last_sector_lba : previous;
   const int32_t distance = cd.setloc_lba > from ? cd.setloc_lba - from : from - cd.setloc_lba;
   cd.setloc_seek_far = distance > 16 ? 1 : 0;
+  warm_route_on_setloc(cd.setloc_lba);
   answer({cd.stat_reg}, 3);
 }
 
@@ -90,18 +90,17 @@ void cmd_play() {
     return;
   }
   const int track = s_param_n >= 1 ? from_bcd(s_params[0]) : 0;
-  if (track != 0) {
-    int count = iso_cdda_track_count(cd.iso_handle);
-    if (track > count || !iso_cdda_track_is_audio(cd.iso_handle, track)) {
+  if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
+  if (!start_cdda_playback(track)) {
+    if (track != 0) {
       answer({uint8_t(cd.stat_reg | 1), 0x10}, 5);
       return;
     }
+    // No audio at the Setloc target: the drive still reports playing.
+    stop_read_stream();
+    cd.stat_reg = uint8_t((cd.stat_reg & ~0x61) | 0x82);
   }
-  if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
-  // CD-DA playback is not modelled yet: the drive reports playing, silently.
-  stop_read_stream();
   cd.setloc_pending = 0;
-  cd.stat_reg = uint8_t((cd.stat_reg & ~0x61) | 0x82);
   answer({cd.stat_reg}, 3);
 }
 
@@ -275,21 +274,6 @@ void run(uint8_t cmd) {
 }
 
 }  // namespace
-
-uint32_t scaled_delay(uint32_t cycles) {
-  const int32_t d = g_disc_speed_divisor;
-  uint32_t v = cycles;
-  if (d > 0) v = cycles / uint32_t(d);
-  else if (d == 0) v = kFrameCycles / uint32_t(g_instant_max_per_frame < 1 ? 1 : g_instant_max_per_frame);
-  return v < 500 ? 500 : v;
-}
-
-void cdda_stop() { cd.stat_reg &= uint8_t(~0x80); }
-
-void xa_reset_and_flush() {
-  xa_reset();
-  spu_cd_audio_reset();
-}
 
 void exec_command(uint8_t cmd) {
   trace('C', cmd, 0);

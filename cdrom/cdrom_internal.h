@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cdrom/cdrom_audio.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
@@ -162,13 +163,22 @@ void lid_state_step();
 // Commands.
 void exec_command(uint8_t cmd);
 void process_pending();
-// XA decoder state: nothing is decoded yet, so there is nothing to reset.
-inline void xa_reset() {}
-// Resets the XA decoder and empties the SPU's CD audio ring.
-void xa_reset_and_flush();
-// CD-DA playback: not modelled yet; ending it only clears the play bit.
-void cdda_stop();
+
+// Turbo loads (cdrom_turbo.cpp): the speed rules for drive delays (real speed
+// while an XA stream plays) and for the read-start delay and sector period
+// of data reads, and the warm-route tracker.
 uint32_t scaled_delay(uint32_t cycles);
+uint32_t data_read_delay(uint32_t cycles);
+void warm_route_on_setloc(int32_t lba);
+bool warm_route_active();
+// The guest has not taken the previous sector: an INT1 is held, or an
+// interrupt is unacknowledged with no CD-ROM DMA running.
+bool guest_behind();
+// A warm route holds the next sector back until the guest has taken this one.
+bool warm_route_waiting();
+void warm_route_note_sector();
+void note_consumer_wait(uint32_t cycles);
+void turbo_reset();
 
 // Read streams.
 void start_read_stream(uint8_t command);

@@ -36,7 +36,21 @@ uint32_t clamp_u32(uint64_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t
 
 // Speed rules for the data-read delays; audio and video streams stay at real
 // speed.
-uint32_t read_rate_delay(uint32_t cycles) { return (cd.mode_reg & 0x48) ? cycles : scaled_delay(cycles); }
+uint32_t read_rate_delay(uint32_t cycles) { return data_read_delay(cycles); }
+
+// Turbo waits before a sector is read: a warm route waits for the guest
+// without limit; a sped-up data read waits at most one real sector period.
+bool consumer_wait(uint32_t elapsed) {
+  if (!guest_behind()) return false;
+  if (!warm_route_active()) {
+    if (xa.stream_active || (cd.mode_reg & 0x68) || g_disc_speed_divisor == 1) return false;
+    if (cd.accel_block_accum >= int32_t(sector_period())) return false;
+    const int64_t sum = int64_t(cd.accel_block_accum) + elapsed;
+    cd.accel_block_accum = sum > INT32_MAX ? INT32_MAX : int32_t(sum);
+  }
+  note_consumer_wait(elapsed);
+  return true;
+}
 
 void drop_held_int1() {
   cd.pending_dataready = 0;
@@ -153,7 +167,7 @@ void start_read_stream(uint8_t command) {
   cd.last_sector_have_raw = 255;
   ++cd.stream_starts;
   cd.read_has_sector = 0;
-  cdda_stop();
+  stop_cdda_playback();
   clear_sector_buffer();
   drop_held_int1();
   if (cd.mode_reg & 0x40) xa_reset_and_flush();
@@ -201,10 +215,8 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
   const uint8_t hdr_mode = raw_sector ? raw_sector[15] : 0;
   uint8_t sub[4] = {};
   if (hdr_mode == 2) std::memcpy(sub, raw_sector + 16, 4);
-  const bool xa_audio = hdr_mode == 2 && (sub[2] & 0x04) && (sub[2] & 0x40);
-  // Audio sectors are never decoded yet: with the XA filter on they are
-  // consumed, otherwise they come through as data.
-  const bool consumed = xa_audio && (cd.mode_reg & 0x08);
+  // XA audio is decoded or skipped here; anything else goes to the data path.
+  const bool consumed = xa_take_sector(raw_sector, lba);
   if (!consumed) {
     const int32_t next = (cd.ring_write + 1) & 7;
     RingSlot &slot = cd.ring[next];
@@ -235,6 +247,7 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
 int deliver_read_sector_with_raw(const uint8_t *raw) {
   const int delivered = read_sector_at_with_raw(cd.read_min, cd.read_sec, cd.read_sect, raw);
   advance_msf();
+  if (deliver_xa_data_end()) return 1;
   if (!delivered) return 0;
   response_clear();
   response_push(cd.stat_reg);
@@ -247,6 +260,7 @@ int deliver_read_sector_with_raw(const uint8_t *raw) {
 }
 
 void read_step(uint32_t elapsed) {
+  if (consumer_wait(elapsed)) return;
   const int64_t left = int64_t(cd.read_delay) - int64_t(elapsed);
   cd.read_delay = left < INT32_MIN ? INT32_MIN : int32_t(left);
   if (cd.read_delay > 0) return;
@@ -262,10 +276,12 @@ void read_step(uint32_t elapsed) {
     if (delivered && dma) {
       cd.ring_read = cd.ring_write;
       load_data_fifo(0);
-    } else if (delivered) {
+    } else if (delivered && cd.reading) {
       hold_int1();
     }
   }
+  if (!cd.reading) return;  // an XA end of file with auto-pause ended the stream
+  warm_route_note_sector();
   cd.accel_block_accum = 0;
   const uint32_t period = sector_delay_cycles();
   const int64_t next = int64_t(cd.read_delay) + period;
@@ -289,6 +305,8 @@ void cdrom_advance(uint32_t cycles) {
   run_held_command();
   release_held_int1();
   if (cd.reading) read_step(cycles);
+  cdda_step(cycles);
+  deliver_xa_data_end();
   lid_state_step();
   present_cdrom_irq();
 }

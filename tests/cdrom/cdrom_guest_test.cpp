@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom_guest_machine.h"
 #include "cdrom_harness.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -28,48 +29,15 @@ using namespace kelvantor::test;
 
 constexpr uint32_t kStageLba = 26;  // DATA/STAGE.BIN, 20 sectors
 
-class CdromGuest : public ::testing::Test {
+class CdromGuest : public cdrom_test::CdromGuestMachine {
  protected:
-  void SetUp() override {
-    bios_ = scratch_.write("bios.bin", std::vector<uint8_t>(512 * 1024, 0));
-    std::memset(&cpu_, 0, sizeof cpu_);
-    cpu_.pending_load_reg = 32;
-    memory_set_sr_ptr(&cpu_.cop0[12]);
-    psx_irq_set_cause_ptr(&cpu_.cop0[13]);
-    memory_set_cache_ctrl(0);
-    memory_init(bios_.c_str());
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    interp_reset_for_tests();
-    dirty_ram_dispatch_reset_for_tests();
-    psx_icache_reset();
-    prepare_guest_cpu(cpu_);
-    dma_init();
-    cdrom_init(disc_image("cd_rawbin").c_str());
-    ASSERT_EQ(cdrom_has_disc(), 1);
-  }
-  void TearDown() override {
-    cdrom_init("");
-    dma_init();
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-  }
+  void SetUp() override { boot("cd_rawbin"); }
 
   // Runs the program with its arguments; the mailbox result or a failure.
   uint32_t run_program(uint32_t method, uint32_t mode) {
-    std::string error;
-    EXPECT_TRUE(load_guest_exe(cpu_, guest_exe_path("cdrom_read"), &error)) << error;
-    const uint32_t args[3] = {kStageLba, method, mode};
-    std::memcpy(memory_get_ram_ptr() + 0x1400, args, sizeof args);
-    const auto run = run_guest(cpu_, 200'000'000);
-    EXPECT_TRUE(run.parked) << run.error << " at 0x" << std::hex << run.pc;
-    std::string why;
-    const auto box = read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
-    EXPECT_TRUE(box) << why;
-    if (!box) return 0;
-    EXPECT_EQ(box->status, 0u) << "the guest's failing step";
-    EXPECT_EQ(box->results.size(), 1u);
-    return box->results.empty() ? 0 : box->results[0];
+    const auto results = run_program_args("cdrom_read", {kStageLba, method, mode}, 200'000'000);
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? 0 : results[0];
   }
 
   // CRC-32 of `bytes` per sector from offset `from` of 16 raw sectors.
@@ -78,9 +46,6 @@ class CdromGuest : public ::testing::Test {
     return want.empty() ? 0 : crc32_compute(want.data(), want.size());
   }
 
-  ScratchDir scratch_;
-  std::string bios_;
-  CPUState cpu_{};
 };
 
 TEST_F(CdromGuest, SixteenSectorsByDmaMatchTheFile) {

@@ -11,7 +11,20 @@ kelvantor_test_disc(cd_set ARGS ${_cd_content} --data-postgap 150
 kelvantor_test_disc(cd_iso ARGS ${_cd_content} --mode cooked --no-cue)
 kelvantor_test_disc(cd_rawbin ARGS ${_cd_content} --mode mode2 --no-cue)
 kelvantor_test_disc(cd_mode1 ARGS ${_cd_content} --mode mode1)
-set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1)
+# XA-ADPCM audio files in every coding (two unsupported ones), two
+# interleaved channels whose last sector ends the file, and a file ended by a
+# sector that is not real-time audio (submode 0x85).
+kelvantor_test_disc(cd_xa ARGS --volume-id KV_XA_TEST --gen-file MAIN.EXE=4096
+  --xa-file XA/S37.XA=sectors=3,coding=0x01,seed=11
+  --xa-file XA/S18.XA=sectors=3,coding=0x05,seed=12
+  --xa-file XA/M37.XA=sectors=3,coding=0x00,seed=13
+  --xa-file XA/M18.XA=sectors=3,coding=0x04,seed=14
+  --xa-file XA/BIT8.XA=sectors=2,coding=0x11,seed=15
+  --xa-file XA/BIT3.XA=sectors=2,coding=0x09,seed=16
+  --xa-file XA/MULTI.XA=sectors=16,channels=2,coding=0x01,seed=17,eof=0xE5
+  --xa-file XA/EOF85.XA=sectors=3,coding=0x01,seed=18,eof=0x85
+  --fill 40)
+set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa)
 add_dependencies(test_cdrom ${_cd_discs})
 
 # The disc layer against a configurable fake of the mod runtime: built from
@@ -39,4 +52,4 @@ add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINAR
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 
 # The guest program that reads sectors through the controller.
-add_dependencies(test_cdrom guest_cdrom_read)
+add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)

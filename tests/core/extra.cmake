@@ -31,3 +31,5 @@ target_compile_definitions(bios_standin_openbios PRIVATE STANDIN_CRC=KV_OPENBIOS
 target_compile_options(bios_standin_openbios PRIVATE -include kelvantor_openbios.h)
 target_compile_definitions(test_core PRIVATE KV_BIOS_STANDIN_DIR="${CMAKE_BINARY_DIR}/bios_standin"
   KV_BIOS_FAKE_BUILDER="${_bm}/fake_builder.py")
+# The GTE vectors issued as COP2 instructions by a guest program.
+add_dependencies(test_core guest_gte_vectors)

@@ -9,58 +9,16 @@
  *   0x80001408 mode byte for Setmode.
  * Failure statuses: 1x a first or second answer of the wrong kind (x = step),
  * 3x an INT1 that did not come, 4x a bad sector header in 2340-byte mode. */
+#include "cdrom_io.h"
 #include "mailbox.h"
 
-#define REG8(a) (*(volatile unsigned char *)(a))
-#define REG32(a) (*(volatile unsigned int *)(a))
-#define CD_INDEX REG8(0x1F801800u)
-#define CD_1 REG8(0x1F801801u)
-#define CD_2 REG8(0x1F801802u)
-#define CD_3 REG8(0x1F801803u)
 #define DPCR REG32(0x1F8010F0u)
 #define D3_MADR REG32(0x1F8010B0u)
 #define D3_BCR REG32(0x1F8010B4u)
 #define D3_CHCR REG32(0x1F8010B8u)
-#define ARG(n) REG32(0x80001400u + 4u * (n))
 
 #define SECTORS 16
 static unsigned char buffer[SECTORS * 2340];
-
-static unsigned int wait_flag(void) {
-  unsigned int f;
-  CD_INDEX = 1;
-  for (unsigned int spins = 0; spins < 20000000u; spins++) {
-    f = CD_3 & 7u;
-    if (f) return f;
-  }
-  return 0;
-}
-
-static void ack(void) {
-  CD_INDEX = 1;
-  CD_3 = 0x1F;
-  CD_INDEX = 0;
-}
-
-static void command(unsigned int cmd, const unsigned char *params, unsigned int n) {
-  CD_INDEX = 0;
-  for (unsigned int i = 0; i < n; i++) CD_2 = params[i];
-  CD_1 = (unsigned char)cmd;
-}
-
-/* Runs a command and checks its first (and second) answer. */
-static int exchange(unsigned int cmd, const unsigned char *params, unsigned int n, int second, int step) {
-  command(cmd, params, n);
-  if (wait_flag() != 3) return 10 + step;
-  ack();
-  if (second) {
-    if (wait_flag() != 2) return 10 + step;
-    ack();
-  }
-  return 0;
-}
-
-static unsigned char bcd(unsigned int v) { return (unsigned char)(((v / 10) << 4) | (v % 10)); }
 
 static unsigned int crc32(const unsigned char *p, unsigned int n) {
   unsigned int c = 0xFFFFFFFFu;
@@ -80,11 +38,7 @@ int main(void) {
   if ((r = exchange(0x0A, 0, 0, 1, 0))) return r;
   p[0] = (unsigned char)mode;
   if ((r = exchange(0x0E, p, 1, 0, 1))) return r;
-  const unsigned int abs = lba + 150u;
-  p[0] = bcd(abs / 4500u);
-  p[1] = bcd(abs / 75u % 60u);
-  p[2] = bcd(abs % 75u);
-  if ((r = exchange(0x02, p, 3, 0, 2))) return r;
+  if ((r = setloc(lba, 2))) return r;
   if ((r = exchange(0x06, 0, 0, 0, 3))) return r;
 
   DPCR |= 0x8000u;

@@ -21,3 +21,6 @@ target_compile_definitions(modfx_text PRIVATE FX_TEXT)
 target_compile_definitions(modfx_kseg1 PRIVATE FX_KSEG1)
 target_compile_definitions(test_modules PRIVATE KV_MODULE_FIXTURES="${_fx_dir}")
 add_dependencies(test_modules guest_overlay_call)
+
+# The translated-module tests translate the kernels program at test time.
+add_dependencies(test_modules guest_codegen_kernels guest_interp_kernels)

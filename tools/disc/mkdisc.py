@@ -137,6 +137,17 @@ def raw_mode2_form1(lba, user, submode=0x08):
     return bytes(buf)
 
 
+def raw_mode2_form2(lba, subheader, payload):
+    """A 2352-byte Mode 2 Form 2 sector: subheader twice, 2324 bytes, EDC."""
+    assert len(subheader) == 4 and len(payload) <= 2324
+    buf = bytearray(SECTOR_RAW)
+    buf[0:16] = header(lba, 2)
+    buf[16:24] = bytes(subheader) + bytes(subheader)
+    buf[24:24 + len(payload)] = payload
+    struct.pack_into("<I", buf, 2348, edc(buf[16:2348]))
+    return bytes(buf)
+
+
 def raw_mode1(lba, user):
     """A 2352-byte Mode 1 sector around 2048 bytes of user data."""
     assert len(user) == SECTOR_COOKED
@@ -176,6 +187,67 @@ def tone_pcm(hz, first_frame, frame_count, amplitude=12000):
     return bytes(out)
 
 
+class _XaRandom:
+    """A small deterministic generator (xorshift32) for XA test content."""
+
+    def __init__(self, seed):
+        self.state = (seed * 2654435761 + 0x9E3779B9) & 0xFFFFFFFF or 1
+
+    def next(self):
+        x = self.state
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        self.state = x
+        return x
+
+
+XA_GROUPS = 18
+XA_GROUP_BYTES = 128
+
+
+def xa_sound_groups(rng):
+    """18 sound groups of 128 bytes: 16 parameter bytes (ranges 0..12 and
+    filters 0..3 for the eight units, with the usual copies at 0..3 and
+    12..15) and 28 four-byte words of 4-bit samples."""
+    out = bytearray()
+    for _ in range(XA_GROUPS):
+        params = bytes(((rng.next() % 4) << 4) | (rng.next() % 13) for _ in range(8))
+        group = bytearray(XA_GROUP_BYTES)
+        group[0:4] = params[0:4]
+        group[4:12] = params
+        group[12:16] = params[4:8]
+        for i in range(16, XA_GROUP_BYTES):
+            group[i] = rng.next() & 0xFF
+        out += group
+    return bytes(out)
+
+
+def xa_sectors(spec):
+    """(subheader, payload) of each sector of an XA audio file: sector k
+    belongs to channel k % channels; the last sector carries the end-of-file
+    submode when one is asked for."""
+    rng = _XaRandom(spec.seed)
+    out = []
+    for k in range(spec.sectors):
+        submode = 0x64
+        if k == spec.sectors - 1 and spec.eof:
+            submode = spec.eof
+        sub = bytes([spec.file, k % spec.channels, submode, spec.coding])
+        out.append((sub, xa_sound_groups(rng)))
+    return out
+
+
+@dataclass
+class XaSpec:
+    sectors: int = 8
+    file: int = 1
+    channels: int = 1         # interleaved channels 0..channels-1
+    coding: int = 0x01        # XA coding byte (bit 0 stereo, bit 2 18.9 kHz, bits 4-5 sample size)
+    seed: int = 1
+    eof: int = 0              # submode of the last sector (0: same as the others, 0x64)
+
+
 # ---------------------------------------------------------------------------
 # Description of a disc
 # ---------------------------------------------------------------------------
@@ -186,6 +258,7 @@ class IsoFile:
     data: bytes
     stamp_tail: bool = False  # stamp the unused tail of the last sector
     stamped: bool = False     # the whole content is the LBA stamp
+    xa: object = None         # XaSpec: the file is XA audio (Mode 2 Form 2 sectors)
 
 
 @dataclass
@@ -455,8 +528,12 @@ def build_data_track(disc):
             tail_len = SECTOR_COOKED - len(chunk)
             tail = stamp(first + k, tail_len, len(chunk)) if f.stamp_tail else bytes(tail_len)
             sectors[first + k] = (chunk + tail, submode)
-        described.append({"path": f.path.upper(), "lba": first, "size": len(f.data),
-                          "sectors": count, "stamped": f.stamped, "stamp_tail": f.stamp_tail})
+        entry_desc = {"path": f.path.upper(), "lba": first, "size": len(f.data),
+                      "sectors": count, "stamped": f.stamped, "stamp_tail": f.stamp_tail}
+        if f.xa is not None:
+            entry_desc["xa"] = {"file": f.xa.file, "channels": f.xa.channels, "coding": f.xa.coding,
+                                "seed": f.xa.seed, "eof": f.xa.eof}
+        described.append(entry_desc)
     for n in range(lba, total):
         sectors[n] = (stamp(n), 0x08)
     return sectors, described
@@ -521,6 +598,15 @@ def build(disc, out_dir):
         data = [raw_mode1(lba, user) for lba, (user, _) in enumerate(sectors)]
     else:
         data = [user for user, _ in sectors]
+    xa_files = {f.path.upper(): f for f in disc.files if f.xa is not None}
+    if xa_files and disc.data_mode != "mode2":
+        raise DiscError("XA audio files need raw Mode 2 sectors (--mode mode2)")
+    for desc in iso_files:
+        f = xa_files.get(desc["path"])
+        if f is None:
+            continue
+        for k, (sub, payload) in enumerate(xa_sectors(f.xa)):
+            data[desc["lba"] + k] = raw_mode2_form2(desc["lba"] + k, sub, payload)
 
     if disc.cue:
         data_file = "%s (Track 01).bin" % disc.name
@@ -641,6 +727,23 @@ def _parse_audio(text):
     return track
 
 
+def _parse_xa(dest, text):
+    spec = XaSpec()
+    for item in text.split(","):
+        if not item:
+            continue
+        key, sep, value = item.partition("=")
+        if not sep or key not in ("sectors", "file", "channels", "coding", "seed", "eof"):
+            raise DiscError("unknown XA option: %r" % item)
+        setattr(spec, key, int(value, 0))
+    limits = {"sectors": (1, 100000), "file": (0, 255), "channels": (1, 32), "coding": (0, 255),
+              "seed": (0, 0xFFFFFFFF), "eof": (0, 255)}
+    for key, (lo, hi) in limits.items():
+        if not lo <= getattr(spec, key) <= hi:
+            raise DiscError("XA %s out of range: %d" % (key, getattr(spec, key)))
+    return IsoFile(dest, bytes(spec.sectors * SECTOR_COOKED), xa=spec)
+
+
 def _split_spec(text, what):
     dest, sep, value = text.partition("=")
     if not sep or not dest or not value:
@@ -669,6 +772,9 @@ def main(argv):
     p.add_argument("--audio", action="append", default=[],
                    metavar="ramp=SEED|tone=HZ|pcm=PATH[,sectors=N][,index0=N][,pregap=N][,postgap=N]",
                    help="append a CD-DA track in a file of its own (lengths in sectors)")
+    p.add_argument("--xa-file", action="append", default=[],
+                   metavar="DEST=sectors=N,file=F,channels=C,coding=X,seed=S,eof=SUBMODE",
+                   help="an XA-ADPCM audio file of Mode 2 Form 2 sectors with generated sound groups")
     p.add_argument("--fill", type=int, default=0, help="stamped sectors after the last file")
     p.add_argument("--data-postgap", type=int, default=0, help="POSTGAP sectors after the data track")
     p.add_argument("--chd", action="store_true", help="also convert the cue sheet into a CHD with chdman")
@@ -685,6 +791,9 @@ def main(argv):
             if n < 0 or n > 600 * 1024 * 1024:
                 raise DiscError("--gen-file size out of range: %s" % size)
             files.append(generated_file(dest, n))
+        for text in args.xa_file:
+            dest, spec = _split_spec(text, "--xa-file")
+            files.append(_parse_xa(dest, spec))
         if args.fill < 0 or args.data_postgap < 0:
             raise DiscError("negative sector counts are not allowed")
         disc = DiscLayout(name=args.name, data_mode=args.mode, cue=not args.no_cue,

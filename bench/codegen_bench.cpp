@@ -1,0 +1,96 @@
+// Speed of a translated loop kernel against the interpreter on the same
+// guest work: the kernels program's k_loop is translated and compiled, then
+// run natively and interpreted from the same start state; the figures are
+// guest instructions per second of each and their ratio.
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+// Folders of the source tree (from this file's path) and of the build (two
+// levels above this program, which lives in <build>/bench).
+std::string kv_bench_source_dir() {
+  std::string f = __FILE__;
+  return f.substr(0, f.rfind("/bench/"));
+}
+
+std::string kv_bench_binary_dir() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  self = self.substr(0, self.rfind('/'));
+  return self.substr(0, self.rfind('/'));
+}
+
+}  // namespace
+
+#define KELVANTOR_SOURCE_DIR kv_bench_source_dir()
+#define KELVANTOR_BINARY_DIR kv_bench_binary_dir()
+#include "tests/modules/codegen_harness.h"
+
+using namespace codegen_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int main() {
+  std::string log;
+  const std::string path = build_kernels(fresh_dir("bench"), {}, &log);
+  if (path.empty()) {
+    std::fprintf(stderr, "kelvantor: translation failed:\n%s", log.c_str());
+    return 1;
+  }
+  Module module;
+  Machine machine;
+  std::string why;
+  if (!machine.boot(&why) || !open_module(path, module, &why)) {
+    std::fprintf(stderr, "kelvantor: %s\n", why.c_str());
+    return 1;
+  }
+  const uint32_t entry = kernel_symbols().at("k_loop");
+  constexpr uint32_t kIterations = 0xFFFF;
+  constexpr int kRounds = 20;
+
+  // Interpreted: count the guest instructions once.
+  current_module() = nullptr;
+  uint64_t insns = 0;
+  double interp_s = 0;
+  for (int round = 0; round < kRounds / 4; ++round) {
+    CPUState cpu = machine.start(entry, 1, 2, kIterations);
+    const uint64_t before = g_dirty_ram_insns_run;
+    uint64_t steps = 0;
+    auto t0 = Clock::now();
+    while (cpu.pc != kSentinel) {
+      uint32_t next = 0;
+      if (!exec_one(&cpu, cpu.pc, &next)) cpu.pc = next;
+      ++steps;
+    }
+    interp_s += seconds_since(t0);
+    insns = steps + (g_dirty_ram_insns_run - before);  // delay slots run inside their branch's step
+  }
+  interp_s /= kRounds / 4;
+
+  current_module() = &module;
+  double native_s = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    CPUState cpu = machine.start(entry, 1, 2, kIterations);
+    auto t0 = Clock::now();
+    run_until(&cpu, kSentinel);
+    native_s += seconds_since(t0);
+  }
+  native_s /= kRounds;
+  current_module() = nullptr;
+
+  std::printf("codegen loop kernel: %llu guest instructions per run\n", static_cast<unsigned long long>(insns));
+  std::printf("  interpreter: %8.3f ms  %7.1f M instructions/s\n", interp_s * 1e3, insns / interp_s / 1e6);
+  std::printf("  translated:  %8.3f ms  %7.1f M instructions/s\n", native_s * 1e3, insns / native_s / 1e6);
+  std::printf("  ratio: %.1f times the interpreter (target: 10)\n", interp_s / native_s);
+  return 0;
+}

@@ -1,0 +1,214 @@
+// Translated modules against the interpreter: every kernel of the guest test
+// program is translated, compiled, loaded with dlopen and run natively from
+// the same start state as the interpreter; registers, RAM, HI/LO, the
+// load-delay slot, the load-shadow fields and the guest cycle count must be
+// identical. Deliberately broken translations must be caught.
+#include "tests/modules/codegen_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace codegen_test {
+namespace {
+
+struct Args {
+  uint32_t a1, a2, a3;
+};
+
+// Argument sets: small, signed edges, large.
+const Args kArgs[] = {
+    {1, 2, 3},
+    {0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu},
+    {0x12345678u, 0xFFFF8001u, 200},
+    {7, 0, 41},
+};
+
+class CodegenDiff : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cache_ = new std::string(fresh_dir("diff"));
+    path_ = new std::string(build_kernels(*cache_, {}, &log_));
+  }
+  static void TearDownTestSuite() {
+    delete cache_;
+    delete path_;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(path_->empty()) << log_;
+    std::string why;
+    ASSERT_TRUE(machine_.boot(&why)) << why;
+  }
+
+  // Differences of all kernels and argument sets, with their kinds.
+  std::vector<std::string> all_differences(Module &module) {
+    std::vector<std::string> out;
+    for (const auto &[entry, fn] : module.funcs) {
+      for (const Args &a : kArgs) {
+        for (const std::string &d : compare(machine_, module, entry, a.a1, a.a2, a.a3)) {
+          char where[64];
+          std::snprintf(where, sizeof where, "func_%08X(%X,%X,%X) ", entry, a.a1, a.a2, a.a3);
+          out.push_back(where + d);
+        }
+      }
+    }
+    return out;
+  }
+
+  static std::string *cache_;
+  static std::string *path_;
+  static std::string log_;
+  Machine machine_;
+};
+
+std::string *CodegenDiff::cache_ = nullptr;
+std::string *CodegenDiff::path_ = nullptr;
+std::string CodegenDiff::log_;
+
+TEST_F(CodegenDiff, EveryKernelButTheRefusedOneIsTranslated) {
+  const std::vector<std::string> ok = lines_with(log_, "FUNC ");
+  size_t translated = 0;
+  for (const std::string &l : ok) translated += l.find(" ok ") != std::string::npos;
+  const std::vector<uint32_t> entries = manifest_entries(*path_);
+  EXPECT_EQ(entries.size(), translated);
+  EXPECT_EQ(entries.size(), 10u) << log_;
+  // The branch-likely kernel is reported and left out.
+  bool refused = false;
+  for (const std::string &l : ok) refused |= l.find("fail [unsupported] primary opcode 0x14") != std::string::npos;
+  EXPECT_TRUE(refused) << log_;
+}
+
+TEST_F(CodegenDiff, NativeRunsEqualTheInterpreter) {
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+  ASSERT_FALSE(module.funcs.empty());
+  const std::vector<std::string> diffs = all_differences(module);
+  for (const std::string &d : diffs) ADD_FAILURE() << d;
+}
+
+TEST_F(CodegenDiff, BreakLeavesCompiledCodeAtTheTrap) {
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+  const uint32_t entry = kernel_symbols().at("k_trap");
+  ASSERT_TRUE(module.funcs.count(entry));
+  for (const uint32_t c : {0x12345u, 5u}) {
+    CPUState cpu = machine_.start(entry, 10, 20, c);
+    native_call(module, module.funcs.at(entry), &cpu);
+    EXPECT_EQ(psx_read_word(kBuffer + 4), 30u);  // the store before the trap ran
+    if (c == 0x12345u) {
+      // Left at the BREAK itself, for the interpreter to take.
+      EXPECT_EQ(fetch_word(cpu.pc) & 0xFC00003Fu, 0x0000000Du) << std::hex << cpu.pc;
+      EXPECT_EQ(cpu.pc & 0xFFFF0000u, entry & 0xFFFF0000u);
+    } else {
+      EXPECT_EQ(cpu.pc, kSentinel);
+      EXPECT_EQ(cpu.gpr[2], 25u);
+    }
+  }
+}
+
+// The same code run through KUSEG and through uncached KSEG1.
+TEST_F(CodegenDiff, OtherSegmentsEqualTheInterpreter) {
+  const auto syms = kernel_symbols();
+  for (const uint32_t segment : {0x00000000u, 0xA0000000u}) {
+    SCOPED_TRACE(segment);
+    std::vector<std::string> argv = {"python3", translator(), "build", "--exe", kernels_exe(), "--cache-dir",
+                                     fresh_dir("segment"), "--game-id", "SLUS_000.01", "--config-hash", "0",
+                                     "--include", source_dir()};
+    for (const char *k : {"k_alu", "k_memory", "k_calls", "k_hazards"}) {
+      char seed[16];
+      std::snprintf(seed, sizeof seed, "0x%08X", segment | (syms.at(k) & 0x1FFFFFFFu));
+      argv.insert(argv.end(), {"--seed", seed});
+    }
+    Spawned r = spawn_capture(argv);
+    const std::vector<std::string> modules = lines_with(r.output, "MODULE ");
+    ASSERT_EQ(modules.size(), 1u) << r.output;
+    EXPECT_NE(modules[0].find(segment ? "/seg-kseg1/" : "/seg-kuseg/"), std::string::npos) << modules[0];
+    const std::string manifest = read_file(modules[0].substr(0, modules[0].size() - 3) + ".ranges");
+    EXPECT_EQ(lines_with(manifest, "S ").size(), 1u) << manifest;
+    Module module;
+    std::string why;
+    ASSERT_TRUE(open_module(modules[0], module, &why)) << why;
+    ASSERT_EQ(module.funcs.size(), 4u);
+    for (const auto &[entry, fn] : module.funcs) {
+      EXPECT_EQ(entry & 0xE0000000u, segment);
+      for (const std::string &d : compare(machine_, module, entry, 3, 0x80000005u, 11))
+        ADD_FAILURE() << std::hex << entry << ": " << d;
+    }
+  }
+}
+
+// Range entries: built with --cps, a function entered with the state's PC
+// inside it starts there, as the interpreter would.
+TEST_F(CodegenDiff, InteriorEntryStartsAtTheGivenPc) {
+  std::string log;
+  const std::string path = build_kernels(fresh_dir("cps"), {"--cps"}, &log);
+  ASSERT_FALSE(path.empty()) << log;
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(path, module, &why)) << why;
+  const uint32_t entry = kernel_symbols().at("k_branches");
+  const FuncFn fn = module.funcs.at(entry);
+  // The second and third instructions of the function: straight-line words.
+  for (const uint32_t start : {entry + 4, entry + 8}) {
+    current_module() = nullptr;
+    CPUState cpu = machine_.start(start, 5, 3, 9);
+    ASSERT_TRUE(run_until(&cpu, kSentinel));
+    const Outcome interp = capture(true, cpu);
+    cpu = machine_.start(start, 5, 3, 9);
+    native_call(module, fn, &cpu);
+    const Outcome native = capture(cpu.pc == kSentinel, cpu);
+    for (const std::string &d : differences(interp, native)) ADD_FAILURE() << std::hex << start << ": " << d;
+  }
+}
+
+TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
+  struct Case {
+    const char *flag;
+    const char *kind;
+  };
+  const Case cases[] = {{"register", "register"}, {"hilo", "hilo"}, {"shadow", "shadow"}, {"cycles", "cycles"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flag);
+    std::string log;
+    const std::string path = build_kernels(fresh_dir(std::string("broken_") + c.flag),
+                                           {"--break-semantics", c.flag}, &log);
+    ASSERT_FALSE(path.empty()) << log;
+    Module module;
+    std::string why;
+    ASSERT_TRUE(open_module(path, module, &why)) << why;
+    const std::vector<std::string> diffs = all_differences(module);
+    const bool seen = std::any_of(diffs.begin(), diffs.end(), [&](const std::string &d) {
+      return d.find(std::string(") ") + c.kind + ":") != std::string::npos;
+    });
+    EXPECT_TRUE(seen) << "no " << c.kind << " difference among " << diffs.size();
+  }
+}
+
+// The interpreter's own comparison kernels (recursion, jump tables, calls
+// through pointers), every function but the start-up code.
+TEST(CodegenDiffInterpKernels, NativeRunsEqualTheInterpreter) {
+  std::string log;
+  const std::string path = build_kernels(fresh_dir("interp_kernels"), {}, &log, "interp_kernels");
+  ASSERT_FALSE(path.empty()) << log;
+  EXPECT_EQ(lines_with(log, "FUNC ").size(), manifest_entries(path).size()) << log;
+  Machine machine;
+  std::string why;
+  ASSERT_TRUE(machine.boot(&why, binary_dir() + "/guest/interp_kernels.exe")) << why;
+  Module module;
+  ASSERT_TRUE(open_module(path, module, &why)) << why;
+  ASSERT_GE(module.funcs.size(), 8u);
+  // Small first arguments: the kernels recurse on them.
+  const uint32_t a0s[] = {0, 2, 3};
+  for (const auto &[entry, fn] : module.funcs) {
+    for (uint32_t a0 : a0s) {
+      for (const std::string &d : compare(machine, module, entry, 2, 3, 7, a0))
+        ADD_FAILURE() << std::hex << "func_" << entry << "(" << a0 << ") " << d;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace codegen_test

@@ -1,0 +1,88 @@
+#include "support/guest_machine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/cycles.h"
+#include "core/device_ops.h"
+#include "core/icache.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/dma.h"
+#include "devices/timers.h"
+
+namespace kelvantor::test {
+
+void GuestMachineTest::SetUp() {
+  bios_ = ::testing::TempDir() + "guest_machine_bios_" + std::to_string(getpid());
+  {
+    const std::vector<char> zeros(512 * 1024, 0);
+    FILE* f = std::fopen(bios_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
+    std::fclose(f);
+  }
+  psx_device_ops_set(psx_device_ops_default());
+  std::memset(&cpu, 0, sizeof cpu);
+  cpu.pending_load_reg = 32;
+  memory_set_sr_ptr(&cpu.cop0[12]);
+  psx_irq_set_cause_ptr(&cpu.cop0[13]);
+  memory_set_cache_ctrl(0);
+  memory_init(bios_.c_str());
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  interp_reset_for_tests();
+  dirty_ram_dispatch_reset_for_tests();
+  psx_icache_reset();
+  prepare_guest_cpu(cpu);
+  dma_init();
+  timers_init();
+}
+
+void GuestMachineTest::TearDown() {
+  // Leave a machine at cycle 0 with no device deadline pending: tests that
+  // follow may drive the clock by hand.
+  dma_init();
+  timers_init();
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+  psx_device_ops_set(nullptr);
+  std::remove(bios_.c_str());
+}
+
+bool GuestMachineTest::load(const std::string& name) {
+  std::string error;
+  const bool ok = load_guest_exe(cpu, guest_exe_path(name), &error);
+  EXPECT_TRUE(ok) << name << ": " << error;
+  return ok;
+}
+
+std::optional<Mailbox> GuestMachineTest::run(uint64_t budget, GuestRunMode mode) {
+  const GuestRun r = run_guest(cpu, budget, mode);
+  EXPECT_TRUE(r.parked) << r.error << " at 0x" << std::hex << r.pc;
+  if (!r.parked) return std::nullopt;
+  std::string why;
+  auto box = read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  EXPECT_TRUE(box) << why;
+  return box;
+}
+
+std::optional<Mailbox> GuestMachineTest::run_program(const std::string& name, uint64_t budget, GuestRunMode mode) {
+  if (!load(name)) return std::nullopt;
+  return run(budget, mode);
+}
+
+uint32_t GuestMachineTest::ram_word(uint32_t address) {
+  uint32_t w = 0;
+  std::memcpy(&w, memory_get_ram_ptr() + (address & 0x1FFFFCu), 4);
+  return w;
+}
+
+}  // namespace kelvantor::test

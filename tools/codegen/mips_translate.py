@@ -1,0 +1,901 @@
+"""MIPS R3000A to C translation of guest functions.
+
+A function is discovered from its entry address by following the control
+flow of its instructions; each discovered function becomes one C function
+`func_XXXXXXXX(CPUState *)` whose effect on the register file, memory, the
+load-delay slot, the load-shadow counters and the guest cycle count is the
+interpreter's for the same start state.
+"""
+
+import re
+import struct
+
+KSEG0 = 0x80000000
+KSEG1 = 0xA0000000
+SEGMENTS = (0x00000000, KSEG0, KSEG1)
+MAX_RANGES = 16
+MAX_WORDS = 16384
+LOCAL_JUMP_SPAN = 0x10000
+
+
+class TranslateError(Exception):
+    """A function that cannot be translated; `kind` names the failure class."""
+
+    def __init__(self, kind, message):
+        super().__init__(message)
+        self.kind = kind
+
+
+class Image:
+    """Guest memory image: bytes placed at a KSEG0 base address."""
+
+    def __init__(self, base, data):
+        self.base = base & 0x1FFFFFFF | KSEG0
+        self.data = bytes(data)
+
+    def contains(self, address, size=4):
+        off = (address & 0x1FFFFFFF) - (self.base & 0x1FFFFFFF)
+        return 0 <= off and off + size <= len(self.data)
+
+    def word(self, address):
+        off = (address & 0x1FFFFFFF) - (self.base & 0x1FFFFFFF)
+        return struct.unpack_from("<I", self.data, off)[0]
+
+    def range_bytes(self, start, length):
+        off = (start & 0x1FFFFFFF) - (self.base & 0x1FFFFFFF)
+        return self.data[off:off + length]
+
+
+def load_psx_exe(blob):
+    """The image and entry PC of a PS-X EXE; raises ValueError when malformed."""
+    if len(blob) < 0x800 or blob[:8] != b"PS-X EXE":
+        raise ValueError("not a PS-X EXE (bad magic or shorter than its header)")
+    pc0, = struct.unpack_from("<I", blob, 0x10)
+    t_addr, t_size = struct.unpack_from("<II", blob, 0x18)
+    if t_size == 0 or t_size % 4 or t_addr % 4:
+        raise ValueError("PS-X EXE text size or address is not word aligned")
+    if len(blob) < 0x800 + t_size:
+        raise ValueError("PS-X EXE is shorter than its text size")
+    phys = t_addr & 0x1FFFFFFF
+    if phys + t_size > 0x800000:
+        raise ValueError("PS-X EXE text does not fit in main RAM")
+    return Image(t_addr, blob[0x800:0x800 + t_size]), pc0
+
+
+def elf_function_symbols(blob):
+    """{name: address} of the function symbols of a 32-bit little-endian ELF."""
+    if blob[:4] != b"\x7fELF" or blob[4] != 1 or blob[5] != 1:
+        raise ValueError("not a 32-bit little-endian ELF file")
+    shoff, = struct.unpack_from("<I", blob, 0x20)
+    shentsize, shnum = struct.unpack_from("<HH", blob, 0x2E)
+    out = {}
+    for i in range(shnum):
+        sh = struct.unpack_from("<IIIIIIIIII", blob, shoff + i * shentsize)
+        if sh[1] != 2:  # SHT_SYMTAB
+            continue
+        strtab = struct.unpack_from("<IIIIIIIIII", blob, shoff + sh[6] * shentsize)
+        str_off = strtab[4]
+        for k in range(sh[5] // 16):
+            name_off, value, _size, info, _other, _shndx = struct.unpack_from("<IIIBBH", blob, sh[4] + k * 16)
+            if info & 0xF != 2:  # STT_FUNC
+                continue
+            end = blob.index(b"\0", str_off + name_off)
+            out[blob[str_off + name_off:end].decode("ascii", "replace")] = value
+    return out
+
+
+def crc32(data):
+    import zlib
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+# ---------------------------------------------------------------------------
+# Decoding helpers
+
+
+def f_rs(w):
+    return (w >> 21) & 31
+
+
+def f_rt(w):
+    return (w >> 16) & 31
+
+
+def f_rd(w):
+    return (w >> 11) & 31
+
+
+def f_sa(w):
+    return (w >> 6) & 31
+
+
+def f_imm(w):
+    v = w & 0xFFFF
+    return (v - 0x10000 if v & 0x8000 else v) & 0xFFFFFFFF
+
+
+def bit(r):
+    return (1 << r) & ~1 & 0xFFFFFFFF
+
+
+def dep_mask(w):
+    """Registers an instruction reads or writes for the load-shadow rule."""
+    op, rs, rt, rd = w >> 26, f_rs(w), f_rt(w), f_rd(w)
+    if op == 0x00:
+        fn = w & 63
+        if fn <= 0x03:
+            return 0 if fn == 0x01 else bit(rt) | bit(rd)
+        if fn <= 0x07:
+            return 0 if fn == 0x05 else bit(rs) | bit(rt) | bit(rd)
+        if fn in (0x08, 0x09):
+            return bit(rs) | bit(rd)
+        if fn in (0x10, 0x12):
+            return bit(rd)
+        if fn in (0x11, 0x13):
+            return bit(rs)
+        if 0x18 <= fn <= 0x1B:
+            return bit(rs) | bit(rt)
+        if 0x20 <= fn <= 0x27 or fn in (0x2A, 0x2B):
+            return bit(rs) | bit(rt) | bit(rd)
+        return 0
+    if op == 0x01:
+        return bit(rs) | (bit(31) if (rt & 0x1E) == 0x10 else 0)
+    if op == 0x03:
+        return bit(31)
+    if op in (0x04, 0x05):
+        return bit(rs) | bit(rt)
+    if op in (0x06, 0x07):
+        return bit(rs)
+    if 0x08 <= op <= 0x0E:
+        return bit(rs) | bit(rt)
+    if op == 0x0F:
+        return bit(rt)
+    if op in (0x28, 0x29, 0x2A, 0x2B, 0x2E):
+        return bit(rs) | bit(rt)
+    return 0
+
+
+def is_control_transfer(w):
+    op = w >> 26
+    if 0x01 <= op <= 0x07:
+        return True
+    return op == 0 and (w & 63) in (0x08, 0x09)
+
+
+# Instruction classes of discovery.
+NORMAL, BRANCH, JUMP, CALL, JR, JALR, SYSCALL, TRAP = range(8)
+
+SPECIAL_OK = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x08, 0x09, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A,
+              0x1B, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B}
+PRIMARY_OK = set(range(0x04, 0x10)) | {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E,
+                                       0x32, 0x3A}
+COP0_READABLE = {3, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15}
+
+
+def classify(w, pc):
+    """(class, reason) of one instruction; reason is None when supported."""
+    op = w >> 26
+    if op == 0x00:
+        fn = w & 63
+        if fn not in SPECIAL_OK:
+            return NORMAL, "SPECIAL function 0x%02X" % fn
+        if fn == 0x08:
+            return JR, None
+        if fn == 0x09:
+            return JALR, None
+        if fn == 0x0C:
+            return SYSCALL, None
+        if fn == 0x0D:
+            return TRAP, None
+        return NORMAL, None
+    if op == 0x01:
+        if f_rt(w) not in (0, 1, 16, 17):
+            return NORMAL, "REGIMM rt %d" % f_rt(w)
+        return BRANCH, None
+    if op == 0x02:
+        return JUMP, None
+    if op == 0x03:
+        return CALL, None
+    if op in (0x04, 0x05, 0x06, 0x07):
+        return BRANCH, None
+    if op == 0x10:
+        rs = f_rs(w)
+        if rs in (0, 2, 4, 6):
+            return NORMAL, None
+        if rs == 16 and (w & 63) == 0x10:
+            return NORMAL, None
+        return NORMAL, "COP0 operation 0x%08X" % w
+    if op == 0x12:
+        rs = f_rs(w)
+        if rs >= 16 or rs in (0, 2, 4, 6):
+            return NORMAL, None
+        return NORMAL, "COP2 operation 0x%08X" % w
+    if op in PRIMARY_OK:
+        return NORMAL, None
+    return NORMAL, "primary opcode 0x%02X" % op
+
+
+def branch_target(w, pc):
+    op = w >> 26
+    if op in (0x02, 0x03):
+        return ((pc + 4) & 0xF0000000) | ((w & 0x3FFFFFF) << 2)
+    return (pc + 4 + (f_imm(w) << 2)) & 0xFFFFFFFF
+
+
+def always_taken(w):
+    """BEQ of a register with itself, BGEZ of r0: branches without a way on."""
+    op = w >> 26
+    if op == 0x04:
+        return f_rs(w) == f_rt(w)
+    return op == 0x01 and f_rs(w) == 0 and f_rt(w) == 1
+
+
+class Function:
+    def __init__(self, entry):
+        self.entry = entry
+        self.words = {}        # pc -> instruction word (every translated word)
+        self.normal = set()    # pcs that run as ordinary instructions
+        self.targets = set()   # pcs some jump or branch lands on
+        self.ranges = []       # [(start, length)] in KSEG0 form
+        self.segment = entry & 0xE0000000
+        self.crc = 0
+
+
+def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
+    """The Function of `entry`; raises TranslateError when it cannot be built."""
+    if entry & 3:
+        raise TranslateError("entry", "entry 0x%08X is not word aligned" % entry)
+    segment = entry & 0xE0000000
+    if segment not in SEGMENTS:
+        raise TranslateError("entry", "entry 0x%08X is not in KUSEG, KSEG0 or KSEG1" % entry)
+    fn = Function(entry)
+    todo = [entry]
+    fn.targets.add(entry)
+
+    def fetch(pc):
+        if not image.contains(pc):
+            raise TranslateError("range", "0x%08X (reached from entry 0x%08X) lies outside the image" % (pc, entry))
+        w = image.word(pc)
+        fn.words[pc] = w
+        return w
+
+    def local(target):
+        return (target & 0xE0000000) == segment and entry <= target < entry + local_span and \
+            image.contains(target)
+
+    while todo:
+        pc = todo.pop()
+        if pc in fn.normal:
+            continue
+        if len(fn.words) > MAX_WORDS:
+            raise TranslateError("size", "function 0x%08X exceeds %d words" % (entry, MAX_WORDS))
+        fn.normal.add(pc)
+        w = fetch(pc)
+        kind, reason = classify(w, pc)
+        if reason:
+            raise TranslateError("unsupported", "%s at 0x%08X" % (reason, pc))
+        follow = []
+        if kind in (BRANCH, JUMP, CALL, JR, JALR):
+            slot = fetch(pc + 4)
+            skind, sreason = classify(slot, pc + 4)
+            if sreason:
+                raise TranslateError("unsupported", "%s at 0x%08X" % (sreason, pc + 4))
+            if is_control_transfer(slot):
+                raise TranslateError("unsupported", "control transfer in the delay slot at 0x%08X" % (pc + 4))
+            if skind in (SYSCALL, TRAP) or (slot >> 26 == 0x10 and f_rs(slot) in (4, 6)):
+                raise TranslateError("unsupported", "trap or status write in the delay slot at 0x%08X" % (pc + 4))
+            if kind == BRANCH:
+                t = branch_target(w, pc)
+                if local(t):
+                    follow.append(t)
+                    fn.targets.add(t)
+                if not always_taken(w):
+                    follow.append(pc + 8)
+                    fn.targets.add(pc + 8)
+            elif kind == JUMP:
+                t = branch_target(w, pc)
+                if local(t):
+                    follow.append(t)
+                    fn.targets.add(t)
+            elif kind == CALL or (kind == JALR and f_rd(w) == 31):
+                if image.contains(pc + 8):
+                    follow.append(pc + 8)
+                    fn.targets.add(pc + 8)
+        elif kind != TRAP:
+            follow.append(pc + 4)
+        todo.extend(t for t in follow if t not in fn.normal)
+
+    # Ranges name RAM in KSEG0 form whatever the segment the code runs in.
+    pcs = sorted(KSEG0 | (pc & 0x1FFFFFFF) for pc in fn.words)
+    ranges = []
+    for pc in pcs:
+        if ranges and ranges[-1][0] + ranges[-1][1] == pc:
+            ranges[-1][1] += 4
+        else:
+            ranges.append([pc, 4])
+    if len(ranges) > MAX_RANGES:
+        raise TranslateError("ranges", "function 0x%08X spans %d ranges (at most %d)" %
+                             (entry, len(ranges), MAX_RANGES))
+    fn.ranges = [(s, n) for s, n in ranges]
+    fn.crc = crc32(b"".join(image.range_bytes(s, n) for s, n in fn.ranges))
+    return fn
+
+
+# ---------------------------------------------------------------------------
+# C emission
+
+PRELUDE = r"""/* Generated by kelvantor-game: guest functions translated to C. */
+#define KELVANTOR_GENERATED_MODULE 1
+#include "modules/overlay_abi.h"
+
+#define KV_EXPORT __attribute__((visibility("default")))
+
+static const PSXOverlayCallbacks *cb;
+/* Guest cycles counted but not yet charged to the runtime's counter. */
+static uint32_t kv_pending;
+
+KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
+KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
+static inline void kv_flush(void) {
+  if (kv_pending) {
+    uint32_t n = kv_pending;
+    kv_pending = 0;
+    cb->cpu_charge(n);
+  }
+}
+KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
+%(pair)s
+#define FLUSH() kv_flush()
+/* Reads outside main RAM may see the clock (timers, devices); stores commit
+ * pending cycles through the bus themselves. */
+#define KV_IO_FLUSH(ad) do { if (((ad) & 0x1FFFFFFFu) >= 0x00800000u) FLUSH(); } while (0)
+
+/* Ages the pending load: it lands one instruction after the load. */
+static inline void kv_age(CPUState *c) {
+  if (c->load_delay_reg) {
+    if (c->load_delay_age >= 1) {
+      c->gpr[c->load_delay_reg & 31] = c->load_delay_value;
+      c->load_delay_reg = 0;
+      c->load_delay_age = 0;
+      c->gpr[0] = 0;
+    } else {
+      c->load_delay_age = 1;
+    }
+  }
+}
+
+/* A newer write to the register of the pending load cancels the load. */
+static inline void kv_cancel(CPUState *c, uint32_t written) {
+  if (c->load_delay_reg && written == c->load_delay_reg) {
+    c->load_delay_reg = 0;
+    c->load_delay_age = 0;
+  }
+}
+
+/* Hands a freshly loaded value to the load-delay slot. */
+static inline void kv_delay(CPUState *c, uint32_t rt, uint32_t old) {
+  uint32_t loaded = c->gpr[rt];
+  c->gpr[rt] = old;
+  if (c->load_delay_reg && c->load_delay_reg != rt) {
+    c->gpr[c->load_delay_reg & 31] = c->load_delay_value;
+    c->gpr[0] = 0;
+  }
+  c->load_delay_reg = rt;
+  c->load_delay_value = loaded;
+  c->load_delay_age = 0;
+}
+
+/* One instruction's cycle and the load-shadow bookkeeping. */
+static inline void kv_cyc(CPUState *c, uint32_t mask) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  uint32_t e;
+  if (c->load_shadow[sr])
+    --c->load_shadow[sr];
+  else
+    ++kv_pending;
+  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  e = c->pending_load_reg <= 32 ? c->pending_load_reg : 32;
+  c->load_shadow[e] = (uint8_t)(c->pending_load_delay & 0xFF);
+  c->last_load_reg = (uint8_t)e;
+  c->shadow_reg = (uint8_t)(c->shadow_reg | (e & 31));
+  c->pending_load_reg = 32;
+}
+
+/* kv_cyc when the previous step left no timed load pending. */
+static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  if (c->load_shadow[sr])
+    --c->load_shadow[sr];
+  else
+    ++kv_pending;
+  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  c->load_shadow[32] = (uint8_t)(c->pending_load_delay & 0xFF);
+  c->last_load_reg = 32;
+}
+
+/* Instruction fetch through the cache model; a miss charges its own refill. */
+static inline void kv_fetch(CPUState *c, uint32_t pc) { cb->icache_fetch(c, pc); }
+
+/* Guest exception: EPC names the branch when the fault is in a delay slot. */
+static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
+  uint32_t cause, sr;
+  if (c->load_delay_reg) {
+    c->gpr[c->load_delay_reg & 31] = c->load_delay_value;
+    c->load_delay_reg = 0;
+  }
+  c->gpr[0] = 0;
+  cause = (c->cop0[13] & 0x7FFFFF83u) | ((code & 31) << 2);
+  if (in_slot) {
+    epc -= 4;
+    cause |= 0x80000000u;
+  }
+  c->cop0[8] = bad;
+  c->cop0[13] = cause;
+  sr = c->cop0[12];
+  c->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
+  c->cop0[14] = epc;
+  c->pc = (c->cop0[12] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+  FLUSH();
+}
+
+static inline uint32_t kv_add_ok(uint32_t a, uint32_t b) { uint32_t s = a + b; return ((~(a ^ b) & (a ^ s)) >> 31) == 0; }
+static inline uint32_t kv_sub_ok(uint32_t a, uint32_t b) { uint32_t d = a - b; return (((a ^ b) & (a ^ d)) >> 31) == 0; }
+"""
+
+
+def sx(v):
+    return "0x%08Xu" % (v & 0xFFFFFFFF)
+
+
+class Emitter:
+    """Emits the C body of one function.
+
+    `bugs` names deliberate faults for tests of the comparison harness:
+    "register", "hilo", "shadow", "cycles".
+    """
+
+    def __init__(self, fn, bugs=(), cps=False):
+        self.fn = fn
+        self.bugs = set(bugs)
+        self.cps = cps
+        self.out = []
+        self.bug_done = set()
+        # True while the straight line has fetched an earlier word of the
+        # current cache line with nothing since that could change the cache:
+        # cache lines fill from the missed word to their end, so the later
+        # words of the line are resident.
+        self.line_fetched = False
+        # Consecutive instructions since the last unknown point that did not
+        # load through the delay slot: from two on, no load is pending.
+        self.no_load_run = 0
+        # True when the last step left no timed load pending (pending_load_reg
+        # is 32).
+        self.no_pending = False
+
+    def unknown(self):
+        """A block start or a runtime call that may run guest code."""
+        self.line_fetched = False
+        self.no_load_run = 0
+        self.no_pending = False
+
+    def fetch(self, pc, depth):
+        # KSEG1 is uncached: every word is fetched from memory.
+        if not (self.line_fetched and pc & 0xF and self.fn.segment != KSEG1):
+            self.line("kv_fetch(c, %s);" % sx(pc), depth)
+        self.line_fetched = True
+
+    def line(self, text, depth=1):
+        self.out.append("  " * depth + text)
+
+    def bug(self, name):
+        if name in self.bugs and name not in self.bug_done:
+            self.bug_done.add(name)
+            return True
+        return False
+
+    # Written register of a non-load instruction, as C (None when none).
+    def written(self, w):
+        op = w >> 26
+        if op == 0x00:
+            fn, rd = w & 63, f_rd(w)
+            if fn in (0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x10, 0x12, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27,
+                      0x2A, 0x2B):
+                return str(rd) if rd else None
+            if fn == 0x09:
+                return "((c->gpr[%d] & 3) ? 0u : %du)" % (f_rs(w), rd) if rd else None
+            if fn == 0x20:
+                return "(kv_add_ok(c->gpr[%d], c->gpr[%d]) ? %du : 0u)" % (f_rs(w), f_rt(w), rd) if rd else None
+            if fn == 0x22:
+                return "(kv_sub_ok(c->gpr[%d], c->gpr[%d]) ? %du : 0u)" % (f_rs(w), f_rt(w), rd) if rd else None
+            return None
+        if op == 0x01:
+            return "31" if (f_rt(w) & 0x1E) == 0x10 else None
+        if op == 0x03:
+            return "31"
+        if op == 0x08:
+            rt = f_rt(w)
+            return "(kv_add_ok(c->gpr[%d], %s) ? %du : 0u)" % (f_rs(w), sx(f_imm(w)), rt) if rt else None
+        if 0x09 <= op <= 0x0F:
+            return str(f_rt(w)) if f_rt(w) else None
+        return None
+
+    def is_delayed_load(self, w):
+        """True, False or "dynamic" (MFC2/CFC2 under status bit 30)."""
+        op = w >> 26
+        if 0x20 <= op <= 0x26:
+            return True
+        if op == 0x10 and f_rs(w) == 0:
+            return f_rd(w) in COP0_READABLE
+        if op == 0x12 and f_rs(w) in (0, 2):
+            return "dynamic"
+        return False
+
+    def instruction(self, pc, in_slot, depth):
+        """The code of one non-branch instruction, as interpreted."""
+        w = self.fn.words[pc]
+        self.line("/* %08X: %08X */" % (pc, w), depth)
+        self.fetch(pc, depth)
+        clear = self.no_load_run >= 2
+        if not clear:
+            self.line("kv_age(c);", depth)
+        delayed = self.is_delayed_load(w)
+        rt = f_rt(w)
+        self.no_load_run = 0 if delayed else self.no_load_run + 1
+        if delayed is True and rt != 0:
+            self.line("{ uint32_t old = c->gpr[%d];" % rt, depth)
+            self.inner(pc, w, in_slot, depth + 1)
+            self.line("kv_delay(c, %d, old); }" % rt, depth)
+        elif delayed == "dynamic" and rt != 0:
+            self.line("if ((c->cop0[12] >> 30) & 1) { uint32_t old = c->gpr[%d];" % rt, depth)
+            self.inner(pc, w, in_slot, depth + 1)
+            self.line("kv_delay(c, %d, old); } else {" % rt, depth)
+            self.inner(pc, w, in_slot, depth + 1)
+            self.line("}", depth)
+        else:
+            wr = None if delayed else self.written(w)
+            if wr is not None and not clear:
+                self.line("kv_cancel(c, %s);" % wr, depth)
+            self.inner(pc, w, in_slot, depth)
+
+    def cyc(self, mask, depth):
+        if self.bug("cycles"):
+            self.line("++kv_pending;", depth)
+        self.line("%s(c, 0x%Xu);" % ("kv_cyc_clear" if self.no_pending else "kv_cyc", mask), depth)
+        self.no_pending = True
+        if "shadow" in self.bugs:
+            # Every shadow one cycle too long.
+            self.line("++c->load_shadow[c->last_load_reg <= 32 ? c->last_load_reg : 32];", depth)
+
+    def exception(self, code, bad, pc, in_slot, depth):
+        self.line("kv_exception(c, %d, %s, %s, %d);" % (code, bad, sx(pc), 1 if in_slot else 0), depth)
+        self.line("return;", depth)
+
+    def inner(self, pc, w, in_slot, depth):
+        op, rs, rt, rd, sa = w >> 26, f_rs(w), f_rt(w), f_rd(w), f_sa(w)
+        imm = f_imm(w)
+        L = lambda text: self.line(text, depth)
+        if op < 0x20 or op > 0x26:
+            self.cyc(dep_mask(w), depth)
+        r = "c->gpr"
+        addr = "(%s[%d] + %s)" % (r, rs, sx(imm))
+        if op == 0x00:
+            fn = w & 63
+            a, b = "%s[%d]" % (r, rs), "%s[%d]" % (r, rt)
+            d = "%s[%d]" % (r, rd)
+            if self.bug("register") and fn in (0x21, 0x20, 0x25, 0x24):
+                L("%s = (%s + %s) ^ 1u;" % (d, a, b))
+            elif fn == 0x00:
+                L("%s = %s << %d;" % (d, b, sa))
+            elif fn == 0x02:
+                L("%s = %s >> %d;" % (d, b, sa))
+            elif fn == 0x03:
+                L("%s = (uint32_t)((int32_t)%s >> %d);" % (d, b, sa))
+            elif fn == 0x04:
+                L("%s = %s << (%s & 31);" % (d, b, a))
+            elif fn == 0x06:
+                L("%s = %s >> (%s & 31);" % (d, b, a))
+            elif fn == 0x07:
+                L("%s = (uint32_t)((int32_t)%s >> (%s & 31));" % (d, b, a))
+            elif fn == 0x10:
+                L("FLUSH(); cb->muldiv_stall(c); %s = c->hi;" % d)
+            elif fn == 0x11:
+                L("c->hi = %s;" % a)
+            elif fn == 0x12:
+                L("FLUSH(); cb->muldiv_stall(c); %s = c->lo;" % d)
+            elif fn == 0x13:
+                L("c->lo = %s;" % a)
+            elif fn == 0x18:
+                L("{ int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; uint32_t av = %s;" % (a, b, a))
+                L("  c->lo = (uint32_t)p; c->hi = (uint32_t)((uint64_t)p >> 32);%s" %
+                  (" c->hi ^= 1u;" if self.bug("hilo") else ""))
+                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_s((int32_t)av)); }")
+            elif fn == 0x19:
+                L("{ uint64_t p = (uint64_t)%s * (uint64_t)%s; uint32_t av = %s;" % (a, b, a))
+                L("  c->lo = (uint32_t)p; c->hi = (uint32_t)(p >> 32);%s" %
+                  (" c->lo ^= 1u;" if self.bug("hilo") else ""))
+                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_u(av)); }")
+            elif fn == 0x1A:
+                L("{ uint32_t av = %s, bv = %s; int32_t n = (int32_t)av, q = (int32_t)bv;" % (a, b))
+                L("  if (q == 0) { c->lo = n < 0 ? 1u : 0xFFFFFFFFu; c->hi = av; }")
+                L("  else if (av == 0x80000000u && q == -1) { c->lo = 0x80000000u; c->hi = 0; }")
+                L("  else { c->lo = (uint32_t)(n / q); c->hi = (uint32_t)(n %% q); }%s" %
+                  (" c->hi ^= 1u;" if self.bug("hilo") else ""))
+                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+            elif fn == 0x1B:
+                L("{ uint32_t av = %s, bv = %s;" % (a, b))
+                L("  if (bv == 0) { c->lo = 0xFFFFFFFFu; c->hi = av; } else { c->lo = av / bv; c->hi = av %% bv; }%s" %
+                  (" c->lo ^= 1u;" if self.bug("hilo") else ""))
+                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+            elif fn in (0x20, 0x21):
+                L("%s = %s + %s;" % (d, a, b))
+            elif fn in (0x22, 0x23):
+                L("%s = %s - %s;" % (d, a, b))
+            elif fn == 0x24:
+                L("%s = %s & %s;" % (d, a, b))
+            elif fn == 0x25:
+                L("%s = %s | %s;" % (d, a, b))
+            elif fn == 0x26:
+                L("%s = %s ^ %s;" % (d, a, b))
+            elif fn == 0x27:
+                L("%s = ~(%s | %s);" % (d, a, b))
+            elif fn == 0x2A:
+                L("%s = (int32_t)%s < (int32_t)%s ? 1u : 0u;" % (d, a, b))
+            elif fn == 0x2B:
+                L("%s = %s < %s ? 1u : 0u;" % (d, a, b))
+            elif fn == 0x0C:
+                self.unknown()
+                L("c->pc = %s; FLUSH(); cb->syscall(c, 0x%Xu);" % (sx(pc), (w >> 6) & 0xFFFFF))
+                L("if (c->pc != 0) return;")
+            if rd == 0:
+                L("c->gpr[0] = 0;")
+            return
+        if op in (0x08, 0x09):
+            L("%s[%d] = %s[%d] + %s;" % (r, rt, r, rs, sx(imm)))
+        elif op == 0x0A:
+            L("%s[%d] = (int32_t)%s[%d] < (int32_t)%s ? 1u : 0u;" % (r, rt, r, rs, sx(imm)))
+        elif op == 0x0B:
+            L("%s[%d] = %s[%d] < %s ? 1u : 0u;" % (r, rt, r, rs, sx(imm)))
+        elif op == 0x0C:
+            L("%s[%d] = %s[%d] & 0x%Xu;" % (r, rt, r, rs, w & 0xFFFF))
+        elif op == 0x0D:
+            if self.bug("register"):
+                L("%s[%d] = (%s[%d] | 0x%Xu) ^ 1u;" % (r, rt, r, rs, w & 0xFFFF))
+            else:
+                L("%s[%d] = %s[%d] | 0x%Xu;" % (r, rt, r, rs, w & 0xFFFF))
+        elif op == 0x0E:
+            L("%s[%d] = %s[%d] ^ 0x%Xu;" % (r, rt, r, rs, w & 0xFFFF))
+        elif op == 0x0F:
+            L("%s[%d] = %s;" % (r, rt, sx((w << 16) & 0xFFFFFFFF)))
+        elif op == 0x10:
+            if rs in (0, 2):
+                L("%s[%d] = c->cop0[%d];" % (r, rt, rd))
+                L("c->pending_load_reg = %d; c->pending_load_delay = 0;" % rt)
+            elif rs in (4, 6):
+                if rd == 13:
+                    L("c->cop0[13] = (c->cop0[13] & ~0x300u) | (%s[%d] & 0x300u);" % (r, rt))
+                else:
+                    L("c->cop0[%d] = %s[%d];" % (rd, r, rt))
+                if rd in (12, 13):
+                    L("if ((c->cop0[12] & 1) && (c->cop0[12] & c->cop0[13] & 0x300u)) {")
+                    L("  c->pc = %s; FLUSH(); cb->ci_at(c, %s);" % (sx(pc + 4), sx(pc + 4)))
+                    L("  if (c->pc != %s) return;" % sx(pc + 4))
+                    L("}")
+            else:
+                L("c->cop0[12] = (c->cop0[12] & ~0xFu) | ((c->cop0[12] >> 2) & 0xFu);")
+                L("FLUSH(); cb->rfe_mark_escape();")
+        elif op == 0x12:
+            if rs >= 16:
+                L("FLUSH(); cb->gte_execute(c, 0x%Xu);" % (w & 0x1FFFFFF))
+            elif rs == 0:
+                L("FLUSH(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_data(c, %d);" % (rt, r, rt, rd))
+            elif rs == 2:
+                L("FLUSH(); cb->gte_read(c, %d); %s[%d] = cb->gte_read_ctrl(c, %d);" % (rt, r, rt, rd))
+            elif rs == 4:
+                L("FLUSH(); cb->gte_stall(c); cb->gte_write_data(c, %d, %s[%d]);" % (rd, r, rt))
+            elif rs == 6:
+                L("FLUSH(); cb->gte_stall(c); cb->gte_write_ctrl(c, %d, %s[%d]);" % (rd, r, rt))
+        elif op in (0x20, 0x24):
+            cast = "(uint32_t)(int8_t)" if op == 0x20 else ""
+            mask = "" if op == 0x20 else " & 0xFFu"
+            L("{ uint32_t ad = %s; KV_IO_FLUSH(ad);" % addr)
+            L("  %s[%d] = %s(cb->load_byte(c, ad, %d, 0x%Xu)%s); }" % (r, rt, cast, rt, bit(rs), mask))
+        elif op in (0x21, 0x25):
+            L("{ uint32_t ad = %s; uint32_t v;" % addr)
+            L("  if (ad & 1) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
+            L("  KV_IO_FLUSH(ad); v = cb->load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
+            L("  %s[%d] = %s; }" % (r, rt, "(uint32_t)(int16_t)v" if op == 0x21 else "v"))
+        elif op == 0x23:
+            L("{ uint32_t ad = %s;" % addr)
+            L("  if (ad & 3) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
+            L("  KV_IO_FLUSH(ad); %s[%d] = cb->load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
+        elif op in (0x22, 0x26):
+            L("{ uint32_t ad = %s; uint32_t mem, cur, sh;" % addr)
+            L("  KV_IO_FLUSH(ad); mem = cb->load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
+            if rt:
+                L("  cur = (%d == c->load_delay_reg) ? c->load_delay_value : %s[%d];" % (rt, r, rt))
+            else:
+                L("  cur = %s[0];" % r)
+            L("  sh = (ad & 3) * 8;")
+            if op == 0x22:
+                L("  %s[%d] = (cur & (0x00FFFFFFu >> sh)) | (mem << (24 - sh)); }" % (r, rt))
+            else:
+                L("  %s[%d] = (cur & ~(0xFFFFFFFFu >> sh)) | (mem >> sh); }" % (r, rt))
+        if op in (0x28, 0x29, 0x2A, 0x2B, 0x2E, 0x3A):
+            self.line_fetched = False  # a store may land in an isolated cache
+        if op == 0x10:
+            self.unknown()  # status writes may deliver an interrupt
+        if 0x20 <= op <= 0x26 or op in (0x12, 0x32, 0x3A):
+            self.no_pending = False  # timed loads and GTE reads leave a load pending
+        if op in (0x28, 0x29, 0x2B):
+            L("{ uint32_t ad = %s;" % addr)
+            L("  *cb->last_store_pc = %s;" % sx(pc))
+            if op == 0x29:
+                L("  if (ad & 1) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
+                L("  c->write_half(ad, %s[%d] & 0xFFFFu); }" % (r, rt))
+            elif op == 0x2B:
+                L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
+                L("  c->write_word(ad, %s[%d]); }" % (r, rt))
+            else:
+                L("  c->write_byte(ad, %s[%d] & 0xFFu); }" % (r, rt))
+        elif op in (0x2A, 0x2E):
+            L("{ uint32_t ad = %s; uint32_t al = ad & ~3u, mem, sh, v, o;" % addr)
+            L("  *cb->last_store_pc = %s;" % sx(pc))
+            L("  FLUSH(); mem = c->read_word(al); sh = (ad & 3) * 8; v = %s[%d];" % (r, rt))
+            if op == 0x2A:
+                L("  o = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh));")
+            else:
+                L("  o = (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);")
+            L("  c->write_word(al, o); }")
+        elif op == 0x32:
+            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c); v = cb->lwc2_read(c, ad);" % addr)
+            L("  cb->gte_write_data(c, %d, v); }" % rt)
+        elif op == 0x3A:
+            L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c);" % addr)
+            L("  *cb->last_store_pc = %s; v = cb->gte_read_data(c, %d); c->write_word(ad, v); }" % (sx(pc), rt))
+        L("c->gpr[0] = 0;")
+
+    # -- control transfers --------------------------------------------------
+
+    def leave(self, target_expr, depth):
+        self.line("c->pc = %s; FLUSH(); return;" % target_expr, depth)
+
+    def goto_or_leave(self, pc, target, depth):
+        if target in self.fn.normal:
+            if target <= pc:
+                # Interrupt check on the way round a loop.
+                self.line("c->pc = %s; FLUSH(); cb->ci_at(c, %s);" % (sx(target), sx(target)), depth)
+                self.line("if (c->pc != %s && c->pc != 0) return;" % sx(target), depth)
+            self.line("goto L_%08X;" % target, depth)
+        else:
+            self.leave(sx(target), depth)
+
+    def call(self, pc, target_expr, depth):
+        ret = pc + 8
+        self.line("FLUSH(); c->pc = 0; cb->dispatch_call(c, %s, %s);" % (target_expr, sx(ret)), depth)
+        self.line("if (c->pc != 0 && c->pc != %s) { FLUSH(); return; }" % sx(ret), depth)
+        if ret in self.fn.normal:
+            self.line("goto L_%08X;" % ret, depth)
+        else:
+            self.leave(sx(ret), depth)
+
+    def control(self, pc, depth):
+        w = self.fn.words[pc]
+        op, rs, rt, rd = w >> 26, f_rs(w), f_rt(w), f_rd(w)
+        L = lambda text, d=depth: self.line(text, d)
+        L("/* %08X: %08X */" % (pc, w))
+        self.fetch(pc, depth)
+        clear = self.no_load_run >= 2
+        self.no_load_run += 1
+        if not clear:
+            L("kv_age(c);")
+        wr = self.written(w)
+        if wr is not None and not clear:
+            L("kv_cancel(c, %s);" % wr)
+        self.cyc(dep_mask(w), depth)
+        slot = pc + 4
+        if op == 0x00:  # JR / JALR
+            L("{ uint32_t a = c->gpr[%d];" % rs)
+            L("  if (a & 3) { kv_exception(c, 4, a, %s, 0); return; }" % sx(pc))
+            if (w & 63) == 0x09 and rd:
+                L("  c->gpr[%d] = %s;" % (rd, sx(pc + 8)))
+            self.instruction(slot, True, depth + 1)
+            if (w & 63) == 0x08:
+                L("  c->pc = a; FLUSH(); cb->ci_at(c, a);")
+                L("  if (c->pc == 0) c->pc = a;")
+                L("  FLUSH(); return; }")
+            elif rd != 31:
+                L("  c->pc = a; FLUSH(); return; }")
+            else:
+                self.call(pc, "a", depth + 1)
+                L("}")
+            return
+        if op == 0x02:
+            self.instruction(slot, True, depth)
+            self.goto_or_leave(pc, branch_target(w, pc), depth)
+            return
+        if op == 0x03:
+            L("c->gpr[31] = %s;" % sx(pc + 8))
+            self.instruction(slot, True, depth)
+            self.call(pc, sx(branch_target(w, pc)), depth)
+            return
+        a, b = "c->gpr[%d]" % rs, "c->gpr[%d]" % rt
+        if op == 0x01:
+            cond = ("(int32_t)%s >= 0" if rt & 1 else "(int32_t)%s < 0") % a
+        elif op == 0x04:
+            cond = "%s == %s" % (a, b)
+        elif op == 0x05:
+            cond = "%s != %s" % (a, b)
+        elif op == 0x06:
+            cond = "(int32_t)%s <= 0" % a
+        else:
+            cond = "(int32_t)%s > 0" % a
+        L("{ int taken = %s;" % cond)
+        if op == 0x01 and rt & 16:
+            L("  c->gpr[31] = %s;" % sx(pc + 8))
+        if op == 0x01:
+            L("  c->gpr[0] = 0;")
+        self.instruction(slot, True, depth + 1)
+        L("  if (taken) {")
+        self.goto_or_leave(pc, branch_target(w, pc), depth + 2)
+        L("  }")
+        L("}")
+        nxt = pc + 8
+        if nxt in self.fn.normal:
+            L("goto L_%08X;" % nxt)
+        else:
+            self.leave(sx(nxt), depth)
+
+    def emit(self):
+        fn = self.fn
+        self.out.append("KV_EXPORT void func_%08X(CPUState *c) {" % fn.entry)
+        if self.cps:
+            labels = sorted(p for p in fn.normal if p != fn.entry)
+            if labels:
+                self.line("switch (c->pc) {")
+                for p in labels:
+                    self.line("case %s: goto L_%08X;" % (sx(p), p), 2)
+                self.line("default: break;", 2)
+                self.line("}")
+        if "selfwrite" in self.bugs:
+            # Writes the entry word back onto itself: RAM keeps its bytes, but
+            # the store lands inside the function's own range.
+            self.line("*cb->last_store_pc = %s; FLUSH();" % sx(fn.entry))
+            self.line("c->write_word(%s, 0x%08Xu);" % (sx(fn.entry), fn.words[fn.entry]))
+        self.line("goto L_%08X;" % fn.entry)
+        prev = None
+        for pc in sorted(fn.normal):
+            self.out.append("L_%08X:;" % pc)
+            if self.cps or pc in fn.targets or prev is None or prev + 4 != pc or \
+                    is_control_transfer(fn.words[prev]):
+                self.unknown()
+            prev = pc
+            w = fn.words[pc]
+            if (w >> 26) == 0 and (w & 63) == 0x0D:
+                # BREAK: the interpreter takes the trap; the state is exactly
+                # that before the instruction.
+                self.line("/* %08X: %08X break */" % (pc, w))
+                self.leave(sx(pc), 1)
+            elif is_control_transfer(w):
+                self.control(pc, 1)
+            else:
+                self.instruction(pc, False, 1)
+                if pc + 4 not in fn.normal:
+                    self.leave(sx(pc + 4), 1)
+        self.out.append("}")
+        used = set(re.findall(r"goto L_([0-9A-F]{8});", "\n".join(self.out)))
+        kept = [line for line in self.out if not (line.startswith("L_") and line[2:10] not in used)]
+        return "\n".join(kept) + "\n"
+
+
+def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None):
+    """C source of one module holding `functions`."""
+    pair = ""
+    if pair_id is not None:
+        pair = "KV_EXPORT uint64_t overlay_pair_id(void) { return 0x%016Xull; }\n" % pair_id
+    parts = [PRELUDE % {"abi": abi, "pair": pair}]
+    for fn in functions:
+        body = Emitter(fn, bugs, cps).emit()
+        if drop_export is not None and fn.entry == drop_export:
+            body = body.replace("KV_EXPORT void func_%08X" % fn.entry, "void kv_unexported_%08X" % fn.entry)
+        parts.append(body)
+    return "\n".join(parts)
