@@ -20,8 +20,9 @@ folder when present: the kernel window copied from ROM to RAM
 The module's dispatch calls the runtime's kernel-call hook at the A0, B0 and
 C0 vectors and at the shell entry, runs its own functions (kernel bodies
 only while the runtime blesses them) and hands every other PC to the
-runtime's interpreter entry. This first form translates no guest function
-yet: every PC goes to the interpreter entry.
+runtime's interpreter entry. The kernel bodies are translated by the MIPS
+translator (mips_translate.py beside this script, headers in the toolchain's
+"include" folder) when it is there; ROM code is not translated yet.
 """
 import argparse
 import ctypes
@@ -40,9 +41,12 @@ IMAGE_SIZE = 524288
 GLUE = r"""
 #include <stddef.h>
 #include <stdint.h>
+%(functions)s
+#ifndef KV_EXPORT
 #define KV_EXPORT __attribute__((visibility("default")))
+#endif
 
-typedef struct KvCpu { uint32_t gpr[32]; uint32_t pc; } KvCpu;
+%(cpu_type)s
 typedef struct {
   uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret, size, crc32,
       image_wordsum;
@@ -74,11 +78,9 @@ typedef struct {
 } KvHost;
 
 static const KvHost *kv_host;
-
+%(flush_decl)s
 typedef void (*KvFn)(KvCpu *);
 typedef struct { uint32_t pc; KvFn fn; } KvEntry;
-
-%(functions)s
 
 static const KvEntry kv_entries[] = {
 %(entries)s
@@ -132,6 +134,7 @@ static void kv_run(KvCpu *cpu, uint32_t pc, uint32_t stop) {
     if (fn && (!kv_is_body(pc) || kv_host->kernel_bless_dispatchable(pc))) {
       cpu->pc = pc;
       fn(cpu);
+      kv_flush_pending();
     } else if (!kv_host->dirty_ram_dispatch(cpu, pc, stop)) {
       cpu->pc = 0;
       return;
@@ -157,9 +160,9 @@ static const KvBackend kv_backend = {&kv_image, kv_dispatch, kv_call, kv_bodies,
 KV_EXPORT uint32_t psx_bios_module_abi(void) { return %(abi)du; }
 KV_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return 0x%(hash)08Xu; }
 KV_EXPORT int psx_bios_module_init(const void *callbacks, const KvHost *host) {
-  (void)callbacks;
   if (!host || host->size < sizeof(KvHost) || !host->dirty_ram_dispatch || !host->kernel_bless_dispatchable)
     return 0;
+  %(init_callbacks)s
   kv_host = host;
   return 1;
 }
@@ -195,14 +198,52 @@ def load_profile(toolchain, stem):
     return profile
 
 
-def emit(image, stem, profile):
+def translate(toolchain, image, profile):
+    """C text of the kernel bodies translated by the MIPS translator beside
+    this script, and their rows [entry, start, end] covering every byte the
+    translated code was built from. Nothing when the translator is absent."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if not os.path.isfile(os.path.join(here, "mips_translate.py")):
+        return "", []
+    sys.path.insert(0, here)
+    import mips_translate  # noqa: E402 (the code generator's translator)
+    lo, hi, rom_off = profile["kbless_ram_lo"], profile["kbless_ram_hi"], profile["kbless_rom_off"]
+    if hi <= lo or rom_off + (hi - lo) > len(image):
+        return "", []
+    window = mips_translate.Image(lo, image[rom_off:rom_off + (hi - lo)])
+    functions, rows = [], []
+    for entry, _start, _end in profile["kernel_bodies"]:
+        try:
+            fn = mips_translate.discover(window, entry)
+        except mips_translate.TranslateError as e:
+            say("emit:", "0x%08X left to the interpreter (%s)" % (entry, e))
+            continue
+        start = min(a for a, _n in fn.ranges)
+        end = max(a + n for a, n in fn.ranges)
+        functions.append(fn)
+        rows.append((entry, start, end))
+    if not functions:
+        return "", []
+    return mips_translate.emit_module(functions), rows
+
+
+def emit(toolchain, image, stem, profile):
     words = struct.unpack("<%dI" % (len(image) // 4), image)
-    # Guest functions translated to C come with the MIPS translator; until
-    # it is part of the toolchain every PC goes to the interpreter entry.
-    functions, rows = "", []
+    functions, translated = translate(toolchain, image, profile)
+    rows = [(entry, "func_%08X" % entry) for entry, _s, _e in translated]
+    if translated:
+        # The verdicts cover every byte each translated body was built from.
+        covered = {entry: (entry, start, end) for entry, start, end in translated}
+        profile = dict(profile)
+        profile["kernel_bodies"] = sorted(covered.get(row[0], row) for row in profile["kernel_bodies"])
     fields = dict(profile)
     fields.update({
         "functions": functions,
+        "cpu_type": "typedef CPUState KvCpu;" if functions else "typedef struct KvCpu { uint32_t gpr[32]; uint32_t pc; } KvCpu;",
+        "flush_decl": "static void kv_flush_pending(void) { kv_flush(); }" if functions else
+                      "static void kv_flush_pending(void) {}",
+        "init_callbacks": "if (!callbacks) return 0; overlay_init((const PSXOverlayCallbacks *)callbacks);"
+                          if functions else "(void)callbacks;",
         "entries": "\n".join("  {0x%08Xu, (KvFn)%s}," % (pc, name) for pc, name in sorted(rows)),
         "entry_count": len(rows),
         "bodies": "\n".join("  {0x%08Xu, 0x%08Xu, 0x%08Xu}," % row for row in profile["kernel_bodies"]),
@@ -225,7 +266,8 @@ def compile_module(args, source_path, module_path):
         cc = [args.tcc or "tcc"]
     else:
         cc = [args.gcc or "gcc"]
-    command = cc + ["-shared", "-fPIC", "-O1", "-fvisibility=hidden", "-o", module_path, source_path]
+    include = os.path.join(args.toolchain, "include")
+    command = cc + ["-shared", "-fPIC", "-O1", "-fvisibility=hidden", "-I", include, "-o", module_path, source_path]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         raise BuildError("compiler failed (%d):\n%s" % (done.returncode, done.stdout))
@@ -270,7 +312,7 @@ def main(argv):
         crc = zlib.crc32(image) & 0xFFFFFFFF
         say("dump:", "%s %s (%d bytes, CRC-32 %08X)" % (args.stem, args.dump, len(image), crc))
         profile = load_profile(args.toolchain, args.stem)
-        source, count = emit(image, args.stem, profile)
+        source, count = emit(args.toolchain, image, args.stem, profile)
         say("emit:", "%d functions, %d kernel bodies, %d patch ranges" %
             (count, len(profile["kernel_bodies"]), len(profile["patch_ranges"])))
         with open(tmp_source, "w") as f:
