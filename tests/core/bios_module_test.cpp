@@ -396,17 +396,21 @@ TEST_F(BiosModule, BuilderPublishesAModuleOfTheImageAndItsProfile) {
   memory_set_sr_ptr(nullptr);
 }
 
-TEST_F(BiosModule, BuilderRefusesAProfileWithMalformedRows) {
+TEST_F(BiosModule, BuilderRefusesAMalformedProfile) {
   install_toolchain(KELVANTOR_SOURCE_DIR "/tools/codegen/bios_module_build.py");
   const fs::path profiles = root_ / "overlay_toolchain" / "bios_profiles";
   fs::create_directories(profiles);
-  std::ofstream(profiles / "openbios.json") << R"({"kernel_bodies": [[1, 2]]})";
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(acquire(KV_OPENBIOS_IMAGE_PATH, 1), nullptr);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(message_, "bios_module_build.py exited 1 (see log above)");
-  EXPECT_NE(out.find("error: profile "), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(openbios_cache()));
+  for (const char *text : {R"({"kernel_bodies": [[1, 2]]})", "{not json"}) {
+    SCOPED_TRACE(text);
+    std::ofstream(profiles / "openbios.json") << text;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(acquire(KV_OPENBIOS_IMAGE_PATH, 1), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(message_, "bios_module_build.py exited 1 (see log above)");
+    EXPECT_NE(out.find("error: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(openbios_cache()));
+  }
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ def main(argv):
         say("self-check:", "exports, ABI %d, code-generation hash %08X, CRC %08X" % (ABI_VERSION, CODEGEN_HASH, crc))
         self_check(tmp_module, crc)
         os.replace(tmp_module, args.out)
-    except (OSError, BuildError) as e:
+    except (OSError, ValueError, BuildError) as e:
         print("error: %s" % e, flush=True)
         return 1
     finally:
