@@ -51,6 +51,11 @@ void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 
 static int s_game_started = 0;
 int fntrace_is_game_started(void) { return s_game_started; }
+
+// --- Hooks handed to BIOS modules: nothing is traced ---
+void fntrace_record(uint32_t) {}
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_log_probe(uint32_t, uint32_t) {}
 void fntrace_mark_game_started(void) { s_game_started = 1; }
 void fntrace_reset_game_started(void) { s_game_started = 0; }
 
@@ -97,6 +102,8 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }
 
+// --- Instruction histogram: the switch and callback live with the
+// instruction fetch hook (core/icache.cpp) ---
 
 // --- Parity trace records: the trace is never armed ---
 
