@@ -116,11 +116,6 @@ const PsxKnownBiosImage *psx_bios_module_known_id(uint32_t crc32, uint32_t size)
   return nullptr;
 }
 
-int psx_bios_module_supported(const char *folder) {
-  (void)folder;
-  return 0;
-}
-
 void psx_bios_registry_reset_for_tests(void) {
   for (auto &slot : psx_bios_registry) slot = nullptr;
   psx_bios_registry_count = 0;

@@ -75,8 +75,8 @@ uint32_t psx_dispatch_call(CPUState *cpu, uint32_t pc, uint32_t return_address);
 int psx_bios_is_entry(CPUState *cpu, uint32_t pc);
 
 const PsxKnownBiosImage *psx_bios_module_known_id(uint32_t crc32, uint32_t size);
-// Whether BIOS modules can be built for the folder: this build has no BIOS
-// module builder, so never.
+// Whether BIOS modules can be built beside the executable in `folder`
+// (core/bios_module.cpp).
 int psx_bios_module_supported(const char *folder);
 
 // Test support: empties the registry and deactivates the backend.

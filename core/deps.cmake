@@ -1,2 +1,6 @@
 find_package(OpenSSL REQUIRED)
 target_link_libraries(kv_core ${_scope} OpenSSL::Crypto)
+# BIOS modules recognise the open BIOS built with this tree by its identity.
+include(OpenBios)
+kelvantor_openbios()
+add_dependencies(kv_core openbios_image)

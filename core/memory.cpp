@@ -424,6 +424,12 @@ int memory_low_ram_at_entry(uint8_t out[16]) {
   return 1;
 }
 
+void memory_refresh_low_ram_old(uint32_t offset, uint32_t len) {
+  if (offset >= 16) return;
+  const uint32_t end = len < 16 - offset ? offset + len : 16;
+  std::memcpy(s_low_ram_old + offset, ram + offset, end - offset);
+}
+
 void memory_clear_low_boot_scratch(void) {
   std::memset(ram, 0, 16);
   std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));

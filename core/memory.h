@@ -59,6 +59,9 @@ void memory_note_game_entry(void);
 int memory_set_low_ram_view_old(int on);
 const uint8_t *memory_low_ram_view(void);
 int memory_low_ram_at_entry(uint8_t out[16]);
+// Copies RAM bytes [offset, min(16, offset + len)) into the low-RAM copy
+// (host writes that bypass the bus).
+void memory_refresh_low_ram_old(uint32_t offset, uint32_t len);
 void memory_clear_low_boot_scratch(void);
 
 // True when the storing instruction at pc is SCPH-1001 BIOS code copied from

@@ -51,6 +51,11 @@ void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 
 static int s_game_started = 0;
 int fntrace_is_game_started(void) { return s_game_started; }
+
+// --- Hooks handed to BIOS modules: nothing is traced ---
+void fntrace_record(uint32_t) {}
+void debug_server_trace_dispatch(uint32_t) {}
+void debug_server_log_probe(uint32_t, uint32_t) {}
 void fntrace_mark_game_started(void) { s_game_started = 1; }
 void fntrace_reset_game_started(void) { s_game_started = 0; }
 

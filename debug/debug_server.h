@@ -23,6 +23,11 @@ void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 
 // --- Game-start latch ---
 int fntrace_is_game_started(void);
+// --- Hooks handed to BIOS modules (compiled BIOS code calls them at traced
+// entries and probes): no trace is recorded, they do nothing ---
+void fntrace_record(uint32_t pc);
+void debug_server_trace_dispatch(uint32_t pc);
+void debug_server_log_probe(uint32_t id, uint32_t value);
 void fntrace_mark_game_started(void);
 void fntrace_reset_game_started(void);
 

@@ -1,0 +1,238 @@
+// The open BIOS's kernel functions built into a BIOS module by the builder
+// and its translator: called through the module, they run natively once
+// blessed and give the results of the kernel's own code run in the
+// interpreter; a store into a function revokes it, and with blessing off
+// the same calls run interpreted with the same results.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/bios_backend.h"
+#include "core/bios_module.h"
+#include "core/cpu_state.h"
+#include "core/dirty_ram.h"
+#include "core/interrupts.h"
+#include "core/kernel_bless.h"
+#include "core/memory.h"
+#include "kelvantor_openbios.h"
+#include "support/guest_runner.h"
+#include "support/interp_backend.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const BiosImageInfo kImage = {
+    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
+    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
+    KV_OPENBIOS_IMAGE_ID, 0};
+const BiosBackend kInterpreted = kelvantor::test::interpreted_backend(&kImage);
+const BiosImageInfo kBundledImage = {0, 0, 0, 0, 0, 524288, 0x11111111u, 0, "", "bundled", 1};
+const BiosBackend kBundled = kelvantor::test::interpreted_backend(&kBundledImage);
+
+nlohmann::json symbols() {
+  std::ifstream f(KELVANTOR_BINARY_DIR "/openbios/openbios.syms.json");
+  return nlohmann::json::parse(f);
+}
+
+constexpr uint32_t kReturn = 0x80001F00u;
+
+struct Call {
+  const char *function;
+  uint32_t a0, a1, a2, a3;
+};
+
+struct Result {
+  uint32_t r2;
+  std::vector<uint8_t> table;
+};
+
+class OpenBiosModule : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The module, built once for the suite by the builder with the
+    // translator, into a cache beside a made-up executable folder.
+    root() = fs::path(::testing::TempDir()) / ("bios_module_openbios_" + std::to_string(getpid()));
+    fs::remove_all(root());
+    const fs::path tc = root() / "overlay_toolchain";
+    fs::create_directories(tc / "python" / "bin");
+    fs::create_directories(tc / "include" / "core");
+    fs::create_directories(tc / "include" / "modules");
+    fs::create_directories(tc / "bios_profiles");
+    fs::create_symlink("/usr/bin/python3", tc / "python" / "bin" / "python3");
+    for (const char *script : {"bios_module_build.py", "mips_translate.py"})
+      fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "tools" / "codegen" / script, tc / script);
+    for (const char *header : {"core/cpu_state.h", "modules/overlay_abi.h", "modules/overlay_codegen_hash.h"})
+      fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / header, tc / "include" / header);
+    std::ofstream(tc / "kelvantor-bios") << "";
+    // Every kernel function runs to the next symbol.
+    std::set<uint32_t> starts;
+    const nlohmann::json syms = symbols();
+    for (const auto &[name, value] : syms.items()) {
+      const uint32_t a = value.get<uint32_t>();
+      if (a >= KV_OPENBIOS_KBLESS_RAM_LO && a < KV_OPENBIOS_KBLESS_RAM_HI) starts.insert(a);
+    }
+    nlohmann::json bodies = nlohmann::json::array();
+    for (auto it = starts.begin(); it != starts.end(); ++it) {
+      const auto next = std::next(it);
+      bodies.push_back({*it, *it, next == starts.end() ? KV_OPENBIOS_KBLESS_RAM_HI : *next});
+    }
+    std::ofstream(tc / "bios_profiles" / "openbios.json")
+        << nlohmann::json{{"kbless_ram_lo", KV_OPENBIOS_KBLESS_RAM_LO},
+                          {"kbless_ram_hi", KV_OPENBIOS_KBLESS_RAM_HI},
+                          {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
+                          {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
+                          {"kernel_bodies", bodies}}
+               .dump();
+
+    psx_bios_registry_reset_for_tests();
+    ASSERT_EQ(psx_bios_register(&kBundled), 1);
+    char message[512] = "";
+    testing::internal::CaptureStdout();
+    module() = psx_bios_module_acquire(KV_OPENBIOS_IMAGE_PATH, root().c_str(), 1, message, sizeof message);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(module(), nullptr) << message << "\n" << out;
+
+    // RAM of the open BIOS after it ran a program: its tables are set up.
+    kelvantor::test::boot_machine_with_bios(KV_OPENBIOS_IMAGE_PATH);
+    CPUState cpu{};
+    kelvantor::test::prepare_guest_cpu(cpu);
+    ASSERT_EQ(psx_bios_activate(&kInterpreted), 1);
+    std::string error;
+    ASSERT_TRUE(kelvantor::test::place_program_for_bios(cpu, "bios_services", KV_OPENBIOS_START_BLOCK, &error)) << error;
+    kelvantor::test::interpret_until(&cpu, 0xFFFFFFFFu);
+    ASSERT_EQ(cpu.pc, KV_OPENBIOS_HALT_LOOP);
+    booted().assign(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+  }
+  static void TearDownTestSuite() {
+    psx_bios_registry_reset_for_tests();
+    fs::remove_all(root());
+  }
+  static fs::path &root() {
+    static fs::path p;
+    return p;
+  }
+  static const BiosBackend *&module() {
+    static const BiosBackend *b = nullptr;
+    return b;
+  }
+  static std::vector<uint8_t> &booted() {
+    static std::vector<uint8_t> ram;
+    return ram;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(module(), nullptr);
+    unsetenv("PSX_KERNEL_BLESS");
+    psx_kernel_bless_reset_for_tests();
+    kelvantor::test::boot_machine_with_bios(KV_OPENBIOS_IMAGE_PATH);
+    kelvantor::test::prepare_guest_cpu(cpu_);
+  }
+  void TearDown() override {
+    unsetenv("PSX_KERNEL_BLESS");
+    psx_kernel_bless_reset_for_tests();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+  }
+
+  // Runs the calls through `backend` from the booted RAM.
+  std::vector<Result> run(const BiosBackend *backend, const std::vector<Call> &calls) {
+    std::memcpy(memory_get_ram_ptr(), booted().data(), booted().size());
+    psx_kernel_bless_resync_after_restore();
+    // An empty event table.
+    const uint32_t table = psx_read_word(0x80000120u), bytes = psx_read_word(0x80000124u);
+    for (uint32_t i = 0; i < bytes; i += 4) psx_host_write_word(table + i, 0);
+    EXPECT_EQ(psx_bios_activate(backend), 1);
+    std::vector<Result> out;
+    for (const Call &c : calls) out.push_back(call(c));
+    return out;
+  }
+  Result call(const Call &c) {
+    cpu_.gpr[4] = c.a0;
+    cpu_.gpr[5] = c.a1;
+    cpu_.gpr[6] = c.a2;
+    cpu_.gpr[7] = c.a3;
+    cpu_.gpr[29] = 0x801FFF00u;
+    cpu_.gpr[31] = kReturn;
+    cpu_.gpr[2] = 0xDEADBEEFu;
+    psx_dispatch_call(&cpu_, symbols().at(c.function).get<uint32_t>(), kReturn);
+    EXPECT_EQ(cpu_.pc, 0u) << c.function << " returned";
+    const uint8_t *t = memory_get_ram_ptr() + (psx_read_word(0x80000120u) & 0x1FFFFFu);
+    return {cpu_.gpr[2], std::vector<uint8_t>(t, t + psx_read_word(0x80000124u))};
+  }
+  static std::vector<uint64_t> stats() {
+    std::vector<uint64_t> s(8);
+    psx_kernel_bless_stats(s.data());
+    return s;
+  }
+
+  CPUState cpu_{};
+};
+
+const std::vector<Call> kCalls = {
+    {"kv_open_event", 0xF0000009u, 0x20, 0x2000, 0},
+    {"kv_enable_event", 0xF1000000u, 0, 0, 0},
+    {"kv_deliver_event", 0xF0000009u, 0x20, 0, 0},
+    {"kv_test_event", 0xF1000000u, 0, 0, 0},
+    {"kv_test_event", 0xF1000000u, 0, 0, 0},
+    {"kv_disable_event", 0xF1000000u, 0, 0, 0},
+    {"kv_close_event", 0xF1000000u, 0, 0, 0},
+    {"kv_open_event", 0xF0000001u, 2, 0x1000, 0},
+};
+
+TEST_F(OpenBiosModule, KernelFunctionsRunNativelyWithTheInterpretersResults) {
+  const std::vector<Result> interpreted = run(&kInterpreted, kCalls);
+  const std::vector<Result> native = run(module(), kCalls);
+  ASSERT_EQ(native.size(), interpreted.size());
+  for (size_t i = 0; i < kCalls.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "call " << i << " " << kCalls[i].function);
+    EXPECT_EQ(native[i].r2, interpreted[i].r2);
+    EXPECT_EQ(native[i].table, interpreted[i].table);
+  }
+  EXPECT_EQ(native[0].r2 & 0xFFFF0000u, 0xF1000000u);
+  EXPECT_EQ(native[3].r2, 1u) << "the delivered event fired";
+  const auto s = stats();
+  EXPECT_GE(s[3], kCalls.size()) << "native hits";
+  EXPECT_EQ(s[2], 0u) << "nothing mismatched";
+  const uint64_t verifies = s[4];
+  EXPECT_LE(verifies, s[1]) << "one verification per blessed body";
+
+  // A store into kv_test_event's code revokes it and the next call re-verifies.
+  const uint32_t test_event = symbols().at("kv_test_event").get<uint32_t>();
+  psx_write_word(test_event, psx_read_word(test_event));
+  EXPECT_EQ(stats()[5], 1u) << "invalidations";
+  const uint64_t hits = stats()[3];
+  EXPECT_EQ(call({"kv_test_event", 0xF1000000u, 0, 0, 0}).r2, 0u) << "closed";
+  EXPECT_EQ(stats()[4], verifies + 1) << "only the stored-into function verified again";
+  EXPECT_GT(stats()[3], hits);
+}
+
+TEST_F(OpenBiosModule, BlessingOffRunsTheKernelInterpretedAlike) {
+  const std::vector<Result> native = run(module(), kCalls);
+  SetUp();
+  setenv("PSX_KERNEL_BLESS", "0", 1);
+  // Without verdicts the module hands kernel code to the interpreter.
+  dirty_ram_mark_executable_range(KV_OPENBIOS_KBLESS_RAM_LO & 0x1FFFFFFFu,
+                                  KV_OPENBIOS_KBLESS_RAM_HI - KV_OPENBIOS_KBLESS_RAM_LO);
+  const std::vector<Result> off = run(module(), kCalls);
+  EXPECT_EQ(psx_kernel_bless_state(), 0);
+  EXPECT_EQ(stats()[3], 0u) << "no native hit";
+  for (size_t i = 0; i < kCalls.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "call " << i << " " << kCalls[i].function);
+    EXPECT_EQ(off[i].r2, native[i].r2);
+    EXPECT_EQ(off[i].table, native[i].table);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Builds a BIOS module: the backend of one BIOS image as a shared library.
+
+    bios_module_build.py --dump BIOS --toolchain DIR --stem ID --out MODULE
+                         --flavor 0 --arch-abi TAG --compiler gcc|tcc
+                         [--gcc PATH | --tcc PATH]
+
+Progress goes to standard output, one line per step, each beginning with
+its step name ("dump:", "emit:", "compile:", "self-check:"); the last line
+is "PSX_BIOS_MODULE_PUBLISHED <module>". The module is compiled and checked
+under a temporary name beside MODULE and then renamed into place.
+
+The image's description comes from the image itself (size, CRC-32, word sum,
+SHA-256) and from its profile, "bios_profiles/<ID>.json" in the toolchain
+folder when present: the kernel window copied from ROM to RAM
+(kbless_ram_lo, kbless_ram_hi, kbless_rom_off), the anchors
+(shell_entry_phys, deliver_event_ret), the kernel bodies
+([[entry, start, end], ...]) and the patch ranges ([[start, end], ...]).
+
+The module's dispatch calls the runtime's kernel-call hook at the A0, B0 and
+C0 vectors and at the shell entry, runs its own functions (kernel bodies
+only while the runtime blesses them) and hands every other PC to the
+runtime's interpreter entry. The kernel bodies are translated by the MIPS
+translator (mips_translate.py beside this script, headers in the toolchain's
+"include" folder) when it is there; ROM code is not translated yet.
+"""
+import argparse
+import ctypes
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+ABI_VERSION = 2
+CODEGEN_HASH = 0x976CEF21
+IMAGE_SIZE = 524288
+
+GLUE = r"""
+#include <stddef.h>
+#include <stdint.h>
+%(functions)s
+#ifndef KV_EXPORT
+#define KV_EXPORT __attribute__((visibility("default")))
+#endif
+
+%(cpu_type)s
+typedef struct {
+  uint32_t kbless_ram_lo, kbless_ram_hi, kbless_rom_off, shell_entry_phys, deliver_event_ret, size, crc32,
+      image_wordsum;
+  const char *sha256;
+  const char *image_id;
+  uint32_t builtin;
+} KvImage;
+typedef struct {
+  const KvImage *image;
+  void (*dispatch)(KvCpu *cpu, uint32_t pc);
+  uint32_t (*call)(KvCpu *cpu, uint32_t pc, uint32_t ret);
+  const uint32_t (*bodies)[3];
+  uint32_t body_count;
+  const uint32_t (*patches)[2];
+  uint32_t patch_count;
+  int (*is_entry)(KvCpu *cpu, uint32_t pc);
+} KvBackend;
+typedef struct {
+  uint64_t size;
+  void *arith_overflow, *break_trap, *unaligned_access, *rfe_escape_check;
+  int (*dirty_ram_dispatch)(KvCpu *cpu, uint32_t pc, uint32_t ret);
+  void *dirty_ram_is_dirty, *dirty_ram_text_native_ok;
+  int (*kernel_bless_dispatchable)(uint32_t entry);
+  void *game_address_in_text, *fntrace_is_game_started, *fntrace_record, *trace_dispatch, *log_probe;
+  void *segment_miss_record_kind;
+  int (**bios_hle_hook)(KvCpu *cpu, uint32_t vector);
+  int32_t *dispatch_depth;
+  void *rest[7];
+} KvHost;
+
+static const KvHost *kv_host;
+%(flush_decl)s
+typedef void (*KvFn)(KvCpu *);
+typedef struct { uint32_t pc; KvFn fn; } KvEntry;
+
+static const KvEntry kv_entries[] = {
+%(entries)s
+  {0xFFFFFFFFu, NULL}};
+static const uint32_t kv_entry_count = %(entry_count)d;
+static const uint32_t kv_bodies[][3] = {
+%(bodies)s
+  {0, 0, 0}};
+static const uint32_t kv_patches[][2] = {
+%(patches)s
+  {0, 0}};
+static const KvImage kv_image = {
+  0x%(kbless_ram_lo)08Xu, 0x%(kbless_ram_hi)08Xu, 0x%(kbless_rom_off)08Xu, 0x%(shell_entry_phys)08Xu,
+  0x%(deliver_event_ret)08Xu, %(size)du, 0x%(crc32)08Xu, 0x%(wordsum)08Xu, "%(sha256)s", "%(stem)s", 0};
+
+static KvFn kv_lookup(uint32_t pc) {
+  uint32_t lo = 0, hi = kv_entry_count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (kv_entries[mid].pc < pc) lo = mid + 1; else hi = mid;
+  }
+  return (lo < kv_entry_count && kv_entries[lo].pc == pc) ? kv_entries[lo].fn : NULL;
+}
+
+static int kv_is_body(uint32_t pc) {
+  uint32_t lo = 0, hi = %(body_count)du;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (kv_bodies[mid][0] < pc) lo = mid + 1; else hi = mid;
+  }
+  return lo < %(body_count)du && kv_bodies[lo][0] == pc;
+}
+
+/* Runs guest code from pc until it returns (PC field 0) or reaches stop. */
+static void kv_run(KvCpu *cpu, uint32_t pc, uint32_t stop) {
+  const uint32_t first = pc;
+  while (pc != 0 && pc != stop) {
+    const uint32_t vector = pc & 0x1FFFFFFFu;
+    if ((vector == 0xA0u || vector == 0xB0u || vector == 0xC0u ||
+         (kv_image.shell_entry_phys && vector == kv_image.shell_entry_phys)) &&
+        kv_host->bios_hle_hook && *kv_host->bios_hle_hook && (*kv_host->bios_hle_hook)(cpu, vector)) {
+      /* Answered natively: the call returns to its caller. */
+      if (pc == first) {
+        cpu->pc = 0;
+        return;
+      }
+      pc = cpu->gpr[31];
+      continue;
+    }
+    KvFn fn = kv_lookup(pc);
+    if (fn && (!kv_is_body(pc) || kv_host->kernel_bless_dispatchable(pc))) {
+      cpu->pc = pc;
+      fn(cpu);
+      kv_flush_pending();
+    } else if (!kv_host->dirty_ram_dispatch(cpu, pc, stop)) {
+      cpu->pc = 0;
+      return;
+    }
+    pc = cpu->pc;
+  }
+}
+
+static void kv_dispatch(KvCpu *cpu, uint32_t pc) { kv_run(cpu, pc, 0); }
+static uint32_t kv_call(KvCpu *cpu, uint32_t pc, uint32_t ret) {
+  kv_run(cpu, pc, ret);
+  if (cpu->pc == ret) cpu->pc = 0;
+  return cpu->gpr[2];
+}
+static int kv_is_entry(KvCpu *cpu, uint32_t pc) {
+  (void)cpu;
+  return kv_lookup(pc) != NULL;
+}
+
+static const KvBackend kv_backend = {&kv_image, kv_dispatch, kv_call, kv_bodies, %(body_count)du, kv_patches,
+                                     %(patch_count)du, kv_is_entry};
+
+KV_EXPORT uint32_t psx_bios_module_abi(void) { return %(abi)du; }
+KV_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return 0x%(hash)08Xu; }
+KV_EXPORT int psx_bios_module_init(const void *callbacks, const KvHost *host) {
+  if (!host || host->size < sizeof(KvHost) || !host->dirty_ram_dispatch || !host->kernel_bless_dispatchable)
+    return 0;
+  %(init_callbacks)s
+  kv_host = host;
+  return 1;
+}
+KV_EXPORT const KvBackend *psx_bios_module_backend(void) { return &kv_backend; }
+"""
+
+
+class BuildError(Exception):
+    pass
+
+
+def say(step, text):
+    print("%s %s" % (step, text), flush=True)
+
+
+def load_profile(toolchain, stem):
+    path = os.path.join(toolchain, "bios_profiles", stem + ".json")
+    profile = {"kbless_ram_lo": 0, "kbless_ram_hi": 0, "kbless_rom_off": 0, "shell_entry_phys": 0,
+               "deliver_event_ret": 0, "kernel_bodies": [], "patch_ranges": []}
+    if os.path.isfile(path):
+        with open(path) as f:
+            given = json.load(f)
+        for key in profile:
+            if key in given:
+                profile[key] = given[key]
+    bodies = sorted(tuple(int(v) & 0xFFFFFFFF for v in row) for row in profile["kernel_bodies"])
+    if any(len(row) != 3 for row in bodies) or len(bodies) > 16384:
+        raise BuildError("profile %s: kernel bodies must be at most 16384 rows of [entry, start, end]" % path)
+    patches = sorted(tuple(int(v) & 0xFFFFFFFF for v in row) for row in profile["patch_ranges"])
+    if any(len(row) != 2 for row in patches):
+        raise BuildError("profile %s: patch ranges must be rows of [start, end]" % path)
+    profile["kernel_bodies"], profile["patch_ranges"] = bodies, patches
+    return profile
+
+
+def translate(toolchain, image, profile):
+    """C text of the kernel bodies translated by the MIPS translator beside
+    this script, and their rows [entry, start, end] covering every byte the
+    translated code was built from. Nothing when the translator is absent."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    if not os.path.isfile(os.path.join(here, "mips_translate.py")):
+        return "", []
+    sys.path.insert(0, here)
+    import mips_translate  # noqa: E402 (the code generator's translator)
+    lo, hi, rom_off = profile["kbless_ram_lo"], profile["kbless_ram_hi"], profile["kbless_rom_off"]
+    if hi <= lo or rom_off + (hi - lo) > len(image):
+        return "", []
+    window = mips_translate.Image(lo, image[rom_off:rom_off + (hi - lo)])
+    functions, rows = [], []
+    for entry, _start, _end in profile["kernel_bodies"]:
+        try:
+            fn = mips_translate.discover(window, entry)
+        except mips_translate.TranslateError as e:
+            say("emit:", "0x%08X left to the interpreter (%s)" % (entry, e))
+            continue
+        start = min(a for a, _n in fn.ranges)
+        end = max(a + n for a, n in fn.ranges)
+        functions.append(fn)
+        rows.append((entry, start, end))
+    if not functions:
+        return "", []
+    return mips_translate.emit_module(functions), rows
+
+
+def emit(toolchain, image, stem, profile):
+    words = struct.unpack("<%dI" % (len(image) // 4), image)
+    functions, translated = translate(toolchain, image, profile)
+    rows = [(entry, "func_%08X" % entry) for entry, _s, _e in translated]
+    if translated:
+        # The verdicts cover every byte each translated body was built from.
+        covered = {entry: (entry, start, end) for entry, start, end in translated}
+        profile = dict(profile)
+        profile["kernel_bodies"] = sorted(covered.get(row[0], row) for row in profile["kernel_bodies"])
+    fields = dict(profile)
+    fields.update({
+        "functions": functions,
+        "cpu_type": "typedef CPUState KvCpu;" if functions else "typedef struct KvCpu { uint32_t gpr[32]; uint32_t pc; } KvCpu;",
+        "flush_decl": "static void kv_flush_pending(void) { kv_flush(); }" if functions else
+                      "static void kv_flush_pending(void) {}",
+        "init_callbacks": "if (!callbacks) return 0; overlay_init((const PSXOverlayCallbacks *)callbacks);"
+                          if functions else "(void)callbacks;",
+        "entries": "\n".join("  {0x%08Xu, (KvFn)%s}," % (pc, name) for pc, name in sorted(rows)),
+        "entry_count": len(rows),
+        "bodies": "\n".join("  {0x%08Xu, 0x%08Xu, 0x%08Xu}," % row for row in profile["kernel_bodies"]),
+        "body_count": len(profile["kernel_bodies"]),
+        "patches": "\n".join("  {0x%08Xu, 0x%08Xu}," % row for row in profile["patch_ranges"]),
+        "patch_count": len(profile["patch_ranges"]),
+        "size": len(image),
+        "crc32": zlib.crc32(image) & 0xFFFFFFFF,
+        "wordsum": sum(words) & 0xFFFFFFFF,
+        "sha256": hashlib.sha256(image).hexdigest(),
+        "stem": stem,
+        "abi": ABI_VERSION,
+        "hash": CODEGEN_HASH,
+    })
+    return GLUE % fields, len(rows)
+
+
+def compile_module(args, source_path, module_path):
+    if args.compiler == "tcc":
+        cc = [args.tcc or "tcc"]
+    else:
+        cc = [args.gcc or "gcc"]
+    include = os.path.join(args.toolchain, "include")
+    command = cc + ["-shared", "-fPIC", "-O1", "-fvisibility=hidden", "-I", include, "-o", module_path, source_path]
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise BuildError("compiler failed (%d):\n%s" % (done.returncode, done.stdout))
+
+
+def self_check(module_path, crc):
+    lib = ctypes.CDLL(os.path.abspath(module_path))
+    for name in ("psx_bios_module_abi", "psx_bios_module_codegen_hash", "psx_bios_module_init",
+                 "psx_bios_module_backend"):
+        if not hasattr(lib, name):
+            raise BuildError("the module does not export %s" % name)
+    lib.psx_bios_module_abi.restype = ctypes.c_uint32
+    lib.psx_bios_module_codegen_hash.restype = ctypes.c_uint32
+    if lib.psx_bios_module_abi() != ABI_VERSION or lib.psx_bios_module_codegen_hash() != CODEGEN_HASH:
+        raise BuildError("the module answers another ABI or code-generation hash")
+    lib.psx_bios_module_backend.restype = ctypes.POINTER(ctypes.c_void_p)
+    image = ctypes.cast(lib.psx_bios_module_backend()[0], ctypes.POINTER(ctypes.c_uint32))
+    if image[6] != crc:
+        raise BuildError("the module describes CRC %08X, the image is %08X" % (image[6], crc))
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Builds a BIOS module.")
+    parser.add_argument("--dump", required=True)
+    parser.add_argument("--toolchain", required=True)
+    parser.add_argument("--stem", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--flavor", default="0")
+    parser.add_argument("--arch-abi", default="")
+    parser.add_argument("--compiler", choices=("gcc", "tcc"), default="gcc")
+    parser.add_argument("--gcc")
+    parser.add_argument("--tcc")
+    args = parser.parse_args(argv)
+
+    tmp_source = args.out + ".build.c"
+    tmp_module = args.out + ".build.so"
+    try:
+        with open(args.dump, "rb") as f:
+            image = f.read(IMAGE_SIZE + 1)
+        if len(image) != IMAGE_SIZE:
+            raise BuildError("%s is %d bytes, not a %d-byte BIOS image" % (args.dump, len(image), IMAGE_SIZE))
+        crc = zlib.crc32(image) & 0xFFFFFFFF
+        say("dump:", "%s %s (%d bytes, CRC-32 %08X)" % (args.stem, args.dump, len(image), crc))
+        profile = load_profile(args.toolchain, args.stem)
+        source, count = emit(args.toolchain, image, args.stem, profile)
+        say("emit:", "%d functions, %d kernel bodies, %d patch ranges" %
+            (count, len(profile["kernel_bodies"]), len(profile["patch_ranges"])))
+        with open(tmp_source, "w") as f:
+            f.write(source)
+        say("compile:", "%s %s" % (args.compiler, os.path.basename(args.out)))
+        compile_module(args, tmp_source, tmp_module)
+        say("self-check:", "exports, ABI %d, code-generation hash %08X, CRC %08X" % (ABI_VERSION, CODEGEN_HASH, crc))
+        self_check(tmp_module, crc)
+        os.replace(tmp_module, args.out)
+    except (OSError, ValueError, BuildError) as e:
+        print("error: %s" % e, flush=True)
+        return 1
+    finally:
+        for path in (tmp_source, tmp_module):
+            if os.path.exists(path):
+                os.remove(path)
+    print("PSX_BIOS_MODULE_PUBLISHED %s" % args.out, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
