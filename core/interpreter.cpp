@@ -432,11 +432,56 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
   return 0;
 }
 
+// The immediate ALU forms (primary opcodes 08h-0Fh).
+__attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint32_t w) {
+  const uint32_t rs = f_rs(w), rt = f_rt(w), imm = f_imm(w);
+  switch (w >> 26) {
+    case 0x08: case 0x09: r[rt] = r[rs] + imm; break;
+    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1 : 0; break;
+    case 0x0B: r[rt] = r[rs] < imm ? 1 : 0; break;
+    case 0x0C: r[rt] = r[rs] & (w & 0xFFFF); break;
+    case 0x0D: r[rt] = r[rs] | (w & 0xFFFF); break;
+    case 0x0E: r[rt] = r[rs] ^ (w & 0xFFFF); break;
+    case 0x0F: r[rt] = w << 16; break;
+    default: break;
+  }
+}
+
 // The step itself, inlined into the public entry points and the block step.
 __attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
                                                      uint32_t fetched);
 __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken, bool timing);
+
+// SPECIAL functs that only compute a register from registers: no trap, no
+// HI/LO, no control transfer.
+constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                   (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+
+// True when the full step would do nothing but the evidence, the cycle and
+// the register result for w: the timing model and every optional
+// per-instruction hook are off, no load waits in the delay slot, and w is a
+// register-only ALU form (neither a load nor a coprocessor access, so it
+// never enters the load-delay slot itself).
+__attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t w) {
+  const uint32_t op = w >> 26;
+  const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x08 && op <= 0x0F);
+  return alu && !cpu->load_delay_reg && !s_timing &&
+         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
+           g_psx_icache_active) &&
+         !g_psx_cpu_step_boundary_callback;
+}
+
+// The full step of a plain_step word, in the order the full step takes it.
+__attribute__((always_inline)) inline int plain_alu_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
+
+// context_impl, or plain_alu_step where that is the same.
+__attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
+                                                       int in_slot, uint32_t branch_next, int taken) {
+  if (plain_step(cpu, word)) [[likely]]
+    return plain_alu_step(cpu, pc, word, next_pc);
+  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
+}
 
 }  // namespace
 
@@ -496,7 +541,8 @@ int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
 
 int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                              uint32_t branch_next, int taken) {
-  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, refresh_timing_model());
+  refresh_timing_model();
+  return context_step(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
 void interp_timing_refresh(void) { refresh_timing_model(); }
@@ -504,7 +550,7 @@ void interp_timing_refresh(void) { refresh_timing_model(); }
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc) {
   const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(pc) : interp_fetch_word(pc);
   *word = w;
-  return context_impl(cpu, pc, w, next_pc, 0, 0, 0, s_timing);
+  return context_step(cpu, pc, w, next_pc, 0, 0, 0);
 }
 
 }  // extern "C"
@@ -596,7 +642,7 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
   cop0_slot = PsxCop0Slot{slot_pc, 1};
   s_slot_exception = false;
   uint32_t next = 0;
-  context_impl(cpu, slot_pc, w, &next, 1, branch_next, taken, s_timing);
+  context_step(cpu, slot_pc, w, &next, 1, branch_next, taken);
   const bool raised = s_slot_exception;
   cop0_slot = saved;
   s_slot_exception = saved_exception;
@@ -657,13 +703,9 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
     case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (imm << 2));
     case 0x06: return branch(cpu, pc, static_cast<int32_t>(r[rs]) <= 0, pc + 4 + (imm << 2));
     case 0x07: return branch(cpu, pc, static_cast<int32_t>(r[rs]) > 0, pc + 4 + (imm << 2));
-    case 0x08: case 0x09: r[rt] = r[rs] + imm; break;
-    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1 : 0; break;
-    case 0x0B: r[rt] = r[rs] < imm ? 1 : 0; break;
-    case 0x0C: r[rt] = r[rs] & (w & 0xFFFF); break;
-    case 0x0D: r[rt] = r[rs] | (w & 0xFFFF); break;
-    case 0x0E: r[rt] = r[rs] ^ (w & 0xFFFF); break;
-    case 0x0F: r[rt] = w << 16; break;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+      exec_alu_immediate(r, w);
+      break;
     case 0x10: result = exec_cop0(cpu, pc, w, cop0_value); break;
     case 0x12: result = exec_cop2(cpu, pc, w); break;
     case 0x20: r[rt] = static_cast<uint32_t>(static_cast<int8_t>(psx_cyc_load_byte(cpu, addr, rt, bit(rs)))); break;
@@ -721,6 +763,18 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   }
   r[0] = 0;
   return result;
+}
+
+int plain_alu_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+  mark_executed(pc);
+  *next_pc = pc + 4;
+  cyc_step_word(cpu, w);
+  if ((w >> 26) == 0)
+    exec_special(cpu, pc, w, next_pc);  // a plain funct: never a transfer or a trap
+  else
+    exec_alu_immediate(cpu->gpr, w);
+  cpu->gpr[0] = 0;
+  return 0;
 }
 
 }  // namespace
