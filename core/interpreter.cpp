@@ -475,12 +475,19 @@ __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint3
 // The full step of a plain_step word, in the order the full step takes it.
 __attribute__((always_inline)) inline int plain_alu_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
 
-// context_impl, or plain_alu_step where that is the same.
+// The full step, out of line so that the callers' short path keeps a small
+// frame.
+__attribute__((noinline)) int context_full(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
+                                           uint32_t branch_next, int taken) {
+  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
+}
+
+// context_full, or plain_alu_step where that is the same.
 __attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken) {
   if (plain_step(cpu, word)) [[likely]]
     return plain_alu_step(cpu, pc, word, next_pc);
-  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
+  return context_full(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
 }  // namespace
