@@ -447,6 +447,20 @@ __attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint3
   }
 }
 
+// BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h).
+__attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w) {
+  const uint32_t *r = cpu->gpr;
+  const uint32_t a = r[f_rs(w)];
+  bool taken;
+  switch (w >> 26) {
+    case 0x04: taken = a == r[f_rt(w)]; break;
+    case 0x05: taken = a != r[f_rt(w)]; break;
+    case 0x06: taken = static_cast<int32_t>(a) <= 0; break;
+    default: taken = static_cast<int32_t>(a) > 0; break;
+  }
+  return branch(cpu, pc, taken, pc + 4 + (f_imm(w) << 2));
+}
+
 // The step itself, inlined into the public entry points and the block step.
 __attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
                                                      uint32_t fetched);
@@ -459,13 +473,14 @@ constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x
                                    (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
 
 // True when the full step would do nothing but the evidence, the cycle and
-// the register result for w: the timing model and every optional
-// per-instruction hook are off, no load waits in the delay slot, and w is a
-// register-only ALU form (neither a load nor a coprocessor access, so it
-// never enters the load-delay slot itself).
+// the register result or the compare branch for w: the timing model and
+// every optional per-instruction hook are off, no load waits in the delay
+// slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
+// load nor a coprocessor access, so it never enters the load-delay slot
+// itself).
 __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t w) {
   const uint32_t op = w >> 26;
-  const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x08 && op <= 0x0F);
+  const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
   return alu && !cpu->load_delay_reg && !s_timing &&
          !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
            g_psx_icache_active) &&
@@ -473,7 +488,7 @@ __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint3
 }
 
 // The full step of a plain_step word, in the order the full step takes it.
-__attribute__((always_inline)) inline int plain_alu_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
+__attribute__((always_inline)) inline int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
 
 // The full step, out of line so that the callers' short path keeps a small
 // frame.
@@ -482,11 +497,11 @@ __attribute__((noinline)) int context_full(CPUState *cpu, uint32_t pc, uint32_t 
   return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
 }
 
-// context_full, or plain_alu_step where that is the same.
+// context_full, or short_step where that is the same.
 __attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken) {
   if (plain_step(cpu, word)) [[likely]]
-    return plain_alu_step(cpu, pc, word, next_pc);
+    return short_step(cpu, pc, word, next_pc);
   return context_full(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
@@ -706,10 +721,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
       return interp_call(cpu, pc, target, 31, 1, next_pc);
     }
-    case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (imm << 2));
-    case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (imm << 2));
-    case 0x06: return branch(cpu, pc, static_cast<int32_t>(r[rs]) <= 0, pc + 4 + (imm << 2));
-    case 0x07: return branch(cpu, pc, static_cast<int32_t>(r[rs]) > 0, pc + 4 + (imm << 2));
+    case 0x04: case 0x05: case 0x06: case 0x07: return compare_branch(cpu, pc, w);
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
       exec_alu_immediate(r, w);
       break;
@@ -772,10 +784,11 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   return result;
 }
 
-int plain_alu_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   mark_executed(pc);
   *next_pc = pc + 4;
   cyc_step_word(cpu, w);
+  if ((w >> 26) - 0x04 < 4) return compare_branch(cpu, pc, w);  // r0 is never written on this path
   if ((w >> 26) == 0)
     exec_special(cpu, pc, w, next_pc);  // a plain funct: never a transfer or a trap
   else

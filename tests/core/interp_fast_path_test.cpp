@@ -1,7 +1,8 @@
-// The shortened step the interpreter takes for register-only ALU words (every
-// optional hook off, no load waiting in the delay slot) against the full
-// step: both must leave the same registers, load shadows and pending-load
-// bookkeeping, cycle count, next PC and execution evidence.
+// The shortened step the interpreter takes for register-only ALU words and
+// compare branches (every optional hook off, no load waiting in the delay
+// slot) against the full step: both must leave the same registers, load
+// shadows and pending-load bookkeeping, cycle count, next PC, step result and
+// execution evidence.
 #include <cstring>
 #include <random>
 #include <vector>
@@ -46,6 +47,11 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
     for (int k = 0; k < 12; ++k) words.push_back(r_type(rng() % 32, rng() % 32, rng() % 32, rng() % 32, fn));
   for (uint32_t op = 0x08; op <= 0x0F; ++op)
     for (int k = 0; k < 12; ++k) words.push_back(i_type(op, rng() % 32, rng() % 32, static_cast<int16_t>(rng())));
+  // Compare branches, taken and not (registers 1-3 hold fixed values; the
+  // delay slots hold NOPs).
+  for (uint32_t op = 0x04; op <= 0x07; ++op)
+    for (uint32_t rs : {0u, 1u, 2u, 3u})
+      for (uint32_t rt : {0u, 1u, 3u}) words.push_back(i_type(op, rs, rt, static_cast<int16_t>(rng() % 64) - 32));
   // Register 0 as the destination and as every source.
   words.push_back(addu(0, 5, 6));
   words.push_back(i_type(0x09, 0, 0, -1));
@@ -54,14 +60,17 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
 
   // Every optional hook off: the instruction cache model too.
   g_psx_icache_active = 0;
+  // Each step gets fresh PCs (the evidence must be new) whose delay slots
+  // are NOPs of fresh RAM.
   uint32_t pc = 0x80140000u;
   for (uint32_t w : words) {
     SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << w);
     randomise(rng);
     const CPUState start = cpu;
-    const uint32_t pc_full = pc, pc_short = pc + 4;
-    pc += 8;
+    const uint32_t pc_full = pc, pc_short = pc + 8;
+    pc += 16;
     ASSERT_FALSE(executed(pc_full) || executed(pc_short));
+    ASSERT_EQ(fetch_word(pc_full + 4) | fetch_word(pc_short + 4), 0u);
 
     // The full step, as the boundary-hooked entry runs it.
     uint32_t next_full = 0;
@@ -77,13 +86,18 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
     const int res_short = exec_one_fetched_context(&cpu, pc_short, w, &next_short, 0, 0, 0);
     const uint64_t cycles_short = psx_get_cycle_count() - c1;
 
+    const bool is_branch = (w >> 26) >= 0x04 && (w >> 26) <= 0x07;
     EXPECT_EQ(res_short, res_full);
-    EXPECT_EQ(res_short, 0);
+    EXPECT_EQ(res_short, is_branch ? 1 : 0);
     EXPECT_EQ(next_full, pc_full + 4);
     EXPECT_EQ(next_short, pc_short + 4);
     EXPECT_EQ(cycles_short, cycles_full);
     EXPECT_TRUE(executed(pc_full));
     EXPECT_TRUE(executed(pc_short));
+    if (is_branch) {
+      EXPECT_EQ(full.pc - pc_full, cpu.pc - pc_short) << "the same target or fall-through";
+      EXPECT_TRUE(executed(pc_full + 4) && executed(pc_short + 4)) << "the delay slot ran";
+    }
     full.pc = cpu.pc;
     for (int r = 0; r < 32; ++r) EXPECT_EQ(cpu.gpr[r], full.gpr[r]) << "r" << r;
     EXPECT_EQ(0, std::memcmp(cpu.load_shadow, full.load_shadow, sizeof cpu.load_shadow));
