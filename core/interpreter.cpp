@@ -447,6 +447,12 @@ __attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint3
   }
 }
 
+// The instruction cache model's look-up of the step's PC.
+__attribute__((always_inline)) inline void icache_step(CPUState *cpu, uint32_t pc) {
+  if (!g_ls_replay_active && g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
+    psx_icache_fetch_miss(cpu, pc);
+}
+
 // BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h).
 __attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w) {
   const uint32_t *r = cpu->gpr;
@@ -472,18 +478,17 @@ __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t p
 constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
                                    (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
 
-// True when the full step would do nothing but the evidence, the cycle and
-// the register result or the compare branch for w: the timing model and
-// every optional per-instruction hook are off, no load waits in the delay
-// slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
+// True when the full step would do nothing but the evidence, the cache
+// look-up, the cycle and the register result or the compare branch for w:
+// the timing model and every optional per-instruction hook other than the
+// cache model are off, no load waits in the delay slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
 // load nor a coprocessor access, so it never enters the load-delay slot
 // itself).
 __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t w) {
   const uint32_t op = w >> 26;
   const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
   return alu && !cpu->load_delay_reg && !s_timing &&
-         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
-           g_psx_icache_active) &&
+         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active) &&
          !g_psx_cpu_step_boundary_callback;
 }
 
@@ -689,8 +694,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   const bool timed = s_timing;
   if (!timed && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-  if (!g_ls_replay_active && g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
-    psx_icache_fetch_miss(cpu, pc);
+  icache_step(cpu, pc);
   if (op < 0x20 || op > 0x26) {
     if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1))
       cyc_step(cpu, 0, rt);
@@ -787,6 +791,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
 int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   mark_executed(pc);
   *next_pc = pc + 4;
+  icache_step(cpu, pc);
   cyc_step_word(cpu, w);
   if ((w >> 26) - 0x04 < 4) return compare_branch(cpu, pc, w);  // r0 is never written on this path
   if ((w >> 26) == 0)

@@ -58,19 +58,22 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
   words.push_back(r_type(0, 0, 7, 4, 0x00));
   words.push_back(i_type(0x0F, 0, 8, 0x1234));
 
-  // Every optional hook off: the instruction cache model too.
-  g_psx_icache_active = 0;
-  // Each step gets fresh PCs (the evidence must be new) whose delay slots
-  // are NOPs of fresh RAM.
+  // Every optional hook off, then the instruction cache model on (emptied
+  // before each step: both PCs sit at the same place of their cache lines,
+  // so both miss alike). Each step gets fresh PCs (the evidence must be new)
+  // whose delay slots are NOPs of fresh RAM.
   uint32_t pc = 0x80140000u;
+  for (int cache_model : {0, 1})
   for (uint32_t w : words) {
-    SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << w);
+    SCOPED_TRACE(testing::Message() << std::hex << "word 0x" << w << " cache model " << cache_model);
     randomise(rng);
     const CPUState start = cpu;
-    const uint32_t pc_full = pc, pc_short = pc + 8;
-    pc += 16;
+    const uint32_t pc_full = pc, pc_short = pc + 16;
+    pc += 32;
     ASSERT_FALSE(executed(pc_full) || executed(pc_short));
     ASSERT_EQ(fetch_word(pc_full + 4) | fetch_word(pc_short + 4), 0u);
+    psx_icache_reset();
+    g_psx_icache_active = cache_model;
 
     // The full step, as the boundary-hooked entry runs it.
     uint32_t next_full = 0;
@@ -81,6 +84,8 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
 
     // The step the block loop takes with every hook off.
     cpu = start;
+    psx_icache_reset();
+    g_psx_icache_active = cache_model;
     uint32_t next_short = 0;
     const uint64_t c1 = psx_get_cycle_count();
     const int res_short = exec_one_fetched_context(&cpu, pc_short, w, &next_short, 0, 0, 0);
@@ -94,6 +99,9 @@ TEST_F(InterpFastPath, RegisterOnlyWordsLeaveWhatTheFullStepLeaves) {
     EXPECT_EQ(cycles_short, cycles_full);
     EXPECT_TRUE(executed(pc_full));
     EXPECT_TRUE(executed(pc_short));
+    if (cache_model) {
+      EXPECT_EQ(g_psx_icache_tv[(pc_short >> 2) & 0x3FF], pc_short) << "the look-up filled the line";
+    }
     if (is_branch) {
       EXPECT_EQ(full.pc - pc_full, cpu.pc - pc_short) << "the same target or fall-through";
       EXPECT_TRUE(executed(pc_full + 4) && executed(pc_short + 4)) << "the delay slot ran";
