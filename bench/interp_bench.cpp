@@ -1,6 +1,7 @@
 // Interpreted guest instructions per second through the interpreted dispatch,
 // on a tight integer loop: with every optional hook off, then with the
-// instruction cache model on.
+// instruction cache model on. Arguments: iterations, then "off" to skip the
+// cache-model run.
 #include <unistd.h>
 
 #include <chrono>
@@ -78,9 +79,13 @@ int main(int argc, char **argv) {
   run(cpu, kIterations / 20);  // warm-up
   const double off = run(cpu, kIterations);
   std::printf("interp: %.1f M guest instructions/s (hooks off, cache model off)\n", off / 1e6);
-  g_psx_icache_active = 1;
-  const double on = run(cpu, kIterations);
-  std::printf("interp: %.1f M guest instructions/s (cache model on)\n", on / 1e6);
+  // A second argument "off" measures the hooks-off loop alone (for
+  // instruction counts under callgrind).
+  if (argc <= 2 || std::strcmp(argv[2], "off") != 0) {
+    g_psx_icache_active = 1;
+    const double on = run(cpu, kIterations);
+    std::printf("interp: %.1f M guest instructions/s (cache model on)\n", on / 1e6);
+  }
   std::printf("interp: target 100 M/s: %s\n", off >= 100e6 ? "met" : "NOT met");
   return 0;
 }

@@ -432,11 +432,83 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
   return 0;
 }
 
+// The immediate ALU forms (primary opcodes 08h-0Fh).
+__attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint32_t w) {
+  const uint32_t rs = f_rs(w), rt = f_rt(w), imm = f_imm(w);
+  switch (w >> 26) {
+    case 0x08: case 0x09: r[rt] = r[rs] + imm; break;
+    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1 : 0; break;
+    case 0x0B: r[rt] = r[rs] < imm ? 1 : 0; break;
+    case 0x0C: r[rt] = r[rs] & (w & 0xFFFF); break;
+    case 0x0D: r[rt] = r[rs] | (w & 0xFFFF); break;
+    case 0x0E: r[rt] = r[rs] ^ (w & 0xFFFF); break;
+    case 0x0F: r[rt] = w << 16; break;
+    default: break;
+  }
+}
+
+// The instruction cache model's look-up of the step's PC.
+__attribute__((always_inline)) inline void icache_step(CPUState *cpu, uint32_t pc) {
+  if (!g_ls_replay_active && g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
+    psx_icache_fetch_miss(cpu, pc);
+}
+
+// BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h).
+__attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w) {
+  const uint32_t *r = cpu->gpr;
+  const uint32_t a = r[f_rs(w)];
+  bool taken;
+  switch (w >> 26) {
+    case 0x04: taken = a == r[f_rt(w)]; break;
+    case 0x05: taken = a != r[f_rt(w)]; break;
+    case 0x06: taken = static_cast<int32_t>(a) <= 0; break;
+    default: taken = static_cast<int32_t>(a) > 0; break;
+  }
+  return branch(cpu, pc, taken, pc + 4 + (f_imm(w) << 2));
+}
+
 // The step itself, inlined into the public entry points and the block step.
 __attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
                                                      uint32_t fetched);
 __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken, bool timing);
+
+// SPECIAL functs that only compute a register from registers: no trap, no
+// HI/LO, no control transfer.
+constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                   (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+
+// True when the full step would do nothing but the evidence, the cache
+// look-up, the cycle and the register result or the compare branch for w:
+// the timing model and every optional per-instruction hook other than the
+// cache model are off, no load waits in the delay slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
+// load nor a coprocessor access, so it never enters the load-delay slot
+// itself).
+__attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t w) {
+  const uint32_t op = w >> 26;
+  const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
+  return alu && !cpu->load_delay_reg && !s_timing &&
+         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active) &&
+         !g_psx_cpu_step_boundary_callback;
+}
+
+// The full step of a plain_step word, in the order the full step takes it.
+__attribute__((always_inline)) inline int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
+
+// The full step, out of line so that the callers' short path keeps a small
+// frame.
+__attribute__((noinline)) int context_full(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
+                                           uint32_t branch_next, int taken) {
+  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
+}
+
+// context_full, or short_step where that is the same.
+__attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
+                                                       int in_slot, uint32_t branch_next, int taken) {
+  if (plain_step(cpu, word)) [[likely]]
+    return short_step(cpu, pc, word, next_pc);
+  return context_full(cpu, pc, word, next_pc, in_slot, branch_next, taken);
+}
 
 }  // namespace
 
@@ -496,7 +568,8 @@ int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
 
 int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                              uint32_t branch_next, int taken) {
-  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, refresh_timing_model());
+  refresh_timing_model();
+  return context_step(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
 void interp_timing_refresh(void) { refresh_timing_model(); }
@@ -504,7 +577,7 @@ void interp_timing_refresh(void) { refresh_timing_model(); }
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc) {
   const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(pc) : interp_fetch_word(pc);
   *word = w;
-  return context_impl(cpu, pc, w, next_pc, 0, 0, 0, s_timing);
+  return context_step(cpu, pc, w, next_pc, 0, 0, 0);
 }
 
 }  // extern "C"
@@ -596,7 +669,7 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
   cop0_slot = PsxCop0Slot{slot_pc, 1};
   s_slot_exception = false;
   uint32_t next = 0;
-  context_impl(cpu, slot_pc, w, &next, 1, branch_next, taken, s_timing);
+  context_step(cpu, slot_pc, w, &next, 1, branch_next, taken);
   const bool raised = s_slot_exception;
   cop0_slot = saved;
   s_slot_exception = saved_exception;
@@ -621,8 +694,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   const bool timed = s_timing;
   if (!timed && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-  if (!g_ls_replay_active && g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
-    psx_icache_fetch_miss(cpu, pc);
+  icache_step(cpu, pc);
   if (op < 0x20 || op > 0x26) {
     if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1))
       cyc_step(cpu, 0, rt);
@@ -653,17 +725,10 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
       return interp_call(cpu, pc, target, 31, 1, next_pc);
     }
-    case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (imm << 2));
-    case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (imm << 2));
-    case 0x06: return branch(cpu, pc, static_cast<int32_t>(r[rs]) <= 0, pc + 4 + (imm << 2));
-    case 0x07: return branch(cpu, pc, static_cast<int32_t>(r[rs]) > 0, pc + 4 + (imm << 2));
-    case 0x08: case 0x09: r[rt] = r[rs] + imm; break;
-    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1 : 0; break;
-    case 0x0B: r[rt] = r[rs] < imm ? 1 : 0; break;
-    case 0x0C: r[rt] = r[rs] & (w & 0xFFFF); break;
-    case 0x0D: r[rt] = r[rs] | (w & 0xFFFF); break;
-    case 0x0E: r[rt] = r[rs] ^ (w & 0xFFFF); break;
-    case 0x0F: r[rt] = w << 16; break;
+    case 0x04: case 0x05: case 0x06: case 0x07: return compare_branch(cpu, pc, w);
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+      exec_alu_immediate(r, w);
+      break;
     case 0x10: result = exec_cop0(cpu, pc, w, cop0_value); break;
     case 0x12: result = exec_cop2(cpu, pc, w); break;
     case 0x20: r[rt] = static_cast<uint32_t>(static_cast<int8_t>(psx_cyc_load_byte(cpu, addr, rt, bit(rs)))); break;
@@ -721,6 +786,20 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   }
   r[0] = 0;
   return result;
+}
+
+int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+  mark_executed(pc);
+  *next_pc = pc + 4;
+  icache_step(cpu, pc);
+  cyc_step_word(cpu, w);
+  if ((w >> 26) - 0x04 < 4) return compare_branch(cpu, pc, w);  // r0 is never written on this path
+  if ((w >> 26) == 0)
+    exec_special(cpu, pc, w, next_pc);  // a plain funct: never a transfer or a trap
+  else
+    exec_alu_immediate(cpu->gpr, w);
+  cpu->gpr[0] = 0;
+  return 0;
 }
 
 }  // namespace

@@ -156,7 +156,19 @@ TEST_F(StartStatus, RefuseStartUsesThePlayerMessagePostedSinceTheStep) {
                             "\"cannot open\\n\\nSelected path:\\ndisc.cue\"}");
 }
 
-class ProgramLock : public TempTree {};
+// The lock stays held for the rest of the process once taken: every test
+// starts and ends with this process holding none.
+class ProgramLock : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    program_set_lock_forget_for_tests();
+  }
+  void TearDown() override {
+    program_set_lock_forget_for_tests();
+    TempTree::TearDown();
+  }
+};
 
 TEST_F(ProgramLock, RefusesUnusableFolders) {
   EXPECT_EQ(psx_program_set_lock_acquire(nullptr), -1);

@@ -11,6 +11,23 @@ namespace {
 
 class Clock : public CoreTest {
  protected:
+  // The guest cycle scale and its gates outlive a machine boot: every test
+  // starts from the unscaled, ungated clock and leaves it that way.
+  void SetUp() override {
+    CoreTest::SetUp();
+    reset_cycle_scale();
+  }
+  void TearDown() override {
+    reset_cycle_scale();
+    CoreTest::TearDown();
+  }
+  static void reset_cycle_scale() {
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(nullptr);
+    psx_guest_cycle_scale_gate_open(0);
+    psx_guest_cycle_scale_set_gated(0);
+    psx_guest_cycle_scale_set(1);
+  }
   // Checks every device and the interrupt timing are exactly at the counter.
   void expect_devices_at(uint64_t cycle) {
     psx_cyc_batch_flush();

@@ -374,8 +374,11 @@ TEST_F(GteFgSources, CloseSourcesKeepTheSmallerHash) {
 TEST_F(GteProjection, PostProcessingPublicationFollowsTheProjection) {
   GtePostfxProjection p{};
   EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "off";
-  EXPECT_EQ(gte_postfx_projection_enable(1), 0u);
-  EXPECT_EQ(gte_postfx_projection_enable(1), 3u) << "already on: unchanged";
+  // The word keeps counting across tests (each switch adds 2); the fixture
+  // leaves it off, so w0 is even and every later word is relative to it.
+  const uint32_t w0 = gte_postfx_projection_enable(1);
+  ASSERT_EQ(w0 & 1u, 0u) << "the fixture leaves the publication off";
+  EXPECT_EQ(gte_postfx_projection_enable(1), w0 + 3u) << "already on: unchanged";
   EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "nothing published under this word";
   ctrl(24, 5u << 16);
   ctrl(25, static_cast<uint32_t>(-(7 << 16)));
@@ -386,9 +389,9 @@ TEST_F(GteProjection, PostProcessingPublicationFollowsTheProjection) {
   EXPECT_EQ(p.ofy, -(7 << 16));
   EXPECT_EQ(gte_postfx_projection_read(nullptr), 0);
 
-  EXPECT_EQ(gte_postfx_projection_enable(0), 3u);
+  EXPECT_EQ(gte_postfx_projection_enable(0), w0 + 3u);
   EXPECT_EQ(gte_postfx_projection_read(&p), 0);
-  EXPECT_EQ(gte_postfx_projection_enable(1), 4u);
+  EXPECT_EQ(gte_postfx_projection_enable(1), w0 + 4u);
   EXPECT_EQ(gte_postfx_projection_read(&p), 0) << "published under an older word";
   project(1, 0, 900);
   EXPECT_EQ(gte_postfx_projection_read(&p), 1);

@@ -363,6 +363,7 @@ TEST_F(DmaTest, HostCdromWriteChecksItsBlock) {
 
 TEST_F(DmaTest, MdecChannelsMoveWordsInBatches) {
   mdec_init();
+  g_mdec_decode_count = 0;  // counts for the whole process, not per init
   // One flat 15-bit macroblock: six parameter words in, 128 words out.
   for (uint32_t i = 0; i < 6; ++i) poke(0x1000 + 4 * i, 0xFE000000u);
   mdec_write(0x1F801820u, 0x38000006u);

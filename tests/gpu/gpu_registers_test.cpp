@@ -1,6 +1,7 @@
 // GPU core: GPUSTAT, GP1 commands, GPUREAD info answers and display info.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/gpu_internal.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ class GpuRegisters : public ::testing::Test {
     old_hook_ = psx_fatal_halt_set_hook(throw_on_halt);
     gpu_set_power_on_video_mode(0);
     gpu_init();
+    // The display-start record outlives a GPU init: start from an empty one.
+    gpu_core::ws_fb_n = 0;
+    for (int32_t &x : gpu_core::ws_fb_base) x = 0;
   }
   void TearDown() override {
     psx_fatal_halt_set_hook(old_hook_);
@@ -210,19 +215,33 @@ TEST_F(GpuRegisters, DisplayInfoWorkedExamples) {
 }
 
 TEST_F(GpuRegisters, UnknownCommandsHaltButConsoleCommandsAreAccepted) {
+  // The note is printed once per process, so it is looked at in a fresh one
+  // (the child runs this test from the top up to the block: nothing before it
+  // may send the command): exactly one line, the first time only.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing::internal::CaptureStdout();
+        halt_message(0x09000001u);
+        halt_message(0x20000501u);
+        halt_message(0x09000000u);
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::fprintf(stderr, "[%s]", out.c_str());
+        std::exit(out == "kelvantor: GPU GP1 command 0x09 accepted without effect\n" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
   EXPECT_EQ(halt_message(0x0A000000u), "GPU GP1 unknown command 0x0A (word 0x0A000000)");
   EXPECT_EQ(halt_message(0x3F123456u), "GPU GP1 unknown command 0x3F (word 0x3F123456)");
   EXPECT_EQ(halt_message(0x0F000001u), "GPU GP1 unknown command 0x0F (word 0x0F000001)");
   // Bits 30-31 are not part of the command number.
   EXPECT_EQ(halt_message(0xC3000000u), "");
   const uint32_t before = gpu_read_gpustat();
-  testing::internal::CaptureStdout();
   EXPECT_EQ(halt_message(0x09000001u), "");
   EXPECT_EQ(halt_message(0x20000501u), "");
   EXPECT_EQ(halt_message(0x09000000u), "");
-  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(gpu_read_gpustat() & ~(1u << 23), before & ~(1u << 23));
-  EXPECT_EQ(out, "kelvantor: GPU GP1 command 0x09 accepted without effect\n") << "one line, the first time only";
 }
 
 TEST_F(GpuRegisters, SkippedRowFollowsInterlacedFieldAndDisplayStart) {

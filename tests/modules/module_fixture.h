@@ -87,7 +87,11 @@ class ModuleTest : public ::testing::Test {
     overlay_loader_reset_for_tests();
     cpu = CPUState{};
     kelvantor::test::prepare_guest_cpu(cpu);
-    root = ::testing::TempDir() + "kv_modcache_" + std::to_string(getpid()) + "_" +
+    // A loaded module stays mapped for the life of the process, and opening
+    // the same path again hands back that copy with its counters: every run
+    // of a test (a repeat included) gets a folder of its own.
+    static unsigned runs = 0;
+    root = ::testing::TempDir() + "kv_modcache_" + std::to_string(getpid()) + "_" + std::to_string(++runs) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(root);
     fs::create_directories(root);
