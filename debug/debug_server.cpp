@@ -97,6 +97,8 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }
 
+// --- Instruction histogram: the switch and callback live with the
+// instruction fetch hook (core/icache.cpp) ---
 
 // --- Parity trace records: the trace is never armed ---
 

@@ -14,3 +14,31 @@ kelvantor_test_disc(mkdisc_set ARGS
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/disc_note.txt)
 kelvantor_test_disc(mkdisc_mode1 ARGS --mode mode1 --no-cue --gen-file MAIN.EXE=3000)
 add_dependencies(test_tools disc_mkdisc_set disc_mkdisc_mode1)
+
+# The project's own open BIOS image and the tests that check its layout.
+include(OpenBios)
+kelvantor_openbios()
+add_dependencies(test_tools openbios_image)
+add_dependencies(test_tools guest_bios_services)
+add_dependencies(test_tools guest_bios_vsync)
+add_dependencies(test_tools guest_bios_fileread)
+
+# Discs the open BIOS boots in its tests (cooked images, served by a
+# controller double).
+set(_ob_guest ${CMAKE_BINARY_DIR}/guest)
+kelvantor_test_disc(openbios_services ARGS --mode cooked --no-cue --event 20 --tcb 10
+  --boot SERVICES.EXE --file SERVICES.EXE=${_ob_guest}/bios_services.exe
+  DEPENDS ${_ob_guest}/bios_services.exe)
+kelvantor_test_disc(openbios_fileread ARGS --mode cooked --no-cue
+  --boot FREAD.EXE --file FREAD.EXE=${_ob_guest}/bios_fileread.exe --gen-file DATA/BLOB.BIN=5000
+  DEPENDS ${_ob_guest}/bios_fileread.exe)
+kelvantor_test_disc(openbios_missing ARGS --mode cooked --no-cue --boot MISSING.EXE
+  --gen-file OTHER.EXE=4096)
+kelvantor_test_disc(openbios_badexe ARGS --mode cooked --no-cue --boot BAD.EXE
+  --gen-file BAD.EXE=6144)
+add_dependencies(test_tools disc_openbios_services disc_openbios_fileread disc_openbios_missing
+  disc_openbios_badexe)
+add_dependencies(disc_openbios_services guest_bios_services)
+add_dependencies(disc_openbios_fileread guest_bios_fileread)
+add_dependencies(test_tools guest_bios_pad)
+add_dependencies(test_tools guest_bios_hooks)

@@ -1,0 +1,89 @@
+/* Kernel calls of the console BIOS from guest test programs: each stub jumps
+ * to the call vector (0xA0, 0xB0 or 0xC0) with the function number in t1;
+ * arguments and result follow the ordinary calling convention. */
+#ifndef KELVANTOR_GUEST_BIOS_CALLS_H
+#define KELVANTOR_GUEST_BIOS_CALLS_H
+
+#define KV_BIOS_STUB(name, vector, number)                                   \
+  __asm__(".section .text\n.set push\n.set noreorder\n.globl " #name "\n"   \
+          ".type " #name ", @function\n" #name ":\n"                          \
+          "  li $t2, " #vector "\n  jr $t2\n  li $t1, " #number "\n.set pop\n")
+
+int bios_printf(const char *fmt, ...);
+int bios_putchar(int c);
+int bios_puts(const char *s);
+void bios_exit(int code) __attribute__((noreturn));
+void *bios_memcpy(void *d, const void *s, unsigned n);
+void *bios_memset(void *d, int c, unsigned n);
+unsigned bios_strlen(const char *s);
+int bios_strcmp(const char *a, const char *b);
+char *bios_strcpy(char *d, const char *s);
+void bios_flush_cache(void);
+unsigned bios_deliver_event(unsigned cls, unsigned spec);
+unsigned bios_open_event(unsigned cls, unsigned spec, unsigned mode, void (*handler)(void));
+unsigned bios_close_event(unsigned ev);
+unsigned bios_wait_event(unsigned ev);
+unsigned bios_test_event(unsigned ev);
+unsigned bios_enable_event(unsigned ev);
+unsigned bios_disable_event(unsigned ev);
+unsigned bios_undeliver_event(unsigned cls, unsigned spec);
+unsigned bios_init_pad(unsigned char *b1, unsigned s1, unsigned char *b2, unsigned s2);
+unsigned bios_start_pad(void);
+unsigned bios_start_rcnt(unsigned spec);
+unsigned bios_change_clear_rcnt(unsigned n, unsigned flag);
+int bios_file_open(const char *name, unsigned mode);
+int bios_file_read(int fd, void *dst, unsigned len);
+int bios_file_close(int fd);
+unsigned bios_enq_int_rp(unsigned priority, void *entry);
+typedef struct {
+  unsigned ra, sp, fp, s[8], gp;
+} bios_jmp_buf;
+int bios_setjmp(bios_jmp_buf *jb);
+unsigned bios_hook_entry_int(bios_jmp_buf *jb);
+unsigned bios_reset_entry_int(void);
+void bios_return_from_exception(void) __attribute__((noreturn));
+unsigned bios_open_thread(unsigned pc, unsigned sp, unsigned gp);
+unsigned bios_close_thread(unsigned handle);
+/* Numbers the open BIOS does not provide. */
+unsigned bios_a0_03(void);
+unsigned bios_b0_5b(void);
+unsigned bios_deq_int_rp(unsigned priority, void *entry);
+
+#define KV_BIOS_STUBS                                  \
+  KV_BIOS_STUB(bios_printf, 0xA0, 0x3F);               \
+  KV_BIOS_STUB(bios_putchar, 0xA0, 0x3C);              \
+  KV_BIOS_STUB(bios_puts, 0xA0, 0x3E);                 \
+  KV_BIOS_STUB(bios_exit, 0xA0, 0x3A);                 \
+  KV_BIOS_STUB(bios_memcpy, 0xA0, 0x2A);               \
+  KV_BIOS_STUB(bios_memset, 0xA0, 0x2B);               \
+  KV_BIOS_STUB(bios_strlen, 0xA0, 0x1B);               \
+  KV_BIOS_STUB(bios_strcmp, 0xA0, 0x17);               \
+  KV_BIOS_STUB(bios_strcpy, 0xA0, 0x19);               \
+  KV_BIOS_STUB(bios_flush_cache, 0xA0, 0x44);          \
+  KV_BIOS_STUB(bios_deliver_event, 0xB0, 0x07);        \
+  KV_BIOS_STUB(bios_open_event, 0xB0, 0x08);           \
+  KV_BIOS_STUB(bios_close_event, 0xB0, 0x09);          \
+  KV_BIOS_STUB(bios_wait_event, 0xB0, 0x0A);           \
+  KV_BIOS_STUB(bios_test_event, 0xB0, 0x0B);           \
+  KV_BIOS_STUB(bios_enable_event, 0xB0, 0x0C);         \
+  KV_BIOS_STUB(bios_disable_event, 0xB0, 0x0D);        \
+  KV_BIOS_STUB(bios_undeliver_event, 0xB0, 0x20);      \
+  KV_BIOS_STUB(bios_init_pad, 0xB0, 0x12);             \
+  KV_BIOS_STUB(bios_start_pad, 0xB0, 0x13);            \
+  KV_BIOS_STUB(bios_start_rcnt, 0xB0, 0x04);           \
+  KV_BIOS_STUB(bios_file_open, 0xB0, 0x32);            \
+  KV_BIOS_STUB(bios_file_read, 0xB0, 0x34);            \
+  KV_BIOS_STUB(bios_file_close, 0xB0, 0x36);           \
+  KV_BIOS_STUB(bios_change_clear_rcnt, 0xC0, 0x0A);    \
+  KV_BIOS_STUB(bios_enq_int_rp, 0xC0, 0x02);           \
+  KV_BIOS_STUB(bios_deq_int_rp, 0xC0, 0x03);          \
+  KV_BIOS_STUB(bios_setjmp, 0xA0, 0x13);               \
+  KV_BIOS_STUB(bios_hook_entry_int, 0xB0, 0x19);       \
+  KV_BIOS_STUB(bios_reset_entry_int, 0xB0, 0x18);      \
+  KV_BIOS_STUB(bios_return_from_exception, 0xB0, 0x17); \
+  KV_BIOS_STUB(bios_open_thread, 0xB0, 0x0E);          \
+  KV_BIOS_STUB(bios_close_thread, 0xB0, 0x0F);        \
+  KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
+  KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
+
+#endif

@@ -1,0 +1,170 @@
+#include "support/openbios_machine.h"
+
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core/bios_backend.h"
+#include "core/cycles.h"
+#include "core/device_ops.h"
+#include "core/icache.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/irq_delivery.h"
+#include "core/memory.h"
+#include "core/mmio.h"
+#include "devices/source_gpu_runtime.h"
+#include "support/guest_runner.h"
+
+namespace kelvantor::test {
+
+namespace {
+
+uint64_t s_budget = 0;
+bool s_live = false;  // one machine at a time: they share the runtime
+
+// Interprets until the PC reaches stop (or 0), the code parks, or the
+// machine's budget is spent. Instruction boundaries are safe points, as
+// compiled code's block boundaries are.
+void interpret_until(CPUState *cpu, uint32_t stop) {
+  while (s_budget) {
+    const uint32_t pc = cpu->pc;
+    if (pc == stop || pc == 0 || is_park_loop(pc)) return;
+    --s_budget;
+    uint32_t next = 0;
+    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
+    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
+  }
+}
+
+void backend_dispatch(CPUState *cpu, uint32_t pc) {
+  cpu->pc = pc;
+  interpret_until(cpu, 0);
+}
+
+uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
+  cpu->pc = pc;
+  interpret_until(cpu, return_address);
+  if (cpu->pc == return_address) cpu->pc = 0;
+  return cpu->gpr[2];
+}
+
+void tty_route(CPUState *cpu, uint32_t pc, uint64_t) {
+  if (pc == openbios_layout().tty_out) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
+}
+
+BiosImageInfo s_image{};
+const BiosBackend s_backend = {&s_image, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
+
+}  // namespace
+
+const OpenBiosLayout &openbios_layout() {
+  static const OpenBiosLayout layout = [] {
+    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/openbios/";
+    std::ifstream in(dir + "openbios.syms.json");
+    if (!in) throw std::runtime_error("open BIOS symbol map missing: build the openbios_image target");
+    const auto syms = nlohmann::json::parse(in);
+    OpenBiosLayout l;
+    l.image_path = dir + "openbios.bin";
+    l.tty_out = syms.at("kv_tty_out").get<uint32_t>();
+    l.halt_loop = syms.at("kv_halt_loop").get<uint32_t>();
+    l.exit_status = syms.at("kv_exit_status").get<uint32_t>();
+    l.event_return = syms.at("kv_event_return").get<uint32_t>();
+    return l;
+  }();
+  return layout;
+}
+
+OpenBiosMachine::OpenBiosMachine() {
+  if (s_live) throw std::logic_error("an OpenBiosMachine is already running");
+  const OpenBiosLayout &l = openbios_layout();
+  s_live = true;
+  psx_device_ops_set(nullptr);
+  psx_mod_set_main_ram_8mb(0);
+  memory_init(l.image_path.c_str());
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  interp_reset_for_tests();
+  dirty_ram_dispatch_reset_for_tests();
+  psx_icache_reset();
+  prepare_guest_cpu(cpu);
+  psx_guest_tty_reset();
+  g_psx_cpu_step_boundary_callback = tty_route;
+  s_image = BiosImageInfo{};
+  s_image.deliver_event_ret = l.event_return;
+  s_image.size = 524288;
+  s_image.image_id = "openbios";
+  psx_bios_registry_reset_for_tests();
+  psx_bios_register(&s_backend);
+  psx_bios_activate(&s_backend);
+  reset();
+}
+
+OpenBiosMachine::~OpenBiosMachine() {
+  s_live = false;
+  g_psx_cpu_step_boundary_callback = nullptr;
+  psx_bios_registry_reset_for_tests();
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+}
+
+bool OpenBiosMachine::place_program(const std::string &exe_path, std::string *error) {
+  if (!load_guest_exe(cpu, exe_path, error)) return false;
+  const auto file = read_file(exe_path);
+  if (file.size() < 2048) {
+    if (error) *error = "shorter than a PS-X EXE header";
+    return false;
+  }
+  for (uint32_t i = 0; i < 2048; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, file.data() + i, 4);
+    psx_host_write_word(openbios_layout().start_block + i, w);
+  }
+  reset();
+  return true;
+}
+
+void OpenBiosMachine::reset() {
+  std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+  cpu.cop0[12] = 0x00400000u;
+  cpu.pc = 0xBFC00000u;
+}
+
+OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
+  const uint64_t start = psx_cycle_count;
+  s_budget = budget;
+  interpret_until(&cpu, 0xFFFFFFFFu);
+  s_budget = 0;
+  Run r;
+  r.pc = cpu.pc;
+  r.parked = is_park_loop(cpu.pc);
+  r.cycles = psx_cycle_count - start;
+  return r;
+}
+
+std::string OpenBiosMachine::tty() const {
+  std::string out(65536, '\0');
+  out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+  return out;
+}
+
+uint32_t OpenBiosMachine::ram_word(uint32_t address) const {
+  uint32_t w;
+  std::memcpy(&w, memory_get_ram_ptr() + (address & 0x1FFFFCu), 4);
+  return w;
+}
+
+std::optional<Mailbox> OpenBiosMachine::mailbox(std::string *why) const {
+  return read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), why);
+}
+
+std::optional<int32_t> OpenBiosMachine::exit_code() const {
+  const uint32_t at = openbios_layout().exit_status;
+  if (ram_word(at) != 0x54495845u) return std::nullopt;
+  return static_cast<int32_t>(ram_word(at + 4));
+}
+
+}  // namespace kelvantor::test

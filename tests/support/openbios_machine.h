@@ -1,0 +1,67 @@
+// The whole machine on the project's open BIOS for tests: guest RAM and the
+// real devices, the BIOS image from the build, the BIOS run as an
+// interpreted backend (every entry the runtime makes into kernel code, the
+// exception vector included, is interpreted until it returns), the kernel's
+// character output routed to the guest TTY, and interrupt checks at every
+// instruction boundary. Programs are started from reset, either placed in
+// the kernel's start block or booted from whatever disc the CD-ROM device
+// serves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "support/mailbox.h"
+
+namespace kelvantor::test {
+
+// Kernel addresses of the built image (from its symbol map).
+struct OpenBiosLayout {
+  std::string image_path;
+  uint32_t tty_out = 0;
+  uint32_t halt_loop = 0;
+  uint32_t exit_status = 0;
+  uint32_t start_block = 0x8000F800u;
+  uint32_t event_return = 0;
+};
+const OpenBiosLayout &openbios_layout();
+
+class OpenBiosMachine {
+ public:
+  // Boots memory on the open BIOS image, the clock and the interrupt
+  // controller on the real devices, and activates the interpreted backend.
+  // Only one machine may exist at a time (std::logic_error otherwise).
+  OpenBiosMachine();
+  ~OpenBiosMachine();
+  OpenBiosMachine(const OpenBiosMachine &) = delete;
+  OpenBiosMachine &operator=(const OpenBiosMachine &) = delete;
+
+  // Loads a guest program (tests/guest) and puts its header into the start
+  // block, then resets the CPU. False with `error` set when refused.
+  bool place_program(const std::string &exe_path, std::string *error);
+  // CPU at the reset vector with SR.BEV set.
+  void reset();
+
+  struct Run {
+    bool parked = false;  // stopped in a branch to itself
+    uint32_t pc = 0;
+    uint64_t cycles = 0;  // guest cycles the run took
+  };
+  // Runs from the CPU's PC until the code parks (the program's end or the
+  // kernel's halt loop) or the instruction budget runs out.
+  Run run(uint64_t budget = 200'000'000);
+
+  std::string tty() const;
+  uint32_t ram_word(uint32_t address) const;
+  std::optional<Mailbox> mailbox(std::string *why = nullptr) const;
+  // The code the program ended with through _exit or by returning; empty
+  // while it has not ended.
+  std::optional<int32_t> exit_code() const;
+  bool halted_in_kernel() const { return cpu.pc == openbios_layout().halt_loop; }
+
+  CPUState cpu{};
+};
+
+}  // namespace kelvantor::test

@@ -1,0 +1,260 @@
+// The open BIOS run from reset in the interpreter on the real devices: it
+// installs its kernel, starts a program placed in its start block or named
+// by a disc's SYSTEM.CNF, and the program's kernel calls (TTY, memory and
+// strings, events, interrupts, pads, files, _exit) behave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/hash.h"
+#include "core/memory.h"
+#include "devices/sio.h"
+#include "openbios_fake_cdrom.h"
+#include "support/mailbox.h"
+#include "support/openbios_machine.h"
+
+namespace {
+
+using kelvantor::test::OpenBiosMachine;
+using MachineRun = OpenBiosMachine::Run;
+
+class OpenBiosRun : public ::testing::Test {
+ public:
+  void SetUp() override { fresh_machine(); }
+  // The old machine goes before the new one boots: both share the runtime.
+  void fresh_machine() {
+    m.reset();
+    m = std::make_unique<OpenBiosMachine>();
+  }
+  void TearDown() override { m.reset(); }
+
+  void place_program(const std::string &name) {
+    std::string error;
+    ASSERT_TRUE(m->place_program(kelvantor::test::guest_exe_path(name), &error)) << error;
+  }
+  // The mailbox of a run that must have finished.
+  std::vector<uint32_t> results(const MachineRun &r) {
+    EXPECT_TRUE(r.parked) << " at 0x" << std::hex << r.pc << "\n" << m->tty();
+    std::string why;
+    const auto box = m->mailbox(&why);
+    EXPECT_TRUE(box) << why << "\n" << m->tty();
+    if (!box) return {};
+    EXPECT_EQ(box->status, 0u);
+    return box->results;
+  }
+  static void expect_results(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "result " << i;
+  }
+
+  std::unique_ptr<OpenBiosMachine> m;
+};
+
+// What the services program leaves behind: its TTY lines, its exit code
+// and its mailbox, with an event table of the given size.
+void expect_services_run(OpenBiosRun &t, const MachineRun &r, uint32_t table_bytes) {
+  const std::string text = t.m->tty();
+  EXPECT_TRUE(t.m->halted_in_kernel()) << "ends in the kernel's halt loop after _exit\n" << text;
+  EXPECT_EQ(text.rfind("Kelvantor open BIOS\n", 0), 0u) << text;
+  EXPECT_NE(text.find("hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("puts line\np\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bye\nkernel: program exited with code 3\n"), std::string::npos) << text;
+  EXPECT_EQ(t.m->exit_code(), 3);
+  t.expect_results(t.results(r), {9, 1, 1, uint32_t('k') | uint32_t('v') << 8 | uint32_t('x') << 16,
+                                  0xF1000000u, 0x1000, 0, 1, 0x4000, 1, 0, 0, 0x2000, 1, 1, 0x1000,
+                                  2, 1, 1, 0, 0xF1000000u, 0, 0xFFFFFFFFu, table_bytes});
+}
+
+TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
+  place_program("bios_services");
+  expect_services_run(*this, m->run(), 16 * 28);
+
+  // The kernel's tables as the runtime finds them.
+  EXPECT_EQ(m->ram_word(0x80000124u), 16u * 28u);
+  const uint32_t tcb_cell = m->ram_word(0x80000108u);
+  const uint32_t tcb_base = m->ram_word(0x80000110u);
+  EXPECT_EQ(m->ram_word(tcb_cell), tcb_base) << "thread 0 is current";
+  EXPECT_EQ(m->ram_word(tcb_base), 0x4000u);
+  EXPECT_EQ(m->ram_word(0x80000114u), 4u * 192u);
+  EXPECT_EQ(m->ram_word(tcb_base + 192), 0x1000u);
+}
+
+TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
+  place_program("bios_services");
+  // Entry point outside the program.
+  psx_host_write_word(kelvantor::test::openbios_layout().start_block + 0x10, 0x80001000u);
+  const MachineRun r = m->run();
+  ASSERT_TRUE(r.parked);
+  EXPECT_TRUE(m->halted_in_kernel());
+  EXPECT_NE(m->tty().find("kernel: the placed program is not a valid PS-X EXE: entry point outside the program; "
+                          "halted\n"),
+            std::string::npos)
+      << m->tty();
+  EXPECT_FALSE(m->exit_code());
+}
+
+TEST_F(OpenBiosRun, VerticalBlanksReachEventsAndInterruptChains) {
+  place_program("bios_vsync");
+  const MachineRun r = m->run();
+  const auto got = results(r);
+  ASSERT_EQ(got.size(), 9u);
+  expect_results({got.begin(), got.begin() + 8}, {1, 1, 4, 1, 1, 1, 1, 0});
+  // Five blanks took at least four frames of guest time (NTSC: 564480
+  // cycles a frame).
+  EXPECT_GE(got[8], 5u);
+  EXPECT_LE(got[8], 6u);
+  EXPECT_GE(r.cycles, 4u * 564480u);
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
+TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
+  place_program("bios_hooks");
+  expect_results(results(m->run()),
+                 {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u, 0});
+  const std::string text = m->tty();
+  const std::string a0 = "kernel: A0:03 is not provided\n", b0 = "kernel: B0:5B is not provided\n";
+  ASSERT_NE(text.find(a0), std::string::npos) << text;
+  EXPECT_EQ(text.find(a0, text.find(a0) + 1), std::string::npos) << "reported once";
+  EXPECT_NE(text.find(b0), std::string::npos) << text;
+}
+
+TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
+  struct Case {
+    const char *what;
+    bool port2;
+    uint16_t buttons1, buttons2;
+    uint32_t word1, word2;
+  };
+  // Buffer bytes: status (0 answered, 0xFF none), id 0x41, buttons low and
+  // high with pressed buttons as 0 bits.
+  const Case cases[] = {
+      {"cross on pad 1, no pad 2", false, 0xFFBF, 0, 0xFFBF4100u, 0xFFFFFFFFu},
+      {"both pads", true, 0x7FFE, 0xEFF7, 0x7FFE4100u, 0xEFF74100u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_machine();
+    sio_init();
+    sio_connect_pad(0);
+    sio_set_pad_state_slot(0, c.buttons1);
+    sio_set_pad_connected(1, c.port2 ? 1 : 0);
+    if (c.port2) {
+      sio_connect_pad(1);
+      sio_set_pad_state_slot(1, c.buttons2);
+    }
+    place_program("bios_pad");
+    expect_results(results(m->run()), {0xFFFFFFFFu, c.word1, c.word2});
+  }
+}
+
+// --- Booting from the disc ---
+
+struct Disc {
+  std::vector<uint8_t> image;
+  nlohmann::json layout;
+
+  explicit Disc(const std::string &name) {
+    const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
+    image = kelvantor::test::read_file(dir + name + ".iso");
+    std::ifstream in(dir + name + ".json");
+    layout = nlohmann::json::parse(in);
+  }
+  // LBA and size of a file of the ISO file system.
+  std::pair<uint32_t, uint32_t> file(const std::string &path) const {
+    for (const auto &f : layout.at("iso_files"))
+      if (f.at("path") == path) return {f.at("lba").get<uint32_t>(), f.at("size").get<uint32_t>()};
+    ADD_FAILURE() << path << " is not on the disc";
+    return {0, 0};
+  }
+  void replace(const std::string &from, const std::string &to) {
+    ASSERT_EQ(from.size(), to.size());
+    auto it = std::search(image.begin(), image.end(), from.begin(), from.end());
+    ASSERT_NE(it, image.end()) << from;
+    std::copy(to.begin(), to.end(), it);
+  }
+  void put_word(uint32_t offset, uint32_t value) {
+    ASSERT_LE(offset + 4, image.size());
+    std::memcpy(image.data() + offset, &value, 4);
+  }
+};
+
+TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
+  // SYSTEM.CNF as the generator writes it, and with the key in lower case
+  // and tabs around the '='.
+  for (const bool variant : {false, true}) {
+    SCOPED_TRACE(variant ? "lower-case key, tabs" : "as generated");
+    fresh_machine();
+    Disc disc("openbios_services");
+    if (variant) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    openbios_test::FakeCdrom cd;
+    cd.image = disc.image;
+    openbios_test::FakeCdromInstall install(&cd);
+    // EVENT = 20 and TCB = 10 are hexadecimal: 32 events, 16 threads.
+    expect_services_run(*this, m->run(), 0x20 * 28);
+    EXPECT_EQ(m->ram_word(0x80000114u), 0x10u * 192u);
+    EXPECT_NE(m->tty().find("kernel: starting cdrom:\\SERVICES.EXE;1\n"), std::string::npos) << m->tty();
+    EXPECT_GT(cd.sectors_read, 3u);
+  }
+}
+
+TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
+  const Disc disc("openbios_fileread");
+  openbios_test::FakeCdrom cd;
+  cd.image = disc.image;
+  openbios_test::FakeCdromInstall install(&cd);
+  const auto got = results(m->run());
+  const auto [lba, size] = disc.file("DATA/BLOB.BIN");
+  ASSERT_EQ(size, 5000u);
+  const uint32_t crc = crc32_compute(disc.image.data() + lba * 2048u, size);
+  expect_results(got, {1, 3000, 2000, 0, crc, 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
+  EXPECT_NE(m->tty().find("read 5000 bytes\n"), std::string::npos) << m->tty();
+}
+
+TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
+  struct Case {
+    const char *what;
+    const char *disc;  // null: no disc in the drive
+    void (*patch)(Disc &);
+    const char *message;
+  };
+  const Case cases[] = {
+      {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"boot file missing", "openbios_missing", nullptr,
+       "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},
+      {"no EXE signature", "openbios_badexe", nullptr,
+       "kernel: cdrom:\\BAD.EXE;1 is not a valid PS-X EXE: no PS-X EXE signature; halted\n"},
+      {"file shorter than its header", "openbios_services",
+       [](Disc &d) { d.put_word(d.file("SERVICES.EXE").first * 2048u + 0x1C, 0x10000u); },
+       "kernel: cdrom:\\SERVICES.EXE;1 is not a valid PS-X EXE: file shorter than its header says; halted\n"},
+      {"program over the kernel", "openbios_services",
+       [](Disc &d) { d.put_word(d.file("SERVICES.EXE").first * 2048u + 0x18, 0x80008000u); },
+       "kernel: cdrom:\\SERVICES.EXE;1 is not a valid PS-X EXE: program outside usable RAM; halted\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_machine();
+    openbios_test::FakeCdrom cd;
+    if (c.disc) {
+      Disc disc(c.disc);
+      if (c.patch) c.patch(disc);
+      cd.image = disc.image;
+    }
+    openbios_test::FakeCdromInstall install(&cd);
+    const MachineRun r = m->run();
+    ASSERT_TRUE(r.parked);
+    EXPECT_TRUE(m->halted_in_kernel());
+    EXPECT_NE(m->tty().find(c.message), std::string::npos) << m->tty();
+    EXPECT_EQ(m->tty().find("kernel: starting"), std::string::npos) << m->tty();
+    EXPECT_FALSE(m->exit_code());
+  }
+}
+
+}  // namespace
