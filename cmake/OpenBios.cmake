@@ -1,14 +1,15 @@
 # kelvantor_openbios()
 # Builds the project's own open BIOS from tools/openbios with the MIPS cross
-# compiler into ${CMAKE_BINARY_DIR}/openbios/openbios.bin (524288 bytes),
-# its symbol map openbios.syms.json, and the header
+# compiler into ${CMAKE_BINARY_DIR}/bios/openbios.bin (524288 bytes, the
+# bundled BIOS next to the executable), its symbol map
+# ${CMAKE_BINARY_DIR}/openbios/openbios.syms.json, and the header
 # ${CMAKE_BINARY_DIR}/generated/kelvantor_openbios.h with the image's
 # identity row (size, CRC-32, word sum, SHA-256) and kernel addresses.
 # Adds the target openbios_image.
 include(GuestToolchain)
 
 set(KELVANTOR_OPENBIOS_DIR ${CMAKE_SOURCE_DIR}/tools/openbios)
-set(KELVANTOR_OPENBIOS_IMAGE ${CMAKE_BINARY_DIR}/openbios/openbios.bin)
+set(KELVANTOR_OPENBIOS_IMAGE ${CMAKE_BINARY_DIR}/bios/openbios.bin)
 set(KELVANTOR_OPENBIOS_SYMBOLS ${CMAKE_BINARY_DIR}/openbios/openbios.syms.json)
 set(KELVANTOR_OPENBIOS_HEADER ${CMAKE_BINARY_DIR}/generated/kelvantor_openbios.h)
 
@@ -23,7 +24,7 @@ function(kelvantor_openbios)
   set(_elf ${_out}/openbios.elf)
   add_custom_command(
     OUTPUT ${KELVANTOR_OPENBIOS_IMAGE} ${KELVANTOR_OPENBIOS_SYMBOLS} ${KELVANTOR_OPENBIOS_HEADER}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out} ${CMAKE_BINARY_DIR}/generated
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_out} ${CMAKE_BINARY_DIR}/bios ${CMAKE_BINARY_DIR}/generated
     COMMAND ${KELVANTOR_MIPS_CC}
             -march=r3000 -msoft-float -nostdlib -fno-pic -mno-abicalls -G0
             -Os -ffreestanding -fno-builtin -fno-toplevel-reorder -Wall -Wextra -Werror

@@ -68,7 +68,7 @@ const OpenBiosLayout &openbios_layout() {
     if (!in) throw std::runtime_error("open BIOS symbol map missing: build the openbios_image target");
     const auto syms = nlohmann::json::parse(in);
     OpenBiosLayout l;
-    l.image_path = dir + "openbios.bin";
+    l.image_path = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
     l.tty_out = syms.at("kv_tty_out").get<uint32_t>();
     l.halt_loop = syms.at("kv_halt_loop").get<uint32_t>();
     l.exit_status = syms.at("kv_exit_status").get<uint32_t>();

@@ -2,7 +2,10 @@
 // protocol of the console's controller (index, command, parameter and
 // response FIFOs, interrupt flags and acknowledge, the data request) with
 // immediate answers, serving 2048-byte sectors from a cooked image held in
-// memory. An empty image is a drive without a disc.
+// memory. An empty image is a drive without a disc. A reading drive delivers
+// its next sector as soon as the previous one is acknowledged, and a command
+// sent while an interrupt is unacknowledged is answered after it, so a
+// driver meets sectors it did not ask for and must skip them.
 #pragma once
 
 #include <cstdint>
@@ -41,50 +44,56 @@ struct FakeCdrom {
         ++loc;
         ++sectors_read;
         data_ready = false;
-        if (reading) pending.push_back({1, {kStat | 0x20}});
       }
     }
     flags = irq;
     response.assign(bytes.begin(), bytes.end());
   }
 
+  // Answers now when nothing is unacknowledged, else after what is queued.
+  void answer(std::vector<std::pair<uint8_t, std::vector<uint8_t>>> events) {
+    for (auto &e : events) pending.push_back(std::move(e));
+    if (!flags && !pending.empty()) next();
+  }
+  void next() {
+    auto e = pending.front();
+    pending.pop_front();
+    raise(e.first, e.second);
+  }
+
   void command(uint8_t cmd) {
     ++commands;
     std::vector<uint8_t> p(params.begin(), params.end());
     params.clear();
-    pending.clear();
     auto bcd = [](uint8_t v) { return uint32_t(v >> 4) * 10 + (v & 15); };
+    const std::vector<uint8_t> ok = {kStat};
     switch (cmd) {
-      case 0x01: raise(3, {kStat}); break;
+      case 0x01: answer({{3, ok}}); break;
       case 0x0A:
+      case 0x09:
+        // Init and Pause stop a read: sectors not yet delivered are dropped.
         reading = false;
-        raise(3, {kStat});
-        pending.push_back({2, {kStat}});
+        for (auto it = pending.begin(); it != pending.end();) it = it->first == 1 ? pending.erase(it) : it + 1;
+        answer({{3, ok}, {2, ok}});
         break;
-      case 0x0E: raise(3, {kStat}); break;
+      case 0x0E: answer({{3, ok}}); break;
       case 0x02:
         if (p.size() < 3) {
-          raise(5, {kStat | 1, 0x20});
+          answer({{5, {kStat | 1, 0x20}}});
           break;
         }
         loc = (bcd(p[0]) * 60 + bcd(p[1])) * 75 + bcd(p[2]) - 150;
-        raise(3, {kStat});
+        answer({{3, ok}});
         break;
       case 0x06:
         if (image.empty()) {
-          raise(5, {kStat | 1, 0x80});
+          answer({{5, {kStat | 1, 0x80}}});
           break;
         }
         reading = true;
-        raise(3, {kStat});
-        pending.push_back({1, {kStat | 0x20}});
+        answer({{3, ok}, {1, {kStat | 0x20}}});
         break;
-      case 0x09:
-        reading = false;
-        raise(3, {kStat});
-        pending.push_back({2, {kStat}});
-        break;
-      default: raise(5, {kStat | 1, 0x40}); break;
+      default: answer({{5, {kStat | 1, 0x40}}}); break;
     }
   }
 
@@ -120,14 +129,14 @@ struct FakeCdrom {
           data_ready = (v & 0x80) != 0;
           data_pos = 0;
         } else if (index == 1) {
+          const uint8_t was = flags;
           flags &= ~(v & 0x1F);
           if (v & 0x40) params.clear();
-          if (!flags) response.clear();
-          if (!flags && !pending.empty()) {
-            auto next = pending.front();
-            pending.pop_front();
-            raise(next.first, next.second);
-          }
+          if (flags) break;
+          response.clear();
+          // A reading drive moves on to the next sector.
+          if (was == 1 && reading) pending.push_back({1, {kStat | 0x20}});
+          if (!pending.empty()) next();
         }
         break;
     }

@@ -73,7 +73,13 @@ void expect_services_run(OpenBiosRun &t, const MachineRun &r, uint32_t table_byt
 
 TEST_F(OpenBiosRun, ProgramUsesKernelServicesAndExitsWithItsCode) {
   place_program("bios_services");
-  expect_services_run(*this, m->run(), 16 * 28);
+  ::testing::internal::CaptureStderr();
+  const MachineRun r = m->run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  expect_services_run(*this, r, 16 * 28);
+  // The runtime's log shows the program's lines as TTY lines.
+  EXPECT_NE(log.find("tty: hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("tty: kernel: program exited with code 3\n"), std::string::npos) << log;
 
   // The kernel's tables as the runtime finds them.
   EXPECT_EQ(m->ram_word(0x80000124u), 16u * 28u);
@@ -187,11 +193,11 @@ struct Disc {
 TEST_F(OpenBiosRun, BootsTheProgramSystemCnfNames) {
   // SYSTEM.CNF as the generator writes it, and with the key in lower case
   // and tabs around the '='.
-  for (const bool variant : {false, true}) {
-    SCOPED_TRACE(variant ? "lower-case key, tabs" : "as generated");
+  for (const int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 1 ? "lower-case key, tabs" : "as generated");
     fresh_machine();
     Disc disc("openbios_services");
-    if (variant) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
+    if (variant == 1) disc.replace("BOOT = cdrom:", "boot\t=\tcdrom:");
     openbios_test::FakeCdrom cd;
     cd.image = disc.image;
     openbios_test::FakeCdromInstall install(&cd);
@@ -226,6 +232,16 @@ TEST_F(OpenBiosRun, DiscsThatCannotBootStopWithAClearMessage) {
   const Case cases[] = {
       {"no disc", nullptr, nullptr, "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
       {"no SYSTEM.CNF", "openbios_missing", [](Disc &d) { d.replace("SYSTEM.CNF;1", "SYSTEM.CNX;1"); },
+       "kernel: no SYSTEM.CNF on the disc; halted\n"},
+      {"no ISO 9660 volume", "openbios_missing", [](Disc &d) { d.replace("CD001", "CD999"); },
+       "kernel: no disc: the CD-ROM drive has no readable disc; halted\n"},
+      {"broken root directory record", "openbios_missing",
+       [](Disc &d) {
+         uint32_t root = 0;
+         std::memcpy(&root, d.image.data() + 16 * 2048 + 156 + 2, 4);
+         ASSERT_LT(root * 2048u, d.image.size());
+         d.image[root * 2048u] = 10;  // shorter than any record
+       },
        "kernel: no SYSTEM.CNF on the disc; halted\n"},
       {"boot file missing", "openbios_missing", nullptr,
        "kernel: boot program cdrom:\\MISSING.EXE;1 is not on the disc; halted\n"},

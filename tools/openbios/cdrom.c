@@ -20,6 +20,11 @@ static u8 s_response[16];
 static u8 s_sector[2048];
 static u32 s_response_len;
 static int s_cd_ready;
+/* A ReadN stream runs: the drive may still deliver sectors (INT1) or a
+ * read error (INT5) of that stream until Pause is answered. */
+static int s_reading;
+/* Root directory of the disc's ISO 9660 volume, read once by kv_cd_init. */
+static u32 s_root_lba, s_root_size;
 
 static void cd_ack(void) {
   CD_INDEX = 1;
@@ -43,8 +48,8 @@ static u32 cd_wait_irq(void) {
   return flags;
 }
 
-/* Sends a command with its parameters and answers the first interrupt's
- * type (3 = acknowledged). */
+/* Sends a command with its parameters and answers the type of the
+ * interrupt that answers it (3 = acknowledged). */
 static u32 cd_command(u32 cmd, const u8 *params, u32 count) {
   for (u32 n = 0; n < CD_POLL_LIMIT && (CD_INDEX & CD_STAT_BUSY); n++) {
   }
@@ -52,7 +57,14 @@ static u32 cd_command(u32 cmd, const u8 *params, u32 count) {
   CD_INDEX = 0;
   for (u32 i = 0; i < count; i++) CD_REG2 = params[i];
   CD_REG1 = (u8)cmd;
-  const u32 irq = cd_wait_irq();
+  /* A read still running may deliver another sector, or an error of that
+   * stream, before the command's own answer: skip those. */
+  u32 irq = 0;
+  for (u32 tries = 0; tries < 8; tries++) {
+    irq = cd_wait_irq();
+    if (irq != 1 && !(irq == 5 && s_reading)) break;
+    cd_ack();
+  }
   cd_ack();
   return irq;
 }
@@ -64,6 +76,8 @@ static int cd_command_complete(u32 cmd) {
   cd_ack();
   return irq == 2;
 }
+
+static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)p[3] << 24); }
 
 static u8 bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 
@@ -80,6 +94,8 @@ int kv_cd_init(void) {
     s_cd_ready = 0;
     return 0;
   }
+  s_root_lba = le32(s_sector + 156 + 2);
+  s_root_size = le32(s_sector + 156 + 10);
   return 1;
 }
 
@@ -90,12 +106,14 @@ int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
   const u8 loc[3] = {bcd(f / 4500), bcd((f / 75) % 60), bcd(f % 75)};
   if (cd_command(CD_SETLOC, loc, 3) != 3) return 0;
   if (cd_command(CD_READN, NULL, 0) != 3) return 0;
+  s_reading = 1;
   u8 *out = dst;
   for (u32 s = 0; s < count; s++) {
     const u32 irq = cd_wait_irq();
     if (irq != 1) {
       cd_ack();
       cd_command_complete(CD_PAUSE);
+      s_reading = 0;
       return 0;
     }
     CD_INDEX = 0;
@@ -108,12 +126,12 @@ int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
     out += 2048;
   }
   cd_command_complete(CD_PAUSE);
+  s_reading = 0;
   return 1;
 }
 
 /* --- ISO 9660 ---------------------------------------------------------------- */
 
-static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)p[3] << 24); }
 
 /* Compares one path component with a directory record's name, ignoring
  * case and a ";1" version the component leaves out. */
@@ -161,8 +179,7 @@ static int dir_find(u32 dlba, u32 dsize, const char *comp, u32 clen, u32 *lba, u
 
 int kv_iso_find(const char *path, u32 *lba, u32 *size) {
   if (!path || !s_cd_ready) return 0;
-  if (!kv_cd_read_sectors(16, 1, s_sector) || s_sector[0] != 1 || kv_memcmp(s_sector + 1, "CD001", 5) != 0) return 0;
-  u32 cur_lba = le32(s_sector + 156 + 2), cur_size = le32(s_sector + 156 + 10);
+  u32 cur_lba = s_root_lba, cur_size = s_root_size;
   int is_dir = 1;
   while (*path == '\\' || *path == '/') path++;
   while (*path) {
