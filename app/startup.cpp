@@ -12,6 +12,7 @@
 #include "app/launch_timing.h"
 #include "app/overlay_worker.h"
 #include "app/runtime_resolve.h"
+#include "app/session.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
@@ -268,9 +269,14 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   const std::string mounted = session_disc_path(disc);
   psx_start_refusal_reset();
   std::printf("kelvantor: launch ready: BIOS %s, disc %s\n", bios.c_str(), mounted.empty() ? "(none)" : mounted.c_str());
-  std::fprintf(stderr, "kelvantor: the guest session is not part of this build; stopping before the guest machine "
-                       "is created\n");
-  return 0;
+  std::fflush(stdout);
+  SessionPlan plan;
+  plan.bios_path = bios;
+  plan.disc_path = mounted;
+  plan.memcard_dir = title.memcard_dir;
+  plan.headless = g_headless;
+  plan.renderer = args.renderer;
+  return run_session(plan);
 }
 
 }  // namespace

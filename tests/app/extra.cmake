@@ -4,3 +4,6 @@ include(TestDiscs)
 kelvantor_test_disc(app_slus ARGS --volume-id KV_APP --boot SLUS_123.45 --gen-file SLUS_123.45=2048)
 kelvantor_test_disc(app_sles ARGS --volume-id KV_APP --boot SLES_543.21 --gen-file SLES_543.21=2048)
 add_dependencies(test_app kelvantor disc_app_slus disc_app_sles)
+# The headless session: the demo discs and the open BIOS (built with the
+# program), and the guest program that counts blanks for the frame tests.
+add_dependencies(test_app demo_demo demo_demo_end openbios_image guest_bios_vsync)

@@ -52,10 +52,6 @@ uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
   return cpu->gpr[2];
 }
 
-void tty_route(CPUState *cpu, uint32_t pc, uint64_t) {
-  if (pc == openbios_layout().tty_out) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
-}
-
 BiosImageInfo s_image{};
 const BiosBackend s_backend = {&s_image, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
 
@@ -92,7 +88,6 @@ OpenBiosMachine::OpenBiosMachine() {
   psx_icache_reset();
   prepare_guest_cpu(cpu);
   psx_guest_tty_reset();
-  g_psx_cpu_step_boundary_callback = tty_route;
   s_image = BiosImageInfo{};
   s_image.deliver_event_ret = l.event_return;
   s_image.size = 524288;
@@ -105,7 +100,6 @@ OpenBiosMachine::OpenBiosMachine() {
 
 OpenBiosMachine::~OpenBiosMachine() {
   s_live = false;
-  g_psx_cpu_step_boundary_callback = nullptr;
   psx_bios_registry_reset_for_tests();
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
