@@ -17,22 +17,7 @@ bool branch_to_self(uint32_t pc) {
   return (w >> 26) == 0x02 && (((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2)) == pc;
 }
 
-// Interprets from the CPU's PC until it reaches `stop` (or 0) or the guest
-// halts for good.
-void interpret_until(CPUState *cpu, uint32_t stop) {
-  for (;;) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || session_guest_halted(cpu, pc)) return;
-    uint32_t next = 0;
-    ++s_steps;
-    if (!exec_one(cpu, pc, &next)) {
-      cpu->pc = next;
-    } else if (g_rfe_escape_pending) {
-      psx_rfe_escape_check(cpu);
-    }
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
-}
+void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, nullptr, session_guest_halted); }
 
 void backend_dispatch(CPUState *cpu, uint32_t pc) {
   cpu->pc = pc;
@@ -63,6 +48,27 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
   s_image.crc32 = crc;
   s_image.image_id = image_id;
   return psx_bios_activate(&s_backend) != 0;
+}
+
+void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
+                           bool (*parked)(const CPUState *cpu, uint32_t pc)) {
+  for (;;) {
+    const uint32_t pc = cpu->pc;
+    if (pc == stop || pc == 0 || parked(cpu, pc)) return;
+    if (budget) {
+      if (!*budget) return;
+      --*budget;
+    }
+    ++s_steps;
+    uint32_t next = 0;
+    if (!exec_one(cpu, pc, &next))
+      cpu->pc = next;
+    else if (g_rfe_escape_pending)
+      psx_rfe_escape_check(cpu);
+    // Instruction boundaries are safe points, as compiled code's block
+    // boundaries are.
+    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
+  }
 }
 
 uint64_t session_interpreted_steps() { return s_steps; }

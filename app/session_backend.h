@@ -17,5 +17,11 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
 // dispatch when the game ends in the kernel's halt loop.
 bool session_guest_halted(const CPUState *cpu, uint32_t pc);
 
-// Guest instructions the interpreted backend has run (for benchmarks).
+// Interprets from the CPU's PC until the PC reaches `stop` (or 0), `parked`
+// answers true for the PC, or `budget` (when not null) is spent, checking
+// interrupts at every instruction boundary.
+void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
+                           bool (*parked)(const CPUState *cpu, uint32_t pc));
+
+// Guest instructions the interpreter loop has run (for diagnostics).
 uint64_t session_interpreted_steps();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/session_backend.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
@@ -25,20 +26,11 @@ namespace {
 uint64_t s_budget = 0;
 bool s_live = false;  // one machine at a time: they share the runtime
 
+bool parked(const CPUState *, uint32_t pc) { return is_park_loop(pc); }
+
 // Interprets until the PC reaches stop (or 0), the code parks, or the
-// machine's budget is spent. Instruction boundaries are safe points, as
-// compiled code's block boundaries are.
-void interpret_until(CPUState *cpu, uint32_t stop) {
-  while (s_budget) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || is_park_loop(pc)) return;
-    --s_budget;
-    uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
-    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
-}
+// machine's budget is spent.
+void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, &s_budget, parked); }
 
 void backend_dispatch(CPUState *cpu, uint32_t pc) {
   cpu->pc = pc;
