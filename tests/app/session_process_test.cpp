@@ -25,9 +25,9 @@ class Session : public TempTree {
   RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
     return run_kelvantor((kBuild / "kelvantor").string(), args, root(), env);
   }
-  static std::vector<std::string> demo_args(const char *disc = "demo") {
+  std::vector<std::string> demo_args(const char *disc = "demo") const {
     return {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-            (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", "cards"};
+            (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", (root() / "cards").string()};
   }
 };
 
@@ -101,6 +101,21 @@ TEST_F(Session, AnExitTraceThatCannotBeCreatedIsSkipped) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("kelvantor runtime: execution completed"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(root() / "psx_cps_exit_trace.json"));
+}
+
+// The exit timer ends the process from inside the frame: the card block the
+// guest wrote is on disk afterwards, in the memory-card file of port 1.
+TEST_F(Session, ACardBlockWrittenByTheGuestIsOnDiskAfterAnExitFromTheFrame) {
+  std::vector<std::string> args = demo_args();
+  args[4] = (kBuild / "discs/session_card/session_card.cue").string();
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "500"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos);
+  const std::string card = slurp(root() / "cards/card1.mcd");
+  ASSERT_EQ(card.size(), 131072u);
+  for (unsigned i = 0; i < 128; ++i)
+    ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
 }
 
 TEST_F(Session, RefusalsOfTheSessionBody) {
