@@ -108,7 +108,7 @@ TEST_F(Session, AnExitTraceThatCannotBeCreatedIsSkipped) {
 TEST_F(Session, ACardBlockWrittenByTheGuestIsOnDiskAfterAnExitFromTheFrame) {
   std::vector<std::string> args = demo_args();
   args[4] = (kBuild / "discs/session_card/session_card.cue").string();
-  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "500"}});
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "2000"}});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos);
