@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/session_backend.h"
+#include "app/session_hooks.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
 #include "cdrom/cdrom.h"
@@ -178,6 +179,7 @@ int run_session(const SessionPlan &plan) {
     if (!region.empty()) std::printf("kelvantor: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
   }
   gpu_set_power_on_video_mode(pal ? 1 : 0);
+  if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
 
   // Memory cards, both in the session's card folder.
   const MemcardConfig cards = {{{nullptr, 1}, {nullptr, 1}}};

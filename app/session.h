@@ -5,6 +5,7 @@
 // down.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct SessionPlan {
@@ -13,6 +14,9 @@ struct SessionPlan {
   std::string memcard_dir;   // folder of both memory cards
   bool headless = false;
   int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  bool title_active = false; // a per-title configuration file is active
+  std::string program_file;  // its program image and load address
+  uint32_t load_address = 0;
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -30,3 +31,15 @@ int turbo_loads_gate_window_reads(const TurboLoadsGate *gate);
 // `size` bytes (1, 2 or 4) of guest RAM at `address` wrapped into RAM,
 // little-endian; 0 without RAM or for size 0.
 uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size);
+
+// The boot file SYSTEM.CNF names: after the first "cdrom:" (letter case
+// ignored, the text is lower-cased), leading slashes skipped, up to the first
+// NUL, tab, line end, space or ';' (at most 64 characters), last path
+// component only. Empty when there is none.
+std::string system_cnf_boot_name(const std::string &system_cnf);
+
+// Registers the game's code image with the dirty-RAM tracker so that compiled
+// code is only trusted while RAM holds it: the local program file, else the
+// program (or the boot file SYSTEM.CNF names) on the disc; a warning when
+// neither has an image.
+void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path);

@@ -49,6 +49,8 @@ struct TitleState {
   uint32_t expected_crc = 0;
   bool wants_worker = false;
   KelvantorV4::OverlaySetupInputs worker_inputs;
+  std::string program_file;  // the game's executable image
+  uint32_t load_address = 0;
 };
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
@@ -108,6 +110,8 @@ bool load_title(const std::string &path, TitleState &title) {
     if (!build_list.empty()) title.configured_disc = build_list.front();
     if (cfg.runtime.has_memcard_dir) title.memcard_dir = cfg.runtime.memcard_dir.string();
     title.content_negotiation = cfg.content_negotiation;
+    title.program_file = cfg.exe.string();
+    title.load_address = cfg.load_address;
     title.has_crc = cfg.has_disc_crc;
     title.expected_crc = cfg.disc_crc;
     title.wants_worker = cfg.runtime.overlay_cache;
@@ -276,6 +280,9 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.memcard_dir = title.memcard_dir;
   plan.headless = g_headless;
   plan.renderer = args.renderer;
+  plan.title_active = title.active;
+  plan.program_file = title.program_file;
+  plan.load_address = title.load_address;
   return run_session(plan);
 }
 

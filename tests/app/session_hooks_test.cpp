@@ -1,10 +1,13 @@
 // The turbo-loads gate and the RAM reader of the guest cycle scale gate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "app/session_hooks.h"
+#include "core/dirty_ram.h"
 #include "core/memory.h"
 
 namespace {
@@ -59,6 +62,66 @@ TEST(GcsGate, ReadsLittleEndianRamWrappedIntoRam) {
   // Addresses past RAM wrap (mirrors), size 0 reads nothing.
   EXPECT_EQ(gcs_gate_read_ram(0x100u + bytes, 4), 0x12345678u);
   EXPECT_EQ(gcs_gate_read_ram(0x100u, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TextImageGuard, SystemCnfNamesTheBootFile) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"BOOT = cdrom:\\SLUS_900.01;1\r\nTCB = 4\r\n", "slus_900.01"},
+      {"BOOT=CDROM:\\DIR\\MAIN.EXE;1", "main.exe"},
+      {"boot = cdrom:///x.exe\n", "x.exe"},
+      {"BOOT = cdrom:GAME.EXE\tx", "game.exe"},
+      {"BOOT = disc:\\MAIN.EXE;1", ""},
+      {"", ""},
+  };
+  for (const auto &[cnf, name] : cases) EXPECT_EQ(system_cnf_boot_name(cnf), name) << cnf;
+  EXPECT_EQ(system_cnf_boot_name("cdrom:" + std::string(80, 'a')), std::string(64, 'a'));
+}
+
+class TextGuard : public ::testing::Test {
+ protected:
+  void SetUp() override { memory_init((std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin").c_str()); }
+  static std::string armed(const std::string &program, const std::string &disc) {
+    testing::internal::CaptureStdout();
+    arm_text_image_guard(program, 0x80010000u, disc);
+    return testing::internal::GetCapturedStdout();
+  }
+  static std::pair<uint32_t, uint32_t> range() {
+    uint32_t lo = 0, hi = 0;
+    EXPECT_TRUE(dirty_ram_text_image_range(&lo, &hi));
+    return {lo, hi};
+  }
+};
+
+TEST_F(TextGuard, ALocalProgramFileIsTheImage) {
+  const std::string path = ::testing::TempDir() + "/kv_guard_main.exe";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(2048, 'H') << std::string(100, 'C');
+  }
+  EXPECT_EQ(armed(path, ""), "kelvantor: text image guard armed (0x80010000..0x80010064, local EXE)\n");
+  EXPECT_EQ(range(), (std::pair<uint32_t, uint32_t>{0x00010000u, 0x00010064u}));
+  std::remove(path.c_str());
+}
+
+TEST_F(TextGuard, OtherwiseTheProgramOrTheBootFileOnTheDisc) {
+  const std::string disc = std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue";
+  // A Windows-style program path: only its last component is looked up.
+  const std::string by_name = armed("C:\\game\\SLUS_900.01", disc);
+  EXPECT_EQ(by_name.rfind("kelvantor: text image guard armed (0x80010000..0x", 0), 0u) << by_name;
+  EXPECT_NE(by_name.find(", disc SLUS_900.01)\n"), std::string::npos) << by_name;
+  // A program the disc does not have: the boot file of SYSTEM.CNF.
+  const std::string by_cnf = armed("build/MAIN.EXE", disc);
+  EXPECT_NE(by_cnf.find(", disc slus_900.01)\n"), std::string::npos) << by_cnf;
+  const auto [lo, hi] = range();
+  EXPECT_EQ(lo, 0x00010000u);
+  EXPECT_GT(hi, lo);
+  // Neither: the warning.
+  EXPECT_EQ(armed("", ""), "kelvantor: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — "
+                           "native text dispatch will be conservative\n");
 }
 
 }  // namespace
