@@ -34,12 +34,15 @@
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "state/savestate.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
 
 namespace {
 
 uint32_t s_emu_session = 0;
+uint64_t s_execution_generation = 0;
+OpenXrReadyLoadRequest s_load_request;
 
 // The guest CPU of the session; lives for the process so that exits from
 // inside the frame never see it destroyed.
@@ -109,8 +112,41 @@ std::string serial_region(const std::string &serial) {
   return {};
 }
 
+void openxr_ready_record_load_request(int slot, const char *error) {
+  s_load_request.id = s_load_request.id + 1 ? s_load_request.id + 1 : 1;
+  s_load_request.generation = s_execution_generation;
+  s_load_request.savestate_status = savestate_get_status();
+  s_load_request.slot = slot;
+  s_load_request.error = error ? error : "";
+}
+
+const OpenXrReadyLoadRequest &openxr_ready_last_load_request() { return s_load_request; }
+
+void stage_load_slot(const char *value, bool netplay) {
+  if (!value || !*value) return;
+  constexpr int kMaxSlot = 11;
+  int slot = -1;
+  bool whole = std::strlen(value) <= 9;
+  for (const char *p = value; *p && whole; ++p) whole = *p >= '0' && *p <= '9';
+  if (whole) slot = std::atoi(value);
+  if (!whole || slot > kMaxSlot) {
+    openxr_ready_record_load_request(-1, "state_load_request_invalid");
+    std::fprintf(stderr, "kelvantor: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, kMaxSlot);
+  } else if (netplay) {
+    openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
+    std::printf("kelvantor: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+  } else if (savestate_request_load(slot)) {
+    openxr_ready_record_load_request(slot, nullptr);
+    std::printf("kelvantor: PSX_LOAD_SLOT=%d staged\n", slot);
+  } else {
+    openxr_ready_record_load_request(slot, "state_load_request_refused");
+    std::fprintf(stderr, "kelvantor: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+  }
+}
+
 int run_session(const SessionPlan &plan) {
   const uint32_t session = s_emu_session++;
+  if (++s_execution_generation == 0) s_execution_generation = 1;
   const char *rematch = session ? " (rematch)" : "";
   std::printf("kelvantor runtime: loading BIOS from %s%s\n", plan.bios_path.c_str(), rematch);
 
@@ -220,6 +256,9 @@ int run_session(const SessionPlan &plan) {
               "LLE (real intro)", psx_bios_image.image_id ? psx_bios_image.image_id : "?");
   s_cpu.pc = 0xBFC00000u;
   s_cpu.cop0[12] = 0x00400000u;
+  // Save states need the game's entry point; without one the switch is
+  // ignored silently.
+  if (plan.entry_point) stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
   memory_set_sr_ptr(&s_cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_cpu.cop0[13]);
   psx_start_refusal_reset();

@@ -17,6 +17,7 @@ struct SessionPlan {
   bool title_active = false; // a per-title configuration file is active
   std::string program_file;  // its program image and load address
   uint32_t load_address = 0;
+  uint32_t entry_point = 0;  // the game's entry address; 0 when none is configured
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused
@@ -26,3 +27,21 @@ int run_session(const SessionPlan &plan);
 // The region a boot serial names: "NTSC-U", "PAL" or "NTSC-J"; empty when the
 // prefix is not known.
 std::string serial_region(const std::string &serial);
+
+// The last start-up load request, for the readiness receipt: a serial that
+// grows by one per request (never 0), the execution generation and the
+// save-state status at the time, the slot (-1 unusable) and the error code.
+struct OpenXrReadyLoadRequest {
+  uint64_t id = 0;
+  uint64_t generation = 0;
+  uint32_t savestate_status = 0;
+  int32_t slot = -1;
+  std::string error;
+};
+void openxr_ready_record_load_request(int slot, const char *error);
+const OpenXrReadyLoadRequest &openxr_ready_last_load_request();
+
+// The staged load of PSX_LOAD_SLOT (`value`, only with a configured entry
+// point): a whole decimal 0..11, refused during netplay, else handed to the
+// save-state engine. Records the request and prints the outcome.
+void stage_load_slot(const char *value, bool netplay);

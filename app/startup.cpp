@@ -51,6 +51,7 @@ struct TitleState {
   KelvantorV4::OverlaySetupInputs worker_inputs;
   std::string program_file;  // the game's executable image
   uint32_t load_address = 0;
+  uint32_t entry_point = 0;
 };
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
@@ -112,6 +113,7 @@ bool load_title(const std::string &path, TitleState &title) {
     title.content_negotiation = cfg.content_negotiation;
     title.program_file = cfg.exe.string();
     title.load_address = cfg.load_address;
+    title.entry_point = cfg.entry_pc;
     title.has_crc = cfg.has_disc_crc;
     title.expected_crc = cfg.disc_crc;
     title.wants_worker = cfg.runtime.overlay_cache;
@@ -283,6 +285,7 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.title_active = title.active;
   plan.program_file = title.program_file;
   plan.load_address = title.load_address;
+  plan.entry_point = title.entry_point;
   return run_session(plan);
 }
 

@@ -224,3 +224,42 @@ TEST(SessionBoot, RegionsFollowTheBootSerial) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SessionBoot, StagedLoadSlotsAreCheckedAndRecorded) {
+  struct Case {
+    const char *value;
+    bool netplay;
+    int slot;
+    const char *error;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"12", false, -1, "state_load_request_invalid", "kelvantor: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n"},
+      {"3x", false, -1, "state_load_request_invalid", "kelvantor: PSX_LOAD_SLOT=3x ignored (expected 0..11)\n"},
+      {"-1", false, -1, "state_load_request_invalid", "kelvantor: PSX_LOAD_SLOT=-1 ignored (expected 0..11)\n"},
+      {"3", true, 3, "state_load_unavailable_netplay",
+       "kelvantor: PSX_LOAD_SLOT=3 ignored (use the save-state menu after netplay starts)\n"},
+      // This build keeps no save states: a valid slot is refused.
+      {"011", false, 11, "state_load_request_refused", "kelvantor: PSX_LOAD_SLOT=11 could not be staged\n"},
+  };
+  for (const Case &c : cases) {
+    const uint64_t before = openxr_ready_last_load_request().id;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    stage_load_slot(c.value, c.netplay);
+    const std::string text = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text, c.message) << c.value;
+    const OpenXrReadyLoadRequest &r = openxr_ready_last_load_request();
+    EXPECT_EQ(r.id, before + 1) << c.value;
+    EXPECT_EQ(r.slot, c.slot) << c.value;
+    EXPECT_EQ(r.error, c.error) << c.value;
+  }
+  // An empty value stages nothing and records nothing.
+  const uint64_t before = openxr_ready_last_load_request().id;
+  stage_load_slot("", false);
+  EXPECT_EQ(openxr_ready_last_load_request().id, before);
+}
+
+}  // namespace
