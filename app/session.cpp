@@ -35,6 +35,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "state/savestate.h"
+#include "host/audio_pump.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
 
@@ -236,6 +237,7 @@ int run_session(const SessionPlan &plan) {
 
   // Host side.
   if (plan.headless) {
+    host_audio_install_headless();
     std::printf("kelvantor: headless frontend enabled\n");
   } else if (!open_window_host_side()) {
     return 1;

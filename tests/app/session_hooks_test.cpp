@@ -1,4 +1,5 @@
-// The turbo-loads gate and the RAM reader of the guest cycle scale gate.
+// Session hooks: the turbo-loads gate, the RAM reader of the guest cycle
+// scale gate, the text image guard and the headless audio gate.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,10 @@
 #include <string>
 
 #include "app/session_hooks.h"
+#include "core/cycles.h"
+#include "core/interrupts.h"
+#include "devices/spu.h"
+#include "host/audio_pump.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 
@@ -122,6 +127,29 @@ TEST_F(TextGuard, OtherwiseTheProgramOrTheBootFileOnTheDisc) {
   // Neither: the warning.
   EXPECT_EQ(armed("", ""), "kelvantor: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — "
                            "native text dispatch will be conservative\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without an audio device the SPU's rendered frames never pile up: the gate
+// discards them and the pump drops what was queued before it was installed.
+TEST(HeadlessAudio, NothingPilesUpWithoutADevice) {
+  psx_cycle_count = 0;
+  spu_init();
+  spu_set_output_gate(nullptr);
+  psx_cycle_count += 768 * 100;  // 100 output frames of guest time
+  spu_catch_up();
+  ASSERT_GT(spu_output_available(), 0u);
+  EXPECT_TRUE(spu_output_suppressed());
+  host_audio_install_headless();
+  EXPECT_EQ(spu_output_available(), 0u);
+  psx_cycle_count += 768 * 100;
+  spu_catch_up();
+  EXPECT_EQ(spu_output_available(), 0u);
+  spu_set_output_gate(nullptr);
+  psx_set_midframe_audio_pump(nullptr);
 }
 
 }  // namespace
