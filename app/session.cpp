@@ -19,6 +19,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/icache.h"
+#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
@@ -277,6 +278,11 @@ int run_session(const SessionPlan &plan) {
   if (const char *halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("kelvantor runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
+  // The slice model's own counters are not part of this build (0 here).
+  std::printf("kelvantor runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+              "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+              0ULL, static_cast<unsigned long long>(g_slice_irq_taken),
+              static_cast<unsigned long long>(g_dirty_ram_insns_run), s_cpu.pc, 0u, 0u, 0u, 0u, 0u, 0u);
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin("execution_completed");
   shutdown_runtime();

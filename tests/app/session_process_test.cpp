@@ -43,7 +43,7 @@ void expect_in_order(const std::string &text, const std::vector<std::string> &li
 
 TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
   const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "500"},
-                                        {"PSX_BENCH_WINDOW", "20:80"}});
+                                        {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (kBuild / "bios/openbios.bin").string() + "\n",
                           "kelvantor: renderer backend requested: software\n",
@@ -59,6 +59,8 @@ TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
   EXPECT_EQ(r.out.find("execution completed"), std::string::npos);
   // The demo program's greeting and its count every 60 blanks.
   expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n", "tty: vblanks 60\n", "tty: vblanks 120\n"});
+  // The FPS readout goes to standard error once a second.
+  EXPECT_NE(r.err.find("[FPS] game: "), std::string::npos) << r.err;
 }
 
 TEST_F(Session, InvalidDiagnosticSwitchesAreReportedAndArmNothing) {
@@ -82,6 +84,7 @@ TEST_F(Session, AGameThatEndsCompletesAndLeavesAnExitTrace) {
   ASSERT_EQ(r.status, 0) << r.err;
   expect_in_order(r.err, {"tty: vblanks 180\n", "tty: demo finished\n"});
   EXPECT_NE(r.out.find("kelvantor runtime: execution completed, PC=0x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kelvantor runtime: [slice diag] slice_fired="), std::string::npos) << r.out;
   const auto j = nlohmann::json::parse(slurp(root() / "psx_cps_exit_trace.json"), nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   for (const char *k : {"final_pc", "final_ra", "final_sp"}) {
