@@ -12,8 +12,10 @@
 #include <system_error>
 
 #include "app/session_shutdown.h"
+#include "app/session.h"
 #include "app/session_backend.h"
 #include "core/interp_dispatch.h"
+#include "state/savestate.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;
@@ -67,6 +69,18 @@ bool env_on(const char *name) {
   const char *v = std::getenv(name);
   return v && *v && *v != '0';
 }
+
+// --- Readiness receipt ---
+struct Receipt {
+  bool initialised = false, armed = false, published = false;
+  std::string path;
+  bool load_expected = false, imported = false, finished = false, success = false;
+  int expected_slot = -1;
+  uint64_t request_id = 0;
+  std::string error;
+  uint64_t retry_ms = 0;
+};
+Receipt s_receipt;
 
 // --- Frame report ---
 struct FrameReport {
@@ -157,6 +171,66 @@ bool parse_perf_interval(const char *text, uint32_t *interval_ms) {
   if (errno || *end) return false;
   *interval_ms = static_cast<uint32_t>(v < 250 ? 250 : v > 600000 ? 600000 : v);
   return true;
+}
+
+void openxr_ready_report_tick(uint64_t frame) {
+  Receipt &r = s_receipt;
+  if (!r.initialised) {
+    r.initialised = true;
+    const char *path = std::getenv("PSX_OPENXR_READY_FILE");
+    if (!path || !*path) return;
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    if (exists || ec) {
+      std::fprintf(stderr, "kelvantor: refusing %s OpenXR readiness path '%s'\n", ec ? "unreadable" : "existing",
+                   path);
+      return;
+    }
+    r.armed = true;
+    r.path = path;
+    const char *slot = std::getenv("PSX_LOAD_SLOT");
+    r.load_expected = slot && *slot;
+    if (r.load_expected) {
+      uint64_t v = 0;
+      r.expected_slot = whole_unsigned(slot, &v) && v <= 11 ? static_cast<int>(v) : -1;
+      if (r.expected_slot < 0) openxr_ready_record_load_request(-1, "state_load_request_invalid");
+    } else {
+      r.finished = r.success = true;  // no load to wait for
+    }
+  }
+  if (!r.armed || r.published) return;
+  // Import a newer load request; one with an error code counts as finished.
+  const OpenXrReadyLoadRequest &q = openxr_ready_last_load_request();
+  if (r.load_expected && q.id > r.request_id) {
+    r.request_id = q.id;
+    r.imported = true;
+    r.error = q.error;
+    if (!q.error.empty()) {
+      r.finished = true;
+      r.success = false;
+    }
+  }
+  const uint64_t now = now_ms();
+  if (r.retry_ms && now < r.retry_ms) return;
+  // Ready needs a running OpenXR session with submitted frames; this build
+  // has none, so only a failed load is ever reported.
+  const bool ready = !(r.load_expected && r.finished && !r.success);
+  if (ready) return;
+  const std::string error = r.error.empty() ? "state_load_failed" : r.error;
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "{\"schema\":2,\"ready\":%d,\"error\":\"%s\",\"frame\":%llu,\"openxr\":{\"session_generation\":%llu,"
+                "\"submitted_session_generation\":%llu,\"running\":%u,\"tracking\":%u,\"submitted\":%llu,"
+                "\"empty\":%llu,\"failures\":%llu},\"savestate\":{%s}}\n",
+                0, error.c_str(), static_cast<unsigned long long>(frame), 0ULL, 0ULL, 0u, 0u, 0ULL, 0ULL, 0ULL, "");
+  std::string why;
+  if (psx::atomic_write_file(r.path, text, &why)) {
+    r.published = true;
+  } else {
+    r.retry_ms = now + 1000;
+    std::fprintf(stderr, "kelvantor: cannot publish OpenXR startup receipt '%s': %s\n", r.path.c_str(),
+                 why.c_str());
+  }
 }
 
 void frame_report_tick(uint64_t frame) {
@@ -330,6 +404,7 @@ void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
 }
 
 void frame_diag_reset_for_tests() {
+  s_receipt = Receipt{};
   s_report = FrameReport{};
   s_exit = ExitTimer{};
   g_runtime_perf = RuntimePerf{};

@@ -23,6 +23,7 @@ extern uint64_t g_frame_report_wait_ticks;
 }
 
 // The ticks of one host frame, in the frame body's order.
+void openxr_ready_report_tick(uint64_t frame);
 void frame_report_tick(uint64_t frame);
 void exit_after_tick();
 void runtime_perf_diag_tick();

@@ -39,6 +39,7 @@ HostFrameResult sdl_vblank_present_body() {
   HostFrameResult result{0, -1};
   RuntimePerfFrameScope scope;
 
+  openxr_ready_report_tick(s_frame_count);
   frame_report_tick(s_frame_count);
   exit_after_tick();
   runtime_perf_diag_tick();

@@ -263,3 +263,61 @@ TEST(SessionBoot, StagedLoadSlotsAreCheckedAndRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+class Receipt : public TempDir {
+ protected:
+  void TearDown() override {
+    ::unsetenv("PSX_OPENXR_READY_FILE");
+    ::unsetenv("PSX_LOAD_SLOT");
+    frame_diag_reset_for_tests();
+    TempDir::TearDown();
+  }
+  std::string tick(const fs::path &path, const char *slot, uint64_t frames) {
+    ::setenv("PSX_OPENXR_READY_FILE", path.c_str(), 1);
+    if (slot) ::setenv("PSX_LOAD_SLOT", slot, 1);
+    else ::unsetenv("PSX_LOAD_SLOT");
+    frame_diag_reset_for_tests();
+    testing::internal::CaptureStderr();
+    for (uint64_t f = 1; f <= frames; ++f) openxr_ready_report_tick(f);
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(Receipt, AnExistingPathIsRefusedAndNeverWritten) {
+  const fs::path path = dir / "ready.json";
+  std::ofstream(path) << "keep";
+  EXPECT_EQ(tick(path, "12", 3), "kelvantor: refusing existing OpenXR readiness path '" + path.string() + "'\n");
+  EXPECT_EQ(slurp(path), "keep");
+}
+
+TEST_F(Receipt, AnInvalidLoadSlotPublishesNotReadyAtOnce) {
+  const fs::path path = dir / "ready.json";
+  EXPECT_EQ(tick(path, "12", 1), "");
+  const auto j = nlohmann::json::parse(slurp(path), nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << slurp(path);
+  EXPECT_EQ(j.at("schema"), 2);
+  EXPECT_EQ(j.at("ready"), 0);
+  EXPECT_EQ(j.at("error"), "state_load_request_invalid");
+  EXPECT_EQ(j.at("frame"), 1);
+  EXPECT_TRUE(j.at("openxr").is_object());
+  EXPECT_EQ(openxr_ready_last_load_request().slot, -1);
+  // Published once: a later frame does not rewrite it.
+  fs::remove(path);
+  openxr_ready_report_tick(2);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(Receipt, WithoutAnOpenXrSessionNothingIsReady) {
+  const fs::path path = dir / "ready.json";
+  EXPECT_EQ(tick(path, nullptr, 5), "");
+  EXPECT_FALSE(fs::exists(path));
+  // A failed write is reported and retried later, not every frame.
+  const fs::path blocked = dir / "missing" / "ready.json";
+  const std::string err = tick(blocked, "99", 3);
+  EXPECT_EQ(err, "kelvantor: cannot publish OpenXR startup receipt '" + blocked.string() +
+                     "': temporary write failed\n");
+}
+
+}  // namespace
