@@ -120,6 +120,12 @@ std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *ar
       candidate = read_cached_path(argv0, "bios.cfg").string();
     }
   }
+  // The build's own image named explicitly is the bundled BIOS, not a
+  // mismatching dump.
+  if (own && !psx_bios_bundled()) {
+    const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
+    if (file_exists(bundled.string())) bios_set_own_image_path(bundled.string());
+  }
   if (file_exists(candidate)) {
     if (validate_bios_for_launch(candidate)) return candidate;
     return own ? own_bios(argv0) : std::string();

@@ -12,6 +12,7 @@
 #include "app/launch_timing.h"
 #include "app/overlay_worker.h"
 #include "app/runtime_resolve.h"
+#include "app/session.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
@@ -48,6 +49,9 @@ struct TitleState {
   uint32_t expected_crc = 0;
   bool wants_worker = false;
   KelvantorV4::OverlaySetupInputs worker_inputs;
+  std::string program_file;  // the game's executable image
+  uint32_t load_address = 0;
+  uint32_t entry_point = 0;
 };
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
@@ -107,6 +111,9 @@ bool load_title(const std::string &path, TitleState &title) {
     if (!build_list.empty()) title.configured_disc = build_list.front();
     if (cfg.runtime.has_memcard_dir) title.memcard_dir = cfg.runtime.memcard_dir.string();
     title.content_negotiation = cfg.content_negotiation;
+    title.program_file = cfg.exe.string();
+    title.load_address = cfg.load_address;
+    title.entry_point = cfg.entry_pc;
     title.has_crc = cfg.has_disc_crc;
     title.expected_crc = cfg.disc_crc;
     title.wants_worker = cfg.runtime.overlay_cache;
@@ -268,9 +275,18 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   const std::string mounted = session_disc_path(disc);
   psx_start_refusal_reset();
   std::printf("kelvantor: launch ready: BIOS %s, disc %s\n", bios.c_str(), mounted.empty() ? "(none)" : mounted.c_str());
-  std::fprintf(stderr, "kelvantor: the guest session is not part of this build; stopping before the guest machine "
-                       "is created\n");
-  return 0;
+  std::fflush(stdout);
+  SessionPlan plan;
+  plan.bios_path = bios;
+  plan.disc_path = mounted;
+  plan.memcard_dir = title.memcard_dir;
+  plan.headless = g_headless;
+  plan.renderer = args.renderer;
+  plan.title_active = title.active;
+  plan.program_file = title.program_file;
+  plan.load_address = title.load_address;
+  plan.entry_point = title.entry_point;
+  return run_session(plan);
 }
 
 }  // namespace

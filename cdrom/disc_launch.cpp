@@ -41,8 +41,10 @@ uint32_t le32(const uint8_t *p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Reads SYSTEM.CNF from the root directory of the mounted image.
-bool read_system_cnf(PS1::ISOReader &reader, std::string &out) {
+// Reads the file `wanted` (upper case, no version) from the root directory of
+// the mounted image, at most `limit` bytes; false when the image has no ISO
+// 9660 volume or no such file.
+bool read_root_file(PS1::ISOReader &reader, const std::string &wanted, uint32_t limit, std::string &out) {
   uint8_t sector[2048];
   if (!reader.ReadSector(16, sector) || sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0 ||
       sector[6] != 1)
@@ -58,9 +60,9 @@ bool read_system_cnf(PS1::ISOReader &reader, std::string &out) {
       if (33u + name_len <= len) {
         std::string name(reinterpret_cast<const char *>(sector + pos + 33), name_len);
         name = upper(name.substr(0, name.find(';')));
-        if (name == "SYSTEM.CNF") {
+        if (name == wanted) {
           const uint32_t lba = le32(sector + pos + 2);
-          const uint32_t size = std::min(le32(sector + pos + 10), kSystemCnfMax);
+          const uint32_t size = std::min(le32(sector + pos + 10), limit);
           out.clear();
           uint8_t data[2048];
           for (uint32_t done = 0; done < size; done += 2048) {
@@ -76,7 +78,17 @@ bool read_system_cnf(PS1::ISOReader &reader, std::string &out) {
   return false;
 }
 
+bool read_system_cnf(PS1::ISOReader &reader, std::string &out) {
+  return read_root_file(reader, "SYSTEM.CNF", kSystemCnfMax, out);
+}
+
 }  // namespace
+
+bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out) {
+  PS1::ISOReader reader;
+  if (!out || !reader.Open(image)) return false;
+  return read_root_file(reader, upper(name), limit, *out);
+}
 
 namespace KelvantorV4 {
 

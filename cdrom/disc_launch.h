@@ -52,6 +52,11 @@ bool validate_disc_for_launch(const std::string &path, const std::string &expect
 // The last wrong-disc sentence (cleared at the start of every launch check).
 const std::string &wrong_disc_sentence();
 
+// Reads the file `name` (any letter case, no version) from the root folder of
+// the disc image's ISO 9660 volume, at most `limit` bytes; false when the
+// image cannot be opened or has no such file.
+bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out);
+
 // The registered compiled backend made from exactly this image, or null;
 // writes the file's size and CRC-32 when it could be read.
 const BiosBackend *bios_backend_for_file(const char *path, uint32_t *crc, uint64_t *size);

@@ -206,7 +206,11 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
       d->spu_write(a, v);
     return;
   }
-  if (in(a, 0x1F802000u, 0x1F802FFFu) && n != 2) return;
+  if (in(a, 0x1F802000u, 0x1F802FFFu) && n != 2) {
+    // Expansion-2 serial port transmit register: the kernel's TTY output.
+    if (a == 0x1F802023u && n == 1) psx_guest_tty_putchar(static_cast<int>(v & 0xFF));
+    return;
+  }
   openbus_write();
 }
 

@@ -12,4 +12,10 @@ extern uint32_t g_psx_savestate_pending;
 void savestate_poll(CPUState *cpu, uint32_t resume_pc);
 void psx_rewind_poll(CPUState *cpu, uint32_t resume_pc);
 
+// --- Staged loads ---
+// Stages a load of `slot` for the next safe point: 1 accepted, 0 refused.
+int savestate_request_load(int slot);
+// Status word of the save-state engine (0: idle, nothing ever done).
+uint32_t savestate_get_status(void);
+
 }  // extern "C"

@@ -61,8 +61,8 @@ struct RunResult {
 };
 
 // Runs the real program with argv[0] = `argv0`, in `cwd`, with the test's
-// environment minus the start-up switches, plus SDL_VIDEODRIVER=nonexistent
-// and `env` (a value of "\x01" removes the variable).
+// environment minus the start-up switches, plus SDL_VIDEODRIVER=nonexistent,
+// PSX_EXIT_AFTER_MS=200 and `env` (a value of "\x01" removes the variable).
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
                                const std::map<std::string, std::string> &env = {});
 
@@ -162,6 +162,8 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
     if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
   }
   for (const char *k : kCleared) vars.erase(k);
+  // A start that reaches the guest runs until the exit timer stops it.
+  vars["PSX_EXIT_AFTER_MS"] = "200";
   vars["SDL_VIDEODRIVER"] = "nonexistent";
   vars["SDL_VIDEO_DRIVER"] = "nonexistent";
   for (const auto &[k, v] : env) {

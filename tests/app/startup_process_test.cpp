@@ -245,12 +245,14 @@ TEST_F(Program, EntryLinesAndBootTiming) {
 }
 
 // A visible, interactive start: SDL cannot start a video driver here, so the
-// launcher is skipped and the start goes on (and no box can block).
+// launcher is skipped and the start goes on (and no box can block) until the
+// game window is needed, which is refused.
 TEST_F(Program, AFailedSdlStartSkipsTheLauncher) {
   own_bios();
   const RunResult r = run({});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
+  EXPECT_EQ(refusal().value("kind", ""), "video_init");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "app/session_backend.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
@@ -30,20 +31,11 @@ namespace {
 uint64_t s_budget = 0;
 bool s_live = false;  // one machine at a time: they share the runtime
 
+bool parked(const CPUState *, uint32_t pc) { return is_park_loop(pc); }
+
 // Interprets until the PC reaches stop (or 0), the code parks, or the
-// machine's budget is spent. Instruction boundaries are safe points, as
-// compiled code's block boundaries are.
-void interpret_until(CPUState *cpu, uint32_t stop) {
-  while (s_budget) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || is_park_loop(pc)) return;
-    --s_budget;
-    uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
-    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
-}
+// machine's budget is spent.
+void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, &s_budget, parked); }
 
 void backend_dispatch(CPUState *cpu, uint32_t pc) {
   cpu->pc = pc;
@@ -55,10 +47,6 @@ uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
   interpret_until(cpu, return_address);
   if (cpu->pc == return_address) cpu->pc = 0;
   return cpu->gpr[2];
-}
-
-void tty_route(CPUState *cpu, uint32_t pc, uint64_t) {
-  if (pc == openbios_layout().tty_out) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
 }
 
 BiosImageInfo s_image{};
@@ -103,7 +91,6 @@ OpenBiosMachine::OpenBiosMachine() {
   psx_icache_reset();
   prepare_guest_cpu(cpu);
   psx_guest_tty_reset();
-  g_psx_cpu_step_boundary_callback = tty_route;
   s_image = BiosImageInfo{};
   s_image.deliver_event_ret = l.event_return;
   s_image.size = 524288;
@@ -116,7 +103,6 @@ OpenBiosMachine::OpenBiosMachine() {
 
 OpenBiosMachine::~OpenBiosMachine() {
   s_live = false;
-  g_psx_cpu_step_boundary_callback = nullptr;
   psx_bios_registry_reset_for_tests();
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);

@@ -1,0 +1,293 @@
+#include "app/session.h"
+
+#include <SDL3/SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/command_line.h"
+#include "app/session_backend.h"
+#include "app/session_hooks.h"
+#include "app/session_shutdown.h"
+#include "app/start_status.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/disc_launch.h"
+#include "core/bios_backend.h"
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/icache.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/irq_delivery.h"
+#include "core/memory.h"
+#include "core/scheduler.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "devices/timers_vblank.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "state/savestate.h"
+#include "host/audio_pump.h"
+#include "host/frame_counter.h"
+#include "host/host_frame.h"
+
+namespace {
+
+uint32_t s_emu_session = 0;
+uint64_t s_execution_generation = 0;
+OpenXrReadyLoadRequest s_load_request;
+
+// The guest CPU of the session; lives for the process so that exits from
+// inside the frame never see it destroyed.
+CPUState s_cpu{};
+
+bool env_set(const char *name) {
+  const char *v = std::getenv(name);
+  return v != nullptr;
+}
+
+bool env_flag(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+void refuse_video(const std::string &message) {
+  refuse_start("video_init", "Game window could not be opened", message, player_message_seq());
+}
+
+// The windowed host side: SDL video must start; the game window itself is
+// not part of this build, so a windowed start is refused either way.
+bool open_window_host_side() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+    refuse_video(std::string("The video system could not be started, so the game cannot start.\n\nSDL_Init: ") +
+                 SDL_GetError());
+    return false;
+  }
+  const char *why = "this build has no game window; start it with --headless";
+  std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", why);
+  refuse_video(std::string("The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ") +
+               why);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+  return false;
+}
+
+std::string disc_not_mounted_message(const std::string &disc) {
+  return "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game would boot "
+         "with an empty drive.\n\nSelected:\n" +
+         disc +
+         "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+         "also works.";
+}
+
+void prepare_cpu(CPUState &cpu) {
+  cpu = CPUState{};
+  cpu.pending_load_reg = 32;
+  cpu.last_load_reg = 32;
+  psx_icache_reset();
+  cpu.read_word = psx_read_word;
+  cpu.write_word = psx_write_word;
+  cpu.read_half = psx_read_half;
+  cpu.write_half = psx_write_half;
+  cpu.read_byte = psx_read_byte;
+  cpu.write_byte = psx_write_byte;
+}
+
+}  // namespace
+
+std::string serial_region(const std::string &serial) {
+  if (serial.size() < 4) return {};
+  std::string p = serial.substr(0, 4);
+  for (char &c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (p == "SLUS" || p == "SCUS" || p == "SLUC") return "NTSC-U";
+  if (p == "SLES" || p == "SCES" || p == "SCED" || p == "SLED") return "PAL";
+  if (p == "SLPS" || p == "SLPM" || p == "SCPS" || p == "SCPM" || p == "SIPS" || p == "SLKA") return "NTSC-J";
+  return {};
+}
+
+void openxr_ready_record_load_request(int slot, const char *error) {
+  s_load_request.id = s_load_request.id + 1 ? s_load_request.id + 1 : 1;
+  s_load_request.generation = s_execution_generation;
+  s_load_request.savestate_status = savestate_get_status();
+  s_load_request.slot = slot;
+  s_load_request.error = error ? error : "";
+}
+
+const OpenXrReadyLoadRequest &openxr_ready_last_load_request() { return s_load_request; }
+
+void stage_load_slot(const char *value, bool netplay) {
+  if (!value || !*value) return;
+  constexpr int kMaxSlot = 11;
+  int slot = -1;
+  bool whole = std::strlen(value) <= 9;
+  for (const char *p = value; *p && whole; ++p) whole = *p >= '0' && *p <= '9';
+  if (whole) slot = std::atoi(value);
+  if (!whole || slot > kMaxSlot) {
+    openxr_ready_record_load_request(-1, "state_load_request_invalid");
+    std::fprintf(stderr, "kelvantor: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", value, kMaxSlot);
+  } else if (netplay) {
+    openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
+    std::printf("kelvantor: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+  } else if (savestate_request_load(slot)) {
+    openxr_ready_record_load_request(slot, nullptr);
+    std::printf("kelvantor: PSX_LOAD_SLOT=%d staged\n", slot);
+  } else {
+    openxr_ready_record_load_request(slot, "state_load_request_refused");
+    std::fprintf(stderr, "kelvantor: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+  }
+}
+
+int run_session(const SessionPlan &plan) {
+  const uint32_t session = s_emu_session++;
+  if (++s_execution_generation == 0) s_execution_generation = 1;
+  const char *rematch = session ? " (rematch)" : "";
+  std::printf("kelvantor runtime: loading BIOS from %s%s\n", plan.bios_path.c_str(), rematch);
+
+  // Per-session resets.
+  psx_cycles_reset_for_boot();
+  gpu_vblank_clear_deferred_present();
+  s_frame_count = 0;
+
+  // BIOS activation: a compiled backend made from this image, else the
+  // interpreter runs the image.
+  if (!validate_bios_for_launch(plan.bios_path)) {
+    std::fprintf(stderr, "kelvantor: BIOS activate failed for %s%s\n", plan.bios_path.c_str(), rematch);
+    refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                 "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + plan.bios_path,
+                 player_message_seq());
+    return 1;
+  }
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  const bool compiled = bios_backend_for_file(plan.bios_path.c_str(), &crc, &size) != nullptr;
+  if (!compiled && !session_interpreted_backend_activate("interpreted", crc, static_cast<uint32_t>(size))) {
+    std::fprintf(stderr, "kelvantor: BIOS activate failed for %s%s\n", plan.bios_path.c_str(), rematch);
+    refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                 "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" + plan.bios_path,
+                 player_message_seq());
+    return 1;
+  }
+  memory_init(plan.bios_path.c_str());
+
+  // Renderer: a headless run draws with the software renderer.
+  const bool hardware = plan.renderer == 1 || plan.renderer == 2;
+  gr_set_backend(0);
+  std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");
+  gpu_init();
+
+  // Devices, in their fixed order.
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  psx_event_step_conservative_env_init();
+  if (const char *model = std::getenv("PSX_GPU_DMA_MODEL");
+      model && std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0) {
+    const char *field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+    if (!field || std::strcmp(field, "octoshock-2.2.2-ntsc-raster") != 0)
+      psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+  }
+  spu_init();
+  cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (!plan.disc_path.empty() && !cdrom_has_disc()) {
+    const std::string message = disc_not_mounted_message(plan.disc_path);
+    const uint32_t seq = player_message_seq();
+    player_message_post("Disc Could Not Be Mounted", message);
+    refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", message, seq);
+    return 1;
+  }
+
+  // Disc identification.
+  bool pal = false;
+  if (!plan.disc_path.empty()) {
+    const DiscValidation id = validate_disc_image(plan.disc_path, "");
+    const std::string region = serial_region(id.serial);
+    pal = region == "PAL";
+    if (!region.empty()) std::printf("kelvantor: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
+  }
+  gpu_set_power_on_video_mode(pal ? 1 : 0);
+  if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
+
+  // Memory cards, both in the session's card folder.
+  const MemcardConfig cards = {{{nullptr, 1}, {nullptr, 1}}};
+  memcard_init_slots(plan.memcard_dir.c_str(), &cards);
+
+  if (session == 0) {
+    session_register_exit_handlers();
+    if (env_set("PSX_INPUT_ROUTE_FILE")) {
+      // Input routes cannot be admitted in this build.
+      std::fprintf(stderr, "kelvantor: prestart input route rejected\n");
+      return 2;
+    }
+    if (env_set("PSX_INPUT_ROUTE_RECORD")) {
+      std::fprintf(stderr, "kelvantor: input route recording is refused in this product\n");
+      return 2;
+    }
+  }
+
+  // Host side.
+  if (plan.headless) {
+    host_audio_install_headless();
+    std::printf("kelvantor: headless frontend enabled\n");
+  } else if (!open_window_host_side()) {
+    return 1;
+  }
+  host_frame_configure(plan.headless, pal);
+  gpu_set_vblank_callback(sdl_vblank_present);
+
+  // CPU state and BIOS plan.
+  prepare_cpu(s_cpu);
+  const bool hle = env_flag("PSX_BIOS_HLE");
+  psx_bios_hle_configure(hle && compiled ? 1 : 0, 0);
+  if (hle && !compiled)
+    std::fprintf(stderr,
+                 "kelvantor: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                 "LLE\n",
+                 plan.bios_path.c_str());
+  std::printf("kelvantor: bios_backend=%s  bios_boot=%s  image=%s\n", compiled ? "compiled" : "interpreted",
+              "LLE (real intro)", psx_bios_image.image_id ? psx_bios_image.image_id : "?");
+  s_cpu.pc = 0xBFC00000u;
+  s_cpu.cop0[12] = 0x00400000u;
+  // Save states need the game's entry point; without one the switch is
+  // ignored silently.
+  if (plan.entry_point) stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
+  memory_set_sr_ptr(&s_cpu.cop0[12]);
+  psx_irq_set_cause_ptr(&s_cpu.cop0[13]);
+  psx_start_refusal_reset();
+  std::printf("kelvantor runtime: executing from PC=0x%08X\n", s_cpu.pc);
+  std::printf("kelvantor: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+              psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+
+  // Run.
+  psx_scheduler_run(&s_cpu);
+
+  // Normal end.
+  write_exit_trace("psx_cps_exit_trace.json", s_cpu);
+  if (const char *halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
+    psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  std::printf("kelvantor runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
+  // The slice model's own counters are not part of this build (0 here).
+  std::printf("kelvantor runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+              "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+              0ULL, static_cast<unsigned long long>(g_slice_irq_taken),
+              static_cast<unsigned long long>(g_dirty_ram_insns_run), s_cpu.pc, 0u, 0u, 0u, 0u, 0u, 0u);
+  std::fflush(stdout);
+  psx_crash_trace_set_exit_origin("execution_completed");
+  shutdown_runtime();
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+  gpu_set_vblank_callback(nullptr);
+  return 0;
+}

@@ -1,0 +1,47 @@
+// The session body: from the re-entry point of session boot to the end of
+// the run. Brings the guest devices up in their fixed order, opens the host
+// side, installs the VBlank callback, prepares the CPU and runs the guest on
+// the main thread; a normal end writes the exit trace and shuts the runtime
+// down.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SessionPlan {
+  std::string bios_path;
+  std::string disc_path;     // the session disc path; empty boots without a disc
+  std::string memcard_dir;   // folder of both memory cards
+  bool headless = false;
+  int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  bool title_active = false; // a per-title configuration file is active
+  std::string program_file;  // its program image and load address
+  uint32_t load_address = 0;
+  uint32_t entry_point = 0;  // the game's entry address; 0 when none is configured
+};
+
+// Runs one session; answers the process exit code (0 normal end, 1 refused
+// or failed boot, 2 rejected input route).
+int run_session(const SessionPlan &plan);
+
+// The region a boot serial names: "NTSC-U", "PAL" or "NTSC-J"; empty when the
+// prefix is not known.
+std::string serial_region(const std::string &serial);
+
+// The last start-up load request, for the readiness receipt: a serial that
+// grows by one per request (never 0), the execution generation and the
+// save-state status at the time, the slot (-1 unusable) and the error code.
+struct OpenXrReadyLoadRequest {
+  uint64_t id = 0;
+  uint64_t generation = 0;
+  uint32_t savestate_status = 0;
+  int32_t slot = -1;
+  std::string error;
+};
+void openxr_ready_record_load_request(int slot, const char *error);
+const OpenXrReadyLoadRequest &openxr_ready_last_load_request();
+
+// The staged load of PSX_LOAD_SLOT (`value`, only with a configured entry
+// point): a whole decimal 0..11, refused during netplay, else handed to the
+// save-state engine. Records the request and prints the outcome.
+void stage_load_slot(const char *value, bool netplay);

@@ -1,0 +1,74 @@
+#include "app/session_backend.h"
+
+#include "core/bios_backend.h"
+#include "core/cpu_state.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/irq_delivery.h"
+
+namespace {
+
+uint64_t s_steps = 0;
+
+// A branch (beq x,x or j) to its own address.
+bool branch_to_self(uint32_t pc) {
+  const uint32_t w = fetch_word(pc);
+  if ((w >> 26) == 0x04 && (w & 0xFFFFu) == 0xFFFFu && ((w >> 21) & 31u) == ((w >> 16) & 31u)) return true;
+  return (w >> 26) == 0x02 && (((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2)) == pc;
+}
+
+void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, nullptr, session_guest_halted); }
+
+void backend_dispatch(CPUState *cpu, uint32_t pc) {
+  cpu->pc = pc;
+  interpret_until(cpu, 0);
+}
+
+uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
+  cpu->pc = pc;
+  interpret_until(cpu, return_address);
+  if (cpu->pc == return_address) cpu->pc = 0;
+  return cpu->gpr[2];
+}
+
+BiosImageInfo s_image{};
+const BiosBackend s_backend = {&s_image, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
+
+}  // namespace
+
+bool session_guest_halted(const CPUState *cpu, uint32_t pc) {
+  const uint32_t sr = cpu->cop0[12];
+  const bool interrupts_off = (sr & 1u) == 0 || (sr & 0xFF00u) == 0;
+  return interrupts_off && branch_to_self(pc);
+}
+
+bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, uint32_t size) {
+  s_image = BiosImageInfo{};
+  s_image.size = size;
+  s_image.crc32 = crc;
+  s_image.image_id = image_id;
+  return psx_bios_activate(&s_backend) != 0;
+}
+
+void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
+                           bool (*parked)(const CPUState *cpu, uint32_t pc)) {
+  for (;;) {
+    const uint32_t pc = cpu->pc;
+    if (pc == stop || pc == 0 || parked(cpu, pc)) return;
+    if (budget) {
+      if (!*budget) return;
+      --*budget;
+    }
+    ++s_steps;
+    uint32_t next = 0;
+    if (!exec_one(cpu, pc, &next))
+      cpu->pc = next;
+    else if (g_rfe_escape_pending)
+      psx_rfe_escape_check(cpu);
+    // Instruction boundaries are safe points, as compiled code's block
+    // boundaries are.
+    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
+  }
+}
+
+uint64_t session_interpreted_steps() { return s_steps; }

@@ -1,0 +1,27 @@
+// The BIOS backend of a session whose BIOS has no compiled code: every entry
+// the runtime makes into guest code (the reset vector, the exception vector,
+// kernel calls) is run by the interpreter.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+// Activates the interpreted backend for an image of `size` bytes with CRC-32
+// `crc`, named `image_id`. It is not entered in the registry of compiled
+// images, so BIOS choice and validation are unchanged by it.
+bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, uint32_t size);
+
+// Whether the guest has stopped for good at `pc`: a branch to itself with
+// interrupts off, so nothing can ever move it on. Used to end the top-level
+// dispatch when the game ends in the kernel's halt loop.
+bool session_guest_halted(const CPUState *cpu, uint32_t pc);
+
+// Interprets from the CPU's PC until the PC reaches `stop` (or 0), `parked`
+// answers true for the PC, or `budget` (when not null) is spent, checking
+// interrupts at every instruction boundary.
+void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
+                           bool (*parked)(const CPUState *cpu, uint32_t pc));
+
+// Guest instructions the interpreter loop has run (for diagnostics).
+uint64_t session_interpreted_steps();

@@ -1,0 +1,73 @@
+#include "app/session_shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "debug/crash_trace.h"
+#include "devices/memcard.h"
+#include "mods/game_options.h"
+
+namespace {
+
+SessionExitFn s_exit_hook = nullptr;
+bool s_handlers_registered = false;
+
+uint32_t read_word(const CPUState &cpu, uint32_t address) {
+  return cpu.read_word ? cpu.read_word(address) : psx_read_word(address);
+}
+
+void exit_game_options() { game_options_save_now(); }
+void exit_memcards() { memcard_flush_all(); }
+
+}  // namespace
+
+void shutdown_runtime() {
+  // No netplay session, rewind history, audio device, player devices, render
+  // thread or debug server runs in a headless session of this build; what
+  // remains is the memory cards.
+  memcard_flush_all();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void psx_session_exit(int status, const char *origin) {
+  std::fflush(stdout);
+  psx_crash_trace_set_exit_origin(origin);
+  shutdown_runtime();
+  if (s_exit_hook) s_exit_hook(status);
+  std::exit(status);
+}
+
+SessionExitFn session_exit_set_hook(SessionExitFn fn) {
+  const SessionExitFn old = s_exit_hook;
+  s_exit_hook = fn;
+  return old;
+}
+
+void session_register_exit_handlers() {
+  if (s_handlers_registered) return;
+  s_handlers_registered = true;
+  std::atexit(exit_memcards);
+  std::atexit(exit_game_options);
+}
+
+bool write_exit_trace(const char *path, const CPUState &cpu) {
+  std::FILE *f = std::fopen(path, "wb");
+  if (!f) return false;
+  std::fprintf(f, "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n",
+               cpu.pc, cpu.gpr[31], cpu.gpr[29]);
+  // The function-trace ring is not part of this build: its sequence is 0 and
+  // the tail is empty.
+  std::fprintf(f, "  \"fntrace_seq\": %llu,\n  \"tail\": [\n", 0ULL);
+  std::fprintf(f, "  ],\n  \"stack\": [\n");
+  const uint32_t base = (cpu.gpr[29] & ~3u) - 64u;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const uint32_t addr = base + 4u * i;
+    std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, read_word(cpu, addr),
+                 i + 1 < 40 ? "," : "");
+  }
+  std::fprintf(f, "  ]\n}\n");
+  return std::fclose(f) == 0;
+}

@@ -1,0 +1,29 @@
+// The end of a session: the exit trace, the runtime shutdown, the exit
+// handlers and the one exit path for exits requested from inside the frame.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+// Stops what the session started, each part only when it runs, and flushes
+// the memory cards. Safe to call more than once.
+void shutdown_runtime();
+
+// The one way out of the process from inside the frame (exit timer, input
+// route or replay outcomes): records `origin`, flushes standard output,
+// runs the runtime shutdown and ends the process with `status`, running the
+// exit handlers.
+[[noreturn]] void psx_session_exit(int status, const char *origin);
+
+// Registers the session's exit handlers once per process; they run in
+// reverse order at exit: game options saved, then memory cards flushed.
+void session_register_exit_handlers();
+
+// Writes the exit trace (final PC, RA, SP, function-trace tail and 40 stack
+// words) to `path`; false (nothing written) when the file cannot be created.
+bool write_exit_trace(const char *path, const CPUState &cpu);
+
+// Test support: replaces the process exit (which must not return).
+using SessionExitFn = void (*)(int status);
+SessionExitFn session_exit_set_hook(SessionExitFn fn);

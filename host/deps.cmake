@@ -1,0 +1,5 @@
+# The headless session needs the demo disc and the bundled open BIOS in the
+# build tree for the run command.
+if(NOT TARGET demo_demo)
+  include(${CMAKE_SOURCE_DIR}/tools/demo/demo.cmake)
+endif()

@@ -1,0 +1,72 @@
+#include "host/host_frame.h"
+
+#include <vector>
+
+#include "core/scheduler.h"
+#include "host/frame_counter.h"
+#include "host/frame_diag.h"
+#include "netplay/netplay.h"
+
+namespace {
+
+bool s_headless = true;
+bool s_pal = false;
+
+std::vector<void (*)()> &mod_frame_hooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
+// Records the frame end for the runtime-performance diagnostics on every way
+// out of the body.
+struct RuntimePerfFrameScope {
+  RuntimePerfFrameScope() { runtime_perf_frame_begin(); }
+  ~RuntimePerfFrameScope() { runtime_perf_frame_end(); }
+};
+
+constexpr uint64_t kStatusSkipped = 1ull << 32;
+
+}  // namespace
+
+void host_frame_configure(bool headless, bool pal) {
+  s_headless = headless;
+  s_pal = pal;
+}
+
+HostFrameResult sdl_vblank_present_body() {
+  psx_scheduler_top_level_resume_clear();
+  ++s_frame_count;
+  HostFrameResult result{0, -1};
+  RuntimePerfFrameScope scope;
+
+  openxr_ready_report_tick(s_frame_count);
+  frame_report_tick(s_frame_count);
+  exit_after_tick();
+  runtime_perf_diag_tick();
+  fps_telemetry_tick(s_frame_count, s_headless, s_pal);
+
+  if (psx_netplay_active()) result.status |= 1u;
+
+  // Mod frame hooks: a hook registered while hooks run waits for the next
+  // frame.
+  const size_t count = mod_frame_hooks().size();
+  for (size_t i = 0; i < count; ++i) mod_frame_hooks()[i]();
+
+  // Headless: nothing is presented or paced.
+  result.status |= kStatusSkipped;
+  return result;
+}
+
+extern "C" {
+
+void sdl_vblank_present(void) { (void)sdl_vblank_present_body(); }
+
+void mod_register_frame_hook(void (*fn)()) {
+  if (fn) mod_frame_hooks().push_back(fn);
+}
+
+}  // extern "C"
+
+size_t mod_frame_hook_count() { return mod_frame_hooks().size(); }
+
+void mod_frame_hooks_clear_for_tests() { mod_frame_hooks().clear(); }

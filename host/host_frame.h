@@ -1,0 +1,33 @@
+// The per-VBlank host frame: the callback the GPU calls once per guest
+// VBlank on the main thread, nested inside guest execution. This build runs
+// the headless frame: frame counter, diagnostics ticks, mod frame hooks; a
+// headless frame presents nothing and does not pace.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+void sdl_vblank_present(void);
+// Registers a mod frame hook, called once per frame in registration order.
+// A null pointer is ignored; a pointer registered twice is called twice.
+void mod_register_frame_hook(void (*fn)());
+
+}  // extern "C"
+
+// What the session tells the frame about itself.
+void host_frame_configure(bool headless, bool pal);
+
+// The body's result: status bit 0 = netplay was active, bit 32 = the frame
+// ended without presentation; the P1 override (-1 none).
+struct HostFrameResult {
+  uint64_t status;
+  int32_t p1_override;
+};
+HostFrameResult sdl_vblank_present_body();
+
+// Number of registered mod frame hooks.
+size_t mod_frame_hook_count();
+// Test support: drops every registered hook.
+void mod_frame_hooks_clear_for_tests();

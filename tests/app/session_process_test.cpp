@@ -1,0 +1,158 @@
+// The real program running a headless session on the project's own open BIOS
+// and demo disc: the boot lines in order, the guest's TTY output, the
+// diagnostics switches, the normal end with its exit trace, and the refusals
+// of the session body.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_fixture.h"
+
+namespace {
+
+using kelvantor::apptest::run_kelvantor;
+using kelvantor::apptest::RunResult;
+using kelvantor::apptest::slurp;
+using kelvantor::apptest::TempTree;
+namespace fs = std::filesystem;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+
+class Session : public TempTree {
+ protected:
+  // Runs the program from the build tree (bios/openbios.bin beside it) in
+  // the temporary folder.
+  RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
+    return run_kelvantor((kBuild / "kelvantor").string(), args, root(), env);
+  }
+  std::vector<std::string> demo_args(const char *disc = "demo") const {
+    return {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+            (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", (root() / "cards").string()};
+  }
+};
+
+// Positions of `lines` in `text`, each after the previous one.
+void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
+  size_t at = 0;
+  for (const std::string &l : lines) {
+    const size_t found = text.find(l, at);
+    ASSERT_NE(found, std::string::npos) << "missing (in order): " << l << "\n--- output ---\n" << text;
+    at = found + l.size();
+  }
+}
+
+TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
+  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "500"},
+                                        {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (kBuild / "bios/openbios.bin").string() + "\n",
+                          "kelvantor: renderer backend requested: software\n",
+                          "kelvantor: disc region NTSC-U (serial SLUS",
+                          "kelvantor: headless frontend enabled\n",
+                          "kelvantor runtime: executing from PC=0xBFC00000\n",
+                          "kelvantor: frame report every 500 ms\n",
+                          "kelvantor: will exit after 3000 ms (PSX_EXIT_AFTER_MS)\n",
+                          "kelvantor: runtime perf diagnostics enabled: interval=5000 ms, bench=20:80\n",
+                          "[BENCH] window=20:80 frames=60 wall_ms=",
+                          "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
+  EXPECT_NE(r.out.find("kelvantor: frames="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("execution completed"), std::string::npos);
+  // The demo program's greeting and its count every 60 blanks.
+  expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n", "tty: vblanks 60\n", "tty: vblanks 120\n"});
+  // The FPS readout goes to standard error once a second.
+  EXPECT_NE(r.err.find("[FPS] game: "), std::string::npos) << r.err;
+}
+
+TEST_F(Session, InvalidDiagnosticSwitchesAreReportedAndArmNothing) {
+  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "400"},
+                                        {"PSX_BENCH_WINDOW", "100:100"},
+                                        {"PSX_RUNTIME_PERF_DIAG_MS", "10s"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kelvantor: ignoring invalid PSX_BENCH_WINDOW='100:100' (expected start:end, start >= 1, "
+                       "end > start)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("kelvantor: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='10s'\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("runtime perf diagnostics enabled"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[BENCH]"), std::string::npos);
+  // Reported once, not every frame.
+  EXPECT_EQ(r.err.find("PSX_BENCH_WINDOW", r.err.find("PSX_BENCH_WINDOW") + 1), std::string::npos);
+}
+
+TEST_F(Session, AGameThatEndsCompletesAndLeavesAnExitTrace) {
+  const RunResult r = run(demo_args("demo_end"), {{"PSX_EXIT_AFTER_MS", "\x01"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_in_order(r.err, {"tty: vblanks 180\n", "tty: demo finished\n"});
+  EXPECT_NE(r.out.find("kelvantor runtime: execution completed, PC=0x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kelvantor runtime: [slice diag] slice_fired="), std::string::npos) << r.out;
+  const auto j = nlohmann::json::parse(slurp(root() / "psx_cps_exit_trace.json"), nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  for (const char *k : {"final_pc", "final_ra", "final_sp"}) {
+    ASSERT_TRUE(j.contains(k)) << k;
+    EXPECT_EQ(j[k].get<std::string>().rfind("0x", 0), 0u) << k;
+  }
+  EXPECT_TRUE(j.at("fntrace_seq").is_number_unsigned());
+  EXPECT_TRUE(j.at("tail").is_array());
+  EXPECT_EQ(j.at("stack").size(), 40u);
+  // The completed line names the PC the trace has.
+  EXPECT_NE(r.out.find("execution completed, PC=" + j["final_pc"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(Session, AnExitTraceThatCannotBeCreatedIsSkipped) {
+  fs::create_directories(root() / "psx_cps_exit_trace.json");  // a folder in the way
+  const RunResult r = run(demo_args("demo_end"), {{"PSX_EXIT_AFTER_MS", "\x01"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor runtime: execution completed"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(root() / "psx_cps_exit_trace.json"));
+}
+
+// The exit timer ends the process from inside the frame: the card block the
+// guest wrote is on disk afterwards, in the memory-card file of port 1.
+TEST_F(Session, ACardBlockWrittenByTheGuestIsOnDiskAfterAnExitFromTheFrame) {
+  std::vector<std::string> args = demo_args();
+  args[4] = (kBuild / "discs/session_card/session_card.cue").string();
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "2000"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos);
+  const std::string card = slurp(root() / "cards/card1.mcd");
+  ASSERT_EQ(card.size(), 131072u);
+  for (unsigned i = 0; i < 128; ++i)
+    ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+}
+
+TEST_F(Session, RefusalsOfTheSessionBody) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+    std::string refusal;  // kind in the last-run report, "" for none
+  };
+  std::vector<std::string> windowed = demo_args();
+  windowed.erase(windowed.begin());  // no --headless: SDL video cannot start here
+  const std::vector<Case> cases = {
+      {"input route", demo_args(), {{"PSX_INPUT_ROUTE_FILE", "route.bin"}}, 2,
+       "kelvantor: prestart input route rejected\n", ""},
+      {"route recording", demo_args(), {{"PSX_INPUT_ROUTE_RECORD", "out.route"}}, 2,
+       "kelvantor: input route recording is refused in this product\n", ""},
+      {"window", windowed, {}, 1, "SDL_Init failed: ", "video_init"},
+  };
+  for (const Case &c : cases) {
+    fs::remove(root() / "psx_last_run_report.json");
+    const RunResult r = run(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+    // Refused before the guest ran.
+    EXPECT_EQ(r.out.find("executing from PC"), std::string::npos) << c.name;
+    if (!c.refusal.empty()) {
+      const auto j = nlohmann::json::parse(slurp(root() / "psx_last_run_report.json"), nullptr, false);
+      ASSERT_FALSE(j.is_discarded()) << c.name;
+      EXPECT_EQ(j["start_refused"].value("kind", ""), c.refusal) << c.name;
+      EXPECT_EQ(j["start_refused"].value("title", ""), "Game window could not be opened") << c.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+# The demo disc of the run command: the demo program on a disc image with the
+# project's own open BIOS beside the executable, built with the program.
+#   ${CMAKE_BINARY_DIR}/demo/demo.cue  (+ demo.bin), boot file SLUS_900.01
+#   ${CMAKE_BINARY_DIR}/bios/openbios.bin
+include(GuestToolchain)
+include(TestDiscs)
+include(OpenBios)
+kelvantor_openbios()
+
+# kelvantor_demo_disc(<name> <boot file> [compiler definitions...])
+function(kelvantor_demo_disc name boot)
+  set(_guest ${CMAKE_BINARY_DIR}/demo/${name})
+  set(_src ${CMAKE_SOURCE_DIR}/tools/demo/demo.c)
+  set(_defs)
+  foreach(d IN LISTS ARGN)
+    list(APPEND _defs -D${d})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${_guest}.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/demo
+    COMMAND ${KELVANTOR_MIPS_CC} ${KELVANTOR_GUEST_CFLAGS} ${_defs}
+            -static -no-pie -T ${KELVANTOR_GUEST_DIR}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none
+            -o ${_guest}.elf ${KELVANTOR_GUEST_DIR}/crt0.S ${_src} -lgcc
+    COMMAND ${Python3_EXECUTABLE} ${KELVANTOR_GUEST_DIR}/elf2psxexe.py --region NA ${_guest}.elf ${_guest}.exe
+    DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/tests/guest/bios_calls.h ${KELVANTOR_GUEST_DIR}/crt0.S
+            ${KELVANTOR_GUEST_DIR}/psx.ld ${KELVANTOR_GUEST_DIR}/elf2psxexe.py
+    COMMENT "Building the demo program ${name}.exe"
+    VERBATIM)
+  set(_disc ${CMAKE_BINARY_DIR}/demo/${name}.json)
+  add_custom_command(
+    OUTPUT ${_disc}
+    COMMAND ${Python3_EXECUTABLE} ${KELVANTOR_MKDISC} --out ${CMAKE_BINARY_DIR}/demo --name ${name}
+            --volume-id KELVANTOR_DEMO --boot ${boot} --file ${boot}=${_guest}.exe
+    DEPENDS ${KELVANTOR_MKDISC} ${_guest}.exe
+    COMMENT "Building the demo disc ${name}"
+    VERBATIM)
+  add_custom_target(demo_${name} ALL DEPENDS ${_disc})
+  add_dependencies(demo_${name} openbios_image)
+endfunction()
+
+kelvantor_demo_disc(demo SLUS_900.01)
+# A variant that returns after three reports, for the end-of-game path.
+kelvantor_demo_disc(demo_end SLUS_900.02 DEMO_REPORTS=3)
