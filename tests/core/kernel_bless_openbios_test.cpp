@@ -59,11 +59,10 @@ struct ProgramRun {
 ProgramRun *g_run = nullptr;
 const std::set<uint32_t> *g_entries = nullptr;
 
-// Before every instruction: the kernel's character output goes to the TTY,
-// and every kernel function entry asks whether its native code could run,
-// as a compiled BIOS does.
+// Before every instruction: every kernel function entry asks whether its
+// native code could run, as a compiled BIOS does. (The kernel's characters
+// reach the TTY through its output port.)
 void observe_step(CPUState *cpu, uint32_t pc, uint64_t) {
-  if (pc == KV_OPENBIOS_TTY_OUT) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
   if (g_run && g_entries->count(pc)) {
     ++g_run->entries;
     g_run->distinct.insert(pc);
