@@ -336,11 +336,40 @@ static uint32_t kv_pending;
 
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
 KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
+/* Runtime variables the fast paths below read and update directly; every
+ * case they do not cover goes through the callback table. */
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint64_t psx_next_service_cycle;
+extern int32_t g_event_step_conservative;
+extern uint32_t g_psx_gcs_recip_q16;
+extern int32_t g_ls_replay_active;
+extern int32_t g_ls_mode;
+extern int32_t g_dma_cpu_read_wait;
+extern int32_t g_ds_recording;
+extern int32_t g_psx_load_delay;
+extern uint32_t g_psx_ram_mask;
+extern int32_t g_ram_read_watch_active;
+extern int32_t g_psx_icache_active;
+extern uint32_t g_psx_icache_tv[1024];
+extern int32_t g_input_instruction_histogram_active;
+extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t);
+extern uint8_t *memory_get_ram_ptr(void);
+extern int psx_load_delay_enabled(void);
+extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
+
+/* Commits the pending cycles. Unscaled time, no open batch, no lockstep
+ * replay or conservative stepping and no device service due: the charge is
+ * one addition to the counter; anything else takes the runtime's charge. */
 static inline void kv_flush(void) {
   if (kv_pending) {
     uint32_t n = kv_pending;
     kv_pending = 0;
-    cb->cpu_charge(n);
+    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_ls_replay_active && !g_event_step_conservative &&
+        psx_next_service_cycle != 0 && psx_cycle_count + n < psx_next_service_cycle)
+      psx_cycle_count += n;
+    else
+      cb->cpu_charge(n);
   }
 }
 KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
