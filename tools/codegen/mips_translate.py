@@ -442,8 +442,14 @@ static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
   c->last_load_reg = 32;
 }
 
-/* Instruction fetch through the cache model; a miss charges its own refill. */
-static inline void kv_fetch(CPUState *c, uint32_t pc) { cb->icache_fetch(c, pc); }
+/* Instruction fetch through the cache model; a miss charges its own refill.
+ * A hit with no step-boundary or histogram hook armed, no lockstep replay and
+ * the model state known has no effect, so only the tag is compared. */
+static inline void kv_fetch(CPUState *c, uint32_t pc) {
+  if (g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active || g_ls_replay_active ||
+      g_psx_icache_active < 0 || (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc))
+    cb->icache_fetch(c, pc);
+}
 
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
 static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
