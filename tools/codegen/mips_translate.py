@@ -451,6 +451,54 @@ static inline void kv_fetch(CPUState *c, uint32_t pc) {
     cb->icache_fetch(c, pc);
 }
 
+/* Main-RAM word and halfword loads without a call, timed as the interpreter
+ * times them; everything unusual (I/O, DMA holding the bus, lockstep,
+ * recording) takes the timed load of the callback table. */
+static const uint8_t *kv_ram;
+static inline int kv_ram_fast(uint32_t ad) {
+  if (!kv_ram) kv_ram = memory_get_ram_ptr();
+  return kv_ram && ad < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (ad & 0x1FFFFFFFu) < 0x00800000u &&
+         !g_ds_recording;
+}
+static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
+  uint32_t s = c->shadow_reg <= 32 ? c->shadow_reg : 32, slot;
+  if (c->load_shadow[s])
+    --c->load_shadow[s];
+  else
+    ++kv_pending;
+  for (uint32_t m = srcmask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  slot = c->pending_load_reg <= 32 ? c->pending_load_reg : 32;
+  if (slot == rt) slot = 0;
+  c->load_shadow[slot] = (uint8_t)(c->pending_load_delay & 0xFF);
+  c->last_load_reg = (uint8_t)slot;
+  c->shadow_reg = (uint8_t)(c->shadow_reg | (slot & 31));
+  s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  c->load_shadow[s] = 0;
+  c->shadow_reg = 0;
+  c->pending_load_delay = 5;
+  kv_pending += c->last_load_reg == 32 ? 7u : 5u;
+  c->pending_load_reg = (uint8_t)rt;
+}
+static inline uint32_t kv_ram_read(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask, int word) {
+  const uint8_t *p = kv_ram + ((ad & 0x1FFFFFFFu) & g_psx_ram_mask);
+  uint32_t v;
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) kv_ram_timing(c, rt, srcmask);
+  v = word ? ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24)
+           : ((uint32_t)p[0] | (uint32_t)p[1] << 8);
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(ad & 0x1FFFFFFFu, v);
+  return v;
+}
+static inline uint32_t kv_load_word(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
+  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 1);
+  KV_IO_FLUSH(ad);
+  return cb->load_word(c, ad, rt, srcmask);
+}
+static inline uint32_t kv_load_half(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
+  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 0);
+  KV_IO_FLUSH(ad);
+  return cb->load_half(c, ad, rt, srcmask);
+}
+
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
 static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
   uint32_t cause, sr;
@@ -737,15 +785,15 @@ class Emitter:
         elif op in (0x21, 0x25):
             L("{ uint32_t ad = %s; uint32_t v;" % addr)
             L("  if (ad & 1) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  KV_IO_FLUSH(ad); v = cb->load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
+            L("  v = kv_load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
             L("  %s[%d] = %s; }" % (r, rt, "(uint32_t)(int16_t)v" if op == 0x21 else "v"))
         elif op == 0x23:
             L("{ uint32_t ad = %s;" % addr)
             L("  if (ad & 3) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  KV_IO_FLUSH(ad); %s[%d] = cb->load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
+            L("  %s[%d] = kv_load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
         elif op in (0x22, 0x26):
             L("{ uint32_t ad = %s; uint32_t mem, cur, sh;" % addr)
-            L("  KV_IO_FLUSH(ad); mem = cb->load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
+            L("  mem = kv_load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
             if rt:
                 L("  cur = (%d == c->load_delay_reg) ? c->load_delay_value : %s[%d];" % (rt, r, rt))
             else:
