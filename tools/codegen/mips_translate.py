@@ -414,30 +414,36 @@ static inline void kv_delay(CPUState *c, uint32_t rt, uint32_t old) {
   c->load_delay_age = 0;
 }
 
-/* One instruction's cycle and the load-shadow bookkeeping. */
-static inline void kv_cyc(CPUState *c, uint32_t mask) {
+/* One instruction's cycle (absorbed by a running load shadow) and the end
+ * of the shadows of the registers it uses. */
+static inline void kv_base(CPUState *c, uint32_t mask) {
   uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
-  uint32_t e;
   if (c->load_shadow[sr])
     --c->load_shadow[sr];
   else
     ++kv_pending;
   for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+}
+
+/* kv_base, then the timed load of the previous step starts its shadow; a
+ * load into register `rt` hands that shadow to register 0. */
+static inline void kv_step(CPUState *c, uint32_t mask, uint32_t rt) {
+  uint32_t e;
+  kv_base(c, mask);
   e = c->pending_load_reg <= 32 ? c->pending_load_reg : 32;
+  if (e == rt) e = 0;
   c->load_shadow[e] = (uint8_t)(c->pending_load_delay & 0xFF);
   c->last_load_reg = (uint8_t)e;
   c->shadow_reg = (uint8_t)(c->shadow_reg | (e & 31));
   c->pending_load_reg = 32;
 }
 
+/* One instruction's cycle and the load-shadow bookkeeping. */
+static inline void kv_cyc(CPUState *c, uint32_t mask) { kv_step(c, mask, 33); }
+
 /* kv_cyc when the previous step left no timed load pending. */
 static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
-  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
-  if (c->load_shadow[sr])
-    --c->load_shadow[sr];
-  else
-    ++kv_pending;
-  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  kv_base(c, mask);
   c->load_shadow[32] = (uint8_t)(c->pending_load_delay & 0xFF);
   c->last_load_reg = 32;
 }
@@ -461,17 +467,8 @@ static inline int kv_ram_fast(uint32_t ad) {
          !g_ds_recording;
 }
 static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
-  uint32_t s = c->shadow_reg <= 32 ? c->shadow_reg : 32, slot;
-  if (c->load_shadow[s])
-    --c->load_shadow[s];
-  else
-    ++kv_pending;
-  for (uint32_t m = srcmask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
-  slot = c->pending_load_reg <= 32 ? c->pending_load_reg : 32;
-  if (slot == rt) slot = 0;
-  c->load_shadow[slot] = (uint8_t)(c->pending_load_delay & 0xFF);
-  c->last_load_reg = (uint8_t)slot;
-  c->shadow_reg = (uint8_t)(c->shadow_reg | (slot & 31));
+  uint32_t s;
+  kv_step(c, srcmask, rt);
   s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
   c->load_shadow[s] = 0;
   c->shadow_reg = 0;
