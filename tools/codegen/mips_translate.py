@@ -340,6 +340,8 @@ KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
  * case they do not cover goes through the callback table. */
 extern uint64_t psx_cycle_count;
 extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern uint32_t *g_psx_cyc_local_acc;
 extern uint64_t psx_next_service_cycle;
 extern int32_t g_event_step_conservative;
 extern uint32_t g_psx_gcs_recip_q16;
@@ -357,6 +359,7 @@ extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t);
 extern uint8_t *memory_get_ram_ptr(void);
 extern int psx_load_delay_enabled(void);
 extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
+extern const uint8_t PSX_MULT_TAB24[32];
 
 /* Commits the pending cycles. Unscaled time, no open batch, no lockstep
  * replay or conservative stepping and no device service due: the charge is
@@ -494,6 +497,43 @@ static inline uint32_t kv_load_half(CPUState *c, uint32_t ad, uint32_t rt, uint3
   if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 0);
   KV_IO_FLUSH(ad);
   return cb->load_half(c, ad, rt, srcmask);
+}
+
+/* Multiply and divide timing. Once the pending cycles are committed, with
+ * no runtime batch or attached accumulator holding cycles and time unscaled,
+ * the ready cycle and the common waits need no call. */
+static inline int kv_time_exact(void) {
+  return !g_psx_cyc_batch && !g_psx_cyc_batch_limit && (!g_psx_cyc_local_acc || !*g_psx_cyc_local_acc);
+}
+static inline uint32_t kv_mult_latency_u(uint32_t v) { return PSX_MULT_TAB24[__builtin_clz(v | 0x400u)]; }
+static inline uint32_t kv_mult_latency_s(uint32_t v) { return kv_mult_latency_u(v ^ (uint32_t)((int32_t)v >> 31)); }
+static inline void kv_muldiv_set(CPUState *c, uint32_t cycles) {
+  FLUSH();
+  if (kv_time_exact() && g_psx_gcs_recip_q16 == 65536u)
+    c->muldiv_ready_cycle = psx_cycle_count + cycles;
+  else
+    cb->muldiv_set(c, cycles);
+}
+static inline void kv_muldiv_stall(CPUState *c) {
+  FLUSH();
+  if (kv_time_exact()) {
+    if (c->muldiv_ready_cycle <= psx_cycle_count) return;
+    if (c->muldiv_ready_cycle == psx_cycle_count + 1) {
+      c->muldiv_ready_cycle -= 1;
+      return;
+    }
+    /* A wait that ends before the next device service: the running shadow
+     * absorbs what it can and the counter moves to the ready cycle. */
+    if (!g_ls_replay_active && !g_event_step_conservative && psx_next_service_cycle != 0 &&
+        c->muldiv_ready_cycle < psx_next_service_cycle) {
+      uint64_t stall = c->muldiv_ready_cycle - psx_cycle_count;
+      uint32_t s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+      c->load_shadow[s] = stall >= c->load_shadow[s] ? 0 : (uint8_t)(c->load_shadow[s] - stall);
+      psx_cycle_count = c->muldiv_ready_cycle;
+      return;
+    }
+  }
+  cb->muldiv_stall(c);
 }
 
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
@@ -677,35 +717,35 @@ class Emitter:
             elif fn == 0x07:
                 L("%s = (uint32_t)((int32_t)%s >> (%s & 31));" % (d, b, a))
             elif fn == 0x10:
-                L("FLUSH(); cb->muldiv_stall(c); %s = c->hi;" % d)
+                L("kv_muldiv_stall(c); %s = c->hi;" % d)
             elif fn == 0x11:
                 L("c->hi = %s;" % a)
             elif fn == 0x12:
-                L("FLUSH(); cb->muldiv_stall(c); %s = c->lo;" % d)
+                L("kv_muldiv_stall(c); %s = c->lo;" % d)
             elif fn == 0x13:
                 L("c->lo = %s;" % a)
             elif fn == 0x18:
                 L("{ int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)((uint64_t)p >> 32);%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_s((int32_t)av)); }")
+                L("  kv_muldiv_set(c, kv_mult_latency_s(av)); }")
             elif fn == 0x19:
                 L("{ uint64_t p = (uint64_t)%s * (uint64_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)(p >> 32);%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_u(av)); }")
+                L("  kv_muldiv_set(c, kv_mult_latency_u(av)); }")
             elif fn == 0x1A:
                 L("{ uint32_t av = %s, bv = %s; int32_t n = (int32_t)av, q = (int32_t)bv;" % (a, b))
                 L("  if (q == 0) { c->lo = n < 0 ? 1u : 0xFFFFFFFFu; c->hi = av; }")
                 L("  else if (av == 0x80000000u && q == -1) { c->lo = 0x80000000u; c->hi = 0; }")
                 L("  else { c->lo = (uint32_t)(n / q); c->hi = (uint32_t)(n %% q); }%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+                L("  kv_muldiv_set(c, 37); }")
             elif fn == 0x1B:
                 L("{ uint32_t av = %s, bv = %s;" % (a, b))
                 L("  if (bv == 0) { c->lo = 0xFFFFFFFFu; c->hi = av; } else { c->lo = av / bv; c->hi = av %% bv; }%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+                L("  kv_muldiv_set(c, 37); }")
             elif fn in (0x20, 0x21):
                 L("%s = %s + %s;" % (d, a, b))
             elif fn in (0x22, 0x23):
