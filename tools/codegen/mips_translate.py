@@ -451,6 +451,13 @@ static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
   c->last_load_reg = 32;
 }
 
+/* True when a straight run of kv_cyc_clear steps charges one cycle each: no
+ * running shadow, and none that the steps would restart. */
+static inline int kv_run_plain(const CPUState *c) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  return c->load_shadow[sr] == 0 && (sr != 32 || (c->pending_load_delay & 0xFF) == 0);
+}
+
 /* Instruction fetch through the cache model; a miss charges its own refill.
  * A hit with no step-boundary or histogram hook armed, no lockstep replay and
  * the model state known has no effect, so only the tag is compared. */
@@ -591,6 +598,8 @@ class Emitter:
         # True when the last step left no timed load pending (pending_load_reg
         # is 32).
         self.no_pending = False
+        # Cycle steps still to skip because a merged run took them already.
+        self.run_left = 0
 
     def unknown(self):
         """A block start or a runtime call that may run guest code."""
@@ -675,9 +684,57 @@ class Emitter:
             wr = None if delayed else self.written(w)
             if wr is not None and not clear:
                 self.line("kv_cancel(c, %s);" % wr, depth)
+            if clear and self.no_pending and not in_slot and not self.run_left and self.pure(w):
+                self.merged_cycles(self.cycle_run(pc), depth)
             self.inner(pc, w, in_slot, depth)
 
+    def merged_cycles(self, run, depth):
+        """The cycle steps of a run, taken at its start: with no shadow
+        running each step charges one cycle and the shadows of the registers
+        the run uses end; otherwise the steps are taken one by one."""
+        if len(run) < 2:
+            return
+        masks = [dep_mask(self.fn.words[p]) for p in run]
+        union = 0
+        for m in masks:
+            union |= m
+        if self.bug("cycles"):
+            self.line("++kv_pending;", depth)
+        self.line("if (kv_run_plain(c)) { kv_pending += %du; kv_cyc_clear(c, 0x%Xu); } else {" % (len(run) - 1, union),
+                  depth)
+        for m in masks:
+            self.line("  kv_cyc_clear(c, 0x%Xu);" % m, depth)
+        self.line("}", depth)
+        self.run_left = len(run)
+
+    # Instructions that only compute registers: no call, no exit, no memory.
+    PURE_SPECIAL = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
+                    0x2A, 0x2B}
+
+    def pure(self, w):
+        op = w >> 26
+        if op == 0:
+            return (w & 63) in self.PURE_SPECIAL
+        return 0x08 <= op <= 0x0F
+
+    def cycle_run(self, pc):
+        """The pcs of the straight run of register-only instructions from `pc`
+        whose cycle steps may be taken together: nothing enters the run in
+        its middle and no fetch, call or exit lies between its steps."""
+        fn = self.fn
+        if self.cps or "shadow" in self.bugs or fn.segment == KSEG1:
+            return [pc]
+        run = [pc]
+        while True:
+            n = run[-1] + 4
+            if n not in fn.normal or n in fn.targets or not n & 0xF or not self.pure(fn.words[n]):
+                return run
+            run.append(n)
+
     def cyc(self, mask, depth):
+        if self.run_left:
+            self.run_left -= 1
+            return
         if self.bug("cycles"):
             self.line("++kv_pending;", depth)
         self.line("%s(c, 0x%Xu);" % ("kv_cyc_clear" if self.no_pending else "kv_cyc", mask), depth)
