@@ -600,12 +600,42 @@ class Emitter:
         self.no_pending = False
         # Cycle steps still to skip because a merged run took them already.
         self.run_left = 0
+        # The load-delay slot as far as the straight line shows it: None when
+        # unknown, "none" when empty, else (register, age).
+        self.ld = None
 
     def unknown(self):
         """A block start or a runtime call that may run guest code."""
+        self.ld = None
         self.line_fetched = False
         self.no_load_run = 0
         self.no_pending = False
+
+    def age(self, depth):
+        """kv_age, resolved here when the slot's state is known."""
+        if self.ld is None:
+            self.line("kv_age(c);", depth)
+        elif self.ld != "none":
+            reg, age = self.ld
+            if age == 0:
+                self.line("c->load_delay_age = 1;", depth)
+                self.ld = (reg, 1)
+            else:
+                self.line("c->gpr[%d] = c->load_delay_value; c->load_delay_reg = 0; c->load_delay_age = 0;" % reg,
+                          depth)
+                self.ld = "none"
+
+    def cancel(self, wr, depth):
+        """kv_cancel, resolved here when the slot's state and the written
+        register are known."""
+        if self.ld == "none":
+            return
+        if self.ld is None or not wr.isdigit():
+            self.line("kv_cancel(c, %s);" % wr, depth)
+            self.ld = None
+        elif int(wr) == self.ld[0]:
+            self.line("c->load_delay_reg = 0; c->load_delay_age = 0;", depth)
+            self.ld = "none"
 
     def fetch(self, pc, depth):
         # KSEG1 is uncached: every word is fetched from memory.
@@ -666,7 +696,7 @@ class Emitter:
         self.fetch(pc, depth)
         clear = self.no_load_run >= 2
         if not clear:
-            self.line("kv_age(c);", depth)
+            self.age(depth)
         delayed = self.is_delayed_load(w)
         rt = f_rt(w)
         self.no_load_run = 0 if delayed else self.no_load_run + 1
@@ -674,16 +704,18 @@ class Emitter:
             self.line("{ uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("kv_delay(c, %d, old); }" % rt, depth)
+            self.ld = (rt, 0)
         elif delayed == "dynamic" and rt != 0:
             self.line("if ((c->cop0[12] >> 30) & 1) { uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("kv_delay(c, %d, old); } else {" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("}", depth)
+            self.ld = None
         else:
             wr = None if delayed else self.written(w)
             if wr is not None and not clear:
-                self.line("kv_cancel(c, %s);" % wr, depth)
+                self.cancel(wr, depth)
             if clear and self.no_pending and not in_slot and not self.run_left and self.pure(w):
                 self.merged_cycles(self.cycle_run(pc), depth)
             self.inner(pc, w, in_slot, depth)
@@ -964,10 +996,10 @@ class Emitter:
         clear = self.no_load_run >= 2
         self.no_load_run += 1
         if not clear:
-            L("kv_age(c);")
+            self.age(depth)
         wr = self.written(w)
         if wr is not None and not clear:
-            L("kv_cancel(c, %s);" % wr)
+            self.cancel(wr, depth)
         self.cyc(dep_mask(w), depth)
         slot = pc + 4
         if op == 0x00:  # JR / JALR
