@@ -521,7 +521,7 @@ static inline void kv_muldiv_set(CPUState *c, uint32_t cycles) {
   else
     cb->muldiv_set(c, cycles);
 }
-static inline void kv_muldiv_stall(CPUState *c) {
+static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
   FLUSH();
   if (kv_time_exact()) {
     if (c->muldiv_ready_cycle <= psx_cycle_count) return;
