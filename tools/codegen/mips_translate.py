@@ -336,11 +336,43 @@ static uint32_t kv_pending;
 
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
 KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
+/* Runtime variables the fast paths below read and update directly; every
+ * case they do not cover goes through the callback table. */
+extern uint64_t psx_cycle_count;
+extern uint32_t g_psx_cyc_batch;
+extern uint32_t g_psx_cyc_batch_limit;
+extern uint32_t *g_psx_cyc_local_acc;
+extern uint64_t psx_next_service_cycle;
+extern int32_t g_event_step_conservative;
+extern uint32_t g_psx_gcs_recip_q16;
+extern int32_t g_ls_replay_active;
+extern int32_t g_ls_mode;
+extern int32_t g_dma_cpu_read_wait;
+extern int32_t g_ds_recording;
+extern int32_t g_psx_load_delay;
+extern uint32_t g_psx_ram_mask;
+extern int32_t g_ram_read_watch_active;
+extern int32_t g_psx_icache_active;
+extern uint32_t g_psx_icache_tv[1024];
+extern int32_t g_input_instruction_histogram_active;
+extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t);
+extern uint8_t *memory_get_ram_ptr(void);
+extern int psx_load_delay_enabled(void);
+extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
+extern const uint8_t PSX_MULT_TAB24[32];
+
+/* Commits the pending cycles. Unscaled time, no open batch, no lockstep
+ * replay or conservative stepping and no device service due: the charge is
+ * one addition to the counter; anything else takes the runtime's charge. */
 static inline void kv_flush(void) {
   if (kv_pending) {
     uint32_t n = kv_pending;
     kv_pending = 0;
-    cb->cpu_charge(n);
+    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_ls_replay_active && !g_event_step_conservative &&
+        psx_next_service_cycle != 0 && psx_cycle_count + n < psx_next_service_cycle)
+      psx_cycle_count += n;
+    else
+      cb->cpu_charge(n);
   }
 }
 KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
@@ -385,36 +417,131 @@ static inline void kv_delay(CPUState *c, uint32_t rt, uint32_t old) {
   c->load_delay_age = 0;
 }
 
-/* One instruction's cycle and the load-shadow bookkeeping. */
-static inline void kv_cyc(CPUState *c, uint32_t mask) {
+/* One instruction's cycle (absorbed by a running load shadow) and the end
+ * of the shadows of the registers it uses. */
+static inline void kv_base(CPUState *c, uint32_t mask) {
   uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
-  uint32_t e;
   if (c->load_shadow[sr])
     --c->load_shadow[sr];
   else
     ++kv_pending;
   for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+}
+
+/* kv_base, then the timed load of the previous step starts its shadow; a
+ * load into register `rt` hands that shadow to register 0. */
+static inline void kv_step(CPUState *c, uint32_t mask, uint32_t rt) {
+  uint32_t e;
+  kv_base(c, mask);
   e = c->pending_load_reg <= 32 ? c->pending_load_reg : 32;
+  if (e == rt) e = 0;
   c->load_shadow[e] = (uint8_t)(c->pending_load_delay & 0xFF);
   c->last_load_reg = (uint8_t)e;
   c->shadow_reg = (uint8_t)(c->shadow_reg | (e & 31));
   c->pending_load_reg = 32;
 }
 
+/* One instruction's cycle and the load-shadow bookkeeping. */
+static inline void kv_cyc(CPUState *c, uint32_t mask) { kv_step(c, mask, 33); }
+
 /* kv_cyc when the previous step left no timed load pending. */
 static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
-  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
-  if (c->load_shadow[sr])
-    --c->load_shadow[sr];
-  else
-    ++kv_pending;
-  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+  kv_base(c, mask);
   c->load_shadow[32] = (uint8_t)(c->pending_load_delay & 0xFF);
   c->last_load_reg = 32;
 }
 
-/* Instruction fetch through the cache model; a miss charges its own refill. */
-static inline void kv_fetch(CPUState *c, uint32_t pc) { cb->icache_fetch(c, pc); }
+/* True when a straight run of kv_cyc_clear steps charges one cycle each: no
+ * running shadow, and none that the steps would restart. */
+static inline int kv_run_plain(const CPUState *c) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  return c->load_shadow[sr] == 0 && (sr != 32 || (c->pending_load_delay & 0xFF) == 0);
+}
+
+/* Instruction fetch through the cache model; a miss charges its own refill.
+ * A hit with no step-boundary or histogram hook armed, no lockstep replay and
+ * the model state known has no effect, so only the tag is compared. */
+static inline void kv_fetch(CPUState *c, uint32_t pc) {
+  if (g_psx_cpu_step_boundary_callback || g_input_instruction_histogram_active || g_ls_replay_active ||
+      g_psx_icache_active < 0 || (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc))
+    cb->icache_fetch(c, pc);
+}
+
+/* Main-RAM word and halfword loads without a call, timed as the interpreter
+ * times them; everything unusual (I/O, DMA holding the bus, lockstep,
+ * recording) takes the timed load of the callback table. */
+static const uint8_t *kv_ram;
+static inline int kv_ram_fast(uint32_t ad) {
+  if (!kv_ram) kv_ram = memory_get_ram_ptr();
+  return kv_ram && ad < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (ad & 0x1FFFFFFFu) < 0x00800000u &&
+         !g_ds_recording;
+}
+static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
+  uint32_t s;
+  kv_step(c, srcmask, rt);
+  s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  c->load_shadow[s] = 0;
+  c->shadow_reg = 0;
+  c->pending_load_delay = 5;
+  kv_pending += c->last_load_reg == 32 ? 7u : 5u;
+  c->pending_load_reg = (uint8_t)rt;
+}
+static inline uint32_t kv_ram_read(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask, int word) {
+  const uint8_t *p = kv_ram + ((ad & 0x1FFFFFFFu) & g_psx_ram_mask);
+  uint32_t v;
+  if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) kv_ram_timing(c, rt, srcmask);
+  v = word ? ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24)
+           : ((uint32_t)p[0] | (uint32_t)p[1] << 8);
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(ad & 0x1FFFFFFFu, v);
+  return v;
+}
+static inline uint32_t kv_load_word(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
+  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 1);
+  KV_IO_FLUSH(ad);
+  return cb->load_word(c, ad, rt, srcmask);
+}
+static inline uint32_t kv_load_half(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
+  if (kv_ram_fast(ad)) return kv_ram_read(c, ad, rt, srcmask, 0);
+  KV_IO_FLUSH(ad);
+  return cb->load_half(c, ad, rt, srcmask);
+}
+
+/* Multiply and divide timing. Once the pending cycles are committed, with
+ * no runtime batch or attached accumulator holding cycles and time unscaled,
+ * the ready cycle and the common waits need no call. */
+static inline int kv_time_exact(void) {
+  return !g_psx_cyc_batch && !g_psx_cyc_batch_limit && (!g_psx_cyc_local_acc || !*g_psx_cyc_local_acc);
+}
+static inline uint32_t kv_mult_latency_u(uint32_t v) { return PSX_MULT_TAB24[__builtin_clz(v | 0x400u)]; }
+static inline uint32_t kv_mult_latency_s(uint32_t v) { return kv_mult_latency_u(v ^ (uint32_t)((int32_t)v >> 31)); }
+static inline void kv_muldiv_set(CPUState *c, uint32_t cycles) {
+  FLUSH();
+  if (kv_time_exact() && g_psx_gcs_recip_q16 == 65536u)
+    c->muldiv_ready_cycle = psx_cycle_count + cycles;
+  else
+    cb->muldiv_set(c, cycles);
+}
+static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
+  FLUSH();
+  if (kv_time_exact()) {
+    if (c->muldiv_ready_cycle <= psx_cycle_count) return;
+    if (c->muldiv_ready_cycle == psx_cycle_count + 1) {
+      c->muldiv_ready_cycle -= 1;
+      return;
+    }
+    /* A wait that ends before the next device service: the running shadow
+     * absorbs what it can and the counter moves to the ready cycle. */
+    if (!g_ls_replay_active && !g_event_step_conservative && psx_next_service_cycle != 0 &&
+        c->muldiv_ready_cycle < psx_next_service_cycle) {
+      uint64_t stall = c->muldiv_ready_cycle - psx_cycle_count;
+      uint32_t s = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+      c->load_shadow[s] = stall >= c->load_shadow[s] ? 0 : (uint8_t)(c->load_shadow[s] - stall);
+      psx_cycle_count = c->muldiv_ready_cycle;
+      return;
+    }
+  }
+  cb->muldiv_stall(c);
+}
 
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
 static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
@@ -471,12 +598,44 @@ class Emitter:
         # True when the last step left no timed load pending (pending_load_reg
         # is 32).
         self.no_pending = False
+        # Cycle steps still to skip because a merged run took them already.
+        self.run_left = 0
+        # The load-delay slot as far as the straight line shows it: None when
+        # unknown, "none" when empty, else (register, age).
+        self.ld = None
 
     def unknown(self):
         """A block start or a runtime call that may run guest code."""
+        self.ld = None
         self.line_fetched = False
         self.no_load_run = 0
         self.no_pending = False
+
+    def age(self, depth):
+        """kv_age, resolved here when the slot's state is known."""
+        if self.ld is None:
+            self.line("kv_age(c);", depth)
+        elif self.ld != "none":
+            reg, age = self.ld
+            if age == 0:
+                self.line("c->load_delay_age = 1;", depth)
+                self.ld = (reg, 1)
+            else:
+                self.line("c->gpr[%d] = c->load_delay_value; c->load_delay_reg = 0; c->load_delay_age = 0;" % reg,
+                          depth)
+                self.ld = "none"
+
+    def cancel(self, wr, depth):
+        """kv_cancel, resolved here when the slot's state and the written
+        register are known."""
+        if self.ld == "none":
+            return
+        if self.ld is None or not wr.isdigit():
+            self.line("kv_cancel(c, %s);" % wr, depth)
+            self.ld = None
+        elif int(wr) == self.ld[0]:
+            self.line("c->load_delay_reg = 0; c->load_delay_age = 0;", depth)
+            self.ld = "none"
 
     def fetch(self, pc, depth):
         # KSEG1 is uncached: every word is fetched from memory.
@@ -537,7 +696,7 @@ class Emitter:
         self.fetch(pc, depth)
         clear = self.no_load_run >= 2
         if not clear:
-            self.line("kv_age(c);", depth)
+            self.age(depth)
         delayed = self.is_delayed_load(w)
         rt = f_rt(w)
         self.no_load_run = 0 if delayed else self.no_load_run + 1
@@ -545,19 +704,69 @@ class Emitter:
             self.line("{ uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("kv_delay(c, %d, old); }" % rt, depth)
+            self.ld = (rt, 0)
         elif delayed == "dynamic" and rt != 0:
             self.line("if ((c->cop0[12] >> 30) & 1) { uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("kv_delay(c, %d, old); } else {" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("}", depth)
+            self.ld = None
         else:
             wr = None if delayed else self.written(w)
             if wr is not None and not clear:
-                self.line("kv_cancel(c, %s);" % wr, depth)
+                self.cancel(wr, depth)
+            if clear and self.no_pending and not in_slot and not self.run_left and self.pure(w):
+                self.merged_cycles(self.cycle_run(pc), depth)
             self.inner(pc, w, in_slot, depth)
 
+    def merged_cycles(self, run, depth):
+        """The cycle steps of a run, taken at its start: with no shadow
+        running each step charges one cycle and the shadows of the registers
+        the run uses end; otherwise the steps are taken one by one."""
+        if len(run) < 2:
+            return
+        masks = [dep_mask(self.fn.words[p]) for p in run]
+        union = 0
+        for m in masks:
+            union |= m
+        if self.bug("cycles"):
+            self.line("++kv_pending;", depth)
+        self.line("if (kv_run_plain(c)) { kv_pending += %du; kv_cyc_clear(c, 0x%Xu); } else {" % (len(run) - 1, union),
+                  depth)
+        for m in masks:
+            self.line("  kv_cyc_clear(c, 0x%Xu);" % m, depth)
+        self.line("}", depth)
+        self.run_left = len(run)
+
+    # Instructions that only compute registers: no call, no exit, no memory.
+    PURE_SPECIAL = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
+                    0x2A, 0x2B}
+
+    def pure(self, w):
+        op = w >> 26
+        if op == 0:
+            return (w & 63) in self.PURE_SPECIAL
+        return 0x08 <= op <= 0x0F
+
+    def cycle_run(self, pc):
+        """The pcs of the straight run of register-only instructions from `pc`
+        whose cycle steps may be taken together: nothing enters the run in
+        its middle and no fetch, call or exit lies between its steps."""
+        fn = self.fn
+        if self.cps or "shadow" in self.bugs or fn.segment == KSEG1:
+            return [pc]
+        run = [pc]
+        while True:
+            n = run[-1] + 4
+            if n not in fn.normal or n in fn.targets or not n & 0xF or not self.pure(fn.words[n]):
+                return run
+            run.append(n)
+
     def cyc(self, mask, depth):
+        if self.run_left:
+            self.run_left -= 1
+            return
         if self.bug("cycles"):
             self.line("++kv_pending;", depth)
         self.line("%s(c, 0x%Xu);" % ("kv_cyc_clear" if self.no_pending else "kv_cyc", mask), depth)
@@ -597,35 +806,35 @@ class Emitter:
             elif fn == 0x07:
                 L("%s = (uint32_t)((int32_t)%s >> (%s & 31));" % (d, b, a))
             elif fn == 0x10:
-                L("FLUSH(); cb->muldiv_stall(c); %s = c->hi;" % d)
+                L("kv_muldiv_stall(c); %s = c->hi;" % d)
             elif fn == 0x11:
                 L("c->hi = %s;" % a)
             elif fn == 0x12:
-                L("FLUSH(); cb->muldiv_stall(c); %s = c->lo;" % d)
+                L("kv_muldiv_stall(c); %s = c->lo;" % d)
             elif fn == 0x13:
                 L("c->lo = %s;" % a)
             elif fn == 0x18:
                 L("{ int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)((uint64_t)p >> 32);%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_s((int32_t)av)); }")
+                L("  kv_muldiv_set(c, kv_mult_latency_s(av)); }")
             elif fn == 0x19:
                 L("{ uint64_t p = (uint64_t)%s * (uint64_t)%s; uint32_t av = %s;" % (a, b, a))
                 L("  c->lo = (uint32_t)p; c->hi = (uint32_t)(p >> 32);%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, cb->mult_latency_u(av)); }")
+                L("  kv_muldiv_set(c, kv_mult_latency_u(av)); }")
             elif fn == 0x1A:
                 L("{ uint32_t av = %s, bv = %s; int32_t n = (int32_t)av, q = (int32_t)bv;" % (a, b))
                 L("  if (q == 0) { c->lo = n < 0 ? 1u : 0xFFFFFFFFu; c->hi = av; }")
                 L("  else if (av == 0x80000000u && q == -1) { c->lo = 0x80000000u; c->hi = 0; }")
                 L("  else { c->lo = (uint32_t)(n / q); c->hi = (uint32_t)(n %% q); }%s" %
                   (" c->hi ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+                L("  kv_muldiv_set(c, 37); }")
             elif fn == 0x1B:
                 L("{ uint32_t av = %s, bv = %s;" % (a, b))
                 L("  if (bv == 0) { c->lo = 0xFFFFFFFFu; c->hi = av; } else { c->lo = av / bv; c->hi = av %% bv; }%s" %
                   (" c->lo ^= 1u;" if self.bug("hilo") else ""))
-                L("  FLUSH(); cb->muldiv_set(c, 37); }")
+                L("  kv_muldiv_set(c, 37); }")
             elif fn in (0x20, 0x21):
                 L("%s = %s + %s;" % (d, a, b))
             elif fn in (0x22, 0x23):
@@ -702,15 +911,15 @@ class Emitter:
         elif op in (0x21, 0x25):
             L("{ uint32_t ad = %s; uint32_t v;" % addr)
             L("  if (ad & 1) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  KV_IO_FLUSH(ad); v = cb->load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
+            L("  v = kv_load_half(c, ad, %d, 0x%Xu) & 0xFFFFu;" % (rt, bit(rs)))
             L("  %s[%d] = %s; }" % (r, rt, "(uint32_t)(int16_t)v" if op == 0x21 else "v"))
         elif op == 0x23:
             L("{ uint32_t ad = %s;" % addr)
             L("  if (ad & 3) { kv_exception(c, 4, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-            L("  KV_IO_FLUSH(ad); %s[%d] = cb->load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
+            L("  %s[%d] = kv_load_word(c, ad, %d, 0x%Xu); }" % (r, rt, rt, bit(rs)))
         elif op in (0x22, 0x26):
             L("{ uint32_t ad = %s; uint32_t mem, cur, sh;" % addr)
-            L("  KV_IO_FLUSH(ad); mem = cb->load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
+            L("  mem = kv_load_word(c, ad & ~3u, %d, 0x%Xu);" % (rt, bit(rs)))
             if rt:
                 L("  cur = (%d == c->load_delay_reg) ? c->load_delay_value : %s[%d];" % (rt, r, rt))
             else:
@@ -787,10 +996,10 @@ class Emitter:
         clear = self.no_load_run >= 2
         self.no_load_run += 1
         if not clear:
-            L("kv_age(c);")
+            self.age(depth)
         wr = self.written(w)
         if wr is not None and not clear:
-            L("kv_cancel(c, %s);" % wr)
+            self.cancel(wr, depth)
         self.cyc(dep_mask(w), depth)
         slot = pc + 4
         if op == 0x00:  # JR / JALR
