@@ -186,7 +186,7 @@ int pump_check(CPUState *cpu, uint32_t resume, uint32_t site) {
 
 // As pump_check, but nothing when a check already ran at this cycle for pc.
 int pump_check_once(CPUState *cpu, uint32_t resume, uint32_t site) {
-  if (psx_interrupts_checked_at_current_cycle(resume)) {
+  if (psx_irq_checked_now_inline(resume)) {
     cpu->pc = resume;
     return 0;
   }

@@ -90,6 +90,8 @@ int psx_is_dispatchable(uint32_t pc);
 
 // --- State of the common exits (read and counted inline by core/irq_fast_exit.h) ---
 enum { PSX_IRQ_POLL_EVERY = 16384 };  // host polls run on every such fast exit
+extern uint32_t s_last_interrupt_check_pc;
+extern uint64_t s_last_interrupt_check_cycle;  // all ones when none
 extern uint32_t s_compiled_interrupt_resume_pc;
 extern uint32_t s_defer_switch_pending;
 extern uint32_t s_fast_maintenance;
@@ -148,5 +150,7 @@ void interrupts_log_last_vblank_irqctx(const char *label);
 
 // Test support: forget the cached environment switches.
 void psx_irq_delivery_reset_env_cache_for_tests(void);
+// Test support: how many times the safe point ran the host polls.
+uint64_t psx_irq_poll_runs_for_tests(void);
 
 }  // extern "C"

@@ -38,6 +38,13 @@ inline bool psx_irq_take_fast_exit(const CPUState *cpu) {
   return true;
 }
 
+// psx_interrupts_checked_at_current_cycle: a check already ran at this cycle
+// for pc (29-bit compare). The PC is compared first; the clock is read only
+// when it matches.
+inline bool psx_irq_checked_now_inline(uint32_t pc) {
+  return ((s_last_interrupt_check_pc ^ pc) & 0x1FFFFFFFu) == 0 && s_last_interrupt_check_cycle == psx_get_cycle_count();
+}
+
 // psx_check_interrupts with the common exits inline.
 inline void psx_check_interrupts_inline(CPUState *cpu) {
   if (g_psx_guest_time_frozen) return;

@@ -76,7 +76,7 @@ std::string describe(const CheckState &s) {
 // Everything a check may change, cycles relative to the start.
 struct Observed {
   uint64_t path[6], delivery[6];
-  uint64_t total_checks, fast_maintenance, reentry_blocks, delivered, last_check_cycle, cycles;
+  uint64_t polls, total_checks, fast_maintenance, reentry_blocks, delivered, last_check_cycle, cycles;
   uint32_t outcome, last_check_pc, compiled_resume, defer_pending, dispatches, istat, pc, sr, cause, batch,
       batch_limit, acc, savestate_pending;
   int32_t suppress, in_exc, nest_depth;
@@ -92,6 +92,7 @@ std::string diff(const Observed &a, const Observed &b) {
   const char *deliv_names[6] = {"need_defer", "need_irq", "skip_none", "skip_sr", "skip_cooldown", "skip_nested"};
   for (int i = 0; i < 6; ++i) cmp(path_names[i], a.path[i], b.path[i]);
   for (int i = 0; i < 6; ++i) cmp(deliv_names[i], a.delivery[i], b.delivery[i]);
+  cmp("polls", a.polls, b.polls);
   cmp("total_checks", a.total_checks, b.total_checks);
   cmp("fast_maintenance", a.fast_maintenance, b.fast_maintenance);
   cmp("reentry_blocks", a.reentry_blocks, b.reentry_blocks);
@@ -151,8 +152,9 @@ class IrqFastExitTest : public GuestEntryTest {
     post_exception_cooldown_until = psx_get_cycle_count() + 1000000000ull;
   }
 
-  Observed observe(uint64_t start) {
+  Observed observe(uint64_t start, uint64_t polls_before) {
     Observed o{};
+    o.polls = psx_irq_poll_runs_for_tests() - polls_before;
     psx_interrupt_check_path_diag(o.path);
     psx_interrupt_delivery_diag(o.delivery);
     o.total_checks = psx_interrupt_total_checks();
@@ -185,6 +187,7 @@ class IrqFastExitTest : public GuestEntryTest {
   Observed run(const CheckState &s, Entry entry, bool inline_exit) {
     apply(s);
     const uint64_t start = psx_get_cycle_count();
+    const uint64_t polls = psx_irq_poll_runs_for_tests();
     if (entry == Entry::At) {
       if (inline_exit)
         psx_check_interrupts_at_inline(&cpu, s.resume);
@@ -196,7 +199,7 @@ class IrqFastExitTest : public GuestEntryTest {
       else
         psx_check_interrupts(&cpu);
     }
-    Observed o = observe(start);
+    Observed o = observe(start, polls);
     g_psx_guest_time_frozen = 0;
     g_psx_savestate_pending = 0;
     g_psx_cyc_local_acc = nullptr;
@@ -216,7 +219,7 @@ TEST_F(IrqFastExitTest, InlineExitsMatchTheFullCheckOnRandomStates) {
     fast_sr += full.path[1];
     fast_none += full.path[2];
     handed_over += full.path[4];
-    polled += (full.path[1] + full.path[2]) && full.fast_maintenance % PSX_IRQ_POLL_EVERY == 0;
+    polled += (full.path[1] + full.path[2]) && full.polls;
   }
   // The states reached every kind of exit, including the poll cadence.
   EXPECT_GT(fast_sr, 100u);
@@ -234,6 +237,7 @@ TEST_F(IrqFastExitTest, LongRunKeepsTheCountsOfTheFullCheck) {
   psx_check_interrupts_at(&cpu, 0x80030000u);  // learns the idle-skip switch
   const uint64_t n = 3 * PSX_IRQ_POLL_EVERY + 5;
   g_ls_suppress_record = 1000;
+  const uint64_t polls = psx_irq_poll_runs_for_tests();
   for (uint64_t k = 0; k < n; ++k) psx_check_interrupts_at_inline(&cpu, 0x80030000u);
   uint64_t path[6];
   psx_interrupt_check_path_diag(path);
@@ -242,7 +246,43 @@ TEST_F(IrqFastExitTest, LongRunKeepsTheCountsOfTheFullCheck) {
   EXPECT_EQ(path[3], 0u) << "no full check";
   EXPECT_EQ(psx_interrupt_fast_maintenance(), n + 1);
   EXPECT_EQ(g_ls_suppress_record, 0);
+  EXPECT_EQ(psx_irq_poll_runs_for_tests() - polls, 3u) << "one poll every " << PSX_IRQ_POLL_EVERY << " exits";
   EXPECT_EQ(psx_compiled_irq_resume_pc(), 0u) << "the resume PC is put back";
+}
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// The "already checked at this cycle" test the dispatch entries use: the
+// check's PC (compared in 29 bits) and cycle both have to match.
+TEST_F(IrqFastExitTest, CheckedAtCurrentCycleNeedsThePcAndTheCycle) {
+  i_stat = 1;
+  i_mask = 1;
+  cpu.cop0[12] = 0x401;
+  post_exception_cooldown_until = psx_get_cycle_count() + 1000000;
+  psx_check_interrupts_at(&cpu, 0x80040000u);  // a full check latches PC and cycle
+  ASSERT_EQ(psx_last_irq_check_pc(), 0x80040000u);
+  struct Case {
+    uint32_t pc;
+    uint32_t advance;
+    int want;
+  };
+  const Case cases[] = {
+      {0x80040000u, 0, 1}, {0xA0040000u, 0, 1}, {0x00040000u, 0, 1},
+      {0x80040004u, 0, 0}, {0x80040000u, 1, 0}, {0x00040000u, 1, 0},
+  };
+  const uint64_t now = psx_get_cycle_count();
+  for (const Case &c : cases) {
+    g_psx_cyc_batch = c.advance;  // uncommitted cycles count as time passed
+    EXPECT_EQ(psx_interrupts_checked_at_current_cycle(c.pc), c.want) << std::hex << c.pc << " +" << c.advance;
+    EXPECT_EQ(psx_get_cycle_count(), now + c.advance);
+  }
+  g_psx_cyc_batch = 0;
+  psx_irq_clear_resume_latches();
+  EXPECT_EQ(psx_interrupts_checked_at_current_cycle(0), 0) << "cleared latches match no PC";
 }
 
 }  // namespace
