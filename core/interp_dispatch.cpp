@@ -14,6 +14,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/irq_fast_exit.h"
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -172,7 +173,7 @@ int pump_check(CPUState *cpu, uint32_t resume, uint32_t site) {
   g_cosim_dirty_pump_site = site;
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   cpu->pc = resume;
-  psx_check_interrupts_at(cpu, resume);
+  psx_check_interrupts_at_inline(cpu, resume);
   g_dirty_safe_resume_pc = saved_resume;
   g_cosim_dirty_pump_site = saved_site;
   if (g_psx_call_bail) return 2;
@@ -185,7 +186,7 @@ int pump_check(CPUState *cpu, uint32_t resume, uint32_t site) {
 
 // As pump_check, but nothing when a check already ran at this cycle for pc.
 int pump_check_once(CPUState *cpu, uint32_t resume, uint32_t site) {
-  if (psx_interrupts_checked_at_current_cycle(resume)) {
+  if (psx_irq_checked_now_inline(resume)) {
     cpu->pc = resume;
     return 0;
   }

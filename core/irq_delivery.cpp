@@ -20,6 +20,7 @@
 #include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
+#include "core/irq_fast_exit.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -60,29 +61,33 @@ uint64_t g_exc_src_deliveries[12] = {};
 uint64_t g_exc_src_cycles[12] = {};
 uint64_t g_irqctx_seq = 0;
 
+// State shared with the inline common exits (core/irq_fast_exit.h).
+uint32_t s_last_interrupt_check_pc = 0;
+uint64_t s_last_interrupt_check_cycle = ~0ull;
+uint32_t s_compiled_interrupt_resume_pc = 0;
+uint32_t s_defer_switch_pending = 0;
+uint32_t s_fast_maintenance = 0;
+uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0;
+int s_idle_skip_enabled = -1;
+
 }  // extern "C"
 
 namespace {
 
 const uint32_t kSentinel = PSX_EXC_SENTINEL;
-const uint32_t kPollEvery = 16384;
+const uint32_t kPollEvery = PSX_IRQ_POLL_EVERY;
 
-uint32_t s_last_interrupt_check_pc = 0;
-uint64_t s_last_interrupt_check_cycle = ~0ull;
-uint32_t s_compiled_interrupt_resume_pc = 0;
 uint32_t s_snapshot_host_call_depth = 0;
-uint32_t s_defer_switch_pending = 0;
 uint32_t s_defer_switch_from = 0;
 uint32_t s_defer_switch_target = 0;
 uint8_t s_changethread_in_handler_switch = 0;
 uint64_t g_exc_setjmp_epoch = 0;
-uint32_t s_fast_maintenance = 0;
 uint64_t total_checks = 0;
 uint32_t s_last_outcome = 0xFFFF;
 uint32_t s_last_full_check_istat = 0;
 CPUState *s_handler_cpu = nullptr;
 
-uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
+uint64_t s_irq_path_eval = 0;
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0,
          s_skip_nested = 0;
@@ -93,7 +98,6 @@ PsxIrqCtxRecord *g_irqctx_ring = nullptr;  // allocated on first delivery
 int s_env_clear_resume_latch = -1;
 int s_env_same_thread_mode = -2;  // -2 = unread
 int s_env_defer_switch = -1;
-int s_idle_skip_enabled = -1;
 
 const uint8_t kPumpSiteSafe[7] = {0, 1, 1, 1, 1, 0, 1};
 
@@ -159,7 +163,10 @@ void finish(bool permit_flush) {
   lower_suppression();
 }
 
+uint64_t s_poll_runs = 0;  // for tests: how often the host polls ran
+
 void run_polls(CPUState *cpu, uint32_t pc) {
+  ++s_poll_runs;
   savestate_poll(cpu, pc);
   psx_netplay_poll_snap(cpu, pc);
   psx_selfcheck_poll(cpu, pc);
@@ -564,7 +571,10 @@ extern "C" {
 void psx_check_interrupts(CPUState *cpu) {
   if (g_psx_guest_time_frozen) return;
   psx_cyc_batch_flush();
+  psx_check_interrupts_flushed(cpu);
+}
 
+void psx_check_interrupts_flushed(CPUState *cpu) {
   bool permit_flush = false;
   if (psx_netplay_active()) {
     if (resume_pc()) s_last_interrupt_check_pc = resume_pc();
@@ -686,11 +696,7 @@ void psx_check_interrupts_at(CPUState *cpu, uint32_t pc) {
   s_compiled_interrupt_resume_pc = old;
 }
 
-int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-  return (s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc))
-             ? 1
-             : 0;
-}
+int psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_irq_checked_now_inline(pc) ? 1 : 0; }
 
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, uint32_t pc) {
   if (psx_interrupts_checked_at_current_cycle(pc)) return;
@@ -966,6 +972,8 @@ void interrupts_log_last_vblank_irqctx(const char *label) {
     return;
   }
 }
+
+uint64_t psx_irq_poll_runs_for_tests(void) { return s_poll_runs; }
 
 void psx_irq_delivery_reset_env_cache_for_tests(void) {
   s_env_clear_resume_latch = -1;

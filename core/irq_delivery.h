@@ -76,6 +76,9 @@ const PsxIrqCtxRecord *psx_irqctx_record(uint64_t seq);
 
 // --- Safe-point entries ---
 void psx_check_interrupts(CPUState *cpu);
+// The check after the frozen-time test and the cycle batch commit (the inline
+// common exits in core/irq_fast_exit.h hand over here).
+void psx_check_interrupts_flushed(CPUState *cpu);
 void psx_check_interrupts_at(CPUState *cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState *cpu, uint32_t resume_pc);
 int psx_interrupts_checked_at_current_cycle(uint32_t pc);
@@ -84,6 +87,18 @@ int psx_check_interrupts_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t ta
 int psx_interrupt_delivery_needed(CPUState *cpu);
 int psx_irq_opcode_eligible(uint32_t pc);
 int psx_is_dispatchable(uint32_t pc);
+
+// --- State of the common exits (read and counted inline by core/irq_fast_exit.h) ---
+enum { PSX_IRQ_POLL_EVERY = 16384 };  // host polls run on every such fast exit
+extern uint32_t s_last_interrupt_check_pc;
+extern uint64_t s_last_interrupt_check_cycle;  // all ones when none
+extern uint32_t s_compiled_interrupt_resume_pc;
+extern uint32_t s_defer_switch_pending;
+extern uint32_t s_fast_maintenance;
+extern uint64_t s_irq_path_entry;
+extern uint64_t s_irq_path_fast_sr;
+extern uint64_t s_irq_path_fast_none;
+extern int s_idle_skip_enabled;  // -1 until first asked, then 0 or 1
 
 // --- Escapes ---
 void psx_exception_longjmp(void);
@@ -135,5 +150,7 @@ void interrupts_log_last_vblank_irqctx(const char *label);
 
 // Test support: forget the cached environment switches.
 void psx_irq_delivery_reset_env_cache_for_tests(void);
+// Test support: how many times the safe point ran the host polls.
+uint64_t psx_irq_poll_runs_for_tests(void);
 
 }  // extern "C"
