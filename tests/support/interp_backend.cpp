@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "support/guest_runner.h"
+#include "support/machine_boot.h"
 #include "support/mailbox.h"
 
 namespace kelvantor::test {
@@ -50,12 +51,7 @@ void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
 void boot_machine_with_bios(const char *bios_path) {
   psx_device_ops_set(nullptr);
   psx_mod_set_main_ram_8mb(0);
-  memory_init(bios_path);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  interp_reset_for_tests();
-  dirty_ram_dispatch_reset_for_tests();
-  psx_icache_reset();
+  reset_machine_core(bios_path);
 }
 
 bool place_program_for_bios(CPUState &cpu, const std::string &name, uint32_t start_block, std::string *error) {
