@@ -21,24 +21,15 @@ namespace {
 
 constexpr uint64_t kBudget = 50'000'000;
 
-void dispatch(CPUState *cpu, uint32_t pc) {
-  cpu->pc = pc;
-  interpret_until(cpu, 0);
-}
-
-uint32_t call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  cpu->pc = pc;
-  interpret_until(cpu, return_address);
-  if (cpu->pc == return_address) cpu->pc = 0;
-  return cpu->gpr[2];
-}
+void interpret_with_own_budget(CPUState *cpu, uint32_t stop) { interpret_until(cpu, stop); }
 
 }  // namespace
 
-void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
-  for (uint64_t n = 0; n < kBudget; ++n) {
+void interpret_within(CPUState *cpu, uint32_t stop, bool safe_points, uint64_t *budget) {
+  while (*budget) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || is_park_loop(pc)) return;
+    --*budget;
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next))
       cpu->pc = next;
@@ -46,6 +37,11 @@ void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
       psx_rfe_escape_check(cpu);
     if (safe_points && cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
   }
+}
+
+void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
+  uint64_t budget = kBudget;
+  interpret_within(cpu, stop, safe_points, &budget);
 }
 
 void boot_machine_with_bios(const char *bios_path) {
@@ -74,7 +70,7 @@ bool place_program_for_bios(CPUState &cpu, const std::string &name, uint32_t sta
 }
 
 BiosBackend interpreted_backend(const BiosImageInfo *image) {
-  return BiosBackend{image, dispatch, call, nullptr, 0, nullptr, 0, nullptr};
+  return interpreted_backend_with<interpret_with_own_budget>(image);
 }
 
 }  // namespace kelvantor::test

@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
 #include "support/guest_runner.h"
+#include "support/interp_backend.h"
 
 namespace kelvantor::test {
 
@@ -33,36 +34,14 @@ bool s_live = false;  // one machine at a time: they share the runtime
 // Interprets until the PC reaches stop (or 0), the code parks, or the
 // machine's budget is spent. Instruction boundaries are safe points, as
 // compiled code's block boundaries are.
-void interpret_until(CPUState *cpu, uint32_t stop) {
-  while (s_budget) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || is_park_loop(pc)) return;
-    --s_budget;
-    uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next)) cpu->pc = next;
-    else if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
-}
-
-void backend_dispatch(CPUState *cpu, uint32_t pc) {
-  cpu->pc = pc;
-  interpret_until(cpu, 0);
-}
-
-uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  cpu->pc = pc;
-  interpret_until(cpu, return_address);
-  if (cpu->pc == return_address) cpu->pc = 0;
-  return cpu->gpr[2];
-}
+void interpret_on_budget(CPUState *cpu, uint32_t stop) { interpret_within(cpu, stop, true, &s_budget); }
 
 void tty_route(CPUState *cpu, uint32_t pc, uint64_t) {
   if (pc == openbios_layout().tty_out) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
 }
 
 BiosImageInfo s_image{};
-const BiosBackend s_backend = {&s_image, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
+const BiosBackend s_backend = interpreted_backend_with<interpret_on_budget>(&s_image);
 
 }  // namespace
 
@@ -152,7 +131,7 @@ void OpenBiosMachine::reset() {
 OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
   const uint64_t start = psx_cycle_count;
   s_budget = budget;
-  interpret_until(&cpu, 0xFFFFFFFFu);
+  interpret_on_budget(&cpu, 0xFFFFFFFFu);
   s_budget = 0;
   Run r;
   r.pc = cpu.pc;
