@@ -8,9 +8,6 @@
 #include "core/bios_backend.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
-#include "core/icache.h"
-#include "core/interp_dispatch.h"
-#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
@@ -66,20 +63,13 @@ OpenBiosMachine::OpenBiosMachine() {
   if (s_live) throw std::logic_error("an OpenBiosMachine is already running");
   const OpenBiosLayout &l = openbios_layout();
   s_live = true;
-  psx_device_ops_set(nullptr);
-  psx_mod_set_main_ram_8mb(0);
-  memory_init(l.image_path.c_str());
-  psx_cycles_reset_for_boot();
-  interrupts_init();
+  boot_machine_with_bios(l.image_path.c_str());
   // Devices from power-on: no disc in the drive, no pads connected.
   gpu_init();
   dma_init();
   timers_init();
   sio_init();
   cdrom_init("");
-  interp_reset_for_tests();
-  dirty_ram_dispatch_reset_for_tests();
-  psx_icache_reset();
   prepare_guest_cpu(cpu);
   psx_guest_tty_reset();
   g_psx_cpu_step_boundary_callback = tty_route;
