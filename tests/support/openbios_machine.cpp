@@ -1,5 +1,7 @@
 #include "support/openbios_machine.h"
 
+#include <ucontext.h>
+
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -25,13 +27,23 @@ namespace kelvantor::test {
 
 namespace {
 
-uint64_t s_budget = 0;
-bool s_live = false;  // one machine at a time: they share the runtime
+constexpr size_t kGuestStackBytes = 8u << 20;
 
-// Interprets until the PC reaches stop (or 0), the code parks, or the
-// machine's budget is spent. Instruction boundaries are safe points, as
-// compiled code's block boundaries are.
-void interpret_on_budget(CPUState *cpu, uint32_t stop) { interpret_within(cpu, stop, true, &s_budget); }
+uint64_t s_budget = 0;
+OpenBiosMachine *s_live = nullptr;  // one machine at a time: they share the runtime
+
+// Interprets until the PC reaches stop (or 0) or the code parks. Instruction
+// boundaries are safe points, as compiled code's block boundaries are. When
+// a run's budget is spent the guest pauses right there and goes on when the
+// next run gives it a new budget; outside a run nothing is interpreted.
+void interpret_on_budget(CPUState *cpu, uint32_t stop) {
+  for (;;) {
+    interpret_within(cpu, stop, true, &s_budget);
+    if (s_budget || !s_live) return;
+    s_live->pause();
+    if (!s_budget) return;
+  }
+}
 
 void tty_route(CPUState *cpu, uint32_t pc, uint64_t) {
   if (pc == openbios_layout().tty_out) psx_guest_tty_putchar(static_cast<int>(cpu->gpr[4]));
@@ -41,6 +53,15 @@ BiosImageInfo s_image{};
 const BiosBackend s_backend = interpreted_backend_with<interpret_on_budget>(&s_image);
 
 }  // namespace
+
+struct OpenBiosMachine::GuestStack {
+  ucontext_t host{};
+  ucontext_t guest{};
+  std::unique_ptr<char[]> memory;
+  bool started = false;
+  bool running = false;  // the guest stack is the one executing
+  bool ended = false;    // the guest's run from reset returned
+};
 
 const OpenBiosLayout &openbios_layout() {
   static const OpenBiosLayout layout = [] {
@@ -62,7 +83,8 @@ const OpenBiosLayout &openbios_layout() {
 OpenBiosMachine::OpenBiosMachine() {
   if (s_live) throw std::logic_error("an OpenBiosMachine is already running");
   const OpenBiosLayout &l = openbios_layout();
-  s_live = true;
+  s_live = this;
+  stack_ = std::make_unique<GuestStack>();
   boot_machine_with_bios(l.image_path.c_str());
   // Devices from power-on: no disc in the drive, no pads connected.
   gpu_init();
@@ -84,7 +106,10 @@ OpenBiosMachine::OpenBiosMachine() {
 }
 
 OpenBiosMachine::~OpenBiosMachine() {
-  s_live = false;
+  // A paused guest is not resumed: its stack holds only interpreter frames
+  // and is dropped with the machine; the next machine's boot resets the
+  // state those frames were in the middle of.
+  s_live = nullptr;
   g_psx_cpu_step_boundary_callback = nullptr;
   psx_bios_registry_reset_for_tests();
   memory_set_sr_ptr(nullptr);
@@ -113,6 +138,7 @@ bool OpenBiosMachine::insert_disc(const std::string &image_path) {
 }
 
 void OpenBiosMachine::reset() {
+  if (!stack_->running) stack_ = std::make_unique<GuestStack>();
   std::memset(cpu.gpr, 0, sizeof cpu.gpr);
   cpu.cop0[12] = 0x00400000u;
   cpu.pc = 0xBFC00000u;
@@ -120,14 +146,45 @@ void OpenBiosMachine::reset() {
 
 OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
   const uint64_t start = psx_cycle_count;
-  s_budget = budget;
-  interpret_on_budget(&cpu, 0xFFFFFFFFu);
-  s_budget = 0;
+  GuestStack &g = *stack_;
+  if (!g.ended && !g.running && budget) {
+    if (!g.started) {
+      g.started = true;
+      g.memory = std::make_unique<char[]>(kGuestStackBytes);
+      getcontext(&g.guest);
+      g.guest.uc_stack.ss_sp = g.memory.get();
+      g.guest.uc_stack.ss_size = kGuestStackBytes;
+      g.guest.uc_link = &g.host;
+      makecontext(&g.guest, guest_entry, 0);
+    }
+    s_budget = budget;
+    g.running = true;
+    swapcontext(&g.host, &g.guest);
+    g.running = false;
+    s_budget = 0;
+  }
   Run r;
   r.pc = cpu.pc;
   r.parked = is_park_loop(cpu.pc);
   r.cycles = psx_cycle_count - start;
   return r;
+}
+
+void OpenBiosMachine::guest_entry() {
+  OpenBiosMachine *m = s_live;
+  interpret_on_budget(&m->cpu, 0xFFFFFFFFu);
+  m->stack_->ended = true;
+  // uc_link takes the host back to run().
+}
+
+bool OpenBiosMachine::ended() const { return stack_->ended; }
+
+void OpenBiosMachine::pause() {
+  GuestStack &g = *stack_;
+  if (!g.running) return;
+  g.running = false;
+  swapcontext(&g.guest, &g.host);
+  g.running = true;
 }
 
 std::string OpenBiosMachine::tty() const {
