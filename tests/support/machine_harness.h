@@ -82,8 +82,9 @@ class MachineHarness {
   bool target_met();
   static void step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle);
 
-  // Runs the guest on a stack of its own, so that a run can pause at any
-  // instruction boundary, however deep in kernel code, and go on later.
+  // The open BIOS machine runs the guest on a stack of its own, so that a
+  // run can pause at any instruction boundary, however deep in kernel code,
+  // and go on later.
   std::unique_ptr<OpenBiosMachine> bios_;
   uint64_t boot_vblanks_ = 0;
   Target target_{};
