@@ -863,9 +863,12 @@ int psx_irq_resume_context_snapshot_safe(void) {
   return psx_irq_resume_context_snapshot_safe_at(g_dirty_safe_resume_pc);
 }
 
-void interrupts_resync_after_restore(void) {
+namespace {
+
+// Leaves no exception in progress: nesting, deferred switch, pending escapes,
+// resume latches and the check counters all back at rest.
+void clear_exception_state() {
   post_exception_cooldown_until = 0;
-  dispatch_count = 0;
   in_exception = 0;
   exception_nest_depth = 0;
   s_changethread_in_handler_switch = 0;
@@ -879,6 +882,13 @@ void interrupts_resync_after_restore(void) {
   total_checks = 0;
   g_dirty_safe_resume_pc = 0;
   g_cosim_dirty_pump_site = 0;
+}
+
+}  // namespace
+
+void interrupts_resync_after_restore(void) {
+  clear_exception_state();
+  dispatch_count = 0;
   g_ls_suppress_record = 0;
   s_last_full_check_istat = i_stat;
   interrupts_take_sio_progress_marks();
@@ -886,21 +896,8 @@ void interrupts_resync_after_restore(void) {
 }
 
 void psx_irq_delivery_reset(void) {
-  post_exception_cooldown_until = 0;
-  in_exception = 0;
-  exception_nest_depth = 0;
-  s_changethread_in_handler_switch = 0;
-  clear_defer();
-  g_pending_exception_longjmp = 0;
-  g_rfe_escape_pending = 0;
-  g_exc_escape_reason = 0;
-  g_exception_real_epc = 0;
+  clear_exception_state();
   g_exception_owner_fiber = nullptr;
-  psx_irq_clear_resume_latches();
-  s_fast_maintenance = 0;
-  total_checks = 0;
-  g_dirty_safe_resume_pc = 0;
-  g_cosim_dirty_pump_site = 0;
   source_irq_slot[0] = source_irq_slot[1] = source_irq_slot[2] = 0;
   s_snapshot_host_call_depth = 0;
   s_last_outcome = 0xFFFF;

@@ -11,14 +11,11 @@
 
 #include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
-#include "core/cycles.h"
-#include "core/icache.h"
-#include "core/interp_dispatch.h"
-#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
 #include "support/guest_runner.h"
+#include "support/machine_boot.h"
 #include "support/mailbox.h"
 #include "tools/disc_fixture.h"
 
@@ -28,20 +25,9 @@ class CdromGuestMachine : public ::testing::Test {
  protected:
   // Boots the machine with the named generated disc in the drive.
   void boot(const std::string &disc) {
-    bios_ = scratch_.write("bios.bin", std::vector<uint8_t>(512 * 1024, 0));
-    std::memset(&cpu_, 0, sizeof cpu_);
-    cpu_.pending_load_reg = 32;
-    memory_set_sr_ptr(&cpu_.cop0[12]);
-    psx_irq_set_cause_ptr(&cpu_.cop0[13]);
-    memory_set_cache_ctrl(0);
-    memory_init(bios_.c_str());
-    psx_cycles_reset_for_boot();
-    interrupts_init();
-    interp_reset_for_tests();
-    dirty_ram_dispatch_reset_for_tests();
-    psx_icache_reset();
-    kelvantor::test::prepare_guest_cpu(cpu_);
-    dma_init();
+    bios_ = kelvantor::test::zero_bios_image();
+    ASSERT_FALSE(bios_.empty()) << "no BIOS image could be written";
+    kelvantor::test::boot_guest_machine(cpu_, bios_.c_str());
     cdrom_init(kelvantor::test::disc_image(disc).c_str());
     ASSERT_EQ(cdrom_has_disc(), 1);
   }
@@ -70,7 +56,6 @@ class CdromGuestMachine : public ::testing::Test {
     psx_irq_set_cause_ptr(nullptr);
   }
 
-  kelvantor::test::ScratchDir scratch_;
   std::string bios_;
   CPUState cpu_{};
 };

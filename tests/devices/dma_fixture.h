@@ -4,11 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "core/cycles.h"
@@ -18,6 +15,7 @@
 #include "devices/dma.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
+#include "support/machine_boot.h"
 
 namespace dma_test {
 
@@ -54,26 +52,12 @@ inline const PsxDeviceOps *recording_ops() {
   return &ops;
 }
 
-inline std::string bios_file() {
-  static std::string path = [] {
-    std::string p = ::testing::TempDir() + "dma_bios_" + std::to_string(getpid());
-    FILE *f = std::fopen(p.c_str(), "wb");
-    std::vector<uint8_t> zeros(524288, 0);
-    std::fwrite(zeros.data(), 1, zeros.size(), f);
-    std::fclose(f);
-    return p;
-  }();
-  return path;
-}
-
 // Brings up a fresh machine at guest cycle 0.
 inline void boot_machine() {
   psx_device_ops_set(recording_ops());
   gpu_log() = GpuPortLog{};
   psx_video_timing_set_pal(0);
-  memory_init(bios_file().c_str());
-  psx_cycles_reset_for_boot();
-  interrupts_init();
+  kelvantor::test::reset_machine_core(kelvantor::test::zero_bios_image().c_str());
   gpu_init();
   dma_init();
   timers_init();

@@ -22,6 +22,7 @@
 #include "core/memory.h"
 #include "modules/overlay_loader.h"
 #include "support/guest_runner.h"
+#include "support/machine_boot.h"
 
 namespace modtest {
 
@@ -72,13 +73,7 @@ inline std::string hex8(uint32_t v) {
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::string bios = [] {
-      std::string p = ::testing::TempDir() + "modules_bios_" + std::to_string(getpid());
-      std::ofstream f(p, std::ios::binary);
-      f << std::string(524288, '\0');
-      return p;
-    }();
-    memory_init(bios.c_str());
+    memory_init(kelvantor::test::zero_bios_image().c_str());
     psx_cycles_reset_for_boot();
     interrupts_init();
     dirty_ram_reset_for_boot();

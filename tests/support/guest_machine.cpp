@@ -1,46 +1,22 @@
 #include "support/guest_machine.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/cycles.h"
 #include "core/device_ops.h"
-#include "core/icache.h"
-#include "core/interp_dispatch.h"
-#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
 #include "devices/timers.h"
+#include "support/machine_boot.h"
 
 namespace kelvantor::test {
 
 void GuestMachineTest::SetUp() {
-  bios_ = ::testing::TempDir() + "guest_machine_bios_" + std::to_string(getpid());
-  {
-    const std::vector<char> zeros(512 * 1024, 0);
-    FILE* f = std::fopen(bios_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
-    std::fclose(f);
-  }
+  bios_ = zero_bios_image();
+  ASSERT_FALSE(bios_.empty()) << "no BIOS image could be written";
   psx_device_ops_set(psx_device_ops_default());
-  std::memset(&cpu, 0, sizeof cpu);
-  cpu.pending_load_reg = 32;
-  memory_set_sr_ptr(&cpu.cop0[12]);
-  psx_irq_set_cause_ptr(&cpu.cop0[13]);
-  memory_set_cache_ctrl(0);
-  memory_init(bios_.c_str());
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  interp_reset_for_tests();
-  dirty_ram_dispatch_reset_for_tests();
-  psx_icache_reset();
-  prepare_guest_cpu(cpu);
-  dma_init();
+  boot_guest_machine(cpu, bios_.c_str());
   timers_init();
 }
 
@@ -54,7 +30,6 @@ void GuestMachineTest::TearDown() {
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
   psx_device_ops_set(nullptr);
-  std::remove(bios_.c_str());
 }
 
 bool GuestMachineTest::load(const std::string& name) {

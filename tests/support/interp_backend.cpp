@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "support/guest_runner.h"
+#include "support/machine_boot.h"
 #include "support/mailbox.h"
 
 namespace kelvantor::test {
@@ -20,24 +21,15 @@ namespace {
 
 constexpr uint64_t kBudget = 50'000'000;
 
-void dispatch(CPUState *cpu, uint32_t pc) {
-  cpu->pc = pc;
-  interpret_until(cpu, 0);
-}
-
-uint32_t call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  cpu->pc = pc;
-  interpret_until(cpu, return_address);
-  if (cpu->pc == return_address) cpu->pc = 0;
-  return cpu->gpr[2];
-}
+void interpret_with_own_budget(CPUState *cpu, uint32_t stop) { interpret_until(cpu, stop); }
 
 }  // namespace
 
-void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
-  for (uint64_t n = 0; n < kBudget; ++n) {
+void interpret_within(CPUState *cpu, uint32_t stop, bool safe_points, uint64_t *budget) {
+  while (*budget) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || is_park_loop(pc)) return;
+    --*budget;
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next))
       cpu->pc = next;
@@ -47,15 +39,15 @@ void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
   }
 }
 
+void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
+  uint64_t budget = kBudget;
+  interpret_within(cpu, stop, safe_points, &budget);
+}
+
 void boot_machine_with_bios(const char *bios_path) {
   psx_device_ops_set(nullptr);
   psx_mod_set_main_ram_8mb(0);
-  memory_init(bios_path);
-  psx_cycles_reset_for_boot();
-  interrupts_init();
-  interp_reset_for_tests();
-  dirty_ram_dispatch_reset_for_tests();
-  psx_icache_reset();
+  reset_machine_core(bios_path);
 }
 
 bool place_program_for_bios(CPUState &cpu, const std::string &name, uint32_t start_block, std::string *error) {
@@ -78,7 +70,7 @@ bool place_program_for_bios(CPUState &cpu, const std::string &name, uint32_t sta
 }
 
 BiosBackend interpreted_backend(const BiosImageInfo *image) {
-  return BiosBackend{image, dispatch, call, nullptr, 0, nullptr, 0, nullptr};
+  return interpreted_backend_with<interpret_with_own_budget>(image);
 }
 
 }  // namespace kelvantor::test

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "core/bios_backend.h"
+#include "core/cpu_state.h"
 
-struct CPUState;
 
 namespace kelvantor::test {
 
-// Interprets from cpu->pc until the PC is `stop` or 0 or a branch to itself.
+// Interprets from cpu->pc until the PC is `stop` or 0 or a branch to itself,
+// or `*budget` instructions (counted down as they run) have been spent.
 // With `safe_points`, interrupts are checked at every instruction boundary
 // and a pending RFE escape is taken, as compiled code does at block ends.
+void interpret_within(CPUState *cpu, uint32_t stop, bool safe_points, uint64_t *budget);
+// The same with a budget of its own of 50 million instructions.
 void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points = true);
 
 // A freshly booted machine on the real devices with `bios_path` as its ROM:
@@ -29,7 +32,24 @@ void boot_machine_with_bios(const char *bios_path);
 // the program cannot be loaded.
 bool place_program_for_bios(CPUState &cpu, const std::string &name, uint32_t start_block, std::string *error);
 
-// A backend for `image` whose dispatch and call interpret.
+// A backend for `image` whose dispatch and call interpret with `Interpret`
+// (from the entry PC until the given stop address; 0 for none).
+template <void (*Interpret)(CPUState *, uint32_t)>
+BiosBackend interpreted_backend_with(const BiosImageInfo *image) {
+  const auto dispatch = [](CPUState *cpu, uint32_t pc) {
+    cpu->pc = pc;
+    Interpret(cpu, 0);
+  };
+  const auto call = [](CPUState *cpu, uint32_t pc, uint32_t return_address) -> uint32_t {
+    cpu->pc = pc;
+    Interpret(cpu, return_address);
+    if (cpu->pc == return_address) cpu->pc = 0;
+    return cpu->gpr[2];
+  };
+  return BiosBackend{image, dispatch, call, nullptr, 0, nullptr, 0, nullptr};
+}
+
+// A backend for `image` whose dispatch and call interpret (interpret_until).
 BiosBackend interpreted_backend(const BiosImageInfo *image);
 
 }  // namespace kelvantor::test

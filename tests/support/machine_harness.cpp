@@ -1,7 +1,5 @@
 #include "support/machine_harness.h"
 
-#include <ucontext.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -27,17 +25,8 @@ constexpr uint32_t kPredicateInterval = 64;
 constexpr uint64_t kFrameCycles = 564480;
 
 MachineHarness *s_running = nullptr;  // the machine whose run is in progress
-constexpr size_t kGuestStackBytes = 8u << 20;
 
 }  // namespace
-
-struct MachineHarness::GuestStack {
-  ucontext_t host{};
-  ucontext_t guest{};
-  std::unique_ptr<char[]> memory;
-  bool started = false;
-  bool ended = false;  // the guest parked; its stack has returned
-};
 
 std::string test_disc_image(const std::string &name) {
   const std::string dir = std::string(KELVANTOR_BINARY_DIR) + "/discs/" + name + "/";
@@ -57,7 +46,6 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
   // Memory with the BIOS image, the clock and the interpreted kernel first;
   // then the devices in the order a session brings them up.
   bios_ = std::make_unique<OpenBiosMachine>();
-  stack_ = std::make_unique<GuestStack>();
   gr_set_backend(0);
   gpu_init();
   dma_init();
@@ -72,10 +60,8 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
 }
 
 MachineHarness::~MachineHarness() {
-  // A paused guest is not resumed: its stack holds only interpreter frames
-  // and is dropped with the machine; the next machine's boot resets the
-  // state those frames were in the middle of. No disc is left behind for
-  // whatever runs next in this process.
+  // A paused guest is dropped with the open BIOS machine. No disc is left
+  // behind for whatever runs next in this process.
   cdrom_init("");
   bios_.reset();
 }
@@ -95,41 +81,25 @@ void MachineHarness::step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle) {
   if (!m) return;
   if (m->chained_boundary_) m->chained_boundary_(cpu, pc, cycle);
   // Pause here; the next run resumes from this very boundary.
-  if (m->target_met()) swapcontext(&m->stack_->guest, &m->stack_->host);
-}
-
-void MachineHarness::guest_entry() {
-  MachineHarness *m = s_running;
-  // Returns only when the guest parks: the budget is never the limit.
-  m->bios_->run(~0ull >> 1);
-  m->stack_->ended = true;
-  // uc_link takes the host back to run_to.
+  if (m->target_met()) m->bios_->pause();
 }
 
 MachineHarness::Run MachineHarness::run_to(const Target &target) {
   Run r;
   const uint64_t start_cycles = psx_cycle_count;
   const uint64_t start_frames = g_vblank_raise_count;
-  if (!stack_->ended) {
+  if (!bios_->ended()) {
     target_ = target;
     chained_boundary_ = g_psx_cpu_step_boundary_callback;
     g_psx_cpu_step_boundary_callback = step_boundary;
     s_running = this;
-    if (!stack_->started) {
-      stack_->started = true;
-      stack_->memory = std::make_unique<char[]>(kGuestStackBytes);
-      getcontext(&stack_->guest);
-      stack_->guest.uc_stack.ss_sp = stack_->memory.get();
-      stack_->guest.uc_stack.ss_size = kGuestStackBytes;
-      stack_->guest.uc_link = &stack_->host;
-      makecontext(&stack_->guest, guest_entry, 0);
-    }
-    swapcontext(&stack_->host, &stack_->guest);
+    // The budget is never the limit: the target pauses the run.
+    bios_->run(~0ull >> 1);
     s_running = nullptr;
     g_psx_cpu_step_boundary_callback = chained_boundary_;
     chained_boundary_ = nullptr;
   }
-  r.ended = stack_->ended;
+  r.ended = bios_->ended();
   r.pc = bios_->cpu.pc;
   r.cycles = psx_cycle_count - start_cycles;
   r.frames = g_vblank_raise_count - start_frames;

@@ -78,17 +78,14 @@ class MachineHarness {
     const std::function<bool(const MachineHarness &)> *stop = nullptr;
     uint32_t countdown = 0;
   };
-  // The guest runs on a stack of its own, so that a run can pause at any
-  // instruction boundary, however deep in kernel code, and go on later.
-  struct GuestStack;
-
   Run run_to(const Target &target);
   bool target_met();
   static void step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle);
-  static void guest_entry();
 
+  // The open BIOS machine runs the guest on a stack of its own, so that a
+  // run can pause at any instruction boundary, however deep in kernel code,
+  // and go on later.
   std::unique_ptr<OpenBiosMachine> bios_;
-  std::unique_ptr<GuestStack> stack_;
   uint64_t boot_vblanks_ = 0;
   Target target_{};
   void (*chained_boundary_)(CPUState *, uint32_t, uint64_t) = nullptr;

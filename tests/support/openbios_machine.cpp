@@ -1,17 +1,15 @@
 #include "support/openbios_machine.h"
 
+#include <ucontext.h>
+
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/session_backend.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
-#include "core/icache.h"
-#include "core/interp_dispatch.h"
-#include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
@@ -23,36 +21,43 @@
 #include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
 #include "support/guest_runner.h"
+#include "support/interp_backend.h"
 
 namespace kelvantor::test {
 
 namespace {
 
+constexpr size_t kGuestStackBytes = 8u << 20;
+
 uint64_t s_budget = 0;
-bool s_live = false;  // one machine at a time: they share the runtime
+OpenBiosMachine *s_live = nullptr;  // one machine at a time: they share the runtime
 
-bool parked(const CPUState *, uint32_t pc) { return is_park_loop(pc); }
-
-// Interprets until the PC reaches stop (or 0), the code parks, or the
-// machine's budget is spent.
-void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, &s_budget, parked); }
-
-void backend_dispatch(CPUState *cpu, uint32_t pc) {
-  cpu->pc = pc;
-  interpret_until(cpu, 0);
-}
-
-uint32_t backend_call(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  cpu->pc = pc;
-  interpret_until(cpu, return_address);
-  if (cpu->pc == return_address) cpu->pc = 0;
-  return cpu->gpr[2];
+// Interprets until the PC reaches stop (or 0) or the code parks. Instruction
+// boundaries are safe points, as compiled code's block boundaries are. When
+// a run's budget is spent the guest pauses right there and goes on when the
+// next run gives it a new budget; outside a run nothing is interpreted.
+void interpret_on_budget(CPUState *cpu, uint32_t stop) {
+  for (;;) {
+    interpret_within(cpu, stop, true, &s_budget);
+    if (s_budget || !s_live) return;
+    s_live->pause();
+    if (!s_budget) return;
+  }
 }
 
 BiosImageInfo s_image{};
-const BiosBackend s_backend = {&s_image, backend_dispatch, backend_call, nullptr, 0, nullptr, 0, nullptr};
+const BiosBackend s_backend = interpreted_backend_with<interpret_on_budget>(&s_image);
 
 }  // namespace
+
+struct OpenBiosMachine::GuestStack {
+  ucontext_t host{};
+  ucontext_t guest{};
+  std::unique_ptr<char[]> memory;
+  bool started = false;
+  bool running = false;  // the guest stack is the one executing
+  bool ended = false;    // the guest's run from reset returned
+};
 
 const OpenBiosLayout &openbios_layout() {
   static const OpenBiosLayout layout = [] {
@@ -74,23 +79,17 @@ const OpenBiosLayout &openbios_layout() {
 OpenBiosMachine::OpenBiosMachine() {
   if (s_live) throw std::logic_error("an OpenBiosMachine is already running");
   const OpenBiosLayout &l = openbios_layout();
-  s_live = true;
-  psx_device_ops_set(nullptr);
-  psx_mod_set_main_ram_8mb(0);
-  memory_init(l.image_path.c_str());
-  psx_cycles_reset_for_boot();
-  interrupts_init();
+  s_live = this;
+  stack_ = std::make_unique<GuestStack>();
+  boot_machine_with_bios(l.image_path.c_str());
   // Devices from power-on: no disc in the drive, no pads connected.
   gpu_init();
   dma_init();
   timers_init();
   sio_init();
   cdrom_init("");
-  interp_reset_for_tests();
-  dirty_ram_dispatch_reset_for_tests();
-  psx_icache_reset();
   prepare_guest_cpu(cpu);
-  psx_guest_tty_reset();
+  psx_guest_tty_reset();  // the kernel prints through its output port
   s_image = BiosImageInfo{};
   s_image.deliver_event_ret = l.event_return;
   s_image.size = 524288;
@@ -102,7 +101,10 @@ OpenBiosMachine::OpenBiosMachine() {
 }
 
 OpenBiosMachine::~OpenBiosMachine() {
-  s_live = false;
+  // A paused guest is not resumed: its stack holds only interpreter frames
+  // and is dropped with the machine; the next machine's boot resets the
+  // state those frames were in the middle of.
+  s_live = nullptr;
   psx_bios_registry_reset_for_tests();
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
@@ -130,6 +132,7 @@ bool OpenBiosMachine::insert_disc(const std::string &image_path) {
 }
 
 void OpenBiosMachine::reset() {
+  if (!stack_->running) stack_ = std::make_unique<GuestStack>();
   std::memset(cpu.gpr, 0, sizeof cpu.gpr);
   cpu.cop0[12] = 0x00400000u;
   cpu.pc = 0xBFC00000u;
@@ -137,14 +140,45 @@ void OpenBiosMachine::reset() {
 
 OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
   const uint64_t start = psx_cycle_count;
-  s_budget = budget;
-  interpret_until(&cpu, 0xFFFFFFFFu);
-  s_budget = 0;
+  GuestStack &g = *stack_;
+  if (!g.ended && !g.running && budget) {
+    if (!g.started) {
+      g.started = true;
+      g.memory = std::make_unique<char[]>(kGuestStackBytes);
+      getcontext(&g.guest);
+      g.guest.uc_stack.ss_sp = g.memory.get();
+      g.guest.uc_stack.ss_size = kGuestStackBytes;
+      g.guest.uc_link = &g.host;
+      makecontext(&g.guest, guest_entry, 0);
+    }
+    s_budget = budget;
+    g.running = true;
+    swapcontext(&g.host, &g.guest);
+    g.running = false;
+    s_budget = 0;
+  }
   Run r;
   r.pc = cpu.pc;
   r.parked = is_park_loop(cpu.pc);
   r.cycles = psx_cycle_count - start;
   return r;
+}
+
+void OpenBiosMachine::guest_entry() {
+  OpenBiosMachine *m = s_live;
+  interpret_on_budget(&m->cpu, 0xFFFFFFFFu);
+  m->stack_->ended = true;
+  // uc_link takes the host back to run().
+}
+
+bool OpenBiosMachine::ended() const { return stack_->ended; }
+
+void OpenBiosMachine::pause() {
+  GuestStack &g = *stack_;
+  if (!g.running) return;
+  g.running = false;
+  swapcontext(&g.guest, &g.host);
+  g.running = true;
 }
 
 std::string OpenBiosMachine::tty() const {

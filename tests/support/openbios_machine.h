@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,8 +53,16 @@ class OpenBiosMachine {
     uint64_t cycles = 0;  // guest cycles the run took
   };
   // Runs from the CPU's PC until the code parks (the program's end or the
-  // kernel's halt loop) or the instruction budget runs out.
+  // kernel's halt loop) or the instruction budget runs out. The guest runs on
+  // a stack of its own: a run that stops before the guest ended pauses it at
+  // that instruction boundary, however deep in kernel code, and the next run
+  // continues from there; reset() starts it afresh.
   Run run(uint64_t budget = 200'000'000);
+  // Whether the guest's run from reset is over (it parked or left to 0).
+  bool ended() const;
+  // From an instruction boundary inside a run (a step-boundary callback):
+  // pauses the guest there and returns from run(). Nothing outside a run.
+  void pause();
 
   std::string tty() const;
   uint32_t ram_word(uint32_t address) const;
@@ -64,6 +73,12 @@ class OpenBiosMachine {
   bool halted_in_kernel() const { return cpu.pc == openbios_layout().halt_loop; }
 
   CPUState cpu{};
+
+ private:
+  struct GuestStack;
+  static void guest_entry();
+
+  std::unique_ptr<GuestStack> stack_;
 };
 
 }  // namespace kelvantor::test

@@ -20,17 +20,10 @@
 #include "gpu/sw_renderer.h"
 #include "support/gpu_vram_golden.h"
 #include "support/guest_runner.h"
+#include "support/machine_boot.h"
 #include "support/mailbox.h"
 
 namespace {
-
-std::string bios_file() {
-  const std::string path = ::testing::TempDir() + "gpu_guest_bios_" + std::to_string(getpid());
-  FILE* f = std::fopen(path.c_str(), "wb");
-  for (int i = 0; i < 524288; ++i) std::fputc(0, f);
-  std::fclose(f);
-  return path;
-}
 
 class GpuGuestProgram : public ::testing::Test {
  protected:
@@ -42,7 +35,8 @@ class GpuGuestProgram : public ::testing::Test {
     memory_set_sr_ptr(&cpu.cop0[12]);
     psx_irq_set_cause_ptr(&cpu.cop0[13]);
     memory_set_cache_ctrl(0);
-    bios_ = bios_file();
+    bios_ = kelvantor::test::zero_bios_image();
+    ASSERT_FALSE(bios_.empty()) << "no BIOS image could be written";
     memory_init(bios_.c_str());
     psx_cycles_reset_for_boot();
     interrupts_init();
@@ -55,7 +49,6 @@ class GpuGuestProgram : public ::testing::Test {
     memory_set_sr_ptr(nullptr);
     psx_irq_set_cause_ptr(nullptr);
     psx_device_ops_set(nullptr);
-    std::remove(bios_.c_str());
   }
   CPUState cpu{};
   std::string bios_;

@@ -1,0 +1,66 @@
+#include "support/machine_boot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/cycles.h"
+#include "core/icache.h"
+#include "core/interp_dispatch.h"
+#include "core/interpreter.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/dma.h"
+#include "support/guest_runner.h"
+
+namespace kelvantor::test {
+
+namespace {
+
+struct ZeroBios {
+  std::string path;
+  ZeroBios() {
+    const std::string p = ::testing::TempDir() + "kv_zero_bios_" + std::to_string(getpid());
+    FILE *f = std::fopen(p.c_str(), "wb");
+    if (!f) return;
+    const std::vector<char> zeros(512 * 1024, 0);
+    const bool written = std::fwrite(zeros.data(), 1, zeros.size(), f) == zeros.size();
+    if (std::fclose(f) == 0 && written) path = p;
+    else std::remove(p.c_str());
+  }
+  ~ZeroBios() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+}  // namespace
+
+const std::string &zero_bios_image() {
+  static const ZeroBios image;
+  return image.path;
+}
+
+void reset_machine_core(const char *bios_path) {
+  memory_init(bios_path);
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  interp_reset_for_tests();
+  dirty_ram_dispatch_reset_for_tests();
+  psx_icache_reset();
+}
+
+void boot_guest_machine(CPUState &cpu, const char *bios_path) {
+  std::memset(&cpu, 0, sizeof cpu);
+  cpu.pending_load_reg = 32;
+  memory_set_sr_ptr(&cpu.cop0[12]);
+  psx_irq_set_cause_ptr(&cpu.cop0[13]);
+  memory_set_cache_ctrl(0);
+  reset_machine_core(bios_path);
+  prepare_guest_cpu(cpu);
+  dma_init();
+}
+
+}  // namespace kelvantor::test

@@ -1,0 +1,28 @@
+// The boot sequence every test machine shares: a zero-filled BIOS image,
+// memory on that (or another) image with the guest clock, interrupt
+// controller, interpreter, dirty-RAM dispatch and instruction cache reset,
+// and a CPU ready to run a guest program from RAM.
+#pragma once
+
+#include <string>
+
+#include "core/cpu_state.h"
+
+namespace kelvantor::test {
+
+// A 512 KiB zero-filled BIOS image for this process, written on first use
+// and removed when the process ends; empty when it could not be written.
+const std::string &zero_bios_image();
+
+// Memory on `bios_path`, the guest clock at cycle 0, the interrupt
+// controller, the interpreter, dirty-RAM dispatch and the instruction cache
+// all reset. Devices are left to the caller.
+void reset_machine_core(const char *bios_path);
+
+// A guest machine on `bios_path`: `cpu` cleared with no load pending, SR and
+// CAUSE wired to the bus and interrupt controller, the cache control
+// register cleared, the core reset, the CPU prepared for a guest program and
+// DMA reset.
+void boot_guest_machine(CPUState &cpu, const char *bios_path);
+
+}  // namespace kelvantor::test
