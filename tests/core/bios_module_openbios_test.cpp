@@ -332,6 +332,42 @@ TEST_F(OpenBiosModuleBoot, BootsFromResetAndRunsTheProgramThroughTheModule) {
   EXPECT_EQ(out, "!");
 }
 
+TEST_F(OpenBiosModuleBoot, AVectorStubAProgramReplacesRunsAsItNowReads) {
+  ASSERT_TRUE(boot("bios_services").finished);
+  // The A0 vector now leads to the B0 dispatcher: function 0x3D is B0's
+  // putchar, while the stub the module was built from would run A0's 0x3D.
+  const uint32_t target = symbols().at("kv_b0_dispatch").get<uint32_t>();
+  const uint32_t lo = target & 0xFFFFu, hi = (target >> 16) + (lo >> 15);
+  for (uint32_t i = 0; const uint32_t w : {0x3C080000u | hi, 0x25080000u | lo, 0x01000008u, 0u})
+    psx_write_word(0x800000A0u + 4 * i++, w);
+  psx_guest_tty_reset();
+  cpu_.gpr[9] = 0x3D;
+  cpu_.gpr[4] = 'y';
+  cpu_.gpr[29] = 0x801FFF00u;
+  cpu_.gpr[31] = kReturn;
+  psx_dispatch_call(&cpu_, 0xA0u, kReturn);
+  EXPECT_EQ(cpu_.pc, 0u);
+  std::string out(64, '\0');
+  out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+  EXPECT_EQ(out, "y");
+}
+
+TEST_F(OpenBiosModuleBoot, RunStopsWhenTheCycleBudgetIsSpent) {
+  psx_guest_tty_reset();
+  ASSERT_EQ(psx_bios_activate(module()), 1);
+  std::string error;
+  ASSERT_TRUE(kelvantor::test::place_program_for_bios(cpu_, "bios_services", KV_OPENBIOS_START_BLOCK, &error));
+  const uint64_t start = psx_get_cycle_count();
+  EXPECT_EQ(psx_bios_module_run_until(&cpu_, cpu_.pc, 50'000, parked_in_halt_loop, &cpu_), 0);
+  const uint64_t spent = psx_get_cycle_count() - start;
+  EXPECT_GE(spent, 50'000u);
+  EXPECT_LT(spent, 50'000u + 2 * 4096u + 100'000u) << "stopped near the budget";
+  EXPECT_NE(psx_read_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u) << "the program did not end";
+  // The hook is handed back: a whole boot afterwards runs to its end.
+  SetUp();
+  EXPECT_TRUE(boot("bios_services").finished);
+}
+
 TEST_F(OpenBiosModuleBoot, BlessingOffBootsInterpretedKernelWithTheSameGuestResults) {
   const Boot on = boot("bios_services");
   ASSERT_TRUE(on.finished) << on.tty;

@@ -15,14 +15,22 @@ SHA-256) and from its profile, "bios_profiles/<ID>.json" in the toolchain
 folder when present: the kernel window copied from ROM to RAM
 (kbless_ram_lo, kbless_ram_hi, kbless_rom_off), the anchors
 (shell_entry_phys, deliver_event_ret), the kernel bodies
-([[entry, start, end], ...]) and the patch ranges ([[start, end], ...]).
+([[entry, start, end], ...]), the patch ranges ([[start, end], ...]), the
+ROM's own functions (rom_functions: [entry, ...]), the vector stubs the
+kernel copies from its code to low RAM (vector_stubs: [[vector, stub], ...]
+with vectors 0x80, 0xA0, 0xB0, 0xC0) and the kernel's character output
+function (tty_function).
 
 The module's dispatch calls the runtime's kernel-call hook at the A0, B0 and
-C0 vectors and at the shell entry, runs its own functions (kernel bodies
-only while the runtime blesses them) and hands every other PC to the
-runtime's interpreter entry. The kernel bodies are translated by the MIPS
-translator (mips_translate.py beside this script, headers in the toolchain's
-"include" folder) when it is there; ROM code is not translated yet.
+C0 vectors and at the shell entry, hands each character the TTY function is
+called with to the runtime's TTY, and runs its own functions: ROM code
+always, kernel bodies only while the runtime blesses them, vector stubs only
+while RAM still holds the words they were built from. An exception may
+return into the middle of a function, so every instruction of a translated
+function is an entry. Every other PC goes to the runtime's interpreter
+entry. Functions are translated by the MIPS translator (mips_translate.py
+beside this script, headers in the toolchain's "include" folder) when it is
+there; a function it cannot translate is left to the interpreter.
 """
 import argparse
 import ctypes
@@ -289,7 +297,7 @@ def translate(toolchain, image, profile):
     return mips_translate.emit_module(functions, cps=True), rows, functions
 
 
-def entry_rows(functions, bodies):
+def entry_rows(functions):
     """(pc, owner entry) of every instruction a translated function can be
     entered at (an exception may return into the middle of one); a PC shared
     by several functions belongs to the one that starts there, else to the
@@ -305,7 +313,7 @@ def entry_rows(functions, bodies):
 def emit(toolchain, image, stem, profile):
     words = struct.unpack("<%dI" % (len(image) // 4), image)
     functions, translated, fns = translate(toolchain, image, profile)
-    rows = entry_rows(fns, profile["kernel_bodies"])
+    rows = entry_rows(fns)
     if translated:
         # The verdicts cover every byte each translated body was built from.
         covered = {entry: (entry, start, end) for entry, start, end in translated}
@@ -406,7 +414,7 @@ def main(argv):
         say("self-check:", "exports, ABI %d, code-generation hash %08X, CRC %08X" % (ABI_VERSION, CODEGEN_HASH, crc))
         self_check(tmp_module, crc)
         os.replace(tmp_module, args.out)
-    except (OSError, ValueError, BuildError) as e:
+    except (OSError, ValueError, TypeError, BuildError) as e:
         print("error: %s" % e, flush=True)
         return 1
     finally:
