@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "core/bios_hle.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/hash.h"
 #include "core/interp_dispatch.h"
@@ -439,3 +441,60 @@ const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *ex
 }
 
 }  // extern "C"
+
+// --- Bounded runs of the active backend ---
+
+namespace {
+
+struct BoundedRun {
+  jmp_buf stop;
+  uint64_t until = 0;
+  int (*done)(void *) = nullptr;
+  void *context = nullptr;
+  int finished = 0;
+};
+BoundedRun *s_bounded = nullptr;
+
+void bounded_sample(uint64_t cycle, uint32_t) {
+  BoundedRun *r = s_bounded;
+  if (!r) return;
+  if (r->done && r->done(r->context)) {
+    r->finished = 1;
+    std::longjmp(r->stop, 1);
+  }
+  if (cycle >= r->until) std::longjmp(r->stop, 1);
+}
+
+}  // namespace
+
+extern "C" int psx_bios_module_run_until(CPUState *cpu, uint32_t pc, uint64_t cycle_budget,
+                                         int (*done)(void *context), void *context) {
+  if (!cpu || s_bounded) return 0;
+  BoundedRun run;
+  run.until = psx_get_cycle_count() + cycle_budget;
+  run.done = done;
+  run.context = context;
+  const PsxCycleSampleHook saved_hook = psx_cycle_sample_hook;
+  const uint32_t saved_period = psx_cycle_sample_period;
+  const int32_t saved_depth = g_psx_dispatch_depth;
+  const int32_t saved_active = g_dirty_interp_active;
+  const int32_t saved_phase = g_exec_phase;
+  s_bounded = &run;
+  psx_cycle_sample_hook = bounded_sample;
+  psx_cycle_sample_period = 4096;
+  if (setjmp(run.stop) == 0) {
+    psx_dispatch(cpu, pc);
+  } else {
+    // Stopped inside a device service: leave the clock as a finished
+    // service would and the dispatch bookkeeping as it was on entry.
+    psx_in_device_service = 0;
+    psx_devices_recompute_deadline();
+    g_psx_dispatch_depth = saved_depth;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+  }
+  s_bounded = nullptr;
+  psx_cycle_sample_hook = saved_hook;
+  psx_cycle_sample_period = saved_period;
+  return run.finished;
+}

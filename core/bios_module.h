@@ -75,4 +75,13 @@ const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *ex
 // The identity row of a BIOS image: a known retail image or the open BIOS.
 const PsxKnownBiosImage *psx_bios_module_identity(uint32_t crc32, uint32_t size);
 
+// Compiled guest code does not return to the runtime while it loops (a boot
+// ends parked in the kernel's halt loop). Runs the active backend from `pc`
+// and stops it at a device service point once `done` (checked every 4096
+// guest cycles; may be null) answers non-zero or `cycle_budget` guest cycles
+// have passed. 1 when `done` stopped it, 0 when the budget ran out or the
+// code returned to the runtime by itself.
+int psx_bios_module_run_until(CPUState *cpu, uint32_t pc, uint64_t cycle_budget, int (*done)(void *context),
+                              void *context);
+
 }  // extern "C"

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -19,6 +21,8 @@
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/mmio.h"
 #include "core/dirty_ram.h"
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
@@ -26,6 +30,7 @@
 #include "kelvantor_openbios.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
+#include "support/mailbox.h"
 
 namespace fs = std::filesystem;
 
@@ -74,12 +79,15 @@ class OpenBiosModule : public ::testing::Test {
     for (const char *header : {"core/cpu_state.h", "modules/overlay_abi.h", "modules/overlay_codegen_hash.h"})
       fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / header, tc / "include" / header);
     std::ofstream(tc / "kelvantor-bios") << "";
-    // Every kernel function runs to the next symbol.
+    // Every kernel function runs to the next symbol; the ROM's own code
+    // lies below the kernel copy.
     std::set<uint32_t> starts;
+    nlohmann::json rom = nlohmann::json::array();
     const nlohmann::json syms = symbols();
     for (const auto &[name, value] : syms.items()) {
       const uint32_t a = value.get<uint32_t>();
       if (a >= KV_OPENBIOS_KBLESS_RAM_LO && a < KV_OPENBIOS_KBLESS_RAM_HI) starts.insert(a);
+      if (a >= 0xBFC00000u && a < 0xBFC00000u + KV_OPENBIOS_KBLESS_ROM_OFF) rom.push_back(a);
     }
     nlohmann::json bodies = nlohmann::json::array();
     for (auto it = starts.begin(); it != starts.end(); ++it) {
@@ -91,7 +99,12 @@ class OpenBiosModule : public ::testing::Test {
                           {"kbless_ram_hi", KV_OPENBIOS_KBLESS_RAM_HI},
                           {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
                           {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
-                          {"kernel_bodies", bodies}}
+                          {"kernel_bodies", bodies},
+                          {"rom_functions", rom},
+                          {"vector_stubs",
+                           {{0x80, syms.at("kv_stub_exception")}, {0xA0, syms.at("kv_stub_a0")},
+                            {0xB0, syms.at("kv_stub_b0")}, {0xC0, syms.at("kv_stub_c0")}}},
+                          {"tty_function", KV_OPENBIOS_TTY_OUT}}
                .dump();
 
     psx_bios_registry_reset_for_tests();
@@ -233,6 +246,148 @@ TEST_F(OpenBiosModule, BlessingOffRunsTheKernelInterpretedAlike) {
     EXPECT_EQ(off[i].r2, native[i].r2);
     EXPECT_EQ(off[i].table, native[i].table);
   }
+}
+
+// --- The whole boot through the module ---
+
+int parked_in_halt_loop(void *cpu) { return static_cast<CPUState *>(cpu)->pc == KV_OPENBIOS_HALT_LOOP; }
+
+struct Boot {
+  bool finished = false;
+  std::string tty;  // the guest TTY's text
+  std::string log;  // standard error: the runtime's "tty:" lines
+  std::optional<kelvantor::test::Mailbox> mailbox;
+  uint32_t exit_magic = 0, exit_code = 0;
+  uint64_t cycles = 0;
+};
+
+class OpenBiosModuleBoot : public OpenBiosModule {
+ protected:
+  // From reset with the program placed for the BIOS to start, through the
+  // module until the kernel parks after the program's _exit.
+  Boot boot(const char *program) {
+    Boot b;
+    psx_guest_tty_reset();
+    EXPECT_EQ(psx_bios_activate(module()), 1);
+    std::string error;
+    EXPECT_TRUE(kelvantor::test::place_program_for_bios(cpu_, program, KV_OPENBIOS_START_BLOCK, &error)) << error;
+    EXPECT_EQ(cpu_.pc, 0xBFC00000u);
+    const uint64_t start = psx_get_cycle_count();
+    testing::internal::CaptureStderr();
+    b.finished = psx_bios_module_run_until(&cpu_, cpu_.pc, 400'000'000, parked_in_halt_loop, &cpu_) == 1;
+    b.log = testing::internal::GetCapturedStderr();
+    b.cycles = psx_get_cycle_count() - start;
+    std::string out(65536, '\0');
+    out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+    b.tty = out;
+    b.mailbox = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
+    b.exit_magic = psx_read_word(KV_OPENBIOS_EXIT_STATUS);
+    b.exit_code = psx_read_word(KV_OPENBIOS_EXIT_STATUS + 4);
+    return b;
+  }
+};
+
+TEST_F(OpenBiosModuleBoot, BootsFromResetAndRunsTheProgramThroughTheModule) {
+  const Boot b = boot("bios_services");
+  ASSERT_TRUE(b.finished) << "parked after the program's _exit\n" << b.tty;
+  EXPECT_EQ(b.tty.rfind("Kelvantor open BIOS\n", 0), 0u) << b.tty;
+  EXPECT_NE(b.tty.find("hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << b.tty;
+  EXPECT_NE(b.tty.find("bye\nkernel: program exited with code 3\n"), std::string::npos) << b.tty;
+  EXPECT_NE(b.log.find("tty: hello 42 openbios beef|  -17|ab |Z%\n"), std::string::npos) << b.log;
+  EXPECT_EQ(b.exit_magic, 0x54495845u);
+  EXPECT_EQ(b.exit_code, 3u);
+  ASSERT_TRUE(b.mailbox.has_value());
+  EXPECT_EQ(b.mailbox->results.size(), 24u);
+
+  // ROM code and the vector stubs are the module's own entries.
+  for (uint32_t pc : {0xBFC00000u, symbols().at("rom_start").get<uint32_t>(), 0x80000080u, 0x800000A0u,
+                      0x800000B0u, 0x800000C0u, 0x000000A0u})
+    EXPECT_NE(psx_bios_is_entry(&cpu_, pc), 0) << std::hex << pc;
+
+  // Kernel functions ran natively once verified.
+  const auto s = stats();
+  EXPECT_GT(s[3], 0u) << "native hits";
+  EXPECT_GT(s[1], 0u) << "blessed";
+  EXPECT_EQ(s[2], 0u) << "nothing mismatched";
+  EXPECT_LE(s[4], s[0]) << "at most one verification per body";
+
+  // A store into the TTY function revokes it (and any body whose code runs
+  // on into it); the next call verifies it again, runs it natively and its
+  // character reaches the TTY.
+  const uint64_t verifies = s[4], hits = s[3], invalidations = s[5];
+  psx_write_word(KV_OPENBIOS_TTY_OUT, psx_read_word(KV_OPENBIOS_TTY_OUT));
+  const uint64_t revoked = stats()[5] - invalidations;
+  EXPECT_GE(revoked, 1u) << "invalidations";
+  psx_guest_tty_reset();
+  cpu_.gpr[4] = '!';
+  cpu_.gpr[29] = 0x801FFF00u;
+  cpu_.gpr[31] = kReturn;
+  psx_dispatch_call(&cpu_, KV_OPENBIOS_TTY_OUT, kReturn);
+  EXPECT_EQ(cpu_.pc, 0u);
+  EXPECT_GE(stats()[4], verifies + 1) << "the stored-into function verified again";
+  EXPECT_LE(stats()[4], verifies + revoked) << "only revoked bodies verified again";
+  EXPECT_GT(stats()[3], hits);
+  std::string out(16, '\0');
+  out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+  EXPECT_EQ(out, "!");
+}
+
+TEST_F(OpenBiosModuleBoot, AVectorStubAProgramReplacesRunsAsItNowReads) {
+  ASSERT_TRUE(boot("bios_services").finished);
+  // The A0 vector now leads to the B0 dispatcher: function 0x3D is B0's
+  // putchar, while the stub the module was built from would run A0's 0x3D.
+  const uint32_t target = symbols().at("kv_b0_dispatch").get<uint32_t>();
+  const uint32_t lo = target & 0xFFFFu, hi = (target >> 16) + (lo >> 15);
+  for (uint32_t i = 0; const uint32_t w : {0x3C080000u | hi, 0x25080000u | lo, 0x01000008u, 0u})
+    psx_write_word(0x800000A0u + 4 * i++, w);
+  psx_guest_tty_reset();
+  cpu_.gpr[9] = 0x3D;
+  cpu_.gpr[4] = 'y';
+  cpu_.gpr[29] = 0x801FFF00u;
+  cpu_.gpr[31] = kReturn;
+  psx_dispatch_call(&cpu_, 0xA0u, kReturn);
+  EXPECT_EQ(cpu_.pc, 0u);
+  std::string out(64, '\0');
+  out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+  EXPECT_EQ(out, "y");
+}
+
+TEST_F(OpenBiosModuleBoot, RunStopsWhenTheCycleBudgetIsSpent) {
+  psx_guest_tty_reset();
+  ASSERT_EQ(psx_bios_activate(module()), 1);
+  std::string error;
+  ASSERT_TRUE(kelvantor::test::place_program_for_bios(cpu_, "bios_services", KV_OPENBIOS_START_BLOCK, &error));
+  const uint64_t start = psx_get_cycle_count();
+  EXPECT_EQ(psx_bios_module_run_until(&cpu_, cpu_.pc, 50'000, parked_in_halt_loop, &cpu_), 0);
+  const uint64_t spent = psx_get_cycle_count() - start;
+  EXPECT_GE(spent, 50'000u);
+  EXPECT_LT(spent, 50'000u + 2 * 4096u + 100'000u) << "stopped near the budget";
+  EXPECT_NE(psx_read_word(KV_OPENBIOS_EXIT_STATUS), 0x54495845u) << "the program did not end";
+  // The hook is handed back: a whole boot afterwards runs to its end.
+  SetUp();
+  EXPECT_TRUE(boot("bios_services").finished);
+}
+
+TEST_F(OpenBiosModuleBoot, BlessingOffBootsInterpretedKernelWithTheSameGuestResults) {
+  const Boot on = boot("bios_services");
+  ASSERT_TRUE(on.finished) << on.tty;
+  const std::vector<uint8_t> ram_on(memory_get_ram_ptr(), memory_get_ram_ptr() + memory_get_ram_bytes());
+  SetUp();
+  setenv("PSX_KERNEL_BLESS", "0", 1);
+  const Boot off = boot("bios_services");
+  ASSERT_TRUE(off.finished) << off.tty;
+  EXPECT_EQ(psx_kernel_bless_state(), 0);
+  EXPECT_EQ(stats()[3], 0u) << "no native hit";
+  EXPECT_EQ(off.tty, on.tty);
+  EXPECT_EQ(off.exit_code, on.exit_code);
+  ASSERT_TRUE(on.mailbox && off.mailbox);
+  EXPECT_EQ(off.mailbox->results, on.mailbox->results);
+  EXPECT_EQ(off.mailbox->status, on.mailbox->status);
+  // The program's and the kernel's data alike (the stacks aside, which hold
+  // host-timing-independent but call-path-dependent leftovers).
+  const size_t kernel_data = KV_OPENBIOS_KBLESS_RAM_HI & 0x1FFFFFu;
+  EXPECT_TRUE(std::equal(ram_on.begin() + kernel_data, ram_on.begin() + 0x1F0000,
+                         memory_get_ram_ptr() + kernel_data));
 }
 
 }  // namespace

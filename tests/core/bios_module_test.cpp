@@ -400,7 +400,9 @@ TEST_F(BiosModule, BuilderRefusesAMalformedProfile) {
   install_toolchain(KELVANTOR_SOURCE_DIR "/tools/codegen/bios_module_build.py");
   const fs::path profiles = root_ / "overlay_toolchain" / "bios_profiles";
   fs::create_directories(profiles);
-  for (const char *text : {R"({"kernel_bodies": [[1, 2]]})", "{not json"}) {
+  for (const char *text : {R"({"kernel_bodies": [[1, 2]]})", "{not json", R"({"vector_stubs": [[144, 8192]]})",
+                           R"({"vector_stubs": [[160]]})", R"({"rom_functions": 5})", R"({"tty_function": "x"})",
+                           R"({"rom_functions": [[1]]})"}) {
     SCOPED_TRACE(text);
     std::ofstream(profiles / "openbios.json") << text;
     testing::internal::CaptureStdout();

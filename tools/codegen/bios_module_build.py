@@ -15,14 +15,22 @@ SHA-256) and from its profile, "bios_profiles/<ID>.json" in the toolchain
 folder when present: the kernel window copied from ROM to RAM
 (kbless_ram_lo, kbless_ram_hi, kbless_rom_off), the anchors
 (shell_entry_phys, deliver_event_ret), the kernel bodies
-([[entry, start, end], ...]) and the patch ranges ([[start, end], ...]).
+([[entry, start, end], ...]), the patch ranges ([[start, end], ...]), the
+ROM's own functions (rom_functions: [entry, ...]), the vector stubs the
+kernel copies from its code to low RAM (vector_stubs: [[vector, stub], ...]
+with vectors 0x80, 0xA0, 0xB0, 0xC0) and the kernel's character output
+function (tty_function).
 
 The module's dispatch calls the runtime's kernel-call hook at the A0, B0 and
-C0 vectors and at the shell entry, runs its own functions (kernel bodies
-only while the runtime blesses them) and hands every other PC to the
-runtime's interpreter entry. The kernel bodies are translated by the MIPS
-translator (mips_translate.py beside this script, headers in the toolchain's
-"include" folder) when it is there; ROM code is not translated yet.
+C0 vectors and at the shell entry, hands each character the TTY function is
+called with to the runtime's TTY, and runs its own functions: ROM code
+always, kernel bodies only while the runtime blesses them, vector stubs only
+while RAM still holds the words they were built from. An exception may
+return into the middle of a function, so every instruction of a translated
+function is an entry. Every other PC goes to the runtime's interpreter
+entry. Functions are translated by the MIPS translator (mips_translate.py
+beside this script, headers in the toolchain's "include" folder) when it is
+there; a function it cannot translate is left to the interpreter.
 """
 import argparse
 import ctypes
@@ -37,6 +45,10 @@ import zlib
 ABI_VERSION = 2
 CODEGEN_HASH = 0x976CEF21
 IMAGE_SIZE = 524288
+ROM_BASE = 0xBFC00000
+# Low-RAM vectors whose four-word stubs the kernel copies from its own code.
+VECTORS = (0x80, 0xA0, 0xB0, 0xC0)
+STUB_WORDS = 4
 
 GLUE = r"""
 #include <stddef.h>
@@ -80,12 +92,23 @@ typedef struct {
 static const KvHost *kv_host;
 %(flush_decl)s
 typedef void (*KvFn)(KvCpu *);
-typedef struct { uint32_t pc; KvFn fn; } KvEntry;
+/* Every PC a translated function can be entered at, with the function that
+ * holds it (its entry names the function for the blessing verdict). */
+typedef struct { uint32_t pc, owner; KvFn fn; } KvEntry;
+/* A low-RAM vector stub and the words it was translated from. */
+typedef struct { uint32_t pc; uint32_t words[4]; } KvStub;
+/* The kernel's character output: the runtime's TTY takes each character. */
+extern void psx_guest_tty_putchar(int ch) __attribute__((weak));
 
 static const KvEntry kv_entries[] = {
 %(entries)s
-  {0xFFFFFFFFu, NULL}};
+  {0xFFFFFFFFu, 0, NULL}};
 static const uint32_t kv_entry_count = %(entry_count)d;
+static const KvStub kv_stubs[] = {
+%(stubs)s
+  {0, {0, 0, 0, 0}}};
+static const uint32_t kv_stub_count = %(stub_count)du;
+static const uint32_t kv_tty_function = 0x%(tty_function)08Xu;
 static const uint32_t kv_bodies[][3] = {
 %(bodies)s
   {0, 0, 0}};
@@ -96,13 +119,32 @@ static const KvImage kv_image = {
   0x%(kbless_ram_lo)08Xu, 0x%(kbless_ram_hi)08Xu, 0x%(kbless_rom_off)08Xu, 0x%(shell_entry_phys)08Xu,
   0x%(deliver_event_ret)08Xu, %(size)du, 0x%(crc32)08Xu, 0x%(wordsum)08Xu, "%(sha256)s", "%(stem)s", 0};
 
-static KvFn kv_lookup(uint32_t pc) {
+/* Vector PCs are taken in KSEG0 form whatever segment the call came through. */
+static uint32_t kv_canonical(uint32_t pc) {
+  const uint32_t phys = pc & 0x1FFFFFFFu;
+  return phys < 0x200u ? (0x80000000u | phys) : pc;
+}
+
+static const KvEntry *kv_lookup(uint32_t pc) {
   uint32_t lo = 0, hi = kv_entry_count;
+  pc = kv_canonical(pc);
   while (lo < hi) {
     const uint32_t mid = (lo + hi) / 2;
     if (kv_entries[mid].pc < pc) lo = mid + 1; else hi = mid;
   }
-  return (lo < kv_entry_count && kv_entries[lo].pc == pc) ? kv_entries[lo].fn : NULL;
+  return (lo < kv_entry_count && kv_entries[lo].pc == pc) ? &kv_entries[lo] : NULL;
+}
+
+/* A stub runs natively only while RAM still holds the words it was
+ * translated from (a program may install its own vectors). */
+static int kv_stub_intact(KvCpu *cpu, uint32_t owner) {
+  for (uint32_t i = 0; i < kv_stub_count; ++i) {
+    if (kv_stubs[i].pc != owner) continue;
+    for (uint32_t w = 0; w < 4; ++w)
+      if (cpu->read_word(owner + 4 * w) != kv_stubs[i].words[w]) return 0;
+    return 1;
+  }
+  return 1;
 }
 
 static int kv_is_body(uint32_t pc) {
@@ -130,10 +172,12 @@ static void kv_run(KvCpu *cpu, uint32_t pc, uint32_t stop) {
       pc = cpu->gpr[31];
       continue;
     }
-    KvFn fn = kv_lookup(pc);
-    if (fn && (!kv_is_body(pc) || kv_host->kernel_bless_dispatchable(pc))) {
+    if (kv_tty_function && pc == kv_tty_function && psx_guest_tty_putchar) psx_guest_tty_putchar((int)(cpu->gpr[4] & 0xFFu));
+    const KvEntry *e = kv_lookup(pc);
+    if (e && (!kv_is_body(e->owner) || kv_host->kernel_bless_dispatchable(e->owner)) &&
+        kv_stub_intact(cpu, e->owner)) {
       cpu->pc = pc;
-      fn(cpu);
+      e->fn(cpu);
       kv_flush_pending();
     } else if (!kv_host->dirty_ram_dispatch(cpu, pc, stop)) {
       cpu->pc = 0;
@@ -181,7 +225,8 @@ def say(step, text):
 def load_profile(toolchain, stem):
     path = os.path.join(toolchain, "bios_profiles", stem + ".json")
     profile = {"kbless_ram_lo": 0, "kbless_ram_hi": 0, "kbless_rom_off": 0, "shell_entry_phys": 0,
-               "deliver_event_ret": 0, "kernel_bodies": [], "patch_ranges": []}
+               "deliver_event_ret": 0, "kernel_bodies": [], "patch_ranges": [], "rom_functions": [],
+               "vector_stubs": [], "tty_function": 0}
     if os.path.isfile(path):
         with open(path) as f:
             given = json.load(f)
@@ -195,56 +240,103 @@ def load_profile(toolchain, stem):
     if any(len(row) != 2 for row in patches):
         raise BuildError("profile %s: patch ranges must be rows of [start, end]" % path)
     profile["kernel_bodies"], profile["patch_ranges"] = bodies, patches
+    profile["rom_functions"] = sorted(set(int(v) & 0xFFFFFFFF for v in profile["rom_functions"]))
+    stubs = sorted(tuple(int(v) & 0xFFFFFFFF for v in row) for row in profile["vector_stubs"])
+    if any(len(row) != 2 or row[0] & 0x1FFFFFFF not in VECTORS for row in stubs):
+        raise BuildError("profile %s: vector stubs must be rows of [vector, stub] with a vector among %s" %
+                         (path, ", ".join("0x%X" % v for v in VECTORS)))
+    profile["vector_stubs"] = stubs
+    profile["tty_function"] = int(profile["tty_function"]) & 0xFFFFFFFF
     return profile
 
 
 def translate(toolchain, image, profile):
-    """C text of the kernel bodies translated by the MIPS translator beside
-    this script, and their rows [entry, start, end] covering every byte the
-    translated code was built from. Nothing when the translator is absent."""
+    """C text of the translated functions, the kernel bodies' rows [entry,
+    start, end] covering every byte the translated code was built from, and
+    the functions themselves. The kernel bodies come from the kernel window,
+    the ROM functions from the image, the vector stubs from the kernel code
+    the kernel copies to the low-RAM vectors. Nothing when the translator is
+    absent."""
     here = os.path.dirname(os.path.abspath(__file__))
     if not os.path.isfile(os.path.join(here, "mips_translate.py")):
-        return "", []
+        return "", [], []
     sys.path.insert(0, here)
     import mips_translate  # noqa: E402 (the code generator's translator)
     lo, hi, rom_off = profile["kbless_ram_lo"], profile["kbless_ram_hi"], profile["kbless_rom_off"]
-    if hi <= lo or rom_off + (hi - lo) > len(image):
-        return "", []
-    window = mips_translate.Image(lo, image[rom_off:rom_off + (hi - lo)])
-    functions, rows = [], []
-    for entry, _start, _end in profile["kernel_bodies"]:
+    have_window = lo < hi and rom_off + (hi - lo) <= len(image)
+    window = mips_translate.Image(lo, image[rom_off:rom_off + (hi - lo)]) if have_window else None
+    rom = mips_translate.Image(ROM_BASE, image)
+    functions, rows, seen = [], [], set()
+
+    def add(source, entry):
+        if entry in seen:
+            return None
         try:
-            fn = mips_translate.discover(window, entry)
+            fn = mips_translate.discover(source, entry)
         except mips_translate.TranslateError as e:
             say("emit:", "0x%08X left to the interpreter (%s)" % (entry, e))
-            continue
-        start = min(a for a, _n in fn.ranges)
-        end = max(a + n for a, n in fn.ranges)
+            return None
+        seen.add(entry)
         functions.append(fn)
-        rows.append((entry, start, end))
+        return fn
+
+    if window:
+        for entry, _start, _end in profile["kernel_bodies"]:
+            fn = add(window, entry)
+            if fn:
+                rows.append((entry, min(a for a, _n in fn.ranges), max(a + n for a, n in fn.ranges)))
+    for entry in profile["rom_functions"]:
+        if (entry & 0x1FFFFFFF) - (ROM_BASE & 0x1FFFFFFF) < len(image):
+            add(rom, entry)
+    if window:
+        for vector, stub in profile["vector_stubs"]:
+            if window.contains(stub, STUB_WORDS * 4):
+                add(mips_translate.Image(vector, window.range_bytes(stub, STUB_WORDS * 4)), 0x80000000 | vector)
     if not functions:
-        return "", []
-    return mips_translate.emit_module(functions), rows
+        return "", [], []
+    return mips_translate.emit_module(functions, cps=True), rows, functions
+
+
+def entry_rows(functions):
+    """(pc, owner entry) of every instruction a translated function can be
+    entered at (an exception may return into the middle of one); a PC shared
+    by several functions belongs to the one that starts there, else to the
+    first."""
+    owners = {}
+    for fn in functions:
+        for pc in fn.normal:
+            if pc == fn.entry or pc not in owners:
+                owners[pc] = fn.entry
+    return sorted(owners.items())
 
 
 def emit(toolchain, image, stem, profile):
     words = struct.unpack("<%dI" % (len(image) // 4), image)
-    functions, translated = translate(toolchain, image, profile)
-    rows = [(entry, "func_%08X" % entry) for entry, _s, _e in translated]
+    functions, translated, fns = translate(toolchain, image, profile)
+    rows = entry_rows(fns)
     if translated:
         # The verdicts cover every byte each translated body was built from.
         covered = {entry: (entry, start, end) for entry, start, end in translated}
         profile = dict(profile)
         profile["kernel_bodies"] = sorted(covered.get(row[0], row) for row in profile["kernel_bodies"])
+    stub_words = []
+    for vector, stub in profile["vector_stubs"]:
+        lo, rom_off = profile["kbless_ram_lo"], profile["kbless_rom_off"]
+        at = rom_off + (stub - lo)
+        if any(fn.entry == 0x80000000 | vector for fn in fns) and 0 <= at and at + 16 <= len(image):
+            stub_words.append((0x80000000 | vector,) + struct.unpack_from("<4I", image, at))
     fields = dict(profile)
     fields.update({
         "functions": functions,
-        "cpu_type": "typedef CPUState KvCpu;" if functions else "typedef struct KvCpu { uint32_t gpr[32]; uint32_t pc; } KvCpu;",
+        "cpu_type": "typedef CPUState KvCpu;" if functions else "typedef struct KvCpu { uint32_t gpr[32]; uint32_t pc; uint32_t (*read_word)(uint32_t); } KvCpu;",
         "flush_decl": "static void kv_flush_pending(void) { kv_flush(); }" if functions else
                       "static void kv_flush_pending(void) {}",
         "init_callbacks": "if (!callbacks) return 0; overlay_init((const PSXOverlayCallbacks *)callbacks);"
                           if functions else "(void)callbacks;",
-        "entries": "\n".join("  {0x%08Xu, (KvFn)%s}," % (pc, name) for pc, name in sorted(rows)),
+        "entries": "\n".join("  {0x%08Xu, 0x%08Xu, (KvFn)func_%08X}," % (pc, owner, owner) for pc, owner in rows),
+        "stubs": "\n".join("  {0x%08Xu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}}," % row for row in stub_words),
+        "stub_count": len(stub_words),
+        "tty_function": profile["tty_function"],
         "entry_count": len(rows),
         "bodies": "\n".join("  {0x%08Xu, 0x%08Xu, 0x%08Xu}," % row for row in profile["kernel_bodies"]),
         "body_count": len(profile["kernel_bodies"]),
@@ -258,7 +350,7 @@ def emit(toolchain, image, stem, profile):
         "abi": ABI_VERSION,
         "hash": CODEGEN_HASH,
     })
-    return GLUE % fields, len(rows)
+    return GLUE % fields, len(fns)
 
 
 def compile_module(args, source_path, module_path):
@@ -322,7 +414,7 @@ def main(argv):
         say("self-check:", "exports, ABI %d, code-generation hash %08X, CRC %08X" % (ABI_VERSION, CODEGEN_HASH, crc))
         self_check(tmp_module, crc)
         os.replace(tmp_module, args.out)
-    except (OSError, ValueError, BuildError) as e:
+    except (OSError, ValueError, TypeError, BuildError) as e:
         print("error: %s" % e, flush=True)
         return 1
     finally:
