@@ -19,11 +19,11 @@ folder when present: the kernel window copied from ROM to RAM
 ROM's own functions (rom_functions: [entry, ...]), the vector stubs the
 kernel copies from its code to low RAM (vector_stubs: [[vector, stub], ...]
 with vectors 0x80, 0xA0, 0xB0, 0xC0) and the kernel's character output
-function (tty_function).
+function (tty_function; recorded only: its characters reach the runtime's TTY
+through the bus like any other store to the output port).
 
 The module's dispatch calls the runtime's kernel-call hook at the A0, B0 and
-C0 vectors and at the shell entry, hands each character the TTY function is
-called with to the runtime's TTY, and runs its own functions: ROM code
+C0 vectors and at the shell entry, and runs its own functions: ROM code
 always, kernel bodies only while the runtime blesses them, vector stubs only
 while RAM still holds the words they were built from. An exception may
 return into the middle of a function, so every instruction of a translated
@@ -97,8 +97,6 @@ typedef void (*KvFn)(KvCpu *);
 typedef struct { uint32_t pc, owner; KvFn fn; } KvEntry;
 /* A low-RAM vector stub and the words it was translated from. */
 typedef struct { uint32_t pc; uint32_t words[4]; } KvStub;
-/* The kernel's character output: the runtime's TTY takes each character. */
-extern void psx_guest_tty_putchar(int ch) __attribute__((weak));
 
 static const KvEntry kv_entries[] = {
 %(entries)s
@@ -108,7 +106,6 @@ static const KvStub kv_stubs[] = {
 %(stubs)s
   {0, {0, 0, 0, 0}}};
 static const uint32_t kv_stub_count = %(stub_count)du;
-static const uint32_t kv_tty_function = 0x%(tty_function)08Xu;
 static const uint32_t kv_bodies[][3] = {
 %(bodies)s
   {0, 0, 0}};
@@ -172,7 +169,6 @@ static void kv_run(KvCpu *cpu, uint32_t pc, uint32_t stop) {
       pc = cpu->gpr[31];
       continue;
     }
-    if (kv_tty_function && pc == kv_tty_function && psx_guest_tty_putchar) psx_guest_tty_putchar((int)(cpu->gpr[4] & 0xFFu));
     const KvEntry *e = kv_lookup(pc);
     if (e && (!kv_is_body(e->owner) || kv_host->kernel_bless_dispatchable(e->owner)) &&
         kv_stub_intact(cpu, e->owner)) {
@@ -336,7 +332,6 @@ def emit(toolchain, image, stem, profile):
         "entries": "\n".join("  {0x%08Xu, 0x%08Xu, (KvFn)func_%08X}," % (pc, owner, owner) for pc, owner in rows),
         "stubs": "\n".join("  {0x%08Xu, {0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu}}," % row for row in stub_words),
         "stub_count": len(stub_words),
-        "tty_function": profile["tty_function"],
         "entry_count": len(rows),
         "bodies": "\n".join("  {0x%08Xu, 0x%08Xu, 0x%08Xu}," % row for row in profile["kernel_bodies"]),
         "body_count": len(profile["kernel_bodies"]),

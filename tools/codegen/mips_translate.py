@@ -337,29 +337,33 @@ static uint32_t kv_pending;
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
 KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
 /* Runtime variables the fast paths below read and update directly; every
- * case they do not cover goes through the callback table. */
-extern uint64_t psx_cycle_count;
-extern uint32_t g_psx_cyc_batch;
-extern uint32_t g_psx_cyc_batch_limit;
-extern uint32_t *g_psx_cyc_local_acc;
-extern uint64_t psx_next_service_cycle;
-extern int32_t g_event_step_conservative;
-extern uint32_t g_psx_gcs_recip_q16;
-extern int32_t g_ls_replay_active;
-extern int32_t g_ls_mode;
-extern int32_t g_dma_cpu_read_wait;
-extern int32_t g_ds_recording;
-extern int32_t g_psx_load_delay;
-extern uint32_t g_psx_ram_mask;
-extern int32_t g_ram_read_watch_active;
-extern int32_t g_psx_icache_active;
-extern uint32_t g_psx_icache_tv[1024];
-extern int32_t g_input_instruction_histogram_active;
-extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t);
-extern uint8_t *memory_get_ram_ptr(void);
-extern int psx_load_delay_enabled(void);
-extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
-extern const uint8_t PSX_MULT_TAB24[32];
+ * case they do not cover goes through the callback table. They are bound
+ * weakly: the running program exports them, and a module must still load
+ * where they are absent (the builder's self-check) as long as none of its
+ * functions runs there. */
+#define KV_RUNTIME __attribute__((weak))
+extern uint64_t psx_cycle_count KV_RUNTIME;
+extern uint32_t g_psx_cyc_batch KV_RUNTIME;
+extern uint32_t g_psx_cyc_batch_limit KV_RUNTIME;
+extern uint32_t *g_psx_cyc_local_acc KV_RUNTIME;
+extern uint64_t psx_next_service_cycle KV_RUNTIME;
+extern int32_t g_event_step_conservative KV_RUNTIME;
+extern uint32_t g_psx_gcs_recip_q16 KV_RUNTIME;
+extern int32_t g_ls_replay_active KV_RUNTIME;
+extern int32_t g_ls_mode KV_RUNTIME;
+extern int32_t g_dma_cpu_read_wait KV_RUNTIME;
+extern int32_t g_ds_recording KV_RUNTIME;
+extern int32_t g_psx_load_delay KV_RUNTIME;
+extern uint32_t g_psx_ram_mask KV_RUNTIME;
+extern int32_t g_ram_read_watch_active KV_RUNTIME;
+extern int32_t g_psx_icache_active KV_RUNTIME;
+extern uint32_t g_psx_icache_tv[1024] KV_RUNTIME;
+extern int32_t g_input_instruction_histogram_active KV_RUNTIME;
+extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t) KV_RUNTIME;
+extern uint8_t *memory_get_ram_ptr(void) KV_RUNTIME;
+extern int psx_load_delay_enabled(void) KV_RUNTIME;
+extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) KV_RUNTIME;
+extern const uint8_t PSX_MULT_TAB24[32] KV_RUNTIME;
 
 /* Commits the pending cycles. Unscaled time, no open batch, no lockstep
  * replay or conservative stepping and no device service due: the charge is
