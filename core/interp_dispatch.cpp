@@ -167,15 +167,23 @@ void mark_dispatched(uint32_t pc) {
 // Returns 0 to go on at the resume PC, 1 when an interrupt redirected
 // (the PC field holds the new PC), 2 when a call bail is pending.
 int pump_check(CPUState *cpu, uint32_t resume, uint32_t site) {
-  const uint32_t saved_resume = g_dirty_safe_resume_pc;
-  const uint32_t saved_site = g_cosim_dirty_pump_site;
-  g_dirty_safe_resume_pc = resume;
-  g_cosim_dirty_pump_site = site;
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   cpu->pc = resume;
-  psx_check_interrupts_at_inline(cpu, resume);
-  g_dirty_safe_resume_pc = saved_resume;
-  g_cosim_dirty_pump_site = saved_site;
+  // Frozen guest time and the common exits with no cycle batch to commit read
+  // none of the resume state: it is published (and put back) only for the
+  // full check.
+  const bool quiet = g_psx_guest_time_frozen ||
+                     (!((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch || g_psx_cyc_batch_limit) &&
+                      psx_irq_take_fast_exit(cpu));
+  if (!quiet) [[unlikely]] {
+    const uint32_t saved_resume = g_dirty_safe_resume_pc;
+    const uint32_t saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = site;
+    psx_check_interrupts_at_inline(cpu, resume);
+    g_dirty_safe_resume_pc = saved_resume;
+    g_cosim_dirty_pump_site = saved_site;
+  }
   if (g_psx_call_bail) return 2;
   if (cpu->pc == 0) {
     cpu->pc = resume;
