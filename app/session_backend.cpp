@@ -51,7 +51,7 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
 }
 
 void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
-                           bool (*parked)(const CPUState *cpu, uint32_t pc)) {
+                           bool (*parked)(const CPUState *cpu, uint32_t pc), bool safe_points) {
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
@@ -63,11 +63,9 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next))
       cpu->pc = next;
-    else if (g_rfe_escape_pending)
+    else if (safe_points && g_rfe_escape_pending)
       psx_rfe_escape_check(cpu);
-    // Instruction boundaries are safe points, as compiled code's block
-    // boundaries are.
-    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
+    if (safe_points && cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
   }
 }
 

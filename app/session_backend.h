@@ -18,10 +18,11 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
 bool session_guest_halted(const CPUState *cpu, uint32_t pc);
 
 // Interprets from the CPU's PC until the PC reaches `stop` (or 0), `parked`
-// answers true for the PC, or `budget` (when not null) is spent, checking
-// interrupts at every instruction boundary.
+// answers true for the PC, or `budget` (when not null) is spent. With
+// `safe_points` every instruction boundary is a safe point (interrupt checks
+// and pending exception returns), as compiled code's block boundaries are.
 void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
-                           bool (*parked)(const CPUState *cpu, uint32_t pc));
+                           bool (*parked)(const CPUState *cpu, uint32_t pc), bool safe_points = true);
 
 // Guest instructions the interpreter loop has run (for diagnostics).
 uint64_t session_interpreted_steps();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/session_backend.h"
 #include "core/cpu_state.h"
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
@@ -23,20 +24,12 @@ constexpr uint64_t kBudget = 50'000'000;
 
 void interpret_with_own_budget(CPUState *cpu, uint32_t stop) { interpret_until(cpu, stop); }
 
+bool parked_at_loop(const CPUState *, uint32_t pc) { return is_park_loop(pc); }
+
 }  // namespace
 
 void interpret_within(CPUState *cpu, uint32_t stop, bool safe_points, uint64_t *budget) {
-  while (*budget) {
-    const uint32_t pc = cpu->pc;
-    if (pc == stop || pc == 0 || is_park_loop(pc)) return;
-    --*budget;
-    uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next))
-      cpu->pc = next;
-    else if (safe_points && g_rfe_escape_pending)
-      psx_rfe_escape_check(cpu);
-    if (safe_points && cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
-  }
+  interpret_guest_until(cpu, stop, budget, parked_at_loop, safe_points);
 }
 
 void interpret_until(CPUState *cpu, uint32_t stop, bool safe_points) {
