@@ -94,10 +94,10 @@ struct EventTable {
 };
 
 void deliver(CPUState *cpu, const EventTable &t) {
-  const uint32_t cls = cpu->gpr[4], spec = cpu->gpr[5];
+  const uint32_t cls = cpu->gpr[4], event_spec = cpu->gpr[5];
   const uint32_t ret = psx_bios_image.deliver_event_ret;
   for (uint32_t i = 0; i < t.count; ++i) {
-    if (t.status_at(cpu, i) != kStatusEnabled || t.field(cpu, i, 0) != cls || t.field(cpu, i, 8) != spec) continue;
+    if (t.status_at(cpu, i) != kStatusEnabled || t.field(cpu, i, 0) != cls || t.field(cpu, i, 8) != event_spec) continue;
     const uint32_t mode = t.field(cpu, i, 12);
     if (mode == kModeCall) {
       const uint32_t handler = t.field(cpu, i, 16);

@@ -134,9 +134,9 @@ bool card_event_guard_drops(uint32_t off, uint32_t value) {
   if (!scph1001_relocated_store(0x00001CE4u, 0xBFC117E4u)) return false;
   if (ram_word(off) != 0x4000u || ram_word(off - 4) != 0xF0000011u || ram_word(off + 8) != 0x2000u)
     return false;
-  uint32_t spec = ram_word(off + 4);
+  uint32_t event_spec = ram_word(off + 4);
   for (uint32_t w : kCardEventStatusWords)
-    if (spec == w) return true;
+    if (event_spec == w) return true;
   return false;
 }
 

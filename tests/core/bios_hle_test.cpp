@@ -110,11 +110,11 @@ class BiosHle : public ::testing::Test {
   }
   static uint32_t table_base() { return psx_read_word(0xA0000120u); }
   static uint32_t table_bytes() { return psx_read_word(0xA0000124u); }
-  static void set_block(uint32_t i, uint32_t cls, uint32_t status, uint32_t spec, uint32_t mode, uint32_t handler) {
+  static void set_block(uint32_t i, uint32_t cls, uint32_t status, uint32_t event_spec, uint32_t mode, uint32_t handler) {
     const uint32_t b = table_base() + 28 * i;
     psx_host_write_word(b + 0, cls);
     psx_host_write_word(b + 4, status);
-    psx_host_write_word(b + 8, spec);
+    psx_host_write_word(b + 8, event_spec);
     psx_host_write_word(b + 12, mode);
     psx_host_write_word(b + 16, handler);
   }
@@ -126,7 +126,7 @@ class BiosHle : public ::testing::Test {
     set_block(1, kCls, 0x2000, kSpec, 0x1000, kHandler);  // enabled, calls
     set_block(2, kCls, 0x1000, kSpec, 0x2000, 0);         // disabled
     set_block(3, 0xF0000001u, 0x4000, 2, 0x2000, 0);      // fired, other class
-    set_block(5, kCls, 0x2000, 0x40, 0x2000, 0);          // other spec
+    set_block(5, kCls, 0x2000, 0x40, 0x2000, 0);          // other event_spec
     set_block(6, kCls, 0x2000, kSpec, 0x1000, 0);         // calls, no handler
   }
   static std::vector<uint8_t> table() {

@@ -249,16 +249,16 @@ TEST_F(Bus, CardEventGuardKeepsReadyEventsReady) {
   psx_bios_image.crc32 = psx_known_bios_images[0].crc32;
   std::memcpy(memory_get_ram_ptr() + 0x1CE4, memory_get_bios_ptr() + 0x117E4, 4);
   g_debug_last_store_pc = 0x00001CE4u;
-  auto setup = [](uint32_t spec) {
+  auto setup = [](uint32_t event_spec) {
     psx_host_write_word(0x80010000u, 0xF0000011u);
     psx_host_write_word(0x80010004u, 0x4000u);
-    psx_host_write_word(0x80010008u, spec);
+    psx_host_write_word(0x80010008u, event_spec);
     psx_host_write_word(0x8001000Cu, 0x2000u);
   };
   setup(0x100);
   psx_write_word(0x80010004u, 0x2000u);
   EXPECT_EQ(psx_read_word(0x80010004u), 0x4000u);
-  setup(0x300);  // not a card event spec
+  setup(0x300);  // not a card event event_spec
   psx_write_word(0x80010004u, 0x2000u);
   EXPECT_EQ(psx_read_word(0x80010004u), 0x2000u);
   unsetenv("PSX_DRAV_CARD_EVCB_PROTECT");

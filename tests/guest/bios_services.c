@@ -34,32 +34,32 @@ int main(void) {
   bios_flush_cache();
 
   /* Events: a marking event fires once per delivery. */
-  const unsigned cls = 0xF0000009u, spec = 0x0020u;
-  const unsigned ev = bios_open_event(cls, spec, 0x2000u, 0);
+  const unsigned cls = 0xF0000009u, event_spec = 0x0020u;
+  const unsigned ev = bios_open_event(cls, event_spec, 0x2000u, 0);
   kvmb_result(ev);                                      /* 4: descriptor */
   kvmb_result(evcb_word(ev, 1));                        /* 5: 0x1000 disabled */
   kvmb_result(bios_test_event(ev));                     /* 6: 0 before enable */
   kvmb_result(bios_enable_event(ev));                   /* 7: 1 */
-  bios_deliver_event(cls, spec);
+  bios_deliver_event(cls, event_spec);
   kvmb_result(evcb_word(ev, 1));                        /* 8: 0x4000 fired */
   kvmb_result(bios_test_event(ev));                     /* 9: 1 */
   kvmb_result(bios_test_event(ev));                     /* 10: 0 */
-  bios_deliver_event(cls, spec + 1);                    /* other spec: nothing */
+  bios_deliver_event(cls, event_spec + 1);                    /* other event_spec: nothing */
   kvmb_result(bios_test_event(ev));                     /* 11: 0 */
-  bios_deliver_event(cls, spec);
-  bios_undeliver_event(cls, spec);
+  bios_deliver_event(cls, event_spec);
+  bios_undeliver_event(cls, event_spec);
   kvmb_result(evcb_word(ev, 1));                        /* 12: 0x2000 again */
-  bios_deliver_event(cls, spec);
+  bios_deliver_event(cls, event_spec);
   kvmb_result(bios_wait_event(ev));                     /* 13: 1 (already fired) */
   kvmb_result(bios_disable_event(ev));                  /* 14: 1 */
-  bios_deliver_event(cls, spec);
+  bios_deliver_event(cls, event_spec);
   kvmb_result(evcb_word(ev, 1));                        /* 15: 0x1000, not fired */
 
   /* A calling event runs its handler on each delivery. */
-  const unsigned ev2 = bios_open_event(cls, spec, 0x1000u, on_event);
+  const unsigned ev2 = bios_open_event(cls, event_spec, 0x1000u, on_event);
   bios_enable_event(ev2);
-  bios_deliver_event(cls, spec);
-  bios_deliver_event(cls, spec);
+  bios_deliver_event(cls, event_spec);
+  bios_deliver_event(cls, event_spec);
   kvmb_result(handler_calls);                           /* 16: 2 */
   kvmb_result(evcb_word(ev2, 4) == (unsigned)on_event); /* 17: 1 */
   kvmb_result(bios_close_event(ev));                    /* 18: 1 */

@@ -223,17 +223,17 @@ def xa_sound_groups(rng):
     return bytes(out)
 
 
-def xa_sectors(spec):
+def xa_sectors(xa):
     """(subheader, payload) of each sector of an XA audio file: sector k
     belongs to channel k % channels; the last sector carries the end-of-file
     submode when one is asked for."""
-    rng = _XaRandom(spec.seed)
+    rng = _XaRandom(xa.seed)
     out = []
-    for k in range(spec.sectors):
+    for k in range(xa.sectors):
         submode = 0x64
-        if k == spec.sectors - 1 and spec.eof:
-            submode = spec.eof
-        sub = bytes([spec.file, k % spec.channels, submode, spec.coding])
+        if k == xa.sectors - 1 and xa.eof:
+            submode = xa.eof
+        sub = bytes([xa.file, k % xa.channels, submode, xa.coding])
         out.append((sub, xa_sound_groups(rng)))
     return out
 
@@ -728,20 +728,20 @@ def _parse_audio(text):
 
 
 def _parse_xa(dest, text):
-    spec = XaSpec()
+    xa = XaSpec()
     for item in text.split(","):
         if not item:
             continue
         key, sep, value = item.partition("=")
         if not sep or key not in ("sectors", "file", "channels", "coding", "seed", "eof"):
             raise DiscError("unknown XA option: %r" % item)
-        setattr(spec, key, int(value, 0))
+        setattr(xa, key, int(value, 0))
     limits = {"sectors": (1, 100000), "file": (0, 255), "channels": (1, 32), "coding": (0, 255),
               "seed": (0, 0xFFFFFFFF), "eof": (0, 255)}
     for key, (lo, hi) in limits.items():
-        if not lo <= getattr(spec, key) <= hi:
-            raise DiscError("XA %s out of range: %d" % (key, getattr(spec, key)))
-    return IsoFile(dest, bytes(spec.sectors * SECTOR_COOKED), xa=spec)
+        if not lo <= getattr(xa, key) <= hi:
+            raise DiscError("XA %s out of range: %d" % (key, getattr(xa, key)))
+    return IsoFile(dest, bytes(xa.sectors * SECTOR_COOKED), xa=xa)
 
 
 def _split_spec(text, what):
@@ -792,8 +792,8 @@ def main(argv):
                 raise DiscError("--gen-file size out of range: %s" % size)
             files.append(generated_file(dest, n))
         for text in args.xa_file:
-            dest, spec = _split_spec(text, "--xa-file")
-            files.append(_parse_xa(dest, spec))
+            dest, xa = _split_spec(text, "--xa-file")
+            files.append(_parse_xa(dest, xa))
         if args.fill < 0 or args.data_postgap < 0:
             raise DiscError("negative sector counts are not allowed")
         disc = DiscLayout(name=args.name, data_mode=args.mode, cue=not args.no_cue,

@@ -111,8 +111,8 @@ u32 kv_change_clear_rcnt(u32 n, u32 flag) {
  * at the target, 0x0010 gate (the counter's sync mode), 0x0001 the second
  * clock source (dot clock, HBlank, or system clock / 8 for counter 2). The
  * counter resets at the target and its interrupt repeats. */
-u32 kv_set_rcnt(u32 spec, u32 target, u32 mode) {
-  const u32 n = spec & 0xFu;
+u32 kv_set_rcnt(u32 event_spec, u32 target, u32 mode) {
+  const u32 n = event_spec & 0xFu;
   if (n > 2) return 0;
   I_MASK &= ~(1u << rcnt_line(n));
   REG16(RCNT_BASE(n) + 4) = 0;
@@ -125,27 +125,27 @@ u32 kv_set_rcnt(u32 spec, u32 target, u32 mode) {
   return 1;
 }
 
-u32 kv_get_rcnt(u32 spec) {
-  const u32 n = spec & 0xFu;
+u32 kv_get_rcnt(u32 event_spec) {
+  const u32 n = event_spec & 0xFu;
   return n > 2 ? 0 : REG16(RCNT_BASE(n));
 }
 
-u32 kv_start_rcnt(u32 spec) {
-  const u32 n = spec & 0xFu;
+u32 kv_start_rcnt(u32 event_spec) {
+  const u32 n = event_spec & 0xFu;
   if (n > 3) return 0;
   I_MASK |= 1u << rcnt_line(n);
   return 1;
 }
 
-u32 kv_stop_rcnt(u32 spec) {
-  const u32 n = spec & 0xFu;
+u32 kv_stop_rcnt(u32 event_spec) {
+  const u32 n = event_spec & 0xFu;
   if (n > 3) return 0;
   I_MASK &= ~(1u << rcnt_line(n));
   return 1;
 }
 
-u32 kv_reset_rcnt(u32 spec) {
-  const u32 n = spec & 0xFu;
+u32 kv_reset_rcnt(u32 event_spec) {
+  const u32 n = event_spec & 0xFu;
   if (n > 2) return 0;
   REG16(RCNT_BASE(n)) = 0;
   return 1;
@@ -165,12 +165,12 @@ static volatile EvCB *ev_entry(u32 ev) {
   return (t && i < n) ? &t[i] : NULL;
 }
 
-u32 kv_deliver_event(u32 cls, u32 spec) {
+u32 kv_deliver_event(u32 cls, u32 event_spec) {
   u32 n;
   volatile EvCB *t = ev_table(&n);
   for (u32 i = 0; i < n; i++) {
     volatile EvCB *e = &t[i];
-    if (e->status != EV_STATUS_ENABLED || e->cls != cls || e->spec != spec) continue;
+    if (e->status != EV_STATUS_ENABLED || e->cls != cls || e->event_spec != event_spec) continue;
     if (e->mode == EV_MODE_CALL) {
       if (e->handler) kv_call_event_handler(e->handler);
     } else if (e->mode == EV_MODE_MARK) {
@@ -180,25 +180,25 @@ u32 kv_deliver_event(u32 cls, u32 spec) {
   return 0;
 }
 
-u32 kv_undeliver_event(u32 cls, u32 spec) {
+u32 kv_undeliver_event(u32 cls, u32 event_spec) {
   u32 n;
   volatile EvCB *t = ev_table(&n);
   for (u32 i = 0; i < n; i++) {
     volatile EvCB *e = &t[i];
-    if (e->status == EV_STATUS_FIRED && e->cls == cls && e->spec == spec && e->mode == EV_MODE_MARK)
+    if (e->status == EV_STATUS_FIRED && e->cls == cls && e->event_spec == event_spec && e->mode == EV_MODE_MARK)
       e->status = EV_STATUS_ENABLED;
   }
   return 0;
 }
 
-u32 kv_open_event(u32 cls, u32 spec, u32 mode, u32 handler) {
+u32 kv_open_event(u32 cls, u32 event_spec, u32 mode, u32 handler) {
   u32 n;
   volatile EvCB *t = ev_table(&n);
   for (u32 i = 0; i < n; i++) {
     volatile EvCB *e = &t[i];
     if (e->status != EV_STATUS_FREE) continue;
     e->cls = cls;
-    e->spec = spec;
+    e->event_spec = event_spec;
     e->mode = mode;
     e->handler = handler;
     e->status = EV_STATUS_DISABLED;

@@ -22,7 +22,7 @@ typedef unsigned long size_t;
 typedef struct {
   u32 cls;
   u32 status;
-  u32 spec;
+  u32 event_spec;
   u32 mode;
   u32 handler;
   u32 unused[2];
@@ -79,14 +79,14 @@ void kv_tables_init(u32 tcb_count, u32 event_count);
 void kv_exit(int code) __attribute__((noreturn));
 void kv_stop(const char *why) __attribute__((noreturn));
 void kv_flush_cache(void);
-u32 kv_deliver_event(u32 cls, u32 spec);
-u32 kv_open_event(u32 cls, u32 spec, u32 mode, u32 handler);
+u32 kv_deliver_event(u32 cls, u32 event_spec);
+u32 kv_open_event(u32 cls, u32 event_spec, u32 mode, u32 handler);
 u32 kv_close_event(u32 ev);
 u32 kv_wait_event(u32 ev);
 u32 kv_test_event(u32 ev);
 u32 kv_enable_event(u32 ev);
 u32 kv_disable_event(u32 ev);
-u32 kv_undeliver_event(u32 cls, u32 spec);
+u32 kv_undeliver_event(u32 cls, u32 event_spec);
 
 /* libc.c */
 void kv_tty_out(int c);
