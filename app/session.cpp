@@ -94,12 +94,7 @@ void prepare_cpu(CPUState &cpu) {
   cpu.pending_load_reg = 32;
   cpu.last_load_reg = 32;
   psx_icache_reset();
-  cpu.read_word = psx_read_word;
-  cpu.write_word = psx_write_word;
-  cpu.read_half = psx_read_half;
-  cpu.write_half = psx_write_half;
-  cpu.read_byte = psx_read_byte;
-  cpu.write_byte = psx_write_byte;
+  memory_attach_cpu_bus(&cpu);
 }
 
 }  // namespace

@@ -115,12 +115,7 @@ bool place(CPUState &cpu, const Layout &l, uint32_t start_block) {
   psx_icache_reset();
   psx_kernel_bless_reset_for_tests();
   cpu = CPUState{};
-  cpu.read_word = psx_read_word;
-  cpu.write_word = psx_write_word;
-  cpu.read_half = psx_read_half;
-  cpu.write_half = psx_write_half;
-  cpu.read_byte = psx_read_byte;
-  cpu.write_byte = psx_write_byte;
+  memory_attach_cpu_bus(&cpu);
   cpu.last_load_reg = 32;
   cpu.pending_load_reg = 32;
   memory_set_sr_ptr(&cpu.cop0[12]);

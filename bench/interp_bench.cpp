@@ -60,12 +60,7 @@ int main(int argc, char **argv) {
   interrupts_init();
   CPUState cpu;
   std::memset(&cpu, 0, sizeof cpu);
-  cpu.read_word = psx_read_word;
-  cpu.write_word = psx_write_word;
-  cpu.read_half = psx_read_half;
-  cpu.write_half = psx_write_half;
-  cpu.read_byte = psx_read_byte;
-  cpu.write_byte = psx_write_byte;
+  memory_attach_cpu_bus(&cpu);
   cpu.pending_load_reg = 32;
   cpu.last_load_reg = 32;
   memory_set_sr_ptr(&cpu.cop0[12]);

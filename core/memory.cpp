@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
@@ -393,6 +394,14 @@ uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 int psx_ram_8mb_active(void) { return g_psx_ram_size > 0x200000u; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 void memory_set_sr_ptr(uint32_t *sr) { sr_ptr = sr; }
+void memory_attach_cpu_bus(CPUState *cpu) {
+  cpu->read_word = psx_read_word;
+  cpu->write_word = psx_write_word;
+  cpu->read_half = psx_read_half;
+  cpu->write_half = psx_write_half;
+  cpu->read_byte = psx_read_byte;
+  cpu->write_byte = psx_write_byte;
+}
 uint32_t memory_get_sr(void) { return sr_ptr ? *sr_ptr : 0; }
 uint32_t memory_get_cache_ctrl(void) { return cache_ctrl; }
 void memory_set_cache_ctrl(uint32_t value) { cache_ctrl = value; }

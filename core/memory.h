@@ -48,6 +48,8 @@ void psx_ram_reset_size_request(void);
 void psx_ram_apply_size_request(void);
 uint32_t memory_get_bios_checksum(void);
 void memory_set_sr_ptr(uint32_t *sr);
+// Fills a CPU state's six bus slots with the hooked loads and stores.
+void memory_attach_cpu_bus(struct CPUState *cpu);
 uint32_t memory_get_sr(void);
 
 // The cache-control register at 0xFFFE0130.

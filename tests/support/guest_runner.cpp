@@ -11,12 +11,7 @@
 namespace kelvantor::test {
 
 void prepare_guest_cpu(CPUState& cpu) {
-  cpu.read_word = psx_read_word;
-  cpu.write_word = psx_write_word;
-  cpu.read_half = psx_read_half;
-  cpu.write_half = psx_write_half;
-  cpu.read_byte = psx_read_byte;
-  cpu.write_byte = psx_write_byte;
+  memory_attach_cpu_bus(&cpu);
   for (auto& s : cpu.load_shadow) s = 0;
   cpu.shadow_reg = 0;
   cpu.last_load_reg = 32;
