@@ -28,8 +28,6 @@ TrackInfo track(int number) {
           t.value("seed", 0)};
 }
 
-uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
-
 // Frames of track 2 (or 3) as stored, for the sectors [lba, lba + n).
 Frames disc_pcm(int number, int lba, int n) {
   const TrackInfo t = track(number);
@@ -48,15 +46,6 @@ class CdromCdda : public CdromHarness {
     audio_trace_init();
     spu_cd_audio_reset();
     auto_ack = true;
-  }
-  void setloc(int lba) {
-    const int abs = lba + 150;
-    command(0x02, {bcd(uint32_t(abs / 4500)), bcd(uint32_t(abs / 75 % 60)), bcd(uint32_t(abs % 75))});
-    run(6000);
-  }
-  void set_mode(uint8_t mode) {
-    command(0x0E, {mode});
-    run(6000);
   }
   // Play (optionally with a track); the clock origin is the command.
   void play(int number = -1) {

@@ -26,6 +26,10 @@ constexpr uint32_t kStat = 0x1F801800u, kCmd = 0x1F801801u, kData = 0x1F801802u,
 
 using Bytes = std::vector<uint8_t>;
 
+// Binary-coded decimal of 0-99, written here rather than taken from the
+// controller so that tests compute their expectations on their own.
+inline uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+
 // `bytes` bytes from offset `from` of each of `count` raw sectors from `lba`
 // of the generated raw image "cd_rawbin", one after the other; empty when the
 // image is shorter.
@@ -108,6 +112,16 @@ class CdromHarness : public ::testing::Test {
     bank(0);
     for (uint8_t p : params) write(kData, p);
     write(kCmd, cmd);
+  }
+  // Setloc to an LBA, and Setmode; each waits out its answers.
+  void setloc(int lba) {
+    const int abs = lba + 150;
+    command(0x02, {bcd(uint32_t(abs / 4500)), bcd(uint32_t(abs / 75 % 60)), bcd(uint32_t(abs % 75))});
+    run(6000);
+  }
+  void set_mode(uint8_t mode) {
+    command(0x0E, {mode});
+    run(6000);
   }
   void ack(uint8_t bits = 0x1F) {
     bank(1);

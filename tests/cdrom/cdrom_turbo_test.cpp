@@ -14,8 +14,6 @@ namespace {
 using namespace cdrom_test;
 using cdrom_internal::cd;
 
-uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
-
 nlohmann::json warm_stats() {
   char buf[1024];
   cdrom_warm_route_stats_json(buf, sizeof buf);
@@ -33,15 +31,6 @@ class CdromTurbo : public CdromHarness {
     cdrom_set_game_speed(1);
     cdrom_set_instant_rate(32);
     CdromHarness::TearDown();
-  }
-  void setloc(int lba) {
-    const int abs = lba + 150;
-    command(0x02, {bcd(uint32_t(abs / 4500)), bcd(uint32_t(abs / 75 % 60)), bcd(uint32_t(abs % 75))});
-    run(6000);
-  }
-  void set_mode(uint8_t mode) {
-    command(0x0E, {mode});
-    run(6000);
   }
   // Cycles until the second response of the command just written.
   static int64_t second_due() { return cd.pending.active ? int64_t(cd.pending.due - psx_cycle_count) : -1; }

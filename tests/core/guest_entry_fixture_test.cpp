@@ -12,6 +12,7 @@
 #include "core/fibers.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
+#include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "modules/overlay_loader.h"
@@ -31,12 +32,7 @@ void GuestEntryTest::forget_switches() {
 
 void GuestEntryTest::SetUp() {
   CoreTest::SetUp();
-  cpu.read_word = psx_read_word;
-  cpu.write_word = psx_write_word;
-  cpu.read_half = psx_read_half;
-  cpu.write_half = psx_write_half;
-  cpu.read_byte = psx_read_byte;
-  cpu.write_byte = psx_write_byte;
+  memory_attach_cpu_bus(&cpu);
   kelvantor::test::test_bios_install();
   forget_switches();
   psx_host_threads_reset_for_tests();

@@ -218,40 +218,29 @@ static void kernel_unaligned(void) {
 static u32 link_probe(s32 x, int ge) {
 #ifdef __mips__
   u32 taken, delta;
+  /* The same probe for either instruction: r31 is saved around it. */
+#define LINK_PROBE(op)                                  \
+  __asm__ volatile(                                     \
+      ".set push\n\t.set noreorder\n\t"               \
+      "move $t1, $ra\n\t"                              \
+      "li %0, 0\n\t"                                   \
+      "la $t2, 0f\n\t"                                 \
+      "0: " op " %2, 1f\n\t"                           \
+      "nop\n\t"                                        \
+      "b 2f\n\t"                                       \
+      "nop\n\t"                                        \
+      "1: li %0, 1\n\t"                                \
+      "2: subu %1, $ra, $t2\n\t"                       \
+      "move $ra, $t1\n\t"                              \
+      ".set pop"                                        \
+      : "=&r"(taken), "=&r"(delta)                      \
+      : "r"(x)                                          \
+      : "$t1", "$t2", "$31")
   if (ge)
-    __asm__ volatile(
-        ".set push\n\t.set noreorder\n\t"
-        "move $t1, $ra\n\t"
-        "li %0, 0\n\t"
-        "la $t2, 0f\n\t"
-        "0: bgezal %2, 1f\n\t"
-        "nop\n\t"
-        "b 2f\n\t"
-        "nop\n\t"
-        "1: li %0, 1\n\t"
-        "2: subu %1, $ra, $t2\n\t"
-        "move $ra, $t1\n\t"
-        ".set pop"
-        : "=&r"(taken), "=&r"(delta)
-        : "r"(x)
-        : "$t1", "$t2", "$31");
+    LINK_PROBE("bgezal");
   else
-    __asm__ volatile(
-        ".set push\n\t.set noreorder\n\t"
-        "move $t1, $ra\n\t"
-        "li %0, 0\n\t"
-        "la $t2, 0f\n\t"
-        "0: bltzal %2, 1f\n\t"
-        "nop\n\t"
-        "b 2f\n\t"
-        "nop\n\t"
-        "1: li %0, 1\n\t"
-        "2: subu %1, $ra, $t2\n\t"
-        "move $ra, $t1\n\t"
-        ".set pop"
-        : "=&r"(taken), "=&r"(delta)
-        : "r"(x)
-        : "$t1", "$t2", "$31");
+    LINK_PROBE("bltzal");
+#undef LINK_PROBE
   return taken | delta << 8;
 #else
   u32 taken = ge ? (x >= 0) : (x < 0);

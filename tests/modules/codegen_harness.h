@@ -338,12 +338,7 @@ class Machine {
     psx_icache_reset();
     steps_left() = 5000000;
     CPUState cpu{};
-    cpu.read_word = psx_read_word;
-    cpu.write_word = psx_write_word;
-    cpu.read_half = psx_read_half;
-    cpu.write_half = psx_write_half;
-    cpu.read_byte = psx_read_byte;
-    cpu.write_byte = psx_write_byte;
+    memory_attach_cpu_bus(&cpu);
     cpu.last_load_reg = 32;
     cpu.pending_load_reg = 32;
     cpu.cop0[12] = 0x40000000u;  // GTE usable, interrupts off

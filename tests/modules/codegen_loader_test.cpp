@@ -24,18 +24,7 @@ std::string capture_of_page(uint32_t page, const std::vector<uint32_t> &seeds) {
 TEST_F(ModuleTest, CompiledCaptureRunsNativelyInTheLoader) {
   const uint32_t config_hash = KelvantorV4::overlay_codegen_config_hash(KelvantorV4::GameConfig{});
   init_loader(config_hash);
-  auto run = [&]() -> std::vector<uint32_t> {
-    std::memset(memory_get_ram_ptr() + 0x1000, 0, 256);
-    std::string error;
-    psx_icache_reset();
-    kelvantor::test::prepare_guest_cpu(cpu);
-    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("overlay_call"), &error))
-        << error;
-    const auto r = kelvantor::test::run_guest(cpu, 1'000'000, kelvantor::test::GuestRunMode::Dispatch);
-    EXPECT_TRUE(r.parked) << r.error;
-    auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
-    return box ? box->results : std::vector<uint32_t>{};
-  };
+  auto run = [&] { return run_overlay_call(); };
   const std::vector<uint32_t> interpreted = run();
   ASSERT_EQ(interpreted.size(), 2u);
   EXPECT_EQ(overlay_loader_native_dispatches(), 0u);

@@ -15,19 +15,7 @@ namespace {
 
 TEST_F(ModuleTest, GuestCallRunsInterpretedThenNativeAfterRescan) {
   init_loader();
-  auto run = [&]() -> std::vector<uint32_t> {
-    std::memset(memory_get_ram_ptr() + 0x1000, 0, 256);
-    std::string error;
-    psx_icache_reset();
-    kelvantor::test::prepare_guest_cpu(cpu);
-    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("overlay_call"), &error))
-        << error;
-    const auto r = kelvantor::test::run_guest(cpu, 1'000'000, kelvantor::test::GuestRunMode::Dispatch);
-    EXPECT_TRUE(r.parked) << r.error;
-    auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
-    if (!box) return {};
-    return box->results;
-  };
+  auto run = [&] { return run_overlay_call(); };
 
   const std::vector<uint32_t> interpreted = run();
   ASSERT_EQ(interpreted, (std::vector<uint32_t>{5u + 0x1234u, 0x100u + 0x1234u}));

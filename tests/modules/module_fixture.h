@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,10 +21,12 @@
 #include "core/dirty_ram.h"
 #include "core/hash.h"
 #include "core/interrupts.h"
+#include "core/icache.h"
 #include "core/memory.h"
 #include "modules/overlay_loader.h"
 #include "support/guest_runner.h"
 #include "support/machine_boot.h"
+#include "support/mailbox.h"
 
 namespace modtest {
 
@@ -130,6 +134,21 @@ class ModuleTest : public ::testing::Test {
   }
 
   void init_loader(uint32_t config_hash = 0) { overlay_loader_init(root.c_str(), "game", config_hash); }
+
+  // Runs the overlay_call guest program in dispatch mode from a clean result
+  // area; its mailbox results, or nothing when it left none.
+  std::vector<uint32_t> run_overlay_call() {
+    std::memset(memory_get_ram_ptr() + 0x1000, 0, 256);
+    std::string error;
+    psx_icache_reset();
+    kelvantor::test::prepare_guest_cpu(cpu);
+    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("overlay_call"), &error))
+        << error;
+    const auto r = kelvantor::test::run_guest(cpu, 1'000'000, kelvantor::test::GuestRunMode::Dispatch);
+    EXPECT_TRUE(r.parked) << r.error;
+    auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
+    return box ? box->results : std::vector<uint32_t>{};
+  }
 
   uint64_t misses(int reason) const {
     uint64_t m[11], k[11];
