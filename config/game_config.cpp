@@ -263,6 +263,8 @@ void read_codegen_lists(const toml::value& root, GameConfig& cfg) {
 
 namespace config_read {
 
+toml::value parse_file(const fs::path& file) { return toml::parse(file.string()); }
+
 const toml::value& table(const toml::value& t, const char* k) {
   const toml::value& v = t.at(k);
   (void)v.as_table();  // a value that is not a table raises the type error
@@ -342,7 +344,7 @@ GameConfig load_game_config(const fs::path& file) {
 
   toml::value root;
   try {
-    root = toml::parse(where);
+    root = parse_file(cfg.config_path);
   } catch (const toml::syntax_error& e) {
     fail(fmt::format("TOML syntax error in {}: {}", where, e.what()));
   }

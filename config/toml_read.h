@@ -26,6 +26,12 @@ T get_or(const toml::value& t, const char* k, T fallback) {
   return has(t, k) ? toml::find<T>(t, k) : fallback;
 }
 
+// Parses a TOML file from outside the program (game.toml, settings.toml, mod
+// manifests, binding files, translation tables...). Every TOML file the
+// runtime reads goes through this one reader; syntax errors raise the TOML
+// library's error.
+toml::value parse_file(const std::filesystem::path& file);
+
 // Checks that the value under `k` is a table and returns it.
 const toml::value& table(const toml::value& t, const char* k);
 
