@@ -26,7 +26,7 @@ uint64_t gp0_nop_count = 0, gp0_fill_count = 0, gp0_draw_count = 0, gp0_copy_cou
 
 using namespace gpu_core;
 
-namespace {
+namespace gpu_core {
 
 // Polyline progress.
 uint16_t polyline_color = 0;
@@ -34,6 +34,10 @@ int32_t polyline_prev_x = 0, polyline_prev_y = 0;
 uint16_t polyline_prev_c = 0;
 int32_t polyline_semi_trans = 0;
 int32_t polyline_has_prev = 0;
+
+}  // namespace gpu_core
+
+namespace {
 
 // Whether a Gouraud polygon was seen in the current host frame.
 uint64_t s_bg_phase_frame = ~uint64_t(0);
@@ -184,10 +188,6 @@ int gp0_command_word_count(uint32_t cmd) {
 int gpu_gp0_command_word_count(uint32_t cmd) { return gp0_command_word_count(cmd); }
 
 void gpu_set_gp0_source(uint32_t source) { gp0_next_source_addr = source; }
-
-// The cycle-faithful source model and the timed queue are not modelled in
-// this build: every word goes straight to the collector.
-void gpu_write_gp0(uint32_t word) { gpu_write_gp0_body(word); }
 
 void gpu_write_gp0_body(uint32_t word) {
   ++gp0_write_count;

@@ -60,10 +60,6 @@ int32_t gpuread_data_last = 0;
 int32_t gpustat_poll_count = 0;
 int32_t s_power_on_video_mode = 0;
 
-// Timed queue configuration chosen at start-up.
-int32_t source_gpu_queue_enabled = 0;
-int32_t source_gpu_config = 0;
-
 // Recent display starts (distinct X values, oldest first).
 int32_t ws_fb_base[4] = {0, 0, 0, 0};
 int32_t ws_fb_n = 0;
@@ -71,11 +67,6 @@ int32_t ws_fb_n = 0;
 // Poll hack switch, read once.
 int32_t s_pollhack = -1;
 uint32_t s_pollhack_fired = 0;
-
-// Timed queue length and draw credit (the queue itself is not modelled: GP0
-// words always go straight to the collector).
-uint32_t queue_length = 0;
-int32_t queue_credit = 0;
 
 }  // namespace gpu_core
 
@@ -86,11 +77,6 @@ namespace {
 void apply_video_timing(int pal) { psx_video_timing_set_pal(pal); }
 
 void raise_vblank() { psx_irq_raise(0, 0); }
-
-void reset_queue() {
-  queue_length = 0;
-  queue_credit = 0;
-}
 
 [[noreturn]] void gpu_halt_unknown_gp1(uint32_t command, uint32_t word) {
   char message[96];
@@ -174,7 +160,6 @@ void gpu_init(void) {
     source_gpu_config = config;
     source_gpu_queue_enabled = 1;
   }
-  reset_queue();
   gpu_reset_state(1);
   video_mode = s_power_on_video_mode;
   apply_video_timing(video_mode);
@@ -192,7 +177,7 @@ void gpu_reset_state(int hard) {
     gpu_vram_dirty_mark_all();
   }
   gr_init(vram);
-  reset_queue();
+  gpu_queue_reset();
   gp0_reset_collector();
   texpage_x = texpage_y = semi_transparency = texpage_colors = 0;
   dither_enabled = 0;
@@ -220,7 +205,7 @@ void gpu_reset_state(int hard) {
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
   interrupts_raster_gp1(word);
-  if ((command & 0x3E) == 0 && source_gpu_queue_enabled) reset_queue();
+  if (command == 0x01) gpu_queue_reset();  // GP1(00) resets it with the rest
   switch (command) {
     case 0x00:
       gpu_reset_state(0);
@@ -315,10 +300,10 @@ uint32_t gpu_read_gpustat(void) {
   if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
   if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
     const int collector = gp0_state == 2 ? 0 : gp0_state;
-    const uint32_t queued = queue_length;
+    const uint32_t queued = uint32_t(gpu_queue.count);
     const bool busy = collector != 0 || queued != 0;
     s &= ~(0xFu << 25);
-    if (queued == 0 && queue_credit >= 0 && gp0_state == 0) s |= 1u << 26;
+    if (queued == 0 && gpu_queue.credit >= 0 && gp0_state == 0) s |= 1u << 26;
     if (!busy) s |= 1u << 28;
     if (reading) s |= 1u << 27;
     if ((dma_direction == 1 && queued < 16) || (dma_direction == 2 && !busy) || (dma_direction == 3 && reading))
@@ -331,12 +316,6 @@ uint32_t gpu_read_gpuread(void) {
   if (!vram_read_active()) return uint32_t(gpuread_latch);
   return vram_read_next_word();
 }
-
-// The timed command queue is off: nothing to service, no event due, DMA may
-// always send another word.
-void gpu_queue_service(void) {}
-uint32_t gpu_queue_cycles_to_event(void) { return 0xFFFFFFFFu; }
-int gpu_queue_has_space(void) { return 1; }
 
 // Per-field state of a VBlank edge; the present steps follow in
 // gpu_vblank_tick_finish.

@@ -39,6 +39,17 @@ void gpu_write_gp0(uint32_t word);
 void gpu_queue_service(void);
 uint32_t gpu_queue_cycles_to_event(void);
 int gpu_queue_has_space(void);
+// Whether a linked-list walk may go on (the quad floor of the queue model).
+int gpu_dma_walk_ready(void);
+// Collector readiness for the cycle-faithful DMA walker: 1 idle, 0 inside a
+// monochrome polyline with two vertices, -1 outside the walker's profile.
+int gpu_dma_source_ll_ready(void);
+// Draw timing without a queue (configuration); returns the new state 0/1.
+int gpu_set_draw_timing(int flag);
+int gpu_draw_timing(void);
+// Cost in draw-credit units of the command held in the command buffer; also
+// sets the cost of a quad's second triangle.
+int32_t gpu_queue_command_cost(void);
 
 // VBlank and the present it triggers.
 void gpu_vblank_tick(void);

@@ -33,6 +33,43 @@ extern uint32_t gp0_next_source_addr, gp0_cmd_source_addr;
 extern int16_t gp0_ot_rank;
 extern uint64_t gp0_write_count;
 
+// Polyline progress (gp0_intake.cpp): colour, previous vertex (drawing
+// offset applied) and colour, semi-transparency, and how far the vertex
+// sequence has come (0 none, 1..3 as the mono and shaded walks count).
+extern uint16_t polyline_color, polyline_prev_c;
+extern int32_t polyline_prev_x, polyline_prev_y;
+extern int32_t polyline_semi_trans, polyline_has_prev;
+
+// VRAM transfer cursors (vram_transfer.cpp): the upload rectangle, its next
+// pixel and the data words still expected; the read rectangle and cursor.
+extern uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
+extern int32_t vram_write_remaining;
+extern int32_t vram_read_on;
+extern uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
+
+// Display ranges and the GPUSTAT poll counter (gpu.cpp).
+extern int32_t h_display_x1, h_display_x2, v_display_y1, v_display_y2;
+extern int32_t gpustat_poll_count;
+
+// Timed command queue and draw-time credit (gpu_queue.cpp).
+struct GpuQueue {
+  uint32_t words[16];
+  uint32_t source_addrs[16];
+  uint32_t ot_ranks[16];
+  int32_t count;
+  int32_t credit;
+  uint64_t clock;
+};
+extern GpuQueue gpu_queue;
+extern int32_t source_gpu_queue_enabled, source_gpu_config;
+extern int32_t gpu_walk_quad_pending, gpu_walk_quad_floor, gpu_queue_quad_second;
+extern int32_t source_ll_polyline_vertices, source_ll_incomplete_terminator;
+extern int32_t gpu_draw_timing_on, gpu_draw_credit;
+extern uint64_t gpu_draw_cycle, gpu_dma_resume_at;
+// Empties the queue, zeroes both credits and the quad state, and dates both
+// clocks now (init, resets, GP1(00) and GP1(01)).
+void gpu_queue_reset();
+
 // Per-command statistics (gp0_intake.cpp).
 extern uint32_t gp0_opcode_count[256];
 extern uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_copy_count, gp0_env_count;
@@ -91,3 +128,11 @@ void gp0_commit_cpu_to_vram(void);
 int gpu_dma_vram_upload_words(void);
 
 }  // extern "C"
+
+struct SourceGpuCommandState;
+extern "C" {
+// Cost of triangle 0 or 1 of the polygon command in the command buffer under
+// a drawing context (only its drawing environment is read); -1 when the
+// triangle's edges do not bound one of its lines.
+int32_t source_gpu_command_polygon_cost(const SourceGpuCommandState* context, int triangle);
+}

@@ -15,18 +15,23 @@
 
 using namespace gpu_core;
 
-namespace {
+namespace gpu_core {
 
 // Upload in progress.
 uint16_t vram_write_x = 0, vram_write_y = 0, vram_write_w = 0, vram_write_h = 0;
 uint16_t vram_write_col = 0, vram_write_row = 0;
 int32_t vram_write_remaining = 0;
-uint16_t vram_write_pixels[kVramWidth * kVramHeight];
 
 // Read in progress.
 int32_t vram_read_on = 0;
 uint16_t vram_read_x = 0, vram_read_y = 0, vram_read_w = 0, vram_read_h = 0;
 uint16_t vram_read_col = 0, vram_read_row = 0;
+
+}  // namespace gpu_core
+
+namespace {
+
+uint16_t vram_write_pixels[kVramWidth * kVramHeight];
 
 // What both histories note about a transfer: its rectangle, where the guest
 // was, the first four data words and how many words passed.

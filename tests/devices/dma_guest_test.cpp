@@ -82,6 +82,35 @@ TEST_F(DmaGuestTest, OrderingTableWalkFeedsTheGpuAndRaisesTheInterrupt) {
   EXPECT_GT(drawn, 1000u) << "the walked primitives drew nothing";
 }
 
+TEST_F(DmaGuestTest, DrawTimingSlowsTheWalkAndDrawsTheSame) {
+  struct Run {
+    kelvantor::test::Mailbox box;
+    uint64_t cycles;
+    std::vector<uint16_t> vram;
+  };
+  auto drawn = [&](int timing) {
+    boot_machine();
+    psx_device_ops_set(psx_device_ops_default());
+    gpu_set_draw_timing(timing);
+    std::memset(gpu_get_vram(), 0, gpu_get_vram_bytes());
+    kelvantor::test::prepare_guest_cpu(cpu);
+    Run r;
+    r.box = run("dma_ordering_table", 5'000'000);
+    r.cycles = psx_get_cycle_count();
+    r.vram.assign(gpu_get_vram(), gpu_get_vram() + kVramWidth * kVramHeight);
+    return r;
+  };
+  const Run plain = drawn(0);
+  const Run timed = drawn(1);
+  gpu_set_draw_timing(0);
+  ASSERT_EQ(plain.box.status, 0u);
+  ASSERT_EQ(timed.box.status, 0u);
+  ASSERT_EQ(timed.box.results.size(), 6u);
+  EXPECT_GT(timed.cycles, plain.cycles) << "drawing took no guest time";
+  EXPECT_TRUE(timed.vram == plain.vram) << "draw timing changed what was drawn";
+  EXPECT_GT(std::count_if(timed.vram.begin(), timed.vram.end(), [](uint16_t p) { return p != 0; }), 1000);
+}
+
 TEST_F(DmaGuestTest, CounterInterruptsEvery32768CyclesAndLinesPerFrame) {
   const auto box = run("timers_irq", 20'000'000);
   ASSERT_EQ(box.status, 0u);
