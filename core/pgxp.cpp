@@ -25,6 +25,15 @@ int pgxp_set_position_fallback(int on) {
   return s_position_fallback;
 }
 
+// Tracking cannot be switched on in this build (it keeps no shadow tables):
+// the switches stay off and a projective scope is refused.
+int pgxp_set_enabled(int) { return 0; }
+void pgxp_set_projection_tracking(int) {}
+int pgxp_projective_scope_begin(PgxpProjectiveScope*) { return 0; }
+void pgxp_projective_scope_end(PgxpProjectiveScope* scope) {
+  if (scope) *scope = PgxpProjectiveScope{};
+}
+
 int pgxp_suppress_begin(void) { return ++s_suppress_depth == 1 ? 1 : 0; }
 
 int pgxp_suppress_end(void) {

@@ -17,6 +17,18 @@ int pgxp_projection_tracking(void);
 int pgxp_position_fallback(void);
 int pgxp_set_position_fallback(int on);
 
+// Precise vertex tracking on or off; returns whether it is now active.
+int pgxp_set_enabled(int flag);
+void pgxp_set_projection_tracking(int on);
+// A projective precision scope: tracking switched on for its duration.
+struct PgxpProjectiveScope {
+  int32_t open;
+  int32_t enabled_tracking;
+};
+// 0 when the scope is already open or tracking cannot be enabled.
+int pgxp_projective_scope_begin(PgxpProjectiveScope* scope);
+void pgxp_projective_scope_end(PgxpProjectiveScope* scope);
+
 // Suppression bracket; the end returns nonzero when the outermost level
 // closed.
 int pgxp_suppress_begin(void);

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
@@ -196,6 +197,7 @@ void draw_quad_command(Poly& p) {
       return;
     }
   }
+  if (p.shaded && !p.textured) gpu_shaded_quad_capture_note(p.xs, p.ys, p.col);
   if (p.textured && !p.shaded && textured_quad_as_rect(p)) return;
   if (!rej_a) draw_poly_triangle(p, 0, 1, 2);
   if (!rej_b) draw_poly_triangle(p, 2, 1, 3);

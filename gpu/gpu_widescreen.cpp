@@ -10,11 +10,7 @@ void gpu_ws_note_gte_sxy(int32_t, int32_t) {}
 
 void psx_ws_note_gte_project(uint32_t) {}
 
-int gpu_render_projective_enabled(void) { return 0; }
-
 int gpu_ws_precise_nclip_enabled(void) { return 0; }
-
-int gpu_pgxp_rederive_enable(void) { return 0; }
 
 // --- Ordering-table rank of the linked-list walk ---
 
