@@ -60,6 +60,10 @@ int bios_memcmp(const void *a, const void *b, unsigned n);
 void *bios_memmove(void *d, const void *s, unsigned n);
 int bios_rand(void);
 void bios_srand(unsigned seed);
+typedef int (*bios_compare_t)(const void *a, const void *b);
+void bios_qsort(void *base, unsigned count, unsigned width, bios_compare_t cmp);
+void *bios_lsearch(const void *key, const void *base, unsigned count, unsigned width, bios_compare_t cmp);
+void *bios_bsearch(const void *key, const void *base, unsigned count, unsigned width, bios_compare_t cmp);
 /* Numbers the open BIOS does not provide. */
 unsigned bios_a0_03(void);
 unsigned bios_b0_5b(void);
@@ -115,6 +119,9 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_memmove, 0xA0, 0x2C);              \
   KV_BIOS_STUB(bios_rand, 0xA0, 0x2F);                 \
   KV_BIOS_STUB(bios_srand, 0xA0, 0x30);                \
+  KV_BIOS_STUB(bios_qsort, 0xA0, 0x31);                \
+  KV_BIOS_STUB(bios_lsearch, 0xA0, 0x35);              \
+  KV_BIOS_STUB(bios_bsearch, 0xA0, 0x36);              \
   KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
   KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
 
