@@ -60,6 +60,11 @@ int bios_memcmp(const void *a, const void *b, unsigned n);
 void *bios_memmove(void *d, const void *s, unsigned n);
 int bios_rand(void);
 void bios_srand(unsigned seed);
+typedef struct {
+  unsigned pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+  unsigned saved[8];
+} bios_exec_info_t;
+int bios_exec(bios_exec_info_t *info, int argc, char **argv);
 typedef int (*bios_compare_t)(const void *a, const void *b);
 void bios_qsort(void *base, unsigned count, unsigned width, bios_compare_t cmp);
 void *bios_lsearch(const void *key, const void *base, unsigned count, unsigned width, bios_compare_t cmp);
@@ -80,6 +85,7 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_strcmp, 0xA0, 0x17);               \
   KV_BIOS_STUB(bios_strcpy, 0xA0, 0x19);               \
   KV_BIOS_STUB(bios_flush_cache, 0xA0, 0x44);          \
+  KV_BIOS_STUB(bios_exec, 0xA0, 0x43);                 \
   KV_BIOS_STUB(bios_deliver_event, 0xB0, 0x07);        \
   KV_BIOS_STUB(bios_open_event, 0xB0, 0x08);           \
   KV_BIOS_STUB(bios_close_event, 0xB0, 0x09);          \

@@ -143,6 +143,19 @@ TEST_F(OpenBiosRun, SortsAndSearchesWithTheProgramsComparators) {
   EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
+// Programs start as a console's shell leaves them: coprocessor 2 usable
+// (SR bit 30) on top of the state they started in before, whether the
+// kernel starts them or another program does through Exec. The program
+// reads SR as its first instruction at both starts; before the second it
+// turns coprocessor 2 off and sets an interrupt mask bit.
+TEST_F(OpenBiosRun, ProgramsStartWithCoprocessorTwoUsable) {
+  constexpr uint32_t kCop2Usable = 1u << 30;
+  constexpr uint32_t kKernelStart = 0x00000400u;  // what programs found before
+  place_program("bios_start_sr");
+  const MachineRun r = m->run();
+  expect_results(results(r), {2, kKernelStart | kCop2Usable, kKernelStart | 0x100u | kCop2Usable});
+}
+
 TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {
   place_program("bios_services");
   // Entry point outside the program.
