@@ -32,6 +32,11 @@ void cdrom_set_exception_probe(CdromExceptionProbe probe);
 // label ("NTSC-U", "PAL", "NTSC-J", "US", "EU", "JP", ...). Anything else
 // keeps "SCEA". Answers 1 when the value was recognised.
 int cdrom_set_region(const char *region);
+// For tests, a drive slow to become ready: after each Init the motor reports
+// off for `motor_off_polls` Getstat answers, and the next `refused_reads`
+// ReadN/ReadS commands are refused (INT5, error 0x80: not ready yet). (0, 0)
+// is a healthy drive; cdrom_init leaves the setting alone.
+void cdrom_test_slow_drive(uint32_t refused_reads, uint32_t motor_off_polls);
 
 // DMA channel 3.
 int cdrom_dma_ready(void);

@@ -20,6 +20,11 @@ constexpr uint32_t kSeekNearDelay = 2048;
 uint8_t s_params[16];
 int s_param_n = 0;
 
+// The slow drive of cdrom_test_slow_drive.
+uint32_t s_slow_refused_reads = 0;
+uint32_t s_slow_motor_off_polls = 0;
+uint32_t s_slow_motor_off_left = 0;
+
 void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
   for (uint8_t b : bytes) response_push(b);
   set_irq(irq);
@@ -51,6 +56,11 @@ uint32_t pause_complete_delay_cycles() {
 }
 
 void cmd_getstat() {
+  if (s_slow_motor_off_left) {  // still spinning up
+    --s_slow_motor_off_left;
+    answer({cd.stat_reg}, 3);
+    return;
+  }
   cd.stat_reg |= disc_present() ? 0x02 : 0x10;
   answer({cd.stat_reg}, 3);
   if (!cd.lid.open && cd.lid.shell_latch) {
@@ -109,6 +119,11 @@ void cmd_read(uint8_t cmd) {
     answer({uint8_t(cd.stat_reg | 1)}, 5);
     return;
   }
+  if (s_slow_refused_reads) {
+    --s_slow_refused_reads;
+    answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
+    return;
+  }
   if (reject_audio_disc_data_read() || read_continues_current_stream()) return;
   answer({uint8_t(cd.stat_reg | 2)}, 3);
   start_read_stream(cmd);
@@ -148,6 +163,8 @@ void cmd_pause() {
 void cmd_init() {
   full_stop();
   cd.stat_reg = disc_present() ? 0x02 : 0x10;
+  s_slow_motor_off_left = disc_present() ? s_slow_motor_off_polls : 0;
+  if (s_slow_motor_off_left) cd.stat_reg = 0x00;
   cd.source_seek_paused = disc_present() ? 1 : 0;
   answer({cd.stat_reg}, 3);
   schedule_second(0x0A, kInitDelay);
@@ -334,3 +351,9 @@ void process_pending() {
 }
 
 }  // namespace cdrom_internal
+
+extern "C" void cdrom_test_slow_drive(uint32_t refused_reads, uint32_t motor_off_polls) {
+  cdrom_internal::s_slow_refused_reads = refused_reads;
+  cdrom_internal::s_slow_motor_off_polls = motor_off_polls;
+  cdrom_internal::s_slow_motor_off_left = 0;
+}

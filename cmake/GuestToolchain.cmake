@@ -10,7 +10,7 @@ set(KELVANTOR_GUEST_CFLAGS
   -Os -ffreestanding -fno-builtin -Wall -I${KELVANTOR_GUEST_DIR})
 
 function(kelvantor_guest_exe name)
-  cmake_parse_arguments(G "" "REGION" "SOURCES" ${ARGN})
+  cmake_parse_arguments(G "" "REGION" "SOURCES;LINK_OPTIONS" ${ARGN})
   if(NOT G_REGION)
     set(G_REGION NA)
   endif()
@@ -27,7 +27,7 @@ function(kelvantor_guest_exe name)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_out}
     COMMAND ${KELVANTOR_MIPS_CC} ${KELVANTOR_GUEST_CFLAGS}
             -static -no-pie -T ${KELVANTOR_GUEST_DIR}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none
-            -o ${_elf} ${_inputs} -lgcc
+            ${G_LINK_OPTIONS} -o ${_elf} ${_inputs} -lgcc
     COMMAND ${Python3_EXECUTABLE} ${KELVANTOR_GUEST_DIR}/elf2psxexe.py
             --region ${G_REGION} ${_elf} ${_exe}
     DEPENDS ${_inputs} ${KELVANTOR_GUEST_DIR}/psx.ld

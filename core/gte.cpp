@@ -118,7 +118,7 @@ void depth_cue_from_mac(GTEState& s, const int64_t m[3], int sh, bool lm) {
   int64_t ir[3];
   for (int n = 0; n < 3; ++n) {
     const int64_t d = acc44(s, n + 1, static_cast<int64_t>(s.FC[n]) * 0x1000 - m[n]);
-    ir[n] = saturate_ir(s, n + 1, d >> sh, false);
+    ir[n] = saturate_ir(s, n + 1, mac32(d >> sh), false);
   }
   for (int n = 0; n < 3; ++n) {
     const int64_t a = acc44(s, n + 1, m[n] + ir[n] * s.IR[0]);
@@ -496,7 +496,7 @@ void gte_mvmva(GTEState& s, uint32_t cmd) {
       // The far-colour term and the first column only reach the flags.
       const int64_t first =
           acc44(s, r + 1, static_cast<int64_t>(s.FC[r]) * 0x1000 + static_cast<int64_t>(m[r][0]) * v[0]);
-      saturate_ir(s, r + 1, first >> sh, lm);
+      saturate_ir(s, r + 1, mac32(first >> sh), lm);
       a = 0;
     } else {
       a = acc44(s, r + 1, t[r] + static_cast<int64_t>(m[r][0]) * v[0]);

@@ -60,10 +60,15 @@ inline int16_t saturate_ir(GTEState& s, int n, int64_t v, bool lm) {
   return static_cast<int16_t>(v);
 }
 
+// The 32-bit MAC register a shifted accumulator lands in. IR values and their
+// saturation bits are taken from this register, never from the wider
+// accumulator: with sf = 0 a sum past 32 bits wraps before IR sees it.
+inline int32_t mac32(int64_t shifted) { return static_cast<int32_t>(shifted); }
+
 // Stores MACn and IRn from a full-precision accumulator.
 inline void store_mac_ir(GTEState& s, int n, int64_t acc, int sh, bool lm) {
-  const int64_t m = acc >> sh;
-  s.MAC[n] = static_cast<int32_t>(m);
+  const int32_t m = mac32(acc >> sh);
+  s.MAC[n] = m;
   s.IR[n] = saturate_ir(s, n, m, lm);
 }
 

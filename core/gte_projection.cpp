@@ -373,10 +373,10 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   }
 
   // 4. MAC and IR; IR3 saturates quietly, its flag follows the depth.
-  const int64_t m1 = mac[0] >> sh, m2 = mac[1] >> sh, m3 = mac[2] >> sh;
-  s.MAC[1] = static_cast<int32_t>(m1);
-  s.MAC[2] = static_cast<int32_t>(m2);
-  s.MAC[3] = static_cast<int32_t>(m3);
+  const int32_t m1 = mac32(mac[0] >> sh), m2 = mac32(mac[1] >> sh), m3 = mac32(mac[2] >> sh);
+  s.MAC[1] = m1;
+  s.MAC[2] = m2;
+  s.MAC[3] = m3;
   s.IR[1] = saturate_ir(s, 1, m1, lm);
   s.IR[2] = saturate_ir(s, 2, m2, lm);
   {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cdrom/cdrom.h"
 #include "core/hash.h"
 #include "devices/sio.h"
 #include "support/machine_harness.h"
+#include "tools/openbios/cd_limits.h"
 
 namespace {
 
@@ -208,6 +210,68 @@ TEST(MachineBoot, DiscsThatCannotBootHaltWithAClearMessage) {
     EXPECT_FALSE(m.exit_code());
     std::string why;
     EXPECT_FALSE(m.mailbox(&why)) << "no program ran";
+  }
+}
+
+// A drive slow to become ready: the kernel waits for the motor and tries
+// refused reads again, up to its own bounds, and then boots the demo disc as
+// usual; one wait or one refusal more and it halts with its "no disc"
+// message.
+TEST(MachineBoot, SlowDriveBootsWithinTheKernelsBoundsAndHaltsBeyond) {
+  struct HealthyAfter {
+    ~HealthyAfter() { cdrom_test_slow_drive(0, 0); }
+  } healthy_after;
+  struct Case {
+    const char *what;
+    uint32_t refused_reads, motor_off_polls;
+    bool boots;
+  };
+  const Case cases[] = {
+      {"healthy drive", 0, 0, true},
+      {"reads refused up to the retry bound", KV_CD_READ_RETRIES, 0, true},
+      {"motor off up to the spin-up bound", 0, KV_CD_SPINUP_WAITS, true},
+      {"both at their bounds", KV_CD_READ_RETRIES, KV_CD_SPINUP_WAITS, true},
+      {"one refused read too many", KV_CD_READ_RETRIES + 1, 0, false},
+      {"motor off one poll too long", 0, KV_CD_SPINUP_WAITS + 1, false},
+  };
+  const std::string demo = std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue";
+  uint64_t healthy_start = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MachineHarness m(demo);
+    ASSERT_TRUE(m.has_disc());
+    cdrom_test_slow_drive(c.refused_reads, c.motor_off_polls);
+    if (!c.boots) {
+      const auto r = m.run_until_end(kRunLimit);
+      ASSERT_TRUE(r.ended) << m.tty();
+      EXPECT_TRUE(m.halted_in_kernel()) << m.tty();
+      EXPECT_TRUE(has_line(m.tty_lines(), "kernel: no disc: the CD-ROM drive has no readable disc; halted")) << m.tty();
+      EXPECT_EQ(m.tty().find("kernel: starting"), std::string::npos) << m.tty();
+      continue;
+    }
+    // The TTY is looked at once per frame.
+    uint64_t seen = 0;
+    auto printed = [&seen](const char *text) {
+      return [&seen, text](const MachineHarness &h) {
+        if (h.frames() == seen) return false;
+        seen = h.frames();
+        return h.tty().find(text) != std::string::npos;
+      };
+    };
+    const auto start = m.run_until(printed("kernel: starting"), kRunLimit);
+    ASSERT_FALSE(start.ended) << m.tty();
+    const auto greet = m.run_until(printed("vblanks 60\n"), 2 * kRunLimit);
+    ASSERT_FALSE(greet.ended) << m.tty();
+    const auto lines = m.tty_lines();
+    EXPECT_TRUE(has_line(lines, "kernel: starting cdrom:\\SLUS_900.01;1")) << m.tty();
+    EXPECT_TRUE(has_line(lines, "Hello from the Kelvantor demo disc")) << m.tty();
+    EXPECT_TRUE(has_line(lines, "vblanks 60")) << m.tty();
+    EXPECT_EQ(m.tty().find("no disc"), std::string::npos) << m.tty();
+    if (c.refused_reads == 0 && c.motor_off_polls == 0) {
+      healthy_start = start.cycles;
+    } else {
+      EXPECT_GT(start.cycles, healthy_start) << "the kernel paused between its tries";
+    }
   }
 }
 

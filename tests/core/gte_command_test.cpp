@@ -2,6 +2,7 @@
 // formulas (fixed point, 44-bit accumulators, saturation and FLAG bits).
 #include <string>
 
+#include "gte_script.h"
 #include "gte_test_util.h"
 
 namespace {
@@ -588,6 +589,16 @@ TEST_F(GteCommand, ReplaySandboxOpensOnce) {
   EXPECT_EQ(gte_replay_side_effects_end(), 1);
   EXPECT_EQ(gte_replay_side_effects_end(), 0);
   EXPECT_EQ(gte_get_exec_count(), 0u);
+}
+
+// The script of guest/gte_vectors.h on the GTE driven directly: every value
+// worked by hand, and with the cases whose sums pass 32 bits (sf = 0, both
+// directions, lm = 0 and 1) all 64 words before and after each command.
+TEST_F(GteCommand, ScriptVectorsGiveTheHandWorkedWords) {
+  const auto dumps = script_reference_dumps();
+  ASSERT_GE(dumps.size(), 180u);
+  const int checked = check_script_expectations([&](size_t n, uint32_t r) { return dumps.at(n)[r]; });
+  EXPECT_GT(checked, 5000);
 }
 
 }  // namespace

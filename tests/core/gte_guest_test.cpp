@@ -11,8 +11,8 @@
 
 #include "core/gte.h"
 #include "core/gte_latency.h"
+#include "gte_script.h"
 #include "gte_test_util.h"
-#include "guest/gte_vectors.h"
 #include "support/guest_machine.h"
 
 namespace {
@@ -32,35 +32,6 @@ class GteGuest : public GuestMachineTest {
   }
 };
 
-// The script replayed on a GTE of its own: the 64 words of each dump.
-std::vector<std::array<uint32_t, GV_DUMP_WORDS>> reference_dumps() {
-  CPUState ref;
-  std::memset(&ref, 0, sizeof ref);
-  std::vector<std::array<uint32_t, GV_DUMP_WORDS>> dumps;
-  for (const gv_step_t* s = gv_script; s->op != GV_END; ++s) {
-    switch (s->op) {
-      case GV_DATA: gte_write_data(&ref, s->reg, s->value); break;
-      case GV_CTRL: gte_write_ctrl(&ref, s->reg, s->value); break;
-      case GV_CMD: psx_hle_gte_execute(&ref, s->value); break;
-      case GV_CLEAR:
-        for (uint32_t r = 0; r < 32; ++r) gte_write_data(&ref, r, 0);
-        for (uint32_t r = 0; r < 32; ++r) gte_write_ctrl(&ref, r, 0);
-        break;
-      case GV_DUMP: {
-        std::array<uint32_t, GV_DUMP_WORDS> d{};
-        for (uint32_t r = 0; r < 32; ++r) {
-          d[r] = gte_read_data(&ref, r);
-          d[32 + r] = gte_read_ctrl(&ref, r);
-        }
-        dumps.push_back(d);
-        break;
-      }
-      default: break;
-    }
-  }
-  return dumps;
-}
-
 class GteGuestModes : public GteGuest, public ::testing::WithParamInterface<GuestRunMode> {};
 
 TEST_P(GteGuestModes, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
@@ -69,9 +40,9 @@ TEST_P(GteGuestModes, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
   ASSERT_EQ(box->status, 0u) << "1: too many dumps, 2: unknown command, 100+n: MFC2 and SWC2 differ in dump n";
   ASSERT_FALSE(box->results.empty());
 
-  const auto want = reference_dumps();
+  const auto want = gte_test::script_reference_dumps();
   ASSERT_EQ(box->results[0], want.size());
-  ASSERT_GE(want.size(), 30u);
+  ASSERT_GE(want.size(), 180u);
   for (size_t n = 0; n < want.size(); ++n) {
     for (uint32_t r = 0; r < GV_DUMP_WORDS; ++r) {
       const uint32_t got = ram_word(GV_DUMP_ADDRESS + uint32_t(n * GV_DUMP_WORDS + r) * 4);
@@ -80,17 +51,9 @@ TEST_P(GteGuestModes, CopTwoInstructionsGiveTheSameWordsAsTheGte) {
   }
 
   // The hand-worked values, each against the dump before it.
-  int dump = -1, checked = 0;
-  for (const gv_step_t* s = gv_script; s->op != GV_END; ++s) {
-    if (s->op == GV_DUMP) ++dump;
-    if (s->op != GV_EXPECT_DATA && s->op != GV_EXPECT_CTRL) continue;
-    ASSERT_GE(dump, 0);
-    const uint32_t r = s->reg + (s->op == GV_EXPECT_CTRL ? 32 : 0);
-    EXPECT_EQ(ram_word(GV_DUMP_ADDRESS + uint32_t(dump * GV_DUMP_WORDS + r) * 4), s->value)
-        << "dump " << dump << (s->op == GV_EXPECT_CTRL ? " control " : " data ") << s->reg;
-    ++checked;
-  }
-  EXPECT_GT(checked, 150);
+  const int checked = gte_test::check_script_expectations(
+      [&](size_t n, uint32_t r) { return ram_word(GV_DUMP_ADDRESS + uint32_t(n * GV_DUMP_WORDS + r) * 4); });
+  EXPECT_GT(checked, 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreted, GteGuestModes, ::testing::Values(GuestRunMode::Step, GuestRunMode::Dispatch),

@@ -60,6 +60,15 @@ int bios_memcmp(const void *a, const void *b, unsigned n);
 void *bios_memmove(void *d, const void *s, unsigned n);
 int bios_rand(void);
 void bios_srand(unsigned seed);
+typedef struct {
+  unsigned pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+  unsigned saved[8];
+} bios_exec_info_t;
+int bios_exec(bios_exec_info_t *info, int argc, char **argv);
+typedef int (*bios_compare_t)(const void *a, const void *b);
+void bios_qsort(void *base, unsigned count, unsigned width, bios_compare_t cmp);
+void *bios_lsearch(const void *key, const void *base, unsigned count, unsigned width, bios_compare_t cmp);
+void *bios_bsearch(const void *key, const void *base, unsigned count, unsigned width, bios_compare_t cmp);
 /* Numbers the open BIOS does not provide. */
 unsigned bios_a0_03(void);
 unsigned bios_b0_5b(void);
@@ -76,6 +85,7 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_strcmp, 0xA0, 0x17);               \
   KV_BIOS_STUB(bios_strcpy, 0xA0, 0x19);               \
   KV_BIOS_STUB(bios_flush_cache, 0xA0, 0x44);          \
+  KV_BIOS_STUB(bios_exec, 0xA0, 0x43);                 \
   KV_BIOS_STUB(bios_deliver_event, 0xB0, 0x07);        \
   KV_BIOS_STUB(bios_open_event, 0xB0, 0x08);           \
   KV_BIOS_STUB(bios_close_event, 0xB0, 0x09);          \
@@ -115,6 +125,9 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_memmove, 0xA0, 0x2C);              \
   KV_BIOS_STUB(bios_rand, 0xA0, 0x2F);                 \
   KV_BIOS_STUB(bios_srand, 0xA0, 0x30);                \
+  KV_BIOS_STUB(bios_qsort, 0xA0, 0x31);                \
+  KV_BIOS_STUB(bios_lsearch, 0xA0, 0x35);              \
+  KV_BIOS_STUB(bios_bsearch, 0xA0, 0x36);              \
   KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
   KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
 

@@ -1,20 +1,13 @@
 /* Reads a file of the disc through the BIOS file calls and reports the
  * CRC-32 of its bytes, read in chunks that cross sector boundaries. */
 #include "bios_calls.h"
+#include "guest_crc32.h"
 #include "mailbox.h"
 
 KV_BIOS_STUBS;
 
 static unsigned char data[8192];
 
-static unsigned crc32(const unsigned char *p, unsigned n) {
-  unsigned c = 0xFFFFFFFFu;
-  for (unsigned i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 int main(void) {
   const int fd = bios_file_open("cdrom:\\DATA\\BLOB.BIN;1", 1);
@@ -25,7 +18,7 @@ int main(void) {
   kvmb_result(a);                                        /* 1: 3000 */
   kvmb_result(b);                                        /* 2: rest of the file */
   kvmb_result(c);                                        /* 3: 0 at the end */
-  kvmb_result(crc32(data, a + b));                       /* 4: file CRC */
+  kvmb_result(guest_crc32(data, a + b));                 /* 4: file CRC */
   kvmb_result(bios_file_close(fd) == fd);                /* 5: 1 */
   kvmb_result(bios_file_read(fd, data, 10));             /* 6: -1, closed */
   kvmb_result(bios_file_open("cdrom:\\DATA\\NONE.BIN;1", 1)); /* 7: -1 */

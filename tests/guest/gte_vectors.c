@@ -87,11 +87,14 @@ static int command(unsigned int word) {
 static unsigned int swc2_copy[32];
 
 /* Counter 2 ticks from the start of the command to just after the MFC2 that
- * reads its result; `gap` puts 64 nops between them. */
+ * reads its result; `gap` puts 64 nops between them. The probes and the loop
+ * that runs them sit together in one section, away from the rest of the
+ * program, so the instruction cache holds all of them on the warm pass. */
+#define PROBE_CODE __attribute__((noinline, aligned(16), section(".text.probe")))
 #define NOPS8 "nop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\tnop\n\t"
 #define NOPS64 NOPS8 NOPS8 NOPS8 NOPS8 NOPS8 NOPS8 NOPS8 NOPS8
 #define PROBE(name, word, gap)                                                     \
-  static unsigned int name(void) {                                                 \
+  static PROBE_CODE unsigned int name(void) {                                      \
     unsigned int t0, t1, v;                                                        \
     __asm__ volatile(                                                              \
         "lw %0, 0(%3)\n\t"                                                         \
@@ -111,6 +114,16 @@ PROBE(probe_long, GV_LATENCY_LONG, "")
 PROBE(probe_short, GV_LATENCY_SHORT, "")
 PROBE(probe_long_gap, GV_LATENCY_LONG, NOPS64)
 PROBE(probe_short_gap, GV_LATENCY_SHORT, NOPS64)
+
+static PROBE_CODE void run_probes(unsigned int probes[4]) {
+  T2_MODE = 0; /* system clock, free running; the write restarts the count */
+  for (int pass = 0; pass < 2; ++pass) { /* the second pass runs warm */
+    probes[0] = probe_long();
+    probes[1] = probe_short();
+    probes[2] = probe_long_gap();
+    probes[3] = probe_short_gap();
+  }
+}
 
 int main(void) {
   /* Coprocessor 2 usable. */
@@ -152,14 +165,8 @@ int main(void) {
   }
   kvmb_result(dumps);
 
-  T2_MODE = 0; /* system clock, free running; the write restarts the count */
   unsigned int probes[4];
-  for (int pass = 0; pass < 2; ++pass) { /* the second pass runs warm */
-    probes[0] = probe_long();
-    probes[1] = probe_short();
-    probes[2] = probe_long_gap();
-    probes[3] = probe_short_gap();
-  }
+  run_probes(probes);
   for (int i = 0; i < 4; ++i) kvmb_result(probes[i]);
   return 0;
 }

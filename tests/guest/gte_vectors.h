@@ -15,11 +15,12 @@
 #define GV_CLEAR 5u /* every data, then every control register written 0 */
 #define GV_EXPECT_DATA 6u
 #define GV_EXPECT_CTRL 7u
+#define GV_EXPECT_WHOLE 8u /* every word not named since the dump equals the dump before it */
 
 /* Where the guest leaves its dumps: 64 words each (data 0-31, control 0-31). */
 #define GV_DUMP_ADDRESS 0x80100000u
 #define GV_DUMP_WORDS 64u
-#define GV_MAX_DUMPS 64u
+#define GV_MAX_DUMPS 256u
 
 #define GV_CMDW(op, sf, lm, mx, v, cv)                                                                          \
   (0x4A000000u | ((sf) ? 1u << 19 : 0u) | ((unsigned)(mx) << 17) | ((unsigned)(v) << 15) |                     \
@@ -57,7 +58,8 @@
 #define GV_COMMAND_LIST(X)                                                                                      \
   X(GV_RTPS) X(GV_RTPS_SF0) X(GV_NCLIP) X(GV_OP) X(GV_DPCS) X(GV_INTPL) X(GV_MVMVA) X(GV_MVMVA_LM)            \
   X(GV_MVMVA_FC) X(GV_MVMVA_MX3) X(GV_NCDS) X(GV_CDP) X(GV_NCDT) X(GV_NCCS) X(GV_CC) X(GV_NCS) X(GV_NCT)       \
-  X(GV_SQR_SF0) X(GV_DCPL) X(GV_DPCT) X(GV_AVSZ3) X(GV_AVSZ4) X(GV_RTPT) X(GV_GPF) X(GV_GPL) X(GV_NCCT)
+  X(GV_SQR_SF0) X(GV_DCPL) X(GV_DPCT) X(GV_AVSZ3) X(GV_AVSZ4) X(GV_RTPT) X(GV_GPF) X(GV_GPL) X(GV_NCCT)    \
+  GV_WIDE_COMMAND_LIST(X)
 
 typedef struct {
   unsigned int op, reg, value;
@@ -85,12 +87,15 @@ typedef struct {
 #define EMAC(a, b, c) ED(25, a) ED(26, b) ED(27, c)
 #define EIR(a, b, c) ED(9, a) ED(10, b) ED(11, c)
 #define EFLAG(v) EC(31, v)
+#define WHOLE {GV_EXPECT_WHOLE, 0, 0},
 /* RT identity, no translation, screen offset (160, 120), H = DQA = 0x100. */
 #define PROJECTION IDENTITY(0) TRIPLE(5, 0, 0, 0) C(24, 160u << 16) C(25, 120u << 16) \
   C(26, 0x100) C(27, 0x100) C(28, 0x100000)
 #define COLOUR_FIFO D(20, 0xAAAAAAAAu) D(21, 0xBBBBBBBBu) D(22, 0xCCCCCCCCu)
 #define NORMAL_COLOUR CLEAR COLOUR_FIFO IDENTITY(8) IDENTITY(16) TRIPLE(13, 0x100, 0, 0x300) \
   D(6, GV_RGB(0x80, 0x40, 0xFF, 0x3C)) VEC(0, 0x800, 0x400, -0x200) VEC(1, 0, 0, 0) VEC(2, 0x1000, 0x1000, 0x1000)
+
+#include "gte_wide_vectors.h"
 
 static const gv_step_t gv_script[] = {
     /* Register transfers: SXYP pushes, IRGB/ORGB, H read sign-extended, LZCR. */
@@ -176,6 +181,9 @@ static const gv_step_t gv_script[] = {
     EFLAG(GV_BIT(20) | GV_BIT(19))
     D(25, 0x10) D(26, 0x20) D(27, 0x30) IR(0x200, -0x100, 0x2000) CMD(GV_GPL) DUMP EMAC(0x110, -0x60, 0x1030)
     ED(22, GV_RGB(0x11, 0, 0xFF, 0x77))
+
+    /* Sums past 32 bits with sf = 0: IR from the 32-bit MAC. */
+    GV_WIDE_CASES
     {GV_END, 0, 0}};
 
 #undef D
@@ -193,6 +201,7 @@ static const gv_step_t gv_script[] = {
 #undef EMAC
 #undef EIR
 #undef EFLAG
+#undef WHOLE
 #undef PROJECTION
 #undef COLOUR_FIFO
 #undef NORMAL_COLOUR

@@ -22,6 +22,7 @@ namespace {
 
 struct ZeroBios {
   std::string path;
+  pid_t owner = getpid();  // a forked child that exits must not delete the parent's file
   ZeroBios() {
     const std::string p = ::testing::TempDir() + "kv_zero_bios_" + std::to_string(getpid());
     FILE *f = std::fopen(p.c_str(), "wb");
@@ -32,7 +33,7 @@ struct ZeroBios {
     else std::remove(p.c_str());
   }
   ~ZeroBios() {
-    if (!path.empty()) std::remove(path.c_str());
+    if (!path.empty() && getpid() == owner) std::remove(path.c_str());
   }
 };
 

@@ -59,3 +59,5 @@ kelvantor_test_disc(openbios_draw_cd ARGS --boot DRAW.EXE --file DRAW.EXE=${_ob_
 add_dependencies(disc_openbios_draw_cd guest_bios_draw)
 add_dependencies(test_tools disc_openbios_draw_cd)
 add_dependencies(test_tools guest_bios_libc)
+add_dependencies(test_tools guest_bios_sort)
+add_dependencies(test_tools guest_bios_start_sr)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "guest/bios_sort_data.h"
 #include "core/memory.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
@@ -97,6 +99,61 @@ TEST_F(OpenBiosRun, HeapNumberAndStringCalls) {
   place_program("bios_libc");
   expect_results(results(m->run()), {1, 1, 1, 1, 1, 1, uint32_t(-31), 1, 511, 1234, 3, 5, 10, 1, 17, 1, 1});
   EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
+// qsort, lsearch and bsearch with the program's comparators: the sorted
+// arrays against the host's own sort of the same data, the searches against
+// the positions in it.
+TEST_F(OpenBiosRun, SortsAndSearchesWithTheProgramsComparators) {
+  std::vector<int32_t> ints;
+  for (uint32_t i = 0; i < SORT_INTS; ++i) ints.push_back(sort_int(i));
+  using Record = std::array<uint8_t, SORT_RECORD_WIDTH>;
+  std::vector<Record> records(SORT_RECORDS);
+  for (uint32_t i = 0; i < SORT_RECORDS; ++i) sort_record(i, records[i].data());
+  std::vector<std::string> strings;
+  for (uint32_t i = 0; i < SORT_STRINGS; ++i) {
+    char text[SORT_STRING_MAX];
+    sort_string(i, text);
+    strings.emplace_back(text);
+  }
+  const int32_t find_int = ints[SORT_FIND_INT];
+  const Record find_record = records[SORT_FIND_RECORD];
+  const std::string find_string = strings[SORT_FIND_STRING];
+  ASSERT_EQ(std::count(ints.begin(), ints.end(), int32_t(SORT_ABSENT_INT)), 0);
+
+  std::sort(ints.begin(), ints.end());
+  std::sort(records.begin(), records.end(),
+            [](const Record &a, const Record &b) { return std::memcmp(a.data(), b.data(), 3) < 0; });
+  std::sort(strings.begin(), strings.end());
+  std::vector<uint8_t> record_bytes, joined;
+  for (const Record &r : records) record_bytes.insert(record_bytes.end(), r.begin(), r.end());
+  for (const std::string &t : strings) joined.insert(joined.end(), t.c_str(), t.c_str() + t.size() + 1);
+  auto position = [](const auto &v, const auto &x) { return uint32_t(std::find(v.begin(), v.end(), x) - v.begin()); };
+  const uint32_t int_at = position(ints, find_int), record_at = position(records, find_record);
+  const uint32_t string_at = position(strings, find_string);
+  ASSERT_LT(int_at, SORT_INTS);
+  ASSERT_LT(record_at, SORT_RECORDS);
+  ASSERT_LT(string_at, SORT_STRINGS);
+
+  place_program("bios_sort");
+  expect_results(results(m->run()),
+                 {1, crc32_compute(ints.data(), ints.size() * 4), crc32_compute(record_bytes.data(), record_bytes.size()),
+                  crc32_compute(joined.data(), joined.size()), int_at, 1, int_at, 1, record_at, string_at, record_at,
+                  1, 1, 0, 1});
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
+}
+
+// Programs start as a console's shell leaves them: coprocessor 2 usable
+// (SR bit 30) on top of the state they started in before, whether the
+// kernel starts them or another program does through Exec. The program
+// reads SR as its first instruction at both starts; before the second it
+// turns coprocessor 2 off and sets an interrupt mask bit.
+TEST_F(OpenBiosRun, ProgramsStartWithCoprocessorTwoUsable) {
+  constexpr uint32_t kCop2Usable = 1u << 30;
+  constexpr uint32_t kKernelStart = 0x00000400u;  // what programs found before
+  place_program("bios_start_sr");
+  const MachineRun r = m->run();
+  expect_results(results(r), {2, kKernelStart | kCop2Usable, kKernelStart | 0x100u | kCop2Usable});
 }
 
 TEST_F(OpenBiosRun, RefusesABadPlacedProgramWithAMessage) {

@@ -11,7 +11,7 @@ static u32 phys(u32 a) { return a & 0x1FFFFFFFu; }
 
 /* A range of RAM that a program may occupy: inside the 2 MiB and above the
  * kernel. */
-static int program_range_ok(u32 addr, u32 size) {
+int kv_program_range_ok(u32 addr, u32 size) {
   const u32 p = phys(addr);
   return p >= PROGRAM_LOW && p < RAM_TOP && size <= RAM_TOP - p;
 }
@@ -21,9 +21,9 @@ static const char *exe_header_problem(const u8 *h) {
   if (kv_memcmp(h, "PS-X EXE", 8) != 0) return "no PS-X EXE signature";
   const ExecInfo *x = (const ExecInfo *)(h + 0x10);
   if (x->t_size == 0) return "empty program";
-  if (!program_range_ok(x->t_addr, x->t_size)) return "program outside usable RAM";
+  if (!kv_program_range_ok(x->t_addr, x->t_size)) return "program outside usable RAM";
   if (x->pc0 - x->t_addr >= x->t_size) return "entry point outside the program";
-  if (x->b_size && !program_range_ok(x->b_addr, x->b_size)) return "BSS outside usable RAM";
+  if (x->b_size && !kv_program_range_ok(x->b_addr, x->b_size)) return "BSS outside usable RAM";
   return 0;
 }
 
@@ -134,7 +134,7 @@ static void boot_disc(void) {
     kv_halt();
   }
   const ExecInfo *x = (const ExecInfo *)(s_header + 0x10);
-  if (!program_range_ok(x->t_addr, (x->t_size + 2047u) & ~2047u)) {
+  if (!kv_program_range_ok(x->t_addr, (x->t_size + 2047u) & ~2047u)) {
     kv_printf("kernel: %s is not a valid PS-X EXE: program outside usable RAM; halted\n", cfg.boot);
     kv_halt();
   }

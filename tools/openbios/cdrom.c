@@ -1,5 +1,6 @@
 /* Open BIOS: the CD-ROM drive through its controller's registers, the
  * ISO 9660 file system and the "cdrom:" files of the B0 file calls. */
+#include "cd_limits.h"
 #include "kernel.h"
 
 #define CD_INDEX REG8(0x1F801800u)
@@ -10,6 +11,10 @@
 #define CD_STAT_RESPONSE 0x20u
 #define CD_STAT_DATA 0x40u
 #define CD_STAT_BUSY 0x80u
+
+/* Drive status byte (first byte of most responses). */
+#define CD_DRIVE_ERROR 0x01u
+#define CD_DRIVE_MOTOR 0x02u
 
 /* Polls give up after this many rounds (several seconds of guest time). */
 #define CD_POLL_LIMIT 6000000u
@@ -81,12 +86,31 @@ static u32 le32(const u8 *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((u32)
 
 static u8 bcd(u32 v) { return (u8)(((v / 10) << 4) | (v % 10)); }
 
+/* A short wait between polls or tries of a drive that is not ready. */
+static void cd_pause(void) {
+  for (volatile u32 n = 0; n < KV_CD_PAUSE_ROUNDS; n++) {
+  }
+}
+
+static int drive_ready(u8 stat) { return (stat & (CD_DRIVE_MOTOR | CD_DRIVE_ERROR)) == CD_DRIVE_MOTOR; }
+
+/* After Init: the status of Init's completion when it already shows the
+ * motor on and no error, else Getstat until it does (bounded). */
+static int cd_wait_ready(void) {
+  if (s_response_len && drive_ready(s_response[0])) return 1;
+  for (u32 poll = 0; poll <= KV_CD_SPINUP_WAITS; poll++) {
+    if (poll) cd_pause();
+    if (cd_command(CD_GETSTAT, NULL, 0) == 3 && s_response_len && drive_ready(s_response[0])) return 1;
+  }
+  return 0;
+}
+
 int kv_cd_init(void) {
   s_cd_ready = 0;
   CD_INDEX = 1;
   CD_REG2 = 0x1F; /* interrupt enable: all types */
   cd_ack();
-  if (!cd_command_complete(CD_INIT)) return 0;
+  if (!cd_command_complete(CD_INIT) || !cd_wait_ready()) return 0;
   const u8 mode = 0x80; /* double speed, 2048-byte sectors */
   if (cd_command(CD_SETMODE, &mode, 1) != 3) return 0;
   s_cd_ready = 1;
@@ -99,22 +123,20 @@ int kv_cd_init(void) {
   return 1;
 }
 
-int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
-  if (!s_cd_ready || !dst) return 0;
-  if (count == 0) return 1;
+/* One try: seek to lba and read count sectors into out. Answers how many
+ * sectors arrived before the stream failed (count when all did). */
+static u32 cd_read_once(u32 lba, u32 count, u8 *out) {
   const u32 f = lba + 150;
   const u8 loc[3] = {bcd(f / 4500), bcd((f / 75) % 60), bcd(f % 75)};
   if (cd_command(CD_SETLOC, loc, 3) != 3) return 0;
   if (cd_command(CD_READN, NULL, 0) != 3) return 0;
   s_reading = 1;
-  u8 *out = dst;
-  for (u32 s = 0; s < count; s++) {
+  u32 s = 0;
+  for (; s < count; s++) {
     const u32 irq = cd_wait_irq();
     if (irq != 1) {
       cd_ack();
-      cd_command_complete(CD_PAUSE);
-      s_reading = 0;
-      return 0;
+      break;
     }
     CD_INDEX = 0;
     CD_REG3 = 0x80; /* want data */
@@ -127,6 +149,22 @@ int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
   }
   cd_command_complete(CD_PAUSE);
   s_reading = 0;
+  return s;
+}
+
+/* A failed seek or read is tried again from the first missing sector, a
+ * bounded number of times with a pause before each try. */
+int kv_cd_read_sectors(u32 lba, u32 count, void *dst) {
+  if (!s_cd_ready || !dst) return 0;
+  u8 *out = dst;
+  u32 done = 0;
+  for (u32 attempt = 0; done < count; attempt++) {
+    if (attempt > KV_CD_READ_RETRIES) return 0;
+    if (attempt) cd_pause();
+    const u32 got = cd_read_once(lba + done, count - done, out + done * 2048u);
+    if (got) attempt = 0; /* progress: the bound counts failures in a row */
+    done += got;
+  }
   return 1;
 }
 

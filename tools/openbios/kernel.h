@@ -110,6 +110,7 @@ typedef struct {
 } ExecInfo;
 void kv_boot(void) __attribute__((noreturn));
 int kv_exec(ExecInfo *info, int argc, char **argv);
+int kv_program_range_ok(u32 addr, u32 size);
 
 /* cdrom.c */
 int kv_cd_init(void);

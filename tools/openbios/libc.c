@@ -332,6 +332,73 @@ int kv_rand(void) {
 }
 void kv_srand(u32 seed) { s_rand_seed = seed; }
 
+/* --- Sorting and searching ------------------------------------------------ */
+
+typedef int (*KvCompare)(const void *, const void *);
+
+/* An array of count elements of width bytes the program may hand the
+ * kernel: inside usable RAM, its size not overflowing. */
+static int array_ok(const void *base, u32 count, u32 width) {
+  return base && width <= 0xFFFFFFFFu / count && kv_program_range_ok((u32)base, count * width);
+}
+
+static void swap_bytes(u8 *a, u8 *b, u32 width) {
+  for (u32 i = 0; i < width; i++) {
+    const u8 t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+/* Moves the element at root down the heap of count elements. */
+static void sift_down(u8 *base, u32 root, u32 count, u32 width, KvCompare cmp) {
+  for (;;) {
+    u32 child = 2 * root + 1;
+    if (child >= count) return;
+    if (child + 1 < count && cmp(base + child * width, base + (child + 1) * width) < 0) child++;
+    if (cmp(base + root * width, base + child * width) >= 0) return;
+    swap_bytes(base + root * width, base + child * width, width);
+    root = child;
+  }
+}
+
+/* A0:31. Heap sort in place: no recursion and no memory of its own, for any
+ * element width; the program's comparator gets two element addresses. */
+void kv_qsort(void *base, u32 count, u32 width, KvCompare cmp) {
+  if (count < 2 || width == 0 || !cmp || !array_ok(base, count, width)) return;
+  u8 *b = base;
+  for (u32 i = count / 2; i-- > 0;) sift_down(b, i, count, width, cmp);
+  for (u32 end = count - 1; end > 0; end--) {
+    swap_bytes(b, b + end * width, width);
+    sift_down(b, 0, end, width, cmp);
+  }
+}
+
+/* A0:35. The first element the comparator calls equal to the key (it gets
+ * the key, then the element), or 0. */
+void *kv_lsearch(const void *key, const void *base, u32 count, u32 width, KvCompare cmp) {
+  if (count == 0 || width == 0 || !cmp || !array_ok(base, count, width)) return NULL;
+  const u8 *b = base;
+  for (u32 i = 0; i < count; i++)
+    if (cmp(key, b + i * width) == 0) return (void *)(b + i * width);
+  return NULL;
+}
+
+/* A0:36. Binary search of an array sorted by the comparator, or 0. */
+void *kv_bsearch(const void *key, const void *base, u32 count, u32 width, KvCompare cmp) {
+  if (count == 0 || width == 0 || !cmp || !array_ok(base, count, width)) return NULL;
+  const u8 *b = base;
+  u32 lo = 0, hi = count;
+  while (lo < hi) {
+    const u32 mid = lo + (hi - lo) / 2;
+    const int c = cmp(key, b + mid * width);
+    if (c == 0) return (void *)(b + mid * width);
+    if (c < 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return NULL;
+}
+
 /* --- Heap: first fit over one region given by InitHeap ------------------------ */
 
 typedef struct {

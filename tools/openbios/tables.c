@@ -49,6 +49,9 @@ void *kv_malloc(u32);
 void kv_free(void *);
 void *kv_calloc(u32, u32);
 void *kv_realloc(void *, u32);
+void kv_qsort(void *, u32, u32, int (*)(const void *, const void *));
+void *kv_lsearch(const void *, const void *, u32, u32, int (*)(const void *, const void *));
+void *kv_bsearch(const void *, const void *, u32, u32, int (*)(const void *, const void *));
 
 #define F(fn) ((void *)(fn))
 
@@ -95,8 +98,11 @@ void *const kv_a0_table[0xB4] = {
     [0x2E] = F(kv_memchr),
     [0x2F] = F(kv_rand),
     [0x30] = F(kv_srand),
+    [0x31] = F(kv_qsort),
     [0x33] = F(kv_malloc),
     [0x34] = F(kv_free),
+    [0x35] = F(kv_lsearch),
+    [0x36] = F(kv_bsearch),
     [0x37] = F(kv_calloc),
     [0x38] = F(kv_realloc),
     [0x39] = F(kv_init_heap),

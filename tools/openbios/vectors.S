@@ -188,7 +188,8 @@ kv_longjmp:
     move    $v0, $a1
 
 # --- Program start: kv_run_program(entry, sp, gp, argc, argv on the stack)
-# runs the program with ra pointing back here and returns its result. ---
+# runs the program with ra pointing back here and returns its result. Every
+# start (the boot, a placed program, Exec) enters with coprocessor 2 usable. ---
     .globl kv_run_program
 kv_run_program:
     addiu   $sp, $sp, -64
@@ -208,6 +209,10 @@ kv_run_program:
     move    $gp, $a2
     move    $a0, $a3
     move    $a1, $t1
+    mfc0    $t2, $12                  # coprocessor 2 usable, as a console's
+    lui     $t3, 0x4000               # shell leaves it; every other SR bit
+    or      $t2, $t2, $t3             # as it was
+    mtc0    $t2, $12
     jalr    $t0
     nop
     .globl kv_program_return
