@@ -426,10 +426,15 @@ TEST_F(SettingsFile, TextsSurviveARoundTrip) {
       EXPECT_EQ(back.player_settings.at("video.post_shader"), text);
     }
   }
-  // A quote is written with a backslash before it.
+  // A quote is written with a backslash before it; control characters as
+  // escapes, never raw (TOML readers may refuse them).
   UserSettings s;
   s.has_player_name = true, s.player_name = "a\"b";
   EXPECT_NE(user_settings_text(file_, s).find("player_name = \"a\\\"b\"\n"), std::string::npos);
+  s.player_name = std::string("\x01\t\n\r\b\f\x1F\x7F\0|", 10);
+  EXPECT_NE(user_settings_text(file_, s).find("player_name = \"\\u0001\\t\\n\\r\\b\\f\\u001F\\u007F\\u0000|\"\n"),
+            std::string::npos)
+      << user_settings_text(file_, s);
   // Bytes that are not UTF-8 cannot be written as they are; they become
   // U+FFFD and the file stays readable.
   s.player_name = "bad\xFF\xC0\x80 end";
