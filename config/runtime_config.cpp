@@ -248,6 +248,7 @@ RuntimeConfig parse_runtime_block(const toml::value& root, const std::filesystem
   if (has(root, "runtime")) read_runtime(table(root, "runtime"), project_root, rt);
   if (has(root, "morvel_timing")) read_morvel_timing(table(root, "morvel_timing"), rt);
   if (has(root, "timing")) read_timing(table(root, "timing"), rt);
+  read_video_family(root, project_root, rt);
   return rt;
 }
 

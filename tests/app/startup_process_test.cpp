@@ -207,6 +207,16 @@ TEST_F(Program, AnUnreadableConfigurationIsRefused) {
       << refusal().value("message", "");
 }
 
+TEST_F(Program, AVideoValueOutOfRangeIsRefusedWithItsMessage) {
+  write("game.toml", game_toml("", "[video]\nsupersampling = 40\n"));
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[video] supersampling out of range (1..32): 40"), std::string::npos) << r.err;
+  EXPECT_EQ(refusal().value("kind", ""), "config_unreadable");
+  EXPECT_NE(refusal().value("message", "").find("[video] supersampling out of range (1..32): 40"), std::string::npos)
+      << refusal().value("message", "");
+}
+
 TEST_F(Program, AMemoryCardFolderThatCannotBeCreatedIsRefused) {
   own_bios();
   write("blocker", "a file where a folder should be");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "config/game_config.h"
@@ -73,6 +74,24 @@ class ConfigProject : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+};
+
+// The runtime tables of a game.toml holding the minimal [game] and
+// [recompiler] tables.
+class RuntimeTables : public ConfigProject {
+ protected:
+  KelvantorV4::RuntimeConfig runtime(const std::string& tables) {
+    return load(std::string(kMinimalGame) + tables).runtime;
+  }
+  std::string error(const std::string& tables) { return error_of(std::string(kMinimalGame) + tables); }
+
+  struct Case {
+    std::string tables;
+    std::string message;  // "" = accepted
+  };
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(error(c.tables), c.message) << c.tables;
+  }
 };
 
 }  // namespace kelvantor::test

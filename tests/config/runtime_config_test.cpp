@@ -9,20 +9,8 @@ namespace {
 using KelvantorV4::RuntimeConfig;
 using kelvantor::test::ConfigProject;
 using kelvantor::test::kMinimalGame;
+using kelvantor::test::RuntimeTables;
 
-class RuntimeTables : public ConfigProject {
- protected:
-  RuntimeConfig runtime(const std::string& tables) { return load(std::string(kMinimalGame) + tables).runtime; }
-  std::string error(const std::string& tables) { return error_of(std::string(kMinimalGame) + tables); }
-
-  struct Case {
-    std::string tables;
-    std::string message;  // "" = accepted
-  };
-  void check(const std::vector<Case>& cases) {
-    for (const Case& c : cases) EXPECT_EQ(error(c.tables), c.message) << c.tables;
-  }
-};
 
 TEST_F(RuntimeTables, DefaultsWithoutAnyTable) {
   const RuntimeConfig rt = runtime("");

@@ -1,0 +1,100 @@
+// Picture filters and native text: one filter apply at 640x480 and
+// 1920x1080, encoder throughput, and an 8 MiB catalogue load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui_ingame/frame_filters.h"
+#include "ui_ingame/native_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Best time of one apply that did its work (returned 1), alternating a dark
+// and a bright frame.
+template <class Apply>
+double best_apply_ms(int width, int height, Apply apply) {
+  std::vector<uint32_t> a(size_t(width) * height, 0xFF202020u), b(size_t(width) * height, 0xFFE0E0E0u);
+  double best = 1e9;
+  for (int i = 0; i < 60; ++i) {
+    std::vector<uint32_t>& frame = (i % 2) ? b : a;
+    std::fill(frame.begin(), frame.end(), (i % 2) ? 0xFFE0E0E0u : 0xFF202020u);
+    const auto start = Clock::now();
+    const int worked = apply(frame.data(), width, height);
+    const double ms = ms_since(start);
+    if (worked) best = std::min(best, ms);
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  for (auto [w, h, target] : {std::tuple{640, 480, 0.5}, std::tuple{1920, 1080, 4.0}}) {
+    TarvicFrameBlend* blend = tarvic_frame_blend_create();
+    TarvicFlashGuard* guard = tarvic_flash_guard_create();
+    const double blend_ms = best_apply_ms(w, h, [&](uint32_t* p, int fw, int fh) {
+      return tarvic_frame_blend_apply(blend, p, fw, fh, fw * 4);
+    });
+    const double guard_ms = best_apply_ms(w, h, [&](uint32_t* p, int fw, int fh) {
+      return tarvic_flash_guard_apply(guard, p, fw, fh, fw * 4);
+    });
+    std::printf("%dx%d: frame blend %.3f ms, flash guard %.3f ms (target <= %.1f ms)\n", w, h, blend_ms, guard_ms,
+                target);
+    tarvic_frame_blend_destroy(blend);
+    tarvic_flash_guard_destroy(guard);
+  }
+
+  std::map<uint32_t, uint16_t> glyphs;
+  for (uint32_t c = 'a'; c <= 'z'; ++c) glyphs[c] = static_cast<uint16_t>(c);
+  KelvantorV4::NativeTextLayout layout;
+  layout.line_width = 32;
+  layout.lines_per_page = 4;
+  layout.space_glyph = 1;
+  std::string message;
+  while (message.size() < 30000) message += "lorem ipsum dolor sit amet\n";
+  message.pop_back();
+  std::vector<uint16_t> out;
+  std::string error;
+  size_t glyph_count = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < 200; ++i) {
+    if (!KelvantorV4::native_text_encode(message, glyphs, layout, out, error)) {
+      std::printf("encode failed: %s\n", error.c_str());
+      return 1;
+    }
+    glyph_count += out.size();
+  }
+  const double seconds = ms_since(start) / 1000.0;
+  std::printf("encoder: %.1f million glyphs/s (target >= 10)\n", glyph_count / seconds / 1e6);
+
+  std::string json = "{\"schema\": 1, \"language\": \"fr\", \"entries\": [";
+  const std::string digest(64, 'a');
+  for (int i = 0; json.size() < 8u * 1024u * 1024u - 400; ++i) {
+    json += (i ? "," : "") + std::string("{\"id\": \"msg.") + std::to_string(i) +
+            "\", \"original\": \"The quick brown fox jumps over the lazy dog\", \"translation\": \"Le vif renard "
+            "brun saute par-dessus le chien paresseux\", \"source_sha256\": \"" + digest + "\"}";
+  }
+  json += "]}";
+  KelvantorV4::NativeTextCatalog catalog;
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t = Clock::now();
+    if (!catalog.load(json, "fr", error)) {
+      std::printf("catalogue failed: %s\n", error.c_str());
+      return 1;
+    }
+    best = std::min(best, ms_since(t));
+  }
+  std::printf("catalogue: %zu bytes, %zu entries loaded in %.1f ms (target <= 200 ms)\n", json.size(), catalog.size(),
+              best);
+  return 0;
+}

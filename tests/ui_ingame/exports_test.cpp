@@ -1,0 +1,66 @@
+// The built program exports the picture filters under their plain C names
+// and the native-text functions under their KelvantorV4 names, for modules.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The dynamic symbol table of `program` as `nm -D --defined-only` lists it,
+// demangled when `demangle`.
+std::string dynamic_symbols(const std::string& program, bool demangle) {
+  const std::string out = (std::filesystem::temp_directory_path() /
+                           ("kv_nm_" + std::to_string(::getpid()) + (demangle ? "_c" : "")))
+                              .string();
+  std::vector<std::string> args = {"nm", "-D", "--defined-only"};
+  if (demangle) args.push_back("-C");
+  args.push_back(program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int status = -1;
+  if (posix_spawnp(&pid, "nm", &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(out);
+  EXPECT_EQ(status, 0) << "nm failed on " << program;
+  return text.str();
+}
+
+TEST(ModuleExports, FiltersAndNativeTextAreInTheDynamicSymbolTable) {
+  const std::string program = std::string(KELVANTOR_BINARY_DIR) + "/kelvantor";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::string plain = dynamic_symbols(program, false);
+  for (const char* name :
+       {"tarvic_frame_blend_create", "tarvic_frame_blend_destroy", "tarvic_frame_blend_reset",
+        "tarvic_frame_blend_apply", "tarvic_frame_blend_apply_holding", "tarvic_flash_guard_create",
+        "tarvic_flash_guard_destroy", "tarvic_flash_guard_set_limit", "tarvic_flash_guard_get_limit",
+        "tarvic_flash_guard_reset", "tarvic_flash_guard_apply", "tarvic_flash_guard_get_stats"}) {
+    EXPECT_NE(plain.find(std::string(" T ") + name + "\n"), std::string::npos) << name;
+  }
+  const std::string demangled = dynamic_symbols(program, true);
+  for (const char* name : {"KelvantorV4::native_text_utf8(", "KelvantorV4::native_text_encode(",
+                           "KelvantorV4::NativeTextCatalog::load(", "KelvantorV4::NativeTextCatalog::find(",
+                           "KelvantorV4::native_font_compose("}) {
+    EXPECT_NE(demangled.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
