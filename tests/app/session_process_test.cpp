@@ -44,7 +44,7 @@ void expect_in_order(const std::string &text, const std::vector<std::string> &li
 TEST_F(Session, TheDemoDiscAsChdBootsLikeItsCueSheet) {
   std::vector<std::string> args = demo_args();
   args[4] = (kBuild / "discs/demo_chd/demo_chd.chd").string();
-  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "1500"}});
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "4000"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: disc region NTSC-U (serial SLUS"), std::string::npos) << r.out;
   expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n"});

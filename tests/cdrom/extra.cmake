@@ -60,3 +60,13 @@ set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OP
 
 # The guest program that reads sectors through the controller.
 add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)
+
+# The controller in a build whose netplay answers "active": the test links a
+# stand-in for the runtime's netplay entry points.
+file(GLOB _netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/netplay/*.cpp)
+add_executable(test_cdrom_netplay ${_netplay_sources})
+target_include_directories(test_cdrom_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cdrom)
+target_link_libraries(test_cdrom_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+set_target_properties(test_cdrom_netplay PROPERTIES ENABLE_EXPORTS ON)
+add_dependencies(test_cdrom_netplay ${_cd_discs})
+gtest_discover_tests(test_cdrom_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
