@@ -30,7 +30,11 @@ kelvantor_test_disc(cd_xa ARGS --volume-id KV_XA_TEST --gen-file MAIN.EXE=4096
   --xa-file XA/MULTI.XA=sectors=16,channels=2,coding=0x01,seed=17,eof=0xE5
   --xa-file XA/EOF85.XA=sectors=3,coding=0x01,seed=18,eof=0x85
   --fill 40)
-set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa disc_cd_chd_cooked disc_cd_chd_m2336)
+# Two discs of one layout whose marker file differs, for disc changes seen by
+# a guest program.
+kelvantor_test_disc(cd_swap1 ARGS --volume-id KV_SWAP_ONE --file MARKER.DAT=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c --fill 8)
+kelvantor_test_disc(cd_swap2 ARGS --volume-id KV_SWAP_TWO --file MARKER.DAT=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_xa.c --fill 8)
+set(_cd_discs disc_cd_swap1 disc_cd_swap2 disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa disc_cd_chd_cooked disc_cd_chd_m2336)
 add_dependencies(test_cdrom ${_cd_discs})
 
 # The disc layer against a configurable fake of the mod runtime: built from
@@ -59,7 +63,7 @@ add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINAR
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 
 # The guest program that reads sectors through the controller.
-add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)
+add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa guest_cdrom_disc_swap)
 
 # The controller in a build whose netplay answers "active": the test links a
 # stand-in for the runtime's netplay entry points.
