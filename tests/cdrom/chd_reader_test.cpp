@@ -62,6 +62,8 @@ struct CodecCase {
   const char* codec;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.disc << " " << c.codec; }
+
 class ChdCodec : public ::testing::TestWithParam<CodecCase> {};
 
 TEST_P(ChdCodec, ReadsLikeItsCueSheet) {

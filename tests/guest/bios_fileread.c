@@ -2,19 +2,11 @@
  * CRC-32 of its bytes, read in chunks that cross sector boundaries. */
 #include "bios_calls.h"
 #include "mailbox.h"
+#include "guest_crc32.h"
 
 KV_BIOS_STUBS;
 
 static unsigned char data[8192];
-
-static unsigned crc32(const unsigned char *p, unsigned n) {
-  unsigned c = 0xFFFFFFFFu;
-  for (unsigned i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 int main(void) {
   const int fd = bios_file_open("cdrom:\\DATA\\BLOB.BIN;1", 1);

@@ -11,17 +11,9 @@
  * shell-open bit never cleared. */
 #include "cdrom_io.h"
 #include "mailbox.h"
+#include "guest_crc32.h"
 
 static unsigned char buffer[4 * 2048];
-
-static unsigned int crc32(const unsigned char *p, unsigned int n) {
-  unsigned int c = 0xFFFFFFFFu;
-  for (unsigned int i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 static int wait_for_the_new_disc(void) {
   if (wait_flag() != 5) return 50;

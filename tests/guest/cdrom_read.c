@@ -11,6 +11,7 @@
  * 3x an INT1 that did not come, 4x a bad sector header in 2340-byte mode. */
 #include "cdrom_io.h"
 #include "mailbox.h"
+#include "guest_crc32.h"
 
 #define DPCR REG32(0x1F8010F0u)
 #define D3_MADR REG32(0x1F8010B0u)
@@ -19,15 +20,6 @@
 
 #define SECTORS 16
 static unsigned char buffer[SECTORS * 2340];
-
-static unsigned int crc32(const unsigned char *p, unsigned int n) {
-  unsigned int c = 0xFFFFFFFFu;
-  for (unsigned int i = 0; i < n; i++) {
-    c ^= p[i];
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
 
 int main(void) {
   const unsigned int lba = ARG(0), method = ARG(1), mode = ARG(2);
