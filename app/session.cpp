@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/command_line.h"
+#include "app/discovery.h"
 #include "app/session_backend.h"
 #include "app/session_hooks.h"
 #include "app/session_shutdown.h"
@@ -141,6 +142,20 @@ void stage_load_slot(const char *value, bool netplay) {
   }
 }
 
+// The title's disc roster, each image normalised for launch, registered with
+// the CD-ROM with the mounted disc's position as the selection.
+void register_disc_roster(const SessionPlan &plan) {
+  if (plan.disc_roster.empty()) return;
+  std::vector<std::string> roster;
+  for (const std::string &p : plan.disc_roster) roster.push_back(normalize_disc_path_for_launch(p));
+  std::vector<const char *> paths;
+  for (const std::string &p : roster) paths.push_back(p.c_str());
+  const int selected = roster_index_for_disc(roster, plan.disc_path) + 1;
+  cdrom_disc_roster_set(paths.data(), static_cast<int>(paths.size()), selected);
+  std::printf("kelvantor: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+              cdrom_disc_selected());
+}
+
 int run_session(const SessionPlan &plan) {
   const uint32_t session = s_emu_session++;
   if (++s_execution_generation == 0) s_execution_generation = 1;
@@ -212,6 +227,7 @@ int run_session(const SessionPlan &plan) {
     if (!region.empty()) std::printf("kelvantor: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
   }
   gpu_set_power_on_video_mode(pal ? 1 : 0);
+  register_disc_roster(plan);
   if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
 
   // Memory cards, both in the session's card folder.

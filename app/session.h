@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct SessionPlan {
   std::string bios_path;
@@ -18,6 +19,7 @@ struct SessionPlan {
   std::string program_file;  // its program image and load address
   uint32_t load_address = 0;
   uint32_t entry_point = 0;  // the game's entry address; 0 when none is configured
+  std::vector<std::string> disc_roster;  // [game] discs of a multi-disc title, as configured
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused

@@ -286,6 +286,7 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.program_file = title.program_file;
   plan.load_address = title.load_address;
   plan.entry_point = title.entry_point;
+  plan.disc_roster = title.roster;
   return run_session(plan);
 }
 

@@ -55,6 +55,61 @@ int cdrom_resident_complete_read(int32_t lba, int32_t count, const uint8_t *last
 // Delivers the sector at the read position now, with its INT1; 1 when done.
 int cdrom_resident_feed_sector(int32_t lba, const uint8_t *data);
 
+// --- Disc roster, tray and lid ---
+// Up to eight disc images of a multi-disc title. Null, empty and over-long
+// (1024 characters or more) paths are skipped and the next takes their
+// place; the selected index (1-based) is kept only when it names a stored
+// entry, else 0. A null list or a count of 0 empties the roster.
+void cdrom_disc_roster_set(const char *const *paths, int count, int selected);
+int cdrom_disc_roster_count(void);
+// Roster entry n (1-based), or null.
+const char *cdrom_disc_roster_path(int n);
+// The mounted roster disc (1-based), 0 when none.
+int cdrom_disc_selected(void);
+// Changes to roster disc n through the console's tray cycle: the lid opens
+// (error interrupt 0x08), commands fail while it is open, and it closes two
+// seconds later. The image is opened first: when it does not open the answer
+// is 0 and nothing changes.
+int cdrom_disc_select(int n);
+// The tray cycle with a disc outside the roster; refused (0) for an empty
+// path, during netplay, or an image that does not open (the disc stays).
+int cdrom_replace_disc(const char *image_path);
+// The tray cycle keeping the current disc; 1.
+int debug_force_cd_reinsert(void);
+// Counts of the mounted disc, 0 without one.
+uint32_t cdrom_mounted_sector_count(void);
+int cdrom_mounted_track_count(void);
+
+// What an input-route recorder notes about the medium.
+struct CdromRouteObservation {
+  uint8_t lid_open;
+  int32_t disc_present;  // mounted and the lid closed
+  uint32_t sector_count;
+  int32_t track_count;
+};
+// Fills the record (when given); answers the track count.
+int cdrom_route_observe(struct CdromRouteObservation *record);
+// The mounted disc-access handle (an IsoHandle), null without a disc.
+void *cdrom_route_media_handle(void);
+// Input-route steps, all refused (0) during netplay: open the lid (refused
+// when it is open), put another image in (lid open, image opens), close the
+// lid (lid open, a disc mounted).
+int cdrom_route_tray_open(void);
+int cdrom_route_disc_select(const char *image_path);
+int cdrom_route_tray_close(void);
+// A recorded disc event: type 2 tray open, 3 tray close, 4 disc select (with
+// a non-empty path). On failure a NUL-terminated reason is written into the
+// buffer (cut to its size) when one is given.
+enum { CDROM_ROUTE_TRAY_OPEN = 2, CDROM_ROUTE_TRAY_CLOSE = 3, CDROM_ROUTE_DISC_SELECT = 4 };
+int cdrom_route_apply_event(int type, const char *image_path, char *message, int message_size);
+
+// Tentative mount for a save-state load: the image it names is mounted and
+// the current one set aside; refused for an empty path, during netplay, while
+// one is already open, or when the image does not open. Ending it keeps the
+// new disc (keep != 0) or puts the set-aside one back.
+int cdrom_restore_mount_begin(const char *image_path);
+void cdrom_restore_mount_end(int keep);
+
 // Read-state queries.
 int cdrom_get_setloc_lba(void);
 int cdrom_get_stream_start_lba(void);

@@ -179,6 +179,8 @@ bool warm_route_waiting();
 void warm_route_note_sector();
 void note_consumer_wait(uint32_t cycles);
 void turbo_reset();
+// Warm routes disarmed and deactivated (another disc went in).
+void warm_route_disarm();
 
 // Read streams.
 void start_read_stream(uint8_t command);

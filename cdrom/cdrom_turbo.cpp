@@ -110,6 +110,8 @@ uint32_t data_read_delay(uint32_t cycles) {
 
 bool warm_route_active() { return s_warm.active != 0; }
 
+void warm_route_disarm() { clear_tracker(); }
+
 bool guest_behind() { return cd.pending_dataready || (cd.irq_flag != 0 && !dma_cdrom_transfer_active()); }
 
 bool warm_route_waiting() { return s_warm.active && guest_behind(); }

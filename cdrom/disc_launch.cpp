@@ -163,6 +163,7 @@ DiscValidation validate_disc_image(const std::string &path, const std::string &e
   PS1::ISOReader reader;
   if (r.mount_path.empty() || !reader.Open(r.mount_path)) {
     v.message = "The disc image could not be opened.";
+    if (!reader.LastOpenError().empty()) v.message += "\nReason: " + reader.LastOpenError() + ".";
     return v;
   }
   v.opened = true;

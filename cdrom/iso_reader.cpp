@@ -2,15 +2,39 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <system_error>
+
+#include <libchdr/chd.h>
 
 #include "cdrom/cue_sheet.h"
 
 namespace fs = std::filesystem;
 
 namespace PS1 {
+
+// The open CHD: the libchdr handle, one decompressed hunk and the spans.
+struct CHDState {
+  chd_file* file = nullptr;
+  uint32_t hunk_bytes = 0;
+  uint32_t frames_per_hunk = 0;
+  uint32_t hunk_count = 0;
+  int32_t cached_hunk = -1;
+  uint32_t total_frames = 0;
+  std::vector<uint8_t> hunk;
+  std::vector<CHDSpan> spans;
+
+  CHDState() = default;
+  CHDState(const CHDState&) = delete;
+  CHDState& operator=(const CHDState&) = delete;
+  ~CHDState() {
+    if (file != nullptr) chd_close(file);
+  }
+};
 
 namespace {
 
@@ -84,6 +108,7 @@ ISOReader::ISOReader() = default;
 ISOReader::~ISOReader() { Close(); }
 
 void ISOReader::Close() {
+  chd_.reset();
   for (auto& f : files_) f.stream.close();
   files_.clear();
   spans_.clear();
@@ -98,10 +123,14 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string& path) {
   Close();
+  open_error_.clear();
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) return false;
-  // CHD images are not read yet: they are refused like any unreadable image.
-  if (KelvantorV4::path_has_extension_ci(path, ".chd")) return false;
+  if (KelvantorV4::path_has_extension_ci(path, ".chd")) {
+    if (OpenCHD(path)) return true;
+    Close();
+    return false;
+  }
 
   std::vector<std::string> paths;
   std::vector<KelvantorV4::CueTrackRef> tracks;
@@ -207,7 +236,10 @@ bool ISOReader::BuildTables(const std::vector<KelvantorV4::CueTrackRef>& tracks)
   return true;
 }
 
-uint32_t ISOReader::GetSectorCount() const { return open_ ? total_sectors_ : 0; }
+uint32_t ISOReader::GetSectorCount() const {
+  if (!open_) return 0;
+  return chd_ ? chd_->total_frames : total_sectors_;
+}
 
 const CDTrack* ISOReader::FindTrack(int n) const {
   for (const auto& t : tracks_)
@@ -242,6 +274,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* dst) { return ReadStored(lb
 
 bool ISOReader::ReadStored(uint32_t lba, bool whole, uint8_t* dst) {
   if (dst == nullptr || !open_) return false;
+  if (chd_) return ReadCHD(lba, whole, dst);
   const BinSpan* span = SpanForLBA(lba);
   if (span == nullptr) return false;
   if (span->file_index < 0) {
@@ -311,6 +344,317 @@ bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* synthesised) {
 
 bool ISOReader::ReadSourceSubChannelQ(uint32_t lba, uint8_t* q, bool* synthesised) {
   return ReadSubChannelQ(lba, q, synthesised);
+}
+
+// ---------------------------------------------------------------------------
+// CHD images
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kChdFrameBytes = 2448;  // 2352 bytes of sector, 96 of sub-channel
+constexpr uint32_t kChdMaxHunkBytes = 512u * 1024u;
+constexpr uint64_t kChdMaxFrames = 100ull * 60 * 75;  // a 100-minute disc
+constexpr uint32_t kChdMaxMetadataEntries = 1024;
+constexpr uint32_t kChdMaxTracks = 99;
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+// Whether [offset, offset + length) lies inside a file of size bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
+
+// Reads the fixed header, the map's extent and the metadata chain before
+// libchdr sees the file, so that nothing it allocates or walks is unbounded.
+bool check_chd_container(const DiscFile& file, std::string& why) {
+  const uint64_t size = file.size();
+  uint8_t h[124] = {};
+  const size_t got = file.read_at(0, h, sizeof h);
+  if (got < 16) {
+    why = "the CHD header is truncated";
+    return false;
+  }
+  if (std::memcmp(h, "MComprHD", 8) != 0) {
+    why = "not a CHD file (bad signature)";
+    return false;
+  }
+  const uint32_t length = be32(h + 8);
+  const uint32_t version = be32(h + 12);
+  const uint32_t expected = version == 3 ? 120 : version == 4 ? 108 : version == 5 ? 124 : 0;
+  if (expected == 0) {
+    why = "unsupported CHD version " + std::to_string(version);
+    return false;
+  }
+  if (length != expected) {
+    why = "the CHD header length does not match its version";
+    return false;
+  }
+  if (got < expected) {
+    why = "the CHD header is truncated";
+    return false;
+  }
+  uint32_t hunk_bytes = 0;
+  uint64_t logical = 0;
+  uint64_t meta_offset = 0;
+  bool needs_parent = false;
+  if (version == 5) {
+    logical = be64(h + 32);
+    meta_offset = be64(h + 48);
+    hunk_bytes = be32(h + 56);
+    for (size_t i = 104; i < 124; ++i) needs_parent |= h[i] != 0;
+  } else {
+    needs_parent = (be32(h + 16) & 1) != 0;
+    logical = be64(h + 28);
+    meta_offset = be64(h + 36);
+    hunk_bytes = be32(h + (version == 4 ? 44 : 76));
+  }
+  if (needs_parent) {
+    why = "the CHD needs a parent image";
+    return false;
+  }
+  if (hunk_bytes == 0 || hunk_bytes % kChdFrameBytes != 0 || hunk_bytes > kChdMaxHunkBytes) {
+    why = "unsupported CHD hunk size " + std::to_string(hunk_bytes) + " (not a CD image)";
+    return false;
+  }
+  if (logical > kChdMaxFrames * kChdFrameBytes) {
+    why = "the CHD is larger than a 100-minute disc";
+    return false;
+  }
+  const uint64_t hunk_count = (logical + hunk_bytes - 1) / hunk_bytes;
+  if (version == 5) {
+    const uint32_t unit_bytes = be32(h + 60);
+    if (unit_bytes == 0 || hunk_bytes % unit_bytes != 0) {
+      why = "the CHD unit size does not divide its hunk size";
+      return false;
+    }
+    const uint64_t map_offset = be64(h + 40);
+    const bool compressed = be32(h + 16) != 0;
+    if (map_offset < expected || !inside(map_offset, compressed ? 16 : hunk_count * 4, size)) {
+      why = "the CHD hunk map lies outside the file (truncated?)";
+      return false;
+    }
+    if (compressed) {
+      uint8_t mh[16];
+      if (file.read_at(map_offset, mh, sizeof mh) != sizeof mh || !inside(map_offset + 16, be32(mh), size)) {
+        why = "the CHD hunk map lies outside the file (truncated?)";
+        return false;
+      }
+    } else {
+      std::vector<uint8_t> map(size_t(hunk_count * 4));
+      if (file.read_at(map_offset, map.data(), map.size()) != map.size()) {
+        why = "the CHD hunk map cannot be read";
+        return false;
+      }
+      for (uint64_t i = 0; i < hunk_count; ++i) {
+        const uint64_t entry = be32(&map[size_t(i * 4)]);
+        if (entry != 0 && !inside(entry * hunk_bytes, hunk_bytes, size)) {
+          why = "a CHD hunk lies outside the file (truncated?)";
+          return false;
+        }
+      }
+    }
+  } else {
+    const uint32_t total_hunks = be32(h + 24);
+    if (total_hunks > hunk_count || !inside(expected, uint64_t(total_hunks) * 16, size)) {
+      why = "the CHD hunk map lies outside the file (truncated?)";
+      return false;
+    }
+  }
+  // The metadata chain: every entry inside the file, and no loop.
+  uint64_t offset = meta_offset;
+  for (uint32_t n = 0; offset != 0; ++n) {
+    uint8_t mh[16];
+    if (n == kChdMaxMetadataEntries) {
+      why = "the CHD metadata chain does not end";
+      return false;
+    }
+    if (offset < expected || !inside(offset, sizeof mh, size) ||
+        file.read_at(offset, mh, sizeof mh) != sizeof mh ||
+        !inside(offset + sizeof mh, be32(mh + 4) & 0xFFFFFFu, size)) {
+      why = "the CHD metadata lies outside the file (truncated?)";
+      return false;
+    }
+    offset = be64(mh + 8);
+  }
+  return true;
+}
+
+constexpr const char* kChdTypeNames[] = {"MODE1",          "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
+                                         "MODE2_FORM2",    "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
+
+bool chd_type_from_name(const char* name, CHDTrackMode* mode) {
+  for (size_t i = 0; i < std::size(kChdTypeNames); ++i)
+    if (std::strcmp(name, kChdTypeNames[i]) == 0) {
+      *mode = CHDTrackMode(i);
+      return true;
+    }
+  return false;
+}
+
+// Where the 2048 bytes of user data lie in a CHD frame of this mode: cooked
+// types store the sector without sync and header (MODE1 and MODE2_FORM1 from
+// byte 0, MODE2 and MODE2_FORM_MIX after the 8-byte subheader); -1 when the
+// mode has no Form 1 user data.
+int chd_user_data_offset(CHDTrackMode mode) {
+  switch (mode) {
+    case CHDTrackMode::Mode1:
+    case CHDTrackMode::Mode2Form1: return 0;
+    case CHDTrackMode::Mode2:
+    case CHDTrackMode::Mode2FormMix: return 8;
+    case CHDTrackMode::Mode2Form2: return -1;
+    case CHDTrackMode::Mode1Raw: return 16;
+    default: return 24;
+  }
+}
+
+bool chd_mode_is_raw(CHDTrackMode mode) {
+  return mode == CHDTrackMode::Mode1Raw || mode == CHDTrackMode::Mode2Raw || mode == CHDTrackMode::Audio;
+}
+
+}  // namespace
+
+bool ISOReader::OpenCHD(const std::string& path) {
+  {
+    DiscFile probe;
+    if (!probe.open(path)) {
+      open_error_ = "not a regular file that can be read";
+      return false;
+    }
+    if (!check_chd_container(probe, open_error_)) return false;
+  }
+  auto state = std::make_unique<CHDState>();
+  chd_file* handle = nullptr;
+  const chd_error opened = chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &handle);
+  if (opened != CHDERR_NONE || handle == nullptr) {
+    open_error_ = chd_error_string(opened);
+    return false;
+  }
+  state->file = handle;
+  const chd_header* header = chd_get_header(handle);
+  if (header == nullptr || header->hunkbytes == 0 || header->hunkbytes % kChdFrameBytes != 0 ||
+      header->hunkbytes > kChdMaxHunkBytes) {
+    open_error_ = "unsupported CHD hunk size (not a CD image)";
+    return false;
+  }
+  state->hunk_bytes = header->hunkbytes;
+  state->frames_per_hunk = header->hunkbytes / kChdFrameBytes;
+  state->hunk_count = header->totalhunks;
+  state->hunk.assign(state->hunk_bytes, 0);
+
+  uint64_t lba = 0;
+  uint64_t frame = 0;
+  for (uint32_t i = 0; i < kChdMaxTracks; ++i) {
+    char text[256] = {};
+    uint32_t text_length = 0;
+    bool long_form = true;
+    chd_error err = chd_get_metadata(handle, CDROM_TRACK_METADATA2_TAG, i, text, sizeof text - 1, &text_length,
+                                     nullptr, nullptr);
+    if (err != CHDERR_NONE) {
+      long_form = false;
+      err = chd_get_metadata(handle, CDROM_TRACK_METADATA_TAG, i, text, sizeof text - 1, &text_length, nullptr,
+                             nullptr);
+    }
+    if (err == CHDERR_METADATA_NOT_FOUND) break;
+    if (err != CHDERR_NONE) {
+      open_error_ = chd_error_string(err);
+      return false;
+    }
+    text[sizeof text - 1] = 0;
+    int number = 0, frames = 0, pregap = 0, postgap = 0;
+    char type[64] = {}, subtype[64] = {}, pgtype[64] = {}, pgsub[64] = {};
+    const bool parsed =
+        long_form
+            ? std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d PREGAP:%d PGTYPE:%63s PGSUB:%63s POSTGAP:%d",
+                          &number, type, subtype, &frames, &pregap, pgtype, pgsub, &postgap) == 8
+            : std::sscanf(text, "TRACK:%d TYPE:%63s SUBTYPE:%63s FRAMES:%d", &number, type, subtype, &frames) == 4;
+    if (!parsed) {
+      open_error_ = "CHD track metadata " + std::to_string(i + 1) + " does not parse";
+      return false;
+    }
+    CHDTrackMode mode{};
+    if (number != int(i + 1) || frames <= 0 || !chd_type_from_name(type, &mode)) {
+      open_error_ = "CHD track metadata " + std::to_string(i + 1) + " is invalid (track number, frames or type)";
+      return false;
+    }
+    const uint64_t pregap_lba = lba;
+    uint64_t start = lba;
+    if (pregap >= 1 && (pgtype[0] == 'V' || pgtype[0] == 'v')) {
+      start = lba + uint64_t(std::min(frames, pregap));
+    } else if (pregap >= 1) {
+      state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(pregap), 0, mode, false});
+      lba += uint64_t(pregap);
+      start = lba;
+    }
+    state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(frames), frame, mode, true});
+    tracks_.push_back(CDTrack{number, mode == CHDTrackMode::Audio, uint32_t(start), uint32_t(pregap_lba)});
+    frame = (frame + uint64_t(frames) + 3) / 4 * 4;
+    lba += uint64_t(frames);
+    // The postgap is not stored in the CHD; it reads as zeros, as it does
+    // from the cue sheet the image was made from.
+    if (postgap >= 1) {
+      state->spans.push_back(CHDSpan{uint32_t(lba), uint32_t(postgap), 0, mode, false});
+      lba += uint64_t(postgap);
+    }
+    if (lba > UINT32_MAX) {
+      open_error_ = "the CHD tracks run past the last LBA";
+      return false;
+    }
+  }
+  if (tracks_.empty()) {
+    open_error_ = "the CHD holds no CD track";
+    return false;
+  }
+  state->total_frames = uint32_t(lba);
+  chd_ = std::move(state);
+  bin_path_ = path;
+  open_ = true;
+  ParseVolumeDescriptor();
+  return true;
+}
+
+bool ISOReader::ReadCHD(uint32_t lba, bool whole, uint8_t* dst) {
+  CHDState& chd = *chd_;
+  const CHDSpan* span = nullptr;
+  for (const auto& s : chd.spans)
+    if (lba >= s.first_lba && lba - s.first_lba < s.frame_count) {
+      span = &s;
+      break;
+    }
+  if (span == nullptr) return false;
+  if (!span->has_data) {
+    std::memset(dst, 0, whole ? kRawSectorSize : kCookedSectorSize);
+    return true;
+  }
+  // Cooked track types hold no sync, header or parity: no raw sector.
+  if (whole && !chd_mode_is_raw(span->mode)) return false;
+  const int user_offset = chd_user_data_offset(span->mode);
+  if (!whole && user_offset < 0) return false;
+  const uint64_t frame = span->first_frame + (lba - span->first_lba);
+  const uint64_t hunk = frame / chd.frames_per_hunk;
+  const uint64_t slot = frame % chd.frames_per_hunk;
+  if (hunk >= chd.hunk_count || hunk > uint64_t(INT32_MAX) || (slot + 1) * kChdFrameBytes > chd.hunk.size())
+    return false;
+  if (chd.cached_hunk != int32_t(hunk)) {
+    if (chd_read(chd.file, uint32_t(hunk), chd.hunk.data()) != CHDERR_NONE) {
+      chd.cached_hunk = -1;
+      return false;
+    }
+    chd.cached_hunk = int32_t(hunk);
+  }
+  const uint8_t* src = chd.hunk.data() + slot * kChdFrameBytes;
+  if (span->mode == CHDTrackMode::Audio) {
+    // CHD keeps CD audio big-endian; samples come out little-endian.
+    uint8_t swapped[kRawSectorSize];
+    for (size_t i = 0; i < kRawSectorSize; i += 2) {
+      swapped[i] = src[i + 1];
+      swapped[i + 1] = src[i];
+    }
+    std::memcpy(dst, whole ? swapped : swapped + user_offset, whole ? kRawSectorSize : kCookedSectorSize);
+    return true;
+  }
+  std::memcpy(dst, whole ? src : src + user_offset, whole ? kRawSectorSize : kCookedSectorSize);
+  return true;
 }
 
 }  // namespace PS1

@@ -1,9 +1,11 @@
-// The disc image reader: mounts a cue sheet with BINARY files, or one raw or
-// cooked image, as a track table over a flat run of sectors numbered by LBA
-// (LBA 0 is the first stored sector, absolute disc time 00:02:00).
+// The disc image reader: mounts a cue sheet with BINARY files, one raw or
+// cooked image, or a CHD image (through libchdr), as a track table over a
+// flat run of sectors numbered by LBA (LBA 0 is the first stored sector,
+// absolute disc time 00:02:00).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,30 @@ struct BinSpan {
   uint32_t file_sector = 0;
 };
 
+// The CHD track TYPE of a span; the number picks where user data lies.
+enum class CHDTrackMode : uint8_t {
+  Mode1 = 0,
+  Mode1Raw = 1,
+  Mode2 = 2,
+  Mode2Form1 = 3,
+  Mode2Form2 = 4,
+  Mode2FormMix = 5,
+  Mode2Raw = 6,
+  Audio = 7,
+};
+
+// A run of LBAs of a CHD: frames of the CHD's frame sequence, or no data (an
+// inserted pregap or a postgap the CHD does not store).
+struct CHDSpan {
+  uint32_t first_lba = 0;
+  uint32_t frame_count = 0;
+  uint64_t first_frame = 0;
+  CHDTrackMode mode = CHDTrackMode::Mode2Raw;
+  bool has_data = false;
+};
+
+struct CHDState;
+
 class ISOReader {
  public:
   ISOReader();
@@ -80,7 +106,13 @@ class ISOReader {
 
   bool ParseVolumeDescriptor();
 
+  // Why the last CHD open failed (libchdr's error text or the check that
+  // refused it); empty after a successful open or for other image kinds.
+  const std::string& LastOpenError() const { return open_error_; }
+
  private:
+  bool OpenCHD(const std::string& path);
+  bool ReadCHD(uint32_t lba, bool whole, uint8_t* dst);
   const CDTrack* FindTrack(int n) const;
   bool OpenFiles(const std::vector<std::string>& paths, const std::vector<KelvantorV4::CueTrackRef>& tracks);
   bool BuildTables(const std::vector<KelvantorV4::CueTrackRef>& tracks);
@@ -97,6 +129,8 @@ class ISOReader {
   std::vector<BinSegment> files_;
   std::vector<BinSpan> spans_;
   uint32_t total_sectors_ = 0;
+  std::unique_ptr<CHDState> chd_;
+  std::string open_error_;
 };
 
 // CRC of a Q frame: CRC-16 (x^16 + x^12 + x^5 + 1, MSB first, initial 0) over

@@ -12,4 +12,9 @@ void psx_rewind_poll(CPUState *, uint32_t) {}
 int savestate_request_load(int) { return 0; }
 uint32_t savestate_get_status(void) { return 0; }
 
+// --- Disc scope: only remembered; no slot files are named yet ---
+static int s_disc_scope = 0;
+void savestate_set_disc_scope(int n) { s_disc_scope = n < 0 ? 0 : n; }
+int savestate_disc_scope(void) { return s_disc_scope; }
+
 }  // extern "C"

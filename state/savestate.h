@@ -18,4 +18,11 @@ int savestate_request_load(int slot);
 // Status word of the save-state engine (0: idle, nothing ever done).
 uint32_t savestate_get_status(void);
 
+// --- Disc scope ---
+// The disc number that becomes part of save-state slot file names (0 = no
+// disc suffix); the CD-ROM controller sets it whenever another roster disc
+// is mounted. Negative numbers count as 0.
+void savestate_set_disc_scope(int n);
+int savestate_disc_scope(void);
+
 }  // extern "C"

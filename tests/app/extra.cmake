@@ -55,3 +55,11 @@ kelvantor_test_disc(session_card ARGS --volume-id KV_CARD --boot SLUS_900.03
   --file SLUS_900.03=${CMAKE_BINARY_DIR}/guest/session_card.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/session_card.exe)
 add_dependencies(disc_session_card guest_session_card)
 add_dependencies(test_app disc_session_card)
+# The demo program on a CHD image (chdman's default codecs). The disc is
+# padded: chdman 0.251 writes compressed CHDs of very small data discs that
+# it cannot read back.
+kelvantor_test_disc(demo_chd ARGS --volume-id KELVANTOR_DEMO --boot SLUS_900.01
+  --file SLUS_900.01=${CMAKE_BINARY_DIR}/demo/demo.exe --fill 64 --chd
+  DEPENDS ${CMAKE_BINARY_DIR}/demo/demo.exe)
+add_dependencies(disc_demo_chd demo_demo)
+add_dependencies(test_app disc_demo_chd)

@@ -41,6 +41,32 @@ void expect_in_order(const std::string &text, const std::vector<std::string> &li
   }
 }
 
+TEST_F(Session, TheDemoDiscAsChdBootsLikeItsCueSheet) {
+  std::vector<std::string> args = demo_args();
+  args[4] = (kBuild / "discs/demo_chd/demo_chd.chd").string();
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "4000"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("kelvantor: disc region NTSC-U (serial SLUS"), std::string::npos) << r.out;
+  expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n"});
+}
+
+TEST_F(Session, ATruncatedChdIsRefusedWithItsReason) {
+  const std::string chd = slurp(kBuild / "discs/demo_chd/demo_chd.chd");
+  ASSERT_GT(chd.size(), 1024u);
+  write("cut demo.chd", chd.substr(0, chd.size() / 2));
+  std::vector<std::string> args = demo_args();
+  args[4] = (root() / "cut demo.chd").string();
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "1500"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("kelvantor: start refused (no_disc)\n"), std::string::npos) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(slurp(root() / "psx_last_run_report.json"), nullptr, false);
+  const nlohmann::json refused = j.value("start_refused", nlohmann::json());
+  EXPECT_EQ(refused.value("title", ""), "Disc Image Not Found");
+  EXPECT_EQ(refused.value("message", ""),
+            "The disc image could not be opened.\nReason: the CHD hunk map lies outside the file (truncated?)."
+            "\n\nSelected path:\ncut demo.chd");
+}
+
 TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
   const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "500"},
                                         {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});

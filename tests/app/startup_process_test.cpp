@@ -190,6 +190,31 @@ TEST_F(Program, ASecondProgramOnTheSameCardFolderIsRefused) {
   EXPECT_EQ(run({"--headless", "--memcard-dir", "cards"}).status, 0);
 }
 
+TEST_F(Program, AMultiDiscTitleRegistersItsRosterWithTheMountedDisc) {
+  own_bios();
+  write("game.toml", game_toml("discs = [\"" + slus_disc().string() + "\", \"" + sles_disc().string() + "\"]\n"));
+  const struct {
+    std::vector<std::string> args;
+    const char *line;
+  } rows[] = {
+      {{"--headless"}, "kelvantor: runtime disc roster registered=2 selected=1\n"},
+      {{"--headless", "--disc", sles_disc().string()}, "kelvantor: runtime disc roster registered=2 selected=2\n"},
+      {{"--headless", "--disc", slus_disc().string()}, "kelvantor: runtime disc roster registered=2 selected=1\n"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args.back());
+    const RunResult r = run(row.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out;
+  }
+  // A single-disc title has a roster of one.
+  write("game.toml", game_toml("disc = \"" + slus_disc().string() + "\"\n"));
+  const RunResult single = run({"--headless"});
+  EXPECT_EQ(single.status, 0) << single.err;
+  EXPECT_NE(single.out.find("kelvantor: runtime disc roster registered=1 selected=1\n"), std::string::npos)
+      << single.out;
+}
+
 TEST_F(Program, AnUnreadableConfigurationIsRefused) {
   write("game.toml", "[game]\nname = 5\n");
   const RunResult r = run({"--headless"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/iso_reader.h"
 #include "cdrom_guest_machine.h"
 #include "cdrom_harness.h"
 #include "core/cpu_state.h"
@@ -62,6 +63,57 @@ TEST_F(CdromGuest, SixteenSectorsFromTheDataRegisterMatchTheFile) {
 TEST_F(CdromGuest, RawSectorsCarryTheirHeaders) {
   // The guest checks each header itself (status 4x otherwise).
   EXPECT_EQ(run_program(0, 0xA0), disc_crc(12, 2340));
+}
+
+}  // namespace
+
+namespace {
+
+// A guest program reads a marker file, the host changes the disc through the
+// roster between two runs, and the program sees the lid-opened error, polls
+// Getstat until the shell-open bit clears and reads the marker of disc 2.
+class CdromGuestSwap : public cdrom_test::CdromGuestMachine {
+ protected:
+  void TearDown() override {
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    CdromGuestMachine::TearDown();
+  }
+  static uint32_t marker_lba(const std::string &disc) {
+    const auto d = disc_description(disc);
+    for (const auto &f : d["iso_files"])
+      if (f.value("path", std::string()) == "MARKER.DAT") return f.value("lba", 0u);
+    ADD_FAILURE() << "no marker on " << disc;
+    return 0;
+  }
+  static uint32_t marker_crc(const std::string &disc, uint32_t lba, uint32_t sectors) {
+    PS1::ISOReader r;
+    EXPECT_TRUE(r.Open(disc_image(disc)));
+    std::vector<uint8_t> bytes(size_t(sectors) * 2048);
+    for (uint32_t k = 0; k < sectors; ++k) EXPECT_TRUE(r.ReadSector(lba + k, bytes.data() + size_t(k) * 2048));
+    return crc32_compute(bytes.data(), bytes.size());
+  }
+};
+
+TEST_F(CdromGuestSwap, TheGuestSeesTheLidCycleAndReadsTheNewDisc) {
+  boot("cd_swap1");
+  const uint32_t lba = marker_lba("cd_swap1");
+  ASSERT_EQ(marker_lba("cd_swap2"), lba);
+  const uint32_t sectors = 2;
+  const uint32_t want1 = marker_crc("cd_swap1", lba, sectors), want2 = marker_crc("cd_swap2", lba, sectors);
+  ASSERT_NE(want1, want2);
+  const std::string a = disc_image("cd_swap1"), b = disc_image("cd_swap2");
+  const char *list[] = {a.c_str(), b.c_str()};
+  cdrom_disc_roster_set(list, 2, 1);
+
+  const auto first = run_program_args("cdrom_disc_swap", {lba, sectors, 0}, 200'000'000);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], want1);
+  ASSERT_EQ(cdrom_disc_select(2), 1);
+  const auto second = run_program_args("cdrom_disc_swap", {lba, sectors, 1}, 600'000'000);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_GE(second[0], 2u) << "Getstat showed the shell-open bit at least once";
+  EXPECT_EQ(second[1], want2);
+  EXPECT_EQ(cdrom_disc_selected(), 2);
 }
 
 }  // namespace

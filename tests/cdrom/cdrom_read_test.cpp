@@ -1,6 +1,8 @@
 // Read streams: sector cadence, seek times, held and lost INT1s, the sector
 // ring, the data FIFO through the data register and the DMA side.
 #include "cdrom_harness.h"
+#include "chd_fixture.h"
+#include "support/mailbox.h"
 
 namespace {
 
@@ -253,6 +255,38 @@ TEST_F(CdromRead, AFailedDiscReadDeliversZerosAndTheStreamGoesOn) {
   ASSERT_EQ(raises.size(), 1u);
   EXPECT_EQ(raises[0].flag, 1);
   EXPECT_EQ(cdrom_get_delivered_lba(), 101);
+}
+
+// A CHD whose first hunk (LBAs 0..7) does not decode: ReadN over it delivers
+// zeros at the sector cadence and reads on into the next hunk.
+TEST_F(CdromRead, ReadNOverACorruptedChdHunkDeliversZerosAndGoesOn) {
+  std::vector<uint8_t> bytes = kelvantor::test::read_file(kelvantor::test::chd_path("cd_set", "cdzl"));
+  const size_t at = kelvantor::test::first_hunk_byte(bytes);
+  ASSERT_GT(at, 0u);
+  bytes[at] ^= 0x5A;
+  kelvantor::test::ScratchDir dir;
+  mount_path(dir.write("corrupt.chd", bytes));
+  ASSERT_EQ(cdrom_has_disc(), 1);
+  setmode(0x80);
+  read_first(6);
+  for (int lba = 6; lba <= 9; ++lba) {
+    SCOPED_TRACE(lba);
+    if (lba > 6) {
+      origin();
+      ASSERT_TRUE(run_to_raise());
+      ASSERT_EQ(raises.back().flag, 1);
+      ack();
+    }
+    request(0x00);
+    request(0x80);
+    const auto data = fifo_by_dma();
+    ASSERT_EQ(data.size(), 2048u);
+    if (lba < 8)
+      EXPECT_EQ(data, std::vector<uint8_t>(2048, 0));
+    else
+      EXPECT_TRUE(is_stamp(data.data(), uint32_t(lba)));
+    EXPECT_EQ(cdrom_get_delivered_lba(), lba);
+  }
 }
 
 TEST_F(CdromRead, ReadNDuringAStreamAtItsPositionContinuesIt) {

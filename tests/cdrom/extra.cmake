@@ -5,12 +5,18 @@ set(_cd_content --volume-id KV_CDROM_TEST --gen-file MAIN.EXE=5000
   --gen-file DATA/STAGE.BIN=40960 --gen-file DATA/TINY.DAT=100 --fill 12)
 # Data track with a POSTGAP, an audio track with INDEX 00 in its file and one
 # with an inserted PREGAP (and a POSTGAP), in three files.
+# Both are also converted into CHD images with every CD codec (NAME-CODEC.chd)
+# and chdman's default mix (NAME.chd).
+set(_cd_chd_codecs --chd --chd-codec none --chd-codec cdzl --chd-codec cdlz)
 kelvantor_test_disc(cd_set ARGS ${_cd_content} --data-postgap 150
   --audio ramp=1000,sectors=40,index0=150
-  --audio ramp=2000,sectors=30,pregap=150,postgap=75)
+  --audio ramp=2000,sectors=30,pregap=150,postgap=75 ${_cd_chd_codecs} --chd-codec cdfl)
 kelvantor_test_disc(cd_iso ARGS ${_cd_content} --mode cooked --no-cue)
 kelvantor_test_disc(cd_rawbin ARGS ${_cd_content} --mode mode2 --no-cue)
-kelvantor_test_disc(cd_mode1 ARGS ${_cd_content} --mode mode1)
+kelvantor_test_disc(cd_mode1 ARGS ${_cd_content} --mode mode1 ${_cd_chd_codecs})
+# Cooked track types in CHD images: MODE1/2048 and MODE2/2336 cue sheets.
+kelvantor_test_disc(cd_chd_cooked ARGS ${_cd_content} --mode cooked --chd --chd-codec none)
+kelvantor_test_disc(cd_chd_m2336 ARGS ${_cd_content} --mode mode2_2336 --chd-codec none)
 # XA-ADPCM audio files in every coding (two unsupported ones), two
 # interleaved channels whose last sector ends the file, and a file ended by a
 # sector that is not real-time audio (submode 0x85).
@@ -24,7 +30,11 @@ kelvantor_test_disc(cd_xa ARGS --volume-id KV_XA_TEST --gen-file MAIN.EXE=4096
   --xa-file XA/MULTI.XA=sectors=16,channels=2,coding=0x01,seed=17,eof=0xE5
   --xa-file XA/EOF85.XA=sectors=3,coding=0x01,seed=18,eof=0x85
   --fill 40)
-set(_cd_discs disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa)
+# Two discs of one layout whose marker file differs, for disc changes seen by
+# a guest program.
+kelvantor_test_disc(cd_swap1 ARGS --volume-id KV_SWAP_ONE --file MARKER.DAT=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c --fill 8)
+kelvantor_test_disc(cd_swap2 ARGS --volume-id KV_SWAP_TWO --file MARKER.DAT=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_xa.c --fill 8)
+set(_cd_discs disc_cd_swap1 disc_cd_swap2 disc_cd_set disc_cd_iso disc_cd_rawbin disc_cd_mode1 disc_cd_xa disc_cd_chd_cooked disc_cd_chd_m2336)
 add_dependencies(test_cdrom ${_cd_discs})
 
 # The disc layer against a configurable fake of the mod runtime: built from
@@ -38,7 +48,7 @@ add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
   ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp)
 target_include_directories(test_cdrom_modhooks PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_cdrom_modhooks PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
-target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main)
+target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr)
 add_dependencies(test_cdrom_modhooks ${_cd_discs})
 gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
@@ -48,8 +58,19 @@ add_executable(fuzz_cdrom_disc ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/fuzz/disc_fuzz.
 target_include_directories(fuzz_cdrom_disc PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
 target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
+target_link_libraries(fuzz_cdrom_disc PRIVATE kelvantor_chdr)
 add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 
 # The guest program that reads sectors through the controller.
-add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)
+add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa guest_cdrom_disc_swap)
+
+# The controller in a build whose netplay answers "active": the test links a
+# stand-in for the runtime's netplay entry points.
+file(GLOB _netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/netplay/*.cpp)
+add_executable(test_cdrom_netplay ${_netplay_sources})
+target_include_directories(test_cdrom_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cdrom)
+target_link_libraries(test_cdrom_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+set_target_properties(test_cdrom_netplay PROPERTIES ENABLE_EXPORTS ON)
+add_dependencies(test_cdrom_netplay ${_cd_discs})
+gtest_discover_tests(test_cdrom_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)

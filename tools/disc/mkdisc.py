@@ -288,6 +288,7 @@ class DiscLayout:
     fill: int = 0             # stamped sectors after the last file
     data_postgap: int = 0
     chd: bool = False
+    chd_codecs: list = field(default_factory=list)  # chdman -c values; "default" = chdman's own mix
 
 
 # ---------------------------------------------------------------------------
@@ -584,16 +585,19 @@ def _msf_text(frames):
 
 def build(disc, out_dir):
     """Writes the described disc into out_dir; returns the description."""
-    if disc.data_mode not in ("mode2", "mode1", "cooked"):
+    if disc.data_mode not in ("mode2", "mode1", "cooked", "mode2_2336"):
         raise DiscError("unknown data mode: %s" % disc.data_mode)
     if not disc.cue and disc.audio:
         raise DiscError("audio tracks need a cue sheet")
     os.makedirs(out_dir, exist_ok=True)
     sectors, iso_files = build_data_track(disc)
 
-    raw = disc.data_mode != "cooked"
+    raw = disc.data_mode in ("mode2", "mode1")
     if disc.data_mode == "mode2":
         data = [raw_mode2_form1(lba, user, sub) for lba, (user, sub) in enumerate(sectors)]
+    elif disc.data_mode == "mode2_2336":
+        # Mode 2 sectors without sync and header: subheader, data, EDC, ECC.
+        data = [raw_mode2_form1(lba, user, sub)[16:] for lba, (user, sub) in enumerate(sectors)]
     elif disc.data_mode == "mode1":
         data = [raw_mode1(lba, user) for lba, (user, _) in enumerate(sectors)]
     else:
@@ -614,9 +618,11 @@ def build(disc, out_dir):
         data_file = disc.name + (".bin" if raw else ".iso")
     _write_atomic(os.path.join(out_dir, data_file), data)
 
-    files = [{"path": data_file, "sector_size": SECTOR_RAW if raw else SECTOR_COOKED,
-              "sectors": len(sectors), "raw": raw}]
-    mode_word = {"mode2": "MODE2/2352", "mode1": "MODE1/2352", "cooked": "MODE1/2048"}[disc.data_mode]
+    sector_size = {"mode2": SECTOR_RAW, "mode1": SECTOR_RAW, "cooked": SECTOR_COOKED,
+                   "mode2_2336": 2336}[disc.data_mode]
+    files = [{"path": data_file, "sector_size": sector_size, "sectors": len(sectors), "raw": raw}]
+    mode_word = {"mode2": "MODE2/2352", "mode1": "MODE1/2352", "cooked": "MODE1/2048",
+                 "mode2_2336": "MODE2/2336"}[disc.data_mode]
     lba = 0
     tracks = [{"number": 1, "audio": False, "file": 0, "pregap_lba": 0, "start_lba": 0,
                "length": len(sectors), "index0": 0, "pregap": 0, "postgap": disc.data_postgap,
@@ -680,21 +686,51 @@ def build(disc, out_dir):
         description["image"] = cue_name
     else:
         description["image"] = data_file
-    if disc.chd:
+    codecs = list(disc.chd_codecs)
+    if disc.chd and "default" not in codecs:
+        codecs.insert(0, "default")
+    if codecs:
         if not disc.cue:
             raise DiscError("a CHD is made from a cue sheet")
-        chd_name = disc.name + ".chd"
-        chd_path = os.path.join(out_dir, chd_name)
-        if os.path.exists(chd_path):
-            os.remove(chd_path)
-        result = subprocess.run(["chdman", "createcd", "-i", os.path.join(out_dir, cue_name),
-                                 "-o", chd_path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if result.returncode != 0:
-            raise DiscError("chdman failed: " + result.stdout.decode("utf-8", "replace"))
-        description["chd"] = chd_name
+        description["chds"] = {}
+        for codec in codecs:
+            chd_name = disc.name + (".chd" if codec == "default" else "-%s.chd" % codec)
+            _write_chd(os.path.join(out_dir, cue_name), os.path.join(out_dir, chd_name), codec)
+            description["chds"][codec] = chd_name
+        description["chd"] = description["chds"].get("default")
     _write_atomic(os.path.join(out_dir, disc.name + ".json"),
                   [json.dumps(description, indent=2, sort_keys=True).encode("utf-8")])
     return description
+
+
+CHD_CODECS = ("default", "none", "cdzl", "cdlz", "cdfl", "cdzs")
+
+
+def _write_chd(cue_path, chd_path, codec):
+    """Converts a cue sheet into a CHD with chdman (codec "default": chdman's choice)."""
+    if codec not in CHD_CODECS:
+        raise DiscError("unknown CHD codec: %s" % codec)
+    tmp_path = chd_path + ".tmp.chd"
+    if os.path.exists(tmp_path):
+        os.remove(tmp_path)
+    argv = ["chdman", "createcd", "-i", cue_path, "-o", tmp_path]
+    if codec != "default":
+        argv += ["-c", codec]
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        if os.path.exists(tmp_path):
+            os.remove(tmp_path)
+        raise DiscError("chdman failed: " + result.stdout.decode("utf-8", "replace"))
+    if codec != "none":
+        # Some chdman versions write compressed CHDs they cannot decode again
+        # (very small data discs); such a fixture would only mislead.
+        check = subprocess.run(["chdman", "verify", "-i", tmp_path], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+        if check.returncode != 0:
+            os.remove(tmp_path)
+            raise DiscError("chdman wrote a CHD it cannot read back (%s): %s"
+                            % (codec, check.stdout.decode("utf-8", "replace")))
+    os.replace(tmp_path, chd_path)
 
 
 # ---------------------------------------------------------------------------
@@ -755,8 +791,9 @@ def main(argv):
     p = argparse.ArgumentParser(description="Builds a PlayStation test disc (cue/bin, raw or cooked image).")
     p.add_argument("--out", required=True, help="output folder")
     p.add_argument("--name", required=True, help="base name of the generated files")
-    p.add_argument("--mode", default="mode2", choices=("mode2", "mode1", "cooked"),
-                   help="data track sectors: raw Mode 2 Form 1, raw Mode 1, or cooked 2048-byte")
+    p.add_argument("--mode", default="mode2", choices=("mode2", "mode1", "cooked", "mode2_2336"),
+                   help="data track sectors: raw Mode 2 Form 1, raw Mode 1, cooked 2048-byte, "
+                        "or Mode 2 without sync and header (2336-byte)")
     p.add_argument("--no-cue", action="store_true", help="write only the data track as one image, no cue sheet")
     p.add_argument("--volume-id", default="KELVANTOR_TEST")
     p.add_argument("--boot", default="MAIN.EXE", help="program named by SYSTEM.CNF")
@@ -778,6 +815,9 @@ def main(argv):
     p.add_argument("--fill", type=int, default=0, help="stamped sectors after the last file")
     p.add_argument("--data-postgap", type=int, default=0, help="POSTGAP sectors after the data track")
     p.add_argument("--chd", action="store_true", help="also convert the cue sheet into a CHD with chdman")
+    p.add_argument("--chd-codec", action="append", default=[], choices=CHD_CODECS,
+                   help="also write NAME-CODEC.chd compressed with this chdman codec (repeatable; "
+                        "default writes NAME.chd with chdman's own mix)")
     args = p.parse_args(argv)
     try:
         files = []
@@ -799,7 +839,8 @@ def main(argv):
         disc = DiscLayout(name=args.name, data_mode=args.mode, cue=not args.no_cue,
                         volume_id=args.volume_id, boot=args.boot, tcb=args.tcb, event=args.event,
                         stack=args.stack, files=files, audio=[_parse_audio(a) for a in args.audio],
-                        fill=args.fill, data_postgap=args.data_postgap, chd=args.chd)
+                        fill=args.fill, data_postgap=args.data_postgap, chd=args.chd,
+                        chd_codecs=args.chd_codec)
         build(disc, args.out)
     except (DiscError, OSError, ValueError) as exc:
         sys.stderr.write("mkdisc: %s\n" % exc)
