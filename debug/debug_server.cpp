@@ -73,7 +73,6 @@ uint32_t g_debug_current_func_addr = 0;
 // --- Starvation watchdog: empty hooks ---
 
 void starvation_watchdog_check(void) {}
-void debug_server_poll(void) {}
 void starvation_ring_pc_sample(void) {}
 
 // --- Event and device trace rings: not recording ---
