@@ -1,8 +1,10 @@
 /* The debug server's end-to-end program: writes a 16-byte pattern at
  * 0x80180000, counts vertical blanks into the word at 0x80180010 from the
  * kernel's interrupt chain, spins until the host writes 0x5A into the byte at
- * 0x80180020, prints one line and spins on. */
+ * 0x80180020, prints one line, writes the test sector to the memory card in
+ * port 1 (interrupts off meanwhile), prints the card's answers and spins on. */
 #include "bios_calls.h"
+#include "card_write.h"
 
 KV_BIOS_STUBS;
 
@@ -35,6 +37,10 @@ int main(void) {
   while (FLAG != 0x5A) {
   }
   bios_printf("debug flag seen\n");
+  __asm__ volatile("li $a0, 1\n syscall 0\n" ::: "a0", "v0", "memory"); /* interrupts off */
+  const struct card_write_answers a = card_write_test_sector();
+  bios_printf("card write flag=%x end=%x\n", a.flag, a.end);
+  __asm__ volatile("li $a0, 2\n syscall 0\n" ::: "a0", "v0", "memory"); /* interrupts on */
   for (;;) {
   }
 }
