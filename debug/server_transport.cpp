@@ -360,10 +360,6 @@ void debug_server_shutdown(void) {
     wake_io_thread();
     s_io_thread.join();
   }
-  for (int &fd : s_wake) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
   const int fd = s_listen.exchange(-1);
   if (fd >= 0) ::close(fd);
   s_sent_cv.notify_all();
@@ -426,8 +422,8 @@ void debug_server_init_on(int port) {
     s_io_state = kIdle;
   }
   // Without the wake pipe or the thread the port listens but nothing is
-  // accepted.
-  if (::pipe2(s_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+  // accepted. The pipe, like the slot, stays for the process.
+  if (s_wake[0] < 0 && ::pipe2(s_wake, O_NONBLOCK | O_CLOEXEC) != 0) {
     s_wake[0] = s_wake[1] = -1;
     return;
   }
