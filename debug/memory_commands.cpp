@@ -98,10 +98,13 @@ void handle_read_ram(const DebugRequest &req) {
   std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"", req.id, addr,
                 static_cast<int>(len));
   line += head;
+  const size_t at = line.size();
+  line.resize(at + static_cast<size_t>(2 * len));
+  char *out = line.data() + at;
   for (int64_t i = 0; i < len; ++i) {
     const uint32_t b = psx_read_byte(addr + static_cast<uint32_t>(i)) & 0xFFu;
-    line += kHexDigits[b >> 4];
-    line += kHexDigits[b & 15];
+    *out++ = kHexDigits[b >> 4];
+    *out++ = kHexDigits[b & 15];
   }
   line += "\"}";
   debug_server_send_text(line.data(), line.size());
