@@ -20,10 +20,8 @@ int s_fmv_quiet_allowed = -1;  // -1 until PSX_DEBUG_FMV_QUIET is read
 
 // Nothing a command does is taken into lockstep recording.
 struct LockstepSuppress {
-  LockstepSuppress() { ++g_ls_suppress_record; }
-  ~LockstepSuppress() {
-    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
-  }
+  LockstepSuppress() { ls_suppress_begin(); }
+  ~LockstepSuppress() { ls_suppress_end(); }
 };
 
 }  // namespace

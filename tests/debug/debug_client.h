@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace kelvantor::debugtest {
 
@@ -54,6 +55,39 @@ inline std::string debug_send(int port, const std::string &bytes, int timeout_ms
   std::string reply = debug_read_all(fd, timeout_ms);
   ::close(fd);
   return reply;
+}
+
+// Holds a listening loopback socket on a free port; answers the port (the
+// socket goes into *fd), or -1.
+inline int occupy_free_port(int *fd) {
+  *fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (*fd < 0 || ::bind(*fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(*fd, 1) != 0 ||
+      ::getsockname(*fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+    return -1;
+  return ntohs(addr.sin_port);
+}
+
+// Lines the I/O thread answers (or drops) by itself, with the reply each
+// gets.
+struct DebugRawLine {
+  const char *what;
+  std::string bytes;
+  std::string reply;
+};
+inline std::vector<DebugRawLine> io_thread_lines() {
+  const std::string not_object = "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n";
+  return {
+      {"non-JSON text", "hello world\n", not_object},
+      {"JSON array", "[1,2,3]\n", not_object},
+      {"binary bytes", std::string("\x00\x01\xfe\xff{", 5) + "\n", not_object},
+      {"only CR", "\r\n", ""},
+      {"empty line", "\n", ""},
+      {"too long", std::string(9000, 'a') + "\n", "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n"},
+  };
 }
 
 }  // namespace kelvantor::debugtest

@@ -134,24 +134,17 @@ TEST_F(DebugProcess, AClientReadsSteersAndStopsARun) {
   EXPECT_GT(frame_after(port, f), f);
 
   // Hostile clients: after each, frame still answers and has grown.
-  const struct {
-    const char *what;
-    std::string bytes;
-    std::string reply;
-  } hostile[] = {
-      {"non-JSON text", "hello world\n", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"JSON array", "[1,2]\n", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"binary bytes", std::string("\x00\x01\xfe\xff", 4) + "\n",
-       "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"only CR", "\r\n", ""},
-      {"unknown command", "{\"cmd\":\"nope\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
-      {"9,000-byte write_ram",
-       "{\"cmd\":\"write_ram\",\"addr\":\"80180000\",\"val\":\"0\",\"x\":\"" + std::string(9000, 'x') + "\"}\n",
-       "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n"},
-      {"addr inside another member",
-       "{\"cmd\":\"write_ram\",\"id\":9,\"note\":\"\\\"addr\\\":\\\"80180000\\\"\",\"addr\":\"80180030\",\"val\":\"7\"}\n",
-       "{\"id\":9,\"ok\":true}\n"},
-  };
+  std::vector<kelvantor::debugtest::DebugRawLine> hostile = kelvantor::debugtest::io_thread_lines();
+  hostile.push_back({"unknown command", "{\"cmd\":\"nope\",\"id\":5}\n",
+                     "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"});
+  hostile.push_back({"9,000-byte write_ram",
+                     "{\"cmd\":\"write_ram\",\"addr\":\"80180000\",\"val\":\"0\",\"x\":\"" + std::string(9000, 'x') +
+                         "\"}\n",
+                     "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n"});
+  hostile.push_back({"addr inside another member",
+                     "{\"cmd\":\"write_ram\",\"id\":9,\"note\":\"\\\"addr\\\":\\\"80180000\\\"\",\"addr\":\"80180030\","
+                     "\"val\":\"7\"}\n",
+                     "{\"id\":9,\"ok\":true}\n"});
   for (const auto &row : hostile) {
     f = frame_of(port);
     EXPECT_EQ(debug_send(port, row.bytes), row.reply) << row.what;
@@ -217,15 +210,10 @@ TEST_F(DebugProcess, WithoutThePortNothingListensAndAPortInUseIsReported) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("debug server"), std::string::npos) << r.out;
 
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(blocker, reinterpret_cast<sockaddr *>(&addr), &len);
-  const std::string taken = std::to_string(ntohs(addr.sin_port));
+  int blocker = -1;
+  const int port = kelvantor::debugtest::occupy_free_port(&blocker);
+  ASSERT_GT(port, 0);
+  const std::string taken = std::to_string(port);
   r = run_kelvantor((kBuild / "kelvantor").string(), args(taken), root(), {{"PSX_EXIT_AFTER_MS", "300"}});
   ::close(blocker);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -83,15 +83,9 @@ TEST_F(DebugServer, StatusNamesTheBoundPortAndASecondStartDoesNothing) {
 
 TEST_F(DebugServer, APortInUseIsReportedAndNothingListens) {
   debug_server_shutdown();
-  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(blocker, reinterpret_cast<sockaddr *>(&addr), &len);
-  const int taken = ntohs(addr.sin_port);
+  int blocker = -1;
+  const int taken = kelvantor::debugtest::occupy_free_port(&blocker);
+  ASSERT_GT(taken, 0);
 
   testing::internal::CaptureStdout();
   debug_server_init_on(taken);
@@ -118,20 +112,8 @@ TEST_F(DebugServer, PingIsAnsweredByTheIoThreadWhileNothingPolls) {
 }
 
 TEST_F(DebugServer, LinesTheIoThreadAnswersOrDrops) {
-  const struct {
-    const char *what;
-    std::string bytes;
-    std::string reply;
-  } rows[] = {
-      {"non-JSON text", "hello world\n", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"JSON array", "[1,2,3]\n", "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"binary bytes", std::string("\x01\xff\x00\x7f{", 5) + "\n",
-       "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n"},
-      {"only CR", "\r\n", ""},
-      {"empty line", "\n", ""},
-      {"too long", std::string(9000, 'a') + "\n", "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n"},
-  };
-  for (const auto &row : rows) EXPECT_EQ(debug_send(port_, row.bytes), row.reply) << row.what;
+  for (const auto &row : kelvantor::debugtest::io_thread_lines())
+    EXPECT_EQ(debug_send(port_, row.bytes), row.reply) << row.what;
 }
 
 TEST_F(DebugServer, HostileRequestsChangeNothingAndTheServerGoesOn) {
@@ -178,6 +160,26 @@ TEST_F(DebugServer, ASilentClientDoesNotHoldOthersAndIsClosedAfterTheIdleLimit) 
   // The silent one is closed without a reply once its time is up.
   EXPECT_EQ(debug_read_all(silent, 5000), "");
   ::close(silent);
+}
+
+TEST_F(DebugServer, ConnectionsBeyondSixtyFourGetTheBusyReply) {
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(debug_connect(port_));
+    ASSERT_GE(held.back(), 0);
+  }
+  // The I/O thread holds 64 connections that send nothing; the 65th is told
+  // busy at once.
+  const int extra = debug_connect(port_);
+  ASSERT_GE(extra, 0);
+  EXPECT_EQ(debug_read_all(extra, 10000), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+  ::close(extra);
+  for (int fd : held) ::close(fd);
+  // Once they are gone, requests are served again.
+  s_frame_count = 4;
+  std::string r;
+  for (int i = 0; i < 100 && r != "{\"id\":1,\"ok\":true,\"frame\":4}\n"; ++i) r = request("{\"cmd\":\"frame\",\"id\":1}\n");
+  EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"frame\":4}\n");
 }
 
 TEST_F(DebugServer, ThirtyTwoClientsAtOnceEachGetTheirOwnReply) {

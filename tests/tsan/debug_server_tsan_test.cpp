@@ -19,6 +19,13 @@ void debug_server_start_env() {}
 void debug_server_start_rings() {}
 void debug_server_dispatch(const DebugRequest &req) {
   if (req.name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  if (req.name == "none") return;
+  if (req.name == "big") {
+    const std::string text(100000, 'b');
+    debug_server_send_fmt("%s", text.c_str());
+    return;
+  }
+  if (req.name == "two") debug_server_send_line("first");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"name\":\"%s\"}", req.id, req.name.c_str());
 }
 
@@ -64,6 +71,25 @@ TEST(DebugServerThreads, ClientsPingsAndPollsRunClean) {
     return bad;
   });
   EXPECT_EQ(serve(std::move(work)), 0);
+  debug_server_shutdown();
+}
+
+TEST(DebugServerThreads, RepliesOfNoneOneOrManyLines) {
+  const int port = start();
+  const struct {
+    const char *line;
+    std::string reply;
+  } rows[] = {
+      {"{\"cmd\":\"none\",\"id\":1}\n", ""},
+      {"{\"cmd\":\"two\",\"id\":2}\n", "first\n{\"id\":2,\"ok\":true,\"name\":\"two\"}\n"},
+      {"{\"cmd\":\"big\",\"id\":3}\n", std::string(100000, 'b') + "\n"},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(serve(std::async(std::launch::async, [port, &row] { return debug_send(port, row.line); })), row.reply)
+        << row.line;
+  // Outside a command nothing is appended.
+  debug_server_send_line("stray");
+  EXPECT_EQ(serve(std::async(std::launch::async, [port] { return debug_send(port, "{\"cmd\":\"none\"}\n"); })), "");
   debug_server_shutdown();
 }
 
