@@ -1,4 +1,5 @@
-// Debug server figures: the idle poll, the recording frame hook, and round
+// Debug server figures: the idle poll, the recording frame hook, the event
+// ring recorder, and round
 // trips against a headless run of the real program on the demo disc (the
 // interpreter spinning). Run from the build tree:
 // kelvantor_bench_debug_server [build dir].
@@ -12,6 +13,8 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "debug/debug_server.h"
+#include "debug/event_ring.h"
 #include "debug/server_commands.h"
 #include "../tests/debug/debug_client.h"
 #include "../tests/debug/debug_process.h"
@@ -79,6 +82,14 @@ int main(int argc, char **argv) {
   for (int i = 0; i < kFrames; ++i) debug_server_record_frame();
   std::printf("recording frame hook, 4 windows: %.0f calls/s (target >= 50,000/s)\n", kFrames / seconds_since(t0));
   debug_server_shutdown();
+
+  // The event ring recorder (the first call allocates the ring).
+  event_ring_record(3, 0);
+  constexpr int kEvents = 20000000;
+  t0 = clock_type::now();
+  for (int i = 0; i < kEvents; ++i) event_ring_record_aux(10, 16, static_cast<uint32_t>(i));
+  std::printf("event_ring_record: %.1f M/s (target >= 50 M/s)\n", kEvents / seconds_since(t0) / 1e6);
+  event_ring_clear();
 
   // Round trips against the real program.
   const fs::path work = fs::temp_directory_path() / ("kv_debug_bench_" + std::to_string(::getpid()));

@@ -87,7 +87,9 @@ void handle_read_ram(const DebugRequest &req) {
   int64_t len = json_arg_int(req, "len", 1);
   if (len < 2) len = 1;
   if (len > g_psx_ram_size) len = g_psx_ram_size;
-  std::string line;
+  // Kept between requests: a whole-RAM read reuses its buffer.
+  static std::string line;
+  line.clear();
   try {
     line.reserve(static_cast<size_t>(2 * len + 256));
   } catch (const std::bad_alloc &) {

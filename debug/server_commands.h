@@ -1,6 +1,6 @@
 // The debug server's command table and the handlers of the families built so
-// far: the server's own commands, execution control and guest memory, and
-// the frame history. Every handler runs on the emulation thread and appends
+// far: the server's own commands, execution control and guest memory, the
+// frame history and the event ring. Every handler runs on the emulation thread and appends
 // its reply through the transport's reply functions.
 #pragma once
 
@@ -71,6 +71,9 @@ void handle_continue(const DebugRequest &req);
 void handle_dirty_break_clear(const DebugRequest &req);
 void handle_dirty_break_range(const DebugRequest &req);
 void handle_dirty_break_state(const DebugRequest &req);
+void handle_event_ring_clear(const DebugRequest &req);
+void handle_event_ring_dump(const DebugRequest &req);
+void handle_event_ring_tail(const DebugRequest &req);
 void handle_first_failure(const DebugRequest &req);
 void handle_frame(const DebugRequest &req);
 void handle_frame_fingerprint(const DebugRequest &req);

@@ -54,6 +54,7 @@ uint64_t s_req_ticket = 0;   // ticket of the request in the slot
 uint64_t s_done_ticket = 0;  // ticket whose reply is ready
 uint64_t s_sent_ticket = 0;  // last ticket whose connection was answered
 std::string s_resp;
+std::string s_spare;  // a sent reply's buffer, handed back for reuse
 
 // Emulation thread only.
 bool s_in_command = false;
@@ -255,6 +256,7 @@ void io_thread_main() {
         {
           std::lock_guard<std::mutex> lock(s_io_mutex);
           s_sent_ticket = inflight_ticket;
+          if (reply.capacity() > s_spare.capacity()) s_spare.swap(reply);
         }
         s_sent_cv.notify_all();
       }
@@ -297,6 +299,7 @@ void debug_server_poll(void) {
     req = std::move(s_io_req);
     ticket = s_req_ticket;
     s_io_state = kRunning;
+    if (s_spare.capacity() > s_resp.capacity()) s_resp.swap(s_spare);
   }
   s_resp.clear();
   s_in_command = true;

@@ -184,6 +184,20 @@ TEST_F(DebugProcess, AClientReadsSteersAndStopsARun) {
     }
   }
 
+  // The event ring holds the VBlank raises and the interrupt deliveries.
+  {
+    const json tail = ask(port, "{\"cmd\":\"event_ring_tail\",\"id\":12,\"n\":4000}");
+    ASSERT_TRUE(tail.is_object());
+    EXPECT_GT(tail["ring"]["total"].get<uint64_t>(), 0u);
+    bool vblank_raise = false, delivery = false;
+    for (const json &e : tail["ring"]["events"]) {
+      vblank_raise = vblank_raise || (e["kind"] == "ISTAT_RAISE" && e["detail"] == 0);
+      delivery = delivery || e["kind"] == "IRQ_DELIVER";
+    }
+    EXPECT_TRUE(vblank_raise);
+    EXPECT_TRUE(delivery);
+  }
+
   // The flag makes the program print its line.
   EXPECT_EQ(ask(port, "{\"cmd\":\"write_ram\",\"id\":10,\"addr\":\"80180020\",\"val\":\"5A\"}"),
             json::parse("{\"id\":10,\"ok\":true}"));
