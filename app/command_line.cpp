@@ -3,6 +3,7 @@
 
 #include "core/host_time.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +151,15 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
         a.netplay.enabled = 1;
         a.netplay.session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
       }
-      // --debug-port: the value is consumed and has no effect.
+      else if (is("--debug-port")) {
+        char *end = nullptr;
+        errno = 0;
+        const long port = std::strtol(v, &end, 10);
+        if (*v >= '0' && *v <= '9' && end && *end == '\0' && errno == 0 && port <= 65535)
+          a.debug_port = static_cast<int>(port);
+        else
+          std::fprintf(stderr, "kelvantor: ignoring invalid --debug-port '%s' (expected 0..65535)\n", v);
+      }
     } else if (arg[0] == '-') {
       // Unknown options are ignored silently.
     } else if (!a.bios_selected) {

@@ -27,6 +27,7 @@
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/server_commands.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
@@ -259,6 +260,11 @@ int run_session(const SessionPlan &plan) {
 
   // CPU state and BIOS plan.
   prepare_cpu(s_cpu);
+  debug_server_set_cpu(&s_cpu);
+  if (plan.debug_port >= 0) {
+    debug_server_set_quit_action([] { psx_session_exit(0, "tcp_quit"); });
+    debug_server_init_on(plan.debug_port);
+  }
   const bool hle = env_flag("PSX_BIOS_HLE");
   psx_bios_hle_configure(hle && compiled ? 1 : 0, 0);
   if (hle && !compiled)

@@ -15,6 +15,7 @@ struct SessionPlan {
   std::string memcard_dir;   // folder of both memory cards
   bool headless = false;
   int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  int debug_port = -1;       // the debug server's port; -1 none, 0 any free port
   bool title_active = false; // a per-title configuration file is active
   std::string program_file;  // its program image and load address
   uint32_t load_address = 0;

@@ -1,5 +1,7 @@
 #include "app/session_backend.h"
 
+#include "debug/debug_server.h"
+
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/interp_dispatch.h"
@@ -59,7 +61,9 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
       if (!*budget) return;
       --*budget;
     }
-    ++s_steps;
+    // The debug server is serviced every 4,096 instructions, between two of
+    // them, also while the guest spins with interrupts off.
+    if ((++s_steps & 0xFFFu) == 0) debug_server_poll();
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next))
       cpu->pc = next;

@@ -6,6 +6,7 @@
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/crash_trace.h"
+#include "debug/server_transport.h"
 #include "devices/memcard.h"
 #include "mods/game_options.h"
 
@@ -24,9 +25,10 @@ void exit_memcards() { memcard_flush_all(); }
 }  // namespace
 
 void shutdown_runtime() {
-  // No netplay session, rewind history, audio device, player devices, render
-  // thread or debug server runs in a headless session of this build; what
-  // remains is the memory cards.
+  // No netplay session, rewind history, audio device, player devices or
+  // render thread runs in a headless session of this build; what remains is
+  // the debug server and the memory cards.
+  debug_server_shutdown();
   memcard_flush_all();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -282,6 +282,7 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.memcard_dir = title.memcard_dir;
   plan.headless = g_headless;
   plan.renderer = args.renderer;
+  plan.debug_port = args.debug_port;
   plan.title_active = title.active;
   plan.program_file = title.program_file;
   plan.load_address = title.load_address;

@@ -149,7 +149,7 @@ bool idle_skip_enabled() {
 }
 
 void set_outcome(uint32_t code) {
-  if ((code & 0x200) && code != s_last_outcome) event_ring_record(2, code & 0xFF);
+  if ((code & 0x200) && code != s_last_outcome) event_ring_record(2, 1);
   s_last_outcome = code;
 }
 
@@ -260,7 +260,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   // Delivery bookkeeping.
   set_outcome(PSX_IRQ_OUTCOME_DELIVERED);
   uint32_t rpc = resume_pc();
-  event_ring_record(1, rpc);
+  event_ring_record_aux(1, 0, rpc);
   ++g_irq_deliver_count;
   if (pending & 1) ++g_vblank_deliver_count;
   if (pending & 4) ++g_cdrom_deliver_count;
@@ -644,7 +644,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
       ++dispatch_count;
     }
     if (i_stat != s_last_full_check_istat) {
-      event_ring_record(4, i_stat);
+      event_ring_record(4, 0);
       s_last_full_check_istat = i_stat;
     }
     swi = cpu->cop0[13] & sr & 0x300u;

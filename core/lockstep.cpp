@@ -13,4 +13,9 @@ void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
 void ls_shadow_record_unreplayable(void) {}
 void ls_note_exception_entry(void) {}
 
+void ls_suppress_begin(void) { ++g_ls_suppress_record; }
+void ls_suppress_end(void) {
+  if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+}
+
 }  // extern "C"

@@ -14,5 +14,9 @@ void ls_write_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_shadow_record_unreplayable(void);
 // The safe point entered the guest exception vector.
 void ls_note_exception_entry(void);
+// Raises / lowers (never below 0) the depth during which the recorder takes
+// nothing into its recording.
+void ls_suppress_begin(void);
+void ls_suppress_end(void);
 
 }  // extern "C"

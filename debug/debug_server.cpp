@@ -73,13 +73,10 @@ uint32_t g_debug_current_func_addr = 0;
 // --- Starvation watchdog: empty hooks ---
 
 void starvation_watchdog_check(void) {}
-void debug_server_poll(void) {}
 void starvation_ring_pc_sample(void) {}
 
 // --- Event and device trace rings: not recording ---
 
-void event_ring_record(uint32_t, uint64_t) {}
-void event_ring_record_aux(uint32_t, uint32_t, uint64_t) {}
 void device_trace_note(uint32_t, uint32_t) {}
 void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}

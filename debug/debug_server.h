@@ -50,8 +50,10 @@ void debug_server_poll(void);
 void starvation_ring_pc_sample(void);
 
 // --- Event and device trace rings ---
-void event_ring_record(uint32_t kind, uint64_t value);
-void event_ring_record_aux(uint32_t kind, uint32_t tag, uint64_t value);
+// Records one event (kind 1 to 10) with its source number and, for the aux
+// form, an event-specific value; see debug/event_ring.h.
+void event_ring_record(uint32_t kind, uint32_t detail);
+void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 void device_trace_note(uint32_t kind, uint32_t value);
 void psx_publish_note(uint32_t kind, uint32_t target_pc, uint32_t value);
 void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,

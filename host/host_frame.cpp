@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "debug/server_commands.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
 #include "netplay/netplay.h"
@@ -35,7 +36,9 @@ void host_frame_configure(bool headless, bool pal) {
 
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
-  ++s_frame_count;
+  // The frame hook is the one place the frame counter advances; it also
+  // records the frame while the debug server listens.
+  debug_server_record_frame();
   HostFrameResult result{0, -1};
   RuntimePerfFrameScope scope;
 

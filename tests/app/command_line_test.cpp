@@ -79,7 +79,16 @@ TEST_F(CommandLine, EveryOptionRow) {
       {{"--debug-port", "9999", "x.bin"}, [](const StartupArgs &a) {
          // The port value is consumed, so x.bin is the first positional argument.
          EXPECT_EQ(a.bios_path, "x.bin");
+         EXPECT_EQ(a.debug_port, 9999);
        }},
+      {{"--debug-port", "0"}, [](const StartupArgs &a) { EXPECT_EQ(a.debug_port, 0); }},
+      {{"--debug-port", "65536", "y.bin"}, [](const StartupArgs &a) {
+         EXPECT_EQ(a.debug_port, -1);
+         EXPECT_EQ(a.bios_path, "y.bin");
+       }},
+      {{"--debug-port", "-1"}, [](const StartupArgs &a) { EXPECT_EQ(a.debug_port, -1); }},
+      {{"--debug-port", "12ab"}, [](const StartupArgs &a) { EXPECT_EQ(a.debug_port, -1); }},
+      {{"x.bin"}, [](const StartupArgs &a) { EXPECT_EQ(a.debug_port, -1); }},
       {{"--renderer", "software"}, [](const StartupArgs &a) { EXPECT_EQ(a.renderer, 0); }},
       {{"--renderer", "opengl"}, [](const StartupArgs &a) { EXPECT_EQ(a.renderer, 1); }},
       {{"--renderer", "vulkan"}, [](const StartupArgs &a) { EXPECT_EQ(a.renderer, 2); }},

@@ -1,0 +1,100 @@
+// The debug server's command table and the handlers of the families built so
+// far: the server's own commands, execution control and guest memory, the
+// frame history and the event ring. Every handler runs on the emulation thread and appends
+// its reply through the transport's reply functions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "debug/server_request.h"
+#include "debug/server_transport.h"
+
+struct CPUState;
+
+using PSXDebugHandler = void (*)(const DebugRequest &req);
+struct PSXDebugCommand {
+  const char *name;
+  PSXDebugHandler handler;
+};
+// The table, ended by a row whose name is null.
+extern const PSXDebugCommand s_commands[];
+// The first row named exactly `name`, or null.
+const PSXDebugCommand *debug_command_find(const char *name);
+
+// Runs one request line as the poll would and answers the reply text (test
+// and benchmark support; the line goes through the same parser).
+std::string debug_server_run_line(const std::string &line);
+
+extern "C" {
+void debug_server_set_cpu(CPUState *cpu);
+uint32_t debug_guest_ra(void);
+uint32_t debug_guest_sp(void);
+int debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet(void);
+int debug_server_check_watchpoints(void);
+void debug_server_log_call_entry_fn(uint32_t pc);
+extern uint32_t g_psx_last_fn_entry;
+
+// Called by compiled code with each dispatched guest address: captures the
+// dirty break once when the address falls in its range; 1 when this call
+// captured it.
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState *cpu);
+
+// The per-frame hook: counts the frame and records it into the frame history
+// while the server listens with a CPU registered.
+void debug_server_record_frame(void);
+// The last n recorded frames as a JSON array (the freeze dump's fragment).
+void debug_server_freeze_dump_frame_history_json(std::FILE *f, unsigned n);
+}
+
+// The registered CPU state (null before start-up registers one).
+CPUState *debug_server_cpu();
+
+// Frame recorder: notes one access while the armed frame runs. Kinds: 0 RAM
+// write, 1 scratchpad write, 2 I/O write, 3 I/O read, 4 RAM read.
+void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra,
+                               uint64_t cycle);
+
+// Start-up pieces of the families.
+void frame_history_start_env();
+void frame_history_start_rings();
+void memory_commands_start();
+
+// Test support: drops the frame history, fingerprints, recorder and windows,
+// and zeroes the frame counter.
+void frame_history_reset_for_tests();
+
+void handle_not_built(const DebugRequest &req);
+void handle_continue(const DebugRequest &req);
+void handle_dirty_break_clear(const DebugRequest &req);
+void handle_dirty_break_range(const DebugRequest &req);
+void handle_dirty_break_state(const DebugRequest &req);
+void handle_event_ring_clear(const DebugRequest &req);
+void handle_event_ring_dump(const DebugRequest &req);
+void handle_event_ring_tail(const DebugRequest &req);
+void handle_first_failure(const DebugRequest &req);
+void handle_frame(const DebugRequest &req);
+void handle_frame_fingerprint(const DebugRequest &req);
+void handle_frame_range(const DebugRequest &req);
+void handle_frame_timeseries(const DebugRequest &req);
+void handle_get_frame(const DebugRequest &req);
+void handle_get_registers(const DebugRequest &req);
+void handle_get_snapshots(const DebugRequest &req);
+void handle_history(const DebugRequest &req);
+void handle_mem_words(const DebugRequest &req);
+void handle_pause(const DebugRequest &req);
+void handle_ping(const DebugRequest &req);
+void handle_quit(const DebugRequest &req);
+void handle_read_frame_ram(const DebugRequest &req);
+void handle_read_ram(const DebugRequest &req);
+void handle_record_frame(const DebugRequest &req);
+void handle_record_frame_dump(const DebugRequest &req);
+void handle_record_reads_dump(const DebugRequest &req);
+void handle_run_to_frame(const DebugRequest &req);
+void handle_set_snapshot(const DebugRequest &req);
+void handle_step(const DebugRequest &req);
+void handle_unwatch(const DebugRequest &req);
+void handle_watch(const DebugRequest &req);
+void handle_write_ram(const DebugRequest &req);

@@ -1,0 +1,51 @@
+// The guest memory and CPU the in-process debug server tests run against:
+// RAM set up by memory_init with a generated BIOS image, and a CPU state
+// registered with the server.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "debug/server_commands.h"
+
+namespace kelvantor::debugtest {
+
+inline std::string debug_bios_path() {
+  static const std::string path = [] {
+    std::string p = ::testing::TempDir() + "debug_bios_" + std::to_string(::getpid());
+    std::FILE *f = std::fopen(p.c_str(), "wb");
+    for (int i = 0; i < 524288; ++i) std::fputc(i & 0xFF, f);
+    std::fclose(f);
+    return p;
+  }();
+  return path;
+}
+
+class DebugMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_mod_set_main_ram_8mb(0);
+    memory_init(debug_bios_path().c_str());
+    std::memset(&cpu, 0, sizeof cpu);
+    memory_attach_cpu_bus(&cpu);
+    frame_history_reset_for_tests();
+    debug_server_set_cpu(&cpu);
+  }
+  void TearDown() override {
+    debug_server_set_cpu(nullptr);
+    frame_history_reset_for_tests();
+  }
+  // Runs one request line as the poll would.
+  static std::string run(const std::string &line) { return debug_server_run_line(line); }
+  static uint8_t *ram() { return memory_get_ram_ptr(); }
+
+  CPUState cpu{};
+};
+
+}  // namespace kelvantor::debugtest
