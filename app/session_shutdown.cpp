@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/session_hidden_gl.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/crash_trace.h"
@@ -26,8 +27,10 @@ void exit_memcards() { memcard_flush_all(); }
 void shutdown_runtime() {
   // No netplay session, rewind history, audio device, player devices, render
   // thread or debug server runs in a headless session of this build; what
-  // remains is the memory cards.
+  // remains is the memory cards and, with --headless-opengl, the renderer
+  // and its hidden window.
   memcard_flush_all();
+  session_close_hidden_gl();
   std::fflush(stdout);
   std::fflush(stderr);
 }

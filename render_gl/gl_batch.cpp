@@ -108,6 +108,8 @@ void batches_reset() {
 
 int flat_batch_count() { return s_fb_n; }
 int tex_batch_count() { return s_tb_n; }
+const FlatVertex* flat_batch_data() { return s_fb.empty() ? nullptr : s_fb.data(); }
+const TexVertex* tex_batch_data() { return s_tb.empty() ? nullptr : s_tb.data(); }
 
 void batch_site_note(int kind, int site) {
   if ((kind == 0 ? s_tb_n : s_fb_n) == 0 || site <= 0) return;

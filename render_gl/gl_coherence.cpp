@@ -400,7 +400,9 @@ void depth24_upload_policy() {
   const bool d24 = gpu_display_is_depth24() != 0;
   if (!s_depth24_skip_up && d24) {
     ensure_cpu();
-    up_clear();
+    // Queued CPU changes reach the surfaces before the skip starts (dropping
+    // them would leave the surfaces stale outside the movie band for good).
+    flush_cpu_upload();
     s_d24_skip_fb.clear();
   } else if (s_depth24_skip_up && !d24) {
     s_depth24_skip_up = 0;

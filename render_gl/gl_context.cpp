@@ -472,4 +472,6 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
 
 int gl_renderer_vendor_is_nvidia(void) { return s_vendor_nvidia; }
 
+void gl_renderer_set_swap_interval(int interval) { s_swap_interval = interval; }
+
 }  // extern "C"

@@ -157,6 +157,9 @@ struct TexKey {
 TexVertex* tex_batch_reserve(const TexKey& key, int count, int site);
 int flat_batch_count();
 int tex_batch_count();
+// The queued vertices (diagnostics and tests).
+const FlatVertex* flat_batch_data();
+const TexVertex* tex_batch_data();
 
 // Drawing workers.
 void gpu_geometry(int lines, const int* xs, const int* ys, const uint16_t* colours, int count, int semi);

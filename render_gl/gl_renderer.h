@@ -47,6 +47,8 @@ bool gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown(void);
 int gl_renderer_scale_info(GlScaleInfo* out);
 int gl_renderer_vendor_is_nvidia(void);
+// Swap interval for the next context (negative asks for adaptive sync).
+void gl_renderer_set_swap_interval(int interval);
 // 1 while the GL pipeline is up.
 int gl_renderer_pipeline_ready(void);
 

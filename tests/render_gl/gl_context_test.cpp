@@ -145,6 +145,7 @@ TEST_F(GlContext, AHiddenRequiredEntryPointFailsThePipeline) {
   // The context is gone: the next bring-up works normally.
   bring_up(vram.data(), 1);
   EXPECT_EQ(gl_renderer_pipeline_ready(), 1);
+  shut_down();
 }
 
 // Run in a child process by the test below: brings the renderer up under

@@ -24,7 +24,8 @@ class GlTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // Brings the renderer up at `scale` on `vram` (GL_BACKEND initialised on it
-  // first); fails the test when it cannot.
+  // first); fails the test when it cannot. Shutdown reads VRAM back into
+  // `vram`, so a test shuts down before its image goes away.
   void bring_up(uint16_t* vram, int scale);
   void shut_down();
   bool up_ = false;
