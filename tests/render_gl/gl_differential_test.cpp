@@ -21,15 +21,6 @@ namespace {
 using Vram = std::vector<uint16_t>;
 using Seq = std::function<void(const GrBackend&)>;
 
-// Exact: word equality. Textured: the same pixels, a colour off by one 5-bit
-// step per channel or equal to a neighbouring pixel's on under a quarter of
-// them. Shaded (Gouraud colours): the same pixels and mask bits, each channel
-// within two steps: the software renderer truncates the colour twice (along
-// the edges, then across the span) where OpenGL interpolates once, so the two
-// drift apart by up to two steps near the vertices.
-// Line: each pixel touches the other renderer's line.
-enum class Tol { Exact, Textured, Shaded, Line };
-
 // Page and palette positions of the test textures.
 constexpr int kPage4X = 640, kPage8X = 768, kPage15X = 896;  // row 0
 constexpr uint16_t kTpage4 = 10, kTpage8 = 12 | 1 << 7, kTpage15 = 14 | 2 << 7;
@@ -94,84 +85,6 @@ Vram run_sw(const Seq& seq, uint32_t seed) {
   upload_textures(SW_BACKEND);
   seq(SW_BACKEND);
   return v;
-}
-
-std::string fmt_px(int i, uint16_t a, uint16_t b) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "(%d,%d) gl %04X sw %04X", i % 1024, i / 1024, a, b);
-  return buf;
-}
-
-::testing::AssertionResult compare(Tol tol, const Vram& before, const Vram& gl, const Vram& sw, int texel_px = 1) {
-  const int n = 1024 * 512;
-  auto written = [&](const Vram& v, int i) { return v[size_t(i)] != before[size_t(i)]; };
-  auto near_written = [&](const Vram& v, int i) {
-    const int x = i % 1024, y = i / 1024;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        const int xx = x + dx, yy = y + dy;
-        if (xx >= 0 && xx < 1024 && yy >= 0 && yy < 512 && written(v, yy * 1024 + xx)) return true;
-      }
-    return false;
-  };
-  if (tol == Tol::Exact) {
-    int bad = 0;
-    std::string first;
-    for (int i = 0; i < n; ++i)
-      if (gl[size_t(i)] != sw[size_t(i)] && bad++ == 0) first = fmt_px(i, gl[size_t(i)], sw[size_t(i)]);
-    if (bad) return ::testing::AssertionFailure() << bad << " words differ, first " << first;
-    return ::testing::AssertionSuccess();
-  }
-  if (tol == Tol::Line) {
-    int drawn = 0;
-    for (int i = 0; i < n; ++i) {
-      if (written(gl, i)) {
-        ++drawn;
-        if (!near_written(sw, i)) return ::testing::AssertionFailure() << "stray GL pixel " << fmt_px(i, gl[size_t(i)], sw[size_t(i)]);
-      }
-      if (written(sw, i) && !near_written(gl, i))
-        return ::testing::AssertionFailure() << "missing line pixel " << fmt_px(i, gl[size_t(i)], sw[size_t(i)]);
-    }
-    if (drawn == 0) return ::testing::AssertionFailure() << "the GL side drew nothing";
-    return ::testing::AssertionSuccess();
-  }
-  // Pixels beyond the colour and texel tolerance may only be texel-edge
-  // cases (a transparent neighbour texel against a blended one): under one
-  // in twenty.
-  int pixels = 0, off = 0, far = 0;
-  std::string first_far;
-  for (int i = 0; i < n; ++i) {
-    const bool wg = written(gl, i), ws = written(sw, i);
-    if (!wg && !ws) continue;
-    ++pixels;
-    // (A pixel written with the colour it already had looks unwritten on one
-    // side, so coverage is judged through the values.)
-    const uint16_t a = gl[size_t(i)], b = sw[size_t(i)];
-    if (a == b) continue;
-    const int steps = tol == Tol::Shaded ? 2 : 1;
-    bool one_step = (a & 0x8000) == (b & 0x8000);
-    for (int s = 0; s < 15; s += 5) one_step &= std::abs(int((a >> s) & 31) - int((b >> s) & 31)) <= steps;
-    bool neighbour = false;
-    const int x = i % 1024, y = i / 1024;
-    for (int dy = -texel_px; dy <= texel_px && !neighbour; ++dy)
-      for (int dx = -texel_px; dx <= texel_px && !neighbour; ++dx) {
-        const int xx = x + dx, yy = y + dy;
-        if (xx < 0 || xx >= 1024 || yy < 0 || yy >= 512) continue;
-        const size_t j = size_t(yy * 1024 + xx);
-        // The same texel nearby, or a transparent texel nearby where the GL
-        // side left the pixel alone.
-        neighbour = sw[j] == a || (a == before[size_t(i)] && sw[j] == before[j]);
-      }
-    if (!one_step && !neighbour && far++ == 0) first_far = fmt_px(i, a, b);
-    ++off;
-  }
-  if (pixels == 0) return ::testing::AssertionFailure() << "nothing drawn";
-  if (far * 20 >= pixels)
-    return ::testing::AssertionFailure() << far << " of " << pixels << " pixels beyond the tolerance, first "
-                                         << first_far;
-  if (tol == Tol::Textured && off * 4 >= pixels)
-    return ::testing::AssertionFailure() << off << " of " << pixels << " pixels differ (a quarter or more)";
-  return ::testing::AssertionSuccess();
 }
 
 std::vector<Row> rows() {
@@ -345,7 +258,7 @@ TEST_F(GlDifferential, SequencesMatchTheSoftwareRenderer) {
     }();
     const Vram sw = run_sw(row.seq, seed);
     const Vram gl = run_gl(row.seq, seed, 1);
-    EXPECT_TRUE(compare(row.tol, before, gl, sw, row.texel_px));
+    EXPECT_TRUE(vram_compare(row.tol, before, gl, sw, row.texel_px));
   }
 }
 
@@ -358,7 +271,7 @@ TEST_F(GlDifferential, ExactRowsMatchAtScalesTwoAndThree) {
     for (int scale = 2; scale <= 3; ++scale) {
       SCOPED_TRACE(testing::Message() << row.name << " at " << scale << "x");
       const Vram gl = run_gl(row.seq, seed, scale);
-      EXPECT_TRUE(compare(Tol::Exact, sw, gl, sw));
+      EXPECT_TRUE(vram_compare(Tol::Exact, sw, gl, sw));
     }
   }
 }
@@ -383,7 +296,7 @@ TEST_F(GlDifferential, OverlappingCopiesReadTheWholeSourceFirst) {
       const Vram gl = run_gl([&](const GrBackend& b) { b.copy_rect(c.sx, c.sy, c.dx, c.dy, c.w, c.h); }, 77, scale, false);
       // The software mirror never runs with the pipeline up, so the CPU copy
       // is exactly what the GPU drew.
-      EXPECT_TRUE(compare(Tol::Exact, expect, gl, expect));
+      EXPECT_TRUE(vram_compare(Tol::Exact, expect, gl, expect));
     }
 }
 
