@@ -263,16 +263,29 @@ TEST_F(GlDifferential, SequencesMatchTheSoftwareRenderer) {
 }
 
 TEST_F(GlDifferential, ExactRowsMatchAtScalesTwoAndThree) {
-  uint32_t seed = 200;
-  for (const Row& row : rows()) {
-    if (row.tol != Tol::Exact) continue;
-    ++seed;
-    const Vram sw = run_sw(row.seq, seed);
-    for (int scale = 2; scale <= 3; ++scale) {
-      SCOPED_TRACE(testing::Message() << row.name << " at " << scale << "x");
-      const Vram gl = run_gl(row.seq, seed, scale);
-      EXPECT_TRUE(vram_compare(Tol::Exact, sw, gl, sw));
+  std::vector<Row> exact;
+  for (Row& row : rows())
+    if (row.tol == Tol::Exact) exact.push_back(row);
+  std::vector<Vram> sw;
+  for (size_t i = 0; i < exact.size(); ++i) sw.push_back(run_sw(exact[i].seq, uint32_t(200 + i)));
+  for (int scale = 2; scale <= 3; ++scale) {
+    // One context per scale; each row starts from its seeded image, staged
+    // again in full (colour and mask stencil) as after a state load.
+    Vram v(1024 * 512);
+    bring_up(v.data(), scale);
+    ASSERT_TRUE(up_);
+    for (size_t i = 0; i < exact.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << exact[i].name << " at " << scale << "x");
+      const Vram seeded = patterned_vram(uint32_t(200 + i));
+      std::copy(seeded.begin(), seeded.end(), v.begin());
+      gl_renderer_restage_vram_after_savestate();
+      base_state(GL_BACKEND);
+      upload_textures(GL_BACKEND);
+      exact[i].seq(GL_BACKEND);
+      gl_renderer_sync_cpu();
+      EXPECT_TRUE(vram_compare(Tol::Exact, sw[i], v, sw[i]));
     }
+    shut_down();
   }
 }
 

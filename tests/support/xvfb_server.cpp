@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,9 @@ bool XvfbServer::start(const XvfbOptions& options, std::string* error) {
       dup2(null_fd, 2);
     }
     setpgid(0, 0);
+    // The server goes with the test program even when that one crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
