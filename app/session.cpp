@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/discovery.h"
 #include "app/session_backend.h"
+#include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
@@ -189,10 +190,16 @@ int run_session(const SessionPlan &plan) {
   }
   memory_init(plan.bios_path.c_str());
 
-  // Renderer: a headless run draws with the software renderer.
+  // Renderer: a headless run draws with the software renderer, except
+  // `--headless-opengl`, which draws through OpenGL on a hidden window.
   const bool hardware = plan.renderer == 1 || plan.renderer == 2;
-  gr_set_backend(0);
-  std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");
+  if (g_headless_opengl) {
+    gr_set_backend(1);
+    std::printf("kelvantor: renderer backend requested: opengl (hidden context)\n");
+  } else {
+    gr_set_backend(0);
+    std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");
+  }
   gpu_init();
 
   // Devices, in their fixed order.
@@ -249,7 +256,10 @@ int run_session(const SessionPlan &plan) {
   }
 
   // Host side.
-  if (plan.headless) {
+  if (plan.headless && g_headless_opengl) {
+    host_audio_install_headless();
+    if (!session_open_hidden_gl()) return 1;
+  } else if (plan.headless) {
     host_audio_install_headless();
     std::printf("kelvantor: headless frontend enabled\n");
   } else if (!open_window_host_side()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/session_hidden_gl.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/crash_trace.h"
@@ -27,9 +28,11 @@ void exit_memcards() { memcard_flush_all(); }
 void shutdown_runtime() {
   // No netplay session, rewind history, audio device, player devices or
   // render thread runs in a headless session of this build; what remains is
-  // the debug server and the memory cards.
+  // the debug server, the memory cards and, with --headless-opengl, the
+  // renderer and its hidden window.
   debug_server_shutdown();
   memcard_flush_all();
+  session_close_hidden_gl();
   std::fflush(stdout);
   std::fflush(stderr);
 }

@@ -1,9 +1,117 @@
-// OpenGL renderer: what the backend dispatch asks of it.
+// OpenGL renderer: the context, surfaces and operation table the GPU core
+// draws through when OpenGL is chosen, and its public controls.
 #pragma once
+
+#include <cstdint>
 
 #include "gpu/gr_backend.h"
 
+struct SDL_Window;
+
+// Scale figures of the renderer (21 signed 32-bit fields in this order).
+struct GlScaleInfo {
+  int32_t req_scale;
+  int32_t out_scale;
+  int32_t gl_max_scale;
+  int32_t gl_max_dim;
+  int32_t gl_clamp_reason;
+  int32_t gl_alloc_retries;
+  int32_t gl_budget_mib;
+  int32_t fbo_w, fbo_h;
+  int32_t pixel_w, pixel_h;
+  int32_t hr_scale;
+  int32_t windowed;
+  int32_t hires_window_x, hires_window_w;
+  int32_t hires_fbo_w, hires_fbo_h;
+  int32_t hires_window_grows;
+  int32_t hires_window_tiles;
+  int32_t hires_window_mib;
+  int32_t alloc_scale;
+};
+
 extern "C" {
-// The OpenGL operation table in force, or null when the renderer is absent.
+
+extern const GrBackend GL_BACKEND;
+
+// The OpenGL operation table in force (this build has no render thread, so
+// always GL_BACKEND).
 const GrBackend* gl_backend_get(void);
-}
+
+// Sets the window attributes the renderer's context needs (OpenGL 3.3 core,
+// double buffer, 8-bit stencil, 24-bit depth). Call before the window is made.
+void gl_renderer_request_attributes(void);
+
+// Creates the context and the pipeline on `window`; false keeps the
+// software renderer.
+bool gl_renderer_init_context(SDL_Window* window);
+void gl_renderer_shutdown(void);
+int gl_renderer_scale_info(GlScaleInfo* out);
+int gl_renderer_vendor_is_nvidia(void);
+// Swap interval for the next context (negative asks for adaptive sync).
+void gl_renderer_set_swap_interval(int interval);
+// 1 while the GL pipeline is up.
+int gl_renderer_pipeline_ready(void);
+
+// Coherence.
+void gl_renderer_sync_cpu(void);
+void gl_renderer_flush_cpu_uploads(void);
+int gl_renderer_restage_vram_after_savestate(void);
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual(void);
+void gl_renderer_set_hd_texture_mode(int mode);
+uint64_t gl_renderer_coh_total(void);
+bool gl_renderer_coh_get(uint64_t seq, void* out16);
+void gl_renderer_runtime_diag(uint64_t out[6]);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_vram_diff(uint32_t* count, int box[4], int sample_pos[8][2], uint16_t sample_val[8][2]);
+void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]);
+
+// Batching diagnostics.
+int gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching(void);
+// {textured flushes, reasons[8]}.
+void gl_renderer_batch_diag(uint64_t out[9]);
+int gl_renderer_batch_sites(int kind, int32_t* sites, uint64_t* counts, int max);
+const char* gl_batch_policy_name(void);
+
+// Texture banks, replacement cache and shading switches.
+int gl_renderer_texture_banks_supported(void);
+int gl_renderer_select_texture_bank(int id);
+int gl_renderer_select_texture_bank_live_clut(int id);
+void gl_renderer_forget_texture_bank_range(int first, int count);
+void gl_renderer_clear_hd_texture_cache(void);
+int gl_renderer_hd_texture_cached(uint64_t a, uint64_t b, int* w, int* h);
+void gl_renderer_set_texture_lod(int on, int aniso);
+int gl_renderer_texture_lod(void);
+int gl_renderer_anisotropy(void);
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending(void);
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering(void);
+uint64_t gl_renderer_perf_prim_split(double* share);
+void gl_renderer_scene_prim_counts(uint64_t* total, uint64_t* textured);
+
+// Precise-triangle switches (depth testing and seams are refused in this
+// build; the switches are stored and the depth codes still written).
+int gl_renderer_pgxp_render_wanted(void);
+int gl_renderer_set_pgxp_depth(int on);
+int gl_renderer_get_pgxp_depth(void);
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective(void);
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam(void);
+void gl_renderer_set_pgxp_depth_threshold(float t);
+
+// Thin-triangle strip at raised output scale: 1 and both output triangles
+// when the triangle is a one-pixel sliver.
+int psx_thin_tri_strip(const int xs[3], const int ys[3], const int us[3], const int vs[3], const float* colours,
+                       int us1[3], int vs1[3], float* colours1, int xs2[3], int ys2[3], int us2[3], int vs2[3],
+                       float* colours2);
+
+}  // extern "C"
+
+// Test seams: make surface allocation fail at the scales whose bit is set
+// (bit S for scale S), hide one required entry point by name.
+void gl_renderer_test_fail_alloc(uint64_t scale_bits);
+void gl_renderer_test_hide_entry(const char* name);

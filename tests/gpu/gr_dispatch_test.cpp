@@ -31,15 +31,17 @@ class GrDispatch : public ::testing::Test {
   }
 };
 
-TEST_F(GrDispatch, AbsentHardwareRenderersFallBackToSoftware) {
+TEST_F(GrDispatch, BackendChoiceFallsBackToSoftwareWhereATableIsAbsent) {
   struct Case {
     int kind;
     const char* line;
+    int effective;
+    const char* name;
   } cases[] = {
-      {2, "kelvantor: renderer = vulkan requested but unavailable — falling back to software\n"},
-      {1, "kelvantor: renderer = opengl requested but unavailable — falling back to software\n"},
-      {0, ""},
-      {7, ""},
+      {2, "kelvantor: renderer = vulkan requested but unavailable — falling back to software\n", 0, "software"},
+      {1, "kelvantor: renderer = opengl (opengl)\n", 1, "opengl"},
+      {0, "", 0, "software"},
+      {7, "", 0, "software"},
   };
   for (const auto& c : cases) {
     RecordingBackend other;
@@ -47,9 +49,9 @@ TEST_F(GrDispatch, AbsentHardwareRenderersFallBackToSoftware) {
     testing::internal::CaptureStdout();
     gr_set_backend(c.kind);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-    EXPECT_EQ(gr_backend(), 0);
-    EXPECT_EQ(gr_backend_table(), &SW_BACKEND);
-    EXPECT_STREQ(gr_backend_table()->name, "software");
+    EXPECT_EQ(gr_backend(), c.effective);
+    EXPECT_STREQ(gr_backend_table()->name, c.name);
+    gr_set_backend(0);
   }
 }
 

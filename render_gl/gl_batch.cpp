@@ -1,0 +1,385 @@
+// Draw batching: untextured primitives gather in the flat batch, textured
+// ones in the textured batch; a batch is drawn when its state key changes,
+// when it is full, or when something must see VRAM as drawn. The flushes
+// choose blend, stencil (mask bit) and pass state; the programs do the rest.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_renderer.h"
+
+namespace glr {
+
+namespace {
+
+constexpr int kFlatStore = 10920;
+constexpr int kTexStore = 8190;
+
+std::vector<FlatVertex> s_fb;
+int s_fb_n = 0;
+FlatKey s_fb_key{};
+
+std::vector<TexVertex> s_tb;
+int s_tb_n = 0;
+TexKey s_tb_key{};
+
+uint64_t s_batch_reason[8];
+uint64_t s_batch_total = 0;
+struct Site {
+  int32_t site;
+  uint64_t count;
+};
+Site s_batch_sites[2][128];
+int s_twin_batching = 0;
+
+void ensure_stores() {
+  if (s_fb.empty()) s_fb.resize(kFlatStore);
+  if (s_tb.empty()) s_tb.resize(kTexStore);
+}
+
+void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
+
+void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
+  glUniform1i(s_uSemimode, cls > 0 ? cls : 0);
+  if (cls == -1) {
+    glDisable(GL_BLEND);
+    set_mask_stencil(s, c);
+    glUniform1i(s_uSemipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    if (c) {
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(1);
+      glStencilFunc(GL_EQUAL, 0, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+      glUniform1i(s_uSemipass, 2);
+      glDrawArrays(GL_TRIANGLES, 0, count);
+      glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    } else if (!s && track_stencil) {
+      s_stencil_valid = 0;
+    }
+    return;
+  }
+  if (cls == 4 && !c) {
+    glEnable(GL_BLEND);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    if (s) {
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(1);
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    } else {
+      glDisable(GL_STENCIL_TEST);
+      if (track_stencil) s_stencil_valid = 0;
+    }
+    glUniform1i(s_uSemipass, 0);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    return;
+  }
+  // Classes 0..3 (and class 4 under check-mask, which never batches): texels
+  // without bit 15 opaque, then texels with it blended.
+  const int mode = cls == 4 ? 0 : cls;
+  glDisable(GL_BLEND);
+  set_mask_stencil(s, c);
+  glUniform1i(s_uSemipass, 1);
+  glDrawArrays(GL_TRIANGLES, 0, count);
+  set_blend_for_mode(mode);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (c) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  glUniform1i(s_uSemipass, 2);
+  glDrawArrays(GL_TRIANGLES, 0, count);
+}
+
+}  // namespace
+
+void batches_reset() {
+  s_fb_n = 0;
+  s_tb_n = 0;
+}
+
+int flat_batch_count() { return s_fb_n; }
+int tex_batch_count() { return s_tb_n; }
+const FlatVertex* flat_batch_data() { return s_fb.empty() ? nullptr : s_fb.data(); }
+const TexVertex* tex_batch_data() { return s_tb.empty() ? nullptr : s_tb.data(); }
+
+void batch_site_note(int kind, int site) {
+  if ((kind == 0 ? s_tb_n : s_fb_n) == 0 || site <= 0) return;
+  Site* table = s_batch_sites[kind ? 1 : 0];
+  for (int i = 0; i < 128; ++i) {
+    Site& e = table[(site + i) & 127];
+    if (e.site == site) {
+      ++e.count;
+      return;
+    }
+    if (e.site == 0) {
+      e.site = site;
+      e.count = 1;
+      return;
+    }
+  }
+}
+
+void break_and_flush(int site) {
+  batch_site_note(1, site);
+  flush_flat_batch_impl();
+  batch_site_note(0, site);
+  flush_tex_batch_impl();
+}
+
+void hr_begin(int clip) {
+  const int s = s_hr_scale;
+  glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  glViewport(0, 0, 1024 * s, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  if (clip) {
+    const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
+    const int x1 = std::min(s_area_x2, 1023), y1 = std::min(s_area_y2, 511);
+    if (x1 < x0 || y1 < y0)
+      glScissor(0, 0, 0, 0);
+    else
+      glScissor(x0 * s, y0 * s, (x1 - x0 + 1) * s, (y1 - y0 + 1) * s);
+  } else {
+    glScissor(0, 0, 1024 * s, 512 * s);
+  }
+}
+
+void set_blend_for_mode(int m) {
+  if (m < 0) {
+    glDisable(GL_BLEND);
+    return;
+  }
+  glEnable(GL_BLEND);
+  const bool acc = s_accurate_blend != 0;
+  switch (m) {
+    case 0: {
+      const float a = acc ? 128.0f / 255.0f : 0.5f;
+      glBlendColor(0, 0, 0, a);
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+      break;
+    }
+    case 1:
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    case 2:
+      glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    default: {
+      const float a = acc ? 64.0f / 255.0f : 0.25f;
+      glBlendColor(0, 0, 0, a);
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    }
+  }
+}
+
+void set_mask_stencil(int s, int c) {
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (c) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, s ? GL_INVERT : GL_KEEP);
+  } else {
+    glStencilFunc(GL_ALWAYS, s ? 1 : 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+}
+
+void gl_clean() {
+  glDisable(GL_BLEND);
+  glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glBindVertexArray(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void blit_quad(int x0, int y0, int x1, int y1) {
+  const float v[12] = {float(x0), float(y0), float(x1), float(y0), float(x0), float(y1),
+                       float(x1), float(y0), float(x0), float(y1), float(x1), float(y1)};
+  glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void rebuild_mask_stencils() {
+  if (!s_raster_ok || s_stencil_valid) return;
+  hr_begin(0);
+  glStencilMask(1);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glEnable(GL_STENCIL_TEST);
+  glStencilFunc(GL_ALWAYS, 1, 1);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  glUseProgram(s_stencil_prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_hr_tex);
+  glUniform1i(s_uStencilSrc, 0);
+  glUniform2i(s_uStencilOff, 0, 0);
+  glBindVertexArray(s_empty_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  gl_clean();
+  s_stencil_valid = 1;
+  s_stencil_stale.clear();
+}
+
+int gl_batch_classify(int semi, int check_mask, int bank_batchable, int* unbatchable) {
+  *unbatchable = 0;
+  if (semi != 2 && !check_mask) return 4;
+  if (semi < 0) return -1;
+  const int cls = (check_mask || semi == 2) ? semi : 4;
+  const bool bank_allows = bank_batchable && !check_mask && semi != 2;
+  *unbatchable = bank_allows ? 0 : 1;
+  return cls;
+}
+
+FlatVertex* flat_batch_reserve(const FlatKey& key, int count, int site) {
+  ensure_stores();
+  const int limit = key.mode == 1 ? 8188 : (count == 6 ? 8184 : 8187);
+  const bool differ = s_fb_n > 0 && (key.mode != s_fb_key.mode || key.semi != s_fb_key.semi ||
+                                     key.mask != s_fb_key.mask || key.gate != s_fb_key.gate ||
+                                     key.depth != s_fb_key.depth || key.b3d != s_fb_key.b3d);
+  if (differ || s_fb_n > limit) {
+    batch_site_note(1, site);
+    flush_flat_batch_impl();
+  }
+  if (s_fb_n == 0) s_fb_key = key;
+  FlatVertex* out = &s_fb[size_t(s_fb_n)];
+  s_fb_n += count;
+  return out;
+}
+
+TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
+  ensure_stores();
+  if (s_tb_n > 0) {
+    int reason = -1;
+    const TexKey& b = s_tb_key;
+    if (key.bank_tex != b.bank_tex || key.bank_live != b.bank_live || key.hd_tex != b.hd_tex || key.unbatchable ||
+        b.unbatchable)
+      reason = 0;
+    else if (key.cls != b.cls)
+      reason = 1;
+    else if (key.mask != b.mask)
+      reason = 2;
+    else if (s_mask_check && key.filter != b.filter)
+      reason = 3;
+    else if (key.gate != b.gate)
+      reason = 4;
+    else if ((s_mask_check || !s_twin_batching) && key.twin != b.twin)
+      reason = 5;
+    else if (key.depth != b.depth || key.b3d != b.b3d)
+      reason = 7;
+    else if (s_tb_n > 8187 - (count - 3))
+      reason = 6;
+    if (reason >= 0) {
+      ++s_batch_reason[reason];
+      batch_site_note(0, site);
+      flush_tex_batch_impl();
+    }
+  }
+  if (s_tb_n == 0) s_tb_key = key;
+  TexVertex* out = &s_tb[size_t(s_tb_n)];
+  s_tb_n += count;
+  return out;
+}
+
+void flush_flat_batch_impl() {
+  if (s_fb_n == 0) return;
+  const int n = s_fb_n;
+  const FlatKey key = s_fb_key;
+  s_fb_n = 0;
+  hr_begin(1);
+  set_blend_for_mode(key.semi);
+  set_mask_stencil(key.mask, s_mask_check);
+  if (key.mode == 1) glLineWidth(float(s_hr_scale));
+  glUseProgram(s_geo_prog);
+  glUniform1i(s_geo_uBcls, 0);
+  glUniform1i(s_geo_uBadd, 0);
+  glBindVertexArray(s_geo_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), s_fb.data(), GL_STREAM_DRAW);
+  draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+  if (key.mode == 1) glLineWidth(1.0f);
+  gl_clean();
+}
+
+void flush_tex_batch_impl() {
+  if (s_tb_n == 0) return;
+  const int n = s_tb_n;
+  const TexKey key = s_tb_key;
+  s_tb_n = 0;
+  ++s_batch_total;
+  hr_begin(1);
+  glUseProgram(s_tex_prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, key.bank_tex ? key.bank_tex : s_raw_tex);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, key.hd_tex ? key.hd_tex : s_up_tex);
+  glActiveTexture(GL_TEXTURE0);
+  glUniform1i(s_uMaskset, key.mask);
+  glUniform1i(s_tex_uBcls, 0);
+  glBindVertexArray(s_tex_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
+  tex_draw_passes_ex(n, key.cls, key.mask, s_mask_check, 1);
+  for (int u = 2; u >= 0; --u) {
+    glActiveTexture(GLenum(GL_TEXTURE0 + u));
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  gl_clean();
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+int gl_renderer_set_texture_window_batching(int on) {
+  s_twin_batching = on ? 1 : 0;
+  return s_twin_batching;
+}
+
+int gl_renderer_get_texture_window_batching(void) { return s_twin_batching; }
+
+void gl_renderer_batch_diag(uint64_t out[9]) {
+  if (!out) return;
+  out[0] = s_batch_total;
+  for (int i = 0; i < 8; ++i) out[1 + i] = s_batch_reason[i];
+}
+
+int gl_renderer_batch_sites(int kind, int32_t* sites, uint64_t* counts, int max) {
+  int n = 0;
+  const Site* table = s_batch_sites[kind ? 1 : 0];
+  for (int i = 0; i < 128 && n < max; ++i) {
+    if (table[i].site == 0) continue;
+    if (sites) sites[n] = table[i].site;
+    if (counts) counts[n] = table[i].count;
+    ++n;
+  }
+  return n;
+}
+
+const char* gl_batch_policy_name(void) { return "HLE"; }
+
+}  // extern "C"

@@ -1,0 +1,33 @@
+// Internal-scale choice of the OpenGL renderer: the GPU's usable surface
+// size, the memory budget and the scale the full-VRAM surface can run at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Largest usable surface dimension from the GPU's texture, renderbuffer and
+// viewport limits (non-positive = unknown) and an optional decimal override
+// that may only lower it. 0 = no known limit.
+int gl_scale_max_dim(int max_texture, int max_renderbuffer, int viewport_x, int viewport_y, const char* override_env);
+
+// Surface budget in bytes from the decimal MiB text (0 = unlimited); a
+// missing, empty or malformed text keeps the default of 2048 MiB.
+uint64_t gl_scale_budget(const char* env_mib);
+
+struct GlScaleChoice {
+  int full_scale = 1;      // the full-VRAM surface scale d
+  int clamp_bits = 0;      // why d is below the request: 1 texture, 2 budget, 4 ceiling
+  int window_scale = 0;    // scale a high-resolution window could run at (0 = none)
+  bool window_wanted = false;  // the window rule picks the window over d
+  std::string message;     // the line to print ("" = none)
+};
+
+// Chooses the scale for request `request` under limit `max_dim` (0 =
+// unknown) and `budget` bytes (0 = unlimited). `hires_env` is the
+// high-resolution window switch text (null when unset). This build keeps
+// VRAM at the full-VRAM scale even where the window would be chosen; the
+// message says so.
+GlScaleChoice gl_scale_choose(int request, int max_dim, uint64_t budget, const char* hires_env);
+
+// The highest scale this GPU can run (the debug server's figure).
+int gl_scale_max(int max_dim, uint64_t budget);

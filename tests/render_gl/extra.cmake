@@ -1,0 +1,11 @@
+target_sources(test_render_gl PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gl_fixture.cpp)
+
+# Whole-machine runs with OpenGL: the scene disc of the app tests, and a disc
+# whose program prints the CRC of all of VRAM, run by the real program.
+include(TestDiscs)
+include(OpenBios)
+kelvantor_openbios()
+kelvantor_test_disc(gl_vram_crc ARGS --volume-id GL_TEST --boot CRC.EXE
+  --file CRC.EXE=${CMAKE_BINARY_DIR}/guest/gl_vram_crc.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gl_vram_crc.exe)
+add_dependencies(disc_gl_vram_crc guest_gl_vram_crc)
+add_dependencies(test_render_gl kelvantor disc_gl_vram_crc disc_machine_scene)

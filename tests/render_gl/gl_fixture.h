@@ -1,0 +1,50 @@
+// Shared set-up of the OpenGL renderer tests: the program's own Xvfb, a
+// hidden window, and the renderer brought up on a caller-owned VRAM image.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "render_gl/gl_renderer.h"
+#include "support/gl_window.h"
+
+namespace kelvantor::test {
+
+// The one hidden window of the test program (made on first use).
+HiddenGlWindow& gl_test_window();
+
+// A VRAM image with a fixed pattern: every word differs from its
+// neighbours, about one in eight carries the mask bit, none is 0.
+std::vector<uint16_t> patterned_vram(uint32_t seed);
+
+// Exact: word equality. Textured: the same pixels, a colour off by one 5-bit
+// step per channel or equal to a neighbouring pixel's on under a quarter of
+// them. Shaded (Gouraud colours): the same pixels and mask bits, each channel
+// within two steps: the software renderer truncates the colour twice (along
+// the edges, then across the span) where OpenGL interpolates once, so the two
+// drift apart by up to two steps near the vertices.
+// Line: each pixel touches the other renderer's line.
+enum class Tol { Exact, Textured, Shaded, Line };
+
+// Compares the GL side's VRAM with the software side's under `tol`;
+// `before` is the image both started from (it tells which pixels were
+// written), `texel_px` how far a neighbouring texel may lie on screen.
+::testing::AssertionResult vram_compare(Tol tol, const std::vector<uint16_t>& before,
+                                        const std::vector<uint16_t>& gl, const std::vector<uint16_t>& sw,
+                                        int texel_px = 1);
+
+class GlTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Brings the renderer up at `scale` on `vram` (GL_BACKEND initialised on it
+  // first); fails the test when it cannot. Shutdown reads VRAM back into
+  // `vram`, so a test shuts down before its image goes away.
+  void bring_up(uint16_t* vram, int scale);
+  void shut_down();
+  bool up_ = false;
+};
+
+}  // namespace kelvantor::test

@@ -1,0 +1,158 @@
+// Whole machines drawing through OpenGL: the scene disc in process, and the
+// real program with --headless-opengl against its --headless software run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "render_gl/gl_renderer.h"
+#include "support/machine_harness.h"
+
+extern char** environ;
+
+namespace kelvantor::test {
+namespace {
+
+constexpr uint64_t kFrames = 60;
+
+std::vector<uint16_t> run_scene(bool opengl) {
+  MachineHarness m(test_disc_image("machine_scene"));
+  if (opengl) {
+    gr_use_table(&GL_BACKEND, 1);
+    gr_init(gpu_get_vram());
+    EXPECT_TRUE(gl_renderer_init_context(gl_test_window().window()));
+  }
+  const auto boot = m.run_until([](const MachineHarness& h) { return h.mailbox().has_value(); }, 200 * 564480ull);
+  const auto drawn = m.run_frames(kFrames);
+  const auto settled = m.run_cycles(200'000);
+  EXPECT_FALSE(boot.ended || drawn.ended || settled.ended) << m.tty();
+  if (opengl) {
+    gl_renderer_sync_cpu();
+    gl_renderer_shutdown();
+    gr_use_table(nullptr, 0);
+  }
+  return std::vector<uint16_t>(m.vram(), m.vram() + 1024 * 512);
+}
+
+class GlMachine : public GlTest {};
+
+TEST_F(GlMachine, SceneDiscSixtyFramesGiveTheSoftwareVram) {
+  ASSERT_FALSE(test_disc_image("machine_scene").empty());
+  const std::vector<uint16_t> sw = run_scene(false);
+  const std::vector<uint16_t> gl = run_scene(true);
+  // The scene's Gouraud triangle follows the shaded tolerance; everything
+  // else (the clear, the rectangle, the untouched VRAM) must be equal.
+  const std::vector<uint16_t> blank(sw.size(), 0);
+  EXPECT_TRUE(vram_compare(Tol::Shaded, blank, gl, sw));
+  int differ_outside = 0;
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const bool in_triangle_box = x >= 40 && x < 280 && y >= 20 && y < 220;
+      if (!in_triangle_box && sw[size_t(y * 1024 + x)] != gl[size_t(y * 1024 + x)]) ++differ_outside;
+    }
+  EXPECT_EQ(differ_outside, 0);
+  // The scene is really there (not two blank images): clear, triangle.
+  EXPECT_NE(sw[5 * 1024 + 5], 0);
+  EXPECT_NE(sw[90 * 1024 + 160], sw[5 * 1024 + 5]);
+}
+
+struct ProgramRun {
+  int status = -1;  // exit code, or -1 when killed or not started
+  std::string out;
+};
+
+// Runs the real program with `args` and extra environment, at most 120 s.
+ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
+  ProgramRun r;
+  const std::string out_path = ::testing::TempDir() + "gl_machine_out.txt";
+  std::vector<std::string> argv_s = {std::string(KELVANTOR_BINARY_DIR) + "/kelvantor"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  env_s.insert(env_s.end(), env_extra.begin(), env_extra.end());
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const std::string cwd = std::string(KELVANTOR_BINARY_DIR);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return r;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  int status = 0;
+  for (;;) {
+    const pid_t w = waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  std::ifstream in(out_path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.out = ss.str();
+  return r;
+}
+
+std::string crc_of(const std::string& out) {
+  std::smatch m;
+  static const std::regex re("gl vram crc ([0-9a-f]{8})");
+  return std::regex_search(out, m, re) ? m[1].str() : std::string();
+}
+
+TEST_F(GlMachine, RealProgramPrintsTheSoftwareCrcWithHiddenOpenGl) {
+  const std::string disc = test_disc_image("gl_vram_crc");
+  ASSERT_FALSE(disc.empty());
+  const std::string bios = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
+  const std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=60000"};
+  const ProgramRun sw = run_program({"--headless", "--bios", bios, "--disc", disc}, env);
+  const std::string sw_crc = crc_of(sw.out);
+  ASSERT_FALSE(sw_crc.empty()) << sw.out;
+  EXPECT_EQ(sw.status, 0) << sw.out;
+
+  const ProgramRun gl = run_program({"--headless-opengl", "--bios", bios, "--disc", disc}, env);
+  EXPECT_EQ(gl.status, 0) << gl.out;
+  EXPECT_NE(gl.out.find("kelvantor: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)"),
+            std::string::npos)
+      << gl.out;
+  EXPECT_NE(gl.out.find("kelvantor: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, GPU "
+                        "copy/upload)"),
+            std::string::npos);
+  EXPECT_EQ(crc_of(gl.out), sw_crc) << gl.out;
+
+  const ProgramRun old = run_program({"--headless-opengl", "--bios", bios, "--disc", disc},
+                                     {"PSX_EXIT_AFTER_MS=60000", "MESA_GL_VERSION_OVERRIDE=3.0"});
+  EXPECT_EQ(old.status, 1) << old.out;
+  EXPECT_NE(old.out.find("kelvantor: hidden OpenGL validation unavailable; refusing fallback"), std::string::npos)
+      << old.out;
+  EXPECT_EQ(crc_of(old.out), "");
+}
+
+}  // namespace
+}  // namespace kelvantor::test

@@ -1,0 +1,91 @@
+// Scale choice: request, GPU limit, memory budget and the high-resolution
+// window switch, without a GPU.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render_gl/gl_scale.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024ull * 1024ull;
+
+TEST(GlScale, ChoiceTable) {
+  struct Case {
+    int request;
+    int max_dim;
+    uint64_t budget;
+    const char* hires;
+    int full;
+    int bits;
+    bool window;
+    int window_scale;
+    const char* message_part;  // "" = no message
+  };
+  const Case cases[] = {
+      // Request 40 at M = 16384, default budget: d = 16 with every reason; the
+      // window would run at 32.
+      {40, 16384, 2048 * kMiB, nullptr, 16, 7, true, 32, "the high-resolution window (32x) is not available"},
+      {40, 16384, 2048 * kMiB, "0", 16, 7, false, 32, "clamped to 16x (texture limit memory budget ceiling ;"},
+      {4, 16384, 64 * kMiB, nullptr, 4, 0, false, 4, ""},
+      {5, 16384, 64 * kMiB, nullptr, 4, 2, true, 5, "the high-resolution window (5x)"},
+      {5, 16384, 64 * kMiB, "0", 4, 2, false, 5, "clamped to 4x (memory budget ;"},
+      {8, 4096, 0, "0", 4, 1, false, 8, "clamped to 4x (texture limit ;"},
+      {1, 16384, 2048 * kMiB, "1", 1, 0, false, 0, ""},
+      {6, 0, 0, nullptr, 6, 0, false, 6, ""},
+      {6, 0, 0, "1", 6, 0, true, 6, "the high-resolution window (6x)"},
+      {0, 16384, 2048 * kMiB, nullptr, 1, 0, false, 0, ""},
+      {3, 16384, 2048 * kMiB, nullptr, 3, 0, false, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.request << " " << c.max_dim << " " << (c.budget >> 20) << " "
+                                    << (c.hires ? c.hires : "-"));
+    const GlScaleChoice got = gl_scale_choose(c.request, c.max_dim, c.budget, c.hires);
+    EXPECT_EQ(got.full_scale, c.full);
+    EXPECT_EQ(got.clamp_bits, c.bits);
+    EXPECT_EQ(got.window_wanted, c.window);
+    EXPECT_EQ(got.window_scale, c.window_scale);
+    if (*c.message_part)
+      EXPECT_NE(got.message.find(c.message_part), std::string::npos) << got.message;
+    else
+      EXPECT_EQ(got.message, "");
+  }
+}
+
+TEST(GlScale, BudgetText) {
+  struct Case {
+    const char* text;
+    uint64_t mib;
+  };
+  const Case cases[] = {{nullptr, 2048}, {"", 2048},         {"0", 0},          {"64", 64},
+                        {"6x4", 2048},   {"-5", 2048},       {"16777216", 16777216}, {"167772170", 2048},
+                        {" 64", 2048},   {"99999999999999999999", 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    EXPECT_EQ(gl_scale_budget(c.text), c.mib * kMiB);
+  }
+}
+
+TEST(GlScale, MaxDimension) {
+  EXPECT_EQ(gl_scale_max_dim(16384, 8192, 16384, 16384, nullptr), 8192);
+  EXPECT_EQ(gl_scale_max_dim(0, 8192, 0, 0, nullptr), 8192);
+  EXPECT_EQ(gl_scale_max_dim(0, 0, 4096, 2048, nullptr), 2048);
+  EXPECT_EQ(gl_scale_max_dim(0, 0, 0, 0, nullptr), 0);
+  EXPECT_EQ(gl_scale_max_dim(16384, 16384, 16384, 16384, "4096"), 4096);
+  EXPECT_EQ(gl_scale_max_dim(16384, 16384, 16384, 16384, "16384"), 16384);  // not below: ignored
+  EXPECT_EQ(gl_scale_max_dim(16384, 16384, 16384, 16384, "99999"), 16384);
+  EXPECT_EQ(gl_scale_max_dim(16384, 16384, 16384, 16384, "abc"), 16384);
+  EXPECT_EQ(gl_scale_max_dim(0, 0, 0, 0, "2048"), 2048);
+}
+
+TEST(GlScale, HighestScale) {
+  EXPECT_EQ(gl_scale_max(16384, 2048 * kMiB), 32);  // 16 full, the window reaches 32
+  EXPECT_EQ(gl_scale_max(8192, 2048 * kMiB), 16);
+  EXPECT_EQ(gl_scale_max(4096, 0), 8);
+  EXPECT_EQ(gl_scale_max(0, 0), 32);
+  EXPECT_EQ(gl_scale_max(0, 5000 * kMiB), 32);
+  EXPECT_EQ(gl_scale_max(0, 64 * kMiB), 4);
+  EXPECT_EQ(gl_scale_max(0, 8 * kMiB), 1);
+}
+
+}  // namespace

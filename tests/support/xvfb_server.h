@@ -1,0 +1,54 @@
+// A private X server for tests that need a display: starts Xvfb on a free
+// display number (the server picks it and reports it through -displayfd),
+// points the process at it and stops it by its pid. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kelvantor::test {
+
+struct XvfbOptions {
+  int width = 1280;
+  int height = 1024;
+  int depth = 24;
+  // Also select Mesa's software OpenGL (LIBGL_ALWAYS_SOFTWARE=1,
+  // GALLIUM_DRIVER=llvmpipe) for this process and its children.
+  bool software_gl = true;
+  // Longest wait for the server to report its display.
+  int start_timeout_ms = 15000;
+};
+
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer();
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // Starts the server and, on success, sets DISPLAY and SDL_VIDEO_DRIVER=x11
+  // (plus the software OpenGL variables when asked) in this process, so that
+  // spawned programs inherit the display. False with a reason otherwise; no
+  // server is left running then.
+  bool start(const XvfbOptions& options, std::string* error);
+  // Stops the server (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
+  void stop();
+
+  bool running() const { return pid_ > 0; }
+  int display() const { return display_; }
+  // ":N".
+  std::string display_name() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int display_ = -1;
+};
+
+// One server for the whole test program: started on first use, stopped at
+// exit. Fails the calling test (through the returned flag) when Xvfb cannot
+// start.
+bool shared_xvfb(std::string* error);
+
+}  // namespace kelvantor::test
