@@ -12,10 +12,8 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
+#include "render_gl/gl_renderer.h"
 
-// The OpenGL renderer answers whether it can serve texture banks; when it is
-// not linked in, the answer is no.
-extern "C" int gl_renderer_texture_banks_supported(void) __attribute__((weak));
 
 namespace gpu_core {
 uint64_t s_native_wide_projection_vertices = 0;
@@ -183,7 +181,7 @@ int gpu_pgxp_wanted(void) {
 int gpu_pgxp_rederive_enable(void) { return pgxp_set_enabled(gpu_pgxp_wanted()); }
 
 int psx_mod_texture_banks_supported(void) {
-  if (gr_backend() != 1 || !gl_renderer_texture_banks_supported) return 0;
+  if (gr_backend() != 1) return 0;
   return gl_renderer_texture_banks_supported() ? 1 : 0;
 }
 
