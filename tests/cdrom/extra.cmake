@@ -31,7 +31,7 @@ add_dependencies(test_cdrom ${_cd_discs})
 # the disc sources directly so the fake stands in for the real mod runtime.
 set(_disc_layer_sources
   ${CMAKE_SOURCE_DIR}/cdrom/cue_sheet.cpp
-  ${CMAKE_SOURCE_DIR}/cdrom/disc_file.cpp
+  ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
   ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp)
 file(GLOB _modhook_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/modhooks/*.cpp)
 add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
@@ -42,14 +42,8 @@ target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main
 add_dependencies(test_cdrom_modhooks ${_cd_discs})
 gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
-# A short, fixed-seed fuzz run of the cue parser and image reader under
-# AddressSanitizer (leaks included).
-add_executable(fuzz_cdrom_disc ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/fuzz/disc_fuzz.cpp ${_disc_layer_sources})
-target_include_directories(fuzz_cdrom_disc PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
-target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
-add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
-set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+# The cue parser and image reader are fuzzed in the fuzz target set
+# (tests/fuzz/readers.cmake).
 
 # The guest program that reads sectors through the controller.
 add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa)
