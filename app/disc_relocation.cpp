@@ -1,4 +1,5 @@
 #include "app/disc_relocation.h"
+#include "core/outside_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -45,12 +46,8 @@ bool load(const std::string &path, const std::string &state_digest, const std::s
   if (!relocated || !digest) return false;
   if (roster.empty() || roster.size() > 8 || !hex64(state_digest) || !hex64(route_digest) || mounted_disc.empty())
     return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text(kMaxFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxFileBytes) return false;
+  std::string text;
+  if (!KelvantorV4::read_outside_file(path, kMaxFileBytes, text, nullptr)) return false;
 
   const std::vector<std::string> lines = split_lines(text);
   const size_t n = roster.size();

@@ -12,6 +12,7 @@
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
 #include "host/host_resolve.h"
+#include "core/outside_file.h"
 
 const char *const kBiosFolders[6] = {"bios", "", "system", "firmware", "kelvantor/bios", "kelvantor-v4/bios"};
 const char *const kRetailBiosNames[4] = {"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN", "scph-5552.bin"};
@@ -141,10 +142,10 @@ fs::path sidecar_cfg_path(const char *argv0, const char *file_name) {
 }
 
 fs::path read_cached_path(const char *argv0, const char *file_name) {
-  std::ifstream in(sidecar_cfg_path(argv0, file_name), std::ios::binary);
-  if (!in) return {};
+  // A sidecar holds one path; anything larger or not a regular file is ignored.
   std::string line;
-  std::getline(in, line);
+  if (!KelvantorV4::read_outside_file(sidecar_cfg_path(argv0, file_name).string(), 65536, line, nullptr)) return {};
+  line = line.substr(0, line.find('\n'));
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   if (line.empty()) return {};
   return KelvantorV4::host_resolve(exe_dir_from_argv(argv0), line);

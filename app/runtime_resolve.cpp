@@ -9,6 +9,7 @@
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
+#include "core/outside_file.h"
 #include "host/host_resolve.h"
 #include "mods/mod_plan.h"
 
@@ -125,6 +126,17 @@ std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *ar
   if (own && !psx_bios_bundled()) {
     const fs::path bundled = resolve_bios_path(s_bundled_bios_rel, argv0);
     if (file_exists(bundled.string())) bios_set_own_image_path(bundled.string());
+  }
+  // A BIOS the player named is used or refused, never silently replaced by
+  // the bundled one.
+  if (cli_bios_given && !cli_bios.empty() && !candidate.empty()) {
+    KelvantorV4::OutsideFile probe;
+    std::string why;
+    if (!probe.open(candidate, 0, &why)) {
+      std::fprintf(stderr, "kelvantor: --bios %s refused: %s; name a BIOS image file (512 KB)\n",
+                   candidate.c_str(), why.c_str());
+      return {};
+    }
   }
   if (file_exists(candidate)) {
     if (validate_bios_for_launch(candidate)) return candidate;

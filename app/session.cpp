@@ -42,6 +42,7 @@
 #include "host/audio_pump.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
+#include "kelvantor_openbios.h"
 
 namespace {
 
@@ -52,6 +53,29 @@ OpenXrReadyLoadRequest s_load_request;
 // The guest CPU of the session; lives for the process so that exits from
 // inside the frame never see it destroyed.
 CPUState s_cpu{};
+
+// The open BIOS parks the CPU in its halt loop, after printing why, when it
+// cannot boot the disc (no SYSTEM.CNF, a bad EXE, an unreadable disc). Such
+// a run can never go on: it ends with status 1 instead of idling until the
+// exit timer reports success. A program's own _exit also ends in the loop,
+// but marks the exit-status words first.
+bool boot_halted() {
+  if (memory_get_bios_checksum() != KV_OPENBIOS_WORDSUM) return false;
+  if (s_cpu.pc != KV_OPENBIOS_HALT_LOOP && s_cpu.pc != KV_OPENBIOS_HALT_LOOP + 4) return false;
+  uint32_t mark = 0;
+  std::memcpy(&mark, memory_get_ram_ptr() + (KV_OPENBIOS_EXIT_STATUS & 0x1FFFFFu), 4);
+  return mark != 0x54495845u;  // "EXIT"
+}
+
+constexpr const char *kBootHaltedLine =
+    "kelvantor: the BIOS stopped before the game started (see its message above); exiting with status 1\n";
+
+void watch_boot_halt() {
+  if (!boot_halted()) return;
+  std::printf("%s", kBootHaltedLine);
+  std::fflush(stdout);
+  psx_session_exit(1, "boot_failed");
+}
 
 bool env_set(const char *name) {
   const char *v = std::getenv(name);
@@ -267,6 +291,7 @@ int run_session(const SessionPlan &plan) {
   }
   host_frame_configure(plan.headless, pal);
   gpu_set_vblank_callback(sdl_vblank_present);
+  host_frame_set_guest_watch(watch_boot_halt);
 
   // CPU state and BIOS plan.
   prepare_cpu(s_cpu);
@@ -300,7 +325,8 @@ int run_session(const SessionPlan &plan) {
   // Run.
   psx_scheduler_run(&s_cpu);
 
-  // Normal end.
+  // Normal end (a run the BIOS stopped before the game is a failure).
+  const bool halted = boot_halted();
   write_exit_trace("psx_cps_exit_trace.json", s_cpu);
   if (const char *halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
@@ -316,5 +342,11 @@ int run_session(const SessionPlan &plan) {
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
   gpu_set_vblank_callback(nullptr);
+  host_frame_set_guest_watch(nullptr);
+  if (halted) {
+    std::printf("%s", kBootHaltedLine);
+    std::fflush(stdout);
+    return 1;
+  }
   return 0;
 }

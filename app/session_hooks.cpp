@@ -12,6 +12,7 @@
 #include "cdrom/disc_launch.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
+#include "core/outside_file.h"
 
 namespace {
 
@@ -101,11 +102,10 @@ std::string system_cnf_boot_name(const std::string &system_cnf) {
 
 void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path) {
   if (!program_file.empty()) {
-    std::ifstream in(program_file, std::ios::binary);
-    if (in) {
-      std::string exe(kExeReadMax, '\0');
-      in.read(exe.data(), static_cast<std::streamsize>(exe.size()));
-      exe.resize(static_cast<size_t>(in.gcount()));
+    KelvantorV4::OutsideFile in;  // never blocks on a FIFO or device
+    if (in.open(program_file, 0)) {
+      std::string exe(static_cast<size_t>(std::min<uint64_t>(in.size(), kExeReadMax)), '\0');
+      exe.resize(in.read_at(0, exe.data(), exe.size()));
       if (register_image(exe, load_address)) {
         std::printf("kelvantor: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
                     load_address + static_cast<uint32_t>(exe.size() - kExeHeader));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/session_hidden_gl.h"
 #include "core/cpu_state.h"
@@ -9,6 +10,7 @@
 #include "debug/crash_trace.h"
 #include "debug/server_transport.h"
 #include "devices/memcard.h"
+#include "host/frame_diag.h"
 #include "mods/game_options.h"
 
 namespace {
@@ -59,20 +61,24 @@ void session_register_exit_handlers() {
 }
 
 bool write_exit_trace(const char *path, const CPUState &cpu) {
-  std::FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  std::fprintf(f, "{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n",
-               cpu.pc, cpu.gpr[31], cpu.gpr[29]);
+  std::string text;
+  char line[160];
+  auto add = [&](const char *format, auto... args) {
+    std::snprintf(line, sizeof line, format, args...);
+    text += line;
+  };
+  add("{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n", cpu.pc,
+      cpu.gpr[31], cpu.gpr[29]);
   // The function-trace ring is not part of this build: its sequence is 0 and
   // the tail is empty.
-  std::fprintf(f, "  \"fntrace_seq\": %llu,\n  \"tail\": [\n", 0ULL);
-  std::fprintf(f, "  ],\n  \"stack\": [\n");
+  add("  \"fntrace_seq\": %llu,\n  \"tail\": [\n", 0ULL);
+  text += "  ],\n  \"stack\": [\n";
   const uint32_t base = (cpu.gpr[29] & ~3u) - 64u;
   for (uint32_t i = 0; i < 40; ++i) {
     const uint32_t addr = base + 4u * i;
-    std::fprintf(f, "    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, read_word(cpu, addr),
-                 i + 1 < 40 ? "," : "");
+    add("    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, read_word(cpu, addr), i + 1 < 40 ? "," : "");
   }
-  std::fprintf(f, "  ]\n}\n");
-  return std::fclose(f) == 0;
+  text += "  ]\n}\n";
+  // Written beside the file and renamed over it: a reader never sees half.
+  return psx::atomic_write_file(path, text, nullptr);
 }

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
 #include "config/config_hash.h"
 #include "config/game_config.h"
+#include "config/toml_read.h"
 
 int main() {
   namespace fs = std::filesystem;
@@ -45,13 +47,47 @@ int main() {
   double parse_ms = 1e9;
   for (int run = 0; run < kRuns; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    const toml::value root = toml::parse((dir / "game.toml").string());
+    const toml::value root = KelvantorV4::config_read::parse_file(dir / "game.toml");
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (ms < parse_ms) parse_ms = ms;
   }
-  std::printf("  of which the TOML parse alone: %.2f ms\n", parse_ms);
+  // The bound check alone, over the same text (target: under 1% of a load).
+  std::string text;
+  {
+    std::ifstream in(dir / "game.toml", std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  double check_ms = 1e9;
+  size_t refused = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    refused += KelvantorV4::config_read::check_toml_bounds(text).empty() ? 0 : 1;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms < check_ms) check_ms = ms;
+  }
+  // One line holding an array of 20,000 strings (target: under 100 ms).
+  {
+    std::ofstream out(dir / "wide.toml");
+    out << "names = [";
+    for (int i = 0; i < 20000; ++i) out << (i ? ", " : "") << "\"entry" << i << "\"";
+    out << "]\n";
+  }
+  double wide_ms = 1e9;
+  size_t wide_count = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const toml::value root = KelvantorV4::config_read::parse_file(dir / "wide.toml");
+    wide_count = root.at("names").as_array().size();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms < wide_ms) wide_ms = ms;
+  }
   std::printf("game.toml with 5000 site entries: load + hash %.2f ms (best of %d; target under 100 ms), hash %08x\n",
               best_ms, kRuns, hash);
+  std::printf("  of which the TOML parse (bounded reader) alone: %.2f ms\n", parse_ms);
+  std::printf("  of which the bound check alone: %.3f ms (%.2f%% of a load; target under 1%%)%s\n", check_ms,
+              100.0 * check_ms / best_ms, refused ? " REFUSED" : "");
+  std::printf("one line with an array of %zu strings: %.2f ms (best of 3; target under 100 ms)\n", wide_count,
+              wide_ms);
   fs::remove_all(dir);
   return 0;
 }

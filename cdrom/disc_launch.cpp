@@ -15,6 +15,7 @@
 #include "cdrom/iso_reader.h"
 #include "core/bios_backend.h"
 #include "core/hash.h"
+#include "core/outside_file.h"
 
 namespace fs = std::filesystem;
 
@@ -217,14 +218,12 @@ const std::string &wrong_disc_sentence() { return s_wrong_disc_sentence; }
 
 const BiosBackend *bios_backend_for_file(const char *path, uint32_t *crc, uint64_t *size) {
   if (!path) return nullptr;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return nullptr;
-  const std::streamoff end = in.tellg();
-  if (size) *size = end > 0 ? static_cast<uint64_t>(end) : 0;
-  if (end <= 0 || static_cast<uint64_t>(end) > kBiosReadMax) return nullptr;
-  std::vector<uint8_t> bytes(static_cast<size_t>(end));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char *>(bytes.data()), end)) return nullptr;
+  KelvantorV4::OutsideFile in;  // never blocks on a FIFO or device
+  if (!in.open(path, 0)) return nullptr;
+  if (size) *size = in.size();
+  if (in.size() == 0 || in.size() > kBiosReadMax) return nullptr;
+  std::vector<uint8_t> bytes(static_cast<size_t>(in.size()));
+  if (in.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return nullptr;
   const uint32_t c = crc32_compute(bytes.data(), bytes.size());
   if (crc) *crc = c;
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {

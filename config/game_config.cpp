@@ -263,8 +263,6 @@ void read_codegen_lists(const toml::value& root, GameConfig& cfg) {
 
 namespace config_read {
 
-toml::value parse_file(const fs::path& file) { return toml::parse(file.string()); }
-
 const toml::value& table(const toml::value& t, const char* k) {
   const toml::value& v = t.at(k);
   (void)v.as_table();  // a value that is not a table raises the type error
@@ -337,10 +335,6 @@ GameConfig load_game_config(const fs::path& file) {
     if (ec || !fs::exists(st)) fail(fmt::format("game config not found: {}", where));
   }
   cfg.project_root = find_project_root(cfg.config_path);
-
-  // The TOML library sizes its read buffer from the stream and fails with an
-  // allocation error on a folder; report it as the unopenable file it is.
-  if (fs::is_directory(cfg.config_path)) fail("toml::parse: file open error -> " + where);
 
   toml::value root;
   try {

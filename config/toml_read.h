@@ -3,9 +3,12 @@
 // show its place in the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <toml.hpp>
@@ -26,10 +29,28 @@ T get_or(const toml::value& t, const char* k, T fallback) {
   return has(t, k) ? toml::find<T>(t, k) : fallback;
 }
 
+// Bounds of a TOML file from outside the program, checked before the TOML
+// library sees its text.
+inline constexpr size_t kMaxTomlBytes = size_t(8) << 20;
+inline constexpr size_t kMaxTomlDepth = 64;      // nested arrays and inline tables
+inline constexpr size_t kMaxTomlKeyParts = 64;   // parts of one dotted key
+
+// A file that could not be read or that breaks a bound; what() is one line
+// naming the file and the reason.
+struct read_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The bound a TOML text breaks, as a short text with its line ("line 3:
+// nested deeper than 64 levels"), or empty when it keeps every bound.
+std::string check_toml_bounds(std::string_view text);
+
 // Parses a TOML file from outside the program (game.toml, settings.toml, mod
 // manifests, binding files, translation tables...). Every TOML file the
-// runtime reads goes through this one reader; syntax errors raise the TOML
-// library's error.
+// runtime reads goes through this one reader. A file that cannot be opened,
+// is not a regular file (a FIFO, a device or a folder: refused without
+// blocking) or breaks a bound raises read_error; syntax errors raise the
+// TOML library's error.
 toml::value parse_file(const std::filesystem::path& file);
 
 // Checks that the value under `k` is a table and returns it.

@@ -30,6 +30,7 @@
 #include "core/irq_delivery.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "core/outside_file.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
@@ -123,18 +124,10 @@ struct Identity {
 
 Identity identify(const char *bios_path) {
   Identity id;
-  FILE *f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
-  if (!f) return id;
-  long n = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-  if (n < 1 || n > kMaxBiosFile || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+  std::vector<uint8_t> data;
+  if (!bios_path || !KelvantorV4::read_outside_file(bios_path, kMaxBiosFile, data, nullptr) || data.empty())
     return id;
-  }
-  std::vector<uint8_t> data(static_cast<size_t>(n));
-  const size_t got = std::fread(data.data(), 1, data.size(), f);
-  std::fclose(f);
-  if (got != data.size()) return id;
+  const size_t n = data.size();
   id.readable = true;
   id.size = static_cast<uint32_t>(n);
   id.crc = crc32_compute(data.data(), data.size());

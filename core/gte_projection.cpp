@@ -14,8 +14,8 @@
 #include <numeric>
 #include <string>
 
-#include <toml.hpp>
 
+#include "config/toml_read.h"
 #include "core/gte_math.h"
 #include "core/pgxp.h"
 #include "gpu/gpu_widescreen.h"
@@ -611,7 +611,7 @@ double psx_projection_scale_load_config(const char* path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return 1.0;  // no settings file: faithful
   try {
-    const toml::value root = toml::parse(std::string(path));
+    const toml::value root = KelvantorV4::config_read::parse_file(path);
     if (root.is_table() && root.contains("video") && root.at("video").is_table()) {
       const toml::value& video = root.at("video");
       if (video.contains("fov_scale")) {

@@ -16,6 +16,7 @@
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/mmio.h"
+#include "core/outside_file.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
 #include "core/cycles.h"
@@ -370,13 +371,14 @@ void memory_init(const char *bios_path) {
   psx_kernel_bless_reset_for_boot();
 
   const char *path = bios_path ? bios_path : "";
-  FILE *f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
-  if (!f) {
+  // Regular files only, opened without blocking (a FIFO or device named as
+  // the BIOS must not hang the start).
+  KelvantorV4::OutsideFile f;
+  if (!f.open(path, 0)) {
     std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", path);
     std::exit(1);
   }
-  size_t got = std::fread(bios_rom, 1, kBiosSize, f);
-  std::fclose(f);
+  size_t got = f.read_at(0, bios_rom, kBiosSize);
   if (got < kBiosSize) {
     std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
                  static_cast<int>(kBiosSize));

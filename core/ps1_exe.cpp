@@ -6,8 +6,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
+
+#include "core/outside_file.h"
 
 namespace Kelvantor {
 
@@ -36,6 +37,14 @@ const char* segment_name(uint32_t address) {
   }
 }
 
+void warn_trailing_bytes(uint64_t size, uint64_t total, uint64_t program_size) {
+  std::fprintf(stderr, "%s",
+               fmt::format("kelvantor: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the "
+                           "header-declared program length and ignoring {} trailing bytes.\n",
+                           size, total, program_size, size - total)
+                   .c_str());
+}
+
 }  // namespace
 
 uint32_t PS1ExeHeader::word_at(std::size_t offset) const {
@@ -47,28 +56,28 @@ uint32_t PS1ExeHeader::word_at(std::size_t offset) const {
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(path, ec);
-  std::ifstream in;
-  // A folder opens as a stream on some systems but has no size to read.
-  if (!folder) in.open(path, std::ios::binary | std::ios::ate);
-  if (folder || !in) {
+  // Opened without blocking (a FIFO, device or folder is refused), and read
+  // no further than the header declares: a huge file is never read whole.
+  KelvantorV4::OutsideFile in;
+  if (!in.open(path.string(), 0)) {
     error = fmt::format("Failed to open file: {}", path.string());
     return std::nullopt;
   }
-  const std::streamoff end = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (end < 0 || !in) {
-    error = "Failed to read file";
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::size_t>(end);
+  const uint64_t size = in.size();
   if (size < kPS1ExeMinimumSize) {
     error = fmt::format("File too small: {} bytes (minimum {} bytes)", size, kPS1ExeMinimumSize);
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes(size, 0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+  PS1ExeHeader header;
+  if (in.read_at(0, &header, kPS1ExeHeaderSize) != kPS1ExeHeaderSize) {
+    error = "Failed to read file";
+    return std::nullopt;
+  }
+  if (!validate_header(header, error)) return std::nullopt;
+  const uint64_t total = kPS1ExeHeaderSize + uint64_t(header.program_size);
+  if (size > total) warn_trailing_bytes(size, total, header.program_size);
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(std::min(size, total)), 0);
+  if (in.read_at(0, bytes.data(), bytes.size()) != bytes.size()) {
     error = "Failed to read file";
     return std::nullopt;
   }
@@ -91,14 +100,7 @@ std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_
                         program_size, bytes.size());
     return std::nullopt;
   }
-  if (bytes.size() > total) {
-    std::fprintf(stderr,
-                 "%s",
-                 fmt::format("kelvantor: PS-X EXE is {} bytes on disc; header declares {} (2048 + {}). Using the "
-                             "header-declared program length and ignoring {} trailing bytes.\n",
-                             bytes.size(), total, program_size, bytes.size() - total)
-                     .c_str());
-  }
+  if (bytes.size() > total) warn_trailing_bytes(bytes.size(), total, program_size);
   exe.program.assign(bytes.begin() + kPS1ExeHeaderSize, bytes.begin() + static_cast<std::ptrdiff_t>(total));
   exe.analysis_guard_bytes = decode_analysis_guard_bytes(exe.header, exe.header.program_size);
   if (!exe.validate(error)) return std::nullopt;

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "core/outside_file.h"
 
 namespace {
 
@@ -89,75 +92,134 @@ void run_load_callback(int slot, CardSlot& c) {
 }
 
 // Reads the image and any tail from an open file; 0 when the image was read.
-int load_card_image(int slot, FILE* f) {
+int load_card_image(int slot, const KelvantorV4::OutsideFile& f) {
     CardSlot& c = s_cards[slot];
     c.tail.clear();
     c.tail_failure = 0;
     c.ext_failure = 0;
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[MEMCARD_IMAGE_BYTES]);
-    if (!image || std::fread(image.get(), 1, MEMCARD_IMAGE_BYTES, f) != MEMCARD_IMAGE_BYTES)
+    if (!image || f.read_at(0, image.get(), MEMCARD_IMAGE_BYTES) != MEMCARD_IMAGE_BYTES)
         return -1;
     std::memcpy(c.image, image.get(), MEMCARD_IMAGE_BYTES);
-    uint8_t probe = 0;
-    if (std::fread(&probe, 1, 1, f) == 1) {
-        try {
-            std::vector<uint8_t> tail(MEMCARD_TAIL_MAX + 1);
-            tail[0] = probe;
-            const size_t got = 1 + std::fread(tail.data() + 1, 1, MEMCARD_TAIL_MAX, f);
-            if (got > MEMCARD_TAIL_MAX || std::ferror(f)) {
-                c.tail_failure = 1;
-            } else {
-                tail.resize(got);
-                c.tail = std::move(tail);
-            }
-        } catch (const std::bad_alloc&) {
+    if (f.size() > MEMCARD_IMAGE_BYTES) {
+        const uint64_t tail_size = f.size() - MEMCARD_IMAGE_BYTES;
+        if (tail_size > MEMCARD_TAIL_MAX) {
             c.tail_failure = 1;
+        } else {
+            try {
+                std::vector<uint8_t> tail(static_cast<size_t>(tail_size));
+                if (f.read_at(MEMCARD_IMAGE_BYTES, tail.data(), tail.size()) != tail.size())
+                    c.tail_failure = 1;
+                else
+                    c.tail = std::move(tail);
+            } catch (const std::bad_alloc&) {
+                c.tail_failure = 1;
+            }
         }
-    } else if (std::ferror(f)) {
-        c.tail_failure = 1;
     }
     run_load_callback(slot, c);
     return 0;
 }
 
-// Writes image + tail to a fresh temporary beside the card, makes it
-// durable and renames it over the card file.
-int publish_card(const CardSlot& c, const uint8_t* tail, uint32_t tail_size) {
+// Opens a card file for reading: regular files only, never blocking on a
+// FIFO or device. `missing` tells an absent file from one that is refused.
+bool open_card(const std::string& path, KelvantorV4::OutsideFile& f, bool* missing, std::string* why) {
+    if (missing) {
+        struct stat st;
+        *missing = ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    }
+    return f.open(path, 0, why);
+}
+
+// Where a save of `path` goes: a symbolic link is followed, so the save
+// replaces its target (in the target's folder) and the link stays.
+std::string save_destination(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    return ec || target.empty() ? path : target.string();
+}
+
+// Makes a rename in `folder` durable.
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Writes image + tail to a fresh temporary beside the card (beside a
+// symbolic link's target), makes it durable, renames it over the card file
+// and syncs the folder. A card file that exists but may not be written is
+// never replaced. On failure `why` names the cause.
+int publish_card(const CardSlot& c, const uint8_t* tail, uint32_t tail_size, std::string* why) {
+    auto fail = [&](const char* what, int err) {
+        if (why) *why = err ? std::string(what) + ": " + std::strerror(err) : std::string(what);
+        return -1;
+    };
+    const std::string dest = save_destination(c.path);
+    struct stat old_st;
+    const bool exists = ::stat(dest.c_str(), &old_st) == 0;
+    // Read-only by its mode bits too: a privileged process may write anyway.
+    if (exists && (::access(dest.c_str(), W_OK) != 0 || (old_st.st_mode & 0222) == 0))
+        return fail("the card file is read-only", 0);
+    int last_err = 0;
     for (int attempt = 0; attempt < 32; ++attempt) {
-        char name[MEMCARD_PATH_MAX + 64];
-        std::snprintf(name, sizeof name, "%s.tmp.%lu.%u", c.path.c_str(),
-                      static_cast<unsigned long>(::getpid()), s_publish_seq++);
+        char name[MEMCARD_PATH_MAX * 2 + 64];
+        if (std::snprintf(name, sizeof name, "%s.tmp.%lu.%u", dest.c_str(),
+                          static_cast<unsigned long>(::getpid()), s_publish_seq++) >= int(sizeof name))
+            return fail("the card path is too long", 0);
         const int fd = s_ops.open_exclusive(name);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            last_err = errno;
+            if (last_err != EEXIST) break;
+            continue;
+        }
+        // The new file keeps the permission bits of the one it replaces.
+        if (exists) ::fchmod(fd, old_st.st_mode & 07777);
         FILE* f = s_ops.fdopen(fd);
         if (!f) {
+            const int err = errno;
             ::close(fd);
             ::unlink(name);
-            return -1;
+            return fail("cannot write", err);
         }
+        errno = 0;
         bool ok = s_ops.write(c.image, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
         if (ok && tail_size != 0) ok = s_ops.write(tail, tail_size, f) == tail_size;
         if (ok) ok = s_ops.flush(f) == 0;
         if (!ok) {
+            const int err = errno;
             s_ops.close(f);
             ::unlink(name);
-            return -1;
+            return fail("cannot write", err);
         }
         const bool synced = s_ops.sync(f) == 0;
+        const int sync_err = errno;
         const bool closed = s_ops.close(f) == 0;
-        if (synced && closed && s_ops.rename(name, c.path.c_str()) == 0) return 0;
-        ::unlink(name);
-        return -1;
+        if (!synced || !closed) {
+            ::unlink(name);
+            return fail("cannot flush to disk", synced ? errno : sync_err);
+        }
+        if (s_ops.rename(name, dest.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(name);
+            return fail("cannot replace the card file", err);
+        }
+        sync_folder(parent_of(dest));
+        return 0;
     }
-    return -1;
+    return fail("cannot create a file beside it", last_err);
 }
 
 void load_bound(int slot) {
     CardSlot& c = s_cards[slot];
-    FILE* f = std::fopen(c.path.c_str(), "rb");
-    if (f) {
+    KelvantorV4::OutsideFile f;
+    bool missing = false;
+    std::string why;
+    if (open_card(c.path, f, &missing, &why)) {
         c.present = load_card_image(slot, f) == 0 ? 1 : 0;
-        std::fclose(f);
         if (!c.present)
             std::fprintf(stderr,
                          "kelvantor: memory card %d file %s is shorter than %u bytes; slot left "
@@ -165,16 +227,16 @@ void load_bound(int slot) {
                          slot + 1, c.path.c_str(), static_cast<unsigned>(MEMCARD_IMAGE_BYTES));
         return;
     }
-    if (errno != ENOENT) {
+    if (!missing) {
         std::fprintf(stderr, "kelvantor: memory card %d file %s cannot be opened (%s); slot left empty\n",
-                     slot + 1, c.path.c_str(), std::strerror(errno));
+                     slot + 1, c.path.c_str(), why.c_str());
         return;
     }
     memcard_format(c.image);
     c.tail.clear();
-    if (publish_card(c, nullptr, 0) != 0) {
-        std::fprintf(stderr, "kelvantor: memory card %d file %s could not be created; slot left empty\n",
-                     slot + 1, c.path.c_str());
+    if (publish_card(c, nullptr, 0, &why) != 0) {
+        std::fprintf(stderr, "kelvantor: memory card %d file %s could not be created (%s); slot left empty\n",
+                     slot + 1, c.path.c_str(), why.c_str());
         return;
     }
     c.present = 1;
@@ -194,14 +256,14 @@ bool has_dotdot_component(const char* path) {
 
 // True when `path` holds exactly the card's published bytes (or is absent).
 bool target_free_or_same(const CardSlot& c, const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return errno == ENOENT;
+    KelvantorV4::OutsideFile f;
+    bool missing = false;
+    if (!open_card(path, f, &missing, nullptr)) return missing;
     std::vector<uint8_t> want(c.image, c.image + MEMCARD_IMAGE_BYTES);
     want.insert(want.end(), c.tail.begin(), c.tail.end());
-    std::vector<uint8_t> have(want.size() + 1);
-    const size_t got = std::fread(have.data(), 1, have.size(), f);
-    std::fclose(f);
-    return got == want.size() && std::memcmp(have.data(), want.data(), got) == 0;
+    if (f.size() != want.size()) return false;
+    std::vector<uint8_t> have(want.size());
+    return f.read_at(0, have.data(), have.size()) == want.size() && have == want;
 }
 
 }  // namespace
@@ -272,10 +334,9 @@ void memcard_reload_bound(void) {
     if (s_replay_cards_in) return;
     for (int i = 0; i < 2; ++i) {
         CardSlot& c = s_cards[i];
-        FILE* f = c.path.empty() ? nullptr : std::fopen(c.path.c_str(), "rb");
-        if (f) {
+        KelvantorV4::OutsideFile f;
+        if (!c.path.empty() && open_card(c.path, f, nullptr, nullptr)) {
             c.present = load_card_image(i, f) == 0 ? 1 : 0;
-            std::fclose(f);
         } else {
             c.present = 0;
         }
@@ -380,10 +441,12 @@ int memcard_flush(int slot) {
     CardSlot& c = s_cards[slot];
     if (s_replay_cards_in || !c.dirty || c.path.empty()) return 0;
     int rc;
+    std::string why;
     if (c.tail_failure || c.ext_failure) {
         rc = -2;
+        why = "the file's extra data could not be kept";
     } else if (!s_ext_save) {
-        rc = publish_card(c, c.tail.data(), static_cast<uint32_t>(c.tail.size()));
+        rc = publish_card(c, c.tail.data(), static_cast<uint32_t>(c.tail.size()), &why);
     } else {
         std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[MEMCARD_TAIL_MAX]);
         if (!buf) {
@@ -393,13 +456,24 @@ int memcard_flush(int slot) {
                 static_cast<uint32_t>(s_ext_save(slot, c.image, buf.get(), MEMCARD_TAIL_MAX));
             if (n > MEMCARD_TAIL_MAX) {
                 rc = -2;
+                why = "the extension data is too large";
             } else {
-                rc = publish_card(c, buf.get(), n);
+                rc = publish_card(c, buf.get(), n, &why);
                 if (rc == 0) c.tail.assign(buf.get(), buf.get() + n);
             }
         }
     }
     if (rc == 0) c.dirty = 0;
+    // The player hears of a failed save once per run of failures, and again
+    // once a save succeeds after them.
+    if (rc != 0 && c.last_flush == 0) {
+        std::fprintf(stderr,
+                     "kelvantor: memory card %d could not be saved to %s (%s); the game's progress on it is "
+                     "kept in memory until a save succeeds: free disk space or fix the file's permissions\n",
+                     slot + 1, c.path.c_str(), why.empty() ? "unknown error" : why.c_str());
+    } else if (rc == 0 && c.last_flush != 0) {
+        std::fprintf(stderr, "kelvantor: memory card %d saved to %s again\n", slot + 1, c.path.c_str());
+    }
     c.last_flush = rc;
     return rc;
 }
@@ -495,12 +569,11 @@ int memcard_summary_path(const char* path, MemcardSummary* summary) {
     if (!summary) return -1;
     *summary = MemcardSummary{};
     summary->total_blocks = 15;
-    FILE* f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) return 0;
+    KelvantorV4::OutsideFile f;
+    if (!path || !open_card(path, f, nullptr, nullptr)) return 0;
     summary->exists = 1;
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[MEMCARD_IMAGE_BYTES]);
-    const size_t got = image ? std::fread(image.get(), 1, MEMCARD_IMAGE_BYTES, f) : 0;
-    std::fclose(f);
+    const size_t got = image ? f.read_at(0, image.get(), MEMCARD_IMAGE_BYTES) : 0;
     if (got == MEMCARD_IMAGE_BYTES && image[0] == 'M' && image[1] == 'C') {
         summary->valid = 1;
         for (int n = 1; n <= 15; ++n) {
@@ -525,7 +598,7 @@ int memcard_format_file(const char* path) {
     if (!card) return -1;
     card->path = path;
     memcard_format(card->image);
-    return publish_card(*card, nullptr, 0) == 0 ? 0 : -1;
+    return publish_card(*card, nullptr, 0, nullptr) == 0 ? 0 : -1;
 }
 
 void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave save) {

@@ -278,7 +278,19 @@ void exit_after_tick() {
   ExitTimer &t = s_exit;
   if (t.limit_ms < 0) {
     const char *v = std::getenv("PSX_EXIT_AFTER_MS");
-    const long long limit = v ? std::atoll(v) : 0;
+    long long limit = 0;
+    if (v && *v) {
+      char *end = nullptr;
+      errno = 0;
+      const long long parsed = std::strtoll(v, &end, 10);
+      if (errno != 0 || end == v || *end != '\0' || parsed < 0) {
+        std::printf("kelvantor: PSX_EXIT_AFTER_MS=\"%s\" is not a whole number of milliseconds; ignored (no exit "
+                    "timer)\n",
+                    v);
+      } else {
+        limit = parsed;
+      }
+    }
     t.limit_ms = limit < 1 ? 0 : limit;
     t.start_ms = now_ms();
     if (t.limit_ms) {

@@ -12,6 +12,7 @@ namespace {
 
 bool s_headless = true;
 bool s_pal = false;
+void (*s_guest_watch)() = nullptr;
 
 std::vector<void (*)()> &mod_frame_hooks() {
   static std::vector<void (*)()> hooks;
@@ -34,6 +35,8 @@ void host_frame_configure(bool headless, bool pal) {
   s_pal = pal;
 }
 
+void host_frame_set_guest_watch(void (*watch)()) { s_guest_watch = watch; }
+
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
   // The frame hook is the one place the frame counter advances; it also
@@ -45,6 +48,7 @@ HostFrameResult sdl_vblank_present_body() {
   openxr_ready_report_tick(s_frame_count);
   frame_report_tick(s_frame_count);
   exit_after_tick();
+  if (s_guest_watch) s_guest_watch();
   runtime_perf_diag_tick();
   fps_telemetry_tick(s_frame_count, s_headless, s_pal);
 

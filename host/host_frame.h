@@ -18,6 +18,9 @@ void mod_register_frame_hook(void (*fn)());
 
 // What the session tells the frame about itself.
 void host_frame_configure(bool headless, bool pal);
+// A check of the guest the session runs once per frame, after the exit
+// timer (null: none).
+void host_frame_set_guest_watch(void (*watch)());
 
 // The body's result: status bit 0 = netplay was active, bit 32 = the frame
 // ended without presentation; the P1 override (-1 none).

@@ -1,2 +1,2 @@
-find_package(toml11 REQUIRED)
+find_package(toml11 4.4 REQUIRED)
 target_link_libraries(kv_${name} ${_scope} toml11::toml11)

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <toml.hpp>
+
+#include "config/toml_read.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ std::map<std::string, RegisteredPlugin> &registry() {
 // file cannot be read as a manifest.
 bool manifest_plugin_ids(const fs::path &file, std::set<std::string> &ids, std::string &error) {
   try {
-    const toml::value root = toml::parse(file.string());
+    const toml::value root = config_read::parse_file(file);
     if (!root.is_table()) {
       error = "not a table";
       return false;

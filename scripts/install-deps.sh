@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Kelvantor needs to build, test and run on Debian 12.
-# Safe to run again: packages already present are skipped, and SDL3 and
-# libchdr are built from Debian 13 sources into /usr/local only once.
+# Safe to run again: packages already present are skipped, and SDL3, libchdr
+# and toml11 come from Debian 13 sources into /usr/local only once.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -14,7 +14,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 git xz-utils dpkg-dev
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libtoml11-dev libfmt-dev libstb-dev libwebp-dev libxxhash-dev
+  nlohmann-json3-dev libfmt-dev libstb-dev libwebp-dev libxxhash-dev
   zlib1g-dev libssl-dev libzstd-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso mame-tools
@@ -46,12 +46,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# SDL3 and libchdr are not packaged for Debian 12; their Debian 13 sources are.
+# SDL3 and libchdr are not packaged for Debian 12, and its toml11 (3.7.1)
+# misreads hostile files; their Debian 13 sources are used instead.
 need_sdl3=1
 need_chdr=1
+need_toml=1
 [ -f /usr/local/lib/cmake/SDL3/SDL3Config.cmake ] && need_sdl3=0
 [ -f /usr/local/include/libchdr/chd.h ] && [ -f /usr/local/lib/libchdr.a ] && need_chdr=0
-if [ "$need_sdl3" -eq 0 ] && [ "$need_chdr" -eq 0 ]; then
+grep -qs 'TOML11_VERSION_MAJOR 4' /usr/local/include/toml11/version.hpp &&
+  grep -qs 'TOML11_VERSION_MINOR 4' /usr/local/include/toml11/version.hpp &&
+  [ -f /usr/local/lib/cmake/toml11/toml11Config.cmake ] && need_toml=0
+if [ "$need_sdl3" -eq 0 ] && [ "$need_chdr" -eq 0 ] && [ "$need_toml" -eq 0 ]; then
   exit 0
 fi
 
@@ -113,6 +118,16 @@ if [ "$need_chdr" -eq 1 ]; then
     -DCHDR_SOURCE_DIR="$work/libchdr-src" >/dev/null
   cmake --build "$work/chdr-build" -j "$jobs" >/dev/null
   $SUDO cmake --install "$work/chdr-build" >/dev/null
+fi
+if [ "$need_toml" -eq 1 ]; then
+  # Header-only: the library's own install places toml.hpp, toml11/ and the
+  # CMake package files; nothing is compiled.
+  echo "install-deps: installing toml11 headers from source"
+  fetch_source toml11 toml11
+  cmake -S "$work/toml11-src" -B "$work/toml11-build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
+    -DTOML11_PRECOMPILE=OFF -DTOML11_BUILD_TESTS=OFF -DTOML11_BUILD_EXAMPLES=OFF >/dev/null
+  $SUDO cmake --install "$work/toml11-build" >/dev/null
 fi
 $SUDO ldconfig
 echo "install-deps: done"

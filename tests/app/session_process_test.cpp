@@ -182,3 +182,39 @@ TEST_F(Session, RefusalsOfTheSessionBody) {
 }
 
 }  // namespace
+
+// Discs the open BIOS cannot boot: the run ends by itself with status 1
+// after the BIOS's message, not with a success when the exit timer fires. A
+// malformed exit timer is reported once and keeps its default (none), so
+// the run ends only because the boot failed.
+TEST(SessionBootFailure, ADiscThatDoesNotBootEndsWithANonzeroStatus) {
+  struct Case {
+    const char *disc;
+    const char *exit_after;
+  };
+  const Case cases[] = {{"machine_badexe", "60000"}, {"machine_missing", "60000"}, {"machine_badexe", "3s"}};
+  const fs::path cwd = fs::temp_directory_path();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.disc) + " " + c.exit_after);
+    const fs::path cards = cwd / ("kv_bootfail_cards_" + std::to_string(::getpid()));
+    const RunResult r = run_kelvantor(
+        (kBuild / "kelvantor").string(),
+        {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+         (kBuild / "discs" / c.disc / (std::string(c.disc) + ".bin")).string(), "--memcard-dir", cards.string()},
+        cwd, {{"PSX_EXIT_AFTER_MS", c.exit_after}});
+    fs::remove_all(cards);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("tty: kernel: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("kelvantor: the BIOS stopped before the game started (see its message above); exiting with "
+                         "status 1\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << r.out;
+    const bool malformed = std::string(c.exit_after) == "3s";
+    EXPECT_EQ(r.out.find("kelvantor: PSX_EXIT_AFTER_MS=\"3s\" is not a whole number of milliseconds; ignored (no "
+                         "exit timer)\n") != std::string::npos,
+              malformed)
+        << r.out;
+    EXPECT_EQ(r.out.find("will exit after") == std::string::npos, malformed) << r.out;
+  }
+}

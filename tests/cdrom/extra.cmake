@@ -41,7 +41,7 @@ add_dependencies(test_cdrom ${_cd_discs})
 # the disc sources directly so the fake stands in for the real mod runtime.
 set(_disc_layer_sources
   ${CMAKE_SOURCE_DIR}/cdrom/cue_sheet.cpp
-  ${CMAKE_SOURCE_DIR}/cdrom/disc_file.cpp
+  ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
   ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp)
 file(GLOB _modhook_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/modhooks/*.cpp)
 add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
@@ -61,6 +61,8 @@ target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
 target_link_libraries(fuzz_cdrom_disc PRIVATE kelvantor_chdr)
 add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
 set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+# The cue parser and image reader are fuzzed in the fuzz target set
+# (tests/fuzz/readers.cmake).
 
 # The guest program that reads sectors through the controller.
 add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa guest_cdrom_disc_swap)

@@ -74,7 +74,7 @@ TEST_F(LoaderFrame, SyntaxErrorNamesTheAbsolutePath) {
 
 TEST_F(LoaderFrame, FolderInPlaceOfTheFileIsAnOpenError) {
   fs::create_directories(root_ / "game.toml");
-  EXPECT_EQ(error_of_existing(), "toml::parse: file open error -> {file}");
+  EXPECT_EQ(error_of_existing(), "cannot read {file}: is a folder, not a file");
 }
 
 TEST_F(LoaderFrame, MissingRequiredKeyAndWrongTypeAreTheLibraryErrors) {

@@ -5,7 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "core/ps1_exe.h"
 #include "support/mailbox.h"
@@ -90,7 +94,42 @@ TEST(PS1Exe, FileSizeLimitsAndOpenFailures) {
   cut.resize(2048 + 0x800);
   EXPECT_FALSE(PS1ExeParser::parse_file(write("cut.exe", cut), error));
   EXPECT_EQ(error, "File size mismatch: header specifies 6144 bytes total (2048 + 4096), got 4096");
+
+  // A FIFO and a device are refused at once (a FIFO with no writer would
+  // otherwise block the open forever).
+  ASSERT_EQ(::mkfifo((dir / "fifo.exe").c_str(), 0600), 0);
+  for (const std::filesystem::path& p : {dir / "fifo.exe", std::filesystem::path("/dev/zero")}) {
+    EXPECT_FALSE(PS1ExeParser::parse_file(p, error));
+    EXPECT_EQ(error, "Failed to open file: " + p.string());
+  }
   std::filesystem::remove_all(dir);
+}
+
+// Parses `path` with the address space capped at 2 GB; exits 0 when the
+// small image it holds was read.
+[[noreturn]] void parse_with_capped_memory(const std::filesystem::path& path) {
+#if !defined(__SANITIZE_ADDRESS__)
+  const rlimit cap{2ull << 30, 2ull << 30};
+  ::setrlimit(RLIMIT_AS, &cap);
+#endif
+  ::close(2);  // the trailing-bytes note is not under test here
+  std::string why;
+  const auto exe = PS1ExeParser::parse_file(path, why);
+  std::_Exit(exe && exe->program.size() == 0x800 && exe->program[1] == 8 ? 0 : 1);
+}
+
+// A 3 GB (sparse) file holding a small image: only the header and the
+// declared program are read. The child runs with its address space capped
+// far below the file's size, so reading the file whole cannot succeed.
+TEST(PS1Exe, HugeFileIsReadOnlyAsFarAsTheHeaderDeclares) {
+  const auto path = std::filesystem::temp_directory_path() / ("kv_ps1exe_huge_" + std::to_string(::getpid()) + ".exe");
+  {
+    const auto image = Image{.size = 0x800}.bytes();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    std::filesystem::resize_file(path, 3ull << 30);
+  }
+  EXPECT_EXIT(parse_with_capped_memory(path), ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove(path);
 }
 
 TEST(PS1Exe, BufferTooSmall) {
