@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "debug/crash_trace.h"
 #include "devices/memcard.h"
+#include "host/host_window.h"
 #include "mods/game_options.h"
 
 namespace {
@@ -28,6 +29,8 @@ void shutdown_runtime() {
   // thread or debug server runs in a headless session of this build; what
   // remains is the memory cards.
   memcard_flush_all();
+  // The presenter and the game window close before the exit handlers run.
+  host_window_close();
   std::fflush(stdout);
   std::fflush(stderr);
 }
