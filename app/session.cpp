@@ -61,13 +61,14 @@ bool env_flag(const char *name) {
   return v && *v && *v != '0';
 }
 
-// The windowed host side: window, presenter and cadence; until an audio
-// device is opened the SPU's output is drained as in a headless run.
+// The windowed host side: window, presenter and cadence, then the audio
+// device with the resampling ring (180 ms target until the player settings
+// give another).
 bool open_window_host_side(const SessionPlan &plan) {
   HostWindowOptions options;
   options.renderer = plan.renderer;
   if (!host_window_open(options)) return false;
-  host_audio_install_headless();
+  host_audio_open(180.0);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "debug/crash_trace.h"
 #include "devices/memcard.h"
+#include "host/audio_pump.h"
 #include "host/host_window.h"
 #include "mods/game_options.h"
 
@@ -29,7 +30,9 @@ void shutdown_runtime() {
   // thread or debug server runs in a headless session of this build; what
   // remains is the memory cards.
   memcard_flush_all();
-  // The presenter and the game window close before the exit handlers run.
+  // The audio device and its ring, then the presenter and the game window
+  // close before the exit handlers run.
+  host_audio_close();
   host_window_close();
   std::fflush(stdout);
   std::fflush(stderr);

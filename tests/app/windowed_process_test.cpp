@@ -22,8 +22,8 @@ TEST_F(Windowed, TheGuestRunsPacedInAWindowAndExitsWithItsCardOnDisk) {
                                          (kBuild / "discs/session_card/session_card.cue").string(),
                                          "--memcard-dir", (root() / "cards").string()};
   const RunResult r = run_kelvantor((kBuild / "kelvantor").string(), args, root(),
-                                    {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"},
-                                     {"PSX_EXIT_AFTER_MS", "2000"}, {"PSX_HOST_REFRESH_HZ", "\x01"}});
+                                    {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"},
+                                     {"PSX_EXIT_AFTER_MS", "5000"}, {"PSX_HOST_REFRESH_HZ", "\x01"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
   EXPECT_NE(r.out.find("kelvantor: host refresh unknown; keeping 59.94 Hz pacing\n"), std::string::npos) << r.out;
