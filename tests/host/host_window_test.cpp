@@ -59,6 +59,7 @@ struct Picture {
 class HostWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);  // no display needed
     gpu_set_power_on_video_mode(0);
     gpu_init();
     present_cadence_reset();

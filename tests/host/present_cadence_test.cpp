@@ -15,7 +15,8 @@ namespace {
 class PresentCadence : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);  // the verdict must not depend on the host kernel
+    setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);
+    setenv("SDL_VIDEO_DRIVER", "dummy", 1);  // no display needed  // the verdict must not depend on the host kernel
     present_cadence_reset();
   }
   void TearDown() override {
