@@ -22,7 +22,7 @@ class AudioPump : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("KELVANTOR_AUDIO_LEGACY");
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);  // a device that always opens, silently
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");  // a device that always opens, silently
     host_audio_reset_for_tests();
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_AUDIO)) << SDL_GetError();
     psx_cycle_count = 0;

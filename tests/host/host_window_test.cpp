@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct Picture {
 class HostWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEO_DRIVER", "dummy", 1);  // no display needed
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");  // no display needed
     gpu_set_power_on_video_mode(0);
     gpu_init();
     present_cadence_reset();
@@ -202,6 +203,23 @@ TEST_F(HostWindow, ClosingTheWindowEndsTheSessionWithStatusZero) {
   EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
   EXPECT_FALSE(host_window_is_open()) << "the window closes before the exit handlers";
   EXPECT_EQ(sdl_renderer, nullptr);
+}
+
+// A shot that cannot be written completes with a failed result: the
+// sequence still advances and no file is left.
+TEST_F(HostWindow, AnUnwritableScreenshotFailsAndStillCompletes) {
+  draw_colour_bars(320, 240);
+  show_display(240);
+  const fs::path blocker = shot_dir() / "blocked";
+  fs::create_directories(shot_dir());
+  { std::ofstream(blocker) << "a file where a folder should be"; }
+  const uint32_t seq = present_shot_seq();
+  ASSERT_EQ(present_shot_request("blocked/shot.png"), 1);
+  host_present_frame();
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  EXPECT_EQ(present_shot_ok(), 0);
+  EXPECT_TRUE(fs::is_regular_file(blocker));
+  fs::remove(blocker);
 }
 
 TEST(PresentShot, RequestsOutsideTheScreenshotFolderAreRefused) {

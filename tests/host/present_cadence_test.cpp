@@ -3,6 +3,8 @@
 // the refresh override with a window on SDL's dummy driver.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -15,8 +17,8 @@ namespace {
 class PresentCadence : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);
-    setenv("SDL_VIDEO_DRIVER", "dummy", 1);  // no display needed  // the verdict must not depend on the host kernel
+    setenv("PSX_TRUST_DRIVER_VSYNC", "1", 1);  // the verdict must not depend on the host kernel
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");  // no display needed
     present_cadence_reset();
   }
   void TearDown() override {
