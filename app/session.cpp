@@ -43,6 +43,7 @@
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
 #include "kelvantor_openbios.h"
+#include "host/host_window.h"
 
 namespace {
 
@@ -87,25 +88,15 @@ bool env_flag(const char *name) {
   return v && *v && *v != '0';
 }
 
-void refuse_video(const std::string &message) {
-  refuse_start("video_init", "Game window could not be opened", message, player_message_seq());
-}
-
-// The windowed host side: SDL video must start; the game window itself is
-// not part of this build, so a windowed start is refused either way.
-bool open_window_host_side() {
-  if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-    std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
-    refuse_video(std::string("The video system could not be started, so the game cannot start.\n\nSDL_Init: ") +
-                 SDL_GetError());
-    return false;
-  }
-  const char *why = "this build has no game window; start it with --headless";
-  std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", why);
-  refuse_video(std::string("The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ") +
-               why);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
-  return false;
+// The windowed host side: window, presenter and cadence, then the audio
+// device with the resampling ring (180 ms target until the player settings
+// give another).
+bool open_window_host_side(const SessionPlan &plan) {
+  HostWindowOptions options;
+  options.renderer = plan.renderer;
+  if (!host_window_open(options)) return false;
+  host_audio_open(180.0);
+  return true;
 }
 
 std::string disc_not_mounted_message(const std::string &disc) {
@@ -286,7 +277,7 @@ int run_session(const SessionPlan &plan) {
   } else if (plan.headless) {
     host_audio_install_headless();
     std::printf("kelvantor: headless frontend enabled\n");
-  } else if (!open_window_host_side()) {
+  } else if (!open_window_host_side(plan)) {
     return 1;
   }
   host_frame_configure(plan.headless, pal);

@@ -11,6 +11,8 @@
 #include "debug/server_transport.h"
 #include "devices/memcard.h"
 #include "host/frame_diag.h"
+#include "host/audio_pump.h"
+#include "host/host_window.h"
 #include "mods/game_options.h"
 
 namespace {
@@ -28,13 +30,17 @@ void exit_memcards() { memcard_flush_all(); }
 }  // namespace
 
 void shutdown_runtime() {
-  // No netplay session, rewind history, audio device, player devices or
-  // render thread runs in a headless session of this build; what remains is
-  // the debug server, the memory cards and, with --headless-opengl, the
-  // renderer and its hidden window.
+  // No netplay session, rewind history, player devices or render thread
+  // runs in this build; what remains is the debug server, the memory cards,
+  // the hidden OpenGL context of --headless-opengl, and in a windowed run the
+  // audio device and the game window.
   debug_server_shutdown();
   memcard_flush_all();
   session_close_hidden_gl();
+  // The audio device and its ring, then the presenter and the game window
+  // close before the exit handlers run.
+  host_audio_close();
+  host_window_close();
   std::fflush(stdout);
   std::fflush(stderr);
 }

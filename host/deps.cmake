@@ -3,3 +3,6 @@
 if(NOT TARGET demo_demo)
   include(${CMAKE_SOURCE_DIR}/tools/demo/demo.cmake)
 endif()
+# SDL's performance counter drives the deadline wait.
+find_package(SDL3 CONFIG REQUIRED)
+target_link_libraries(kv_${name} ${_scope} SDL3::SDL3)

@@ -6,6 +6,9 @@
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
+#include "host/host_window.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
 #include "netplay/netplay.h"
 
 namespace {
@@ -52,6 +55,9 @@ HostFrameResult sdl_vblank_present_body() {
   runtime_perf_diag_tick();
   fps_telemetry_tick(s_frame_count, s_headless, s_pal);
 
+  // Windowed: host events first (a window close ends the session here).
+  if (!s_headless && !drain_host_events()) return HostFrameResult{0, -1};
+
   if (psx_netplay_active()) result.status |= 1u;
 
   // Mod frame hooks: a hook registered while hooks run waits for the next
@@ -60,13 +66,24 @@ HostFrameResult sdl_vblank_present_body() {
   for (size_t i = 0; i < count; ++i) mod_frame_hooks()[i]();
 
   // Headless: nothing is presented or paced.
-  result.status |= kStatusSkipped;
+  if (s_headless) {
+    result.status |= kStatusSkipped;
+    return result;
+  }
+
+  refresh_host_display_cadence(0, 0);
+  // Offline wall pacing, then the present.
+  if (!psx_netplay_active() && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  host_present_frame();
   return result;
 }
 
 extern "C" {
 
-void sdl_vblank_present(void) { (void)sdl_vblank_present_body(); }
+void sdl_vblank_present(void) {
+  sync_guest_cadence_to_video_standard();
+  (void)sdl_vblank_present_body();
+}
 
 void mod_register_frame_hook(void (*fn)()) {
   if (fn) mod_frame_hooks().push_back(fn);

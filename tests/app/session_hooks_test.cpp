@@ -133,8 +133,9 @@ TEST_F(TextGuard, OtherwiseTheProgramOrTheBootFileOnTheDisc) {
 
 namespace {
 
-// Without an audio device the SPU's rendered frames never pile up: the gate
-// discards them and the pump drops what was queued before it was installed.
+// Without an audio device the SPU's rendered frames never pile up: every
+// pump (the one at install time, then the mid-frame pump) catches the SPU up
+// and drops its output.
 TEST(HeadlessAudio, NothingPilesUpWithoutADevice) {
   psx_cycle_count = 0;
   spu_init();
@@ -142,11 +143,11 @@ TEST(HeadlessAudio, NothingPilesUpWithoutADevice) {
   psx_cycle_count += 768 * 100;  // 100 output frames of guest time
   spu_catch_up();
   ASSERT_GT(spu_output_available(), 0u);
-  EXPECT_TRUE(spu_output_suppressed());
+  EXPECT_FALSE(spu_output_suppressed()) << "the gate mutes only on request or during re-simulation";
   host_audio_install_headless();
   EXPECT_EQ(spu_output_available(), 0u);
   psx_cycle_count += 768 * 100;
-  spu_catch_up();
+  sdl_audio_pump_midframe();
   EXPECT_EQ(spu_output_available(), 0u);
   spu_set_output_gate(nullptr);
   psx_set_midframe_audio_pump(nullptr);

@@ -1,0 +1,148 @@
+#include "host/host_window.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/session_shutdown.h"
+#include "app/start_status.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
+
+namespace {
+
+SDL_Window *s_window = nullptr;
+bool s_video_started = false;
+
+constexpr int kMaxSoftwareScale = 4;
+constexpr size_t kPixelsPerScaleStep = 640u * 576u;
+
+void set_hints() {
+  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+  SDL_SetHint("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1");
+  SDL_SetHint("SDL_JOYSTICK_HIDAPI", "1");
+  SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+  SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+  SDL_SetHint("SDL_JOYSTICK_HIDAPI_XBOX", "1");
+}
+
+bool refuse(std::string *out, const std::string &message) {
+  if (out) *out = message;
+  refuse_start("video_init", "Game window could not be opened", message, player_message_seq());
+  host_window_close();
+  return false;
+}
+
+// The hardware presenters: neither renderer is part of this build, so each
+// request answers "unavailable" and the software presenter takes over.
+bool open_hardware_presenter(int renderer) {
+  if (renderer == 1 || renderer == 2)
+    std::printf("kelvantor: %s renderer unavailable in this build; presenting through software\n",
+                renderer == 1 ? "OpenGL" : "Vulkan");
+  return false;
+}
+
+}  // namespace
+
+void clamp_window_aspect(int *w, int *h, int num, int den) {
+  if (num <= 0 || den <= 0) num = 4, den = 3;
+  int width = *w;
+  SDL_Rect usable{};
+  const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
+  if (primary && SDL_GetDisplayUsableBounds(primary, &usable) && usable.w > 0 && usable.h > 0) {
+    if (width <= 0)
+      width = std::max(640, num * std::max(2, usable.h / 360) * 240 / den);
+    else
+      width = std::max(width, 640);
+    width = std::min(width, usable.w);
+    if (den * width / num > usable.h) width = num * usable.h / den;
+  } else {
+    width = width <= 0 ? std::max(640, num * 480 / den) : std::max(width, 640);
+  }
+  *w = width;
+  *h = den * width / num;
+}
+
+bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
+  set_hints();
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+      const std::string err = SDL_GetError();
+      std::fprintf(stderr, "SDL_Init failed: %s\n", err.c_str());
+      return refuse(refusal, "The video system could not be started, so the game cannot start.\n\nSDL_Init: " + err);
+    }
+    s_video_started = true;
+  }
+
+  SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+  if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
+  int w = options.width, h = 0;
+  clamp_window_aspect(&w, &h, options.aspect_num, options.aspect_den);
+  s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags);
+  if (!s_window) {
+    const std::string err = SDL_GetError();
+    std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", err.c_str());
+    return refuse(refusal,
+                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: " + err);
+  }
+  present_cadence_attach(s_window, nullptr);
+  refresh_host_display_cadence(1, 1);
+
+  const bool hardware = open_hardware_presenter(options.renderer);
+  if (!hardware) {
+    const int interval = present_effective_swap_interval();
+    sdl_renderer = psx_sdl_create_renderer(s_window, interval != 0 ? 2 : 0);
+    if (!sdl_renderer) sdl_renderer = psx_sdl_create_renderer(s_window, 0);
+    if (!sdl_renderer) {
+      const std::string err = SDL_GetError();
+      std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", err.c_str());
+      return refuse(refusal, "The picture output could not be created, so the game cannot start.\n\n"
+                             "SDL_CreateRenderer: " + err);
+    }
+    const int scale = std::clamp(g_video_scale, 1, kMaxSoftwareScale);
+    g_logical_w = scale * 15 * options.aspect_num * 32 / options.aspect_den;
+    SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, scale * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    present_cadence_attach(s_window, sdl_renderer);
+
+    const size_t pixels = static_cast<size_t>(scale) * scale * kPixelsPerScaleStep;
+    if (!ensure_sdl_pixel_buf_capacity(pixels)) {
+      std::fprintf(stderr, "failed to allocate %dx staging buffer\n", scale);
+      return refuse(refusal, "There was not enough memory for the picture at " + std::to_string(scale) +
+                                 "x internal resolution, so the game cannot start. Choose a lower resolution.");
+    }
+    if (ensure_sdl_present_texture(640 * scale, 576 * scale) != 0) {
+      const std::string err = SDL_GetError();
+      std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", err.c_str());
+      return refuse(refusal, "The picture surface could not be created, so the game cannot start.\n\n"
+                             "SDL_CreateTexture: " + err);
+    }
+  }
+  if (!options.hidden) SDL_ShowWindow(s_window);
+  log_present_cadence();
+  return true;
+}
+
+void host_window_close() {
+  sw_present_shutdown();
+  present_cadence_attach(nullptr, nullptr);
+  if (s_window) SDL_DestroyWindow(s_window);
+  s_window = nullptr;
+  if (s_video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+  s_video_started = false;
+}
+
+SDL_Window *host_window() { return s_window; }
+
+bool host_window_is_open() { return s_window != nullptr; }
+
+bool drain_host_events() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    const bool close = e.type == SDL_EVENT_QUIT ||
+                       (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && s_window &&
+                        e.window.windowID == SDL_GetWindowID(s_window));
+    if (close) psx_session_exit(0, "sdl_window_close");
+  }
+  return true;
+}

@@ -1,0 +1,37 @@
+// The windowed host side of a session: SDL hints and subsystems, the game
+// window, the presenter (OpenGL or Vulkan when they come up, else the SDL
+// software presenter), the picture buffers and the cadence; and the event
+// drain of the windowed frame. One function opens it for the session and the
+// test harness alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct SDL_Window;
+
+struct HostWindowOptions {
+  std::string title = "Kelvantor";
+  int renderer = -1;    // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  bool hidden = false;  // --hidden-window
+  int width = 0;        // window width setting (0 = automatic)
+  int aspect_num = 4, aspect_den = 3;
+};
+
+// Opens the windowed host side. On failure prints the reason, refuses the
+// start as "video_init" (message in *refusal), closes what it opened and
+// answers false.
+bool host_window_open(const HostWindowOptions &options, std::string *refusal = nullptr);
+// Closes the presenter, the window and SDL video; safe to call more than once.
+void host_window_close();
+SDL_Window *host_window();
+bool host_window_is_open();
+
+// Drains pending SDL events: a window close or quit request ends the session
+// with status 0 (origin "sdl_window_close"). Answers true while the session
+// goes on.
+bool drain_host_events();
+
+// The initial window size: *w comes in as the width setting (0 or less =
+// automatic, from the primary display's usable bounds), *h goes out.
+void clamp_window_aspect(int *w, int *h, int num, int den);

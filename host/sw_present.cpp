@@ -1,0 +1,277 @@
+#include "host/sw_present.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framegen/video_telemetry.h"
+#include "gpu/color_lut.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "host/png_write.h"
+#include "host/present_cadence.h"
+
+SDL_Renderer *sdl_renderer = nullptr;
+SDL_Texture *sdl_texture = nullptr;
+int32_t sdl_texture_width = 0, sdl_texture_height = 0;
+uint32_t *sdl_pixel_buf = nullptr;
+size_t sdl_pixel_buf_capacity = 0;
+int32_t g_logical_w = 640;
+int32_t g_video_scale = 1;
+int32_t g_video_aa = 0;
+bool s_force_present_after_load = false;
+bool s_disabled_frame_presented = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr int kMaxPathChars = 511;
+
+struct IntRect {
+  int x, y, w, h;
+};
+IntRect s_sw_hold_src{}, s_sw_hold_dst{};
+bool s_sw_hold_valid = false;
+int32_t s_sw_scale_nearest = -1;
+std::vector<uint32_t> black_pad;
+int32_t g_present_slow_count = 0;
+
+std::mutex s_present_shot_mtx;
+char s_present_shot_path[kMaxPathChars + 1];
+bool s_present_shot_pending = false;
+std::atomic<uint32_t> s_present_shot_seq{0};
+std::atomic<int> s_present_shot_ok{0};
+bool s_shot_headless = false;
+
+fs::path screenshot_root() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return (ec ? fs::current_path() : exe.parent_path()) / "screenshots";
+}
+
+// A relative path naming a file below screenshots/, never climbing out.
+bool screenshot_path_ok(const char *path) {
+  if (!path || !*path) return false;
+  const fs::path p(path);
+  if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) return false;
+  for (const fs::path &part : p)
+    if (part == "..") return false;
+  return p.has_filename();
+}
+
+void write_screenshot(SDL_Renderer *renderer, const char *path) {
+  bool ok = false;
+  if (SDL_Surface *shot = SDL_RenderReadPixels(renderer, nullptr)) {
+    if (SDL_Surface *rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24)) {
+      const fs::path dest = screenshot_root() / path;
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      if (!ec && rgb->w > 0 && rgb->h > 0 && rgb->pixels)
+        ok = png_write_rgb24(dest.string(), static_cast<const uint8_t *>(rgb->pixels), rgb->w, rgb->h,
+                             static_cast<size_t>(rgb->pitch));
+      SDL_DestroySurface(rgb);
+    }
+    SDL_DestroySurface(shot);
+  }
+  present_shot_done(ok ? 1 : 0);
+}
+
+// The picture of the display area, one guest pixel per staged pixel.
+void stage_standard_picture(const GpuDisplayInfo &d) {
+  for (int y = 0; y < d.height; ++y)
+    for (int x = 0; x < d.width; ++x)
+      sdl_pixel_buf[static_cast<size_t>(y) * d.width + x] = gpu_display_pixel_argb(&d, x, y);
+}
+
+bool ensure_sw_sdl_present() { return sdl_renderer != nullptr; }
+
+void present_black() {
+  if (!ensure_sw_sdl_present()) return;
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  software_present_with_telemetry(sdl_renderer);
+}
+
+void sdl_software_present(int width_out, int height_out, int lines, bool box43, bool depth24) {
+  if (!ensure_sw_sdl_present()) return;
+  if (ensure_sdl_present_texture(std::max(width_out, 1), std::max(height_out, 1)) != 0) return;
+  const SDL_Rect area{0, 0, width_out, height_out};
+  SDL_UpdateTexture(sdl_texture, &area, sdl_pixel_buf, width_out * 4);
+
+  const int b = g_video_scale;
+  if (width_out > 0 && height_out > 0 && height_out < b * 576 && height_out < sdl_texture_height) {
+    if (black_pad.size() < static_cast<size_t>(width_out)) black_pad.assign(width_out, kOpaqueBlack);
+    const SDL_Rect pad{0, height_out, width_out, 1};
+    SDL_UpdateTexture(sdl_texture, &pad, black_pad.data(), width_out * 4);
+  }
+
+  IntRect dst{0, 0, box43 ? b * 640 : g_logical_w, b * 480};
+  dst.x = (g_logical_w - dst.w) / 2;
+  if (box43 && lines >= 1 && lines <= 239) {
+    dst.h = std::max(1, lines * b * 480 / 240);
+    dst.y = (b * 480 - dst.h) / 2;
+  }
+  const int nearest = (!depth24 && g_video_aa) ? 0 : 1;
+  if (nearest != s_sw_scale_nearest) {
+    SDL_SetTextureScaleMode(sdl_texture, nearest ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR);
+    s_sw_scale_nearest = nearest;
+  }
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  const SDL_Rect src_rect{0, 0, width_out, height_out};
+  const SDL_Rect dst_rect{dst.x, dst.y, dst.w, dst.h};
+  psx_sdl_render_copy(sdl_renderer, sdl_texture, &src_rect, &dst_rect);
+  s_sw_hold_src = {0, 0, width_out, height_out};
+  s_sw_hold_dst = dst;
+  s_sw_hold_valid = true;
+
+  const uint64_t t0 = SDL_GetPerformanceCounter();
+  software_present_with_telemetry(sdl_renderer);
+  const uint64_t took = SDL_GetPerformanceCounter() - t0;
+  const uint64_t freq = SDL_GetPerformanceFrequency();
+  // Three presents over 250 ms switch vsync off for good.
+  if (freq && took > freq / 4 && !g_present_vsync_disabled) {
+    if (++g_present_slow_count >= 3 && SDL_SetRenderVSync(sdl_renderer, 0)) g_present_vsync_disabled = 1;
+  }
+}
+
+}  // namespace
+
+SDL_Renderer *psx_sdl_create_renderer(SDL_Window *window, int flags) {
+  SDL_Renderer *r = SDL_CreateRenderer(window, nullptr);
+  if (r && (flags & 2)) SDL_SetRenderVSync(r, 1);
+  return r;
+}
+
+bool ensure_sdl_pixel_buf_capacity(size_t pixels) {
+  if (pixels <= sdl_pixel_buf_capacity && sdl_pixel_buf) return true;
+  void *grown = std::realloc(sdl_pixel_buf, std::max<size_t>(pixels, 1) * sizeof(uint32_t));
+  if (!grown) {
+    std::fprintf(stderr, "kelvantor: failed to allocate %zu present pixels\n", pixels);
+    return false;
+  }
+  sdl_pixel_buf = static_cast<uint32_t *>(grown);
+  sdl_pixel_buf_capacity = std::max<size_t>(pixels, 1);
+  return true;
+}
+
+int ensure_sdl_present_texture(int w, int h) {
+  if (sdl_texture && sdl_texture_width >= w && sdl_texture_height >= h) return 0;
+  const int nw = std::max(w, sdl_texture_width), nh = std::max(h, sdl_texture_height);
+  SDL_Texture *t =
+      sdl_renderer ? SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh)
+                   : nullptr;
+  if (!t) {
+    std::fprintf(stderr, "kelvantor: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, SDL_GetError());
+    return -1;
+  }
+  SDL_SetTextureScaleMode(t, g_video_aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+  s_sw_scale_nearest = g_video_aa ? 0 : 1;
+  if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+  sdl_texture = t;
+  sdl_texture_width = nw;
+  sdl_texture_height = nh;
+  return 0;
+}
+
+bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_Rect *src, const SDL_Rect *dst) {
+  SDL_FRect fs{}, fd{};
+  if (src) fs = {static_cast<float>(src->x), static_cast<float>(src->y), static_cast<float>(src->w),
+                 static_cast<float>(src->h)};
+  if (dst) fd = {static_cast<float>(dst->x), static_cast<float>(dst->y), static_cast<float>(dst->w),
+                 static_cast<float>(dst->h)};
+  return SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
+}
+
+void software_present_with_telemetry(SDL_Renderer *renderer) {
+  char path[kMaxPathChars + 1];
+  if (present_shot_take(path, sizeof path)) write_screenshot(renderer, path);
+  int w = 0, h = 0;
+  SDL_GetRenderOutputSize(renderer, &w, &h);
+  psx_video_telemetry_compose(kVideoPresenterSoftware, gr_scale(), 0, 0, w, h, 0, 0);
+  psx_video_telemetry_present(SDL_RenderPresent(renderer) ? 1 : 0);
+}
+
+void host_present_frame() {
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  if (d.disabled || d.width <= 0 || d.height <= 0) {
+    if (s_disabled_frame_presented && !s_force_present_after_load) return;
+    s_disabled_frame_presented = true;
+    s_force_present_after_load = false;
+    present_black();
+    return;
+  }
+  s_disabled_frame_presented = false;
+  s_force_present_after_load = false;
+  const bool depth24 = d.depth24 != 0;
+  const int lines = depth24 && d.screen_height > 0 ? d.screen_height : d.height;
+  // The OpenGL and Vulkan presenters are not part of this build; the CPU
+  // stages the display area at one pixel per guest pixel.
+  const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height));
+  if (!ensure_sdl_pixel_buf_capacity(need)) return;
+  stage_standard_picture(d);
+  sdl_software_present(d.width, lines, lines, true, depth24);
+}
+
+void sw_present_shutdown() {
+  if (sdl_texture) SDL_DestroyTexture(sdl_texture);
+  if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
+  sdl_texture = nullptr;
+  sdl_renderer = nullptr;
+  sdl_texture_width = sdl_texture_height = 0;
+  std::free(sdl_pixel_buf);
+  sdl_pixel_buf = nullptr;
+  sdl_pixel_buf_capacity = 0;
+  sw_present_reset();
+}
+
+void sw_present_reset() {
+  s_force_present_after_load = false;
+  s_disabled_frame_presented = false;
+  s_sw_hold_valid = false;
+  s_sw_scale_nearest = -1;
+  g_present_slow_count = 0;
+}
+
+void present_shot_set_headless(bool headless) { s_shot_headless = headless; }
+
+extern "C" {
+
+int present_shot_request(const char *path) {
+  if (s_shot_headless || !screenshot_path_ok(path)) return 0;
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
+  s_present_shot_pending = true;
+  return 1;
+}
+
+int present_shot_take(char *buf, int size) {
+  if (!buf || size <= 0) return 0;
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  if (!s_present_shot_pending) return 0;
+  std::snprintf(buf, static_cast<size_t>(size), "%s", s_present_shot_path);
+  s_present_shot_pending = false;
+  return 1;
+}
+
+void present_shot_done(int ok) {
+  s_present_shot_ok.store(ok ? 1 : 0);
+  s_present_shot_seq.fetch_add(1);
+}
+
+uint32_t present_shot_seq(void) { return s_present_shot_seq.load(); }
+
+int present_shot_ok(void) { return s_present_shot_ok.load(); }
+
+}  // extern "C"

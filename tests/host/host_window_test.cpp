@@ -1,0 +1,243 @@
+// The windowed host side on SDL's dummy video driver: the software present
+// of the display area (read back through the present-path screenshot), a
+// display switched off, pacing through the host frame on a virtual clock,
+// the window close, and the refusals.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/session_shutdown.h"
+#include "debug/crash_trace.h"
+#include "framegen/video_telemetry.h"
+#include "gpu/color_lut.h"
+#include "gpu/gpu.h"
+#include "host/frame_diag.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
+#include "support/virtual_frame_clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void gp1(uint32_t cmd, uint32_t arg) { gpu_write_gp1((cmd << 24) | arg); }
+
+// 15-bit colour bars: eight columns of full-intensity colours.
+void draw_colour_bars(int width, int lines) {
+  static const uint16_t kBars[8] = {0x7FFF, 0x03FF, 0x7FE0, 0x03E0, 0x7C1F, 0x001F, 0x7C00, 0x0000};
+  uint16_t *vram = gpu_get_vram();
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < width; ++x) vram[y * kVramWidth + x] = kBars[x * 8 / width];
+}
+
+// A 320-wide display of `lines` lines at VRAM (0, 0), switched on.
+void show_display(int lines) {
+  gp1(0x08, 0x01);                                        // 320 wide, NTSC, 15-bit
+  gp1(0x05, 0);                                           // display start (0, 0)
+  gp1(0x06, 0x260 | ((0x260 + 320 * 8) << 12));           // horizontal range
+  const int top = 16 + (240 - lines) / 2;
+  gp1(0x07, static_cast<uint32_t>(top) | (static_cast<uint32_t>(top + lines) << 10));
+  gp1(0x03, 0);                                           // display on
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> argb;
+};
+
+class HostWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");  // no display needed
+    gpu_set_power_on_video_mode(0);
+    gpu_init();
+    present_cadence_reset();
+    sw_present_reset();
+    video_telemetry_reset_for_tests();
+    frame_diag_reset_for_tests();
+    host_frame_configure(false, false);
+    HostWindowOptions options;
+    options.hidden = true;
+    std::string refusal;
+    ASSERT_TRUE(host_window_open(options, &refusal)) << refusal;
+  }
+  void TearDown() override {
+    host_window_close();
+    host_frame_configure(true, false);
+    present_cadence_reset();
+    video_telemetry_reset_for_tests();
+  }
+
+  // Presents once with a screenshot request and decodes the PNG.
+  static Picture present_and_read(const std::string &name) {
+    const uint32_t seq = present_shot_seq();
+    EXPECT_EQ(present_shot_request(name.c_str()), 1);
+    host_present_frame();
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1);
+    const fs::path file = shot_dir() / name;
+    Picture p;
+    int comp = 0;
+    unsigned char *rgb = stbi_load(file.c_str(), &p.w, &p.h, &comp, 3);
+    EXPECT_NE(rgb, nullptr) << file;
+    if (rgb) {
+      for (int i = 0; i < p.w * p.h; ++i)
+        p.argb.push_back(0xFF000000u | (rgb[3 * i] << 16) | (rgb[3 * i + 1] << 8) | rgb[3 * i + 2]);
+      stbi_image_free(rgb);
+    }
+    fs::remove(file);
+    return p;
+  }
+  static fs::path shot_dir() { return fs::read_symlink("/proc/self/exe").parent_path() / "screenshots"; }
+};
+
+// The display area scaled into the 640x480 box: 320 columns doubled; 240
+// lines doubled to fill it, 224 lines doubled to 448 rows centred.
+TEST_F(HostWindow, SoftwarePresentShowsTheDisplayAreaInTheBox) {
+  for (int lines : {240, 224}) {
+    draw_colour_bars(320, lines);
+    show_display(lines);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    ASSERT_EQ(d.width, 320);
+    ASSERT_EQ(d.height, lines);
+    const Picture p = present_and_read("bars.png");
+    ASSERT_EQ(p.w, 640);
+    ASSERT_EQ(p.h, 480);
+    const int rows = lines * 2, top = (480 - rows) / 2;
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const bool inside = y >= top && y < top + rows;
+        const uint32_t want = inside ? gpu_display_pixel_argb(&d, x / 2, (y - top) / 2) : 0xFF000000u;
+        if (p.argb[y * 640 + x] != want && ++wrong < 5)
+          ADD_FAILURE() << lines << " lines: pixel (" << x << "," << y << ") " << std::hex << p.argb[y * 640 + x]
+                        << " want " << want;
+      }
+    EXPECT_EQ(wrong, 0) << lines << " lines";
+  }
+}
+
+TEST_F(HostWindow, ADisplaySwitchedOffPresentsBlackOnce) {
+  draw_colour_bars(320, 240);
+  show_display(240);
+  host_present_frame();
+  VideoTelemetrySnapshot s{};
+  psx_video_telemetry_snapshot(&s);
+  ASSERT_EQ(s.presents, 1u);
+
+  gp1(0x03, 1);  // display off
+  const Picture black = present_and_read("off.png");
+  ASSERT_EQ(black.argb.size(), 640u * 480u);
+  for (uint32_t px : black.argb) ASSERT_EQ(px, 0xFF000000u);
+  for (int i = 0; i < 3; ++i) host_present_frame();
+  psx_video_telemetry_snapshot(&s);
+  EXPECT_EQ(s.presents, 2u) << "one black present, then none while the display stays off";
+
+  gp1(0x03, 0);  // back on
+  host_present_frame();
+  psx_video_telemetry_snapshot(&s);
+  EXPECT_EQ(s.presents, 3u);
+  // A forced present (after a load) presents the blank again.
+  gp1(0x03, 1);
+  host_present_frame();
+  s_force_present_after_load = true;
+  host_present_frame();
+  psx_video_telemetry_snapshot(&s);
+  EXPECT_EQ(s.presents, 5u);
+}
+
+TEST_F(HostWindow, PacedPresentsThroughTheHostFrame) {
+  VirtualFrameClock clock(1000000000ull, 1000000000ull);
+  draw_colour_bars(320, 240);
+  show_display(240);
+  for (int i = 0; i < 120; ++i) {
+    clock.advance_ms(3.0);  // guest work of the frame
+    (void)sdl_vblank_present_body();
+  }
+  VideoTelemetrySnapshot s{};
+  psx_video_telemetry_snapshot(&s);
+  EXPECT_EQ(s.presents, 120u);
+  EXPECT_EQ(s.errors, 0u);
+  EXPECT_EQ(s.composed, 1u);
+  EXPECT_EQ(s.kind, kVideoPresenterSoftware);
+  EXPECT_EQ(s.window_w, 640);
+  EXPECT_EQ(s.window_h, 480);
+  VideoCadenceStats c{};
+  psx_video_telemetry_cadence(0, 0, &c);
+  EXPECT_EQ(c.valid, 1u);
+  EXPECT_EQ(c.swaps, 119u);
+  EXPECT_NEAR(c.fps, 59.94, 0.01);
+  EXPECT_EQ(c.hitches, 0u);
+  EXPECT_EQ(clock.waits().size(), 119u) << "every frame after the first waits for its deadline";
+}
+
+[[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
+
+TEST_F(HostWindow, ClosingTheWindowEndsTheSessionWithStatusZero) {
+  SDL_Event e{};
+  e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+  e.window.windowID = SDL_GetWindowID(host_window());
+  ASSERT_TRUE(SDL_PushEvent(&e));
+  const SessionExitFn old = session_exit_set_hook(throwing_exit);
+  std::string what;
+  try {
+    (void)sdl_vblank_present_body();
+  } catch (const std::runtime_error &err) {
+    what = err.what();
+  }
+  session_exit_set_hook(old);
+  EXPECT_EQ(what, "exit 0");
+  EXPECT_STREQ(psx_crash_trace_exit_origin(), "sdl_window_close");
+  EXPECT_FALSE(host_window_is_open()) << "the window closes before the exit handlers";
+  EXPECT_EQ(sdl_renderer, nullptr);
+}
+
+// A shot that cannot be written completes with a failed result: the
+// sequence still advances and no file is left.
+TEST_F(HostWindow, AnUnwritableScreenshotFailsAndStillCompletes) {
+  draw_colour_bars(320, 240);
+  show_display(240);
+  const fs::path blocker = shot_dir() / "blocked";
+  fs::create_directories(shot_dir());
+  { std::ofstream(blocker) << "a file where a folder should be"; }
+  const uint32_t seq = present_shot_seq();
+  ASSERT_EQ(present_shot_request("blocked/shot.png"), 1);
+  host_present_frame();
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  EXPECT_EQ(present_shot_ok(), 0);
+  EXPECT_TRUE(fs::is_regular_file(blocker));
+  fs::remove(blocker);
+}
+
+TEST(PresentShot, RequestsOutsideTheScreenshotFolderAreRefused) {
+  struct Row {
+    const char *path;
+    int want;
+  };
+  const Row rows[] = {{"shot.png", 1},       {"a/b/shot.png", 1}, {"/tmp/shot.png", 0}, {"../shot.png", 0},
+                      {"a/../../x.png", 0},  {"", 0},             {nullptr, 0},        {"dir/", 0}};
+  for (const Row &r : rows) EXPECT_EQ(present_shot_request(r.path), r.want) << (r.path ? r.path : "(null)");
+  char buf[64];
+  ASSERT_EQ(present_shot_take(buf, sizeof buf), 1) << "the last accepted request is pending";
+  EXPECT_STREQ(buf, "a/b/shot.png");
+  EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
+  EXPECT_EQ(present_shot_take(nullptr, 10), 0);
+  present_shot_set_headless(true);
+  EXPECT_EQ(present_shot_request("shot.png"), 0) << "a headless host takes no screenshot";
+  present_shot_set_headless(false);
+}
+
+}  // namespace
