@@ -52,15 +52,6 @@ target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main
 add_dependencies(test_cdrom_modhooks ${_cd_discs})
 gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
-# A short, fixed-seed fuzz run of the cue parser and image reader under
-# AddressSanitizer (leaks included).
-add_executable(fuzz_cdrom_disc ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/fuzz/disc_fuzz.cpp ${_disc_layer_sources})
-target_include_directories(fuzz_cdrom_disc PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
-target_link_options(fuzz_cdrom_disc PRIVATE -fsanitize=address,undefined)
-target_link_libraries(fuzz_cdrom_disc PRIVATE kelvantor_chdr)
-add_test(NAME cdrom_disc_fuzz COMMAND fuzz_cdrom_disc 3000 ${CMAKE_CURRENT_BINARY_DIR}/fuzz_cdrom_work)
-set_tests_properties(cdrom_disc_fuzz PROPERTIES TIMEOUT 120 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 # The cue parser and image reader are fuzzed in the fuzz target set
 # (tests/fuzz/readers.cmake).
 

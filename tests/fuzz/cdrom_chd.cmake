@@ -6,7 +6,7 @@ kelvantor_test_disc(fuzz_chd_seed ARGS --volume-id KV_FUZZ --gen-file MAIN.EXE=3
 kelvantor_fuzz_target(NAME cdrom_chd
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cdrom_chd_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/cue_sheet.cpp
-          ${CMAKE_SOURCE_DIR}/cdrom/disc_file.cpp
+          ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp
   LIBS kelvantor_chdr
   SEEDS ${CMAKE_BINARY_DIR}/discs/fuzz_chd_seed

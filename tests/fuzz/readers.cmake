@@ -12,6 +12,7 @@ kelvantor_fuzz_target(NAME disc
           ${CMAKE_SOURCE_DIR}/cdrom/cue_sheet.cpp
           ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp
+  LIBS kelvantor_chdr
   SEEDS ${_fuzz_dir}/seeds/disc MUTATIONS 1500)
 
 # ISO 9660 lookups of the launch checks: the volume descriptor, the root
