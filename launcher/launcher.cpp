@@ -34,16 +34,19 @@ extern "C" {
 void launcher_boot_timing_mark(const char *label) {
   static int s_state = -1;  // -1 undecided, 0 off, 1 on
   static timespec s_first, s_prev;
+  bool first_mark = false;
   if (s_state < 0) {
     const char *v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
     if (!v || !*v) v = std::getenv("RIR_BOOT_TIMING");
     s_state = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
     if (s_state && clock_gettime(CLOCK_MONOTONIC, &s_first) != 0) s_state = 0;
     s_prev = s_first;
+    first_mark = true;
   }
   if (!s_state) return;
-  timespec now;
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
+  // The first mark is the origin: it reads 0.0 however long the set-up took.
+  timespec now = s_first;
+  if (!first_mark && clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
   const double since_prev = ms_of(now) - ms_of(s_prev);
   const double total = ms_of(now) - ms_of(s_first);
   s_prev = now;

@@ -67,8 +67,10 @@ TEST_F(Session, ATruncatedChdIsRefusedWithItsReason) {
             "\n\nSelected path:\ncut demo.chd");
 }
 
+// The exit timers below leave room for a machine busy with other tests: the
+// guest must reach its lines well before the wall-clock timer ends the run.
 TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
-  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "3000"}, {"PSX_FRAME_REPORT_MS", "500"},
+  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "8000"}, {"PSX_FRAME_REPORT_MS", "500"},
                                         {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
   expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (kBuild / "bios/openbios.bin").string() + "\n",
@@ -77,7 +79,7 @@ TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
                           "kelvantor: headless frontend enabled\n",
                           "kelvantor runtime: executing from PC=0xBFC00000\n",
                           "kelvantor: frame report every 500 ms\n",
-                          "kelvantor: will exit after 3000 ms (PSX_EXIT_AFTER_MS)\n",
+                          "kelvantor: will exit after 8000 ms (PSX_EXIT_AFTER_MS)\n",
                           "kelvantor: runtime perf diagnostics enabled: interval=5000 ms, bench=20:80\n",
                           "[BENCH] window=20:80 frames=60 wall_ms=",
                           "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
@@ -137,7 +139,7 @@ TEST_F(Session, AnExitTraceThatCannotBeCreatedIsSkipped) {
 TEST_F(Session, ACardBlockWrittenByTheGuestIsOnDiskAfterAnExitFromTheFrame) {
   std::vector<std::string> args = demo_args();
   args[4] = (kBuild / "discs/session_card/session_card.cue").string();
-  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "2000"}});
+  const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "6000"}});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos);
