@@ -1,0 +1,7 @@
+# Replacement images and texture-pack text files from downloaded packs.
+pkg_check_modules(KV_FUZZ_IMAGE REQUIRED IMPORTED_TARGET stb libwebp)
+kelvantor_fuzz_target(NAME textures
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/textures_fuzz.cpp ${CMAKE_SOURCE_DIR}/textures/texture_image.cpp
+  LIBS PkgConfig::KV_FUZZ_IMAGE
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/textures_seeds
+  MUTATIONS 3000)
