@@ -2,11 +2,13 @@
 // (scan, upload tracking, draw matching, decode cache).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "textures/hd_texture_pack.h"
 
@@ -25,6 +27,43 @@ struct EntryRecord {
   std::string name;
   bool ambiguous = false;
 };
+
+struct Rect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// A VRAM rectangle still holding an upload's pixels, and where its top-left
+// pixel sits inside the upload's image.
+struct Fragment {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  uint32_t src_x = 0, src_y = 0;
+};
+
+struct Upload {
+  uint64_t serial = 0;
+  uint32_t texture_hash = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  Rect bounds;
+  std::vector<Fragment> fragments;  // never overlapping
+  std::vector<uint16_t> cells;      // index cells it is entered in
+};
+
+constexpr uint32_t kVramWidth = 1024;
+constexpr uint32_t kVramHeight = 512;
+constexpr size_t kIndexCells = 512;  // 32 x 16 cells of 32 x 32 words
+
+// Splits (x, y, w, h) at the VRAM edges, with each piece's offset inside the
+// rectangle; empty unless 1 <= w <= 1024 and 1 <= h <= 512.
+void physical_fragments(uint32_t x, uint32_t y, uint32_t w, uint32_t h, std::vector<Fragment>& out);
+// Replaces `f` by what remains of it outside `r` (up to four pieces appended
+// to `out`, top, bottom, left, right). Returns false when they do not
+// overlap (nothing appended).
+bool subtract_rect(const Fragment& f, const Rect& r, std::vector<Fragment>& out);
+// Sorted, duplicate-free serials of the uploads entered in the cells under
+// the rectangles.
+void upload_index_collect(const HdTexturePack& pack, const std::vector<Fragment>& rects,
+                          std::vector<uint64_t>& out);
 
 // "<1-8 hex digits>-<1-8 hex digits | index>", exactly one dash.
 bool parse_key_text(std::string_view text, uint64_t& key);
@@ -45,4 +84,14 @@ struct HdTexturePack {
   uint64_t png_files = 0;
   uint64_t ambiguous_count = 0;
   uint64_t named_keys = 0;
+
+  // VRAM upload tracking.
+  uint64_t next_serial = 1;
+  std::vector<hdtex::Upload> uploads;  // oldest first
+  std::array<std::vector<uint64_t>, hdtex::kIndexCells> cells;
+  std::unordered_map<uint64_t, size_t> by_serial;  // serial -> index into uploads
+  hdtex::Rect tracked_bounds;
+  std::vector<hdtex::Fragment> scratch_rects;  // reused so a no-op invalidate allocates nothing
+  std::vector<uint64_t> scratch_serials;
+  std::vector<hdtex::Fragment> scratch_pieces;
 };
