@@ -96,4 +96,37 @@ int hd_texture_pack_match_draw(const HdTexturePack* pack, uint32_t texpage, uint
                                uint8_t u_min, uint8_t u_max, uint8_t v_min, uint8_t v_max, const uint16_t* vram,
                                uint64_t vram_words, HdTextureMatch* out);
 
+// --- Decode cache and preload --------------------------------------------
+
+struct HdTexturePixels {
+  const uint8_t* rgba;
+  uint32_t width;
+  uint32_t height;
+  uint32_t stride;
+  void* lease;  // keeps the pixels alive until hd_texture_pixels_release
+};
+
+struct HdTexturePreloadStats {
+  int32_t total;
+  int32_t loaded;
+  int32_t over_cap;
+  int32_t failed;
+  int32_t worker_errors;
+  int32_t reserved;
+  uint64_t bytes;
+};
+
+// -1 unusable key (no entry, ambiguous, failed, zero budget), 0 pending
+// (queued now or earlier, or the queue is full), 1 ready. Never blocks.
+int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, uint32_t palette_key);
+// -1 failed or bad arguments, 0 not ready, 1 leased into `out`.
+int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, uint32_t palette_key,
+                                    HdTexturePixels* out);
+void hd_texture_pixels_release(HdTexturePixels* pixels);
+void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t bytes);
+// Decodes every non-ambiguous entry in parallel and pins the images within
+// `cap` bytes. 1 all loaded, 0 some not, -1 null pack, over cap already or
+// out of memory.
+int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap, uint32_t thread_limit, HdTexturePreloadStats* out);
+
 }  // extern "C"

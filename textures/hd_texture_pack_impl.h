@@ -3,6 +3,11 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +70,49 @@ bool subtract_rect(const Fragment& f, const Rect& r, std::vector<Fragment>& out)
 void upload_index_collect(const HdTexturePack& pack, const std::vector<Fragment>& rects,
                           std::vector<uint64_t>& out);
 
+struct DecodedImage {
+  std::vector<uint8_t> rgba;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+enum : uint32_t { kDecodeQueued = 0, kDecodeDecoding = 1, kDecodeReady = 2, kDecodeFailed = 3 };
+
+struct Decode {
+  uint32_t state = kDecodeQueued;
+  std::string path;
+  std::shared_ptr<DecodedImage> image;
+  uint64_t bytes = 0;
+  uint64_t stamp = 0;
+  bool pinned = false;
+};
+
+constexpr size_t kDecodeQueueLimit = 32;
+constexpr uint64_t kDefaultDecodeBudget = 67108864;
+
+// The pack's decode cache; its destructor stops and joins the worker.
+struct DecodeCache {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::unordered_map<uint64_t, Decode> decodes;
+  std::deque<uint64_t> queue;
+  std::thread worker;
+  uint64_t budget = kDefaultDecodeBudget;
+  uint64_t used_bytes = 0;
+  uint64_t use_clock = 0;
+  bool started = false;
+  bool stop = false;
+
+  DecodeCache() { decodes.max_load_factor(1.0f); }
+  ~DecodeCache();
+  DecodeCache(const DecodeCache&) = delete;
+  DecodeCache& operator=(const DecodeCache&) = delete;
+};
+
+// Test seam: runs on the worker right before it decodes a file's bytes.
+using DecodeHook = void (*)(const std::string& path);
+void set_decode_hook_for_test(DecodeHook hook);
+
 // "<1-8 hex digits>-<1-8 hex digits | index>", exactly one dash.
 bool parse_key_text(std::string_view text, uint64_t& key);
 // One key-file line "key = name" (trimmed; "#" and "[" lines skipped). The
@@ -94,4 +142,6 @@ struct HdTexturePack {
   std::vector<hdtex::Fragment> scratch_rects;  // reused so a no-op invalidate allocates nothing
   std::vector<uint64_t> scratch_serials;
   std::vector<hdtex::Fragment> scratch_pieces;
+
+  hdtex::DecodeCache cache;  // last: destroyed (worker joined) first
 };
