@@ -173,8 +173,10 @@ int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, u
     if (c.budget == 0) return -1;
     if (c.queue.size() >= kDecodeQueueLimit) return 0;
     if (!c.started) {
-      c.started = true;
+      // Marked started only once the thread exists, so a failed start is
+      // retried by the next request instead of queueing for no worker.
       c.worker = std::thread(decode_worker, &c);
+      c.started = true;
     }
     Decode record;
     record.path = entry->image_path;

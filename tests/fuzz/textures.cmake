@@ -5,6 +5,8 @@ kelvantor_fuzz_target(NAME textures
           ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_scan.cpp
           ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_tracking.cpp
           ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_match.cpp
+          ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_decode.cpp
+          ${CMAKE_SOURCE_DIR}/textures/texture_preload.cpp
           ${CMAKE_SOURCE_DIR}/core/hash.cpp
   LIBS PkgConfig::KV_FUZZ_IMAGE OpenSSL::Crypto
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/textures_seeds
