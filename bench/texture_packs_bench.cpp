@@ -1,0 +1,152 @@
+// Hash-list texture packs: worker decode throughput, parallel preload,
+// draw matching over many tracked uploads, and a no-op invalidate.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "textures/hd_texture_pack.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+static std::atomic<uint64_t> g_allocs{0};
+void* operator new(size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+void append(void* ctx, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(ctx);
+  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+void write_pngs(const fs::path& dir, int count, int side) {
+  fs::create_directories(dir);
+  std::vector<uint8_t> rgba(size_t(side) * side * 4);
+  for (int k = 0; k < count; ++k) {
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t((i * 2654435761u >> 13) + k * 7 + i / 4096);
+    std::vector<uint8_t> png;
+    stbi_write_png_to_func(append, &png, side, side, 4, rgba.data(), side * 4);
+    char name[32];
+    std::snprintf(name, sizeof name, "%x-0.png", k + 1);
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  }
+}
+
+HdTexturePack* open(const fs::path& dir) {
+  HdTexturePack* pack = nullptr;
+  char error[256];
+  if (!hd_texture_pack_create(dir.c_str(), &pack, error, sizeof error)) {
+    std::fprintf(stderr, "pack: %s\n", error);
+    std::exit(1);
+  }
+  return pack;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void worker_throughput(const fs::path& base, int side, int count) {
+  const fs::path dir = base / ("worker" + std::to_string(side));
+  write_pngs(dir, count, side);
+  HdTexturePack* pack = open(dir);
+  hd_texture_pack_set_decode_budget(pack, uint64_t(1) << 40);
+  const auto start = Clock::now();
+  int ready = 0;
+  std::vector<bool> done(count, false);
+  while (ready < count) {
+    for (int k = 0; k < count; ++k) {
+      if (done[k]) continue;
+      const int r = hd_texture_pack_request_decode(pack, k + 1, 0);
+      if (r != 0) {
+        done[k] = true;
+        ++ready;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  const double s = seconds_since(start);
+  std::printf("worker decode %dx%d: %.1f MB/s of RGBA out (target >= 60)\n", side, side,
+              double(count) * side * side * 4 / 1e6 / s);
+  hd_texture_pack_destroy(pack);
+}
+
+double preload_seconds(const fs::path& dir, uint32_t threads) {
+  HdTexturePack* pack = open(dir);
+  const auto start = Clock::now();
+  HdTexturePreloadStats stats{};
+  hd_texture_pack_preload(pack, uint64_t(1) << 40, threads, &stats);
+  const double s = seconds_since(start);
+  hd_texture_pack_destroy(pack);
+  return s;
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/kv_texbench_XXXXXX";
+  const fs::path base = mkdtemp(tmpl);
+  worker_throughput(base, 256, 64);
+  worker_throughput(base, 1024, 8);
+
+  write_pngs(base / "preload", 200, 256);
+  const double one = preload_seconds(base / "preload", 1);
+  const double four = preload_seconds(base / "preload", 4);
+  std::printf("preload 200 x 256x256: limit 1 %.3f s, limit 4 %.3f s, speed-up %.2fx (target >= 1.6)\n", one, four,
+              one / four);
+
+  // 500 tracked uploads of 16x16 spread over VRAM, each with an entry.
+  const fs::path match_dir = base / "match";
+  fs::create_directories(match_dir);
+  std::vector<std::vector<uint16_t>> ups(500, std::vector<uint16_t>(256));
+  for (int k = 0; k < 500; ++k) {
+    for (int i = 0; i < 256; ++i) ups[k][i] = uint16_t(k * 1000 + i);
+    char name[32];
+    std::snprintf(name, sizeof name, "%08x-00000000.png", hd_texture_crc32_words_le(ups[k].data(), 256));
+    std::ofstream(match_dir / name) << "x";
+  }
+  HdTexturePack* pack = open(match_dir);
+  for (int k = 0; k < 500; ++k)
+    hd_texture_pack_track_upload(pack, (k % 60) * 16, (k / 60) * 16, 16, 16, ups[k].data(), 256, nullptr);
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  HdTextureDrawQuery q{};
+  q.page_x = 64;
+  q.page_y = 0;
+  q.depth = 2;
+  q.u_min = 0;
+  q.u_max = 15;
+  q.v_min = 16;
+  q.v_max = 31;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  HdTextureMatch m{};
+  const int iterations = 20000;
+  int hits = 0;
+  auto start = Clock::now();
+  for (int i = 0; i < iterations; ++i) hits += hd_texture_pack_match(pack, &q, &m) == 1;
+  std::printf("match with 500 uploads: %.2f us per call, %d hits (target <= 20 us)\n",
+              seconds_since(start) * 1e6 / iterations, hits);
+
+  // An invalidate below everything tracked touches nothing.
+  const uint64_t allocs = g_allocs.load();
+  start = Clock::now();
+  const int calls = 1000000;
+  for (int i = 0; i < calls; ++i) hd_texture_pack_invalidate(pack, 0, 500, 16, 8);
+  std::printf("no-op invalidate: %.1f ns per call, %llu allocations (targets <= 100 ns, 0)\n",
+              seconds_since(start) * 1e9 / calls, static_cast<unsigned long long>(g_allocs.load() - allocs));
+  hd_texture_pack_destroy(pack);
+  fs::remove_all(base);
+  return 0;
+}

@@ -1,0 +1,3 @@
+pkg_check_modules(KV_STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(KV_WEBP REQUIRED IMPORTED_TARGET libwebp)
+target_link_libraries(kv_${name} ${_scope} PkgConfig::KV_STB PkgConfig::KV_WEBP)
