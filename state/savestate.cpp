@@ -12,4 +12,14 @@ void psx_rewind_poll(CPUState *, uint32_t) {}
 int savestate_request_load(int) { return 0; }
 uint32_t savestate_get_status(void) { return 0; }
 
+// --- Rewind strip: rewind is not configured, so there is none ---
+int psx_rewind_needs_present(void) { return 0; }
+bool psx_rewind_overlay_image(const uint32_t **pixels, int32_t *width, int32_t *height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return false;
+}
+float psx_rewind_slide(void) { return 0.0f; }
+
 }  // extern "C"

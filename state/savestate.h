@@ -18,4 +18,12 @@ int savestate_request_load(int slot);
 // Status word of the save-state engine (0: idle, nothing ever done).
 uint32_t savestate_get_status(void);
 
+// --- Rewind strip shown by the host overlays ---
+// Non-zero while the rewind screen must be presented without new frames.
+int psx_rewind_needs_present(void);
+// The strip as a host overlay image (see ui_ingame/host_osd.h).
+bool psx_rewind_overlay_image(const uint32_t **pixels, int32_t *width, int32_t *height);
+// How far the strip has slid in from the bottom, 0 to 1.
+float psx_rewind_slide(void);
+
 }  // extern "C"
