@@ -30,6 +30,16 @@ void* ui_calloc(size_t count, size_t size) {
 using KelvantorV4::runtime_ui::ui_calloc;
 
 namespace {
+void item_value(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char* out, size_t cap);
+}
+
+void KelvantorV4::runtime_ui::format_item_value(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char* out,
+                                                size_t capacity) {
+  if (!ui || !item || !out || capacity == 0) return;
+  item_value(ui, item, out, capacity);
+}
+
+namespace {
 
 constexpr uint32_t kConfirmTicks = 180;
 constexpr uint32_t kStatusTicks = 180;

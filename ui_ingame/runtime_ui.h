@@ -146,6 +146,10 @@ struct TarvicRuntimeUiStandardDesc {
 
 TarvicRuntimeUi* tarvic_runtime_ui_create_standard(const TarvicRuntimeUiStandardDesc* desc);
 
+// Software renderer: draws the open menu and its toast into a 0xAARRGGBB
+// image (stride in bytes); a closed menu draws only its toast.
+void tarvic_runtime_ui_render_argb8888(TarvicRuntimeUi* ui, uint32_t* pixels, int width, int height, int stride);
+
 }  // extern "C"
 
 namespace KelvantorV4::runtime_ui {
@@ -155,4 +159,7 @@ namespace KelvantorV4::runtime_ui {
 void set_alloc_failure(int nth);
 // The number of allocations made since the seam was last set.
 int alloc_count();
+// The value text of an item as the view rows show it ("On", a label, ">",
+// a number, or "?" when it cannot be read).
+void format_item_value(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char* out, size_t capacity);
 }  // namespace KelvantorV4::runtime_ui

@@ -86,8 +86,12 @@ TEST_F(HostOsd, TextLayouts) {
     auto got = lines();
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i)
-      if (!c.want[i].empty()) EXPECT_EQ(got[i], c.want[i]) << i;
-    if (c.w) EXPECT_EQ(w, c.w);
+      if (!c.want[i].empty()) {
+        EXPECT_EQ(got[i], c.want[i]) << i;
+      }
+    if (c.w) {
+      EXPECT_EQ(w, c.w);
+    }
     EXPECT_EQ(h, c.h);
     EXPECT_LE(w, 616);
     for (auto& l : got) EXPECT_LE(l.size(), 38u);
