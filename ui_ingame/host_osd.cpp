@@ -12,6 +12,7 @@
 #include "state/savestate.h"
 #include "ui_ingame/font8x8.h"
 #include "ui_ingame/host_menu_overlay.h"
+#include "ui_ingame/host_volume.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ bool s_status_active;
 // Diagnostics: two 38-byte fields compared as one block.
 char s_diagnostic_msg[76];
 bool s_diagnostic_active;
-// Volume.
-int32_t s_volume = 100;
+// Volume bar (the master volume itself lives in host_volume.cpp).
 int32_t s_vol_pct = 100;
 uint32_t s_vol_expire_ms;
 bool s_vol_active;
@@ -310,7 +310,8 @@ void reset_for_tests() {
   s_msg[0] = s_status_msg[0] = 0;
   s_active = s_status_active = s_diagnostic_active = s_vol_active = s_rec_visible = false;
   std::memset(s_diagnostic_msg, 0, sizeof s_diagnostic_msg);
-  s_volume = s_vol_pct = 100;
+  host_volume_set(100);
+  s_vol_pct = 100;
   s_img_dirty = s_status_dirty = s_diagnostic_dirty = s_vol_dirty = 0;
   s_needs_clear = 0;
   s_line_count = 0;
@@ -365,15 +366,11 @@ void host_osd_show_volume(int32_t percent, int32_t duration_ms) {
   s_vol_dirty = 0;
 }
 
-int32_t host_volume_get(void) { return s_volume; }
-
-void host_volume_set(int32_t volume) { s_volume = std::clamp(volume, 0, 100); }
-
 int32_t host_volume_adjust(int32_t delta) {
-  int64_t v = static_cast<int64_t>(s_volume) + delta;
-  s_volume = static_cast<int32_t>(std::clamp<int64_t>(v, 0, 100));
-  host_osd_show_volume(s_volume, kDefaultMs);
-  return s_volume;
+  int64_t v = static_cast<int64_t>(host_volume_get()) + delta;
+  host_volume_set(static_cast<int>(std::clamp<int64_t>(v, 0, 100)));
+  host_osd_show_volume(host_volume_get(), kDefaultMs);
+  return host_volume_get();
 }
 
 void host_osd_set_rec(int on) {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "ui_ingame/host_volume.h"
+
 struct SDL_Renderer;
 
 extern "C" {
@@ -25,8 +27,7 @@ void host_osd_push(const char* text, int32_t duration_ms);
 void host_osd_set_status(const char* text);
 void host_osd_set_diagnostics(const char* line1, const char* line2);
 void host_osd_show_volume(int32_t percent, int32_t duration_ms);
-int32_t host_volume_get(void);
-void host_volume_set(int32_t volume);
+// Steps the master volume (host_volume.h) and shows the bar for 2 s.
 int32_t host_volume_adjust(int32_t delta);
 void host_osd_set_rec(int on);
 
