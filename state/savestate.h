@@ -11,6 +11,12 @@ extern "C" {
 extern uint32_t g_psx_savestate_pending;
 void savestate_poll(CPUState *cpu, uint32_t resume_pc);
 void psx_rewind_poll(CPUState *cpu, uint32_t resume_pc);
+// Non-zero while the rewind screen must be presented without new frames.
+int psx_rewind_needs_present(void);
+// The rewind strip as a host overlay image (see ui_ingame/host_osd.h).
+bool psx_rewind_overlay_image(const uint32_t **pixels, int32_t *width, int32_t *height);
+// How far the strip has slid in from the bottom, 0 to 1.
+float psx_rewind_slide(void);
 
 // --- Staged loads ---
 // Stages a load of `slot` for the next safe point: 1 accepted, 0 refused.

@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "support/argb_golden.h"
 
 namespace kelvantor::test {
 
@@ -31,18 +29,15 @@ uint64_t vram_region_hash(const uint16_t* vram, int x, int y, int w, int h) {
 
 bool write_vram_png(const std::string& path, const uint16_t* vram, int x, int y, int w, int h) {
   if (w < 1 || h < 1) return false;
-  std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
+  std::vector<uint32_t> argb(size_t(w) * size_t(h));
   for (int row = 0; row < h; ++row) {
     for (int col = 0; col < w; ++col) {
       const uint16_t p = vram[((y + row) & 511) * 1024 + ((x + col) & 1023)];
-      uint8_t* o = &rgba[(size_t(row) * w + col) * 4];
-      o[0] = uint8_t(((p & 31) * 255) / 31);
-      o[1] = uint8_t((((p >> 5) & 31) * 255) / 31);
-      o[2] = uint8_t((((p >> 10) & 31) * 255) / 31);
-      o[3] = 255;
+      const uint32_t r = ((p & 31) * 255) / 31, g = (((p >> 5) & 31) * 255) / 31, b = (((p >> 10) & 31) * 255) / 31;
+      argb[size_t(row) * w + col] = 0xFF000000u | (r << 16) | (g << 8) | b;
     }
   }
-  return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+  return write_argb_png(path, argb.data(), w, h, w * 4);
 }
 
 ::testing::AssertionResult vram_matches_golden(const std::string& name, const uint16_t* vram, int x, int y, int w,

@@ -1,0 +1,2 @@
+find_package(SDL3 CONFIG REQUIRED)
+target_link_libraries(kv_${name} ${_scope} SDL3::SDL3)
