@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "host/png_write.h"
 
 namespace kelvantor::test {
 
@@ -28,18 +26,19 @@ uint64_t argb_hash(const uint32_t* px, int w, int h, int stride) {
 
 bool write_argb_png(const std::string& path, const uint32_t* px, int w, int h, int stride) {
   if (w < 1 || h < 1) return false;
-  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  // Failure pictures go through the project's one PNG writer (RGB; the alpha
+  // byte is part of the hash but not of the picture).
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
   for (int y = 0; y < h; ++y) {
     const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(px) + size_t(y) * stride);
     for (int x = 0; x < w; ++x) {
-      uint8_t* o = &rgba[(size_t(y) * w + x) * 4];
+      uint8_t* o = &rgb[(size_t(y) * w + x) * 3];
       o[0] = (row[x] >> 16) & 0xFF;
       o[1] = (row[x] >> 8) & 0xFF;
       o[2] = row[x] & 0xFF;
-      o[3] = (row[x] >> 24) & 0xFF;
     }
   }
-  return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
+  return png_write_rgb24(path, rgb.data(), w, h, size_t(w) * 3);
 }
 
 ::testing::AssertionResult argb_matches_golden(const std::string& name, const uint32_t* px, int w, int h, int stride,
