@@ -40,9 +40,16 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 }  // namespace
 
+// Removes the bench's module cache folder however main() returns.
+struct ScratchFolder {
+  std::string path;
+  ~ScratchFolder() { spawn_capture({"rm", "-rf", path}); }
+};
+
 int main() {
   std::string log;
-  const std::string path = build_kernels(fresh_dir("bench"), {}, &log);
+  const ScratchFolder scratch{fresh_dir("bench")};
+  const std::string path = build_kernels(scratch.path, {}, &log);
   if (path.empty()) {
     std::fprintf(stderr, "kelvantor: translation failed:\n%s", log.c_str());
     return 1;

@@ -1,6 +1,8 @@
 // Time from process start to the launch decision: the real program started
 // headless from a throw-away install folder holding the bundled BIOS image,
-// with the test disc when it has been built (target: under 200 ms).
+// with the test disc when it has been built (target: under 200 ms). The BIOS
+// image is blank, so each run is ended by a 1 ms exit timer at its first
+// frame; the figure covers the start-up through that first frame.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,6 +39,13 @@ int main() {
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_text = {"PSX_EXIT_AFTER_MS=1"};
+  for (char **e = environ; *e; ++e)
+    if (std::string(*e).rfind("PSX_EXIT_AFTER_MS=", 0) != 0) env_text.emplace_back(*e);
+  std::vector<char *> envp;
+  for (std::string &e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -50,7 +59,7 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     int status = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
       ++failures;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
