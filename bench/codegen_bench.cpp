@@ -9,12 +9,9 @@
 
 namespace {
 
-// Folders of the source tree (from this file's path) and of the build (two
+// Folders of the source tree (set by the build) and of the build (two
 // levels above this program, which lives in <build>/bench).
-std::string kv_bench_source_dir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind("/bench/"));
-}
+std::string kv_bench_source_dir() { return KELVANTOR_BENCH_SOURCE_DIR; }
 
 std::string kv_bench_binary_dir() {
   char buf[4096];
