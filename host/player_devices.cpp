@@ -1,0 +1,3 @@
+#include "host/player_devices.h"
+
+PlayerInput g_players[2];
