@@ -33,3 +33,13 @@ void close_player(PlayerInput &player);
 // The port's device and profile to the SIO; the mode the port starts in
 // (1 analog, 2 digital).
 int assert_sio_pad_profile(int port, bool force_connected);
+// Whether the pad on port 0/1 is a live DualShock: its analog mode belongs to
+// the game and to the player's mode button.
+bool live_pad_mode(int port);
+
+extern "C" {
+// Taken at start-up: the title locks the controller mode; an input route or
+// replay was requested.
+extern int g_controller_mode_locked;
+extern int g_controller_route_input;
+}
