@@ -129,6 +129,7 @@ void host_window_close() {
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);
   s_window = nullptr;
+  for (PlayerInput &p : g_players) close_player(p);
   if (s_video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   s_video_started = false;
 }

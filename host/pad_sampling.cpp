@@ -38,6 +38,13 @@ uint16_t any_gamepad_word(bool analog) {
 
 }  // namespace
 
+void host_input_open(const char *program_path) {
+  load_input_config(program_path);
+  g_players[0].source = PlayerInput::Keyboard;
+  g_players[1].source = PlayerInput::None;
+  refresh_player_devices();
+}
+
 int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks) {
   if (!out || port < 0 || port > 1) return 0;
   *out = PsxNetPad{};

@@ -14,5 +14,9 @@ extern int g_offline_pad_count;
 // is put on port 1 instead, -1 for none.
 void sample_pad_into_sio(int override_word);
 void apply_input_override_to_sio(uint16_t word);
+// Opens the input side of a windowed session: the mapping and keyboard files
+// beside the program, player 1 on the keyboard (player 2 on nothing), and the
+// gamepads bound. With PSX_DEV_INPUT on, any gamepad also drives port 1.
+void host_input_open(const char *program_path);
 // Local capture of one port (0 or 1); 1 when the port has a local device.
 int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks);

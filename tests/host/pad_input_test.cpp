@@ -297,3 +297,27 @@ TEST(PadSampling, OnlyPortOneWhenOnePadIsSampled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostInput, OpenWritesBothFilesBesideTheProgramAndPutsPlayerOneOnTheKeyboard) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv_host_input_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD));
+  g_players[1].source = PlayerInput::Keyboard;
+  host_input_open((dir / "kelvantor").string().c_str());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "input.ini"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "keybinds.ini"));
+  EXPECT_EQ(g_players[0].source, PlayerInput::Keyboard);
+  EXPECT_EQ(g_players[1].source, PlayerInput::None);
+  // No key down and no focus rule in the way (no window): port 1 reads released.
+  sio_set_pad_state_slot(0, 0x0000);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  g_players[0] = PlayerInput{};
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
