@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "app/command_line.h"
 #include "app/discovery.h"
@@ -14,6 +15,7 @@
 #include "app/session_hooks.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
+#include "host/pad_sampling.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
@@ -96,6 +98,10 @@ bool open_window_host_side(const SessionPlan &plan) {
   options.renderer = plan.renderer;
   if (!host_window_open(options)) return false;
   host_audio_open(180.0);
+  // input.ini and keybinds.ini live beside the running executable.
+  std::error_code ec;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  host_input_open(ec ? nullptr : program.c_str());
   return true;
 }
 

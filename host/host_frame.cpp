@@ -7,6 +7,7 @@
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/host_window.h"
+#include "host/pad_sampling.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
@@ -57,6 +58,8 @@ HostFrameResult sdl_vblank_present_body() {
 
   // Windowed: host events first (a window close ends the session here).
   if (!s_headless && !drain_host_events()) return HostFrameResult{0, -1};
+  // Windowed: the players' devices into the SIO's pad ports.
+  if (!s_headless) sample_pad_into_sio(-1);
 
   if (psx_netplay_active()) result.status |= 1u;
 

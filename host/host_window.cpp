@@ -7,6 +7,7 @@
 
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
+#include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 
@@ -128,6 +129,7 @@ void host_window_close() {
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);
   s_window = nullptr;
+  for (PlayerInput &p : g_players) close_player(p);
   if (s_video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   s_video_started = false;
 }
@@ -143,6 +145,8 @@ bool drain_host_events() {
                        (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && s_window &&
                         e.window.windowID == SDL_GetWindowID(s_window));
     if (close) psx_session_exit(0, "sdl_window_close");
+    // A gamepad plugged in or pulled out rebinds the players at once.
+    if (e.type == SDL_EVENT_GAMEPAD_ADDED || e.type == SDL_EVENT_GAMEPAD_REMOVED) refresh_player_devices();
   }
   return true;
 }

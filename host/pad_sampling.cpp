@@ -1,0 +1,101 @@
+#include "host/pad_sampling.h"
+
+#include <SDL3/SDL.h>
+
+#include "devices/sio.h"
+#include "host/controller_read.h"
+#include "host/input_config.h"
+#include "host/player_devices.h"
+#include "netplay/netplay.h"
+
+extern "C" {
+int g_controller_ports_swapped = 0;
+int g_offline_pad_count = 2;
+}
+
+namespace {
+
+// Every connected gamepad's word (PSX_DEV_INPUT on port 1), opening those not
+// open yet; they stay open.
+uint16_t any_gamepad_word(bool analog) {
+  uint16_t word = 0xFFFF;
+  int count = 0;
+  SDL_JoystickID *ids = SDL_GetJoysticks(&count);
+  for (int i = 0; ids && i < count; ++i) {
+    if (!SDL_IsGamepad(ids[i])) continue;
+    SDL_Gamepad *pad = SDL_GetGamepadFromID(ids[i]);
+    if (!pad) pad = SDL_OpenGamepad(ids[i]);
+    if (!pad) continue;
+    char guid[64] = {};
+    SDL_GUIDToString(SDL_GetJoystickGUIDForID(ids[i]), guid, sizeof(guid));
+    const auto found = controller_maps_by_guid.find(guid);
+    const ControllerMap &map = found == controller_maps_by_guid.end() ? controller_map : found->second;
+    word &= controller_pad_buttons(map, pad, analog, controller_deadzone, 0);
+  }
+  SDL_free(ids);
+  return word;
+}
+
+}  // namespace
+
+void host_input_open(const char *program_path) {
+  load_input_config(program_path);
+  g_players[0].source = PlayerInput::Keyboard;
+  g_players[1].source = PlayerInput::None;
+  refresh_player_devices();
+}
+
+int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks) {
+  if (!out || port < 0 || port > 1) return 0;
+  *out = PsxNetPad{};
+  const PlayerInput &p = g_players[port];
+  const bool any = dev_any_input_enabled() && port == 0;
+  if (p.source == PlayerInput::Mouse || p.source == PlayerInput::GunCon) return 0;
+  if (p.source == PlayerInput::None && !any) return 0;
+  const bool live = live_pad_mode(port);
+  const bool analog =
+      live ? (sio_get_pad_analog(port) || sio_get_pad_config_mode(port)) : p.pad_mode == 1;
+  const uint8_t type = p.is_wheel ? 2 : analog ? 1 : 0;
+  if (!blank) {
+    const bool analog_now = p.is_wheel || want_sticks || analog;
+    uint16_t word = pad_buttons_for(p, port + 1, analog_now);
+    if (p.source != PlayerInput::Keyboard) word &= pad_from_keyboard(port + 1);
+    if (any) word &= any_gamepad_word(analog_now);
+    out->buttons = word;
+    if (analog || want_sticks || p.is_wheel) pad_sticks_for(p, port + 1, out->sticks, false);
+  }
+  out->type = type;
+  out->connected = 1;
+  return 1;
+}
+
+void apply_input_override_to_sio(uint16_t word) {
+  const PlayerInput &p1 = g_players[0];
+  const bool analog = p1.pad_mode == 1 || (p1.source == PlayerInput::None && dev_any_input_enabled());
+  PsxNetPad pad;
+  pad.buttons = word;
+  if (analog) {
+    pad.sticks[0] = !(word & 0x0020) ? 0xFF : !(word & 0x0080) ? 0x00 : 0x80;
+    pad.sticks[1] = !(word & 0x0040) ? 0xFF : !(word & 0x0010) ? 0x00 : 0x80;
+  }
+  pad.type = p1.is_wheel ? 2 : analog ? 1 : 0;
+  pad.connected = 1;
+  psx_pad_apply_to_sio(0, &pad);
+}
+
+void sample_pad_into_sio(int override_word) {
+  sio_set_pads_swapped(g_controller_ports_swapped && !psx_netplay_active());
+  if (override_word >= 0) {
+    apply_input_override_to_sio(static_cast<uint16_t>(override_word));
+    return;
+  }
+  const int ports = g_offline_pad_count >= 2 ? 2 : 1;
+  for (int port = 0; port < ports; ++port) {
+    PsxNetPad pad;
+    if (!capture_pad_slot_view(port, &pad, false, false)) continue;
+    if (live_pad_mode(port))
+      psx_pad_update_input(port, &pad);
+    else
+      psx_pad_apply_to_sio(port, &pad);
+  }
+}

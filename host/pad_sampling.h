@@ -1,0 +1,22 @@
+// Per-frame sampling of the host players into the SIO's two pad ports.
+#pragma once
+
+#include <cstdint>
+
+#include "netplay/netplay_pad.h"
+
+extern "C" {
+extern int g_controller_ports_swapped;
+extern int g_offline_pad_count;
+}
+
+// Samples both ports from the players' devices; an override word (0..0xFFFF)
+// is put on port 1 instead, -1 for none.
+void sample_pad_into_sio(int override_word);
+void apply_input_override_to_sio(uint16_t word);
+// Opens the input side of a windowed session: the mapping and keyboard files
+// beside the program, player 1 on the keyboard (player 2 on nothing), and the
+// gamepads bound. With PSX_DEV_INPUT on, any gamepad also drives port 1.
+void host_input_open(const char *program_path);
+// Local capture of one port (0 or 1); 1 when the port has a local device.
+int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks);

@@ -1,0 +1,165 @@
+#include "host/player_devices.h"
+
+#include <SDL3/SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "devices/sio.h"
+#include "netplay/netplay.h"
+
+PlayerInput g_players[2];
+
+extern "C" {
+int g_controller_mode_locked = 0;
+int g_controller_route_input = 0;
+}
+
+namespace {
+
+struct Presented {
+  int source = -1;
+  int type = -1;
+  int32_t instance = 0;
+  bool live = false;
+};
+Presented s_presented[2];
+
+std::string guid_text(SDL_JoystickID id) {
+  char text[64] = {};
+  SDL_GUIDToString(SDL_GetJoystickGUIDForID(id), text, sizeof(text));
+  return text;
+}
+
+void open_gamepad(PlayerInput &player, int number, SDL_JoystickID id) {
+  player.gamepad = SDL_OpenGamepad(id);
+  if (!player.gamepad) return;
+  const SDL_JoystickID instance = SDL_GetGamepadID(player.gamepad);
+  player.instance_id = instance ? static_cast<int32_t>(instance) : -1;
+  player.preferred_instance = player.instance_id;
+  std::snprintf(player.guid, sizeof(player.guid), "%s", guid_text(id).c_str());
+  const char *name = SDL_GetGamepadName(player.gamepad);
+  player.is_wheel = static_cast<uint8_t>(psx_controller_name_is_wheel(name));
+  player.rumble_known = player.rumble_rejected = 0;
+  std::printf("kelvantor runtime: opened controller for slot %d (instance %d): %s\n", number, player.instance_id,
+              name && *name ? name : "(unnamed)");
+  if (player.is_wheel)
+    std::printf("kelvantor runtime: steering wheel detected for slot %d; using JogCon SIO input\n", number);
+  std::fflush(stdout);
+}
+
+// Scans SDL's joysticks for a gamepad this player may take.
+void bind_gamepad(int index) {
+  PlayerInput &self = g_players[index];
+  const PlayerInput &other = g_players[1 - index];
+  int count = 0;
+  SDL_JoystickID *ids = SDL_GetJoysticks(&count);
+  SDL_JoystickID taken = 0, by_guid = 0, first = 0;
+  for (int i = 0; ids && i < count && !taken; ++i) {
+    const SDL_JoystickID id = ids[i];
+    if (!SDL_IsGamepad(id)) continue;
+    const int32_t instance = static_cast<int32_t>(id);
+    if (other.gamepad && other.instance_id == instance) continue;
+    if (other.source == PlayerInput::Gamepad && other.preferred_instance == instance &&
+        self.preferred_instance != instance)
+      continue;
+    const std::string guid = guid_text(id);
+    if (instance == self.preferred_instance && (self.guid[0] == '\0' || guid == self.guid)) {
+      taken = id;
+    } else {
+      if (!by_guid && self.guid[0] != '\0' && guid == self.guid) by_guid = id;
+      if (!first) first = id;
+    }
+  }
+  SDL_free(ids);
+  const SDL_JoystickID chosen = taken ? taken : by_guid ? by_guid : first;
+  if (chosen) open_gamepad(self, index + 1, chosen);
+}
+
+void present_port(int port) {
+  const PlayerInput &p = g_players[port];
+  const bool live = live_pad_mode(port);
+  const int type = p.is_wheel ? 2 : p.pad_mode == 3 ? 3 : 1;
+  Presented &last = s_presented[port];
+  if (live && last.source == static_cast<int>(p.source) && last.type == type && last.instance == p.instance_id &&
+      last.live)
+    return;
+  last = {static_cast<int>(p.source), type, p.instance_id, live};
+  const int mode = assert_sio_pad_profile(port, false);
+  if (live) {
+    sio_reset_dualshock(port);
+    return;
+  }
+  const int start = p.is_wheel ? 2 : mode == 1 ? 1 : 0;
+  if (start == 1 || start == 2) sio_set_pad_config_capable(port, 1);
+  sio_set_pad_type(port, start, 0x80, 0x80, 0x80, 0x80);
+}
+
+}  // namespace
+
+bool live_pad_mode(int port) {
+  if (port < 0 || port > 1) return false;
+  const PlayerInput &p = g_players[port];
+  return !g_controller_mode_locked && !p.is_wheel && p.pad_mode != 3 && p.source != PlayerInput::Mouse &&
+         p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input;
+}
+
+extern "C" int psx_controller_name_is_wheel(const char *name) {
+  if (!name || !*name) return 0;
+  std::string low = name;
+  for (char &c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr const char *kWheels[] = {"wheel", "g29",  "g920", "g923", "g27",       "g25",
+                                            "driving force", "t150", "t300", "t500", "t248",
+                                            "tx racing", "thrustmaster", "fanatec", "moza"};
+  for (const char *w : kWheels)
+    if (low.find(w) != std::string::npos) return 1;
+  return 0;
+}
+
+void close_player(PlayerInput &player) {
+  if (player.gamepad) {
+    if (player.rumble_small || player.rumble_large) SDL_RumbleGamepad(player.gamepad, 0, 0, 0);
+    SDL_CloseGamepad(player.gamepad);
+    player.gamepad = nullptr;
+    player.instance_id = -1;
+  }
+  player.is_wheel = 0;
+  player.rumble_small = player.rumble_large = 0;
+  player.rumble_known = player.rumble_rejected = 0;
+}
+
+int assert_sio_pad_profile(int port, bool force_connected) {
+  const PlayerInput &p = g_players[port];
+  const bool live = live_pad_mode(port);
+  const int mode = live ? 2 : static_cast<int>(p.pad_mode);
+  int device = 0;
+  if (p.source == PlayerInput::Keyboard || p.source == PlayerInput::Gamepad) device = p.pad_mode == 3 ? 2 : 0;
+  if (p.source == PlayerInput::Mouse) device = 1;
+  if (p.source == PlayerInput::GunCon) device = 3;
+  sio_set_port_device(port, device);
+  sio_set_pad_connected(port, p.source != PlayerInput::None || force_connected);
+  sio_set_pad_config_capable(port, live || p.is_wheel || p.pad_mode != 2);
+  return mode;
+}
+
+void refresh_player_devices() {
+  const bool netplay = psx_netplay_active();
+  for (int i = 0; i < 2; ++i) {
+    PlayerInput &p = g_players[i];
+    bool connected = false;
+    std::string device_guid;
+    if (p.gamepad) {
+      connected = SDL_GamepadConnected(p.gamepad);
+      device_guid = guid_text(SDL_GetGamepadID(p.gamepad));
+    }
+    if (p.source == PlayerInput::Gamepad && p.gamepad && connected) {
+      if (p.guid[0] != '\0' && !device_guid.empty() && device_guid != p.guid) close_player(p);
+    } else if (p.source != PlayerInput::Gamepad || p.gamepad) {
+      close_player(p);
+    }
+    if (p.source == PlayerInput::Gamepad && !p.gamepad) bind_gamepad(i);
+    if (!netplay && !g_controller_route_input) present_port(i);
+  }
+}

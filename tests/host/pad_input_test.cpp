@@ -1,0 +1,323 @@
+// Controller reading and pad sampling: stick conversion, mapped gamepad words,
+// SDL virtual gamepads bound to players and sampled into the SIO, hot-plug.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devices/sio.h"
+#include "host/controller_read.h"
+#include "host/host_window.h"
+#include "host/input_config.h"
+#include "host/pad_sampling.h"
+#include "host/player_devices.h"
+#include "netplay/netplay_pad.h"
+
+namespace {
+
+TEST(StickConversion, DualShockTable) {
+  struct Case {
+    int32_t x, y, dz, anti;
+    uint8_t bx, by;
+  } cases[] = {
+      {3000, 0, 3277, 0, 0x80, 0x80},     {32767, 0, 3277, 0, 0xFF, 0x80},  {-32768, 0, 3277, 0, 0x00, 0x80},
+      {0, -32768, 3277, 0, 0x80, 0x00},   {3278, 0, 3277, 8000, 0x9F, 0x80}, {32767, 0, 32767, 0, 0x80, 0x80},
+      {32767, 32767, 40000, 0, 0x80, 0x80}, {0, 0, 0, 0, 0x80, 0x80},        {-1, 0, -5, 0, 0x7F, 0x80},
+      {200, 0, 0, 0, 0x80, 0x80},
+  };
+  for (const Case &c : cases) {
+    uint8_t bx = 0x11, by = 0x11;
+    psx_stick_to_dualshock(c.x, c.y, c.dz, c.anti, &bx, &by);
+    EXPECT_EQ(bx, c.bx) << c.x << "," << c.y << " dz " << c.dz;
+    EXPECT_EQ(by, c.by) << c.x << "," << c.y << " dz " << c.dz;
+  }
+  // The twist reading: X alone, whatever Y does.
+  EXPECT_EQ(psx_stick_axis_to_byte(32767, 3277, 0), 0xFF);
+  EXPECT_EQ(psx_stick_axis_to_byte(-32768, 3277, 0), 0x00);
+  EXPECT_EQ(psx_stick_axis_to_byte(3000, 3277, 0), 0x80);
+  EXPECT_EQ(psx_stick_axis_to_byte(32767, 32767, 0), 0x80);
+}
+
+TEST(StickConversion, TriggerTable) {
+  struct Case {
+    int32_t v;
+    uint8_t byte;
+  } cases[] = {{16384, 128}, {1, 0}, {32766, 255}, {0, 0}, {-5, 0}, {32767, 255}};
+  for (const Case &c : cases) EXPECT_EQ(trigger_byte(c.v), c.byte) << c.v;
+}
+
+TEST(PadToSio, WritesInputsAndTypeOnTwoPortsOnly) {
+  PsxNetPad pad;
+  pad.buttons = 0xBFFF;
+  const uint8_t sticks[4] = {0x10, 0x20, 0x30, 0x40};
+  std::memcpy(pad.sticks, sticks, 4);
+  pad.type = 1;
+  psx_pad_apply_to_sio(1, &pad);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+  uint8_t got[4];
+  sio_get_pad_sticks(1, got);
+  EXPECT_EQ(0, std::memcmp(got, sticks, 4));
+  // A NeGcon: the twist in the first stick byte, I/II/L from the others.
+  pad.type = 3;
+  psx_pad_update_input(1, &pad);
+  sio_get_pad_sticks(1, got);
+  EXPECT_EQ(got[0], 0x10);
+  EXPECT_EQ(got[1], 0x80);
+  uint8_t negcon[3];
+  sio_get_pad_negcon(1, negcon);
+  EXPECT_EQ(negcon[0], 0x30);
+  EXPECT_EQ(negcon[1], 0x40);
+  EXPECT_EQ(negcon[2], 0x20);
+  // Other ports and a null pad change nothing.
+  pad.buttons = 0x0000;
+  for (int port : {-1, 2, 7}) psx_pad_apply_to_sio(port, &pad);
+  psx_pad_apply_to_sio(1, nullptr);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xBFFF);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0) == 0x0000, false);
+}
+
+TEST(PlayerDevices, WheelNames) {
+  struct Case {
+    const char *name;
+    int wheel;
+  } cases[] = {{"Logitech G923 Racing", 1}, {"THRUSTMASTER T300RS", 1}, {"Steering Wheel", 1},
+               {"Xbox Controller", 0},      {"", 0},                     {nullptr, 0}};
+  for (const Case &c : cases) EXPECT_EQ(psx_controller_name_is_wheel(c.name), c.wheel) << (c.name ? c.name : "null");
+}
+
+class VirtualPadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    dir_ = std::filesystem::temp_directory_path() / ("kv_pads_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    load_input_config((dir_ / "kelvantor").string().c_str());
+    for (PlayerInput &p : g_players) {
+      close_player(p);
+      p = PlayerInput{};
+    }
+    g_player1_claimed_buttons = 0;
+    g_offline_pad_count = 2;
+  }
+  void TearDown() override {
+    for (PlayerInput &p : g_players) close_player(p);
+    for (SDL_JoystickID id : attached_) SDL_DetachVirtualJoystick(id);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+    std::filesystem::remove_all(dir_);
+  }
+  SDL_JoystickID attach(const char *name) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = name;
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    attached_.push_back(id);
+    return id;
+  }
+  void detach(SDL_JoystickID id) {
+    SDL_DetachVirtualJoystick(id);
+    std::erase(attached_, id);
+  }
+  static void set_button(SDL_JoystickID id, int button, bool down) {
+    SDL_SetJoystickVirtualButton(joystick(id), button, down);
+    SDL_UpdateJoysticks();
+  }
+  static void set_axis(SDL_JoystickID id, int axis, int16_t value) {
+    SDL_SetJoystickVirtualAxis(joystick(id), axis, value);
+    SDL_UpdateJoysticks();
+  }
+  static SDL_Joystick *joystick(SDL_JoystickID id) {
+    SDL_Joystick *j = SDL_GetJoystickFromID(id);
+    return j ? j : SDL_OpenJoystick(id);
+  }
+  std::vector<SDL_JoystickID> attached_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(VirtualPadTest, GamepadPlayerDrivesPortOneAnalogAndDigital) {
+  const SDL_JoystickID id = attach("Kelvantor Test Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].instance_id, static_cast<int32_t>(id));
+  EXPECT_NE(g_players[0].guid[0], '\0');
+
+  struct Case {
+    const char *what;
+    uint32_t pad_mode;
+    int button;
+    int16_t left_x;
+    uint16_t word;
+    uint8_t lx;
+  } cases[] = {
+      {"south, analog", 1, SDL_GAMEPAD_BUTTON_SOUTH, 0, 0xBFFF, 0x80},
+      {"stick left, analog", 1, -1, -32768, 0xFFFF, 0x00},
+      {"stick left, digital", 2, -1, -32768, 0xFF7F, 0x80},
+      {"stick inside dead zone, digital", 2, -1, -3000, 0xFFFF, 0x80},
+      {"start, digital", 2, SDL_GAMEPAD_BUTTON_START, 0, 0xFFF7, 0x80},
+  };
+  for (const Case &c : cases) {
+    g_players[0].pad_mode = c.pad_mode;
+    g_controller_mode_locked = 1;  // the player's mode, not the game's
+    if (c.button >= 0) set_button(id, c.button, true);
+    set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, c.left_x);
+    sample_pad_into_sio(-1);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), c.word) << c.what;
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[0], c.lx) << c.what;
+    if (c.button >= 0) set_button(id, c.button, false);
+  }
+  g_controller_mode_locked = 0;
+}
+
+TEST_F(VirtualPadTest, UnplugReleasesThePortAndTheNextPadIsTaken) {
+  const SDL_JoystickID first = attach("Pad One");
+  const SDL_JoystickID second = attach("Pad Two");
+  g_players[0].source = PlayerInput::Gamepad;
+  g_players[1].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  EXPECT_EQ(g_players[0].instance_id, static_cast<int32_t>(first));
+  EXPECT_EQ(g_players[1].instance_id, static_cast<int32_t>(second));
+
+  // Player 1 gives its pad up: the event drain rebinds at once.
+  g_players[1].source = PlayerInput::None;
+  g_players[0].preferred_instance = -1;
+  g_players[0].guid[0] = '\0';
+  detach(first);
+  EXPECT_TRUE(drain_host_events());
+  EXPECT_EQ(g_players[0].instance_id, static_cast<int32_t>(second));
+  EXPECT_EQ(g_players[1].gamepad, nullptr);
+
+  detach(second);
+  EXPECT_TRUE(drain_host_events());
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].instance_id, -1);
+  // No pad: the port reads released.
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+}
+
+TEST_F(VirtualPadTest, PreferredInstanceOfTheOtherPlayerIsSkipped) {
+  const SDL_JoystickID first = attach("Pad One");
+  g_players[1].source = PlayerInput::Gamepad;
+  g_players[1].preferred_instance = static_cast<int32_t>(first);
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[1].instance_id, static_cast<int32_t>(first));
+}
+
+TEST_F(VirtualPadTest, WheelNameMakesAJogCon) {
+  attach("Logitech G29 Driving Force Racing Wheel");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].is_wheel, 1);
+  EXPECT_FALSE(live_pad_mode(0));
+  PsxNetPad pad;
+  ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+  EXPECT_EQ(pad.type, 2);
+}
+
+TEST_F(VirtualPadTest, MappedWordRules) {
+  const SDL_JoystickID id = attach("Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  SDL_Gamepad *pad = g_players[0].gamepad;
+  ASSERT_NE(pad, nullptr);
+  ControllerMap map = controller_map;
+  apply_sources_to_map(map, "cross", "leftx+");
+  apply_sources_to_map(map, "circle", "lefttrigger");
+  apply_sources_to_map(map, "select", "back");
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, 32767);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767);
+  set_button(id, SDL_GAMEPAD_BUTTON_BACK, true);
+  // Analog: the stick feeds the sticks, not cross; the trigger still works
+  // (circle, and l2 through its default).
+  EXPECT_EQ(controller_pad_buttons(map, pad, true, 3277, 0), 0xDEFE);
+  // Digital: cross and the d-pad right through ls_right.
+  EXPECT_EQ(controller_pad_buttons(map, pad, false, 3277, 0), 0x9EDE);
+  // Back claimed by a host shortcut.
+  EXPECT_EQ(controller_pad_buttons(map, pad, true, 3277, 1u << 4), 0xDEFF);
+  EXPECT_EQ(controller_pad_buttons(map, nullptr, true, 3277, 0), 0xFFFF);
+  // A left stick that is not mapped natively reads digitally.
+  apply_sources_to_map(controller_map, "ls_right", "leftx+, dpright");
+  uint8_t sticks[4];
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, 2000);
+  pad_sticks_for(g_players[0], 1, sticks, false);
+  EXPECT_EQ(sticks[0], 0x80);
+  set_button(id, SDL_GAMEPAD_BUTTON_DPAD_RIGHT, true);
+  pad_sticks_for(g_players[0], 1, sticks, false);
+  EXPECT_EQ(sticks[0], 0xFF);
+}
+
+TEST(PadSampling, OverrideWordOnPortOne) {
+  struct Case {
+    uint32_t pad_mode;
+    uint16_t word;
+    uint8_t ly;
+  } cases[] = {{1, 0xFFBF, 0xFF}, {2, 0xFFBF, 0x80}, {1, 0xFFEF, 0x00}, {1, 0xFFFF, 0x80}};
+  for (const Case &c : cases) {
+    g_players[0] = PlayerInput{};
+    g_players[0].pad_mode = c.pad_mode;
+    sample_pad_into_sio(c.word);
+    EXPECT_EQ(sio_get_pad_buttons_slot(0), c.word);
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    EXPECT_EQ(sticks[1], c.ly) << c.pad_mode << " " << c.word;
+  }
+  g_players[0] = PlayerInput{};
+}
+
+TEST(PadSampling, OnlyPortOneWhenOnePadIsSampled) {
+  g_players[0] = PlayerInput{};
+  g_players[1] = PlayerInput{};
+  g_players[0].source = PlayerInput::Keyboard;
+  g_players[1].source = PlayerInput::Keyboard;
+  sio_set_pad_state_slot(1, 0x1234);
+  g_offline_pad_count = 1;
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0x1234);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  g_offline_pad_count = 2;
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFF);
+  g_players[0] = PlayerInput{};
+  g_players[1] = PlayerInput{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostInput, OpenWritesBothFilesBesideTheProgramAndPutsPlayerOneOnTheKeyboard) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kv_host_input_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD));
+  g_players[1].source = PlayerInput::Keyboard;
+  host_input_open((dir / "kelvantor").string().c_str());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "input.ini"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "keybinds.ini"));
+  EXPECT_EQ(g_players[0].source, PlayerInput::Keyboard);
+  EXPECT_EQ(g_players[1].source, PlayerInput::None);
+  // No key down and no focus rule in the way (no window): port 1 reads released.
+  sio_set_pad_state_slot(0, 0x0000);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
+  SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  g_players[0] = PlayerInput{};
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
