@@ -185,7 +185,7 @@ const PSXDebugCommand s_commands[] = {
     {"fntrace_armed", handle_fntrace_armed},
     {"fntrace_clear", handle_fntrace_clear},
     {"fntrace_dump", handle_fntrace_dump},
-    {"unknown_dispatch_log", handle_not_built},
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},
     {"bioscall_dump", handle_not_built},
     {"guest_tty_dump", handle_not_built},
     {"bios_info", handle_not_built},

@@ -72,7 +72,6 @@ void starvation_ring_pc_sample(void) {}
 
 void device_trace_note(uint32_t, uint32_t) {}
 void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 // --- Command service: no server is running, so there is nothing to serve ---
 

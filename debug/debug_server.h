@@ -72,6 +72,8 @@ void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_t
 
 // --- Crash trace ---
 uint64_t crash_trace_dispatch_seq_get(void);
+// Unknown dispatches recorded since start (debug/unknown_dispatch.cpp).
+uint64_t crash_trace_unknown_seq_get(void);
 // Latches "game started" on the first dispatch of the game's entry PC (set
 // by fntrace_set_game_range, debug/fntrace.h).
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);

@@ -1,5 +1,6 @@
 // Debug commands of the function-entry trace: arm, list, clear and dump.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -9,18 +10,19 @@
 
 namespace {
 
-// Appends printf-style text to a reply being built.
-template <typename... Args>
-void put(std::string &out, const char *fmt, Args... args) {
-  char buf[256];
-  const int n = std::snprintf(buf, sizeof buf, fmt, args...);
-  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
-}
-
 constexpr size_t kDumpBuffer = 4u << 20;
 constexpr size_t kDumpLimit = kDumpBuffer - 256;
 
 }  // namespace
+
+void debug_reply_appendf(std::string &out, const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
 
 void handle_fntrace_arm(const DebugRequest &req) {
   uint32_t target = 0;
@@ -51,8 +53,8 @@ void handle_fntrace_armed(const DebugRequest &req) {
     send_error(req.id, "oom");
     return;
   }
-  put(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", req.id, fntrace_arm_count());
-  for (uint32_t i = 0; i < fntrace_arm_count(); ++i) put(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
+  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", req.id, fntrace_arm_count());
+  for (uint32_t i = 0; i < fntrace_arm_count(); ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
   out += "]}";
   debug_server_send_text(out.data(), out.size());
 }
@@ -88,7 +90,7 @@ void handle_fntrace_dump(const DebugRequest &req) {
     send_error(req.id, "oom");
     return;
   }
-  put(out,
+  debug_reply_appendf(out,
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
       "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
       req.id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
@@ -98,7 +100,7 @@ void handle_fntrace_dump(const DebugRequest &req) {
   auto emit = [&](uint64_t seq) {
     const FnTraceEntry *e = fntrace_entry_at(seq);
     if (!e || e->target < target_lo || e->target >= target_hi) return;
-    put(out,
+    debug_reply_appendf(out,
         "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
         "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
         emitted ? "," : "", static_cast<unsigned long long>(seq), e->target, e->ra, e->a0, e->a1, e->a2, e->a3,
@@ -110,6 +112,6 @@ void handle_fntrace_dump(const DebugRequest &req) {
   } else {
     for (uint64_t k = 0; k < available && emitted < count && out.size() < kDumpLimit; ++k) emit(total - 1 - k);
   }
-  put(out, "],\"emitted\":%d}\n", emitted);
+  debug_reply_appendf(out, "],\"emitted\":%d}\n", emitted);
   debug_server_send_text(out.data(), out.size());
 }

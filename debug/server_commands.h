@@ -66,7 +66,12 @@ void memory_commands_start();
 // and zeroes the frame counter.
 void frame_history_reset_for_tests();
 
+// Appends printf-style text to a reply being built (texts over 255 bytes
+// are cut; callers format one record at a time).
+void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 void handle_not_built(const DebugRequest &req);
+void handle_unknown_dispatch_log(const DebugRequest &req);
 void handle_continue(const DebugRequest &req);
 void handle_dirty_break_clear(const DebugRequest &req);
 void handle_dirty_break_range(const DebugRequest &req);
