@@ -1,7 +1,5 @@
 #include "debug/server_transport.h"
 
-#include "debug/fntrace.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -386,7 +384,6 @@ void debug_server_init_on(int port) {
   if (s_listen.load() >= 0) return;
   s_port = port;
   debug_server_start_env();
-  fntrace_arm_from_env("PSX_FNTRACE_ARM");
 
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
