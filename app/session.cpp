@@ -30,6 +30,7 @@
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -311,6 +312,8 @@ int run_session(const SessionPlan &plan) {
   // Save states need the game's entry point; without one the switch is
   // ignored silently.
   if (plan.entry_point) stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
+  // The game proper starts at the first dispatch of the title's entry PC.
+  if (plan.entry_point) fntrace_set_game_range(plan.entry_point);
   memory_set_sr_ptr(&s_cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_cpu.cop0[13]);
   psx_start_refusal_reset();

@@ -47,17 +47,10 @@ void debug_server_trace_mmio_write(uint32_t, uint32_t, int) {}
 int32_t g_ram_read_watch_active = 0;
 void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 
-// --- Game-start latch ---
-
-static int s_game_started = 0;
-int fntrace_is_game_started(void) { return s_game_started; }
-
-// --- Hooks handed to BIOS modules: nothing is traced ---
-void fntrace_record(uint32_t) {}
+// --- Hooks handed to BIOS modules (the function trace and the game-start
+// latch live in debug/fntrace.cpp) ---
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_log_probe(uint32_t, uint32_t) {}
-void fntrace_mark_game_started(void) { s_game_started = 1; }
-void fntrace_reset_game_started(void) { s_game_started = 0; }
 
 // --- Write probes: unarmed ---
 
@@ -79,7 +72,6 @@ void starvation_ring_pc_sample(void) {}
 
 void device_trace_note(uint32_t, uint32_t) {}
 void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 
 // --- Command service: no server is running, so there is nothing to serve ---
 
@@ -94,7 +86,6 @@ void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uin
 // --- Crash trace: no dispatch ring is kept ---
 
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
-void fntrace_maybe_mark_game_started(CPUState *, uint32_t) {}
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
 int parity_trace_is_armed(void) { return 0; }

@@ -24,11 +24,13 @@ void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
 // --- Game-start latch ---
 int fntrace_is_game_started(void);
 // --- Hooks handed to BIOS modules (compiled BIOS code calls them at traced
-// entries and probes): no trace is recorded, they do nothing ---
-void fntrace_record(uint32_t pc);
+// entries and probes) ---
+void fntrace_record(CPUState *cpu, uint32_t target);
 void debug_server_trace_dispatch(uint32_t pc);
 void debug_server_log_probe(uint32_t id, uint32_t value);
+// Marks the game started (with its side effects) unless it already is.
 void fntrace_mark_game_started(void);
+// Clears the latch without touching the entry PC.
 void fntrace_reset_game_started(void);
 
 // --- Write probes ---
@@ -70,9 +72,10 @@ void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_t
 
 // --- Crash trace ---
 uint64_t crash_trace_dispatch_seq_get(void);
-// Latches "game started" on the first dispatch of the game's entry PC. Least
-// form until the function trace is built: the entry PC is not known, so it
-// latches nothing.
+// Unknown dispatches recorded since start (debug/unknown_dispatch.cpp).
+uint64_t crash_trace_unknown_seq_get(void);
+// Latches "game started" on the first dispatch of the game's entry PC (set
+// by fntrace_set_game_range, debug/fntrace.h).
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
 uint32_t crash_trace_dispatch_ring_get(uint32_t index);
 void psx_crash_trace_dump(const char *reason);

@@ -66,7 +66,12 @@ void memory_commands_start();
 // and zeroes the frame counter.
 void frame_history_reset_for_tests();
 
+// Appends printf-style text to a reply being built (texts over 255 bytes
+// are cut; callers format one record at a time).
+void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 void handle_not_built(const DebugRequest &req);
+void handle_unknown_dispatch_log(const DebugRequest &req);
 void handle_continue(const DebugRequest &req);
 void handle_dirty_break_clear(const DebugRequest &req);
 void handle_dirty_break_range(const DebugRequest &req);
@@ -75,6 +80,11 @@ void handle_event_ring_clear(const DebugRequest &req);
 void handle_event_ring_dump(const DebugRequest &req);
 void handle_event_ring_tail(const DebugRequest &req);
 void handle_first_failure(const DebugRequest &req);
+void handle_fntrace_arm(const DebugRequest &req);
+void handle_fntrace_arm_clear(const DebugRequest &req);
+void handle_fntrace_armed(const DebugRequest &req);
+void handle_fntrace_clear(const DebugRequest &req);
+void handle_fntrace_dump(const DebugRequest &req);
 void handle_frame(const DebugRequest &req);
 void handle_frame_fingerprint(const DebugRequest &req);
 void handle_frame_range(const DebugRequest &req);

@@ -9,6 +9,7 @@
 #include "core/site_tables.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 
@@ -43,7 +44,10 @@ void debug_server_dispatch(const DebugRequest &req) {
   row->handler(req);
 }
 
-void debug_server_start_env() { frame_history_start_env(); }
+void debug_server_start_env() {
+  frame_history_start_env();
+  fntrace_arm_from_env("PSX_FNTRACE_ARM");
+}
 
 void debug_server_start_rings() {
   frame_history_start_rings();

@@ -70,4 +70,6 @@ uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
 
+void mod_runtime_on_dispatch(uint32_t) {}
+
 }  // extern "C"

@@ -55,6 +55,9 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *c
 // Once per VBlank: counts it and runs the VBlank hooks of an active plan.
 void mod_runtime_on_vblank(void);
 uint64_t mod_runtime_vblank_count(void);
+// At every compiled guest function dispatch. Least form until dispatch hooks
+// exist: nothing is hooked, so it does nothing.
+void mod_runtime_on_dispatch(uint32_t target);
 // --- Hooks the interpreter consults ---
 // Least form until plugins are activated: no hook is ever registered, so the
 // gates stay 0 and the entry points answer "not handled".

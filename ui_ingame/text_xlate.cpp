@@ -11,4 +11,6 @@ void text_xlate_vram_upload(int x, int y, int w, int h) {
   (void)h;
 }
 
+void text_xlate_on_dispatch(CPUState *, unsigned) {}
+
 }  // extern "C"

@@ -7,4 +7,9 @@ extern "C" {
 // the rectangle.
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
+// At every compiled guest function dispatch. Least form: no text routine is
+// translated, so it does nothing.
+struct CPUState;
+void text_xlate_on_dispatch(CPUState *cpu, unsigned target);
+
 }  // extern "C"

@@ -1,0 +1,62 @@
+// Function-entry trace: the dispatch hook compiled code calls at every guest
+// function dispatch, the arm table, the large entry ring and the game-start
+// latch.
+#pragma once
+
+#include <cstdint>
+
+struct CPUState;
+
+extern "C" {
+
+// One recorded dispatch: nine words.
+struct FnTraceEntry {
+  uint32_t frame, target, ra, a0, a1, a2, a3, s3, sp;
+};
+
+// Dispatch tail ring (every dispatch, armed or not).
+struct DispTailEntry {
+  uint64_t cycle;
+  uint32_t target, ra, sp;
+};
+
+constexpr uint32_t kFntraceRingSize = 1u << 22;
+constexpr uint32_t kDispTailSize = 128;
+
+extern uint64_t g_fntrace_seq;
+extern DispTailEntry g_disp_tail[kDispTailSize];
+extern uint64_t g_disp_tail_seq;
+extern int32_t g_insn_log_frozen;
+typedef void (*FntraceGameEntryHook)(void);
+extern FntraceGameEntryHook g_fntrace_game_entry_hook;
+
+void fntrace_record(CPUState *cpu, uint32_t target);
+void fntrace_arm(int target);
+void fntrace_arm_clear(void);
+uint32_t fntrace_arm_count(void);
+uint32_t fntrace_arm_get(uint32_t index);
+void fntrace_arm_from_env(const char *name);
+void fntrace_clear(void);
+// The record with sequence number seq, or null when the ring was never
+// allocated (nothing was ever armed).
+const FnTraceEntry *fntrace_entry_at(uint64_t seq);
+// Non-zero once the ring's storage exists (allocated on the first arm).
+int fntrace_ring_allocated(void);
+
+void fntrace_set_game_range(uint32_t entry_pc);
+int fntrace_restore_game_started(int flag);
+uint32_t fntrace_game_entry_phys(void);
+
+// The ordered side effects of marking the game started. Tests swap them for
+// recording fakes; null entries are skipped.
+struct FntraceGameEntrySteps {
+  void (*clear_image_baseline)(void);
+  void (*note_game_entry)(void);
+  void (*pc_table_game_load)(void);
+  void (*cdrom_notice)(void);
+  void (*boot_capture)(CPUState *cpu);
+};
+FntraceGameEntrySteps fntrace_game_entry_steps_set(const FntraceGameEntrySteps &steps);
+FntraceGameEntrySteps fntrace_game_entry_steps_default(void);
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Debug commands of the function-entry trace: arm, list, clear and dump.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "debug/fntrace.h"
+#include "debug/server_commands.h"
+
+namespace {
+
+constexpr size_t kDumpBuffer = 4u << 20;
+constexpr size_t kDumpLimit = kDumpBuffer - 256;
+
+}  // namespace
+
+void debug_reply_appendf(std::string &out, const char *fmt, ...) {
+  char buf[256];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void handle_fntrace_arm(const DebugRequest &req) {
+  uint32_t target = 0;
+  if (!json_arg_hex(req, "target", target)) {
+    send_error(req.id, "missing target");
+    return;
+  }
+  if (target == 0) {
+    fntrace_arm_clear();
+    send_ok(req.id);
+    return;
+  }
+  fntrace_arm(static_cast<int>(target));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", req.id, target,
+                        fntrace_arm_count());
+}
+
+void handle_fntrace_arm_clear(const DebugRequest &req) {
+  fntrace_arm_clear();
+  send_ok(req.id);
+}
+
+void handle_fntrace_armed(const DebugRequest &req) {
+  std::string out;
+  try {
+    out.reserve(2048);
+  } catch (const std::bad_alloc &) {
+    send_error(req.id, "oom");
+    return;
+  }
+  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", req.id, fntrace_arm_count());
+  for (uint32_t i = 0; i < fntrace_arm_count(); ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
+  out += "]}";
+  debug_server_send_text(out.data(), out.size());
+}
+
+void handle_fntrace_clear(const DebugRequest &req) {
+  fntrace_clear();
+  send_ok(req.id);
+}
+
+void handle_fntrace_dump(const DebugRequest &req) {
+  uint32_t target_lo = 0, target_hi = 0xFFFFFFFFu;
+  json_arg_hex(req, "target_lo", target_lo);
+  json_arg_hex(req, "target_hi", target_hi);
+  int64_t count = json_arg_int(req, "count", 256);
+  count = std::clamp<int64_t>(count, 1, kFntraceRingSize);
+
+  const uint64_t total = g_fntrace_seq;
+  const uint64_t available = std::min<uint64_t>(total, kFntraceRingSize);
+  uint64_t seq_lo = 0, seq_hi = 0;
+  const bool has_lo = json_arg_num(req, "seq_lo", seq_lo);
+  const bool has_hi = json_arg_num(req, "seq_hi", seq_hi);
+  const bool windowed = has_lo || has_hi;
+  uint64_t lo = 0, hi = 0;
+  if (windowed) {
+    hi = (seq_hi == 0 || seq_hi > total) ? total : seq_hi;
+    lo = std::min(std::max(has_lo ? seq_lo : 0, total - available), hi);
+  }
+
+  std::string out;
+  try {
+    out.reserve(kDumpBuffer);
+  } catch (const std::bad_alloc &) {
+    send_error(req.id, "oom");
+    return;
+  }
+  debug_reply_appendf(out,
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+      "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
+      req.id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
+      static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), target_lo, target_hi,
+      fntrace_arm_count());
+  int emitted = 0;
+  auto emit = [&](uint64_t seq) {
+    const FnTraceEntry *e = fntrace_entry_at(seq);
+    if (!e || e->target < target_lo || e->target >= target_hi) return;
+    debug_reply_appendf(out,
+        "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+        "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+        emitted ? "," : "", static_cast<unsigned long long>(seq), e->target, e->ra, e->a0, e->a1, e->a2, e->a3,
+        e->s3, e->sp, e->frame);
+    ++emitted;
+  };
+  if (windowed) {
+    for (uint64_t s = lo; s < hi && emitted < count && out.size() < kDumpLimit; ++s) emit(s);
+  } else {
+    for (uint64_t k = 0; k < available && emitted < count && out.size() < kDumpLimit; ++k) emit(total - 1 - k);
+  }
+  debug_reply_appendf(out, "],\"emitted\":%d}\n", emitted);
+  debug_server_send_text(out.data(), out.size());
+}
