@@ -274,7 +274,7 @@ uint32_t gpu_read_gpustat(void) {
       ++s_pollhack_fired;
       lcf ^= 1;
       raise_vblank();
-      event_ring_record_aux(10, 16, uint64_t(-1));
+      event_ring_record_aux(10, 16, 0xFFFFFFFFu);
     }
   }
   const bool reading = vram_read_active();
