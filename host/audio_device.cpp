@@ -37,11 +37,11 @@ uint32_t psx_sdl_audio_open(const PsxAudioSpec *request, PsxAudioSpec *obtained)
   if (!request || s_audio_stream) return 0;
   s_audio_callback = request->callback;
   s_audio_userdata = request->userdata;
-  SDL_AudioSpec spec{};
-  spec.format = static_cast<SDL_AudioFormat>(request->format);
-  spec.channels = request->channels;
-  spec.freq = request->freq;
-  s_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
+  SDL_AudioSpec want{};
+  want.format = static_cast<SDL_AudioFormat>(request->format);
+  want.channels = request->channels;
+  want.freq = request->freq;
+  s_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want,
                                              request->callback ? psx_sdl3_audio_feed : nullptr, nullptr);
   if (!s_audio_stream) {
     s_audio_callback = nullptr;
