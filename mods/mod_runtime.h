@@ -73,3 +73,12 @@ int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
 int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
 }  // extern "C"
+
+// --- The launcher's mod provider table ---
+struct TarvicLauncherCModProvider;
+namespace KelvantorV4 {
+// The mod runtime's provider table for the launcher; never null. Until mod
+// packages can be installed it lists no packages and no features and refuses
+// every change.
+const TarvicLauncherCModProvider* mod_runtime_launcher_provider();
+}  // namespace KelvantorV4
