@@ -45,6 +45,14 @@ extern int s_scratch_w, s_scratch_h;
 
 // Programs and their uniform locations.
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+// The textured program's filtering variant (bilinear, stable, edge-directed
+// and level-of-detail reads), used for batches that hold a nonzero filter
+// code; s_tex_prog reads nearest only.
+extern GLuint s_tex_prog_filt;
+struct TexProgramLocs {
+  GLint semipass = -1, semimode = -1, maskset = -1, bcls = -1;
+};
+extern TexProgramLocs s_tex_locs[2];  // [0] s_tex_prog, [1] s_tex_prog_filt
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uShift,
     s_geo_uZbias;
 extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uAniso, s_uHdTexture, s_tex_uBcls,
