@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "render_gl/gl_api.h"
 
@@ -175,6 +176,13 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
                            uint16_t tpage, int clut_x, int clut_y, int raw, int semi, const int* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u, int v, int ue, int ve, int clut_x, int clut_y,
                        uint16_t tpage, int semi);
+
+// The triangle log (PSX_PGXP_TRI_LOG): the open log or null; one line per
+// triangle (vertices x, y first, `stride` floats apart). The name is read
+// again after the reset (tests).
+FILE* pgxp_tri_log();
+void pgxp_tri_log_tri(char kind, int depth_flag, int semi, const float* vertices, int stride);
+void pgxp_tri_log_reset_for_test();
 
 // Program building and surfaces.
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
