@@ -462,6 +462,8 @@ void gl_renderer_shutdown(void) {
   if (s_ctx) {
     if (s_win) SDL_GL_MakeCurrent(s_win, s_ctx);
     ensure_cpu();
+    if (s_raw_pbo) glDeleteBuffers(1, &s_raw_pbo);
+    s_raw_pbo = 0;
     SDL_GL_DestroyContext(s_ctx);
     s_ctx = nullptr;
   }

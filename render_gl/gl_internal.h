@@ -92,7 +92,13 @@ extern int s_last_present_path;
 extern uint32_t s_selected_bank_tex;
 extern int s_selected_bank_live_clut;
 
+// The upload pixel buffer of HD texture mode (made on first use).
+extern GLuint s_raw_pbo;
+
 void coherence_reset();
+// Reads PSX_RUNTIME_PERF_DIAG and PSX_GL_PBO_UPLOAD again at their next use
+// and zeroes the upload counters (tests).
+void coherence_reset_env_for_test();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void up_clear();
