@@ -35,12 +35,14 @@ namespace glr {
   "}\n"
 
 #define KV_GLSL_DITHER                                                                     \
-  "const float D[16] = float[16](-4.0, 0.0, -3.0, 1.0, 2.0, -2.0, 3.0, -1.0,\n"            \
-  "                              -3.0, 1.0, -4.0, 0.0, 3.0, -1.0, 2.0, -2.0);\n"           \
+  "// The 4x4 dither offsets + 4 as nibbles, rows y 0-1 then 2-3:\n"                         \
+  "// (-4, 0, -3, 1), (2, -2, 3, -1), (-3, 1, -4, 0), (3, -1, 2, -2).\n"                     \
   "vec3 basis(vec3 k) { return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0; }\n"         \
   "vec3 dither(vec3 c, vec2 native) {\n"                                                   \
   "  ivec2 p = (u_dither == 2 ? ivec2(gl_FragCoord.xy) : ivec2(floor(native))) & 3;\n"    \
-  "  float d = D[p.y * 4 + p.x];\n"                                                        \
+  "  int i = p.y * 4 + p.x;\n"                                                            \
+  "  uint row = i < 8 ? 0x37265140u : 0x26374051u;\n"                                       \
+  "  float d = float(int((row >> uint((i & 7) * 4)) & 15u) - 4);\n"                          \
   "  return basis(clamp(floor((c * 255.0 + d) / 8.0), 0.0, 31.0));\n"                      \
   "}\n"
 
@@ -121,52 +123,43 @@ const char* const kTexVs =
     "layout(location = 11) in vec4 a_hd_source;\n"
     "layout(location = 12) in float a_hd_mode;\n"
     "layout(location = 13) in float a_filter;\n" KV_GLSL_VERTEX_COMMON
-    "noperspective out vec2 v_uv;\n"
-    "smooth out vec2 v_uvp;\n"
-    "noperspective out vec3 v_col;\n"
-    "smooth out vec3 v_colp;\n"
-    "flat out ivec2 v_tpage;\n"
-    "flat out ivec2 v_clut;\n"
-    "flat out int v_depth;\n"
-    "flat out int v_raw;\n"
-    "flat out ivec4 v_limits;\n"
-    "flat out int v_semi;\n"
-    "flat out int v_elig;\n"
-    "flat out int v_persp;\n"
-    "flat out int v_cp;\n"
-    "flat out int v_twin;\n"
-    "flat out float v_b3d;\n"
-    "noperspective out vec2 v_native;\n"
-    "#ifdef KV_FILTERS\n"
-    "flat out int v_filter;\n"
-    "#endif\n"
-    "void main() {\n"
-    "#ifdef KV_FILTERS\n"
-    "  v_filter = int(a_filter + 0.5);\n"
-    "#endif\n"
-    "  float a = a_col.a;\n"
-    "  float sz = 0.0, cp = 0.0;\n"
-    "  if (a > 1.5) {\n"
-    "    uint bits = floatBitsToUint(a);\n"
-    "    cp = float((bits >> 1) & 1u); sz = uintBitsToFloat(bits & ~7u) - 2.0;\n"
-    "  } else if (a < 0.0) {\n"
-    "    float code = -a; if (code >= 65536.0) { cp = 1.0; code -= 65536.0; } sz = code;\n"
-    "  }\n"
-    "  float depth = sz > 0.5 ? depth_of(sz) : 0.0;\n"
-    "  float w = 1.0;\n"
-    "  if (a_q > 0.0) w = 1.0 / a_q; else if (cp > 0.5 && sz > 0.5) w = sz / 1024.0;\n"
-    "  v_uv = a_uv; v_uvp = a_uv;\n"
-    "  v_col = a_col.rgb; v_colp = a_col.rgb;\n"
-    "  v_tpage = ivec2(a_tpage + 0.5); v_clut = ivec2(a_clut + 0.5);\n"
-    "  v_depth = int(a_depth + 0.5); v_raw = int(a_raw + 0.5);\n"
-    "  v_limits = ivec4(floor(a_limits + 0.5));\n"
-    "  int semi = int(a_semi + 0.5); v_semi = semi & 7; v_elig = (semi >> 3) & 1;\n"
-    "  v_persp = a_q > 0.0 ? 1 : 0; v_cp = cp > 0.5 ? 1 : 0;\n"
-    "  v_twin = int(a_twin + 0.5);\n"
-    "  v_b3d = sz > 0.5 ? 1.0 : 0.0;\n"
-    "  v_native = a_pos + vec2(1.0 / 64.0);\n"
-    "  gl_Position = clip_of(a_pos, depth, w);\n"
-    "}\n";
+    R"GLSL(
+// Varyings are packed into few slots: a software rasterizer sets up and
+// interpolates every slot of every triangle.
+noperspective out vec4 v_uvn;   // affine uv, native position
+noperspective out vec3 v_col;   // colour
+smooth out vec4 v_pc;           // perspective uv, perspective colour r, g
+smooth out float v_pcb;         // perspective colour b
+flat out ivec4 v_pk;            // page x | y << 16, palette x | y << 16, bits, texture window
+flat out ivec4 v_limits;
+void main() {
+  float a = a_col.a;
+  float sz = 0.0, cp = 0.0;
+  if (a > 1.5) {
+    uint bits = floatBitsToUint(a);
+    cp = float((bits >> 1) & 1u); sz = uintBitsToFloat(bits & ~7u) - 2.0;
+  } else if (a < 0.0) {
+    float code = -a; if (code >= 65536.0) { cp = 1.0; code -= 65536.0; } sz = code;
+  }
+  float depth = sz > 0.5 ? depth_of(sz) : 0.0;
+  float w = 1.0;
+  if (a_q > 0.0) w = 1.0 / a_q; else if (cp > 0.5 && sz > 0.5) w = sz / 1024.0;
+  v_uvn = vec4(a_uv, a_pos + vec2(1.0 / 64.0));
+  v_col = a_col.rgb;
+  v_pc = vec4(a_uv, a_col.rg);
+  v_pcb = a_col.b;
+  ivec2 tpage = ivec2(a_tpage + 0.5), clut = ivec2(a_clut + 0.5);
+  int semi = int(a_semi + 0.5);
+  // bits: 0-1 depth, 2 raw, 3-5 semi mode + 1, 6 dither-eligible, 7 perspective uv,
+  // 8 perspective colour, 9 precise 3D, 10-14 filter code
+  int bits = (int(a_depth + 0.5) & 3) | (int(a_raw + 0.5) & 1) << 2 | (semi & 7) << 3 | ((semi >> 3) & 1) << 6 |
+             (a_q > 0.0 ? 1 : 0) << 7 | (cp > 0.5 ? 1 : 0) << 8 | (sz > 0.5 ? 1 : 0) << 9 |
+             (int(a_filter + 0.5) & 31) << 10;
+  v_pk = ivec4(tpage.x | tpage.y << 16, clut.x | clut.y << 16, bits, int(a_twin + 0.5));
+  v_limits = ivec4(floor(a_limits + 0.5));
+  gl_Position = clip_of(a_pos, depth, w);
+}
+)GLSL";
 
 // The textured program comes in two variants built from this source: without
 // KV_FILTERS every texel is read nearest (the common case, kept short for
@@ -186,25 +179,26 @@ uniform int u_dither;
 uniform int u_accurate;
 uniform int u_skip_field;
 uniform float u_shift;
-noperspective in vec2 v_uv;
-smooth in vec2 v_uvp;
+noperspective in vec4 v_uvn;
 noperspective in vec3 v_col;
-smooth in vec3 v_colp;
-flat in ivec2 v_tpage;
-flat in ivec2 v_clut;
-flat in int v_depth;
-flat in int v_raw;
+smooth in vec4 v_pc;
+smooth in float v_pcb;
+flat in ivec4 v_pk;
 flat in ivec4 v_limits;
-flat in int v_semi;
-flat in int v_elig;
-flat in int v_persp;
-flat in int v_cp;
-flat in int v_twin;
-flat in float v_b3d;
-noperspective in vec2 v_native;
-#ifdef KV_FILTERS
-flat in int v_filter;
-#endif
+// Unpacked at the start of main.
+ivec2 v_tpage, v_clut;
+int v_depth, v_raw, v_semi, v_elig, v_persp, v_cp, v_twin, v_filter;
+float v_b3d;
+vec2 v_native;
+void unpack() {
+  v_tpage = ivec2(v_pk.x & 0xFFFF, v_pk.x >> 16);
+  v_clut = ivec2(v_pk.y & 0xFFFF, v_pk.y >> 16);
+  int b = v_pk.z;
+  v_depth = b & 3; v_raw = (b >> 2) & 1; v_semi = (b >> 3) & 7; v_elig = (b >> 6) & 1;
+  v_persp = (b >> 7) & 1; v_cp = (b >> 8) & 1; v_b3d = float((b >> 9) & 1); v_filter = (b >> 10) & 31;
+  v_twin = v_pk.w;
+  v_native = v_uvn.zw;
+}
 layout(location = 0, index = 0) out vec4 frag;
 layout(location = 0, index = 1) out vec4 blend_factor;
 )GLSL" KV_GLSL_DITHER R"GLSL(
@@ -224,18 +218,14 @@ uint texel(int u, int v) {
   } else {
     u = clamp(u, v_limits.x, v_limits.z); v = clamp(v, v_limits.y, v_limits.w);
   }
-  int row = v_tpage.y + v;
-  if (v_depth == 0) {
-    uint w = word_at(u_vram, v_tpage.x + u / 4, row);
-    int index = int((w >> uint((u & 3) * 4)) & 15u);
-    return word_at(u_palette, v_clut.x + index, v_clut.y);
-  }
-  if (v_depth == 1) {
-    uint w = word_at(u_vram, v_tpage.x + u / 2, row);
-    int index = int((w >> uint((u & 1) * 8)) & 255u);
-    return word_at(u_palette, v_clut.x + index, v_clut.y);
-  }
-  return word_at(u_vram, v_tpage.x + u, row);
+  // One word read for every depth (4-bit: four texels a word, 8-bit: two),
+  // then the palette for the indexed depths.
+  int sh = 2 - v_depth;
+  uint w = word_at(u_vram, v_tpage.x + (u >> sh), v_tpage.y + v);
+  if (v_depth == 2) return w;
+  int bits = 4 << v_depth;
+  int index = int((w >> uint((u & ((1 << sh) - 1)) * bits)) & ((1u << uint(bits)) - 1u));
+  return word_at(u_palette, v_clut.x + index, v_clut.y);
 }
 #ifdef KV_FILTERS
 // The texel read with the coordinate clamped to the limits before it wraps
@@ -273,8 +263,9 @@ float edge_d(uint a, uint b) {
 }
 #endif
 void main() {
+  unpack();
   if (u_skip_field >= 0 && (int(floor(v_native.y)) & 1) == u_skip_field) discard;
-  vec2 uv = v_persp != 0 ? v_uvp : v_uv;
+  vec2 uv = v_persp != 0 ? v_pc.xy : v_uvn.xy;
   float r = 0.5 / (u_shift + 1.0 / 64.0);
   uv += (dFdx(uv) + dFdy(uv)) * r / 64.0;
 #ifdef KV_FILTERS
@@ -387,12 +378,12 @@ void main() {
   if (filtered) {
     // A filtered colour lies between texels: modulated without the 5-bit
     // steps of the console's rule.
-    vec3 col = v_cp != 0 ? v_colp : v_col;
+    vec3 col = v_cp != 0 ? vec3(v_pc.zw, v_pcb) : v_col;
     c = v_raw == 0 ? clamp(basis(kf) * col * (255.0 / 128.0), 0.0, 1.0) : basis(kf);
   } else
 #endif
   if (v_raw == 0) {
-    vec3 col = v_cp != 0 ? v_colp : v_col;
+    vec3 col = v_cp != 0 ? vec3(v_pc.zw, v_pcb) : v_col;
     ivec3 m = ivec3(floor(col * 255.0 + 0.5)) >> 3;
     ivec3 mk = min((k * m) >> 4, ivec3(31));
     c = basis(vec3(mk));
