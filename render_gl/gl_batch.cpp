@@ -23,7 +23,8 @@ FlatKey s_fb_key{};
 std::vector<TexVertex> s_tb;
 int s_tb_n = 0;
 TexKey s_tb_key{};
-int s_tb_filters = 0;  // filter codes of the batch's vertices, or'd
+int s_tb_filters = 0;       // filter codes of the batch's vertices, or'd
+bool s_tb_any_semi = false;  // a semi-transparent primitive is in the batch
 
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total = 0;
@@ -41,7 +42,7 @@ void ensure_stores() {
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
 
-void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int c, int track_stencil) {
+void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int c, int track_stencil, bool any_semi) {
   glUniform1i(u.semimode, cls > 0 ? cls : 0);
   if (cls == -1) {
     glDisable(GL_BLEND);
@@ -63,9 +64,15 @@ void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int 
     return;
   }
   if (cls == 4 && !c) {
-    glEnable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    // Per-primitive blending; a batch of opaque primitives only has every
+    // destination factor 0, which is the same as no blending.
+    if (any_semi) {
+      glEnable(GL_BLEND);
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    } else {
+      glDisable(GL_BLEND);
+    }
     if (s) {
       glEnable(GL_STENCIL_TEST);
       glStencilMask(1);
@@ -299,8 +306,10 @@ TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
   if (s_tb_n == 0) {
     s_tb_key = key;
     s_tb_filters = 0;
+    s_tb_any_semi = false;
   }
   s_tb_filters |= key.filter;
+  s_tb_any_semi |= key.semi >= 0;
   TexVertex* out = &s_tb[size_t(s_tb_n)];
   s_tb_n += count;
   return out;
@@ -348,7 +357,7 @@ void flush_tex_batch_impl() {
   glBindVertexArray(s_tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
-  tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1);
+  tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

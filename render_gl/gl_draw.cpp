@@ -182,6 +182,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   const uint32_t twin = uint32_t(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
   TexKey key{};
   key.cls = cls;
+  key.semi = semi;
   key.mask = s_mask_set;
   key.filter = filter;
   key.gate = 0;

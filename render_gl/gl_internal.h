@@ -163,6 +163,7 @@ struct FlatKey {
 FlatVertex* flat_batch_reserve(const FlatKey& key, int count, int site);
 struct TexKey {
   int cls, mask, filter, gate, depth, b3d;
+  int semi;  // the primitive's semi mode, -1 opaque (not a batch key)
   uint32_t bank_tex;
   int bank_live;
   uint32_t hd_tex;
