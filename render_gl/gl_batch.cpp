@@ -23,6 +23,8 @@ FlatKey s_fb_key{};
 std::vector<TexVertex> s_tb;
 int s_tb_n = 0;
 TexKey s_tb_key{};
+int s_tb_filters = 0;       // filter codes of the batch's vertices, or'd
+bool s_tb_any_semi = false;  // a semi-transparent primitive is in the batch
 
 uint64_t s_batch_reason[8];
 uint64_t s_batch_total = 0;
@@ -40,12 +42,12 @@ void ensure_stores() {
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
 
-void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
-  glUniform1i(s_uSemimode, cls > 0 ? cls : 0);
+void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int c, int track_stencil, bool any_semi) {
+  glUniform1i(u.semimode, cls > 0 ? cls : 0);
   if (cls == -1) {
     glDisable(GL_BLEND);
     set_mask_stencil(s, c);
-    glUniform1i(s_uSemipass, 0);
+    glUniform1i(u.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, count);
     if (c) {
       glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -53,7 +55,7 @@ void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
       glStencilMask(1);
       glStencilFunc(GL_EQUAL, 0, 1);
       glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-      glUniform1i(s_uSemipass, 2);
+      glUniform1i(u.semipass, 2);
       glDrawArrays(GL_TRIANGLES, 0, count);
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     } else if (!s && track_stencil) {
@@ -62,9 +64,15 @@ void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
     return;
   }
   if (cls == 4 && !c) {
-    glEnable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    // Per-primitive blending; a batch of opaque primitives only has every
+    // destination factor 0, which is the same as no blending.
+    if (any_semi) {
+      glEnable(GL_BLEND);
+      glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+      glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+    } else {
+      glDisable(GL_BLEND);
+    }
     if (s) {
       glEnable(GL_STENCIL_TEST);
       glStencilMask(1);
@@ -74,7 +82,7 @@ void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
       glDisable(GL_STENCIL_TEST);
       if (track_stencil) s_stencil_valid = 0;
     }
-    glUniform1i(s_uSemipass, 0);
+    glUniform1i(u.semipass, 0);
     glDrawArrays(GL_TRIANGLES, 0, count);
     return;
   }
@@ -83,7 +91,7 @@ void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
   const int mode = cls == 4 ? 0 : cls;
   glDisable(GL_BLEND);
   set_mask_stencil(s, c);
-  glUniform1i(s_uSemipass, 1);
+  glUniform1i(u.semipass, 1);
   glDrawArrays(GL_TRIANGLES, 0, count);
   set_blend_for_mode(mode);
   glEnable(GL_STENCIL_TEST);
@@ -95,7 +103,7 @@ void tex_draw_passes_ex(int count, int cls, int s, int c, int track_stencil) {
     glStencilFunc(GL_ALWAYS, 1, 1);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   }
-  glUniform1i(s_uSemipass, 2);
+  glUniform1i(u.semipass, 2);
   glDrawArrays(GL_TRIANGLES, 0, count);
 }
 
@@ -295,7 +303,13 @@ TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
       flush_tex_batch_impl();
     }
   }
-  if (s_tb_n == 0) s_tb_key = key;
+  if (s_tb_n == 0) {
+    s_tb_key = key;
+    s_tb_filters = 0;
+    s_tb_any_semi = false;
+  }
+  s_tb_filters |= key.filter;
+  s_tb_any_semi |= key.semi >= 0;
   TexVertex* out = &s_tb[size_t(s_tb_n)];
   s_tb_n += count;
   return out;
@@ -327,8 +341,10 @@ void flush_tex_batch_impl() {
   const TexKey key = s_tb_key;
   s_tb_n = 0;
   ++s_batch_total;
+  const int variant = s_tb_filters != 0 ? 1 : 0;
+  const TexProgramLocs& locs = s_tex_locs[variant];
   hr_begin(1);
-  glUseProgram(s_tex_prog);
+  glUseProgram(variant ? s_tex_prog_filt : s_tex_prog);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, key.bank_tex ? key.bank_tex : s_raw_tex);
   glActiveTexture(GL_TEXTURE1);
@@ -336,12 +352,12 @@ void flush_tex_batch_impl() {
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_2D, key.hd_tex ? key.hd_tex : s_up_tex);
   glActiveTexture(GL_TEXTURE0);
-  glUniform1i(s_uMaskset, key.mask);
-  glUniform1i(s_tex_uBcls, 0);
+  glUniform1i(locs.maskset, key.mask);
+  glUniform1i(locs.bcls, 0);
   glBindVertexArray(s_tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
-  tex_draw_passes_ex(n, key.cls, key.mask, s_mask_check, 1);
+  tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -21,6 +21,7 @@
 namespace glr {
 
 DirtyRect s_pack_dirty, s_cpu_dirty, s_stencil_stale, s_d24_skip_fb;
+GLuint s_raw_pbo = 0;
 int s_gpu_dirty = 0;
 int s_stencil_valid = 1;
 int s_cpu_auth_dual = 0, s_hd_native_authority = 0, s_hd_authority_pending = 0, s_depth24_skip_up = 0;
@@ -49,6 +50,18 @@ uint64_t s_coh_seq = 0;
 
 uint64_t s_rt_up_diag[6];
 int s_perf_diag = -1;
+int s_pbo_upload = -1;  // PSX_GL_PBO_UPLOAD, read once
+
+bool pbo_upload() {
+  if (s_pbo_upload < 0) {
+    const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
+    s_pbo_upload = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_pbo_upload == 1;
+}
+
+// Performance-counter ticks since `t0` when timing, else 0.
+uint64_t ticks_since(uint64_t t0) { return t0 ? SDL_GetPerformanceCounter() - t0 : 0; }
 
 bool perf_diag() {
   if (s_perf_diag < 0) {
@@ -120,6 +133,12 @@ void present_dirty_rect(int x0, int y0, int x1, int y1) {
   for (int b = x0 >> 4; b <= x1 >> 4; ++b) bits |= 1ull << b;
   for (int band = y0 >> 4; band <= y1 >> 4; ++band) s_present_dirty[band] |= bits;
   ++s_probe_dirty_marks;
+}
+
+void coherence_reset_env_for_test() {
+  s_perf_diag = -1;
+  s_pbo_upload = -1;
+  std::memset(s_rt_up_diag, 0, sizeof s_rt_up_diag);
 }
 
 void coherence_reset() {
@@ -222,6 +241,7 @@ void flush_cpu_upload() {
     coh_note(1, r.x0, r.y0, r.x1, r.y1);
     present_dirty_rect(r.x0, r.y0, r.x1, r.y1);
     if (diag) s_rt_up_diag[2] += uint64_t(w) * uint64_t(h);
+    const uint64_t t_conv = diag ? SDL_GetPerformanceCounter() : 0;
     uint8_t* out = s_conv;
     for (int y = r.y0; y <= r.y1; ++y) {
       const uint16_t* line = s_vram + size_t(y) * 1024;
@@ -234,6 +254,8 @@ void flush_cpu_upload() {
         out += 4;
       }
     }
+    if (diag) s_rt_up_diag[3] += ticks_since(t_conv);
+    const uint64_t t_up = diag ? SDL_GetPerformanceCounter() : 0;
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glBindTexture(GL_TEXTURE_2D, s_up_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
@@ -241,11 +263,13 @@ void flush_cpu_upload() {
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                     s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    if (diag) s_rt_up_diag[4] += ticks_since(t_up);
   }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
 
+  const uint64_t t_redraw = diag ? SDL_GetPerformanceCounter() : 0;
   glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
   glViewport(0, 0, 1024 * s_hr_scale, 512 * s_hr_scale);
   glEnable(GL_SCISSOR_TEST);
@@ -272,6 +296,7 @@ void flush_cpu_upload() {
     blit_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
   }
   gl_clean();
+  if (diag) s_rt_up_diag[5] += ticks_since(t_redraw);
 }
 
 void mark_prim_dirty(const float* xs, const float* ys, int n) {
@@ -322,14 +347,28 @@ void pack_flush() {
   coh_note(6, r.x0, r.y0, r.x1, r.y1);
   s_pack_dirty.clear();
   if (s_hd_native_authority && s_vram) {
+    // The CPU copy is the authority: its words go to the word texture,
+    // through a pixel-unpack buffer unless that is switched off.
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+    const uint16_t* first = s_vram + size_t(r.y0) * 1024 + size_t(r.x0);
+    const void* source = first;
+    if (pbo_upload()) {
+      if (!s_raw_pbo) glGenBuffers(1, &s_raw_pbo);
+      if (s_raw_pbo) {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s_raw_pbo);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(r.y1 - r.y0) * 2048 + GLsizeiptr(w) * 2, first,
+                     GL_STREAM_DRAW);
+        source = nullptr;  // offset 0 in the buffer
+      }
+    }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1, GL_RED_INTEGER,
-                    GL_UNSIGNED_SHORT, s_vram + size_t(r.y0) * 1024 + size_t(r.x0));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, source);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     return;
   }
   glBindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);

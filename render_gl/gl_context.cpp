@@ -37,6 +37,8 @@ GLuint s_up_tex = 0, s_raw_tex = 0, s_raw_fbo = 0, s_hr_tex = 0, s_hr_rb = 0, s_
        s_scratch_fbo = 0;
 int s_scratch_w = 0, s_scratch_h = 0;
 
+GLuint s_tex_prog_filt = 0;
+TexProgramLocs s_tex_locs[2];
 GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_blit_hi_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
 GLint s_geo_uBcls = -1, s_geo_uBadd = -1, s_geo_uXoff = -1, s_geo_uXhalf = -1, s_geo_uXscale = -1,
       s_geo_uXcenter = -1, s_geo_uShift = -1, s_geo_uZbias = -1;
@@ -145,6 +147,35 @@ void lookup_uniforms() {
   s_uPackScale = loc(s_pack_prog, "u_scale");
   s_uStencilSrc = loc(s_stencil_prog, "u_src");
   s_uStencilOff = loc(s_stencil_prog, "u_off");
+  const GLuint tex_progs[2] = {s_tex_prog, s_tex_prog_filt};
+  for (int i = 0; i < 2; ++i) {
+    s_tex_locs[i].semipass = loc(tex_progs[i], "u_semipass");
+    s_tex_locs[i].semimode = loc(tex_progs[i], "u_semimode");
+    s_tex_locs[i].maskset = loc(tex_progs[i], "u_maskset");
+    s_tex_locs[i].bcls = loc(tex_progs[i], "u_bcls");
+  }
+}
+
+void canonical_uniforms(GLuint prog, GLint xs, GLint xc, GLint sh, GLint xo, GLint xh);
+
+// Sampler units, anisotropy and the canonical placement of a textured
+// program variant.
+void setup_tex_program(GLuint p) {
+  glUseProgram(p);
+  glUniform1i(loc(p, "u_aniso"), s_tex_aniso);
+  glUniform1i(loc(p, "u_vram"), 0);
+  glUniform1i(loc(p, "u_palette"), 1);
+  glUniform1i(loc(p, "u_hd_texture"), 2);
+  canonical_uniforms(p, loc(p, "u_xscale"), loc(p, "u_xcenter"), loc(p, "u_shift"), loc(p, "u_xoff"),
+                     loc(p, "u_xhalf"));
+}
+
+// The source with one preprocessor definition after its version line.
+std::string with_define(const char* src, const char* def) {
+  std::string s(src);
+  const size_t eol = s.find('\n');
+  s.insert(eol == std::string::npos ? s.size() : eol + 1, std::string("#define ") + def + "\n");
+  return s;
 }
 
 void canonical_uniforms(GLuint prog, GLint xs, GLint xc, GLint sh, GLint xo, GLint xh) {
@@ -348,12 +379,14 @@ bool gl_renderer_init_context(SDL_Window* window) {
   s_scale_alloc_retries = 0;
   s_geo_prog = build_program_ex(kGeoVs, kGeoFs, 0);
   s_tex_prog = build_program_ex(kTexVs, kTexFs, 1);
+  s_tex_prog_filt = build_program_ex(with_define(kTexVs, "KV_FILTERS 1").c_str(),
+                                     with_define(kTexFs, "KV_FILTERS 1").c_str(), 1);
   s_blit_prog = build_program_ex(kBlitVs, kBlitFs, 0);
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
   s_pack_prog = build_program_ex(kFullVs, kPackFs, 0);
   s_stencil_prog = build_program_ex(kFullVs, kStencilFs, 0);
   s_conv = static_cast<uint8_t*>(std::malloc(1024 * 512 * 4));
-  if (!s_geo_prog || !s_tex_prog || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog || !s_conv) {
+  if (!s_geo_prog || !s_tex_prog || !s_tex_prog_filt || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog || !s_conv) {
     pipeline_failed();
     return false;
   }
@@ -388,13 +421,9 @@ bool gl_renderer_init_context(SDL_Window* window) {
     return false;
   }
   lookup_uniforms();
-  glUseProgram(s_tex_prog);
-  glUniform1i(s_uAniso, s_tex_aniso);
-  glUniform1i(s_uVram, 0);
-  glUniform1i(s_uPalette, 1);
-  glUniform1i(s_uHdTexture, 2);
+  setup_tex_program(s_tex_prog);
+  setup_tex_program(s_tex_prog_filt);
   canonical_uniforms(s_geo_prog, s_geo_uXscale, s_geo_uXcenter, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf);
-  canonical_uniforms(s_tex_prog, s_tex_uXscale, s_tex_uXcenter, s_tex_uShift, s_tex_uXoff, s_tex_uXhalf);
   glUseProgram(s_blit_prog);
   glUniform1f(loc(s_blit_prog, "u_shift"), s_shift_hr);
   glUseProgram(0);
@@ -433,6 +462,8 @@ void gl_renderer_shutdown(void) {
   if (s_ctx) {
     if (s_win) SDL_GL_MakeCurrent(s_win, s_ctx);
     ensure_cpu();
+    if (s_raw_pbo) glDeleteBuffers(1, &s_raw_pbo);
+    s_raw_pbo = 0;
     SDL_GL_DestroyContext(s_ctx);
     s_ctx = nullptr;
   }
@@ -445,7 +476,7 @@ void gl_renderer_shutdown(void) {
   // Object names belonged to the context.
   s_up_tex = s_raw_tex = s_raw_fbo = s_hr_tex = s_hr_rb = s_hr_fbo = s_scratch_tex = s_scratch_fbo = 0;
   s_scratch_w = s_scratch_h = 0;
-  s_geo_prog = s_tex_prog = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
+  s_geo_prog = s_tex_prog = s_tex_prog_filt = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
   s_win = nullptr;
   gl_api_clear();

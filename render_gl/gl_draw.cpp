@@ -128,6 +128,7 @@ void gpu_geometry(int lines, const int* xs, const int* ys, const uint16_t* colou
     }
     v[i] = {fx[i], fy[i], chan(colours[i], 0), chan(colours[i], 5), chan(colours[i], 10), a};
   }
+  pgxp_tri_log_tri('G', key.depth, semi, &v[0].x, int(sizeof(FlatVertex) / sizeof(float)));
 }
 
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const int* vs_in, const float* colours,
@@ -181,6 +182,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   const uint32_t twin = uint32_t(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
   TexKey key{};
   key.cls = cls;
+  key.semi = semi;
   key.mask = s_mask_set;
   key.filter = filter;
   key.gate = 0;
@@ -226,6 +228,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     o.twin = float(twin);
     o.filter = float(filter);
   }
+  pgxp_tri_log_tri('T', key.depth, semi, &v[0].x, int(sizeof(TexVertex) / sizeof(float)));
   if (unbatchable) {
     batch_site_note(0, 22);
     flush_tex_batch_impl();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "render_gl/gl_api.h"
 
@@ -45,6 +46,14 @@ extern int s_scratch_w, s_scratch_h;
 
 // Programs and their uniform locations.
 extern GLuint s_geo_prog, s_tex_prog, s_blit_prog, s_pack_prog, s_stencil_prog;
+// The textured program's filtering variant (bilinear, stable, edge-directed
+// and level-of-detail reads), used for batches that hold a nonzero filter
+// code; s_tex_prog reads nearest only.
+extern GLuint s_tex_prog_filt;
+struct TexProgramLocs {
+  GLint semipass = -1, semimode = -1, maskset = -1, bcls = -1;
+};
+extern TexProgramLocs s_tex_locs[2];  // [0] s_tex_prog, [1] s_tex_prog_filt
 extern GLint s_geo_uBcls, s_geo_uBadd, s_geo_uXoff, s_geo_uXhalf, s_geo_uXscale, s_geo_uXcenter, s_geo_uShift,
     s_geo_uZbias;
 extern GLint s_uVram, s_uPalette, s_uSemipass, s_uSemimode, s_uMaskset, s_uAniso, s_uHdTexture, s_tex_uBcls,
@@ -83,7 +92,13 @@ extern int s_last_present_path;
 extern uint32_t s_selected_bank_tex;
 extern int s_selected_bank_live_clut;
 
+// The upload pixel buffer of HD texture mode (made on first use).
+extern GLuint s_raw_pbo;
+
 void coherence_reset();
+// Reads PSX_RUNTIME_PERF_DIAG and PSX_GL_PBO_UPLOAD again at their next use
+// and zeroes the upload counters (tests).
+void coherence_reset_env_for_test();
 void up_add(int x0, int y0, int x1, int y1);
 void up_add_transfer(int x, int y, int w, int h);
 void up_clear();
@@ -148,6 +163,7 @@ struct FlatKey {
 FlatVertex* flat_batch_reserve(const FlatKey& key, int count, int site);
 struct TexKey {
   int cls, mask, filter, gate, depth, b3d;
+  int semi;  // the primitive's semi mode, -1 opaque (not a batch key)
   uint32_t bank_tex;
   int bank_live;
   uint32_t hd_tex;
@@ -167,6 +183,13 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
                            uint16_t tpage, int clut_x, int clut_y, int raw, int semi, const int* limits);
 void gpu_textured_rect(int x, int y, int w, int h, int u, int v, int ue, int ve, int clut_x, int clut_y,
                        uint16_t tpage, int semi);
+
+// The triangle log (PSX_PGXP_TRI_LOG): the open log or null; one line per
+// triangle (vertices x, y first, `stride` floats apart). The name is read
+// again after the reset (tests).
+FILE* pgxp_tri_log();
+void pgxp_tri_log_tri(char kind, int depth_flag, int semi, const float* vertices, int stride);
+void pgxp_tri_log_reset_for_test();
 
 // Program building and surfaces.
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);

@@ -32,7 +32,7 @@ int s_refusal_logged = 0;
 void both_programs(const char* name, int value) {
   GLint prev = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-  for (GLuint p : {s_geo_prog, s_tex_prog}) {
+  for (GLuint p : {s_geo_prog, s_tex_prog, s_tex_prog_filt}) {
     if (!p) continue;
     glUseProgram(p);
     glUniform1i(glGetUniformLocation(p, name), value);
@@ -143,13 +143,14 @@ void gl_renderer_set_texture_lod(int on, int aniso) {
   break_and_flush(82);
   s_tex_lod = on ? 1 : 0;
   s_tex_aniso = aniso;
-  if (s_tex_prog) {
-    GLint prev = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
-    glUseProgram(s_tex_prog);
-    glUniform1i(s_uAniso, s_tex_aniso);
-    glUseProgram(GLuint(prev));
+  GLint prev = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &prev);
+  for (GLuint p : {s_tex_prog, s_tex_prog_filt}) {
+    if (!p) continue;
+    glUseProgram(p);
+    glUniform1i(glGetUniformLocation(p, "u_aniso"), s_tex_aniso);
   }
+  glUseProgram(GLuint(prev));
 }
 
 int gl_renderer_texture_lod(void) { return s_tex_lod; }

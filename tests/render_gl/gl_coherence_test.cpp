@@ -202,5 +202,67 @@ TEST_F(GlCoherence, LeavingTwentyFourBitBlackensTheBand) {
   gr_use_table(nullptr, 0);
 }
 
+// In HD texture mode packing sends the CPU copy's words to the word texture,
+// through the pixel-unpack buffer unless PSX_GL_PBO_UPLOAD begins with "0":
+// words changed on the CPU side alone come back from a peek either way.
+TEST_F(GlCoherence, HdModePackSendsCpuWordsWithOrWithoutPixelBuffer) {
+  for (const char* setting : {"", "1", "0", "0ff"}) {
+    SCOPED_TRACE(setting);
+    setenv("PSX_GL_PBO_UPLOAD", setting, 1);
+    glr::coherence_reset_env_for_test();
+    std::vector<uint16_t> vram = patterned_vram(11);
+    bring_up(vram.data(), 2);
+    gl_renderer_set_hd_texture_mode(1);
+    base_draw_state(GL_BACKEND);
+    GL_BACKEND.draw_gouraud_triangle(130, 60, 0x001F, 300, 70, 0x03E0, 140, 200, 0x7C00);
+    for (int y = 70; y < 120; ++y)
+      for (int x = 150; x < 260; ++x) vram[size_t(y) * 1024 + size_t(x)] = uint16_t(x * 7 + y * 131) | 1;
+    std::vector<uint16_t> peek(200 * 160);
+    ASSERT_EQ(gl_renderer_fbo_peek(120, 50, 200, 160, peek.data()), 1);
+    int bad = 0;
+    for (int y = 0; y < 160; ++y)
+      for (int x = 0; x < 200; ++x) bad += peek[size_t(y * 200 + x)] != vram[size_t(50 + y) * 1024 + size_t(120 + x)];
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(glr::s_raw_pbo != 0, setting[0] != '0');
+    gl_renderer_set_hd_texture_mode(0);
+    shut_down();
+    EXPECT_EQ(glr::s_raw_pbo, 0u);
+  }
+  unsetenv("PSX_GL_PBO_UPLOAD");
+  glr::coherence_reset_env_for_test();
+}
+
+// With PSX_RUNTIME_PERF_DIAG set the upload counters count flushes,
+// rectangles and pixels and time the three stages; without it they stay 0.
+TEST_F(GlCoherence, UploadCountersOnlyWithPerfDiagnostics) {
+  for (const char* setting : {"1", "0", ""}) {
+    SCOPED_TRACE(setting);
+    setenv("PSX_RUNTIME_PERF_DIAG", setting, 1);
+    glr::coherence_reset_env_for_test();
+    std::vector<uint16_t> vram = patterned_vram(12);
+    bring_up(vram.data(), 1);
+    gl_renderer_flush_cpu_uploads();  // the whole of VRAM, queued at start
+    uint64_t before[6], after[6];
+    gl_renderer_runtime_diag(before);
+    std::vector<uint16_t> words(100 * 20, 0x1234);
+    GL_BACKEND.vram_transfer_in(1000, 500, 100, 20, words.data());  // four rectangles
+    gl_renderer_flush_cpu_uploads();
+    gl_renderer_runtime_diag(after);
+    if (setting[0] == '1') {
+      EXPECT_EQ(before[0], 1u);
+      EXPECT_EQ(before[2], 1024u * 512u);
+      EXPECT_EQ(after[0] - before[0], 1u);
+      EXPECT_EQ(after[1] - before[1], 4u);
+      EXPECT_EQ(after[2] - before[2], 2000u);
+      for (int i = 3; i < 6; ++i) EXPECT_GT(after[i], before[i]) << "stage " << i - 3;
+    } else {
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(after[i], 0u) << i;
+    }
+    shut_down();
+  }
+  unsetenv("PSX_RUNTIME_PERF_DIAG");
+  glr::coherence_reset_env_for_test();
+}
+
 }  // namespace
 }  // namespace kelvantor::test

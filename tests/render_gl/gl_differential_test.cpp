@@ -58,16 +58,6 @@ void upload_textures(const GrBackend& b) {
   b.vram_transfer_in(0, kClutY, 256, 1, pal.data());
 }
 
-void base_state(const GrBackend& b) {
-  b.set_draw_area(0, 0, 1023, 511);
-  b.set_draw_offset(0, 0);
-  b.set_semi_transparency(0, 0);
-  b.set_mask_bits(0, 0);
-  b.set_texture_window(0);
-  b.set_color_modulation(128, 128, 128, 0);
-  if (b.set_dither) b.set_dither(0);
-}
-
 struct Row {
   const char* name;
   Tol tol;
@@ -81,7 +71,7 @@ Vram run_sw(const Seq& seq, uint32_t seed) {
   Vram v = patterned_vram(seed);
   gr_use_table(nullptr, 0);
   SW_BACKEND.init(v.data());
-  base_state(SW_BACKEND);
+  base_draw_state(SW_BACKEND);
   upload_textures(SW_BACKEND);
   seq(SW_BACKEND);
   return v;
@@ -234,7 +224,7 @@ class GlDifferential : public GlTest {
     Vram v = patterned_vram(seed);
     bring_up(v.data(), scale);
     if (!up_) return v;
-    base_state(GL_BACKEND);
+    base_draw_state(GL_BACKEND);
     if (textures) upload_textures(GL_BACKEND);
     seq(GL_BACKEND);
     gl_renderer_sync_cpu();
@@ -252,7 +242,7 @@ TEST_F(GlDifferential, SequencesMatchTheSoftwareRenderer) {
       Vram v = patterned_vram(seed);
       gr_use_table(nullptr, 0);
       SW_BACKEND.init(v.data());
-      base_state(SW_BACKEND);
+      base_draw_state(SW_BACKEND);
       upload_textures(SW_BACKEND);
       return v;
     }();
@@ -279,7 +269,7 @@ TEST_F(GlDifferential, ExactRowsMatchAtScalesTwoAndThree) {
       const Vram seeded = patterned_vram(uint32_t(200 + i));
       std::copy(seeded.begin(), seeded.end(), v.begin());
       gl_renderer_restage_vram_after_savestate();
-      base_state(GL_BACKEND);
+      base_draw_state(GL_BACKEND);
       upload_textures(GL_BACKEND);
       exact[i].seq(GL_BACKEND);
       gl_renderer_sync_cpu();

@@ -114,6 +114,16 @@ std::string fmt_px(int i, uint16_t a, uint16_t b) {
   return ::testing::AssertionSuccess();
 }
 
+void base_draw_state(const GrBackend& b, bool raw) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_draw_offset(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_mask_bits(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, raw ? 1 : 0);
+  if (b.set_dither) b.set_dither(0);
+}
+
 void GlTest::SetUp() {
   std::string error;
   ASSERT_TRUE(gl_test_window().open(&error)) << error;

@@ -35,6 +35,11 @@ enum class Tol { Exact, Textured, Shaded, Line };
                                         const std::vector<uint16_t>& gl, const std::vector<uint16_t>& sw,
                                         int texel_px = 1);
 
+// The drawing state every test starts from: the whole of VRAM as draw area,
+// no offset, opaque, no mask bits, no texture window, neutral modulation
+// (raw when asked), no dithering.
+void base_draw_state(const GrBackend& b, bool raw = false);
+
 class GlTest : public ::testing::Test {
  protected:
   void SetUp() override;
