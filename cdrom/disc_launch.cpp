@@ -215,6 +215,18 @@ DiscValidation validate_disc_image(const std::string &path, const std::string &t
   v.iso9660 = id.iso_header_found;
   v.serial_ok = !expected.empty() ? id.expected_serial_found : judgement != 2;
   v.message = id.message;
+  if (id.image_opened && !id.toc_opened) {
+    // The file is there but the drive could not mount it: refused as not
+    // found, with the reason the reader gave (the cue sheet or track file at
+    // fault, a truncated image).
+    const KelvantorV4::DiscPathResolution r = KelvantorV4::resolve_disc_path(path);
+    PS1::ISOReader reader;
+    reader.Open(r.mount_path);
+    v.opened = false;
+    v.message = r.note.empty() ? "The disc image could not be mounted." : r.note;
+    if (!reader.LastOpenError().empty()) v.message += "\nReason: " + reader.LastOpenError() + ".";
+    return v;
+  }
   if (v.opened && v.iso9660 && !v.serial_ok) {
     if (v.message.empty() && !expected.empty())
       v.message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +

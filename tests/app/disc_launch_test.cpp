@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_line.h"
+#include "app/discovery.h"
 #include "app/runtime_resolve.h"
 #include "app/start_status.h"
 #include "app_fixture.h"
@@ -232,7 +233,7 @@ TEST_F(LaunchGate, FourOutcomesWithTheirTextsAndBoxes) {
 }
 
 TEST_F(LaunchGate, AnUnusableFileCarriesTheReaderReason) {
-  const fs::path dir = write("truncated.bin", std::string(100, 'x'));
+  write("truncated.bin", std::string(100, 'x'));
   write("truncated.cue", "FILE \"truncated.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   const std::string chd = write("bad.chd", std::string(300, 'x')).string();
   bool ok = true;
@@ -242,6 +243,21 @@ TEST_F(LaunchGate, AnUnusableFileCarriesTheReaderReason) {
   EXPECT_EQ(player_message_text().rfind("Could not open or decode the CHD disc image.\nReason: ", 0), 0u)
       << player_message_text();
   EXPECT_NE(player_message_text().find("Selected path:\n" + chd), std::string::npos);
+  // A cue sheet whose track file holds no whole sector.
+  const std::string cue = (root() / "truncated.cue").string();
+  gate(cue, "", true, false, false, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(player_message_title(), "Disc Image Not Found");
+  EXPECT_EQ(player_message_text(), "The disc image could not be mounted.\nReason: the track file \"truncated.bin\" is "
+                                   "truncated (no whole sector).\n\nSelected path:\n" + cue);
+  // A cue sheet whose FILE is missing.
+  const std::string lost =
+      write("lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n").string();
+  gate(lost, "", true, false, false, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(player_message_text(), "The cue sheet \"lost.cue\" references files that are not next to it: \"lost.bin\"."
+                                   "\nReason: cannot open the track file \"lost.bin\": No such file or directory."
+                                   "\n\nSelected path:\n" + lost);
 }
 
 TEST_F(LaunchGate, RosterJudgesDiscsOutsideIt) {
@@ -315,6 +331,7 @@ TEST_F(DiscLaunch, BiosModelTokensResolveInTheParentThenItsBiosFolder) {
   EXPECT_EQ(KelvantorV4::resolve_bios_rom(odd.string()), odd.string());
   fs::create_directories(root() / "BIOS/SCPH-5501.BIN");
   EXPECT_EQ(KelvantorV4::resolve_bios_rom(wanted), beside.string());
+  EXPECT_EQ(resolve_bios_path(wanted, exe().c_str()), beside) << "a --bios folder is searched by its model";
   EXPECT_EQ(KelvantorV4::resolve_bios_rom((root() / "none-7777.bin").string()), (root() / "none-7777.bin").string());
   EXPECT_EQ(KelvantorV4::resolve_bios_rom(""), "");
 }
