@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "cdrom/disc_identity.h"
+#include "cdrom/disc_launch.h"
 #include "cdrom/iso_reader.h"
 #include "iso_image_builder.h"
 #include "chd_fixture.h"
@@ -447,6 +448,28 @@ TEST(IdentifyChd, CrcOverRawSectorsAndACorruptLastHunk) {
   EXPECT_FALSE(id.image_opened);
   EXPECT_FALSE(id.netplay_accepted);
   EXPECT_EQ(id.message.rfind("Could not open or decode the CHD disc image.\nReason: ", 0), 0u) << id.message;
+}
+
+// --- Content digest ---
+
+TEST(ContentDigest, OneDigestForACueSheetAndItsChd) {
+  const std::string cue = disc_image("cd_mode1");
+  std::string from_cue, from_chd, error;
+  ASSERT_TRUE(KelvantorV4::disc_content_sha256(cue, &from_cue, &error)) << error;
+  ASSERT_TRUE(KelvantorV4::disc_content_sha256(chd_path("cd_mode1", "cdzl"), &from_chd, &error)) << error;
+  EXPECT_EQ(from_cue, from_chd);
+  // The data file's bytes as stored, checked with an independent SHA-256.
+  const std::vector<uint8_t> bin = slurp(KelvantorV4::resolve_disc_path(cue).data_file);
+  ASSERT_FALSE(bin.empty());
+  EXPECT_EQ(from_cue, sha256_hex(std::string(bin.begin(), bin.end())));
+  // An empty path: true with no digest; a CHD that does not decode.
+  EXPECT_TRUE(KelvantorV4::disc_content_sha256("", &from_cue, &error));
+  EXPECT_EQ(from_cue, "");
+  ScratchDir dir;
+  const std::string bad = dir.write("bad.chd", std::string(100, 'x'));
+  EXPECT_FALSE(KelvantorV4::disc_content_sha256(bad, &from_chd, &error));
+  EXPECT_EQ(error, "cannot decode image fingerprint: " + bad);
+  EXPECT_EQ(from_chd, "");
 }
 
 // --- TOC fingerprint ---
