@@ -177,7 +177,8 @@ fs::path resolve_bios_path(const std::string &name, const char *argv0) {
   if (name.empty()) return {};
   std::error_code ec;
   const fs::path p(name);
-  if (exists_any(p)) return host_absolute(p, ec);
+  // A folder is searched for a file of its model.
+  if (exists_any(p) && !fs::is_directory(p, ec)) return host_absolute(p, ec);
   const std::string rom = KelvantorV4::resolve_bios_rom(name);
   if (rom != name) return host_absolute(rom, ec);
   if (p.is_absolute()) return p;

@@ -17,6 +17,9 @@ std::string s_picker_game_name = "the game";
 bool s_openbios_allowed = true;
 std::string s_bundled_bios_rel = "bios/openbios.bin";
 std::string s_bios_exe_dir;
+std::vector<std::string> g_disc_metadata_roster;
+std::vector<std::string> g_route_disc_serials;
+std::vector<int32_t> g_program_discs;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The game's name used in prompts.
 extern std::string s_picker_game_name;
@@ -13,6 +14,13 @@ extern bool s_openbios_allowed;
 extern std::string s_bundled_bios_rel;
 // The executable's folder, set at each BIOS resolution.
 extern std::string s_bios_exe_dir;
+// The title's disc roster as start-up holds it after reading the per-title
+// configuration: image paths in set order, one boot serial per disc (entries
+// may be empty), and the 1-based positions of the discs this build boots
+// (empty when all).
+extern std::vector<std::string> g_disc_metadata_roster;
+extern std::vector<std::string> g_route_disc_serials;
+extern std::vector<int32_t> g_program_discs;
 
 // The disc to boot, or empty when none is usable (the player message or the
 // wrong-disc sentence tells why).

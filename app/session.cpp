@@ -124,16 +124,6 @@ void prepare_cpu(CPUState &cpu) {
 
 }  // namespace
 
-std::string serial_region(const std::string &serial) {
-  if (serial.size() < 4) return {};
-  std::string p = serial.substr(0, 4);
-  for (char &c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (p == "SLUS" || p == "SCUS" || p == "SLUC") return "NTSC-U";
-  if (p == "SLES" || p == "SCES" || p == "SCED" || p == "SLED") return "PAL";
-  if (p == "SLPS" || p == "SLPM" || p == "SCPS" || p == "SCPM" || p == "SIPS" || p == "SLKA") return "NTSC-J";
-  return {};
-}
-
 void openxr_ready_record_load_request(int slot, const char *error) {
   s_load_request.id = s_load_request.id + 1 ? s_load_request.id + 1 : 1;
   s_load_request.generation = s_execution_generation;
@@ -180,10 +170,27 @@ void register_disc_roster(const SessionPlan &plan) {
               cdrom_disc_selected());
 }
 
+void session_apply_disc_region(const std::string &disc_region, const std::string &title_region,
+                               const std::string &title_serial) {
+  if (!disc_region.empty() && cdrom_set_region(disc_region.c_str())) return;
+  if (!title_region.empty() && cdrom_set_region(title_region.c_str())) return;
+  const std::string from_serial = KelvantorV4::region_from_serial(title_serial);
+  cdrom_set_region(from_serial.empty() ? nullptr : from_serial.c_str());
+}
+
 int run_session(const SessionPlan &plan) {
   const uint32_t session = s_emu_session++;
   if (++s_execution_generation == 0) s_execution_generation = 1;
   const char *rematch = session ? " (rematch)" : "";
+  // Required content: the title's accepted digests and TOC fingerprints.
+  if (!plan.disc_path.empty()) {
+    std::string error;
+    if (!KelvantorV4::required_disc_content_matches(plan.disc_path, KelvantorV4::required_disc_sha256(), &error,
+                                                    KelvantorV4::required_disc_fps())) {
+      std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
+      return 1;
+    }
+  }
   std::printf("kelvantor runtime: loading BIOS from %s%s\n", plan.bios_path.c_str(), rematch);
 
   // Per-session resets.
@@ -248,14 +255,18 @@ int run_session(const SessionPlan &plan) {
     return 1;
   }
 
-  // Disc identification.
+  // Disc identification; GetID answers the disc's region, else the title's.
   bool pal = false;
+  std::string disc_region;
   if (!plan.disc_path.empty()) {
-    const DiscValidation id = validate_disc_image(plan.disc_path, "");
-    const std::string region = serial_region(id.serial);
-    pal = region == "PAL";
-    if (!region.empty()) std::printf("kelvantor: disc region %s (serial %s)\n", region.c_str(), id.serial.c_str());
+    const KelvantorV4::DiscIdentity id =
+        KelvantorV4::identify_disc(plan.disc_path, plan.expected_serial, plan.expected_crc, plan.has_crc);
+    disc_region = id.region;
+    pal = id.region == "PAL";
+    if (!id.region.empty())
+      std::printf("kelvantor: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
   }
+  session_apply_disc_region(disc_region, plan.title_region, plan.expected_serial);
   gpu_set_power_on_video_mode(pal ? 1 : 0);
   register_disc_roster(plan);
   if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);

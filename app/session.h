@@ -21,15 +21,20 @@ struct SessionPlan {
   uint32_t load_address = 0;
   uint32_t entry_point = 0;  // the game's entry address; 0 when none is configured
   std::vector<std::string> disc_roster;  // [game] discs of a multi-disc title, as configured
+  std::string expected_serial;  // the title's serial (launcher's expected serial); may be empty
+  std::string title_region;     // the title's region label; may be empty
+  uint32_t expected_crc = 0;    // with has_crc: the disc CRC the title expects
+  bool has_crc = false;
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused
 // or failed boot, 2 rejected input route).
 int run_session(const SessionPlan &plan);
 
-// The region a boot serial names: "NTSC-U", "PAL" or "NTSC-J"; empty when the
-// prefix is not known.
-std::string serial_region(const std::string &serial);
+// The region GetID answers: the disc's, else the title's region label when
+// the controller knows it, else the region of the title's serial, else SCEA.
+void session_apply_disc_region(const std::string &disc_region, const std::string &title_region,
+                               const std::string &title_serial);
 
 // The last start-up load request, for the readiness receipt: a serial that
 // grows by one per request (never 0), the execution generation and the

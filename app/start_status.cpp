@@ -275,8 +275,18 @@ void player_message_post(const std::string &title, const std::string &text) {
   s_player_message_text = text;
 }
 
+namespace {
+StartMessageBoxFn s_message_box_routine = nullptr;
+}  // namespace
+
+void start_message_box_set_routine(StartMessageBoxFn routine) { s_message_box_routine = routine; }
+
 void start_message_box(bool allowed, const std::string &title, const std::string &text, bool information) {
   if (!allowed) return;
+  if (s_message_box_routine) {
+    s_message_box_routine(title, text, information);
+    return;
+  }
   SDL_ShowSimpleMessageBox(information ? SDL_MESSAGEBOX_INFORMATION : SDL_MESSAGEBOX_WARNING, title.c_str(),
                            text.c_str(), nullptr);
 }

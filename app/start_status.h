@@ -46,6 +46,10 @@ void launcher_warning(const std::string &title, const std::string &text);
 // A warning (or information) message box, shown only when `allowed`; never
 // parented.
 void start_message_box(bool allowed, const std::string &title, const std::string &text, bool information = false);
+// The one routine that shows those boxes; tests replace it (null restores
+// SDL's simple message box).
+using StartMessageBoxFn = void (*)(const std::string &title, const std::string &text, bool information);
+void start_message_box_set_routine(StartMessageBoxFn routine);
 
 // The refusal of a start. `seq` is the player-message sequence number read
 // before the failing step: when a player message was posted since, the record

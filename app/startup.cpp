@@ -40,6 +40,7 @@ struct TitleState {
   std::string config_path;
   std::string name;
   std::string expected_serial;
+  std::string region;  // the title's region label
   std::vector<std::string> roster;
   std::vector<int32_t> program_discs;
   std::string configured_disc;
@@ -95,6 +96,14 @@ bool load_title(const std::string &path, TitleState &title) {
     title.config_path = cfg.config_path.string();
     title.name = cfg.name;
     title.expected_serial = cfg.id;
+    title.region = cfg.region;
+    // The required-content lists and the roster the launch checks read.
+    KelvantorV4::required_disc_sha256() = cfg.required_disc_sha256;
+    KelvantorV4::required_disc_fps() = cfg.required_disc_fps;
+    g_disc_metadata_roster.clear();
+    for (const fs::path &d : cfg.discs) g_disc_metadata_roster.push_back(d.string());
+    g_route_disc_serials = cfg.disc_serials;
+    g_program_discs = cfg.program_discs;
     for (const fs::path &d : cfg.discs) title.roster.push_back(d.string());
     title.program_discs = cfg.program_discs;
     // The build's disc list: the whole roster, or the listed positions.
@@ -288,6 +297,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.load_address = title.load_address;
   plan.entry_point = title.entry_point;
   plan.disc_roster = title.roster;
+  plan.expected_serial = title.expected_serial;
+  plan.title_region = title.region;
+  plan.expected_crc = title.expected_crc;
+  plan.has_crc = title.has_crc;
   return run_session(plan);
 }
 

@@ -21,10 +21,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bench_spawn.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,21 +31,6 @@ namespace fs = std::filesystem;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-bool run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Full sequential pass of ReadRawSector; the sector rate, or 0 on a failure.
@@ -111,7 +95,7 @@ int chd_bench(uint32_t total) {
   std::printf("CHD bench disc: %u sectors (%.0f MB), %u data + %u audio\n", total, total * 2352.0 / 1e6,
               data_sectors, audio_sectors);
   std::fflush(stdout);
-  if (!run_program({"chdman", "createcd", "-i", cue, "-o", chd})) {
+  if (!bench_run_quiet({"chdman", "createcd", "-i", cue, "-o", chd})) {
     std::fprintf(stderr, "chdman createcd failed\n");
     fs::remove_all(dir);
     return 1;
@@ -127,7 +111,7 @@ int chd_bench(uint32_t total) {
                 chd_rate * 2352 / 1e6);
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const bool extracted = run_program({"chdman", "extractcd", "-f", "-i", chd, "-o", (dir / "out.cue").string(),
+  const bool extracted = bench_run_quiet({"chdman", "extractcd", "-f", "-i", chd, "-o", (dir / "out.cue").string(),
                                       "-ob", (dir / "out.bin").string()});
   const double extract = extracted ? total / seconds_since(t0) : 0;
   std::printf("chdman extractcd: %.0f sectors/s\n", extract);

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/runtime_resolve.h"
 #include "app/start_status.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
 #include "core/bios_backend.h"
+#include "core/bios_module.h"
 #include "core/hash.h"
 #include "core/outside_file.h"
 
@@ -23,178 +24,233 @@ namespace {
 
 std::string s_wrong_disc_sentence;
 std::string s_own_bios_image;
+BiosModuleServices s_module_services;
 
-constexpr uint64_t kBiosReadMax = 16u * 1024u * 1024u;
-constexpr uint32_t kSystemCnfMax = 4096;
+constexpr uint64_t kKnownBiosSize = 524288;
 
 std::string upper(std::string s) {
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-bool regular_file(const std::string &p) {
-  std::error_code ec;
-  return !p.empty() && fs::is_regular_file(p, ec);
+// One player-facing refusal or warning: the player message, the standard
+// error line and, where allowed, a warning box.
+void post_and_log(const std::string &title, const std::string &text, bool box_allowed) {
+  player_message_post(title, text);
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  start_message_box(box_allowed, title, text);
 }
 
-uint32_t le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Reads the file `wanted` (upper case, no version) from the root directory of
-// the mounted image, at most `limit` bytes; false when the image has no ISO
-// 9660 volume or no such file.
-bool read_root_file(PS1::ISOReader &reader, const std::string &wanted, uint32_t limit, std::string &out) {
-  uint8_t sector[2048];
-  if (!reader.ReadSector(16, sector) || sector[0] != 1 || std::memcmp(sector + 1, "CD001", 5) != 0 ||
-      sector[6] != 1)
-    return false;
-  const uint32_t root_lba = le32(sector + 156 + 2);
-  const uint32_t root_size = std::min<uint32_t>(le32(sector + 156 + 10), 64u * 2048u);
-  for (uint32_t off = 0; off < root_size; off += 2048) {
-    if (!reader.ReadSector(root_lba + off / 2048, sector)) return false;
-    for (uint32_t pos = 0; pos < 2048;) {
-      const uint8_t len = sector[pos];
-      if (len == 0 || pos + len > 2048 || len < 34) break;
-      const uint8_t name_len = sector[pos + 32];
-      if (33u + name_len <= len) {
-        std::string name(reinterpret_cast<const char *>(sector + pos + 33), name_len);
-        name = upper(name.substr(0, name.find(';')));
-        if (name == wanted) {
-          const uint32_t lba = le32(sector + pos + 2);
-          const uint32_t size = std::min(le32(sector + pos + 10), limit);
-          out.clear();
-          uint8_t data[2048];
-          for (uint32_t done = 0; done < size; done += 2048) {
-            if (!reader.ReadSector(lba + done / 2048, data)) return false;
-            out.append(reinterpret_cast<const char *>(data), std::min<uint32_t>(2048, size - done));
-          }
-          return true;
-        }
-      }
-      pos += len;
-    }
-  }
-  return false;
-}
-
-bool read_system_cnf(PS1::ISOReader &reader, std::string &out) {
-  return read_root_file(reader, "SYSTEM.CNF", kSystemCnfMax, out);
-}
-
-}  // namespace
-
-bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out) {
-  PS1::ISOReader reader;
-  if (!out || !reader.Open(image)) return false;
-  return read_root_file(reader, upper(name), limit, *out);
-}
-
-namespace KelvantorV4 {
-
-DiscPathResolution resolve_disc_path(const std::string &chosen) {
-  DiscPathResolution r;
-  r.requested = chosen;
-  if (!regular_file(chosen)) {
-    r.error = true;
-    r.note = "The disc image does not exist.";
-    return r;
-  }
-  if (path_has_extension_ci(chosen, ".cue")) {
-    const CueSheet sheet = parse_cue_sheet(chosen);
-    r.mount_path = chosen;
-    if (sheet.parsed && !sheet.files.empty()) r.data_file = sheet.files[sheet.data_file_index()].resolved_path;
-    return r;
-  }
-  r.mount_path = chosen;
-  r.data_file = chosen;
-  // A track file beside the cue sheet that names it: mount the cue sheet.
-  std::error_code ec;
-  const fs::path p(chosen);
-  const fs::path folder = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-  const fs::path target = fs::weakly_canonical(p, ec);
-  for (const auto &entry : fs::directory_iterator(folder, ec)) {
-    const std::string candidate = entry.path().string();
-    if (!path_has_extension_ci(candidate, ".cue") || !regular_file(candidate)) continue;
-    const CueSheet sheet = parse_cue_sheet(candidate);
-    for (const CueFileRef &f : sheet.files) {
-      std::error_code ec2;
-      if (f.present && fs::weakly_canonical(f.resolved_path, ec2) == target) {
-        r.mount_path = candidate;
-        return r;
-      }
-    }
-  }
-  return r;
-}
-
-std::string resolve_bios_rom(const std::string &path) { return path; }
-
-std::string scan_boot_serial(const std::string &b) {
-  auto alpha = [&](size_t i) { return std::isalpha(static_cast<unsigned char>(b[i])) != 0; };
-  auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(b[i])) != 0; };
-  for (size_t i = 0; i + 11 <= b.size(); ++i) {
-    if (i > 0 && alpha(i - 1)) continue;
-    if (!(alpha(i) && alpha(i + 1) && alpha(i + 2) && alpha(i + 3))) continue;
-    if (b[i + 4] != '_' && b[i + 4] != '-') continue;
-    if (digit(i + 5) && digit(i + 6) && digit(i + 7) && b[i + 8] == '.' && digit(i + 9) && digit(i + 10))
-      return upper(b.substr(i, 4)) + "-" + b.substr(i + 5, 3) + b.substr(i + 9, 2);
+// The serial to judge a disc by against the disc-serials list when its boot
+// serial is missing: the first configured serial found on the disc.
+std::string serial_for_list_judgement(const std::string &path, const KelvantorV4::DiscIdentity &id,
+                                      const std::string &expected) {
+  if (!id.boot_serial.empty() || !expected.empty() || !id.image_opened || !id.iso_header_found ||
+      g_route_disc_serials.empty() || KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) >= 0)
+    return id.boot_serial;
+  for (const std::string &s : g_route_disc_serials) {
+    if (s.empty()) continue;
+    if (KelvantorV4::identify_disc(path, s).expected_serial_found) return upper(s);
   }
   return {};
 }
 
-std::string serial_key(const std::string &serial) {
-  const std::string s = upper(serial);
-  const std::string scanned = scan_boot_serial(s);
-  if (!scanned.empty()) return scanned;
-  if (s.size() == 10 && s[4] == '-') return s;
-  if (s.size() == 9 && std::all_of(s.begin(), s.begin() + 4, ::isalpha) &&
-      std::all_of(s.begin() + 4, s.end(), ::isdigit))
-    return s.substr(0, 4) + "-" + s.substr(4);
-  return s;
+int module_supported(const char *dir) {
+  return s_module_services.supported ? s_module_services.supported(dir) : psx_bios_module_supported(dir);
+}
+
+bool building_possible() { return !s_bios_exe_dir.empty() && module_supported(s_bios_exe_dir.c_str()) != 0; }
+
+// Whether some image this build accepts has `size` bytes.
+bool accepted_bios_size(uint64_t size) {
+  if (size == kKnownBiosSize) return true;  // the known retail images and the open BIOS
+  for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
+    const BiosBackend *b = psx_bios_registry[i];
+    if (b && b->image && b->image->size == size) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace KelvantorV4 {
+
+std::vector<std::string> &required_disc_sha256() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+std::vector<std::string> &required_disc_fps() {
+  static std::vector<std::string> list;
+  return list;
+}
+
+bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests,
+                                   std::string *error, const std::vector<std::string> &fingerprints) {
+  if (digests.empty() && fingerprints.empty()) return true;
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (!fingerprints.empty()) {
+    const DiscPathResolution r = resolve_disc_path(path);
+    PS1::ISOReader reader;
+    uint8_t pvd[PS1::kCookedSectorSize];
+    const bool readable = !path.empty() && reader.Open(r.mount_path) && reader.ReadSector(16, pvd) &&
+                          pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0 && pvd[6] == 1;
+    if (!readable)
+      return fail("Cannot verify the required original disc layout. Select the original supported disc image.");
+    const std::string fp = disc_toc_fingerprint(reader);
+    if (std::find(fingerprints.begin(), fingerprints.end(), fp) == fingerprints.end())
+      return fail("Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
+  }
+  if (!digests.empty()) {
+    std::string digest, detail;
+    if (path.empty() || !disc_content_sha256(path, &digest, &detail))
+      return fail("Cannot verify the required original disc. " +
+                  (detail.empty() ? std::string("Select the original supported disc image.") : detail));
+    if (std::find(digests.begin(), digests.end(), digest) == digests.end())
+      return fail("Unsupported disc image. Use the verified original disc; apply changes through Mods. Disc SHA-256: " +
+                  digest);
+  }
+  return true;
+}
+
+bool disc_content_sha256(const std::string &path, std::string *digest, std::string *error) {
+  if (digest) digest->clear();
+  if (path.empty()) return true;
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
+    return false;
+  };
+  const DiscPathResolution r = resolve_disc_path(path);
+  uint8_t out[32];
+  if (path_has_extension_ci(r.mount_path, ".chd")) {
+    PS1::ISOReader reader;
+    if (!reader.Open(r.mount_path)) return fail("cannot decode image fingerprint: " + r.mount_path);
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    uint8_t raw[PS1::kRawSectorSize];
+    const uint32_t count = reader.GetSectorCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!reader.ReadRawSector(i, raw)) return fail("cannot finish decoding image fingerprint: " + r.mount_path);
+      psx_sha256_update(&ctx, raw, sizeof raw);
+    }
+    psx_sha256_final(&ctx, out);
+  } else {
+    // Only a regular file is hashed: a FIFO or device named as a disc never
+    // blocks the start.
+    OutsideFile probe;
+    if (!probe.open(r.data_file, 0)) return fail("cannot fingerprint image: " + r.data_file);
+    probe.close();
+    const int rc = psx_sha256_file(r.data_file.c_str(), out);
+    if (rc == 1) return fail("cannot fingerprint image: " + r.data_file);
+    if (rc != 0) return fail("cannot finish fingerprinting image: " + r.data_file);
+  }
+  if (digest) *digest = hex_lower(out, sizeof out);
+  return true;
+}
+
+std::string bios_model_token(const std::string &path) {
+  std::string stem;
+  try {
+    stem = fs::path(path).stem().string();
+  } catch (...) {
+    return {};
+  }
+  const size_t hyphen = stem.rfind('-');
+  if (hyphen != std::string::npos) stem = stem.substr(hyphen + 1);
+  return upper(stem);
+}
+
+bool bios_name_matches(const std::string &candidate, const std::string &token) {
+  if (token.empty()) return false;
+  std::string ext;
+  try {
+    ext = fs::path(candidate).extension().string();
+  } catch (...) {
+    return false;
+  }
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".bin" && ext != ".rom") return false;
+  return bios_model_token(candidate) == token;
+}
+
+std::string resolve_bios_rom(const std::string &p) {
+  if (p.empty()) return p;
+  try {
+    std::error_code ec;
+    const fs::file_status st = fs::status(p, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) return p;
+    const std::string token = bios_model_token(p);
+    const fs::path parent = fs::path(p).parent_path().empty() ? fs::path(".") : fs::path(p).parent_path();
+    for (const fs::path &folder : {parent, parent / "bios"}) {
+      std::error_code dec;
+      if (!fs::is_directory(folder, dec)) continue;
+      for (fs::directory_iterator it(folder, dec), end; !dec && it != end; it.increment(dec)) {
+        std::error_code tec;
+        if (!it->is_regular_file(tec) || tec) continue;  // links followed; unreadable types skipped
+        if (bios_name_matches(it->path().string(), token)) return it->path().string();
+      }
+    }
+  } catch (...) {
+    // A path the file-system library cannot take is loaded as given.
+  }
+  return p;
 }
 
 }  // namespace KelvantorV4
 
-DiscValidation validate_disc_image(const std::string &path, const std::string &expected_serial) {
+DiscValidation validate_disc_image(const std::string &path, const std::string &title_serial) {
   DiscValidation v;
-  const std::string expected = KelvantorV4::serial_key(expected_serial);
-  const KelvantorV4::DiscPathResolution r = KelvantorV4::resolve_disc_path(path);
-  PS1::ISOReader reader;
-  if (r.mount_path.empty() || !reader.Open(r.mount_path)) {
-    v.message = "The disc image could not be opened.";
+  const std::string expected = KelvantorV4::disc_roster_expected_serial(
+      g_disc_metadata_roster, g_route_disc_serials, g_program_discs, path, title_serial);
+  const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(path, expected);
+  const std::string judged = serial_for_list_judgement(path, id, expected);
+  int judgement = 0;
+  if (expected.empty() && id.image_opened && id.iso_header_found &&
+      KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) < 0)
+    judgement = KelvantorV4::disc_roster_judge_serial(g_route_disc_serials, g_disc_metadata_roster.size(), judged);
+  v.opened = id.image_opened;
+  v.iso9660 = id.iso_header_found;
+  v.serial_ok = !expected.empty() ? id.expected_serial_found : judgement != 2;
+  v.message = id.message;
+  if (id.image_opened && !id.toc_opened) {
+    // The file is there but the drive could not mount it: refused as not
+    // found, with the reason the reader gave (the cue sheet or track file at
+    // fault, a truncated image).
+    const KelvantorV4::DiscPathResolution r = KelvantorV4::resolve_disc_path(path);
+    PS1::ISOReader reader;
+    reader.Open(r.mount_path);
+    v.opened = false;
+    v.message = r.note.empty() ? "The disc image could not be mounted." : r.note;
     if (!reader.LastOpenError().empty()) v.message += "\nReason: " + reader.LastOpenError() + ".";
     return v;
   }
-  v.opened = true;
-  std::string cnf;
-  uint8_t pvd[2048];
-  v.iso9660 = reader.ReadSector(16, pvd) && pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0;
-  if (!v.iso9660) {
-    v.message = "The image holds no ISO 9660 file system.";
-    return v;
-  }
-  if (read_system_cnf(reader, cnf)) v.serial = KelvantorV4::scan_boot_serial(cnf);
-  v.serial_ok = expected.empty() || v.serial == expected;
-  if (!v.serial_ok) {
-    v.message = "The disc header is readable, but it does not contain the expected game ID " + expected +
-                " in the early disc metadata.";
-    v.wrong_disc_sentence = v.serial.empty()
-                                ? "No serial was found on this disc. This build needs " + expected + "."
-                                : "This disc is " + v.serial + ". This build needs " + expected + ".";
+  if (v.opened && v.iso9660 && !v.serial_ok) {
+    if (v.message.empty() && !expected.empty())
+      v.message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +
+                  " in the early disc metadata.";
+    const std::string list = KelvantorV4::disc_roster_serial_list(
+        !expected.empty() ? std::vector<std::string>{upper(expected)} : g_route_disc_serials);
+    v.wrong_disc_sentence = KelvantorV4::disc_roster_wrong_disc_sentence(id.boot_serial, list);
   }
   return v;
 }
 
-bool validate_disc_for_launch(const std::string &path, const std::string &expected_serial) {
+bool validate_disc_for_launch(const std::string &path, const std::string &title_serial) {
   s_wrong_disc_sentence.clear();
-  const DiscValidation v = validate_disc_image(path, expected_serial);
+  std::string error;
+  if (!KelvantorV4::required_disc_content_matches(path, KelvantorV4::required_disc_sha256(), &error,
+                                                  KelvantorV4::required_disc_fps())) {
+    std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
+    // The start refusal names the reason; still no box.
+    player_message_post("Disc verification failed", error);
+    return false;
+  }
+  const DiscValidation v = validate_disc_image(path, title_serial);
   if (!v.opened) {
-    const std::string text = v.message + "\n\nSelected path:\n" + path;
-    player_message_post("Disc Image Not Found", text);
-    std::fprintf(stderr, "%s: %s\n", "Disc Image Not Found", text.c_str());
-    start_message_box(!g_headless && !g_hidden_window, "Disc Image Not Found", text);
+    post_and_log("Disc Image Not Found", v.message + "\n\nSelected path:\n" + path, !g_headless && !g_hidden_window);
     return false;
   }
   if (!v.wrong_disc_sentence.empty()) {
@@ -204,24 +260,36 @@ bool validate_disc_for_launch(const std::string &path, const std::string &expect
     start_message_box(s_start_interactive && !g_headless, "Disc verification failed", v.wrong_disc_sentence);
     return false;
   }
-  if (!v.iso9660) {
-    const std::string text =
-        v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
-    player_message_post("Disc Image Warning", text);
-    std::fprintf(stderr, "%s: %s\n", "Disc Image Warning", text.c_str());
-    start_message_box(!g_headless && !g_hidden_window, "Disc Image Warning", text);
-  }
+  if (!v.iso9660)
+    post_and_log("Disc Image Warning",
+                 v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.",
+                 !g_headless && !g_hidden_window);
   return true;
 }
 
 const std::string &wrong_disc_sentence() { return s_wrong_disc_sentence; }
+
+bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out) {
+  if (!out) return false;
+  PS1::ISOReader reader;
+  if (!reader.Open(image)) return false;
+  PS1::ISOFileEntry entry;
+  if (!reader.FindFile(name, &entry) || entry.directory) return false;
+  std::string bytes(std::min(entry.size, limit), '\0');
+  const uint64_t got = reader.ReadFile(name, reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
+  if (got != bytes.size()) return false;
+  *out = std::move(bytes);
+  return true;
+}
 
 const BiosBackend *bios_backend_for_file(const char *path, uint32_t *crc, uint64_t *size) {
   if (!path) return nullptr;
   KelvantorV4::OutsideFile in;  // never blocks on a FIFO or device
   if (!in.open(path, 0)) return nullptr;
   if (size) *size = in.size();
-  if (in.size() == 0 || in.size() > kBiosReadMax) return nullptr;
+  // A file of a size no accepted image has (a disc image picked as BIOS, for
+  // one) is refused unread.
+  if (in.size() == 0 || !accepted_bios_size(in.size())) return nullptr;
   std::vector<uint8_t> bytes(static_cast<size_t>(in.size()));
   if (in.read_at(0, bytes.data(), bytes.size()) != bytes.size()) return nullptr;
   const uint32_t c = crc32_compute(bytes.data(), bytes.size());
@@ -235,31 +303,66 @@ const BiosBackend *bios_backend_for_file(const char *path, uint32_t *crc, uint64
 
 std::string bios_accepted_images() {
   std::string out;
-  auto add = [&](const char *name, uint64_t bytes) {
+  auto add = [&](const char *name, uint64_t bytes, const char *suffix) {
     if (!out.empty()) out += ", ";
-    out += std::string(name ? name : "?") + " (" + std::to_string(bytes / 1024) + " KB)";
+    out += std::string(name ? name : "?") + " (" + std::to_string(bytes / 1024) + " KB" + suffix + ")";
   };
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
     const BiosBackend *b = psx_bios_registry[i];
-    if (b && b->image && !b->image->builtin) add(b->image->image_id, b->image->size);
+    if (b && b->image && !b->image->builtin) add(b->image->image_id, b->image->size, "");
   }
-  if (out.empty())
-    for (const PsxKnownBiosImage &k : psx_known_bios_images) add(k.label, k.size);
-  return out;
+  if (building_possible()) {
+    for (const PsxKnownBiosImage &k : psx_known_bios_images)
+      if (out.find(k.label) == std::string::npos) add(k.label, k.size, ", built on first use");
+  } else if (psx_bios_registry_count == 0) {
+    // Without any compiled BIOS code the interpreter runs a known image.
+    for (const PsxKnownBiosImage &k : psx_known_bios_images) add(k.label, k.size, "");
+  }
+  return out.empty() ? "(this build ships its own BIOS)" : out;
 }
 
 void bios_set_own_image_path(const std::string &path) { s_own_bios_image = path; }
+
+void bios_set_module_services_for_tests(const BiosModuleServices *services) {
+  s_module_services = services ? *services : BiosModuleServices{};
+}
 
 bool validate_bios_for_launch(const std::string &path) {
   uint32_t crc = 0;
   uint64_t size = 0;
   if (const BiosBackend *b = bios_backend_for_file(path.c_str(), &crc, &size)) return psx_bios_activate(b) != 0;
+  const PsxKnownBiosImage *known =
+      size == kKnownBiosSize ? psx_bios_module_known_id(crc, static_cast<uint32_t>(size)) : nullptr;
+  const bool show = !g_headless && !g_hidden_window;
+  if (known && building_possible()) {
+    const char *dir = s_bios_exe_dir.c_str();
+    const int cached = s_module_services.is_cached ? s_module_services.is_cached(path.c_str(), dir)
+                                                   : psx_bios_module_is_cached(path.c_str(), dir);
+    if (!cached) {
+      const std::string text = std::string(known->label) +
+                               " is not part of this build, so it will be compiled from your own image now. This "
+                               "happens once and can take a minute; the game starts when it finishes.";
+      std::fprintf(stderr, "%s: %s\n", "Preparing your BIOS", text.c_str());
+      start_message_box(show, "Preparing your BIOS", text, true);
+    }
+    char why[256] = {0};
+    const BiosBackend *b = s_module_services.acquire
+                               ? s_module_services.acquire(path.c_str(), dir, 1, why, sizeof why)
+                               : psx_bios_module_acquire(path.c_str(), dir, 1, why, sizeof why);
+    if (b) return psx_bios_activate(b) != 0;
+    why[sizeof why - 1] = '\0';
+    post_and_log("BIOS Not Prepared",
+                 std::string("Could not build a backend for this BIOS: ") + why +
+                     "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.",
+                 show);
+    return false;
+  }
   // A build without any compiled BIOS code runs the BIOS in the interpreter:
   // a known retail image or the build's own open BIOS. Where compiled BIOS
   // code exists, only the images it was made from are safe.
-  const bool bios_sized = size == 524288u && psx_bios_registry_count == 0;
-  if (bios_sized && psx_bios_module_known_id(crc, static_cast<uint32_t>(size))) return true;
-  if (bios_sized && !s_own_bios_image.empty()) {
+  const bool interpreted = size == kKnownBiosSize && psx_bios_registry_count == 0;
+  if (interpreted && known) return true;
+  if (interpreted && !s_own_bios_image.empty()) {
     std::error_code ec;
     if (fs::equivalent(path, s_own_bios_image, ec)) return true;
   }
@@ -268,8 +371,6 @@ bool validate_bios_for_launch(const std::string &path) {
                 "That BIOS (%llu bytes, CRC32 %08X) is not an image this build was compiled from.\n\n"
                 "This build accepts: %s\n\nThe compiled-in code would execute against mismatched data and crash.",
                 static_cast<unsigned long long>(size), crc, bios_accepted_images().c_str());
-  player_message_post("BIOS Mismatch", text);
-  std::fprintf(stderr, "%s: %s\n", "BIOS Mismatch", text);
-  start_message_box(!g_headless && !g_hidden_window, "BIOS Mismatch", text);
+  post_and_log("BIOS Mismatch", text, show);
   return false;
 }

@@ -125,7 +125,10 @@ bool ISOReader::Open(const std::string& path) {
   Close();
   open_error_.clear();
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return false;
+  if (path.empty() || !fs::exists(path, ec)) {
+    open_error_ = path.empty() ? "no image path" : "the image does not exist";
+    return false;
+  }
   if (KelvantorV4::path_has_extension_ci(path, ".chd")) {
     if (OpenCHD(path)) return true;
     Close();
@@ -136,13 +139,19 @@ bool ISOReader::Open(const std::string& path) {
   std::vector<KelvantorV4::CueTrackRef> tracks;
   if (KelvantorV4::path_has_extension_ci(path, ".cue")) {
     KelvantorV4::CueSheet sheet = KelvantorV4::parse_cue_sheet(path);
-    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) return false;
+    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) {
+      open_error_ = !sheet.parsed         ? "the cue sheet could not be read"
+                    : sheet.files.empty() ? "the cue sheet names no FILE"
+                                          : "the cue sheet names a track FILE that is not BINARY";
+      return false;
+    }
     for (const auto& f : sheet.files) paths.push_back(f.resolved_path);
     tracks = std::move(sheet.tracks);
   } else {
     paths.push_back(path);
   }
   if (!OpenFiles(paths, tracks) || !BuildTables(tracks)) {
+    if (open_error_.empty()) open_error_ = "the track layout does not fit a disc";
     Close();
     return false;
   }
@@ -158,14 +167,24 @@ bool ISOReader::OpenFiles(const std::vector<std::string>& paths, const std::vect
   for (size_t i = 0; i < paths.size(); ++i) {
     BinSegment seg;
     seg.path = paths[i];
-    if (!seg.stream.open(paths[i])) return false;
+    const std::string name = fs::path(paths[i]).filename().string();
+    std::string why;
+    if (!seg.stream.open(paths[i], 0, &why)) {
+      open_error_ = "cannot open the track file \"" + name + "\": " + why;
+      return false;
+    }
     const uint64_t size = seg.stream.size();
-    if (size < 1) return false;
     bool raw = false;
-    if (!stored_file_is_raw(seg.stream, size, declared_size_of_file(tracks, i), &raw)) return false;
+    if (size < 1 || !stored_file_is_raw(seg.stream, size, declared_size_of_file(tracks, i), &raw)) {
+      open_error_ = "the track file \"" + name + "\" is empty or has no sector layout";
+      return false;
+    }
     const uint64_t count = size / (raw ? kRawSectorSize : kCookedSectorSize);
     // A file without one whole sector holds nothing to mount.
-    if (count == 0 || count > UINT32_MAX) return false;
+    if (count == 0 || count > UINT32_MAX) {
+      open_error_ = "the track file \"" + name + "\" is truncated (no whole sector)";
+      return false;
+    }
     seg.raw = raw;
     seg.sector_count = uint32_t(count);
     files_.push_back(std::move(seg));

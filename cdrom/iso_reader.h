@@ -69,6 +69,15 @@ struct CHDSpan {
 
 struct CHDState;
 
+// One entry of an ISO 9660 directory: the identifier without its ";" version
+// suffix (case as stored), the extent and the size in bytes.
+struct ISOFileEntry {
+  std::string name;
+  uint32_t lba = 0;
+  uint32_t size = 0;
+  bool directory = false;
+};
+
 class ISOReader {
  public:
   ISOReader();
@@ -106,8 +115,23 @@ class ISOReader {
 
   bool ParseVolumeDescriptor();
 
-  // Why the last CHD open failed (libchdr's error text or the check that
-  // refused it); empty after a successful open or for other image kinds.
+  // The ISO 9660 file system of the data track (the root and one level
+  // below it). A path is "NAME", "/NAME", "\NAME" or "DIR/NAME" ("DIR\NAME");
+  // names compare in any letter case and never carry a version suffix.
+  static uint32_t Read733(const uint8_t* p);
+  // The root extent: LBA in the low 32 bits, size in bytes in the high 32.
+  uint64_t GetRootDirectory() const;
+  static bool ParseDirectoryRecord(const uint8_t* record, ISOFileEntry* entry);
+  std::vector<ISOFileEntry> ListFilesByLBA(uint32_t lba, uint32_t size);
+  std::vector<ISOFileEntry> ListFiles(const std::string& path);
+  bool FindFile(const std::string& path, ISOFileEntry* entry);
+  // Copies at most `capacity` bytes of the file; the count copied.
+  uint64_t ReadFile(const std::string& path, uint8_t* buffer, uint64_t capacity);
+  uint32_t GetFileSize(const std::string& path);
+
+  // Why the last open failed (libchdr's error text or the check that refused
+  // a CHD; the cue sheet or track file at fault otherwise); empty after a
+  // successful open.
   const std::string& LastOpenError() const { return open_error_; }
 
  private:

@@ -60,21 +60,32 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
   g_launcher_disc_path = path;
   g_launcher_disc_iso = false;
   std::memset(out, 0, sizeof *out);
-  const std::string expected = KelvantorV4::serial_key(g_lnch_expected_serial);
-  const DiscValidation v = validate_disc_image(path, expected);
-  g_launcher_disc_iso = v.opened && v.iso9660;
-  copy_field(out->serial, v.serial.empty() ? expected : v.serial);
-  out->identified = v.serial.empty() ? 0 : 1;
-  out->netplay_ok = 1;
-  if (!expected.empty() && v.opened && !v.serial.empty()) {
-    out->serial_judgement = v.serial_ok ? 1 : 2;
+  const std::string expected =
+      g_lnch_expected_serial.empty() ? std::string() : KelvantorV4::disc_roster_serial_key(g_lnch_expected_serial);
+  const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(path, expected);
+  std::string content_error;
+  const bool content_ok = KelvantorV4::required_disc_content_matches(
+      path, KelvantorV4::required_disc_sha256(), &content_error, KelvantorV4::required_disc_fps());
+  const bool serial_ok = expected.empty() || id.expected_serial_found;
+  g_launcher_disc_iso = id.image_opened && id.iso_header_found;
+  copy_field(out->serial, id.boot_serial.empty() ? expected : id.boot_serial);
+  copy_field(out->region, id.region);
+  copy_field(out->fingerprint, id.toc_fingerprint);
+  out->identified = id.boot_serial.empty() ? 0 : 1;
+  out->track_count = static_cast<int32_t>(id.track_count);
+  out->netplay_ok = id.netplay_accepted ? 1 : 0;
+  if (!expected.empty() && id.image_opened && !id.boot_serial.empty()) {
+    out->serial_judgement = serial_ok ? 1 : 2;
     copy_field(out->expected_serials, expected);
   }
-  out->verdict = (v.opened && !v.serial.empty() && v.serial_ok) ? 1 : 3;
-  std::string reason = !v.opened ? v.message : (!v.serial_ok ? "the disc does not carry the expected serial" : "");
+  out->verdict = (id.image_opened && !id.boot_serial.empty() && serial_ok && content_ok) ? 1 : 3;
+  const std::string reason = !id.image_opened ? id.message
+                             : !content_ok    ? content_error
+                             : !serial_ok     ? "the disc does not carry the expected serial"
+                                              : "";
   const char *word = out->verdict == 1 ? "ok" : out->verdict == 2 ? "warning" : "refused";
   char note[321];
-  std::snprintf(note, sizeof note, "verdict=%s serial=%s expected=%s tracks=%d%s%s", word, v.serial.c_str(),
+  std::snprintf(note, sizeof note, "verdict=%s serial=%s expected=%s tracks=%d%s%s", word, id.boot_serial.c_str(),
                 expected.c_str(), out->track_count, reason.empty() ? "" : "; ", reason.c_str());
   psx_start_note_launcher("disc", note);
   return 1;

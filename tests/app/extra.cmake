@@ -55,6 +55,16 @@ kelvantor_test_disc(session_card ARGS --volume-id KV_CARD --boot SLUS_900.03
   --file SLUS_900.03=${CMAKE_BINARY_DIR}/guest/session_card.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/session_card.exe)
 add_dependencies(disc_session_card guest_session_card)
 add_dependencies(test_app disc_session_card)
+# GetID's region string from the real program: a disc naming a PAL serial,
+# and one without a serial.
+set(_getid_exe ${CMAKE_BINARY_DIR}/guest/session_getid.exe)
+kelvantor_test_disc(getid_sles ARGS --volume-id KV_GETID --boot SLES_123.45 --file SLES_123.45=${_getid_exe}
+  DEPENDS ${_getid_exe})
+kelvantor_test_disc(getid_plain ARGS --volume-id KV_GETID --boot GETID.EXE --file GETID.EXE=${_getid_exe}
+  DEPENDS ${_getid_exe})
+add_dependencies(disc_getid_sles guest_session_getid)
+add_dependencies(disc_getid_plain guest_session_getid)
+add_dependencies(test_app disc_getid_sles disc_getid_plain)
 # The demo program on a CHD image (chdman's default codecs). The disc is
 # padded: chdman 0.251 writes compressed CHDs of very small data discs that
 # it cannot read back.

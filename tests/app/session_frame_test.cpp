@@ -11,6 +11,8 @@
 
 #include "app/session.h"
 #include "app/session_shutdown.h"
+#include "cdrom/cdrom.h"
+#include "cdrom/cdrom_internal.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "debug/crash_trace.h"
@@ -216,11 +218,22 @@ TEST(SessionExit, ExitsFromTheFrameRecordTheirOriginAndGoThroughOnePath) {
   EXPECT_STREQ(psx_crash_trace_exit_origin(), "exit_after_ms");
 }
 
-TEST(SessionBoot, RegionsFollowTheBootSerial) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"SLUS-12345", "NTSC-U"}, {"SCUS_944.26", "NTSC-U"}, {"SLES-54321", "PAL"}, {"sces_001.23", "PAL"},
-      {"SLPS-01234", "NTSC-J"}, {"SCPS-10001", "NTSC-J"},  {"ABCD-00001", ""},    {"SL", ""}, {"", ""}};
-  for (const auto &[serial, region] : cases) EXPECT_EQ(serial_region(serial), region) << serial;
+// GetID's region: the disc's, else the title's label when the controller
+// knows it, else the title serial's, else SCEA.
+TEST(SessionBoot, TheRegionGetIdAnswers) {
+  struct Case {
+    const char *disc, *title_region, *title_serial, *id;
+  } cases[] = {{"PAL", "NTSC-J", "SLUS-00001", "SCEE"}, {"", "PAL", "SLUS-00001", "SCEE"},
+               {"", "Mars", "SLPS-00001", "SCEI"},      {"", "", "SCES-00001", "SCEE"},
+               {"", "Mars", "ABCD-00001", "SCEA"},      {"", "", "", "SCEA"},
+               {"NTSC-J", "", "", "SCEI"}};
+  for (const Case &c : cases) {
+    cdrom_set_region("PAL");
+    session_apply_disc_region(c.disc, c.title_region, c.title_serial);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cdrom_internal::region_id()), 4), c.id)
+        << c.disc << "/" << c.title_region << "/" << c.title_serial;
+  }
+  cdrom_set_region(nullptr);
 }
 
 }  // namespace

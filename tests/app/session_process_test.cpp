@@ -63,7 +63,7 @@ TEST_F(Session, ATruncatedChdIsRefusedWithItsReason) {
   const nlohmann::json refused = j.value("start_refused", nlohmann::json());
   EXPECT_EQ(refused.value("title", ""), "Disc Image Not Found");
   EXPECT_EQ(refused.value("message", ""),
-            "The disc image could not be opened.\nReason: the CHD hunk map lies outside the file (truncated?)."
+            "Could not open or decode the CHD disc image.\nReason: the CHD hunk map lies outside the file (truncated?)."
             "\n\nSelected path:\ncut demo.chd");
 }
 

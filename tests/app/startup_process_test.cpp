@@ -109,7 +109,7 @@ TEST_F(Program, AMissingDiscPathIsRefusedWithItsFileNameOnly) {
   const nlohmann::json j = refusal();
   EXPECT_EQ(j.value("kind", ""), "no_disc");
   EXPECT_EQ(j.value("title", ""), "Disc Image Not Found");
-  EXPECT_EQ(j.value("message", ""), "The disc image could not be opened.\n\nSelected path:\nlost disc.cue");
+  EXPECT_EQ(j.value("message", ""), "The cue sheet \"lost disc.cue\" could not be read.\n\nSelected path:\nlost disc.cue");
 }
 
 TEST_F(Program, AnotherGamesDiscIsRefused) {
@@ -288,6 +288,62 @@ TEST_F(Program, AFailedSdlStartSkipsTheLauncher) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
   EXPECT_EQ(refusal().value("kind", ""), "video_init");
+}
+
+// --- Disc checks of the real program ---
+
+TEST_F(Program, ADiscOfAnotherLayoutIsRefusedByTheContentGate) {
+  own_bios();
+  write("game.toml", game_toml("required_disc_fps = [\"" + std::string(64, '0') + "\"]\n"));
+  const RunResult r = run({"--headless", "--disc", slus_disc().string()});
+  EXPECT_EQ(r.status, 1);
+  const std::string text = "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.";
+  EXPECT_NE(r.err.find("kelvantor: " + text + "\n"), std::string::npos) << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("title", ""), "Disc verification failed");
+  EXPECT_EQ(j.value("message", ""), text);
+}
+
+TEST_F(Program, ADiscOutsideTheRosterIsJudgedByTheSerialList) {
+  own_bios();
+  write("game.toml", game_toml("discs = [\"" + (root() / "d1.cue").string() + "\", \"" + (root() / "d2.cue").string() +
+                               "\"]\ndisc_serials = [\"SLUS-11111\", \"slus_222.22\"]\n"));
+  const RunResult r = run({"--headless", "--disc", sles_disc().string()});
+  EXPECT_EQ(r.status, 1);
+  const std::string sentence = "This disc is SLES-54321. This build needs SLUS-11111, SLUS-22222.";
+  EXPECT_NE(r.err.find("Disc verification failed: " + sentence + "\n"), std::string::npos) << r.err;
+  const nlohmann::json j = refusal();
+  EXPECT_EQ(j.value("kind", ""), "wrong_disc");
+  EXPECT_EQ(j.value("title", ""), "Disc verification failed");
+  EXPECT_EQ(j.value("message", ""), sentence);
+}
+
+// GetID answers the disc's region, else the title's region label, else SCEA.
+class GetIdRegion : public TempTree {
+ protected:
+  RunResult boot(const std::string &disc, bool with_title, const std::string &region) {
+    const fs::path build = KELVANTOR_BINARY_DIR;
+    std::vector<std::string> args = {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc",
+                                     (build / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
+                                     (root() / "cards").string()};
+    if (with_title) {
+      write("game.toml", game_toml(region.empty() ? "" : "region = \"" + region + "\"\n"));
+      args.push_back("--game");
+      args.push_back((root() / "game.toml").string());
+    }
+    return run_kelvantor((build / "kelvantor").string(), args, root(), {{"PSX_EXIT_AFTER_MS", "6000"}});
+  }
+};
+
+TEST_F(GetIdRegion, DiscThenTitleThenAmerica) {
+  RunResult r = boot("getid_sles", false, "");
+  ASSERT_NE(r.err.find("tty: getid int2 SCEE\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("kelvantor: disc region PAL (serial SLES-12345)\n"), std::string::npos) << r.out;
+  r = boot("getid_plain", true, "PAL");
+  EXPECT_NE(r.err.find("tty: getid int2 SCEE\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("kelvantor: disc region"), std::string::npos) << r.out;
+  r = boot("getid_plain", false, "");
+  EXPECT_NE(r.err.find("tty: getid int2 SCEA\n"), std::string::npos) << r.out << r.err;
 }
 
 }  // namespace

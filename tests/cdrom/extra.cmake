@@ -67,3 +67,16 @@ target_link_libraries(test_cdrom_netplay PRIVATE kv_test_support kv_runtime GTes
 set_target_properties(test_cdrom_netplay PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(test_cdrom_netplay ${_cd_discs})
 gtest_discover_tests(test_cdrom_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+
+# Disc identification: a root directory longer than one sector, a folder and
+# an empty file; and a data track with one audio track, as separate track
+# files and as an uncompressed CHD, for layout fingerprints.
+set(_id_many)
+foreach(_i RANGE 1 70)
+  list(APPEND _id_many --gen-file LONG_FILE_NAME_${_i}.BIN=16)
+endforeach()
+kelvantor_test_disc(id_files ARGS --volume-id KV_FILES --boot SLUS_123.45 --gen-file SLUS_123.45=2048
+  --gen-file DATA/BLOB.BIN=5000 --gen-file EMPTY.BIN=0 ${_id_many} --fill 4)
+kelvantor_test_disc(id_layout ARGS --volume-id KV_LAYOUT --boot SLES_543.21 --gen-file SLES_543.21=2048 --fill 20
+  --audio ramp=7,sectors=40 --chd-codec none)
+add_dependencies(test_cdrom disc_id_files disc_id_layout)

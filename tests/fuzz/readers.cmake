@@ -16,12 +16,16 @@ kelvantor_fuzz_target(NAME disc
   SEEDS ${_fuzz_dir}/seeds/disc MUTATIONS 1500)
 
 # ISO 9660 lookups of the launch checks: the volume descriptor, the root
-# folder, SYSTEM.CNF and the boot serial.
+# folder and one level below it, SYSTEM.CNF, the boot serial, identification
+# and the TOC fingerprint.
 kelvantor_test_disc(fuzz_iso ARGS --volume-id KV_FUZZ --mode cooked --no-cue --boot SLUS_000.01
   --gen-file SLUS_000.01=2100 --gen-file DATA/A.BIN=100)
 kelvantor_fuzz_target(NAME iso9660
   SOURCES ${_fuzz_dir}/targets/iso9660_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/disc_launch.cpp
+          ${CMAKE_SOURCE_DIR}/cdrom/disc_identity.cpp
+          ${CMAKE_SOURCE_DIR}/cdrom/disc_roster.cpp
+          ${CMAKE_SOURCE_DIR}/cdrom/iso_files.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp
   LIBS kv_runtime fmt::fmt
   SEEDS ${CMAKE_BINARY_DIR}/discs/fuzz_iso MUTATIONS 600 DEPENDS disc_fuzz_iso)
