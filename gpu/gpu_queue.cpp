@@ -395,6 +395,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
 }
 
 int gpu_queue_has_space(void) {
+  if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1 ? 1 : 0;
   if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < kQueueWords ? 1 : 0;
   if (!gpu_draw_timing_on) return 1;
   return psx_get_cycle_count() >= gpu_dma_resume_at ? 1 : 0;
@@ -411,7 +412,7 @@ int gpu_dma_walk_ready(void) {
 }
 
 int gpu_dma_source_ll_ready(void) {
-  if (source_gpu_runtime_active()) return -1;  // the model's own answer; it is never on in this build
+  if (source_gpu_runtime_active()) return source_gpu_runtime_ready();
   if (vram_read_active() || source_ll_incomplete_terminator) return -1;
   if (gp0_state == 0) return 1;
   if (gp0_state == 3 && polyline_has_prev >= 2) return 0;
