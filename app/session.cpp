@@ -33,6 +33,7 @@
 #include "debug/fntrace.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -243,6 +244,7 @@ int run_session(const SessionPlan &plan) {
     const char *field = std::getenv("PSX_INPUT_ROUTE_FIELD_MODEL");
     if (!field || std::strcmp(field, "octoshock-2.2.2-ntsc-raster") != 0)
       psx_fatal_halt("source GPU model requires the source NTSC raster selector");
+    source_gpu_runtime_init();
   }
   spu_init();
   cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());

@@ -803,6 +803,9 @@ int dma_cdrom_transfer_active(void) {
 
 int dma_source_transfer_active(void) { return 0; }
 int dma_cpu_source_halted(void) { return 0; }
+// The cycle-faithful DMA machines are not part of this runtime: no machine
+// is ever active, so the GPU service model has nothing to serve here.
+void dma_source_gpu_service_at(uint64_t) {}
 
 uint32_t dma_get_dicr(void) { return dicr_read_value(s.dicr); }
 uint32_t dma_get_dpcr(void) { return s.dpcr; }

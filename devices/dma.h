@@ -33,6 +33,7 @@ uint32_t dma_cpu_read_penalty(void);
 int dma_cdrom_transfer_active(void);
 int dma_source_transfer_active(void);
 int dma_cpu_source_halted(void);
+void dma_source_gpu_service_at(uint64_t cycle);
 
 // Status for probes.
 uint32_t dma_get_dicr(void);

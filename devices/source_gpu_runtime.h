@@ -1,4 +1,7 @@
-// Cycle-faithful GPU/DMA timing model: the entry points the core calls.
+// Cycle-faithful GPU service model: the console GPU's command timing as the
+// reference core accepts GP0 words, spends drawing time and runs its raster.
+// Off unless start-up switches it on; every refusal ends the process with
+// status 2.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +13,46 @@ extern "C" {
 typedef void (*PsxCpuStepBoundaryFn)(CPUState *cpu, uint32_t pc, uint64_t cycle);
 extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 
-int source_gpu_runtime_active(void);
-void source_gpu_runtime_advance(void);
-uint32_t source_gpu_runtime_cycles_to_event(void);
-uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
+// One raster state of the reference core (lines, fields, VBlank).
+struct RasterClock {
+  uint64_t cycle;
+  uint64_t vblank_cycle;
+  uint32_t fraction;
+  uint32_t remaining;
+  uint32_t line_phase;
+  uint32_t length_toggle;
+  uint32_t scanline;
+  uint32_t lines;
+  uint32_t field;
+  uint32_t display_mode;
+  uint32_t vertical_start, vertical_end;
+  uint32_t in_vblank;
+  uint32_t vblank_count;
+  uint32_t display_y;
+  uint32_t readout_counter;
+  uint32_t readout_line;
+  uint32_t readout_field_offset;
+};
+
+struct SourceGpuClock {
+  RasterClock raster;
+  uint64_t service_cycle;
+  uint64_t line_deadline;
+  uint64_t command_deadline;
+  uint64_t return_cycle;
+  uint32_t frame_started;
+  uint32_t return_reached;
+  uint32_t frame_returns;
+};
+
+// The command handed to the dispatch sink: 1 a complete command, 2 the first
+// triangle of a quad, 3 its second triangle (all the quad's words), 4 one
+// CPU-to-VRAM data word.
+struct SourceGpuPacket {
+  uint32_t kind;
+  uint32_t word_count;
+  uint32_t words[12];
+};
 
 
 // Command state of the cycle-faithful GPU model. The draw-time cost rules
@@ -39,9 +78,64 @@ struct SourceGpuCommandState {
   uint32_t polyline_active, polyline_opcode, polyline_colour, polyline_last_vertex;
   uint32_t command_words[12];
   uint32_t transfer_words;
+  SourceGpuPacket packet;
+  uint32_t error_code;  // 0, 1 unsupported command, 2 FIFO overflow, 3 service before the last command
 };
 
-// Snapshot tail of the model: nothing while it is off (always, in this build).
+typedef int32_t (*SourceGpuDispatchSink)(const SourceGpuPacket *packet);
+
+int source_gpu_runtime_init(void);
+int source_gpu_runtime_active(void);
+void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
+void source_gpu_runtime_gp0(uint32_t word);
+void source_gpu_runtime_gp1(uint32_t word);
+void source_gpu_runtime_read(void);
+void source_gpu_runtime_dma_write(void);
+void source_gpu_runtime_advance(void);
+uint32_t source_gpu_runtime_cycles_to_event(void);
+uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
+uint32_t source_gpu_runtime_status_bits(void);
+int source_gpu_runtime_ready(void);
+int source_gpu_service_queue_empty(void);
+void source_gpu_runtime_copy(SourceGpuClock *clock, SourceGpuCommandState *command);
+void source_gpu_runtime_copy_return(SourceGpuClock *clock, SourceGpuCommandState *command);
+int source_gpu_runtime_set_frame_returns(uint32_t count);
+void source_gpu_runtime_rederive_returns(void);
+void source_gpu_runtime_latch_bltz(uint32_t pc, int taken);
+void source_gpu_runtime_cpu_boundary(void);
+int source_gpu_service_perturb(const char *key);
+// Words of a command from its first word (the first triangle of a polygon).
+uint32_t source_gpu_command_length(uint32_t word);
+// Services the model up to cycle t; 0 (nothing done) when t is before the
+// service cycle.
+int source_gpu_service_to(uint64_t t);
+// One service step at cycle t of kind 1 (line), 2 (command), 3 (DMA write) or
+// 4 (frame return).
+void source_gpu_service_step(uint64_t t, int kind);
+// Cycles until the end of the current line phase of a raster.
+uint32_t source_gpu_raster_cycles_to_phase_end(const RasterClock *raster);
+void input_route_raster_advance(RasterClock *raster, uint64_t cycles);
+// Test support: turns the model off and clears its state and sink, so that
+// the next test starts from a cold model.
+void source_gpu_runtime_reset_for_test(void);
+
+// Drawing costs of the GPU core's cost rules on the model's own command words
+// (gpu/gpu_queue.cpp): triangle 0 or 1 of the polygon in `command_words`
+// (-1 when its edges do not bound a line), and a fill, copy or rectangle
+// (the charge included).
+int32_t source_gpu_model_polygon_cost(const SourceGpuCommandState *context, int triangle);
+int32_t source_gpu_model_block_cost(const SourceGpuCommandState *context);
+
+// The state formats: raster section, service record, GPU snapshot tail.
+uint32_t source_gpu_raster_wire_bytes(void);
+uint32_t source_gpu_service_wire_bytes(void);
+void input_route_raster_wire_write(const RasterClock *raster, uint8_t *out);
+void source_gpu_raster_wire_write(uint8_t *out);
+void source_gpu_service_wire_write(uint8_t *out);
+int source_gpu_raster_wire_read(const uint8_t *buffer, uint32_t length);
+int source_gpu_service_wire_read(const uint8_t *buffer, uint32_t length);
+
+// Snapshot tail of the model ("SGR1", 552 bytes); nothing while it is off.
 uint32_t source_gpu_runtime_snapshot_bytes(void);
 void source_gpu_runtime_snapshot_write(uint8_t *out);
 int source_gpu_runtime_snapshot_read(const uint8_t *buffer, uint32_t length, int apply);

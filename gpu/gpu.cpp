@@ -160,6 +160,7 @@ void gpu_init(void) {
     source_gpu_config = config;
     source_gpu_queue_enabled = 1;
   }
+  gpu_source_init();
   gpu_reset_state(1);
   video_mode = s_power_on_video_mode;
   apply_video_timing(video_mode);
@@ -204,6 +205,7 @@ void gpu_reset_state(int hard) {
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
+  source_gpu_runtime_gp1(word);
   interrupts_raster_gp1(word);
   if (command == 0x01) gpu_queue_reset();  // GP1(00) resets it with the rest
   switch (command) {
@@ -309,10 +311,12 @@ uint32_t gpu_read_gpustat(void) {
     if ((dma_direction == 1 && queued < 16) || (dma_direction == 2 && !busy) || (dma_direction == 3 && reading))
       s |= 1u << 25;
   }
+  if (source_gpu_runtime_active()) s = (s & ~(0xFu << 25)) | source_gpu_runtime_status_bits();
   return s;
 }
 
 uint32_t gpu_read_gpuread(void) {
+  source_gpu_runtime_read();
   if (!vram_read_active()) return uint32_t(gpuread_latch);
   return vram_read_next_word();
 }

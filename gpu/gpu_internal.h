@@ -123,6 +123,12 @@ int draw_area_wide_x_margin(void);
 // Nonzero when the four vertices sit on the four corners of their bounding box.
 int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
 
+// Faithful drawing of the cycle-faithful GPU service model (gpu_source.cpp):
+// installs the dispatch sink and clears the faithful caches (GPU init).
+void gpu_source_init(void);
+// Draws one command the model hands back; its texture cost.
+int32_t gpu_source_dispatch(const struct SourceGpuPacket* packet);
+
 // Ends an upload: hands the rectangle to the renderer.
 void gp0_commit_cpu_to_vram(void);
 int gpu_dma_vram_upload_words(void);

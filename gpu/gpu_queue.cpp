@@ -225,15 +225,20 @@ int64_t ceil_div(int64_t n, int64_t d) {
 
 extern "C" {
 
-int32_t source_gpu_command_polygon_cost(const SourceGpuCommandState* context, int triangle) {
-  const uint32_t w0 = gp0_cmd_buf[0];
+}  // extern "C"
+
+namespace {
+
+// Cost of triangle 0 or 1 of the polygon command in `words` (16 words).
+int32_t polygon_cost(const uint32_t* words, const SourceGpuCommandState* context, int triangle) {
+  const uint32_t w0 = words[0];
   const bool gouraud = (w0 >> 28) & 1, textured = (w0 >> 26) & 1;
   const int stride = 1 + (gouraud ? 1 : 0) + (textured ? 1 : 0);
   int64_t x[3], y[3];
   for (int i = 0; i < 3; ++i) {
     const int k = i + (triangle ? 1 : 0);
     const int index = 1 + k * stride;
-    const uint32_t v = index < 16 ? gp0_cmd_buf[index] : 0;
+    const uint32_t v = index < 16 ? words[index] : 0;
     x[i] = sign11(v) + context->offset_x;
     y[i] = sign11(v >> 16) + context->offset_y;
   }
@@ -288,6 +293,33 @@ int32_t source_gpu_command_polygon_cost(const SourceGpuCommandState* context, in
   return int32_t(total + fixed);
 }
 
+}  // namespace
+
+extern "C" {
+
+int32_t source_gpu_command_polygon_cost(const SourceGpuCommandState* context, int triangle) {
+  return polygon_cost(gp0_cmd_buf, context, triangle);
+}
+
+int32_t source_gpu_model_polygon_cost(const SourceGpuCommandState* context, int triangle) {
+  uint32_t words[16] = {};
+  std::memcpy(words, context->command_words, sizeof context->command_words);
+  return polygon_cost(words, context, triangle);
+}
+
+int32_t source_gpu_model_block_cost(const SourceGpuCommandState* context) {
+  const uint32_t* w = context->command_words;
+  const uint32_t command = w[0] >> 24;
+  if (command >= 0x60 && command <= 0x7F) return rect_cost(w, context);
+  if (command == 0x80) {
+    const int32_t width = int32_t(((w[3] & 0x3FF) - 1) & 1023) + 1;
+    const int32_t height = int32_t((((w[3] >> 16) & 0x1FF) - 1) & 511) + 1;
+    return 2 * width * height + 2;
+  }
+  if (command == 0x02) return fill_cost(w, context);
+  return 2;
+}
+
 int32_t gpu_queue_command_cost(void) {
   const SourceGpuCommandState context = register_context();
   gpu_queue_quad_second = 0;
@@ -318,6 +350,10 @@ int32_t gpu_queue_command_cost(void) {
 // with draw-time accounting, or straight to the collector.
 void gpu_write_gp0(uint32_t word) {
   GpuPhase phase;
+  if (source_gpu_runtime_active()) {
+    source_gpu_runtime_gp0(word);
+    return;
+  }
   if (queue_model()) {
     credit_advance();
     GpuQueue& q = gpu_queue;
@@ -359,6 +395,7 @@ uint32_t gpu_queue_cycles_to_event(void) {
 }
 
 int gpu_queue_has_space(void) {
+  if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1 ? 1 : 0;
   if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < kQueueWords ? 1 : 0;
   if (!gpu_draw_timing_on) return 1;
   return psx_get_cycle_count() >= gpu_dma_resume_at ? 1 : 0;
@@ -375,7 +412,7 @@ int gpu_dma_walk_ready(void) {
 }
 
 int gpu_dma_source_ll_ready(void) {
-  if (source_gpu_runtime_active()) return -1;  // the model's own answer; it is never on in this build
+  if (source_gpu_runtime_active()) return source_gpu_runtime_ready();
   if (vram_read_active() || source_ll_incomplete_terminator) return -1;
   if (gp0_state == 0) return 1;
   if (gp0_state == 3 && polyline_has_prev >= 2) return 0;

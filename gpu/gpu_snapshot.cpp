@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "devices/source_gpu_runtime.h"
+#include "gpu/sw_source.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
@@ -81,9 +82,12 @@ uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4
 
 bool source_active() { return source_gpu_runtime_active() != 0; }
 
+// The faithful path's texture caches follow the service model's tail.
+uint32_t texture_part_bytes() { return source_active() ? sw_source_texture_snapshot_bytes() : 0; }
+
 uint32_t tail_bytes() {
   if (!source_gpu_queue_enabled) return 0;
-  return kGpuSnapshotTailBytes + source_gpu_runtime_snapshot_bytes();
+  return kGpuSnapshotTailBytes + source_gpu_runtime_snapshot_bytes() + texture_part_bytes();
 }
 
 // The present word's bits other than the hold count and skip flag.
@@ -135,8 +139,10 @@ bool main_ranges_ok(const uint8_t* m) {
 int tail_read(const uint8_t* tail, uint32_t length, int apply) {
   if (length != tail_bytes()) return 0;
   if (length == 0) return 1;
-  const uint32_t source_len = length - kGpuSnapshotTailBytes;
+  const uint32_t texture_len = texture_part_bytes();
+  const uint32_t source_len = length - kGpuSnapshotTailBytes - texture_len;
   const uint8_t* source = tail + kGpuSnapshotTailBytes;
+  const uint8_t* texture = source + source_len;
   if (le32(tail) != kTailMagic) return 0;
   const uint32_t config = uint32_t(source_gpu_config) | (source_active() ? kSourceActiveBit : 0);
   if (le32(tail + 4) != config) return 0;
@@ -149,6 +155,7 @@ int tail_read(const uint8_t* tail, uint32_t length, int apply) {
       le32(tail + 232) > 1)
     return 0;
   if (!source_gpu_runtime_snapshot_read(source, source_len, 0)) return 0;
+  if (texture_len && !sw_source_texture_snapshot_read(texture, texture_len, 0)) return 0;
   if (!apply) return 1;
   GpuQueue& q = gpu_queue;
   for (int i = 0; i < 16; ++i) {
@@ -165,6 +172,7 @@ int tail_read(const uint8_t* tail, uint32_t length, int apply) {
   source_ll_polyline_vertices = int32_t(le32(tail + 228));
   source_ll_incomplete_terminator = int32_t(le32(tail + 232));
   source_gpu_runtime_snapshot_read(source, source_len, 1);
+  if (texture_len) sw_source_texture_snapshot_read(texture, texture_len, 1);
   return 1;
 }
 
@@ -254,6 +262,9 @@ void gpu_snapshot_write(uint8_t* buffer) {
   if (source_gpu_queue_enabled) {
     emit_tail(&c);
     source_gpu_runtime_snapshot_write(buffer + kGpuSnapshotMainBytes + kGpuSnapshotTailBytes);
+    if (texture_part_bytes())
+      sw_source_texture_snapshot_write(buffer + kGpuSnapshotMainBytes + kGpuSnapshotTailBytes +
+                                       source_gpu_runtime_snapshot_bytes());
   }
 }
 

@@ -2,14 +2,8 @@
  * 16x16 texture with GP0(A0h) and draws it as a sprite, all by storing to the
  * GPU ports; then reads two sprite pixels back through GPUREAD. Reports the
  * read-back word and GPUSTAT through the mailbox. */
+#include "gpu_display.h"
 #include "mailbox.h"
-
-#define GP0 (*(volatile unsigned int*)0x1F801810u)
-#define GP1 (*(volatile unsigned int*)0x1F801814u)
-#define GPUREAD GP0
-#define GPUSTAT GP1
-
-static unsigned int xy(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
 
 /* Texel (u, v) of the uploaded texture: never 0, so it is never transparent. */
 static unsigned int texel(int u, int v) {
@@ -17,12 +11,7 @@ static unsigned int texel(int u, int v) {
 }
 
 int main(void) {
-  GP1 = 0x00000000u;                               /* reset */
-  GP1 = 0x08000001u;                               /* 320 wide, NTSC, 15-bit */
-  GP1 = 0x06000000u | 608u | (608u + 2560u) << 12; /* horizontal range */
-  GP1 = 0x07000000u | 16u | 256u << 10;            /* 240 lines */
-  GP1 = 0x05000000u;                               /* display start (0, 0) */
-  GP1 = 0x03000000u;                               /* display on */
+  gpu_display_320x240();
 
   GP0 = 0xE3000000u;                      /* draw area (0, 0)- */
   GP0 = 0xE4000000u | 319u | 239u << 10;  /* (319, 239) */
