@@ -74,7 +74,8 @@ void emit(PstCursor *c) {
   pst_w_bytes(c, cd.last_sector_buffer, kSectorBytes);
   pst_w_i32(c, cd.last_sector_lba);
   pst_w_i32(c, cd.last_sector_size);
-  pst_w_bytes(c, nullptr, 12);  // sub-channel Q of the last valid sector: not modelled
+  static const uint8_t kNoSubq[12] = {};
+  pst_w_bytes(c, kNoSubq, 12);  // sub-channel Q of the last valid sector: not modelled
   pst_w_u32(c, 0);
   pst_w_u32(c, 0);  // frame number, always 0
   pst_w_u8(c, cd.last_sector_mode);

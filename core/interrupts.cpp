@@ -2,6 +2,7 @@
 // edge every g_psx_vblank_cycles; a comparison profile can replace the period
 // with a faithful NTSC field clock or a raster clock.
 #include "core/interrupts.h"
+#include "core/interrupt_snapshot.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,6 +8,7 @@
 // The delivery path is crossed by long jumps: it is plain C-style code with no
 // object that has a destructor.
 #include "core/irq_delivery.h"
+#include "core/interrupt_snapshot.h"
 
 #include <cstdio>
 #include <cstdlib>

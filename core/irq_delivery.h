@@ -121,7 +121,6 @@ int32_t psx_exception_nest_depth(void);
 uint32_t psx_defer_switch_pending(void);
 // Source and target TCB of the deferred switch.
 void psx_defer_switch_get(uint32_t *from, uint32_t *target);
-void psx_defer_switch_set(uint32_t pending, uint32_t from, uint32_t target);
 int psx_interrupt_cooldown_active(void);
 int interrupts_source_irq_slot_live(void);
 void psx_note_changethread_in_handler_switch(void);

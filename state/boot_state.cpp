@@ -26,6 +26,7 @@
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
+#include "core/interrupt_snapshot.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "core/mmio.h"
@@ -46,6 +47,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 #include "mods/mod_snapshot.h"
+#include "net/snap_ring.h"
 #include "modules/overlay_codegen_hash.h"
 
 namespace {
@@ -871,6 +873,27 @@ int boot_state_capture_raw(CPUState *cpu, uint32_t bios, uint32_t entry, uint8_t
   if (!ok) return 0;
   *size = w.used;
   return 1;
+}
+
+int psx_capture_ring_save(rbe_snap_ring *ring, uint32_t tick, CPUState *cpu, uint32_t bios, uint32_t entry) {
+  struct Capture {
+    CPUState *cpu;
+    uint32_t bios, entry;
+  } job{cpu, bios, entry};
+  if (!ring || !cpu) return 0;
+  return rbe_snap_ring_capture(
+      ring, tick,
+      [](void *user, uint32_t, void **buffer, uint64_t *capacity, uint64_t *size) {
+        const Capture *c = static_cast<const Capture *>(user);
+        uint8_t *data = static_cast<uint8_t *>(*buffer);
+        size_t cap = size_t(*capacity), used = 0;
+        const int ok = boot_state_capture_raw(c->cpu, c->bios, c->entry, &data, &cap, &used);
+        *buffer = data;
+        *capacity = cap;
+        *size = ok ? used : 0;
+        return ok;
+      },
+      &job);
 }
 
 int boot_state_save(CPUState *cpu, uint32_t bios, uint32_t entry, const char *path) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct CPUState;
+struct rbe_snap_ring;
 
 extern "C" {
 
@@ -81,6 +82,10 @@ int boot_state_save_buffer_raw(CPUState *cpu, uint32_t bios, uint32_t entry, uin
 // malloc'ed block the caller keeps and finally frees.
 int boot_state_capture_raw(CPUState *cpu, uint32_t bios, uint32_t entry, uint8_t **buffer, size_t *capacity,
                            size_t *size);
+
+// A raw snapshot stored in a snapshot ring under `tick`, captured into the
+// ring's reusable spare buffer.
+int psx_capture_ring_save(rbe_snap_ring *ring, uint32_t tick, CPUState *cpu, uint32_t bios, uint32_t entry);
 
 // Boot capture: armed once, fired when the game's own code starts (the
 // game-started latch calls the trigger; it saves when armed, then disarms).

@@ -9,6 +9,7 @@
 #include "core/cpu_state.h"
 #include "core/hash.h"
 #include "core/interrupts.h"
+#include "core/interrupt_snapshot.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
 #include "devices/dma.h"
