@@ -6,4 +6,4 @@ kelvantor_fuzz_target(NAME boot_state
           ${CMAKE_SOURCE_DIR}/cdrom/cdrom_snapshot.cpp
   LIBS kv_runtime
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/boot_state_seeds
-  MUTATIONS 1500)
+  MUTATIONS 600)

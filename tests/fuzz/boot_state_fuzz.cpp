@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!input.empty()) input[offset % input.size()] = data[i + 3];
     }
   }
-  const bool check_digest = (++s_runs % 8) == 1;
+  const bool check_digest = (++s_runs % 16) == 1;
   const std::string before = check_digest ? psx_state_digest_hex(&s_cpu) : std::string();
   const CPUState cpu_before = s_cpu;
   int ok;

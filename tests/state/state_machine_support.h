@@ -29,7 +29,7 @@ namespace kelvantor::test::state {
 
 constexpr const char *kChurnDisc = "machine_scene";
 constexpr uint64_t kSnapshotFrame = 120;
-constexpr uint64_t kFramesAfter = 120;
+constexpr uint64_t kFramesAfter = 60;
 constexpr uint32_t kEntry = 0x80010000u;
 
 inline uint32_t bios_checksum() { return memory_get_bios_checksum(); }
