@@ -2,12 +2,14 @@
 // edge every g_psx_vblank_cycles; a comparison profile can replace the period
 // with a faithful NTSC field clock or a raster clock.
 #include "core/interrupts.h"
+#include "core/interrupt_snapshot.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/le_bytes.h"
 #include "core/device_ops.h"
 #include "core/irq_delivery.h"
 #include "debug/debug_server.h"
@@ -574,6 +576,170 @@ int interrupts_raster_model_active(void) { return input_route_source_raster ? 1 
 void interrupts_take_sio_progress_marks(void) {
   last_sio_seq_seen = g_psx_devices->sio_get_seq();
   last_sio_progress_cycle = psx_get_cycle_count();
+}
+
+}  // extern "C"
+
+// --- Snapshot records -------------------------------------------------------
+
+namespace {
+
+using le_bytes::get32;
+using le_bytes::get64;
+using le_bytes::put32;
+using le_bytes::put64;
+
+// 38360 = 103896 mod 65536: the sub-cycle position follows from the cycle.
+constexpr uint32_t kRasterFractionStep = 38360;
+
+void raster_encode(const RasterClock &r, uint8_t *dst) {
+  put64(dst, r.cycle);
+  put64(dst + 8, r.rise_cycle);
+  const uint32_t words[16] = {r.fraction,     r.segment_left, r.short_segment, r.line_parity,
+                              r.line,         r.line_count,   r.field,         r.display_mode,
+                              r.vrange_start, r.vrange_end,   r.in_vblank,     r.rises,
+                              r.display_y,    r.display_row,  r.vram_line,     r.row_parity};
+  for (int i = 0; i < 16; ++i) put32(dst + 16 + 4 * i, words[i]);
+}
+
+bool raster_decode(const uint8_t *src, RasterClock &r) {
+  r.cycle = get64(src);
+  r.rise_cycle = get64(src + 8);
+  uint32_t *words[16] = {&r.fraction,     &r.segment_left, &r.short_segment, &r.line_parity,
+                         &r.line,         &r.line_count,   &r.field,         &r.display_mode,
+                         &r.vrange_start, &r.vrange_end,   &r.in_vblank,     &r.rises,
+                         &r.display_y,    &r.display_row,  &r.vram_line,     &r.row_parity};
+  for (int i = 0; i < 16; ++i) *words[i] = get32(src + 16 + 4 * i);
+  const uint32_t want = static_cast<uint32_t>((r.cycle * kRasterFractionStep) & 0xFFFF);
+  if (r.fraction != want) {
+    std::fprintf(stderr, "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
+                 r.fraction, static_cast<unsigned long long>(r.cycle), want);
+    return false;
+  }
+  if (r.segment_left < 1 || r.segment_left > 3213 || r.short_segment > 1 || r.line_parity > 1) return false;
+  if (r.short_segment == 1 && r.segment_left > 200) return false;
+  if ((r.line_count != 262 && r.line_count != 263) || r.line >= r.line_count) return false;
+  if (r.display_mode & 0xFFFFFF08u) return false;
+  if (r.field >= 2 || r.vrange_start >= 1024 || r.vrange_end >= 1024 || r.in_vblank >= 2) return false;
+  if (r.display_y >= 512 || r.display_row >= 512 || r.vram_line >= 512 || r.row_parity >= 2) return false;
+  return r.rise_cycle <= r.cycle;
+}
+
+constexpr uint32_t kSourceTailTag = 0x31525349u;  // "ISR1"
+constexpr uint32_t kSourceTailBytes = 92;
+
+}  // namespace
+
+extern "C" {
+
+uint32_t interrupts_timing_wire_bytes(void) { return 64; }
+
+void interrupts_timing_wire_write(uint8_t *dst) {
+  if (!dst) return;
+  put32(dst, input_route_field_clock.clock_fraction);
+  put32(dst + 4, input_route_field_clock.line_parity);
+  put32(dst + 8, input_route_field_clock.field);
+  put32(dst + 12, input_route_field_clock.next_period);
+  put32(dst + 16, input_route_raster_pending);
+  put32(dst + 20, last_sio_seq_seen);
+  put64(dst + 24, last_sio_progress_cycle);
+  put64(dst + 32, post_exception_cooldown_until);
+  for (int i = 0; i < 3; ++i) put32(dst + 40 + 4 * i, source_irq_slot[i]);
+  uint32_t from = 0, target = 0;
+  psx_defer_switch_get(&from, &target);
+  put32(dst + 52, from);
+  put32(dst + 56, target);
+  put32(dst + 60, psx_defer_switch_pending());
+}
+
+int interrupts_timing_wire_read(const uint8_t *src, uint32_t len) {
+  if (!src || len != 64) return 0;
+  input_route_field_clock.clock_fraction = get32(src);
+  input_route_field_clock.line_parity = get32(src + 4);
+  input_route_field_clock.field = get32(src + 8);
+  input_route_field_clock.next_period = get32(src + 12);
+  input_route_raster_pending = get32(src + 16);
+  last_sio_seq_seen = get32(src + 20);
+  last_sio_progress_cycle = get64(src + 24);
+  post_exception_cooldown_until = get64(src + 32);
+  for (int i = 0; i < 3; ++i) source_irq_slot[i] = get32(src + 40 + 4 * i);
+  psx_defer_switch_set(get32(src + 60), get32(src + 52), get32(src + 56));
+  return 1;
+}
+
+uint32_t interrupts_raster_wire_bytes(void) { return 80; }
+
+void interrupts_raster_wire_write(uint8_t *dst) {
+  if (dst) raster_encode(input_route_raster, dst);
+}
+
+int interrupts_raster_wire_check(const uint8_t *src, uint32_t len) {
+  RasterClock scratch;
+  return (src && len == 80 && raster_decode(src, scratch)) ? 1 : 0;
+}
+
+int interrupts_raster_wire_read(const uint8_t *src, uint32_t len) {
+  RasterClock scratch;
+  if (!src || len != 80 || !raster_decode(src, scratch)) return 0;
+  input_route_raster = scratch;
+  return 1;
+}
+
+int interrupts_raster_comparison_active(void) { return input_route_source_raster ? 1 : 0; }
+
+void interrupts_note_state_load(int raster_present) {
+  s_state_load_raster_present = raster_present != 0;
+  input_route_raster_recompute();
+}
+
+uint32_t interrupts_source_snapshot_bytes(void) { return input_route_source_raster ? kSourceTailBytes : 0; }
+
+void interrupts_source_snapshot_write(uint8_t *dst) {
+  if (!dst || !input_route_source_raster) return;
+  put32(dst, kSourceTailTag);
+  put32(dst + 4, input_route_source_gpu_status ? 3 : 1);
+  put32(dst + 8, input_route_raster_pending);
+  raster_encode(input_route_raster, dst + 12);
+}
+
+int interrupts_source_snapshot_read(const uint8_t *src, uint32_t len, int apply) {
+  if (len != interrupts_source_snapshot_bytes()) return 0;
+  if (len == 0) return 1;
+  if (!src || get32(src) != kSourceTailTag) return 0;
+  if (get32(src + 4) != (input_route_source_gpu_status ? 3u : 1u)) return 0;
+  const uint32_t pending = get32(src + 8);
+  RasterClock scratch;
+  if (pending >= 2 || !raster_decode(src + 12, scratch)) return 0;
+  if (!apply) return 1;
+  input_route_raster = scratch;
+  input_route_raster_pending = pending;
+  input_route_raster_recompute();
+  psx_next_service_cycle = 0;
+  return 1;
+}
+
+int interrupts_raster_perturb(const char *name) {
+  if (!name || !*name) return 0;
+  if (std::strcmp(name, "raster_fraction") == 0) {
+    ++input_route_raster.fraction;
+    std::fprintf(stderr, "[tas-stateio] negative control: raster.fraction -> %u\n", input_route_raster.fraction);
+  } else if (std::strcmp(name, "raster_cycle") == 0) {
+    ++input_route_raster.cycle;
+    std::fprintf(stderr, "[tas-stateio] negative control: raster.cycle -> %llu\n",
+                 static_cast<unsigned long long>(input_route_raster.cycle));
+  } else if (std::strcmp(name, "raster_rises") == 0) {
+    ++input_route_raster.rises;
+    std::fprintf(stderr, "[tas-stateio] negative control: raster.rises -> %u\n", input_route_raster.rises);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int interrupts_timing_perturb(const char *name) {
+  if (!name || std::strcmp(name, "irq_cooldown") != 0) return 0;
+  post_exception_cooldown_until = psx_get_cycle_count() + 1000000;
+  return 1;
 }
 
 }  // extern "C"

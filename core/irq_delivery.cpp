@@ -8,6 +8,7 @@
 // The delivery path is crossed by long jumps: it is plain C-style code with no
 // object that has a destructor.
 #include "core/irq_delivery.h"
+#include "core/interrupt_snapshot.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -818,6 +819,11 @@ uint32_t psx_defer_switch_pending(void) { return s_defer_switch_pending; }
 void psx_defer_switch_get(uint32_t *from, uint32_t *target) {
   if (from) *from = s_defer_switch_from;
   if (target) *target = s_defer_switch_target;
+}
+void psx_defer_switch_set(uint32_t pending, uint32_t from, uint32_t target) {
+  s_defer_switch_pending = pending ? 1 : 0;
+  s_defer_switch_from = from;
+  s_defer_switch_target = target;
 }
 int psx_interrupt_cooldown_active(void) {
   return (post_exception_cooldown_until && psx_get_cycle_count() < post_exception_cooldown_until) ? 1 : 0;

@@ -26,6 +26,4 @@ static int s_disc_scope = 0;
 void savestate_set_disc_scope(int n) { s_disc_scope = n < 0 ? 0 : n; }
 int savestate_disc_scope(void) { return s_disc_scope; }
 
-void boot_state_trigger_capture(CPUState *) {}
-
 }  // extern "C"

@@ -31,8 +31,7 @@ uint32_t savestate_get_status(void);
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope(void);
 
-// Boot capture when the game proper starts. Least form: boot states are not
-// kept by this build, so nothing is captured.
+// Boot capture when the game proper starts (state/boot_state.h arms it).
 void boot_state_trigger_capture(CPUState *cpu);
 
 }  // extern "C"

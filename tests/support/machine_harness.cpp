@@ -81,6 +81,7 @@ void MachineHarness::step_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle) {
   if (!m) return;
   if (m->chained_boundary_) m->chained_boundary_(cpu, pc, cycle);
   // Pause here; the next run resumes from this very boundary.
+  m->boundary_pc_ = pc;
   if (m->target_met()) m->bios_->pause();
 }
 
@@ -160,5 +161,6 @@ uint64_t MachineHarness::frames() const { return g_vblank_raise_count - boot_vbl
 uint32_t MachineHarness::ram_word(uint32_t address) const { return bios_->ram_word(address); }
 
 CPUState &MachineHarness::cpu() { return bios_->cpu; }
+void MachineHarness::resume_at_cpu_pc() { bios_->resume_at_cpu_pc(); }
 
 }  // namespace kelvantor::test

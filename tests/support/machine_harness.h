@@ -70,6 +70,12 @@ class MachineHarness {
   uint32_t ram_word(uint32_t address) const;
 
   CPUState &cpu();
+  // The PC of the instruction boundary the run is at (a stop predicate's
+  // boundary, or the one the last run paused at).
+  uint32_t boundary_pc() const { return boundary_pc_; }
+  // After a snapshot was loaded into cpu(): the next run resumes at the
+  // restored PC (the paused run is dropped), as a loaded save state does.
+  void resume_at_cpu_pc();
 
  private:
   struct Target {
@@ -89,6 +95,7 @@ class MachineHarness {
   uint64_t boot_vblanks_ = 0;
   Target target_{};
   void (*chained_boundary_)(CPUState *, uint32_t, uint64_t) = nullptr;
+  uint32_t boundary_pc_ = 0;
 };
 
 }  // namespace kelvantor::test

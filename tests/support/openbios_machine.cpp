@@ -20,6 +20,7 @@
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
+#include "core/interpreter.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
 
@@ -179,6 +180,15 @@ void OpenBiosMachine::pause() {
   g.running = false;
   swapcontext(&g.guest, &g.host);
   g.running = true;
+}
+
+void OpenBiosMachine::resume_at_cpu_pc() {
+  if (stack_->running) return;
+  // The paused stack holds only interpreter frames; the boundary it paused
+  // in is left behind with it.
+  stack_ = std::make_unique<GuestStack>();
+  g_interp_boundary_in_progress = 0;
+  s_checkpoint = PsxInterpCheckpoint{};
 }
 
 std::string OpenBiosMachine::tty() const {

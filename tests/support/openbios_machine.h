@@ -63,6 +63,10 @@ class OpenBiosMachine {
   // From an instruction boundary inside a run (a step-boundary callback):
   // pauses the guest there and returns from run(). Nothing outside a run.
   void pause();
+  // Drops a paused guest's run, so that the next run starts afresh at the
+  // CPU record's PC: what the scheduler's resume escape does after a
+  // snapshot was loaded. Nothing while the guest is running.
+  void resume_at_cpu_pc();
 
   std::string tty() const;
   uint32_t ram_word(uint32_t address) const;
