@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "core/precise_slice.h"
 #include "app/discovery.h"
 #include "app/launch_timing.h"
 #include "app/overlay_worker.h"
@@ -318,6 +319,7 @@ int kelvantor_main(int argc, char **argv) {
 
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
+  psx_precise_slice_init_from_env();
   launcher_boot_timing_mark("host:crash_handlers");
 
   StartupArgs args;

@@ -63,3 +63,4 @@ kelvantor_test_disc(demo_chd ARGS --volume-id KELVANTOR_DEMO --boot SLUS_900.01
   DEPENDS ${CMAKE_BINARY_DIR}/demo/demo.exe)
 add_dependencies(disc_demo_chd demo_demo)
 add_dependencies(test_app disc_demo_chd)
+add_dependencies(test_app guest_idle_vblank_wait)
