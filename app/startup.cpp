@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "core/idle_skip.h"
 #include "core/precise_slice.h"
 #include "app/discovery.h"
 #include "app/launch_timing.h"
@@ -123,6 +124,9 @@ bool load_title(const std::string &path, TitleState &title) {
       title.worker_inputs.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
     }
     s_openbios_allowed = cfg.runtime.openbios;
+    psx_idle_skip_apply_config(cfg.runtime.idle_skip, cfg.runtime.idle_skip_store_counters,
+                               cfg.runtime.idle_skip_store_counter_sites.data(),
+                               static_cast<int32_t>(cfg.runtime.idle_skip_store_counter_sites.size()));
     if (!cfg.name.empty()) s_picker_game_name = cfg.name;
     std::printf("kelvantor: loaded game config %s (%s, %s)\n", title.config_path.c_str(), cfg.name.c_str(),
                 cfg.id.c_str());

@@ -233,6 +233,16 @@ int psx_idle_skip_is_enabled(void) {
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
 
+void psx_idle_skip_apply_config(int idle_skip, int store_counters, const uint32_t *sites, int32_t count) {
+  const char *on = std::getenv("PSX_IDLE_SKIP");
+  g_idle_skip_enabled = on ? (on[0] == '1') : (idle_skip != 0);
+  const char *ext = std::getenv("PSX_IDLE_SKIP_EXT");
+  g_idle_skip_ext = ext ? (ext[0] == '1') : (store_counters != 0);
+  psx_idle_skip_set_store_counter_sites(sites, count);
+  psx_idle_skip_set_host_writer(psx_host_write_word);
+  psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+}
+
 void psx_idle_skip_set_host_writer(PsxIdleHostWriter writer) { s_host_writer = writer; }
 
 void psx_idle_skip_set_store_tracker(int32_t *flag, uint32_t *last_address, uint32_t *last_value) {

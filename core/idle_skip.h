@@ -31,6 +31,10 @@ void psx_idle_skip_set_store_tracker(int32_t *flag, uint32_t *last_address, uint
 // Up to 16 guest PCs of loops that count a memory word down.
 void psx_idle_skip_set_store_counter_sites(const uint32_t *sites, int32_t count);
 void psx_idle_skip_set_audited_only(int flag);
+// Start-up: the switches from PSX_IDLE_SKIP and PSX_IDLE_SKIP_EXT when set
+// (on when the first character is "1"), else from the configuration; the
+// counter sites; the bus's host word store and last-store tracker.
+void psx_idle_skip_apply_config(int idle_skip, int store_counters, const uint32_t *sites, int32_t count);
 // One observation at the safe point (no exception, no interrupt pending).
 void psx_idle_note_check(CPUState *cpu, uint32_t pc);
 // Forgets the detector's candidate after a state restore.

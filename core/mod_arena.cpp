@@ -246,8 +246,17 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t size) {
       used = mod_memory_used;
     }
     if (base && o <= used && used - o >= size) {
-      if (rp_mod_journal(base, bit_base, o, size))
-        for (uint32_t k = 0; k < size; ++k) base[o + k] = static_cast<uint8_t>(value >> (8 * k));
+      // A page already journalled in this pass costs one bit test.
+      const uint32_t page = o >> 12;
+      const bool journalled = page == (o + size - 1) >> 12 && bit_set(bit_base + page);
+      if (journalled || rp_mod_journal(base, bit_base, o, size)) {
+        if (size == 4) {
+          const uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+          std::memcpy(base + o, le, 4);
+        } else {
+          for (uint32_t k = 0; k < size; ++k) base[o + k] = static_cast<uint8_t>(value >> (8 * k));
+        }
+      }
       return;
     }
   }

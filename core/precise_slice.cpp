@@ -246,6 +246,22 @@ int source_cpu_block_gte_value_delay(uint32_t pc, uint32_t count) {
 int psx_slice_block_impl(CPUState *cpu, uint32_t pc, uint32_t count, int force) {
   if (!g_psx_precise_slice || g_precise_mode || in_exception) return 0;
   read_settings();
+  if (!force && !s_always && !source_gpu_runtime_active()) {
+    // The common case: the block ends before the next device service point,
+    // which no device event precedes, and no interrupt is even pending.
+    if (g_psx_cyc_batch || g_psx_cyc_batch_limit || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc))
+      psx_cyc_batch_flush();
+    const uint64_t now = psx_cycle_count;
+    const uint32_t bound = sat32(uint64_t(count) + s_margin);
+    const bool quiet = !(cpu->cop0[12] & cpu->cop0[13] & 0x300u) && !(i_stat & i_mask);
+    if (quiet && psx_next_service_cycle > now && bound < psx_next_service_cycle - now) {
+      g_slice_probe_pc = pc;
+      g_slice_probe_deadline = sat32(psx_next_service_cycle - now);
+      g_slice_probe_bound = bound;
+      g_slice_probe_cycle = now;
+      return 0;
+    }
+  }
   uint32_t deadline, bound;
   bool halted = false, gte_delay = false;
   if (source_gpu_runtime_active()) {

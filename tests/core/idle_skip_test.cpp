@@ -1,5 +1,6 @@
 // Idle-loop skipping on hand-assembled loops run by the interpreter, with a
 // safe point at every control transfer (as at a compiled block's end).
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -212,6 +213,36 @@ TEST_F(IdleSkip, CounterSiteListDropsExtrasAndNegativeCounts) {
   psx_idle_skip_set_store_counter_sites(sites.data() + 1, 16);
   run(100000, kCode + 24);
   EXPECT_GT(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkip, StartUpTakesTheVariablesBeforeTheConfiguration) {
+  struct Row {
+    const char *skip_env, *ext_env;
+    int config_skip, config_ext;
+    int32_t skip, ext;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, 1, 1, 1, 1}, {nullptr, nullptr, 0, 0, 0, 0}, {"1", "1", 0, 0, 1, 1},
+      {"0", "0", 1, 1, 0, 0},         {"", "yes", 1, 1, 0, 0},        {"1x", nullptr, 0, 1, 1, 1},
+  };
+  for (const Row &r : rows) {
+    if (r.skip_env) setenv("PSX_IDLE_SKIP", r.skip_env, 1); else unsetenv("PSX_IDLE_SKIP");
+    if (r.ext_env) setenv("PSX_IDLE_SKIP_EXT", r.ext_env, 1); else unsetenv("PSX_IDLE_SKIP_EXT");
+    const uint32_t sites[] = {kCode};
+    psx_idle_skip_apply_config(r.config_skip, r.config_ext, sites, 1);
+    EXPECT_EQ(g_idle_skip_enabled, r.skip);
+    EXPECT_EQ(g_idle_skip_ext, r.ext);
+  }
+  unsetenv("PSX_IDLE_SKIP");
+  unsetenv("PSX_IDLE_SKIP_EXT");
+  // The configured site, writer and tracker make a memory counter skippable.
+  kelvantor::test::place_guest_code(kCode, {lw(T0, 0, A0), nop(), addiu(T0, T0, -1), sw(T0, 0, A0),
+                                            bne(T0, 0, -5), nop(), beq(0, 0, -1), nop()});
+  psx_host_write_word(kData, 100000);
+  cpu.pc = kCode;
+  run(2000000, kCode + 24);
+  EXPECT_GT(g_idle_skip_count, 0u);
+  EXPECT_EQ(psx_read_word_raw(kData), 0u);
 }
 
 }  // namespace

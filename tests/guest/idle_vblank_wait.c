@@ -8,7 +8,9 @@
 KV_BIOS_STUBS;
 
 #define I_STAT (*(volatile unsigned *)0x1F801070u)
+#ifndef FRAMES
 #define FRAMES 60u
+#endif
 
 static volatile unsigned vblanks;
 
