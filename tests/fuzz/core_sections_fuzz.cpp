@@ -41,9 +41,10 @@ void checkpoint(const uint8_t *data, uint32_t size) {
   dirty_ram_ld_delay_discard();
   uint8_t before[36], after[36];
   dirty_ram_checkpoint_write(before);
+  const int pending = dirty_ram_checkpoint_resume_pending();
   const int ok = dirty_ram_checkpoint_read(data, size);
   dirty_ram_checkpoint_write(after);
-  if (!ok && (std::memcmp(before, after, 36) != 0 || dirty_ram_checkpoint_resume_pending())) fail();
+  if (!ok && (std::memcmp(before, after, 36) != 0 || dirty_ram_checkpoint_resume_pending() != pending)) fail();
   if (ok && (size != 36 || std::memcmp(data, after, 36) != 0)) fail();
   dirty_ram_checkpoint_leave();
   dirty_ram_ld_delay_discard();
