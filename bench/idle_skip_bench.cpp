@@ -13,6 +13,7 @@
 #if __has_include("support/openbios_machine.h")
 #include "core/cycles.h"
 #include "core/idle_skip.h"
+#include "core/irq_delivery.h"
 #include "core/interrupts.h"
 #include "core/mod_arena.h"
 #include "core/precise_slice.h"
@@ -34,6 +35,7 @@ struct WaitRun {
 
 WaitRun run_wait(int skip) {
   g_idle_skip_enabled = skip;
+  psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
   g_idle_skip_count = g_idle_skip_cycles = 0;
   WaitRun out;
   OpenBiosMachine m;
@@ -56,6 +58,7 @@ int bench_vblank_wait() {
   const WaitRun on = run_wait(1);
   const uint64_t skips = g_idle_skip_count, skipped = g_idle_skip_cycles;
   g_idle_skip_enabled = -1;
+  psx_irq_delivery_reset_env_cache_for_tests();
   if (!off.ok || !on.ok) return 1;
   std::printf("600-frame VBlank wait, skipping off: %8.3f s host (%llu guest cycles)\n", off.host,
               static_cast<unsigned long long>(off.cycles));

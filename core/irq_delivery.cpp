@@ -143,11 +143,8 @@ bool defer_switch_on() {
   return s_env_defer_switch != 0;
 }
 
-// The switch itself is decided once (at first use); while it is off this is
-// one compare.
 bool idle_skip_enabled() {
-  if (g_idle_skip_enabled == 0) return false;
-  s_idle_skip_enabled = psx_idle_skip_is_enabled();
+  if (s_idle_skip_enabled < 0) s_idle_skip_enabled = psx_idle_skip_is_enabled() ? 1 : 0;
   return s_idle_skip_enabled != 0;
 }
 

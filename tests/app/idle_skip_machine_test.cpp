@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/idle_skip.h"
+#include "core/irq_delivery.h"
 #include "support/machine_harness.h"
 #include "support/openbios_machine.h"
 
@@ -24,6 +25,7 @@ struct ProgramRun {
 
 ProgramRun run_program(int skip) {
   g_idle_skip_enabled = skip;
+  psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
   g_idle_skip_count = 0;
   g_idle_skip_cycles = 0;
   ProgramRun out;
@@ -36,6 +38,7 @@ ProgramRun run_program(int skip) {
   out.cycles = r.cycles;
   if (const auto mb = m.mailbox()) out.results = mb->results;
   g_idle_skip_enabled = -1;
+  psx_irq_delivery_reset_env_cache_for_tests();
   return out;
 }
 
@@ -59,6 +62,7 @@ struct DemoRun {
 
 DemoRun run_demo(int skip, uint64_t frames) {
   g_idle_skip_enabled = skip;
+  psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
   g_idle_skip_count = 0;
   g_idle_skip_cycles = 0;
   DemoRun out;
@@ -68,6 +72,7 @@ DemoRun run_demo(int skip, uint64_t frames) {
   out.lines = m.tty_lines();
   out.vram.assign(m.vram(), m.vram() + 1024 * 512);
   g_idle_skip_enabled = -1;
+  psx_irq_delivery_reset_env_cache_for_tests();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "app/session_backend.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
+#include "core/irq_delivery.h"
 #include "interp_fixture.h"
 
 namespace {
@@ -24,6 +25,7 @@ class IdleSkip : public InterpTest {
     InterpTest::SetUp();
     saved_period_ = g_psx_vblank_cycles;
     g_idle_skip_enabled = 1;
+    psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
     g_idle_skip_ext = 0;
     g_idle_skip_count = 0;
     g_idle_skip_cycles = 0;
@@ -44,6 +46,7 @@ class IdleSkip : public InterpTest {
     psx_idle_skip_set_store_counter_sites(nullptr, 0);
     g_idle_skip_enabled = -1;
     g_idle_skip_ext = -1;
+    psx_irq_delivery_reset_env_cache_for_tests();
     InterpTest::TearDown();
   }
   // Memory counters: the bus's tracker, the host word store and the loop
@@ -172,9 +175,11 @@ TEST_F(IdleSkip, OffSuppressedOrInExceptionNothingIsSkipped) {
   kelvantor::test::place_guest_code(kCode, {kPollRam[0], kPollRam[1], kPollRam[2], kPollRam[3]});
   cpu.pc = kCode;
   g_idle_skip_enabled = 0;
+  psx_irq_delivery_reset_env_cache_for_tests();
   run(200000);
   EXPECT_EQ(g_idle_skip_count, 0u);
   g_idle_skip_enabled = 1;
+  psx_irq_delivery_reset_env_cache_for_tests();
   ++g_idle_note_suppress;
   run(200000);
   EXPECT_EQ(g_idle_skip_count, 0u);
@@ -230,6 +235,7 @@ TEST_F(IdleSkip, StartUpTakesTheVariablesBeforeTheConfiguration) {
     if (r.ext_env) setenv("PSX_IDLE_SKIP_EXT", r.ext_env, 1); else unsetenv("PSX_IDLE_SKIP_EXT");
     const uint32_t sites[] = {kCode};
     psx_idle_skip_apply_config(r.config_skip, r.config_ext, sites, 1);
+    psx_irq_delivery_reset_env_cache_for_tests();
     EXPECT_EQ(g_idle_skip_enabled, r.skip);
     EXPECT_EQ(g_idle_skip_ext, r.ext);
   }

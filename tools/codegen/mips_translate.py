@@ -381,6 +381,13 @@ static inline void kv_flush(void) {
   }
 }
 KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
+/* Block entry while precise slices are on: 1 when the runtime ran the block
+ * in its interpreter (the PC field says where to go on). */
+static __attribute__((noinline, unused)) int kv_slice(CPUState *c, uint32_t pc, uint32_t count) {
+  if (!cb->slice_block) return 0;
+  kv_flush();
+  return ((int (*)(CPUState *, uint32_t, uint32_t, int))cb->slice_block)(c, pc, count, 0);
+}
 %(pair)s
 #define FLUSH() kv_flush()
 /* Reads outside main RAM may see the clock (timers, devices); stores commit
@@ -1077,11 +1084,7 @@ class Emitter:
         """Block entry: with precise slices on, the runtime may run the block
         in its interpreter instead; execution then goes on where the slice
         left the PC."""
-        self.line("if (g_psx_precise_slice && cb->slice_block) {")
-        self.line("FLUSH();", 2)
-        self.line("if (((int (*)(CPUState *, uint32_t, uint32_t, int))cb->slice_block)(c, %s, %du, 0)) return;" %
-                  (sx(pc), self.block_count(pc)), 2)
-        self.line("}")
+        self.line("if (g_psx_precise_slice && kv_slice(c, %s, %du)) return;" % (sx(pc), self.block_count(pc)))
 
     def emit(self):
         fn = self.fn
