@@ -6,6 +6,7 @@
 #include "core/cpu_state.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
+#include "core/idle_skip.h"
 #include "core/irq_delivery.h"
 
 namespace {
@@ -65,11 +66,17 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     // them, also while the guest spins with interrupts off.
     if ((++s_steps & 0xFFFu) == 0) debug_server_poll();
     uint32_t next = 0;
-    if (!exec_one(cpu, pc, &next))
+    const int transferred = exec_one(cpu, pc, &next);
+    if (!transferred)
       cpu->pc = next;
     else if (safe_points && g_rfe_escape_pending)
       psx_rfe_escape_check(cpu);
-    if (safe_points && cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
+    // With idle skipping on, every control transfer is also a safe point, as
+    // a compiled block's end is, so that the detector sees loops.
+    if (safe_points && cpu->pc &&
+        (psx_interrupt_delivery_needed(cpu) ||
+         (transferred && g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())))
+      psx_check_interrupts_at(cpu, cpu->pc);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "app/command_line.h"
+#include "core/idle_skip.h"
+#include "core/precise_slice.h"
 #include "app/discovery.h"
 #include "app/launch_timing.h"
 #include "app/overlay_worker.h"
@@ -131,6 +133,9 @@ bool load_title(const std::string &path, TitleState &title) {
       title.worker_inputs.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
     }
     s_openbios_allowed = cfg.runtime.openbios;
+    psx_idle_skip_apply_config(cfg.runtime.idle_skip, cfg.runtime.idle_skip_store_counters,
+                               cfg.runtime.idle_skip_store_counter_sites.data(),
+                               static_cast<int32_t>(cfg.runtime.idle_skip_store_counter_sites.size()));
     if (!cfg.name.empty()) s_picker_game_name = cfg.name;
     std::printf("kelvantor: loaded game config %s (%s, %s)\n", title.config_path.c_str(), cfg.name.c_str(),
                 cfg.id.c_str());
@@ -331,6 +336,7 @@ int kelvantor_main(int argc, char **argv) {
 
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
+  psx_precise_slice_init_from_env();
   launcher_boot_timing_mark("host:crash_handlers");
 
   StartupArgs args;

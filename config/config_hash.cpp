@@ -8,6 +8,7 @@ namespace KelvantorV4 {
 namespace {
 
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
+constexpr uint32_t kStandinStamp = 1;
 
 uint32_t phys(uint32_t address) { return address & kPhysicalMask; }
 
@@ -195,6 +196,10 @@ uint32_t overlay_codegen_config_hash(const GameConfig& c) {
   std::sort(batch.begin(), batch.end());
   h.u32(static_cast<uint32_t>(batch.size()));
   for (uint32_t v : batch) h.u32(v);
+  // The stand-in code generator's output revision (tools/codegen/config_hash.py):
+  // modules an older revision built are rebuilt, never loaded.
+  h.tag("standin_stamp");
+  h.u32(kStandinStamp);
   return h.state;
 }
 

@@ -9,6 +9,7 @@
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/latency.h"
+#include "core/precise_slice.h"
 #include "core/traps.h"
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
@@ -77,7 +78,8 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   put(t.step_boundary_enabled, psx_cpu_step_boundary_enabled);
   put(t.step_boundary_fn, psx_cpu_step_boundary_fn);
   put(t.game_break, psx_game_break);
+  put(t.slice_block, psx_slice_block_impl);
   // Slot 7 stays null; entries of services not built yet (widescreen sites,
-  // precise slices, site tables, the cycle-faithful GPU latch) stay null too.
+  // site tables, the cycle-faithful GPU latch) stay null too.
   return &t;
 }

@@ -73,3 +73,12 @@ kelvantor_test_disc(demo_chd ARGS --volume-id KELVANTOR_DEMO --boot SLUS_900.01
   DEPENDS ${CMAKE_BINARY_DIR}/demo/demo.exe)
 add_dependencies(disc_demo_chd demo_demo)
 add_dependencies(test_app disc_demo_chd)
+add_dependencies(test_app guest_idle_vblank_wait)
+# The idle-skip benchmark runs the VBlank-wait program on the open BIOS.
+function(_idle_skip_bench_link)
+  if(TARGET kelvantor_bench_idle_skip)
+    target_link_libraries(kelvantor_bench_idle_skip PRIVATE kv_test_support)
+    add_dependencies(kelvantor_bench_idle_skip guest_idle_vblank_wait_600 openbios_image)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _idle_skip_bench_link)

@@ -354,15 +354,20 @@ TEST_F(Bus, HooksRouteStoresAwayFromLiveMemory) {
   psx_write_word(0x80000300u, 5);
   EXPECT_EQ(g_flushes, 1);
   g_overlay_flush_pending_cycles = nullptr;
+  // A render pass's stores go through its store filter: RAM stores land (the
+  // pass's checkpoint puts RAM back), device stores it forbids are dropped.
   g_psx_render_pass_active = 1;
+  const uint64_t spu_drops = g_render_pass_dropped_writes[0];
   psx_write_word(0x80000300u, 6);
+  psx_write_half(0x1F801C00u, 1);
   g_psx_render_pass_active = 0;
-  EXPECT_EQ(psx_read_word(0x80000300u), 5u);
+  EXPECT_EQ(psx_read_word(0x80000300u), 6u);
+  EXPECT_EQ(g_render_pass_dropped_writes[0], spu_drops + 1);
   g_ls_mode = 2;  // lockstep replay: loads and stores go to the recording
   psx_write_word(0x80000300u, 7);
   EXPECT_EQ(psx_read_word(0x80000300u), 0u);
   g_ls_mode = 0;
-  EXPECT_EQ(psx_read_word(0x80000300u), 5u);
+  EXPECT_EQ(psx_read_word(0x80000300u), 6u);
 }
 
 using BiosLoad = CoreTest;

@@ -37,6 +37,14 @@ int bios_file_open(const char *name, unsigned mode);
 int bios_file_read(int fd, void *dst, unsigned len);
 int bios_file_close(int fd);
 unsigned bios_enq_int_rp(unsigned priority, void *entry);
+/* An entry of the kernel's interrupt handler chain: `first` is called on
+ * every interrupt. */
+struct kv_int_chain_entry {
+  void *next;
+  void *second;
+  void *first;
+  unsigned pad;
+};
 typedef struct {
   unsigned ra, sp, fp, s[8], gp;
 } bios_jmp_buf;

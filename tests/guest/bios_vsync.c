@@ -17,12 +17,7 @@ static unsigned on_interrupt(void) {
   return 0;
 }
 
-static struct {
-  void *next;
-  void *second;
-  void *first;
-  unsigned pad;
-} chain_entry = {0, 0, (void *)on_interrupt, 0};
+static struct kv_int_chain_entry chain_entry = {0, 0, (void *)on_interrupt, 0};
 
 static void exit_critical(void) {
   __asm__ volatile("li $a0, 2\n syscall 0\n" ::: "a0", "v0", "memory");

@@ -18,12 +18,7 @@ static unsigned on_interrupt(void) {
   return 0;
 }
 
-static struct {
-  void *next;
-  void *second;
-  void *first;
-  unsigned pad;
-} chain_entry = {0, 0, (void *)on_interrupt, 0};
+static struct kv_int_chain_entry chain_entry = {0, 0, (void *)on_interrupt, 0};
 
 int main(void) {
   for (unsigned i = 0; i < 16; i++) PATTERN[i] = (unsigned char)(0xA5 ^ (i * 17));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/precise_slice.h"
 #include "core/cycles.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
@@ -43,6 +44,7 @@ TEST(OverlayAbi, OneTableWithTheRuntimeEntriesInTheirSlots) {
       {21, reinterpret_cast<void *>(psx_icache_fetch_fn)},
       {22, reinterpret_cast<void *>(psx_muldiv_set)},
       {23, reinterpret_cast<void *>(psx_muldiv_stall)},
+      {28, reinterpret_cast<void *>(psx_slice_block_impl)},
       {46, reinterpret_cast<void *>(&g_debug_last_store_pc)},
       {56, reinterpret_cast<void *>(psx_cpu_step_boundary_fn)},
   };

@@ -15,6 +15,10 @@ except ImportError:  # pragma: no cover - Python before 3.11
 
 SEED = 0x8FA669A6
 PHYS = 0x1FFFFFFF
+# The stand-in generator's own output revision: modules it built before a
+# change of its output land under another configuration hash and are rebuilt.
+# 1: a precise-slice gate at every block entry.
+STANDIN_STAMP = 1
 
 
 class ConfigError(Exception):
@@ -153,4 +157,6 @@ def config_hash(cfg):
     h.u32(len(batch))
     for v in batch:
         h.u32(v)
+    h.tag("standin_stamp")
+    h.u32(STANDIN_STAMP)
     return h.state

@@ -357,6 +357,7 @@ extern int32_t g_psx_load_delay KV_RUNTIME;
 extern uint32_t g_psx_ram_mask KV_RUNTIME;
 extern int32_t g_ram_read_watch_active KV_RUNTIME;
 extern int32_t g_psx_icache_active KV_RUNTIME;
+extern int32_t g_psx_precise_slice KV_RUNTIME;
 extern uint32_t g_psx_icache_tv[1024] KV_RUNTIME;
 extern int32_t g_input_instruction_histogram_active KV_RUNTIME;
 extern void (*g_psx_cpu_step_boundary_callback)(CPUState *, uint32_t, uint64_t) KV_RUNTIME;
@@ -380,6 +381,13 @@ static inline void kv_flush(void) {
   }
 }
 KV_EXPORT void overlay_flush_cycles(void) { kv_flush(); }
+/* Block entry while precise slices are on: 1 when the runtime ran the block
+ * in its interpreter (the PC field says where to go on). */
+static __attribute__((noinline, unused)) int kv_slice(CPUState *c, uint32_t pc, uint32_t count) {
+  if (!cb->slice_block) return 0;
+  kv_flush();
+  return ((int (*)(CPUState *, uint32_t, uint32_t, int))cb->slice_block)(c, pc, count, 0);
+}
 %(pair)s
 #define FLUSH() kv_flush()
 /* Reads outside main RAM may see the clock (timers, devices); stores commit
@@ -1058,6 +1066,26 @@ class Emitter:
         else:
             self.leave(sx(nxt), depth)
 
+    def block_count(self, pc):
+        """Instructions of the straight block from `pc`: up to its control
+        transfer and delay slot, a break, or the end of the translated run."""
+        fn, n = self.fn, 0
+        while pc in fn.words:
+            w = fn.words[pc]
+            n += 1
+            if is_control_transfer(w):
+                return n + 1
+            if ((w >> 26) == 0 and (w & 63) == 0x0D) or pc + 4 not in fn.normal:
+                return n
+            pc += 4
+        return max(n, 1)
+
+    def slice_gate(self, pc):
+        """Block entry: with precise slices on, the runtime may run the block
+        in its interpreter instead; execution then goes on where the slice
+        left the PC."""
+        self.line("if (g_psx_precise_slice && kv_slice(c, %s, %du)) return;" % (sx(pc), self.block_count(pc)))
+
     def emit(self):
         fn = self.fn
         self.out.append("KV_EXPORT void func_%08X(CPUState *c) {" % fn.entry)
@@ -1083,6 +1111,8 @@ class Emitter:
                 self.unknown()
             prev = pc
             w = fn.words[pc]
+            if pc in fn.targets:
+                self.slice_gate(pc)
             if (w >> 26) == 0 and (w & 63) == 0x0D:
                 # BREAK: the interpreter takes the trap; the state is exactly
                 # that before the instruction.

@@ -1,21 +1,10 @@
 // The disc changes a netplay session forbids, in a build whose netplay
-// answers "active" (this program links the stand-in below in place of the
-// runtime's netplay, as the mod-hook tests stand in for the mod runtime).
+// answers "active" (this program links the stand-in of
+// support/netplay_active_standin.h in place of the runtime's netplay, as the
+// mod-hook tests stand in for the mod runtime).
 // The roster's own disc select and its tray cycle still run.
 #include "cdrom_harness.h"
-#include "netplay/netplay.h"
-
-extern "C" {
-int psx_netplay_active(void) { return 1; }
-void psx_netplay_pump(void) {}
-int psx_netplay_is_resimulating(void) { return 0; }
-uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
-int psx_selfcheck_enabled(void) { return 0; }
-void psx_netplay_poll_snap(CPUState *, uint32_t) {}
-void psx_selfcheck_poll(CPUState *, uint32_t) {}
-int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
-uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
-}
+#include "support/netplay_active_standin.h"
 
 namespace {
 

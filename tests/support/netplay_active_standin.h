@@ -1,0 +1,20 @@
+// For a test program whose netplay answers "active": defines the runtime's
+// netplay entry points in its place (include it in exactly one source of the
+// program, which links with ENABLE_EXPORTS so the runtime binds to these).
+#pragma once
+
+#include <cstdint>
+
+#include "netplay/netplay.h"
+
+extern "C" {
+int psx_netplay_active(void) { return 1; }
+void psx_netplay_pump(void) {}
+int psx_netplay_is_resimulating(void) { return 0; }
+uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
+int psx_selfcheck_enabled(void) { return 0; }
+void psx_netplay_poll_snap(CPUState *, uint32_t) {}
+void psx_selfcheck_poll(CPUState *, uint32_t) {}
+int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
+uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
+}
