@@ -13,6 +13,7 @@
 
 #include "devices/sio.h"
 #include "host/controller_read.h"
+#include "host/frame_steps.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
 #include "host/pad_sampling.h"
@@ -318,6 +319,72 @@ TEST(HostInput, OpenWritesBothFilesBesideTheProgramAndPutsPlayerOneOnTheKeyboard
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   g_players[0] = PlayerInput{};
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A gamepad that appears while player 1 holds none is taken by the re-scan
+// once 500 ms have passed since the last try, not before.
+TEST_F(VirtualPadTest, AMissingControllerIsRescannedEveryHalfSecond) {
+  frame_steps_reset_for_tests();
+  g_players[0].source = PlayerInput::Gamepad;
+  recover_disconnected_controllers(1000);  // the first try
+  ASSERT_EQ(g_players[0].gamepad, nullptr);
+  attach("Late Pad");
+  recover_disconnected_controllers(1499);
+  EXPECT_EQ(g_players[0].gamepad, nullptr) << "499 ms after the last try";
+  recover_disconnected_controllers(1500);
+  EXPECT_NE(g_players[0].gamepad, nullptr);
+}
+
+// A single-button pad hotkey with its direct-shortcut bit claims that button
+// from the game until it is released, even after the hotkey stops claiming.
+TEST_F(VirtualPadTest, ADirectHotkeyButtonIsClaimedUntilReleased) {
+  frame_steps_reset_for_tests();
+  const SDL_JoystickID id = attach("Claim Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  const int32_t saved = g_hotkey_pad_fast_forward;
+  g_hotkey_pad_fast_forward = 1000 + (1 << SDL_GAMEPAD_BUTTON_SOUTH);
+  g_direct_shortcut_allowed = 4;
+  g_controller_mode_locked = 1;
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "Cross is the hotkey's";
+  g_hotkey_pad_fast_forward = saved;  // no longer claims, still held
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "held since the claim";
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << "released, then pressed for the game";
+  g_controller_mode_locked = 0;
+  frame_steps_reset_for_tests();
+}
+
+TEST(PadHotkeys, ClaimBitsAndChords) {
+  struct Row {
+    int32_t code;
+    uint32_t claim;
+    uint32_t held;
+    bool down;
+  };
+  const Row rows[] = {
+      {0, 0, 0xFFFFFFFFu, false},     {1000, 0, 0xFFFFFFFFu, false}, {1001, 1, 1, true},
+      {1272, 0, 0x110, true},         {1272, 0, 0x010, false},       {1000 + (1 << 9), 1u << 9, 1u << 9, true},
+      {1528, 0, (1u << 4) | (1u << 9), true}, {999, 0, 0xFFFFFFFFu, false},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(hotkey_claim_bit(r.code), r.claim) << r.code;
+    EXPECT_EQ(hotkey_pad_chord_down(r.code, r.held), r.down) << r.code;
+  }
 }
 
 }  // namespace
