@@ -12,6 +12,7 @@
 #include "host/host_window.h"
 #include "host/keybinds.h"
 #include "host/pad_sampling.h"
+#include "host/rumble.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
@@ -94,8 +95,11 @@ HostFrameResult sdl_vblank_present_body() {
     recover_disconnected_controllers(SDL_GetTicks());
     manual_ff = manual_fast_forward_this_frame(held);
   }
-  // Windowed: the players' devices into the SIO's pad ports.
+  // Windowed: the players' devices into the SIO's pad ports; held words and
+  // the motors.
   if (!s_headless) sample_pad_into_sio(-1);
+  env_pad_hold_apply();
+  if (!s_headless || rumble_trace_on()) update_controller_rumble();
 
   if (psx_netplay_active()) result.status |= 1u;
 

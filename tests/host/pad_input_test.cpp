@@ -14,6 +14,7 @@
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/frame_steps.h"
+#include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
 #include "host/pad_sampling.h"
@@ -385,6 +386,124 @@ TEST(PadHotkeys, ClaimBitsAndChords) {
     EXPECT_EQ(hotkey_claim_bit(r.code), r.claim) << r.code;
     EXPECT_EQ(hotkey_pad_chord_down(r.code, r.held), r.down) << r.code;
   }
+}
+
+
+// Every rumble command the virtual pad received: {low, high}.
+std::vector<std::pair<uint16_t, uint16_t>> g_rumble_calls;
+bool record_rumble(void *, uint16_t low, uint16_t high) {
+  g_rumble_calls.emplace_back(low, high);
+  return true;
+}
+bool refuse_rumble(void *, uint16_t, uint16_t) { return SDL_SetError("no motors"); }
+
+class RumblePadTest : public VirtualPadTest {
+ protected:
+  SDL_JoystickID attach_rumble(bool (*fn)(void *, uint16_t, uint16_t)) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Rumble Pad";
+    desc.Rumble = fn;
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    attached_.push_back(id);
+    g_players[0].source = PlayerInput::Gamepad;
+    refresh_player_devices();
+    EXPECT_NE(g_players[0].gamepad, nullptr);
+    g_rumble_calls.clear();
+    return id;
+  }
+};
+
+TEST_F(RumblePadTest, HeldMotorsRumbleEveryFrameAndAReleaseStopsOnce) {
+  attach_rumble(record_rumble);
+  PlayerInput &p = g_players[0];
+  rumble_player(p, 1, 0, 0, false);
+  EXPECT_TRUE(g_rumble_calls.empty()) << "nothing sent before anything ran";
+  for (int i = 0; i < 3; ++i) rumble_player(p, 1, 0, 128, false);
+  rumble_player(p, 1, 1, 0, false);
+  rumble_player(p, 1, 0, 0, false);
+  rumble_player(p, 1, 0, 0, false);
+  // SDL passes a repeat of the running effect on as a longer duration, so
+  // the pad sees each change once.
+  const std::vector<std::pair<uint16_t, uint16_t>> want = {{32896, 0}, {0, 0xFFFF}, {0, 0}};
+  EXPECT_EQ(g_rumble_calls, want);
+}
+
+TEST_F(RumblePadTest, ModRumbleIsFreshForEightUpdates) {
+  attach_rumble(record_rumble);
+  sio_init();
+  g_mod_rumble[0] = PsxModRumble{1, 40, 1, g_rumble_vblank + 1};
+  update_controller_rumble();  // the mod's own update: small forced full
+  ASSERT_FALSE(g_rumble_calls.empty());
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{40 * 257}, uint16_t{0xFFFF}));
+  for (int i = 0; i < 7; ++i) update_controller_rumble();
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{40 * 257}, uint16_t{0xFFFF})) << "7 updates later";
+  update_controller_rumble();
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{0}, uint16_t{0})) << "8 updates later: stopped";
+  g_mod_rumble[0] = PsxModRumble{};
+}
+
+TEST_F(RumblePadTest, ARefusingControllerIsReportedOnce) {
+  attach_rumble(refuse_rumble);
+  PlayerInput &p = g_players[0];
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) rumble_player(p, 1, 0, 200, false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kelvantor runtime: controller for slot 1 rejected rumble: no motors\n");
+  EXPECT_EQ(p.rumble_rejected, 1);
+}
+
+TEST(JogconFfb, CommandTable) {
+  struct Row {
+    uint8_t cmd, strength;
+    bool invert;
+    int16_t constant;
+    uint16_t spring;
+  };
+  const Row rows[] = {{2, 15, false, -32767, 0}, {1, 15, false, 32767, 0}, {1, 15, true, -32767, 0},
+                      {2, 0, false, 0, 0},       {0, 15, false, 0, 0},     {3, 5, false, 0, 10922},
+                      {0x1F, 0x2, false, 0, 4368},  {0x12, 0xF3, false, -6553, 0}};
+  for (const Row &r : rows) {
+    int16_t c = 1;
+    uint16_t s = 1;
+    jogcon_ffb_values(r.cmd, r.strength, r.invert, &c, &s);
+    EXPECT_EQ(c, r.constant) << int(r.cmd) << "/" << int(r.strength);
+    EXPECT_EQ(s, r.spring) << int(r.cmd) << "/" << int(r.strength);
+  }
+}
+
+TEST(HoldPads, ParseAndApply) {
+  struct Row {
+    const char *text;
+    int count;
+    uint16_t a, b;
+  };
+  const Row rows[] = {{"BFFF", 1, 0xBFFF, 0xFFFF}, {"bfff,fffe", 2, 0xBFFF, 0xFFFE}, {"1BFFF", 1, 0xBFFF, 0xFFFF},
+                      {"", 0, 0xFFFF, 0xFFFF},      {nullptr, 0, 0xFFFF, 0xFFFF},   {"zz", 0, 0xFFFF, 0xFFFF}};
+  for (const Row &r : rows) {
+    uint16_t w[2];
+    EXPECT_EQ(parse_hold_pads(r.text, w), r.count) << (r.text ? r.text : "null");
+    EXPECT_EQ(w[0], r.a) << (r.text ? r.text : "null");
+    EXPECT_EQ(w[1], r.b) << (r.text ? r.text : "null");
+  }
+  sio_init();
+  setenv("PSX_HOLD_PADS", "BFFF,EFFF", 1);
+  env_pad_hold_reset_for_tests();
+  testing::internal::CaptureStdout();
+  env_pad_hold_apply();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvantor: PSX_HOLD_PADS 2 port(s)\n");
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xEFFF);
+  EXPECT_EQ(sio_get_pad_connected(1), 1);
+  unsetenv("PSX_HOLD_PADS");
+  env_pad_hold_apply();  // read once: still held
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+  env_pad_hold_reset_for_tests();
+  sio_init();
 }
 
 }  // namespace
