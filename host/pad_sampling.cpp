@@ -8,6 +8,7 @@
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/input_config.h"
+#include "host/pad_devices.h"
 #include "host/player_devices.h"
 #include "netplay/netplay.h"
 
@@ -94,6 +95,7 @@ void sample_pad_into_sio(int override_word) {
   }
   const int ports = g_offline_pad_count >= 2 ? 2 : 1;
   for (int port = 0; port < ports; ++port) {
+    if (sample_negcon_slot(port)) continue;
     PsxNetPad pad;
     if (!capture_pad_slot_view(port, &pad, false, false)) continue;
     if (live_pad_mode(port))
@@ -101,6 +103,7 @@ void sample_pad_into_sio(int override_word) {
     else
       psx_pad_apply_to_sio(port, &pad);
   }
+  sample_pointer_devices();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/frame_steps.h"
+#include "host/pad_devices.h"
 #include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
@@ -504,6 +505,82 @@ TEST(HoldPads, ParseAndApply) {
   EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
   env_pad_hold_reset_for_tests();
   sio_init();
+}
+
+
+TEST_F(VirtualPadTest, ANegconPortReadsTwistAndTheAnalogButtons) {
+  const SDL_JoystickID id = attach("Negcon Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  sio_init();
+  EXPECT_EQ(sample_negcon_slot(0), 0) << "a plain pad is not a NeGcon";
+  sio_set_port_device(0, 2);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, -32768);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  ASSERT_EQ(sample_negcon_slot(0), 1);
+  uint8_t out[6];
+  sio_get_negcon_state(0, out);
+  EXPECT_EQ(out[0], 0xFF) << "buttons low";
+  EXPECT_EQ(out[1], 0xFF) << "buttons high: Cross is the NeGcon's I, not a button";
+  EXPECT_EQ(out[2], 0x00) << "twist full left";
+  EXPECT_EQ(out[3], 0xFF) << "I: Cross held";
+  EXPECT_EQ(out[4], 0xFF) << "II: the left trigger fully in";
+  EXPECT_EQ(out[5], 0x00) << "L: L1 up";
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);  // a virtual trigger's raw axis rests at its minimum
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, 0);
+  ASSERT_EQ(sample_negcon_slot(0), 1);
+  sio_get_negcon_state(0, out);
+  EXPECT_EQ(out[1], 0xFF);
+  EXPECT_EQ(out[2], 0x80);
+  EXPECT_EQ(out[3], 0x00);
+  EXPECT_EQ(out[4], 0x00);
+  sio_init();
+}
+
+TEST(PointerDevices, MouseMotionCarriesFractions) {
+  const double saved = g_mouse_sensitivity;
+  g_mouse_sensitivity = 0.5;
+  double frac = 0;
+  std::vector<int> got;
+  for (double d : {1.0, 1.0, 3.0, -1.0, -2.0}) got.push_back(mouse_motion_step(&frac, d));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 1, 0, -1}));
+  EXPECT_DOUBLE_EQ(frac, 0.0);
+  g_mouse_sensitivity = saved;
+}
+
+TEST(PointerDevices, GunconAimTable) {
+  struct Row {
+    const char *what;
+    int w, h;
+    float mx, my;
+    uint32_t held;
+    int x1, x2, y1, y2;
+    bool pal;
+    uint16_t buttons, x, y;
+  };
+  const Row rows[] = {
+      {"centre, default ranges, NTSC", 640, 480, 320, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 269, 136},
+      {"top-left corner", 640, 480, 0, 0, 0, 0, 0, 0, 0, false, 0xFFFF, 78, 16},
+      {"bottom edge keeps the last line", 640, 480, 639, 480, 0, 0, 0, 0, 0, false, 0xFFFF, 459, 255},
+      {"trigger held", 640, 480, 320, 240, 1, 0, 0, 0, 0, false, 0xDFFF, 269, 136},
+      {"a and b", 640, 480, 320, 240, 6, 0, 0, 0, 0, false, 0xBFF7, 269, 136},
+      {"no light", 640, 480, 320, 240, 8, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+      {"off-screen shot", 640, 480, 320, 240, 16, 0, 0, 0, 0, false, 0xDFFF, 1, 10},
+      {"in the letterbox of a wide window", 1000, 480, 10, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+      {"centre of a wide window", 1000, 480, 500, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 269, 136},
+      {"GPU ranges", 640, 480, 320, 240, 0, 608, 3168, 24, 264, false, 0xFFFF, 270, 140},
+      {"PAL defaults", 640, 480, 320, 240, 0, 0, 0, 0, 0, true, 0xFFFF, 275, 164},
+      {"no picture", 0, 0, 0, 0, 0, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+  };
+  for (const Row &r : rows) {
+    const GunconReading g = guncon_reading(r.w, r.h, r.mx, r.my, 4, 3, r.held, r.x1, r.x2, r.y1, r.y2, r.pal);
+    EXPECT_EQ(g.buttons, r.buttons) << r.what;
+    EXPECT_EQ(g.x, r.x) << r.what;
+    EXPECT_EQ(g.y, r.y) << r.what;
+  }
 }
 
 }  // namespace
