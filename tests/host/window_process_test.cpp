@@ -162,8 +162,16 @@ int bars_mismatches(XImage *img) {
 }
 
 TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
+  // The program gets the display through its own environment; the other
+  // tests of this program keep the video driver they started with.
+  const char *before = std::getenv("SDL_VIDEO_DRIVER");
+  const std::string driver = before ? before : "";
   std::string error;
   ASSERT_TRUE(kelvantor::test::shared_xvfb(&error)) << error;
+  if (driver.empty())
+    unsetenv("SDL_VIDEO_DRIVER");
+  else
+    setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
   const char *display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr);
   char tmpl[] = "/tmp/kv_window_proc_XXXXXX";

@@ -103,7 +103,7 @@ TEST(WindowIcon, TheIconIsSetOnTheWindow) {
   std::string error;
   ASSERT_TRUE(kelvantor::test::shared_xvfb(&error)) << error;
   SDL_Quit();  // video may still be up on the dummy driver from other tests
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+  setenv("SDL_VIDEO_DRIVER", "x11", 1);
   TempDir t;
   fs::create_directories(t.path / "assets");
   std::vector<uint8_t> rgb(24 * 16 * 3, 0x80);
