@@ -98,11 +98,15 @@ bool env_flag(const char *name) {
 bool open_window_host_side(const SessionPlan &plan) {
   HostWindowOptions options;
   options.renderer = plan.renderer;
-  if (!host_window_open(options)) return false;
-  host_audio_open(180.0);
-  // input.ini and keybinds.ini live beside the running executable.
+  options.hidden = g_hidden_window;
+  options.fullscreen = static_cast<int>(g_fullscreen);
+  // input.ini, keybinds.ini and the window icon live beside the running
+  // executable.
   std::error_code ec;
   const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (!ec) options.program = program;
+  if (!host_window_open(options)) return false;
+  host_audio_open(180.0);
   host_input_open(ec ? nullptr : program.c_str());
   return true;
 }

@@ -553,6 +553,12 @@ void sio_set_negcon_state(int port, uint16_t buttons, uint8_t twist, uint8_t i, 
     d[5] = l;
 }
 
+void sio_get_negcon_state(int port, uint8_t out[6]) {
+    if (!out) return;
+    if (valid_port(port)) std::memcpy(out, g_pad.negcon_data[port], 6);
+    else std::memset(out, 0, 6);
+}
+
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y) {
     if (!valid_port(port) || g_pad.device_kind[port] != 3) return;
     uint8_t* d = g_pad.guncon_data[port];

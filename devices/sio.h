@@ -74,6 +74,9 @@ void sio_set_mouse_buttons(int port, int left, int right);
 void sio_mouse_clear_motion(int port);
 void sio_set_negcon_state(int port, uint16_t buttons, uint8_t twist, uint8_t i, uint8_t ii,
                           uint8_t l);
+// The six NeGcon bytes the port answers with: buttons low and high, twist,
+// I, II, L.
+void sio_get_negcon_state(int port, uint8_t out[6]);
 void sio_set_guncon_state(int port, uint16_t buttons, uint16_t x, uint16_t y);
 void sio_set_pad_mode_button(int port, int pressed);
 int sio_get_pad_mode_button(int port);

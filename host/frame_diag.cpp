@@ -415,6 +415,11 @@ void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
   s_fps_last_frame = frame;
 }
 
+void fps_telemetry_restart() {
+  s_fps_last_time = 0;
+  s_fps_last_frame = 0;
+}
+
 void frame_diag_reset_for_tests() {
   s_receipt = Receipt{};
   s_report = FrameReport{};

@@ -28,6 +28,8 @@ void frame_report_tick(uint64_t frame);
 void exit_after_tick();
 void runtime_perf_diag_tick();
 void fps_telemetry_tick(uint64_t frame, bool headless, bool pal);
+// Starts the FPS window again (after a load or a pause).
+void fps_telemetry_restart();
 
 // Frame-scope timing: call at the start and at every way out of the body.
 void runtime_perf_frame_begin();

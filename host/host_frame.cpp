@@ -1,16 +1,22 @@
 #include "host/host_frame.h"
 
+#include <SDL3/SDL.h>
+
 #include <vector>
 
 #include "core/scheduler.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
+#include "host/frame_steps.h"
 #include "host/host_window.h"
+#include "host/keybinds.h"
 #include "host/pad_sampling.h"
+#include "host/rumble.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
+#include "ui_ingame/host_keymap.h"
 
 namespace {
 
@@ -31,6 +37,27 @@ struct RuntimePerfFrameScope {
 };
 
 constexpr uint64_t kStatusSkipped = 1ull << 32;
+
+// The fast-forward inputs of a windowed frame: the host key (only while the
+// window has the input focus), the pad hotkeys, and the toggle.
+bool manual_fast_forward_this_frame(uint32_t held) {
+  bool key = false;
+  SDL_Window *window = host_window();
+  if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
+    int count = 0;
+    const bool *state = SDL_GetKeyboardState(&count);
+    if (state && count >= 512) {
+      uint8_t raw[512], host[512];
+      bool down[512];
+      for (int i = 0; i < 512; ++i) raw[i] = state[i] ? 1 : 0;
+      psx_keybinds_host_keys(raw, host);
+      for (int i = 0; i < 512; ++i) down[i] = host[i] != 0;
+      key = host_keymap_down(HOST_KEY_TURBO, down, SDL_GetModState());
+    }
+  }
+  return fast_forward_inputs(key, hotkey_pad_chord_down(g_hotkey_pad_fast_forward, held),
+                             hotkey_pad_chord_down(g_hotkey_pad_fast_forward_toggle, held));
+}
 
 }  // namespace
 
@@ -56,17 +83,35 @@ HostFrameResult sdl_vblank_present_body() {
   runtime_perf_diag_tick();
   fps_telemetry_tick(s_frame_count, s_headless, s_pal);
 
-  // Windowed: host events first (a window close ends the session here).
-  if (!s_headless && !drain_host_events()) return HostFrameResult{0, -1};
-  // Windowed: the players' devices into the SIO's pad ports.
+  // Buttons of player 1's gamepad that direct pad hotkeys own.
+  const uint32_t held = player1_gamepad_buttons();
+  update_claimed_buttons(held, false);
+
+  // Windowed: host events first (a window close ends the session here), lost
+  // controllers, the fast-forward inputs.
+  bool manual_ff = false;
+  if (!s_headless) {
+    if (!drain_host_events()) return HostFrameResult{0, -1};
+    recover_disconnected_controllers(SDL_GetTicks());
+    manual_ff = manual_fast_forward_this_frame(held);
+  }
+  // Windowed: the players' devices into the SIO's pad ports; held words and
+  // the motors.
   if (!s_headless) sample_pad_into_sio(-1);
+  env_pad_hold_apply();
+  if (!s_headless || rumble_trace_on()) update_controller_rumble();
 
   if (psx_netplay_active()) result.status |= 1u;
+
+  const bool turbo = turbo_loads_tick(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(SDL_GetTicks()));
+  s_presentation_fast_forward = turbo ? 1 : 0;
 
   // Mod frame hooks: a hook registered while hooks run waits for the next
   // frame.
   const size_t count = mod_frame_hooks().size();
   for (size_t i = 0; i < count; ++i) mod_frame_hooks()[i]();
+
+  if (!s_headless) widescreen_aspect_refresh();
 
   // Headless: nothing is presented or paced.
   if (s_headless) {
@@ -75,8 +120,15 @@ HostFrameResult sdl_vblank_present_body() {
   }
 
   refresh_host_display_cadence(0, 0);
+  // Fast forward and turbo loads thin presentation, not the guest.
+  const FrameSpeedResult speed = frame_speed_step(FrameSpeedInputs{manual_ff, turbo, false});
+  if (speed.skip_present) {
+    result.status |= kStatusSkipped;
+    return result;
+  }
   // Offline wall pacing, then the present.
-  if (!psx_netplay_active() && present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  if (!psx_netplay_active() && !manual_ff && !speed.paced && present_should_wall_pace())
+    frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
   host_present_frame();
   return result;
 }

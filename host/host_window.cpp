@@ -10,6 +10,8 @@
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
+#include "host/window_fullscreen.h"
+#include "host/window_icon.h"
 
 namespace {
 
@@ -87,6 +89,11 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
     return refuse(refusal,
                   "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: " + err);
   }
+  psx_apply_window_icon(s_window, options.program.c_str());
+  window_fullscreen_reset(&s_window_fullscreen);
+  const int fullscreen = options.hidden ? 0 : options.fullscreen;
+  if (fullscreen != 0 && psx_window_fullscreen_set(s_window, &s_window_fullscreen, fullscreen) != 0)
+    std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
   present_cadence_attach(s_window, nullptr);
   refresh_host_display_cadence(1, 1);
 
@@ -129,6 +136,7 @@ void host_window_close() {
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);
   s_window = nullptr;
+  window_fullscreen_reset(&s_window_fullscreen);
   for (PlayerInput &p : g_players) close_player(p);
   if (s_video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   s_video_started = false;

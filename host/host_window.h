@@ -13,7 +13,9 @@ struct SDL_Window;
 struct HostWindowOptions {
   std::string title = "Kelvantor";
   int renderer = -1;    // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
-  bool hidden = false;  // --hidden-window
+  bool hidden = false;  // --hidden-window: never shown, never fullscreen
+  int fullscreen = 0;   // 0 windowed, 1 borderless desktop, 2 exclusive
+  std::string program;  // the program path, for the window icon
   int width = 0;        // window width setting (0 = automatic)
   int aspect_num = 4, aspect_den = 3;
 };

@@ -2,9 +2,13 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/input_config.h"
+#include "host/pad_devices.h"
 #include "host/player_devices.h"
 #include "netplay/netplay.h"
 
@@ -91,6 +95,7 @@ void sample_pad_into_sio(int override_word) {
   }
   const int ports = g_offline_pad_count >= 2 ? 2 : 1;
   for (int port = 0; port < ports; ++port) {
+    if (sample_negcon_slot(port)) continue;
     PsxNetPad pad;
     if (!capture_pad_slot_view(port, &pad, false, false)) continue;
     if (live_pad_mode(port))
@@ -98,4 +103,39 @@ void sample_pad_into_sio(int override_word) {
     else
       psx_pad_apply_to_sio(port, &pad);
   }
+  sample_pointer_devices();
 }
+
+namespace {
+int s_hold_count = -1;
+uint16_t s_hold_words[2] = {0xFFFF, 0xFFFF};
+}  // namespace
+
+int parse_hold_pads(const char *text, uint16_t words[2]) {
+  words[0] = words[1] = 0xFFFF;
+  if (!text || !*text) return 0;
+  unsigned int a = 0xFFFF, b = 0xFFFF;
+  const int count = std::sscanf(text, "%x,%x", &a, &b);
+  if (count <= 0) return 0;
+  words[0] = static_cast<uint16_t>(a);
+  if (count >= 2) words[1] = static_cast<uint16_t>(b);
+  return count;
+}
+
+void env_pad_hold_apply() {
+  if (s_hold_count < 0) {
+    s_hold_count = parse_hold_pads(std::getenv("PSX_HOLD_PADS"), s_hold_words);
+    if (s_hold_count > 0) {
+      std::printf("kelvantor: PSX_HOLD_PADS %d port(s)\n", s_hold_count);
+      std::fflush(stdout);
+    }
+  }
+  if (s_hold_count <= 0) return;
+  sio_set_pad_state_slot(0, s_hold_words[0]);
+  if (s_hold_count >= 2) {
+    sio_set_pad_connected(1, 1);
+    sio_set_pad_state_slot(1, s_hold_words[1]);
+  }
+}
+
+void env_pad_hold_reset_for_tests() { s_hold_count = -1; }

@@ -20,3 +20,11 @@ void apply_input_override_to_sio(uint16_t word);
 void host_input_open(const char *program_path);
 // Local capture of one port (0 or 1); 1 when the port has a local device.
 int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks);
+
+// PSX_HOLD_PADS: up to two hexadecimal pad words separated by "," (each
+// 0xFFFF when absent, low 16 bits used); answers how many were read.
+int parse_hold_pads(const char *text, uint16_t words[2]);
+// Holds the words on the ports after sampling (read once per process): the
+// first on port 1; a second connects port 2 and holds it there.
+void env_pad_hold_apply();
+void env_pad_hold_reset_for_tests();

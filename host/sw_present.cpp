@@ -18,6 +18,8 @@
 #include "gpu/gr_backend.h"
 #include "host/png_write.h"
 #include "host/present_cadence.h"
+#include "host/present_ring.h"
+#include "host/smooth_60.h"
 
 SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_texture = nullptr;
@@ -206,6 +208,9 @@ void host_present_frame() {
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (d.disabled || d.width <= 0 || d.height <= 0) {
+    if (g_smooth_60_state.valid) smooth_60_reset();
+    present_ring_commit(0, static_cast<uint16_t>(std::max(d.width, 0)), static_cast<uint16_t>(std::max(d.height, 0)),
+                        0);
     if (s_disabled_frame_presented && !s_force_present_after_load) return;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
@@ -220,7 +225,10 @@ void host_present_frame() {
   // stages the display area at one pixel per guest pixel.
   const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height));
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
+  present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines),
+                      static_cast<uint16_t>(d.width));
   stage_standard_picture(d);
+  smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width), static_cast<uint32_t>(lines), !depth24);
   sdl_software_present(d.width, lines, lines, true, depth24);
 }
 

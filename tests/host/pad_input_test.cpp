@@ -13,6 +13,9 @@
 
 #include "devices/sio.h"
 #include "host/controller_read.h"
+#include "host/frame_steps.h"
+#include "host/pad_devices.h"
+#include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
 #include "host/pad_sampling.h"
@@ -318,6 +321,266 @@ TEST(HostInput, OpenWritesBothFilesBesideTheProgramAndPutsPlayerOneOnTheKeyboard
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   g_players[0] = PlayerInput{};
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// A gamepad that appears while player 1 holds none is taken by the re-scan
+// once 500 ms have passed since the last try, not before.
+TEST_F(VirtualPadTest, AMissingControllerIsRescannedEveryHalfSecond) {
+  frame_steps_reset_for_tests();
+  g_players[0].source = PlayerInput::Gamepad;
+  recover_disconnected_controllers(1000);  // the first try
+  ASSERT_EQ(g_players[0].gamepad, nullptr);
+  attach("Late Pad");
+  recover_disconnected_controllers(1499);
+  EXPECT_EQ(g_players[0].gamepad, nullptr) << "499 ms after the last try";
+  recover_disconnected_controllers(1500);
+  EXPECT_NE(g_players[0].gamepad, nullptr);
+}
+
+// A single-button pad hotkey with its direct-shortcut bit claims that button
+// from the game until it is released, even after the hotkey stops claiming.
+TEST_F(VirtualPadTest, ADirectHotkeyButtonIsClaimedUntilReleased) {
+  frame_steps_reset_for_tests();
+  const SDL_JoystickID id = attach("Claim Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  const int32_t saved = g_hotkey_pad_fast_forward;
+  g_hotkey_pad_fast_forward = 1000 + (1 << SDL_GAMEPAD_BUTTON_SOUTH);
+  g_direct_shortcut_allowed = 4;
+  g_controller_mode_locked = 1;
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "Cross is the hotkey's";
+  g_hotkey_pad_fast_forward = saved;  // no longer claims, still held
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF) << "held since the claim";
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  update_claimed_buttons(player1_gamepad_buttons(), false);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << "released, then pressed for the game";
+  g_controller_mode_locked = 0;
+  frame_steps_reset_for_tests();
+}
+
+TEST(PadHotkeys, ClaimBitsAndChords) {
+  struct Row {
+    int32_t code;
+    uint32_t claim;
+    uint32_t held;
+    bool down;
+  };
+  const Row rows[] = {
+      {0, 0, 0xFFFFFFFFu, false},     {1000, 0, 0xFFFFFFFFu, false}, {1001, 1, 1, true},
+      {1272, 0, 0x110, true},         {1272, 0, 0x010, false},       {1000 + (1 << 9), 1u << 9, 1u << 9, true},
+      {1528, 0, (1u << 4) | (1u << 9), true}, {999, 0, 0xFFFFFFFFu, false},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(hotkey_claim_bit(r.code), r.claim) << r.code;
+    EXPECT_EQ(hotkey_pad_chord_down(r.code, r.held), r.down) << r.code;
+  }
+}
+
+
+// Every rumble command the virtual pad received: {low, high}.
+std::vector<std::pair<uint16_t, uint16_t>> g_rumble_calls;
+bool record_rumble(void *, uint16_t low, uint16_t high) {
+  g_rumble_calls.emplace_back(low, high);
+  return true;
+}
+bool refuse_rumble(void *, uint16_t, uint16_t) { return SDL_SetError("no motors"); }
+
+class RumblePadTest : public VirtualPadTest {
+ protected:
+  SDL_JoystickID attach_rumble(bool (*fn)(void *, uint16_t, uint16_t)) {
+    SDL_VirtualJoystickDesc desc;
+    SDL_INIT_INTERFACE(&desc);
+    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    desc.name = "Rumble Pad";
+    desc.Rumble = fn;
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    attached_.push_back(id);
+    g_players[0].source = PlayerInput::Gamepad;
+    refresh_player_devices();
+    EXPECT_NE(g_players[0].gamepad, nullptr);
+    g_rumble_calls.clear();
+    return id;
+  }
+};
+
+TEST_F(RumblePadTest, HeldMotorsRumbleEveryFrameAndAReleaseStopsOnce) {
+  attach_rumble(record_rumble);
+  PlayerInput &p = g_players[0];
+  rumble_player(p, 1, 0, 0, false);
+  EXPECT_TRUE(g_rumble_calls.empty()) << "nothing sent before anything ran";
+  for (int i = 0; i < 3; ++i) rumble_player(p, 1, 0, 128, false);
+  rumble_player(p, 1, 1, 0, false);
+  rumble_player(p, 1, 0, 0, false);
+  rumble_player(p, 1, 0, 0, false);
+  // SDL passes a repeat of the running effect on as a longer duration, so
+  // the pad sees each change once.
+  const std::vector<std::pair<uint16_t, uint16_t>> want = {{32896, 0}, {0, 0xFFFF}, {0, 0}};
+  EXPECT_EQ(g_rumble_calls, want);
+}
+
+TEST_F(RumblePadTest, ModRumbleIsFreshForEightUpdates) {
+  attach_rumble(record_rumble);
+  sio_init();
+  g_mod_rumble[0] = PsxModRumble{1, 40, 1, g_rumble_vblank + 1};
+  update_controller_rumble();  // the mod's own update: small forced full
+  ASSERT_FALSE(g_rumble_calls.empty());
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{40 * 257}, uint16_t{0xFFFF}));
+  for (int i = 0; i < 7; ++i) update_controller_rumble();
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{40 * 257}, uint16_t{0xFFFF})) << "7 updates later";
+  update_controller_rumble();
+  EXPECT_EQ(g_rumble_calls.back(), std::make_pair(uint16_t{0}, uint16_t{0})) << "8 updates later: stopped";
+  g_mod_rumble[0] = PsxModRumble{};
+}
+
+TEST_F(RumblePadTest, ARefusingControllerIsReportedOnce) {
+  attach_rumble(refuse_rumble);
+  PlayerInput &p = g_players[0];
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) rumble_player(p, 1, 0, 200, false);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kelvantor runtime: controller for slot 1 rejected rumble: no motors\n");
+  EXPECT_EQ(p.rumble_rejected, 1);
+}
+
+TEST(JogconFfb, CommandTable) {
+  struct Row {
+    uint8_t cmd, strength;
+    bool invert;
+    int16_t constant;
+    uint16_t spring;
+  };
+  const Row rows[] = {{2, 15, false, -32767, 0}, {1, 15, false, 32767, 0}, {1, 15, true, -32767, 0},
+                      {2, 0, false, 0, 0},       {0, 15, false, 0, 0},     {3, 5, false, 0, 10922},
+                      {0x1F, 0x2, false, 0, 4368},  {0x12, 0xF3, false, -6553, 0}};
+  for (const Row &r : rows) {
+    int16_t c = 1;
+    uint16_t s = 1;
+    jogcon_ffb_values(r.cmd, r.strength, r.invert, &c, &s);
+    EXPECT_EQ(c, r.constant) << int(r.cmd) << "/" << int(r.strength);
+    EXPECT_EQ(s, r.spring) << int(r.cmd) << "/" << int(r.strength);
+  }
+}
+
+TEST(HoldPads, ParseAndApply) {
+  struct Row {
+    const char *text;
+    int count;
+    uint16_t a, b;
+  };
+  const Row rows[] = {{"BFFF", 1, 0xBFFF, 0xFFFF}, {"bfff,fffe", 2, 0xBFFF, 0xFFFE}, {"1BFFF", 1, 0xBFFF, 0xFFFF},
+                      {"", 0, 0xFFFF, 0xFFFF},      {nullptr, 0, 0xFFFF, 0xFFFF},   {"zz", 0, 0xFFFF, 0xFFFF}};
+  for (const Row &r : rows) {
+    uint16_t w[2];
+    EXPECT_EQ(parse_hold_pads(r.text, w), r.count) << (r.text ? r.text : "null");
+    EXPECT_EQ(w[0], r.a) << (r.text ? r.text : "null");
+    EXPECT_EQ(w[1], r.b) << (r.text ? r.text : "null");
+  }
+  sio_init();
+  setenv("PSX_HOLD_PADS", "BFFF,EFFF", 1);
+  env_pad_hold_reset_for_tests();
+  testing::internal::CaptureStdout();
+  env_pad_hold_apply();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvantor: PSX_HOLD_PADS 2 port(s)\n");
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xEFFF);
+  EXPECT_EQ(sio_get_pad_connected(1), 1);
+  unsetenv("PSX_HOLD_PADS");
+  env_pad_hold_apply();  // read once: still held
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+  env_pad_hold_reset_for_tests();
+  sio_init();
+}
+
+
+TEST_F(VirtualPadTest, ANegconPortReadsTwistAndTheAnalogButtons) {
+  const SDL_JoystickID id = attach("Negcon Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  sio_init();
+  EXPECT_EQ(sample_negcon_slot(0), 0) << "a plain pad is not a NeGcon";
+  sio_set_port_device(0, 2);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, -32768);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 32767);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  ASSERT_EQ(sample_negcon_slot(0), 1);
+  uint8_t out[6];
+  sio_get_negcon_state(0, out);
+  EXPECT_EQ(out[0], 0xFF) << "buttons low";
+  EXPECT_EQ(out[1], 0xFF) << "buttons high: Cross is the NeGcon's I, not a button";
+  EXPECT_EQ(out[2], 0x00) << "twist full left";
+  EXPECT_EQ(out[3], 0xFF) << "I: Cross held";
+  EXPECT_EQ(out[4], 0xFF) << "II: the left trigger fully in";
+  EXPECT_EQ(out[5], 0x00) << "L: L1 up";
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);  // a virtual trigger's raw axis rests at its minimum
+  set_axis(id, SDL_GAMEPAD_AXIS_LEFTX, 0);
+  ASSERT_EQ(sample_negcon_slot(0), 1);
+  sio_get_negcon_state(0, out);
+  EXPECT_EQ(out[1], 0xFF);
+  EXPECT_EQ(out[2], 0x80);
+  EXPECT_EQ(out[3], 0x00);
+  EXPECT_EQ(out[4], 0x00);
+  sio_init();
+}
+
+TEST(PointerDevices, MouseMotionCarriesFractions) {
+  const double saved = g_mouse_sensitivity;
+  g_mouse_sensitivity = 0.5;
+  double frac = 0;
+  std::vector<int> got;
+  for (double d : {1.0, 1.0, 3.0, -1.0, -2.0}) got.push_back(mouse_motion_step(&frac, d));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 1, 0, -1}));
+  EXPECT_DOUBLE_EQ(frac, 0.0);
+  g_mouse_sensitivity = saved;
+}
+
+TEST(PointerDevices, GunconAimTable) {
+  struct Row {
+    const char *what;
+    int w, h;
+    float mx, my;
+    uint32_t held;
+    int x1, x2, y1, y2;
+    bool pal;
+    uint16_t buttons, x, y;
+  };
+  const Row rows[] = {
+      {"centre, default ranges, NTSC", 640, 480, 320, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 269, 136},
+      {"top-left corner", 640, 480, 0, 0, 0, 0, 0, 0, 0, false, 0xFFFF, 78, 16},
+      {"bottom edge keeps the last line", 640, 480, 639, 480, 0, 0, 0, 0, 0, false, 0xFFFF, 459, 255},
+      {"trigger held", 640, 480, 320, 240, 1, 0, 0, 0, 0, false, 0xDFFF, 269, 136},
+      {"a and b", 640, 480, 320, 240, 6, 0, 0, 0, 0, false, 0xBFF7, 269, 136},
+      {"no light", 640, 480, 320, 240, 8, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+      {"off-screen shot", 640, 480, 320, 240, 16, 0, 0, 0, 0, false, 0xDFFF, 1, 10},
+      {"in the letterbox of a wide window", 1000, 480, 10, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+      {"centre of a wide window", 1000, 480, 500, 240, 0, 0, 0, 0, 0, false, 0xFFFF, 269, 136},
+      {"GPU ranges", 640, 480, 320, 240, 0, 608, 3168, 24, 264, false, 0xFFFF, 270, 140},
+      {"PAL defaults", 640, 480, 320, 240, 0, 0, 0, 0, 0, true, 0xFFFF, 275, 164},
+      {"no picture", 0, 0, 0, 0, 0, 0, 0, 0, 0, false, 0xFFFF, 1, 10},
+  };
+  for (const Row &r : rows) {
+    const GunconReading g = guncon_reading(r.w, r.h, r.mx, r.my, 4, 3, r.held, r.x1, r.x2, r.y1, r.y2, r.pal);
+    EXPECT_EQ(g.buttons, r.buttons) << r.what;
+    EXPECT_EQ(g.x, r.x) << r.what;
+    EXPECT_EQ(g.y, r.y) << r.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,253 @@
+// The real program in a window on the test's own Xvfb: after the bars guest
+// says it is ready the window shows the bars, and a WM_DELETE_WINDOW message
+// (sent as a window manager sends it) ends the program with status 0, exit
+// origin "sdl_window_close", and the guest's card block on disk. Between the
+// two, the X key pressed through XTest reaches the guest as Cross.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/xvfb_server.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program with its standard error on a pipe the test reads line by line.
+class Program {
+ public:
+  Program(const std::vector<std::string> &args, const fs::path &cwd, const std::map<std::string, std::string> &set) {
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e; ++e)
+      if (const char *eq = std::strchr(*e, '=')) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
+    for (auto it = vars.begin(); it != vars.end();)
+      it = it->first.rfind("PSX_", 0) == 0 ? vars.erase(it) : std::next(it);
+    for (const auto &[k, v] : set) vars[k] = v;
+    for (const auto &[k, v] : vars) env_.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (std::string &s : env_) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{(kBuild / "kelvantor").string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &s : argv_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&a, 1, (cwd / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&a, cwd.c_str());
+    if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&a);
+    ::close(fds[1]);
+    err_fd_ = fds[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+  bool started() const { return pid_ > 0; }
+  const std::string &err() const { return err_; }
+
+  // Reads standard error until `line` appears or the time is up.
+  bool wait_for_line(const std::string &line, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (err_.find(line) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{err_fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(err_fd_, buf, sizeof buf);
+      if (n <= 0) return err_.find(line) != std::string::npos;
+      err_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Waits for the exit (reading standard error meanwhile); -1 on a timeout.
+  int wait_exit(std::chrono::seconds limit) {
+    wait_for_line("\x01never\x01", limit);  // drains until the pipe closes or the time is up
+    int status = 0;
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end) {
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::vector<std::string> env_;
+  std::string err_;
+};
+
+Window find_window(Display *dpy, Window w, const char *title) {
+  char *name = nullptr;
+  if (XFetchName(dpy, w, &name) && name) {
+    const bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root = 0, parent = 0, *kids = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_window(dpy, kids[i], title);
+    if (kids) XFree(kids);
+  }
+  return found;
+}
+
+// The eight bars scaled into the 640x480 box: white, yellow, cyan, green,
+// magenta, red, blue, black, 80 columns each. A channel is full (the 5-bit
+// 31 shown as 0xF8 or more) or empty.
+int bars_mismatches(XImage *img) {
+  static const uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+  int wrong = 0;
+  for (int y = 0; y < 480; y += 3)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t px = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+      const uint32_t want = kBars[x / 80];
+      for (int s = 0; s < 24; s += 8) {
+        const uint32_t got = (px >> s) & 0xFF, full = (want >> s) & 0xFF;
+        if (full ? got < 0xF8 : got != 0) ++wrong;
+      }
+    }
+  return wrong;
+}
+
+TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
+  // The program gets the display through its own environment; the other
+  // tests of this program keep the video driver they started with.
+  const char *before = std::getenv("SDL_VIDEO_DRIVER");
+  const std::string driver = before ? before : "";
+  std::string error;
+  ASSERT_TRUE(kelvantor::test::shared_xvfb(&error)) << error;
+  if (driver.empty())
+    unsetenv("SDL_VIDEO_DRIVER");
+  else
+    setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
+  const char *display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  char tmpl[] = "/tmp/kv_window_proc_XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  {
+    Program p({"--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+               (kBuild / "discs/window_bars/window_bars.cue").string(), "--memcard-dir", (root / "cards").string(),
+               "--renderer", "software"},
+              root,
+              {{"DISPLAY", display},
+               {"SDL_VIDEO_DRIVER", "x11"},
+               {"SDL_VIDEODRIVER", "x11"},
+               {"SDL_AUDIO_DRIVER", "dummy"},
+               {"PSX_NO_LAUNCHER", "1"},
+               {"PSX_EXIT_AFTER_MS", "120000"}});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.wait_for_line("tty: bars: ready\n", std::chrono::seconds(90))) << p.err();
+
+    Display *dpy = XOpenDisplay(display);
+    ASSERT_NE(dpy, nullptr);
+    Window win = 0;
+    int wrong = -1;
+    // The next presents show the bars; look until they do (bounded).
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < end) {
+      if (!win) win = find_window(dpy, DefaultRootWindow(dpy), "Kelvantor");
+      XWindowAttributes attr{};
+      if (win && XGetWindowAttributes(dpy, win, &attr) && attr.width == 640 && attr.height == 480 &&
+          attr.map_state == IsViewable) {
+        if (XImage *img = XGetImage(dpy, win, 0, 0, 640, 480, AllPlanes, ZPixmap)) {
+          wrong = bars_mismatches(img);
+          XDestroyImage(img);
+          if (wrong == 0) break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(win, 0u) << "no window titled Kelvantor";
+    EXPECT_EQ(wrong, 0) << "the window does not show the bars";
+
+    // Player 1 is on the keyboard: X is Cross. The window takes the focus
+    // as a window manager would give it.
+    XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    const KeyCode x = XKeysymToKeycode(dpy, XK_x);
+    bool echoed = false;
+    for (int attempt = 0; attempt < 5 && !echoed; ++attempt) {
+      XTestFakeKeyEvent(dpy, x, True, CurrentTime);
+      XFlush(dpy);
+      echoed = p.wait_for_line("tty: pad: bfff\n", std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(echoed) << p.err();
+    XTestFakeKeyEvent(dpy, x, False, CurrentTime);
+    XFlush(dpy);
+    EXPECT_TRUE(p.wait_for_line("tty: pad: ffff\n", std::chrono::seconds(10))) << p.err();
+
+    // WM_DELETE_WINDOW as a window manager sends it.
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, win, False, NoEventMask, &ev);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(30)), 0) << p.err();
+  }
+  const nlohmann::json report = nlohmann::json::parse(slurp(root / "psx_last_run_report.json"), nullptr, false);
+  EXPECT_EQ(report.value("exit_origin", ""), "sdl_window_close");
+  const std::string card = slurp(root / "cards/card1.mcd");
+  ASSERT_EQ(card.size(), 131072u);
+  for (unsigned i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
