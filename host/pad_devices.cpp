@@ -13,8 +13,6 @@
 #include "host/keybinds.h"
 #include "host/player_devices.h"
 
-double g_mouse_sensitivity = 1.0;
-
 namespace {
 
 constexpr int kNegconDevice = 2;

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-extern "C" {
-extern double g_mouse_sensitivity;
-}
+#include "host/live_settings.h"  // g_mouse_sensitivity
 
 // A NeGcon on the port: its state from the player's device; 1 when handled.
 int sample_negcon_slot(int port);

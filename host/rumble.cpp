@@ -12,7 +12,6 @@
 uint32_t g_rumble_vblank = 0;
 PsxModRumble g_mod_rumble[2] = {};
 uint8_t g_jogcon_ffb = 0;
-uint8_t g_jogcon_ffb_invert = 0;
 
 namespace {
 

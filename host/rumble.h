@@ -18,8 +18,9 @@ extern "C" {
 extern uint32_t g_rumble_vblank;
 extern PsxModRumble g_mod_rumble[2];
 extern uint8_t g_jogcon_ffb;
-extern uint8_t g_jogcon_ffb_invert;
 }
+// g_jogcon_ffb_invert is a player setting, declared with the others.
+#include "host/live_settings.h"
 
 // PSX_RUMBLE_TRACE (read once): print every motor change.
 bool rumble_trace_on();
