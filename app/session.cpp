@@ -31,6 +31,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "debug/parity_trace.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
@@ -331,6 +332,7 @@ int run_session(const SessionPlan &plan) {
   if (plan.entry_point) stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
   // The game proper starts at the first dispatch of the title's entry PC.
   if (plan.entry_point) fntrace_set_game_range(plan.entry_point);
+  parity_trace_arm_from_env();
   memory_set_sr_ptr(&s_cpu.cop0[12]);
   psx_irq_set_cause_ptr(&s_cpu.cop0[13]);
   psx_start_refusal_reset();

@@ -65,6 +65,9 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     // The debug server is serviced every 4,096 instructions, between two of
     // them, also while the guest spins with interrupts off.
     if ((++s_steps & 0xFFFu) == 0) debug_server_poll();
+    // Every PC run here is run without native code: the game-start latch
+    // watches them for the title's entry.
+    fntrace_maybe_mark_game_started(cpu, pc);
     uint32_t next = 0;
     const int transferred = exec_one(cpu, pc, &next);
     if (!transferred)

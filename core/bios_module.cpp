@@ -389,6 +389,11 @@ const BiosBackend *psx_bios_module_load(const char *module_path, char *message, 
     std::snprintf(text, sizeof text, "codegen hash %08x != host %08x", h, PSX_BIOS_MODULE_CODEGEN_HASH);
     return refuse(text);
   }
+  auto stamp = reinterpret_cast<AbiFn>(::dlsym(lib, "psx_bios_module_builder_stamp"));
+  if (const uint32_t st = stamp ? stamp() : 0; st != PSX_BIOS_MODULE_BUILDER_STAMP) {
+    std::snprintf(text, sizeof text, "builder stamp %u != host %u", st, PSX_BIOS_MODULE_BUILDER_STAMP);
+    return refuse(text);
+  }
   // The table must outlive the call: the module keeps pointers into it.
   static BiosModuleHostTable host;
   psx_bios_module_fill_callbacks(&host);

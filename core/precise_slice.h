@@ -78,18 +78,3 @@ void dirty_ram_checkpoint_resume(CPUState *cpu);
 void psx_precise_slice_reset_for_tests(void);
 
 }  // extern "C"
-
-#include <cstdint>
-
-extern "C" {
-
-// The interpreter checkpoint's snapshot section (36 bytes, nine u32).
-// The checkpoint's PC while one is open, else `pc`.
-uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
-uint32_t dirty_ram_checkpoint_resume_pending(void);
-void dirty_ram_checkpoint_write(uint8_t *buffer);
-int dirty_ram_checkpoint_validate(const uint8_t *buffer, uint32_t length);
-// Refuses (0, nothing changed) what the validator refuses.
-int dirty_ram_checkpoint_read(const uint8_t *buffer, uint32_t length);
-
-}  // extern "C"

@@ -643,7 +643,9 @@ int psx_ra_tripwire_latched(uint32_t out[6]) {
   return static_cast<int>(g_ra_tw_latched);
 }
 
-uint32_t traps_parity_rw(CPUState *cpu, uint32_t addr) { return bus_read(cpu, addr); }
+// The parity trace's reader: a recorder reads guest memory without side
+// effects, never through the bus.
+uint32_t traps_parity_rw(CPUState *, uint32_t addr) { return psx_peek_word_untraced(addr); }
 
 void psx_traps_reset_for_tests(void) {
   s_syscall_guest_exc = s_crit_guest_exc = s_fail_fast = -1;

@@ -11,7 +11,7 @@
 extern "C" {
 
 int boot_state_replace_file(const char *temp_path, const char *target_path) {
-  if (!temp_path || !target_path) return 0;
+  if (!temp_path || !target_path || !*temp_path || !*target_path) return 0;
   if (std::rename(temp_path, target_path) != 0) return 0;
   std::string folder(target_path);
   const size_t slash = folder.rfind('/');

@@ -55,7 +55,6 @@ void debug_server_log_probe(uint32_t, uint32_t) {}
 // --- Write probes: unarmed ---
 
 int32_t g_debug_write_probes_armed = 0;
-void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
 void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 
 // --- Bound CPU and trace values ---
@@ -68,10 +67,6 @@ uint32_t g_debug_current_func_addr = 0;
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-// --- Event and device trace rings: not recording ---
-
-void device_trace_note(uint32_t, uint32_t) {}
-void psx_publish_note(uint32_t, uint32_t, uint32_t) {}
 
 // --- Command service: no server is running, so there is nothing to serve ---
 
@@ -88,14 +83,9 @@ void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uin
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char *) {}
-int parity_trace_is_armed(void) { return 0; }
 
 // --- Instruction histogram: the switch and callback live with the
 // instruction fetch hook (core/icache.cpp) ---
 
-// --- Parity trace records: the trace is never armed ---
-
-void parity_trace_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, PsxParityReader,
-                         CPUState *) {}
 
 }  // extern "C"

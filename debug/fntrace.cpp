@@ -17,6 +17,7 @@
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/parity_trace.h"
 #include "host/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "state/savestate.h"
@@ -106,8 +107,6 @@ uint32_t current_thread() {
 bool is_separator(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';';
 }
-
-uint32_t parity_rw_cb(CPUState *, uint32_t address) { return psx_peek_word_untraced(address); }
 
 }  // namespace
 
@@ -235,6 +234,27 @@ uint32_t fntrace_game_entry_phys(void) { return s_game_entry_phys; }
 int fntrace_restore_game_started(int flag) {
   s_game_started = flag != 0 ? 1 : 0;
   return s_game_started;
+}
+
+uint32_t fntrace_snapshot_bytes(void) { return 4; }
+
+void fntrace_snapshot_write(uint8_t *buffer) {
+  if (!buffer) return;
+  const uint32_t v = s_game_started ? 1u : 0u;
+  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int fntrace_snapshot_validate(const uint8_t *buffer, int length) {
+  if (!buffer || length != 4) return 0;
+  return (buffer[1] | buffer[2] | buffer[3]) == 0 && buffer[0] <= 1 ? 1 : 0;
+}
+
+int fntrace_snapshot_read(const uint8_t *buffer, int length) {
+  if (!fntrace_snapshot_validate(buffer, length)) return 0;
+  const int started = buffer[0];
+  if (started && !s_game_started && s_steps.pc_table_game_load) s_steps.pc_table_game_load();
+  fntrace_restore_game_started(started);
+  return 1;
 }
 
 void fntrace_mark_game_started(void) {

@@ -47,6 +47,15 @@ void fntrace_set_game_range(uint32_t entry_pc);
 int fntrace_restore_game_started(int flag);
 uint32_t fntrace_game_entry_phys(void);
 
+// Snapshot section of the latch: one little-endian u32, 0 or 1. Reading a
+// section that says "started" while the latch is clear loads the game's PC
+// table first; no other game-entry side effect runs on a restore. A section
+// of another length or value is refused and changes nothing.
+uint32_t fntrace_snapshot_bytes(void);
+void fntrace_snapshot_write(uint8_t *buffer);
+int fntrace_snapshot_validate(const uint8_t *buffer, int length);
+int fntrace_snapshot_read(const uint8_t *buffer, int length);
+
 // The ordered side effects of marking the game started. Tests swap them for
 // recording fakes; null entries are skipped.
 struct FntraceGameEntrySteps {

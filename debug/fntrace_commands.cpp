@@ -24,6 +24,16 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) {
   if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
+bool debug_reply_reserve(std::string &out, size_t size, int32_t id) {
+  try {
+    out.reserve(size);
+  } catch (const std::bad_alloc &) {
+    send_error(id, "oom");
+    return false;
+  }
+  return true;
+}
+
 void handle_fntrace_arm(const DebugRequest &req) {
   uint32_t target = 0;
   if (!json_arg_hex(req, "target", target)) {
@@ -47,12 +57,7 @@ void handle_fntrace_arm_clear(const DebugRequest &req) {
 
 void handle_fntrace_armed(const DebugRequest &req) {
   std::string out;
-  try {
-    out.reserve(2048);
-  } catch (const std::bad_alloc &) {
-    send_error(req.id, "oom");
-    return;
-  }
+  if (!debug_reply_reserve(out, 2048, req.id)) return;
   debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", req.id, fntrace_arm_count());
   for (uint32_t i = 0; i < fntrace_arm_count(); ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
   out += "]}";
@@ -84,12 +89,7 @@ void handle_fntrace_dump(const DebugRequest &req) {
   }
 
   std::string out;
-  try {
-    out.reserve(kDumpBuffer);
-  } catch (const std::bad_alloc &) {
-    send_error(req.id, "oom");
-    return;
-  }
+  if (!debug_reply_reserve(out, kDumpBuffer, req.id)) return;
   debug_reply_appendf(out,
       "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
       "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",

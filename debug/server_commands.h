@@ -70,6 +70,10 @@ void frame_history_reset_for_tests();
 // are cut; callers format one record at a time).
 void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Reserves `size` bytes for a reply being built; on failure answers "oom"
+// for the request and returns false.
+bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
+
 void handle_not_built(const DebugRequest &req);
 void handle_unknown_dispatch_log(const DebugRequest &req);
 void handle_continue(const DebugRequest &req);
@@ -80,6 +84,19 @@ void handle_event_ring_clear(const DebugRequest &req);
 void handle_event_ring_dump(const DebugRequest &req);
 void handle_event_ring_tail(const DebugRequest &req);
 void handle_first_failure(const DebugRequest &req);
+void handle_host_profile(const DebugRequest &req);
+void handle_host_span_ring(const DebugRequest &req);
+void handle_frame_wall_ring(const DebugRequest &req);
+void handle_latency(const DebugRequest &req);
+void handle_parity_ctl(const DebugRequest &req);
+void handle_parity_dump(const DebugRequest &req);
+void handle_devtrace_ctl(const DebugRequest &req);
+void handle_devtrace_dump(const DebugRequest &req);
+void handle_bioscall_dump(const DebugRequest &req);
+void handle_guest_tty_dump(const DebugRequest &req);
+void handle_bios_info(const DebugRequest &req);
+void handle_gcp_ring(const DebugRequest &req);
+void handle_starv_ring(const DebugRequest &req);
 void handle_fntrace_arm(const DebugRequest &req);
 void handle_fntrace_arm_clear(const DebugRequest &req);
 void handle_fntrace_armed(const DebugRequest &req);

@@ -9,7 +9,9 @@
 #include "core/site_tables.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/recorders.h"
 #include "debug/fntrace.h"
+#include "debug/guest_cycle_profile.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 
@@ -57,11 +59,11 @@ void debug_server_start_rings() {
 void handle_not_built(const DebugRequest &req) { send_error(req.id, "unknown command"); }
 
 void handle_ping(const DebugRequest &req) {
-  // The unknown-dispatch recorder is not kept in this build: 0 and 0.
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d,"
       "\"segment_miss_total\":%llu}",
-      req.id, static_cast<unsigned long long>(s_frame_count), 0ULL, 0,
+      req.id, static_cast<unsigned long long>(s_frame_count),
+      static_cast<unsigned long long>(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count(),
       static_cast<unsigned long long>(psx_segment_miss_total()));
 }
 
@@ -80,6 +82,7 @@ uint32_t g_psx_last_fn_entry = 0;
 void debug_server_set_cpu(CPUState *cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
+  guest_cycle_profile_install();
 }
 
 uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "debug/recorders.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 
@@ -63,17 +64,13 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 }
 
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+int crash_trace_unknown_unique_count(void) { return static_cast<int>(s_unknown_unique_count); }
 
 }  // extern "C"
 
 void handle_unknown_dispatch_log(const DebugRequest &req) {
   std::string out;
-  try {
-    out.reserve(kReplyBuffer);
-  } catch (const std::bad_alloc &) {
-    send_error(req.id, "oom");
-    return;
-  }
+  if (!debug_reply_reserve(out, kReplyBuffer, req.id)) return;
   const uint64_t total = s_unknown_seq;
   const int64_t tail = json_arg_int(req, "tail", 0);
   if (tail > 0) {

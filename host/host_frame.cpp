@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "core/interpreter.h"
 #include "core/scheduler.h"
+#include "debug/host_span.h"
+#include "debug/latency_ring.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
@@ -73,6 +76,7 @@ HostFrameResult sdl_vblank_present_body() {
   // The frame hook is the one place the frame counter advances; it also
   // records the frame while the debug server listens.
   debug_server_record_frame();
+  host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   HostFrameResult result{0, -1};
   RuntimePerfFrameScope scope;
 
@@ -100,6 +104,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (!s_headless) sample_pad_into_sio(-1);
   env_pad_hold_apply();
   if (!s_headless || rumble_trace_on()) update_controller_rumble();
+  latency_ring_frame_begin();
 
   if (psx_netplay_active()) result.status |= 1u;
 
@@ -129,6 +134,7 @@ HostFrameResult sdl_vblank_present_body() {
   // Offline wall pacing, then the present.
   if (!psx_netplay_active() && !manual_ff && !speed.paced && present_should_wall_pace())
     frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  latency_ring_mark(1);
   host_present_frame();
   return result;
 }

@@ -1,5 +1,7 @@
 #include "host/sw_present.h"
 
+#include "debug/latency_ring.h"
+
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/latency_ring.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
@@ -201,7 +204,10 @@ void software_present_with_telemetry(SDL_Renderer *renderer) {
   int w = 0, h = 0;
   SDL_GetRenderOutputSize(renderer, &w, &h);
   psx_video_telemetry_compose(kVideoPresenterSoftware, gr_scale(), 0, 0, w, h, 0, 0);
-  psx_video_telemetry_present(SDL_RenderPresent(renderer) ? 1 : 0);
+  latency_ring_mark(2);
+  const bool presented = SDL_RenderPresent(renderer);
+  latency_ring_mark(3);
+  psx_video_telemetry_present(presented ? 1 : 0);
 }
 
 void host_present_frame() {

@@ -329,7 +329,7 @@ std::vector<SectionPlan> plan_sections(const CPUState *cpu, bool raw, const uint
                  return true;
                }});
   p.push_back({BS_SEC_GAME_STARTED, 4, true, [](uint8_t *d) {
-                 put32(d, fntrace_is_game_started() ? 1 : 0);
+                 fntrace_snapshot_write(d);
                  return true;
                }});
   p.push_back({BS_SEC_CD_AUDIO, spu_cd_snapshot_bytes(), false, [](uint8_t *d) {
@@ -580,7 +580,7 @@ bool content_ok(LoadState &ls) {
       case BS_SEC_SCHEDULER:
         ok = psx_scheduler_snapshot_validate(d, n, ls.sec[BS_SEC_RAM].data, uint32_t(ls.sec[BS_SEC_RAM].length)) != 0;
         break;
-      case BS_SEC_GAME_STARTED: ok = get32(d) <= 1; break;
+      case BS_SEC_GAME_STARTED: ok = fntrace_snapshot_validate(d, int(n)) != 0; break;
       case BS_SEC_RASTER: ok = raster_record_ok(d) && raster_record_ok(d + 80) && raster_record_ok(d + 160); break;
       case BS_SEC_GPU_SERVICE: ok = get32(d + 48) <= 32; break;
       default: break;
@@ -744,9 +744,12 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
     s_pending_vblank_phase_valid = false;
   }
   overlay_watch_invalidate_after_ram_restore();
-  if (s_pending_game_started && !fntrace_is_game_started()) dirty_ram_pc_table_game_load();
-  fntrace_restore_game_started(int(s_pending_game_started));
-  s_pending_game_started = 0;
+  {
+    uint8_t latch[4];
+    put32(latch, s_pending_game_started);
+    fntrace_snapshot_read(latch, 4);  // validated with the other sections
+    s_pending_game_started = 0;
+  }
   if (ls->has(BS_SEC_MOD_RECORDS)) psx_mod_snapshot_read(sec(BS_SEC_MOD_RECORDS).data, sec(BS_SEC_MOD_RECORDS).length);
 
   if (check && !check(cpu->pc)) {

@@ -27,6 +27,10 @@
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "debug/debug_server.h"
+#include "debug/recorders.h"
+#include "debug/fntrace.h"
+#include "debug/server_commands.h"
 #include "kelvantor_openbios.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
@@ -350,6 +354,41 @@ TEST_F(OpenBiosModuleBoot, AVectorStubAProgramReplacesRunsAsItNowReads) {
   std::string out(64, '\0');
   out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
   EXPECT_EQ(out, "y");
+}
+
+// The builder's module reports every dispatch it is asked for to the
+// function trace and the dirty break, and each kernel call through the A0,
+// B0 and C0 vectors to the BIOS-call recorder with the number from t1.
+TEST_F(OpenBiosModuleBoot, DispatchesReachTheRecorders) {
+  ASSERT_TRUE(boot("bios_services").finished);
+  ASSERT_EQ(psx_bios_activate(module()), 1);
+  psx_guest_tty_reset();
+  const uint64_t calls = psx_bioscall_total(), tail = g_disp_tail_seq;
+  ASSERT_NE(debug_server_run_line("{\"cmd\":\"dirty_break_range\",\"id\":1,\"lo\":\"800000A0\",\"hi\":\"800000A4\"}")
+                .find("\"ok\":true"),
+            std::string::npos);
+  cpu_.gpr[9] = 0x3C;
+  cpu_.gpr[4] = 'z';
+  cpu_.gpr[29] = 0x801FFF00u;
+  cpu_.gpr[31] = kReturn;
+  psx_dispatch_call(&cpu_, 0x800000A0u, kReturn);
+  EXPECT_EQ(cpu_.pc, 0u);
+  std::string out(64, '\0');
+  out.resize(psx_guest_tty_snapshot(reinterpret_cast<uint8_t *>(out.data()), out.size(), nullptr));
+  EXPECT_EQ(out, "z");
+  EXPECT_EQ(psx_bioscall_total(), calls + 1);
+  const nlohmann::json rec = nlohmann::json::parse(debug_server_run_line("{\"cmd\":\"bioscall_dump\",\"id\":2,\"tail\":1}"));
+  ASSERT_EQ(rec["entries"].size(), 1u);
+  EXPECT_EQ(rec["entries"][0]["table"], "0x000000A0");
+  EXPECT_EQ(rec["entries"][0]["index"], 0x3C);
+  EXPECT_EQ(rec["entries"][0]["a0"], "0x0000007A");
+  EXPECT_EQ(rec["entries"][0]["ra"], "0x80001F00");
+  EXPECT_GT(g_disp_tail_seq, tail);
+  const nlohmann::json brk = nlohmann::json::parse(debug_server_run_line("{\"cmd\":\"dirty_break_state\",\"id\":3}"));
+  EXPECT_EQ(brk["hits"], 1);
+  EXPECT_EQ(brk["target"], "0x800000A0");
+  EXPECT_EQ(brk["ra"], "0x80001F00");
+  EXPECT_EQ(brk["a0"], "0x0000007A");
 }
 
 TEST_F(OpenBiosModuleBoot, RunStopsWhenTheCycleBudgetIsSpent) {

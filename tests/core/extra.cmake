@@ -13,7 +13,7 @@ add_dependencies(test_core openbios_image guest_bios_services)
 # Stand-in BIOS modules (one per fault) and the builder double of the BIOS
 # module loader tests.
 set(_bm ${CMAKE_CURRENT_SOURCE_DIR}/core/bios_module)
-foreach(_variant good abi hash noexport refuses nocall openbios)
+foreach(_variant good abi hash stamp noexport refuses nocall openbios)
   add_library(bios_standin_${_variant} MODULE ${_bm}/standin_module.cpp)
   set_target_properties(bios_standin_${_variant} PROPERTIES PREFIX "" C_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bios_standin CXX_VISIBILITY_PRESET hidden)
@@ -22,6 +22,7 @@ foreach(_variant good abi hash noexport refuses nocall openbios)
 endforeach()
 target_compile_definitions(bios_standin_abi PRIVATE STANDIN_ABI=3u)
 target_compile_definitions(bios_standin_hash PRIVATE STANDIN_HASH=0x12345678u)
+target_compile_definitions(bios_standin_stamp PRIVATE STANDIN_NO_STAMP)
 target_compile_definitions(bios_standin_noexport PRIVATE STANDIN_NO_BACKEND_EXPORT)
 target_compile_definitions(bios_standin_refuses PRIVATE STANDIN_INIT_REFUSES)
 target_compile_definitions(bios_standin_nocall PRIVATE STANDIN_NO_CALL)

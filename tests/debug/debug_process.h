@@ -69,6 +69,7 @@ class LiveProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Waits until standard output (or error) contains `text`; false after
   // `timeout_ms`.

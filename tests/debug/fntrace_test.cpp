@@ -283,3 +283,45 @@ TEST(FntraceMemory, RingIsNotAllocatedUntilArmed) {
 
 }  // namespace
 }  // namespace kelvantor::debugtest
+
+namespace kelvantor::debugtest {
+namespace {
+
+TEST_F(Fntrace, SnapshotSectionCarriesTheLatch) {
+  fntrace_set_game_range(0x80010000u);
+  ASSERT_EQ(fntrace_snapshot_bytes(), 4u);
+  uint8_t clear[4], set[4];
+  fntrace_snapshot_write(clear);
+  dispatch(0x80010000u);
+  ASSERT_EQ(fntrace_is_game_started(), 1);
+  fntrace_snapshot_write(set);
+  EXPECT_EQ(set[0], 1);
+  EXPECT_EQ(clear[0], 0);
+
+  // Restoring "clear" clears the latch and runs nothing.
+  g_steps.clear();
+  ASSERT_EQ(fntrace_snapshot_read(clear, 4), 1);
+  EXPECT_EQ(fntrace_is_game_started(), 0);
+  EXPECT_TRUE(g_steps.empty());
+  // Restoring "started" over a clear latch loads the PC table only.
+  ASSERT_EQ(fntrace_snapshot_read(set, 4), 1);
+  EXPECT_EQ(fntrace_is_game_started(), 1);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"pc_table"}));
+  // Over a set latch nothing runs; a later entry dispatch adds nothing.
+  ASSERT_EQ(fntrace_snapshot_read(set, 4), 1);
+  dispatch(0x80010000u);
+  EXPECT_EQ(g_steps, (std::vector<std::string>{"pc_table"}));
+
+  // Refused sections change nothing.
+  const struct {
+    std::vector<uint8_t> bytes;
+  } bad[] = {{{2, 0, 0, 0}}, {{0, 1, 0, 0}}, {{0, 0, 0}}, {{0, 0, 0, 0, 0}}, {{0, 0, 0, 1}}};
+  for (const auto &row : bad) {
+    EXPECT_EQ(fntrace_snapshot_read(row.bytes.data(), static_cast<int>(row.bytes.size())), 0);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+  }
+  EXPECT_EQ(fntrace_snapshot_read(nullptr, 4), 0);
+}
+
+}  // namespace
+}  // namespace kelvantor::debugtest

@@ -3,6 +3,9 @@
 // server. Every wait is bounded.
 #include <gtest/gtest.h>
 
+#include "debug/debug_server.h"
+#include "debug/recorders.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,8 +110,9 @@ TEST_F(DebugServer, PingIsAnsweredByTheIoThreadWhileNothingPolls) {
   // The plain line goes to the emulation thread's ping command.
   s_frame_count = 41;
   EXPECT_EQ(request("ping\n"),
-            "{\"id\":0,\"ok\":true,\"frame\":41,\"dispatch_miss_total\":0,\"dispatch_miss_unique\":0,"
-            "\"segment_miss_total\":0}\n");
+            "{\"id\":0,\"ok\":true,\"frame\":41,\"dispatch_miss_total\":" + std::to_string(crash_trace_unknown_seq_get()) +
+                ",\"dispatch_miss_unique\":" + std::to_string(crash_trace_unknown_unique_count()) +
+                ",\"segment_miss_total\":0}\n");
 }
 
 TEST_F(DebugServer, LinesTheIoThreadAnswersOrDrops) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_server.h"
+#include "debug/recorders.h"
 #include "debug_test_machine.h"
 
 namespace kelvantor::debugtest {
@@ -63,6 +64,13 @@ TEST_F(UnknownDispatch, TailSummaryAndRebuild) {
   EXPECT_EQ(second["0x00300000"], 5u);
   EXPECT_EQ(second["0x00300400"], 3u);
   EXPECT_EQ(second["0x00300800"], 1u);
+
+  // ping reports the recorder: the total, and as distinct only the targets
+  // the summary's rebuild found in the ring.
+  const json ping = json::parse(run("ping"));
+  EXPECT_EQ(ping["dispatch_miss_total"], base + 9);
+  EXPECT_EQ(ping["dispatch_miss_unique"], crash_trace_unknown_unique_count());
+  EXPECT_GE(ping["dispatch_miss_unique"].get<int>(), 3);
 }
 
 TEST_F(UnknownDispatch, TailIsLimitedToTheRing) {

@@ -44,6 +44,9 @@ import zlib
 
 ABI_VERSION = 2
 CODEGEN_HASH = 0x976CEF21
+# This builder's own output stamp: raised whenever the code it emits changes,
+# so that modules an older builder left in the cache are rebuilt.
+BUILDER_STAMP = 1
 IMAGE_SIZE = 524288
 ROM_BASE = 0xBFC00000
 # Low-RAM vectors whose four-word stubs the kernel copies from its own code.
@@ -90,6 +93,11 @@ typedef struct {
 } KvHost;
 
 static const KvHost *kv_host;
+/* Recorders the running program exports by name. They are bound weakly: the
+ * builder's self-check loads the module where they are absent. */
+extern void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1,
+                                uint32_t a2, uint32_t a3, uint32_t ra) __attribute__((weak));
+extern int debug_server_dirty_break_maybe_pause(uint32_t target, KvCpu *cpu) __attribute__((weak));
 %(flush_decl)s
 typedef void (*KvFn)(KvCpu *);
 /* Every PC a translated function can be entered at, with the function that
@@ -158,6 +166,13 @@ static void kv_run(KvCpu *cpu, uint32_t pc, uint32_t stop) {
   const uint32_t first = pc;
   while (pc != 0 && pc != stop) {
     const uint32_t vector = pc & 0x1FFFFFFFu;
+    /* Every dispatch the backend is asked for goes through the function
+     * trace and the dirty break; kernel calls are recorded with the
+     * function number from t1. */
+    if (kv_host->fntrace_record) ((void (*)(KvCpu *, uint32_t))kv_host->fntrace_record)(cpu, pc);
+    if (debug_server_dirty_break_maybe_pause) debug_server_dirty_break_maybe_pause(pc, cpu);
+    if ((vector == 0xA0u || vector == 0xB0u || vector == 0xC0u) && psx_bioscall_record)
+      psx_bioscall_record(vector, cpu->gpr[9], pc, cpu->gpr[4], cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->gpr[31]);
     if ((vector == 0xA0u || vector == 0xB0u || vector == 0xC0u ||
          (kv_image.shell_entry_phys && vector == kv_image.shell_entry_phys)) &&
         kv_host->bios_hle_hook && *kv_host->bios_hle_hook && (*kv_host->bios_hle_hook)(cpu, vector)) {
@@ -199,6 +214,7 @@ static const KvBackend kv_backend = {&kv_image, kv_dispatch, kv_call, kv_bodies,
 
 KV_EXPORT uint32_t psx_bios_module_abi(void) { return %(abi)du; }
 KV_EXPORT uint32_t psx_bios_module_codegen_hash(void) { return 0x%(hash)08Xu; }
+KV_EXPORT uint32_t psx_bios_module_builder_stamp(void) { return %(stamp)du; }
 KV_EXPORT int psx_bios_module_init(const void *callbacks, const KvHost *host) {
   if (!host || host->size < sizeof(KvHost) || !host->dirty_ram_dispatch || !host->kernel_bless_dispatchable)
     return 0;
@@ -344,6 +360,7 @@ def emit(toolchain, image, stem, profile):
         "stem": stem,
         "abi": ABI_VERSION,
         "hash": CODEGEN_HASH,
+        "stamp": BUILDER_STAMP,
     })
     return GLUE % fields, len(fns)
 

@@ -1,6 +1,8 @@
 /* A stand-in BIOS module for the loader tests: the exports a BIOS module
  * has, with faults chosen at compile time:
  *   STANDIN_ABI, STANDIN_HASH   identity answers (default 2, 0x976CEF21)
+ *   STANDIN_STAMP               builder stamp answer (default the host's);
+ *                               STANDIN_NO_STAMP leaves it unexported
  *   STANDIN_NO_BACKEND_EXPORT   psx_bios_module_backend not exported
  *   STANDIN_INIT_REFUSES        init answers 0
  *   STANDIN_NO_CALL             the descriptor has no call entry
@@ -10,12 +12,16 @@
 #include <cstdint>
 
 #include "core/bios_backend.h"
+#include "core/bios_module.h"
 
 #ifndef STANDIN_ABI
 #define STANDIN_ABI 2u
 #endif
 #ifndef STANDIN_HASH
 #define STANDIN_HASH 0x976CEF21u
+#endif
+#ifndef STANDIN_STAMP
+#define STANDIN_STAMP PSX_BIOS_MODULE_BUILDER_STAMP
 #endif
 #ifndef STANDIN_CRC
 #define STANDIN_CRC 0u
@@ -50,6 +56,9 @@ __attribute__((unused)) static const BiosBackend k_backend = {&k_image, dispatch
 
 EXPORT uint32_t psx_bios_module_abi(void) { return STANDIN_ABI; }
 EXPORT uint32_t psx_bios_module_codegen_hash(void) { return STANDIN_HASH; }
+#ifndef STANDIN_NO_STAMP
+EXPORT uint32_t psx_bios_module_builder_stamp(void) { return STANDIN_STAMP; }
+#endif
 
 EXPORT int psx_bios_module_init(const void *callbacks, const void *host) {
   standin_callbacks = callbacks;
