@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu/gpu_snapshot.h"
 #include "ws_fixture.h"
 
 namespace {
@@ -271,6 +272,38 @@ TEST_F(WsScene, ForceTwoDVariable) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ws_game_mode(), 0) << "this process has no force-2D variable";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WsScene, PassCheckpointAndSnapshotLoad) {
+  gameplay_gate();
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  frame(800);
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  std::vector<uint8_t> before(gpu_ws_presentation_size()), after(before.size());
+  gpu_ws_presentation_copy(before.data());
+  overhangs();
+  frame(801);
+  overhangs();
+  psx_ws_note_gte_project(600);
+  gpu_pass_checkpoint_restore();
+  gpu_ws_presentation_copy(after.data());
+  EXPECT_EQ(after, before) << "the extra pass left no widescreen trace";
+  // A snapshot load forgets the scene evidence and the retained cache.
+  std::vector<uint8_t> section(gpu_snapshot_bytes());
+  gpu_snapshot_write(section.data());
+  overhangs();
+  frame(802);
+  overhangs();
+  ws_scene.scene_hold = 1;
+  ASSERT_EQ(gpu_ws_present_native_43(), 0);
+  ASSERT_EQ(gpu_snapshot_read(section.data(), uint32_t(section.size())), 1);
+  EXPECT_EQ(ws_scene.sust_ovh_stamp, 802 - 1000);
+  EXPECT_EQ(ws_scene.scene_hold, 0);
+  EXPECT_EQ(gpu_ws_present_native_43(), 1);
 }
 
 }  // namespace
