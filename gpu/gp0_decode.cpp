@@ -18,6 +18,8 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
+#include "gpu/ws_local_viewport.h"
+#include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
 
 using namespace gpu_core;
@@ -379,7 +381,19 @@ void gp0_exec_fill_rect(void) {
   const uint32_t w1 = gp0_cmd_buf[1], w2 = gp0_cmd_buf[2];
   const int x = int(w1 & 0x3F0), y = int((w1 >> 16) & 0x1FF);
   const int w = int(((w2 & 0x3FF) + 15) & ~15u), h = int((w2 >> 16) & 0x1FF);
-  gr_fill_rect(x, y, w, h, color15(gp0_cmd_buf[0]));
+  const uint16_t colour = color15(gp0_cmd_buf[0]);
+  gr_fill_rect(x, y, w, h, colour);
+  if (ws_mode != 2 || gpu_ws_present_native_43()) return;
+  bool wide = false;
+  for (int i = 0; i < ws_fb_n; ++i) wide |= x == ws_fb_base[i];
+  int32_t left = 0, half = 0;
+  if (!wide && ws_local_viewport_layout(&left, &half, nullptr, nullptr) && half > 0) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    wide = info.height > 0 && draw_area_right >= left && draw_area_left < left + half &&
+           draw_area_bottom >= draw_area_top && x == left;
+  }
+  if (wide) gr_wide_clear(x, y, h, colour);
 }
 
 void gp0_exec_draw_mode(void) {
@@ -397,13 +411,17 @@ void gp0_exec_draw_mode(void) {
 void gp0_exec_draw_area_tl(void) {
   draw_area_left = int32_t(gp0_cmd_buf[0] & 0x3FF);
   draw_area_top = int32_t((gp0_cmd_buf[0] >> 10) & 0x3FF);
+  split_trace_note_draw_area();
   gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+  ws_nw_sync_target();
 }
 
 void gp0_exec_draw_area_br(void) {
   draw_area_right = int32_t(gp0_cmd_buf[0] & 0x3FF);
   draw_area_bottom = int32_t((gp0_cmd_buf[0] >> 10) & 0x3FF);
+  split_trace_note_draw_area();
   gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+  ws_nw_sync_target();
 }
 
 void gp0_exec_draw_offset(void) {

@@ -8,7 +8,6 @@
 #include "debug/debug_server.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
-#include "host/frame_counter.h"
 
 namespace gpu_core {
 
@@ -38,11 +37,6 @@ int32_t polyline_has_prev = 0;
 }  // namespace gpu_core
 
 namespace {
-
-// Whether a Gouraud polygon was seen in the current host frame.
-uint64_t s_bg_phase_frame = ~uint64_t(0);
-int32_t s_bg_phase_over = 0;
-uint64_t ws_last_3d_stamp = 0;
 
 constexpr uint32_t kPolylineEnd = 0x50005000u;
 
@@ -212,33 +206,6 @@ void gpu_write_gp0_body(uint32_t word) {
       start_command(word);
       break;
   }
-}
-
-void gp0_execute_command(void) {
-  const uint32_t w0 = gp0_cmd_buf[0];
-  const uint32_t c = w0 >> 24;
-  ++gp0_opcode_count[c];
-  const uint64_t frame = s_frame_count;
-  if (frame != s_bg_phase_frame) {
-    s_bg_phase_frame = frame;
-    s_bg_phase_over = 0;
-  }
-  if ((w0 & 0xF0000000u) == 0x30000000u) {
-    s_bg_phase_over = 1;
-    ws_last_3d_stamp = frame;
-  }
-  if (c >= 0x20 && c <= 0x7F) {
-    ++gp0_draw_count;
-  } else if (w0 < 0x02000000u) {
-    ++gp0_nop_count;
-  } else if (c == 0x02) {
-    ++gp0_fill_count;
-  } else if (c >= 0x80 && c <= 0xDF) {
-    ++gp0_copy_count;
-  } else if (c >= 0xE1 && c <= 0xE6) {
-    ++gp0_env_count;
-  }
-  gp0_dispatch_command(c);
 }
 
 }  // extern "C"

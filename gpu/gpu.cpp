@@ -15,6 +15,9 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_local_viewport.h"
+#include "gpu/ws_scene.h"
 
 namespace gpu_core {
 
@@ -173,6 +176,7 @@ void gpu_set_power_on_video_mode(int pal) {
 }
 
 void gpu_reset_state(int hard) {
+  gpu_ws_reset_presentation(0);
   if (hard) {
     std::memset(vram, 0, sizeof(vram));
     gpu_vram_dirty_mark_all();
@@ -188,6 +192,7 @@ void gpu_reset_state(int hard) {
   draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
   draw_offset_x = draw_offset_y = 0;
   texture_window_value = 0;
+  ws_split_trace_reset();
   hres1 = hres2 = vres = video_mode = 0;
   apply_video_timing(0);
   display_depth = vertical_interlace = irq1_flag = dma_direction = lcf = 0;
@@ -219,6 +224,10 @@ void gpu_write_gp1(uint32_t word) {
       irq1_flag = 0;
       break;
     case 0x03:
+      // Blanking a shown picture clears the revealed margins of every
+      // recent display start.
+      if ((word & 1) && !display_disabled && ws_clear_reveal && ws_mode == 2)
+        for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
       display_disabled = int32_t(word & 1);
       break;
     case 0x04:
@@ -326,6 +335,7 @@ uint32_t gpu_read_gpuread(void) {
 void gpu_vblank_tick(void) {
   lcf ^= 1;
   if (vertical_interlace & 1) interlace_field = (lcf & 1) ^ 1;
+  ws_split_vblank_age();
   gpustat_poll_count = 0;
   gpu_vblank_tick_finish(uint32_t(lcf & 1));
 }

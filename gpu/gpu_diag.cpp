@@ -1,5 +1,6 @@
 // GPU diagnostics and precision switches. Main thread only.
 #include "gpu/gpu_diag.h"
+#include "gpu/ws_config.h"
 
 #include <cstdio>
 #include <memory>
@@ -66,6 +67,7 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
 }
 
 void gpu_ws_census_set(int on) { ws_census_on = on != 0 ? 1 : 0; }
+int gpu_ws_census_enabled(void) { return ws_census_on; }
 uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }
 
 void gpu_ws_census_append(const WsCensusRecord* record) {
@@ -173,7 +175,7 @@ void gpu_texture_correction_stats(uint64_t* a, uint64_t* b, uint64_t* c, uint64_
 
 int gpu_pgxp_wanted(void) {
   if (s_texture_correction_enabled) return 1;
-  return gte_geometry_correction_enabled() || gpu_ws_precise_nclip_enabled() || s_native_wide_projection_correction
+  return gte_geometry_correction_enabled() || ws_precise_nclip_cfg || s_native_wide_projection_correction
              ? 1
              : 0;
 }

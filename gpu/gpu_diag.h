@@ -47,6 +47,7 @@ void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
 // whose frame lies in [first_frame, last_frame] (count written, -1 when the
 // file cannot be opened, 0 without a census).
 void gpu_ws_census_set(int on);
+int gpu_ws_census_enabled(void);
 uint64_t gpu_ws_census_seq(void);
 int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path);
 // The census store's writer (GP0 execution): appends while the census is on,

@@ -105,6 +105,10 @@ int gpu_gp0_command_word_count(uint32_t cmd);
 void gpu_write_gp0_body(uint32_t word);
 // Runs the complete command held in the command buffer.
 void gp0_execute_command(void);
+// The five widescreen view values of the command being executed.
+void ws_view_packet(int32_t out[5]);
+// -1, or the split-screen half a shared UI primitive is being drawn for.
+extern int32_t ws_shared_ui_copy;
 void gp0_dispatch_command(uint32_t command);
 
 // Environment commands on the command buffer.

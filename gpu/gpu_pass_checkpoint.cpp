@@ -2,11 +2,14 @@
 // guest code to draw an extra view, restored afterwards so that the guest
 // sees nothing of it, and a hash that shows whether the restore was exact.
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gr_backend.h"
 #include "gpu/pst_cursor.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_scene.h"
 
 using namespace gpu_core;
 
@@ -17,6 +20,9 @@ constexpr uint32_t kPassBytes = 512;
 uint8_t s_pass_regs[kPassBytes];
 uint32_t s_pass_regs_len = 0;
 int32_t s_pass_poll_count = 0;
+// The widescreen presentation state (classification, backdrop scan, tags),
+// sized on the first save.
+std::vector<uint8_t> s_pass_ws;
 
 // The main part in `buffer` (zeroed first, so bytes the emitter does not
 // write are always zero); the section size, or 0 when it does not fit.
@@ -37,6 +43,8 @@ int gpu_pass_checkpoint_save(void) {
   if (size == 0) return 0;
   s_pass_regs_len = size;
   s_pass_poll_count = gpustat_poll_count;
+  s_pass_ws.resize(gpu_ws_presentation_size());
+  gpu_ws_presentation_copy(s_pass_ws.data());
   return 1;
 }
 
@@ -49,6 +57,8 @@ void gpu_pass_checkpoint_restore(void) {
   gr_set_draw_offset(draw_offset_x, draw_offset_y);
   gr_set_mask_bits(set_mask_bit, check_mask_bit);
   gr_set_dither(dither_enabled);
+  gpu_ws_presentation_restore(s_pass_ws.data());
+  ws_nw_sync_target();
   s_pass_regs_len = 0;
 }
 

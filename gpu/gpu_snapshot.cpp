@@ -17,6 +17,8 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/pst_cursor.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_scene.h"
 
 using namespace gpu_core;
 
@@ -291,6 +293,8 @@ int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
     gr_set_semi_transparency(0, semi_transparency);
   }
   gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
+  gpu_ws_reset_presentation(1);
+  ws_nw_sync_target();
   return 1;
 }
 

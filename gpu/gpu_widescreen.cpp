@@ -1,16 +1,11 @@
-// Widescreen layer: until the widescreen presentation is built, widescreen is
-// off, so every query answers "off" and the notes record nothing.
+// Ordering-table rank and the UI prepass of the widescreen layer. The
+// prepass is not built yet: it holds no item.
 #include "gpu/gpu_widescreen.h"
 
 extern "C" {
 
-int gpu_ws_present_native_43(void) { return 0; }
-
-void gpu_ws_note_gte_sxy(int32_t, int32_t) {}
-
-void psx_ws_note_gte_project(uint32_t) {}
-
-int gpu_ws_precise_nclip_enabled(void) { return 0; }
+void ws_ui_prepass_reset(void) {}
+int ws_shared_ui_centred_item(void) { return 0; }
 
 // --- Ordering-table rank of the linked-list walk ---
 

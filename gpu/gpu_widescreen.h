@@ -18,6 +18,12 @@ int gpu_ws_precise_nclip_enabled(void);
 // Re-decides whether precision tracking must run; returns the new state.
 int gpu_pgxp_rederive_enable(void);
 
+// UI prepass: emptied when automatic squashing is switched; whether the
+// command being executed is a centred UI item shared by both halves of a
+// split screen.
+void ws_ui_prepass_reset(void);
+int ws_shared_ui_centred_item(void);
+
 // Ordering-table tracking of GPU linked-list DMA. Without the widescreen
 // presentation only the rank is kept: -1 at a walk's start and end, raised
 // by every empty node; the prepass and the validations inspect nothing.

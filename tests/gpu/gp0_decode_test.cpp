@@ -155,8 +155,11 @@ TEST_F(Gp0Decode, EnvironmentCommands) {
   EXPECT_EQ(area[5], 1023);
   gp0({0xE3000000u | 3u | 4u << 10});
   gp0({0xE4000000u | 300u | 200u << 10});
+  // With widescreen off each area change also switches the wide target off.
   EXPECT_EQ(rec.calls(), (Calls{"set_draw_offset(-1024, 1023)", "set_draw_area(3, 4, 1023, 511)",
-                                "set_draw_area(3, 4, 300, 200)"}));
+                                "wide_set_view(0, 0, 0, 0)", "wide_disable_target()",
+                                "set_draw_area(3, 4, 300, 200)", "wide_set_view(0, 0, 0, 0)",
+                                "wide_disable_target()"}));
   rec.clear();
   gp0({0xE1000000u | 1u << 11 | 1u << 10 | 1u << 9 | 0x1Fu, 0xE2FABCDEu, 0xE6000002u});
   EXPECT_EQ(rec.calls(), (Calls{"set_dither(1)", "set_texture_window(703710)", "set_mask_bits(0, 1)"}));

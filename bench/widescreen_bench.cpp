@@ -1,0 +1,119 @@
+// Widescreen cost per primitive: one recorded frame of 4,000 mixed
+// primitives (flat and shaded triangles, textured quads, sprites and lines;
+// a fifth sprite-tagged) is decoded and drawn by the software renderer at
+// scale 1, with widescreen off and in native wide 16:9. The difference is
+// the classification, tag and execution work widescreen adds.
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "bench/gpu_bench_setup.h"
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_tags.h"
+#include "host/frame_counter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kPackets = 0x80100000u;
+constexpr int kPrimitives = 4000;
+
+struct Packet {
+  uint32_t node;
+  std::vector<uint32_t> words;
+};
+
+uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
+
+std::vector<Packet> record_frame() {
+  std::vector<Packet> frame;
+  uint32_t node = kPackets;
+  for (int i = 0; i < kPrimitives; ++i) {
+    const int x = (i * 37) % 360 - 20, y = (i * 53) % 220;
+    Packet p{node, {}};
+    switch (i % 5) {
+      case 0:
+        p.words = {0x20000000u | uint32_t(i & 0xFFFF), xy(x, y), xy(x + 24, y), xy(x, y + 18)};
+        break;
+      case 1:
+        p.words = {0x300000FFu, xy(x, y), 0x0000FF00u, xy(x + 20, y + 4), 0x00FF0000u, xy(x + 4, y + 16)};
+        break;
+      case 2:
+        p.words = {0x2C808080u, xy(x, y),      (480u << 6) << 16, xy(x + 16, y), 8u << 16 | 16u,
+                   xy(x, y + 16), 16u << 8, xy(x + 16, y + 16), 16u << 8 | 16u};
+        break;
+      case 3:
+        p.words = {0x7C808080u, xy(x, y), (480u << 6) << 16};
+        break;
+      default:
+        p.words = {0x40FFFFFFu, xy(x, y), xy(x + 30, y + 7)};
+        break;
+    }
+    for (size_t k = 0; k < p.words.size(); ++k) psx_host_write_word(node + 4 + uint32_t(k) * 4, p.words[k]);
+    psx_host_write_word(node, 0x00FFFFFFu);
+    node += 64;
+    frame.push_back(std::move(p));
+  }
+  return frame;
+}
+
+uint32_t read_half(uint32_t addr) {
+  uint32_t w = 0;
+  psx_peek_word(addr & ~3u, &w);
+  return (addr & 2) ? w >> 16 : w & 0xFFFF;
+}
+
+double run(const std::vector<Packet>& frame, const char* what) {
+  CPUState cpu{};
+  cpu.read_half = read_half;
+  long frames = 0;
+  const auto start = Clock::now();
+  double seconds = 0;
+  do {
+    ++s_frame_count;
+    for (size_t i = 0; i < frame.size(); i += 5) {
+      cpu.gpr[4] = frame[i].node;
+      psx_ws_sprite_tag(&cpu);
+    }
+    for (const Packet& p : frame) {
+      gpu_set_gp0_source(p.node + 4);
+      for (uint32_t w : p.words) gpu_write_gp0(w);
+    }
+    ++frames;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < 1.0);
+  const double ns = seconds * 1e9 / double(frames) / kPrimitives;
+  std::printf("%-26s %8.1f ns per primitive, %6.2f ms per frame (%ld frames)\n", what, ns,
+              seconds * 1e3 / double(frames), frames);
+  return ns;
+}
+
+}  // namespace
+
+int main() {
+  gpu_bench_setup();
+  sw_renderer_set_scale(1);
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x05000000u);
+  gpu_write_gp1(0x03000000u);
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+  psx_host_write_word(0x80050000u, 160);
+  const std::vector<Packet> frame = record_frame();
+  gpu_ws_configure(4, 3, 0x80050000u, 0, 0);
+  const double off = run(frame, "widescreen off");
+  gpu_ws_set_full_2d(1);
+  gpu_ws_configure(16, 9, 0x80050000u, 0, 2);
+  const double wide = run(frame, "native wide 16:9");
+  const double added = wide - off;
+  std::printf("added %.1f ns per primitive (target <= 80), %.2f %% of a 60 Hz frame for %d primitives\n", added,
+              added * kPrimitives / (1e9 / 60.0) * 100.0, kPrimitives);
+  gpu_ws_configure(4, 3, 0, 0, 0);
+  return 0;
+}
