@@ -197,7 +197,9 @@ TEST_F(WsTags, CommandReaderAndHudRequests) {
     EXPECT_EQ(ws_hud_anchor_lookup_result_ex(kWsHudAnchorTags, (c.addr + 4) & 0x1FFFFFFFu, 3, 5000, &selector,
                                              nullptr),
               c.stored ? 1 : 0);
-    if (c.stored) EXPECT_EQ(selector, -1) << "the selector's sign";
+    if (c.stored) {
+      EXPECT_EQ(selector, -1) << "the selector's sign";
+    }
   }
   gpu_ws_get_tag_stats(nullptr, nullptr);
   uint64_t roles[6] = {1, 1, 1, 1, 1, 1};
