@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
@@ -126,6 +129,29 @@ const std::vector<HardInstant> &hard_instants() {
          ASSERT_NE(dma_read(0x1F8010A8u) & 0x01000000u, 0u) << "the walk is still running";
        },
        [] { gpu_set_draw_timing(0); }},
+      {"a memory card sector half sent",
+       [] {
+         // Port 1 selected, a sector write sent up to half its data, each
+         // byte paced through and acknowledged as the card driver does.
+         constexpr uint32_t kData = 0x1F801040u, kCtrl = 0x1F80104Au;
+         static st::TempDir cards;  // the machine's two cards, fresh files
+         memcard_init(cards.path.c_str());
+         ASSERT_TRUE(memcard_is_present(0));
+         std::vector<uint8_t> bytes = {0x81, 0x57, 0x00, 0x00, 0x00, 0x05};
+         for (uint32_t i = 0; i < 64; ++i) bytes.push_back(uint8_t(0x40 + i));
+         sio_write(kCtrl, 0x1003);
+         for (uint8_t b : bytes) {
+           sio_write(kData, b);
+           sio_advance(1088 + 170);
+           sio_read(kData);
+           sio_write(kCtrl, uint16_t(sio_peek_ctrl() | 0x0010));
+         }
+         ASSERT_TRUE(sio_card_protocol_active()) << "the card is mid-sector";
+         // The bytes went through outside guest time: the interrupt check
+         // sees their progress now, as it would after the last byte.
+         interrupts_take_sio_progress_marks();
+       },
+       [] {}},
       {"MDEC output half read",
        [] {
          mdec_write(0x1F801824u, 0x80000000u);  // reset
