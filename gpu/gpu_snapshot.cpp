@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/interrupt_snapshot.h"
 #include "core/interrupts.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/sw_source.h"
@@ -253,7 +254,9 @@ void gpu_snapshot_assign_main(const uint8_t* m) {
 
 extern "C" {
 
-uint32_t gpu_snapshot_bytes(void) { return kGpuSnapshotMainBytes + tail_bytes(); }
+// The section: the main part, the queue model's tail, then the raster-clock
+// record of the interrupt controller (92 bytes in the raster model).
+uint32_t gpu_snapshot_bytes(void) { return kGpuSnapshotMainBytes + tail_bytes() + interrupts_source_snapshot_bytes(); }
 
 void gpu_snapshot_write(uint8_t* buffer) {
   if (!buffer) return;
@@ -268,18 +271,23 @@ void gpu_snapshot_write(uint8_t* buffer) {
       sw_source_texture_snapshot_write(buffer + kGpuSnapshotMainBytes + kGpuSnapshotTailBytes +
                                        source_gpu_runtime_snapshot_bytes());
   }
+  interrupts_source_snapshot_write(buffer + kGpuSnapshotMainBytes + tail_bytes());
 }
 
 int gpu_snapshot_validate(const uint8_t* section, uint32_t length) {
   if (!section || length != gpu_snapshot_bytes()) return 0;
-  if (!tail_read(section + kGpuSnapshotMainBytes, length - kGpuSnapshotMainBytes, 0)) return 0;
+  const uint32_t tail_len = tail_bytes();
+  if (!tail_read(section + kGpuSnapshotMainBytes, tail_len, 0)) return 0;
+  const uint32_t raster_at = kGpuSnapshotMainBytes + tail_len;
+  if (!interrupts_source_snapshot_read(section + raster_at, length - raster_at, 0)) return 0;
   return main_ranges_ok(section) ? 1 : 0;
 }
 
 int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
   if (!gpu_snapshot_validate(section, length)) return 0;
   gpu_snapshot_assign_main(section);
-  tail_read(section + kGpuSnapshotMainBytes, length - kGpuSnapshotMainBytes, 1);
+  const uint32_t raster_at = kGpuSnapshotMainBytes + tail_bytes();
+  tail_read(section + kGpuSnapshotMainBytes, raster_at - kGpuSnapshotMainBytes, 1);
   const uint64_t now = psx_get_cycle_count();
   gpu_draw_credit = 0;
   gpu_draw_cycle = gpu_dma_resume_at = now;
@@ -293,6 +301,7 @@ int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
     gr_set_semi_transparency(0, semi_transparency);
   }
   gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
+  interrupts_source_snapshot_read(section + raster_at, length - raster_at, 1);  // checked above
   gpu_ws_reset_presentation(1);
   ws_nw_sync_target();
   return 1;

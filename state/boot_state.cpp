@@ -111,7 +111,7 @@ uint32_t cookie_machine_part() {
   if (psx_ram_8mb_active()) c ^= BOOT_STATE_COOKIE_RAM_8MB;
   const char *model = std::getenv("PSX_INPUT_ROUTE_PAD_COMMAND_MODEL");
   if (model && *model) c ^= fnv1a(model);
-  return c;  // the mod-memory layout cookie is 0: no arena layout is in use
+  return c ^ psx_mod_memory_layout_cookie();
 }
 
 // --- Writer ----------------------------------------------------------------
@@ -272,6 +272,11 @@ std::vector<SectionPlan> plan_sections(const CPUState *cpu, bool raw, const uint
                  std::memcpy(d, memory_get_scratchpad_ptr(), 1024);
                  return true;
                }});
+  if (const uint32_t arena_bytes = psx_mod_memory_snapshot_bytes())
+    p.push_back({BS_SEC_MOD_MEMORY, arena_bytes, false, [](uint8_t *d) {
+                   psx_mod_memory_snapshot_write(d);
+                   return true;
+                 }});
   p.push_back({BS_SEC_IRQ, 12, true, [](uint8_t *d) {
                  put32(d, i_stat);
                  put32(d + 4, i_mask);
@@ -371,10 +376,6 @@ std::vector<SectionPlan> plan_sections(const CPUState *cpu, bool raw, const uint
 // One snapshot into `w`.
 bool write_snapshot(BootStateWriter &w, CPUState *cpu, uint32_t bios, uint32_t entry) {
   if (!cpu || !psx_mod_snapshot_ready()) return false;
-  if (mod_memory_used || mod_gpu_dma_memory_used) {
-    std::fprintf(stderr, "boot_state: save refused — mod memory arenas in use cannot be snapshotted yet\n");
-    return false;
-  }
   if (source_gpu_runtime_active() || dma_src_wire_bytes() > 512) return false;
   psx_cyc_batch_flush();
   psx_devices_service_to_now();
@@ -493,7 +494,7 @@ bool shape_ok(uint32_t id, uint64_t n) {
     case BS_SEC_SIO: return n <= 0xFFFFFFFFu && sio_snapshot_shape_ok(uint32_t(n));
     case BS_SEC_DIRTY_BITMAP: return n % 4 == 0;
     case BS_SEC_ICACHE: return n == 4096 || n == 9216;
-    case BS_SEC_MOD_MEMORY: return false;  // no arena layout is snapshotted in this build
+    case BS_SEC_MOD_MEMORY: return n != 0 && n == psx_mod_memory_snapshot_bytes();
     case BS_SEC_GAME_STARTED: return n == 4;
     case BS_SEC_CYCLE_SCALE: return n == 12;
     case BS_SEC_CD_AUDIO: return n > 3 && n % 4 == 0;
@@ -576,6 +577,7 @@ bool content_ok(LoadState &ls) {
       case BS_SEC_ICACHE: ok = psx_icache_snapshot_validate(d, int(n)) != 0; break;
       case BS_SEC_CD_AUDIO: ok = spu_cd_snapshot_validate(d, n) != 0; break;
       case BS_SEC_MOD_RECORDS: ok = psx_mod_snapshot_validate(d, n) != 0; break;
+      case BS_SEC_MOD_MEMORY: ok = psx_mod_memory_snapshot_validate(d, n) != 0; break;
       case BS_SEC_CHECKPOINT: ok = dirty_ram_checkpoint_validate(d, n) != 0; break;
       case BS_SEC_SCHEDULER:
         ok = psx_scheduler_snapshot_validate(d, n, ls.sec[BS_SEC_RAM].data, uint32_t(ls.sec[BS_SEC_RAM].length)) != 0;
@@ -616,6 +618,8 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
   static const uint32_t kRequired[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18, 21, 23, 24, 26, 31};
   for (uint32_t id : kRequired)
     if (!ls->has(id)) return ls->refuse("section %u: missing", id), reject(nullptr);
+  if (psx_mod_memory_snapshot_bytes() != 0 && !ls->has(BS_SEC_MOD_MEMORY))
+    return ls->refuse("section %u: missing while mod memory arenas are in use", 17), reject(nullptr);
   if ((version == BOOT_STATE_VERSION_MOD_RECORDS) != ls->has(BS_SEC_MOD_RECORDS))
     return ls->refuse("section 22: presence does not match version %u", version), reject(nullptr);
   if (psx_mod_snapshot_layout_cookie() != 0 && !ls->has(BS_SEC_MOD_RECORDS))
@@ -667,6 +671,7 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
         psx_kernel_bless_note_range(0, n);
         break;
       case BS_SEC_SCRATCHPAD: std::memcpy(memory_get_scratchpad_ptr(), d, n); break;
+      case BS_SEC_MOD_MEMORY: applied_ok &= psx_mod_memory_snapshot_read(d, n) != 0; break;
       case BS_SEC_IRQ:
         i_stat = get32(d);
         i_mask = get32(d + 4);

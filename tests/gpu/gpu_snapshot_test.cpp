@@ -1,11 +1,15 @@
 // The GPU snapshot section: round trips in both queue configurations, mid
 // upload and mid polyline; refusals that leave the GPU unchanged; the 24-bit
 // present word; the netplay mask; the register dump.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/interrupt_snapshot.h"
+#include "core/interrupts.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu_model_env.h"
@@ -297,6 +301,115 @@ TEST_F(GpuSnapshotTest, RegisterDumpOfAKnownState) {
   EXPECT_EQ(one[0], '\0');
   gpu_cosim_dump(nullptr, 100);  // nothing
   EXPECT_EQ(gpu_cosim_snapshot_bytes(), gpu_snapshot_bytes());
+}
+
+}  // namespace
+
+namespace {
+
+// The interrupt controller's raster comparison model for one case.
+struct RasterModelOn {
+  RasterModelOn() {
+    setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 1);
+    setenv("PSX_INPUT_ROUTE_FILE", "route.bin", 1);
+    testing::internal::CaptureStderr();
+    interrupts_init();
+    testing::internal::GetCapturedStderr();
+  }
+  ~RasterModelOn() {
+    unsetenv("PSX_INPUT_ROUTE_FIELD_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    interrupts_init();
+  }
+};
+
+Bytes raster_record() {
+  Bytes r(80);
+  interrupts_raster_wire_write(r.data());
+  return r;
+}
+
+TEST_F(GpuSnapshotTest, RasterModelAppendsTheRasterClockTailAndRestoresIt) {
+  scene_setup();  // GP1 writes first: the raster model takes no unsynchronised GP1
+  RasterModelOn model;
+  ASSERT_TRUE(interrupts_raster_comparison_active());
+  const Bytes saved = section();
+  ASSERT_EQ(saved.size(), kGpuSnapshotMainBytes + 92u);
+  const size_t t = kGpuSnapshotMainBytes;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&saved[t]), 4), "ISR1");
+  uint32_t mode = 0, pending = 9;
+  std::memcpy(&mode, &saved[t + 4], 4);
+  std::memcpy(&pending, &saved[t + 8], 4);
+  EXPECT_EQ(mode, 1u) << "the raster GPU-status model is off";
+  EXPECT_LT(pending, 2u);
+  const Bytes record = raster_record();
+  EXPECT_EQ(Bytes(saved.begin() + t + 12, saved.end()), record);
+
+  // A moved raster clock comes back with the section.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(interrupts_raster_perturb("raster_rises"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(raster_record(), record);
+  ASSERT_EQ(gpu_snapshot_read(saved.data(), uint32_t(saved.size())), 1);
+  EXPECT_EQ(raster_record(), record);
+  EXPECT_EQ(section(), saved);
+
+  // Refusals change neither the GPU nor the raster clock.
+  testing::internal::CaptureStderr();
+  interrupts_raster_perturb("raster_rises");
+  testing::internal::GetCapturedStderr();
+  const Bytes live = section();
+  struct Row {
+    const char* what;
+    size_t at;  // offset inside the tail, or SIZE_MAX for a length change
+    uint32_t value;
+  };
+  const Row rows[] = {
+      {"tag ISR2", 0, 0x32525349u},
+      {"mode 3 while the GPU-status model is off", 4, 3},
+      {"pending 2", 8, 2},
+      {"fraction inconsistent with the cycle", 12 + 16, 0},
+      {"line count 264", 12 + 36, 264},
+      {"one byte short", SIZE_MAX, 1},
+      {"no tail at all", SIZE_MAX, 92},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes bad = saved;
+    if (row.at == SIZE_MAX) {
+      bad.resize(bad.size() - row.value);
+    } else {
+      if (row.at == 12 + 16) {
+        uint32_t f = 0;
+        std::memcpy(&f, &bad[t + row.at], 4);
+        put32(bad, t + row.at, f + 1);
+      } else {
+        put32(bad, t + row.at, row.value);
+      }
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gpu_snapshot_validate(bad.data(), uint32_t(bad.size())), 0);
+    EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(section(), live);
+  }
+}
+
+TEST_F(GpuSnapshotTest, WithoutTheRasterModelATailIsRefused) {
+  scene_setup();
+  ASSERT_FALSE(interrupts_raster_comparison_active());
+  Bytes with_tail;
+  {
+    RasterModelOn model;
+    with_tail = section();
+  }
+  ASSERT_EQ(with_tail.size(), kGpuSnapshotMainBytes + 92u);
+  const Bytes live = section();
+  ASSERT_EQ(live.size(), kGpuSnapshotMainBytes);
+  EXPECT_EQ(gpu_snapshot_read(with_tail.data(), uint32_t(with_tail.size())), 0);
+  EXPECT_EQ(section(), live);
+  const Bytes main_part(with_tail.begin(), with_tail.begin() + kGpuSnapshotMainBytes);
+  EXPECT_EQ(gpu_snapshot_read(main_part.data(), uint32_t(main_part.size())), 1);
 }
 
 }  // namespace

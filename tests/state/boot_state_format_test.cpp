@@ -18,6 +18,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/le_bytes.h"
+#include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "gpu/vram_dirty.h"
 #include "modules/overlay_codegen_hash.h"
@@ -164,7 +165,9 @@ TEST_F(BootStateFormat, CompressedFormsCompressEverySectionOf256BytesOrMore) {
     const uint64_t size = find(plain, x.id)->length;
     const bool header_only = x.id == 4 || x.id == 5 || x.id == 6 || x.id == 18 || x.id == 23 || x.id == 24;
     EXPECT_EQ(x.flag, (size >= 256 && !header_only) ? 1u : 0u) << "section " << x.id << " of " << size << " bytes";
-    if (x.flag) EXPECT_EQ(get32(packed.data() + x.header + 16), size) << "stored uncompressed length";
+    if (x.flag) {
+      EXPECT_EQ(get32(packed.data() + x.header + 16), size) << "stored uncompressed length";
+    }
   }
   uint32_t pc = 0, raw_pc = 0;
   ASSERT_TRUE(boot_state_peek_cpu_pc_buffer(packed.data(), packed.size(), &pc));
@@ -412,7 +415,9 @@ TEST_F(BootStateFormat, RefusedSnapshotsSayWhyAndChangeNothing) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(load(bad));
     const std::string err = testing::internal::GetCapturedStderr();
-    if (row.lines.empty()) EXPECT_EQ(err, "");
+    if (row.lines.empty()) {
+      EXPECT_EQ(err, "");
+    }
     for (const std::string &line : row.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_EQ(err.find("load_timing"), std::string::npos) << "nothing was applied";
     EXPECT_EQ(std::memcmp(&cpu_before, &cpu_, sizeof cpu_), 0);
@@ -483,7 +488,9 @@ TEST_F(BootStateFormat, OlderSectionShapesLoadWithTheirDefaults) {
     EXPECT_TRUE(load(with_payload(good, r.id, p)));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("savestate: load_timing read=0.0 inflate="), std::string::npos) << err;
-    if (r.id == 4) EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u) << "the older form has no VBlank phase";
+    if (r.id == 4) {
+      EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u) << "the older form has no VBlank phase";
+    }
   }
   ASSERT_TRUE(load(good));
   EXPECT_TRUE(same_snapshot(raw(), good));
@@ -505,6 +512,143 @@ TEST_F(BootStateFormat, RingCapturesAreRawSnapshotsThatLoad) {
   EXPECT_TRUE(load(stored));
   EXPECT_FALSE(psx_capture_ring_save(nullptr, 12, &cpu_, st::bios_checksum(), st::kEntry));
   rbe_snap_ring_destroy(ring);
+}
+
+}  // namespace
+
+namespace {
+
+// --- Mod memory arenas (section 17) -----------------------------------------
+
+// Both arenas in use for one case, emptied again however the case ends.
+struct ArenasInUse {
+  ArenasInUse() {
+    psx_mod_memory_reset_session();
+    mod_address = psx_mod_memory_alloc(24, 4);
+    dma_address = psx_mod_gpu_dma_memory_alloc(40, 4);
+    fill(0x10);
+  }
+  ~ArenasInUse() { psx_mod_memory_reset_session(); }
+  void fill(uint8_t seed) {
+    for (uint32_t i = 0; i < mod_memory_used; ++i) mod_memory[i] = uint8_t(seed + i);
+    for (uint32_t i = 0; i < mod_gpu_dma_memory_used; ++i) mod_gpu_dma_memory[i] = uint8_t(seed ^ (3 * i));
+  }
+  std::vector<uint8_t> bytes() const {
+    std::vector<uint8_t> out(mod_memory, mod_memory + mod_memory_used);
+    out.insert(out.end(), mod_gpu_dma_memory, mod_gpu_dma_memory + mod_gpu_dma_memory_used);
+    return out;
+  }
+  uint32_t mod_address = 0, dma_address = 0;
+};
+
+TEST_F(BootStateFormat, ArenasInUseAreWrittenAfterTheScratchpadAndRestored) {
+  ArenasInUse arenas;
+  ASSERT_NE(arenas.mod_address, 0u);
+  ASSERT_NE(arenas.dma_address, 0u);
+  const std::vector<uint8_t> saved_arenas = arenas.bytes();
+  const std::vector<uint8_t> s = raw();
+  const std::vector<uint8_t> packed = compressed();
+  ASSERT_FALSE(s.empty());
+  ASSERT_FALSE(packed.empty());
+
+  // Header: the arena layout takes part in the cookie; section 17 sits
+  // between the scratchpad and the interrupt controller.
+  EXPECT_EQ(get32(s.data() + 28), 23u) << "section count";
+  EXPECT_EQ(get32(s.data() + 32), 0x4B565331u ^ psx_mod_memory_layout_cookie());
+  EXPECT_NE(psx_mod_memory_layout_cookie(), 0u);
+  std::vector<uint32_t> ids;
+  for (const Section &x : sections(s)) ids.push_back(x.id);
+  EXPECT_EQ(ids,
+            (std::vector<uint32_t>{1, 2, 23, 24, 26, 3, 17, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 14, 18, 21, 31}));
+  const std::vector<uint8_t> section = payload(s, 17);
+  ASSERT_EQ(section.size(), 16u + 24u + 40u);
+  EXPECT_EQ(get32(section.data() + 8), 24u) << "mod arena used size";
+  EXPECT_EQ(get32(section.data() + 12), 40u) << "GPU-DMA arena used size";
+  EXPECT_EQ(std::vector<uint8_t>(section.begin() + 16, section.end()), saved_arenas);
+  EXPECT_EQ(find(sections(packed), 17)->flag, 0u) << "80 bytes stay plain";
+
+  // Both forms put the arenas back, and a raw save right after a load gives
+  // the loaded bytes.
+  for (const std::vector<uint8_t> *form : {&s, &packed}) {
+    arenas.fill(0xA0);
+    ASSERT_NE(arenas.bytes(), saved_arenas);
+    ASSERT_TRUE(load(*form));
+    EXPECT_EQ(arenas.bytes(), saved_arenas);
+    EXPECT_TRUE(same_snapshot(raw(), s));
+  }
+}
+
+TEST_F(BootStateFormat, RefusedArenaSectionsChangeNothing) {
+  std::vector<uint8_t> without_arenas = raw();
+  ArenasInUse arenas;
+  const std::vector<uint8_t> good = raw();
+  const std::string generic =
+      "boot_state: reject - incomplete, duplicate, malformed or unallocatable state (preflight or resume acceptance "
+      "failed)\n";
+  const std::string other_layout =
+      "boot_state: reject — enhancement_memory_layout_or_execution_profile_or_host_provider\n";
+  auto edited = [&](size_t offset, uint32_t value) {
+    std::vector<uint8_t> p = payload(good, 17);
+    put32(p.data() + offset, value);
+    return with_payload(good, 17, p);
+  };
+  struct Row {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
+  };
+  std::vector<uint8_t> short_section = payload(good, 17);
+  short_section.pop_back();
+  const std::vector<Row> rows = {
+      {"section 17 missing", drop_section(good, 17), {"section 17: missing while mod memory arenas are in use", generic}},
+      {"section 17 one byte short", with_payload(good, 17, short_section),
+       {"section 17: 79 bytes is not its size", generic}},
+      {"section 17 of another format version", edited(0, 0xFFFFFFFFu),
+       {"section 17: its owner refuses its content", generic}},
+      {"section 17 at another GPU-DMA base", edited(4, 0x00900000u),
+       {"section 17: its owner refuses its content", generic}},
+      {"section 17 with used sizes swapped within the same length",
+       [&] {
+         std::vector<uint8_t> p = payload(good, 17);
+         put32(p.data() + 8, 40);
+         put32(p.data() + 12, 24);
+         return with_payload(good, 17, p);
+       }(),
+       {"section 17: its owner refuses its content", generic}},
+      {"a snapshot without arenas while arenas are in use", without_arenas, {other_layout}},
+      {"section 17 added to a snapshot whose cookie has no arena layout",
+       add_section(without_arenas, 17, 0, payload(good, 17)), {other_layout}},
+  };
+  arenas.fill(0x55);
+  const std::vector<uint8_t> live_arenas = arenas.bytes();
+  const std::string before = digest();
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    const CPUState cpu_before = cpu_;
+    testing::internal::CaptureStderr();
+    const int ok = load(row.bytes);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ok);
+    for (const std::string &line : row.lines) EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(std::memcmp(&cpu_before, &cpu_, sizeof cpu_), 0);
+    EXPECT_EQ(digest(), before);
+    EXPECT_EQ(arenas.bytes(), live_arenas);
+  }
+  // Without arenas a snapshot that carries them is refused by its cookie.
+  psx_mod_memory_reset_session();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load(good));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(other_layout), std::string::npos);
+  // With the cookie made to match, section 17 itself is refused: no arena
+  // is in use to take it.
+  std::vector<uint8_t> matched = good;
+  put32(matched.data() + 32, get32(without_arenas.data() + 32));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load(matched));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("section 17: 80 bytes is not its size"), std::string::npos) << err;
+  EXPECT_EQ(digest(), before);
+  EXPECT_EQ(psx_mod_memory_snapshot_bytes(), 0u);
 }
 
 }  // namespace

@@ -9,16 +9,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
 #include "core/memory.h"
+#include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "state/boot_state.h"
@@ -102,6 +108,59 @@ const std::vector<HardInstant> &hard_instants() {
        [] {}},
       {"guest cycle scale 2 (section 19)", [] { psx_guest_cycle_scale_set(2); },
        [] { psx_guest_cycle_scale_set(1); }},
+      {"a GPU DMA list walk in flight",
+       [] {
+         // With draw timing on, 64 chained fill packets: the walk waits for
+         // the GPU after each and is still running at the snapshot.
+         gpu_set_draw_timing(1);
+         uint8_t *ram = memory_get_ram_ptr();
+         constexpr uint32_t kBase = 0x1E0000u;
+         for (uint32_t i = 0; i < 64; ++i) {
+           const uint32_t at = kBase + 16 * i;
+           const uint32_t next = i == 63 ? 0xFFFFFFu : at + 16;
+           const uint32_t words[4] = {(3u << 24) | next, 0x02000000u | (i * 0x030201u), (448u << 16) | 960u,
+                                      (64u << 16) | 64u};
+           std::memcpy(ram + at, words, sizeof words);
+         }
+         gpu_write_gp1(0x04000002u);  // DMA direction: CPU to GP0
+         dma_write(0x1F8010F0u, dma_read(0x1F8010F0u) | 0x800u);
+         dma_write(0x1F8010A0u, kBase);
+         dma_write(0x1F8010A8u, 0x01000401u);  // start, linked list, from RAM
+         ASSERT_NE(dma_read(0x1F8010A8u) & 0x01000000u, 0u) << "the walk is still running";
+       },
+       [] { gpu_set_draw_timing(0); }},
+      {"a memory card sector half sent",
+       [] {
+         // Port 1 selected, a sector write sent up to half its data, each
+         // byte paced through and acknowledged as the card driver does.
+         constexpr uint32_t kData = 0x1F801040u, kCtrl = 0x1F80104Au;
+         static st::TempDir cards;  // the machine's two cards, fresh files
+         memcard_init(cards.path.c_str());
+         ASSERT_TRUE(memcard_is_present(0));
+         std::vector<uint8_t> bytes = {0x81, 0x57, 0x00, 0x00, 0x00, 0x05};
+         for (uint32_t i = 0; i < 64; ++i) bytes.push_back(uint8_t(0x40 + i));
+         sio_write(kCtrl, 0x1003);
+         for (uint8_t b : bytes) {
+           sio_write(kData, b);
+           sio_advance(1088 + 170);
+           sio_read(kData);
+           sio_write(kCtrl, uint16_t(sio_peek_ctrl() | 0x0010));
+         }
+         ASSERT_TRUE(sio_card_protocol_active()) << "the card is mid-sector";
+         // The bytes went through outside guest time: the interrupt check
+         // sees their progress now, as it would after the last byte.
+         interrupts_take_sio_progress_marks();
+       },
+       [] {}},
+      {"MDEC output half read",
+       [] {
+         mdec_write(0x1F801824u, 0x80000000u);  // reset
+         mdec_write(0x1F801820u, 0x28000001u);  // decode one word, 8-bit monochrome
+         mdec_write(0x1F801820u, 0xFE000400u);  // one block: DC 0 at scale 1, then its end
+         for (int i = 0; i < 8; ++i) mdec_read(0x1F801820u);
+         ASSERT_TRUE(mdec_dma_read_ready()) << "half the block is still to read";
+       },
+       [] {}},
   };
   return rows;
 }
