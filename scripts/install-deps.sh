@@ -23,6 +23,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libxtst-dev libasound2-dev libpulse-dev
   libudev-dev libdbus-1-dev
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

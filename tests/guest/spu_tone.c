@@ -10,13 +10,10 @@
  * none), counter ticks timed, SPUSTAT after the upload.
  * Status: 0, or 1 when the upload DMA never finished. */
 #include "dma_regs.h"
+#include "spu_square.h"
 #include "mailbox.h"
 
 #define ARGS ((volatile unsigned int*)0x80001400u)
-#define SPU(off) (*(volatile unsigned short*)(0x1F801C00u + (off)))
-#define VOICE(v, off) SPU((v)*16u + (off))
-#define SPUCNT SPU(0x1AAu)
-#define SPUSTAT SPU(0x1AEu)
 #define I_STAT (*(volatile unsigned int*)0x1F801070u)
 #define T2_COUNT (*(volatile unsigned int*)0x1F801120u)
 #define T2_MODE (*(volatile unsigned int*)0x1F801124u)
@@ -27,19 +24,6 @@
 
 #define SAMPLE_ADDRESS 0x1000u
 #define ONE_SECOND_TICKS (33868800u / 8u)
-
-/* Block 0: loop start, 28 samples of +7 << 12; block 1: loop end and
- * repeat, 28 samples of -7 << 12 (filter 0, shift 0). */
-static const unsigned int sample[8] __attribute__((aligned(4))) = {
-    0x77770400u, 0x77777777u, 0x77777777u, 0x77777777u,
-    0x99990300u, 0x99999999u, 0x99999999u, 0x99999999u,
-};
-
-static void spucnt_wait(unsigned short value) {
-  SPUCNT = value;
-  for (int i = 0; i < 1000 && (SPUSTAT & 0x3Fu) != (value & 0x3Fu); ++i) {
-  }
-}
 
 int main(void) {
   const unsigned int irq_address = ARGS[0], pitch = ARGS[1];

@@ -7,3 +7,8 @@ kelvantor_test_disc(window_bars ARGS --volume-id KV_BARS --boot SLUS_900.29
   --file SLUS_900.29=${CMAKE_BINARY_DIR}/guest/window_bars.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/window_bars.exe)
 add_dependencies(disc_window_bars guest_window_bars)
 add_dependencies(test_host kelvantor disc_window_bars)
+# The real program playing the tone guest into the test's own PulseAudio server.
+kelvantor_test_disc(window_tone ARGS --volume-id KV_TONE --boot SLUS_900.30
+  --file SLUS_900.30=${CMAKE_BINARY_DIR}/guest/window_tone.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/window_tone.exe)
+add_dependencies(disc_window_tone guest_window_tone)
+add_dependencies(test_host disc_window_tone)

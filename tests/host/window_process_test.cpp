@@ -9,13 +9,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,9 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/xvfb_server.h"
-
-extern char **environ;
 
 namespace {
 
@@ -45,85 +40,19 @@ std::string slurp(const fs::path &p) {
   return s.str();
 }
 
-// The program with its standard error on a pipe the test reads line by line.
-class Program {
+// The program with its standard error on a pipe the test reads line by line,
+// none of the test's PSX_ variables, and its standard output in cwd.
+class Program : public kelvantor::test::ChildProcess {
  public:
-  Program(const std::vector<std::string> &args, const fs::path &cwd, const std::map<std::string, std::string> &set) {
-    std::map<std::string, std::string> vars;
-    for (char **e = environ; *e; ++e)
-      if (const char *eq = std::strchr(*e, '=')) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-    for (auto it = vars.begin(); it != vars.end();)
-      it = it->first.rfind("PSX_", 0) == 0 ? vars.erase(it) : std::next(it);
-    for (const auto &[k, v] : set) vars[k] = v;
-    for (const auto &[k, v] : vars) env_.push_back(k + "=" + v);
-    std::vector<char *> envp;
-    for (std::string &s : env_) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{(kBuild / "kelvantor").string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &s : argv_text) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&a, 1, (cwd / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
-    posix_spawn_file_actions_addchdir_np(&a, cwd.c_str());
-    if (posix_spawn(&pid_, argv[0], &a, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&a);
-    ::close(fds[1]);
-    err_fd_ = fds[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (err_fd_ >= 0) ::close(err_fd_);
-  }
-  bool started() const { return pid_ > 0; }
-  const std::string &err() const { return err_; }
-
-  // Reads standard error until `line` appears or the time is up.
-  bool wait_for_line(const std::string &line, std::chrono::seconds limit) {
-    const auto end = Clock::now() + limit;
-    while (err_.find(line) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{err_fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(err_fd_, buf, sizeof buf);
-      if (n <= 0) return err_.find(line) != std::string::npos;
-      err_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Waits for the exit (reading standard error meanwhile); -1 on a timeout.
-  int wait_exit(std::chrono::seconds limit) {
-    wait_for_line("\x01never\x01", limit);  // drains until the pipe closes or the time is up
-    int status = 0;
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
+  Program(const std::vector<std::string> &args, const fs::path &cwd, const std::map<std::string, std::string> &set)
+      : ChildProcess(with_program(args), {cwd, cwd / "stdout.txt", set, {"PSX_"}}) {}
 
  private:
-  pid_t pid_ = -1;
-  int err_fd_ = -1;
-  std::vector<std::string> env_;
-  std::string err_;
+  static std::vector<std::string> with_program(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{(kBuild / "kelvantor").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
 };
 
 Window find_window(Display *dpy, Window w, const char *title) {
@@ -162,18 +91,10 @@ int bars_mismatches(XImage *img) {
 }
 
 TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
-  // The program gets the display through its own environment; the other
-  // tests of this program keep the video driver they started with.
-  const char *before = std::getenv("SDL_VIDEO_DRIVER");
-  const std::string driver = before ? before : "";
+  // The program gets the display through its own environment.
   std::string error;
-  ASSERT_TRUE(kelvantor::test::shared_xvfb(&error)) << error;
-  if (driver.empty())
-    unsetenv("SDL_VIDEO_DRIVER");
-  else
-    setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
-  const char *display = std::getenv("DISPLAY");
-  ASSERT_NE(display, nullptr);
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
   char tmpl[] = "/tmp/kv_window_proc_XXXXXX";
   const fs::path root = mkdtemp(tmpl);
   {
@@ -190,7 +111,7 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.wait_for_line("tty: bars: ready\n", std::chrono::seconds(90))) << p.err();
 
-    Display *dpy = XOpenDisplay(display);
+    Display *dpy = XOpenDisplay(display.c_str());
     ASSERT_NE(dpy, nullptr);
     Window win = 0;
     int wrong = -1;

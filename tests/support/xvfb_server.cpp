@@ -141,4 +141,17 @@ bool shared_xvfb(std::string* error) {
   return true;
 }
 
+std::string shared_xvfb_for_children(std::string* error) {
+  const char* before = std::getenv("SDL_VIDEO_DRIVER");
+  const std::string driver = before ? before : "";
+  const bool up = shared_xvfb(error);
+  if (driver.empty())
+    unsetenv("SDL_VIDEO_DRIVER");
+  else
+    setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
+  const char* display = up ? std::getenv("DISPLAY") : nullptr;
+  if (up && !display && error) *error = "the shared Xvfb left no DISPLAY";
+  return display ? display : "";
+}
+
 }  // namespace kelvantor::test

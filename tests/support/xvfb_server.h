@@ -51,4 +51,9 @@ class XvfbServer {
 // start.
 bool shared_xvfb(std::string* error);
 
+// The shared server for programs the test spawns: its display name (empty
+// with a reason on failure), leaving this process's SDL_VIDEO_DRIVER as it
+// was, so the other tests of the program keep their video driver.
+std::string shared_xvfb_for_children(std::string* error);
+
 }  // namespace kelvantor::test
