@@ -117,3 +117,40 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
 void prune(const std::string &pack_path, const std::string &format, uint32_t keep);
 
 }  // namespace KelvantorV4::resident
+
+// --- Queries, served-read events and reports, exported under plain names ---
+// A null pack, an index out of range or a refused range answers 0 or null.
+struct PSXResidentGuestRange {
+  uint32_t begin;  // inclusive
+  uint32_t end;    // exclusive
+};
+
+extern "C" {
+uint32_t psx_resident_file_count(const PSXResidentPack *pack);
+const uint8_t *psx_resident_file(const PSXResidentPack *pack, uint32_t index, uint32_t *size, uint32_t *data_length);
+uint32_t psx_resident_file_lba(const PSXResidentPack *pack, uint32_t index);
+uint32_t psx_resident_file_stock(const PSXResidentPack *pack, uint32_t index);
+uint32_t psx_resident_modified_files(const PSXResidentPack *pack);
+// The bytes at `lba` when `count` bytes from there lie inside one file's data.
+const uint8_t *psx_resident_find_lba(const PSXResidentPack *pack, uint32_t lba, uint32_t count, uint32_t *file);
+uint32_t psx_resident_derived_count(const PSXResidentPack *pack);
+const uint8_t *psx_resident_derived(const PSXResidentPack *pack, uint32_t index, uint32_t *file, uint32_t *kind,
+                                    uint8_t key[16], uint32_t *size);
+// 1 when the SHA-256 of the guest bytes of every range, in order, is `expected`
+// (64 lower-case hexadecimal digits).
+int psx_resident_guest_ranges_match(const PSXResidentGuestRange *ranges, uint32_t count, const char *expected);
+// Records one served (or refused) read in the ring of the last 8192; `op`
+// must live for the whole run. Returns served as 0 or 1.
+int psx_resident_record(const char *op, int32_t file, uint32_t lba, uint32_t bytes, int served);
+// {"total":..,"capacity":8192,"entries":[..]}, oldest first, frames lo..hi, at
+// most `max` entries. 0 when the buffer is null or too small.
+int psx_resident_events_json(char *buffer, size_t size, uint64_t lo, uint64_t hi, uint32_t max);
+}  // extern "C"
+
+namespace KelvantorV4::resident {
+// A JSON string literal of the bytes: '"' and '\' escaped, bytes below 0x20
+// as \u00XX, everything else unchanged.
+std::string json_string(const std::string &text);
+// Test support: forgets every recorded event.
+void reset_events_for_tests();
+}  // namespace KelvantorV4::resident
