@@ -298,3 +298,22 @@ void prune(const std::string &pack_path, const std::string &format, uint32_t kee
 }
 
 }  // namespace KelvantorV4::resident
+
+extern "C" int psx_resident_emit(PSXResidentSink *sink, uint32_t file, uint32_t kind, const uint8_t *key,
+                                 const uint8_t *data, uint32_t length) {
+  using namespace KelvantorV4::resident;
+  if (!sink || !sink->pack || file >= sink->file_count || (!data && length != 0)) return 0;
+  try {
+    static const uint8_t kNone[1] = {};
+    PSXResidentPack::DerivedRec rec;
+    rec.file = file;
+    rec.kind = kind;
+    if (key) std::memcpy(rec.key, key, 16);
+    rec.blob = add_blob(*sink, data ? data : kNone, length, nullptr, nullptr);
+    sink->pack->derived.push_back(rec);
+    return 1;
+  } catch (const std::exception &e) {
+    sink->error = e.what();
+    return 0;
+  }
+}

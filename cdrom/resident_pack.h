@@ -126,6 +126,12 @@ struct PSXResidentGuestRange {
 };
 
 extern "C" {
+// Adds one derived blob for file `file` during a derive callback; `key` (16
+// bytes) may be null. 1 on success, 0 without effect on a null sink, a file
+// index out of range or null data of non-zero length; 0 with the sink's
+// error text set when storing fails.
+int psx_resident_emit(PSXResidentSink *sink, uint32_t file, uint32_t kind, const uint8_t *key, const uint8_t *data,
+                      uint32_t length);
 uint32_t psx_resident_file_count(const PSXResidentPack *pack);
 const uint8_t *psx_resident_file(const PSXResidentPack *pack, uint32_t index, uint32_t *size, uint32_t *data_length);
 uint32_t psx_resident_file_lba(const PSXResidentPack *pack, uint32_t index);

@@ -329,3 +329,37 @@ TEST_F(ResidentPackFile, PruneKeepsTheNewestOfTheFormatAndNeverTheCurrentFile) {
   EXPECT_TRUE(fs::exists(path));
   prune((dir / "gone" / "fmt-1.pack").string(), "fmt", 0);  // an unlistable folder is ignored
 }
+
+TEST(ResidentPackEmit, AddsDerivedBlobsOnceAndRefusesBadCalls) {
+  PSXResidentPack pack;
+  pack.built_in_memory = true;
+  PSXResidentSink sink{&pack, {}, 2, {}};
+  const std::vector<uint8_t> a = sector_bytes(70, 3);
+  uint8_t key[16];
+  for (int i = 0; i < 16; ++i) key[i] = uint8_t(0xC0 + i);
+  EXPECT_EQ(psx_resident_emit(&sink, 1, 9, key, a.data(), 70), 1);
+  EXPECT_EQ(psx_resident_emit(&sink, 0, 8, nullptr, a.data(), 70), 1);  // same bytes, no key
+  EXPECT_EQ(psx_resident_emit(&sink, 0, 7, nullptr, nullptr, 0), 1);    // an empty blob
+  ASSERT_EQ(pack.derived.size(), 3u);
+  EXPECT_EQ(pack.blobs.size(), 2u);
+  EXPECT_EQ(pack.derived[0].blob, pack.derived[1].blob);
+  EXPECT_EQ(pack.derived[0].key[15], 0xCF);
+  EXPECT_EQ(pack.derived[1].key[0], 0);
+  EXPECT_EQ(pack.derived[1].file, 0u);
+  EXPECT_EQ(pack.derived[1].kind, 8u);
+  EXPECT_EQ(pack.blobs[1].size, 0u);
+  EXPECT_EQ(pack.blobs[1].offset, 80u);
+
+  EXPECT_EQ(psx_resident_emit(nullptr, 0, 1, nullptr, a.data(), 70), 0);
+  EXPECT_EQ(psx_resident_emit(&sink, 2, 1, nullptr, a.data(), 70), 0) << "file index out of range";
+  EXPECT_EQ(psx_resident_emit(&sink, 0, 1, nullptr, nullptr, 5), 0) << "null data with a length";
+  EXPECT_EQ(pack.derived.size(), 3u);
+  EXPECT_TRUE(sink.error.empty());
+
+  pack.logical_data_size = kPackSizeLimit - 10;
+  const std::vector<uint8_t> b = sector_bytes(70, 4);
+  EXPECT_EQ(psx_resident_emit(&sink, 1, 1, nullptr, b.data(), 70), 0);
+  EXPECT_EQ(sink.error, "pack size limit");
+  EXPECT_EQ(pack.derived.size(), 3u);
+  EXPECT_EQ(pack.blobs.size(), 2u);
+}
