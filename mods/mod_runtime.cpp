@@ -3,6 +3,8 @@
 // ever registered or running.
 #include "mods/mod_runtime.h"
 
+#include "core/memory.h"
+
 // --- Disc view of the committed mod plan ---
 // No mod plan can be committed yet, so the disc is always the disc as stored.
 
@@ -25,6 +27,10 @@ extern "C" {
 // --- Host-output scope ---
 
 int psx_mod_host_output_scope(void) { return 0; }
+
+// --- Guest memory for plugins ---
+// No plugin scope can be active yet, so every read is an ordinary bus load.
+uint32_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address) & 0xFFu; }
 
 // --- Guest-function replacements: none registered ---
 

@@ -35,6 +35,10 @@ extern "C" {
 // Non-zero while the caller runs inside a plugin host-output scope.
 int psx_mod_host_output_scope(void);
 
+// One guest byte for a plugin, zero-extended (a side-effect-free peek inside
+// a plugin scope, else an ordinary bus load).
+uint32_t psx_mod_read_byte(uint32_t address);
+
 // Non-zero while at least one mod has registered guest-function replacements.
 extern int32_t g_psx_mod_guest_functions;
 // Non-zero when a mod replaced or hooked the guest function and ran it.
