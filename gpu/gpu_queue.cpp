@@ -10,6 +10,7 @@
 #include "core/interp_dispatch.h"
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
+#include "gpu/gp0_rect_size.h"
 #include "gpu/gpu_internal.h"
 
 namespace gpu_core {
@@ -171,25 +172,8 @@ int32_t line_cost(const uint32_t* w) {
 }
 
 int32_t rect_cost(const uint32_t* w, const SourceGpuCommandState* c) {
-  const bool textured = (w[0] >> 26) & 1;
   int32_t width, height;
-  switch ((w[0] >> 27) & 3) {
-    case 0: {
-      const uint32_t size = w[textured ? 3 : 2];
-      width = int32_t(size & 0x3FF);
-      height = int32_t((size >> 16) & 0x1FF);
-      break;
-    }
-    case 1:
-      width = height = 1;
-      break;
-    case 2:
-      width = height = 8;
-      break;
-    default:
-      width = height = 16;
-      break;
-  }
+  gp0_rect_size(w, &width, &height);
   const int32_t x = sign11(w[1]) + c->offset_x, y = sign11(w[1] >> 16) + c->offset_y;
   const int32_t left = std::max(x, c->clip_left), right = std::min(x + width - 1, c->clip_right);
   const int32_t top = std::max(y, c->clip_top), bottom = std::min(y + height - 1, c->clip_bottom);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/gp0_rect_size.h"
 #include "gpu/sw_raster.h"
 #include "gpu/vram_dirty.h"
 
@@ -249,23 +250,7 @@ int draw_source_rect(const SourceBlockDraw* q, uint32_t* cost) {
   const uint32_t w0 = w[0];
   const bool textured = (w0 >> 26) & 1;
   int32_t width, height;
-  switch ((w0 >> 27) & 3) {
-    case 0: {
-      const uint32_t size = w[textured ? 3 : 2];
-      width = int32_t(size & 0x3FF);
-      height = int32_t((size >> 16) & 0x1FF);
-      break;
-    }
-    case 1:
-      width = height = 1;
-      break;
-    case 2:
-      width = height = 8;
-      break;
-    default:
-      width = height = 16;
-      break;
-  }
+  gp0_rect_size(w, &width, &height);
   const int32_t left = std::max(q->x, q->clip_left), right = std::min(q->x + width - 1, q->clip_right);
   const int32_t top = std::max(q->y, q->clip_top), bottom = std::min(q->y + height - 1, q->clip_bottom);
   SourceTriangleTexture tex{};
