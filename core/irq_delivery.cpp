@@ -893,12 +893,7 @@ void clear_exception_state() {
 }  // namespace
 
 void interrupts_resync_after_restore(void) {
-  // The cooldown after the last handler is part of the restored timing (the
-  // snapshot carries it): an interrupt raised inside it must wait as it
-  // would have in the saved run.
-  const uint64_t cooldown = post_exception_cooldown_until;
   clear_exception_state();
-  post_exception_cooldown_until = cooldown;
   dispatch_count = 0;
   g_ls_suppress_record = 0;
   s_last_full_check_istat = i_stat;
