@@ -8,6 +8,7 @@
  *   voice n % 4 is keyed on and voice (n + 2) % 4 off;
  *   two sectors from LBA 16 + n % 16 are read with ReadN, each taken by
  *   DMA 3, then the drive is paused;
+ *   pad 1 is polled through the controller port;
  *   the MDEC decodes one monochrome block whose DC value follows n, and its
  *   output is read back from the data register.
  * Mailbox (finished once set up, then kept up to date):
@@ -20,12 +21,11 @@
 #include "dma_regs.h"
 #include "guest_crc32.h"
 #include "mailbox.h"
+#include "sio_port.h"
 #include "spu_square.h"
 
 KV_BIOS_STUBS;
 
-#define I_STAT REG32(0x1F801070u)
-#define I_MASK REG32(0x1F801074u)
 #define MDEC_DATA REG32(0x1F801820u)
 #define MDEC_CTRL REG32(0x1F801824u)
 #define SCRATCH ((volatile unsigned int *)0x1F800000u)
@@ -38,6 +38,27 @@ static unsigned int ram_counter;
 
 static void exit_critical(void) {
   __asm__ volatile("li $a0, 2\n syscall 0\n" ::: "a0", "v0", "memory");
+}
+
+
+static void enter_critical(void) {
+  __asm__ volatile("li $a0, 1\n syscall 0\n" ::: "a0", "v0", "memory");
+}
+
+/* Pad 1 polled through the port, interrupts off meanwhile (the port's
+ * acknowledge is polled in I_STAT); the answer joins the hash. */
+static unsigned int pad_poll(void) {
+  static const unsigned char out[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  unsigned int answer = 0;
+  int acked = 0;
+  enter_critical();
+  const unsigned int mask = I_MASK;
+  sio_select(0);
+  for (unsigned int i = 0; i < 5; i++) answer = (answer << 8) ^ sio_byte(out[i], &acked) ^ (unsigned int)acked;
+  sio_deselect();
+  I_MASK = mask;
+  exit_critical();
+  return answer;
 }
 
 static int spu_setup(void) {
@@ -131,6 +152,7 @@ int main(void) {
     I_MASK &= ~0x4u;
     if ((r = cd_burst(16u + n % 16u))) return r;
     crc = guest_crc32(sectors, sizeof sectors) ^ (crc << 1);
+    crc ^= pad_poll();
     mdec_block(n);
     crc ^= guest_crc32((const unsigned char *)mdec_out, 64);
     KVMB->results[0] = n + 1;

@@ -1,5 +1,6 @@
 // Whole-machine snapshots while the state_churn program keeps the sound
-// unit, the CD-ROM drive (ReadN bursts by DMA 3) and the MDEC busy every
+// unit, the CD-ROM drive (ReadN bursts by DMA 3), the controller port and
+// the MDEC busy every
 // frame: loaded into the running machine and into a freshly booted one, a
 // snapshot taken mid-run continues exactly as the uninterrupted run did.
 #include <gtest/gtest.h>
