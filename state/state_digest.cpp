@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom_snapshot.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 #include "core/hash.h"
 #include "core/interrupts.h"
 #include "core/interrupt_snapshot.h"
@@ -78,10 +79,15 @@ extern "C" int psx_state_digest(const CPUState *cpu, uint32_t parts, uint8_t out
     feed_section(ctx, BS_SEC_MDEC, mdec_snapshot_bytes(), mdec_snapshot_write);
     feed_section(ctx, BS_SEC_CD_AUDIO, spu_cd_snapshot_bytes(), spu_cd_snapshot_write);
     // The SIO progress marks (bytes 20 to 31) are taken afresh after every
-    // restore by design, so they are left out.
+    // restore by design, so they are left out. A handler-exit cooldown that
+    // has already passed (bytes 32 to 39) acts as none (the next check drops
+    // it, a restore clears it), so it counts as none.
     feed_section(ctx, BS_SEC_IRQ_TIMING, interrupts_timing_wire_bytes(), [](uint8_t *d) {
       interrupts_timing_wire_write(d);
       std::memset(d + 20, 0, 12);
+      uint64_t cooldown_until;
+      std::memcpy(&cooldown_until, d + 32, 8);
+      if (cooldown_until <= psx_get_cycle_count()) std::memset(d + 32, 0, 8);
     });
   }
   psx_sha256_final(&ctx, out);

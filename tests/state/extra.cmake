@@ -2,3 +2,10 @@
 include(OpenBios)
 kelvantor_openbios()
 add_dependencies(test_state disc_machine_scene openbios_image)
+# The device churn program on a disc of its own, its sectors read every frame.
+include(TestDiscs)
+kelvantor_test_disc(state_churn ARGS --volume-id STATE_CHURN --boot CHURN.EXE
+  --file CHURN.EXE=${CMAKE_BINARY_DIR}/guest/state_churn.exe --gen-file DATA/CHURN.BIN=65536 --fill 4
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn.exe)
+add_dependencies(disc_state_churn guest_state_churn)
+add_dependencies(test_state disc_state_churn)
