@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_bios.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
@@ -44,15 +45,6 @@ double rate(uint64_t n, F f) {
   return static_cast<double>(n) / seconds_since(t0);
 }
 
-std::string write_bios() {
-  std::string path = "/tmp/kv_recorders_bench_bios_" + std::to_string(::getpid());
-  FILE *f = std::fopen(path.c_str(), "wb");
-  static uint8_t zeros[524288];
-  std::fwrite(zeros, 1, sizeof zeros, f);
-  std::fclose(f);
-  return path;
-}
-
 // loop: addiu r5,r5,1; addu r6,r6,r5; sw r6,0(r11); xor r7,r7,r6; sll r8,r7,3;
 //       bne r5,r9,loop; sw r8,4(r11)
 const uint32_t kLoop[] = {0x24A50001u, 0x00C53021u, 0xAD660000u, 0x00E63826u,
@@ -75,9 +67,7 @@ double run(CPUState &cpu, uint64_t iterations) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string bios = write_bios();
-  memory_init(bios.c_str());
-  std::remove(bios.c_str());
+  bench_memory_init_zero_bios();
   psx_cycles_reset_for_boot();
   interrupts_init();
   static CPUState cpu;

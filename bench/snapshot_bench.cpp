@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bios.h"
 #include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -54,14 +55,7 @@ void report(const char *what, double ms, double target) {
 int main() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_snapshot_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string bios = (dir / "zero_bios.bin").string();
-  {
-    std::vector<uint8_t> zeros(512 * 1024);
-    FILE *f = std::fopen(bios.c_str(), "wb");
-    std::fwrite(zeros.data(), 1, zeros.size(), f);
-    std::fclose(f);
-  }
-  memory_init(bios.c_str());
+  bench_memory_init_zero_bios();
   gr_set_backend(0);
   gpu_init();
   dma_init();
