@@ -121,21 +121,28 @@ inline Forms take_all_forms(MachineHarness &m) {
   return f;
 }
 
+// How the machine goes on after a load. A player's load shortens the drive's
+// pending delays for a while so an interrupted disc load resumes at once:
+// the same results, sooner. A rollback restore only rebases the drive's
+// sector deadline, and the machine continues exactly as it would have.
+enum class Resume { player, exact };
+
 // What a caller does after a load: resynchronise, then resume at the PC.
-inline void after_load(MachineHarness &m) {
+inline void after_load(MachineHarness &m, Resume how = Resume::player) {
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
-  cdrom_accelerate_after_savestate();
+  if (how == Resume::player) cdrom_accelerate_after_savestate();
+  else cdrom_resync_deadlines_after_restore();
   m.resume_at_cpu_pc();
 }
 
 inline bool load_form(MachineHarness &m, const std::string &name, const std::vector<uint8_t> &bytes,
-                      const std::string &file) {
+                      const std::string &file, Resume how = Resume::player) {
   CPUState &cpu = m.cpu();
   const bool ok = name == "file" ? boot_state_load(file.c_str(), bios_checksum(), kEntry, &cpu) != 0
                                  : boot_state_load_buffer(bytes.data(), bytes.size(), bios_checksum(), kEntry,
                                                           &cpu) != 0;
-  if (ok) after_load(m);
+  if (ok) after_load(m, how);
   return ok;
 }
 
