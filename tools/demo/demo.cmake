@@ -22,7 +22,8 @@ function(kelvantor_demo_disc name boot)
             -static -no-pie -T ${KELVANTOR_GUEST_DIR}/psx.ld -Wl,--no-warn-rwx-segments -Wl,--build-id=none
             -o ${_guest}.elf ${KELVANTOR_GUEST_DIR}/crt0.S ${_src} -lgcc
     COMMAND ${Python3_EXECUTABLE} ${KELVANTOR_GUEST_DIR}/elf2psxexe.py --region NA ${_guest}.elf ${_guest}.exe
-    DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/tests/guest/bios_calls.h ${KELVANTOR_GUEST_DIR}/crt0.S
+    DEPENDS ${_src} ${CMAKE_SOURCE_DIR}/tests/guest/bios_calls.h ${CMAKE_SOURCE_DIR}/tests/guest/dma_regs.h
+            ${CMAKE_SOURCE_DIR}/tests/guest/spu_square.h ${KELVANTOR_GUEST_DIR}/crt0.S
             ${KELVANTOR_GUEST_DIR}/psx.ld ${KELVANTOR_GUEST_DIR}/elf2psxexe.py
     COMMENT "Building the demo program ${name}.exe"
     VERBATIM)
