@@ -155,15 +155,7 @@ static int spu_setup(void) {
   SPU(0x184u) = 0x1000; /* reverb output volume */
   SPU(0x186u) = 0x1000;
   SPU(0x1A2u) = 0xF000; /* reverb work area at the top of sound RAM */
-  SPU(0x1ACu) = 0x0004;
-  SPU(0x1A6u) = SAMPLE_ADDRESS / 8u;
-  spucnt_wait(0xC0A0); /* DMA write */
-  dma_enable(4);
-  DMA_MADR(4) = (unsigned int)sample;
-  DMA_BCR(4) = (1u << 16) | 8u;
-  DMA_CHCR(4) = 0x01000201u;
-  if (!dma_wait(4)) return 1;
-  spucnt_wait(0xC080);
+  if (!spu_square_upload(0xC080, SAMPLE_ADDRESS)) return 1;
   for (unsigned int v = 0; v < 4; v++) {
     VOICE(v, 0x0u) = 0x2000;
     VOICE(v, 0x2u) = 0x2000;

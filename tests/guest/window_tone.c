@@ -18,18 +18,10 @@ int main(void) {
   SPU(0x182u) = 0x3FFF;
   SPU(0x1A2u) = 0xFFFE; /* reverb work area clear of the sample */
 
-  SPU(0x1ACu) = 0x0004; /* normal transfer */
-  SPU(0x1A6u) = SAMPLE_ADDRESS / 8u;
-  spucnt_wait(0xC020); /* DMA write */
-  dma_enable(4);
-  DMA_MADR(4) = (unsigned int)sample;
-  DMA_BCR(4) = (1u << 16) | 8u; /* one block of eight words */
-  DMA_CHCR(4) = 0x01000201u;    /* from RAM, block mode, start */
-  if (!dma_wait(4)) {
+  if (!spu_square_upload(0xC000, SAMPLE_ADDRESS)) {
     bios_printf("tone: upload failed\n");
     bios_exit(1);
   }
-  spucnt_wait(0xC000);
 
   VOICE(0, 0x0u) = 0x3FFF;
   VOICE(0, 0x2u) = 0x3FFF;

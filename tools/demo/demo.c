@@ -5,7 +5,6 @@
  * vertical blanks is printed every 60 of them. Built with DEMO_REPORTS=n it
  * stops after n reports and exits through the BIOS, which ends the game. */
 #include "../../tests/guest/bios_calls.h"
-#include "../../tests/guest/dma_regs.h"
 #include "../../tests/guest/spu_square.h"
 
 KV_BIOS_STUBS;
@@ -57,15 +56,7 @@ static void sound_setup(void) {
   SPU(0x180u) = 0x3FFF; /* main volume */
   SPU(0x182u) = 0x3FFF;
   SPU(0x1A2u) = 0xFFFE; /* reverb work area clear of the sample */
-  SPU(0x1ACu) = 0x0004; /* normal transfer */
-  SPU(0x1A6u) = SAMPLE_ADDRESS / 8u;
-  spucnt_wait(0xC020); /* DMA write */
-  dma_enable(4);
-  DMA_MADR(4) = (unsigned int)sample;
-  DMA_BCR(4) = (1u << 16) | 8u;
-  DMA_CHCR(4) = 0x01000201u;
-  if (!dma_wait(4)) bios_printf("demo: sound upload failed\n");
-  spucnt_wait(0xC000);
+  if (!spu_square_upload(0xC000, SAMPLE_ADDRESS)) bios_printf("demo: sound upload failed\n");
   VOICE(0, 0x0u) = 0x3FFF;
   VOICE(0, 0x2u) = 0x3FFF;
   VOICE(0, 0x4u) = 0x1000; /* 44100 Hz: one 56-sample period is 787.5 Hz */
