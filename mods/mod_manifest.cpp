@@ -738,12 +738,14 @@ class Reader {
     if (!hex_digest(v.sha256) || (!v.expected_sha256.empty() && !hex_digest(v.expected_sha256)))
       fail("overlay hashes must be lowercase SHA-256");
     if (from_file) {
-      std::vector<uint8_t> payload;
-      std::string why;
-      if (!mod_store::read_file(v.file, payload, &why)) fail(why);
-      if (payload.empty()) fail("overlay payload is empty");
-      if (mod_store::fingerprint_text(payload) != v.sha256) fail("overlay payload checksum failed");
-      v.size = int64_t(payload.size());
+      // The whole file, read with the store reader's limits and messages,
+      // digested as it is read.
+      uint64_t length = 0;
+      std::string digest, why;
+      if (!mod_store::file_fingerprint(v.file, length, digest, &why)) fail(why);
+      if (length == 0) fail("overlay payload is empty");
+      if (digest != v.sha256) fail("overlay payload checksum failed");
+      v.size = int64_t(length);
     } else if (v.expected_sha256.empty()) {
       fail("resource overlay requires expected_sha256");
     }

@@ -18,6 +18,11 @@ inline constexpr uint64_t kMaxStoreFileBytes = 268435456;
 // 256 MiB) or "cannot read <path>"; `out` is untouched on failure.
 bool read_file(const std::filesystem::path &file, std::vector<uint8_t> &out, std::string *error);
 
+// Reads a whole regular file like read_file (same refusals, same messages)
+// and gives its length and fingerprint_text, digesting it piece by piece
+// instead of holding it in memory: how overlay payloads are verified.
+bool file_fingerprint(const std::filesystem::path &file, uint64_t &size, std::string &sha256, std::string *error);
+
 // Whether a name may be joined to a folder without leaving it: not empty, at
 // most 512 bytes, not absolute, no drive letter, and no ".", ".." or empty
 // component after lexical normalisation.

@@ -324,6 +324,29 @@ TEST_F(StoreFile, ReadFileLimitsAndRefusals) {
   EXPECT_FALSE(mod_store::read_file(dir_, out, &error));
   EXPECT_EQ(error, "cannot open " + dir_.string());
   EXPECT_FALSE(mod_store::read_file(dir_ / "absent", out, nullptr));
+
+  // The digesting reader: the same refusals, and the digest and length of
+  // the whole file across several of its pieces.
+  uint64_t size = 7;
+  std::string sha = "kept";
+  for (const fs::path &refused : {limit, fifo, dir_}) {
+    std::string whole_error, piece_error;
+    EXPECT_FALSE(mod_store::read_file(refused, out, &whole_error));
+    EXPECT_FALSE(mod_store::file_fingerprint(refused, size, sha, &piece_error));
+    EXPECT_EQ(piece_error, whole_error);
+  }
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(sha, "kept");
+  std::string big(1000000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 31 + (i >> 9));
+  std::ofstream(dir_ / "big.bin", std::ios::binary) << big;
+  ASSERT_TRUE(mod_store::file_fingerprint(dir_ / "big.bin", size, sha, &error));
+  EXPECT_EQ(size, big.size());
+  EXPECT_EQ(sha, mod_store::fingerprint_text(big));
+  std::ofstream(dir_ / "empty.bin").close();
+  ASSERT_TRUE(mod_store::file_fingerprint(dir_ / "empty.bin", size, sha, &error));
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(sha, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(ModRecords, DefaultsAndChannels) {
