@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "config/toml_read.h"
+#include "mods/mod_package_manager.h"
 
 namespace fs = std::filesystem;
 
@@ -22,46 +22,9 @@ std::map<std::string, RegisteredPlugin> &registry() {
   return plugins;
 }
 
-// Reads the plugin ids a manifest declares; false with an error text when the
-// file cannot be read as a manifest.
-bool manifest_plugin_ids(const fs::path &file, std::set<std::string> &ids, std::string &error) {
-  try {
-    const toml::value root = config_read::parse_file(file);
-    if (!root.is_table()) {
-      error = "not a table";
-      return false;
-    }
-    if (!root.contains("plugin")) return true;
-    const toml::value &list = root.at("plugin");
-    if (!list.is_array()) {
-      error = "plugin must be an array of tables";
-      return false;
-    }
-    std::set<std::string> found;
-    for (const toml::value &entry : list.as_array()) {
-      if (!entry.is_table() || !entry.contains("id") || !entry.at("id").is_string() ||
-          !mod_plugin_id_valid(entry.at("id").as_string())) {
-        error = "invalid plugin id";
-        return false;
-      }
-      found.insert(entry.at("id").as_string());
-    }
-    ids.insert(found.begin(), found.end());
-    return true;
-  } catch (const std::exception &e) {
-    error = e.what();
-    return false;
-  }
-}
-
 }  // namespace
 
-bool mod_plugin_id_valid(const std::string &id) {
-  if (id.empty() || id.size() > 96 || id.front() == '.' || id.back() == '.') return false;
-  for (char c : id)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')) return false;
-  return true;
-}
+bool mod_plugin_id_valid(const std::string &id) { return mod_id_valid(id); }
 
 std::vector<std::string> mod_registered_plugin_ids() {
   std::vector<std::string> ids;
@@ -83,11 +46,16 @@ ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &root
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code ec2;
       if (it->path().filename() != "manifest.toml" || !fs::is_regular_file(it->path(), ec2)) continue;
+      // The store's own reader: the audit accepts exactly the manifests the
+      // store would install. Its error text already leads with the path.
+      ModPackage package;
       std::string error;
-      if (manifest_plugin_ids(it->path(), declared, error))
+      if (ModPackageManager::read_manifest(it->path(), package, &error)) {
         ++audit.manifests;
-      else
-        audit.errors.push_back(it->path().string() + ": " + error);
+        for (const ModPlugin &plugin : package.plugins) declared.insert(plugin.id);
+      } else {
+        audit.errors.push_back(error);
+      }
     }
     if (ec) audit.errors.push_back(root + ": " + ec.message());
   }

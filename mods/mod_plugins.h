@@ -15,13 +15,13 @@ struct ModPluginAudit {
   size_t manifests = 0;                 // manifests read
 };
 
-// Plugin ids: 1 to 96 characters of a-z, 0-9, '-', '.', '_'; no '.' first
-// or last.
+// Plugin ids follow the mod store's one id rule (mod_id_valid).
 bool mod_plugin_id_valid(const std::string &id);
 // Ids of registered plugins that provide at least one hook, ascending.
 std::vector<std::string> mod_registered_plugin_ids();
-// Walks each root for "manifest.toml" files and collects the plugin ids they
-// declare ([[plugin]] entries).
+// Walks each root for "manifest.toml" files, reads each with the package
+// store's manifest reader and collects the plugin ids they declare; a
+// manifest the reader refuses is one error line ("<path>: <message>").
 ModPluginAudit mod_audit_registered_plugins(const std::vector<std::string> &roots);
 // Registers a per-VBlank plugin callback; false for a bad id, a null
 // callback or an id that already has one.

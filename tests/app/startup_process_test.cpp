@@ -46,7 +46,9 @@ TEST_F(Program, PluginAuditWithoutManifestsFails) {
 }
 
 TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
-  write("pkgA/v1/manifest.toml", "id = \"a\"\n[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
+  write("pkgA/v1/manifest.toml", "format_version = 5\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n"
+                                 "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                 "[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
                                  "[[plugin]]\nid = \"pad-ext\"\nfeature = \"f\"\n");
   write("pkgB/manifest.toml", "this is = = not toml\n");
   RunResult r = run({"--audit-mod-plugins", (root() / "pkgA").string(), "--headless", (root() / "pkgB").string()});
@@ -61,6 +63,31 @@ TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
   EXPECT_NE(r.out.find("  manifest error: " + (root() / "pkgB/manifest.toml").string() + ": "), std::string::npos);
   EXPECT_NE(r.out.find("  manifest error: missing: not a directory\n"), std::string::npos);
   EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos);
+}
+
+// The audit reads manifests with the store's own reader: a package that
+// breaks a format gate is reported with its path and the reader's message.
+TEST_F(Program, PluginAuditReportsTheStoreReadersRefusal) {
+  const std::string head = "id = \"kv.good\"\nversion = \"1.0.0\"\nname = \"Good\"\n[[target]]\ngame_id = \"*\"\n"
+                           "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+  write("mods/installed/kv.good/1.0.0/manifest.toml",
+        "format_version = 5\n" + head + "[[plugin]]\nfeature = \"main\"\nid = \"kv.hud-timer\"\n");
+  // A host-only plugin needs format version 11.
+  write("mods/installed/kv.bad/1.0.0/manifest.toml",
+        "format_version = 10\n" + head + "[[plugin]]\nfeature = \"main\"\nid = \"kv.cam\"\nnetplay = \"host_only\"\n");
+  const std::string mods = (root() / "mods").string();
+  RunResult r = run({"--audit-mod-plugins", mods});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n"
+            "  manifest error: " + (root() / "mods/installed/kv.bad/1.0.0/manifest.toml").string() +
+            ": plugin netplay = \"host_only\" requires format_version 11\n"
+            "mod plugin audit: FAIL\n");
+  fs::remove_all(root() / "mods/installed/kv.bad");
+  r = run({"--audit-mod-plugins", mods});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n");
+  EXPECT_NE(r.out.find("mod plugin audit: PASS\n"), std::string::npos);
 }
 
 TEST_F(Program, LauncherDiscCheck) {

@@ -110,7 +110,10 @@ TEST_F(HostileToml, TheSameReadersTakeAWellFormedFile) {
 
   const fs::path mod_root = root_ / "mods";
   fs::create_directories(mod_root / "pack");
-  std::ofstream(mod_root / "pack" / "manifest.toml") << bom << "[[plugin]]\nid = \"taken.id\"\n";
+  std::ofstream(mod_root / "pack" / "manifest.toml")
+      << bom
+      << "format_version = 5\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n[[target]]\ngame_id = \"*\"\n"
+         "[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"taken.id\"\n";
   const auto audit = KelvantorV4::mod_audit_registered_plugins({mod_root.string()});
   EXPECT_TRUE(audit.errors.empty());
   EXPECT_EQ(audit.declared, std::vector<std::string>{"taken.id"});

@@ -1,0 +1,120 @@
+// The mod store's manifest reader: reading a manifest of about 100 KB (200
+// options, 50 constraints, 500 patches; target at most 10 ms), and overlay
+// verification, whose payload hashing should run at no less than 90 % of
+// psx_sha256_compute's own rate on the same bytes.
+// Usage: kelvantor_bench_mods [overlay MB, default 64]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/toml_read.h"
+#include "core/hash.h"
+#include "mods/mod_package_manager.h"
+#include "mods/mod_store_files.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using KelvantorV4::ModPackage;
+using KelvantorV4::ModPackageManager;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+std::string head(const std::string &id) {
+  return "format_version = 4\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"Bench\"\n"
+         "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"" + std::string(64, 'b') + "\"\n"
+         "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+}
+
+std::string large_manifest() {
+  std::string t = head("kv.bench");
+  for (int i = 0; i < 200; ++i)
+    t += "[[option]]\nfeature = \"main\"\nid = \"option-" + std::to_string(i) + "\"\nlabel = \"Option " +
+         std::to_string(i) + "\"\ntype = \"integer\"\nmin = 0\nmax = 255\ndefault = 0\n";
+  for (int i = 0; i < 50; ++i)
+    t += "[[constraint]]\nfeature = \"main\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\n"
+         "options = [\"option-" + std::to_string(2 * i) + "\", \"option-" + std::to_string(2 * i + 1) + "\"]\n";
+  for (int i = 0; i < 500; ++i) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", 0x80010000u + 4u * unsigned(i));
+    t += "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " + std::string(address) +
+         "\nexpected = \"00112233\"\nreplace_from = { option = \"option-" + std::to_string(i % 200) +
+         "\", encoding = \"u8\", offset = " + std::to_string(i % 4) + " }\nwhen_option = \"option-" +
+         std::to_string((i + 1) % 200) + "\"\nwhen_value = \"0\"\n";
+  }
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const size_t megabytes = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 64;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_mods_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "big");
+  fs::create_directories(dir / "overlay/data");
+  int status = 0;
+
+  const std::string text = large_manifest();
+  std::ofstream(dir / "big/manifest.toml", std::ios::binary) << text;
+  std::vector<double> times;
+  for (int run = 0; run < 15; ++run) {
+    ModPackage pkg;
+    std::string error;
+    const auto t0 = Clock::now();
+    const bool ok = ModPackageManager::read_manifest(dir / "big/manifest.toml", pkg, &error);
+    times.push_back(ms_since(t0));
+    if (!ok || pkg.patches.size() != 500) {
+      std::fprintf(stderr, "manifest refused: %s\n", error.c_str());
+      status = 1;
+      break;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  {
+    const auto t0 = Clock::now();
+    for (int run = 0; run < 15; ++run) (void)KelvantorV4::config_read::parse_file(dir / "big/manifest.toml");
+    std::printf("  of which the TOML parse: %.2f ms per read\n", ms_since(t0) / 15);
+  }
+  std::printf("manifest read: %zu bytes, 200 options, 50 constraints, 500 patches: median %.2f ms, best %.2f ms "
+              "(target <= 10 ms)\n",
+              text.size(), times[times.size() / 2], times.front());
+
+  // Overlay verification against the digest routine alone on the same bytes.
+  std::string payload(megabytes << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 2654435761u) >> 13);
+  std::ofstream(dir / "overlay/data/payload.bin", std::ios::binary) << payload;
+  const std::string sha = KelvantorV4::mod_store::fingerprint_text(payload);
+  std::ofstream(dir / "overlay/manifest.toml", std::ios::binary)
+      << head("kv.overlay") << "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = 0\n"
+      << "file = \"data/payload.bin\"\nsha256 = \"" << sha << "\"\n";
+  double best_read = 1e30, best_hash = 1e30;
+  for (int run = 0; run < 3 && status == 0; ++run) {
+    ModPackage pkg;
+    std::string error;
+    auto t0 = Clock::now();
+    if (!ModPackageManager::read_manifest(dir / "overlay/manifest.toml", pkg, &error)) {
+      std::fprintf(stderr, "overlay manifest refused: %s\n", error.c_str());
+      status = 1;
+    }
+    best_read = std::min(best_read, ms_since(t0));
+    uint8_t digest[32];
+    t0 = Clock::now();
+    psx_sha256_compute(payload.data(), payload.size(), digest);
+    best_hash = std::min(best_hash, ms_since(t0));
+  }
+  const double mb = double(payload.size()) / (1 << 20);
+  std::printf("overlay verification: %zu MB in %.1f ms (%.0f MB/s); psx_sha256_compute alone %.1f ms (%.0f MB/s); "
+              "%.0f %% of the digest rate (target >= 90 %%)\n",
+              megabytes, best_read, mb / (best_read / 1000), best_hash, mb / (best_hash / 1000),
+              100.0 * best_hash / best_read);
+  fs::remove_all(dir);
+  return status;
+}

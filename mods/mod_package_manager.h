@@ -1,0 +1,47 @@
+// The mod package store: the catalogue of packages found under the mods
+// folder, the player's selections, quick toggles, shared source bindings and
+// generated resource defaults. A plain value type with no lock of its own;
+// its owner (the mod runtime) serialises every call.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "mods/mod_package.h"
+#include "mods/mod_selection.h"
+
+namespace KelvantorV4 {
+
+class ModPackageManager {
+ public:
+  explicit ModPackageManager(std::filesystem::path root = {});
+
+  // Points the store at another mods folder: empties the catalogue,
+  // selections, sources and generated defaults. No disk access.
+  void set_root(std::filesystem::path root);
+  std::filesystem::path installed_root() const { return root / "installed"; }
+  std::filesystem::path bundled_root() const { return root / "bundled"; }
+
+  // Reads and validates one "manifest.toml" (format versions 1 to 11). On
+  // failure returns false and sets *error to "<path>: <message>"; the output
+  // record is then partly filled and must be discarded.
+  static bool read_manifest(const std::filesystem::path &manifest, ModPackage &package, std::string *error);
+
+  // (package id, feature id, resource id) -> absolute path below the root.
+  std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
+  std::filesystem::path root;
+  bool developer_features = false;
+  std::vector<std::string> scan_warnings;
+  // Package id -> version text -> package; both ordered byte-wise.
+  std::map<std::string, std::map<std::string, ModPackage>> packages;
+  std::vector<std::string> excluded_package_ids;
+  std::map<std::string, ModSelection> selections;
+  // "<package id>/<feature id>" -> visible among the quick toggles.
+  std::map<std::string, bool> quick_mods;
+  std::map<std::string, std::filesystem::path> sources;
+};
+
+}  // namespace KelvantorV4

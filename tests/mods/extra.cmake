@@ -1,0 +1,27 @@
+# The manifest reader's LUI/ORI guards come from the MIPS cross assembler:
+# each pair of tests/mods/lui_ori.S lands in its own 8-byte file.
+find_program(KELVANTOR_MIPS_AS mipsel-linux-gnu-as REQUIRED)
+find_program(KELVANTOR_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
+find_package(OpenSSL REQUIRED)
+set(_mods_asm ${CMAKE_CURRENT_BINARY_DIR}/mods_asm)
+set(_mods_asm_outputs)
+set(_mods_asm_commands)
+foreach(_pair linked other_target)
+  list(APPEND _mods_asm_outputs ${_mods_asm}/lui_ori_${_pair}.bin)
+  list(APPEND _mods_asm_commands COMMAND ${KELVANTOR_MIPS_OBJCOPY} -O binary -j .${_pair}
+       ${_mods_asm}/lui_ori.o ${_mods_asm}/lui_ori_${_pair}.bin)
+endforeach()
+list(APPEND _mods_asm_outputs ${_mods_asm}/lui_zero.bin)
+add_custom_command(
+  OUTPUT ${_mods_asm_outputs}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_mods_asm}
+  COMMAND ${KELVANTOR_MIPS_AS} -march=r3000 -o ${_mods_asm}/lui_ori.o ${CMAKE_CURRENT_SOURCE_DIR}/mods/lui_ori.S
+  ${_mods_asm_commands}
+  COMMAND ${KELVANTOR_MIPS_OBJCOPY} -O binary -j .lui_zero ${_mods_asm}/lui_ori.o ${_mods_asm}/lui_zero.bin
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mods/lui_ori.S
+  COMMENT "Assembling the LUI/ORI guard pairs"
+  VERBATIM)
+add_custom_target(mods_lui_ori DEPENDS ${_mods_asm_outputs})
+add_dependencies(test_mods mods_lui_ori)
+target_compile_definitions(test_mods PRIVATE KELVANTOR_MODS_ASM_DIR="${_mods_asm}")
+target_link_libraries(test_mods PRIVATE OpenSSL::Crypto)
