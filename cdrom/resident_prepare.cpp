@@ -247,7 +247,13 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
   if (caching) {
     PSXResidentPack loaded;
     std::string why;
-    if (load_pack_file(record->path, spec->file_count, key, loaded, &why) && matches_mounted_disc(*spec, loaded)) {
+    bool usable = false;
+    try {
+      usable = load_pack_file(record->path, spec->file_count, key, loaded, &why) && matches_mounted_disc(*spec, loaded);
+    } catch (const std::exception &) {  // no memory for the file: build instead
+      usable = false;
+    }
+    if (usable) {
       ::utimensat(AT_FDCWD, record->path.c_str(), nullptr, 0);
       prune(record->path, spec->format, keep);
       count("resident.verified");
@@ -271,7 +277,13 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
     return nullptr;
   }
 
-  if (caching) memory_only = write_cache(record->path, *pack, key, spec->format, keep);
+  if (caching) {
+    try {
+      memory_only = write_cache(record->path, *pack, key, spec->format, keep);
+    } catch (const std::exception &e) {
+      memory_only = e.what();
+    }
+  }
   if (!memory_only.empty()) {
     record->state = "prepared (memory only: " + memory_only + ")";
     count("resident.cache_write_failed");

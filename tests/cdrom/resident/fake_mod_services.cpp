@@ -1,6 +1,7 @@
 #include "fake_mod_services.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "cdrom/iso_reader.h"
@@ -15,9 +16,11 @@ int g_file_reads = 0;
 std::vector<uint8_t> g_ram(2 * 1024 * 1024);
 
 std::set<const PS1::ISOReader *> g_readers;
+std::mutex g_mutex;  // preparations may run on several threads
 
 PS1::ISOReader *mounted(PS1::ISOReader &own) {
   PS1::ISOReader *r = g_image.empty() ? nullptr : KelvantorV4::mod_disc_read_reader(g_image, own);
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (r && r != &own) g_readers.insert(r);
   return r;
 }
@@ -50,7 +53,10 @@ std::string mod_runtime_fingerprint() { return fake_mods::g_fingerprint; }
 
 bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
                                         uint32_t *lba, uint32_t *size, std::string *error) {
-  ++fake_mods::g_file_reads;
+  {
+    std::lock_guard<std::mutex> lock(fake_mods::g_mutex);
+    ++fake_mods::g_file_reads;
+  }
   PS1::ISOReader own;
   PS1::ISOReader *reader = fake_mods::mounted(own);
   if (!reader) return (*error = "cannot open disc"), false;
@@ -82,7 +88,10 @@ int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size) {
   return 1;
 }
 
-void psx_mod_counter_add(const char *name, int64_t amount) { fake_mods::g_counters[name] += amount; }
+void psx_mod_counter_add(const char *name, int64_t amount) {
+  std::lock_guard<std::mutex> lock(fake_mods::g_mutex);
+  fake_mods::g_counters[name] += amount;
+}
 
 uint32_t psx_mod_read_byte(uint32_t address) {
   const uint32_t offset = address & 0x1FFFFFFFu;
