@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdrom/resident_pack.h"
+#include "core/hash.h"
 
 using namespace KelvantorV4::resident;
 using Clock = std::chrono::steady_clock;
@@ -70,6 +71,24 @@ int main(int argc, char **argv) {
       std::filesystem::remove_all(dir);
       return 1;
     }
+  }
+  {
+    // The digest alone over the same amount of bytes in memory.
+    std::vector<uint8_t> bytes(size_t(files) * file_bytes, 0x5A);
+    uint8_t digest[32];
+    const auto h0 = Clock::now();
+    for (uint32_t i = 0; i < files; ++i) psx_sha256_compute(bytes.data() + size_t(i) * file_bytes, file_bytes, digest);
+    const double hs = std::chrono::duration<double>(Clock::now() - h0).count();
+    std::printf("SHA-256 of %u MB in memory: %.0f MB/s\n", files, bytes.size() / 1e6 / hs);
+  }
+  {
+    // First touch of fresh memory of the loaded pack's size: the loader's
+    // data area pays it once, whatever the disk and the digest do.
+    const auto f0 = Clock::now();
+    std::vector<uint8_t> fresh(size_t(files) * file_bytes);
+    const double fs = std::chrono::duration<double>(Clock::now() - f0).count();
+    std::printf("first touch of %u MB of fresh memory: %.0f MB/s (byte %u)\n", files, fresh.size() / 1e6 / fs,
+                unsigned(fresh[fresh.size() / 2]));
   }
   PSXResidentPack loaded;
   std::string why;

@@ -92,6 +92,14 @@ int iso_source_bin_path(IsoHandle handle, char* buf, size_t size) {
   return 1;
 }
 
+int iso_image_path(IsoHandle handle, char* buf, size_t size) {
+  if (handle == nullptr || buf == nullptr || size == 0) return 0;
+  const std::string& path = reader_of(handle)->GetImagePath();
+  if (path.empty() || path.size() >= size) return 0;
+  std::memcpy(buf, path.c_str(), path.size() + 1);
+  return 1;
+}
+
 uint32_t iso_sector_count(IsoHandle handle) {
   if (handle == nullptr) return 0;
   return mod_runtime_disc_sector_count(reader_of(handle)->GetSectorCount());

@@ -20,6 +20,9 @@ IsoHandle iso_open(const char* path);
 void iso_close(IsoHandle handle);
 // Copies the image path with its NUL when it fits in the buffer.
 int iso_source_bin_path(IsoHandle handle, char* buf, size_t size);
+// Copies the path the image was mounted from (cue sheet, CHD or image file)
+// with its NUL when it fits in the buffer.
+int iso_image_path(IsoHandle handle, char* buf, size_t size);
 
 // Data view (Setloc, seeks, data reads, track answers).
 uint32_t iso_sector_count(IsoHandle handle);

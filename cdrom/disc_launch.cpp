@@ -133,7 +133,10 @@ bool disc_content_sha256(const std::string &path, std::string *digest, std::stri
     uint8_t raw[PS1::kRawSectorSize];
     const uint32_t count = reader.GetSectorCount();
     for (uint32_t i = 0; i < count; ++i) {
-      if (!reader.ReadRawSector(i, raw)) return fail("cannot finish decoding image fingerprint: " + r.mount_path);
+      if (!reader.ReadRawSector(i, raw)) {
+        psx_sha256_final(&ctx, out);  // releases the digest context
+        return fail("cannot finish decoding image fingerprint: " + r.mount_path);
+      }
       psx_sha256_update(&ctx, raw, sizeof raw);
     }
     psx_sha256_final(&ctx, out);

@@ -115,6 +115,7 @@ void ISOReader::Close() {
   tracks_.clear();
   total_sectors_ = 0;
   bin_path_.clear();
+  image_path_.clear();
   volume_id_.clear();
   root_dir_lba_ = 0;
   root_dir_size_ = 0;
@@ -130,7 +131,10 @@ bool ISOReader::Open(const std::string& path) {
     return false;
   }
   if (KelvantorV4::path_has_extension_ci(path, ".chd")) {
-    if (OpenCHD(path)) return true;
+    if (OpenCHD(path)) {
+      image_path_ = path;
+      return true;
+    }
     Close();
     return false;
   }
@@ -157,6 +161,7 @@ bool ISOReader::Open(const std::string& path) {
   }
   if (tracks_.empty()) tracks_.push_back(CDTrack{1, false, 0, 0});
   bin_path_ = files_.front().path;
+  image_path_ = path;
   open_ = true;
   ParseVolumeDescriptor();
   return true;

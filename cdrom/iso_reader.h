@@ -102,6 +102,8 @@ class ISOReader {
   bool TrackIsAudio(int n) const;
   const BinSpan* SpanForLBA(uint32_t lba) const;
   std::string GetBinPath() const { return bin_path_; }
+  // The path the image was opened with (the cue sheet, CHD or image file).
+  const std::string& GetImagePath() const { return image_path_; }
   std::string GetVolumeID() const { return volume_id_; }
 
   // Sub-channel Q of lba synthesised from the track table (12 bytes into q;
@@ -147,6 +149,7 @@ class ISOReader {
   bool open_ = false;
   std::string volume_id_;
   std::string bin_path_;
+  std::string image_path_;
   uint32_t root_dir_lba_ = 0;
   uint32_t root_dir_size_ = 0;
   std::vector<CDTrack> tracks_;

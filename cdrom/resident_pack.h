@@ -118,6 +118,49 @@ void prune(const std::string &pack_path, const std::string &format, uint32_t kee
 
 }  // namespace KelvantorV4::resident
 
+// --- Preparation, exported under its plain name ---
+// The request a plugin passes (natural alignment of a 64-bit host; 72 bytes).
+struct PSXResidentFileSpec {
+  const char *path;             // a disc file path, non-empty
+  uint32_t expected_size;       // 0: any size
+  const char *expected_sha256;  // null, or 64 lower-case hexadecimal digits
+};
+struct PSXResidentSink;
+// Called once per stored file; non-zero on success.
+typedef int (*PSXResidentDeriveFn)(PSXResidentSink *sink, uint32_t file, const uint8_t *data, uint32_t length,
+                                   uint32_t stock, void *user);
+struct PSXResidentSpec {
+  uint32_t record_size;  // the caller's sizeof, at least 72
+  const char *title;     // non-empty, no '.', '/', ':' or '\'
+  const char *format;    // non-empty: letters, digits, '-', '.', '_'
+  const PSXResidentFileSpec *files;
+  uint32_t file_count;     // at least 1
+  uint32_t strict;         // 0 or 1: a file differing from its expected hash fails
+  uint32_t max_file_size;  // 0: 737,280,000
+  PSXResidentDeriveFn derive;  // may be null
+  void *user;
+  uint32_t keep;  // older pack files of the format to keep; 0: 3
+};
+
+extern "C" {
+// Prepares the pack of the request: loaded from a verified cache file, or
+// read from the disc, hashed, derived and written to the cache. Null for an
+// invalid request or a failed preparation (see psx_resident_status_json).
+// The pack stays owned by the runtime and is valid until the next
+// preparation of the same title and format. Preparations may run on any
+// thread; they are serialised.
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
+// A JSON array with one object per title and format prepared: title, format,
+// state, error, path, files, modified, derived, blobs, bytes, ms. 0 when the
+// buffer is null or too small.
+int psx_resident_status_json(char *buffer, size_t size);
+}  // extern "C"
+
+namespace KelvantorV4::resident {
+// Test support: forgets every status record and its pack.
+void reset_records_for_tests();
+}  // namespace KelvantorV4::resident
+
 // --- Queries, served-read events and reports, exported under plain names ---
 // A null pack, an index out of range or a refused range answers 0 or null.
 struct PSXResidentGuestRange {
@@ -157,6 +200,8 @@ namespace KelvantorV4::resident {
 // A JSON string literal of the bytes: '"' and '\' escaped, bytes below 0x20
 // as \u00XX, everything else unchanged.
 std::string json_string(const std::string &text);
+// Copies the text with its NUL when it is shorter than `size`; 1 then, else 0.
+int copy_json_out(const std::string &text, char *buffer, size_t size);
 // Test support: forgets every recorded event.
 void reset_events_for_tests();
 }  // namespace KelvantorV4::resident

@@ -34,15 +34,15 @@ struct Event {
 Event *g_events = nullptr;
 uint64_t g_event_total = 0;
 
-int copy_out(const std::string &text, char *buffer, size_t size) {
+}  // namespace
+
+namespace KelvantorV4::resident {
+
+int copy_json_out(const std::string &text, char *buffer, size_t size) {
   if (!buffer || text.size() >= size) return 0;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
   return 1;
 }
-
-}  // namespace
-
-namespace KelvantorV4::resident {
 
 std::string json_string(const std::string &text) {
   std::string out = "\"";
@@ -119,11 +119,12 @@ const uint8_t *psx_resident_derived(const PSXResidentPack *pack, uint32_t index,
 
 int psx_resident_guest_ranges_match(const PSXResidentGuestRange *ranges, uint32_t count, const char *expected) {
   if (count == 0 || !ranges || !expected) return 0;
+  for (uint32_t r = 0; r < count; ++r)
+    if (ranges[r].end < ranges[r].begin) return 0;
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   uint8_t chunk[256];
   for (uint32_t r = 0; r < count; ++r) {
-    if (ranges[r].end < ranges[r].begin) return 0;
     uint32_t at = ranges[r].begin;
     while (at < ranges[r].end) {
       const uint32_t n = std::min<uint32_t>(256, ranges[r].end - at);
@@ -172,7 +173,7 @@ int psx_resident_events_json(char *buffer, size_t size, uint64_t lo, uint64_t hi
     if (it + 1 != picked.rend()) text += ',';
   }
   text += "]}";
-  return copy_out(text, buffer, size);
+  return copy_json_out(text, buffer, size);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
-// CRC-32 with 8-byte slicing, and SHA-256 (FIPS 180-4). File digests go
-// through OpenSSL's EVP first and fall back to the own SHA-256.
+// CRC-32 with 8-byte slicing, and SHA-256 (FIPS 180-4) through OpenSSL's EVP
+// digest, with a portable SHA-256 as the fallback when libcrypto fails.
 #include "core/hash.h"
 
 #include <openssl/evp.h>
@@ -76,6 +76,15 @@ void sha256_compress(uint32_t st[8], const uint8_t *block) {
   st[7] += h;
 }
 
+// The SHA-256 implementation fetched once; null when libcrypto has none.
+const EVP_MD *sha256_md() {
+  static const EVP_MD *md = [] {
+    const EVP_MD *fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,17 +108,32 @@ uint32_t crc32_compute(const void *data, uint64_t len) {
   return ~crc32_update(0xFFFFFFFFu, data, len);
 }
 
+// SHA-256 runs through libcrypto's EVP digest (its assembly block function
+// is several times faster than the portable one above). The portable digest
+// stays as the fallback for a context libcrypto cannot provide.
 void psx_sha256_init(PsxSha256Ctx *ctx) {
   static const uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   std::memcpy(ctx->state, H0, sizeof(H0));
   ctx->total = 0;
   ctx->buffered = 0;
+  ctx->evp = nullptr;
+  const EVP_MD *md = sha256_md();
+  EVP_MD_CTX *evp = md ? EVP_MD_CTX_new() : nullptr;
+  if (evp && EVP_DigestInit_ex(evp, md, nullptr) == 1) {
+    ctx->evp = evp;
+  } else {
+    EVP_MD_CTX_free(evp);
+  }
 }
 
 void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, uint64_t len) {
-  const uint8_t *p = static_cast<const uint8_t *>(data);
   ctx->total += len;
+  if (ctx->evp) {
+    if (len) EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(ctx->evp), data, size_t(len));
+    return;
+  }
+  const uint8_t *p = static_cast<const uint8_t *>(data);
   if (ctx->buffered) {
     uint64_t take = 64 - ctx->buffered;
     if (take > len) take = len;
@@ -131,6 +155,17 @@ void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, uint64_t len) {
 }
 
 void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]) {
+  if (ctx->evp) {
+    auto *evp = static_cast<EVP_MD_CTX *>(ctx->evp);
+    ctx->evp = nullptr;
+    unsigned int out_len = 0;
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    const bool ok = EVP_DigestFinal_ex(evp, digest, &out_len) == 1 && out_len == 32;
+    EVP_MD_CTX_free(evp);
+    if (ok) std::memcpy(out, digest, 32);
+    else std::memset(out, 0, 32);
+    return;
+  }
   uint8_t scratch[128] = {};
   uint64_t n = ctx->buffered;
   std::memcpy(scratch, ctx->block, n);
@@ -149,8 +184,20 @@ void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]) {
 }
 
 void psx_sha256_compute(const void *data, uint64_t len, uint8_t out[32]) {
+  if (const EVP_MD *md = sha256_md()) {
+    unsigned int out_len = 0;
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    if (EVP_Digest(data, size_t(len), digest, &out_len, md, nullptr) == 1 && out_len == 32) {
+      std::memcpy(out, digest, 32);
+      return;
+    }
+  }
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
+  if (ctx.evp) {  // libcrypto's one-shot failed: the portable digest alone
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx.evp));
+    ctx.evp = nullptr;
+  }
   psx_sha256_update(&ctx, data, len);
   psx_sha256_final(&ctx, out);
 }

@@ -10,11 +10,15 @@ extern "C" {
 uint32_t crc32_update(uint32_t state, const void *data, uint64_t len);
 uint32_t crc32_compute(const void *data, uint64_t len);
 
+// An incremental digest. Every psx_sha256_init is matched by one
+// psx_sha256_final, which releases the context libcrypto holds for it; a
+// context is not copied while it is in use.
 struct PsxSha256Ctx {
-  uint32_t state[8];
+  uint32_t state[8];  // portable fallback state
   uint64_t total;
   uint8_t block[64];
   uint64_t buffered;
+  void *evp;  // libcrypto's digest context, or null on the fallback
 };
 
 void psx_sha256_init(PsxSha256Ctx *ctx);

@@ -3,6 +3,12 @@
 // ever registered or running.
 #include "mods/mod_runtime.h"
 
+#include <mutex>
+
+#include "cdrom/cdrom.h"
+#include "cdrom/disc_access.h"
+#include "cdrom/iso_reader.h"
+#include "core/dirty_ram.h"
 #include "core/memory.h"
 
 // --- Disc view of the committed mod plan ---
@@ -77,5 +83,179 @@ int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
 int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
 
 void mod_runtime_on_dispatch(uint32_t) {}
+
+}  // extern "C"
+
+// --- Services for resident disc packs ---
+// No mod plan can be committed yet: the fingerprint is empty and the disc
+// files are the mounted disc's own, found through its ISO 9660 file system.
+
+namespace KelvantorV4 {
+
+namespace {
+
+constexpr uint32_t kDiscFileLimit = 737280000;  // 360,000 sectors of 2048 bytes
+constexpr size_t kCounterNames = 128;
+
+// The mounted image's path, read when the service is called.
+std::string mounted_image_path() {
+  char buf[4096];
+  auto handle = static_cast<IsoHandle>(cdrom_route_media_handle());
+  return handle && iso_image_path(handle, buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The mounted disc's reader for this call (the session's, or `own` opened
+// now), or null.
+PS1::ISOReader *open_mounted(PS1::ISOReader &own) {
+  const std::string image = mounted_image_path();
+  return image.empty() ? nullptr : mod_disc_read_reader(image, own);
+}
+
+struct Counter {
+  std::string name;
+  int64_t value = 0;
+  uint64_t stamp = 0;
+};
+struct Counters {
+  std::mutex mutex;
+  std::vector<Counter> named;
+  int64_t overflow = 0;
+};
+Counters &counters() {
+  static Counters c;
+  return c;
+}
+const Counter *find_counter(const Counters &c, const std::string &name) {
+  for (const auto &k : c.named)
+    if (k.name == name) return &k;
+  return nullptr;
+}
+
+// A copy of the named counter; zeros for a name never counted.
+Counter counter_copy(const std::string &name) {
+  Counters &c = counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const Counter *k = find_counter(c, name);
+  return k ? *k : Counter{};
+}
+
+}  // namespace
+
+std::string mod_runtime_fingerprint() { return std::string(); }
+
+bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
+                                        uint32_t *lba, uint32_t *size, std::string *error) {
+  auto fail = [&](const std::string &text) {
+    if (error) *error = text;
+    return false;
+  };
+  PS1::ISOReader own;
+  PS1::ISOReader *reader = open_mounted(own);
+  if (!reader) return fail("cannot open disc");
+  PS1::ISOFileEntry entry;
+  if (path.empty() || !reader->FindFile(path, &entry) || entry.directory) return fail("not found on the disc");
+  if (entry.size == 0 || entry.size > kDiscFileLimit || (max_size != 0 && entry.size > max_size))
+    return fail("unsupported size " + std::to_string(entry.size));
+  const uint32_t sectors = (entry.size + 2047) / 2048;
+  std::vector<uint8_t> data(size_t(sectors) * 2048);
+  for (uint32_t i = 0; i < sectors; ++i) {
+    const uint64_t at = uint64_t(entry.lba) + i;
+    if (at > 0xFFFFFFFFull || !reader->ReadSector(uint32_t(at), data.data() + size_t(i) * 2048))
+      return fail("unreadable sector " + std::to_string(at));
+  }
+  if (bytes) *bytes = std::move(data);
+  if (lba) *lba = entry.lba;
+  if (size) *size = entry.size;
+  return true;
+}
+
+int64_t mod_counter_value(const std::string &name) { return counter_copy(name).value; }
+
+int64_t mod_counter_overflow() {
+  Counters &c = counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.overflow;
+}
+
+uint64_t mod_counter_stamp(const std::string &name) { return counter_copy(name).stamp; }
+
+void mod_counters_reset_for_tests() {
+  Counters &c = counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.named.clear();
+  c.overflow = 0;
+}
+
+}  // namespace KelvantorV4
+
+extern "C" {
+
+int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size) {
+  if (!path || !path[0]) return 0;
+  PS1::ISOReader own;
+  PS1::ISOReader *reader = KelvantorV4::open_mounted(own);
+  PS1::ISOFileEntry entry;
+  if (!reader || !reader->FindFile(path, &entry) || entry.directory) return 0;
+  if (lba) *lba = entry.lba;
+  if (size) *size = entry.size;
+  return 1;
+}
+
+void psx_mod_counter_add(const char *name, int64_t amount) {
+  if (!name || !name[0]) return;
+  KelvantorV4::Counters &c = KelvantorV4::counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto *k = const_cast<KelvantorV4::Counter *>(KelvantorV4::find_counter(c, name));
+  if (!k) {
+    if (c.named.size() >= KelvantorV4::kCounterNames) {
+      c.overflow += amount;
+      return;
+    }
+    c.named.push_back({name, 0, 0});
+    k = &c.named.back();
+  }
+  k->value += amount;
+  k->stamp = mod_runtime_vblank_count();
+}
+
+// --- Served reads from a resident pack ---
+
+namespace {
+
+struct ResidentCopy {
+  uint32_t offset;  // in main RAM
+  const uint8_t *data;
+  uint64_t bytes;
+};
+
+int copy_resident_sectors(void *context) {
+  const auto *copy = static_cast<const ResidentCopy *>(context);
+  for (uint64_t i = 0; i < copy->bytes; i += 4) {
+    const uint8_t *p = copy->data + i;
+    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    psx_host_write_word(0x80000000u + copy->offset + uint32_t(i), word);
+  }
+  dirty_ram_mark_executable_range(copy->offset, uint32_t(copy->bytes));
+  return 1;
+}
+
+}  // namespace
+
+int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count) {
+  if (!data || (address & 3u) || count < 1 || count > 2097151u || lba > 0x7FFFFFFFu) return 0;
+  if (address >= 0xC0000000u) return 0;
+  const uint32_t offset = address & 0x1FFFFFFFu;
+  const uint64_t bytes = uint64_t(count) * 2048;
+  const uint32_t ram = memory_get_ram_bytes();
+  if (offset >= ram || bytes > uint64_t(ram - offset)) return 0;
+  ResidentCopy copy{offset, data, bytes};
+  return cdrom_resident_complete_read(int32_t(lba), int32_t(count), data + (bytes - 2048), copy_resident_sectors,
+                                      &copy);
+}
+
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data) {
+  if (!data || lba > 0x7FFFFFFFu) return 0;
+  return cdrom_resident_feed_sector(int32_t(lba), data);
+}
 
 }  // extern "C"

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 // --- Disc view of the committed mod plan (read by the disc access layer) ---
 // Without a committed mod plan every query answers "nothing": no extent, no
@@ -76,6 +79,74 @@ uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint3
 int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
 int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
 
+}  // extern "C"
+
+// --- Services for resident disc packs ---
+namespace PS1 {
+class ISOReader;
+}
+namespace KelvantorV4 {
+
+// The committed mod plan's fingerprint; empty while no plan is committed.
+std::string mod_runtime_fingerprint();
+
+// Per-thread disc-read session: while its depth is above zero the mod
+// runtime's disc reads keep one opened reader per image path.
+struct ModDiscReadSessionState {
+  int depth = 0;
+  std::string image_path;
+  std::unique_ptr<PS1::ISOReader> reader;
+  ModDiscReadSessionState();
+  ~ModDiscReadSessionState();
+};
+// The calling thread's session state, created on first use.
+ModDiscReadSessionState &mod_disc_read_session_state();
+// Opens a session on this thread for its lifetime; sessions nest.
+class ModDiscReadSession {
+ public:
+  ModDiscReadSession();
+  ~ModDiscReadSession();
+  ModDiscReadSession(const ModDiscReadSession &) = delete;
+  ModDiscReadSession &operator=(const ModDiscReadSession &) = delete;
+};
+// A reader opened on `image_path`: inside a session the session's reader for
+// that path (opened once), else `reader` opened now. Null when it does not
+// open.
+PS1::ISOReader *mod_disc_read_reader(const std::string &image_path, PS1::ISOReader &reader);
+
+// Reads a disc file of the mounted disc as the mod plan presents it: its
+// sectors (size rounded up to whole 2048-byte sectors), first LBA and size.
+// Refuses "unsupported size <n>" for 0, above 737,280,000 or above a
+// non-zero `max_size`; other errors are "not found on the disc", "cannot open
+// disc" and "unreadable sector <lba>".
+bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
+                                        uint32_t *lba, uint32_t *size, std::string *error);
+
+// A named mod counter's value (0 for a name never counted) and the total
+// that names past the 128th went to.
+int64_t mod_counter_value(const std::string &name);
+int64_t mod_counter_overflow();
+// The VBlank count when the counter last changed; 0 when never.
+uint64_t mod_counter_stamp(const std::string &name);
+void mod_counters_reset_for_tests();
+
+}  // namespace KelvantorV4
+
+extern "C" {
+// Looks a file path up on the mounted disc as the mod plan presents it;
+// non-zero when found, with its first LBA and byte size (either may be null).
+int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size);
+// Adds to a named mod diagnostic counter (up to 128 names; further names go
+// to an overflow total) and stamps it with the VBlank count.
+void psx_mod_counter_add(const char *name, int64_t amount);
+// Completes the running ReadN stream from memory: `count` sectors of 2048
+// bytes at `data`, for the disc's sectors from `lba`, are copied into guest
+// RAM at `address`. Refused (0) for a null pointer, an address not a
+// multiple of 4, a count outside 1..2,097,151, a destination not inside main
+// RAM, or whatever the controller refuses.
+int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count);
+// Delivers the sector at the read position from memory; 1 when done.
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data);
 }  // extern "C"
 
 // --- The launcher's mod provider table ---

@@ -1,7 +1,12 @@
 // Resident disc packs completing or feeding a ReadN stream from memory.
 #include <cstring>
 
+#include "cdrom/disc_access.h"
+#include "cdrom/iso_reader.h"
+#include "cdrom/resident_pack.h"
 #include "cdrom_harness.h"
+#include "core/memory.h"
+#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -141,6 +146,155 @@ TEST_F(CdromResident, FeedAcceptsTheUnreadTailOfA2340ByteSector) {
     for (int i = 0; i < taken; ++i) read(kData);
     EXPECT_EQ(cdrom_resident_feed_sector(kStageLba + 1, user_data(kStageLba + 1).data()), taken == 2060 ? 1 : 0);
   }
+}
+
+// The mod runtime's least forms on the mounted disc: no mod plan, so a pack
+// is prepared uncached from the disc's own files and served through the
+// plugin entry into guest RAM.
+TEST_F(CdromResident, APackWithoutAModPlanServesAReadNStreamIntoGuestRam) {
+  KelvantorV4::resident::reset_records_for_tests();
+  KelvantorV4::mod_counters_reset_for_tests();
+  arm(0x80, kStageLba);
+  EXPECT_EQ(KelvantorV4::mod_runtime_fingerprint(), "");
+  uint32_t lba = 0, size = 0;
+  ASSERT_EQ(psx_mod_disc_file_extent("data/stage.bin", &lba, &size), 1);
+  EXPECT_EQ(lba, uint32_t(kStageLba));
+  EXPECT_EQ(size, 40960u);
+  EXPECT_EQ(psx_mod_disc_file_extent("DATA", nullptr, nullptr), 0) << "a folder is no file";
+  EXPECT_EQ(psx_mod_disc_file_extent("NOPE.BIN", nullptr, nullptr), 0);
+
+  PSXResidentFileSpec file{"DATA/STAGE.BIN", 40960, nullptr};
+  PSXResidentSpec spec{};
+  spec.record_size = sizeof spec;
+  spec.title = "served";
+  spec.format = "stage";
+  spec.files = &file;
+  spec.file_count = 1;
+  PSXResidentPack *pack = psx_resident_prepare(&spec);
+  ASSERT_NE(pack, nullptr);
+  EXPECT_EQ(KelvantorV4::mod_counter_value("resident.prepared"), 1);
+  char status[1024];
+  ASSERT_EQ(psx_resident_status_json(status, sizeof status), 1);
+  EXPECT_NE(std::string(status).find("\"state\":\"prepared (uncached: no mod plan)\""), std::string::npos) << status;
+
+  const uint8_t *bytes = psx_resident_find_lba(pack, kStageLba, 20 * 2048, nullptr);
+  ASSERT_NE(bytes, nullptr);
+  const auto disc = raw_disc_bytes(kStageLba + 19, 1, 24, 2048);
+  EXPECT_EQ(std::memcmp(bytes + 19 * 2048, disc.data(), 2048), 0);
+
+  uint8_t *ram = memory_get_ram_ptr();
+  std::memset(ram + 0x100000, 0xEE, 20 * 2048 + 4);
+  ASSERT_EQ(psx_mod_resident_cd_read(0x80100000u, bytes, kStageLba, 20), 1);
+  EXPECT_EQ(std::memcmp(ram + 0x100000, bytes, 20 * 2048), 0) << "the file is in guest RAM";
+  EXPECT_EQ(ram[0x100000 + 20 * 2048], 0xEE) << "nothing past the request";
+  EXPECT_EQ(cd.ring_read, 4);
+  EXPECT_EQ(cd.ring_write, 4);
+  run(2000000);
+  EXPECT_TRUE(raises.empty()) << "no interrupt";
+  EXPECT_EQ(psx_resident_record("stage", 0, kStageLba, 20 * 2048, 1), 1);
+}
+
+TEST_F(CdromResident, ThePluginReadEntryRefusesBadRequestsBeforeTheController) {
+  const auto data = user_data(kStageLba + 19);
+  std::vector<uint8_t> pack(20 * 2048);
+  std::memcpy(pack.data() + 19 * 2048, data.data(), 2048);
+  const uint32_t ram_end = 0x80000000u + memory_get_ram_bytes();
+  struct Case {
+    const char *name;
+    uint32_t address;
+    const uint8_t *data;
+    uint32_t lba, count;
+  } cases[] = {
+      {"null data", 0x80100000u, nullptr, kStageLba, 20},
+      {"unaligned", 0x80100002u, pack.data(), kStageLba, 20},
+      {"no sectors", 0x80100000u, pack.data(), kStageLba, 0},
+      {"too many sectors", 0x80100000u, pack.data(), kStageLba, 2097152},
+      {"runs past main RAM", ram_end - 19 * 2048, pack.data(), kStageLba, 20},
+      {"not main RAM", 0x1F800000u, pack.data(), kStageLba, 1},
+      {"KSEG2", 0xC0000000u, pack.data(), kStageLba, 1},
+      {"LBA past 31 bits", 0x80100000u, pack.data(), 0x80000000u, 20},
+  };
+  uint8_t *ram = memory_get_ram_ptr();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    arm(0x80, kStageLba);
+    std::memset(ram + 0x100000, 0xEE, 20 * 2048);
+    const cdrom_internal::CdromState before = cd;
+    EXPECT_EQ(psx_mod_resident_cd_read(c.address, c.data, c.lba, c.count), 0);
+    EXPECT_EQ(std::memcmp(&before, &cd, sizeof cd), 0) << "state changed";
+    EXPECT_EQ(ram[0x100000], 0xEE);
+  }
+  arm(0x80, kStageLba);
+  ASSERT_EQ(psx_mod_resident_cd_read(ram_end - 20 * 2048, pack.data(), kStageLba, 20), 1) << "ends at RAM's end";
+  arm(0x80, kStageLba);
+  EXPECT_EQ(psx_mod_resident_cd_sector(kStageLba, nullptr), 0);
+  EXPECT_EQ(psx_mod_resident_cd_sector(0x80000000u, data.data()), 0);
+  EXPECT_EQ(psx_mod_resident_cd_sector(kStageLba, user_data(kStageLba).data()), 1);
+  EXPECT_EQ(cdrom_get_delivered_lba(), kStageLba);
+}
+
+TEST_F(CdromResident, TheModRuntimeReadsDiscFilesOfTheMountedDisc) {
+  KelvantorV4::mod_counters_reset_for_tests();
+  std::vector<uint8_t> bytes;
+  uint32_t lba = 0, size = 0;
+  std::string error;
+  EXPECT_FALSE(KelvantorV4::mod_runtime_read_disc_file_sectors("MAIN.EXE", 0, &bytes, &lba, &size, &error));
+  EXPECT_EQ(error, "cannot open disc") << "no disc mounted";
+
+  mount("cd_rawbin");
+  ASSERT_TRUE(KelvantorV4::mod_runtime_read_disc_file_sectors("DATA/TINY.DAT", 0, &bytes, &lba, &size, &error));
+  EXPECT_EQ(size, 100u);
+  ASSERT_EQ(bytes.size(), 2048u);
+  EXPECT_EQ(std::memcmp(bytes.data(), raw_disc_bytes(int(lba), 1, 24, 2048).data(), 2048), 0);
+  struct Case {
+    const char *path;
+    uint32_t max;
+    const char *error;
+  } cases[] = {{"NOPE.BIN", 0, "not found on the disc"},
+               {"DATA", 0, "not found on the disc"},
+               {"", 0, "not found on the disc"},
+               {"DATA/STAGE.BIN", 40959, "unsupported size 40960"}};
+  for (const Case &c : cases) {
+    error.clear();
+    EXPECT_FALSE(KelvantorV4::mod_runtime_read_disc_file_sectors(c.path, c.max, &bytes, &lba, &size, &error));
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  ASSERT_TRUE(KelvantorV4::mod_runtime_read_disc_file_sectors("DATA/STAGE.BIN", 40960, &bytes, &lba, &size, &error));
+  EXPECT_EQ(bytes.size(), 40960u);
+
+  // Inside a session one reader serves every read of the image; it closes
+  // when the outermost session ends.
+  char image[4096];
+  ASSERT_EQ(iso_image_path(static_cast<IsoHandle>(cdrom_route_media_handle()), image, sizeof image), 1);
+  EXPECT_EQ(std::string(image), kelvantor::test::disc_image("cd_rawbin"));
+  PS1::ISOReader own;
+  {
+    KelvantorV4::ModDiscReadSession outer;
+    PS1::ISOReader *first = KelvantorV4::mod_disc_read_reader(image, own);
+    {
+      KelvantorV4::ModDiscReadSession inner;
+      EXPECT_EQ(KelvantorV4::mod_disc_read_reader(image, own), first);
+    }
+    EXPECT_EQ(KelvantorV4::mod_disc_read_session_state().depth, 1);
+    EXPECT_NE(first, &own);
+    EXPECT_EQ(KelvantorV4::mod_disc_read_reader(image, own), first);
+  }
+  EXPECT_EQ(KelvantorV4::mod_disc_read_session_state().depth, 0);
+  EXPECT_EQ(KelvantorV4::mod_disc_read_session_state().reader, nullptr);
+  EXPECT_EQ(KelvantorV4::mod_disc_read_reader(image, own), &own) << "outside a session: the caller's reader";
+  EXPECT_EQ(KelvantorV4::mod_disc_read_reader("", own), nullptr);
+
+  // Counters: 128 names, then the overflow total.
+  for (int i = 0; i < 130; ++i) psx_mod_counter_add(("c" + std::to_string(i)).c_str(), i);
+  psx_mod_counter_add("c5", 2);
+  EXPECT_EQ(KelvantorV4::mod_counter_value("c5"), 7);
+  EXPECT_EQ(KelvantorV4::mod_counter_value("c127"), 127);
+  EXPECT_EQ(KelvantorV4::mod_counter_value("c128"), 0);
+  EXPECT_EQ(KelvantorV4::mod_counter_overflow(), 128 + 129);
+  mod_runtime_on_vblank();
+  psx_mod_counter_add("c0", 1);
+  EXPECT_EQ(KelvantorV4::mod_counter_stamp("c0"), mod_runtime_vblank_count());
+  KelvantorV4::mod_counters_reset_for_tests();
 }
 
 }  // namespace

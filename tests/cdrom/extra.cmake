@@ -52,6 +52,29 @@ target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main
 add_dependencies(test_cdrom_modhooks ${_cd_discs})
 gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
+# Resident disc packs prepared against a configurable fake of the mod
+# runtime's services (fingerprint, disc-file lookups, counters) with the real
+# disc-read session, built from the pack sources directly. Two images of one disc whose
+# files lie at different LBAs; A.BIN and B.BIN hold identical bytes.
+set(_res_files --file A.BIN=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c
+  --file B.BIN=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c --gen-file C.DAT=5000 --fill 4)
+kelvantor_test_disc(res_a ARGS --volume-id KV_RESIDENT ${_res_files})
+kelvantor_test_disc(res_b ARGS --volume-id KV_RESIDENT --file 0PAD.BIN=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_xa.c ${_res_files})
+file(GLOB _resident_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/resident/*.cpp)
+add_executable(test_cdrom_resident ${_resident_sources} ${_disc_layer_sources}
+  ${CMAKE_SOURCE_DIR}/cdrom/iso_files.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/resident_pack.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/resident_prepare.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/resident_query.cpp
+  ${CMAKE_SOURCE_DIR}/core/hash.cpp
+  ${CMAKE_SOURCE_DIR}/mods/mod_disc_read.cpp)
+target_include_directories(test_cdrom_resident PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}
+  ${CMAKE_CURRENT_SOURCE_DIR}/cdrom)
+target_compile_definitions(test_cdrom_resident PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+target_link_libraries(test_cdrom_resident PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr OpenSSL::Crypto)
+add_dependencies(test_cdrom_resident disc_res_a disc_res_b)
+gtest_discover_tests(test_cdrom_resident PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+
 # The cue parser and image reader are fuzzed in the fuzz target set
 # (tests/fuzz/readers.cmake).
 
