@@ -48,3 +48,33 @@ std::vector<uint16_t> patterned_vram(uint32_t seed = 1);
 std::string p4_upload_name(uint64_t texture_hash, const char* extension = ".png");
 
 }  // namespace ducktest
+
+#include "textures/duck_texture_pack_impl.h"
+
+namespace ducktest {
+
+// A pack over a root that does not exist (no entries), with a VRAM image.
+struct TrackingPack {
+  DuckTexturePack* pack = nullptr;
+  std::vector<uint16_t> vram;
+  explicit TrackingPack(const std::string& root = "/nonexistent/kv_duck_pack_a", uint32_t seed = 1);
+  ~TrackingPack() { duck_texture_pack_destroy(pack); }
+  TrackingPack(const TrackingPack&) = delete;
+  TrackingPack& operator=(const TrackingPack&) = delete;
+  DuckTexturePack& operator*() { return *pack; }
+  DuckTexturePack* operator->() { return pack; }
+  int track(uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    return duck_texture_pack_track_upload(pack, x, y, w, h, vram.data(), vram.size());
+  }
+};
+
+// An observation of `rect` (relative to its source) drawn with the CLUT at
+// (clut_x, clut_y) of `vram`; palette entries are read as a draw would.
+ducktex::Observation observation(const ducktex::Rect& rect, uint8_t format, const std::vector<uint16_t>& vram,
+                                 uint16_t clut_x = 0, uint16_t clut_y = 480, bool semi_transparent = false);
+// Adds the observation to the source as a draw would, marking it pending.
+void observe(DuckTexturePack& pack, ducktex::Source& source, const ducktex::Observation& o);
+// The key named by a queued dump job's file name.
+DuckTextureKey dump_key(const ducktex::Dump& dump);
+
+}  // namespace ducktest
