@@ -177,7 +177,9 @@ void alias(DuckTexturePack& pack, std::string_view key_text, std::string_view va
   add_entry(pack, key, target.lexically_normal().string());
 }
 
-void parse(DuckTexturePack& pack, std::string_view text) {
+}  // namespace
+
+void read_config_text(DuckTexturePack& pack, std::string_view text) {
   Lines lines{text};
   bool in_aliases = false;
   std::string_view line;
@@ -206,8 +208,6 @@ void parse(DuckTexturePack& pack, std::string_view text) {
   }
 }
 
-}  // namespace
-
 void read_config(DuckTexturePack& pack) {
   const fs::path path = fs::path(pack.root) / "config.yaml";
   std::error_code ec;
@@ -220,7 +220,7 @@ void read_config(DuckTexturePack& pack) {
   }
   std::string text;
   if (!KelvantorV4::read_outside_file(path.string(), kConfigLimit, text, nullptr)) return;  // reads as empty
-  parse(pack, text);
+  read_config_text(pack, text);
 }
 
 }  // namespace ducktex

@@ -179,6 +179,8 @@ void note(DuckTexturePack& pack, std::string_view text);
 void add_entry(DuckTexturePack& pack, const DuckTextureKey& key, const std::string& path);
 // Reads root/"config.yaml" into the pack (options, budgets, aliases, notes).
 void read_config(DuckTexturePack& pack);
+// The same for text already read (the file's whole content).
+void read_config_text(DuckTexturePack& pack, std::string_view text);
 
 // Sources.
 std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& rect, const uint16_t* vram, uint8_t kind);
