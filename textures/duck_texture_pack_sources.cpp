@@ -157,10 +157,11 @@ std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& rect, 
   source->rect = rect;
   source->kind = kind;
   source->owner = &pack;
-  source->pixels.resize(size_t(rect.width) * rect.height);
-  for (uint32_t r = 0; r < rect.height; ++r)
-    std::copy_n(vram + size_t(rect.y + r) * kVramWidth + rect.x, rect.width,
-                source->pixels.begin() + size_t(r) * rect.width);
+  source->pixels.reserve(size_t(rect.width) * rect.height);
+  for (uint32_t r = 0; r < rect.height; ++r) {
+    const uint16_t* row = vram + size_t(rect.y + r) * kVramWidth + rect.x;
+    source->pixels.insert(source->pixels.end(), row, row + rect.width);
+  }
   if (source->pixels.size() <= kVramWords)
     source->hash = duck_texture_hash_words_le(source->pixels.data(), source->pixels.size());
   pack.sources.push_back(source);

@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,14 +73,16 @@ bool touches_anything(const DuckTexturePack& pack, const Rect& part) {
 // Rebuilds the upload list around one written part; true when any upload
 // was hit.
 bool cut_uploads(DuckTexturePack& pack, const Rect& part) {
-  if (std::none_of(pack.uploads.begin(), pack.uploads.end(),
-                   [&part](const Upload& u) { return intersects(u.rect, part); }))
-    return false;
+  size_t hits = 0;
+  for (const Upload& u : pack.uploads) hits += intersects(u.rect, part) ? 1 : 0;
+  if (hits == 0) return false;
+  // The one allocation comes first; after it the uploads are moved, which
+  // cannot fail, so the list is replaced only by a complete rebuild.
   std::vector<Upload> rebuilt;
-  rebuilt.reserve(std::min(pack.uploads.size() + 3, kUploadLimit));
-  for (const Upload& u : pack.uploads) {
+  rebuilt.reserve(std::min(pack.uploads.size() + 3 * hits, kUploadLimit));
+  for (Upload& u : pack.uploads) {
     if (!intersects(u.rect, part)) {
-      if (rebuilt.size() < kUploadLimit) rebuilt.push_back(u);
+      if (rebuilt.size() < kUploadLimit) rebuilt.push_back(std::move(u));
       continue;
     }
     const Rect& r = u.rect;
@@ -194,24 +195,29 @@ int copy_tracking(DuckTexturePack& pack, const DuckTexturePack& old) {
 }  // namespace
 
 void retire_unused(DuckTexturePack& pack) {
-  std::unordered_set<const Source*> used;
-  for (const Upload& u : pack.uploads) used.insert(u.source.get());
-  for (const PageSource& p : pack.page_sources) used.insert(p.source.get());
-  std::deque<std::shared_ptr<Source>> kept;
+  std::vector<const Source*> used;
+  used.reserve(pack.uploads.size() + pack.page_sources.size());
+  for (const Upload& u : pack.uploads) used.push_back(u.source.get());
+  for (const PageSource& p : pack.page_sources) used.push_back(p.source.get());
+  std::sort(used.begin(), used.end());
   uint64_t freed = 0;
-  for (const auto& source : pack.sources) {
-    if (used.count(source.get()) != 0) {
-      kept.push_back(source);
-      continue;
-    }
+  const auto retired = [&](const std::shared_ptr<Source>& source) {
+    if (std::binary_search(used.begin(), used.end(), source.get())) return false;
     if (finalize_source(pack, *source, false)) {
       freed += source->pixels.size() * 2;
-      continue;
+      return true;
     }
     if (pack.error.empty()) pack.error = "texture dump could not be finalized";
-    kept.push_back(source);
+    return false;
+  };
+  // Oldest first; the sources that stay keep their order.
+  auto keep = pack.sources.begin();
+  for (auto it = pack.sources.begin(); it != pack.sources.end(); ++it) {
+    if (retired(*it)) continue;
+    if (keep != it) *keep = std::move(*it);
+    ++keep;
   }
-  pack.sources.swap(kept);
+  pack.sources.erase(keep, pack.sources.end());
   pack.source_bytes -= std::min(pack.source_bytes, freed);
 }
 
