@@ -44,7 +44,9 @@ void run_steps(TrackingPack& p, const std::vector<Step>& steps) {
       const Rect& want = step.uploads[i];
       EXPECT_TRUE(got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height)
           << "upload " << i << ": " << got.x << "," << got.y << " " << got.width << "x" << got.height;
-      if (!step.splits.empty()) EXPECT_EQ(p->uploads[i].splits, step.splits[i]) << "upload " << i;
+      if (!step.splits.empty()) {
+        EXPECT_EQ(p->uploads[i].splits, step.splits[i]) << "upload " << i;
+      }
     }
     // Every tracked rectangle lies inside its source's snapshot.
     for (const auto& u : p->uploads) {
