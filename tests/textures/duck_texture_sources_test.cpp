@@ -4,6 +4,7 @@
 // from the worker's queue, which stays under its 8-job bound.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -330,4 +331,30 @@ TEST(DuckTextureCopyBracket, ConvertCopiesToWrites) {
   EXPECT_EQ(p->sources.size(), 2u);
   EXPECT_EQ(p->source_bytes, 32u * 32 * 2 + 64u * 64 * 2);
   EXPECT_EQ(duck_texture_pack_end_copy(p.pack, p.vram.data(), p.vram.size()), 1);
+}
+
+// Until a pack has a dump writer, a flush that leaves jobs queued says so
+// instead of waiting for ever; destruction never blocks either.
+TEST(DuckTextureSources, FlushWithoutAWriterFails) {
+  auto p = std::make_unique<TrackingPack>();
+  (*p)->config.DumpC16Textures = 1;
+  ASSERT_EQ(p->track(0, 0, 16, 16), 1);
+  observe(**p, *(*p)->sources.front(), observation(Rect{0, 0, 16, 16}, 2, p->vram));
+  char error[128] = "";
+  EXPECT_EQ(duck_texture_pack_flush_dumps(p->pack, error, sizeof error), -1);
+  EXPECT_STREQ(error, "texture dump worker is not running");
+  EXPECT_EQ((*p)->dumps_queued, 1u);
+  DuckTexturePackInfo info{};
+  duck_texture_pack_get_info(p->pack, &info);
+  EXPECT_EQ(info.dumps_queued, 1u);
+  EXPECT_EQ(info.pending_sources, 0u);
+  // Eight jobs fill the queue; the ninth fails rather than blocks.
+  for (uint16_t i = 1; i < 9; ++i) {
+    ASSERT_EQ(p->track(uint16_t(i * 16), 0, 16, 16), 1);
+    observe(**p, *(*p)->sources.back(), observation(Rect{0, 0, 16, 16}, 2, p->vram));
+    EXPECT_EQ(ducktex::finalize_source(**p, *(*p)->sources.back(), false), i < 8) << i;
+  }
+  EXPECT_EQ((*p)->error, "texture dump worker is not running");
+  EXPECT_EQ(take_queued_dumps_for_test(**p).size(), 8u);
+  p.reset();  // destroys with an observation still held
 }
