@@ -12,6 +12,7 @@
 
 #include <stb/stb_image_write.h>
 
+#include "textures/duck_texture_pack.h"
 #include "textures/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,48 @@ double preload_seconds(const fs::path& dir, uint32_t threads) {
   return s;
 }
 
+// DuckStation-layout packs: opening 10,000 named files, a no-op invalidate
+// and capturing a 256 x 256 upload.
+void duck_figures(const fs::path& base) {
+  const fs::path rep = base / "duck" / "replacements";
+  fs::create_directories(rep);
+  const int files = 10000;
+  for (int k = 0; k < files; ++k) {
+    char name[128];
+    std::snprintf(name, sizeof name, "texupload-P4-%016llX-00000000000000AA-64x256-0-0-256x256-P0-15.png",
+                  static_cast<unsigned long long>(k + 1));
+    std::ofstream(rep / name);
+  }
+  DuckTexturePack* pack = nullptr;
+  char error[256];
+  auto start = Clock::now();
+  if (!duck_texture_pack_create((base / "duck").c_str(), &pack, error, sizeof error)) {
+    std::fprintf(stderr, "duck pack: %s\n", error);
+    std::exit(1);
+  }
+  std::printf("duck pack open, %d files: %.3f s (target <= 1 s)\n", files, seconds_since(start));
+
+  std::vector<uint16_t> vram(1024 * 512);
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 11);
+  for (int k = 0; k < 500; ++k)
+    duck_texture_pack_track_upload(pack, uint16_t((k % 60) * 16), uint16_t((k / 60) * 16), 16, 16, vram.data(),
+                                   vram.size());
+  const uint64_t allocs = g_allocs.load();
+  const int calls = 1000000;
+  start = Clock::now();
+  for (int i = 0; i < calls; ++i) duck_texture_pack_invalidate(pack, 0, 500, 16, 8);
+  std::printf("duck no-op invalidate with 500 uploads: %.1f ns per call, %llu allocations (targets <= 1000 ns, 0)\n",
+              seconds_since(start) * 1e9 / calls, static_cast<unsigned long long>(g_allocs.load() - allocs));
+
+  const int captures = 2000;
+  start = Clock::now();
+  for (int i = 0; i < captures; ++i)
+    duck_texture_pack_track_upload(pack, 512, 256, 256, 256, vram.data(), vram.size());
+  std::printf("duck 256x256 upload capture and hash: %.1f us per upload (target <= 50 us)\n",
+              seconds_since(start) * 1e6 / captures);
+  duck_texture_pack_destroy(pack);
+}
+
 }  // namespace
 
 int main() {
@@ -147,6 +190,7 @@ int main() {
   std::printf("no-op invalidate: %.1f ns per call, %llu allocations (targets <= 100 ns, 0)\n",
               seconds_since(start) * 1e9 / calls, static_cast<unsigned long long>(g_allocs.load() - allocs));
   hd_texture_pack_destroy(pack);
+  duck_figures(base);
   fs::remove_all(base);
   return 0;
 }
