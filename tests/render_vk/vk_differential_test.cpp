@@ -202,5 +202,51 @@ TEST_F(VkDifferential, BackendEdgeCases) {
     for (int x = 495; x < 710; ++x) ASSERT_EQ(v[size_t(y * 1024 + x)], 0x0421) << x << "," << y;
 }
 
+// Texture coordinates and bounds written for sprites and affine triangles,
+// read from the textured batch before it is drawn.
+TEST_F(VkDifferential, TexturedBoundsFollowTheEdgeRules) {
+  Vram v(1024 * 512);
+  bring_up(v.data(), 1);
+  base_draw_state(VK_BACKEND);
+  vkr::flush_cpu_upload();
+  struct Seen {
+    float u[3], lim[4];
+  };
+  auto last = [](int back) {
+    const float* f = reinterpret_cast<const float*>(vkr::s_tmap) + size_t(vkr::s_tbase + vkr::s_tcount - 3 * back) * 19;
+    Seen s{};
+    for (int i = 0; i < 3; ++i) s.u[i] = f[size_t(i) * 19 + 2];
+    for (int i = 0; i < 4; ++i) s.lim[i] = f[14 + i];
+    return s;
+  };
+  VK_BACKEND.draw_textured_rect_scaled(0, 0, 16, 4, 0, 0, 16, 4, 0, 480, kTpage15);
+  Seen a = last(2);
+  EXPECT_EQ(a.lim[0], 0.0f);
+  EXPECT_EQ(a.lim[2], 15.0f);
+  VK_BACKEND.draw_textured_rect_scaled(0, 0, 16, 4, 16, 0, 0, 4, 0, 480, kTpage15);
+  a = last(2);
+  EXPECT_EQ(a.lim[0], 1.0f);
+  EXPECT_EQ(a.lim[2], 16.0f);
+  EXPECT_EQ(a.u[0], 17.0f) << "a mirrored sprite's coordinates are raised by one";
+  EXPECT_EQ(a.u[1], 1.0f);
+  // Affine triangle with u falling from 64 at the left to 0 at the right.
+  VK_BACKEND.draw_textured_triangle(0, 0, 64, 0, 64, 0, 0, 0, 0, 64, 64, 64, 0, 480, kTpage15);
+  a = last(1);
+  EXPECT_EQ(a.u[0], 65.0f);
+  EXPECT_EQ(a.u[1], 1.0f);
+  EXPECT_EQ(a.lim[0], 1.0f);
+  EXPECT_EQ(a.lim[2], 64.0f);
+  // u from 200 to 300 spans the page: bounds 0..255.
+  VK_BACKEND.draw_textured_triangle(0, 0, 200, 0, 100, 0, 300, 0, 0, 50, 200, 40, 0, 480, kTpage15);
+  a = last(1);
+  EXPECT_EQ(a.lim[0], 0.0f);
+  EXPECT_EQ(a.lim[2], 255.0f);
+  // Filling the untextured buffer to its end flushes and restarts it.
+  vk_renderer_sync_cpu();
+  for (int i = 0; i < 65536 / 3 + 10; ++i) VK_BACKEND.draw_flat_triangle(0, 0, 1, 0, 0, 1, 0x1F);
+  EXPECT_LE(vkr::s_vbase + vkr::s_vcount, 65536);
+  EXPECT_EQ(VK_BACKEND.vram_read(0, 0), 0x1F);
+}
+
 }  // namespace
 }  // namespace kelvantor::test
