@@ -30,29 +30,38 @@ class VkDifferential : public VkTest {
     shut_down();
     return v;
   }
+
+  // The shared sequences from `first` on, every second one (two halves keep
+  // each case short on a loaded machine).
+  void match_rows(size_t first) {
+    const std::vector<DiffRow> rows = backend_diff_rows();
+    for (size_t i = first; i < rows.size(); i += 2) {
+      const DiffRow& row = rows[i];
+      // This renderer has no dithering.
+      if (std::string(row.name).find("dither") != std::string::npos) continue;
+      SCOPED_TRACE(row.name);
+      const uint32_t seed = uint32_t(11 + i);
+      const Vram before = diff_run_sw([](const GrBackend&) {}, seed);
+      const Vram sw = diff_run_sw(row.seq, seed);
+      const Vram vk = run_vk(row.seq, seed, 1);
+      EXPECT_TRUE(vram_compare(row.tol, before, vk, sw, row.texel_px));
+    }
+  }
+
+  // The exact classes again at a higher scale, through the packed VRAM.
+  void exact_rows_at(int scale);
 };
 
-TEST_F(VkDifferential, SequencesMatchTheSoftwareRenderer) {
-  uint32_t seed = 10;
-  for (const DiffRow& row : backend_diff_rows()) {
-    ++seed;
-    // This renderer has no dithering.
-    if (std::string(row.name).find("dither") != std::string::npos) continue;
-    SCOPED_TRACE(row.name);
-    const Vram before = diff_run_sw([](const GrBackend&) {}, seed);
-    const Vram sw = diff_run_sw(row.seq, seed);
-    const Vram vk = run_vk(row.seq, seed, 1);
-    EXPECT_TRUE(vram_compare(row.tol, before, vk, sw, row.texel_px));
-  }
-}
+TEST_F(VkDifferential, SequencesMatchTheSoftwareRendererEvenRows) { match_rows(0); }
+TEST_F(VkDifferential, SequencesMatchTheSoftwareRendererOddRows) { match_rows(1); }
 
-TEST_F(VkDifferential, ExactRowsMatchAtScalesTwoAndFour) {
+void VkDifferential::exact_rows_at(int scale) {
   std::vector<DiffRow> exact;
   for (DiffRow& row : backend_diff_rows())
     if (row.tol == Tol::Exact) exact.push_back(row);
   std::vector<Vram> sw;
   for (size_t i = 0; i < exact.size(); ++i) sw.push_back(diff_run_sw(exact[i].seq, uint32_t(200 + i)));
-  for (int scale : {2, 4}) {
+  {
     // One context per scale; each row starts from its seeded image, staged
     // again in full (colour and mask stencil) as after a state load.
     Vram v(1024 * 512);
@@ -72,6 +81,9 @@ TEST_F(VkDifferential, ExactRowsMatchAtScalesTwoAndFour) {
     shut_down();
   }
 }
+
+TEST_F(VkDifferential, ExactRowsMatchAtScaleTwo) { exact_rows_at(2); }
+TEST_F(VkDifferential, ExactRowsMatchAtScaleFour) { exact_rows_at(4); }
 
 // Copies read the whole source first, wrap at 1024 and 512, and keep
 // mask-protected pixels.
