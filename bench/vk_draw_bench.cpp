@@ -117,11 +117,17 @@ int main() {
     }
     setup_state();
     sprites_per_second(2000);  // warm-up
+    vk_renderer_perf_reset();
     const double sprites = sprites_per_second(scale == 1 ? 60000 : 15000);
+    VkPerfRecord sp{};
+    vk_renderer_perf(&sp);
     const double append = append_us();
     uint64_t alloc_max = 0, rb_max = 0, rb_min = 0;
     frames(&alloc_max, &rb_max, &rb_min);
     const double trip = round_trip_ms();
+    std::printf("scale %dx sprite run: %llu textured flushes, %llu packs, %llu waits, %llu us waiting\n", scale,
+                static_cast<unsigned long long>(sp.tex), static_cast<unsigned long long>(sp.pack),
+                static_cast<unsigned long long>(sp.sync), static_cast<unsigned long long>(sp.wait_us));
     std::printf("scale %dx: %.0f textured 16x16 sprites/s, %.3f us per appended sprite, staging allocations per "
                 "warm frame <= %llu, read-backs per frame %llu..%llu (two reads, one after GPU work), full-VRAM "
                 "round trip %.2f ms\n",
