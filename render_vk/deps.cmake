@@ -19,5 +19,14 @@ foreach(_pair geo.vert:spv_geo_vert geo.frag:spv_geo_frag tex.vert:spv_geo_tex_v
     COMMENT "SPIR-V ${_var}")
   list(APPEND _vk_spv_headers ${_vk_spv_dir}/${_var}.h)
 endforeach()
+# The textured fragment program's filtering version, used for batches with
+# texture filtering on.
+add_custom_command(
+  OUTPUT ${_vk_spv_dir}/spv_geo_tex_frag_filt.h
+  COMMAND Vulkan::glslangValidator --quiet -V --target-env vulkan1.1 -DFILTERED --vn spv_geo_tex_frag_filt
+          -o ${_vk_spv_dir}/spv_geo_tex_frag_filt.h ${CMAKE_SOURCE_DIR}/render_vk/shaders/tex.frag
+  DEPENDS ${CMAKE_SOURCE_DIR}/render_vk/shaders/tex.frag
+  COMMENT "SPIR-V spv_geo_tex_frag_filt")
+list(APPEND _vk_spv_headers ${_vk_spv_dir}/spv_geo_tex_frag_filt.h)
 add_custom_target(render_vk_shaders DEPENDS ${_vk_spv_headers})
 add_dependencies(kv_${name} render_vk_shaders)

@@ -191,8 +191,8 @@ void flush_tex_batch() {
   const int semi = s_tb_semi;
   const int s1 = stencil_variant(s_tb_check, s_tb_mask);
   const int s2 = s_tb_check ? 2 : 0;
-  VkPipeline p1 = get_pipeline(1, 0, s1, 0);
-  VkPipeline p2 = get_pipeline(1, semi < 0 ? 0 : semi + 1, s2, semi < 0 ? 1 : 0);
+  VkPipeline p1 = get_tex_pipeline(0, s1, 0, s_tb_filter);
+  VkPipeline p2 = get_tex_pipeline(semi < 0 ? 0 : semi + 1, s2, semi < 0 ? 1 : 0, s_tb_filter);
   VkCommandBuffer cb = begin_oneshot();
   if (!p1 || !p2) missing_pipeline(1);
   if (p1 && p2 && cb) {

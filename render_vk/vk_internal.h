@@ -124,9 +124,10 @@ extern VkDescriptorPool s_dpool;
 extern VkDescriptorSet s_ds_tex, s_ds_pack, s_ds_blit_ring[64];
 extern int s_ds_blit_idx;
 extern VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
-extern VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_blit_v, s_mod_blit_f;
+extern VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_blit_v, s_mod_blit_f, s_mod_tex_f_filt;
 extern VkPipeline s_pipe_pack;
 extern VkPipeline s_pipe_cache[180];
+extern VkPipeline s_pipe_tex_filt[60];
 extern VkBuffer s_vbuf, s_tbuf;
 extern VkDeviceMemory s_vbuf_mem, s_tbuf_mem;
 extern uint8_t* s_vmap;
@@ -136,6 +137,9 @@ int create_vram_image();
 int create_render_targets();
 void destroy_render_targets();
 VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color);
+// A textured pipeline: get_pipeline's kind 1, or with `filtered` the same
+// variant on the filtering fragment program (a cache of its own).
+VkPipeline get_tex_pipeline(int blend, int stencil, int no_color, int filtered);
 int pipeline_slot(int kind, int blend, int stencil, int no_color);
 int image_create_bind(VkFormat format, uint32_t width, uint32_t height, VkImageUsageFlags usage, VkImage* image,
                       VkDeviceMemory* memory);

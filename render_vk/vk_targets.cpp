@@ -11,6 +11,7 @@
 #include "render_vk/spv_blit_vert.h"
 #include "render_vk/spv_geo_frag.h"
 #include "render_vk/spv_geo_tex_frag.h"
+#include "render_vk/spv_geo_tex_frag_filt.h"
 #include "render_vk/spv_geo_tex_vert.h"
 #include "render_vk/spv_geo_vert.h"
 #include "render_vk/spv_pack_comp.h"
@@ -33,9 +34,10 @@ VkDescriptorPool s_dpool;
 VkDescriptorSet s_ds_tex, s_ds_pack, s_ds_blit_ring[64];
 int s_ds_blit_idx = 0;
 VkPipelineLayout s_pl_geo, s_pl_tex, s_pl_blit, s_pl_pack;
-VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_blit_v, s_mod_blit_f;
+VkShaderModule s_mod_geo_v, s_mod_geo_f, s_mod_tex_v, s_mod_tex_f, s_mod_blit_v, s_mod_blit_f, s_mod_tex_f_filt;
 VkPipeline s_pipe_pack;
 VkPipeline s_pipe_cache[180];
+VkPipeline s_pipe_tex_filt[60];
 VkBuffer s_vbuf, s_tbuf;
 VkDeviceMemory s_vbuf_mem, s_tbuf_mem;
 uint8_t* s_vmap;
@@ -418,7 +420,9 @@ int create_render_targets() {
   s_mod_tex_f = make_module(spv_geo_tex_frag, sizeof spv_geo_tex_frag);
   s_mod_blit_v = make_module(spv_blit_vert, sizeof spv_blit_vert);
   s_mod_blit_f = make_module(spv_blit_frag, sizeof spv_blit_frag);
-  if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f)
+  s_mod_tex_f_filt = make_module(spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt);
+  if (!s_mod_geo_v || !s_mod_geo_f || !s_mod_tex_v || !s_mod_tex_f || !s_mod_blit_v || !s_mod_blit_f ||
+      !s_mod_tex_f_filt)
     return log("shader module failed"), 0;
   VkShaderModule pack_mod = make_module(spv_pack_comp, sizeof spv_pack_comp);
   if (!pack_mod) return log("pack module failed"), 0;
@@ -454,19 +458,18 @@ int pipeline_slot(int kind, int blend, int stencil, int no_color) {
   return no_color + 2 * stencil + 6 * blend + 60 * kind;
 }
 
-VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
-  if (kind < 0 || kind > 2 || blend < 0 || blend > 9 || stencil < 0 || stencil > 2 || no_color < 0 || no_color > 1)
-    return VK_NULL_HANDLE;
-  VkPipeline& slot = s_pipe_cache[pipeline_slot(kind, blend, stencil, no_color)];
+namespace {
+
+// Builds one graphics pipeline into `slot` (left empty on failure).
+VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, int no_color, VkShaderModule frag) {
   if (slot) return slot;
   if (!s_dev || !s_rpass) return VK_NULL_HANDLE;
   VkPipelineShaderStageCreateInfo st[2]{};
-  const VkShaderModule mods[3][2] = {
-      {s_mod_geo_v, s_mod_geo_f}, {s_mod_tex_v, s_mod_tex_f}, {s_mod_blit_v, s_mod_blit_f}};
+  const VkShaderModule vert[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
   for (int i = 0; i < 2; ++i) {
     st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-    st[i].module = mods[kind][i];
+    st[i].module = i ? frag : vert[kind];
     st[i].pName = "main";
   }
   VkVertexInputBindingDescription bind{0, kind == 0 ? 24u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
@@ -576,6 +579,27 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
   return slot;
 }
 
+bool valid_variant(int kind, int blend, int stencil, int no_color) {
+  return kind >= 0 && kind <= 2 && blend >= 0 && blend <= 9 && stencil >= 0 && stencil <= 2 && no_color >= 0 &&
+         no_color <= 1;
+}
+
+}  // namespace
+
+VkPipeline get_pipeline(int kind, int blend, int stencil, int no_color) {
+  if (!valid_variant(kind, blend, stencil, no_color)) return VK_NULL_HANDLE;
+  const VkShaderModule frag[3] = {s_mod_geo_f, s_mod_tex_f, s_mod_blit_f};
+  return build_pipeline(s_pipe_cache[pipeline_slot(kind, blend, stencil, no_color)], kind, blend, stencil, no_color,
+                        frag[kind]);
+}
+
+VkPipeline get_tex_pipeline(int blend, int stencil, int no_color, int filtered) {
+  if (!filtered) return get_pipeline(1, blend, stencil, no_color);
+  if (!valid_variant(1, blend, stencil, no_color)) return VK_NULL_HANDLE;
+  return build_pipeline(s_pipe_tex_filt[pipeline_slot(1, blend, stencil, no_color) - 60], 1, blend, stencil, no_color,
+                        s_mod_tex_f_filt);
+}
+
 VkDescriptorSet next_blit_set(VkImageView view) {
   if (s_ds_blit_idx >= 64) vk_gpu_sync_internal();
   VkDescriptorSet set = s_ds_blit_ring[s_ds_blit_idx++];
@@ -593,8 +617,10 @@ VkDescriptorSet next_blit_set(VkImageView view) {
 void destroy_render_targets() {
   if (!s_dev) return;
   for (VkPipeline& p : s_pipe_cache) destroy(p, p_vkDestroyPipeline);
+  for (VkPipeline& p : s_pipe_tex_filt) destroy(p, p_vkDestroyPipeline);
   destroy(s_pipe_pack, p_vkDestroyPipeline);
-  for (VkShaderModule* m : {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_blit_v, &s_mod_blit_f})
+  for (VkShaderModule* m :
+       {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_blit_v, &s_mod_blit_f, &s_mod_tex_f_filt})
     destroy(*m, p_vkDestroyShaderModule);
   for (VkPipelineLayout* l : {&s_pl_geo, &s_pl_tex, &s_pl_blit, &s_pl_pack}) destroy(*l, p_vkDestroyPipelineLayout);
   destroy(s_dpool, p_vkDestroyDescriptorPool);
@@ -634,6 +660,7 @@ extern "C" int vk_renderer_shader_blob(int index, const char** name, const uint3
       {"spv_geo_vert", spv_geo_vert, sizeof spv_geo_vert},       {"spv_geo_frag", spv_geo_frag, sizeof spv_geo_frag},
       {"spv_geo_tex_vert", spv_geo_tex_vert, sizeof spv_geo_tex_vert},
       {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
+      {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
       {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},    {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
       {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp}};
   if (index < 0 || index >= int(sizeof blobs / sizeof blobs[0])) return 0;

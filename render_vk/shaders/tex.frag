@@ -60,12 +60,17 @@ void main() {
   uv += (dFdx(uv) + dFdy(uv)) * (0.015625 * scale);
   vec3 c5;
   bool stp;
-  if (pc.filt == 0) {
+#ifndef FILTERED
+  // Nearest only: Mesa's software rasterizer runs every branch for every
+  // pixel, so the filtered reads live in their own module.
+  {
     uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
     if (t == 0u) discard;
     c5 = rgb5(t);
     stp = (t & 0x8000u) != 0u;
-  } else {
+  }
+#else
+  {
     vec2 s = uv + (pc.shift - 0.015625);
     ivec2 i = ivec2(floor(s));
     vec2 f = s - vec2(i) - 0.5;
@@ -83,6 +88,7 @@ void main() {
     float sb = (k00 * float(t00 >> 15) + k10 * float(t10 >> 15) + k01 * float(t01 >> 15) + k11 * float(t11 >> 15)) / ks;
     stp = sb >= 0.5;
   }
+#endif
   if ((pc.pass == 1 && stp) || (pc.pass == 2 && !stp)) discard;
   if (v_depth_raw_persp.y == 0) {
     // Modulation factor in sixteenths (128 is neutral), as the console does.

@@ -282,6 +282,11 @@ TEST_F(VkContext, PipelineCacheBuildsEveryVariantOnce) {
           EXPECT_NE(vkr::get_pipeline(kind, blend, stencil, no_color), VK_NULL_HANDLE)
               << kind << " " << blend << " " << stencil << " " << no_color;
   EXPECT_EQ(vkr::get_pipeline(3, 0, 0, 0), VK_NULL_HANDLE);
+  // The filtering textured program has its own variants.
+  VkPipeline f = vkr::get_tex_pipeline(1, 2, 0, 1);
+  ASSERT_NE(f, VK_NULL_HANDLE);
+  EXPECT_NE(f, vkr::get_pipeline(1, 1, 2, 0));
+  EXPECT_EQ(vkr::get_tex_pipeline(1, 2, 0, 0), vkr::get_pipeline(1, 1, 2, 0));
 }
 
 TEST(VkShaders, EveryEmbeddedModulePassesSpirvVal) {
@@ -302,7 +307,7 @@ TEST(VkShaders, EveryEmbeddedModulePassesSpirvVal) {
     ASSERT_TRUE(val.started());
     EXPECT_EQ(val.wait_exit(30s), 0) << val.err();
   }
-  EXPECT_EQ(count, 7);
+  EXPECT_EQ(count, 8);
 }
 
 }  // namespace

@@ -260,5 +260,25 @@ TEST_F(VkDifferential, TexturedBoundsFollowTheEdgeRules) {
   EXPECT_EQ(VK_BACKEND.vram_read(0, 0), 0x1F);
 }
 
+// Filtered batches use the filtering program: a flat-coloured texture stays
+// its colour, transparent texels stay unwritten, and the mask bit follows
+// the texels.
+TEST_F(VkDifferential, FilteredSpritesKeepFlatColoursAndTransparency) {
+  Vram v(1024 * 512, 0x0421);
+  bring_up(v.data(), 2);
+  base_draw_state(VK_BACKEND);
+  std::vector<uint16_t> tex(16 * 16, 0x9234);
+  for (int i = 0; i < 16; ++i) tex[size_t(i)] = 0;  // first row transparent
+  VK_BACKEND.vram_transfer_in(kPage15X, 0, 16, 16, tex.data());
+  VK_BACKEND.set_color_modulation(128, 128, 128, 1);
+  EXPECT_EQ(VK_BACKEND.set_texture_filter(1), 1);
+  VK_BACKEND.draw_textured_rect(100, 100, 16, 16, 0, 0, 0, kClutY, kTpage15);
+  VK_BACKEND.set_texture_filter(0);
+  vk_renderer_sync_cpu();
+  EXPECT_EQ(v[size_t(100 * 1024 + 105)], 0x0421) << "transparent row";
+  for (int y = 103; y < 114; ++y)
+    for (int x = 102; x < 114; ++x) EXPECT_EQ(v[size_t(y * 1024 + x)], 0x9234) << x << "," << y;
+}
+
 }  // namespace
 }  // namespace kelvantor::test
