@@ -19,7 +19,7 @@ PACKAGES=(
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso mame-tools
   xvfb xauth libgl1-mesa-dri libegl1 libgl-dev libegl-dev mesa-vulkan-drivers
-  libvulkan-dev vulkan-tools glslang-tools
+  libvulkan-dev vulkan-tools glslang-tools spirv-tools vulkan-validationlayers
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libxtst-dev libasound2-dev libpulse-dev
   libudev-dev libdbus-1-dev

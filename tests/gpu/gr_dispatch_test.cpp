@@ -38,7 +38,7 @@ TEST_F(GrDispatch, BackendChoiceFallsBackToSoftwareWhereATableIsAbsent) {
     int effective;
     const char* name;
   } cases[] = {
-      {2, "kelvantor: renderer = vulkan requested but unavailable — falling back to software\n", 0, "software"},
+      {2, "kelvantor: renderer = vulkan (vulkan)\n", 2, "vulkan"},
       {1, "kelvantor: renderer = opengl (opengl)\n", 1, "opengl"},
       {0, "", 0, "software"},
       {7, "", 0, "software"},

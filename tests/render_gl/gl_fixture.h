@@ -8,37 +8,13 @@
 #include <vector>
 
 #include "render_gl/gl_renderer.h"
+#include "support/backend_compare.h"
 #include "support/gl_window.h"
 
 namespace kelvantor::test {
 
 // The one hidden window of the test program (made on first use).
 HiddenGlWindow& gl_test_window();
-
-// A VRAM image with a fixed pattern: every word differs from its
-// neighbours, about one in eight carries the mask bit, none is 0.
-std::vector<uint16_t> patterned_vram(uint32_t seed);
-
-// Exact: word equality. Textured: the same pixels, a colour off by one 5-bit
-// step per channel or equal to a neighbouring pixel's on under a quarter of
-// them. Shaded (Gouraud colours): the same pixels and mask bits, each channel
-// within two steps: the software renderer truncates the colour twice (along
-// the edges, then across the span) where OpenGL interpolates once, so the two
-// drift apart by up to two steps near the vertices.
-// Line: each pixel touches the other renderer's line.
-enum class Tol { Exact, Textured, Shaded, Line };
-
-// Compares the GL side's VRAM with the software side's under `tol`;
-// `before` is the image both started from (it tells which pixels were
-// written), `texel_px` how far a neighbouring texel may lie on screen.
-::testing::AssertionResult vram_compare(Tol tol, const std::vector<uint16_t>& before,
-                                        const std::vector<uint16_t>& gl, const std::vector<uint16_t>& sw,
-                                        int texel_px = 1);
-
-// The drawing state every test starts from: the whole of VRAM as draw area,
-// no offset, opaque, no mask bits, no texture window, neutral modulation
-// (raw when asked), no dithering.
-void base_draw_state(const GrBackend& b, bool raw = false);
 
 class GlTest : public ::testing::Test {
  protected:

@@ -1,0 +1,1 @@
+set(_labels "vk")
