@@ -282,24 +282,19 @@ void video_resolution_report() {
 }
 
 int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
-  const int old_dynres = g_video_dynres;
   const int old_scale = g_video_scale;
   g_video_internal_res = code;
   g_video_dynres = dynamic != 0 ? 1 : 0;
   if (ss_milli >= 1000 && ss_milli <= kMaxSupersample) g_video_ss_milli = ss_milli;
   // The internal scale changes without a relaunch only through the OpenGL
-  // renderer's live rescale, which the windowed session does not run yet.
-  const bool capable = false;
-  video_res_set_live_capable(capable);
-  int result = 0;
-  if (!capable) {
-    g_video_scale = old_scale;
-    video_res_set_live_failed(true);
-    std::printf("kelvantor: internal resolution change needs a relaunch (live change unavailable)\n");
-  }
-  (void)old_dynres;
-  // Dynamic resolution stays off without the OpenGL renderer's scale steps.
-  return result;
+  // renderer's live rescale, which the windowed session does not run yet:
+  // the new values wait for the next launch. Dynamic resolution stays off
+  // for the same reason.
+  video_res_set_live_capable(false);
+  g_video_scale = old_scale;
+  video_res_set_live_failed(true);
+  std::printf("kelvantor: internal resolution change needs a relaunch (live change unavailable)\n");
+  return 0;
 }
 
 int host_resolution_apply_live() {
