@@ -49,6 +49,11 @@
 #include "host/host_frame.h"
 #include "kelvantor_openbios.h"
 #include "host/host_window.h"
+#include "host/frame_steps.h"
+#include "host/video_session.h"
+#include "host/video_settings.h"
+#include "config/player_settings_launch.h"
+#include "netplay/netplay.h"
 
 namespace {
 
@@ -101,6 +106,8 @@ bool open_window_host_side(const SessionPlan &plan) {
   options.renderer = plan.renderer;
   options.hidden = g_hidden_window;
   options.fullscreen = static_cast<int>(g_fullscreen);
+  options.aspect_num = g_video_aspect_num;
+  options.aspect_den = g_video_aspect_den;
   // input.ini, keybinds.ini and the window icon live beside the running
   // executable.
   std::error_code ec;
@@ -236,6 +243,15 @@ int run_session(const SessionPlan &plan) {
     std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");
   }
   gpu_init();
+  {
+    // The session's video settings: resolution, look, aspect.
+    VideoBootOptions video;
+    video.renderer = g_headless_opengl ? 1 : plan.headless ? 0 : (plan.renderer >= 0 ? plan.renderer : g_video_renderer);
+    video.netplay = psx_netplay_active() != 0;
+    video_settings_session_reset();
+    g_overlay_settings_path = KelvantorV4::s_player_settings_path;
+    session_video_settings(video);
+  }
 
   // Devices, in their fixed order.
   dma_init();
@@ -305,6 +321,8 @@ int run_session(const SessionPlan &plan) {
   } else if (!open_window_host_side(plan)) {
     return 1;
   }
+  dynres_setup();
+  psx_video_current(&g_video_boot);
   host_frame_configure(plan.headless, pal);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_set_guest_watch(watch_boot_halt);

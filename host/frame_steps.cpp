@@ -16,6 +16,7 @@
 #include "gpu/gpu.h"
 #include "host/controller_read.h"
 #include "host/host_window.h"
+#include "host/mod_presentation.h"
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
@@ -181,21 +182,34 @@ bool adaptive_aspect_for_window(int w, int h, int max_num, int max_den, int *num
 
 bool widescreen_aspect_refresh() {
   SDL_Window *window = host_window();
-  if (!g_ws_adaptive_view || !window) return false;
+  bool changed = false;
   int w = 0, h = 0, num = 4, den = 3;
-  SDL_GetWindowSize(window, &w, &h);
-  if (!adaptive_aspect_for_window(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den)) return false;
-  if (num == g_video_aspect_num && den == g_video_aspect_den) return false;
-  g_video_aspect_num = num;
-  g_video_aspect_den = den;
-  // The hardware renderers and the widescreen projection take the aspect
-  // when they are part of the build; the software presenter letterboxes.
-  if (sdl_renderer) {
-    g_logical_w = num * g_video_scale * 480 / den;
-    SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, g_video_scale * 480,
-                                     SDL_LOGICAL_PRESENTATION_LETTERBOX);
+  if (g_ws_adaptive_view && window) SDL_GetWindowSize(window, &w, &h);
+  if (g_ws_adaptive_view && window &&
+      adaptive_aspect_for_window(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den) &&
+      (num != g_video_aspect_num || den != g_video_aspect_den)) {
+    g_video_aspect_num = num;
+    g_video_aspect_den = den;
+    // The hardware renderers take the aspect when they are part of the
+    // build; the software presenter letterboxes.
+    if (sdl_renderer) {
+      g_logical_w = num * g_video_scale * 480 / den;
+      SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, g_video_scale * 480,
+                                       SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    }
+    refresh_widescreen_projection();
+    changed = true;
   }
-  return true;
+  // The projection follows every frame once the game has started; before
+  // that it is held at 4:3.
+  if (!g_ws_engaged) {
+    refresh_widescreen_projection();
+  } else if (fntrace_is_game_started()) {
+    g_ws_engaged = 0;
+    g_ws_projection_mode = -1;
+    refresh_widescreen_projection();
+  }
+  return changed;
 }
 
 void fast_forward_toggle_flip() {

@@ -100,6 +100,13 @@ void stage_standard_picture(const GpuDisplayInfo &d) {
 
 bool ensure_sw_sdl_present() { return sdl_renderer != nullptr; }
 
+// The staging scale: the presenter's scale, but 1 for a 24-bit picture (the
+// movie is shown as the guest wrote it) or below 2; at most 4.
+int staging_scale(bool depth24) {
+  if (depth24 || g_video_scale < 2 || gr_scale() < 2) return 1;
+  return std::min(std::min(g_video_scale, gr_scale()), 4);
+}
+
 void present_black() {
   if (!ensure_sw_sdl_present()) return;
   SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
@@ -228,11 +235,19 @@ void host_present_frame() {
   const bool depth24 = d.depth24 != 0;
   const int lines = depth24 && d.screen_height > 0 ? d.screen_height : d.height;
   // The OpenGL and Vulkan presenters are not part of this build; the CPU
-  // stages the display area at one pixel per guest pixel.
-  const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height));
+  // stages the display area, from the renderer's high-resolution copy at 2x
+  // to 4x, else one pixel per guest pixel.
+  const int room = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+  const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height)) * room * room;
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
   present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines),
                       static_cast<uint16_t>(d.width));
+  const int s = staging_scale(depth24);
+  if (s >= 2 && gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0) {
+    smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width * s), static_cast<uint32_t>(lines * s), true);
+    sdl_software_present(d.width * s, lines * s, lines, true, depth24);
+    return;
+  }
   stage_standard_picture(d);
   smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width), static_cast<uint32_t>(lines), !depth24);
   sdl_software_present(d.width, lines, lines, true, depth24);

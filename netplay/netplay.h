@@ -11,6 +11,9 @@ extern "C" {
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 int psx_netplay_is_resimulating(void);
+// The local player's pad port and input player (0 and 0 without a session).
+int psx_netplay_local_port(void);
+int psx_netplay_input_player(void);
 // The last good basic-block PC recorded by the rollback code (0: none).
 uint32_t psx_netplay_rb_sticky_bb_pc(void);
 int psx_selfcheck_enabled(void);

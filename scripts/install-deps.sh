@@ -24,6 +24,7 @@ PACKAGES=(
   libxfixes-dev libxkbcommon-dev libxtst-dev libasound2-dev libpulse-dev
   libudev-dev libdbus-1-dev
   pulseaudio pulseaudio-utils
+  openbox
 )
 
 missing=()

@@ -12,3 +12,8 @@ kelvantor_test_disc(window_tone ARGS --volume-id KV_TONE --boot SLUS_900.30
   --file SLUS_900.30=${CMAKE_BINARY_DIR}/guest/window_tone.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/window_tone.exe)
 add_dependencies(disc_window_tone guest_window_tone)
 add_dependencies(test_host disc_window_tone)
+# A stand-in mod that binds the presentation setters by plain name.
+add_library(mod_setters_probe MODULE ${CMAKE_CURRENT_SOURCE_DIR}/host/fixtures/mod_setters_probe.c)
+set_target_properties(mod_setters_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/host)
+add_dependencies(test_host mod_setters_probe)
+target_compile_definitions(test_host PRIVATE KV_MOD_SETTERS_PROBE="${CMAKE_BINARY_DIR}/tests/host/mod_setters_probe.so")

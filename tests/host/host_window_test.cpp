@@ -21,6 +21,7 @@
 #include "framegen/video_telemetry.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
@@ -238,6 +239,27 @@ TEST(PresentShot, RequestsOutsideTheScreenshotFolderAreRefused) {
   present_shot_set_headless(true);
   EXPECT_EQ(present_shot_request("shot.png"), 0) << "a headless host takes no screenshot";
   present_shot_set_headless(false);
+}
+
+// At 3x the picture buffer holds 9 x 368,640 pixels, the texture is
+// 1920x1728 and the logical presentation 1440 lines high.
+TEST_F(HostWindow, ThreeTimesStagingSizesFollowTheScale) {
+  host_window_close();
+  g_video_scale = 3;
+  HostWindowOptions options;
+  options.hidden = true;
+  std::string refusal;
+  const bool opened = host_window_open(options, &refusal);
+  g_video_scale = 1;
+  ASSERT_TRUE(opened) << refusal;
+  EXPECT_GE(sdl_pixel_buf_capacity, 9u * 368640u);
+  EXPECT_EQ(sdl_texture_width, 1920);
+  EXPECT_EQ(sdl_texture_height, 1728);
+  int w = 0, h = 0;
+  SDL_RendererLogicalPresentation mode{};
+  ASSERT_TRUE(SDL_GetRenderLogicalPresentation(sdl_renderer, &w, &h, &mode));
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1440);
 }
 
 }  // namespace
