@@ -11,6 +11,8 @@
  *   pad 1 is polled through the controller port;
  *   the MDEC decodes one monochrome block whose DC value follows n, and its
  *   output is read back from the data register.
+ *   the frame number and the running hash go to the TTY as "f=%u h=%08x".
+ * After 480 frames the program ends the game (exit 0).
  * Mailbox (finished once set up, then kept up to date):
  *   results[0] frames done
  *   results[1] running CRC-32 of the sectors and MDEC output
@@ -142,7 +144,7 @@ int main(void) {
   KVMB->count = 2;
   kvmb_finish(0);
 
-  for (unsigned int n = 0;; n++) {
+  for (unsigned int n = 0; n < 480u; n++) {
     bios_wait_event(ev);
     ram_counter += 3;
     SCRATCH[0] += 5;
@@ -157,5 +159,7 @@ int main(void) {
     crc ^= guest_crc32((const unsigned char *)mdec_out, 64);
     KVMB->results[0] = n + 1;
     KVMB->results[1] = crc;
+    bios_printf("f=%u h=%08x\n", n + 1u, crc);
   }
+  bios_exit(0);
 }
