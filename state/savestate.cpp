@@ -504,8 +504,10 @@ uint64_t s_load_start = 0;
 
 double ms_since(uint64_t t) { return double(s_clock() - t); }
 
+// Every failure after the rollback copy was taken puts that copy back.
 void load_failed_common(uint8_t *rollback, size_t rollback_size, CPUState *cpu, bool notify, int slot) {
-  if (rollback) boot_state_load_buffer_quiet(rollback, rollback_size, s_bios, s_entry, cpu);
+  if (rollback)
+    boot_state_load_buffer_quiet(rollback, rollback_size, s_bios, s_entry, cpu);
   std::free(rollback);
   s_load_failed = true;
   if (s_anchor_waiting) {

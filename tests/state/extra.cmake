@@ -9,3 +9,5 @@ kelvantor_test_disc(state_churn ARGS --volume-id STATE_CHURN --boot CHURN.EXE
   DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn.exe)
 add_dependencies(disc_state_churn guest_state_churn)
 add_dependencies(test_state disc_state_churn)
+# The save-state session tests run the real program and its bundled BIOS.
+add_dependencies(test_state kelvantor)
