@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "cdrom/cdrom.h"
@@ -65,6 +66,9 @@ uint32_t s_next_repeat = 0;
 std::vector<uint32_t> s_panel;
 bool s_panel_valid = false;
 bool s_blocked = false;
+// The emulation thread (the one that configured rewind): only it rebuilds
+// the panel; presenters elsewhere get the last one built.
+std::thread::id s_emulation_thread;
 
 int snap(int v, const int *allowed, int n) {
   int best = allowed[0];
@@ -348,6 +352,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
     return;
   }
   s_configured = true;
+  s_emulation_thread = std::this_thread::get_id();
   s_frame = 0;
   s_last_capture = -1;
   s_count = s_selection = 0;
@@ -494,6 +499,7 @@ void psx_rewind_nav_held(int left, int right, int accept, int cancel, uint32_t n
 
 int psx_rewind_present_tick(uint32_t now_ms) {
   const int before = s_anim;
+  if (!s_panel_valid && s_slide > 0.01f && std::this_thread::get_id() == s_emulation_thread) draw_panel();
   if (s_anim == 0) return before;
   if (now_ms == 0) now_ms = 1;
   if (s_anim_start == 0) s_anim_start = now_ms;
@@ -517,7 +523,13 @@ bool psx_rewind_overlay_image(const uint32_t **pixels, int32_t *width, int32_t *
     if (height) *height = 0;
     return false;
   }
-  if (!s_panel_valid || s_panel.empty()) draw_panel();
+  if ((!s_panel_valid || s_panel.empty()) && std::this_thread::get_id() == s_emulation_thread) draw_panel();
+  if (s_panel.empty()) {
+    if (pixels) *pixels = nullptr;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return false;
+  }
   if (pixels) *pixels = s_panel.data();
   if (width) *width = REWIND_PANEL_W;
   if (height) *height = REWIND_PANEL_H;
