@@ -119,6 +119,8 @@ bool wanted() {
 
 void invalidate() { s_panel_valid = false; }
 
+void update_pending() { g_psx_rewind_pending = (s_configured && (s_due || s_jump)) ? 1u : 0u; }
+
 void free_history() {
   if (s_ring) rbe_snap_ring_destroy(s_ring);
   s_ring = nullptr;
@@ -170,6 +172,7 @@ void capture(CPUState *cpu, uint32_t hint) {
   invalidate();
   s_last_capture = s_frame;
   s_due = false;
+  update_pending();
 }
 
 void close_browser() {
@@ -185,6 +188,7 @@ void jump(CPUState *cpu, uint32_t hint) {
   if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
   const uint32_t tick = s_jump_tick;
   s_jump = false;
+  update_pending();
   s_open = false;
   s_anim = -1;
   s_anim_start = 0;
@@ -314,6 +318,8 @@ void draw_panel() {
 
 extern "C" {
 
+uint32_t g_psx_rewind_pending = 0;
+
 void psx_rewind_set_enabled(int on) {
   s_pref_enabled = on ? 1 : 0;
   if (s_decided >= 0 && !env_rewind_set()) s_decided = s_pref_enabled;
@@ -357,6 +363,7 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
   s_last_capture = -1;
   s_count = s_selection = 0;
   s_due = false;
+  update_pending();
   std::fprintf(stderr, "kelvantor: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_interval,
                s_fmv_interval, s_depth, double(s_depth) * s_interval / 60.0);
 }
@@ -369,6 +376,7 @@ void psx_rewind_shutdown(void) {
   s_anim = 0;
   s_jump = false;
   s_due = false;
+  update_pending();
   s_panel.clear();
   s_panel_valid = false;
 }
@@ -379,6 +387,7 @@ int psx_rewind_discard_history(void) {
   if (s_ring) rbe_snap_ring_clear(s_ring);
   s_count = s_selection = 0;
   s_jump = false;
+  update_pending();
   s_last_capture = -1;
   invalidate();
   return held;
@@ -388,6 +397,7 @@ void psx_rewind_set_title_blocked(int on) {
   s_blocked = on != 0;
   if (on) {
     s_due = false;
+    update_pending();
     close_browser();
   }
 }
@@ -409,6 +419,7 @@ void psx_rewind_note_frame(void) {
   ++s_frame;
   const uint32_t every = movie_playing() ? std::min(s_interval, s_fmv_interval) : s_interval;
   if (s_last_capture < 0 || int64_t(s_frame) - s_last_capture >= int64_t(every)) s_due = true;
+  update_pending();
 }
 
 void psx_rewind_poll(CPUState *cpu, uint32_t hint) {
@@ -457,6 +468,7 @@ void psx_rewind_move(int delta) {
 void psx_rewind_accept(void) {
   if (!s_open || s_count == 0) return;
   s_jump = true;
+  update_pending();
   s_jump_tick = s_ticks[size_t(s_selection)];
   close_browser();
 }

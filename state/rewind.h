@@ -20,6 +20,10 @@ enum : int {
   REWIND_PANEL_H = 176,
 };
 
+// Set while a capture is due or a jump is requested, so that the interrupt
+// check reaches the poll promptly.
+extern uint32_t g_psx_rewind_pending;
+
 // Configuration (start-up).
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_depth(int n);

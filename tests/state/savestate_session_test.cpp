@@ -62,10 +62,36 @@ void save_only_hook() {
   if (s_frame == kSaveFrame + 1) psx_session_exit(0, "test_done");
 }
 
+// Rewind at interval 1 and depth 50: at frame 120 the browser opens, the
+// third of the five newest entries is chosen and loaded; the two frames
+// after the jump report the list, and the guest runs on for 40 frames.
+uint64_t s_resets_at_jump = 0;
+int s_frames_after_jump = 0;
+void rewind_hook() {
+  namespace rt = KelvantorV4::rewind_test;
+  ++s_frame;
+  if (s_resets_at_jump && KelvantorV4::savestate_hooks::loaded_resets() >= s_resets_at_jump) {
+    if (++s_frames_after_jump <= 2)
+      std::fprintf(stderr, "rwtest: after=%d count=%d counter=%u last=%lld newest=%d\n", s_frames_after_jump,
+                   psx_rewind_snap_count(), rt::frame_counter(), static_cast<long long>(rt::last_capture()),
+                   rt::tick_at(psx_rewind_snap_count() - 1));
+    if (s_frames_after_jump == 40) psx_session_exit(0, "test_done");
+    return;
+  }
+  if (s_frame != kSaveFrame) return;
+  std::fprintf(stderr, "rwtest: count=%d\n", psx_rewind_snap_count());
+  psx_rewind_toggle();
+  psx_rewind_move(-2);
+  std::fprintf(stderr, "rwtest: jump=%d\n", rt::tick_at(rt::selection()));
+  s_resets_at_jump = KelvantorV4::savestate_hooks::loaded_resets() + 1;
+  psx_rewind_accept();
+}
+
 TEST(SavestateSessionChild, DISABLED_Run) {
   const char *mode = std::getenv("KV_SS_MODE");
   ASSERT_TRUE(mode);
-  mod_register_frame_hook(std::string(mode) == "roundtrip" ? roundtrip_hook : save_only_hook);
+  const std::string m = mode;
+  mod_register_frame_hook(m == "roundtrip" ? roundtrip_hook : m == "rewind" ? rewind_hook : save_only_hook);
   // argv[0] names the real program so that its bundled BIOS is found beside it.
   std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
                                    "--disc", kelvantor::test::test_disc_image("state_churn"), "--memcard-dir",
@@ -171,6 +197,43 @@ TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
   EXPECT_EQ(head[2], 96u);
   for (const auto &e : fs::recursive_directory_iterator(cwd / "cards"))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// The rewind jump in a real session: fifty snapshots at interval 1 after 120
+// frames; a jump to the third of the five newest drops the two newer ones,
+// the counter restarts at the jump tick and the next capture comes one frame
+// later.
+TEST(SavestateSession, ARewindJumpDropsNewerSnapshotsAndCapturesOnFromItsTick) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir, "run");
+  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "rewind"},
+                                                       {"PSX_REWIND", "1"},
+                                                       {"PSX_REWIND_INTERVAL", "1"},
+                                                       {"PSX_REWIND_DEPTH", "50"}}));
+  ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
+  const std::string &err = child.err();
+  EXPECT_NE(err.find("kelvantor: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3\n"), std::string::npos);
+  ASSERT_NE(err.find("rwtest: count=50\n"), std::string::npos) << err;
+  const size_t at = err.find("rwtest: jump=");
+  ASSERT_NE(at, std::string::npos);
+  const long tick = std::atol(err.c_str() + at + 13);
+  ASSERT_GT(tick, 50);
+  // This frame's note has counted one frame past the jump tick; its capture
+  // follows at the safe point after the hook.
+  EXPECT_NE(err.find("rwtest: after=1 count=48 counter=" + std::to_string(tick + 1) + " last=" +
+                     std::to_string(tick) + " newest=" + std::to_string(tick) + "\n"),
+            std::string::npos)
+      << err.substr(at);
+  EXPECT_NE(err.find("rwtest: after=2 count=49 counter=" + std::to_string(tick + 2) + " last=" +
+                     std::to_string(tick + 1) + " newest=" + std::to_string(tick + 1) + "\n"),
+            std::string::npos)
+      << err.substr(at);
+  // The guest repeats the frames since the jump tick with the same lines.
+  const auto before = frame_lines(err.substr(0, at));
+  const auto again = frame_lines(err.substr(at));
+  ASSERT_FALSE(again.empty());
+  for (const auto &[frame, line] : again)
+    if (before.count(frame)) EXPECT_EQ(before.at(frame), line);
 }
 
 // Across a restart: a slot saved at frame 120 by one process, loaded at the
