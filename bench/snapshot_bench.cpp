@@ -14,19 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_bios.h"
-#include "cdrom/cdrom.h"
+#include "bench/bench_machine.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
 #include "gpu/gpu.h"
-#include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 #include "state/boot_state.h"
 
@@ -55,25 +47,7 @@ void report(const char *what, double ms, double target) {
 int main() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_snapshot_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  bench_memory_init_zero_bios();
-  gr_set_backend(0);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  cdrom_init("");
-  // Varied but compressible contents, like a game's.
-  uint8_t *ram = memory_get_ram_ptr();
-  uint32_t x = 12345;
-  for (uint32_t i = 0; i < memory_get_ram_bytes(); ++i) {
-    x = x * 1103515245u + 12345u;
-    ram[i] = (i & 64) ? uint8_t(x >> 24) : uint8_t(i >> 9);
-  }
-  uint16_t *vram = gpu_get_vram();
-  for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 7) ^ (i >> 10));
+  bench_machine_init_varied();
   CPUState cpu{};
   cpu.pc = 0x80010000u;
   const uint32_t sum = memory_get_bios_checksum();
