@@ -3,7 +3,11 @@
 // contents, like a game's, so that zlib has real work.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "bench/bench_bios.h"
 #include "cdrom/cdrom.h"
@@ -36,4 +40,16 @@ inline void bench_machine_init_varied() {
   }
   uint16_t *vram = gpu_get_vram();
   for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 7) ^ (i >> 10));
+}
+
+// The median of `runs` timings of `fn`, in milliseconds.
+inline double bench_median_ms(int runs, const std::function<void()> &fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    fn();
+    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
 }

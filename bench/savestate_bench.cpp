@@ -26,17 +26,6 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-double median_ms(int runs, const std::function<void()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 long rss_kib() {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
@@ -65,12 +54,12 @@ int main() {
   const double fill_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fill_start).count() / 50.0;
   std::printf("first pass through the ring: %.3f ms per capture\n", fill_ms);
-  const double capture = median_ms(60, [&] {
+  const double capture = bench_median_ms(60, [&] {
     psx_capture_ring_save(ring, tick++, &cpu, sum, 0x80010000u);
     savestate_render_thumb(thumb.data());
   });
-  const double ring_only = median_ms(30, [&] { psx_capture_ring_save(ring, tick++, &cpu, sum, 0x80010000u); });
-  const double thumb_only = median_ms(30, [&] { savestate_render_thumb(thumb.data()); });
+  const double ring_only = bench_median_ms(30, [&] { psx_capture_ring_save(ring, tick++, &cpu, sum, 0x80010000u); });
+  const double thumb_only = bench_median_ms(30, [&] { savestate_render_thumb(thumb.data()); });
   rbe_snap_ring_destroy(ring);
   std::printf("  of which the raw snapshot into the ring %.3f ms, the thumbnail %.3f ms\n", ring_only, thumb_only);
   const double share1 = 100.0 * capture / kFrameMs, share15 = share1 / 15.0;
@@ -81,14 +70,14 @@ int main() {
   savestate_configure(dir.c_str(), sum, 0x80010000u, "openbios", 0);
   char path[SAVESTATE_PATH_MAX];
   savestate_slot_path(3, path, sizeof path);
-  const double save = median_ms(10, [&] {
+  const double save = bench_median_ms(10, [&] {
     boot_state_save(&cpu, sum, 0x80010000u, path);
     savestate_capture_thumb(3);
   });
   std::printf("slot save to disk with thumbnail %8.3f ms  (target <= 60 ms: %s)\n", save,
               save <= 60.0 ? "met" : "NOT met");
 
-  const double reset = median_ms(200, [] { psx_frontend_on_savestate_loaded(); });
+  const double reset = bench_median_ms(200, [] { psx_frontend_on_savestate_loaded(); });
   std::printf("host reset after a load          %8.4f ms  (target <= 1 ms: %s)\n", reset,
               reset <= 1.0 ? "met" : "NOT met");
 

@@ -26,17 +26,6 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0;
 
-double median_ms(int runs, const std::function<void()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 void report(const char *what, double ms, double target) {
   std::printf("%-44s %8.3f ms  (%5.1f%% of a frame; target <= %g ms: %s)\n", what, ms, 100.0 * ms / kFrameMs, target,
               ms <= target ? "met" : "NOT met");
@@ -57,15 +46,15 @@ int main() {
   uint8_t *buffer = nullptr;
   size_t capacity = 0, size = 0;
   boot_state_capture_raw(&cpu, sum, 0, &buffer, &capacity, &size);  // first capture: full mirror copy
-  const double capture = median_ms(50, [&] {
+  const double capture = bench_median_ms(50, [&] {
     gpu_vram_dirty_mark_rows(100, 8);  // a frame's worth of drawing
     boot_state_capture_raw(&cpu, sum, 0, &buffer, &capacity, &size);
   });
   gpu_vram_dirty_set_tracking(0);
-  const double save = median_ms(10, [&] { boot_state_save(&cpu, sum, 0, path.c_str()); });
+  const double save = bench_median_ms(10, [&] { boot_state_save(&cpu, sum, 0, path.c_str()); });
   std::fprintf(stderr, "(the loads below print their timing lines here)\n");
-  const double load = median_ms(10, [&] { boot_state_load(path.c_str(), sum, 0, &cpu); });
-  const double raw_load = median_ms(10, [&] { boot_state_load_buffer_quiet(buffer, size, sum, 0, &cpu); });
+  const double load = bench_median_ms(10, [&] { boot_state_load(path.c_str(), sum, 0, &cpu); });
+  const double raw_load = bench_median_ms(10, [&] { boot_state_load_buffer_quiet(buffer, size, sum, 0, &cpu); });
 
   std::printf("snapshot: %zu bytes raw, %ju bytes compressed file\n", size,
               static_cast<uintmax_t>(std::filesystem::file_size(path)));
