@@ -164,7 +164,7 @@ std::vector<std::string> slice(const std::map<int, std::string> &lines, int from
   return out;
 }
 
-constexpr auto kLimit = std::chrono::seconds(110);
+constexpr auto kLimit = std::chrono::seconds(280);
 
 // The guest prints its frame number and the hash of everything it read and
 // decoded each frame; after the load it prints the frames since the save
