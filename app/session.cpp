@@ -13,6 +13,7 @@
 #include "app/session_backend.h"
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
+#include "app/session_savestates.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
 #include "host/pad_sampling.h"
@@ -140,7 +141,9 @@ void prepare_cpu(CPUState &cpu) {
 void openxr_ready_record_load_request(int slot, const char *error) {
   s_load_request.id = s_load_request.id + 1 ? s_load_request.id + 1 : 1;
   s_load_request.generation = s_execution_generation;
-  s_load_request.savestate_status = savestate_get_status();
+  SavestateStatus status{};
+  savestate_get_status(&status);
+  s_load_request.savestate_status = status.generation;
   s_load_request.slot = slot;
   s_load_request.error = error ? error : "";
 }
@@ -345,9 +348,12 @@ int run_session(const SessionPlan &plan) {
               "LLE (real intro)", psx_bios_image.image_id ? psx_bios_image.image_id : "?");
   s_cpu.pc = 0xBFC00000u;
   s_cpu.cop0[12] = 0x00400000u;
-  // Save states need the game's entry point; without one the switch is
-  // ignored silently.
-  if (plan.entry_point) stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
+  // Save states, rewind and the staged load need the game's entry point;
+  // without one they stay off and the switch is ignored silently.
+  if (plan.entry_point) {
+    session_configure_save_states(plan);
+    stage_load_slot(std::getenv("PSX_LOAD_SLOT"), false);
+  }
   // The game proper starts at the first dispatch of the title's entry PC.
   if (plan.entry_point) fntrace_set_game_range(plan.entry_point);
   parity_trace_arm_from_env();

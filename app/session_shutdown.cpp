@@ -14,6 +14,7 @@
 #include "host/audio_pump.h"
 #include "host/host_window.h"
 #include "mods/game_options.h"
+#include "state/rewind.h"
 
 namespace {
 
@@ -30,10 +31,11 @@ void exit_memcards() { memcard_flush_all(); }
 }  // namespace
 
 void shutdown_runtime() {
-  // No netplay session, rewind history, player devices or render thread
-  // runs in this build; what remains is the debug server, the memory cards,
-  // the hidden OpenGL context of --headless-opengl, and in a windowed run the
-  // audio device and the game window.
+  // No netplay session, player devices or render thread runs in this
+  // build; what remains is the rewind history, the debug server, the memory
+  // cards, the hidden OpenGL context of --headless-opengl, and in a windowed
+  // run the audio device and the game window.
+  psx_rewind_shutdown();
   debug_server_shutdown();
   memcard_flush_all();
   session_close_hidden_gl();

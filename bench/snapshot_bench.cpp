@@ -14,36 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_bios.h"
-#include "cdrom/cdrom.h"
+#include "bench/bench_machine.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
-#include "devices/dma.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "devices/timers.h"
 #include "gpu/gpu.h"
-#include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 #include "state/boot_state.h"
 
 namespace {
 
 constexpr double kFrameMs = 1000.0 / 60.0;
-
-double median_ms(int runs, const std::function<void()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    fn();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void report(const char *what, double ms, double target) {
   std::printf("%-44s %8.3f ms  (%5.1f%% of a frame; target <= %g ms: %s)\n", what, ms, 100.0 * ms / kFrameMs, target,
@@ -55,25 +36,7 @@ void report(const char *what, double ms, double target) {
 int main() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kv_snapshot_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  bench_memory_init_zero_bios();
-  gr_set_backend(0);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
-  cdrom_init("");
-  // Varied but compressible contents, like a game's.
-  uint8_t *ram = memory_get_ram_ptr();
-  uint32_t x = 12345;
-  for (uint32_t i = 0; i < memory_get_ram_bytes(); ++i) {
-    x = x * 1103515245u + 12345u;
-    ram[i] = (i & 64) ? uint8_t(x >> 24) : uint8_t(i >> 9);
-  }
-  uint16_t *vram = gpu_get_vram();
-  for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 7) ^ (i >> 10));
+  bench_machine_init_varied();
   CPUState cpu{};
   cpu.pc = 0x80010000u;
   const uint32_t sum = memory_get_bios_checksum();
@@ -83,15 +46,15 @@ int main() {
   uint8_t *buffer = nullptr;
   size_t capacity = 0, size = 0;
   boot_state_capture_raw(&cpu, sum, 0, &buffer, &capacity, &size);  // first capture: full mirror copy
-  const double capture = median_ms(50, [&] {
+  const double capture = bench_median_ms(50, [&] {
     gpu_vram_dirty_mark_rows(100, 8);  // a frame's worth of drawing
     boot_state_capture_raw(&cpu, sum, 0, &buffer, &capacity, &size);
   });
   gpu_vram_dirty_set_tracking(0);
-  const double save = median_ms(10, [&] { boot_state_save(&cpu, sum, 0, path.c_str()); });
+  const double save = bench_median_ms(10, [&] { boot_state_save(&cpu, sum, 0, path.c_str()); });
   std::fprintf(stderr, "(the loads below print their timing lines here)\n");
-  const double load = median_ms(10, [&] { boot_state_load(path.c_str(), sum, 0, &cpu); });
-  const double raw_load = median_ms(10, [&] { boot_state_load_buffer_quiet(buffer, size, sum, 0, &cpu); });
+  const double load = bench_median_ms(10, [&] { boot_state_load(path.c_str(), sum, 0, &cpu); });
+  const double raw_load = bench_median_ms(10, [&] { boot_state_load_buffer_quiet(buffer, size, sum, 0, &cpu); });
 
   std::printf("snapshot: %zu bytes raw, %ju bytes compressed file\n", size,
               static_cast<uintmax_t>(std::filesystem::file_size(path)));

@@ -559,7 +559,7 @@ bool try_deferred_switch(CPUState *cpu) {
 }
 
 void poll_counter_tick(CPUState *cpu, uint32_t pc) {
-  if (s_fast_maintenance % kPollEvery == 0 || g_psx_savestate_pending) {
+  if (s_fast_maintenance % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending) {
     run_polls(cpu, pc);
     debug_server_poll();
   }
@@ -596,6 +596,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
     return;
   }
   if (!in_exception && g_psx_savestate_pending) savestate_poll(cpu, resume_pc());
+  if (!in_exception && g_psx_rewind_pending) psx_rewind_poll(cpu, resume_pc());
   ++s_irq_path_entry;
 
   if (!in_exception && !s_defer_switch_pending && pending && !((sr & 1) && (sr & 0x400))) {
@@ -626,7 +627,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   ++g_ls_suppress_record;
   ++total_checks;
   if (!full) {
-    if (total_checks % kPollEvery == 0 || g_psx_savestate_pending) {
+    if (total_checks % kPollEvery == 0 || g_psx_savestate_pending || g_psx_rewind_pending) {
       run_polls(cpu, s_last_interrupt_check_pc);
       debug_server_poll();
     }

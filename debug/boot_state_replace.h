@@ -7,4 +7,7 @@ extern "C" {
 // On failure the target is left as it was (the caller removes the temp file).
 int boot_state_replace_file(const char *temp_path, const char *target_path);
 
+// Test seam: the next `count` renames fail as if the folder refused them.
+void boot_state_replace_fail_next_for_tests(int count);
+
 }  // extern "C"

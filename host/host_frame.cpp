@@ -19,6 +19,7 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
+#include "state/rewind.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {
@@ -110,6 +111,8 @@ HostFrameResult sdl_vblank_present_body() {
 
   const bool turbo = turbo_loads_tick(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(SDL_GetTicks()));
   s_presentation_fast_forward = turbo ? 1 : 0;
+
+  psx_rewind_note_frame();
 
   // Mod frame hooks: a hook registered while hooks run waits for the next
   // frame.

@@ -306,6 +306,8 @@ void sdl_blit_argb(SDL_Renderer* ren, SdlSlot& slot, const uint32_t* px, int w, 
 namespace KelvantorV4::host_osd {
 void set_clock(uint32_t (*now)()) { g_clock = now ? now : sdl_now; }
 uint32_t now_ms() { return g_clock(); }
+const char* toast_text() { return s_active ? s_msg : ""; }
+uint32_t toast_expire_ms() { return s_active ? s_expire_ms : 0; }
 void reset_for_tests() {
   s_msg[0] = s_status_msg[0] = 0;
   s_active = s_status_active = s_diagnostic_active = s_vol_active = s_rec_visible = false;

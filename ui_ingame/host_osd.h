@@ -48,6 +48,9 @@ namespace KelvantorV4::host_osd {
 // Null restores SDL's.
 void set_clock(uint32_t (*now_ms)());
 uint32_t now_ms();
+// The toast showing now ("" when none) and when it expires (clock ms).
+const char* toast_text();
+uint32_t toast_expire_ms();
 // Back to the start-up state (every element hidden, volume 100); drops the
 // SDL texture cache without touching the textures.
 void reset_for_tests();

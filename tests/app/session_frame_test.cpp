@@ -254,8 +254,9 @@ TEST(SessionBoot, StagedLoadSlotsAreCheckedAndRecorded) {
       {"-1", false, -1, "state_load_request_invalid", "kelvantor: PSX_LOAD_SLOT=-1 ignored (expected 0..11)\n"},
       {"3", true, 3, "state_load_unavailable_netplay",
        "kelvantor: PSX_LOAD_SLOT=3 ignored (use the save-state menu after netplay starts)\n"},
-      // This build keeps no save states: a valid slot is refused.
-      {"011", false, 11, "state_load_request_refused", "kelvantor: PSX_LOAD_SLOT=11 could not be staged\n"},
+      // Save states are not configured here: a valid slot is refused.
+      {"011", false, 11, "state_load_request_refused",
+       "savestate: not configured\nkelvantor: PSX_LOAD_SLOT=11 could not be staged\n"},
   };
   for (const Case &c : cases) {
     const uint64_t before = openxr_ready_last_load_request().id;

@@ -33,8 +33,10 @@
  *   results[5] hash of what does not depend on timing: the frames' tile,
  *              sound RAM, counter, card, pad and MDEC answers
  *   results[6] CRC-32 chain of the bursts' sectors
- * TTY: "f=%u h=%08x" every 30 frames, "p=%u %04x" when pad 1's buttons
- * change; after 480 frames the program ends through _exit with code 0.
+ * TTY: "f=%u h=%08x" every 30 frames (h: results[5], which a load that
+ * shortens the drive's delays leaves alone), "p=%u %04x" when pad 1's
+ * buttons change; after 480 frames the program ends through _exit with
+ * code 0.
  * Status: 1 sample upload never finished, 1x a CD-ROM answer of the wrong
  * kind (x = step), 3x an INT1 that did not come, 5 the blank event failed,
  * 6 a DMA transfer never finished. */
@@ -347,7 +349,7 @@ int main(void) {
     KVMB->results[4] = cd_bursts;
     KVMB->results[5] = fixed;
     KVMB->results[6] = cd_crc;
-    if ((n + 1) % 30u == 0) bios_printf("f=%u h=%08x\n", n + 1, h);
+    if ((n + 1) % 30u == 0) bios_printf("f=%u h=%08x\n", n + 1, fixed);
   }
   bios_exit(0);
 }

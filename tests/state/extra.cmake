@@ -9,3 +9,14 @@ kelvantor_test_disc(state_churn ARGS --volume-id STATE_CHURN --boot CHURN.EXE
   DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn.exe)
 add_dependencies(disc_state_churn guest_state_churn)
 add_dependencies(test_state disc_state_churn)
+# The save-state session tests run the real program and its bundled BIOS.
+add_dependencies(test_state kelvantor)
+# The real-session save-state tests run whole guest sessions, two or three at
+# once; on a loaded machine they need more than the default two minutes.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/state_session_timeouts.cmake
+  "foreach(_t SavestateSession.ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames\n"
+  "    SavestateSession.TheRealProgramLoadsASlotAtStartAndContinuesLikeAnUninterruptedRun\n"
+  "    SavestateSession.ARewindJumpDropsNewerSnapshotsAndCapturesOnFromItsTick)\n"
+  "  set_tests_properties(\${_t} PROPERTIES TIMEOUT 300)\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/state_session_timeouts.cmake)

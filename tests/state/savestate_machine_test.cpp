@@ -1,0 +1,213 @@
+// Save-state slots on a running machine (state_churn): bad slot files are
+// refused with their reason and change neither the machine nor the file; a
+// save whose rename fails keeps the previous slot; a slot of another disc
+// whose disc cannot be mounted is refused with the disc's reason; the disc
+// mount for a state and the image it remembers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/runtime_resolve.h"
+#include "cdrom/cdrom.h"
+#include "core/scheduler.h"
+#include "debug/boot_state_replace.h"
+#include "host/savestate_hooks.h"
+#include "kelvantor_openbios.h"
+#include "state/savestate.h"
+#include "state/state_machine_support.h"
+#include "support/machine_harness.h"
+#include "ui_ingame/host_osd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = kelvantor::test::state;
+namespace osd = KelvantorV4::host_osd;
+using kelvantor::test::MachineHarness;
+using kelvantor::test::test_disc_image;
+
+std::string slurp(const std::string &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put(const std::string &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+uint32_t get32(const std::string &b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+void set32(std::string &b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// A byte in the middle of the largest compressed section's payload.
+size_t compressed_byte(const std::string &b) {
+  size_t pos = BOOT_STATE_HEADER_BYTES, best = 0, best_len = 0;
+  for (uint32_t i = 0, n = get32(b, 28); i < n && pos + 16 <= b.size(); ++i) {
+    uint64_t len;
+    std::memcpy(&len, b.data() + pos + 8, 8);
+    if (get32(b, pos + 4) == 1 && len > best_len) {
+      best_len = len;
+      best = pos + 16 + len / 2;
+    }
+    pos += 16 + len;
+  }
+  return best;
+}
+
+class SlotMachine : public ::testing::Test {
+ protected:
+  st::TempDir dir;
+  std::unique_ptr<MachineHarness> m;
+  void SetUp() override {
+    KelvantorV4::savestate_test::reset();
+    osd::reset_for_tests();
+    psx_hle_scheduler_set_default(1);
+    const std::string disc = test_disc_image("state_churn");
+    ASSERT_FALSE(disc.empty());
+    m = std::make_unique<MachineHarness>(disc);
+    // Frame 120: between two CD bursts (a load inside a data read runs the
+    // drive's shortened after-load delays, so it cannot repeat exactly).
+    ASSERT_FALSE(m->run_frames(120).ended) << m->tty();
+    ASSERT_TRUE(st::run_to_safe_point(*m)) << m->tty();
+    savestate_configure(dir.path.c_str(), st::bios_checksum(), st::kEntry, "openbios", KV_OPENBIOS_WORDSUM);
+  }
+  void TearDown() override {
+    KelvantorV4::savestate_test::reset();
+    osd::reset_for_tests();
+    psx_hle_scheduler_set_default(0);
+  }
+  std::string slot_path(int slot) {
+    char p[SAVESTATE_PATH_MAX];
+    return savestate_slot_path(slot, p, sizeof p) ? p : "";
+  }
+  // A save or load at the paused safe point, as the interrupt check does it.
+  std::string poll() {
+    testing::internal::CaptureStderr();
+    savestate_poll(&m->cpu(), m->boundary_pc());
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(SlotMachine, BadSlotFilesAreRefusedWithTheirReasonAndChangeNothing) {
+  ASSERT_TRUE(savestate_request_save(3));
+  ASSERT_NE(poll().find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos);
+  const std::string good = slurp(slot_path(3));
+  ASSERT_GT(good.size(), 1000u);
+  // Where the machine is now, and how it goes on from here.
+  CPUState at = st::at_boundary(*m);
+  uint8_t *data = nullptr;
+  size_t size = 0;
+  ASSERT_TRUE(boot_state_save_buffer_raw(&at, st::bios_checksum(), st::kEntry, &data, &size));
+  const std::vector<uint8_t> here = st::adopt(data, size);
+  const std::vector<std::string> reference = st::frame_digests(*m, 20);
+  ASSERT_TRUE(st::load_form(*m, "raw", here, ""));
+
+  std::string flipped = good;
+  const size_t at_byte = compressed_byte(good);
+  ASSERT_GT(at_byte, 0u);
+  flipped[at_byte] = char(flipped[at_byte] ^ 0x5A);
+  std::string other_bios = good, other_codegen = good;
+  set32(other_bios, 8, get32(good, 8) ^ 1u);
+  set32(other_codegen, 16, get32(good, 16) ^ 1u);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"truncated", good.substr(0, good.size() / 2), "boot_state: "},
+      {"flipped byte in a compressed section", flipped, "boot_state: "},
+      {"another BIOS checksum", other_bios, "savestate: slot 3 refused: bios="},
+      {"another code-generation hash", other_codegen, "savestate: slot 3 refused: codegen_hash="},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    put(slot_path(3), c.bytes);
+    osd::reset_for_tests();
+    ASSERT_TRUE(savestate_request_load(3));
+    const std::string err = poll();
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(err.find("LOADED"), std::string::npos) << err;
+    EXPECT_STREQ(osd::toast_text(), "Load failed slot 4");
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(slurp(slot_path(3)), c.bytes) << "the file is unchanged";
+  }
+  EXPECT_EQ(st::frame_digests(*m, 20), reference) << "the machine runs on as if nothing was tried";
+}
+
+TEST_F(SlotMachine, ASaveWhoseRenameFailsKeepsThePreviousSlot) {
+  ASSERT_TRUE(savestate_request_save(3));
+  ASSERT_NE(poll().find("savestate: SAVED slot 3 @ pc=0x"), std::string::npos);
+  const std::string before = slurp(slot_path(3));
+  ASSERT_FALSE(m->run_frames(5).ended);
+  ASSERT_TRUE(st::run_to_safe_point(*m));
+  boot_state_replace_fail_next_for_tests(1);
+  ASSERT_TRUE(savestate_request_save(3));
+  const std::string err = poll();
+  boot_state_replace_fail_next_for_tests(0);
+  EXPECT_NE(err.find("savestate: SAVE FAILED slot 3 @ pc=0x"), std::string::npos) << err;
+  EXPECT_STREQ(osd::toast_text(), "Save failed slot 4");
+  EXPECT_EQ(slurp(slot_path(3)), before);
+  for (const auto &e : fs::directory_iterator(savestate_dir())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Two discs: slot 3 saved on disc 2 while disc 1 is mounted. Without disc 2's
+// image the load is refused with the disc's reason and the machine and disc
+// stay as they were.
+TEST_F(SlotMachine, ALoadNeedingAnUnmountableDiscIsRefusedWithItsReason) {
+  const auto roster = g_disc_metadata_roster;
+  g_disc_metadata_roster = {test_disc_image("state_churn"), dir.path + "/disc2.cue"};
+  const int discs[] = {1, 2};
+  savestate_set_disc_roster(discs, 2);
+  savestate_set_disc_scope(2);
+  ASSERT_TRUE(savestate_request_save(3));
+  ASSERT_NE(poll().find("SAVED slot 3"), std::string::npos);
+  savestate_set_disc_scope(1);
+  ASSERT_TRUE(savestate_slot_exists(3));
+  const std::string digest = st::digest(*m);
+  ASSERT_TRUE(savestate_request_load(3));
+  const std::string err = poll();
+  EXPECT_NE(err.find("savestate: Slot 4 needs disc 2: its image was not found"), std::string::npos) << err;
+  EXPECT_STREQ(osd::toast_text(), "Slot 4 needs disc 2: its image was not found");
+  EXPECT_EQ(savestate_take_load_failed(), 1);
+  EXPECT_EQ(st::digest(*m), digest);
+  EXPECT_TRUE(cdrom_has_disc());
+  EXPECT_EQ(savestate_disc_scope(), 1);
+  g_disc_metadata_roster = roster;
+}
+
+// The mount for a state: disc 2 found through the roster, mounted, noted and
+// remembered; the next mount of disc 2 tries the remembered image first.
+TEST_F(SlotMachine, TheDiscOfAStateIsMountedAndItsImageRemembered) {
+  const auto roster = g_disc_metadata_roster;
+  const auto remembered = g_session_disc_images;
+  g_session_disc_images.clear();
+  const std::string disc2 = dir.path + "/disc2.cue";
+  const std::string source = test_disc_image("machine_scene");
+  fs::copy_file(source, disc2);
+  // The cue's track file, beside the copy.
+  for (const auto &e : fs::directory_iterator(fs::path(source).parent_path()))
+    if (e.path().extension() == ".bin") fs::copy_file(e.path(), fs::path(dir.path) / e.path().filename());
+  g_disc_metadata_roster = {test_disc_image("state_churn"), disc2};
+  char reason[200] = "";
+  ASSERT_EQ(psx_frontend_savestate_mount_disc(2, reason, sizeof reason), 1) << reason;
+  testing::internal::CaptureStdout();
+  psx_frontend_savestate_mount_result(2, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("kelvantor: disc 2 mounted for a save state ("), std::string::npos) << out;
+  ASSERT_EQ(g_session_disc_images.count(2), 1u);
+  // The roster entry goes away; the remembered image still mounts.
+  g_disc_metadata_roster[1] = dir.path + "/gone.cue";
+  ASSERT_EQ(psx_frontend_savestate_mount_disc(2, reason, sizeof reason), 1) << reason;
+  psx_frontend_savestate_mount_result(2, 0);
+  EXPECT_TRUE(cdrom_has_disc());
+  g_disc_metadata_roster = roster;
+  g_session_disc_images = remembered;
+}
+
+}  // namespace

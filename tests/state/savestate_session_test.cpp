@@ -1,0 +1,261 @@
+// Save states in real sessions on the state_churn disc (a game.toml naming
+// its EXE): the program's own session code run in a child of this test
+// program with a frame hook that makes the save-state menu's requests, and
+// the real program loading a slot at start (PSX_LOAD_SLOT).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/session_shutdown.h"
+#include "app/startup.h"
+#include "host/host_frame.h"
+#include "host/savestate_hooks.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
+#include "state/state_machine_support.h"
+#include "support/child_process.h"
+#include "support/machine_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = kelvantor::test::state;
+using kelvantor::test::ChildOptions;
+using kelvantor::test::ChildProcess;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+constexpr const char *kSlotFile = "state_80010000_slot03.pst";
+constexpr int kSaveFrame = 120;
+constexpr int kLoadFrame = 360;
+
+// --- The child: the program's own entry with a frame hook ---
+
+int s_frame = 0;
+uint64_t s_resets_at_load = 0;
+int s_frames_after_load = 0;
+
+// Save slot 3 at frame 120, load it at frame 360, then run as many frames
+// again and end.
+void roundtrip_hook() {
+  ++s_frame;
+  if (s_resets_at_load && KelvantorV4::savestate_hooks::loaded_resets() >= s_resets_at_load) {
+    if (++s_frames_after_load == kLoadFrame - kSaveFrame) psx_session_exit(0, "test_done");
+    return;
+  }
+  if (s_frame == kSaveFrame) savestate_request_save(3);
+  if (s_frame == kLoadFrame) {
+    s_resets_at_load = KelvantorV4::savestate_hooks::loaded_resets() + 1;
+    savestate_request_load(3);
+  }
+}
+
+// Save slot 3 at frame 120 and end once it is on disk.
+void save_only_hook() {
+  ++s_frame;
+  if (s_frame == kSaveFrame) savestate_request_save(3);
+  if (s_frame == kSaveFrame + 1) psx_session_exit(0, "test_done");
+}
+
+// Rewind at interval 1 and depth 50: at frame 120 the browser opens, the
+// third of the five newest entries is chosen and loaded; the two frames
+// after the jump report the list, and the guest runs on for 40 frames.
+uint64_t s_resets_at_jump = 0;
+int s_frames_after_jump = 0;
+void rewind_hook() {
+  namespace rt = KelvantorV4::rewind_test;
+  ++s_frame;
+  if (s_resets_at_jump && KelvantorV4::savestate_hooks::loaded_resets() >= s_resets_at_jump) {
+    if (++s_frames_after_jump <= 2)
+      std::fprintf(stderr, "rwtest: after=%d count=%d counter=%u last=%lld newest=%d\n", s_frames_after_jump,
+                   psx_rewind_snap_count(), rt::frame_counter(), static_cast<long long>(rt::last_capture()),
+                   rt::tick_at(psx_rewind_snap_count() - 1));
+    if (s_frames_after_jump == 40) psx_session_exit(0, "test_done");
+    return;
+  }
+  if (s_frame != kSaveFrame) return;
+  std::fprintf(stderr, "rwtest: count=%d\n", psx_rewind_snap_count());
+  psx_rewind_toggle();
+  psx_rewind_move(-2);
+  std::fprintf(stderr, "rwtest: jump=%d\n", rt::tick_at(rt::selection()));
+  s_resets_at_jump = KelvantorV4::savestate_hooks::loaded_resets() + 1;
+  psx_rewind_accept();
+}
+
+TEST(SavestateSessionChild, DISABLED_Run) {
+  const char *mode = std::getenv("KV_SS_MODE");
+  ASSERT_TRUE(mode);
+  const std::string m = mode;
+  mod_register_frame_hook(m == "roundtrip" ? roundtrip_hook : m == "rewind" ? rewind_hook : save_only_hook);
+  // argv[0] names the real program so that its bundled BIOS is found beside it.
+  std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
+                                   "--disc", kelvantor::test::test_disc_image("state_churn"), "--memcard-dir",
+                                   (fs::current_path() / "cards").string(), "--game",
+                                   (fs::current_path() / "game.toml").string()};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = kelvantor_main(static_cast<int>(args.size()), argv.data());
+  FAIL() << "the session ended on its own with " << status;
+}
+
+// --- The parent ---
+
+std::string game_toml() {
+  return "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
+         "[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
+ChildOptions options(const fs::path &cwd, std::map<std::string, std::string> env = {}) {
+  ChildOptions o;
+  o.cwd = cwd;
+  o.stdout_path = cwd / "stdout.txt";
+  o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "KV_SS_"};
+  env["PSX_HLE_SCHEDULER"] = "1";
+  env["SDL_VIDEO_DRIVER"] = "dummy";
+  env["SDL_AUDIO_DRIVER"] = "dummy";
+  o.set_env = env;
+  return o;
+}
+
+// A work folder with the title's configuration.
+fs::path work_folder(const st::TempDir &dir, const char *name) {
+  const fs::path p = fs::path(dir.path) / name;
+  fs::create_directories(p / "cards");
+  std::ofstream(p / "game.toml") << game_toml();
+  return p;
+}
+
+std::vector<std::string> self_child_args() {
+  return {"/proc/self/exe", "--gtest_filter=SavestateSessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
+}
+
+std::vector<std::string> program_args(const fs::path &cwd) {
+  return {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
+          "--disc",   kelvantor::test::test_disc_image("state_churn"), "--memcard-dir", (cwd / "cards").string(),
+          "--game",   (cwd / "game.toml").string()};
+}
+
+// The guest's "f=N h=X" lines by frame number (one every 30 frames).
+std::map<int, std::string> frame_lines(const std::string &err) {
+  std::map<int, std::string> lines;
+  size_t at = 0;
+  while ((at = err.find("tty: f=", at)) != std::string::npos) {
+    const size_t end = err.find('\n', at);
+    const std::string line = err.substr(at + 5, end - at - 5);
+    lines[std::atoi(line.c_str() + 2)] = line;
+    at = end;
+  }
+  return lines;
+}
+
+std::vector<std::string> slice(const std::map<int, std::string> &lines, int from, int to) {
+  std::vector<std::string> out;
+  for (int f = from; f <= to; f += 30) {
+    auto it = lines.find(f);
+    out.push_back(it == lines.end() ? "(missing f=" + std::to_string(f) + ")" : it->second);
+  }
+  return out;
+}
+
+constexpr auto kLimit = std::chrono::seconds(280);
+
+// The guest prints its frame number and the hash of everything it read and
+// decoded each frame; after the load it prints the frames since the save
+// again, and every repeated line equals the first one. (Machine digests at
+// each host frame cannot repeat: after a load the CD-ROM runs its shortened
+// delays for 180 blanks, so the guest reaches each frame earlier.)
+TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir, "run");
+  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "roundtrip"}}));
+  ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
+  const std::string &err = child.err();
+  const size_t saved = err.find("savestate: SAVED slot 3 @ pc=0x");
+  const size_t loaded = err.find("savestate: LOADED slot 3 -> resuming pc=0x");
+  ASSERT_NE(saved, std::string::npos) << err;
+  ASSERT_NE(loaded, std::string::npos) << err;
+  const auto first = frame_lines(err.substr(saved, loaded - saved));
+  const auto again = frame_lines(err.substr(loaded));
+  ASSERT_GE(first.size(), 5u) << "guest lines between the save and the load";
+  ASSERT_GE(again.size(), first.size());
+  EXPECT_EQ(again.begin()->first, first.begin()->first) << "resumed at the saved frame";
+  for (const auto &[frame, line] : first) EXPECT_EQ(again.at(frame), line);
+  const fs::path folder = cwd / "cards" / "openbios";
+  EXPECT_GT(fs::file_size(folder / kSlotFile), 0u);
+  std::ifstream thumb(folder / "state_80010000_slot03.thumb", std::ios::binary);
+  uint32_t head[3] = {};
+  thumb.read(reinterpret_cast<char *>(head), sizeof head);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(head), 4), "PSTH");
+  EXPECT_EQ(head[1], 128u);
+  EXPECT_EQ(head[2], 96u);
+  for (const auto &e : fs::recursive_directory_iterator(cwd / "cards"))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// The rewind jump in a real session: fifty snapshots at interval 1 after 120
+// frames; a jump to the third of the five newest drops the two newer ones,
+// the counter restarts at the jump tick and the next capture comes one frame
+// later.
+TEST(SavestateSession, ARewindJumpDropsNewerSnapshotsAndCapturesOnFromItsTick) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir, "run");
+  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "rewind"},
+                                                       {"PSX_REWIND", "1"},
+                                                       {"PSX_REWIND_INTERVAL", "1"},
+                                                       {"PSX_REWIND_DEPTH", "50"}}));
+  ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
+  const std::string &err = child.err();
+  EXPECT_NE(err.find("kelvantor: rewind on (interval=1 fmv=4 depth=50 ~0.8s) — F8 / View / L3\n"), std::string::npos);
+  ASSERT_NE(err.find("rwtest: count=50\n"), std::string::npos) << err;
+  const size_t at = err.find("rwtest: jump=");
+  ASSERT_NE(at, std::string::npos);
+  const long tick = std::atol(err.c_str() + at + 13);
+  ASSERT_GT(tick, 50);
+  // This frame's note has counted one frame past the jump tick; its capture
+  // follows at the safe point after the hook.
+  EXPECT_NE(err.find("rwtest: after=1 count=48 counter=" + std::to_string(tick + 1) + " last=" +
+                     std::to_string(tick) + " newest=" + std::to_string(tick) + "\n"),
+            std::string::npos)
+      << err.substr(at);
+  EXPECT_NE(err.find("rwtest: after=2 count=49 counter=" + std::to_string(tick + 2) + " last=" +
+                     std::to_string(tick + 1) + " newest=" + std::to_string(tick + 1) + "\n"),
+            std::string::npos)
+      << err.substr(at);
+  // The guest repeats the frames since the jump tick with the same lines.
+  const auto before = frame_lines(err.substr(0, at));
+  const auto again = frame_lines(err.substr(at));
+  ASSERT_FALSE(again.empty());
+  for (const auto &[frame, line] : again)
+    if (before.count(frame)) EXPECT_EQ(before.at(frame), line);
+}
+
+// Across a restart: a slot saved at frame 120 by one process, loaded at the
+// start of the next through PSX_LOAD_SLOT; the guest's lines from frame 150
+// to 360 equal those of an uninterrupted run (which runs meanwhile).
+TEST(SavestateSession, TheRealProgramLoadsASlotAtStartAndContinuesLikeAnUninterruptedRun) {
+  st::TempDir dir;
+  const fs::path plain = work_folder(dir, "plain"), cwd = work_folder(dir, "run");
+  ChildProcess uninterrupted(program_args(plain), options(plain));
+  {
+    ChildProcess saver(self_child_args(), options(cwd, {{"KV_SS_MODE", "save_only"}}));
+    ASSERT_EQ(saver.wait_exit(kLimit), 0) << saver.err();
+  }
+  ASSERT_TRUE(fs::exists(cwd / "cards" / "openbios" / kSlotFile));
+  // Both runs stop once the guest is past frame 360.
+  ChildProcess loader(program_args(cwd), options(cwd, {{"PSX_LOAD_SLOT", "3"}}));
+  ASSERT_TRUE(loader.wait_for_line("tty: f=390 h=", kLimit)) << loader.err();
+  ASSERT_TRUE(uninterrupted.wait_for_line("tty: f=390 h=", kLimit)) << uninterrupted.err();
+  EXPECT_NE(loader.err().find("savestate: LOADED slot 3 -> resuming pc=0x"), std::string::npos) << loader.err();
+  const auto loaded = frame_lines(loader.err());
+  ASSERT_FALSE(loaded.empty()) << loader.err();
+  EXPECT_EQ(slice(loaded, 150, 360), slice(frame_lines(uninterrupted.err()), 150, 360));
+}
+
+}  // namespace
