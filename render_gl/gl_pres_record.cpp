@@ -17,7 +17,7 @@ namespace glr {
 namespace {
 
 constexpr uint64_t kPresRing = 4096;
-PresRecord *s_pres_ring = nullptr; // allocated at the first record
+PresRecord *s_pres_ring = nullptr;  // allocated at the first record
 uint64_t s_pres_seq = 0;
 int s_present_probe = -1;
 
@@ -31,19 +31,15 @@ bool probe_on() {
 
 int16_t i16(int v) { return static_cast<int16_t>(v); }
 
-} // namespace
+}  // namespace
 
-void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy,
-                 int dw, int dh) {
+void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
-  psx_video_telemetry_compose(kVideoPresenterOpenGL, s_out_scale, sw, sh, win_w,
-                              win_h, dw, dh);
+  psx_video_telemetry_compose(kVideoPresenterOpenGL, s_out_scale, sw, sh, win_w, win_h, dw, dh);
   if (!s_pres_ring) {
-    s_pres_ring =
-        static_cast<PresRecord *>(std::calloc(kPresRing, sizeof(PresRecord)));
-    if (!s_pres_ring)
-      return;
+    s_pres_ring = static_cast<PresRecord *>(std::calloc(kPresRing, sizeof(PresRecord)));
+    if (!s_pres_ring) return;
   }
   const bool probe = probe_on();
   PresRecord &r = s_pres_ring[s_pres_seq & (kPresRing - 1)];
@@ -51,8 +47,7 @@ void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy,
   r.frame = static_cast<uint32_t>(s_frame_count);
   r.ticks = static_cast<uint32_t>(SDL_GetTicks());
   r.kind = static_cast<uint8_t>(kind);
-  if (probe)
-    r.gl_error = static_cast<uint16_t>(glGetError());
+  if (probe) r.gl_error = static_cast<uint16_t>(glGetError());
   r.src_x = i16(sx);
   r.src_y = i16(sy);
   r.src_w = i16(sw);
@@ -75,8 +70,7 @@ void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy,
     uint8_t px[3] = {0, 0, 0};
     glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels((sx + sw / 2) * s_hr_scale, (sy + sh / 2) * s_hr_scale, 1, 1,
-                 GL_RGB, GL_UNSIGNED_BYTE, px);
+    glReadPixels((sx + sw / 2) * s_hr_scale, (sy + sh / 2) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     r.src_r = px[0];
@@ -87,7 +81,7 @@ void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy,
   ++s_pres_seq;
 }
 
-} // namespace glr
+}  // namespace glr
 
 using namespace glr;
 
@@ -98,8 +92,7 @@ extern "C" {
 uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
 
 int gl_renderer_pres_get(uint64_t seq, PresRecord *out) {
-  if (!out || !s_pres_ring || seq >= s_pres_seq || s_pres_seq - seq > kPresRing)
-    return 0;
+  if (!out || !s_pres_ring || seq >= s_pres_seq || s_pres_seq - seq > kPresRing) return 0;
   *out = s_pres_ring[seq & (kPresRing - 1)];
   return 1;
 }
@@ -109,8 +102,7 @@ void gl_renderer_present_probe_reset(void) {
   s_probe_dirty_marks = 0;
 }
 
-void gl_renderer_present_probe_take(uint64_t *skips, uint64_t *swaps,
-                                    uint64_t *dirty_marks, int32_t *forced) {
+void gl_renderer_present_probe_take(uint64_t *skips, uint64_t *swaps, uint64_t *dirty_marks, int32_t *forced) {
   if (skips) {
     *skips = s_probe_skip;
     s_probe_skip = 0;
@@ -123,41 +115,30 @@ void gl_renderer_present_probe_take(uint64_t *skips, uint64_t *swaps,
     *dirty_marks = s_probe_dirty_marks;
     s_probe_dirty_marks = 0;
   }
-  if (forced)
-    *forced = s_force_present_remaining;
+  if (forced) *forced = s_force_present_remaining;
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0 || !s_raster_ok)
-    return 0;
+  if (w <= 0 || h <= 0 || !s_raster_ok) return 0;
   const int x0 = std::max(x, 0), x1 = std::min(x + w, 1024);
   const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
-  if (x0 >= x1 || y0 >= y1)
-    return 0;
+  if (x0 >= x1 || y0 >= y1) return 0;
   uint64_t bits = 0;
-  for (int b = x0 >> 4; b <= (x1 - 1) >> 4; ++b)
-    bits |= 1ull << b;
+  for (int b = x0 >> 4; b <= (x1 - 1) >> 4; ++b) bits |= 1ull << b;
   for (int band = y0 >> 4; band <= (y1 - 1) >> 4; ++band)
-    if (s_present_dirty[band] & bits)
-      return 1;
+    if (s_present_dirty[band] & bits) return 1;
   return 0;
 }
 
-int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch,
-                         int max_pixels, int *out_w, int *out_h) {
-  if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !s_raster_ok || !s_ctx)
-    return 0;
-  if (x + w > 1024 || y + h > 512)
-    return 0;
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch, int max_pixels, int *out_w, int *out_h) {
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !s_raster_ok || !s_ctx) return 0;
+  if (x + w > 1024 || y + h > 512) return 0;
   const int s = std::max(s_out_scale, 1);
   const int64_t big_w = int64_t(w) * s, big_h = int64_t(h) * s;
-  if (int64_t(max_pixels) < big_w * big_h || int64_t(pitch) < big_w * 4 ||
-      pitch % 4 != 0)
-    return 0;
+  if (int64_t(max_pixels) < big_w * big_h || int64_t(pitch) < big_w * 4 || pitch % 4 != 0) return 0;
   break_and_flush(123);
   flush_cpu_upload();
-  if (!s_hr_fbo)
-    return 0;
+  if (!s_hr_fbo) return 0;
   GLint read_fb = 0, pack_buf = 0, row_len = 0, align = 4;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buf);
@@ -167,8 +148,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch,
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * s, y * s, int(big_w), int(big_h), GL_BGRA, GL_UNSIGNED_BYTE,
-               dst);
+  glReadPixels(x * s, y * s, int(big_w), int(big_h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
   glPixelStorei(GL_PACK_ROW_LENGTH, row_len);
   glPixelStorei(GL_PACK_ALIGNMENT, align);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buf));
@@ -176,45 +156,34 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch,
   const int row_words = pitch / 4;
   for (int64_t r = 0; r < big_h; ++r) {
     uint32_t *row = dst + r * row_words;
-    for (int64_t c = 0; c < big_w; ++c)
-      row[c] |= 0xFF000000u;
+    for (int64_t c = 0; c < big_w; ++c) row[c] |= 0xFF000000u;
   }
-  if (out_w)
-    *out_w = int(big_w);
-  if (out_h)
-    *out_h = int(big_h);
+  if (out_w) *out_w = int(big_w);
+  if (out_h) *out_h = int(big_h);
   return int(big_w * big_h);
 }
 
-int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t *dst,
-                                   int max_pixels, int *out_w, int *out_h) {
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t *dst, int max_pixels, int *out_w, int *out_h) {
   const int64_t pitch = int64_t(std::max(s_out_scale, 1)) * w * 4;
-  if (w <= 0 || pitch > 0x7FFFFFFF)
-    return 0;
-  return gl_read_display_argb(x, y, w, h, dst, int(pitch), max_pixels, out_w,
-                              out_h);
+  if (w <= 0 || pitch > 0x7FFFFFFF) return 0;
+  return gl_read_display_argb(x, y, w, h, dst, int(pitch), max_pixels, out_w, out_h);
 }
 
-int gl_renderer_capture_display_hires(uint32_t *dst, int pitch, int x, int y,
-                                      int w, int h) {
-  if (!dst || w <= 0 || h <= 0)
-    return 0;
+int gl_renderer_capture_display_hires(uint32_t *dst, int pitch, int x, int y, int w, int h) {
+  if (!dst || w <= 0 || h <= 0) return 0;
   const int s = std::max(s_out_scale, 1);
-  if (int64_t(pitch) < int64_t(w) * s * 4)
-    return 0;
+  if (int64_t(pitch) < int64_t(w) * s * 4) return 0;
   depth24_upload_policy();
   if (pitch > 0 && pitch % 4 == 0 && s_raster_ok && !s_depth24_skip_up) {
     // The buffer's real size: the rows this read writes at the pitch given
     // (the live scale may have grown since the caller sized it).
     const int64_t capacity = int64_t(pitch / 4) * h * s;
     const int max_pixels = int(std::min<int64_t>(capacity, 0x7FFFFFFF));
-    const int n = gl_read_display_argb(x, y, w, h, dst, pitch, max_pixels,
-                                       nullptr, nullptr);
-    if (n > 0)
-      return n;
+    const int n = gl_read_display_argb(x, y, w, h, dst, pitch, max_pixels, nullptr, nullptr);
+    if (n > 0) return n;
   }
   ensure_cpu();
   return sw_render_display_hires(dst, pitch, x, y, w, h);
 }
 
-} // extern "C"
+}  // extern "C"

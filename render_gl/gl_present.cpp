@@ -38,8 +38,7 @@ namespace {
 
 GLuint s_bezel_tex = 0;
 int s_last_dx = 0, s_last_dy = 0, s_last_dw = 0, s_last_dh = 0;
-int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0,
-    s_present_crop_h = 0;
+int s_present_crop_dx = 0, s_present_crop_dy = 0, s_present_crop_w = 0, s_present_crop_h = 0;
 
 // CPU-side frames.
 int s_fmv_filter_cfg = 0;
@@ -66,13 +65,10 @@ int s_hold_tw = 0, s_hold_th = 0;
 bool have_context() { return s_ctx != nullptr && s_win != nullptr; }
 
 // Clears the presented rectangle's blocks in the dirty map.
-void present_dirty_clear(int x, int y, int w, int h) {
-  present_dirty_rect_op(x, y, x + w - 1, y + h - 1, false);
-}
+void present_dirty_clear(int x, int y, int w, int h) { present_dirty_rect_op(x, y, x + w - 1, y + h - 1, false); }
 
 void count_drawn_present() {
-  if (s_force_present_remaining > 0)
-    --s_force_present_remaining;
+  if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
 
 void clear_window_black(int win_w, int win_h) {
@@ -103,44 +99,36 @@ void hold_ensure_tex(int w, int h) {
     glGenFramebuffers(1, &s_hold_fbo);
     s_hold_tw = s_hold_th = 0;
   }
-  if (w == s_hold_tw && h == s_hold_th)
-    return;
+  if (w == s_hold_tw && h == s_hold_th) return;
   glBindTexture(GL_TEXTURE_2D, s_hold_tex);
   tex_filter_clamp(GL_NEAREST);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                         s_hold_tex, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   s_hold_tw = w;
   s_hold_th = h;
 }
 
-} // namespace
+}  // namespace
 
 void present_window_size(int *w, int *h) {
   *w = *h = 0;
-  if (s_win)
-    SDL_GetWindowSizeInPixels(s_win, w, h);
+  if (s_win) SDL_GetWindowSizeInPixels(s_win, w, h);
 }
 
 void pu1i(GLint loc, int v) {
-  if (loc >= 0)
-    glUniform1i(loc, v);
+  if (loc >= 0) glUniform1i(loc, v);
 }
 void pu1f(GLint loc, float v) {
-  if (loc >= 0)
-    glUniform1f(loc, v);
+  if (loc >= 0) glUniform1f(loc, v);
 }
 void pu2f(GLint loc, float a, float b) {
-  if (loc >= 0)
-    glUniform2f(loc, a, b);
+  if (loc >= 0) glUniform2f(loc, a, b);
 }
 void pu4f(GLint loc, float a, float b, float c, float d) {
-  if (loc >= 0)
-    glUniform4f(loc, a, b, c, d);
+  if (loc >= 0) glUniform4f(loc, a, b, c, d);
 }
 
 void tex_filter_clamp(GLint filter) {
@@ -152,8 +140,7 @@ void tex_filter_clamp(GLint filter) {
 
 void present_scanline_uniforms(bool on, float lines, float dh, float sh) {
   pu1i(s_pl.scanline, on ? 1 : 0);
-  if (!on)
-    return;
+  if (!on) return;
   pu1f(s_pl.scanline_strength, s_scanline_strength);
   pu1f(s_pl.scanline_lines, lines);
   pu1f(s_pl.scanline_scale, dh / sh);
@@ -205,9 +192,8 @@ void present_forget_objects() {
   swap_forget_objects();
 }
 
-void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
-                         float tex_w, float tex_h, int dx, int dy, int dw,
-                         int dh, int top_down, int gamma_on, int scale) {
+void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth, float tex_w, float tex_h, int dx,
+                         int dy, int dw, int dh, int top_down, int gamma_on, int scale) {
   const bool reduce = present_reduce(scale, sw, sh, dw, dh);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glViewport(dx, dy, dw, dh);
@@ -223,14 +209,11 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
   if (reduce) {
     pu1i(s_pl.sharp, 3);
     pu2f(s_pl.tex_size, float(scale) * tex_w, float(scale) * tex_h);
-    pu2f(s_pl.sharp_scale, float(dw) / (float(scale) * float(sw)),
-         float(dh) / (float(scale) * float(sh)));
+    pu2f(s_pl.sharp_scale, float(dw) / (float(scale) * float(sw)), float(dh) / (float(scale) * float(sh)));
   } else {
     pu1i(s_pl.sharp, 0);
   }
-  present_scanline_uniforms(top_down && tex_h > 0 && s_scanline_on && dh > 0 &&
-                                sh > 0,
-                            tex_h, float(dh), float(sh));
+  present_scanline_uniforms(top_down && tex_h > 0 && s_scanline_on && dh > 0 && sh > 0, tex_h, float(dh), float(sh));
   float uv[4];
   present_uv_rect(sx, sy, sw, sh, tex_w, tex_h, scale, top_down != 0, uv);
   pu4f(s_pl.uv_rect, uv[0], uv[1], uv[2], uv[3]);
@@ -241,10 +224,8 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
 }
 
 void present_bezel(int win_w, int win_h, int x, int y, int w, int h) {
-  if (!s_bezel_tex || win_w <= 0 || win_h <= 0)
-    return;
-  if (x < 1 && y < 1 && w >= win_w && h >= win_h)
-    return;
+  if (!s_bezel_tex || win_w <= 0 || win_h <= 0) return;
+  if (x < 1 && y < 1 && w >= win_w && h >= win_h) return;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
@@ -255,12 +236,10 @@ void present_bezel(int win_w, int win_h, int x, int y, int w, int h) {
 }
 
 void hold_capture_drawable() {
-  if (!have_context())
-    return;
+  if (!have_context()) return;
   int w = 0, h = 0;
   present_window_size(&w, &h);
-  if (w <= 0 || h <= 0)
-    return;
+  if (w <= 0 || h <= 0) return;
   hold_ensure_tex(w, h);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
@@ -278,14 +257,13 @@ void hold_drop() {
   s_hold_image = HoldImage{};
 }
 
-} // namespace glr
+}  // namespace glr
 
 using namespace glr;
 
 extern "C" {
 
-void gl_renderer_present_vram(int x, int y, int w, int h, int smooth,
-                              int force_4_3) {
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
   gpu_fmv_hd_reset_tracking();
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
@@ -293,16 +271,14 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth,
   s_present_crop_dy = y - d.display_y;
   s_present_crop_w = w;
   s_present_crop_h = h;
-  if (!s_ctx || !s_raster_ok)
-    return;
+  if (!s_ctx || !s_raster_ok) return;
   break_and_flush(120);
   flush_cpu_upload();
 
   // Skip an unchanged rectangle.
-  if (s_force_present_remaining <= 0 && s_last_present_path == 0 &&
-      x == s_last_dx && y == s_last_dy && w == s_last_dw && h == s_last_dh &&
-      !gl_renderer_present_rect_dirty(x, y, w, h) &&
-      !host_osd_needs_present() && !psx_present_vsync_owns_cadence()) {
+  if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
+      w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) && !host_osd_needs_present() &&
+      !psx_present_vsync_owns_cadence()) {
     ++s_probe_skip;
     gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
     gl_perf_present_enter();
@@ -312,10 +288,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth,
 
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
-  const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num,
-                                            s_aspect_den, force_4_3 != 0);
-  if (fit.rect.w <= 0 || fit.rect.h <= 0)
-    return;
+  const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3 != 0);
+  if (fit.rect.w <= 0 || fit.rect.h <= 0) return;
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);
@@ -333,8 +307,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth,
     tex_w *= float(s_hr_alloc) / float(s_hr_scale);
     tex_h *= float(s_hr_alloc) / float(s_hr_scale);
   }
-  present_target_quad(s_hr_tex, x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w,
-                      r.h, 1, 1, s_out_scale);
+  present_target_quad(s_hr_tex, x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
 
   pres_record(0, x, y, w, h, r.x, r.y, r.w, r.h);
   gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
@@ -361,8 +334,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
 }
 
 void gl_renderer_invalidate_present(void) {
-  for (auto &word : s_present_dirty)
-    word = ~0ull;
+  for (auto &word : s_present_dirty) word = ~0ull;
   s_last_present_path = -1;
   s_force_present_remaining = 8;
   hold_drop();
@@ -376,22 +348,17 @@ int gl_renderer_set_display_aspect(int num, int den) {
 }
 
 int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height) {
-  if (s_bezel_tex && s_ctx)
-    glDeleteTextures(1, &s_bezel_tex);
+  if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;
-  if (!rgba || width <= 0 || height <= 0)
-    return 1;
-  if (!s_ctx || !s_raster_ok)
-    return 0;
+  if (!rgba || width <= 0 || height <= 0) return 1;
+  if (!s_ctx || !s_raster_ok) return 0;
   glGenTextures(1, &s_bezel_tex);
-  if (!s_bezel_tex)
-    return 0;
+  if (!s_bezel_tex) return 0;
   glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
   tex_filter_clamp(GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, rgba);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -401,27 +368,23 @@ int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height) {
 int gl_renderer_has_bezel(void) { return s_bezel_tex ? 1 : 0; }
 
 int gl_renderer_fit_wide_aspect(int base_w, int *num, int *den) {
-  if (!s_raster_ok)
-    return 0;
-  return present_fit_wide_aspect(s_gl_max_dim, s_out_scale, 0, base_w, num,
-                                 den);
+  if (!s_raster_ok) return 0;
+  return present_fit_wide_aspect(s_gl_max_dim, s_out_scale, 0, base_w, num, den);
 }
 
-void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
-                         int force_4_3, int visible_w, FmvHdFrameKey key) {
-  if (!s_ctx || !s_raster_ok || !argb || w <= 0 || h <= 0)
-    return;
+void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int force_4_3, int visible_w,
+                         FmvHdFrameKey key) {
+  if (!s_ctx || !s_raster_ok || !argb || w <= 0 || h <= 0) return;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
-  if (win_w <= 0 || win_h <= 0)
-    return;
+  if (win_w <= 0 || win_h <= 0) return;
   break_and_flush(121);
 
   PresentRect pic;
   int rec_w = w, rec_h = h;
   FmvHdFrame hd{};
-  if (s_present_d24 && gpu_fmv_hd_lookup(argb, w, h, visible_w, &key, &hd) &&
-      hd.rgba && hd.width > 0 && hd.height > 0) {
+  if (s_present_d24 && gpu_fmv_hd_lookup(argb, w, h, visible_w, &key, &hd) && hd.rgba && hd.width > 0 &&
+      hd.height > 0) {
     clear_window_black(win_w, win_h);
     pic = present_fit_hd_frame(win_w, win_h, hd.width, hd.height);
     if (!s_fmvhd_tex) {
@@ -433,11 +396,9 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
     tex_filter_clamp(GL_LINEAR);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (hd.width != s_fmvhd_w || hd.height != s_fmvhd_h) {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hd.width, hd.height, 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, hd.rgba);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hd.width, hd.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, hd.rgba);
     } else if (hd.serial != s_fmvhd_serial) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, hd.width, hd.height, GL_RGBA,
-                      GL_UNSIGNED_BYTE, hd.rgba);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, hd.width, hd.height, GL_RGBA, GL_UNSIGNED_BYTE, hd.rgba);
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
     s_fmvhd_w = hd.width;
@@ -449,11 +410,10 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
     pu1f(s_pl.gamma, s_present_gamma);
     pu1i(s_pl.sharp, 0);
     pu1i(s_pl.chroma, 0);
-    present_scanline_uniforms(hd.height >= 1 && s_scanline_on && pic.h >= 1,
-                              float(hd.height), float(pic.h), float(hd.height));
+    present_scanline_uniforms(hd.height >= 1 && s_scanline_on && pic.h >= 1, float(hd.height), float(pic.h),
+                              float(hd.height));
     const float fw = float(hd.width), fh = float(hd.height);
-    pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw,
-         1.0f - 0.5f / fh);
+    pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
     glBindVertexArray(s_empty_vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -464,8 +424,7 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
     gpu_fmv_hd_reset_tracking();
     clear_window_black(win_w, win_h);
     const CpuFrameFit fit =
-        present_fit_cpu_frame(win_w, win_h, s_aspect_num, s_aspect_den,
-                              force_4_3 != 0, w, h, visible_w);
+        present_fit_cpu_frame(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3 != 0, w, h, visible_w);
     pic = fit.rect;
     const int level = smooth ? s_fmv_filter_cfg - 1 : -1;
     if (!s_present_tex) {
@@ -477,11 +436,9 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
     tex_filter_clamp(level < 0 ? GL_NEAREST : GL_LINEAR);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (w == s_present_w && h == s_present_h) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE,
-                      argb);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, argb);
     } else {
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA,
-                   GL_UNSIGNED_BYTE, argb);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb);
       s_present_w = w;
       s_present_h = h;
     }
@@ -497,15 +454,12 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
     } else {
       pu1i(s_pl.sharp, 0);
     }
-    present_scanline_uniforms(s_scanline_on && pic.h > 0, float(h),
-                              float(pic.h), float(h));
+    present_scanline_uniforms(s_scanline_on && pic.h > 0, float(h), float(pic.h), float(h));
     const float fw = float(w), fh = float(h);
     if (fit.visible_cut)
-      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, fit.right - 0.5f / fw,
-           1.0f - 0.5f / fh);
+      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, fit.right - 0.5f / fw, 1.0f - 0.5f / fh);
     else
-      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw,
-           1.0f - 0.5f / fh);
+      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
     glBindVertexArray(s_empty_vao);
     if (s_fmv_chroma && s_present_d24) {
       pu1i(s_pl.chroma, 1);
@@ -527,12 +481,10 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth,
 }
 
 void gl_renderer_present_blank(void) {
-  if (!s_ctx || !s_raster_ok)
-    return;
+  if (!s_ctx || !s_raster_ok) return;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
-  if (win_w <= 0 || win_h <= 0)
-    return;
+  if (win_w <= 0 || win_h <= 0) return;
   break_and_flush(122);
   clear_window_black(win_w, win_h);
   pres_record(3, 0, 0, 0, 0, 0, 0, win_w, win_h);
@@ -542,24 +494,20 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
-  if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_image.tex)
-    return 0;
+  if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_image.tex) return 0;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
-  if (win_w <= 0 || win_h <= 0)
-    return 0;
+  if (win_w <= 0 || win_h <= 0) return 0;
   clear_window_black(win_w, win_h);
   const int iw = s_hold_image.w, ih = s_hold_image.h;
   if (s_hold_kind == 1) {
     const PresentRect r = present_fit_hold_copy(iw, ih, win_w, win_h);
-    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, 0, float(iw), float(ih),
-                        r.x, r.y, r.w, r.h, 0, 0, 1);
+    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, 0, float(iw), float(ih), r.x, r.y, r.w, r.h, 0, 0, 1);
   } else {
-    const PresentFit fit = present_fit_window(
-        win_w, win_h, s_aspect_num, s_aspect_den, s_hold_force_4_3 != 0);
+    const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num, s_aspect_den, s_hold_force_4_3 != 0);
     const PresentRect &r = fit.rect;
-    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, s_hold_linear,
-                        float(iw), float(ih), r.x, r.y, r.w, r.h, 1, 1, 1);
+    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, s_hold_linear, float(iw), float(ih), r.x, r.y, r.w, r.h, 1, 1,
+                        1);
     hold_capture_drawable();
   }
   gpu_timeline_note(6, 4, 0);
@@ -571,8 +519,7 @@ int gl_renderer_present_hold_last(void) {
 }
 
 void gl_renderer_set_fmv_filter(int cfg) {
-  if (cfg >= 0 && cfg <= 3)
-    s_fmv_filter_cfg = cfg;
+  if (cfg >= 0 && cfg <= 3) s_fmv_filter_cfg = cfg;
 }
 
 int gl_renderer_fmv_filter(void) { return s_fmv_filter_cfg; }
@@ -583,13 +530,9 @@ int gl_renderer_fmv_chroma_smoothing(void) { return s_fmv_chroma; }
 
 uint64_t gl_renderer_fmv_chroma_frames(void) { return s_fmv_chroma_frames; }
 
-void gl_renderer_note_present_depth24(int flag) {
-  s_present_d24 = flag ? 1 : 0;
-}
+void gl_renderer_note_present_depth24(int flag) { s_present_d24 = flag ? 1 : 0; }
 
-int gl_renderer_fmv_hd_debug_json(char *buf, int size) {
-  return gpu_fmv_hd_debug_json(buf, size);
-}
+int gl_renderer_fmv_hd_debug_json(char *buf, int size) { return gpu_fmv_hd_debug_json(buf, size); }
 
 void gl_renderer_present_crop(int out[4]) {
   out[0] = s_present_crop_dx;
@@ -598,4 +541,4 @@ void gl_renderer_present_crop(int out[4]) {
   out[3] = s_present_crop_h;
 }
 
-} // extern "C"
+}  // extern "C"

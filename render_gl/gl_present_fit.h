@@ -28,8 +28,7 @@ bool present_reduce(int scale, int sw, int sh, int dw, int dh);
 
 // The texture rectangle (left u, v at the top edge, right u, v at the bottom
 // edge) for source (sx, sy, sw, sh) of a texture tex_w x tex_h native pixels.
-void present_uv_rect(int sx, int sy, int sw, int sh, float tex_w, float tex_h, int scale, bool top_down,
-                     float out[4]);
+void present_uv_rect(int sx, int sy, int sw, int sh, float tex_w, float tex_h, int scale, bool top_down, float out[4]);
 
 // Scanline strength factor: 0 below 1 window pixel per line, 1 from 2 up.
 float present_scanline_gate(float dh, float sh);
@@ -55,8 +54,7 @@ struct CpuFrameFit {
   float right = 1.0f;
   bool visible_cut = false;
 };
-CpuFrameFit present_fit_cpu_frame(int win_w, int win_h, int num, int den, bool force_4_3, int w, int h,
-                                  int visible_w);
+CpuFrameFit present_fit_cpu_frame(int win_w, int win_h, int num, int den, bool force_4_3, int w, int h, int visible_w);
 // An HD movie frame by its own aspect.
 PresentRect present_fit_hd_frame(int win_w, int win_h, int fw, int fh);
 // A window copy iw x ih re-shown in a window of win_w x win_h.

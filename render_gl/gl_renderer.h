@@ -168,7 +168,8 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
 }  // extern "C"
 
 // Test seams of the swap: a replacement for the buffer swap that reports how
-// long it took (null: the window's swap), the guard's and screenshot
+// long it took (null: the window's swap; while set, the platform's swap
+// interval is a stored value), the guard's and screenshot
 // settings forgotten, the slow swaps counted, and PSX_GL_PRESENT_PROBE read
 // again at the next record.
 void gl_renderer_test_swap_seam(int (*swap)(double* took_ms));

@@ -154,5 +154,29 @@ TEST_F(GlMachine, RealProgramPrintsTheSoftwareCrcWithHiddenOpenGl) {
   EXPECT_EQ(crc_of(old.out), "");
 }
 
+TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext) {
+  const std::string disc = test_disc_image("gl_present_scene");
+  ASSERT_FALSE(disc.empty());
+  const std::string bios = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
+  const std::vector<std::string> args = {"--renderer", "opengl", "--hidden-window", "--bios", bios, "--disc", disc};
+  const std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=60000", "SDL_AUDIO_DRIVER=dummy"};
+  const ProgramRun gl = run_program(args, env);
+  EXPECT_EQ(gl.status, 0) << gl.out;
+  for (const char* line : {"kelvantor: renderer = opengl (opengl)", "kelvantor: renderer backend requested: opengl",
+                           "kelvantor: OpenGL context created (",
+                           "kelvantor: GL GPU pipeline ready (internal scale 1x", "tty: present scene: done"})
+    EXPECT_NE(gl.out.find(line), std::string::npos) << line << "\n" << gl.out;
+
+  std::vector<std::string> old_env = env;
+  old_env.push_back("MESA_GL_VERSION_OVERRIDE=3.0");
+  const ProgramRun old = run_program(args, old_env);
+  EXPECT_EQ(old.status, 0) << old.out;
+  for (const char* line : {"kelvantor: GL context creation failed (",
+                           "kelvantor: OpenGL renderer unavailable on this window; presenting through software",
+                           "tty: present scene: done"})
+    EXPECT_NE(old.out.find(line), std::string::npos) << line << "\n" << old.out;
+  EXPECT_EQ(old.out.find("GL GPU pipeline ready"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelvantor::test
