@@ -88,7 +88,8 @@ struct ProgramRun {
 // Runs the real program with `args` and extra environment, at most 120 s.
 ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
   ProgramRun r;
-  const std::string out_path = ::testing::TempDir() + "gl_machine_out.txt";
+  // One file per test process: ctest runs the program tests side by side.
+  const std::string out_path = ::testing::TempDir() + "gl_machine_out_" + std::to_string(getpid()) + ".txt";
   std::vector<std::string> argv_s = {std::string(KELVANTOR_BINARY_DIR) + "/kelvantor"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -129,6 +130,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   std::stringstream ss;
   ss << in.rdbuf();
   r.out = ss.str();
+  in.close();
+  std::remove(out_path.c_str());
   return r;
 }
 

@@ -2,6 +2,7 @@
 // checked through the screenshot hand-over (PNG decoded with stb_image), the
 // skip rule, present records, readback, CPU frames, black frames, the hold
 // image and the slow-swap guard.
+#include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 #include <stb/stb_image.h>
 
@@ -86,8 +87,12 @@ class GlPresent : public GlTest {
     SDL_GetWindowSizeInPixels(win, &pw, &ph);
     ASSERT_EQ(pw, w);
     ASSERT_EQ(ph, h);
-    // The GL drawable takes the new size at a swap.
-    gl_renderer_present_blank();
+    // The GL drawable takes the new size at a swap (the server's notice of
+    // it may lag on a loaded machine, so a few).
+    for (int i = 0; i < 3; ++i) {
+      gl_renderer_present_blank();
+      SDL_Delay(10);
+    }
   }
 
   // Requests a screenshot named `name`, runs `present`, and decodes the file.
