@@ -241,6 +241,11 @@ int run_session(const SessionPlan &plan) {
   if (g_headless_opengl) {
     gr_set_backend(1);
     std::printf("kelvantor: renderer backend requested: opengl (hidden context)\n");
+  } else if (!plan.headless && plan.renderer == 1) {
+    // The window's presenter brings the context up; without it the backend
+    // falls back to software there.
+    gr_set_backend(1);
+    std::printf("kelvantor: renderer backend requested: opengl\n");
   } else {
     gr_set_backend(0);
     std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");

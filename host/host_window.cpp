@@ -7,11 +7,14 @@
 
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
+#include "debug/latency_ring.h"
+#include "gpu/gr_backend.h"
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/window_fullscreen.h"
 #include "host/window_icon.h"
+#include "render_gl/gl_renderer.h"
 
 namespace {
 
@@ -37,12 +40,26 @@ bool refuse(std::string *out, const std::string &message) {
   return false;
 }
 
-// The hardware presenters: neither renderer is part of this build, so each
-// request answers "unavailable" and the software presenter takes over.
+bool s_gl_up = false;
+
+// The hardware presenters. OpenGL comes up on the game window (made with the
+// OpenGL flag); when it does not, the backend falls back to software and the
+// SDL presenter takes over. Vulkan is not part of this build.
 bool open_hardware_presenter(int renderer) {
-  if (renderer == 1 || renderer == 2)
-    std::printf("kelvantor: %s renderer unavailable in this build; presenting through software\n",
-                renderer == 1 ? "OpenGL" : "Vulkan");
+  if (renderer == 1) {
+    gl_renderer_set_swap_interval(present_effective_swap_interval());
+    s_gl_up = gl_renderer_init_context(s_window);
+    if (s_gl_up) {
+      latency_ring_set_backend("opengl");
+      return true;
+    }
+    gr_set_backend(0);
+    SDL_GL_ResetAttributes();
+    std::printf("kelvantor: OpenGL renderer unavailable on this window; presenting through software\n");
+    latency_ring_set_backend("software");
+    return false;
+  }
+  if (renderer == 2) std::printf("kelvantor: Vulkan renderer unavailable in this build; presenting through software\n");
   return false;
 }
 
@@ -80,6 +97,10 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
 
   SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
   if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
+  if (options.renderer == 1 && gr_backend() == 1) {
+    flags |= SDL_WINDOW_OPENGL;
+    gl_renderer_request_attributes();
+  }
   int w = options.width, h = 0;
   clamp_window_aspect(&w, &h, options.aspect_num, options.aspect_den);
   s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags);
@@ -132,6 +153,8 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
 }
 
 void host_window_close() {
+  if (s_gl_up) gl_renderer_shutdown();
+  s_gl_up = false;
   sw_present_shutdown();
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);

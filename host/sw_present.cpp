@@ -21,8 +21,10 @@
 #include "gpu/gr_backend.h"
 #include "host/png_write.h"
 #include "host/present_cadence.h"
+#include "host/present_gl.h"
 #include "host/present_ring.h"
 #include "host/smooth_60.h"
+#include "render_gl/gl_renderer.h"
 
 SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_texture = nullptr;
@@ -78,11 +80,9 @@ void write_screenshot(SDL_Renderer *renderer, const char *path) {
   bool ok = false;
   if (SDL_Surface *shot = SDL_RenderReadPixels(renderer, nullptr)) {
     if (SDL_Surface *rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24)) {
-      const fs::path dest = screenshot_root() / path;
-      std::error_code ec;
-      fs::create_directories(dest.parent_path(), ec);
-      if (!ec && rgb->w > 0 && rgb->h > 0 && rgb->pixels)
-        ok = png_write_rgb24(dest.string(), static_cast<const uint8_t *>(rgb->pixels), rgb->w, rgb->h,
+      const std::string dest = present_shot_resolve(path);
+      if (!dest.empty() && rgb->w > 0 && rgb->h > 0 && rgb->pixels)
+        ok = png_write_rgb24(dest, static_cast<const uint8_t *>(rgb->pixels), rgb->w, rgb->h,
                              static_cast<size_t>(rgb->pitch));
       SDL_DestroySurface(rgb);
     }
@@ -218,6 +218,8 @@ void software_present_with_telemetry(SDL_Renderer *renderer) {
 }
 
 void host_present_frame() {
+  const bool gl = host_present_gl_active();
+  if (gl && s_force_present_after_load) gl_renderer_flush_cpu_uploads();
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
   if (d.disabled || d.width <= 0 || d.height <= 0) {
@@ -227,21 +229,28 @@ void host_present_frame() {
     if (s_disabled_frame_presented && !s_force_present_after_load) return;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
-    present_black();
+    if (gl)
+      host_present_gl_blank();
+    else
+      present_black();
     return;
   }
   s_disabled_frame_presented = false;
   s_force_present_after_load = false;
   const bool depth24 = d.depth24 != 0;
   const int lines = depth24 && d.screen_height > 0 ? d.screen_height : d.height;
-  // The OpenGL and Vulkan presenters are not part of this build; the CPU
-  // stages the display area, from the renderer's high-resolution copy at 2x
+  // The software presenter (and OpenGL for a 24-bit display) stages the
+  // display area on the CPU: from the renderer's high-resolution copy at 2x
   // to 4x, else one pixel per guest pixel.
-  const int room = std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+  const int room = gl ? 1 : std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
   const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height)) * room * room;
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
   present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines),
                       static_cast<uint16_t>(d.width));
+  if (gl) {
+    host_present_gl_visible(d, lines, sdl_pixel_buf);
+    return;
+  }
   const int s = staging_scale(depth24);
   if (s >= 2 && gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0) {
     smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width * s), static_cast<uint32_t>(lines * s), true);
@@ -271,6 +280,14 @@ void sw_present_reset() {
   s_sw_hold_valid = false;
   s_sw_scale_nearest = -1;
   g_present_slow_count = 0;
+}
+
+std::string present_shot_resolve(const char *path) {
+  if (!screenshot_path_ok(path)) return {};
+  const fs::path dest = screenshot_root() / path;
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  return ec ? std::string() : dest.string();
 }
 
 void present_shot_set_headless(bool headless) { s_shot_headless = headless; }

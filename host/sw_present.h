@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct SDL_Renderer;
 struct SDL_Texture;
@@ -47,6 +48,10 @@ void present_shot_done(int ok);
 uint32_t present_shot_seq(void);
 int present_shot_ok(void);
 }
+
+// The file a present-path screenshot path names (under "screenshots/"
+// beside the executable), its folder made; empty when the path is refused.
+std::string present_shot_resolve(const char *path);
 
 // Whether the host is headless (a headless host takes no screenshot).
 void present_shot_set_headless(bool headless);

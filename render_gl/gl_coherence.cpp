@@ -123,16 +123,24 @@ void coh_note(int kind, int x0, int y0, int x1, int y1) {
   ++s_coh_seq;
 }
 
-void present_dirty_rect(int x0, int y0, int x1, int y1) {
-  x0 = std::clamp(x0, 0, 1023);
-  x1 = std::clamp(x1, 0, 1023);
-  y0 = std::clamp(y0, 0, 511);
-  y1 = std::clamp(y1, 0, 511);
+void present_dirty_rect(int x0, int y0, int x1, int y1) { present_dirty_rect_op(x0, y0, x1, y1, true); }
+
+void present_dirty_rect_op(int x0, int y0, int x1, int y1, bool set) {
+  // Clamped one side each: a rectangle wholly outside VRAM stays empty.
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, 1023);
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, 511);
   if (x0 > x1 || y0 > y1) return;
   uint64_t bits = 0;
   for (int b = x0 >> 4; b <= x1 >> 4; ++b) bits |= 1ull << b;
-  for (int band = y0 >> 4; band <= y1 >> 4; ++band) s_present_dirty[band] |= bits;
-  ++s_probe_dirty_marks;
+  for (int band = y0 >> 4; band <= y1 >> 4; ++band) {
+    if (set)
+      s_present_dirty[band] |= bits;
+    else
+      s_present_dirty[band] &= ~bits;
+  }
+  if (set) ++s_probe_dirty_marks;
 }
 
 void coherence_reset_env_for_test() {

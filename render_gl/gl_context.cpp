@@ -10,6 +10,7 @@
 #include <string>
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_scale.h"
@@ -385,8 +386,9 @@ bool gl_renderer_init_context(SDL_Window* window) {
   s_blit_hi_prog = build_program_ex(kBlitHiVs, kBlitFs, 0);
   s_pack_prog = build_program_ex(kFullVs, kPackFs, 0);
   s_stencil_prog = build_program_ex(kFullVs, kStencilFs, 0);
+  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
   s_conv = static_cast<uint8_t*>(std::malloc(1024 * 512 * 4));
-  if (!s_geo_prog || !s_tex_prog || !s_tex_prog_filt || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog || !s_conv) {
+  if (!s_geo_prog || !s_tex_prog || !s_tex_prog_filt || !s_blit_prog || !s_blit_hi_prog || !s_pack_prog || !s_stencil_prog || !s_present_prog || !s_conv) {
     pipeline_failed();
     return false;
   }
@@ -421,6 +423,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
     return false;
   }
   lookup_uniforms();
+  present_program_locate();
   setup_tex_program(s_tex_prog);
   setup_tex_program(s_tex_prog_filt);
   canonical_uniforms(s_geo_prog, s_geo_uXscale, s_geo_uXcenter, s_geo_uShift, s_geo_uXoff, s_geo_uXhalf);
@@ -478,6 +481,7 @@ void gl_renderer_shutdown(void) {
   s_scratch_w = s_scratch_h = 0;
   s_geo_prog = s_tex_prog = s_tex_prog_filt = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
+  present_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }
@@ -502,7 +506,5 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
 }
 
 int gl_renderer_vendor_is_nvidia(void) { return s_vendor_nvidia; }
-
-void gl_renderer_set_swap_interval(int interval) { s_swap_interval = interval; }
 
 }  // extern "C"

@@ -112,6 +112,9 @@ void ensure_cpu();
 void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void present_dirty_rect(int x0, int y0, int x1, int y1);
+// Sets or clears the blocks of a rectangle (inclusive corners) in the
+// present-dirty map; a set that is not empty counts one dirty mark.
+void present_dirty_rect_op(int x0, int y0, int x1, int y1, bool set);
 void coh_note(int kind, int x0, int y0, int x1, int y1);
 // The CPU copy is the authority (drawing does not mark it stale).
 bool cpu_authoritative();

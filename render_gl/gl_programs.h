@@ -13,5 +13,7 @@ extern const char* const kBlitFs;
 extern const char* const kFullVs;
 extern const char* const kPackFs;
 extern const char* const kStencilFs;
+extern const char* const kPresentVs;
+extern const char* const kPresentFs;
 
 }  // namespace glr

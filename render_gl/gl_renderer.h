@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gpu/gr_backend.h"
+#include "textures/gpu_fmv_hd.h"
 
 struct SDL_Window;
 
@@ -29,6 +30,20 @@ struct GlScaleInfo {
   int32_t alloc_scale;
 };
 
+// One present record (36 bytes; the two after src_sampled are zero).
+struct PresRecord {
+  uint32_t frame;
+  uint32_t ticks;
+  uint8_t kind;  // 0 VRAM, 1 widescreen, 2 CPU frame, 3 black, 4 blended, 5 stereo
+  uint8_t out_r, out_g, out_b;
+  uint16_t gl_error;
+  int16_t src_x, src_y, src_w, src_h;
+  int16_t dst_x, dst_y, dst_w, dst_h;
+  uint8_t src_r, src_g, src_b;
+  uint8_t src_sampled;
+};
+static_assert(sizeof(PresRecord) == 36, "present records are 36 bytes");
+
 extern "C" {
 
 extern const GrBackend GL_BACKEND;
@@ -47,8 +62,12 @@ bool gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown(void);
 int gl_renderer_scale_info(GlScaleInfo* out);
 int gl_renderer_vendor_is_nvidia(void);
-// Swap interval for the next context (negative asks for adaptive sync).
-void gl_renderer_set_swap_interval(int interval);
+// Swap interval (0 off, 1 vsync, negative adaptive); stored for the next
+// context without one. Returns the platform's result (0 without a context).
+int gl_renderer_set_swap_interval(int interval);
+// -2 without a context or when the platform cannot tell.
+int gl_renderer_get_swap_interval(void);
+int gl_renderer_swap_timing_json(char* buf, int size);
 // 1 while the GL pipeline is up.
 int gl_renderer_pipeline_ready(void);
 
@@ -109,7 +128,54 @@ int psx_thin_tri_strip(const int xs[3], const int ys[3], const int us[3], const 
                        int us1[3], int vs1[3], float* colours1, int xs2[3], int ys2[3], int us2[3], int vs2[3],
                        float* colours2);
 
+// Presenting (once per VBlank, main thread).
+void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3);
+// 1 when presented or skipped, 0 when no widescreen target has base_x.
+int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth);
+// A CPU-side frame of w x h ARGB8888 pixels (visible_w 0: whole width).
+void gl_renderer_present(const uint32_t* argb, int w, int h, int smooth, int force_4_3, int visible_w,
+                         FmvHdFrameKey key);
+void gl_renderer_present_blank(void);
+// 1 when the hold image was shown again, 0 without one.
+int gl_renderer_present_hold_last(void);
+void gl_renderer_invalidate_present(void);
+int gl_renderer_set_display_aspect(int num, int den);
+int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
+int gl_renderer_has_bezel(void);
+int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den);
+void gl_renderer_set_fmv_filter(int cfg);
+int gl_renderer_fmv_filter(void);
+void gl_renderer_set_fmv_chroma_smoothing(int on);
+int gl_renderer_fmv_chroma_smoothing(void);
+uint64_t gl_renderer_fmv_chroma_frames(void);
+void gl_renderer_note_present_depth24(int flag);
+int gl_renderer_fmv_hd_debug_json(char* buf, int size);
+// Offset of the last presented rectangle from the display start, and size.
+void gl_renderer_present_crop(int out[4]);
+
+// Present records, counters and readback.
+uint64_t gl_renderer_pres_total(void);
+int gl_renderer_pres_get(uint64_t seq, PresRecord* out);
+void gl_renderer_present_probe_reset(void);
+void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int pitch, int max_pixels, int* out_w,
+                         int* out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w,
+                                   int* out_h);
+int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h);
+
 }  // extern "C"
+
+// Test seams of the swap: a replacement for the buffer swap that reports how
+// long it took (null: the window's swap; while set, the platform's swap
+// interval is a stored value), the guard's and screenshot
+// settings forgotten, the slow swaps counted, and PSX_GL_PRESENT_PROBE read
+// again at the next record.
+void gl_renderer_test_swap_seam(int (*swap)(double* took_ms));
+void gl_renderer_test_reset_swap_state();
+uint32_t gl_renderer_slow_swap_count();
+void gl_renderer_present_probe_reset_env_for_test();
 
 // Test seams: make surface allocation fail at the scales whose bit is set
 // (bit S for scale S), hide one required entry point by name.

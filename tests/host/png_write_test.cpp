@@ -41,6 +41,47 @@ TEST(PngWrite, RoundTripsAcrossStoredBlocks) {
   }
 }
 
+// The IDAT chunk's data of an encoded PNG (the chunk after IHDR).
+std::string idat_of(const std::string &png) {
+  const size_t at = 8 + 8 + 13 + 4;  // signature, IHDR header, data, CRC
+  const uint32_t len = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                       uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+  EXPECT_EQ(png.substr(at + 4, 4), "IDAT");
+  return png.substr(at + 8, len);
+}
+
+TEST(PngWrite, OneWhitePixelGivesTheFifteenByteStream) {
+  const uint8_t white[3] = {0xFF, 0xFF, 0xFF};
+  const std::string idat = idat_of(png_encode_rgb24(white, 1, 1, 3));
+  const uint8_t want[15] = {0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00,
+                            0xFF, 0xFF, 0xFF, 0x05, 0xFE, 0x02, 0xFE};
+  EXPECT_EQ(idat, std::string(reinterpret_cast<const char *>(want), sizeof want));
+}
+
+TEST(PngWrite, StoredBlocksSplitAfter65535FilteredBytes) {
+  // (3w + 1) * h filtered bytes: 1285 * 51 = 65535; 65536 * 1 = 65536.
+  const struct {
+    int w, h;
+    size_t filtered, blocks;
+  } cases[] = {{428, 51, 65535, 1}, {21845, 1, 65536, 2}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(size_t(3 * c.w + 1) * c.h, c.filtered);
+    std::vector<uint8_t> rgb(size_t(c.w) * c.h * 3, 0x5A);
+    const std::string idat = idat_of(png_encode_rgb24(rgb.data(), c.w, c.h, size_t(c.w) * 3));
+    // 2 header bytes, 5 per block, the bytes, 4 of Adler-32.
+    EXPECT_EQ(idat.size(), 2 + 5 * c.blocks + c.filtered + 4) << c.filtered;
+    EXPECT_EQ(uint8_t(idat[2]), c.blocks == 1 ? 1 : 0) << "first block final only when alone";
+    if (c.blocks == 2) {
+      const size_t second = 2 + 5 + 65535;
+      EXPECT_EQ(uint8_t(idat[second]), 1);
+      EXPECT_EQ(uint8_t(idat[second + 1]), 1) << "LEN 1";
+      EXPECT_EQ(uint8_t(idat[second + 2]), 0);
+      EXPECT_EQ(uint8_t(idat[second + 3]), 0xFE) << "NLEN";
+      EXPECT_EQ(uint8_t(idat[second + 4]), 0xFF);
+    }
+  }
+}
+
 TEST(PngWrite, NothingIsWrittenForAnEmptyPictureOrAnUnwritablePlace) {
   const uint8_t px[3] = {1, 2, 3};
   EXPECT_TRUE(png_encode_rgb24(px, 0, 1, 3).empty());

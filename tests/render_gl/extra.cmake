@@ -8,4 +8,7 @@ kelvantor_openbios()
 kelvantor_test_disc(gl_vram_crc ARGS --volume-id GL_TEST --boot CRC.EXE
   --file CRC.EXE=${CMAKE_BINARY_DIR}/guest/gl_vram_crc.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gl_vram_crc.exe)
 add_dependencies(disc_gl_vram_crc guest_gl_vram_crc)
-add_dependencies(test_render_gl kelvantor disc_gl_vram_crc disc_machine_scene)
+kelvantor_test_disc(gl_present_scene ARGS --volume-id GL_PRESENT --boot SCENE.EXE
+  --file SCENE.EXE=${CMAKE_BINARY_DIR}/guest/gl_present_scene.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gl_present_scene.exe)
+add_dependencies(disc_gl_present_scene guest_gl_present_scene)
+add_dependencies(test_render_gl kelvantor disc_gl_vram_crc disc_machine_scene disc_gl_present_scene)

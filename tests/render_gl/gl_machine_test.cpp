@@ -19,6 +19,18 @@
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_renderer.h"
 #include "support/machine_harness.h"
+#include "devices/timers_vblank.h"
+#include "host/frame_counter.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
+
+#include <SDL3/SDL_video.h>
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <filesystem>
 
 extern char** environ;
 
@@ -76,7 +88,8 @@ struct ProgramRun {
 // Runs the real program with `args` and extra environment, at most 120 s.
 ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
   ProgramRun r;
-  const std::string out_path = ::testing::TempDir() + "gl_machine_out.txt";
+  // One file per test process: ctest runs the program tests side by side.
+  const std::string out_path = ::testing::TempDir() + "gl_machine_out_" + std::to_string(getpid()) + ".txt";
   std::vector<std::string> argv_s = {std::string(KELVANTOR_BINARY_DIR) + "/kelvantor"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -117,6 +130,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   std::stringstream ss;
   ss << in.rdbuf();
   r.out = ss.str();
+  in.close();
+  std::remove(out_path.c_str());
   return r;
 }
 
@@ -152,6 +167,130 @@ TEST_F(GlMachine, RealProgramPrintsTheSoftwareCrcWithHiddenOpenGl) {
   EXPECT_NE(old.out.find("kelvantor: hidden OpenGL validation unavailable; refusing fallback"), std::string::npos)
       << old.out;
   EXPECT_EQ(crc_of(old.out), "");
+}
+
+// Through the windowed host frame: the scene disc on a hidden 640x480
+// OpenGL window; a frame hook at frame 60 keeps the VRAM that frame shows
+// and asks for a screenshot, which must be the inset-rule picture of it.
+struct HookShot {
+  uint64_t at_frame = 0;
+  bool taken = false;
+  std::vector<uint16_t> vram;
+  GpuDisplayInfo display{};
+};
+HookShot s_hook_shot;
+
+void shot_hook() {
+  if (s_hook_shot.taken || s_frame_count < s_hook_shot.at_frame) return;
+  s_hook_shot.taken = true;
+  gl_renderer_sync_cpu();
+  s_hook_shot.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  gpu_get_display_info(&s_hook_shot.display);
+  EXPECT_EQ(present_shot_request("gl_machine_test/frame60.png"), 1);
+}
+
+void unpaced_frame() {
+  g_frame_period_ms = 0.0;  // no wall pacing in the test
+  (void)sdl_vblank_present_body();
+}
+
+TEST_F(GlMachine, WindowedHostFrameScreenshotMatchesTheInsetPicture) {
+  MachineHarness m(test_disc_image("machine_scene"));
+  gr_use_table(&GL_BACKEND, 1);
+  gr_init(gpu_get_vram());
+  host_frame_configure(false, false);
+  HostWindowOptions options;
+  options.renderer = 1;
+  options.hidden = true;
+  options.width = 640;
+  std::string refusal;
+  ASSERT_TRUE(host_window_open(options, &refusal)) << refusal;
+  int ww = 0, wh = 0;
+  SDL_GetWindowSizeInPixels(host_window(), &ww, &wh);
+  ASSERT_EQ(ww, 640);
+  ASSERT_EQ(wh, 480);
+  ASSERT_EQ(gl_renderer_pipeline_ready(), 1);
+  present_shot_set_headless(false);
+  s_hook_shot = HookShot{};
+  s_hook_shot.at_frame = s_frame_count + 60;
+  mod_frame_hooks_clear_for_tests();
+  mod_register_frame_hook(shot_hook);
+  const uint32_t seq = present_shot_seq();
+  gpu_set_vblank_callback(unpaced_frame);
+  const auto run = m.run_frames(70);
+  gpu_set_vblank_callback(nullptr);
+  mod_frame_hooks_clear_for_tests();
+  host_window_close();
+  host_frame_configure(true, false);
+  gr_use_table(nullptr, 0);
+  EXPECT_FALSE(run.ended) << m.tty();
+  ASSERT_TRUE(s_hook_shot.taken);
+  EXPECT_EQ(present_shot_seq(), seq + 1);
+  EXPECT_EQ(present_shot_ok(), 1);
+
+  std::error_code ec;
+  const std::filesystem::path dir =
+      std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots" / "gl_machine_test";
+  int w = 0, h = 0, comp = 0;
+  unsigned char* rgb = stbi_load((dir / "frame60.png").string().c_str(), &w, &h, &comp, 3);
+  std::filesystem::remove_all(dir, ec);
+  ASSERT_NE(rgb, nullptr);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 480);
+  const GpuDisplayInfo& d = s_hook_shot.display;
+  ASSERT_EQ(d.width, 320);
+  ASSERT_EQ(d.height, 240);
+  const double u0 = (d.display_x + 0.5) / 1024.0, u1 = (d.display_x + d.width - 0.5) / 1024.0;
+  const double va = (d.display_y + 0.5) / 512.0, vb = (d.display_y + d.height - 0.5) / 512.0;
+  int bad = 0, checked = 0;
+  for (int y = 0; y < 480; ++y) {
+    const double tv = (va + (y + 0.5) / 480.0 * (vb - va)) * 512.0;
+    if (std::fabs(tv - std::round(tv)) < 1e-3) continue;
+    for (int x = 0; x < 640; ++x) {
+      const double tu = (u0 + (x + 0.5) / 640.0 * (u1 - u0)) * 1024.0;
+      if (std::fabs(tu - std::round(tu)) < 1e-3) continue;
+      const int col = int(std::floor(tu)), row = int(std::floor(tv));
+      const uint16_t p = s_hook_shot.vram[size_t(row) * 1024 + size_t(col)];
+      const uint8_t* got = rgb + (size_t(y) * 640 + x) * 3;
+      ++checked;
+      // The Gouraud triangle keeps 8-bit colour on the internal surface
+      // (VRAM holds it truncated to 5 bits): within one 5-bit step there,
+      // exact everywhere else.
+      const bool shaded = col >= 40 && col < 280 && row >= 20 && row < 220;
+      const int tol = shaded ? 7 : 0;
+      const int want[3] = {(p & 31) << 3, ((p >> 5) & 31) << 3, ((p >> 10) & 31) << 3};
+      bool wrong = false;
+      for (int c = 0; c < 3; ++c) wrong |= got[c] < want[c] || got[c] > want[c] + tol;
+      bad += wrong;
+    }
+  }
+  stbi_image_free(rgb);
+  EXPECT_GT(checked, 640 * 470);
+  EXPECT_EQ(bad, 0);
+}
+
+TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext) {
+  const std::string disc = test_disc_image("gl_present_scene");
+  ASSERT_FALSE(disc.empty());
+  const std::string bios = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
+  const std::vector<std::string> args = {"--renderer", "opengl", "--hidden-window", "--bios", bios, "--disc", disc};
+  const std::vector<std::string> env = {"PSX_EXIT_AFTER_MS=60000", "SDL_AUDIO_DRIVER=dummy"};
+  const ProgramRun gl = run_program(args, env);
+  EXPECT_EQ(gl.status, 0) << gl.out;
+  for (const char* line : {"kelvantor: renderer = opengl (opengl)", "kelvantor: renderer backend requested: opengl",
+                           "kelvantor: OpenGL context created (",
+                           "kelvantor: GL GPU pipeline ready (internal scale 1x", "tty: present scene: done"})
+    EXPECT_NE(gl.out.find(line), std::string::npos) << line << "\n" << gl.out;
+
+  std::vector<std::string> old_env = env;
+  old_env.push_back("MESA_GL_VERSION_OVERRIDE=3.0");
+  const ProgramRun old = run_program(args, old_env);
+  EXPECT_EQ(old.status, 0) << old.out;
+  for (const char* line : {"kelvantor: GL context creation failed (",
+                           "kelvantor: OpenGL renderer unavailable on this window; presenting through software",
+                           "tty: present scene: done"})
+    EXPECT_NE(old.out.find(line), std::string::npos) << line << "\n" << old.out;
+  EXPECT_EQ(old.out.find("GL GPU pipeline ready"), std::string::npos);
 }
 
 }  // namespace

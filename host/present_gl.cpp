@@ -1,0 +1,42 @@
+#include "host/present_gl.h"
+
+#include "cdrom/cdrom.h"
+#include "core/cycles.h"
+#include "devices/mdec.h"
+#include "gpu/color_lut.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "host/frame_counter.h"
+#include "host/sw_present.h"
+#include "render_gl/gl_renderer.h"
+
+bool host_present_gl_active() {
+  return gr_backend() == 1 && gl_renderer_pipeline_ready() != 0;
+}
+
+void host_present_gl_blank() { gl_renderer_present_blank(); }
+
+void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
+                             uint32_t *staging) {
+  if (!d.depth24) {
+    // Widescreen targets do not exist in this build; every display is the
+    // 4:3 box of its VRAM rectangle.
+    gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height,
+                             g_video_aa, 1);
+    return;
+  }
+  gl_renderer_sync_cpu();
+  for (int y = 0; y < lines; ++y)
+    for (int x = 0; x < d.width; ++x)
+      staging[static_cast<size_t>(y) * d.width + x] =
+          gpu_display_pixel_argb(&d, x, y);
+  gl_renderer_note_present_depth24(1);
+  FmvHdFrameKey key{};
+  key.guest_cycles = psx_get_cycle_count();
+  key.frame_count = s_frame_count;
+  key.stream_generation = cdrom_get_stream_generation();
+  key.stream_start_lba = cdrom_get_stream_start_lba();
+  key.delivered_lba = cdrom_get_delivered_lba();
+  key.mdec_decode_count = static_cast<int32_t>(mdec_get_decode_count());
+  gl_renderer_present(staging, d.width, lines, g_video_aa, 1, 0, key);
+}

@@ -1,0 +1,17 @@
+// The OpenGL branches of the host's presentation step: a visible 15-bit
+// display is drawn from the renderer's internal surface, a 24-bit (movie)
+// display is staged on the CPU and handed over as a CPU-side frame, a
+// disabled display is shown black once.
+#pragma once
+
+#include <cstdint>
+
+struct GpuDisplayInfo;
+
+// True while the OpenGL renderer presents this session.
+bool host_present_gl_active();
+// Presents black through OpenGL.
+void host_present_gl_blank();
+// Presents a visible display; `staging` holds at least d.width x lines
+// pixels for a 24-bit display.
+void host_present_gl_visible(const GpuDisplayInfo &d, int lines, uint32_t *staging);
