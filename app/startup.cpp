@@ -20,7 +20,9 @@
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "core/hash.h"
+#include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_dump.h"
 #include "kelvantor_version.h"
 #include "launcher/launcher.h"
 #include "mods/mod_plan.h"
@@ -336,6 +338,8 @@ int kelvantor_main(int argc, char **argv) {
 
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
+  bios_phase_report_install();
+  freeze_heartbeat_start("psx-runtime");
   psx_precise_slice_init_from_env();
   launcher_boot_timing_mark("host:crash_handlers");
 
