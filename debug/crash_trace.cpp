@@ -503,11 +503,10 @@ void crash_handler(int sig) {
   ::raise(sig);
 }
 
+// Records the origin and sets the flag; the main thread ends the run. The
+// handler is installed with SA_RESETHAND, so a second soft signal while the
+// first waits ends the process at once by its default action.
 void soft_exit_handler(int sig) {
-  if (s_soft_pending) {
-    // A second soft signal while the first waits: end now.
-    ::_exit(128 + sig);
-  }
   s_soft_origin = sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
   psx_crash_trace_set_exit_origin(s_soft_origin);
   s_soft_pending = 1;

@@ -97,10 +97,12 @@ TEST_F(CrashProcess, TheExitTimerLeavesTheFullReportAndOneBiosPhaseLine) {
   EXPECT_EQ(j["exit_origin"], "exit_after_ms");
   ASSERT_TRUE(j["cpu"].is_object());
   ASSERT_EQ(j["cpu"]["gpr"].size(), 32u);
+  // The program spins in main; the exit may come while the kernel handles
+  // an interrupt, and then the exception PC is the program's.
   const uint32_t pc = std::stoul(j["cpu"]["pc"].get<std::string>(), nullptr, 16);
+  const uint32_t epc = std::stoul(j["cpu"]["epc"].get<std::string>(), nullptr, 16);
   const auto [lo, hi] = text_range("session_card");
-  EXPECT_GE(pc, lo);
-  EXPECT_LT(pc, hi);
+  EXPECT_TRUE((pc >= lo && pc < hi) || (epc >= lo && epc < hi)) << j["cpu"].dump();
   EXPECT_TRUE(j["interp_detail"].contains("text_guard"));
   for (const char *key : {"loads", "disp_native", "disp_interp", "disp_interp_after_game_entry", "loads_allowed"})
     EXPECT_TRUE(j["overlay_loader"].contains(key)) << key;

@@ -202,14 +202,14 @@ TEST_F(CrashReport, RecentFunctionRingListsItsNewestEntriesOldestFirst) {
 
 TEST_F(CrashReport, UnknownDispatchTailNamesTheTargets) {
   const uint64_t before = crash_trace_unknown_seq_get();
-  for (uint32_t i = 0; i < 60; ++i) psx_unknown_dispatch_record(0x80300000u + 4 * i, 0x00300000u + 4 * i, 0x80010000u, i, 0);
+  for (uint32_t i = 0; i < 60; ++i) psx_unknown_dispatch_record(0x9F100000u + 4 * i, 0x1F100000u + 4 * i, 0x80010000u, i, 0);
   const json t = report("tail")["unknown_dispatch_tail"];
   EXPECT_EQ(t["total"], before + 60);
   EXPECT_EQ(t["count"], 50);
   ASSERT_EQ(t["entries"].size(), 50u);
-  EXPECT_EQ(t["entries"][49]["addr"], "0x803000EC");
+  EXPECT_EQ(t["entries"][49]["addr"], "0x9F1000EC");
   EXPECT_EQ(t["entries"][49]["seq"], before + 59);
-  EXPECT_EQ(t["entries"][0]["addr"], "0x80300028");
+  EXPECT_EQ(t["entries"][0]["addr"], "0x9F100028");
 }
 
 TEST_F(CrashReport, DumpWritesTheFileThroughARename) {

@@ -361,6 +361,40 @@ TEST_F(FreezeMachine, DirtyLogsAndTheirFiles) {
   g_insn_gate_lo = 0;
 }
 
+// A function the guest rewrites in low RAM: its page bit is set and the
+// interpreted PC counts its hits; "skip" past the last match writes nothing.
+TEST_F(FreezeMachine, SelfModifyingCodeShowsItsPageBitAndPerPcHits) {
+  dirty_ram_dispatch_reset_for_tests();
+  constexpr uint32_t kFn = 0x80008000u, kReturn = 0x80100200u;
+  auto write_fn = [](uint32_t value) {
+    psx_write_word(kFn, 0x03E00008u);               // jr ra
+    psx_write_word(kFn + 4, 0x24020000u | value);  // addiu v0, zero, value
+  };
+  write_fn(5);
+  cpu.gpr[31] = kReturn;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kFn, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[2], 5u);
+  write_fn(9);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kFn, kReturn), 1);
+  EXPECT_EQ(cpu.gpr[2], 9u);
+  json j = reply("{\"cmd\":\"dirty_ram_stats\",\"id\":1,\"lo\":\"8000\",\"hi\":\"80009000\"}");
+  const uint32_t bitmap = std::stoul(j["dirty_bitmap"].get<std::string>(), nullptr, 16);
+  EXPECT_NE(bitmap & (1u << 8), 0u) << j["dirty_bitmap"];
+  EXPECT_EQ(j["dirty_bitmap_words"][0], j["dirty_bitmap"]);
+  ASSERT_EQ(j["per_pc_matching"], 1);
+  EXPECT_EQ(j["per_pc"][0]["pc"], "0x00008000");
+  EXPECT_EQ(j["per_pc"][0]["hits"], 2);
+  EXPECT_EQ(j["blocks_run"], 2);
+  j = reply("{\"cmd\":\"dirty_ram_stats\",\"id\":2,\"lo\":\"8000\",\"hi\":\"9000\",\"skip\":5}");
+  EXPECT_EQ(j["per_pc_matching"], 1);
+  EXPECT_EQ(j["per_pc_skipped"], 1);
+  EXPECT_EQ(j["per_pc_emitted"], 0);
+  EXPECT_TRUE(j["per_pc"].empty());
+  // Outside the window: nothing matches.
+  EXPECT_EQ(reply("{\"cmd\":\"dirty_ram_stats\",\"id\":3,\"lo\":\"9000\"}")["per_pc_matching"], 0);
+  dirty_ram_dispatch_reset_for_tests();
+}
+
 class DirtyStats : public FreezeMachine, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DirtyStats, BitmapsHoldOneWordPer128KiB) {
