@@ -308,6 +308,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.title_region = title.region;
   plan.expected_crc = title.expected_crc;
   plan.has_crc = title.has_crc;
+  // A game run: the BIOS phase line is printed at the game's entry or at
+  // exit, after the crash report's exit handler was registered.
+  bios_phase_report_install();
+  freeze_heartbeat_start("psx-runtime");
   return run_session(plan);
 }
 
@@ -338,8 +342,6 @@ int kelvantor_main(int argc, char **argv) {
 
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
-  bios_phase_report_install();
-  freeze_heartbeat_start("psx-runtime");
   psx_precise_slice_init_from_env();
   launcher_boot_timing_mark("host:crash_handlers");
 

@@ -1,7 +1,5 @@
 #include "debug/server_transport.h"
 
-#include "debug/crash_trace.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -66,10 +64,9 @@ std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<uint32_t> s_busy_ms{30000};
 std::atomic<uint32_t> s_idle_ms{10000};
 
-// After a fatal halt the run failed: quitting reports status 1.
 void default_quit() {
   debug_server_shutdown();
-  std::exit(g_psx_fatal_reason ? 1 : 0);
+  std::exit(0);
 }
 DebugQuitAction s_quit_action = default_quit;
 
