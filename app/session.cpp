@@ -339,7 +339,7 @@ int run_session(const SessionPlan &plan) {
   prepare_cpu(s_cpu);
   debug_server_set_cpu(&s_cpu);
   if (plan.debug_port >= 0) {
-    debug_server_set_quit_action([] { psx_session_exit(0, "tcp_quit"); });
+    debug_server_set_quit_action([] { psx_session_exit(g_psx_fatal_reason ? 1 : 0, "tcp_quit"); });
     debug_server_init_on(plan.debug_port);
   }
   const bool hle = env_flag("PSX_BIOS_HLE");

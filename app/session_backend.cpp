@@ -8,6 +8,7 @@
 #include "core/interpreter.h"
 #include "core/idle_skip.h"
 #include "core/irq_delivery.h"
+#include "core/traps.h"
 
 namespace {
 
@@ -58,6 +59,14 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
+    // A PC outside every memory that can hold code (RAM and its mirrors, the
+    // scratchpad, the BIOS ROM) is a dispatch to an unknown address: it is
+    // recorded and, in fail-fast mode, ends the run with the report.
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (phys >= 0x00800000u && phys - 0x1FC00000u >= 0x80000u && phys - 0x1F800000u >= 0x400u) {
+      psx_unknown_dispatch(cpu, pc, phys);
+      continue;
+    }
     if (budget) {
       if (!*budget) return;
       --*budget;

@@ -20,7 +20,9 @@
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "core/hash.h"
+#include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_dump.h"
 #include "kelvantor_version.h"
 #include "launcher/launcher.h"
 #include "mods/mod_plan.h"
@@ -306,6 +308,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.title_region = title.region;
   plan.expected_crc = title.expected_crc;
   plan.has_crc = title.has_crc;
+  // A game run: the BIOS phase line is printed at the game's entry or at
+  // exit, after the crash report's exit handler was registered.
+  bios_phase_report_install();
+  freeze_heartbeat_start("psx-runtime");
   return run_session(plan);
 }
 

@@ -44,6 +44,15 @@ uint64_t g_async_rfe_fire_count = 0;
 
 PcStatEntry *g_dirty_ram_pc_table = nullptr;
 PsxPcZeroLatch g_pczero_latched = {};
+PsxDirtyBlockLog g_dirty_ram_block_log = {};
+uint64_t g_dirty_ram_block_log_seq = 0;
+PsxDirtyFlowLog g_dirty_ram_flow_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
+PsxDirtyInsnLog g_dirty_ram_insn_log = {};
+uint64_t g_dirty_ram_insn_log_seq = 0;
+uint32_t g_insn_gate_lo = 0;
+uint32_t g_insn_gate_hi = 0;
+uint64_t g_async_rfe_set_count = 0;
 PsxCallretEntry g_callret_ring[PSX_CALLRET_RING] = {};
 uint32_t g_callret_lo = 0;
 uint32_t g_callret_hi = 0;

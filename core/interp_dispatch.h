@@ -85,6 +85,35 @@ struct PsxPcZeroLatch {
 };
 extern PsxPcZeroLatch g_pczero_latched;
 
+// One-record logs that compiled code fills (the runtime itself writes none):
+// each holds only its latest record, its count says how many were ever made.
+struct PsxDirtyBlockLog {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct PsxDirtyFlowLog {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct PsxDirtyInsnLog {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1,
+      current_tcb, task_ptr, task_mode, task_submode, frame;
+  uint8_t transferred;
+};
+extern PsxDirtyBlockLog g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+extern PsxDirtyFlowLog g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+extern PsxDirtyInsnLog g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+// Address window of the instruction log, for compiled code.
+extern uint32_t g_insn_gate_lo;
+extern uint32_t g_insn_gate_hi;
+// Times an asynchronous return-from-exception resume PC was set (compiled
+// code counts them).
+extern uint64_t g_async_rfe_set_count;
+
 // The last block that ended on a refused word or at the instruction guard.
 extern uint32_t g_dirty_ram_last_unsupported_entry;
 extern uint32_t g_dirty_ram_last_unsupported_entry_ra;

@@ -71,6 +71,7 @@ uint32_t s_fast_maintenance = 0;
 uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0;
 int s_idle_skip_enabled = -1;
 
+uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 }  // extern "C"
 
 namespace {
@@ -89,7 +90,6 @@ uint32_t s_last_full_check_istat = 0;
 CPUState *s_handler_cpu = nullptr;
 
 uint64_t s_irq_path_eval = 0;
-uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0,
          s_skip_nested = 0;
 

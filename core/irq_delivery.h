@@ -29,6 +29,9 @@ extern uint64_t g_cdrom_deliver_count;
 extern uint64_t exception_entries_total;
 extern uint64_t exception_reentry_blocks;
 extern uint64_t g_psx_bail_anomaly;
+// Interrupt deliveries refused while an exception was handled, by reason:
+// nesting deeper than one, a pending RFE escape, an escape reason, IEc off.
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 extern uint64_t g_exc_cycles_total;
 extern uint64_t g_exc_exits_total;
 extern uint64_t g_exc_src_deliveries[12];

@@ -208,6 +208,18 @@ void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t 
 uint32_t psx_sched_escape_ring_seq(void) { return g_sched_escape_seq; }
 uint32_t psx_thread_ctx_ring_seq(void) { return g_thread_ctx_ring_seq; }
 
+int psx_thread_ctx_ring_get(uint32_t n, uint32_t out[9]) {
+  if (!g_thread_ctx_ring || !out || n >= g_thread_ctx_ring_seq || g_thread_ctx_ring_seq - n > 256) return 0;
+  std::memcpy(out, g_thread_ctx_ring[n % 256].w, 9 * sizeof(uint32_t));
+  return 1;
+}
+
+void psx_thread_ctx_ring_reset_for_tests(void) { g_thread_ctx_ring_seq = 0; }
+
+void psx_thread_ctx_ring_note(uint32_t op, uint32_t tcb, uint32_t resume_pc, CPUState *cpu) {
+  if (cpu) thread_ctx_note(op, tcb, resume_pc, cpu);
+}
+
 void psx_scheduler_escape(uint32_t code, uint32_t tcb, uint32_t pc) {
   if (!g_in_scheduler_run) trap_crash("scheduler escape requested outside the scheduler loop");
   g_sched_escape.code = code;

@@ -79,6 +79,15 @@ void psx_changethread_in_handler_stats(uint32_t out[6]);
 void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, CPUState *cpu);
 uint32_t psx_sched_escape_ring_seq(void);
 uint32_t psx_thread_ctx_ring_seq(void);
+// Thread-context ring (256 records; record n at n mod 256): words seq, frame,
+// op (0 save, 1 restore), tcb, resume pc, sp, ra, SR, EPC. Copies record n
+// into out and answers 1, or 0 when the ring was never written or n is not
+// among the newest 256.
+int psx_thread_ctx_ring_get(uint32_t n, uint32_t out[9]);
+// Appends one record as the context save (op 0) or restore (op 1) does.
+void psx_thread_ctx_ring_note(uint32_t op, uint32_t tcb, uint32_t resume_pc, CPUState *cpu);
+// Test support: empties the ring.
+void psx_thread_ctx_ring_reset_for_tests(void);
 
 // Scheduler snapshot record (16 bytes).
 int psx_scheduler_snapshot_write(uint8_t *dst, uint32_t size);

@@ -5,37 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 extern "C" {
-
-// --- Fatal halt ---
-
-static PsxFatalHaltHook s_fatal_hook = nullptr;
-static std::string s_fatal_reason;
-static bool s_fatal_recorded = false;
-
-PsxFatalHaltHook psx_fatal_halt_set_hook(PsxFatalHaltHook hook) {
-  PsxFatalHaltHook old = s_fatal_hook;
-  s_fatal_hook = hook;
-  return old;
-}
-
-void psx_fatal_halt(const char *message) {
-  const char *text = message ? message : "";
-  if (s_fatal_hook) {
-    s_fatal_hook(text);
-    // A hook that returns cannot resume the guest: fall through to the exit.
-  }
-  if (!s_fatal_recorded) {
-    s_fatal_recorded = true;
-    s_fatal_reason = text;
-    psx_crash_trace_dump(text);
-  }
-  std::fprintf(stderr, "kelvantor: FATAL: %s\n", text);
-  std::fflush(stderr);
-  std::exit(1);
-}
 
 // --- MMIO traces: empty hooks ---
 
@@ -82,7 +53,6 @@ void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uin
 
 uint64_t crash_trace_dispatch_seq_get(void) { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
-void psx_crash_trace_dump(const char *) {}
 
 // --- Instruction histogram: the switch and callback live with the
 // instruction fetch hook (core/icache.cpp) ---

@@ -7,8 +7,12 @@ struct CPUState;
 
 extern "C" {
 
-// Fatal halt: records the reason and ends the program; never returns.
-// Tests install a hook (which must not return, e.g. it throws) to catch it.
+// Fatal halt (debug/fatal_halt.cpp): the single stop for fatal conditions.
+// The first call copies the reason, writes the last-run report and the fatal
+// freeze dump; without a listening debug server the process then ends with
+// status 1, with one it keeps answering clients until `quit` (status 1).
+// Tests install a hook (which must not return, e.g. it throws) to catch it;
+// a hook that returns falls through to the halt.
 typedef void (*PsxFatalHaltHook)(const char *message);
 [[noreturn]] void psx_fatal_halt(const char *message);
 PsxFatalHaltHook psx_fatal_halt_set_hook(PsxFatalHaltHook hook);

@@ -529,28 +529,37 @@ void handle_record_reads_dump(const DebugRequest &req) {
   send_built(line);
 }
 
-extern "C" void debug_server_freeze_dump_frame_history_json(std::FILE *f, unsigned n) {
-  if (!f) return;
+void debug_server_freeze_dump_frame_history_emit(DebugFragmentSink sink, void *ctx, unsigned n) {
+  if (!sink) return;
   if (!s_frame_history || s_history_count == 0 || n == 0) {
-    std::fputs("[]", f);
+    sink("[]", 2, ctx);
     return;
   }
   uint64_t from = s_history_count > n ? s_history_count - n : 0;
   if (from < oldest_frame()) from = oldest_frame();
-  std::fputc('[', f);
+  sink("[", 1, ctx);
   bool first = true;
+  char line[640];
   for (uint64_t g = from; g < s_history_count; ++g) {
     const FrameRecord *r = matching(g);
     if (!r) continue;
-    std::fprintf(f,
-                 "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
-                 "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
-                 "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
-                 "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
-                 first ? "" : ",", r->frame, r->verify, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->pad,
-                 r->sio_stat, r->sio_ctrl, r->dispatch_count, static_cast<unsigned long long>(r->total_dispatches),
-                 r->disp_x, r->disp_y, r->disp_w, r->disp_h, r->disp_disabled, r->last_func);
+    const int len = std::snprintf(
+        line, sizeof line,
+        "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+        "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+        "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+        first ? "" : ",", r->frame, r->verify, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->pad, r->sio_stat,
+        r->sio_ctrl, r->dispatch_count, static_cast<unsigned long long>(r->total_dispatches), r->disp_x, r->disp_y,
+        r->disp_w, r->disp_h, r->disp_disabled, r->last_func);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof line) continue;
+    sink(line, static_cast<size_t>(len), ctx);
     first = false;
   }
-  std::fputc(']', f);
+  sink("]", 1, ctx);
+}
+
+extern "C" void debug_server_freeze_dump_frame_history_json(std::FILE *f, unsigned n) {
+  if (!f) return;
+  debug_server_freeze_dump_frame_history_emit(debug_fragment_sink_file, f, n);
 }

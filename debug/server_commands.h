@@ -49,6 +49,25 @@ void debug_server_record_frame(void);
 void debug_server_freeze_dump_frame_history_json(std::FILE *f, unsigned n);
 }
 
+// Freeze-dump fragments are written through a sink, one record at a time
+// from a stack buffer, so the crash path can use them without a stdio stream.
+using DebugFragmentSink = void (*)(const char *text, size_t len, void *ctx);
+// The sink that writes to a stdio stream (ctx is the FILE*).
+void debug_fragment_sink_file(const char *text, size_t len, void *ctx);
+void debug_server_freeze_dump_frame_history_emit(DebugFragmentSink sink, void *ctx, unsigned n);
+void debug_server_freeze_dump_thread_trace_emit(DebugFragmentSink sink, void *ctx, uint32_t max);
+void debug_server_freeze_dump_restore_trace_emit(DebugFragmentSink sink, void *ctx, uint32_t max);
+void debug_server_freeze_dump_dirty_block_emit(DebugFragmentSink sink, void *ctx, uint32_t max);
+extern "C" {
+void debug_server_freeze_dump_thread_trace_json(std::FILE *f, uint32_t max);
+void debug_server_freeze_dump_restore_trace_json(std::FILE *f, uint32_t max);
+void debug_server_freeze_dump_dirty_block_json(std::FILE *f, uint32_t max);
+void debug_server_freeze_dump_fn_entry_json(std::FILE *f, int max);
+// Unknown-dispatch record seq as words addr, phys, ra, a0, a1, frame; 0 when
+// it is no longer (or never was) in the ring.
+int crash_trace_unknown_get(uint64_t seq, uint32_t out[6]);
+}
+
 // The registered CPU state (null before start-up registers one).
 CPUState *debug_server_cpu();
 
@@ -75,6 +94,26 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
 
 void handle_not_built(const DebugRequest &req);
+void handle_freeze_check(const DebugRequest &req);
+void handle_ce_profile(const DebugRequest &req);
+void handle_dirty_ram_stats(const DebugRequest &req);
+void handle_dirty_ram_unsupported(const DebugRequest &req);
+void handle_dirty_block_log(const DebugRequest &req);
+void handle_dirty_flow_log(const DebugRequest &req);
+void handle_dirty_insn_log(const DebugRequest &req);
+void handle_dirty_insn_dump_file(const DebugRequest &req);
+void handle_dirty_block_dump_file(const DebugRequest &req);
+void handle_dirty_insn_gate(const DebugRequest &req);
+void handle_thread_ctx_ring(const DebugRequest &req);
+void handle_restore_trace(const DebugRequest &req);
+void handle_restore_trace_window(const DebugRequest &req);
+void handle_thread_trace(const DebugRequest &req);
+void handle_sreg_trace_dump(const DebugRequest &req);
+void handle_sreg_trace_find(const DebugRequest &req);
+void handle_sreg_trace_stats(const DebugRequest &req);
+void handle_probe_trace(const DebugRequest &req);
+// Answers {"id":…,"ok":true} (clear commands of traces with no recorder).
+void handle_ack(const DebugRequest &req);
 void handle_unknown_dispatch_log(const DebugRequest &req);
 void handle_continue(const DebugRequest &req);
 void handle_dirty_break_clear(const DebugRequest &req);

@@ -64,6 +64,14 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 }
 
 uint64_t crash_trace_unknown_seq_get(void) { return s_unknown_seq; }
+
+int crash_trace_unknown_get(uint64_t seq, uint32_t out[6]) {
+  if (!s_unknown_ring || !out || seq >= s_unknown_seq || s_unknown_seq - seq > kRingSize) return 0;
+  const UnknownDispatchEntry &e = s_unknown_ring[seq % kRingSize];
+  const uint32_t words[6] = {e.addr, e.phys, e.ra, e.a0, e.a1, e.frame};
+  for (int i = 0; i < 6; ++i) out[i] = words[i];
+  return 1;
+}
 int crash_trace_unknown_unique_count(void) { return static_cast<int>(s_unknown_unique_count); }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "debug/debug_server.h"
+#include "debug/refuse_exit.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
 #include "devices/spu.h"
@@ -663,8 +664,9 @@ void dma_init(void) {
     bool known = false;
     for (const char *m : v.models) known = known || (m && std::strcmp(value, m) == 0);
     if (!known || !route) {
-      std::fprintf(stderr, "[dma-model] %s\n", v.message);
-      std::exit(2);
+      char line[160];
+      std::snprintf(line, sizeof line, "[dma-model] %s\n", v.message);
+      psx_refuse_exit(2, line);
     }
     requested = true;
   }
@@ -672,8 +674,7 @@ void dma_init(void) {
   // replaying a route with the standard timing under their name would
   // diverge silently.
   if (requested) {
-    std::fprintf(stderr, "[dma-model] %s\n", "cycle-faithful DMA machines not available in this build");
-    std::exit(2);
+    psx_refuse_exit(2, "[dma-model] cycle-faithful DMA machines not available in this build\n");
   }
   s = DmaState{};
   std::memset(s_ch_initiator_pc, 0, sizeof s_ch_initiator_pc);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "debug/refuse_exit.h"
 #include "devices/mdec_decode.h"
 #include "gpu/pst_cursor.h"
 
@@ -262,10 +263,8 @@ void mdec_init() {
                                           "octoshock-2.4.2", "octoshock-2.6.2"};
     bool known = false;
     for (const char* name : kModels) known = known || std::strcmp(model, name) == 0;
-    std::fputs(known ? "[mdec-source] comparison decoder not available in this build\n"
-                     : "[mdec-source] unknown model\n",
-               stderr);
-    std::exit(2);
+    psx_refuse_exit(2, known ? "[mdec-source] comparison decoder not available in this build\n"
+                             : "[mdec-source] unknown model\n");
   }
 
   s_mdec.r.depth = kDepth24;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "debug/crash_trace.h"
 #include "app/session_shutdown.h"
 #include "app/session.h"
 #include "app/session_backend.h"
@@ -274,7 +275,7 @@ void frame_report_tick(uint64_t frame) {
   r.last_wait = g_frame_report_wait_ticks;
 }
 
-void exit_after_tick() {
+bool exit_after_due() {
   ExitTimer &t = s_exit;
   if (t.limit_ms < 0) {
     const char *v = std::getenv("PSX_EXIT_AFTER_MS");
@@ -298,8 +299,13 @@ void exit_after_tick() {
       std::fflush(stdout);
     }
   }
-  if (!t.limit_ms) return;
-  if (now_ms() - t.start_ms < static_cast<uint64_t>(t.limit_ms)) return;
+  return t.limit_ms && now_ms() - t.start_ms >= static_cast<uint64_t>(t.limit_ms);
+}
+
+void exit_after_tick() {
+  // A soft-exit signal ends the run here, on the main thread.
+  psx_crash_trace_service_soft_exit(0);
+  if (!exit_after_due()) return;
   std::printf("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n");
   psx_session_exit(0, "exit_after_ms");
 }

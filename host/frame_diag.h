@@ -26,6 +26,9 @@ extern uint64_t g_frame_report_wait_ticks;
 void openxr_ready_report_tick(uint64_t frame);
 void frame_report_tick(uint64_t frame);
 void exit_after_tick();
+// True once the PSX_EXIT_AFTER_MS time has passed (reads the variable on the
+// first call, like exit_after_tick).
+bool exit_after_due();
 void runtime_perf_diag_tick();
 void fps_telemetry_tick(uint64_t frame, bool headless, bool pal);
 // Starts the FPS window again (after a load or a pause).

@@ -23,6 +23,8 @@ extern uint64_t g_host_refresh_last_probe_ms;
 extern int32_t g_video_vsync;  // 0 immediate, 1 on, -1 adaptive, 2 variable refresh
 extern uint8_t g_netplay_vsync_forced_off;
 extern int32_t g_present_vsync_disabled;
+// Buffer swaps that blocked for more than 250 ms with vertical sync on.
+extern int32_t g_present_slow_count;
 extern int32_t g_frame_interpolation;
 extern uint8_t g_mod_native_vblank_rate;
 extern int32_t g_video_timing_generation_seen;

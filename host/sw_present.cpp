@@ -37,6 +37,9 @@ int32_t g_video_aa = 0;
 bool s_force_present_after_load = false;
 bool s_disabled_frame_presented = false;
 
+// Buffer swaps that blocked for more than 250 ms with vertical sync on.
+int32_t g_present_slow_count = 0;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,7 +54,6 @@ IntRect s_sw_hold_src{}, s_sw_hold_dst{};
 bool s_sw_hold_valid = false;
 int32_t s_sw_scale_nearest = -1;
 std::vector<uint32_t> black_pad;
-int32_t g_present_slow_count = 0;
 
 std::mutex s_present_shot_mtx;
 char s_present_shot_path[kMaxPathChars + 1];

@@ -1042,6 +1042,32 @@ void overlay_loader_get_modified_text_loads(uint64_t *first, uint64_t *load_boun
   if (limit) *limit = uint32_t(modtext_limit());
 }
 
+void overlay_loader_report_snapshot(OverlayLoaderReport *out) {
+  if (!out) return;
+  *out = OverlayLoaderReport{};
+  if (const State *s = st_if_created()) {
+    out->active = s->active ? 1 : 0;
+    out->registered = uint32_t(s->valid_cands);
+    out->modules = uint32_t(s->modules);
+  }
+  const Dispatch *d = s_d;
+  if (!d) return;
+  out->regions_checked = uint32_t(d->searched_count);
+  out->last_crc = d->last_crc;
+  out->last_file_found = d->last_file_found ? 1 : 0;
+  out->invalidations = d->invalidations;
+  out->revalidations = d->revalidations;
+  out->stale_blocked = d->stale_blocked;
+  out->disp_native = d->native_dispatches;
+  out->native_kernel = d->kernel_native;
+  for (int i = 0; i < 11; ++i) {
+    out->miss[i] = d->misses[0][i];
+    out->miss[11 + i] = d->misses[1][i];
+    out->disp_interp += d->misses[0][i] + d->misses[1][i];
+    out->interp_kernel += d->misses[1][i];
+  }
+}
+
 void overlay_loader_miss_counts(uint64_t out_main[11], uint64_t out_kernel[11]) {
   const Dispatch &d = dd();
   for (int i = 0; i < 11; ++i) {

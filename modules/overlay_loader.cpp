@@ -389,6 +389,8 @@ State &st() {
   return *s_state;
 }
 
+const State *st_if_created() { return s_state; }
+
 void PageIndex::reset(int32_t capacity) {
   head.assign(kPages, -1);
   tail.assign(kPages, -1);

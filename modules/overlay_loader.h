@@ -162,6 +162,17 @@ void overlay_loader_get_modified_text_loads(uint64_t *first, uint64_t *load_boun
 // the kernel window, and the dispatch counters.
 void overlay_loader_miss_counts(uint64_t out_main[11], uint64_t out_kernel[11]);
 uint64_t overlay_loader_native_dispatches(void);
+
+// The loader's counters for the last-run report and the freeze dump, read
+// without creating any table (all zero before the first dispatch or
+// initialisation), so a crash handler may call it.
+struct OverlayLoaderReport {
+  uint32_t active, registered, modules, regions_checked, last_crc, last_file_found;
+  uint64_t invalidations, revalidations, stale_blocked;
+  uint64_t disp_native, disp_interp, native_kernel, interp_kernel;
+  uint64_t miss[22];  // 11 reasons above the kernel window, then 11 inside it
+};
+void overlay_loader_report_snapshot(OverlayLoaderReport *out);
 uint64_t overlay_loader_revalidations(void);
 uint64_t overlay_loader_rehashes(void);
 uint64_t overlay_loader_self_mod_blacklists(void);

@@ -127,6 +127,8 @@ struct State {
 };
 
 State &st();
+// The state when it exists, else null (never creates it).
+const State *st_if_created();
 void ensure_tables();
 
 void set_last_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

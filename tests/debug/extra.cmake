@@ -5,3 +5,16 @@ kelvantor_test_disc(debug_probe ARGS --volume-id KV_DEBUG --boot SLUS_900.38
   --file SLUS_900.38=${CMAKE_BINARY_DIR}/guest/debug_probe.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/debug_probe.exe)
 add_dependencies(disc_debug_probe guest_debug_probe)
 add_dependencies(test_debug kelvantor disc_debug_probe openbios_image)
+# The crash and exit reports: a program that stops on a fatal DMA halt and
+# one that calls an address where no memory holds code.
+kelvantor_test_disc(fatal_dma ARGS --volume-id KV_FATAL --boot SLUS_900.41
+  --file SLUS_900.41=${CMAKE_BINARY_DIR}/guest/fatal_dma.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/fatal_dma.exe)
+add_dependencies(disc_fatal_dma guest_fatal_dma)
+kelvantor_test_disc(unknown_jump ARGS --volume-id KV_UNKNOWN --boot SLUS_900.42
+  --file SLUS_900.42=${CMAKE_BINARY_DIR}/guest/unknown_jump.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/unknown_jump.exe)
+add_dependencies(disc_unknown_jump guest_unknown_jump)
+add_dependencies(test_debug disc_fatal_dma disc_unknown_jump disc_session_card crash_signal_child)
+add_executable(crash_signal_child ${CMAKE_CURRENT_SOURCE_DIR}/debug/crash_signal_child.cpp)
+target_link_libraries(crash_signal_child PRIVATE kv_runtime)
+target_include_directories(crash_signal_child PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(crash_signal_child PROPERTIES ENABLE_EXPORTS ON)
