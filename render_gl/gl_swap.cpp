@@ -28,8 +28,8 @@
 namespace glr {
 namespace {
 
-// Swap state.
-uint32_t g_present_slow_count = 0;
+// Swap state (the slow-swap count and the vsync-off mark are the host's,
+// shared with the software presenter).
 std::atomic<uint32_t> s_pt_interval_gen{0};
 uint64_t s_swaps_total = 0;
 int s_swap_timing = -1;
@@ -333,7 +333,7 @@ void gl_renderer_test_reset_swap_state() {
   s_b_kind.clear();
 }
 
-uint32_t gl_renderer_slow_swap_count() { return g_present_slow_count; }
+uint32_t gl_renderer_slow_swap_count() { return uint32_t(g_present_slow_count); }
 
 extern "C" {
 

@@ -69,8 +69,8 @@ class SlotMachine : public ::testing::Test {
     const std::string disc = test_disc_image("state_churn");
     ASSERT_FALSE(disc.empty());
     m = std::make_unique<MachineHarness>(disc);
-    // Frame 120: between two CD bursts (a load inside a data read runs the
-    // drive's shortened after-load delays, so it cannot repeat exactly).
+    // Frame 120: the drive may be inside a burst; the tests below that must
+    // repeat a run exactly restore the way a rollback does.
     ASSERT_FALSE(m->run_frames(120).ended) << m->tty();
     ASSERT_TRUE(st::run_to_safe_point(*m)) << m->tty();
     savestate_configure(dir.path.c_str(), st::bios_checksum(), st::kEntry, "openbios", KV_OPENBIOS_WORDSUM);
@@ -104,7 +104,7 @@ TEST_F(SlotMachine, BadSlotFilesAreRefusedWithTheirReasonAndChangeNothing) {
   ASSERT_TRUE(boot_state_save_buffer_raw(&at, st::bios_checksum(), st::kEntry, &data, &size));
   const std::vector<uint8_t> here = st::adopt(data, size);
   const std::vector<std::string> reference = st::frame_digests(*m, 20);
-  ASSERT_TRUE(st::load_form(*m, "raw", here, ""));
+  ASSERT_TRUE(st::load_form(*m, "raw", here, "", st::Resume::exact));
 
   std::string flipped = good;
   const size_t at_byte = compressed_byte(good);

@@ -198,7 +198,7 @@ TEST(StateChurnProgram, RunsItsCourseAndExits) {
   for (size_t i = 0; i < frame_lines.size(); ++i)
     EXPECT_EQ(frame_lines[i].rfind("f=" + std::to_string(30 * (i + 1)) + " h=", 0), 0u) << frame_lines[i];
   char last[32];
-  std::snprintf(last, sizeof last, "f=%u h=%08x", kProgramFrames, end.hash);
+  std::snprintf(last, sizeof last, "f=%u h=%08x", kProgramFrames, end.fixed);
   EXPECT_EQ(frame_lines.back(), last);
   EXPECT_EQ(pad_lines, std::vector<std::string>{"p=0 ffff"}) << "a digital pad with nothing pressed";
 }
