@@ -17,6 +17,8 @@
 #include "host/video_resolution.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
 
 extern "C" {
 int32_t g_ws_native_wide = 1;
@@ -259,6 +261,16 @@ void psx_mod_set_texture_filter(int32_t filter) {
   if (filter < 0 || filter > 2) return;
   g_mod_texfilter = filter;
   gr_set_texture_filter(filter);
+}
+
+int psx_mod_set_rewind_blocked(int32_t flag) {
+  psx_rewind_set_title_blocked(flag);
+  return psx_rewind_title_blocked();
+}
+
+int psx_mod_set_savestate_blocked(int32_t flag) {
+  savestate_set_title_blocked(flag);
+  return savestate_title_blocked();
 }
 
 int psx_smooth_60fps_set(int32_t flag) {

@@ -48,6 +48,10 @@ int psx_mod_set_controller_presentation_policy(uint32_t player, const void *poli
 int psx_mod_set_host_rumble(uint32_t port, uint32_t on, uint32_t strength);
 int psx_mod_allow_direct_shortcut(uint32_t kind);
 void psx_mod_set_texture_filter(int32_t filter);
+// The title's block on rewind and on save states; each answers the block now
+// in force.
+int psx_mod_set_rewind_blocked(int32_t flag);
+int psx_mod_set_savestate_blocked(int32_t flag);
 int psx_smooth_60fps_set(int32_t flag);
 
 void psx_ws_set_native_wide(int v);

@@ -24,6 +24,8 @@
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "mods/host_enh.h"
+#include "state/rewind.h"
+#include "state/savestate.h"
 
 namespace {
 
@@ -221,6 +223,14 @@ TEST_F(ModPresentation, AcceptedValuesLandWhereTheyAreRead) {
   EXPECT_EQ(g_video_vsync, 0);
   EXPECT_EQ(g_frame_interpolation, 1);
   EXPECT_EQ(g_frame_interpolation_fps, 120);
+  EXPECT_EQ(psx_mod_set_rewind_blocked(1), 1);
+  EXPECT_EQ(psx_rewind_title_blocked(), 1);
+  EXPECT_EQ(psx_mod_set_rewind_blocked(0), 0);
+  EXPECT_EQ(psx_rewind_title_blocked(), 0);
+  EXPECT_EQ(psx_mod_set_savestate_blocked(7), 1);
+  EXPECT_EQ(savestate_title_blocked(), 1);
+  EXPECT_EQ(psx_mod_set_savestate_blocked(0), 0);
+  EXPECT_EQ(savestate_title_blocked(), 0);
   EXPECT_EQ(psx_smooth_60fps_set(5), 1);
   EXPECT_EQ(g_smooth_60fps, 1);
   capture([] { psx_mod_set_bezel_artwork("b.png"); });
