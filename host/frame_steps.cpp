@@ -12,7 +12,10 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_turbo.h"
 #include "core/bios_hle.h"
+#include "core/memory.h"
 #include "debug/debug_server.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "host/controller_read.h"
 #include "host/host_window.h"
@@ -37,6 +40,11 @@ uint64_t g_turbo_loads_frames = 0;
 int32_t g_video_aspect_num = 4, g_video_aspect_den = 3;
 int32_t g_ws_adaptive_view = 0;
 int32_t g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
+int32_t g_fmv_skip_no_xa = 0;
+int32_t g_fmv_skip_no_xa_hold = 4;
+uint32_t g_fmv_skip_total_table = 0;
+uint32_t g_fmv_skip_movie_id = 0;
+uint32_t g_fmv_skip_end_total = 3;
 
 namespace {
 
@@ -55,6 +63,8 @@ TurboLoadsGate s_turbo_gate{};
 uint32_t turbo_skip = 0;
 uint32_t s_turbo_present_skip = 0;
 uint32_t s_fmv_skip_present_skip = 0;
+uint32_t s_fmv_skip_last_mdec = 0;
+int32_t s_fmv_skip_hold = 0;
 bool turbo_was_down = false;
 bool s_ff_primary_was = false, s_ff_toggle_was = false;
 
@@ -159,6 +169,32 @@ bool turbo_loads_tick(uint32_t frame, uint32_t ms) {
   if (psx_bios_hle_boot_turbo_active()) engaged = true;
   load_transition_note(cdrom_data_read_active() != 0, load, engaged, window_reads, frame, ms);
   return engaged;
+}
+
+bool fmv_auto_skip_tick(bool resimulating) {
+  if (!g_auto_skip_fmv || psx_netplay_active() || resimulating) return false;
+  const uint32_t n = mdec_get_decode_count();
+  const bool new_decode = n != s_fmv_skip_last_mdec;
+  s_fmv_skip_last_mdec = n;
+  const bool xa = cdrom_xa_stream_active() != 0;
+  bool act = false;
+  if (new_decode && (xa || g_fmv_skip_no_xa)) {
+    // A movie without XA is admitted by the option alone, for its own hold.
+    s_fmv_skip_hold = xa ? 4 : g_fmv_skip_no_xa_hold;
+    act = s_fmv_skip_hold > 0;
+  } else if (s_fmv_skip_hold > 0) {
+    --s_fmv_skip_hold;
+    act = s_fmv_skip_hold > 0;
+  }
+  if (!act || !(xa || g_fmv_skip_no_xa)) return false;
+  if (g_fmv_skip_total_table) {
+    // The game's movie player sees its end frame.
+    const uint32_t index = psx_read_byte(g_fmv_skip_movie_id) & 0xFFu;
+    psx_host_write_half(g_fmv_skip_total_table + 2u * index, g_fmv_skip_end_total & 0xFFFFu);
+  } else {
+    sio_set_pad_state_slot(0, 0xFFF7);  // START for the next poll
+  }
+  return true;
 }
 
 bool adaptive_aspect_for_window(int w, int h, int max_num, int max_den, int *num, int *den) {
@@ -292,6 +328,8 @@ void frame_steps_reset_for_tests() {
   s_prev_read = s_prev_load = s_prev_turbo = -1;
   turbo_loads_gate_reset(&s_turbo_gate);
   turbo_skip = s_turbo_present_skip = s_fmv_skip_present_skip = 0;
+  s_fmv_skip_last_mdec = 0;
+  s_fmv_skip_hold = 0;
   turbo_was_down = false;
   s_ff_primary_was = s_ff_toggle_was = false;
 }

@@ -65,6 +65,20 @@ void load_transition_note(bool read_active, bool load, bool turbo, int window_re
 // The turbo-loads gate of this frame: answers whether turbo is engaged.
 bool turbo_loads_tick(uint32_t frame, uint32_t ms);
 
+// --- FMV auto-skip ---
+extern "C" {
+extern int32_t g_fmv_skip_no_xa;       // also skip movies without an XA stream
+extern int32_t g_fmv_skip_no_xa_hold;  // frames such a movie is acted on after a decode
+extern uint32_t g_fmv_skip_total_table;  // guest address of the per-movie frame totals, 0 none
+extern uint32_t g_fmv_skip_movie_id;     // guest address of the current movie's index byte
+extern uint32_t g_fmv_skip_end_total;    // the frame total written to end a movie
+}
+// One frame of the FMV auto-skip (while g_auto_skip_fmv is set, netplay is
+// off and no self-check re-simulation runs): after a new MDEC decode it acts
+// for a short hold, ending the movie through the title's frame-total table or
+// by pressing START on port 0. Answers whether it acted.
+bool fmv_auto_skip_tick(bool resimulating);
+
 // --- Adaptive aspect ---
 // The display aspect for a window of w x h: 4:3 unless wider by more than a
 // pixel, then the adaptive maximum (when the window reaches it) or the

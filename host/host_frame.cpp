@@ -111,6 +111,7 @@ HostFrameResult sdl_vblank_present_body() {
 
   const bool turbo = turbo_loads_tick(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(SDL_GetTicks()));
   s_presentation_fast_forward = turbo ? 1 : 0;
+  const bool fmv_skipping = fmv_auto_skip_tick(false);
 
   psx_rewind_note_frame();
 
@@ -129,7 +130,7 @@ HostFrameResult sdl_vblank_present_body() {
 
   refresh_host_display_cadence(0, 0);
   // Fast forward and turbo loads thin presentation, not the guest.
-  const FrameSpeedResult speed = frame_speed_step(FrameSpeedInputs{manual_ff, turbo, false});
+  const FrameSpeedResult speed = frame_speed_step(FrameSpeedInputs{manual_ff, turbo, fmv_skipping});
   if (speed.skip_present) {
     result.status |= kStatusSkipped;
     return result;
