@@ -16,6 +16,7 @@
 
 #include "config/bios_profile.h"
 #include "config/game_toml_writeback.h"
+#include "config/toml_read.h"
 #include "config/user_settings.h"
 
 namespace {
@@ -82,6 +83,14 @@ int main() {
   std::printf("game.toml %zu bytes: write-back without flush best %.3f ms, mean %.3f ms (target < 5 ms)\n",
               text.size(), best, total / kRuns);
 
+  double edit_best = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto start = Clock::now();
+    ok = !KelvantorV4::game_toml_with_controller_bool(text, "multitap_analog", true).empty() && ok;
+    edit_best = std::min(edit_best, ms_since(start));
+  }
+  std::printf("of which the text edit alone: best %.3f ms\n", edit_best);
+
   double flush_best = 1e9;
   const std::string tmp = (dir / "flush.tmp").string();
   for (int run = 0; run < 10; ++run) {
@@ -115,6 +124,13 @@ int main() {
     total += ms;
   }
   std::printf("BIOS profile, 3000 entries: load best %.3f ms, mean %.3f ms (target < 50 ms)\n", best, total / 20);
+  double parse_best = 1e9;
+  for (int run = 0; run < 20; ++run) {
+    const auto start = Clock::now();
+    ok = KelvantorV4::config_read::parse_file(profile).is_table() && ok;
+    parse_best = std::min(parse_best, ms_since(start));
+  }
+  std::printf("of which the TOML parse alone: best %.3f ms\n", parse_best);
   fs::remove_all(dir);
   return ok ? 0 : 1;
 }
