@@ -610,8 +610,10 @@ long sys_write(int fd, const void* data, std::size_t size) { return static_cast<
 int sys_flush(int fd) { return ::fsync(fd); }
 int sys_close(int fd) { return ::close(fd); }
 int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
+long sys_read(int fd, void* data, std::size_t size) { return static_cast<long>(::read(fd, data, size)); }
 
-constexpr UserSettingsFileOps kSystemOps = {sys_open_exclusive, sys_write, sys_flush, sys_close, sys_rename};
+constexpr UserSettingsFileOps kSystemOps = {sys_open_exclusive, sys_write, sys_flush, sys_close, sys_rename,
+                                            sys_read};
 UserSettingsFileOps s_ops = kSystemOps;
 
 bool write_all(int fd, const std::string& text) {
@@ -632,10 +634,36 @@ void user_settings_set_file_ops(const UserSettingsFileOps* ops) { s_ops = ops ? 
 
 UserSettingsFileOps user_settings_default_file_ops() { return kSystemOps; }
 
+PlayerFileRead read_player_file(const fs::path& file, std::string* text) {
+  text->clear();
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? PlayerFileRead::missing : PlayerFileRead::failed;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return PlayerFileRead::failed;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[1 << 16];
+  while (ok) {
+    errno = 0;
+    const long n = s_ops.read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) text->clear();
+  return ok ? PlayerFileRead::ok : PlayerFileRead::failed;
+}
+
 bool save_user_settings(const fs::path& file, const UserSettings& settings) {
   // A record read from a file that could not be read stands for nothing:
   // writing it would replace the player's file with defaults.
   if (settings.syntax_error || file.empty()) return false;
+  return publish_player_file(file, user_settings_text(file, settings));
+}
+
+bool publish_player_file(const fs::path& file, const std::string& text) {
+  if (file.empty()) return false;
   fs::path target = file;
   struct stat st {};
   bool existed = false;
@@ -653,7 +681,6 @@ bool save_user_settings(const fs::path& file, const UserSettings& settings) {
     std::error_code ignored;
     fs::create_directories(target.parent_path(), ignored);
   }
-  const std::string text = user_settings_text(file, settings);
 
   static std::atomic<unsigned> serial{0};
   std::string temp;

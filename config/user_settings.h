@@ -165,8 +165,22 @@ struct UserSettingsFileOps {
   int (*flush)(int fd);  // to stable storage
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
+  long (*read)(int fd, void* data, std::size_t size);  // as read(2)
 };
 void user_settings_set_file_ops(const UserSettingsFileOps* ops);
 UserSettingsFileOps user_settings_default_file_ops();
+
+// The files players keep by hand (settings.toml, game.toml) are read and
+// published through the operations above.
+enum class PlayerFileRead { ok, missing, failed };
+// Reads the whole of `file` into *text. `missing` only when nothing exists at
+// the path; a folder, a dangling link or any read error is `failed`.
+PlayerFileRead read_player_file(const std::filesystem::path& file, std::string* text);
+// Writes `text` to a temporary file beside `file` (beside the file a link
+// points at, which keeps the link), synced and renamed over it, keeping the
+// old file's permission bits. False when anything fails or `file` is neither
+// a regular file nor missing; the old file is then untouched and no temporary
+// file stays.
+bool publish_player_file(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace KelvantorV4
