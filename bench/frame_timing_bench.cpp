@@ -1,13 +1,10 @@
 // Presentation timing figures: one uncontended telemetry present, statistics
 // over a full interval ring, one schedule begin with four presents, and the
 // pacer's wake-up error on the real clock at 60 Hz.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
-#include "framegen/frame_clock.h"
-#include "framegen/frame_pacing.h"
+#include "bench/bench_pacer.h"
 #include "framegen/video_telemetry.h"
 
 namespace {
@@ -50,22 +47,10 @@ int main() {
 
   // The pacer on the real clock: wake-up error against each deadline.
   constexpr int kFrames = 600;
-  const double frame_ms = 1000.0 / 60.0;
   FramePacer pacer{};
-  std::vector<double> errors_us;
-  errors_us.reserve(kFrames);
-  frame_pacer_wait(&pacer, frame_ms);
-  for (int i = 0; i < kFrames; ++i) {
-    const uint64_t deadline = pacer.deadline;
-    frame_pacer_wait(&pacer, frame_ms);
-    const uint64_t woke = frame_clock_counter();
-    const uint64_t f = frame_clock_frequency();
-    const double err = woke >= deadline ? static_cast<double>(woke - deadline) : -static_cast<double>(deadline - woke);
-    errors_us.push_back(err * 1e6 / static_cast<double>(f));
-  }
-  std::sort(errors_us.begin(), errors_us.end(), [](double a, double b) { return a < b; });
+  const PacerErrorFigures pacing = measure_pacer_deadline_error(&pacer, 1000.0 / 60.0, kFrames, nullptr, nullptr);
   std::printf("pacer wake-up error at 60 Hz over %d frames: p50 %.1f us, p99 %.1f us (target p99 <= 1000 us)\n",
-              kFrames, errors_us[kFrames / 2], errors_us[(kFrames - 1) * 99 / 100]);
+              kFrames, pacing.p50_us, pacing.p99_us);
   video_telemetry_reset_for_tests();
   return sink < 0 ? 1 : 0;
 }

@@ -21,6 +21,7 @@
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
 #include "netplay/netplay_pad.h"
+#include "support/virtual_gamepad.h"
 
 namespace {
 
@@ -115,13 +116,7 @@ class VirtualPadTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   SDL_JoystickID attach(const char *name) {
-    SDL_VirtualJoystickDesc desc;
-    SDL_INIT_INTERFACE(&desc);
-    desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    desc.name = name;
-    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+    const SDL_JoystickID id = attach_virtual_gamepad(name);
     EXPECT_NE(id, 0u) << SDL_GetError();
     attached_.push_back(id);
     return id;
@@ -138,10 +133,7 @@ class VirtualPadTest : public ::testing::Test {
     SDL_SetJoystickVirtualAxis(joystick(id), axis, value);
     SDL_UpdateJoysticks();
   }
-  static SDL_Joystick *joystick(SDL_JoystickID id) {
-    SDL_Joystick *j = SDL_GetJoystickFromID(id);
-    return j ? j : SDL_OpenJoystick(id);
-  }
+  static SDL_Joystick *joystick(SDL_JoystickID id) { return virtual_joystick(id); }
   std::vector<SDL_JoystickID> attached_;
   std::filesystem::path dir_;
 };
