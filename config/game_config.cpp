@@ -157,7 +157,7 @@ void read_draw_distance(const toml::value& root, GameConfig& cfg) {
   if (!has(dd, "clamp")) return;
   const std::string file = cfg.config_path.string();
   std::set<uint32_t> seen;
-  for (const toml::value& entry : get<toml::array>(dd, "clamp")) {
+  for (const toml::value& entry : toml::find(dd, "clamp").as_array()) {
     const uint32_t address = hex(entry, "address", "draw_distance.clamp.address");
     const uint32_t expected = hex(entry, "expected", "draw_distance.clamp.expected");
     const int64_t reg = get<int64_t>(entry, "reg");
@@ -189,14 +189,14 @@ void read_mod_immediate(const toml::value& root, GameConfig& cfg) {
   if (!has(mi, "sites")) return;
   const std::string file = cfg.config_path.string();
   std::set<std::pair<uint32_t, uint32_t>> seen;
-  for (const toml::value& entry : get<toml::array>(mi, "sites")) {
+  for (const toml::value& entry : toml::find(mi, "sites").as_array()) {
     ModImmediateSite site;
     site.address = hex(entry, "address", "mod_immediate.sites.address");
     site.expected = hex(entry, "expected", "mod_immediate.sites.expected");
     const int64_t group = get<int64_t>(entry, "group");
     // Anything outside 0..63 breaks the group rule; keep it outside.
     site.group = (group < 0 || group > int64_t(UINT32_MAX)) ? UINT32_MAX : static_cast<uint32_t>(group);
-    for (const toml::value& v : get<toml::array>(entry, "values")) {
+    for (const toml::value& v : toml::find(entry, "values").as_array()) {
       const int64_t value = v.as_integer();
       if (value < -32768 || value > 65535) {
         fail(fmt::format("{}: mod_immediate site 0x{:08X}: value {} does not fit 16 bits", file, site.address, value));

@@ -194,6 +194,9 @@ TEST_F(DrawDistanceLoad, RecordsInFileOrderAsWrittenAndMissingKeysFail) {
   const std::string reg_text = "[[draw_distance.clamp]]\naddress = \"0x80010000\"\nexpected = \"" +
                                hex8(word(kAddiu)) + "\"\nreg = \"4\"\nmax = 1\n";
   EXPECT_FALSE(error(reg_text).empty());
+  const std::string no_values = "[[mod_immediate.sites]]\naddress = \"0x80010000\"\nexpected = \"" +
+                                hex8(word(kAddiu)) + "\"\ngroup = 1\n";
+  EXPECT_NE(error(no_values).find("values"), std::string::npos) << error(no_values);
 }
 
 using ModImmediateLoad = RuntimeTables;
