@@ -16,6 +16,7 @@
 #include "app/runtime_resolve.h"
 #include "app/session.h"
 #include "app/start_status.h"
+#include "app/title_handoff.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
@@ -104,6 +105,7 @@ bool load_title(const std::string &path, TitleState &title) {
     // The required-content lists and the roster the launch checks read.
     KelvantorV4::required_disc_sha256() = cfg.required_disc_sha256;
     KelvantorV4::required_disc_fps() = cfg.required_disc_fps;
+    KelvantorV4::apply_netplay_local_viewport(cfg);
     g_disc_metadata_roster.clear();
     for (const fs::path &d : cfg.discs) g_disc_metadata_roster.push_back(d.string());
     g_route_disc_serials = cfg.disc_serials;
@@ -138,6 +140,9 @@ bool load_title(const std::string &path, TitleState &title) {
     psx_idle_skip_apply_config(cfg.runtime.idle_skip, cfg.runtime.idle_skip_store_counters,
                                cfg.runtime.idle_skip_store_counter_sites.data(),
                                static_cast<int32_t>(cfg.runtime.idle_skip_store_counter_sites.size()));
+    KelvantorV4::register_vsync_query_sites(cfg);
+    KelvantorV4::hand_draw_distance_clamps(cfg);
+    KelvantorV4::hand_mod_immediate_sites(cfg);
     if (!cfg.name.empty()) s_picker_game_name = cfg.name;
     std::printf("kelvantor: loaded game config %s (%s, %s)\n", title.config_path.c_str(), cfg.name.c_str(),
                 cfg.id.c_str());

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -56,6 +59,157 @@ std::vector<std::string> required_hash_list(const toml::value& game, const char*
     entry = ascii_lower(std::move(entry));
   }
   return list;
+}
+
+// The split-screen keys of [netplay]: layout, aspect, renderer, the
+// instructions whose viewport width is widened and the state gate. Their
+// messages carry no file path.
+void read_local_viewport(const toml::value& net, GameConfig& cfg) {
+  cfg.netplay_local_viewport = ascii_lower(get_or<std::string>(net, "local_viewport", ""));
+  const std::string& layout = cfg.netplay_local_viewport;
+  if (!layout.empty() && layout != "vertical_split") {
+    fail(fmt::format("[netplay] local_viewport must be \"vertical_split\", got '{}'", layout));
+  }
+  cfg.netplay_local_viewport_aspect = ascii_lower(get_or<std::string>(net, "local_viewport_aspect", ""));
+  const std::string& aspect = cfg.netplay_local_viewport_aspect;
+  if (!aspect.empty() && aspect != "16:9" && aspect != "21:9" && aspect != "fixed" && aspect != "adaptive") {
+    fail(fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got "
+                     "'{}'",
+                     aspect));
+  }
+  if (!aspect.empty() && layout.empty()) fail("[netplay] local_viewport_aspect requires local_viewport");
+  cfg.netplay_local_viewport_width_sites =
+      hex_list(net, "local_viewport_width_sites", "netplay.local_viewport_width_sites");
+  if (has(net, "local_viewport_renderer")) {
+    cfg.netplay_local_viewport_renderer = ascii_lower(get<std::string>(net, "local_viewport_renderer"));
+    const std::string& renderer = cfg.netplay_local_viewport_renderer;
+    if (renderer != "native_wide" && renderer != "projection") {
+      fail(fmt::format("[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got '{}'",
+                       renderer));
+    }
+    if (layout.empty()) fail("[netplay] local_viewport_renderer requires local_viewport");
+  }
+  const std::vector<uint32_t>& sites = cfg.netplay_local_viewport_width_sites;
+  if (!sites.empty()) {
+    if (cfg.netplay_local_viewport_renderer != "projection") {
+      fail("[netplay] local_viewport_width_sites requires projection renderer");
+    }
+    if (sites.size() > 16) fail("[netplay] local_viewport_width_sites supports at most 16 sites");
+    std::set<uint32_t> seen;
+    for (uint32_t site : sites) {
+      const uint32_t phys = site & 0x1FFFFFFCu;
+      if ((site & 3u) != 0 || phys >= 0x800000u) {
+        fail("[netplay] local_viewport_width_sites requires aligned main RAM addresses");
+      }
+      if (!seen.insert(phys).second) fail("[netplay] duplicate local_viewport_width_sites address");
+    }
+  }
+  const bool has_addr = has(net, "local_viewport_state_addr");
+  const bool has_values = has(net, "local_viewport_state_values");
+  if (has_addr != has_values) {
+    fail("[netplay] local_viewport_state_addr and local_viewport_state_values must be set together");
+  }
+  if (has_addr) {
+    if (layout.empty()) fail("[netplay] local_viewport_state_addr requires local_viewport");
+    cfg.netplay_local_viewport_state_addr =
+        hex(net, "local_viewport_state_addr", "netplay.local_viewport_state_addr");
+    cfg.netplay_local_viewport_state_values =
+        hex_list(net, "local_viewport_state_values", "netplay.local_viewport_state_values");
+    if (cfg.netplay_local_viewport_state_values.empty()) {
+      fail("[netplay] local_viewport_state_values must not be empty");
+    }
+  }
+}
+
+// [load_accel.vsync_query]: the five addresses all or none; the site lists
+// and the switch are read only with them.
+void read_load_accel(const toml::value& root, GameConfig& cfg) {
+  if (!has(root, "load_accel")) return;
+  const toml::value& accel = table(root, "load_accel");
+  if (!has(accel, "vsync_query")) return;
+  const toml::value& vq = table(accel, "vsync_query");
+  static constexpr const char* kAddressKeys[] = {"func", "counter_addr", "gpustat_ptr_addr", "timer1_ptr_addr",
+                                                 "timer1_cache_addr"};
+  int present = 0;
+  for (const char* key : kAddressKeys) present += has(vq, key) ? 1 : 0;
+  if (present == 0) return;
+  if (present != 5) {
+    fail(fmt::format("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+                     "timer1_cache_addr must be set together",
+                     cfg.config_path.string()));
+  }
+  cfg.vsync_query_func = hex(vq, "func", "load_accel.vsync_query.func");
+  cfg.vsync_query_counter_addr = hex(vq, "counter_addr", "load_accel.vsync_query.counter_addr");
+  cfg.vsync_query_gpustat_ptr_addr = hex(vq, "gpustat_ptr_addr", "load_accel.vsync_query.gpustat_ptr_addr");
+  cfg.vsync_query_timer1_ptr_addr = hex(vq, "timer1_ptr_addr", "load_accel.vsync_query.timer1_ptr_addr");
+  cfg.vsync_query_timer1_cache_addr = hex(vq, "timer1_cache_addr", "load_accel.vsync_query.timer1_cache_addr");
+  cfg.vsync_query_event_horizon_sites =
+      hex_list(vq, "event_horizon_sites", "load_accel.vsync_query.event_horizon_sites");
+  cfg.vsync_query_event_horizon_extra_sites =
+      hex_list(vq, "event_horizon_extra_sites", "load_accel.vsync_query.event_horizon_extra_sites");
+  cfg.vsync_query_event_horizon_any = get_or<bool>(vq, "event_horizon_any", false);
+}
+
+// [[draw_distance.clamp]] in file order.
+void read_draw_distance(const toml::value& root, GameConfig& cfg) {
+  if (!has(root, "draw_distance")) return;
+  const toml::value& dd = root.at("draw_distance");
+  if (!has(dd, "clamp")) return;
+  const std::string file = cfg.config_path.string();
+  std::set<uint32_t> seen;
+  for (const toml::value& entry : toml::find(dd, "clamp").as_array()) {
+    const uint32_t address = hex(entry, "address", "draw_distance.clamp.address");
+    const uint32_t expected = hex(entry, "expected", "draw_distance.clamp.expected");
+    const int64_t reg = get<int64_t>(entry, "reg");
+    const int64_t max = get<int64_t>(entry, "max");
+    if (address % 4 != 0) {
+      fail(fmt::format("{}: draw-distance clamp address 0x{:08X} is not instruction-aligned", file, address));
+    }
+    if (!seen.insert(address & 0x1FFFFFFCu).second) {
+      fail(fmt::format("{}: duplicate draw-distance clamp address 0x{:08X}", file, address));
+    }
+    if (reg < 1 || reg > 31) fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: reg must be 1..31", file, address));
+    if (max < INT32_MIN || max > INT32_MAX) {
+      fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", file, address));
+    }
+    if (!draw_distance_clamp_reads(expected, static_cast<uint32_t>(reg))) {
+      fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads "
+                       "reg {}",
+                       file, address, expected, reg));
+    }
+    cfg.draw_distance_clamps.push_back(
+        {address, expected, static_cast<uint32_t>(reg), static_cast<int32_t>(max)});
+  }
+}
+
+// [[mod_immediate.sites]] in file order.
+void read_mod_immediate(const toml::value& root, GameConfig& cfg) {
+  if (!has(root, "mod_immediate")) return;
+  const toml::value& mi = root.at("mod_immediate");
+  if (!has(mi, "sites")) return;
+  const std::string file = cfg.config_path.string();
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (const toml::value& entry : toml::find(mi, "sites").as_array()) {
+    ModImmediateSite site;
+    site.address = hex(entry, "address", "mod_immediate.sites.address");
+    site.expected = hex(entry, "expected", "mod_immediate.sites.expected");
+    const int64_t group = get<int64_t>(entry, "group");
+    // Anything outside 0..63 breaks the group rule; keep it outside.
+    site.group = (group < 0 || group > int64_t(UINT32_MAX)) ? UINT32_MAX : static_cast<uint32_t>(group);
+    for (const toml::value& v : toml::find(entry, "values").as_array()) {
+      const int64_t value = v.as_integer();
+      if (value < -32768 || value > 65535) {
+        fail(fmt::format("{}: mod_immediate site 0x{:08X}: value {} does not fit 16 bits", file, site.address, value));
+      }
+      site.values.push_back(static_cast<uint16_t>(static_cast<uint64_t>(value) & 0xFFFFu));
+    }
+    const std::string rule = mod_immediate_site_error(site);
+    if (!rule.empty()) fail(fmt::format("{}: mod_immediate site 0x{:08X}: {}", file, site.address, rule));
+    if (!seen.insert({site.address & kPhysicalMask, site.expected}).second) {
+      fail(fmt::format("{}: duplicate mod_immediate site 0x{:08X}", file, site.address));
+    }
+    cfg.mod_immediate_sites.push_back(std::move(site));
+  }
 }
 
 // [game] (or [program]) with [set], and the disc requirements of [netplay].
@@ -174,6 +328,7 @@ void read_game(const toml::value& root, GameConfig& cfg) {
     for (std::string& fp : get_or<std::vector<std::string>>(net, "required_disc_fps", {})) {
       cfg.netplay_required_disc_fps.push_back(ascii_lower(std::move(fp)));
     }
+    read_local_viewport(net, cfg);
   }
 }
 
@@ -345,16 +500,52 @@ GameConfig load_game_config(const fs::path& file) {
 
   read_game(root, cfg);
   read_recompiler(root, cfg);
+  read_load_accel(root, cfg);
   if (has(root, "video")) cfg.offer_vulkan = get_or<bool>(root.at("video"), "offer_vulkan", false);
   read_codegen_lists(root, cfg);
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
+  read_draw_distance(root, cfg);
   if (has(root, "quality")) {
     fail(fmt::format("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
                      "title's [video] keys are its only look, and players adjust it through the built-in CRT Filter "
                      "and Image Filtering mods, docs/config_schema.md)",
                      where));
   }
+  read_mod_immediate(root, cfg);
   return cfg;
+}
+
+bool draw_distance_clamp_reads(uint32_t instruction, uint32_t reg) {
+  if (reg == 0 || reg > 31) return false;
+  const uint32_t opcode = instruction >> 26;
+  const uint32_t rs = (instruction >> 21) & 31u;
+  const uint32_t rt = (instruction >> 16) & 31u;
+  const uint32_t funct = instruction & 63u;
+  if (opcode >= 8 && opcode <= 14) return rs == reg;  // ADDI .. XORI
+  if (opcode != 0) return false;
+  switch (funct) {
+    case 0: case 2: case 3:  // SLL, SRL, SRA
+      return rt == reg;
+    case 4: case 6: case 7:  // SLLV, SRLV, SRAV
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:  // ADD .. NOR
+    case 42: case 43:  // SLT, SLTU
+      return rs == reg || rt == reg;
+    default:
+      return false;
+  }
+}
+
+std::string mod_immediate_site_error(const ModImmediateSite& site) {
+  if ((site.address & 3u) != 0) return "address is not instruction-aligned";
+  if ((site.address & 0x1F800000u) != 0 || site.address >= 0xC0000000u) return "address is not main RAM";
+  const uint32_t opcode = site.expected >> 26;
+  const bool alu_imm = opcode >= 8 && opcode <= 15;
+  const bool load_store = opcode >= 32 && opcode <= 43 && opcode != 39;
+  if (!alu_imm && !load_store) return "expected is not an I-type ALU/load/store instruction (ADDI..LUI or LB..SW)";
+  if (site.group >= 64) return "group must be 0..63";
+  if (site.values.empty()) return "values must list at least one immediate";
+  if (site.values.size() > 15) return "at most 15 values";
+  return {};
 }
 
 }  // namespace KelvantorV4

@@ -53,8 +53,13 @@ struct GameConfig {
   std::string required_disc_fp;
   std::vector<std::string> netplay_required_disc_fps;
 
-  // Netplay local viewport ([netplay]).
-  std::vector<uint32_t> netplay_local_viewport_width_sites;
+  // Netplay local viewport ([netplay]); strings stored lowercased.
+  std::string netplay_local_viewport;           // "" or "vertical_split"
+  std::string netplay_local_viewport_aspect;    // "", "16:9", "21:9", "fixed", "adaptive"
+  std::string netplay_local_viewport_renderer;  // "", "native_wide", "projection"
+  std::vector<uint32_t> netplay_local_viewport_width_sites;  // as written, at most 16
+  uint32_t netplay_local_viewport_state_addr = 0;            // 0: no state gate
+  std::vector<uint32_t> netplay_local_viewport_state_values;
 
   bool content_negotiation = false;
 
@@ -67,6 +72,16 @@ struct GameConfig {
   std::string discovery = "whole-image";
   std::string out_stem;
   std::vector<RecompilerPatch> patches;
+
+  // The game's vsync-polling routine ([load_accel.vsync_query]); stored only.
+  uint32_t vsync_query_func = 0;
+  uint32_t vsync_query_counter_addr = 0;
+  uint32_t vsync_query_gpustat_ptr_addr = 0;
+  uint32_t vsync_query_timer1_ptr_addr = 0;
+  uint32_t vsync_query_timer1_cache_addr = 0;
+  std::vector<uint32_t> vsync_query_event_horizon_sites;        // file order
+  std::vector<uint32_t> vsync_query_event_horizon_extra_sites;  // file order
+  bool vsync_query_event_horizon_any = false;
 
   RuntimeConfig runtime;
 
@@ -127,13 +142,22 @@ struct GameConfig {
   // [video] offer_vulkan: whether Vulkan may be offered and chosen.
   bool offer_vulkan = false;
 
-  // Mod immediate sites ([mod_immediate]).
+  // Draw-distance clamps ([draw_distance]) and mod immediate sites
+  // ([mod_immediate]), file order.
+  std::vector<DrawDistanceClampSite> draw_distance_clamps;
   std::vector<ModImmediateSite> mod_immediate_sites;
 };
 
 // Reads `file` (absolute or relative to the current folder) completely or
 // throws; the exception text is the whole message.
 GameConfig load_game_config(const std::filesystem::path& file);
+
+// Whether the MIPS instruction word reads general register `reg` (1..31) as
+// a source operand of an I-type ALU, shift or three-register ALU form.
+bool draw_distance_clamp_reads(uint32_t instruction, uint32_t reg);
+
+// The first rule `site` breaks, as text; empty when it breaks none.
+std::string mod_immediate_site_error(const ModImmediateSite& site);
 
 // The project folder of a configuration file: the file's folder when it
 // holds licenses/kelvantor-LICENSE, else the nearest of it and its parents

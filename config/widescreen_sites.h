@@ -74,6 +74,16 @@ struct WidescreenAspectConeSite {
   bool queue_guard = true;
 };
 
+// One [[draw_distance.clamp]] entry: an ALU instruction whose source
+// register a mod may bound.
+struct DrawDistanceClampSite {
+  uint32_t address = 0;  // as written
+  uint32_t expected = 0;
+  uint32_t reg = 0;  // 1..31
+  int32_t max = 0;
+};
+
+// One [[mod_immediate.sites]] entry.
 struct ModImmediateSite {
   uint32_t address = 0;
   uint32_t expected = 0;

@@ -269,6 +269,27 @@ TEST_F(Program, AVideoValueOutOfRangeIsRefusedWithItsMessage) {
       << refusal().value("message", "");
 }
 
+TEST_F(Program, ARefusedSiteTableRefusesTheStart) {
+  const struct {
+    const char *tables;
+    const char *message;
+  } rows[] = {
+      {"[netplay]\nlocal_viewport = \"Horizontal\"\n",
+       "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'"},
+      {"[[mod_immediate.sites]]\naddress = \"0x80010000\"\nexpected = \"0x24850064\"\ngroup = 0\n"
+       "values = [65536]\n",
+       ": mod_immediate site 0x80010000: value 65536 does not fit 16 bits"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.tables);
+    write("game.toml", game_toml("", row.tables));
+    const RunResult r = run({"--headless"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(refusal().value("kind", ""), "config_unreadable");
+  }
+}
+
 TEST_F(Program, AMemoryCardFolderThatCannotBeCreatedIsRefused) {
   own_bios();
   write("blocker", "a file where a folder should be");
