@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gpu/gr_backend.h"
+#include "host/video_settings.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {
@@ -19,7 +20,7 @@ bool session_open_hidden_gl() {
     SDL_Quit();
     return false;
   }
-  gl_renderer_request_attributes();
+  configure_core_gl_context_attributes();
   s_hidden_window =
       SDL_CreateWindow("kelvantor hidden OpenGL validation", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (!s_hidden_window) {

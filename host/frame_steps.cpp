@@ -226,13 +226,7 @@ bool widescreen_aspect_refresh() {
       (num != g_video_aspect_num || den != g_video_aspect_den)) {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
-    // The hardware renderers take the aspect when they are part of the
-    // build; the software presenter letterboxes.
-    if (sdl_renderer) {
-      g_logical_w = num * g_video_scale * 480 / den;
-      SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, g_video_scale * 480,
-                                       SDL_LOGICAL_PRESENTATION_LETTERBOX);
-    }
+    present_display_aspect(num, den);
     refresh_widescreen_projection();
     changed = true;
   }

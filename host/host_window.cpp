@@ -12,6 +12,8 @@
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
+#include "host/video_resolution.h"
+#include "host/video_settings.h"
 #include "host/window_fullscreen.h"
 #include "host/window_icon.h"
 #include "render_gl/gl_renderer.h"
@@ -49,6 +51,7 @@ bool open_hardware_presenter(int renderer) {
   if (renderer == 1) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     s_gl_up = gl_renderer_init_context(s_window);
+    g_gl_active = s_gl_up ? 1 : 0;
     if (s_gl_up) {
       latency_ring_set_backend("opengl");
       return true;
@@ -97,9 +100,14 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
 
   SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
   if (options.hidden) flags |= SDL_WINDOW_HIDDEN;
+  g_video_hidpi_window = 0;
   if (options.renderer == 1 && gr_backend() == 1) {
     flags |= SDL_WINDOW_OPENGL;
-    gl_renderer_request_attributes();
+    if (opengl_window_wants_high_density()) {
+      flags |= SDL_WINDOW_HIGH_PIXEL_DENSITY;
+      g_video_hidpi_window = 1;
+    }
+    configure_core_gl_context_attributes();
   }
   int w = options.width, h = 0;
   clamp_window_aspect(&w, &h, options.aspect_num, options.aspect_den);
@@ -155,6 +163,7 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
 void host_window_close() {
   if (s_gl_up) gl_renderer_shutdown();
   s_gl_up = false;
+  g_gl_active = 0;
   sw_present_shutdown();
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);

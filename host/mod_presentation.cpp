@@ -17,6 +17,7 @@
 #include "host/video_resolution.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_renderer.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 
@@ -59,16 +60,18 @@ void set_fixed_aspect(uint32_t num, uint32_t den) {
   std::printf("kelvantor: mod selected fixed display aspect %u:%u\n", num, den);
 }
 
-// The OpenGL and Vulkan presenters are not part of the windowed session; the
-// software presenter letterboxes the aspect into its logical presentation.
+}  // namespace
+
+// The OpenGL presenter fits the aspect itself; the software presenter
+// letterboxes it into its logical presentation. The Vulkan presenter is not
+// part of the windowed session yet.
 void present_display_aspect(int num, int den) {
+  gl_renderer_set_display_aspect(num, den);
   if (!sdl_renderer) return;
   const int h = g_video_scale * 480;
   g_logical_w = num * h / den;
   SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, h, SDL_LOGICAL_PRESENTATION_LETTERBOX);
 }
-
-}  // namespace
 
 extern "C" {
 

@@ -69,3 +69,8 @@ const std::string &mod_bezel_path();
 
 // Session start: the mod-owned values back to their defaults.
 void mod_presentation_reset();
+
+// Hands the display aspect to the presenters: the OpenGL renderer's fit and,
+// when the SDL renderer exists, its letterboxed logical presentation
+// (g_video_scale x 480 lines high, the width kept in g_logical_w).
+void present_display_aspect(int num, int den);

@@ -11,6 +11,8 @@
 #include "core/interrupts.h"
 #include "devices/spu_shadow.h"
 #include "netplay/netplay.h"
+#include "host/video_resolution.h"
+#include "render_gl/gl_renderer.h"
 
 double g_guest_frame_period_ms = kNtscFramePeriodMs;
 double g_frame_period_ms = kNtscFramePeriodMs;
@@ -178,7 +180,8 @@ int present_effective_swap_interval() {
 
 void apply_present_cadence() {
   const int interval = present_effective_swap_interval();
-  // The OpenGL and Vulkan presenters take the interval once they exist.
+  // The Vulkan presenter is not brought up by the session yet.
+  if (g_gl_active) gl_renderer_set_swap_interval(interval);
   if (s_renderer) SDL_SetRenderVSync(s_renderer, interval != 0 ? 1 : 0);
 }
 

@@ -13,6 +13,7 @@
 #include "host/sw_present.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
+#include "render_gl/gl_renderer.h"
 
 extern "C" {
 int32_t g_gpu_draw_timing = 0;
@@ -127,10 +128,15 @@ void session_video_settings(const VideoBootOptions &options) {
   psx_host_enh_set_live_applier(host_look_apply_live);
   psx_host_enh_set_resolution_applier(host_resolution_apply_live);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+  // The look's OpenGL side: the present pass keeps these for the context
+  // the window brings up.
+  gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
+  gl_renderer_set_fmv_filter(g_video_fmv_filter);
 
   // 3. Display aspect, the widescreen path, the screen-colour model and the
   // resolution report.
   const int num = g_video_aspect_num, den = g_video_aspect_den;
+  gl_renderer_set_display_aspect(num, den);  // Vulkan is not brought up by the session yet
   if (3 * num != 4 * den) {
     refresh_widescreen_projection();  // held at 4:3 until the game starts
     std::printf("kelvantor: widescreen %d:%d (%s%s%s; engages at game entry)\n", num, den,

@@ -20,6 +20,7 @@
 #include "host/window_fullscreen.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_renderer.h"
 
 PsxTitleLook g_title_look;
 std::filesystem::path g_overlay_settings_path;
@@ -84,6 +85,19 @@ MergedLook merged_look(const PsxHostEnhRequests &req) {
 }
 
 }  // namespace
+
+void configure_core_gl_context_attributes() {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+}
+
+bool opengl_window_wants_high_density() {
+  const int code = effective_internal_resolution();
+  return g_video_scale_applies != 0 && (g_video_requested_scale >= 2 || code == -1 || code == -2);
+}
 
 void video_res_set_live_capable(bool on) { g_video_res_live_capable.exchange(on ? 1 : 0); }
 void video_res_set_live_failed(bool on) { g_video_res_live_failed.exchange(on ? 1 : 0); }
@@ -191,9 +205,7 @@ void psx_video_resolution_applied(int32_t *code, int32_t *ss, int32_t *live_capa
 int psx_video_set_scanlines(int on, float strength) {
   g_video_scanlines = on != 0 ? 1 : 0;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-  // The scanline overlay is drawn by the OpenGL renderer; without it the
-  // values are kept for the next one and nothing is drawn.
-  return 0;
+  return gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
 }
 
 int psx_video_get_scanlines(float *strength) {
@@ -272,10 +284,12 @@ void host_look_apply_live() {
   g_video_scanlines = m.scanlines;
   const float strength = static_cast<float>(m.scanline_pct) / 100.0f;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
+  gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
   g_video_screen = m.screen;
   gpu_set_screen_kind(m.screen);
   g_video_aa = m.aa;
   g_video_texfilter = m.texfilter;
   if (g_mod_texfilter < 0) gr_set_texture_filter(m.texfilter);
   g_video_fmv_filter = m.fmv_filter;
+  if (g_gl_active) gl_renderer_set_fmv_filter(m.fmv_filter);
 }

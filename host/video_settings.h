@@ -61,6 +61,14 @@ int psx_debug_window_size(int w, int h);
 int psx_debug_toggle_key(const char *name, char *text, int size);
 }
 
+// Before an OpenGL window or hidden context is made: core profile 3.3,
+// double buffered, 8-bit stencil.
+void configure_core_gl_context_attributes();
+// Whether the OpenGL game window is made with high pixel density: the
+// internal scale applies and 2x or more was requested or the internal
+// resolution follows the display.
+bool opengl_window_wants_high_density();
+
 // The per-player settings file live apply writes to (empty: not written).
 extern std::filesystem::path g_overlay_settings_path;
 

@@ -347,6 +347,23 @@ int gl_renderer_set_display_aspect(int num, int den) {
   return s_aspect_num;
 }
 
+void gl_renderer_display_aspect(int *num, int *den) {
+  if (num) *num = s_aspect_num;
+  if (den) *den = s_aspect_den;
+}
+
+int gl_renderer_set_scanlines(bool on, float strength) {
+  s_scanline_on = on ? 1 : 0;
+  // A NaN strength counts as none.
+  s_scanline_strength = strength > 1.0f ? 1.0f : strength >= 0.0f ? strength : 0.0f;
+  return s_scanline_on;
+}
+
+int gl_renderer_get_scanlines(float *strength) {
+  if (strength) *strength = s_scanline_strength;
+  return s_scanline_on;
+}
+
 int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height) {
   if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;

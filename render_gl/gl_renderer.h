@@ -140,6 +140,12 @@ void gl_renderer_present_blank(void);
 int gl_renderer_present_hold_last(void);
 void gl_renderer_invalidate_present(void);
 int gl_renderer_set_display_aspect(int num, int den);
+// The presentation aspect in force (after the 4:3 fallback).
+void gl_renderer_display_aspect(int* num, int* den);
+// Scanline overlay of the present pass: switch and strength (clamped to
+// 0..1); both answer the switch.
+int gl_renderer_set_scanlines(bool on, float strength);
+int gl_renderer_get_scanlines(float* strength);
 int gl_renderer_set_bezel(const uint8_t* rgba, int width, int height);
 int gl_renderer_has_bezel(void);
 int gl_renderer_fit_wide_aspect(int base_w, int* num, int* den);

@@ -24,6 +24,7 @@
 #include "host/sw_present.h"
 #include "host/window_fullscreen.h"
 #include "support/child_process.h"
+#include "support/saved_env.h"
 #include "support/xvfb_server.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -32,26 +33,9 @@
 namespace {
 
 using kelvantor::test::ChildProcess;
+using kelvantor::test::SavedEnv;
 using kelvantor::test::XvfbOptions;
 using kelvantor::test::XvfbServer;
-
-// Restores one environment variable when the test ends.
-class SavedEnv {
- public:
-  explicit SavedEnv(const char *name) : name_(name) {
-    if (const char *v = std::getenv(name)) value_ = v, had_ = true;
-  }
-  ~SavedEnv() {
-    if (had_)
-      setenv(name_.c_str(), value_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, value_;
-  bool had_ = false;
-};
 
 // A private display of the given size; SDL is pointed at it for this test
 // only.

@@ -1,0 +1,280 @@
+// The video values reaching the OpenGL renderer once the game window runs
+// it: the window made for OpenGL (context attributes, high pixel density),
+// the display aspect fitted by the present pass, the scanline switch and
+// strength, the look's movie filter and the cadence's swap interval. The
+// window opens on the test's own Xvfb with Mesa's software OpenGL.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gpu/gr_backend.h"
+#include "host/frame_steps.h"
+#include "host/host_window.h"
+#include "host/live_settings.h"
+#include "host/mod_presentation.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
+#include "host/video_resolution.h"
+#include "host/video_session.h"
+#include "host/video_settings.h"
+#include "mods/host_enh.h"
+#include "render_gl/gl_renderer.h"
+#include "support/saved_env.h"
+#include "support/xvfb_server.h"
+
+namespace {
+
+using kelvantor::test::SavedEnv;
+using kelvantor::test::XvfbOptions;
+using kelvantor::test::XvfbServer;
+
+// Xvfb's software OpenGL does not report a swap interval: the renderer's swap
+// seam stands in for the platform and keeps the interval it is given.
+int instant_swap(double *took_ms) {
+  if (took_ms) *took_ms = 0.0;
+  return 1;
+}
+
+class VideoGlWiring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XvfbOptions o;
+    o.width = 1280;
+    o.height = 1024;
+    std::string error;
+    ASSERT_TRUE(xvfb_.start(o, &error)) << error;
+    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Environment *env = SDL_GetEnvironment();
+    const char *old = SDL_GetEnvironmentVariable(env, "DISPLAY");
+    sdl_display_ = old ? old : "";
+    SDL_SetEnvironmentVariable(env, "DISPLAY", xvfb_.display_name().c_str(), true);
+    SDL_SetEnvironmentVariable(env, "LIBGL_ALWAYS_SOFTWARE", "1", true);
+    SDL_SetEnvironmentVariable(env, "GALLIUM_DRIVER", "llvmpipe", true);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    reset();
+    vram_.assign(1024 * 512, 0x7fff);
+    GL_BACKEND.set_scale(1);
+    GL_BACKEND.init(vram_.data());
+    testing::internal::CaptureStdout();
+    gr_set_backend(1);
+    testing::internal::GetCapturedStdout();
+  }
+  void TearDown() override {
+    host_window_close();
+    gl_renderer_test_swap_seam(nullptr);
+    gl_renderer_test_reset_swap_state();
+    gr_set_backend(0);
+    reset();
+    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    if (sdl_display_.empty())
+      SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY");
+    else
+      SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY", sdl_display_.c_str(), true);
+    xvfb_.stop();
+  }
+  static void reset() {
+    present_cadence_reset();
+    mod_presentation_reset();
+    frame_steps_reset_for_tests();
+    video_resolution_reset();
+    video_settings_session_reset();
+    psx_host_enh_reset();
+    psx_host_enh_set_live_applier(nullptr);
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    g_video_scale = 1;
+    g_video_renderer = 1;
+    g_video_fmv_filter = 0;
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_scanlines(false, 0.5f);
+    gl_renderer_set_fmv_filter(0);
+  }
+  // The game window through the session's own opening, hidden.
+  void open_window() {
+    HostWindowOptions o;
+    o.hidden = true;
+    o.renderer = 1;
+    o.aspect_num = g_video_aspect_num;
+    o.aspect_den = g_video_aspect_den;
+    std::string refusal;
+    testing::internal::CaptureStdout();
+    const bool ok = host_window_open(o, &refusal);
+    out_ = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << refusal;
+    ASSERT_EQ(g_gl_active, 1) << out_;
+  }
+
+  SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"},
+      gallium_{"GALLIUM_DRIVER"}, refresh_{"PSX_HOST_REFRESH_HZ"};
+  XvfbServer xvfb_;
+  std::string sdl_display_, out_;
+  std::vector<uint16_t> vram_;
+};
+
+TEST_F(VideoGlWiring, TheOpenGlWindowCarriesTheCoreAttributesAndTheDensityChoice) {
+  struct Row {
+    int requested_scale, code, applies;
+    bool hidpi;
+  };
+  const Row rows[] = {
+      {1, 0, 1, false}, {2, 0, 1, true}, {1, -1, 1, true}, {1, -2, 1, true}, {4, -1, 0, false},
+  };
+  for (const Row &r : rows) {
+    g_video_requested_scale = r.requested_scale;
+    g_video_internal_res = r.code;
+    g_video_scale_applies = r.applies;
+    ASSERT_NO_FATAL_FAILURE(open_window());
+    const SDL_WindowFlags flags = SDL_GetWindowFlags(host_window());
+    EXPECT_NE(flags & SDL_WINDOW_OPENGL, 0u);
+    EXPECT_EQ((flags & SDL_WINDOW_HIGH_PIXEL_DENSITY) != 0, r.hidpi) << r.requested_scale << " " << r.code;
+    EXPECT_EQ(g_video_hidpi_window, r.hidpi ? 1 : 0);
+    uint32_t hidpi = 9;
+    psx_video_resolution_info(nullptr, nullptr, nullptr, &hidpi, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(hidpi, r.hidpi ? 1u : 0u);
+    int profile = 0, major = 0, minor = 0, stencil = 0, doublebuf = 0;
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, &profile);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, &major);
+    SDL_GL_GetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, &minor);
+    SDL_GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
+    SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doublebuf);
+    EXPECT_EQ(profile, SDL_GL_CONTEXT_PROFILE_CORE);
+    EXPECT_EQ(major * 10 + minor, 33);
+    EXPECT_GE(stencil, 8);
+    EXPECT_EQ(doublebuf, 1);
+    host_window_close();
+    EXPECT_EQ(g_gl_active, 0) << "closing the window takes the renderer down";
+  }
+}
+
+TEST_F(VideoGlWiring, TheDebugAspectReachesThePresentFit) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(host_window(), &w, &h);
+  ASSERT_EQ(w * 3, h * 4) << "a 4:3 window";
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_debug_display_aspect(16, 9, 0), 1);
+  EXPECT_EQ(psx_debug_display_aspect(5, 4, 0), 0) << "rejected: the renderer keeps 16:9";
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  int num = 0, den = 0;
+  gl_renderer_display_aspect(&num, &den);
+  EXPECT_EQ(num, 16);
+  EXPECT_EQ(den, 9);
+
+  gl_renderer_invalidate_present();
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+  PresRecord r{};
+  ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
+  EXPECT_EQ(r.dst_w, w);
+  EXPECT_EQ(r.dst_h, w * 9 / 16) << "letterboxed to 16:9 inside the 4:3 window";
+}
+
+TEST_F(VideoGlWiring, TheAdaptiveViewHandsItsRatioToTheRenderer) {
+  psx_mod_set_adaptive_display_aspect(0, 0);
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_TRUE(SDL_SetWindowSize(host_window(), 1000, 720));
+  SDL_SyncWindow(host_window());
+  EXPECT_TRUE(widescreen_aspect_refresh());
+  int num = 0, den = 0;
+  gl_renderer_display_aspect(&num, &den);
+  EXPECT_EQ(num, 25);
+  EXPECT_EQ(den, 18);
+}
+
+TEST_F(VideoGlWiring, TheSessionStepsHandTheLookAndAspectOver) {
+  g_title_look = {0, 1, 35, 0, 0, 2, 0};
+  g_video_aspect_num = 16;
+  g_video_aspect_den = 9;
+  VideoBootOptions boot{};
+  boot.renderer = 1;
+  testing::internal::CaptureStdout();
+  session_video_settings(boot);
+  testing::internal::GetCapturedStdout();
+  float strength = 0.0f;
+  EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+  EXPECT_FLOAT_EQ(strength, 0.35f);
+  EXPECT_EQ(gl_renderer_fmv_filter(), 2);
+  int num = 0, den = 0;
+  gl_renderer_display_aspect(&num, &den);
+  EXPECT_EQ(num * 9, den * 16);
+  g_title_look = PsxTitleLook{};
+}
+
+TEST_F(VideoGlWiring, ScanlinesAndTheMovieFilterFollowTheLiveValues) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  struct Row {
+    int on;
+    float strength, want_strength;
+  };
+  // Out-of-range strengths keep the stored one, which the renderer gets again.
+  const Row rows[] = {{1, 0.3f, 0.3f}, {1, 1.5f, 0.3f}, {0, 0.8f, 0.8f}, {1, -0.1f, 0.8f}, {1, 1.0f, 1.0f}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(psx_video_set_scanlines(r.on, r.strength), r.on) << "the renderer's answer";
+    float s = -1.0f;
+    EXPECT_EQ(gl_renderer_get_scanlines(&s), r.on);
+    EXPECT_FLOAT_EQ(s, r.want_strength);
+  }
+
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  PsxHostEnhRequests req{};
+  req.crt = {1, -1, 1, 60};
+  req.image = {1, -1, -1, 3};
+  host_enh_requests_store(req);
+  float s = 0.0f;
+  EXPECT_EQ(gl_renderer_get_scanlines(&s), 1);
+  EXPECT_FLOAT_EQ(s, 0.6f);
+  EXPECT_EQ(gl_renderer_fmv_filter(), 3);
+  req.crt = {1, -1, 0, 60};
+  req.image = {1, -1, -1, 1};
+  host_enh_requests_store(req);
+  EXPECT_EQ(gl_renderer_get_scanlines(nullptr), 0);
+  EXPECT_EQ(gl_renderer_fmv_filter(), 1);
+  psx_host_enh_set_live_applier(nullptr);
+}
+
+TEST_F(VideoGlWiring, TheMovieFilterWaitsForAnActiveRenderer) {
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  PsxHostEnhRequests req{};
+  req.image = {1, -1, -1, 2};
+  host_enh_requests_store(req);
+  EXPECT_EQ(g_video_fmv_filter, 2);
+  EXPECT_EQ(gl_renderer_fmv_filter(), 0) << "no OpenGL window yet";
+  psx_host_enh_set_live_applier(nullptr);
+}
+
+TEST_F(VideoGlWiring, TheCadenceSetsTheSwapInterval) {
+  gl_renderer_test_swap_seam(instant_swap);
+  setenv("PSX_HOST_REFRESH_HZ", "60", 1);
+  g_guest_frame_period_ms = g_frame_period_ms = 1000.0 / 60.0;
+  g_video_vsync = 1;
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_EQ(present_effective_swap_interval(), 1);
+  apply_present_cadence();
+  EXPECT_EQ(gl_renderer_get_swap_interval(), 1);
+
+  g_video_vsync = 0;
+  apply_present_cadence();
+  EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+  g_video_vsync = 1;
+  apply_present_cadence();
+  EXPECT_EQ(gl_renderer_get_swap_interval(), 1);
+
+  // A mod's 61 Hz VBlank pacing turns vsync off; the next cadence
+  // application takes it to the renderer.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(psx_mod_set_native_vblank_rate(61), 1);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  apply_present_cadence();
+  EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+}
+
+}  // namespace
