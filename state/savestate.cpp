@@ -29,6 +29,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay.h"
+#include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -502,6 +503,30 @@ void save_anchor_now(CPUState *cpu, uint32_t pc) {
 
 uint64_t s_load_start = 0;
 
+// Load trace: PSX_NETPLAY_LOAD_TRACE=1 (exactly, read once) prints the
+// netplay digests at each stage of a load, so two peers' loads can be lined
+// up stage by stage.
+uint32_t s_trace_gen = 0;
+int s_trace_on = -1;
+
+void load_trace(const char *stage, bool from_blob, int slot, const CPUState *cpu) {
+  if (s_trace_on < 0) {
+    const char *v = std::getenv("PSX_NETPLAY_LOAD_TRACE");
+    s_trace_on = v && std::strcmp(v, "1") == 0;
+  }
+  if (!s_trace_on) return;
+  uint32_t p[NETPLAY_CORE_PARTS];
+  netplay_core_digest_parts(cpu, p);
+  const uint32_t av = netplay_av_digest(), cd = netplay_cdrom_digest(), spu = netplay_spu_digest(),
+                 mdec = netplay_mdec_digest(), aux = netplay_aux_digest();
+  std::fprintf(stderr,
+               "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
+               "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+               s_trace_gen, stage, from_blob ? "blob" : "file", slot, psx_netplay_sim_tick(), cpu ? cpu->pc : 0u,
+               p[NETPLAY_CORE_CORE], p[NETPLAY_CORE_CPU], p[NETPLAY_CORE_CLK], p[NETPLAY_CORE_TIM],
+               p[NETPLAY_CORE_RAM], p[NETPLAY_CORE_DIRTY], av, cd, spu, mdec, aux);
+}
+
 double ms_since(uint64_t t) { return double(s_clock() - t); }
 
 // Every failure after the rollback copy was taken puts that copy back.
@@ -525,11 +550,14 @@ void load_now(CPUState *cpu) {
   const bool quiet = s_quiet;
   const int slot = s_load_slot;
   const bool from_blob = s_blob_pending;
+  ++s_trace_gen;
   s_load_slot = -1;
   s_load_start = s_clock();
   uint8_t *rollback = nullptr;
   size_t rollback_size = 0;
-  if (!boot_state_save_buffer_raw(cpu, s_bios, s_entry, &rollback, &rollback_size)) {
+  const bool have_rollback = boot_state_save_buffer_raw(cpu, s_bios, s_entry, &rollback, &rollback_size) != 0;
+  load_trace("before_apply", from_blob, slot, cpu);
+  if (!have_rollback) {
     s_blob.clear();
     s_blob_pending = false;
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
@@ -598,6 +626,7 @@ void load_now(CPUState *cpu) {
   }
   const double boot_ms = ms_since(s_load_start);
   const uint64_t after_restore = s_clock();
+  load_trace("after_restore", from_blob, slot, cpu);
   std::free(rollback);
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
@@ -615,6 +644,8 @@ void load_now(CPUState *cpu) {
                slot, cpu->pc, boot_ms, ms_since(after_restore), ms_since(s_load_start), from_blob ? " [blob]" : "");
   std::fflush(stderr);
   if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
+  load_trace("before_resume", from_blob, slot, cpu);
+  std::fflush(stderr);
   psx_scheduler_resume_at(cpu->pc);
 }
 
@@ -1011,4 +1042,5 @@ void reset() {
   s_last_slot = 0;
   s_wait = "";
 }
+void reset_load_trace_switch() { s_trace_on = -1; }
 }  // namespace KelvantorV4::savestate_test

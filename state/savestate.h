@@ -115,4 +115,6 @@ void set_clock(uint64_t (*now_ms)());
 void set_pc_filter(bool (*accept)(uint32_t pc));
 // Back to the unconfigured start-up state, nothing pending.
 void reset();
+// Forgets the PSX_NETPLAY_LOAD_TRACE switch so the next load reads it again.
+void reset_load_trace_switch();
 }  // namespace KelvantorV4::savestate_test

@@ -39,6 +39,22 @@ void feed_section(PsxSha256Ctx &ctx, uint32_t tag, uint32_t bytes, Write write) 
 
 }  // namespace
 
+extern "C" void psx_state_digest_irq_record(uint8_t out[PSX_DIGEST_IRQ_RECORD_BYTES]) {
+  const uint32_t words[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
+  std::memcpy(out, words, sizeof words);
+}
+
+extern "C" void psx_state_digest_timer_record(uint8_t out[PSX_DIGEST_TIMER_RECORD_BYTES]) {
+  uint16_t values[3], targets[3];
+  uint32_t modes[3], phases[3], remainders[3];
+  timers_get_snapshot(values, modes, targets, phases, remainders);
+  std::memcpy(out, values, 6);
+  std::memcpy(out + 6, modes, 12);
+  std::memcpy(out + 18, targets, 6);
+  std::memcpy(out + 24, phases, 12);
+  std::memcpy(out + 36, remainders, 12);
+}
+
 extern "C" int psx_state_digest(const CPUState *cpu, uint32_t parts, uint8_t out[32]) {
   if (!out || ((parts & PSX_DIGEST_CPU) && !cpu)) return 0;
   PsxSha256Ctx ctx;
@@ -57,20 +73,8 @@ extern "C" int psx_state_digest(const CPUState *cpu, uint32_t parts, uint8_t out
     feed(ctx, 0x100 | BS_SEC_CPU, section, sizeof section);
   }
   if (parts & PSX_DIGEST_DEVICES) {
-    feed_section(ctx, BS_SEC_IRQ, 12, [](uint8_t *d) {
-      const uint32_t words[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
-      std::memcpy(d, words, 12);
-    });
-    feed_section(ctx, BS_SEC_TIMERS, 48, [](uint8_t *d) {
-      uint16_t values[3], targets[3];
-      uint32_t modes[3], phases[3], remainders[3];
-      timers_get_snapshot(values, modes, targets, phases, remainders);
-      std::memcpy(d, values, 6);
-      std::memcpy(d + 6, modes, 12);
-      std::memcpy(d + 18, targets, 6);
-      std::memcpy(d + 24, phases, 12);
-      std::memcpy(d + 36, remainders, 12);
-    });
+    feed_section(ctx, BS_SEC_IRQ, PSX_DIGEST_IRQ_RECORD_BYTES, psx_state_digest_irq_record);
+    feed_section(ctx, BS_SEC_TIMERS, PSX_DIGEST_TIMER_RECORD_BYTES, psx_state_digest_timer_record);
     feed_section(ctx, BS_SEC_GPU, gpu_snapshot_bytes(), gpu_snapshot_write);
     feed_section(ctx, BS_SEC_SPU, spu_snapshot_bytes(), [](uint8_t *d) { spu_snapshot_write(d); });
     feed_section(ctx, BS_SEC_CDROM, cdrom_snapshot_bytes(), cdrom_snapshot_write);

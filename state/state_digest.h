@@ -27,6 +27,15 @@ enum : uint32_t {
 // record is asked for and none is given, or a part cannot be read.
 int psx_state_digest(const CPUState *cpu, uint32_t parts, uint8_t out[32]);
 
+// The fixed device records this digest feeds and the netplay CRC digests
+// hash too, in memory order:
+// interrupts: i_stat, i_mask, cycles since the last VBlank (3 x u32);
+// root counters: values (3 x u16), modes (3 x u32), targets (3 x u16),
+// interrupt state words (3 x u32), prescaler remainders (3 x u32).
+enum : uint32_t { PSX_DIGEST_IRQ_RECORD_BYTES = 12, PSX_DIGEST_TIMER_RECORD_BYTES = 48 };
+void psx_state_digest_irq_record(uint8_t out[PSX_DIGEST_IRQ_RECORD_BYTES]);
+void psx_state_digest_timer_record(uint8_t out[PSX_DIGEST_TIMER_RECORD_BYTES]);
+
 }  // extern "C"
 
 // The digest as 64 lower-case hex digits (empty when it cannot be taken).

@@ -2,9 +2,11 @@
 // refused with their reason and change neither the machine nor the file; a
 // save whose rename fails keeps the previous slot; a slot of another disc
 // whose disc cannot be mounted is refused with the disc's reason; the disc
-// mount for a state and the image it remembers.
+// mount for a state and the image it remembers; the load trace before a
+// load is applied.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "debug/boot_state_replace.h"
 #include "host/savestate_hooks.h"
 #include "kelvantor_openbios.h"
+#include "netplay/netplay_digest.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
@@ -208,6 +211,108 @@ TEST_F(SlotMachine, TheDiscOfAStateIsMountedAndItsImageRemembered) {
   EXPECT_TRUE(cdrom_has_disc());
   g_disc_metadata_roster = roster;
   g_session_disc_images = remembered;
+}
+
+// The trace line a load at this point writes, its generation left out
+// ("savestate: load_trace gen=" and the number precede it).
+std::string trace_tail(const char *stage, const char *source, int slot, const CPUState &cpu) {
+  uint32_t p[NETPLAY_CORE_PARTS];
+  netplay_core_digest_parts(&cpu, p);
+  char line[400];
+  std::snprintf(line, sizeof line,
+                " stage=%s source=%s slot=%d sim=0 pc=%08x core=%08x cpu=%08x clk=%08x timers=%08x ram=%08x "
+                "dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
+                stage, source, slot, cpu.pc, p[NETPLAY_CORE_CORE], p[NETPLAY_CORE_CPU], p[NETPLAY_CORE_CLK],
+                p[NETPLAY_CORE_TIM], p[NETPLAY_CORE_RAM], p[NETPLAY_CORE_DIRTY], netplay_av_digest(),
+                netplay_cdrom_digest(), netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest());
+  return line;
+}
+
+// Every trace line of a poll's output: its generation and the rest.
+std::vector<std::pair<unsigned, std::string>> trace_lines(const std::string &err) {
+  static const std::string head = "savestate: load_trace gen=";
+  std::vector<std::pair<unsigned, std::string>> lines;
+  for (size_t at = 0; (at = err.find(head, at)) != std::string::npos;) {
+    const size_t end = err.find('\n', at);
+    char *rest = nullptr;
+    const unsigned gen = unsigned(std::strtoul(err.c_str() + at + head.size(), &rest, 10));
+    lines.emplace_back(gen, std::string(static_cast<const char *>(rest), err.c_str() + end + 1));
+    at = end;
+  }
+  return lines;
+}
+
+void set_trace_env(const char *value) {
+  if (value)
+    setenv("PSX_NETPLAY_LOAD_TRACE", value, 1);
+  else
+    unsetenv("PSX_NETPLAY_LOAD_TRACE");
+  KelvantorV4::savestate_test::reset_load_trace_switch();
+}
+
+// A refused load writes its "before_apply" line with the digests of the
+// machine as it stood, only when the switch is exactly "1"; each load counts
+// a generation whether traced or not.
+TEST_F(SlotMachine, TheLoadTraceBeforeApplyingCarriesTheMachinesDigestsOnlyForExactlyOne) {
+  put(slot_path(3), "not a save state");
+  struct Case {
+    const char *value;
+    bool traced;
+  };
+  const Case cases[] = {{"1", true},   {"0", false},  {"11", false}, {" 1", false},
+                        {"1 ", false}, {"yes", false}, {"", false},   {nullptr, false}};
+  unsigned last_gen = 0;
+  int loads_since = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value ? std::string("'") + c.value + "'" : "(unset)");
+    set_trace_env(c.value);
+    const std::string expected = trace_tail("before_apply", "file", 3, m->cpu());
+    ASSERT_TRUE(savestate_request_load(3));
+    const std::string err = poll();
+    ++loads_since;
+    ASSERT_EQ(savestate_take_load_failed(), 1) << err;
+    const auto lines = trace_lines(err);
+    if (!c.traced) {
+      EXPECT_TRUE(lines.empty()) << err;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u) << "a refused load stops before any restore: " << err;
+    EXPECT_EQ(lines[0].second, expected);
+    if (last_gen) EXPECT_EQ(lines[0].first, last_gen + unsigned(loads_since));
+    last_gen = lines[0].first;
+    loads_since = 0;
+  }
+  // A blob is traced as such; the machine is back as before the refused load.
+  set_trace_env("1");
+  const std::string expected = trace_tail("before_apply", "blob", 0, m->cpu());
+  const uint8_t junk[64] = {1, 2, 3};
+  ASSERT_TRUE(savestate_request_load_blob_protocol(junk, sizeof junk));
+  const auto lines = trace_lines(poll());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].second, expected);
+  EXPECT_EQ(lines[0].first, last_gen + 1 + unsigned(loads_since));
+  EXPECT_EQ(trace_tail("before_apply", "blob", 0, m->cpu()), expected) << "the rollback copy is back";
+  set_trace_env(nullptr);
+}
+
+// The switch is read once: changing the variable later changes nothing.
+TEST_F(SlotMachine, TheLoadTraceSwitchIsReadOnce) {
+  put(slot_path(3), "not a save state");
+  const struct {
+    const char *first, *later;
+    size_t lines;
+  } cases[] = {{"1", "0", 1}, {"0", "1", 0}, {nullptr, "1", 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.first ? c.first : "(unset)");
+    set_trace_env(c.first);
+    ASSERT_TRUE(savestate_request_load(3));
+    EXPECT_EQ(trace_lines(poll()).size(), c.lines);
+    setenv("PSX_NETPLAY_LOAD_TRACE", c.later, 1);
+    ASSERT_TRUE(savestate_request_load(3));
+    EXPECT_EQ(trace_lines(poll()).size(), c.lines) << "still as first read";
+    savestate_take_load_failed();
+  }
+  set_trace_env(nullptr);
 }
 
 }  // namespace

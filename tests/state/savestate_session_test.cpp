@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +167,50 @@ std::vector<std::string> slice(const std::map<int, std::string> &lines, int from
 
 constexpr auto kLimit = std::chrono::seconds(280);
 
+// The value after " key=" in a trace line.
+std::string field(const std::string &line, const std::string &key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const size_t from = at + key.size() + 2;
+  return line.substr(from, line.find_first_of(" \n", from) - from);
+}
+
+// The load traced at its three stages (the run sets PSX_NETPLAY_LOAD_TRACE=1):
+// one generation, before the restore with the machine of frame 360, after it
+// and before resuming with the restored one at the PC the load resumes at.
+void expect_load_trace(const std::string &err, size_t loaded) {
+  const std::string head = "savestate: load_trace gen=";
+  std::vector<std::pair<size_t, std::string>> lines;
+  for (size_t at = 0; (at = err.find(head, at)) != std::string::npos; at += head.size())
+    lines.emplace_back(at, err.substr(at, err.find('\n', at) - at));
+  ASSERT_EQ(lines.size(), 3u) << err;
+  const char *stages[] = {"before_apply", "after_restore", "before_resume"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string &line = lines[size_t(i)].second;
+    SCOPED_TRACE(line);
+    EXPECT_EQ(field(line, "stage"), stages[i]);
+    EXPECT_EQ(field(line, "gen"), field(lines[0].second, "gen"));
+    EXPECT_EQ(field(line, "source"), "file");
+    EXPECT_EQ(field(line, "slot"), "3");
+    EXPECT_EQ(field(line, "sim"), "0");
+    for (const char *key : {"pc", "core", "cpu", "clk", "timers", "ram", "dirty", "av", "cd", "spu", "mdec", "aux"})
+      EXPECT_EQ(field(line, key).size(), 8u) << key;
+  }
+  EXPECT_LT(lines[1].first, loaded);
+  EXPECT_GT(lines[2].first, loaded);
+  // "resuming pc=0x" and the PC.
+  const std::string resumed = err.substr(loaded + std::strlen("savestate: LOADED slot 3 -> resuming pc=0x"), 8);
+  const std::string &apply = lines[0].second, &restored = lines[1].second, &resume = lines[2].second;
+  EXPECT_EQ(field(restored, "pc"), field(resume, "pc"));
+  EXPECT_EQ(std::strtoul(field(resume, "pc").c_str(), nullptr, 16), std::strtoul(resumed.c_str(), nullptr, 16));
+  // The restore brought back the RAM, registers and VRAM of frame 120; the
+  // resynchronisation after it touches none of them.
+  for (const char *key : {"ram", "cpu", "av"}) {
+    EXPECT_NE(field(apply, key), field(restored, key)) << key;
+    EXPECT_EQ(field(restored, key), field(resume, key)) << key;
+  }
+}
+
 // The guest prints its frame number and the hash of everything it read and
 // decoded each frame; after the load it prints the frames since the save
 // again, and every repeated line equals the first one. (Machine digests at
@@ -174,7 +219,8 @@ constexpr auto kLimit = std::chrono::seconds(280);
 TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir, "run");
-  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "roundtrip"}}));
+  ChildProcess child(self_child_args(),
+                     options(cwd, {{"KV_SS_MODE", "roundtrip"}, {"PSX_NETPLAY_LOAD_TRACE", "1"}}));
   ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
   const std::string &err = child.err();
   const size_t saved = err.find("savestate: SAVED slot 3 @ pc=0x");
@@ -197,6 +243,7 @@ TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
   EXPECT_EQ(head[2], 96u);
   for (const auto &e : fs::recursive_directory_iterator(cwd / "cards"))
     EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  expect_load_trace(err, loaded);
 }
 
 // The rewind jump in a real session: fifty snapshots at interval 1 after 120
