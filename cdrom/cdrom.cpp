@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cdrom/cdrom_diag.h"
+#include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
@@ -294,6 +295,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
 }
 
 void cdrom_init(const char *image_path) {
+  cdrom_read_model_switches();
   reset_state();
   cdrom_diag_reset();
   if (image_path) {
