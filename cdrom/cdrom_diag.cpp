@@ -27,6 +27,9 @@ uint64_t s_trace_seq = 0;
 std::atomic<CdromCommandRecord *> s_command_ring{nullptr};
 uint64_t s_command_seq = 0;
 
+std::atomic<CdromSectorRecord *> s_sector_ring{nullptr};
+uint64_t s_sector_seq = 0;
+int32_t s_last_sector_frame = 0;
 std::atomic<CdromTimingRecord *> s_timing_ring{nullptr};
 uint64_t s_cd_timing_total = 0;
 uint64_t s_cd_timing_reset_seq = 0;
@@ -126,7 +129,29 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, in
   std::memcpy(r.response, cd.response_fifo, size_t(n));
 }
 
-void note_sector_timing(int32_t lba, bool consumed_as_audio) {
+void note_sector_read(int32_t lba, bool consumed_as_audio) {
+  s_last_sector_frame = int32_t(parity_host_frame());
+  if (CdromSectorRecord *ring = lazy_ring(s_sector_ring, kCdromHistorySlots)) {
+    CdromSectorRecord &r = ring[s_sector_seq % kCdromHistorySlots];
+    std::memset(&r, 0, sizeof r);
+    r.seq = s_sector_seq++;
+    r.lba = lba;
+    r.length = cd.last_sector_size;
+    r.frame = s_last_sector_frame;
+    r.mode = cd.last_sector_mode;
+    r.raw_present = cd.last_sector_have_raw;
+    r.header_mode = cd.last_sector_raw_mode;
+    r.xa_file = cd.last_sector_xa_file;
+    r.xa_channel = cd.last_sector_xa_channel;
+    r.xa_submode = cd.last_sector_xa_submode;
+    r.xa_coding = cd.last_sector_xa_coding;
+    r.delivered_as_data = consumed_as_audio ? 0 : 1;
+    r.decoded_as_xa = consumed_as_audio && (cd.last_sector_xa_submode & 0x04) ? 1 : 0;
+    r.consumed_as_audio = consumed_as_audio ? 1 : 0;
+    const int32_t n = cd.last_sector_size < 0 ? 0 : cd.last_sector_size > 128 ? 128 : cd.last_sector_size;
+    r.copied = uint16_t(n);
+    std::memcpy(r.head, cd.last_sector_buffer, size_t(n));
+  }
   const uint64_t t = now();
   cdrom_timing_open(cd.timing_next_due ? cd.timing_next_due : t, t, lba, consumed_as_audio ? 0 : 0x01);
   if (consumed_as_audio) return;
@@ -150,6 +175,37 @@ uint64_t cdrom_debug_get_trace(const CdromTraceRecord **out) {
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord **out) {
   if (out) *out = s_command_ring.load(std::memory_order_acquire);
   return s_command_seq;
+}
+
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord **out) {
+  if (out) *out = s_sector_ring.load(std::memory_order_acquire);
+  return s_sector_seq;
+}
+
+void cdrom_debug_clear_sector_history(void) {
+  if (CdromSectorRecord *r = s_sector_ring.load()) std::memset(r, 0, sizeof(CdromSectorRecord) * kCdromHistorySlots);
+  s_sector_seq = 0;
+}
+
+int cdrom_debug_copy_last_sector(int offset, int length, uint8_t *destination, CdromLastSectorInfo *info) {
+  using cdrom_internal::cd;
+  if (info) {
+    *info = CdromLastSectorInfo{};
+    info->fifo_holding = cdrom_internal::fifo_holding() ? 1 : 0;
+    info->fifo_pos = cd.data_fifo.pos;
+    info->fifo_size = cd.data_fifo.size;
+    info->last_lba = cd.last_sector_lba;
+    info->last_size = cd.last_sector_size;
+    info->last_frame = s_last_sector_frame;
+    info->last_mode = cd.last_sector_mode;
+    info->raw_present = cd.last_sector_have_raw;
+  }
+  const int size = cd.last_sector_size > int32_t(cdrom_internal::kSectorBytes) ? int(cdrom_internal::kSectorBytes)
+                                                                               : cd.last_sector_size;
+  if (!destination || size <= 0 || offset < 0 || offset >= size || length <= 0) return 0;
+  const int n = length < size - offset ? length : size - offset;
+  std::memcpy(destination, cd.last_sector_buffer + offset, size_t(n));
+  return n;
 }
 
 void cdrom_debug_clear_trace(void) {

@@ -78,7 +78,38 @@ struct CdromBurst {
   int32_t divisor;
 };
 
+struct CdromSectorRecord {
+  uint64_t seq;
+  int32_t lba;
+  int32_t length;  // bytes delivered, 2048 for a sector consumed as audio
+  int32_t frame;
+  uint8_t mode;
+  uint8_t raw_present;
+  uint8_t header_mode;
+  uint8_t xa_file, xa_channel, xa_submode, xa_coding;
+  uint8_t delivered_as_data, decoded_as_xa, consumed_as_audio;
+  uint16_t copied;  // at most 128
+  uint8_t head[128];
+};
+
+// What cdrom_debug_copy_last_sector reports next to the bytes.
+struct CdromLastSectorInfo {
+  int32_t fifo_holding;
+  int32_t fifo_pos;
+  int32_t fifo_size;
+  int32_t last_lba;
+  int32_t last_size;
+  int32_t last_frame;
+  uint8_t last_mode;
+  uint8_t raw_present;
+};
+
 // The rings (null until the first record) and their running sequences.
+uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord **out);
+void cdrom_debug_clear_sector_history(void);
+// Copies min(length, size - offset) bytes of the last sector; 0 without a
+// destination, with a size <= 0 or an offset at or past the size.
+int cdrom_debug_copy_last_sector(int offset, int length, uint8_t *destination, CdromLastSectorInfo *info);
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord **out);
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord **out);
 void cdrom_debug_clear_trace(void);

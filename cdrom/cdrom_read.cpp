@@ -244,7 +244,7 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
   cd.last_sector_xa_submode = sub[2];
   cd.last_sector_xa_coding = sub[3];
   trace('S', uint32_t(lba), 0);
-  note_sector_timing(lba, consumed != 0);
+  note_sector_read(lba, consumed != 0);
   return consumed ? 0 : 1;
 }
 

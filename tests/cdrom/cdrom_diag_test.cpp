@@ -9,6 +9,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom_harness.h"
 
 namespace {
 
@@ -143,6 +144,52 @@ TEST(CdromDiag, SilentReadRuns) {
   cdrom_stream_closed();  // closing twice counts nothing
   cdrom_silent_read_stats(nullptr, &silent, nullptr);
   EXPECT_EQ(silent, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cdrom_test;
+
+class CdromSectorDiag : public CdromHarness {};
+
+// A data read fills the sector history with the sector's first bytes, opens
+// one timing record per sector and is no silent read.
+TEST_F(CdromSectorDiag, ReadFillsSectorHistoryAndLastSector) {
+  mount("cd_rawbin");
+  cdrom_debug_clear_sector_history();
+  const uint64_t timing0 = cdrom_timing_total();
+  auto_ack = true;
+  setloc(16);
+  command(0x06);
+  for (int i = 0; i < 4 && (raises.empty() || raises.back().flag != 1); ++i) ASSERT_TRUE(run_to_raise());
+  ASSERT_EQ(raises.back().flag, 1);
+  command(0x09);
+  run(2000000);
+  const CdromSectorRecord *ring = nullptr;
+  const uint64_t n = cdrom_debug_get_sector_history(&ring);
+  ASSERT_GE(n, 1u);
+  ASSERT_NE(ring, nullptr);
+  EXPECT_EQ(ring[0].lba, 16);
+  EXPECT_EQ(ring[0].delivered_as_data, 1);
+  EXPECT_EQ(ring[0].copied, 128);
+  EXPECT_EQ(ring[0].length, 2048);
+  const Bytes disc = raw_disc_bytes(16, 1, 24, 128);
+  ASSERT_EQ(disc.size(), 128u);
+  EXPECT_EQ(Bytes(ring[0].head, ring[0].head + 128), disc);
+  EXPECT_EQ(cdrom_timing_total() - timing0, n);
+  uint32_t silent = 99;
+  cdrom_silent_read_stats(nullptr, &silent, nullptr);
+  EXPECT_EQ(silent, 0u);
+
+  uint8_t buf[64];
+  CdromLastSectorInfo info{};
+  EXPECT_EQ(cdrom_debug_copy_last_sector(0, 64, buf, &info), 64);
+  EXPECT_EQ(info.last_size, 2048);
+  EXPECT_EQ(cdrom_debug_copy_last_sector(2040, 64, buf, nullptr), 8);
+  EXPECT_EQ(cdrom_debug_copy_last_sector(2048, 64, buf, nullptr), 0);
+  EXPECT_EQ(cdrom_debug_copy_last_sector(0, 64, nullptr, nullptr), 0);
 }
 
 }  // namespace
