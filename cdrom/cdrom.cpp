@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cdrom/cdrom_diag.h"
+#include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
@@ -293,7 +295,9 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
 }
 
 void cdrom_init(const char *image_path) {
+  cdrom_read_model_switches();
   reset_state();
+  cdrom_diag_reset();
   if (image_path) {
     if (cd.iso_handle) iso_close(cd.iso_handle);
     cd.iso_handle = nullptr;

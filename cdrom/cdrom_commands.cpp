@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "debug/debug_server.h"
 
 namespace cdrom_internal {
@@ -230,8 +231,12 @@ void cmd_seek(uint8_t cmd) {
 
 void cmd_test() {
   const uint8_t sub = s_param_n >= 1 ? s_params[0] : 0xFF;
-  if (s_param_n >= 1 && sub == 0x20) answer({0x94, 0x09, 0x19, 0xC0}, 3);
-  else if (s_param_n >= 1 && sub == 0x05) answer({0x00, 0x00}, 3);
+  if (s_param_n >= 1 && sub == 0x20) {
+    if (s_source_firmware_model == 1)
+      answer({0x97, 0x01, 0x10, 0xC2}, 3);
+    else
+      answer({0x94, 0x09, 0x19, 0xC0}, 3);
+  } else if (s_param_n >= 1 && sub == 0x05) answer({0x00, 0x00}, 3);
   else answer({cd.stat_reg}, 3);
 }
 

@@ -198,6 +198,9 @@ void read_step(uint32_t elapsed);
 // them come with the diagnostics.
 void trace(char kind, uint32_t address, uint32_t value, uint8_t extra = 0);
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, int count);
+// A sector read at `lba` (the last-sector fields already describe it): its
+// sector history and timing records and, when delivered as data, its burst.
+void note_sector_read(int32_t lba, bool consumed_as_audio);
 
 // The region bytes of the GetID answer.
 const uint8_t *region_id();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
@@ -154,6 +155,7 @@ int reject_audio_disc_data_read() {
 }
 
 void stop_read_stream() {
+  cdrom_stream_closed();
   cd.reading = 0;
   cd.read_has_sector = 0;
   cd.read_cmd = 0;
@@ -166,6 +168,7 @@ void start_read_stream(uint8_t command) {
   const uint32_t seek = implicit_read_seek_cycles();
   cd.last_sector_have_raw = 255;
   ++cd.stream_starts;
+  cdrom_stream_opened();
   cd.read_has_sector = 0;
   stop_cdda_playback();
   clear_sector_buffer();
@@ -241,6 +244,7 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
   cd.last_sector_xa_submode = sub[2];
   cd.last_sector_xa_coding = sub[3];
   trace('S', uint32_t(lba), 0);
+  note_sector_read(lba, consumed != 0);
   return consumed ? 0 : 1;
 }
 
