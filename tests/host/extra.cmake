@@ -17,3 +17,15 @@ add_library(mod_setters_probe MODULE ${CMAKE_CURRENT_SOURCE_DIR}/host/fixtures/m
 set_target_properties(mod_setters_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/host)
 add_dependencies(test_host mod_setters_probe)
 target_compile_definitions(test_host PRIVATE KV_MOD_SETTERS_PROBE="${CMAKE_BINARY_DIR}/tests/host/mod_setters_probe.so")
+# The tone tests record sound the real program plays in real time: they are a
+# program of their own whose cases run alone, so the rest of the suite running
+# beside them cannot starve the player and tear gaps into the recording.
+add_executable(test_host_realtime ${CMAKE_CURRENT_SOURCE_DIR}/host/realtime/window_tone_process_test.cpp)
+target_link_libraries(test_host_realtime PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+add_dependencies(test_host_realtime kelvantor disc_window_tone)
+gtest_discover_tests(test_host_realtime
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+  PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS "none"
+             ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
+             SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
+  DISCOVERY_TIMEOUT 60)

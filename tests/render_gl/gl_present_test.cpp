@@ -38,6 +38,10 @@ fs::path shot_root() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
 }
 
+// This process's own folder under it: ctest runs the cases side by side, and
+// each removes its folder at the end.
+std::string shot_dir() { return "gl_present_test_" + std::to_string(getpid()); }
+
 class GlPresent : public GlTest {
  protected:
   void SetUp() override {
@@ -57,7 +61,7 @@ class GlPresent : public GlTest {
     KelvantorV4::host_osd::set_clock(nullptr);
     KelvantorV4::host_osd::reset_for_tests();
     std::error_code ec;
-    fs::remove_all(shot_root() / "gl_present_test", ec);
+    fs::remove_all(shot_root() / shot_dir(), ec);
     unsetenv("PSX_PRESENT_SHOT_BURST");
   }
 
@@ -99,7 +103,7 @@ class GlPresent : public GlTest {
   template <class F>
   Picture shot(const std::string& name, F present) {
     Picture p;
-    const std::string rel = "gl_present_test/" + name + ".png";
+    const std::string rel = shot_dir() + "/" + name + ".png";
     const uint32_t seq = present_shot_seq();
     EXPECT_EQ(present_shot_request(rel.c_str()), 1);
     present();
@@ -407,11 +411,11 @@ TEST_F(GlPresent, CpuFramesKeepTheirLinesAndFilter) {
 
 TEST_F(GlPresent, ScreenshotFailuresReportZeroAndStillSwap) {
   up(19, 1, 64, 48);
-  fs::create_directories(shot_root() / "gl_present_test");
-  std::ofstream(shot_root() / "gl_present_test" / "blocked") << "a file, not a folder";
+  fs::create_directories(shot_root() / shot_dir());
+  std::ofstream(shot_root() / shot_dir() / "blocked") << "a file, not a folder";
   gl_renderer_present_probe_reset();
   const uint32_t seq = present_shot_seq();
-  ASSERT_EQ(present_shot_request("gl_present_test/blocked/x.png"), 1);
+  ASSERT_EQ(present_shot_request((shot_dir() + "/blocked/x.png").c_str()), 1);
   gl_renderer_present_blank();
   EXPECT_EQ(present_shot_seq(), seq + 1);
   EXPECT_EQ(present_shot_ok(), 0);
@@ -423,7 +427,7 @@ TEST_F(GlPresent, BurstCapturesConsecutivePresents) {
   setenv("PSX_PRESENT_SHOT_BURST", "3", 1);
   gl_renderer_test_reset_swap_state();
   const uint32_t seq = present_shot_seq();
-  ASSERT_EQ(present_shot_request("gl_present_test/burst/s"), 1);
+  ASSERT_EQ(present_shot_request((shot_dir() + "/burst/s").c_str()), 1);
   gl_renderer_present_blank();
   gl_renderer_present_blank();
   EXPECT_EQ(present_shot_seq(), seq) << "the request completes with the burst";
@@ -431,7 +435,7 @@ TEST_F(GlPresent, BurstCapturesConsecutivePresents) {
   EXPECT_EQ(present_shot_seq(), seq + 1);
   EXPECT_EQ(present_shot_ok(), 1);
   for (const char* name : {"s_00_r_f0.png", "s_01_r_f0.png", "s_02_r_f0.png"})
-    EXPECT_TRUE(fs::exists(shot_root() / "gl_present_test" / "burst" / name)) << name;
+    EXPECT_TRUE(fs::exists(shot_root() / shot_dir() / "burst" / name)) << name;
 }
 
 TEST_F(GlPresent, SlowSwapGuardTurnsVsyncOffAndAnExplicitIntervalRearmsIt) {
