@@ -149,7 +149,7 @@ extern "C" {
 // The pack stays owned by the runtime and is valid until the next
 // preparation of the same title and format. Preparations may run on any
 // thread; they are serialised.
-PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec);
+PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req);
 // A JSON array with one object per title and format prepared: title, format,
 // state, error, path, files, modified, derived, blobs, bytes, ms. 0 when the
 // buffer is null or too small.

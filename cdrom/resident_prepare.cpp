@@ -59,16 +59,16 @@ bool valid_format_char(char c) {
          c == '_';
 }
 
-bool valid_spec(const PSXResidentSpec *spec) {
-  if (!spec || spec->record_size < kMinSpecSize) return false;
-  if (!spec->title || !spec->title[0] || !spec->format || !spec->format[0]) return false;
-  if (!spec->files || spec->file_count < 1 || spec->strict > 1) return false;
-  for (const char *c = spec->format; *c; ++c)
+bool valid_spec(const PSXResidentSpec *req) {
+  if (!req || req->record_size < kMinSpecSize) return false;
+  if (!req->title || !req->title[0] || !req->format || !req->format[0]) return false;
+  if (!req->files || req->file_count < 1 || req->strict > 1) return false;
+  for (const char *c = req->format; *c; ++c)
     if (!valid_format_char(*c)) return false;
-  for (const char *c = spec->title; *c; ++c)
+  for (const char *c = req->title; *c; ++c)
     if (*c == '.' || *c == '/' || *c == ':' || *c == '\\') return false;
-  for (uint32_t i = 0; i < spec->file_count; ++i) {
-    const PSXResidentFileSpec &f = spec->files[i];
+  for (uint32_t i = 0; i < req->file_count; ++i) {
+    const PSXResidentFileSpec &f = req->files[i];
     if (!f.path || !f.path[0]) return false;
     if (f.expected_sha256 && std::strlen(f.expected_sha256) != 64) return false;
   }
@@ -77,16 +77,16 @@ bool valid_spec(const PSXResidentSpec *spec) {
 
 void key_text(PsxSha256Ctx &ctx, const std::string &text) { psx_sha256_update(&ctx, text.c_str(), text.size() + 1); }
 
-void compute_key(const PSXResidentSpec &spec, const std::string &fingerprint, uint8_t key[32]) {
+void compute_key(const PSXResidentSpec &req, const std::string &fingerprint, uint8_t key[32]) {
   PsxSha256Ctx ctx;
   psx_sha256_init(&ctx);
   key_text(ctx, "PSXRES01");
   key_text(ctx, fingerprint);
-  key_text(ctx, spec.title);
-  key_text(ctx, spec.format);
-  key_text(ctx, std::to_string(spec.strict) + "/" + std::to_string(spec.max_file_size));
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    const PSXResidentFileSpec &f = spec.files[i];
+  key_text(ctx, req.title);
+  key_text(ctx, req.format);
+  key_text(ctx, std::to_string(req.strict) + "/" + std::to_string(req.max_file_size));
+  for (uint32_t i = 0; i < req.file_count; ++i) {
+    const PSXResidentFileSpec &f = req.files[i];
     key_text(ctx, f.path);
     key_text(ctx, std::to_string(f.expected_size));
     key_text(ctx, f.expected_sha256 ? f.expected_sha256 : "");
@@ -120,10 +120,10 @@ fs::path cache_folder(const std::string &title) {
 }
 
 // Every requested file lies where the pack says on the disc now mounted.
-bool matches_mounted_disc(const PSXResidentSpec &spec, const PSXResidentPack &pack) {
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
+bool matches_mounted_disc(const PSXResidentSpec &req, const PSXResidentPack &pack) {
+  for (uint32_t i = 0; i < req.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (!psx_mod_disc_file_extent(spec.files[i].path, &lba, &size)) return false;
+    if (!psx_mod_disc_file_extent(req.files[i].path, &lba, &size)) return false;
     if (lba != pack.files[i].lba || size != pack.files[i].size) return false;
   }
   return true;
@@ -136,15 +136,15 @@ bool stock_match(const PSXResidentFileSpec &f, uint32_t size, const uint8_t dige
 }
 
 // Reads, hashes, stores and derives every file; throws with the failure text.
-std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &spec, std::string &error) {
+std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &req, std::string &error) {
   auto pack = std::make_unique<PSXResidentPack>();
   pack->built_in_memory = true;
   PSXResidentSink sink;
   sink.pack = pack.get();
-  sink.file_count = spec.file_count;
-  const uint32_t max_size = spec.max_file_size ? spec.max_file_size : kDefaultMaxFileSize;
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    const PSXResidentFileSpec &f = spec.files[i];
+  sink.file_count = req.file_count;
+  const uint32_t max_size = req.max_file_size ? req.max_file_size : kDefaultMaxFileSize;
+  for (uint32_t i = 0; i < req.file_count; ++i) {
+    const PSXResidentFileSpec &f = req.files[i];
     std::vector<uint8_t> bytes;
     PSXResidentPack::FileRec rec;
     if (!KelvantorV4::mod_runtime_read_disc_file_sectors(f.path, max_size, &bytes, &rec.lba, &rec.size, &error))
@@ -153,16 +153,16 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &spec, std::st
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
     rec.data_length = uint32_t(bytes.size());
     rec.stock = stock_match(f, rec.size, digest) ? 1 : 0;
-    if (rec.stock == 0 && spec.strict == 1 && f.expected_sha256) {
+    if (rec.stock == 0 && req.strict == 1 && f.expected_sha256) {
       error = std::string(f.path) + ": differs from the original disc";
       throw std::runtime_error(error);
     }
     rec.blob = add_blob(sink, bytes.data(), rec.data_length, digest, &bytes);
     pack->files.push_back(rec);
-    if (!spec.derive) continue;
+    if (!req.derive) continue;
     const size_t derived_before = pack->derived.size();
     sink.error.clear();
-    if (spec.derive(&sink, i, blob_bytes(*pack, rec.blob), rec.data_length, rec.stock, spec.user) == 0) {
+    if (req.derive(&sink, i, blob_bytes(*pack, rec.blob), rec.data_length, rec.stock, req.user) == 0) {
       error = !sink.error.empty() ? sink.error : std::string(f.path) + ": derive failed";
       throw std::runtime_error(error);
     }
@@ -206,8 +206,8 @@ void reset_records_for_tests() {
 
 }  // namespace KelvantorV4::resident
 
-extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
-  if (!valid_spec(spec)) {
+extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req) {
+  if (!valid_spec(req)) {
     count("resident.invalid_spec");
     return nullptr;
   }
@@ -216,12 +216,12 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
 
   Record *record = nullptr;
   for (auto &r : records())
-    if (r->title == spec->title && r->format == spec->format) record = r.get();
+    if (r->title == req->title && r->format == req->format) record = r.get();
   if (!record) {
     records().push_back(std::make_unique<Record>());
     record = records().back().get();
-    record->title = spec->title;
-    record->format = spec->format;
+    record->title = req->title;
+    record->format = req->format;
   }
   record->pack.reset();
   record->error.clear();
@@ -230,15 +230,15 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
 
   uint8_t key[32];
   const std::string fingerprint = KelvantorV4::mod_runtime_fingerprint();
-  compute_key(*spec, fingerprint, key);
-  const uint32_t keep = spec->keep ? spec->keep : kDefaultKeep;
+  compute_key(*req, fingerprint, key);
+  const uint32_t keep = req->keep ? req->keep : kDefaultKeep;
   bool caching = !fingerprint.empty();
   std::string memory_only;
 
   if (caching) {
     try {
-      const fs::path folder = cache_folder(spec->title);
-      record->path = (folder / (std::string(spec->format) + "-" + hex(key, 16) + ".pack")).string();
+      const fs::path folder = cache_folder(req->title);
+      record->path = (folder / (std::string(req->format) + "-" + hex(key, 16) + ".pack")).string();
     } catch (const std::exception &e) {
       caching = false;
       memory_only = e.what();
@@ -249,13 +249,13 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
     std::string why;
     bool usable = false;
     try {
-      usable = load_pack_file(record->path, spec->file_count, key, loaded, &why) && matches_mounted_disc(*spec, loaded);
+      usable = load_pack_file(record->path, req->file_count, key, loaded, &why) && matches_mounted_disc(*req, loaded);
     } catch (const std::exception &) {  // no memory for the file: build instead
       usable = false;
     }
     if (usable) {
       ::utimensat(AT_FDCWD, record->path.c_str(), nullptr, 0);
-      prune(record->path, spec->format, keep);
+      prune(record->path, req->format, keep);
       count("resident.verified");
       record->state = "verified";
       record->pack = std::make_unique<PSXResidentPack>(std::move(loaded));
@@ -268,7 +268,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
 
   std::unique_ptr<PSXResidentPack> pack;
   try {
-    pack = build_pack(*spec, record->error);
+    pack = build_pack(*req, record->error);
   } catch (const std::exception &e) {
     if (record->error.empty()) record->error = e.what();
     record->state = "failed";
@@ -279,7 +279,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *spec) {
 
   if (caching) {
     try {
-      memory_only = write_cache(record->path, *pack, key, spec->format, keep);
+      memory_only = write_cache(record->path, *pack, key, req->format, keep);
     } catch (const std::exception &e) {
       memory_only = e.what();
     }

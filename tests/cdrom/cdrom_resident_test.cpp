@@ -164,13 +164,13 @@ TEST_F(CdromResident, APackWithoutAModPlanServesAReadNStreamIntoGuestRam) {
   EXPECT_EQ(psx_mod_disc_file_extent("NOPE.BIN", nullptr, nullptr), 0);
 
   PSXResidentFileSpec file{"DATA/STAGE.BIN", 40960, nullptr};
-  PSXResidentSpec spec{};
-  spec.record_size = sizeof spec;
-  spec.title = "served";
-  spec.format = "stage";
-  spec.files = &file;
-  spec.file_count = 1;
-  PSXResidentPack *pack = psx_resident_prepare(&spec);
+  PSXResidentSpec req{};
+  req.record_size = sizeof req;
+  req.title = "served";
+  req.format = "stage";
+  req.files = &file;
+  req.file_count = 1;
+  PSXResidentPack *pack = psx_resident_prepare(&req);
   ASSERT_NE(pack, nullptr);
   EXPECT_EQ(KelvantorV4::mod_counter_value("resident.prepared"), 1);
   char status[1024];
