@@ -34,14 +34,14 @@ TEST(ResidentPrepareThreads, PreparationsAreSerialisedWhileTheStatusIsRead) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       PSXResidentFileSpec files[2] = {{"A.BIN", 0, nullptr}, {"C.DAT", 0, nullptr}};
-      PSXResidentSpec spec{};
-      spec.record_size = sizeof spec;
-      spec.title = titles[t];
-      spec.format = "fmt";
-      spec.files = files;
-      spec.file_count = 2;
+      PSXResidentSpec req{};
+      req.record_size = sizeof req;
+      req.title = titles[t];
+      req.format = "fmt";
+      req.files = files;
+      req.file_count = 2;
       for (int round = 0; round < 3; ++round) {
-        PSXResidentPack *pack = psx_resident_prepare(&spec);
+        PSXResidentPack *pack = psx_resident_prepare(&req);
         if (pack && t != 0 && t != 2) prepared += psx_resident_file_count(pack) == 2 ? 1 : 0;
       }
       ++finished;
