@@ -14,6 +14,9 @@
 #include "host/audio_pump.h"
 #include "host/host_window.h"
 #include "mods/game_options.h"
+#include "modules/autocompile.h"
+#include "modules/overlay_autocapture.h"
+#include "modules/overlay_capture.h"
 #include "state/rewind.h"
 
 namespace {
@@ -35,6 +38,11 @@ void shutdown_runtime() {
   // build; what remains is the rewind history, the debug server, the memory
   // cards, the hidden OpenGL context of --headless-opengl, and in a windowed
   // run the audio device and the game window.
+  // Run-time overlays first: the compile child ends, automatic capture stops,
+  // the capture writers drain and one last snapshot is written.
+  autocompile_shutdown();
+  overlay_autocapture_shutdown();
+  overlay_capture_wait_pending();
   psx_rewind_shutdown();
   debug_server_shutdown();
   memcard_flush_all();

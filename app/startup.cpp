@@ -133,8 +133,20 @@ bool load_title(const std::string &path, TitleState &title) {
     title.expected_crc = cfg.disc_crc;
     title.wants_worker = cfg.runtime.overlay_cache;
     if (title.wants_worker) {
-      title.worker_inputs.root = cfg.project_root.string();
-      title.worker_inputs.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
+      KelvantorV4::OverlaySetupInputs &in = title.worker_inputs;
+      for (int i = 0; i < g_main_argc; ++i) in.args.push_back(g_main_argv[i] ? g_main_argv[i] : "");
+      in.project_root = cfg.project_root.string();
+      in.game_id = cfg.id;
+      in.capture_history = cfg.runtime.overlay_capture_history;
+      in.capture_persist_dir = cfg.runtime.overlay_capture_persist_dir;
+      in.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
+      in.native_block = cfg.runtime.overlay_native_block;
+      in.backend = cfg.runtime.overlay_backend;
+      in.config_path = cfg.config_path.string();
+      in.has_autocompile_cmd = cfg.runtime.has_overlay_autocompile_cmd;
+      in.has_autocompile_cmd_tcc = cfg.runtime.has_overlay_autocompile_cmd_tcc;
+      in.autocompile_cmd_tcc = cfg.runtime.overlay_autocompile_cmd_tcc;
+      in.autocompile_cmd = cfg.runtime.overlay_autocompile_cmd;
     }
     s_openbios_allowed = cfg.runtime.openbios;
     psx_idle_skip_apply_config(cfg.runtime.idle_skip, cfg.runtime.idle_skip_store_counters,
@@ -374,7 +386,7 @@ int kelvantor_main(int argc, char **argv) {
   StartupWorker worker;
   if (title.wants_worker) {
     const KelvantorV4::OverlaySetupInputs inputs = title.worker_inputs;
-    worker.start([inputs] { KelvantorV4::overlay_setup_worker_run(inputs); });
+    worker.start([inputs] { KelvantorV4::overlay_setup_worker(inputs); });
   }
 
   if (args.disc_check) {

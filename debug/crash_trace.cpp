@@ -35,6 +35,8 @@
 #include "debug/interp_report.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
+#include "modules/autocompile.h"
+#include "modules/overlay_capture.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"
 
@@ -341,8 +343,7 @@ void build(const char *reason) {
   static char unsupported_field[384];
   escape_into(reason_field, sizeof reason_field, reason, false);
   if (!reason_field[0]) std::strcpy(reason_field, "(unknown)");
-  // Background compilation is not part of this system: never degraded.
-  const char *degraded = nullptr;
+  const char *degraded = autocompile_degraded_reason();
   escape_into(degraded_field, sizeof degraded_field, degraded, true);
   char stamp[32];
   utc_stamp(stamp, sizeof stamp);
@@ -382,8 +383,13 @@ void build(const char *reason) {
     add_raw(s_frag_interp, static_cast<size_t>(n));
   else
     add_text("{}");
-  // The capture preserve queue is not part of this system.
-  add_text(",\n  \"overlay_capture_queue\": {},\n");
+  char queue[512];
+  add_text(",\n  \"overlay_capture_queue\": ");
+  if (overlay_capture_queue_report_json(queue, sizeof queue) > 0)
+    add_text(queue);
+  else
+    add_text("{}");
+  add_text(",\n");
   add("  \"settings\": {\"file_format\": %d, \"current_format\": %d, \"boot_keys_ignored\": %d, \"notice\": \"%s\"},\n",
       s_settings_file_format, s_settings_current_format, s_settings_boot_keys_ignored,
       s_settings_boot_keys_ignored ? kSettingsNotice : "");

@@ -94,6 +94,9 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
 
 void handle_not_built(const DebugRequest &req);
+void handle_overlay_capture_dump(const DebugRequest &req);
+void handle_autocompile_status(const DebugRequest &req);
+void handle_autocompile_run(const DebugRequest &req);
 void handle_freeze_check(const DebugRequest &req);
 void handle_ce_profile(const DebugRequest &req);
 void handle_dirty_ram_stats(const DebugRequest &req);

@@ -18,6 +18,8 @@
 #include "host/rumble.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
+#include "modules/autocompile.h"
+#include "modules/overlay_autocapture.h"
 #include "netplay/netplay.h"
 #include "state/rewind.h"
 #include "ui_ingame/host_keymap.h"
@@ -119,6 +121,12 @@ HostFrameResult sdl_vblank_present_body() {
   // frame.
   const size_t count = mod_frame_hooks().size();
   for (size_t i = 0; i < count; ++i) mod_frame_hooks()[i]();
+
+  // Run-time overlays: automatic capture, then the code provider collects a
+  // finished background compile.
+  overlay_autocapture_tick();
+  if (const PSXCodeProvider *provider = code_provider_active())
+    if (provider->poll_main) provider->poll_main();
 
   if (!s_headless) widescreen_aspect_refresh();
 

@@ -25,3 +25,19 @@ add_dependencies(test_modules guest_overlay_call)
 # The translated-module tests translate the kernels program at test time.
 add_dependencies(test_modules guest_codegen_kernels guest_interp_kernels)
 add_dependencies(test_modules guest_slice_block)
+
+# Run-time overlays end to end: a disc with a program and OVL.BIN, whose
+# first function returns a0 * 3 + 7; the program loads it by CD-ROM DMA above
+# the title's overlay floor and calls it every frame.
+include(TestDiscs)
+set(_ovl_bin ${CMAKE_BINARY_DIR}/discs/overlay_runtime_OVL.BIN)
+add_custom_command(OUTPUT ${_ovl_bin}
+  COMMAND ${Python3_EXECUTABLE} -c
+    "import struct,sys; open(sys.argv[1],'wb').write(struct.pack('<4I',0x00041040,0x00441021,0x03E00008,0x24420007)+bytes(4080))"
+    ${_ovl_bin}
+  COMMENT "Building OVL.BIN of the run-time overlay disc" VERBATIM)
+kelvantor_test_disc(overlay_runtime ARGS --volume-id KV_OVERLAY --boot SLUS_900.58
+  --file SLUS_900.58=${CMAKE_BINARY_DIR}/guest/overlay_runtime.exe --file OVL.BIN=${_ovl_bin}
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/overlay_runtime.exe ${_ovl_bin})
+add_dependencies(disc_overlay_runtime guest_overlay_runtime)
+add_dependencies(test_modules kelvantor disc_overlay_runtime openbios_image)
