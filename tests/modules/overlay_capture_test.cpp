@@ -151,8 +151,8 @@ class CaptureTest : public ::testing::Test {
   std::vector<uint32_t> page_bits;
 };
 
-// Runs split at page 16 and at the overlay floor, a page without evidence
-// gets no record, the last page of RAM has no guard, bytes are Base64 with
+// Runs split at page 16 and at the overlay floor (pages 15 | 16-17 | 18), a
+// run without evidence (page 3) gets no record, the last page of RAM has no guard, bytes are Base64 with
 // padding, and the PC and segment lists come from the evidence planes.
 TEST_F(CaptureTest, CaptureFileOfASmallFixtureByteForByte) {
   uint8_t ram[0x13000] = {};
@@ -168,6 +168,7 @@ TEST_F(CaptureTest, CaptureFileOfASmallFixtureByteForByte) {
   set_bit(disp.data(), 0x10004 / 4);
   set_bit(seg0.data(), 0x10004 / 4);
   set_bit(seg2.data(), 0x10004 / 4);
+  set_bit(exec.data(), 0x11000 / 4);
   set_bit(exec.data(), 0x12FFC / 4);
   uint32_t pages[1] = {0};
   for (uint32_t p : {3u, 15u, 16u, 17u, 18u}) set_bit(pages, p);
@@ -190,10 +191,10 @@ TEST_F(CaptureTest, CaptureFileOfASmallFixtureByteForByte) {
       "  {\n"
       "    \"schema\": \"kelvantor overlay capture v3\",\n"
       "    \"load_addr\": \"0x80010000\",\n"
-      "    \"size\": 4100,\n"
+      "    \"size\": 8196,\n"
       "    \"guard_bytes\": 4,\n"
-      "    \"bytes_b64\": \"AQIDBAAA" + rep("AAAA", 1364) + "AAA=\",\n"
-      "    \"executed_pcs\": [\"0x80010004\"],\n"
+      "    \"bytes_b64\": \"AQIDBAAA" + rep("AAAA", 2730) + "\",\n"
+      "    \"executed_pcs\": [\"0x80010004\", \"0x80011000\"],\n"
       "    \"dispatch_entry_pcs\": [\"0x80010004\"],\n"
       "    \"dispatch_entry_segments\": {\"kuseg\": [\"0x00010004\"], \"kseg0\": [], \"kseg1\": [\"0xA0010004\"]},\n"
       "    \"function_entry_pcs\": [],\n"
@@ -378,7 +379,9 @@ TEST_F(CaptureTest, AddendumVersionTwoLinesAndImmutableCopies) {
 }
 
 TEST_F(CaptureTest, PathLimitAndOutDir) {
-  const std::string ok_path = (dir / std::string(767 - dir.string().size() - 1, 'a')).string();
+  std::string ok_path = dir.string();
+  while (ok_path.size() + 101 < 767) ok_path += "/" + std::string(100, 'a');
+  ok_path += "/" + std::string(767 - ok_path.size() - 1, 'a');
   ASSERT_EQ(ok_path.size(), 767u);
   EXPECT_EQ(overlay_capture_set_path(ok_path.c_str()), 1);
   ::testing::internal::CaptureStderr();
