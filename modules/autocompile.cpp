@@ -89,7 +89,9 @@ std::vector<std::string> s_env;  // "NAME=value" entries the child gets
 bool s_configured_once = false;
 std::atomic<int> s_state{0};  // 0 idle, 1 running, 2 done
 std::atomic<int> s_exit_code{-1};
-std::thread s_watcher;
+// Never destroyed: a thread still running when the process exits (a start
+// refused before shutdown) must not end it through std::terminate.
+std::thread &s_watcher = *new std::thread;
 Totals s_totals;
 uint64_t s_retry_at = 0;
 std::string s_degraded;

@@ -43,7 +43,9 @@ int (*s_load_probe)(void) = cdrom_load_in_progress;
 
 std::atomic<int> s_write_state{0};  // 0 idle, 1 writing, 2 written
 CaptureSnapshot *s_job = nullptr;
-std::thread s_writer;
+// Never destroyed: a thread still running when the process exits (a start
+// refused before shutdown) must not end it through std::terminate.
+std::thread &s_writer = *new std::thread;
 
 struct AutoState {
   bool enabled = false;

@@ -81,7 +81,9 @@ CaptureSnapshot *s_queue_head = nullptr;
 CaptureSnapshot *s_queue_tail = nullptr;
 bool s_queue_stop = false;
 bool s_writer_hold = false;
-std::thread s_writer;
+// Never destroyed: a thread still running when the process exits (a start
+// refused before shutdown) must not end it through std::terminate.
+std::thread &s_writer = *new std::thread;
 struct QueueCounters {
   uint32_t queued = 0, held = 0, most = 0, committed_at_cap = 0, failed_at_cap = 0, writer_failed = 0,
            dropped = 0, given_up = 0;

@@ -1,7 +1,7 @@
 /* Run-time overlay program: finds OVL.BIN in the disc's root directory, reads
  * it by CD-ROM DMA to 0x800A0000 (above the title's overlay floor), then on
  * every vertical blank calls the function at its start with 5 and prints the
- * result. Interrupts stay off; the blank is polled in I_STAT.
+ * result (5 * 3 + 7). Interrupts stay off; the blank is polled in I_STAT.
  * Failure: prints "ovl error %d" and spins (1x a CD-ROM step, 50 no file). */
 #include "bios_calls.h"
 #include "cdrom_io.h"
@@ -15,7 +15,19 @@ KV_BIOS_STUBS;
 #define D3_CHCR REG32(0x1F8010B8u)
 #define OVERLAY ((unsigned char *)0x800A0000u)
 
-typedef unsigned int (*fn_t)(unsigned int);
+#define TRAMPOLINE ((volatile unsigned int *)0x8000FF00u)
+
+static unsigned int call_overlay(unsigned int arg) {
+  register unsigned int a0 __asm__("a0") = arg;
+  register unsigned int t0 __asm__("t0") = (unsigned int)OVERLAY;
+  register unsigned int v0 __asm__("v0");
+  __asm__ volatile("lui $t1, 0x8001\n addiu $t1, $t1, -0x100\n jalr $t1\n nop\n"
+                   : "=r"(v0), "+r"(a0), "+r"(t0)
+                   :
+                   : "at", "v1", "a1", "a2", "a3", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "ra",
+                     "hi", "lo", "memory");
+  return v0;
+}
 
 static unsigned char sector[2048];
 
@@ -72,12 +84,16 @@ int main(void) {
     for (;;) {
     }
   }
+  /* The call goes through a two-word trampoline in the first 64 KiB ("jr t0"),
+   * so the overlay is entered through dispatch, as a call from compiled code
+   * would enter it. */
+  TRAMPOLINE[0] = 0x01000008u; /* jr t0 */
+  TRAMPOLINE[1] = 0x00000000u; /* nop */
   bios_flush_cache();
-  fn_t f = (fn_t)(void *)OVERLAY;
   for (;;) {
     I_STAT = ~1u;
     while (!(I_STAT & 1u)) {
     }
-    bios_printf("ovl %u\n", f(5));
+    bios_printf("ovl %u\n", call_overlay(5));
   }
 }
