@@ -26,6 +26,7 @@
 
 #include "debug/host_span.h"
 #include "modules/overlay_abi.h"
+#include "modules/overlay_capture_internal.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_manifest.h"
 
@@ -44,13 +45,7 @@ constexpr uint32_t kConsecutiveCap = 31;
 constexpr uint64_t kBackoffMaxMs = 300000;
 constexpr size_t kReasonMax = 599;
 
-uint64_t steady_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-uint64_t (*s_clock)(void) = steady_ms;
+uint64_t (*s_clock)(void) = overlay_steady_ms;
 uint32_t s_kill_delay_ms = 3000;
 void (*s_rescan)(void) = overlay_loader_rescan;
 
@@ -98,23 +93,6 @@ std::string s_degraded;
 bool s_warned = false;
 int s_toolchain_cache = -1;
 
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buf[2048];
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, format);
-  std::vsnprintf(out.data(), out.size(), format, ap);
-  va_end(ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void set_degraded(const std::string &reason) {
   if (!s_degraded.empty()) return;
   s_degraded = reason.substr(0, kReasonMax);
@@ -135,6 +113,16 @@ bool parse_u32(const char *&p, uint32_t *out) {
 }
 
 bool is_sep(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// A valid result line becomes the run's result (under s_out_lock).
+void take_result_line(const std::string &line) {
+  uint32_t ok, failed, skipped;
+  if (!autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) return;
+  s_out.ok = ok;
+  s_out.failed = failed;
+  s_out.skipped = skipped;
+  s_out.result_seen = true;
+}
 
 // One completed line of child output (under s_out_lock).
 void handle_line(const std::string &raw) {
@@ -192,13 +180,7 @@ void handle_line(const std::string &raw) {
         (s_out.pending_error.find("error") == std::string::npos && line.find("error") != std::string::npos))
       s_out.pending_error = line.substr(0, kTextMax);
   }
-  uint32_t ok, failed, skipped;
-  if (autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) {
-    s_out.ok = ok;
-    s_out.failed = failed;
-    s_out.skipped = skipped;
-    s_out.result_seen = true;
-  }
+  take_result_line(line);
 }
 
 void watcher_main(int fd, pid_t child) {
@@ -254,7 +236,7 @@ void failed_run() {
   if (n >= 3 && !s_warned) {
     s_warned = true;
     const int last = s_exit_code.load();
-    set_degraded(fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+    set_degraded(overlay_fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
                      "native code, so overlay execution stays in the interpreter. Check [runtime] "
                      "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
                      "directory.",
@@ -359,7 +341,7 @@ const char *autocompile_child_env_entry(int index) {
                                                                    : nullptr;
 }
 
-void autocompile_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : steady_ms; }
+void autocompile_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : overlay_steady_ms; }
 void autocompile_set_kill_delay_ms_for_tests(uint32_t ms) { s_kill_delay_ms = ms; }
 void autocompile_set_rescan_for_tests(void (*rescan)(void)) { s_rescan = rescan ? rescan : overlay_loader_rescan; }
 
@@ -404,7 +386,7 @@ int autocompile_check_toolchain_hash(const char *include_dir, uint32_t runtime_h
   const unsigned long value = std::strtoul(at, &end, 0);
   if (end == at || errno != 0) return 1;
   if (value == runtime_hash) return 1;
-  set_degraded(fmt("stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
+  set_degraded(overlay_fmt("stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
                    "compiled shards would land in a cache directory the runtime never reads and every overlay would "
                    "stay interpreted. Restage overlay_toolchain/ from the framework this runtime was built against "
                    "(kelvantor_cli.py rebuild, or tools/release_stage.py).",
@@ -476,7 +458,7 @@ void autocompile_configure(const char *command, const char *cwd) {
   }
   if (word.empty() || word.find('/') == std::string::npos) return;
   if (::access(word.c_str(), X_OK) != 0) {
-    set_degraded(fmt("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
+    set_degraded(overlay_fmt("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
                      "fail and overlay execution will stay in the interpreter.",
                      word.c_str()));
     std::printf("kelvantor: overlay autocompile interpreter '%s' is missing or not executable \xE2\x80\x94 every "
@@ -595,13 +577,7 @@ void autocompile_poll_main(void) {
         const size_t nl = line.find('\n');
         if (nl != std::string::npos) line.resize(nl);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        uint32_t ok, failed, skipped;
-        if (autocompile_parse_result_line(line.c_str(), &ok, &failed, &skipped)) {
-          s_out.ok = ok;
-          s_out.failed = failed;
-          s_out.skipped = skipped;
-          s_out.result_seen = true;
-        }
+        take_result_line(line);
       }
     }
     add_result_to_totals();
@@ -658,7 +634,7 @@ int autocompile_status_json(char *buf, int size) {
   }
   const uint64_t now = s_clock();
   const unsigned long long retry = s_retry_at > now ? s_retry_at - now : 0;
-  const std::string text = fmt(
+  const std::string text = overlay_fmt(
       "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
       "\"rescans\":%u,\"last_exit\":%d,\"consecutive_fails\":%u,\"retry_ms\":%llu,\"shard_ok\":%u,\"shard_fail\":%u,"
       "\"shard_skipped\":%u,\"shard_fail_total\":%u,\"shard_result_seen\":%d,\"publish_ready\":0,"
@@ -687,11 +663,11 @@ int autocompile_report_json(char *buf, int size) {
   for (size_t i = 0; i < s_out.classes.size(); ++i) {
     const FailureClass &c = s_out.classes[i];
     if (i) classes += ",";
-    classes += fmt("{\"class\":\"%s\",\"count\":%u,\"first\":\"%s\",\"first_error\":\"%s\"}",
+    classes += overlay_fmt("{\"class\":\"%s\",\"count\":%u,\"first\":\"%s\",\"first_error\":\"%s\"}",
                    json_escape(c.name, 64).c_str(), c.count, json_escape(c.first, 1600).c_str(),
                    json_escape(c.first_error, 1600).c_str());
   }
-  const std::string text = fmt(
+  const std::string text = overlay_fmt(
       "{\"configured\":%d,\"consistent\":%d,\"state\":\"%s\",\"runs\":%u,\"runs_failed\":%u,\"runs_with_result\":%u,"
       "\"units_attempted\":%u,\"units_compiled\":%u,\"units_failed\":%u,\"units_skipped\":%u,\"fail_lines\":%u,"
       "\"runs_stopped_at_quit\":%u,\"failure_classes_max\":%d,\"failure_text_max\":%d,"

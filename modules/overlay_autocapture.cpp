@@ -31,13 +31,7 @@ constexpr uint64_t kQuietDispatches = 128;
 constexpr uint64_t kQuietInsns = 100000;
 constexpr uint32_t kBackoffMax = 128;
 
-uint64_t steady_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-uint64_t (*s_clock)(void) = steady_ms;
+uint64_t (*s_clock)(void) = overlay_steady_ms;
 const PSXCodeProvider *s_provider_override = nullptr;
 int (*s_load_probe)(void) = cdrom_load_in_progress;
 
@@ -131,7 +125,7 @@ CaptureSnapshot *overlay_autocapture_take_job(int *written) {
   return job;
 }
 
-void overlay_autocapture_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : steady_ms; }
+void overlay_autocapture_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : overlay_steady_ms; }
 void overlay_autocapture_set_provider_for_tests(const PSXCodeProvider *p) { s_provider_override = p; }
 void overlay_autocapture_set_load_probe_for_tests(int (*loading)(void)) {
   s_load_probe = loading ? loading : cdrom_load_in_progress;

@@ -96,26 +96,9 @@ std::string capture_path() {
   return s_capture_path;
 }
 
-std::string fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char *format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  va_start(ap, format);
-  std::vsnprintf(out.data(), out.size(), format, ap);
-  va_end(ap);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 std::string failure(const char *what) {
   const int e = errno;
-  return fmt("%s: errno %d (%s)", what, e, std::strerror(e));
+  return overlay_fmt("%s: errno %d (%s)", what, e, std::strerror(e));
 }
 
 bool bit(const uint32_t *bits, uint32_t index) { return bits && ((bits[index >> 5] >> (index & 31)) & 1u); }
@@ -271,7 +254,7 @@ std::string json_escape_path(const std::string &s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (c < 0x20) {
-      out += fmt("\\u%04X", c);
+      out += overlay_fmt("\\u%04X", c);
     } else {
       out += static_cast<char>(c);
     }
@@ -328,7 +311,7 @@ void durable_history(const std::string &history_file, uint64_t signature, const 
   if (!h.enabled) return;
   if (h.written && h.last_signature == signature) return;
   ++h.sequence;
-  const std::string head = fmt("\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\"",
+  const std::string head = overlay_fmt("\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\"",
                                h.game_id.c_str(), h.session_id.c_str(), h.sequence, reason,
                                static_cast<unsigned long long>(signature));
   auto append_v1 = [&]() {
@@ -341,9 +324,9 @@ void durable_history(const std::string &history_file, uint64_t signature, const 
                            "{\"schema\":\"kelvantor overlay capture addendum v1\"," + head + ",\"captures\":" + captures);
   };
   if (!h.persist_dir.empty()) {
-    const std::string immutable = fmt("%s/%s_%s_%04u_%016llX.json", h.persist_dir.c_str(), h.game_id.c_str(),
+    const std::string immutable = overlay_fmt("%s/%s_%s_%04u_%016llX.json", h.persist_dir.c_str(), h.game_id.c_str(),
                                       h.session_id.c_str(), h.sequence, static_cast<unsigned long long>(signature));
-    const std::string tmp = fmt("%s.tmp-p%d", immutable.c_str(), static_cast<int>(getpid()));
+    const std::string tmp = overlay_fmt("%s.tmp-p%d", immutable.c_str(), static_cast<int>(getpid()));
     std::string why;
     if (copy_file_through(history_file, tmp, immutable, &why)) {
       if (append_addendum(h.addendum, "{\"schema\":\"kelvantor overlay capture addendum v2\"," + head +
@@ -471,6 +454,28 @@ void count_loss() {
 
 // --- Shared with automatic capture -----------------------------------------
 
+std::string overlay_fmt(const char *format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  va_start(ap, format);
+  std::vsnprintf(out.data(), out.size(), format, ap);
+  va_end(ap);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+uint64_t overlay_steady_ms(void) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 uint64_t overlay_capture_fnv64(uint64_t hash, const void *data, size_t size) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   for (size_t i = 0; i < size; ++i) {
@@ -519,8 +524,8 @@ std::string overlay_capture_render(const CaptureView &v) {
       if (!first_record) out += ",\n";
       first_record = false;
       out += "  {\n    \"schema\": \"kelvantor overlay capture v3\",\n";
-      out += fmt("    \"load_addr\": \"0x%08X\",\n", 0x80000000u | (off & g_psx_ram_mask & 0x7FF000u));
-      out += fmt("    \"size\": %u,\n    \"guard_bytes\": %u,\n    \"bytes_b64\": \"", len + guard, guard);
+      out += overlay_fmt("    \"load_addr\": \"0x%08X\",\n", 0x80000000u | (off & g_psx_ram_mask & 0x7FF000u));
+      out += overlay_fmt("    \"size\": %u,\n    \"guard_bytes\": %u,\n    \"bytes_b64\": \"", len + guard, guard);
       base64_append(out, v.ram + off, len + guard);
       out += "\",\n    \"executed_pcs\": ";
       pc_list(out, v.exec_pc, w0, w1, 0x80000000u, nullptr);
@@ -604,7 +609,7 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
   if (!reason) reason = "snapshot";
   const std::string path = capture_path();
   const unsigned long pid = static_cast<unsigned long>(getpid());
-  const std::string tmp = fmt("%s.%lu.%llu.tmp", path.c_str(), pid, static_cast<unsigned long long>(sequence));
+  const std::string tmp = overlay_fmt("%s.%lu.%llu.tmp", path.c_str(), pid, static_cast<unsigned long long>(sequence));
   // 1. The capture file under its temporary name.
   {
     const std::string text = overlay_capture_render(view);
@@ -642,8 +647,8 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
     std::string why = "no free history name";
     const unsigned long long sig = static_cast<unsigned long long>(signature);
     for (uint32_t n = 0; n < 10000 && !history_ok; ++n) {
-      const std::string name = n == 0 ? fmt("%s/%016llX.json", folder.c_str(), sig)
-                                      : fmt("%s/%016llX-%u.json", folder.c_str(), sig, n);
+      const std::string name = n == 0 ? overlay_fmt("%s/%016llX.json", folder.c_str(), sig)
+                                      : overlay_fmt("%s/%016llX-%u.json", folder.c_str(), sig, n);
       struct stat st;
       if (::stat(name.c_str(), &st) == 0) {
         if (same_content(name, tmp) == 1) {
@@ -653,7 +658,7 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
         continue;
       }
       history_file = name;
-      const std::string htmp = fmt("%s.%lu.%llu.tmp", name.c_str(), pid, static_cast<unsigned long long>(sequence));
+      const std::string htmp = overlay_fmt("%s.%lu.%llu.tmp", name.c_str(), pid, static_cast<unsigned long long>(sequence));
       history_ok = copy_file_through(tmp, htmp, name, &why);
       if (!history_ok) {
         std::fprintf(stderr, "kelvantor: ERROR: additive capture history write failed: %s [%s]\n", name.c_str(),
@@ -786,7 +791,7 @@ void overlay_capture_configure_history(int enabled, const char *persist_dir, con
     std::tm tm{};
     gmtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    h.session_id = fmt("%s-p%d", stamp, static_cast<int>(getpid())).substr(0, 63);
+    h.session_id = overlay_fmt("%s-p%d", stamp, static_cast<int>(getpid())).substr(0, 63);
     addendum = h.addendum;
     persist = h.persist_dir;
   }

@@ -52,6 +52,9 @@ void dirty_ram_dispatch_evidence_clear(uint32_t first_word, uint32_t count);
 // 64-bit FNV-1a of a byte range, from the capture file's start value.
 uint64_t overlay_capture_fnv64(uint64_t hash, const void *data, size_t size);
 std::string overlay_capture_clean_game_id(const char *id);
+// printf into a string, and the monotonic clock in milliseconds.
+std::string overlay_fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+uint64_t overlay_steady_ms(void);
 
 // Automatic capture's held job, taken over by overlay_capture_wait_pending.
 // (1 = a writer thread ran and was joined; the snapshot is returned.)
