@@ -17,6 +17,7 @@
 #include "host/pad_sampling.h"
 #include "host/rumble.h"
 #include "host/present_cadence.h"
+#include "host/present_gl.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
 #include "state/rewind.h"
@@ -147,7 +148,9 @@ extern "C" {
 
 void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
+  if (!s_headless) host_render_thread_frame_start();
   (void)sdl_vblank_present_body();
+  host_render_thread_frame_end();
 }
 
 void mod_register_frame_hook(void (*fn)()) {
