@@ -4,22 +4,16 @@
 // (CPU and GPU ns from gl_renderer_render_thread_costs) for a frame of 400
 // textured sprites and 400 Gouraud triangles presented in a 640x480 window,
 // at scales 1 and 4.
-#include <SDL3/SDL.h>
-
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "bench/bench_gl.h"
 #include "gpu/render_thread.h"
 #include "render_gl/gl_renderer.h"
-#include "support/xvfb_server.h"
 
 namespace {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kelvantor::bench::gl_now_s;
 
 void setup_state(const GrBackend& b) {
   b.set_draw_area(0, 0, 1023, 511);
@@ -53,9 +47,9 @@ double record_ns() {
   double total = 0.0;
   for (int round = 0; round < 5; ++round) {
     rt_drain();
-    const double t0 = now_s();
+    const double t0 = gl_now_s();
     for (int i = 0; i < n; ++i) b.draw_flat_triangle(i & 255, 0, 8, 8, 0, 8, 0x1F);
-    total += now_s() - t0;
+    total += gl_now_s() - t0;
   }
   rt_drain();
   return total / (5.0 * n) * 1e9;
@@ -64,25 +58,15 @@ double record_ns() {
 }  // namespace
 
 int main() {
-  setenv("LP_NUM_THREADS", "2", 1);
-  kelvantor::test::XvfbServer server;
-  std::string error;
-  if (!server.start(kelvantor::test::XvfbOptions{}, &error)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_render_thread: no X server: %s\n", error.c_str());
-    return 1;
-  }
-  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_render_thread: SDL video: %s\n", SDL_GetError());
-    return 1;
-  }
-  gl_renderer_request_attributes();
-  SDL_Window* window = SDL_CreateWindow("kelvantor bench", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  kelvantor::bench::GlBenchWindow bench;
+  if (!bench.open("kelvantor_bench_gl_render_thread")) return 1;
+  SDL_Window* window = bench.window();
   std::vector<uint16_t> vram(1024 * 512, 0);
   int code = 0;
   for (int scale : {1, 4}) {
     GL_BACKEND.set_scale(scale);
     GL_BACKEND.init(vram.data());
-    if (!window || !gl_renderer_init_context(window)) {
+    if (!gl_renderer_init_context(window)) {
       std::fprintf(stderr, "kelvantor_bench_gl_render_thread: no OpenGL pipeline at %dx\n", scale);
       code = 1;
       break;
@@ -117,8 +101,5 @@ int main() {
     gl_renderer_shutdown();
     gr_use_table(nullptr, 0);
   }
-  if (window) SDL_DestroyWindow(window);
-  SDL_Quit();
-  server.stop();
   return code;
 }

@@ -47,16 +47,12 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
 
 namespace {
 bool s_rt_refusal_told = false;
-bool s_pt_handed = false;
 }  // namespace
 
 void host_render_thread_frame_start() {
   if (!g_render_thread || gr_backend() != 1 || gl_renderer_render_thread_active()) return;
   if (!gl_renderer_pipeline_ready()) return;
-  if (!s_pt_handed) {
-    gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-    s_pt_handed = true;
-  }
+  gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
   if (gl_renderer_render_thread_start(g_render_thread_frames)) {
     std::printf("kelvantor: render thread on (%d frames ahead)\n", g_render_thread_frames);
     s_rt_refusal_told = false;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
 #include "support/xvfb_server.h"
 
 namespace kelvantor::test {
@@ -41,6 +44,23 @@ void core_write(int x, int y, uint16_t v) {
 }
 
 }  // namespace
+
+bool open_gl_host(std::string* refusal) {
+  gr_use_table(&GL_BACKEND, 1);
+  gr_init(gpu_get_vram());
+  host_frame_configure(false, false);
+  HostWindowOptions options;
+  options.renderer = 1;
+  options.hidden = true;
+  options.width = 640;
+  return host_window_open(options, refusal);
+}
+
+void close_gl_host() {
+  host_window_close();
+  host_frame_configure(true, false);
+  gr_use_table(nullptr, 0);
+}
 
 bool gl_render_thread_forced() {
   const char* v = std::getenv("KELVANTOR_TEST_GL_RENDER_THREAD");

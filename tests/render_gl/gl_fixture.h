@@ -34,6 +34,13 @@ class GlTest : public ::testing::Test {
   bool up_ = false;
 };
 
+// A windowed session's OpenGL host for the machine of the test: the OpenGL
+// table on the GPU core's VRAM, the host frame windowed, and a hidden
+// 640-wide game window. False with the window's refusal. close_gl_host puts
+// the software table and a headless host frame back.
+bool open_gl_host(std::string* refusal);
+void close_gl_host();
+
 // True when the "gl_rt" runs force the render thread on.
 bool gl_render_thread_forced();
 

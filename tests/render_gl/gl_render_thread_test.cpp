@@ -338,6 +338,17 @@ class GlRenderThread : public GlTest {
     bring_up(v.data(), scale);
     gr_use_table(&GL_BACKEND, 1);
   }
+  // Starts the render thread with the present thread wanted (3 slots);
+  // returns what the start printed.
+  static std::string start_with_present_thread() {
+    gl_renderer_set_present_thread(1, 3);
+    testing::internal::CaptureStdout();
+    const int started = gl_renderer_render_thread_start(2);
+    std::fflush(stdout);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, 1);
+    return said;
+  }
   static RtStats stats() {
     RtStats s{};
     rt_get_stats(&s);
@@ -625,11 +636,7 @@ TEST_F(GlRenderThread, CostsCountFramesAndCpuOnlyWithoutTimer) {
 TEST_F(GlRenderThread, PresentThreadShowsTheFramesOnTheWindow) {
   Vram v(1024 * 512, 0);
   up(v);
-  gl_renderer_set_present_thread(1, 3);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-  std::fflush(stdout);
-  const std::string said = testing::internal::GetCapturedStdout();
+  const std::string said = start_with_present_thread();
   EXPECT_NE(said.find("kelvantor: present thread on (3 slots)"), std::string::npos) << said;
   EXPECT_EQ(gl_renderer_present_thread_active(), 1);
   const GrBackend& t = *gl_backend_get();
@@ -661,11 +668,7 @@ TEST_F(GlRenderThread, WithoutFencesSwapsStayOnTheRenderThread) {
   gl_renderer_test_hide_entry("glFenceSync");
   Vram v(1024 * 512, 0);
   up(v);
-  gl_renderer_set_present_thread(1, 3);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
-  std::fflush(stdout);
-  const std::string said = testing::internal::GetCapturedStdout();
+  const std::string said = start_with_present_thread();
   EXPECT_NE(said.find("kelvantor: present thread: no sync objects; swaps stay on the render thread\n"),
             std::string::npos)
       << said;
