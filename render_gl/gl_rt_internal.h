@@ -123,8 +123,9 @@ int rth_rec_ints(uint32_t opcode, uint32_t argument, int count, const uint32_t* 
 int rth_record_present(int opcode, int n, const int32_t* args);
 // Fills the recording mirrors from the live renderer state.
 void rth_mirrors_refresh();
-// Replays a present record (commands 31 and 32) on the render thread.
-void rth_present_payload(int opcode, const uint8_t* payload);
+// Replays a present record (commands 31 and 32) of `size` bytes on the
+// render thread; images that would reach past the record are left out.
+void rth_present_payload(int opcode, const uint8_t* payload, uint32_t size);
 // The executor's dispatch of one record through `table`.
 void rth_dispatch(const GrBackend* table, const RtCmdHeader* header, const uint8_t* payload);
 // The HD-texture note chosen by kind.

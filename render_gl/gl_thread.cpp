@@ -158,7 +158,7 @@ void present_step(int opcode, const RtCmdHeader* h, const uint8_t* payload) {
     return;
   }
   s_skipped_last = false;
-  if (h->payload_size >= sizeof(RtPresentRecord)) rth_present_payload(opcode, payload);
+  if (h->payload_size >= sizeof(RtPresentRecord)) rth_present_payload(opcode, payload, h->payload_size);
 }
 
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
@@ -234,20 +234,22 @@ bool rth_eligible() {
          gr_backend() == 1;
 }
 
-void rth_present_payload(int opcode, const uint8_t* payload) {
+void rth_present_payload(int opcode, const uint8_t* payload, uint32_t size) {
   RtPresentRecord head;
   std::memcpy(&head, payload, sizeof head);
   s_rth_ov = RthOverlaySet{};
   s_rth_ov.active = 1;
   s_rth_ov.needs_present = head.needs_present;
   s_rth_ov.slide = head.rewind_slide;
-  const uint8_t* at = payload + sizeof head;
+  uint64_t at = sizeof head;
   for (int i = 0; i < 5; ++i) {
-    if (!(head.image_mask & (1u << i))) continue;
-    s_rth_ov.pixels[i] = reinterpret_cast<const uint32_t*>(at);
+    if (!(head.image_mask & (1u << i)) || head.width[i] <= 0 || head.height[i] <= 0) continue;
+    const uint64_t len = uint64_t(head.width[i]) * uint64_t(head.height[i]) * 4;
+    if (at + len > size) break;
+    s_rth_ov.pixels[i] = reinterpret_cast<const uint32_t*>(payload + at);
     s_rth_ov.width[i] = head.width[i];
     s_rth_ov.height[i] = head.height[i];
-    at += size_t(head.width[i]) * size_t(head.height[i]) * 4;
+    at += len;
   }
   if (opcode == kOpPresentVram)
     gl_renderer_present_vram(head.args[0], head.args[1], head.args[2], head.args[3], head.args[4], head.args[5]);

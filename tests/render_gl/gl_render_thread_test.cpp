@@ -338,6 +338,14 @@ class GlRenderThread : public GlTest {
     bring_up(v.data(), scale);
     gr_use_table(&GL_BACKEND, 1);
   }
+  // The renderer up on the fixture's own image, which outlives the shutdown
+  // at the end of the test.
+  Vram& up_with(Vram image, int scale = 1) {
+    image_ = std::move(image);
+    up(image_, scale);
+    return image_;
+  }
+  Vram image_;
   // Starts the render thread with the present thread wanted (3 slots);
   // returns what the start printed.
   static std::string start_with_present_thread() {
@@ -415,8 +423,7 @@ TEST_F(GlRenderThread, RecordedSequencesLeaveTheSameVramAsTheDirectPath) {
 }
 
 TEST_F(GlRenderThread, GuardReturnsWhatWasDrawnAndMirrorsGiveWayUntilTheBoundary) {
-  Vram v = patterned_vram(5);
-  up(v, 2);
+  up_with(patterned_vram(5), 2);
   GL_BACKEND.set_draw_area(0, 0, 1023, 511);
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   const GrBackend& t = *gl_backend_get();
@@ -448,8 +455,7 @@ TEST_F(GlRenderThread, GuardReturnsWhatWasDrawnAndMirrorsGiveWayUntilTheBoundary
 }
 
 TEST_F(GlRenderThread, TwentyFourBitDisplayDrawsOnTheMainThreadUntilEligible) {
-  Vram v = patterned_vram(6);
-  up(v);
+  up_with(patterned_vram(6));
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   const GrBackend& t = *gl_backend_get();
   const uint64_t records = stats().commands;
@@ -498,8 +504,7 @@ TEST_F(GlRenderThread, RefusedStartsChangeNothing) {
        }},
       {"software backend", [] { gr_use_table(nullptr, 0); }, [] { gr_use_table(&GL_BACKEND, 1); }},
   };
-  Vram v = patterned_vram(7);
-  up(v);
+  up_with(patterned_vram(7));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.set();
@@ -516,8 +521,7 @@ TEST_F(GlRenderThread, RefusedStartsChangeNothing) {
 }
 
 TEST_F(GlRenderThread, FramesAheadIsClampedToOneThroughEight) {
-  Vram v = patterned_vram(8);
-  up(v);
+  up_with(patterned_vram(8));
   const struct {
     int ask, limit;
   } cases[] = {{0, 1}, {1, 1}, {3, 3}, {8, 8}, {20, 8}};
@@ -529,8 +533,7 @@ TEST_F(GlRenderThread, FramesAheadIsClampedToOneThroughEight) {
 }
 
 TEST_F(GlRenderThread, StalePresentIsSkippedButNeverTwoInARow) {
-  Vram v = patterned_vram(9);
-  up(v);
+  up_with(patterned_vram(9));
   ASSERT_EQ(gl_renderer_render_thread_start(3), 1);
   gl_renderer_test_rt_gate(true);
   // Three frames recorded while the executor is held at the first present.
@@ -550,8 +553,7 @@ TEST_F(GlRenderThread, StalePresentIsSkippedButNeverTwoInARow) {
 }
 
 TEST_F(GlRenderThread, HeldExecutorMakesTheBoundaryWaitBeyondTheLimit) {
-  Vram v = patterned_vram(10);
-  up(v);
+  up_with(patterned_vram(10));
   ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
   gl_renderer_test_rt_gate(true);
   gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
@@ -570,9 +572,8 @@ TEST_F(GlRenderThread, HeldExecutorMakesTheBoundaryWaitBeyondTheLimit) {
 }
 
 TEST_F(GlRenderThread, OversizeUploadFallsBackToTheMainThread) {
-  Vram v(1024 * 512, 0);
+  Vram& v = up_with(Vram(1024 * 512, 0));
   g_public = &v;
-  up(v);
   gl_renderer_test_rt_ring_bytes(kRtMinRingBytes);
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   Vram image = patterned_vram(11);
@@ -591,8 +592,7 @@ TEST_F(GlRenderThread, OversizeUploadFallsBackToTheMainThread) {
 
 TEST_F(GlRenderThread, CostsCountFramesAndCpuOnlyWithoutTimer) {
   setenv("PSX_DYNRES_GPU_TIMER", "0", 1);
-  Vram v = patterned_vram(12);
-  up(v);
+  up_with(patterned_vram(12));
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   EXPECT_EQ(gl_renderer_render_thread_measure(1), 0);
   for (int f = 0; f < 5; ++f) {
@@ -634,8 +634,7 @@ TEST_F(GlRenderThread, CostsCountFramesAndCpuOnlyWithoutTimer) {
 }
 
 TEST_F(GlRenderThread, PresentThreadShowsTheFramesOnTheWindow) {
-  Vram v(1024 * 512, 0);
-  up(v);
+  up_with(Vram(1024 * 512, 0));
   const std::string said = start_with_present_thread();
   EXPECT_NE(said.find("kelvantor: present thread on (3 slots)"), std::string::npos) << said;
   EXPECT_EQ(gl_renderer_present_thread_active(), 1);
@@ -666,8 +665,7 @@ TEST_F(GlRenderThread, PresentThreadShowsTheFramesOnTheWindow) {
 
 TEST_F(GlRenderThread, WithoutFencesSwapsStayOnTheRenderThread) {
   gl_renderer_test_hide_entry("glFenceSync");
-  Vram v(1024 * 512, 0);
-  up(v);
+  up_with(Vram(1024 * 512, 0));
   const std::string said = start_with_present_thread();
   EXPECT_NE(said.find("kelvantor: present thread: no sync objects; swaps stay on the render thread\n"),
             std::string::npos)
