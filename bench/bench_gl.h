@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "render_gl/gl_renderer.h"
 #include "support/xvfb_server.h"
@@ -18,6 +19,19 @@ namespace kelvantor::bench {
 
 inline double gl_now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Plain drawing state and a 64x64 texture at (640, 0) through `b`.
+inline void gl_bench_draw_state(const GrBackend& b) {
+  b.set_draw_area(0, 0, 1023, 511);
+  b.set_draw_offset(0, 0);
+  b.set_semi_transparency(0, 0);
+  b.set_mask_bits(0, 0);
+  b.set_texture_window(0);
+  b.set_color_modulation(128, 128, 128, 0);
+  std::vector<uint16_t> tex(64 * 64);
+  for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 2654435761u >> 7) | 1;
+  b.vram_transfer_in(640, 0, 64, 64, tex.data());
 }
 
 class GlBenchWindow {

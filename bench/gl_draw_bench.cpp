@@ -18,18 +18,6 @@ namespace {
 
 using kelvantor::bench::gl_now_s;
 
-void setup_state() {
-  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-  GL_BACKEND.set_draw_offset(0, 0);
-  GL_BACKEND.set_semi_transparency(0, 0);
-  GL_BACKEND.set_mask_bits(0, 0);
-  GL_BACKEND.set_texture_window(0);
-  GL_BACKEND.set_color_modulation(128, 128, 128, 0);
-  std::vector<uint16_t> tex(64 * 64);
-  for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 2654435761u >> 7) | 1;
-  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, tex.data());
-}
-
 double sprites_per_second(int n) {
   const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i)
@@ -78,7 +66,7 @@ int main() {
       code = 1;
       break;
     }
-    setup_state();
+    kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
     sprites_per_second(2000);  // warm-up
     const double sprites = sprites_per_second(scale == 1 ? 60000 : 15000);
     const double tris = triangles_per_second(scale == 1 ? 30000 : 8000);

@@ -15,18 +15,6 @@ namespace {
 
 using kelvantor::bench::gl_now_s;
 
-void setup_state(const GrBackend& b) {
-  b.set_draw_area(0, 0, 1023, 511);
-  b.set_draw_offset(0, 0);
-  b.set_semi_transparency(0, 0);
-  b.set_mask_bits(0, 0);
-  b.set_texture_window(0);
-  b.set_color_modulation(128, 128, 128, 0);
-  std::vector<uint16_t> tex(64 * 64);
-  for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 2654435761u >> 7) | 1;
-  b.vram_transfer_in(640, 0, 64, 64, tex.data());
-}
-
 void frame(const GrBackend& b, int f) {
   b.fill_rect(0, 0, 320, 240, uint16_t(f & 0x7FFF));
   for (int i = 0; i < 400; ++i)
@@ -78,7 +66,7 @@ int main() {
       code = 1;
       break;
     }
-    setup_state(*gl_backend_get());
+    kelvantor::bench::gl_bench_draw_state(*gl_backend_get());
     const double rec = record_ns();
     for (int f = 0; f < 10; ++f) frame(*gl_backend_get(), f);  // warm-up
     rt_drain();
