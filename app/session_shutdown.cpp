@@ -34,10 +34,10 @@ void exit_memcards() { memcard_flush_all(); }
 }  // namespace
 
 void shutdown_runtime() {
-  // No netplay session, player devices or render thread runs in this
-  // build; what remains is the rewind history, the debug server, the memory
-  // cards, the hidden OpenGL context of --headless-opengl, and in a windowed
-  // run the audio device and the game window.
+  // No netplay session or player devices run in this build; what remains
+  // is the rewind history, the debug server, the memory cards, the hidden
+  // OpenGL context of --headless-opengl, and in a windowed run the audio
+  // device and the game window (closing it stops the render thread).
   // Run-time overlays first: the compile child ends, automatic capture stops,
   // the capture writers drain and one last snapshot is written.
   autocompile_shutdown();

@@ -11,55 +11,41 @@
 
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_internal.h"
+#include "bench/bench_gl.h"
 #include "render_gl/gl_renderer.h"
-#include "support/xvfb_server.h"
 
 namespace {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void setup_state() {
-  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
-  GL_BACKEND.set_draw_offset(0, 0);
-  GL_BACKEND.set_semi_transparency(0, 0);
-  GL_BACKEND.set_mask_bits(0, 0);
-  GL_BACKEND.set_texture_window(0);
-  GL_BACKEND.set_color_modulation(128, 128, 128, 0);
-  std::vector<uint16_t> tex(64 * 64);
-  for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 2654435761u >> 7) | 1;
-  GL_BACKEND.vram_transfer_in(640, 0, 64, 64, tex.data());
-}
+using kelvantor::bench::gl_now_s;
 
 double sprites_per_second(int n) {
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i)
     GL_BACKEND.draw_textured_rect((i * 37) % 600, (i * 11) % 400, 16, 16, (i * 16) & 255, 0, 0, 480, 10 | 1u << 7);
   glr::break_and_flush(1);
   glFinish();
-  return n / (now_s() - t0);
+  return n / (gl_now_s() - t0);
 }
 
 double triangles_per_second(int n) {
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i) {
     const int x = (i * 37) % 560, y = (i * 11) % 380;
     GL_BACKEND.draw_gouraud_triangle(x, y, 0x001F, x + 40, y + 8, 0x03E0, x + 12, y + 30, 0x7C00);
   }
   glr::break_and_flush(1);
   glFinish();
-  return n / (now_s() - t0);
+  return n / (gl_now_s() - t0);
 }
 
 double append_us() {
   glr::break_and_flush(1);
   glFinish();  // nothing of the earlier drawing runs meanwhile
   const int n = 2000;  // below the batch capacity: no flush inside
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i)
     GL_BACKEND.draw_textured_rect((i * 37) % 600, (i * 11) % 400, 16, 16, 0, 0, 0, 480, 10 | 1u << 7);
-  const double t = now_s() - t0;
+  const double t = gl_now_s() - t0;
   glr::break_and_flush(1);
   return t / (2.0 * n) * 1e6;  // a sprite is two primitives
 }
@@ -67,20 +53,10 @@ double append_us() {
 }  // namespace
 
 int main() {
-  setenv("LP_NUM_THREADS", "2", 1);
-  kelvantor::test::XvfbServer server;
-  std::string error;
-  if (!server.start(kelvantor::test::XvfbOptions{}, &error)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_draw: no X server: %s\n", error.c_str());
-    return 1;
-  }
+  kelvantor::bench::GlBenchWindow bench;
+  if (!bench.open("kelvantor_bench_gl_draw")) return 1;
+  SDL_Window* window = bench.window();
   int code = 0;
-  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_draw: SDL video: %s\n", SDL_GetError());
-    return 1;
-  }
-  gl_renderer_request_attributes();
-  SDL_Window* window = SDL_CreateWindow("kelvantor bench", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   std::vector<uint16_t> vram(1024 * 512, 0);
   for (int scale : {1, 4}) {
     GL_BACKEND.set_scale(scale);
@@ -90,7 +66,7 @@ int main() {
       code = 1;
       break;
     }
-    setup_state();
+    kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
     sprites_per_second(2000);  // warm-up
     const double sprites = sprites_per_second(scale == 1 ? 60000 : 15000);
     const double tris = triangles_per_second(scale == 1 ? 30000 : 8000);
@@ -100,8 +76,5 @@ int main() {
                 scale, sprites, tris, append);
     gl_renderer_shutdown();
   }
-  if (window) SDL_DestroyWindow(window);
-  SDL_Quit();
-  server.stop();
   return code;
 }

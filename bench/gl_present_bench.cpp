@@ -13,14 +13,12 @@
 
 #include "host/sw_present.h"
 #include "render_gl/gl_api.h"
+#include "bench/bench_gl.h"
 #include "render_gl/gl_renderer.h"
-#include "support/xvfb_server.h"
 
 namespace {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using kelvantor::bench::gl_now_s;
 
 // The swap left out: only the picture's drawing is measured.
 int no_swap(double* took_ms) {
@@ -30,13 +28,13 @@ int no_swap(double* took_ms) {
 
 double drawn_presents_per_second(int n) {
   glFinish();
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i) {
     gl_renderer_invalidate_present();  // every present draws
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
   }
   glFinish();
-  return n / (now_s() - t0);
+  return n / (gl_now_s() - t0);
 }
 
 double skipped_present_us(int n) {
@@ -45,9 +43,9 @@ double skipped_present_us(int n) {
   glFinish();
   uint64_t skips = 0;
   gl_renderer_present_probe_take(&skips, nullptr, nullptr, nullptr);
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   for (int i = 0; i < n; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-  const double t = now_s() - t0;
+  const double t = gl_now_s() - t0;
   gl_renderer_present_probe_take(&skips, nullptr, nullptr, nullptr);
   if (skips != uint64_t(n)) std::fprintf(stderr, "kelvantor_bench_gl_present: %llu of %d skipped\n",
                                          static_cast<unsigned long long>(skips), n);
@@ -55,14 +53,14 @@ double skipped_present_us(int n) {
 }
 
 double screenshots_per_second(int n) {
-  const double t0 = now_s();
+  const double t0 = gl_now_s();
   int ok = 0;
   for (int i = 0; i < n; ++i) {
     present_shot_request("kelvantor_bench_gl_present/shot.png");
     gl_renderer_present_blank();
     ok += present_shot_ok();
   }
-  const double t = now_s() - t0;
+  const double t = gl_now_s() - t0;
   if (ok != n) std::fprintf(stderr, "kelvantor_bench_gl_present: %d of %d screenshots written\n", ok, n);
   return n / t;
 }
@@ -70,19 +68,9 @@ double screenshots_per_second(int n) {
 }  // namespace
 
 int main() {
-  setenv("LP_NUM_THREADS", "2", 1);
-  kelvantor::test::XvfbServer server;
-  std::string error;
-  if (!server.start(kelvantor::test::XvfbOptions{}, &error)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_present: no X server: %s\n", error.c_str());
-    return 1;
-  }
-  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-    std::fprintf(stderr, "kelvantor_bench_gl_present: SDL video: %s\n", SDL_GetError());
-    return 1;
-  }
-  gl_renderer_request_attributes();
-  SDL_Window* window = SDL_CreateWindow("kelvantor bench", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  kelvantor::bench::GlBenchWindow bench;
+  if (!bench.open("kelvantor_bench_gl_present")) return 1;
+  SDL_Window* window = bench.window();
   std::vector<uint16_t> vram(1024 * 512);
   for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 9) & 0x7FFF;
   GL_BACKEND.set_scale(1);
@@ -107,8 +95,5 @@ int main() {
     const std::string dir = present_shot_resolve("kelvantor_bench_gl_present/x");
     if (!dir.empty()) std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
   }
-  if (window) SDL_DestroyWindow(window);
-  SDL_Quit();
-  server.stop();
   return code;
 }

@@ -17,6 +17,7 @@
 #include "host/pad_sampling.h"
 #include "host/rumble.h"
 #include "host/present_cadence.h"
+#include "host/present_gl.h"
 #include "host/sw_present.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
@@ -155,7 +156,9 @@ extern "C" {
 
 void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
+  if (!s_headless) host_render_thread_frame_start();
   (void)sdl_vblank_present_body();
+  host_render_thread_frame_end();
 }
 
 void mod_register_frame_hook(void (*fn)()) {

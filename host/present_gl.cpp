@@ -1,5 +1,7 @@
 #include "host/present_gl.h"
 
+#include <cstdio>
+
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
 #include "devices/mdec.h"
@@ -8,6 +10,8 @@
 #include "gpu/gr_backend.h"
 #include "host/frame_counter.h"
 #include "host/sw_present.h"
+#include "host/video_session.h"
+#include "host/video_settings.h"
 #include "render_gl/gl_renderer.h"
 
 bool host_present_gl_active() {
@@ -40,3 +44,23 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
   key.mdec_decode_count = static_cast<int32_t>(mdec_get_decode_count());
   gl_renderer_present(staging, d.width, lines, g_video_aa, 1, 0, key);
 }
+
+namespace {
+bool s_rt_refusal_told = false;
+}  // namespace
+
+void host_render_thread_frame_start() {
+  if (!g_render_thread || gr_backend() != 1 || gl_renderer_render_thread_active()) return;
+  if (!gl_renderer_pipeline_ready()) return;
+  gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+  if (gl_renderer_render_thread_start(g_render_thread_frames)) {
+    std::printf("kelvantor: render thread on (%d frames ahead)\n", g_render_thread_frames);
+    s_rt_refusal_told = false;
+    return;
+  }
+  if (!s_rt_refusal_told)
+    std::printf("kelvantor: render thread not started yet; drawing stays on the main thread\n");
+  s_rt_refusal_told = true;
+}
+
+void host_render_thread_frame_end() { gl_renderer_render_thread_frame_boundary(); }

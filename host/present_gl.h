@@ -15,3 +15,10 @@ void host_present_gl_blank();
 // Presents a visible display; `staging` holds at least d.width x lines
 // pixels for a 24-bit display.
 void host_present_gl_visible(const GpuDisplayInfo &d, int lines, uint32_t *staging);
+
+// The render thread around each host frame: started lazily at the frame's
+// start when the render-thread setting is on (the present-thread setting
+// handed over before the first start), and the frame boundary after the
+// frame's presents.
+void host_render_thread_frame_start();
+void host_render_thread_frame_end();

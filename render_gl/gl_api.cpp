@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "render_gl/gl_rt_internal.h"
+
 #define KV_GL_DEFINE(type, name) type p_##name = nullptr;
 KV_GL_REQUIRED(KV_GL_DEFINE)
 KV_GL_OPTIONAL(KV_GL_DEFINE)
@@ -40,6 +42,8 @@ void gl_api_clear() {
 }
 
 extern "C" void gl_bind_fb_redirect(GLenum target, GLuint framebuffer) {
-  // No present thread exists in this build, so framebuffer 0 is the window.
-  if (p_glBindFramebuffer_raw) p_glBindFramebuffer_raw(target, framebuffer);
+  // While the present thread runs, "the window" is the current image slot.
+  if (!p_glBindFramebuffer_raw) return;
+  if (framebuffer == 0 && glr::s_pt_on.load()) framebuffer = glr::pt_target_fbo();
+  p_glBindFramebuffer_raw(target, framebuffer);
 }

@@ -99,7 +99,8 @@
   X(PFNGLUNMAPBUFFERPROC, glUnmapBuffer)                     \
   X(PFNGLFENCESYNCPROC, glFenceSync)                         \
   X(PFNGLWAITSYNCPROC, glWaitSync)                           \
-  X(PFNGLDELETESYNCPROC, glDeleteSync)
+  X(PFNGLDELETESYNCPROC, glDeleteSync)                       \
+  X(PFNGLFLUSHPROC, glFlush)
 
 #define KV_GL_DECLARE(type, name) extern type p_##name;
 KV_GL_REQUIRED(KV_GL_DECLARE)

@@ -16,6 +16,7 @@
 #include "host/frame_counter.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
 
 
 namespace glr {
@@ -489,15 +490,20 @@ using namespace glr;
 
 extern "C" {
 
-void gl_renderer_sync_cpu(void) { ensure_cpu(); }
+void gl_renderer_sync_cpu(void) {
+  gl_rth_acquire("sync_cpu");
+  ensure_cpu();
+}
 
 void gl_renderer_flush_cpu_uploads(void) {
+  gl_rth_acquire("flush_cpu_uploads");
   if (!s_raster_ok) return;
   break_and_flush(94);
   flush_cpu_upload();
 }
 
 int gl_renderer_restage_vram_after_savestate(void) {
+  gl_rth_acquire("restage_vram_after_savestate");
   if (!s_raster_ok || !s_vram) return 0;
   up_clear();
   s_d24_skip_fb.clear();
@@ -517,6 +523,7 @@ int gl_renderer_restage_vram_after_savestate(void) {
 }
 
 int gl_renderer_set_cpu_auth_dual(int on) {
+  gl_rth_acquire("set_cpu_auth_dual");
   s_cpu_auth_dual = on ? 1 : 0;
   if (on) {
     s_gpu_dirty = 0;
@@ -528,8 +535,14 @@ int gl_renderer_set_cpu_auth_dual(int on) {
 int gl_renderer_cpu_auth_dual(void) { return s_cpu_auth_dual; }
 
 void gl_renderer_set_hd_texture_mode(int mode) {
-  s_hd_authority_pending = 0;
+  gl_rth_acquire("set_hd_texture_mode");
   const int on = mode ? 1 : 0;
+  // Switching on waits until an open VRAM upload closes.
+  if (on && !s_hd_native_authority && s_rth_a0_open) {
+    s_hd_authority_pending = 1;
+    return;
+  }
+  s_hd_authority_pending = 0;
   if (on == s_hd_native_authority) return;
   if (s_raster_ok) {
     break_and_flush(95);
@@ -560,6 +573,7 @@ void gl_renderer_runtime_diag(uint64_t out[6]) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  gl_rth_acquire("fbo_peek");
   if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512) return 0;
   flush_cpu_upload();
   break_and_flush(96);
@@ -571,10 +585,14 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+  // The caller's buffer never crosses to the render thread (it may be gone
+  // before the thread would write it): borrow the context and peek now.
+  gl_rth_acquire("fbo_peek_deferred");
   return gl_renderer_fbo_peek(x, y, w, h, out);
 }
 
 int gl_renderer_vram_diff(uint32_t* count, int box[4], int sample_pos[8][2], uint16_t sample_val[8][2]) {
+  gl_rth_acquire("vram_diff");
   if (!s_raster_ok || !s_ctx || !s_vram) return 0;
   std::vector<uint16_t> gpu;
   try {
@@ -618,6 +636,7 @@ int gl_renderer_vram_diff(uint32_t* count, int box[4], int sample_pos[8][2], uin
 }
 
 void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]) {
+  gl_rth_acquire("diag");
   if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
   if (upload) {
     std::memset(upload, 0, sizeof(int) * 5);

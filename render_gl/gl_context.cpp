@@ -13,6 +13,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_scale.h"
 
 namespace glr {
@@ -321,7 +322,7 @@ void gl_renderer_test_hide_entry(const char* name) { s_test_hidden_entry = name 
 
 extern "C" {
 
-const GrBackend* gl_backend_get(void) { return &GL_BACKEND; }
+const GrBackend* gl_backend_get(void) { return s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 
 int gl_renderer_pipeline_ready(void) { return s_raster_ok ? 1 : 0; }
 
@@ -460,6 +461,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
 }
 
 void gl_renderer_shutdown(void) {
+  gl_renderer_render_thread_stop();
   gl_renderer_clear_hd_texture_cache();
   gl_renderer_forget_texture_bank_range(1, 65535);
   if (s_ctx) {
@@ -482,12 +484,14 @@ void gl_renderer_shutdown(void) {
   s_geo_prog = s_tex_prog = s_tex_prog_filt = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
   present_forget_objects();
+  gl_rth_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }
 
 int gl_renderer_scale_info(GlScaleInfo* out) {
   if (!out) return 0;
+  gl_rth_acquire("scale_info");
   std::memset(out, 0, sizeof *out);
   out->req_scale = s_req_scale;
   out->out_scale = s_raster_ok ? s_out_scale : 0;

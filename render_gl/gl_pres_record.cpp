@@ -12,6 +12,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
 
 namespace glr {
 namespace {
@@ -89,20 +90,26 @@ void gl_renderer_present_probe_reset_env_for_test() { s_present_probe = -1; }
 
 extern "C" {
 
-uint64_t gl_renderer_pres_total(void) { return s_pres_seq; }
+uint64_t gl_renderer_pres_total(void) {
+  gl_rth_acquire("pres_total");
+  return s_pres_seq;
+}
 
 int gl_renderer_pres_get(uint64_t seq, PresRecord *out) {
+  gl_rth_acquire("pres_get");
   if (!out || !s_pres_ring || seq >= s_pres_seq || s_pres_seq - seq > kPresRing) return 0;
   *out = s_pres_ring[seq & (kPresRing - 1)];
   return 1;
 }
 
 void gl_renderer_present_probe_reset(void) {
+  gl_rth_acquire("present_probe_reset");
   s_probe_skip = s_probe_swap = 0;
   s_probe_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(uint64_t *skips, uint64_t *swaps, uint64_t *dirty_marks, int32_t *forced) {
+  gl_rth_acquire("present_probe_take");
   if (skips) {
     *skips = s_probe_skip;
     s_probe_skip = 0;
@@ -119,6 +126,7 @@ void gl_renderer_present_probe_take(uint64_t *skips, uint64_t *swaps, uint64_t *
 }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+  gl_rth_acquire("present_rect_dirty");
   if (w <= 0 || h <= 0 || !s_raster_ok) return 0;
   const int x0 = std::max(x, 0), x1 = std::min(x + w, 1024);
   const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
@@ -131,6 +139,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch, int max_pixels, int *out_w, int *out_h) {
+  gl_rth_acquire("read_display_argb");
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || !dst || !s_raster_ok || !s_ctx) return 0;
   if (x + w > 1024 || y + h > 512) return 0;
   const int s = std::max(s_out_scale, 1);
@@ -164,12 +173,14 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch, i
 }
 
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t *dst, int max_pixels, int *out_w, int *out_h) {
+  gl_rth_acquire("read_display_hires");
   const int64_t pitch = int64_t(std::max(s_out_scale, 1)) * w * 4;
   if (w <= 0 || pitch > 0x7FFFFFFF) return 0;
   return gl_read_display_argb(x, y, w, h, dst, int(pitch), max_pixels, out_w, out_h);
 }
 
 int gl_renderer_capture_display_hires(uint32_t *dst, int pitch, int x, int y, int w, int h) {
+  gl_rth_acquire("capture_display_hires");
   if (!dst || w <= 0 || h <= 0) return 0;
   const int s = std::max(s_out_scale, 1);
   if (int64_t(pitch) < int64_t(w) * s * 4) return 0;

@@ -20,6 +20,7 @@
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
 #include "textures/gpu_fmv_hd.h"
 #include "ui_ingame/host_osd.h"
 
@@ -264,27 +265,37 @@ using namespace glr;
 extern "C" {
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
-  gpu_fmv_hd_reset_tracking();
-  GpuDisplayInfo d{};
-  gpu_get_display_info(&d);
-  s_present_crop_dx = x - d.display_x;
-  s_present_crop_dy = y - d.display_y;
-  s_present_crop_w = w;
-  s_present_crop_h = h;
+  // Replayed from a present record on the render thread: the main thread
+  // already did its part when it recorded.
+  const bool replay = rt_on_render_thread() && s_rth_ov.active;
+  if (!replay) {
+    gpu_fmv_hd_reset_tracking();
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    s_present_crop_dx = x - d.display_x;
+    s_present_crop_dy = y - d.display_y;
+    s_present_crop_w = w;
+    s_present_crop_h = h;
+    if (rth_guard_applies()) {
+      const int32_t args[6] = {x, y, w, h, smooth, force_4_3};
+      if (rth_record_present(kOpPresentVram, 6, args)) return;
+      gl_rth_acquire("present_oversize");
+    }
+  }
   if (!s_ctx || !s_raster_ok) return;
   break_and_flush(120);
   flush_cpu_upload();
 
   // Skip an unchanged rectangle.
   if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
-      w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) && !host_osd_needs_present() &&
-      !psx_present_vsync_owns_cadence()) {
+      w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) &&
+      !(replay ? s_rth_ov.needs_present != 0 : host_osd_needs_present()) && !psx_present_vsync_owns_cadence()) {
     ++s_probe_skip;
     gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
-    gl_perf_present_enter();
+    if (!replay) gl_perf_present_enter();
     return;
   }
-  gl_perf_present_enter();
+  if (!replay) gl_perf_present_enter();
 
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
@@ -334,6 +345,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
 }
 
 void gl_renderer_invalidate_present(void) {
+  gl_rth_acquire("invalidate_present");
   for (auto &word : s_present_dirty) word = ~0ull;
   s_last_present_path = -1;
   s_force_present_remaining = 8;
@@ -341,6 +353,7 @@ void gl_renderer_invalidate_present(void) {
 }
 
 int gl_renderer_set_display_aspect(int num, int den) {
+  gl_rth_acquire("set_display_aspect");
   present_sanitize_aspect(&num, &den);
   s_aspect_num = num;
   s_aspect_den = den;
@@ -353,6 +366,7 @@ void gl_renderer_display_aspect(int *num, int *den) {
 }
 
 int gl_renderer_set_scanlines(bool on, float strength) {
+  gl_rth_acquire("set_scanlines");
   s_scanline_on = on ? 1 : 0;
   // A NaN strength counts as none.
   s_scanline_strength = strength > 1.0f ? 1.0f : strength >= 0.0f ? strength : 0.0f;
@@ -365,6 +379,7 @@ int gl_renderer_get_scanlines(float *strength) {
 }
 
 int gl_renderer_set_bezel(const uint8_t *rgba, int width, int height) {
+  gl_rth_acquire("set_bezel");
   if (s_bezel_tex && s_ctx) glDeleteTextures(1, &s_bezel_tex);
   s_bezel_tex = 0;
   if (!rgba || width <= 0 || height <= 0) return 1;
@@ -391,6 +406,7 @@ int gl_renderer_fit_wide_aspect(int base_w, int *num, int *den) {
 
 void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int force_4_3, int visible_w,
                          FmvHdFrameKey key) {
+  gl_rth_acquire("present");
   if (!s_ctx || !s_raster_ok || !argb || w <= 0 || h <= 0) return;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
@@ -498,6 +514,7 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int for
 }
 
 void gl_renderer_present_blank(void) {
+  gl_rth_acquire("present_blank");
   if (!s_ctx || !s_raster_ok) return;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
@@ -511,6 +528,7 @@ void gl_renderer_present_blank(void) {
 }
 
 int gl_renderer_present_hold_last(void) {
+  gl_rth_acquire("present_hold_last");
   if (!s_ctx || !s_win || s_hold_kind == 0 || !s_hold_image.tex) return 0;
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);

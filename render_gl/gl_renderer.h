@@ -48,9 +48,34 @@ extern "C" {
 
 extern const GrBackend GL_BACKEND;
 
-// The OpenGL operation table in force (this build has no render thread, so
-// always GL_BACKEND).
+// The OpenGL operation table in force: GL_RT_BACKEND (recording for the
+// render thread) while the render thread runs, else GL_BACKEND.
 const GrBackend* gl_backend_get(void);
+
+// Render thread (main thread). Start: 1 when it runs (also when it already
+// did), 0 when refused or failed (nothing changed); frames ahead is clamped
+// to 1..8.
+int gl_renderer_render_thread_start(int frames_ahead);
+void gl_renderer_render_thread_stop(void);
+int gl_renderer_render_thread_active(void);
+// Ends a guest frame: hands the context back (or keeps it while the render
+// thread is not eligible) and blocks while too far ahead.
+void gl_renderer_render_thread_frame_boundary(void);
+// Borrows the context and the current VRAM from the render thread.
+void gl_renderer_render_thread_sync(const char* label);
+// Cost measurement on/off; returns the previous value.
+int gl_renderer_render_thread_measure(int on);
+// {frames, cost ns, CPU ns, GPU ns, GPU frames, dropped}.
+void gl_renderer_render_thread_costs(uint64_t* out);
+int gl_renderer_render_thread_json(char* buf, int size);
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count(void);
+
+// Present thread: wanted or not and its slot count (2..4), taking effect at
+// the next render-thread start.
+void gl_renderer_set_present_thread(int want, int slots);
+uint8_t gl_renderer_present_thread_active(void);
+int gl_renderer_present_thread_json(char* buf, int size);
 
 // Sets the window attributes the renderer's context needs (OpenGL 3.3 core,
 // double buffer, 8-bit stencil, 24-bit depth). Call before the window is made.
@@ -187,3 +212,14 @@ void gl_renderer_present_probe_reset_env_for_test();
 // (bit S for scale S), hide one required entry point by name.
 void gl_renderer_test_fail_alloc(uint64_t scale_bits);
 void gl_renderer_test_hide_entry(const char* name);
+
+// Test seams of the render thread: the ring size of the next start (0: 32
+// MiB), the table the executor replays into (null: GL_BACKEND), a delay and
+// a gate before each present record is executed, and the counters zeroed.
+void gl_renderer_test_rt_ring_bytes(uint64_t bytes);
+void gl_renderer_test_rt_exec_table(const GrBackend* table);
+void gl_renderer_test_rt_exec_delay_us(uint32_t us);
+void gl_renderer_test_rt_gate(bool closed);
+void gl_renderer_test_rt_reset_counters();
+// Forgets the render thread's GL objects (they went with the context).
+void gl_rth_forget_objects();

@@ -21,16 +21,20 @@
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_menu_overlay.h"
 #include "ui_ingame/host_osd.h"
 
 namespace glr {
+
+// Changes of the swap interval, for the present thread.
+std::atomic<uint32_t> s_pt_interval_gen{0};
+
 namespace {
 
 // Swap state (the slow-swap count and the vsync-off mark are the host's,
 // shared with the software presenter).
-std::atomic<uint32_t> s_pt_interval_gen{0};
 uint64_t s_swaps_total = 0;
 int s_swap_timing = -1;
 std::atomic<uint64_t> s_swap_gap_ms[64];
@@ -197,27 +201,35 @@ void screenshots(int w, int h) {
   present_shot_done(write_shot(path, px, w, h) ? 1 : 0);
 }
 
+// One overlay image: from its producer, or from the present record being
+// replayed on the render thread.
+bool overlay_image(int i, bool (*producer)(const uint32_t **, int32_t *, int32_t *), const uint32_t **px,
+                   int32_t *iw, int32_t *ih) {
+  *px = nullptr;
+  if (!s_rth_ov.active) return producer(px, iw, ih) && *px;
+  *px = s_rth_ov.pixels[i];
+  *iw = s_rth_ov.width[i];
+  *ih = s_rth_ov.height[i];
+  return *px != nullptr;
+}
+
 void draw_overlays(int w, int h) {
   const OverlayLayout l = present_overlay_layout(h);
   const int k = l.scale, m = l.margin;
   const uint32_t *px = nullptr;
   int32_t iw = 0, ih = 0;
-  if (host_osd_image(&px, &iw, &ih) && px) gl_draw_osd_image(px, iw, ih, iw * k, ih * k, m, m, w, h);
-  px = nullptr;
-  if (host_osd_volume_image(&px, &iw, &ih) && px) {
+  if (overlay_image(0, host_osd_image, &px, &iw, &ih)) gl_draw_osd_image(px, iw, ih, iw * k, ih * k, m, m, w, h);
+  if (overlay_image(1, host_osd_volume_image, &px, &iw, &ih)) {
     const int dw = iw * k, dh = ih * k;
     gl_draw_osd_image(px, iw, ih, dw, dh, present_overlay_right_x(w, dw, m), present_overlay_centre_y(h, dh, m), w, h);
   }
-  px = nullptr;
-  if (psx_rewind_overlay_image(&px, &iw, &ih) && px) {
+  if (overlay_image(2, psx_rewind_overlay_image, &px, &iw, &ih)) {
     int hs = 0, y = 0;
-    present_rewind_strip(ih, h, psx_rewind_slide(), &hs, &y);
+    present_rewind_strip(ih, h, s_rth_ov.active ? s_rth_ov.slide : psx_rewind_slide(), &hs, &y);
     gl_draw_osd_image(px, iw, ih, w, hs, 0, y, w, h);
   }
-  px = nullptr;
-  if (psx_host_menu_overlay_image(&px, &iw, &ih) && px) gl_draw_osd_image(px, iw, ih, w, h, 0, 0, w, h);
-  px = nullptr;
-  if (host_osd_rec_image(&px, &iw, &ih) && px) {
+  if (overlay_image(3, psx_host_menu_overlay_image, &px, &iw, &ih)) gl_draw_osd_image(px, iw, ih, w, h, 0, 0, w, h);
+  if (overlay_image(4, host_osd_rec_image, &px, &iw, &ih)) {
     const int dw = iw * k, dh = ih * k;
     gl_draw_osd_image(px, iw, ih, dw, dh, present_overlay_right_x(w, dw, m), m, w, h);
   }
@@ -268,14 +280,21 @@ void gl_swap_with_osd() {
   int w = 0, h = 0;
   present_window_size(&w, &h);
   if (s_present_prog && s_ctx && w > 0 && h > 0) draw_overlays(w, h);
-  host_osd_present_done();
+  // A replayed present record: the main thread already told the overlays.
+  if (!s_rth_ov.active) host_osd_present_done();
   screenshots(w, h);
   gl_swap_now();
 }
 
 void gl_swap_now() {
   ++s_swaps_total;
-  gl_window_swap();
+  const bool timed = rt_on_render_thread() != 0;
+  const uint64_t t0 = timed ? rt_now_ns() : 0;
+  if (s_pt_on.load())
+    pt_handover();
+  else
+    gl_window_swap();
+  if (timed) s_rthf_swap_ns.fetch_add(rt_now_ns() - t0);
 }
 
 void gl_window_swap() {
@@ -348,6 +367,7 @@ int gl_renderer_set_swap_interval(int interval) {
         "slow-swap guard; re-armed the guard\n",
         interval);
   }
+  gl_rth_acquire("set_swap_interval");
   s_swap_interval = g_present_vsync_disabled ? 0 : interval;
   s_pt_interval_gen.fetch_add(1);
   if (!s_ctx) return 0;
@@ -360,7 +380,9 @@ int gl_renderer_set_swap_interval(int interval) {
 }
 
 int gl_renderer_get_swap_interval(void) {
+  if (s_pt_on.load()) return s_swap_interval;
   if (!s_ctx) return -2;
+  gl_rth_acquire("get_swap_interval");
   int v = 0;
   return platform_get_interval(&v) ? v : -2;
 }

@@ -12,3 +12,11 @@ kelvantor_test_disc(gl_present_scene ARGS --volume-id GL_PRESENT --boot SCENE.EX
   --file SCENE.EXE=${CMAKE_BINARY_DIR}/guest/gl_present_scene.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gl_present_scene.exe)
 add_dependencies(disc_gl_present_scene guest_gl_present_scene)
 add_dependencies(test_render_gl kelvantor disc_gl_vram_crc disc_machine_scene disc_gl_present_scene)
+
+# The differential table and the present tests again with the render thread
+# forced on ("gl_rt"): VRAM and screenshots must match the direct path.
+add_test(NAME gl_rt_differential_and_present
+  COMMAND test_render_gl --gtest_filter=GlDifferential.*:GlPresent.*
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(gl_rt_differential_and_present PROPERTIES TIMEOUT 300 LABELS "gl;gl_rt"
+  ENVIRONMENT "KELVANTOR_TEST_GL_RENDER_THREAD=1;SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy")

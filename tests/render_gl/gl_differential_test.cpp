@@ -28,9 +28,10 @@ class GlDifferential : public GlTest {
     Vram v = patterned_vram(seed);
     bring_up(v.data(), scale);
     if (!up_) return v;
-    base_draw_state(GL_BACKEND);
-    if (textures) upload_diff_textures(GL_BACKEND);
-    seq(GL_BACKEND);
+    const GrBackend t = table();
+    base_draw_state(t);
+    if (textures) upload_diff_textures(t);
+    seq(t);
     gl_renderer_sync_cpu();
     shut_down();
     return v;
@@ -73,9 +74,12 @@ TEST_F(GlDifferential, ExactRowsMatchAtScalesTwoAndThree) {
       const Vram seeded = patterned_vram(uint32_t(200 + i));
       std::copy(seeded.begin(), seeded.end(), v.begin());
       gl_renderer_restage_vram_after_savestate();
-      base_draw_state(GL_BACKEND);
-      upload_diff_textures(GL_BACKEND);
-      exact[i].seq(GL_BACKEND);
+      // With the render thread on, the next rows are recorded again.
+      gl_renderer_render_thread_frame_boundary();
+      const GrBackend t = table();
+      base_draw_state(t);
+      upload_diff_textures(t);
+      exact[i].seq(t);
       gl_renderer_sync_cpu();
       EXPECT_TRUE(vram_compare(Tol::Exact, sw[i], v, sw[i]));
     }

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
 #include "support/xvfb_server.h"
 
 namespace kelvantor::test {
@@ -24,17 +27,75 @@ void GlTest::SetUp() {
 
 void GlTest::TearDown() { shut_down(); }
 
+namespace {
+
+uint16_t* g_image = nullptr;
+GrBackend g_inner;
+
+void core_transfer_in(int x, int y, int w, int h, const uint16_t* px) {
+  for (int r = 0; g_image && px && r < h; ++r)
+    for (int c = 0; c < w; ++c) g_image[size_t(((y + r) & 511) * 1024 + ((x + c) & 1023))] = px[r * w + c];
+  g_inner.vram_transfer_in(x, y, w, h, px);
+}
+
+void core_write(int x, int y, uint16_t v) {
+  if (g_image) g_image[size_t((y & 511) * 1024 + (x & 1023))] = v;
+  g_inner.vram_write(x, y, v);
+}
+
+}  // namespace
+
+bool open_gl_host(std::string* refusal) {
+  gr_use_table(&GL_BACKEND, 1);
+  gr_init(gpu_get_vram());
+  host_frame_configure(false, false);
+  HostWindowOptions options;
+  options.renderer = 1;
+  options.hidden = true;
+  options.width = 640;
+  return host_window_open(options, refusal);
+}
+
+void close_gl_host() {
+  host_window_close();
+  host_frame_configure(true, false);
+  gr_use_table(nullptr, 0);
+}
+
+bool gl_render_thread_forced() {
+  const char* v = std::getenv("KELVANTOR_TEST_GL_RENDER_THREAD");
+  return v && v[0] == '1';
+}
+
 void GlTest::bring_up(uint16_t* vram, int scale) {
   GL_BACKEND.set_scale(scale);
   GL_BACKEND.init(vram);
+  g_image = vram;
   ASSERT_TRUE(gl_renderer_init_context(gl_test_window().window()));
   up_ = true;
+  if (gl_render_thread_forced()) {
+    gr_use_table(&GL_BACKEND, 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  }
 }
 
 void GlTest::shut_down() {
-  if (up_) gl_renderer_shutdown();
+  if (up_) {
+    gl_renderer_render_thread_stop();
+    gl_renderer_shutdown();
+    if (gl_render_thread_forced()) gr_use_table(nullptr, 0);
+  }
   up_ = false;
+  g_image = nullptr;
   GL_BACKEND.set_scale(1);
+}
+
+GrBackend GlTest::table() const {
+  g_inner = *gl_backend_get();
+  GrBackend t = g_inner;
+  t.vram_transfer_in = core_transfer_in;
+  t.vram_write = core_write;
+  return t;
 }
 
 }  // namespace kelvantor::test

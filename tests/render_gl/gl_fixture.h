@@ -23,9 +23,25 @@ class GlTest : public ::testing::Test {
   // Brings the renderer up at `scale` on `vram` (GL_BACKEND initialised on it
   // first); fails the test when it cannot. Shutdown reads VRAM back into
   // `vram`, so a test shuts down before its image goes away.
+  // With KELVANTOR_TEST_GL_RENDER_THREAD=1 (the "gl_rt" runs) the render
+  // thread is started too, with the OpenGL table active.
   void bring_up(uint16_t* vram, int scale);
   void shut_down();
+  // The table the GPU core would call now (GL_BACKEND, or GL_RT_BACKEND while
+  // the render thread runs), with uploads and pixel writes also stored in
+  // the image given to bring_up, as the GPU core keeps its own copy.
+  GrBackend table() const;
   bool up_ = false;
 };
+
+// A windowed session's OpenGL host for the machine of the test: the OpenGL
+// table on the GPU core's VRAM, the host frame windowed, and a hidden
+// 640-wide game window. False with the window's refusal. close_gl_host puts
+// the software table and a headless host frame back.
+bool open_gl_host(std::string* refusal);
+void close_gl_host();
+
+// True when the "gl_rt" runs force the render thread on.
+bool gl_render_thread_forced();
 
 }  // namespace kelvantor::test

@@ -196,15 +196,8 @@ void unpaced_frame() {
 
 TEST_F(GlMachine, WindowedHostFrameScreenshotMatchesTheInsetPicture) {
   MachineHarness m(test_disc_image("machine_scene"));
-  gr_use_table(&GL_BACKEND, 1);
-  gr_init(gpu_get_vram());
-  host_frame_configure(false, false);
-  HostWindowOptions options;
-  options.renderer = 1;
-  options.hidden = true;
-  options.width = 640;
   std::string refusal;
-  ASSERT_TRUE(host_window_open(options, &refusal)) << refusal;
+  ASSERT_TRUE(open_gl_host(&refusal)) << refusal;
   int ww = 0, wh = 0;
   SDL_GetWindowSizeInPixels(host_window(), &ww, &wh);
   ASSERT_EQ(ww, 640);
@@ -220,9 +213,7 @@ TEST_F(GlMachine, WindowedHostFrameScreenshotMatchesTheInsetPicture) {
   const auto run = m.run_frames(70);
   gpu_set_vblank_callback(nullptr);
   mod_frame_hooks_clear_for_tests();
-  host_window_close();
-  host_frame_configure(true, false);
-  gr_use_table(nullptr, 0);
+  close_gl_host();
   EXPECT_FALSE(run.ended) << m.tty();
   ASSERT_TRUE(s_hook_shot.taken);
   EXPECT_EQ(present_shot_seq(), seq + 1);

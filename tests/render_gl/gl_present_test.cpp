@@ -107,6 +107,7 @@ class GlPresent : public GlTest {
     const uint32_t seq = present_shot_seq();
     EXPECT_EQ(present_shot_request(rel.c_str()), 1);
     present();
+    gl_renderer_render_thread_sync("present_test");
     EXPECT_EQ(present_shot_seq(), seq + 1) << "the present completed the request";
     EXPECT_EQ(present_shot_ok(), 1);
     int comp = 0;
@@ -219,7 +220,7 @@ TEST_F(GlPresent, OverlayReplacesPictureAtTheMarginAndTheHoldImageLacksIt) {
 TEST_F(GlPresent, UnchangedRectangleIsSkippedUntilSomethingInsideIsDrawn) {
   up(14, 1, 160, 120);
   ASSERT_EQ(psx_present_vsync_owns_cadence(), 0);
-  base_draw_state(GL_BACKEND);
+  base_draw_state(table());
   gl_renderer_present_vram(64, 64, 320, 240, 0, 1);
   gl_renderer_present_probe_reset();
   uint64_t skips = 0, swaps = 0;
@@ -230,13 +231,13 @@ TEST_F(GlPresent, UnchangedRectangleIsSkippedUntilSomethingInsideIsDrawn) {
   EXPECT_EQ(skips, 1u);
   EXPECT_EQ(swaps, 0u);
 
-  GL_BACKEND.fill_rect(80, 80, 16, 16, 0x7C00);  // one block inside
+  table().fill_rect(80, 80, 16, 16, 0x7C00);  // one block inside
   gl_renderer_present_vram(64, 64, 320, 240, 0, 1);
   take();
   EXPECT_EQ(skips, 0u);
   EXPECT_EQ(swaps, 1u);
 
-  GL_BACKEND.fill_rect(800, 400, 16, 16, 0x03E0);  // outside
+  table().fill_rect(800, 400, 16, 16, 0x03E0);  // outside
   gl_renderer_present_vram(64, 64, 320, 240, 0, 1);
   take();
   EXPECT_EQ(skips, 1u);
@@ -277,14 +278,14 @@ TEST_F(GlPresent, UnchangedRectangleIsSkippedUntilSomethingInsideIsDrawn) {
 
 TEST_F(GlPresent, DirtyQueryAndProbeTake) {
   up(15, 1, 64, 48);
-  base_draw_state(GL_BACKEND);
+  base_draw_state(table());
   gl_renderer_present_vram(0, 0, 1024, 512, 0, 1);  // clears the whole map
   gl_renderer_present_probe_reset();
   EXPECT_EQ(gl_renderer_present_rect_dirty(0, 0, 1024, 512), 0);
   EXPECT_EQ(gl_renderer_present_rect_dirty(10, 10, 0, 10), 0);
-  GL_BACKEND.fill_rect(992, 0, 16, 16, 0x1F);  // block column 62
+  table().fill_rect(992, 0, 16, 16, 0x1F);  // block column 62
   EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 0, 100, 16), 0) << "only block column 63 is tested";
-  GL_BACKEND.fill_rect(1008, 0, 16, 16, 0x1F);  // column 63
+  table().fill_rect(1008, 0, 16, 16, 0x1F);  // column 63
   EXPECT_EQ(gl_renderer_present_rect_dirty(1020, 0, 100, 16), 1);
   EXPECT_EQ(gl_renderer_present_rect_dirty(2000, 0, 10, 10), 0) << "outside VRAM counts as clean";
   EXPECT_EQ(gl_renderer_present_rect_dirty(-50, -50, 40, 40), 0);
