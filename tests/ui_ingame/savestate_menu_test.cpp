@@ -80,6 +80,26 @@ const uint32_t *fetch() {
   return ::testing::AssertionSuccess();
 }
 
+// A runtime menu of one action; it is detached from the save-state menu and
+// destroyed with its holder.
+struct OneItemMenu {
+  TarvicRuntimeUiItem item{"a", "Video", "Item", "", TARVIC_UI_KIND_ACTION, 0, 0, 0, nullptr, 0, nullptr};
+  TarvicRuntimeUi *ui = nullptr;
+  OneItemMenu() {
+    TarvicRuntimeUiDesc desc{};
+    desc.title = "Runtime";
+    desc.items = &item;
+    desc.item_count = 1;
+    ui = tarvic_runtime_ui_create(&desc);
+  }
+  ~OneItemMenu() {
+    psx_savestate_menu_set_runtime_ui(nullptr);
+    tarvic_runtime_ui_destroy(ui);
+  }
+  OneItemMenu(const OneItemMenu &) = delete;
+  OneItemMenu &operator=(const OneItemMenu &) = delete;
+};
+
 class SaveStateMenu : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -201,12 +221,8 @@ TEST_F(SaveStateMenu, TheSelectedRowIsClampedAndKeptInTheMiddleCard) {
 TEST_F(SaveStateMenu, OnlyAChangeRebuildsThePicture) {
   const std::string long_notice(100, 'n');
   std::string same_95 = long_notice.substr(0, 95) + "xxxxx";
-  TarvicRuntimeUiItem item{"a", "A", "A", "", TARVIC_UI_KIND_ACTION, 0, 0, 0, nullptr, 0, nullptr};
-  TarvicRuntimeUiDesc desc{};
-  desc.title = "t";
-  desc.items = &item;
-  desc.item_count = 1;
-  TarvicRuntimeUi *ui = tarvic_runtime_ui_create(&desc);
+  OneItemMenu menu;
+  TarvicRuntimeUi *ui = menu.ui;
   ASSERT_NE(ui, nullptr);
   struct Step {
     const char *what;
@@ -251,8 +267,6 @@ TEST_F(SaveStateMenu, OnlyAChangeRebuildsThePicture) {
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
   EXPECT_EQ(psx_savestate_menu_needs_present(), 0);
-  psx_savestate_menu_set_runtime_ui(nullptr);
-  tarvic_runtime_ui_destroy(ui);
 }
 
 TEST_F(SaveStateMenu, TheStatusLineShowsTheFirstOfUnavailableNoticeAndKeyHelp) {
@@ -337,12 +351,8 @@ TEST_F(SaveStateMenu, TheRuntimePageShowsTheRouteOrIsReplacedByTheRuntimeMenu) {
   EXPECT_EQ(psx_savestate_menu_needs_present(), 1) << "the runtime page alone";
 
   // An attached runtime menu draws the page itself, anew at every fetch.
-  TarvicRuntimeUiItem item{"a", "Video", "Item", "", TARVIC_UI_KIND_ACTION, 0, 0, 0, nullptr, 0, nullptr};
-  TarvicRuntimeUiDesc desc{};
-  desc.title = "Runtime";
-  desc.items = &item;
-  desc.item_count = 1;
-  TarvicRuntimeUi *ui = tarvic_runtime_ui_create(&desc);
+  OneItemMenu menu;
+  TarvicRuntimeUi *ui = menu.ui;
   ASSERT_NE(ui, nullptr);
   tarvic_runtime_ui_open(ui);
   psx_savestate_menu_set_runtime_ui(ui);
@@ -358,8 +368,6 @@ TEST_F(SaveStateMenu, TheRuntimePageShowsTheRouteOrIsReplacedByTheRuntimeMenu) {
   px = fetch();
   EXPECT_TRUE(std::equal(want.begin(), want.end(), px)) << "redrawn without a setter";
   EXPECT_EQ(smt::rebuild_count(), rebuilds);
-  psx_savestate_menu_set_runtime_ui(nullptr);
-  tarvic_runtime_ui_destroy(ui);
 }
 
 // A slot whose thumbnail is missing, short or foreign shows the placeholder
