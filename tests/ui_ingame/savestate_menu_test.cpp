@@ -4,8 +4,8 @@
 // for missing or foreign thumbnails, and the replay-name conversion.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <utime.h>
 
 #include <cstring>
 #include <ctime>
@@ -149,8 +149,9 @@ class SaveStateMenuSlots : public SaveStateMenu {
   void set_mtime(int slot, time_t when) {
     char path[SAVESTATE_PATH_MAX];
     ASSERT_TRUE(savestate_slot_path(slot, path, sizeof path));
-    const struct timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path, times, 0), 0) << path;
+    struct utimbuf times{};
+    times.actime = times.modtime = when;
+    ASSERT_EQ(::utime(path, &times), 0) << path;
   }
 };
 
