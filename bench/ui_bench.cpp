@@ -1,5 +1,7 @@
 // Picture filters and native text: one filter apply at 640x480 and
-// 1920x1080, encoder throughput, and an 8 MiB catalogue load.
+// 1920x1080, encoder throughput, and an 8 MiB catalogue load. In-game menus:
+// a save-state panel rebuild that reads twelve thumbnails, and one fallback
+// game menu picture.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "state/savestate.h"
 #include "ui_ingame/frame_filters.h"
+#include "ui_ingame/game_menu.h"
 #include "ui_ingame/native_text.h"
+#include "ui_ingame/savestate_menu.h"
 
 namespace {
 
@@ -33,6 +42,45 @@ double best_apply_ms(int width, int height, Apply apply) {
     if (worked) best = std::min(best, ms);
   }
   return best;
+}
+
+// Best time of a save-state panel rebuild over twelve slots with their
+// thumbnails, and of one fallback game menu picture.
+int menu_benches() {
+  std::string root = (std::filesystem::temp_directory_path() / "kv_bench_menu_XXXXXX").string();
+  if (!mkdtemp(root.data())) return 1;
+  savestate_configure(root.c_str(), 0x1234u, 0x80010000u, "openbios", 0);
+  const std::vector<uint8_t> state(256, 0x5A);
+  for (int slot = 0; slot < SAVESTATE_SLOT_COUNT; ++slot)
+    if (!savestate_write_slot(slot, state.data(), state.size()) || !savestate_capture_thumb(slot)) {
+      std::printf("slot %d could not be written\n", slot);
+      return 1;
+    }
+  const uint32_t* px = nullptr;
+  int32_t w = 0, h = 0;
+  double panel = 1e9;
+  for (int i = 0; i < 40; ++i) {
+    psx_savestate_menu_set_state(1, i % SAVESTATE_SLOT_COUNT);
+    psx_savestate_menu_note_slots_changed();
+    const auto t = Clock::now();
+    if (!psx_savestate_menu_overlay_image(&px, &w, &h)) return 1;
+    panel = std::min(panel, ms_since(t));
+  }
+  psx_savestate_menu_set_state(0, 0);
+  std::printf("save-state panel rebuild with 12 thumbnails: %.3f ms (target <= 5 ms)\n", panel);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+
+  if (!psx_runtime_menu_init() || !psx_runtime_menu_open()) return 1;
+  double menu = 1e9;
+  for (int i = 0; i < 40; ++i) {
+    const auto t = Clock::now();
+    if (!psx_runtime_menu_overlay_image(&px, &w, &h)) return 1;
+    menu = std::min(menu, ms_since(t));
+  }
+  psx_runtime_menu_close();
+  std::printf("fallback game menu picture: %.3f ms (target <= 2 ms)\n", menu);
+  return 0;
 }
 
 }  // namespace
@@ -96,5 +144,5 @@ int main() {
   }
   std::printf("catalogue: %zu bytes, %zu entries loaded in %.1f ms (target <= 200 ms)\n", json.size(), catalog.size(),
               best);
-  return 0;
+  return menu_benches();
 }

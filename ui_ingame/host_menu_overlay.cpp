@@ -1,23 +1,20 @@
-// The save-state menu and the fallback game menu are not in this build yet:
-// the save-state menu is always closed and there is no host menu picture.
+// The single host menu picture: the fallback game menu when it is open, else
+// the save-state menu.
 #include "ui_ingame/host_menu_overlay.h"
 
-namespace {
-bool nothing(const uint32_t** pixels, int32_t* width, int32_t* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return false;
-}
-}  // namespace
+#include "ui_ingame/game_menu.h"
 
 extern "C" {
-int psx_savestate_menu_needs_present(void) { return 0; }
-bool psx_savestate_menu_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
-  return nothing(pixels, width, height);
-}
+
 bool psx_host_menu_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
-  if (!pixels || !width || !height) return nothing(pixels, width, height);
+  if (!pixels || !width || !height) {
+    if (pixels) *pixels = nullptr;
+    if (width) *width = 0;
+    if (height) *height = 0;
+    return false;
+  }
+  if (psx_runtime_menu_overlay_image(pixels, width, height)) return true;
   return psx_savestate_menu_overlay_image(pixels, width, height);
 }
-}
+
+}  // extern "C"

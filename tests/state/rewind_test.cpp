@@ -155,14 +155,7 @@ class RewindMachine : public Rewind {
   }
   // Host frames: the frame note, then the guest runs to its next safe point,
   // where the interrupt check polls rewind.
-  void frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      psx_rewind_note_frame();
-      ASSERT_FALSE(m->run_frames(1).ended);
-      ASSERT_TRUE(st::run_to_safe_point(*m));
-      psx_rewind_poll(&m->cpu(), m->boundary_pc());
-    }
-  }
+  void frames(int n) { st::rewind_frames(*m, n); }
 };
 
 TEST_F(RewindMachine, ACaptureEachFrameKeepsTheNewestFiftyAndTheNavigationFollowsTheClock) {

@@ -22,6 +22,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "state/boot_state.h"
+#include "state/rewind.h"
 #include "state/state_digest.h"
 #include "support/machine_harness.h"
 
@@ -57,6 +58,18 @@ inline bool run_to_safe_point(MachineHarness &m) {
   const auto r = m.run_until([cpu](const MachineHarness &h) { return safe_at(h.boundary_pc(), *cpu); },
                              20 * 564480ull);
   return !r.ended && safe_at(m.boundary_pc(), m.cpu());
+}
+
+// Host frames on a running machine: each one's rewind frame note, the guest
+// run to its next safe point, and the rewind poll the interrupt check makes
+// there.
+inline void rewind_frames(MachineHarness &m, int n) {
+  for (int i = 0; i < n; ++i) {
+    psx_rewind_note_frame();
+    ASSERT_FALSE(m.run_frames(1).ended);
+    ASSERT_TRUE(run_to_safe_point(m));
+    psx_rewind_poll(&m.cpu(), m.boundary_pc());
+  }
 }
 
 // The CPU record with the PC field at the paused boundary, as the safe
