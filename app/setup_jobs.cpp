@@ -54,8 +54,11 @@ void drop_partial_utf8(char *text) {
 }
 
 void copy_trunc_utf8(char *dst, size_t size, const char *src) {
-  std::snprintf(dst, size, "%s", src);
-  if (std::strlen(src) >= size) drop_partial_utf8(dst);
+  const size_t n = std::strlen(src);
+  const size_t kept = n < size ? n : size - 1;
+  std::memcpy(dst, src, kept);
+  dst[kept] = '\0';
+  if (kept < n) drop_partial_utf8(dst);
 }
 
 bool has_error_word(const char *text) {
@@ -444,6 +447,14 @@ int host_rebuild_game_ex(const char *disc, bool pgo, bool diagnostic, char *out,
   if (!run_cli_posix(argv.data(), progress, user, err, err_size,
                      use_pgo ? "kelvantor PGO optimize" : "kelvantor rebuild"))
     return 0;
+  if (diagnostic) {
+    // A diagnostic build makes the diagnostic product only; the normal one
+    // need not exist, and the caller checks the diagnostic one.
+    char diag_exe[1100];
+    if (out && out_size) std::snprintf(out, out_size, "%s", resolve_diagnostic_exe_path(diag_exe) ? diag_exe : "");
+    report(progress, user, "Build complete", 1.0f);
+    return 1;
+  }
   if (!setup_is_regular(g_exe_path)) {
     set_err(err, err_size, "Build succeeded but binary missing: %s", g_exe_path);
     return 0;

@@ -209,6 +209,11 @@ TEST_F(SetupHost, ProjectRootDiscovery) {
     ASSERT_TRUE(discover_project_root()) << bad;
     EXPECT_EQ(std::string(g_project_root), proj().string());
   }
+  // A variable longer than the root's buffer is never cut to fit.
+  setenv("HALCYRA_PROJECT_ROOT", (proj().string() + "/" + std::string(1100, 'x') + "/..").c_str(), 1);
+  ASSERT_EQ(::chdir(root().c_str()), 0);
+  EXPECT_FALSE(discover_project_root());
+  EXPECT_STREQ(g_project_root, "");
   unsetenv("HALCYRA_PROJECT_ROOT");
   // Walking up: nine folders below the root is found, ten is not.
   fs::path start = proj();
@@ -606,8 +611,10 @@ TEST_F(SetupHost, RebuildCommandLines) {
                                      "--disc",       d.string()};
     want.insert(want.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(recorded_args(), want);
-    // The generator succeeded, but no product was built.
-    EXPECT_EQ(std::string(err), "Build succeeded but binary missing: " + (proj() / "build-release/halcyra").string());
+    // The generator succeeded, but no product was built (a diagnostic build
+    // leaves that check to its caller).
+    if (!c.diagnostic)
+      EXPECT_EQ(std::string(err), "Build succeeded but binary missing: " + (proj() / "build-release/halcyra").string());
   }
   // PGO needs a playable disc.
   JobResult r = run_job(info.fmv_optimize, "/no/such.cue", nullptr);
@@ -813,6 +820,38 @@ TEST_F(SetupHost, RetailBiosSearch) {
   }
   EXPECT_EQ(resolve_bios_arg(out), 0);
   EXPECT_FALSE(fs::exists(proj() / "bios.cfg"));
+}
+
+TEST_F(SetupHost, DiagnosticBuildOnDemand) {
+  make_project(false);
+  setup_host_adopt_config(&kCodegenConfig);
+  char out[1100], err[512];
+  // A root without the generator, then one without its configuration.
+  setup_copy(g_project_root, sizeof g_project_root, root().c_str());
+  EXPECT_FALSE(host_build_diagnostic_on_demand(out, err));
+  EXPECT_EQ(std::string(err), "kelvantor_cli.py not found under " + root().string());
+  write("nocfg/kelvantor/kelvantor_cli.py", "");
+  setup_copy(g_project_root, sizeof g_project_root, (root() / "nocfg").c_str());
+  EXPECT_FALSE(host_build_diagnostic_on_demand(out, err));
+  EXPECT_EQ(std::string(err), "game.toml not found under " + (root() / "nocfg").string());
+  // The real project: the stand-in builds the diagnostic product with CMake.
+  setup_copy(g_project_root, sizeof g_project_root, proj().c_str());
+  resolve_build_paths();
+  const fs::path d = disc("good", kTitleSerial);
+  g_ready = true;
+  ASSERT_TRUE(resolve_cli_path(g_project_root, g_cli_path));
+  setup_copy(g_game_toml, sizeof g_game_toml, (proj() / "game.toml").c_str());
+  ASSERT_EQ(host_prepare_generate(d.c_str(), nullptr, 0, err, sizeof err, nullptr, nullptr), 1) << err;
+  product_project();
+  ASSERT_TRUE(host_build_diagnostic_on_demand(out, err)) << err;
+  EXPECT_EQ(std::string(out), (proj() / "build-diagnostic/halcyra").string());
+  EXPECT_TRUE(fs::is_regular_file(out));
+  EXPECT_FALSE(fs::exists(proj() / "build-release/halcyra"));
+  // A build that makes no diagnostic product.
+  fs::remove_all(proj() / "build-diagnostic");
+  product_project(false);
+  EXPECT_FALSE(host_build_diagnostic_on_demand(out, err));
+  EXPECT_STREQ(err, "build finished but build-diagnostic/ has no product");
 }
 
 TEST_F(SetupHost, RelaunchWithoutAPathExitsInAChild) {
