@@ -411,11 +411,15 @@ int kelvantor_main(int argc, char **argv) {
           launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
       launcher_boot_timing_mark("host:before_run_window");
       char chosen_disc[4096];
-      const int answer = tarvic_launcher_run_window(title.name.c_str(), nullptr, nullptr,
+      TarvicLauncherCGameInfo game_info{};
+      game_info.disc_verify = ae_disc_verify;
+      psx_game_codegen_setup_apply(&game_info);
+      const int answer = tarvic_launcher_run_window(title.name.c_str(), nullptr, &game_info,
                                                     exe_dir_from_argv(argv0).c_str(),
                                                     args.disc_path.value_or("").c_str(), chosen_disc,
                                                     sizeof chosen_disc);
       launcher_boot_timing_mark("host:after_run_window");
+      if (answer == 3) psx_game_codegen_relaunch_or_exit(chosen_disc[0] ? chosen_disc : nullptr);
       if (answer != 0) {
         SDL_Quit();
         return answer == 1 ? 0 : 1;

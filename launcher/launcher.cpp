@@ -99,4 +99,10 @@ int tarvic_launcher_run_window(const char *window_title, void *settings, void *g
   return 0;
 }
 
+int tarvic_launcher_relaunch_exe(char *buffer, size_t size) {
+  (void)buffer;
+  (void)size;
+  return 0;
+}
+
 }  // extern "C"
