@@ -140,7 +140,7 @@ void ck_note(PGXPValue* where, uint32_t bit) {
   uint8_t& byte = s_ck_bits[bit >> 3];
   const uint8_t mask = static_cast<uint8_t>(1u << (bit & 7));
   if (byte & mask) return;
-  if (s_ck_n == s_ck_cap) {
+  if (s_ck_n == s_ck_cap || (s_fail_mask & 4)) {
     const size_t cap = s_ck_cap ? s_ck_cap * 2 : 65536;
     UndoRecord* grown = fail(4) ? nullptr : static_cast<UndoRecord*>(std::realloc(s_ck_log, cap * sizeof(UndoRecord)));
     if (!grown) {
