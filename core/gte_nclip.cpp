@@ -75,6 +75,14 @@ GteNclipStat* stat_slot(GteNclipStat* table, uint64_t& dropped, uint32_t key) {
 
 int sign_of(int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
 
+// The precise sign of a horizontally saturated record of the current
+// geometry generation.
+int wide_sign(const NclipRecord& r, int32_t* sign) {
+  if (!r.horizontal_saturated || !r.precise_valid || r.generation != gte_geometry_generation()) return 0;
+  if (sign) *sign = r.precise_sign;
+  return 1;
+}
+
 // Step 4 of NCLIP: the exact sign from the precise FIFO positions.
 void exact_sign(const GTEState& s, int32_t r) {
   const bool asked = gpu_ws_precise_nclip_enabled() && quiet_timeline();
@@ -230,21 +238,9 @@ int gte_nclip_zero_positive(int32_t native, uint32_t site) {
   return answer;
 }
 
-int gte_nclip_native_wide_sign(int32_t native, int32_t* sign) {
-  const NclipRecord& r = s_nclip_last;
-  if (!r.horizontal_saturated || !r.precise_valid || r.generation != gte_geometry_generation())
-    return 0;
-  if (sign) *sign = r.precise_sign;
-  return 1;
-}
+int gte_nclip_native_wide_sign(int32_t, int32_t* sign) { return wide_sign(s_nclip_last, sign); }
 
-int gte_nclip_native_wide_previous_sign(int32_t native, int32_t* sign) {
-  const NclipRecord& r = s_nclip_previous;
-  if (!r.horizontal_saturated || !r.precise_valid || r.generation != gte_geometry_generation())
-    return 0;
-  if (sign) *sign = r.precise_sign;
-  return 1;
-}
+int gte_nclip_native_wide_previous_sign(int32_t, int32_t* sign) { return wide_sign(s_nclip_previous, sign); }
 
 uint64_t gte_nclip_stats_dropped(int table) { return table == 0 ? s_nclip_func_dropped : s_nclip_site_dropped; }
 

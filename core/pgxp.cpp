@@ -78,6 +78,23 @@ uint32_t s_ck_gen = 0;
 int32_t s_ck_suppress = 0;
 bool s_ck_deferred = false;
 
+// Saves the register shadows and scalars into the checkpoint, or restores
+// them from it.
+void register_shadows_copy(bool save) {
+  auto copy = [save](auto& live, auto& saved) {
+    if (save)
+      std::memcpy(saved, live, sizeof live);
+    else
+      std::memcpy(live, saved, sizeof live);
+  };
+  copy(s_gpr, s_ck_gpr);
+  copy(s_gte, s_ck_gte);
+  copy(s_gtc, s_ck_gtc);
+  copy(s_gpr_s, s_ck_gpr_s);
+  copy(s_gte_s, s_ck_gte_s);
+  copy(s_gtc_s, s_ck_gtc_s);
+}
+
 bool fail(uint32_t kind) {
   if (!(s_fail_mask & kind)) return false;
   s_fail_mask &= ~kind;
@@ -474,12 +491,7 @@ int pgxp_checkpoint_begin(void) {
   }
   s_ck_ram = s_ram;
   s_ck_n = 0;
-  std::memcpy(s_ck_gpr, s_gpr, sizeof s_gpr);
-  std::memcpy(s_ck_gte, s_gte, sizeof s_gte);
-  std::memcpy(s_ck_gtc, s_gtc, sizeof s_gtc);
-  std::memcpy(s_ck_gpr_s, s_gpr_s, sizeof s_gpr_s);
-  std::memcpy(s_ck_gte_s, s_gte_s, sizeof s_gte_s);
-  std::memcpy(s_ck_gtc_s, s_gtc_s, sizeof s_gtc_s);
+  register_shadows_copy(true);
   s_ck_gen = s_gen;
   s_ck_suppress = s_suppress;
   s_ck_deferred = s_deferred_invalidate;
@@ -495,12 +507,7 @@ int pgxp_checkpoint_rollback(void) {
     if (s_ck_bits) s_ck_bits[u.bit >> 3] &= static_cast<uint8_t>(~(1u << (u.bit & 7)));
   }
   s_ck_n = 0;
-  std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
-  std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
-  std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);
-  std::memcpy(s_gpr_s, s_ck_gpr_s, sizeof s_gpr_s);
-  std::memcpy(s_gte_s, s_ck_gte_s, sizeof s_gte_s);
-  std::memcpy(s_gtc_s, s_ck_gtc_s, sizeof s_gtc_s);
+  register_shadows_copy(false);
   const bool wrapped_or_lossy = s_ck_lossy || s_ck_ram != s_ram;
   s_gen = s_ck_gen;
   s_suppress = s_ck_suppress;
