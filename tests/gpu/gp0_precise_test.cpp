@@ -48,6 +48,14 @@ class Gp0Precise : public WsTest {
     v->value = value;
     v->generation = pgxp_test_generation();
   }
+  // Native wide 16:9 on a widened scene, with projection correction.
+  void native_wide() {
+    show_display();
+    draw_area(0, 0, 1023, 511);
+    gpu_ws_set_full_2d(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    psx_mod_set_native_wide_projection_correction(1);
+  }
   // Sends a command whose words came from kPacket; the named calls it made.
   Calls send(std::initializer_list<uint32_t> words, const std::string& name) {
     full_->clear();
@@ -115,11 +123,7 @@ TEST_F(Gp0Precise, PerspectiveWeightsFollowTheInverseDepths) {
 }
 
 TEST_F(Gp0Precise, ClampedNativeWideVertexIsRecoveredOnlyBeyondTheBound) {
-  show_display();
-  draw_area(0, 0, 1023, 511);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);
-  psx_mod_set_native_wide_projection_correction(1);
+  native_wide();
   ASSERT_EQ(gpu_ws_present_native_43(), 0);
   ASSERT_GT(ws_nw_configured_offset(), 0);
   struct Case {
@@ -142,11 +146,7 @@ TEST_F(Gp0Precise, ClampedNativeWideVertexIsRecoveredOnlyBeyondTheBound) {
 }
 
 TEST_F(Gp0Precise, SoftwareBackendDrawsProjectivePolygonsNormally) {
-  show_display();
-  draw_area(0, 0, 1023, 511);
-  gpu_ws_set_full_2d(1);
-  gpu_ws_configure(16, 9, 0, 0, 2);
-  psx_mod_set_native_wide_projection_correction(1);
+  native_wide();
   EXPECT_EQ(pgxp_projection_tracking(), 1);
   const std::initializer_list<uint32_t> tri = {0x24808080u, xy(1023, 10), 0u, xy(1000, 10), 0u, xy(1000, 30), 0u};
   full_->clear();
