@@ -9,7 +9,10 @@
 
 #include "bench/gpu_bench_setup.h"
 #include "core/cpu_state.h"
+#include "core/gte_projection.h"
 #include "core/memory.h"
+#include "core/pgxp.h"
+#include "gpu/gp0_precise.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/sw_renderer.h"
@@ -94,6 +97,41 @@ double run(const std::vector<Packet>& frame, const char* what) {
   return ns;
 }
 
+// prepare_precise_triangle alone with geometry correction on: a third of
+// the vertices carry a tracked shadow, the rest fall back to the cache.
+double precise_triangles() {
+  gte_geometry_correction_set(1);
+  constexpr uint32_t kTri = 0x80180000u;
+  const uint32_t words[4] = {0x20000000u, xy(10, 10), xy(30, 10), xy(10, 30)};
+  for (int k = 0; k < 4; ++k) psx_host_write_word(kTri + 4u * uint32_t(k), words[k]);
+  if (PGXPValue* v = pgxp_ptr(kTri + 4)) {
+    *v = PGXPValue{};
+    v->x = 10 * 65536 + 32768;
+    v->y = 10 * 65536;
+    v->z = 300;
+    v->flags = 7;
+    v->value = words[1];
+    v->generation = pgxp_test_generation();
+  }
+  gpu_set_gp0_source(kTri);
+  for (uint32_t w : words) gpu_write_gp0(w);  // leaves the words in the command buffer
+  const int32_t xs[3] = {10, 30, 10}, ys[3] = {10, 10, 30};
+  long calls = 0;
+  const auto start = Clock::now();
+  double seconds = 0;
+  do {
+    for (int i = 0; i < 4000; ++i) prepare_precise_triangle(1, 2, 3, xs, ys);
+    calls += 4000;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < 1.0);
+  gte_geometry_correction_set(0);
+  const double ns = seconds * 1e9 / double(calls);
+  std::printf("prepare_precise_triangle   %8.1f ns per triangle (target <= 125), %.2f %% of a 60 Hz frame for "
+              "4000\n",
+              ns, ns * 4000 / (1e9 / 60.0) * 100.0);
+  return ns;
+}
+
 }  // namespace
 
 int main() {
@@ -115,5 +153,6 @@ int main() {
   std::printf("added %.1f ns per primitive (target <= 80), %.2f %% of a 60 Hz frame for %d primitives\n", added,
               added * kPrimitives / (1e9 / 60.0) * 100.0, kPrimitives);
   gpu_ws_configure(4, 3, 0, 0, 0);
+  precise_triangles();
   return 0;
 }

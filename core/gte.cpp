@@ -692,12 +692,8 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
   gte_cpu_canonicalize_backing(cpu);
-  pgxp_invalidate_all();
   // A speculative run defers the timeline change until it ends.
-  if (gte_speculative_run_open()) return;
-  gte_nclip_records_invalidate();
-  s_nclip_last_zero_safe = false;
-  gte_geometry_generation_advance();
+  gte_precision_timeline_invalidate();
 }
 
 uint32_t gte_get_exec_count(void) { return 0; }

@@ -104,8 +104,56 @@ uint32_t s_fgsrc_seq = 0;
 uint8_t s_gte_div_table[257];
 bool s_gte_div_built = false;
 
-// ---- Speculative runs (opened by the precision checkpoints; none yet) ----
+// ---- Speculative runs ----
 int32_t s_speculative_depth = 0;
+bool s_speculative_timeline_invalidated = false;
+
+// ---- Geometry checkpoint: an undo log over the cache ----
+struct GeomUndo {
+  GteGeomEntry* where;
+  GteGeomEntry old;
+};
+static_assert(sizeof(GeomUndo) == 24, "a geometry undo record is 24 bytes");
+int32_t s_gck_depth = 0;
+uint8_t* s_gck_bits = nullptr;
+GeomUndo* s_gck_log = nullptr;
+size_t s_gck_n = 0, s_gck_cap = 0;
+bool s_gck_lossy = false;
+uint32_t s_gck_generation = 0;
+GteGeomEntry* s_gck_cache = nullptr;
+int32_t s_gck_spec_depth = 0;
+bool s_gck_spec_invalidated = false;
+
+// Logs a cache entry once before a change inside a checkpoint.
+void gck_note(size_t cell) {
+  if (s_gck_depth <= 0 || s_gck_lossy) return;
+  if (!s_gck_bits || s_gck_cache != s_geom_cache) {
+    s_gck_lossy = true;
+    return;
+  }
+  uint8_t& byte = s_gck_bits[cell >> 3];
+  const uint8_t mask = static_cast<uint8_t>(1u << (cell & 7));
+  if (byte & mask) return;
+  if (s_gck_n == s_gck_cap) {
+    const size_t cap = s_gck_cap ? s_gck_cap * 2 : 16384;
+    auto* grown = static_cast<GeomUndo*>(std::realloc(s_gck_log, cap * sizeof(GeomUndo)));
+    if (!grown) {
+      s_gck_lossy = true;
+      return;
+    }
+    s_gck_log = grown;
+    s_gck_cap = cap;
+  }
+  s_gck_log[s_gck_n++] = GeomUndo{&s_geom_cache[cell], s_geom_cache[cell]};
+  byte |= mask;
+}
+
+// NCLIP records, the zero-safe flag and the geometry generation.
+void timeline_reset() {
+  gte_nclip_records_invalidate();
+  s_nclip_last_zero_safe = false;
+  gte_geometry_generation_advance();
+}
 
 bool s_netplay_fov_reported = false;
 
@@ -169,11 +217,16 @@ void postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
 }
 
 void geometry_cache_note(int32_t sx, int32_t sy, int64_t x, int64_t y) {
-  GteGeomEntry& e = s_geom_cache[screen_cell(sx, sy)];
+  const size_t cell = screen_cell(sx, sy);
+  GteGeomEntry& e = s_geom_cache[cell];
   const int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
   if (e.generation == s_geom_generation) {
-    if (e.x != px || e.y != py) e.ambiguous = 1;
+    if ((e.x != px || e.y != py) && !e.ambiguous) {
+      gck_note(cell);
+      e.ambiguous = 1;
+    }
   } else {
+    gck_note(cell);
     e = GteGeomEntry{px, py, s_geom_generation, 0};
   }
 }
@@ -294,6 +347,7 @@ uint32_t gte_geometry_generation() { return s_geom_generation; }
 
 void gte_geometry_generation_advance() {
   if (s_geom_generation == 0xFFFFFFFFu) {
+    if (s_gck_depth > 0) s_gck_lossy = true;
     if (s_geom_cache) std::memset(s_geom_cache, 0, kScreenCells * sizeof(GteGeomEntry));
     s_geom_generation = 1;
   } else {
@@ -822,5 +876,72 @@ int gte_rtp_ring_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap
 int gte_latch_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
 int gte_intpl_ring_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
 int gte_fstat_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
+
+
+// ---- Checkpoints, speculative runs and the timeline ----
+
+int gte_precision_checkpoint_begin(void) {
+  pgxp_checkpoint_begin();
+  if (++s_gck_depth > 1) return s_gck_depth;
+  s_gck_lossy = false;
+  if (s_geom_cache && !s_gck_bits) {
+    s_gck_bits = static_cast<uint8_t*>(std::calloc(kScreenCells / 8, 1));
+    if (!s_gck_bits) s_gck_lossy = true;
+  }
+  s_gck_n = 0;
+  s_gck_generation = s_geom_generation;
+  s_gck_cache = s_geom_cache;
+  s_gck_spec_depth = s_speculative_depth;
+  s_gck_spec_invalidated = s_speculative_timeline_invalidated;
+  return s_gck_depth;
+}
+
+int gte_precision_checkpoint_rollback(void) {
+  if (s_gck_depth > 0 && --s_gck_depth == 0) {
+    for (size_t i = s_gck_n; i-- > 0;) {
+      GeomUndo& u = s_gck_log[i];
+      const size_t cell = static_cast<size_t>(u.where - s_geom_cache);
+      if (s_gck_cache == s_geom_cache) {
+        *u.where = u.old;
+        if (s_gck_bits) s_gck_bits[cell >> 3] &= static_cast<uint8_t>(~(1u << (cell & 7)));
+      }
+    }
+    s_gck_n = 0;
+    s_speculative_depth = s_gck_spec_depth;
+    s_speculative_timeline_invalidated = s_gck_spec_invalidated;
+    if (!s_gck_lossy && s_gck_cache == s_geom_cache && s_geom_generation >= s_gck_generation) {
+      s_geom_generation = s_gck_generation;
+    } else {
+      s_gck_lossy = false;
+      gte_nclip_records_invalidate();
+      s_nclip_last_zero_safe = false;
+      gte_geometry_generation_advance();
+    }
+  }
+  return pgxp_checkpoint_rollback();
+}
+
+void gte_precision_speculative_begin(void) {
+  if (s_speculative_depth++ == 0) s_speculative_timeline_invalidated = false;
+  pgxp_suppress_begin();
+}
+
+void gte_precision_speculative_end(void) {
+  if (s_speculative_depth <= 0) return;
+  pgxp_suppress_end();
+  if (--s_speculative_depth == 0 && s_speculative_timeline_invalidated) {
+    s_speculative_timeline_invalidated = false;
+    timeline_reset();
+  }
+}
+
+void gte_precision_timeline_invalidate(void) {
+  pgxp_invalidate_all();
+  if (s_speculative_depth > 0) {
+    s_speculative_timeline_invalidated = true;
+    return;
+  }
+  timeline_reset();
+}
 
 }  // extern "C"

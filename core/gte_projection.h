@@ -90,6 +90,13 @@ void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disa
 int gte_nclip_func_stats(GteNclipStat* out, int32_t n);
 int gte_nclip_site_stats(GteNclipStat* out, int32_t n);
 void gte_nclip_stats_reset(void);
+// Drops of the function table (0) or the site table (1).
+uint64_t gte_nclip_stats_dropped(int table);
+// The sign compiled code and the widescreen culling use after an NCLIP.
+int gte_nclip_exact_sign(int32_t native, uint32_t site);
+int gte_nclip_zero_positive(int32_t native, uint32_t site);
+int gte_nclip_native_wide_sign(int32_t native, int32_t* sign);
+int gte_nclip_native_wide_previous_sign(int32_t native, int32_t* sign);
 
 // Diagnostic rings the debug server lists; this runtime keeps none.
 uint32_t gte_rtp_ring_total(void);
@@ -121,7 +128,7 @@ uint32_t gte_geometry_generation();
 void gte_nclip(GTEState& s);
 void gte_nclip_records_invalidate();
 
-// Speculative runs and the geometry checkpoint log: none is opened yet.
+// A speculative run is open (gte_precision_speculative_begin).
 bool gte_speculative_run_open();
 
 }  // namespace Kelvantor::GTE

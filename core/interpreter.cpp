@@ -16,6 +16,7 @@
 #include "core/latency.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/pgxp.h"
 #include "core/precise_slice.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
@@ -488,7 +489,8 @@ __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint3
   const uint32_t op = w >> 26;
   const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
   return alu && !cpu->load_delay_reg && !s_timing &&
-         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active) &&
+         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
+           g_pgxp_active) &&
          !g_psx_cpu_step_boundary_callback;
 }
 
@@ -685,6 +687,49 @@ int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *nex
 
 namespace {
 
+// Carries the precision shadows through one executed instruction; a and b
+// are the rs and rt values before it ran, cop2_value the word LWC2 loaded or
+// SWC2 stored.
+__attribute__((noinline)) void pgxp_note_step(CPUState *cpu, uint32_t w, uint32_t addr, uint32_t a, uint32_t b,
+                                              uint32_t cop2_value) {
+  const uint32_t *r = cpu->gpr;
+  const uint32_t op = w >> 26, rt = f_rt(w), rd = f_rd(w);
+  switch (op) {
+    case 0x00:
+      switch (w & 63) {
+        case 0x00: case 0x02: case 0x03: psx_pgxp_alu(cpu, w, r[rd], b, f_sa(w)); break;
+        case 0x04: case 0x06: case 0x07: psx_pgxp_alu(cpu, w, r[rd], b, a); break;
+        case 0x10: psx_pgxp_alu(cpu, w, r[rd], cpu->hi, 0); break;
+        case 0x12: psx_pgxp_alu(cpu, w, r[rd], cpu->lo, 0); break;
+        case 0x11: case 0x13: psx_pgxp_alu(cpu, w, a, a, 0); break;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: psx_pgxp_muldiv(cpu, w, cpu->hi, cpu->lo, a, b); break;
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A:
+        case 0x2B:
+          psx_pgxp_alu(cpu, w, r[rd], a, b);
+          break;
+        default: break;
+      }
+      break;
+    case 0x08: case 0x09: case 0x0A: case 0x0B: psx_pgxp_alu(cpu, w, r[rt], a, f_imm(w)); break;
+    case 0x0C: case 0x0D: case 0x0E: psx_pgxp_alu(cpu, w, r[rt], a, w & 0xFFFF); break;
+    case 0x0F: psx_pgxp_alu(cpu, w, r[rt], 0, w << 16); break;
+    case 0x12: {
+      const uint32_t kind = f_rs(w);
+      if (kind == 0 || kind == 2)
+        psx_pgxp_cop2(cpu, w, rt ? r[rt] : 0, 0);
+      else if (kind == 4 || kind == 6)
+        psx_pgxp_cop2(cpu, w, b, 0);
+      break;
+    }
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
+      psx_pgxp_load(cpu, w, addr, r[rt]);
+      break;
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2E: psx_pgxp_store(cpu, w, addr, b); break;
+    case 0x32: case 0x3A: psx_pgxp_cop2(cpu, w, cop2_value, addr); break;
+    default: break;
+  }
+}
+
 int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched) {
   mark_executed(pc);
   *next_pc = pc + 4;
@@ -703,6 +748,9 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   }
 
   const uint32_t imm = f_imm(w);
+  const bool track = g_pgxp_active != 0;
+  const uint32_t a_before = r[rs], b_before = r[rt];
+  uint32_t cop2_value = 0;
   uint32_t addr = r[rs] + imm;
   if (op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
     addr = psx_mod_memory_address(cpu, pc, fetched, addr);
@@ -775,15 +823,19 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
     }
     case 0x32:
       psx_gte_stall(cpu);
-      gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+      cop2_value = psx_cyc_lwc2_read(cpu, addr);
+      gte_write_data(cpu, rt, cop2_value);
       break;
     case 0x3A:
       psx_gte_stall(cpu);
       g_debug_last_store_pc = pc;
-      cpu->write_word(addr, gte_read_data(cpu, rt));
+      cop2_value = gte_read_data(cpu, rt);
+      cpu->write_word(addr, cop2_value);
       break;
     default: return refuse(pc, w, "primary opcode");
   }
+  if (track && result == 0) [[unlikely]]
+    pgxp_note_step(cpu, w, addr, a_before, b_before, cop2_value);
   r[0] = 0;
   return result;
 }

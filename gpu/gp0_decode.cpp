@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
+#include "gpu/gp0_precise.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
@@ -120,10 +121,15 @@ void decode_poly(Poly* p) {
   }
 }
 
-// One triangle of vertices a, b, c of a decoded polygon (offset applied).
+// One triangle of vertices a, b, c of a decoded polygon (offset applied),
+// with its sub-pixel vertices and perspective weights.
 void draw_poly_triangle(const Poly& p, int a, int b, int c) {
   const int32_t* x = p.xs;
   const int32_t* y = p.ys;
+  const int stride = 1 + (p.shaded ? 1 : 0) + (p.textured ? 1 : 0);
+  const int32_t tx[3] = {x[a], x[b], x[c]}, ty[3] = {y[a], y[b], y[c]};
+  prepare_precise_triangle(1 + a * stride, 1 + b * stride, 1 + c * stride, tx, ty);
+  if (p.textured) prepare_texture_triangle(1 + a * stride, 1 + b * stride, 1 + c * stride);
   if (!p.textured) {
     if (p.shaded)
       gr_draw_gouraud_triangle(x[a], y[a], color15(p.col[a]), x[b], y[b], color15(p.col[b]), x[c], y[c],
@@ -206,6 +212,7 @@ void draw_quad_command(Poly& p) {
 }
 
 void draw_polygon(uint32_t c) {
+  if ((c & 4) && native_wide_projective_draw()) return;
   Poly p;
   p.w0 = gp0_cmd_buf[0];
   p.shaded = (c & 0x10) != 0;

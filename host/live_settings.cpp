@@ -26,6 +26,8 @@ float g_video_pgxp_depth_threshold = 4096.0f;
 int32_t g_video_geometry_correction = 0;
 uint8_t g_player_geometry_set = 0;
 int32_t g_video_perspective_texturing = 0;
+int32_t g_video_pgxp_cpu_mode = 0;
+int32_t g_video_pgxp_mod_only = 0;
 uint8_t g_player_texture_set = 0;
 
 int32_t g_player_texture_window_batching = 0;

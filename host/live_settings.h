@@ -36,6 +36,9 @@ extern int32_t g_video_geometry_correction;
 extern uint8_t g_player_geometry_set;
 extern int32_t g_video_perspective_texturing;
 extern uint8_t g_player_texture_set;
+// The title's CPU-mode tracking and mod-only switches (0 until set).
+extern int32_t g_video_pgxp_cpu_mode;
+extern int32_t g_video_pgxp_mod_only;
 
 // Renderer pacing and resolution.
 extern int32_t g_player_texture_window_batching;

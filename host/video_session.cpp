@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/pgxp.h"
 #include "gpu/color_lut.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
@@ -13,6 +14,7 @@
 #include "host/sw_present.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
+#include "netplay/netplay.h"
 #include "render_gl/gl_renderer.h"
 
 extern "C" {
@@ -42,6 +44,34 @@ constexpr const char *kLinesChoices = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, 
 }  // namespace
 
 const VideoThreadSettings &video_settings_before_environment() { return s_before_env; }
+
+void session_precision_arm() {
+  PgxpArmSettings in{};
+  in.geometry_correction = g_video_geometry_correction;
+  in.perspective_texturing = g_video_perspective_texturing;
+  in.cpu_mode = g_video_pgxp_cpu_mode;
+  in.tolerance = g_video_pgxp_tolerance;
+  in.position_fallback = g_video_pgxp_position_fallback;
+  in.tolerance_given = g_video_pgxp_tolerance_set;
+  in.position_fallback_given = g_video_pgxp_position_fallback_set;
+  in.preserve_projection = g_video_pgxp_preserve_projection;
+  in.mod_only = g_video_pgxp_mod_only;
+  in.netplay = psx_netplay_active() ? 1 : 0;
+  in.geometry_chosen = g_player_geometry_set;
+  in.texturing_chosen = g_player_texture_set;
+  PgxpArmReport report{};
+  const PgxpArmResult armed = psx_pgxp_session_arm(&in, &report);
+  // The environment's values become the session's settings.
+  if (report.env_geometry_correction >= 0) g_video_geometry_correction = report.env_geometry_correction;
+  if (report.env_perspective_texturing >= 0) g_video_perspective_texturing = report.env_perspective_texturing;
+  if (report.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = report.env_cpu_mode;
+  const bool below_2x = !(g_video_scale_applies && g_video_requested_scale >= 2);
+  std::printf("kelvantor: geometry correction %s, perspective texturing %s%s%s%s\n",
+              armed.geometry_correction ? "on" : "off", armed.perspective_texturing ? "on" : "off",
+              armed.culling ? ", precise culling" : "", report.mod_request ? " (PGXP mod)" : "",
+              armed.geometry_correction && below_2x ? " (needs an internal resolution of 2x or more to be visible)"
+                                                    : "");
+}
 
 void video_environment_overrides() {
   s_before_env = {g_render_thread, g_present_thread, g_frame_generation};
@@ -128,6 +158,7 @@ void session_video_settings(const VideoBootOptions &options) {
   psx_host_enh_set_live_applier(host_look_apply_live);
   psx_host_enh_set_resolution_applier(host_resolution_apply_live);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+  session_precision_arm();
   // The look's OpenGL side: the present pass keeps these for the context
   // the window brings up.
   gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);

@@ -30,5 +30,9 @@ const VideoThreadSettings &video_settings_before_environment();
 // PSX_AA_MODE, ...); bad values keep the previous value and print why.
 void video_environment_overrides();
 
+// Arms precision tracking for the session (geometry correction, perspective
+// texturing, CPU mode, precise culling) and prints the armed state.
+void session_precision_arm();
+
 // Steps 1 to 3 of the session's video settings.
 void session_video_settings(const VideoBootOptions &options);

@@ -4,11 +4,13 @@
 
 #include "core/gte.h"
 #include "core/gte_latency.h"
+#include "core/gte_projection.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/latency.h"
+#include "core/pgxp.h"
 #include "core/precise_slice.h"
 #include "core/traps.h"
 #include "mods/mod_runtime.h"
@@ -28,8 +30,12 @@ const char *overlay_loader_arch_abi(void) { return PSX_OVERLAY_ARCH_ABI; }
 namespace {
 
 PSXOverlayCallbacks s_callbacks;
-// Precision hooks are not built yet: the table exists, its entries are null.
-const PSXPgxpHooks s_pgxp_hooks = {};
+// Precision hooks compiled code calls after loads, stores, ALU operations,
+// multiply/divide and COP2 transfers while g_pgxp_active is set.
+const PSXPgxpHooks s_pgxp_hooks = {
+    reinterpret_cast<void *>(psx_pgxp_load), reinterpret_cast<void *>(psx_pgxp_store),
+    reinterpret_cast<void *>(psx_pgxp_alu), reinterpret_cast<void *>(psx_pgxp_muldiv),
+    reinterpret_cast<void *>(psx_pgxp_cop2)};
 
 template <class Slot, class Fn>
 void put(Slot &slot, Fn fn) {
@@ -69,7 +75,9 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   t.gte_write_data = gte_write_data;
   t.gte_write_ctrl = gte_write_ctrl;
   t.rfe_mark_escape = psx_rfe_mark_escape;
+  put(t.gte_precision_store_word, gte_precision_store_word);
   t.pgxp = &s_pgxp_hooks;
+  put(t.gte_nclip_exact_sign, gte_nclip_exact_sign);
   t.last_store_pc = &g_debug_last_store_pc;
   put(t.mod_function_entry, psx_mod_function_entry);
   put(t.mod_instruction, psx_mod_instruction);

@@ -701,6 +701,9 @@ int32_t g_call_unit_depth = 0;
 
 int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
 
+// The loader runs no shadow comparison of compiled code yet.
+int psx_overlay_shadow_diff_active(void) { return 0; }
+
 static void flush_pending_module_cycles() {
   PsxOverlayFlushFn flush = g_overlay_flush_pending_cycles;
   g_overlay_flush_pending_cycles = nullptr;

@@ -22,6 +22,8 @@ void overlay_loader_resync_validation_after_restore(void);
 extern int32_t g_call_unit_depth;
 // 1 when a guest thread switch must not happen now (a native replay runs).
 int overlay_loader_shadow_native_thread_switch_bail(void);
+// 1 while a shadow comparison of compiled code runs.
+int psx_overlay_shadow_diff_active(void);
 // Called by every long jump out of guest code: commits the running module's
 // pending cycles and ends a shadow run begun under that escape epoch.
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);

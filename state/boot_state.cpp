@@ -22,6 +22,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/le_bytes.h"
+#include "core/pgxp.h"
 #include "core/dirty_ram.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
@@ -749,6 +750,8 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
     s_pending_vblank_phase_valid = false;
   }
   overlay_watch_invalidate_after_ram_restore();
+  // Precise positions belong to the timeline the machine just left.
+  gte_precision_timeline_invalidate();
   {
     uint8_t latch[4];
     put32(latch, s_pending_game_started);

@@ -58,4 +58,19 @@ TEST_F(VideoSettingsProcess, AnUnreadableSupersampleKeepsTheSetting) {
       << ss.out;
 }
 
+// Geometry correction is armed from the environment and reported with the
+// note that a native-scale picture cannot show it.
+TEST_F(VideoSettingsProcess, GeometryCorrectionLineFollowsTheEnvironment) {
+  const RunResult on = run({{"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_INTERNAL_RESOLUTION", "native"}});
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_NE(on.out.find("kelvantor: geometry correction on, perspective texturing off (needs an internal "
+                        "resolution of 2x or more to be visible)\n"),
+            std::string::npos)
+      << on.out;
+  const RunResult off = run({{"PSX_GEOMETRY_CORRECTION", "0"}});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_NE(off.out.find("kelvantor: geometry correction off, perspective texturing off\n"), std::string::npos)
+      << off.out;
+}
+
 }  // namespace

@@ -586,9 +586,18 @@ TEST_F(GteCommand, ReplaySandboxOpensOnce) {
   ir(3, 0, 0);
   run(cmd(0x28, false));
   EXPECT_EQ(sdata(25), 9);
-  EXPECT_EQ(gte_replay_side_effects_end(), 1);
+  // The end answers what closing the precision suppression answered: whether
+  // tracking is active again (off here).
+  EXPECT_EQ(gte_replay_side_effects_end(), 0);
   EXPECT_EQ(gte_replay_side_effects_end(), 0);
   EXPECT_EQ(gte_get_exec_count(), 0u);
+  // With tracking on, the sandbox suspends it and its end resumes it.
+  ASSERT_EQ(pgxp_set_enabled(1), 1);
+  EXPECT_EQ(gte_replay_side_effects_begin(), 1);
+  EXPECT_EQ(pgxp_active(), 0);
+  EXPECT_EQ(gte_replay_side_effects_end(), 1);
+  EXPECT_EQ(pgxp_active(), 1);
+  pgxp_set_enabled(0);
 }
 
 // The script of guest/gte_vectors.h on the GTE driven directly: every value

@@ -42,10 +42,14 @@ class Gp0Test : public ::testing::Test {
   }
   static uint32_t xy(int x, int y) { return (uint32_t(y) & 0xFFFF) << 16 | (uint32_t(x) & 0xFFFF); }
   // Installs a recording renderer (fills, draws and state changes are logged
-  // without the skip-field notes) and forgets what the set-up sent.
+  // without the skip-field notes and the per-triangle precision calls) and
+  // forgets what the set-up sent.
   kelvantor::test::RecordingBackend& record() {
     rec_ = std::make_unique<kelvantor::test::RecordingBackend>();
     rec_->drop("set_skip_field");
+    rec_->drop("set_precise_triangle");
+    rec_->drop("set_perspective_triangle");
+    rec_->drop("set_depth_triangle");
     rec_->install(0);
     rec_->clear();
     return *rec_;

@@ -9,6 +9,7 @@
 
 #include "core/gte_projection.h"
 #include "gp0_fixture.h"
+#include "core/pgxp.h"
 #include "gpu/gpu_diag.h"
 
 namespace {
@@ -143,11 +144,17 @@ TEST_F(GpuDiagTest, ProjectiveRenderingNeedsAnOpenScope) {
   EXPECT_EQ(gpu_render_projective_begin(), 1) << "off: nothing to open";
   EXPECT_EQ(gpu_render_projective_enabled(), 0);
   psx_mod_set_render_projective(1);
-  // Precision tracking cannot be switched on in this build, so the scope is
-  // refused and projective rendering stays off.
-  EXPECT_EQ(gpu_render_projective_begin(), 0);
+  // The scope switches precision tracking on (CPU mode included) for its
+  // duration; outside a render pass projective rendering still stays off.
+  const int tracking_before = pgxp_enabled();
+  EXPECT_EQ(gpu_render_projective_begin(), 1);
+  EXPECT_EQ(pgxp_enabled(), 1);
+  EXPECT_EQ(pgxp_cpu_mode(), 1);
   EXPECT_EQ(gpu_render_projective_enabled(), 0);
   gpu_render_projective_end();
+  EXPECT_EQ(pgxp_enabled(), tracking_before);
+  EXPECT_EQ(pgxp_cpu_mode(), 0);
+  psx_mod_set_render_projective(0);
 }
 
 TEST_F(GpuDiagTest, CountersAndHistoryRing) {

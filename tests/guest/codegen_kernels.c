@@ -210,6 +210,20 @@ KERNEL u32 k_trap(u32 *buf, u32 a, u32 b, u32 c) {
   return b + c;
 }
 
+/* A screen word moved the way games move them: copied whole, split into
+ * halves and repacked, and offset by an immediate add. */
+KERNEL u32 k_precise(u32 *buf, u32 a, u32 b, u32 c) {
+  volatile u32 *words = buf;
+  volatile u16 *halves = (volatile u16 *)buf;
+  u32 w = words[40];
+  words[41] = w;
+  u32 x = halves[80];
+  u32 y = halves[81];
+  words[42] = (y << 16) | x;
+  words[43] = w + 5;
+  return w + a + b + c;
+}
+
 int main(void) {
   u32 buf[64];
   kvmb_result(k_alu(buf, 1, 2, 3));
@@ -220,6 +234,7 @@ int main(void) {
   kvmb_result(k_calls(buf, 1, 2, 3));
   kvmb_result(k_gte(buf, 1, 2, 3));
   kvmb_result(k_loop(buf, 1, 2, 3));
+  kvmb_result(k_precise(buf, 1, 2, 3));
   kvmb_finish(0);
   return 0;
 }

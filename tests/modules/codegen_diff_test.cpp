@@ -5,6 +5,8 @@
 // identical. Deliberately broken translations must be caught.
 #include "tests/modules/codegen_harness.h"
 
+#include "core/pgxp.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +74,7 @@ TEST_F(CodegenDiff, EveryKernelButTheRefusedOneIsTranslated) {
   for (const std::string &l : ok) translated += l.find(" ok ") != std::string::npos;
   const std::vector<uint32_t> entries = manifest_entries(*path_);
   EXPECT_EQ(entries.size(), translated);
-  EXPECT_EQ(entries.size(), 10u) << log_;
+  EXPECT_EQ(entries.size(), 11u) << log_;
   // The branch-likely kernel is reported and left out.
   bool refused = false;
   for (const std::string &l : ok) refused |= l.find("fail [unsupported] primary opcode 0x14") != std::string::npos;
@@ -86,6 +88,63 @@ TEST_F(CodegenDiff, NativeRunsEqualTheInterpreter) {
   ASSERT_FALSE(module.funcs.empty());
   const std::vector<std::string> diffs = all_differences(module);
   for (const std::string &d : diffs) ADD_FAILURE() << d;
+}
+
+// With precision tracking on in CPU mode, compiled code hands the same
+// instructions to the tracking as the interpreter: the precise position of a
+// screen word follows its copies, its repacked halves and an offset alike.
+TEST_F(CodegenDiff, PreciseShadowsFollowTheWordsAsInTheInterpreter) {
+  Module module;
+  std::string why;
+  ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+  const uint32_t entry = kernel_symbols().at("k_precise");
+  ASSERT_TRUE(module.funcs.count(entry));
+  pgxp_test_reset();
+  ASSERT_EQ(pgxp_set_enabled(1), 1);
+  pgxp_set_cpu_mode(1);
+  const uint32_t w = (20u << 16) | 10u;
+  struct Seen {
+    int current = 0;
+    uint32_t value = 0, flags = 0;
+    int32_t x = 0, y = 0, z = 0;
+  };
+  auto run = [&](Module *m) {
+    CPUState cpu = machine_.start(entry, 1, 2, 3);
+    psx_host_write_word(kBuffer + 160, w);
+    PGXPValue *v = pgxp_ptr(kBuffer + 160);
+    *v = PGXPValue{};
+    v->x = 10 * 65536 + 32768;
+    v->y = 20 * 65536 + 16384;
+    v->flags = 3;
+    v->value = w;
+    v->generation = pgxp_test_generation();
+    current_module() = m;
+    EXPECT_TRUE(run_until(&cpu, kSentinel));
+    current_module() = nullptr;
+    std::vector<Seen> out(3);
+    for (int k = 0; k < 3; ++k)
+      pgxp_debug_shadow(0, kBuffer + 164 + 4 * k, &out[k].current, &out[k].value, &out[k].flags, &out[k].x,
+                        &out[k].y, &out[k].z);
+    return out;
+  };
+  const std::vector<Seen> interp = run(nullptr);
+  const std::vector<Seen> native = run(&module);
+  pgxp_test_reset();
+  pgxp_set_enabled(0);
+  const int32_t x = 10 * 65536 + 32768, y = 20 * 65536 + 16384;
+  const int32_t want_x[3] = {x, x, x + 5 * 65536};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(interp[k].current, 1);
+    EXPECT_EQ(interp[k].flags & 3u, 3u);
+    EXPECT_EQ(interp[k].x, want_x[k]);
+    EXPECT_EQ(interp[k].y, y);
+    EXPECT_EQ(native[k].current, interp[k].current);
+    EXPECT_EQ(native[k].value, interp[k].value);
+    EXPECT_EQ(native[k].flags, interp[k].flags);
+    EXPECT_EQ(native[k].x, interp[k].x);
+    EXPECT_EQ(native[k].y, interp[k].y);
+  }
 }
 
 TEST_F(CodegenDiff, BreakLeavesCompiledCodeAtTheTrap) {

@@ -6,9 +6,11 @@
 
 #include "core/precise_slice.h"
 #include "core/cycles.h"
+#include "core/gte_projection.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/latency.h"
+#include "core/pgxp.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"
 
@@ -45,10 +47,19 @@ TEST(OverlayAbi, OneTableWithTheRuntimeEntriesInTheirSlots) {
       {22, reinterpret_cast<void *>(psx_muldiv_set)},
       {23, reinterpret_cast<void *>(psx_muldiv_stall)},
       {28, reinterpret_cast<void *>(psx_slice_block_impl)},
+      {35, reinterpret_cast<void *>(gte_precision_store_word)},
       {46, reinterpret_cast<void *>(&g_debug_last_store_pc)},
+      {50, reinterpret_cast<void *>(gte_nclip_exact_sign)},
       {56, reinterpret_cast<void *>(psx_cpu_step_boundary_fn)},
   };
   for (const Expect &e : expected) EXPECT_EQ(slot[e.index], e.entry) << "slot " << e.index;
+  // Slot 43: the precision hooks in the order load, store, ALU, multiply/divide, COP2.
+  ASSERT_NE(a->pgxp, nullptr);
+  EXPECT_EQ(a->pgxp->load, reinterpret_cast<void *>(psx_pgxp_load));
+  EXPECT_EQ(a->pgxp->store, reinterpret_cast<void *>(psx_pgxp_store));
+  EXPECT_EQ(a->pgxp->alu, reinterpret_cast<void *>(psx_pgxp_alu));
+  EXPECT_EQ(a->pgxp->muldiv, reinterpret_cast<void *>(psx_pgxp_muldiv));
+  EXPECT_EQ(a->pgxp->cop2, reinterpret_cast<void *>(psx_pgxp_cop2));
   // Refilling leaves the contents as they were.
   PSXOverlayCallbacks copy;
   std::memcpy(&copy, a, sizeof copy);

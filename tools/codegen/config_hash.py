@@ -18,7 +18,9 @@ PHYS = 0x1FFFFFFF
 # The stand-in generator's own output revision: modules it built before a
 # change of its output land under another configuration hash and are rebuilt.
 # 1: a precise-slice gate at every block entry.
-STANDIN_STAMP = 1
+# 2: precision-tracking hooks after loads, stores, ALU, multiply/divide and
+#    COP2 transfers.
+STANDIN_STAMP = 2
 
 
 class ConfigError(Exception):

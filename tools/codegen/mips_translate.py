@@ -365,6 +365,15 @@ extern uint8_t *memory_get_ram_ptr(void) KV_RUNTIME;
 extern int psx_load_delay_enabled(void) KV_RUNTIME;
 extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) KV_RUNTIME;
 extern const uint8_t PSX_MULT_TAB24[32] KV_RUNTIME;
+extern int32_t g_pgxp_active KV_RUNTIME;
+
+/* Precision tracking: the hooks of the table's precision entries, called
+ * after an instruction produced its result while tracking is active. */
+typedef void (*KvPgxpMem)(CPUState *, uint32_t, uint32_t, uint32_t);
+typedef void (*KvPgxpAlu)(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t);
+typedef void (*KvPgxpMulDiv)(CPUState *, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+#define KV_PGXP(kind, type, ...) \
+  do { if (g_pgxp_active) ((type)cb->pgxp->kind)(__VA_ARGS__); } while (0)
 
 /* Commits the pending cycles. Unscaled time, no open batch, no lockstep
  * replay or conservative stepping and no device service due: the charge is
@@ -791,7 +800,56 @@ class Emitter:
         self.line("kv_exception(c, %d, %s, %s, %d);" % (code, bad, sx(pc), 1 if in_slot else 0), depth)
         self.line("return;", depth)
 
+    def pgxp_hook(self, w):
+        """The precision-tracking call after instruction w, or None. kv_pa and
+        kv_pb hold the rs and rt values from before it ran."""
+        op, rs, rt, rd, sa = w >> 26, f_rs(w), f_rt(w), f_rd(w), f_sa(w)
+        imm = f_imm(w)
+        r = "c->gpr"
+        alu = "KV_PGXP(alu, KvPgxpAlu, c, 0x%Xu, %%s, %%s, %%s);" % w
+        if op == 0x00:
+            fn = w & 63
+            if fn in (0x00, 0x02, 0x03):
+                return alu % ("%s[%d]" % (r, rd), "kv_pb", "%du" % sa)
+            if fn in (0x04, 0x06, 0x07):
+                return alu % ("%s[%d]" % (r, rd), "kv_pb", "kv_pa")
+            if fn in (0x10, 0x12):
+                return alu % ("%s[%d]" % (r, rd), "c->hi" if fn == 0x10 else "c->lo", "0u")
+            if fn in (0x11, 0x13):
+                return alu % ("kv_pa", "kv_pa", "0u")
+            if fn in (0x18, 0x19, 0x1A, 0x1B):
+                return "KV_PGXP(muldiv, KvPgxpMulDiv, c, 0x%Xu, c->hi, c->lo, kv_pa, kv_pb);" % w
+            if 0x20 <= fn <= 0x27 or fn in (0x2A, 0x2B):
+                return alu % ("%s[%d]" % (r, rd), "kv_pa", "kv_pb")
+            return None
+        if 0x08 <= op <= 0x0B:
+            return alu % ("%s[%d]" % (r, rt), "kv_pa", sx(imm))
+        if 0x0C <= op <= 0x0E:
+            return alu % ("%s[%d]" % (r, rt), "kv_pa", "0x%Xu" % (w & 0xFFFF))
+        if op == 0x0F:
+            return alu % ("%s[%d]" % (r, rt), "0u", sx((w << 16) & 0xFFFFFFFF))
+        if op == 0x12 and rs in (0, 2):
+            return "KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, %s[%d], 0u);" % (w, r, rt)
+        if op == 0x12 and rs in (4, 6):
+            return "KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, kv_pb, 0u);" % w
+        if 0x20 <= op <= 0x26:
+            return "KV_PGXP(load, KvPgxpMem, c, 0x%Xu, kv_pa + %s, %s[%d]);" % (w, sx(imm), r, rt)
+        if op in (0x28, 0x29, 0x2A, 0x2B, 0x2E):
+            return "KV_PGXP(store, KvPgxpMem, c, 0x%Xu, kv_pa + %s, kv_pb);" % (w, sx(imm))
+        return None
+
     def inner(self, pc, w, in_slot, depth):
+        hook = self.pgxp_hook(w)
+        if hook is None:
+            self.inner_body(pc, w, in_slot, depth)
+            return
+        self.line("{ const uint32_t kv_pa = c->gpr[%d], kv_pb = c->gpr[%d]; (void)kv_pa; (void)kv_pb;"
+                  % (f_rs(w), f_rt(w)), depth)
+        self.inner_body(pc, w, in_slot, depth)
+        self.line(hook, depth)
+        self.line("}", depth)
+
+    def inner_body(self, pc, w, in_slot, depth):
         op, rs, rt, rd, sa = w >> 26, f_rs(w), f_rt(w), f_rd(w), f_sa(w)
         imm = f_imm(w)
         L = lambda text: self.line(text, depth)
@@ -969,10 +1027,11 @@ class Emitter:
             L("  c->write_word(al, o); }")
         elif op == 0x32:
             L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c); v = cb->lwc2_read(c, ad);" % addr)
-            L("  cb->gte_write_data(c, %d, v); }" % rt)
+            L("  cb->gte_write_data(c, %d, v); KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, v, ad); }" % (rt, w))
         elif op == 0x3A:
             L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c);" % addr)
-            L("  *cb->last_store_pc = %s; v = cb->gte_read_data(c, %d); c->write_word(ad, v); }" % (sx(pc), rt))
+            L("  *cb->last_store_pc = %s; v = cb->gte_read_data(c, %d); c->write_word(ad, v);" % (sx(pc), rt))
+            L("  KV_PGXP(cop2, KvPgxpMem, c, 0x%Xu, v, ad); }" % w)
         L("c->gpr[0] = 0;")
 
     # -- control transfers --------------------------------------------------
