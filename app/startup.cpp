@@ -315,6 +315,12 @@ int kelvantor_main(int argc, char **argv) {
       }
       args.bios_path = outcome.session_bios;
       args.bios_selected = outcome.bios_selected;
+      for (int p = 0; p < 2; ++p) {
+        player.device[p] = outcome.snapshot.device[p];
+        player.pad_mode[p] = outcome.snapshot.pad_mode[p];
+        player.deadzone[p] = outcome.snapshot.player_deadzone[p];
+      }
+      player.language = outcome.snapshot.language;
       if (!outcome.disc_cfg.empty() && !args.disc_path) title.configured_disc = outcome.disc_cfg;
     }
   }
