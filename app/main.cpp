@@ -1,5 +1,6 @@
 // Process entry of the Kelvantor runtime.
 #include "app/startup.h"
+#include "mods/game_options.h"
 #include "ui_ingame/frame_filters.h"
 #include "ui_ingame/native_text.h"
 
@@ -21,6 +22,7 @@
     reinterpret_cast<const void *>(&KelvantorV4::native_text_utf8),
     reinterpret_cast<const void *>(&KelvantorV4::native_text_encode),
     reinterpret_cast<const void *>(&KelvantorV4::native_font_compose),
+    reinterpret_cast<const void *>(&psx_game_option_store),
 };
 
 int main(int argc, char **argv) { return kelvantor_main(argc, argv); }

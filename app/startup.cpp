@@ -1,6 +1,8 @@
 // Process entry and the preparation steps of session boot.
 #include "app/startup.h"
 
+#include "host/pad_sampling.h"
+
 #include <SDL3/SDL.h>
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +18,10 @@
 #include "app/runtime_resolve.h"
 #include "app/session.h"
 #include "app/start_status.h"
-#include "app/title_handoff.h"
+#include "app/launcher_handoff.h"
+#include "app/regional.h"
+#include "app/settings_apply.h"
+#include "app/title_apply.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
@@ -39,26 +44,6 @@ namespace {
 char s_stdout_buffer[1024];
 char s_stderr_buffer[1024];
 
-// What start-up keeps of the per-title configuration.
-struct TitleState {
-  bool active = false;  // a per-title configuration file was loaded
-  std::string config_path;
-  std::string name;
-  std::string expected_serial;
-  std::string region;  // the title's region label
-  std::vector<std::string> roster;
-  std::vector<int32_t> program_discs;
-  std::string configured_disc;
-  std::string memcard_dir;
-  bool content_negotiation = false;
-  bool has_crc = false;
-  uint32_t expected_crc = 0;
-  bool wants_worker = false;
-  KelvantorV4::OverlaySetupInputs worker_inputs;
-  std::string program_file;  // the game's executable image
-  uint32_t load_address = 0;
-  uint32_t entry_point = 0;
-};
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
   const KelvantorV4::ModPluginAudit audit = KelvantorV4::mod_audit_registered_plugins(roots);
@@ -71,128 +56,6 @@ int run_plugin_audit(const std::vector<std::string> &roots) {
   std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
   std::fflush(stdout);
   return pass ? 0 : 1;
-}
-
-// The per-title configuration file: --game, else "<exe>.game.toml" beside
-// the executable, else game.toml found from the executable folder.
-std::string choose_title_config(const StartupArgs &args, const char *argv0) {
-  if (args.game_path) {
-    const fs::path p(*args.game_path);
-    if (p.is_absolute()) return p.string();
-    const fs::path found = resolve_existing_runtime_path(*args.game_path, argv0);
-    return found.empty() ? *args.game_path : found.string();
-  }
-  const fs::path exe = exe_file_from_argv(argv0);
-  if (!exe.empty()) {
-    std::string stem = exe.filename().string();
-    if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".exe") == 0) stem.resize(stem.size() - 4);
-    const fs::path own = exe_dir_from_argv(argv0) / (stem + ".game.toml");
-    std::error_code ec;
-    if (fs::is_regular_file(own, ec)) return own.string();
-  }
-  return resolve_existing_runtime_path("game.toml", argv0).string();
-}
-
-// Loads and applies the per-title configuration; false after a refusal.
-bool load_title(const std::string &path, TitleState &title) {
-  try {
-    const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(path);
-    title.active = true;
-    title.config_path = cfg.config_path.string();
-    title.name = cfg.name;
-    title.expected_serial = cfg.id;
-    title.region = cfg.region;
-    // The required-content lists and the roster the launch checks read.
-    KelvantorV4::required_disc_sha256() = cfg.required_disc_sha256;
-    KelvantorV4::required_disc_fps() = cfg.required_disc_fps;
-    KelvantorV4::apply_netplay_local_viewport(cfg);
-    g_disc_metadata_roster.clear();
-    for (const fs::path &d : cfg.discs) g_disc_metadata_roster.push_back(d.string());
-    g_route_disc_serials = cfg.disc_serials;
-    g_program_discs = cfg.program_discs;
-    for (const fs::path &d : cfg.discs) title.roster.push_back(d.string());
-    title.program_discs = cfg.program_discs;
-    // The build's disc list: the whole roster, or the listed positions.
-    std::vector<std::string> build_list;
-    if (title.program_discs.empty()) {
-      build_list = title.roster;
-    } else {
-      for (int32_t pos : title.program_discs)
-        if (pos >= 1 && static_cast<size_t>(pos) <= title.roster.size())
-          build_list.push_back(title.roster[static_cast<size_t>(pos - 1)]);
-      std::printf("kelvantor: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
-                  title.roster.size(), build_list.size(), title.program_discs.front());
-    }
-    if (!build_list.empty()) title.configured_disc = build_list.front();
-    if (cfg.runtime.has_memcard_dir) title.memcard_dir = cfg.runtime.memcard_dir.string();
-    title.content_negotiation = cfg.content_negotiation;
-    title.program_file = cfg.exe.string();
-    title.load_address = cfg.load_address;
-    title.entry_point = cfg.entry_pc;
-    title.has_crc = cfg.has_disc_crc;
-    title.expected_crc = cfg.disc_crc;
-    title.wants_worker = cfg.runtime.overlay_cache;
-    if (title.wants_worker) {
-      KelvantorV4::OverlaySetupInputs &in = title.worker_inputs;
-      for (int i = 0; i < g_main_argc; ++i) in.args.push_back(g_main_argv[i] ? g_main_argv[i] : "");
-      in.project_root = cfg.project_root.string();
-      in.game_id = cfg.id;
-      in.capture_history = cfg.runtime.overlay_capture_history;
-      in.capture_persist_dir = cfg.runtime.overlay_capture_persist_dir;
-      in.config_hash = KelvantorV4::overlay_codegen_config_hash(cfg);
-      in.native_block = cfg.runtime.overlay_native_block;
-      in.backend = cfg.runtime.overlay_backend;
-      in.config_path = cfg.config_path.string();
-      in.has_autocompile_cmd = cfg.runtime.has_overlay_autocompile_cmd;
-      in.has_autocompile_cmd_tcc = cfg.runtime.has_overlay_autocompile_cmd_tcc;
-      in.autocompile_cmd_tcc = cfg.runtime.overlay_autocompile_cmd_tcc;
-      in.autocompile_cmd = cfg.runtime.overlay_autocompile_cmd;
-    }
-    s_openbios_allowed = cfg.runtime.openbios;
-    psx_idle_skip_apply_config(cfg.runtime.idle_skip, cfg.runtime.idle_skip_store_counters,
-                               cfg.runtime.idle_skip_store_counter_sites.data(),
-                               static_cast<int32_t>(cfg.runtime.idle_skip_store_counter_sites.size()));
-    KelvantorV4::register_vsync_query_sites(cfg);
-    KelvantorV4::hand_draw_distance_clamps(cfg);
-    KelvantorV4::hand_mod_immediate_sites(cfg);
-    if (!cfg.name.empty()) s_picker_game_name = cfg.name;
-    std::printf("kelvantor: loaded game config %s (%s, %s)\n", title.config_path.c_str(), cfg.name.c_str(),
-                cfg.id.c_str());
-    return true;
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "kelvantor: failed to load --game %s: %s\n", path.c_str(), e.what());
-    const std::string message = "This program could not read its configuration file and cannot start.\n\n" +
-                                path + "\n\n" + e.what();
-    psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
-    std::fprintf(stderr, "kelvantor: start refused (%s)\n", "config_unreadable");
-    psx_crash_trace_set_exit_origin("start_refused");
-    return false;
-  }
-}
-
-// The memory-card folder: --memcard-dir (created), else the title's, else
-// the executable folder. False after a refusal.
-bool prepare_memcard_dir(const StartupArgs &args, const char *argv0, TitleState &title) {
-  if (args.memcard_dir) {
-    const fs::path dir = anchor_card_path(argv0, *args.memcard_dir);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
-      const std::string err = ec ? ec.message() : std::strerror(ENOTDIR);
-      std::fprintf(stderr, "kelvantor: cannot create --memcard-dir %s: %s\n", dir.c_str(), err.c_str());
-      refuse_start("memcard_dir", "Save folder could not be created",
-                   "The folder for memory cards could not be created, so the game cannot start.\n\n" +
-                       dir.string() + "\n\n" + err,
-                   player_message_seq());
-      return false;
-    }
-    std::printf("kelvantor: CLI writable-state directory = %s\n", dir.c_str());
-    title.memcard_dir = dir.string();
-  } else if (!title.memcard_dir.empty()) {
-    title.memcard_dir = anchor_card_path(argv0, title.memcard_dir).string();
-  }
-  if (title.memcard_dir.empty()) title.memcard_dir = exe_dir_from_argv(argv0).string();
-  return true;
 }
 
 int run_disc_check(const StartupArgs &args, const TitleState &title, const char *argv0) {
@@ -355,6 +218,11 @@ int kelvantor_main(int argc, char **argv) {
   std::fflush(stderr);
   launcher_boot_timing_mark("host:main_enter");
 
+  // The regional disc profile comes first: this backend may not be the one
+  // that serves the disc.
+  if (const int regional = KelvantorV4::regional::startup(argc, argv); regional >= 0) return regional;
+  const bool regional_active = !KelvantorV4::regional::profiles.empty();
+
   if (const auto manifests = startup_audit_manifests(argc, argv)) return run_plugin_audit(*manifests);
 
   psx_game_codegen_forward_if_built(argc, argv);
@@ -367,14 +235,27 @@ int kelvantor_main(int argc, char **argv) {
   psx_netplay_apply_env(&args.netplay);
   startup_scan_args(argc, argv, args);
   startup_apply_env(args);
+  if (!args.disc_path && !KelvantorV4::regional::selected_disc.empty())
+    args.disc_path = KelvantorV4::regional::selected_disc;
   s_start_interactive = startup_interactive(args, false);
 
   TitleState title;
-  const std::string config = choose_title_config(args, argv0);
-  if (!config.empty() && !load_title(config, title)) return 1;
+  std::string config;
+  if (!choose_title_config(args, argv0, regional_active, config)) return 1;
+  if (!config.empty()) {
+    const int status = load_and_apply_title(config, args, title);
+    if (status >= 0) return status;
+  }
   launcher_boot_timing_mark("host:game_config_done");
 
-  if (!prepare_memcard_dir(args, argv0, title)) return 1;
+  PlayerStart player;
+  {
+    const int status = apply_player_settings_at_start(args, argv0, title, title.memcard_dir, player);
+    if (status >= 0) return status;
+  }
+  if (!args.disc_path) title.configured_disc = player.disc;
+  args.bios_path = player.bios_path;
+  args.bios_selected = player.bios_selected;
 
   {
     std::string error;
@@ -401,33 +282,54 @@ int kelvantor_main(int argc, char **argv) {
   startup_apply_game_mode(args, title.configured_disc);
 
   bool sdl_started = false;
-  if (startup_launcher_runs(args, false)) {
+  if (startup_launcher_runs(args, player.skip_launcher)) {
     launcher_boot_timing_mark("host:before_sdl_init");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
       sdl_started = true;
       launcher_boot_timing_mark("host:after_sdl_init");
       tarvic_launcher_set_preserve_sdl(true);
-      const std::string bios =
-          launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
+      player.bios_path = launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
+      const HandoffContext ctx = handoff_context(title, player);
+      const KelvantorV4::UserSettings snapshot = handoff_snapshot(player, title.memcard_dir);
+      TarvicLauncherCSettings record;
+      launcher_settings_fill(snapshot, ctx, record);
+      launcher_boot_timing_mark("host:setup_checks_done");
       launcher_boot_timing_mark("host:before_run_window");
-      char chosen_disc[4096];
+      char chosen_disc[4096] = {};
+      const std::string window_title = (title.name.empty() ? std::string("PSX") : title.name) + " - Launcher";
       TarvicLauncherCGameInfo game_info{};
       game_info.disc_verify = ae_disc_verify;
       psx_game_codegen_setup_apply(&game_info);
-      const int answer = tarvic_launcher_run_window(title.name.c_str(), nullptr, &game_info,
-                                                    exe_dir_from_argv(argv0).c_str(),
-                                                    args.disc_path.value_or("").c_str(), chosen_disc,
-                                                    sizeof chosen_disc);
+      const int answer =
+          tarvic_launcher_run_window(window_title.c_str(), &record, &game_info, exe_dir_from_argv(argv0).c_str(),
+                                     player.disc.c_str(), chosen_disc, sizeof chosen_disc);
       launcher_boot_timing_mark("host:after_run_window");
       if (answer == 3) psx_game_codegen_relaunch_or_exit(chosen_disc[0] ? chosen_disc : nullptr);
-      if (answer != 0) {
+      const HandoffOutcome outcome =
+          launcher_handoff_apply(answer, record, chosen_disc, snapshot, ctx, nullptr, handoff_session_bios(argv0));
+      const int status = launcher_handoff_finish(outcome, argv0, player.settings_path,
+                                                 title.active ? title.config_path : std::string());
+      if (status >= 0) {
+        try {
+          worker.join();
+        } catch (const std::exception &) {
+        }
         SDL_Quit();
-        return answer == 1 ? 0 : 1;
+        return status;
       }
-      (void)bios;
+      args.bios_path = outcome.session_bios;
+      args.bios_selected = outcome.bios_selected;
+      for (int p = 0; p < 2; ++p) {
+        player.device[p] = outcome.snapshot.device[p];
+        player.pad_mode[p] = outcome.snapshot.pad_mode[p];
+        player.deadzone[p] = outcome.snapshot.player_deadzone[p];
+      }
+      player.language = outcome.snapshot.language;
+      if (!outcome.disc_cfg.empty() && !args.disc_path) title.configured_disc = outcome.disc_cfg;
     }
   }
 
+  host_input_set_players(player.device, player.pad_mode, player.deadzone);
   const int status = prepare_session(args, title, argv0, worker);
   if (sdl_started) SDL_Quit();
   return status;

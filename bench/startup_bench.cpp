@@ -1,6 +1,7 @@
 // Time from process start to the launch decision: the real program started
 // headless from a throw-away install folder holding the bundled BIOS image,
-// with the test disc when it has been built (target: under 200 ms). The BIOS
+// a full game.toml and settings.toml, with the test disc when it has been
+// built (target: under 200 ms). The BIOS
 // image is blank, so each run is ended by a 1 ms exit timer at its first
 // frame; the figure covers the start-up through that first frame.
 #include <fcntl.h>
@@ -30,6 +31,17 @@ int main() {
     for (int i = 0; i < 128; ++i) bios << block;
   }
   const fs::path disc = build / "discs/app_slus/app_slus.cue";
+  std::ofstream(tree / "game.toml")
+      << "[game]\nname = \"Bench Title\"\nid = \"SLUS-12345\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"0x80010100\"\ntext_size = \"0x40000\"\nstack_base = \"0x801FFFF0\"\nplayers = 2\n"
+         "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nidle_skip = true\nlanguage = \"en\"\n"
+         "[timing]\nguest_cycle_scale = 2\n[video]\nrenderer = \"opengl\"\nvsync = \"on\"\n"
+         "[controller]\np1_mode = \"analog\"\np2_mode = \"digital\"\ndirect_shortcut = \"fast_forward\"\n"
+         "direct_shortcut_button = \"leftshoulder\"\n";
+  std::ofstream(tree / "settings.toml")
+      << "settings_format = 2\n[video]\nrenderer = \"software\"\nwindow_width = 1280\nfov_scale = 1.25\n"
+         "[hotkeys]\nfast_forward_speed = 3.5\n[memcard]\nenable1 = true\nenable2 = false\n"
+         "[controller]\np1_device = \"keyboard\"\np2_device = \"gamepad\"\n";
   std::vector<std::string> args = {(tree / "kelvantor").string(), "--headless"};
   if (fs::exists(disc)) {
     args.push_back("--disc");

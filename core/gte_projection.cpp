@@ -5,6 +5,8 @@
 #include "core/gte_projection.h"
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -693,6 +695,19 @@ double psx_projection_scale_load_config(const char* path) {
     return 1.0;
   }
   return scale;
+}
+
+int psx_projection_scale_parse(const char* text, double* out) {
+  if (!text || !out) return 0;
+  const char* end = text + std::strlen(text);
+  double v = 0.0;
+  const std::from_chars_result r = std::from_chars(text, end, v);
+  if (r.ec != std::errc() || r.ptr == text) return 0;
+  for (const char* p = r.ptr; p < end; ++p)
+    if (!std::isspace(static_cast<unsigned char>(*p))) return 0;
+  if (!std::isfinite(v) || !(v > 0.0 && v <= 8.0)) return 0;
+  *out = v;
+  return 1;
 }
 
 // ---- Projection settings ----

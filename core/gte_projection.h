@@ -56,6 +56,10 @@ int gte_fg_source_lookup(uint32_t word, GteFgSourceRecord* records);
 int gte_postfx_projection_read(GtePostfxProjection* out);
 // The [video] fov_scale of a TOML settings file; 1.0 when absent or bad.
 double psx_projection_scale_load_config(const char* path);
+// A projection scale as text: the whole text must be a finite number
+// (trailing white space allowed) above 0 and at most 8. 1 and *out set when
+// it is, else 0 with *out untouched.
+int psx_projection_scale_parse(const char* text, double* out);
 
 // Projection settings.
 int gte_set_fov_scale(int32_t num, int32_t den);

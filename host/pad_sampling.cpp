@@ -42,10 +42,45 @@ uint16_t any_gamepad_word(bool analog) {
 
 }  // namespace
 
+namespace {
+
+struct ConfiguredPlayer {
+  uint32_t source;
+  std::string guid;  // a named pad; empty for any
+  uint32_t mode;
+  int32_t deadzone;
+};
+ConfiguredPlayer s_configured[2] = {{PlayerInput::Keyboard, "", 1, 3277}, {PlayerInput::None, "", 1, 3277}};
+
+}  // namespace
+
+void host_input_set_players(const std::string device[2], const int32_t mode[2], const int32_t deadzone[2]) {
+  for (int i = 0; i < 2; ++i) {
+    const std::string &d = device[i];
+    ConfiguredPlayer &c = s_configured[i];
+    c.guid.clear();
+    if (d.empty() || d == "none") c.source = PlayerInput::None;
+    else if (d == "keyboard") c.source = PlayerInput::Keyboard;
+    else if (d == "mouse") c.source = PlayerInput::Mouse;
+    else if (d == "guncon" || d == "lightgun") c.source = PlayerInput::GunCon;
+    else {
+      c.source = PlayerInput::Gamepad;
+      if (d != "gamepad" && d != "auto" && d != "controller") c.guid = d;
+    }
+    c.mode = mode[i] >= 1 && mode[i] <= 3 ? static_cast<uint32_t>(mode[i]) : 1u;
+    c.deadzone = deadzone[i];
+  }
+}
+
 void host_input_open(const char *program_path) {
   load_input_config(program_path);
-  g_players[0].source = PlayerInput::Keyboard;
-  g_players[1].source = PlayerInput::None;
+  for (int i = 0; i < 2; ++i) {
+    PlayerInput &p = g_players[i];
+    p.source = s_configured[i].source;
+    std::snprintf(p.guid, sizeof p.guid, "%s", s_configured[i].guid.c_str());
+    p.pad_mode = s_configured[i].mode;
+    p.deadzone = s_configured[i].deadzone;
+  }
   refresh_player_devices();
 }
 

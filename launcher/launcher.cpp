@@ -1,11 +1,13 @@
 // Launcher callbacks of the PS1 port and the launcher library's entry.
 #include "launcher/launcher.h"
+#include "launcher/launcher_records.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "app/regional.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
 
@@ -79,6 +81,8 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
     copy_field(out->expected_serials, expected);
   }
   out->verdict = (id.image_opened && !id.boot_serial.empty() && serial_ok && content_ok) ? 1 : 3;
+  // A disc that another regional backend serves is handed off, not played.
+  out->regional_handoff = KelvantorV4::regional::picked(path) == 1 ? 1 : 0;
   const std::string reason = !id.image_opened ? id.message
                              : !content_ok    ? content_error
                              : !serial_ok     ? "the disc does not carry the expected serial"
@@ -106,3 +110,8 @@ int tarvic_launcher_relaunch_exe(char *buffer, size_t size) {
 }
 
 }  // extern "C"
+
+void launcher_copy_text(char *field, size_t size, const char *text) {
+  if (!field || size == 0) return;
+  std::snprintf(field, size, "%s", text ? text : "");
+}

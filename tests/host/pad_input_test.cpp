@@ -175,6 +175,35 @@ TEST_F(VirtualPadTest, GamepadPlayerDrivesPortOneAnalogAndDigital) {
   g_controller_mode_locked = 0;
 }
 
+// Player 1 set to "gamepad" in the player settings: the session's input side
+// binds the virtual pad to port 1; set back to the keyboard it takes none.
+TEST_F(VirtualPadTest, PlayerDevicesFromTheSettingsBindAtOpen) {
+  const SDL_JoystickID id = attach("Kelvantor Test Pad");
+  const std::string gamepad[2] = {"gamepad", "none"};
+  const int32_t modes[2] = {2, 1};
+  const int32_t deadzones[2] = {4000, 3277};
+  host_input_set_players(gamepad, modes, deadzones);
+  host_input_open((dir_ / "kelvantor").string().c_str());
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].instance_id, static_cast<int32_t>(id));
+  EXPECT_EQ(g_players[0].pad_mode, 2u);
+  EXPECT_EQ(g_players[0].deadzone, 4000);
+  EXPECT_EQ(g_players[1].source, static_cast<uint32_t>(PlayerInput::None));
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, false);
+  const std::string keyboard[2] = {"keyboard", "none"};
+  host_input_set_players(keyboard, modes, deadzones);
+  host_input_open((dir_ / "kelvantor").string().c_str());
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+  EXPECT_EQ(g_players[0].source, static_cast<uint32_t>(PlayerInput::Keyboard));
+  const std::string defaults[2] = {"keyboard", "none"};
+  const int32_t analog[2] = {1, 1};
+  const int32_t dz[2] = {3277, 3277};
+  host_input_set_players(defaults, analog, dz);
+}
+
 TEST_F(VirtualPadTest, UnplugReleasesThePortAndTheNextPadIsTaken) {
   const SDL_JoystickID first = attach("Pad One");
   const SDL_JoystickID second = attach("Pad Two");

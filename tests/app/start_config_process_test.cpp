@@ -1,0 +1,214 @@
+// The real program, headless, with fixture game.toml and settings.toml files:
+// the per-title lines of start-up, the player settings laid over them, and the
+// persistent game options saved at exit and read at the next start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+
+namespace {
+
+using kelvantor::apptest::game_toml;
+using kelvantor::apptest::run_kelvantor;
+using kelvantor::apptest::RunResult;
+using kelvantor::apptest::sles_disc;
+using kelvantor::apptest::slurp;
+using kelvantor::apptest::slus_disc;
+using kelvantor::apptest::TempTree;
+namespace fs = std::filesystem;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+
+// Every start-up switch these tests read, removed unless a test sets it.
+std::map<std::string, std::string> clean_env(std::map<std::string, std::string> env = {}) {
+  for (const char *name : {"PSX_IDLE_SKIP", "PSX_IDLE_SKIP_EXT", "PSX_GUEST_CYCLE_SCALE", "PSX_OVERLAY_REGION_FLOOR",
+                           "PSX_TAS_RESUME_DISC_RELOCATION", "PSX_TAS_RESUME_STATE", "PSX_GTE_FOV_SCALE",
+                           "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_INPUT_ROUTE_FILE"})
+    env.emplace(name, "\x01");
+  return env;
+}
+
+class StartConfig : public TempTree {
+ protected:
+  RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
+    return run_kelvantor(exe(), args, root(), clean_env(env));
+  }
+  void own_bios() { write_image("bios/openbios.bin", 524288, 0xA5A5A5A5); }
+  // A title that starts: the SLUS test disc and the bundled BIOS.
+  void startable(const std::string &tables = "", const std::string &game_lines = "") {
+    own_bios();
+    write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n" + game_lines,
+                                 tables));
+  }
+};
+
+TEST_F(StartConfig, IdleSkipFromTheFileAndTheEnvironment) {
+  struct Row {
+    bool file;
+    const char *env;
+    const char *line;
+  };
+  const Row rows[] = {
+      {true, nullptr, "kelvantor: idle_skip enabled\n"},
+      {false, nullptr, "kelvantor: idle_skip disabled\n"},
+      {true, "yes", "kelvantor: idle_skip disabled (environment override)\n"},
+      {false, "1", "kelvantor: idle_skip enabled (environment override)\n"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.file ? "file on, " : "file off, ") + (r.env ? r.env : "unset"));
+    startable(std::string("[runtime]\nidle_skip = ") + (r.file ? "true" : "false") + "\n");
+    std::map<std::string, std::string> env;
+    if (r.env) env["PSX_IDLE_SKIP"] = r.env;
+    const RunResult res = run({"--headless"}, env);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_NE(res.out.find(r.line), std::string::npos) << res.out;
+  }
+}
+
+TEST_F(StartConfig, GuestCycleScaleLine) {
+  startable("[timing]\nguest_cycle_scale = 3\n");
+  const std::string tail = " (instructions charge 1/";
+  RunResult r = run({"--headless"});
+  EXPECT_NE(r.err.find("[timing] guest_cycle_scale 3" + tail + "3 of their guest cycles; VBlank/timers/CD/SPU/DMA "
+                       "unchanged)\n"),
+            std::string::npos)
+      << r.err;
+  r = run({"--headless"}, {{"PSX_GUEST_CYCLE_SCALE", "0"}});
+  EXPECT_NE(r.err.find("[timing] guest_cycle_scale 3" + tail + "3 "), std::string::npos) << r.err;
+  r = run({"--headless"}, {{"PSX_GUEST_CYCLE_SCALE", "5"}});
+  EXPECT_NE(r.err.find("[timing] guest_cycle_scale 5" + tail + "5 "), std::string::npos) << r.err;
+  startable("[timing]\nguest_cycle_scale = 1\n");
+  r = run({"--headless"});
+  EXPECT_EQ(r.err.find("[timing] guest_cycle_scale"), std::string::npos) << r.err;
+}
+
+TEST_F(StartConfig, OverlayRegionFloor) {
+  own_bios();
+  // A program whose text ends at 0x10000 keeps the floor.
+  write("game.toml", "[game]\nname = \"Test Title\"\nexe = \"MAIN.EXE\"\nload_address = \"0x8000F000\"\n"
+                     "entry_pc = \"0x8000F000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+                     "id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  const struct {
+    const char *env;
+    const char *line;
+  } rows[] = {
+      {nullptr, "kelvantor: overlay_region_floor = 0x98000 (game text end), text_image_lo = 0x10000\n"},
+      {"0x8000", "kelvantor: overlay_region_floor = 0x98000 (game text end), text_image_lo = 0x10000\n"},
+      {"0x120000", "kelvantor: overlay_region_floor = 0x120000 (game text end), text_image_lo = 0x10000\n"},
+  };
+  for (const auto &row : rows) {
+    std::map<std::string, std::string> env;
+    if (row.env) env["PSX_OVERLAY_REGION_FLOOR"] = row.env;
+    const RunResult r = run({"--headless"}, env);
+    EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out << r.err;
+  }
+  // The default title's text (0x80010000 + 0x1000) moves the floor to its end.
+  startable();
+  const RunResult r = run({"--headless"});
+  EXPECT_NE(r.out.find("kelvantor: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(StartConfig, ARelocationWithoutADiscIsRejected) {
+  startable();
+  write("relocation.txt", "PSX-ROSTER-RELOCATION-1\n");
+  const RunResult r = run({"--headless"}, {{"PSX_TAS_RESUME_DISC_RELOCATION", (root() / "relocation.txt").string()},
+                                           {"PSX_TAS_RESUME_STATE", "state.bin"},
+                                           {"PSX_TAS_RESUME_COMPATIBLE_BUILD", "1"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("tas-stateio: disc resource relocation rejected\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("kelvantor: launch ready"), std::string::npos);
+}
+
+TEST_F(StartConfig, ABrokenSettingsFileIsSetAsideAndTheStartGoesOn) {
+  startable();
+  write("settings.toml", "[video\nrenderer = \"vulkan\"\n");
+  write("settings.toml.bad", "an older broken file\n");
+  const RunResult r = run({"--headless"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(root() / "settings.toml"));
+  EXPECT_EQ(slurp(root() / "settings.toml.bad"), "[video\nrenderer = \"vulkan\"\n");
+  const size_t at = r.err.find("Settings file ignored: settings.toml has a TOML syntax error");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Settings file ignored", at + 1), std::string::npos);
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS"), std::string::npos);
+}
+
+TEST_F(StartConfig, TheCommandLineBiosBeatsTheSettingsFile) {
+  startable();
+  write("settings.toml", "[bios]\npath = \"" + (root() / "missing/none.bin").string() + "\"\n");
+  const std::string own = (root() / "bios/openbios.bin").string();
+  RunResult r = run({"--headless", "--bios", own});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS " + own + ","), std::string::npos) << r.out;
+  // Without --bios the settings file's BIOS is the player's choice, and a
+  // choice that names no file is refused rather than replaced.
+  r = run({"--headless"});
+  EXPECT_EQ(r.out.find("kelvantor: launch ready: BIOS " + own + ","), std::string::npos) << r.out;
+}
+
+TEST_F(StartConfig, TheStoredDiscIndexIsClampedToTheDiscList) {
+  own_bios();
+  // A third disc: a copy of the SLES disc under another name.
+  fs::create_directories(root() / "d3");
+  for (const auto &e : fs::directory_iterator(sles_disc().parent_path())) {
+    const std::string name = e.path().filename().string();
+    fs::copy_file(e.path(), root() / "d3" / (e.path().extension() == ".cue" ? "third.cue" : name));
+  }
+  const std::string third = (root() / "d3/third.cue").string();
+  write("game.toml", game_toml("discs = [\"" + slus_disc().string() + "\", \"" + sles_disc().string() + "\", \"" +
+                               third + "\"]\n"));
+  const struct {
+    int stored;
+    const char *line;
+  } rows[] = {{0, "kelvantor: runtime disc roster registered=3 selected=1\n"},
+              {7, "kelvantor: runtime disc roster registered=3 selected=3\n"},
+              {2, "kelvantor: runtime disc roster registered=3 selected=2\n"}};
+  for (const auto &row : rows) {
+    write("settings.toml", "[disc]\nselected = " + std::to_string(row.stored) + "\n");
+    const RunResult r = run({"--headless"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(row.line), std::string::npos) << row.stored << "\n" << r.out;
+  }
+}
+
+// The project's open BIOS and demo disc: the OpenBIOS writes its exception
+// vector, which stands for an option byte the game sets.
+TEST_F(StartConfig, GameOptionsSavedAtExitAndArmedAgain) {
+  write("game.toml", game_toml("id = \"SLUS-90001\"\n"));
+  // The bundled open BIOS beside the program.
+  fs::create_directories(root() / "bios");
+  fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin");
+  write("game_options.toml", "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n"
+                             "[[option]]\nname = \"io\"\naddr = \"0x1F801070\"\nsize = 1\n");
+  const std::vector<std::string> args = {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
+                                         (kBuild / "demo/demo.cue").string(), "--memcard-dir",
+                                         (root() / "cards").string()};
+  const fs::path options = root() / "cards/SLUS-90001.options";
+  RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "1500"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The I/O register is not an option.
+  EXPECT_NE(r.out.find("kelvantor: game options persistence armed (1 field(s)) -> " + options.string() + "\n"),
+            std::string::npos)
+      << r.out;
+  const std::string saved = slurp(options);
+  EXPECT_EQ(saved.rfind("# Persistent game options (issue #5). Written by the runtime on exit.\nformat_version=1\n"
+                        "vector=",
+                        0),
+            0u)
+      << saved;
+  EXPECT_EQ(saved.find("vector=0\n"), std::string::npos);
+  // An unreadable game_options.toml is reported and the start goes on.
+  write("game_options.toml", "[[option]]\nname = \"x\"\naddr = \"0x80000080\"\nsize = 3\n");
+  r = run(args, {{"PSX_EXIT_AFTER_MS", "300"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: game_options.toml ignored: "), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(options), saved);
+}
+
+}  // namespace
