@@ -91,11 +91,6 @@ void watch_boot_halt() {
   psx_session_exit(1, "boot_failed");
 }
 
-bool env_set(const char *name) {
-  const char *v = std::getenv(name);
-  return v != nullptr;
-}
-
 bool env_flag(const char *name) {
   const char *v = std::getenv(name);
   return v && *v && *v != '0';

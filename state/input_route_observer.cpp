@@ -209,11 +209,6 @@ std::string closing_members() {
   return s;
 }
 
-void write_json(std::FILE *file, const std::string &body) {
-  const std::string line = body + closing_members() + "}\n";
-  if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) fail("observation JSON write");
-}
-
 void write_cards() {
   const char *c1 = std::getenv("PSX_INPUT_ROUTE_CARD1_SHA256");
   const char *c2 = std::getenv("PSX_INPUT_ROUTE_CARD2_SHA256");
@@ -406,7 +401,9 @@ void finish(uint32_t b) {
   std::fflush(stdout);
   psx_slice_diag_write(o.dir.c_str());
   if (!o.terminal_switch) psx_session_exit(0, "input_route_capture_complete");
+  // Complete: the terminal frame is kept and nothing more is observed.
   o.terminal = b;
+  o.active = false;
 }
 
 }  // namespace
@@ -578,7 +575,7 @@ void input_route_observer_dualshock_applied(uint16_t buttons, const uint8_t axes
 }
 
 void input_route_observer_boundary(uint32_t b, uint64_t runtime_frame) {
-  if (!input_route_observer_active() || s_obs->terminal) return;
+  if (!input_route_observer_active()) return;
   Observer &o = obs();
   if (o.pending1 || o.pending2 || b != o.delivered) fail("boundary does not follow exact SIO delivery count");
   if (o.full_audit) {

@@ -408,7 +408,7 @@ TEST(InputRouteReader, OlderGenerations) {
   EXPECT_EQ(runs[1].buttons, 0xFFEF);
   ASSERT_TRUE(rw::write_v1(path, {}, 0));
   v1("frame count");
-  ASSERT_TRUE(rw::write_v1(path, {0xFFFF}, 0, {0}));
+  ASSERT_TRUE(rw::write_v1(path, {0xFFFF}, 1000001));
   v1("frame count");
   ASSERT_TRUE(rw::write_v1(path, {0xFFFF}, 2));
   v1("short record");

@@ -31,6 +31,8 @@
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"
 #include "state/route_writer.h"
+#include "state/savestate.h"
+#include "support/machine_harness.h"
 #include "support/saved_env.h"
 
 namespace {
@@ -161,7 +163,7 @@ TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
   ASSERT_TRUE(rw::write_v1(path("v1.route"), {0xFFFF}));
   {
     std::ofstream(path("short.route")) << "PSX";
-    std::ofstream(path("other.route")) << "PSXRTI9\0.....";
+    std::ofstream(path("other.route")) << "PSXRTI9x.....";
   }
   rw::V3 bad = v;
   bad.flags = 1;
@@ -622,6 +624,97 @@ TEST_F(InputRouteSession, EventExecutorEdgeCasesAgainstAFailingReceiptWriter) {
   EXPECT_EQ(input_route_session_event_receipt(2, 0, 1, 1, 1, zero, zero, "", 0, ""), 1);
   setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
   EXPECT_EQ(input_route_session_event_receipt(2, 0, 1, 1, 1, zero, zero, "", 0, ""), 0);
+}
+
+// A two-disc roster copied from the test discs; the route opens the tray at
+// 100, puts disc 2 in at 110 and closes the tray at 120 through the real
+// executor, with receipts; a roster image changed after admission ends the
+// run at its event with status 2.
+TEST_F(InputRouteSession, ConsoleEventsChangeTheDiscWithReceipts) {
+  std::vector<std::string> roster;
+  for (const char *name : {"state_churn", "machine_scene"}) {
+    const fs::path image = kelvantor::test::test_disc_image(name);
+    ASSERT_FALSE(image.empty()) << name;
+    const fs::path copy = dir_ / name;
+    fs::create_directories(copy);
+    for (const auto &e : fs::directory_iterator(image.parent_path()))
+      if (e.is_regular_file()) fs::copy_file(e.path(), copy / e.path().filename());
+    roster.push_back((copy / image.filename()).string());
+  }
+  std::vector<InputRouteDiscEntry> set(2);
+  for (size_t i = 0; i < 2; ++i) {
+    uint32_t kind = 0;
+    ASSERT_EQ(disc_digest_path(roster[i].c_str(), &kind, set[i].digest, 0), nullptr);
+    set[i].kind = uint8_t(kind);
+  }
+  const char *paths[] = {roster[0].c_str(), roster[1].c_str()};
+  ASSERT_EQ(input_route_session_set_disc_roster(paths, 2), 1);
+  input_route_session_set_event_executor(input_route_apply_event);
+  rw::V3 v;
+  v.words.assign(125, 0xFFFF);
+  v.entries = {rw::discs(set), rw::events({{100, 2, 0}, {110, 4, 2}, {120, 3, 2}})};
+  ASSERT_TRUE(v.write(path("events.route")));
+  const std::string cap = path("audit");
+  fs::create_directories(cap);
+  setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", cap.c_str(), 1);
+  setenv("PSX_INPUT_ROUTE_CAPTURE_EVERY", "1000", 1);
+  setenv("PSX_INPUT_ROUTE_FULL_AUDIT", "1", 1);
+  cdrom_init(roster[0].c_str());
+  savestate_set_disc_scope(1);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(input_route_session_admit(path("events.route").c_str()), 1);
+  int status = -1;
+  for (int frame = 0; frame < 140 && status < 0; ++frame) status = exit_status([] { input_route_frame_step(); });
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0) << out;  // the observation ended after the route
+  EXPECT_EQ(out.find("input route event failed"), std::string::npos) << out;
+  EXPECT_EQ(savestate_disc_scope(), 2) << "slot names carry _disc2";
+  CdromRouteObservation now{};
+  cdrom_route_observe(&now);
+  EXPECT_EQ(now.lid_open, 0);
+  std::vector<std::string> lines;
+  std::ifstream in(cap + "/disc-events.jsonl");
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  const char *starts[] = {"{\"source_input_frame\":101,\"route_boundary\":100,",
+                          "{\"source_input_frame\":111,\"route_boundary\":110,",
+                          "{\"source_input_frame\":121,\"route_boundary\":120,"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("\"ordinal\":" + std::to_string(i) + ",\"event\":" + std::to_string(i == 0 ? 2 : i == 1 ? 4 : 3)),
+              std::string::npos)
+        << lines[i];
+    EXPECT_NE(lines[i].find("\"result\":1,"), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines[0].find("\"tray_open_before\":0,\"tray_open_after\":1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("\"tray_open_before\":1,\"tray_open_after\":0,\"media_ready_after\":1,"),
+            std::string::npos)
+      << lines[2];
+  EXPECT_EQ(fs::status(cap + "/disc-events.jsonl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // The same route once more, with disc 2 changed after admission.
+  input_route_session_reset_for_tests();
+  input_route_observer_reset_for_tests();
+  unsetenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
+  unsetenv("PSX_INPUT_ROUTE_FULL_AUDIT");
+  ASSERT_EQ(input_route_session_set_disc_roster(paths, 2), 1);
+  input_route_session_set_event_executor(input_route_apply_event);
+  cdrom_init(roster[0].c_str());
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(input_route_session_admit(path("events.route").c_str()), 1);
+  {
+    std::ofstream(roster[1], std::ios::app) << "changed";
+  }
+  status = -1;
+  for (int frame = 0; frame < 140 && status < 0; ++frame) status = exit_status([] { input_route_frame_step(); });
+  const std::string changed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 2);
+  EXPECT_NE(changed.find("input route event failed: frame=110 kind=4 disc=2 reason=disc changed after admission\n"),
+            std::string::npos)
+      << changed;
+  EXPECT_EQ(input_route_session_owns_ports(), 0);
+  EXPECT_EQ(input_route_session_armed(), 0);
 }
 
 }  // namespace
