@@ -338,6 +338,9 @@ int input_route_session_admit(const char *path) {
   s.v3 = v3;
   s.loaded = s.armed = true;
   if (dualshock && !two) prepare_pads(true);
+  // A digital PSXRTI1 route drives port 1 as a plain digital pad, as every
+  // other route kind prepares its pads.
+  if (v1) prepare_pads(false);
   std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=%s product=release\n", frames, steps,
               v1 ? "PSXRTI1" : v2 ? "PSXRTI2" : "PSXRTI3");
   std::fflush(stdout);

@@ -2,7 +2,8 @@
 // markers recorded on a first run and compared on later ones, the guest's pad
 // lines against the route's words (PSXRTI1, PSXRTI2, PSXRTI3), a mismatch
 // with its expected line, an identity route refused, and an observed run
-// with its folder (checkpoints, screenshots, completion).
+// on the machine_scene disc with its folder (checkpoints, screenshots,
+// completion).
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <unistd.h>
@@ -45,7 +46,8 @@ std::string slurp(const fs::path &p) {
 }
 
 // One run of the program with a fresh card folder under `cwd`.
-ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::string> &env) {
+ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::string> &env,
+                       const char *disc = "state_churn") {
   static int serial = 0;
   const fs::path cards = cwd / ("cards" + std::to_string(++serial));
   fs::create_directories(cards);
@@ -58,7 +60,7 @@ ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::str
   o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
   ChildProcess child({(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
-                      "--disc", kelvantor::test::test_disc_image("state_churn"), "--memcard-dir", cards.string()},
+                      "--disc", kelvantor::test::test_disc_image(disc), "--memcard-dir", cards.string()},
                      o);
   ProgramRun r;
   r.status = child.wait_exit(kLimit);
@@ -90,11 +92,12 @@ std::vector<MarkerLine> marker_lines(const std::string &out) {
   return lines;
 }
 
-// 600 frames: neutral, X from frame 30, Square from 100, neutral from 170.
+// 600 frames: neutral, X from frame 60, Square from 130, neutral from 200
+// (the guest polls the pad from about frame 35 on).
 std::vector<uint16_t> route_words() {
   std::vector<uint16_t> w(600, 0xFFFF);
-  for (size_t i = 29; i < 99; ++i) w[i] = 0xBFFF;
-  for (size_t i = 99; i < 169; ++i) w[i] = 0x7FFF;
+  for (size_t i = 59; i < 129; ++i) w[i] = 0xBFFF;
+  for (size_t i = 129; i < 199; ++i) w[i] = 0x7FFF;
   return w;
 }
 const std::vector<std::string> kPadChanges = {"ffff", "bfff", "7fff", "ffff"};
@@ -195,10 +198,14 @@ TEST(InputRouteProgram, OlderGenerationsDriveThePadAndIdentityRoutesAreRefused) 
                        "  product=(none: built outside a kelvantor git checkout)\n"),
             std::string::npos)
       << r.out;
-  std::string recorded_hash;
-  for (int i = 0; i < 32; ++i) recorded_hash += "ab";
-  EXPECT_NE(r.out.find("  disc hash  route=" + recorded_hash + "  product="), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("  disc       route=SLUS_000.01  product="), std::string::npos) << r.out;
+  // The disc has no boot serial (the product names it by its path) and is a
+  // cue sheet where the route recorded a single image file.
+  EXPECT_NE(r.out.find("  disc       route=SLUS_000.01  product=" + kelvantor::test::test_disc_image("state_churn") +
+                       "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  disc image route=file  product=cue\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("  bios "), std::string::npos) << "the BIOS names are equal";
   EXPECT_EQ(r.out.find("executing from PC"), std::string::npos) << "refused before the guest ran";
 }
 
@@ -215,7 +222,7 @@ TEST(InputRouteProgram, AnObservedRunWritesItsFolder) {
   const std::map<std::string, std::string> env = {{"PSX_INPUT_ROUTE_FILE", route},
                                                   {"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.string()},
                                                   {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "100"}};
-  const ProgramRun r = run_program(cwd, env);
+  const ProgramRun r = run_program(cwd, env, "machine_scene");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("input_route_capture: product=release frames=250\n"), std::string::npos);
   EXPECT_NE(r.out.find("input_route_complete: frames=250 words_sha256="), std::string::npos) << r.out;
@@ -243,14 +250,14 @@ TEST(InputRouteProgram, AnObservedRunWritesItsFolder) {
 
   // A folder that already holds checkpoints: the observation cannot start.
   fs::remove(capture / "complete.json");
-  const ProgramRun again = run_program(cwd, env);
+  const ProgramRun again = run_program(cwd, env, "machine_scene");
   EXPECT_EQ(again.status, 3) << again.out << again.err;
   EXPECT_NE(again.err.find("input route observation failed: cannot create new output\n"), std::string::npos)
       << again.err;
   // Traces belong to the diagnostic product.
   std::map<std::string, std::string> trace = env;
   trace["PSX_INPUT_ROUTE_TRACE"] = "1";
-  const ProgramRun refused = run_program(cwd, trace);
+  const ProgramRun refused = run_program(cwd, trace, "machine_scene");
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("input route rejected: PSX_INPUT_ROUTE_TRACE needs the diagnostic product; a release "
                              "product honours PSX_INPUT_ROUTE_CAPTURE_DIR and PSX_INPUT_ROUTE_CAPTURE_EVERY only (" +
