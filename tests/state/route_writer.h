@@ -165,6 +165,13 @@ struct V3 {
   }
 };
 
+inline bool write_bytes(const std::string &path, const std::vector<uint8_t> &b) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 // PSXRTI1 (digital words) or PSXRTI2 (DualShock records).
 inline bool write_v1(const std::string &path, const std::vector<uint16_t> &words, uint32_t frames_override = 0,
                      const std::vector<uint8_t> &tail = {}) {
@@ -179,10 +186,7 @@ inline bool write_v1(const std::string &path, const std::vector<uint16_t> &words
     put16(b, 0);
   }
   b.insert(b.end(), tail.begin(), tail.end());
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
+  return write_bytes(path, b);
 }
 
 inline bool write_v2(const std::string &path, const std::vector<Ds> &records, uint32_t frames_override = ~0u) {
@@ -198,10 +202,7 @@ inline bool write_v2(const std::string &path, const std::vector<Ds> &records, ui
     b.push_back(records[i].press);
     b.push_back(0);
   }
-  std::FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
-  return std::fclose(f) == 0 && ok;
+  return write_bytes(path, b);
 }
 
 }  // namespace kelvantor::test::route
