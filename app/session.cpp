@@ -13,6 +13,7 @@
 #include "app/session_backend.h"
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
+#include "app/session_routes.h"
 #include "app/session_savestates.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
@@ -44,6 +45,7 @@
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "state/input_route_session.h"
 #include "state/savestate.h"
 #include "host/audio_pump.h"
 #include "host/frame_counter.h"
@@ -87,11 +89,6 @@ void watch_boot_halt() {
   std::printf("%s", kBootHaltedLine);
   std::fflush(stdout);
   psx_session_exit(1, "boot_failed");
-}
-
-bool env_set(const char *name) {
-  const char *v = std::getenv(name);
-  return v != nullptr;
 }
 
 bool env_flag(const char *name) {
@@ -289,10 +286,12 @@ int run_session(const SessionPlan &plan) {
   // Disc identification; GetID answers the disc's region, else the title's.
   bool pal = false;
   std::string disc_region;
+  std::string disc_serial;
   if (!plan.disc_path.empty()) {
     const KelvantorV4::DiscIdentity id =
         KelvantorV4::identify_disc(plan.disc_path, plan.expected_serial, plan.expected_crc, plan.has_crc);
     disc_region = id.region;
+    disc_serial = id.boot_serial;
     pal = id.region == "PAL";
     if (!id.region.empty())
       std::printf("kelvantor: disc region %s (serial %s)\n", id.region.c_str(), id.boot_serial.c_str());
@@ -300,6 +299,7 @@ int run_session(const SessionPlan &plan) {
   session_apply_disc_region(disc_region, plan.title_region, plan.expected_serial);
   gpu_set_power_on_video_mode(pal ? 1 : 0);
   register_disc_roster(plan);
+  if (!session_route_identity_setup(plan, disc_serial)) return 2;
   if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
 
   // Memory cards, both in the session's card folder.
@@ -308,13 +308,9 @@ int run_session(const SessionPlan &plan) {
 
   if (session == 0) {
     session_register_exit_handlers();
-    if (env_set("PSX_INPUT_ROUTE_FILE")) {
-      // Input routes cannot be admitted in this build.
-      std::fprintf(stderr, "kelvantor: prestart input route rejected\n");
-      return 2;
-    }
-    if (env_set("PSX_INPUT_ROUTE_RECORD")) {
-      std::fprintf(stderr, "kelvantor: input route recording is refused in this product\n");
+    if (const int status = session_route_admit(psx_netplay_active() != 0)) return status;
+    if (const char *record = std::getenv("PSX_INPUT_ROUTE_RECORD")) {
+      input_route_session_record_begin(record);
       return 2;
     }
   }
@@ -349,6 +345,7 @@ int run_session(const SessionPlan &plan) {
                  "kelvantor: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
                  "LLE\n",
                  plan.bios_path.c_str());
+  if (session_route_verify(hle && compiled, false)) psx_session_exit(2, "input_route_identity");
   std::printf("kelvantor: bios_backend=%s  bios_boot=%s  image=%s\n", compiled ? "compiled" : "interpreted",
               "LLE (real intro)", psx_bios_image.image_id ? psx_bios_image.image_id : "?");
   s_cpu.pc = 0xBFC00000u;

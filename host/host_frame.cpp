@@ -22,6 +22,7 @@
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "netplay/netplay.h"
+#include "state/input_route_session.h"
 #include "state/rewind.h"
 #include "ui_ingame/host_keymap.h"
 
@@ -105,7 +106,9 @@ HostFrameResult sdl_vblank_present_body() {
   }
   // Windowed: the players' devices into the SIO's pad ports; held words and
   // the motors.
-  if (!s_headless) sample_pad_into_sio(-1);
+  // An admitted input route drives the pads in place of the players.
+  const int route_word = input_route_frame_step();
+  if (!s_headless && route_word < 0) sample_pad_into_sio(-1);
   env_pad_hold_apply();
   if (!s_headless || rumble_trace_on()) update_controller_rumble();
   latency_ring_frame_begin();

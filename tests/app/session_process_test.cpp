@@ -163,8 +163,10 @@ TEST_F(Session, RefusalsOfTheSessionBody) {
   const std::vector<Case> cases = {
       {"input route", demo_args(), {{"PSX_INPUT_ROUTE_FILE", "route.bin"}}, 2,
        "kelvantor: prestart input route rejected\n", ""},
+      {"missing route", demo_args(), {{"PSX_INPUT_ROUTE_FILE", "route.bin"}}, 2,
+       "input route rejected: cannot open (route.bin)\n", ""},
       {"route recording", demo_args(), {{"PSX_INPUT_ROUTE_RECORD", "out.route"}}, 2,
-       "kelvantor: input route recording is refused in this product\n", ""},
+       "input route recording refused: recording needs the diagnostic product (out.route)\n", ""},
       {"window", windowed, {}, 1, "SDL_Init failed: ", "video_init"},
   };
   for (const Case &c : cases) {

@@ -20,3 +20,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/state_session_timeouts.cmake
   "  set_tests_properties(\${_t} PROPERTIES TIMEOUT 300)\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/state_session_timeouts.cmake)
+# The input-route program tests run the real program two or three times each.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake
+  "foreach(_t InputRouteProgram.MarkersAreRecordedThenMatchedAndAMismatchEndsWithStatus3\n"
+  "    InputRouteProgram.OlderGenerationsDriveThePadAndIdentityRoutesAreRefused)\n"
+  "  set_tests_properties(\${_t} PROPERTIES TIMEOUT 300)\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake)
