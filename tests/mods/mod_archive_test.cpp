@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_mod_provider.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_plan.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_store_files.h"
 #include "zip_fixture.h"
 
@@ -509,6 +512,36 @@ TEST_F(Archive, StagingRootThatIsALinkIsRefused) {
   EXPECT_EQ(error, "cannot create install staging root: Not a directory");
   EXPECT_TRUE(fs::is_empty(base_ / "elsewhere"));
   EXPECT_FALSE(fs::exists(mods() / "installed"));
+}
+
+// The launcher's mod page installs through the runtime's store, which the
+// runtime points at the mods folder and scans at start.
+TEST_F(Archive, LauncherInstallsIntoTheRuntimeStore) {
+  const TarvicLauncherCModProvider *p = KelvantorV4::mod_runtime_launcher_provider();
+  ASSERT_NE(p->install, nullptr);
+  make_zip(work() / "a.zip", sample());
+  const std::string archive = (work() / "a.zip").string();
+  // Before start-up named a mods folder nothing is written anywhere.
+  EXPECT_EQ(p->install(p->context, archive.c_str()), 0);
+  EXPECT_STREQ(p->error(p->context), "mods are not available");
+  EXPECT_FALSE(fs::exists(".staging"));
+
+  fs::create_directories(mods() / "installed/kv.other/1.0");
+  spit_file(mods() / "installed/kv.other/1.0/manifest.toml", sample_manifest());
+  std::string error;
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(KelvantorV4::mod_runtime_initialize(mods().string(), "SLUS-00001", 0, "", error));
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  const fs::path other = mods() / "installed/kv.other/1.0";
+  EXPECT_EQ(printed, "kelvantor: mod manifest ignored: " + (other / "manifest.toml").string() + ": cannot open " +
+                         (other / "data/overlay.bin").string() + "\n");
+  EXPECT_TRUE(KelvantorV4::mod_runtime_store().packages.empty());
+
+  EXPECT_EQ(p->install(p->context, archive.c_str()), 1);
+  EXPECT_EQ(KelvantorV4::mod_runtime_store().packages.count("kv.sample"), 1u);
+  EXPECT_TRUE(fs::is_regular_file(mods() / "installed/kv.sample/1.0.0/data/big.bin"));
+  EXPECT_EQ(p->install(p->context, archive.c_str()), 0);
+  EXPECT_STREQ(p->error(p->context), "package version is already installed");
 }
 
 // Python's raw zlib at every level and with every strategy; each stream
