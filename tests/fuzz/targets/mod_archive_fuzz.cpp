@@ -1,6 +1,7 @@
 // Archive installation: any bytes given as a package archive install into a
 // temp mods folder or are refused with one message; after every input the
 // staging folder is gone and nothing exists outside mods/ but the archive.
+// An installed package is then found again by a scan of the store.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ok != error.empty() || error.find('\n') != std::string::npos) std::abort();
   if (ok && (m.packages.size() != 1 || !fs::is_regular_file(mods / "installed" / id / version / "manifest.toml")))
     std::abort();
+  if (ok) {
+    KelvantorV4::ModPackageManager scanned(mods);
+    std::string scan_error;
+    if (!scanned.scan(&scan_error) || !scanned.scan_warnings.empty() || scanned.packages.size() != 1 ||
+        !scanned.packages[id].count(version))
+      std::abort();
+  }
   std::error_code ec;
   if (fs::exists(mods / ".staging") && !fs::is_empty(mods / ".staging", ec)) std::abort();
   for (const fs::directory_entry &e : fs::directory_iterator(dir))
