@@ -1,7 +1,10 @@
 // The mod store's manifest reader: reading a manifest of about 100 KB (200
 // options, 50 constraints, 500 patches; target at most 10 ms), and overlay
 // verification, whose payload hashing should run at no less than 90 % of
-// psx_sha256_compute's own rate on the same bytes.
+// psx_sha256_compute's own rate on the same bytes; installing a deflated
+// archive of 500 entries and 64 MiB expanded (target >= 100 MB/s of expanded
+// bytes), and scanning a store of 200 packages without overlays (target <=
+// 300 ms).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "core/hash.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_store_files.h"
+#include "tests/mods/zip_writer.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -115,6 +119,64 @@ int main(int argc, char **argv) {
               "%.0f %% of the digest rate (target >= 90 %%)\n",
               megabytes, best_read, mb / (best_read / 1000), best_hash, mb / (best_hash / 1000),
               100.0 * best_hash / best_read);
+
+  // Installation: 500 deflated entries of mixed text-like and random bytes.
+  {
+    std::vector<kelvantor::modtest::ZipWriteEntry> entries;
+    entries.push_back({"manifest.toml", head("kv.install"), true});
+    uint64_t expanded = 0;
+    uint32_t x = 12345;
+    while (entries.size() < 500) {
+      std::string data((64u << 20) / 499, '\0');
+      for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 64 == 0) x = x * 1103515245u + 12345u;
+        data[i] = (i & 4096) ? char(x >> ((i % 4) * 8)) : "kelvantor "[i % 10];
+      }
+      expanded += data.size();
+      entries.push_back({"data/" + std::to_string(entries.size()) + ".bin", std::move(data), true});
+    }
+    std::ofstream(dir / "install.zip", std::ios::binary) << kelvantor::modtest::write_zip(entries, {}, 1);
+    double best = 1e30;
+    for (int run = 0; run < 3 && status == 0; ++run) {
+      fs::remove_all(dir / "store");
+      ModPackageManager m(dir / "store");
+      std::string error;
+      const auto t0 = Clock::now();
+      if (!m.install_archive(dir / "install.zip", nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "archive refused: %s\n", error.c_str());
+        status = 1;
+      }
+      best = std::min(best, ms_since(t0));
+    }
+    std::printf("archive installation: 500 entries, %.1f MB expanded in %.1f ms (%.0f MB/s; target >= 100 MB/s)\n",
+                double(expanded) / 1e6, best, double(expanded) / 1e6 / (best / 1000));
+  }
+
+  // Scanning 200 packages.
+  {
+    fs::remove_all(dir / "store");
+    for (int i = 0; i < 200; ++i) {
+      const std::string id = "kv.scan-" + std::to_string(i);
+      fs::create_directories(dir / "store/installed" / id / "1.0.0");
+      std::string text = head(id);
+      for (int o = 0; o < 10; ++o)
+        text += "[[option]]\nfeature = \"main\"\nid = \"o" + std::to_string(o) +
+                "\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = false\n";
+      std::ofstream(dir / "store/installed" / id / "1.0.0/manifest.toml", std::ios::binary) << text;
+    }
+    double best = 1e30;
+    for (int run = 0; run < 5 && status == 0; ++run) {
+      ModPackageManager m(dir / "store");
+      std::string error;
+      const auto t0 = Clock::now();
+      if (!m.scan(&error) || m.packages.size() != 200 || !m.scan_warnings.empty()) {
+        std::fprintf(stderr, "scan failed: %s\n", error.c_str());
+        status = 1;
+      }
+      best = std::min(best, ms_since(t0));
+    }
+    std::printf("store scan: 200 packages in %.1f ms (target <= 300 ms)\n", best);
+  }
   fs::remove_all(dir);
   return status;
 }

@@ -1,2 +1,3 @@
 find_package(toml11 4.4 REQUIRED)
-target_link_libraries(kv_${name} ${_scope} toml11::toml11)
+find_package(ZLIB REQUIRED)
+target_link_libraries(kv_${name} ${_scope} toml11::toml11 ZLIB::ZLIB)

@@ -1,9 +1,13 @@
-// The mod runtime's provider table for the launcher. The package store is not
-// part of this build yet, so the table lists no packages, no versions and no
-// features, and refuses every change with a reason the launcher can show.
+// The mod runtime's provider table for the launcher. Archives install into
+// the runtime's package store; listing packages and selections are not part
+// of this build yet, so the table lists no packages, no versions and no
+// features, and refuses every other change with a reason the launcher can
+// show.
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_mod_provider.h"
+#include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
 
 namespace {
@@ -40,6 +44,12 @@ int provider_feature_set_option(void*, const char*, const char*, const char*, co
 int provider_diagnostic_count(void*, const char*, const char*) { return 0; }
 int provider_diagnostic_get(void*, const char*, const char*, int, TarvicLauncherCModDiagnostic*) { return 0; }
 int provider_feature_set_quick(void*, const char*, const char*, int) { return refuse(kNoFeature); }
+int provider_install(void*, const char* archive_path) {
+  static std::string s_install_error;
+  if (!archive_path) return refuse("No archive was chosen.");
+  if (KelvantorV4::mod_runtime_install_archive(archive_path, s_install_error)) return 1;
+  return refuse(s_install_error.c_str());
+}
 
 TarvicLauncherCModProvider provider = [] {
   TarvicLauncherCModProvider p;
@@ -50,6 +60,7 @@ TarvicLauncherCModProvider provider = [] {
   p.choice_get = provider_choice_get;
   p.version_count = provider_version_count;
   p.version_get = provider_version_get;
+  p.install = provider_install;
   p.enable = provider_enable;
   p.set_option = provider_set_option;
   p.error = provider_error;

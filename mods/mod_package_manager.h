@@ -30,6 +30,27 @@ class ModPackageManager {
   // record is then partly filled and must be discarded.
   static bool read_manifest(const std::filesystem::path &manifest, ModPackage &package, std::string *error);
 
+  // Rebuilds the catalogue from bundled/ then installed/ after moving the
+  // legacy packages/ folder into installed/. Bad manifests become lines of
+  // scan_warnings; only a folder that cannot be listed fails ("cannot scan
+  // packages: <system text>").
+  bool scan(std::string *error);
+  // Adds the packages of one store folder with the given origin.
+  bool scan_root(const std::filesystem::path &dir, ModPackageOrigin origin, std::string *error);
+  // Moves packages/<id>/<version> into installed/; failures are summed up in
+  // one line of scan_warnings and the legacy folder is then kept.
+  void migrate_legacy_root();
+  // Removes developer-channel features and the records they own; whether a
+  // feature is left.
+  static bool strip_developer_features(ModPackage &package);
+
+  // Installs one package from a ZIP archive (outside input): checked against
+  // a strict subset of the format, extracted into .staging/install-<crc>,
+  // validated and published as installed/<id>/<version> with one rename.
+  // False with one message, and nothing new in the store, otherwise.
+  bool install_archive(const std::filesystem::path &archive, std::string *id, std::string *version,
+                       std::string *error);
+
   // (package id, feature id, resource id) -> absolute path below the root.
   std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
   std::filesystem::path root;

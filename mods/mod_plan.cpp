@@ -1,13 +1,50 @@
-// The empty mod plan.
+// The runtime's package store and the empty mod plan.
 #include <cstdint>
+#include <cstdio>
 
+#include "mods/mod_package_manager.h"
 #include "mods/mod_plan.h"
 
 namespace KelvantorV4 {
 
+namespace {
+
+void print_scan_warnings(const ModPackageManager &store) {
+  for (const std::string &line : store.scan_warnings)
+    std::fprintf(stderr, "kelvantor: mod manifest ignored: %s\n", line.c_str());
+}
+
+}  // namespace
+
+ModPackageManager &mod_runtime_store() {
+  static ModPackageManager store;
+  return store;
+}
+
 bool mod_runtime_initialize(const std::string &mods_folder, const std::string &expected_serial,
                             uint32_t guest_address, const std::string &disc_path, std::string &error) {
   error.clear();
+  ModPackageManager &store = mod_runtime_store();
+  store.set_root(mods_folder);
+  const bool scanned = store.scan(&error);
+  print_scan_warnings(store);
+  return scanned;
+}
+
+bool mod_runtime_install_archive(const std::string &archive, std::string &error) {
+  error.clear();
+  ModPackageManager &store = mod_runtime_store();
+  if (store.root.empty()) {
+    error = "mods are not available";
+    return false;
+  }
+  std::string id, version;
+  if (!store.install_archive(archive, &id, &version, &error)) return false;
+  // The new version is on disk and catalogued; a scan failure now only means
+  // the rest of the catalogue may be stale, which the next start repairs.
+  std::string scan_error;
+  if (!store.scan(&scan_error)) std::fprintf(stderr, "kelvantor: mods rescan failed: %s\n", scan_error.c_str());
+  print_scan_warnings(store);
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The mod runtime's start-up entries: initialising the runtime, committing
-// the session's mod plan and the disc the plan mounts. No package store is
-// part of this build, so the plan is always the empty plan: nothing changes
-// the game and no derived disc is mounted.
+// the session's mod plan and the disc the plan mounts. The package store is
+// scanned at every start and packages can be installed into it, but
+// selections and resolution are not part of this build, so the plan is
+// always the empty plan: nothing changes the game and no derived disc is
+// mounted.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +11,17 @@
 
 namespace KelvantorV4 {
 
-// Prepares the runtime for a mods folder; with no package store there is
-// nothing to read and the runtime starts with no mods.
+// Points the runtime's package store at the mods folder and scans it; each
+// scan warning goes to the error stream. False with the scan's message when
+// a store folder cannot be listed.
 bool mod_runtime_initialize(const std::string &mods_folder, const std::string &expected_serial,
                             uint32_t guest_address, const std::string &disc_path, std::string &error);
+// Installs a package archive into the runtime's store and scans it again.
+// Refused before mod_runtime_initialize named a mods folder.
+bool mod_runtime_install_archive(const std::string &archive, std::string &error);
+class ModPackageManager;
+// The runtime's package store (its owner serialises every call).
+ModPackageManager &mod_runtime_store();
 // Commits the plan for the disc (the empty plan).
 bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag);
 bool mod_runtime_commit_netplay(const std::string &disc, std::string &error);

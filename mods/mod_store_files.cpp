@@ -86,3 +86,24 @@ std::string fingerprint_text(const void *data, size_t size) {
 }
 
 }  // namespace KelvantorV4::mod_store
+
+namespace KelvantorV4::mod_store {
+
+namespace {
+
+void default_rename(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec) {
+  std::filesystem::rename(from, to, ec);
+}
+
+void default_copy_tree(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
+}
+
+}  // namespace
+
+StoreMoveOps &store_move_ops() {
+  static StoreMoveOps ops{default_rename, default_copy_tree};
+  return ops;
+}
+
+}  // namespace KelvantorV4::mod_store

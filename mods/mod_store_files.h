@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace KelvantorV4::mod_store {
@@ -34,5 +35,14 @@ inline std::string fingerprint_text(const std::string &bytes) { return fingerpri
 inline std::string fingerprint_text(const std::vector<uint8_t> &bytes) {
   return fingerprint_text(bytes.data(), bytes.size());
 }
+
+// The two moves of the legacy migration, replaceable so that tests can make
+// them fail (tests run as root, where permissions do not). The defaults are
+// std::filesystem::rename and a recursive std::filesystem::copy.
+struct StoreMoveOps {
+  void (*rename)(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec);
+  void (*copy_tree)(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec);
+};
+StoreMoveOps &store_move_ops();
 
 }  // namespace KelvantorV4::mod_store

@@ -25,3 +25,7 @@ add_custom_target(mods_lui_ori DEPENDS ${_mods_asm_outputs})
 add_dependencies(test_mods mods_lui_ori)
 target_compile_definitions(test_mods PRIVATE KELVANTOR_MODS_ASM_DIR="${_mods_asm}")
 target_link_libraries(test_mods PRIVATE OpenSSL::Crypto)
+# The installation tests write their archives with Python's zipfile.
+target_compile_definitions(test_mods PRIVATE KELVANTOR_MODS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/mods")
+find_package(ZLIB REQUIRED)
+target_link_libraries(test_mods PRIVATE ZLIB::ZLIB)
