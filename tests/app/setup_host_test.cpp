@@ -632,6 +632,11 @@ TEST_F(SetupGenerator, BiosSourcesComeFromTheModuleBuilder) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.out.find("BIOS stem is not a C name: SCPH-5552"), std::string::npos) << bad.out;
   EXPECT_FALSE(fs::exists(gen));
+  // A boot program that cannot be read leaves no BIOS sources either.
+  const ProgramRun no_exe = generate(disc("notexe", kTitleSerial, "cooked", std::string(4096, 'x')),
+                                     {"--bios", bios.string(), "--bios-stem", "SCPH5552"});
+  EXPECT_EQ(no_exe.status, 2) << no_exe.out;
+  EXPECT_FALSE(fs::exists(gen));
 }
 
 TEST_F(SetupHost, CorruptDiscFailsTheGenerateJob) {

@@ -41,7 +41,7 @@ CNF_LIMIT = 64 * 1024
 DIR_LIMIT = 1024 * 1024
 EXE_LIMIT = 0x800 + 0x800000
 MAX_GAME_FUNCTIONS = 8192
-BOOT_PATH = re.compile(rb"BOOT\s*=\s*cdrom:\\*([^\s;]+(?:;\d+)?)")
+BOOT_PATH = re.compile(rb"BOOT\s*=\s*cdrom0?:\\*([^\s;]+(?:;\d+)?)")
 SERIAL = re.compile(r"([A-Za-z]{4}[_-]\d{3}\.?\d{2})$")
 
 
@@ -316,6 +316,7 @@ def cmd_generate(args, rep):
     except DiscError as e:
         rep.error(str(e))
         return 2
+    bios_texts = None
     if args.bios:
         if not os.path.isfile(args.bios) or os.path.getsize(args.bios) != RETAIL_BIOS_SIZE:
             rep.error("BIOS image is not a 512 KB dump: %s" % args.bios)
@@ -332,9 +333,7 @@ def cmd_generate(args, rep):
             rep.error("BIOS sources failed: %s" % e)
             return 2
         rep.log("BIOS %s: %d functions translated" % (stem, count))
-        bios_dir = os.path.join(root, "kelvantor", "generated")
-        write_atomic(os.path.join(bios_dir, stem + "_full.c"), full)
-        write_atomic(os.path.join(bios_dir, stem + "_dispatch.c"), dispatch)
+        bios_texts = (full, dispatch)
     else:
         rep.log("no BIOS given: the game runs on OpenBIOS")
     rep.phase("game", "Generating game sources", 70)
@@ -347,6 +346,12 @@ def cmd_generate(args, rep):
     source += ("\n/* The boot program this source was translated from. */\n"
                "const char *kelvantor_generated_serial(void) { return %s; }\n"
                "unsigned kelvantor_generated_entry(void) { return 0x%08Xu; }\n" % (c_string(serial), entry))
+    # Written only once everything was generated: a failure leaves the
+    # previous sources as they were.
+    if bios_texts:
+        bios_dir = os.path.join(root, "kelvantor", "generated")
+        write_atomic(os.path.join(bios_dir, stem + "_full.c"), bios_texts[0])
+        write_atomic(os.path.join(bios_dir, stem + "_dispatch.c"), bios_texts[1])
     write_atomic(os.path.join(root, "generated", marker), source)
     rep.emit("result", ok=True, serial=serial, entry="0x%08X" % entry, functions=count)
     return 0
