@@ -494,6 +494,12 @@ TEST_F(SetupHost, GenerateThroughTheInstalledCallback) {
   EXPECT_TRUE(p.has("Generate complete", 1.0f));
   EXPECT_TRUE(fs::is_regular_file(proj() / kDispatchRel));
   EXPECT_EQ(kelvantor_codegen_host_sources_missing(&kCodegenConfig), 0);
+  // Translated sources: the boot program's functions and the BIOS module of
+  // the adopted image (its CRC-32 in the image description).
+  const std::string game = slurp(proj() / kDispatchRel);
+  EXPECT_NE(game.find("KV_EXPORT void func_80010000(CPUState *c)"), std::string::npos);
+  EXPECT_NE(game.find("KV_EXPORT void func_80010010(CPUState *c)"), std::string::npos);
+  EXPECT_NE(slurp(proj() / "kelvantor/generated/SCPH5552_full.c").find("0xD786F0B9u"), std::string::npos);
   const long long stamp = std::stoll(slurp(proj() / ".kelvantor_last_generate"));
   EXPECT_LE(std::llabs(stamp - static_cast<long long>(std::time(nullptr))), 5);
   // The disc and the adopted BIOS in all four places.
@@ -505,6 +511,143 @@ TEST_F(SetupHost, GenerateThroughTheInstalledCallback) {
   EXPECT_EQ(std::string(g_wizard_bios), bios);
   for (const auto &e : fs::directory_iterator(proj()))
     EXPECT_EQ(e.path().filename().string().find(".kelvantor_write_probe"), std::string::npos);
+}
+
+// The generator itself, run as the host runs it.
+class SetupGenerator : public SetupTree {
+ protected:
+  void SetUp() override {
+    SetupTree::SetUp();
+    make_project(false);
+  }
+  ProgramRun generate(const fs::path &disc_path, const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"python3", (proj() / "kelvantor/kelvantor_cli.py").string(), "generate",
+                                     "--project-root", proj().string(), "--config", (proj() / "game.toml").string(),
+                                     "--disc", disc_path.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--gen-marker", "SLES_903.17_dispatch.c"});
+    return run_program(args, root() / "generate.log");
+  }
+  // `cc -fsyntax-only` on a generated source, with the runtime's headers.
+  ProgramRun syntax_check(const fs::path &source) {
+    return run_program({"cc", "-fsyntax-only", "-I", KELVANTOR_SOURCE_DIR, source.string()}, root() / "cc.log");
+  }
+};
+
+TEST_F(SetupGenerator, TranslatesTheBootProgramOfEveryImageLayout) {
+  for (const char *mode : {"mode2", "mode1", "cooked"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(proj() / "generated");
+    const ProgramRun r = generate(disc(std::string("d_") + mode, kTitleSerial, mode));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("2 functions translated from entry 0x80010000, 0 left to the interpreter"),
+              std::string::npos) << r.out;
+    const std::string game = slurp(proj() / kDispatchRel);
+    // The entry and the function it calls, found by following the call.
+    EXPECT_NE(game.find("KV_EXPORT void func_80010000(CPUState *c)"), std::string::npos);
+    EXPECT_NE(game.find("KV_EXPORT void func_80010010(CPUState *c)"), std::string::npos);
+    EXPECT_NE(game.find("kelvantor_generated_serial(void) { return \"SLES_903.17\"; }"), std::string::npos);
+    const ProgramRun cc = syntax_check(proj() / kDispatchRel);
+    EXPECT_EQ(cc.status, 0) << cc.out;
+  }
+}
+
+TEST_F(SetupGenerator, TranslatesARealGuestProgram) {
+  const fs::path exe_path = fs::path(KELVANTOR_BINARY_DIR) / "guest/machine_hello.exe";
+  const std::string exe = slurp(exe_path);
+  ASSERT_GT(exe.size(), 0x800u) << exe_path;
+  uint32_t entry = 0;
+  for (int i = 3; i >= 0; --i) entry = entry << 8 | static_cast<uint8_t>(exe[0x10 + i]);
+  const ProgramRun r = generate(disc("hello", kTitleSerial, "mode2", exe));
+  ASSERT_EQ(r.status, 0) << r.out;
+  char name[64];
+  std::snprintf(name, sizeof name, "KV_EXPORT void func_%08X(CPUState *c)", entry);
+  const std::string game = slurp(proj() / kDispatchRel);
+  EXPECT_NE(game.find(name), std::string::npos) << name;
+  const ProgramRun cc = syntax_check(proj() / kDispatchRel);
+  EXPECT_EQ(cc.status, 0) << cc.out;
+}
+
+TEST_F(SetupGenerator, CorruptDiscsAreRefusedWithTheirError) {
+  const fs::path good = disc("good", kTitleSerial, "cooked");
+  const std::string image = slurp(good);
+  const fs::path raw = disc("raw", kTitleSerial, "mode2");
+  const std::string raw_image = slurp(root() / "discs/raw (Track 01).bin");
+  ASSERT_GT(raw_image.size(), 18u * 2352);
+  std::string huge_dir = image;  // the root directory claims 2 GB
+  const size_t length_at = 16 * 2048 + 156 + 10;
+  huge_dir.replace(length_at, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  struct Case {
+    const char *name;
+    fs::path disc;
+    const char *error;
+  } cases[] = {
+      {"no volume", write("bad/noise.iso", std::string(100000, '\x5A')),
+       "disc image unreadable: no ISO 9660 volume descriptor at sector 16"},
+      {"truncated raw track", write("bad/short.bin", raw_image.substr(0, 18 * 2352)),
+       "past the end of the image"},
+      {"oversized directory", write("bad/huge.iso", huge_dir),
+       "disc image unreadable: a directory is 2147483647 bytes, more than 1048576"},
+      {"cue without FILE", write("bad/empty.cue", "TRACK 01 MODE2/2352\n"),
+       "disc image unreadable: cue sheet names no FILE"},
+      {"boot file not an EXE", disc("notexe", kTitleSerial, "cooked", std::string(4096, 'x')),
+       "boot program SLES_903.17;1 unreadable: not a PS-X EXE"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun r = generate(c.disc, {"--json-progress"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("{\"event\":\"error\",\"message\":\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(proj() / kDispatchRel));
+  }
+  EXPECT_EQ(generate(raw).status, 0);
+}
+
+TEST_F(SetupGenerator, BiosSourcesComeFromTheModuleBuilder) {
+  // A ROM whose first function is "jr ra; nop", named by the image's profile.
+  std::string rom(524288, '\0');
+  rom.replace(0, 4, std::string("\x08\x00\xE0\x03", 4));
+  const fs::path bios = write("bios/rom.bin", rom);
+  write("top/proj/kelvantor/bios_profiles/SCPH5552.json", "{\"rom_functions\": [3217031168]}\n");
+  const fs::path d = disc("good", kTitleSerial);
+  const ProgramRun r = generate(d, {"--bios", bios.string(), "--bios-stem", "SCPH5552"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const fs::path gen = proj() / "kelvantor/generated";
+  const std::string full = slurp(gen / "SCPH5552_full.c"), dispatch = slurp(gen / "SCPH5552_dispatch.c");
+  EXPECT_NE(full.find("KV_EXPORT void func_BFC00000(CPUState *c)"), std::string::npos);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08Xu", crc32_compute(reinterpret_cast<const uint8_t *>(rom.data()), rom.size()));
+  EXPECT_NE(full.find(crc), std::string::npos) << crc;
+  EXPECT_NE(dispatch.find("SCPH5552_psx_bios_backend"), std::string::npos);
+  // The two sources build one module together.
+  const ProgramRun cc = run_program({"cc", "-shared", "-fPIC", "-I", KELVANTOR_SOURCE_DIR, "-o",
+                                     (root() / "bios.so").string(), (gen / "SCPH5552_full.c").string(),
+                                     (gen / "SCPH5552_dispatch.c").string()},
+                                    root() / "cc.log");
+  EXPECT_EQ(cc.status, 0) << cc.out;
+  // A stem that is no C name is refused before anything is written.
+  fs::remove_all(gen);
+  const ProgramRun bad = generate(d, {"--bios", bios.string(), "--bios-stem", "SCPH-5552"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("BIOS stem is not a C name: SCPH-5552"), std::string::npos) << bad.out;
+  EXPECT_FALSE(fs::exists(gen));
+  // A boot program that cannot be read leaves no BIOS sources either.
+  const ProgramRun no_exe = generate(disc("notexe", kTitleSerial, "cooked", std::string(4096, 'x')),
+                                     {"--bios", bios.string(), "--bios-stem", "SCPH5552"});
+  EXPECT_EQ(no_exe.status, 2) << no_exe.out;
+  EXPECT_FALSE(fs::exists(gen));
+}
+
+TEST_F(SetupHost, CorruptDiscFailsTheGenerateJob) {
+  TarvicLauncherCGameInfo info = apply(false);
+  const fs::path bad = write("discs/noise.iso", std::string(100000, '\x5A'));
+  const JobResult r = run_job(info.generate, bad.c_str(), nullptr);
+  EXPECT_EQ(r.ok, 0);
+  EXPECT_EQ(r.err, "kelvantor generate failed (exit 2): disc image unreadable: no ISO 9660 volume descriptor at "
+                   "sector 16");
+  EXPECT_EQ(g_cli_last_exit_code, 2);
+  EXPECT_FALSE(fs::exists(proj() / kDispatchRel));
 }
 
 TEST_F(SetupHost, RefusedDiscIsMarkedUntilAnotherDiscIsVerified) {
