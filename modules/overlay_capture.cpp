@@ -5,6 +5,7 @@
 #include "modules/overlay_capture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -548,14 +549,24 @@ std::string overlay_capture_render(const CaptureView &v) {
 
 void capture_snapshot_free(CaptureSnapshot *s) {
   if (!s) return;
-  std::free(s->ram);
-  std::free(s->dispatch_pc);
-  std::free(s->dispatch_seg);
-  std::free(s->exec_pc);
-  std::free(s->pages);
+  if (s->block) {
+    ::munmap(s->block, s->block_size);
+  } else {
+    std::free(s->ram);
+    std::free(s->dispatch_pc);
+    std::free(s->dispatch_seg);
+    std::free(s->exec_pc);
+    std::free(s->pages);
+  }
   delete s;
 }
 
+// A snapshot's five buffers live in one anonymous mapping: pages of it that
+// are never written read as zero and cost no memory, so only the executed
+// pages the record covers are copied (their RAM, the word after each of them
+// as a possible guard, and their words of the four evidence bitmaps). The
+// capture file is made only from those pages, so it is the same as from a
+// copy of everything.
 CaptureSnapshot *capture_snapshot_create(uint32_t first, uint32_t end) {
   psx_interp_evidence_alloc();
   const uint32_t ram_size = memory_get_ram_bytes();
@@ -564,22 +575,41 @@ CaptureSnapshot *capture_snapshot_create(uint32_t first, uint32_t end) {
   CaptureSnapshot *s = new (std::nothrow) CaptureSnapshot();
   if (!s) return nullptr;
   const size_t plane = kEvidenceWords * sizeof(uint32_t);
+  const size_t host_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto rounded = [host_page](size_t n) { return (n + host_page - 1) / host_page * host_page; };
   s->ram_size = ram_size;
   s->page_words = page_words_for(ram_size);
-  s->ram = static_cast<uint8_t *>(std::malloc(ram_size));
-  s->dispatch_pc = static_cast<uint32_t *>(std::malloc(plane));
-  s->dispatch_seg = static_cast<uint32_t *>(std::malloc(plane * 3));
-  s->exec_pc = static_cast<uint32_t *>(std::malloc(plane));
-  s->pages = static_cast<uint32_t *>(std::malloc((s->page_words ? s->page_words : 1) * sizeof(uint32_t)));
-  if (!s->ram || !s->dispatch_pc || !s->dispatch_seg || !s->exec_pc || !s->pages) {
-    capture_snapshot_free(s);
+  const size_t ram_part = rounded(ram_size), plane_part = rounded(plane);
+  const size_t pages_part = rounded((s->page_words ? s->page_words : 1) * sizeof(uint32_t));
+  s->block_size = ram_part + 5 * plane_part + pages_part;
+  void *block = ::mmap(nullptr, s->block_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+  if (block == MAP_FAILED) {
+    delete s;
     return nullptr;
   }
-  std::memcpy(s->ram, ram, ram_size);
-  std::memcpy(s->dispatch_pc, g_dirty_ram_dispatch_pc_bitmap, plane);
-  for (int i = 0; i < 3; ++i) std::memcpy(s->dispatch_seg + i * kEvidenceWords, g_dirty_ram_dispatch_seg_bitmap[i], plane);
-  std::memcpy(s->exec_pc, g_dirty_ram_exec_pc_bitmap, plane);
-  executed_pages(s->exec_pc, ram_size, first, end, true, s->pages, s->page_words);
+  uint8_t *at = static_cast<uint8_t *>(block);
+  s->block = block;
+  s->ram = at;
+  s->dispatch_pc = reinterpret_cast<uint32_t *>(at + ram_part);
+  s->dispatch_seg = reinterpret_cast<uint32_t *>(at + ram_part + plane_part);
+  s->exec_pc = reinterpret_cast<uint32_t *>(at + ram_part + 4 * plane_part);
+  s->pages = reinterpret_cast<uint32_t *>(at + ram_part + 5 * plane_part);
+  executed_pages(g_dirty_ram_exec_pc_bitmap, ram_size, first, end, true, s->pages, s->page_words);
+  const uint32_t page_count = ram_size / 4096u;
+  for (uint32_t p = 0; p < page_count && p < s->page_words * 32u; ++p) {
+    if (!bit(s->pages, p)) continue;
+    const uint32_t off = p * 4096u;
+    const uint32_t bytes = off + 4096u + 4u <= ram_size ? 4096u + 4u : ram_size - off;
+    std::memcpy(s->ram + off, ram + off, bytes);
+    const uint32_t w = p * 32u;
+    if (w + 32u > kEvidenceWords) continue;
+    std::memcpy(s->exec_pc + w, g_dirty_ram_exec_pc_bitmap + w, 32u * 4u);
+    if (g_dirty_ram_dispatch_pc_bitmap) std::memcpy(s->dispatch_pc + w, g_dirty_ram_dispatch_pc_bitmap + w, 32u * 4u);
+    for (int i = 0; i < 3; ++i)
+      if (g_dirty_ram_dispatch_seg_bitmap[i])
+        std::memcpy(s->dispatch_seg + i * kEvidenceWords + w, g_dirty_ram_dispatch_seg_bitmap[i] + w, 32u * 4u);
+  }
   s->sequence = overlay_capture_next_sequence();
   return s;
 }
