@@ -38,6 +38,8 @@ struct CaptureView {
 
 // The capture file text of a view.
 std::string overlay_capture_render(const CaptureView &view);
+// The same text into out (its earlier content replaced, its capacity kept).
+void overlay_capture_render_into(const CaptureView &view, std::string &out);
 // Copy of RAM and evidence for [first, end), widened page bitmap; null when
 // any buffer cannot be allocated. Only the pages set in the page bitmap (and
 // the word after each) are copied; the rest of the buffers reads as zero.

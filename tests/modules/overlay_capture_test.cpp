@@ -273,6 +273,38 @@ TEST_F(CaptureTest, SnapshotRendersLikeTheLiveStateItWasTakenFrom) {
   std::memcpy(ram + 0x96000, saved.data(), saved.size());
 }
 
+// Snapshots reuse the buffers of freed ones; what an earlier snapshot copied
+// is gone from the next one, which still renders like the live state.
+TEST_F(CaptureTest, SnapshotAfterAFreedOneHoldsNothingOfIt) {
+  uint8_t *ram = memory_get_ram_ptr();
+  ASSERT_NE(ram, nullptr);
+  std::vector<uint8_t> saved(ram + 0x98000, ram + 0x99000);
+  std::memset(ram + 0x98000, 0x5A, 0x1000);
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_pc_bitmap, 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_seg_bitmap[1], 0x98010 / 4);
+  std::vector<CaptureSnapshot *> first;
+  for (int i = 0; i < 4; ++i) first.push_back(capture_snapshot_create(0x98000, 0x99000));
+  for (CaptureSnapshot *s : first) {
+    ASSERT_NE(s, nullptr);
+    capture_snapshot_free(s);
+  }
+  std::memcpy(ram + 0x98000, saved.data(), saved.size());
+  clear_evidence();
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0xA0000 / 4);
+  for (int i = 0; i < 4; ++i) {
+    CaptureSnapshot *s = capture_snapshot_create(0xA0000, 0xA1000);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->exec_pc[0x98010 / 128], 0u);
+    EXPECT_EQ(s->dispatch_pc[0x98010 / 128], 0u);
+    EXPECT_EQ(s->dispatch_seg[PSX_EVIDENCE_WORDS + 0x98010 / 128], 0u);
+    EXPECT_EQ(s->ram[0x98800], 0u);
+    EXPECT_EQ(s->pages[0x98 >> 5] & (1u << (0x98 & 31)), 0u);
+    EXPECT_EQ(overlay_capture_render(capture_snapshot_view(*s)), overlay_capture_render(live_view({0xA0})));
+    capture_snapshot_free(s);
+  }
+}
+
 TEST_F(CaptureTest, CommitWritesLatestAndOneHistoryFilePerContent) {
   set_bit(g_dirty_ram_exec_pc_bitmap, 0x98000 / 4);
   const CaptureView view = live_view({0x98});
