@@ -5,6 +5,7 @@
 #include "modules/overlay_capture.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -496,7 +497,13 @@ std::string overlay_capture_clean_game_id(const char *id) {
 }
 
 std::string overlay_capture_render(const CaptureView &v) {
-  std::string out = "[\n";
+  std::string out;
+  overlay_capture_render_into(v, out);
+  return out;
+}
+
+void overlay_capture_render_into(const CaptureView &v, std::string &out) {
+  out.assign("[\n");
   const uint32_t page_count = v.ram_size / 4096u;
   const uint32_t b1 = page_count < 16 ? page_count : 16;
   uint32_t b2 = v.floor / 4096u;
@@ -543,19 +550,91 @@ std::string overlay_capture_render(const CaptureView &v) {
     }
   }
   out += "\n]\n";
-  return out;
 }
+
+namespace {
+
+// Mappings of freed snapshots that covered few pages, kept for the next
+// snapshot: a fresh mapping costs a page fault for every page first touched.
+// The pages a snapshot copied are zeroed again before its mapping is kept.
+constexpr uint32_t kSpareMappings = kQueueCap + 8;
+constexpr uint32_t kSparePagesMax = 16;
+std::mutex s_spare_lock;
+std::vector<std::pair<void *, size_t>> &spare_mappings() {
+  static std::vector<std::pair<void *, size_t>> *spares = new std::vector<std::pair<void *, size_t>>;
+  return *spares;
+}
+
+bool recycle_mapping(CaptureSnapshot *s) {
+  const uint32_t page_count = s->ram_size / 4096u;
+  uint32_t covered = 0;
+  for (uint32_t i = 0; i < s->page_words; ++i) covered += static_cast<uint32_t>(__builtin_popcount(s->pages[i]));
+  if (covered > kSparePagesMax) return false;
+  {
+    std::lock_guard<std::mutex> g(s_spare_lock);
+    if (spare_mappings().size() >= kSpareMappings) return false;
+  }
+  for (uint32_t p = 0; p < page_count && p < s->page_words * 32u; ++p) {
+    if (!bit(s->pages, p)) continue;
+    const uint32_t off = p * 4096u;
+    std::memset(s->ram + off, 0, off + 4096u + 4u <= s->ram_size ? 4096u + 4u : s->ram_size - off);
+    const uint32_t w = p * 32u;
+    if (w + 32u > kEvidenceWords) continue;
+    std::memset(s->exec_pc + w, 0, 32u * 4u);
+    std::memset(s->dispatch_pc + w, 0, 32u * 4u);
+    for (int i = 0; i < 3; ++i) std::memset(s->dispatch_seg + i * kEvidenceWords + w, 0, 32u * 4u);
+  }
+  std::memset(s->pages, 0, s->page_words * sizeof(uint32_t));
+  std::lock_guard<std::mutex> g(s_spare_lock);
+  try {
+    spare_mappings().emplace_back(s->block, s->block_size);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void *take_mapping(size_t size) {
+  {
+    std::lock_guard<std::mutex> g(s_spare_lock);
+    std::vector<std::pair<void *, size_t>> &spares = spare_mappings();
+    for (size_t i = spares.size(); i-- > 0;) {
+      if (spares[i].second != size) continue;
+      void *block = spares[i].first;
+      spares.erase(spares.begin() + static_cast<long>(i));
+      return block;
+    }
+  }
+  void *block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  // Small pages: a huge page would be zeroed whole on the first touch.
+  ::madvise(block, size, MADV_NOHUGEPAGE);
+  return block;
+}
+
+}  // namespace
 
 void capture_snapshot_free(CaptureSnapshot *s) {
   if (!s) return;
-  std::free(s->ram);
-  std::free(s->dispatch_pc);
-  std::free(s->dispatch_seg);
-  std::free(s->exec_pc);
-  std::free(s->pages);
+  if (s->block) {
+    if (!recycle_mapping(s)) ::munmap(s->block, s->block_size);
+  } else {
+    std::free(s->ram);
+    std::free(s->dispatch_pc);
+    std::free(s->dispatch_seg);
+    std::free(s->exec_pc);
+    std::free(s->pages);
+  }
   delete s;
 }
 
+// A snapshot's five buffers live in one anonymous mapping (fresh or a kept
+// one, zeroed where it was used): pages of it that are never written read as
+// zero and cost no memory, so only the executed
+// pages the record covers are copied (their RAM, the word after each of them
+// as a possible guard, and their words of the four evidence bitmaps). The
+// capture file is made only from those pages, so it is the same as from a
+// copy of everything.
 CaptureSnapshot *capture_snapshot_create(uint32_t first, uint32_t end) {
   psx_interp_evidence_alloc();
   const uint32_t ram_size = memory_get_ram_bytes();
@@ -564,22 +643,40 @@ CaptureSnapshot *capture_snapshot_create(uint32_t first, uint32_t end) {
   CaptureSnapshot *s = new (std::nothrow) CaptureSnapshot();
   if (!s) return nullptr;
   const size_t plane = kEvidenceWords * sizeof(uint32_t);
+  const size_t host_page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  auto rounded = [host_page](size_t n) { return (n + host_page - 1) / host_page * host_page; };
   s->ram_size = ram_size;
   s->page_words = page_words_for(ram_size);
-  s->ram = static_cast<uint8_t *>(std::malloc(ram_size));
-  s->dispatch_pc = static_cast<uint32_t *>(std::malloc(plane));
-  s->dispatch_seg = static_cast<uint32_t *>(std::malloc(plane * 3));
-  s->exec_pc = static_cast<uint32_t *>(std::malloc(plane));
-  s->pages = static_cast<uint32_t *>(std::malloc((s->page_words ? s->page_words : 1) * sizeof(uint32_t)));
-  if (!s->ram || !s->dispatch_pc || !s->dispatch_seg || !s->exec_pc || !s->pages) {
-    capture_snapshot_free(s);
+  const size_t ram_part = rounded(ram_size), plane_part = rounded(plane);
+  const size_t pages_part = rounded((s->page_words ? s->page_words : 1) * sizeof(uint32_t));
+  s->block_size = ram_part + 5 * plane_part + pages_part;
+  void *block = take_mapping(s->block_size);
+  if (!block) {
+    delete s;
     return nullptr;
   }
-  std::memcpy(s->ram, ram, ram_size);
-  std::memcpy(s->dispatch_pc, g_dirty_ram_dispatch_pc_bitmap, plane);
-  for (int i = 0; i < 3; ++i) std::memcpy(s->dispatch_seg + i * kEvidenceWords, g_dirty_ram_dispatch_seg_bitmap[i], plane);
-  std::memcpy(s->exec_pc, g_dirty_ram_exec_pc_bitmap, plane);
-  executed_pages(s->exec_pc, ram_size, first, end, true, s->pages, s->page_words);
+  uint8_t *at = static_cast<uint8_t *>(block);
+  s->block = block;
+  s->ram = at;
+  s->dispatch_pc = reinterpret_cast<uint32_t *>(at + ram_part);
+  s->dispatch_seg = reinterpret_cast<uint32_t *>(at + ram_part + plane_part);
+  s->exec_pc = reinterpret_cast<uint32_t *>(at + ram_part + 4 * plane_part);
+  s->pages = reinterpret_cast<uint32_t *>(at + ram_part + 5 * plane_part);
+  executed_pages(g_dirty_ram_exec_pc_bitmap, ram_size, first, end, true, s->pages, s->page_words);
+  const uint32_t page_count = ram_size / 4096u;
+  for (uint32_t p = 0; p < page_count && p < s->page_words * 32u; ++p) {
+    if (!bit(s->pages, p)) continue;
+    const uint32_t off = p * 4096u;
+    const uint32_t bytes = off + 4096u + 4u <= ram_size ? 4096u + 4u : ram_size - off;
+    std::memcpy(s->ram + off, ram + off, bytes);
+    const uint32_t w = p * 32u;
+    if (w + 32u > kEvidenceWords) continue;
+    std::memcpy(s->exec_pc + w, g_dirty_ram_exec_pc_bitmap + w, 32u * 4u);
+    if (g_dirty_ram_dispatch_pc_bitmap) std::memcpy(s->dispatch_pc + w, g_dirty_ram_dispatch_pc_bitmap + w, 32u * 4u);
+    for (int i = 0; i < 3; ++i)
+      if (g_dirty_ram_dispatch_seg_bitmap[i])
+        std::memcpy(s->dispatch_seg + i * kEvidenceWords + w, g_dirty_ram_dispatch_seg_bitmap[i] + w, 32u * 4u);
+  }
   s->sequence = overlay_capture_next_sequence();
   return s;
 }
@@ -612,7 +709,10 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
   const std::string tmp = overlay_fmt("%s.%lu.%llu.tmp", path.c_str(), pid, static_cast<unsigned long long>(sequence));
   // 1. The capture file under its temporary name.
   {
-    const std::string text = overlay_capture_render(view);
+    // Each writing thread keeps its text buffer: a fresh one of a few MiB
+    // would be mapped and faulted in again on every commit.
+    thread_local std::string text;
+    overlay_capture_render_into(view, text);
     FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f) return 0;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && !std::ferror(f);

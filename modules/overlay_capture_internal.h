@@ -19,6 +19,9 @@ struct CaptureSnapshot {
   uint32_t retry_count = 0;
   CaptureSnapshot *next = nullptr;
   uint32_t failed_attempts = 0;
+  // One mapping holding the five buffers (null when they were allocated apart).
+  void *block = nullptr;
+  size_t block_size = 0;
 };
 
 // The evidence and bytes a capture file is made from.
@@ -35,8 +38,11 @@ struct CaptureView {
 
 // The capture file text of a view.
 std::string overlay_capture_render(const CaptureView &view);
+// The same text into out (its earlier content replaced, its capacity kept).
+void overlay_capture_render_into(const CaptureView &view, std::string &out);
 // Copy of RAM and evidence for [first, end), widened page bitmap; null when
-// any buffer cannot be allocated.
+// any buffer cannot be allocated. Only the pages set in the page bitmap (and
+// the word after each) are copied; the rest of the buffers reads as zero.
 CaptureSnapshot *capture_snapshot_create(uint32_t first, uint32_t end);
 void capture_snapshot_free(CaptureSnapshot *snapshot);
 CaptureView capture_snapshot_view(const CaptureSnapshot &snapshot);

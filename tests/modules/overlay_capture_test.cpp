@@ -239,6 +239,72 @@ TEST_F(CaptureTest, SnapshotCopiesEvidenceAndWidensPages) {
   capture_snapshot_free(s);
 }
 
+// A snapshot copies only the pages its record covers, yet its capture file is
+// the live one byte for byte: RAM of runs split at the floor, the guard word
+// taken from an uncovered page, and the dispatch and segment planes. Later
+// changes to RAM and evidence do not reach it.
+TEST_F(CaptureTest, SnapshotRendersLikeTheLiveStateItWasTakenFrom) {
+  uint8_t *ram = memory_get_ram_ptr();
+  ASSERT_NE(ram, nullptr);
+  std::vector<uint8_t> saved(ram + 0x96000, ram + 0x9C000);
+  for (uint32_t i = 0x96000; i < 0x9C000; ++i) ram[i] = static_cast<uint8_t>(i * 7 + 3);
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x97FFC / 4);  // page 0x97, below the floor
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x98010 / 4);  // pages 0x98-0x99, above it
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x99FFC / 4);
+  set_bit(g_dirty_ram_dispatch_pc_bitmap, 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_seg_bitmap[0], 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_seg_bitmap[2], 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_pc_bitmap, 0x99000 / 4);
+  set_bit(g_dirty_ram_dispatch_seg_bitmap[1], 0x99000 / 4);
+  CaptureSnapshot *s = capture_snapshot_create(0x98000, 0x99000);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->pages[0x97 >> 5], (1u << (0x97 & 31)) | (1u << (0x98 & 31)) | (1u << (0x99 & 31)));
+  const std::string live = overlay_capture_render(live_view({0x97, 0x98, 0x99}));
+  EXPECT_NE(live.find("\"load_addr\": \"0x80097000\""), std::string::npos);
+  EXPECT_NE(live.find("\"load_addr\": \"0x80098000\""), std::string::npos);
+  EXPECT_NE(live.find("\"kseg1\": [\"0xA0098010\"]"), std::string::npos);
+  // Changes after the snapshot: the guard word after page 0x99, the bytes of
+  // page 0x98 and its evidence.
+  ram[0x9A000] ^= 0xFF;
+  ram[0x98100] ^= 0xFF;
+  clear_evidence();
+  EXPECT_EQ(overlay_capture_render(capture_snapshot_view(*s)), live);
+  capture_snapshot_free(s);
+  std::memcpy(ram + 0x96000, saved.data(), saved.size());
+}
+
+// Snapshots reuse the buffers of freed ones; what an earlier snapshot copied
+// is gone from the next one, which still renders like the live state.
+TEST_F(CaptureTest, SnapshotAfterAFreedOneHoldsNothingOfIt) {
+  uint8_t *ram = memory_get_ram_ptr();
+  ASSERT_NE(ram, nullptr);
+  std::vector<uint8_t> saved(ram + 0x98000, ram + 0x99000);
+  std::memset(ram + 0x98000, 0x5A, 0x1000);
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_pc_bitmap, 0x98010 / 4);
+  set_bit(g_dirty_ram_dispatch_seg_bitmap[1], 0x98010 / 4);
+  std::vector<CaptureSnapshot *> first;
+  for (int i = 0; i < 4; ++i) first.push_back(capture_snapshot_create(0x98000, 0x99000));
+  for (CaptureSnapshot *s : first) {
+    ASSERT_NE(s, nullptr);
+    capture_snapshot_free(s);
+  }
+  std::memcpy(ram + 0x98000, saved.data(), saved.size());
+  clear_evidence();
+  set_bit(g_dirty_ram_exec_pc_bitmap, 0xA0000 / 4);
+  for (int i = 0; i < 4; ++i) {
+    CaptureSnapshot *s = capture_snapshot_create(0xA0000, 0xA1000);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->exec_pc[0x98010 / 128], 0u);
+    EXPECT_EQ(s->dispatch_pc[0x98010 / 128], 0u);
+    EXPECT_EQ(s->dispatch_seg[PSX_EVIDENCE_WORDS + 0x98010 / 128], 0u);
+    EXPECT_EQ(s->ram[0x98800], 0u);
+    EXPECT_EQ(s->pages[0x98 >> 5] & (1u << (0x98 & 31)), 0u);
+    EXPECT_EQ(overlay_capture_render(capture_snapshot_view(*s)), overlay_capture_render(live_view({0xA0})));
+    capture_snapshot_free(s);
+  }
+}
+
 TEST_F(CaptureTest, CommitWritesLatestAndOneHistoryFilePerContent) {
   set_bit(g_dirty_ram_exec_pc_bitmap, 0x98000 / 4);
   const CaptureView view = live_view({0x98});
