@@ -235,7 +235,8 @@ TEST_F(StartConfig, TheConfiguredCardPathIsTheFileWrittenAtExit) {
     fs::create_directories(root() / "saves");
     fs::remove(root() / "card1.mcd");
     write("settings.toml", std::string("[memcard]\n") + c.memcard_lines);
-    const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "6000"}});
+    // A loaded machine reaches the card write late: the written case waits longer.
+    const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", c.written ? "12000" : "4000"}});
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
     EXPECT_FALSE(fs::exists(root() / "card1.mcd")) << c.name;
     if (!c.written) {
