@@ -302,8 +302,9 @@ int run_session(const SessionPlan &plan) {
   if (!session_route_identity_setup(plan, disc_serial)) return 2;
   if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
 
-  // Memory cards, both in the session's card folder.
-  const MemcardConfig cards = {{{nullptr, 1}, {nullptr, 1}}};
+  // Memory cards: each at its own path, else its default name in the card folder.
+  const MemcardConfig cards = {{{plan.card_path[0].c_str(), plan.card_enabled[0] ? 1 : 0},
+                                {plan.card_path[1].c_str(), plan.card_enabled[1] ? 1 : 0}}};
   memcard_init_slots(plan.memcard_dir.c_str(), &cards);
 
   if (session == 0) {

@@ -13,6 +13,8 @@ struct SessionPlan {
   std::string bios_path;
   std::string disc_path;     // the session disc path; empty boots without a disc
   std::string memcard_dir;   // folder of both memory cards
+  std::string card_path[2];  // a card's own file; empty: its default name in memcard_dir
+  bool card_enabled[2] = {true, true};
   bool headless = false;
   int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
   int debug_port = -1;       // the debug server's port; -1 none, 0 any free port

@@ -84,7 +84,8 @@ bool netplay_commit_mods(const std::string &disc, bool content_negotiation, std:
 }
 
 // Preparation of session boot up to the point where the guest is created.
-int prepare_session(const StartupArgs &args, TitleState &title, const char *argv0, StartupWorker &worker) {
+int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStart &player, const char *argv0,
+                    StartupWorker &worker) {
   // The overlay-setup worker.
   try {
     KelvantorV4::HostLaunchTimingScope scope(KelvantorV4::HostLaunchStage::overlay_join);
@@ -176,6 +177,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const char *argv
   plan.bios_path = bios;
   plan.disc_path = mounted;
   plan.memcard_dir = title.memcard_dir;
+  for (int c = 0; c < 2; ++c) {
+    plan.card_path[c] = player.card_path[c];
+    plan.card_enabled[c] = player.card_enabled[c];
+  }
   plan.headless = g_headless;
   plan.renderer = args.renderer;
   plan.debug_port = args.debug_port;
@@ -325,12 +330,16 @@ int kelvantor_main(int argc, char **argv) {
         player.deadzone[p] = outcome.snapshot.player_deadzone[p];
       }
       player.language = outcome.snapshot.language;
+      player.card_enabled[0] = outcome.snapshot.card1_enabled;
+      player.card_enabled[1] = outcome.snapshot.card2_enabled;
+      if (outcome.snapshot.has_card1_path) player.card_path[0] = outcome.snapshot.card1_path.string();
+      if (outcome.snapshot.has_card2_path) player.card_path[1] = outcome.snapshot.card2_path.string();
       if (!outcome.disc_cfg.empty() && !args.disc_path) title.configured_disc = outcome.disc_cfg;
     }
   }
 
   host_input_set_players(player.device, player.pad_mode, player.deadzone);
-  const int status = prepare_session(args, title, argv0, worker);
+  const int status = prepare_session(args, title, player, argv0, worker);
   if (sdl_started) SDL_Quit();
   return status;
 }

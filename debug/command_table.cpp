@@ -22,7 +22,7 @@ const PSXDebugCommand s_commands[] = {
     {"devtrace_ctl", handle_devtrace_ctl},
     {"latency", handle_latency},
     {"vk_perf", handle_not_built},
-    {"game_options", handle_not_built},
+    {"game_options", handle_game_options},
     {"stack_profile", handle_not_built},
     {"xprobe", handle_not_built},
     {"xprobe_arm", handle_not_built},

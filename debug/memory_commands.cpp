@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
+#include "mods/game_options.h"
 
 namespace {
 
@@ -228,4 +229,12 @@ extern "C" int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState *c
   s_dirty_break_sp = cpu ? cpu->gpr[29] : 0;
   s_dirty_break_frame = static_cast<uint32_t>(s_frame_count);
   return 1;
+}
+
+// The persistent game options: the table, the file and each option's value
+// in guest RAM now.
+void handle_game_options(const DebugRequest &req) {
+  static char state[3072];
+  game_options_debug_json(state, sizeof state);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", req.id, state);
 }

@@ -157,6 +157,10 @@ int game_options_debug_json(char *buffer, int capacity) {
                 g_count, g_have_file ? 1 : 0, g_dbg_fopen ? 1 : 0, g_dbg_matched, g_dbg_rejected,
                 g_dbg_ver_bad ? 1 : 0, kFormatVersion, path.c_str());
   std::string text = head;
+  // Options stop being added once the buffer is full, so the text written
+  // always closes; the answer still counts the whole text.
+  size_t needed = text.size() + 2;
+  bool full = false;
   for (int i = 0; i < g_count; ++i) {
     char field[256];
     std::snprintf(field, sizeof field,
@@ -164,11 +168,14 @@ int game_options_debug_json(char *buffer, int capacity) {
                   "\"valid\":%d,\"cur\":%u}",
                   i ? "," : "", g_name[i], g_addr[i], g_size[i], g_vmin[i], g_vmax[i], g_loaded[i],
                   g_loaded_valid[i] ? 1 : 0, current_value(i));
-    text += field;
+    const size_t len = std::strlen(field);
+    needed += len;
+    if (!full && buffer && capacity > 0 && text.size() + len + 2 >= static_cast<size_t>(capacity)) full = true;
+    if (!full) text += field;
   }
   text += "]}";
   if (buffer && capacity > 0) std::snprintf(buffer, static_cast<size_t>(capacity), "%s", text.c_str());
-  return static_cast<int>(text.size());
+  return static_cast<int>(needed);
 }
 
 }  // extern "C"

@@ -212,3 +212,42 @@ TEST_F(StartConfig, GameOptionsSavedAtExitAndArmedAgain) {
 }
 
 }  // namespace
+
+// The card paths and enables of settings.toml reach the session: the block the
+// guest writes lands in the configured file of port 1, not in the default name
+// in the card folder, and a disabled port leaves no file at all.
+TEST_F(StartConfig, TheConfiguredCardPathIsTheFileWrittenAtExit) {
+  struct Case {
+    const char *name;
+    const char *memcard_lines;
+    bool written;
+  };
+  const Case cases[] = {
+      {"own path", "card1 = \"saves/mine.mcd\"\n", true},
+      {"port 1 off", "card1 = \"saves/mine.mcd\"\nenable1 = false\n", false},
+  };
+  fs::create_directories(root() / "bios");
+  fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
+  const std::vector<std::string> args = {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
+                                         (kBuild / "discs/session_card/session_card.cue").string()};
+  for (const Case &c : cases) {
+    fs::remove_all(root() / "saves");
+    fs::create_directories(root() / "saves");
+    fs::remove(root() / "card1.mcd");
+    write("settings.toml", std::string("[memcard]\n") + c.memcard_lines);
+    // A loaded machine reaches the card write late: the written case waits longer.
+    const RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", c.written ? "12000" : "4000"}});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_FALSE(fs::exists(root() / "card1.mcd")) << c.name;
+    if (!c.written) {
+      EXPECT_FALSE(fs::exists(root() / "saves/mine.mcd")) << c.name;
+      EXPECT_EQ(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
+    const std::string card = slurp(root() / "saves/mine.mcd");
+    ASSERT_EQ(card.size(), 131072u) << c.name;
+    for (unsigned i = 0; i < 128; ++i)
+      ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+  }
+}

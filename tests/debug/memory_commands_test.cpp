@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +15,7 @@
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
 #include "host/frame_counter.h"
+#include "mods/game_options.h"
 
 namespace {
 
@@ -231,6 +235,63 @@ TEST_F(MemoryCommands, QuietModeFollowsItsSwitch) {
   EXPECT_EQ(g_psx_last_fn_entry, 0x80012345u);
   cpu.gpr[29] = 0x801FFFF0;
   EXPECT_EQ(debug_guest_sp(), 0x801FFFF0u);
+}
+
+// The game-options command: the table, its file and each option's value in
+// guest RAM now; a table too long for the reply's buffer still closes.
+TEST_F(MemoryCommands, GameOptionsReplyWrapsTheOptionTable) {
+  const std::string path = ::testing::TempDir() + "debug_go_" + std::to_string(::getpid()) + ".options";
+  std::remove(path.c_str());
+  const uint32_t addrs[] = {0x80000100, 0x00000202};
+  const uint8_t sizes[] = {1, 2};
+  const char *const names[] = {"speed", "volume"};
+  const int32_t maxs[] = {9, 1000};
+  ASSERT_EQ(game_options_configure(path.c_str(), addrs, sizes, names, nullptr, maxs, 2), 2);
+  ram()[0x100] = 7;
+  ram()[0x202] = 0x34;
+  ram()[0x203] = 0x12;
+  json r = reply("{\"cmd\":\"game_options\",\"id\":4}");
+  EXPECT_EQ(r["id"], 4);
+  EXPECT_EQ(r["ok"], true);
+  const json &go = r["go"];
+  EXPECT_EQ(go["count"], 2);
+  EXPECT_EQ(go["have_file"], 0);
+  EXPECT_EQ(go["format_version"], 1);
+  EXPECT_EQ(go["path"], path);
+  ASSERT_EQ(go["fields"].size(), 2u);
+  EXPECT_EQ(go["fields"][0]["name"], "speed");
+  EXPECT_EQ(go["fields"][0]["addr"], "0x80000100");
+  EXPECT_EQ(go["fields"][0]["cur"], 7);
+  EXPECT_EQ(go["fields"][0]["max"], 9);
+  EXPECT_EQ(go["fields"][1]["name"], "volume");
+  EXPECT_EQ(go["fields"][1]["size"], 2);
+  EXPECT_EQ(go["fields"][1]["cur"], 0x1234);
+
+  // The longest table: fields stop at the buffer's end and the text closes.
+  std::vector<uint32_t> many_addrs;
+  std::vector<uint8_t> many_sizes;
+  std::vector<std::string> many_names;
+  std::vector<const char *> name_ptrs;
+  for (int i = 0; i < 32; ++i) {
+    many_addrs.push_back(0x80001000u + 2u * static_cast<uint32_t>(i));
+    many_sizes.push_back(2);
+    many_names.push_back("option_with_a_long_name_" + std::to_string(i));
+  }
+  for (const std::string &n : many_names) name_ptrs.push_back(n.c_str());
+  ASSERT_EQ(game_options_configure(path.c_str(), many_addrs.data(), many_sizes.data(), name_ptrs.data(), nullptr,
+                                   nullptr, 32),
+            32);
+  const int needed = game_options_debug_json(nullptr, 0);
+  ASSERT_GT(needed, 3072);
+  r = reply("{\"cmd\":\"game_options\",\"id\":5}");
+  EXPECT_EQ(r["go"]["count"], 32);
+  EXPECT_GT(r["go"]["fields"].size(), 0u);
+  EXPECT_LT(r["go"]["fields"].size(), 32u);
+  EXPECT_EQ(r["go"]["fields"][0]["name"], "option_with_a_long_name_0");
+  std::vector<char> big(static_cast<size_t>(needed) + 1);
+  EXPECT_EQ(game_options_debug_json(big.data(), needed + 1), needed);
+  EXPECT_EQ(json::parse(big.data())["fields"].size(), 32u);
+  game_options_reset_for_tests();
 }
 
 }  // namespace
