@@ -1,14 +1,26 @@
-// The launcher as process entry sees it: the disc check callback, boot-timing
-// marks and the launcher window entry. The launcher window itself is not part
-// of this build: the window entry answers as if the player pressed start.
+// The launcher interface: the plain records a console port hands to the
+// launcher (the game information with its callbacks, and the three small
+// result records the callbacks fill), the launcher window entry and the
+// boot-timing marks. The launcher is console-neutral: the port zeroes the
+// game information, fills what it offers, and every member left 0 or null
+// reads as "absent" or "not offered". Strings are borrowed from the port and
+// must stay valid until the window returns. This header is plain C.
 #pragma once
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_records.h"
+#include "lobby/launcher_netplay.h"
+
+#ifdef __cplusplus
 #include <string>
-
 extern "C" {
+#endif
 
-struct TarvicLauncherCDiscVerify {
+// Filled by `disc_verify`; the launcher zeroes it before the call.
+typedef struct TarvicLauncherCDiscVerify {
   char serial[16];
   char region[8];
   int32_t identified;
@@ -18,9 +30,25 @@ struct TarvicLauncherCDiscVerify {
   char fingerprint[65];
   char note[160];
   int32_t regional_handoff;
-  int32_t serial_judgement;
+  int32_t serial_judgement;  // 0 not judged, 1 accepted, 2 not accepted
   char expected_serials[96];
-};
+} TarvicLauncherCDiscVerify;
+
+// Filled by `bios_verify` and `bios_check`.
+typedef struct TarvicLauncherCBiosVerify {
+  int32_t ok;
+  int32_t not_in_build;
+  char message[160];
+  int32_t must_compile;
+  int32_t built_in;
+} TarvicLauncherCBiosVerify;
+
+// Filled by `memcard_inspect`.
+typedef struct TarvicLauncherCMemcard {
+  int32_t formatted;
+  int32_t blocks_used;
+  uint8_t block_used[15];  // blocks 1..15
+} TarvicLauncherCMemcard;
 
 // Progress of a setup job: a message (or null) and a fraction of 1, -1 for
 // none. The launcher's job thread copies both under its own lock.
@@ -29,48 +57,274 @@ typedef void (*TarvicLauncherProgressFn)(void *user, const char *text, float fra
 // out, 0 failure with one text in err; both bounded by their sizes.
 typedef int (*TarvicLauncherJobFn)(const char *disc, char *out, size_t out_size, char *err, size_t err_size,
                                    TarvicLauncherProgressFn progress, void *user);
+// Progress of the BIOS preparation: context, fraction done, one line of text.
+typedef void (*TarvicLauncherBiosProgressFn)(void *ctx, float fraction, const char *line);
 
 // One disc of a multi-disc set.
-struct TarvicLauncherCDisc {
-  int disc_number;    // from 1
-  const char *label;  // may be null
-  const char *path;   // disc image path
-};
+typedef struct TarvicLauncherCDisc {
+  union {
+    int32_t number;  // shown to the player; 0 or less means position + 1
+    int32_t disc_number;
+  };
+  const char *label;  // null or empty gives "Disc %d"
+  const char *path;   // default file of this disc
+} TarvicLauncherCDisc;
 
-// The setup part of the launcher's game-info record, in the order the setup
-// host fills it.
-struct TarvicLauncherCGameInfo {
-  int setup_host_present;
-  int setup_required;  // both setup-required flags are always set together
-  int setup_wizard_required;
+// One known dump of the title.
+typedef struct TarvicLauncherCRomCandidate {
+  const char *name;
+  const char *sha256;  // hex, any case; null or empty: not compared
+  const char *sha1;
+  const char *crc32;
+  int32_t supported;
+  const char *note;
+} TarvicLauncherCRomCandidate;
+
+// The game information, members in the order the launcher interface fixes.
+// Where the setup host fills a member under an earlier name, both names
+// share the member.
+typedef struct TarvicLauncherCGameInfo {
+  const char *title;
+  const char *region_label;
+  uint32_t rom_crc32;
+  int32_t has_rom_crc32;
+  const uint8_t *rom_sha256;
+  uint64_t rom_sha256_count;
+  const char *const *rom_sha1;
+  uint64_t rom_sha1_count;
+  int32_t offer_widescreen;
+  int32_t max_players;
+  int32_t offer_msu1;
+  const char *msu1_help;
+  const char *msu1_patch_path;
+  const char *sram_path;
+  const char *console_name;
+  const char *console_id;
+  const char *config_ini_path;
+  const char *keybinds_path;
+  int32_t offer_pad_modes;
+  int32_t offer_pad_mode_choice;
+  int32_t forced_pad_mode;
+  int32_t hide_controller_panel;
+  int32_t aspect_mask;
+  int32_t offer_window_width;
+  int32_t offer_renderer;
+  int32_t offer_internal_resolution;
+  int32_t offer_antialiasing;
+  int32_t offer_texture_filter;
+  int32_t offer_screen_kind;
+  int32_t offer_frame_interpolation;
+  int32_t offer_spu_hq;
+  int32_t offer_skip_fmv;
+  int32_t offer_bios;
+  int32_t offer_deadzone;
+  const char *media_noun;
+  const char *const *language_labels;
+  int32_t language_count;
+  int (*disc_verify)(const char *path, TarvicLauncherCDiscVerify *out);
+  int (*memcard_inspect)(const char *path, TarvicLauncherCMemcard *out);
+  const char *boxart_path;
+  const char *const *aspect_labels;
+  int32_t aspect_count;
+  int32_t aspect_experimental;
+  const char *const *audio_device_names;
+  int32_t audio_device_count;
+  const char *const *renderer_labels;
+  int32_t renderer_count;
+  const char *const *renderer_ids;
+  const char *renderer_note;
+  int32_t pak_port_count;
+  int (*pak_inspect)(const char *rom_path, const char *save_path, void *info);
+  int32_t hide_binding_editor;
+  int32_t offer_mouse;
+  int32_t offer_integer_scale;
+  int32_t offer_hdpack;
+  const char *password_text_path;
+  const char *password_text_label;
+  const char *password_save_path;
+  const char *password_save_label;
+  int32_t password_save_size;
+  int32_t password_save_offset;
+  int32_t offer_zapper;
+  int32_t offer_solar;
+  int32_t offer_adaptive_view;
+  int32_t offer_netplay;
+  TarvicLauncherCNetplayCallbacks *netplay;
+  int32_t launch_into_lan;
+  const char *lan_endpoint;
+  int32_t setup_required;
+  int (*bios_verify)(const char *path, TarvicLauncherCBiosVerify *out);
+  int (*prepare_disc)(const char *source, char *out_path, size_t out_size, char *error, size_t error_size);
+  const char *prepare_disc_label;
+  const char *prepare_disc_hint;
+  const char *rom_sidecar_name;
   int (*persist_setup)(void *context, const char *disc, const char *bios);
-  void *persist_setup_context;
-  const TarvicLauncherCDisc *discs;
-  int disc_count;
-  int (*persist_disc_set)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
-  int (*disc_verify)(const char *path, TarvicLauncherCDiscVerify *verify);
-  TarvicLauncherJobFn generate;
-  int generate_available;
-  const char *generate_title;
-  const char *generate_running_text;
-  const char *generate_done_text;
-  const char *rebuild_running_text;
-  const char *rebuild_done_text;
-  TarvicLauncherJobFn rebuild;
-  int32_t rebuild_enabled;
+  union {
+    void *persist_setup_ctx;
+    void *persist_setup_context;
+  };
+  TarvicLauncherCModProvider *mod_provider;
+  int32_t offer_gyro;
+  int32_t offer_sharp_fractional;
+  int32_t offer_affine_filter;
+  const char *const *display_layout_labels;
+  int32_t display_layout_count;
+  union {
+    int32_t offer_generate;
+    int32_t generate_available;
+  };
+  union {
+    const char *generate_label;
+    const char *generate_title;
+  };
+  union {
+    const char *generate_progress_label;
+    const char *generate_running_text;
+  };
+  union {
+    const char *generate_done_label;
+    const char *generate_done_text;
+  };
+  union {
+    TarvicLauncherJobFn prepare_generate;
+    TarvicLauncherJobFn generate;
+  };
+  union {
+    TarvicLauncherJobFn rebuild_game;
+    TarvicLauncherJobFn rebuild;
+  };
   int32_t rebuild_after_generate;
-  int toolchain_supported;
-  int (*toolchain_ready)(void);
-  int (*toolchain_ensure)(int mode, const char *archive, char *err, size_t err_size,
-                          TarvicLauncherProgressFn progress, void *user);
-  int (*toolchain_update_available)(char *text1, size_t size1, char *text2, size_t size2);
+  union {
+    int32_t relaunch_after_build;
+    int32_t rebuild_enabled;
+  };
+  union {
+    const char *rebuild_progress_label;
+    const char *rebuild_running_text;
+  };
+  union {
+    const char *rebuild_done_label;
+    const char *rebuild_done_text;
+  };
+  union {
+    TarvicLauncherJobFn pgo_optimize;
+    TarvicLauncherJobFn fmv_optimize;
+  };
+  union {
+    const char *pgo_progress_label;
+    const char *fmv_running_text;
+  };
+  union {
+    const char *pgo_done_label;
+    const char *fmv_done_text;
+  };
+  TarvicLauncherJobFn fmv_timing_optimize;
+  const char *fmv_timing_progress_label;
+  const char *fmv_timing_done_label;
+  union {
+    int32_t setup_needs_generate;
+    int32_t setup_wizard_required;
+  };
+  union {
+    int32_t offer_toolchain;
+    int32_t toolchain_supported;
+  };
+  union {
+    int (*toolchain_is_ready)(void);
+    int (*toolchain_ready)(void);
+  };
+  union {
+    int (*ensure_toolchain)(int mode, const char *archive, char *err, size_t err_size,
+                            TarvicLauncherProgressFn progress, void *user);
+    int (*toolchain_ensure)(int mode, const char *archive, char *err, size_t err_size,
+                            TarvicLauncherProgressFn progress, void *user);
+  };
+  int32_t offer_rewind;
+  int32_t offer_vsync;
+  union {
+    int32_t offer_setup_flow;
+    int32_t setup_host_present;
+  };
+  int (*toolchain_update_available)(char *current, size_t current_size, char *latest, size_t latest_size);
   const char *(*toolchain_repair_note)(void);
-  TarvicLauncherJobFn fmv_optimize;
-  const char *fmv_running_text;
-  const char *fmv_done_text;
+  const char *aspect_row_label;
+  const char *aspect_row_tooltip;
+  const TarvicLauncherCSettings *default_settings;
+  int32_t assist_mode;
+  const char *assist_description;
+  const char *credits_text;
+  int32_t offer_host_shortcuts;
+  const char *const *host_shortcut_labels;
+  int32_t host_shortcut_count;
+  int32_t offer_identity;
+  const char *identity_note;
+  int32_t offer_shader;
+  int32_t offer_fmv_filter;
+  const int32_t *assist_key_defaults;
+  const int32_t *assist_pad_defaults;
+  int32_t fast_forward_min;
+  int32_t fast_forward_max;
+  int32_t offer_rom_patch;
+  const char *rom_patch_note;
+  const char *rom_patch_cache_dir;
+  const char *rom_patch_expected_sha1;
+  const TarvicLauncherCDisc *discs;
+  int32_t disc_count;
+  const char *window_icon_path;
+  union {
+    int (*persist_setup_discs)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
+    int (*persist_disc_set)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
+  };
+  int32_t offer_virtual_stylus;
+  int32_t offer_frame_blend;
+  int32_t offer_run_ahead;
+  int32_t in_game;
+  int32_t offer_open_launcher;
+  int32_t offer_scanlines;
+  const char *const *netplay_view_labels;
+  int32_t netplay_view_count;
+  const char *const *media_patterns;
+  int32_t media_pattern_count;
+  const char *media_filter_label;
+  const char *bios_label;
+  const char *const *bios_patterns;
+  int32_t bios_pattern_count;
+  const char *bios_filter_label;
+  int (*bios_check)(void *ctx, const char *bios_path, const char *media_path, TarvicLauncherCBiosVerify *out);
+  void *bios_check_ctx;
+  int32_t host_keeps_sidecars;
+  const char *const *internal_resolution_labels;
+  const int32_t *internal_resolution_values;
+  int32_t internal_resolution_count;
+  const char *internal_resolution_note;
+  int32_t offer_render_pipeline;
+  int (*netplay_view_changed)(int open);
+  int (*bios_prepare)(const char *bios_path, char *error, size_t error_size, TarvicLauncherBiosProgressFn progress,
+                      void *progress_ctx);
+  const char *bios_prepare_title;
+  const char *bios_prepare_note;
+  const char *bios_prepare_button;
+  const char *bios_prepare_progress_label;
+  const char *bios_prepare_done_label;
+  int32_t direct_shortcut;
+  const char *const *texture_filter_labels;
+  const int32_t *texture_filter_values;
+  int32_t texture_filter_count;
+  const TarvicLauncherCRomCandidate *rom_candidates;
+  int32_t rom_candidate_count;
+  const char *identify_hint;
+  int (*describe_dump)(void *ctx, const uint8_t *data, size_t size, char *out, size_t out_size);
+  void *describe_dump_ctx;
+  int32_t fast_forward_fixed;
+  int32_t disc_selection_locked;
+  const char *artwork_dir;
+  int32_t quick_controls;
+  int32_t hide_linear_filter;
+  int32_t offer_record_replay;
+  // The setup host's button text and description of its generate step.
   const char *action_label;
   const char *description;
-};
+} TarvicLauncherCGameInfo;
 
 // Copies the executable a finished build asked the launcher to relaunch into
 // buffer and returns 1; 0 for a null buffer, size 0 or no remembered path.
@@ -81,21 +335,24 @@ int tarvic_launcher_relaunch_exe(char *buffer, size_t size);
 // (else RIR_BOOT_TIMING) is set and does not begin with "0".
 void launcher_boot_timing_mark(const char *label);
 
-// Checks the disc at path and fills the record; 1 when both are given and
-// the path is not empty, else 0.
+// The PS1 port's disc check (app/launcher_bridge.cpp): checks the disc at
+// path and fills the record; 1 when both are given and the path is not
+// empty, else 0.
 int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out);
 
 // Keeps SDL initialised when the launcher window closes.
-void tarvic_launcher_set_preserve_sdl(bool preserve);
+void tarvic_launcher_set_preserve_sdl(int preserve);
 
 // 0 start, 1 closed, 3 relaunch, 4 abandon. Without a launcher window the
 // answer is "start" with the settings left as they are.
 int tarvic_launcher_run_window(const char *window_title, void *settings, void *game_info, const char *exe_dir,
                                const char *disc_path, char *disc_out, size_t disc_out_size);
 
+#ifdef __cplusplus
 }  // extern "C"
 
-// What the launcher callbacks check against, published by process entry.
+// What the PS1 port's launcher callbacks check against, published by process
+// entry (app/launcher_bridge.cpp).
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
@@ -103,3 +360,4 @@ extern std::string g_lnch_argv0;
 extern std::string g_launcher_disc_path;
 // Whether the last disc handed to ae_disc_verify carries an ISO 9660 file system.
 extern bool g_launcher_disc_iso;
+#endif

@@ -5,15 +5,19 @@
 // record to zero before filling it.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
+typedef struct TarvicLauncherCModAuthorLink TarvicLauncherCModAuthorLink;
 struct TarvicLauncherCModAuthorLink {
   char label[64];
   char url[256];
 };
 
+typedef struct TarvicLauncherCModPackage TarvicLauncherCModPackage;
 struct TarvicLauncherCModPackage {
   char id[96];
   char version[32];
@@ -39,6 +43,7 @@ enum {
   TARVIC_LAUNCHER_OPTION_TEXT = 3,
 };
 
+typedef struct TarvicLauncherCModOption TarvicLauncherCModOption;
 struct TarvicLauncherCModOption {
   char id[96];
   char label[128];
@@ -54,17 +59,20 @@ struct TarvicLauncherCModOption {
   int32_t disabled;
 };
 
+typedef struct TarvicLauncherCModChoice TarvicLauncherCModChoice;
 struct TarvicLauncherCModChoice {
   char value[128];
   char label[128];
 };
 
+typedef struct TarvicLauncherCModVersion TarvicLauncherCModVersion;
 struct TarvicLauncherCModVersion {
   char version[32];
   int32_t selected;
   int32_t removable;
 };
 
+typedef struct TarvicLauncherCModFeature TarvicLauncherCModFeature;
 struct TarvicLauncherCModFeature {
   char id[96];
   char package_id[96];
@@ -89,6 +97,7 @@ struct TarvicLauncherCModFeature {
   int32_t vsync_off;
 };
 
+typedef struct TarvicLauncherCModResource TarvicLauncherCModResource;
 struct TarvicLauncherCModResource {
   char id[96];
   char label[128];
@@ -102,6 +111,7 @@ struct TarvicLauncherCModResource {
   char format[64];
 };
 
+typedef struct TarvicLauncherCModDiagnostic TarvicLauncherCModDiagnostic;
 struct TarvicLauncherCModDiagnostic {
   int32_t severity;
   char resource[192];
@@ -110,11 +120,11 @@ struct TarvicLauncherCModDiagnostic {
   char other_feature[96];
 };
 
-struct TarvicLauncherCModProvider;
 typedef int (*TarvicLauncherCModProgress)(void* user, float fraction, const char* status);
 
 // 35 members of pointer width, in this order; any operation may be null and
 // the launcher checks before calling. Every operation gets `context` first.
+typedef struct TarvicLauncherCModProvider TarvicLauncherCModProvider;
 struct TarvicLauncherCModProvider {
   void* context;
   int (*package_count)(void* ctx);
@@ -161,6 +171,9 @@ struct TarvicLauncherCModProvider {
   int (*commit_with_progress)(void* ctx, const char* disc_path, TarvicLauncherCModProgress progress, void* user);
 };
 
+#ifdef __cplusplus
 static_assert(sizeof(TarvicLauncherCModProvider) == 35 * sizeof(void*), "35 pointer-wide members");
-
 }  // extern "C"
+#else
+_Static_assert(sizeof(TarvicLauncherCModProvider) == 35 * sizeof(void*), "35 pointer-wide members");
+#endif

@@ -1,26 +1,19 @@
 // The launcher interface's plain records that a console port and the
 // launcher exchange: the settings record (filled by the port before the
 // window opens and committed back by the launcher) with its embedded netplay
-// launch record. Fixed-size texts are NUL-terminated; numbers are 32-bit.
+// launch record (declared by the lobby). Fixed-size texts are NUL-terminated; numbers are 32-bit.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
+#include "lobby/launcher_netplay.h"
+
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-// The match hand-off that the lobby pages fill when a match starts (248
-// bytes, copied whole). The lobby is not part of this build: the launcher
-// leaves it cleared.
-struct TarvicLauncherCNetplayLaunch {
-  int32_t valid;  // non-zero when a match is to start
-  int32_t local_slot;
-  uint32_t session_id;
-  uint8_t rest[236];
-};
-static_assert(sizeof(TarvicLauncherCNetplayLaunch) == 248, "netplay launch record is 248 bytes");
-
-struct TarvicLauncherCSettings {
+typedef struct TarvicLauncherCSettings {
   int32_t output_method;
   int32_t window_scale;
   int32_t fullscreen;
@@ -117,8 +110,9 @@ struct TarvicLauncherCSettings {
   int32_t frame_generation;
   int32_t ff_toggle_mode;
   int32_t record_replay;
-};
+} TarvicLauncherCSettings;
 
+#ifdef __cplusplus
 }  // extern "C"
 
 // Copies `text` into a fixed-size field: cut at size - 1, always terminated.
@@ -127,3 +121,4 @@ template <size_t N>
 inline void launcher_copy_text(char (&field)[N], const char *text) {
   launcher_copy_text(field, N, text);
 }
+#endif

@@ -1,11 +1,13 @@
 // The launcher's colour theme, also read by the in-game menu renderers.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
-struct LauncherTheme {
+typedef struct LauncherTheme {
   // 0 window background, 1, 2 panel, 3 hovered, 4 button, 5 selection,
   // 6 separator/border, 7 accent, 8 pressed, 9 on accent, 10 title/outline,
   // 11 text, 12 dim text, 13..16 shared extras.  Red, green, blue, alpha.
@@ -16,7 +18,7 @@ struct LauncherTheme {
   float extra_metrics[2];
   float final_metric;
   int32_t flag;
-};
+} LauncherTheme;
 
 // Fills the theme for a platform key ("psx", "gba", ...); unknown keys and
 // null give the default theme.
@@ -27,4 +29,6 @@ void launcher_theme_gbc(LauncherTheme* out);
 void launcher_theme_gb(LauncherTheme* out);
 void launcher_theme_genesis(LauncherTheme* out);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif

@@ -1,0 +1,56 @@
+// The lobby's side of the launcher interface: the netplay callback table that
+// a console port places in the launcher's game information, and the match
+// hand-off record that the lobby pages fill when a match starts. Plain C
+// records; every callback may be null and is asked only when set.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The match hand-off (248 bytes, copied whole), embedded in the launcher's
+// settings record. The launcher model clears it at every initialisation.
+typedef struct TarvicLauncherCNetplayLaunch {
+  int32_t valid;  // non-zero when a match is to start
+  int32_t local_slot;
+  uint32_t session_id;
+  uint8_t rest[236];
+} TarvicLauncherCNetplayLaunch;
+
+// The netplay table; `context` is passed first to every operation.
+typedef struct TarvicLauncherCNetplayCallbacks {
+  void *context;
+  // The lobby server address to show, or null.
+  const char *(*default_url)(void *ctx);
+  // The player's display name, or null.
+  const char *(*player_name)(void *ctx);
+  // Non-zero while a lobby (LAN or online) is joined.
+  int (*in_lobby)(void *ctx);
+  // The agreed rollback switch and input delay.
+  int (*rollback_get)(void *ctx);
+  int (*input_delay_get)(void *ctx);
+  // The room size the host (for_host non-zero) or a guest sees; below 2 means
+  // no answer.
+  int (*room_max_players_get)(void *ctx, int for_host);
+  // Tells the lobby the chosen room size; the answer is a flag the lobby
+  // pages keep.
+  int (*room_max_players_set)(void *ctx, int players);
+  // Hands the text of a netplay launch record written by an outside front
+  // end to the lobby client: 0 applied, other values refused with a reason.
+  int (*ingest_launch)(void *ctx, const char *text, char *reason, size_t reason_size);
+  // Fills a launch record from the pending launch: 1 filled, 0 nothing.
+  int (*fill_launch)(void *ctx, TarvicLauncherCNetplayLaunch *out);
+  void (*clear_launch_pending)(void *ctx);
+  // The lobby's last join error, or null.
+  const char *(*last_error)(void *ctx);
+} TarvicLauncherCNetplayCallbacks;
+
+#ifdef __cplusplus
+static_assert(sizeof(TarvicLauncherCNetplayLaunch) == 248, "netplay launch record is 248 bytes");
+}  // extern "C"
+#else
+_Static_assert(sizeof(TarvicLauncherCNetplayLaunch) == 248, "netplay launch record is 248 bytes");
+#endif

@@ -1,0 +1,5 @@
+# The layout checks compile as strict C11: the launcher interface records must
+# read the same from C as from C++.
+target_sources(test_launcher PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/launcher/layout_c11.c)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/launcher/layout_c11.c PROPERTIES
+  COMPILE_OPTIONS "-std=c11;-pedantic-errors")
