@@ -201,8 +201,8 @@ const char *launcher_model_aspect_label(const LauncherModel *m) {
 }
 
 int launcher_model_aspect_offered(const LauncherModel *m, int kind) {
-  if (kind == 0) return 1;
   if (!m) return 0;
+  if (kind == 0) return 1;
   if (kind == 1) return (m->aspect_mask & 2) ? 1 : 0;
   if (kind == 2) return (m->aspect_mask & 4) ? 1 : 0;
   return 0;
