@@ -7,38 +7,11 @@
 #include <memory>
 
 #include "launcher/launcher_model.h"
+#include "tests/launcher/launcher_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char *const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
-const char *const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-
-TarvicLauncherCGameInfo psx_info() {
-  TarvicLauncherCGameInfo g{};
-  g.title = "Halcyra";
-  g.console_name = "PLAYSTATION";
-  g.console_id = "psx";
-  g.config_ini_path = "/opt/halcyra/config.ini";
-  g.max_players = 2;
-  g.offer_pad_modes = g.offer_pad_mode_choice = 1;
-  g.aspect_mask = 7;
-  g.offer_window_width = g.offer_renderer = g.offer_bios = g.offer_deadzone = g.offer_vsync = 1;
-  g.offer_frame_interpolation = g.offer_antialiasing = g.offer_fmv_filter = g.offer_rewind = 1;
-  g.offer_adaptive_view = 1;
-  g.media_noun = "Disc";
-  g.renderer_labels = kRendererLabels;
-  g.renderer_count = 2;
-  g.offer_host_shortcuts = 1;
-  g.host_shortcut_labels = kShortcutLabels;
-  g.host_shortcut_count = 4;
-  g.fast_forward_min = 10;
-  g.fast_forward_max = 50;
-  g.fast_forward_fixed = 10;
-  g.offer_record_replay = 1;
-  return g;
-}
 
 struct Row {
   LauncherCycleFn cycle;
@@ -61,14 +34,11 @@ const Row kDisplayRows[10] = {
 }  // namespace
 
 int main() {
-  const TarvicLauncherCGameInfo info = psx_info();
-  TarvicLauncherCSettings settings{};
-  settings.window_scale = 3;
-  settings.audio_freq = 44100;
-  settings.volume = 80;
-  settings.window_width = 1280;
-  settings.renderer_index = 1;
-  settings.vsync = 1;
+  // The PS1 port's records, with the display page's optional rows offered.
+  TarvicLauncherCGameInfo info = launcher_test::psx_info();
+  info.config_ini_path = "/opt/halcyra/config.ini";
+  info.offer_antialiasing = info.offer_fmv_filter = info.offer_rewind = info.offer_adaptive_view = 1;
+  const TarvicLauncherCSettings settings = launcher_test::psx_settings();
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   launcher_model_init(model.get(), &settings, &info, nullptr);
 

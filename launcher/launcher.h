@@ -70,6 +70,31 @@ typedef struct TarvicLauncherCDisc {
   const char *path;   // default file of this disc
 } TarvicLauncherCDisc;
 
+// The callbacks of the game information; each answers non-zero for
+// "answered" or "succeeded".
+typedef int (*TarvicLauncherDiscVerifyFn)(const char *path, TarvicLauncherCDiscVerify *out);
+typedef int (*TarvicLauncherMemcardInspectFn)(const char *path, TarvicLauncherCMemcard *out);
+typedef int (*TarvicLauncherBiosVerifyFn)(const char *path, TarvicLauncherCBiosVerify *out);
+typedef int (*TarvicLauncherBiosCheckFn)(void *ctx, const char *bios_path, const char *media_path,
+                                         TarvicLauncherCBiosVerify *out);
+typedef int (*TarvicLauncherPersistSetupFn)(void *context, const char *disc, const char *bios);
+typedef int (*TarvicLauncherPersistDiscsFn)(void *context, const TarvicLauncherCDisc *discs, int count,
+                                            const char *bios);
+typedef int (*TarvicLauncherPrepareDiscFn)(const char *source, char *out_path, size_t out_size, char *error,
+                                           size_t error_size);
+typedef int (*TarvicLauncherBiosPrepareFn)(const char *bios_path, char *error, size_t error_size,
+                                           TarvicLauncherBiosProgressFn progress, void *progress_ctx);
+typedef int (*TarvicLauncherToolchainReadyFn)(void);
+typedef int (*TarvicLauncherEnsureToolchainFn)(int mode, const char *archive, char *err, size_t err_size,
+                                               TarvicLauncherProgressFn progress, void *user);
+typedef int (*TarvicLauncherToolchainUpdateFn)(char *current, size_t current_size, char *latest,
+                                               size_t latest_size);
+typedef const char *(*TarvicLauncherRepairNoteFn)(void);
+typedef int (*TarvicLauncherPakInspectFn)(const char *rom_path, const char *save_path, void *info);
+typedef int (*TarvicLauncherDescribeDumpFn)(void *ctx, const uint8_t *data, size_t size, char *out,
+                                            size_t out_size);
+typedef int (*TarvicLauncherViewChangedFn)(int open);
+
 // One known dump of the title.
 typedef struct TarvicLauncherCRomCandidate {
   const char *name;
@@ -121,8 +146,8 @@ typedef struct TarvicLauncherCGameInfo {
   const char *media_noun;
   const char *const *language_labels;
   int32_t language_count;
-  int (*disc_verify)(const char *path, TarvicLauncherCDiscVerify *out);
-  int (*memcard_inspect)(const char *path, TarvicLauncherCMemcard *out);
+  TarvicLauncherDiscVerifyFn disc_verify;
+  TarvicLauncherMemcardInspectFn memcard_inspect;
   const char *boxart_path;
   const char *const *aspect_labels;
   int32_t aspect_count;
@@ -134,7 +159,7 @@ typedef struct TarvicLauncherCGameInfo {
   const char *const *renderer_ids;
   const char *renderer_note;
   int32_t pak_port_count;
-  int (*pak_inspect)(const char *rom_path, const char *save_path, void *info);
+  TarvicLauncherPakInspectFn pak_inspect;
   int32_t hide_binding_editor;
   int32_t offer_mouse;
   int32_t offer_integer_scale;
@@ -153,12 +178,12 @@ typedef struct TarvicLauncherCGameInfo {
   int32_t launch_into_lan;
   const char *lan_endpoint;
   int32_t setup_required;
-  int (*bios_verify)(const char *path, TarvicLauncherCBiosVerify *out);
-  int (*prepare_disc)(const char *source, char *out_path, size_t out_size, char *error, size_t error_size);
+  TarvicLauncherBiosVerifyFn bios_verify;
+  TarvicLauncherPrepareDiscFn prepare_disc;
   const char *prepare_disc_label;
   const char *prepare_disc_hint;
   const char *rom_sidecar_name;
-  int (*persist_setup)(void *context, const char *disc, const char *bios);
+  TarvicLauncherPersistSetupFn persist_setup;
   union {
     void *persist_setup_ctx;
     void *persist_setup_context;
@@ -230,14 +255,12 @@ typedef struct TarvicLauncherCGameInfo {
     int32_t toolchain_supported;
   };
   union {
-    int (*toolchain_is_ready)(void);
-    int (*toolchain_ready)(void);
+    TarvicLauncherToolchainReadyFn toolchain_is_ready;
+    TarvicLauncherToolchainReadyFn toolchain_ready;
   };
   union {
-    int (*ensure_toolchain)(int mode, const char *archive, char *err, size_t err_size,
-                            TarvicLauncherProgressFn progress, void *user);
-    int (*toolchain_ensure)(int mode, const char *archive, char *err, size_t err_size,
-                            TarvicLauncherProgressFn progress, void *user);
+    TarvicLauncherEnsureToolchainFn ensure_toolchain;
+    TarvicLauncherEnsureToolchainFn toolchain_ensure;
   };
   int32_t offer_rewind;
   int32_t offer_vsync;
@@ -245,8 +268,8 @@ typedef struct TarvicLauncherCGameInfo {
     int32_t offer_setup_flow;
     int32_t setup_host_present;
   };
-  int (*toolchain_update_available)(char *current, size_t current_size, char *latest, size_t latest_size);
-  const char *(*toolchain_repair_note)(void);
+  TarvicLauncherToolchainUpdateFn toolchain_update_available;
+  TarvicLauncherRepairNoteFn toolchain_repair_note;
   const char *aspect_row_label;
   const char *aspect_row_tooltip;
   const TarvicLauncherCSettings *default_settings;
@@ -272,8 +295,8 @@ typedef struct TarvicLauncherCGameInfo {
   int32_t disc_count;
   const char *window_icon_path;
   union {
-    int (*persist_setup_discs)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
-    int (*persist_disc_set)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
+    TarvicLauncherPersistDiscsFn persist_setup_discs;
+    TarvicLauncherPersistDiscsFn persist_disc_set;
   };
   int32_t offer_virtual_stylus;
   int32_t offer_frame_blend;
@@ -290,7 +313,7 @@ typedef struct TarvicLauncherCGameInfo {
   const char *const *bios_patterns;
   int32_t bios_pattern_count;
   const char *bios_filter_label;
-  int (*bios_check)(void *ctx, const char *bios_path, const char *media_path, TarvicLauncherCBiosVerify *out);
+  TarvicLauncherBiosCheckFn bios_check;
   void *bios_check_ctx;
   int32_t host_keeps_sidecars;
   const char *const *internal_resolution_labels;
@@ -298,9 +321,8 @@ typedef struct TarvicLauncherCGameInfo {
   int32_t internal_resolution_count;
   const char *internal_resolution_note;
   int32_t offer_render_pipeline;
-  int (*netplay_view_changed)(int open);
-  int (*bios_prepare)(const char *bios_path, char *error, size_t error_size, TarvicLauncherBiosProgressFn progress,
-                      void *progress_ctx);
+  TarvicLauncherViewChangedFn netplay_view_changed;
+  TarvicLauncherBiosPrepareFn bios_prepare;
   const char *bios_prepare_title;
   const char *bios_prepare_note;
   const char *bios_prepare_button;
@@ -313,7 +335,7 @@ typedef struct TarvicLauncherCGameInfo {
   const TarvicLauncherCRomCandidate *rom_candidates;
   int32_t rom_candidate_count;
   const char *identify_hint;
-  int (*describe_dump)(void *ctx, const uint8_t *data, size_t size, char *out, size_t out_size);
+  TarvicLauncherDescribeDumpFn describe_dump;
   void *describe_dump_ctx;
   int32_t fast_forward_fixed;
   int32_t disc_selection_locked;

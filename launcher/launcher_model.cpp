@@ -41,78 +41,40 @@ void take_list(T &dst, int32_t &count, T src, int32_t src_count) {
   }
 }
 
+// Members the model takes from the game information as they are, and flags
+// it keeps as bytes.
+#define COPY(member) m->member = g->member
+#define FLAG(member) m->member = g->member ? 1 : 0
+
 void copy_setup_flow(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
-  m->offer_setup_flow = g->offer_setup_flow ? 1 : 0;
+  FLAG(offer_setup_flow);
   if (!m->offer_setup_flow) return;
-  m->prepare_disc = g->prepare_disc;
-  m->prepare_disc_label = g->prepare_disc_label;
-  m->prepare_disc_hint = g->prepare_disc_hint;
-  m->prepare_generate = g->prepare_generate;
-  m->bios_prepare = g->bios_prepare;
-  m->bios_prepare_title = g->bios_prepare_title;
-  m->bios_prepare_note = g->bios_prepare_note;
-  m->bios_prepare_button = g->bios_prepare_button;
-  m->bios_prepare_progress_label = g->bios_prepare_progress_label;
-  m->bios_prepare_done_label = g->bios_prepare_done_label;
-  m->rebuild_game = g->rebuild_game;
-  m->pgo_optimize = g->pgo_optimize;
-  m->fmv_timing_optimize = g->fmv_timing_optimize;
-  m->generate_label = g->generate_label;
-  m->generate_progress_label = g->generate_progress_label;
-  m->generate_done_label = g->generate_done_label;
-  m->rebuild_progress_label = g->rebuild_progress_label;
-  m->rebuild_done_label = g->rebuild_done_label;
-  m->pgo_progress_label = g->pgo_progress_label;
-  m->pgo_done_label = g->pgo_done_label;
-  m->fmv_timing_progress_label = g->fmv_timing_progress_label;
-  m->fmv_timing_done_label = g->fmv_timing_done_label;
-  m->offer_generate = g->offer_generate ? 1 : 0;
-  m->rebuild_after_generate = g->rebuild_after_generate ? 1 : 0;
-  m->relaunch_after_build = g->relaunch_after_build ? 1 : 0;
-  m->setup_needs_generate = g->setup_needs_generate ? 1 : 0;
-  m->offer_toolchain = g->offer_toolchain ? 1 : 0;
-  m->toolchain_is_ready = g->toolchain_is_ready;
-  m->ensure_toolchain = g->ensure_toolchain;
-  m->toolchain_update_available = g->toolchain_update_available;
-  m->toolchain_repair_note = g->toolchain_repair_note;
+  COPY(prepare_disc); COPY(prepare_disc_label); COPY(prepare_disc_hint); COPY(prepare_generate);
+  COPY(bios_prepare); COPY(bios_prepare_title); COPY(bios_prepare_note); COPY(bios_prepare_button);
+  COPY(bios_prepare_progress_label); COPY(bios_prepare_done_label); COPY(rebuild_game); COPY(pgo_optimize);
+  COPY(fmv_timing_optimize); COPY(generate_label); COPY(generate_progress_label); COPY(generate_done_label);
+  COPY(rebuild_progress_label); COPY(rebuild_done_label); COPY(pgo_progress_label); COPY(pgo_done_label);
+  COPY(fmv_timing_progress_label); COPY(fmv_timing_done_label); FLAG(offer_generate);
+  FLAG(rebuild_after_generate); FLAG(relaunch_after_build); FLAG(setup_needs_generate);
+  FLAG(offer_toolchain); COPY(toolchain_is_ready); COPY(ensure_toolchain); COPY(toolchain_update_available);
+  COPY(toolchain_repair_note);
 }
 
 void copy_game_info(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
   m->title = g->title ? g->title : "Unknown Game";
   m->region_label = g->region_label ? g->region_label : "";
-  m->console_name = g->console_name;
-  m->rom_sidecar_name = g->rom_sidecar_name;
-  m->offer_widescreen = g->offer_widescreen ? 1 : 0;
-  m->offer_msu1 = g->offer_msu1 ? 1 : 0;
-  m->msu1_help = g->msu1_help;
-  m->msu1_patch_path = g->msu1_patch_path;
-  m->sram_path = g->sram_path;
+  COPY(console_name); COPY(rom_sidecar_name); FLAG(offer_widescreen); FLAG(offer_msu1); COPY(msu1_help);
+  COPY(msu1_patch_path); COPY(sram_path);
   m->sram_offered = g->sram_path ? 1 : 0;
-  m->offer_solar = g->offer_solar ? 1 : 0;
-  m->in_game = g->in_game ? 1 : 0;
-  m->offer_open_launcher = g->offer_open_launcher ? 1 : 0;
-  m->offer_integer_scale = g->offer_integer_scale ? 1 : 0;
-  m->offer_hdpack = g->offer_hdpack ? 1 : 0;
-  m->password_text_path = g->password_text_path;
-  m->password_text_label = g->password_text_label;
-  m->password_save_path = g->password_save_path;
-  m->password_save_label = g->password_save_label;
-  m->password_save_size = g->password_save_size;
-  m->password_save_offset = g->password_save_offset;
-  m->offer_zapper = g->offer_zapper ? 1 : 0;
+  FLAG(offer_solar); FLAG(in_game); FLAG(offer_open_launcher); FLAG(offer_integer_scale); FLAG(offer_hdpack);
+  COPY(password_text_path); COPY(password_text_label); COPY(password_save_path); COPY(password_save_label);
+  COPY(password_save_size); COPY(password_save_offset); FLAG(offer_zapper);
 
-  m->disc_verify = g->disc_verify;
-  m->memcard_inspect = g->memcard_inspect;
-  m->bios_verify = g->bios_verify;
-  m->bios_check = g->bios_check;
-  m->bios_check_ctx = g->bios_check_ctx;
-  m->host_keeps_sidecars = g->host_keeps_sidecars ? 1 : 0;
-  m->persist_setup = g->persist_setup;
-  m->persist_setup_discs = g->persist_setup_discs;
-  m->persist_setup_ctx = g->persist_setup_ctx;
+  COPY(disc_verify); COPY(memcard_inspect); COPY(bios_verify); COPY(bios_check); COPY(bios_check_ctx);
+  FLAG(host_keeps_sidecars); COPY(persist_setup); COPY(persist_setup_discs); COPY(persist_setup_ctx);
   copy_setup_flow(m, g);
 
-  m->boxart_path = g->boxart_path;
+  COPY(boxart_path);
   if (const char *ini = g->config_ini_path) {
     const char *slash = nullptr;
     for (const char *p = ini; *p; ++p)
@@ -127,69 +89,50 @@ void copy_game_info(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
   }
 
   m->pak_port_count = clampi(g->pak_port_count, 0, 4);
-  m->pak_inspect = g->pak_inspect;
+  COPY(pak_inspect);
 
   take_list(m->audio_device_names, m->audio_device_count, g->audio_device_names, g->audio_device_count);
   take_list(m->renderer_labels, m->renderer_count, g->renderer_labels, g->renderer_count);
   // The id list shares the renderer count and stays even with a count of 0
   // (the renderer rows then offer nothing).
-  m->renderer_ids = g->renderer_ids;
+  COPY(renderer_ids);
   if (m->renderer_ids) m->renderer_count = std::max(0, g->renderer_count);
-  m->renderer_note = g->renderer_note;
+  COPY(renderer_note);
   if (g->internal_resolution_labels && g->internal_resolution_values && g->internal_resolution_count > 0) {
     m->internal_resolution_labels = g->internal_resolution_labels;
     m->internal_resolution_values = g->internal_resolution_values;
     m->internal_resolution_count = g->internal_resolution_count;
   }
-  m->internal_resolution_note = g->internal_resolution_note;
+  COPY(internal_resolution_note);
 
-  m->offer_render_pipeline = g->offer_render_pipeline ? 1 : 0;
-  m->hide_linear_filter = g->hide_linear_filter ? 1 : 0;
-  m->hide_binding_editor = g->hide_binding_editor ? 1 : 0;
-  m->offer_mouse = g->offer_mouse ? 1 : 0;
-  m->offer_gyro = g->offer_gyro ? 1 : 0;
-  m->offer_sharp_fractional = g->offer_sharp_fractional ? 1 : 0;
-  m->offer_affine_filter = g->offer_affine_filter ? 1 : 0;
-  m->offer_frame_blend = g->offer_frame_blend ? 1 : 0;
-  m->offer_run_ahead = g->offer_run_ahead ? 1 : 0;
-  m->offer_record_replay = g->offer_record_replay ? 1 : 0;
-  m->offer_shader = g->offer_shader ? 1 : 0;
-  m->netplay = g->netplay;
+  FLAG(offer_render_pipeline); FLAG(hide_linear_filter); FLAG(hide_binding_editor); FLAG(offer_mouse);
+  FLAG(offer_gyro); FLAG(offer_sharp_fractional); FLAG(offer_affine_filter); FLAG(offer_frame_blend);
+  FLAG(offer_run_ahead); FLAG(offer_record_replay); FLAG(offer_shader); COPY(netplay);
   m->netplay_offered = (g->offer_netplay && g->netplay) ? 1 : 0;
-  m->netplay_view_changed = g->netplay_view_changed;
+  COPY(netplay_view_changed);
   if (m->netplay_offered && g->netplay_view_labels && g->netplay_view_count > 0) {
     m->netplay_view_labels = g->netplay_view_labels;
     m->netplay_view_count = clampi(g->netplay_view_count, 0, 16);
   }
-  m->mod_provider = g->mod_provider;
+  COPY(mod_provider);
 
-  m->offer_rom_patch = g->offer_rom_patch ? 1 : 0;
-  m->rom_patch_note = g->rom_patch_note;
-  m->rom_patch_cache_dir = g->rom_patch_cache_dir;
-  m->rom_patch_expected_sha1 = g->rom_patch_expected_sha1;
+  FLAG(offer_rom_patch); COPY(rom_patch_note); COPY(rom_patch_cache_dir); COPY(rom_patch_expected_sha1);
 
   take_list(m->aspect_labels, m->aspect_count, g->aspect_labels, g->aspect_count);
-  m->aspect_experimental = g->aspect_experimental ? 1 : 0;
-  m->aspect_row_label = g->aspect_row_label;
-  m->aspect_row_tooltip = g->aspect_row_tooltip;
-  m->offer_adaptive_view = g->offer_adaptive_view ? 1 : 0;
+  FLAG(aspect_experimental); COPY(aspect_row_label); COPY(aspect_row_tooltip); FLAG(offer_adaptive_view);
   take_list(m->display_layout_labels, m->display_layout_count, g->display_layout_labels, g->display_layout_count);
-  m->assist_mode = g->assist_mode ? 1 : 0;
-  m->assist_description = g->assist_description;
-  m->offer_virtual_stylus = g->offer_virtual_stylus ? 1 : 0;
-  m->offer_host_shortcuts = g->offer_host_shortcuts ? 1 : 0;
+  FLAG(assist_mode); COPY(assist_description); FLAG(offer_virtual_stylus); FLAG(offer_host_shortcuts);
   m->host_shortcut_count = clampi(g->host_shortcut_count, 0, 8);
   m->host_shortcut_labels = m->host_shortcut_count > 0 ? g->host_shortcut_labels : nullptr;
   m->direct_shortcut_index =
       (g->direct_shortcut >= 1 && g->direct_shortcut <= m->host_shortcut_count) ? g->direct_shortcut - 1 : -1;
-  m->credits_text = g->credits_text;
+  COPY(credits_text);
   m->fast_forward_min = g->fast_forward_min <= 0 ? 2 : g->fast_forward_min;
   m->fast_forward_max = std::max(g->fast_forward_max, m->fast_forward_min);
   m->fast_forward_fixed = (g->fast_forward_fixed >= 1 && g->fast_forward_fixed <= 1000) ? g->fast_forward_fixed : 1;
 
   m->max_players = g->max_players == 0 ? 2 : clampi(g->max_players, 1, 8);
-  m->rom_crc32 = g->rom_crc32;
-  m->has_rom_crc32 = g->has_rom_crc32 ? 1 : 0;
+  COPY(rom_crc32); FLAG(has_rom_crc32);
   if (g->rom_sha256 && g->rom_sha256_count > 0) {
     m->rom_sha256 = g->rom_sha256;
     m->rom_sha256_count = g->rom_sha256_count;
@@ -199,42 +142,23 @@ void copy_game_info(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
     m->rom_sha1_count = g->rom_sha1_count;
   }
   take_list(m->rom_candidates, m->rom_candidate_count, g->rom_candidates, g->rom_candidate_count);
-  m->identify_hint = g->identify_hint;
-  m->describe_dump = g->describe_dump;
-  m->describe_dump_ctx = g->describe_dump_ctx;
+  COPY(identify_hint); COPY(describe_dump); COPY(describe_dump_ctx);
 
-  m->offer_pad_modes = g->offer_pad_modes ? 1 : 0;
-  m->offer_pad_mode_choice = g->offer_pad_mode_choice ? 1 : 0;
+  FLAG(offer_pad_modes); FLAG(offer_pad_mode_choice);
   m->forced_pad_mode = clampi(g->forced_pad_mode, 0, 2);
-  m->hide_controller_panel = g->hide_controller_panel ? 1 : 0;
-  m->aspect_mask = g->aspect_mask;
-  m->offer_window_width = g->offer_window_width ? 1 : 0;
-  m->offer_renderer = g->offer_renderer ? 1 : 0;
-  m->offer_internal_resolution = g->offer_internal_resolution ? 1 : 0;
-  m->offer_antialiasing = g->offer_antialiasing ? 1 : 0;
-  m->offer_texture_filter = g->offer_texture_filter ? 1 : 0;
+  FLAG(hide_controller_panel); COPY(aspect_mask); FLAG(offer_window_width); FLAG(offer_renderer);
+  FLAG(offer_internal_resolution); FLAG(offer_antialiasing); FLAG(offer_texture_filter);
   if (g->texture_filter_labels && g->texture_filter_values && g->texture_filter_count > 0) {
     m->texture_filter_labels = g->texture_filter_labels;
     m->texture_filter_values = g->texture_filter_values;
     m->texture_filter_count = g->texture_filter_count;
   }
-  m->offer_fmv_filter = g->offer_fmv_filter ? 1 : 0;
-  m->offer_screen_kind = g->offer_screen_kind ? 1 : 0;
-  m->offer_scanlines = g->offer_scanlines ? 1 : 0;
+  FLAG(offer_fmv_filter); FLAG(offer_screen_kind); FLAG(offer_scanlines);
   take_list(m->media_patterns, m->media_pattern_count, g->media_patterns, g->media_pattern_count);
-  m->media_filter_label = g->media_filter_label;
-  m->offer_frame_interpolation = g->offer_frame_interpolation ? 1 : 0;
-  m->offer_spu_hq = g->offer_spu_hq ? 1 : 0;
-  m->offer_rewind = g->offer_rewind ? 1 : 0;
-  m->offer_vsync = g->offer_vsync ? 1 : 0;
-  m->offer_skip_fmv = g->offer_skip_fmv ? 1 : 0;
-  m->offer_bios = g->offer_bios ? 1 : 0;
-  m->bios_label = g->bios_label;
+  COPY(media_filter_label); FLAG(offer_frame_interpolation); FLAG(offer_spu_hq); FLAG(offer_rewind);
+  FLAG(offer_vsync); FLAG(offer_skip_fmv); FLAG(offer_bios); COPY(bios_label);
   take_list(m->bios_patterns, m->bios_pattern_count, g->bios_patterns, g->bios_pattern_count);
-  m->bios_filter_label = g->bios_filter_label;
-  m->offer_deadzone = g->offer_deadzone ? 1 : 0;
-  m->offer_identity = g->offer_identity ? 1 : 0;
-  m->identity_note = g->identity_note;
+  COPY(bios_filter_label); FLAG(offer_deadzone); FLAG(offer_identity); COPY(identity_note);
   m->media_noun = g->media_noun ? g->media_noun : "ROM";
   take_list(m->language_labels, m->language_count, g->language_labels, g->language_count);
 
@@ -247,6 +171,9 @@ void copy_game_info(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
     m->disc_count = n;
   }
 }
+
+#undef COPY
+#undef FLAG
 
 // Settings rules from `netplay_view` up to and including `memcard_enabled`,
 // with the model's own part of that stage.

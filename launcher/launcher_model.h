@@ -136,20 +136,19 @@ struct LauncherModel {
   uint8_t memcard_valid[2];
   uint8_t memcard_inspected[2];
   // Host callbacks.
-  int (*disc_verify)(const char *path, TarvicLauncherCDiscVerify *out);
-  int (*memcard_inspect)(const char *path, TarvicLauncherCMemcard *out);
-  int (*bios_verify)(const char *path, TarvicLauncherCBiosVerify *out);
-  int (*bios_check)(void *ctx, const char *bios_path, const char *media_path, TarvicLauncherCBiosVerify *out);
+  TarvicLauncherDiscVerifyFn disc_verify;
+  TarvicLauncherMemcardInspectFn memcard_inspect;
+  TarvicLauncherBiosVerifyFn bios_verify;
+  TarvicLauncherBiosCheckFn bios_check;
   void *bios_check_ctx;
   uint8_t host_keeps_sidecars;
-  int (*persist_setup)(void *context, const char *disc, const char *bios);
-  int (*persist_setup_discs)(void *context, const TarvicLauncherCDisc *discs, int count, const char *bios);
+  TarvicLauncherPersistSetupFn persist_setup;
+  TarvicLauncherPersistDiscsFn persist_setup_discs;
   void *persist_setup_ctx;
   // Setup flow members (zero unless the setup flow is offered).
-  int (*prepare_disc)(const char *source, char *out_path, size_t out_size, char *error, size_t error_size);
+  TarvicLauncherPrepareDiscFn prepare_disc;
   TarvicLauncherJobFn prepare_generate;
-  int (*bios_prepare)(const char *bios_path, char *error, size_t error_size, TarvicLauncherBiosProgressFn progress,
-                      void *progress_ctx);
+  TarvicLauncherBiosPrepareFn bios_prepare;
   const char *bios_prepare_title;
   const char *bios_prepare_note;
   const char *bios_prepare_button;
@@ -174,11 +173,10 @@ struct LauncherModel {
   uint8_t relaunch_after_build;
   uint8_t setup_needs_generate;
   uint8_t offer_toolchain;
-  int (*toolchain_is_ready)(void);
-  int (*ensure_toolchain)(int mode, const char *archive, char *err, size_t err_size,
-                          TarvicLauncherProgressFn progress, void *user);
-  int (*toolchain_update_available)(char *current, size_t current_size, char *latest, size_t latest_size);
-  const char *(*toolchain_repair_note)(void);
+  TarvicLauncherToolchainReadyFn toolchain_is_ready;
+  TarvicLauncherEnsureToolchainFn ensure_toolchain;
+  TarvicLauncherToolchainUpdateFn toolchain_update_available;
+  TarvicLauncherRepairNoteFn toolchain_repair_note;
   // Setup results.
   uint8_t setup_media_ready;
   uint8_t setup_disc_refused;
@@ -189,7 +187,7 @@ struct LauncherModel {
   char user_dir[512];
   // Accessory paks.
   int32_t pak_port_count;
-  int (*pak_inspect)(const char *rom_path, const char *save_path, void *info);
+  TarvicLauncherPakInspectFn pak_inspect;
   uint8_t pak_info[4][LAUNCHER_PAK_INFO_SIZE];
   uint8_t pak_info_valid[4];
   // Lists and switches.
@@ -217,7 +215,7 @@ struct LauncherModel {
   uint8_t offer_shader;
   uint8_t netplay_offered;
   uint8_t netplay_view_open;
-  int (*netplay_view_changed)(int open);
+  TarvicLauncherViewChangedFn netplay_view_changed;
   const char *const *netplay_view_labels;
   int32_t netplay_view_count;
   uint8_t offer_setup_flow;
@@ -263,7 +261,7 @@ struct LauncherModel {
   const TarvicLauncherCRomCandidate *rom_candidates;
   int32_t rom_candidate_count;
   const char *identify_hint;
-  int (*describe_dump)(void *ctx, const uint8_t *data, size_t size, char *out, size_t out_size);
+  TarvicLauncherDescribeDumpFn describe_dump;
   void *describe_dump_ctx;
   uint8_t offer_pad_modes;
   uint8_t offer_pad_mode_choice;

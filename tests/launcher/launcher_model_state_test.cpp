@@ -336,6 +336,34 @@ TEST(LauncherModelState, SmallQueries) {
   EXPECT_EQ(launcher_model_normalize_texture_filter(n64.get(), 7), 1);
 }
 
+std::vector<std::string> g_pak_calls;
+int fake_pak(const char *rom, const char *save, void *info) {
+  g_pak_calls.push_back(std::string(rom) + "|" + (save ? save : "(null)"));
+  static_cast<uint8_t *>(info)[0] = 0x42;
+  return std::strcmp(rom, "bad.gb") != 0;
+}
+
+TEST(LauncherModelState, PaksInspectedOnThePortsInUse) {
+  g_pak_calls.clear();
+  TarvicLauncherCGameInfo g = psx_info();
+  g.console_name = "NINTENDO 64";
+  g.max_players = 4;
+  g.pak_port_count = 3;
+  g.pak_inspect = fake_pak;
+  TarvicLauncherCSettings s = psx_settings();
+  copy_str(s.tpak_rom[0], sizeof s.tpak_rom[0], "red.gb");
+  copy_str(s.tpak_save[0], sizeof s.tpak_save[0], "red.sav");
+  copy_str(s.tpak_rom[1], sizeof s.tpak_rom[1], "bad.gb");
+  copy_str(s.tpak_rom[3], sizeof s.tpak_rom[3], "past.gb");  // beyond the title's three ports
+  Model m = init_model(&s, &g);
+  EXPECT_EQ(g_pak_calls, std::vector<std::string>({"red.gb|red.sav", "bad.gb|(null)"}));
+  EXPECT_TRUE(m->pak_info_valid[0]);
+  EXPECT_EQ(m->pak_info[0][0], 0x42);
+  EXPECT_FALSE(m->pak_info_valid[1]);
+  EXPECT_FALSE(m->pak_info_valid[2]);
+  EXPECT_FALSE(m->pak_info_valid[3]);
+}
+
 // ---- BIOS status ----
 struct BiosCalls {
   std::vector<std::string> verify_paths;
