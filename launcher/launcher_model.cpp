@@ -464,7 +464,12 @@ void ask_bios(const LauncherModel *m, const char *bios, TarvicLauncherCBiosVerif
   }
 }
 
-void copy_message(LauncherModel *m, const TarvicLauncherCBiosVerify &v) {
+// The status an answer gives; `must_compile` is carried only for a chosen file.
+void take_answer(LauncherModel *m, const TarvicLauncherCBiosVerify &v, bool with_file) {
+  m->builtin_bios_in_use = v.built_in ? 1 : 0;
+  m->bios_ok = (v.built_in || v.ok) ? 1 : 0;
+  m->bios_not_in_build = v.not_in_build ? 1 : 0;
+  m->bios_must_compile = (with_file && v.must_compile) ? 1 : 0;
   char text[sizeof v.message + 1];
   std::memcpy(text, v.message, sizeof v.message);
   text[sizeof v.message] = '\0';  // an unterminated answer is cut, not overrun
@@ -735,10 +740,7 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
       copy_str(m->bios_message, sizeof m->bios_message, "BIOS verification failed.");
       return;
     }
-    m->builtin_bios_in_use = v.built_in ? 1 : 0;
-    m->bios_ok = (v.built_in || v.ok) ? 1 : 0;
-    m->bios_not_in_build = v.not_in_build ? 1 : 0;
-    copy_message(m, v);
+    take_answer(m, v, false);
     if (!m->bios_message[0] && m->bios_ok && !m->bios_label)
       copy_str(m->bios_message, sizeof m->bios_message, "Using OpenBIOS.");
     return;
@@ -757,11 +759,7 @@ void launcher_model_refresh_bios_status(LauncherModel *m) {
     copy_str(m->bios_message, sizeof m->bios_message, "BIOS verification failed.");
     return;
   }
-  m->builtin_bios_in_use = v.built_in ? 1 : 0;
-  m->bios_ok = (v.built_in || v.ok) ? 1 : 0;
-  m->bios_not_in_build = v.not_in_build ? 1 : 0;
-  m->bios_must_compile = v.must_compile ? 1 : 0;
-  copy_message(m, v);
+  take_answer(m, v, true);
 }
 
 void lm_inspect_memcard(LauncherModel *m, int slot) {
