@@ -66,6 +66,8 @@ bool s_join_registered = false;
 ReplayFrameHost s_replay_frame_host;
 int s_load_slot_set = -1, s_no_pin = -1, s_digest_parts = -1;
 std::string (*s_fingerprint_source)() = nullptr;
+const uint8_t *(*s_ram_source)() = nullptr;
+bool s_ram_source_set = false;
 
 bool env_is_one(const char *name) {
   const char *v = std::getenv(name);
@@ -517,6 +519,7 @@ const char *replay_host_game_title(void) { return s_replay_game_title.c_str(); }
 int replay_host_frame_rate(void) { return gpu_video_standard_is_pal() ? 50 : 60; }
 
 const uint8_t *replay_host_ram(void) {
+  if (s_ram_source_set) return s_ram_source ? s_ram_source() : nullptr;
   const uint8_t *ram = memory_get_ram_ptr();
   const uint8_t *low = memory_low_ram_view();
   if (!ram || !low || low == ram || std::memcmp(low, ram, 16) == 0) return ram;
@@ -643,4 +646,8 @@ namespace KelvantorV4::replay_host_test {
 void set_vblank(int64_t vblank) { s_replay_vblank = vblank; }
 void reset_switches() { s_load_slot_set = s_no_pin = s_digest_parts = -1; }
 void set_fingerprint_source(std::string (*source)()) { s_fingerprint_source = source; }
+void set_ram_source(bool set, const uint8_t *(*source)()) {
+  s_ram_source_set = set;
+  s_ram_source = source;
+}
 }  // namespace KelvantorV4::replay_host_test

@@ -67,4 +67,7 @@ void set_vblank(int64_t vblank);
 void reset_switches();
 // The mods fingerprint source (null: the mod runtime's).
 void set_fingerprint_source(std::string (*source)());
+// With `set`, the RAM replays see comes from `source` (null: none, so
+// recordings copy nothing); without, the machine's.
+void set_ram_source(bool set, const uint8_t *(*source)());
 }  // namespace KelvantorV4::replay_host_test
