@@ -320,7 +320,9 @@ int replay_frame_step(int route_word) {
     h.record_path = record.empty() ? nullptr : record.c_str();
     if (const char *v = std::getenv("PSX_REPLAY_RECORD_AT")) h.record_at = std::atoll(v);
     if (const char *v = std::getenv("PSX_REPLAY_RECORD_FRAMES")) h.record_frames = std::atoll(v);
-    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END");
+    // A replay named on the command line is a run of its own: it ends the
+    // program with its result.
+    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
     const char *verdict = !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : std::getenv("PSX_REPLAY_VERDICT");
     if (verdict && *verdict) replay_session_set_verdict_path(verdict);
     h.fast = g_replay_cli_fast || env_is_one("PSX_REPLAY_FAST");
@@ -376,11 +378,13 @@ int replay_frame_step(int route_word) {
     if (replay_session_boundary(word, sticks, &out_buttons, out_sticks)) {
       g_replay_p1_buttons = out_buttons;
       std::memcpy(g_replay_p1_sticks, out_sticks, 4);
-      // Port 1 takes the replay's pad through the pad setters; port 2 is
-      // released.
+      // Port 1 takes the replay's pad through the pad setters (connected,
+      // as a player's pad would be); port 2 is released.
+      if (!sio_get_pad_connected(0)) sio_set_pad_connected(0, 1);
       sio_set_pad_state_slot(0, out_buttons);
       sio_set_pad_sticks(0, out_sticks[0], out_sticks[1], out_sticks[2], out_sticks[3]);
       sio_set_pad_state_slot(1, 0xFFFF);
+      sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
       supplied = out_buttons;
       if ((h.record_path || !h.boot_path.empty()) && replay_session_state() == REPLAY_RECORDING && h.record_frames > 0 &&
           ++h.recorded_frames >= h.record_frames)
