@@ -496,30 +496,9 @@ TEST(ReplayPaths, DigestPartsText) {
 
 // --- The replay reader ---
 
-rw::Entry u32_entry(uint32_t tag, uint32_t v) {
-  rw::Entry e{tag, {}};
-  rw::put32(e.data, v);
-  return e;
-}
+using rw::u32_entry;
 
-rw::V3 valid_replay(bool power_on) {
-  rw::V3 v;
-  v.record_size = 12;
-  for (int i = 0; i < 10; ++i) v.ds.push_back(rw::Ds{uint16_t(i < 5 ? 0xFFFF : 0xBFFF), {0x80, 0x80, 0x80, 0x80}, 0});
-  v.entries = rw::identity();
-  if (power_on) {
-    v.entries.push_back(u32_entry(REPLAY_TAG_POWER_ON, 0));
-    v.entries.push_back(u32_entry(REPLAY_TAG_CARDS, 0));
-  } else {
-    v.entries.push_back(rw::Entry{REPLAY_TAG_ANCHOR, {1, 2, 3, 4, 5}});
-  }
-  v.entries.push_back(rw::text(REPLAY_TAG_NAME, "name"));
-  v.entries.push_back(rw::marker(10, REPLAY_MARKER_END));
-  InputRouteCheckpoint c{};
-  c.frame = 10;
-  v.entries.push_back(rw::checkpoint(c));
-  return v;
-}
+rw::V3 valid_replay(bool power_on) { return rw::replay_file(power_on); }
 
 TEST(ReplayReader, RefusesWhatAReplayMustNotHold) {
   st::TempDir dir;

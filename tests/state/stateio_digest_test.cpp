@@ -86,7 +86,7 @@ TEST(StateioDigest, TheConfigurationDigestIsOrderFreeAndSkipsTheRunsOwnVariables
     ::unsetenv(ignored);
   }
   ::setenv("PSX_", "short", 1);
-  EXPECT_EQ(digest(), base) << "names shorter than 4 characters after the prefix rule";
+  EXPECT_NE(digest(), base) << "a bare PSX_ is a name of four characters and counts";
   ::unsetenv("PSX_");
   ::setenv("PSX_ANYTHING", "1", 1);
   EXPECT_NE(digest(), base);
