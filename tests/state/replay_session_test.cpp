@@ -17,6 +17,8 @@
 
 #include "core/memory.h"
 #include "host/replay_host.h"
+#include "host/savestate_hooks.h"
+#include "state/disc_digest.h"
 #include "state/input_route.h"
 #include "state/replay_session.h"
 #include "state/route_writer.h"
@@ -435,6 +437,39 @@ TEST_F(ReplaySession, SlotsAreListedRenamedExportedAndDeleted) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(replay_session_play_slot(1), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Replay not played: that slot is empty"), std::string::npos);
+}
+
+// A disc changed by a route event or a save-state mount reaches the replay
+// identity (and the input-route holder) through the host's follow hook.
+TEST_F(ReplaySession, TheReplayIdentityFollowsAChangedDisc) {
+  InputRouteInfo before{};
+  char error[256] = "";
+  ASSERT_EQ(replay_host_identity(&before, error, sizeof error), 1) << error;
+  EXPECT_STREQ(before.disc_serial, "SLUS_000.01");
+  EXPECT_EQ(before.identity_present, 1u);
+  EXPECT_EQ(std::string(before.boot_mode), "lle");
+
+  const std::string disc2 = dir.path + "/disc2.bin";
+  std::ofstream(disc2, std::ios::binary) << std::string(6000, 'E');
+  replay_identity_follow_disc("SLUS_000.02", disc2.c_str());
+  InputRouteInfo after{};
+  ASSERT_EQ(replay_host_identity(&after, error, sizeof error), 1) << error;
+  EXPECT_STREQ(after.disc_serial, "SLUS_000.02");
+  EXPECT_NE(std::memcmp(before.disc_digest, after.disc_digest, 32), 0);
+  EXPECT_STREQ(replay_host_disc_serial(), "SLUS_000.02");
+  EXPECT_STREQ(input_route_identity_serial(), "SLUS_000.02");
+  EXPECT_STREQ(after.build_pin, before.build_pin);
+
+  // A replay recorded on the first disc is now another disc's.
+  replay_identity_follow_disc("SLUS_000.01", disc.c_str());
+  const std::string path = dir.path + "/f.psxrpl";
+  ASSERT_EQ(record(path, pattern(20)), path);
+  replay_identity_follow_disc("SLUS_000.02", disc2.c_str());
+  rht::set_vblank(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(replay_session_play_file(path.c_str()), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("it was recorded on a different game or disc image"),
+            std::string::npos);
 }
 
 TEST(ReplayPaths, BootPathStemsStayInsideTheFolder) {
