@@ -233,7 +233,9 @@ void replay_settings_apply_text(const char *text, char *mismatch, size_t size) {
     } else if (key == "mods") {
       if (value != replay_mods_fingerprint()) report("enabled mods");
     } else if (key == "game_entry_low_ram") {
-      if (value != "kept") memory_set_low_ram_view_old(0);
+      // A recording that kept game-entry low RAM is compared on live RAM;
+      // older ones on the saved low-RAM view.
+      if (value == "kept") memory_set_low_ram_view_old(0);
     } else if (key == "low_ram_stores") {
       if (value != "all") report("low_ram_stores");
     } else {

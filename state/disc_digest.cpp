@@ -139,6 +139,23 @@ int cue_file_line(const std::string &line, std::string *name) {
   return i == line.size() ? 1 : -1;
 }
 
+const char *input_route_boot_mode_text_impl(int hle, int boot_skip) {
+  return hle ? (boot_skip ? "hle" : "hle-calls") : (boot_skip ? "hle-boot" : "lle");
+}
+
+// The identity record of a holder: present, pin, serial, BIOS name, boot
+// mode and disc digest; the other fields stay as the caller left them.
+void fill_identity(InputRouteInfo *out, const Holder &h, const char *pin, const CachedDigest &d, int hle,
+                   int boot_skip) {
+  out->identity_present = 1;
+  std::snprintf(out->build_pin, sizeof out->build_pin, "%s", pin);
+  std::snprintf(out->disc_serial, sizeof out->disc_serial, "%s", h.serial.c_str());
+  std::snprintf(out->bios_name, sizeof out->bios_name, "%s", h.bios_name.c_str());
+  std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", input_route_boot_mode_text_impl(hle, boot_skip));
+  out->disc_digest_kind = d.kind;
+  std::memcpy(out->disc_digest, d.digest, 32);
+}
+
 void set_holder_product(Holder &h, const char *serial, const char *path) {
   h.serial = cut(serial, 127);
   h.disc_path = cut(path, kPathMax);
@@ -377,9 +394,7 @@ const char *input_route_identity_full_digest(uint32_t *kind, uint8_t digest[32])
   return nullptr;
 }
 
-const char *input_route_boot_mode_text(int hle, int boot_skip) {
-  return hle ? (boot_skip ? "hle" : "hle-calls") : (boot_skip ? "hle-boot" : "lle");
-}
+const char *input_route_boot_mode_text(int hle, int boot_skip) { return input_route_boot_mode_text_impl(hle, boot_skip); }
 
 int input_route_session_identity(InputRouteInfo *out, int hle, int boot_skip, char *error, size_t size) {
   auto fail = [&](const char *text) {
@@ -395,14 +410,7 @@ int input_route_session_identity(InputRouteInfo *out, int hle, int boot_skip, ch
     use.valid = true;
     s_route.cached = use;
   }
-  out->identity_present = 1;
-  std::memset(out->build_pin, '0', 40);
-  out->build_pin[40] = 0;
-  std::snprintf(out->disc_serial, sizeof out->disc_serial, "%s", s_route.serial.c_str());
-  std::snprintf(out->bios_name, sizeof out->bios_name, "%s", s_route.bios_name.c_str());
-  std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", input_route_boot_mode_text(hle, boot_skip));
-  out->disc_digest_kind = use.kind;
-  std::memcpy(out->disc_digest, use.digest, 32);
+  fill_identity(out, s_route, "0000000000000000000000000000000000000000", use, hle, boot_skip);
   return 1;
 }
 
@@ -462,13 +470,11 @@ int replay_identity_identity(InputRouteInfo *out, int hle, int boot_skip, char *
   uint32_t kind = 0;
   uint8_t digest[32];
   if (const char *e = replay_disc_digest(&kind, digest)) return fail(e);
-  out->identity_present = 1;
-  std::snprintf(out->build_pin, sizeof out->build_pin, "%s", replay_identity_build_pin());
-  std::snprintf(out->disc_serial, sizeof out->disc_serial, "%s", s_replay.serial.c_str());
-  std::snprintf(out->bios_name, sizeof out->bios_name, "%s", s_replay.bios_name.c_str());
-  std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", input_route_boot_mode_text(hle, boot_skip));
-  out->disc_digest_kind = kind;
-  std::memcpy(out->disc_digest, digest, 32);
+  CachedDigest use;
+  use.valid = true;
+  use.kind = kind;
+  std::memcpy(use.digest, digest, 32);
+  fill_identity(out, s_replay, replay_identity_build_pin(), use, hle, boot_skip);
   return 1;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "state/input_route.h"
+#include "state/input_route_session.h"
 
 namespace {
 
@@ -434,24 +435,6 @@ void release_playback() {
   s_play.digests = nullptr;
 }
 
-void json_string(std::string &out, const char *s) {
-  out += '"';
-  for (const char *p = s; *p; ++p) {
-    const uint8_t c = uint8_t(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      out += u;
-    } else {
-      out += char(c);
-    }
-  }
-  out += '"';
-}
-
 // The verdict file, replaced through a temporary file and a rename so a
 // harness never reads half of one.
 void write_verdict(int result, const char *reason) {
@@ -466,11 +449,7 @@ void write_verdict(int result, const char *reason) {
     j += value;
     j += last ? "\n" : ",\n";
   };
-  auto str = [](const char *s) {
-    std::string o;
-    json_string(o, s);
-    return o;
-  };
+  auto str = [](const char *s) { return "\"" + input_route_json_escape(s) + "\""; };
   member("schema", str("kelvantor-replay-verdict/1"));
   member("result", str(kResults[result >= 0 && result <= 4 ? result : 0]));
   member("frames_played", std::to_string(p.played));
@@ -508,14 +487,20 @@ void write_verdict(int result, const char *reason) {
   if (!ok || std::rename(tmp.c_str(), s_verdict_path) != 0) std::remove(tmp.c_str());
 }
 
-void end_playback(int result, const char *text) {
-  write_verdict(result, text);
+// Every end of a playback: the verdict, the player's settings and cards
+// back, the playback released, idle.
+void close_playback(int result, const char *reason) {
+  write_verdict(result, reason);
   if (s_play.settings_switched) replay_host_settings_restore();
   if (s_play.cards_installed) replay_host_cards_restore();
   s_play.settings_switched = s_play.cards_installed = false;
   release_playback();
   s_state = REPLAY_IDLE;
   s_last_result = result;
+}
+
+void end_playback(int result, const char *text) {
+  close_playback(result, text);
   osd(2400, "%s", text);
 }
 
@@ -1261,15 +1246,7 @@ int replay_session_boundary(uint16_t host_buttons, const uint8_t host_sticks[4],
       const int r = replay_host_take_load_result();
       if (r == 0) return 0;
       if (r < 0) {
-        static const char kText[] = "Replay not played: its anchor state does not load in this build";
-        write_verdict(REPLAY_RESULT_FAILED, kText);
-        if (s_play.settings_switched) replay_host_settings_restore();
-        if (s_play.cards_installed) replay_host_cards_restore();
-        s_play.settings_switched = s_play.cards_installed = false;
-        release_playback();
-        s_state = REPLAY_IDLE;
-        s_last_result = REPLAY_RESULT_FAILED;
-        osd(2400, "%s", kText);
+        end_playback(REPLAY_RESULT_FAILED, "Replay not played: its anchor state does not load in this build");
         return 0;
       }
       s_state = REPLAY_PLAYING;
@@ -1293,13 +1270,7 @@ void replay_session_shutdown(void) {
       break;
     case REPLAY_WAIT_LOAD:
     case REPLAY_PLAYING:
-      write_verdict(REPLAY_RESULT_INCOMPLETE, "");
-      if (s_play.settings_switched) replay_host_settings_restore();
-      if (s_play.cards_installed) replay_host_cards_restore();
-      s_play.settings_switched = s_play.cards_installed = false;
-      release_playback();
-      s_state = REPLAY_IDLE;
-      s_last_result = REPLAY_RESULT_INCOMPLETE;
+      close_playback(REPLAY_RESULT_INCOMPLETE, "");
       break;
     default:
       break;
