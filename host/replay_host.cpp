@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/session_shutdown.h"
@@ -169,6 +170,44 @@ void release_pin_if_idle() {
   }
 }
 
+// Per-frame host timings for offline analysis (PSX_REPLAY_FRAME_TIMES).
+std::vector<uint64_t> s_replay_frame_times, s_replay_frame_cycles;
+std::string s_replay_frame_times_path;
+int s_frame_times_armed = -1;
+std::chrono::steady_clock::time_point s_frame_times_last;
+uint64_t s_frame_times_last_cycle = 0;
+
+void replay_frame_times_write() {
+  std::FILE *f = std::fopen(s_replay_frame_times_path.c_str(), "w");
+  if (!f) return;
+  std::fprintf(f, "vblank,us,state,cycles,pal\n");
+  for (size_t i = 0; i < s_replay_frame_times.size(); ++i)
+    std::fprintf(f, "%zu,%llu,%u,%llu,%u\n", i, (unsigned long long)(s_replay_frame_times[i] >> 8),
+                 unsigned(s_replay_frame_times[i] & 0xFF), (unsigned long long)(s_replay_frame_cycles[i] >> 1),
+                 unsigned(s_replay_frame_cycles[i] & 1));
+  std::fclose(f);
+}
+
+void replay_frame_times_tick() {
+  const auto now = std::chrono::steady_clock::now();
+  if (s_frame_times_armed < 0) {
+    const char *path = std::getenv("PSX_REPLAY_FRAME_TIMES");
+    s_frame_times_armed = path && *path ? 1 : 0;
+    if (s_frame_times_armed) {
+      s_replay_frame_times_path = path;
+      s_replay_frame_times.reserve(65536);
+      s_replay_frame_cycles.reserve(65536);
+      std::atexit(replay_frame_times_write);
+    }
+  } else if (s_frame_times_armed) {
+    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - s_frame_times_last).count());
+    s_replay_frame_times.push_back(us * 256 + uint64_t(replay_session_state()));
+    s_replay_frame_cycles.push_back((psx_cycle_count - s_frame_times_last_cycle) * 2 + (gpu_video_standard_is_pal() ? 1 : 0));
+  }
+  s_frame_times_last = now;
+  s_frame_times_last_cycle = psx_cycle_count;
+}
+
 int clampi(long v) { return v < -1000000 ? -1000000 : v > 1000000 ? 1000000 : int(v); }
 
 }  // namespace
@@ -312,6 +351,7 @@ void replay_host_session_boot(CPUState *cpu, const char *bios_path, const char *
 
 int replay_frame_step(int route_word) {
   ReplayFrameHost &h = s_replay_frame_host;
+  replay_frame_times_tick();
   host_osd_set_rec(replay_session_rec_visible(SDL_GetTicks()));
   if (!h.configured) {
     h.configured = 1;
