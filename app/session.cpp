@@ -14,6 +14,7 @@
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
 #include "app/session_routes.h"
+#include "host/replay_host.h"
 #include "app/session_savestates.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
@@ -335,6 +336,7 @@ int run_session(const SessionPlan &plan) {
   // CPU state and BIOS plan.
   prepare_cpu(s_cpu);
   debug_server_set_cpu(&s_cpu);
+  replay_host_session_boot(&s_cpu, plan.bios_path.c_str(), disc_serial.c_str(), plan.disc_path.c_str(), "");
   if (plan.debug_port >= 0) {
     debug_server_set_quit_action([] { psx_session_exit(g_psx_fatal_reason ? 1 : 0, "tcp_quit"); });
     debug_server_init_on(plan.debug_port);

@@ -13,10 +13,12 @@
 #include "host/frame_diag.h"
 #include "host/audio_pump.h"
 #include "host/host_window.h"
+#include "host/replay_host.h"
 #include "mods/game_options.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "modules/overlay_capture.h"
+#include "state/replay_session.h"
 #include "state/rewind.h"
 
 namespace {
@@ -42,6 +44,10 @@ void shutdown_runtime() {
   // the capture writers drain and one last snapshot is written.
   autocompile_shutdown();
   overlay_autocapture_shutdown();
+  // A replay being recorded is written; a playback ends, giving the cards
+  // and settings back.
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
   overlay_capture_wait_pending();
   psx_rewind_shutdown();
   debug_server_shutdown();

@@ -18,6 +18,7 @@
 #include "host/rumble.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
+#include "host/replay_host.h"
 #include "host/sw_present.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
@@ -109,6 +110,8 @@ HostFrameResult sdl_vblank_present_body() {
   // An admitted input route drives the pads in place of the players.
   const int route_word = input_route_frame_step();
   if (!s_headless && route_word < 0) sample_pad_into_sio(-1);
+  // Replays record or drive pad 1 after the players were sampled (offline).
+  if (!psx_netplay_active()) replay_frame_step(route_word);
   env_pad_hold_apply();
   if (!s_headless || rumble_trace_on()) update_controller_rumble();
   latency_ring_frame_begin();

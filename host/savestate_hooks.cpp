@@ -1,4 +1,5 @@
 #include "host/savestate_hooks.h"
+#include "host/replay_host.h"
 
 #include <SDL3/SDL.h>
 
@@ -178,9 +179,11 @@ void psx_frontend_savestate_mount_result(int disc, int ok) {
   std::fflush(stdout);
 }
 
-// The replay identity and input-route session do not exist in this build;
-// following a disc only remembers its serial for them.
-void replay_identity_follow_disc(const char *serial, const char *) { s_replay_disc_serial = serial ? serial : ""; }
+// Both identity holders follow the new disc; the serial is remembered here.
+void replay_identity_follow_disc(const char *serial, const char *path) {
+  s_replay_disc_serial = serial ? serial : "";
+  replay_host_follow_disc(serial, path);
+}
 
 }  // extern "C"
 

@@ -15,7 +15,9 @@
 #include "core/hash.h"
 #include "core/icache.h"
 #include "core/memory.h"
+#include "devices/dma.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
@@ -35,7 +37,7 @@ struct Crc {
 };
 
 // Section buffers: grown to the largest section seen, never shrunk.
-std::vector<uint8_t> s_cd_buf, s_gpu_buf, s_misc_buf;
+std::vector<uint8_t> s_cd_buf, s_gpu_buf, s_misc_buf, s_sio_buf, s_sio_parts_buf;
 
 // The section a device writes, in the given buffer; false when it is empty.
 template <typename Write>
@@ -62,6 +64,25 @@ uint32_t spu_section_crc() {
   const uint32_t bytes = spu_snapshot_bytes();
   if (!take_section(s_misc_buf, bytes, [](uint8_t *d) { return spu_snapshot_write(d) != 0; })) return 0;
   return crc32_compute(s_misc_buf.data(), bytes);
+}
+
+// The SIO section in `buf` and whether its part table fits.
+bool sio_section(std::vector<uint8_t> &buf, uint32_t *bytes, uint32_t ends[5]) {
+  *bytes = sio_snapshot_bytes();
+  if (!take_section(buf, *bytes, [](uint8_t *d) {
+        sio_snapshot_write(d);
+        return true;
+      }))
+    return false;
+  sio_snapshot_section_ends(ends);
+  return true;
+}
+
+bool sio_table_fits(const uint32_t ends[5], uint32_t bytes) {
+  if (ends[4] != bytes) return false;
+  for (int i = 0; i < 4; ++i)
+    if (ends[i] > ends[4] || (i && ends[i] < ends[i - 1])) return false;
+  return true;
 }
 
 }  // namespace
@@ -177,6 +198,64 @@ uint32_t netplay_aux_digest(void) {
   c.add32(netplay_spu_digest());
   c.add32(netplay_mdec_digest());
   return c.done();
+}
+
+uint32_t netplay_spad_digest(void) {
+  const uint8_t *spad = memory_get_scratchpad_ptr();
+  return spad ? crc32_compute(spad, 1024) : 0;
+}
+
+uint32_t netplay_dma_digest(void) {
+  const uint32_t bytes = dma_snapshot_bytes();
+  if (!take_section(s_misc_buf, bytes, [](uint8_t *d) {
+        dma_snapshot_write(d);
+        return true;
+      }))
+    return 0;
+  return crc32_compute(s_misc_buf.data(), bytes);
+}
+
+uint32_t netplay_sio_digest(void) {
+  uint32_t bytes = 0, ends[5] = {};
+  if (!sio_section(s_sio_buf, &bytes, ends)) return 0;
+  const uint32_t covered = (ends[4] == bytes && ends[3] <= bytes) ? ends[3] : bytes;
+  return crc32_compute(s_sio_buf.data(), covered);
+}
+
+void netplay_sio_digest_parts(uint32_t out[5]) {
+  if (!out) return;
+  std::memset(out, 0, 5 * sizeof(uint32_t));
+  uint32_t bytes = 0, ends[5] = {};
+  if (!sio_section(s_sio_parts_buf, &bytes, ends) || !sio_table_fits(ends, bytes)) return;
+  uint32_t from = 0;
+  for (int i = 0; i < 5; ++i) {
+    out[i] = crc32_compute(s_sio_parts_buf.data() + from, ends[i] - from);
+    from = ends[i];
+  }
+}
+
+uint32_t netplay_baseline_ext_digest(void) {
+  Crc c;
+  c.add32(netplay_aux_digest());
+  c.add32(netplay_cdrom_digest());
+  c.add32(netplay_spad_digest());
+  c.add32(netplay_dma_digest());
+  c.add32(netplay_sio_digest());
+  return c.done();
+}
+
+uint32_t netplay_master_digest(const CPUState *cpu) {
+  if (!cpu) return 0;
+  Crc c;
+  c.add32(netplay_core_digest(cpu));
+  c.add32(netplay_cdrom_digest());
+  return c.done();
+}
+
+void psx_netplay_rb_cpu_for_present_digest(CPUState *dst, const CPUState *src) {
+  if (!dst || !src) return;
+  std::memcpy(static_cast<void *>(dst), src, sizeof *dst);
+  dst->pc = 0;
 }
 
 }  // extern "C"

@@ -42,6 +42,23 @@ uint32_t netplay_spu_regs_digest(void);
 uint32_t netplay_mdec_digest(void);
 // spu, then mdec.
 uint32_t netplay_aux_digest(void);
+// The 1024-byte scratchpad; 0 without one.
+uint32_t netplay_spad_digest(void);
+// The DMA section; 0 when empty.
+uint32_t netplay_dma_digest(void);
+// The SIO section up to the end of its pacing part (registers, pads, cards,
+// pacing); the whole section when its part table does not fit; 0 when empty.
+uint32_t netplay_sio_digest(void);
+// Registers, pads, memory cards, pacing and the tail of the SIO section,
+// cleared first; all five 0 when the part table does not fit.
+void netplay_sio_digest_parts(uint32_t out[5]);
+// The extension digest of a baseline: aux, cd, spad, dma, sio.
+uint32_t netplay_baseline_ext_digest(void);
+// core of the given record, then cd; 0 for a null record.
+uint32_t netplay_master_digest(const CPUState *cpu);
+// Copies the record and zeroes the copy's PC, so digests compared between
+// machines leave the resume PC out; nothing when either pointer is null.
+void psx_netplay_rb_cpu_for_present_digest(CPUState *dst, const CPUState *src);
 
 }  // extern "C"
 

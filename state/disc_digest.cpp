@@ -11,6 +11,7 @@
 
 #include "core/hash.h"
 #include "core/outside_file.h"
+#include "state/build_pin.h"
 #include "state/input_route.h"
 
 namespace {
@@ -136,6 +137,23 @@ int cue_file_line(const std::string &line, std::string *name) {
   i += 6;
   while (i < line.size() && is_space(line[i])) ++i;
   return i == line.size() ? 1 : -1;
+}
+
+const char *input_route_boot_mode_text_impl(int hle, int boot_skip) {
+  return hle ? (boot_skip ? "hle" : "hle-calls") : (boot_skip ? "hle-boot" : "lle");
+}
+
+// The identity record of a holder: present, pin, serial, BIOS name, boot
+// mode and disc digest; the other fields stay as the caller left them.
+void fill_identity(InputRouteInfo *out, const Holder &h, const char *pin, const CachedDigest &d, int hle,
+                   int boot_skip) {
+  out->identity_present = 1;
+  std::snprintf(out->build_pin, sizeof out->build_pin, "%s", pin);
+  std::snprintf(out->disc_serial, sizeof out->disc_serial, "%s", h.serial.c_str());
+  std::snprintf(out->bios_name, sizeof out->bios_name, "%s", h.bios_name.c_str());
+  std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", input_route_boot_mode_text_impl(hle, boot_skip));
+  out->disc_digest_kind = d.kind;
+  std::memcpy(out->disc_digest, d.digest, 32);
 }
 
 void set_holder_product(Holder &h, const char *serial, const char *path) {
@@ -376,9 +394,7 @@ const char *input_route_identity_full_digest(uint32_t *kind, uint8_t digest[32])
   return nullptr;
 }
 
-const char *input_route_boot_mode_text(int hle, int boot_skip) {
-  return hle ? (boot_skip ? "hle" : "hle-calls") : (boot_skip ? "hle-boot" : "lle");
-}
+const char *input_route_boot_mode_text(int hle, int boot_skip) { return input_route_boot_mode_text_impl(hle, boot_skip); }
 
 int input_route_session_identity(InputRouteInfo *out, int hle, int boot_skip, char *error, size_t size) {
   auto fail = [&](const char *text) {
@@ -394,13 +410,72 @@ int input_route_session_identity(InputRouteInfo *out, int hle, int boot_skip, ch
     use.valid = true;
     s_route.cached = use;
   }
-  out->identity_present = 1;
-  std::memset(out->build_pin, '0', 40);
-  out->build_pin[40] = 0;
-  std::snprintf(out->disc_serial, sizeof out->disc_serial, "%s", s_route.serial.c_str());
-  std::snprintf(out->bios_name, sizeof out->bios_name, "%s", s_route.bios_name.c_str());
-  std::snprintf(out->boot_mode, sizeof out->boot_mode, "%s", input_route_boot_mode_text(hle, boot_skip));
-  out->disc_digest_kind = use.kind;
-  std::memcpy(out->disc_digest, use.digest, 32);
+  fill_identity(out, s_route, "0000000000000000000000000000000000000000", use, hle, boot_skip);
   return 1;
 }
+
+// --- The replay identity holder ---
+// Touched only under the host's identity lock (the prefetch worker holds it
+// while it hashes).
+
+namespace {
+Holder s_replay;
+
+bool pin_ok(const char *pin) {
+  if (!pin || std::strlen(pin) != 40) return false;
+  for (int i = 0; i < 40; ++i)
+    if (!((pin[i] >= '0' && pin[i] <= '9') || (pin[i] >= 'a' && pin[i] <= 'f'))) return false;
+  return true;
+}
+}  // namespace
+
+const char *replay_identity_build_pin() {
+  static const char *const pin = pin_ok(KELVANTOR_BUILD_PIN) ? KELVANTOR_BUILD_PIN
+                                                             : "0000000000000000000000000000000000000000";
+  return pin;
+}
+
+void replay_identity_set_product(const char *disc_serial, const char *disc_path, const char *bios_path) {
+  set_holder_product(s_replay, disc_serial, disc_path);
+  s_replay.bios_name = bios_name_of(bios_path);
+}
+
+const char *replay_identity_set_disc(const char *disc_serial, const char *disc_path) {
+  set_holder_product(s_replay, disc_serial, disc_path);
+  return s_replay.disc_path.c_str();
+}
+
+const char *replay_disc_digest(uint32_t *kind, uint8_t digest[32]) {
+  if (!s_replay.cached.valid) {
+    CachedDigest c;
+    if (const char *e = disc_digest_path(s_replay.disc_path.c_str(), &c.kind, c.digest, 1)) return e;
+    c.valid = true;
+    s_replay.cached = c;
+  }
+  if (kind) *kind = s_replay.cached.kind;
+  if (digest) std::memcpy(digest, s_replay.cached.digest, 32);
+  return nullptr;
+}
+
+int replay_identity_prefetch_disc_digest() { return replay_disc_digest(nullptr, nullptr) == nullptr ? 1 : 0; }
+
+int replay_identity_identity(InputRouteInfo *out, int hle, int boot_skip, char *error, size_t size) {
+  auto fail = [&](const char *text) {
+    if (error && size) std::snprintf(error, size, "%s", text);
+    return 0;
+  };
+  if (!out) return fail("no identity record");
+  if (s_replay.serial.empty() || s_replay.bios_name.empty())
+    return fail("a disc with a boot serial and a BIOS file are required");
+  uint32_t kind = 0;
+  uint8_t digest[32];
+  if (const char *e = replay_disc_digest(&kind, digest)) return fail(e);
+  CachedDigest use;
+  use.valid = true;
+  use.kind = kind;
+  std::memcpy(use.digest, digest, 32);
+  fill_identity(out, s_replay, replay_identity_build_pin(), use, hle, boot_skip);
+  return 1;
+}
+
+const char *replay_identity_serial() { return s_replay.serial.c_str(); }

@@ -53,3 +53,17 @@ int input_route_roster_count();
 const char *input_route_roster_path(int disc);  // 1-based; null outside the roster
 // "lle", "hle-boot", "hle-calls" or "hle".
 const char *input_route_boot_mode_text(int hle, int boot_skip);
+
+// --- The replay identity holder (same inputs, its own cached digest, the
+// cache-backed hasher). Callers hold the host's identity lock.
+void replay_identity_set_product(const char *disc_serial, const char *disc_path, const char *bios_path);
+const char *replay_identity_set_disc(const char *disc_serial, const char *disc_path);
+// The holder's disc digest, cached after the first success; null or a text.
+const char *replay_disc_digest(uint32_t *kind, uint8_t digest[32]);
+int replay_identity_prefetch_disc_digest();
+// Identity present, build pin, serial, BIOS name, boot mode and disc digest;
+// the other fields stay as the caller left them.
+int replay_identity_identity(InputRouteInfo *out, int hle, int boot_skip, char *error, size_t size);
+const char *replay_identity_serial();
+// The 40-hex-digit source revision of this build (40 zeros when unknown).
+const char *replay_identity_build_pin();

@@ -79,12 +79,127 @@ struct Walk {
   std::unique_ptr<InputRouteCheckpoint, Scratch> scratch;
   bool have_ports = false, have_events = false, have_discs = false, have_capacity = false, have_digest = false;
   uint32_t identity_seen = 0;  // bit per identity entry
+  ReplayInfo *replay = nullptr;  // set for the replay reader
+  long start = 0;                // the route's first byte
+  bool have_settings = false, have_digests = false, have_thumb = false, have_name = false, have_product = false;
 };
+
+// Printable text of `L` bytes (0x20..0x7E or "\n") into `out`.
+const char *replay_text(Walk &w, uint32_t L, uint32_t max, char *out, const char *length_error, const char *short_error,
+                        const char *byte_error) {
+  if (L < 1 || L > max) return length_error;
+  if (!read_exact(w.file, out, L)) return short_error;
+  for (uint32_t i = 0; i < L; ++i) {
+    const uint8_t c = uint8_t(out[i]);
+    if (!((c >= 0x20 && c <= 0x7E) || c == '\n')) return byte_error;
+  }
+  out[L] = 0;
+  return nullptr;
+}
+
+// The replay entries; `handled` is cleared for every other tag.
+const char *handle_replay_entry(Walk &w, uint32_t tag, uint32_t L, bool *handled) {
+  ReplayInfo &r = *w.replay;
+  std::FILE *file = w.file;
+  *handled = true;
+  const int64_t here = int64_t(std::ftell(file)) - w.start;
+  switch (tag) {
+    case REPLAY_TAG_ANCHOR:
+      if (r.anchor_present) return "duplicate replay anchor";
+      if (L == 0) return "replay anchor length";
+      if (!skip_bytes(file, L)) return "short replay anchor";
+      r.anchor_present = 1;
+      r.anchor_offset = here;
+      r.anchor_length = L;
+      return nullptr;
+    case REPLAY_TAG_SETTINGS: {
+      if (w.have_settings) return "duplicate replay settings";
+      if (const char *e = replay_text(w, L, REPLAY_SETTINGS_MAX, r.settings, "replay settings length",
+                                      "short replay settings", "replay settings byte"))
+        return e;
+      w.have_settings = true;
+      r.settings_length = L;
+      return nullptr;
+    }
+    case REPLAY_TAG_DIGESTS: {
+      if (w.have_digests) return "duplicate replay digests";
+      uint8_t c[4];
+      if (L < 4 || !read_exact(file, c, 4)) return "replay digests length";
+      const uint32_t n = le32(c);
+      if (uint64_t(n) > uint64_t(w.info.frame_count) + 1 || uint64_t(L) != 20ull * n + 4) return "replay digests length";
+      if (!skip_bytes(file, L - 4)) return "short replay digests";
+      w.have_digests = true;
+      r.digest_count = n;
+      r.digests_length = L;
+      r.digests_offset = here;
+      return nullptr;
+    }
+    case REPLAY_TAG_POWER_ON: {
+      if (r.power_on_present) return "duplicate replay power-on";
+      uint8_t v[4];
+      if (L != 4 || !read_exact(file, v, 4)) return "replay power-on length";
+      if (le32(v)) return "replay power-on vblank";
+      r.power_on_present = 1;
+      return nullptr;
+    }
+    case REPLAY_TAG_CARDS: {
+      if (r.cards_present) return "duplicate replay cards";
+      uint8_t v[4];
+      if (L < 4 || !read_exact(file, v, 4)) return "replay cards length";
+      const uint32_t mask = le32(v);
+      const uint32_t count = (mask & 1u) + ((mask >> 1) & 1u);
+      if (mask > 3 || uint64_t(L) != 4ull + uint64_t(REPLAY_CARD_BYTES) * count) return "replay cards length";
+      if (!skip_bytes(file, L - 4)) return "short replay cards";
+      r.cards_present = 1;
+      r.card_mask = mask;
+      r.cards_offset = here + 4;
+      return nullptr;
+    }
+    case REPLAY_TAG_THUMBNAIL: {
+      if (w.have_thumb) return "duplicate replay thumbnail";
+      uint8_t v[4];
+      if (L < 4 || L > REPLAY_THUMB_MAX_BYTES || !read_exact(file, v, 4)) return "replay thumbnail length";
+      const uint32_t width = le16(v), height = le16(v + 2);
+      if (!width || !height || uint64_t(L) != 4ull + 4ull * width * height) return "replay thumbnail length";
+      if (!skip_bytes(file, L - 4)) return "short replay thumbnail";
+      w.have_thumb = true;
+      r.thumb_width = width;
+      r.thumb_height = height;
+      r.thumb_offset = here + 4;
+      return nullptr;
+    }
+    case REPLAY_TAG_NAME: {
+      if (w.have_name) return "duplicate replay name";
+      if (L < 1 || L > REPLAY_NAME_MAX || !read_exact(file, r.name, L)) return "replay name length";
+      for (uint32_t i = 0; i < L; ++i)
+        if (uint8_t(r.name[i]) < 0x20 || uint8_t(r.name[i]) == 0x7F) return "replay name byte";
+      r.name[L] = 0;
+      w.have_name = true;
+      return nullptr;
+    }
+    case REPLAY_TAG_PRODUCT:
+      if (w.have_product) return "duplicate replay product";
+      if (L < 1 || L > REPLAY_PRODUCT_MAX) return "replay product length";
+      if (const char *e = replay_text(w, L, REPLAY_PRODUCT_MAX, r.product, "replay product length",
+                                      "replay product length", "replay product byte"))
+        return e;
+      w.have_product = true;
+      return nullptr;
+    default:
+      *handled = false;
+      return nullptr;
+  }
+}
 
 // Handles one entry's payload of length L; the padding is read by the caller.
 const char *handle_entry(Walk &w, uint32_t tag, uint32_t L) {
   InputRouteInfo &info = w.info;
   std::FILE *file = w.file;
+  if (w.replay) {
+    bool handled = false;
+    const char *e = handle_replay_entry(w, tag, L, &handled);
+    if (handled) return e;
+  }
   switch (tag) {
     case INPUT_ROUTE_TAG_PORT_LAYOUT: {
       if (w.have_ports) return "duplicate port layout";
@@ -191,7 +306,8 @@ const char *handle_entry(Walk &w, uint32_t tag, uint32_t L) {
       uint8_t m[8];
       if (L != 8 || !read_exact(file, m, 8)) return "marker length";
       const uint32_t frame = le32(m);
-      if ((m[4] != 1 && m[4] != 2) || m[5] || m[6] || m[7]) return "marker kind";
+      const uint8_t top_kind = w.replay ? REPLAY_MARKER_END : 2;
+      if (m[4] < 1 || m[4] > top_kind || m[5] || m[6] || m[7]) return "marker kind";
       if (frame > info.frame_count) return "marker frame";
       if (info.marker_count && frame <= w.markers[info.marker_count - 1].frame) return "marker order";
       if (info.marker_count >= INPUT_ROUTE_MAX_MARKERS) return "marker capacity";
@@ -321,10 +437,13 @@ const char *input_route_v3_text(std::FILE *file, uint32_t length, char buffer[12
   return nullptr;
 }
 
-const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, InputRouteRun *digital,
-                                        InputRouteDualShockRun *dualshock, InputRouteTwoPortRun *two_port,
-                                        InputRouteMarker *markers, InputRouteCheckpoint *checkpoints) {
+namespace {
+
+const char *read_v3(std::FILE *file, InputRouteInfo *info, InputRouteRun *digital, InputRouteDualShockRun *dualshock,
+                    InputRouteTwoPortRun *two_port, InputRouteMarker *markers, InputRouteCheckpoint *checkpoints,
+                    ReplayInfo *replay) {
   if (info) std::memset(info, 0, sizeof *info);
+  if (replay) std::memset(replay, 0, sizeof *replay);
   if (!file || !info || !markers) return "unseekable route";
   const long start = std::ftell(file);
   if (start < 0) return "unseekable route";
@@ -335,6 +454,13 @@ const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, I
   w->file = file;
   w->markers = markers;
   w->checkpoints = checkpoints;
+  w->start = start;
+  std::unique_ptr<ReplayInfo> replay_walk;
+  if (replay) {
+    replay_walk = std::make_unique<ReplayInfo>();
+    std::memset(replay_walk.get(), 0, sizeof(ReplayInfo));
+    w->replay = replay_walk.get();
+  }
   InputRouteInfo &s = w->info;
   s.record_size = le32(h + 12);
   s.frame_count = le32(h + 16);
@@ -371,7 +497,7 @@ const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, I
     if (s.record_size != 8 && s.record_size != 12) return "record size";
   } else {
     const bool one = s.port_count == 1 && (s.port1_device == 1 || s.port1_device == 2);
-    two = s.port_count == 2 && s.port1_device == 1 && s.port2_device == 1 && two_port;
+    two = !replay && s.port_count == 2 && s.port1_device == 1 && s.port2_device == 1 && two_port;
     if (!one && !two) return "declared port layout not supported";
   }
   if (s.console_event_count && !w->have_discs) return "console events require disc set";
@@ -384,8 +510,10 @@ const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, I
     if (!found) return "checkpoint without marker";
   }
 
-  const uint32_t capacity = s.capacity_admitted ? INPUT_ROUTE_STEP_CAPACITY_ADMITTED : INPUT_ROUTE_STEP_CAPACITY;
+  const uint32_t capacity = s.capacity_admitted && !replay ? INPUT_ROUTE_STEP_CAPACITY_ADMITTED
+                                                           : INPUT_ROUTE_STEP_CAPACITY;
   uint32_t steps = 0;
+  if (replay && s.record_size == 8) return "digital records not admitted";
   if (two) {
     if (const char *e = read_two_port_records(file, s.frame_count, two_port, &steps, capacity)) return e;
   } else if (s.record_size == 8) {
@@ -399,8 +527,38 @@ const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, I
   if (!at_clean_end(file)) return "trailing bytes/read error";
   s.step_count = steps;
   s.identity_present = w->identity_seen == 31u ? 1 : 0;
+  if (replay) {
+    const ReplayInfo &r = *replay_walk;
+    if (r.anchor_present && r.power_on_present) return "replay has an anchor and a power-on start";
+    if (!r.anchor_present && !r.power_on_present) return "replay anchor missing";
+    if (r.power_on_present && !r.cards_present) return "replay cards missing";
+    if (!s.identity_present) return "replay identity missing";
+    if (!s.marker_count || markers[s.marker_count - 1].kind != REPLAY_MARKER_END ||
+        markers[s.marker_count - 1].frame != s.frame_count)
+      return "replay END marker missing";
+    if (!s.checkpoint_count || !checkpoints || checkpoints[s.checkpoint_count - 1].frame != s.frame_count)
+      return "replay END checkpoint missing";
+    *replay = r;
+  }
   *info = s;
   return nullptr;
+}
+
+}  // namespace
+
+const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, InputRouteRun *digital,
+                                        InputRouteDualShockRun *dualshock, InputRouteTwoPortRun *two_port,
+                                        InputRouteMarker *markers, InputRouteCheckpoint *checkpoints) {
+  return read_v3(file, info, digital, dualshock, two_port, markers, checkpoints, nullptr);
+}
+
+const char *input_route_v3_read_ex(std::FILE *file, InputRouteInfo *info, InputRouteDualShockRun *dualshock,
+                                   InputRouteMarker *markers, InputRouteCheckpoint *checkpoints, ReplayInfo *replay) {
+  if (!replay) {
+    if (info) std::memset(info, 0, sizeof *info);
+    return "unseekable route";
+  }
+  return read_v3(file, info, nullptr, dualshock, nullptr, markers, checkpoints, replay);
 }
 
 const char *input_route_v3_read_impl_capacity(std::FILE *file, InputRouteInfo *info, InputRouteRun *digital,

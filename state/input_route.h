@@ -39,6 +39,25 @@ enum : uint32_t {
   INPUT_ROUTE_TAG_BOOT_MODE = 0x80000105u,
   INPUT_ROUTE_TAG_MARKER = 0x80000110u,
   INPUT_ROUTE_TAG_CHECKPOINT = 0x80000111u,
+  // Replay entries.
+  REPLAY_TAG_ANCHOR = 0x00000301u,
+  REPLAY_TAG_SETTINGS = 0x00000302u,
+  REPLAY_TAG_DIGESTS = 0x00000303u,
+  REPLAY_TAG_POWER_ON = 0x00000306u,
+  REPLAY_TAG_CARDS = 0x00000307u,
+  REPLAY_TAG_THUMBNAIL = 0x80000304u,
+  REPLAY_TAG_NAME = 0x80000305u,
+  REPLAY_TAG_PRODUCT = 0x80000308u,
+};
+
+enum : uint32_t {
+  REPLAY_MARKER_END = 3u,
+  REPLAY_SETTINGS_MAX = 4096u,
+  REPLAY_PRODUCT_MAX = 1024u,
+  REPLAY_NAME_MAX = 96u,
+  REPLAY_CARD_BYTES = 131072u,
+  REPLAY_THUMB_MAX_BYTES = 262148u,
+  REPLAY_DIGEST_BYTES = 20u,
 };
 
 // Console event kinds.
@@ -118,6 +137,29 @@ struct InputRouteInfo {
   InputRouteDiscEntry discs[INPUT_ROUTE_MAX_DISCS];
 };
 
+// What the replay reader finds beside the route: where the anchor, digests,
+// thumbnail and card images lie (offsets from the route start, to the
+// payload; the digests offset is that of the count word) and the texts.
+struct ReplayInfo {
+  uint32_t anchor_present;
+  int64_t anchor_offset;
+  uint32_t anchor_length;
+  uint32_t settings_length;
+  char settings[REPLAY_SETTINGS_MAX + 1];
+  uint32_t digest_count;
+  uint32_t digests_length;
+  int64_t digests_offset;
+  uint32_t thumb_width;
+  uint32_t thumb_height;
+  int64_t thumb_offset;
+  char name[REPLAY_NAME_MAX + 1];
+  uint32_t power_on_present;
+  uint32_t cards_present;
+  uint32_t card_mask;
+  int64_t cards_offset;
+  char product[REPLAY_PRODUCT_MAX + 1];
+};
+
 // PSXRTI1 / PSXRTI2 from the file's current position.
 const char *input_route_read(std::FILE *file, InputRouteRun *runs, uint32_t *step_count, uint32_t *frame_count);
 const char *input_dualshock_route_read(std::FILE *file, InputRouteDualShockRun *runs, uint32_t *step_count,
@@ -135,6 +177,13 @@ const char *input_route_v3_read_impl_capacity(std::FILE *file, InputRouteInfo *i
 const char *input_route_v3_read_markers(std::FILE *file, InputRouteInfo *info, InputRouteRun *digital,
                                         InputRouteDualShockRun *dualshock, InputRouteTwoPortRun *two_port,
                                         InputRouteMarker *markers, InputRouteCheckpoint *checkpoints);
+
+// The replay reader: a PSXRTI3 route of DualShock records (at most 65,536
+// runs) with the replay entries, markers of kind 1 to 3 into `markers`,
+// checkpoints into `checkpoints` (256 each), then the replay checks. Both
+// summaries are zeroed first and filled only when everything passes.
+const char *input_route_v3_read_ex(std::FILE *file, InputRouteInfo *info, InputRouteDualShockRun *dualshock,
+                                   InputRouteMarker *markers, InputRouteCheckpoint *checkpoints, ReplayInfo *replay);
 
 // Frame-count records of 8 or 12 bytes merged into at most `capacity` runs.
 const char *input_route_read_records_capacity(std::FILE *file, uint32_t frame_count, InputRouteRun *runs,

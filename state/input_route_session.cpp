@@ -212,6 +212,8 @@ std::FILE *open_receipts() {
 
 }  // namespace
 
+std::string input_route_json_escape(const char *text) { return json_escape(text); }
+
 int input_route_marker_report(std::FILE *out, const InputRouteMarker &marker, uint64_t cycle, const uint8_t *ram,
                               const InputRouteCheckpoint *recorded) {
   auto now = std::make_unique<InputRouteCheckpoint>();

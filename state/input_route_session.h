@@ -10,6 +10,8 @@
 // build pin). Emulation thread only.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,3 +79,7 @@ int input_route_frame_step();
 
 // Test support: forgets the admitted route and every session state.
 void input_route_session_reset_for_tests();
+
+// JSON string content: double quote and backslash escaped, bytes below
+// 0x20 as \u00XX (no surrounding quotes).
+std::string input_route_json_escape(const char *text);

@@ -20,13 +20,14 @@ uint32_t psx_text_source_mismatch(const uint8_t *data, uint32_t lo, uint32_t siz
     uint32_t w = static_cast<uint32_t>(a >> 17);
     if (w >= bitmap_words) return;
     uint32_t bit = 1u << ((a >> 12) & 31);
+    if (bitmap[w] & bit) return;
+    bitmap[w] |= bit;
+    ++newly;
+    // The first page reported is the first one newly marked; a page marked
+    // by an earlier write is not news.
     if (!have_first) {
       have_first = true;
       if (first_out) *first_out = static_cast<uint32_t>(a & ~0xFFFull);
-    }
-    if (!(bitmap[w] & bit)) {
-      bitmap[w] |= bit;
-      ++newly;
     }
   };
   const uint64_t end = static_cast<uint64_t>(lo) + size;

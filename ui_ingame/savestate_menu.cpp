@@ -189,6 +189,8 @@ void read_rows() {
     if (!s_replays) {
       s_have_thumb[r] = savestate_read_thumb(r, s_thumbs[r], kThumbW, kThumbH) != 0;
     } else {
+      // Cleared first: a replay without a thumbnail leaves the buffer alone.
+      std::memset(s_thumbs[r], 0, sizeof s_thumbs[r]);
       const bool ok = replay_session_slot_info(r, s_names[r], sizeof s_names[r], s_thumbs[r]) != 0;
       s_names[r][sizeof s_names[r] - 1] = 0;
       if (!ok) s_names[r][0] = 0;

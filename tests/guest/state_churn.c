@@ -35,7 +35,7 @@
  *   results[6] CRC-32 chain of the bursts' sectors
  * TTY: "f=%u h=%08x" every 30 frames (h: results[5], which a load that
  * shortens the drive's delays leaves alone), "p=%u %04x" when pad 1's
- * buttons change; after 480 frames the program ends through _exit with
+ * buttons change; after FRAMES (480) frames the program ends through _exit with
  * code 0.
  * Status: 1 sample upload never finished, 1x a CD-ROM answer of the wrong
  * kind (x = step), 3x an INT1 that did not come, 5 the blank event failed,
@@ -60,7 +60,9 @@ KV_BIOS_STUBS;
 
 #define SAMPLE_ADDRESS 0x1000u
 #define SECTORS 2
+#ifndef FRAMES
 #define FRAMES 480u
+#endif
 static unsigned char sectors[SECTORS * 2048];
 static unsigned int mdec_out[32];
 static unsigned int spu_back[16];

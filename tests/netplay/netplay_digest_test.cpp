@@ -19,6 +19,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/mdec.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
@@ -222,6 +223,57 @@ TEST_F(NetplayDigest, TheSpuRegistersOnlySwitchTakesOnlyExactlyOne) {
   }
   unsetenv("PSX_RB_SPU_DIG_REGS_ONLY");
   KelvantorV4::netplay_digest_test::reset_spu_mode();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetplayDigest, TheExtensionAndMasterDigestsCoverTheirComponents) {
+  Bytes ext;
+  for (uint32_t v : {netplay_aux_digest(), netplay_cdrom_digest(), netplay_spad_digest(), netplay_dma_digest(),
+                     netplay_sio_digest()})
+    ext.add32(v);
+  EXPECT_EQ(netplay_baseline_ext_digest(), ext.crc());
+  EXPECT_EQ(netplay_spad_digest(), crc32_compute(memory_get_scratchpad_ptr(), 1024));
+  Bytes master;
+  master.add32(netplay_core_digest(&cpu()));
+  master.add32(netplay_cdrom_digest());
+  EXPECT_EQ(netplay_master_digest(&cpu()), master.crc());
+  EXPECT_EQ(netplay_master_digest(nullptr), 0u);
+
+  // The SIO parts split the section at its part ends; the digest covers
+  // everything up to the end of the pacing part.
+  uint32_t ends[5];
+  sio_snapshot_section_ends(ends);
+  const std::vector<uint8_t> sio = section(sio_snapshot_bytes(), [](uint8_t *d) { sio_snapshot_write(d); });
+  ASSERT_EQ(ends[4], sio.size());
+  uint32_t parts[5];
+  netplay_sio_digest_parts(parts);
+  uint32_t from = 0;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(parts[i], crc32_compute(sio.data() + from, ends[i] - from)) << i;
+    from = ends[i];
+  }
+  EXPECT_EQ(netplay_sio_digest(), crc32_compute(sio.data(), ends[3]));
+  uint8_t *spad = memory_get_scratchpad_ptr();
+  const uint32_t before = netplay_baseline_ext_digest();
+  spad[100] ^= 1;
+  EXPECT_NE(netplay_baseline_ext_digest(), before);
+  spad[100] ^= 1;
+}
+
+TEST_F(NetplayDigest, CopiesForComparisonLeaveThePcOut) {
+  CPUState a = cpu(), b = cpu();
+  b.pc = a.pc + 8;
+  CPUState ca{}, cb{};
+  psx_netplay_rb_cpu_for_present_digest(&ca, &a);
+  psx_netplay_rb_cpu_for_present_digest(&cb, &b);
+  EXPECT_EQ(ca.pc, 0u);
+  EXPECT_EQ(netplay_core_digest(&ca), netplay_core_digest(&cb));
+  EXPECT_NE(netplay_core_digest(&a), netplay_core_digest(&b));
+  psx_netplay_rb_cpu_for_present_digest(nullptr, &a);
+  psx_netplay_rb_cpu_for_present_digest(&ca, nullptr);
 }
 
 }  // namespace

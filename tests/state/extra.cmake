@@ -9,6 +9,12 @@ kelvantor_test_disc(state_churn ARGS --volume-id STATE_CHURN --boot CHURN.EXE
   DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn.exe)
 add_dependencies(disc_state_churn guest_state_churn)
 add_dependencies(test_state disc_state_churn)
+# The same program for 2,400 frames, for power-on replays.
+kelvantor_test_disc(state_churn_long ARGS --volume-id STATE_CHURN --boot CHURN.EXE
+  --file CHURN.EXE=${CMAKE_BINARY_DIR}/guest/state_churn_long.exe --gen-file DATA/CHURN.BIN=65536 --fill 4
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn_long.exe)
+add_dependencies(disc_state_churn_long guest_state_churn_long)
+add_dependencies(test_state disc_state_churn_long)
 # The save-state session tests run the real program and its bundled BIOS.
 add_dependencies(test_state kelvantor)
 # The real-session save-state tests run whole guest sessions, two or three at
@@ -27,3 +33,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake
   "  set_tests_properties(\${_t} PROPERTIES TIMEOUT 300)\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake)
+# The replay program tests record and play whole sessions; the power-on one
+# runs 2,000 frames twice.
+add_dependencies(test_state disc_state_churn_long)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/replay_program_timeouts.cmake
+  "set_tests_properties(ReplayProgram.AnAnchorReplayPlaysInSyncAndAPatchedOrTruncatedOneDoesNot PROPERTIES TIMEOUT 600)\n"
+  "set_tests_properties(ReplayProgram.APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCannotStart PROPERTIES TIMEOUT 900)\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/replay_program_timeouts.cmake)

@@ -205,4 +205,38 @@ inline bool write_v2(const std::string &path, const std::vector<Ds> &records, ui
   return write_bytes(path, b);
 }
 
+// A small valid replay: ten DualShock records, the identity, an anchor (or
+// power-on with an empty card set), a name, the END marker and checkpoint;
+// with `thumb_argb` non-zero, a 128 x 96 thumbnail of that colour.
+inline Entry u32_entry(uint32_t tag, uint32_t v) {
+  Entry e{tag, {}};
+  put32(e.data, v);
+  return e;
+}
+inline V3 replay_file(bool power_on, const std::string &name = "name", uint32_t thumb_argb = 0) {
+  V3 v;
+  v.record_size = 12;
+  for (int i = 0; i < 10; ++i) v.ds.push_back(Ds{uint16_t(i < 5 ? 0xFFFF : 0xBFFF), {0x80, 0x80, 0x80, 0x80}, 0});
+  v.entries = identity();
+  if (power_on) {
+    v.entries.push_back(u32_entry(REPLAY_TAG_POWER_ON, 0));
+    v.entries.push_back(u32_entry(REPLAY_TAG_CARDS, 0));
+  } else {
+    v.entries.push_back(Entry{REPLAY_TAG_ANCHOR, {1, 2, 3, 4, 5}});
+  }
+  v.entries.push_back(text(REPLAY_TAG_NAME, name));
+  if (thumb_argb) {
+    Entry t{REPLAY_TAG_THUMBNAIL, {}};
+    put16(t.data, 128);
+    put16(t.data, 96);
+    for (int i = 0; i < 128 * 96; ++i) put32(t.data, thumb_argb);
+    v.entries.push_back(t);
+  }
+  v.entries.push_back(marker(10, REPLAY_MARKER_END));
+  InputRouteCheckpoint c{};
+  c.frame = 10;
+  v.entries.push_back(checkpoint(c));
+  return v;
+}
+
 }  // namespace kelvantor::test::route

@@ -60,3 +60,39 @@ TEST_F(TextSource, MissingInputsAnswerZero) {
 }
 
 }  // namespace
+
+// A second write reports as its first page only one it newly marked: pages
+// marked by the first write are not news.
+TEST_F(TextSource, TheFirstPageReportedIsTheFirstNewlyMarked) {
+  data[0x900] ^= 1;   // page 0x11
+  data[0x1900] ^= 1;  // page 0x12
+  bitmap.assign(64, 0);
+  uint32_t first_page = 0xDEAD;
+  EXPECT_EQ(psx_text_source_mismatch(data.data(), 0x10800, 0x1000, crcs.data(), crcs.size(), 0x10800, 0x1000,
+                                     bitmap.data(), 64, &first_page),
+            1u);
+  EXPECT_EQ(first_page, 0x11000u);
+  EXPECT_EQ(psx_text_source_mismatch(data.data(), 0x10800, 0x2800, crcs.data(), crcs.size(), 0x10800, 0x2800,
+                                     bitmap.data(), 64, &first_page),
+            1u);
+  EXPECT_EQ(first_page, 0x12000u) << "page 0x11 was already marked";
+  EXPECT_EQ(psx_text_source_mismatch(data.data(), 0x10800, 0x2800, crcs.data(), crcs.size(), 0x10800, 0x2800,
+                                     bitmap.data(), 64, &first_page),
+            0u);
+  EXPECT_EQ(first_page, 0u) << "nothing new, no page";
+}
+
+// 8 KiB written at the source address whose second page differs in one byte.
+TEST_F(TextSource, AnEightKilobyteWriteMarksExactlyTheChangedPage) {
+  std::vector<uint8_t> text(0x2000);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t(i * 7);
+  const std::vector<uint32_t> page_crcs = {crc32_compute(text.data(), 0x1000), crc32_compute(text.data() + 0x1000, 0x1000)};
+  text[0x1234] ^= 0x80;
+  std::vector<uint32_t> bm(64, 0);
+  uint32_t first_page = 0;
+  EXPECT_EQ(psx_text_source_mismatch(text.data(), 0x20000, 0x2000, page_crcs.data(), 2, 0x20000, 0x2000, bm.data(), 64,
+                                     &first_page),
+            1u);
+  EXPECT_EQ(first_page, 0x21000u);
+  EXPECT_EQ(bm[1], 1u << 1);
+}

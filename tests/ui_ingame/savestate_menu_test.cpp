@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/scheduler.h"
+#include "state/replay_session.h"
+#include "state/route_writer.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
 #include "support/argb_golden.h"
@@ -319,6 +321,39 @@ TEST_F(SaveStateMenu, TheReplaysTabShowsItsOwnLabelsAndEmptySlots) {
   for (auto [x, text] : {std::pair{156, "PLAY"}, std::pair{254, "EXPORT"}, std::pair{376, "DELETE"},
                          std::pair{494, "BACK"}})
     EXPECT_TRUE(shows(px, x, 428, text, kText)) << text;
+}
+
+// Slot 1 holds a replay with a thumbnail and a name, slot 2 one without a
+// thumbnail (the red disc), slot 3 a file that is not a replay.
+TEST_F(SaveStateMenu, TheReplaysTabShowsARecordedSlotsNameAndThumbnailOrTheRedDisc) {
+  st::TempDir dir;
+  savestate_configure(dir.path.c_str(), 0x1234u, st::kEntry, "openbios", 0);
+  char path[1024];
+  ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
+  ASSERT_TRUE(kelvantor::test::route::replay_file(false, "Boss rush", 0xFF2080C0u).write(path));
+  ASSERT_TRUE(replay_session_slot_path(1, path, sizeof path));
+  ASSERT_TRUE(kelvantor::test::route::replay_file(true, "No picture").write(path));
+  ASSERT_TRUE(replay_session_slot_path(2, path, sizeof path));
+  std::ofstream(path) << "not a replay";
+  psx_savestate_menu_set_state(1, 0);
+  psx_savestate_menu_set_replays(1);
+  const uint32_t *px = fetch();
+  ASSERT_TRUE(px);
+  char shown[128];
+  // The panel's font draws letters in upper case.
+  auto upper = [](char *t) {
+    for (; *t; ++t) *t = char(std::toupper(static_cast<unsigned char>(*t)));
+    return t;
+  };
+  KelvantorV4::savestate_menu::font_name("Boss rush", shown, sizeof shown);
+  upper(shown);
+  EXPECT_TRUE(shows(px, 306, card_top(0) + 22, shown, kSecondary));
+  EXPECT_EQ(px[(card_top(0) + 3 + 50) * 640 + 146 + 60], 0xFF2080C0u) << "the thumbnail";
+  KelvantorV4::savestate_menu::font_name("No picture", shown, sizeof shown);
+  upper(shown);
+  EXPECT_TRUE(shows(px, 306, card_top(1) + 22, shown, kSecondary));
+  EXPECT_EQ(px[(card_top(1) + 54) * 640 + 214], 0xFFE8262Au) << "the red disc of a replay without a picture";
+  EXPECT_NE(px[(card_top(1) + 3 + 50) * 640 + 146 + 20], 0xFF2080C0u) << "no thumbnail left over from slot 1";
 }
 
 TEST_F(SaveStateMenu, TheRuntimePageShowsTheRouteOrIsReplacedByTheRuntimeMenu) {
