@@ -120,8 +120,9 @@ void main() {
   if (range < max(thr, 0.125 * lmax)) { o = cm; return; }
   float lne = lum_at(v_uv + r), lsw = lum_at(v_uv - r);
   float lnw = lum_at(v_uv + vec2(-r.x, r.y)), lse = lum_at(v_uv + vec2(r.x, -r.y));
-  float eh = abs(lnw + lne - 2.0 * ln) + 2.0 * abs(lw + le - 2.0 * lm) + abs(lsw + lse - 2.0 * ls);
-  float ev = abs(lnw + lsw - 2.0 * lw) + 2.0 * abs(ln + ls - 2.0 * lm) + abs(lne + lse - 2.0 * le);
+  // A horizontal edge changes along y, a vertical one along x.
+  float eh = abs(lnw + lsw - 2.0 * lw) + 2.0 * abs(ln + ls - 2.0 * lm) + abs(lne + lse - 2.0 * le);
+  float ev = abs(lnw + lne - 2.0 * ln) + 2.0 * abs(lw + le - 2.0 * lm) + abs(lsw + lse - 2.0 * ls);
   bool horz = eh >= ev;
   float l1 = horz ? ls : lw, l2 = horz ? ln : le;
   float g1 = abs(l1 - lm), g2 = abs(l2 - lm);
