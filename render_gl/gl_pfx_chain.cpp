@@ -105,21 +105,26 @@ void fmt(char* buf, size_t cap, const char* f, ...) {
 // compiles in a user chain that does not set them.
 const char* const kFxaa = R"GLSL(uniform float u_quality;
 float pfx_luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+// The 3 x 3 neighbourhood sits on texel centres: read without filtering.
+ivec2 fx_size;
+float lum_px(ivec2 p) { return pfx_luma(texelFetch(u_tex, clamp(p, ivec2(0), fx_size - 1), 0).rgb); }
 float lum_at(vec2 p) { return pfx_luma(texture(u_tex, p).rgb); }
 void main() {
   vec2 r = u_rcp;
-  vec4 cm = texture(u_tex, v_uv);
+  fx_size = textureSize(u_tex, 0);
+  ivec2 ip = ivec2(v_uv * vec2(fx_size));
+  vec4 cm = texelFetch(u_tex, clamp(ip, ivec2(0), fx_size - 1), 0);
   float lm = pfx_luma(cm.rgb);
-  float ln = lum_at(v_uv + vec2(0.0, r.y)), ls = lum_at(v_uv - vec2(0.0, r.y));
-  float le = lum_at(v_uv + vec2(r.x, 0.0)), lw = lum_at(v_uv - vec2(r.x, 0.0));
+  float ln = lum_px(ip + ivec2(0, 1)), ls = lum_px(ip - ivec2(0, 1));
+  float le = lum_px(ip + ivec2(1, 0)), lw = lum_px(ip - ivec2(1, 0));
   float lmax = max(lm, max(max(ln, ls), max(le, lw)));
   float lmin = min(lm, min(min(ln, ls), min(le, lw)));
   float range = lmax - lmin;
   bool hq = u_quality > 0.5;
   float thr = hq ? 0.0417 : 0.0625;
   if (range < max(thr, 0.125 * lmax)) { o = cm; return; }
-  float lne = lum_at(v_uv + r), lsw = lum_at(v_uv - r);
-  float lnw = lum_at(v_uv + vec2(-r.x, r.y)), lse = lum_at(v_uv + vec2(r.x, -r.y));
+  float lne = lum_px(ip + ivec2(1, 1)), lsw = lum_px(ip - ivec2(1, 1));
+  float lnw = lum_px(ip + ivec2(-1, 1)), lse = lum_px(ip + ivec2(1, -1));
   // A horizontal edge changes along y, a vertical one along x.
   float eh = abs(lnw + lsw - 2.0 * lw) + 2.0 * abs(ln + ls - 2.0 * lm) + abs(lne + lse - 2.0 * le);
   float ev = abs(lnw + lne - 2.0 * ln) + 2.0 * abs(lw + le - 2.0 * lm) + abs(lsw + lse - 2.0 * ls);
