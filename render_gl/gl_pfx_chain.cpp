@@ -321,6 +321,27 @@ bool pfx_json_quote(std::string& out, const char* s) {
   return true;
 }
 
+// The directives that pick one of two words (the first stores 0).
+struct TwoWay {
+  const char* dir;
+  const char* off;
+  const char* on;
+  const char* msg;
+  int PfxPass::*field;
+};
+const TwoWay kTwoWay[] = {
+    {"format", "rgba8", "rgba16f", "format must be rgba8 or rgba16f", &PfxPass::format},
+    {"filter", "linear", "nearest", "filter must be linear or nearest", &PfxPass::nearest},
+    {"blend", "replace", "screen", "blend must be replace or screen", &PfxPass::screen},
+    {"generated", "run", "reuse", "generated must be reuse or run", &PfxPass::reuse},
+};
+
+const TwoWay* two_way(const char* dir) {
+  for (const TwoWay& t : kTwoWay)
+    if (std::strcmp(dir, t.dir) == 0) return &t;
+  return nullptr;
+}
+
 int parse_error(PfxChain* out, char* err, int errsz, int line, const char* msg) {
   if (err && errsz > 0) {
     if (line >= 0)
@@ -544,42 +565,15 @@ int pfx_chain_parse(const char* text, const char* name, PfxShaderLoader loader, 
       if (!rd.word(w, kPfxNameMax) || !whole_number(w, &v) || !(v > 0.0f && v <= 4.0f))
         return parse_error(out, err, errsz, line, "scale must be in (0, 4]");
       cur->scale = v;
-    } else if (std::strcmp(dir, "format") == 0) {
+    } else if (const TwoWay* tw = two_way(dir)) {
       char w[16];
       rd.word(w, 15);
-      if (std::strcmp(w, "rgba8") == 0)
-        cur->format = 0;
-      else if (std::strcmp(w, "rgba16f") == 0)
-        cur->format = 1;
+      if (std::strcmp(w, tw->off) == 0)
+        cur->*(tw->field) = 0;
+      else if (std::strcmp(w, tw->on) == 0)
+        cur->*(tw->field) = 1;
       else
-        return parse_error(out, err, errsz, line, "format must be rgba8 or rgba16f");
-    } else if (std::strcmp(dir, "filter") == 0) {
-      char w[16];
-      rd.word(w, 15);
-      if (std::strcmp(w, "linear") == 0)
-        cur->nearest = 0;
-      else if (std::strcmp(w, "nearest") == 0)
-        cur->nearest = 1;
-      else
-        return parse_error(out, err, errsz, line, "filter must be linear or nearest");
-    } else if (std::strcmp(dir, "blend") == 0) {
-      char w[16];
-      rd.word(w, 15);
-      if (std::strcmp(w, "replace") == 0)
-        cur->screen = 0;
-      else if (std::strcmp(w, "screen") == 0)
-        cur->screen = 1;
-      else
-        return parse_error(out, err, errsz, line, "blend must be replace or screen");
-    } else if (std::strcmp(dir, "generated") == 0) {
-      char w[16];
-      rd.word(w, 15);
-      if (std::strcmp(w, "reuse") == 0)
-        cur->reuse = 1;
-      else if (std::strcmp(w, "run") == 0)
-        cur->reuse = 0;
-      else
-        return parse_error(out, err, errsz, line, "generated must be reuse or run");
+        return parse_error(out, err, errsz, line, tw->msg);
     } else if (std::strcmp(dir, "uniform") == 0) {
       if (cur->nuniforms >= kPfxMaxUniforms) {
         fmt(msg, sizeof msg, "more than %d uniforms", kPfxMaxUniforms);

@@ -76,10 +76,6 @@ StageGl s_stage[4];
 // Shared surfaces.
 GLuint s_post_copy_tex = 0, s_post_copy_fbo = 0;
 int s_post_copy_w = 0, s_post_copy_h = 0;
-GLuint s_mask_tex = 0, s_mask_fbo = 0;
-int s_mask_w = 0, s_mask_h = 0, s_mask_content = 0;
-GLuint s_depth_tex = 0, s_depth_fbo = 0;
-int s_depth_w = 0, s_depth_h = 0, s_depth_content = 0;
 struct SurfMask {
   GLuint tex = 0, fbo = 0, rb = 0;
   int w = 0, h = 0;
@@ -217,21 +213,36 @@ bool ctr_span(int w, int* c0, int* c1) {
   return *c1 > *c0;
 }
 
+// A window-sized map (mask or depth) rebuilt from the noted sources: `surf`
+// builds one source's slot texture, `prog` copies it over the map's columns.
+struct SurfaceMap {
+  GLuint tex = 0, fbo = 0;
+  int w = 0, h = 0, content = 0;
+};
+
+template <class BuildSlot>
+bool map_available(SurfaceMap& map, int code, GLuint prog, const SurfMask* slots, int refresh, int w, int h,
+                   BuildSlot surf) {
+  if (ensure_surface(&map.tex, &map.fbo, &map.w, &map.h, w, h, code, true)) map.content = 0;
+  if (refresh && s_mask_src.valid) {
+    surf(0, s_mask_src);
+    if (s_mask_ctr.valid) surf(1, s_mask_ctr);
+    glBindFramebuffer(GL_FRAMEBUFFER, map.fbo);
+    copy_channel(prog, slots[0].tex, s_mask_src.rect, 0, w, w, h);
+    int c0 = 0, c1 = 0;
+    if (s_mask_ctr.valid && ctr_span(w, &c0, &c1)) copy_channel(prog, slots[1].tex, s_mask_ctr.rect, c0, c1 - c0, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    map.content = 1;
+  }
+  return map.content != 0;
+}
+
+SurfaceMap s_mask, s_depth;  // the bloom-source mask, the depth map
+
 bool mask_available(int refresh, int w, int h) {
   if (!build_aux()) return false;
-  if (ensure_surface(&s_mask_tex, &s_mask_fbo, &s_mask_w, &s_mask_h, w, h, -1, true)) s_mask_content = 0;
-  if (refresh && s_mask_src.valid) {
-    pfx_surf_mask(0, s_mask_src.rb, s_mask_src.tw, s_mask_src.th, s_mask_src.rect);
-    if (s_mask_ctr.valid) pfx_surf_mask(1, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th, s_mask_ctr.rect);
-    glBindFramebuffer(GL_FRAMEBUFFER, s_mask_fbo);
-    copy_channel(s_pfx_copy_prog, s_smask[0].tex, s_mask_src.rect, 0, w, w, h);
-    int c0 = 0, c1 = 0;
-    if (s_mask_ctr.valid && ctr_span(w, &c0, &c1))
-      copy_channel(s_pfx_copy_prog, s_smask[1].tex, s_mask_ctr.rect, c0, c1 - c0, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_mask_content = 1;
-  }
-  return s_mask_content != 0;
+  return map_available(s_mask, -1, s_pfx_copy_prog, s_smask, refresh, w, h,
+                       [](int slot, const NotedSource& n) { pfx_surf_mask(slot, n.rb, n.tw, n.th, n.rect); });
 }
 
 void pfx_surf_depth(int slot, GLuint src_fbo, GLuint rb, int w, int h) {
@@ -262,19 +273,8 @@ bool depth_available(int refresh, int w, int h) {
   if (!build_aux()) return false;
   if (!s_pfx_depth_prog) s_pfx_depth_prog = build_program_ex(kPresentVs, kDepthCopyFs, 0);
   if (!s_pfx_depth_prog) return false;
-  if (ensure_surface(&s_depth_tex, &s_depth_fbo, &s_depth_w, &s_depth_h, w, h, -2, true)) s_depth_content = 0;
-  if (refresh && s_mask_src.valid) {
-    pfx_surf_depth(0, s_mask_src.fbo, s_mask_src.rb, s_mask_src.tw, s_mask_src.th);
-    if (s_mask_ctr.valid) pfx_surf_depth(1, s_mask_ctr.fbo, s_mask_ctr.rb, s_mask_ctr.tw, s_mask_ctr.th);
-    glBindFramebuffer(GL_FRAMEBUFFER, s_depth_fbo);
-    copy_channel(s_pfx_depth_prog, s_sdepth[0].tex, s_mask_src.rect, 0, w, w, h);
-    int c0 = 0, c1 = 0;
-    if (s_mask_ctr.valid && ctr_span(w, &c0, &c1))
-      copy_channel(s_pfx_depth_prog, s_sdepth[1].tex, s_mask_ctr.rect, c0, c1 - c0, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_depth_content = 1;
-  }
-  return s_depth_content != 0;
+  return map_available(s_depth, -2, s_pfx_depth_prog, s_sdepth, refresh, w, h,
+                       [](int slot, const NotedSource& n) { pfx_surf_depth(slot, n.fbo, n.rb, n.tw, n.th); });
 }
 
 const char* type_of(int count) {
@@ -408,9 +408,9 @@ bool run_stage(int slot, PfxChain& chain, int real, int x0, int y0, int w, int h
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         tex = pg.down_tex;
       } else if (src == kPfxSrcMask) {
-        tex = s_mask_tex;
+        tex = s_mask.tex;
       } else if (src == kPfxSrcDepth) {
-        tex = s_depth_tex;
+        tex = s_depth.tex;
       } else if (src == kPfxSrcHistory) {
         tex = pg.hist_tex;
       } else if (src >= 0 && src < i) {
@@ -551,10 +551,8 @@ void postfx_forget_objects() {
   s_post_copy_tex = s_post_copy_fbo = 0;
   s_gx = PfxGlExtra{};
   s_post_copy_w = s_post_copy_h = 0;
-  s_mask_tex = s_mask_fbo = 0;
-  s_mask_w = s_mask_h = s_mask_content = 0;
-  s_depth_tex = s_depth_fbo = 0;
-  s_depth_w = s_depth_h = s_depth_content = 0;
+  s_mask = SurfaceMap{};
+  s_depth = SurfaceMap{};
   for (auto& m : s_smask) m = SurfMask{};
   for (auto& m : s_sdepth) m = SurfMask{};
   s_pfx_const_prog = s_pfx_copy_prog = s_pfx_depth_prog = 0;

@@ -113,14 +113,7 @@ class GlBlend : public GlTest {
   void up() {
     vram_.assign(1024 * 512, 0);
     bring_up(vram_.data(), 1);
-    SDL_Window* win = gl_test_window().window();
-    SDL_SetWindowSize(win, kW, kH);
-    SDL_SyncWindow(win);
-    for (int i = 0; i < 3; ++i) {
-      gl_renderer_present_blank();
-      SDL_Delay(10);
-    }
-    gl_renderer_set_display_aspect(4, 3);
+    size_test_window(kW, kH);
     g_shown.clear();
   }
   // A guest frame: three vertical strips of grey levels (5-bit), drawn as

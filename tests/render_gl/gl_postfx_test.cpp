@@ -87,14 +87,7 @@ class GlPostfx : public GlTest {
   void up() {
     vram_.assign(1024 * 512, 0);
     bring_up(vram_.data(), 1);
-    SDL_Window* win = gl_test_window().window();
-    SDL_SetWindowSize(win, kW, kH);
-    SDL_SyncWindow(win);
-    for (int i = 0; i < 3; ++i) {
-      gl_renderer_present_blank();
-      SDL_Delay(10);
-    }
-    gl_renderer_set_display_aspect(4, 3);
+    size_test_window(kW, kH);
   }
   // Presents the 320 x 240 display area at VRAM (0, 0); the picture shown.
   std::vector<uint32_t> present() {
