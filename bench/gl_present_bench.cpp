@@ -1,6 +1,7 @@
 // OpenGL presentation on the program's own X server with Mesa's software
 // rasterizer (two threads): drawn presents per second of a 320x240 display
-// into a 640x480 window with the buffer swap left out, the cost of a skipped
+// into a 640x480 window with the buffer swap left out (plain, with bloom and
+// with FXAA), the cost of a skipped present, of one temporally blended
 // present, and 640x480 screenshots per second through the PNG writer.
 #include <SDL3/SDL.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "host/sw_present.h"
+#include "framegen/frame_clock.h"
 #include "render_gl/gl_api.h"
 #include "bench/bench_gl.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {
@@ -52,6 +55,36 @@ double skipped_present_us(int n) {
   return t / n * 1e6;
 }
 
+// A clock whose waits end at once: blending's pacing costs nothing here.
+uint64_t s_ticks = 1;
+uint64_t tick_counter(void*) { return s_ticks; }
+uint64_t tick_frequency(void*) { return 1000000000ull; }
+uint64_t tick_wait(void*, uint64_t deadline, uint64_t, uint64_t) {
+  const uint64_t waited = deadline > s_ticks ? deadline - s_ticks : 0;
+  s_ticks += waited;
+  return waited;
+}
+uint64_t tick_micros(void*) { return s_ticks / 1000; }
+
+// Microseconds per blended present (30 guest frames/s shown at 120: four
+// presents per guest frame).
+double blended_present_us(int frames) {
+  const FrameClock clock = {tick_counter, tick_frequency, tick_wait, tick_micros, nullptr};
+  frame_clock_install(&clock);
+  gl_renderer_set_interpolation(1, 0, 120, 120, 30);
+  uint64_t before = 0, after = 0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &before);
+  glFinish();
+  const double t0 = gl_now_s();
+  for (int i = 0; i < frames; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  glFinish();
+  const double t = gl_now_s() - t0;
+  gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &after);
+  gl_renderer_set_interpolation(0, 0, 120, 0, 30);
+  frame_clock_install(nullptr);
+  return after > before ? t / double(after - before) * 1e6 : 0.0;
+}
+
 double screenshots_per_second(int n) {
   const double t0 = gl_now_s();
   int ok = 0;
@@ -84,11 +117,41 @@ int main() {
     present_shot_set_headless(false);
     drawn_presents_per_second(50);  // warm-up
     const double drawn = drawn_presents_per_second(600);
+    // The effects over two pictures: the noise above (an edge at every pixel,
+    // FXAA's worst case) and flat 16 x 16 blocks, closer to a game's frame.
+    double rates[2][3] = {};
+    for (int picture = 0; picture < 2; ++picture) {
+      if (picture == 1) {
+        for (size_t i = 0; i < vram.size(); ++i) {
+          const uint32_t block = uint32_t((i / 1024) / 16 * 64 + (i % 1024) / 16);
+          vram[i] = uint16_t(block * 2654435761u >> 12) & 0x7FFF;
+        }
+        GL_BACKEND.vram_transfer_in(0, 0, 1024, 512, vram.data());
+      }
+      drawn_presents_per_second(20);
+      rates[picture][0] = drawn_presents_per_second(300);
+      gl_renderer_set_bloom(1.0f);
+      drawn_presents_per_second(20);
+      rates[picture][1] = drawn_presents_per_second(300);
+      gl_renderer_set_bloom(0.0f);
+      gl_renderer_set_post_aa(1);
+      drawn_presents_per_second(20);
+      rates[picture][2] = drawn_presents_per_second(300);
+      gl_renderer_set_post_aa(0);
+    }
+    const double blended = blended_present_us(60);
     const double skipped = skipped_present_us(100000);
     const double shots = screenshots_per_second(60);
     std::printf("320x240 display into 640x480: %.0f drawn presents/s (swap excluded; target 300), %.3f us per "
                 "skipped present (target under 5), %.1f 640x480 screenshots/s (target 50)\n",
                 drawn, skipped, shots);
+    for (int picture = 0; picture < 2; ++picture) {
+      const double* r = rates[picture];
+      std::printf("post-processing over %s: %.0f plain presents/s, %.0f with bloom (%.0f%%), %.0f with FXAA (%.0f%%) "
+                  "(targets: each effect at least 50%% of plain)\n",
+                  picture ? "flat blocks" : "noise", r[0], r[1], 100.0 * r[1] / r[0], r[2], 100.0 * r[2] / r[0]);
+    }
+    std::printf("temporal blending: %.1f us per blended present\n", blended);
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_shutdown();
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 extern "C" {
@@ -163,6 +164,11 @@ void session_video_settings(const VideoBootOptions &options) {
   // the window brings up.
   gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
   gl_renderer_set_fmv_filter(g_video_fmv_filter);
+  // Post-processing: anti-aliasing, bloom (PSX_BLOOM wins) and the player's
+  // chain (PSX_POST_SHADER wins).
+  gl_renderer_set_post_aa(g_video_post_aa);
+  gl_renderer_set_bloom(g_video_bloom);
+  gl_renderer_set_post_shader(g_video_post_shader.c_str());
 
   // 3. Display aspect, the widescreen path, the screen-colour model and the
   // resolution report.

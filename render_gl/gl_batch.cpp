@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -331,6 +332,7 @@ void flush_flat_batch_impl() {
   glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), s_fb.data(), GL_STREAM_DRAW);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+  if (s_bloom_on_bcls) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
   if (key.mode == 1) glLineWidth(1.0f);
   gl_clean();
 }
@@ -358,6 +360,7 @@ void flush_tex_batch_impl() {
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
   tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

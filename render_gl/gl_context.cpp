@@ -10,6 +10,7 @@
 #include <string>
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
@@ -484,6 +485,8 @@ void gl_renderer_shutdown(void) {
   s_geo_prog = s_tex_prog = s_tex_prog_filt = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
   present_forget_objects();
+  postfx_forget_objects();
+  interp_forget_objects();
   gl_rth_forget_objects();
   s_win = nullptr;
   gl_api_clear();

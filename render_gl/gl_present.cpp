@@ -17,6 +17,7 @@
 #include "host/frame_counter.h"
 #include "host/present_cadence.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
@@ -258,6 +259,29 @@ void hold_drop() {
   s_hold_image = HoldImage{};
 }
 
+void hold_publish_interpolated(int result, GLuint fbo, int sx, int sy, int w, int h, int force_4_3, int smooth) {
+  if (result == 2) {
+    GLuint tex = 0;
+    int cw = 0, ch = 0;
+    interp_capture_texture(&tex, &cw, &ch);
+    s_hold_kind = 2;
+    s_hold_image = {tex, cw, ch};
+  } else if (w > 0 && h > 0 && fbo && have_context()) {
+    const int s = std::max(s_out_scale, 1);
+    const int tw = w * s, th = h * s;
+    hold_ensure_tex(tw, th);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(sx * s, sy * s, sx * s + tw, sy * s + th, 0, 0, tw, th, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_hold_kind = 2;
+    s_hold_image = {s_hold_tex, tw, th};
+  }
+  s_hold_force_4_3 = force_4_3;
+  s_hold_linear = smooth;
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -285,6 +309,20 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   if (!s_ctx || !s_raster_ok) return;
   break_and_flush(120);
   flush_cpu_upload();
+
+  // Temporal blending captures the frame and presents its interval itself.
+  if (!replay && s_interp_enabled) {
+    const int dirty = gl_renderer_present_rect_dirty(x, y, w, h);
+    const int got = interp_capture(s_hr_fbo, x, y, w, h, smooth, force_4_3, 0, x, y, dirty);
+    if (got != 0) {
+      gl_perf_present_enter();
+      present_dirty_clear(x, y, w, h);
+      hold_publish_interpolated(got, s_hr_fbo, x, y, w, h, force_4_3, smooth);
+      interp_present_source_interval();
+      s_last_present_path = 4;
+      return;
+    }
+  }
 
   // Skip an unchanged rectangle.
   if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
@@ -319,6 +357,10 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     tex_h *= float(s_hr_alloc) / float(s_hr_scale);
   }
   present_target_quad(s_hr_tex, x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+  if (postfx_wanted()) {
+    postfx_note_source(s_hr_fbo, s_hr_tex, x, y, w, h, 1024, 512);
+    postfx_present(1, 1, r.x, r.y, r.w, r.h);
+  }
 
   pres_record(0, x, y, w, h, r.x, r.y, r.w, r.h);
   gpu_timeline_note(6, 2, uint32_t(x) | uint32_t(y) << 16);
@@ -408,6 +450,7 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int for
                          FmvHdFrameKey key) {
   gl_rth_acquire("present");
   if (!s_ctx || !s_raster_ok || !argb || w <= 0 || h <= 0) return;
+  if (s_interp_enabled) interp_reset();
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
   if (win_w <= 0 || win_h <= 0) return;
@@ -516,6 +559,7 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int for
 void gl_renderer_present_blank(void) {
   gl_rth_acquire("present_blank");
   if (!s_ctx || !s_raster_ok) return;
+  if (s_interp_enabled) interp_reset();
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
   if (win_w <= 0 || win_h <= 0) return;

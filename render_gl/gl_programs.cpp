@@ -555,15 +555,7 @@ const char* const kPresentFs =
     "    float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"
     "    c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
-    "  if (u_scanline != 0) {\n"
-    "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
-    "    if (gate > 0.0) {\n"
-    "      float p = fract(v_uv.y * u_scanline_lines);\n"
-    "      float beam = sin(3.14159265 * p);\n"
-    "      c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"
-    "    }\n"
-    "  }\n"
-    "  if (u_gamma > 0.0 && u_gamma != 1.0) c.rgb = pow(max(c.rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    KV_GLSL_SCANLINE_GAMMA
     "  frag = c;\n"
     "}\n";
 

@@ -11,6 +11,7 @@
 #include "netplay/netplay.h"
 #include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -41,7 +42,8 @@ void both_programs(const char* name, int value) {
 }
 
 void recompute_wanted() {
-  s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0) ? 1 : 0;
+  // Bloom classification needs the precise-triangle depth codes too.
+  s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bloom_on_bcls) ? 1 : 0;
   if ((s_pgxp_depth || s_pgxp_seam > 0) && !s_refusal_logged) {
     s_refusal_logged = 1;
     std::printf("kelvantor: GL precise depth testing and seam widening are not available in this build; depth "
@@ -50,6 +52,8 @@ void recompute_wanted() {
 }
 
 }  // namespace
+
+void pgxp_render_wanted_refresh() { recompute_wanted(); }
 
 void accurate_apply_uniforms() {
   if (s_ctx) both_programs("u_accurate", s_accurate_blend);

@@ -19,6 +19,7 @@
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 
@@ -191,6 +192,12 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
         s_rths_bg_full = w[2];
       }
       break;
+    case kOpSetInterpolationSuspended:
+      if (h->payload_size >= 4) {
+        std::memcpy(w, payload, 4);
+        interp_set_suspended_exec(w[0]);
+      }
+      break;
     case kOpHdTextureNote:
       if (h->payload_size >= 28) {
         std::memcpy(w, payload, 28);
@@ -227,9 +234,10 @@ double ms(uint64_t ns) { return double(ns) / 1e6; }
 }  // namespace
 
 bool rth_eligible() {
-  // Temporal blending, render passes and OpenXR output do not exist in this
-  // build, so they never make the render thread ineligible.
-  return s_ctx && s_raster_ok && s_vram && !s_depth24_skip_up && !s_cpu_auth_dual &&
+  // Render passes and OpenXR output do not exist in this build, so they
+  // never make the render thread ineligible; temporal blending needs the
+  // single context on the main thread.
+  return s_ctx && s_raster_ok && s_vram && !s_depth24_skip_up && !s_cpu_auth_dual && !s_interp_enabled &&
          !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() && !psx_netplay_active() &&
          gr_backend() == 1;
 }

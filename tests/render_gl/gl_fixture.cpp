@@ -1,5 +1,8 @@
 #include "gl_fixture.h"
 
+#include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,6 +63,17 @@ void close_gl_host() {
   host_window_close();
   host_frame_configure(true, false);
   gr_use_table(nullptr, 0);
+}
+
+void size_test_window(int w, int h) {
+  SDL_Window* win = gl_test_window().window();
+  SDL_SetWindowSize(win, w, h);
+  SDL_SyncWindow(win);
+  for (int i = 0; i < 3; ++i) {
+    gl_renderer_present_blank();
+    SDL_Delay(10);
+  }
+  gl_renderer_set_display_aspect(4, 3);
 }
 
 bool gl_render_thread_forced() {

@@ -34,6 +34,10 @@ class GlTest : public ::testing::Test {
   bool up_ = false;
 };
 
+// Resizes the hidden window to w x h pixels, lets the GL drawable take the
+// size (a few blank presents) and sets the 4:3 display aspect.
+void size_test_window(int w, int h);
+
 // A windowed session's OpenGL host for the machine of the test: the OpenGL
 // table on the GPU core's VRAM, the host frame windowed, and a hidden
 // 640-wide game window. False with the window's refusal. close_gl_host puts
