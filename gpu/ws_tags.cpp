@@ -602,3 +602,56 @@ int ws_tags_state_blocks(WsStateBlock out[kWsTagStateBlocks]) {
 }
 
 }  // extern "C"
+
+// --- Lookups the widescreen transforms make for the executing packet ---
+
+extern "C" {
+
+int ws_tagged_anchor(int32_t* anchor) {
+  if (ws_xnum == ws_xden || gpu_ws_present_native_43() || !has_source()) return 0;
+  if (ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
+  const uint32_t f = frame_now();
+  const uint32_t keys[2] = {psx_gpu_packet_key(gp0_cmd_source_addr - 4), psx_gpu_packet_key(gp0_cmd_source_addr)};
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t key = keys[k];
+    const uint32_t home = (key >> 2) & (kSlots - 1);
+    for (int p = 0; p < 8; ++p) {
+      const SpriteTag& e = ws_tags[(home + uint32_t(p)) & (kSlots - 1)];
+      if (e.key != key || key == 0 || !fresh(e.frame, f)) continue;
+      const bool counts = e.kind == 0 || (k == 0 && ws_mode == 1 && guard_matches(e.guard));
+      if (!counts) continue;
+      if (anchor) *anchor = e.anchor;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ws_screen_tag(WsScreenTag* out) {
+  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || !has_source()) return 0;
+  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
+  if (key == 0) return 0;
+  const uint32_t f = frame_now();
+  const uint32_t home = (key >> 2) & (kSlots - 1);
+  for (int p = 0; p < 8; ++p) {
+    const SpriteTag& e = ws_tags[(home + uint32_t(p)) & (kSlots - 1)];
+    if (e.key != key || e.kind == 0 || !fresh(e.frame, f) || !guard_matches(e.guard)) continue;
+    if (out) *out = WsScreenTag{e.anchor, e.period, e.tile_width, e.stretch_start, e.stretch_end,
+                                e.stretch_anchor, e.stretch_value};
+    return 1;
+  }
+  return 0;
+}
+
+int32_t ws_primitive_hud_role(uint32_t key) {
+  if (key == 0) return 0;
+  const uint32_t f = frame_now();
+  const uint32_t home = (key >> 2) & (kSlots - 1);
+  for (int p = 0; p < 4; ++p) {
+    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
+    if (e.key == key && fresh(e.frame, f)) return e.hud_role;
+  }
+  return 0;
+}
+
+}  // extern "C"
