@@ -15,6 +15,7 @@
 #include "devices/dma.h"
 #include "gpu/ws_auto_ui.h"
 #include "gpu/ws_view.h"
+#include "support/argb_golden.h"
 #include "support/machine_boot.h"
 #include "ws_fixture.h"
 
@@ -286,6 +287,51 @@ TEST_F(WsPrepass, ReportNeverPassesItsSize) {
   const auto partial = nlohmann::json::parse("{" + std::string(whole.data(), cut) + "}");
   EXPECT_EQ(partial["rank_dropped"].size(), 1u);
   EXPECT_EQ(partial["items"].size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The VRAM of the 320 x 240 display as 0xAARRGGBB.
+std::vector<uint32_t> display_argb() {
+  std::vector<uint32_t> px(size_t(320) * 240);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const uint32_t v = gpu_vram_peek(uint32_t(x), uint32_t(y));
+      px[size_t(y) * 320 + size_t(x)] = 0xFF000000u | (v & 31) << 19 | ((v >> 5) & 31) << 11 | ((v >> 10) & 31) << 3;
+    }
+  return px;
+}
+
+// A stretch 16:9 frame through the software renderer: a shaded 3D layer in
+// the back bucket and two HUD bars in the front bucket.
+TEST_F(WsPrepass, PictureSqueezesTheHudNotTheScene) {
+  gp0({0x02404040u, 0u, 0x00F00140u});
+  OtList l;
+  l.nodes = {{},
+             {0x300000FFu, uint32_t(40 << 16 | 60), 0x0000FF00u, uint32_t(40 << 16 | 260), 0x00FF0000u,
+              uint32_t(190 << 16 | 160)},
+             {},
+             rect(10, 200, 60, 12),
+             {0x60FF0000u, uint32_t(10 << 16 | 250), uint32_t(12 << 16 | 60)}};
+  l.nodes[3][0] = 0x600000FFu;  // red bar, left
+  walk(l.build());
+  ASSERT_EQ(ws_ui.item_count, 2u);
+  const std::vector<uint32_t> px = display_argb();
+  auto at = [&](int x, int y) { return px[size_t(y) * 320 + size_t(x)] & 0xFFFFFFu; };
+  EXPECT_EQ(at(8, 205), 0xF80000u) << "left bar starts at S(10)";
+  EXPECT_EQ(at(52, 205), 0xF80000u);
+  EXPECT_EQ(at(53, 205), 0x404040u) << "and is 45 wide, not 60";
+  EXPECT_EQ(at(7, 205), 0x404040u);
+  EXPECT_EQ(at(267, 15), 0x0000F8u) << "right bar keeps its distance to the right edge";
+  EXPECT_EQ(at(311, 15), 0x0000F8u);
+  EXPECT_EQ(at(312, 15), 0x404040u);
+  EXPECT_EQ(at(266, 15), 0x404040u);
+  EXPECT_NE(at(61, 41), 0x404040u) << "the scene keeps its corners";
+  EXPECT_NE(at(258, 41), 0x404040u);
+  EXPECT_TRUE(kelvantor::test::argb_matches_golden("ws_auto_ui_picture", px.data(), 320, 240, 320 * 4,
+                                                      0x1d56d6d2a2c975b8ull));
 }
 
 }  // namespace
