@@ -36,6 +36,32 @@ WsUiState ws_ui = {0, 0, 1, 0xFFFF, 0, {}, {}, 0, {}, 0, 0, 0, 0, 0};
 
 namespace {
 
+// Index of the first item of each packet key (item index + 1, 0 empty),
+// built when a prepass ends; part of the presentation state with the items.
+constexpr uint32_t kItemSlots = 4096;
+uint16_t s_item_slot[kItemSlots];
+
+uint32_t item_home(uint32_t key) { return (key * 0x9E3779B1u) >> 20; }
+
+void build_item_index() {
+  std::memset(s_item_slot, 0, sizeof(s_item_slot));
+  for (uint32_t i = 0; i < ws_ui.item_count; ++i) {
+    const uint32_t key = ws_ui_prepass[i].packet_key;
+    for (uint32_t p = 0, h = item_home(key);; ++p, h = (h + 1) & (kItemSlots - 1)) {
+      const uint16_t e = s_item_slot[h];
+      if (e == 0) {
+        s_item_slot[h] = uint16_t(i + 1);
+        break;
+      }
+      if (ws_ui_prepass[e - 1].packet_key == key || p >= kItemSlots) break;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
 enum Reject { kOpcode, kNotAxis, kDegenerate, kTooBig, kCap, kRank, kStale, kPanels, kEnclosed };
 
 // A guest word at a resolved linked-list address (RAM or the mod GPU-DMA
@@ -367,10 +393,21 @@ int ws_shared_ui_centred_item(void) {
   return item && item->centred ? 1 : 0;
 }
 
-void ws_ui_state_blocks(WsStateBlock out[3]) {
+void ws_ui_state_blocks(WsStateBlock out[4]) {
   out[0] = {ws_ui_prepass, sizeof(ws_ui_prepass)};
   out[1] = {ws_ui_prepass_nodes, sizeof(ws_ui_prepass_nodes)};
   out[2] = {&ws_ui, sizeof(ws_ui)};
+  out[3] = {s_item_slot, sizeof(s_item_slot)};
+}
+
+int32_t ws_ui_first_item(uint32_t key) {
+  if (ws_ui.item_count == 0) return -1;
+  for (uint32_t p = 0, h = item_home(key); p < kItemSlots; ++p, h = (h + 1) & (kItemSlots - 1)) {
+    const uint16_t e = s_item_slot[h];
+    if (e == 0) return -1;
+    if (e - 1u < ws_ui.item_count && ws_ui_prepass[e - 1].packet_key == key) return int32_t(e - 1);
+  }
+  return -1;
 }
 
 // --- Ordering-table rank of the linked-list walk ---
@@ -428,6 +465,7 @@ void gpu_ws_prepass_linked_list(uint32_t address) {
     node = psx_mod_gpu_dma_resolve_address(next);
   }
   finish(wk, last_drawn);
+  build_item_index();
 }
 
 void gpu_ws_validate_linked_list_header(uint32_t address, uint32_t header) {

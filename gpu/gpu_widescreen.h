@@ -44,6 +44,8 @@ int ws_wide_x_at(uint32_t source);
 uint32_t psx_ws_ui_groups_json(char* buf, uint32_t size);
 struct WsStateBlock;
 // The prepass items, nodes and state, for the presentation-state copy.
-void ws_ui_state_blocks(WsStateBlock out[3]);
+void ws_ui_state_blocks(WsStateBlock out[4]);
+// The first prepass item of a packet key, or -1.
+int32_t ws_ui_first_item(uint32_t key);
 
 }  // extern "C"

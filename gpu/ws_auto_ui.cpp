@@ -9,6 +9,7 @@
 
 #include "core/mod_arena.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_transforms.h"
@@ -68,17 +69,15 @@ const WsUiItem* ws_auto_ui_item(void) {
   if (!ws_auto_ui_squash || ws_xnum == ws_xden || gpu_ws_present_native_43()) return nullptr;
   if (gp0_cmd_source_addr == 0xFFFFFFFFu) return nullptr;
   const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr);
-  for (uint32_t i = 0; i < ws_ui.item_count; ++i) {
-    const WsUiItem& item = ws_ui_prepass[i];
-    if (item.packet_key != key) continue;
-    const uint32_t n = uint32_t(gp0_words_needed);
-    if (item.guard.count == n && n <= 16 && ws_prepass_packet_guard(gp0_cmd_buf, n).hash == item.guard.hash) {
-      ++ws_ui.candidate_count;
-      return &item;
-    }
-    ws_ui_prepass_discard(1, key);
-    return nullptr;
+  const int32_t i = ws_ui_first_item(key);
+  if (i < 0) return nullptr;
+  const WsUiItem& item = ws_ui_prepass[i];
+  const uint32_t n = uint32_t(gp0_words_needed);
+  if (item.guard.count == n && n <= 16 && ws_prepass_packet_guard(gp0_cmd_buf, n).hash == item.guard.hash) {
+    ++ws_ui.candidate_count;
+    return &item;
   }
+  ws_ui_prepass_discard(1, key);
   return nullptr;
 }
 

@@ -261,13 +261,13 @@ int presentation_blocks(Block* out) {
   WsStateBlock tags[kWsTagStateBlocks];
   const int t = ws_tags_state_blocks(tags);
   for (int i = 0; i < t; ++i) out[n++] = {tags[i].ptr, tags[i].size};
-  WsStateBlock ui[3];
+  WsStateBlock ui[4];
   ws_ui_state_blocks(ui);
   for (const WsStateBlock& b : ui) out[n++] = {b.ptr, b.size};
   return n;
 }
 
-constexpr int kMaxBlocks = 3 + kWsTagStateBlocks + 3;
+constexpr int kMaxBlocks = 3 + kWsTagStateBlocks + 4;
 
 }  // namespace
 

@@ -335,3 +335,29 @@ TEST_F(WsPrepass, PictureSqueezesTheHudNotTheScene) {
 }
 
 }  // namespace
+
+namespace {
+
+// The prepass is part of the presentation state an extra render pass saves
+// and restores.
+TEST_F(WsPrepass, PresentationCopyKeepsThePrepass) {
+  OtList l;
+  l.nodes = {{}, rect(10, 200, 40, 10)};
+  walk(l.build());
+  ASSERT_EQ(ws_ui.item_count, 1u);
+  WsDebugInfo info;
+  gpu_ws_get_debug(&info);
+  EXPECT_EQ(info.prepass_rank, 0);
+  std::vector<uint8_t> saved(gpu_ws_presentation_size());
+  gpu_ws_presentation_copy(saved.data());
+  ws_ui_prepass_discard(1, 0);
+  EXPECT_EQ(ws_ui.item_count, 0u);
+  gpu_ws_presentation_restore(saved.data());
+  ASSERT_EQ(ws_ui.item_count, 1u);
+  EXPECT_EQ(ws_ui.rank, 0);
+  EXPECT_EQ(ws_ui_first_item(psx_gpu_packet_key(l.addr[1] + 4)), 0);
+  gpu_ws_get_debug(&info);
+  EXPECT_EQ(info.prepass_rank, 0);
+}
+
+}  // namespace
