@@ -235,6 +235,18 @@ void role_write(uint32_t addr, bool hud, int32_t value) {
     e.world = value != 0 ? 1 : 0;
 }
 
+// The current role entry of a packet key among its 4 probe slots.
+const RoleTag* fresh_role(uint32_t key) {
+  if (key == 0) return nullptr;
+  const uint32_t f = frame_now();
+  const uint32_t home = (key >> 2) & (kSlots - 1);
+  for (int p = 0; p < 4; ++p) {
+    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
+    if (e.key == key && fresh(e.frame, f)) return &e;
+  }
+  return nullptr;
+}
+
 bool textured_prim(uint32_t w0) {
   const uint32_t c = w0 >> 24;
   return (w0 & 0xE4000000u) == 0x24000000u || (c >= 0x64 && c <= 0x67);
@@ -419,15 +431,8 @@ int psx_ws_prim_is_tagged(void) {
 
 int ws_tagged_world_primitive(void) {
   if (!has_source()) return 0;
-  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
-  if (key == 0) return 0;
-  const uint32_t f = frame_now();
-  const uint32_t home = (key >> 2) & (kSlots - 1);
-  for (int p = 0; p < 4; ++p) {
-    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
-    if (e.key == key && fresh(e.frame, f)) return e.world;
-  }
-  return 0;
+  const RoleTag* e = fresh_role(psx_gpu_packet_key(gp0_cmd_source_addr - 4));
+  return e ? e->world : 0;
 }
 
 int ws_hud_anchor_lookup_result_ex(int table, uint32_t key, uint32_t word_count, uint32_t frame, int32_t* selector,
@@ -644,14 +649,8 @@ int ws_screen_tag(WsScreenTag* out) {
 }
 
 int32_t ws_primitive_hud_role(uint32_t key) {
-  if (key == 0) return 0;
-  const uint32_t f = frame_now();
-  const uint32_t home = (key >> 2) & (kSlots - 1);
-  for (int p = 0; p < 4; ++p) {
-    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
-    if (e.key == key && fresh(e.frame, f)) return e.hud_role;
-  }
-  return 0;
+  const RoleTag* e = fresh_role(key);
+  return e ? e->hud_role : 0;
 }
 
 }  // extern "C"

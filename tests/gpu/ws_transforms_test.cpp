@@ -30,20 +30,6 @@ class WsTransform : public WsTest {
     gpu_ws_set_auto_ui_proportional(0);
     WsTest::TearDown();
   }
-  static void put_node(uint32_t node, std::initializer_list<uint32_t> words) {
-    psx_host_write_word(node, 0x00FFFFFFu);
-    uint32_t a = node + 4;
-    for (uint32_t w : words) {
-      psx_host_write_word(a, w);
-      a += 4;
-    }
-  }
-  static void executing(uint32_t node, std::initializer_list<uint32_t> words) {
-    gpu_core::gp0_cmd_source_addr = node + 4;
-    gpu_core::gp0_words_needed = int32_t(words.size());
-    int i = 0;
-    for (uint32_t w : words) gpu_core::gp0_cmd_buf[i++] = w;
-  }
   static void stretch_3_4() {
     gpu_ws_configure(16, 9, 0, 0, 1);
     ws_xnum = 3;
