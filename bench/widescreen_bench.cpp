@@ -1,8 +1,10 @@
 // Widescreen cost per primitive: one recorded frame of 4,000 mixed
 // primitives (flat and shaded triangles, textured quads, sprites and lines;
 // a fifth sprite-tagged) is decoded and drawn by the software renderer at
-// scale 1, with widescreen off and in native wide 16:9. The difference is
-// the classification, tag and execution work widescreen adds.
+// scale 1, with widescreen off, in native wide 16:9 (with and without a
+// view) and in stretch with automatic UI squashing (one prepass per frame).
+// The difference is the work widescreen adds. Then one prepass of an
+// ordering table of 8,192 nodes with 2,048 interface items.
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/sw_renderer.h"
+#include "gpu/gpu_widescreen.h"
+#include "gpu/ws_auto_ui.h"
 #include "gpu/ws_config.h"
+#include "gpu/ws_view.h"
 #include "gpu/ws_tags.h"
 #include "host/frame_counter.h"
 
@@ -72,6 +77,27 @@ uint32_t read_half(uint32_t addr) {
   return (addr & 2) ? w >> 16 : w & 0xFFFF;
 }
 
+// Links the recorded packets into one ordering table: an empty bucket node,
+// the first 1,000 packets, a second empty node, then the other 3,000 in front.
+uint32_t link_frame(const std::vector<Packet>& frame) {
+  constexpr uint32_t kBuckets = 0x80170000u;
+  std::vector<uint32_t> order = {kBuckets};
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (i == 1000) order.push_back(kBuckets + 4);
+    order.push_back(frame[i].node);
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t next = i + 1 < order.size() ? (order[i + 1] & 0xFFFFFFu) : 0xFFFFFFu;
+    uint32_t n = 0;
+    for (const Packet& p : frame)
+      if (p.node == order[i]) n = uint32_t(p.words.size());
+    psx_host_write_word(order[i], n << 24 | next);
+  }
+  return kBuckets;
+}
+
+uint32_t g_prepass_list = 0;  // walked once per frame when set
+
 double run(const std::vector<Packet>& frame, const char* what) {
   CPUState cpu{};
   cpu.read_half = read_half;
@@ -80,6 +106,7 @@ double run(const std::vector<Packet>& frame, const char* what) {
   double seconds = 0;
   do {
     ++s_frame_count;
+    if (g_prepass_list) gpu_ws_prepass_linked_list(g_prepass_list);
     for (size_t i = 0; i < frame.size(); i += 5) {
       cpu.gpr[4] = frame[i].node;
       psx_ws_sprite_tag(&cpu);
@@ -132,6 +159,41 @@ double precise_triangles() {
   return ns;
 }
 
+// One prepass over 8,192 nodes of which 2,048 carry a small rectangle in
+// the front bucket.
+void prepass_bench() {
+  constexpr uint32_t kList = 0x80080000u, kItems = 0x80120000u;
+  uint32_t items = 0;
+  std::vector<uint32_t> order;
+  for (int i = 0; i < 8192; ++i) {
+    const bool item = i >= 8192 - 2048;
+    order.push_back(item ? kItems + 16u * items++ : kList + 4u * uint32_t(i));
+  }
+  items = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const uint32_t next = i + 1 < order.size() ? (order[i + 1] & 0xFFFFFFu) : 0xFFFFFFu;
+    const bool item = order[i] >= kItems;
+    psx_host_write_word(order[i], (item ? 3u << 24 : 0u) | next);
+    if (item) {
+      const int x = int(items % 16) * 20, y = int(items / 16 % 16) * 14;
+      psx_host_write_word(order[i] + 4, 0x60808080u);
+      psx_host_write_word(order[i] + 8, xy(x, y));
+      psx_host_write_word(order[i] + 12, 8u << 16 | 12u);
+      ++items;
+    }
+  }
+  long walks = 0;
+  const auto start = Clock::now();
+  double seconds = 0;
+  do {
+    gpu_ws_prepass_linked_list(kList);
+    ++walks;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < 1.0);
+  std::printf("prepass of 8192 nodes       %8.3f ms per walk (target < 1), %u items kept\n",
+              seconds * 1e3 / double(walks), ws_ui.item_count);
+}
+
 }  // namespace
 
 int main() {
@@ -152,6 +214,19 @@ int main() {
   const double added = wide - off;
   std::printf("added %.1f ns per primitive (target <= 80), %.2f %% of a 60 Hz frame for %d primitives\n", added,
               added * kPrimitives / (1e9 / 60.0) * 100.0, kPrimitives);
+  gpu_ws_set_manual_view_anchor(1, 10);
+  const double view = run(frame, "native wide, tags, view");
+  std::printf("added %.1f ns per primitive with the view (target <= 80)\n", view - off);
+  gpu_ws_set_manual_view_anchor(0, 0);
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  gpu_ws_set_auto_ui_squash(1);
+  g_prepass_list = link_frame(frame);
+  const double stretch = run(frame, "stretch, automatic UI");
+  std::printf("added %.1f ns per primitive in stretch with the prepass (target <= 80), %u items\n", stretch - off,
+              ws_ui.item_count);
+  g_prepass_list = 0;
+  prepass_bench();
+  gpu_ws_set_auto_ui_squash(0);
   gpu_ws_configure(4, 3, 0, 0, 0);
   precise_triangles();
   return 0;

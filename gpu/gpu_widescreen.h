@@ -36,4 +36,16 @@ void gpu_ws_validate_linked_list_node(uint32_t address, uint32_t count);
 void gpu_set_gp0_linked_list_node(uint32_t address, uint32_t count);
 int32_t gpu_ws_linked_list_rank(void);
 
+// Whether a GP0 command at this source address decodes X as 16 bits.
+int ws_wide_x_at(uint32_t source);
+// The debug server's report of the UI prepass: never past size (NUL
+// included); lists cut short still close; 0 when even the fixed part does
+// not fit.
+uint32_t psx_ws_ui_groups_json(char* buf, uint32_t size);
+struct WsStateBlock;
+// The prepass items, nodes and state, for the presentation-state copy.
+void ws_ui_state_blocks(WsStateBlock out[4]);
+// The first prepass item of a packet key, or -1.
+int32_t ws_ui_first_item(uint32_t key);
+
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_backdrop_scan.h"
+#include "gpu/ws_auto_ui.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_view.h"
@@ -253,7 +254,10 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
   out->sust_ovh_frame = s.sust_ovh_stamp;
   out->auto_ui_configured = ws_auto_ui_squash;
   out->auto_ui_in_place = ws_auto_ui_in_place;
-  out->prepass_rank = -1;
+  out->auto_ui_dense = ws_ui.dense;
+  out->prepass_rank = ws_ui.rank == 0xFFFF ? -1 : int32_t(ws_ui.rank);
+  out->prepass_candidates = ws_ui.candidate_count;
+  out->prepass_transforms = ws_ui.transform_count;
   const WsBackdropScan& b = ws_bdx;
   out->bdx_veto = ws_bdx_veto(f) ? 1 : 0;
   out->bdx_frame = b.res_frame;

@@ -11,6 +11,7 @@
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/ws_backdrop_scan.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
@@ -260,10 +261,13 @@ int presentation_blocks(Block* out) {
   WsStateBlock tags[kWsTagStateBlocks];
   const int t = ws_tags_state_blocks(tags);
   for (int i = 0; i < t; ++i) out[n++] = {tags[i].ptr, tags[i].size};
+  WsStateBlock ui[4];
+  ws_ui_state_blocks(ui);
+  for (const WsStateBlock& b : ui) out[n++] = {b.ptr, b.size};
   return n;
 }
 
-constexpr int kMaxBlocks = 3 + kWsTagStateBlocks;
+constexpr int kMaxBlocks = 3 + kWsTagStateBlocks + 4;
 
 }  // namespace
 

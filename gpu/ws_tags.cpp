@@ -235,6 +235,18 @@ void role_write(uint32_t addr, bool hud, int32_t value) {
     e.world = value != 0 ? 1 : 0;
 }
 
+// The current role entry of a packet key among its 4 probe slots.
+const RoleTag* fresh_role(uint32_t key) {
+  if (key == 0) return nullptr;
+  const uint32_t f = frame_now();
+  const uint32_t home = (key >> 2) & (kSlots - 1);
+  for (int p = 0; p < 4; ++p) {
+    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
+    if (e.key == key && fresh(e.frame, f)) return &e;
+  }
+  return nullptr;
+}
+
 bool textured_prim(uint32_t w0) {
   const uint32_t c = w0 >> 24;
   return (w0 & 0xE4000000u) == 0x24000000u || (c >= 0x64 && c <= 0x67);
@@ -419,15 +431,8 @@ int psx_ws_prim_is_tagged(void) {
 
 int ws_tagged_world_primitive(void) {
   if (!has_source()) return 0;
-  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
-  if (key == 0) return 0;
-  const uint32_t f = frame_now();
-  const uint32_t home = (key >> 2) & (kSlots - 1);
-  for (int p = 0; p < 4; ++p) {
-    const RoleTag& e = ws_primitive_roles[(home + uint32_t(p)) & (kSlots - 1)];
-    if (e.key == key && fresh(e.frame, f)) return e.world;
-  }
-  return 0;
+  const RoleTag* e = fresh_role(psx_gpu_packet_key(gp0_cmd_source_addr - 4));
+  return e ? e->world : 0;
 }
 
 int ws_hud_anchor_lookup_result_ex(int table, uint32_t key, uint32_t word_count, uint32_t frame, int32_t* selector,
@@ -599,6 +604,53 @@ int ws_tags_state_blocks(WsStateBlock out[kWsTagStateBlocks]) {
   out[n++] = {ws_primitive_roles, sizeof(ws_primitive_roles)};
   out[n++] = {&s_tc, sizeof(s_tc)};
   return n;
+}
+
+}  // extern "C"
+
+// --- Lookups the widescreen transforms make for the executing packet ---
+
+extern "C" {
+
+int ws_tagged_anchor(int32_t* anchor) {
+  if (ws_xnum == ws_xden || gpu_ws_present_native_43() || !has_source()) return 0;
+  if (ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
+  const uint32_t f = frame_now();
+  const uint32_t keys[2] = {psx_gpu_packet_key(gp0_cmd_source_addr - 4), psx_gpu_packet_key(gp0_cmd_source_addr)};
+  for (int k = 0; k < 2; ++k) {
+    const uint32_t key = keys[k];
+    const uint32_t home = (key >> 2) & (kSlots - 1);
+    for (int p = 0; p < 8; ++p) {
+      const SpriteTag& e = ws_tags[(home + uint32_t(p)) & (kSlots - 1)];
+      if (e.key != key || key == 0 || !fresh(e.frame, f)) continue;
+      const bool counts = e.kind == 0 || (k == 0 && ws_mode == 1 && guard_matches(e.guard));
+      if (!counts) continue;
+      if (anchor) *anchor = e.anchor;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ws_screen_tag(WsScreenTag* out) {
+  if (ws_mode != 1 || ws_xnum == ws_xden || gpu_ws_present_native_43() || !has_source()) return 0;
+  const uint32_t key = psx_gpu_packet_key(gp0_cmd_source_addr - 4);
+  if (key == 0) return 0;
+  const uint32_t f = frame_now();
+  const uint32_t home = (key >> 2) & (kSlots - 1);
+  for (int p = 0; p < 8; ++p) {
+    const SpriteTag& e = ws_tags[(home + uint32_t(p)) & (kSlots - 1)];
+    if (e.key != key || e.kind == 0 || !fresh(e.frame, f) || !guard_matches(e.guard)) continue;
+    if (out) *out = WsScreenTag{e.anchor, e.period, e.tile_width, e.stretch_start, e.stretch_end,
+                                e.stretch_anchor, e.stretch_value};
+    return 1;
+  }
+  return 0;
+}
+
+int32_t ws_primitive_hud_role(uint32_t key) {
+  const RoleTag* e = fresh_role(key);
+  return e ? e->hud_role : 0;
 }
 
 }  // extern "C"

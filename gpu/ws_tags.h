@@ -83,4 +83,16 @@ constexpr int kWsTagStateBlocks = 12;
 // Every table and counter of tagging, for copies of the presentation state.
 int ws_tags_state_blocks(WsStateBlock out[kWsTagStateBlocks]);
 
+// The sprite or screen tag anchor of the executing packet (stretch ratio
+// not 1:1, not presented 4:3, no explicit HUD anchor).
+int ws_tagged_anchor(int32_t* anchor);
+// The screen tag of the executing packet in stretch mode.
+struct WsScreenTag {
+  int32_t anchor, period, tile_width;
+  int32_t stretch_start, stretch_end, stretch_anchor, stretch_value;
+};
+int ws_screen_tag(WsScreenTag* out);
+// The current HUD role (-1, 0, 1) tagged for a packet key.
+int32_t ws_primitive_hud_role(uint32_t key);
+
 }  // extern "C"

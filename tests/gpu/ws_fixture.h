@@ -72,6 +72,22 @@ class WsTest : public Gp0Test {
       if (c.rfind("wide_", 0) == 0) out.push_back(c);
     return out;
   }
+  // A node header at `node` followed by its command words.
+  static void put_node(uint32_t node, std::initializer_list<uint32_t> words) {
+    psx_host_write_word(node, 0x00FFFFFFu);
+    uint32_t a = node + 4;
+    for (uint32_t w : words) {
+      psx_host_write_word(a, w);
+      a += 4;
+    }
+  }
+  // Makes the command at node + 4 the one being executed.
+  static void executing(uint32_t node, std::initializer_list<uint32_t> words) {
+    gpu_core::gp0_cmd_source_addr = node + 4;
+    gpu_core::gp0_words_needed = int32_t(words.size());
+    int i = 0;
+    for (uint32_t w : words) gpu_core::gp0_cmd_buf[i++] = w;
+  }
   // Marks both halves of a vertical split as drawn and ages them once.
   static void split_frame() {
     draw_area(0, 0, 159, 239);

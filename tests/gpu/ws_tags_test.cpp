@@ -23,22 +23,6 @@ class WsTags : public WsTest {
     show_display();
     s_frame_count = 5000;
   }
-  // A node header at `node` followed by its command words.
-  static void put_node(uint32_t node, std::initializer_list<uint32_t> words) {
-    psx_host_write_word(node, 0x00FFFFFFu);
-    uint32_t a = node + 4;
-    for (uint32_t w : words) {
-      psx_host_write_word(a, w);
-      a += 4;
-    }
-  }
-  // Makes the command at node + 4 the one being executed.
-  static void executing(uint32_t node, std::initializer_list<uint32_t> words) {
-    gpu_core::gp0_cmd_source_addr = node + 4;
-    gpu_core::gp0_words_needed = int32_t(words.size());
-    int i = 0;
-    for (uint32_t w : words) gpu_core::gp0_cmd_buf[i++] = w;
-  }
   void sprite_tag(uint32_t node) {
     CPUState cpu{};
     cpu.gpr[4] = node;
