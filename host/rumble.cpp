@@ -18,25 +18,42 @@ namespace {
 constexpr uint32_t kModRumbleFrames = 7;  // a mod request lives 8 updates
 constexpr uint32_t kRumbleMs = 100;
 constexpr int kJogconMode = 2;
+constexpr uint32_t kFfbMs = 120;
 
-// The JogCon motor of one port. No wheel force-feedback backend is part of
-// this build, so nothing is played; the trace still reports the levels the
-// guest asked for, with host "none".
+// The JogCon motor of one port, played on the wheel's haptic device: the
+// device is opened once per gamepad, the first frame the guest drives the
+// pad as a JogCon with force feedback on.
 void jogcon_ffb_port(int port, bool trace) {
-  static int16_t last_constant[2] = {};
-  static uint16_t last_spring[2] = {};
+  PlayerInput &p = g_players[port];
+  const bool active = g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode;
+  uint8_t command = 0, strength = 0;
+  sio_get_pad_jogcon_motor(port, &command, &strength);
+  if (active && !p.haptic_tried && p.gamepad) {
+    p.haptic_tried = 1;
+    if (jogcon_haptic_open_for(&p.haptic, SDL_GetGamepadJoystick(p.gamepad)))
+      std::printf("kelvantor runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",
+                  port + 1, p.haptic.constant_id >= 0 ? "yes" : "no", p.haptic.spring_id >= 0 ? "yes" : "no");
+  }
+  const PsxJogconFfb previous = p.ffb_last;
+  PsxJogconFfbBackend backend;
+  jogcon_haptic_backend_for(&backend, &p.haptic);
   int16_t constant = 0;
   uint16_t spring = 0;
-  uint8_t command = 0, strength = 0;
-  if (g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode) {
-    sio_get_pad_jogcon_motor(port, &command, &strength);
-    jogcon_ffb_values(command, strength, g_jogcon_ffb_invert != 0, &constant, &spring);
+  if (active) jogcon_ffb_values(command, strength, g_jogcon_ffb_invert != 0, &constant, &spring);
+  if (constant || spring) {
+    PsxJogconFfb ffb{static_cast<uint16_t>(constant), spring};
+    if (backend.play) backend.play(backend.context, &ffb, kFfbMs);
+    p.ffb_playing = 1;
+    p.ffb_last = ffb;
+  } else {
+    if (p.ffb_playing && backend.stop) backend.stop(backend.context);
+    p.ffb_playing = 0;
+    p.ffb_last = PsxJogconFfb{};
   }
-  if (trace && (constant != last_constant[port] || spring != last_spring[port]))
-    std::printf("kelvantor ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", port + 1,
-                command, strength, constant, spring, "none");
-  last_constant[port] = constant;
-  last_spring[port] = spring;
+  if (trace && (p.ffb_last.constant != previous.constant || p.ffb_last.spring != previous.spring))
+    std::printf("kelvantor ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", port + 1, command,
+                strength, static_cast<int16_t>(p.ffb_last.constant), p.ffb_last.spring,
+                p.haptic.haptic ? "wheel" : "none");
 }
 
 }  // namespace

@@ -24,4 +24,22 @@ int replay_session_slot_info(int slot, char *name, size_t capacity, uint32_t *th
   return 0;
 }
 
+int replay_session_state(void) { return 0; }
+
+int replay_session_toggle_record(void) {
+  std::fprintf(stderr, "kelvantor: replay recording is not available in this build\n");
+  return 0;
+}
+
+int replay_session_play_slot(int) { return 0; }
+
+int replay_session_export_slot(int, char *path, size_t capacity) {
+  if (path && capacity) path[0] = 0;
+  return 0;
+}
+
+int replay_session_rename_slot(int, const char *) { return 0; }
+
+int replay_session_delete_slot(int) { return 0; }
+
 }  // extern "C"

@@ -23,4 +23,13 @@ int replay_session_slot_exists(int slot);
 // 128 x 96 ARGB8888 thumbnail; 1 on success, 0 when it cannot be read.
 int replay_session_slot_info(int slot, char *name, size_t capacity, uint32_t *thumb);
 
+// The recorder and player: 0 idle (always, in this build). The requests
+// below are refused (0) and change nothing.
+int replay_session_state(void);
+int replay_session_toggle_record(void);
+int replay_session_play_slot(int slot);
+int replay_session_export_slot(int slot, char *path, size_t capacity);
+int replay_session_rename_slot(int slot, const char *name);
+int replay_session_delete_slot(int slot);
+
 }  // extern "C"
