@@ -171,12 +171,16 @@ void rewind_poll_nav(uint32_t now_ms) {
       cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
     }
   }
-  const HostNavPad pad = host_nav_pad();
-  left = left || !(pad.word & 0x0080) || pad.stick_x < kStickLeft;
-  right = right || !(pad.word & 0x0020) || pad.stick_x >= kStickRight;
-  confirm = confirm || !(pad.word & 0x4000);
-  cancel = cancel || !(pad.word & 0x0001) || !(pad.word & 0x0004) || !(pad.word & 0x2000);
-  psx_rewind_nav_held(left, right, confirm, cancel, now_ms);
+  const RewindNav nav = rewind_nav_merge_pad(RewindNav{left, right, confirm, cancel}, host_nav_pad());
+  psx_rewind_nav_held(nav.left, nav.right, nav.confirm, nav.cancel, now_ms);
+}
+
+RewindNav rewind_nav_merge_pad(RewindNav nav, const HostNavPad &pad) {
+  nav.left = nav.left || !(pad.word & 0x0080) || pad.stick_x < kStickLeft;
+  nav.right = nav.right || !(pad.word & 0x0020) || pad.stick_x >= kStickRight;
+  nav.confirm = nav.confirm || !(pad.word & 0x4000);
+  nav.cancel = nav.cancel || !(pad.word & 0x0001) || !(pad.word & 0x0004) || !(pad.word & 0x2000);
+  return nav;
 }
 
 void rewind_host_pause_loop() {

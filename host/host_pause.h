@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "host/hotkeys.h"
+
 extern "C" {
 
 // Pushes a named reason (null is stored as "host"); 1 when pushed, 0 when the
@@ -31,6 +33,13 @@ void host_pause_loop();
 void rewind_host_pause_loop();
 // Player 1's navigation of the rewind browser (keyboard, pad, left stick).
 void rewind_poll_nav(uint32_t now_ms);
+// The browser's four inputs: the keyboard's, with player 1's pad merged in
+// (pad Left or stick X below -16000, pad Right or stick X 16001 and up,
+// Cross, Select / R3 / Circle).
+struct RewindNav {
+  bool left, right, confirm, cancel;
+};
+RewindNav rewind_nav_merge_pad(RewindNav keys, const HostNavPad &pad);
 // Presents one paused frame: the last picture (or black) with the overlays.
 void rewind_pause_present();
 // The reset after the host pause loop and the runtime menu loop end.

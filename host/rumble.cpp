@@ -20,14 +20,9 @@ constexpr uint32_t kRumbleMs = 100;
 constexpr int kJogconMode = 2;
 constexpr uint32_t kFfbMs = 120;
 
-// The JogCon motor of one port, played on the wheel's haptic device: the
-// device is opened once per gamepad, the first frame the guest drives the
-// pad as a JogCon with force feedback on.
-void jogcon_ffb_port(int port, bool trace) {
-  PlayerInput &p = g_players[port];
-  const bool active = g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode;
-  uint8_t command = 0, strength = 0;
-  sio_get_pad_jogcon_motor(port, &command, &strength);
+}  // namespace
+
+void jogcon_ffb_player(PlayerInput &p, int port, bool active, uint8_t command, uint8_t strength, bool trace) {
   if (active && !p.haptic_tried && p.gamepad) {
     p.haptic_tried = 1;
     if (jogcon_haptic_open_for(&p.haptic, SDL_GetGamepadJoystick(p.gamepad)))
@@ -55,8 +50,6 @@ void jogcon_ffb_port(int port, bool trace) {
                 strength, static_cast<int16_t>(p.ffb_last.constant), p.ffb_last.spring,
                 p.haptic.haptic ? "wheel" : "none");
 }
-
-}  // namespace
 
 bool rumble_trace_on() {
   static int on = -1;
@@ -111,7 +104,10 @@ void update_controller_rumble() {
   ++g_rumble_vblank;
   const bool trace = rumble_trace_on();
   for (int port = 0; port < 2; ++port) {
-    jogcon_ffb_port(port, trace);
+    uint8_t command = 0, strength = 0;
+    sio_get_pad_jogcon_motor(port, &command, &strength);
+    jogcon_ffb_player(g_players[port], port, g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode, command,
+                      strength, trace);
     uint8_t small_motor = 0, large_motor = 0;
     sio_get_pad_rumble(port, &small_motor, &large_motor);
     const PsxModRumble &mod = g_mod_rumble[port];

@@ -15,6 +15,7 @@
 #include "host/controller_read.h"
 #include "host/frame_steps.h"
 #include "host/pad_devices.h"
+#include "host/hotkeys.h"
 #include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
