@@ -9,6 +9,7 @@
 #include "devices/spu_audio_trace.h"
 #include "host/audio_pump.h"
 #include "host/audio_update.h"
+#include "fake_audio_ring.h"
 #include "host/present_cadence.h"
 #include "host/resample_ring.h"
 
@@ -40,9 +41,7 @@ class AudioUpdate : public ::testing::Test {
     psx_audio_sync_set_enabled(1);
   }
   void TearDown() override {
-    if (s_drc_ready) rab_free(&s_drc);
-    s_drc_ready = false;
-    sdl_audio_device = 0;
+    remove_fake_audio_ring();
     au::reset();
     host_audio_reset_for_tests();
     present_cadence_reset();
@@ -50,22 +49,7 @@ class AudioUpdate : public ::testing::Test {
     psx_audio_sync_set_enabled(0);
     s_frame_pacer.deadline = 0;
   }
-  // A ring of 100 ms target holding `fill_ms` of audio, behind a device id
-  // that no stream backs (the lock is then a no-op).
-  static void fake_ring(double fill_ms) {
-    RabConfig c;
-    rab_config_defaults(&c);
-    c.channels = 2;
-    c.input_rate = 44100.0;
-    c.output_rate = 48000.0;
-    c.target_ms = 100.0;
-    c.max_ms = 400.0;
-    ASSERT_EQ(rab_init(&s_drc, &c), 0);
-    s_drc_ready = true;
-    sdl_audio_device = 1;
-    std::vector<int16_t> frames(static_cast<size_t>(44.1 * fill_ms) * 2, 100);
-    rab_push(&s_drc, frames.data(), static_cast<int32_t>(frames.size() / 2));
-  }
+  static void fake_ring(double fill_ms) { install_fake_audio_ring(100.0, fill_ms); }
 };
 
 TEST_F(AudioUpdate, AFiveFrameFmvSkipMutesThenEightLiveFramesWaitThenSoundFadesIn) {
@@ -177,7 +161,7 @@ TEST_F(AudioUpdate, CatchUpNeverStarvesTheDeviceNorEngagesForOtherReasons) {
   for (const Row &r : rows) {
     au::reset();
     au::set_clock(fake_counter, kFrequency);
-    if (s_drc_ready) rab_free(&s_drc);
+    remove_fake_audio_ring();
     fake_ring(r.fill_ms);
     psx_audio_sync_set_enabled(r.sync ? 1 : 0);
     s_frame_pacer.deadline = 10 * kFrequency;
@@ -187,8 +171,7 @@ TEST_F(AudioUpdate, CatchUpNeverStarvesTheDeviceNorEngagesForOtherReasons) {
     EXPECT_EQ(au::catchup_active(), r.active) << r.what;
   }
   // Without a device and a ready ring the catch-up sink is off.
-  rab_free(&s_drc);
-  s_drc_ready = false;
+  remove_fake_audio_ring();
   EXPECT_FALSE(sdl_audio_catchup_sink(false, false));
   EXPECT_FALSE(au::catchup_active());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/session_shutdown.h"
+#include "host_key_event.h"
 #include "debug/crash_trace.h"
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
@@ -67,14 +68,7 @@ uint32_t fake_buttons() { return g_buttons; }
 [[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
 
 SDL_KeyboardEvent key_event(SDL_Keycode key, SDL_Scancode scancode, SDL_Keymod mods, bool repeat) {
-  SDL_KeyboardEvent k{};
-  k.type = SDL_EVENT_KEY_DOWN;
-  k.key = key;
-  k.scancode = scancode;
-  k.mod = mods;
-  k.repeat = repeat;
-  k.down = true;
-  return k;
+  return host_key_event(key, scancode, mods, repeat);
 }
 
 void push_key(SDL_EventType type, SDL_Keycode key, SDL_Scancode scancode, bool repeat = false,

@@ -21,6 +21,8 @@
 #include "host/present_cadence.h"
 #include "host/resample_ring.h"
 #include "support/netplay_active_standin.h"
+#include "../fake_audio_ring.h"
+#include "../host_key_event.h"
 #include "ui_ingame/game_menu.h"
 #include "ui_ingame/host_keymap.h"
 #include "ui_ingame/host_osd.h"
@@ -31,13 +33,7 @@ namespace {
 namespace osd = KelvantorV4::host_osd;
 
 SDL_KeyboardEvent key(SDL_Keycode k, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD_NONE) {
-  SDL_KeyboardEvent e{};
-  e.type = SDL_EVENT_KEY_DOWN;
-  e.key = k;
-  e.scancode = sc;
-  e.mod = mods;
-  e.down = true;
-  return e;
+  return host_key_event(k, sc, mods);
 }
 
 class NetplayHost : public ::testing::Test {
@@ -115,17 +111,7 @@ TEST_F(NetplayHost, TheCatchUpSinkNeverEngages) {
   au::set_clock([] { return counter; }, 1000000);
   present_cadence_reset();
   psx_audio_sync_set_enabled(1);
-  RabConfig c;
-  rab_config_defaults(&c);
-  c.channels = 2;
-  c.input_rate = 44100.0;
-  c.output_rate = 48000.0;
-  c.target_ms = 50.0;
-  ASSERT_EQ(rab_init(&s_drc, &c), 0);
-  s_drc_ready = true;
-  sdl_audio_device = 1;
-  std::vector<int16_t> frames(44100 / 5 * 2, 0);
-  rab_push(&s_drc, frames.data(), 44100 / 5);
+  install_fake_audio_ring(50.0, 200.0);
   s_frame_pacer.deadline = 1000000;
   counter = 5000000;  // four seconds behind
   for (uint64_t underruns : {10, 20, 30}) {
@@ -133,9 +119,7 @@ TEST_F(NetplayHost, TheCatchUpSinkNeverEngages) {
     EXPECT_FALSE(sdl_audio_catchup_sink(false, false));
     EXPECT_FALSE(au::catchup_active());
   }
-  rab_free(&s_drc);
-  s_drc_ready = false;
-  sdl_audio_device = 0;
+  remove_fake_audio_ring();
   psx_audio_sync_set_enabled(0);
   s_frame_pacer.deadline = 0;
   au::reset();
