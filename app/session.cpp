@@ -57,6 +57,7 @@
 #include "host/video_session.h"
 #include "host/video_settings.h"
 #include "config/player_settings_launch.h"
+#include "ui_ingame/game_menu.h"
 #include "netplay/netplay.h"
 
 namespace {
@@ -115,6 +116,8 @@ bool open_window_host_side(const SessionPlan &plan) {
   if (!host_window_open(options)) return false;
   host_audio_open(180.0);
   host_input_open(ec ? nullptr : program.c_str());
+  // The fallback game menu the menu keys open.
+  psx_runtime_menu_init();
   return true;
 }
 

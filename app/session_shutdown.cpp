@@ -61,6 +61,12 @@ void shutdown_runtime() {
   std::fflush(stderr);
 }
 
+void netplay_soft_exit(const char *origin) {
+  psx_crash_trace_set_exit_origin(origin);
+  std::printf("kelvantor: leaving the netplay match (%s)\n", origin ? origin : "");
+  std::fflush(stdout);
+}
+
 void psx_session_exit(int status, const char *origin) {
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin(origin);

@@ -16,6 +16,12 @@ void shutdown_runtime();
 // exit handlers.
 [[noreturn]] void psx_session_exit(int status, const char *origin);
 
+// Asks a netplay match to end from inside the frame (window close, Escape):
+// records the exit origin; the frame stops early and the session leaves the
+// match through its own path. Without a netplay session there is no match to
+// leave, and the request only records the origin.
+void netplay_soft_exit(const char *origin);
+
 // Registers the session's exit handlers once per process; they run in
 // reverse order at exit: game options saved, then memory cards flushed.
 void session_register_exit_handlers();

@@ -1,6 +1,7 @@
 // Process entry and the preparation steps of session boot.
 #include "app/startup.h"
 
+#include "host/host_pause.h"
 #include "host/pad_sampling.h"
 
 #include <SDL3/SDL.h>
@@ -232,6 +233,8 @@ int kelvantor_main(int argc, char **argv) {
 
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
+  // Host pauses (in-game menu, debug server) are refused during netplay.
+  psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
   psx_precise_slice_init_from_env();
   launcher_boot_timing_mark("host:crash_handlers");
 

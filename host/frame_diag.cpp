@@ -17,6 +17,7 @@
 #include "app/session_backend.h"
 #include "core/interp_dispatch.h"
 #include "state/savestate.h"
+#include "ui_ingame/host_osd.h"
 
 extern "C" {
 uint64_t g_frame_report_wait_ticks = 0;
@@ -419,6 +420,19 @@ void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
   std::fflush(stderr);
   s_fps_last_time = now;
   s_fps_last_frame = frame;
+}
+
+void fps_telemetry_toggle() {
+  s_fps_telemetry_enabled = fps_telemetry_enabled() ? 0 : 1;
+  s_fps_last_time = 0;
+  s_fps_last_frame = 0;
+  if (!s_fps_telemetry_enabled) host_osd_set_status(nullptr);
+  host_osd_push(s_fps_telemetry_enabled ? "FPS readout on" : "FPS readout off", 1500);
+}
+
+bool fps_telemetry_enabled() {
+  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+  return s_fps_telemetry_enabled == 1;
 }
 
 void fps_telemetry_restart() {

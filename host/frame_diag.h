@@ -31,6 +31,11 @@ void exit_after_tick();
 bool exit_after_due();
 void runtime_perf_diag_tick();
 void fps_telemetry_tick(uint64_t frame, bool headless, bool pal);
+// The FPS readout hotkey: flips the readout (resolving PSX_FPS_TELEMETRY
+// first), clears the status line when it turns off, and shows its toast.
+void fps_telemetry_toggle();
+// Whether the FPS readout is on (resolving it first).
+bool fps_telemetry_enabled();
 // Starts the FPS window again (after a load or a pause).
 void fps_telemetry_restart();
 

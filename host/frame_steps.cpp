@@ -308,6 +308,12 @@ int load_transition_get(uint64_t k, LoadTransition *out) {
 
 }  // extern "C"
 
+void frame_steps_resume_reset() {
+  s_turbo_present_skip = s_fmv_skip_present_skip = 0;
+  s_fmv_skip_last_mdec = 0;
+  s_fmv_skip_hold = 0;
+}
+
 void frame_steps_reset_for_tests() {
   g_p1_claim_latched = 0;
   g_player1_claimed_buttons = 0;

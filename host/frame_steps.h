@@ -110,5 +110,8 @@ uint64_t load_transition_total(void);
 int load_transition_get(uint64_t k, LoadTransition *out);
 }
 
+// After a pause: the present-skip counters and the FMV-skip memory to 0.
+void frame_steps_resume_reset();
+
 // Test support: every counter, edge flag and ring back to the start.
 void frame_steps_reset_for_tests();

@@ -9,11 +9,15 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/server_commands.h"
+#include "host/audio_update.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
+#include "host/host_pause.h"
 #include "host/host_window.h"
+#include "host/hotkeys.h"
 #include "host/keybinds.h"
+#include "host/menu_loops.h"
 #include "host/pad_sampling.h"
 #include "host/rumble.h"
 #include "host/present_cadence.h"
@@ -25,6 +29,7 @@
 #include "netplay/netplay.h"
 #include "state/input_route_session.h"
 #include "state/rewind.h"
+#include "ui_ingame/game_menu.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {
@@ -68,6 +73,27 @@ bool manual_fast_forward_this_frame(uint32_t held) {
                              hotkey_pad_chord_down(g_hotkey_pad_fast_forward_toggle, held));
 }
 
+// Rising edges of the save-state-menu and rewind pad hotkeys.
+bool s_savestate_pad_was = false, s_rewind_pad_was = false;
+
+void pad_hotkey_toggles() {
+  const bool savestate = hotkey_shortcut_down(1, g_hotkey_pad_save_state_menu) != 0;
+  if (savestate && !s_savestate_pad_was && !psx_rewind_is_open()) savestate_menu_toggle(0);
+  s_savestate_pad_was = savestate;
+  const bool rewind = hotkey_shortcut_down(0, g_hotkey_pad_rewind) != 0;
+  if (rewind && !s_rewind_pad_was && !psx_rewind_is_open()) psx_rewind_toggle();
+  s_rewind_pad_was = rewind;
+}
+
+// The nested loops of a windowed frame, each only when its condition holds
+// at that moment; the guest stands still while one runs.
+void windowed_loops() {
+  if (psx_runtime_menu_is_open()) runtime_menu_host_loop();
+  if (savestate_menu_is_open()) savestate_menu_host_pause_loop();
+  if (psx_rewind_is_open()) rewind_host_pause_loop();
+  if (psx_host_pause_depth() > 0) host_pause_loop();
+}
+
 }  // namespace
 
 void host_frame_configure(bool headless, bool pal) {
@@ -76,6 +102,8 @@ void host_frame_configure(bool headless, bool pal) {
 }
 
 void host_frame_set_guest_watch(void (*watch)()) { s_guest_watch = watch; }
+
+bool host_frame_headless() { return s_headless; }
 
 HostFrameResult sdl_vblank_present_body() {
   psx_scheduler_top_level_resume_clear();
@@ -93,17 +121,32 @@ HostFrameResult sdl_vblank_present_body() {
   runtime_perf_diag_tick();
   fps_telemetry_tick(s_frame_count, s_headless, s_pal);
 
+  // Headless: the runtime menu opened by a debug command runs here.
+  if (s_headless && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+
   // Buttons of player 1's gamepad that direct pad hotkeys own.
   const uint32_t held = player1_gamepad_buttons();
   update_claimed_buttons(held, false);
 
-  // Windowed: host events first (a window close ends the session here), lost
-  // controllers, the fast-forward inputs.
+  // Windowed: host events and hotkeys first (a window close ends the session
+  // here), the menu host service, the runtime-menu chord, lost controllers,
+  // the pad hotkeys and fast-forward inputs, the rewind note, then the nested
+  // menu, rewind and pause loops.
   bool manual_ff = false;
   if (!s_headless) {
     if (!drain_host_events()) return HostFrameResult{0, -1};
+    host_pause_service();
+    runtime_menu_chord_step(held);
     recover_disconnected_controllers(SDL_GetTicks());
+    pad_hotkey_toggles();
     manual_ff = manual_fast_forward_this_frame(held);
+    mouse_capture_sync();
+    psx_rewind_note_frame();
+    psx_rewind_present_tick(static_cast<uint32_t>(SDL_GetTicks()));
+    windowed_loops();
+  } else {
+    psx_rewind_note_frame();
+    if (psx_host_pause_depth() > 0) host_pause_loop();
   }
   // Windowed: the players' devices into the SIO's pad ports; held words and
   // the motors.
@@ -122,7 +165,9 @@ HostFrameResult sdl_vblank_present_body() {
   s_presentation_fast_forward = turbo ? 1 : 0;
   const bool fmv_skipping = fmv_auto_skip_tick(false);
 
-  psx_rewind_note_frame();
+  // Sound: sink during fast forward and catch-up, mute around FMV skips.
+  if (!psx_netplay_is_resimulating())
+    sdl_audio_update(AudioUpdateInputs{!fmv_skipping, fmv_skipping, turbo, manual_ff});
 
   // Mod frame hooks: a hook registered while hooks run waits for the next
   // frame.

@@ -18,6 +18,7 @@ void mod_register_frame_hook(void (*fn)());
 
 // What the session tells the frame about itself.
 void host_frame_configure(bool headless, bool pal);
+bool host_frame_headless();
 // A check of the guest the session runs once per frame, after the exit
 // timer (null: none).
 void host_frame_set_guest_watch(void (*watch)());

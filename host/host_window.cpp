@@ -177,16 +177,3 @@ void host_window_close() {
 SDL_Window *host_window() { return s_window; }
 
 bool host_window_is_open() { return s_window != nullptr; }
-
-bool drain_host_events() {
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    const bool close = e.type == SDL_EVENT_QUIT ||
-                       (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && s_window &&
-                        e.window.windowID == SDL_GetWindowID(s_window));
-    if (close) psx_session_exit(0, "sdl_window_close");
-    // A gamepad plugged in or pulled out rebinds the players at once.
-    if (e.type == SDL_EVENT_GAMEPAD_ADDED || e.type == SDL_EVENT_GAMEPAD_REMOVED) refresh_player_devices();
-  }
-  return true;
-}

@@ -29,11 +29,6 @@ void host_window_close();
 SDL_Window *host_window();
 bool host_window_is_open();
 
-// Drains pending SDL events: a window close or quit request ends the session
-// with status 0 (origin "sdl_window_close"). Answers true while the session
-// goes on.
-bool drain_host_events();
-
 // The initial window size: *w comes in as the width setting (0 or less =
 // automatic, from the primary display's usable bounds), *h goes out.
 void clamp_window_aspect(int *w, int *h, int num, int den);

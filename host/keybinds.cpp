@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/frame_diag.h"
+#include "ui_ingame/host_keymap.h"
 
 namespace {
 
@@ -202,6 +203,30 @@ void write_ini() {
   std::fflush(stdout);
 }
 
+bool regular_file(const std::string &path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+// The hotkeys' "config.ini": beside the executable, else in the working
+// folder, else none (every action gets its default).
+void load_host_keymap(const char *program_path) {
+  std::string beside;
+  const std::string given = program_path ? program_path : "";
+  if (const size_t cut = given.find_last_of('/'); cut != std::string::npos)
+    beside = given.substr(0, cut + 1) + "config.ini";
+  if (!beside.empty() && regular_file(beside))
+    host_keymap_load(beside.c_str());
+  else if (regular_file("config.ini"))
+    host_keymap_load("config.ini");
+  else
+    host_keymap_load(nullptr);
+}
+
+namespace {
+
 void set_ini_path(const char *program_path) {
   std::string path;
   const std::string given = program_path ? program_path : "";
@@ -298,6 +323,7 @@ extern "C" {
 void psx_keybinds_init(const char *program_path) {
   set_ini_path(program_path);
   load_ini();
+  load_host_keymap(program_path);
 }
 
 void psx_keybinds_save(void) {

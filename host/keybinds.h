@@ -40,6 +40,10 @@ void psx_keybinds_clear_session_players(void);
 using KeybindsMouseStateFn = uint32_t (*)();
 void psx_keybinds_set_mouse_state_source(KeybindsMouseStateFn fn);
 
+// Picks the hotkeys' "config.ini" (beside the program, else in the working
+// folder, else none) and loads the host key map from it.
+void load_host_keymap(const char *program_path);
+
 // A binding name ("Return", "rshift", "Mouse3", "None", ...) as its code; 0
 // for anything unknown.
 uint32_t psx_keybinds_name_to_code(const char *name);

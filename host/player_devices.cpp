@@ -19,6 +19,56 @@ int g_controller_route_input = 0;
 
 namespace {
 
+SDL_HapticEffect constant_effect(int16_t level, uint32_t length) {
+  SDL_HapticEffect e{};
+  e.type = SDL_HAPTIC_CONSTANT;
+  e.constant.direction.type = SDL_HAPTIC_CARTESIAN;
+  e.constant.direction.dir[0] = 1;
+  e.constant.length = length;
+  e.constant.level = level;
+  return e;
+}
+
+SDL_HapticEffect spring_effect(uint16_t coefficient, uint32_t length) {
+  SDL_HapticEffect e{};
+  e.type = SDL_HAPTIC_SPRING;
+  e.condition.direction.type = SDL_HAPTIC_CARTESIAN;
+  e.condition.direction.dir[0] = 1;
+  e.condition.length = length;
+  e.condition.right_sat[0] = e.condition.left_sat[0] = 0xFFFF;
+  e.condition.right_coeff[0] = e.condition.left_coeff[0] = static_cast<int16_t>(coefficient);
+  return e;
+}
+
+void ffb_play(void *ctx, PsxJogconFfb *ffb, uint32_t duration_ms) {
+  auto *h = static_cast<PsxJogconHaptic *>(ctx);
+  if (!h || !h->haptic || !ffb) return;
+  if (h->constant_id >= 0) {
+    if (ffb->constant) {
+      SDL_HapticEffect e = constant_effect(static_cast<int16_t>(ffb->constant), duration_ms);
+      if (SDL_UpdateHapticEffect(h->haptic, h->constant_id, &e)) SDL_RunHapticEffect(h->haptic, h->constant_id, 1);
+    } else {
+      SDL_StopHapticEffect(h->haptic, h->constant_id);
+    }
+  }
+  if (h->spring_id >= 0) {
+    if (ffb->spring) {
+      SDL_HapticEffect e = spring_effect(ffb->spring, duration_ms);
+      if (SDL_UpdateHapticEffect(h->haptic, h->spring_id, &e)) SDL_RunHapticEffect(h->haptic, h->spring_id, 1);
+    } else {
+      SDL_StopHapticEffect(h->haptic, h->spring_id);
+    }
+  }
+}
+
+void ffb_stop(void *ctx) {
+  auto *h = static_cast<PsxJogconHaptic *>(ctx);
+  if (h && h->haptic) SDL_StopHapticEffects(h->haptic);
+}
+
+JogconHapticOpenFn s_haptic_open = psx_jogcon_haptic_open;
+JogconHapticBackendFn s_haptic_backend = psx_jogcon_haptic_backend;
+
 struct Presented {
   int source = -1;
   int type = -1;
@@ -106,6 +156,63 @@ bool live_pad_mode(int port) {
          p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input;
 }
 
+extern "C" {
+
+int psx_jogcon_haptic_open(PsxJogconHaptic *h, SDL_Joystick *joystick) {
+  if (!h) return 0;
+  *h = PsxJogconHaptic{};
+  if (!joystick) return 0;
+  if (!SDL_WasInit(SDL_INIT_HAPTIC) && !SDL_InitSubSystem(SDL_INIT_HAPTIC)) return 0;
+  SDL_Haptic *haptic = SDL_OpenHapticFromJoystick(joystick);
+  if (!haptic) return 0;
+  const uint32_t features = SDL_GetHapticFeatures(haptic);
+  if (features & SDL_HAPTIC_CONSTANT) {
+    SDL_HapticEffect e = constant_effect(0, 120);
+    h->constant_id = SDL_CreateHapticEffect(haptic, &e);
+  }
+  if (features & SDL_HAPTIC_SPRING) {
+    SDL_HapticEffect e = spring_effect(0, 120);
+    h->spring_id = SDL_CreateHapticEffect(haptic, &e);
+  }
+  if (h->constant_id < 0 && h->spring_id < 0) {
+    SDL_CloseHaptic(haptic);
+    *h = PsxJogconHaptic{};
+    return 0;
+  }
+  h->haptic = haptic;
+  return 1;
+}
+
+void psx_jogcon_haptic_close(PsxJogconHaptic *h) {
+  if (!h) return;
+  if (h->haptic) {
+    SDL_StopHapticEffects(h->haptic);
+    SDL_CloseHaptic(h->haptic);
+  }
+  *h = PsxJogconHaptic{};
+}
+
+PsxJogconFfbBackend *psx_jogcon_haptic_backend(PsxJogconFfbBackend *out, PsxJogconHaptic *h) {
+  if (!out) return out;
+  out->context = h;
+  out->play = ffb_play;
+  out->stop = ffb_stop;
+  return out;
+}
+
+}  // extern "C"
+
+void jogcon_haptic_set_driver(JogconHapticOpenFn open, JogconHapticBackendFn backend) {
+  s_haptic_open = open ? open : psx_jogcon_haptic_open;
+  s_haptic_backend = backend ? backend : psx_jogcon_haptic_backend;
+}
+
+int jogcon_haptic_open_for(PsxJogconHaptic *h, SDL_Joystick *joystick) { return s_haptic_open(h, joystick); }
+
+PsxJogconFfbBackend *jogcon_haptic_backend_for(PsxJogconFfbBackend *out, PsxJogconHaptic *h) {
+  return s_haptic_backend(out, h);
+}
+
 extern "C" int psx_controller_name_is_wheel(const char *name) {
   if (!name || !*name) return 0;
   std::string low = name;
@@ -118,7 +225,20 @@ extern "C" int psx_controller_name_is_wheel(const char *name) {
   return 0;
 }
 
+void jogcon_ffb_stop_player(PlayerInput &player) {
+  if (player.ffb_playing) {
+    PsxJogconFfbBackend backend;
+    jogcon_haptic_backend_for(&backend, &player.haptic);
+    if (backend.stop) backend.stop(backend.context);
+  }
+  player.ffb_playing = 0;
+  player.ffb_last = PsxJogconFfb{};
+}
+
 void close_player(PlayerInput &player) {
+  jogcon_ffb_stop_player(player);
+  psx_jogcon_haptic_close(&player.haptic);
+  player.haptic_tried = 0;
   if (player.gamepad) {
     if (player.rumble_small || player.rumble_large) SDL_RumbleGamepad(player.gamepad, 0, 0, 0);
     SDL_CloseGamepad(player.gamepad);

@@ -6,6 +6,27 @@
 #include <cstdint>
 
 struct SDL_Gamepad;
+struct SDL_Haptic;
+struct SDL_Joystick;
+
+// A wheel's haptic device and its two effects (ids -1 when absent).
+struct PsxJogconHaptic {
+  SDL_Haptic *haptic = nullptr;
+  int32_t constant_id = -1;
+  int32_t spring_id = -1;
+};
+// The force feedback to play: constant-force level (a signed 16-bit level
+// stored unsigned) and spring coefficient; 0 stops that effect.
+struct PsxJogconFfb {
+  uint16_t constant = 0;
+  uint16_t spring = 0;
+};
+// The backend record the rumble update drives force feedback through.
+struct PsxJogconFfbBackend {
+  void *context = nullptr;
+  void (*play)(void *context, PsxJogconFfb *ffb, uint32_t duration_ms) = nullptr;
+  void (*stop)(void *context) = nullptr;
+};
 
 struct PlayerInput {
   enum Source : uint32_t { None = 0, Keyboard = 1, Gamepad = 2, Mouse = 3, GunCon = 4 };
@@ -21,6 +42,10 @@ struct PlayerInput {
   uint8_t rumble_known = 0;
   uint8_t rumble_rejected = 0;
   uint8_t is_wheel = 0;
+  uint8_t haptic_tried = 0;
+  PsxJogconHaptic haptic;
+  PsxJogconFfb ffb_last;
+  uint8_t ffb_playing = 0;
 };
 
 extern PlayerInput g_players[2];
@@ -28,6 +53,24 @@ extern PlayerInput g_players[2];
 extern "C" int psx_controller_name_is_wheel(const char *name);
 // Rebinds gamepads to both players and presents both ports to the SIO.
 void refresh_player_devices();
+extern "C" {
+// The wheel haptic device of a gamepad's joystick: 1 when it opened with a
+// constant-force or spring effect.
+int psx_jogcon_haptic_open(PsxJogconHaptic *h, SDL_Joystick *joystick);
+void psx_jogcon_haptic_close(PsxJogconHaptic *h);
+PsxJogconFfbBackend *psx_jogcon_haptic_backend(PsxJogconFfbBackend *out, PsxJogconHaptic *h);
+}
+// Stops a playing force-feedback effect through the backend and clears the
+// player's current effect; the device stays open.
+void jogcon_ffb_stop_player(PlayerInput &player);
+// Test support: the haptic open and backend fill the rumble update uses
+// (null restores SDL's haptic ones).
+using JogconHapticOpenFn = int (*)(PsxJogconHaptic *h, SDL_Joystick *joystick);
+using JogconHapticBackendFn = PsxJogconFfbBackend *(*)(PsxJogconFfbBackend *out, PsxJogconHaptic *h);
+void jogcon_haptic_set_driver(JogconHapticOpenFn open, JogconHapticBackendFn backend);
+int jogcon_haptic_open_for(PsxJogconHaptic *h, SDL_Joystick *joystick);
+PsxJogconFfbBackend *jogcon_haptic_backend_for(PsxJogconFfbBackend *out, PsxJogconHaptic *h);
+
 // Releases one player's gamepad; its settings stay.
 void close_player(PlayerInput &player);
 // The port's device and profile to the SIO; the mode the port starts in

@@ -18,28 +18,38 @@ namespace {
 constexpr uint32_t kModRumbleFrames = 7;  // a mod request lives 8 updates
 constexpr uint32_t kRumbleMs = 100;
 constexpr int kJogconMode = 2;
-
-// The JogCon motor of one port. No wheel force-feedback backend is part of
-// this build, so nothing is played; the trace still reports the levels the
-// guest asked for, with host "none".
-void jogcon_ffb_port(int port, bool trace) {
-  static int16_t last_constant[2] = {};
-  static uint16_t last_spring[2] = {};
-  int16_t constant = 0;
-  uint16_t spring = 0;
-  uint8_t command = 0, strength = 0;
-  if (g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode) {
-    sio_get_pad_jogcon_motor(port, &command, &strength);
-    jogcon_ffb_values(command, strength, g_jogcon_ffb_invert != 0, &constant, &spring);
-  }
-  if (trace && (constant != last_constant[port] || spring != last_spring[port]))
-    std::printf("kelvantor ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", port + 1,
-                command, strength, constant, spring, "none");
-  last_constant[port] = constant;
-  last_spring[port] = spring;
-}
+constexpr uint32_t kFfbMs = 120;
 
 }  // namespace
+
+void jogcon_ffb_player(PlayerInput &p, int port, bool active, uint8_t command, uint8_t strength, bool trace) {
+  if (active && !p.haptic_tried && p.gamepad) {
+    p.haptic_tried = 1;
+    if (jogcon_haptic_open_for(&p.haptic, SDL_GetGamepadJoystick(p.gamepad)))
+      std::printf("kelvantor runtime: EXPERIMENTAL JogCon force feedback on slot %d (constant %s, spring %s)\n",
+                  port + 1, p.haptic.constant_id >= 0 ? "yes" : "no", p.haptic.spring_id >= 0 ? "yes" : "no");
+  }
+  const PsxJogconFfb previous = p.ffb_last;
+  PsxJogconFfbBackend backend;
+  jogcon_haptic_backend_for(&backend, &p.haptic);
+  int16_t constant = 0;
+  uint16_t spring = 0;
+  if (active) jogcon_ffb_values(command, strength, g_jogcon_ffb_invert != 0, &constant, &spring);
+  if (constant || spring) {
+    PsxJogconFfb ffb{static_cast<uint16_t>(constant), spring};
+    if (backend.play) backend.play(backend.context, &ffb, kFfbMs);
+    p.ffb_playing = 1;
+    p.ffb_last = ffb;
+  } else {
+    if (p.ffb_playing && backend.stop) backend.stop(backend.context);
+    p.ffb_playing = 0;
+    p.ffb_last = PsxJogconFfb{};
+  }
+  if (trace && (p.ffb_last.constant != previous.constant || p.ffb_last.spring != previous.spring))
+    std::printf("kelvantor ffb: slot=%d jogcon cmd=%u strength=%u constant=%d spring=%u host=%s\n", port + 1, command,
+                strength, static_cast<int16_t>(p.ffb_last.constant), p.ffb_last.spring,
+                p.haptic.haptic ? "wheel" : "none");
+}
 
 bool rumble_trace_on() {
   static int on = -1;
@@ -94,7 +104,10 @@ void update_controller_rumble() {
   ++g_rumble_vblank;
   const bool trace = rumble_trace_on();
   for (int port = 0; port < 2; ++port) {
-    jogcon_ffb_port(port, trace);
+    uint8_t command = 0, strength = 0;
+    sio_get_pad_jogcon_motor(port, &command, &strength);
+    jogcon_ffb_player(g_players[port], port, g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode, command,
+                      strength, trace);
     uint8_t small_motor = 0, large_motor = 0;
     sio_get_pad_rumble(port, &small_motor, &large_motor);
     const PsxModRumble &mod = g_mod_rumble[port];

@@ -28,6 +28,10 @@ bool rumble_trace_on();
 void update_controller_rumble();
 // One player's rumble with the guest's motor values already read.
 void rumble_player(PlayerInput &player, int slot, uint8_t small_motor, uint8_t large_motor, bool trace);
+// One player's JogCon force feedback with the motor command and strength
+// already read; `active` = force feedback on and the pad in JogCon mode. The
+// wheel's haptic device opens on the first active frame.
+void jogcon_ffb_player(PlayerInput &player, int port, bool active, uint8_t command, uint8_t strength, bool trace);
 // The JogCon force feedback of a motor command and strength: a signed
 // constant level (commands 1 and 2) or a spring coefficient (3 to 15); both
 // 0 when the command or the strength is 0.

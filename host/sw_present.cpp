@@ -25,6 +25,7 @@
 #include "host/present_ring.h"
 #include "host/smooth_60.h"
 #include "render_gl/gl_renderer.h"
+#include "ui_ingame/host_osd.h"
 
 SDL_Renderer *sdl_renderer = nullptr;
 SDL_Texture *sdl_texture = nullptr;
@@ -275,6 +276,21 @@ void sw_present_shutdown() {
   sdl_pixel_buf_capacity = 0;
   sw_present_reset();
 }
+
+void sw_present_paused() {
+  if (!sdl_renderer) return;
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  if (s_sw_hold_valid && sdl_texture) {
+    const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
+    const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
+    psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
+  }
+  host_osd_draw_sdl(sdl_renderer);
+  software_present_with_telemetry(sdl_renderer);
+}
+
+void sw_present_drop_hold() { s_sw_hold_valid = false; }
 
 void sw_present_reset() {
   s_force_present_after_load = false;

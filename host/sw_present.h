@@ -36,6 +36,11 @@ void host_present_frame();
 
 // Destroys the texture and the renderer and frees the staging buffer.
 void sw_present_shutdown();
+// The paused present: opaque black, the held software frame when there is
+// one, the on-screen messages. Nothing without an SDL renderer.
+void sw_present_paused();
+// Forgets the held software frame (after a pause).
+void sw_present_drop_hold();
 // Forgets the blank-present and hold state (session start, tests).
 void sw_present_reset();
 

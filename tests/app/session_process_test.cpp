@@ -222,3 +222,22 @@ TEST(SessionBootFailure, ADiscThatDoesNotBootEndsWithANonzeroStatus) {
     EXPECT_EQ(r.out.find("will exit after") == std::string::npos, malformed) << r.out;
   }
 }
+
+namespace {
+
+// Headless, the rumble update runs only with its trace on; without a
+// gamepad it reports the guest's motors once with host "none".
+TEST_F(Session, HeadlessRumbleTraceReportsTheMotorsWithoutAHost) {
+  const RunResult traced = run(demo_args(), {{"PSX_RUMBLE_TRACE", "1"}});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  const std::string line = "kelvantor rumble: slot=1 small=0 large=0 host=none\n";
+  const size_t at = traced.out.find(line);
+  ASSERT_NE(at, std::string::npos) << traced.out;
+  EXPECT_EQ(traced.out.find(line, at + 1), std::string::npos) << "unchanged motors are reported once";
+  EXPECT_NE(traced.out.find("kelvantor rumble: slot=2 small=0 large=0 host=none\n"), std::string::npos);
+  const RunResult plain = run(demo_args());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("kelvantor rumble:"), std::string::npos);
+}
+
+}  // namespace

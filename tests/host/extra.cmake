@@ -29,3 +29,12 @@ gtest_discover_tests(test_host_realtime
              ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
              SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
   DISCOVERY_TIMEOUT 60)
+# Hotkeys, pauses and the audio update in a build whose netplay answers
+# "active": the test links a stand-in for the runtime's netplay entry points.
+file(GLOB _host_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/netplay/*.cpp)
+add_executable(test_host_netplay ${_host_netplay_sources})
+target_link_libraries(test_host_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+set_target_properties(test_host_netplay PROPERTIES ENABLE_EXPORTS ON)
+gtest_discover_tests(test_host_netplay PROPERTIES TIMEOUT 120 LABELS "none"
+  ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
+  SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)

@@ -15,6 +15,7 @@
 #include "host/controller_read.h"
 #include "host/frame_steps.h"
 #include "host/pad_devices.h"
+#include "host/hotkeys.h"
 #include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
@@ -477,6 +478,70 @@ TEST_F(RumblePadTest, ARefusingControllerIsReportedOnce) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "kelvantor runtime: controller for slot 1 rejected rumble: no motors\n");
   EXPECT_EQ(p.rumble_rejected, 1);
+}
+
+// The wheel's force feedback through a recording backend record in place of
+// SDL's haptic one (virtual pads have no haptics): the device opens once,
+// command 2 at strength 15 plays -32767, strength 0 stops.
+struct FfbCall {
+  char kind;  // 'p' play, 's' stop
+  int16_t constant;
+  uint16_t spring;
+  uint32_t ms;
+};
+std::vector<FfbCall> g_ffb_calls;
+int g_haptic_opens = 0;
+int recording_haptic_open(PsxJogconHaptic *h, SDL_Joystick *joystick) {
+  ++g_haptic_opens;
+  *h = PsxJogconHaptic{};
+  h->constant_id = 0;
+  return joystick ? 1 : 0;
+}
+PsxJogconFfbBackend *recording_backend(PsxJogconFfbBackend *out, PsxJogconHaptic *h) {
+  out->context = h;
+  out->play = [](void *, PsxJogconFfb *ffb, uint32_t ms) {
+    g_ffb_calls.push_back({'p', static_cast<int16_t>(ffb->constant), ffb->spring, ms});
+  };
+  out->stop = [](void *) { g_ffb_calls.push_back({'s', 0, 0, 0}); };
+  return out;
+}
+
+TEST_F(RumblePadTest, JogconForceFeedbackPlaysAndStopsThroughTheBackendRecord) {
+  attach_rumble(record_rumble);
+  jogcon_haptic_set_driver(recording_haptic_open, recording_backend);
+  g_ffb_calls.clear();
+  g_haptic_opens = 0;
+  PlayerInput &p = g_players[0];
+  testing::internal::CaptureStdout();
+  jogcon_ffb_player(p, 0, false, 2, 15, true);  // not a JogCon yet: nothing opens
+  EXPECT_EQ(g_haptic_opens, 0);
+  jogcon_ffb_player(p, 0, true, 2, 15, true);
+  jogcon_ffb_player(p, 0, true, 2, 15, true);
+  jogcon_ffb_player(p, 0, true, 3, 5, true);
+  jogcon_ffb_player(p, 0, true, 3, 0, true);
+  jogcon_ffb_player(p, 0, true, 3, 0, true);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_haptic_opens, 1) << "opened once, the first JogCon frame";
+  ASSERT_EQ(g_ffb_calls.size(), 4u);
+  EXPECT_EQ(g_ffb_calls[0].kind, 'p');
+  EXPECT_EQ(g_ffb_calls[0].constant, -32767);
+  EXPECT_EQ(g_ffb_calls[0].ms, 120u);
+  EXPECT_EQ(g_ffb_calls[1].constant, -32767) << "played again every frame it lasts";
+  EXPECT_EQ(g_ffb_calls[2].spring, 10922u);
+  EXPECT_EQ(g_ffb_calls[3].kind, 's') << "strength 0 stops, once";
+  EXPECT_EQ(p.ffb_playing, 0);
+  EXPECT_NE(out.find("kelvantor runtime: EXPERIMENTAL JogCon force feedback on slot 1 (constant yes, spring no)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("kelvantor ffb: slot=1 jogcon cmd=2 strength=15 constant=-32767 spring=0 host=none\n"),
+            std::string::npos)
+      << out;
+  // A playing effect is stopped when the player's device goes.
+  jogcon_ffb_player(p, 0, true, 1, 15, false);
+  close_player(p);
+  EXPECT_EQ(g_ffb_calls.back().kind, 's');
+  EXPECT_EQ(p.haptic_tried, 0);
+  jogcon_haptic_set_driver(nullptr, nullptr);
 }
 
 TEST(JogconFfb, CommandTable) {

@@ -1,0 +1,188 @@
+// The quick-state keys and the save-state menu in a real windowed session on
+// SDL's dummy video driver: the program's own entry runs in a child of this
+// test program, a frame hook queues key presses as the debug server does,
+// and a driver thread presses the keys a menu loop waits for once the loop
+// is observably open. The state_churn guest prints its frame number and a
+// hash of what it read every 30 frames, so a quick load shows as its frames
+// repeating from the saved one.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "debug/crash_trace.h"
+#include "host/host_frame.h"
+#include "host/host_pause.h"
+#include "host/hotkeys.h"
+#include "host/menu_loops.h"
+#include "state/state_machine_support.h"
+#include "support/child_process.h"
+#include "support/machine_harness.h"
+#include "ui_ingame/host_osd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = kelvantor::test::state;
+using kelvantor::test::ChildOptions;
+using kelvantor::test::ChildProcess;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+
+// --- The child ---
+
+int s_frame = 0;
+std::string s_last_toast;
+std::atomic<bool> s_driver_started{false};
+
+void report_exit_origin() { std::fprintf(stderr, "hktest: exit origin=%s\n", psx_crash_trace_exit_origin()); }
+
+// Waits (bounded by the test's timeout) until `done` holds, reading what
+// the main thread publishes.
+template <class F> bool wait_until(F done) {
+  for (int i = 0; i < 20000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Inside the save-state menu's loop: the opening F7 auto-repeats (nothing),
+// then is released and pressed again (closes). In "close" mode the window is
+// closed inside the loop instead.
+void menu_driver(bool close_window) {
+  if (!wait_until([] { return savestate_menu_open != 0; })) return;
+  const uint64_t at = KelvantorV4::host_loops_test::iterations();
+  if (close_window) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_QUIT;
+    SDL_PushEvent(&e);
+    return;
+  }
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.scancode = SDL_SCANCODE_F7;
+  e.key.key = SDLK_F7;
+  e.key.down = true;
+  e.key.repeat = true;
+  SDL_PushEvent(&e);
+  wait_until([at] { return KelvantorV4::host_loops_test::iterations() >= at + 5; });
+  std::fprintf(stderr, "hktest: menu open after repeat=%d\n", savestate_menu_open ? 1 : 0);
+  psx_debug_push_host_key("F7", 0, 0);
+  psx_debug_push_host_key("F7", 1, 0);
+}
+
+void hotkey_hook() {
+  ++s_frame;
+  const std::string toast = KelvantorV4::host_osd::toast_text();
+  if (toast != s_last_toast && !toast.empty()) std::fprintf(stderr, "hktest: toast \"%s\"\n", toast.c_str());
+  s_last_toast = toast;
+  const bool close_mode = std::getenv("KV_HK_CLOSE") != nullptr;
+  if (s_frame == 30) psx_debug_push_host_key("F5", 1, SDL_KMOD_LSHIFT);
+  if (s_frame == 60) psx_debug_push_host_key("F5", 1, 0);
+  if (s_frame == 120) psx_debug_push_host_key("F5", 1, SDL_KMOD_LSHIFT);
+  if (s_frame == 200 && !s_driver_started.exchange(true)) {
+    std::thread(menu_driver, close_mode).detach();
+    psx_debug_push_host_key("F7", 1, 0);
+  }
+}
+
+TEST(HotkeySessionChild, DISABLED_Run) {
+  std::atexit(report_exit_origin);
+  mod_register_frame_hook(hotkey_hook);
+  std::vector<std::string> args = {(kBuild / "kelvantor").string(),
+                                   "--bios",
+                                   (kBuild / "bios/openbios.bin").string(),
+                                   "--disc",
+                                   kelvantor::test::test_disc_image("state_churn"),
+                                   "--memcard-dir",
+                                   (fs::current_path() / "cards").string(),
+                                   "--game",
+                                   (fs::current_path() / "game.toml").string()};
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = kelvantor_main(static_cast<int>(args.size()), argv.data());
+  FAIL() << "the session ended on its own with " << status;
+}
+
+// --- The parent ---
+
+fs::path work_folder(const st::TempDir &dir) {
+  const fs::path p = fs::path(dir.path) / "run";
+  fs::create_directories(p / "cards");
+  std::ofstream(p / "game.toml") << "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\nload_address = "
+                                    "\"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = "
+                                    "\"0x801FFFF0\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+  return p;
+}
+
+ChildOptions child_options(const fs::path &cwd, bool close_window) {
+  ChildOptions o;
+  o.cwd = cwd;
+  o.stdout_path = cwd / "stdout.txt";
+  o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "KV_HK_"};
+  o.set_env = {{"PSX_HLE_SCHEDULER", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}};
+  if (close_window) o.set_env["KV_HK_CLOSE"] = "1";
+  return o;
+}
+
+std::vector<std::string> child_args() {
+  return {"/proc/self/exe", "--gtest_filter=HotkeySessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
+}
+
+// The guest's first "f=N h=X" line after `from`, and where the same frame
+// number was printed before `from` ("" when it was not).
+std::pair<std::string, std::string> frame_line_after(const std::string &err, size_t from) {
+  const size_t at = err.find("tty: f=", from);
+  if (at == std::string::npos) return {};
+  const std::string line = err.substr(at, err.find('\n', at) - at);
+  const std::string head = line.substr(0, line.find(" h=") + 3);
+  const size_t before = err.rfind(head, from);
+  return {line, before == std::string::npos ? std::string() : err.substr(before, err.find('\n', before) - before)};
+}
+
+constexpr auto kLimit = std::chrono::seconds(250);
+
+TEST(HotkeySession, QuickSaveAndLoadResumeFromTheSavedFrameAndF7TogglesTheMenu) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir);
+  ChildProcess child(child_args(), child_options(cwd, false));
+  ASSERT_TRUE(child.wait_for_line("hktest: toast \"Save states closed\"", kLimit)) << child.err();
+  const std::string &err = child.err();
+  const size_t none = err.find("hktest: toast \"No quick save exists\"");
+  const size_t saved = err.find("hktest: toast \"Quick saved\"");
+  const size_t loaded = err.find("hktest: toast \"Quick loaded\"");
+  ASSERT_NE(none, std::string::npos) << err;
+  ASSERT_NE(saved, std::string::npos) << err;
+  ASSERT_NE(loaded, std::string::npos) << err;
+  EXPECT_LT(none, saved);
+  EXPECT_LT(saved, loaded);
+  // The guest's first line after the load repeats one it printed after the
+  // save, hash and all: its counter resumed from the saved value.
+  const auto [after, before] = frame_line_after(err, loaded);
+  ASSERT_FALSE(after.empty()) << err;
+  EXPECT_EQ(after, before) << err;
+  EXPECT_GT(err.rfind(after.substr(0, after.find(" h=") + 3), loaded), saved) << "printed after the save";
+  EXPECT_NE(err.find("hktest: menu open after repeat=1"), std::string::npos) << "the F7 repeat did nothing";
+}
+
+TEST(HotkeySession, AWindowCloseInsideTheSaveStateMenuEndsWithStatusZero) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir);
+  ChildProcess child(child_args(), child_options(cwd, true));
+  ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
+  EXPECT_NE(child.err().find("hktest: exit origin=sdl_window_close"), std::string::npos) << child.err();
+}
+
+}  // namespace
