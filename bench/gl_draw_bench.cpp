@@ -1,7 +1,9 @@
 // OpenGL drawing throughput on the program's own X server with Mesa's
 // software rasterizer (two threads): textured 16x16 sprites and Gouraud
 // triangles through GL_BACKEND, ended by glFinish, at scales 1 and 4; and
-// the cost of appending one primitive to a batch.
+// the cost of appending one primitive to a batch; and live internal-scale
+// steps 1<->2 and 2<->3 carrying the whole surface (draw area all of VRAM),
+// with the apply's phases.
 #include <SDL3/SDL.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "render_gl/gl_api.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "bench/bench_gl.h"
 #include "render_gl/gl_renderer.h"
@@ -50,6 +53,31 @@ double append_us() {
   return t / (2.0 * n) * 1e6;  // a sprite is two primitives
 }
 
+// Steps between `a` and `b` (five each way, the first pair a warm-up);
+// prints the mean of the last_ms figures and phases per direction.
+void scale_steps(int a, int b) {
+  for (int dir = 0; dir < 2; ++dir) {
+    const int from = dir ? b : a, to = dir ? a : b;
+    double sum[5] = {};
+    int n = 0;
+    for (int i = 0; i < 6; ++i) {
+      gl_renderer_step_internal_scale_now(from);
+      if (gl_renderer_step_internal_scale_now(to) != 1) {
+        std::printf("  %dx -> %dx refused\n", from, to);
+        return;
+      }
+      if (i == 0) continue;
+      DynresStats st{};
+      gl_renderer_dynres_stats(&st);
+      const double v[5] = {st.last_ms, st.last_prep_ms, st.last_seed_ms, st.last_rects_ms, st.last_wide_ms};
+      for (int k = 0; k < 5; ++k) sum[k] += v[k];
+      ++n;
+    }
+    std::printf("  step %dx -> %dx: last_ms %.2f (drain %.2f, down-sample+seed %.2f, rects %.2f, wide %.2f)\n", from,
+                to, sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n, sum[4] / n);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -74,6 +102,22 @@ int main() {
     std::printf("scale %dx: %.0f textured 16x16 sprites/s, %.0f Gouraud triangles/s, %.3f us per appended "
                 "primitive\n",
                 scale, sprites, tris, append);
+    gl_renderer_shutdown();
+  }
+  // Live steps: the whole surface carried (the draw area is all of VRAM).
+  GL_BACKEND.set_scale(3);
+  GL_BACKEND.init(vram.data());
+  if (code == 0 && window && gl_renderer_init_context(window)) {
+    kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
+    triangles_per_second(2000);
+    if (gl_renderer_set_dynamic_resolution(1) == 3) {
+      std::printf("live internal-scale steps (targets on llvmpipe: 1x->2x under 50 ms, 2x->3x under 100 ms):\n");
+      scale_steps(1, 2);
+      scale_steps(2, 3);
+    } else {
+      std::fprintf(stderr, "kelvantor_bench_gl_draw: dynamic resolution refused at 3x\n");
+      code = 1;
+    }
     gl_renderer_shutdown();
   }
   return code;

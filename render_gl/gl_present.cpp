@@ -16,6 +16,7 @@
 #include "gpu/ws_tags.h"
 #include "host/frame_counter.h"
 #include "host/present_cadence.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
@@ -283,6 +284,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     }
   }
   if (!s_ctx || !s_raster_ok) return;
+  dyn_apply_pending();
   break_and_flush(120);
   flush_cpu_upload();
 

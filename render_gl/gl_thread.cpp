@@ -18,6 +18,7 @@
 #include "gpu/gpu.h"
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
@@ -189,6 +190,13 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
         s_rths_flat_bd = w[0];
         s_rths_vp_w = w[1];
         s_rths_bg_full = w[2];
+      }
+      break;
+    case kOpDynStep:
+      if (h->payload_size >= 24) {
+        int32_t step[6];
+        std::memcpy(step, payload, 24);
+        dyn_exec_step(step);
       }
       break;
     case kOpHdTextureNote:
