@@ -8,6 +8,7 @@
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -170,6 +171,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   depth24_upload_policy();
   if (mirror()) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
+  depth_note_reason(2);
   break_and_flush(32);
   flush_cpu_upload();
   const int kr = colour & 31, kg = (colour >> 5) & 31, kb = (colour >> 10) & 31;
@@ -409,6 +411,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
 }
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   break_and_flush(34);
+  if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) depth_note_reason(1);
   s_area_x1 = x1;
   s_area_y1 = y1;
   s_area_x2 = x2;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -41,6 +42,34 @@ void ensure_stores() {
 }
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
+
+// Depth mode 1: the colour passes test against precise depth and write it
+// (less-or-equal, every depth-tested vertex nearer by the same tolerance),
+// so triangles of one batch occlude each other too; mode 2 writes depth
+// only, always.
+void depth_mode_begin(int mode, GLint zbias) {
+  if (mode == 0) return;
+  glEnable(GL_DEPTH_TEST);
+  if (mode == 2) {
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    return;
+  }
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LEQUAL);
+  glUniform1f(zbias, depth_tolerance());
+}
+
+// Both modes end with depth writes on and the test off.
+void depth_mode_end(int mode, GLint zbias) {
+  if (mode == 0) return;
+  if (mode == 1) glUniform1f(zbias, 0.0f);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
+}
 
 void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int c, int track_stencil, bool any_semi) {
   glUniform1i(u.semimode, cls > 0 ? cls : 0);
@@ -330,7 +359,9 @@ void flush_flat_batch_impl() {
   glBindVertexArray(s_geo_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), s_fb.data(), GL_STREAM_DRAW);
+  depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+  depth_mode_end(key.depth, s_geo_uZbias);
   if (key.mode == 1) glLineWidth(1.0f);
   gl_clean();
 }
@@ -357,7 +388,13 @@ void flush_tex_batch_impl() {
   glBindVertexArray(s_tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
-  tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  const GLint zbias = glGetUniformLocation(variant ? s_tex_prog_filt : s_tex_prog, "u_zbias");
+  depth_mode_begin(key.depth, zbias);
+  if (key.depth == 2)
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  else
+    tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  depth_mode_end(key.depth, zbias);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -17,6 +17,7 @@
 #include "host/frame_counter.h"
 #include "host/present_cadence.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
@@ -285,6 +286,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   }
   if (!s_ctx || !s_raster_ok) return;
   dyn_apply_pending();
+  depth_note_reason(4);
   break_and_flush(120);
   flush_cpu_upload();
 

@@ -380,6 +380,8 @@ void gl_rth_acquire(const char* label) {
   rth_bind_vram(s_rth_vram_pub);
 }
 
+uint32_t rth_backdrop_tag() { return backdrop_tag(); }
+
 int rth_record_mode() {
   if (!rth_guard_applies()) return 0;
   if (gpu_display_is_depth24()) {

@@ -19,6 +19,7 @@
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_projective.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
@@ -190,6 +191,14 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
         s_rths_flat_bd = w[0];
         s_rths_vp_w = w[1];
         s_rths_bg_full = w[2];
+      }
+      break;
+    case kOpDrawProjectedTriangle:
+      if (h->payload_size >= 216) {
+        GlProjectedVertex v[3];
+        std::memcpy(v, payload, sizeof v);
+        std::memcpy(w, payload + 192, 24);
+        gl_renderer_draw_projected_triangle(v, w[0], w[1], w[2], w[3], w[4], w[5]);
       }
       break;
     case kOpDynStep:
