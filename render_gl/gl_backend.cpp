@@ -7,6 +7,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
@@ -438,8 +439,8 @@ void glb_display_mode_changed(void) { depth24_upload_policy(); }
 
 using namespace glr;
 
-// Native-widescreen slots stay empty in this build: the GPU core sees no
-// wide surfaces with OpenGL.
+// The wide feedback rectangle is not drawn by OpenGL yet (its slot stays
+// empty).
 extern "C" const GrBackend GL_BACKEND = {
     "opengl",
     glb_init,
@@ -475,14 +476,14 @@ extern "C" const GrBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
@@ -274,6 +275,7 @@ void rebuild_mask_stencils() {
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
+  wide_rebuild_mask_stencils();
   s_stencil_valid = 1;
   s_stencil_stale.clear();
 }
@@ -349,6 +351,7 @@ void flush_flat_batch_impl() {
   const int n = s_fb_n;
   const FlatKey key = s_fb_key;
   s_fb_n = 0;
+  wide_stencil_ready();
   hr_begin(1);
   set_blend_for_mode(key.semi);
   set_mask_stencil(key.mask, s_mask_check);
@@ -362,6 +365,14 @@ void flush_flat_batch_impl() {
   depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
   depth_mode_end(key.depth, s_geo_uZbias);
+  if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
+    set_blend_for_mode(key.semi);
+    set_mask_stencil(key.mask, s_mask_check);
+    depth_mode_begin(key.depth, s_geo_uZbias);
+    draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+    depth_mode_end(key.depth, s_geo_uZbias);
+    wide_mirror_end(s_geo_uXoff, s_geo_uXhalf);
+  }
   if (key.mode == 1) glLineWidth(1.0f);
   gl_clean();
 }
@@ -374,6 +385,7 @@ void flush_tex_batch_impl() {
   ++s_batch_total;
   const int variant = s_tb_filters != 0 ? 1 : 0;
   const TexProgramLocs& locs = s_tex_locs[variant];
+  wide_stencil_ready();
   hr_begin(1);
   glUseProgram(variant ? s_tex_prog_filt : s_tex_prog);
   glActiveTexture(GL_TEXTURE0);
@@ -395,6 +407,17 @@ void flush_tex_batch_impl() {
   else
     tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
   depth_mode_end(key.depth, zbias);
+  const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
+  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
+  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
+    depth_mode_begin(key.depth, zbias);
+    if (key.depth == 2)
+      glDrawArrays(GL_TRIANGLES, 0, n);
+    else
+      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 0, s_tb_any_semi);
+    depth_mode_end(key.depth, zbias);
+    wide_mirror_end(xoff, xhalf);
+  }
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
@@ -499,6 +500,7 @@ void gl_renderer_shutdown(void) {
   present_forget_objects();
   gl_rth_forget_objects();
   dyn_forget_objects();
+  wide_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }

@@ -16,6 +16,7 @@
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_wide.h"
 
 namespace glr {
 
@@ -349,8 +350,31 @@ int dyn_apply(int scale) {
   }
   phase_end(&mark, &rects_ms);
 
-  // Native-wide surfaces are not built yet: nothing to carry. The scratch
-  // goes back to the size it has at the new scale.
+  // Native-wide surfaces: each slot at the new scale with its whole content
+  // re-sampled; a slot whose new surface cannot be made is dropped (it is
+  // made again on demand).
+  uint64_t wide_reallocs = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!s_wide_fbo[i]) continue;
+    GLuint tex = 0, rb = 0, fbo = 0;
+    if (!wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
+      wide_drop_slot(i);
+      continue;
+    }
+    dyn_rescale_rect(s_wide_tex[i], 0, 0, old_s, fbo, 0, 0, g_wide_w, 512, new_s);
+    const bool current = g_wide_cur == s_wide_fbo[i];
+    const int base = s_wide_base[i];
+    wide_drop_slot(i);
+    s_wide_tex[i] = tex;
+    s_wide_rb[i] = rb;
+    s_wide_fbo[i] = fbo;
+    s_wide_base[i] = base;
+    s_wide_as[i] = new_s;
+    if (current) g_wide_cur = fbo;
+    wst_add(i, 0, 0, g_wide_w, 512);
+    ++wide_reallocs;
+  }
+  // The scratch goes back to the size it has at the new scale.
   const int tw = new_s < 3 ? 1024 * new_s : 2048, th = new_s < 3 ? 512 * new_s : std::min(512 * new_s, 2048);
   if (s_scratch_w > tw || s_scratch_h > th) {
     glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
@@ -383,6 +407,7 @@ int dyn_apply(int scale) {
     s_dyn_stats.last_rects_ms = rects_ms;
     s_dyn_stats.last_wide_ms = wide;
     s_dyn_stats.rects = kept;
+    s_dyn_stats.wide_reallocs += wide_reallocs;
   }
   if (timed)
     std::printf("kelvantor: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "

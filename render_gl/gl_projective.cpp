@@ -2,6 +2,7 @@
 // bounds, then drawn as a fan through the textured-triangle path with
 // perspective weights 1/w, so texture coordinates are perspective-correct.
 // They carry no precise depth: never depth-tested nor widened.
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_projective.h"
 
 #include <algorithm>
@@ -36,9 +37,11 @@ bool record(const GlProjectedVertex v[3], int tpage, int clut_x, int clut_y, int
 extern "C" {
 
 int gl_renderer_projective_supported(void) {
-  // No render pass runs in this build, and projected triangles need a
-  // native-wide target to be current; none is made yet.
-  return 0;
+  // No render pass runs in this build: a native-wide target must be current
+  // (the recorder's copy while recording).
+  if (!s_raster_ok) return 0;
+  if (!(rth_guard_applies() ? s_rthm_cur != 0 : g_wide_cur != 0)) return 0;
+  return (s_hd_native_authority || s_cpu_auth_dual || s_depth24_skip_up) ? 0 : 1;
 }
 
 int gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y,
@@ -52,9 +55,8 @@ int gl_renderer_draw_projected_triangle(const GlProjectedVertex vertices[3], int
     gl_rth_acquire("projected_oversize");
   }
   if (!s_raster_ok) return 0;
-  // Bounds: the drawing area widened by one pixel (no wide view, offset or
-  // base exists yet, so the wide terms are 0).
-  const double d = 0.0, wide_w = 0.0;
+  // Bounds: the drawing area widened by one pixel, and the wide surface.
+  const double d = double(s_view_shift + g_wide_off - g_wide_cur_base), wide_w = double(g_wide_w);
   const double left = std::min(double(s_area_x1), -d) - 1.0;
   const double right = std::max(double(s_area_x2) + 1.0, wide_w - d) + 1.0;
   const double top = double(s_area_y1) - 1.0, bottom = double(s_area_y2) + 1.0;
