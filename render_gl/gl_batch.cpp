@@ -400,22 +400,22 @@ void flush_tex_batch_impl() {
   glBindVertexArray(s_tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
-  const GLint zbias = glGetUniformLocation(variant ? s_tex_prog_filt : s_tex_prog, "u_zbias");
-  depth_mode_begin(key.depth, zbias);
-  if (key.depth == 2)
-    glDrawArrays(GL_TRIANGLES, 0, n);
-  else
-    tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
-  depth_mode_end(key.depth, zbias);
   const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
-  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
-  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
+  const GLint zbias = glGetUniformLocation(prog, "u_zbias");
+  // The internal surface tracks stencil validity; the wide mirror has its
+  // own rectangles.
+  auto draw = [&](int track_stencil) {
     depth_mode_begin(key.depth, zbias);
     if (key.depth == 2)
       glDrawArrays(GL_TRIANGLES, 0, n);
     else
-      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 0, s_tb_any_semi);
+      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, track_stencil, s_tb_any_semi);
     depth_mode_end(key.depth, zbias);
+  };
+  draw(1);
+  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
+  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
+    draw(0);
     wide_mirror_end(xoff, xhalf);
   }
   for (int u = 2; u >= 0; --u) {

@@ -255,13 +255,18 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
 }
 
 bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
-  drain_errors();
   *tex = *rb = *fbo = 0;
   if (s < 1 || s > 63 || (s_test_fail_alloc & (1ull << s))) return false;
-  *tex = make_tex(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
+  return alloc_colour_depth(1024 * s, 512 * s, tex, rb, fbo);
+}
+
+bool alloc_colour_depth(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  drain_errors();
+  *tex = *rb = *fbo = 0;
+  *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
   glGenRenderbuffers(1, rb);
   glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * s, 512 * s);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
   glBindRenderbuffer(GL_RENDERBUFFER, 0);
   const bool ok = glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb) && glGetError() == GL_NO_ERROR;
   if (!ok) {

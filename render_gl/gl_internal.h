@@ -201,6 +201,9 @@ bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 // The internal surface at scale `s` (colour, depth-stencil, framebuffer);
 // false leaves no names behind.
 bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A w x h RGBA8 texture with a DEPTH24_STENCIL8 renderbuffer and their
+// framebuffer; false leaves no names behind.
+bool alloc_colour_depth(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 bool stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* what, bool* logged);
 
 }  // namespace glr

@@ -227,6 +227,26 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
   glUseProgram(0);
 }
 
+bool present_window_begin(int num, int den, bool force_4_3, PresentRect *rect) {
+  int win_w = 0, win_h = 0;
+  present_window_size(&win_w, &win_h);
+  const PresentFit fit = present_fit_window(win_w, win_h, num, den, force_4_3);
+  if (fit.rect.w <= 0 || fit.rect.h <= 0) return false;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glViewport(0, 0, win_w, win_h);
+  if (fit.clear) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  *rect = fit.rect;
+  present_bezel(win_w, win_h, rect->x, rect->y, rect->w, rect->h);
+  return true;
+}
+
 void present_bezel(int win_w, int win_h, int x, int y, int w, int h) {
   if (!s_bezel_tex || win_w <= 0 || win_h <= 0) return;
   if (x < 1 && y < 1 && w >= win_w && h >= win_h) return;
@@ -302,22 +322,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   }
   if (!replay) gl_perf_present_enter();
 
-  int win_w = 0, win_h = 0;
-  present_window_size(&win_w, &win_h);
-  const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3 != 0);
-  if (fit.rect.w <= 0 || fit.rect.h <= 0) return;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glViewport(0, 0, win_w, win_h);
-  if (fit.clear) {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  const PresentRect &r = fit.rect;
-  present_bezel(win_w, win_h, r.x, r.y, r.w, r.h);
+  PresentRect r{};
+  if (!present_window_begin(s_aspect_num, s_aspect_den, force_4_3 != 0, &r)) return;
   float tex_w = 1024.0f, tex_h = 512.0f;
   if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
     tex_w *= float(s_hr_alloc) / float(s_hr_scale);
@@ -364,25 +370,10 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   if (!s_wide_fbo[slot]) return 0;  // a live step dropped the slot
   wide_blit_center(s_wide_fbo[slot], base_x);
   if (!replay) gl_perf_present_enter();
-  int win_w = 0, win_h = 0;
-  present_window_size(&win_w, &win_h);
   // The 4:3 band keeps its shape: the whole surface is 4 x W : 3 x band.
   const int band = g_wide_w - 2 * g_wide_off;
-  const int num = band > 0 ? 4 * g_wide_w : 4, den = band > 0 ? 3 * band : 3;
-  const PresentFit fit = present_fit_window(win_w, win_h, num, den, false);
-  if (fit.rect.w <= 0 || fit.rect.h <= 0) return 1;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glViewport(0, 0, win_w, win_h);
-  if (fit.clear) {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  const PresentRect &r = fit.rect;
-  present_bezel(win_w, win_h, r.x, r.y, r.w, r.h);
+  PresentRect r{};
+  if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return 1;
   const float tex_w = float(g_wide_w) * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
   const float tex_h = 512.0f * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
   present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1,

@@ -144,18 +144,7 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   *tex = *rb = *fbo = 0;
   const int w = g_wide_w * scale, h = 512 * scale;
   if (w <= 0 || scale < 1) return false;
-  *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
-  glGenRenderbuffers(1, rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, *rb);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  if (!make_fbo(fbo, *tex, *rb)) {
-    glDeleteTextures(1, tex);
-    glDeleteRenderbuffers(1, rb);
-    if (*fbo) glDeleteFramebuffers(1, fbo);
-    *tex = *rb = *fbo = 0;
-    return false;
-  }
+  if (!alloc_colour_depth(w, h, tex, rb, fbo)) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0, 0, 0, 0);

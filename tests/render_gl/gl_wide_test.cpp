@@ -81,6 +81,17 @@ class GlWide : public GlTest {
     vram_ = patterned_vram(seed);
     bring_up(vram_.data(), scale);
   }
+  // Up at `scale` with a 428-wide surface (margins 54) cleared and the
+  // target at base 0.
+  GrBackend wide_up(int scale) {
+    up(scale);
+    const GrBackend t = table();
+    base_draw_state(t);
+    t.wide_configure(428, 54);
+    EXPECT_NE(t.wide_set_target(0), nullptr);
+    t.wide_clear(0, 0, 512, 0x0000);
+    return t;
+  }
   Vram vram_;
 };
 
@@ -110,12 +121,7 @@ void wide_scene(const GrBackend& t) {
 TEST_F(GlWide, BandComesFromTheInternalSurfaceAndMarginsTakeTheOutsideDraws) {
   for (int scale : {1, 2}) {
     SCOPED_TRACE(scale);
-    up(scale);
-    const GrBackend t = table();
-    base_draw_state(t);
-    t.wide_configure(428, 54);
-    ASSERT_NE(t.wide_set_target(0), nullptr);
-    t.wide_clear(0, 0, 512, 0x0000);
+    const GrBackend t = wide_up(scale);
     wide_scene(t);
     const Wide wide = read_wide(t, 0, 240, scale);
     std::vector<uint32_t> inner(size_t(320 * scale) * 240 * scale);
@@ -135,12 +141,7 @@ TEST_F(GlWide, BandComesFromTheInternalSurfaceAndMarginsTakeTheOutsideDraws) {
 }
 
 TEST_F(GlWide, MatchesTheSoftwareRenderersWideSurfaceAtScaleOne) {
-  up(1);
-  const GrBackend t = table();
-  base_draw_state(t);
-  t.wide_configure(428, 54);
-  ASSERT_NE(t.wide_set_target(0), nullptr);
-  t.wide_clear(0, 0, 512, 0x0000);
+  const GrBackend t = wide_up(1);
   t.wide_clear_margins(0, 0, 240, 0x4210, 3);
   wide_scene(t);
   const Wide gl = read_wide(t, 0, 240, 1);
@@ -275,12 +276,7 @@ TEST_F(GlWide, MaskCheckedMarginDrawIsBlockedExactlyWhereTheBitIsSet) {
 }
 
 TEST_F(GlWide, LiveStepsCarryTheWideSurface) {
-  up(2);
-  const GrBackend t = table();
-  base_draw_state(t);
-  t.wide_configure(428, 54);
-  ASSERT_NE(t.wide_set_target(0), nullptr);
-  t.wide_clear(0, 0, 512, 0x0000);
+  const GrBackend t = wide_up(2);
   wide_scene(t);
   t.draw_gouraud_triangle(-50, 200, 0x001F, -5, 215, 0x7C00, -30, 300, 0x03E0);
   ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 2);
@@ -348,11 +344,7 @@ TEST_F(GlWide, RenderThreadGivesTheDirectPicture) {
 }
 
 TEST_F(GlWide, WidePresentShowsTheTargetAndRecordsItsPath) {
-  up(2);
-  const GrBackend t = table();
-  base_draw_state(t);
-  t.wide_configure(428, 54);
-  ASSERT_NE(t.wide_set_target(0), nullptr);
+  const GrBackend t = wide_up(2);
   wide_scene(t);
   EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no target has that base";
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
