@@ -23,8 +23,9 @@ void host_present_gl_blank() { gl_renderer_present_blank(); }
 void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
                              uint32_t *staging) {
   if (!d.depth24) {
-    // Widescreen targets do not exist in this build; every display is the
-    // 4:3 box of its VRAM rectangle.
+    // A native-wide target of the displayed buffer is presented wide; any
+    // other display is the 4:3 box of its VRAM rectangle.
+    if (gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, g_video_aa)) return;
     gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height,
                              g_video_aa, 1);
     return;

@@ -15,6 +15,7 @@
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_dynres.h"
 
 extern "C" {
 int32_t g_video_internal_res = 0;
@@ -281,16 +282,40 @@ void video_resolution_report() {
                 g_video_texfilter != 0 ? "bilinear" : "nearest");
 }
 
+namespace {
+
+// The internal scale changes without a relaunch only through the OpenGL
+// renderer's live rescale, while its scale applies to the session.
+bool live_capable_now() {
+  const bool capable = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
+  video_res_set_live_capable(capable);
+  return capable;
+}
+
+}  // namespace
+
 int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
   const int old_scale = g_video_scale;
   g_video_internal_res = code;
   g_video_dynres = dynamic != 0 ? 1 : 0;
   if (ss_milli >= 1000 && ss_milli <= kMaxSupersample) g_video_ss_milli = ss_milli;
-  // The internal scale changes without a relaunch only through the OpenGL
-  // renderer's live rescale, which the windowed session does not run yet:
-  // the new values wait for the next launch. Dynamic resolution stays off
-  // for the same reason.
-  video_res_set_live_capable(false);
+  if (live_capable_now()) {
+    if (g_video_internal_res_env == 0 && psx_mod_internal_resolution_request() == 0 && g_video_internal_res == 0)
+      g_video_scale = g_title_scale;
+    const int h = display_pixel_height(host_window());
+    apply_internal_resolution(g_video_match_max_lines > 0 ? std::min(h, g_video_match_max_lines) : h);
+    const int reached = gl_renderer_set_internal_scale_live(g_video_scale);
+    if (reached > 0) {
+      std::printf("kelvantor: internal scale %dx (live)\n", reached);
+      g_video_scale = reached;
+      video_res_set_applied(dynamic ? -2 : code, g_video_ss_milli);
+      video_res_set_live_failed(false);
+      // Dynamic resolution's controllers are not part of this build: the
+      // setup reports it off when it is requested.
+      dynres_setup();
+      return 1;
+    }
+  }
   g_video_scale = old_scale;
   video_res_set_live_failed(true);
   std::printf("kelvantor: internal resolution change needs a relaunch (live change unavailable)\n");
@@ -299,8 +324,13 @@ int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
 
 int host_resolution_apply_live() {
   if (psx_netplay_active()) return 0;
-  video_res_set_live_capable(false);
-  return 0;
+  if (!live_capable_now()) return 0;
+  PsxHostEnhRequests req{};
+  psx_host_enh_requests(&req);
+  if (!req.resolution.requested) return video_resolution_apply_live(1, 0, 0);
+  if (req.resolution.code != 0)
+    return video_resolution_apply_live(req.resolution.code, req.resolution.code == -2 ? 1 : 0, 0);
+  return video_resolution_apply_live(g_title_resolution.code, g_title_resolution.dynamic, 0);
 }
 
 void dynres_setup() {

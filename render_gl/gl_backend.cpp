@@ -7,7 +7,9 @@
 
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -170,6 +172,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   depth24_upload_policy();
   if (mirror()) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
+  depth_note_reason(2);
   break_and_flush(32);
   flush_cpu_upload();
   const int kr = colour & 31, kg = (colour >> 5) & 31, kb = (colour >> 10) & 31;
@@ -409,6 +412,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
 }
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   break_and_flush(34);
+  if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) depth_note_reason(1);
   s_area_x1 = x1;
   s_area_y1 = y1;
   s_area_x2 = x2;
@@ -435,8 +439,8 @@ void glb_display_mode_changed(void) { depth24_upload_policy(); }
 
 using namespace glr;
 
-// Native-widescreen slots stay empty in this build: the GPU core sees no
-// wide surfaces with OpenGL.
+// The wide feedback rectangle is not drawn by OpenGL yet (its slot stays
+// empty).
 extern "C" const GrBackend GL_BACKEND = {
     "opengl",
     glb_init,
@@ -472,14 +476,14 @@ extern "C" const GrBackend GL_BACKEND = {
     glb_set_draw_area,
     glb_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // wide_configure
-    nullptr,  // wide_set_view
-    nullptr,  // wide_set_target
-    nullptr,  // wide_disable_target
-    nullptr,  // wide_clear
-    nullptr,  // wide_clear_margins
-    nullptr,  // render_wide_display
-    nullptr,  // wide_dump_full
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -42,6 +44,34 @@ void ensure_stores() {
 }
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
+
+// Depth mode 1: the colour passes test against precise depth and write it
+// (less-or-equal, every depth-tested vertex nearer by the same tolerance),
+// so triangles of one batch occlude each other too; mode 2 writes depth
+// only, always.
+void depth_mode_begin(int mode, GLint zbias) {
+  if (mode == 0) return;
+  glEnable(GL_DEPTH_TEST);
+  if (mode == 2) {
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    glDisable(GL_STENCIL_TEST);
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    return;
+  }
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LEQUAL);
+  glUniform1f(zbias, depth_tolerance());
+}
+
+// Both modes end with depth writes on and the test off.
+void depth_mode_end(int mode, GLint zbias) {
+  if (mode == 0) return;
+  if (mode == 1) glUniform1f(zbias, 0.0f);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_DEPTH_TEST);
+}
 
 void tex_draw_passes_ex(const TexProgramLocs& u, int count, int cls, int s, int c, int track_stencil, bool any_semi) {
   glUniform1i(u.semimode, cls > 0 ? cls : 0);
@@ -246,6 +276,7 @@ void rebuild_mask_stencils() {
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
+  wide_rebuild_mask_stencils();
   s_stencil_valid = 1;
   s_stencil_stale.clear();
 }
@@ -321,6 +352,7 @@ void flush_flat_batch_impl() {
   const int n = s_fb_n;
   const FlatKey key = s_fb_key;
   s_fb_n = 0;
+  wide_stencil_ready();
   hr_begin(1);
   set_blend_for_mode(key.semi);
   set_mask_stencil(key.mask, s_mask_check);
@@ -331,8 +363,18 @@ void flush_flat_batch_impl() {
   glBindVertexArray(s_geo_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), s_fb.data(), GL_STREAM_DRAW);
+  depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+  depth_mode_end(key.depth, s_geo_uZbias);
   if (s_bloom_on_bcls) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
+  if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
+    set_blend_for_mode(key.semi);
+    set_mask_stencil(key.mask, s_mask_check);
+    depth_mode_begin(key.depth, s_geo_uZbias);
+    draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+    depth_mode_end(key.depth, s_geo_uZbias);
+    wide_mirror_end(s_geo_uXoff, s_geo_uXhalf);
+  }
   if (key.mode == 1) glLineWidth(1.0f);
   gl_clean();
 }
@@ -345,6 +387,7 @@ void flush_tex_batch_impl() {
   ++s_batch_total;
   const int variant = s_tb_filters != 0 ? 1 : 0;
   const TexProgramLocs& locs = s_tex_locs[variant];
+  wide_stencil_ready();
   hr_begin(1);
   glUseProgram(variant ? s_tex_prog_filt : s_tex_prog);
   glActiveTexture(GL_TEXTURE0);
@@ -359,8 +402,25 @@ void flush_tex_batch_impl() {
   glBindVertexArray(s_tex_vao);
   glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
-  tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
+  const GLint zbias = glGetUniformLocation(prog, "u_zbias");
+  // The internal surface tracks stencil validity; the wide mirror has its
+  // own rectangles.
+  auto draw = [&](int track_stencil) {
+    depth_mode_begin(key.depth, zbias);
+    if (key.depth == 2)
+      glDrawArrays(GL_TRIANGLES, 0, n);
+    else
+      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, track_stencil, s_tb_any_semi);
+    depth_mode_end(key.depth, zbias);
+  };
+  draw(1);
   if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
+  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
+  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
+    draw(0);
+    wide_mirror_end(xoff, xhalf);
+  }
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);

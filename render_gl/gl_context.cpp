@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "render_gl/gl_wide.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
@@ -100,18 +102,10 @@ void delete_surfaces_hr() {
 
 // One attempt at the internal surface and its scratch at scale `s`.
 bool alloc_hr(int s) {
-  drain_errors();
-  if (s_test_fail_alloc & (1ull << s)) return false;
-  s_hr_tex = make_tex(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
+  if (!hr_alloc_surface(s, &s_hr_tex, &s_hr_rb, &s_hr_fbo)) return false;
   s_scratch_w = s < 3 ? 1024 * s : 2048;
   s_scratch_h = s < 3 ? 512 * s : std::min(512 * s, 2048);
   s_scratch_tex = make_tex(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
-  glGenRenderbuffers(1, &s_hr_rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 1024 * s, 512 * s);
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
-  if (glGetError() != GL_NO_ERROR) return false;
-  if (!make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb)) return false;
   if (!make_fbo(&s_scratch_fbo, s_scratch_tex, 0)) return false;
   return glGetError() == GL_NO_ERROR;
 }
@@ -259,6 +253,31 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
     return 0;
   }
   return p;
+}
+
+bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  *tex = *rb = *fbo = 0;
+  if (s < 1 || s > 63 || (s_test_fail_alloc & (1ull << s))) return false;
+  return alloc_colour_depth(1024 * s, 512 * s, tex, rb, fbo);
+}
+
+bool alloc_colour_depth(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  drain_errors();
+  *tex = *rb = *fbo = 0;
+  *tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);
+  glGenRenderbuffers(1, rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, *rb);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
+  const bool ok = glGetError() == GL_NO_ERROR && make_fbo(fbo, *tex, *rb) && glGetError() == GL_NO_ERROR;
+  if (!ok) {
+    // The names made so far go with the failed attempt.
+    if (*fbo) glDeleteFramebuffers(1, fbo);
+    if (*rb) glDeleteRenderbuffers(1, rb);
+    if (*tex) glDeleteTextures(1, tex);
+    *tex = *rb = *fbo = 0;
+  }
+  return ok;
 }
 
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type) {
@@ -488,6 +507,8 @@ void gl_renderer_shutdown(void) {
   postfx_forget_objects();
   interp_forget_objects();
   gl_rth_forget_objects();
+  dyn_forget_objects();
+  wide_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }
@@ -508,7 +529,7 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   if (s_ctx && s_win) SDL_GetWindowSizeInPixels(s_win, &out->pixel_w, &out->pixel_h);
   out->hr_scale = s_raster_ok ? s_hr_scale : 0;
   out->windowed = 0;
-  out->alloc_scale = 0;
+  out->alloc_scale = s_alloc_scale;
   return s_raster_ok ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -113,12 +114,28 @@ void gpu_geometry(int lines, const int* xs, const int* ys, const uint16_t* colou
     flush_flat_batch_impl();
     return;
   }
-  const FlatKey key{0, semi, s_mask_set, 0, 0, 0};
+  // Depth test and seam widening of a precise triangle.
+  int dflag = 0;
+  float z3[3] = {s_pz[0], s_pz[1], s_pz[2]};
+  float col[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 3; ++c) col[i][c] = chan(colours[i], 5 * c);
+  if (depth_participates(semi, z3)) {
+    depth_before_tri(z3);
+    dflag = 1;
+    float weights[9];
+    if (s_pgxp_seam && seam_expand(fx, fy, weights, seam_width(s_pgxp_seam, s_out_scale))) {
+      const float q[3] = {1.0f / z3[0], 1.0f / z3[1], 1.0f / z3[2]};
+      seam_attr(weights, &col[0][0], 3, 3, s_pgxp_cpersp ? q : nullptr);
+      seam_depths(weights, s_pz, z3);
+    }
+  }
+  const FlatKey key{0, semi, s_mask_set, 0, dflag, 0};
   FlatVertex* v = flat_batch_reserve(key, 3, 13);
   for (int i = 0; i < 3; ++i) {
     float a = base;
     if (s_pc_valid && s_pz_valid) {
-      const float z = s_pz[i];
+      const float z = z3[i];
       if (z > 65535.0f) {
         const uint32_t bits = (far_depth_bits(z) & 0x7FFFFFFFu) | (s_mask_set ? 1u : 0u) | (s_prim_shaded && s_dither_bit && s_dither_mode ? 4u : 0u) | 0x80000000u;
         std::memcpy(&a, &bits, 4);
@@ -126,7 +143,7 @@ void gpu_geometry(int lines, const int* xs, const int* ys, const uint16_t* colou
         a = base + 2.0f * z;
       }
     }
-    v[i] = {fx[i], fy[i], chan(colours[i], 0), chan(colours[i], 5), chan(colours[i], 10), a};
+    v[i] = {fx[i], fy[i], col[i][0], col[i][1], col[i][2], a};
   }
   pgxp_tri_log_tri('G', key.depth, semi, &v[0].x, int(sizeof(FlatVertex) / sizeof(float)));
 }
@@ -172,6 +189,38 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   mark_prim_dirty(fx, fy, 3);
   batch_site_note(1, 20);
   flush_flat_batch_impl();
+  // Depth test and seam widening of a precise triangle: positions, texture
+  // coordinates, perspective weights, colours and depths of the new corners.
+  int dflag = 0;
+  float z3[3] = {s_pz[0], s_pz[1], s_pz[2]};
+  float fu[3], fv[3], fq[3], col[3][3];
+  for (int i = 0; i < 3; ++i) {
+    fu[i] = s_projected_uv_valid ? s_pu[i] : float(us[i]);
+    fv[i] = s_projected_uv_valid ? s_pv[i] : float(vs[i]);
+    fq[i] = s_pq_valid ? s_pq[i] : 0.0f;
+    for (int c = 0; c < 3; ++c) col[i][c] = colours[3 * i + c];
+  }
+  if (depth_participates(semi, z3)) {
+    depth_before_tri(z3);
+    dflag = 1;
+    float weights[9];
+    if (s_pgxp_seam && seam_expand(fx, fy, weights, seam_width(s_pgxp_seam, s_out_scale))) {
+      const float inv_z[3] = {1.0f / z3[0], 1.0f / z3[1], 1.0f / z3[2]};
+      const float* wq = s_pq_valid ? s_pq : nullptr;
+      float uv[3][2] = {{fu[0], fv[0]}, {fu[1], fv[1]}, {fu[2], fv[2]}};
+      seam_attr(weights, &uv[0][0], 2, 2, wq);
+      for (int k = 0; k < 3; ++k) {
+        fu[k] = uv[k][0];
+        fv[k] = uv[k][1];
+        if (s_pq_valid) {
+          const float sum = weights[3 * k] * s_pq[0] + weights[3 * k + 1] * s_pq[1] + weights[3 * k + 2] * s_pq[2];
+          if (sum > 1e-9f) fq[k] = sum;
+        }
+      }
+      seam_attr(weights, &col[0][0], 3, 3, s_pgxp_cpersp ? (wq ? wq : inv_z) : nullptr);
+      seam_depths(weights, s_pz, z3);
+    }
+  }
   int unbatchable = 0;
   const int cls =
       gl_batch_classify(semi, s_mask_check,
@@ -186,7 +235,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   key.mask = s_mask_set;
   key.filter = filter;
   key.gate = 0;
-  key.depth = 0;
+  key.depth = dflag;
   key.b3d = 0;
   key.bank_tex = s_selected_bank_tex;
   key.bank_live = s_selected_bank_live_clut;
@@ -201,14 +250,14 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     std::memset(&o, 0, sizeof o);
     o.x = fx[i];
     o.y = fy[i];
-    o.u = float(us[i]);
-    o.v = float(vs[i]);
-    o.r = colours[3 * i];
-    o.g = colours[3 * i + 1];
-    o.b = colours[3 * i + 2];
+    o.u = fu[i];
+    o.v = fv[i];
+    o.r = col[i][0];
+    o.g = col[i][1];
+    o.b = col[i][2];
     o.a = 1.0f;
     if (s_pc_valid && s_pz_valid) {
-      const float z = s_pz[i];
+      const float z = z3[i];
       if (z > 65535.0f) {
         const uint32_t bits = far_depth_bits(z);
         std::memcpy(&o.a, &bits, 4);
@@ -224,7 +273,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     o.raw = raw ? 1.0f : 0.0f;
     for (int k = 0; k < 4; ++k) o.lim[k] = float(lim[k]);
     o.semi = semi_code;
-    o.q = s_pq_valid ? s_pq[i] : 0.0f;
+    o.q = fq[i];
     o.twin = float(twin);
     o.filter = float(filter);
   }

@@ -198,6 +198,12 @@ void pgxp_tri_log_reset_for_test();
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
+// The internal surface at scale `s` (colour, depth-stencil, framebuffer);
+// false leaves no names behind.
+bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
+// A w x h RGBA8 texture with a DEPTH24_STENCIL8 renderbuffer and their
+// framebuffer; false leaves no names behind.
+bool alloc_colour_depth(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);
 bool stage_tex_grow(GLuint tex, int* w, int* h, int need_w, int need_h, const char* what, bool* logged);
 
 }  // namespace glr

@@ -16,6 +16,9 @@
 #include "gpu/ws_tags.h"
 #include "host/frame_counter.h"
 #include "host/present_cadence.h"
+#include "render_gl/gl_dynres.h"
+#include "render_gl/gl_wide.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_fit.h"
@@ -225,6 +228,26 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
   glUseProgram(0);
 }
 
+bool present_window_begin(int num, int den, bool force_4_3, PresentRect *rect) {
+  int win_w = 0, win_h = 0;
+  present_window_size(&win_w, &win_h);
+  const PresentFit fit = present_fit_window(win_w, win_h, num, den, force_4_3);
+  if (fit.rect.w <= 0 || fit.rect.h <= 0) return false;
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_BLEND);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glViewport(0, 0, win_w, win_h);
+  if (fit.clear) {
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  *rect = fit.rect;
+  present_bezel(win_w, win_h, rect->x, rect->y, rect->w, rect->h);
+  return true;
+}
+
 void present_bezel(int win_w, int win_h, int x, int y, int w, int h) {
   if (!s_bezel_tex || win_w <= 0 || win_h <= 0) return;
   if (x < 1 && y < 1 && w >= win_w && h >= win_h) return;
@@ -307,6 +330,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     }
   }
   if (!s_ctx || !s_raster_ok) return;
+  dyn_apply_pending();
+  depth_note_reason(4);
   break_and_flush(120);
   flush_cpu_upload();
 
@@ -335,22 +360,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   }
   if (!replay) gl_perf_present_enter();
 
-  int win_w = 0, win_h = 0;
-  present_window_size(&win_w, &win_h);
-  const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num, s_aspect_den, force_4_3 != 0);
-  if (fit.rect.w <= 0 || fit.rect.h <= 0) return;
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glViewport(0, 0, win_w, win_h);
-  if (fit.clear) {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  const PresentRect &r = fit.rect;
-  present_bezel(win_w, win_h, r.x, r.y, r.w, r.h);
+  PresentRect r{};
+  if (!present_window_begin(s_aspect_num, s_aspect_den, force_4_3 != 0, &r)) return;
   float tex_w = 1024.0f, tex_h = 512.0f;
   if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
     tex_w *= float(s_hr_alloc) / float(s_hr_scale);
@@ -376,14 +387,44 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 }
 
 int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
-  (void)base_x;
-  (void)y;
-  (void)h;
-  (void)smooth;
-  gpu_fmv_hd_reset_tracking();
-  // This build makes no native-widescreen targets, so no target ever has the
-  // base column asked for; the host falls back to another path.
-  return 0;
+  const bool replay = rt_on_render_thread() && s_rth_ov.active;
+  if (!replay) {
+    gpu_fmv_hd_reset_tracking();
+    if (rth_guard_applies()) {
+      // The recorder's slot mirror answers whether a target has the base.
+      bool have = false;
+      for (int b : s_rthm_base) have = have || (b == base_x && s_rthm_wide_w > 0);
+      if (!have) return 0;
+      const int32_t args[4] = {base_x, y, h, smooth};
+      if (rth_record_present(kOpPresentWideFbo, 4, args)) return 1;
+      gl_rth_acquire("present_oversize");
+    }
+  }
+  if (!s_ctx || !s_raster_ok || g_wide_w <= 0) return 0;
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base_x) slot = i;
+  if (slot < 0) return 0;
+  dyn_apply_pending();
+  depth_note_reason(4);
+  break_and_flush(121);
+  flush_cpu_upload();
+  if (!s_wide_fbo[slot]) return 0;  // a live step dropped the slot
+  wide_blit_center(s_wide_fbo[slot], base_x);
+  if (!replay) gl_perf_present_enter();
+  // The 4:3 band keeps its shape: the whole surface is 4 x W : 3 x band.
+  const int band = g_wide_w - 2 * g_wide_off;
+  PresentRect r{};
+  if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return 1;
+  const float tex_w = float(g_wide_w) * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
+  const float tex_h = 512.0f * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
+  present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1,
+                      s_out_scale);
+  pres_record(1, base_x, y, g_wide_w, h, r.x, r.y, r.w, r.h);
+  present_swap_tail();
+  count_drawn_present();
+  s_last_present_path = 1;
+  return 1;
 }
 
 void gl_renderer_invalidate_present(void) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render_gl/gl_api.h"
+#include "render_gl/gl_present_fit.h"
 
 namespace glr {
 
@@ -45,6 +46,9 @@ void present_draw_plain();
 void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth, float tex_w, float tex_h, int dx,
                          int dy, int dw, int dh, int top_down, int gamma_on, int scale);
 void present_bezel(int win_w, int win_h, int x, int y, int w, int h);
+// Fits num:den into the window, binds and prepares it (clearing around the
+// picture when the fit asks) and draws the bezel; false for an empty fit.
+bool present_window_begin(int num, int den, bool force_4_3, PresentRect* rect);
 void hold_capture_drawable();
 void hold_drop();
 

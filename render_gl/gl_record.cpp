@@ -14,6 +14,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
+#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
@@ -273,8 +274,8 @@ void rtb_set_draw_offset(int x, int y) {
   rec(kOpSetDrawOffset, 0, {uint32_t(x), uint32_t(y)});
 }
 
-// The direct table has no native-widescreen surfaces in this build: the wide
-// slots record (keeping the mirrors) and the executor finds no operation.
+// The wide slots record, keeping the mirrors of the slots the direct table
+// will allocate.
 void rtb_wide_configure(int width, int offset) {
   if (!rth_record_mode()) {
     if (GL_BACKEND.wide_configure) GL_BACKEND.wide_configure(width, offset);
@@ -380,6 +381,8 @@ void gl_rth_acquire(const char* label) {
   rth_bind_vram(s_rth_vram_pub);
 }
 
+uint32_t rth_backdrop_tag() { return backdrop_tag(); }
+
 int rth_record_mode() {
   if (!rth_guard_applies()) return 0;
   if (gpu_display_is_depth24()) {
@@ -446,11 +449,10 @@ int rth_record_present(int opcode, int n, const int32_t* args) {
 
 void rth_mirrors_refresh() {
   s_rthm_scale = s_out_scale;
-  // No native-wide surface exists in this build.
-  s_rthm_wide_w = 0;
-  s_rthm_wide_off = 0;
-  s_rthm_cur = 0;
-  for (int& b : s_rthm_base) b = -1;
+  s_rthm_wide_w = g_wide_w;
+  s_rthm_wide_off = g_wide_off;
+  s_rthm_cur = g_wide_cur ? 1 : 0;
+  for (int i = 0; i < 4; ++i) s_rthm_base[i] = s_wide_fbo[i] ? s_wide_base[i] : -1;
   s_rthm_area[0] = s_area_x1;
   s_rthm_area[1] = s_area_y1;
   s_rthm_area[2] = s_area_x2;

@@ -136,8 +136,9 @@ int gl_renderer_dithering(void);
 uint64_t gl_renderer_perf_prim_split(double* share);
 void gl_renderer_scene_prim_counts(uint64_t* total, uint64_t* textured);
 
-// Precise-triangle switches (depth testing and seams are refused in this
-// build; the switches are stored and the depth codes still written).
+// Precise-triangle switches: depth testing, perspective colour, seam mode
+// (0 off, 1 PSX_PGXP_SEAM_PX output pixels, 2 half a native pixel) and the
+// depth jump that clears the depth buffer (0 or less: never).
 int gl_renderer_pgxp_render_wanted(void);
 int gl_renderer_set_pgxp_depth(int on);
 int gl_renderer_get_pgxp_depth(void);

@@ -215,11 +215,11 @@ void rth_dispatch(const GrBackend* t, const RtCmdHeader* hdr, const uint8_t* pay
       if (t->set_skip_field) t->set_skip_field(a.i(0));
       break;
     default:
-      // Renderer state (29, 33, 40), presents (31, 32) and frame marks (37)
-      // are the executor's own; 28 (projected triangles), 30 (temporal
-      // blending), 34 (never recorded: no caller's pointer crosses the
-      // ring), 36 (live scale steps) and 38 (frame generation) have no
-      // consumer in this build.
+      // Renderer state (29, 33, 40), presents (31, 32), projected
+      // triangles (28), live scale steps (36) and frame marks (37) are the
+      // executor's own; 30 (temporal blending), 34 (never recorded: no
+      // caller's pointer crosses the ring) and 38 (frame generation) have
+      // no consumer in this build.
       break;
   }
 }

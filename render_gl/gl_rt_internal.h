@@ -119,6 +119,8 @@ bool rth_guard_applies();
 // The render-thread guard.
 void gl_rth_acquire(const char* label);
 int rth_record_mode();
+// The header argument of a recorded draw (its widescreen backdrop tag).
+uint32_t rth_backdrop_tag();
 int rth_rec_ints(uint32_t opcode, uint32_t argument, int count, const uint32_t* words);
 int rth_record_present(int opcode, int n, const int32_t* args);
 // Fills the recording mirrors from the live renderer state.

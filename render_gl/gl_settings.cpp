@@ -9,6 +9,7 @@
 
 #include "mods/mod_texture_banks.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
@@ -21,13 +22,14 @@ uint64_t s_scene_prims = 0, s_scene_prims_tex = 0;
 uint32_t s_selected_bank_tex = 0;
 int s_selected_bank_live_clut = 0;
 
+int s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0;
+float s_pgxp_depth_threshold = 4096.0f;
+
 namespace {
 
 std::unordered_map<int, uint32_t> s_bank_tex;  // bank id -> GL texture
 
-int s_pgxp_depth = 0, s_pgxp_cpersp = 0, s_pgxp_seam = 0, s_pgxp_render_wanted = 0;
-float s_pgxp_depth_threshold = 0.0f;
-int s_refusal_logged = 0;
+int s_pgxp_render_wanted = 0;
 
 // Loads an int uniform into both drawing programs, keeping the bound program.
 void both_programs(const char* name, int value) {
@@ -44,11 +46,6 @@ void both_programs(const char* name, int value) {
 void recompute_wanted() {
   // Bloom classification needs the precise-triangle depth codes too.
   s_pgxp_render_wanted = (s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bloom_on_bcls) ? 1 : 0;
-  if ((s_pgxp_depth || s_pgxp_seam > 0) && !s_refusal_logged) {
-    s_refusal_logged = 1;
-    std::printf("kelvantor: GL precise depth testing and seam widening are not available in this build; depth "
-                "codes are written, triangles draw without them\n");
-  }
 }
 
 }  // namespace
@@ -192,6 +189,7 @@ int gl_renderer_pgxp_render_wanted(void) { return s_pgxp_render_wanted; }
 int gl_renderer_set_pgxp_depth(int on) {
   s_pgxp_depth = on ? 1 : 0;
   s_pz_valid = 0;
+  depth_note_reason(0);
   recompute_wanted();
   return s_pgxp_render_wanted;
 }

@@ -17,6 +17,7 @@
 #include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
@@ -290,10 +291,12 @@ void gl_swap_now() {
   ++s_swaps_total;
   const bool timed = rt_on_render_thread() != 0;
   const uint64_t t0 = timed ? rt_now_ns() : 0;
+  const uint64_t ticks0 = SDL_GetPerformanceCounter();
   if (s_pt_on.load())
     pt_handover();
   else
     gl_window_swap();
+  dyn_ledger_note_swap(SDL_GetPerformanceCounter() - ticks0);
   if (timed) s_rthf_swap_ns.fetch_add(rt_now_ns() - t0);
 }
 

@@ -18,6 +18,8 @@
 #include "gpu/gpu.h"
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_dynres.h"
+#include "render_gl/gl_projective.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
@@ -196,6 +198,21 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
       if (h->payload_size >= 4) {
         std::memcpy(w, payload, 4);
         interp_set_suspended_exec(w[0]);
+      }
+      break;
+    case kOpDrawProjectedTriangle:
+      if (h->payload_size >= 216) {
+        GlProjectedVertex v[3];
+        std::memcpy(v, payload, sizeof v);
+        std::memcpy(w, payload + 192, 24);
+        gl_renderer_draw_projected_triangle(v, w[0], w[1], w[2], w[3], w[4], w[5]);
+      }
+      break;
+    case kOpDynStep:
+      if (h->payload_size >= 24) {
+        int32_t step[6];
+        std::memcpy(step, payload, 24);
+        dyn_exec_step(step);
       }
       break;
     case kOpHdTextureNote:

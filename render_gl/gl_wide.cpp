@@ -1,0 +1,495 @@
+// Native-widescreen surfaces: slots per display buffer, the wide backend
+// operations, the positioning of mirrored batches, the fast path's band
+// copy, read-outs and the target stencils (bit 0 rebuilt from alpha where
+// drawing may have left it stale).
+#include "render_gl/gl_wide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gpu/render_thread.h"
+#include "gpu/ws_local_viewport.h"
+#include "gpu/ws_tags.h"
+#include "render_gl/gl_dynres.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_rt_internal.h"
+
+namespace glr {
+
+int g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
+GLuint g_wide_cur = 0;
+int s_view_enabled = 0, s_view_shift = 0, s_view_pad_left = 0, s_view_pad_right = 0;
+int s_wide_fast = 1, s_ws_ablate = 0;
+GLuint s_wide_tex[4] = {}, s_wide_rb[4] = {}, s_wide_fbo[4] = {};
+int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4] = {};
+int s_wst_x0[4] = {}, s_wst_y0[4] = {}, s_wst_x1[4] = {}, s_wst_y1[4] = {};
+
+namespace {
+
+bool s_wide_refused_logged = false;
+bool s_scratch_logged = false;
+int s_stencil_full = -1;
+
+bool stencil_full() {
+  if (s_stencil_full < 0) {
+    const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
+    s_stencil_full = (v && v[0] == '1') ? 1 : 0;
+  }
+  return s_stencil_full == 1;
+}
+
+void* token(GLuint fbo) { return fbo ? reinterpret_cast<void*>(uintptr_t(fbo)) : nullptr; }
+
+int slot_of_base(int base) {
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+  return -1;
+}
+
+bool rect_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
+void rect_clear(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
+
+void delete_slot(int i) {
+  if (s_wide_fbo[i]) glDeleteFramebuffers(1, &s_wide_fbo[i]);
+  if (s_wide_rb[i]) glDeleteRenderbuffers(1, &s_wide_rb[i]);
+  if (s_wide_tex[i]) glDeleteTextures(1, &s_wide_tex[i]);
+  if (g_wide_cur && g_wide_cur == s_wide_fbo[i]) g_wide_cur = 0;
+  s_wide_fbo[i] = s_wide_rb[i] = s_wide_tex[i] = 0;
+  s_wide_base[i] = -1;
+  s_wide_as[i] = 0;
+  rect_clear(i);
+}
+
+// A 15-bit colour in the surfaces' basis.
+void clear_colour(uint16_t c) {
+  auto conv = [](int k) { return s_accurate_blend ? float(k * 8) / 255.0f : float(k) / 31.0f; };
+  glClearColor(conv(c & 31), conv((c >> 5) & 31), conv((c >> 10) & 31), (c & 0x8000) ? 1.0f : 0.0f);
+  glClearStencil((c & 0x8000) ? 1 : 0);
+  glStencilMask(0xFF);
+}
+
+// Clears columns [x0, x1) of rows [y0, y1) (surface pixels) of `fbo`.
+void clear_box(GLuint fbo, int x0, int y0, int x1, int y1, uint16_t c) {
+  if (x1 <= x0 || y1 <= y0) return;
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x0, y0, x1 - x0, y1 - y0);
+  clear_colour(c);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  gl_clean();
+}
+
+// Stencil bit 0 from alpha over a region of `fbo` (surface pixels), in
+// tiles of at most 2048 x 2048 through the scratch surface.
+void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h) {
+  const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, sw), y1 = std::min(y + h, sh);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int tw = std::min(x1 - x0, 2048), th = std::min(y1 - y0, 2048);
+  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_scratch_logged))
+    return;
+  for (int ty = y0; ty < y1; ty += 2048)
+    for (int tx = x0; tx < x1; tx += 2048) {
+      const int cw = std::min(2048, x1 - tx), ch = std::min(2048, y1 - ty);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+      glDisable(GL_SCISSOR_TEST);
+      glBlitFramebuffer(tx, ty, tx + cw, ty + ch, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glViewport(0, 0, sw, sh);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(tx, ty, cw, ch);
+      glDisable(GL_BLEND);
+      glEnable(GL_STENCIL_TEST);
+      glStencilMask(1);
+      glClearStencil(0);
+      glClear(GL_STENCIL_BUFFER_BIT);
+      glStencilFunc(GL_ALWAYS, 1, 1);
+      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+      glUseProgram(s_stencil_prog);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
+      glUniform1i(s_uStencilSrc, 0);
+      glUniform2i(s_uStencilOff, tx, ty);
+      glBindVertexArray(s_empty_vao);
+      glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+  glUniform2i(s_uStencilOff, 0, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  gl_clean();
+}
+
+void rebuild_native_box(int slot, int x0, int y0, int x1, int y1) {
+  const int s = s_out_scale;
+  rebuild_target_stencil_tiled(s_wide_fbo[slot], g_wide_w * s, 512 * s, x0 * s, y0 * s, (x1 - x0) * s, (y1 - y0) * s);
+}
+
+// Rows of a read-out: [y x S, (y + height) x S) cut at 512 x S.
+bool rows_of(int y, int height, int* r0, int* r1) {
+  const int s = s_out_scale;
+  *r0 = std::max(y * s, 0);
+  *r1 = std::min((y + height) * s, 512 * s);
+  return *r1 > *r0;
+}
+
+}  // namespace
+
+bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  *tex = *rb = *fbo = 0;
+  const int w = g_wide_w * scale, h = 512 * scale;
+  if (w <= 0 || scale < 1) return false;
+  if (!alloc_colour_depth(w, h, tex, rb, fbo)) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClearStencil(0);
+  glStencilMask(0xFF);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return true;
+}
+
+GLuint wide_fbo_for(int base) {
+  if (g_wide_w <= 0) return 0;
+  const int have = slot_of_base(base);
+  if (have >= 0) return s_wide_fbo[have];
+  const int s = std::max(s_out_scale, s_alloc_scale);
+  const int64_t m = s_gl_max_dim;
+  if (m > 0 && (m < int64_t(g_wide_w) * s || m < int64_t(512) * s)) {
+    if (!s_wide_refused_logged) {
+      s_wide_refused_logged = true;
+      std::printf("kelvantor: GL native-wide surface %dx%d at %dx exceeds the GPU limit %d; presenting 4:3\n",
+                  g_wide_w * s, 512 * s, s, s_gl_max_dim);
+    }
+    return 0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (s_wide_fbo[i]) continue;
+    if (!wide_alloc_surface(s_out_scale, &s_wide_tex[i], &s_wide_rb[i], &s_wide_fbo[i])) return 0;
+    s_wide_as[i] = s_out_scale;
+    s_wide_base[i] = base;
+    rect_clear(i);
+    return s_wide_fbo[i];
+  }
+  return 0;
+}
+
+int wide_slot_of(GLuint fbo) {
+  for (int i = 0; i < 4; ++i)
+    if (fbo && s_wide_fbo[i] == fbo) return i;
+  return -1;
+}
+
+void wide_drop_slot(int slot) {
+  if (slot >= 0 && slot < 4) delete_slot(slot);
+}
+
+void wide_free_all() {
+  for (int i = 0; i < 4; ++i) delete_slot(i);
+  g_wide_cur = 0;
+}
+
+void wst_add(int slot, int x0, int y0, int x1, int y1) {
+  if (slot < 0 || slot > 3) return;
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, g_wide_w);
+  y1 = std::min(y1, 512);
+  if (x0 >= x1 || y0 >= y1) return;
+  if (rect_empty(slot)) {
+    s_wst_x0[slot] = x0, s_wst_y0[slot] = y0, s_wst_x1[slot] = x1, s_wst_y1[slot] = y1;
+    return;
+  }
+  s_wst_x0[slot] = std::min(s_wst_x0[slot], x0);
+  s_wst_y0[slot] = std::min(s_wst_y0[slot], y0);
+  s_wst_x1[slot] = std::max(s_wst_x1[slot], x1);
+  s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+}
+
+void wst_note_draw(GLuint target, const float* v, int count, int stride, int offset, int mask_check, float xscale,
+                   float xcentre) {
+  if (!target || !v || count <= 0 || mask_check) return;
+  const int slot = wide_slot_of(target);
+  if (slot < 0) return;
+  float mnx = v[0], mxx = v[0], mny = v[1], mxy = v[1];
+  for (int i = 1; i < count; ++i) {
+    const float* p = v + size_t(i) * stride;
+    mnx = std::min(mnx, p[0]);
+    mxx = std::max(mxx, p[0]);
+    mny = std::min(mny, p[1]);
+    mxy = std::max(mxy, p[1]);
+  }
+  if (xscale != 1.0f) {
+    auto stretch = [&](float x) {
+      if (xscale >= 0.0f) return (x - xcentre) * xscale + xcentre;
+      const float s = -xscale, h = (float(g_wide_w) / 2.0f) / s, lo = xcentre - h, hi = xcentre + h;
+      if (x < lo) return lo + (x - lo) * s;
+      if (x > hi) return hi + (x - hi) * s;
+      return x;
+    };
+    mnx = stretch(mnx);
+    mxx = stretch(mxx);
+  }
+  const int x0 = std::max(offset + int(std::floor(mnx)) - 2, 0);
+  const int x1 = std::min(offset + int(std::ceil(mxx)) + 3, g_wide_w);
+  const int y0 = std::max(int(std::floor(mny)) - 2, 0), y1 = std::min(int(std::ceil(mxy)) + 3, 512);
+  if (x0 < x1 && y0 < y1) wst_add(slot, x0, y0, x1, y1);
+}
+
+void wst_rebuild(int slot, bool fast) {
+  if (slot < 0 || slot > 3 || !s_wide_fbo[slot] || rect_empty(slot)) return;
+  const int x0 = s_wst_x0[slot], y0 = s_wst_y0[slot], x1 = s_wst_x1[slot], y1 = s_wst_y1[slot];
+  if (fast && g_wide_off > 0 && g_wide_off < g_wide_w - g_wide_off) {
+    const int right = g_wide_w - g_wide_off;
+    if (std::min(x1, g_wide_off) > x0) rebuild_native_box(slot, x0, y0, std::min(x1, g_wide_off), y1);
+    if (x1 > std::max(x0, right)) rebuild_native_box(slot, std::max(x0, right), y0, x1, y1);
+    const int bx0 = std::max(x0, g_wide_off), bx1 = std::min(x1, right);
+    if (bx0 < bx1) {
+      s_wst_x0[slot] = bx0;
+      s_wst_x1[slot] = bx1;
+    } else {
+      rect_clear(slot);
+    }
+    return;
+  }
+  rebuild_native_box(slot, x0, y0, x1, y1);
+  rect_clear(slot);
+}
+
+bool wide_fast_active() {
+  int vp = 0, full = 0;
+  if (rt_on_render_thread()) {
+    vp = s_rths_vp_w;
+    full = s_rths_bg_full;
+  } else {
+    vp = int(gpu_ws_netplay_local_viewport_width());
+    full = gpu_ws_background_requires_full_composite() ? 1 : 0;
+  }
+  return vp <= 0 && !full && !s_view_enabled;
+}
+
+void wide_stencil_ready() {
+  if (!g_wide_cur || !s_mask_check || s_out_scale <= 1 || stencil_full()) return;
+  const int slot = wide_slot_of(g_wide_cur);
+  if (slot < 0 || rect_empty(slot)) return;
+  if (s_wide_fast && wide_fast_active()) return;
+  wst_rebuild(slot, false);
+}
+
+void wide_rebuild_mask_stencils() {
+  for (int i = 0; i < 4; ++i) {
+    if (!s_wide_fbo[i]) continue;
+    if (s_out_scale > 1) {
+      if (stencil_full()) wst_add(i, 0, 0, g_wide_w, 512);
+      wst_rebuild(i, s_wide_fast && wide_fast_active() && !stencil_full());
+    } else {
+      rebuild_native_box(i, 0, 0, g_wide_w, 512);
+      rect_clear(i);
+    }
+  }
+}
+
+void wide_blit_center(GLuint target, int base) {
+  if (!s_wide_fast || !wide_fast_active() || g_wide_w < 1 || 2 * g_wide_off >= g_wide_w || !target) return;
+  const int slot = wide_slot_of(target);
+  if (slot >= 0) wst_add(slot, std::max(g_wide_off, 0), 0, std::min(g_wide_w, g_wide_w - g_wide_off), 512);
+  const int s = s_out_scale;
+  const int bx = std::clamp(base, 0, 1023);
+  const int band = std::min(g_wide_w - 2 * g_wide_off, 1024 - bx);
+  if (band <= 0) return;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(bx * s, 0, (bx + band) * s, 512 * s, g_wide_off * s, 0, (g_wide_off + band) * s, 512 * s,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+bool wide_mirror_begin(const float* v, int count, int stride, GLint xoff_loc, GLint xhalf_loc) {
+  if (!g_wide_cur || s_ws_ablate == 1 || s_ws_ablate == 2 || count <= 0) return false;
+  if (s_wide_fast && wide_fast_active() && 2 * g_wide_off < g_wide_w) {
+    float mn = v[0], mx = v[0];
+    for (int i = 1; i < count; ++i) {
+      mn = std::min(mn, v[size_t(i) * stride]);
+      mx = std::max(mx, v[size_t(i) * stride]);
+    }
+    // Wholly inside the 4:3 band: the band copy brings it.
+    if (std::floor(mn) >= float(g_wide_cur_base) &&
+        std::ceil(mx) < float(g_wide_cur_base + g_wide_w - 2 * g_wide_off))
+      return false;
+  }
+  const int offset = g_wide_off + s_view_shift - g_wide_cur_base;
+  wst_note_draw(g_wide_cur, v, count, stride, offset, s_mask_check, 1.0f, 0.0f);
+  const int s = s_out_scale;
+  if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  glViewport(0, 0, g_wide_w * s, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  const int y0 = std::max(s_area_y1, 0), y1 = std::min(s_area_y2 + 1, 512);
+  glScissor(s_view_pad_left * s, y0 * s, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0) * s,
+            std::max(y1 - y0, 0) * s);
+  glUniform1f(xoff_loc, float(offset));
+  glUniform1f(xhalf_loc, float(g_wide_w) / 2.0f);
+  return true;
+}
+
+void wide_mirror_end(GLint xoff_loc, GLint xhalf_loc) {
+  glUniform1f(xoff_loc, 0.0f);
+  glUniform1f(xhalf_loc, 512.0f);
+  if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+}
+
+void wide_forget_objects() {
+  for (int i = 0; i < 4; ++i) {
+    s_wide_fbo[i] = s_wide_rb[i] = s_wide_tex[i] = 0;
+    s_wide_base[i] = -1;
+    s_wide_as[i] = 0;
+    rect_clear(i);
+  }
+  g_wide_cur = 0;
+  g_wide_w = g_wide_off = g_wide_cur_base = 0;
+  s_view_enabled = s_view_shift = s_view_pad_left = s_view_pad_right = 0;
+  s_wide_refused_logged = false;
+  s_stencil_full = -1;
+}
+
+// ---- the backend's wide operations -------------------------------------------
+
+void glb_wide_configure(int width, int margin) {
+  if (!s_raster_ok) return;
+  break_and_flush(50);
+  if (width <= 0) {
+    wide_free_all();
+    g_wide_w = g_wide_off = 0;
+    return;
+  }
+  if (width != g_wide_w) {
+    wide_free_all();
+    s_wide_refused_logged = false;
+  }
+  g_wide_w = width;
+  g_wide_off = margin;
+}
+
+void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
+  if (!enabled) shift = pad_left = pad_right = 0;
+  const int e = enabled ? 1 : 0;
+  if (e == s_view_enabled && shift == s_view_shift && pad_left == s_view_pad_left && pad_right == s_view_pad_right)
+    return;
+  break_and_flush(51);
+  s_view_enabled = e;
+  s_view_shift = shift;
+  s_view_pad_left = pad_left;
+  s_view_pad_right = pad_right;
+}
+
+void* glb_wide_set_target(int base) {
+  if (!s_raster_ok) {
+    g_wide_cur = 0;
+    return nullptr;
+  }
+  break_and_flush(52);
+  g_wide_cur = wide_fbo_for(base);
+  g_wide_cur_base = base;
+  return token(g_wide_cur);
+}
+
+void glb_wide_disable_target(void) {
+  break_and_flush(53);
+  g_wide_cur = 0;
+}
+
+void* glb_wide_clear(int base, int y, int height, uint16_t colour) {
+  if (!s_raster_ok || s_ws_ablate == 1) return nullptr;
+  batch_site_note(0, 54);
+  flush_tex_batch_impl();
+  const GLuint fbo = wide_fbo_for(base);
+  int r0 = 0, r1 = 0;
+  if (fbo && rows_of(y, height, &r0, &r1)) clear_box(fbo, 0, r0, g_wide_w * s_out_scale, r1, colour);
+  return token(fbo);
+}
+
+void glb_wide_clear_margins(int base, int y, int height, uint16_t colour, int sides) {
+  if (!s_raster_ok || s_ws_ablate == 1 || g_wide_off <= 0) return;
+  break_and_flush(55);
+  const GLuint fbo = wide_fbo_for(base);
+  const int s = s_out_scale;
+  int r0 = 0, r1 = 0;
+  if (!fbo || !rows_of(y, height, &r0, &r1) || 2 * g_wide_off * s >= g_wide_w * s) return;
+  if (sides & 1) clear_box(fbo, 0, r0, g_wide_off * s, r1, colour);
+  if (sides & 2) clear_box(fbo, (g_wide_w - g_wide_off) * s, r0, g_wide_w * s, r1, colour);
+}
+
+int glb_render_wide_display(uint32_t* dest, int pitch_bytes, int base, int y, int height) {
+  if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dest) return 0;
+  const int slot = slot_of_base(base);
+  if (slot < 0) return 0;
+  const int s = s_out_scale, w = g_wide_w * s;
+  if (pitch_bytes < w * 4) return 0;
+  break_and_flush(56);
+  flush_cpu_upload();
+  wide_blit_center(s_wide_fbo[slot], base);
+  int r0 = 0, r1 = 0;
+  if (!rows_of(y, height, &r0, &r1)) return 0;
+  std::vector<uint32_t> rows(size_t(w) * (r1 - r0));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, r0, w, r1 - r0, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  for (int r = 0; r < r1 - r0; ++r) {
+    uint32_t* out = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dest) + size_t(r) * pitch_bytes);
+    for (int c = 0; c < w; ++c) out[c] = rows[size_t(r) * w + c] | 0xFF000000u;
+  }
+  return w * (r1 - r0);
+}
+
+int glb_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* height, int base) {
+  // A capacity of 0 writes nothing: the caller's buffer size is all that
+  // bounds the read.
+  if (!s_raster_ok || !s_ctx || g_wide_w <= 0 || !dest || capacity == 0) return 0;
+  const int slot = slot_of_base(base);
+  if (slot < 0) return 0;
+  batch_site_note(0, 57);
+  flush_tex_batch_impl();
+  flush_cpu_upload();
+  wide_blit_center(s_wide_fbo[slot], base);
+  const int s = s_out_scale, w = g_wide_w * s, h = 512 * s;
+  const uint64_t whole = uint64_t(w) * uint64_t(h);
+  const int rows = capacity >= whole ? h : int(capacity / uint64_t(w));
+  if (rows <= 0) return 0;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[slot]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, rows, GL_BGRA, GL_UNSIGNED_BYTE, dest);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (width) *width = w;
+  if (height) *height = rows;
+  return w * rows;
+}
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+int gl_renderer_set_wide_fast(int on) {
+  gl_rth_acquire("set_wide_fast");
+  s_wide_fast = on != 0 ? 1 : 0;
+  return s_wide_fast;
+}
+int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
+int gl_renderer_set_ws_ablate(int value) {
+  gl_rth_acquire("set_ws_ablate");
+  s_ws_ablate = (value >= 0 && value < 4) ? value : 0;
+  return s_ws_ablate;
+}
+int gl_renderer_get_ws_ablate(void) { return s_ws_ablate; }
+
+}  // extern "C"
