@@ -603,6 +603,7 @@ TEST_F(HostLoops, F8OpensAndClosesTheRewindBrowserWhileTheSoundPlays) {
   KelvantorV4::rewind_test::reset();
   psx_rewind_set_enabled(1);
   psx_rewind_configure(0x1234, 0x80010000u);
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");  // no sound card needed
   host_audio_open(180.0);
   ASSERT_NE(sdl_audio_device, 0u) << "the dummy audio driver opens a device";
   push_key(SDL_EVENT_KEY_DOWN, SDLK_F8, SDL_SCANCODE_F8);
@@ -633,6 +634,7 @@ uint64_t frames_pulled() {
 // A pushed pause pauses the audio device: the ring stops being pulled until
 // the pop, after which it is pulled again.
 TEST_F(HostLoops, AHostPausePausesTheAudioDeviceUntilThePop) {
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");  // no sound card needed
   host_audio_open(180.0);
   ASSERT_NE(sdl_audio_device, 0u);
   ASSERT_TRUE(s_drc_ready);
