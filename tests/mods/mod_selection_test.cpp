@@ -187,9 +187,13 @@ TEST_F(Selections, OperationsLeaveTheStoredSelectionAndMessages) {
           break;
       }
       EXPECT_EQ(ok, op.error.empty()) << op.id << "/" << op.feature << " " << op.option;
-      if (!op.error.empty()) EXPECT_EQ(error, op.error);
+      if (!op.error.empty()) {
+        EXPECT_EQ(error, op.error);
+      }
       // A null error pointer is allowed everywhere.
-      if (op.kind == K::feature_on && !op.error.empty()) EXPECT_FALSE(m.set_feature_enabled(op.id, op.feature, true, nullptr));
+      if (op.kind == K::feature_on && !op.error.empty()) {
+        EXPECT_FALSE(m.set_feature_enabled(op.id, op.feature, true, nullptr));
+      }
     }
     std::map<std::string, ModSelection> touched;
     for (const auto &[id, s] : m.selections)
@@ -474,7 +478,9 @@ TEST_F(ResourcePaths, ChosenPathsAreCheckedByKind) {
     std::string error;
     EXPECT_EQ(m.set_feature_resource_path("kv.res", row.feature, row.resource, row.path, &error), row.error.empty());
     EXPECT_EQ(error, row.error);
-    if (!row.error.empty()) EXPECT_EQ(dump(m.selections), dump(before));
+    if (!row.error.empty()) {
+      EXPECT_EQ(dump(m.selections), dump(before));
+    }
   }
   EXPECT_FALSE(m.set_feature_resource_path("kv.leg", "legacy", "x", folder, nullptr));
   // Stored unchanged (not made canonical), the feature's state untouched.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mods/mod_plan.h"
 #include "mods/store_fixture.h"
 #include "support/child_process.h"
 
@@ -253,7 +254,9 @@ TEST_F(StateFile, LoadErrorsNameTheFileAndLeaveNothing) {
     SCOPED_TRACE(row.what);
     const std::string error = load_error(row.text);
     ASSERT_FALSE(error.empty());
-    if (!row.message.empty()) EXPECT_EQ(error, p + row.message);
+    if (!row.message.empty()) {
+      EXPECT_EQ(error, p + row.message);
+    }
     EXPECT_EQ(error.rfind(p, 0), 0u) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
@@ -386,6 +389,21 @@ TEST_F(StateFile, NothingIsSavedOverAFileThatCouldNotBeRead) {
   EXPECT_FALSE(m.save_state(&error));
   EXPECT_EQ(error, "cannot save state: a selection names an invalid id");
   EXPECT_EQ(read_text(state()), "format_version = 2\n");
+}
+
+TEST_F(StateFile, TheModRuntimeLoadsTheFileAtStart) {
+  store();
+  write("state.toml", "format_version = 2\n[[feature]]\npackage_id = \"kv.feat\"\nid = \"a\"\nenabled = true\n");
+  std::string error;
+  ASSERT_TRUE(KelvantorV4::mod_runtime_initialize(mods().string(), "SLUS-00001", 0, "", error)) << error;
+  EXPECT_TRUE(KelvantorV4::mod_runtime_store().feature_enabled("kv.feat", "a"));
+  // An unreadable file keeps the mods off with its message, and stays.
+  write("state.toml", "format_version = 9\n");
+  EXPECT_FALSE(KelvantorV4::mod_runtime_initialize(mods().string(), "SLUS-00001", 0, "", error));
+  EXPECT_EQ(error, state().string() + ": unsupported state format_version");
+  EXPECT_FALSE(KelvantorV4::mod_runtime_store().save_state(nullptr));
+  EXPECT_EQ(read_text(state()), "format_version = 9\n");
+  KelvantorV4::mod_runtime_store().set_root({});
 }
 
 // A child saves the two states in turn and is killed with SIGKILL at 50
