@@ -39,13 +39,19 @@ const ModPackage *find_selected(const std::map<std::string, std::map<std::string
   return best;
 }
 
+const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &selections,
+                                         const std::string &id) {
+  static const ModSelection kDefault;
+  const auto it = selections.find(id);
+  return it == selections.end() ? kDefault : it->second;
+}
+
 bool legacy_only(const ModPackage &package) {
   return package.features.size() == 1 && package.features[0].legacy;
 }
 
 const ModPackage *ModPackageManager::selected_package(const std::string &id) const {
-  const auto s = selections.find(id);
-  return find_selected(packages, id, s == selections.end() ? ModSelection{} : s->second);
+  return find_selected(packages, id, selection_or_default(selections, id));
 }
 
 }  // namespace KelvantorV4

@@ -137,6 +137,10 @@ class ModPackageManager {
 // one (null when it is not installed), else the highest installed version.
 const ModPackage *find_selected(const std::map<std::string, std::map<std::string, ModPackage>> &packages,
                                 const std::string &id, const ModSelection &selection);
+// The id's entry, or a default selection (what a query on an id without an
+// entry behaves as).
+const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &selections,
+                                         const std::string &id);
 // Exactly one feature, and that one the synthetic legacy feature.
 bool legacy_only(const ModPackage &package);
 

@@ -16,12 +16,9 @@ namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
-namespace {
+using mod_store::fail;
 
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+namespace {
 
 // Some feature of the record is on under the selection.
 bool active(const ModPackage &package, const ModSelection &selection) {
@@ -30,19 +27,13 @@ bool active(const ModPackage &package, const ModSelection &selection) {
   return false;
 }
 
-const ModSelection &selection_of(const std::map<std::string, ModSelection> &selections, const std::string &id) {
-  static const ModSelection kDefault;
-  const auto it = selections.find(id);
-  return it == selections.end() ? kDefault : it->second;
-}
-
 }  // namespace
 
 bool ModPackageManager::remove_version(const std::string &id, const std::string &version, std::string *error) {
   std::vector<ModResolution::ImplicitFeature> implicit;
   const std::map<std::string, ModSelection> effective = effective_selections(&implicit, nullptr, nullptr);
 
-  const ModSelection &own = selection_of(effective, id);
+  const ModSelection &own = selection_or_default(effective, id);
   const ModPackage *selected = find_selected(packages, id, own);
   if (selected && selected->version == version && active(*selected, own)) {
     for (const ModResolution::ImplicitFeature &f : implicit)
@@ -53,7 +44,7 @@ bool ModPackageManager::remove_version(const std::string &id, const std::string 
   }
   for (const auto &[other, versions] : packages) {
     if (other == id) continue;
-    const ModSelection &theirs = selection_of(effective, other);
+    const ModSelection &theirs = selection_or_default(effective, other);
     const ModPackage *record = find_selected(packages, other, theirs);
     if (!record || !active(*record, theirs)) continue;
     for (const ModRequirement &dependency : record->dependencies)

@@ -5,18 +5,16 @@
 
 #include "config/toml_read.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
 
 namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
-namespace {
+using mod_store::fail;
 
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+namespace {
 
 bool wants_folder(const ModResource &resource) {
   return resource.format == "folder" || resource.format == "directory";
@@ -108,8 +106,7 @@ bool ModPackageManager::feature_resource_active(const std::string &id, const std
   const ModPackage *package = selected_package(id);
   const ModResource *r = package ? find_resource(*package, feature, resource) : nullptr;
   if (!r) return false;
-  const auto s = selections.find(id);
-  return conditions_match(*package, s == selections.end() ? ModSelection{} : s->second, feature, r->conditions);
+  return conditions_match(*package, selection_or_default(selections, id), feature, r->conditions);
 }
 
 std::string ModPackageManager::feature_resource_path(const std::string &id, const std::string &feature,
@@ -133,8 +130,7 @@ std::string ModPackageManager::feature_resource_path(const std::string &id, cons
     }
     return {};
   }
-  const auto s = selections.find(id);
-  return effective_resource_path(*package, s == selections.end() ? ModSelection{} : s->second, feature, resource,
+  return effective_resource_path(*package, selection_or_default(selections, id), feature, resource,
                                  generated_resource_default(id, feature, resource))
       .string();
 }

@@ -5,22 +5,14 @@
 #include <tuple>
 
 #include "mods/mod_package_manager.h"
+#include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
 
 namespace KelvantorV4 {
 
+using mod_store::fail;
+
 namespace {
-
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
-const ModSelection &stored_or_default(const std::map<std::string, ModSelection> &selections, const std::string &id) {
-  static const ModSelection kDefault;
-  const auto it = selections.find(id);
-  return it == selections.end() ? kDefault : it->second;
-}
 
 // Commits `working` as the id's selection when the package's constraints
 // hold; otherwise "<id>/<feature>: <why>" and nothing changes.
@@ -132,21 +124,21 @@ bool ModPackageManager::set_feature_option(const std::string &id, const std::str
 
 bool ModPackageManager::feature_enabled(const std::string &id, const std::string &feature) const {
   const ModPackage *package = selected_package(id);
-  return package && selection_feature_enabled(*package, stored_or_default(selections, id), feature);
+  return package && selection_feature_enabled(*package, selection_or_default(selections, id), feature);
 }
 
 std::string ModPackageManager::feature_option_value(const std::string &id, const std::string &feature,
                                                     const std::string &option) const {
   const ModPackage *package = selected_package(id);
   if (!package) return {};
-  return effective_option_value(*package, stored_or_default(selections, id), feature, option);
+  return effective_option_value(*package, selection_or_default(selections, id), feature, option);
 }
 
 std::string ModPackageManager::feature_option_value(const ModResolution &plan, const std::string &id,
                                                     const std::string &feature, const std::string &option) const {
   const ModPackage *package = selected_package(id);
   if (!package) return {};
-  return effective_option_value(*package, stored_or_default(plan.selections, id), feature, option);
+  return effective_option_value(*package, selection_or_default(plan.selections, id), feature, option);
 }
 
 std::vector<std::string> ModPackageManager::dormant_selections() const {
@@ -182,11 +174,11 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
   for (bool changed = true; changed;) {
     changed = false;
     for (const auto &[id, versions] : packages) {
-      const ModPackage *record = find_selected(packages, id, stored_or_default(result, id));
+      const ModPackage *record = find_selected(packages, id, selection_or_default(result, id));
       if (!record) continue;
       for (const ModFeatureRequirement &r : record->requirements) {
         // Earlier requirements of this pass may have changed the selection.
-        const ModSelection &own = stored_or_default(result, id);
+        const ModSelection &own = selection_or_default(result, id);
         if (!find_feature(*record, r.feature) || !selection_feature_enabled(*record, own, r.feature) ||
             !conditions_match(*record, own, r.feature, r.conditions))
           continue;
@@ -195,7 +187,7 @@ std::map<std::string, ModSelection> ModPackageManager::effective_selections(
           fail_requirement(id, r, "package " + r.package + " is not in this build's mod catalog");
           continue;
         }
-        const ModSelection &theirs = stored_or_default(result, r.package);
+        const ModSelection &theirs = selection_or_default(result, r.package);
         const ModPackage *target = find_selected(packages, r.package, theirs);
         if (!target) {
           fail_requirement(id, r, "the selected version of " + r.package + " is not installed");

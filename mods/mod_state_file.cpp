@@ -24,16 +24,13 @@ namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
+using mod_store::fail;
+
 namespace {
 
 // Entries of all kinds one file may hold (toggles, bindings, packages,
 // features, values, resources); far above what a player gathers.
 constexpr size_t kMaxStateEntries = 200000;
-
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 

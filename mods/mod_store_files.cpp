@@ -20,11 +20,6 @@ std::string digest_text(const uint8_t digest[32]) {
   return text;
 }
 
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
 // Regular files only: a FIFO, device or folder is refused by the opened
 // descriptor's type, so nothing here can block.
 bool open_store_file(const std::filesystem::path &file, OutsideFile &f, std::string *error) {

@@ -11,6 +11,12 @@
 
 namespace KelvantorV4::mod_store {
 
+// Stores `text` in *error when error is not null; false.
+inline bool fail(std::string *error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
 // Largest file the store reads whole (archives and overlay payloads).
 inline constexpr uint64_t kMaxStoreFileBytes = 268435456;
 
