@@ -75,8 +75,14 @@ bool ModPackageManager::remove_version(const std::string &id, const std::string 
   mod_store::StoreMoveOps &ops = mod_store::store_move_ops();
   ops.rename(entry->second.root, doomed, ec);
   if (ec) return fail(error, "cannot remove package version: " + ec.message());
+  const fs::path id_folder = entry->second.root.parent_path();
   versions->second.erase(entry);
-  if (versions->second.empty()) packages.erase(versions);
+  if (versions->second.empty()) {
+    packages.erase(versions);
+    // The id's folder goes with its last version (only when empty).
+    std::error_code ignored;
+    fs::remove(id_folder, ignored);
+  }
   ops.remove_tree(doomed, ec);
   return true;
 }

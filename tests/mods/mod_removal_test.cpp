@@ -102,10 +102,12 @@ TEST_F(Removal, TheLastVersionLeavesADormantSelection) {
   ASSERT_TRUE(m.select_version("kv.one", "1.0.0", nullptr));
   ASSERT_TRUE(m.remove_version("kv.one", "1.0.0", nullptr));
   EXPECT_EQ(m.packages.count("kv.one"), 0u);
+  EXPECT_FALSE(fs::exists(mods() / "installed/kv.one"));
   EXPECT_EQ(m.dormant_selections(), std::vector<std::string>{"kv.one"});
   // Removing one of two versions keeps the id.
   ASSERT_TRUE(m.remove_version("kv.b", "1.2.0", nullptr));
   EXPECT_EQ(m.packages.at("kv.b").size(), 1u);
+  EXPECT_TRUE(fs::exists(mods() / "installed/kv.b/1.3.0/manifest.toml"));
 }
 
 TEST_F(Removal, AFailedMoveChangesNothing) {
