@@ -3,8 +3,10 @@
 // verification, whose payload hashing should run at no less than 90 % of
 // psx_sha256_compute's own rate on the same bytes; installing a deflated
 // archive of 500 entries and 64 MiB expanded (target >= 100 MB/s of expanded
-// bytes), and scanning a store of 200 packages without overlays (target <=
-// 300 ms).
+// bytes), scanning a store of 200 packages without overlays (target <=
+// 300 ms), the effective selection set of 50 packages of 10 features with
+// requirement chains (target <= 10 ms), and saving and loading a selection
+// file of 500 feature entries (target <= 20 ms each).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -176,6 +178,78 @@ int main(int argc, char **argv) {
       best = std::min(best, ms_since(t0));
     }
     std::printf("store scan: 200 packages in %.1f ms (target <= 300 ms)\n", best);
+  }
+
+  // Selections: 50 packages of 10 features. Inside each package f<k>
+  // requires f<k+1>; across packages kv.sel<i>'s f0 requires kv.sel<i-1>'s
+  // f0, so with only the last package switched on every pass of the
+  // effective selection set reaches one package further back (50 passes).
+  if (status == 0) {
+    fs::remove_all(dir / "selections");
+    auto sel_id = [](int i) { return "kv.sel" + std::string(i < 10 ? "0" : "") + std::to_string(i); };
+    for (int i = 0; i < 50; ++i) {
+      std::string text = "format_version = 11\nid = \"" + sel_id(i) + "\"\nversion = \"1.0.0\"\nname = \"S\"\n"
+                         "[[target]]\ngame_id = \"*\"\n";
+      for (int f = 0; f < 10; ++f) text += "[[feature]]\nid = \"f" + std::to_string(f) + "\"\nname = \"F\"\n";
+      for (int f = 0; f < 10; ++f)
+        text += "[[option]]\nfeature = \"f" + std::to_string(f) + "\"\nid = \"level\"\nlabel = \"L\"\n"
+                "type = \"integer\"\nmin = 0\nmax = 9\ndefault = 0\n";
+      for (int f = 0; f + 1 < 10; ++f)
+        text += "[[constraint]]\nfeature = \"f" + std::to_string(f) + "\"\nkind = \"requires_feature\"\n"
+                "requires_feature = \"f" + std::to_string(f + 1) + "\"\n";
+      if (i > 0)
+        text += "[[requirement]]\nfeature = \"f0\"\npackage = \"" + sel_id(i - 1) +
+                "\"\nversion = \"^1.0.0\"\nrequires_feature = \"f0\"\n";
+      fs::create_directories(dir / "selections/installed" / sel_id(i) / "1.0.0");
+      std::ofstream(dir / "selections/installed" / sel_id(i) / "1.0.0/manifest.toml", std::ios::binary) << text;
+    }
+    ModPackageManager m(dir / "selections");
+    std::string error;
+    if (!m.scan(&error) || m.packages.size() != 50 || !m.set_feature_enabled(sel_id(49), "f0", true, &error)) {
+      std::fprintf(stderr, "selection store failed: %s\n", error.c_str());
+      status = 1;
+    }
+    std::vector<double> runs;
+    for (int run = 0; run < 9 && status == 0; ++run) {
+      std::vector<KelvantorV4::ModResolution::ImplicitFeature> implicit;
+      const auto t0 = Clock::now();
+      const auto effective = m.effective_selections(&implicit, nullptr, nullptr);
+      runs.push_back(ms_since(t0));
+      if (implicit.size() != 49 || effective.size() != 50) {
+        std::fprintf(stderr, "effective selections: %zu implicit features, expected 49\n", implicit.size());
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      std::sort(runs.begin(), runs.end());
+      std::printf("effective selections: 50 packages x 10 features, a 50-package chain: median %.2f ms "
+                  "(target <= 10 ms)\n",
+                  runs[runs.size() / 2]);
+    }
+
+    // The selection file with 500 feature entries, each with a value.
+    for (int i = 0; i < 50 && status == 0; ++i)
+      for (int f = 0; f < 10; ++f)
+        m.selections[sel_id(i)].features["f" + std::to_string(f)].values["level"] = std::to_string(f);
+    double save_best = 1e30, load_best = 1e30;
+    for (int run = 0; run < 9 && status == 0; ++run) {
+      auto t0 = Clock::now();
+      if (!m.save_state(&error)) {
+        std::fprintf(stderr, "save failed: %s\n", error.c_str());
+        status = 1;
+      }
+      save_best = std::min(save_best, ms_since(t0));
+      ModPackageManager loaded(dir / "selections");
+      t0 = Clock::now();
+      if (!loaded.load_state(&error) || loaded.selections.size() != 50) {
+        std::fprintf(stderr, "load failed: %s\n", error.c_str());
+        status = 1;
+      }
+      load_best = std::min(load_best, ms_since(t0));
+    }
+    if (status == 0)
+      std::printf("selection file, 500 feature entries: save %.2f ms, load %.2f ms (target <= 20 ms each)\n",
+                  save_best, load_best);
   }
   fs::remove_all(dir);
   return status;

@@ -67,6 +67,12 @@ std::vector<uint32_t> hex_list(const toml::value& t, const char* k, const std::s
 // A path key resolved against the project folder.
 std::filesystem::path path(const toml::value& t, const char* k, const std::filesystem::path& project_root);
 
+// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), or 0. `left` >= 1.
+std::size_t utf8_length(const unsigned char* p, std::size_t left);
+// Whether the whole text is well-formed UTF-8 (what a TOML file can hold).
+bool utf8_valid(std::string_view text);
+
 // ASCII A-Z to a-z; every other byte unchanged.
 std::string ascii_lower(std::string s);
 

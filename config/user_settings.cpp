@@ -296,32 +296,6 @@ std::string number_text(double v, std::chars_format format, int precision) {
 // The stream's default form: six significant digits, 1.0 written 1.
 std::string default_double(double v) { return number_text(v, std::chars_format::general, 6); }
 
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
-
 // A TOML basic string. Every control character becomes an escape, and a byte
 // that is not part of well-formed UTF-8 becomes U+FFFD: TOML readers refuse
 // both raw, and the file must stay readable.
@@ -331,7 +305,7 @@ std::string quoted(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = bytes[i];
     if (c >= 0x80) {
-      const std::size_t n = utf8_length(bytes + i, text.size() - i);
+      const std::size_t n = config_read::utf8_length(bytes + i, text.size() - i);
       if (n == 0) {
         out += "\\uFFFD";
         ++i;

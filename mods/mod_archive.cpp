@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
+using mod_store::fail;
+
 namespace mod_archive {
 
 bool inflate_raw(const uint8_t *data, size_t size, uint64_t expected, const ChunkSink &sink) {
@@ -93,11 +95,6 @@ struct ZipEntry {
 
 uint16_t u16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t u32(const std::vector<uint8_t> &b, size_t at) { return uint32_t(u16(b, at)) | (uint32_t(u16(b, at + 2)) << 16); }
-
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 

@@ -161,27 +161,6 @@ bool version_names_one_folder(const std::string &v) {
   return true;
 }
 
-// One line of the TOML library's or the file reader's text.
-std::string one_line(const char *what) {
-  std::string out;
-  bool gap = false;
-  for (const char *p = what; *p; ++p) {
-    const char c = *p;
-    if (c == '\n' || c == '\r') {
-      gap = true;
-      continue;
-    }
-    if (gap) {
-      while (!out.empty() && out.back() == ' ') out.pop_back();
-      if (!out.empty()) out += ' ';
-      gap = false;
-      if (c == ' ') continue;
-    }
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
 
 // --- The reader ------------------------------------------------------------
 
@@ -856,7 +835,7 @@ bool ModPackageManager::read_manifest(const fs::path &manifest, ModPackage &pack
     Reader(root, package).run(manifest);
     return true;
   } catch (const std::exception &e) {
-    if (error) *error = manifest.string() + ": " + one_line(e.what());
+    if (error) *error = manifest.string() + ": " + mod_store::one_line(e.what());
     return false;
   }
 }

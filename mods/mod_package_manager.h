@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "mods/mod_package.h"
+#include "mods/mod_resolution.h"
 #include "mods/mod_selection.h"
 
 namespace KelvantorV4 {
@@ -51,6 +53,69 @@ class ModPackageManager {
   bool install_archive(const std::filesystem::path &archive, std::string *id, std::string *version,
                        std::string *error);
 
+  // --- Selections (none of these writes the state file) ---
+  // The version the stored selection names, or the highest installed one;
+  // null when the id is not installed or the named version is not.
+  const ModPackage *selected_package(const std::string &id) const;
+  bool select_version(const std::string &id, const std::string &version, std::string *error);
+  // The package switch of a legacy package.
+  bool set_enabled(const std::string &id, bool on, std::string *error);
+  // An option of a legacy package.
+  bool set_option(const std::string &id, const std::string &option, const std::string &value, std::string *error);
+  // Switches a feature with the requirement cascade; the change is committed
+  // only when the package's constraints hold afterwards.
+  bool set_feature_enabled(const std::string &id, const std::string &feature, bool on, std::string *error);
+  bool set_feature_option(const std::string &id, const std::string &feature, const std::string &option,
+                          const std::string &value, std::string *error);
+  bool feature_enabled(const std::string &id, const std::string &feature) const;
+  std::string feature_option_value(const std::string &id, const std::string &feature,
+                                   const std::string &option) const;
+  // The same, read from the selections a plan was resolved from.
+  std::string feature_option_value(const ModResolution &plan, const std::string &id, const std::string &feature,
+                                   const std::string &option) const;
+  // Stored selections whose package has no installed version, ascending.
+  std::vector<std::string> dormant_selections() const;
+
+  // The stored selections with cross-package requirements applied: required
+  // features switched on, failures reported. Each output may be null and is
+  // appended to, never cleared.
+  std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature> *implicit,
+                                                           std::vector<ModResolution::Diagnostic> *diagnostics,
+                                                           std::vector<std::string> *errors) const;
+  // Off in the stored selection but switched on by another package's need.
+  bool feature_implicitly_enabled(const std::string &id, const std::string &feature) const;
+
+  // --- Resource paths ---
+  bool set_feature_resource_path(const std::string &id, const std::string &feature, const std::string &resource,
+                                 const std::filesystem::path &path, std::string *error);
+  bool set_generated_feature_resource_default(const std::string &id, const std::string &feature,
+                                              const std::string &resource, const std::filesystem::path &relative,
+                                              std::string *error);
+  std::string generated_resource_default(const std::string &id, const std::string &feature,
+                                         const std::string &resource) const;
+  bool feature_resource_active(const std::string &id, const std::string &feature, const std::string &resource) const;
+  std::string feature_resource_path(const std::string &id, const std::string &feature,
+                                    const std::string &resource) const;
+
+  // --- The selection file "state.toml" in the root ---
+  // Written to "state.toml.tmp", synced and renamed into place. Refused while
+  // the last load failed, so a file that could not be read is never replaced.
+  bool save_state(std::string *error) const;
+  // Replaces selections, quick toggles and sources with the file's content
+  // (a missing file is success with empty maps). On failure the three maps
+  // are empty and the message is "<path>: <reason>".
+  bool load_state(std::string *error);
+  bool quick_visible(const std::string &id, const std::string &feature) const;
+  // Stores the toggle and saves; the old toggles come back when saving fails.
+  bool set_quick_visible(const std::string &id, const std::string &feature, bool visible, std::string *error);
+  const ModFeature *selected_feature(const std::string &id, const std::string &feature) const;
+
+  // --- Removal ---
+  // Deletes one installed version unless it is in use, required by an active
+  // package, bundled, or the explicitly selected one while another version
+  // stays installed. Selections are never touched.
+  bool remove_version(const std::string &id, const std::string &version, std::string *error);
+
   // (package id, feature id, resource id) -> absolute path below the root.
   std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
   std::filesystem::path root;
@@ -63,6 +128,40 @@ class ModPackageManager {
   // "<package id>/<feature id>" -> visible among the quick toggles.
   std::map<std::string, bool> quick_mods;
   std::map<std::string, std::filesystem::path> sources;
+  // Set by a load_state that failed, cleared by one that succeeded and by
+  // set_root: while set, save_state refuses.
+  bool state_unreadable = false;
 };
+
+// The version a selection refers to: the named one when the selection names
+// one (null when it is not installed), else the highest installed version.
+const ModPackage *find_selected(const std::map<std::string, std::map<std::string, ModPackage>> &packages,
+                                const std::string &id, const ModSelection &selection);
+// The id's entry, or a default selection (what a query on an id without an
+// entry behaves as).
+const ModSelection &selection_or_default(const std::map<std::string, ModSelection> &selections,
+                                         const std::string &id);
+// Exactly one feature, and that one the synthetic legacy feature.
+bool legacy_only(const ModPackage &package);
+
+// Switches on what `feature` requires inside its own package (recursively;
+// a cycle back to a feature on the current path ends there). Changes made
+// before a failure stay in `selection`; callers work on a copy.
+bool apply_feature_requirements(const ModPackage &package, ModSelection &selection, const std::string &feature,
+                                std::set<std::string> &visiting, std::string *error);
+// Switches off, until nothing changes, every enabled feature whose
+// requires_feature constraint fails.
+void cascade_unsatisfied_feature_requirements(const ModPackage &package, ModSelection &selection);
+
+// The player's path, else the manifest default inside the package folder,
+// else `generated`; empty for an undeclared or legacy feature.
+std::filesystem::path effective_resource_path(const ModPackage &package, const ModSelection &selection,
+                                              const std::string &feature, const std::string &resource,
+                                              const std::filesystem::path &generated);
+
+// A TOML basic string holding exactly `text` (which must be valid UTF-8):
+// quote, backslash, LF and CR escaped by letter, every other control byte
+// but tab as \u00XX.
+std::string quote_toml(const std::string &text);
 
 }  // namespace KelvantorV4

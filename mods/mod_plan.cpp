@@ -28,7 +28,9 @@ bool mod_runtime_initialize(const std::string &mods_folder, const std::string &e
   store.set_root(mods_folder);
   const bool scanned = store.scan(&error);
   print_scan_warnings(store);
-  return scanned;
+  // A selection file that cannot be read keeps the mods off, and is never
+  // saved over (the store refuses until a load succeeds).
+  return scanned && store.load_state(&error);
 }
 
 bool mod_runtime_install_archive(const std::string &archive, std::string &error) {

@@ -1,8 +1,8 @@
 // The mod runtime's start-up entries: initialising the runtime, committing
 // the session's mod plan and the disc the plan mounts. The package store is
-// scanned at every start and packages can be installed into it, but
-// selections and resolution are not part of this build, so the plan is
-// always the empty plan: nothing changes the game and no derived disc is
+// scanned and its selection file loaded at every start, and packages can be
+// installed into it, but resolution is not part of this build, so the plan
+// is always the empty plan: nothing changes the game and no derived disc is
 // mounted.
 #pragma once
 
@@ -11,9 +11,10 @@
 
 namespace KelvantorV4 {
 
-// Points the runtime's package store at the mods folder and scans it; each
-// scan warning goes to the error stream. False with the scan's message when
-// a store folder cannot be listed.
+// Points the runtime's package store at the mods folder, scans it and loads
+// its selection file; each scan warning goes to the error stream. False with
+// the failing step's message when a store folder cannot be listed or the
+// selection file cannot be read.
 bool mod_runtime_initialize(const std::string &mods_folder, const std::string &expected_serial,
                             uint32_t guest_address, const std::string &disc_path, std::string &error);
 // Installs a package archive into the runtime's store and scans it again.

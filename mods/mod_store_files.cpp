@@ -20,11 +20,6 @@ std::string digest_text(const uint8_t digest[32]) {
   return text;
 }
 
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
 // Regular files only: a FIFO, device or folder is refused by the opened
 // descriptor's type, so nothing here can block.
 bool open_store_file(const std::filesystem::path &file, OutsideFile &f, std::string *error) {
@@ -85,6 +80,27 @@ std::string fingerprint_text(const void *data, size_t size) {
   return digest_text(digest);
 }
 
+std::string one_line(const char *what) {
+  std::string out;
+  bool gap = false;
+  for (const char *p = what; *p; ++p) {
+    const char c = *p;
+    if (c == '\n' || c == '\r') {
+      gap = true;
+      continue;
+    }
+    if (gap) {
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      if (!out.empty()) out += ' ';
+      gap = false;
+      if (c == ' ') continue;
+    }
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 }  // namespace KelvantorV4::mod_store
 
 namespace KelvantorV4::mod_store {
@@ -99,10 +115,14 @@ void default_copy_tree(const std::filesystem::path &from, const std::filesystem:
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
 }
 
+void default_remove_tree(const std::filesystem::path &folder, std::error_code &ec) {
+  std::filesystem::remove_all(folder, ec);
+}
+
 }  // namespace
 
 StoreMoveOps &store_move_ops() {
-  static StoreMoveOps ops{default_rename, default_copy_tree};
+  static StoreMoveOps ops{default_rename, default_copy_tree, default_remove_tree};
   return ops;
 }
 

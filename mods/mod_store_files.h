@@ -11,6 +11,12 @@
 
 namespace KelvantorV4::mod_store {
 
+// Stores `text` in *error when error is not null; false.
+inline bool fail(std::string *error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
 // Largest file the store reads whole (archives and overlay payloads).
 inline constexpr uint64_t kMaxStoreFileBytes = 268435456;
 
@@ -29,6 +35,10 @@ bool file_fingerprint(const std::filesystem::path &file, uint64_t &size, std::st
 // component after lexical normalisation.
 bool safe_archive_name(const std::string &name);
 
+// One line of the TOML library's or the file reader's text: line breaks and
+// the blanks around them become one blank.
+std::string one_line(const char *what);
+
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string fingerprint_text(const void *data, size_t size);
 inline std::string fingerprint_text(const std::string &bytes) { return fingerprint_text(bytes.data(), bytes.size()); }
@@ -36,12 +46,14 @@ inline std::string fingerprint_text(const std::vector<uint8_t> &bytes) {
   return fingerprint_text(bytes.data(), bytes.size());
 }
 
-// The two moves of the legacy migration, replaceable so that tests can make
-// them fail (tests run as root, where permissions do not). The defaults are
-// std::filesystem::rename and a recursive std::filesystem::copy.
+// The moves of the legacy migration and of package removal, replaceable so
+// that tests can make them fail (tests run as root, where permissions do
+// not). The defaults are std::filesystem::rename, a recursive
+// std::filesystem::copy and std::filesystem::remove_all.
 struct StoreMoveOps {
   void (*rename)(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec);
   void (*copy_tree)(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &ec);
+  void (*remove_tree)(const std::filesystem::path &folder, std::error_code &ec);
 };
 StoreMoveOps &store_move_ops();
 

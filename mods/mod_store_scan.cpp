@@ -14,12 +14,9 @@ namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
-namespace {
+using mod_store::fail;
 
-bool fail(std::string *error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
+namespace {
 
 // Whether a listed entry is a folder, following symbolic links; an entry
 // whose status cannot be read is not one.
