@@ -56,21 +56,6 @@ double run_at(CPUState &cpu, uint64_t iterations, uint32_t code, uint32_t bytes)
 double run(CPUState &cpu, uint64_t iterations) { return run_at(cpu, iterations, kCode, sizeof kLoop); }
 double run_ws(CPUState &cpu, uint64_t iterations) { return run_at(cpu, iterations, kWsCode, sizeof kWsLoop); }
 
-void clear_ws_tables() {
-  gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
-  gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-  gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
-  gpu_ws_set_negsub_cull_sites(nullptr, 0);
-  gpu_ws_set_vxrange_cull_sites(nullptr, 0);
-  gpu_ws_set_depth_cull_sites(nullptr, 0);
-  gpu_ws_set_plane_nx_sites(nullptr, 0);
-  gpu_ws_set_xclip_load_sites(nullptr, 0);
-  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 320);
-  gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
-}
-
 // Every table full at PCs away from the loop (none shares its filter bits).
 void fill_ws_tables() {
   uint32_t pcs[256], insns[256], vals[256];
@@ -113,7 +98,7 @@ void widescreen_case(CPUState &cpu, uint64_t iterations) {
               ">= 90 %%: %s)\n",
               none / 1e6, full / 1e6, 100.0 * full / none, full >= 0.9 * none ? "met" : "NOT met");
   // One hit per loop iteration for each kind: the loop's own PC in one table.
-  clear_ws_tables();
+  gpu_ws_clear_cull_sites();
   const double per_iter_none = 7.0 / none;
   struct Kind {
     const char *name;
@@ -131,7 +116,7 @@ void widescreen_case(CPUState &cpu, uint64_t iterations) {
     k.set(&pc);
     run_ws(cpu, iterations / 20);
     const double rate = run_ws(cpu, iterations / 4);
-    clear_ws_tables();
+    gpu_ws_clear_cull_sites();
     std::printf("interp widescreen: one %s hit costs %.1f ns\n", k.name, (7.0 / rate - per_iter_none) * 1e9);
   }
   gpu_ws_set_margin_override(-1);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bounded_text.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/interp_dispatch.h"
@@ -69,21 +69,6 @@ int s_sd_watch_lines = 0;
 
 const char *const kOpNames[] = {"JAL", "JALR", "JR", "J", "DD", "BR", "RES"};
 
-struct Writer {
-  char *buf;
-  int32_t size;
-  int32_t used = 0;
-  int32_t left() const { return size - used; }
-  void put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || size <= 0 || used >= size - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + used, size_t(size - used), fmt, ap);
-    va_end(ap);
-    if (n > 0) used = std::min(used + n, size - 1);
-  }
-};
-
 // Parses the watch-list text into s_watch.
 void parse_watch(const char *text) {
   s_watch_n = 0;
@@ -121,7 +106,7 @@ void push_summary() {
   ++s_xsum_seq;
 }
 
-void put_detail(Writer &w, const Detail &d, bool with_irq) {
+void put_detail(BoundedText &w, const Detail &d, bool with_irq) {
   const char *op = d.op <= (with_irq ? 5u : 6u) ? kOpNames[d.op] : "?";
   w.put("{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
         "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u",
@@ -229,7 +214,7 @@ void dirty_ram_xprobe_call_note(CPUState *cpu, uint32_t target, uint32_t return_
 int32_t dirty_ram_xprobe_json(char *buf, int32_t size) {
   push_summary();
   s_frame_open = false;  // the open frame's summary is pushed once
-  Writer w{buf, size};
+  BoundedText w{buf, size};
   w.put("{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
         "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
         s_tripped ? 1 : 0, s_trip_frame, g_mixed_depth, s_first_depth_frame,
@@ -282,7 +267,7 @@ void dirty_ram_site_count(PsxSiteRecord *r) {
 }
 
 int32_t dirty_ram_re954_json(char *buf, int32_t size) {
-  Writer w{buf, size};
+  BoundedText w{buf, size};
   const struct {
     const char *name;
     const PsxSiteRecord *r;

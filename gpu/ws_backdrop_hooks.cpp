@@ -2,10 +2,10 @@
 // store sites, the widening of scroll and bound values the interpreter's
 // backdrop recognition finds, and the ring of the last 512 widening events.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/bounded_text.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
@@ -37,21 +37,6 @@ int32_t scale_about(int32_t c, int32_t d, int64_t num, int64_t den) {
   const int64_t r = p >= 0 ? (p + den / 2) / den : (p - den / 2) / den;
   return static_cast<int32_t>(c + r);
 }
-
-// Appends formatted text to buf while it fits; used counts what was written.
-struct Writer {
-  char* buf;
-  int32_t size;
-  int32_t used = 0;
-  void put(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || size <= 0 || used >= size - 1) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + used, size_t(size - used), fmt, ap);
-    va_end(ap);
-    if (n > 0) used = std::min(used + n, size - 1);
-  }
-};
 
 }  // namespace
 
@@ -129,7 +114,7 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t weight, int32_
 }
 
 int32_t psx_ws_backdrop_ring_json(char* buf, int32_t size) {
-  Writer w{buf, size};
+  BoundedText w{buf, size};
   const uint32_t total = s_ring_seq;
   const uint32_t n = std::min<uint32_t>(total, WS_BACKDROP_RING);
   w.put("\"seq\":%u,\"n\":%d,\"ents\":[", total, static_cast<int>(n));

@@ -95,6 +95,9 @@ extern uint8_t g_ws_interp_hooks;
 extern uint64_t g_ws_site_filter[1024];
 // Rebuilds the filter and the flag from every table; each setter calls it.
 void ws_site_filter_rebuild(void);
+// Empties every site and pattern table, the backdrop store sites and the
+// automatic hooks.
+void gpu_ws_clear_cull_sites(void);
 
 // Whether the interpreter must look at the word w at pc.
 inline bool ws_site_filter_hit(uint32_t pc, uint32_t w) {

@@ -331,4 +331,24 @@ int psx_ws_cull_bltz_at(const uint32_t* words, int32_t n, int32_t index) {
 
 int psx_ws_auto_cull_on(void) { return ws_auto_cull_on_cfg ? 1 : 0; }
 
+void gpu_ws_clear_cull_sites(void) {
+  for (WsSiteTable* t : {&s_screen_x, &s_bias, &s_slti, &s_range, &s_bias_lower, &s_slti_lower, &s_negsub, &s_vxrange,
+                         &s_depth, &s_plane_nx, &s_xclip, &s_bltz, &s_bgez, &s_keep, &s_clip_edge})
+    t->n = 0;
+  ws_clip_edge_width = 320;
+  gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_packed_x_sites(nullptr, nullptr, 0);
+  gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_angle_sites(nullptr, nullptr, 0);
+  gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
+  gpu_ws_set_sxy_cull_sites(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+  gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0, 0, 0,
+                         nullptr, nullptr, nullptr);
+  psx_mod_set_native_wide_nclip_zero_sites(nullptr, nullptr, 0);
+  psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
+  psx_ws_set_backdrop_sites(nullptr, 0);
+  gpu_ws_set_auto_hooks(0, 0);
+}
+
 }  // extern "C"

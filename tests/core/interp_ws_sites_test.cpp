@@ -74,7 +74,7 @@ class InterpWsSites : public CoreTest, public ::testing::WithParamInterface<Gues
     syms_ = elf_symbols(KELVANTOR_BINARY_DIR "/guest/ws_cull_sites.elf");
   }
   void TearDown() override {
-    clear_sites();
+    gpu_ws_clear_cull_sites();
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_ws_set_margin_override(-1);
@@ -83,30 +83,6 @@ class InterpWsSites : public CoreTest, public ::testing::WithParamInterface<Gues
   uint32_t at(const char *name, uint32_t offset = 0) {
     EXPECT_TRUE(syms_.count(name)) << name;
     return syms_[name] + offset;
-  }
-  static void clear_sites() {
-    gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
-    gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_slti_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_negsub_cull_sites(nullptr, 0);
-    gpu_ws_set_vxrange_cull_sites(nullptr, 0);
-    gpu_ws_set_depth_cull_sites(nullptr, 0);
-    gpu_ws_set_plane_nx_sites(nullptr, 0);
-    gpu_ws_set_xclip_load_sites(nullptr, 0);
-    gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-    gpu_ws_set_clip_edge_x_load_sites(nullptr, 0, 320);
-    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_packed_x_sites(nullptr, nullptr, 0);
-    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_scale_sites(nullptr, nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_angle_sites(nullptr, nullptr, 0);
-    gpu_ws_set_signed_x_bound_sites(nullptr, nullptr, 0);
-    gpu_ws_set_sxy_cull_sites(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
-                           0, 0, nullptr, nullptr, nullptr);
-    psx_ws_set_backdrop_sites(nullptr, 0);
-    gpu_ws_set_auto_hooks(0, 0);
   }
   void configure_sites() {
     const uint32_t slti[] = {at("ws_slti_site"), at("ws_slti_depth")};  // the depth row comes first
@@ -394,12 +370,11 @@ TEST_F(InterpWsCache, ShortAndFullStepAgreeAtConfiguredSites) {
     const int res_short = exec_one_fetched_context(&cpu, pc_short, w, &next, 0, 0, 0);
     EXPECT_EQ(res_short, res_full);
     for (int r = 0; r < 32; ++r) EXPECT_EQ(cpu.gpr[r], full.gpr[r]) << "r" << r;
-    if ((w >> 26) >= 0x04 && (w >> 26) <= 0x07) EXPECT_EQ(full.pc - pc_full, cpu.pc - pc_short);
+    if ((w >> 26) >= 0x04 && (w >> 26) <= 0x07) {
+      EXPECT_EQ(full.pc - pc_full, cpu.pc - pc_short);
+    }
   }
-  gpu_ws_set_explicit_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
-  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
-  gpu_ws_set_negsub_cull_sites(nullptr, 0);
-  gpu_ws_set_branch_cull_sites(nullptr, 0, nullptr, 0, nullptr, 0);
+  gpu_ws_clear_cull_sites();
 }
 
 }  // namespace

@@ -30,16 +30,7 @@ class WsCull : public WsTest {
     show_display();
   }
   void TearDown() override {
-    gpu_ws_set_cull_screen_x_sites(nullptr, 0);
-    gpu_ws_set_bias_lower_cull_sites(nullptr, 0);
-    gpu_ws_set_packed_x_sites(nullptr, nullptr, 0);
-    gpu_ws_set_masked_reject_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_cull_keep_sites(nullptr, nullptr, nullptr, 0);
-    gpu_ws_set_aspect_cone(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
-                           0, 0, nullptr, nullptr, nullptr);
-    psx_mod_set_native_wide_nclip_zero_sites(nullptr, nullptr, 0);
-    psx_mod_set_native_wide_nclip_sites(nullptr, nullptr, 0);
-    gpu_ws_set_auto_hooks(0, 0);
+    gpu_ws_clear_cull_sites();
     gpu_ws_set_adaptive_backdrop_preload(0);
     WsTest::TearDown();
   }
