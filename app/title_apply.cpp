@@ -16,6 +16,7 @@
 #include "app/start_status.h"
 #include "app/startup.h"
 #include "app/title_handoff.h"
+#include "app/title_ws_cull.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
 #include "config/user_settings.h"
@@ -326,6 +327,7 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // 17. Widescreen lists: the draw-distance and immediate sites.
   KelvantorV4::hand_draw_distance_clamps(cfg);
   KelvantorV4::hand_mod_immediate_sites(cfg);
+  KelvantorV4::hand_widescreen_cull_sites(cfg);
   // 18. Sound, the title's look, JogCon.
   g_audio_spu_hq = rt.spu_hq ? 1 : 0;
   g_title_look.screen = rt.crt_filter;

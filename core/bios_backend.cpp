@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/bios_hle.h"
+#include "core/exec_probes.h"
 
 extern "C" {
 
@@ -92,6 +93,7 @@ int psx_bios_activate(const BiosBackend *backend) {
 }
 
 void psx_dispatch(CPUState *cpu, uint32_t pc) {
+  dirty_ram_dispatch_site_note(pc);
   const BiosBackend *b = psx_bios_active;
   if (!b || !b->dispatch) return;
   b->dispatch(cpu, pc);

@@ -12,6 +12,7 @@
 #include "core/gte_latency.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
+#include "core/interp_ws.h"
 #include "core/irq_delivery.h"
 #include "core/latency.h"
 #include "core/lockstep.h"
@@ -23,6 +24,7 @@
 #include "debug/debug_server.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
+#include "gpu/ws_cull.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -454,8 +456,9 @@ __attribute__((always_inline)) inline void icache_step(CPUState *cpu, uint32_t p
     psx_icache_fetch_miss(cpu, pc);
 }
 
-// BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h).
-__attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w) {
+// BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h); ws: the PC may be a
+// widescreen site.
+__attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w, bool ws = false) {
   const uint32_t *r = cpu->gpr;
   const uint32_t a = r[f_rs(w)];
   bool taken;
@@ -465,6 +468,8 @@ __attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t
     case 0x06: taken = static_cast<int32_t>(a) <= 0; break;
     default: taken = static_cast<int32_t>(a) > 0; break;
   }
+  if (ws) [[unlikely]]
+    taken = interp_ws_branch(cpu, pc, w, taken ? 1 : 0) != 0;
   return branch(cpu, pc, taken, pc + 4 + (f_imm(w) << 2));
 }
 
@@ -485,13 +490,18 @@ constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x
 // cache model are off, no load waits in the delay slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
 // load nor a coprocessor access, so it never enters the load-delay slot
 // itself).
-__attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t w) {
+__attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t pc_of_step, uint32_t w) {
   const uint32_t op = w >> 26;
   const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
-  return alu && !cpu->load_delay_reg && !s_timing &&
-         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
-           g_pgxp_active) &&
-         !g_psx_cpu_step_boundary_callback;
+  if (!(alu && !cpu->load_delay_reg && !s_timing &&
+        !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
+          g_pgxp_active) &&
+        !g_psx_cpu_step_boundary_callback))
+    return false;
+  // A widescreen site takes the full step; any other PC pays one filter test.
+  if (g_ws_interp_hooks) [[unlikely]]
+    return !ws_site_filter_hit(pc_of_step, w);
+  return true;
 }
 
 // The full step of a plain_step word, in the order the full step takes it.
@@ -507,7 +517,7 @@ __attribute__((noinline)) int context_full(CPUState *cpu, uint32_t pc, uint32_t 
 // context_full, or short_step where that is the same.
 __attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken) {
-  if (plain_step(cpu, word)) [[likely]]
+  if (plain_step(cpu, pc, word)) [[likely]]
     return short_step(cpu, pc, word, next_pc);
   return context_full(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
@@ -755,13 +765,16 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   if (op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
     addr = psx_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
+  const bool ws = g_ws_interp_hooks && ws_site_filter_hit(pc, w);
   switch (op) {
     case 0x00: result = exec_special(cpu, pc, w, next_pc); break;
     case 0x01: {
       const uint32_t kind = rt;
       if (kind != 0 && kind != 1 && kind != 16 && kind != 17) return refuse(pc, w, "REGIMM rt");
       const bool ge = kind & 1;
-      const bool taken = ge ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
+      bool taken = ge ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
+      if (ws) [[unlikely]]
+        taken = interp_ws_branch(cpu, pc, w, taken ? 1 : 0) != 0;
       if (kind & 16) r[31] = pc + 8;
       r[0] = 0;
       return branch(cpu, pc, taken, pc + 4 + (imm << 2));
@@ -773,7 +786,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
       return interp_call(cpu, pc, target, 31, 1, next_pc);
     }
-    case 0x04: case 0x05: case 0x06: case 0x07: return compare_branch(cpu, pc, w);
+    case 0x04: case 0x05: case 0x06: case 0x07: return compare_branch(cpu, pc, w, ws);
     case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
       exec_alu_immediate(r, w);
       break;
@@ -788,6 +801,8 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       }
       const uint32_t v = psx_cyc_load_half(cpu, addr, rt, bit(rs)) & 0xFFFF;
       r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+      if (ws) [[unlikely]]
+        r[rt] = interp_ws_load(pc, w, r[rt]);
       break;
     }
     case 0x23:
@@ -796,6 +811,8 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
         return 1;
       }
       r[rt] = psx_cyc_load_word(cpu, addr, rt, bit(rs));
+      if (ws) [[unlikely]]
+        r[rt] = interp_ws_load(pc, w, r[rt]);
       break;
     case 0x22: case 0x26: {
       const uint32_t mem = psx_cyc_load_word(cpu, addr & ~3u, rt, bit(rs));
@@ -808,7 +825,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       break;
     }
     case 0x28: result = store(cpu, pc, addr, r[rt], 1); break;
-    case 0x29: result = store(cpu, pc, addr, r[rt], 2); break;
+    case 0x29: result = store(cpu, pc, addr, ws ? interp_ws_store_half(pc, r[rt]) : r[rt], 2); break;
     case 0x2B: result = store(cpu, pc, addr, r[rt], 4); break;
     case 0x2A: case 0x2E: {
       g_debug_last_store_pc = pc;
@@ -834,6 +851,8 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       break;
     default: return refuse(pc, w, "primary opcode");
   }
+  if (ws && result == 0 && (op == 0 || (op >= 0x08 && op <= 0x0F))) [[unlikely]]
+    interp_ws_alu(cpu, pc, w, a_before, b_before);
   if (track && result == 0) [[unlikely]]
     pgxp_note_step(cpu, w, addr, a_before, b_before, cop2_value);
   r[0] = 0;

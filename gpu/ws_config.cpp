@@ -11,6 +11,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_backdrop_scan.h"
 #include "gpu/ws_auto_ui.h"
+#include "gpu/ws_cull.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_view.h"
@@ -200,6 +201,7 @@ void gpu_ws_set_local_view_scope(int32_t flag) { ws_local_view_scope = flag01(fl
 void gpu_ws_set_auto_hooks(int32_t cull, int32_t backdrop) {
   ws_auto_cull_on_cfg = flag01(cull);
   ws_auto_backdrop_on_cfg = flag01(backdrop);
+  ws_site_filter_rebuild();
 }
 void gpu_ws_set_nw_hud_corners(int32_t flag) { ws_nw_hud_corners = flag01(flag); }
 void gpu_ws_set_nw_hud_tag_rects(int32_t flag) { ws_nw_hud_tag_rects = flag01(flag); }
@@ -258,6 +260,15 @@ void gpu_ws_get_debug(WsDebugInfo* out) {
   out->prepass_rank = ws_ui.rank == 0xFFFF ? -1 : int32_t(ws_ui.rank);
   out->prepass_candidates = ws_ui.candidate_count;
   out->prepass_transforms = ws_ui.transform_count;
+  WsCullCounters cull;
+  ws_cull_get_counters(&cull);
+  std::memcpy(out->aspect_cone, cull.aspect_cone, sizeof out->aspect_cone);
+  out->queue_high_water[0] = int32_t(cull.queue_highwater[0]);
+  out->queue_high_water[1] = int32_t(cull.queue_highwater[1]);
+  out->view_angle_calls = cull.angle_calls;
+  out->view_angle_identity = cull.angle_43_identity;
+  out->view_angle_max_vanilla = int32_t(cull.angle_max_vanilla);
+  out->view_angle_max_widened = int32_t(cull.angle_max_widened);
   const WsBackdropScan& b = ws_bdx;
   out->bdx_veto = ws_bdx_veto(f) ? 1 : 0;
   out->bdx_frame = b.res_frame;

@@ -6,6 +6,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/ws_config.h"
+#include "gpu/ws_cull.h"
 #include "gpu/ws_scene.h"
 
 using namespace gpu_core;
@@ -38,6 +39,7 @@ void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values,
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* pcs, int32_t count) {
   ws_local_width_count = pcs != nullptr && count >= 1 ? std::min(count, 16) : 0;
   for (int32_t i = 0; i < ws_local_width_count; ++i) ws_local_width_sites[i] = pcs[i] & 0x1FFFFFFFu;
+  ws_site_filter_rebuild();
 }
 
 int ws_split_recent(void) { return split_trace.left_age <= 8 && split_trace.right_age <= 8 ? 1 : 0; }

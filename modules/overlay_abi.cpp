@@ -13,6 +13,9 @@
 #include "core/pgxp.h"
 #include "core/precise_slice.h"
 #include "core/traps.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_cull.h"
+#include "gpu/ws_tags.h"
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 
@@ -87,7 +90,23 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   put(t.step_boundary_fn, psx_cpu_step_boundary_fn);
   put(t.game_break, psx_game_break);
   put(t.slice_block, psx_slice_block_impl);
-  // Slot 7 stays null; entries of services not built yet (widescreen sites,
-  // site tables, the cycle-faithful GPU latch) stay null too.
+  // Widescreen rules compiled code calls from its hooked sites.
+  put(t.ws_backdrop_x, psx_ws_backdrop_x);
+  put(t.ws_x_margin, psx_ws_x_margin);
+  put(t.ws_sprite_tag, psx_ws_sprite_tag);
+  put(t.ws_backdrop_value, psx_ws_backdrop_value);
+  put(t.ws_player_x_bound, psx_ws_player_x_bound);
+  put(t.ws_depth_bound, psx_ws_depth_bound);
+  put(t.ws_plane_nx, psx_ws_plane_nx);
+  put(t.ws_xclip_bound, psx_ws_xclip_bound);
+  put(t.ws_cull_keep_result, psx_ws_cull_keep_result);
+  put(t.ws_aspect_cone_result, psx_ws_aspect_cone_result);
+  put(t.ws_angle_widen, psx_ws_angle_widen);
+  put(t.ws_screen_x_bound, psx_ws_screen_x_bound);
+  put(t.ws_masked_reject, psx_ws_masked_reject);
+  put(t.ws_nclip_branch, psx_ws_nclip_branch);
+  put(t.ws_cull_scale, psx_ws_cull_scale);
+  // Slot 7 stays null; entries of services not built yet (site tables, the
+  // cycle-faithful GPU latch) stay null too.
   return &t;
 }

@@ -10,6 +10,7 @@
 
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/exec_probes.h"
 #include "core/hash.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
@@ -793,7 +794,11 @@ int overlay_loader_is_candidate(uint32_t address) {
 void overlay_dispatch_call_probed(CPUState *cpu, uint32_t target, uint32_t return_address) {
   const int32_t phase = g_exec_phase;
   g_exec_phase = 3;
+  ++g_mixed_depth;
+  dirty_ram_xprobe_call_note(cpu, target, return_address, 0);
   psx_dispatch_call(cpu, target, return_address);
+  dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
+  if (g_mixed_depth > 0) --g_mixed_depth;
   g_exec_phase = phase;
 }
 

@@ -40,3 +40,4 @@ add_executable(test_core_netplay ${CMAKE_CURRENT_SOURCE_DIR}/core/netplay/idle_s
 target_link_libraries(test_core_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_core_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+add_dependencies(test_core guest_ws_cull_sites)
