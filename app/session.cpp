@@ -103,6 +103,7 @@ bool env_flag(const char *name) {
 // give another).
 bool open_window_host_side(const SessionPlan &plan) {
   HostWindowOptions options;
+  options.title = plan.window_title;
   options.renderer = plan.renderer;
   options.hidden = g_hidden_window;
   options.fullscreen = static_cast<int>(g_fullscreen);

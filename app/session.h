@@ -17,6 +17,7 @@ struct SessionPlan {
   bool card_enabled[2] = {true, true};
   bool headless = false;
   int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  std::string window_title = "Halcyra";  // --window-title, else game.toml's, else the default
   int debug_port = -1;       // the debug server's port; -1 none, 0 any free port
   bool title_active = false; // a per-title configuration file is active
   std::string program_file;  // its program image and load address

@@ -184,6 +184,7 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   }
   plan.headless = g_headless;
   plan.renderer = args.renderer;
+  plan.window_title = args.window_title.value_or(title.window_title);
   plan.debug_port = args.debug_port;
   plan.title_active = title.active;
   plan.program_file = title.program_file;

@@ -194,6 +194,8 @@ uint32_t title_guest_cycle_scale(int32_t file_scale, const char *env) {
   return scale;
 }
 
+bool title_guest_cycle_scale_batch(bool file_flag, const char *env) { return env ? env[0] == '1' : file_flag; }
+
 int load_and_apply_title(const std::string &path, const StartupArgs &args, TitleState &title) {
   KelvantorV4::GameConfig cfg;
   try {
@@ -258,8 +260,9 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
                 title.roster.size(), title.build_discs.size(), title.program_discs.front());
   }
   if (!title.build_discs.empty()) title.configured_disc = title.build_discs.front();
-  // 8. Memory-card folder, language.
+  // 8. Memory-card folder, window title, language.
   if (rt.has_memcard_dir) title.memcard_dir = rt.memcard_dir.string();
+  if (rt.has_window_title) title.window_title = rt.window_title;
   title.language = rt.language;
   title.languages.clear();
   for (const auto &l : rt.languages) title.languages.push_back(l.code);
@@ -310,6 +313,7 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   g_frame_generation_method = rt.frame_generation_method;
   // 15. Guest cycle scale.
   psx_guest_cycle_scale_set_gated(rt.guest_cycle_scale_gated ? 1 : 0);
+  g_psx_gcs_batch = title_guest_cycle_scale_batch(rt.guest_cycle_scale_batch, std::getenv("PSX_GCS_BATCH")) ? 1 : 0;
   psx_guest_cycle_scale_ram_gate_clear();
   psx_guest_cycle_scale_set_ram_reader(gcs_ram_reader);
   for (const auto &g : rt.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);

@@ -38,6 +38,7 @@ struct TitleState {
   std::vector<std::string> build_discs;  // the discs this build boots, in order
   std::string configured_disc;
   std::string memcard_dir;
+  std::string window_title = "Halcyra";  // the game window's title
   std::string language = "en";
   std::vector<std::string> languages;  // the title's language codes
   bool content_negotiation = false;
@@ -107,3 +108,8 @@ std::string title_idle_skip_lines(bool enabled, bool ext, int configure_result, 
 // Step 15: the scale in force from the file's scale and
 // PSX_GUEST_CYCLE_SCALE's text (null when unset): a value of 1 or more wins.
 uint32_t title_guest_cycle_scale(int32_t file_scale, const char *env);
+
+// Step 15: whether scaled cycle charges are batched: PSX_GCS_BATCH's text
+// (null when unset) decides when set (on when it starts with "1"), else the
+// file's flag.
+bool title_guest_cycle_scale_batch(bool file_flag, const char *env);

@@ -82,3 +82,6 @@ function(_idle_skip_bench_link)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _idle_skip_bench_link)
+# The window-title test reads the program's window through Xlib on the test's Xvfb.
+find_package(X11 REQUIRED)
+target_link_libraries(test_app PRIVATE X11::X11)

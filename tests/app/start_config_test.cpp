@@ -118,6 +118,20 @@ TEST(TitleGuestCycleScale, EnvironmentOfOneOrMoreWins) {
   EXPECT_EQ(title_guest_cycle_scale(0, nullptr), 1u);
 }
 
+TEST(TitleGuestCycleScale, BatchingFromTheEnvironmentElseTheFile) {
+  const struct {
+    bool file;
+    const char *env;
+    bool batched;
+  } rows[] = {
+      {false, nullptr, false}, {true, nullptr, true},  {false, "1", true}, {false, "10", true},
+      {true, "0", false},      {true, "", false},      {true, "yes", false}, {true, " 1", false},
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ(title_guest_cycle_scale_batch(r.file, r.env), r.batched)
+        << "file " << r.file << ", PSX_GCS_BATCH " << (r.env ? r.env : "unset");
+}
+
 TEST(PlayerSettingsEnvironment, VideoTimingRows) {
   SavedEnv e1("PSX_LOW_LATENCY_INPUT"), e2("PSX_VSYNC"), e3("PSX_SMOOTH_60FPS"), e4("PSX_FRAME_INTERPOLATION"),
       e5("PSX_FRAME_INTERPOLATION_FPS");

@@ -118,7 +118,7 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
     // The next presents show the bars; look until they do (bounded).
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
-      if (!win) win = find_window(dpy, DefaultRootWindow(dpy), "Kelvantor");
+      if (!win) win = find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
       XWindowAttributes attr{};
       if (win && XGetWindowAttributes(dpy, win, &attr) && attr.width == 640 && attr.height == 480 &&
           attr.map_state == IsViewable) {
@@ -130,7 +130,7 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_NE(win, 0u) << "no window titled Kelvantor";
+    ASSERT_NE(win, 0u) << "no window titled Halcyra";
     EXPECT_EQ(wrong, 0) << "the window does not show the bars";
 
     // Player 1 is on the keyboard: X is Cross. The window takes the focus
