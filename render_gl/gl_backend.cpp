@@ -487,6 +487,6 @@ extern "C" const GrBackend GL_BACKEND = {
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    glb_wide_feedback_rect,
     glb_display_mode_changed,
 };

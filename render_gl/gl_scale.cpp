@@ -122,3 +122,69 @@ int gl_scale_max(int m, uint64_t budget) {
     if (uint64_t(d) * uint64_t(d) * 4 * kMiB <= budget) best = d;
   return best;
 }
+
+uint64_t gl_tile_cost(int x0, int x1, int scale) {
+  if (x1 <= x0 || scale < 1) return 0;
+  return uint64_t(x1 - x0) * 4096u * uint64_t(scale) * uint64_t(scale);
+}
+
+namespace {
+
+// Whether a tile of `r` replacing the tiles in `replace` is allowed.
+bool tile_fits(const GlTileRange* tiles, int n, GlTileRange r, unsigned replace, int scale, int max_dim,
+               uint64_t budget) {
+  uint64_t total = gl_tile_cost(r.x0, r.x1, scale);
+  int kept = 0;
+  for (int i = 0; i < n; ++i)
+    if (!(replace & (1u << i))) {
+      ++kept;
+      total += gl_tile_cost(tiles[i].x0, tiles[i].x1, scale);
+    }
+  if (kept > 3) return false;
+  if (max_dim > 0 && (int64_t(r.x1 - r.x0) * scale > max_dim || int64_t(512) * scale > max_dim)) return false;
+  return budget == 0 || total <= budget;
+}
+
+}  // namespace
+
+int gl_tile_place(const GlTileRange* tiles, int n, int x0, int x1, int scale, int max_dim, uint64_t budget,
+                  int* existing, GlTileRange* out, unsigned* replace) {
+  n = std::clamp(n, 0, 4);
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, 1024);
+  if (x0 >= x1 || scale < 1) return 0;
+  for (int i = 0; i < n; ++i)
+    if (x0 >= tiles[i].x0 && x1 <= tiles[i].x1) {
+      if (existing) *existing = i;
+      return 1;
+    }
+  const int a = x0 & ~63, b = std::min((x1 + 63) & ~63, 1024);
+  auto attempt = [&](GlTileRange r, unsigned rep) {
+    if (!tile_fits(tiles, n, r, rep, scale, max_dim, budget)) return false;
+    if (out) *out = r;
+    if (replace) *replace = rep;
+    return true;
+  };
+  // (i) one tile spanning every tile and the range.
+  GlTileRange all{a, b};
+  unsigned all_bits = 0;
+  for (int i = 0; i < n; ++i) {
+    all.x0 = std::min(all.x0, tiles[i].x0);
+    all.x1 = std::max(all.x1, tiles[i].x1);
+    all_bits |= 1u << i;
+  }
+  if (attempt(all, all_bits)) return 2;
+  // (ii) one tile spanning the overlapping tiles, when some but not all overlap.
+  GlTileRange over{a, b};
+  unsigned over_bits = 0;
+  for (int i = 0; i < n; ++i)
+    if (tiles[i].x0 < b && tiles[i].x1 > a) {
+      over.x0 = std::min(over.x0, tiles[i].x0);
+      over.x1 = std::max(over.x1, tiles[i].x1);
+      over_bits |= 1u << i;
+    }
+  if (over_bits && over_bits != all_bits && attempt(over, over_bits)) return 2;
+  // (iii) a separate tile beside them.
+  if (n > 0 && attempt({a, b}, 0)) return 2;
+  return 0;
+}

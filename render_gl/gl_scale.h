@@ -31,3 +31,25 @@ GlScaleChoice gl_scale_choose(int request, int max_dim, uint64_t budget, const c
 
 // The highest scale this GPU can run (the debug server's figure).
 int gl_scale_max(int max_dim, uint64_t budget);
+
+// Placement of the high-resolution window tiles: columns [x0, x1) of VRAM
+// drawn again at the output scale, at most four tiles, each a multiple of
+// 64 columns wide with all 512 rows.
+struct GlTileRange {
+  int x0 = 0, x1 = 0;
+};
+
+// Bytes of one tile of columns [x0, x1) at `scale` (colour and
+// depth-stencil for 512 rows).
+uint64_t gl_tile_cost(int x0, int x1, int scale);
+
+// The tile that covers [x0, x1) beside the existing tiles `tiles[0..n)`:
+// returns 1 with `*existing` set when one of them already covers it, 2 with
+// `*out` the new tile's range and `*replace` the bits of the tiles it takes
+// the place of, or 0 when no placement fits the limit `max_dim` (0 =
+// none) and the budget (0 = unlimited), or the range is empty. Tried in
+// order: one tile spanning all tiles and the aligned range; one spanning
+// the tiles that overlap it (when some but not all do); a tile beside
+// them.
+int gl_tile_place(const GlTileRange* tiles, int n, int x0, int x1, int scale, int max_dim, uint64_t budget,
+                  int* existing, GlTileRange* out, unsigned* replace);

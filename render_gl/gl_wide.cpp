@@ -32,6 +32,60 @@ namespace {
 
 bool s_wide_refused_logged = false;
 bool s_scratch_logged = false;
+
+// The feedback program: one rectangle of a wide surface drawn into the
+// current target, truncated to 5 bits per channel like the pack rule so
+// that repeated feedback does not drift brighter.
+GLuint s_fb_prog = 0;
+GLint s_fb_uRect = -1, s_fb_uSize = -1, s_fb_uSrc = -1, s_fb_uDstScale = -1, s_fb_uSrcDelta = -1, s_fb_uMod = -1,
+      s_fb_uRaw = -1, s_fb_uAccurate = -1;
+
+const char* const kFeedbackVs =
+    "#version 330\n"
+    "uniform vec4 u_rect;\n"
+    "uniform vec2 u_size;\n"
+    "void main() {\n"
+    "  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
+    "  vec2 p = mix(u_rect.xy, u_rect.zw, corner);\n"
+    "  gl_Position = vec4(p / u_size * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+const char* const kFeedbackFs =
+    "#version 330\n"
+    "uniform sampler2D u_src;\n"
+    "uniform float u_dst_scale;\n"
+    "uniform vec2 u_src_delta;\n"
+    "uniform vec3 u_mod;\n"
+    "uniform int u_raw;\n"
+    "uniform int u_accurate;\n"
+    "out vec4 frag;\n"
+    "void main() {\n"
+    "  vec2 n = gl_FragCoord.xy / u_dst_scale + u_src_delta;\n"
+    "  ivec2 sz = textureSize(u_src, 0);\n"
+    "  ivec2 at = ivec2(floor(n * (float(sz.y) / 512.0)));\n"
+    "  if (n.x < 0.0 || n.y < 0.0 || at.x >= sz.x || at.y >= sz.y) discard;\n"
+    "  vec4 c = texelFetch(u_src, at, 0);\n"
+    "  if (c.a < 0.5 && c.r == 0.0 && c.g == 0.0 && c.b == 0.0) discard;\n"
+    "  vec3 k = floor(floor(c.rgb * 255.0 + 0.5) / 8.0);\n"
+    "  vec3 col = u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;\n"
+    "  if (u_raw == 0) col = clamp(col * u_mod / 255.0 * 2.0, 0.0, 1.0);\n"
+    "  frag = vec4(col, 1.0);\n"
+    "}\n";
+
+bool feedback_program_ready() {
+  if (s_fb_prog) return true;
+  s_fb_prog = build_program_ex(kFeedbackVs, kFeedbackFs, 0);
+  if (!s_fb_prog) return false;  // tried again on the next call
+  s_fb_uRect = glGetUniformLocation(s_fb_prog, "u_rect");
+  s_fb_uSize = glGetUniformLocation(s_fb_prog, "u_size");
+  s_fb_uSrc = glGetUniformLocation(s_fb_prog, "u_src");
+  s_fb_uDstScale = glGetUniformLocation(s_fb_prog, "u_dst_scale");
+  s_fb_uSrcDelta = glGetUniformLocation(s_fb_prog, "u_src_delta");
+  s_fb_uMod = glGetUniformLocation(s_fb_prog, "u_mod");
+  s_fb_uRaw = glGetUniformLocation(s_fb_prog, "u_raw");
+  s_fb_uAccurate = glGetUniformLocation(s_fb_prog, "u_accurate");
+  return true;
+}
 int s_stencil_full = -1;
 
 bool stencil_full() {
@@ -48,6 +102,17 @@ int slot_of_base(int base) {
   for (int i = 0; i < 4; ++i)
     if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
   return -1;
+}
+
+// Viewport over the whole wide target; scissor to the view's columns and
+// the drawing area's rows.
+void target_viewport_scissor() {
+  const int s = s_out_scale;
+  glViewport(0, 0, g_wide_w * s, 512 * s);
+  glEnable(GL_SCISSOR_TEST);
+  const int y0 = std::max(s_area_y1, 0), y1 = std::min(s_area_y2 + 1, 512);
+  glScissor(s_view_pad_left * s, y0 * s, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0) * s,
+            std::max(y1 - y0, 0) * s);
 }
 
 bool rect_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
@@ -328,13 +393,8 @@ bool wide_mirror_begin(const float* v, int count, int stride, GLint xoff_loc, GL
   }
   const int offset = g_wide_off + s_view_shift - g_wide_cur_base;
   wst_note_draw(g_wide_cur, v, count, stride, offset, s_mask_check, 1.0f, 0.0f);
-  const int s = s_out_scale;
   if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-  glViewport(0, 0, g_wide_w * s, 512 * s);
-  glEnable(GL_SCISSOR_TEST);
-  const int y0 = std::max(s_area_y1, 0), y1 = std::min(s_area_y2 + 1, 512);
-  glScissor(s_view_pad_left * s, y0 * s, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0) * s,
-            std::max(y1 - y0, 0) * s);
+  target_viewport_scissor();
   glUniform1f(xoff_loc, float(offset));
   glUniform1f(xhalf_loc, float(g_wide_w) / 2.0f);
   return true;
@@ -358,6 +418,7 @@ void wide_forget_objects() {
   s_view_enabled = s_view_shift = s_view_pad_left = s_view_pad_right = 0;
   s_wide_refused_logged = false;
   s_stencil_full = -1;
+  s_fb_prog = 0;
 }
 
 // ---- the backend's wide operations -------------------------------------------
@@ -471,6 +532,43 @@ int glb_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* heigh
   if (width) *width = w;
   if (height) *height = rows;
   return w * rows;
+}
+
+void glb_wide_feedback_rect(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw,
+                            int mode) {
+  if (w < 1 || h < 1 || !s_raster_ok || !g_wide_cur || g_wide_w <= 0) return;
+  break_and_flush(58);
+  const int src = slot_of_base(source_base);
+  if (src < 0 || s_wide_fbo[src] == g_wide_cur) return;
+  if (!feedback_program_ready()) return;
+  // In fast mode the source's 4:3 band lives on the internal surface until
+  // a read-out copies it: bring it in before sampling.
+  wide_blit_center(s_wide_fbo[src], source_base);
+  const int s = s_out_scale;
+  const int X = s_view_shift + x + g_wide_off - g_wide_cur_base;
+  glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  target_viewport_scissor();
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glUseProgram(s_fb_prog);
+  glUniform4f(s_fb_uRect, float(X), float(y), float(X + w), float(y + h));
+  glUniform2f(s_fb_uSize, float(g_wide_w), 512.0f);
+  glUniform1f(s_fb_uDstScale, float(s));
+  glUniform2f(s_fb_uSrcDelta, float(sx + g_wide_cur_base - source_base - x), float(sy - y));
+  glUniform3f(s_fb_uMod, float(r & 0xFF), float(g & 0xFF), float(b & 0xFF));
+  glUniform1i(s_fb_uRaw, raw ? 1 : 0);
+  glUniform1i(s_fb_uAccurate, s_accurate_blend ? 1 : 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s_wide_tex[src]);
+  glUniform1i(s_fb_uSrc, 0);
+  set_blend_for_mode(mode < 0 ? -1 : (mode & 3));
+  glBindVertexArray(s_empty_vao);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  gl_clean();
+  const int slot = wide_slot_of(g_wide_cur);
+  if (slot >= 0) wst_add(slot, std::max(X, 0), std::max(y, 0), std::min(X + w, g_wide_w), std::min(y + h, 512));
 }
 
 }  // namespace glr

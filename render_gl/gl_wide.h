@@ -34,6 +34,8 @@ void* glb_wide_clear(int base, int y, int height, uint16_t colour);
 void glb_wide_clear_margins(int base, int y, int height, uint16_t colour, int sides);
 int glb_render_wide_display(uint32_t* dest, int pitch_bytes, int base, int y, int height);
 int glb_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* height, int base);
+void glb_wide_feedback_rect(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw,
+                            int mode);
 
 bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 GLuint wide_fbo_for(int base);

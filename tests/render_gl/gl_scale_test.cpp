@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "render_gl/gl_scale.h"
 
@@ -89,3 +90,54 @@ TEST(GlScale, HighestScale) {
 }
 
 }  // namespace
+
+// Tile placement of the high-resolution window: alignment, merging,
+// separate tiles, the four-tile and budget limits, and 64-bit costs.
+TEST(GlScale, TilePlacement) {
+  constexpr uint64_t kCol = 4096;  // bytes per column at scale 1
+  struct Case {
+    const char* what;
+    std::vector<GlTileRange> tiles;
+    int x0, x1, scale, max_dim;
+    uint64_t budget;
+    int result, existing;
+    GlTileRange tile;
+    unsigned replace;
+  } cases[] = {
+      {"aligned to 64", {}, 100, 420, 2, 0, 0, 2, -1, {64, 448}, 0},
+      {"the gap between two tiles joins them", {{0, 320}, {512, 832}}, 320, 512, 2, 0, 0, 2, -1, {0, 832}, 3},
+      {"covered by a tile", {{0, 832}}, 100, 200, 2, 0, 0, 1, 0, {}, 0},
+      {"covered by the second tile", {{0, 64}, {128, 448}}, 130, 448, 2, 0, 0, 1, 1, {}, 0},
+      {"clamped to VRAM", {}, 1000, 1100, 1, 0, 0, 2, -1, {960, 1024}, 0},
+      {"empty range", {}, 400, 400, 1, 0, 0, 0, -1, {}, 0},
+      {"only the overlapping tile merges", {{0, 128}, {512, 640}}, 100, 200, 1, 0, 400 * kCol, 2, -1, {0, 256}, 1},
+      {"a separate tile beside", {{0, 128}}, 512, 600, 1, 0, 300 * kCol, 2, -1, {512, 640}, 0},
+      {"a fifth range fails",
+       {{0, 64}, {128, 192}, {256, 320}, {384, 448}}, 512, 576, 32, 0, 256 * kCol * 1024, 0, -1, {}, 0},
+      {"a fifth range merges when the budget holds it",
+       {{0, 64}, {128, 192}, {256, 320}, {384, 448}}, 512, 576, 1, 0, 0, 2, -1, {0, 576}, 15},
+      {"scale 32: two columns of 64 fit 512 MiB", {}, 0, 128, 32, 0, 128 * kCol * 1024, 2, -1, {0, 128}, 0},
+      {"scale 32: three do not", {}, 0, 129, 32, 0, 128 * kCol * 1024, 0, -1, {}, 0},
+      {"scale 32 needs a limit of 16384", {}, 0, 64, 32, 16383, 0, 0, -1, {}, 0},
+      {"scale 32 at the limit", {}, 0, 64, 32, 16384, 0, 2, -1, {0, 64}, 0},
+      {"a tile wider than the limit", {}, 0, 576, 32, 16384, 0, 0, -1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int existing = -1;
+    GlTileRange tile{-7, -7};
+    unsigned replace = 99;
+    const int r = gl_tile_place(c.tiles.data(), int(c.tiles.size()), c.x0, c.x1, c.scale, c.max_dim, c.budget,
+                                &existing, &tile, &replace);
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(existing, c.existing);
+    if (r == 2) {
+      EXPECT_EQ(tile.x0, c.tile.x0);
+      EXPECT_EQ(tile.x1, c.tile.x1);
+      EXPECT_EQ(replace, c.replace);
+    }
+  }
+  EXPECT_EQ(gl_tile_cost(0, 64, 32), 256ull << 20);
+  EXPECT_EQ(gl_tile_cost(0, 1024, 32), 4ull << 30) << "64-bit";
+  EXPECT_EQ(gl_tile_cost(64, 64, 2), 0u);
+}

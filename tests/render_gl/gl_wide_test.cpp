@@ -4,6 +4,8 @@
 // render thread and the wide present.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -298,6 +300,125 @@ TEST_F(GlWide, LiveStepsCarryTheWideSurface) {
   EXPECT_NE(t.wide_set_target(0), nullptr) << "the slot is still the target's";
 }
 
+// One channel of a 15-bit colour as the surfaces hold it.
+float basis(int k) { return s_accurate_blend ? float(k * 8) / 255.0f : float(k) / 31.0f; }
+int to8(float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// The 8-bit RGB a feedback of source colour `src` over destination `dst`
+// gives, by the blending arithmetic of each semi-transparency mode.
+uint32_t feedback_expect(uint16_t src, uint16_t dst, int mode, int raw, const int mod[3]) {
+  uint32_t out = 0;
+  for (int c = 0; c < 3; ++c) {
+    float sv = basis((src >> (5 * c)) & 31);
+    if (!raw) sv = std::clamp(sv * float(mod[c]) / 255.0f * 2.0f, 0.0f, 1.0f);
+    const float dv = basis((dst >> (5 * c)) & 31);
+    const float half = s_accurate_blend ? 128.0f / 255.0f : 0.5f, quarter = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
+    float v = sv;
+    if (mode >= 0) {
+      switch (mode & 3) {
+        case 0: v = half * sv + half * dv; break;
+        case 1: v = sv + dv; break;
+        case 2: v = dv - sv; break;
+        default: v = dv + quarter * sv; break;
+      }
+    }
+    out |= uint32_t(to8(v)) << (16 - 8 * c);
+  }
+  return out;
+}
+
+void expect_near_rgb(uint32_t got, uint32_t want, const std::string& what) {
+  for (int sh : {0, 8, 16}) {
+    const int g = int((got >> sh) & 0xFF), w = int((want >> sh) & 0xFF);
+    EXPECT_LE(std::abs(g - w), 1) << what << std::hex << " got " << got << " want " << want;
+  }
+}
+
+// Feedback rectangles: a rectangle of the wide surface at base 320 drawn
+// into the target at base 0, in the left margin (wide-local 14..33, rows
+// 10..19), by every mode, raw and modulated.
+TEST_F(GlWide, FeedbackRectanglesFollowTheBlendArithmetic) {
+  constexpr uint16_t kSrc = 8 | 16 << 5 | 24 << 10 | 0x8000, kDst = 20 | 10 << 5 | 4 << 10 | 0x8000;
+  const int mod[3] = {64, 128, 255};
+  struct Case {
+    int mode, raw;
+  } cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {-1, 0}, {0, 0}, {1, 0}, {6, 1}};
+  for (int scale : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << " mode " << c.mode << " raw " << c.raw);
+      const GrBackend t = wide_up(scale);
+      ASSERT_NE(t.wide_set_target(320), nullptr);
+      t.wide_clear(320, 0, 512, kSrc);
+      t.wide_clear(320, 0, 2, 0x0000);  // rows 0..1: the transparent word
+      ASSERT_NE(t.wide_set_target(0), nullptr);
+      t.wide_clear(0, 0, 512, kDst);
+      for (int i = 0; i < 4; ++i) s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+      // Source column 280 is wide-local 14 of the base-320 surface; rows
+      // 8.. of the source land on rows 10.. (the first two rows of the
+      // rectangle come from the transparent rows 0..1 when sy = 0).
+      t.wide_feedback_rect(320, 280, 0, -40, 8, 20, 12, mod[0], mod[1], mod[2], c.raw, c.mode);
+      // The drawn rectangle joins the target's stencil rectangle.
+      const int slot = wide_slot_of(g_wide_cur);
+      ASSERT_GE(slot, 0);
+      EXPECT_EQ(s_wst_x0[slot], 14);
+      EXPECT_EQ(s_wst_x1[slot], 34);
+      EXPECT_EQ(s_wst_y0[slot], 8);
+      EXPECT_EQ(s_wst_y1[slot], 20);
+      const Wide w = read_wide(t, 0, 40, scale);
+      const uint32_t want = feedback_expect(kSrc, kDst, c.mode, c.raw, mod);
+      const uint32_t dst = feedback_expect(kDst, kDst, -1, 1, mod);
+      for (int y : {10, 15, 19})
+        for (int x : {14, 20, 33})
+          expect_near_rgb(w.at(x * scale + scale - 1, y * scale), want, "inside ");
+      expect_near_rgb(w.at(14 * scale, 8 * scale), dst, "transparent source word ");
+      expect_near_rgb(w.at(13 * scale, 12 * scale), dst, "left of the rectangle ");
+      expect_near_rgb(w.at(34 * scale, 12 * scale), dst, "right of the rectangle ");
+      expect_near_rgb(w.at(20 * scale, 20 * scale), dst, "below the rectangle ");
+      shut_down();
+    }
+  }
+}
+
+TEST_F(GlWide, FeedbackRectangleRefusalsAndRepeats) {
+  const GrBackend t = wide_up(2);
+  constexpr uint16_t kA = 21 | 13 << 5 | 7 << 10 | 0x8000, kB = 3 | 30 << 5 | 17 << 10 | 0x8000;
+  const int mod[3] = {128, 128, 128};
+  ASSERT_NE(t.wide_set_target(320), nullptr);
+  t.wide_clear(320, 0, 512, kA);
+  ASSERT_NE(t.wide_set_target(0), nullptr);
+  t.wide_clear(0, 0, 512, kB);
+  const uint32_t b8 = feedback_expect(kB, kB, -1, 1, mod);
+  // Nothing drawn: the source is the target itself, no surface has the
+  // source base, an empty size, no target.
+  t.wide_feedback_rect(0, 0, 0, -40, 0, 20, 20, 128, 128, 128, 1, -1);
+  t.wide_feedback_rect(640, 0, 0, -40, 0, 20, 20, 128, 128, 128, 1, -1);
+  t.wide_feedback_rect(320, 280, 0, -40, 0, 0, 20, 128, 128, 128, 1, -1);
+  t.wide_feedback_rect(320, 280, 0, -40, 0, 20, 0, 128, 128, 128, 1, -1);
+  t.wide_disable_target();
+  t.wide_feedback_rect(320, 280, 0, -40, 0, 20, 20, 128, 128, 128, 1, -1);
+  ASSERT_NE(t.wide_set_target(0), nullptr);
+  expect_near_rgb(read_wide(t, 0, 20, 2).at(30, 10), b8, "refused feedback drew ");
+
+  // Ten mode-0 feedbacks of a surface holding the destination's own
+  // colour leave its 5-bit colour unchanged (no drift brighter), and
+  // ping-ponging two surfaces never goes above the brighter start.
+  ASSERT_NE(t.wide_set_target(320), nullptr);
+  t.wide_clear(320, 0, 512, kB);
+  ASSERT_NE(t.wide_set_target(0), nullptr);
+  for (int i = 0; i < 10; ++i) t.wide_feedback_rect(320, 280, 0, -40, 0, 20, 20, 128, 128, 128, 0, 0);
+  const Wide same = read_wide(t, 0, 20, 2);
+  EXPECT_EQ(same.at(30, 10) & 0xF8F8F8, b8 & 0xF8F8F8) << std::hex << same.at(30, 10);
+  t.wide_clear(320, 0, 512, kA);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(t.wide_set_target(i & 1 ? 320 : 0), nullptr);
+    t.wide_feedback_rect(i & 1 ? 0 : 320, i & 1 ? -40 : 280, 0, i & 1 ? 280 : -40, 0, 20, 20, 128, 128, 128, 0, 0);
+  }
+  const uint32_t a8 = feedback_expect(kA, kA, -1, 1, mod);
+  const Wide ping = read_wide(t, 0, 20, 2);
+  for (int sh : {0, 8, 16})
+    EXPECT_LE((ping.at(30, 10) >> sh) & 0xF8, std::max((a8 >> sh) & 0xF8, (b8 >> sh) & 0xF8)) << sh;
+}
+
 // Commands 22 to 28 recorded for the render thread leave the same wide
 // surface as the direct path.
 void wide_sequence(const GrBackend& t) {
@@ -317,6 +438,7 @@ void wide_sequence(const GrBackend& t) {
   EXPECT_EQ(gl_renderer_draw_projected_triangle(tri, 10 | 2 << 7, 0, 0, 1, -1, 1), 1);
   t.wide_set_target(320);
   t.wide_clear(320, 0, 512, 0x7C00);
+  t.wide_feedback_rect(0, -40, 20, 280, 30, 30, 100, 100, 160, 200, 0, 1);
   t.wide_disable_target();
   t.draw_flat_triangle(-40, 300, -10, 310, -30, 400, 0x03E0);  // no target: VRAM only
 }
