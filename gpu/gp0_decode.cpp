@@ -15,6 +15,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "core/pgxp.h"
 #include "debug/debug_server.h"
 #include "gpu/gp0_precise.h"
 #include "gpu/gpu_display24.h"
@@ -781,11 +782,38 @@ uint32_t ws_bg2d_host_packet(void) {
   return (tag == 0x4B5A4247u || tag == 0x4B5A4248u) ? a - 4 : 0;
 }
 
+// An oversized triangle is still drawn in native-wide mode on the OpenGL
+// renderer when every vertex's tracked sub-pixel position agrees with its
+// packed word: the vertex was clamped by the 11-bit field, not garbage.
+static bool native_wide_vertex_recovered(int vertex, int32_t x) {
+  const uint32_t t = 1u + ((gp0_cmd_buf[0] >> 26) & 1u) + ((gp0_cmd_buf[0] >> 28) & 1u);
+  const uint32_t index = uint32_t(vertex) * t + 1u;
+  const uint32_t word = gp0_cmd_buf[index];
+  const int32_t y = sign11(word >> 16);
+  if (y == -1024 || y == 1023) return false;
+  int32_t px = 0, py = 0;
+  uint16_t depth = 0;
+  if (gte_precision_load_word(gp0_cmd_source_addr + 4u * index, word, &px, &py, &depth) != 1) return false;
+  if ((py >> 16) != y || px < -0x0FFFFFFF || px > 0x0FFFFFFE) return false;
+  const int32_t ip = px >> 16;
+  if (x == 1023) return ip >= 1023;
+  if (x == -1024) return ip <= -1024;
+  return ip == x;
+}
+
 int gpu_triangle_rejected(const int32_t xs[4], const int32_t ys[4], int a, int b) {
   const int32_t tx[3] = {xs[a], xs[1], xs[b]}, ty[3] = {ys[a], ys[1], ys[b]};
   const int32_t w = *std::max_element(tx, tx + 3) - *std::min_element(tx, tx + 3);
   const int32_t h = *std::max_element(ty, ty + 3) - *std::min_element(ty, ty + 3);
-  return (w < 1024 && h < 512) ? 0 : 1;
+  if (w < 1024 && h < 512) return 0;
+  if (!gpu_ws_native_wide_projection_correction(nullptr) || ws_mode != 2 || gpu_ws_present_native_43() ||
+      ws_nw_configured_offset() <= 0)
+    return 1;
+  if (gr_backend() != 1 || !has_source()) return 1;
+  const int vertices[3] = {a, 1, b};
+  for (int k = 0; k < 3; ++k)
+    if (!native_wide_vertex_recovered(vertices[k], tx[k])) return 1;
+  return 0;
 }
 
 int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {

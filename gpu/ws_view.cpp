@@ -216,6 +216,10 @@ void gpu_ws_set_manual_view_anchor(int32_t flag, int32_t a) {
   v.manual = 0;
 }
 
+void psx_mod_set_widescreen_view_anchor(int32_t enable, int32_t anchor) {
+  gpu_ws_set_manual_view_anchor(enable, anchor);
+}
+
 void ws_view_sample(void) {
   if (v.manual || !ws_view_enabled()) return;
   const int32_t a = ws_nw_configured_offset();

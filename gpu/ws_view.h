@@ -25,6 +25,9 @@ extern uint32_t g_bg2d_host_generation;
 void gpu_ws_set_view_anchor(uint32_t camera, uint32_t min, uint32_t max, uint32_t active);
 void gpu_ws_set_view_bounds_override(int32_t flag, int32_t min, int32_t max);
 void gpu_ws_set_manual_view_anchor(int32_t flag, int32_t anchor);
+// Mod entry: sets (clamped to the reveal offset) or clears the manual view
+// anchor; the same as gpu_ws_set_manual_view_anchor.
+void psx_mod_set_widescreen_view_anchor(int32_t enable, int32_t anchor);
 void ws_view_sample(void);
 void ws_bg2d_layer_view(int32_t out[5], int32_t layer);
 void gpu_ws_bg2d_begin_view_layer(int32_t layer, uint32_t packet, uint32_t independent_mask);

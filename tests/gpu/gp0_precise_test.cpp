@@ -7,6 +7,7 @@
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
 #include "gpu/gp0_precise.h"
+#include "gpu/gr_backend.h"
 #include "render_gl/gl_renderer.h"
 #include "ws_fixture.h"
 
@@ -143,6 +144,65 @@ TEST_F(Gp0Precise, ClampedNativeWideVertexIsRecoveredOnlyBeyondTheBound) {
   uint64_t moved = 0;
   gpu_ws_native_wide_projection_correction(&moved);
   EXPECT_EQ(moved, 1u);
+}
+
+// A triangle wider than 1023 pixels is drawn in native wide on the OpenGL
+// renderer only when every vertex's tracked position agrees with its word:
+// the clamped X lies at or beyond the bound, the others match exactly.
+TEST_F(Gp0Precise, OversizedTriangleIsRecoveredOnlyWhenEveryVertexAgrees) {
+  native_wide();
+  gte_geometry_correction_set(1);  // keeps the tracking on with the correction off
+  const uint32_t w0 = xy(1023, 10), w1 = xy(-100, 10), w2 = xy(-100, 30);
+  struct Case {
+    const char* name;
+    double x0, x1;    // precise X of vertices 0 and 1
+    double y2;        // precise Y of vertex 2
+    int16_t z1;       // depth of vertex 1 (0: no usable record)
+    int backend;      // 1 OpenGL
+    int correction;   // native-wide projection correction
+    bool drawn;
+  } cases[] = {
+      {"all agree", 1100.0, -100.0, 30.0, 300, 1, 1, true},
+      {"clamped vertex exactly at the bound", 1023.25, -100.0, 30.0, 300, 1, 1, true},
+      {"clamped vertex short of the bound", 1022.5, -100.0, 30.0, 300, 1, 1, false},
+      {"unclamped vertex disagrees", 1100.0, -99.0, 30.0, 300, 1, 1, false},
+      {"record's Y disagrees", 1100.0, -100.0, 31.0, 300, 1, 1, false},
+      {"no depth", 1100.0, -100.0, 30.0, 0, 1, 1, false},
+      {"software renderer", 1100.0, -100.0, 30.0, 300, 0, 1, false},
+      {"correction off", 1100.0, -100.0, 30.0, 300, 1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    psx_mod_set_native_wide_projection_correction(c.correction);
+    full_->install(c.backend);
+    ASSERT_EQ(gr_backend(), c.backend);
+    shadow(1, w0, px(c.x0), px(10), 300);
+    shadow(2, w1, px(c.x1), px(10), c.z1);
+    shadow(3, w2, px(-100), px(c.y2), 300);
+    EXPECT_EQ(send({0x20000000u, w0, w1, w2}, "draw_flat_triangle").size(), c.drawn ? 1u : 0u);
+  }
+  // Without a source address nothing can be checked.
+  psx_mod_set_native_wide_projection_correction(1);
+  full_->install(1);
+  full_->clear();
+  gpu_set_gp0_source(0xFFFFFFFFu);
+  gp0({0x20000000u, w0, w1, w2});
+  EXPECT_TRUE(full_->calls_named("draw_flat_triangle").empty());
+}
+
+// A quad keeps the half whose vertices all agree; a vertex with a Y at the
+// 11-bit limit is never trusted.
+TEST_F(Gp0Precise, OversizedQuadHalvesAreRecoveredSeparately) {
+  native_wide();
+  full_->install(1);
+  const uint32_t w0 = xy(-100, 10), w1 = xy(1023, 10), w2 = xy(-100, 40), w3 = xy(1023, 1023);
+  shadow(1, w0, px(-100), px(10), 300);
+  shadow(2, w1, px(1200), px(10), 300);
+  shadow(3, w2, px(-100), px(40), 300);
+  shadow(4, w3, px(1200), px(1023), 300);
+  const Calls c = send({0x28000000u, w0, w1, w2, w3}, "draw_flat_triangle");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].rfind("draw_flat_triangle(-100, 10, 1023, 10, -100, 40", 0), 0u) << c[0];
 }
 
 TEST_F(Gp0Precise, SoftwareBackendDrawsProjectivePolygonsNormally) {

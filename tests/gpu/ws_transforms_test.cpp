@@ -194,6 +194,36 @@ TEST_F(WsTransform, ManualAndCameraViews) {
   EXPECT_EQ(ws_view_sampled(v), 0) << "two frames old";
 }
 
+// The mod entry sets the manual anchor (clamped either way) and tells the
+// backend; clearing it forgets the view when no camera drives it.
+TEST_F(WsTransform, ModViewAnchorEntrySetsAndClearsTheManualView) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  auto& rec = record();
+  int32_t v[5];
+  struct Case {
+    int32_t anchor;
+    std::vector<int32_t> view;
+    std::string call;
+  } cases[] = {
+      {-200, {0, 106, -53, 0, 0}, "wide_set_view(1, -53, 0, 0)"},
+      {20, {73, 33, 20, 0, 0}, "wide_set_view(1, 20, 0, 0)"},
+  };
+  for (const Case& c : cases) {
+    rec.clear();
+    psx_mod_set_widescreen_view_anchor(1, c.anchor);
+    ASSERT_EQ(ws_view_sampled(v), 1) << c.anchor;
+    EXPECT_EQ(std::vector<int32_t>(v, v + 5), c.view) << c.anchor;
+    EXPECT_EQ(wide_calls(rec), (Calls{c.call}));
+  }
+  rec.clear();
+  psx_mod_set_widescreen_view_anchor(0, 0);
+  EXPECT_EQ(ws_view_sampled(v), 0) << "cleared";
+  EXPECT_EQ(wide_calls(rec), (Calls{"wide_set_view(0, 0, 0, 0)"}));
+  rec.clear();
+  psx_mod_set_widescreen_view_anchor(0, 0);
+  EXPECT_TRUE(wide_calls(rec).empty()) << "clearing again tells the backend nothing";
+}
+
 TEST_F(WsTransform, WideDisplaysDisableEveryHook) {
   gpu_ws_configure(16, 9, 0, 0, 2);
   gpu_write_gp1(0x08000002u);  // 512 wide
