@@ -43,6 +43,9 @@ void apply_present_cadence();
 void log_present_cadence();
 int host_driver_vsync_unreliable();
 int present_should_wall_pace();
+// Hands the blending settings, the panel rate and the guest frame rate to
+// the OpenGL renderer (at start and when the video standard changes).
+void present_interpolation_configure();
 double manual_fast_forward_multiplier();
 
 extern "C" {
