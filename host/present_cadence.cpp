@@ -249,10 +249,14 @@ int host_driver_vsync_unreliable() {
   return s_vsync_unreliable;
 }
 
+int present_blending_owns_cadence() {
+  return g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence() ? 1 : 0;
+}
+
 int present_should_wall_pace() {
   // While blending owns the cadence the present call waits for each blended
   // present itself; the pacer would only add a second wait.
-  if (g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence()) return 0;
+  if (present_blending_owns_cadence()) return 0;
   return g_frame_period_ms > 0.0 ? 1 : 0;
 }
 

@@ -42,6 +42,8 @@ int present_effective_swap_interval();
 void apply_present_cadence();
 void log_present_cadence();
 int host_driver_vsync_unreliable();
+// 1 while OpenGL temporal blending paces the presents itself.
+int present_blending_owns_cadence();
 int present_should_wall_pace();
 // Hands the blending settings, the panel rate and the guest frame rate to
 // the OpenGL renderer (at start and when the video standard changes).

@@ -328,6 +328,7 @@ TEST_F(VideoGlWiring, FrameInterpolationBlendsThePresentsOfAWindowedSession) {
   EXPECT_DOUBLE_EQ(host_hz, 120.0);
   EXPECT_DOUBLE_EQ(target_hz, 120.0);
   EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+  EXPECT_EQ(present_blending_owns_cadence(), 1);
   EXPECT_EQ(present_should_wall_pace(), 0) << "blending paces the presents, not the wall pacer";
 
   // A 320x240 15-bit display at VRAM (0, 0), switched on.
@@ -357,6 +358,7 @@ TEST_F(VideoGlWiring, FrameInterpolationBlendsThePresentsOfAWindowedSession) {
   gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(suspended, 1u);
   EXPECT_EQ(blended_since(movie), 0);
+  EXPECT_EQ(present_blending_owns_cadence(), 0);
   EXPECT_GT(gl_renderer_pres_total(), movie) << "the movie frames are still presented";
   EXPECT_EQ(present_should_wall_pace(), 1);
 
@@ -378,6 +380,7 @@ TEST_F(VideoGlWiring, WithoutFrameInterpolationNothingIsBlended) {
   EXPECT_EQ(said.find("temporal frame blending"), std::string::npos) << said;
   EXPECT_EQ(out_.find("temporal frame blending"), std::string::npos) << out_;
   EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+  EXPECT_EQ(present_blending_owns_cadence(), 0);
   EXPECT_EQ(present_should_wall_pace(), 1);
   gpu_write_gp1(0x08000001u);
   gpu_write_gp1(0x07000000u | 16u | ((16u + 240u) << 10));
