@@ -90,7 +90,8 @@ bool sdl_audio_catchup_sink(bool excluded_sink, bool fmv_acting) {
   const uint64_t underruns = s_drc.stats.underrun_frames;
   psx_sdl_audio_unlock(sdl_audio_device);
 
-  const bool free_running = !psx_audio_sync_enabled() || psx_netplay_active() || g_frame_period_ms <= 0.0;
+  const bool free_running = !psx_audio_sync_enabled() || psx_netplay_active() || present_blending_owns_cadence() ||
+                           g_frame_period_ms <= 0.0;
   const bool excluded = excluded_sink || fmv_acting || (g_turbo_audio_sink_active && !s_catchup_active);
   const uint64_t now = s_counter();
   const uint64_t deadline = s_frame_pacer.deadline;

@@ -155,6 +155,8 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
                              "SDL_CreateTexture: " + err);
     }
   }
+  // The panel rate is known now: temporal blending gets its rates.
+  if (hardware && g_gl_active && g_frame_interpolation) present_interpolation_configure();
   if (!options.hidden) SDL_ShowWindow(s_window);
   log_present_cadence();
   return true;

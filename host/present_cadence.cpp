@@ -11,7 +11,9 @@
 #include "core/interrupts.h"
 #include "devices/spu_shadow.h"
 #include "netplay/netplay.h"
+#include "host/mod_presentation.h"
 #include "host/video_resolution.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 double g_guest_frame_period_ms = kNtscFramePeriodMs;
@@ -124,7 +126,16 @@ void sync_guest_cadence_to_video_standard() {
     refresh_host_display_cadence(1, 1);
     log_present_cadence();
   }
-  // Frame interpolation belongs to the OpenGL renderer, absent here.
+  if (g_frame_interpolation && g_gl_active) present_interpolation_configure();
+}
+
+void present_interpolation_configure() {
+  // The guest frame rate is the pacer's, the presents the setting's or the
+  // panel's; the renderer refuses rates it cannot blend and says so.
+  const double source = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 0.0;
+  gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
+                                static_cast<double>(g_frame_interpolation_fps), source);
+  gl_renderer_set_interpolation_source(g_frame_interpolation_source);
 }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
@@ -171,6 +182,7 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
       std::printf("kelvantor: host refresh unknown; keeping %.2f Hz pacing\n", g);
   }
   apply_present_cadence();
+  if (g_frame_interpolation && g_gl_active) present_interpolation_configure();
 }
 
 int present_effective_swap_interval() {
@@ -237,9 +249,14 @@ int host_driver_vsync_unreliable() {
   return s_vsync_unreliable;
 }
 
+int present_blending_owns_cadence() {
+  return g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence() ? 1 : 0;
+}
+
 int present_should_wall_pace() {
-  // Interpolation owning the cadence is an OpenGL renderer answer; without
-  // that renderer the pacer runs whenever there is a period.
+  // While blending owns the cadence the present call waits for each blended
+  // present itself; the pacer would only add a second wait.
+  if (present_blending_owns_cadence()) return 0;
   return g_frame_period_ms > 0.0 ? 1 : 0;
 }
 

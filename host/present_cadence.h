@@ -42,7 +42,12 @@ int present_effective_swap_interval();
 void apply_present_cadence();
 void log_present_cadence();
 int host_driver_vsync_unreliable();
+// 1 while OpenGL temporal blending paces the presents itself.
+int present_blending_owns_cadence();
 int present_should_wall_pace();
+// Hands the blending settings, the panel rate and the guest frame rate to
+// the OpenGL renderer (at start and when the video standard changes).
+void present_interpolation_configure();
 double manual_fast_forward_multiplier();
 
 extern "C" {

@@ -7,11 +7,14 @@
 #include "devices/mdec.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
+#include "host/mod_presentation.h"
 #include "host/frame_counter.h"
 #include "host/sw_present.h"
 #include "host/video_session.h"
 #include "host/video_settings.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 
 bool host_present_gl_active() {
@@ -22,6 +25,11 @@ void host_present_gl_blank() { gl_renderer_present_blank(); }
 
 void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
                              uint32_t *staging) {
+  // Blending pauses for pictures shown at native 4:3 (24-bit movies, an
+  // engaged or native-4:3 widescreen scene) and while a movie decodes; the
+  // renderer resets it whenever this changes.
+  const bool native43 = d.depth24 || g_ws_engaged || gpu_ws_present_native_43();
+  gl_renderer_set_interpolation_suspended(native43 || mdec_recently_active(2) ? 1 : 0);
   if (!d.depth24) {
     // A native-wide target of the displayed buffer is presented wide; any
     // other display is the 4:3 box of its VRAM rectangle.

@@ -11,7 +11,9 @@
 #include "host/frame_steps.h"
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
+#include "host/present_cadence.h"
 #include "host/sw_present.h"
+#include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
@@ -169,6 +171,9 @@ void session_video_settings(const VideoBootOptions &options) {
   gl_renderer_set_post_aa(g_video_post_aa);
   gl_renderer_set_bloom(g_video_bloom);
   gl_renderer_set_post_shader(g_video_post_shader.c_str());
+  // Temporal blending from the "frame_interpolation" setting, with the
+  // panel rate the window found and the guest frame rate.
+  if (g_frame_interpolation && g_gl_active) present_interpolation_configure();
 
   // 3. Display aspect, the widescreen path, the screen-colour model and the
   // resolution report.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
 #include "host/host_window.h"
@@ -21,8 +22,10 @@
 #include "host/video_session.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
+#include "support/virtual_frame_clock.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -63,6 +66,12 @@ class VideoGlWiring : public ::testing::Test {
     testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
+    // Blending and the display are left as a fresh session finds them.
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 0, 0.0, 0.0, 0.0);
+    testing::internal::GetCapturedStdout();
+    gl_renderer_set_interpolation_suspended(0);
+    gpu_write_gp1(0x00000000u);
     host_window_close();
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_test_reset_swap_state();
@@ -107,6 +116,15 @@ class VideoGlWiring : public ::testing::Test {
     out_ = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << refusal;
     ASSERT_EQ(g_gl_active, 1) << out_;
+  }
+
+  // The session's video steps for an OpenGL session; answers what they say.
+  static std::string opengl_session_settings() {
+    VideoBootOptions boot{};
+    boot.renderer = 1;
+    testing::internal::CaptureStdout();
+    session_video_settings(boot);
+    return testing::internal::GetCapturedStdout();
   }
 
   SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"},
@@ -275,6 +293,103 @@ TEST_F(VideoGlWiring, TheCadenceSetsTheSwapInterval) {
   testing::internal::GetCapturedStderr();
   apply_present_cadence();
   EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+}
+
+// Kind-4 (blended) present records written since `from`.
+int blended_since(uint64_t from) {
+  int n = 0;
+  for (uint64_t i = from; i < gl_renderer_pres_total(); ++i) {
+    PresRecord r{};
+    if (gl_renderer_pres_get(i, &r) == 1 && r.kind == 4) ++n;
+  }
+  return n;
+}
+
+// The "frame_interpolation" setting turns temporal blending on through the
+// session's own steps: a 120 Hz panel over a 59.94 Hz guest gives two
+// blended presents per guest frame from the host's present step, the
+// present call waits for them on the frame clock and the wall pacer stands
+// aside; a 24-bit (movie) display suspends blending and the pacer returns.
+TEST_F(VideoGlWiring, FrameInterpolationBlendsThePresentsOfAWindowedSession) {
+  setenv("PSX_HOST_REFRESH_HZ", "120", 1);
+  g_frame_interpolation = 1;
+  g_frame_interpolation_fps = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  const char *const kEnabled =
+      "kelvantor: GL temporal frame blending enabled: 120.0 presents/s from 59.940 guest frames/s";
+  EXPECT_NE(out_.find(kEnabled), std::string::npos) << "the window's panel rate reaches the renderer\n" << out_;
+  VirtualFrameClock clock;
+  const std::string said = opengl_session_settings();
+  EXPECT_NE(said.find(kEnabled), std::string::npos) << said;
+  uint32_t enabled = 0, suspended = 9;
+  double host_hz = 0.0, target_hz = 0.0;
+  gl_renderer_interpolation_diag(&enabled, &suspended, nullptr, &host_hz, &target_hz, nullptr);
+  EXPECT_EQ(enabled, 1u);
+  EXPECT_DOUBLE_EQ(host_hz, 120.0);
+  EXPECT_DOUBLE_EQ(target_hz, 120.0);
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 1);
+  EXPECT_EQ(present_blending_owns_cadence(), 1);
+  EXPECT_EQ(present_should_wall_pace(), 0) << "blending paces the presents, not the wall pacer";
+
+  // A 320x240 15-bit display at VRAM (0, 0), switched on.
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x05000000u);
+  gpu_write_gp1(0x06000000u | 0x260u | ((0x260u + 320u * 8u) << 12));
+  gpu_write_gp1(0x07000000u | 16u | ((16u + 240u) << 10));
+  gpu_write_gp1(0x03000000u);
+
+  const uint64_t first = gl_renderer_pres_total();
+  clock.clear_waits();
+  constexpr int kFrames = 4;
+  for (int i = 0; i < kFrames; ++i) host_present_frame();
+  const int blended = blended_since(first);
+  EXPECT_EQ(blended, 2 * kFrames) << "two presents per guest frame at 120 Hz";
+  EXPECT_FALSE(clock.waits().empty()) << "the present call waited for the blended presents";
+  uint64_t swaps = 0;
+  gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, &swaps);
+  EXPECT_EQ(suspended, 0u);
+  EXPECT_GE(swaps, static_cast<uint64_t>(blended));
+
+  // A 24-bit display is shown at native 4:3: blending pauses, presents are
+  // plain again and the wall pacer takes the cadence back.
+  gpu_write_gp1(0x08000011u);
+  const uint64_t movie = gl_renderer_pres_total();
+  for (int i = 0; i < 2; ++i) host_present_frame();
+  gl_renderer_interpolation_diag(nullptr, &suspended, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(suspended, 1u);
+  EXPECT_EQ(blended_since(movie), 0);
+  EXPECT_EQ(present_blending_owns_cadence(), 0);
+  EXPECT_GT(gl_renderer_pres_total(), movie) << "the movie frames are still presented";
+  EXPECT_EQ(present_should_wall_pace(), 1);
+
+  // Back to 15-bit: resumed, and blended presents return.
+  gpu_write_gp1(0x08000001u);
+  const uint64_t resumed = gl_renderer_pres_total();
+  for (int i = 0; i < 2; ++i) host_present_frame();
+  EXPECT_GT(blended_since(resumed), 0);
+  unsetenv("PSX_HOST_REFRESH_HZ");
+}
+
+// Without the setting the renderer is never told to blend: plain presents,
+// and the wall pacer keeps the cadence.
+TEST_F(VideoGlWiring, WithoutFrameInterpolationNothingIsBlended) {
+  setenv("PSX_HOST_REFRESH_HZ", "120", 1);
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  VirtualFrameClock clock;
+  const std::string said = opengl_session_settings();
+  EXPECT_EQ(said.find("temporal frame blending"), std::string::npos) << said;
+  EXPECT_EQ(out_.find("temporal frame blending"), std::string::npos) << out_;
+  EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+  EXPECT_EQ(present_blending_owns_cadence(), 0);
+  EXPECT_EQ(present_should_wall_pace(), 1);
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x07000000u | 16u | ((16u + 240u) << 10));
+  gpu_write_gp1(0x03000000u);
+  const uint64_t first = gl_renderer_pres_total();
+  for (int i = 0; i < 3; ++i) host_present_frame();
+  EXPECT_GT(gl_renderer_pres_total(), first);
+  EXPECT_EQ(blended_since(first), 0);
+  unsetenv("PSX_HOST_REFRESH_HZ");
 }
 
 }  // namespace
