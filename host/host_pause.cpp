@@ -23,6 +23,7 @@
 #include "host/smooth_60.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "state/rewind.h"
 #include "ui_ingame/host_keymap.h"
@@ -118,6 +119,9 @@ void host_loop_window_closed() {
 void rewind_pause_present() {
   psx_rewind_present_tick(s_clock());
   if (host_present_gl_active()) {
+    // The held picture is shown as it is: no blend against a frame from
+    // before the freeze.
+    gl_renderer_set_interpolation_suspended(1);
     if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
+#include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
@@ -21,6 +22,7 @@
 #include "host/video_session.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
 #include "support/xvfb_server.h"
@@ -275,6 +277,22 @@ TEST_F(VideoGlWiring, TheCadenceSetsTheSwapInterval) {
   testing::internal::GetCapturedStderr();
   apply_present_cadence();
   EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+}
+
+// The paused present (host pause and rewind loops) holds the last picture
+// with temporal blending suspended.
+TEST_F(VideoGlWiring, ThePausedPresentSuspendsTemporalBlending) {
+  open_window();
+  gl_renderer_set_interpolation_suspended(0);
+  uint32_t enabled = 0, suspended = 1, valid = 0;
+  double host_hz = 0.0, target_hz = 0.0;
+  uint64_t blended = 0;
+  gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &blended);
+  ASSERT_EQ(suspended, 0u);
+  rewind_pause_present();
+  gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &blended);
+  EXPECT_EQ(suspended, 1u);
+  gl_renderer_set_interpolation_suspended(0);
 }
 
 }  // namespace
