@@ -52,27 +52,6 @@ struct RuntimePerfFrameScope {
 
 constexpr uint64_t kStatusSkipped = 1ull << 32;
 
-// The fast-forward inputs of a windowed frame: the host key (only while the
-// window has the input focus), the pad hotkeys, and the toggle.
-bool manual_fast_forward_this_frame(uint32_t held) {
-  bool key = false;
-  SDL_Window *window = host_window();
-  if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
-    int count = 0;
-    const bool *state = SDL_GetKeyboardState(&count);
-    if (state && count >= 512) {
-      uint8_t raw[512], host[512];
-      bool down[512];
-      for (int i = 0; i < 512; ++i) raw[i] = state[i] ? 1 : 0;
-      psx_keybinds_host_keys(raw, host);
-      for (int i = 0; i < 512; ++i) down[i] = host[i] != 0;
-      key = host_keymap_down(HOST_KEY_TURBO, down, SDL_GetModState());
-    }
-  }
-  return fast_forward_inputs(key, hotkey_pad_chord_down(g_hotkey_pad_fast_forward, held),
-                             hotkey_pad_chord_down(g_hotkey_pad_fast_forward_toggle, held));
-}
-
 // Rising edges of the save-state-menu and rewind pad hotkeys.
 bool s_savestate_pad_was = false, s_rewind_pad_was = false;
 
@@ -95,6 +74,29 @@ void windowed_loops() {
 }
 
 }  // namespace
+
+// The fast-forward inputs of a windowed frame: the host key (only while the
+// window has the input focus), the pad hotkeys in every form the shortcut
+// codes take (chords, Back + button, Back + stick, direct buttons), and the
+// toggle.
+bool manual_fast_forward_this_frame() {
+  bool key = false;
+  SDL_Window *window = host_window();
+  if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS)) {
+    int count = 0;
+    const bool *state = SDL_GetKeyboardState(&count);
+    if (state && count >= 512) {
+      uint8_t raw[512], host[512];
+      bool down[512];
+      for (int i = 0; i < 512; ++i) raw[i] = state[i] ? 1 : 0;
+      psx_keybinds_host_keys(raw, host);
+      for (int i = 0; i < 512; ++i) down[i] = host[i] != 0;
+      key = host_keymap_down(HOST_KEY_TURBO, down, SDL_GetModState());
+    }
+  }
+  return fast_forward_inputs(key, hotkey_shortcut_down(2, g_hotkey_pad_fast_forward) != 0,
+                             hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle) != 0);
+}
 
 void host_frame_configure(bool headless, bool pal) {
   s_headless = headless;
@@ -139,7 +141,7 @@ HostFrameResult sdl_vblank_present_body() {
     runtime_menu_chord_step(held);
     recover_disconnected_controllers(SDL_GetTicks());
     pad_hotkey_toggles();
-    manual_ff = manual_fast_forward_this_frame(held);
+    manual_ff = manual_fast_forward_this_frame();
     mouse_capture_sync();
     psx_rewind_note_frame();
     psx_rewind_present_tick(static_cast<uint32_t>(SDL_GetTicks()));

@@ -31,6 +31,11 @@ struct HostFrameResult {
 };
 HostFrameResult sdl_vblank_present_body();
 
+// Whether manual fast forward is active for a windowed frame: the latch, or
+// (toggle mode off) the fast-forward host key or pad hotkey held. Steps the
+// toggle edges, so it is called once per frame.
+bool manual_fast_forward_this_frame();
+
 // Number of registered mod frame hooks.
 size_t mod_frame_hook_count();
 // Test support: drops every registered hook.

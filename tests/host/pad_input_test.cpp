@@ -14,6 +14,8 @@
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/frame_steps.h"
+#include "host/host_frame.h"
+#include "host/present_cadence.h"
 #include "host/pad_devices.h"
 #include "host/hotkeys.h"
 #include "host/rumble.h"
@@ -390,6 +392,63 @@ TEST_F(VirtualPadTest, ADirectHotkeyButtonIsClaimedUntilReleased) {
   sample_pad_into_sio(-1);
   EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xBFFF) << "released, then pressed for the game";
   g_controller_mode_locked = 0;
+  frame_steps_reset_for_tests();
+}
+
+// Fast forward reads the pad hotkeys as shortcut codes: the Back + button
+// form, chords, and a lone button only where its slot is direct; the toggle
+// code flips the latch once per press.
+TEST_F(VirtualPadTest, FastForwardHeldThroughEveryShortcutFormAndToggledByItsOwnCode) {
+  const SDL_JoystickID id = attach("Kelvantor Test Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  const int32_t old_ff = g_hotkey_pad_fast_forward, old_toggle = g_hotkey_pad_fast_forward_toggle;
+  const uint8_t old_mode = g_fast_forward_toggle_mode;
+  g_fast_forward_toggle_mode = 0;
+  g_hotkey_pad_fast_forward_toggle = 0;
+  frame_steps_reset_for_tests();
+  constexpr int kBack = SDL_GAMEPAD_BUTTON_BACK, kSouth = SDL_GAMEPAD_BUTTON_SOUTH,
+                kLeftShoulder = SDL_GAMEPAD_BUTTON_LEFT_SHOULDER;
+  struct Row {
+    const char *what;
+    int32_t code;
+    std::vector<int> held;
+    uint32_t direct;
+    bool active;
+  } rows[] = {
+      {"Back + South form", 1, {kBack, kSouth}, 0, true},
+      {"South alone in the Back form", 1, {kSouth}, 0, false},
+      {"default chord", 1528, {kBack, kLeftShoulder}, 0, true},
+      {"half the chord", 1528, {kLeftShoulder}, 0, false},
+      {"lone button, slot not direct", 1000 + (1 << kLeftShoulder), {kLeftShoulder}, 0, false},
+      {"lone button, slot direct", 1000 + (1 << kLeftShoulder), {kLeftShoulder}, 4u, true},
+      {"unbound", 0, {kBack, kSouth, kLeftShoulder}, 4u, false},
+  };
+  for (const Row &r : rows) {
+    g_hotkey_pad_fast_forward = r.code;
+    g_direct_shortcut_allowed = r.direct;
+    for (int b : r.held) set_button(id, b, true);
+    EXPECT_EQ(manual_fast_forward_this_frame(), r.active) << r.what;
+    for (int b : r.held) set_button(id, b, false);
+    EXPECT_FALSE(manual_fast_forward_this_frame()) << r.what << ", released";
+  }
+  g_direct_shortcut_allowed = 0;
+
+  // The toggle (Back + East): a press latches, holding adds nothing, the
+  // next press unlatches.
+  g_hotkey_pad_fast_forward = 1528;
+  g_hotkey_pad_fast_forward_toggle = 1 + SDL_GAMEPAD_BUTTON_EAST;
+  const bool presses[] = {true, true, false, false, true, false};
+  const bool latched[] = {true, true, true, true, false, false};
+  for (size_t i = 0; i < std::size(presses); ++i) {
+    set_button(id, kBack, presses[i]);
+    set_button(id, SDL_GAMEPAD_BUTTON_EAST, presses[i]);
+    EXPECT_EQ(manual_fast_forward_this_frame(), latched[i]) << "frame " << i;
+  }
+  g_hotkey_pad_fast_forward = old_ff;
+  g_hotkey_pad_fast_forward_toggle = old_toggle;
+  g_fast_forward_toggle_mode = old_mode;
   frame_steps_reset_for_tests();
 }
 

@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
+#include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
@@ -390,6 +391,21 @@ TEST_F(VideoGlWiring, WithoutFrameInterpolationNothingIsBlended) {
   EXPECT_GT(gl_renderer_pres_total(), first);
   EXPECT_EQ(blended_since(first), 0);
   unsetenv("PSX_HOST_REFRESH_HZ");
+
+// The paused present (host pause and rewind loops) holds the last picture
+// with temporal blending suspended.
+TEST_F(VideoGlWiring, ThePausedPresentSuspendsTemporalBlending) {
+  open_window();
+  gl_renderer_set_interpolation_suspended(0);
+  uint32_t enabled = 0, suspended = 1, valid = 0;
+  double host_hz = 0.0, target_hz = 0.0;
+  uint64_t blended = 0;
+  gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &blended);
+  ASSERT_EQ(suspended, 0u);
+  rewind_pause_present();
+  gl_renderer_interpolation_diag(&enabled, &suspended, &valid, &host_hz, &target_hz, &blended);
+  EXPECT_EQ(suspended, 1u);
+  gl_renderer_set_interpolation_suspended(0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "host/host_pause.h"
 #include "host/hotkeys.h"
 #include "host/menu_loops.h"
+#include "mods/mod_runtime.h"
 #include "state/state_machine_support.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
@@ -82,6 +83,40 @@ void menu_driver(bool close_window) {
   psx_debug_push_host_key("F7", 1, 0);
 }
 
+// Pause mode: a pushed host pause holds the guest inside the pause loop. The
+// loop's sleep (on the main thread, between iterations) notes the guest's
+// VBlank count on the first and the thirtieth iteration, then pops.
+uint64_t s_paused_vblank_first = 0;
+int s_paused_iterations = 0;
+int s_resumed_at_frame = -1;
+
+void pause_loop_sleep(uint32_t ms) {
+  SDL_Delay(ms);
+  if (psx_host_pause_depth() == 0) return;
+  ++s_paused_iterations;
+  if (s_paused_iterations == 1) s_paused_vblank_first = mod_runtime_vblank_count();
+  if (s_paused_iterations == 30) {
+    std::fprintf(stderr, "hktest: paused vblanks first=%llu last=%llu\n",
+                 static_cast<unsigned long long>(s_paused_vblank_first),
+                 static_cast<unsigned long long>(mod_runtime_vblank_count()));
+    psx_host_pause_pop();
+  }
+}
+
+void pause_hook() {
+  ++s_frame;
+  if (s_frame == 60) {
+    KelvantorV4::host_loops_test::set_sleep(pause_loop_sleep);
+    std::fprintf(stderr, "hktest: push=%d\n", psx_host_pause_push("debug"));
+  }
+  if (s_paused_iterations >= 30 && s_resumed_at_frame < 0) s_resumed_at_frame = s_frame;
+  if (s_resumed_at_frame >= 0 && s_frame == s_resumed_at_frame + 10) {
+    std::fprintf(stderr, "hktest: resumed vblanks=%llu\n",
+                 static_cast<unsigned long long>(mod_runtime_vblank_count()));
+    std::fflush(stderr);
+  }
+}
+
 void hotkey_hook() {
   ++s_frame;
   const std::string toast = KelvantorV4::host_osd::toast_text();
@@ -99,7 +134,7 @@ void hotkey_hook() {
 
 TEST(HotkeySessionChild, DISABLED_Run) {
   std::atexit(report_exit_origin);
-  mod_register_frame_hook(hotkey_hook);
+  mod_register_frame_hook(std::getenv("KV_HK_PAUSE") ? pause_hook : hotkey_hook);
   std::vector<std::string> args = {(kBuild / "kelvantor").string(),
                                    "--bios",
                                    (kBuild / "bios/openbios.bin").string(),
@@ -127,13 +162,14 @@ fs::path work_folder(const st::TempDir &dir) {
   return p;
 }
 
-ChildOptions child_options(const fs::path &cwd, bool close_window) {
+ChildOptions child_options(const fs::path &cwd, bool close_window, bool pause = false) {
   ChildOptions o;
   o.cwd = cwd;
   o.stdout_path = cwd / "stdout.txt";
   o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "KV_HK_"};
   o.set_env = {{"PSX_HLE_SCHEDULER", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}};
   if (close_window) o.set_env["KV_HK_CLOSE"] = "1";
+  if (pause) o.set_env["KV_HK_PAUSE"] = "1";
   return o;
 }
 
@@ -183,6 +219,26 @@ TEST(HotkeySession, AWindowCloseInsideTheSaveStateMenuEndsWithStatusZero) {
   ChildProcess child(child_args(), child_options(cwd, true));
   ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
   EXPECT_NE(child.err().find("hktest: exit origin=sdl_window_close"), std::string::npos) << child.err();
+}
+
+// A pushed host pause freezes the guest: thirty iterations of the pause loop
+// see one VBlank count, and after the pop the guest's VBlanks run again.
+TEST(HotkeySession, AHostPauseFreezesTheGuestVBlankCountUntilThePop) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir);
+  ChildProcess child(child_args(), child_options(cwd, false, true));
+  ASSERT_TRUE(child.wait_for_line("hktest: resumed vblanks=", kLimit)) << child.err();
+  const std::string &err = child.err();
+  EXPECT_NE(err.find("hktest: push=1"), std::string::npos) << err;
+  unsigned long long first = 0, last = 0, resumed = 0;
+  const size_t paused = err.find("hktest: paused vblanks");
+  ASSERT_NE(paused, std::string::npos) << err;
+  ASSERT_EQ(std::sscanf(err.c_str() + paused, "hktest: paused vblanks first=%llu last=%llu", &first, &last), 2);
+  const size_t after = err.find("hktest: resumed vblanks=");
+  ASSERT_EQ(std::sscanf(err.c_str() + after, "hktest: resumed vblanks=%llu", &resumed), 1);
+  EXPECT_GT(first, 0u) << "the guest ran before the pause";
+  EXPECT_EQ(first, last) << "no guest VBlank while the pause is held";
+  EXPECT_GE(resumed, last + 10) << "the guest's VBlanks resume after the pop";
 }
 
 }  // namespace
