@@ -391,6 +391,7 @@ TEST_F(VideoGlWiring, WithoutFrameInterpolationNothingIsBlended) {
   EXPECT_GT(gl_renderer_pres_total(), first);
   EXPECT_EQ(blended_since(first), 0);
   unsetenv("PSX_HOST_REFRESH_HZ");
+}
 
 // The paused present (host pause and rewind loops) holds the last picture
 // with temporal blending suspended.
