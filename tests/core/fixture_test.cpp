@@ -83,8 +83,13 @@ std::string write_bios_file(const std::string &name, size_t size) {
 }
 
 std::string CoreTest::bios_path() {
-  static std::string path = write_bios_file("core_bios", 524288);
-  return path;
+  // Written once per test process, removed when it ends.
+  struct BiosFile {
+    std::string path = write_bios_file("core_bios", 524288);
+    ~BiosFile() { std::remove(path.c_str()); }
+  };
+  static const BiosFile file;
+  return file.path;
 }
 
 void CoreTest::boot(bool ram_8mb) {

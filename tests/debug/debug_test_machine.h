@@ -16,15 +16,19 @@
 
 namespace kelvantor::debugtest {
 
+// The image is written once per test process and removed when it ends.
 inline std::string debug_bios_path() {
-  static const std::string path = [] {
-    std::string p = ::testing::TempDir() + "debug_bios_" + std::to_string(::getpid());
-    std::FILE *f = std::fopen(p.c_str(), "wb");
-    for (int i = 0; i < 524288; ++i) std::fputc(i & 0xFF, f);
-    std::fclose(f);
-    return p;
-  }();
-  return path;
+  struct BiosFile {
+    std::string path;
+    BiosFile() : path(::testing::TempDir() + "debug_bios_" + std::to_string(::getpid())) {
+      std::FILE *f = std::fopen(path.c_str(), "wb");
+      for (int i = 0; i < 524288; ++i) std::fputc(i & 0xFF, f);
+      std::fclose(f);
+    }
+    ~BiosFile() { std::remove(path.c_str()); }
+  };
+  static const BiosFile file;
+  return file.path;
 }
 
 class DebugMachine : public ::testing::Test {
