@@ -23,6 +23,7 @@
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_loader_internal.h"
+#include "modules/overlay_shadow.h"
 
 namespace ovl {
 
@@ -362,12 +363,6 @@ bool try_load_region(uint32_t seg, uint32_t phys) {
   return result;
 }
 
-bool range_contains(const Candidate &c, uint32_t phys) {
-  for (int r = 0; r < c.range_count; ++r)
-    if (phys >= c.range_start[r] && phys - c.range_start[r] < c.range_len[r]) return true;
-  return false;
-}
-
 bool range_test(Candidate &c, uint32_t seg, uint32_t phys) {
   if (c.state == kBlacklisted || c.segment != seg) return false;
   uint32_t lowest = UINT32_MAX;
@@ -439,6 +434,7 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
   const uint32_t phys = target & kPhysMask;
   const bool kernel = phys < 0x10000u;
   if (range_entry) cpu->pc = target;
+  const uint32_t ring_pos = native_ring_record(range_entry ? target : c.entry, c.crc);
   const uint32_t saved_in_progress = d.in_progress;
   d.in_progress = c.entry;
   ++s.native_entries;
@@ -466,7 +462,7 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
   g_overlay_flush_pending_cycles = prev;
   g_exec_phase = phase;
 
-  if (d.post_pump) {
+  if (d.post_pump && !shadow_in_progress()) {
     const uint64_t now = psx_get_cycle_count();
     if (d.irq_budget && d.irq_have_last && now - d.irq_last_cycle < d.irq_budget) {
       ++d.irq_suppressed;
@@ -477,6 +473,7 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
     }
   }
   if (pushed) --d.depth;
+  native_ring_returned(ring_pos);
   d.in_progress = saved_in_progress;
   if (g_native_bad_entry) {
     g_native_bad_entry = 0;
@@ -507,7 +504,29 @@ int miss(uint32_t target, uint32_t seg, int reason) {
 
 }  // namespace
 
+bool range_contains(const Candidate &c, uint32_t phys) {
+  for (int r = 0; r < c.range_count; ++r)
+    if (phys >= c.range_start[r] && phys - c.range_start[r] < c.range_len[r]) return true;
+  return false;
+}
+
 void forget_searched_regions() { dd().searched_count = 0; }
+
+IrqSwitches irq_switches_save() {
+  const Dispatch &d = dd();
+  return IrqSwitches{d.irq_suppress, d.irq_rate, d.irq_calls, d.irq_suppressed};
+}
+
+void irq_switches_restore(const IrqSwitches &saved) {
+  Dispatch &d = dd();
+  d.irq_suppress = saved.suppress;
+  d.irq_rate = saved.rate;
+  d.irq_calls = saved.calls;
+  d.irq_suppressed = saved.suppressed;
+}
+
+void dispatch_count_segment_native() { ++dd().segment_native; }
+uint64_t dispatch_would_run_native() { return dd().would_run_native; }
 
 uint32_t ranges_gensum(const uint32_t *starts, const uint32_t *lens, int n) {
   uint32_t sum = 0;
@@ -682,6 +701,13 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
     if (found >= 0) {
       Candidate &c = s.cands[size_t(found)];
       if (c.forced) return miss(target, seg, 4);
+      if (shadow_gate(c, phys)) {
+        if (psx_get_in_exception()) {
+          shadow_count_interior();
+          return miss(target, seg, 6);
+        }
+        return shadow_run(cpu, found, target) ? 1 : 0;
+      }
       if (!s.native_exec) {
         ++d.would_run_native;
         return miss(target, seg, 5);
@@ -721,6 +747,9 @@ int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
           stale_seen = true;
         } else if (c.forced) {
           outcome = miss(target, seg, 4);
+        } else if (shadow_gate_range(c, range_cand, phys)) {
+          shadow_count_interior();
+          outcome = miss(target, seg, 6);
         } else if (!s.native_exec || blocked(c.entry) || blocked(phys)) {
           ++d.would_run_native;
           outcome = miss(target, seg, 5);
@@ -778,8 +807,12 @@ int overlay_loader_call_native(CPUState *cpu, uint32_t target) {
   if (!known) return 0;
   const bool defer = overlay_unit_defer_enabled() != 0;
   if (defer) ++g_call_unit_depth;
+  uint32_t before[34];
+  const bool fp = overlay_fp_enabled() != 0;
+  if (fp) overlay_regs_snap(before, cpu);
   const int r = overlay_loader_dispatch(cpu, target);
   if (defer) --g_call_unit_depth;
+  if (fp && r) overlay_fp_log(target, before, cpu, 1);
   return r;
 }
 
@@ -810,7 +843,7 @@ static void ci_common(CPUState *cpu, bool at, uint32_t resume_pc) {
     ++d.ci_unit;
     return;
   }
-  const bool rate_skip = d.irq_suppress && (d.irq_rate == 0 || (++d.irq_calls % d.irq_rate) != 0);
+  const bool rate_skip = shadow_in_progress() || d.irq_suppress && (d.irq_rate == 0 || (++d.irq_calls % d.irq_rate) != 0);
   const bool cd_only = d.irq_no_cdrom && (i_mask & i_stat) == 4u;
   if (rate_skip || cd_only) {
     ++d.irq_suppressed;

@@ -27,6 +27,7 @@
 #include "modules/data_shards.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader_internal.h"
+#include "modules/overlay_shadow.h"
 #include "netplay/netplay.h"
 
 namespace ovl {
@@ -699,20 +700,6 @@ extern "C" {
 
 int32_t g_call_unit_depth = 0;
 
-int overlay_loader_shadow_native_thread_switch_bail(void) { return 0; }
-
-// The loader runs no shadow comparison of compiled code yet.
-int psx_overlay_shadow_diff_active(void) { return 0; }
-
-static void flush_pending_module_cycles() {
-  PsxOverlayFlushFn flush = g_overlay_flush_pending_cycles;
-  g_overlay_flush_pending_cycles = nullptr;
-  if (flush) flush();
-}
-
-void overlay_loader_shadow_escape_fixup(uint64_t) { flush_pending_module_cycles(); }
-void overlay_loader_shadow_scheduler_escape_fixup(void) { flush_pending_module_cycles(); }
-
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash) {
   State &s = st();
   s.hot_sampling = env_on("PSX_RUNTIME_PERF_DIAG");
@@ -774,9 +761,15 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     overlay_loader_set_post_pump(1);
     set_last_msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
-  // PSX_OVERLAY_DIFF and PSX_OVERLAY_DIFF_ADDR belong to the shadow
-  // comparison, which is not built yet: they are not read, so nothing claims
-  // a comparison that does not run.
+  if (env_on("PSX_OVERLAY_DIFF")) {
+    overlay_loader_set_diff_mode(1);
+    set_last_msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+  }
+  if (const char *v = std::getenv("PSX_OVERLAY_DIFF_ADDR"); v && *v) {
+    const uint32_t a = env_number(v);
+    overlay_loader_set_diff_address(a);
+    set_last_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", unsigned(a));
+  }
   s.active = true;
 }
 
@@ -1017,6 +1010,7 @@ void overlay_loader_reset_for_tests(void) {
   s_tw = OverlayTierWitness{};
   s_tw_prev_native = true;
   overlay_dispatch_reset_for_tests();
+  overlay_shadow_reset_for_tests();
 }
 
 }  // extern "C"

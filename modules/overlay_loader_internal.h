@@ -149,6 +149,26 @@ bool ranges_match_ram(const uint32_t *starts_phys, const uint32_t *lens, int cou
                       uint32_t *last_crc);
 uint32_t ranges_gensum(const uint32_t *starts_phys, const uint32_t *lens, int count);
 bool delay_slots_ok(const uint32_t *starts_phys, const uint32_t *lens, int count);
+// Interrupt-check switches a shadow run overrides and restores.
+struct IrqSwitches {
+  bool suppress;
+  uint32_t rate;
+  uint64_t calls, suppressed;
+};
+IrqSwitches irq_switches_save();
+void irq_switches_restore(const IrqSwitches &saved);
+void dispatch_count_segment_native();
+uint64_t dispatch_would_run_native();
+bool range_contains(const Candidate &c, uint32_t phys);
+// Shadow comparison (overlay_shadow.cpp).
+bool shadow_in_progress();
+int32_t shadow_replay_candidate();
+void shadow_count_interior();
+bool shadow_gate(const Candidate &c, uint32_t phys);
+bool shadow_gate_range(const Candidate &c, int32_t ci, uint32_t phys);
+bool shadow_run(CPUState *cpu, int32_t ci, uint32_t target);
+uint32_t native_ring_record(uint32_t address, uint32_t crc);
+void native_ring_returned(uint32_t pos);
 // Tier-hold bookkeeping.
 bool tier_held();
 void tier_update_violations(uint32_t address);

@@ -41,3 +41,17 @@ kelvantor_test_disc(overlay_runtime ARGS --volume-id KV_OVERLAY --boot SLUS_900.
   DEPENDS ${CMAKE_BINARY_DIR}/guest/overlay_runtime.exe ${_ovl_bin})
 add_dependencies(disc_overlay_runtime guest_overlay_runtime)
 add_dependencies(test_modules kelvantor disc_overlay_runtime openbios_image)
+
+# Stand-ins of the shadow comparison tests (shadow_call.c's function): one
+# faithful module and one per fault.
+set(_sh_src ${CMAKE_CURRENT_SOURCE_DIR}/modules/fixtures/shadow_module.cpp)
+foreach(_sh IN ITEMS GOOD REG HI LOAD_DELAY CYCLES DEVICE THREAD)
+  string(TOLOWER ${_sh} _sh_name)
+  add_library(modsh_${_sh_name} MODULE ${_sh_src})
+  target_include_directories(modsh_${_sh_name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(modsh_${_sh_name} PRIVATE SH_${_sh})
+  set_target_properties(modsh_${_sh_name} PROPERTIES PREFIX "" OUTPUT_NAME shadow_${_sh_name}
+    LIBRARY_OUTPUT_DIRECTORY ${_fx_dir} CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(test_modules modsh_${_sh_name})
+endforeach()
+add_dependencies(test_modules guest_shadow_call)
