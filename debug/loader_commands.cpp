@@ -1,0 +1,375 @@
+// Debug commands of the compiled-code loader, its shadow comparison and
+// diagnostic rings, data shards, lockstep verification, dispatch statistics
+// and the timing shortcuts (idle skip, vsync query, warm CD routes).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cdrom/cdrom_turbo.h"
+#include "core/bounded_text.h"
+#include "core/cycles.h"
+#include "core/dirty_ram.h"
+#include "core/hash.h"
+#include "core/idle_skip.h"
+#include "core/lockstep.h"
+#include "core/memory.h"
+#include "core/site_tables.h"
+#include "core/vsync_query.h"
+#include "debug/debug_server.h"
+#include "debug/recorders.h"
+#include "debug/server_commands.h"
+#include "debug/server_transport.h"
+#include "modules/data_shards.h"
+#include "modules/overlay_loader.h"
+#include "modules/overlay_shadow.h"
+
+extern "C" uint64_t g_dispatch_static_hits;
+
+namespace {
+
+// A text of the given capacity filled by a bounded writer; cut at the
+// capacity when the writer's full length does not fit.
+std::string bounded(int (*writer)(char *, int), int capacity) {
+  std::string s(size_t(capacity), '\0');
+  const int n = writer(s.data(), capacity);
+  s.resize(std::strlen(s.c_str()));
+  (void)n;
+  return s;
+}
+
+// Integer switch: 0 or 1, else -1 (leave the state).
+int switch_arg(const DebugRequest &req, const char *key) {
+  const int64_t v = json_arg_int(req, key, -1);
+  return v == 0 || v == 1 ? int(v) : -1;
+}
+
+// Creates a folder and its missing parents, without a shell.
+bool make_dirs(const std::string &path) {
+  if (path.empty()) return false;
+  std::string part;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) part += path[i];
+  }
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes bytes through a temporary name in the same folder and a rename.
+bool write_replacing(const std::string &path, const uint8_t *data, size_t size) {
+  const std::string tmp = path + ".tmp";
+  FILE *f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int lockstep_window(const DebugRequest &req, void (*set_window)(uint32_t, uint32_t), void (*set_record_only)(int)) {
+  const int64_t record_only = json_arg_int(req, "record_only", -1);
+  if (int32_t(record_only) >= 0) set_record_only(int(record_only));
+  const int32_t lo = int32_t(json_arg_int(req, "lo", -1));
+  const int32_t hi = int32_t(json_arg_int(req, "hi", -1));
+  if (lo >= 0 && hi >= 0) set_window(uint32_t(lo), uint32_t(hi));
+  return 0;
+}
+
+}  // namespace
+
+void handle_data_shards(const DebugRequest &req) {
+  const int on = switch_arg(req, "enable");
+  if (on >= 0) ds_set_enabled(on);
+  char members[1024];
+  ds_stats_json(members, sizeof members);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", req.id, members);
+}
+
+void handle_lockstep(const DebugRequest &req) {
+  lockstep_window(req, ls_set_window, ls_set_record_only);
+  const std::string j = bounded(ls_get_diverge_json, 4096);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lockstep\":%s}", req.id, j.c_str());
+}
+
+void handle_lockstep_func(const DebugRequest &req) {
+  lockstep_window(req, ls_func_set_window, ls_func_set_record_only);
+  const std::string j = bounded(ls_get_func_json, 8192);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lockstep_func\":%s}", req.id, j.c_str());
+}
+
+void handle_overlay_diff_on(const DebugRequest &req) {
+  overlay_loader_set_diff_mode(1);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", req.id, overlay_loader_get_diff_mode());
+}
+
+void handle_overlay_diff_off(const DebugRequest &req) {
+  overlay_loader_set_diff_mode(0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":%d}", req.id, overlay_loader_get_diff_mode());
+}
+
+void handle_overlay_shadow_dump(const DebugRequest &req) {
+  const std::string j = bounded(overlay_loader_dump_shadow, 256 * 1024);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":%s}", req.id, j.c_str());
+}
+
+void handle_overlay_shadow_detail(const DebugRequest &req) {
+  const std::string j = bounded(overlay_loader_dump_shadow_detail, 8192);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":%s}", req.id, j.c_str());
+}
+
+void handle_overlay_native_ring(const DebugRequest &req) {
+  const std::string j = bounded(overlay_loader_dump_native_ring, 2 * 1024 * 1024);
+  std::string reply;
+  try {
+    reply.reserve(j.size() + 128);
+  } catch (...) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id);
+    return;
+  }
+  char head[64];
+  std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"ring\":", req.id);
+  reply = head;
+  reply += j;
+  reply += "}";
+  debug_server_send_text(reply.c_str(), reply.size());
+}
+
+void handle_overlay_fp_dump(const DebugRequest &req) {
+  std::string path;
+  if (!json_get_str(req, "path", path, 512)) path = "overlay_fp.json";
+  const int n = overlay_loader_write_fp_file(path.c_str());
+  std::string escaped;
+  for (char c : path) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}", req.id, escaped.c_str(), n);
+}
+
+void handle_overlay_native_on(const DebugRequest &req) {
+  overlay_loader_set_native_exec(1);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", req.id, overlay_loader_get_native_exec());
+}
+
+void handle_overlay_native_off(const DebugRequest &req) {
+  overlay_loader_set_native_exec(0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":%d}", req.id, overlay_loader_get_native_exec());
+}
+
+void handle_overlay_native_block(const DebugRequest &req) {
+  if (json_arg_int(req, "clear", 0) != 0) overlay_loader_native_block_clear();
+  uint32_t addr = 0;
+  if (json_arg_hex(req, "addr", addr)) overlay_loader_native_block_add(addr & 0x1FFFFFFFu);
+  uint32_t list[64];
+  const int n = overlay_loader_native_block_list(list, 64);
+  char buf[1200];
+  BoundedText t{buf, int(sizeof buf)};
+  buf[0] = '\0';
+  t.put("{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", req.id, n,
+        static_cast<unsigned long long>(overlay_loader_native_block_hits()));
+  for (int i = 0; i < n && i < 64; ++i) t.put("%s\"0x%08X\"", i ? "," : "", unsigned(list[i]));
+  t.put("]}");
+  debug_server_send_line(buf);
+}
+
+void handle_overlay_irq_suppress_on(const DebugRequest &req) {
+  overlay_loader_set_irq_suppress(1, 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}", req.id);
+}
+
+void handle_overlay_irq_suppress_off(const DebugRequest &req) {
+  uint64_t suppressed = 0;
+  overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+  overlay_loader_set_irq_suppress(0, 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":0,\"was_suppressed\":%llu}", req.id,
+                        static_cast<unsigned long long>(suppressed));
+}
+
+void handle_overlay_irq_ratelimit(const DebugRequest &req) {
+  int64_t n = json_arg_int(req, "n", 1);
+  if (n < 2) n = 1;
+  if (n > 0x7FFFFFFF) n = 0x7FFFFFFF;
+  overlay_loader_set_irq_suppress(1, uint32_t(n));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%d}", req.id, int(n));
+}
+
+void handle_overlay_native_event_granularity(const DebugRequest &req) {
+  std::string mode;
+  if (!json_get_str(req, "mode", mode, 32)) {
+    send_error(req.id, "missing mode (conservative|normal)");
+    return;
+  }
+  g_event_step_conservative = mode == "conservative" ? 1 : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", req.id,
+                        g_event_step_conservative ? "conservative" : "normal");
+}
+
+void handle_overlay_static_entries(const DebugRequest &req) {
+  send_error(req.id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
+}
+
+void handle_overlay_cps_probe(const DebugRequest &req) {
+  uint32_t addr = 0;
+  if (json_arg_hex(req, "addr", addr)) overlay_loader_cps_probe_set(addr);
+  uint32_t probe = 0, found = 0;
+  uint64_t count = 0;
+  int32_t cand = 0, ranges = 0, matched = 0, outcome = 0, in_range = 0;
+  overlay_loader_cps_probe_get(&probe, &count, &found, &cand, &ranges, &matched, &outcome, &in_range);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,"
+      "\"chosen_nranges\":%d,\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d}",
+      req.id, unsigned(probe), static_cast<unsigned long long>(count), unsigned(found), cand, ranges, in_range,
+      matched, outcome);
+}
+
+void handle_overlay_rescan(const DebugRequest &req) {
+  overlay_loader_rescan();
+  send_ok(req.id);
+}
+
+void handle_overlay_dump(const DebugRequest &req) {
+  uint64_t lo = 0;
+  const uint64_t start_page = json_arg_num(req, "lo", lo) ? (lo >> 12) : 152;
+  std::string dir;
+  if (!json_get_str(req, "dir", dir, 512)) dir = "overlays";
+  make_dirs(dir);
+  const uint64_t pages = uint64_t(dirty_ram_get_bitmap_word_count()) * 32;
+  const uint64_t ram_pages = memory_get_ram_bytes() >> 12;
+  auto dirty = [](uint64_t p) { return (dirty_ram_get_bitmap_word(uint32_t(p >> 5)) >> (p & 31)) & 1u; };
+  std::vector<char> buf(64 * 1024);
+  BoundedText t{buf.data(), int(buf.size())};
+  buf[0] = '\0';
+  t.put("{\"id\":%d,\"ok\":true,\"regions\":[", req.id);
+  bool first = true;
+  const uint64_t end = pages < ram_pages ? pages : ram_pages;
+  for (uint64_t p = start_page; p < end;) {
+    if (!dirty(p)) {
+      ++p;
+      continue;
+    }
+    uint64_t q = p;
+    while (q < end && dirty(q)) ++q;
+    const uint32_t addr = uint32_t(p << 12);
+    const uint32_t size = uint32_t((q - p) << 12);
+    const uint8_t *bytes = memory_get_ram_ptr() + addr;
+    const uint32_t crc = crc32_compute(bytes, size);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.bin", unsigned(crc));
+    write_replacing(dir + "/" + name, bytes, size);
+    char entry[160];
+    const int n = std::snprintf(entry, sizeof entry, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
+                                first ? "" : ",", unsigned(addr), unsigned(size), unsigned(crc), name);
+    if (n > 0 && t.left() > n + 3) {
+      t.put("%s", entry);
+      first = false;
+    }
+    p = q;
+  }
+  t.put("]}");
+  debug_server_send_line(buf.data());
+}
+
+void handle_idle_skip(const DebugRequest &req) {
+  const int on = switch_arg(req, "enable");
+  if (on >= 0) g_idle_skip_enabled = on;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+                        "\"last_quantum\":%u}",
+                        req.id, int(g_idle_skip_enabled), static_cast<unsigned long long>(g_idle_skip_count),
+                        static_cast<unsigned long long>(g_idle_skip_cycles), unsigned(g_idle_skip_last_pc),
+                        unsigned(g_idle_skip_last_quantum));
+}
+
+void handle_vsync_query_hle(const DebugRequest &req) {
+  const int enable = switch_arg(req, "enable"), horizon = switch_arg(req, "horizon"), extra = switch_arg(req, "extra");
+  if (enable >= 0) psx_vsync_query_hle_set_enabled(enable);
+  if (horizon >= 0) psx_vsync_query_hle_set_horizon_enabled(horizon);
+  if (extra >= 0) psx_vsync_query_hle_set_extra_horizon_enabled(extra);
+  char members[512] = {};
+  psx_vsync_query_hle_stats_json(members, sizeof members);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", req.id, members);
+}
+
+void handle_warm_cd_route(const DebugRequest &req) {
+  const int enable = switch_arg(req, "enable");
+  if (enable >= 0) cdrom_warm_route_set_enabled(enable);
+  char members[512] = {};
+  cdrom_warm_route_stats_json(members, sizeof members);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", req.id, members);
+}
+
+void handle_dispatch_stats(const DebugRequest &req) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d,"
+                        "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
+                        req.id, static_cast<unsigned long long>(g_dispatch_static_hits),
+                        static_cast<unsigned long long>(crash_trace_unknown_seq_get()),
+                        crash_trace_unknown_unique_count(),
+                        static_cast<unsigned long long>(psx_segment_miss_total()),
+                        unsigned(psx_segment_miss_unique()));
+}
+
+void handle_segment_misses(const DebugRequest &req) {
+  constexpr size_t kReply = 512 * 1024;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kReply]);
+  if (!buf) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id);
+    return;
+  }
+  BoundedText t{buf.get(), int(kReply)};
+  buf[0] = '\0';
+  const uint64_t total = psx_segment_miss_total();
+  t.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", req.id, static_cast<unsigned long long>(total),
+        unsigned(psx_segment_miss_unique()));
+  const int64_t tail = json_arg_int(req, "tail", 0);
+  if (tail <= 0) {
+    uint32_t addrs[200], homes[200], kinds[200];
+    uint64_t counts[200];
+    const int n = psx_segment_miss_summary(addrs, homes, counts, kinds, 200);
+    t.put("\"summary\":[");
+    for (int i = 0; i < n && i < 200 && t.used <= 524175; ++i)
+      t.put("%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "",
+            unsigned(addrs[i]), unsigned(homes[i]), static_cast<unsigned long long>(counts[i]),
+            psx_segment_miss_kind_name(int(kinds[i])));
+  } else {
+    uint64_t count = total < 4096 ? total : 4096;
+    if (uint64_t(tail) < count) count = uint64_t(tail);
+    t.put("\"tail\":%d,\"entries\":[", int(count));
+    for (uint64_t k = 0; k < count && t.used <= 524127; ++k) {
+      PsxSegmentMissRecord r{};
+      psx_segment_miss_get(&r, uint32_t(total - count + k));
+      t.put("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,"
+            "\"kind\":\"%s\"}",
+            k ? "," : "", static_cast<unsigned long long>(r.seq), unsigned(r.target), unsigned(r.home),
+            unsigned(r.c1), unsigned(r.c2), unsigned(r.c3), psx_segment_miss_kind_name(int(r.kind)));
+    }
+  }
+  t.put("]}");
+  debug_server_send_line(buf.get());
+}
+
+void handle_dispatch_check(const DebugRequest &req) {
+  uint64_t addr = 0;
+  json_arg_num(req, "addr", addr);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":%llu}", req.id,
+                        unsigned(addr), uint32_t(addr) == 0 ? "true" : "false", 0ull);
+}
+
+void handle_dispatch_tail(const DebugRequest &req) {
+  std::string ignored;
+  json_get_str(req, "count", ignored, 32);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"addrs\":[", req.id, 0ull, 0);
+  debug_server_send_line("]}");
+}
