@@ -4,12 +4,12 @@
 #include "debug/server_commands.h"
 
 const PSXDebugCommand s_commands[] = {
-    {"phase_profile", handle_not_built},
+    {"phase_profile", handle_phase_profile},
     {"starv_ring", handle_starv_ring},
     {"data_shards", handle_data_shards},
     {"vsync_query_hle", handle_vsync_query_hle},
     {"warm_cd_route", handle_warm_cd_route},
-    {"phase_hot", handle_not_built},
+    {"phase_hot", handle_phase_hot},
     {"gcp_ring", handle_gcp_ring},
     {"idle_skip", handle_idle_skip},
     {"lockstep", handle_lockstep},

@@ -97,6 +97,10 @@ void handle_not_built(const DebugRequest &req);
 void handle_overlay_capture_dump(const DebugRequest &req);
 void handle_autocompile_status(const DebugRequest &req);
 void handle_autocompile_run(const DebugRequest &req);
+// Phase profiles; the sampler thread starts with the server.
+void handle_phase_profile(const DebugRequest &req);
+void handle_phase_hot(const DebugRequest &req);
+void phase_sampler_start_runtime();
 // Loader, shadow comparison, data shards, lockstep and dispatch commands.
 void handle_data_shards(const DebugRequest &req);
 void handle_lockstep(const DebugRequest &req);
