@@ -25,6 +25,7 @@
 #include "debug/sio_hooks.h"
 #include "host/frame_counter.h"
 #include "modules/overlay_loader.h"
+#include "modules/overlay_shadow.h"
 #include "mods/mod_runtime.h"
 
 extern "C" {
@@ -337,6 +338,23 @@ BlockEnd run_block(BlockRun &b) {
   return BlockEnd::Ended;
 }
 
+// Step 7: offers the PC to the module loader; with the fingerprint log on, a
+// candidate's native run is logged with the registers before and after.
+bool native_attempt(CPUState *cpu, uint32_t pc) {
+  if (overlay_fp_enabled()) {
+    const uint32_t off = ram_offset(pc);
+    if ((off < 0x10000u || off >= g_overlay_region_floor || dirty_ram_is_dirty(pc)) &&
+        overlay_loader_is_candidate(pc)) {
+      uint32_t before[34];
+      overlay_regs_snap(before, cpu);
+      if (!overlay_loader_dispatch(cpu, pc)) return false;
+      overlay_fp_log(pc, before, cpu, 1);
+      return true;
+    }
+  }
+  return overlay_loader_dispatch(cpu, pc) != 0;
+}
+
 // Steps 1 to 12 of a dispatch after the bookkeeping flags are set: false when
 // the PC is refused (nothing ran); true when it was handled one way or
 // another, the common exit following.
@@ -353,7 +371,7 @@ bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     }
   } else {
     const bool span = in_span(pc);
-    if (!span && overlay_loader_dispatch(cpu, pc)) return true;
+    if (!span && native_attempt(cpu, pc)) return true;
     const uint32_t off = ram_offset(pc);
     const bool dirty = dirty_ram_is_dirty(pc) != 0;
     if (!span && !dirty) {

@@ -150,3 +150,33 @@ TEST_F(ShadowTest, DumpsAreBoundedAtEverySize) {
 
 }  // namespace
 }  // namespace modtest
+
+namespace modtest {
+namespace {
+
+TEST_F(ShadowTest, FingerprintFileHoldsTheLast65536Calls) {
+  CPUState a{}, b{};
+  uint32_t before[34];
+  for (uint32_t i = 1; i <= 70000; ++i) {
+    a.gpr[4] = i;
+    b.gpr[2] = i * 2;
+    overlay_regs_snap(before, &a);
+    overlay_fp_log(0x800A0000u, before, &b, 1);
+  }
+  const std::string path = root + "/fp.json";
+  EXPECT_EQ(overlay_loader_write_fp_file(path.c_str()), 65536);
+  const std::string text = read_file(path);
+  size_t records = 0;
+  for (size_t p = text.find("{\"seq\":"); p != std::string::npos; p = text.find("{\"seq\":", p + 1)) ++records;
+  EXPECT_EQ(records, 65536u);
+  EXPECT_EQ(text.rfind("[{\"seq\":4465,", 0), 0u);
+  EXPECT_NE(text.find("{\"seq\":70000,"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "}]\n");
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", overlay_regs_crc(&b));
+  EXPECT_NE(text.find(std::string("\"out\":\"") + crc + "\",\"native\":1,"), std::string::npos);
+  EXPECT_EQ(overlay_loader_write_fp_file((root + "/missing/fp.json").c_str()), -1);
+}
+
+}  // namespace
+}  // namespace modtest
