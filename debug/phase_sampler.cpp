@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -27,6 +28,10 @@ std::atomic<bool> s_started{false};
 std::atomic<uint64_t (*)()> s_clock_override{nullptr};
 
 constexpr auto R = std::memory_order_relaxed;
+
+void clear_counts(Bucket &b) {
+  for (std::atomic<uint32_t> *c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, R);
+}
 
 void bump(std::atomic<uint32_t> &v) { v.store(v.load(R) + 1, R); }
 void bump64(std::atomic<uint64_t> &v) { v.store(v.load(R) + 1, R); }
@@ -68,12 +73,7 @@ void phase_sampler_sample(const PhaseSource &source, uint64_t now_ms) {
   const uint64_t second = now_ms / 1000;
   Bucket &b = s_buckets[second & (kBuckets - 1)];
   if (b.second.load(R) != second) {
-    b.total.store(0, R);
-    b.interp.store(0, R);
-    b.native.store(0, R);
-    b.stat.store(0, R);
-    b.gpu.store(0, R);
-    b.exc.store(0, R);
+    clear_counts(b);
     b.second.store(second, R);
   }
   bump(b.total);
@@ -174,12 +174,7 @@ void phase_sampler_set_clock_for_tests(uint64_t (*now_ms)()) { s_clock_override.
 void phase_sampler_reset_for_tests() {
   for (Bucket &b : s_buckets) {
     b.second.store(~0ull, R);
-    b.total.store(0, R);
-    b.interp.store(0, R);
-    b.native.store(0, R);
-    b.stat.store(0, R);
-    b.gpu.store(0, R);
-    b.exc.store(0, R);
+    clear_counts(b);
   }
   for (int i = 0; i < kPhaseHotSlots; ++i) {
     s_phot_addr[i].store(0, R);

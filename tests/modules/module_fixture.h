@@ -137,14 +137,16 @@ class ModuleTest : public ::testing::Test {
 
   // Runs the overlay_call guest program in dispatch mode from a clean result
   // area; its mailbox results, or nothing when it left none.
-  std::vector<uint32_t> run_overlay_call() {
+  std::vector<uint32_t> run_overlay_call() { return run_program("overlay_call", 1'000'000); }
+
+  // Runs a guest program in dispatch mode from a clean result area.
+  std::vector<uint32_t> run_program(const char *name, uint64_t budget) {
     std::memset(memory_get_ram_ptr() + 0x1000, 0, 256);
     std::string error;
     psx_icache_reset();
     kelvantor::test::prepare_guest_cpu(cpu);
-    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("overlay_call"), &error))
-        << error;
-    const auto r = kelvantor::test::run_guest(cpu, 1'000'000, kelvantor::test::GuestRunMode::Dispatch);
+    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path(name), &error)) << error;
+    const auto r = kelvantor::test::run_guest(cpu, budget, kelvantor::test::GuestRunMode::Dispatch);
     EXPECT_TRUE(r.parked) << r.error;
     auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
     return box ? box->results : std::vector<uint32_t>{};

@@ -38,16 +38,7 @@ class ShadowTest : public ModuleTest {
     if (!variant.empty()) place(variant, manifest(variant == "shadow_device"));
     init_loader();
     overlay_loader_set_diff_mode(diff ? 1 : 0);
-    std::memset(memory_get_ram_ptr() + 0x1000, 0, 256);
-    std::string error;
-    psx_icache_reset();
-    kelvantor::test::prepare_guest_cpu(cpu);
-    EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("shadow_call"), &error))
-        << error;
-    const auto r = kelvantor::test::run_guest(cpu, 2'000'000, kelvantor::test::GuestRunMode::Dispatch);
-    EXPECT_TRUE(r.parked) << r.error;
-    auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes());
-    return box ? box->results : std::vector<uint32_t>{};
+    return run_program("shadow_call", 2'000'000);
   }
   // The interpreted-only results, from a fresh machine.
   std::vector<uint32_t> interpreted_only() {
