@@ -86,7 +86,11 @@ std::string CoreTest::bios_path() {
   // Written once per test process, removed when it ends.
   struct BiosFile {
     std::string path = write_bios_file("core_bios", 524288);
-    ~BiosFile() { std::remove(path.c_str()); }
+    // A death test's forked child runs this too; only the creator removes it.
+    pid_t owner = getpid();
+    ~BiosFile() {
+      if (getpid() == owner) std::remove(path.c_str());
+    }
   };
   static const BiosFile file;
   return file.path;

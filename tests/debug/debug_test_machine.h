@@ -25,7 +25,11 @@ inline std::string debug_bios_path() {
       for (int i = 0; i < 524288; ++i) std::fputc(i & 0xFF, f);
       std::fclose(f);
     }
-    ~BiosFile() { std::remove(path.c_str()); }
+    // A death test's forked child runs this too; only the creator removes it.
+    pid_t owner = ::getpid();
+    ~BiosFile() {
+      if (::getpid() == owner) std::remove(path.c_str());
+    }
   };
   static const BiosFile file;
   return file.path;
