@@ -431,4 +431,9 @@ void reset() {
   g_menu_host.default_selection = 0;
 }
 
+void mark_attached(const PsxMenuProvider *provider) {
+  g_ovl = provider;
+  g_ovl_on = provider ? 1 : 0;
+}
+
 }  // namespace KelvantorV4::overlay_host_test

@@ -53,4 +53,7 @@ char *psx_win_cmdline_join(int count, const char *const *args);
 namespace KelvantorV4::overlay_host_test {
 // Detaches without telling the provider and forgets the paths and disc.
 void reset();
+// Marks a provider attached without a window or hooks, so that the service
+// runs on a headless host (benchmarks).
+void mark_attached(const PsxMenuProvider *provider);
 }  // namespace KelvantorV4::overlay_host_test
