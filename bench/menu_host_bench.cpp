@@ -3,8 +3,6 @@
 // takes; at least 200,000 calls per second, under 5 us a frame), and the
 // overlay draw the present path calls with no callback installed (under
 // 100 ns).
-#include <SDL3/SDL.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -35,11 +33,7 @@ double best_ns_per_call(int calls, Body body) {
 }  // namespace
 
 int main() {
-  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
-    std::printf("SDL video: %s\n", SDL_GetError());
-    return 1;
-  }
+  // No window: the service's snapshot reads no window state.
   host_frame_configure(false, false);
   PsxMenuProvider provider{};
   provider.version = 1;
@@ -58,6 +52,5 @@ int main() {
   std::printf("[BENCH] overlay draw without a callback: %.1f ns\n", draw_ns);
   const bool ok = per_second >= 200000.0 && draw_ns < 100.0;
   std::printf("[BENCH] %s\n", ok ? "within budget" : "OVER BUDGET");
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return ok ? 0 : 1;
 }

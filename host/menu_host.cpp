@@ -125,6 +125,12 @@ Snapshot snapshot_copy() {
   return g_snap;
 }
 
+// The posted value unless it is the one that means none.
+int posted_or(const std::atomic<int> &posted, int none, int fallback) {
+  const int v = posted.load();
+  return v != none ? v : fallback;
+}
+
 int window_scale_from_width(int w) {
   if (w >= 1120) return 4;
   const int s = (w + 160) / 320;
@@ -219,6 +225,16 @@ int mh_restart_bits(const PsxHostVideoSettings &n) {
     r |= psx_host_video_restart_bits_backend(&boot, &n, 0) & 2;
   if (g_snap.netplay && psx_host_video_live_changes(&cur, &n) >= 2) r |= static_cast<int>(0x80000000u);
   return r;
+}
+
+PsxHostVideoSettings mh_launcher_implied(PsxHostVideoSettings v, int fullscreen, int frame_generation, int renderer,
+                                         int render_thread, int present_thread) {
+  v.fullscreen = fullscreen != 0 ? (v.fullscreen != 0 ? v.fullscreen : 1) : 0;
+  v.frame_generation = frame_generation != 0 ? 1 : 0;
+  v.renderer = renderer;
+  v.render_thread = render_thread != 0 ? 1 : 0;
+  v.present_thread = present_thread != 0 ? 1 : 0;
+  return v;
 }
 
 MenuHostPosts mh_take_posts(PsxHostVideoSettings *video) {
@@ -380,12 +396,9 @@ int mh_launcher_settings_apply(const TarvicLauncherCSettings *settings) {
     g_ovl_ls_pending = true;
     implied = g_snap.current;
   }
-  implied.fullscreen = settings->fullscreen != 0 ? (implied.fullscreen != 0 ? implied.fullscreen : 1) : 0;
-  implied.frame_generation = settings->frame_generation != 0 ? 1 : 0;
-  implied.renderer = settings->renderer_index;
-  implied.render_thread = settings->render_thread != 0 ? 1 : 0;
-  implied.present_thread = settings->present_thread != 0 ? 1 : 0;
-  return mh_restart_bits(implied);
+  return mh_restart_bits(mh_launcher_implied(implied, settings->fullscreen, settings->frame_generation,
+                                             settings->renderer_index, settings->render_thread,
+                                             settings->present_thread));
 }
 
 int mh_session_get(int item, int *out) {
@@ -394,43 +407,28 @@ int mh_session_get(int item, int *out) {
   const Snapshot snap = snapshot_copy();
   int v = 0;
   switch (item) {
-    case MH_ITEM_WINDOW_SCALE: {
-      const int posted = g_ovl_sess_scale.load();
-      v = posted ? posted : window_scale_from_width(snap.window_w);
+    case MH_ITEM_WINDOW_SCALE:
+      v = posted_or(g_ovl_sess_scale, 0, window_scale_from_width(snap.window_w));
       break;
-    }
-    case MH_ITEM_VOLUME: {
-      const int posted = g_ovl_sess_volume.load();
-      v = posted >= 0 ? posted : snap.volume;
+    case MH_ITEM_VOLUME:
+      v = posted_or(g_ovl_sess_volume, -1, snap.volume);
       break;
-    }
-    case MH_ITEM_CONTROLLER_PORT: {
-      const int posted = g_ovl_sess_port.load();
-      v = posted >= 0 ? posted : snap.ports_swapped;
+    case MH_ITEM_CONTROLLER_PORT:
+      v = posted_or(g_ovl_sess_port, -1, snap.ports_swapped);
       break;
-    }
-    case MH_ITEM_ANTIALIASING: {
-      const int posted = g_ovl_sess_aa.load();
-      v = posted >= 0 ? posted : snap.post_aa;
+    case MH_ITEM_ANTIALIASING:
+      v = posted_or(g_ovl_sess_aa, -1, snap.post_aa);
       break;
-    }
-    case MH_ITEM_VSYNC: {
-      const int posted = g_ovl_sess_vsync.load();
-      v = posted >= 0 ? posted : snap.vsync;
+    case MH_ITEM_VSYNC:
+      v = posted_or(g_ovl_sess_vsync, -1, snap.vsync);
       break;
-    }
-    case MH_ITEM_DITHERING: {
-      const int posted = g_ovl_sess_dither.load();
-      v = posted >= 0 ? posted : snap.dithering;
+    case MH_ITEM_DITHERING:
+      v = posted_or(g_ovl_sess_dither, -1, snap.dithering);
       break;
-    }
-    default: {
-      const LookRow *row = ovl_look_row(item);
-      if (!row) return 0;
-      const int posted = g_ovl_look_posted[item].load();
-      v = posted >= 0 ? posted : snap.look[item].value;
+    default:
+      if (!ovl_look_row(item)) return 0;
+      v = posted_or(g_ovl_look_posted[item], -1, snap.look[item].value);
       break;
-    }
   }
   *out = v;
   return 1;

@@ -126,6 +126,12 @@ void mh_refresh_snapshot();
 // during netplay).
 int mh_restart_bits(const PsxHostVideoSettings &settings);
 
+// The settings a launcher record implies: the current ones with its five
+// video fields (a non-zero fullscreen keeps the current mode, or 1 when
+// windowed; each flag as 0 or 1).
+PsxHostVideoSettings mh_launcher_implied(PsxHostVideoSettings current, int fullscreen, int frame_generation,
+                                         int renderer, int render_thread, int present_thread);
+
 // The posted requests, each taken once by the menu host service.
 struct OvlModSet {
   std::string package, feature, option, value;

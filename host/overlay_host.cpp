@@ -260,13 +260,11 @@ void host_pause_service() {
 
   if (posts.has_video) (void)psx_video_apply_live(&video);
   if (posts.has_launcher) {
-    PsxHostVideoSettings want{};
-    mh_snapshot_video(&want);
-    want.fullscreen = posts.ls_fullscreen != 0 ? (want.fullscreen != 0 ? want.fullscreen : 1) : 0;
-    want.frame_generation = posts.ls_frame_generation != 0 ? 1 : 0;
-    want.renderer = posts.ls_renderer;
-    want.render_thread = posts.ls_render_thread != 0 ? 1 : 0;
-    want.present_thread = posts.ls_present_thread != 0 ? 1 : 0;
+    PsxHostVideoSettings cur{};
+    mh_snapshot_video(&cur);
+    const PsxHostVideoSettings want = mh_launcher_implied(cur, posts.ls_fullscreen, posts.ls_frame_generation,
+                                                          posts.ls_renderer, posts.ls_render_thread,
+                                                          posts.ls_present_thread);
     (void)psx_video_apply_live(&want);
   }
   for (const OvlModSet &m : posts.mods) {

@@ -35,6 +35,7 @@
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"
+#include "launcher/launcher.h"
 #include "host_key_event.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
@@ -103,14 +104,7 @@ class MenuHostSession : public ::testing::Test {
     o.height = 1024;
     std::string error;
     ASSERT_TRUE(xvfb_.start(o, &error)) << error;
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Environment *env = SDL_GetEnvironment();
-    const char *old = SDL_GetEnvironmentVariable(env, "DISPLAY");
-    sdl_display_ = old ? old : "";
-    SDL_SetEnvironmentVariable(env, "DISPLAY", xvfb_.display_name().c_str(), true);
-    SDL_SetEnvironmentVariable(env, "LIBGL_ALWAYS_SOFTWARE", "1", true);
-    SDL_SetEnvironmentVariable(env, "GALLIUM_DRIVER", "llvmpipe", true);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    sdl_.point_at(xvfb_, true);
     unsetenv("PSX_OVERLAY");
     reset();
     vram_.assign(1024 * 512, 0x7fff);
@@ -139,13 +133,7 @@ class MenuHostSession : public ::testing::Test {
     g_overlay_settings_path.clear();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-    if (sdl_display_.empty())
-      SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY");
-    else
-      SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY", sdl_display_.c_str(), true);
+    sdl_.release();
     xvfb_.stop();
   }
   static void reset() {
@@ -203,7 +191,7 @@ class MenuHostSession : public ::testing::Test {
   SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"},
       gallium_{"GALLIUM_DRIVER"}, overlay_{"PSX_OVERLAY"};
   XvfbServer xvfb_;
-  std::string sdl_display_;
+  kelvantor::test::SdlOnDisplay sdl_;
   std::vector<uint16_t> vram_;
   PsxMenuProvider table_{};
   SessionExitFn old_exit_ = nullptr;
@@ -324,6 +312,28 @@ TEST_F(MenuHostSession, PostsApplyOnTheNextFrame) {
   frame();
   SDL_GetWindowSize(host_window(), &w, &h);
   EXPECT_EQ(w, 640) << "and is not applied later";
+
+  // A video post and a launcher-settings post go through the live apply:
+  // frame generation (an OpenGL feature) is switched on, then off again.
+  PsxHostVideoSettings cur{};
+  host.video_get(&cur);
+  ASSERT_EQ(cur.frame_generation, 0);
+  PsxHostVideoSettings on = cur;
+  on.frame_generation = 1;
+  EXPECT_EQ(host.video_apply(&on), 0) << "frame generation changes live";
+  EXPECT_EQ(g_frame_generation, 0);
+  frame();
+  EXPECT_EQ(g_frame_generation, 1);
+  TarvicLauncherCSettings ls{};
+  host.launcher_settings_get(&ls);
+  EXPECT_EQ(ls.frame_generation, 1);
+  ls.frame_generation = 0;
+  ls.internal_resolution = 7;  // not one of the five fields the menu applies
+  host.launcher_settings_apply(&ls);
+  frame();
+  EXPECT_EQ(g_frame_generation, 0);
+  host.video_get(&cur);
+  EXPECT_NE(cur.internal_resolution, 7);
 }
 
 TEST_F(MenuHostSession, PauseWishFreezesTheGuestUntilTheMenuCloses) {
