@@ -53,6 +53,8 @@
 #include "host/host_frame.h"
 #include "kelvantor_openbios.h"
 #include "host/host_window.h"
+#include "host/overlay_host.h"
+#include "app/startup.h"
 #include "host/frame_steps.h"
 #include "host/video_session.h"
 #include "host/video_settings.h"
@@ -333,6 +335,11 @@ int run_session(const SessionPlan &plan) {
   }
   dynres_setup();
   psx_video_current(&g_video_boot);
+  // The in-game menu provider attaches to the OpenGL window once the boot
+  // video settings are recorded.
+  ovl_set_session_disc(plan.disc_path.c_str());
+  ovl_set_game_name(plan.window_title.c_str());
+  if (!plan.headless) tarvic_overlay_setup(g_main_argc > 0 && g_main_argv ? g_main_argv[0] : nullptr);
   host_frame_configure(plan.headless, pal);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_set_guest_watch(watch_boot_halt);

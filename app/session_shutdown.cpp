@@ -13,6 +13,7 @@
 #include "host/frame_diag.h"
 #include "host/audio_pump.h"
 #include "host/host_window.h"
+#include "host/overlay_host.h"
 #include "host/replay_host.h"
 #include "mods/game_options.h"
 #include "modules/autocompile.h"
@@ -56,6 +57,8 @@ void shutdown_runtime() {
   // The audio device and its ring, then the presenter and the game window
   // close before the exit handlers run.
   host_audio_close();
+  // The in-game menu lets go of the window before it closes.
+  tarvic_overlay_detach();
   host_window_close();
   std::fflush(stdout);
   std::fflush(stderr);

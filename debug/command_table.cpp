@@ -74,7 +74,7 @@ const PSXDebugCommand s_commands[] = {
     {"host_pause", handle_not_built},
     {"host_key", handle_not_built},
     {"host_button", handle_not_built},
-    {"menu_host", handle_not_built},
+    {"menu_host", handle_menu_host},
     {"host_mouse", handle_not_built},
     {"scanline", handle_not_built},
     {"ws_backdrop_ring", handle_not_built},

@@ -9,6 +9,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
+#include "host/menu_host.h"
 #include "host/frame_counter.h"
 #include "mods/game_options.h"
 
@@ -237,4 +238,11 @@ void handle_game_options(const DebugRequest &req) {
   static char state[3072];
   game_options_debug_json(state, sizeof state);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", req.id, state);
+}
+
+// The in-game menu host: provider, pause, capture and the snapshot's values.
+void handle_menu_host(const DebugRequest &req) {
+  char state[768];
+  psx_debug_menu_host_json(state, sizeof state);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", req.id, state);
 }

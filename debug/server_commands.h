@@ -163,6 +163,7 @@ void handle_host_span_ring(const DebugRequest &req);
 void handle_frame_wall_ring(const DebugRequest &req);
 void handle_latency(const DebugRequest &req);
 void handle_game_options(const DebugRequest &req);
+void handle_menu_host(const DebugRequest &req);
 void handle_parity_ctl(const DebugRequest &req);
 void handle_parity_dump(const DebugRequest &req);
 void handle_devtrace_ctl(const DebugRequest &req);

@@ -14,6 +14,7 @@
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
 #include "host/host_frame.h"
+#include "host/host_hud.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
 #include "host/player_devices.h"
@@ -104,10 +105,6 @@ void host_loop_iteration_end() {
   s_sleep(host_frame_headless() ? 1 : 8);
 }
 
-// The in-game menu host is not part of this build: no provider is ever
-// attached, so there is nothing to apply.
-void host_pause_service() {}
-
 void host_loop_stop_force_feedback() {
   for (PlayerInput &p : g_players) jogcon_ffb_stop_player(p);
 }
@@ -148,6 +145,8 @@ void host_pause_loop() {
     if (!headless) {
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
+        // The in-game menu that holds the pause sees every event first.
+        if (psx_host_input_sink_dispatch(&e)) continue;
         if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) host_loop_window_closed();
         loop_gamepad_event(e);
       }

@@ -11,6 +11,7 @@
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
 #include "host/host_frame.h"
+#include "host/host_hud.h"
 #include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
@@ -213,6 +214,8 @@ bool drain_host_events() {
   SDL_Window *window = host_window();
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
+    // An attached in-game menu sees every event before the hotkeys.
+    if (psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
       case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
         if (!window || e.window.windowID != SDL_GetWindowID(window)) break;
@@ -260,7 +263,7 @@ void mouse_capture_sync() {
   }
   if (!window) return;
   const bool wanted = g_mouse_capture_wanted && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) &&
-                      !savestate_menu_is_open() && !psx_rewind_is_open();
+                      !savestate_menu_is_open() && !psx_rewind_is_open() && !psx_host_ui_capture_active();
   if (wanted != (g_mouse_captured != 0)) {
     SDL_SetWindowRelativeMouseMode(window, wanted);
     g_mouse_captured = wanted ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "devices/sio.h"
 #include "host/controller_read.h"
+#include "host/host_hud.h"
 #include "host/input_config.h"
 #include "host/pad_devices.h"
 #include "host/player_devices.h"
@@ -91,6 +92,8 @@ int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks
   const bool any = dev_any_input_enabled() && port == 0;
   if (p.source == PlayerInput::Mouse || p.source == PlayerInput::GunCon) return 0;
   if (p.source == PlayerInput::None && !any) return 0;
+  // While an in-game menu has the keyboard and mouse the port reads released.
+  if (psx_host_ui_capture_active()) blank = true;
   const bool live = live_pad_mode(port);
   const bool analog =
       live ? (sio_get_pad_analog(port) || sio_get_pad_config_mode(port)) : p.pad_mode == 1;

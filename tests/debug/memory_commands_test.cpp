@@ -294,4 +294,20 @@ TEST_F(MemoryCommands, GameOptionsReplyWrapsTheOptionTable) {
   game_options_reset_for_tests();
 }
 
+// The in-game menu host's status: a JSON reply whose members are those of
+// psx_debug_menu_host_json (no provider registered here).
+TEST_F(MemoryCommands, MenuHostAnswersTheStatusMembers) {
+  const std::string reply = run("{\"cmd\":\"menu_host\",\"id\":7}");
+  const json j = json::parse(reply);
+  EXPECT_EQ(j["id"], 7);
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["provider"], "");
+  EXPECT_EQ(j["attached"], 0);
+  EXPECT_EQ(j["open"], 0);
+  for (const char *member : {"default_selection", "paused", "pause_depth", "ui_capture", "netplay",
+                             "internal_resolution", "fullscreen", "render_thread", "frame_generation",
+                             "disc_count", "disc_mounted"})
+    EXPECT_TRUE(j.contains(member)) << member << " in " << reply;
+}
+
 }  // namespace

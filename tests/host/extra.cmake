@@ -38,3 +38,9 @@ set_target_properties(test_host_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_host_netplay PROPERTIES TIMEOUT 120 LABELS "none"
   ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
   SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
+# A program that relaunches itself into the game as the in-game menu does and
+# reports what the new image received.
+add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/host/fixtures/relaunch_probe.cpp)
+target_link_libraries(relaunch_probe PRIVATE kv_runtime)
+add_dependencies(test_host relaunch_probe)
+target_compile_definitions(test_host PRIVATE KV_RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>")

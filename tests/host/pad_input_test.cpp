@@ -21,6 +21,7 @@
 #include "host/rumble.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
+#include "host/host_hud.h"
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
 #include "netplay/netplay_pad.h"
@@ -254,6 +255,22 @@ TEST_F(VirtualPadTest, WheelNameMakesAJogCon) {
   PsxNetPad pad;
   ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
   EXPECT_EQ(pad.type, 2);
+}
+
+TEST_F(VirtualPadTest, AnInGameMenuHoldingTheInputLeavesThePadReleased) {
+  const SDL_JoystickID id = attach("Pad");
+  g_players[0].source = PlayerInput::Gamepad;
+  refresh_player_devices();
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  set_button(id, SDL_GAMEPAD_BUTTON_SOUTH, true);
+  PsxNetPad pad;
+  ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+  EXPECT_NE(pad.buttons, 0xFFFF) << "the held button reads pressed";
+  psx_host_set_ui_capture(1);
+  ASSERT_EQ(capture_pad_slot_view(0, &pad, false, false), 1);
+  psx_host_set_ui_capture(0);
+  EXPECT_EQ(pad.buttons, 0xFFFF);
+  EXPECT_EQ(pad.connected, 1) << "the pad stays plugged in";
 }
 
 TEST_F(VirtualPadTest, MappedWordRules) {

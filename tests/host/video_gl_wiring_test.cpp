@@ -50,14 +50,7 @@ class VideoGlWiring : public ::testing::Test {
     o.height = 1024;
     std::string error;
     ASSERT_TRUE(xvfb_.start(o, &error)) << error;
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Environment *env = SDL_GetEnvironment();
-    const char *old = SDL_GetEnvironmentVariable(env, "DISPLAY");
-    sdl_display_ = old ? old : "";
-    SDL_SetEnvironmentVariable(env, "DISPLAY", xvfb_.display_name().c_str(), true);
-    SDL_SetEnvironmentVariable(env, "LIBGL_ALWAYS_SOFTWARE", "1", true);
-    SDL_SetEnvironmentVariable(env, "GALLIUM_DRIVER", "llvmpipe", true);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    sdl_.point_at(xvfb_, true);
     reset();
     vram_.assign(1024 * 512, 0x7fff);
     GL_BACKEND.set_scale(1);
@@ -78,13 +71,7 @@ class VideoGlWiring : public ::testing::Test {
     gl_renderer_test_reset_swap_state();
     gr_set_backend(0);
     reset();
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-    if (sdl_display_.empty())
-      SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY");
-    else
-      SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY", sdl_display_.c_str(), true);
+    sdl_.release();
     xvfb_.stop();
   }
   static void reset() {
@@ -131,7 +118,8 @@ class VideoGlWiring : public ::testing::Test {
   SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"},
       gallium_{"GALLIUM_DRIVER"}, refresh_{"PSX_HOST_REFRESH_HZ"};
   XvfbServer xvfb_;
-  std::string sdl_display_, out_;
+  kelvantor::test::SdlOnDisplay sdl_;
+  std::string out_;
   std::vector<uint16_t> vram_;
 };
 

@@ -52,14 +52,8 @@ class PrivateDisplay : public ::testing::Test {
       return false;
     }
     // Earlier tests of the program may have left SDL video up on another
-    // driver: take it down so that it starts again on this display.
-    while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    // SDL keeps its own copy of the environment, taken when it first read
-    // it: the display and driver go there too.
-    SDL_Environment *env = SDL_GetEnvironment();
-    sdl_display_ = SDL_GetEnvironmentVariable(env, "DISPLAY") ? SDL_GetEnvironmentVariable(env, "DISPLAY") : "";
-    SDL_SetEnvironmentVariable(env, "DISPLAY", xvfb_.display_name().c_str(), true);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    // driver: it starts again on this display.
+    sdl_.point_at(xvfb_, false);
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
       ADD_FAILURE() << SDL_GetError();
       return false;
@@ -69,21 +63,14 @@ class PrivateDisplay : public ::testing::Test {
   }
   void TearDown() override {
     host_window_close();
-    if (video_)
-      while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-    if (sdl_display_.empty())
-      SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY");
-    else
-      SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY", sdl_display_.c_str(), true);
+    sdl_.release();
     present_cadence_reset();
     xvfb_.stop();
   }
   SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"}, gallium_{"GALLIUM_DRIVER"};
   XvfbServer xvfb_;
+  kelvantor::test::SdlOnDisplay sdl_;
   bool video_ = false;
-  std::string sdl_display_;
 };
 
 TEST_F(PrivateDisplay, TheWindowSizeFitsTheUsableHeight) {

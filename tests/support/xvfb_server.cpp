@@ -1,5 +1,7 @@
 #include "support/xvfb_server.h"
 
+#include <SDL3/SDL.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,6 +154,36 @@ std::string shared_xvfb_for_children(std::string* error) {
   const char* display = up ? std::getenv("DISPLAY") : nullptr;
   if (up && !display && error) *error = "the shared Xvfb left no DISPLAY";
   return display ? display : "";
+}
+
+SdlOnDisplay::~SdlOnDisplay() { release(); }
+
+void SdlOnDisplay::point_at(const XvfbServer& server, bool software_gl) {
+  while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_Environment* env = SDL_GetEnvironment();
+  if (!active_) {
+    const char* old = SDL_GetEnvironmentVariable(env, "DISPLAY");
+    old_display_ = old ? old : "";
+  }
+  active_ = true;
+  SDL_SetEnvironmentVariable(env, "DISPLAY", server.display_name().c_str(), true);
+  if (software_gl) {
+    SDL_SetEnvironmentVariable(env, "LIBGL_ALWAYS_SOFTWARE", "1", true);
+    SDL_SetEnvironmentVariable(env, "GALLIUM_DRIVER", "llvmpipe", true);
+  }
+  SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+}
+
+void SdlOnDisplay::release() {
+  if (!active_) return;
+  active_ = false;
+  while (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  if (old_display_.empty())
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY");
+  else
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), "DISPLAY", old_display_.c_str(), true);
 }
 
 }  // namespace kelvantor::test

@@ -46,6 +46,26 @@ class XvfbServer {
   int display_ = -1;
 };
 
+// SDL's video pointed at a started server for one test. SDL keeps its own
+// copy of the environment, taken when it first read it, so the display (and
+// the software OpenGL choice) go there too; SDL's video is taken down first
+// so that it starts again on this display. release() takes SDL's video down
+// again and gives back the old display and the dummy driver.
+class SdlOnDisplay {
+ public:
+  SdlOnDisplay() = default;
+  ~SdlOnDisplay();
+  SdlOnDisplay(const SdlOnDisplay&) = delete;
+  SdlOnDisplay& operator=(const SdlOnDisplay&) = delete;
+
+  void point_at(const XvfbServer& server, bool software_gl);
+  void release();
+
+ private:
+  bool active_ = false;
+  std::string old_display_;
+};
+
 // One server for the whole test program: started on first use, stopped at
 // exit. Fails the calling test (through the returned flag) when Xvfb cannot
 // start.
