@@ -169,3 +169,23 @@ TEST(OrderingTableHints, TaggedSlotsComeFirstInOrder) {
 }
 
 }  // namespace
+
+extern "C" void kv_plugin_header_c_layout(size_t out[8]);
+
+namespace {
+
+// The header's C copy of the CPU state is the runtime's layout.
+TEST(PluginHeaderLayout, TheCCopyMatchesTheRuntime) {
+  size_t c[8];
+  kv_plugin_header_c_layout(c);
+  EXPECT_EQ(c[0], sizeof(CPUState));
+  EXPECT_EQ(c[1], offsetof(CPUState, pc));
+  EXPECT_EQ(c[2], offsetof(CPUState, cop0));
+  EXPECT_EQ(c[3], offsetof(CPUState, read_word));
+  EXPECT_EQ(c[4], offsetof(CPUState, muldiv_ready_cycle));
+  EXPECT_EQ(c[5], offsetof(CPUState, load_shadow));
+  EXPECT_EQ(c[6], offsetof(CPUState, load_delay_age));
+  EXPECT_EQ(c[7], sizeof(PSXModNetplayProfile));
+}
+
+}  // namespace
