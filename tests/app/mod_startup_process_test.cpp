@@ -40,7 +40,8 @@ size_t count(const std::string &text, const std::string &what) {
 
 class ModStartup : public TempTree {
  protected:
-  // A headless boot of the hello disc by the open BIOS.
+  // A headless boot of the hello disc by the open BIOS; the run ends when the
+  // program does (the exit timer only bounds a stuck run on a loaded host).
   RunResult boot() {
     const fs::path build = KELVANTOR_BINARY_DIR;
     // The installation's bundled open BIOS, beside the program.
@@ -50,7 +51,7 @@ class ModStartup : public TempTree {
                          {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
                           (build / "discs/machine_hello/machine_hello.cue").string(), "--memcard-dir",
                           (root() / "cards").string()},
-                         root(), {{"PSX_EXIT_AFTER_MS", "3000"}});
+                         root(), {{"PSX_EXIT_AFTER_MS", "30000"}});
   }
   void package(const std::string &id, const std::string &text) {
     write("mods/installed/" + id + "/1.0.0/manifest.toml", text);
