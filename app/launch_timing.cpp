@@ -62,6 +62,20 @@ bool HostLaunchTimingRing::record(uint64_t n, HostLaunchTimingRecord &out) const
   return true;
 }
 
+uint32_t HostLaunchTimingRing::snapshot(HostLaunchTimingSlot *out, uint32_t capacity, uint64_t *total) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (total) *total = finished_;
+  if (!out) return 0;
+  uint64_t n = finished_ < kSlots ? finished_ : kSlots;
+  if (capacity < n) n = capacity;
+  for (uint64_t k = 0; k < n; ++k) {
+    const uint64_t position = finished_ - n + k;  // 0-based in the running count
+    out[k].sequence = position + 1;
+    out[k].record = slots_[position % kSlots];
+  }
+  return static_cast<uint32_t>(n);
+}
+
 HostLaunchTimingRing &host_launch_timing_ring() {
   static HostLaunchTimingRing *ring = new HostLaunchTimingRing();
   return *ring;
@@ -89,3 +103,20 @@ HostLaunchTimingScope::~HostLaunchTimingScope() {
 }
 
 }  // namespace KelvantorV4
+
+extern "C" {
+
+unsigned host_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity, uint64_t *total,
+                                     uint64_t *overwritten) {
+  uint64_t count = 0;
+  const unsigned n = KelvantorV4::host_launch_timing_ring().snapshot(out, capacity, &count);
+  if (total) *total = count;
+  if (overwritten) *overwritten = count >= KelvantorV4::HostLaunchTimingRing::kSlots
+                                      ? count - KelvantorV4::HostLaunchTimingRing::kSlots
+                                      : 0;
+  return n;
+}
+
+const char *host_launch_timing_stage_name(unsigned stage) { return KelvantorV4::host_launch_stage_name(stage); }
+
+}  // extern "C"

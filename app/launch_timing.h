@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+struct HostLaunchTimingSlot;
+
 namespace KelvantorV4 {
 
 enum class HostLaunchStage : uint32_t {
@@ -52,6 +54,10 @@ class HostLaunchTimingRing {
   // The n-th finished record (0-based); false when it was overwritten or
   // does not exist yet.
   bool record(uint64_t n, HostLaunchTimingRecord &out) const;
+  // Under the ring's lock: the running count, and up to `capacity` of the
+  // records still held, oldest first, each with its 1-based position in the
+  // running count. Returns how many were copied.
+  uint32_t snapshot(::HostLaunchTimingSlot *out, uint32_t capacity, uint64_t *total) const;
 
  private:
   mutable std::mutex mutex_;
@@ -81,3 +87,22 @@ class HostLaunchTimingScope {
 };
 
 }  // namespace KelvantorV4
+
+extern "C" {
+
+// One record as the ring holds it, with its position in the running count.
+struct HostLaunchTimingSlot {
+  uint64_t sequence;
+  KelvantorV4::HostLaunchTimingRecord record;
+};
+
+// The launch-timing read-out of the process-wide ring: n = min(capacity,
+// 256, records stored) records copied oldest first into `out` (0 when `out`
+// is null); `total` gets the running count and `overwritten` the records no
+// longer held. Either may be null.
+unsigned host_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity, uint64_t *total,
+                                     uint64_t *overwritten);
+// The stage's name; "unknown" for any number past the last stage.
+const char *host_launch_timing_stage_name(unsigned stage);
+
+}  // extern "C"

@@ -32,6 +32,7 @@
 #include "debug/freeze_dump.h"
 #include "kelvantor_version.h"
 #include "launcher/launcher.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_plugins.h"
 #include "modules/codegen_forward.h"
@@ -269,7 +270,8 @@ int kelvantor_main(int argc, char **argv) {
   {
     std::string error;
     const fs::path mods = exe_dir_from_argv(argv0) / "mods";
-    if (!KelvantorV4::mod_runtime_initialize(mods.string(), title.expected_serial, 0, title.configured_disc, error))
+    if (!KelvantorV4::mod_runtime_initialize(mods, title.expected_serial, title.entry_point, title.configured_disc,
+                                             error))
       std::fprintf(stderr, "kelvantor: mods unavailable: %s\n", error.c_str());
   }
   launcher_boot_timing_mark("host:pre_overlay_worker");

@@ -6,7 +6,10 @@
 // bytes), scanning a store of 200 packages without overlays (target <=
 // 300 ms), the effective selection set of 50 packages of 10 features with
 // requirement chains (target <= 10 ms), and saving and loading a selection
-// file of 500 feature entries (target <= 20 ms each).
+// file of 500 feature entries (target <= 20 ms each); the runtime's start-up
+// over the 200-package store, disc digest excluded (target <= 50 ms), and
+// the guest function replacement probe: an empty table (target <= 2 ns) and
+// a lookup in a full table of 64 (target <= 40 ns).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -21,7 +24,10 @@
 
 #include "config/toml_read.h"
 #include "core/hash.h"
+#include "core/cpu_state.h"
+#include "mods/kelvantor_plugin.h"
 #include "mods/mod_package_manager.h"
+#include "mods/mod_plan.h"
 #include "mods/mod_store_files.h"
 #include "tests/mods/zip_writer.h"
 
@@ -178,6 +184,50 @@ int main(int argc, char **argv) {
       best = std::min(best, ms_since(t0));
     }
     std::printf("store scan: 200 packages in %.1f ms (target <= 300 ms)\n", best);
+
+    // The runtime's start-up over the same store, without a disc digest.
+    best = 1e30;
+    for (int run = 0; run < 5 && status == 0; ++run) {
+      std::string error;
+      const auto t0 = Clock::now();
+      if (!KelvantorV4::mod_runtime_initialize(dir / "store", "SLUS-00001", 0x80010000u, {}, error) ||
+          KelvantorV4::mod_runtime_store().packages.size() != 200) {
+        std::fprintf(stderr, "start-up failed: %s\n", error.c_str());
+        status = 1;
+      }
+      best = std::min(best, ms_since(t0));
+    }
+    KelvantorV4::mod_runtime_store().set_root({});
+    if (status == 0) std::printf("runtime start-up: 200 packages in %.1f ms (target <= 50 ms)\n", best);
+  }
+
+  // The replacement probe the dispatcher makes on every interpreted
+  // dispatch: with the table empty, and a lookup in a full table of 64.
+  if (status == 0) {
+    CPUState cpu{};
+    cpu.gpr[31] = 0x80010000u;
+    constexpr int kCalls = 20'000'000;
+    volatile uint32_t address = 0x80012340u;
+    int handled = 0;
+    psx_mod_clear_function_replacements();
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCalls; ++i) handled += psx_mod_try_function_replacement(&cpu, address);
+    const double empty_ns = ms_since(t0) * 1e6 / kCalls;
+    for (uint32_t i = 0; i < 64; ++i)
+      psx_mod_set_function_replacement(0x80020000u + 4 * i, [](CPUState *, uint32_t) { return 1; });
+    address = 0x80020000u + 4 * 63;  // the last entry: a full scan
+    constexpr int kLookups = 5'000'000;
+    t0 = Clock::now();
+    for (int i = 0; i < kLookups; ++i) handled += psx_mod_try_function_replacement(&cpu, address);
+    const double full_ns = ms_since(t0) * 1e6 / kLookups;
+    psx_mod_clear_function_replacements();
+    if (handled != kLookups) {
+      std::fprintf(stderr, "replacement probe: %d handled, expected %d\n", handled, kLookups);
+      status = 1;
+    } else {
+      std::printf("replacement probe, empty table: %.2f ns (target <= 2 ns)\n", empty_ns);
+      std::printf("replacement lookup, 64 entries, last one: %.2f ns (target <= 40 ns)\n", full_ns);
+    }
   }
 
   // Selections: 50 packages of 10 features. Inside each package f<k>

@@ -79,6 +79,8 @@ TarvicLauncherCModProvider provider = [] {
 
 namespace KelvantorV4 {
 
+void mod_runtime_set_hide_hidden_features(bool hide) { provider.hide_hidden_features = hide ? 1 : 0; }
+
 const TarvicLauncherCModProvider* mod_runtime_launcher_provider() {
   provider.feature_set_quick = provider_feature_set_quick;
   return &provider;

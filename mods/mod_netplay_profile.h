@@ -1,17 +1,16 @@
-// What an active title netplay profile allows of the runtime's features.
+// The title's netplay profile: the record a game plugin registers once, the
+// selections made for the current session (active, aspect mode, loading
+// choice, options identity) and the two identities peers compare: the
+// session id mix and the content identity. The exported functions are
+// declared in mods/kelvantor_plugin.h.
 #pragma once
 
-#include <cstdint>
+#include "mods/kelvantor_plugin.h"
 
-extern "C" {
+namespace KelvantorV4 {
 
-// False only when an active title netplay profile forbids save states. No
-// title profile is ever active in this build, so nothing forbids them.
-int psx_mod_netplay_savestates_supported(void);
-// Whether the active title profile keeps a state digest of its own, and that
-// digest (netplay folds its low 32 bits into the core digest). No profile is
-// active, so there is none.
-int psx_mod_netplay_has_state_digest(void);
-uint64_t psx_mod_netplay_state_digest(void);
+// Forgets the registered profile and every session selection (tests only:
+// the program never unregisters a profile).
+void mod_netplay_profile_reset_for_tests();
 
-}  // extern "C"
+}  // namespace KelvantorV4

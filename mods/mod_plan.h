@@ -1,28 +1,33 @@
-// The mod runtime's start-up entries: initialising the runtime, committing
-// the session's mod plan and the disc the plan mounts. The package store is
-// scanned and its selection file loaded at every start, and packages can be
-// installed into it, but resolution is not part of this build, so the plan
-// is always the empty plan: nothing changes the game and no derived disc is
-// mounted.
+// The mod runtime's start-up and the session's mod plan. Start-up points the
+// runtime's package store at the mods folder, scans it, loads the selection
+// file, reports ignored manifests and dormant selections, makes the
+// texture-pack folders and takes the disc's digest. Resolution is not part
+// of this build yet, so the committed plan is always the empty plan:
+// nothing changes the game and no derived disc is mounted.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace KelvantorV4 {
 
-// Points the runtime's package store at the mods folder, scans it and loads
-// its selection file; each scan warning goes to the error stream. False with
-// the failing step's message when a store folder cannot be listed or the
-// selection file cannot be read.
-bool mod_runtime_initialize(const std::string &mods_folder, const std::string &expected_serial,
-                            uint32_t guest_address, const std::string &disc_path, std::string &error);
+// Start-up, once per process (and again by tests): empties everything the
+// runtime knew, then scans the store and loads its selection file. False
+// with the store's message when either fails; the session then runs
+// without mods. Ignored manifests, dormant selections, texture-pack folder
+// problems and an unreadable disc never fail it.
+bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id,
+                            uint32_t game_entry_address, const std::filesystem::path &disc_path,
+                            std::string &error);
 // Installs a package archive into the runtime's store and scans it again.
 // Refused before mod_runtime_initialize named a mods folder.
 bool mod_runtime_install_archive(const std::string &archive, std::string &error);
 class ModPackageManager;
 // The runtime's package store (its owner serialises every call).
 ModPackageManager &mod_runtime_store();
+// The store's root (the mods folder); empty before start-up.
+const std::filesystem::path &mod_runtime_root();
 // Commits the plan for the disc (the empty plan).
 bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag);
 bool mod_runtime_commit_netplay(const std::string &disc, std::string &error);
@@ -30,12 +35,17 @@ bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string &error);
 bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string &error);
 // The derived disc of the committed plan, or empty.
-std::string mod_runtime_effective_disc_path();
+const std::string &mod_runtime_effective_disc_path();
+
+// The session plan fingerprint netplay and the launcher agree on.
+void mod_runtime_set_session_plan_fp(const std::string &fingerprint);
+const std::string &mod_runtime_session_plan_fp();
+void mod_runtime_set_netplay_lobby_view(bool on);
+void mod_runtime_set_netplay_content_negotiation(bool on);
+bool mod_runtime_netplay_content_negotiation();
+// Stores the flag into the launcher's mod provider table.
+void mod_runtime_set_hide_hidden_features(bool hide);
+// Empties the live option values.
+void reset_live_option_overrides();
 
 }  // namespace KelvantorV4
-
-struct PsxModNetplayProfile;
-extern "C" {
-// The title's netplay profile, or null (no title profile in this build).
-const PsxModNetplayProfile *psx_mod_netplay_profile(void);
-}

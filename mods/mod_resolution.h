@@ -124,4 +124,22 @@ struct ModResolution {
   std::vector<std::string> errors;
 };
 
+// What a built-in resolver learns about the game it resolves for.
+struct ModBuiltinResolverContext {
+  std::string game_id;
+  std::string disc_sha256;
+  std::string measured_disc_digest;
+};
+
+// What a media preparer learns about the resource preparation it serves.
+struct ModPrepareContext {
+  std::string game_id;
+  std::string package_id;
+  std::string feature_id;
+  std::string disc_path;
+  std::string imports_dir;
+  const ModPackage *package = nullptr;
+  const ModSelection *selection = nullptr;
+};
+
 }  // namespace KelvantorV4

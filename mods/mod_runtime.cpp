@@ -1,6 +1,7 @@
-// Mod runtime, least form until the runtime is built: no mod plan is
-// committed and no plugin is loaded, so no hook, override or replacement is
-// ever registered or running.
+// Mod runtime: the disc view of the committed plan, the hooks guest
+// execution consults, guest function replacements and ordering-table hints.
+// No plan can change the disc yet and no hook is activated yet, so the disc
+// is the disc as stored and the hook gates stay 0.
 #include "mods/mod_runtime.h"
 
 #include <mutex>
@@ -9,7 +10,10 @@
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
 #include "core/dirty_ram.h"
+#include "core/cpu_state.h"
 #include "core/memory.h"
+#include "mods/kelvantor_plugin.h"
+#include "mods/mod_runtime_state.h"
 
 // --- Disc view of the committed mod plan ---
 // No mod plan can be committed yet, so the disc is always the disc as stored.
@@ -80,15 +84,124 @@ PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address) { return address; }
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
-int psx_mod_try_function_replacement(CPUState *, uint32_t) { return 0; }
+void mod_runtime_clear_function_entry_hooks(void) {
+  g_psx_mod_function_entry_hooks = 0;
+  g_psx_mod_instruction_hooks = 0;
+  g_psx_mod_guest_functions = 0;
+  g_psx_func_override_hook = nullptr;
+}
+
+// --- Guest function replacements ---
+// At most 64 entries by physical address, in no particular order. The
+// dispatcher asks on every interpreted dispatch, so the empty table costs
+// one load and a branch.
+
+namespace {
+
+struct FunctionReplacement {
+  uint32_t address;  // physical, word-aligned
+  PsxModFunctionReplacement handler;
+};
+constexpr int kMaxReplacements = 64;
+FunctionReplacement s_replacements[kMaxReplacements];
+int s_replacement_count = 0;
+
+FunctionReplacement *find_replacement(uint32_t phys) {
+  for (int i = 0; i < s_replacement_count; ++i)
+    if (s_replacements[i].address == phys) return &s_replacements[i];
+  return nullptr;
+}
+
+}  // namespace
+
+int psx_mod_set_function_replacement(uint32_t address, PsxModFunctionReplacement handler) {
+  if (address == 0 || (address & 3u)) return 0;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  FunctionReplacement *entry = find_replacement(phys);
+  if (!handler) {
+    if (entry) *entry = s_replacements[--s_replacement_count];
+    return 1;
+  }
+  if (entry) {
+    entry->handler = handler;
+    return 1;
+  }
+  if (s_replacement_count >= kMaxReplacements) return 0;
+  s_replacements[s_replacement_count++] = {phys, handler};
+  return 1;
+}
+
+void psx_mod_clear_function_replacements(void) { s_replacement_count = 0; }
+
+int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc) {
+  if (__builtin_expect(s_replacement_count == 0, 1) || !cpu) return 0;
+  const FunctionReplacement *entry = find_replacement(pc & 0x1FFFFFFFu);
+  if (!entry) return 0;
+  const uint32_t return_address = cpu->gpr[31];
+  const int32_t depth = s_replacement_depth;
+  ++s_replacement_depth;
+  const int handled = entry->handler(cpu, pc);
+  s_replacement_depth = depth;
+  if (!handled) return 0;
+  cpu->pc = return_address;
+  return 1;
+}
+
+int psx_mod_function_replacement_depth(void) { return s_replacement_depth; }
+
+void psx_mod_function_replacement_restore_depth(int depth) { s_replacement_depth = depth; }
+
+// --- Ordering-table hints of the title's compiled code ---
+
+namespace {
+
+uint32_t s_wood_batch_ot = 0;
+uint32_t s_wood_batch_ot_code = 0;
+uint32_t s_wood_batch_ot_glow = 0;
+uint32_t s_wood_batch_ot_box = 0;
+uint32_t s_sibling_ot_hint = 0;
+
+constexpr uint32_t kTagCode = 0x45444F43u;  // "CODE"
+constexpr uint32_t kTagGlow = 0x574F4C47u;  // "GLOW"
+constexpr uint32_t kTagBox = 0x5F584F42u;   // "BOX_"
+
+// Word-aligned inside 0x800F0000..0x800F7FFC.
+bool ot_hint_valid(uint32_t pointer) { return (pointer & 0xFFFF8003u) == 0x800F0000u; }
+
+}  // namespace
+
+void psx_qz_note_wood_batch_ot(uint32_t pointer) {
+  if (ot_hint_valid(pointer)) s_wood_batch_ot = pointer;
+}
+
+void psx_qz_note_wood_batch_ot_tagged(uint32_t pointer, uint32_t tag) {
+  if (!ot_hint_valid(pointer)) return;
+  s_wood_batch_ot = pointer;
+  if (tag == kTagCode) s_wood_batch_ot_code = pointer;
+  else if (tag == kTagGlow) s_wood_batch_ot_glow = pointer;
+  else if (tag == kTagBox) s_wood_batch_ot_box = pointer;
+}
+
+uint32_t psx_qz_wood_batch_ot(void) {
+  if (s_wood_batch_ot_code) return s_wood_batch_ot_code;
+  if (s_wood_batch_ot_glow) return s_wood_batch_ot_glow;
+  if (s_wood_batch_ot_box) return s_wood_batch_ot_box;
+  return s_wood_batch_ot;
+}
+
+void psx_qz_note_sibling_ot_hint(uint32_t pointer) {
+  if (ot_hint_valid(pointer)) s_sibling_ot_hint = pointer;
+}
+
+uint32_t psx_qz_sibling_ot_hint(void) { return s_sibling_ot_hint; }
 
 void mod_runtime_on_dispatch(uint32_t) {}
 
 }  // extern "C"
 
 // --- Services for resident disc packs ---
-// No mod plan can be committed yet: the fingerprint is empty and the disc
-// files are the mounted disc's own, found through its ISO 9660 file system.
+// The fingerprint is the committed plan's; the disc files are the mounted
+// disc's own, found through its ISO 9660 file system.
 
 namespace KelvantorV4 {
 
@@ -141,7 +254,7 @@ Counter counter_copy(const std::string &name) {
 
 }  // namespace
 
-std::string mod_runtime_fingerprint() { return std::string(); }
+std::string mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
 bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
                                         uint32_t *lba, uint32_t *size, std::string *error) {

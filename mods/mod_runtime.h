@@ -74,10 +74,15 @@ extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks register
 typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
 
+// Empties the function-entry hook tables and drops their gates (start-up).
+void mod_runtime_clear_function_entry_hooks(void);
+
 void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
 uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
 int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
+// Guest function replacements: see mods/kelvantor_plugin.h.
 int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);
+void psx_mod_clear_function_replacements(void);
 
 }  // extern "C"
 

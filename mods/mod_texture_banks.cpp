@@ -18,6 +18,4 @@ const uint16_t* mod_texture_bank_pixels(int id, int* width, int* height) {
   return nullptr;
 }
 
-int psx_mod_netplay_requires_texture_banks(void) { return 0; }
-
 }  // extern "C"

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "mods/kelvantor_plugin.h"
+
 extern "C" {
 
 // 1 only when a bank is selected, mask checking is off, bank batching is on
@@ -12,7 +14,7 @@ int mod_texture_bank_batchable(int bank_selected, int mask_check, int semi_mode)
 // The bank's 16-bit words (width at most 1024, height at most 512), or null
 // when the bank has no pixels.
 const uint16_t* mod_texture_bank_pixels(int id, int* width, int* height);
-// The title profile requires mod texture banks in netplay.
-int psx_mod_netplay_requires_texture_banks(void);
+// Whether the title profile requires mod texture banks in netplay:
+// psx_mod_netplay_requires_texture_banks (mods/kelvantor_plugin.h).
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/launch_timing.h"
 #include "app/overlay_worker.h"
@@ -76,6 +77,45 @@ TEST(LaunchTiming, RingKeepsTheLast256Records) {
   EXPECT_STREQ(r.name, "44");
   ASSERT_TRUE(ring->record(299, r));
   EXPECT_EQ(r.seq, 300u);
+}
+
+// The read-out of the process-wide ring that the debug server serves.
+TEST(LaunchTiming, ReadOutCopiesTheHeldRecordsOldestFirst) {
+  uint64_t total = 99, overwritten = 99;
+  ASSERT_EQ(host_launch_timing_snapshot(nullptr, 1000, &total, &overwritten), 0u);
+  ASSERT_EQ(total, 0u) << "the process-wide ring is fresh in each test process";
+  EXPECT_EQ(overwritten, 0u);
+  for (int i = 0; i < 10; ++i) HostLaunchTimingScope s(HostLaunchStage::resolve, std::to_string(i).c_str());
+  std::vector<HostLaunchTimingSlot> slots(1000);
+  // Fewer records than capacity: all of them; a smaller capacity: the newest.
+  EXPECT_EQ(host_launch_timing_snapshot(slots.data(), 1000, &total, &overwritten), 10u);
+  EXPECT_EQ(slots[0].sequence, 1u);
+  EXPECT_STREQ(slots[0].record.name, "0");
+  EXPECT_EQ(host_launch_timing_snapshot(slots.data(), 3, nullptr, nullptr), 3u);
+  EXPECT_EQ(slots[0].sequence, 8u);
+  EXPECT_STREQ(slots[2].record.name, "9");
+  EXPECT_EQ(slots[2].record.stage, uint32_t(HostLaunchStage::resolve));
+
+  for (int i = 10; i < 300; ++i) HostLaunchTimingScope s(HostLaunchStage::commit, std::to_string(i).c_str());
+  EXPECT_EQ(host_launch_timing_snapshot(slots.data(), 1000, &total, &overwritten), 256u);
+  EXPECT_EQ(total, 300u);
+  EXPECT_EQ(overwritten, 44u);
+  EXPECT_EQ(slots[0].sequence, 45u);
+  EXPECT_STREQ(slots[0].record.name, "44");
+  for (unsigned k = 1; k < 256; ++k) ASSERT_EQ(slots[k].sequence, slots[k - 1].sequence + 1);
+  EXPECT_EQ(slots[255].sequence, 300u);
+  EXPECT_STREQ(slots[255].record.name, "299");
+  // Without a buffer only the counts are answered.
+  EXPECT_EQ(host_launch_timing_snapshot(nullptr, 1000, &total, nullptr), 0u);
+  EXPECT_EQ(total, 300u);
+}
+
+TEST(LaunchTiming, ReadOutStageNames) {
+  EXPECT_STREQ(host_launch_timing_stage_name(0), "provider_commit");
+  EXPECT_STREQ(host_launch_timing_stage_name(13), "plugin_activation");
+  EXPECT_STREQ(host_launch_timing_stage_name(15), "provider_netplay_commit");
+  EXPECT_STREQ(host_launch_timing_stage_name(16), "unknown");
+  EXPECT_STREQ(host_launch_timing_stage_name(0xFFFFFFFFu), "unknown");
 }
 
 TEST(LaunchTiming, ThreadsKeepTheirOwnParents) {

@@ -29,3 +29,7 @@ target_link_libraries(test_mods PRIVATE OpenSSL::Crypto)
 target_compile_definitions(test_mods PRIVATE KELVANTOR_MODS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/mods")
 find_package(ZLIB REQUIRED)
 target_link_libraries(test_mods PRIVATE ZLIB::ZLIB)
+# The plugin header as a C module sees it.
+target_sources(test_mods PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugin_header_c.c)
+# Function replacements on the whole machine run the guest program itself.
+add_dependencies(test_mods guest_mod_replace)

@@ -1,0 +1,149 @@
+/* The interface that game and plugin modules build against: plain C, one
+ * header. Every function declared here is exported by the kelvantor program
+ * under its plain name, so a module loaded at start-up can call it.
+ *
+ * Rules for modules:
+ * - Plugins are never unloaded: callbacks, records and texts handed to the
+ *   runtime must stay valid until the process ends.
+ * - The netplay profile record is kept by pointer, not copied.
+ * - Every callback runs on the emulation thread, inside guest execution or
+ *   at the points of a session the runtime names (activation, VBlank,
+ *   save states); a callback must not block.
+ * - Functions answer 1 for done and 0 for refused unless they say otherwise,
+ *   never throw, and print nothing. */
+#ifndef KELVANTOR_PLUGIN_H
+#define KELVANTOR_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__cplusplus) && defined(__has_include)
+#if __has_include("core/cpu_state.h")
+#include "core/cpu_state.h"
+#define KELVANTOR_CPU_STATE_LAYOUT
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The guest CPU state (layout fixed; offsets in the comments) ----
+ * The copy below is for modules; inside the program's own sources the
+ * runtime's definition (included above) is used, and the program's tests
+ * check the two agree. */
+#ifndef KELVANTOR_CPU_STATE_LAYOUT
+#define KELVANTOR_CPU_STATE_LAYOUT
+typedef uint32_t (*PsxReadFn)(uint32_t address);
+typedef void (*PsxWriteFn)(uint32_t address, uint32_t value);
+
+struct CPUState {
+  uint32_t gpr[32];             /*   0: general registers; gpr[0] reads as 0 */
+  uint32_t pc;                  /* 128 */
+  uint32_t hi;                  /* 132 */
+  uint32_t lo;                  /* 136 */
+  uint32_t cop0[32];            /* 140: BadVaddr 8, SR 12, CAUSE 13, EPC 14 */
+  uint32_t cp2_data[32];        /* 268: GTE data registers */
+  uint32_t cp2_ctrl[32];        /* 396: GTE control registers */
+  uint32_t pad0;
+  PsxReadFn read_word;          /* 528 */
+  PsxWriteFn write_word;
+  PsxReadFn read_half;
+  PsxWriteFn write_half;
+  PsxReadFn read_byte;
+  PsxWriteFn write_byte;        /* 568 */
+  uint64_t muldiv_ready_cycle;  /* 576 */
+  uint64_t gte_ready_cycle;     /* 584 */
+  uint8_t load_shadow[33];      /* 592 */
+  uint8_t shadow_reg;           /* 625 */
+  uint8_t last_load_reg;        /* 626 */
+  uint8_t pending_load_reg;     /* 627 */
+  uint32_t pending_load_delay;  /* 628 */
+  uint32_t load_delay_reg;      /* 632 */
+  uint32_t load_delay_value;    /* 636 */
+  uint32_t load_delay_age;      /* 640 */
+  uint32_t pad1;                /* size 648 */
+};
+#endif
+typedef struct CPUState CPUState;
+
+/* ---- Plugin registration (ids: 1 to 96 characters of a-z, 0-9, '-', '.',
+ * '_', not beginning or ending with '.'; one callback of a kind per id) ---- */
+int psx_mod_register_vblank_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_activation_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_session_reset_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_savestate_plugin(const char *id, void (*callback)(void));
+int psx_mod_register_pcm_plugin(const char *id, void (*callback)(int16_t *samples, uint32_t count));
+
+/* ---- Disc requests and host services ---- */
+/* Accepted only from a plan plugin's activation callback; null clears. */
+void psx_mod_set_disc_request_provider(int (*provider)(uintptr_t request));
+/* The host's answers for the mounted disc: its path and its index. */
+void mod_runtime_set_mounted_disc_resolver(const char *(*path)(void), long (*index)(void));
+/* Called while the runtime reads disc files for mods. */
+void mod_runtime_set_progress_hook(void (*hook)(void));
+
+/* ---- The title's netplay profile ---- */
+typedef struct PSXModNetplayProfile {
+  const char *simulation_plugin;  /* required */
+  const char *version;            /* required, at most 63 characters */
+  int32_t rollback_supported;
+  int32_t savestates_supported;
+  int32_t netplay_fast_boot;
+  int32_t aspect_modes;           /* bit 0 4:3, bit 1 16:9, bit 2 21:9 */
+  const char *renderer_plugin;
+  uint64_t (*state_digest)(void);
+  int32_t requires_texture_banks;
+  const char *settings_package;
+  const char *settings_feature;
+  const char *renderer_option;
+  const char *renderer_option_value;
+  const char *loading_package;
+  const char *loading_feature;
+  const char *loading_plugin;
+} PSXModNetplayProfile;
+
+int32_t psx_mod_register_netplay_profile(const PSXModNetplayProfile *profile);
+const PSXModNetplayProfile *psx_mod_netplay_profile(void);
+const char *psx_mod_netplay_version(const char *fallback);
+int32_t psx_mod_netplay_rollback_supported(void);
+int32_t psx_mod_netplay_savestates_supported(void);
+int32_t psx_mod_netplay_set_active(int32_t active);
+int32_t psx_mod_netplay_is_active(void);
+uint32_t psx_mod_netplay_session_id(uint32_t base);
+int32_t psx_mod_netplay_set_options_identity(const char *identity);
+/* out: 65 bytes (64 lowercase hex digits and a NUL). */
+int32_t psx_mod_netplay_content_identity(const char *base, char *out);
+int32_t psx_mod_netplay_set_aspect(uint32_t mode);
+int32_t psx_mod_netplay_aspect(void);
+int32_t psx_mod_netplay_has_state_digest(void);
+uint64_t psx_mod_netplay_state_digest(void);
+int32_t psx_mod_netplay_requires_texture_banks(void);
+int32_t psx_mod_netplay_renderer_allowed(int32_t renderer_kind);
+int32_t psx_mod_netplay_loading_feature(const char *package_id, const char *feature_id);
+int32_t psx_mod_netplay_set_loading(int32_t loading);
+int32_t psx_mod_netplay_loading(void);
+
+/* ---- Guest function replacements (at most 64) ---- */
+/* The handler answers non-zero when it handled the call: the guest then
+ * returns to the caller's return address. Zero lets the function run. */
+typedef int (*PsxModFunctionReplacement)(CPUState *cpu, uint32_t address);
+int psx_mod_set_function_replacement(uint32_t address, PsxModFunctionReplacement handler);
+void psx_mod_clear_function_replacements(void);
+int psx_mod_try_function_replacement(CPUState *cpu, uint32_t address);
+int psx_mod_function_replacement_depth(void);
+void psx_mod_function_replacement_restore_depth(int depth);
+
+/* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
+void psx_qz_note_wood_batch_ot(uint32_t pointer);
+/* tag: four characters, the first in the low byte ('CODE', 'GLOW', 'BOX_'). */
+void psx_qz_note_wood_batch_ot_tagged(uint32_t pointer, uint32_t tag);
+uint32_t psx_qz_wood_batch_ot(void);
+void psx_qz_note_sibling_ot_hint(uint32_t pointer);
+uint32_t psx_qz_sibling_ot_hint(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVANTOR_PLUGIN_H */
