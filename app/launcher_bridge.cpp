@@ -228,11 +228,11 @@ void bios_verify_body(const char *path, TarvicLauncherCBiosVerify *out) {
     if (psx_bios_module_is_cached(file.c_str(), folder.c_str())) {
       out->ok = 1;
       out->must_compile = 0;
-      bios_message(out, "%s (CRC OK, ready).", known->id);
+      bios_message(out, "%s (CRC OK, ready).", known->label);
     } else {
       out->must_compile = 1;
       bios_message(out, "%s (CRC OK). Prepare it once for this build (about a minute); then it is ready every launch.",
-                   known->id);
+                   known->label);
     }
     return;
   }
