@@ -515,7 +515,6 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
     g_netplay_disc_ok = id.netplay_accepted && !id.toc_fingerprint.empty();
     psx_lobby_set_disc_fp(id.toc_fingerprint.c_str());
   } else {
-    out->track_count = static_cast<int32_t>(id.track_count);
     out->netplay_ok = 1;
     g_netplay_disc_fp.clear();
     g_netplay_disc_ok = false;

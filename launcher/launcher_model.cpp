@@ -552,7 +552,8 @@ void launcher_model_init(LauncherModel *m, const TarvicLauncherCSettings *settin
   lm_inspect_memcard(m, 1);
 
   m->view = 0;
-  m->pending_action = 0;
+  // A disc of another regional build chosen at initialisation closes the run.
+  m->pending_action = m->regional_handoff ? 2 : 0;
   m->restore_defaults_pending = 0;
   m->capture_active = 0;
   m->toolchain_auto_download = 1;
