@@ -130,7 +130,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   }
   // Disc.
   std::string disc = title.configured_disc;
-  if (args.disc_path || title.active || !title.configured_disc.empty()) {
+  // The launcher's "disc.cfg" beside the executable names the disc when
+  // nothing else does.
+  if (args.disc_path || title.active || !title.configured_disc.empty() ||
+      !read_cached_path(argv0, "disc.cfg").empty()) {
     const uint32_t seq = player_message_seq();
     disc = resolve_disc_for_runtime(title.configured_disc, args.disc_path.value_or(""), title.expected_serial,
                                     argv0);

@@ -499,3 +499,72 @@ TEST_F(LauncherBridge, StartUpRecordsComeBackUnchanged) {
   EXPECT_EQ(back.pad_mode[1], record.pad_mode[1]);
   EXPECT_EQ(back.netplay_launch.valid, 0);
 }
+
+namespace {
+
+bool no_temp_files(const fs::path &dir) {
+  for (const auto &e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp") != std::string::npos || name.find(".part") != std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(LauncherBridge, SetupSidecarsCarryTheChoiceToStartUp) {
+  const fs::path build = KELVANTOR_BINARY_DIR;
+  const std::string disc1 = (build / "demo/demo.cue").string(), disc2 = (build / "demo/demo_end.cue").string();
+  // The build's own open BIOS beside the program's copy, as an installation has it.
+  fs::create_directories(root() / "bios");
+  fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin");
+  const std::string bios = fs::canonical(root() / "bios/openbios.bin").string();
+  fs::create_directories(root() / "work");
+  fs::create_directories(root() / "out");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir((root() / "work").c_str()), 0);
+  launcher_set_exe_dir(root().c_str());
+
+  const TarvicLauncherCDisc rows[2] = {{{1}, nullptr, disc1.c_str()}, {{2}, nullptr, disc2.c_str()}};
+  TarvicLauncherCGameInfo g = filled();
+  g.offer_bios = 1;
+  g.disc_verify = nullptr;
+  g.bios_verify = nullptr;
+  g.discs = rows;
+  g.disc_count = 2;
+  TarvicLauncherCSettings s{};
+  std::snprintf(s.bios_path, sizeof s.bios_path, "%s", bios.c_str());
+  ModelBox m;
+  launcher_model_init(m.get(), &s, &g, disc1.c_str());
+  std::snprintf(m->setup_output_path, sizeof m->setup_output_path, "%s", (root() / "out/product").c_str());
+  lm_persist_setup_sidecars(m.get());
+  for (const fs::path &dir : {root() / "work", root(), root() / "out"}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_EQ(slurp(dir / "disc.cfg"), disc1 + "\n" + disc2 + "\n");
+    EXPECT_EQ(slurp(dir / "bios.cfg"), bios + "\n");
+    EXPECT_EQ(slurp(dir / "rom.cfg"), disc1 + "\n");
+    EXPECT_TRUE(no_temp_files(dir));
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+
+  // The program started from that folder, without --disc or --bios, boots
+  // the first disc of the set on the remembered BIOS.
+  const RunResult r = run_kelvantor(exe(), {"--headless", "--memcard-dir", (root() / "cards").string()},
+                                    root() / "work", {{"PSX_EXIT_AFTER_MS", "4000"}});
+  EXPECT_NE(r.out.find("loading BIOS from " + bios), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.err.find("tty: Hello from the Kelvantor demo disc\n"), std::string::npos) << r.out << r.err;
+
+  // Empty values remove the files.
+  ASSERT_EQ(::chdir((root() / "work").c_str()), 0);
+  launcher_model_set_rom(m.get(), nullptr);
+  m->disc_count = 0;
+  m->settings.bios_path[0] = '\0';
+  lm_persist_setup_sidecars(m.get());
+  for (const fs::path &dir : {root() / "work", root(), root() / "out"}) {
+    EXPECT_FALSE(fs::exists(dir / "disc.cfg")) << dir;
+    EXPECT_FALSE(fs::exists(dir / "bios.cfg")) << dir;
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
+  launcher_set_exe_dir("");
+}
