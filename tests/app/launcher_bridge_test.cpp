@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/app_fixture.h"
 #include "app/launcher_bridge.h"
@@ -26,6 +29,7 @@
 #include "core/bios_module.h"
 #include "core/hash.h"
 #include "devices/memcard.h"
+#include "kelvantor_openbios.h"
 #include "launcher/launcher_model.h"
 #include "mods/mod_runtime.h"
 
@@ -567,4 +571,81 @@ TEST_F(LauncherBridge, SetupSidecarsCarryTheChoiceToStartUp) {
   }
   ASSERT_EQ(::chdir(cwd), 0);
   launcher_set_exe_dir("");
+}
+
+namespace {
+
+// The open BIOS's profile and the module builder beside a made-up executable
+// folder, as an installation carries them.
+void install_bios_builder(const fs::path &exe_dir) {
+  const fs::path tc = exe_dir / "overlay_toolchain";
+  fs::create_directories(tc / "python" / "bin");
+  fs::create_directories(tc / "include" / "core");
+  fs::create_directories(tc / "include" / "modules");
+  fs::create_directories(tc / "bios_profiles");
+  fs::create_symlink("/usr/bin/python3", tc / "python" / "bin" / "python3");
+  for (const char *script : {"bios_module_build.py", "mips_translate.py"})
+    fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "tools" / "codegen" / script, tc / script);
+  for (const char *header : {"core/cpu_state.h", "modules/overlay_abi.h", "modules/overlay_codegen_hash.h"})
+    fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / header, tc / "include" / header);
+  std::ofstream(tc / "kelvantor-bios") << "";
+  std::ifstream in(KELVANTOR_BINARY_DIR "/openbios/openbios.syms.json");
+  const nlohmann::json syms = nlohmann::json::parse(in);
+  std::set<uint32_t> starts;
+  nlohmann::json rom = nlohmann::json::array();
+  for (const auto &[name, value] : syms.items()) {
+    const uint32_t a = value.get<uint32_t>();
+    if (a >= KV_OPENBIOS_KBLESS_RAM_LO && a < KV_OPENBIOS_KBLESS_RAM_HI) starts.insert(a);
+    if (a >= 0xBFC00000u && a < 0xBFC00000u + KV_OPENBIOS_KBLESS_ROM_OFF) rom.push_back(a);
+  }
+  nlohmann::json bodies = nlohmann::json::array();
+  for (auto it = starts.begin(); it != starts.end(); ++it) {
+    const auto next = std::next(it);
+    bodies.push_back({*it, *it, next == starts.end() ? KV_OPENBIOS_KBLESS_RAM_HI : *next});
+  }
+  std::ofstream(tc / "bios_profiles" / "openbios.json")
+      << nlohmann::json{{"kbless_ram_lo", KV_OPENBIOS_KBLESS_RAM_LO},
+                        {"kbless_ram_hi", KV_OPENBIOS_KBLESS_RAM_HI},
+                        {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
+                        {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
+                        {"kernel_bodies", bodies},
+                        {"rom_functions", rom},
+                        {"vector_stubs",
+                         {{0x80, syms.at("kv_stub_exception")}, {0xA0, syms.at("kv_stub_a0")},
+                          {0xB0, syms.at("kv_stub_b0")}, {0xC0, syms.at("kv_stub_c0")}}},
+                        {"tty_function", KV_OPENBIOS_TTY_OUT}}
+             .dump();
+}
+
+struct ProgressLog {
+  std::vector<std::pair<float, std::string>> lines;
+};
+
+void record_progress(void *ctx, float fraction, const char *text) {
+  static_cast<ProgressLog *>(ctx)->lines.emplace_back(fraction, text ? text : "");
+}
+
+}  // namespace
+
+TEST_F(LauncherBridge, BiosPreparationCompilesTheOpenBios) {
+  install_bios_builder(root());
+  psx_bios_register(&kBundled);
+  char err[256] = "x";
+  ProgressLog log;
+  EXPECT_EQ(ae_bios_prepare("", err, sizeof err, record_progress, &log), 0);
+  EXPECT_STREQ(err, "No BIOS selected.");
+  testing::internal::CaptureStdout();
+  const int ok = ae_bios_prepare(KV_OPENBIOS_IMAGE_PATH, err, sizeof err, record_progress, &log);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ok, 1) << err << "\n" << out;
+  EXPECT_STREQ(err, "");
+  // The builder's own progress reached the launcher's function, then "BIOS ready.".
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines.back(), std::make_pair(1.0f, std::string("BIOS ready.")));
+  EXPECT_NE(log.lines.front().second, "BIOS ready.");
+  // A missing file: the builder's sentence, and no "BIOS ready.".
+  const size_t before = log.lines.size();
+  EXPECT_EQ(ae_bios_prepare((root() / "none.bin").c_str(), err, sizeof err, record_progress, &log), 0);
+  EXPECT_STRNE(err, "");
+  for (size_t i = before; i < log.lines.size(); ++i) EXPECT_NE(log.lines[i].second, "BIOS ready.");
 }
