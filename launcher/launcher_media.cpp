@@ -32,15 +32,7 @@ const char *base_name(const char *path) {
   return base;
 }
 
-bool opens_for_reading(const char *path) {
-  if (empty_text(path)) return false;
-  struct stat st;
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool opens_for_reading(const char *path) { return lm_file_readable(path) != 0; }
 
 bool verifies_media(const LauncherModel *m) { return m->system_profile && m->system_profile->verifies_media; }
 
@@ -72,6 +64,16 @@ std::mutex g_exe_dir_lock;
 }  // namespace
 
 extern "C" {
+
+int lm_file_readable(const char *path) {
+  if (empty_text(path)) return 0;
+  struct stat st;
+  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::fclose(f);
+  return 1;
+}
 
 // --- Chosen file ---
 

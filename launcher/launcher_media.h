@@ -13,6 +13,9 @@
 extern "C" {
 #endif
 
+// A path that names a file (not a folder) which opens for reading.
+int lm_file_readable(const char *path);
+
 // --- Chosen file and identification ---
 void launcher_model_set_rom(LauncherModel *m, const char *path);
 const char *launcher_model_rom_path(const LauncherModel *m);

@@ -22,15 +22,7 @@ bool empty_text(const char *s) { return !s || !*s; }
 
 const char *text_or(const char *text, const char *fallback) { return empty_text(text) ? fallback : text; }
 
-bool readable(const char *path) {
-  if (empty_text(path)) return false;
-  struct stat st;
-  if (::stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool readable(const char *path) { return lm_file_readable(path) != 0; }
 
 bool disc_title(const LauncherModel *m) { return m->system_profile && m->system_profile->verifies_media; }
 

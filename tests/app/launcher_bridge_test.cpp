@@ -13,8 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +28,7 @@
 #include "core/hash.h"
 #include "devices/memcard.h"
 #include "kelvantor_openbios.h"
+#include "support/openbios_builder.h"
 #include "launcher/launcher_model.h"
 #include "mods/mod_runtime.h"
 
@@ -575,48 +574,6 @@ TEST_F(LauncherBridge, SetupSidecarsCarryTheChoiceToStartUp) {
 
 namespace {
 
-// The open BIOS's profile and the module builder beside a made-up executable
-// folder, as an installation carries them.
-void install_bios_builder(const fs::path &exe_dir) {
-  const fs::path tc = exe_dir / "overlay_toolchain";
-  fs::create_directories(tc / "python" / "bin");
-  fs::create_directories(tc / "include" / "core");
-  fs::create_directories(tc / "include" / "modules");
-  fs::create_directories(tc / "bios_profiles");
-  fs::create_symlink("/usr/bin/python3", tc / "python" / "bin" / "python3");
-  for (const char *script : {"bios_module_build.py", "mips_translate.py"})
-    fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "tools" / "codegen" / script, tc / script);
-  for (const char *header : {"core/cpu_state.h", "modules/overlay_abi.h", "modules/overlay_codegen_hash.h"})
-    fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / header, tc / "include" / header);
-  std::ofstream(tc / "kelvantor-bios") << "";
-  std::ifstream in(KELVANTOR_BINARY_DIR "/openbios/openbios.syms.json");
-  const nlohmann::json syms = nlohmann::json::parse(in);
-  std::set<uint32_t> starts;
-  nlohmann::json rom = nlohmann::json::array();
-  for (const auto &[name, value] : syms.items()) {
-    const uint32_t a = value.get<uint32_t>();
-    if (a >= KV_OPENBIOS_KBLESS_RAM_LO && a < KV_OPENBIOS_KBLESS_RAM_HI) starts.insert(a);
-    if (a >= 0xBFC00000u && a < 0xBFC00000u + KV_OPENBIOS_KBLESS_ROM_OFF) rom.push_back(a);
-  }
-  nlohmann::json bodies = nlohmann::json::array();
-  for (auto it = starts.begin(); it != starts.end(); ++it) {
-    const auto next = std::next(it);
-    bodies.push_back({*it, *it, next == starts.end() ? KV_OPENBIOS_KBLESS_RAM_HI : *next});
-  }
-  std::ofstream(tc / "bios_profiles" / "openbios.json")
-      << nlohmann::json{{"kbless_ram_lo", KV_OPENBIOS_KBLESS_RAM_LO},
-                        {"kbless_ram_hi", KV_OPENBIOS_KBLESS_RAM_HI},
-                        {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
-                        {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
-                        {"kernel_bodies", bodies},
-                        {"rom_functions", rom},
-                        {"vector_stubs",
-                         {{0x80, syms.at("kv_stub_exception")}, {0xA0, syms.at("kv_stub_a0")},
-                          {0xB0, syms.at("kv_stub_b0")}, {0xC0, syms.at("kv_stub_c0")}}},
-                        {"tty_function", KV_OPENBIOS_TTY_OUT}}
-             .dump();
-}
-
 struct ProgressLog {
   std::vector<std::pair<float, std::string>> lines;
 };
@@ -628,7 +585,7 @@ void record_progress(void *ctx, float fraction, const char *text) {
 }  // namespace
 
 TEST_F(LauncherBridge, BiosPreparationCompilesTheOpenBios) {
-  install_bios_builder(root());
+  kelvantor::test::install_openbios_builder(root());
   psx_bios_register(&kBundled);
   char err[256] = "x";
   ProgressLog log;
