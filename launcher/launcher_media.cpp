@@ -21,6 +21,7 @@
 namespace {
 
 constexpr const char *kPlaceholderSerial = "UNKN-00000";
+constexpr const char *kPathTooLong = "That path is too long.";
 constexpr const char *kWords[2] = {"disc", "cd"};
 
 bool empty_text(const char *s) { return !s || !*s; }
@@ -218,6 +219,11 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
 void launcher_model_set_rom(LauncherModel *m, const char *path) {
   if (!m) return;
   if (m->disc_selection_locked && (!path || std::strcmp(path, m->rom_path) != 0)) return;
+  // A path that does not fit is refused whole: a cut one would name another file.
+  if (path && std::strlen(path) >= sizeof m->rom_path) {
+    copy_str(m->rom_message, sizeof m->rom_message, kPathTooLong);
+    return;
+  }
   m->job_error[0] = '\0';
   m->last_disc_note[0] = '\0';
   m->disc_note_reveal = 0;
@@ -501,6 +507,7 @@ void launcher_model_select_disc(LauncherModel *m, int i) {
 
 void launcher_model_set_disc_path(LauncherModel *m, int i, const char *path) {
   if (!m || !m->discs || i < 0 || i >= m->disc_count) return;
+  if (path && std::strlen(path) >= sizeof m->disc_paths[i]) return;  // refused, not cut
   copy_str(m->disc_paths[i], sizeof m->disc_paths[i], path ? path : "");
   if (i == m->disc_selected) {
     const std::string eff = launcher_model_disc_path(m, i);

@@ -200,12 +200,20 @@ void commit_bios_change(LauncherModel *m) {
 bool canonical_path(const char *path, char out[512]) {
   out[0] = '\0';
   if (empty_text(path)) return true;
+  if (std::strlen(path) >= 512) return false;
   std::error_code ec;
   std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
   if (ec || p.empty()) p = std::filesystem::absolute(std::filesystem::path(path), ec).lexically_normal();
   const std::string s = p.empty() ? std::string(path) : p.string();
+  if (s.size() >= 512) return false;
   copy_str(out, 512, s.c_str());
   return true;
+}
+
+// A BIOS path that does not fit is refused, never cut.
+void refuse_long_path(LauncherModel *m) {
+  copy_str(m->bios_message, sizeof m->bios_message, "That path is too long.");
+  m->bios_rejected = 1;
 }
 
 void store_bios(LauncherModel *m, const char *canonical) {
@@ -293,7 +301,10 @@ int launcher_model_bios_missing(const LauncherModel *m) {
 void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
   if (!m) return;
   char canonical[512];
-  canonical_path(path, canonical);
+  if (!canonical_path(path, canonical)) {
+    refuse_long_path(m);
+    return;
+  }
   m->bios_confirm_pending = 0;
   store_bios(m, canonical);
 }
@@ -301,7 +312,10 @@ void launcher_model_set_bios_path(LauncherModel *m, const char *path) {
 void launcher_model_request_bios_path(LauncherModel *m, const char *path) {
   if (!m) return;
   char canonical[512];
-  canonical_path(path, canonical);
+  if (!canonical_path(path, canonical)) {
+    refuse_long_path(m);
+    return;
+  }
   if (std::strcmp(canonical, m->settings.bios_path) == 0) return;
   TarvicLauncherCBiosVerify v;
   std::memset(&v, 0, sizeof v);

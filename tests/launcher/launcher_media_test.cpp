@@ -424,3 +424,22 @@ TEST(LauncherSidecars, ReadWriteAndOrder) {
   ASSERT_EQ(::chdir(cwd), 0);
   launcher_set_exe_dir("");
 }
+
+TEST(LauncherMedia, OverLongPathsAreRefusedNotCut) {
+  Scratch dir;
+  const std::string disc = dir.file("d.cue", "D");
+  TarvicLauncherCGameInfo g = psx_info();
+  g.host_keeps_sidecars = 1;
+  Model m = init_model(nullptr, &g, disc.c_str());
+  const std::string longer = "/" + std::string(600, 'a') + ".cue";
+  launcher_model_set_rom(m.get(), longer.c_str());
+  EXPECT_STREQ(m->rom_path, disc.c_str());
+  EXPECT_STREQ(m->rom_message, "That path is too long.");
+  const std::string bios_before = m->settings.bios_path;
+  launcher_model_request_bios_path(m.get(), longer.c_str());
+  EXPECT_EQ(std::string(m->settings.bios_path), bios_before);
+  EXPECT_STREQ(m->bios_message, "That path is too long.");
+  EXPECT_TRUE(m->bios_rejected);
+  launcher_model_set_bios_path(m.get(), longer.c_str());
+  EXPECT_EQ(std::string(m->settings.bios_path), bios_before);
+}
