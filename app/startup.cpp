@@ -15,6 +15,7 @@
 #include "core/precise_slice.h"
 #include "app/discovery.h"
 #include "app/launch_timing.h"
+#include "app/launcher_bridge.h"
 #include "app/overlay_worker.h"
 #include "app/runtime_resolve.h"
 #include "app/session.h"
@@ -26,6 +27,7 @@
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
+#include "core/bios_backend.h"
 #include "core/hash.h"
 #include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
@@ -77,6 +79,33 @@ int run_disc_check(const StartupArgs &args, const TitleState &title, const char 
   return (ok && record.verdict == 1 && iso && !record.regional_handoff) ? 0 : 1;
 }
 
+// The launcher's game information for this title: the bridge's filler, then
+// what the process entry adds (roster, dump conversion, setup flow, BIOS).
+void fill_launcher_game_info(TarvicLauncherCGameInfo &info, const TitleState &title, const PlayerStart &player,
+                             const HandoffContext &ctx, const char *argv0) {
+  static std::vector<const char *> languages;
+  static std::string region;
+  g_lnch_expected_serial = title.expected_serial;
+  g_lnch_expected_crc = title.expected_crc;
+  g_lnch_has_crc = title.has_crc;
+  g_lnch_argv0 = argv0 ? argv0 : "";
+  g_lnch_switches.select_shortcuts = ctx.select_shortcuts;
+  g_lnch_switches.direct_shortcut = ctx.direct_shortcut;
+  g_lnch_switches.direct_button = ctx.direct_button < 0 ? 255 : ctx.direct_button;
+  ae_tui_set_sidecar_paths(argv0);
+  languages.clear();
+  for (const std::string &l : ctx.languages) languages.push_back(l.c_str());
+  region = title.region;
+  ae_fill_psx_launcher_game_info(&info, title.name.empty() ? nullptr : title.name.c_str(), region.c_str(),
+                                 ctx.players, ctx.offers_vulkan ? 1 : 0, ctx.mode_locked ? 1 : 0, 0,
+                                 ctx.digital_forced ? 1 : 0, languages.empty() ? nullptr : languages.data(),
+                                 static_cast<int>(languages.size()), 0);
+  std::error_code ec;
+  const bool disc_ok = !player.disc.empty() && std::filesystem::is_regular_file(player.disc, ec);
+  const bool bios_ok = !player.bios_path.empty() || psx_bios_bundled() != nullptr;
+  ae_complete_psx_launcher_game_info(&info, argv0, !disc_ok || !bios_ok);
+}
+
 // The mod commit of a netplay session: the title's netplay profile, else the
 // netplay view plan (content negotiation off) or the direct-netplay plan.
 bool netplay_commit_mods(const std::string &disc, bool content_negotiation, std::string &error) {
@@ -102,7 +131,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   }
   // Disc.
   std::string disc = title.configured_disc;
-  if (args.disc_path || title.active || !title.configured_disc.empty()) {
+  // The launcher's "disc.cfg" beside the executable names the disc when
+  // nothing else does.
+  if (args.disc_path || title.active || !title.configured_disc.empty() ||
+      !read_cached_path(argv0, "disc.cfg").empty()) {
     const uint32_t seq = player_message_seq();
     disc = resolve_disc_for_runtime(title.configured_disc, args.disc_path.value_or(""), title.expected_serial,
                                     argv0);
@@ -309,8 +341,7 @@ int kelvantor_main(int argc, char **argv) {
       char chosen_disc[4096] = {};
       const std::string window_title = (title.name.empty() ? std::string("PSX") : title.name) + " - Launcher";
       TarvicLauncherCGameInfo game_info{};
-      game_info.disc_verify = ae_disc_verify;
-      psx_game_codegen_setup_apply(&game_info);
+      fill_launcher_game_info(game_info, title, player, ctx, argv0);
       const int answer =
           tarvic_launcher_run_window(window_title.c_str(), &record, &game_info, exe_dir_from_argv(argv0).c_str(),
                                      player.disc.c_str(), chosen_disc, sizeof chosen_disc);

@@ -1,6 +1,7 @@
 // The launcher library's entry: boot-timing marks and the window entry.
 #include "launcher/launcher.h"
 #include "launcher/launcher_records.h"
+#include "launcher/launcher_model.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,9 @@ void tarvic_launcher_set_preserve_sdl(int preserve) { s_preserve_sdl = preserve 
 
 int tarvic_launcher_run_window(const char *window_title, void *settings, void *game_info, const char *exe_dir,
                                const char *disc_path, char *disc_out, size_t disc_out_size) {
+  // A preparation job still writing its output is waited for: the program
+  // never exits or relaunches under a running build.
+  launcher_model_job_join();
   if (disc_out && disc_out_size) std::snprintf(disc_out, disc_out_size, "%s", disc_path ? disc_path : "");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_password.h"
 
@@ -530,7 +531,16 @@ void launcher_model_init(LauncherModel *m, const TarvicLauncherCSettings *settin
   inspect_paks(m);
   normalise_late(m);
 
+  // The remembered sidecar path stands in for a missing initial file; the
+  // chosen file is then judged by the medium operations.
+  char cached[1024];
+  const bool locked = info && info->disc_selection_locked;
+  if (!locked && lm_load_cached_rom_path(info, initial_path, cached)) initial_path = cached;
   take_initial_path(m, initial_path);
+  if (m->rom_present) {
+    const std::string chosen = m->rom_path;
+    launcher_model_set_rom(m, chosen.c_str());
+  }
   if (info) {
     m->disc_selection_locked = info->disc_selection_locked ? 1 : 0;
     m->artwork_dir = info->artwork_dir;
@@ -542,7 +552,8 @@ void launcher_model_init(LauncherModel *m, const TarvicLauncherCSettings *settin
   lm_inspect_memcard(m, 1);
 
   m->view = 0;
-  m->pending_action = 0;
+  // A disc of another regional build chosen at initialisation closes the run.
+  m->pending_action = m->regional_handoff ? 2 : 0;
   m->restore_defaults_pending = 0;
   m->capture_active = 0;
   m->toolchain_auto_download = 1;

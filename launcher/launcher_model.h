@@ -307,6 +307,14 @@ struct LauncherModel {
   char size_text[48];
   int32_t rom_verdict;
   char rom_message[1024];
+  // Identification of a cartridge image (consoles that do not verify media).
+  char file_sha1[41];
+  uint8_t crc_matched;
+  uint8_t sha256_matched;
+  uint8_t sha1_matched;
+  char file_sha256[65];
+  char file_crc32[9];
+  char identified_as[128];
   // Discs.
   const TarvicLauncherCDisc *discs;
   int32_t disc_count;
@@ -538,3 +546,6 @@ const char *launcher_view_name(int index);
 #ifdef __cplusplus
 }  // extern "C"
 #endif
+
+// Disc and BIOS choice, setup wizard and preparation jobs.
+#include "launcher/launcher_media.h"

@@ -85,3 +85,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _idle_skip_bench_link)
 # The window-title test reads the program's window through Xlib on the test's Xvfb.
 find_package(X11 REQUIRED)
 target_link_libraries(test_app PRIVATE X11::X11)
+# The launcher bridge's disc check on one disc as cue/bin and as CHD (padded
+# like the demo CHD).
+kelvantor_test_disc(launcher_slus ARGS --volume-id KV_APP --boot SLUS_123.45 --gen-file SLUS_123.45=2048
+  --fill 64 --chd)
+add_dependencies(test_app disc_launcher_slus)

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/setup_host.h"
+#include "launcher/launcher_model.h"
 #include "app/start_status.h"
 #include "modules/codegen_forward.h"
 #include "setup_fixture.h"
@@ -1005,3 +1008,37 @@ TEST_F(SetupHost, RelaunchWithoutAPathExitsInAChild) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- through the launcher --
+
+TEST_F(SetupHost, LauncherJobsRunTheGeneratorAndTheBuild) {
+  TarvicLauncherCGameInfo info = apply(false);
+  product_project();
+  const fs::path d = disc("good", kTitleSerial);
+  launcher_set_exe_dir(root().c_str());
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  launcher_model_init(m.get(), nullptr, &info, d.c_str());
+  ASSERT_TRUE(m->offer_setup_flow);
+  launcher_model_start_prepare_disc(m.get(), d.c_str());
+  ASSERT_TRUE(m->job_running) << m->job_error;
+  EXPECT_STREQ(m->job_status, "Generating BIOS + game sources…");
+  // Generate, then the chained rebuild, each collected by the poll.
+  bool saw_progress = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (m->job_running && std::chrono::steady_clock::now() < deadline) {
+    launcher_model_poll_prepare_disc(m.get());
+    saw_progress = saw_progress || m->job_progress >= 0.0f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  launcher_model_job_join();
+  ASSERT_FALSE(m->job_running);
+  EXPECT_STREQ(m->job_error, "");
+  EXPECT_TRUE(saw_progress);
+  EXPECT_EQ(std::string(m->setup_output_path), (proj() / "build-release/halcyra").string());
+  EXPECT_TRUE(fs::is_regular_file(m->setup_output_path));
+  EXPECT_EQ(m->pending_action, 3);
+  EXPECT_STREQ(m->job_status, "Build complete — restarting…");
+  // The choice was written beside the product too.
+  EXPECT_EQ(slurp(proj() / "build-release/disc.cfg"), d.string() + "\n");
+  launcher_set_exe_dir("");
+}

@@ -33,6 +33,7 @@
 #include "debug/server_commands.h"
 #include "kelvantor_openbios.h"
 #include "support/guest_runner.h"
+#include "support/openbios_builder.h"
 #include "support/interp_backend.h"
 #include "support/mailbox.h"
 
@@ -72,44 +73,7 @@ class OpenBiosModule : public ::testing::Test {
     // translator, into a cache beside a made-up executable folder.
     root() = fs::path(::testing::TempDir()) / ("bios_module_openbios_" + std::to_string(getpid()));
     fs::remove_all(root());
-    const fs::path tc = root() / "overlay_toolchain";
-    fs::create_directories(tc / "python" / "bin");
-    fs::create_directories(tc / "include" / "core");
-    fs::create_directories(tc / "include" / "modules");
-    fs::create_directories(tc / "bios_profiles");
-    fs::create_symlink("/usr/bin/python3", tc / "python" / "bin" / "python3");
-    for (const char *script : {"bios_module_build.py", "mips_translate.py"})
-      fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "tools" / "codegen" / script, tc / script);
-    for (const char *header : {"core/cpu_state.h", "modules/overlay_abi.h", "modules/overlay_codegen_hash.h"})
-      fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / header, tc / "include" / header);
-    std::ofstream(tc / "kelvantor-bios") << "";
-    // Every kernel function runs to the next symbol; the ROM's own code
-    // lies below the kernel copy.
-    std::set<uint32_t> starts;
-    nlohmann::json rom = nlohmann::json::array();
-    const nlohmann::json syms = symbols();
-    for (const auto &[name, value] : syms.items()) {
-      const uint32_t a = value.get<uint32_t>();
-      if (a >= KV_OPENBIOS_KBLESS_RAM_LO && a < KV_OPENBIOS_KBLESS_RAM_HI) starts.insert(a);
-      if (a >= 0xBFC00000u && a < 0xBFC00000u + KV_OPENBIOS_KBLESS_ROM_OFF) rom.push_back(a);
-    }
-    nlohmann::json bodies = nlohmann::json::array();
-    for (auto it = starts.begin(); it != starts.end(); ++it) {
-      const auto next = std::next(it);
-      bodies.push_back({*it, *it, next == starts.end() ? KV_OPENBIOS_KBLESS_RAM_HI : *next});
-    }
-    std::ofstream(tc / "bios_profiles" / "openbios.json")
-        << nlohmann::json{{"kbless_ram_lo", KV_OPENBIOS_KBLESS_RAM_LO},
-                          {"kbless_ram_hi", KV_OPENBIOS_KBLESS_RAM_HI},
-                          {"kbless_rom_off", KV_OPENBIOS_KBLESS_ROM_OFF},
-                          {"deliver_event_ret", KV_OPENBIOS_DELIVER_EVENT_RET},
-                          {"kernel_bodies", bodies},
-                          {"rom_functions", rom},
-                          {"vector_stubs",
-                           {{0x80, syms.at("kv_stub_exception")}, {0xA0, syms.at("kv_stub_a0")},
-                            {0xB0, syms.at("kv_stub_b0")}, {0xC0, syms.at("kv_stub_c0")}}},
-                          {"tty_function", KV_OPENBIOS_TTY_OUT}}
-               .dump();
+    kelvantor::test::install_openbios_builder(root());
 
     psx_bios_registry_reset_for_tests();
     ASSERT_EQ(psx_bios_register(&kBundled), 1);

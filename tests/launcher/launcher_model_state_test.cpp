@@ -459,9 +459,12 @@ TEST(LauncherModelBios, StatusThroughThePortsCallbacks) {
     EXPECT_STREQ(m->bios_message, c.message);
     if (c.check && c.offer) {
       EXPECT_TRUE(g_bios.verify_paths.empty());
-      ASSERT_EQ(g_bios.check_paths.size(), 2u);
-      EXPECT_EQ(g_bios.check_paths[0], std::make_pair(std::string(), disc));
-      EXPECT_EQ(g_bios.check_paths[1], std::make_pair(bios, disc));
+      // Judging the chosen file asks once, initialisation's own refresh again.
+      ASSERT_EQ(g_bios.check_paths.size(), 4u);
+      for (size_t i = 0; i < 4; i += 2) {
+        EXPECT_EQ(g_bios.check_paths[i], std::make_pair(std::string(), disc));
+        EXPECT_EQ(g_bios.check_paths[i + 1], std::make_pair(bios, disc));
+      }
     }
     if (c.verify && !c.check && c.offer) {
       ASSERT_FALSE(g_bios.verify_paths.empty());

@@ -1,0 +1,23 @@
+// The launcher's own one-shot digests: CRC-32 (zlib/PNG), SHA-256 and SHA-1.
+// They keep no state between calls except the CRC table, built once.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// CRC-32 of a buffer; 0 for an empty one (the pointer may then be null).
+uint32_t tarvicui_crc32_compute(const void *data, size_t size);
+// SHA-256 digest (32 bytes) of a buffer.
+void tarvicui_sha256_compute(const void *data, size_t size, uint8_t digest[32]);
+// SHA-1 digest (20 bytes) of a buffer.
+void tarvicui_sha1_compute(const void *data, size_t size, uint8_t digest[20]);
+// 40 lower-case hex digits and a NUL.
+void tarvicui_sha1_hex(const uint8_t digest[20], char text[41]);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
