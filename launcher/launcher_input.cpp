@@ -14,6 +14,8 @@ struct Slot {
   SDL_JoystickID id = 0;
   SDL_Gamepad *pad = nullptr;
   bool gyro_on = false;
+  char name[64] = {};  // the record texts, taken once when the pad opens
+  char guid[40] = {};
 };
 
 Slot g_slots[LAUNCHER_MAX_PADS];
@@ -56,11 +58,16 @@ int launcher_input_poll(LauncherPadInfo *records, int capacity, int motion_wante
     LauncherPadInfo &r = records[filled++];
     const SDL_JoystickID id = ids[i];
     r.id = id;
-    const char *name = SDL_GetGamepadNameForID(id);
-    copy_text(r.name, sizeof r.name, name && *name ? name : "Gamepad");
-    SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), r.guid, sizeof r.guid);
     Slot *s = slot_of(id);
-    if (!s) {
+    if (s) {
+      // SDL answers a name by matching its mapping table; an open pad's
+      // texts are kept from when it opened.
+      std::memcpy(r.name, s->name, sizeof r.name);
+      std::memcpy(r.guid, s->guid, sizeof r.guid);
+    } else {
+      const char *name = SDL_GetGamepadNameForID(id);
+      copy_text(r.name, sizeof r.name, name && *name ? name : "Gamepad");
+      SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), r.guid, sizeof r.guid);
       for (Slot &free_slot : g_slots)
         if (!free_slot.pad) {
           s = &free_slot;
@@ -71,6 +78,8 @@ int launcher_input_poll(LauncherPadInfo *records, int capacity, int motion_wante
         if (s->pad) {
           s->id = id;
           s->gyro_on = false;
+          std::memcpy(s->name, r.name, sizeof s->name);
+          std::memcpy(s->guid, r.guid, sizeof s->guid);
           char *mapping = SDL_GetGamepadMapping(s->pad);
           std::fprintf(stderr, "[launcher] gamepad opened: id=%u name=\"%s\" guid=%s mapping=\"%s\"\n",
                        static_cast<unsigned>(id), r.name, r.guid[0] ? r.guid : "unknown", mapping ? mapping : "");

@@ -116,6 +116,25 @@ TarvicPadProfile *find_profile(TarvicPadBindsStore *s, std::string_view id) {
 
 std::string profile_id(const char *pad_id) { return lower(launcher_clean_value(pad_id)).substr(0, 39); }
 
+// A pad id as its stored form would hold it: control characters as blanks,
+// lower case.
+char id_char(char c) {
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return ' ';
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// The profile of a pad id as given (no copy: labels run every frame).
+TarvicPadProfile *find_profile_for(TarvicPadBindsStore *s, const char *pad_id) {
+  if (empty(pad_id)) return nullptr;
+  for (TarvicPadProfile &p : s->profiles) {
+    if (!p.used) continue;
+    size_t i = 0;
+    while (i < 39 && pad_id[i] && p.id[i] && id_char(pad_id[i]) == p.id[i]) ++i;
+    if (p.id[i] == '\0' && (i == 39 || pad_id[i] == '\0')) return &p;
+  }
+  return nullptr;
+}
+
 TarvicPadProfile *alloc_map(TarvicPadBindsStore *s, std::string_view id) {
   if (id.empty()) return nullptr;
   if (TarvicPadProfile *p = find_profile(s, id)) return p;
@@ -403,7 +422,7 @@ void tui_pad_binds_delete(const TarvicPadBindsSpec *spec, const char *path, cons
   TarvicPadBindsStore *s = ready(spec, path);
   if (!s || empty(pad_id)) return;
   change_and_write(s, [&] {
-    TarvicPadProfile *p = find_profile(s, profile_id(pad_id));
+    TarvicPadProfile *p = find_profile_for(s, pad_id);
     if (!p) return false;
     std::memset(p, 0, sizeof *p);
     return true;
@@ -446,7 +465,7 @@ void tui_pad_binds_label(const TarvicPadBindsSpec *spec, const char *path, const
   TarvicPadBindsStore *s = ready(spec, path);
   const char *text = "(unbound)";
   if (s && button >= 0 && button < button_limit(spec)) {
-    const TarvicPadProfile *p = empty(pad_id) ? nullptr : find_profile(s, profile_id(pad_id));
+    const TarvicPadProfile *p = find_profile_for(s, pad_id);
     if (p && p->mapping[button][0]) text = p->mapping[button];
     else if (s->default_mapping[button][0]) text = s->default_mapping[button];
     else if (!empty(spec->defaults[button])) text = spec->defaults[button];
@@ -482,19 +501,19 @@ int tui_pad_binds_known_at(const TarvicPadBindsSpec *spec, const char *path, int
 void tui_pad_binds_name(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, char *out,
                         size_t out_size) {
   TarvicPadBindsStore *s = ready(spec, path);
-  const TarvicPadProfile *p = s && !empty(pad_id) ? find_profile(s, profile_id(pad_id)) : nullptr;
+  const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   copy_text(out, out_size, p ? p->name : "");
 }
 
 int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
   TarvicPadBindsStore *s = ready(spec, path);
-  const TarvicPadProfile *p = s && !empty(pad_id) ? find_profile(s, profile_id(pad_id)) : nullptr;
+  const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   return p && p->name_custom ? 1 : 0;
 }
 
 int tui_pad_binds_deadzone(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
   TarvicPadBindsStore *s = ready(spec, path);
-  const TarvicPadProfile *p = s && !empty(pad_id) ? find_profile(s, profile_id(pad_id)) : nullptr;
+  const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   if (p) return clampi(static_cast<int>(p->deadzone), 0, 100);
   return spec ? static_cast<int>(spec->default_deadzone) : 0;
 }

@@ -124,6 +124,7 @@ TEST_F(PadBinds, ProfilesNamesAndDeadzones) {
   tui_psx_pad_binds_name(path.c_str(), kGuidA, name, sizeof name);
   EXPECT_STREQ(name, "Pad From List");
   EXPECT_EQ(tui_psx_pad_binds_deadzone(path.c_str(), kGuidA), 100);
+  EXPECT_EQ(tui_psx_pad_binds_deadzone(path.c_str(), "030000005E0400008E02000010010000"), 100);
   EXPECT_EQ(tui_psx_pad_binds_deadzone(path.c_str(), kGuidB), 0);
   EXPECT_EQ(tui_psx_pad_binds_deadzone(path.c_str(), "0300000000000000000000000000aaaa"), 10);
   EXPECT_EQ(tui_psx_pad_binds_name_is_custom(path.c_str(), kGuidB), 1);
