@@ -49,6 +49,20 @@ std::string launcher_clean_value(const char *text) {
   return out;
 }
 
+std::string launcher_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string_view launcher_trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t b = text.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  return text.substr(b, text.find_last_not_of(kSpace) - b + 1);
+}
+
 namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

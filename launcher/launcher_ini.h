@@ -9,6 +9,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <string_view>
 
 // What reading a whole file found.
 enum class LauncherFileRead { ok, missing, failed };
@@ -23,6 +24,9 @@ bool launcher_write_file(const char *path, const std::string &text);
 // `text` with every control character turned into a blank, so a value can
 // never add a line (a key or a section) to a file.
 std::string launcher_clean_value(const char *text);
+// ASCII lower case, and the text without surrounding white space.
+std::string launcher_lower(std::string_view text);
+std::string_view launcher_trim(std::string_view text);
 // `launcher_ini_kv_write` with its outcome: false when nothing was written
 // (the file could not be read or written; the write failure is reported).
 bool launcher_ini_kv_set(const char *path, const char *section, const char *key, const char *value);

@@ -49,6 +49,26 @@ void start_capture(LauncherModel *m, int slot, int secondary, int pad) {
   m->hotkey_capture_active = 0;
 }
 
+// Ends a key, pad or assist capture (a hotkey or camera capture starts).
+void end_key_capture(LauncherModel *m) {
+  m->capture_active = 0;
+  m->capture_pad = 0;
+  m->assist_capture = 0;
+}
+
+// Stores a captured input into the assist shortcut or the configured
+// player's slot the running capture names.
+void store_captured(LauncherModel *m, int value, int32_t (&assist)[8], int32_t (&player_binds)[8][24]) {
+  if (!m->capture_active) return;
+  const int slot = m->capture_slot;
+  if (m->assist_capture) {
+    if (slot >= 0 && slot < m->host_shortcut_count && slot < 8) assist[slot] = value;
+    return;
+  }
+  const int p = clampi(m->config_player, 0, 7);
+  if (slot >= 0 && slot < launcher_model_active_button_count(m, p)) player_binds[p][slot] = value;
+}
+
 // A map-all player is mapped with pad inputs when it holds a gamepad kind.
 bool map_all_by_pad(const LauncherModel *m) {
   const int p = clampi(m->config_player, 0, 7);
@@ -347,25 +367,11 @@ void launcher_model_begin_assist_capture(LauncherModel *m, int action, int pad) 
 }
 
 void launcher_model_set_captured_key(LauncherModel *m, int key) {
-  if (!m || !m->capture_active || m->capture_pad) return;
-  const int slot = m->capture_slot;
-  if (m->assist_capture) {
-    if (slot >= 0 && slot < m->host_shortcut_count && slot < 8) m->settings.assist_key_binds[slot] = key;
-    return;
-  }
-  const int p = clampi(m->config_player, 0, 7);
-  if (slot >= 0 && slot < launcher_model_active_button_count(m, p)) m->settings.key_binds[p][slot] = key;
+  if (m && !m->capture_pad) store_captured(m, key, m->settings.assist_key_binds, m->settings.key_binds);
 }
 
 void launcher_model_set_captured_pad(LauncherModel *m, int code) {
-  if (!m || !m->capture_active || !m->capture_pad) return;
-  const int slot = m->capture_slot;
-  if (m->assist_capture) {
-    if (slot >= 0 && slot < m->host_shortcut_count && slot < 8) m->settings.assist_pad_binds[slot] = code;
-    return;
-  }
-  const int p = clampi(m->config_player, 0, 7);
-  if (slot >= 0 && slot < launcher_model_active_button_count(m, p)) m->settings.pad_binds[p][slot] = code;
+  if (m && m->capture_pad) store_captured(m, code, m->settings.assist_pad_binds, m->settings.pad_binds);
 }
 
 int launcher_model_assist_pad_button_capture_binding(const LauncherModel *m, int action, int button) {
@@ -401,9 +407,7 @@ void launcher_model_cancel_capture(LauncherModel *m) {
 
 void launcher_model_begin_hk_capture(LauncherModel *m, int h) {
   if (!m || h < 0 || h >= LAUNCHER_HOTKEY_COUNT) return;
-  m->capture_active = 0;
-  m->capture_pad = 0;
-  m->assist_capture = 0;
+  end_key_capture(m);
   m->camera_capture_active = 0;
   m->hotkey_capture_active = 1;
   m->hotkey_capture_index = h;
@@ -416,9 +420,7 @@ void launcher_model_cancel_hk_capture(LauncherModel *m) {
 
 void launcher_model_begin_camera_capture(LauncherModel *m, int a) {
   if (!m || a < 0 || a > 11) return;
-  m->capture_active = 0;
-  m->capture_pad = 0;
-  m->assist_capture = 0;
+  end_key_capture(m);
   m->hotkey_capture_active = 0;
   m->camera_capture_active = 1;
   m->camera_capture_index = a;

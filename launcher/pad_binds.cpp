@@ -72,19 +72,8 @@ void copy_text(char *dst, size_t size, std::string_view src) {
   dst[n] = '\0';
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+std::string lower(std::string_view s) { return launcher_lower(s); }
+std::string_view trim(std::string_view s) { return launcher_trim(s); }
 
 bool empty(const char *s) { return !s || !*s; }
 bool is_gamepad_word(const char *s) { return s && std::strcmp(s, "Gamepad") == 0; }

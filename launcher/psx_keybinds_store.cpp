@@ -38,19 +38,8 @@ struct State {
   std::string path;  // the file whose contents were read
 } g;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
+std::string lower(std::string_view s) { return launcher_lower(s); }
+std::string_view trim(std::string_view s) { return launcher_trim(s); }
 
 void set_defaults(Codes &c) {
   for (int p = 0; p < kPlayers; ++p)

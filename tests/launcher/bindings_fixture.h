@@ -7,10 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "launcher/pad_binds.h"
 #include "launcher/psx_keybinds_store.h"
 #include "launcher_fixture.h"
+#include "support/virtual_gamepad.h"
 
 namespace launcher_test {
 
@@ -68,5 +72,27 @@ inline std::string psx_default_mapping_section() {
          "rs_right  = rightx+\n"
          "\n";
 }
+
+// SDL virtual gamepads attached by a test and detached with the object (the
+// gamepad subsystem must be up while it lives).
+struct VirtualPadRack {
+  std::vector<SDL_JoystickID> ids;
+  SDL_JoystickID attach(const char *name, bool gyro = false) {
+    const SDL_JoystickID id = gyro ? attach_virtual_gamepad_with_gyro(name) : attach_virtual_gamepad(name);
+    EXPECT_NE(id, 0u) << SDL_GetError();
+    ids.push_back(id);
+    SDL_UpdateJoysticks();
+    return id;
+  }
+  void detach(SDL_JoystickID id) {
+    SDL_DetachVirtualJoystick(id);
+    std::erase(ids, id);
+    SDL_UpdateJoysticks();
+  }
+  void detach_all() {
+    while (!ids.empty()) detach(ids.back());
+  }
+  ~VirtualPadRack() { detach_all(); }
+};
 
 }  // namespace launcher_test

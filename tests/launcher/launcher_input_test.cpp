@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bindings_fixture.h"
 #include "launcher/launcher_input.h"
-#include "support/virtual_gamepad.h"
 
 namespace {
 
@@ -20,28 +20,18 @@ class LauncherInput : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError(); }
   void TearDown() override {
     launcher_input_shutdown();
-    for (SDL_JoystickID id : attached_) SDL_DetachVirtualJoystick(id);
+    rack_.detach_all();
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
   }
-  SDL_JoystickID attach(const char *name, bool gyro = false) {
-    const SDL_JoystickID id = gyro ? attach_virtual_gamepad_with_gyro(name) : attach_virtual_gamepad(name);
-    EXPECT_NE(id, 0u) << SDL_GetError();
-    attached_.push_back(id);
-    SDL_UpdateJoysticks();
-    return id;
-  }
-  void detach(SDL_JoystickID id) {
-    SDL_DetachVirtualJoystick(id);
-    std::erase(attached_, id);
-    SDL_UpdateJoysticks();
-  }
+  SDL_JoystickID attach(const char *name, bool gyro = false) { return rack_.attach(name, gyro); }
+  void detach(SDL_JoystickID id) { rack_.detach(id); }
   int poll(bool motion = false) { return launcher_input_poll(records_, 8, motion ? 1 : 0); }
   bool listed(SDL_JoystickID id, int n) const {
     for (int i = 0; i < n; ++i)
       if (records_[i].id == id) return true;
     return false;
   }
-  std::vector<SDL_JoystickID> attached_;
+  launcher_test::VirtualPadRack rack_;
   LauncherPadInfo records_[8];
 };
 
@@ -81,7 +71,7 @@ TEST_F(LauncherInput, DetachedPadClosesAndItsSlotIsReused) {
   SDL_SetJoystickVirtualButton(virtual_joystick(late), SDL_GAMEPAD_BUTTON_SOUTH, true);
   SDL_UpdateJoysticks();
   EXPECT_EQ(launcher_input_gamepad_button_mask(late), 1u << SDL_GAMEPAD_BUTTON_SOUTH);
-  for (SDL_JoystickID id : std::vector<SDL_JoystickID>(attached_)) detach(id);
+  rack_.detach_all();
   EXPECT_EQ(poll(), 0);
   EXPECT_EQ(launcher_input_open_count(), 0);
 }

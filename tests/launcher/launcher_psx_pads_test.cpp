@@ -16,7 +16,6 @@
 #include "host/keybinds.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_players.h"
-#include "support/virtual_gamepad.h"
 
 namespace {
 
@@ -34,25 +33,15 @@ class PsxPads : public ::testing::Test {
   }
   void TearDown() override {
     launcher_input_shutdown();
-    for (SDL_JoystickID id : attached_) SDL_DetachVirtualJoystick(id);
+    rack_.detach_all();
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
     forget_binding_stores();
   }
   void load() {
     launcher_binds_load(m.get(), (s.dir / "config.ini").c_str(), (s.dir / "keybinds.ini").c_str());
   }
-  SDL_JoystickID attach(const char *name) {
-    const SDL_JoystickID id = attach_virtual_gamepad(name);
-    EXPECT_NE(id, 0u) << SDL_GetError();
-    attached_.push_back(id);
-    SDL_UpdateJoysticks();
-    return id;
-  }
-  void detach(SDL_JoystickID id) {
-    SDL_DetachVirtualJoystick(id);
-    std::erase(attached_, id);
-    SDL_UpdateJoysticks();
-  }
+  SDL_JoystickID attach(const char *name) { return rack_.attach(name); }
+  void detach(SDL_JoystickID id) { rack_.detach(id); }
   // One launcher frame: poll the pads and sync the players.
   int frame() {
     const int n = launcher_input_poll(pads, 8, 0);
@@ -70,7 +59,7 @@ class PsxPads : public ::testing::Test {
   TarvicLauncherCSettings st;
   Model m;
   LauncherPadInfo pads[8];
-  std::vector<SDL_JoystickID> attached_;
+  VirtualPadRack rack_;
 };
 
 TEST_F(PsxPads, IdenticalPadsStayWithTheirPlayers) {
