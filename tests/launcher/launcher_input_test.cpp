@@ -76,6 +76,14 @@ TEST_F(LauncherInput, DetachedPadClosesAndItsSlotIsReused) {
   EXPECT_EQ(launcher_input_open_count(), 0);
 }
 
+TEST_F(LauncherInput, DeviceNamesAreCleaned) {
+  attach("Bad\nName]\t[x");
+  ASSERT_EQ(poll(), 1);
+  EXPECT_STREQ(records_[0].name, "Bad Name] [x");
+  ASSERT_EQ(poll(), 1);  // the kept texts of the open pad
+  EXPECT_STREQ(records_[0].name, "Bad Name] [x");
+}
+
 TEST_F(LauncherInput, RestThresholdAndButtonMask) {
   const SDL_JoystickID id = attach("Rest Pad");
   ASSERT_EQ(poll(), 1);
