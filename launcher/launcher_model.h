@@ -402,7 +402,21 @@ struct LauncherModel {
   char key_labels[8][24][32];
   char key_labels_alt[8][24][32];
   char pad_labels[8][24][32];
-  char hotkey_texts[LAUNCHER_HOTKEY_COUNT][64];
+  char hotkey_texts[LAUNCHER_HOTKEY_COUNT][260];
+  // Binding capture (players and capture operations).
+  int32_t capture_secondary;
+  uint8_t capture_pad;
+  uint8_t capture_armed;
+  uint8_t assist_capture;
+  uint8_t map_all_active;
+  uint8_t map_all_pad;
+  int32_t map_all_step;
+  uint8_t hotkey_capture_active;
+  int32_t hotkey_capture_index;
+  int32_t hotkey_capture_slot;
+  uint8_t camera_capture_active;
+  int32_t camera_capture_index;
+  char camera_labels[12][32];
   // Row messages of the path operations ("That path is too long.").
   char shader_message[64];
 };

@@ -444,3 +444,14 @@ void launcher_layout_c_sizes(size_t out[7]) {
   out[5] = sizeof(TarvicLauncherCNetplayLaunch);
   out[6] = sizeof(TarvicLauncherCModProvider);
 }
+
+// The launcher's gamepad record and the pad profile texts as C sees them.
+#include "launcher/launcher_input.h"
+#include "launcher/pad_binds.h"
+_Static_assert(sizeof(LauncherPadInfo) == 116, "LauncherPadInfo is 116 bytes");
+WIDTH(LauncherPadInfo, name, 64);
+WIDTH(LauncherPadInfo, guid, 40);
+_Static_assert(offsetof(LauncherPadInfo, gyro) == 112, "the gyroscope value ends the record");
+WIDTH(TarvicPadProfile, id, 40);
+WIDTH(TarvicPadProfile, name, 64);
+WIDTH(TarvicPadBindsStore, path, 1024);
