@@ -21,3 +21,14 @@ add_custom_command(
 add_custom_target(config_site_words DEPENDS ${_config_asm}/site_words.bin)
 add_dependencies(test_config config_site_words)
 target_compile_definitions(test_config PRIVATE KELVANTOR_CONFIG_ASM_DIR="${_config_asm}")
+# The same for the [widescreen] loader tables (tests/config/ws_words.S).
+add_custom_command(
+  OUTPUT ${_config_asm}/ws_words.bin
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_config_asm}
+  COMMAND ${KELVANTOR_MIPS_AS} -march=r3000 -o ${_config_asm}/ws_words.o ${CMAKE_CURRENT_SOURCE_DIR}/config/ws_words.S
+  COMMAND ${KELVANTOR_MIPS_OBJCOPY} -O binary -j .text ${_config_asm}/ws_words.o ${_config_asm}/ws_words.bin
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/config/ws_words.S
+  COMMENT "Assembling the widescreen site words"
+  VERBATIM)
+add_custom_target(config_ws_words DEPENDS ${_config_asm}/ws_words.bin)
+add_dependencies(test_config config_ws_words)
