@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
+#include "asm_words.h"
+
 namespace kelvantor::test::ws_words {
+
+using kelvantor::test::assembled_words;
 
 // Indexes into the words assembled from tests/config/ws_words.S.
 enum WsWord {
@@ -21,16 +22,7 @@ enum WsWord {
 };
 
 inline uint32_t word(WsWord w) {
-  static const std::vector<uint32_t> words = [] {
-    std::ifstream in(std::string(KELVANTOR_CONFIG_ASM_DIR) + "/ws_words.bin", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-      const auto b = [&](size_t k) { return uint32_t(uint8_t(bytes[i + k])); };
-      out.push_back(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
-    }
-    return out;
-  }();
+  static const std::vector<uint32_t> words = assembled_words("ws_words.bin");
   EXPECT_GE(words.size(), size_t(kWsWordCount)) << "ws_words.bin missing or short";
   return words.size() > size_t(w) ? words[w] : 0;
 }
