@@ -328,10 +328,9 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   g_present_thread = rt.present_thread ? 1 : 0;
   g_video_vsync = rt.vsync;
   g_frame_interpolation = rt.frame_interpolation ? 1 : 0;
-  // 17. Widescreen lists: the draw-distance and immediate sites.
-  KelvantorV4::hand_draw_distance_clamps(cfg);
-  KelvantorV4::hand_mod_immediate_sites(cfg);
-  KelvantorV4::hand_widescreen_cull_sites(cfg);
+  // 17. Widescreen: the [widescreen] tables, the draw-distance clamps and
+  // the mod immediates in their places.
+  KelvantorV4::apply_title_widescreen(cfg);
   // 18. Sound, the title's look, JogCon.
   g_audio_spu_hq = rt.spu_hq ? 1 : 0;
   g_title_look.screen = rt.crt_filter;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/game_config_ws.h"
 #include "config/toml_read.h"
 #include "core/ps1_exe.h"
 #include "host/host_resolve.h"
@@ -503,6 +504,7 @@ GameConfig load_game_config(const fs::path& file) {
   read_load_accel(root, cfg);
   if (has(root, "video")) cfg.offer_vulkan = get_or<bool>(root.at("video"), "offer_vulkan", false);
   read_codegen_lists(root, cfg);
+  read_widescreen_tables(root, cfg);
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
   read_draw_distance(root, cfg);
   if (has(root, "quality")) {

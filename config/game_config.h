@@ -85,8 +85,13 @@ struct GameConfig {
 
   RuntimeConfig runtime;
 
-  // Widescreen sprite tagging ([widescreen]).
+  // Widescreen sprite tagging, HUD and automatic UI ([widescreen]).
   std::vector<uint32_t> ws_sprite_tag_funcs;
+  uint32_t ws_sprite_anchor_addr = 0;  // 0: none
+  bool ws_hud_sprt_squash = false;
+  bool ws_auto_ui_squash = false;
+  bool ws_auto_ui_in_place = false;      // auto_ui_anchor = "in_place"
+  bool ws_auto_ui_proportional = false;  // auto_ui_size = "proportional"
 
   // Code-generation lists ([data_shards], [recompiler]).
   std::vector<uint32_t> data_shard_funcs;
@@ -128,19 +133,60 @@ struct GameConfig {
   std::vector<uint32_t> cull_screen_h_imms{224, 241};
   bool cull_auto_screen_x = false;
   bool cull_auto_backdrop = false;
+
+  // Look, gameplay gate and native-wide edges ([widescreen]).
+  bool ws_full_2d = false;
+  bool ws_gte_game_mode = false;
+  bool ws_precise_nclip = false;
+  uint32_t ws_gameplay_state_addr = 0;  // 0: no gameplay gate
+  std::vector<uint32_t> ws_gameplay_state_values;
+  bool ws_native_wide = true;
+  bool ws_nw_hud_corners = false;
+  uint32_t ws_nw_left_hud_packet_lo = 0;  // both 0: no range
+  uint32_t ws_nw_left_hud_packet_hi = 0;
+  bool ws_nw_backdrop = false;
+  bool ws_clear_reveal = false;
+  bool ws_nw_flat_backdrop = false;
+  bool ws_nw_phase_backdrop = false;
+  bool ws_nw_textured_edges = false;
+  int32_t ws_nw_textured_edge_scale = 0;  // 0, or a percentage 100..400
+  bool ws_nw_full_mirror = false;
+
   std::vector<uint32_t> cull_bgez_sites;
   std::vector<uint32_t> cull_clip_edge_x_load_sites;
   int32_t cull_clip_edge_width = 0;  // 0 = not given
   std::vector<WidescreenMaskedRejectSite> cull_masked_reject_sites;
   std::vector<WidescreenPackedXSite> cull_packed_x_sites;
 
-  // Backgrounds ([widescreen.bg2d], [widescreen.backdrop]).
-  uint32_t bg2d_init_func = 0;
+  // Backdrop stores and sky-dome calls ([widescreen.backdrop], [widescreen.dome]).
   std::vector<uint32_t> backdrop_x_sites;
   std::vector<uint32_t> backdrop_unsquash_funcs;
+  std::vector<uint32_t> dome_call_sites;
 
-  // [video] offer_vulkan: whether Vulkan may be offered and chosen.
+  // Offers ([widescreen]); [video] offer_vulkan stands among them: whether
+  // Vulkan may be offered and chosen.
+  bool ws_offer = true;
   bool offer_vulkan = false;
+  bool ws_adaptive_view = false;
+  bool ws_offer_ultrawide = false;
+
+  // 2D background layers ([widescreen.bg2d]).
+  uint32_t bg2d_count_site = 0;
+  uint32_t bg2d_startcol_site = 0;
+  uint32_t bg2d_startx_site = 0;
+  uint32_t bg2d_stream_left_site = 0;
+  uint32_t bg2d_stream_right_site = 0;
+  uint32_t bg2d_bufbase_site = 0;
+  uint32_t bg2d_cap_site = 0;
+  uint32_t bg2d_layer_base = 0x800971F8;
+  uint32_t bg2d_ring_base = 0x800A21B8;
+  uint32_t bg2d_map_size_addr = 0x800CD338;
+  uint32_t bg2d_layer_stride_addr = 0x8008EC10;
+  uint32_t bg2d_ring_cols = 64;
+  uint32_t bg2d_layer_count = 3;
+  uint32_t bg2d_layer_struct_stride = 84;
+  uint32_t bg2d_init_func = 0;
+  uint32_t bg2d_packet_cap = 1000;
 
   // Draw-distance clamps ([draw_distance]) and mod immediate sites
   // ([mod_immediate]), file order.

@@ -251,3 +251,41 @@ TEST_F(StartConfig, TheConfiguredCardPathIsTheFileWrittenAtExit) {
       ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
   }
 }
+
+namespace {
+
+// The title's [widescreen] tables and [video] aspect reach the session's
+// widescreen line; a table that breaks a rule refuses the start.
+TEST_F(StartConfig, TheTitlesWidescreenLineAndARefusedTable) {
+  struct Row {
+    std::string tables;
+    std::string line;  // "" = no widescreen line
+  };
+  const std::string anchor = "[widescreen]\nsprite_anchor_addr = \"0x800F0000\"\nhud_sprt_squash = true\n";
+  const Row rows[] = {
+      {"[video]\naspect_ratio = \"16:9\"\n" + anchor,
+       "kelvantor: widescreen 16:9 (native-wide, present 1:1 + sprite tags + HUD squash; engages at game entry)\n"},
+      {"[video]\naspect_ratio = \"16:9\"\n[widescreen]\nnative_wide = false\n",
+       "kelvantor: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)\n"},
+      {"[video]\naspect_ratio = \"4:3\"\n" + anchor, ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.tables);
+    startable(r.tables);
+    const RunResult res = run({"--headless"}, {{"PSX_EXIT_AFTER_MS", "200"}});
+    EXPECT_EQ(res.status, 0) << res.err;
+    if (r.line.empty())
+      EXPECT_EQ(res.out.find("kelvantor: widescreen "), std::string::npos) << res.out;
+    else
+      EXPECT_NE(res.out.find(r.line), std::string::npos) << res.out;
+  }
+  startable("[widescreen]\nauto_ui_anchor = \"Edges\"\n");
+  const RunResult bad = run({"--headless"}, {{"PSX_EXIT_AFTER_MS", "200"}});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("auto_ui_anchor must be \"edges\" or \"in_place\", got \"Edges\""), std::string::npos)
+      << bad.err;
+  EXPECT_NE(bad.err.find("kelvantor: start refused (config_unreadable)\n"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.out.find("kelvantor: widescreen "), std::string::npos);
+}
+
+}  // namespace

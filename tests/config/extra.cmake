@@ -10,14 +10,21 @@ target_compile_definitions(test_config PRIVATE KV_OPENBIOS_IMAGE="${KELVANTOR_OP
 find_program(KELVANTOR_MIPS_AS mipsel-linux-gnu-as REQUIRED)
 find_program(KELVANTOR_MIPS_OBJCOPY mipsel-linux-gnu-objcopy REQUIRED)
 set(_config_asm ${CMAKE_CURRENT_BINARY_DIR}/config_asm)
-add_custom_command(
-  OUTPUT ${_config_asm}/site_words.bin
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_config_asm}
-  COMMAND ${KELVANTOR_MIPS_AS} -march=r3000 -o ${_config_asm}/site_words.o ${CMAKE_CURRENT_SOURCE_DIR}/config/site_words.S
-  COMMAND ${KELVANTOR_MIPS_OBJCOPY} -O binary -j .text ${_config_asm}/site_words.o ${_config_asm}/site_words.bin
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/config/site_words.S
-  COMMENT "Assembling the configuration site words"
-  VERBATIM)
-add_custom_target(config_site_words DEPENDS ${_config_asm}/site_words.bin)
-add_dependencies(test_config config_site_words)
+# kelvantor_config_words(<name>): tests/config/<name>.S to <name>.bin.
+function(kelvantor_config_words name)
+  add_custom_command(
+    OUTPUT ${_config_asm}/${name}.bin
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_config_asm}
+    COMMAND ${KELVANTOR_MIPS_AS} -march=r3000 -o ${_config_asm}/${name}.o ${CMAKE_CURRENT_SOURCE_DIR}/config/${name}.S
+    COMMAND ${KELVANTOR_MIPS_OBJCOPY} -O binary -j .text ${_config_asm}/${name}.o ${_config_asm}/${name}.bin
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/config/${name}.S
+    COMMENT "Assembling the configuration words ${name}"
+    VERBATIM)
+  add_custom_target(config_${name} DEPENDS ${_config_asm}/${name}.bin)
+  add_dependencies(test_config config_${name})
+endfunction()
+# site_words: the draw-distance clamp and mod immediate rule tables;
+# ws_words: the [widescreen] loader tables.
+kelvantor_config_words(site_words)
+kelvantor_config_words(ws_words)
 target_compile_definitions(test_config PRIVATE KELVANTOR_CONFIG_ASM_DIR="${_config_asm}")

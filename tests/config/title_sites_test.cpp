@@ -11,6 +11,7 @@
 
 #include "app/title_handoff.h"
 #include "config/config_hash.h"
+#include "asm_words.h"
 #include "config_fixture.h"
 #include "core/site_tables.h"
 #include "core/vsync_query.h"
@@ -29,16 +30,7 @@ enum Word {
 };
 
 uint32_t word(Word w) {
-  static const std::vector<uint32_t> words = [] {
-    std::ifstream in(std::string(KELVANTOR_CONFIG_ASM_DIR) + "/site_words.bin", std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-      const auto b = [&](size_t k) { return uint32_t(uint8_t(bytes[i + k])); };
-      out.push_back(b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24);
-    }
-    return out;
-  }();
+  static const std::vector<uint32_t> words = kelvantor::test::assembled_words("site_words.bin");
   EXPECT_GE(words.size(), size_t(kWordCount)) << "site_words.bin missing or short";
   return words.size() > size_t(w) ? words[w] : 0;
 }

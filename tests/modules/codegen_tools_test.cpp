@@ -258,6 +258,41 @@ TEST(CodegenConfigHash, ScriptAgreesWithTheRuntime) {
       "[[recompiler.patch]]\n"
       "id = \"b\"\naddress = \"00010008\"\nexpected = \"0x1\"\nreplacement = \"0x2\"\n",
       "load_charge_batch_funcs = [\"0x80014000\", \"0x80014000\", \"0x80010000\"]\n",
+      // The widescreen family: every hashed list, record and setting.
+      "[widescreen]\nsprite_tag_funcs = [\"0x80012000\", \"0x80011000\"]\nsprite_anchor_addr = \"0x800F0000\"\n"
+      "[[widescreen.signed_x_bound]]\naddress = \"0x80013000\"\nexpected = \"0x3C041234\"\n"
+      "[widescreen.cull]\nbias_sites = [\"0x80014000\"]\nbias_lower_sites = [\"0x80014004\"]\n"
+      "slti_sites = [\"0x80014008\", \"0x80014008\"]\nbgez_sites = [\"0x8001400C\"]\n"
+      "clip_edge_x_load_sites = [\"0x80014010\"]\nnclip_keep_sites = [\"0x80014014\"]\n"
+      "screen_w_imms = [\"0x200\"]\nscreen_h_imms = []\nguard_pixels = 5\nactivation_guard_pixels = 3\n"
+      "auto_screen_x = true\n"
+      "[[widescreen.cull.masked_reject]]\naddress = \"0x80015000\"\nexpected = \"0x1480FFF8\"\n"
+      "reject_mask = \"0xFF00\"\n"
+      "[[widescreen.cull.packed_x]]\naddress = \"0xA0015004\"\nexpected = \"0x0085102B\"\n"
+      "[[widescreen.cull.keep]]\naddress = \"0x80015010\"\nexpected = \"0x28820140\"\nresult = 1\n"
+      "[[widescreen.cull.keep]]\naddress = \"0x80015008\"\nexpected = \"0x0085102A\"\nresult = 0\n"
+      "[[widescreen.cull.sxy]]\nkind = \"tri\"\nvertex_regs = [4, 5, 6]\n"
+      "fold_addresses = [\"0x80015100\", \"0x80015108\", \"0x80015110\"]\n"
+      "fold_expected = [\"0x00871024\", \"0x00451024\", \"0x00C21024\"]\n"
+      "consumer_address = \"0x80015114\"\nconsumer_expected = \"0x1040FFE6\"\n"
+      "[[widescreen.cull.scale]]\naddress = \"0x80015020\"\nexpected = \"0x0085102B\"\noperand = \"rt\"\n"
+      "half_extent = 160\n"
+      "[[widescreen.cull.angle]]\naddress = \"0x80015024\"\nexpected = \"0x240403FF\"\n"
+      "[widescreen.cull.aspect_cone]\nforward_addr = \"0x800A0000\"\nobject_type_offset = 12\nobject_reg = 16\n"
+      "x_reg = 8\nz_reg = 9\ny_reg = 10\nhysteresis_pixels = 20\nqueue_reserve = 2\nforward_offsets = [4, 0, 2]\n"
+      "queue_count_addrs = [\"0x800B0000\", \"0x800B0002\", \"0x800B0004\"]\nqueue_capacities = [64, 32, 16]\n"
+      "queue_type_masks = [\"0x0F\", \"0xF0\", \"0x100\"]\n"
+      "[[widescreen.cull.aspect_cone.sites]]\naddress = \"0x80015030\"\nexpected = \"0x2882012C\"\n"
+      "queue_guard = false\nx_reg = 11\n"
+      "[widescreen.bg2d]\ninit_func = \"0x80051000\"\n"
+      "[widescreen.backdrop]\nx_sites = [\"0x80016000\"]\nunsquash_funcs = [\"0x80060000\"]\n"
+      "[[mod_immediate.sites]]\naddress = \"0x80017000\"\nexpected = \"0x24850000\"\ngroup = 3\n"
+      "values = [1, -2, 300]\n",
+      // Defaults written out hash like silence; the cone's offsets in order.
+      "[widescreen.cull]\nscreen_w_imms = [\"0x140\", \"0x141\"]\n[widescreen.cull.aspect_cone]\n"
+      "forward_addr = \"0x800A0000\"\nobject_type_offset = 0\nobject_reg = 1\nx_reg = 2\nz_reg = 3\ny_reg = 4\n"
+      "queue_count_addrs = [\"0\", \"2\", \"4\"]\nqueue_capacities = [1, 1, 1]\n"
+      "queue_type_masks = [\"1\", \"2\", \"4\"]\nsites = []\n",
   };
   std::set<uint32_t> seen;
   for (const std::string &extra : extras) {
@@ -269,7 +304,7 @@ TEST(CodegenConfigHash, ScriptAgreesWithTheRuntime) {
     EXPECT_EQ(static_cast<uint32_t>(std::stoul(r.output, nullptr, 16)), runtime) << extra;
     seen.insert(runtime);
   }
-  EXPECT_EQ(seen.size(), 3u);  // the cases differ, so the comparison has teeth
+  EXPECT_EQ(seen.size(), 5u);  // the cases differ, so the comparison has teeth
   // Without a configuration file: the all-empty configuration.
   Spawned r = spawn_capture({"python3", translator(), "config-hash"});
   ASSERT_EQ(r.status, 0) << r.output;

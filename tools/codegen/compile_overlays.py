@@ -171,6 +171,8 @@ def main(argv):
                 "build", "--ram", image, "--base", "0x%08X" % load, "--cache-dir", args.out_dir,
                 "--game-id", game_id, "--config-hash", "%08x" % chash, "--compiler", args.compiler,
                 "--region", "0x%08X" % load, "--skip-existing"]
+            if toml_path and os.path.exists(toml_path):
+                cmd += ["--game-toml", os.path.abspath(toml_path)]
             for s in seeds:
                 cmd += ["--seed", "0x%08X" % s]
             if cc:

@@ -602,7 +602,8 @@ class Emitter:
     "register", "hilo", "shadow", "cycles".
     """
 
-    def __init__(self, fn, bugs=(), cps=False):
+    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False):
+        self.sprite_tag = sprite_tag
         self.fn = fn
         self.bugs = set(bugs)
         self.cps = cps
@@ -1161,6 +1162,10 @@ class Emitter:
             # the store lands inside the function's own range.
             self.line("*cb->last_store_pc = %s; FLUSH();" % sx(fn.entry))
             self.line("c->write_word(%s, 0x%08Xu);" % (sx(fn.entry), fn.words[fn.entry]))
+        if self.sprite_tag:
+            # A HUD sprite function: the packet in a0 is tagged on entry, so
+            # the tag is current when the packet is drawn.
+            self.line("((void (*)(CPUState *))cb->ws_sprite_tag)(c);")
         self.line("goto L_%08X;" % fn.entry)
         prev = None
         for pc in sorted(fn.normal):
@@ -1189,14 +1194,35 @@ class Emitter:
         return "\n".join(kept) + "\n"
 
 
-def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None):
-    """C source of one module holding `functions`."""
+def widescreen_refusal(fn, sites, auto_hooks, imms):
+    """Why `fn` is left to the interpreter for widescreen, or None: it holds a
+    configured site (physical word addresses in `sites`), or, with automatic
+    hooks on, an instruction the recognisers may widen (SLTI/SLTIU with a
+    screen-size immediate in `imms`, BLTZ, MULT)."""
+    for pc in sorted(fn.words):
+        if (pc & 0x1FFFFFFC) in sites:
+            return "holds the configured widescreen site 0x%08X" % pc
+    if not auto_hooks:
+        return None
+    for pc in sorted(fn.words):
+        w = fn.words[pc]
+        op = w >> 26
+        if (op in (0x0A, 0x0B) and (w & 0xFFFF) in imms) or (op == 0x01 and f_rt(w) == 0) or \
+                (op == 0 and (w & 63) == 0x18):
+            return "automatic widescreen hooks may widen 0x%08X at 0x%08X" % (w, pc)
+    return None
+
+
+def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None, sprite_tag_funcs=()):
+    """C source of one module holding `functions`; those whose entry is in
+    `sprite_tag_funcs` (any segment) tag the HUD packet in a0 on entry."""
+    tags = set(a & 0x1FFFFFFF for a in sprite_tag_funcs)
     pair = ""
     if pair_id is not None:
         pair = "KV_EXPORT uint64_t overlay_pair_id(void) { return 0x%016Xull; }\n" % pair_id
     parts = [PRELUDE % {"abi": abi, "pair": pair}]
     for fn in functions:
-        body = Emitter(fn, bugs, cps).emit()
+        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags).emit()
         if drop_export is not None and fn.entry == drop_export:
             body = body.replace("KV_EXPORT void func_%08X" % fn.entry, "void kv_unexported_%08X" % fn.entry)
         parts.append(body)
