@@ -76,3 +76,9 @@ const char *gpu_timeline_kind_name(unsigned kind) {
 }
 
 }  // extern "C"
+
+void gpu_timeline_reset_for_tests() {
+  for (Slot &s : s_ring) s.seq_plus_one.store(0, std::memory_order_relaxed);
+  s_total.store(0);
+  s_frozen.store(0);
+}

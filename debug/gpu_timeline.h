@@ -28,3 +28,6 @@ uint64_t gpu_timeline_total(void);
 int gpu_timeline_get(uint64_t n, GpuTimelineEvent *out);
 const char *gpu_timeline_kind_name(unsigned kind);
 }
+
+// Test support: empties the ring and releases a freeze.
+void gpu_timeline_reset_for_tests();
