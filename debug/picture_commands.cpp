@@ -23,6 +23,7 @@
 #include "gpu/ws_local_viewport.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
+#include "host/host_frame.h"
 #include "host/png_write.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
@@ -232,7 +233,7 @@ void handle_screenshot_hires(const DebugRequest &req) {
 void handle_present_shot(const DebugRequest &req) {
   const std::string path = path_arg(req, "psx_present_shot.png");
   const uint32_t seq = present_shot_seq();
-  if (path.empty() || gr_backend() == 2 || !present_shot_request(path.c_str()))
+  if (path.empty() || host_frame_headless() || gr_backend() == 2 || !present_shot_request(path.c_str()))
     return send_error(req.id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", req.id,
                         json_escape(path).c_str(), int(seq));

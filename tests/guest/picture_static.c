@@ -1,8 +1,9 @@
 /* A still picture for the debug server's picture commands: a 320x240
  * display with a backdrop fill, a Gouraud triangle and an uploaded 32x32
- * block of distinct 15-bit colours, drawn once; then the program spins so the
- * picture stays. Every GP0 command it issues is listed here:
- *   E3h, E4h, E5h, 02h, 30h, A0h and E1h, once each. */
+ * block of distinct 15-bit colours, drawn once, and a 16x16 block below the
+ * displayed area at (8, 300); then the program spins so the picture stays.
+ * Every GP0 command it issues: E3h, E4h, E5h, 02h, 30h and E1h once each,
+ * A0h twice. */
 #include "gpu_display.h"
 
 int main(void) {
@@ -32,7 +33,13 @@ int main(void) {
       GP0 = a | b << 16;
     }
 
+  GP0 = 0xA0000000u;                      /* 16x16 block at (8, 300) */
+  GP0 = xy(8, 300);
+  GP0 = xy(16, 16);
+  for (unsigned int i = 0; i < 128; i++) GP0 = (0x7C00u | i * 2) | (0x03E0u | (i * 2 + 1)) << 16;
+
   GP0 = 0xE1000400u;                      /* drawing to the display allowed */
-  for (;;) {
-  }
+  /* Spin with a store in the loop (an empty self-jump ends the run). */
+  volatile unsigned int spins = 0;
+  for (;;) spins = spins + 1;
 }
