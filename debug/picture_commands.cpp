@@ -53,13 +53,13 @@ std::unique_ptr<T[]> zeroed(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
 
-// Encodes and writes; null on success, else the error text ("png encode
-// failed" or "cannot open file", or `write_error` for both when given).
+// Writes the PNG through a temporary file; null on success, else the error
+// text ("png encode failed" for a picture the format cannot hold, "cannot
+// open file" when the file cannot be written, or `write_error` for both).
 const char *write_png(const std::string &path, const uint8_t *rgb, unsigned w, unsigned h,
                       const char *write_error = nullptr) {
-  const std::string png = png_encode_rgb24(rgb, int(w), int(h), size_t(w) * 3);
-  if (png.empty()) return write_error ? write_error : kEncodeFailed;
-  if (!psx::atomic_write_file(path, png)) return write_error ? write_error : kCannotOpen;
+  if (!rgb || w == 0 || h == 0 || w > 65535 || h > 65535) return write_error ? write_error : kEncodeFailed;
+  if (!png_write_rgb24(path, rgb, int(w), int(h), size_t(w) * 3)) return write_error ? write_error : kCannotOpen;
   return nullptr;
 }
 
