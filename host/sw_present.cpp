@@ -322,6 +322,11 @@ int present_shot_request(const char *path) {
   return 1;
 }
 
+int present_shot_pending(void) {
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  return s_present_shot_pending ? 1 : 0;
+}
+
 int present_shot_take(char *buf, int size) {
   if (!buf || size <= 0) return 0;
   std::lock_guard<std::mutex> lock(s_present_shot_mtx);

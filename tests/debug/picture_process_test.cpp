@@ -5,8 +5,6 @@
 // the shaded-quad capture lists a program's quad. Every wait is bounded.
 #include <gtest/gtest.h>
 
-#include <stb/stb_image.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,30 +17,24 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_client.h"
 #include "debug_process.h"
+#include "picture_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kelvantor::apptest::TempTree;
+using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::frame_after;
+using kelvantor::debugtest::frame_of;
 using kelvantor::debugtest::LiveProcess;
+using kelvantor::debugtest::Picture;
+using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
 
 const fs::path kBuild = KELVANTOR_BINARY_DIR;
 constexpr int kWait = 60000;
-
-json ask(int port, const std::string &line) {
-  const std::string r = debug_send(port, line + "\n");
-  if (r.empty() || r.back() != '\n' || r.find('\n') != r.size() - 1) return json();
-  return json::parse(r, nullptr, false);
-}
-
-uint64_t frame_of(int port) {
-  const json j = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-  return j.is_object() && j.contains("frame") ? j["frame"].get<uint64_t>() : 0;
-}
 
 // Waits until the GPU has run GP0 command `op` (e.g. "0x38") at least `n`
 // times; false when it never does.
@@ -52,37 +44,6 @@ bool wait_opcode(int port, const char *op, unsigned n) {
     if (j.is_object() && j["opcodes"].contains(op) && j["opcodes"][op].get<unsigned>() >= n) return true;
   }
   return false;
-}
-
-uint64_t frame_after(int port, uint64_t after) {
-  uint64_t f = frame_of(port);
-  for (int i = 0; i < 200000 && f <= after; ++i) f = frame_of(port);
-  return f;
-}
-
-// An RGB8 picture read back from a PNG file.
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  bool load(const std::string &path) {
-    int comp = 0;
-    unsigned char *px = stbi_load(path.c_str(), &w, &h, &comp, 3);
-    if (!px) return false;
-    rgb.assign(px, px + size_t(w) * h * 3);
-    stbi_image_free(px);
-    return true;
-  }
-};
-
-// A 15-bit VRAM word as the display shows it: each 5-bit channel c becomes
-// (c << 3) | (c >> 2); red in bits 0-4.
-std::vector<uint8_t> expand(uint16_t v) {
-  std::vector<uint8_t> out(3);
-  for (int c = 0; c < 3; ++c) {
-    const int x = (v >> (5 * c)) & 31;
-    out[c] = uint8_t(x << 3 | x >> 2);
-  }
-  return out;
 }
 
 // VRAM words of a rectangle read through vram_peek in tiles of 128 x 128.
@@ -133,10 +94,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   const int port = start("picture_static", {{"PSX_DISPLAY_RING", "0"}});
   ASSERT_GT(port, 0) << run_->out() << run_->err();
   // The second block's last words, once the program has drawn everything.
-  std::string hex;
-  for (int i = 0; i < 200000 && hex != "7cfe03ff"; ++i)
-    hex = ask(port, "{\"cmd\":\"vram_peek\",\"id\":2,\"x\":22,\"y\":315,\"w\":2}").value("hex", "");
-  ASSERT_EQ(hex, "7cfe03ff") << "the second block drawn";
+  ASSERT_EQ(wait_vram(port, 22, 315, "7cfe03ff"), "7cfe03ff") << "the second block drawn";
 
   // Exactly the program's GP0 commands.
   const json ops = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":4}");
@@ -156,10 +114,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   ASSERT_EQ(shot.h, 240);
   const std::vector<uint16_t> area = peek_rect(port, 0, 0, 320, 240);
   ASSERT_EQ(area.size(), 320u * 240u);
-  size_t wrong = 0;
-  for (size_t i = 0; i < area.size(); ++i)
-    wrong += std::vector<uint8_t>(shot.rgb.begin() + i * 3, shot.rgb.begin() + i * 3 + 3) != expand(area[i]);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(shot.mismatches(area.data(), 320), 0u);
   EXPECT_EQ(area[size_t(151) * 320 + 201], 0x0821) << "the block's pixel (1, 1)";
 
   // dump_buffer at y 256 shows rows 256..495: the second block at row 44.
@@ -171,14 +126,11 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   EXPECT_EQ(buf.h, 240);
   const std::vector<uint16_t> rows = peek_rect(port, 0, 256, 512, 240);
   ASSERT_EQ(rows.size(), 512u * 240u);
-  wrong = 0;
-  for (size_t i = 0; i < rows.size(); ++i)
-    wrong += std::vector<uint8_t>(buf.rgb.begin() + i * 3, buf.rgb.begin() + i * 3 + 3) != expand(rows[i]);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(buf.mismatches(rows.data(), 512), 0u);
   EXPECT_EQ(rows[size_t(44) * 512 + 8], 0x7C00);
 
   // Peeks past the right edge read 0.
-  hex = ask(port, "{\"cmd\":\"vram_peek\",\"id\":7,\"x\":1020,\"w\":8}").value("hex", "");
+  const std::string hex = ask(port, "{\"cmd\":\"vram_peek\",\"id\":7,\"x\":1020,\"w\":8}").value("hex", "");
   ASSERT_EQ(hex.size(), 32u);
   EXPECT_EQ(hex.substr(16), "0000000000000000");
 
@@ -220,13 +172,7 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   ASSERT_EQ(ring.w, 320);
   ASSERT_EQ(ring.h, 240);
   // The picture is the slot's VRAM decoded at the display start (0, 0).
-  size_t wrong = 0;
-  for (int y = 0; y < 240; ++y)
-    for (int x = 0; x < 320; ++x)
-      wrong += std::vector<uint8_t>(ring.rgb.begin() + (size_t(y) * 320 + x) * 3,
-                                    ring.rgb.begin() + (size_t(y) * 320 + x) * 3 + 3) !=
-               expand(vram[size_t(y) * 1024 + x]);
-  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(ring.mismatches(vram.data(), 1024), 0u);
   // The yellow 32 x 24 rectangle sits at y 100 and x = 16 + 8k.
   int left = -1;
   for (int x = 0; x < 320 && left < 0; ++x)
