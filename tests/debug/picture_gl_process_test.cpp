@@ -103,6 +103,7 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
   ASSERT_TRUE(p.load(shot.string()));
   std::error_code ec;
   fs::remove(shot, ec);
+  fs::remove(shot.parent_path(), ec);  // only when no other shot is there
   // The hidden window on the 1280 x 1024 server is 4:3 at 2 x 240 lines.
   EXPECT_EQ(p.w, 640);
   EXPECT_EQ(p.h, 480);
