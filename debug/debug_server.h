@@ -67,8 +67,7 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, ui
 
 // --- Command service at the safe point ---
 void debug_server_wait_if_paused(void);
-// GPU timeline ring (debug/gpu_timeline.h): notes one event unless frozen;
-// returns the number of events noted so far.
+// GPU timeline ring; returns the number of notes made.
 uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);

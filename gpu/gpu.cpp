@@ -1,6 +1,7 @@
 // GPU core: register file, GP1 control port, GPUSTAT/GPUREAD, display state
 // and the CPU-side VRAM image.
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 
 #include <algorithm>
 #include <cstdio>

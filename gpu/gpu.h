@@ -31,8 +31,6 @@ void gpu_reset_state(int hard);
 // Guest ports.
 void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat(void);
-// GPUSTAT composed without counting a status poll (debug readers).
-uint32_t gpu_compose_gpustat(void);
 uint32_t gpu_read_gpuread(void);
 void gpu_set_gp0_source(uint32_t source);
 void gpu_write_gp0(uint32_t word);

@@ -144,6 +144,32 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
   EXPECT_EQ(ask(port, "{\"cmd\":\"gp1_dump\",\"id\":11}"),
             json::parse("{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}"));
+  // The software backend: no high-resolution surface (scale 1), no wide
+  // compositor; `screenshot` is screenshot_file with its default name.
+  j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":13,\"path\":\"" + file("hires.png") + "\"}");
+  EXPECT_EQ(j["scale"], 1) << j.dump();
+  EXPECT_EQ(j["width"], 320);
+  Picture hires;
+  ASSERT_TRUE(hires.load(file("hires.png")));
+  EXPECT_EQ(hires.rgb, shot.rgb);
+  EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":14}"),
+            json::parse("{\"id\":14,\"ok\":true,\"path\":\"psx_screenshot.png\",\"width\":320,\"height\":240}"));
+  Picture plain;
+  ASSERT_TRUE(plain.load(file("psx_screenshot.png")));
+  EXPECT_EQ(plain.rgb, shot.rgb);
+  const struct {
+    const char *line, *error;
+  } refusals[] = {
+      {"{\"cmd\":\"wide_shot\",\"id\":15}", "active backend has no wide compositor"},
+      {"{\"cmd\":\"wide_full\",\"id\":15,\"alpha\":1}", "no wide surface (SW backend? native-wide engaged?)"},
+      {"{\"cmd\":\"screenshot_wide_hires\",\"id\":15}", "no wide surface (native-wide not engaged?)"},
+      {"{\"cmd\":\"host_osd_shot\",\"id\":15}", "need path"},
+      {"{\"cmd\":\"present_image_ring_get\",\"id\":15,\"sequence\":1,\"path\":\"p.png\"}",
+       "image not in presented-image ring"},
+  };
+  for (const auto &r : refusals) EXPECT_EQ(ask(port, r.line)["error"], r.error) << r.line;
+  EXPECT_FALSE(fs::exists(file("psx_wide.png")));
+
   // A path whose folder is missing leaves nothing behind.
   EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":12,\"path\":\"" + file("no/x.png") + "\"}")["error"],
             "cannot open file");
