@@ -243,7 +243,7 @@ TEST_F(PictureCommands, CaptureMarkFreezesUntilReleased) {
   EXPECT_EQ(j["frozen"], 1);
   EXPECT_EQ(j["count"], 1);
   EXPECT_EQ(j["mark_frame"], 40);
-  EXPECT_EQ(j["wide_ok"], 0) << "the software backend has no wide compositor";
+  EXPECT_EQ(j["wide_ok"], 0) << "no native-wide picture to write";
   EXPECT_EQ(j["wide_path"], "capture_mark_40_wide.png");
   EXPECT_EQ(j["gp0_ring"], json::array({0, 0}));
   EXPECT_FALSE(fs::exists("capture_mark_40_wide.png"));

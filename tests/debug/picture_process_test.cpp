@@ -144,8 +144,9 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
   EXPECT_EQ(ask(port, "{\"cmd\":\"gp1_dump\",\"id\":11}"),
             json::parse("{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}"));
-  // The software backend: no high-resolution surface (scale 1), no wide
-  // compositor; `screenshot` is screenshot_file with its default name.
+  // The software backend at scale 1: no high-resolution surface, and
+  // native-wide is not engaged; `screenshot` is screenshot_file with its
+  // default name.
   j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":13,\"path\":\"" + file("hires.png") + "\"}");
   EXPECT_EQ(j["scale"], 1) << j.dump();
   EXPECT_EQ(j["width"], 320);
@@ -160,7 +161,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   const struct {
     const char *line, *error;
   } refusals[] = {
-      {"{\"cmd\":\"wide_shot\",\"id\":15}", "active backend has no wide compositor"},
+      {"{\"cmd\":\"wide_shot\",\"id\":15}", "native-wide not engaged (extra=0; need a wide game frame)"},
       {"{\"cmd\":\"wide_full\",\"id\":15,\"alpha\":1}", "no wide surface (SW backend? native-wide engaged?)"},
       {"{\"cmd\":\"screenshot_wide_hires\",\"id\":15}", "no wide surface (native-wide not engaged?)"},
       {"{\"cmd\":\"host_osd_shot\",\"id\":15}", "need path"},
