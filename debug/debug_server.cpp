@@ -42,9 +42,7 @@ void starvation_ring_pc_sample(void) {}
 // --- Command service: no server is running, so there is nothing to serve ---
 
 void debug_server_wait_if_paused(void) {}
-// GPU timeline: not recording, only counted.
-static uint64_t s_gpu_timeline_total = 0;
-uint64_t gpu_timeline_note(uint32_t, uint32_t, uint32_t) { return ++s_gpu_timeline_total; }
+// The GPU timeline lives in debug/gpu_timeline.cpp.
 
 void debug_server_log_restore_event(uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_thread_event(uint32_t, CPUState *, uint32_t, uint32_t, uint32_t) {}

@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug/picture_rings.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
@@ -240,6 +241,7 @@ extern "C" void debug_server_record_frame(void) {
   }
   const uint64_t f = s_frame_count;
   record_into(s_frame_history[f % kHistoryFrames], f, *cpu);
+  disp_ring_capture(f);
   s_frame_count = f + 1;
   s_history_count = f + 1;
   if (s_fp_ring) {

@@ -849,6 +849,7 @@ void gp0_exec_fill_rect(void) {
   const int x = int(w1 & 0x3F0), y = int((w1 >> 16) & 0x1FF);
   const int w = int(((w2 & 0x3FF) + 15) & ~15u), h = int((w2 >> 16) & 0x1FF);
   const uint16_t colour = color15(gp0_cmd_buf[0]);
+  gpu_timeline_note(9, uint32_t(y) << 16 | uint32_t(x), uint32_t(h) << 16 | uint32_t(w));
   gr_fill_rect(x, y, w, h, colour);
   if (ws_mode != 2 || gpu_ws_present_native_43()) return;
   bool wide = false;
@@ -879,6 +880,7 @@ void gp0_exec_draw_area_tl(void) {
   draw_area_left = int32_t(gp0_cmd_buf[0] & 0x3FF);
   draw_area_top = int32_t((gp0_cmd_buf[0] >> 10) & 0x3FF);
   split_trace_note_draw_area();
+  gpu_timeline_note(3, uint32_t(draw_area_left), uint32_t(draw_area_top));
   gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
   ws_nw_sync_target();
 }

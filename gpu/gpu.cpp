@@ -1,6 +1,7 @@
 // GPU core: register file, GP1 control port, GPUSTAT/GPUREAD, display state
 // and the CPU-side VRAM image.
 #include "gpu/gpu.h"
+#include "gpu/gpu_diag.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -237,6 +238,7 @@ void gpu_write_gp1(uint32_t word) {
       display_area_x = int32_t(word & 0x3FF);
       display_area_y = int32_t((word >> 10) & 0x1FF);
       note_display_start(display_area_x);
+      gpu_timeline_note(2, uint32_t(display_area_x), uint32_t(display_area_y));
       break;
     case 0x06:
       h_display_x1 = int32_t(word & 0xFFF);
@@ -288,6 +290,12 @@ uint32_t gpu_read_gpustat(void) {
       event_ring_record_aux(10, 16, 0xFFFFFFFFu);
     }
   }
+  return gpu_compose_gpustat();
+}
+
+// The status word as the guest would read it now, without counting a poll:
+// a debug read must never raise the poll fallback's VBlank.
+uint32_t gpu_compose_gpustat(void) {
   const bool reading = vram_read_active();
   uint32_t s = uint32_t(texpage_x & 15) | uint32_t(texpage_y & 1) << 4 | uint32_t(semi_transparency & 3) << 5 |
                uint32_t(texpage_colors & 3) << 7 | uint32_t(dither_enabled & 1) << 9 |

@@ -32,6 +32,9 @@ constexpr uint32_t kWsCensusRecords = 2097152;
 constexpr int kShadedQuadCaptures = 32;
 
 uint64_t gpu_get_gp0_count(void);
+// GPUSTAT composed without counting a status poll (debug readers; defined
+// with the guest port in gpu.cpp).
+uint32_t gpu_compose_gpustat(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint32_t op);
 

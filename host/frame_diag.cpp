@@ -26,6 +26,12 @@ uint64_t g_frame_report_wait_ticks = 0;
 namespace psx {
 
 bool atomic_write_file(const std::filesystem::path &destination, std::string_view data, std::string *error) {
+  return atomic_write_stream(
+      destination, [data](std::FILE *f) { return std::fwrite(data.data(), 1, data.size(), f) == data.size(); }, error);
+}
+
+bool atomic_write_stream(const std::filesystem::path &destination, const std::function<bool(std::FILE *)> &writer,
+                         std::string *error) {
   auto fail = [error](const std::string &why) {
     if (error) *error = why;
     return false;
@@ -35,7 +41,7 @@ bool atomic_write_file(const std::filesystem::path &destination, std::string_vie
   temp += "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
   bool ok = false;
   if (std::FILE *f = std::fopen(temp.c_str(), "wb")) {
-    ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = writer(f);
     ok = std::fflush(f) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
   }

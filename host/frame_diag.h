@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,10 @@ namespace psx {
 // the destination, so readers see the old file or the complete new one.
 bool atomic_write_file(const std::filesystem::path &destination, std::string_view data,
                        std::string *error = nullptr);
+// The same for content written by `writer` to the temporary file's stream
+// (false from the writer fails the write; the temporary file is removed).
+bool atomic_write_stream(const std::filesystem::path &destination, const std::function<bool(std::FILE *)> &writer,
+                         std::string *error = nullptr);
 }  // namespace psx
 
 extern "C" {

@@ -19,6 +19,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "debug/debug_server.h"
 #include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
@@ -254,6 +255,7 @@ void host_present_frame() {
     host_present_gl_visible(d, lines, sdl_pixel_buf);
     return;
   }
+  gpu_timeline_note(6, 3, uint32_t(d.display_y) << 16 | uint32_t(d.display_x));
   const int s = staging_scale(depth24);
   if (s >= 2 && gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0) {
     smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width * s), static_cast<uint32_t>(lines * s), true);
@@ -318,6 +320,11 @@ int present_shot_request(const char *path) {
   std::snprintf(s_present_shot_path, sizeof s_present_shot_path, "%s", path);
   s_present_shot_pending = true;
   return 1;
+}
+
+int present_shot_pending(void) {
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  return s_present_shot_pending ? 1 : 0;
 }
 
 int present_shot_take(char *buf, int size) {

@@ -48,6 +48,9 @@ extern "C" {
 // Present-path screenshots: a relative path without "..", resolved under
 // "screenshots/" beside the executable; 1 when queued, 0 when refused.
 int present_shot_request(const char *path);
+// 1 while a staged shot waits for the next present (a presenter must not
+// skip that present).
+int present_shot_pending(void);
 int present_shot_take(char *buf, int size);
 void present_shot_done(int ok);
 uint32_t present_shot_seq(void);

@@ -16,6 +16,7 @@
 #include "gpu/ws_tags.h"
 #include "host/frame_counter.h"
 #include "host/present_cadence.h"
+#include "host/sw_present.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_precise.h"
@@ -352,7 +353,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   // Skip an unchanged rectangle.
   if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
       w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) &&
-      !(replay ? s_rth_ov.needs_present != 0 : host_osd_needs_present()) && !psx_present_vsync_owns_cadence()) {
+      !(replay ? s_rth_ov.needs_present != 0 : host_osd_needs_present()) && !psx_present_vsync_owns_cadence() &&
+      !present_shot_pending()) {
     ++s_probe_skip;
     gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);
     if (!replay) gl_perf_present_enter();

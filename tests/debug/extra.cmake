@@ -18,3 +18,12 @@ add_executable(crash_signal_child ${CMAKE_CURRENT_SOURCE_DIR}/debug/crash_signal
 target_link_libraries(crash_signal_child PRIVATE kv_runtime)
 target_include_directories(crash_signal_child PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(crash_signal_child PROPERTIES ENABLE_EXPORTS ON)
+# The picture commands: a still picture, a program drawing one shaded quad
+# per frame, and the moving scene of the whole-machine tests.
+foreach(_p picture_static picture_quad)
+  kelvantor_test_disc(${_p} ARGS --volume-id KV_PICTURE --boot PICTURE.EXE
+    --file PICTURE.EXE=${CMAKE_BINARY_DIR}/guest/${_p}.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/${_p}.exe)
+  add_dependencies(disc_${_p} guest_${_p})
+  add_dependencies(test_debug disc_${_p})
+endforeach()
+add_dependencies(test_debug disc_machine_scene)

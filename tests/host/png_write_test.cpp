@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,50 @@ TEST(PngWrite, NothingIsWrittenForAnEmptyPictureOrAnUnwritablePlace) {
   EXPECT_TRUE(png_write_rgb24((dir / "ok.png").string(), px, 1, 1, 3));
   EXPECT_TRUE(fs::exists(dir / "ok.png"));
   fs::remove_all(dir);
+}
+
+TEST(PngWrite, OnePixelFileMatchesItsGoldenBytes) {
+  const uint8_t px[3] = {0x12, 0x34, 0x56};
+  const uint8_t golden[72] = {
+      0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+      0x0F, 0x49, 0x44, 0x41, 0x54, 0x78, 0x01, 0x01, 0x04, 0x00, 0xFB, 0xFF, 0x00, 0x12, 0x34, 0x56, 0x00, 0xF8,
+      0x00, 0x9D, 0xF8, 0xD7, 0x64, 0x8C, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  EXPECT_EQ(png_encode_rgb24(px, 1, 1, 3), std::string(reinterpret_cast<const char *>(golden), sizeof golden));
+  // The stream form writes the same bytes to a file; a stream that cannot
+  // take them reports the failure.
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(png_write_rgb(f, px, 1, 1, 3));
+  std::rewind(f);
+  char back[80];
+  EXPECT_EQ(std::fread(back, 1, sizeof back, f), sizeof golden);
+  EXPECT_EQ(std::memcmp(back, golden, sizeof golden), 0);
+  std::fclose(f);
+  std::FILE *ro = std::fopen("/dev/null", "rb");
+  ASSERT_NE(ro, nullptr);
+  EXPECT_FALSE(png_write_rgb(ro, px, 1, 1, 3));
+  std::fclose(ro);
+}
+
+TEST(PngWrite, RandomSizesDecodeToTheirPixels) {
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 24; ++round) {
+    const int w = 1 + int(rng() % 700), h = 1 + int(rng() % 300);
+    const size_t stride = size_t(w) * 3 + rng() % 7;
+    std::vector<uint8_t> rgb(stride * h);
+    for (uint8_t &b : rgb) b = uint8_t(rng());
+    const std::string png = png_encode_rgb24(rgb.data(), w, h, stride);
+    int bw = 0, bh = 0, comp = 0;
+    unsigned char *back = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png.data()), int(png.size()), &bw,
+                                                &bh, &comp, 3);
+    ASSERT_NE(back, nullptr) << w << "x" << h;
+    ASSERT_EQ(bw, w);
+    ASSERT_EQ(bh, h);
+    for (int y = 0; y < h; ++y)
+      ASSERT_EQ(std::memcmp(back + size_t(y) * w * 3, rgb.data() + y * stride, size_t(w) * 3), 0) << w << "x" << h << " row " << y;
+    stbi_image_free(back);
+  }
 }
 
 }  // namespace
