@@ -78,21 +78,21 @@ std::string_view trim(std::string_view s) { return launcher_trim(s); }
 bool empty(const char *s) { return !s || !*s; }
 bool is_gamepad_word(const char *s) { return s && std::strcmp(s, "Gamepad") == 0; }
 
-int button_limit(const TarvicPadBindsSpec *spec) { return clampi(spec->count, 0, TUI_PAD_MAX_BUTTONS); }
+int button_limit(const TarvicPadBindsSpec *desc) { return clampi(desc->count, 0, TUI_PAD_MAX_BUTTONS); }
 
-// The store of a spec (claimed on first use); null when all are taken.
-TarvicPadBindsStore *store_for(const TarvicPadBindsSpec *spec) {
-  if (!spec) return nullptr;
+// The store of a description (claimed on first use); null when all are taken.
+TarvicPadBindsStore *store_for(const TarvicPadBindsSpec *desc) {
+  if (!desc) return nullptr;
   for (TarvicPadBindsStore &s : g_stores)
-    if (s.spec == spec) return &s;
+    if (s.spec == desc) return &s;
   for (TarvicPadBindsStore &s : g_stores)
     if (!s.spec) {
       std::memset(&s, 0, sizeof s);
-      s.spec = spec;
+      s.spec = desc;
       return &s;
     }
   std::fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise TUI_PAD_MAX_STORES\n",
-               static_cast<const void *>(spec));
+               static_cast<const void *>(desc));
   return nullptr;
 }
 
@@ -142,11 +142,11 @@ TarvicPadProfile *alloc_map(TarvicPadBindsStore *s, std::string_view id) {
   return nullptr;
 }
 
-void parse_mapping_line(const TarvicPadBindsSpec *spec, char (*mapping)[48], std::string_view key,
+void parse_mapping_line(const TarvicPadBindsSpec *desc, char (*mapping)[48], std::string_view key,
                         std::string_view value) {
   const std::string k = lower(key);
-  for (int b = 0; b < button_limit(spec); ++b) {
-    if (k != spec->key_names[b]) continue;
+  for (int b = 0; b < button_limit(desc); ++b) {
+    if (k != desc->key_names[b]) continue;
     std::string_view v = value.substr(0, 47);
     const size_t comma = v.find(',');
     if (comma != std::string_view::npos) v = v.substr(0, comma);
@@ -157,16 +157,16 @@ void parse_mapping_line(const TarvicPadBindsSpec *spec, char (*mapping)[48], std
   }
 }
 
-bool heal_cardinals(const TarvicPadBindsSpec *spec, char (*mapping)[48]) {
-  const int first = spec->first_cardinal;
-  const int last = clampi(first + spec->cardinal_count, 0, button_limit(spec));
+bool heal_cardinals(const TarvicPadBindsSpec *desc, char (*mapping)[48]) {
+  const int first = desc->first_cardinal;
+  const int last = clampi(first + desc->cardinal_count, 0, button_limit(desc));
   bool healed = false;
   for (int j = first; j < last; ++j) {
-    const char *def_j = spec->defaults[j];
+    const char *def_j = desc->defaults[j];
     if (!mapping[j][0] || std::strcmp(mapping[j], def_j) == 0) continue;
     for (int k = first; k < last; ++k) {
       if (k == j) continue;
-      if (std::strcmp(mapping[j], spec->defaults[k]) == 0 && std::strcmp(mapping[k], spec->defaults[k]) == 0) {
+      if (std::strcmp(mapping[j], desc->defaults[k]) == 0 && std::strcmp(mapping[k], desc->defaults[k]) == 0) {
         copy_text(mapping[j], sizeof mapping[j], def_j);
         healed = true;
         break;
@@ -176,10 +176,10 @@ bool heal_cardinals(const TarvicPadBindsSpec *spec, char (*mapping)[48]) {
   return healed;
 }
 
-int key_width(const TarvicPadBindsSpec *spec) {
-  if (spec->key_width > 0) return spec->key_width;
+int key_width(const TarvicPadBindsSpec *desc) {
+  if (desc->key_width > 0) return desc->key_width;
   int w = 11;
-  for (int b = 0; b < button_limit(spec); ++b) w = std::max<int>(w, static_cast<int>(std::strlen(spec->key_names[b])));
+  for (int b = 0; b < button_limit(desc); ++b) w = std::max<int>(w, static_cast<int>(std::strlen(desc->key_names[b])));
   return w;
 }
 
@@ -218,9 +218,9 @@ bool build_file(const TarvicPadBindsStore *s, std::string *out) {
     if (!retained.empty() && retained.back() == '\r') retained.pop_back();
     retained += '\n';
   }
-  const TarvicPadBindsSpec *spec = s->spec;
-  const int width = key_width(spec);
-  std::string text = retained.empty() ? std::string(spec->seed_text) : retained;
+  const TarvicPadBindsSpec *desc = s->spec;
+  const int width = key_width(desc);
+  std::string text = retained.empty() ? std::string(desc->seed_text) : retained;
   bool any_name = false;
   for (const TarvicPadProfile &p : s->profiles) any_name |= p.used && p.name[0];
   if (any_name) {
@@ -231,15 +231,15 @@ bool build_file(const TarvicPadBindsStore *s, std::string *out) {
   }
   auto token = [](const char *t) { return std::string(t[0] ? t : "none"); };
   text += "[mapping]\n";
-  for (int b = 0; b < button_limit(spec); ++b)
-    text += padded(spec->key_names[b], width) + " = " + token(s->default_mapping[b]) + "\n";
+  for (int b = 0; b < button_limit(desc); ++b)
+    text += padded(desc->key_names[b], width) + " = " + token(s->default_mapping[b]) + "\n";
   text += "\n";
   for (const TarvicPadProfile &p : s->profiles) {
     if (!p.used) continue;
     text += "[mapping." + std::string(p.id) + "]\n";
     text += padded("deadzone", width) + " = " + std::to_string(clampi(static_cast<int>(p.deadzone), 0, 100)) + "\n";
     text += padded("name_custom", width) + " = " + (p.name_custom ? "1" : "0") + "\n";
-    for (int b = 0; b < button_limit(spec); ++b) text += padded(spec->key_names[b], width) + " = " + token(p.mapping[b]) + "\n";
+    for (int b = 0; b < button_limit(desc); ++b) text += padded(desc->key_names[b], width) + " = " + token(p.mapping[b]) + "\n";
     text += "\n";
   }
   *out = std::move(text);
@@ -255,7 +255,7 @@ bool write_ini(const TarvicPadBindsStore *s) {
   return launcher_write_file(s->path, text);
 }
 
-bool file_has_probe(const TarvicPadBindsSpec *spec, const std::string &text) {
+bool file_has_probe(const TarvicPadBindsSpec *desc, const std::string &text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -264,7 +264,7 @@ bool file_has_probe(const TarvicPadBindsSpec *spec, const std::string &text) {
     const size_t lead = line.find_first_not_of(" \t\r\v\f");
     if (lead == std::string_view::npos) continue;
     line.remove_prefix(lead);
-    for (const char *const *p = spec->upgrade_probes; *p; ++p)
+    for (const char *const *p = desc->upgrade_probes; *p; ++p)
       if (line.substr(0, std::strlen(*p)) == *p) return true;
   }
   return false;
@@ -272,11 +272,11 @@ bool file_has_probe(const TarvicPadBindsSpec *spec, const std::string &text) {
 
 void load(TarvicPadBindsStore *s, const char *path) {
   const char *want = path ? path : "input.ini";
-  const TarvicPadBindsSpec *spec = s->spec;
+  const TarvicPadBindsSpec *desc = s->spec;
   copy_text(s->path, sizeof s->path, want);
   s->loaded = 0;
   for (int b = 0; b < TUI_PAD_MAX_BUTTONS; ++b)
-    copy_text(s->default_mapping[b], sizeof s->default_mapping[b], b < button_limit(spec) ? spec->defaults[b] : "");
+    copy_text(s->default_mapping[b], sizeof s->default_mapping[b], b < button_limit(desc) ? desc->defaults[b] : "");
   std::memset(s->profiles, 0, sizeof s->profiles);
 
   std::string text;
@@ -308,7 +308,7 @@ void load(TarvicPadBindsStore *s, const char *path) {
     if (section == "gamepads") {
       if (TarvicPadProfile *p = alloc_map(s, lower(key).substr(0, 39))) copy_text(p->name, sizeof p->name, value);
     } else if (section == "mapping") {
-      parse_mapping_line(spec, s->default_mapping, key, value);
+      parse_mapping_line(desc, s->default_mapping, key, value);
     } else if (section_profile) {
       const std::string k = lower(key).substr(0, 31);
       const std::string v(value);
@@ -319,23 +319,23 @@ void load(TarvicPadBindsStore *s, const char *path) {
       } else if (k == "name") {
         if (!section_profile->name[0]) copy_text(section_profile->name, sizeof section_profile->name, value);
       } else {
-        parse_mapping_line(spec, section_profile->mapping, key, value);
+        parse_mapping_line(desc, section_profile->mapping, key, value);
       }
     }
   }
-  bool healed = heal_cardinals(spec, s->default_mapping);
+  bool healed = heal_cardinals(desc, s->default_mapping);
   for (TarvicPadProfile &p : s->profiles)
-    if (p.used) healed = heal_cardinals(spec, p.mapping) || healed;
+    if (p.used) healed = heal_cardinals(desc, p.mapping) || healed;
   if (read == LauncherFileRead::missing) {
     write_ini(s);
   } else if (read == LauncherFileRead::ok) {
-    if (healed || (spec->upgrade_probes && !file_has_probe(spec, text))) write_ini(s);
+    if (healed || (desc->upgrade_probes && !file_has_probe(desc, text))) write_ini(s);
   }
   s->loaded = 1;
 }
 
-TarvicPadBindsStore *ready(const TarvicPadBindsSpec *spec, const char *path) {
-  TarvicPadBindsStore *s = store_for(spec);
+TarvicPadBindsStore *ready(const TarvicPadBindsSpec *desc, const char *path) {
+  TarvicPadBindsStore *s = store_for(desc);
   if (!s) return nullptr;
   if (s->loaded && std::strcmp(s->path, path ? path : "input.ini") == 0) return s;
   load(s, path);
@@ -362,13 +362,13 @@ void tui_pad_binds_forget_all_for_tests() { std::memset(g_stores, 0, sizeof g_st
 
 extern "C" {
 
-void tui_pad_binds_init(const TarvicPadBindsSpec *spec, const char *path) {
-  if (TarvicPadBindsStore *s = store_for(spec)) load(s, path);
+void tui_pad_binds_init(const TarvicPadBindsSpec *desc, const char *path) {
+  if (TarvicPadBindsStore *s = store_for(desc)) load(s, path);
 }
 
-void tui_pad_binds_remember(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, const char *name,
+void tui_pad_binds_remember(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name,
                             int deadzone) {
-  TarvicPadBindsStore *s = ready(spec, path);
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || empty(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
@@ -380,23 +380,23 @@ void tui_pad_binds_remember(const TarvicPadBindsSpec *spec, const char *path, co
   });
 }
 
-void tui_pad_binds_save_profile(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id,
+void tui_pad_binds_save_profile(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id,
                                 const char *name, int name_custom, int deadzone) {
-  TarvicPadBindsStore *s = ready(spec, path);
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || empty(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
     if (!empty(name)) copy_text(p->name, sizeof p->name, launcher_clean_value(name));
     p->name_custom = name_custom ? 1 : 0;
-    const int dz = deadzone < 0 ? static_cast<int>(spec->default_deadzone) : deadzone;
+    const int dz = deadzone < 0 ? static_cast<int>(desc->default_deadzone) : deadzone;
     p->deadzone = static_cast<uint32_t>(clampi(dz, 0, 100));
     return true;
   });
 }
 
-void tui_pad_binds_rename(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, const char *name) {
-  TarvicPadBindsStore *s = ready(spec, path);
+void tui_pad_binds_rename(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name) {
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || empty(pad_id) || empty(name)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
@@ -407,8 +407,8 @@ void tui_pad_binds_rename(const TarvicPadBindsSpec *spec, const char *path, cons
   });
 }
 
-void tui_pad_binds_delete(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
-  TarvicPadBindsStore *s = ready(spec, path);
+void tui_pad_binds_delete(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || empty(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = find_profile_for(s, pad_id);
@@ -418,10 +418,10 @@ void tui_pad_binds_delete(const TarvicPadBindsSpec *spec, const char *path, cons
   });
 }
 
-void tui_pad_binds_set(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, int button, int kind,
+void tui_pad_binds_set(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, int button, int kind,
                        int index, int direction) {
-  TarvicPadBindsStore *s = ready(spec, path);
-  if (!s || empty(pad_id) || button < 0 || button >= button_limit(spec)) return;
+  TarvicPadBindsStore *s = ready(desc, path);
+  if (!s || empty(pad_id) || button < 0 || button >= button_limit(desc)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
@@ -438,41 +438,41 @@ void tui_pad_binds_set(const TarvicPadBindsSpec *spec, const char *path, const c
   });
 }
 
-void tui_pad_binds_reset(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
-  TarvicPadBindsStore *s = ready(spec, path);
+void tui_pad_binds_reset(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || empty(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
-    for (int b = 0; b < button_limit(spec); ++b) copy_text(p->mapping[b], sizeof p->mapping[b], spec->defaults[b]);
+    for (int b = 0; b < button_limit(desc); ++b) copy_text(p->mapping[b], sizeof p->mapping[b], desc->defaults[b]);
     return true;
   });
 }
 
-void tui_pad_binds_label(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, int button,
+void tui_pad_binds_label(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, int button,
                          char *out, size_t out_size) {
-  TarvicPadBindsStore *s = ready(spec, path);
+  TarvicPadBindsStore *s = ready(desc, path);
   const char *text = "(unbound)";
-  if (s && button >= 0 && button < button_limit(spec)) {
+  if (s && button >= 0 && button < button_limit(desc)) {
     const TarvicPadProfile *p = find_profile_for(s, pad_id);
     if (p && p->mapping[button][0]) text = p->mapping[button];
     else if (s->default_mapping[button][0]) text = s->default_mapping[button];
-    else if (!empty(spec->defaults[button])) text = spec->defaults[button];
+    else if (!empty(desc->defaults[button])) text = desc->defaults[button];
   }
   copy_text(out, out_size, text);
 }
 
-int tui_pad_binds_known_count(const TarvicPadBindsSpec *spec, const char *path) {
-  TarvicPadBindsStore *s = ready(spec, path);
+int tui_pad_binds_known_count(const TarvicPadBindsSpec *desc, const char *path) {
+  TarvicPadBindsStore *s = ready(desc, path);
   int n = 0;
   if (s)
     for (const TarvicPadProfile &p : s->profiles) n += p.used ? 1 : 0;
   return n;
 }
 
-int tui_pad_binds_known_at(const TarvicPadBindsSpec *spec, const char *path, int i, char *id_out, size_t id_size,
+int tui_pad_binds_known_at(const TarvicPadBindsSpec *desc, const char *path, int i, char *id_out, size_t id_size,
                            char *name_out, size_t name_size) {
-  TarvicPadBindsStore *s = ready(spec, path);
+  TarvicPadBindsStore *s = ready(desc, path);
   if (!s || i < 0) return 0;
   for (const TarvicPadProfile &p : s->profiles) {
     if (!p.used || i-- > 0) continue;
@@ -487,24 +487,24 @@ int tui_pad_binds_known_at(const TarvicPadBindsSpec *spec, const char *path, int
   return 0;
 }
 
-void tui_pad_binds_name(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, char *out,
+void tui_pad_binds_name(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, char *out,
                         size_t out_size) {
-  TarvicPadBindsStore *s = ready(spec, path);
+  TarvicPadBindsStore *s = ready(desc, path);
   const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   copy_text(out, out_size, p ? p->name : "");
 }
 
-int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
-  TarvicPadBindsStore *s = ready(spec, path);
+int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
+  TarvicPadBindsStore *s = ready(desc, path);
   const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   return p && p->name_custom ? 1 : 0;
 }
 
-int tui_pad_binds_deadzone(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id) {
-  TarvicPadBindsStore *s = ready(spec, path);
+int tui_pad_binds_deadzone(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
+  TarvicPadBindsStore *s = ready(desc, path);
   const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
   if (p) return clampi(static_cast<int>(p->deadzone), 0, 100);
-  return spec ? static_cast<int>(spec->default_deadzone) : 0;
+  return desc ? static_cast<int>(desc->default_deadzone) : 0;
 }
 
 void tui_pad_binds_sibling_path(const char *path, const char *file_name, char *out, size_t out_size) {

@@ -1,9 +1,9 @@
 // Gamepad binding profiles: the console-neutral store behind "input.ini".
-// A console describes its pad once in a constant spec; the store loads,
-// heals, edits and writes the file for that spec, with one profile per
+// A console describes its pad once in a constant description; the store loads,
+// heals, edits and writes the file for that description, with one profile per
 // physical pad kind (SDL joystick GUID text) holding its name, deadzone and
 // layout. The game's own input loader reads the same file. Four stores exist
-// for the life of the process; each belongs to the first spec that uses it.
+// for the life of the process; each belongs to the first description that uses it.
 // Launcher (main) thread only.
 #pragma once
 
@@ -49,33 +49,33 @@ extern const TarvicPadBindsSpec kPsxPadSpec;
 extern const TarvicPadBindsSpec kSnesPadSpec;
 extern const TarvicPadBindsSpec kN64PadSpec;
 
-// Every operation takes the spec and the file path (null: "input.ini")
+// Every operation takes the description and the file path (null: "input.ini")
 // first, loads the store when needed, and writes the file after a change.
-void tui_pad_binds_init(const TarvicPadBindsSpec *spec, const char *path);
-void tui_pad_binds_remember(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, const char *name,
+void tui_pad_binds_init(const TarvicPadBindsSpec *desc, const char *path);
+void tui_pad_binds_remember(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name,
                             int deadzone);
-void tui_pad_binds_save_profile(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id,
+void tui_pad_binds_save_profile(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id,
                                 const char *name, int name_custom, int deadzone);
-void tui_pad_binds_rename(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, const char *name);
-void tui_pad_binds_delete(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id);
+void tui_pad_binds_rename(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name);
+void tui_pad_binds_delete(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id);
 // kind 1: SDL gamepad button `index`; kind 2: SDL axis `index` in the sign
 // of `direction`; anything else unbinds.
-void tui_pad_binds_set(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, int button, int kind,
+void tui_pad_binds_set(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, int button, int kind,
                        int index, int direction);
-void tui_pad_binds_reset(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id);
-void tui_pad_binds_label(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, int button,
+void tui_pad_binds_reset(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id);
+void tui_pad_binds_label(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, int button,
                          char *out, size_t out_size);
-int tui_pad_binds_known_count(const TarvicPadBindsSpec *spec, const char *path);
-int tui_pad_binds_known_at(const TarvicPadBindsSpec *spec, const char *path, int i, char *id_out, size_t id_size,
+int tui_pad_binds_known_count(const TarvicPadBindsSpec *desc, const char *path);
+int tui_pad_binds_known_at(const TarvicPadBindsSpec *desc, const char *path, int i, char *id_out, size_t id_size,
                            char *name_out, size_t name_size);
-void tui_pad_binds_name(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id, char *out,
+void tui_pad_binds_name(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, char *out,
                         size_t out_size);
-int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id);
-int tui_pad_binds_deadzone(const TarvicPadBindsSpec *spec, const char *path, const char *pad_id);
+int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id);
+int tui_pad_binds_deadzone(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id);
 // The path of `file_name` in the folder of `path`.
 void tui_pad_binds_sibling_path(const char *path, const char *file_name, char *out, size_t out_size);
 
-// The PS1 and SNES families: the operations above bound to their spec.
+// The PS1 and SNES families: the operations above bound to their description.
 void tui_psx_pad_binds_init(const char *path);
 void tui_psx_pad_binds_label(const char *path, const char *pad_id, int button, char *out, size_t out_size);
 void tui_psx_pad_binds_set(const char *path, const char *pad_id, int button, int kind, int index, int direction);

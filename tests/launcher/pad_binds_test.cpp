@@ -1,6 +1,6 @@
 // Gamepad binding profiles: the PS1 seed file, healing and the format
 // upgrade, the mapping-line rule, profiles by GUID (names, deadzones, the
-// 17th pad), labels, the fifth spec, and a change that cannot be written.
+// 17th pad), labels, the fifth description, and a change that cannot be written.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -129,7 +129,7 @@ TEST_F(PadBinds, ProfilesNamesAndDeadzones) {
   EXPECT_EQ(tui_psx_pad_binds_deadzone(path.c_str(), "0300000000000000000000000000aaaa"), 10);
   EXPECT_EQ(tui_psx_pad_binds_name_is_custom(path.c_str(), kGuidB), 1);
   EXPECT_EQ(label(path, kGuidA, 6), "x");
-  EXPECT_EQ(label(path, kGuidB, 6), "a");  // listed only in [gamepads] order: spec defaults
+  EXPECT_EQ(label(path, kGuidB, 6), "a");  // listed only in [gamepads] order: description defaults
   // Remember never takes "Gamepad" and never replaces a custom name.
   tui_psx_pad_binds_remember(path.c_str(), kGuidA, "Gamepad", -1);
   tui_psx_pad_binds_name(path.c_str(), kGuidA, name, sizeof name);
@@ -154,7 +154,7 @@ TEST_F(PadBinds, SetResetRenameDeleteAndKnownAt) {
   tui_psx_pad_binds_set(path.c_str(), kGuidA, 9, 2, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 1);
   tui_psx_pad_binds_set(path.c_str(), kGuidA, 6, 1, SDL_GAMEPAD_BUTTON_EAST, 0);
   tui_psx_pad_binds_set(path.c_str(), kGuidA, 7, 0, 0, 0);
-  tui_psx_pad_binds_set(path.c_str(), kGuidA, 24, 1, 0, 0);  // outside the spec
+  tui_psx_pad_binds_set(path.c_str(), kGuidA, 24, 1, 0, 0);  // outside the description
   EXPECT_EQ(label(path, kGuidA, 18), "leftx-");
   EXPECT_EQ(label(path, kGuidA, 9), "lefttrigger+");
   EXPECT_EQ(label(path, kGuidA, 6), "b");
@@ -215,7 +215,7 @@ TEST_F(PadBinds, FifthSpecHasNoStore) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_STREQ(out, "(unbound)");
   EXPECT_NE(err.find("[pad_binds] no free store for spec"), std::string::npos);
-  // The fourth spec still answers.
+  // The fourth description still answers.
   tui_pad_binds_label(&fourth, other.c_str(), "", 0, out, sizeof out);
   EXPECT_STREQ(out, "a");
 }
