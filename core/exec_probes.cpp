@@ -23,6 +23,7 @@ int32_t g_mixed_depth = 0;
 int32_t g_xprobe_frame_trip = 0;
 int32_t g_xprobe_stk_kb = 0;
 int32_t g_xprobe_warmup = 0;
+int32_t g_sd_watch_state = -1;
 PsxSiteRecord g_site_interp = {{}, 0, 0, -1, 0};
 PsxSiteRecord g_site_dd954 = {{}, 0, 0, -1, 0};
 PsxSiteRecord g_site_dd264 = {{}, 0, 0, -1, 0};
@@ -63,7 +64,6 @@ uint64_t s_xsum_seq = 0;
 Detail *s_xdet = nullptr;  // allocated on first use
 uint64_t s_xdet_seq = 0;
 
-int s_sd_watch_state = -1;  // -1 unread, 0 off, 1 on
 uint32_t s_sd_watch_pc = 0;
 int s_sd_watch_lines = 0;
 
@@ -302,18 +302,18 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t kind) {
 }
 
 void sd_watch(const char *label, CPUState *cpu, uint32_t pc, int32_t result) {
-  if (s_sd_watch_state < 0) {
+  if (g_sd_watch_state < 0) {
     const char *v = std::getenv("SD_WATCH_PC");
     s_sd_watch_pc = v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) : 0;
-    s_sd_watch_state = s_sd_watch_pc != 0 ? 1 : 0;
+    g_sd_watch_state = s_sd_watch_pc != 0 ? 1 : 0;
   }
-  if (s_sd_watch_state == 0 || pc != s_sd_watch_pc || s_sd_watch_lines >= 8) return;
+  if (g_sd_watch_state == 0 || pc != s_sd_watch_pc || s_sd_watch_lines >= 8) return;
   ++s_sd_watch_lines;
   std::fprintf(stderr,
                "[sd-watch] %s pc=%08X cycle=%llu precise=%d istat=%08X imask=%08X sr=%08X inexc=%d cooldown=%d "
                "result=%d\n",
                label ? label : "", pc, static_cast<unsigned long long>(psx_get_cycle_count()), g_precise_mode, i_stat,
-               i_mask, cpu ? cpu->cop0[12] : 0u, in_exception ? 1 : 0, 0, result);
+               i_mask, cpu ? cpu->cop0[12] : 0u, in_exception ? 1 : 0, psx_interrupt_cooldown_active() ? 1 : 0, result);
 }
 
 int interp_init(void) { return 0; }
@@ -342,7 +342,7 @@ void dirty_ram_probes_reset_for_tests(void) {
   g_mixed_depth = 0;
   g_xprobe_frame_trip = g_xprobe_stk_kb = g_xprobe_warmup = 0;
   for (PsxSiteRecord *r : {&g_site_interp, &g_site_dd954, &g_site_dd264}) *r = PsxSiteRecord{{}, 0, 0, -1, 0};
-  s_sd_watch_state = -1;
+  g_sd_watch_state = -1;
   s_sd_watch_lines = 0;
 }
 

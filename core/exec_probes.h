@@ -54,6 +54,13 @@ inline void dirty_ram_dispatch_site_note(uint32_t pc) {
 
 void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t kind);
 void sd_watch(const char *label, CPUState *cpu, uint32_t pc, int32_t result);
+// The watch's switch: -1 until SD_WATCH_PC was read, then 0 off or 1 on.
+extern int32_t g_sd_watch_state;
+// The interpreter's call: one load and compare while the watch is off.
+inline void sd_watch_note(const char *label, CPUState *cpu, uint32_t pc, int32_t result) {
+  if (g_sd_watch_state != 0) [[unlikely]]
+    sd_watch(label, cpu, pc, result);
+}
 
 // Debugger entry points: the interpreter has no breakpoints or trace.
 int interp_init(void);

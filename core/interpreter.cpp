@@ -8,6 +8,7 @@
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/exec_probes.h"
 #include "core/gte.h"
 #include "core/gte_latency.h"
 #include "core/icache.h"
@@ -572,9 +573,15 @@ void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32
 }
 
 int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
-  if (!g_precise_mode && refresh_timing_model() && precise_irq_deliverable() && psx_irq_opcode_eligible(pc) &&
-      offer_site_ok(pc) && offer_interrupt(cpu, pc))
-    return 1;
+  if (!g_precise_mode && refresh_timing_model()) {
+    // The watch sees every boundary the timing model offers at: taken (1),
+    // declined (0), or not offered here (-1).
+    int decided = -1;
+    if (precise_irq_deliverable() && psx_irq_opcode_eligible(pc) && offer_site_ok(pc))
+      decided = offer_interrupt(cpu, pc) ? 1 : 0;
+    sd_watch_note("dirty_irq_before", cpu, pc, decided);
+    if (decided == 1) return 1;
+  }
   return exec_one_fetched_context(cpu, pc, interp_fetch(pc), next_pc, 0, 0, 0);
 }
 
@@ -605,6 +612,7 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
     psx_cpu_step_boundary_fn(cpu, pc);
     g_interp_boundary_in_progress = 0;
     s_checkpoint = PsxInterpCheckpoint{};
+    int decided = -1;
     if ((word >> 26) != 0x12 && precise_irq_deliverable()) {
       const uint32_t site = in_slot ? pc - 4 : pc;
       if (offer_site_ok(site)) {
@@ -613,11 +621,13 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
           psx_check_interrupts_delay_slot(cpu, pc, branch_next, taken ? 1 : 0, word);
         else
           offer_interrupt(cpu, pc);
-        if (g_irq_deliver_count != before) {
-          ++g_slice_irq_taken;
-          return 1;
-        }
+        decided = g_irq_deliver_count != before ? 1 : 0;
       }
+    }
+    sd_watch_note(in_slot ? "exec_ctx_slot" : "exec_ctx", cpu, pc, decided);
+    if (decided == 1) {
+      ++g_slice_irq_taken;
+      return 1;
     }
   }
   // Age the pending load.
@@ -665,11 +675,18 @@ extern "C" {
 
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken) {
   const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(slot_pc) : interp_fetch_word(slot_pc);
-  if (s_timing && precise_irq_deliverable() && psx_irq_opcode_eligible(slot_pc) && offer_site_ok(slot_pc) &&
-      offer_site_ok(slot_pc - 4) &&
-      psx_check_interrupts_delay_slot(cpu, slot_pc, branch_next, taken ? 1 : 0, w)) {
-    ++g_slice_irq_taken;
-    return 1;
+  if (s_timing) {
+    int decided = -1;
+    if (precise_irq_deliverable() && psx_irq_opcode_eligible(slot_pc) && offer_site_ok(slot_pc) &&
+        offer_site_ok(slot_pc - 4))
+      decided = psx_check_interrupts_delay_slot(cpu, slot_pc, branch_next, taken ? 1 : 0, w) ? 1 : 0;
+    // A declined offer is offered again (and watched) by the slot's own
+    // context step below.
+    if (decided == 1) {
+      sd_watch_note("exec_ctx_slot", cpu, slot_pc, 1);
+      ++g_slice_irq_taken;
+      return 1;
+    }
   }
   if (is_control_transfer(w)) {
     refuse(slot_pc, w, "control-transfer in delay slot");
