@@ -182,7 +182,9 @@ HostFrameResult sdl_vblank_present_body() {
   if (const PSXCodeProvider *provider = code_provider_active())
     if (provider->poll_main) provider->poll_main();
 
-  if (!s_headless) widescreen_aspect_refresh();
+  // The widescreen aspect refresh runs headless too: a title's widescreen
+  // engages at game entry whether or not a window presents it.
+  widescreen_aspect_refresh();
 
   // Headless: nothing is presented or paced.
   if (s_headless) {

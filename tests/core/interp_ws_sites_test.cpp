@@ -22,6 +22,7 @@
 #include "interp_fixture.h"
 #include "mips_asm.h"
 #include "support/guest_runner.h"
+#include "support/guest_symbols.h"
 #include "support/mailbox.h"
 
 using namespace mips;
@@ -32,29 +33,6 @@ namespace {
 constexpr uint32_t slti(uint32_t rt, uint32_t rs, int32_t imm) { return i_type(0x0A, rs, rt, imm); }
 
 using kelvantor::test::GuestRunMode;
-
-// Function symbols of a 32-bit little-endian ELF file.
-std::map<std::string, uint32_t> elf_symbols(const std::string &path) {
-  std::map<std::string, uint32_t> out;
-  const std::vector<uint8_t> f = kelvantor::test::read_file(path);
-  auto u16 = [&](size_t o) { return o + 2 <= f.size() ? uint32_t(f[o] | f[o + 1] << 8) : 0u; };
-  auto u32 = [&](size_t o) { return o + 4 <= f.size() ? u16(o) | u16(o + 2) << 16 : 0u; };
-  if (f.size() < 52 || std::memcmp(f.data(), "\x7F" "ELF", 4) != 0) return out;
-  const uint32_t shoff = u32(32), shentsize = u16(46), shnum = u16(48);
-  for (uint32_t i = 0; i < shnum; ++i) {
-    const size_t sh = shoff + size_t(i) * shentsize;
-    if (u32(sh + 4) != 2) continue;  // SHT_SYMTAB
-    const uint32_t off = u32(sh + 16), size = u32(sh + 20), link = u32(sh + 24), entsize = u32(sh + 36);
-    const uint32_t stroff = u32(shoff + size_t(link) * shentsize + 16);
-    for (uint32_t s = 0; entsize && s + entsize <= size; s += entsize) {
-      const uint32_t name = u32(off + s), value = u32(off + s + 4);
-      const size_t at = size_t(stroff) + name;
-      if (name == 0 || at >= f.size()) continue;
-      out[std::string(reinterpret_cast<const char *>(f.data() + at))] = value;
-    }
-  }
-  return out;
-}
 
 // One guest function, its arguments are in the program; expected results
 // with the margin at 0 and at 10 (16:9 stretch).
@@ -71,7 +49,7 @@ class InterpWsSites : public CoreTest, public ::testing::WithParamInterface<Gues
     dirty_ram_dispatch_reset_for_tests();
     psx_icache_reset();
     kelvantor::test::prepare_guest_cpu(cpu);
-    syms_ = elf_symbols(KELVANTOR_BINARY_DIR "/guest/ws_cull_sites.elf");
+    syms_ = kelvantor::test::guest_elf_symbols(KELVANTOR_BINARY_DIR "/guest/ws_cull_sites.elf");
   }
   void TearDown() override {
     gpu_ws_clear_cull_sites();

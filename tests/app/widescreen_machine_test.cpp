@@ -1,0 +1,227 @@
+// A title's widescreen end to end on the whole machine: the widescreen scene
+// disc (13 GTE-projected objects across screen x -100..420, culled by the
+// program's own BLTZ and SLTI, two HUD rectangles in the top corners) runs
+// with a game.toml written from the program's symbol map, loaded and applied
+// as start-up does, the session's aspect step and its headless host frame on
+// every blank, and the game-start latch set once the program is up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/title_ws_cull.h"
+#include "app_fixture.h"
+#include "config/game_config.h"
+#include "core/gte.h"
+#include "core/gte_projection.h"
+#include "debug/debug_server.h"
+#include "devices/timers_vblank.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_widescreen.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/ws_config.h"
+#include "gpu/ws_cull.h"
+#include "host/frame_steps.h"
+#include "host/host_frame.h"
+#include "host/live_settings.h"
+#include "host/mod_presentation.h"
+#include "host/video_settings.h"
+#include "support/argb_golden.h"
+#include "support/gpu_vram_golden.h"
+#include "support/guest_symbols.h"
+#include "support/machine_harness.h"
+#include "support/mailbox.h"
+
+namespace {
+
+using kelvantor::apptest::TempTree;
+using kelvantor::test::MachineHarness;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kObjects = 13;
+constexpr int kVramWidth = 1024;
+
+// The program's entry PC (from its PS-X EXE header) and the two cull sites.
+struct SceneSymbols {
+  uint32_t entry = 0, bltz = 0, slti = 0, hud = 0;
+};
+
+SceneSymbols scene_symbols() {
+  const std::string guest = std::string(KELVANTOR_BINARY_DIR) + "/guest/ws_wide_scene";
+  SceneSymbols s;
+  const auto syms = kelvantor::test::guest_elf_symbols(guest + ".elf");
+  if (syms.count("ws_cull_bltz_site")) s.bltz = syms.at("ws_cull_bltz_site");
+  if (syms.count("ws_cull_slti_site")) s.slti = syms.at("ws_cull_slti_site");
+  if (syms.count("ws_hud_packets")) s.hud = syms.at("ws_hud_packets");
+  const std::vector<uint8_t> exe = kelvantor::test::read_file(guest + ".exe");
+  if (exe.size() >= 0x14)
+    s.entry = uint32_t(exe[0x10]) | uint32_t(exe[0x11]) << 8 | uint32_t(exe[0x12]) << 16 | uint32_t(exe[0x13]) << 24;
+  return s;
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+// The title file for the scene: its entry, the aspect, the widescreen
+// lines given, and always the HUD anchor (the HUD packets: untagged world
+// polygons are then never taken for HUD), scene classification by GTE use
+// and the two cull sites.
+std::string scene_toml(const SceneSymbols &s, const std::string &aspect, const std::string &widescreen_lines) {
+  return "[game]\nname = \"Widescreen Scene\"\nexe = \"WIDE.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"" + hex(s.entry) + "\"\ntext_size = \"0x8000\"\nstack_base = \"0x801FFFF0\"\n"
+         "[recompiler]\nseeds = \"seeds.txt\"\n"
+         "[video]\naspect_ratio = \"" + aspect + "\"\n"
+         "[widescreen]\nsprite_anchor_addr = \"" + hex(s.hud) + "\"\ngte_game_mode = true\n" + widescreen_lines +
+         "[widescreen.cull]\nslti_sites = [\"" + hex(s.slti) + "\"]\nbltz_sites = [\"" + hex(s.bltz) + "\"]\n";
+}
+
+struct SceneRun {
+  uint32_t frames = 0, kept = 0;
+  std::vector<uint16_t> vram;
+  int wide_w = 0;               // the native-wide surface's width, 0 without one
+  std::vector<uint32_t> wide;   // its 240 rows
+  std::string tty;
+  int32_t mode = -1;            // the layer's mode after the run
+};
+
+class WidescreenMachine : public TempTree {
+ protected:
+  void SetUp() override {
+    TempTree::SetUp();
+    symbols_ = scene_symbols();
+    ASSERT_NE(symbols_.bltz, 0u);
+    ASSERT_EQ(symbols_.slti, symbols_.bltz + 8) << "the routine's layout";
+    ASSERT_NE(symbols_.entry, 0u);
+    ASSERT_NE(symbols_.hud, 0u);
+    reset_layer();
+  }
+  void TearDown() override {
+    gpu_set_vblank_callback(nullptr);
+    KelvantorV4::apply_title_widescreen(KelvantorV4::GameConfig{});
+    gpu_ws_clear_cull_sites();
+    reset_layer();
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gte_set_display_aspect(4, 3);
+    sw_wide_configure(0, 0);
+    TempTree::TearDown();
+  }
+  static void reset_layer() {
+    mod_presentation_reset();
+    frame_steps_reset_for_tests();
+    fntrace_reset_game_started();
+    g_fov_scale = 1.0;
+  }
+
+  // Boots the scene disc; with a title file, loads and applies it and runs
+  // the session's aspect step first. The game starts once the program is
+  // set up; then it draws `frames` frames.
+  SceneRun run(const std::string &toml, uint64_t frames = 6) {
+    MachineHarness m(kelvantor::test::test_disc_image("machine_widescreen"));
+    if (!toml.empty()) {
+      const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(write("game.toml", toml));
+      KelvantorV4::apply_title_widescreen(cfg);
+      g_video_aspect_num = cfg.runtime.aspect_width;
+      g_video_aspect_den = cfg.runtime.aspect_height;
+      if (3 * g_video_aspect_num != 4 * g_video_aspect_den) refresh_widescreen_projection();
+    }
+    gpu_set_vblank_callback(sdl_vblank_present);
+    m.run_until([](const MachineHarness &h) { return h.mailbox().has_value(); }, 200 * 564480ull);
+    EXPECT_TRUE(m.mailbox()) << "the program never finished its setup\n" << m.tty();
+    fntrace_mark_game_started();
+    const auto drawn = m.run_frames(frames);
+    m.run_cycles(200'000);  // the last frame's drawing
+    gpu_set_vblank_callback(nullptr);
+    EXPECT_FALSE(drawn.ended) << m.tty();
+    SceneRun out;
+    if (const auto box = m.mailbox(); box && box->results.size() == 2) {
+      out.frames = box->results[0];
+      out.kept = box->results[1];
+    }
+    out.vram.assign(m.vram(), m.vram() + kVramWidth * 512);
+    out.tty = m.tty();
+    out.mode = ws_mode;
+    out.wide_w = sw_wide_width();
+    if (out.wide_w > 0) {
+      out.wide.assign(size_t(out.wide_w) * 240, 0);
+      if (sw_render_wide_display(out.wide.data(), out.wide_w * 4, 0, 0, 240) != out.wide_w * 240) out.wide.clear();
+    }
+    return out;
+  }
+  SceneSymbols symbols_;
+};
+
+uint32_t argb_at(const SceneRun &r, int x, int y) { return r.wide[size_t(y) * size_t(r.wide_w) + size_t(x)]; }
+
+// The HUD rectangles' colours as the wide surface shows them.
+constexpr uint32_t kHudLeft = 0x00F8F800u, kHudRight = 0x0000F8F8u;
+
+TEST_F(WidescreenMachine, NativeWideKeepsTheRevealedObjectsAndMovesTheHudOut) {
+  const SceneRun r = run(scene_toml(symbols_, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
+  EXPECT_GE(r.frames, 5u);
+  EXPECT_EQ(r.kept, 9u) << "every object inside -53..372: " << r.tty;
+  EXPECT_NE(r.tty.find("kept 9 of 13 objects\n"), std::string::npos) << r.tty;
+  EXPECT_EQ(r.mode, 2);
+  ASSERT_EQ(r.wide_w, 426);
+  ASSERT_EQ(r.wide.size(), size_t(426) * 240);
+  // The 4:3 picture sits 53 pixels in; the HUD corners moved 53 further out:
+  // the left one from x 4 to -49 (surface 4), the right one from 292 to 345
+  // (surface 398).
+  EXPECT_EQ(argb_at(r, 4, 4) & 0x00F8F8F8u, kHudLeft);
+  EXPECT_EQ(argb_at(r, 4 + 23, 4 + 15) & 0x00F8F8F8u, kHudLeft);
+  EXPECT_NE(argb_at(r, 57, 4) & 0x00F8F8F8u, kHudLeft) << "nothing left at the 4:3 place";
+  EXPECT_EQ(argb_at(r, 398, 4) & 0x00F8F8F8u, kHudRight);
+  EXPECT_EQ(argb_at(r, 398 + 23, 4 + 15) & 0x00F8F8F8u, kHudRight);
+  EXPECT_NE(argb_at(r, 345, 4) & 0x00F8F8F8u, kHudRight) << "nothing left at the 4:3 place";
+  // The objects at x -53 (row 2: apex y 30 + 2 * 15 - 6) and 372 (row 10)
+  // are drawn in the margins, at surface x 0 and 425; the clear reaches
+  // both margins.
+  const uint32_t clear = argb_at(r, 213, 236) & 0x00F8F8F8u;
+  EXPECT_EQ(argb_at(r, 1, 236) & 0x00F8F8F8u, clear);
+  EXPECT_EQ(argb_at(r, 424, 236) & 0x00F8F8F8u, clear);
+  EXPECT_NE(argb_at(r, 1, 62) & 0x00F8F8F8u, clear) << "no object in the left margin";
+  EXPECT_NE(argb_at(r, 424, 182) & 0x00F8F8F8u, clear) << "no object in the right margin";
+  // Checked by eye once: the dark blue clear across all 426 columns, nine
+  // triangles on their diagonal, the HUD in the surface's corners.
+  EXPECT_TRUE(kelvantor::test::argb_matches_golden("ws_native_wide_composite", r.wide.data(), r.wide_w, 240,
+                                                   r.wide_w * 4, 0x852835416DE0D5E2ull));
+}
+
+
+// Stretch: the GTE squeezes x by 3:4 about the centre, so every object (at
+// -35..355) passes the widened cull; the HUD is squashed toward its corners
+// by the automatic UI pass. The picture is VRAM's 320 x 240.
+TEST_F(WidescreenMachine, StretchSqueezesTheSceneAndSquashesTheHud) {
+  const SceneRun r = run(scene_toml(symbols_, "16:9", "native_wide = false\nauto_ui_squash = true\n"));
+  EXPECT_EQ(r.mode, 1);
+  EXPECT_EQ(r.kept, kObjects) << r.tty;
+  EXPECT_NE(r.tty.find("kept 13 of 13 objects\n"), std::string::npos) << r.tty;
+  EXPECT_EQ(r.wide_w, 0) << "no native-wide surface";
+  EXPECT_TRUE(kelvantor::test::vram_matches_golden("ws_stretch_scene", r.vram.data(), 0, 0, 320, 240, 0x3DA1D3CA0C789DC4ull));
+}
+
+// 4:3 with the same tables gives what the program gives without any title
+// file: the vanilla cull (x 0..319: 5 objects) and the same VRAM.
+TEST_F(WidescreenMachine, FourThreeEqualsTheRunWithoutATitleFile) {
+  const SceneRun plain = run("");
+  EXPECT_EQ(plain.kept, 5u) << plain.tty;
+  EXPECT_NE(plain.tty.find("kept 5 of 13 objects\n"), std::string::npos) << plain.tty;
+  EXPECT_EQ(plain.mode, 0);
+  TearDown();
+  SetUp();
+  const SceneRun four_three = run(scene_toml(symbols_, "4:3", "native_wide = true\nnw_hud_corners = true\n"));
+  EXPECT_EQ(four_three.kept, 5u) << four_three.tty;
+  EXPECT_EQ(four_three.mode, 0);
+  EXPECT_EQ(four_three.wide_w, 0);
+  EXPECT_TRUE(four_three.vram == plain.vram) << "VRAM differs from the run without game.toml";
+  EXPECT_TRUE(kelvantor::test::vram_matches_golden("ws_four_three_scene", plain.vram.data(), 0, 0, 320, 240,
+                                                   0x9FF0F696E30AB558ull));
+}
+
+}  // namespace
