@@ -224,4 +224,46 @@ TEST_F(WidescreenMachine, FourThreeEqualsTheRunWithoutATitleFile) {
                                                    0x9FF0F696E30AB558ull));
 }
 
+// The real program, headless, on the same disc with the title file beside
+// it: the game starts at the program's entry, the widescreen engages then,
+// and the program's TTY shows the widened count with 16:9, the vanilla one
+// with 4:3.
+class WidescreenProgram : public TempTree {
+ protected:
+  kelvantor::apptest::RunResult run(const std::string &toml) {
+    const fs::path build = KELVANTOR_BINARY_DIR;
+    const fs::path game = write("game.toml", toml);
+    return kelvantor::apptest::run_kelvantor(
+        (build / "kelvantor").string(),
+        {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc",
+         (build / "discs/machine_widescreen/machine_widescreen.cue").string(), "--memcard-dir",
+         (root() / "cards").string(), "--game", game.string()},
+        root(), {{"PSX_EXIT_AFTER_MS", "4000"}});
+  }
+  // The program's last "kept" line, "" when it printed none.
+  static std::string last_kept(const std::string &err) {
+    const size_t at = err.rfind("tty: kept ");
+    if (at == std::string::npos) return "";
+    return err.substr(at, err.find('\n', at) - at);
+  }
+};
+
+TEST_F(WidescreenProgram, TheTtyShowsTheWidenedCountWithSixteenNineAndTheVanillaOneWithFourThree) {
+  const SceneSymbols s = scene_symbols();
+  ASSERT_NE(s.entry, 0u);
+  const std::string lines = "native_wide = true\nnw_hud_corners = true\n";
+  auto r = run(scene_toml(s, "16:9", lines));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kelvantor: widescreen 16:9 (native-wide, present 1:1 + sprite tags; engages at game entry)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(last_kept(r.err), "tty: kept 9 of 13 objects") << r.err;
+
+  r = run(scene_toml(s, "4:3", lines));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("kelvantor: widescreen "), std::string::npos) << r.out;
+  EXPECT_EQ(last_kept(r.err), "tty: kept 5 of 13 objects") << r.err;
+  EXPECT_EQ(r.err.find("tty: kept 9"), std::string::npos) << r.err;
+}
+
 }  // namespace
