@@ -33,6 +33,7 @@
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
 #include "support/mailbox.h"
+#include "support/widescreen_title_reset.h"
 
 namespace {
 
@@ -98,25 +99,13 @@ class WidescreenMachine : public TempTree {
     ASSERT_EQ(symbols_.slti, symbols_.bltz + 8) << "the routine's layout";
     ASSERT_NE(symbols_.entry, 0u);
     ASSERT_NE(symbols_.hud, 0u);
-    reset_layer();
+    kelvantor::test::widescreen_engage_reset();
   }
   void TearDown() override {
     gpu_set_vblank_callback(nullptr);
-    KelvantorV4::apply_title_widescreen(KelvantorV4::GameConfig{});
-    gpu_ws_clear_cull_sites();
-    reset_layer();
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gte_set_display_aspect(4, 3);
+    kelvantor::test::widescreen_title_reset();
     sw_wide_configure(0, 0);
     TempTree::TearDown();
-  }
-  static void reset_layer() {
-    mod_presentation_reset();
-    frame_steps_reset_for_tests();
-    fntrace_reset_game_started();
-    g_fov_scale = 1.0;
   }
 
   // Boots the scene disc; with a title file, loads and applies it and runs
@@ -203,6 +192,19 @@ TEST_F(WidescreenMachine, StretchSqueezesTheSceneAndSquashesTheHud) {
   EXPECT_EQ(r.kept, kObjects) << r.tty;
   EXPECT_NE(r.tty.find("kept 13 of 13 objects\n"), std::string::npos) << r.tty;
   EXPECT_EQ(r.wide_w, 0) << "no native-wide surface";
+  const auto at = [&](int x, int y) { return r.vram[size_t(y) * kVramWidth + size_t(x)]; };
+  const uint16_t yellow = 0x03FF, cyan = 0x7FE0, background = at(160, 236);
+  // The HUD rectangles, 24 wide at x 4 and 292, squashed to 18 toward the
+  // picture's edges: x 3..20 and 299..316.
+  EXPECT_EQ(at(3, 4), yellow);
+  EXPECT_EQ(at(20, 19), yellow);
+  EXPECT_EQ(at(21, 4), background);
+  EXPECT_EQ(at(298, 4), background);
+  EXPECT_EQ(at(299, 4), cyan);
+  EXPECT_EQ(at(316, 19), cyan);
+  // The object at x 250 (row 7, base at y 141) is drawn about x 227.
+  EXPECT_NE(at(227, 139), background);
+  EXPECT_EQ(at(250, 139), background);
   EXPECT_TRUE(kelvantor::test::vram_matches_golden("ws_stretch_scene", r.vram.data(), 0, 0, 320, 240, 0x3DA1D3CA0C789DC4ull));
 }
 

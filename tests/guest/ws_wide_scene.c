@@ -14,13 +14,8 @@
 
 KV_BIOS_STUBS;
 
-#define REG(a) (*(volatile unsigned int *)(a))
-#define GP0 REG(0x1F801810u)
-#define GP1 REG(0x1F801814u)
-#define MADR(n) REG(0x1F801080u + 0x10u * (n))
-#define BCR(n) REG(0x1F801084u + 0x10u * (n))
-#define CHCR(n) REG(0x1F801088u + 0x10u * (n))
-#define DPCR REG(0x1F8010F0u)
+#include "gpu_display.h"
+#include "scene_frame.h"
 
 #define OT_LEN 8
 #define OBJECTS 13
@@ -84,26 +79,19 @@ static void gte_setup(void) {
   CTC2(0u, 28);
 }
 
-static unsigned int pack(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
-
 /* Projects the object's three corners with RTPT; its centre's packed screen
  * position is the apex (SXY2). */
 static void project(int wx, int wy, unsigned int *sxy0, unsigned int *sxy1, unsigned int *sxy2) {
-  MTC2(pack(wx - 12, wy + 12), 0);
+  MTC2(xy(wx - 12, wy + 12), 0);
   MTC2(400u, 1);
-  MTC2(pack(wx + 12, wy + 12), 2);
+  MTC2(xy(wx + 12, wy + 12), 2);
   MTC2(400u, 3);
-  MTC2(pack(wx, wy - 12), 4);
+  MTC2(xy(wx, wy - 12), 4);
   MTC2(400u, 5);
   __asm__ volatile("nop\n\tnop\n\t.word 0x4A080030\n\tnop\n\tnop"); /* RTPT, sf = 1 */
   MFC2(*sxy0, 12);
   MFC2(*sxy1, 13);
   MFC2(*sxy2, 14);
-}
-
-static void hang(unsigned int *prim, unsigned int words, unsigned int slot) {
-  prim[0] = (words << 24) | (ot[slot] & 0xFFFFFFu);
-  ot[slot] = (ot[slot] & 0xFF000000u) | ((unsigned int)prim & 0xFFFFFFu);
 }
 
 static unsigned int draw_frame(void) {
@@ -113,16 +101,12 @@ static unsigned int draw_frame(void) {
   GP0 = 0xE3000000u;
   GP0 = 0xE4000000u | (239u << 10) | 319u;
   GP0 = 0xE5000000u;
-  MADR(6) = (unsigned int)&ot[OT_LEN - 1];
-  BCR(6) = OT_LEN;
-  CHCR(6) = 0x11000002u;
-  while (CHCR(6) & 0x01000000u) {
-  }
+  ot_clear(ot, OT_LEN);
 
   clear[1] = 0x02301010u; /* fill, dark blue */
   clear[2] = 0u;
   clear[3] = (240u << 16) | 320u;
-  hang(clear, 3, OT_LEN - 1);
+  ot_hang(ot, clear, 3, OT_LEN - 1);
 
   unsigned int kept = 0;
   for (unsigned int i = 0; i < OBJECTS; i++) {
@@ -134,7 +118,7 @@ static unsigned int draw_frame(void) {
     t[2] = a;
     t[3] = b;
     t[4] = c;
-    hang(t, 4, 4);
+    ot_hang(ot, t, 4, 4);
     kept++;
   }
 
@@ -142,45 +126,28 @@ static unsigned int draw_frame(void) {
   ws_hud_packets[0][1] = 0x6000FFFFu;
   ws_hud_packets[0][2] = (4u << 16) | 4u;
   ws_hud_packets[0][3] = (16u << 16) | 24u;
-  hang(ws_hud_packets[0], 3, 0);
+  ot_hang(ot, ws_hud_packets[0], 3, 0);
   ws_hud_packets[1][1] = 0x60FFFF00u;
   ws_hud_packets[1][2] = (4u << 16) | 292u;
   ws_hud_packets[1][3] = (16u << 16) | 24u;
-  hang(ws_hud_packets[1], 3, 0);
+  ot_hang(ot, ws_hud_packets[1], 3, 0);
 
-  MADR(2) = (unsigned int)&ot[OT_LEN - 1] & 0xFFFFFFu;
-  BCR(2) = 0;
-  CHCR(2) = 0x01000401u;
-  while (CHCR(2) & 0x01000000u) {
-  }
+  ot_send(ot, OT_LEN);
   return kept;
 }
 
-static void exit_critical(void) { __asm__ volatile("li $a0, 2\n syscall 0\n" ::: "a0", "v0", "memory"); }
-
 int main(void) {
-  GP1 = 0x00000000u;                       /* reset */
-  GP1 = 0x08000001u;                       /* 320 x 240, NTSC */
-  GP1 = 0x05000000u;                       /* display start 0,0 */
-  GP1 = 0x03000000u;                       /* display on */
-  GP1 = 0x04000002u;                       /* DMA: CPU to GP0 */
-  GP0 = 0xE1000400u;                       /* drawing to the displayed area allowed */
-  GP0 = 0xE3000000u;                       /* drawing area 0,0 - 319,239 */
-  GP0 = 0xE4000000u | (239u << 10) | 319u;
-  GP0 = 0xE5000000u;                       /* offset 0,0 */
-  DPCR |= 0x08000800u;                     /* channels 2 and 6 */
+  gpu_display_320x240();
+  scene_draw_setup();
   gte_setup();
 
-  const unsigned int ev = bios_open_event(0xF2000003u, 0x0002u, 0x2000u, 0);
-  if (ev == 0xFFFFFFFFu) return 1;
-  if (bios_enable_event(ev) != 1) return 2;
-  bios_start_rcnt(0xF2000003u);
-  exit_critical();
-  bios_wait_event(ev);
+  unsigned int ev;
+  const int refused = scene_vblank_start(&ev);
+  if (refused) return refused;
 
-  KVMB->results[0] = 0;
-  KVMB->results[1] = 0;
-  KVMB->count = 2;
+  KVMB->count = 0;
+  kvmb_result(0); /* frames drawn */
+  kvmb_result(0); /* objects kept */
   kvmb_finish(0);
 
   unsigned int last = 0xFFFFFFFFu;

@@ -13,6 +13,7 @@
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
 #include "host/video_settings.h"
+#include "support/widescreen_title_reset.h"
 
 namespace {
 
@@ -31,21 +32,8 @@ int16_t projected_x() {
 class TitleWidescreenEngage : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
-  void TearDown() override {
-    KelvantorV4::apply_title_widescreen(KelvantorV4::GameConfig{});
-    gpu_ws_clear_cull_sites();
-    reset();
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
-    gpu_ws_configure(4, 3, 0, 0, 0);
-    gte_set_display_aspect(4, 3);
-  }
-  static void reset() {
-    mod_presentation_reset();
-    frame_steps_reset_for_tests();
-    fntrace_reset_game_started();
-    g_fov_scale = 1.0;
-  }
+  void TearDown() override { kelvantor::test::widescreen_title_reset(); }
+  static void reset() { kelvantor::test::widescreen_engage_reset(); }
   // Start-up: the title's tables, then the session's video step for the
   // aspect the title's [video] table chose.
   static void start(int num, int den, bool native_wide) {
