@@ -235,9 +235,14 @@ class WidescreenProgram : public TempTree {
   kelvantor::apptest::RunResult run(const std::string &toml) {
     const fs::path build = KELVANTOR_BINARY_DIR;
     const fs::path game = write("game.toml", toml);
+    // The program believes it runs from the test's folder, with the build's
+    // own BIOS beside it: the player settings it reads and writes there are
+    // the test's own, never another test's choice of aspect.
+    fs::create_directories(root() / "bios");
+    fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
     return kelvantor::apptest::run_kelvantor(
-        (build / "kelvantor").string(),
-        {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc",
+        exe(),
+        {"--headless", "--bios", "bios/openbios.bin", "--disc",
          (build / "discs/machine_widescreen/machine_widescreen.cue").string(), "--memcard-dir",
          (root() / "cards").string(), "--game", game.string()},
         root(), {{"PSX_EXIT_AFTER_MS", "4000"}});
