@@ -333,14 +333,18 @@ void ls_suppress_end(void) {
   if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
+int32_t g_ls_hooks = 0;
+
 void ls_set_window(uint32_t lo, uint32_t hi) {
   s_ls_frame_lo = lo;
   s_ls_frame_hi = hi;
+  g_ls_hooks = s_ls_frame_hi != 0 || s_lsf_frame_hi != 0;
 }
 void ls_set_record_only(int flag) { s_ls_record_only = flag != 0; }
 void ls_func_set_window(uint32_t lo, uint32_t hi) {
   s_lsf_frame_lo = lo;
   s_lsf_frame_hi = hi;
+  g_ls_hooks = s_ls_frame_hi != 0 || s_lsf_frame_hi != 0;
 }
 void ls_func_set_record_only(int flag) { s_lsf_record_only = flag != 0; }
 
@@ -537,7 +541,7 @@ void ls_reset_for_tests(void) {
   s_lsf_dispatch_entry = s_lsf_entry = s_lsf_frame = 0;
   s_lsf_div = {};
   s_lsf_segments = s_lsf_skip_irq = s_lsf_skip_overflow = s_lsf_skip_unhandled = s_lsf_skip_conflict =
-      s_lsf_skip_disabled = 0;
+      s_lsf_skip_disabled = 0;  g_ls_hooks = 0;
 }
 
 }  // extern "C"
