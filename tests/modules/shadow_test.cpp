@@ -7,6 +7,7 @@
 
 #include "core/lockstep.h"
 #include "module_fixture.h"
+#include "tests/modules/codegen_harness.h"
 
 namespace modtest {
 namespace {
@@ -108,6 +109,31 @@ TEST_F(ShadowTest, EachFaultyModuleIsSentToTheInterpreter) {
     TearDown();
     SetUp();
   }
+}
+
+// The kernels program with its kernels translated by the stand-in, the
+// comparison on from start-up: compiled calls are compared and none diverges.
+// k_calls is left out: its guest calls go through the BIOS backend's call
+// entry, which this bare machine does not have.
+TEST_F(ShadowTest, StandInKernelsUnderTheDiffSwitchNeverDiverge) {
+  std::string log;
+  const std::vector<std::string> leaves = {"--skip-symbol-prefix", "k_calls"};
+  ASSERT_FALSE(codegen_test::build_kernels(root, leaves, &log).empty()) << log;
+  g_overlay_region_floor = 0x10000;  // the program's text is offered to the loader
+  const std::vector<uint32_t> expected = run_program("codegen_kernels", 20'000'000);
+  ASSERT_FALSE(expected.empty());
+  TearDown();
+  SetUp();
+  ASSERT_FALSE(codegen_test::build_kernels(root, leaves, &log).empty()) << log;
+  g_overlay_region_floor = 0x10000;
+  setenv("PSX_OVERLAY_DIFF", "1", 1);
+  overlay_loader_init(root.c_str(), "SLUS_000.01", 0);
+  unsetenv("PSX_OVERLAY_DIFF");
+  EXPECT_EQ(run_program("codegen_kernels", 20'000'000), expected);
+  uint64_t calls = 0, divergences = 0;
+  overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+  EXPECT_GT(calls, 0u) << overlay_loader_last_msg();
+  EXPECT_EQ(divergences, 0u) << shadow_json();
 }
 
 TEST_F(ShadowTest, WithAShadowAddressEveryDispatchIsCompared) {

@@ -610,7 +610,7 @@ class Emitter:
     `bugs` names deliberate faults for tests of the comparison harness:
     "register", "hilo", "shadow", "cycles", "store" (the first word store
     writes its value with bit 0 flipped), "extraload" (one load more than the
-    guest code makes, at the function's entry).
+    guest code makes, at the function's first return).
     `ds_key`, when not None, instruments the function for data shards.
     """
 
@@ -1093,6 +1093,8 @@ class Emitter:
             if (w & 63) == 0x09 and rd:
                 L("  c->gpr[%d] = %s;" % (rd, sx(pc + 8)))
             self.instruction(slot, True, depth + 1)
+            if (w & 63) == 0x08 and rs == 31 and self.bug("extraload"):
+                L("  (void)kv_load_word(c, %s, 0, 0);" % sx(self.fn.entry))
             if (w & 63) == 0x08 and rs == 31 and self.ds_key is not None:
                 L("  if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }")
             if (w & 63) == 0x08:
@@ -1165,8 +1167,6 @@ class Emitter:
         """Block leader: block lockstep (and the start of a function
         lockstep recording) while a window is set."""
         self.line("if (g_ls_hooks) { FLUSH(); ls_at_leader(%s, c); }" % sx(pc))
-        if pc == self.fn.entry and self.bug("extraload"):
-            self.line("(void)kv_load_word(c, %s, 0, 0);" % sx(self.fn.entry))
 
     def wrapper(self):
         """The exported entry: data-shard replay for an instrumented function,
