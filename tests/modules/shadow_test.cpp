@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "core/interp_dispatch.h"
 #include "core/lockstep.h"
+#include "debug/fntrace.h"
 #include "module_fixture.h"
 #include "tests/modules/codegen_harness.h"
 
@@ -170,6 +172,34 @@ TEST_F(ShadowTest, DumpsAreBoundedAtEverySize) {
 
 namespace modtest {
 namespace {
+
+// With the fingerprint log on, the interpreted dispatch logs each native
+// run of a candidate and counts the entries at the freeze address; the nth
+// freezes the instruction log.
+TEST_F(ShadowTest, FingerprintedDispatchesCountTheFreezeAddress) {
+  place("good", good_manifest());
+  init_loader();
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1) << "loaded and registered";
+  setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  g_insn_freeze_addr = kF1 & 0x1FFFFFFFu;
+  g_insn_freeze_nth = 3;
+  g_insn_freeze_count = 0;
+  g_insn_log_frozen = 0;
+  for (int i = 0; i < 5; ++i) {
+    cpu.gpr[4] = uint32_t(i);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kF1, 0x80001000u), 1) << i;
+    EXPECT_EQ(cpu.gpr[2], uint32_t(i) + 0x1234u);
+    EXPECT_EQ(g_insn_log_frozen, i >= 2 ? 1 : 0) << i;
+  }
+  EXPECT_EQ(dirty_ram_dispatch(&cpu, kF2, 0x80001000u), 1);
+  unsetenv("PSX_OVERLAY_FP_LOG");
+  EXPECT_EQ(g_insn_freeze_count, 5u) << "only the freeze address counts";
+  const std::string path = root + "/fp_calls.json";
+  EXPECT_EQ(overlay_loader_write_fp_file(path.c_str()), 6) << "every fingerprinted native run";
+  EXPECT_NE(read_file(path).find("0A0100\",\"in\""), std::string::npos) << read_file(path).substr(0, 300);
+  g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
+  g_insn_log_frozen = 0;
+}
 
 TEST_F(ShadowTest, FingerprintFileHoldsTheLast65536Calls) {
   CPUState a{}, b{};
