@@ -614,9 +614,10 @@ class Emitter:
     `ds_key`, when not None, instruments the function for data shards.
     """
 
-    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False, ds_key=None):
+    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False, ds_key=None, ls_hooks=True):
         self.sprite_tag = sprite_tag
         self.ds_key = ds_key
+        self.ls_hooks = ls_hooks
         self.fn = fn
         self.bugs = set(bugs)
         self.cps = cps
@@ -1166,7 +1167,8 @@ class Emitter:
     def leader_hook(self, pc):
         """Block leader: block lockstep (and the start of a function
         lockstep recording) while a window is set."""
-        self.line("if (g_ls_hooks) { FLUSH(); ls_at_leader(%s, c); }" % sx(pc))
+        if self.ls_hooks:
+            self.line("if (g_ls_hooks) { FLUSH(); ls_at_leader(%s, c); }" % sx(pc))
 
     def wrapper(self):
         """The exported entry: data-shard replay for an instrumented function,
@@ -1177,12 +1179,13 @@ class Emitter:
             at = " && c->pc == %s" % sx(e) if self.cps else ""
             out.append("  if (g_ds_enabled%s) { FLUSH(); if (psx_datashard_enter(c, %s)) return; }" %
                        (at, sx(self.ds_key)))
-        out.append("  if (g_ls_hooks) {")
-        out.append("    ls_func_enter(%s, 1);" % sx(e))
-        out.append("    kv_body_%08X(c);" % e)
-        out.append("    FLUSH(); ls_func_exit(%s, c, 1);" % sx(e))
-        out.append("    return;")
-        out.append("  }")
+        if self.ls_hooks:
+            out.append("  if (g_ls_hooks) {")
+            out.append("    ls_func_enter(%s, 1);" % sx(e))
+            out.append("    kv_body_%08X(c);" % e)
+            out.append("    FLUSH(); ls_func_exit(%s, c, 1);" % sx(e))
+            out.append("    return;")
+            out.append("  }")
         out.append("  kv_body_%08X(c);" % e)
         out.append("}")
         return out
@@ -1257,11 +1260,12 @@ def widescreen_refusal(fn, sites, auto_hooks, imms):
 
 
 def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None, sprite_tag_funcs=(),
-                datashard_funcs=()):
+                datashard_funcs=(), lockstep_hooks=True):
     """C source of one module holding `functions`; those whose entry is in
     `sprite_tag_funcs` (any segment) tag the HUD packet in a0 on entry, and
     those in `datashard_funcs` (any segment) are instrumented for data shards
-    keyed by their entry PC."""
+    keyed by their entry PC. Without `lockstep_hooks` the lockstep calls are
+    left out (for speed comparisons only: such a module cannot be verified)."""
     tags = set(a & 0x1FFFFFFF for a in sprite_tag_funcs)
     shards = set(a & 0x1FFFFFFF for a in datashard_funcs)
     pair = ""
@@ -1270,7 +1274,7 @@ def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export
     parts = [PRELUDE % {"abi": abi, "pair": pair}]
     for fn in functions:
         key = fn.entry if (fn.entry & 0x1FFFFFFF) in shards else None
-        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags, key).emit()
+        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags, key, lockstep_hooks).emit()
         if drop_export is not None and fn.entry == drop_export:
             body = body.replace("KV_EXPORT void func_%08X" % fn.entry, "void kv_unexported_%08X" % fn.entry)
         parts.append(body)
