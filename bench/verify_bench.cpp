@@ -4,45 +4,15 @@
 // while recording, then native against the replay) against a plain native
 // run; replays of a data shard with 4 KiB of inputs and 256 output bytes;
 // and one phase-sampler sample against the 1 ms sampling period.
-#include <unistd.h>
-
-#include <chrono>
-#include <string>
-
-namespace {
-
-std::string kv_bench_source_dir() { return KELVANTOR_BENCH_SOURCE_DIR; }
-
-std::string kv_bench_binary_dir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  self = self.substr(0, self.rfind('/'));
-  return self.substr(0, self.rfind('/'));
-}
-
-}  // namespace
-
-#define KELVANTOR_SOURCE_DIR kv_bench_source_dir()
-#define KELVANTOR_BINARY_DIR kv_bench_binary_dir()
-#include "tests/modules/codegen_harness.h"
-
+#include "bench/bench_codegen.h"
 #include "core/lockstep.h"
 #include "debug/phase_sampler.h"
 #include "modules/data_shards.h"
 
 using namespace codegen_test;
+using namespace bench_codegen;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() { spawn_capture({"rm", "-rf", path}); }
-};
 
 constexpr uint32_t kIterations = 0xFFFF;
 

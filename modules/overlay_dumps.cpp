@@ -32,25 +32,31 @@ const char *base_name(const char *path) {
   return slash ? slash + 1 : path;
 }
 
-}  // namespace
-
-extern "C" {
-
-int overlay_loader_dump_candidates(char *buffer, int size) {
+// The candidate table, or (with `entry`) the candidates of that physical
+// entry with their index, segment and forced flag.
+int dump_candidates(const uint32_t *entry, char *buffer, int size) {
   if (buffer && size > 0) buffer[0] = '\0';
   BoundedText t{buffer, size};
   t.put("[");
   if (const State *s = st_if_created()) {
     bool first = true;
-    for (const Candidate &c : s->cands) {
-      if (t.left_total() < kCandidateMargin) break;
+    for (size_t i = 0; i < s->cands.size(); ++i) {
+      const Candidate &c = s->cands[i];
+      if (entry && c.entry != *entry) continue;
+      if (t.left_total() < (entry ? kCandidateAtMargin : kCandidateMargin)) break;
       uint32_t live = 0;
       int match = 0;
       live_crc(c.range_start, c.range_len, c.range_count, c.crc, &live, &match);
-      t.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
-            "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-            first ? "" : ",", c.entry, c.state, c.range_count, c.crc, live, match, c.gensum,
+      t.put("%s{", first ? "" : ",");
+      if (entry) t.put("\"index\":%d,", int(i));
+      t.put("\"addr\":\"0x%08X\",", c.entry);
+      if (entry) t.put("\"seg\":\"0x%08X\",", c.segment);
+      t.put("\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,"
+            "\"gen\":%u,\"dll\":%d,\"diff_passes\":%u",
+            c.state, c.range_count, c.crc, live, match, c.gensum,
             ranges_gensum(c.range_start, c.range_len, c.range_count), c.module, c.clean_passes);
+      if (entry) t.put(",\"device_touch\":%d", c.forced ? 1 : 0);
+      t.put("}");
       first = false;
     }
   }
@@ -58,31 +64,15 @@ int overlay_loader_dump_candidates(char *buffer, int size) {
   return t.full();
 }
 
+}  // namespace
+
+extern "C" {
+
+int overlay_loader_dump_candidates(char *buffer, int size) { return dump_candidates(nullptr, buffer, size); }
+
 int overlay_loader_dump_candidates_at(uint32_t address, char *buffer, int size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  BoundedText t{buffer, size};
   const uint32_t phys = address & kPhysMask;
-  t.put("[");
-  if (const State *s = st_if_created()) {
-    bool first = true;
-    for (size_t i = 0; i < s->cands.size(); ++i) {
-      const Candidate &c = s->cands[i];
-      if (c.entry != phys) continue;
-      if (t.left_total() < kCandidateAtMargin) break;
-      uint32_t live = 0;
-      int match = 0;
-      live_crc(c.range_start, c.range_len, c.range_count, c.crc, &live, &match);
-      t.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-            "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
-            "\"device_touch\":%d}",
-            first ? "" : ",", int(i), c.entry, c.segment, c.state, c.range_count, c.crc, live, match, c.gensum,
-            ranges_gensum(c.range_start, c.range_len, c.range_count), c.module, c.clean_passes,
-            c.forced ? 1 : 0);
-      first = false;
-    }
-  }
-  t.put("]");
-  return t.full();
+  return dump_candidates(&phys, buffer, size);
 }
 
 int overlay_loader_dump_lazy_at(uint32_t address, char *buffer, int size) {
