@@ -2,46 +2,10 @@
 // guest work: the kernels program's k_loop is translated and compiled, then
 // run natively and interpreted from the same start state; the figures are
 // guest instructions per second of each and their ratio.
-#include <unistd.h>
-
-#include <chrono>
-#include <string>
-
-namespace {
-
-// Folders of the source tree (set by the build) and of the build (two
-// levels above this program, which lives in <build>/bench).
-std::string kv_bench_source_dir() { return KELVANTOR_BENCH_SOURCE_DIR; }
-
-std::string kv_bench_binary_dir() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  self = self.substr(0, self.rfind('/'));
-  return self.substr(0, self.rfind('/'));
-}
-
-}  // namespace
-
-#define KELVANTOR_SOURCE_DIR kv_bench_source_dir()
-#define KELVANTOR_BINARY_DIR kv_bench_binary_dir()
-#include "tests/modules/codegen_harness.h"
+#include "bench/bench_codegen.h"
 
 using namespace codegen_test;
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-}  // namespace
-
-// Removes the bench's module cache folder however main() returns.
-struct ScratchFolder {
-  std::string path;
-  ~ScratchFolder() { spawn_capture({"rm", "-rf", path}); }
-};
+using namespace bench_codegen;
 
 int main() {
   std::string log;

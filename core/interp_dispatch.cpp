@@ -21,6 +21,7 @@
 #include "core/precise_slice.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
 #include "host/frame_counter.h"
@@ -347,6 +348,9 @@ bool native_attempt(CPUState *cpu, uint32_t pc) {
         overlay_loader_is_candidate(pc)) {
       uint32_t before[34];
       overlay_regs_snap(before, cpu);
+      if (g_insn_freeze_addr && (pc & 0x1FFFFFFFu) == g_insn_freeze_addr &&
+          ++g_insn_freeze_count == g_insn_freeze_nth)
+        g_insn_log_frozen = 1;
       if (!overlay_loader_dispatch(cpu, pc)) return false;
       overlay_fp_log(pc, before, cpu, 1);
       return true;

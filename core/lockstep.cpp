@@ -213,11 +213,19 @@ void lsf_replay_and_compare(const CPUState *after, uint32_t frame, uint32_t star
   uint32_t steps = 0;
   bool refused = false;
   uint32_t refused_pc = 0, refused_word = 0;
+  // Calls minus returns stepped so far: below 0 once the function itself
+  // returned. Reaching the final PC that way ends the replay even with trace
+  // entries left (the compiled run made accesses the interpreter did not);
+  // stepping on would compare the caller's code with them.
+  int depth = 0;
   for (; steps < kFuncSteps; ++steps) {
-    if ((pc & kLow29) == (stop_pc & kLow29) && (!final_pc || s_ls_trace_idx == s_ls_trace_n)) break;
+    if ((pc & kLow29) == (stop_pc & kLow29) && (!final_pc || depth < 0 || s_ls_trace_idx == s_ls_trace_n)) break;
     if (s_ls_mismatch || s_ls_replay_done) break;
     s_ls_cur_pc = pc;
     g_unsupported_seen = 0;
+    const uint32_t word = psx_peek_word_untraced(pc);
+    if (word >> 26 == 3 || (word >> 26 == 0 && (word & 63) == 9)) ++depth;
+    if (word >> 26 == 0 && (word & 63) == 8 && ((word >> 21) & 31) == 31) --depth;
     uint32_t next = 0;
     const int r = exec_one(&scratch, pc, &next);
     if (g_unsupported_seen) {
@@ -333,14 +341,25 @@ void ls_suppress_end(void) {
   if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
+int32_t g_ls_hooks = 0;
+
 void ls_set_window(uint32_t lo, uint32_t hi) {
   s_ls_frame_lo = lo;
   s_ls_frame_hi = hi;
+  // Closing the window ends the block recorder's recording: left on, every
+  // access would go on being traced and function lockstep and the shadow
+  // comparison would be refused for good.
+  if (hi == 0 && g_ls_mode == 1 && s_ls_shadow_owner == 0 && !s_lsf_active) {
+    g_ls_mode = 0;
+    s_ls_prev_valid = false;
+  }
+  g_ls_hooks = s_ls_frame_hi != 0 || s_lsf_frame_hi != 0;
 }
 void ls_set_record_only(int flag) { s_ls_record_only = flag != 0; }
 void ls_func_set_window(uint32_t lo, uint32_t hi) {
   s_lsf_frame_lo = lo;
   s_lsf_frame_hi = hi;
+  g_ls_hooks = s_ls_frame_hi != 0 || s_lsf_frame_hi != 0;
 }
 void ls_func_set_record_only(int flag) { s_lsf_record_only = flag != 0; }
 
@@ -537,7 +556,7 @@ void ls_reset_for_tests(void) {
   s_lsf_dispatch_entry = s_lsf_entry = s_lsf_frame = 0;
   s_lsf_div = {};
   s_lsf_segments = s_lsf_skip_irq = s_lsf_skip_overflow = s_lsf_skip_unhandled = s_lsf_skip_conflict =
-      s_lsf_skip_disabled = 0;
+      s_lsf_skip_disabled = 0;  g_ls_hooks = 0;
 }
 
 }  // extern "C"

@@ -17,6 +17,9 @@ extern int32_t g_ls_suppress_record;
 extern int32_t g_ls_replay_active;
 // While non-zero no new block is recorded.
 extern int32_t g_ls_dirty_observe;
+// Non-zero while a block or function lockstep window is set: compiled code
+// tests it before calling its leader and function hooks.
+extern int32_t g_ls_hooks;
 
 uint32_t ls_read_hook(uint32_t address, uint32_t size, uint32_t value);
 void ls_write_hook(uint32_t address, uint32_t size, uint32_t value);

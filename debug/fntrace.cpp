@@ -31,6 +31,9 @@ uint64_t g_fntrace_seq = 0;
 DispTailEntry g_disp_tail[kDispTailSize] = {};
 uint64_t g_disp_tail_seq = 0;
 int32_t g_insn_log_frozen = 0;
+uint32_t g_insn_freeze_addr = 0;
+uint32_t g_insn_freeze_nth = 0;
+uint32_t g_insn_freeze_count = 0;
 FntraceGameEntryHook g_fntrace_game_entry_hook = nullptr;
 
 }  // extern "C"

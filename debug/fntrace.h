@@ -27,6 +27,12 @@ extern uint64_t g_fntrace_seq;
 extern DispTailEntry g_disp_tail[kDispTailSize];
 extern uint64_t g_disp_tail_seq;
 extern int32_t g_insn_log_frozen;
+// Instruction-log freeze by address: the interpreted dispatch counts the
+// PCs it hands to the module loader (fingerprint log on) that equal the
+// non-zero physical address, and freezes the log at hit number nth.
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_nth;
+extern uint32_t g_insn_freeze_count;
 typedef void (*FntraceGameEntryHook)(void);
 extern FntraceGameEntryHook g_fntrace_game_entry_hook;
 

@@ -17,11 +17,21 @@ constexpr size_t kDumpLimit = kDumpBuffer - 256;
 
 void debug_reply_appendf(std::string &out, const char *fmt, ...) {
   char buf[256];
-  va_list ap;
+  va_list ap, again;
   va_start(ap, fmt);
+  va_copy(again, ap);
   const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+  if (n > 0 && size_t(n) < sizeof buf) {
+    out.append(buf, size_t(n));
+  } else if (n > 0) {
+    // A longer piece is formatted again straight into the reply.
+    const size_t at = out.size();
+    out.resize(at + size_t(n) + 1);
+    std::vsnprintf(out.data() + at, size_t(n) + 1, fmt, again);
+    out.resize(at + size_t(n));
+  }
+  va_end(again);
 }
 
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id) {

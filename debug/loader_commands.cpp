@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/hash.h"
+#include "core/irq_delivery.h"
 #include "core/idle_skip.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
@@ -29,6 +31,8 @@
 #include "modules/data_shards.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
+#include "ui_ingame/disc_tray.h"
+#include "ui_ingame/game_menu.h"
 
 extern "C" uint64_t g_dispatch_static_hits;
 
@@ -372,4 +376,131 @@ void handle_dispatch_tail(const DebugRequest &req) {
   json_get_str(req, "count", ignored, 32);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"addrs\":[", req.id, 0ull, 0);
   debug_server_send_line("]}");
+}
+
+// --- Loader status, candidate lists and the runtime disc menu ---
+
+namespace {
+
+// A JSON string's inside of at most `field` - 1 bytes, never cutting an
+// escape in two.
+std::string escaped_field(const char *text, size_t field) {
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    const std::string piece = json_escape(std::string_view(p, 1));
+    if (out.size() + piece.size() >= field) break;
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace
+
+void handle_overlay_loader_status(const DebugRequest &req) {
+  OverlayLoaderStatus st{};
+  overlay_loader_status_snapshot(&st);
+  std::string out;
+  out.reserve(4096);
+  debug_reply_appendf(out,
+                      "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
+                      "\"last_crc\":\"0x%08X\",\"file_found\":%d,",
+                      req.id, st.active, st.registered, st.regions_checked, st.last_crc, st.file_found);
+  out += "\"cache_dir\":\"" + escaped_field(st.cache_dir, 768) + "\",\"game_id\":\"" +
+         escaped_field(st.game_id, 64) + "\",\"last_msg\":\"" + escaped_field(overlay_loader_last_msg(), 512) + "\"";
+  if (st.checked_count > 0) {
+    out += ",\"checked\":[";
+    for (int i = 0; i < st.checked_count; ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", st.checked[i]);
+    out += "]";
+  }
+  using ull = unsigned long long;
+  debug_reply_appendf(out,
+                      ",\"regions\":%d,\"loads\":%u,\"invalidations\":%u,\"revalidations\":%u,"
+                      "\"unregistered_funcs\":%u,\"dispatch_native\":%llu,\"dispatch_interp_fallback\":%llu,"
+                      "\"stale_blocked\":%llu,",
+                      int(st.modules), st.modules, unsigned(st.invalidations), unsigned(st.revalidations), 0u,
+                      ull(st.dispatch_native), ull(st.dispatch_interp), ull(st.stale_blocked));
+  debug_reply_appendf(out, "\"last_write_pc\":\"0x%08X\",\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u",
+                      st.last_write_pc, st.last_write_addr, st.last_write_size);
+  debug_reply_appendf(out,
+                      ",\"r0_valid\":%d,\"r0_writes_since_invalid\":%u,\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\","
+                      "\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%u,\"reval_crc_miss\":%u,"
+                      "\"last_reval_crc\":\"0x%08X\",",
+                      st.registered, unsigned(st.self_mod), unsigned(st.candidates), st.modules, st.last_crc,
+                      unsigned(st.rehashes), unsigned(st.rehash_misses), st.last_crc);
+  debug_reply_appendf(out,
+                      "\"gen_fastpath\":%llu,\"range_links\":%d,\"range_index_overflow\":%d,\"lazy_manifests\":%d,"
+                      "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"pair_aliases\":%llu,"
+                      "\"segment_alias_interp\":%llu,\"segment_native\":%llu",
+                      ull(st.gen_fastpath), st.range_links, st.range_index_overflow, st.lazy_manifests,
+                      st.lazy_manifest_overflow, ull(st.candidate_overflow), ull(st.pair_aliases),
+                      ull(st.segment_alias_interp), ull(st.segment_native));
+  uint64_t irq[6] = {};
+  psx_interrupt_delivery_diag(irq);
+  debug_reply_appendf(out,
+                      ",\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,"
+                      "\"irq_skip_sr\":%llu,\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu",
+                      ull(irq[0]), ull(irq[1]), ull(irq[2]), ull(irq[3]), ull(irq[4]), ull(irq[5]));
+  uint64_t ci[6] = {};
+  overlay_loader_get_ci_skip_diag(&ci[0], &ci[1], &ci[2], &ci[3], &ci[4], &ci[5]);
+  debug_reply_appendf(out,
+                      ",\"ci_skip_unit\":%llu,\"ci_skip_supp\":%llu,\"ci_skip_none\":%llu,\"ci_skip_sr\":%llu,"
+                      "\"ci_skip_deliv\":%llu,\"ci_enter\":%llu,\"call_unit_depth\":%d",
+                      ull(ci[0]), ull(ci[1]), ull(ci[2]), ull(ci[3]), ull(ci[4]), ull(ci[5]), int(g_call_unit_depth));
+  // The loader keeps no warm image in this build.
+  out += ",\"image_warm_loaded\":0,\"image_warm_pending\":0}";
+  debug_server_send_text(out.data(), out.size());
+}
+
+void handle_overlay_candidates(const DebugRequest &req) {
+  uint32_t pc = 0;
+  const bool at = json_arg_hex(req, "pc", pc);
+  const bool lazy = json_arg_int(req, "lazy", 0) != 0;
+  const size_t rows = 1 + size_t(overlay_loader_candidate_count());
+  // Room for every row with its margin.
+  const size_t capacity = (at && lazy ? 65536 : rows) * 320 + 1024;
+  std::string body;
+  if (!debug_reply_reserve(body, capacity, req.id)) return;
+  body.assign(capacity, '\0');
+  int n = 0;
+  if (!at)
+    n = overlay_loader_dump_candidates(body.data(), int(capacity));
+  else if (!lazy)
+    n = overlay_loader_dump_candidates_at(pc, body.data(), int(capacity));
+  else
+    n = overlay_loader_dump_lazy_at(pc, body.data(), int(capacity));
+  body.resize(std::min(size_t(n), capacity - 1));
+  std::string out;
+  if (!debug_reply_reserve(out, body.size() + 64, req.id)) return;
+  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"candidates\":", req.id);
+  out += body;
+  out += "}";
+  debug_server_send_text(out.data(), out.size());
+}
+
+void handle_runtime_menu(const DebugRequest &req) {
+  std::string op;
+  const bool has_op = json_get_str(req, "op", op, 32);
+  bool ok = true;
+  if (!has_op || op == "status") {
+  } else if (op == "open") {
+    ok = psx_runtime_menu_open() != 0;
+  } else if (op == "close") {
+    psx_runtime_menu_close();
+  } else if (op == "select") {
+    ok = psx_runtime_menu_select_disc(int(json_arg_int(req, "n", 0))) != 0;
+  } else if (op == "insert") {
+    ok = psx_runtime_menu_insert() != 0;
+  } else if (op == "input") {
+    const int64_t button = json_arg_int(req, "button", -1);
+    if (button >= 0 && button <= 6) psx_runtime_menu_input(int(button), 0);
+  } else {
+    ok = false;
+  }
+  const DiscTrayLogEntry *ring = nullptr;
+  const int64_t events = psx_disc_tray_log(&ring);
+  const int last = events > 0 && ring ? ring[(events - 1) % DISC_TRAY_LOG_SIZE].result : 0;
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d}",
+      req.id, ok ? "true" : "false", psx_runtime_menu_is_open() ? "true" : "false", psx_runtime_menu_selected_disc(),
+      psx_disc_tray_mounted_disc(), static_cast<unsigned long long>(events), last);
 }

@@ -276,7 +276,12 @@ void ds_init(const char *cache_root, const char *game_id) {
     s_folder = std::string(cache_root) + "/" + (game_id ? game_id : "") + "/datashards";
 }
 
-void ds_set_enabled(int on) { s_enabled = on != 0; }
+int32_t g_ds_enabled = 0;
+
+void ds_set_enabled(int on) {
+  s_enabled = on != 0;
+  g_ds_enabled = s_enabled ? 1 : 0;
+}
 int ds_enabled(void) { return s_enabled ? 1 : 0; }
 
 int psx_datashard_enter(CPUState *cpu, uint32_t key) {
@@ -383,6 +388,7 @@ void ds_get_stats(DsStats *out) {
 
 void ds_reset_for_tests(void) {
   s_enabled = false;
+  g_ds_enabled = 0;
   if (s_rec) clear_recording(*s_rec);
   g_ds_recording = 0;
   for (Shard *&b : s_buckets) {

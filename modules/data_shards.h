@@ -13,6 +13,9 @@ struct CPUState;
 extern "C" {
 
 extern int32_t g_ds_recording;
+// Mirror of the switch for compiled code's one flag test at an instrumented
+// function's entry.
+extern int32_t g_ds_enabled;
 void ds_note_read(uint32_t address, uint32_t size);
 void ds_note_write(uint32_t address, uint32_t size);
 void ds_note_dma_write(void);

@@ -308,17 +308,27 @@ bool lazy_eligible(const LazyManifest &lm, uint32_t seg) {
   return !e.failed && !e.suppressed && e.segment == seg && !module_loaded(e);
 }
 
-bool try_load_region(uint32_t seg, uint32_t phys) {
-  if (!overlay_loads_allowed()) return false;
-  State &s = st();
-  Dispatch &d = dd();
-  const uint64_t span = host_span_begin();
+}  // namespace
+
+// The region base a lazy load of `phys` searches: the start of the run of
+// dirty pages holding it, not below the floor of its area.
+uint32_t lazy_region_base(uint32_t phys) {
   uint32_t page = phys >> 12;
   uint32_t floor_page = 16;
   if (phys < 0x10000u) floor_page = 0;
   else if (phys >= g_overlay_region_floor) floor_page = (g_overlay_region_floor + 0xFFFu) >> 12;
   while (page > floor_page && is_dirty(0x80000000u | ((page - 1) << 12))) --page;
-  const uint32_t region = page << 12;
+  return page << 12;
+}
+
+namespace {
+
+bool try_load_region(uint32_t seg, uint32_t phys) {
+  if (!overlay_loads_allowed()) return false;
+  State &s = st();
+  Dispatch &d = dd();
+  const uint64_t span = host_span_begin();
+  const uint32_t region = lazy_region_base(phys);
   bool listed = false;
   for (int i = 0; i < d.searched_count; ++i) listed |= d.searched[i] == region;
   if (!listed && d.searched_count < kSearchedCap) d.searched[d.searched_count++] = region;
@@ -1104,6 +1114,46 @@ void overlay_loader_report_snapshot(OverlayLoaderReport *out) {
     out->disp_interp += d->misses[0][i] + d->misses[1][i];
     out->interp_kernel += d->misses[1][i];
   }
+}
+
+void overlay_loader_status_snapshot(OverlayLoaderStatus *out) {
+  if (!out) return;
+  *out = OverlayLoaderStatus{};
+  if (const State *s = st_if_created()) {
+    out->active = s->active ? 1 : 0;
+    out->registered = s->valid_cands;
+    out->modules = uint32_t(s->modules);
+    std::snprintf(out->cache_dir, sizeof out->cache_dir, "%s", s->cache_root.c_str());
+    std::snprintf(out->game_id, sizeof out->game_id, "%s", s->game_id.c_str());
+    out->candidates = int32_t(s->cands.size());
+    out->range_links = s->lazy_pages.count;
+    out->range_index_overflow = s->lazy_pages.overflow ? 1 : 0;
+    out->lazy_manifests = int32_t(s->lazy.size());
+    out->lazy_manifest_overflow = s->lazy_overflow ? 1 : 0;
+    out->candidate_overflow = s->dropped;
+    out->pair_aliases = s->pair_aliases;
+  }
+  const Dispatch *d = s_d;
+  if (!d) return;
+  out->regions_checked = d->searched_count;
+  out->file_found = d->last_file_found ? 1 : 0;
+  out->last_crc = d->last_crc;
+  out->checked_count = std::min(d->searched_count, 8);
+  for (int i = 0; i < out->checked_count; ++i) out->checked[i] = d->searched[i];
+  out->invalidations = d->invalidations;
+  out->revalidations = d->revalidations;
+  out->dispatch_native = d->native_dispatches;
+  for (int i = 0; i < 11; ++i) out->dispatch_interp += d->misses[0][i] + d->misses[1][i];
+  out->stale_blocked = d->stale_blocked;
+  out->last_write_pc = d->last_write_pc;
+  out->last_write_addr = d->last_write_addr;
+  out->last_write_size = d->last_write_size;
+  out->self_mod = d->self_mod;
+  out->rehashes = d->rehash;
+  out->rehash_misses = d->rehash_miss;
+  out->gen_fastpath = d->fast_path;
+  out->segment_alias_interp = d->segment_alias;
+  out->segment_native = d->segment_native;
 }
 
 void overlay_loader_miss_counts(uint64_t out_main[11], uint64_t out_kernel[11]) {

@@ -175,6 +175,33 @@ struct OverlayLoaderReport {
   uint64_t miss[22];  // 11 reasons above the kernel window, then 11 inside it
 };
 void overlay_loader_report_snapshot(OverlayLoaderReport *out);
+
+// Everything the debug server's loader status lists, read without creating
+// any table.
+struct OverlayLoaderStatus {
+  int32_t active, registered, regions_checked, file_found;
+  uint32_t last_crc;
+  char cache_dir[512];
+  char game_id[64];
+  uint32_t checked[8];
+  int32_t checked_count;
+  uint32_t modules;
+  uint64_t invalidations, revalidations, dispatch_native, dispatch_interp, stale_blocked;
+  uint32_t last_write_pc, last_write_addr, last_write_size;
+  uint64_t self_mod, rehashes, rehash_misses, gen_fastpath;
+  int32_t candidates, range_links, range_index_overflow, lazy_manifests, lazy_manifest_overflow;
+  uint64_t candidate_overflow, pair_aliases, segment_alias_interp, segment_native;
+};
+void overlay_loader_status_snapshot(OverlayLoaderStatus *out);
+
+// JSON dumps into a caller's buffer (never past size; the full length of
+// the text is answered). Lists stop early once the room left falls below
+// the margin of one more item. Candidates: the whole table; those whose
+// entry is the physical part of `address`; the indexed, not yet loaded
+// manifests with that entry and the region base a lazy load would search.
+int overlay_loader_dump_candidates(char *buffer, int size);
+int overlay_loader_dump_candidates_at(uint32_t address, char *buffer, int size);
+int overlay_loader_dump_lazy_at(uint32_t address, char *buffer, int size);
 uint64_t overlay_loader_revalidations(void);
 uint64_t overlay_loader_rehashes(void);
 uint64_t overlay_loader_self_mod_blacklists(void);

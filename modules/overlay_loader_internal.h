@@ -160,6 +160,8 @@ void irq_switches_restore(const IrqSwitches &saved);
 void dispatch_count_segment_native();
 uint64_t dispatch_would_run_native();
 bool range_contains(const Candidate &c, uint32_t phys);
+// The region base a lazy load of a physical address searches.
+uint32_t lazy_region_base(uint32_t phys);
 // Shadow comparison (overlay_shadow.cpp).
 bool shadow_in_progress();
 int32_t shadow_replay_candidate();

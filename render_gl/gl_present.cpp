@@ -423,6 +423,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1,
                       s_out_scale);
   pres_record(1, base_x, y, g_wide_w, h, r.x, r.y, r.w, r.h);
+  gpu_timeline_note(6, 1, uint32_t(base_x) | uint32_t(y) << 16);
   present_swap_tail();
   count_drawn_present();
   s_last_present_path = 1;

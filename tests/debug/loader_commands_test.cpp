@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/dirty_ram.h"
 #include "core/hash.h"
 #include "core/idle_skip.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvantor::debugtest::DebugMachine;
+using nlohmann::json;
 
 class LoaderCommands : public DebugMachine {
  protected:
@@ -211,6 +214,69 @@ TEST_F(LoaderCommands, ShadowRingAndFingerprintReplies) {
   EXPECT_EQ(cmd("overlay_fp_dump", ",\"path\":\"" + path + "\""),
             "{\"id\":7,\"ok\":true,\"file\":\"" + path + "\",\"entries\":0}\n");
   std::remove(path.c_str());
+}
+
+TEST_F(LoaderCommands, LoaderStatusEscapesItsTexts) {
+  const std::string odd = dir + "/q\"b\\s";
+  fs::create_directories(odd);
+  overlay_loader_init(odd.c_str(), "g\"id", 0);
+  const std::string r = cmd("overlay_loader_status");
+  ASSERT_EQ(r.back(), '\n');
+  const json j = json::parse(r, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r;
+  EXPECT_EQ(j["cache_dir"], odd);
+  EXPECT_EQ(j["game_id"], "g\"id");
+  EXPECT_EQ(j["active"], 1);
+  EXPECT_EQ(j["registered"], 0);
+  EXPECT_TRUE(j["last_msg"].is_string());
+  // Keys in their documented order, first and last.
+  EXPECT_EQ(r.rfind("{\"id\":7,\"ok\":true,\"active\":1,\"registered\":0,\"regions_checked\":0,", 0), 0u) << r;
+  EXPECT_NE(r.find(",\"image_warm_loaded\":0,\"image_warm_pending\":0}\n"), std::string::npos) << r;
+  for (const char *key : {"dispatch_native", "r0_valid", "lazy_manifests", "irq_skip_nested", "ci_enter",
+                          "call_unit_depth", "segment_native", "last_write_size"})
+    EXPECT_TRUE(j.contains(key)) << key;
+}
+
+TEST_F(LoaderCommands, CandidateListsTakeAddressesWithOrWithoutThePrefix) {
+  const struct {
+    const char *args, *reply;
+  } rows[] = {
+      {"", "{\"id\":7,\"ok\":true,\"candidates\":[]}\n"},
+      {",\"pc\":\"0x800A0000\"", "{\"id\":7,\"ok\":true,\"candidates\":[]}\n"},
+      {",\"pc\":\"800A0000\"", "{\"id\":7,\"ok\":true,\"candidates\":[]}\n"},
+  };
+  for (const auto &r : rows) EXPECT_EQ(cmd("overlay_candidates", r.args), r.reply) << r.args;
+  const json a = json::parse(cmd("overlay_candidates", ",\"pc\":\"0x800A0000\",\"lazy\":1"), nullptr, false);
+  const json b = json::parse(cmd("overlay_candidates", ",\"pc\":\"800A0000\",\"lazy\":1"), nullptr, false);
+  ASSERT_TRUE(a.is_object());
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a["candidates"]["entries"], json::array());
+  EXPECT_TRUE(a["candidates"]["recovered_region"].is_string());
+}
+
+TEST_F(LoaderCommands, RuntimeMenuOperations) {
+  const struct {
+    const char *args;
+    bool ok;
+  } rows[] = {
+      {"", true},
+      {",\"op\":\"status\"", true},
+      {",\"op\":\"Open\"", false},
+      {",\"op\":\"bogus\"", false},
+      {",\"op\":\"close\"", true},
+      {",\"op\":\"input\",\"button\":99", true},
+      {",\"op\":\"input\"", true},
+      {",\"op\":\"select\",\"n\":1", false},  // the menu is closed
+      {",\"op\":\"insert\"", false},
+  };
+  for (const auto &r : rows) {
+    const json j = json::parse(cmd("runtime_menu", r.args), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.args;
+    EXPECT_EQ(j["ok"], r.ok) << r.args;
+    EXPECT_EQ(j["open"], false) << r.args;
+    for (const char *key : {"selected", "mounted", "tray_events", "last_result"})
+      EXPECT_TRUE(j[key].is_number()) << r.args << " " << key;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <memory>
 
+#include "core/interp_dispatch.h"
 #include "core/lockstep.h"
+#include "debug/fntrace.h"
 #include "module_fixture.h"
+#include "tests/modules/codegen_harness.h"
 
 namespace modtest {
 namespace {
@@ -110,6 +113,31 @@ TEST_F(ShadowTest, EachFaultyModuleIsSentToTheInterpreter) {
   }
 }
 
+// The kernels program with its kernels translated by the stand-in, the
+// comparison on from start-up: compiled calls are compared and none diverges.
+// k_calls is left out: its guest calls go through the BIOS backend's call
+// entry, which this bare machine does not have.
+TEST_F(ShadowTest, StandInKernelsUnderTheDiffSwitchNeverDiverge) {
+  std::string log;
+  const std::vector<std::string> leaves = {"--skip-symbol-prefix", "k_calls"};
+  ASSERT_FALSE(codegen_test::build_kernels(root, leaves, &log).empty()) << log;
+  g_overlay_region_floor = 0x10000;  // the program's text is offered to the loader
+  const std::vector<uint32_t> expected = run_program("codegen_kernels", 20'000'000);
+  ASSERT_FALSE(expected.empty());
+  TearDown();
+  SetUp();
+  ASSERT_FALSE(codegen_test::build_kernels(root, leaves, &log).empty()) << log;
+  g_overlay_region_floor = 0x10000;
+  setenv("PSX_OVERLAY_DIFF", "1", 1);
+  overlay_loader_init(root.c_str(), "SLUS_000.01", 0);
+  unsetenv("PSX_OVERLAY_DIFF");
+  EXPECT_EQ(run_program("codegen_kernels", 20'000'000), expected);
+  uint64_t calls = 0, divergences = 0;
+  overlay_loader_get_shadow_summary(&calls, &divergences, nullptr);
+  EXPECT_GT(calls, 0u) << overlay_loader_last_msg();
+  EXPECT_EQ(divergences, 0u) << shadow_json();
+}
+
 TEST_F(ShadowTest, WithAShadowAddressEveryDispatchIsCompared) {
   overlay_loader_set_diff_address(kFn);
   run("shadow_good", true);
@@ -144,6 +172,34 @@ TEST_F(ShadowTest, DumpsAreBoundedAtEverySize) {
 
 namespace modtest {
 namespace {
+
+// With the fingerprint log on, the interpreted dispatch logs each native
+// run of a candidate and counts the entries at the freeze address; the nth
+// freezes the instruction log.
+TEST_F(ShadowTest, FingerprintedDispatchesCountTheFreezeAddress) {
+  place("good", good_manifest());
+  init_loader();
+  ASSERT_EQ(overlay_loader_dispatch(&cpu, kF1), 1) << "loaded and registered";
+  setenv("PSX_OVERLAY_FP_LOG", "1", 1);
+  g_insn_freeze_addr = kF1 & 0x1FFFFFFFu;
+  g_insn_freeze_nth = 3;
+  g_insn_freeze_count = 0;
+  g_insn_log_frozen = 0;
+  for (int i = 0; i < 5; ++i) {
+    cpu.gpr[4] = uint32_t(i);
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, kF1, 0x80001000u), 1) << i;
+    EXPECT_EQ(cpu.gpr[2], uint32_t(i) + 0x1234u);
+    EXPECT_EQ(g_insn_log_frozen, i >= 2 ? 1 : 0) << i;
+  }
+  EXPECT_EQ(dirty_ram_dispatch(&cpu, kF2, 0x80001000u), 1);
+  unsetenv("PSX_OVERLAY_FP_LOG");
+  EXPECT_EQ(g_insn_freeze_count, 5u) << "only the freeze address counts";
+  const std::string path = root + "/fp_calls.json";
+  EXPECT_EQ(overlay_loader_write_fp_file(path.c_str()), 6) << "every fingerprinted native run";
+  EXPECT_NE(read_file(path).find("0A0100\",\"in\""), std::string::npos) << read_file(path).substr(0, 300);
+  g_insn_freeze_addr = g_insn_freeze_nth = g_insn_freeze_count = 0;
+  g_insn_log_frozen = 0;
+}
 
 TEST_F(ShadowTest, FingerprintFileHoldsTheLast65536Calls) {
   CPUState a{}, b{};

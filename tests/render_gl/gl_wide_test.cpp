@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/gpu_timeline.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
@@ -469,10 +470,21 @@ TEST_F(GlWide, WidePresentShowsTheTargetAndRecordsItsPath) {
   const GrBackend t = wide_up(2);
   wide_scene(t);
   EXPECT_EQ(gl_renderer_present_wide_fbo(320, 0, 240, 0), 0) << "no target has that base";
+  const uint64_t noted = gpu_timeline_total();
   EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   PresRecord r{};
   ASSERT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &r), 1);
   EXPECT_EQ(r.kind, 1);
+  // The timeline notes one present of path 1 at the surface's base and row.
+  ASSERT_EQ(gpu_timeline_total(), noted + 1);
+  GpuTimelineEvent e{};
+  ASSERT_EQ(gpu_timeline_get(noted, &e), 1);
+  EXPECT_EQ(e.kind, 6);
+  EXPECT_EQ(e.arg, 1u);
+  EXPECT_EQ(e.value, 0u);
+  EXPECT_EQ(gl_renderer_present_wide_fbo(0, 16, 200, 0), 1);
+  ASSERT_EQ(gpu_timeline_get(noted + 1, &e), 1);
+  EXPECT_EQ(e.value, 16u << 16);
   EXPECT_EQ(r.src_w, 428);
   EXPECT_EQ(gl_renderer_projective_supported(), 1) << "a target is current";
   t.wide_disable_target();

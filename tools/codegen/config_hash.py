@@ -22,7 +22,9 @@ PHYS = 0x1FFFFFFF
 #    COP2 transfers.
 # 3: functions holding widescreen sites left to the interpreter; the HUD
 #    sprite tag call at the entry of each sprite_tag_funcs function.
-STANDIN_STAMP = 3
+# 4: lockstep hooks at block leaders and around functions; data-shard entry
+#    and return calls for functions named by --datashard.
+STANDIN_STAMP = 4
 
 # The [widescreen.cull] address lists in the runtime's reading order.
 CULL_LISTS = ("bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites", "slti_sites",

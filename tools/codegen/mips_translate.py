@@ -366,6 +366,15 @@ extern int psx_load_delay_enabled(void) KV_RUNTIME;
 extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) KV_RUNTIME;
 extern const uint8_t PSX_MULT_TAB24[32] KV_RUNTIME;
 extern int32_t g_pgxp_active KV_RUNTIME;
+/* Verification hooks: block and function lockstep while a window is set,
+ * data shards for the functions instrumented for them. */
+extern int32_t g_ls_hooks KV_RUNTIME;
+extern void ls_at_leader(uint32_t, CPUState *) KV_RUNTIME;
+extern void ls_func_enter(uint32_t, int) KV_RUNTIME;
+extern void ls_func_exit(uint32_t, CPUState *, int) KV_RUNTIME;
+extern int32_t g_ds_enabled KV_RUNTIME;
+extern int psx_datashard_enter(CPUState *, uint32_t) KV_RUNTIME;
+extern void psx_datashard_ret(CPUState *) KV_RUNTIME;
 
 /* Precision tracking: the hooks of the table's precision entries, called
  * after an instruction produced its result while tracking is active. */
@@ -599,11 +608,16 @@ class Emitter:
     """Emits the C body of one function.
 
     `bugs` names deliberate faults for tests of the comparison harness:
-    "register", "hilo", "shadow", "cycles".
+    "register", "hilo", "shadow", "cycles", "store" (the first word store
+    writes its value with bit 0 flipped), "extraload" (one load more than the
+    guest code makes, at the function's first return).
+    `ds_key`, when not None, instruments the function for data shards.
     """
 
-    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False):
+    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False, ds_key=None, ls_hooks=True):
         self.sprite_tag = sprite_tag
+        self.ds_key = ds_key
+        self.ls_hooks = ls_hooks
         self.fn = fn
         self.bugs = set(bugs)
         self.cps = cps
@@ -1014,7 +1028,7 @@ class Emitter:
                 L("  c->write_half(ad, %s[%d] & 0xFFFFu); }" % (r, rt))
             elif op == 0x2B:
                 L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  c->write_word(ad, %s[%d]); }" % (r, rt))
+                L("  c->write_word(ad, %s[%d]%s); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
             else:
                 L("  c->write_byte(ad, %s[%d] & 0xFFu); }" % (r, rt))
         elif op in (0x2A, 0x2E):
@@ -1080,6 +1094,10 @@ class Emitter:
             if (w & 63) == 0x09 and rd:
                 L("  c->gpr[%d] = %s;" % (rd, sx(pc + 8)))
             self.instruction(slot, True, depth + 1)
+            if (w & 63) == 0x08 and rs == 31 and self.bug("extraload"):
+                L("  (void)kv_load_word(c, %s, 0, 0);" % sx(self.fn.entry))
+            if (w & 63) == 0x08 and rs == 31 and self.ds_key is not None:
+                L("  if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }")
             if (w & 63) == 0x08:
                 L("  c->pc = a; FLUSH(); cb->ci_at(c, a);")
                 L("  if (c->pc == 0) c->pc = a;")
@@ -1146,9 +1164,35 @@ class Emitter:
         left the PC."""
         self.line("if (g_psx_precise_slice && kv_slice(c, %s, %du)) return;" % (sx(pc), self.block_count(pc)))
 
+    def leader_hook(self, pc):
+        """Block leader: block lockstep (and the start of a function
+        lockstep recording) while a window is set."""
+        if self.ls_hooks:
+            self.line("if (g_ls_hooks) { FLUSH(); ls_at_leader(%s, c); }" % sx(pc))
+
+    def wrapper(self):
+        """The exported entry: data-shard replay for an instrumented function,
+        function lockstep around the body while a window is set."""
+        e = self.fn.entry
+        out = ["KV_EXPORT void func_%08X(CPUState *c) {" % e]
+        if self.ds_key is not None:
+            at = " && c->pc == %s" % sx(e) if self.cps else ""
+            out.append("  if (g_ds_enabled%s) { FLUSH(); if (psx_datashard_enter(c, %s)) return; }" %
+                       (at, sx(self.ds_key)))
+        if self.ls_hooks:
+            out.append("  if (g_ls_hooks) {")
+            out.append("    ls_func_enter(%s, 1);" % sx(e))
+            out.append("    kv_body_%08X(c);" % e)
+            out.append("    FLUSH(); ls_func_exit(%s, c, 1);" % sx(e))
+            out.append("    return;")
+            out.append("  }")
+        out.append("  kv_body_%08X(c);" % e)
+        out.append("}")
+        return out
+
     def emit(self):
         fn = self.fn
-        self.out.append("KV_EXPORT void func_%08X(CPUState *c) {" % fn.entry)
+        self.out.append("static void kv_body_%08X(CPUState *c) {" % fn.entry)
         if self.cps:
             labels = sorted(p for p in fn.normal if p != fn.entry)
             if labels:
@@ -1170,11 +1214,13 @@ class Emitter:
         prev = None
         for pc in sorted(fn.normal):
             self.out.append("L_%08X:;" % pc)
-            if self.cps or pc in fn.targets or prev is None or prev + 4 != pc or \
-                    is_control_transfer(fn.words[prev]):
+            leader = pc in fn.targets or prev is None or prev + 4 != pc or is_control_transfer(fn.words[prev])
+            if self.cps or leader:
                 self.unknown()
             prev = pc
             w = fn.words[pc]
+            if leader:
+                self.leader_hook(pc)
             if pc in fn.targets:
                 self.slice_gate(pc)
             if (w >> 26) == 0 and (w & 63) == 0x0D:
@@ -1191,7 +1237,7 @@ class Emitter:
         self.out.append("}")
         used = set(re.findall(r"goto L_([0-9A-F]{8});", "\n".join(self.out)))
         kept = [line for line in self.out if not (line.startswith("L_") and line[2:10] not in used)]
-        return "\n".join(kept) + "\n"
+        return "\n".join(kept + self.wrapper()) + "\n"
 
 
 def widescreen_refusal(fn, sites, auto_hooks, imms):
@@ -1213,16 +1259,22 @@ def widescreen_refusal(fn, sites, auto_hooks, imms):
     return None
 
 
-def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None, sprite_tag_funcs=()):
+def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None, sprite_tag_funcs=(),
+                datashard_funcs=(), lockstep_hooks=True):
     """C source of one module holding `functions`; those whose entry is in
-    `sprite_tag_funcs` (any segment) tag the HUD packet in a0 on entry."""
+    `sprite_tag_funcs` (any segment) tag the HUD packet in a0 on entry, and
+    those in `datashard_funcs` (any segment) are instrumented for data shards
+    keyed by their entry PC. Without `lockstep_hooks` the lockstep calls are
+    left out (for speed comparisons only: such a module cannot be verified)."""
     tags = set(a & 0x1FFFFFFF for a in sprite_tag_funcs)
+    shards = set(a & 0x1FFFFFFF for a in datashard_funcs)
     pair = ""
     if pair_id is not None:
         pair = "KV_EXPORT uint64_t overlay_pair_id(void) { return 0x%016Xull; }\n" % pair_id
     parts = [PRELUDE % {"abi": abi, "pair": pair}]
     for fn in functions:
-        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags).emit()
+        key = fn.entry if (fn.entry & 0x1FFFFFFF) in shards else None
+        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags, key, lockstep_hooks).emit()
         if drop_export is not None and fn.entry == drop_export:
             body = body.replace("KV_EXPORT void func_%08X" % fn.entry, "void kv_unexported_%08X" % fn.entry)
         parts.append(body)
