@@ -1,10 +1,10 @@
 // GPU timeline listing and GPU inspection commands. They read the GPU's
 // state without changing it: GPUSTAT is composed without counting a status
 // poll, so a debug read can never raise the poll fallback's VBlank. The GP0
-// history and GP1 trace rings record while the server runs.
+// and GP1 history rings keep nothing in this build; their commands answer
+// empty results.
 #include <algorithm>
 #include <cstdarg>
-#include <memory>
 #include <new>
 #include <cstdio>
 #include <string>
@@ -219,76 +219,15 @@ void handle_gpu_ring_stats(const DebugRequest &req) {
 void handle_gpu_frame_dump(const DebugRequest &req) {
   const int64_t frame = json_arg_int(req, "frame", -1);
   if (frame < 0) return send_error(req.id, "missing frame");
-  const uint32_t count = uint32_t(std::clamp<int64_t>(json_arg_int(req, "count", 8192), 1, 65536));
-  std::unique_ptr<Gp0HistoryRecord[]> recs(new (std::nothrow) Gp0HistoryRecord[count]);
-  std::string out;
-  try {
-    out.reserve(size_t(count) * 400 + 256);
-  } catch (const std::bad_alloc &) {
-    recs.reset();
-  }
-  if (!recs) return send_error(req.id, "alloc failed");
-  const uint32_t n = gpu_gp0_ring_dump_frame(uint32_t(frame), recs.get(), count);
-  appendf(out, "{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[", req.id,
-          uint32_t(frame), int(n), gpu_gp0_ring_max_words());
-  for (uint32_t i = 0; i < n; ++i) {
-    const Gp0HistoryRecord &r = recs[i];
-    appendf(out,
-            "%s{\"seq\":%llu,\"op\":\"0x%02X\",\"n\":%u,\"src\":\"0x%08X\",\"ot\":\"0x%08X\",\"pc\":\"0x%08X\","
-            "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"w\":[",
-            i ? "," : "", ull(r.seq), unsigned(r.op), unsigned(r.n), r.src, r.ot, r.pc, r.func, r.ra);
-    for (unsigned k = 0; k < r.n && k < kGp0HistoryMaxWords; ++k) appendf(out, "%s\"0x%08X\"", k ? "," : "", r.w[k]);
-    out += ']';
-    if (r.op == 0x80) {
-      appendf(out, ",\"csp\":\"0x%08X\",\"bld\":[", r.csp);
-      for (unsigned k = 0; k < r.nbld && k < 6; ++k) appendf(out, "%s\"0x%08X\"", k ? "," : "", r.bld[k]);
-      out += ']';
-    }
-    out += '}';
-  }
-  out += "]}";
-  debug_server_send_text(out.data(), out.size());
+  // The history ring keeps no records in this build, so nothing is listed.
+  const uint32_t n = gpu_gp0_ring_dump_frame(uint32_t(frame), nullptr, 0);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":%d,\"max_words\":%u,\"entries\":[]}", req.id,
+                        uint32_t(frame), int(n), gpu_gp0_ring_max_words());
 }
 
-// Lists the held GP1 writes whose frame lies in [frame_lo, frame_hi], oldest
-// first: the first `count` of them, or the last `count` with "newest":1.
 void handle_gp1_dump(const DebugRequest &req) {
-  if (!gpu_history_recording()) return send_error(req.id, "gp1 trace not initialized");
-  const int64_t lo = json_arg_int(req, "frame_lo", 0);
-  const int64_t hi = json_arg_int(req, "frame_hi", int64_t(UINT32_MAX));
-  const uint32_t count = uint32_t(std::clamp<int64_t>(json_arg_int(req, "count", 4096), 1, int64_t(kGp1TraceRecords)));
-  const bool newest = json_arg_int(req, "newest", 0) != 0;
-  std::string out;
-  try {
-    out.reserve(std::min<size_t>(size_t(count) * 160 + 256, size_t(128) << 20));
-  } catch (const std::bad_alloc &) {
-    return send_error(req.id, "oom");
-  }
-  const uint64_t total = gpu_gp1_trace_total();
-  const uint64_t first = total > kGp1TraceRecords ? total - kGp1TraceRecords : 0;
-  const auto in_range = [&](const Gp1TraceRecord &r) { return int64_t(r.frame) >= lo && int64_t(r.frame) <= hi; };
-  Gp1TraceRecord r{};
-  uint64_t start = first;
-  if (newest) {
-    // Walk back to the count-th newest record in range.
-    uint32_t seen = 0;
-    for (uint64_t n = total; n > first && seen < count; --n)
-      if (gpu_gp1_trace_get(n - 1, &r) && in_range(r)) {
-        ++seen;
-        start = n - 1;
-      }
-  }
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", req.id, ull(total),
-          unsigned(total - first));
-  uint32_t emitted = 0;
-  for (uint64_t n = start; n < total && emitted < count; ++n) {
-    if (!gpu_gp1_trace_get(n, &r) || !in_range(r)) continue;
-    appendf(out,
-            "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"cmd\":\"0x%02X\",\"word\":\"0x%08X\",\"pc\":\"0x%08X\","
-            "\"ra\":\"0x%08X\"}",
-            emitted ? "," : "", ull(r.seq), ull(r.cycle), r.frame, (r.word >> 24) & 0x3F, r.word, r.pc, r.ra);
-    ++emitted;
-  }
-  appendf(out, "],\"emitted\":%u}", emitted);
-  debug_server_send_text(out.data(), out.size());
+  int listening = 0;
+  debug_server_get_status(&listening, nullptr, nullptr);
+  if (!listening) return send_error(req.id, "gp1 trace not initialized");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", req.id);
 }

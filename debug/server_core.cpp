@@ -13,7 +13,6 @@
 #include "debug/fntrace.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/server_commands.h"
-#include "gpu/gpu_diag.h"
 #include "host/frame_counter.h"
 
 namespace {
@@ -54,7 +53,6 @@ void debug_server_start_env() {
 
 void debug_server_start_rings() {
   frame_history_start_rings();
-  gpu_history_set_recording(1);
   memory_commands_start();
   phase_sampler_start_runtime();
 }

@@ -163,7 +163,6 @@ void gp0_execute_command(void) {
   const uint32_t w0 = gp0_cmd_buf[0];
   const uint32_t c = w0 >> 24;
   ++gp0_opcode_count[c];
-  gpu_gp0_history_note(gp0_cmd_buf, gp0_words_needed, gp0_cmd_source_addr);
   const uint32_t frame = uint32_t(s_frame_count);
   const int32_t f = int32_t(frame);
   ws_bg_phase_command(w0);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 
@@ -118,7 +117,6 @@ void start_command(uint32_t word) {
     gp0_state = (word & (1u << 28)) ? 4 : 3;
     ++gp0_draw_count;
     ++gp0_opcode_count[c];
-    gpu_gp0_history_note(&word, 1, gp0_next_source_addr);
     return;
   }
   gp0_cmd_buf[0] = word;

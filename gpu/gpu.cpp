@@ -211,7 +211,6 @@ void gpu_reset_state(int hard) {
 
 void gpu_write_gp1(uint32_t word) {
   const uint32_t command = (word >> 24) & 0x3F;
-  gpu_gp1_trace_note(word);
   source_gpu_runtime_gp1(word);
   interrupts_raster_gp1(word);
   if (command == 0x01) gpu_queue_reset();  // GP1(00) resets it with the rest

@@ -56,6 +56,16 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 
 uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
 
+void gpu_gp0_ring_set_frozen(int) {}
+uint32_t gpu_gp0_ring_total(void) { return 0; }
+uint32_t gpu_gp0_ring_capacity(void) { return 0; }
+uint32_t gpu_gp0_ring_max_words(void) { return 12; }
+uint32_t gpu_gp0_ring_dump_frame(uint32_t, uint32_t*, uint32_t) { return 0; }
+void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last) {
+  if (first) *first = 0;
+  if (last) *last = 0;
+}
+
 void gpu_ws_census_set(int on) { ws_census_on = on != 0 ? 1 : 0; }
 int gpu_ws_census_enabled(void) { return ws_census_on; }
 uint64_t gpu_ws_census_seq(void) { return ws_census_seq; }

@@ -38,62 +38,13 @@ uint32_t gpu_compose_gpustat(void);
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint32_t op);
 
-// GP0 history ring: one record per executed GP0 command (a polyline by its
-// first word), 65,536 records allocated at the first note after recording
-// was switched on. Emulation thread only.
-struct Gp0HistoryRecord {
-  uint64_t seq;
-  uint32_t frame;
-  uint32_t src;   // guest address of the command's first word
-  uint32_t ot;    // linked-list node that carried it; 0xFFFFFFFF outside a walk
-  uint32_t pc;    // guest PC, current function, return address and stack
-  uint32_t func;  // pointer at the command
-  uint32_t ra;
-  uint32_t csp;
-  uint8_t op;
-  uint8_t n;     // command words kept in w (at most 12)
-  uint8_t nbld;  // non-zero stack words kept in bld (0x80 copies only)
-  uint8_t pad;
-  uint32_t w[12];
-  uint32_t bld[6];
-};
-
-// GP1 trace ring: one record per GP1 write, 524,288 records allocated at the
-// first note after recording was switched on.
-struct Gp1TraceRecord {
-  uint64_t seq;
-  uint64_t cycle;
-  uint32_t frame;
-  uint32_t word;
-  uint32_t pc;
-  uint32_t ra;
-};
-static_assert(sizeof(Gp1TraceRecord) == 32, "GP1 record layout");
-
-constexpr uint32_t kGp0HistoryRecords = 65536;
-constexpr uint32_t kGp0HistoryMaxWords = 12;
-constexpr uint32_t kGp1TraceRecords = 524288;
-
-// Recording switch of both rings (the debug server turns it on at start).
-void gpu_history_set_recording(int on);
-int gpu_history_recording(void);
-// Frozen: notes are dropped (the capture mark).
+// This build keeps no GP0 history ring.
 void gpu_gp0_ring_set_frozen(int flag);
-uint64_t gpu_gp0_ring_total(void);
-// kGp0HistoryRecords once the ring exists, else 0.
+uint32_t gpu_gp0_ring_total(void);
 uint32_t gpu_gp0_ring_capacity(void);
 uint32_t gpu_gp0_ring_max_words(void);
-// Copies up to `capacity` held records of `frame`, oldest first; the count.
-uint32_t gpu_gp0_ring_dump_frame(uint32_t frame, Gp0HistoryRecord* out, uint32_t capacity);
-// Frames of the oldest and newest held record (0, 0 when none).
+uint32_t gpu_gp0_ring_dump_frame(uint32_t frame, uint32_t* out, uint32_t capacity);
 void gpu_gp0_ring_frame_span(uint32_t* first, uint32_t* last);
-// GP1: records noted so far and a copy of record n while it is held.
-uint64_t gpu_gp1_trace_total(void);
-int gpu_gp1_trace_get(uint64_t n, Gp1TraceRecord* out);
-// The GPU's notes (gp0_execute / polyline start, the GP1 port, the walker).
-void gpu_gp0_history_note(const uint32_t* words, int n, uint32_t src);
-void gpu_gp1_trace_note(uint32_t word);
-void gpu_gp0_history_set_node(uint32_t node);
 
 // Census: switch, records written so far, CSV dump of the retained records
 // whose frame lies in [first_frame, last_frame] (count written, -1 when the
@@ -132,9 +83,6 @@ int gpu_pgxp_rederive_enable(void);
 int psx_mod_texture_banks_supported(void);
 
 }  // extern "C"
-
-// Test support: empties both rings' counts and switches recording off.
-void gpu_history_reset_for_tests();
 
 namespace gpu_core {
 // Counters kept by the drawing path (vertices corrected since the switch was

@@ -4,7 +4,6 @@
 // panels and enclosed parts, groups them and gives each group an anchor.
 // The DMA walk then checks every node against what the prepass saw; a list
 // the guest rewrote in between discards the prepass.
-#include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
 
 #include <algorithm>
@@ -414,13 +413,9 @@ int32_t ws_ui_first_item(uint32_t key) {
 // --- Ordering-table rank of the linked-list walk ---
 
 void gpu_ws_begin_linked_list(void) { gp0_ot_rank = -1; }
-void gpu_ws_end_linked_list(void) {
-  gp0_ot_rank = -1;
-  gpu_gp0_history_set_node(0xFFFFFFFFu);
-}
+void gpu_ws_end_linked_list(void) { gp0_ot_rank = -1; }
 void gpu_ws_restore_linked_list_rank(int32_t rank) { gp0_ot_rank = int16_t(rank); }
-void gpu_set_gp0_linked_list_node(uint32_t node, uint32_t count) {
-  gpu_gp0_history_set_node(node);
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t count) {
   if (count == 0) ++gp0_ot_rank;
 }
 int32_t gpu_ws_linked_list_rank(void) { return gp0_ot_rank; }

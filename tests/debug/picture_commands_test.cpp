@@ -1,7 +1,7 @@
 // The picture rings, the GPU timeline and the GPU inspection commands in
 // process: thumbnail sizes and the ring's sequence, freezing by the capture
-// mark, lookups, timeline windows and wrap-around, VRAM peeks and the GP0
-// history and GP1 trace rings (empty before the server starts them).
+// mark, lookups, timeline windows and wrap-around, VRAM peeks and the empty
+// GP0/GP1 history answers.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image.h>
@@ -39,7 +39,6 @@ class PictureCommands : public DebugMachine {
     picture_rings_reset_for_tests();
     picture_commands_reset_for_tests();
     gpu_timeline_reset_for_tests();
-    gpu_history_reset_for_tests();
     dir_ = fs::temp_directory_path() / ("kv_pictures_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
   }
@@ -48,7 +47,6 @@ class PictureCommands : public DebugMachine {
     picture_commands_reset_for_tests();
     gpu_timeline_reset_for_tests();
     picture_rings_reset_for_tests();
-    gpu_history_reset_for_tests();
     DebugMachine::TearDown();
   }
   static json ask(const std::string &line) {
@@ -359,124 +357,6 @@ TEST_F(PictureCommands, GpuHistoryRingsAnswerEmpty) {
       {"{\"cmd\":\"get_quads\",\"id\":1}", "{\"id\":1,\"ok\":true,\"count\":0,\"quads\":[]}"},
   };
   for (const auto &r : rows) EXPECT_EQ(run(r.line), std::string(r.reply) + "\n") << r.line;
-}
-
-// Writes GP0 words from the guest address `src` onwards.
-void gp0_from(uint32_t src, std::initializer_list<uint32_t> words) {
-  for (uint32_t w : words) {
-    gpu_set_gp0_source(src);
-    gpu_write_gp0(w);
-    src += 4;
-  }
-}
-
-TEST_F(PictureCommands, GpuHistoryRingsRecordCommandsByFrame) {
-  gpu_history_set_recording(1);
-  s_frame_count = 7;
-  gp0_from(0x80010000u, {0xE3000000u, 0x02112233u, 0x00100020u, 0x00080010u});
-  s_frame_count = 8;
-  gp0_from(0x80020000u, {0x30FF0000u, 0x00100010u, 0x0000FF00u, 0x00200030u, 0x000000FFu, 0x00300010u});
-  gp0_from(0x80030000u, {0x48FFFFFFu, 0x00010001u, 0x00020002u, 0x55555555u});  // polyline: its first word
-  gpu_write_gp1(0x05000040u);
-  s_frame_count = 9;
-  gpu_write_gp1(0x03000001u);
-  gpu_write_gp1(0x08000001u);
-
-  json j = ask("{\"cmd\":\"gpu_ring_stats\",\"id\":1}");
-  EXPECT_EQ(j, json::parse("{\"id\":1,\"ok\":true,\"total\":4,\"capacity\":65536,\"max_words\":12,"
-                           "\"oldest_frame\":7,\"newest_frame\":8}"));
-  j = ask("{\"cmd\":\"gpu_frame_dump\",\"id\":2,\"frame\":7}");
-  ASSERT_EQ(j["count"], 2) << j.dump();
-  EXPECT_EQ(j["entries"][0]["op"], "0xE3");
-  EXPECT_EQ(j["entries"][0]["n"], 1);
-  EXPECT_EQ(j["entries"][0]["src"], "0x80010000");
-  EXPECT_EQ(j["entries"][0]["ot"], "0xFFFFFFFF") << "not carried by a linked list";
-  EXPECT_EQ(j["entries"][1]["seq"], 1);
-  EXPECT_EQ(j["entries"][1]["src"], "0x80010004");
-  EXPECT_EQ(j["entries"][1]["w"], json::array({"0x02112233", "0x00100020", "0x00080010"}));
-  EXPECT_FALSE(j["entries"][1].contains("csp")) << "only VRAM copies carry the stack words";
-  j = ask("{\"cmd\":\"gpu_frame_dump\",\"id\":3,\"frame\":8,\"count\":1}");
-  ASSERT_EQ(j["count"], 1) << "count caps the list";
-  EXPECT_EQ(j["entries"][0]["n"], 6);
-  EXPECT_EQ(j["entries"][0]["w"][5], "0x00300010");
-  EXPECT_EQ(ask("{\"cmd\":\"gpu_frame_dump\",\"id\":3,\"frame\":8,\"count\":0}")["count"], 1)
-      << "count clamps to at least 1";
-  j = ask("{\"cmd\":\"gpu_frame_dump\",\"id\":3,\"frame\":8}");
-  ASSERT_EQ(j["count"], 2);
-  EXPECT_EQ(j["entries"][1]["op"], "0x48");
-  EXPECT_EQ(j["entries"][1]["w"], json::array({"0x48FFFFFF"}));
-  EXPECT_EQ(ask("{\"cmd\":\"gpu_frame_dump\",\"id\":4,\"frame\":6}")["count"], 0);
-
-  // GP1: every write in order; a frame window, a count, the newest ones.
-  const struct {
-    const char *args;
-    std::vector<std::string> words;
-  } rows[] = {
-      {"", {"0x05000040", "0x03000001", "0x08000001"}},
-      {",\"frame_lo\":9", {"0x03000001", "0x08000001"}},
-      {",\"frame_hi\":8", {"0x05000040"}},
-      {",\"count\":2", {"0x05000040", "0x03000001"}},
-      {",\"count\":2,\"newest\":1", {"0x03000001", "0x08000001"}},
-      {",\"count\":1,\"newest\":1,\"frame_hi\":8", {"0x05000040"}},
-      {",\"frame_lo\":10", {}},
-      {",\"frame_lo\":9,\"frame_hi\":8", {}},
-  };
-  for (const auto &r : rows) {
-    j = ask(std::string("{\"cmd\":\"gp1_dump\",\"id\":5") + r.args + "}");
-    ASSERT_EQ(j["ok"], true) << r.args;
-    EXPECT_EQ(j["total"], 3) << r.args;
-    EXPECT_EQ(j["available"], 3) << r.args;
-    std::vector<std::string> got;
-    for (const auto &e : j["entries"]) got.push_back(e["word"]);
-    EXPECT_EQ(got, r.words) << r.args;
-    EXPECT_EQ(j["emitted"], r.words.size()) << r.args;
-  }
-  j = ask("{\"cmd\":\"gp1_dump\",\"id\":6}");
-  EXPECT_EQ(j["entries"][0]["cmd"], "0x05");
-  EXPECT_EQ(j["entries"][0]["frame"], 8);
-  EXPECT_EQ(j["entries"][2]["seq"], 2);
-
-  // The capture mark's freeze drops GP0 notes; GP1 keeps recording.
-  gpu_gp0_ring_set_frozen(1);
-  gp0_from(0x80040000u, {0xE1000000u});
-  EXPECT_EQ(gpu_gp0_ring_total(), 4u);
-  gpu_gp0_ring_set_frozen(0);
-  gp0_from(0x80040000u, {0xE1000000u});
-  EXPECT_EQ(gpu_gp0_ring_total(), 5u);
-}
-
-TEST_F(PictureCommands, GpuHistoryRingsKeepTheNewestRecords) {
-  gpu_history_set_recording(1);
-  s_frame_count = 1;
-  for (int i = 0; i < 30000; ++i) gp0_from(0x80000000u + 4u * uint32_t(i), {0xE1000000u | uint32_t(i)});
-  s_frame_count = 2;
-  for (int i = 30000; i < 70000; ++i) gp0_from(0x80000000u + 4u * uint32_t(i), {0xE1000000u | uint32_t(i)});
-  for (int i = 0; i < 524290; ++i) gpu_write_gp1(0x10000000u | uint32_t(i & 7));
-  const json st = ask("{\"cmd\":\"gpu_ring_stats\",\"id\":1}");
-  EXPECT_EQ(st["total"], 70000);
-  EXPECT_EQ(st["oldest_frame"], 1);
-  Gp0HistoryRecord first{};
-  ASSERT_EQ(gpu_gp0_ring_dump_frame(1, &first, 1), 1u);
-  EXPECT_EQ(first.seq, 70000u - 65536u) << "the oldest held record";
-  EXPECT_EQ(first.w[0], 0xE1000000u | (70000u - 65536u));
-  EXPECT_EQ(gpu_gp0_ring_dump_frame(1, nullptr, 100000), 30000u - (70000u - 65536u));
-  EXPECT_EQ(gpu_gp0_ring_dump_frame(2, nullptr, 100000), 40000u);
-  const json g = ask("{\"cmd\":\"gp1_dump\",\"id\":2,\"count\":1}");
-  EXPECT_EQ(g["total"], 524290);
-  EXPECT_EQ(g["available"], 524288);
-  EXPECT_EQ(g["entries"][0]["seq"], 2);
-  Gp1TraceRecord r{};
-  EXPECT_EQ(gpu_gp1_trace_get(1, &r), 0) << "left the ring";
-  EXPECT_EQ(gpu_gp1_trace_get(524290, &r), 0) << "not yet written";
-}
-
-TEST_F(PictureCommands, GpuHistoryRingsRecordNothingUntilSwitchedOn) {
-  gp0_from(0x80010000u, {0xE3000000u});
-  gpu_write_gp1(0x03000001u);
-  EXPECT_EQ(gpu_gp0_ring_total(), 0u);
-  EXPECT_EQ(gpu_gp1_trace_total(), 0u);
-  EXPECT_EQ(run("{\"cmd\":\"gp1_dump\",\"id\":1}"),
-            "{\"id\":1,\"ok\":false,\"error\":\"gp1 trace not initialized\"}\n");
 }
 
 TEST_F(PictureCommands, GpuStateReadsNeverCountAStatusPoll) {

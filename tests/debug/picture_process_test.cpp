@@ -142,33 +142,8 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   // Headless: no presenter takes a shot. The GP1 answer is empty.
   EXPECT_EQ(ask(port, "{\"cmd\":\"present_shot\",\"id\":10}")["error"],
             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-  // The GP1 trace ends with the program's display set-up, in order.
-  j = ask(port, "{\"cmd\":\"gp1_dump\",\"id\":11,\"count\":6,\"newest\":1}");
-  ASSERT_EQ(j["emitted"], 6) << j.dump();
-  std::vector<std::string> gp1;
-  for (const json &e : j["entries"]) gp1.push_back(e["word"]);
-  EXPECT_EQ(gp1, (std::vector<std::string>{"0x00000000", "0x08000001", "0x06C60260", "0x07040010", "0x05000000",
-                                           "0x03000000"}));
-  EXPECT_EQ(j["total"], j["available"]);
-  // The GP0 history holds exactly the program's commands, frame by frame.
-  const json st = ask(port, "{\"cmd\":\"gpu_ring_stats\",\"id\":16}");
-  EXPECT_EQ(st["total"], 8);
-  EXPECT_EQ(st["capacity"], 65536);
-  std::vector<json> recs;
-  for (uint32_t f = st["oldest_frame"]; f <= st["newest_frame"].get<uint32_t>(); ++f) {
-    const json d = ask(port, "{\"cmd\":\"gpu_frame_dump\",\"id\":17,\"frame\":" + std::to_string(f) + "}");
-    for (const json &e : d["entries"]) recs.push_back(e);
-  }
-  ASSERT_EQ(recs.size(), 8u) << st.dump();
-  const char *kinds[] = {"0xE3", "0xE4", "0xE5", "0x02", "0x30", "0xA0", "0xA0", "0xE1"};
-  const int words[] = {1, 1, 1, 3, 6, 3, 3, 1};
-  for (size_t i = 0; i < 8; ++i) {
-    EXPECT_EQ(recs[i]["op"], kinds[i]) << i;
-    EXPECT_EQ(recs[i]["n"], words[i]) << i;
-    EXPECT_EQ(recs[i]["src"], "0x1F801810") << "written to the GP0 port";
-    EXPECT_EQ(recs[i]["ot"], "0xFFFFFFFF");
-  }
-  EXPECT_EQ(recs[3]["w"], json::array({"0x02201008", "0x00000000", "0x00F00140"}));
+  EXPECT_EQ(ask(port, "{\"cmd\":\"gp1_dump\",\"id\":11}"),
+            json::parse("{\"id\":11,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}"));
   // The software backend at scale 1: no high-resolution surface, and
   // native-wide is not engaged; `screenshot` is screenshot_file with its
   // default name.
@@ -257,16 +232,11 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   EXPECT_EQ(j["count"], 1);
   const json span = j["display_ring"];
   const uint64_t total = ask(port, "{\"cmd\":\"gpu_timeline\",\"id\":6}")["total"];
-  const json gp0_span = j["gp0_ring"];
-  EXPECT_GT(gp0_span[1].get<uint32_t>(), 0u) << "the display lists were recorded";
-  const uint64_t gp0_total = ask(port, "{\"cmd\":\"gpu_ring_stats\",\"id\":6}")["total"];
   frame_after(port, j["frame"].get<uint64_t>() + 5);
   j = ask(port, "{\"cmd\":\"capture_mark\",\"id\":7,\"op\":\"mark\"}");
   EXPECT_EQ(j["count"], 1);
   EXPECT_EQ(j["display_ring"], span);
   EXPECT_EQ(ask(port, "{\"cmd\":\"gpu_timeline\",\"id\":8}")["total"], total);
-  EXPECT_EQ(j["gp0_ring"], gp0_span);
-  EXPECT_EQ(ask(port, "{\"cmd\":\"gpu_ring_stats\",\"id\":8}")["total"], gp0_total);
   EXPECT_EQ(ask(port, "{\"cmd\":\"capture_mark\",\"id\":9,\"op\":\"Mark\"}")["error"],
             "op must be status|mark|release");
   const std::string first_path = j["wide_path"];
@@ -276,14 +246,6 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   EXPECT_EQ(j["count"], 2);
   EXPECT_NE(j["wide_path"], first_path);
   EXPECT_NE(j["display_ring"], span) << "frames were captured again after the release";
-  EXPECT_NE(j["gp0_ring"], gp0_span);
-  // A frame's display list came through linked-list nodes.
-  const json dump = ask(port, "{\"cmd\":\"gpu_frame_dump\",\"id\":12,\"frame\":" +
-                                  std::to_string(j["gp0_ring"][1].get<uint32_t>() - 1) + "}");
-  ASSERT_GT(dump["count"].get<int>(), 0) << dump.dump();
-  int linked = 0;
-  for (const json &e : dump["entries"]) linked += e["ot"] != "0xFFFFFFFF";
-  EXPECT_GT(linked, 0) << dump.dump();
   ask(port, "{\"cmd\":\"capture_mark\",\"id\":12,\"op\":\"release\"}");
 
   // 64 frames later frame f has left the ring.
