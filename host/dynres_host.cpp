@@ -225,7 +225,7 @@ void switch_controller(bool rt, FrameClass &c) {
 }
 
 void update_hold_reason(const FrameClass &c, double now_s, double hold_until) {
-  if (c.reason && c.hold > 0)
+  if (c.reason)
     set_hold_reason(c.reason);
   else if (now_s >= hold_until)
     set_hold_reason("");
@@ -343,6 +343,8 @@ void clear_block() {
 }  // namespace
 
 void dynres_sources_install(const DynresSources *sources) { s_src = sources ? *sources : kProduction; }
+
+const DynresSources &dynres_sources_production() { return kProduction; }
 
 void dynres_reset() { clear_block(); }
 

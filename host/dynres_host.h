@@ -54,6 +54,7 @@ struct DynresSources {
 
 // Installs the sources (every member set); null restores production.
 void dynres_sources_install(const DynresSources *sources);
+const DynresSources &dynres_sources_production();
 
 // The dynamic-resolution block.
 struct DynresHost {
