@@ -212,6 +212,39 @@ TEST(DynresController, UpStepNeedsHeadroomTimeSinceTheLastStepAndSlack) {
   }
 }
 
+// Busy windows: two above 0.92, or one at 0.9 with two late frames; a
+// down step goes to the highest level predicted at most 0.8.
+TEST(DynresController, BusyRulesAndTheDownTarget) {
+  struct Row {
+    const char *name;
+    double load;
+    int late_per_window;
+    int windows_to_step;
+    int want_level;
+    const char *want_reason;
+  };
+  const Row rows[] = {
+      {"two windows above 0.92", 0.95, 0, 2, 6, "busy for two windows"},  // 7 predicts 0.816
+      {"0.9 with two late frames", 0.9, 2, 1, 7, "busy with late frames"},
+      {"0.9 with one late frame", 0.9, 1, 0, 8, "start"},
+      {"0.92 exactly is not above", 0.92, 0, 0, 8, "start"},
+      {"several levels at once", 1.2, 0, 2, 5, "busy for two windows"},  // 0.761 at 5
+      {"none predicted low enough: the floor", 2.0, 0, 2, 1, "busy for two windows"},
+  };
+  for (const Row &r : rows) {
+    Main m(1, 8, 8);
+    int steps_at = 0;
+    for (int w = 1; w <= 4 && m.c.level == 8; ++w) {
+      const uint64_t windows = m.c.n.windows;
+      for (int i = 0; m.c.n.windows == windows && i < 100; ++i) m.frame(r.load, i < r.late_per_window ? 1.2 : 1.0);
+      if (m.c.level != 8) steps_at = w;
+    }
+    EXPECT_EQ(steps_at, r.windows_to_step) << r.name;
+    EXPECT_EQ(m.c.level, r.want_level) << r.name;
+    EXPECT_EQ(reason(m.c.last_reason), r.want_reason) << r.name;
+  }
+}
+
 // A load that does not follow the area: the down step is judged on its
 // second window, undone one second later, and down steps are blocked 30,
 // 60, 120, 240, 480 s, back to 30 after 300 s without an undo.
