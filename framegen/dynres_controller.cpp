@@ -105,6 +105,37 @@ bool eval_fell_short(const DynStepEval &e, double load, double fraction) {
 
 bool is_finite(double v) { return std::isfinite(v); }
 
+// What both controllers start from: zeroed, the parameters (defaults when
+// none), clamped bounds, the level book, no step yet, the initial share.
+template <typename State, typename Params>
+void init_common(State *s, const Params *params, void (*defaults)(Params *), int floor, int ceiling, int start) {
+  std::memset(static_cast<void *>(s), 0, sizeof *s);
+  if (params)
+    s->p = *params;
+  else
+    defaults(&s->p);
+  clamp_bounds(floor, ceiling, start);
+  s->floor = floor;
+  s->ceiling = ceiling;
+  s->level = start;
+  book_init(s->book, s->p.up_block_s, s->p.down_block_s);
+  s->last_step = s->last_down_step = kNever;
+  s->scaled_share = s->p.share_initial;
+  s->last_reason = "start";
+}
+
+// A level of 0 or less releases; any other is clamped and frozen.
+template <typename State>
+void force_common(State *s, int level) {
+  if (level <= 0) {
+    s->forced = 0;
+    s->last_reason = "force released";
+  } else {
+    s->level = s->forced = clamp_level(level, s->floor, s->ceiling);
+    s->last_reason = "forced";
+  }
+}
+
 // ---- Main-thread controller ----
 
 void dr_reason(DynresController *s, const char *why, double now) {
@@ -209,21 +240,9 @@ void dynres_default_params(DynresParams *p) {
 
 void dynres_init(DynresController *s, const DynresParams *params, int floor, int ceiling, int start) {
   if (!s) return;
-  std::memset(static_cast<void *>(s), 0, sizeof *s);
-  if (params)
-    s->p = *params;
-  else
-    dynres_default_params(&s->p);
-  clamp_bounds(floor, ceiling, start);
-  s->floor = floor;
-  s->ceiling = ceiling;
-  s->level = start;
-  book_init(s->book, s->p.up_block_s, s->p.down_block_s);
-  s->last_step = s->last_down_step = kNever;
+  init_common(s, params, dynres_default_params, floor, ceiling, start);
   s->prev_load = -1.0;
-  s->scaled_share = s->p.share_initial;
   s->step_cost = s->p.step_cost_initial_s;
-  s->last_reason = "start";
 }
 
 void dynres_hold(DynresController *s, double now, double seconds) {
@@ -234,14 +253,8 @@ void dynres_hold(DynresController *s, double now, double seconds) {
 
 int dynres_force(DynresController *s, int level) {
   if (!s) return 0;
-  if (level <= 0) {
-    s->forced = 0;
-    dr_reason(s, "force released", s->last_reason_at);
-  } else {
-    s->level = s->forced = clamp_level(level, s->floor, s->ceiling);
-    s->undo_target = 0;
-    dr_reason(s, "forced", s->last_reason_at);
-  }
+  if (level > 0) s->undo_target = 0;
+  force_common(s, level);
   dr_clear_window(s);
   return s->level;
 }
@@ -383,20 +396,8 @@ void dynrt_default_params(DynrtParams *p) {
 
 void dynrt_init(DynrtController *s, const DynrtParams *params, int floor, int ceiling, int start) {
   if (!s) return;
-  std::memset(static_cast<void *>(s), 0, sizeof *s);
-  if (params)
-    s->p = *params;
-  else
-    dynrt_default_params(&s->p);
-  clamp_bounds(floor, ceiling, start);
-  s->floor = floor;
-  s->ceiling = ceiling;
-  s->level = start;
-  book_init(s->book, s->p.up_block_s, s->p.down_block_s);
-  s->last_step = s->last_down_step = kNever;
-  s->scaled_share = s->p.share_initial;
+  init_common(s, params, dynrt_default_params, floor, ceiling, start);
   s->descent_end = -1.0;
-  s->last_reason = "start";
   dynrt_arm_descent(s);
 }
 
@@ -408,13 +409,7 @@ void dynrt_hold(DynrtController *s, double now, double seconds) {
 
 int dynrt_force(DynrtController *s, int level) {
   if (!s) return 0;
-  if (level <= 0) {
-    s->forced = 0;
-    rt_reason(s, "force released", s->last_reason_at);
-  } else {
-    s->level = s->forced = clamp_level(level, s->floor, s->ceiling);
-    rt_reason(s, "forced", s->last_reason_at);
-  }
+  force_common(s, level);
   rt_clear_window(s);
   return s->level;
 }
