@@ -1,3 +1,4 @@
+#include "host/dynres_host.h"
 #include "host/frame_diag.h"
 
 #include <unistd.h>
@@ -263,8 +264,10 @@ void frame_report_tick(uint64_t frame) {
   const uint64_t ticks = now_ticks();
   const double dt = static_cast<double>(ticks - r.last_ticks) / kTicksPerSecond;
   const double wait_s = static_cast<double>(g_frame_report_wait_ticks - r.last_wait) / kTicksPerSecond;
-  // No render thread, dynamic resolution or frame generation runs headless:
-  // their figures are 0.
+  // No render thread or frame generation runs headless: their figures are 0.
+  int dyn_level = 0;
+  double dyn_load = 0.0;
+  dynres_report_figures(&dyn_level, &dyn_load);
   const double emu_busy = dt > 0 ? 100.0 * (1.0 - wait_s / dt) : 0.0;
   const double render_busy = 0.0;
   const double fps = static_cast<double>(frame - r.last_frame) * 1000.0 / static_cast<double>(now - r.last_ms);
@@ -274,7 +277,7 @@ void frame_report_tick(uint64_t frame) {
       "kelvantor: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       static_cast<unsigned long long>(frame), static_cast<unsigned long long>(now - r.first_ms), fps, avg_fps,
-      emu_busy, render_busy, 0, 0.0, 0.0, 0.0);
+      emu_busy, render_busy, dyn_level, dyn_load, 0.0, 0.0);
   std::fflush(stdout);
   r.last_ms = now;
   r.last_frame = frame;

@@ -9,7 +9,9 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/server_commands.h"
+#include "framegen/frame_clock.h"
 #include "host/audio_update.h"
+#include "host/dynres_host.h"
 #include "host/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
@@ -200,8 +202,11 @@ HostFrameResult sdl_vblank_present_body() {
     return result;
   }
   // Offline wall pacing, then the present.
-  if (!psx_netplay_active() && !manual_ff && !speed.paced && present_should_wall_pace())
+  if (!psx_netplay_active() && !manual_ff && !speed.paced && present_should_wall_pace()) {
+    const uint64_t before = frame_clock_counter();
     frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+    dynres_note_pacer_wait(frame_clock_counter() - before);
+  }
   latency_ring_mark(1);
   host_present_frame();
   return result;
@@ -213,6 +218,8 @@ void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   if (!s_headless) host_render_thread_frame_start();
   (void)sdl_vblank_present_body();
+  // Dynamic resolution measures the frame and applies its level.
+  dynres_frame_sample();
   host_render_thread_frame_end();
 }
 

@@ -1,3 +1,4 @@
+#include "host/dynres_host.h"
 #include "host/savestate_hooks.h"
 #include "host/replay_host.h"
 
@@ -113,6 +114,7 @@ void psx_frontend_on_savestate_loaded(void) {
   host_reset_after_load();
   gpu_depth24_on_savestate_loaded();
   restage_renderers();
+  dynres_note_state_load();
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {

@@ -12,6 +12,7 @@
 #include "host/host_window.h"
 #include "host/live_settings.h"
 #include "host/sw_present.h"
+#include "host/dynres_host.h"
 #include "host/video_settings.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
@@ -135,27 +136,6 @@ int psx_resolve_internal_scale_ss_cap(int code, int ref_lines, int display_lines
     scale = std::min(scale, cap);
   }
   return scale;
-}
-
-// Dynamic resolution steps the OpenGL renderer's internal scale; while that
-// renderer is not part of the windowed session it never comes up.
-int psx_dynres_force(int) { return -1; }
-
-void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling) {
-  if (enabled) *enabled = 0;
-  if (level) *level = g_video_scale;
-  if (floor) *floor = 0;
-  if (ceiling) *ceiling = 0;
-}
-
-int psx_dynres_status_json(char *buf, int size) {
-  if (!buf || size <= 0) return 0;
-  const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-  const int n = std::snprintf(buf, static_cast<size_t>(size),
-                              "\"enabled\":0,\"requested\":%d,\"ceiling\":0,\"floor\":0,\"level\":%d,"
-                              "\"internal_lines\":%d",
-                              requested != 0 ? 1 : 0, g_video_scale, g_video_scale * g_video_ref_lines);
-  return n < 0 ? 0 : std::min(n, size - 1);
 }
 
 }  // extern "C"
@@ -296,6 +276,7 @@ bool live_capable_now() {
 
 int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
   const int old_scale = g_video_scale;
+  const int was_requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
   g_video_internal_res = code;
   g_video_dynres = dynamic != 0 ? 1 : 0;
   if (ss_milli >= 1000 && ss_milli <= kMaxSupersample) g_video_ss_milli = ss_milli;
@@ -310,9 +291,16 @@ int video_resolution_apply_live(int code, int dynamic, int ss_milli) {
       g_video_scale = reached;
       video_res_set_applied(dynamic ? -2 : code, g_video_ss_milli);
       video_res_set_live_failed(false);
-      // Dynamic resolution's controllers are not part of this build: the
-      // setup reports it off when it is requested.
-      dynres_setup();
+      // Dynamic resolution afterwards: set up again unless it was already
+      // requested and running; a live change asking for it switches it on
+      // even when floor and ceiling meet.
+      const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+      if (!(requested && was_requested && g_dynres.enabled)) {
+        dynres_setup();
+        if (requested && !g_dynres.enabled && g_dynres.main.ceiling >= 2 &&
+            gl_renderer_dynamic_resolution_ceiling() >= 2)
+          g_dynres.enabled = 1;
+      }
       return 1;
     }
   }
@@ -333,13 +321,6 @@ int host_resolution_apply_live() {
   return video_resolution_apply_live(g_title_resolution.code, g_title_resolution.dynamic, 0);
 }
 
-void dynres_setup() {
-  const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-  if (requested && g_gl_active)
-    std::printf("kelvantor: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
-                "window, or dual raster)\n");
-}
-
 void video_resolution_reset() {
   g_video_internal_res = 0;
   g_video_dynres = 0;
@@ -349,4 +330,5 @@ void video_resolution_reset() {
   g_video_requested_scale = 1;
   g_video_scale_applies = 1;
   g_video_hidpi_window = 0;
+  dynres_reset();
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "host/dynres_host.h"
+
 struct SDL_Window;
 
 extern "C" {
@@ -48,11 +50,6 @@ int psx_ss_parse_milli(const char *text);
 int psx_resolve_internal_scale_ss_cap(int code, int ref_lines, int display_lines, int max_scale, int ss_milli,
                                       int match_cap);
 
-// Dynamic resolution. It needs the OpenGL renderer's scale steps; without
-// them it stays off: force answers -1, the summary says disabled.
-int psx_dynres_force(int level);
-void psx_dynres_summary(int *enabled, int *level, int *floor, int *ceiling);
-int psx_dynres_status_json(char *buf, int size);
 }
 
 // The display's pixel height (current mode height x pixel density, rounded),
@@ -90,8 +87,6 @@ void video_resolution_report();
 int video_resolution_apply_live(int code, int dynamic, int ss_milli);
 // The host-enhancement resolution applier (mods changed their request).
 int host_resolution_apply_live();
-// Dynamic-resolution setup after the renderer context exists.
-void dynres_setup();
 
 // Session start: every value here back to its default.
 void video_resolution_reset();

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,50 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
   const std::string card = slurp(root / "cards/card1.mcd");
   ASSERT_EQ(card.size(), 131072u);
   for (unsigned i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Dynamic resolution on the OpenGL renderer in a hidden window: the setup
+// line names the range, a forced level shows in the frame report, and the
+// trace file gets its header and rows.
+TEST(DynresProcess, ForcedLevelReachesTheFrameReportAndTheTrace) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  char tmpl[] = "/tmp/kv_dynres_proc_XXXXXX";
+  const fs::path root = mkdtemp(tmpl);
+  const fs::path trace = root / "trace.csv";
+  {
+    Program p({"--renderer", "opengl", "--hidden-window", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+               (kBuild / "discs/window_bars/window_bars.cue").string(), "--memcard-dir", (root / "cards").string()},
+              root,
+              {{"DISPLAY", display},
+               {"SDL_VIDEO_DRIVER", "x11"},
+               {"SDL_AUDIO_DRIVER", "dummy"},
+               {"PSX_NO_LAUNCHER", "1"},
+               {"PSX_EXIT_AFTER_MS", "4000"},
+               {"PSX_DYNRES", "1"},
+               {"PSX_INTERNAL_RESOLUTION", "3x"},
+               {"PSX_DYNRES_MIN", "native"},
+               {"PSX_DYNRES_FORCE", "2"},
+               {"PSX_DYNRES_TRACE", trace.string()},
+               {"PSX_FRAME_REPORT_MS", "300"}});
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(90)), 0) << p.err();
+  }
+  const std::string out = slurp(root / "stdout.txt");
+  EXPECT_NE(out.find("kelvantor: dynamic resolution on: 1x..3x (240..720 lines)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" dynres=2 load="), std::string::npos) << out;
+  EXPECT_EQ(out.find(" dynres=3 "), std::string::npos) << "forced from the first report on: " << out;
+  const std::string rows = slurp(trace);
+  EXPECT_EQ(rows.rfind("t_s,level,load,late,vblank_hz,decision\n", 0), 0u) << rows;
+  // At least one sample row at the forced level: "t,2,load,late,hz,".
+  const size_t row = rows.find('\n');
+  ASSERT_NE(row, std::string::npos);
+  const std::string first = rows.substr(row + 1, rows.find('\n', row + 1) - row - 1);
+  EXPECT_NE(first.find(",2,"), std::string::npos) << rows;
+  EXPECT_EQ(std::count(first.begin(), first.end(), ','), 5) << rows;
   std::error_code ec;
   fs::remove_all(root, ec);
 }

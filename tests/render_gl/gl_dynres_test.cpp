@@ -12,11 +12,15 @@
 
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "host/dynres_host.h"
+#include "host/host_frame.h"
+#include "host/present_cadence.h"
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "support/virtual_frame_clock.h"
 
 namespace kelvantor::test {
 namespace {
@@ -455,6 +459,67 @@ TEST_F(GlDynres, VideoSettingsChangeTheInternalScaleLive) {
   EXPECT_EQ(failed, 1);
   gl_renderer_scale_info(&info);
   EXPECT_EQ(info.hr_scale, 1);
+  close_gl_host();
+  video_resolution_reset();
+}
+
+// The host frame loop drives the renderer: busy windowed host frames on the
+// virtual frame clock make the main-thread controller step 3x -> 2x, the
+// step reaches the renderer through the live scale step and the picture
+// survives it.
+TEST_F(GlDynres, HostFramesStepTheScaleTheControllerChooses) {
+  std::string refusal;
+  ASSERT_TRUE(open_gl_host(&refusal)) << refusal;
+  video_resolution_reset();
+  g_video_scale_applies = 1;
+  g_video_ref_lines = 240;
+  g_video_dynres_min_env = 1;  // native floor
+  DynresSources sources = dynres_sources_production();
+  sources.frame_flags = [](DynresFrameFlags* f) {
+    *f = DynresFrameFlags{};
+    f->game_started = 1;
+  };
+  dynres_sources_install(&sources);
+  VirtualFrameClock clock;
+  testing::internal::CaptureStdout();
+  const int live = video_resolution_apply_live(720, 1, 1000);
+  const std::string said = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(live, 1) << said;
+  EXPECT_NE(said.find("kelvantor: dynamic resolution on: 1x..3x (240..720 lines)\n"), std::string::npos) << said;
+  ASSERT_EQ(g_dynres.enabled, 1);
+  g_dynres.game_started = 1;
+
+  display_320x240(true);
+  const GrBackend& t = GL_BACKEND;
+  base_draw_state(t);
+  draw_scene(t, 0);
+  t.set_draw_area(10, 10, 300, 200);
+  gl_renderer_sync_cpu();
+  const Vram start(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+  const Shot shown = read_area(100, 100, 12, 10);
+  const uint64_t steps = stats().steps;
+  ASSERT_EQ(level(), 3);
+
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 400 && level() == 3; ++i) {
+    clock.advance_ms(g_frame_period_ms);  // a whole period of work
+    sdl_vblank_present();
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(level(), 2);
+  EXPECT_EQ(g_dynres.main.level, 2);
+  EXPECT_EQ(std::string(g_dynres.main.last_reason), "busy for two windows");
+  EXPECT_EQ(stats().steps, steps + 1);
+  EXPECT_EQ(stats().last_from, 3);
+  EXPECT_EQ(stats().last_to, 2);
+  GlScaleInfo info{};
+  gl_renderer_scale_info(&info);
+  EXPECT_EQ(info.hr_scale, 2);
+  EXPECT_TRUE(resampled(shown, 3, read_area(100, 100, 12, 10), 2, true));
+  gl_renderer_sync_cpu();
+  EXPECT_TRUE(Vram(gpu_get_vram(), gpu_get_vram() + 1024 * 512) == start);
+
+  dynres_sources_install(nullptr);
   close_gl_host();
   video_resolution_reset();
 }
