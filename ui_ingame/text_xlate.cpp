@@ -310,7 +310,10 @@ void glyph_labels_patch_locked(uint8_t *ram) {
   int32_t pending = 0;
   for (GlyphLabel &l : g_glyph_labels) {
     if (l.patched || l.text.empty() || l.width == 0) continue;
-    if (!in_window(l.addr) || !in_window(l.addr + l.width - 1) || !matches(ram, l.addr, l.src)) {
+    // The span is checked without 32-bit wrap: a width near 4 GiB would
+    // otherwise end back inside RAM and be filled byte by byte.
+    if (!in_window(l.addr) || uint64_t(l.addr & 0x1FFFFFFFu) + l.width > 0x800000u ||
+        !matches(ram, l.addr, l.src)) {
       ++pending;
       continue;
     }

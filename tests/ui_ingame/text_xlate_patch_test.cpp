@@ -31,6 +31,12 @@ addr = 0x80100200
 src_hex = "5A5A5A5A"
 en = "LATE"
 
+[[glyph_label]]
+addr = 0x80100800
+src_hex = "41"
+width = 0xFFFFFFFF
+en = "span wraps past 4 GiB"
+
 [[entry]]
 src_hex = "8341834383"
 ram_addr = 0x80100300
@@ -73,6 +79,7 @@ class XlatePatch : public XlateTest {
     put(0x80100600u, {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48});
     put(0x80100700u, {0x40, 0x81});
     put(0x80100710u, {0x81, 0x40});  // high byte first: not a separator
+    put(0x80100800u, {0x41});
     init("en");
   }
   // One hook call with no candidate in a0-a3.
@@ -118,7 +125,8 @@ TEST_F(XlatePatch, FirstPassWritesWhatIsThere) {
 
   const nlohmann::json s = stats();
   EXPECT_EQ(s["glyph_patched"], 2);
-  EXPECT_EQ(s["glyph_pending"], 2) << "outside RAM, and a source not there yet";
+  EXPECT_EQ(s["glyph_pending"], 3) << "outside RAM, a span past RAM, and a source not there yet";
+  EXPECT_EQ(get(0x80100800u, 2), (std::vector<uint8_t>{0x41, 0x00}));
   EXPECT_EQ(s["msg_inplace_patched"], 4);
   EXPECT_EQ(s["msg_inplace_pending"], 0);
 }
@@ -133,7 +141,7 @@ TEST_F(XlatePatch, PassesRunOnCalls0And512And1024Only) {
   tick();  // call 512
   EXPECT_EQ(get(0x80100200u, 4), fw_le("LA"));
   EXPECT_EQ(get(0x80100710u, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
-  EXPECT_EQ(stats()["glyph_pending"], 1);
+  EXPECT_EQ(stats()["glyph_pending"], 2);
 
   // The game writes its own bytes over a patched label: it is not written
   // again until the tables are reloaded.
@@ -143,7 +151,7 @@ TEST_F(XlatePatch, PassesRunOnCalls0And512And1024Only) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(nlohmann::json::parse(debug("reload"))["reloaded"], true);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(stats()["glyph_pending"], 4) << "a load resets every mark";
+  EXPECT_EQ(stats()["glyph_pending"], 5) << "a load resets every mark";
   for (int i = 1025; i < 1536; ++i) tick();
   EXPECT_EQ(get(0x80100000u, 6), (std::vector<uint8_t>{0x41, 0x42, 0x43, 0x44, 0x45, 0x46}));
   tick();  // call 1536
