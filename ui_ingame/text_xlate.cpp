@@ -101,6 +101,21 @@ inline void ram_write(uint8_t *ram, uint32_t a, uint8_t v) {
   g_notes.note_range(off, 1);
 }
 
+// Writes `n` bytes at guest address `a` by the same rule. A run that lies in
+// one piece of the buffer is copied and noted as one range, which has the
+// effect of noting each byte; near the end of RAM or across a mirror it goes
+// byte by byte.
+void ram_write_run(uint8_t *ram, uint32_t a, const uint8_t *bytes, uint32_t n) {
+  uint32_t off;
+  if (n != 0 && ram_offset(a, off) && uint64_t(a & 0x1FFFFFFFu) + n <= 0x800000u &&
+      uint64_t(off) + n <= uint64_t(g_psx_ram_mask) + 1u) {
+    std::memcpy(ram + off, bytes, n);
+    g_notes.note_range(off, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) ram_write(ram, a + i, bytes[i]);
+}
+
 // Hands a patch written at `a` to the guard of the compiled code's text
 // image. The pointer covers the RAM buffer only, never past its end.
 void bless_text(uint8_t *ram, uint32_t a, uint32_t len) {
@@ -168,7 +183,9 @@ uint32_t fold(uint32_t cp) {
 
 }  // namespace
 
-uint16_t fw_sjis_for_ascii(unsigned code) {
+namespace {
+
+constexpr uint16_t fw_code(unsigned code) {
   if (code >= '0' && code <= '9') return static_cast<uint16_t>(0x824F + (code - '0'));
   if (code >= 'A' && code <= 'Z') return static_cast<uint16_t>(0x8260 + (code - 'A'));
   if (code >= 'a' && code <= 'z') return static_cast<uint16_t>(0x8281 + (code - 'a'));
@@ -200,6 +217,18 @@ uint16_t fw_sjis_for_ascii(unsigned code) {
     default: return 0x8140;
   }
 }
+
+struct FwTable {
+  uint16_t code[128];
+  constexpr FwTable() : code() {
+    for (unsigned c = 0; c < 128; ++c) code[c] = fw_code(c);
+  }
+};
+constexpr FwTable kFw;
+
+}  // namespace
+
+uint16_t fw_sjis_for_ascii(unsigned code) { return code < 128 ? kFw.code[code] : 0x8140; }
 
 bool sj_clean_text(const uint8_t *bytes, uint32_t len) {
   uint32_t i = 0;
@@ -329,7 +358,7 @@ void glyph_labels_patch_locked(uint8_t *ram) {
       ++pending;
       continue;
     }
-    for (size_t i = 0; i < out.size(); ++i) ram_write(ram, l.addr + static_cast<uint32_t>(i), out[i]);
+    ram_write_run(ram, l.addr, out.data(), static_cast<uint32_t>(out.size()));
     bless_text(ram, l.addr, static_cast<uint32_t>(out.size()));
     l.patched = true;
   }
@@ -361,13 +390,13 @@ void msg_inplace_patch_locked(uint8_t *ram) {
     if (m.term != TermKind::none)
       while (out.size() + 2 <= n) push_low_first(out, 0x8140);
     const uint32_t len = static_cast<uint32_t>(out.size());
-    for (uint32_t i = 0; i < len; ++i) ram_write(ram, m.ram_addr + i, out[i]);
+    ram_write_run(ram, m.ram_addr, out.data(), len);
     const uint32_t end = m.ram_addr + len;
     if (m.term == TermKind::nul && in_window(end)) {
       ram_write(ram, end, 0x00);
     } else if (m.term == TermKind::ffff && in_window(end + 1)) {
-      ram_write(ram, end, 0xFF);
-      ram_write(ram, end + 1, 0xFF);
+      static const uint8_t kFF[2] = {0xFF, 0xFF};
+      ram_write_run(ram, end, kFF, 2);
     }
     bless_text(ram, m.ram_addr, len + 2);
     m.patched = true;
@@ -384,8 +413,8 @@ void msg_seps_patch_locked(uint8_t *ram) {
       ++pending;
       continue;
     }
-    ram_write(ram, s.addr, 0xFF);
-    ram_write(ram, s.addr + 1, 0xFF);
+    static const uint8_t kFF[2] = {0xFF, 0xFF};
+    ram_write_run(ram, s.addr, kFF, 2);
     bless_text(ram, s.addr, 2);
     s.done = true;
   }
@@ -398,19 +427,34 @@ struct Scanned {
   uint8_t buf[kScanMax];
   uint32_t n = 0;
   TermKind term = TermKind::nul;
+  uint64_t key = 0;  // the source key of buf[0, n), made while scanning
 };
 
 // The candidate test after the window and first-byte checks: false when the
 // string does not end within 511 bytes or is too short.
 bool scan_candidate(const uint8_t *ram, uint32_t e, Scanned &s) {
+  // The bytes at e, e + 1, ... by the guest RAM rule: one copy when they lie
+  // in one run of the buffer, byte by byte near the end of RAM or a mirror.
+  constexpr uint32_t kWin = kScanMax + 2;
+  uint8_t win[kWin];
+  uint32_t lim = kWin;  // first position where the scan leaves RAM
+  uint32_t off;
+  if (ram_offset(e, off) && (e & 0xFFFFFFu) + kWin <= 0x800000u && off + kWin <= g_psx_ram_mask + 1u) {
+    std::memcpy(win, ram + off, kWin);
+  } else {
+    for (uint32_t i = 0; i < kWin; ++i) {
+      win[i] = ram_read(ram, e + i);
+      if (lim == kWin && ((e + i) & 0xFFFFFFu) > 0x7FFFFFu) lim = i;
+    }
+  }
   uint32_t i = 0, k = 0, j = 0;
+  uint64_t h = kKeyBasis;
   s.term = TermKind::nul;
   for (;;) {
-    const uint32_t a = e + i;
-    if ((a & 0xFFFFFFu) > 0x7FFFFFu) break;
-    const uint8_t b = ram_read(ram, a);
+    if (i >= lim) break;
+    const uint8_t b = win[i];
     if (b == 0) break;
-    const uint8_t next = ram_read(ram, a + 1);
+    const uint8_t next = i + 1 < kWin ? win[i + 1] : 0;
     if (b == 0xFF && next == 0xFF) {
       s.term = TermKind::ffff;
       break;
@@ -419,6 +463,7 @@ bool scan_candidate(const uint8_t *ram, uint32_t e, Scanned &s) {
       if (i + 1 >= kScanMax - 1) return false;
       s.buf[i] = b;
       s.buf[i + 1] = next;
+      h = ((h ^ b) * kKeyPrime ^ next) * kKeyPrime;
       i += 2;
       ++k;
       ++j;
@@ -426,9 +471,11 @@ bool scan_candidate(const uint8_t *ram, uint32_t e, Scanned &s) {
     }
     if (i >= kScanMax - 1) return false;
     s.buf[i++] = b;
+    h = (h ^ b) * kKeyPrime;
     if (is_printable(b) || is_kana(b)) ++j;
   }
   s.n = i;
+  s.key = h;
   return k >= 2 || j >= 3;
 }
 
@@ -496,46 +543,53 @@ void capture(const uint8_t *ram, uint32_t e, const Scanned &s, uint64_t key, con
 // register at it. `area` counts the areas this call has written.
 void substitute(uint8_t *ram, CPUState &cpu, int reg, const Scanned &s, uint64_t key, uint32_t scratch,
                 uint32_t &area) {
-  std::string text;
+  // Buffers kept between calls: the hook runs on the emulation thread only
+  // and allocates nothing once they have grown.
+  thread_local std::string text;
   TermKind term;
   {
     std::lock_guard<std::mutex> lock(g_mtx);
     auto it = g_table.find(key);
     if (it == g_table.end()) return;
-    text = it->second.text;
+    text.assign(it->second.text);
     term = it->second.term;
   }
   if (s.term != TermKind::ffff && !allow_nul() && !sj_clean_text(s.buf, s.n)) return;
-  std::vector<uint8_t> encoded;
-  sj_transcode(text, encoded);
-  if (encoded.empty()) return;
   const TermKind in_force = (term == TermKind::none || term == TermKind::ffff) ? term : s.term;
-  std::vector<uint8_t> out;
-  out.reserve(encoded.size() + 8);
-  for (uint8_t b : encoded) {
-    if (b == 0x0A) {
-      if (in_force == TermKind::ffff) out.insert(out.end(), {0xFE, 0xFF});
-    } else if (b == 0x0D) {
-      out.insert(out.end(), {0x10, 0xFC});
-    } else if (b == 0x0C) {
-      out.insert(out.end(), {0x30, 0xFC});
+  // The encoder and the game's control codes in one pass into a fixed
+  // buffer; an output over 512 bytes is dropped as soon as it is one.
+  uint8_t out[kOutMax + 4];
+  uint32_t len = 0;
+  const bool le = little_endian_codes();
+  for (size_t i = 0; i < text.size();) {
+    const uint32_t cp = fold(next_code_point(text, i));
+    uint8_t b0, b1;
+    if (cp == 10) {
+      if (in_force != TermKind::ffff) continue;
+      b0 = 0xFE, b1 = 0xFF;
+    } else if (cp == 13) {
+      b0 = 0x10, b1 = 0xFC;
+    } else if (cp == 12) {
+      b0 = 0x30, b1 = 0xFC;
     } else {
-      out.push_back(b);
+      const uint16_t code = fw_sjis_for_ascii(cp);
+      b0 = static_cast<uint8_t>(le ? code : code >> 8);
+      b1 = static_cast<uint8_t>(le ? code >> 8 : code);
     }
+    if (len + 2 > kOutMax) return;
+    out[len++] = b0;
+    out[len++] = b1;
   }
   // Each further substitution of one call gets its own area below the first.
   const uint32_t S = scratch - area * kScratchArea;
-  const uint32_t len = static_cast<uint32_t>(out.size());
-  if (out.empty() || !in_window(S) || cpu.gpr[29] < 0x80001000u || len > kOutMax ||
+  if (len == 0 || !in_window(S) || cpu.gpr[29] < 0x80001000u || len > kOutMax ||
       ((S + len + 2) & 0x01800000u) != 0)
     return;
-  for (uint32_t i = 0; i < len; ++i) ram_write(ram, S + i, out[i]);
-  if (in_force == TermKind::ffff) {
-    ram_write(ram, S + len, 0xFF);
-    ram_write(ram, S + len + 1, 0xFF);
-  } else {
-    ram_write(ram, S + len, 0x00);
-  }
+  // The terminator goes in the same run as the text.
+  uint32_t total = len;
+  if (in_force == TermKind::ffff) out[total++] = 0xFF, out[total++] = 0xFF;
+  else out[total++] = 0x00;
+  ram_write_run(ram, S, out, total);
   const int32_t slot = g_scratch_pos.fetch_add(1) & 31;
   g_scratch_ring[slot] = S;
   cpu.gpr[reg] = S;
@@ -825,7 +879,7 @@ void text_xlate_on_dispatch(CPUState *cpu, uint32_t func_addr) {
       if (!is_printable(first) && !is_kana(first) && !is_lead(first)) continue;
       if (in_recent_scratch(e)) continue;
       if (!scan_candidate(ram, e, s)) continue;
-      const uint64_t key = source_key(s.buf, s.n);
+      const uint64_t key = s.key;
       if (g_capture_on.load(std::memory_order_relaxed)) capture(ram, e, s, key, *cpu, func_addr);
       if (g_apply_armed.load(std::memory_order_relaxed)) substitute(ram, *cpu, reg, s, key, scratch, areas);
     }

@@ -126,10 +126,9 @@ TEST_F(XlateHook, CandidatesAndSubstitutions) {
     EXPECT_EQ(st.gpr[4], scratch);
     EXPECT_EQ(get(scratch, c.expected.size()), c.expected);
     EXPECT_EQ(get(kStr, c.ram.size()), c.ram) << "the source stays untouched";
-    // Every byte written is noted on its own; nothing goes to the text image.
-    ASSERT_EQ(g_notes.size(), c.expected.size());
-    for (size_t i = 0; i < g_notes.size(); ++i)
-      EXPECT_EQ(g_notes[i], (Note{(scratch & 0x7FFFFFu) + uint32_t(i), 1u})) << i;
+    // The bytes written, terminator included, are noted (one run here);
+    // nothing goes to the text image.
+    EXPECT_EQ(g_notes, (std::vector<Note>{{scratch & 0x7FFFFFu, uint32_t(c.expected.size())}}));
     EXPECT_TRUE(g_blesses.empty());
   }
   // Pointers outside the RAM window are never read.
@@ -222,6 +221,23 @@ TEST_F(XlateHook, EachTranslatedArgumentGetsItsOwnArea) {
   EXPECT_EQ(top.gpr[4], 0x80100050u) << "8 bytes at 0x807FFFF8 plus the terminator leave RAM";
   EXPECT_EQ(top.gpr[5], 0x807FFFF8u);
   EXPECT_EQ(get(0x807FFFF8u, 5), cat(fw("YY"), kNul));
+}
+
+TEST_F(XlateHook, WriteAcrossTheEndOf2MiBFoldsOntoTheMirror) {
+  load({{ascii("abc"), "ABCD"}});
+  g_psx_ram_mask = 0x1FFFFFu;
+  put(kStr, cat(ascii("abc"), kNul));
+  ram_[0] = 0x77;
+  CPUState st = cpu(kStr, 0, 0, 0, 0x801FFFF8u + 0x900u);
+  dispatch(st);
+  ASSERT_EQ(st.gpr[4], 0x801FFFF8u);
+  EXPECT_EQ(get(0x801FFFF8u, 8), fw("ABCD"));
+  EXPECT_EQ(ram_[0], 0x00) << "the terminator lands on the mirror of address 0";
+  // Byte by byte: each noted at its own offset.
+  std::vector<Note> want;
+  for (uint32_t i = 0; i < 8; ++i) want.push_back({0x1FFFF8u + i, 1});
+  want.push_back({0, 1});
+  EXPECT_EQ(g_notes, want);
 }
 
 TEST_F(XlateHook, RecentScratchAreasAreLeftAlone) {

@@ -119,9 +119,10 @@ TEST_F(XlatePatch, FirstPassWritesWhatIsThere) {
     EXPECT_EQ(g_blesses[i].address, want[i].address) << i;
     EXPECT_EQ(g_blesses[i].bytes, get(0x80000000u | want[i].address, want[i].len)) << i;
   }
-  // Every byte written is noted on its own.
-  EXPECT_EQ(g_notes.size(), 6u + 12u + 5u + 2u + 10u + 2u);
-  for (const Note &n : g_notes) EXPECT_EQ(n.len, 1u);
+  // Every byte written is noted: the text runs and their terminators.
+  const std::vector<Note> noted = {{0x100000u, 6},  {0x100100u, 12}, {0x100300u, 4}, {0x100304u, 1},
+                                   {0x100400u, 2},  {0x100600u, 8},  {0x100608u, 2}, {0x100700u, 2}};
+  EXPECT_EQ(g_notes, noted);
 
   const nlohmann::json s = stats();
   EXPECT_EQ(s["glyph_patched"], 2);
