@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,12 @@ class XlateTest : public ::testing::Test {
   }
 
   fs::path dir() const { return root_ / "translations"; }
+  // The end of a death-test child: its own folder goes, then the exit.
+  [[noreturn]] void finish(int code) const {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    std::_Exit(code);
+  }
   void file(const std::string &name, const std::string &text) const {
     std::ofstream(dir() / name, std::ios::binary) << text;
   }

@@ -376,7 +376,7 @@ TEST_F(XlateHookEnv, AllowNulLetsControlBytesThrough) {
         CPUState st = cpu(kStr);
         dispatch(st);
         ::unsetenv("PSX_XLATE_ALLOW_NUL");
-        std::_Exit(st.gpr[4] == kScratch && get(kScratch, 3) == cat(fw("W"), kNul) ? 0 : 1);
+        finish(st.gpr[4] == kScratch && get(kScratch, 3) == cat(fw("W"), kNul) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -392,7 +392,7 @@ TEST_F(XlateHookEnv, AllowNulIsReadOnce) {
         ::setenv("PSX_XLATE_ALLOW_NUL", "1", 1);  // too late
         CPUState again = cpu(kStr);
         dispatch(again);
-        std::_Exit(st.gpr[4] == kStr && again.gpr[4] == kStr ? 0 : 1);
+        finish(st.gpr[4] == kStr && again.gpr[4] == kStr ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -408,7 +408,7 @@ TEST_F(XlateHookEnv, LittleEndianCodes) {
         ::setenv("PSX_XLATE_LE", "0", 1);  // read once: no effect now
         std::vector<uint8_t> later;
         text_xlate::sj_transcode("X", later);
-        std::_Exit(get(kScratch, 3) == cat(fw_le("X"), kNul) && later == fw_le("X") ? 0 : 1);
+        finish(get(kScratch, 3) == cat(fw_le("X"), kNul) && later == fw_le("X") ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -338,7 +338,7 @@ TEST_F(XlateEnv, PsxLangWinsAndPinsTheLanguage) {
         if (!::testing::internal::GetCapturedStderr().empty()) bad |= 4;  // never reloads
         text_xlate_set_language(nullptr);
         if (nlohmann::json::parse(debug("stats"))["lang"] != "fr") bad |= 8;
-        std::_Exit(bad);
+        finish(bad);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -347,7 +347,7 @@ TEST_F(XlateEnv, EmptyPsxLangIsIgnored) {
   EXPECT_EXIT(
       {
         ::setenv("PSX_LANG", "", 1);
-        std::_Exit(init("off") == loaded_line(2, 0, 0, 1, 1, "off", false) ? 0 : 1);
+        finish(init("off") == loaded_line(2, 0, 0, 1, 1, "off", false) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -374,7 +374,7 @@ TEST_F(XlateEnv, CaptureSwitchReadsTheFirstCharacter) {
         ::unsetenv("PSX_XLATE_CAPTURE");
         text_xlate_set_language("fr");  // only init switches capture
         if (!capture()) bad |= 16;
-        std::_Exit(bad);
+        finish(bad);
       },
       ::testing::ExitedWithCode(0), "");
 }
