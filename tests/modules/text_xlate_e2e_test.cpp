@@ -30,22 +30,6 @@ const std::vector<uint8_t> kSecond = {0x83, 0x4A, 0x83, 0x4C, 0x83, 0x4E, 0x83, 
 
 std::string program() { return binary_dir() + "/guest/xlate_print"; }
 
-// Function symbols of the program.
-std::map<std::string, uint32_t> symbols() {
-  Spawned r = spawn_capture(
-      {"python3", "-B", "-c",
-       "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
-       "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
-       "    print(k, v)\n",
-       source_dir() + "/tools/codegen", program() + ".elf"});
-  std::map<std::string, uint32_t> out;
-  std::istringstream in(r.output);
-  std::string name;
-  uint64_t value;
-  while (in >> name >> value) out[name] = static_cast<uint32_t>(value);
-  return out;
-}
-
 // A guest call made by compiled code: through the function-entry trace,
 // then run to its return address.
 void traced_dispatch_call(CPUState *cpu, uint32_t target, uint32_t return_address) {
@@ -132,7 +116,7 @@ class XlateEndToEnd : public ::testing::Test {
     text_xlate_init(title_.string().c_str(), lang);
     ::testing::internal::GetCapturedStderr();
     ::unsetenv("PSX_XLATE_CAPTURE");
-    const auto syms = symbols();
+    const auto syms = elf_symbols(program() + ".elf");
     ASSERT_TRUE(syms.count("xl_main") && syms.count("xl_print"));
     ASSERT_TRUE(module_.funcs.count(syms.at("xl_main"))) << "xl_main is compiled";
     ASSERT_TRUE(module_.funcs.count(syms.at("xl_print"))) << "xl_print is compiled";
