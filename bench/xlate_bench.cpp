@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 
 #include "core/cpu_state.h"
+#include "config/toml_read.h"
 #include "core/memory.h"
 #include "ui_ingame/text_xlate.h"
 
@@ -128,6 +130,16 @@ int main() {
   double ms = 0;
   if (!load(root / "big", big, &ms)) status = 1;
   std::printf("load of 10,000 entries: %.1f ms (target <= 100 ms)\n", ms);
+  // The share of the TOML reader alone, for comparison.
+  const auto parse_start = Clock::now();
+  try {
+    (void)KelvantorV4::config_read::parse_file(root / "big" / "translations" / "t.toml");
+  } catch (const std::exception &e) {
+    std::printf("parse failed: %s\n", e.what());
+    status = 1;
+  }
+  std::printf("  of which the TOML reader: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count());
 
   text_xlate::reset_for_tests();
   std::error_code ec;

@@ -561,8 +561,16 @@ void substitute(uint8_t *ram, CPUState &cpu, int reg, const Scanned &s, uint64_t
   uint8_t out[kOutMax + 4];
   uint32_t len = 0;
   const bool le = little_endian_codes();
-  for (size_t i = 0; i < text.size();) {
-    const uint32_t cp = fold(next_code_point(text, i));
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t first = static_cast<uint8_t>(text[i]);
+    uint32_t cp;
+    if (first < 0x7F) {  // ASCII other than DEL folds to itself
+      cp = first;
+      ++i;
+    } else {
+      cp = fold(next_code_point(text, i));
+    }
     uint8_t b0, b1;
     if (cp == 10) {
       if (in_force != TermKind::ffff) continue;
