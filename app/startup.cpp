@@ -23,6 +23,7 @@
 #include "app/launcher_handoff.h"
 #include "app/regional.h"
 #include "app/settings_apply.h"
+#include "ui_ingame/text_xlate.h"
 #include "app/title_apply.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
@@ -179,6 +180,8 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
       return 1;
     }
   }
+  // The in-game text language chosen in the settings or the launcher.
+  text_xlate_set_language(player.language.c_str());
   // BIOS.
   const uint32_t bios_seq = player_message_seq();
   const std::string bios = resolve_bios_for_runtime(args.bios_path, argv0, args.bios_selected);

@@ -37,6 +37,7 @@
 #include "host/rumble.h"
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
+#include "ui_ingame/text_xlate.h"
 
 int32_t g_title_direct_shortcut = -1;
 int32_t g_title_direct_button = -1;
@@ -197,17 +198,22 @@ uint32_t title_guest_cycle_scale(int32_t file_scale, const char *env) {
 bool title_guest_cycle_scale_batch(bool file_flag, const char *env) { return env ? env[0] == '1' : file_flag; }
 
 int load_and_apply_title(const std::string &path, const StartupArgs &args, TitleState &title) {
-  KelvantorV4::GameConfig cfg;
-  try {
-    cfg = KelvantorV4::load_game_config(path);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "kelvantor: failed to load --game %s: %s\n", path.c_str(), e.what());
+  // A configuration that cannot be read, the title's translation tables
+  // included, refuses the start.
+  auto refuse = [&path](const char *error) {
+    std::fprintf(stderr, "kelvantor: failed to load --game %s: %s\n", path.c_str(), error);
     const std::string message = "This program could not read its configuration file and cannot start.\n\n" +
-                                path + "\n\n" + e.what();
+                                path + "\n\n" + error;
     psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
     std::fprintf(stderr, "kelvantor: start refused (%s)\n", "config_unreadable");
     psx_crash_trace_set_exit_origin("start_refused");
     return 1;
+  };
+  KelvantorV4::GameConfig cfg;
+  try {
+    cfg = KelvantorV4::load_game_config(path);
+  } catch (const std::exception &e) {
+    return refuse(e.what());
   }
   const KelvantorV4::RuntimeConfig &rt = cfg.runtime;
   title.active = true;
@@ -263,6 +269,11 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // 8. Memory-card folder, window title, language.
   if (rt.has_memcard_dir) title.memcard_dir = rt.memcard_dir.string();
   if (rt.has_window_title) title.window_title = rt.window_title;
+  {
+    std::string error;
+    if (!text_xlate::init_checked(cfg.project_root.string().c_str(), rt.language.c_str(), &error))
+      return refuse(error.c_str());
+  }
   title.language = rt.language;
   title.languages.clear();
   for (const auto &l : rt.languages) title.languages.push_back(l.code);

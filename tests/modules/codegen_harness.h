@@ -131,21 +131,27 @@ inline std::vector<uint32_t> manifest_entries(const std::string &so_path) {
   return out;
 }
 
-// Function symbols of the kernels program whose names begin with k_.
-inline std::map<std::string, uint32_t> kernel_symbols() {
+// Function symbols of a guest program's ELF file, as the translator reads them.
+inline std::map<std::string, uint32_t> elf_symbols(const std::string &elf) {
   Spawned r = spawn_capture(
       {"python3", "-B", "-c",
        "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
        "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
        "    print(k, v)\n",
-       source_dir() + "/tools/codegen", kernels_elf()});
+       source_dir() + "/tools/codegen", elf});
   std::map<std::string, uint32_t> out;
   std::istringstream in(r.output);
   std::string name;
   uint64_t value;
-  while (in >> name >> value) {
-    if (name.rfind("k_", 0) == 0) out[name] = static_cast<uint32_t>(value);
-  }
+  while (in >> name >> value) out[name] = static_cast<uint32_t>(value);
+  return out;
+}
+
+// Function symbols of the kernels program whose names begin with k_.
+inline std::map<std::string, uint32_t> kernel_symbols() {
+  std::map<std::string, uint32_t> out;
+  for (const auto &[name, value] : elf_symbols(kernels_elf()))
+    if (name.rfind("k_", 0) == 0) out[name] = value;
   return out;
 }
 

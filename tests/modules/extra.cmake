@@ -55,3 +55,6 @@ foreach(_sh IN ITEMS GOOD REG HI LOAD_DELAY CYCLES DEVICE THREAD)
   add_dependencies(test_modules modsh_${_sh_name})
 endforeach()
 add_dependencies(test_modules guest_shadow_call)
+
+# Text translation end to end: the text routine program, translated at test time.
+add_dependencies(test_modules guest_xlate_print)
