@@ -77,6 +77,10 @@ Span overlay_span(const Overlay &o) {
   return {o.offset, o.data.data(), std::min<uint64_t>(o.data.size(), UINT64_MAX - o.offset)};
 }
 
+bool ranges_meet(const Span &a, const Span &b) {
+  return a.begin < b.begin + b.size && b.begin < a.begin + a.size;
+}
+
 Span guard_span(const Write &w) { return {w.address, w.expected.data(), w.expected.size()}; }
 
 // The bytes a write owns: its replacement, or its fields.
@@ -157,6 +161,9 @@ class Consolidation {
 
   // Whether W survives the comparison with the accepted write K.
   bool compatible(const Write &w, const Write &k) {
+    // Owned bytes lie inside the guard: writes whose guards do not overlap
+    // cannot contend.
+    if (!ranges_meet(guard_span(w), guard_span(k))) return true;
     uint64_t at = 0;
     if (lowest_difference(guard_span(w), guard_span(k), at)) {
       refuse(byte_resource(w.target, at), " has an incompatible guard at ", w.package_id, w.feature_id,
@@ -201,7 +208,8 @@ class Consolidation {
       bool keep = true;
       for (const Write &k : plan_.writes) {
         uint64_t at = 0;
-        if (k.target == o.target && lowest_difference(owned_spans(k), {covered}, at)) {
+        if (k.target != o.target || !ranges_meet(guard_span(k), covered)) continue;
+        if (lowest_difference(owned_spans(k), {covered}, at)) {
           refuse(byte_resource(o.target, at), " collides at ", o.package_id, o.feature_id, k.package_id,
                  k.feature_id);
           keep = false;
