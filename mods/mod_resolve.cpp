@@ -94,7 +94,9 @@ class PackageVisit {
   }
 
  private:
-  void error(const std::string &feature, const std::string &text) { plan_.errors.push_back(r_.id + "/" + feature + ": " + text); }
+  void error(const std::string &feature, const std::string &text) {
+    plan_.errors.push_back(r_.id + "/" + feature + ": " + text);
+  }
 
   void derived_discs() {
     if (r_.features.empty() || !r_.features[0].legacy || !s_.enabled) return;

@@ -38,7 +38,7 @@ std::string prep_manifest(const std::string &game = kGame, const std::string &pr
          res("disc", "plain", "Plain", "") + res("extra", "more", "More", "required = true\n" + made('3'));
 }
 
-class Prepare : public ResolveFolder {
+class ModPrepare : public ResolveFolder {
  protected:
   void SetUp() override {
     ResolveFolder::SetUp();
@@ -85,7 +85,7 @@ class Prepare : public ResolveFolder {
   std::map<std::string, fs::path> disc_inputs_;
 };
 
-TEST_F(Prepare, SuccessRecordsThePreparedPathsAsChoices) {
+TEST_F(ModPrepare, SuccessRecordsThePreparedPathsAsChoices) {
   ModPackageManager m = store_with_inputs();
   std::vector<std::string> reports;
   const auto progress = [&](float fraction, const std::string &text) {
@@ -116,7 +116,7 @@ TEST_F(Prepare, SuccessRecordsThePreparedPathsAsChoices) {
   EXPECT_FALSE(m.selections["kv.prep-pkg"].features["extra"].enabled.has_value());
 }
 
-TEST_F(Prepare, FailuresLeaveTheSelectionsAsTheyWere) {
+TEST_F(ModPrepare, FailuresLeaveTheSelectionsAsTheyWere) {
   struct Row {
     const char *name;
     std::function<void(ModPackageManager &)> setup;
@@ -188,7 +188,7 @@ TEST_F(Prepare, FailuresLeaveTheSelectionsAsTheyWere) {
   }
 }
 
-TEST_F(Prepare, SkippedPackagesAndCancellation) {
+TEST_F(ModPrepare, SkippedPackagesAndCancellation) {
   std::string error;
   // No package that names a preparer: one final report, nothing changes.
   {
@@ -237,7 +237,7 @@ TEST_F(Prepare, SkippedPackagesAndCancellation) {
   EXPECT_EQ(error, "ui gone");
 }
 
-TEST_F(Prepare, SecondOperationAndTimingRecords) {
+TEST_F(ModPrepare, SecondOperationAndTimingRecords) {
   ModPackageManager m = store_with_inputs();
   auto &ring = KelvantorV4::host_launch_timing_ring();
   const uint64_t first = ring.finished();
@@ -275,7 +275,7 @@ TEST_F(Prepare, SecondOperationAndTimingRecords) {
   EXPECT_FALSE(last.success);
 }
 
-TEST_F(Prepare, NeedsDiscDigest) {
+TEST_F(ModPrepare, NeedsDiscDigest) {
   const std::string d1 = std::string(64, '1'), x = std::string(64, 'f');
   auto target = [](const std::string &game, const std::string &exe, const std::string &disc) {
     std::string t = "[[target]]\ngame_id = \"" + game + "\"\n";

@@ -76,7 +76,7 @@ std::vector<std::string> overlay_lines(const ModResolution &plan) {
   return out;
 }
 
-class ResolveMedia : public ResolveFolder {
+class ModResolveMedia : public ResolveFolder {
  protected:
   void SetUp() override {
     ResolveFolder::SetUp();
@@ -88,7 +88,7 @@ class ResolveMedia : public ResolveFolder {
   fs::path path_of(const std::string &id, const std::string &rel) { return mods() / at(id, rel); }
 };
 
-TEST_F(ResolveMedia, LiveLeavesOutPreparedContentAndOneLoadServesEveryEntry) {
+TEST_F(ModResolveMedia, LiveLeavesOutPreparedContentAndOneLoadServesEveryEntry) {
   ASSERT_TRUE(KelvantorV4::mod_register_function_override_marker("kv.plug"));
   const std::string donor = bytes_of(256, 1), payload = bytes_of(64, 2);
   write(at("kv.m", "data/donor.bin"), donor);
@@ -144,7 +144,7 @@ TEST_F(ResolveMedia, LiveLeavesOutPreparedContentAndOneLoadServesEveryEntry) {
   EXPECT_NE(live.fingerprint, full.fingerprint);
 }
 
-TEST_F(ResolveMedia, PayloadsAndMediaAreCheckedAgainAtEveryResolution) {
+TEST_F(ModResolveMedia, PayloadsAndMediaAreCheckedAgainAtEveryResolution) {
   const std::string donor = bytes_of(128, 3), payload = bytes_of(32, 4);
   write(at("kv.m", "data/donor.bin"), donor);
   write(at("kv.m", "data/pay.bin"), payload);
@@ -193,7 +193,7 @@ TEST_F(ResolveMedia, PayloadsAndMediaAreCheckedAgainAtEveryResolution) {
   }
 }
 
-TEST_F(ResolveMedia, WhenFeatureFollowsTheOtherPackage) {
+TEST_F(ModResolveMedia, WhenFeatureFollowsTheOtherPackage) {
   const std::string payload = bytes_of(16, 7);
   write(at("kv.m", "data/pay.bin"), payload);
   auto manifest = [&](const char *enabled) {
@@ -219,7 +219,7 @@ TEST_F(ResolveMedia, WhenFeatureFollowsTheOtherPackage) {
   }
 }
 
-TEST_F(ResolveMedia, PluginsAndResourcesOfTheFeature) {
+TEST_F(ModResolveMedia, PluginsAndResourcesOfTheFeature) {
   ASSERT_TRUE(KelvantorV4::mod_register_function_override_marker("kv.late"));
   ASSERT_TRUE(KelvantorV4::mod_register_function_override_marker("kv.early"));
   const std::string plugins = "[[plugin]]\nfeature = \"main\"\nid = \"kv.late\"\norder = 9\n"
@@ -258,7 +258,7 @@ TEST_F(ResolveMedia, PluginsAndResourcesOfTheFeature) {
   EXPECT_TRUE(plan.plugins.empty());
 }
 
-TEST_F(ResolveMedia, DerivedDiscsOfLegacyPackages) {
+TEST_F(ModResolveMedia, DerivedDiscsOfLegacyPackages) {
   auto legacy = [&](const std::string &id, const std::string &when) {
     write(at(id, "patches/disc.vcdiff"), "VCD");
     return "format_version = 5\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
@@ -292,7 +292,7 @@ TEST_F(ResolveMedia, DerivedDiscsOfLegacyPackages) {
   EXPECT_TRUE(plan.derived_discs.empty());
 }
 
-TEST_F(ResolveMedia, OverlayCollisions) {
+TEST_F(ModResolveMedia, OverlayCollisions) {
   const std::string payload = bytes_of(8, 9), other = bytes_of(8, 10);
   write(at("kv.o", "data/a.bin"), payload);
   write(at("kv.o", "data/b.bin"), other);
@@ -341,7 +341,7 @@ TEST_F(ResolveMedia, OverlayCollisions) {
   }
 }
 
-TEST_F(ResolveMedia, DonorFileLoader) {
+TEST_F(ModResolveMedia, DonorFileLoader) {
   const std::string content = bytes_of(100, 11);
   const fs::path file = base_ / "donor.bin";
   std::ofstream(file, std::ios::binary) << content;
@@ -381,7 +381,7 @@ TEST_F(ResolveMedia, DonorFileLoader) {
   }
 }
 
-TEST_F(ResolveMedia, InstalledArchiveResolvesToTheSameFingerprintAnywhere) {
+TEST_F(ModResolveMedia, InstalledArchiveResolvesToTheSameFingerprintAnywhere) {
   const std::string payload = bytes_of(48, 12);
   const std::string manifest =
       disc_pkg("kv.zip", feature_toml("main", "Main") + plain_patch("main", "0x80010000", "0011", "2233") +

@@ -65,7 +65,7 @@ std::string dependency(const std::string &id, const std::string &version = "*") 
   return "[[dependency]]\nid = \"" + id + "\"\nversion = \"" + version + "\"\n";
 }
 
-class Resolve : public ResolveFolder {
+class ModResolve : public ResolveFolder {
  protected:
   ModPackageManager store(const std::vector<Pkg> &pkgs) {
     for (const Pkg &p : pkgs) package(p.id, "1.0.0", p.manifest);
@@ -90,7 +90,7 @@ class Resolve : public ResolveFolder {
   }
 };
 
-TEST_F(Resolve, EmptyStoreGivesTheEmptyPlanWithTheDiscLineOnly) {
+TEST_F(ModResolve, EmptyStoreGivesTheEmptyPlanWithTheDiscLineOnly) {
   fs::create_directories(mods());
   ModPackageManager m;
   m.set_root(mods());
@@ -112,7 +112,7 @@ TEST_F(Resolve, EmptyStoreGivesTheEmptyPlanWithTheDiscLineOnly) {
   EXPECT_EQ(other.fingerprint, digest_of("source_disc=\n"));
 }
 
-TEST_F(Resolve, WorkedExampleGivesItsFiveLines) {
+TEST_F(ModResolve, WorkedExampleGivesItsFiveLines) {
   ModPackageManager m = store({{"demo", "format_version = 11\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
                                         "[[target]]\ngame_id = \"*\"\n" +
                                             feature_toml("fast", "Fast", true) + int_option("fast", "speed", "2", 1, 4) +
@@ -136,7 +136,7 @@ struct CheckCase {
   std::string disc = kDisc;
 };
 
-TEST_F(Resolve, ActivationChecksAndDependencyOrder) {
+TEST_F(ModResolve, ActivationChecksAndDependencyOrder) {
   const std::string main_on = feature_toml("main", "Main", true);
   const std::string pinned = "format_version = 11\nid = \"kv.pin\"\nversion = \"1.0.0\"\nname = \"Pin\"\n"
                              "[[target]]\ngame_id = \"SLUS-00001\"\ndisc_sha256 = \"" + std::string(64, 'e') + "\"\n" +
@@ -200,7 +200,7 @@ TEST_F(Resolve, ActivationChecksAndDependencyOrder) {
   }
 }
 
-TEST_F(Resolve, RefusedConstraintNamesItsFeature) {
+TEST_F(ModResolve, RefusedConstraintNamesItsFeature) {
   ModPackageManager m = store({{"kv.a", pkg("kv.a", {}, feature_toml("main", "Main", true) +
                                                             int_option("main", "lo", "0", 0, 9) +
                                                             int_option("main", "hi", "5", 0, 9) +
@@ -218,7 +218,7 @@ TEST_F(Resolve, RefusedConstraintNamesItsFeature) {
   expect_failed(plan);
 }
 
-TEST_F(Resolve, FailedPlanKeepsItsFindings) {
+TEST_F(ModResolve, FailedPlanKeepsItsFindings) {
   // kv.a requires kv.b's feature "core", which kv.b does not have: the
   // requirement fails with a diagnostic; kv.c is switched on only because
   // kv.a needs it.
@@ -271,7 +271,7 @@ Setup value(const std::string &option, const std::string &v) {
   return [=](ModPackageManager &m) { m.selections["kv.w"].features["main"].values[option] = v; };
 }
 
-TEST_F(Resolve, WritesFromPatches) {
+TEST_F(ModResolve, WritesFromPatches) {
   std::ifstream pair_file(std::string(KELVANTOR_MODS_ASM_DIR) + "/lui_ori_linked.bin", std::ios::binary);
   const std::string pair_bytes((std::istreambuf_iterator<char>(pair_file)), {});
   ASSERT_EQ(pair_bytes.size(), 8u);
@@ -369,7 +369,7 @@ ModResolution::Write main_write(uint64_t address, std::vector<uint8_t> expected,
   return w;
 }
 
-TEST_F(Resolve, BuiltinResolvers) {
+TEST_F(ModResolve, BuiltinResolvers) {
   using Writes = std::vector<ModResolution::Write>;
   using Errors = std::vector<std::string>;
   struct Row {
@@ -438,7 +438,7 @@ struct CollisionCase {
   std::vector<std::string> errors;
 };
 
-TEST_F(Resolve, WriteAndPluginCollisions) {
+TEST_F(ModResolve, WriteAndPluginCollisions) {
   const std::string ab = feature_toml("a", "A", true) + feature_toml("b", "B", true);
   auto p = [](const std::string &feature, const std::string &address, const std::string &expected,
               const std::string &replace) { return plain_patch(feature, address, expected, replace); };
@@ -501,7 +501,7 @@ TEST_F(Resolve, WriteAndPluginCollisions) {
   }
 }
 
-TEST_F(Resolve, PluginListedTwiceByOneFeatureIsInThePlanOnce) {
+TEST_F(ModResolve, PluginListedTwiceByOneFeatureIsInThePlanOnce) {
   ASSERT_TRUE(KelvantorV4::mod_register_function_override_marker("kv.plug"));
   const std::string twice = "[[plugin]]\nfeature = \"main\"\nid = \"kv.plug\"\n[[plugin]]\nfeature = \"main\"\n"
                             "id = \"kv.plug\"\norder = 2\n";
@@ -512,7 +512,7 @@ TEST_F(Resolve, PluginListedTwiceByOneFeatureIsInThePlanOnce) {
   EXPECT_EQ(plan.plugins[0].plugin_id, "kv.plug");
 }
 
-TEST_F(Resolve, HostOnlyContentStaysOutOfTheText) {
+TEST_F(ModResolve, HostOnlyContentStaysOutOfTheText) {
   for (const char *id : {"kv.cam", "kv.cam2", "kv.view"})
     ASSERT_TRUE(KelvantorV4::mod_register_function_override_marker(id));
   // A feature whose only contribution is a host-only plugin is host-only.
@@ -536,7 +536,7 @@ TEST_F(Resolve, HostOnlyContentStaysOutOfTheText) {
   expect_fingerprint(plan);
 }
 
-TEST_F(Resolve, OptionOfADisabledFeatureChangesTheFingerprint) {
+TEST_F(ModResolve, OptionOfADisabledFeatureChangesTheFingerprint) {
   ModPackageManager m = store({{"kv.o", pkg("kv.o", {"off"}, feature_toml("main", "Main", true) +
                                                                   int_option("off", "level", "1", 0, 9) +
                                                                   plain_patch("main", "0x80010000", "00", "01"))}});
