@@ -39,6 +39,8 @@ struct HostLaunchTimingRecord {
   uint64_t duration_us = 0;
   uint32_t stage = 0;
   bool truncated = false;
+  // Set by the scope's owner when the timed work succeeded.
+  bool success = false;
   char name[64] = {};
   char detail[64] = {};
 };
@@ -78,6 +80,8 @@ class HostLaunchTimingScope {
   HostLaunchTimingScope &operator=(const HostLaunchTimingScope &) = delete;
 
   uint64_t seq() const { return record_.seq; }
+  // Marks the timed work as successful in the record this scope appends.
+  void set_success(bool ok) { record_.success = ok; }
 
  private:
   HostLaunchTimingRing &ring_;

@@ -9,7 +9,10 @@
 // file of 500 feature entries (target <= 20 ms each); the runtime's start-up
 // over the 200-package store, disc digest excluded (target <= 50 ms), and
 // the guest function replacement probe: an empty table (target <= 2 ns) and
-// a lookup in a full table of 64 (target <= 40 ns).
+// a lookup in a full table of 64 (target <= 40 ns); resolution: the launch
+// path on an empty mods folder (set_root, scan, load_state, resolve; target
+// <= 1 ms), 30 packages with 2,000 writes and 50 overlays of 64 KiB (target
+// <= 100 ms), and the consolidation of 5,000 writes (target <= 200 ms).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_plan.h"
+#include "mods/mod_plan_build.h"
 #include "mods/mod_store_files.h"
 #include "tests/mods/zip_writer.h"
 
@@ -300,6 +304,111 @@ int main(int argc, char **argv) {
     if (status == 0)
       std::printf("selection file, 500 feature entries: save %.2f ms, load %.2f ms (target <= 20 ms each)\n",
                   save_best, load_best);
+  }
+
+  // Resolution.
+  if (status == 0) {
+    const fs::path empty = dir / "empty_mods";
+    fs::create_directories(empty);
+    const std::string disc(64, 'a');
+    std::vector<double> launch;
+    for (int run = 0; run < 101 && status == 0; ++run) {
+      const auto t0 = Clock::now();
+      ModPackageManager m;
+      m.set_root(empty);
+      std::string error;
+      const bool ok = m.scan(&error) && m.load_state(&error);
+      const KelvantorV4::ModResolution plan = m.resolve("SLUS-00001", std::string(64, 'c'), disc, false);
+      launch.push_back(ms_since(t0));
+      if (!ok || !plan.ok) {
+        std::fprintf(stderr, "empty launch path failed: %s\n", error.c_str());
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      std::sort(launch.begin(), launch.end());
+      std::printf("launch path on an empty mods folder: median %.3f ms (target <= 1 ms)\n", launch[launch.size() / 2]);
+    }
+
+    // 30 packages: 2,000 writes and 50 file overlays of 64 KiB.
+    const fs::path store = dir / "resolve_mods";
+    std::string chunk(64 << 10, '\0');
+    int overlay_no = 0, patch_no = 0;
+    for (int p = 0; p < 30; ++p) {
+      char id[32];
+      std::snprintf(id, sizeof id, "kv.res%02d", p);
+      const fs::path root = store / "installed" / id / "1.0.0";
+      fs::create_directories(root / "data");
+      std::string t = "format_version = 11\nid = \"" + std::string(id) + "\"\nversion = \"1.0.0\"\nname = \"R\"\n"
+                      "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc + "\"\n"
+                      "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n";
+      const int patches = p < 20 ? 67 : 66;
+      for (int i = 0; i < patches; ++i, ++patch_no) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%08X", 0x80010000u + 8u * unsigned(patch_no));
+        t += "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " + std::string(address) +
+             "\nexpected = \"00112233\"\nreplace = \"44556677\"\n";
+      }
+      for (int i = 0; i < (p < 20 ? 2 : 1); ++i, ++overlay_no) {
+        for (size_t b = 0; b < chunk.size(); ++b) chunk[b] = char((b * 31 + size_t(overlay_no) * 7) >> 3);
+        const std::string file = "data/o" + std::to_string(i) + ".bin";
+        std::ofstream(root / file, std::ios::binary) << chunk;
+        t += "[[overlay]]\nfeature = \"main\"\ntarget = \"disc_user\"\noffset = " +
+             std::to_string(uint64_t(overlay_no) * chunk.size()) + "\nfile = \"" + file + "\"\nsha256 = \"" +
+             KelvantorV4::mod_store::fingerprint_text(chunk) + "\"\n";
+      }
+      std::ofstream(root / "manifest.toml", std::ios::binary) << t;
+    }
+    ModPackageManager m(store);
+    std::string error;
+    if (!m.scan(&error) || !m.scan_warnings.empty()) {
+      std::fprintf(stderr, "resolution store refused: %s %s\n", error.c_str(),
+                   m.scan_warnings.empty() ? "" : m.scan_warnings[0].c_str());
+      status = 1;
+    }
+    std::vector<double> times;
+    for (int run = 0; run < 9 && status == 0; ++run) {
+      const auto t0 = Clock::now();
+      const KelvantorV4::ModResolution plan = m.resolve("SLUS-00001", std::string(64, 'c'), disc, false);
+      times.push_back(ms_since(t0));
+      if (!plan.ok || plan.writes.size() != 2000 || plan.overlays.size() != 50) {
+        std::fprintf(stderr, "resolution: ok %d, %zu writes, %zu overlays, %s\n", plan.ok, plan.writes.size(),
+                     plan.overlays.size(), plan.errors.empty() ? "" : plan.errors[0].c_str());
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      std::sort(times.begin(), times.end());
+      std::printf("resolution: 30 packages, 2,000 writes, 50 overlays of 64 KiB: median %.1f ms "
+                  "(target <= 100 ms)\n", times[times.size() / 2]);
+    }
+
+    // Consolidation alone: 5,000 writes of one target, every tenth a copy
+    // of the write before it (merged).
+    times.clear();
+    for (int run = 0; run < 5 && status == 0; ++run) {
+      KelvantorV4::ModResolution plan;
+      for (int i = 0; i < 5000; ++i) {
+        KelvantorV4::ModResolution::Write w;
+        w.address = 0x80010000u + 8u * unsigned(i % 10 == 9 ? i - 1 : i);
+        w.expected = {0, 1, 2, 3};
+        w.replace = {4, 5, 6, 7};
+        w.package_id = "kv.bench";
+        w.feature_id = "main";
+        plan.writes.push_back(std::move(w));
+      }
+      const auto t0 = Clock::now();
+      KelvantorV4::consolidate_plan(plan);
+      times.push_back(ms_since(t0));
+      if (plan.writes.size() != 4500 || !plan.errors.empty()) {
+        std::fprintf(stderr, "consolidation kept %zu writes\n", plan.writes.size());
+        status = 1;
+      }
+    }
+    if (status == 0) {
+      std::sort(times.begin(), times.end());
+      std::printf("consolidation of 5,000 writes: median %.1f ms (target <= 200 ms)\n", times[times.size() / 2]);
+    }
   }
   fs::remove_all(dir);
   return status;

@@ -110,6 +110,24 @@ class ModPackageManager {
   bool set_quick_visible(const std::string &id, const std::string &feature, bool visible, std::string *error);
   const ModFeature *selected_feature(const std::string &id, const std::string &feature) const;
 
+  // --- Resolution and media preparation ---
+  // Turns the stored selections into one activation plan for the game and
+  // disc. Never throws: every problem is an error line (and, between
+  // features, a diagnostic) of a failed, emptied plan. With `live` set,
+  // content that depends on a media preparer is left out.
+  ModResolution resolve(const std::string &game_id, const std::string &content_digest,
+                        const std::string &disc_digest, bool live) const;
+  // Runs the registered media preparer of every switched-on feature of a
+  // selected package that targets the game, checks the outputs against the
+  // manifest and records them as the chosen resource paths. On failure one
+  // message and `selections` unchanged. Does not save the state file.
+  bool prepare_resources(const std::string &game_id, const std::filesystem::path &disc_path,
+                         const std::filesystem::path &cache_root, std::string *error, bool alternate,
+                         const ModProgressCallback &progress);
+  // Whether resolving for the game would need the measured disc digest: a
+  // switched-on package derives a disc or pins the exact disc it applies to.
+  bool needs_disc_digest(const std::string &game_id, const std::string &content_digest) const;
+
   // --- Removal ---
   // Deletes one installed version unless it is in use, required by an active
   // package, bundled, or the explicitly selected one while another version

@@ -1,9 +1,10 @@
 // The mod runtime's start-up and the session's mod plan. Start-up points the
 // runtime's package store at the mods folder, scans it, loads the selection
 // file, reports ignored manifests and dormant selections, makes the
-// texture-pack folders and takes the disc's digest. Resolution is not part
-// of this build yet, so the committed plan is always the empty plan:
-// nothing changes the game and no derived disc is mounted.
+// texture-pack folders and takes the disc's digest. The store resolves
+// plans, but the runtime does not commit them yet, so the committed plan is
+// always the empty plan: nothing changes the game and no derived disc is
+// mounted.
 #pragma once
 
 #include <cstdint>

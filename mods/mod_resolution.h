@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,22 +126,41 @@ struct ModResolution {
   std::vector<std::string> errors;
 };
 
-// What a built-in resolver learns about the game it resolves for.
+// What resolution hands a built-in resolver: the active packages (package id
+// to the selected record of every active package, ordered by id) and the
+// effective selections. Both point into the running resolution and are valid
+// only during the call.
 struct ModBuiltinResolverContext {
-  std::string game_id;
-  std::string disc_sha256;
-  std::string measured_disc_digest;
+  const std::map<std::string, const ModPackage *> *active_packages = nullptr;
+  const std::map<std::string, ModSelection> *selections = nullptr;
 };
 
-// What a media preparer learns about the resource preparation it serves.
+// A progress report: a fraction (-1 when none is known) and a text; false
+// asks the caller to cancel.
+using ModProgressCallback = std::function<bool(float fraction, const std::string &text)>;
+
+// What one media-preparer call receives, built anew for every prepared
+// feature; read-only for the preparer.
 struct ModPrepareContext {
-  std::string game_id;
-  std::string package_id;
-  std::string feature_id;
-  std::string disc_path;
-  std::string imports_dir;
+  // The selected version of the package; valid during the call only.
   const ModPackage *package = nullptr;
-  const ModSelection *selection = nullptr;
+  std::string feature_id;
+  std::filesystem::path disc_path;
+  // The folder for prepared media.
+  std::filesystem::path cache_root;
+  // The folder that holds the mods folder.
+  std::filesystem::path program_root;
+  // Input resource id -> the player's file (empty for an optional input
+  // that was not chosen).
+  std::map<std::string, std::filesystem::path> inputs;
+  // The caller's progress callback (may be empty).
+  ModProgressCallback progress;
 };
+
+// The canonical text of a successful plan, the text its fingerprint is the
+// SHA-256 of: the disc digest line, the packages with their features and
+// option values (from the plan's selections), then the writes, overlays,
+// derived discs, plugins and resources, one line each.
+std::string mod_plan_canonical_text(const ModResolution &plan, const std::string &disc_digest);
 
 }  // namespace KelvantorV4

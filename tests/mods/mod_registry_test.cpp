@@ -228,7 +228,7 @@ TEST_F(Registry, ResolverAndPreparerMaps) {
                                                           std::vector<ModResolution::Write> &writes,
                                                           std::vector<std::string> &) {
     writes.push_back({});
-    writes.back().package_id = c.game_id;
+    writes.back().package_id = c.active_packages->begin()->first;
     which = 1;
     return true;
   }));
@@ -237,8 +237,8 @@ TEST_F(Registry, ResolverAndPreparerMaps) {
   ASSERT_NE(r, nullptr);
   std::vector<ModResolution::Write> writes;
   std::vector<std::string> messages;
-  ModBuiltinResolverContext context;
-  context.game_id = "SLUS-00001";
+  const std::map<std::string, const ModPackage *> active{{"SLUS-00001", nullptr}};
+  ModBuiltinResolverContext context{&active, nullptr};
   EXPECT_TRUE((*r)(ModPackage{}, ModSelection{}, context, writes, messages));
   EXPECT_EQ(which, 1);  // the first registration stayed
   ASSERT_EQ(writes.size(), 1u);

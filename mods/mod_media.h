@@ -1,0 +1,32 @@
+// Donor media: files of another disc or game that the player owns, which a
+// package's verified resource names by format, size and SHA-256. Resolution
+// loads each such resource once per package visit through the loader below
+// and shares the bytes between the plan's entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace KelvantorV4 {
+
+using ModMediaBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Loads the media at `path` and authenticates it against the declared
+// format, size and SHA-256 (64 lowercase hex digits). True with the bytes in
+// `out`; false with `out` empty and one message in *error ("invalid donor
+// size or SHA-256", "donor file size does not match", "cannot read complete
+// donor file", "donor SHA-256 does not match", "unsupported donor media
+// format"). Any previous error text is cleared first; nothing is thrown.
+// Only the "file" format is read in this build; disc and ROM formats are
+// refused as unsupported.
+bool load_mod_media(const std::string &path, const std::string &format, uint64_t size, const std::string &sha256,
+                    ModMediaBytes &out, std::string *error);
+
+// The loader resolution calls; load_mod_media unless a test replaced it.
+using ModMediaLoader = bool (*)(const std::string &path, const std::string &format, uint64_t size,
+                                const std::string &sha256, ModMediaBytes &out, std::string *error);
+ModMediaLoader &mod_media_loader();
+
+}  // namespace KelvantorV4
