@@ -57,9 +57,10 @@ std::string p4_upload_name(uint64_t texture_hash, const char* extension) {
 
 namespace ducktest {
 
-TrackingPack::TrackingPack(const std::string& root, uint32_t seed) : vram(patterned_vram(seed)) {
+TrackingPack::TrackingPack(const std::string& root, uint32_t seed, bool writer) : vram(patterned_vram(seed)) {
   char error[256];
   if (!duck_texture_pack_create(root.c_str(), &pack, error, sizeof error)) std::abort();
+  pack->worker.start_refused = !writer;
 }
 
 ducktex::Observation observation(const ducktex::Rect& rect, uint8_t format, const std::vector<uint16_t>& vram,

@@ -54,10 +54,13 @@ std::string p4_upload_name(uint64_t texture_hash, const char* extension = ".png"
 namespace ducktest {
 
 // A pack over a root that does not exist (no entries), with a VRAM image.
+// Without a writer (the default) the pack's worker never starts, so dump
+// jobs stay in its queue for the test to read back.
 struct TrackingPack {
   DuckTexturePack* pack = nullptr;
   std::vector<uint16_t> vram;
-  explicit TrackingPack(const std::string& root = "/nonexistent/kv_duck_pack_a", uint32_t seed = 1);
+  explicit TrackingPack(const std::string& root = "/nonexistent/kv_duck_pack_a", uint32_t seed = 1,
+                        bool writer = false);
   ~TrackingPack() { duck_texture_pack_destroy(pack); }
   TrackingPack(const TrackingPack&) = delete;
   TrackingPack& operator=(const TrackingPack&) = delete;
