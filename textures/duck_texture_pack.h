@@ -134,15 +134,8 @@ struct DuckTexturePixels {
   void* lease;
 };
 
-struct DuckTexturePreloadStats {
-  int32_t total;
-  int32_t loaded;
-  int32_t over_cap;
-  int32_t failed;
-  int32_t worker_errors;
-  int32_t reserved;
-  uint64_t bytes;
-};
+// The same record as the hash-list reader's preload counts.
+typedef HdTexturePreloadStats DuckTexturePreloadStats;
 
 // 1 ready, 0 queued, in progress or busy (ask again later), -1 unavailable
 // (bad entry, ambiguous, failed decode, decoding disabled). Never blocks on

@@ -156,7 +156,6 @@ enum : int32_t { kDecodeQueued = 0, kDecodeDecoding = 1, kDecodeReady = 2, kDeco
 // Decode worker bounds.
 constexpr size_t kDecodeQueueLimit = 32;
 constexpr size_t kUnpinnedRecordLimit = 512;
-constexpr uint64_t kImageFileLimit = 67108864;
 
 // One decode cache record.
 struct Decode {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -26,22 +25,6 @@ std::atomic<WorkerHook> g_dump_hook{nullptr};
 struct Lease {
   std::shared_ptr<Image> image;
 };
-
-// The whole file when it holds 1 byte to 64 MiB, else nothing.
-bool read_image_file(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 1 || static_cast<uint64_t>(size) > kImageFileLimit) return false;
-  out.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(out.data()), size)) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
 
 std::shared_ptr<Image> decode_image(const std::vector<uint8_t>& bytes, uint64_t limit) {
   DecodedTextureImage decoded;
@@ -112,7 +95,7 @@ void run_decode(Worker& w, std::unique_lock<std::mutex>& lock, std::vector<uint8
   std::shared_ptr<Image> image;
   try {
     if (WorkerHook hook = g_decode_hook.load()) hook(path);
-    if (read_image_file(path, bytes)) image = decode_image(bytes, budget);
+    if (texture_image_read_file(path, bytes)) image = decode_image(bytes, budget);
   } catch (...) {
     image.reset();
   }
@@ -307,34 +290,23 @@ int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap_bytes, int32_t
       status[i].store(2);
       const std::string& path = pack->entries[items[i] - 1].path;
       std::vector<uint8_t> bytes;
-      if (!read_image_file(path, bytes)) return;
+      if (!texture_image_read_file(path, bytes)) return;
       TextureImageProbe probe;
       std::string error;
       if (!texture_image_probe(bytes.data(), bytes.size(), static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX)),
                                probe, error))
         return;
       const uint64_t need = uint64_t(probe.width) * probe.height * 4;
-      uint64_t seen = reserved.load();
-      do {
-        if (remaining < need || remaining - need < seen) {
-          status[i].store(3);
-          return;
-        }
-      } while (!reserved.compare_exchange_weak(seen, seen + need));
-      // The reservation goes back on every way out but success, exceptions included.
-      struct GiveBack {
-        std::atomic<uint64_t>& reserved;
-        uint64_t need;
-        bool keep = false;
-        ~GiveBack() {
-          if (!keep) reserved.fetch_sub(need);
-        }
-      } give_back{reserved, need};
+      psx_texpreload::Reservation share(reserved, remaining, need);
+      if (!share.taken) {
+        status[i].store(3);
+        return;
+      }
       if (WorkerHook hook = g_decode_hook.load()) hook(path);
       std::shared_ptr<Image> image = decode_image(bytes, need);
       if (!image || image->rgba.size() != need) return;
       results[i] = std::move(image);
-      give_back.keep = true;
+      share.keep = true;
       status[i].store(1);
     }));
     std::lock_guard<std::mutex> lock(w.mutex);

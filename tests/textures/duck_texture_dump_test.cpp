@@ -56,18 +56,7 @@ std::shared_ptr<ducktex::Image> image_of(uint32_t w, uint32_t h, uint32_t seed) 
 
 HdTextureDrawQuery draw(const std::vector<uint16_t>& vram, uint16_t page_x, uint8_t depth, uint8_t u0, uint8_t u1,
                         uint8_t v0, uint8_t v1, uint16_t clut_x = 0, uint16_t clut_y = 480) {
-  HdTextureDrawQuery q{};
-  q.page_x = page_x;
-  q.depth = depth;
-  q.u_min = u0;
-  q.u_max = u1;
-  q.v_min = v0;
-  q.v_max = v1;
-  q.clut_x = clut_x;
-  q.clut_y = clut_y;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
-  return q;
+  return ducktest::draw_query(vram, page_x, 0, depth, u0, u1, v0, v1, clut_x, clut_y);
 }
 
 Bytes decode_stb(const Bytes& png, int& w, int& h) {

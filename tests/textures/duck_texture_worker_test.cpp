@@ -16,6 +16,7 @@
 
 #include "duck_fixtures.h"
 #include "image_fixtures.h"
+#include "worker_gate.h"
 #include "textures/texture_image.h"
 
 namespace fs = std::filesystem;
@@ -24,48 +25,13 @@ using texfix::Bytes;
 
 namespace {
 
-// Holds the worker inside a hook until the test lets go, and logs the order
-// in which the worker reached its hooks.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = true;
-  int inside = 0;
-  std::vector<std::string> log;
-};
-Gate g_gate;
+using texgate::close_gate;
+using texgate::gate_log;
+using texgate::open_gate;
+using texgate::wait_inside;
 
-void pass_gate(const std::string& what) {
-  std::unique_lock<std::mutex> hold(g_gate.m);
-  g_gate.log.push_back(what);
-  ++g_gate.inside;
-  g_gate.cv.notify_all();
-  g_gate.cv.wait(hold, [] { return g_gate.open; });
-}
-void decode_hook(const std::string& path) { pass_gate("decode " + fs::path(path).filename().string()); }
-void dump_hook(const std::string& path) { pass_gate("dump " + fs::path(path).filename().string()); }
-
-void close_gate() {
-  std::lock_guard<std::mutex> hold(g_gate.m);
-  g_gate.open = false;
-  g_gate.inside = 0;
-  g_gate.log.clear();
-}
-void open_gate() {
-  {
-    std::lock_guard<std::mutex> hold(g_gate.m);
-    g_gate.open = true;
-  }
-  g_gate.cv.notify_all();
-}
-void wait_inside(int n) {
-  std::unique_lock<std::mutex> hold(g_gate.m);
-  g_gate.cv.wait(hold, [&] { return g_gate.inside >= n; });
-}
-std::vector<std::string> gate_log() {
-  std::lock_guard<std::mutex> hold(g_gate.m);
-  return g_gate.log;
-}
+void decode_hook(const std::string& path) { texgate::pass("decode " + fs::path(path).filename().string()); }
+void dump_hook(const std::string& path) { texgate::pass("dump " + fs::path(path).filename().string()); }
 
 // Polls a request until it is no longer pending (the worker has run).
 int settle(DuckTexturePack* pack, uint64_t entry) {
