@@ -221,6 +221,9 @@ int gpu_hd_textures_validate_install(const char* folder, const char* game_id, ch
       copy_out(out_message, out_message_size, "Not installed - allocation failed");
       return 0;
     }
+  } catch (...) {
+    copy_out(out_message, out_message_size, "Not installed - allocation failed");
+    return 0;
   }
   copy_out(out_message, out_message_size, message);
   return result;

@@ -310,6 +310,9 @@ TEST_F(DuckWorker, FormatsThroughTheWorker) {
   truncated.resize(truncated.size() / 2);
   add(truncated);                                            // 5
   add(texfix::png_header_only(9000, 9000, 64));              // 6
+  Bytes cut = texfix::png_rgba(8, 8, rgba);
+  cut.resize(20);
+  add(cut);                                                  // 7: truncated inside its header
   DuckTexturePack* pack = open();
 
   const auto pixels = [&](uint64_t entry) {
@@ -328,11 +331,15 @@ TEST_F(DuckWorker, FormatsThroughTheWorker) {
   for (size_t i = 0; i < jpeg.size(); ++i) ASSERT_NEAR(jpeg[i], flat[i], 3) << i;
 
   texture_image_set_alloc_hook(count_alloc);
-  for (uint64_t entry : {4u, 5u, 6u}) {
+  for (uint64_t entry : {4u, 5u, 6u, 7u}) {
     g_alloc_bytes = 0;
     EXPECT_EQ(duck_texture_pack_request_decode(pack, entry), 0);
     EXPECT_EQ(settle(pack, entry), -1) << entry;
-    if (entry != 5) EXPECT_EQ(g_alloc_bytes.load(), 0u) << entry;  // refused before any pixel memory
+    // Refused before any pixel memory, but for the payload cut short, which
+    // only its decode can find.
+    if (entry != 5) EXPECT_EQ(g_alloc_bytes.load(), 0u) << entry;
+    DuckTexturePixels px{};
+    EXPECT_EQ(duck_texture_pack_acquire_decoded(pack, entry, &px), -1);
   }
 }
 
