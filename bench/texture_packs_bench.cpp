@@ -1,5 +1,8 @@
-// Hash-list texture packs: worker decode throughput, parallel preload,
-// draw matching over many tracked uploads, and a no-op invalidate.
+// Texture packs. Hash-list: worker decode throughput, parallel preload, draw
+// matching over many tracked uploads, and a no-op invalidate. DuckStation
+// layout: opening, invalidation and capture; the match cache, fresh matches
+// over 200 page groups, the dump writer, worker decodes of WebP beside PNG,
+// and the installation check of 1,000 images.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,8 +14,11 @@
 #include <vector>
 
 #include <stb/stb_image_write.h>
+#include <webp/encode.h>
 
 #include "textures/duck_texture_pack.h"
+#include "textures/duck_texture_pack_impl.h"
+#include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -136,6 +142,159 @@ void duck_figures(const fs::path& base) {
   duck_texture_pack_destroy(pack);
 }
 
+
+std::string c16_name(uint64_t hash, int x, int y, int w, int h, bool page) {
+  DuckTextureKey k{};
+  k.kind = page ? 1 : 0;
+  k.palette_format = 2;
+  k.texture_hash = hash;
+  k.source_width = uint16_t(page ? 256 : w);
+  k.source_height = uint16_t(page ? 256 : h);
+  k.offset_x = uint16_t(x);
+  k.offset_y = uint16_t(y);
+  k.width = uint16_t(w);
+  k.height = uint16_t(h);
+  char name[192];
+  duck_texture_format_name(&k, name, sizeof name);
+  return name;
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::vector<uint8_t> rgba_pattern(int side, int k) {
+  std::vector<uint8_t> rgba(size_t(side) * side * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t((i * 2654435761u >> 13) + k * 7 + i / 4096);
+  return rgba;
+}
+
+DuckTexturePack* open_duck(const fs::path& dir) {
+  DuckTexturePack* pack = nullptr;
+  char error[256];
+  if (!duck_texture_pack_create(dir.c_str(), &pack, error, sizeof error)) {
+    std::fprintf(stderr, "duck pack: %s\n", error);
+    std::exit(1);
+  }
+  return pack;
+}
+
+void duck_match_figures(const fs::path& base) {
+  const fs::path dir = base / "duck_match";
+  fs::create_directories(dir / "replacements");
+  std::vector<uint16_t> vram(1024 * 512);
+  for (size_t i = 0; i < vram.size(); ++i) vram[i] = uint16_t(i * 2654435761u >> 9);
+  // 200 page groups of 16 x 16 texels over one 15-bit page, none matching.
+  for (int k = 0; k < 200; ++k)
+    std::ofstream(dir / "replacements" / (c16_name(k + 1, (k % 16) * 16, (k / 16) * 16, 16, 16, true) + ".png"));
+  DuckTexturePack* pack = open_duck(dir);
+  HdTextureDrawQuery q{};
+  q.page_x = 256;
+  q.depth = 2;
+  q.u_max = 255;
+  q.v_max = 255;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  DuckTextureMatch parts[64];
+  size_t count = 0;
+  duck_texture_pack_match_parts(pack, &q, 0, parts, 64, &count);
+  const int hits = 1000000;
+  auto start = Clock::now();
+  int zero = 0;
+  for (int i = 0; i < hits; ++i) zero += duck_texture_pack_match_parts(pack, &q, 0, parts, 64, &count) == 0;
+  std::printf("duck match-cache hit: %.1f ns per call (%d answered; target <= 1000 ns)\n",
+              seconds_since(start) * 1e9 / hits, zero);
+  const int fresh = 20000;
+  start = Clock::now();
+  for (int i = 0; i < fresh; ++i) {
+    pack->match_cache.clear();
+    duck_texture_pack_match_parts(pack, &q, 0, parts, 64, &count);
+  }
+  std::printf("duck fresh match over 200 page groups, rectangle hashes cached: %.2f us per call (target <= 100 us)\n",
+              seconds_since(start) * 1e6 / fresh);
+  start = Clock::now();
+  for (int i = 0; i < fresh; ++i) {
+    pack->match_cache.clear();
+    pack->rect_hashes.clear();
+    duck_texture_pack_match_parts(pack, &q, 0, parts, 64, &count);
+  }
+  std::printf("duck fresh match over 200 page groups, hashing all: %.2f us per call (target <= 100 us)\n",
+              seconds_since(start) * 1e6 / fresh);
+  duck_texture_pack_destroy(pack);
+}
+
+void duck_dump_figures(const fs::path& base) {
+  const fs::path dir = base / "duck_dumps";
+  fs::create_directories(dir);
+  const int files = 200;
+  auto image = std::make_shared<ducktex::Image>();
+  image->width = image->height = 256;
+  image->rgba = rgba_pattern(256, 1);
+  const auto start = Clock::now();
+  for (int k = 0; k < files; ++k) {
+    const std::string why = ducktex::write_dump(ducktex::Dump{dir / (std::to_string(k) + ".png"), image});
+    if (!why.empty()) {
+      std::fprintf(stderr, "dump: %s\n", why.c_str());
+      std::exit(1);
+    }
+  }
+  std::printf("duck dump writer, 256x256 RGBA: %.1f MB/s of raw RGBA (target >= 100)\n",
+              double(files) * 256 * 256 * 4 / 1e6 / seconds_since(start));
+}
+
+void duck_decode_figures(const fs::path& base) {
+  const int count = 64, side = 256;
+  for (const char* format : {"png", "webp"}) {
+    const fs::path dir = base / (std::string("duck_decode_") + format);
+    fs::create_directories(dir / "replacements");
+    for (int k = 0; k < count; ++k) {
+      const std::vector<uint8_t> rgba = rgba_pattern(side, k);
+      std::vector<uint8_t> bytes;
+      if (format[0] == 'p') {
+        stbi_write_png_to_func(append, &bytes, side, side, 4, rgba.data(), side * 4);
+      } else {
+        uint8_t* out = nullptr;
+        const size_t size = WebPEncodeLosslessRGBA(rgba.data(), side, side, side * 4, &out);
+        bytes.assign(out, out + size);
+        WebPFree(out);
+      }
+      write_bytes(dir / "replacements" / (c16_name(k + 1, 0, 0, side, side, false) + "." + format), bytes);
+    }
+    DuckTexturePack* pack = open_duck(dir);
+    duck_texture_pack_set_decode_budget(pack, uint64_t(1) << 40);
+    std::vector<bool> done(count, false);
+    int ready = 0;
+    const auto start = Clock::now();
+    while (ready < count) {
+      for (int k = 0; k < count; ++k)
+        if (!done[k] && duck_texture_pack_request_decode(pack, k + 1) != 0) {
+          done[k] = true;
+          ++ready;
+        }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::printf("duck worker decode %s %dx%d: %.1f MB/s of RGBA out (recorded)\n", format, side, side,
+                double(count) * side * side * 4 / 1e6 / seconds_since(start));
+    duck_texture_pack_destroy(pack);
+  }
+}
+
+void install_check_figures(const fs::path& base) {
+  const fs::path pack = base / "install" / "ABCD-12345";
+  fs::create_directories(pack / "replacements");
+  std::vector<uint8_t> png;
+  const std::vector<uint8_t> rgba = rgba_pattern(256, 3);
+  stbi_write_png_to_func(append, &png, 256, 256, 4, rgba.data(), 256 * 4);
+  for (int k = 0; k < 1000; ++k)
+    write_bytes(pack / "replacements" / (c16_name(k + 1, 0, 0, 256, 256, false) + ".png"), png);
+  char path[4096], message[1024];
+  const auto start = Clock::now();
+  const int ok = gpu_hd_textures_validate_install((base / "install").c_str(), "ABCD-12345", path, sizeof path,
+                                                  message, sizeof message);
+  std::printf("installation check of 1,000 PNGs of 256x256: %.2f s, result %d (target <= 10 s): %s\n",
+              seconds_since(start), ok, message);
+}
+
 }  // namespace
 
 int main() {
@@ -191,6 +350,10 @@ int main() {
               seconds_since(start) * 1e9 / calls, static_cast<unsigned long long>(g_allocs.load() - allocs));
   hd_texture_pack_destroy(pack);
   duck_figures(base);
+  duck_match_figures(base);
+  duck_dump_figures(base);
+  duck_decode_figures(base);
+  install_check_figures(base);
   fs::remove_all(base);
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "core/hash.h"
-#include "host/frame_diag.h"
 
 namespace {
 
@@ -56,9 +56,16 @@ bool png_chunk(std::FILE *file, const char type[4], const uint8_t *data, uint32_
   return std::fwrite(tail, 1, 4, file) == 4 && ok;
 }
 
-bool png_write_rgb(std::FILE *file, const uint8_t *rgb, int width, int height, size_t stride) {
+std::mutex png_writer_mutex;
+
+namespace {
+
+// The one encoder behind every PNG the program writes: 8-bit RGB (3
+// channels) or RGBA (4 channels).
+bool write_pixels(std::FILE *file, const uint8_t *rgb, int width, int height, size_t stride, int channels) {
   if (!file || !rgb || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
-  const size_t row = static_cast<size_t>(width) * 3;
+  if (channels != 3 && channels != 4) return false;
+  const size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
   const size_t filtered = (row + 1) * static_cast<size_t>(height);
   const size_t blocks = (filtered + kMaxStoredBlock - 1) / kMaxStoredBlock;
   const size_t zlen = 2 + 5 * blocks + filtered + 4;
@@ -73,7 +80,7 @@ bool png_write_rgb(std::FILE *file, const uint8_t *rgb, int width, int height, s
   be32(ihdr, static_cast<uint32_t>(width));
   be32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = 8;  // bit depth
-  ihdr[9] = 2;  // colour type: RGB
+  ihdr[9] = channels == 4 ? 6 : 2;  // colour type: RGBA or RGB
   ok = png_chunk(file, "IHDR", ihdr, sizeof ihdr) && ok;
 
   // IDAT: the zlib header, the filtered rows (filter byte 0, then the row)
@@ -126,6 +133,18 @@ bool png_write_rgb(std::FILE *file, const uint8_t *rgb, int width, int height, s
   return ok && !std::ferror(file);
 }
 
+}  // namespace
+
+bool png_write_rgb(std::FILE *file, const uint8_t *rgb, int width, int height, size_t stride) {
+  return write_pixels(file, rgb, width, height, stride, 3);
+}
+
+bool png_write_channels(std::FILE *file, const uint8_t *pixels, int width, int height, int channels) {
+  if (channels != 3 && channels != 4) return false;
+  return write_pixels(file, pixels, width, height, static_cast<size_t>(width) * static_cast<size_t>(channels),
+                      channels);
+}
+
 std::string png_encode_rgb24(const uint8_t *rgb, int width, int height, size_t stride) {
   char *text = nullptr;
   size_t size = 0;
@@ -136,9 +155,4 @@ std::string png_encode_rgb24(const uint8_t *rgb, int width, int height, size_t s
   std::string png = ok ? std::string(text, size) : std::string();
   std::free(text);
   return png;
-}
-
-bool png_write_rgb24(const std::string &path, const uint8_t *rgb, int width, int height, size_t stride) {
-  if (!rgb || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
-  return psx::atomic_write_stream(path, [&](std::FILE *f) { return png_write_rgb(f, rgb, width, height, stride); });
 }

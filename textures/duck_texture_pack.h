@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "textures/hd_texture_pack.h"
+
 struct DuckTexturePack;
 
 extern "C" {
@@ -120,5 +122,72 @@ int duck_texture_pack_begin_copy(DuckTexturePack* pack, uint16_t src_x, uint16_t
                                  uint16_t dst_y, uint16_t width, uint16_t height, const uint16_t* vram,
                                  uint64_t vram_words);
 int duck_texture_pack_end_copy(DuckTexturePack* pack, const uint16_t* vram, uint64_t vram_words);
+
+// --- Decode worker and preload ----------------------------------------------
+
+// A leased view of a decoded replacement; valid until duck_texture_pixels_release.
+struct DuckTexturePixels {
+  const uint8_t* rgba;
+  uint32_t width;
+  uint32_t height;
+  uint32_t stride;  // width * 4
+  void* lease;
+};
+
+// The same record as the hash-list reader's preload counts.
+typedef HdTexturePreloadStats DuckTexturePreloadStats;
+
+// 1 ready, 0 queued, in progress or busy (ask again later), -1 unavailable
+// (bad entry, ambiguous, failed decode, decoding disabled). Never blocks on
+// a decode. `entry` is 1-based.
+int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry);
+// 1 leased into `out`, 0 not ready, -1 failed or bad arguments.
+int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry, DuckTexturePixels* out);
+void duck_texture_pixels_release(DuckTexturePixels* pixels);
+void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes);
+// Decodes every unambiguous entry in parallel and pins the images within
+// `cap_bytes`. 1 all resident, 0 some not, -1 null pack, cap already
+// exceeded by pinned images, or out of memory.
+int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap_bytes, int32_t threads,
+                              DuckTexturePreloadStats* out);
+
+// --- Draw matching ----------------------------------------------------------
+
+// One replacement part covering some of a draw's texels, in page texels.
+struct DuckTextureMatch {
+  DuckTextureKey key;
+  uint64_t entry;  // 1-based, for duck_texture_pack_request_decode
+  const char* path;
+  int32_t origin_u;
+  int32_t origin_v;
+  uint16_t image_w;
+  uint16_t image_h;
+  int32_t u;
+  int32_t v;
+  uint16_t w;
+  uint16_t h;
+};
+
+// Ranked parts of one textured draw: 1 parts written, 0 none cover it, 2 a
+// part is ambiguous (no parts), -1 bad arguments, a search budget exceeded,
+// more than 64 parts or more than `capacity` (no parts).
+int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                  DuckTextureMatch* parts, size_t capacity, size_t* count);
+// 1 exactly one part covers the whole UV box (copied to `out`), 0 none, 2
+// several, else the non-1 result of the part search.
+int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                 DuckTextureMatch* out);
+int duck_texture_pack_match(DuckTexturePack* pack, const HdTextureDrawQuery* query, DuckTextureMatch* out);
+
+// --- Dumping ------------------------------------------------------------------
+
+// Records which texels of which source a draw sampled. 1 something new, 0
+// nothing new, -1 error (text in `errbuf`); errors are sticky until the reset.
+int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                char* errbuf, size_t errbuf_size);
+// Finalises every pending source, keeping its observations. 1 or -1.
+int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* errbuf, size_t errbuf_size);
+// Flushes, forgets which names were queued and clears the errors.
+void duck_texture_pack_reset_dump(DuckTexturePack* pack);
 
 }  // extern "C"

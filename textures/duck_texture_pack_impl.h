@@ -104,12 +104,21 @@ struct RectHash {
   const uint16_t* vram = nullptr;
 };
 
-// A cached draw match; the matcher adds its part list.
+// A cached draw match with its final part list.
 struct MatchCache {
   HdTextureDrawQuery query{};
   uint32_t semi_transparent = 0;
   int32_t result = 0;
+  std::vector<DuckTextureMatch> parts;
 };
+
+// Bounds of one draw match.
+constexpr size_t kMatchPartLimit = 64;
+constexpr size_t kMatchCacheLimit = 256;
+constexpr size_t kCandidateLimit = 256;
+constexpr uint64_t kEntryVisitLimit = 4096;
+constexpr uint64_t kPageGroupLimit = 4096;
+constexpr uint64_t kHashByteLimit = 4194304;
 
 struct Image {
   std::vector<uint8_t> rgba;
@@ -141,11 +150,31 @@ struct PageGroup {
   std::unordered_map<uint64_t, std::vector<uint32_t>> by_hash;
 };
 
-// The pack's dump (and later decode) worker. The dump thread is started on
-// first need; until a pack has one, queued jobs stay in `dump_queue`.
+// Decode states.
+enum : int32_t { kDecodeQueued = 0, kDecodeDecoding = 1, kDecodeReady = 2, kDecodeFailed = 3 };
+
+// Decode worker bounds.
+constexpr size_t kDecodeQueueLimit = 32;
+constexpr size_t kUnpinnedRecordLimit = 512;
+
+// One decode cache record.
+struct Decode {
+  int32_t state = kDecodeQueued;
+  std::string path;
+  std::shared_ptr<Image> image;
+  uint64_t last_use = 0;
+  bool pinned = false;
+};
+
+// The pack's decode-and-dump worker. One thread, started on first need by a
+// decode request or a dump job; one condition variable serves the thread,
+// the producers waiting for room and the flushers, and every change of state
+// notifies all of them.
 struct Worker {
   std::mutex mutex;
   std::condition_variable cv;
+  std::unordered_map<uint64_t, Decode> decodes;
+  std::deque<uint64_t> decode_queue;
   std::deque<Dump> dump_queue;
   std::thread thread;
   uint64_t decode_budget = kDefaultBudget;
@@ -157,6 +186,7 @@ struct Worker {
   uint64_t pinned_count = 0;
   bool stop = false;
   bool writing = false;
+  bool start_refused = false;  // test seam: behave as if no thread could start
   std::string error;
 };
 
@@ -186,6 +216,26 @@ void read_config_text(DuckTexturePack& pack, std::string_view text);
 std::shared_ptr<Source> capture_source(DuckTexturePack& pack, const Rect& rect, const uint16_t* vram, uint8_t kind);
 bool finalize_source(DuckTexturePack& pack, Source& source, bool keep);
 void retire_unused(DuckTexturePack& pack);
+
+// Worker (decode-and-dump thread). start_worker needs the worker mutex held;
+// false when the thread could not be started (nothing is running then).
+bool start_worker(DuckTexturePack& pack);
+void worker_main(Worker* worker);
+// Writes one dump job's PNG file; empty on success, else the failure text.
+std::string write_dump(const Dump& job);
+
+// The VRAM rectangle a draw samples; false when the draw is not usable.
+bool query_rect(const HdTextureDrawQuery& query, Rect& out);
+// Records a draw's use of a source; true when its observations changed.
+bool record_usage(DuckTexturePack& pack, Source& source, const Rect& rect, const HdTextureDrawQuery& query,
+                  bool semi_transparent);
+
+// Worker test seams (process-wide): a hook run on the worker before each
+// decode and before each dump write (it may block to hold the worker). A
+// pack's `worker.start_refused` keeps its thread from starting.
+using WorkerHook = void (*)(const std::string& path);
+void set_decode_hook_for_test(WorkerHook hook);
+void set_dump_write_hook_for_test(WorkerHook hook);
 
 // Test seams: lower the scan limits (0 restores a limit), take the dump jobs
 // the worker would write, and report a worker failure.

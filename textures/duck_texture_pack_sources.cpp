@@ -23,18 +23,21 @@ void erase_refs(std::vector<T>& list, const Source* source) {
              list.end());
 }
 
-// Hands one job to the worker; false (with `error` set) when the worker has
-// failed or cannot take it.
+// Hands one job to the worker, starting it on first need and waiting for
+// room; false (with `error` set) when the worker has failed or cannot run.
 bool enqueue(DuckTexturePack& pack, const std::string& name, std::shared_ptr<Image> image) {
   Worker& w = pack.worker;
   const uint64_t bytes = image->rgba.size();
   std::unique_lock<std::mutex> lock(w.mutex);
+  // A single job larger than the byte bound still goes in once nothing else
+  // is queued, rather than waiting for room that can never come.
   const auto room = [&] {
-    return !w.error.empty() || (w.dump_queue.size() < kDumpQueueLimit && w.dump_bytes + bytes <= kDumpQueueBytes);
+    return !w.error.empty() ||
+           (w.dump_queue.size() < kDumpQueueLimit && (w.dump_bytes + bytes <= kDumpQueueBytes || w.dump_bytes == 0));
   };
-  // The writer thread is started by the dump worker; until a pack has one the
-  // jobs wait in the queue, and a full queue is a failure, never a hang.
-  if (w.thread.joinable()) w.cv.wait(lock, room);
+  // Without a running writer the jobs wait in the queue, and a full queue is
+  // a failure, never a hang.
+  if (start_worker(pack)) w.cv.wait(lock, room);
   if (!w.error.empty()) {
     pack.error = w.error;
     return false;
@@ -47,7 +50,7 @@ bool enqueue(DuckTexturePack& pack, const std::string& name, std::shared_ptr<Ima
   w.dump_bytes += bytes;
   w.dump_queue.push_back(Dump{pack.dumps_dir / (name + ".png"), std::move(image)});
   ++pack.dumps_queued;
-  w.cv.notify_one();
+  w.cv.notify_all();
   return true;
 }
 

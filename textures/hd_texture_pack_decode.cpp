@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <new>
 
 #include <stb/stb_image.h>
@@ -22,22 +21,6 @@ std::atomic<DecodeHook> g_decode_hook{nullptr};
 struct Lease {
   std::shared_ptr<DecodedImage> image;
 };
-
-// The whole file when it holds 1 byte to 64 MiB, else nothing.
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  out.clear();
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 1 || static_cast<uint64_t>(size) > kTextureImageMaxEncoded) return false;
-  out.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(out.data()), size)) {
-    out.clear();
-    return false;
-  }
-  return true;
-}
 
 // stb_image decode to RGBA8, refusing anything whose header does not fit
 // `limit` decoded bytes before any pixel memory is allocated. When `expect_w`
@@ -104,7 +87,7 @@ void decode_worker(DecodeCache* c) {
       if (DecodeHook hook = g_decode_hook.load()) hook(path);
       // Probed first with the current budget, so a small file declaring a
       // huge picture fails without being decoded.
-      if (read_file(path, bytes)) image = decode_rgba(bytes, budget);
+      if (texture_image_read_file(path, bytes)) image = decode_rgba(bytes, budget);
     } catch (...) {
       image.reset();
     }
@@ -271,32 +254,22 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap, uint32_t thread_l
     stats.worker_errors = static_cast<int32_t>(psx_texpreload::run(items.size(), thread_limit, [&](uint64_t i) {
       status[i].store(2);
       std::vector<uint8_t> bytes;
-      if (!read_file(items[i].path, bytes)) return;
+      if (!texture_image_read_file(items[i].path, bytes)) return;
       int w = 0, h = 0, comp = 0;
       if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp) || w <= 0 || h <= 0 ||
           static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > per_image_limit / 4)
         return;
       const uint64_t need = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
-      uint64_t seen = reserved.load();
-      do {
-        if (need > allowance || allowance - need < seen) {
-          status[i].store(3);
-          return;
-        }
-      } while (!reserved.compare_exchange_weak(seen, seen + need));
-      struct GiveBack {
-        std::atomic<uint64_t>& reserved;
-        uint64_t need;
-        bool keep = false;
-        ~GiveBack() {
-          if (!keep) reserved.fetch_sub(need);
-        }
-      } give_back{reserved, need};
+      psx_texpreload::Reservation share(reserved, allowance, need);
+      if (!share.taken) {
+        status[i].store(3);
+        return;
+      }
       if (DecodeHook hook = g_decode_hook.load()) hook(items[i].path);
       std::shared_ptr<DecodedImage> image = decode_rgba(bytes, per_image_limit, w, h);
       if (!image) return;
       results[i] = std::move(image);
-      give_back.keep = true;
+      share.keep = true;
       status[i].store(1);
     }));
 

@@ -41,6 +41,10 @@ bool texture_image_probe(const uint8_t* data, size_t size, size_t max_decoded_by
 bool texture_image_decode(const uint8_t* data, size_t size, size_t max_decoded_bytes, DecodedTextureImage& out,
                           std::string& error);
 
+// Reads a whole replacement file when it holds 1 byte to 64 MiB; false (and
+// `out` empty) otherwise.
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& out);
+
 // Test seam: called with the byte count of every pixel buffer the decoder is
 // about to allocate (its own RGBA buffer and, for PNG/JPEG, the decoder's).
 // Null (the default) calls nothing.

@@ -2,6 +2,7 @@
 // function over indices 0..count-1 on the calling thread plus helpers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -17,6 +18,29 @@ struct Joiner {
     for (std::thread& t : threads)
       if (t.joinable()) t.join();
   }
+};
+
+// One item's share of a preload's byte cap, shared by the pool's threads
+// through `reserved`. `taken` is false when `need` bytes do not fit in `cap`
+// beside what is already reserved; a taken share goes back when the object
+// ends (also by an exception) unless `keep` was set.
+struct Reservation {
+  std::atomic<uint64_t>& reserved;
+  uint64_t need;
+  bool taken = false;
+  bool keep = false;
+  Reservation(std::atomic<uint64_t>& shared, uint64_t cap, uint64_t bytes) : reserved(shared), need(bytes) {
+    uint64_t seen = reserved.load();
+    do {
+      if (need > cap || cap - need < seen) return;
+    } while (!reserved.compare_exchange_weak(seen, seen + need));
+    taken = true;
+  }
+  ~Reservation() {
+    if (taken && !keep) reserved.fetch_sub(need);
+  }
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
 };
 
 // Returns how many calls raised an exception. Threads used: the hardware

@@ -145,3 +145,37 @@ TEST(PngWrite, RandomSizesDecodeToTheirPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The channel form: 3 channels give the same bytes as the RGB writer, 4 give
+// an RGBA file that decodes to its pixels; other counts write nothing.
+TEST(PngWrite, ChannelFormRgbAndRgba) {
+  std::vector<uint8_t> rgba(17 * 5 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int channels : {3, 4}) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(png_write_channels(f, rgba.data(), 17, 5, channels));
+    std::string png(size_t(std::ftell(f)), '\0');
+    std::rewind(f);
+    ASSERT_EQ(std::fread(png.data(), 1, png.size(), f), png.size());
+    std::fclose(f);
+    EXPECT_EQ(uint8_t(png[25]), channels == 4 ? 6 : 2);
+    if (channels == 3) EXPECT_EQ(png, png_encode_rgb24(rgba.data(), 17, 5, 17 * 3));
+    int w = 0, h = 0, comp = 0;
+    unsigned char *back = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png.data()), int(png.size()), &w,
+                                                &h, &comp, channels);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(comp, channels);
+    EXPECT_EQ(std::memcmp(back, rgba.data(), size_t(17) * 5 * channels), 0);
+    stbi_image_free(back);
+  }
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  for (int channels : {0, 1, 2, 5}) EXPECT_FALSE(png_write_channels(f, rgba.data(), 17, 5, channels)) << channels;
+  EXPECT_EQ(std::ftell(f), 0);
+  std::fclose(f);
+}
+
+}  // namespace

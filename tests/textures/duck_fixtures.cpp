@@ -46,6 +46,23 @@ std::vector<uint16_t> patterned_vram(uint32_t seed) {
   return vram;
 }
 
+HdTextureDrawQuery draw_query(const std::vector<uint16_t>& vram, uint16_t page_x, uint16_t page_y, uint8_t depth,
+                              uint8_t u0, uint8_t u1, uint8_t v0, uint8_t v1, uint16_t clut_x, uint16_t clut_y) {
+  HdTextureDrawQuery q{};
+  q.page_x = page_x;
+  q.page_y = page_y;
+  q.depth = depth;
+  q.u_min = u0;
+  q.u_max = u1;
+  q.v_min = v0;
+  q.v_max = v1;
+  q.clut_x = clut_x;
+  q.clut_y = clut_y;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  return q;
+}
+
 std::string p4_upload_name(uint64_t texture_hash, const char* extension) {
   char name[160];
   std::snprintf(name, sizeof name, "texupload-P4-%016llX-00000000000000AA-64x256-0-0-256x256-P0-15%s",
@@ -57,9 +74,10 @@ std::string p4_upload_name(uint64_t texture_hash, const char* extension) {
 
 namespace ducktest {
 
-TrackingPack::TrackingPack(const std::string& root, uint32_t seed) : vram(patterned_vram(seed)) {
+TrackingPack::TrackingPack(const std::string& root, uint32_t seed, bool writer) : vram(patterned_vram(seed)) {
   char error[256];
   if (!duck_texture_pack_create(root.c_str(), &pack, error, sizeof error)) std::abort();
+  pack->worker.start_refused = !writer;
 }
 
 ducktex::Observation observation(const ducktex::Rect& rect, uint8_t format, const std::vector<uint16_t>& vram,

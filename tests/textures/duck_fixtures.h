@@ -44,6 +44,12 @@ struct Opened {
 // 1024 x 512 words; word i holds a value derived from i and `seed`.
 std::vector<uint16_t> patterned_vram(uint32_t seed = 1);
 
+// A textured draw of the UV box (u0..u1, v0..v1) of the page at (page_x,
+// page_y) with the CLUT at (clut_x, clut_y), over `vram`.
+HdTextureDrawQuery draw_query(const std::vector<uint16_t>& vram, uint16_t page_x, uint16_t page_y, uint8_t depth,
+                              uint8_t u0, uint8_t u1, uint8_t v0, uint8_t v1, uint16_t clut_x = 0,
+                              uint16_t clut_y = 480);
+
 // A valid P4 upload name for a given texture hash.
 std::string p4_upload_name(uint64_t texture_hash, const char* extension = ".png");
 
@@ -54,10 +60,13 @@ std::string p4_upload_name(uint64_t texture_hash, const char* extension = ".png"
 namespace ducktest {
 
 // A pack over a root that does not exist (no entries), with a VRAM image.
+// Without a writer (the default) the pack's worker never starts, so dump
+// jobs stay in its queue for the test to read back.
 struct TrackingPack {
   DuckTexturePack* pack = nullptr;
   std::vector<uint16_t> vram;
-  explicit TrackingPack(const std::string& root = "/nonexistent/kv_duck_pack_a", uint32_t seed = 1);
+  explicit TrackingPack(const std::string& root = "/nonexistent/kv_duck_pack_a", uint32_t seed = 1,
+                        bool writer = false);
   ~TrackingPack() { duck_texture_pack_destroy(pack); }
   TrackingPack(const TrackingPack&) = delete;
   TrackingPack& operator=(const TrackingPack&) = delete;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "image_fixtures.h"
+#include "worker_gate.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_texture_pack_impl.h"
 #include "textures/texture_preload.h"
@@ -20,38 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Holds the decode worker inside the hook until the test lets go.
-struct Gate {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = true;
-  int inside = 0;
-};
-Gate g_gate;
+using texgate::close_gate;
+using texgate::open_gate;
+using texgate::wait_inside;
 
-void gate_hook(const std::string&) {
-  std::unique_lock<std::mutex> hold(g_gate.m);
-  ++g_gate.inside;
-  g_gate.cv.notify_all();
-  g_gate.cv.wait(hold, [] { return g_gate.open; });
-}
-
-void close_gate() {
-  std::lock_guard<std::mutex> hold(g_gate.m);
-  g_gate.open = false;
-  g_gate.inside = 0;
-}
-void open_gate() {
-  {
-    std::lock_guard<std::mutex> hold(g_gate.m);
-    g_gate.open = true;
-  }
-  g_gate.cv.notify_all();
-}
-void wait_inside(int n) {
-  std::unique_lock<std::mutex> hold(g_gate.m);
-  g_gate.cv.wait(hold, [&] { return g_gate.inside >= n; });
-}
+void gate_hook(const std::string& path) { texgate::pass(path); }
 
 class DecodeCachePack : public ::testing::Test {
  protected:

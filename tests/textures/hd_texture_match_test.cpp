@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "duck_fixtures.h"
 #include "textures/hd_texture_pack.h"
 
 namespace fs = std::filesystem;
@@ -75,19 +76,7 @@ class DrawMatch : public ::testing::Test {
   }
   HdTextureDrawQuery query(uint16_t px, uint16_t py, uint8_t depth, uint8_t u0, uint8_t u1, uint8_t v0, uint8_t v1,
                            uint16_t cx = 0, uint16_t cy = 480) {
-    HdTextureDrawQuery q{};
-    q.page_x = px;
-    q.page_y = py;
-    q.depth = depth;
-    q.u_min = u0;
-    q.u_max = u1;
-    q.v_min = v0;
-    q.v_max = v1;
-    q.clut_x = cx;
-    q.clut_y = cy;
-    q.vram = vram_.data();
-    q.vram_words = vram_.size();
-    return q;
+    return ducktest::draw_query(vram_, px, py, depth, u0, u1, v0, v1, cx, cy);
   }
   fs::path dir_;
   std::vector<uint16_t> vram_;
