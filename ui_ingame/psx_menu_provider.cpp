@@ -132,7 +132,13 @@ int session_of(const TarvicRuntimeUiItem *item) {
 bool netplay() { return g_host && g_host->netplay_active && g_host->netplay_active() != 0; }
 int disc_count() { return g_host && g_host->disc_count ? g_host->disc_count() : 0; }
 
+// Set by status(): the model answers a change the provider accepted with
+// "Saved", which would hide the provider's own message at once, so the
+// message is shown again once the model's input handling returns.
+bool g_status_posted = false;
+
 void status(const char *fmt, ...) {
+  g_status_posted = true;
   va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(g_status, sizeof g_status, fmt, ap);
@@ -323,6 +329,7 @@ int p_attach(void *, SDL_Window *window, void *, const PsxMenuHost *host) {
   g_restart = 0;
   g_restart_armed = false;
   g_pad_held = 0;
+  g_video = PsxHostVideoSettings{};  // the first open reads the new host's
   const int discs = host->disc_count ? host->disc_count() : 0;
   g_extra[1].max = discs > 1 ? discs : 1;
   g_extra[4].labels = kPortChoices;
@@ -417,6 +424,14 @@ int key_code(SDL_Keycode key) {
   }
 }
 
+// One menu input, keeping a message the provider posted meanwhile.
+void model_input(int code, int repeat) {
+  g_status_posted = false;
+  tarvic_runtime_ui_handle_input(g_ui, code, 1, repeat);
+  if (g_status_posted && g_ui) tarvic_runtime_ui_set_status(g_ui, g_status);
+  g_status_posted = false;
+}
+
 uint64_t now_ns() {
   const uint64_t freq = SDL_GetPerformanceFrequency();
   const uint64_t c = SDL_GetPerformanceCounter();
@@ -443,7 +458,7 @@ void input(int code) {
     }
     return;
   }
-  tarvic_runtime_ui_handle_input(g_ui, code, 1, 0);
+  model_input(code, 0);
 }
 
 void set_window(SDL_Window *window) {
@@ -477,7 +492,7 @@ int sdl_event(const SDL_Event *e) {
       }
       if (open && down) {
         const int code = pad_code(button);
-        if (code >= 0) tarvic_runtime_ui_handle_input(g_ui, code, 1, 0);
+        if (code >= 0) model_input(code, 0);
       }
       return open ? 1 : 0;
     }
@@ -490,7 +505,7 @@ int sdl_event(const SDL_Event *e) {
       }
       if (!open) return 0;
       const int code = key_code(k.key);
-      if (code >= 0) tarvic_runtime_ui_handle_input(g_ui, code, 1, k.repeat ? 1 : 0);
+      if (code >= 0) model_input(code, k.repeat ? 1 : 0);
       return 1;
     }
     case SDL_EVENT_KEY_UP:
@@ -546,7 +561,10 @@ void draw(int width, int height) {
     g_last_ns = now;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
+    g_status_posted = false;
     tarvic_runtime_ui_render_imgui(g_ui);
+    if (g_status_posted && g_ui) tarvic_runtime_ui_set_status(g_ui, g_status);
+    g_status_posted = false;
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   }
