@@ -36,8 +36,11 @@ ImU32 colour_u32(const LauncherTheme &t, int c, float alpha_mul = 1.f) {
 
 bool fill_layout(const TarvicRuntimeUi *ui) { return (ui->desc.layout_flags & kLayoutFill) != 0; }
 
-// The value text of an item row as this renderer shows it.
-void item_text(const TarvicRuntimeUi *ui, const TarvicRuntimeUiItem *item, char *out, size_t cap) {
+}  // namespace
+
+namespace KelvantorV4::runtime_ui_imgui {
+
+void value_text(const TarvicRuntimeUi *ui, const TarvicRuntimeUiItem *item, char *out, size_t cap) {
   out[0] = '\0';
   if (item->kind == TARVIC_UI_KIND_TEXT) {
     char text[128];
@@ -79,6 +82,12 @@ void item_text(const TarvicRuntimeUi *ui, const TarvicRuntimeUiItem *item, char 
   }
   std::snprintf(out, cap, "%d", v);
 }
+
+}  // namespace KelvantorV4::runtime_ui_imgui
+
+namespace {
+
+using KelvantorV4::runtime_ui_imgui::value_text;
 
 // Scrolls the last item to the middle of its window when the selection moved
 // since the window last showed it.
@@ -149,7 +158,7 @@ void draw_items(TarvicRuntimeUi *ui, const LauncherTheme &theme, const LayoutMet
     }
 
     char value[128];
-    item_text(ui, item, value, sizeof value);
+    value_text(ui, item, value, sizeof value);
     const bool enabled = tarvic_runtime_ui_item_enabled(ui, item) != 0;
     if (!enabled) ImGui::BeginDisabled();
 
@@ -206,7 +215,10 @@ void draw_items(TarvicRuntimeUi *ui, const LauncherTheme &theme, const LayoutMet
       const float pad_y = std::max(0.f, (box_h - ImGui::GetFontSize()) * 0.5f);
       ImGui::SetCursorScreenPos(ImVec2(right - m.inner_padding - box_w, top.y + (row_h - box_h) * 0.5f));
       ImGui::SetNextItemWidth(box_w);
-      if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      if (!ImGui::IsAnyItemActive()) {
+        ImGui::SetWindowFocus();  // the pane's focus scope, so that the request lands
+        ImGui::SetKeyboardFocusHere();
+      }
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, pad_y));
       const bool enter = ImGui::InputText("##edit", ui->text, sizeof ui->text,
                                           ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);

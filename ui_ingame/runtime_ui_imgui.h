@@ -4,9 +4,11 @@
 // input where the caller feeds the GUI with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct TarvicRuntimeUi;
+struct TarvicRuntimeUiItem;
 struct ImGuiContext;
 
 extern "C" {
@@ -27,6 +29,12 @@ struct ItemProbe {
 };
 // Installs a probe (null removes it); returns the previous one.
 const ItemProbe* set_item_probe(const ItemProbe* probe);
+
+// The value text of an item row as this renderer shows it: the text of a
+// text field or "(not set)", "OPEN" for actions, "On"/"Off", a choice's
+// label, a number ("%.2fx" of value / 100 for "input.gyro_sensitivity"), or
+// "Unavailable" when the value cannot be read or has no label.
+void value_text(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char* out, size_t capacity);
 
 // The layout figures of one frame, derived from the display size, the font
 // height, the theme's metrics and the layout bit.
