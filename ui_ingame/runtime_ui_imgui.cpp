@@ -62,17 +62,7 @@ void value_text(const TarvicRuntimeUi *ui, const TarvicRuntimeUiItem *item, char
     return;
   }
   if (item->kind == TARVIC_UI_KIND_CHOICE && item->labels && item->label_count > 0) {
-    const char *label = nullptr;
-    if (item->values) {
-      for (size_t i = 0; i < item->label_count; ++i)
-        if (item->values[i] == v) {
-          label = item->labels[i];
-          break;
-        }
-    } else {
-      const long long index = static_cast<long long>(v) - item->min;
-      if (index >= 0 && static_cast<unsigned long long>(index) < item->label_count) label = item->labels[index];
-    }
+    const char *label = KelvantorV4::runtime_ui::choice_label(item, v);
     std::snprintf(out, cap, "%s", label ? label : "Unavailable");
     return;
   }

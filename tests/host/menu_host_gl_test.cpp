@@ -177,6 +177,14 @@ class MenuHostSession : public ::testing::Test {
     tarvic_overlay_setup("/opt/game/kelvantor");
     return testing::internal::GetCapturedStdout();
   }
+  // A roster of two discs whose second image is missing.
+  void two_disc_roster_without_disc_two() {
+    const std::filesystem::path one = dir_ / "one.bin", two = dir_ / "two.bin";
+    { std::ofstream(one) << std::string(2352 * 20, '\0'); }
+    const std::string a = one.string(), b = two.string();
+    const char *paths[] = {a.c_str(), b.c_str()};
+    cdrom_disc_roster_set(paths, 2, 1);
+  }
   static void press(SDL_Keycode key, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD_NONE) {
     SDL_Event e{};
     e.key = host_key_event(key, sc, mods);
@@ -413,11 +421,7 @@ TEST_F(MenuHostSession, LookPostsAreSavedToTheSettingsFile) {
 
 TEST_F(MenuHostSession, AMissingDiscImageReopensTheMenu) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  const std::filesystem::path one = dir_ / "one.bin", two = dir_ / "two.bin";
-  { std::ofstream(one) << std::string(2352 * 20, '\0'); }
-  const std::string a = one.string(), b = two.string();
-  const char *paths[] = {a.c_str(), b.c_str()};
-  cdrom_disc_roster_set(paths, 2, 1);
+  two_disc_roster_without_disc_two();
   TestProvider p;
   attach(p);
   ASSERT_EQ(p.host->disc_count(), 2);
@@ -557,11 +561,7 @@ TEST_F(MenuHostSession, BuiltInProviderAttachesWhenNoneIsRegistered) {
 
 TEST_F(MenuHostSession, BuiltInInsertDiscReachesTheDiscTray) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  const std::filesystem::path one = dir_ / "one.bin", two = dir_ / "two.bin";
-  { std::ofstream(one) << std::string(2352 * 20, '\0'); }
-  const std::string a = one.string(), b = two.string();
-  const char *paths[] = {a.c_str(), b.c_str()};
-  cdrom_disc_roster_set(paths, 2, 1);
+  two_disc_roster_without_disc_two();
   ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
   testing::internal::CaptureStdout();
   tarvic_overlay_setup("/opt/game/kelvantor");
