@@ -336,11 +336,11 @@ int run_session(const SessionPlan &plan) {
   dynres_setup();
   psx_video_current(&g_video_boot);
   // The in-game menu provider attaches to the OpenGL window once the boot
-  // video settings are recorded.
+  // video settings are recorded and the frame loop knows it has a window.
+  host_frame_configure(plan.headless, pal);
   ovl_set_session_disc(plan.disc_path.c_str());
   ovl_set_game_name(plan.window_title.c_str());
   if (!plan.headless) tarvic_overlay_setup(g_main_argc > 0 && g_main_argv ? g_main_argv[0] : nullptr);
-  host_frame_configure(plan.headless, pal);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_set_guest_watch(watch_boot_halt);
 

@@ -1,7 +1,9 @@
 // Picture filters and native text: one filter apply at 640x480 and
 // 1920x1080, encoder throughput, and an 8 MiB catalogue load. In-game menus:
-// a save-state panel rebuild that reads twelve thumbnails, and one fallback
-// game menu picture.
+// a save-state panel rebuild that reads twelve thumbnails, one fallback
+// game menu picture, the GUI renderer's pass over a 200-item page, and the
+// CPU time of one open "tarvic-ui" frame on OpenGL (llvmpipe on the tests'
+// Xvfb).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,10 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <time.h>
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
 
 #include <filesystem>
 
@@ -17,7 +23,11 @@
 #include "ui_ingame/frame_filters.h"
 #include "ui_ingame/game_menu.h"
 #include "ui_ingame/native_text.h"
+#include "ui_ingame/psx_menu_provider.h"
+#include "ui_ingame/runtime_ui.h"
+#include "ui_ingame/runtime_ui_imgui.h"
 #include "ui_ingame/savestate_menu.h"
+#include "support/gl_window.h"
 
 namespace {
 
@@ -83,6 +93,95 @@ int menu_benches() {
   return 0;
 }
 
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+int bench_get(void*, const TarvicRuntimeUiItem* item, int* out) {
+  *out = static_cast<int>(item->min) + 3;
+  return 1;
+}
+
+// Best thread CPU time of a GUI renderer pass (frame begun and ended, no
+// backend) over a page of 200 integer items.
+int gui_page_bench() {
+  std::vector<std::string> ids(200);
+  std::vector<TarvicRuntimeUiItem> items(200);
+  for (size_t i = 0; i < items.size(); ++i) {
+    ids[i] = "bench.item" + std::to_string(i);
+    items[i] = {ids[i].c_str(), "Bench", "A setting with a title", "One line of help.", TARVIC_UI_KIND_INT, 0, 100, 1,
+                nullptr, 0, nullptr};
+  }
+  TarvicRuntimeUiDesc d{};
+  d.title = "Bench";
+  d.items = items.data();
+  d.item_count = items.size();
+  d.get = bench_get;
+  d.platform = "psx";
+  TarvicRuntimeUi* ui = tarvic_runtime_ui_create(&d);
+  if (!ui || !tarvic_runtime_ui_open_section(ui, "Bench")) return 1;
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 720);
+  io.DeltaTime = 1.f / 60.f;
+  io.Fonts->AddFontDefault();
+  io.Fonts->Build();
+  double best = 1e9;
+  for (int i = 0; i < 60; ++i) {
+    ui->row = static_cast<size_t>(i) % 200;
+    const double t = thread_cpu_ms();
+    ImGui::NewFrame();
+    tarvic_runtime_ui_render_imgui(ui);
+    ImGui::Render();
+    if (i >= 5) best = std::min(best, thread_cpu_ms() - t);
+  }
+  ImGui::DestroyContext(ctx);
+  tarvic_runtime_ui_destroy(ui);
+  std::printf("GUI renderer pass over a 200-item page: %.3f ms CPU (target <= 3 ms)\n", best);
+  return 0;
+}
+
+// Best thread CPU time of one open-menu frame of the built-in provider: the
+// GUI build and the OpenGL3 submission (the GPU's own work is waited for
+// outside the measured span).
+int tarvic_ui_frame_bench() {
+  kelvantor::test::HiddenGlWindow window;
+  std::string error;
+  if (!window.open(&error)) {
+    std::printf("no OpenGL window: %s\n", error.c_str());
+    return 1;
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(window.window());
+  if (!gl || !SDL_GL_MakeCurrent(window.window(), gl)) {
+    std::printf("no OpenGL context: %s\n", SDL_GetError());
+    return 1;
+  }
+  auto finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+  PsxMenuHost host{};
+  host.version = 1;
+  const PsxMenuProvider* p = tarvic_ui_psx_menu_provider();
+  if (!finish || !p->attach(p->ctx, window.window(), gl, &host)) return 1;
+  p->set_open(p->ctx, 1);
+  double best = 1e9;
+  for (int i = 0; i < 60; ++i) {
+    const double t = thread_cpu_ms();
+    p->draw(p->ctx, 1280, 720);
+    const double spent = thread_cpu_ms() - t;
+    finish();
+    if (i >= 5) best = std::min(best, spent);
+  }
+  p->detach(p->ctx);
+  SDL_GL_MakeCurrent(window.window(), nullptr);
+  SDL_GL_DestroyContext(gl);
+  window.close();
+  std::printf("tarvic-ui open-menu frame at 1280x720 (GUI build + OpenGL3 submission): %.3f ms CPU (target <= 2 ms)\n",
+              best);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -144,5 +243,7 @@ int main() {
   }
   std::printf("catalogue: %zu bytes, %zu entries loaded in %.1f ms (target <= 200 ms)\n", json.size(), catalog.size(),
               best);
-  return menu_benches();
+  if (menu_benches() != 0) return 1;
+  if (gui_page_bench() != 0) return 1;
+  return tarvic_ui_frame_bench();
 }

@@ -42,6 +42,7 @@
 #include "ui_ingame/host_keymap.h"
 #include "ui_ingame/host_osd.h"
 #include "ui_ingame/host_volume.h"
+#include "ui_ingame/psx_menu_provider.h"
 
 namespace {
 
@@ -157,11 +158,11 @@ const char *ovl_config_path() { return g_ovl_config.c_str(); }
 
 void tarvic_overlay_setup(const char *program_path) {
   if (!g_gl_active || host_frame_headless() || !env_overlay_on()) return;
-  // The built-in provider arrives with the family runtime UI; until then only
-  // a registered provider attaches.
+  // A registered provider comes first, else the built-in "tarvic-ui".
+  if (g_ovl_on) return;
   const PsxMenuProvider *provider = psx_menu_provider();
-  if (!provider || g_ovl_on) return;
-  g_menu_host.default_selection = 0;
+  g_menu_host.default_selection = provider ? 0 : 1;
+  if (!provider) provider = tarvic_ui_psx_menu_provider();
   g_ovl_argv0 = program_path ? program_path : "";
   const std::filesystem::path dir = exe_dir_from_argv(program_path);
   g_ovl_keybinds = (dir / "keybinds.ini").string();

@@ -9,7 +9,7 @@
 #include "host/menu_host.h"
 
 // Attaches the registered provider (default_selection 0), else the built-in
-// one (none in this build), when OpenGL is the active renderer, the run is
+// "tarvic-ui" (default_selection 1), when OpenGL is the active renderer, the run is
 // not headless and PSX_OVERLAY does not start with '0'.
 void tarvic_overlay_setup(const char *program_path);
 // Session teardown: hooks removed, the overlay's pause popped, the provider

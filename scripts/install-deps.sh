@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything Kelvantor needs to build, test and run on Debian 12.
 # Safe to run again: packages already present are skipped, and SDL3, libchdr
-# and toml11 come from Debian 13 sources into /usr/local only once.
+# toml11 and Dear ImGui come from Debian 13 sources into /usr/local only once.
 set -euo pipefail
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -58,7 +58,15 @@ need_toml=1
 grep -qs 'TOML11_VERSION_MAJOR 4' /usr/local/include/toml11/version.hpp &&
   grep -qs 'TOML11_VERSION_MINOR 4' /usr/local/include/toml11/version.hpp &&
   [ -f /usr/local/lib/cmake/toml11/toml11Config.cmake ] && need_toml=0
-if [ "$need_sdl3" -eq 0 ] && [ "$need_chdr" -eq 0 ] && [ "$need_toml" -eq 0 ]; then
+# Dear ImGui (core and its OpenGL3 renderer backend only) is built with 32-bit
+# character codes and the test-engine item hooks; the stamp names the version
+# and both flags, so a library built another way is rebuilt.
+imgui_stamp=/usr/local/share/kelvantor/imgui.stamp
+imgui_want="imgui 1.90.1 IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE"
+need_imgui=1
+[ "$(cat "$imgui_stamp" 2>/dev/null)" = "$imgui_want" ] && [ -f /usr/local/lib/libimgui.a ] &&
+  [ -f /usr/local/include/imgui/imgui.h ] && need_imgui=0
+if [ "$need_sdl3" -eq 0 ] && [ "$need_chdr" -eq 0 ] && [ "$need_toml" -eq 0 ] && [ "$need_imgui" -eq 0 ]; then
   exit 0
 fi
 
@@ -130,6 +138,26 @@ if [ "$need_toml" -eq 1 ]; then
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
     -DTOML11_PRECOMPILE=OFF -DTOML11_BUILD_TESTS=OFF -DTOML11_BUILD_EXAMPLES=OFF >/dev/null
   $SUDO cmake --install "$work/toml11-build" >/dev/null
+fi
+if [ "$need_imgui" -eq 1 ]; then
+  echo "install-deps: building Dear ImGui from source"
+  fetch_source imgui imgui
+  src="$work/imgui-src"
+  # The flags go into the installed imconfig.h so that every user of the
+  # headers agrees with the library on ImWchar and the hook declarations.
+  printf '\n#define IMGUI_USE_WCHAR32\n#define IMGUI_ENABLE_TEST_ENGINE\n' >>"$src/imconfig.h"
+  mkdir -p "$work/imgui-build"
+  for f in imgui imgui_draw imgui_tables imgui_widgets backends/imgui_impl_opengl3; do
+    c++ -std=c++17 -O2 -g -fPIC -I"$src" -c "$src/$f.cpp" -o "$work/imgui-build/$(basename "$f").o"
+  done
+  rm -f "$work/imgui-build/libimgui.a"
+  ar rcs "$work/imgui-build/libimgui.a" "$work"/imgui-build/*.o
+  $SUDO mkdir -p /usr/local/include/imgui /usr/local/share/kelvantor
+  $SUDO install -m 644 "$src"/imgui.h "$src"/imconfig.h "$src"/imgui_internal.h "$src"/imstb_rectpack.h \
+    "$src"/imstb_textedit.h "$src"/imstb_truetype.h "$src"/backends/imgui_impl_opengl3.h \
+    "$src"/backends/imgui_impl_opengl3_loader.h /usr/local/include/imgui/
+  $SUDO install -m 644 "$work/imgui-build/libimgui.a" /usr/local/lib/libimgui.a
+  echo "$imgui_want" | $SUDO tee "$imgui_stamp" >/dev/null
 fi
 $SUDO ldconfig
 echo "install-deps: done"

@@ -181,17 +181,7 @@ void item_value(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char
     return;
   }
   if (item->kind == TARVIC_UI_KIND_CHOICE && item->labels && item->label_count) {
-    const char* label = nullptr;
-    if (item->values) {
-      for (size_t i = 0; i < item->label_count; ++i)
-        if (item->values[i] == v) {
-          label = item->labels[i];
-          break;
-        }
-    } else {
-      int64_t idx = static_cast<int64_t>(v) - item->min;
-      if (idx >= 0 && static_cast<uint64_t>(idx) < item->label_count) label = item->labels[idx];
-    }
+    const char* label = KelvantorV4::runtime_ui::choice_label(item, v);
     copy_text(out, cap, label ? label : "?");
     return;
   }
@@ -658,3 +648,18 @@ int tarvic_runtime_ui_handle_input(TarvicRuntimeUi* ui, int code, int pressed, i
 }
 
 }  // extern "C"
+
+namespace KelvantorV4::runtime_ui {
+
+const char* choice_label(const TarvicRuntimeUiItem* item, int value) {
+  if (!item || !item->labels || !item->label_count) return nullptr;
+  if (item->values) {
+    for (size_t i = 0; i < item->label_count; ++i)
+      if (item->values[i] == value) return item->labels[i];
+    return nullptr;
+  }
+  const int64_t idx = static_cast<int64_t>(value) - item->min;
+  return idx >= 0 && static_cast<uint64_t>(idx) < item->label_count ? item->labels[idx] : nullptr;
+}
+
+}  // namespace KelvantorV4::runtime_ui

@@ -162,4 +162,7 @@ int alloc_count();
 // The value text of an item as the view rows show it ("On", a label, ">",
 // a number, or "?" when it cannot be read).
 void format_item_value(const TarvicRuntimeUi* ui, const TarvicRuntimeUiItem* item, char* out, size_t capacity);
+// The label a choice item shows for a value (through its values, or at
+// value - min); null when it has no labels or none matches.
+const char* choice_label(const TarvicRuntimeUiItem* item, int value);
 }  // namespace KelvantorV4::runtime_ui

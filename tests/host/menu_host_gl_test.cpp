@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,6 +45,8 @@
 #include "ui_ingame/host_keymap.h"
 #include "ui_ingame/host_osd.h"
 #include "ui_ingame/host_volume.h"
+#include "ui_ingame/psx_menu_provider.h"
+#include "ui_ingame/runtime_ui.h"
 
 namespace {
 
@@ -173,6 +176,14 @@ class MenuHostSession : public ::testing::Test {
     testing::internal::CaptureStdout();
     tarvic_overlay_setup("/opt/game/kelvantor");
     return testing::internal::GetCapturedStdout();
+  }
+  // A roster of two discs whose second image is missing.
+  void two_disc_roster_without_disc_two() {
+    const std::filesystem::path one = dir_ / "one.bin", two = dir_ / "two.bin";
+    { std::ofstream(one) << std::string(2352 * 20, '\0'); }
+    const std::string a = one.string(), b = two.string();
+    const char *paths[] = {a.c_str(), b.c_str()};
+    cdrom_disc_roster_set(paths, 2, 1);
   }
   static void press(SDL_Keycode key, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD_NONE) {
     SDL_Event e{};
@@ -410,11 +421,7 @@ TEST_F(MenuHostSession, LookPostsAreSavedToTheSettingsFile) {
 
 TEST_F(MenuHostSession, AMissingDiscImageReopensTheMenu) {
   ASSERT_NO_FATAL_FAILURE(open_window());
-  const std::filesystem::path one = dir_ / "one.bin", two = dir_ / "two.bin";
-  { std::ofstream(one) << std::string(2352 * 20, '\0'); }
-  const std::string a = one.string(), b = two.string();
-  const char *paths[] = {a.c_str(), b.c_str()};
-  cdrom_disc_roster_set(paths, 2, 1);
+  two_disc_roster_without_disc_two();
   TestProvider p;
   attach(p);
   ASSERT_EQ(p.host->disc_count(), 2);
@@ -476,6 +483,101 @@ TEST_F(MenuHostSession, NothingAttachesWithoutAnOpenGlWindowAndF1KeepsTheFallbac
     unsetenv("PSX_OVERLAY");
     host_window_close();
   }
+}
+
+// The built-in "tarvic-ui" provider on the host's real table: what it reads
+// and posts goes through the menu host service like any provider's.
+namespace builtin {
+
+// Highlights an item on its page (the menu is open).
+bool focus(const char *id) {
+  std::lock_guard<std::mutex> g(tui_psx::lock());
+  TarvicRuntimeUi *ui = tui_psx::model();
+  if (!ui) return false;
+  for (size_t s = 0; s < ui->section_count; ++s) {
+    tarvic_runtime_ui_enter_section(ui, s);
+    for (size_t e = 0; e < tarvic_runtime_ui_page_entry_count(ui); ++e) {
+      const TarvicRuntimeUiItem *it = tarvic_runtime_ui_page_entry(ui, e, nullptr, 0);
+      if (it && std::strcmp(it->id, id) == 0) {
+        ui->row = e;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// An item's value as the menu reads it (-1 when unreadable).
+int value(const char *id) {
+  std::lock_guard<std::mutex> g(tui_psx::lock());
+  TarvicRuntimeUi *ui = tui_psx::model();
+  for (size_t i = 0; ui && i < ui->desc.item_count; ++i)
+    if (std::strcmp(ui->desc.items[i].id, id) == 0) {
+      int v = -1;
+      return ui->desc.get(ui->desc.user, &ui->desc.items[i], &v) ? v : -1;
+    }
+  return -1;
+}
+
+}  // namespace builtin
+
+TEST_F(MenuHostSession, BuiltInProviderAttachesWhenNoneIsRegistered) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  testing::internal::CaptureStdout();
+  tarvic_overlay_setup("/opt/game/kelvantor");
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("kelvantor: in-game menu ready (tarvic-ui)\n"), std::string::npos) << said;
+  EXPECT_EQ(ovl_attached_provider(), tarvic_ui_psx_menu_provider());
+  EXPECT_EQ(g_menu_host.default_selection, 1);
+  EXPECT_EQ(psx_host_overlay_has_draw(), 1);
+
+  // Session items read the host's values.
+  host_volume_set(40);
+  frame();
+  press(SDLK_F10, SDL_SCANCODE_F10);
+  frame();
+  ASSERT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 1);
+  EXPECT_EQ(builtin::value("audio.volume"), 40);
+  EXPECT_EQ(builtin::value("display.window_scale"), 2) << "a 640-pixel window is scale 2";
+  EXPECT_EQ(builtin::value("input.controller_port"), 0);
+
+  // A volume step is posted, then applied by the next frame's service.
+  ASSERT_TRUE(builtin::focus("audio.volume"));
+  tarvic_ui_psx_menu_input(TARVIC_UI_INPUT_RIGHT);
+  EXPECT_EQ(host_volume_get(), 40) << "posted, not yet applied";
+  frame();
+  EXPECT_EQ(host_volume_get(), 45);
+  EXPECT_EQ(builtin::value("audio.volume"), 45);
+
+  // The pause asked for at open holds the guest while the menu shows.
+  EXPECT_EQ(ovl_holds_pause(), 1);
+  press(SDLK_F10, SDL_SCANCODE_F10);
+  frame();
+  EXPECT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 0);
+  frame();
+  EXPECT_EQ(ovl_holds_pause(), 0);
+}
+
+TEST_F(MenuHostSession, BuiltInInsertDiscReachesTheDiscTray) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  two_disc_roster_without_disc_two();
+  ASSERT_EQ(psx_menu_set_provider(nullptr), 1);
+  testing::internal::CaptureStdout();
+  tarvic_overlay_setup("/opt/game/kelvantor");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ovl_attached_provider(), tarvic_ui_psx_menu_provider());
+  tarvic_ui_psx_menu_input(TARVIC_UI_INPUT_MENU);
+  ASSERT_TRUE(builtin::focus("media.disc"));
+  tarvic_ui_psx_menu_input(TARVIC_UI_INPUT_RIGHT);
+  EXPECT_EQ(builtin::value("media.disc"), 2);
+  ASSERT_TRUE(builtin::focus("media.insert"));
+  tarvic_ui_psx_menu_input(TARVIC_UI_INPUT_ACCEPT);
+  EXPECT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 0) << "queued: the menu closes";
+  // The tray finds disc 2's image missing and the host reopens the menu.
+  const std::string said = frame();
+  EXPECT_NE(said.find("kelvantor: in-game menu disc 2 -> 4\n"), std::string::npos) << said;
+  EXPECT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 1);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 add_dependencies(test_ui_ingame kelvantor)
 # The save-state menu and disc tray tests save slots and keep rewind history
 # on a booted machine.
-add_dependencies(test_ui_ingame disc_machine_scene openbios_image)
+add_dependencies(test_ui_ingame disc_machine_scene openbios_image demo_demo)
 
 # The menus and the disc tray in a build whose netplay answers "active": the
 # test links a stand-in for the runtime's netplay entry points.
