@@ -62,8 +62,16 @@ TEST(GpuTimelineTsan, NotesFromTwoThreadsKeepClaimOrderAndNeverTear) {
     EXPECT_GT(i, last[who]) << n;
     last[who] = i;
   }
-  EXPECT_EQ(last[0], kPerWriter - 1);
-  EXPECT_EQ(last[1], kPerWriter - 1);
+  // A writer that can finish before the other starts (two cores under TSan)
+  // may have left the window entirely; one that is in it ends on its newest
+  // number, since its later notes were claimed later. The writer of the
+  // final claim is always there.
+  ASSERT_EQ(gpu_timeline_get(2u * kPerWriter - 1, &e), 1);
+  EXPECT_EQ(e.arg & 0x7FFFFFFF, kPerWriter - 1);
+  EXPECT_GE(last[e.arg >> 31], 0);
+  for (int who = 0; who < 2; ++who) {
+    if (last[who] >= 0) EXPECT_EQ(last[who], kPerWriter - 1) << "writer " << who;
+  }
   EXPECT_EQ(gpu_timeline_get(2u * kPerWriter - kGpuTimelineCapacity - 1, &e), 0);
 }
 
