@@ -78,10 +78,27 @@ inline std::string translator() { return source_dir() + "/tools/codegen/kelvanto
 inline std::string kernels_exe() { return binary_dir() + "/guest/codegen_kernels.exe"; }
 inline std::string kernels_elf() { return binary_dir() + "/guest/codegen_kernels.elf"; }
 
+// Temp paths this test process made; removed when it exits (only by the
+// process that made them, so a forked child's exit leaves them alone).
+inline void remove_at_exit(const std::string &path) {
+  static std::vector<std::string> *paths = nullptr;
+  static pid_t owner = 0;
+  if (!paths) {
+    paths = new std::vector<std::string>();
+    owner = getpid();
+    std::atexit([] {
+      if (getpid() != owner) return;
+      for (const std::string &p : *paths) spawn_capture({"rm", "-rf", p});
+    });
+  }
+  paths->push_back(path);
+}
+
 inline std::string fresh_dir(const std::string &name) {
   std::string dir = temp_dir() + "kv_codegen_" + name + "_" + std::to_string(getpid());
   spawn_capture({"rm", "-rf", dir});
   spawn_capture({"mkdir", "-p", dir});
+  remove_at_exit(dir);
   return dir;
 }
 
@@ -314,6 +331,7 @@ class Machine {
       bios = temp_dir() + "kv_codegen_bios_" + std::to_string(getpid());
       std::vector<char> zeros(524288, 0);
       std::ofstream(bios, std::ios::binary).write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+      remove_at_exit(bios);
     }
     memory_init(bios.c_str());
     std::string err;

@@ -29,10 +29,19 @@ struct Arrays {
   std::unique_ptr<InputRouteCheckpoint[]> checkpoints{new InputRouteCheckpoint[INPUT_ROUTE_MAX_CHECKPOINTS]};
 };
 
+// One folder per test process, removed when the process ends.
+struct RouteTempDir {
+  fs::path dir = fs::temp_directory_path() / ("kv_route_reader_" + std::to_string(::getpid()));
+  RouteTempDir() { fs::create_directories(dir); }
+  ~RouteTempDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 std::string temp_path(const char *name) {
-  const fs::path dir = fs::temp_directory_path() / ("kv_route_reader_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return (dir / name).string();
+  static RouteTempDir tmp;
+  return (tmp.dir / name).string();
 }
 
 struct Read {
