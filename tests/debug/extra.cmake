@@ -27,3 +27,5 @@ foreach(_p picture_static picture_quad)
   add_dependencies(test_debug disc_${_p})
 endforeach()
 add_dependencies(test_debug disc_machine_scene)
+# Scripted pad input reaching the pad-watching program on the whole machine.
+add_dependencies(test_debug disc_machine_pad_watch)
