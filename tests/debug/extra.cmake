@@ -29,3 +29,5 @@ endforeach()
 add_dependencies(test_debug disc_machine_scene)
 # Scripted pad input reaching the pad-watching program on the whole machine.
 add_dependencies(test_debug disc_machine_pad_watch)
+# Save states through the real program on the state-churn disc.
+add_dependencies(test_debug disc_state_churn)
