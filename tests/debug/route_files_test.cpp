@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "host/frame_counter.h"
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"
+#include "support/guest_runner.h"
 #include "support/saved_env.h"
 
 namespace {
@@ -646,6 +648,31 @@ TEST_F(Histogram, ExitMidCaptureLeavesPartialFiles) {
   EXPECT_TRUE(fs::exists(capture_ / "partial-instruction-first-000012.tsv"));
   EXPECT_TRUE(fs::exists(capture_ / "partial-dma-at-000012.json"));
   EXPECT_FALSE(fs::exists(capture_ / "instructions-000012.tsv"));
+}
+
+TEST_F(Histogram, AnInterpretedLoopCountsEachPcExactly) {
+  setenv("PSX_INPUT_HISTOGRAM_RANGE", "7,7", 1);
+  ASSERT_EQ(input_instruction_histogram_configure(), 1);
+  // t0 = 5; loop: t0 -= 1; bne t0, zero, loop; nop; then park.
+  kelvantor::test::place_guest_code(0x80100000u, {0x24080005u, 0x2508FFFFu, 0x1500FFFEu, 0x00000000u, 0x1000FFFFu,
+                                                  0x00000000u});
+  kelvantor::test::prepare_guest_cpu(cpu);
+  cpu.pc = 0x80100000u;
+  input_instruction_histogram_boundary(7);
+  const auto run = kelvantor::test::run_guest(cpu, 1000);
+  ASSERT_TRUE(run.parked) << run.error;
+  input_instruction_histogram_boundary(8);
+  const std::string table = read_text(capture_ / "instructions-000007.tsv");
+  std::map<std::string, std::string> counts;
+  std::istringstream lines(table);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.size() > 9 && line[8] == '\t') counts[line.substr(0, 8)] = line.substr(9);
+  EXPECT_EQ(counts["80100000"], "1") << table;
+  EXPECT_EQ(counts["80100004"], "5") << table;
+  EXPECT_EQ(counts["80100008"], "5") << table;
+  EXPECT_EQ(counts["8010000C"], "5") << table;
+  EXPECT_EQ(table.rfind("# retained=" + std::to_string(16 + (counts.count("80100010") ? std::stoul(counts["80100010"]) : 0)) + " dropped=0 ", 0), 0u) << table;
 }
 
 TEST_F(Histogram, ClosingOneFrameTwiceIsRefusedByTheObserver) {
