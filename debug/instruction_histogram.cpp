@@ -89,6 +89,14 @@ void close_table(std::FILE *f, const char *failure) {
   }
 }
 
+// One fetch row: pc, sequence, cycle, effective cycle, cache tag and state.
+void fetch_row(std::FILE *f, uint32_t pc, uint64_t sequence, uint64_t cycle, uint64_t effective_cycle, uint32_t tag,
+               uint32_t active) {
+  std::fprintf(f, "%08X\t%llu\t%llu\t%llu\t%08X\t%d\n", pc, static_cast<unsigned long long>(sequence),
+               static_cast<unsigned long long>(cycle), static_cast<unsigned long long>(effective_cycle), tag,
+               static_cast<int>(active));
+}
+
 void write_capture() {
   using ull = unsigned long long;
   std::FILE *f = open_table("%sinstructions-%06u.tsv");
@@ -105,9 +113,7 @@ void write_capture() {
       f);
   for (uint32_t i = 0; i < kRows; ++i) {
     const Row &r = s_rows[i];
-    if (r.used)
-      std::fprintf(f, "%08X\t%llu\t%llu\t%llu\t%08X\t%d\n", r.pc, ull(r.first_sequence), ull(r.first_cycle),
-                   ull(r.effective_cycle), r.cache_tag, static_cast<int>(r.cache_active));
+    if (r.used) fetch_row(f, r.pc, r.first_sequence, r.first_cycle, r.effective_cycle, r.cache_tag, r.cache_active);
   }
   close_table(f, "histogram first-site close failed\n");
 
@@ -119,8 +125,7 @@ void write_capture() {
                  s_site_retained, s_site_dropped);
     for (uint32_t i = 0; i < s_site_retained; ++i) {
       const SiteRow &r = s_site_rows[i];
-      std::fprintf(f, "%08X\t%llu\t%llu\t%llu\t%08X\t%d\n", r.pc, ull(r.sequence), ull(r.cycle),
-                   ull(r.effective_cycle), r.cache_tag, static_cast<int>(r.cache_active));
+      fetch_row(f, r.pc, r.sequence, r.cycle, r.effective_cycle, r.cache_tag, r.cache_active);
     }
     close_table(f, "instruction sites close failed\n");
     f = open_table("%sinstruction-context-%06u.tsv");
