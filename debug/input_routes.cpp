@@ -456,7 +456,7 @@ void report_pending() {
     }
     input_route_observer_dualshock_applied(sio_get_pad_buttons_slot(0), sticks, second_ok,
                                            sio_get_pad_config_capable(0), sio_get_pad_analog(0));
-  } else if (!R.two_port) {
+  } else {
     input_route_observer_applied(sio_get_pad_buttons_slot(0), sio_get_pad_connected(0), sio_get_pad_analog(0));
   }
 }
