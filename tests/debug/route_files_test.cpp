@@ -27,6 +27,7 @@
 #include "state/input_route_session.h"
 #include "support/guest_runner.h"
 #include "support/saved_env.h"
+#include "state/route_writer.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ std::string read_text(const fs::path &p) {
   ss << f.rdbuf();
   return ss.str();
 }
+
+constexpr const char *kClock = "0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,9";
 
 class RouteFiles : public DebugMachine {
  protected:
@@ -329,9 +332,43 @@ TEST_F(RouteFiles, ClearAndStopEndDeliveryButKeepFileMode) {
   EXPECT_EQ(debug_server_get_input_override(), 0xFFFF);
 }
 
-// --- Update model ---
+TEST_F(RouteFiles, TwoPadRouteAdmittedByTheSessionPlaysBothPorts) {
+  namespace rw = kelvantor::test::route;
+  rw::V3 two;
+  two.record_size = 12;
+  two.entries = {rw::ports(2, 1, 1)};
+  two.two = {{0xFFFE, 0xFFFD}, {0xFFFE, 0xFFFD}, {0xFFFB, 0xFFF7}};
+  const std::string path = (dir_ / "two.route").string();
+  ASSERT_TRUE(two.write(path));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(input_route_session_admit(path.c_str()), 1);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(input_route_session_port_count(), 2);
+  {
+    SavedEnv clock("PSX_INPUT_UPDATE_CLOCK");
+    setenv("PSX_INPUT_UPDATE_CLOCK", kClock, 1);
+    std::string err;
+    EXPECT_EQ(preload(path, nullptr, &err), 0);
+    EXPECT_EQ(err, "input route rejected: two-pad routes do not admit input retiming\n");
+  }
+  std::string out;
+  ASSERT_EQ(preload(path, &out), 1);
+  EXPECT_EQ(out, "input_route_preloaded: start_frame=0 frames=3 steps=2 format=PSXRTI3 ports=two-digital\n");
+  // Each frame: the port-1 sample, then port 2's word of the same step.
+  const int expect1[] = {0xFFFE, 0xFFFE, 0xFFFB, 0xFFFF};
+  const int expect2[] = {0xFFFD, 0xFFFD, 0xFFF7, 0xFFFF};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(debug_server_get_input_override(), expect1[i]) << i;
+    EXPECT_EQ(debug_server_get_input_override_port2(), expect2[i]) << i;
+    uint16_t p2 = 0;
+    ASSERT_EQ(debug_server_route_port2(&p2), 1);
+    EXPECT_EQ(p2, expect2[i]);
+  }
+  EXPECT_EQ(debug_server_route_port2(nullptr), 0);
+  EXPECT_EQ(debug_server_seek_input_route(0), 0) << "two-pad routes do not seek";
+}
 
-constexpr const char *kClock = "0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,9";
+// --- Update model ---
 
 TEST_F(RouteFiles, UpdateClockRulesRefuseSilently) {
   SavedEnv clock("PSX_INPUT_UPDATE_CLOCK");
