@@ -204,12 +204,25 @@ void frame_history_reset_for_tests() {
   s_history_count = 0;
   s_fp_head = 0;
   s_fp_total = 0;
+  s_fp_reset_on_load = 0;
+  std::memcpy(s_fp, kFpResetValues, sizeof s_fp);
   s_rec_frame = -1;
   s_rec_count = s_rec_overflow = 0;
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
   s_frame_count = 0;
   debug_server_set_fmv_quiet(0);
+}
+
+// A state load: a fingerprint reset asked with "reset_on_load" puts the
+// accumulators back and empties the ring, once.
+int frame_fingerprint_note_load() {
+  if (!s_fp_reset_on_load) return 0;
+  s_fp_reset_on_load = 0;
+  std::memcpy(s_fp, kFpResetValues, sizeof s_fp);
+  s_fp_head = 0;
+  s_fp_total = 0;
+  return 1;
 }
 
 void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra,

@@ -84,6 +84,9 @@ void memory_commands_start();
 // Test support: drops the frame history, fingerprints, recorder and windows,
 // and zeroes the frame counter.
 void frame_history_reset_for_tests();
+// A state was loaded: runs the fingerprint reset asked for with
+// "reset_on_load" (1 when it ran).
+int frame_fingerprint_note_load();
 
 // Appends printf-style text to a reply being built (texts over 255 bytes
 // are cut; callers format one record at a time).
@@ -204,6 +207,27 @@ void handle_step(const DebugRequest &req);
 void handle_unwatch(const DebugRequest &req);
 void handle_watch(const DebugRequest &req);
 void handle_write_ram(const DebugRequest &req);
+// Scripted pad and host input, input routes, save-state status.
+void handle_set_input(const DebugRequest &req);
+void handle_press(const DebugRequest &req);
+void handle_pad_status(const DebugRequest &req);
+void handle_rewind_status(const DebugRequest &req);
+void handle_clear_input(const DebugRequest &req);
+void handle_input_route_clear(const DebugRequest &req);
+void handle_input_route_append(const DebugRequest &req);
+void handle_input_route_start(const DebugRequest &req);
+void handle_input_route_stop(const DebugRequest &req);
+void handle_input_route_status(const DebugRequest &req);
+void handle_savestate(const DebugRequest &req);
+void handle_savestate_status(const DebugRequest &req);
+void handle_snapshot_status(const DebugRequest &req);
+void handle_turbo(const DebugRequest &req);
+void handle_turbo_state(const DebugRequest &req);
+void handle_debug_key(const DebugRequest &req);
+void handle_host_pause(const DebugRequest &req);
+void handle_host_key(const DebugRequest &req);
+void handle_host_button(const DebugRequest &req);
+void handle_host_mouse(const DebugRequest &req);
 // Pictures, picture rings, the GPU timeline and GPU inspection.
 void handle_screenshot(const DebugRequest &req);
 void handle_screenshot_file(const DebugRequest &req);

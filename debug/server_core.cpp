@@ -12,6 +12,7 @@
 #include "debug/recorders.h"
 #include "debug/fntrace.h"
 #include "debug/guest_cycle_profile.h"
+#include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "host/frame_counter.h"
 
@@ -47,6 +48,7 @@ void debug_server_dispatch(const DebugRequest &req) {
 }
 
 void debug_server_start_env() {
+  debug_pad_start_env();
   frame_history_start_env();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }

@@ -10,8 +10,8 @@ extern "C" {
 
 // --- SIO traffic hooks ---
 void debug_server_log_sio_write(uint32_t address, uint32_t value, int size);
-// The button word a pad poll reports: the given one unless an injected
-// input-route schedule substitutes it.
+// The button word a pad poll reports: the given one unless the update model
+// of a preloaded route takes over the port-1 poll.
 uint16_t debug_server_update_poll(int port, uint16_t buttons);
 void card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, int32_t slot);
 void card_read_summary_record(int32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,

@@ -348,6 +348,8 @@ int psx_debug_push_host_key(const char *name, int down, int modifiers) {
 }
 
 int psx_debug_push_host_button(const char *name, int down) {
+  // The event goes to player 1's gamepad; without one nothing is sent.
+  if (!g_players[0].gamepad) return 0;
   const SDL_GamepadButton button = SDL_GetGamepadButtonFromString(name ? name : "");
   if (button < 0) return 0;
   SDL_Event e{};

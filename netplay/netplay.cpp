@@ -19,5 +19,9 @@ void psx_selfcheck_poll(CPUState *, uint32_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 // No session: nothing replaces a top-level dispatch that returned.
 uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
+// No session: no host, and no coordinated state request is taken.
+int psx_netplay_is_host(void) { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
 
 }  // extern "C"

@@ -26,5 +26,10 @@ int psx_netplay_rb_recover_null_pc(CPUState *cpu, uint32_t *out_pc);
 // Replacement resume PC offered when the scheduler's top-level dispatch
 // returned (0 = none).
 uint32_t psx_netplay_scheduler_resume_pc(CPUState *cpu);
+// Whether this peer hosts the session (0 without one).
+int psx_netplay_is_host(void);
+// The host's coordinated save or load of a state slot; 1 when accepted.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 
 }  // extern "C"

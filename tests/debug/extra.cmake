@@ -27,3 +27,14 @@ foreach(_p picture_static picture_quad)
   add_dependencies(test_debug disc_${_p})
 endforeach()
 add_dependencies(test_debug disc_machine_scene)
+# Scripted pad input reaching the pad-watching program on the whole machine.
+add_dependencies(test_debug disc_machine_pad_watch)
+# Save states through the real program on the state-churn disc.
+add_dependencies(test_debug disc_state_churn)
+# The savestate command in a build whose netplay answers "active": the test
+# links a stand-in for the runtime's netplay entry points.
+file(GLOB _debug_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debug/netplay/*.cpp)
+add_executable(test_debug_netplay ${_debug_netplay_sources})
+target_link_libraries(test_debug_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+set_target_properties(test_debug_netplay PROPERTIES ENABLE_EXPORTS ON)
+gtest_discover_tests(test_debug_netplay PROPERTIES TIMEOUT 120 LABELS "none" DISCOVERY_TIMEOUT 60)

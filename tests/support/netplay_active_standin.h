@@ -20,4 +20,18 @@ void psx_netplay_poll_snap(CPUState *, uint32_t) {}
 void psx_selfcheck_poll(CPUState *, uint32_t) {}
 int psx_netplay_rb_recover_null_pc(CPUState *, uint32_t *) { return 0; }
 uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
+// The peer's role (a test may make it a guest) and the last coordinated
+// save and load slots asked of the host (-1 none).
+int g_netplay_standin_host = 1;
+int g_netplay_standin_save_slot = -1;
+int g_netplay_standin_load_slot = -1;
+int psx_netplay_is_host(void) { return g_netplay_standin_host; }
+int psx_netplay_request_save(int slot) {
+  g_netplay_standin_save_slot = slot;
+  return 1;
+}
+int psx_netplay_request_load(int slot) {
+  g_netplay_standin_load_slot = slot;
+  return 1;
+}
 }
