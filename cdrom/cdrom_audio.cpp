@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 
@@ -316,7 +317,7 @@ bool xa_take_sector(const uint8_t *raw, int32_t lba) {
     // reaches the data path.
     taken = taken || filter_on;
   }
-  if ((submode & 0x84) == 0x84 && (!filter_on || matches)) {
+  if (!s_source_xa_eof_model && (submode & 0x84) == 0x84 && (!filter_on || matches)) {
     xa.data_end_pending = 1;
     if (cd.mode_reg & 0x02) {
       stop_read_stream();
@@ -361,6 +362,7 @@ void stop_cdda_playback() {
   cdda.delay = 0;
   cdda.data_end_pending = 0;
   cd.stat_reg &= uint8_t(~0x80);
+  if (s_source_cdda_model) source_cdda_clear_fields();
 }
 
 void deliver_cdda_data_end() { raise_data_end(cdda.data_end_pending); }

@@ -11,6 +11,7 @@
 
 #include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
@@ -119,9 +120,14 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, in
   r.pending_active = cd.pending.active ? 1 : 0;
   r.held_cmd = cd.queued_cmd.cmd;
   r.held = cd.queued_cmd.queued ? 1 : 0;
-  r.source_clock = s_source_clock_tape.words ? 1 : 0;
+  r.source_clock = s_source_clock;
   r.tape_cursor = s_source_clock_tape.cursor;
   r.tape_draws = s_source_clock_calls;
+  if (cmd == 0x03 && s_source_cdda_model) {
+    uint64_t cycle = 0;
+    const uint8_t *play = source_cdda_play_debug(&cycle);
+    if (cycle == r.cycle) std::memcpy(r.play_debug, play, sizeof r.play_debug);
+  }
   int n = cd.response_count;
   if (n < 0) n = 0;
   if (n > 16) n = 16;

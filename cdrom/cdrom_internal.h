@@ -113,6 +113,9 @@ struct CdromState {
   uint8_t last_sector_have_raw;
   uint8_t last_sector_raw_mode;
   uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+  // The last sub-channel Q with ADR 1 (kept by the CD-DA comparison model).
+  uint8_t last_valid_subq[12];
+  int32_t last_valid_subq_available;
 
   // Counters.
   uint64_t int1_pended;
@@ -163,6 +166,12 @@ void lid_state_step();
 // Commands.
 void exec_command(uint8_t cmd);
 void process_pending();
+// Parameters of a command about to run (param FIFO) go aside; answers and
+// second responses.
+void answer_bytes(const uint8_t *bytes, int count, uint8_t irq);
+void schedule_second(uint8_t cmd, uint32_t delay);
+void drop_held_int1();
+void set_read_position_lba(int32_t lba);
 
 // Turbo loads (cdrom_turbo.cpp): the speed rules for drive delays (real speed
 // while an XA stream plays) and for the read-start delay and sector period

@@ -6,6 +6,7 @@
 
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
@@ -53,13 +54,6 @@ bool consumer_wait(uint32_t elapsed) {
   return true;
 }
 
-void drop_held_int1() {
-  cd.pending_dataready = 0;
-  cd.pending_dataready_stat = 0;
-  cd.pending_dataready_slot = 0;
-  cd.pending_present_due = 0;
-}
-
 // The guest has not taken the previous sector: an INT1 waits to be presented.
 void hold_int1() {
   if (cd.pending_dataready) {
@@ -78,7 +72,7 @@ void release_held_int1() {
     if (now() < cd.pending_present_due) return;
     cd.pending_present_due = 0;
   }
-  if (!cd.pending_dataready || cd.irq_flag != 0) return;
+  if (!cd.pending_dataready || cd.irq_flag != 0 || !source_ready()) return;
   const uint8_t stat = cd.pending_dataready_stat;
   cd.ring_read = cd.pending_dataready_slot;
   drop_held_int1();
@@ -110,6 +104,13 @@ int fill_slot(RingSlot &slot, const uint8_t *raw, const uint8_t *user, int32_t m
 }
 
 }  // namespace
+
+void drop_held_int1() {
+  cd.pending_dataready = 0;
+  cd.pending_dataready_stat = 0;
+  cd.pending_dataready_slot = 0;
+  cd.pending_present_due = 0;
+}
 
 void advance_msf() {
   if (++cd.read_sect < 75) return;
@@ -174,14 +175,21 @@ void start_read_stream(uint8_t command) {
   clear_sector_buffer();
   drop_held_int1();
   if (cd.mode_reg & 0x40) xa_reset_and_flush();
-  if (cd.setloc_pending) {
+  if (s_source_clock) {
+    // The stream starts at the Setloc target or the current position, and
+    // the read position is derived from it again.
+    const int32_t start = cd.setloc_pending ? cd.setloc_lba : read_position_lba();
+    s_source_read_start_lba = start;
+    set_read_position_lba(start);
+  } else if (cd.setloc_pending) {
     cd.read_min = cd.seek_min;
     cd.read_sec = cd.seek_sec;
     cd.read_sect = cd.seek_sect;
   }
   cd.setloc_pending = 0;
   cd.read_cmd = command;
-  uint64_t delay = uint64_t(read_rate_delay(2 * sector_period())) + seek;
+  const uint32_t periods = s_source_read_pipeline ? 3 : 2;
+  uint64_t delay = uint64_t(read_rate_delay(periods * sector_period())) + seek;
   if (delay > 0x7FFFFFFFu) delay = 0x7FFFFFFFu;
   cd.read_delay = int32_t(delay);
   cd.timing_next_due = now() + delay;
@@ -270,7 +278,7 @@ void read_step(uint32_t elapsed) {
   if (cd.read_delay > 0) return;
   cd.stat_reg = uint8_t((cd.stat_reg | 0x20) & ~0x40);
   cd.source_seek_paused = 0;
-  if (cd.irq_flag == 0) {
+  if (cd.irq_flag == 0 && source_ready()) {
     if (fifo_holding()) trace('O', uint32_t(cd.data_fifo.pos), 0);
     deliver_read_sector_with_raw(nullptr);
   } else {
@@ -305,11 +313,16 @@ void cdrom_advance(uint32_t cycles) {
   lid_notice_step();
   lid_state_step();
   present_cdrom_irq();
+  if (s_source_clock) source_reset_step();
   process_pending();
-  run_held_command();
+  // A held command of the source clock runs after the streams have taken
+  // this call's cycles: a read or playback it starts counts from its run.
+  if (!s_source_clock) run_held_command();
   release_held_int1();
   if (cd.reading) read_step(cycles);
-  cdda_step(cycles);
+  if (s_source_cdda_model) source_cdda_step(cycles);
+  else cdda_step(cycles);
+  if (s_source_clock) run_held_command();
   deliver_xa_data_end();
   lid_state_step();
   present_cdrom_irq();
