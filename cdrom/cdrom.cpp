@@ -154,6 +154,7 @@ void present_cdrom_irq() {
     return;
   if ((cd.irq_flag & cd.irq_enable & 7) == 0 || cd.intc_request_latched) return;
   psx_irq_raise(PSX_IRQ_CDROM, cd.irq_flag);
+  if (cd.irq_flag == 1) timing_note_raised();
   cd.intc_request_latched = 1;
   cd.intc_latched_generation = cd.irq_generation;
   event_ring_record(3, 2);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
 #include "debug/debug_server.h"
@@ -350,6 +351,15 @@ void run(uint8_t cmd) {
 }  // namespace
 
 void schedule_second(uint8_t cmd, uint32_t delay) {
+  // Probe counters of the timing window: pause, seek, motor on, stop.
+  switch (cmd) {
+    case 0x09: cdrom_timing_probe(1, delay); break;
+    case 0x15:
+    case 0x16: cdrom_timing_probe(2, delay); break;
+    case 0x07: cdrom_timing_probe(3, delay); break;
+    case 0x08: cdrom_timing_probe(4, delay); break;
+    default: break;
+  }
   cd.pending.cmd = cmd;
   cd.pending.active = 1;
   cd.pending.second = 1;

@@ -187,6 +187,7 @@ bool guest_behind();
 bool warm_route_waiting();
 void warm_route_note_sector();
 void note_consumer_wait(uint32_t cycles);
+void consumer_wait_stats(uint64_t *waits, uint64_t *cycles);
 void turbo_reset();
 // Warm routes disarmed and deactivated (another disc went in).
 void warm_route_disarm();
@@ -210,6 +211,13 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, in
 // A sector read at `lba` (the last-sector fields already describe it): its
 // sector history and timing records and, when delivered as data, its burst.
 void note_sector_read(int32_t lba, bool consumed_as_audio);
+// Marks on the timing record of the newest sector: delivered into the FIFO
+// during a running DMA, its INT1 held (and an older held one lost), its
+// INT1 set; and the raise of that INT1 at the interrupt controller.
+void timing_note_dma_refill();
+void timing_note_held(bool replaced);
+void timing_note_int1_set(bool from_held);
+void timing_note_raised();
 
 // The region bytes of the GetID answer.
 const uint8_t *region_id();

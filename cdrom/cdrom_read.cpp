@@ -56,6 +56,7 @@ bool consumer_wait(uint32_t elapsed) {
 
 // The guest has not taken the previous sector: an INT1 waits to be presented.
 void hold_int1() {
+  timing_note_held(cd.pending_dataready != 0);
   if (cd.pending_dataready) {
     ++cd.int1_lost;
     trace('P', uint32_t(cd.last_sector_lba), 0);
@@ -80,6 +81,7 @@ void release_held_int1() {
   response_push(stat);
   load_data_fifo(0);
   set_irq(1);
+  timing_note_int1_set(true);
   ++cd.dataready_fires;
 }
 
@@ -197,6 +199,7 @@ void start_read_stream(uint8_t command) {
   cd.source_seek_paused = 0;
   cd.stat_reg = uint8_t((cd.stat_reg & 0x1D) | (seek > 0 ? 0x42 : 0x22));
   event_ring_record_aux(9, 18, delay);
+  cdrom_timing_probe(0, delay);
   if (bisect_on()) {
     const uint64_t t = now();
     const uint64_t due = cd.irq_present_due;
@@ -266,6 +269,7 @@ int deliver_read_sector_with_raw(const uint8_t *raw) {
   cd.ring_read = cd.ring_write;
   load_data_fifo(0);
   set_irq(1);
+  timing_note_int1_set(false);
   present_cdrom_irq();
   ++cd.dataready_fires;
   return 1;
@@ -288,6 +292,7 @@ void read_step(uint32_t elapsed) {
     if (delivered && dma) {
       cd.ring_read = cd.ring_write;
       load_data_fifo(0);
+      timing_note_dma_refill();
     } else if (delivered && cd.reading) {
       hold_int1();
     }
