@@ -130,6 +130,27 @@ TEST_F(CdromSourceClock, UnqualifiedSituationsEndTheProcess) {
   }
 }
 
+// Pause during a read under the source clock: the position is two sectors
+// behind the read position but not before the stream's start.
+TEST_F(CdromSourceClock, PauseDelayCountsFromBehindTheReadPosition) {
+  mount_with("cd_rawbin", clock_env(words(8, 100)));
+  auto_ack = true;
+  command(0x02, {0x00, 0x02, 0x16});
+  ASSERT_TRUE(run_to_raise());
+  command(0x06);
+  while (raises.back().flag != 1) ASSERT_TRUE(run_to_raise(20 * kSingle));
+  ASSERT_EQ(cdrom_internal::read_position_lba(), 17);
+  command(0x09);
+  ASSERT_TRUE(run_to_raise());
+  ASSERT_EQ(raises.back().flag, 3);
+  const uint64_t ran = raises.back().at;
+  // max(17 - 2, 16) = 16, at single speed: doubled.
+  const uint64_t delay = (16ull * 42596 / 4500 + 1124584) * 2;
+  ASSERT_TRUE(run_to_raise());
+  EXPECT_EQ(raises.back().flag, 2);
+  EXPECT_EQ(raises.back().at, ran + delay);
+}
+
 class CdromSeekModels : public CdromModelHarness {};
 
 // SeekL and SeekP from the power-on position (LBA -150, paused, motor on) to
