@@ -28,6 +28,7 @@ CdromExceptionProbe s_cd_exception_probe = nullptr;
 uint8_t s_region[4] = {'S', 'C', 'E', 'A'};
 
 uint8_t read_data_byte() {
+  if (s_source_fifo_model) return fifo_model_read_byte();
   if ((cd.request_reg & 0x80) && fifo_holding()) return cd.data_fifo.data[cd.data_fifo.pos++];
   if ((cd.request_reg & 0x80) && ring_undelivered()) ++cd.ring_starved;
   return 0;
@@ -40,7 +41,9 @@ uint8_t status_register() {
     if (cd.param_count == 0) v |= 0x08;
   }
   if (cd.response_read < cd.response_count) v |= 0x20;
-  if (fifo_holding() && (cd.request_reg & 0x80)) {
+  if (s_source_fifo_model) {
+    if (fifo_model_holding()) v |= 0x40;
+  } else if (fifo_holding() && (cd.request_reg & 0x80)) {
     v |= 0x40;
   } else if ((cd.request_reg & 0x80) && ring_undelivered()) {
     ++cd.ring_starved;
@@ -75,6 +78,10 @@ void write_command(uint8_t cmd) {
 
 void write_request(uint8_t value) {
   cd.request_reg = value;
+  if (s_source_fifo_model) {
+    fifo_model_request(value);
+    return;
+  }
   if (value & 0x80) {
     load_data_fifo(1);
   } else {
@@ -309,11 +316,15 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
     if (v < r) r = v;
   };
   if (cd.irq_flag & cd.irq_enable & 7) take(until(cd.irq_present_due));
+  // Under the source clock second responses and held INT1s also wait until
+  // the controller is ready again.
+  const uint64_t ready = s_source_clock ? s_source_ready_due : 0;
   if (cd.pending.active) {
-    if (t < cd.pending.due) take(until(cd.pending.due));
+    const uint64_t due = cd.pending.due > ready ? cd.pending.due : ready;
+    if (t < due) take(until(due));
     else if (cd.irq_flag == 0) take(0);
   }
-  if (cd.pending_present_due) take(until(cd.pending_present_due));
+  if (cd.pending_present_due) take(until(cd.pending_present_due > ready ? cd.pending_present_due : ready));
   if (cd.reading && cd.read_delay > 0 && !warm_route_waiting()) take(uint32_t(cd.read_delay));
   // CD-DA sectors (and their position reports) are due once a period.
   if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);

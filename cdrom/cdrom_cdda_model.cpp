@@ -204,11 +204,8 @@ void source_cdda_play(int track_param, bool track_given) {
     if (lba < 0) lba = 0;
   } else {
     lba = cd.setloc_pending ? (cd.setloc_lba < 0 ? 0 : cd.setloc_lba) : origin;
-    if (lba < 0 || uint32_t(lba) < iso_cdda_track_pregap_lba(cd.iso_handle, 1))
-      source_refuse("[CDROM] Source CDDA Play before the first track is unqualified\n");
-    track = 1;
-    for (int t = 2; t <= count; ++t)
-      if (iso_cdda_track_pregap_lba(cd.iso_handle, t) <= uint32_t(lba)) track = t;
+    track = cdda_track_containing(lba);
+    if (track == 0) source_refuse("[CDROM] Source CDDA Play before the first track is unqualified\n");
   }
   const bool motor = (cd.stat_reg & 0x02) != 0;
   const int64_t d = motor ? int64_t(lba) - origin : lba;

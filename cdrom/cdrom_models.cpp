@@ -112,11 +112,9 @@ void cdrom_read_model_switches() {
   const char *dma = env("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
 
-  // The drive-head model (with its lid models) and the FIFO model are not
-  // carried by this build: refuse them rather than run the default timing
-  // under a comparison switch.
-  const char *missing = drive ? "PSX_CD_DRIVE_MODEL" : fifo_model ? "PSX_CD_DMA_MODEL" : nullptr;
-  if (missing) refuse(std::string("[CDROM] ") + missing + " is not modelled in this build\n");
+  // The drive-head model (with its lid models) is not carried by this build:
+  // refuse it rather than run the default timing under a comparison switch.
+  if (drive) refuse("[CDROM] PSX_CD_DRIVE_MODEL is not modelled in this build\n");
 
   s_source_xa_eof_model = xa_eof;
   s_source_cold_status_model = cold;
@@ -130,7 +128,7 @@ void cdrom_read_model_switches() {
   }
   s_nymashock_drive = 0;
   s_cd_reset_seek_draw_first = 0;
-  s_source_fifo_model = 0;
+  s_source_fifo_model = fifo_model ? 1 : 0;
   s_source_cdda_model = cdda ? 1 : 0;
 }
 
@@ -168,6 +166,7 @@ void source_timing_reset() {
   s_source_args_remaining = 0;
   s_source_read_start_lba = 0;
   source_cdda_reset();
+  fifo_model_reset();
 }
 
 void source_hold_command(uint8_t cmd) {

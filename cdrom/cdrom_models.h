@@ -17,7 +17,7 @@ extern int32_t s_source_read_pipeline;
 extern uint8_t s_source_clock;     // the clock tape is in use
 extern uint8_t s_nymashock_drive;  // drive-head model (not carried: always 0)
 extern int32_t s_cd_reset_seek_draw_first;
-extern int32_t s_source_fifo_model;  // not carried: always 0
+extern int32_t s_source_fifo_model;
 extern int32_t s_source_cdda_model;
 
 // Clock-model timing (reset by cdrom_init).
@@ -98,5 +98,22 @@ void source_cdda_clear_fields();
 void source_cdda_search_back(int32_t lba);
 // The 80-byte debug record of the newest Play and the cycle it was taken.
 const uint8_t *source_cdda_play_debug(uint64_t *cycle);
+
+// FIFO comparison model ("octoshock-2.2.2" DMA model).
+struct SourceFifo {
+  uint8_t fifo[4096];
+  int32_t read;  // 0 <= read <= end <= 4096
+  int32_t end;
+  uint8_t sector[2340];  // the newest delivered sector
+  int32_t unloaded;      // its bytes not yet loaded into the FIFO
+};
+extern SourceFifo source_fifo;
+void fifo_model_reset();
+void fifo_model_note_sector(const uint8_t *data, int32_t size);
+bool fifo_model_holding();
+void fifo_model_request(uint8_t value);
+uint8_t fifo_model_read_byte();
+// One DMA word; with `padded` the last partial word is shorter (0 without).
+uint32_t fifo_model_word(bool padded);
 
 }  // namespace cdrom_internal

@@ -240,6 +240,7 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
     cd.ring_write = next;
     std::memcpy(cd.last_sector_buffer, slot.data, kSectorBytes);
     cd.last_sector_size = slot.size;
+    if (s_source_fifo_model) fifo_model_note_sector(slot.data, slot.size);
   } else {
     std::memset(cd.last_sector_buffer, 0, kSectorBytes);
     std::memcpy(cd.last_sector_buffer, user, 2048);
@@ -336,6 +337,7 @@ void cdrom_advance(uint32_t cycles) {
 void cdrom_tick(void) { cdrom_advance(33868); }
 
 int cdrom_dma_ready(void) {
+  if (s_source_fifo_model) return source_fifo.end - source_fifo.read >= 4 ? 1 : 0;
   if (dma_cdrom_transfer_active() && (cd.request_reg & 0x80) && !fifo_holding()) load_data_fifo(0);
   if (!(cd.request_reg & 0x80)) return 0;
   const int32_t left = cd.data_fifo.size - cd.data_fifo.pos;
@@ -345,6 +347,11 @@ int cdrom_dma_ready(void) {
 }
 
 static uint32_t dma_word(bool padded) {
+  if (s_source_fifo_model) {
+    const uint32_t w = fifo_model_word(padded);
+    if (dma_trace_on()) trace('D', w, 0, 4);
+    return w;
+  }
   if (!(cd.request_reg & 0x80)) return 0;
   const int32_t left = cd.data_fifo.size - cd.data_fifo.pos;
   if (left <= 0 || (left < 4 && !padded)) return 0;

@@ -53,6 +53,7 @@ struct SourceStaged {
   int32_t phase, args, read_start_lba;
   uint32_t tape_cursor, tape_draws;
   SourceCdda cdda_model;
+  SourceFifo fifo_model;
 };
 
 // Everything the section restores, staged so that a refusal changes nothing.
@@ -101,6 +102,14 @@ void source_snapshot_emit(PstCursor *c) {
     pst_w_bytes(c, m.queued, 8);
     pst_w_i32(c, m.queued_irq);
     pst_w_i32(c, m.queued_len);
+  }
+  if (s_source_fifo_model) {
+    const SourceFifo &f = source_fifo;
+    pst_w_bytes(c, f.fifo, sizeof f.fifo);
+    pst_w_i32(c, f.read);
+    pst_w_i32(c, f.end);
+    pst_w_bytes(c, f.sector, sizeof f.sector);
+    pst_w_i32(c, f.unloaded);
   }
 }
 
@@ -464,6 +473,16 @@ bool source_snapshot_parse(const uint8_t *bytes, uint32_t length, Staged &s) {
         !in(m.queued_irq, 0, 5) || !in(m.queued_len, 0, 8))
       return false;
   }
+  if (s_source_fifo_model) {
+    SourceFifo &f = src.fifo_model;
+    r.bytes(f.fifo, sizeof f.fifo);
+    f.read = r.i32();
+    f.end = r.i32();
+    r.bytes(f.sector, sizeof f.sector);
+    f.unloaded = r.i32();
+    if (!r.ok || f.read < 0 || f.read > f.end || f.end > int32_t(sizeof f.fifo) || !in(f.unloaded, 0, 2340))
+      return false;
+  }
   if (!r.ok || r.left != 0) return false;
   c.source_seek_paused = paused;
   c.pending_present_due = held_due;
@@ -499,7 +518,7 @@ std::unique_ptr<Staged> stage() {
   s->a = cdda;
   s->src = SourceStaged{s_source_command_due, s_source_ready_due, s_source_reset_due, s_source_command_phase,
                         s_source_args_remaining, s_source_read_start_lba, s_source_clock_tape.cursor,
-                        s_source_clock_calls, source_cdda};
+                        s_source_clock_calls, source_cdda, source_fifo};
   return s;
 }
 
@@ -544,6 +563,7 @@ int cdrom_snapshot_read(const uint8_t *bytes, uint32_t length) {
       s_source_clock_calls = src.tape_draws;
     }
     if (s_source_cdda_model) source_cdda = src.cdda_model;
+    if (s_source_fifo_model) source_fifo = src.fifo_model;
   }
   cdrom_set_speed(s->speed);
   cdrom_set_game_speed(s->game_speed);

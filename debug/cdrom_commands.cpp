@@ -84,10 +84,21 @@ void add_byte_array(ReplyBuffer &r, const uint8_t *bytes, size_t n, size_t stop_
 
 uint64_t oldest_of(uint64_t total, uint64_t capacity) { return total >= capacity ? total - capacity : 0; }
 
-void finish_ring(const DebugRequest &req, ReplyBuffer &r, int emitted) {
+// Opens a ring dump's reply; false (the "oom" reply sent) without a buffer.
+bool open_ring(const DebugRequest &req, ReplyBuffer &r, uint64_t total, uint64_t capacity, uint64_t *oldest) {
+  if (!r.buf) {
+    send_oom(req);
+    return false;
+  }
+  *oldest = oldest_of(total, capacity);
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id,
+        static_cast<unsigned long long>(total), static_cast<unsigned long long>(*oldest));
+  return true;
+}
+
+void finish_ring(ReplyBuffer &r, int emitted) {
   r.add("],\"emitted\":%d}", emitted);
   debug_server_send_line(r.buf);
-  (void)req;
 }
 
 }  // namespace
@@ -143,12 +154,10 @@ void handle_cdrom_sector_history(const DebugRequest &req) {
   uint32_t want_lba = 0;
   const bool by_lba = json_arg_hex(req, "lba", want_lba);
   ReplyBuffer r(size_t(count) * kBudget + 256);
-  if (!r.buf) return send_oom(req);
   const CdromSectorRecord *ring = nullptr;
   const uint64_t total = cdrom_debug_get_sector_history(&ring);
-  const uint64_t oldest = oldest_of(total, kCdromHistorySlots);
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  uint64_t oldest = 0;
+  if (!open_ring(req, r, total, kCdromHistorySlots, &oldest)) return;
   int emitted = 0;
   for (uint64_t s = total; ring && s > oldest && emitted < count && !r.near_end(kBudget); --s) {
     const CdromSectorRecord &e = ring[(s - 1) % kCdromHistorySlots];
@@ -164,7 +173,7 @@ void handle_cdrom_sector_history(const DebugRequest &req) {
     r.add("\"}");
     ++emitted;
   }
-  finish_ring(req, r, emitted);
+  finish_ring(r, emitted);
 }
 
 void handle_cdrom_command_history(const DebugRequest &req) {
@@ -172,12 +181,10 @@ void handle_cdrom_command_history(const DebugRequest &req) {
   const int64_t count = clamp_arg(req, "count", 128, 1, kCdromHistorySlots);
   const int64_t lo = json_arg_int(req, "frame_lo", -1), hi = json_arg_int(req, "frame_hi", -1);
   ReplyBuffer r(size_t(count) * kBudget + 256);
-  if (!r.buf) return send_oom(req);
   const CdromCommandRecord *ring = nullptr;
   const uint64_t total = cdrom_debug_get_command_history(&ring);
-  const uint64_t oldest = oldest_of(total, kCdromHistorySlots);
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  uint64_t oldest = 0;
+  if (!open_ring(req, r, total, kCdromHistorySlots, &oldest)) return;
   int emitted = 0;
   for (uint64_t s = total; ring && s > oldest && emitted < count && !r.near_end(kBudget); --s) {
     const CdromCommandRecord &e = ring[(s - 1) % kCdromHistorySlots];
@@ -199,7 +206,7 @@ void handle_cdrom_command_history(const DebugRequest &req) {
     r.add("}");
     ++emitted;
   }
-  finish_ring(req, r, emitted);
+  finish_ring(r, emitted);
 }
 
 void handle_cdrom_trace_dump(const DebugRequest &req) {
@@ -207,13 +214,11 @@ void handle_cdrom_trace_dump(const DebugRequest &req) {
   const int64_t count = clamp_arg(req, "count", 256, 1, kCdromTraceSlots);
   const int64_t lo = json_arg_int(req, "frame_lo", -1), hi = json_arg_int(req, "frame_hi", -1);
   ReplyBuffer r(size_t(count) * kBudget + 256);
-  if (!r.buf) return send_oom(req);
   const CdromTraceRecord *ring = nullptr;
   const uint64_t total = cdrom_debug_get_trace(&ring);
-  const uint64_t oldest = oldest_of(total, kCdromTraceSlots);
+  uint64_t oldest = 0;
+  if (!open_ring(req, r, total, kCdromTraceSlots, &oldest)) return;
   const uint64_t from = std::max<uint64_t>(oldest, total > uint64_t(count) ? total - uint64_t(count) : 0);
-  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
   int emitted = 0;
   for (uint64_t s = from; ring && s < total && !r.near_end(kBudget); ++s) {
     const CdromTraceRecord &e = ring[s % kCdromTraceSlots];
@@ -231,7 +236,7 @@ void handle_cdrom_trace_dump(const DebugRequest &req) {
           e.read_delay);
     ++emitted;
   }
-  finish_ring(req, r, emitted);
+  finish_ring(r, emitted);
 }
 
 void handle_cdrom_sector_history_clear(const DebugRequest &req) {

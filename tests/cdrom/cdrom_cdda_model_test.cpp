@@ -17,28 +17,9 @@ using namespace cdrom_test;
 using namespace cdrom_audio_test;
 using cdrom_internal::cd;
 using cdrom_internal::cdda;
-using kelvantor::test::ramp_sector;
 
 constexpr uint64_t kPeriod = 451584;
 constexpr uint32_t kDraw = 100;  // every word of the tape
-
-struct TrackInfo {
-  int start = 0, pregap = 0, file_first = 0, seed = 0;
-};
-
-TrackInfo track(int number) {
-  const auto desc = kelvantor::test::disc_description("cd_set");
-  const auto &t = desc["tracks"][size_t(number - 1)];
-  return {t["start_lba"].get<int>(), t["pregap_lba"].get<int>(), t["file_first_lba"].get<int>(), t.value("seed", 0)};
-}
-
-Frames disc_pcm(int number, int lba) {
-  const TrackInfo t = track(number);
-  const auto bytes = ramp_sector(uint32_t(t.seed), uint32_t(lba - t.file_first));
-  Frames out;
-  for (size_t k = 0; k + 1 < bytes.size(); k += 2) out.push_back(int16_t(bytes[k] | bytes[k + 1] << 8));
-  return out;
-}
 
 // The seek estimate of a Play from a paused drive with the motor on, written
 // out here from the model's rule.
@@ -87,7 +68,7 @@ TEST_F(CdromCddaModel, FirstAudioArrivesOnTheFourthStep) {
   run(1);
   ASSERT_EQ(pushed(), 588u);
   const Frames ring = cd_ring();
-  const Frames want = disc_pcm(2, t2.start);
+  const Frames want = disc_pcm(2, t2.start, 1);
   ASSERT_GE(ring.size(), want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), ring.end() - long(want.size())));
   EXPECT_EQ(cdda.lba, t2.start + 3);

@@ -151,6 +151,50 @@ TEST_F(CdromSourceClock, PauseDelayCountsFromBehindTheReadPosition) {
   EXPECT_EQ(raises.back().at, ran + delay);
 }
 
+// The FIFO model: a request loads the newest sector once, then the same
+// sector padded with zeros to 4096 bytes; bit 6 alone skips four bytes;
+// DMA words come from the same buffer.
+TEST_F(CdromSourceClock, FifoModelLoadsTheNewestSectorThenAPaddedCopy) {
+  mount_with("cd_rawbin", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}});
+  ASSERT_EQ(s_source_fifo_model, 1);
+  auto_ack = true;
+  setloc(16);
+  command(0x06);
+  while (raises.back().flag != 1) ASSERT_TRUE(run_to_raise(20 * kSingle));
+  command(0x09);
+  run(6000);
+  const Bytes sector = raw_disc_bytes(16, 1, 24, 2048);
+  ASSERT_EQ(sector.size(), 2048u);
+  EXPECT_FALSE(read(kStat) & 0x40) << "nothing is loaded before a request";
+  auto drain = [&](size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) out.push_back(read(kData));
+    return out;
+  };
+  request(0x80);
+  EXPECT_TRUE(read(kStat) & 0x40);
+  EXPECT_EQ(drain(2048), sector);
+  EXPECT_FALSE(read(kStat) & 0x40);
+
+  request(0x00);
+  request(0x80);
+  Bytes padded = sector;
+  padded.resize(4096, 0);
+  EXPECT_EQ(drain(4096), padded) << "the same sector again, padded";
+  EXPECT_FALSE(read(kStat) & 0x40);
+
+  request(0x00);
+  request(0x80);
+  request(0x40);
+  EXPECT_EQ(read(kData), sector[4]);
+  request(0x00);
+  EXPECT_FALSE(read(kStat) & 0x40) << "a request with both bits clear empties it";
+  request(0x80);
+  ASSERT_EQ(cdrom_dma_ready(), 1);
+  const uint32_t word = cdrom_dma_read();
+  EXPECT_EQ(word, uint32_t(sector[0] | sector[1] << 8 | sector[2] << 16 | uint32_t(sector[3]) << 24));
+}
+
 class CdromSeekModels : public CdromModelHarness {};
 
 // SeekL and SeekP from the power-on position (LBA -150, paused, motor on) to
