@@ -1,12 +1,14 @@
 // The controller's polling paths: games read the status register in tight
 // loops, and the device service calls cdrom_advance on every service point
 // even when the drive is idle. Targets: 100 ns per status read and 50 ns per
-// idle advance, or less.
+// idle advance, or less; one event-trace record (which every register access
+// writes) 50 ns or less.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/cdrom_internal.h"
 #include "core/cycles.h"
 
 namespace {
@@ -32,8 +34,11 @@ int main(int argc, char **argv) {
       cdrom_advance(64);
     });
     const double deadline = ns_per_call(n, [&](uint64_t) { sink += cdrom_cycles_to_irq(0x4u); });
-    std::printf("pass %d: status read %.2f ns, idle advance %.2f ns, deadline query %.2f ns (%llu calls each)\n",
-                pass, status, advance, deadline, static_cast<unsigned long long>(n));
+    const double record =
+        ns_per_call(n, [&](uint64_t i) { cdrom_internal::trace('W', 0x1F801802u, uint32_t(i), 1); });
+    std::printf("pass %d: status read %.2f ns, idle advance %.2f ns, deadline query %.2f ns, trace record %.2f ns "
+                "(%llu calls each)\n",
+                pass, status, advance, deadline, record, static_cast<unsigned long long>(n));
   }
   return sink == 0xFFFFFFFFu ? 1 : 0;
 }

@@ -28,6 +28,7 @@ CdromExceptionProbe s_cd_exception_probe = nullptr;
 uint8_t s_region[4] = {'S', 'C', 'E', 'A'};
 
 uint8_t read_data_byte() {
+  if (s_source_fifo_model) return fifo_model_read_byte();
   if ((cd.request_reg & 0x80) && fifo_holding()) return cd.data_fifo.data[cd.data_fifo.pos++];
   if ((cd.request_reg & 0x80) && ring_undelivered()) ++cd.ring_starved;
   return 0;
@@ -40,7 +41,9 @@ uint8_t status_register() {
     if (cd.param_count == 0) v |= 0x08;
   }
   if (cd.response_read < cd.response_count) v |= 0x20;
-  if (fifo_holding() && (cd.request_reg & 0x80)) {
+  if (s_source_fifo_model) {
+    if (fifo_model_holding()) v |= 0x40;
+  } else if (fifo_holding() && (cd.request_reg & 0x80)) {
     v |= 0x40;
   } else if ((cd.request_reg & 0x80) && ring_undelivered()) {
     ++cd.ring_starved;
@@ -55,6 +58,10 @@ void set_volume_byte(int byte, uint8_t value) {
 }
 
 void write_command(uint8_t cmd) {
+  if (s_source_clock) {
+    source_hold_command(cmd);
+    return;
+  }
   if (cd.irq_flag == 0) {
     exec_command(cmd);
     return;
@@ -71,6 +78,10 @@ void write_command(uint8_t cmd) {
 
 void write_request(uint8_t value) {
   cd.request_reg = value;
+  if (s_source_fifo_model) {
+    fifo_model_request(value);
+    return;
+  }
   if (value & 0x80) {
     load_data_fifo(1);
   } else {
@@ -84,12 +95,15 @@ void acknowledge(uint8_t value) {
   cd.irq_flag = uint8_t(old & (uint8_t(~value) | 0xE0));
   if ((old & 0x1F) && (old & 0x1F & uint8_t(~value)) == 0) {
     cd.intc_request_latched = 0;
+    if (s_source_clock) source_acknowledged();
     lid_notice_step();
   }
   if (value & 0x40) cd.param_count = 0;
-  if (cd.pending_dataready && cd.pending_present_due == 0) cd.pending_present_due = now() + 500;
+  if (cd.pending_dataready && cd.pending_present_due == 0)
+    cd.pending_present_due = now() + (s_source_clock ? 2000 : 500);
   process_pending();
   run_held_command();
+  if (s_source_cdda_model) source_cdda_present_queued();
 }
 
 bool region_is(const char *text, const char *const *names) {
@@ -107,6 +121,18 @@ void response_push(uint8_t byte) {
   if (cd.response_count <= 15) cd.response_fifo[cd.response_count++] = byte;
 }
 
+void answer_bytes(const uint8_t *bytes, int count, uint8_t irq) {
+  for (int i = 0; i < count; ++i) response_push(bytes[i]);
+  set_irq(irq);
+}
+
+void set_read_position_lba(int32_t lba) {
+  const int32_t abs = lba + 150 < 0 ? 0 : lba + 150;
+  cd.read_min = abs / 4500;
+  cd.read_sec = abs / 75 % 60;
+  cd.read_sect = abs % 75;
+}
+
 void response_clear() {
   cd.response_count = 0;
   cd.response_read = 0;
@@ -116,7 +142,8 @@ void set_irq(uint8_t n) {
   ++cd.irq_generation;
   cd.irq_flag = n;
   cd.intc_request_latched = 0;
-  cd.irq_present_due = n == 1 ? now() : now() + kFirstResponseDelay;
+  cd.irq_present_due = n == 1 || s_source_clock ? now() : now() + kFirstResponseDelay;
+  if (s_source_clock) s_source_ready_due = 0;
   trace('I', n, 0);
   event_ring_record_aux(10, 19, n);
 }
@@ -134,6 +161,7 @@ void present_cdrom_irq() {
     return;
   if ((cd.irq_flag & cd.irq_enable & 7) == 0 || cd.intc_request_latched) return;
   psx_irq_raise(PSX_IRQ_CDROM, cd.irq_flag);
+  if (cd.irq_flag == 1) timing_note_raised();
   cd.intc_request_latched = 1;
   cd.intc_latched_generation = cd.irq_generation;
   event_ring_record(3, 2);
@@ -162,6 +190,10 @@ void clear_sector_buffer() {
 }
 
 void run_held_command() {
+  if (s_source_clock) {
+    source_command_step();
+    return;
+  }
   if (!cd.queued_cmd.queued || cd.irq_flag != 0) return;
   const QueuedCommand q = cd.queued_cmd;
   std::memcpy(cd.param_fifo, q.params, sizeof q.params);
@@ -252,6 +284,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
       break;
     case 0x1F801802u:
       if (index == 0) {
+        if (s_source_clock) source_param_write();
         if (cd.param_count <= 15) cd.param_fifo[cd.param_count++] = v;
       } else if (index == 1) {
         cd.irq_enable = v & 0x1F;
@@ -283,20 +316,28 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
     if (v < r) r = v;
   };
   if (cd.irq_flag & cd.irq_enable & 7) take(until(cd.irq_present_due));
+  // Under the source clock second responses and held INT1s also wait until
+  // the controller is ready again.
+  const uint64_t ready = s_source_clock ? s_source_ready_due : 0;
   if (cd.pending.active) {
-    if (t < cd.pending.due) take(until(cd.pending.due));
+    const uint64_t due = cd.pending.due > ready ? cd.pending.due : ready;
+    if (t < due) take(until(due));
     else if (cd.irq_flag == 0) take(0);
   }
-  if (cd.pending_present_due) take(until(cd.pending_present_due));
+  if (cd.pending_present_due) take(until(cd.pending_present_due > ready ? cd.pending_present_due : ready));
   if (cd.reading && cd.read_delay > 0 && !warm_route_waiting()) take(uint32_t(cd.read_delay));
   // CD-DA sectors (and their position reports) are due once a period.
   if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);
+  if (s_source_clock) {
+    if (const uint64_t due = source_next_due()) take(until(due));
+  }
   return r;
 }
 
 void cdrom_init(const char *image_path) {
   cdrom_read_model_switches();
   reset_state();
+  source_timing_reset();
   cdrom_diag_reset();
   if (image_path) {
     if (cd.iso_handle) iso_close(cd.iso_handle);
@@ -307,7 +348,7 @@ void cdrom_init(const char *image_path) {
     }
   }
   xa_reset_and_flush();
-  cd.stat_reg = disc_present() ? 0x02 : 0x10;
+  cd.stat_reg = disc_present() ? (s_source_cold_status_model ? 0x12 : 0x02) : 0x10;
   cd.source_seek_paused = disc_present() ? 1 : 0;
   trace('N', disc_present() ? 1 : 0, 0);
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 
@@ -316,7 +317,7 @@ bool xa_take_sector(const uint8_t *raw, int32_t lba) {
     // reaches the data path.
     taken = taken || filter_on;
   }
-  if ((submode & 0x84) == 0x84 && (!filter_on || matches)) {
+  if (!s_source_xa_eof_model && (submode & 0x84) == 0x84 && (!filter_on || matches)) {
     xa.data_end_pending = 1;
     if (cd.mode_reg & 0x02) {
       stop_read_stream();
@@ -328,6 +329,15 @@ bool xa_take_sector(const uint8_t *raw, int32_t lba) {
 
 bool deliver_xa_data_end() { return raise_data_end(xa.data_end_pending); }
 
+int cdda_track_containing(int32_t lba) {
+  const int count = iso_cdda_track_count(cd.iso_handle);
+  if (count < 1 || lba < 0 || uint32_t(lba) < iso_cdda_track_pregap_lba(cd.iso_handle, 1)) return 0;
+  int track = 1;
+  for (int t = 2; t <= count; ++t)
+    if (iso_cdda_track_pregap_lba(cd.iso_handle, t) <= uint32_t(lba)) track = t;
+  return track;
+}
+
 int start_cdda_playback(int track) {
   if (!disc_present()) return 0;
   const int count = iso_cdda_track_count(cd.iso_handle);
@@ -335,10 +345,8 @@ int start_cdda_playback(int track) {
   if (track <= 0) {
     start = cd.setloc_lba >= 0 ? cd.setloc_lba : read_position_lba();
     if (start < 0) start = 0;
-    if (count < 1 || uint32_t(start) < iso_cdda_track_pregap_lba(cd.iso_handle, 1)) return 0;
-    track = 1;
-    for (int t = 2; t <= count; ++t)
-      if (iso_cdda_track_pregap_lba(cd.iso_handle, t) <= uint32_t(start)) track = t;
+    track = cdda_track_containing(start);
+    if (track == 0) return 0;
   } else {
     if (track > count) return 0;
     start = int32_t(iso_cdda_track_start_lba(cd.iso_handle, track));
@@ -361,6 +369,7 @@ void stop_cdda_playback() {
   cdda.delay = 0;
   cdda.data_end_pending = 0;
   cd.stat_reg &= uint8_t(~0x80);
+  if (s_source_cdda_model) source_cdda_clear_fields();
 }
 
 void deliver_cdda_data_end() { raise_data_end(cdda.data_end_pending); }

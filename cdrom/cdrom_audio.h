@@ -56,6 +56,9 @@ bool xa_take_sector(const uint8_t *raw, int32_t lba);
 bool deliver_xa_data_end();
 
 // CD-DA playback.
+// The CD-DA track whose pregap starts at or before `lba`; 0 before track 1's
+// pregap or without tracks.
+int cdda_track_containing(int32_t lba);
 int start_cdda_playback(int track);
 void stop_cdda_playback();
 void deliver_cdda_data_end();

@@ -94,13 +94,17 @@ int cd_tape_load(CdClockTape *tape, const char *path, std::string *why) {
   return 1;
 }
 
+int cd_tape_starts_with(const CdClockTape *tape, const uint8_t identity[32], uint32_t count) {
+  if (!tape || !tape->words || !identity || count == 0 || count > tape->count) return 0;
+  uint8_t prefix[32];
+  identity_of(tape->words, count, prefix);
+  return std::memcmp(prefix, identity, 32) == 0 ? 1 : 0;
+}
+
 int cd_tape_identity_matches(const CdClockTape *extension, const uint8_t identity[32], uint32_t count,
                              uint32_t cursor) {
-  if (!extension || !extension->words || !identity || count == 0) return 0;
-  if (extension->count <= count || cursor > count) return 0;
-  uint8_t prefix[32];
-  identity_of(extension->words, count, prefix);
-  return std::memcmp(prefix, identity, 32) == 0 ? 1 : 0;
+  if (!extension || extension->count <= count || cursor > count) return 0;
+  return cd_tape_starts_with(extension, identity, count);
 }
 
 int cd_tape_extend(CdClockTape *tape, CdClockTape *extension) {

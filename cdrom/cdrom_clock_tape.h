@@ -27,6 +27,9 @@ int cd_tape_load(CdClockTape *tape, const char *path, std::string *why = nullptr
 // and its first `count` words reproduce that tape's identity.
 int cd_tape_identity_matches(const CdClockTape *extension, const uint8_t identity[32], uint32_t count,
                              uint32_t cursor);
+// 1 when the first `count` words of `tape` (count <= its length) reproduce
+// `identity`: the tape in use still holds a saved tape as its prefix.
+int cd_tape_starts_with(const CdClockTape *tape, const uint8_t identity[32], uint32_t count);
 // Replaces `tape` by `extension` keeping the cursor; 1 when the extension
 // keeps the whole tape as its prefix (else nothing changes).
 int cd_tape_extend(CdClockTape *tape, CdClockTape *extension);

@@ -2,9 +2,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
 #include "debug/debug_server.h"
+#include "devices/spu.h"
 
 namespace cdrom_internal {
 
@@ -16,6 +18,7 @@ constexpr uint32_t kGetIdDelay = 33868;
 constexpr uint32_t kReadTocDelay = 30000000;
 constexpr uint32_t kSeekFarDelay = 1806336;
 constexpr uint32_t kSeekNearDelay = 2048;
+constexpr uint32_t kCddaModelMotorOn = 3386880;
 
 // Parameters of the command being run, copied aside before it runs.
 uint8_t s_params[16];
@@ -31,13 +34,6 @@ void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
   set_irq(irq);
 }
 
-void schedule_second(uint8_t cmd, uint32_t delay) {
-  cd.pending.cmd = cmd;
-  cd.pending.active = 1;
-  cd.pending.second = 1;
-  cd.pending.due = now() + delay;
-}
-
 void full_stop() {
   stop_read_stream();
   stop_cdda_playback();
@@ -50,6 +46,7 @@ uint64_t pause_delay_at(int32_t lba) {
 }
 
 uint32_t pause_complete_delay_cycles() {
+  if (source_snapshot_flags()) return source_pause_complete_delay_cycles();
   uint64_t d = 5000;
   if (cd.reading) d = pause_delay_at(read_position_lba());
   else if (cd.stat_reg & 0xA0) d = pause_delay_at(cd.last_sector_lba);
@@ -60,6 +57,12 @@ void cmd_getstat() {
   if (s_slow_motor_off_left) {  // still spinning up
     --s_slow_motor_off_left;
     answer({cd.stat_reg}, 3);
+    return;
+  }
+  if (s_source_cold_status_model) {
+    cd.stat_reg |= disc_present() ? (s_nymashock_drive ? 0 : 0x02) : 0x10;
+    answer({cd.stat_reg}, 3);
+    if (disc_present()) cd.stat_reg &= uint8_t(~0x10);
     return;
   }
   cd.stat_reg |= disc_present() ? 0x02 : 0x10;
@@ -101,6 +104,10 @@ void cmd_play() {
     return;
   }
   const int track = s_param_n >= 1 ? from_bcd(s_params[0]) : 0;
+  if (s_source_cdda_model) {
+    source_cdda_play(track, s_param_n >= 1);
+    return;
+  }
   if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
   if (!start_cdda_playback(track)) {
     if (track != 0) {
@@ -126,7 +133,7 @@ void cmd_read(uint8_t cmd) {
     return;
   }
   if (reject_audio_disc_data_read() || read_continues_current_stream()) return;
-  answer({uint8_t(cd.stat_reg | 2)}, 3);
+  answer({source_read_models_on() ? cd.stat_reg : uint8_t(cd.stat_reg | 2)}, 3);
   start_read_stream(cmd);
 }
 
@@ -136,10 +143,26 @@ void cmd_motor_on() {
     return;
   }
   answer({cd.stat_reg}, 3);
+  if (s_source_cdda_model) {
+    cd.stat_reg |= 0x02;
+    cd.source_seek_paused = 0;
+    spu_cd_audio_reset();
+    source_cdda_drop_queued();
+    schedule_second(0x07, kCddaModelMotorOn);
+    return;
+  }
   schedule_second(0x07, scaled_delay(kMotorDelay));
 }
 
 void cmd_stop() {
+  if (s_source_cdda_model) {
+    const bool motor = (cd.stat_reg & 0x02) != 0;
+    answer({cd.stat_reg}, 3);
+    cd.stat_reg &= uint8_t(~0xE2);
+    full_stop();
+    schedule_second(0x08, motor ? kGetIdDelay : kFirstResponseDelay);
+    return;
+  }
   cd.stat_reg &= uint8_t(~0xE0);
   answer({cd.stat_reg}, 3);
   full_stop();
@@ -154,14 +177,25 @@ void cmd_pause() {
     cd.read_sec = abs / 75 % 60;
     cd.read_sect = abs % 75;
   }
-  full_stop();
+  const uint8_t before = cd.stat_reg;
+  if (s_source_cdda_model && cdda.playing) {
+    // The XA state and the CD audio ring stay as they are.
+    stop_read_stream();
+    stop_cdda_playback();
+  } else {
+    full_stop();
+  }
   cd.source_seek_paused = 1;
   cd.stat_reg &= uint8_t(~0xE0);
-  answer({cd.stat_reg}, 3);
+  answer({s_source_cdda_model ? before : cd.stat_reg}, 3);
   schedule_second(0x09, delay);
 }
 
 void cmd_init() {
+  if (s_source_clock) {
+    source_init_command();
+    return;
+  }
   full_stop();
   cd.stat_reg = disc_present() ? 0x02 : 0x10;
   s_slow_motor_off_left = disc_present() ? s_slow_motor_off_polls : 0;
@@ -185,6 +219,11 @@ void cmd_getlocl() {
 }
 
 void cmd_getlocp() {
+  if (s_source_cdda_model && source_cdda.subq_valid) {
+    const uint8_t *q = cd.last_valid_subq;
+    answer({q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]}, 3);
+    return;
+  }
   const bool from_head = cd.reading || (!cd.source_seek_paused && cd.read_has_sector) || cd.last_sector_have_raw == 254;
   const int32_t lba = from_head ? read_position_lba() : cd.last_sector_lba;
   const uint32_t rel = lba < 0 ? 0 : uint32_t(lba);
@@ -218,6 +257,7 @@ void cmd_seek(uint8_t cmd) {
     return;
   }
   ++s_stream_generation;
+  const uint32_t model_delay = s_source_explicit_seek_model ? source_explicit_seek_delay(cmd) : 0;
   full_stop();
   cd.read_min = cd.seek_min;
   cd.read_sec = cd.seek_sec;
@@ -226,6 +266,11 @@ void cmd_seek(uint8_t cmd) {
   cd.source_seek_paused = 0;
   answer({cd.stat_reg}, 3);
   cd.stat_reg = uint8_t((cd.stat_reg & 0x1D) | 0x42);
+  if (s_source_explicit_seek_model) {
+    if (cd.setloc_lba < 0) set_read_position_lba(0);
+    schedule_second(cmd, model_delay);
+    return;
+  }
   schedule_second(cmd, scaled_delay(cd.setloc_seek_far ? kSeekFarDelay : kSeekNearDelay));
 }
 
@@ -268,7 +313,10 @@ void run(uint8_t cmd) {
       answer({cd.stat_reg}, 3);
       break;
     case 0x0E:
-      if (s_param_n >= 1) {
+      if (s_param_n >= 1 && s_source_cdda_model && cdda.playing) {
+        if (s_params[0] & 0x80) source_refuse("[CDROM] Source CDDA double speed unqualified\n");
+        cd.mode_reg = s_params[0];
+      } else if (s_param_n >= 1) {
         cd.mode_reg = s_params[0];
         if (!(cd.mode_reg & 0x40)) xa_reset_and_flush();
       }
@@ -289,6 +337,11 @@ void run(uint8_t cmd) {
     case 0x1E:
       if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
       answer({cd.stat_reg}, 3);
+      if (s_source_toc_seek_model) {
+        schedule_second(0x1E, source_toc_delay());
+        cd.source_seek_paused = 1;
+        break;
+      }
       schedule_second(0x1E, kReadTocDelay);
       break;
     default: answer({uint8_t(cd.stat_reg | 1)}, 5); break;
@@ -296,6 +349,22 @@ void run(uint8_t cmd) {
 }
 
 }  // namespace
+
+void schedule_second(uint8_t cmd, uint32_t delay) {
+  // Probe counters of the timing window: pause, seek, motor on, stop.
+  switch (cmd) {
+    case 0x09: cdrom_timing_probe(1, delay); break;
+    case 0x15:
+    case 0x16: cdrom_timing_probe(2, delay); break;
+    case 0x07: cdrom_timing_probe(3, delay); break;
+    case 0x08: cdrom_timing_probe(4, delay); break;
+    default: break;
+  }
+  cd.pending.cmd = cmd;
+  cd.pending.active = 1;
+  cd.pending.second = 1;
+  cd.pending.due = now() + delay;
+}
 
 void exec_command(uint8_t cmd) {
   trace('C', cmd, 0);
@@ -315,7 +384,7 @@ void exec_command(uint8_t cmd) {
 
 void process_pending() {
   if (!cd.pending.active || now() < cd.pending.due) return;
-  if (cd.irq_flag != 0) return;
+  if (cd.irq_flag != 0 || !source_ready()) return;
   const uint8_t cmd = cd.pending.cmd;
   cd.pending.active = 0;
   cd.pending.due = 0;
@@ -338,6 +407,7 @@ void process_pending() {
       cd.stat_reg &= uint8_t(~0xE0);
       cd.last_sector_have_raw = 254;
       cd.setloc_pending = 0;
+      if (s_source_cdda_model && cmd == 0x16) source_cdda_search_back(read_position_lba());
       break;
     case 0x1A:
       if (!disc_present()) {

@@ -11,6 +11,7 @@
 
 #include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
@@ -45,6 +46,11 @@ uint32_t s_cd_silent_reads = 0;
 uint32_t s_cd_silent_run = 0;
 uint32_t s_cd_silent_run_max = 0;
 uint64_t s_cd_stream_open_seq = ~0ull;
+
+constexpr uint64_t kNone = ~0ull;
+uint64_t s_cd_timing_last_seq = kNone;     // the newest sector's record
+uint64_t s_cd_timing_pending_seq = kNone;  // the record of the held INT1
+uint64_t s_cd_timing_irq_seq = kNone;      // the record of the INT1 last set
 
 }  // namespace
 
@@ -119,9 +125,14 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, in
   r.pending_active = cd.pending.active ? 1 : 0;
   r.held_cmd = cd.queued_cmd.cmd;
   r.held = cd.queued_cmd.queued ? 1 : 0;
-  r.source_clock = s_source_clock_tape.words ? 1 : 0;
+  r.source_clock = s_source_clock;
   r.tape_cursor = s_source_clock_tape.cursor;
   r.tape_draws = s_source_clock_calls;
+  if (cmd == 0x03 && s_source_cdda_model) {
+    uint64_t cycle = 0;
+    const uint8_t *play = source_cdda_play_debug(&cycle);
+    if (cycle == r.cycle) std::memcpy(r.play_debug, play, sizeof r.play_debug);
+  }
   int n = cd.response_count;
   if (n < 0) n = 0;
   if (n > 16) n = 16;
@@ -153,7 +164,8 @@ void note_sector_read(int32_t lba, bool consumed_as_audio) {
     std::memcpy(r.head, cd.last_sector_buffer, size_t(n));
   }
   const uint64_t t = now();
-  cdrom_timing_open(cd.timing_next_due ? cd.timing_next_due : t, t, lba, consumed_as_audio ? 0 : 0x01);
+  s_cd_timing_last_seq =
+      cdrom_timing_open(cd.timing_next_due ? cd.timing_next_due : t, t, lba, consumed_as_audio ? 0 : 0x01);
   if (consumed_as_audio) return;
   const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -163,9 +175,89 @@ void note_sector_read(int32_t lba, bool consumed_as_audio) {
                           route ? 0 : g_disc_speed_divisor);
 }
 
+void timing_note_dma_refill() { cdrom_timing_mark(s_cd_timing_last_seq, 0x02, 0); }
+
+void timing_note_held(bool replaced) {
+  if (replaced) cdrom_timing_mark(s_cd_timing_pending_seq, 0x08, 0);
+  cdrom_timing_mark(s_cd_timing_last_seq, 0x04, 0);
+  s_cd_timing_pending_seq = s_cd_timing_last_seq;
+}
+
+void timing_note_int1_set(bool from_held) {
+  const uint64_t seq = from_held ? s_cd_timing_pending_seq : s_cd_timing_last_seq;
+  if (from_held) s_cd_timing_pending_seq = kNone;
+  cdrom_timing_mark(seq, 0x10, now());
+  s_cd_timing_irq_seq = seq;
+}
+
+void timing_note_raised() {
+  if (s_cd_timing_irq_seq == kNone) return;
+  cdrom_timing_mark(s_cd_timing_irq_seq, 0x20, now());
+  s_cd_timing_irq_seq = kNone;
+}
+
 }  // namespace cdrom_internal
 
 extern "C" {
+
+void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
+  using namespace cdrom_internal;
+  if (!out) return;
+  std::memset(out, 0, sizeof *out);
+  const uint64_t t = now();
+  auto until = [t](uint64_t due) -> int32_t {
+    if (due == 0 || due <= t) return 0;
+    return due - t > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(due - t);
+  };
+  out->trace_seq = s_trace_seq;
+  out->index = cd.index_reg;
+  out->status = cd.stat_reg;
+  out->request = cd.request_reg;
+  out->irq_enable = cd.irq_enable;
+  out->irq_flag = cd.irq_flag;
+  out->mode = cd.mode_reg;
+  out->setloc_m = cd.seek_min;
+  out->setloc_s = cd.seek_sec;
+  out->setloc_f = cd.seek_sect;
+  out->pending_cmd = cd.pending.cmd;
+  out->held_cmd = cd.queued_cmd.cmd;
+  out->held = cd.queued_cmd.queued ? 1 : 0;
+  out->held_param_count = uint8_t(cd.queued_cmd.count);
+  out->disc_present = disc_present() ? 1 : 0;
+  out->param_count = cd.param_count;
+  out->response_read = cd.response_read;
+  out->response_count = cd.response_count;
+  out->fifo_pos = cd.data_fifo.pos;
+  out->fifo_holding = fifo_holding() ? 1 : 0;
+  out->fifo_size = cd.data_fifo.size;
+  out->reading = cd.reading;
+  out->read_m = cd.read_min;
+  out->read_s = cd.read_sec;
+  out->read_f = cd.read_sect;
+  out->read_cmd = cd.read_cmd;
+  out->filter_file = cd.filter_file;
+  out->filter_channel = cd.filter_channel;
+  out->muted = cd.cd_muted;
+  out->read_delay = cd.read_delay;
+  out->irq_present_in = until(cd.irq_present_due);
+  out->pending_active = cd.pending.active;
+  out->pending_in = cd.pending.active ? until(cd.pending.due) : 0;
+  out->pending_second = cd.pending.second;
+  out->speed_divisor = g_disc_speed_divisor;
+  out->i_stat = int32_t(i_stat);
+  out->last_lba = cd.last_sector_lba;
+  out->last_size = cd.last_sector_size;
+  out->last_frame = s_last_sector_frame;
+  out->last_mode = cd.last_sector_mode;
+  out->raw_present = cd.last_sector_have_raw;
+  out->int1_held = cd.int1_pended;
+  out->int1_lost = cd.int1_lost;
+  out->ring_starved = cd.ring_starved;
+  out->ring_dropped = cd.ring_dropped;
+  consumer_wait_stats(&out->consumer_waits, &out->consumer_wait_cycles);
+  out->int1_held_now = cd.pending_dataready;
+}
+
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord **out) {
   if (out) *out = s_trace_ring.load(std::memory_order_acquire);
@@ -397,6 +489,7 @@ void cdrom_diag_reset(void) {
   s_burst_count = 0;
   s_cd_stream_starts = s_cd_silent_reads = s_cd_silent_run = s_cd_silent_run_max = 0;
   s_cd_stream_open_seq = ~0ull;
+  s_cd_timing_last_seq = s_cd_timing_pending_seq = s_cd_timing_irq_seq = kNone;
 }
 
 }  // extern "C"

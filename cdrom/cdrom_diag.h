@@ -142,4 +142,30 @@ void cdrom_silent_read_stats(uint32_t *starts, uint32_t *silent, uint32_t *longe
 // Clears the timing window, bursts and silent-read counters (controller reset).
 void cdrom_diag_reset(void);
 
+// A one-call picture of the controller for the debug server (zero-filled
+// first; the bytes and counts as the controller holds them now).
+struct CdromDebugSnapshot {
+  uint64_t trace_seq;
+  uint8_t index, status, request, irq_enable, irq_flag, mode;
+  uint8_t setloc_m, setloc_s, setloc_f;
+  uint8_t pending_cmd, held_cmd, held, held_param_count;
+  int32_t disc_present;
+  int32_t param_count, response_read, response_count, fifo_pos, fifo_holding, fifo_size;
+  int32_t reading, read_m, read_s, read_f;
+  uint8_t read_cmd, filter_file, filter_channel, muted;
+  int32_t read_delay;
+  int32_t irq_present_in;  // cycles until the interrupt may be presented
+  int32_t pending_active;
+  int32_t pending_in;  // cycles until the second response is due
+  int32_t pending_second;
+  int32_t speed_divisor;
+  int32_t i_stat;
+  int32_t last_lba, last_size, last_frame;
+  uint8_t last_mode, raw_present;
+  uint8_t reserved[16];
+  uint64_t int1_held, int1_lost, ring_starved, ring_dropped, consumer_waits, consumer_wait_cycles;
+  uint8_t int1_held_now;
+};
+void cdrom_debug_snapshot(CdromDebugSnapshot *out);
+
 }  // extern "C"

@@ -113,6 +113,9 @@ struct CdromState {
   uint8_t last_sector_have_raw;
   uint8_t last_sector_raw_mode;
   uint8_t last_sector_xa_file, last_sector_xa_channel, last_sector_xa_submode, last_sector_xa_coding;
+  // The last sub-channel Q with ADR 1 (kept by the CD-DA comparison model).
+  uint8_t last_valid_subq[12];
+  int32_t last_valid_subq_available;
 
   // Counters.
   uint64_t int1_pended;
@@ -163,6 +166,12 @@ void lid_state_step();
 // Commands.
 void exec_command(uint8_t cmd);
 void process_pending();
+// Parameters of a command about to run (param FIFO) go aside; answers and
+// second responses.
+void answer_bytes(const uint8_t *bytes, int count, uint8_t irq);
+void schedule_second(uint8_t cmd, uint32_t delay);
+void drop_held_int1();
+void set_read_position_lba(int32_t lba);
 
 // Turbo loads (cdrom_turbo.cpp): the speed rules for drive delays (real speed
 // while an XA stream plays) and for the read-start delay and sector period
@@ -178,6 +187,7 @@ bool guest_behind();
 bool warm_route_waiting();
 void warm_route_note_sector();
 void note_consumer_wait(uint32_t cycles);
+void consumer_wait_stats(uint64_t *waits, uint64_t *cycles);
 void turbo_reset();
 // Warm routes disarmed and deactivated (another disc went in).
 void warm_route_disarm();
@@ -201,6 +211,13 @@ void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t *params, in
 // A sector read at `lba` (the last-sector fields already describe it): its
 // sector history and timing records and, when delivered as data, its burst.
 void note_sector_read(int32_t lba, bool consumed_as_audio);
+// Marks on the timing record of the newest sector: delivered into the FIFO
+// during a running DMA, its INT1 held (and an older held one lost), its
+// INT1 set; and the raise of that INT1 at the interrupt controller.
+void timing_note_dma_refill();
+void timing_note_held(bool replaced);
+void timing_note_int1_set(bool from_held);
+void timing_note_raised();
 
 // The region bytes of the GetID answer.
 const uint8_t *region_id();

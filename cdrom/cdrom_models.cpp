@@ -1,18 +1,45 @@
-// Switches of the comparison drive models. Every refusal goes through
-// psx_refuse_exit, which flushes the memory cards and prints its line.
+// Switches of the comparison drive models and the source clock's command
+// timing. Every refusal goes through psx_refuse_exit, which flushes the
+// memory cards and prints its line.
 #include "cdrom/cdrom_models.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "cdrom/cdrom_clock_tape.h"
+#include "cdrom/cdrom_internal.h"
 #include "debug/refuse_exit.h"
 
 uint32_t s_source_firmware_model = 0;
+int32_t s_source_xa_eof_model = 0;
+int32_t s_source_cold_status_model = 0;
+int32_t s_source_toc_seek_model = 0;
+int32_t s_source_explicit_seek_model = 0;
+int32_t s_source_read_pipeline = 0;
+uint8_t s_source_clock = 0;
+uint8_t s_nymashock_drive = 0;
+int32_t s_cd_reset_seek_draw_first = 0;
+int32_t s_source_fifo_model = 0;
+int32_t s_source_cdda_model = 0;
+
+uint64_t s_source_command_due = 0;
+uint64_t s_source_ready_due = 0;
+uint64_t s_source_reset_due = 0;
+int32_t s_source_command_phase = -1;
+int32_t s_source_args_remaining = 0;
+int32_t s_source_read_start_lba = 0;
 
 namespace {
+
+constexpr uint32_t kCommandBase = 12315;
+constexpr uint32_t kArgumentStep = 1815;
+constexpr uint32_t kRunStep = 8500;
+constexpr uint32_t kReadyAfterAck = 2000;
+constexpr uint32_t kResetCycles = 1136000;
+constexpr uint32_t kTocExtra = 30000000;
 
 const char *env(const char *name) {
   const char *v = std::getenv(name);
@@ -34,6 +61,8 @@ bool one_of(const char *v, std::initializer_list<const char *> set) {
     if (std::strcmp(v, s) == 0) return true;
   return false;
 }
+
+uint32_t cap(uint64_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(v); }
 
 }  // namespace
 
@@ -83,14 +112,204 @@ void cdrom_read_model_switches() {
   const char *dma = env("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
 
-  // The timing models themselves are not carried by this build: refuse them
-  // rather than run the default timing under a comparison switch.
-  const char *missing = xa_eof ? "PSX_CD_XA_EOF_MODEL"
-                        : cold ? "PSX_CD_COLD_STATUS_MODEL"
-                        : toc ? "PSX_CD_TOC_SEEK_MODEL"
-                        : explicit_seek ? "PSX_CD_EXPLICIT_SEEK_MODEL"
-                        : pipeline ? "PSX_CD_READ_START_MODEL"
-                        : fifo_model ? "PSX_CD_DMA_MODEL"
-                                     : nullptr;
-  if (missing) refuse(std::string("[CDROM] ") + missing + " is not modelled in this build\n");
+  // The drive-head model (with its lid models) is not carried by this build:
+  // refuse it rather than run the default timing under a comparison switch.
+  if (drive) refuse("[CDROM] PSX_CD_DRIVE_MODEL is not modelled in this build\n");
+
+  s_source_xa_eof_model = xa_eof;
+  s_source_cold_status_model = cold;
+  s_source_toc_seek_model = toc;
+  s_source_explicit_seek_model = explicit_seek;
+  s_source_read_pipeline = pipeline ? 1 : 0;
+  s_source_clock = source_clock ? 1 : 0;
+  if (!source_clock) {
+    cd_tape_release(&s_source_clock_tape);
+    s_source_clock_calls = 0;
+  }
+  s_nymashock_drive = 0;
+  s_cd_reset_seek_draw_first = 0;
+  s_source_fifo_model = fifo_model ? 1 : 0;
+  s_source_cdda_model = cdda ? 1 : 0;
 }
+
+uint32_t source_snapshot_flags() {
+  uint32_t f = 0;
+  if (s_source_firmware_model) f |= 1u << 0;
+  if (s_source_cold_status_model) f |= 1u << 1;
+  if (s_source_toc_seek_model) f |= 1u << 2;
+  if (s_source_explicit_seek_model) f |= 1u << 3;
+  if (s_source_read_pipeline) f |= 1u << 4;
+  if (s_source_clock) f |= 1u << 5;
+  if (s_nymashock_drive) f |= 1u << 6;
+  if (s_source_cdda_model) f |= 1u << 7;
+  if (s_cd_reset_seek_draw_first) f |= 1u << 8;
+  if (s_source_xa_eof_model) f |= 1u << 9;
+  if (s_source_fifo_model) f |= 1u << 10;
+  return f;
+}
+
+namespace cdrom_internal {
+
+void source_refuse(const char *line) { psx_refuse_exit(2, line); }
+
+bool source_read_models_on() {
+  return s_source_clock || s_source_read_pipeline || s_source_explicit_seek_model || s_source_toc_seek_model;
+}
+
+bool source_ready() { return !s_source_clock || now() >= s_source_ready_due; }
+
+void source_timing_reset() {
+  s_source_command_due = 0;
+  s_source_ready_due = 0;
+  s_source_reset_due = 0;
+  s_source_command_phase = -1;
+  s_source_args_remaining = 0;
+  s_source_read_start_lba = 0;
+  source_cdda_reset();
+  fifo_model_reset();
+}
+
+void source_hold_command(uint8_t cmd) {
+  if (cmd == 0x03 && !s_source_cdda_model) source_refuse("[CDROM] Source clock CDDA Play seek is not qualified\n");
+  if ((cmd == 0x04 || cmd == 0x05) && s_source_cdda_model)
+    source_refuse("[CDROM] Source CDDA scan commands unqualified\n");
+  if (s_source_reset_due && cmd != 0x0A && cmd != 0x01 && !s_nymashock_drive)
+    source_refuse("[CDROM] Source command during drive reset is unqualified\n");
+  QueuedCommand &q = cd.queued_cmd;
+  q.cmd = cmd;
+  q.count = cd.param_count < 0 ? 0 : (cd.param_count > 16 ? 16 : cd.param_count);
+  std::memcpy(q.params, cd.param_fifo, size_t(q.count));
+  q.queued = 1;
+  s_source_command_phase = -1;
+  s_source_args_remaining = q.count;
+  s_source_command_due = now() + source_clock_draw(CdTapeDraw::CommandDelay) + kCommandBase;
+  if (cd.pending.active) {
+    cd.pending.active = 0;
+    trace('X', cd.pending.cmd, 0);
+  }
+  cd.param_count = 0;
+  trace('Q', cmd, 0);
+  record_command_history(81, cmd, q.params, q.count);
+}
+
+void source_param_write() {
+  if (cd.queued_cmd.queued) source_refuse("[CDROM] Source argument after command write is unqualified\n");
+  if (cd.param_count >= 16) source_refuse("[CDROM] Invalid source clock argument count\n");
+}
+
+void source_command_step() {
+  while (cd.queued_cmd.queued && cd.irq_flag == 0) {
+    const uint64_t t = now();
+    if (t < s_source_command_due || t < s_source_ready_due) return;
+    if (s_source_command_phase <= 0 && s_source_args_remaining > 0) {
+      --s_source_args_remaining;
+      s_source_command_due += kArgumentStep;
+      s_source_command_phase = 0;
+    } else if (s_source_command_phase <= 0) {
+      s_source_command_phase = 1;
+      s_source_command_due += kRunStep;
+    } else {
+      const QueuedCommand q = cd.queued_cmd;
+      std::memcpy(cd.param_fifo, q.params, sizeof q.params);
+      cd.param_count = q.count;
+      cd.queued_cmd = QueuedCommand{};
+      s_source_command_phase = -1;
+      exec_command(q.cmd);
+      return;
+    }
+  }
+}
+
+void source_acknowledged() { s_source_ready_due = now() + kReadyAfterAck; }
+
+void source_init_command() {
+  const uint8_t s = cd.stat_reg;
+  answer_bytes(&s, 1, 3);
+  if (s_source_reset_due) return;
+  stop_read_stream();
+  stop_cdda_playback();
+  s_source_reset_due = now() + kResetCycles;
+  cd.stat_reg = disc_present() ? 0x02 : 0x10;
+}
+
+void source_reset_step() {
+  if (!s_source_reset_due || now() < s_source_reset_due) return;
+  s_source_reset_due = 0;
+  if (cd.irq_flag == 0 && source_ready()) {
+    const uint8_t s = cd.stat_reg;
+    response_clear();
+    answer_bytes(&s, 1, 2);
+    present_cdrom_irq();
+  }
+  cd.cd_muted = 0;
+  xa_reset_and_flush();
+  cd.mode_reg = 0x20;
+  cd.source_seek_paused = 1;
+  cd.seek_min = 0;
+  cd.seek_sec = 2;
+  cd.seek_sect = 0;
+  set_read_position_lba(0);
+  cd.setloc_lba = 0;
+}
+
+uint64_t source_next_due() {
+  uint64_t due = 0;
+  if (cd.irq_flag == 0 && cd.queued_cmd.queued)
+    due = s_source_command_due > s_source_ready_due ? s_source_command_due : s_source_ready_due;
+  if (s_source_reset_due && (due == 0 || s_source_reset_due < due)) due = s_source_reset_due;
+  if (cd.irq_flag == 0 && source_cdda.queued_irq) {
+    const uint64_t q = s_source_ready_due ? s_source_ready_due : now();
+    if (due == 0 || q < due) due = q;
+  }
+  return due;
+}
+
+uint32_t source_explicit_seek_delay(uint8_t cmd) {
+  int32_t target = cd.setloc_lba < 0 ? 0 : cd.setloc_lba;
+  int32_t origin = read_position_lba() + (cd.reading ? 2 : 0);
+  const bool motor = (cd.stat_reg & 0x02) != 0;
+  const int64_t d = motor ? int64_t(target) - origin : target;
+  const uint32_t distance = uint32_t(d < 0 ? -d : d);
+  uint64_t delay = source_seek_estimate(distance, motor, cd.source_seek_paused != 0, double_speed(), s_nymashock_drive);
+  if (cmd == 0x15) delay += sector_period();
+  if (s_source_clock) delay += source_clock_draw(CdTapeDraw::SeekJitter);
+  return cap(delay);
+}
+
+uint32_t source_toc_delay() {
+  int32_t origin = cd.last_sector_lba;
+  if (s_source_clock && cd.source_seek_paused && !cd.reading) origin = read_position_lba();
+  if (origin < 0) origin = 0;
+  const bool motor = (cd.stat_reg & 0x02) != 0;
+  const uint64_t distance = motor ? uint64_t(origin) : 0;
+  uint64_t t = distance * 1568 / 15;
+  if (t < 20000) t = 20000;
+  if (!motor) t += 33868800;
+  if (distance >= 2250) t += 10160640;
+  else if (!(cd.stat_reg & 0xE0) && motor && !cd.reading) t += double_speed() ? 1237952 : 2475904;
+  t = cap(t);
+  if (s_source_clock) t = cap(t + source_clock_draw(CdTapeDraw::SeekJitter));
+  return cap(t + kTocExtra);
+}
+
+uint32_t source_pause_complete_delay_cycles() {
+  if (!cd.reading && !cdda.playing && !(cd.stat_reg & 0xA0)) return 5000;
+  int32_t position;
+  if (cd.reading) {
+    position = read_position_lba();
+    if (s_source_clock) {
+      position -= 2;
+      if (position < s_source_read_start_lba) position = s_source_read_start_lba;
+    }
+  } else if (cdda.playing) {
+    position = cdda.lba;
+    if (s_source_cdda_model) position -= source_cdda.played < 4 ? source_cdda.played : 4;
+  } else {
+    position = cd.last_sector_lba;
+  }
+  uint64_t d = uint64_t(position < 0 ? 0 : position) * 42596 / 4500 + 1124584;
+  if (!double_speed()) d *= 2;
+  return cap(d);
+}
+
+}  // namespace cdrom_internal

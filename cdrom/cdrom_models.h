@@ -1,13 +1,119 @@
-// The comparison drive models, chosen by PSX_CD_* switches at cdrom_init.
+// The comparison drive models, chosen by PSX_CD_* switches at cdrom_init:
+// timing that follows outside emulator cores closely enough to compare runs
+// cycle by cycle. The source clock draws every random delay from the clock
+// tape; a model refuses what it was not qualified for ("[CDROM]" line, exit
+// status 2) instead of guessing.
 #pragma once
 
 #include <cstdint>
 
 // 0 default, 1 "octoshock-2.2.2": Test 0x20 answers the model's version.
 extern uint32_t s_source_firmware_model;
+extern int32_t s_source_xa_eof_model;
+extern int32_t s_source_cold_status_model;
+extern int32_t s_source_toc_seek_model;
+extern int32_t s_source_explicit_seek_model;
+extern int32_t s_source_read_pipeline;
+extern uint8_t s_source_clock;     // the clock tape is in use
+extern uint8_t s_nymashock_drive;  // drive-head model (not carried: always 0)
+extern int32_t s_cd_reset_seek_draw_first;
+extern int32_t s_source_fifo_model;
+extern int32_t s_source_cdda_model;
+
+// Clock-model timing (reset by cdrom_init).
+extern uint64_t s_source_command_due;
+extern uint64_t s_source_ready_due;  // busy until then; 0 = ready
+extern uint64_t s_source_reset_due;  // a drive reset completes then; 0 = none
+extern int32_t s_source_command_phase;  // -1 waiting, 0 parameters, 1 ready to run
+extern int32_t s_source_args_remaining;
+extern int32_t s_source_read_start_lba;
 
 // Reads and checks the switches (called by cdrom_init). A bad value, a tape
 // that does not load, or a combination the models need but lack ends the
 // process with its "[CDROM]" line and exit status 2. A model this build does
-// not carry yet is refused the same way rather than run as the default.
+// not carry is refused the same way rather than run as the default.
 void cdrom_read_model_switches();
+
+// One bit per model, as the snapshot section stores them: 0 firmware, 1 cold
+// status, 2 TOC seek, 3 explicit seek, 4 read pipeline, 5 source clock,
+// 6 drive head, 7 CD-DA, 8 reset draw order jitter-first, 9 XA end of file,
+// 10 FIFO, 11-14 lid and tray models.
+uint32_t source_snapshot_flags();
+
+namespace cdrom_internal {
+
+// Ends the process for a situation the comparison model is not qualified for.
+[[noreturn]] void source_refuse(const char *line);
+
+// Any of the source clock, pipeline, explicit-seek and TOC-seek models.
+bool source_read_models_on();
+// The controller may present (ready due reached, or no source clock).
+bool source_ready();
+// Clock-model timing back to its power-on values (controller reset).
+void source_timing_reset();
+
+// Source clock: a command write is held and runs after its drawn delay and
+// one parameter transfer per argument.
+void source_hold_command(uint8_t cmd);
+void source_param_write();
+void source_command_step();
+void source_acknowledged();
+// Init under the source clock: a drive reset that completes in the service.
+void source_init_command();
+void source_reset_step();
+// The later of the held command's due cycles and the reset; 0 when none.
+uint64_t source_next_due();
+
+// Model delays.
+uint32_t source_explicit_seek_delay(uint8_t cmd);
+uint32_t source_toc_delay();
+uint32_t source_pause_complete_delay_cycles();
+
+// CD-DA comparison model ("octoshock-2.3").
+struct SourceCdda {
+  int32_t starting;
+  int32_t subq_valid;
+  int32_t held_track;  // -1 = none yet
+  int32_t played;
+  int32_t startup;  // 0..2
+  int32_t buffer_index;
+  int32_t last_digit;  // 0xFF after Play
+  uint8_t buffers[2][2352];
+  uint8_t queued[8];
+  int32_t queued_irq;
+  int32_t queued_len;
+};
+extern SourceCdda source_cdda;
+
+void source_cdda_reset();
+// Play (0x03) under the model, with its answer.
+void source_cdda_play(int track_param, bool track_given);
+void source_cdda_step(uint32_t elapsed);
+void source_cdda_present_queued();
+void source_cdda_drop_queued();
+// Clears the model's playback fields (playback stopped).
+void source_cdda_clear_fields();
+// Searches the sub-channel back from lba - 1 (at most 16 sectors) for a
+// position entry and keeps it as the last valid one.
+void source_cdda_search_back(int32_t lba);
+// The 80-byte debug record of the newest Play and the cycle it was taken.
+const uint8_t *source_cdda_play_debug(uint64_t *cycle);
+
+// FIFO comparison model ("octoshock-2.2.2" DMA model).
+struct SourceFifo {
+  uint8_t fifo[4096];
+  int32_t read;  // 0 <= read <= end <= 4096
+  int32_t end;
+  uint8_t sector[2340];  // the newest delivered sector
+  int32_t unloaded;      // its bytes not yet loaded into the FIFO
+};
+extern SourceFifo source_fifo;
+void fifo_model_reset();
+void fifo_model_note_sector(const uint8_t *data, int32_t size);
+bool fifo_model_holding();
+void fifo_model_request(uint8_t value);
+uint8_t fifo_model_read_byte();
+// One DMA word; with `padded` the last partial word is shorter (0 without).
+uint32_t fifo_model_word(bool padded);
+
+}  // namespace cdrom_internal

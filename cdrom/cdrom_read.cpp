@@ -6,6 +6,7 @@
 
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
@@ -53,15 +54,9 @@ bool consumer_wait(uint32_t elapsed) {
   return true;
 }
 
-void drop_held_int1() {
-  cd.pending_dataready = 0;
-  cd.pending_dataready_stat = 0;
-  cd.pending_dataready_slot = 0;
-  cd.pending_present_due = 0;
-}
-
 // The guest has not taken the previous sector: an INT1 waits to be presented.
 void hold_int1() {
+  timing_note_held(cd.pending_dataready != 0);
   if (cd.pending_dataready) {
     ++cd.int1_lost;
     trace('P', uint32_t(cd.last_sector_lba), 0);
@@ -78,7 +73,7 @@ void release_held_int1() {
     if (now() < cd.pending_present_due) return;
     cd.pending_present_due = 0;
   }
-  if (!cd.pending_dataready || cd.irq_flag != 0) return;
+  if (!cd.pending_dataready || cd.irq_flag != 0 || !source_ready()) return;
   const uint8_t stat = cd.pending_dataready_stat;
   cd.ring_read = cd.pending_dataready_slot;
   drop_held_int1();
@@ -86,6 +81,7 @@ void release_held_int1() {
   response_push(stat);
   load_data_fifo(0);
   set_irq(1);
+  timing_note_int1_set(true);
   ++cd.dataready_fires;
 }
 
@@ -110,6 +106,13 @@ int fill_slot(RingSlot &slot, const uint8_t *raw, const uint8_t *user, int32_t m
 }
 
 }  // namespace
+
+void drop_held_int1() {
+  cd.pending_dataready = 0;
+  cd.pending_dataready_stat = 0;
+  cd.pending_dataready_slot = 0;
+  cd.pending_present_due = 0;
+}
 
 void advance_msf() {
   if (++cd.read_sect < 75) return;
@@ -174,14 +177,21 @@ void start_read_stream(uint8_t command) {
   clear_sector_buffer();
   drop_held_int1();
   if (cd.mode_reg & 0x40) xa_reset_and_flush();
-  if (cd.setloc_pending) {
+  if (s_source_clock) {
+    // The stream starts at the Setloc target or the current position, and
+    // the read position is derived from it again.
+    const int32_t start = cd.setloc_pending ? cd.setloc_lba : read_position_lba();
+    s_source_read_start_lba = start;
+    set_read_position_lba(start);
+  } else if (cd.setloc_pending) {
     cd.read_min = cd.seek_min;
     cd.read_sec = cd.seek_sec;
     cd.read_sect = cd.seek_sect;
   }
   cd.setloc_pending = 0;
   cd.read_cmd = command;
-  uint64_t delay = uint64_t(read_rate_delay(2 * sector_period())) + seek;
+  const uint32_t periods = s_source_read_pipeline ? 3 : 2;
+  uint64_t delay = uint64_t(read_rate_delay(periods * sector_period())) + seek;
   if (delay > 0x7FFFFFFFu) delay = 0x7FFFFFFFu;
   cd.read_delay = int32_t(delay);
   cd.timing_next_due = now() + delay;
@@ -189,6 +199,7 @@ void start_read_stream(uint8_t command) {
   cd.source_seek_paused = 0;
   cd.stat_reg = uint8_t((cd.stat_reg & 0x1D) | (seek > 0 ? 0x42 : 0x22));
   event_ring_record_aux(9, 18, delay);
+  cdrom_timing_probe(0, delay);
   if (bisect_on()) {
     const uint64_t t = now();
     const uint64_t due = cd.irq_present_due;
@@ -229,6 +240,7 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
     cd.ring_write = next;
     std::memcpy(cd.last_sector_buffer, slot.data, kSectorBytes);
     cd.last_sector_size = slot.size;
+    if (s_source_fifo_model) fifo_model_note_sector(slot.data, slot.size);
   } else {
     std::memset(cd.last_sector_buffer, 0, kSectorBytes);
     std::memcpy(cd.last_sector_buffer, user, 2048);
@@ -258,6 +270,7 @@ int deliver_read_sector_with_raw(const uint8_t *raw) {
   cd.ring_read = cd.ring_write;
   load_data_fifo(0);
   set_irq(1);
+  timing_note_int1_set(false);
   present_cdrom_irq();
   ++cd.dataready_fires;
   return 1;
@@ -270,7 +283,7 @@ void read_step(uint32_t elapsed) {
   if (cd.read_delay > 0) return;
   cd.stat_reg = uint8_t((cd.stat_reg | 0x20) & ~0x40);
   cd.source_seek_paused = 0;
-  if (cd.irq_flag == 0) {
+  if (cd.irq_flag == 0 && source_ready()) {
     if (fifo_holding()) trace('O', uint32_t(cd.data_fifo.pos), 0);
     deliver_read_sector_with_raw(nullptr);
   } else {
@@ -280,6 +293,7 @@ void read_step(uint32_t elapsed) {
     if (delivered && dma) {
       cd.ring_read = cd.ring_write;
       load_data_fifo(0);
+      timing_note_dma_refill();
     } else if (delivered && cd.reading) {
       hold_int1();
     }
@@ -305,11 +319,16 @@ void cdrom_advance(uint32_t cycles) {
   lid_notice_step();
   lid_state_step();
   present_cdrom_irq();
+  if (s_source_clock) source_reset_step();
   process_pending();
-  run_held_command();
+  // A held command of the source clock runs after the streams have taken
+  // this call's cycles: a read or playback it starts counts from its run.
+  if (!s_source_clock) run_held_command();
   release_held_int1();
   if (cd.reading) read_step(cycles);
-  cdda_step(cycles);
+  if (s_source_cdda_model) source_cdda_step(cycles);
+  else cdda_step(cycles);
+  if (s_source_clock) run_held_command();
   deliver_xa_data_end();
   lid_state_step();
   present_cdrom_irq();
@@ -318,6 +337,7 @@ void cdrom_advance(uint32_t cycles) {
 void cdrom_tick(void) { cdrom_advance(33868); }
 
 int cdrom_dma_ready(void) {
+  if (s_source_fifo_model) return source_fifo.end - source_fifo.read >= 4 ? 1 : 0;
   if (dma_cdrom_transfer_active() && (cd.request_reg & 0x80) && !fifo_holding()) load_data_fifo(0);
   if (!(cd.request_reg & 0x80)) return 0;
   const int32_t left = cd.data_fifo.size - cd.data_fifo.pos;
@@ -327,6 +347,11 @@ int cdrom_dma_ready(void) {
 }
 
 static uint32_t dma_word(bool padded) {
+  if (s_source_fifo_model) {
+    const uint32_t w = fifo_model_word(padded);
+    if (dma_trace_on()) trace('D', w, 0, 4);
+    return w;
+  }
   if (!(cd.request_reg & 0x80)) return 0;
   const int32_t left = cd.data_fifo.size - cd.data_fifo.pos;
   if (left <= 0 || (left < 4 && !padded)) return 0;

@@ -1,15 +1,18 @@
 // The controller's snapshot section: guest-visible state and deadlines
 // relative to the current cycle, never host values. Only the newest layout
 // (5) is written; layouts 0 to 4 are still read, the fields they lack taking
-// their power-on values. No comparison timing model exists in this build, so
-// the model flags are always 0 and no comparison tail is written or taken.
+// their power-on values. With a comparison timing model on, layout 5 carries
+// the model flags and a tail with the model's state (absolute cycles); a
+// section whose flags differ from the running models is refused.
 //
 // These bytes also come from netplay peers, so every count, index and size
 // is range-checked and a refusal changes nothing.
 #include <cstring>
 #include <memory>
 
+#include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_snapshot.h"
 #include "cdrom/cdrom_turbo.h"
 #include "gpu/pst_cursor.h"
@@ -44,13 +47,78 @@ uint32_t held_presentation() {
   return d >= 0x7FFFFFFFull ? 0x80000000u : uint32_t(d) + 1;
 }
 
+// The comparison tail's state, staged like the base part.
+struct SourceStaged {
+  uint64_t command_due, ready_due, reset_due;
+  int32_t phase, args, read_start_lba;
+  uint32_t tape_cursor, tape_draws;
+  SourceCdda cdda_model;
+  SourceFifo fifo_model;
+};
+
 // Everything the section restores, staged so that a refusal changes nothing.
 struct Staged {
   CdromState c;
   XaDecoderState x;
   CddaState a;
   int32_t speed, game_speed, instant;
+  uint8_t paused_in_base;
+  SourceStaged src;
 };
+
+// A tail is written when a model other than the explicit seek alone is on.
+bool tail_expected() { return (source_snapshot_flags() & ~(1u << 3)) != 0; }
+
+void source_snapshot_emit(PstCursor *c) {
+  const uint32_t flags = source_snapshot_flags();
+  pst_w_u32(c, tag("SCD2"));
+  pst_w_u32(c, flags);
+  pst_w_u8(c, cd.source_seek_paused);
+  pst_w_i32(c, s_source_read_start_lba);
+  pst_w_u64(c, cd.pending_present_due);
+  pst_w_u64(c, cd.pending.active ? cd.pending.due : 0);
+  pst_w_u64(c, cd.irq_present_due);
+  pst_w_u64(c, cd.reading && cd.read_delay > 0 ? now() + uint64_t(cd.read_delay) : 0);
+  pst_w_u64(c, cd.lid.close_cycle);
+  pst_w_u8(c, cd.lid.open);
+  pst_w_u8(c, cd.lid.shell_latch);
+  pst_w_i32(c, cd.lid_irq_pending);
+  if (s_source_clock) {
+    pst_w_u64(c, s_source_command_due);
+    pst_w_u64(c, s_source_ready_due);
+    pst_w_u64(c, s_source_reset_due);
+    pst_w_bytes(c, s_source_clock_tape.identity, 32);
+    pst_w_u32(c, s_source_clock_tape.count);
+    pst_w_u32(c, s_source_clock_tape.cursor);
+    pst_w_u32(c, s_source_clock_calls);
+    pst_w_i32(c, s_source_command_phase);
+    pst_w_i32(c, s_source_args_remaining);
+  }
+  if (s_source_cdda_model) {
+    const SourceCdda &m = source_cdda;
+    for (int32_t v : {m.starting, m.subq_valid, m.held_track, m.played, m.startup, m.buffer_index, m.last_digit})
+      pst_w_i32(c, v);
+    pst_w_bytes(c, m.buffers, sizeof m.buffers);
+    pst_w_bytes(c, m.queued, 8);
+    pst_w_i32(c, m.queued_irq);
+    pst_w_i32(c, m.queued_len);
+  }
+  if (s_source_fifo_model) {
+    const SourceFifo &f = source_fifo;
+    pst_w_bytes(c, f.fifo, sizeof f.fifo);
+    pst_w_i32(c, f.read);
+    pst_w_i32(c, f.end);
+    pst_w_bytes(c, f.sector, sizeof f.sector);
+    pst_w_i32(c, f.unloaded);
+  }
+}
+
+uint32_t tail_bytes() {
+  if (!tail_expected()) return 0;
+  PstCursor c = pst_counting_cursor();
+  source_snapshot_emit(&c);
+  return uint32_t(c.total);
+}
 
 void emit(PstCursor *c) {
   pst_w_u8(c, cd.index_reg);
@@ -74,9 +142,8 @@ void emit(PstCursor *c) {
   pst_w_bytes(c, cd.last_sector_buffer, kSectorBytes);
   pst_w_i32(c, cd.last_sector_lba);
   pst_w_i32(c, cd.last_sector_size);
-  static const uint8_t kNoSubq[12] = {};
-  pst_w_bytes(c, kNoSubq, 12);  // sub-channel Q of the last valid sector: not modelled
-  pst_w_u32(c, 0);
+  pst_w_bytes(c, cd.last_valid_subq, 12);
+  pst_w_i32(c, cd.last_valid_subq_available);
   pst_w_u32(c, 0);  // frame number, always 0
   pst_w_u8(c, cd.last_sector_mode);
   pst_w_u8(c, cd.last_sector_have_raw);
@@ -146,8 +213,9 @@ void emit(PstCursor *c) {
   pst_w_u32(c, cd.cd_pending_vol);
   pst_w_u32(c, cd.cd_decode_vol);
   pst_w_u32(c, tag("CDF6"));
-  pst_w_u32(c, 0);  // model flags: no comparison model in this build
+  pst_w_u32(c, source_snapshot_flags());
   pst_w_u8(c, cd.source_seek_paused);
+  if (tail_expected()) source_snapshot_emit(c);
 }
 
 // Little-endian reader over the section; `ok` turns false past the end.
@@ -218,7 +286,9 @@ bool parse(const uint8_t *bytes, uint32_t length, Staged &s) {
   r.bytes(c.last_sector_buffer, kSectorBytes);
   c.last_sector_lba = r.i32();
   c.last_sector_size = r.i32();
-  r.take(12 + 4 + 4);  // sub-channel Q, its flag, frame number
+  r.bytes(c.last_valid_subq, 12);
+  c.last_valid_subq_available = r.i32();
+  r.u32();  // frame number
   c.last_sector_mode = r.u8();
   c.last_sector_have_raw = r.u8();
   c.last_sector_raw_mode = r.u8();
@@ -274,7 +344,7 @@ bool parse(const uint8_t *bytes, uint32_t length, Staged &s) {
 
   // Ranges of the base fields (common to every layout).
   if (c.index_reg > 3 || !in(c.param_count, 0, 16) || !in(c.response_count, 0, 16) ||
-      !in(c.response_read, 0, c.response_count))
+      !in(c.response_read, 0, c.response_count) || !in(c.last_valid_subq_available, 0, 1))
     return false;
   if (!in(c.data_fifo.size, 0, int32_t(kSectorBytes)) || !in(c.data_fifo.pos, 0, int32_t(kSectorBytes)) ||
       !in(c.last_sector_size, 0, int32_t(kSectorBytes)))
@@ -312,7 +382,7 @@ bool parse(const uint8_t *bytes, uint32_t length, Staged &s) {
   c.pending_dataready_slot = r.i32();
   const uint32_t held = r.u32();
   if (!in(c.ring_read, 0, kRingSlots - 1) || !in(c.ring_write, 0, kRingSlots - 1) ||
-      !in(c.pending_dataready_slot, 0, kRingSlots - 1) || held > 501)
+      !in(c.pending_dataready_slot, 0, kRingSlots - 1) || held > (s_source_clock ? 2001u : 501u))
     return false;
   c.pending_present_due = held == 0 ? 0 : (held == 1 ? t : t + held - 1);
   for (RingSlot &slot : c.ring) {
@@ -340,12 +410,105 @@ bool parse(const uint8_t *bytes, uint32_t length, Staged &s) {
   }
   if (length >= kLayout5) {
     if (r.u32() != tag("CDF6")) return false;
-    if (r.u32() != 0) return false;  // model flags must equal this build's (none)
+    if (r.u32() != source_snapshot_flags()) return false;
     const uint8_t v = r.u8();
     if (v > 1) return false;
     c.source_seek_paused = v;
+    s.paused_in_base = v;
   }
   return r.ok && r.left == 0;
+}
+
+// Checks the comparison tail against the running models and stages it.
+bool source_snapshot_parse(const uint8_t *bytes, uint32_t length, Staged &s) {
+  if (!bytes || length <= 8) return false;
+  CdromState &c = s.c;
+  SourceStaged &src = s.src;
+  Reader r{bytes, length};
+  if (r.u32() != tag("SCD2") || r.u32() != source_snapshot_flags()) return false;
+  const uint8_t paused = r.u8();
+  src.read_start_lba = r.i32();
+  const uint64_t held_due = r.u64();
+  const uint64_t second_due = r.u64();
+  const uint64_t present_due = r.u64();
+  const uint64_t sector_due = r.u64();
+  const uint64_t lid_close = r.u64();
+  const uint8_t lid_open = r.u8();
+  const uint8_t latch = r.u8();
+  const int32_t lid_irq = r.i32();
+  if (!r.ok || paused > 1 || paused != s.paused_in_base || !in(src.read_start_lba, -150, 450000) || lid_open > 1 ||
+      latch > 1 || !in(lid_irq, 0, 1))
+    return false;
+  if (s_source_clock) {
+    src.command_due = r.u64();
+    src.ready_due = r.u64();
+    src.reset_due = r.u64();
+    uint8_t identity[32] = {};
+    r.bytes(identity, 32);
+    const uint32_t count = r.u32();
+    src.tape_cursor = r.u32();
+    src.tape_draws = r.u32();
+    src.phase = r.i32();
+    src.args = r.i32();
+    if (!r.ok || count > s_source_clock_tape.count || src.tape_cursor > count || !in(src.phase, -1, 1) ||
+        !in(src.args, 0, 16) || src.tape_cursor < src.tape_draws ||
+        !cd_tape_starts_with(&s_source_clock_tape, identity, count))
+      return false;
+  }
+  if (s_source_cdda_model) {
+    SourceCdda &m = src.cdda_model;
+    m.starting = r.i32();
+    m.subq_valid = r.i32();
+    m.held_track = r.i32();
+    m.played = r.i32();
+    m.startup = r.i32();
+    m.buffer_index = r.i32();
+    m.last_digit = r.i32();
+    r.bytes(m.buffers, sizeof m.buffers);
+    r.bytes(m.queued, 8);
+    m.queued_irq = r.i32();
+    m.queued_len = r.i32();
+    if (!r.ok || !in(m.starting, 0, 1) || !in(m.subq_valid, 0, 1) || !in(m.held_track, -1, 255) || m.played < 0 ||
+        !in(m.startup, 0, 2) || !in(m.buffer_index, 0, 1) || !(in(m.last_digit, 0, 15) || m.last_digit == 255) ||
+        !in(m.queued_irq, 0, 5) || !in(m.queued_len, 0, 8))
+      return false;
+  }
+  if (s_source_fifo_model) {
+    SourceFifo &f = src.fifo_model;
+    r.bytes(f.fifo, sizeof f.fifo);
+    f.read = r.i32();
+    f.end = r.i32();
+    r.bytes(f.sector, sizeof f.sector);
+    f.unloaded = r.i32();
+    if (!r.ok || f.read < 0 || f.read > f.end || f.end > int32_t(sizeof f.fifo) || !in(f.unloaded, 0, 2340))
+      return false;
+  }
+  if (!r.ok || r.left != 0) return false;
+  c.source_seek_paused = paused;
+  c.pending_present_due = held_due;
+  c.pending.due = c.pending.active ? second_due : 0;
+  c.irq_present_due = present_due;
+  if (c.reading && sector_due) {
+    const uint64_t t = now();
+    const uint64_t d = sector_due > t ? sector_due - t : 0;
+    c.read_delay = d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
+  }
+  c.lid.close_cycle = lid_close;
+  c.lid.open = lid_open;
+  c.lid.shell_latch = latch;
+  c.lid_irq_pending = lid_irq;
+  return true;
+}
+
+// The base part and, when the models want one, the tail; all staged.
+bool parse_section(const uint8_t *bytes, uint32_t length, Staged &s) {
+  if (!tail_expected()) {
+    if (source_snapshot_flags() && length != kLayout5) return false;
+    return parse(bytes, length, s);
+  }
+  const uint32_t tail = tail_bytes();
+  if (!bytes || length != kLayout5 + tail) return false;
+  return parse(bytes, kLayout5, s) && source_snapshot_parse(bytes + kLayout5, tail, s);
 }
 
 std::unique_ptr<Staged> stage() {
@@ -353,6 +516,9 @@ std::unique_ptr<Staged> stage() {
   s->c = cd;
   s->x = xa;
   s->a = cdda;
+  s->src = SourceStaged{s_source_command_due, s_source_ready_due, s_source_reset_due, s_source_command_phase,
+                        s_source_args_remaining, s_source_read_start_lba, s_source_clock_tape.cursor,
+                        s_source_clock_calls, source_cdda, source_fifo};
   return s;
 }
 
@@ -368,22 +534,37 @@ uint32_t cdrom_snapshot_bytes(void) {
 
 void cdrom_snapshot_write(uint8_t *buffer) {
   if (!buffer) return;
-  PstCursor c = pst_buffer_cursor(buffer, kLayout5);
+  PstCursor c = pst_buffer_cursor(buffer, kLayout5 + tail_bytes());
   emit(&c);
 }
 
 int cdrom_snapshot_validate(const uint8_t *bytes, uint32_t length, uint32_t *model_flags) {
-  if (model_flags) *model_flags = 0;
+  if (model_flags) *model_flags = source_snapshot_flags();
   auto s = stage();
-  return parse(bytes, length, *s) ? 1 : 0;
+  return parse_section(bytes, length, *s) ? 1 : 0;
 }
 
 int cdrom_snapshot_read(const uint8_t *bytes, uint32_t length) {
   auto s = stage();
-  if (!parse(bytes, length, *s)) return 0;
+  if (!parse_section(bytes, length, *s)) return 0;
   cd = s->c;
   xa = s->x;
   cdda = s->a;
+  if (tail_expected()) {
+    const SourceStaged &src = s->src;
+    s_source_read_start_lba = src.read_start_lba;
+    if (s_source_clock) {
+      s_source_command_due = src.command_due;
+      s_source_ready_due = src.ready_due;
+      s_source_reset_due = src.reset_due;
+      s_source_command_phase = src.phase;
+      s_source_args_remaining = src.args;
+      s_source_clock_tape.cursor = src.tape_cursor;
+      s_source_clock_calls = src.tape_draws;
+    }
+    if (s_source_cdda_model) source_cdda = src.cdda_model;
+    if (s_source_fifo_model) source_fifo = src.fifo_model;
+  }
   cdrom_set_speed(s->speed);
   cdrom_set_game_speed(s->game_speed);
   cdrom_set_instant_rate(s->instant);

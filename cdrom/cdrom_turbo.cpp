@@ -125,6 +125,11 @@ void note_consumer_wait(uint32_t cycles) {
   s_warm.consumer_wait_cycles += cycles;
 }
 
+void consumer_wait_stats(uint64_t *waits, uint64_t *cycles) {
+  if (waits) *waits = s_warm.consumer_waits;
+  if (cycles) *cycles = s_warm.consumer_wait_cycles;
+}
+
 void warm_route_on_setloc(int32_t lba) {
   if (!s_warm.configured || !s_warm.enabled) return;
   for (int i = 0; i < s_warm_routes_count; ++i) {

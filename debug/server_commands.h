@@ -97,6 +97,19 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
 
 void handle_not_built(const DebugRequest &req);
+// CD-ROM controller state and recorders.
+void handle_cdrom_state(const DebugRequest &req);
+void handle_cdrom_sector_dump(const DebugRequest &req);
+void handle_cdrom_sector_history(const DebugRequest &req);
+void handle_cdrom_sector_history_clear(const DebugRequest &req);
+void handle_cdrom_command_history(const DebugRequest &req);
+void handle_cdrom_command_history_clear(const DebugRequest &req);
+void handle_cdrom_trace_dump(const DebugRequest &req);
+void handle_cdrom_trace_clear(const DebugRequest &req);
+void handle_cdrom_timing_dump(const DebugRequest &req);
+void handle_cdrom_instant_rate(const DebugRequest &req);
+void handle_cdrom_bursts(const DebugRequest &req);
+void handle_cdrom_timing(const DebugRequest &req);
 void handle_overlay_capture_dump(const DebugRequest &req);
 void handle_autocompile_status(const DebugRequest &req);
 void handle_autocompile_run(const DebugRequest &req);

@@ -17,28 +17,6 @@ using kelvantor::test::ramp_sector;
 
 constexpr uint64_t kPeriod = 451584;
 
-struct TrackInfo {
-  int start = 0, pregap = 0, file_first = 0, seed = 0;
-};
-
-TrackInfo track(int number) {
-  const auto desc = kelvantor::test::disc_description("cd_set");
-  const auto &t = desc["tracks"][size_t(number - 1)];
-  return {t["start_lba"].get<int>(), t["pregap_lba"].get<int>(), t["file_first_lba"].get<int>(),
-          t.value("seed", 0)};
-}
-
-// Frames of track 2 (or 3) as stored, for the sectors [lba, lba + n).
-Frames disc_pcm(int number, int lba, int n) {
-  const TrackInfo t = track(number);
-  Frames out;
-  for (int i = 0; i < n; ++i) {
-    const auto bytes = ramp_sector(uint32_t(t.seed), uint32_t(lba + i - t.file_first));
-    for (size_t k = 0; k + 1 < bytes.size(); k += 2) out.push_back(int16_t(bytes[k] | bytes[k + 1] << 8));
-  }
-  return out;
-}
-
 class CdromCdda : public CdromHarness {
  protected:
   void SetUp() override {

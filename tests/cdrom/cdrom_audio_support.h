@@ -138,6 +138,30 @@ inline Frames ref_stream(int lba, int count, int coding) {
   return all;
 }
 
+// A track of the generated disc "cd_set" (two audio tracks after the data
+// track) as its description gives it.
+struct TrackInfo {
+  int start = 0, pregap = 0, file_first = 0, seed = 0;
+};
+
+inline TrackInfo track(int number) {
+  const auto desc = kelvantor::test::disc_description("cd_set");
+  const auto &t = desc["tracks"][size_t(number - 1)];
+  return {t["start_lba"].get<int>(), t["pregap_lba"].get<int>(), t["file_first_lba"].get<int>(),
+          t.value("seed", 0)};
+}
+
+// Frames of track 2 (or 3) as stored, for the sectors [lba, lba + n).
+inline Frames disc_pcm(int number, int lba, int n) {
+  const TrackInfo t = track(number);
+  Frames out;
+  for (int i = 0; i < n; ++i) {
+    const auto bytes = kelvantor::test::ramp_sector(uint32_t(t.seed), uint32_t(lba + i - t.file_first));
+    for (size_t k = 0; k + 1 < bytes.size(); k += 2) out.push_back(int16_t(bytes[k] | bytes[k + 1] << 8));
+  }
+  return out;
+}
+
 // What the SPU's CD input ring holds, oldest first.
 inline Frames cd_ring() {
   std::vector<uint8_t> bytes(spu_cd_snapshot_bytes());

@@ -327,6 +327,20 @@ TEST_F(CdromXaStream, EndOfFileSectorThatIsNotRealTimeAudioRaisesInt4InsteadOfIn
   EXPECT_EQ(pushed(), uint64_t(f.sectors - 1) * 2352);
 }
 
+// The comparison end-of-file model switches the rule off: no INT4, and
+// auto-pause does not end the stream.
+TEST_F(CdromXaStream, EndOfFileModelLeavesTheEndOfFileAlone) {
+  ::setenv("PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2", 1);
+  mount("cd_xa");
+  ::unsetenv("PSX_CD_XA_EOF_MODEL");
+  const XaFile f = xa_file("XA/EOF85.XA");
+  start(0xCA, 0, "XA/EOF85.XA");
+  run(kStreamCycles);
+  EXPECT_EQ(count(4), 0u);
+  EXPECT_EQ(cd.reading, 1);
+  EXPECT_GT(cd.last_sector_lba, f.lba + f.sectors - 1);
+}
+
 TEST_F(CdromXaStream, EndOfFileOfAnotherChannelIsIgnoredUnderTheFilter) {
   const XaFile f = xa_file("XA/MULTI.XA");
   start(0xCA, 0);

@@ -192,4 +192,63 @@ TEST_F(CdromSectorDiag, ReadFillsSectorHistoryAndLastSector) {
   EXPECT_EQ(cdrom_debug_copy_last_sector(0, 64, nullptr, nullptr), 0);
 }
 
+// A read whose guest acknowledges late: timing records mark the INT1s set,
+// raised and held (one held INT1 lost to a newer sector); the probe
+// counters see the read start and the pause; the controller snapshot shows
+// the same counters.
+TEST_F(CdromSectorDiag, TimingMarksProbesAndControllerSnapshot) {
+  mount("cd_rawbin");
+  auto_ack = true;
+  setloc(16);
+  cdrom_timing_reset();
+  const uint64_t first = cdrom_timing_total();
+  command(0x06);
+  ASSERT_TRUE(run_to_raise());  // INT3
+  ASSERT_TRUE(run_to_raise());  // the first INT1
+  ASSERT_EQ(raises.back().flag, 1);
+  const uint64_t first_int1 = psx_cycle_count;
+  auto_ack = false;
+  ASSERT_TRUE(run_to_raise());  // the second INT1, left unacknowledged
+  run(2 * 451584);              // two more sectors come while it stands
+  auto_ack = true;
+  ack();
+  run(600);
+  command(0x09);
+  run(4000000);
+
+  CdromTimingRecord r{};
+  ASSERT_EQ(cdrom_timing_record(first, &r), 1);
+  EXPECT_EQ(r.lba, 16);
+  EXPECT_EQ(r.flags & 0x31, 0x31) << "delivered, INT1 set and raised";
+  EXPECT_EQ(r.int1_set, first_int1);
+  EXPECT_EQ(r.int1_raised, first_int1);
+  ASSERT_EQ(cdrom_timing_record(first + 2, &r), 1);
+  EXPECT_EQ(r.flags & 0x0C, 0x0C) << "held, then lost to the next sector";
+  ASSERT_EQ(cdrom_timing_record(first + 3, &r), 1);
+  EXPECT_EQ(r.flags & 0x34, 0x34) << "held, then set and raised after the acknowledge";
+
+  char buf[2048];
+  cdrom_timing_stats_json(buf, sizeof buf);
+  const auto j = nlohmann::json::parse("{" + std::string(buf) + "}");
+  EXPECT_GE(j["irq_armed"].get<uint64_t>(), 3u);
+  EXPECT_GE(j["intc_exposed"].get<uint64_t>(), 3u);
+  EXPECT_EQ(j["lost"].get<uint64_t>(), 1u);
+  EXPECT_GE(j["pended"].get<uint64_t>(), 2u);
+  EXPECT_EQ(j["read_start_count"].get<uint64_t>(), 1u);
+  EXPECT_EQ(j["pause_count"].get<uint64_t>(), 1u);
+  EXPECT_GT(j["pause_cycles"].get<uint64_t>(), 1000000u);
+
+  CdromDebugSnapshot snap;
+  cdrom_debug_snapshot(&snap);
+  const CdromTraceRecord *ring = nullptr;
+  EXPECT_EQ(snap.trace_seq, cdrom_debug_get_trace(&ring));
+  EXPECT_EQ(snap.disc_present, 1);
+  EXPECT_EQ(snap.reading, 0);
+  EXPECT_EQ(snap.int1_lost, 1u);
+  EXPECT_GE(snap.int1_held, 2u);
+  EXPECT_EQ(snap.setloc_f, 16 + 0);  // 00:02:16 is LBA 16
+  EXPECT_EQ(snap.last_size, 2048);
+  cdrom_debug_snapshot(nullptr);
+}
+
 }  // namespace

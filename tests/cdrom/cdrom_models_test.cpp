@@ -100,10 +100,8 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
        "\\[CDROM\\] Invalid source CDDA model or missing clock"},
       // A valid comparison model this build does not carry is refused, not
       // run as the default timing.
-      {"valid clock, model not carried", with(clock, {{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", longer}}),
-       "\\[CDROM\\] PSX_CD_TOC_SEEK_MODEL is not modelled in this build"},
-      {"fifo model not carried", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
-       "\\[CDROM\\] PSX_CD_DMA_MODEL is not modelled in this build"},
+      {"drive model not carried", with(clock, {{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}}),
+       "\\[CDROM\\] PSX_CD_DRIVE_MODEL is not modelled in this build"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +113,10 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
       {"defaults", {{"PSX_CD_FIRMWARE_MODEL", "default"}, {"PSX_CD_XA_EOF_MODEL", ""}}, "started"},
       {"ignored", {{"PSX_CD_READ_START_MODEL", "other"}, {"PSX_CD_DMA_MODEL", "other"}}, "started"},
       {"firmware", {{"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2"}}, "started"},
+      {"fifo model", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, "started"},
+      {"clock with extension and CD-DA model",
+       with(clock, {{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", longer}, {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}),
+       "started"},
   };
   for (const Case &c : starts) {
     SCOPED_TRACE(c.name);
