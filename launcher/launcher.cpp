@@ -36,7 +36,7 @@ std::string utf8_repaired(const std::string &text) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t n = KelvantorV4::config_read::utf8_length(p + i, text.size() - i);
+    const size_t n = p[i] < 0x80 ? 1 : KelvantorV4::config_read::utf8_length(p + i, text.size() - i);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       ++i;

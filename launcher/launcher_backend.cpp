@@ -128,6 +128,7 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
       launcher_imgui_sdl3_process_event(&event);
       have = SDL_PollEvent(&event);
     }
+    launcher_model_poll_prepare_disc(model);
     launcher_platform_refresh_metrics(platform);
     launcher_imgui_sdl3_set_point_ratio(platform->point_ratio);
     ImGui_ImplOpenGL3_NewFrame();
