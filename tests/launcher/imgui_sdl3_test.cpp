@@ -3,6 +3,7 @@
 // ImGui's input state read back after the next frame.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,56 @@ TEST(LauncherShellOpen, LinksAndFoldersThroughTheReplaceableOpener) {
   g_opened = nullptr;
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/a?b=1", "file:///home/p/My Saves",
                                               "mailto:x@example.org"}));
+}
+
+}  // namespace
+
+// Xlib's macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// The one case on a shown window: keys typed through XTest on the X server
+// reach a focused ImGui text field as text.
+TEST_F(ImguiSdl3, XTestTypingReachesAFocusedTextField) {
+  unsetenv("RIR_TEST_HIDDEN");
+  open();
+  ASSERT_FALSE(SDL_GetWindowFlags(platform_.window) & SDL_WINDOW_HIDDEN);
+  const Window xwin = static_cast<Window>(
+      SDL_GetNumberProperty(SDL_GetWindowProperties(platform_.window), SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+  ASSERT_NE(xwin, 0u);
+  Display *dpy = XOpenDisplay(std::getenv("DISPLAY"));
+  ASSERT_NE(dpy, nullptr);
+  char field[64] = {};
+  auto draw = [&](bool focus) {
+    ImGui::Begin("typing");
+    if (focus) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##t", field, sizeof field);
+    ImGui::End();
+  };
+  frame([&] { draw(true); });
+  for (int i = 0; i < 4; ++i) frame([&] { draw(false); });
+  ASSERT_TRUE(SDL_TextInputActive(platform_.window));
+  // The focus a window manager would give (bare Xvfb has none).
+  XSync(dpy, False);
+  XSetInputFocus(dpy, xwin, RevertToParent, CurrentTime);
+  XSync(dpy, False);
+  for (KeySym sym : {XK_k, XK_v}) {
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  }
+  XSync(dpy, False);
+  // Frames until the text lands; each waits for SDL's next event (bounded).
+  for (int i = 0; i < 200 && std::strcmp(field, "kv") != 0; ++i) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, 50)) launcher_imgui_sdl3_process_event(&e);
+    frame([&] { draw(false); });
+  }
+  XCloseDisplay(dpy);
+  EXPECT_STREQ(field, "kv");
 }
 
 }  // namespace
