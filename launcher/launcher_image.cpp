@@ -4,8 +4,10 @@
 // the fuzz set decodes through the same routines.
 #include "launcher/launcher_platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -20,14 +22,78 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+namespace {
+
+}  // namespace
+
+extern "C" int launcher_jpeg_tables_sound(const uint8_t *d, size_t n) {
+  if (n < 2 || d[0] != 0xFF || d[1] != 0xD8) return true;  // not a JPEG
+  size_t i = 2;
+  while (i + 1 < n) {
+    if (d[i] != 0xFF) {
+      ++i;  // entropy-coded data
+      continue;
+    }
+    const uint8_t marker = d[i + 1];
+    if (marker == 0xFF) {
+      ++i;  // fill byte
+      continue;
+    }
+    if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0xD8) {
+      i += 2;  // stuffed byte, restart marker or a marker without a length
+      continue;
+    }
+    if (marker == 0xD9) return true;  // end of image
+    if (i + 3 >= n) return true;      // truncated: the decoder refuses it
+    const size_t length = static_cast<size_t>(d[i + 2]) << 8 | d[i + 3];
+    if (length < 2) return false;
+    const size_t end = std::min(n, i + 2 + length);
+    if (marker == 0xC4) {
+      size_t t = i + 4;
+      while (t < end) {
+        if (t + 17 > end) return false;
+        size_t codes = 0;
+        for (size_t c = 1; c <= 16; ++c) codes += d[t + c];
+        if (codes > 256 || t + 17 + codes > end) return false;
+        t += 17 + codes;
+      }
+    }
+    i += 2 + length;
+  }
+  return true;
+}
+
+namespace {
+
+bool jpeg_tables_sound(const uint8_t *d, size_t n) { return launcher_jpeg_tables_sound(d, n) != 0; }
+
+// The whole file, when it opens and holds at most 256 MiB.
+bool read_file(const char *path, std::vector<uint8_t> *out) {
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = ok && size > 0 && size <= (256L << 20) && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out->resize(static_cast<size_t>(size));
+    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
 extern "C" {
 
 uint8_t *launcher_image_load_rgba(const char *path, int *width, int *height) {
   if (width) *width = 0;
   if (height) *height = 0;
   if (!path || !*path) return nullptr;
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, &bytes) || !jpeg_tables_sound(bytes.data(), bytes.size())) return nullptr;
   int w = 0, h = 0, channels = 0;
-  stbi_uc *pixels = stbi_load(path, &w, &h, &channels, 4);
+  stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
   if (!pixels) return nullptr;
   if (w <= 0 || h <= 0) {
     stbi_image_free(pixels);
@@ -46,19 +112,23 @@ int launcher_image_info(const char *path, int *width, int *height) {
   if (width) *width = 0;
   if (height) *height = 0;
   if (!path || !*path) return 0;
+  std::vector<uint8_t> bytes;
+  if (!read_file(path, &bytes) || !jpeg_tables_sound(bytes.data(), bytes.size())) return 0;
   int w = 0, h = 0, channels = 0;
-  if (!stbi_info(path, &w, &h, &channels)) return 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) return 0;
   if (width) *width = w;
   if (height) *height = h;
   return 1;
 }
 
-// The decoder over a byte buffer, for the fuzz set: 1 when it decoded.
-int launcher_image_decode_memory(const uint8_t *data, size_t size, int *width, int *height) {
+int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width, int *height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  if (!data || size == 0 || size > 0x7fffffffu) return 0;
+  if (!data || size == 0 || size > 0x7fffffffu || !jpeg_tables_sound(data, size)) return 0;
   int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) || w <= 0 || h <= 0 ||
+      static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > max_pixels)
+    return 0;
   stbi_uc *pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
   if (!pixels) return 0;
   stbi_image_free(pixels);

@@ -54,8 +54,15 @@ void launcher_image_free(uint8_t *pixels);
 // Width and height from the file's header alone; 0 when the file cannot be
 // opened or its format is not decoded here.
 int launcher_image_info(const char *path, int *width, int *height);
-// The same decoder over bytes in memory (the fuzz set's entry): 1 decoded.
-int launcher_image_decode_memory(const uint8_t *data, size_t size, int *width, int *height);
+// The installed stb_image writes past its 257-entry code-length table when a
+// JPEG Huffman table declares more than 256 codes, so every loader refuses
+// such a file before the decoder sees it: 0 when a DHT segment (before or
+// between scans) declares too many codes or overruns its segment; 1 for
+// anything else, bytes that are not a JPEG included.
+int launcher_jpeg_tables_sound(const uint8_t *data, size_t size);
+// The same decoder over bytes in memory (the fuzz set's entry): 1 decoded;
+// 0 for undecodable bytes or a header of more than max_pixels pixels.
+int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width, int *height);
 
 LauncherTexture launcher_texture_load(const char *path);
 LauncherTexture launcher_texture_load_colorkey(const char *path, int tolerance);

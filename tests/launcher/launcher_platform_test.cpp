@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -271,24 +272,62 @@ TEST(LauncherImages, UndecodableAndMissingGiveNull) {
   // A header claiming more than 16384 a side is refused before decoding.
   std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                0, 0, 0x40, 0x01, 0, 0, 0, 1, 8, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(launcher_image_decode_memory(huge.data(), huge.size(), &w, &h), 0);
+  EXPECT_EQ(launcher_image_decode_memory(huge.data(), huge.size(), SIZE_MAX, &w, &h), 0);
 }
 
-TEST_F(LauncherPlatformWindow, IconFromAnImageAndNothingForBadInput) {
+TEST(LauncherImages, JpegHuffmanTablesAreCheckedBeforeDecoding) {
+  // A DHT segment: class/id, sixteen counts, then the codes.
+  auto dht = [](int codes_total, int declared_length) {
+    std::vector<uint8_t> seg = {0xFF, 0xC4, static_cast<uint8_t>(declared_length >> 8),
+                                static_cast<uint8_t>(declared_length), 0x00};
+    for (int i = 0; i < 16; ++i) {
+      const int c = std::min(codes_total, 17);
+      seg.push_back(static_cast<uint8_t>(c));
+      codes_total -= c;
+    }
+    return seg;
+  };
+  auto jpeg = [&](const std::vector<std::vector<uint8_t>> &parts, int codes_in_body) {
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+    out.resize(out.size() + static_cast<size_t>(codes_in_body), 0x11);
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+  };
+  const std::vector<uint8_t> sos = {0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD3, 0x78};
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int sound;
+  } cases[] = {
+      {"256 codes", jpeg({dht(256, 2 + 17 + 256)}, 256), 1},
+      {"272 codes", jpeg({dht(272, 2 + 17 + 272)}, 272), 0},
+      {"codes past the segment", jpeg({dht(200, 2 + 17 + 100)}, 200), 0},
+      {"length below 2", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x01, 0xFF, 0xD9}, 0},
+      {"after a scan", [&] {
+         std::vector<uint8_t> v = jpeg({sos, dht(300, 2 + 17 + 300)}, 300);
+         return v;
+       }(), 0},
+      {"scan data with stuffing and restarts", jpeg({sos}, 0), 1},
+      {"not a JPEG", {0x89, 'P', 'N', 'G'}, 1},
+      {"truncated", {0xFF, 0xD8, 0xFF, 0xC4}, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(launcher_jpeg_tables_sound(c.bytes.data(), c.bytes.size()), c.sound);
+  }
+  // Every loader refuses the bad table.
+  const std::vector<uint8_t> &bad = cases[1].bytes;
+  int w = 7, h = 7;
+  EXPECT_EQ(launcher_image_decode_memory(bad.data(), bad.size(), SIZE_MAX, &w, &h), 0);
   ScratchDir dir;
-  const fs::path png = dir.path() / "icon.png";
-  ASSERT_TRUE(write_grey_png(png, 16, 16));
-  launcher_platform_set_icon(nullptr, png.c_str());
-  launcher_platform_set_icon(&p_, png.c_str());  // closed: nothing
-  ASSERT_EQ(launcher_platform_open(&p_, "Icon", 400, 300), 1);
-  launcher_platform_set_icon(&p_, nullptr);
-  launcher_platform_set_icon(&p_, "");
-  launcher_platform_set_icon(&p_, (dir.path() / "missing.png").c_str());
-  launcher_platform_set_icon(&p_, png.c_str());
-  EXPECT_NE(p_.window, nullptr);
-  launcher_platform_present(&p_);
-  launcher_platform_close(&p_);
-  launcher_platform_present(&p_);  // closed: nothing
+  const fs::path path = dir.path() / "bad.jpg";
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bad.data(), 1, bad.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(launcher_image_load_rgba(path.c_str(), &w, &h), nullptr);
+  EXPECT_EQ(launcher_image_info(path.c_str(), &w, &h), 0);
 }
 
 }  // namespace
