@@ -14,6 +14,7 @@
 #include <string>
 
 #include "config/toml_read.h"
+#include "core/outside_file.h"
 #include "config/user_settings.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
@@ -69,22 +70,21 @@ int netplay_handoff(const char *value, TarvicLauncherCSettings *settings, Tarvic
   if (!np || !np->ingest_launch || !np->fill_launch)
     return handoff_fail(record_path,
                         "this build of the game cannot start a match it did not negotiate itself; update the game");
-  std::FILE *f = std::fopen(record_path, "rb");
-  if (!f) {
+  // A record that is not a regular file (a FIFO, a folder) is refused
+  // without blocking.
+  KelvantorV4::OutsideFile file;
+  if (!file.open(record_path)) {
     std::snprintf(why, sizeof why, "cannot read the launch record %s", record_path);
     return handoff_fail(record_path, why);
   }
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size <= 0 || size > 4194304L) {
-    std::fclose(f);
+  const uint64_t size = file.size();
+  if (size == 0 || size > 4194304u) {
     std::snprintf(why, sizeof why, "the launch record %s is empty or too large", record_path);
     return handoff_fail(record_path, why);
   }
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-  const bool read_ok = text && std::fseek(f, 0, SEEK_SET) == 0 &&
-                       std::fread(text.get(), 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-  std::fclose(f);
+  const bool read_ok = text && file.read_at(0, text.get(), static_cast<size_t>(size)) == size;
+  file.close();
   if (!read_ok) {
     std::snprintf(why, sizeof why, "cannot read the launch record %s", record_path);
     return handoff_fail(record_path, why);

@@ -4,6 +4,8 @@
 // the fuzz set decodes through the same routines.
 #include "launcher/launcher_platform.h"
 
+#include "core/outside_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -67,19 +69,9 @@ namespace {
 
 bool jpeg_tables_sound(const uint8_t *d, size_t n) { return launcher_jpeg_tables_sound(d, n) != 0; }
 
-// The whole file, when it opens and holds at most 256 MiB.
+// The whole file, when it is a regular file of at most 256 MiB.
 bool read_file(const char *path, std::vector<uint8_t> *out) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size > 0 && size <= (256L << 20) && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-  }
-  std::fclose(f);
-  return ok;
+  return KelvantorV4::read_outside_file(path, uint64_t{256} << 20, *out, nullptr) && !out->empty();
 }
 
 }  // namespace

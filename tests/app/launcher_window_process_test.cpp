@@ -15,6 +15,7 @@
 
 namespace {
 
+using kelvantor::apptest::expect_in_order;
 using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 using kelvantor::test::image_hash_distance;
@@ -33,15 +34,6 @@ const fs::path kBuild = KELVANTOR_BINARY_DIR;
 const fs::path kChosenGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/app/goldens/launcher_disc_chosen.dhash";
 // Bits two shots of the same page may differ by.
 constexpr int kTolerance = 16;
-
-void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
-  size_t at = 0;
-  for (const std::string &l : lines) {
-    const size_t found = text.find(l, at);
-    ASSERT_NE(found, std::string::npos) << "missing (in order): " << l << "\n--- output ---\n" << text;
-    at = found + l.size();
-  }
-}
 
 class LauncherWindowProcess : public TempTree {
  protected:

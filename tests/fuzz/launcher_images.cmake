@@ -5,5 +5,6 @@ if(NOT TARGET PkgConfig::KV_FUZZ_STB)
 endif()
 kelvantor_fuzz_target(NAME launcher_images
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_images_fuzz.cpp ${CMAKE_SOURCE_DIR}/launcher/launcher_image.cpp
+          ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
   LIBS PkgConfig::KV_FUZZ_STB
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/launcher_images_seeds)

@@ -4,6 +4,7 @@
 // for the match and leaves no variable behind. No window is opened.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,16 @@ TEST_F(NetplayHandoff, EveryFailureAnswersWithItsReasonAndLeavesTheSettingsAlone
       {"no fill", [](NetplayHandoff *t) { t->table_.fill_launch = nullptr; },
        "this build of the game cannot start a match it did not negotiate itself; update the game"},
       {"unreadable", [](NetplayHandoff *t) { fs::remove(t->record_); }, "cannot read the launch record %s"},
+      {"a folder", [](NetplayHandoff *t) {
+         fs::remove(t->record_);
+         fs::create_directory(t->record_);
+       },
+       "cannot read the launch record %s"},
+      {"a FIFO, never opened for reading", [](NetplayHandoff *t) {
+         fs::remove(t->record_);
+         ASSERT_EQ(mkfifo(t->record_.c_str(), 0600), 0);
+       },
+       "cannot read the launch record %s"},
       {"refused, no reason", [](NetplayHandoff *t) { t->lobby_.ingest_result = 3; },
        "the game refused the launch record"},
       {"refused with reason", [](NetplayHandoff *t) {
@@ -200,6 +211,8 @@ TEST_F(NetplayHandoff, EveryFailureAnswersWithItsReasonAndLeavesTheSettingsAlone
     mods_ = FakeMods{};
     info_.netplay = &table_;
     table_.fill_launch = fill;
+    std::error_code ec;
+    fs::remove_all(record_, ec);
     write_record("{}");
     c.arrange(this);
     std::memset(&settings_, 0, sizeof settings_);
