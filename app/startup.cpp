@@ -345,9 +345,11 @@ int kelvantor_main(int argc, char **argv) {
       const std::string window_title = (title.name.empty() ? std::string("PSX") : title.name) + " - Launcher";
       TarvicLauncherCGameInfo game_info{};
       fill_launcher_game_info(game_info, title, player, ctx, argv0);
+      // A disc named on the command line is the launcher's starting choice.
+      const std::string initial_disc = args.disc_path ? *args.disc_path : player.disc;
       const int answer =
           tarvic_launcher_run_window(window_title.c_str(), &record, &game_info, exe_dir_from_argv(argv0).c_str(),
-                                     player.disc.c_str(), chosen_disc, sizeof chosen_disc);
+                                     initial_disc.c_str(), chosen_disc, sizeof chosen_disc);
       launcher_boot_timing_mark("host:after_run_window");
       if (answer == 3) psx_game_codegen_relaunch_or_exit(chosen_disc[0] ? chosen_disc : nullptr);
       const HandoffOutcome outcome =
@@ -374,7 +376,13 @@ int kelvantor_main(int argc, char **argv) {
       player.card_enabled[1] = outcome.snapshot.card2_enabled;
       if (outcome.snapshot.has_card1_path) player.card_path[0] = outcome.snapshot.card1_path.string();
       if (outcome.snapshot.has_card2_path) player.card_path[1] = outcome.snapshot.card2_path.string();
-      if (!outcome.disc_cfg.empty() && !args.disc_path) title.configured_disc = outcome.disc_cfg;
+      // The disc chosen in the launcher replaces the one it opened with.
+      if (!outcome.disc_cfg.empty()) {
+        if (args.disc_path)
+          args.disc_path = outcome.disc_cfg;
+        else
+          title.configured_disc = outcome.disc_cfg;
+      }
     }
   }
 

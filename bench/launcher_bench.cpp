@@ -1,12 +1,26 @@
 // The launcher model's per-frame and start-up costs. The display page
 // enumerates its ten cycling rows every frame, each enumeration copying the
 // whole model (target: at least 2,000 frames/s); initialisation on the PS1
-// records (target: at least 20,000/s).
+// records (target: at least 20,000/s). Then the launcher window on its own
+// Xvfb, hidden: the entry to the first swap (target: at most 400 ms, the
+// boot-timing marks show the steps) and one idle frame of the GUI loop (the
+// SDL3 glue, the ImGui frame and the OpenGL3 draw; target: at most 2 ms of
+// CPU).
+#include <SDL3/SDL.h>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "launcher/launcher.h"
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_theme.h"
+#include "support/xvfb_server.h"
 #include "tests/launcher/launcher_fixture.h"
 
 namespace {
@@ -30,6 +44,73 @@ const Row kDisplayRows[10] = {
     {launcher_model_cycle_fmv_filter, launcher_model_fmv_filter_label},
     {launcher_model_cycle_freq, launcher_model_freq_label},
 };
+
+double cpu_s(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+bool window_figures(const TarvicLauncherCGameInfo &game, const TarvicLauncherCSettings &base) {
+  setenv("LP_NUM_THREADS", "2", 1);
+  kelvantor::test::XvfbServer server;
+  std::string error;
+  if (!server.start(kelvantor::test::XvfbOptions{}, &error)) {
+    std::fprintf(stderr, "kelvantor_bench_launcher: no X server: %s\n", error.c_str());
+    return false;
+  }
+  setenv("RIR_TEST_HIDDEN", "1", 1);
+  setenv("RIR_FORCE_USABLE_BOUNDS", "4000x3000", 1);
+  setenv("RIR_BOOT_TIMING", "1", 1);
+  launcher_platform_set_quit_sdl(0);
+  TarvicLauncherCGameInfo info = game;
+  info.config_ini_path = nullptr;  // no window file
+  info.keybinds_path = nullptr;
+
+  // Entry to the first swap: a script that ends on the first frame. The
+  // marks on standard error split the time; the figure below also holds
+  // the close.
+  setenv("RIR_SCRIPT", "quit", 1);
+  const int runs = 5;
+  double best = 1e9, first = 0;
+  for (int i = 0; i < runs; ++i) {
+    TarvicLauncherCSettings settings = base;
+    const auto start = Clock::now();
+    tarvic_launcher_run_window("Bench", &settings, &info, nullptr, nullptr, nullptr, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (i == 0) first = ms;
+    best = std::min(best, ms);
+  }
+  std::printf("launcher entry, first frame and close, hidden window: first (SDL video and the OpenGL driver "
+              "loaded) %.1f ms, best of %d %.1f ms (target: entry to first swap <= 400 ms; see [boot-timing] "
+              "tui:first_swap)\n",
+              first, runs, best);
+  unsetenv("RIR_BOOT_TIMING");
+
+  // Idle frames: the GUI loop with no events, ended by the frame limit.
+  unsetenv("RIR_SCRIPT");
+  const int frames = 300;
+  setenv("RIR_SMOKE_FRAMES", std::to_string(frames).c_str(), 1);
+  LauncherPlatform platform;
+  if (!launcher_platform_open(&platform, "Bench", 1100, 880)) return false;
+  TarvicLauncherCSettings settings = base;
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), &settings, &info, nullptr);
+  LauncherTheme theme;
+  launcher_theme_by_name(&theme, "psx");
+  const double cpu0 = cpu_s(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  const auto wall0 = Clock::now();
+  launcher_backend_run(&platform, model.get(), &theme);
+  const double cpu = cpu_s(CLOCK_PROCESS_CPUTIME_ID) - cpu0, thread = cpu_s(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  launcher_platform_close(&platform);
+  unsetenv("RIR_SMOKE_FRAMES");
+  std::printf("launcher idle frame (glue, ImGui frame, OpenGL3 draw, %d frames, %.0f ms wall each): "
+              "%.3f ms CPU on the loop's thread, %.3f ms with Mesa's software rasterizer threads (target <= 2 ms)\n",
+              frames, wall * 1000.0 / frames, thread * 1000.0 / frames, cpu * 1000.0 / frames);
+  SDL_Quit();
+  return true;
+}
 
 }  // namespace
 
@@ -58,5 +139,5 @@ int main() {
   for (int i = 0; i < inits; ++i) launcher_model_init(model.get(), &settings, &info, nullptr);
   secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("launcher_model_init on PS1 records: %.0f runs/s (target >= 20000)\n", inits / secs);
-  return 0;
+  return window_figures(info, settings) ? 0 : 1;
 }

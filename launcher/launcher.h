@@ -350,7 +350,6 @@ typedef struct TarvicLauncherCGameInfo {
 
 // Copies the executable a finished build asked the launcher to relaunch into
 // buffer and returns 1; 0 for a null buffer, size 0 or no remembered path.
-// This build's launcher has no window, so it never asks for a relaunch.
 int tarvic_launcher_relaunch_exe(char *buffer, size_t size);
 
 // Prints "[boot-timing] ..." on standard error when PSX_LAUNCHER_BOOT_TIMING
@@ -365,10 +364,21 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out);
 // Keeps SDL initialised when the launcher window closes.
 void tarvic_launcher_set_preserve_sdl(int preserve);
 
-// 0 start, 1 closed, 3 relaunch, 4 abandon. Without a launcher window the
-// answer is "start" with the settings left as they are.
-int tarvic_launcher_run_window(const char *window_title, void *settings, void *game_info, const char *exe_dir,
-                               const char *disc_path, char *disc_out, size_t disc_out_size);
+// The launcher run: the netplay hand-off of an outside front end (when
+// TARVIC_NETPLAY_LAUNCH names a launch record) or the launcher window.
+// settings is a TarvicLauncherCSettings, game_info a TarvicLauncherCGameInfo
+// (may be null); reserved is not read. Results: 0 start the game (disc_out
+// holds the file), 1 closed or a failed hand-off, 2 no window could be shown
+// (settings unchanged), 3 relaunch the program a build produced
+// (tarvic_launcher_relaunch_exe), 4 another regional build serves the disc.
+int tarvic_launcher_run_window(const char *window_title, void *settings, void *game_info, const char *reserved,
+                               const char *initial_path, char *disc_out, size_t disc_out_size);
+// The launcher's texts: the language ("en") and each text unchanged ("" for
+// null).
+const char *launcher_i18n_language(void);
+const char *launcher_i18n_text(const char *text);
+// Writes "<record_path>.status": {"ok":true} or {"ok":false,"why":"..."}.
+void handoff_status(const char *record_path, int ok, const char *why);
 
 #ifdef __cplusplus
 }  // extern "C"

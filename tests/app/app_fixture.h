@@ -69,6 +69,17 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
 // Reads a whole file ("" when missing).
 inline std::string slurp(const fs::path &p);
 
+// Finds `lines` in `text`, each after the previous one; fails the test with
+// the first one missing.
+inline void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
+  size_t at = 0;
+  for (const std::string &l : lines) {
+    const size_t found = text.find(l, at);
+    ASSERT_NE(found, std::string::npos) << "missing (in order): " << l << "\n--- output ---\n" << text;
+    at = found + l.size();
+  }
+}
+
 
 inline std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using kelvantor::apptest::expect_in_order;
 using kelvantor::apptest::run_kelvantor;
 using kelvantor::apptest::RunResult;
 using kelvantor::apptest::slurp;
@@ -30,16 +31,6 @@ class Session : public TempTree {
             (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", (root() / "cards").string()};
   }
 };
-
-// Positions of `lines` in `text`, each after the previous one.
-void expect_in_order(const std::string &text, const std::vector<std::string> &lines) {
-  size_t at = 0;
-  for (const std::string &l : lines) {
-    const size_t found = text.find(l, at);
-    ASSERT_NE(found, std::string::npos) << "missing (in order): " << l << "\n--- output ---\n" << text;
-    at = found + l.size();
-  }
-}
 
 TEST_F(Session, TheDemoDiscAsChdBootsLikeItsCueSheet) {
   std::vector<std::string> args = demo_args();

@@ -3,3 +3,6 @@
 target_sources(test_launcher PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/launcher/layout_c11.c)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/launcher/layout_c11.c PROPERTIES
   COMPILE_OPTIONS "-std=c11;-pedantic-errors")
+# The SDL3 glue's one shown-window case types through XTest.
+find_package(X11 REQUIRED)
+target_link_libraries(test_launcher PRIVATE X11::X11 X11::Xtst)
