@@ -158,10 +158,10 @@ void read_window_file(const std::string &path, int *width, int *height) {
 
 void write_window_file(const std::string &path, int width, int height) {
   if (path.empty() || width < 200 || width > 16384 || height < 200 || height > 16384) return;
-  std::FILE *f = std::fopen(path.c_str(), "w");
-  if (!f) return;
-  std::fprintf(f, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n", width, height);
-  std::fclose(f);
+  // Through the atomic writer: a crash mid-write never leaves a torn file.
+  const std::string body = "# Launcher dimensions in logical UI units.\nlogical_width=" + std::to_string(width) +
+                           "\nlogical_height=" + std::to_string(height) + "\n";
+  write_whole_file_atomic(path.c_str(), body);
 }
 
 int window_path(const char *title, TarvicLauncherCSettings *settings, TarvicLauncherCGameInfo *info,
