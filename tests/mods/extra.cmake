@@ -33,3 +33,8 @@ target_link_libraries(test_mods PRIVATE ZLIB::ZLIB)
 target_sources(test_mods PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugin_header_c.c)
 # Function replacements on the whole machine run the guest program itself.
 add_dependencies(test_mods guest_mod_replace)
+# The plan installation and donor tests read these discs: a raw Mode-2
+# cue/bin with its CHD, and a cooked image of the same files.
+kelvantor_test_disc(mod_plan ARGS --volume-id KV_MODS --gen-file DATA.BIN=40000 --fill 64 --chd)
+kelvantor_test_disc(mod_plan_cooked ARGS --mode cooked --no-cue --volume-id KV_MODS --gen-file DATA.BIN=40000)
+add_dependencies(test_mods disc_mod_plan disc_mod_plan_cooked)
