@@ -256,6 +256,7 @@ void mod_runtime_clear_function_entry_hooks(void) {
 void mod_runtime_activate_plugins(void) {
   HostLaunchTimingScope timing(HostLaunchStage::plugin_activation);
   psx_host_set_hud_draw_cb(nullptr, nullptr);
+  mod_seal_plugin_registry();
   mod_reset_plugin_sessions();
   s_override_activation_error.clear();
   func_override_reset_package_armed();
