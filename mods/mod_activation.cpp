@@ -345,10 +345,14 @@ int mod_runtime_disc_request(uint32_t *value) {
 
 int psx_mod_game_started(void) { return fntrace_is_game_started(); }
 
+// Every guest dispatch asks: the record is reached without the guard of its
+// first use, and a dispatch off the entry point costs one compare.
+static RuntimeMods *const s_dispatch_state = &mod_runtime_state();
+
 void mod_runtime_on_dispatch(uint32_t pc) {
-  RuntimeMods &s = mod_runtime_state();
-  if (__builtin_expect(s.main_writes_applied || !s.initialized || !s.plan.ok, 1)) return;
-  if ((pc & 0x1FFFFFFFu) != s.game_entry_pc) return;
+  RuntimeMods &s = *s_dispatch_state;
+  if (__builtin_expect((pc & 0x1FFFFFFFu) != s.game_entry_pc, 1)) return;
+  if (s.main_writes_applied || !s.initialized || !s.plan.ok) return;
   const char *fp = s.plan.fingerprint.c_str();
   for (const ModResolution::Write &w : s.plan.writes) {
     if (w.target != ModPatchTarget::main_exe) continue;
