@@ -129,12 +129,6 @@ void build_function_entry_hooks() {
   if (!t.pcm.empty()) spu_set_pcm_overlay(mix_plugin_pcm);
 }
 
-bool has_main_writes(const ModResolution &plan) {
-  for (const ModResolution::Write &w : plan.writes)
-    if (w.target == ModPatchTarget::main_exe) return true;
-  return false;
-}
-
 void apply_main_write(const ModResolution::Write &w) {
   const uint32_t base = uint32_t(w.address);
   if (w.fields.empty()) {
