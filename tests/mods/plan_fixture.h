@@ -54,6 +54,16 @@ class PlanFolder : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(base_, ignored);
     ::unsetenv("KELVANTOR_XDELTA3");
+    // The runtime as before any start-up: no mods folder, no plan.
+    KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
+    s.manager.set_root({});
+    s.plan = KelvantorV4::ModResolution();
+    s.last_resolution = KelvantorV4::ModResolution();
+    s.plan_installed = s.initialized = s.main_writes_applied = false;
+    s.effective_disc_path.clear();
+    s.measured_disc_path.clear();
+    s.measured_disc_digest.clear();
+    KelvantorV4::mod_runtime_set_session_plan_fp("");
   }
   std::filesystem::path mods() const { return base_ / "mods"; }
   // Starts the mod runtime on mods() for the test disc.
