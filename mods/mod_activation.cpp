@@ -159,13 +159,6 @@ std::map<uint32_t, uint8_t> main_write_bytes(const ModResolution &plan) {
   return bytes;
 }
 
-bool lower_hex64(const std::string &text) {
-  if (text.size() != 64) return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace
 
 int invoke_package_override(CPUState *cpu, int32_t (*handler)(CPUState *), void *context) {
@@ -196,7 +189,7 @@ bool mod_runtime_savestate_scope(std::string &scope, std::string &error) {
   for (const auto &p : s.plan.packages)
     if (p && p->save_compatibility == "isolated") isolated = true;
   if (isolated) {
-    if (!s.plan.ok || !lower_hex64(s.plan.fingerprint) || !netplay_resources_verified(s.plan.resources, nullptr)) {
+    if (!s.plan.ok || !mod_sha256_text(s.plan.fingerprint) || !netplay_resources_verified(s.plan.resources, nullptr)) {
       error = "Isolated save states require a verified content plan";
       return false;
     }
@@ -265,11 +258,7 @@ void mod_runtime_activate_plugins(void) {
     timing.set_success(true);
     return;
   }
-  s.disc_extents.clear();
-  s.disc_file_patches.clear();
-  s.disc_file_data.clear();
-  s.audio_tracks.clear();
-  s.base_sector_count = 0;
+  mod_runtime_clear_disc_additions(s);
 
   for (FunctionOverridePlugin &r : function_override_plugins()) {
     const Plugin *owner = nullptr;

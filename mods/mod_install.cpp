@@ -395,11 +395,7 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
   // Nothing below can fail.
   psx_mod_set_disc_request_provider(nullptr);
   mod_runtime_clear_function_entry_hooks();
-  s.disc_extents.clear();
-  s.disc_file_patches.clear();
-  s.disc_file_data.clear();
-  s.audio_tracks.clear();
-  s.base_sector_count = 0;
+  mod_runtime_clear_disc_additions(s);
   s.plan = std::move(plan);
   s.plan_installed = true;
   reset_live_option_overrides();

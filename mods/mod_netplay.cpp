@@ -21,19 +21,19 @@ bool refuse(std::string &error) {
   return false;
 }
 
-bool sha256_text(const std::string &text) {
+}  // namespace
+
+bool mod_sha256_text(const std::string &text) {
   if (text.size() != 64) return false;
   for (const char c : text)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 
-}  // namespace
-
 bool netplay_resources_verified(const std::vector<ModResolution::Resource> &resources, std::string *error) {
   for (const ModResolution::Resource &r : resources) {
     const size_t size = r.bytes ? r.bytes->size() : 0;
-    if (size != 0 && sha256_text(r.sha256)) continue;
+    if (size != 0 && mod_sha256_text(r.sha256)) continue;
     if (error)
       *error = r.package_id + "/" + r.feature_id + ": netplay requires a verified size and SHA-256 for resource " +
                r.resource_id;

@@ -11,6 +11,8 @@
 
 namespace KelvantorV4 {
 
+// Exactly 64 lower-case hexadecimal digits.
+bool mod_sha256_text(const std::string &text);
 // Every resource needs a non-zero size and a 64-character SHA-256; the first
 // that has not fails with "<package>/<feature>: netplay requires a verified
 // size and SHA-256 for resource <id>".

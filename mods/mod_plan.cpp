@@ -81,11 +81,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
 
   s.manager.set_root({});
   mod_runtime_clear_function_entry_hooks();
-  s.disc_extents.clear();
-  s.disc_file_patches.clear();
-  s.disc_file_data.clear();
-  s.audio_tracks.clear();
-  s.base_sector_count = 0;
+  mod_runtime_clear_disc_additions(s);
   psx_mod_clear_function_replacements();
 
   s.plan = ModResolution();
