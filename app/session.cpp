@@ -48,6 +48,8 @@
 #include "gpu/gr_backend.h"
 #include "state/input_route_session.h"
 #include "state/savestate.h"
+#include "mods/mod_activation.h"
+#include "core/site_tables.h"
 #include "host/audio_pump.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
@@ -196,6 +198,29 @@ void session_apply_disc_region(const std::string &disc_region, const std::string
   if (!title_region.empty() && cdrom_set_region(title_region.c_str())) return;
   const std::string from_serial = KelvantorV4::region_from_serial(title_serial);
   cdrom_set_region(from_serial.empty() ? nullptr : from_serial.c_str());
+}
+
+// The committed mod plan comes to life for this session: its plugins are
+// activated, the save-state scope is set and disc reads see the plan's disc
+// changes. False (the session does not start) when activation or the
+// save-state scope fails.
+static bool activate_session_mods() {
+  mod_runtime_activate_plugins();
+  const uint32_t seq = player_message_seq();
+  std::string error;
+  if (const char *failure = mod_runtime_activation_error()) error = failure;
+  std::string scope;
+  if (error.empty() && psx_mod_immediate_session_valid()) {
+    if (KelvantorV4::mod_runtime_savestate_scope(scope, error)) savestate_set_content_scope(scope.c_str());
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
+    refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
+                 seq);
+    return false;
+  }
+  mod_runtime_enable_disc_patches();
+  return true;
 }
 
 int run_session(const SessionPlan &plan) {
@@ -364,6 +389,7 @@ int run_session(const SessionPlan &plan) {
               "LLE (real intro)", psx_bios_image.image_id ? psx_bios_image.image_id : "?");
   s_cpu.pc = 0xBFC00000u;
   s_cpu.cop0[12] = 0x00400000u;
+  if (!activate_session_mods()) return 1;
   // Save states, rewind and the staged load need the game's entry point;
   // without one they stay off and the switch is ignored silently.
   if (plan.entry_point) {

@@ -12,7 +12,12 @@
 // a lookup in a full table of 64 (target <= 40 ns); resolution: the launch
 // path on an empty mods folder (set_root, scan, load_state, resolve; target
 // <= 1 ms), 30 packages with 2,000 writes and 50 overlays of 64 KiB (target
-// <= 100 ms), and the consolidation of 5,000 writes (target <= 200 ms).
+// <= 100 ms), and the consolidation of 5,000 writes (target <= 200 ms);
+// the session's plan: a second commit on a cached 700 MB derived disc
+// (sparse; target < 50 ms), activation with 1,000 function-entry hooks
+// (target < 10 ms), mod_runtime_on_dispatch off the entry point (target
+// <= 2 ns) and the function override hook over 128 entries (target
+// <= 200 ns).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -28,7 +33,12 @@
 #include "config/toml_read.h"
 #include "core/hash.h"
 #include "core/cpu_state.h"
+#include "mods/func_override.h"
 #include "mods/kelvantor_plugin.h"
+#include "mods/mod_activation.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_plan_build.h"
@@ -67,6 +77,94 @@ std::string large_manifest() {
          std::to_string((i + 1) % 200) + "\"\nwhen_value = \"0\"\n";
   }
   return t;
+}
+
+
+int32_t bench_override(CPUState *) { return 1; }
+void bench_entry_hook(CPUState *, uint32_t) {}
+
+// The session's plan: commit on a cached derived disc, activation, the
+// dispatch probe and the override hook.
+int bench_session_plan(const fs::path &dir) {
+  const fs::path mods = dir / "mods";
+  const fs::path pkg = mods / "installed" / "kv.derived" / "1.0.0";
+  fs::create_directories(pkg / "patches");
+  std::ofstream(pkg / "patches" / "disc.vcdiff", std::ios::binary) << "bench delta";
+  const uint64_t disc_size = 700ull * 1000 * 1000;
+  std::ofstream(pkg / "manifest.toml", std::ios::binary)
+      << "format_version = 5\nid = \"kv.derived\"\nversion = \"1.0.0\"\nname = \"Derived\"\n[[target]]\n"
+         "game_id = \"*\"\n[[derived_disc]]\npatch = \"patches/disc.vcdiff\"\npatch_sha256 = \""
+      << KelvantorV4::mod_store::fingerprint_text(std::string("bench delta")) << "\"\noutput_size = " << disc_size
+      << "\noutput_sha256 = \"" << std::string(64, 'e') << "\"\n";
+  const fs::path disc = dir / "disc.bin";
+  std::ofstream(disc, std::ios::binary) << std::string(1 << 20, '\x11');
+  ::setenv("KELVANTOR_XDELTA3", (dir / "no-decoder").c_str(), 1);
+  std::string error;
+  if (!KelvantorV4::mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, disc, error) ||
+      !KelvantorV4::mod_runtime_store().set_enabled("kv.derived", true, &error)) {
+    std::fprintf(stderr, "session plan: %s\n", error.c_str());
+    return 1;
+  }
+  // The first commit fails for want of a decoder and names the plan; the
+  // cache file it would have built is made sparse in its place.
+  KelvantorV4::mod_runtime_commit(disc.string(), error, true);
+  const std::string fp = KelvantorV4::mod_runtime_state().last_resolution.fingerprint;
+  fs::create_directories(mods / "cache");
+  {
+    std::ofstream(mods / "cache" / (fp + ".bin"), std::ios::binary);
+    fs::resize_file(mods / "cache" / (fp + ".bin"), disc_size);
+  }
+  if (!KelvantorV4::mod_runtime_commit(disc.string(), error, true)) {
+    std::fprintf(stderr, "session plan commit: %s\n", error.c_str());
+    return 1;
+  }
+  std::vector<double> times;
+  for (int run = 0; run < 9; ++run) {
+    const auto t0 = Clock::now();
+    const bool ok = KelvantorV4::mod_runtime_commit(disc.string(), error, true);
+    times.push_back(ms_since(t0));
+    if (!ok) return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("second commit on a cached 700 MB derived disc: median %.2f ms (target < 50 ms)\n",
+              times[times.size() / 2]);
+
+  // Activation with 1,000 hooks of one plan plugin.
+  for (uint32_t i = 0; i < 1000; ++i)
+    KelvantorV4::mod_register_function_entry_plugin("kv.bench-hooks", 0x80100000u + 4 * ((i * 397) % 1000),
+                                                    bench_entry_hook);
+  KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
+  s.plan.plugins.push_back({"kv.bench-hooks", "kv.derived", "legacy"});
+  times.clear();
+  for (int run = 0; run < 9; ++run) {
+    const auto t0 = Clock::now();
+    mod_runtime_activate_plugins();
+    times.push_back(ms_since(t0));
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("activation with %d function-entry hooks: median %.3f ms (target < 10 ms)\n",
+              g_psx_mod_function_entry_hooks, times[times.size() / 2]);
+
+  // The dispatch probe off the entry point, with the writes still pending.
+  s.main_writes_applied = false;
+  const int calls = 100000000;
+  auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) mod_runtime_on_dispatch(0x80020000u + uint32_t(i & 0xFFC));
+  std::printf("mod_runtime_on_dispatch off the entry point: %.2f ns (target <= 2 ns)\n",
+              ms_since(t0) * 1e6 / calls);
+
+  // The override hook finding the last of 128 entries.
+  KelvantorV4::func_override_clear_for_tests();
+  for (uint32_t i = 0; i < 128; ++i) func_override_add(nullptr, 0x80200000u + 4 * i, bench_override, 0);
+  func_override_install();
+  CPUState cpu{};
+  const int hooks = 10000000;
+  int handled = 0;
+  t0 = Clock::now();
+  for (int i = 0; i < hooks; ++i) handled += g_psx_func_override_hook(&cpu, 0x00200000u + 4 * 127);
+  std::printf("override hook over 128 entries: %.1f ns (target <= 200 ns)\n", ms_since(t0) * 1e6 / hooks);
+  KelvantorV4::func_override_clear_for_tests();
+  return handled == hooks ? 0 : 1;
 }
 
 }  // namespace
@@ -410,6 +508,7 @@ int main(int argc, char **argv) {
       std::printf("consolidation of 5,000 writes: median %.1f ms (target <= 200 ms)\n", times[times.size() / 2]);
     }
   }
+  if (status == 0) status = bench_session_plan(dir / "session");
   fs::remove_all(dir);
   return status;
 }

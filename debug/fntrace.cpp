@@ -268,6 +268,9 @@ void fntrace_reset_game_started(void) { s_game_started = 0; }
 
 void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t target) {
   if (s_game_started || s_game_entry_phys == 0) return;
+  // Interpreted code reaches the game's entry here, not through
+  // fntrace_record: the mod plan's writes wait for that moment.
+  mod_runtime_on_dispatch(target);
   if ((target & 0x1FFFFFFFu) == s_game_entry_phys) {
     mark_started(cpu);
     return;

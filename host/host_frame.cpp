@@ -26,7 +26,9 @@
 #include "host/present_gl.h"
 #include "host/replay_host.h"
 #include "host/sw_present.h"
+#include "mods/mod_activation.h"
 #include "modules/autocompile.h"
+#include "ui_ingame/disc_tray.h"
 #include "modules/overlay_autocapture.h"
 #include "netplay/netplay.h"
 #include "state/input_route_session.h"
@@ -177,6 +179,12 @@ HostFrameResult sdl_vblank_present_body() {
   // frame.
   const size_t count = mod_frame_hooks().size();
   for (size_t i = 0; i < count; ++i) mod_frame_hooks()[i]();
+  // A plan plugin's disc-change request goes to the tray's automatic poll.
+  {
+    uint32_t value = 0;
+    const int answer = mod_runtime_disc_request(&value);
+    psx_disc_tray_auto_poll(answer, int(value));
+  }
 
   // Run-time overlays: automatic capture, then the code provider collects a
   // finished background compile.

@@ -134,6 +134,22 @@ int psx_mod_try_function_replacement(CPUState *cpu, uint32_t address);
 int psx_mod_function_replacement_depth(void);
 void psx_mod_function_replacement_restore_depth(int depth);
 
+/* ---- Function overrides ----
+ * Registered as "<plugin id>[:<name>]" before the session starts; the plan's
+ * plugins have theirs armed at activation. The override answers non-zero
+ * when it handled the call (the guest function is skipped). Guard words are
+ * the function's first instruction words (count 0 to 4); cycles (-1 or
+ * more) are charged when the override handled the call. */
+typedef int32_t (*PsxFuncOverrideFn)(CPUState *cpu);
+int32_t psx_mod_register_function_override(const char *registration, uint32_t address, PsxFuncOverrideFn fn,
+                                           const uint32_t *guard, uint32_t guard_count, int32_t cycles);
+/* Inside an override: runs the overridden guest function itself, once. */
+void func_override_call_original(CPUState *cpu);
+/* Calls other guest code with the given return address. */
+uint32_t func_override_guest_call(CPUState *cpu, uint32_t address, uint32_t return_address);
+/* Non-zero once the game's own entry point has been reached. */
+int psx_mod_game_started(void);
+
 /* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
 void psx_qz_note_wood_batch_ot(uint32_t pointer);
 /* tag: four characters, the first in the low byte ('CODE', 'GLOW', 'BOX_'). */

@@ -1,4 +1,4 @@
-// The mod runtime's start-up, its package store and the empty mod plan.
+// The mod runtime's start-up and its package store.
 #include "mods/mod_plan.h"
 
 #include <cstdio>
@@ -81,11 +81,7 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
 
   s.manager.set_root({});
   mod_runtime_clear_function_entry_hooks();
-  s.disc_extents.clear();
-  s.disc_file_patches.clear();
-  s.disc_file_data.clear();
-  s.audio_tracks.clear();
-  s.base_sector_count = 0;
+  mod_runtime_clear_disc_additions(s);
   psx_mod_clear_function_replacements();
 
   s.plan = ModResolution();
@@ -156,27 +152,6 @@ bool mod_runtime_install_archive(const std::string &archive, std::string &error)
   if (!store.scan(&scan_error)) std::fprintf(stderr, "kelvantor: mods rescan failed: %s\n", scan_error.c_str());
   print_scan_warnings(store);
   return true;
-}
-
-bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag) {
-  error.clear();
-  return true;
-}
-
-bool mod_runtime_commit_netplay(const std::string &disc, std::string &error) {
-  return mod_runtime_commit(disc, error, false);
-}
-
-bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error) {
-  return mod_runtime_commit(disc, error, false);
-}
-
-bool mod_runtime_commit_for_netplay(const std::string &disc, std::string &error) {
-  return mod_runtime_commit(disc, error, false);
-}
-
-bool mod_runtime_commit_for_direct_netplay(const std::string &disc, std::string &error) {
-  return mod_runtime_commit(disc, error, false);
 }
 
 const std::string &mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }

@@ -1,10 +1,8 @@
 // The mod runtime's start-up and the session's mod plan. Start-up points the
 // runtime's package store at the mods folder, scans it, loads the selection
 // file, reports ignored manifests and dormant selections, makes the
-// texture-pack folders and takes the disc's digest. The store resolves
-// plans, but the runtime does not commit them yet, so the committed plan is
-// always the empty plan: nothing changes the game and no derived disc is
-// mounted.
+// texture-pack folders and takes the disc's digest. Commit and
+// installation (mods/mod_install.h) make a session's plan.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +27,13 @@ class ModPackageManager;
 ModPackageManager &mod_runtime_store();
 // The store's root (the mods folder); empty before start-up.
 const std::filesystem::path &mod_runtime_root();
-// Commits the plan for the disc (the empty plan).
-bool mod_runtime_commit(const std::string &disc, std::string &error, bool flag);
+// Commits the plan for the disc: checks the disc against the title's
+// required content, prepares resources, resolves and installs. `local` is
+// true for the boot, relaunch and launcher commits. True when there is
+// nothing to do or the plan was installed; false with the reason.
+bool mod_runtime_commit(const std::string &disc, std::string &error, bool local);
+// The netplay commits; refused in this build ("netplay mod commits are not
+// available in this build").
 bool mod_runtime_commit_netplay(const std::string &disc, std::string &error);
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string &error);

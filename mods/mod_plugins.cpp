@@ -49,6 +49,9 @@ std::map<std::string, MediaPreparer> &media_preparers() {
   return preparers;
 }
 
+// Registrations close when the first session activates its plugins.
+bool registry_sealed = false;
+
 const RegisteredPlugin *find_plugin(const std::string &id) {
   const auto &plugins = registered_plugins();
   const auto it = plugins.find(id);
@@ -58,7 +61,7 @@ const RegisteredPlugin *find_plugin(const std::string &id) {
 // Stores a callback of one kind; the entry is created only when it is taken.
 template <typename Callback>
 bool register_callback(const std::string &id, Callback callback, Callback RegisteredPlugin::*slot) {
-  if (!mod_plugin_id_valid(id) || !callback) return false;
+  if (registry_sealed || !mod_plugin_id_valid(id) || !callback) return false;
   const RegisteredPlugin *existing = find_plugin(id);
   if (existing && existing->*slot) return false;
   registered_plugins()[id].*slot = callback;
@@ -66,7 +69,7 @@ bool register_callback(const std::string &id, Callback callback, Callback Regist
 }
 
 bool register_entry_hook(const std::string &id, const ModFunctionEntryHook &hook) {
-  if (!mod_plugin_id_valid(id) || hook.address == 0) return false;
+  if (registry_sealed || !mod_plugin_id_valid(id) || hook.address == 0) return false;
   if (const RegisteredPlugin *p = find_plugin(id))
     for (const ModFunctionEntryHook &h : p->function_entry_hooks)
       if (((h.address ^ hook.address) & 0x1FFFFFFFu) == 0) return false;
@@ -108,6 +111,9 @@ std::string manifest_error_line(const fs::path &manifest, const std::string &err
 
 bool mod_plugin_id_valid(const std::string &id) { return mod_id_valid(id); }
 
+void mod_seal_plugin_registry() { registry_sealed = true; }
+bool mod_plugin_registry_open() { return !registry_sealed; }
+
 bool mod_register_savestate_plugin(const std::string &id, ModSimpleCallback callback) {
   return register_callback(id, callback, &RegisteredPlugin::savestate);
 }
@@ -139,7 +145,7 @@ bool mod_register_function_filter_plugin(const std::string &id, uint32_t address
 }
 
 bool mod_register_guest_function_plugin(const std::string &id, uint32_t address, ModEntryCallback function) {
-  if (!mod_plugin_id_valid(id) || !function) return false;
+  if (registry_sealed || !mod_plugin_id_valid(id) || !function) return false;
   if (address > 0xBFFFFFFFu || (address & 3u)) return false;
   const uint32_t phys = address & 0x1FFFFFFFu;
   if (phys < 0x0F000000u || phys > 0x0FFFFFFFu) return false;
@@ -152,7 +158,7 @@ bool mod_register_guest_function_plugin(const std::string &id, uint32_t address,
 
 bool mod_register_instruction_plugin(const std::string &id, uint32_t address, uint32_t word,
                                      ModEntryCallback callback) {
-  if (!mod_plugin_id_valid(id) || !callback || !instruction_address_ok(address)) return false;
+  if (registry_sealed || !mod_plugin_id_valid(id) || !callback || !instruction_address_ok(address)) return false;
   const uint32_t phys = address & 0x1FFFFFFCu;
   if (const RegisteredPlugin *p = find_plugin(id))
     for (const ModInstructionHook &h : p->instruction_hooks)
@@ -163,7 +169,8 @@ bool mod_register_instruction_plugin(const std::string &id, uint32_t address, ui
 
 bool mod_register_memory_address_plugin(const std::string &id, uint32_t address, uint32_t word,
                                         ModMemoryAddressCallback callback) {
-  if (!mod_plugin_id_valid(id) || !callback || !load_or_store(word) || !instruction_address_ok(address))
+  if (registry_sealed || !mod_plugin_id_valid(id) || !callback || !load_or_store(word) ||
+      !instruction_address_ok(address))
     return false;
   const uint32_t phys = address & 0x1FFFFFFCu;
   if (const RegisteredPlugin *p = find_plugin(id))
@@ -174,7 +181,7 @@ bool mod_register_memory_address_plugin(const std::string &id, uint32_t address,
 }
 
 bool mod_register_function_override_marker(const std::string &id) {
-  if (!mod_plugin_id_valid(id)) return false;
+  if (registry_sealed || !mod_plugin_id_valid(id)) return false;
   const RegisteredPlugin *existing = find_plugin(id);
   if (existing && existing->override_marker) return false;
   registered_plugins()[id].override_marker = true;
@@ -219,7 +226,10 @@ void mod_reset_plugin_sessions() {
     if (plugin.session_reset) plugin.session_reset();
 }
 
-void mod_clear_plugins_for_tests() { registered_plugins().clear(); }
+void mod_clear_plugins_for_tests() {
+  registered_plugins().clear();
+  registry_sealed = false;
+}
 
 bool mod_register_builtin_resolver(const std::string &id, ModBuiltinResolver resolver) {
   if (!mod_plugin_id_valid(id) || !resolver) return false;

@@ -52,6 +52,12 @@ struct ModPluginAudit {
 // 1 to 96 characters of a-z, 0-9, '-', '.', '_'; no '.' first or last.
 bool mod_plugin_id_valid(const std::string &id);
 
+// Plugins register before sessions start (static initialisers run before
+// main): the first plugin activation closes the registry, and every later
+// registration is refused. mod_clear_plugins_for_tests opens it again.
+void mod_seal_plugin_registry();
+bool mod_plugin_registry_open();
+
 // --- Registrations: false (and no change) for a bad id, a null callback,
 // an address outside the kind's rule or a second one of the same kind ---
 bool mod_register_savestate_plugin(const std::string &id, ModSimpleCallback callback);

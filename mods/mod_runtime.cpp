@@ -1,7 +1,7 @@
 // Mod runtime: the disc view of the committed plan, the hooks guest
 // execution consults, guest function replacements and ordering-table hints.
-// No plan can change the disc yet and no hook is activated yet, so the disc
-// is the disc as stored and the hook gates stay 0.
+// The disc view of a plan is not built yet: the disc is the disc as stored
+// (a derived disc is mounted in its place by path).
 #include "mods/mod_runtime.h"
 
 #include <mutex>
@@ -44,7 +44,6 @@ uint32_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address) & 0
 
 // --- Guest-function replacements: none registered ---
 
-int32_t g_psx_mod_guest_functions = 0;
 int psx_mod_dispatch_guest_function(CPUState *, uint32_t) { return 0; }
 
 // --- Function-entry state ---
@@ -72,24 +71,12 @@ void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *c
   s_hook_cpu = ctx->hook_cpu;
 }
 
-// --- Hooks compiled code and the interpreter reach: nothing registered ---
+// --- Hooks the interpreter consults (guest hook dispatch is not built:
+// every entry point answers "not handled") ---
 
-// Without a committed plan there are no VBlank hooks: VBlanks are only counted.
-static uint64_t s_mod_vblanks = 0;
-void mod_runtime_on_vblank(void) { ++s_mod_vblanks; }
-uint64_t mod_runtime_vblank_count(void) { return s_mod_vblanks; }
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_function_entry_hooks = 0;
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 void psx_mod_instruction(CPUState *, uint32_t, uint32_t) {}
 uint32_t psx_mod_memory_address(CPUState *, uint32_t, uint32_t, uint32_t address) { return address; }
 int psx_mod_function_entry(CPUState *, uint32_t) { return 0; }
-void mod_runtime_clear_function_entry_hooks(void) {
-  g_psx_mod_function_entry_hooks = 0;
-  g_psx_mod_instruction_hooks = 0;
-  g_psx_mod_guest_functions = 0;
-  g_psx_func_override_hook = nullptr;
-}
 
 // --- Guest function replacements ---
 // At most 64 entries by physical address, in no particular order. The
@@ -194,8 +181,6 @@ void psx_qz_note_sibling_ot_hint(uint32_t pointer) {
 }
 
 uint32_t psx_qz_sibling_ot_hint(void) { return s_sibling_ot_hint; }
-
-void mod_runtime_on_dispatch(uint32_t) {}
 
 }  // extern "C"
 

@@ -59,22 +59,24 @@ struct ModFunctionEntryContext {
 void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
 void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
 
-// Once per VBlank: counts it and runs the VBlank hooks of an active plan.
+// Once per VBlank: counts it and runs the VBlank callbacks of the plan's
+// plugins (mods/mod_activation.cpp).
 void mod_runtime_on_vblank(void);
 uint64_t mod_runtime_vblank_count(void);
-// At every compiled guest function dispatch. Least form until dispatch hooks
-// exist: nothing is hooked, so it does nothing.
+// At every guest function dispatch: at the first dispatch to the game's
+// entry point the plan's main-RAM writes are applied behind their guards.
 void mod_runtime_on_dispatch(uint32_t target);
 // --- Hooks the interpreter consults ---
-// Least form until plugins are activated: no hook is ever registered, so the
-// gates stay 0 and the entry points answer "not handled".
+// The gates count the hooks activation built for the plan; the dispatch of
+// those hooks is not built, so the entry points answer "not handled".
 extern int32_t g_psx_mod_instruction_hooks;     // instruction hooks registered
 extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks registered
 // Function override table hook: (CPU state, physical address) -> 1 handled.
 typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
 
-// Empties the function-entry hook tables and drops their gates (start-up).
+// Empties the hook tables, detaches the plugins' PCM mixer and drops the
+// gates (start-up, installation, activation).
 void mod_runtime_clear_function_entry_hooks(void);
 
 void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);

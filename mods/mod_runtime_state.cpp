@@ -30,6 +30,14 @@ RuntimeMods &mod_runtime_state() {
   return state;
 }
 
+void mod_runtime_clear_disc_additions(RuntimeMods &s) {
+  s.disc_extents.clear();
+  s.disc_file_patches.clear();
+  s.disc_file_data.clear();
+  s.audio_tracks.clear();
+  s.base_sector_count = 0;
+}
+
 ModDiscRequestProvider mod_runtime_disc_request_provider() { return disc_request_provider; }
 const ModResolution::Plugin *mod_runtime_disc_request_owner() { return disc_request_owner; }
 ModMountedDiscPath mod_runtime_mounted_disc_path_callback() { return mounted_disc_path; }

@@ -69,6 +69,9 @@ struct RuntimeMods {
 
 // The record, constructed on first use.
 RuntimeMods &mod_runtime_state();
+// Empties the disc additions plugins made (extents, file patches and their
+// data, audio tracks) and forgets the base disc's sector count.
+void mod_runtime_clear_disc_additions(RuntimeMods &s);
 
 // The disc-request provider of a plan plugin and the plugin that set it.
 using ModDiscRequestProvider = int (*)(uintptr_t request);

@@ -26,6 +26,7 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "mods/mod_netplay_profile.h"
+#include "mods/mod_activation.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay.h"
@@ -639,6 +640,8 @@ void load_now(CPUState *cpu) {
   s_quiet = false;
   update_pending();
   finish_status(true, 1, slot);
+  // The mod plan's main-RAM writes again, behind their guards.
+  mod_runtime_on_savestate_loaded();
   psx_frontend_on_savestate_loaded();
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, boot_ms, ms_since(after_restore), ms_since(s_load_start), from_blob ? " [blob]" : "");

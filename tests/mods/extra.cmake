@@ -33,3 +33,23 @@ target_link_libraries(test_mods PRIVATE ZLIB::ZLIB)
 target_sources(test_mods PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugin_header_c.c)
 # Function replacements on the whole machine run the guest program itself.
 add_dependencies(test_mods guest_mod_replace)
+# The plan installation and donor tests read these discs: a raw Mode-2
+# cue/bin with its CHD, and a cooked image of the same files.
+kelvantor_test_disc(mod_plan ARGS --volume-id KV_MODS --gen-file DATA.BIN=40000 --fill 64 --chd)
+kelvantor_test_disc(mod_plan_cooked ARGS --mode cooked --no-cue --volume-id KV_MODS --gen-file DATA.BIN=40000)
+add_dependencies(test_mods disc_mod_plan disc_mod_plan_cooked)
+# The real program with a mod plan: the probe guest on a disc of its own and
+# the plugin "test.probe", a shared library the tests preload into the
+# program (bound at load, so every name it uses must be exported).
+kelvantor_test_disc(mod_probe ARGS --volume-id KV_PROBE --boot PROBE.EXE
+  --file PROBE.EXE=${CMAKE_BINARY_DIR}/guest/mod_probe.exe --fill 4
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/mod_probe.exe)
+add_dependencies(disc_mod_probe guest_mod_probe)
+add_library(kv_probe_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugins/probe.c)
+target_include_directories(kv_probe_plugin PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(kv_probe_plugin PRIVATE "LINKER:-z,now")
+add_dependencies(test_mods disc_mod_probe kv_probe_plugin kelvantor)
+if(TARGET openbios_image)
+  add_dependencies(test_mods openbios_image)
+endif()
+target_compile_definitions(test_mods PRIVATE KELVANTOR_PROBE_PLUGIN="$<TARGET_FILE:kv_probe_plugin>")

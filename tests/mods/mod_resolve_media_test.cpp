@@ -363,7 +363,8 @@ TEST_F(ModResolveMedia, DonorFileLoader) {
       {"a digest in upper case", file.string(), "file", 100, upper, "invalid donor size or SHA-256"},
       {"size zero", file.string(), "file", 0, sha(content), "invalid donor size or SHA-256"},
       {"above 512 MiB", file.string(), "file", 536870913, sha(content), "invalid donor size or SHA-256"},
-      {"a disc format", file.string(), "psx-disc", 100, sha(content), "unsupported donor media format"},
+      {"a plain file as a disc", file.string(), "psx-disc", 100, sha(content), "cannot open donor disc"},
+      {"an unknown format", file.string(), "psx-cdda", 100, sha(content), "unsupported donor media format"},
       {"a missing file", (base_ / "gone.bin").string(), "file", 100, sha(content), "cannot read complete donor file"},
       {"a folder", (base_ / "folder").string(), "file", 100, sha(content), "cannot read complete donor file"},
   };

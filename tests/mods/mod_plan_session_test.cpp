@@ -1,0 +1,156 @@
+// The real program in a temporary installation (the program linked beside a
+// mods folder of the test's own), headless, on the mod_probe disc: a
+// package patches the guest's .data constant behind a guard and switches on
+// the plugin "test.probe", which the test preloads into the program.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "plan_fixture.h"
+#include "support/child_process.h"
+#include "support/guest_symbols.h"
+
+namespace fs = std::filesystem;
+using kelvantor::modtest::slurp;
+using kelvantor::modtest::spit;
+using kelvantor::test::ChildOptions;
+using kelvantor::test::ChildProcess;
+
+namespace {
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+constexpr auto kLimit = std::chrono::seconds(240);
+
+char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
+
+// The four bytes of a word as manifest hex, lowest address first.
+std::string le_hex(uint32_t word) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned b = (word >> (8 * i)) & 0xFF;
+    out += hex_digit(b >> 4);
+    out += hex_digit(b);
+  }
+  return out;
+}
+
+class ModPlanSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kv_plan_session_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "cards");
+    fs::create_directories(dir_ / "bios");
+    fs::create_symlink(kBuild / "kelvantor", dir_ / "kelvantor");
+    fs::create_symlink(kBuild / "bios" / "openbios.bin", dir_ / "bios" / "openbios.bin");
+    const auto symbols = kelvantor::test::guest_elf_symbols((kBuild / "guest" / "mod_probe.elf").string());
+    ASSERT_TRUE(symbols.count("probe_value") && symbols.count("_start"));
+    probe_ = symbols.at("probe_value");
+    entry_ = symbols.at("_start");
+    char entry[16];
+    std::snprintf(entry, sizeof entry, "0x%08X", entry_);
+    spit(dir_ / "game.toml", std::string("[game]\nname = \"Probe\"\nexe = \"PROBE.EXE\"\nload_address = \"0x80010000\"\n") +
+                                 "entry_pc = \"" + entry + "\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
+                                 "[recompiler]\nseeds = \"seeds.txt\"\n");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // The package: the guard `expected` at the constant, the new value, and
+  // the plugin.
+  void package(uint32_t expected) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", probe_);
+    spit(dir_ / "mods" / "installed" / "kv.probe" / "1.0.0" / "manifest.toml",
+         "format_version = 11\nid = \"kv.probe\"\nversion = \"1.0.0\"\nname = \"Probe\"\n[[target]]\ngame_id = \"*\"\n"
+         "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " +
+             std::string(address) + "\nexpected = \"" + le_hex(expected) + "\"\nreplace = \"" + le_hex(0xAABBCCDDu) +
+             "\"\n[[plugin]]\nfeature = \"main\"\nid = \"test.probe\"\n");
+  }
+  ChildOptions options(bool preload) const {
+    ChildOptions o;
+    o.cwd = dir_;
+    o.stdout_path = dir_ / "stdout.txt";
+    o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD"};
+    o.set_env = {{"PSX_HLE_SCHEDULER", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}};
+    if (preload) o.set_env["LD_PRELOAD"] = KELVANTOR_PROBE_PLUGIN;
+    return o;
+  }
+  std::vector<std::string> args() const {
+    return {(dir_ / "kelvantor").string(), "--headless",  "--bios", (dir_ / "bios" / "openbios.bin").string(),
+            "--disc", kelvantor::test::test_disc_image("mod_probe"), "--memcard-dir", (dir_ / "cards").string(),
+            "--game", (dir_ / "game.toml").string()};
+  }
+  static size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  fs::path dir_;
+  uint32_t probe_ = 0, entry_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ModPlanSession, ThePlanPatchesTheGameAndRunsItsPlugin) {
+  package(0x11223344u);
+  ChildProcess child(args(), options(true));
+  ASSERT_TRUE(child.wait_for_line("tty: probe f=90 v=", kLimit)) << child.err();
+  child.stop(SIGTERM, std::chrono::seconds(30));
+  const std::string err = child.err();
+  EXPECT_NE(err.find("probe: registered 1, 41 names\n"), std::string::npos) << "registered before main";
+  EXPECT_LT(err.find("probe: registered 1"), err.find("kelvantor: main() entered"));
+  EXPECT_NE(err.find("tty: probe f=30 v=aabbccdd"), std::string::npos) << err;
+  EXPECT_NE(err.find("tty: probe f=90 v=aabbccdd"), std::string::npos);
+  EXPECT_EQ(count(err, "probe: activation\n"), 1u);
+  EXPECT_NE(err.find("probe: late registration 0\n"), std::string::npos) << "a registration after main is refused";
+  // One frame call per host frame: numbered 1, 2, 3... without gaps.
+  const size_t frames = count(err, "probe: frame ");
+  EXPECT_GT(frames, 90u);
+  size_t at = 0;
+  for (size_t n = 1; n <= frames; ++n) {
+    at = err.find("probe: frame " + std::to_string(n) + " game", at);
+    ASSERT_NE(at, std::string::npos) << "frame call " << n << " missing or out of order";
+  }
+  const std::string out = slurp(dir_ / "stdout.txt");
+  EXPECT_TRUE(std::regex_search(out, std::regex("kelvantor: applied mod plan [0-9a-f]{64}\n"))) << out;
+}
+
+TEST_F(ModPlanSession, OneWrongGuardByteBootsTheGameUnmodified) {
+  package(0x11223345u);
+  ChildProcess child(args(), options(true));
+  ASSERT_TRUE(child.wait_for_line("tty: probe f=30 v=", kLimit)) << child.err();
+  child.stop(SIGTERM, std::chrono::seconds(30));
+  const std::string err = child.err();
+  EXPECT_NE(err.find("tty: probe f=30 v=11223344"), std::string::npos) << err;
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08X", probe_);
+  EXPECT_TRUE(std::regex_search(err, std::regex(std::string("kelvantor: mod plan [0-9a-f]{64} rejected at ") + at +
+                                                " \\(expected-byte guard failed; booting unmodified\\)\n")))
+      << err;
+  EXPECT_EQ(slurp(dir_ / "stdout.txt").find("applied mod plan"), std::string::npos);
+}
+
+TEST_F(ModPlanSession, APlanPluginNoCodeRegisteredRefusesTheStart) {
+  package(0x11223344u);
+  ChildProcess child(args(), options(false));
+  EXPECT_EQ(child.wait_exit(kLimit), 1);
+  const std::string err = child.err();
+  EXPECT_NE(err.find("kelvantor: cannot launch with selected mods: kv.probe/main: trusted plugin is unavailable: "
+                     "test.probe\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("kelvantor: start refused (mods)"), std::string::npos);
+}
