@@ -83,10 +83,12 @@ void ensure(const char *path) {
   if (!s_gb.loaded) load(path);
 }
 
-void gb_write_prefs(const char *path) {
-  if (!path || !*path) return;
+// Rewrites the binding lines; true when there was nothing to write (no path)
+// or the file was written.
+bool gb_write_prefs(const char *path) {
+  if (!path || !*path) return true;
   FileLines f = read_lines(path, SIZE_MAX);
-  if (f.read == LauncherFileRead::failed) return;  // never replace what we could not read
+  if (f.read == LauncherFileRead::failed) return false;  // never replace what we could not read
   for (int a = 0; a < TUI_GB_ACTIONS; ++a)
     for (int s = 0; s < 2; ++s) {
       const std::string name = slot_name(a, s);
@@ -100,7 +102,7 @@ void gb_write_prefs(const char *path) {
         }
       if (!found) f.lines.push_back(line);
     }
-  launcher_write_file(path, join_lines(f.lines));
+  return launcher_write_file(path, join_lines(f.lines));
 }
 
 }  // namespace
@@ -122,17 +124,19 @@ uint32_t tui_gb_binds_get(const char *path, int action) { return tui_gb_binds_ge
 void tui_gb_binds_set_slot(const char *path, int action, int slot, uint32_t key) {
   if (action < 0 || action >= TUI_GB_ACTIONS || slot < 0 || slot > 1 || key >= kKeyLimit) return;
   ensure(path);
+  const Store before = s_gb;
   gb_take_key(key, action, slot);
   s_gb.binds[action][slot] = key;
-  gb_write_prefs(path);
+  if (!gb_write_prefs(path)) s_gb = before;  // a change that could not be written is undone
 }
 
 void tui_gb_binds_set(const char *path, int action, uint32_t key) { tui_gb_binds_set_slot(path, action, 0, key); }
 
 void tui_gb_binds_reset(const char *path) {
   ensure(path);
+  const Store before = s_gb;
   install_defaults();
-  gb_write_prefs(path);
+  if (!gb_write_prefs(path)) s_gb = before;
 }
 
 }  // extern "C"

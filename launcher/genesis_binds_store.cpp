@@ -105,9 +105,9 @@ void ensure(const char *path) {
 
 // Rewrites the player's section: its lines replaced in place, missing ones
 // added after its last line, a missing section appended.
-void gen_write_player(const char *path, int p) {
+bool gen_write_player(const char *path, int p) {
   FileLines f = read_lines(file_of(path), 511);
-  if (f.read == LauncherFileRead::failed) return;  // never replace what we could not read
+  if (f.read == LauncherFileRead::failed) return false;  // never replace what we could not read
   std::vector<std::string> prefixes, lines;
   for (int b = 0; b < TUI_GEN_BUTTONS; ++b) {
     prefixes.push_back(std::string("key.") + kGenKeyName[b]);
@@ -144,7 +144,7 @@ void gen_write_player(const char *path, int p) {
       if (!skip_blanks(file[i]).empty() && !trim(file[i]).empty()) last = i;
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(last + 1), missing.begin(), missing.end());
   }
-  launcher_write_file(file_of(path), join_lines(file));
+  return launcher_write_file(file_of(path), join_lines(file));
 }
 
 bool in_range(int player, int button) {
@@ -179,22 +179,25 @@ void tui_genesis_binds_get_pad(const char *path, int player, int button, int *ki
 void tui_genesis_binds_set_key(const char *path, int player, int button, uint32_t scancode) {
   if (!in_range(player, button)) return;
   ensure(path);
+  const Store before = s_gen;
   s_gen.keys[player][button] = scancode;
-  gen_write_player(path, player);
+  if (!gen_write_player(path, player)) s_gen = before;  // a change that could not be written is undone
 }
 
 void tui_genesis_binds_set_pad(const char *path, int player, int button, int kind, int index, int direction) {
   if (!in_range(player, button)) return;
   ensure(path);
+  const Store before = s_gen;
   s_gen.pads[player][button] = {kind, index, kind == 2 ? (direction < 0 ? -1 : 1) : 0};
-  gen_write_player(path, player);
+  if (!gen_write_player(path, player)) s_gen = before;
 }
 
 void tui_genesis_binds_reset(const char *path, int player) {
   if (player < 0 || player >= TUI_GEN_PLAYERS) return;
   ensure(path);
+  const Store before = s_gen;
   player_defaults(player);
-  gen_write_player(path, player);
+  if (!gen_write_player(path, player)) s_gen = before;
 }
 
 int gen_button_by_name(const char *name) {

@@ -100,7 +100,8 @@ void ensure(const char *path) {
   if (!s_n64.loaded) load(path);
 }
 
-void save(const char *path) {
+// Writes the whole file; false when it was not written.
+bool save(const char *path) {
   std::string out =
       "# VelmoriaTarvic input bindings - managed by the launcher's\n"
       "# per-controller rebinding menu. Format: <dev>.<input>.<idx>=<field>\n"
@@ -119,8 +120,8 @@ void save(const char *path) {
         out += line;
       }
   std::string old;
-  if (launcher_read_file(file_of(path), &old) == LauncherFileRead::failed) return;  // never replace what we could not read
-  launcher_write_file(file_of(path), out);
+  if (launcher_read_file(file_of(path), &old) == LauncherFileRead::failed) return false;  // never replace what we could not read
+  return launcher_write_file(file_of(path), out);
 }
 
 bool in_range(int dev, int input, int slot) {
@@ -148,15 +149,17 @@ void tui_n64_binds_get(const char *path, int dev, int input, int slot, int *kind
 void tui_n64_binds_set(const char *path, int dev, int input, int slot, int kind, int code) {
   if (!in_range(dev, input, slot)) return;
   ensure(path);
+  const Store before = s_n64;
   s_n64.binds[dev][input][slot] = {kind, code};
-  save(path);
+  if (!save(path)) s_n64 = before;  // a change that could not be written is undone
 }
 
 void tui_n64_binds_reset_device(const char *path, int dev) {
   if (dev < 0 || dev >= TUI_N64_DEVICES) return;
   ensure(path);
+  const Store before = s_n64;
   install_defaults(dev);
-  save(path);
+  if (!save(path)) s_n64 = before;
 }
 
 int tui_n64_binds_label(int kind, int code, char *buffer, size_t size) {

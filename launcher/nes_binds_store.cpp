@@ -38,8 +38,8 @@ void player_defaults(int p) {
 
 std::string section_of(int player) { return "player" + std::to_string(player + 1); }
 
-void write_key(const char *path, const std::string &section, const char *key, uint32_t code) {
-  launcher_ini_kv_write(file_of(path), section.c_str(), key, key_name(code).c_str());
+bool write_key(const char *path, const std::string &section, const char *key, uint32_t code) {
+  return launcher_ini_kv_set(file_of(path), section.c_str(), key, key_name(code).c_str());
 }
 
 // A new file: the header, players 1 and 2, the light gun, the camera keys and
@@ -181,8 +181,7 @@ uint32_t tui_nes_binds_get(const char *path, int player, int button) {
 void tui_nes_binds_set(const char *path, int player, int button, uint32_t scancode) {
   if (!in_range(player, button)) return;
   ensure(path);
-  s_nes.binds[player][button] = scancode;
-  write_key(path, section_of(player), kNesKbKeyName[button], scancode);
+  if (write_key(path, section_of(player), kNesKbKeyName[button], scancode)) s_nes.binds[player][button] = scancode;
 }
 
 void tui_nes_binds_reset(const char *path, int player) {
@@ -200,10 +199,9 @@ void tui_nes_zapper_get(const char *path, int *mouse, int *crosshair) {
 
 void tui_nes_zapper_set(const char *path, int mouse, int crosshair) {
   ensure(path);
-  s_nes.zapper_mouse = mouse ? 1 : 0;
-  s_nes.zapper_crosshair = crosshair ? 1 : 0;
-  launcher_ini_kv_write(file_of(path), "zapper", "mouse", s_nes.zapper_mouse ? "true" : "false");
-  launcher_ini_kv_write(file_of(path), "zapper", "crosshair", s_nes.zapper_crosshair ? "true" : "false");
+  if (launcher_ini_kv_set(file_of(path), "zapper", "mouse", mouse ? "true" : "false")) s_nes.zapper_mouse = mouse ? 1 : 0;
+  if (launcher_ini_kv_set(file_of(path), "zapper", "crosshair", crosshair ? "true" : "false"))
+    s_nes.zapper_crosshair = crosshair ? 1 : 0;
 }
 
 uint32_t tui_nes_camera_bind_get(const char *path, int i) {
@@ -215,8 +213,7 @@ uint32_t tui_nes_camera_bind_get(const char *path, int i) {
 void tui_nes_camera_bind_set(const char *path, int i, uint32_t scancode) {
   if (i < 0 || i >= TUI_NES_CAMERA_KEYS) return;
   ensure(path);
-  s_nes.camera[i] = scancode;
-  write_key(path, "camera", kNesCameraKeyName[i], scancode);
+  if (write_key(path, "camera", kNesCameraKeyName[i], scancode)) s_nes.camera[i] = scancode;
 }
 
 void tui_nes_camera_bind_reset(const char *path) {
