@@ -41,29 +41,38 @@ std::string_view trim_blanks_cr(std::string_view s) {
   return s;
 }
 
-// Calls `line` for every meaningful line of the config file with the current
-// section name; stops when it returns true.
+// Calls `line_fn` with the name and value of every key line in the sections
+// named `wanted` (ignoring case) of the config file; stops when it returns
+// true. Lines of other sections are passed over without being split.
 template <typename Fn>
-void scan_config(Fn &&line_fn) {
-  std::string text;
+void scan_config(std::string_view wanted, Fn &&line_fn) {
+  // The page reads the file after every change: keep the buffer's capacity
+  // from one read to the next instead of growing a new one each time.
+  thread_local std::string text;
   if (launcher_read_file(launcher_binds_config_path(), &text) != LauncherFileRead::ok) return;
-  const std::string_view all(text);
-  std::string_view section;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t nl = all.find('\n', start);
-    if (nl == std::string_view::npos) nl = all.size();
-    const std::string_view line = trim_blanks_cr(all.substr(start, nl - start));
-    start = nl + 1;
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    if (line.front() == '[') {
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  bool inside = false;
+  while (p < end) {
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!nl) nl = end;
+    std::string_view line(p, static_cast<size_t>(nl - p));
+    p = nl + 1;
+    size_t first = 0;
+    while (first < line.size() && blank(line[first])) ++first;
+    if (first == line.size()) continue;
+    const char c = line[first];
+    if (c == '[') {
+      line = trim_blanks_cr(line);
       const size_t close = line.find(']');
-      section = line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+      inside = ci_eq(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1), wanted);
       continue;
     }
+    if (!inside || c == '#' || c == ';') continue;
+    line = trim_blanks_cr(line);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (line_fn(section, trim(line.substr(0, eq)), trim_blanks_cr(line.substr(eq + 1)))) return;
+    if (line_fn(trim(line.substr(0, eq)), trim_blanks_cr(line.substr(eq + 1)))) return;
   }
 }
 
@@ -115,8 +124,8 @@ int snes_profile_get(const char *guid, const char *key, char *out, size_t out_si
   const std::string wanted = std::string("Controller.") + guid;
   if (wanted.size() > 95) return 0;
   int found = 0;
-  scan_config([&](std::string_view section, std::string_view name, std::string_view value) {
-    if (!ci_eq(section, wanted) || !ci_eq(name, key)) return false;
+  scan_config(wanted, [&](std::string_view name, std::string_view value) {
+    if (!ci_eq(name, key)) return false;
     put(out, out_size, value);
     found = out && out_size > 1 && !value.empty() ? 1 : 0;
     return true;
@@ -127,8 +136,8 @@ int snes_profile_get(const char *guid, const char *key, char *out, size_t out_si
 void snes_gamepad_read_config_order(int player_index, char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]) {
   for (int i = 0; i < SNES_PAD_ROWS; ++i) put(tokens[i], SNES_TOKEN_SIZE, kDefaultList[i]);
   if (player_index < 0 || player_index > 1) return;
-  scan_config([&](std::string_view section, std::string_view name, std::string_view value) {
-    if (!ci_eq(section, "GamepadMap") || !ci_eq(name, list_key(player_index))) return false;
+  scan_config("GamepadMap", [&](std::string_view name, std::string_view value) {
+    if (!ci_eq(name, list_key(player_index))) return false;
     value = value.substr(0, value.find('#'));
     for (int slot = 0; slot < SNES_PAD_ROWS; ++slot) {
       const size_t comma = value.find(',');
