@@ -75,16 +75,7 @@ const Row kSettings[] = {
 
 constexpr size_t kLineLimit = 2047;
 
-bool equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool equal(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
 
 const char *file_of(const GameInfo *g) {
   return g->config_ini_path && *g->config_ini_path ? g->config_ini_path : "config.ini";

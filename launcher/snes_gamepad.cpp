@@ -24,16 +24,7 @@ constexpr int kSnesUiToGamepadConfig[SNES_PAD_ROWS] = {0, 1, 2, 3, 6, 7, 8, 9, 1
 constexpr const char *kButtonToken[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
                                           "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
-bool ci_eq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+bool ci_eq(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
 
 std::string_view trim_blanks_cr(std::string_view s) {
   s = skip_blanks(s);

@@ -135,7 +135,7 @@ TEST_F(ConsoleStores, N64Labels) {
   EXPECT_STREQ(path, "/games/n64/input.ini");
 }
 
-constexpr const char *kNesNewFile =
+constexpr const char *kNesNewFileHead =
     "# NES Controller Keybinds\n"
     "# Edit key names to customize. Use SDL key names.\n"
     "# Common keys: Z, X, Tab, Return, Up, Down, Left, Right\n"
@@ -189,39 +189,26 @@ constexpr const char *kNesNewFile =
     "#   leftstick rightstick dpup dpdown dpleft dpright (use \"none\" to unbind).\n"
     "# deadzone: left-stick threshold 0-32767.  analog: stick also moves the d-pad.\n"
     "# Names are positional (a=bottom, b=right, x=left, y=top on an Xbox pad).\n"
-    "\n"
-    "[gamepad1]\n"
-    "a = a,b\n"
-    "b = x,y\n"
-    "select = back\n"
-    "start = start\n"
-    "up = dpup\n"
-    "down = dpdown\n"
-    "left = dpleft\n"
-    "right = dpright\n"
-    "deadzone = 16000\n"
-    "analog = true\n"
-    "\n"
-    "[gamepad2]\n"
-    "a = a,b\n"
-    "b = x,y\n"
-    "select = back\n"
-    "start = start\n"
-    "up = dpup\n"
-    "down = dpdown\n"
-    "left = dpleft\n"
-    "right = dpright\n"
-    "deadzone = 16000\n"
-    "analog = true\n"
     "\n";
+
+// The port's own gamepad sections of a new file.
+std::string nes_new_file() {
+  std::string text = kNesNewFileHead;
+  for (const char *n : {"1", "2"})
+    text += std::string("[gamepad") + n +
+            "]\na = a,b\nb = x,y\nselect = back\nstart = start\nup = dpup\ndown = dpdown\nleft = dpleft\n"
+            "right = dpright\ndeadzone = 16000\nanalog = true\n\n";
+  return text;
+}
 
 TEST_F(ConsoleStores, NesNewFileAndItsRoundTrip) {
   const std::string path = (s.dir / "keybinds.ini").string();
+  const std::string fresh = nes_new_file();
   tui_nes_binds_init(path.c_str());
-  EXPECT_EQ(slurp(path), kNesNewFile);
+  EXPECT_EQ(slurp(path), fresh);
   restart();
   tui_nes_binds_init(path.c_str());
-  EXPECT_EQ(slurp(path), kNesNewFile);  // a complete file is left as it is
+  EXPECT_EQ(slurp(path), fresh);  // a complete file is left as it is
   EXPECT_EQ(tui_nes_binds_get(path.c_str(), 0, 7), 49u);
   EXPECT_EQ(tui_nes_binds_get(path.c_str(), 1, 6), 49u);
   EXPECT_EQ(tui_nes_camera_bind_get(path.c_str(), 6), 87u);
@@ -232,7 +219,7 @@ TEST_F(ConsoleStores, NesNewFileAndItsRoundTrip) {
   tui_nes_binds_set(path.c_str(), 0, 8, SDL_SCANCODE_I);
   tui_nes_camera_bind_set(path.c_str(), 11, 0);
   tui_nes_zapper_set(path.c_str(), 0, 1);
-  std::string want = kNesNewFile;
+  std::string want = fresh;
   want.replace(want.find("a = Z\n"), 6, "a = K\n");
   want.replace(want.find("mouse = true\n"), 13, "mouse = false\n");
   want.replace(want.find("toggle = Keypad 0\n"), 18, "toggle = None\n");
