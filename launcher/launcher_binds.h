@@ -1,8 +1,11 @@
-// The launcher's binding operations for the PS1: opening the binding stores,
-// the labels the controller page shows, PS1 gamepad sources kept in step with
+// The launcher's binding operations, one set for every console: opening the
+// console's binding stores (chosen by the model's console id), the labels the
+// controller page shows, key and pad captures, resets, the NES camera and
+// light gun, N64 and SNES pad profiles, PS1 gamepad sources kept in step with
 // the connected pads, launch preparation, and the [KeyMap] hotkeys of
-// "config.ini". Player numbers are 1-based unless stated. Launcher (main)
-// thread only.
+// "config.ini". Player numbers are 1-based unless stated; an operation does
+// nothing for a missing model or console id or numbers out of range.
+// Launcher (main) thread only.
 #pragma once
 
 #include <stddef.h>
@@ -15,8 +18,10 @@
 extern "C" {
 #endif
 
-// Remembers both paths (null or empty: "config.ini", "keybinds.ini"), opens
-// the console's stores and refreshes every label and the hotkey texts.
+// Remembers both paths (null or empty: "config.ini" and the console's own
+// file: "keybinds.ini" for psx and nes, "input.cfg" for n64, "settings.ini"
+// for genesis, "runtime_prefs.ini" for gb and gbc), opens the console's stores
+// and refreshes every label, the NES camera labels and the hotkey texts.
 void launcher_binds_load(LauncherModel *m, const char *config_path, const char *keybinds_path);
 // Refreshes the labels of players 1..8.
 void launcher_binds_refresh(LauncherModel *m);
@@ -27,6 +32,45 @@ void launcher_binds_set_pad_button(LauncherModel *m, int player, int button, int
 void launcher_binds_reset_player(LauncherModel *m, int player);
 void launcher_binds_save_psx_keyboard(LauncherModel *m, int player);
 int launcher_binds_load_psx_keyboard(LauncherModel *m, int player, const char *path);
+// N64: input 0..17 of the keyboard device, or of the controller device for a
+// non-key kind when the player is on a gamepad.
+void launcher_binds_set_field(LauncherModel *m, int player, int input, int slot, int kind, int code);
+// NES camera keys (not with host shortcuts) and light gun flags.
+void launcher_binds_refresh_camera(LauncherModel *m);
+void launcher_binds_set_camera(LauncherModel *m, int action, int code);
+void launcher_binds_reset_camera(LauncherModel *m);
+void launcher_binds_set_zapper(int mouse, int crosshair);
+// N64 pad profiles.
+void launcher_binds_save_n64_gamepad(LauncherModel *m, int player);
+void launcher_binds_rename_n64_gamepad(LauncherModel *m, int player, const char *name);
+void launcher_binds_delete_n64_gamepad(LauncherModel *m, int player);
+int is_snes_profile(const LauncherModel *m);
+int is_n64_profile(const LauncherModel *m);
+int is_gb_profile(const LauncherModel *m);
+// The rows of the controller page of a console without a keyboard store of
+// its own as buttons of the shared keyboard file (12 rows, 10 for "gba");
+// the row count, 0 for the other consoles.
+int active_kb_index(const LauncherModel *m, const int **rows);
+
+// SNES pad layouts and profiles in "config.ini" ([GamepadMap] and
+// [Controller.<guid>]); players 1 and 2; nothing unless the console is "snes".
+enum { SNES_PAD_ROWS = 12, SNES_TOKEN_SIZE = 48 };
+int snes_profile_get(const char *guid, const char *key, char *out, size_t out_size);
+int launcher_binds_snes_profile_exists(const LauncherModel *m, int player);
+void launcher_binds_apply_snes_pad_profile(LauncherModel *m, int player);
+void launcher_binds_save_snes_gamepad(LauncherModel *m, int player);
+void launcher_binds_rename_snes_gamepad(LauncherModel *m, int player, const char *name);
+void launcher_binds_delete_snes_gamepad(LauncherModel *m, int player);
+void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadInfo *pads, int count);
+// Player index 0 or 1; lists in the runner's order (Up, Down, Left, Right,
+// Select, Start, A, B, X, Y, L, R) or, for read_controls, the page's rows.
+void snes_gamepad_read_config_order(int player_index, char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]);
+void snes_gamepad_write_config_order(int player_index, const char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]);
+void snes_gamepad_read_controls(int player_index, char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]);
+void snes_gamepad_reset_player(int player_index);
+void snes_gamepad_label(const char *token, char out[32]);
+// The "snes" branch of launcher_binds_set_pad_button (player 1 or 2, row 0..11).
+void launcher_binds_snes_set_pad_row(LauncherModel *m, int player, int row, int kind, int index, int direction);
 // A key code as the page shows it: "(unbound)", "Mouse1".."Mouse5" or SDL's
 // scancode name, at most 31 characters.
 void scancode_label(uint32_t code, char *out, size_t out_size);

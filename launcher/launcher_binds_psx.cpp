@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
 #include "launcher/pad_binds.h"
@@ -12,35 +13,17 @@
 
 namespace {
 
-struct Paths {
-  std::string config = "config.ini";
-  std::string keybinds = "keybinds.ini";
-  std::string pad_profiles = "input.ini";
-} g_paths;
-
-constexpr const char *kUnbound = "(unbound)";
-
 bool is_psx(const LauncherModel *m) {
   return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
 }
 
-bool empty_or_gamepad(const char *s) { return !s || !*s || std::strcmp(s, "Gamepad") == 0; }
-
-const char *pads_path() { return g_paths.pad_profiles.c_str(); }
+const char *pads_path() { return launcher_binds_pad_profiles_path(); }
 
 const char *guid_of(const LauncherModel *m, int p) { return m->settings.pad_guid[p]; }
 
 bool gamepad_player(const LauncherModel *m, int p) { return m->settings.source[p] == LAUNCHER_SOURCE_GAMEPAD; }
 
 void show_name(LauncherModel *m, int p, const char *name) { copy_str(m->pad_names[p], 64, name); }
-
-// "Controller" with the GUID (its last 8 characters when longer).
-std::string fallback_name(const char *guid) {
-  const size_t n = guid ? std::strlen(guid) : 0;
-  if (n == 0) return "Controller";
-  if (n < 8) return std::string("Controller ") + guid;
-  return std::string("Controller \xE2\x80\xA6") + (guid + n - 8);
-}
 
 std::string profile_name(const char *guid) {
   char name[64];
@@ -76,103 +59,26 @@ void give_first_free_pad(LauncherModel *m, int p, const LauncherPadInfo *pads, i
   launcher_model_set_source(m, p, LAUNCHER_SOURCE_GAMEPAD, static_cast<int>(pick->id), pick->name, pick->guid);
 }
 
-void refresh_all(LauncherModel *m) {
-  for (int p = 1; p <= 8; ++p) reload_player_display(m, p);
-}
-
 }  // namespace
 
+namespace launcher_pads {
+
+bool empty_or_gamepad(const char *s) { return !s || !*s || std::strcmp(s, "Gamepad") == 0; }
+
+// "Controller" with the GUID (its last 8 characters when longer).
+std::string fallback_name(const char *guid) {
+  const size_t n = guid ? std::strlen(guid) : 0;
+  if (n == 0) return "Controller";
+  if (n < 8) return std::string("Controller ") + guid;
+  return std::string("Controller \xE2\x80\xA6") + (guid + n - 8);
+}
+
+}  // namespace launcher_pads
+
+using namespace launcher_pads;
+
+
 extern "C" {
-
-const char *launcher_binds_config_path(void) { return g_paths.config.c_str(); }
-const char *launcher_binds_keybinds_path(void) { return g_paths.keybinds.c_str(); }
-const char *launcher_binds_pad_profiles_path(void) { return g_paths.pad_profiles.c_str(); }
-
-void scancode_label(uint32_t code, char *out, size_t out_size) {
-  static const char *const kMouse[] = {"Mouse1", "Mouse2", "Mouse3", "Mouse4", "Mouse5"};
-  const char *text = kUnbound;
-  if (code >= 513 && code <= 517) {
-    text = kMouse[code - 513];
-  } else if (code != 0 && code < SDL_SCANCODE_COUNT) {
-    const char *name = SDL_GetScancodeName(static_cast<SDL_Scancode>(code));
-    if (name && *name) text = name;
-  }
-  const size_t limit = out_size < 32 ? out_size : 32;
-  copy_str(out, limit, text);
-}
-
-void launcher_binds_load(LauncherModel *m, const char *config_path, const char *keybinds_path) {
-  g_paths.config = config_path && *config_path ? config_path : "config.ini";
-  g_paths.keybinds = keybinds_path && *keybinds_path ? keybinds_path : "keybinds.ini";
-  char sibling[1024];
-  tui_pad_binds_sibling_path(g_paths.keybinds.c_str(), "input.ini", sibling, sizeof sibling);
-  g_paths.pad_profiles = sibling;
-  if (!m || !m->system_profile) return;
-  if (is_psx(m)) {
-    tui_psx_binds_init(g_paths.keybinds.c_str());
-    tui_psx_pad_binds_init(pads_path());
-    launcher_binds_hydrate_psx_pad_names(m);
-  }
-  refresh_all(m);
-  reload_hotkey_display(m);
-}
-
-void launcher_binds_refresh(LauncherModel *m) {
-  if (m && m->system_profile) refresh_all(m);
-}
-
-void reload_player_display(LauncherModel *m, int player) {
-  if (!is_psx(m) || player < 1 || player > 8) return;
-  const int p = player - 1;
-  const char *kb = g_paths.keybinds.c_str();
-  for (int b = 0; b < 24; ++b) {
-    const bool keyboard = p < TUI_PSX_KB_PLAYERS;
-    scancode_label(keyboard ? tui_psx_binds_get_slot(kb, p, b, 0) : 0, m->key_labels[p][b], sizeof m->key_labels[p][b]);
-    scancode_label(keyboard ? tui_psx_binds_get_slot(kb, p, b, 1) : 0, m->key_labels_alt[p][b],
-                   sizeof m->key_labels_alt[p][b]);
-    tui_psx_pad_binds_label(pads_path(), guid_of(m, p), b, m->pad_labels[p][b], sizeof m->pad_labels[p][b]);
-  }
-}
-
-void launcher_binds_set_button(LauncherModel *m, int player, int button, int code) {
-  if (is_psx(m)) launcher_binds_set_button_slot(m, player, button, 0, code);
-}
-
-void launcher_binds_set_button_slot(LauncherModel *m, int player, int button, int slot, int code) {
-  if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button > 23) return;
-  tui_psx_binds_set_slot(g_paths.keybinds.c_str(), player - 1, button, slot, static_cast<uint32_t>(code));
-  reload_player_display(m, player);
-}
-
-void launcher_binds_set_pad_button(LauncherModel *m, int player, int button, int kind, int index, int direction) {
-  if (!is_psx(m) || player < 1 || player > 8 || button < 0 || button > 23) return;
-  const int p = player - 1;
-  if (!guid_of(m, p)[0]) return;
-  tui_psx_pad_binds_set(pads_path(), guid_of(m, p), button, kind, index, direction);
-  tui_psx_pad_binds_remember(pads_path(), guid_of(m, p), m->pad_names[p], -1);
-  tui_psx_pad_binds_label(pads_path(), guid_of(m, p), button, m->pad_labels[p][button], sizeof m->pad_labels[p][button]);
-}
-
-void launcher_binds_reset_player(LauncherModel *m, int player) {
-  if (!is_psx(m) || player < 1 || player > 8) return;
-  const int p = player - 1;
-  if (guid_of(m, p)[0]) tui_psx_pad_binds_reset(pads_path(), guid_of(m, p));
-  else tui_psx_binds_reset(g_paths.keybinds.c_str(), p);
-  reload_player_display(m, player);
-}
-
-void launcher_binds_save_psx_keyboard(LauncherModel *m, int player) {
-  if (!is_psx(m) || player < 1 || player > 8) return;
-  tui_psx_binds_save(g_paths.keybinds.c_str());
-  reload_player_display(m, player);
-}
-
-int launcher_binds_load_psx_keyboard(LauncherModel *m, int player, const char *path) {
-  if (!is_psx(m) || player < 1 || player > 8) return 0;
-  const int ok = tui_psx_binds_load_profile(g_paths.keybinds.c_str(), player - 1, path);
-  reload_player_display(m, player);
-  return ok;
-}
 
 int psx_instance_claimed_by_other(const LauncherModel *m, int p, uint32_t instance) {
   if (!m) return 0;
@@ -302,7 +208,7 @@ void launcher_binds_delete_psx_gamepad(LauncherModel *m, int player) {
   for (int q = 0; q < 8; ++q)
     if (gamepad_player(m, q) && token_eq(guid_of(m, q), guid.c_str()))
       launcher_model_set_source(m, q, LAUNCHER_SOURCE_KEYBOARD, 0, nullptr, nullptr);
-  refresh_all(m);
+  launcher_binds_refresh(m);
 }
 
 int launcher_binds_psx_known_count(void) { return tui_psx_pad_binds_known_count(pads_path()); }

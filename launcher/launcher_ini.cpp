@@ -63,16 +63,7 @@ std::string_view launcher_trim(std::string_view text) {
   return text.substr(b, text.find_last_not_of(kSpace) - b + 1);
 }
 
-namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
-size_t skip_blanks(const std::string &line, size_t at = 0) {
-  while (at < line.size() && blank(line[at])) ++at;
-  return at;
-}
-
-bool ci_equal(std::string_view a, std::string_view b) {
+bool launcher_ci_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -82,6 +73,17 @@ bool ci_equal(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+size_t skip_blanks(const std::string &line, size_t at = 0) {
+  while (at < line.size() && blank(line[at])) ++at;
+  return at;
+}
+
+bool ci_equal(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
 
 // The name of a section header line, or false when the line is no header.
 bool header_name(const std::string &line, std::string_view *name) {

@@ -27,6 +27,8 @@ std::string launcher_clean_value(const char *text);
 // ASCII lower case, and the text without surrounding white space.
 std::string launcher_lower(std::string_view text);
 std::string_view launcher_trim(std::string_view text);
+// Same length and equal ignoring ASCII case.
+bool launcher_ci_equal(std::string_view a, std::string_view b);
 // `launcher_ini_kv_write` with its outcome: false when nothing was written
 // (the file could not be read or written; the write failure is reported).
 bool launcher_ini_kv_set(const char *path, const char *section, const char *key, const char *value);
