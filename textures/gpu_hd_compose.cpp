@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace hdtex {
+namespace hdcompose {
 namespace {
 
 constexpr uint64_t kVramWords = 524288;
@@ -213,4 +213,4 @@ std::shared_ptr<Composition> compose(CompositionCache& cache, const HdTextureDra
   return c;
 }
 
-}  // namespace hdtex
+}  // namespace hdcompose

@@ -10,7 +10,7 @@
 #include "textures/duck_texture_pack.h"
 #include "textures/hd_texture_pack.h"
 
-namespace hdtex {
+namespace hdcompose {
 
 struct Composition {
   std::vector<uint64_t> keys;  // the signature it was built for
@@ -58,4 +58,4 @@ std::shared_ptr<Composition> compose(CompositionCache& cache, const HdTextureDra
                                      const std::vector<uint64_t>& keys, const std::vector<uint16_t>& palette,
                                      int linear_filter);
 
-}  // namespace hdtex
+}  // namespace hdcompose

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 struct GpuHdTextureLease {
   HdTexturePixels hd{};
   DuckTexturePixels duck{};
-  std::shared_ptr<hdtex::Composition> composition;
+  std::shared_ptr<hdcompose::Composition> composition;
 };
 
 namespace {
@@ -50,7 +50,7 @@ struct Session {
   bool dump_enabled = false;
   bool dump_failed = false;
   bool copy_pending = false;
-  hdtex::CompositionCache compositions;
+  hdcompose::CompositionCache compositions;
   std::string error;
   std::deque<std::string> diagnostics;
   std::vector<KnownUpload> known_uploads;
@@ -358,11 +358,11 @@ bool acquire_duck(Session& s, const HdTextureDrawQuery& q, int semi, bool gl_ent
     out.kind = p0.key.st_flag ? 3 : 2;
     return true;
   }
-  const std::vector<uint16_t> palette = hdtex::draw_palette(q);
+  const std::vector<uint16_t> palette = hdcompose::draw_palette(q);
   const int linear = duck_texture_pack_linear_filter(s.duck_pack);
-  const std::vector<uint64_t> keys = hdtex::composition_signature(q, parts, count, palette, linear);
+  const std::vector<uint64_t> keys = hdcompose::composition_signature(q, parts, count, palette, linear);
   const uint64_t all = count >= 64 ? ~uint64_t(0) : ((uint64_t(1) << count) - 1);
-  std::shared_ptr<hdtex::Composition> c = hdtex::find_composition(s.compositions, keys, all);
+  std::shared_ptr<hdcompose::Composition> c = hdcompose::find_composition(s.compositions, keys, all);
   if (!c) {
     DecodedParts decoded;
     bool any = false;
@@ -374,7 +374,7 @@ bool acquire_duck(Session& s, const HdTextureDrawQuery& q, int semi, bool gl_ent
         decoded.px[i] = DuckTexturePixels{};
     }
     if (!any) return false;
-    c = hdtex::compose(s.compositions, q, parts, decoded.px, count, keys, palette, linear);
+    c = hdcompose::compose(s.compositions, q, parts, decoded.px, count, keys, palette, linear);
   }
   if (!c) return false;
   lease.composition = c;
