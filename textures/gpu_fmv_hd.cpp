@@ -58,7 +58,12 @@ std::vector<Movie> s_movies;
 size_t s_movie_bytes = 0;
 Slot s_ring[kRingSlots];
 uint64_t s_decoded_bytes = 0;
+uint64_t s_budget = kDecodeBudget;
 uint64_t s_clock = 0;
+// The HD frames the last lookup wanted: movie, lowest and highest index
+// (the fallback window behind it up to the prefetch ahead).
+int32_t s_want_movie = -1;
+int64_t s_want_lo = 0, s_want_hi = -1;
 std::mutex* s_mutex = nullptr;
 std::condition_variable* s_cv = nullptr;
 std::vector<std::thread> s_workers;
@@ -205,6 +210,27 @@ void reset_slot(Slot& s) {
   s.width = s.height = 0;
 }
 
+// Frees ready frames the lookup no longer wants (another movie, or outside
+// its window) and frames it wants later than the job's, least recently used
+// first, until `bytes` fit the budget.
+void make_room(uint64_t bytes, const Slot* job) {
+  while (s_decoded_bytes + bytes > s_budget) {
+    Slot* victim = nullptr;
+    for (Slot& s : s_ring) {
+      if (&s == job || s.state != kReady) continue;
+      const bool wanted = s.movie == s_want_movie && s.frame >= s_want_lo && s.frame <= s_want_hi;
+      const bool later = s.movie == job->movie && s.frame > job->frame;
+      if (wanted && !later) continue;
+      if (!victim || s.last_use < victim->last_use) victim = &s;
+    }
+    if (!victim) return;
+    reset_slot(*victim);
+    victim->movie = victim->frame = -1;
+    victim->state = kEmpty;
+    victim->last_use = 0;
+  }
+}
+
 void worker_main() {
   std::unique_lock<std::mutex> lock(*s_mutex);
   for (;;) {
@@ -241,7 +267,8 @@ void worker_main() {
     lock.lock();
     const bool same = job->movie == movie && job->frame == frame && job->state == kDecoding;
     uint64_t bytes = have ? uint64_t(w) * uint64_t(h) * 4 : 0;
-    if (have && (s_stop || s_decoded_bytes + bytes > kDecodeBudget)) {
+    if (have && !s_stop && same) make_room(bytes, job);
+    if (have && (s_stop || s_decoded_bytes + bytes > s_budget)) {
       // Gave up on the frame: the slot becomes reusable, and a later
       // prefetch asks for the frame again.
       if (same) {
@@ -306,6 +333,9 @@ void shutdown_all() {
     s = Slot{};
   }
   s_decoded_bytes = 0;
+  s_want_movie = -1;
+  s_want_lo = 0;
+  s_want_hi = -1;
   s_movies.clear();
   s_movie_bytes = 0;
   std::free(s_shown);
@@ -521,6 +551,9 @@ int gpu_fmv_hd_lookup(const uint32_t* argb, int w, int h, int visible_w, const F
   const int64_t total = int64_t(m.frame_count) * S;
 
   std::lock_guard<std::mutex> g(*s_mutex);
+  s_want_movie = winner;
+  s_want_lo = index - 2 * S;
+  s_want_hi = index + kPrefetch - 1;
   for (int64_t i = index; i < index + kPrefetch && i < total; ++i) slot_for(winner, int32_t(i), true);
   Slot* ready = nullptr;
   for (int64_t i = index; i >= 0 && i >= index - 2 * S; --i) {
@@ -557,6 +590,15 @@ int gpu_fmv_hd_lookup(const uint32_t* argb, int w, int h, int visible_w, const F
 void gpu_fmv_hd_reset_tracking(void) { forget_match(); }
 
 void gpu_fmv_hd_shutdown(void) { shutdown_all(); }
+
+void gpu_fmv_hd_set_decode_budget_for_test(uint64_t bytes) {
+  if (s_mutex) {
+    std::lock_guard<std::mutex> g(*s_mutex);
+    s_budget = bytes ? bytes : kDecodeBudget;
+  } else {
+    s_budget = bytes ? bytes : kDecodeBudget;
+  }
+}
 
 void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses) {
   if (hd_frames) *hd_frames = s_hd_frames;

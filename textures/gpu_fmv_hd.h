@@ -39,6 +39,8 @@ void gpu_fmv_hd_reset_tracking(void);
 // Stops and joins the workers and frees everything; the next lookup starts
 // again from the pack on disk.
 void gpu_fmv_hd_shutdown(void);
+// Test seam: the decode budget in bytes (0: the normal 256 MiB).
+void gpu_fmv_hd_set_decode_budget_for_test(uint64_t bytes);
 void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses);
 // Diagnostics as JSON members (no braces); the length as snprintf counts.
 int gpu_fmv_hd_debug_json(char* buf, int size);
