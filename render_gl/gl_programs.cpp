@@ -269,6 +269,7 @@ void main() {
   unpack();
   if (u_skip_field >= 0 && (int(floor(v_native.y)) & 1) == u_skip_field) discard;
   vec2 uv = v_persp != 0 ? v_pc.xy : v_uvn.xy;
+  vec2 uv_hd = uv;  // replacement images are sampled where the pixel is
   float r = 0.5 / (u_shift + 1.0 / 64.0);
   uv += (dFdx(uv) + dFdy(uv)) * r / 64.0;
 #ifdef KV_FILTERS
@@ -283,7 +284,7 @@ void main() {
   // A replacement image spread over the texel rectangle v_hd; its alpha
   // class (transparent, semi-transparent, opaque) stands in for the texel.
   int hd_kind = (v_pk.z >> 15) & 7;
-  vec2 hd_tc = (uv - v_hd.xy) / max(v_hd.zw, vec2(1.0));
+  vec2 hd_tc = (uv_hd - v_hd.xy) / max(v_hd.zw, vec2(1.0));
   vec2 hd_dx = dFdx(hd_tc), hd_dy = dFdy(hd_tc);
   vec4 hd_s = vec4(0.0);
   bool hd_on = false;
