@@ -301,6 +301,22 @@ void install_check_figures(const fs::path& base) {
 
 }  // namespace
 
+// A draw of page x `page_x` (y 0) over `vram`, palette at (0, 480).
+HdTextureDrawQuery draw_over(const std::vector<uint16_t>& vram, uint16_t page_x, uint8_t depth, uint8_t u0, uint8_t u1,
+                             uint8_t v0, uint8_t v1) {
+  HdTextureDrawQuery q{};
+  q.page_x = page_x;
+  q.depth = depth;
+  q.u_min = u0;
+  q.u_max = u1;
+  q.v_min = v0;
+  q.v_max = v1;
+  q.clut_y = 480;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  return q;
+}
+
 void front_end_figures(const fs::path& base) {
   // A 4-bit 64x64 texture (16 x 64 words) at page x 320 with a 256x256
   // replacement in a hash-list pack.
@@ -342,14 +358,7 @@ void front_end_figures(const fs::path& base) {
   gpu_hd_textures_set_vram(nullptr);
 
   // A composition hit: signature of a two-part 64x64 draw and the cache scan.
-  HdTextureDrawQuery q{};
-  q.page_x = 320;
-  q.depth = 0;
-  q.u_max = 63;
-  q.v_max = 63;
-  q.clut_y = 480;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
+  const HdTextureDrawQuery q = draw_over(vram, 320, 0, 0, 63, 0, 63);
   DuckTextureMatch parts[2]{};
   for (int i = 0; i < 2; ++i) {
     parts[i].entry = uint64_t(i + 1);
@@ -459,16 +468,7 @@ int main() {
   for (int k = 0; k < 500; ++k)
     hd_texture_pack_track_upload(pack, (k % 60) * 16, (k / 60) * 16, 16, 16, ups[k].data(), 256, nullptr);
   std::vector<uint16_t> vram(1024 * 512, 0);
-  HdTextureDrawQuery q{};
-  q.page_x = 64;
-  q.page_y = 0;
-  q.depth = 2;
-  q.u_min = 0;
-  q.u_max = 15;
-  q.v_min = 16;
-  q.v_max = 31;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
+  const HdTextureDrawQuery q = draw_over(vram, 64, 2, 0, 15, 16, 31);
   HdTextureMatch m{};
   const int iterations = 20000;
   int hits = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <emmintrin.h>
 #include <stb/stb_image.h>
 
 namespace {
@@ -440,6 +441,18 @@ void picture_signature(const uint32_t* px, int width, const Movie& m, const Geom
   }
 }
 
+// Sum of absolute differences of two byte rows.
+uint64_t sad(const uint8_t* a, const uint8_t* b, size_t n) {
+  __m128i acc = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+  uint64_t sum = uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc)));
+  for (; i < n; ++i) sum += uint32_t(std::abs(int(a[i]) - int(b[i])));
+  return sum;
+}
+
 struct MovieBest {
   uint32_t dist = UINT32_MAX;
   int32_t frame = -1;
@@ -463,10 +476,7 @@ MovieBest search_movie(const uint32_t* px, int width, int W, int H, const Movie&
         if (int64_t(m.timeline[size_t(i)]) > delivered_lba) continue;
         if (i + 1 < int(m.frame_count) && int64_t(m.timeline[size_t(i) + 1]) <= delivered_lba) continue;
       }
-      const uint8_t* ref = m.signatures.data() + size_t(i) * cells;
-      uint64_t sum = 0;
-      for (size_t c = 0; c < cells; ++c) sum += uint32_t(std::abs(int(sig[c]) - int(ref[c])));
-      const uint32_t dist = uint32_t(sum / cells);
+      const uint32_t dist = uint32_t(sad(sig.data(), m.signatures.data() + size_t(i) * cells, cells) / cells);
       if (dist < best.dist) best = MovieBest{dist, i, dy};
     }
   }
