@@ -2,7 +2,9 @@
 // matching over many tracked uploads, and a no-op invalidate. DuckStation
 // layout: opening, invalidation and capture; the match cache, fresh matches
 // over 200 page groups, the dump writer, worker decodes of WebP beside PNG,
-// and the installation check of 1,000 images.
+// and the installation check of 1,000 images. Front end: a decoded
+// single-image acquire, a composition-cache hit, the 64x64 upload hook with
+// both readers; HD movie lookups (local and global passes).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,8 @@
 
 #include "textures/duck_texture_pack.h"
 #include "textures/duck_texture_pack_impl.h"
+#include "textures/gpu_fmv_hd.h"
+#include "textures/gpu_hd_compose.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 
@@ -297,6 +301,147 @@ void install_check_figures(const fs::path& base) {
 
 }  // namespace
 
+// A draw of page x `page_x` (y 0) over `vram`, palette at (0, 480).
+HdTextureDrawQuery draw_over(const std::vector<uint16_t>& vram, uint16_t page_x, uint8_t depth, uint8_t u0, uint8_t u1,
+                             uint8_t v0, uint8_t v1) {
+  HdTextureDrawQuery q{};
+  q.page_x = page_x;
+  q.depth = depth;
+  q.u_min = u0;
+  q.u_max = u1;
+  q.v_min = v0;
+  q.v_max = v1;
+  q.clut_y = 480;
+  q.vram = vram.data();
+  q.vram_words = vram.size();
+  return q;
+}
+
+void front_end_figures(const fs::path& base) {
+  // A 4-bit 64x64 texture (16 x 64 words) at page x 320 with a 256x256
+  // replacement in a hash-list pack.
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  std::vector<uint16_t> tex(16 * 64);
+  for (size_t i = 0; i < tex.size(); ++i) tex[i] = uint16_t(i * 77 + 5);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 16; ++x) vram[size_t(y) * 1024 + 320 + x] = tex[size_t(y) * 16 + x];
+  const fs::path dir = base / "front";
+  fs::create_directories(dir);
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x-index.png", hd_texture_crc32_words_le(tex.data(), tex.size()));
+  std::vector<uint8_t> px(256 * 256 * 4, 200);
+  stbi_write_png((dir / name).c_str(), 256, 256, 4, px.data(), 256 * 4);
+  gpu_hd_textures_set_vram(vram.data());
+  char err[256] = "";
+  if (!gpu_hd_textures_configure(dir.c_str(), 1, 0, err, sizeof err)) {
+    std::printf("front end: configure failed: %s\n", err);
+    return;
+  }
+  gpu_hd_textures_track_upload(320, 0, 16, 64, nullptr);
+  const int uv[4] = {0, 0, 63, 63};
+  GpuHdTextureImage img{};
+  int ok = 0;
+  const int n = 200000;
+  auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    ok += gpu_hd_textures_acquire_draw(5, 0, 480, uv, 0, 0, &img);
+    gpu_hd_textures_release_image(&img);
+  }
+  std::printf("front end acquire of a decoded single image: %.2f us per draw, %d ready (target <= 2 us)\n",
+              seconds_since(start) * 1e6 / n, ok);
+  start = Clock::now();
+  const int uploads = 100000;
+  for (int i = 0; i < uploads; ++i) gpu_hd_textures_track_upload(320, 0, 16, 64, nullptr);
+  std::printf("front end 64x64 upload hook, both readers: %.2f us per upload (target <= 10 us)\n",
+              seconds_since(start) * 1e6 / uploads);
+  gpu_hd_textures_configure("", 0, 0, nullptr, 0);
+  gpu_hd_textures_set_vram(nullptr);
+
+  // A composition hit: signature of a two-part 64x64 draw and the cache scan.
+  const HdTextureDrawQuery q = draw_over(vram, 320, 0, 0, 63, 0, 63);
+  DuckTextureMatch parts[2]{};
+  for (int i = 0; i < 2; ++i) {
+    parts[i].entry = uint64_t(i + 1);
+    parts[i].origin_u = parts[i].u = 32 * i;
+    parts[i].image_w = parts[i].w = 32;
+    parts[i].image_h = parts[i].h = 64;
+  }
+  std::vector<uint8_t> part_px(64 * 128 * 4, 255);
+  const DuckTexturePixels decoded[2] = {{part_px.data(), 64, 128, 256, nullptr}, {part_px.data(), 64, 128, 256, nullptr}};
+  hdcompose::CompositionCache cache;
+  const std::vector<uint16_t> palette = hdcompose::draw_palette(q);
+  hdcompose::compose(cache, q, parts, decoded, 2, hdcompose::composition_signature(q, parts, 2, palette, 0), palette, 0);
+  int hits = 0;
+  start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    const std::vector<uint16_t> pal = hdcompose::draw_palette(q);
+    hits += hdcompose::find_composition(cache, hdcompose::composition_signature(q, parts, 2, pal, 0), 3) != nullptr;
+  }
+  std::printf("composition hit (palette, signature, cache scan): %.2f us per draw, %d hits (target <= 5 us)\n",
+              seconds_since(start) * 1e6 / n, hits);
+}
+
+// Three movies of 2,000 frames with 64x64 signatures (no frame files) in the
+// legacy index form, whose frames are not narrowed by a timeline: the
+// global pass over all of them, and the local pass of a followed match.
+void fmv_figures(const fs::path& base) {
+  const fs::path dir = base / "fmv";
+  std::string list;
+  constexpr int kFrames = 2000, kSig = 64;
+  for (int m = 0; m < 3; ++m) {
+    const std::string movie = "m" + std::to_string(m);
+    list += movie + "\n";
+    fs::create_directories(dir / movie);
+    std::vector<uint8_t> idx = {'F', 'M', 'V', 'H', 'D', '0', '0', '2'};
+    const uint32_t head[12] = {kFrames, kSig, kSig, 1, 15, 1, 0, 0, 0, 0, 0, 0};
+    for (uint32_t v : head)
+      for (int k = 0; k < 4; ++k) idx.push_back(uint8_t(v >> (8 * k)));
+    for (int f = 0; f < kFrames; ++f)
+      for (int c = 0; c < kSig * kSig; ++c) idx.push_back(uint8_t((f * 31 + c * 7 + m * 101) & 255));
+    std::ofstream(dir / movie / "index.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(idx.data()), std::streamsize(idx.size()));
+  }
+  std::ofstream(dir / "liste.txt") << list;
+  setenv("PSX_FMV_HD_DIR", dir.c_str(), 1);
+  setenv("PSX_FMV_HD_LEGACY", "1", 1);
+  gpu_fmv_hd_shutdown();
+  // A 256x256 picture: 4x4-pixel cells of one level each.
+  std::vector<uint32_t> pic(256 * 256);
+  auto paint = [&](int f) {
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const uint32_t v = uint32_t((f * 31 + ((y / 4) * kSig + x / 4) * 7) & 255);
+        pic[size_t(y) * 256 + x] = v << 16 | v << 8 | v;
+      }
+  };
+  FmvHdFrameKey key{};
+  key.stream_start_lba = 100;
+  FmvHdFrame out{};
+  // Global pass: a picture of no frame, so every lookup searches afresh.
+  std::vector<uint32_t> grey(256 * 256, 0x808080);
+  const int global_n = 20;
+  auto start = Clock::now();
+  for (int i = 0; i < global_n; ++i) {
+    key.guest_cycles = uint64_t(i) * 1000;
+    gpu_fmv_hd_lookup(grey.data(), 256, 256, 0, &key, &out);
+  }
+  std::printf("HD movie global pass, 3 movies x 2,000 frames: %.2f ms per lookup (target <= 30 ms)\n",
+              seconds_since(start) * 1e3 / global_n);
+  // Local pass: follow frame 10 of movie 0.
+  paint(10);
+  const int local_n = 2000;
+  start = Clock::now();
+  for (int i = 0; i < local_n; ++i) {
+    key.guest_cycles = 1000000 + uint64_t(i) * 1000;
+    gpu_fmv_hd_lookup(pic.data(), 256, 256, 0, &key, &out);
+  }
+  std::printf("HD movie local pass, 64x64 signature: %.3f ms per lookup (target <= 0.5 ms)\n",
+              seconds_since(start) * 1e3 / local_n);
+  gpu_fmv_hd_shutdown();
+  unsetenv("PSX_FMV_HD_DIR");
+  unsetenv("PSX_FMV_HD_LEGACY");
+}
+
 int main() {
   char tmpl[] = "/tmp/kv_texbench_XXXXXX";
   const fs::path base = mkdtemp(tmpl);
@@ -323,16 +468,7 @@ int main() {
   for (int k = 0; k < 500; ++k)
     hd_texture_pack_track_upload(pack, (k % 60) * 16, (k / 60) * 16, 16, 16, ups[k].data(), 256, nullptr);
   std::vector<uint16_t> vram(1024 * 512, 0);
-  HdTextureDrawQuery q{};
-  q.page_x = 64;
-  q.page_y = 0;
-  q.depth = 2;
-  q.u_min = 0;
-  q.u_max = 15;
-  q.v_min = 16;
-  q.v_max = 31;
-  q.vram = vram.data();
-  q.vram_words = vram.size();
+  const HdTextureDrawQuery q = draw_over(vram, 64, 2, 0, 15, 16, 31);
   HdTextureMatch m{};
   const int iterations = 20000;
   int hits = 0;
@@ -354,6 +490,8 @@ int main() {
   duck_dump_figures(base);
   duck_decode_figures(base);
   install_check_figures(base);
+  front_end_figures(base);
+  fmv_figures(base);
   fs::remove_all(base);
   return 0;
 }

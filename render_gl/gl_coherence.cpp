@@ -17,6 +17,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "textures/gpu_hd_textures.h"
 
 
 namespace glr {
@@ -504,6 +505,7 @@ void gl_renderer_flush_cpu_uploads(void) {
 
 int gl_renderer_restage_vram_after_savestate(void) {
   gl_rth_acquire("restage_vram_after_savestate");
+  gpu_hd_textures_restage();
   if (!s_raster_ok || !s_vram) return 0;
   up_clear();
   s_d24_skip_fb.clear();

@@ -483,6 +483,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown(void) {
   gl_renderer_render_thread_stop();
   gl_renderer_clear_hd_texture_cache();
+  gpu_fmv_hd_shutdown();
   gl_renderer_forget_texture_bank_range(1, 65535);
   if (s_ctx) {
     if (s_win) SDL_GL_MakeCurrent(s_win, s_ctx);

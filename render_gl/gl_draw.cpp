@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "mods/mod_texture_banks.h"
+#include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace glr {
 
@@ -148,6 +150,44 @@ void gpu_geometry(int lines, const int* xs, const int* ys, const uint16_t* colou
   pgxp_tri_log_tri('G', key.depth, semi, &v[0].x, int(sizeof(FlatVertex) / sizeof(float)));
 }
 
+namespace {
+
+// A replacement texture for one textured primitive (tex 0: none).
+struct HdDraw {
+  uint32_t tex;
+  int kind;
+  float source[4];  // texel origin u, v and span u, v of the image
+};
+
+// Asks the texture front end for the primitive's replacement and finds or
+// uploads its texture.
+HdDraw hd_replacement_for(uint16_t tpage, int clut_x, int clut_y, const int uv[4], uint32_t twin, bool semi) {
+  HdDraw d{};
+  GpuHdTextureImage img{};
+  if (!gpu_hd_textures_acquire_gl_draw(tpage, uint16_t(clut_x), uint16_t(clut_y), uv, twin, semi ? 1 : 0, &img))
+    return d;
+  uint32_t tex = hd_gl_cache_find(img.key, img.generation, true);
+  if (!tex && img.pixels) {
+    uint64_t seen = hd_gl_cache_evictions();
+    tex = hd_gl_cache_insert(img.key, img.generation, img.pixels, int(img.width), int(img.height), int(img.stride));
+    for (const uint64_t now = hd_gl_cache_evictions(); seen < now; ++seen) gpu_hd_textures_note_gl_cache(1);
+    if (tex) gpu_hd_textures_note_gl_cache(0);
+  }
+  if (tex && img.span_u > 0 && img.span_v > 0) {
+    d.tex = tex;
+    d.kind = img.kind;
+    d.source[0] = float(img.origin_u);
+    d.source[1] = float(img.origin_v);
+    d.source[2] = float(img.span_u);
+    d.source[3] = float(img.span_v);
+    gpu_hd_textures_note_applied();
+  }
+  gpu_hd_textures_release_image(&img);
+  return d;
+}
+
+}  // namespace
+
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const int* vs_in, const float* colours,
                            uint16_t tpage, int clut_x, int clut_y, int raw, int semi, const int* limits) {
   int us[3] = {us_in[0], us_in[1], us_in[2]}, vs[3] = {vs_in[0], vs_in[1], vs_in[2]};
@@ -229,6 +269,12 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   if (filter == 2 && !s_pq_valid && !s_pc_valid) filter = 0;
   if (s_tex_lod && (s_pq_valid || s_pc_valid)) filter |= 16;
   const uint32_t twin = uint32_t(s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15);
+  HdDraw hd{};
+  if (s_hd_native_authority && !s_selected_bank_tex) {
+    const int uv[4] = {lim[0], lim[1], lim[2], lim[3]};
+    hd = hd_replacement_for(tpage, clut_x, clut_y, uv, twin, semi >= 0);
+    if (hd.tex) filter = 0;
+  }
   TexKey key{};
   key.cls = cls;
   key.semi = semi;
@@ -239,7 +285,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   key.b3d = 0;
   key.bank_tex = s_selected_bank_tex;
   key.bank_live = s_selected_bank_live_clut;
-  key.hd_tex = 0;
+  key.hd_tex = hd.tex;
   key.twin = twin;
   key.unbatchable = unbatchable;
   TexVertex* v = tex_batch_reserve(key, 3, 21);
@@ -276,6 +322,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     o.q = fq[i];
     o.twin = float(twin);
     o.filter = float(filter);
+    if (hd.tex) {
+      std::memcpy(o.hd, hd.source, sizeof o.hd);
+      o.hd_mode = float(hd.kind);
+    }
   }
   pgxp_tri_log_tri('T', key.depth, semi, &v[0].x, int(sizeof(TexVertex) / sizeof(float)));
   if (unbatchable) {

@@ -132,6 +132,7 @@ smooth out vec4 v_pc;           // perspective uv, perspective colour r, g
 smooth out float v_pcb;         // perspective colour b
 flat out ivec4 v_pk;            // page x | y << 16, palette x | y << 16, bits, texture window
 flat out ivec4 v_limits;
+flat out vec4 v_hd;             // replacement image: texel origin u, v, span u, v
 void main() {
   float a = a_col.a;
   float sz = 0.0, cp = 0.0;
@@ -151,10 +152,11 @@ void main() {
   ivec2 tpage = ivec2(a_tpage + 0.5), clut = ivec2(a_clut + 0.5);
   int semi = int(a_semi + 0.5);
   // bits: 0-1 depth, 2 raw, 3-5 semi mode + 1, 6 dither-eligible, 7 perspective uv,
-  // 8 perspective colour, 9 precise 3D, 10-14 filter code
+  // 8 perspective colour, 9 precise 3D, 10-14 filter code, 15-17 replacement kind
   int bits = (int(a_depth + 0.5) & 3) | (int(a_raw + 0.5) & 1) << 2 | (semi & 7) << 3 | ((semi >> 3) & 1) << 6 |
              (a_q > 0.0 ? 1 : 0) << 7 | (cp > 0.5 ? 1 : 0) << 8 | (sz > 0.5 ? 1 : 0) << 9 |
-             (int(a_filter + 0.5) & 31) << 10;
+             (int(a_filter + 0.5) & 31) << 10 | (int(a_hd_mode + 0.5) & 7) << 15;
+  v_hd = a_hd_source;
   v_pk = ivec4(tpage.x | tpage.y << 16, clut.x | clut.y << 16, bits, int(a_twin + 0.5));
   v_limits = ivec4(floor(a_limits + 0.5));
   gl_Position = clip_of(a_pos, depth, w);
@@ -185,6 +187,7 @@ smooth in vec4 v_pc;
 smooth in float v_pcb;
 flat in ivec4 v_pk;
 flat in ivec4 v_limits;
+flat in vec4 v_hd;
 // Unpacked at the start of main.
 ivec2 v_tpage, v_clut;
 int v_depth, v_raw, v_semi, v_elig, v_persp, v_cp, v_twin, v_filter;
@@ -266,6 +269,7 @@ void main() {
   unpack();
   if (u_skip_field >= 0 && (int(floor(v_native.y)) & 1) == u_skip_field) discard;
   vec2 uv = v_persp != 0 ? v_pc.xy : v_uvn.xy;
+  vec2 uv_hd = uv;  // replacement images are sampled where the pixel is
   float r = 0.5 / (u_shift + 1.0 / 64.0);
   uv += (dFdx(uv) + dFdy(uv)) * r / 64.0;
 #ifdef KV_FILTERS
@@ -277,6 +281,24 @@ void main() {
 #else
   uint t = texel(int(floor(uv.x)), int(floor(uv.y)));
 #endif
+  // A replacement image spread over the texel rectangle v_hd; its alpha
+  // class (transparent, semi-transparent, opaque) stands in for the texel.
+  int hd_kind = (v_pk.z >> 15) & 7;
+  vec2 hd_tc = (uv_hd - v_hd.xy) / max(v_hd.zw, vec2(1.0));
+  vec2 hd_dx = dFdx(hd_tc), hd_dy = dFdy(hd_tc);
+  vec4 hd_s = vec4(0.0);
+  bool hd_on = false;
+  if (hd_kind != 0) {
+    hd_s = textureGrad(u_hd_texture, hd_tc, hd_dx, hd_dy);
+    int a8 = int(hd_s.a * 255.0 + 0.5);
+    bool lit = any(greaterThan(hd_s.rgb, vec3(0.5 / 255.0)));
+    int cls = a8 >= 128 ? 255 : 0;
+    if (hd_kind == 3) cls = (a8 == 0 && !lit) ? 0 : (a8 < 243 ? 128 : (lit ? 255 : 0));
+    else if (hd_kind == 4) cls = a8 < 64 ? 0 : (a8 < 192 ? 128 : 255);
+    if (cls == 0) discard;
+    t = cls == 128 ? 0x8001u : 1u;
+    hd_on = true;
+  }
   if (t == 0u) discard;
   bool stp = (t & 0x8000u) != 0u;
 #ifdef KV_FILTERS
@@ -374,6 +396,10 @@ void main() {
   if (u_semipass == 2 && !stp) discard;
   ivec3 k = ivec3(int(t & 31u), int((t >> 5) & 31u), int((t >> 10) & 31u));
   vec3 c;
+  if (hd_on) {
+    vec3 col = v_cp != 0 ? vec3(v_pc.zw, v_pcb) : v_col;
+    c = v_raw == 0 ? clamp(hd_s.rgb * col * (255.0 / 128.0), 0.0, 1.0) : hd_s.rgb;
+  } else
 #ifdef KV_FILTERS
   if (filtered) {
     // A filtered colour lies between texels: modulated without the 5-bit

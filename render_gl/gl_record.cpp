@@ -98,7 +98,7 @@ void rtb_init(uint16_t* vram) {
   if (s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
   if (s_rth_on && !rt_held() && s_rth_vram_priv) {
     sw_renderer_rebind_vram(s_rth_vram_priv);
-    gpu_hd_textures_set_vram(s_rth_vram_priv);
+    gpu_hd_textures_bind_vram(s_rth_vram_priv);
   }
 }
 void rtb_set_scale(int n) {
@@ -370,7 +370,7 @@ bool rth_guard_applies() { return s_rth_on == 1 && !rt_on_render_thread() && !rt
 void rth_bind_vram(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_rebind_vram(vram);
-  gpu_hd_textures_set_vram(vram);
+  gpu_hd_textures_bind_vram(vram);
 }
 
 void gl_rth_acquire(const char* label) {

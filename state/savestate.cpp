@@ -19,6 +19,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/outside_file.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
 #include "cdrom/cdrom_turbo.h"
@@ -32,6 +33,7 @@
 #include "netplay/netplay.h"
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -447,6 +449,35 @@ void defer_line(const char *head, int slot, const CPUState *cpu, uint32_t hint) 
                psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe(), site ? 1 : 0);
 }
 
+// The texture-tracking sidecar of a slot: the texture front end's blob, or
+// no file when it has nothing to keep (an older sidecar would describe
+// another machine).
+void save_texture_sidecar(int slot) {
+  const std::string hdres = slot_file_path(slot, s_disc, "hdres");
+  if (hdres.empty()) return;
+  void *blob = nullptr;
+  size_t size = 0;
+  if (gpu_hd_textures_residency_save(&blob, &size) && blob && size) {
+    WriteFailure why;
+    if (!write_replace(hdres, static_cast<const uint8_t *>(blob), size, &why)) ::unlink(hdres.c_str());
+  } else {
+    ::unlink(hdres.c_str());
+  }
+  std::free(blob);
+}
+
+// Offers a loaded slot's sidecar back to the texture front end.
+void load_texture_sidecar(int slot) {
+  const std::string hdres = slot_file_path(slot, holding_disc(slot), "hdres");
+  std::vector<uint8_t> blob;
+  if (hdres.empty() || !KelvantorV4::read_outside_file(hdres, 64u << 20, blob, nullptr) || blob.empty()) return;
+  if (!gpu_hd_textures_residency_load(blob.data(), blob.size()))
+    std::fprintf(stderr,
+                 "savestate: slot %d HD texture residency not restored (different pack or VRAM); replacements resume "
+                 "on new uploads\n",
+                 slot);
+}
+
 void save_slot_now(CPUState *cpu, uint32_t pc, uint32_t hint) {
   const int slot = s_save_slot;
   s_save_slot = -1;
@@ -467,10 +498,7 @@ void save_slot_now(CPUState *cpu, uint32_t pc, uint32_t hint) {
   if (ok) {
     s_last_save_pc = pc;
     savestate_capture_thumb(slot);
-    // No texture tracking to keep in this build: a sidecar from an earlier
-    // save would describe another machine, so it goes.
-    const std::string hdres = slot_file_path(slot, s_disc, "hdres");
-    if (!hdres.empty()) ::unlink(hdres.c_str());
+    save_texture_sidecar(slot);
   } else {
     s_save_failed = true;
   }
@@ -643,6 +671,7 @@ void load_now(CPUState *cpu) {
   // The mod plan's main-RAM writes again, behind their guards.
   mod_runtime_on_savestate_loaded();
   psx_frontend_on_savestate_loaded();
+  if (!from_blob) load_texture_sidecar(slot);
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, boot_ms, ms_since(after_restore), ms_since(s_load_start), from_blob ? " [blob]" : "");
   std::fflush(stderr);

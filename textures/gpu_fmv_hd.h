@@ -1,6 +1,7 @@
-// HD movie replacement: a better picture for a decoded 24-bit movie frame.
-// This build carries no HD movie packs: every lookup misses, so the caller
-// shows the frame it has.
+// HD movie replacement: the 24-bit movie picture on screen is recognised by
+// a small luma signature among the frames of an HD movie pack ("liste.txt",
+// one "index.bin" per movie), and the matching HD frame, decoded ahead by six
+// workers, is presented instead.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,24 @@ struct FmvHdFrame {
   uint64_t serial;
 };
 
+typedef FmvHdFrameKey GpuFmvHdTimeline;
+typedef FmvHdFrame GpuFmvHdFrame;
+
 extern "C" {
 
-// 1 with an HD frame for the 32-bit frame (w x h, visible width, key), else
-// 0 with *out untouched.
+// 1 with an HD frame for the displayed picture (0x00RRGGBB words, w x h; the
+// compared width is limited to visible_w when 0 < visible_w < w), else 0.
+// The frame stays valid until the next lookup.
 int gpu_fmv_hd_lookup(const uint32_t* argb, int w, int h, int visible_w, const FmvHdFrameKey* key, FmvHdFrame* out);
 // Forgets the movie being matched (any present that is not a movie frame).
 void gpu_fmv_hd_reset_tracking(void);
-// Diagnostics as JSON; the length written as snprintf counts.
+// Stops and joins the workers and frees everything; the next lookup starts
+// again from the pack on disk.
+void gpu_fmv_hd_shutdown(void);
+// Test seam: the decode budget in bytes (0: the normal 256 MiB).
+void gpu_fmv_hd_set_decode_budget_for_test(uint64_t bytes);
+void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses);
+// Diagnostics as JSON members (no braces); the length as snprintf counts.
 int gpu_fmv_hd_debug_json(char* buf, int size);
 
 }  // extern "C"

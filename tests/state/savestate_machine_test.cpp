@@ -17,11 +17,14 @@
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
 #include "debug/boot_state_replace.h"
+#include "gpu/gpu.h"
 #include "host/savestate_hooks.h"
 #include "kelvantor_openbios.h"
 #include "netplay/netplay_digest.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
+#include "textures/gpu_hd_textures.h"
+#include "textures/hd_texture_pack.h"
 #include "support/machine_harness.h"
 #include "ui_ingame/host_osd.h"
 
@@ -316,3 +319,67 @@ TEST_F(SlotMachine, TheLoadTraceSwitchIsReadOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hash-list pack in `dir` with one entry for each texture CRC.
+void texture_pack(const fs::path &dir, const std::vector<uint32_t> &crcs) {
+  fs::create_directories(dir);
+  for (uint32_t crc : crcs) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%08x-index.png", crc);
+    // Tracking needs only the names; the images are never decoded here.
+    std::ofstream(dir / name) << "png";
+  }
+}
+
+int uploads_at(int x, int y) {
+  char buf[2048];
+  return gpu_hd_textures_debug_uploads_at(x, y, buf, sizeof buf);
+}
+
+}  // namespace
+
+// A slot saved with a hash-list pack keeps the texture tracking in its
+// "hdres" sidecar ("PHDR" version 2), and a save without a hash-list pack
+// removes the sidecar. (Loading a slot resumes the guest in its scheduler;
+// the session test loads one.)
+TEST_F(SlotMachine, TextureTrackingTravelsInTheSidecar) {
+  const uint16_t *vram = gpu_get_vram();
+  ASSERT_NE(vram, nullptr);
+  std::vector<uint16_t> words;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) words.push_back(vram[size_t(y) * 1024 + 640 + x]);
+  const uint32_t crc = hd_texture_crc32_words_le(words.data(), words.size());
+  texture_pack(dir.path + "/pack_a", {crc});
+  texture_pack(dir.path + "/pack_b", {crc, crc ^ 1u});
+  char err[256];
+  ASSERT_EQ(gpu_hd_textures_configure((dir.path + "/pack_a").c_str(), 1, 0, err, sizeof err), 1) << err;
+  gpu_hd_textures_track_upload(640, 0, 16, 16, nullptr);
+  ASSERT_EQ(uploads_at(641, 1), 1);
+
+  ASSERT_TRUE(savestate_request_save(3));
+  ASSERT_NE(poll().find("savestate: SAVED slot 3"), std::string::npos);
+  std::string hdres = slot_path(3);
+  hdres.replace(hdres.size() - 3, 3, "hdres");
+  const std::string blob = slurp(hdres);
+  ASSERT_GE(blob.size(), 16u);
+  EXPECT_EQ(blob.substr(0, 4), "PHDR");
+  EXPECT_EQ(get32(blob, 4), 2u);
+
+  // The sidecar's blob restores the tracking on this VRAM; another pack
+  // refuses it.
+  gpu_hd_textures_reset_tracking();
+  ASSERT_EQ(uploads_at(641, 1), 0);
+  EXPECT_EQ(gpu_hd_textures_residency_load(blob.data(), blob.size()), 1);
+  EXPECT_EQ(uploads_at(641, 1), 1);
+  ASSERT_EQ(gpu_hd_textures_configure((dir.path + "/pack_b").c_str(), 1, 0, err, sizeof err), 1) << err;
+  EXPECT_EQ(gpu_hd_textures_residency_load(blob.data(), blob.size()), 0);
+
+  fs::create_directories(dir.path + "/duck");
+  ASSERT_EQ(gpu_hd_textures_configure((dir.path + "/duck").c_str(), 1, 0, err, sizeof err), 1) << err;
+  ASSERT_TRUE(savestate_request_save(3));
+  ASSERT_NE(poll().find("savestate: SAVED slot 3"), std::string::npos);
+  EXPECT_FALSE(fs::exists(hdres));
+  gpu_hd_textures_configure("", 0, 0, nullptr, 0);
+}

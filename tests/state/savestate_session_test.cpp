@@ -20,6 +20,9 @@
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
+#include "gpu/gpu.h"
+#include "textures/gpu_hd_textures.h"
+#include "textures/hd_texture_pack.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
 
@@ -88,11 +91,55 @@ void rewind_hook() {
   psx_rewind_accept();
 }
 
+// Texture tracking across a slot load: at frame 100 a hash-list pack naming
+// the VRAM words at (640, 0) 16 x 16 is configured and that rectangle
+// tracked; slot 3 is saved at frame 120, the tracking dropped, the slot
+// loaded at frame 125, and the first frame after the load reports whether
+// the tracking came back from the slot's sidecar.
+uint64_t s_resets_at_hd_load = 0;
+int hd_uploads_at(int x, int y) {
+  char buf[2048];
+  return gpu_hd_textures_debug_uploads_at(x, y, buf, sizeof buf);
+}
+void hdres_hook() {
+  ++s_frame;
+  if (s_resets_at_hd_load && KelvantorV4::savestate_hooks::loaded_resets() >= s_resets_at_hd_load) {
+    std::fprintf(stderr, "hdtest: after_load uploads=%d\n", hd_uploads_at(641, 1));
+    psx_session_exit(0, "test_done");
+    return;
+  }
+  if (s_frame == 100) {
+    const uint16_t *vram = gpu_get_vram();
+    std::vector<uint16_t> words;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) words.push_back(vram[size_t(y) * 1024 + 640 + x]);
+    char name[40];
+    std::snprintf(name, sizeof name, "%08x-index.png", hd_texture_crc32_words_le(words.data(), words.size()));
+    const fs::path pack = fs::current_path() / "pack";
+    fs::create_directories(pack);
+    std::ofstream(pack / name) << "png";
+    char err[256] = "";
+    if (!gpu_hd_textures_configure(pack.c_str(), 1, 0, err, sizeof err)) std::fprintf(stderr, "hdtest: %s\n", err);
+    gpu_hd_textures_track_upload(640, 0, 16, 16, nullptr);
+    std::fprintf(stderr, "hdtest: tracked uploads=%d\n", hd_uploads_at(641, 1));
+  }
+  if (s_frame == kSaveFrame) savestate_request_save(3);
+  if (s_frame == kSaveFrame + 5) {
+    gpu_hd_textures_reset_tracking();
+    std::fprintf(stderr, "hdtest: dropped uploads=%d\n", hd_uploads_at(641, 1));
+    s_resets_at_hd_load = KelvantorV4::savestate_hooks::loaded_resets() + 1;
+    savestate_request_load(3);
+  }
+}
+
 TEST(SavestateSessionChild, DISABLED_Run) {
   const char *mode = std::getenv("KV_SS_MODE");
   ASSERT_TRUE(mode);
   const std::string m = mode;
-  mod_register_frame_hook(m == "roundtrip" ? roundtrip_hook : m == "rewind" ? rewind_hook : save_only_hook);
+  mod_register_frame_hook(m == "roundtrip" ? roundtrip_hook
+                          : m == "rewind"  ? rewind_hook
+                          : m == "hdres"   ? hdres_hook
+                                           : save_only_hook);
   // argv[0] names the real program so that its bundled BIOS is found beside it.
   std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
                                    "--disc", kelvantor::test::test_disc_image("state_churn"), "--memcard-dir",
@@ -303,6 +350,25 @@ TEST(SavestateSession, TheRealProgramLoadsASlotAtStartAndContinuesLikeAnUninterr
   const auto loaded = frame_lines(loader.err());
   ASSERT_FALSE(loaded.empty()) << loader.err();
   EXPECT_EQ(slice(loaded, 150, 360), slice(frame_lines(uninterrupted.err()), 150, 360));
+}
+
+// A slot's texture-tracking sidecar comes back with the slot.
+TEST(SavestateSession, TextureTrackingComesBackWithTheSlot) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir, "run");
+  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "hdres"}}));
+  ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
+  const std::string err = child.err();
+  EXPECT_NE(err.find("hdtest: tracked uploads=1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("hdtest: dropped uploads=0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("savestate: LOADED slot 3"), std::string::npos) << err;
+  EXPECT_EQ(err.find("residency not restored"), std::string::npos) << err;
+  EXPECT_NE(err.find("hdtest: after_load uploads=1\n"), std::string::npos) << err;
+  const fs::path sidecar = cwd / "cards" / "openbios" / "state_80010000_slot03.hdres";
+  std::ifstream in(sidecar, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  EXPECT_EQ(std::string(magic, 4), "PHDR") << sidecar;
 }
 
 }  // namespace
