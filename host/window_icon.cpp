@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/jpeg_guard.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,7 +79,9 @@ void psx_apply_window_icon(SDL_Window *window, const char *program_path) {
   const std::string path = psx_window_icon_path(program_path);
   if (path.empty()) return;
   std::vector<unsigned char> bytes;
-  if (!read_whole(path, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
+  if (!read_whole(path, &bytes) || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+      !KelvantorV4::jpeg_huffman_tables_sound(bytes.data(), bytes.size()))
+    return;
   int w = 0, h = 0, comp = 0;
   stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp, 4);
   if (pixels && w > 0 && h > 0) {

@@ -18,6 +18,8 @@
 #include <emmintrin.h>
 #include <stb/stb_image.h>
 
+#include "core/jpeg_guard.h"
+
 namespace {
 
 constexpr size_t kMaxFile = 67108864;
@@ -261,7 +263,8 @@ void worker_main() {
     }
     int w = 0, h = 0, comp = 0;
     if (have && data.size() <= size_t(INT_MAX) &&
-        !stbi_info_from_memory(data.data(), int(data.size()), &w, &h, &comp))
+        (!KelvantorV4::jpeg_huffman_tables_sound(data.data(), data.size()) ||
+         !stbi_info_from_memory(data.data(), int(data.size()), &w, &h, &comp)))
       have = false;
     if (have && (w < 1 || w > 8192 || h < 1 || h > 8192)) have = false;
 

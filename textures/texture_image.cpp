@@ -8,6 +8,8 @@
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include "core/jpeg_guard.h"
+
 namespace {
 
 std::atomic<TextureImageAllocHook> g_alloc_hook{nullptr};
@@ -58,7 +60,9 @@ bool texture_image_probe(const uint8_t* data, size_t size, size_t max_decoded_by
   const bool png = size >= 8 && std::memcmp(data, kPngSignature, 8) == 0;
   if (png || (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)) {
     int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, stb_len(size), &w, &h, &comp) || w < 0 || h < 0)
+    // The header scan already builds the Huffman tables: check them first.
+    if ((!png && !KelvantorV4::jpeg_huffman_tables_sound(data, size)) ||
+        !stbi_info_from_memory(data, stb_len(size), &w, &h, &comp) || w < 0 || h < 0)
       return fail(error, png ? "malformed PNG texture image header" : "malformed JPEG texture image header");
     width = static_cast<uint64_t>(w);
     height = static_cast<uint64_t>(h);

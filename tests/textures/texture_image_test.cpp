@@ -36,6 +36,20 @@ Bytes riff_webp_junk() {
   return b;
 }
 
+// A 16x16 baseline JPEG header whose DC table declares 300 codes (255 of
+// nine bits, 45 of ten: a valid prefix code, so the decoder's own checks pass
+// while its 257-entry table overflows), then a frame header.
+Bytes jpeg_with_300_code_table() {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x3F, 0x00};
+  const uint8_t counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 45, 0, 0, 0, 0, 0, 0};
+  b.insert(b.end(), counts, counts + 16);
+  for (int i = 0; i < 300; ++i) b.push_back(static_cast<uint8_t>(i));
+  const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00, 0x10, 0x03,
+                         0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xFF, 0xD9};
+  b.insert(b.end(), sof, sof + sizeof sof);
+  return b;
+}
+
 struct RefusalRow {
   const char* label;
   Bytes data;
@@ -54,6 +68,7 @@ TEST_F(TextureImage, RefusalsGiveFixedTextsAndAllocateNoPixels) {
        "texture image must be PNG, JPEG, or WebP"},
       {"FF D8 without a header", {0xFF, 0xD8, 0x00, 0x01, 0x02, 0x03, 0x04}, k64,
        "malformed JPEG texture image header"},
+      {"JPEG with a 300-code Huffman table", jpeg_with_300_code_table(), k64, "malformed JPEG texture image header"},
       {"PNG signature then junk", with_prefix({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}, 40), k64,
        "malformed PNG texture image header"},
       {"RIFF WEBP without a bitstream", riff_webp_junk(), k64, "malformed WebP texture image header"},
