@@ -27,3 +27,5 @@ foreach(_p picture_static picture_quad)
   add_dependencies(test_debug disc_${_p})
 endforeach()
 add_dependencies(test_debug disc_machine_scene)
+# The widescreen scene disc of the app tests (the OpenGL 16:9 screenshot).
+add_dependencies(test_debug disc_machine_widescreen guest_ws_wide_scene)
