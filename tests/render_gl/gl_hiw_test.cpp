@@ -4,6 +4,7 @@
 // keep their detail, and a budget that holds none presents at 1x.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -52,6 +53,17 @@ Picture read_display(int x, int y, int w, int h, int scale) {
   int ow = 0, oh = 0;
   EXPECT_EQ(gl_read_display_argb(x, y, w, h, out.data(), w * scale * 4, int(out.size()), &ow, &oh), int(out.size()));
   return out;
+}
+
+// Pixels of two pictures `w` wide that differ; the first five are reported.
+int differing(const Picture& got, const Picture& want, int w) {
+  EXPECT_EQ(got.size(), want.size());
+  int differ = 0;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+    if (got[i] != want[i] && differ++ < 5)
+      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
+                    << " want " << want[i];
+  return differ;
 }
 
 GlScaleInfo scale_info() {
@@ -115,12 +127,7 @@ TEST_F(GlHiw, TilesShowWhatTheFullSurfaceShowsAtTheSameScale) {
   const Vram full_native = vram_;
   shut_down();
 
-  int differ = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (tiled[i] != full[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % 640 << "," << i / 640 << " tile " << std::hex << tiled[i] << " full "
-                    << full[i];
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(differing(tiled, full, 640), 0);
   // VRAM itself is the 1x picture either way for the flat parts; the tile
   // holds more than VRAM enlarged (edges at half-pixel steps).
   int finer = 0;
@@ -163,14 +170,8 @@ TEST_F(GlHiw, TilesFollowTheDisplayMergeAndKeepTheirDetail) {
   scene(t);
   const Picture full = read_display(100, 0, 220, 240, 2);
   shut_down();
-  ASSERT_EQ(merged.size(), full.size());
-  EXPECT_EQ(before, full);
-  int differ = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (merged[i] != full[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % 440 << "," << i / 440 << " merged " << std::hex << merged[i] << " full "
-                    << full[i];
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(differing(before, full, 440), 0) << "the first tile";
+  EXPECT_EQ(differing(merged, full, 440), 0) << "the merged tile";
   int finer = 0;
   for (int y = 0; y < 480; y += 2)
     for (int x = 0; x < 128; x += 2)
@@ -285,12 +286,7 @@ TEST_F(GlHiw, SceneDiscFramesFromTilesEqualTheFullSurfaceAtScaleTwo) {
   ASSERT_EQ(a.display_x, b.display_x);
   ASSERT_EQ(a.display_y, b.display_y);
   ASSERT_GT(a.width, 0);
-  ASSERT_EQ(tiled.size(), full.size());
-  int differ = 0;
-  for (size_t i = 0; i < full.size(); ++i)
-    if (tiled[i] != full[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i << " tile " << std::hex << tiled[i] << " full " << full[i];
-  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(differing(tiled, full, a.width * 2), 0);
 }
 
 }  // namespace
