@@ -5,7 +5,8 @@
 // steps 1<->2 and 2<->3 carrying the whole surface (draw area all of VRAM),
 // with the apply's phases; at scale 2, precise triangles with and without
 // the depth test, projected triangles against precise textured ones, and a
-// native-wide frame inside the 4:3 band against the plain frame.
+// native-wide frame inside the 4:3 band against the plain frame, and drawing
+// on a high-resolution window tile against the full-VRAM surface.
 #include <SDL3/SDL.h>
 
 #include <chrono>
@@ -187,6 +188,30 @@ int main() {
     GL_BACKEND.wide_configure(0, 0);
     gl_renderer_shutdown();
   }
+  // High-resolution window tiles at scale 2 (one tile over the drawn
+  // columns) against the full-VRAM surface at 2x.
+  double full_rate = 0, tile_rate = 0;
+  for (const char* window_env : {"0", "1"}) {
+    if (code != 0 || !window) break;
+    setenv("PSX_GL_HIRES_WINDOW", window_env, 1);
+    GL_BACKEND.set_scale(2);
+    GL_BACKEND.init(vram.data());
+    if (!gl_renderer_init_context(window)) {
+      std::fprintf(stderr, "kelvantor_bench_gl_draw: no OpenGL pipeline for the window row\n");
+      code = 1;
+      break;
+    }
+    kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
+    if (window_env[0] == '1') gl_renderer_present_vram(0, 0, 640, 480, 0, 1);  // makes the tile
+    triangles_per_second(2000);
+    (window_env[0] == '1' ? tile_rate : full_rate) = triangles_per_second(20000);
+    gl_renderer_shutdown();
+  }
+  unsetenv("PSX_GL_HIRES_WINDOW");
+  if (code == 0)
+    std::printf("scale 2x: Gouraud triangles %.0f/s on a high-resolution window tile against %.0f/s on the "
+                "full-VRAM surface (%.2fx; target 0.7x)\n",
+                tile_rate, full_rate, tile_rate / full_rate);
   // Live steps: the whole surface carried (the draw area is all of VRAM).
   GL_BACKEND.set_scale(3);
   GL_BACKEND.init(vram.data());

@@ -8,6 +8,7 @@
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
@@ -188,6 +189,10 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     fill_segment(px, py, pw, ph, conv(kr), conv(kg), conv(kb));
   });
   gl_clean();
+  if (s_hiw_n)
+    for_each_wrapped(x, y, w, h, [&](int px, int py, int pw, int ph, int, int) {
+      hiw_clear_rect(px, py, pw, ph, conv(kr), conv(kg), conv(kb));
+    });
   if (!cpu_authoritative()) s_gpu_dirty = 1;
   coh_note(2, x, y, x + w - 1, y + h - 1);
 }
@@ -254,6 +259,11 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   });
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
+  // The tiles take the copied columns from the 1x result.
+  if (s_hiw_n)
+    for_each_wrapped(dx, dy, w, h, [&](int px, int py, int pw, int ph, int, int) {
+      hiw_redraw_from_1x(px, py, px + pw - 1, py + ph - 1);
+    });
   if (!cpu_authoritative()) s_gpu_dirty = 1;
   coh_note(3, sx, sy, sx + w - 1, sy + h - 1);
   coh_note(4, dx, dy, dx + w - 1, dy + h - 1);

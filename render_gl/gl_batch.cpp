@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
@@ -276,6 +277,7 @@ void rebuild_mask_stencils() {
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
+  hiw_rebuild_stencils();
   wide_rebuild_mask_stencils();
   s_stencil_valid = 1;
   s_stencil_stale.clear();
@@ -366,14 +368,27 @@ void flush_flat_batch_impl() {
   depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
   depth_mode_end(key.depth, s_geo_uZbias);
+  if (s_hiw_n)
+    hiw_replay(s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, [&] {
+      set_blend_for_mode(key.semi);
+      set_mask_stencil(key.mask, s_mask_check);
+      if (key.mode == 1) glLineWidth(float(s_out_scale));
+      depth_mode_begin(key.depth, s_geo_uZbias);
+      draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
+      depth_mode_end(key.depth, s_geo_uZbias);
+    });
   if (s_bloom_on_bcls) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
   if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
+    // The wide targets are at the output scale.
+    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hi);
+    if (key.mode == 1) glLineWidth(float(s_out_scale));
     set_blend_for_mode(key.semi);
     set_mask_stencil(key.mask, s_mask_check);
     depth_mode_begin(key.depth, s_geo_uZbias);
     draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
     depth_mode_end(key.depth, s_geo_uZbias);
     wide_mirror_end(s_geo_uXoff, s_geo_uXhalf);
+    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hr);
   }
   if (key.mode == 1) glLineWidth(1.0f);
   gl_clean();
@@ -415,11 +430,16 @@ void flush_tex_batch_impl() {
     depth_mode_end(key.depth, zbias);
   };
   draw(1);
-  if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
   const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
+  const GLint shift = glGetUniformLocation(prog, "u_shift");
+  if (s_hiw_n) hiw_replay(shift, xoff, xhalf, [&] { draw(0); });
+  if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
   if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
+    // The wide targets are at the output scale.
+    if (s_hiw) glUniform1f(shift, s_shift_hi);
     draw(0);
     wide_mirror_end(xoff, xhalf);
+    if (s_hiw) glUniform1f(shift, s_shift_hr);
   }
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));

@@ -14,6 +14,7 @@
 #include "gpu/gpu_display24.h"
 #include "gpu/vram_dirty.h"
 #include "host/frame_counter.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
@@ -306,6 +307,7 @@ void flush_cpu_upload() {
     blit_quad(r.x0, r.y0, r.x1 + 1, r.y1 + 1);
   }
   gl_clean();
+  for (int i = 0; i < n && s_hiw_n; ++i) hiw_redraw_from_1x(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
   if (diag) s_rt_up_diag[5] += ticks_since(t_redraw);
 }
 

@@ -11,6 +11,7 @@
 
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
@@ -394,8 +395,16 @@ bool gl_renderer_init_context(SDL_Window* window) {
   s_vram_budget = gl_scale_budget(std::getenv("PSX_GL_VRAM_BUDGET_MB"));
   const GlScaleChoice choice =
       gl_scale_choose(s_req_scale, s_gl_max_dim, s_vram_budget, std::getenv("PSX_GL_HIRES_WINDOW"));
-  s_hr_scale = s_out_scale = choice.full_scale;
-  s_scale_clamp_reason = choice.clamp_bits;
+  s_hiw = choice.window_wanted;
+  if (s_hiw) {
+    s_out_scale = choice.window_scale;
+    s_hr_scale = 1;
+    s_scale_clamp_reason = choice.window_scale < s_req_scale ? 1 : 0;
+  } else {
+    s_hr_scale = s_out_scale = choice.full_scale;
+    s_scale_clamp_reason = choice.clamp_bits;
+  }
+  s_shift_hi = 0.5f / float(std::max(s_out_scale, 1)) - 1.0f / 64.0f;
   if (!choice.message.empty()) std::fputs(choice.message.c_str(), stdout);
 
   s_scale_alloc_retries = 0;
@@ -435,6 +444,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
     std::printf("kelvantor: GL hr surface %dx%d (%dx) failed to allocate; retrying at %dx\n", 1024 * s, 512 * s, s,
                 s - 1);
     s_hr_scale = s_out_scale = s - 1;
+    s_hiw = false;
     ++s_scale_alloc_retries;
   }
   s_hr_alloc = s_hr_scale;
@@ -471,11 +481,11 @@ bool gl_renderer_init_context(SDL_Window* window) {
   if (s_cpu_auth_dual)
     std::printf("kelvantor: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
                 "readback)\n",
-                s_out_scale, "");
+                s_out_scale, s_hiw ? " windowed" : "");
   else
     std::printf("kelvantor: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
                 "copy/upload)\n",
-                s_out_scale, "");
+                s_out_scale, s_hiw ? " windowed" : "");
   std::printf("kelvantor: GL textured batching = %s\n", gl_batch_policy_name());
   return true;
 }
@@ -488,6 +498,7 @@ void gl_renderer_shutdown(void) {
   if (s_ctx) {
     if (s_win) SDL_GL_MakeCurrent(s_win, s_ctx);
     ensure_cpu();
+    hiw_free_all();
     if (s_raw_pbo) glDeleteBuffers(1, &s_raw_pbo);
     s_raw_pbo = 0;
     SDL_GL_DestroyContext(s_ctx);
@@ -510,6 +521,7 @@ void gl_renderer_shutdown(void) {
   gl_rth_forget_objects();
   dyn_forget_objects();
   wide_forget_objects();
+  hiw_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }
@@ -529,7 +541,23 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   out->fbo_h = s_raster_ok ? 512 * s_hr_alloc : 0;
   if (s_ctx && s_win) SDL_GetWindowSizeInPixels(s_win, &out->pixel_w, &out->pixel_h);
   out->hr_scale = s_raster_ok ? s_hr_scale : 0;
-  out->windowed = 0;
+  out->windowed = (s_raster_ok && s_hiw) ? 1 : 0;
+  if (s_raster_ok && s_hiw && s_hiw_n > 0) {
+    const HiwTile* t = &s_hiw_t[0];
+    for (int i = 0; i < s_hiw_n; ++i)
+      if (s_hiw_t[i].x0 <= s_hiw_last_x0 && s_hiw_last_x1 <= s_hiw_t[i].x1) {
+        t = &s_hiw_t[i];
+        break;
+      }
+    const int s = std::max(s_out_scale, 1);
+    out->hires_window_x = t->x0;
+    out->hires_window_w = t->x1 - t->x0;
+    out->hires_fbo_w = (t->x1 - t->x0) * s;
+    out->hires_fbo_h = 512 * s;
+    out->hires_window_tiles = s_hiw_n;
+    out->hires_window_mib = int32_t(hiw_bytes() >> 20);
+  }
+  out->hires_window_grows = s_hiw_grows;
   out->alloc_scale = s_alloc_scale;
   return s_raster_ok ? 1 : 0;
 }

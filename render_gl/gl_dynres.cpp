@@ -12,6 +12,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
@@ -86,7 +87,7 @@ void count_refused() {
   ++s_dyn_stats.refused;
 }
 
-bool hires_window_in_use() { return false; }  // the high-resolution window is not built yet
+bool hires_window_in_use() { return s_hiw; }
 bool pass_active() { return false; }          // no render pass is ever active yet
 
 bool build(GLuint* prog, const char* fs) {

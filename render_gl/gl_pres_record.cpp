@@ -9,6 +9,7 @@
 #include "framegen/video_telemetry.h"
 #include "gpu/sw_renderer.h"
 #include "host/frame_counter.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
@@ -148,16 +149,25 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch, i
   break_and_flush(123);
   flush_cpu_upload();
   if (!s_hr_fbo) return 0;
+  GLuint src_fbo = s_hr_fbo;
+  int src_x = x;
+  if (s_hiw) {
+    // Only a tile holds the display at the output scale.
+    const HiwTile *t = hiw_find(x, x + w);
+    if (!t) return 0;
+    src_fbo = t->framebuffer;
+    src_x = x - t->x0;
+  }
   GLint read_fb = 0, pack_buf = 0, row_len = 0, align = 4;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_fb);
   glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buf);
   glGetIntegerv(GL_PACK_ROW_LENGTH, &row_len);
   glGetIntegerv(GL_PACK_ALIGNMENT, &align);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, src_fbo);
   glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * s, y * s, int(big_w), int(big_h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
+  glReadPixels(src_x * s, y * s, int(big_w), int(big_h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
   glPixelStorei(GL_PACK_ROW_LENGTH, row_len);
   glPixelStorei(GL_PACK_ALIGNMENT, align);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buf));

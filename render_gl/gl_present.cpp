@@ -20,6 +20,7 @@
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_precise.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_fit.h"
@@ -336,14 +337,33 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   break_and_flush(120);
   flush_cpu_upload();
 
+  // Under the high-resolution window the display's columns come from a
+  // tile at the output scale; without one the 1x surface is shown.
+  GLuint src_fbo = s_hr_fbo, src_tex = s_hr_tex;
+  int src_x = x, src_scale = s_out_scale;
+  float tile_w = 1024.0f;
+  if (s_hiw) {
+    s_hiw_last_x0 = x;
+    s_hiw_last_x1 = x + w;
+    if (const HiwTile* t = hiw_ensure(x, x + w)) {
+      src_fbo = t->framebuffer;
+      src_tex = t->texture;
+      src_x = x - t->x0;
+      tile_w = float(t->x1 - t->x0);
+    } else {
+      src_scale = std::max(s_hr_scale, 1);
+    }
+  }
+  const bool hiw_at_1x = s_hiw && src_fbo == s_hr_fbo;
+
   // Temporal blending captures the frame and presents its interval itself.
-  if (!replay && s_interp_enabled) {
+  if (!replay && s_interp_enabled && !hiw_at_1x) {
     const int dirty = gl_renderer_present_rect_dirty(x, y, w, h);
-    const int got = interp_capture(s_hr_fbo, x, y, w, h, smooth, force_4_3, 0, x, y, dirty);
+    const int got = interp_capture(src_fbo, src_x, y, w, h, smooth, force_4_3, 0, x, y, dirty);
     if (got != 0) {
       gl_perf_present_enter();
       present_dirty_clear(x, y, w, h);
-      hold_publish_interpolated(got, s_hr_fbo, x, y, w, h, force_4_3, smooth);
+      hold_publish_interpolated(got, src_fbo, src_x, y, w, h, force_4_3, smooth);
       interp_present_source_interval();
       s_last_present_path = 4;
       return;
@@ -364,14 +384,14 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
 
   PresentRect r{};
   if (!present_window_begin(s_aspect_num, s_aspect_den, force_4_3 != 0, &r)) return;
-  float tex_w = 1024.0f, tex_h = 512.0f;
-  if (s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
+  float tex_w = tile_w, tex_h = 512.0f;
+  if (!s_hiw && s_hr_scale > 0 && s_hr_scale < s_hr_alloc) {
     tex_w *= float(s_hr_alloc) / float(s_hr_scale);
     tex_h *= float(s_hr_alloc) / float(s_hr_scale);
   }
-  present_target_quad(s_hr_tex, x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+  present_target_quad(src_tex, src_x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, src_scale);
   if (postfx_wanted()) {
-    postfx_note_source(s_hr_fbo, s_hr_tex, x, y, w, h, 1024, 512);
+    postfx_note_source(src_fbo, src_tex, src_x, y, w, h, int(tile_w), 512);
     postfx_present(1, 1, r.x, r.y, r.w, r.h);
   }
 

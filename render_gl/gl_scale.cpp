@@ -98,8 +98,8 @@ GlScaleChoice gl_scale_choose(int r, int max_dim, uint64_t budget, const char* h
   if (c.window_wanted) {
     c.message = format(
         "kelvantor: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, budget %llu "
-        "MiB); the high-resolution window (%dx) is not available in this build, so VRAM stays at %dx\n",
-        r, d, max_dim, budget_mib, w, d);
+        "MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution window)\n",
+        r, d, max_dim, budget_mib, w);
   } else if (d != std::max(r, 1)) {
     c.message = format("kelvantor: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n",
                        r, d, (c.clamp_bits & 1) ? "texture limit " : "", (c.clamp_bits & 2) ? "memory budget " : "",

@@ -24,9 +24,9 @@ struct GlScaleChoice {
 
 // Chooses the scale for request `request` under limit `max_dim` (0 =
 // unknown) and `budget` bytes (0 = unlimited). `hires_env` is the
-// high-resolution window switch text (null when unset). This build keeps
-// VRAM at the full-VRAM scale even where the window would be chosen; the
-// message says so.
+// high-resolution window switch text (null when unset). When the window is
+// chosen, VRAM stays at 1x and the displayed columns are drawn again at
+// `window_scale` on tiles.
 GlScaleChoice gl_scale_choose(int request, int max_dim, uint64_t budget, const char* hires_env);
 
 // The highest scale this GPU can run (the debug server's figure).

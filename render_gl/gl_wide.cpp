@@ -15,6 +15,7 @@
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rt_internal.h"
 
@@ -148,6 +149,8 @@ void clear_box(GLuint fbo, int x0, int y0, int x1, int y1, uint16_t c) {
   gl_clean();
 }
 
+}  // namespace
+
 // Stencil bit 0 from alpha over a region of `fbo` (surface pixels), in
 // tiles of at most 2048 x 2048 through the scratch surface.
 void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h) {
@@ -189,6 +192,8 @@ void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int 
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
 }
+
+namespace {
 
 void rebuild_native_box(int slot, int x0, int y0, int x1, int y1) {
   const int s = s_out_scale;
@@ -369,11 +374,22 @@ void wide_blit_center(GLuint target, int base) {
   const int bx = std::clamp(base, 0, 1023);
   const int band = std::min(g_wide_w - 2 * g_wide_off, 1024 - bx);
   if (band <= 0) return;
+  // The internal surface is at 1x under the high-resolution window: its
+  // columns are enlarged, then every tile's overlap brings the detail.
+  const int hs = s_hiw ? std::max(s_hr_scale, 1) : s;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glDisable(GL_SCISSOR_TEST);
-  glBlitFramebuffer(bx * s, 0, (bx + band) * s, 512 * s, g_wide_off * s, 0, (g_wide_off + band) * s, 512 * s,
+  glBlitFramebuffer(bx * hs, 0, (bx + band) * hs, 512 * hs, g_wide_off * s, 0, (g_wide_off + band) * s, 512 * s,
                     GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  for (int i = 0; s_hiw && i < s_hiw_n; ++i) {
+    const HiwTile& t = s_hiw_t[i];
+    const int a = std::max(t.x0, bx), e = std::min(t.x1, bx + band);
+    if (a >= e) continue;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
+    glBlitFramebuffer((a - t.x0) * s, 0, (e - t.x0) * s, 512 * s, (g_wide_off + a - bx) * s, 0,
+                      (g_wide_off + e - bx) * s, 512 * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }

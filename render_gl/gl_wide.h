@@ -69,5 +69,8 @@ void wide_mirror_end(GLint xoff_loc, GLint xhalf_loc);
 void wide_drop_slot(int slot);
 // The objects went with the context.
 void wide_forget_objects();
+// Stencil bit 0 from alpha over a region of `fbo` (surface pixels, the
+// surface sw x sh), through the copy scratch surface.
+void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int w, int h);
 
 }  // namespace glr

@@ -34,6 +34,7 @@
 #include "support/machine_harness.h"
 #include "support/mailbox.h"
 #include "support/widescreen_title_reset.h"
+#include "support/ws_wide_scene.h"
 
 namespace {
 
@@ -44,41 +45,11 @@ namespace fs = std::filesystem;
 constexpr uint32_t kObjects = 13;
 constexpr int kVramWidth = 1024;
 
-// The program's entry PC (from its PS-X EXE header) and the two cull sites.
-struct SceneSymbols {
-  uint32_t entry = 0, bltz = 0, slti = 0, hud = 0;
-};
+using SceneSymbols = kelvantor::test::WsSceneSymbols;
+using kelvantor::test::ws_scene_symbols;
 
-SceneSymbols scene_symbols() {
-  const std::string guest = std::string(KELVANTOR_BINARY_DIR) + "/guest/ws_wide_scene";
-  SceneSymbols s;
-  const auto syms = kelvantor::test::guest_elf_symbols(guest + ".elf");
-  if (syms.count("ws_cull_bltz_site")) s.bltz = syms.at("ws_cull_bltz_site");
-  if (syms.count("ws_cull_slti_site")) s.slti = syms.at("ws_cull_slti_site");
-  if (syms.count("ws_hud_packets")) s.hud = syms.at("ws_hud_packets");
-  const std::vector<uint8_t> exe = kelvantor::test::read_file(guest + ".exe");
-  if (exe.size() >= 0x14)
-    s.entry = uint32_t(exe[0x10]) | uint32_t(exe[0x11]) << 8 | uint32_t(exe[0x12]) << 16 | uint32_t(exe[0x13]) << 24;
-  return s;
-}
-
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
-
-// The title file for the scene: its entry, the aspect, the widescreen
-// lines given, and always the HUD anchor (the HUD packets: untagged world
-// polygons are then never taken for HUD), scene classification by GTE use
-// and the two cull sites.
 std::string scene_toml(const SceneSymbols &s, const std::string &aspect, const std::string &widescreen_lines) {
-  return "[game]\nname = \"Widescreen Scene\"\nexe = \"WIDE.EXE\"\nload_address = \"0x80010000\"\n"
-         "entry_pc = \"" + hex(s.entry) + "\"\ntext_size = \"0x8000\"\nstack_base = \"0x801FFFF0\"\n"
-         "[recompiler]\nseeds = \"seeds.txt\"\n"
-         "[video]\naspect_ratio = \"" + aspect + "\"\n"
-         "[widescreen]\nsprite_anchor_addr = \"" + hex(s.hud) + "\"\ngte_game_mode = true\n" + widescreen_lines +
-         "[widescreen.cull]\nslti_sites = [\"" + hex(s.slti) + "\"]\nbltz_sites = [\"" + hex(s.bltz) + "\"]\n";
+  return kelvantor::test::ws_scene_toml(s, aspect, widescreen_lines);
 }
 
 struct SceneRun {
@@ -94,7 +65,7 @@ class WidescreenMachine : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    symbols_ = scene_symbols();
+    symbols_ = ws_scene_symbols();
     ASSERT_NE(symbols_.bltz, 0u);
     ASSERT_EQ(symbols_.slti, symbols_.bltz + 8) << "the routine's layout";
     ASSERT_NE(symbols_.entry, 0u);
@@ -256,7 +227,7 @@ class WidescreenProgram : public TempTree {
 };
 
 TEST_F(WidescreenProgram, TheTtyShowsTheWidenedCountWithSixteenNineAndTheVanillaOneWithFourThree) {
-  const SceneSymbols s = scene_symbols();
+  const SceneSymbols s = ws_scene_symbols();
   ASSERT_NE(s.entry, 0u);
   const std::string lines = "native_wide = true\nnw_hud_corners = true\n";
   auto r = run(scene_toml(s, "16:9", lines));

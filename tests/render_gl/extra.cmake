@@ -20,3 +20,6 @@ add_test(NAME gl_rt_differential_and_present
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 set_tests_properties(gl_rt_differential_and_present PROPERTIES TIMEOUT 300 LABELS "gl;gl_rt"
   ENVIRONMENT "KELVANTOR_TEST_GL_RENDER_THREAD=1;SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy")
+
+# The widescreen scene disc of the app tests (native-wide end to end).
+add_dependencies(test_render_gl disc_machine_widescreen guest_ws_wide_scene)

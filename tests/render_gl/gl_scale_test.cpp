@@ -26,15 +26,15 @@ TEST(GlScale, ChoiceTable) {
   const Case cases[] = {
       // Request 40 at M = 16384, default budget: d = 16 with every reason; the
       // window would run at 32.
-      {40, 16384, 2048 * kMiB, nullptr, 16, 7, true, 32, "the high-resolution window (32x) is not available"},
+      {40, 16384, 2048 * kMiB, nullptr, 16, 7, true, 32, "stops at 16x here (GPU max texture 16384, budget 2048 MiB); keeping VRAM at 1x and the displayed area at 32x (high-resolution window)\n"},
       {40, 16384, 2048 * kMiB, "0", 16, 7, false, 32, "clamped to 16x (texture limit memory budget ceiling ;"},
       {4, 16384, 64 * kMiB, nullptr, 4, 0, false, 4, ""},
-      {5, 16384, 64 * kMiB, nullptr, 4, 2, true, 5, "the high-resolution window (5x)"},
+      {5, 16384, 64 * kMiB, nullptr, 4, 2, true, 5, "displayed area at 5x (high-resolution window)"},
       {5, 16384, 64 * kMiB, "0", 4, 2, false, 5, "clamped to 4x (memory budget ;"},
       {8, 4096, 0, "0", 4, 1, false, 8, "clamped to 4x (texture limit ;"},
       {1, 16384, 2048 * kMiB, "1", 1, 0, false, 0, ""},
       {6, 0, 0, nullptr, 6, 0, false, 6, ""},
-      {6, 0, 0, "1", 6, 0, true, 6, "the high-resolution window (6x)"},
+      {6, 0, 0, "1", 6, 0, true, 6, "displayed area at 6x (high-resolution window)"},
       {0, 16384, 2048 * kMiB, nullptr, 1, 0, false, 0, ""},
       {3, 16384, 2048 * kMiB, nullptr, 3, 0, false, 3, ""},
   };

@@ -1,0 +1,44 @@
+#include "support/ws_wide_scene.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "support/guest_symbols.h"
+#include "support/machine_harness.h"
+#include "support/mailbox.h"
+
+namespace kelvantor::test {
+
+namespace {
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
+}
+
+}  // namespace
+
+WsSceneSymbols ws_scene_symbols() {
+  const std::string guest = std::string(KELVANTOR_BINARY_DIR) + "/guest/ws_wide_scene";
+  WsSceneSymbols s;
+  const auto syms = guest_elf_symbols(guest + ".elf");
+  if (syms.count("ws_cull_bltz_site")) s.bltz = syms.at("ws_cull_bltz_site");
+  if (syms.count("ws_cull_slti_site")) s.slti = syms.at("ws_cull_slti_site");
+  if (syms.count("ws_hud_packets")) s.hud = syms.at("ws_hud_packets");
+  const std::vector<uint8_t> exe = read_file(guest + ".exe");
+  if (exe.size() >= 0x14)
+    s.entry = uint32_t(exe[0x10]) | uint32_t(exe[0x11]) << 8 | uint32_t(exe[0x12]) << 16 | uint32_t(exe[0x13]) << 24;
+  return s;
+}
+
+std::string ws_scene_toml(const WsSceneSymbols& s, const std::string& aspect, const std::string& widescreen_lines) {
+  return "[game]\nname = \"Widescreen Scene\"\nexe = \"WIDE.EXE\"\nload_address = \"0x80010000\"\n"
+         "entry_pc = \"" + hex(s.entry) + "\"\ntext_size = \"0x8000\"\nstack_base = \"0x801FFFF0\"\n"
+         "[recompiler]\nseeds = \"seeds.txt\"\n"
+         "[video]\naspect_ratio = \"" + aspect + "\"\n"
+         "[widescreen]\nsprite_anchor_addr = \"" + hex(s.hud) + "\"\ngte_game_mode = true\n" + widescreen_lines +
+         "[widescreen.cull]\nslti_sites = [\"" + hex(s.slti) + "\"]\nbltz_sites = [\"" + hex(s.bltz) + "\"]\n";
+}
+
+}  // namespace kelvantor::test
