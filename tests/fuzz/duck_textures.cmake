@@ -12,7 +12,7 @@ kelvantor_fuzz_target(NAME duck_textures
           ${CMAKE_SOURCE_DIR}/textures/duck_texture_pack_worker.cpp
           ${CMAKE_SOURCE_DIR}/textures/duck_texture_pack_dump.cpp
           ${CMAKE_SOURCE_DIR}/textures/duck_texture_pack_match.cpp
-          ${CMAKE_SOURCE_DIR}/textures/texture_image.cpp
+          ${CMAKE_SOURCE_DIR}/textures/texture_image.cpp ${CMAKE_SOURCE_DIR}/core/jpeg_guard.cpp
           ${CMAKE_SOURCE_DIR}/textures/texture_preload.cpp
           ${CMAKE_SOURCE_DIR}/host/png_write.cpp
           ${CMAKE_SOURCE_DIR}/core/hash.cpp

@@ -6,7 +6,7 @@
 pkg_check_modules(KV_TSAN_IMAGE REQUIRED IMPORTED_TARGET stb libwebp libwebpmux libpng zlib libxxhash)
 kelvantor_tsan_test(NAME textures
   SOURCES
-    ${CMAKE_SOURCE_DIR}/textures/texture_image.cpp
+    ${CMAKE_SOURCE_DIR}/textures/texture_image.cpp ${CMAKE_SOURCE_DIR}/core/jpeg_guard.cpp
     ${CMAKE_SOURCE_DIR}/textures/texture_preload.cpp
     ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_scan.cpp
     ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_tracking.cpp
