@@ -49,6 +49,7 @@
 #include "state/input_route_session.h"
 #include "state/savestate.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_runtime_state.h"
 #include "core/site_tables.h"
 #include "host/audio_pump.h"
 #include "host/frame_counter.h"
@@ -210,7 +211,10 @@ static bool activate_session_mods() {
   std::string error;
   if (const char *failure = mod_runtime_activation_error()) error = failure;
   std::string scope;
-  if (error.empty() && psx_mod_immediate_session_valid()) {
+  // A failed mods start-up was reported ("mods unavailable") and the game runs
+  // without mods: the vanilla save-state scope holds, and the session starts.
+  const bool mods_started = KelvantorV4::mod_runtime_state().initialized;
+  if (error.empty() && mods_started && psx_mod_immediate_session_valid()) {
     if (KelvantorV4::mod_runtime_savestate_scope(scope, error)) savestate_set_content_scope(scope.c_str());
   }
   if (!error.empty()) {
