@@ -17,14 +17,19 @@ const fs::path kBuild = KELVANTOR_BINARY_DIR;
 class VideoSettingsProcess : public TempTree {
  protected:
   RunResult run(const std::map<std::string, std::string> &extra) {
-    const std::vector<std::string> args = {"--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+    const std::vector<std::string> args = {"--bios", "bios/openbios.bin", "--disc",
                                            (kBuild / "discs/session_card/session_card.cue").string(),
                                            "--memcard-dir", (root() / "cards").string(), "--renderer", "software"};
     std::map<std::string, std::string> env = {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"},
                                               {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_EXIT_AFTER_MS", "300"},
                                               {"PSX_HOST_REFRESH_HZ", "\x01"}};
     for (const auto &[k, v] : extra) env[k] = v;
-    return run_kelvantor((kBuild / "kelvantor").string(), args, root(), env);
+    // Run as if from the test's folder, with the build's BIOS beside it: the
+    // settings file the program writes beside itself is the test's own, never
+    // the build's.
+    fs::create_directories(root() / "bios");
+    fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
+    return run_kelvantor(exe(), args, root(), env);
   }
 };
 

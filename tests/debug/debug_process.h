@@ -26,16 +26,17 @@ namespace kelvantor::debugtest {
 class LiveProcess {
  public:
   // Starts `program` with `args` in `cwd`, with the test's environment plus
-  // `env`.
+  // `env`. `argv0`, when given, is the path the program believes it runs
+  // from (its settings file and relative BIOS path are taken beside it).
   LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
-              const std::map<std::string, std::string> &env) {
+              const std::map<std::string, std::string> &env, const std::string &argv0 = "") {
     std::map<std::string, std::string> vars;
     for (char **e = environ; *e; ++e) {
       const char *eq = std::strchr(*e, '=');
       if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     for (const auto &[k, v] : env) vars[k] = v;
-    std::vector<std::string> env_text, argv_text{program};
+    std::vector<std::string> env_text, argv_text{argv0.empty() ? program : argv0};
     for (const auto &[k, v] : vars) env_text.push_back(k + "=" + v);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char *> envp, argv;

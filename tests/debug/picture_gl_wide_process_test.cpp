@@ -41,8 +41,9 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
   ASSERT_FALSE(display.empty()) << error;
   const fs::path game =
       write("game.toml", kelvantor::test::ws_scene_toml(symbols, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
-  // The build's BIOS beside the program's folder: the player settings it
-  // reads and writes there are the test's own.
+  // The program believes it runs from the test's folder, with the build's
+  // BIOS beside it: the player settings it reads and writes there are the
+  // test's own, never another run's choice of aspect.
   fs::create_directories(root() / "bios");
   fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
   LiveProcess run((kBuild / "kelvantor").string(),
@@ -54,7 +55,8 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
                    {"SDL_VIDEO_DRIVER", "x11"},
                    {"SDL_AUDIO_DRIVER", "dummy"},
                    {"PSX_NO_LAUNCHER", "1"},
-                   {"PSX_EXIT_AFTER_MS", "120000"}});
+                   {"PSX_EXIT_AFTER_MS", "120000"}},
+                  (root() / "kelvantor").string());
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
   const std::string out = run.out();
   const int port = std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
