@@ -5,6 +5,7 @@
 // the shared bounded TOML reader, bounds the number of entries, and changes
 // the maps only when the whole file was read.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,6 +246,21 @@ bool ModPackageManager::save_state(std::string *error) const {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail(error, "cannot create mods directory: " + ec.message());
+  // Programs sharing this mods folder (a launcher and a game, or two games)
+  // take turns: each holds the folder's lock from writing the one temporary
+  // file to its rename, so no writer truncates or renames another's.
+  struct FolderLock {
+    int fd = -1;
+    explicit FolderLock(const fs::path &dir) : fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      if (fd >= 0) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+      }
+    }
+    ~FolderLock() {
+      if (fd >= 0) ::close(fd);  // closing releases the lock
+    }
+  } lock(root);
   const fs::path temp = root / "state.toml.tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(error, "cannot write " + temp.string());
@@ -261,11 +277,7 @@ bool ModPackageManager::save_state(std::string *error) const {
     if (::rename(temp.c_str(), file.c_str()) != 0) return fail(error, "cannot publish state: " + errno_text(errno));
   }
   // Make the rename itself durable.
-  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (lock.fd >= 0) (void)::fsync(lock.fd);
   return true;
 }
 

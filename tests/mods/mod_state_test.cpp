@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,35 @@ TEST_F(StateFile, SaveWritesTheExactText) {
   EXPECT_EQ(loaded.selections["kv.leg"].values, (std::map<std::string, std::string>{{"speed", "3"}}));
   EXPECT_EQ(loaded.quick_mods, m.quick_mods);
   EXPECT_EQ(loaded.sources, m.sources);
+}
+
+// Programs sharing one mods folder save at the same time (every start
+// commits its selection): each save lands whole, none fails for want of the
+// temporary file another writer renamed away.
+TEST_F(StateFile, ConcurrentSavesOfOneFolderAllLandWhole) {
+  ModPackageManager base = store();
+  ASSERT_TRUE(base.set_enabled("kv.leg", true, nullptr));
+  ASSERT_TRUE(base.save_state(nullptr));
+  const std::string expected = read_text(state());
+  std::vector<ModPackageManager> managers;
+  for (int w = 0; w < 6; ++w) {
+    managers.push_back(scanned());
+    ASSERT_TRUE(managers.back().load_state(nullptr));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (ModPackageManager &m : managers) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        std::string error;
+        if (!m.save_state(&error)) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread &t : writers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(read_text(state()), expected);
+  EXPECT_FALSE(fs::exists(mods() / "state.toml.tmp"));
 }
 
 TEST_F(StateFile, SaveThenLoadKeepsAwkwardTextsExactly) {
