@@ -338,6 +338,16 @@ int cdda_track_containing(int32_t lba) {
   return track;
 }
 
+void begin_cdda_stream(int track, int32_t lba, uint64_t delay) {
+  stop_read_stream();
+  spu_cd_audio_reset();
+  cdda.data_end_pending = 0;
+  cdda.playing = 1;
+  cdda.track = track;
+  cdda.lba = lba;
+  cdda.delay = delay > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(delay);
+}
+
 int start_cdda_playback(int track) {
   if (!disc_present()) return 0;
   const int count = iso_cdda_track_count(cd.iso_handle);
@@ -352,13 +362,7 @@ int start_cdda_playback(int track) {
     start = int32_t(iso_cdda_track_start_lba(cd.iso_handle, track));
   }
   if (track > count || !iso_cdda_track_is_audio(cd.iso_handle, track)) return 0;
-  stop_read_stream();
-  spu_cd_audio_reset();
-  cdda.data_end_pending = 0;
-  cdda.playing = 1;
-  cdda.track = track;
-  cdda.lba = start;
-  cdda.delay = int32_t(kSinglePeriod);
+  begin_cdda_stream(track, start, kSinglePeriod);
   cd.stat_reg = uint8_t((cd.stat_reg & 0x1D) | 0x82);
   return 1;
 }

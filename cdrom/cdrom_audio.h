@@ -60,6 +60,9 @@ bool deliver_xa_data_end();
 // pregap or without tracks.
 int cdda_track_containing(int32_t lba);
 int start_cdda_playback(int track);
+// Ends any data read and points audio playback at `lba` of `track`, due after
+// `delay` cycles (clamped to the int32 range); both Play paths start here.
+void begin_cdda_stream(int track, int32_t lba, uint64_t delay);
 void stop_cdda_playback();
 void deliver_cdda_data_end();
 void cdda_step(uint32_t elapsed);

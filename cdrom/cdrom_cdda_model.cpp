@@ -213,13 +213,7 @@ void source_cdda_play(int track_param, bool track_given) {
   const uint32_t estimate = source_seek_estimate(distance, motor, cd.source_seek_paused != 0, false, s_nymashock_drive);
   const uint32_t jitter = source_clock_draw(CdTapeDraw::SeekJitter);
   const uint64_t delay = uint64_t(estimate) + jitter;
-  stop_read_stream();
-  spu_cd_audio_reset();
-  cdda.data_end_pending = 0;
-  cdda.playing = 1;
-  cdda.track = track;
-  cdda.lba = lba;
-  cdda.delay = delay > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(delay);
+  begin_cdda_stream(track, lba, delay);
   source_cdda_clear_fields();
   source_cdda.starting = 1;
   source_cdda.held_track = track_given && track_param > 0 ? track : -1;

@@ -31,8 +31,6 @@ extern "C" int launcher_jpeg_tables_sound(const uint8_t *d, size_t n) {
 
 namespace {
 
-bool jpeg_tables_sound(const uint8_t *d, size_t n) { return launcher_jpeg_tables_sound(d, n) != 0; }
-
 // The whole file, when it is a regular file of at most 256 MiB.
 bool read_file(const char *path, std::vector<uint8_t> *out) {
   return KelvantorV4::read_outside_file(path, uint64_t{256} << 20, *out, nullptr) && !out->empty();
@@ -47,7 +45,7 @@ uint8_t *launcher_image_load_rgba(const char *path, int *width, int *height) {
   if (height) *height = 0;
   if (!path || !*path) return nullptr;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes) || !jpeg_tables_sound(bytes.data(), bytes.size())) return nullptr;
+  if (!read_file(path, &bytes) || !KelvantorV4::jpeg_huffman_tables_sound(bytes.data(), bytes.size())) return nullptr;
   int w = 0, h = 0, channels = 0;
   stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
   if (!pixels) return nullptr;
@@ -69,7 +67,7 @@ int launcher_image_info(const char *path, int *width, int *height) {
   if (height) *height = 0;
   if (!path || !*path) return 0;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes) || !jpeg_tables_sound(bytes.data(), bytes.size())) return 0;
+  if (!read_file(path, &bytes) || !KelvantorV4::jpeg_huffman_tables_sound(bytes.data(), bytes.size())) return 0;
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels)) return 0;
   if (width) *width = w;
@@ -80,7 +78,7 @@ int launcher_image_info(const char *path, int *width, int *height) {
 int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width, int *height) {
   if (width) *width = 0;
   if (height) *height = 0;
-  if (!data || size == 0 || size > 0x7fffffffu || !jpeg_tables_sound(data, size)) return 0;
+  if (!data || size == 0 || size > 0x7fffffffu || !KelvantorV4::jpeg_huffman_tables_sound(data, size)) return 0;
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) || w <= 0 || h <= 0 ||
       static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > max_pixels)
