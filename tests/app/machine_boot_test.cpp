@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,12 @@ TEST(MachineBoot, DiscsThatCannotBootHaltWithAClearMessage) {
       {"no EXE signature", test_disc_image("machine_badexe"),
        "kernel: cdrom:\\BAD.EXE;1 is not a valid PS-X EXE: no PS-X EXE signature; halted"},
   };
+  struct RemovePatched {
+    std::string path;
+    ~RemovePatched() {
+      if (!path.empty()) std::remove(path.c_str());
+    }
+  } remove_patched{cases[1].disc};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) != "no disc") {

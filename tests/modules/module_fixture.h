@@ -90,8 +90,12 @@ class ModuleTest : public ::testing::Test {
     // the same path again hands back that copy with its counters: every run
     // of a test (a repeat included) gets a folder of its own.
     static unsigned runs = 0;
-    root = ::testing::TempDir() + "kv_modcache_" + std::to_string(getpid()) + "_" + std::to_string(++runs) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A parameterised test's name carries "/N": flattened, so the folder
+    // removed at the end is the whole folder made here.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    root = ::testing::TempDir() + "kv_modcache_" + std::to_string(getpid()) + "_" + std::to_string(++runs) + "_" + name;
     fs::remove_all(root);
     fs::create_directories(root);
     ::chmod(root.c_str(), 0755);
