@@ -129,9 +129,9 @@ void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
     return;
   }
   if (tarvicui_memcard_format_file(path) != 0) {
-    std::snprintf(m->memcard_message, sizeof m->memcard_message,
-                  file_exists(path) ? "A file of that name exists already; the card was not created."
-                                    : "The card could not be created.");
+    copy_str(m->memcard_message, sizeof m->memcard_message,
+             file_exists(path) ? "A file of that name exists already; the card was not created."
+                               : "The card could not be created.");
     return;
   }
   set_path(m->settings.memcard_path[slot], sizeof m->settings.memcard_path[slot], path);

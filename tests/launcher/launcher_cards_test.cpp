@@ -354,10 +354,11 @@ TEST(Passwords, CommitTableAndReload) {
     const char *text;
     bool accepted;
   } cases[] = {
-      {"1234-5678-1234", true}, {"8765 4321 8765", true}, {"123456781234", true}, {"1234-5678-9234", false},
+      {"1234-5678-9234", false}, {"1234-5678-1234", true}, {"8765 4321 8765", true}, {"123456781234", true},
+      {"1234-5678-9234", false},
       {"0234-5678-1234", false}, {"1234-5678-123", false}, {"1234-5678-12345", false}, {"", false},
   };
-  std::string last_saved = "";
+  std::string current, file_before;
   for (const auto &c : cases) {
     launcher_model_password_commit(m.get(), c.text);
     if (c.accepted) {
@@ -366,19 +367,17 @@ TEST(Passwords, CommitTableAndReload) {
       EXPECT_EQ(f.size(), 2048u);  // created with 2048 zero bytes
       EXPECT_EQ(f.compare(100, 8, std::string("VOQPASS\0", 8)), 0);
       EXPECT_EQ(f[108], 1);
-      last_saved = c.text;
       std::string digits;
       for (const char *p = c.text; *p; ++p)
         if (*p >= '1' && *p <= '8') digits += *p;
-      char expect[32];
-      std::snprintf(expect, sizeof expect, "%s-%s-%s", digits.substr(0, 4).c_str(), digits.substr(4, 4).c_str(),
-                    digits.substr(8, 4).c_str());
-      EXPECT_STREQ(m->password_text, expect) << c.text;  // the model's reload read it back
+      current = digits.substr(0, 4) + "-" + digits.substr(4, 4) + "-" + digits.substr(8, 4);
+      file_before = f;
     } else {
-      EXPECT_STREQ(m->password_text, last_saved.empty() ? "" : m->password_text) << c.text;
+      // Nothing written: the file and the reloaded text stay as they were.
+      EXPECT_EQ(exists(save) ? slurp(save) : std::string(), file_before) << c.text;
     }
+    EXPECT_EQ(std::string(m->password_text), current) << c.text;  // the model's reload read it back
   }
-  // Refused texts left the last accepted record in place.
   EXPECT_STREQ(m->password_text, "1234-5678-1234");
   // A record past the size extends the file to offset + 22.
   auto g2 = psx_info();

@@ -17,10 +17,12 @@
 namespace {
 
 std::atomic<int> g_fetches{0};
+std::atomic<bool> g_release{false};
 
+// Holds the worker until the test releases it, then writes the picture.
 int fetch(void *ctx, const char *, const char *part) {
   g_fetches++;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!g_release.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
   std::ofstream(part, std::ios::binary) << *static_cast<const std::string *>(ctx);
   return 0;
 }
@@ -34,14 +36,17 @@ TEST(CoverJobThreads, StartAndPollWhileTheWorkerRuns) {
   const char *serials[] = {"SLUS-01234", "SCUS-94455"};
   int finished = 0;
   for (int round = 0; round < 20; ++round) {
+    g_release = false;
     ASSERT_EQ(launcher_cover_job_start(serials, 2, target.c_str(), fetch, const_cast<std::string *>(&body)), 1);
     char result[16];
-    int state = LAUNCHER_COVER_RUNNING;
-    while (state == LAUNCHER_COVER_RUNNING) {
-      // Refused while running, from the same thread that polls.
-      if (launcher_cover_job_start(serials, 2, target.c_str(), fetch, nullptr) != 0) FAIL() << "second job started";
-      state = launcher_cover_job_poll(result);
+    // Refused while the worker is held, and polled meanwhile.
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(launcher_cover_job_start(serials, 2, target.c_str(), fetch, nullptr), 0);
+      ASSERT_EQ(launcher_cover_job_poll(result), LAUNCHER_COVER_RUNNING);
     }
+    g_release = true;
+    int state = LAUNCHER_COVER_RUNNING;
+    while (state == LAUNCHER_COVER_RUNNING) state = launcher_cover_job_poll(result);
     EXPECT_EQ(state, LAUNCHER_COVER_SAVED);
     EXPECT_STREQ(result, "SLUS-01234");
     finished += launcher_cover_job_take_finished();
