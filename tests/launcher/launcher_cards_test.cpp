@@ -340,6 +340,77 @@ TEST(AudioDevice, NameAndLabel) {
   EXPECT_STREQ(launcher_model_audio_device_label(m.get()), "(system default)");
 }
 
+TEST(OtherMedia, Msu1PatchWritesBesideTheRomAndSelectsIt) {
+  Scratch s;
+  const std::string rom = s.file("game.sfc", std::string(32, 'G'));
+  const std::string patch = s.file("msu1.ips", std::string("PATCH") + std::string("\x00\x00\x02\x00\x02MS", 7) + "EOF");
+  auto g = psx_info();
+  g.offer_msu1 = 1;
+  g.msu1_patch_path = patch.c_str();
+  auto st = psx_settings();
+  auto m = init_model(&st, &g);
+  copy_str(m->rom_path, sizeof m->rom_path, rom.c_str());
+  m->msu1_patch_pending = 1;
+  launcher_model_apply_msu1_patch(m.get());
+  const std::string target = (s.dir / "game.msu1.sfc").string();
+  EXPECT_EQ(slurp(target), "GGMS" + std::string(28, 'G'));
+  EXPECT_EQ(m->msu1_patch_applied, 1);
+  EXPECT_STREQ(m->rom_path, target.c_str());
+  EXPECT_EQ(slurp(rom), std::string(32, 'G'));  // the source is never changed
+  // A broken patch writes nothing.
+  Scratch t;
+  const std::string rom2 = t.file("b.sfc", "BB");
+  const std::string bad = t.file("bad.ips", "PATCH\x00\x00");
+  g.msu1_patch_path = bad.c_str();
+  auto m2 = init_model(&st, &g);
+  copy_str(m2->rom_path, sizeof m2->rom_path, rom2.c_str());
+  m2->msu1_patch_pending = 1;
+  launcher_model_apply_msu1_patch(m2.get());
+  EXPECT_EQ(m2->msu1_patch_applied, 0);
+  EXPECT_EQ(entries(t.dir), 2);
+  launcher_model_skip_msu1_patch(m2.get());
+  EXPECT_EQ(m2->msu1_patch_pending, 0);
+  EXPECT_EQ(m2->msu1_patch_applied, 1);
+  const struct {
+    const char *rom, *out;
+  } names[] = {{"/r/game.sfc", "/r/game.msu1.sfc"}, {"/r/game", "/r/game.msu1"}, {"/r.d/game", "/r.d/game.msu1"},
+               {"/r/a.b.smc", "/r/a.b.msu1.smc"}};
+  for (const auto &n : names) {
+    char out[600];
+    ASSERT_EQ(lm_msu1_target_path(n.rom, out, sizeof out), 1) << n.rom;
+    EXPECT_STREQ(out, n.out);
+  }
+}
+
+TEST(OtherMedia, SwitchesOfferedOrNot) {
+  auto g = psx_info();
+  g.offer_integer_scale = 1;
+  g.offer_hdpack = 1;
+  g.offer_zapper = 1;  // with host shortcuts: stored in the settings
+  auto st = psx_settings();
+  auto m = init_model(&st, &g);
+  launcher_model_toggle_integer_scale(m.get());
+  EXPECT_EQ(m->settings.integer_scale, 1);
+  launcher_model_toggle_hdpack(m.get());
+  launcher_model_set_hdpack_dir(m.get(), "/packs/hd");
+  EXPECT_EQ(m->settings.hdpack_enabled, 1);
+  EXPECT_STREQ(m->settings.hdpack_dir, "/packs/hd");
+  const int mouse_before = m->zapper_mouse_flag;
+  launcher_model_toggle_zapper_mouse(m.get());
+  EXPECT_EQ(m->zapper_mouse_flag, mouse_before ? 0 : 1);
+  EXPECT_EQ(m->settings.zapper_mouse, mouse_before ? -1 : 1);
+  launcher_model_toggle_zapper_crosshair(m.get());
+  EXPECT_EQ(m->settings.zapper_crosshair, m->zapper_crosshair_flag ? 1 : -1);
+  auto g2 = psx_info();
+  auto m2 = init_model(&st, &g2);
+  launcher_model_toggle_integer_scale(m2.get());
+  launcher_model_toggle_hdpack(m2.get());
+  launcher_model_toggle_zapper_mouse(m2.get());
+  EXPECT_EQ(m2->settings.integer_scale, st.integer_scale);
+  EXPECT_EQ(m2->settings.hdpack_enabled, st.hdpack_enabled);
+  EXPECT_EQ(m2->settings.zapper_mouse, st.zapper_mouse);
+}
+
 // --- Passwords ---
 
 TEST(Passwords, CommitTableAndReload) {
@@ -487,6 +558,34 @@ TEST(RomPatchFormats, IpsTable) {
   }
 }
 
+// A BPS patch built by hand: numbers in the format's variable-length form,
+// CRCs little-endian.
+struct BpsWriter {
+  std::string b = "BPS1";
+  void num(uint64_t v) {
+    for (;;) {
+      const uint8_t x = v & 0x7F;
+      v >>= 7;
+      if (!v) {
+        b += static_cast<char>(x | 0x80);
+        return;
+      }
+      b += static_cast<char>(x);
+      --v;
+    }
+  }
+  void le(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+  }
+  // Closes the patch with the source, target and patch CRCs.
+  std::string finish(const std::string &source, uint32_t target_crc) {
+    le(tarvicui_crc32_compute(source.data(), source.size()));
+    le(target_crc);
+    le(tarvicui_crc32_compute(b.data(), b.size()));
+    return b;
+  }
+};
+
 TEST(RomPatchFormats, MemoryNeedIsRefusedBeforeAllocation) {
   EXPECT_EQ(rom_patch_result_limit(0), size_t{16} << 20);
   EXPECT_EQ(rom_patch_result_limit(size_t{4} << 20), size_t{64} << 20);
@@ -500,68 +599,80 @@ TEST(RomPatchFormats, MemoryNeedIsRefusedBeforeAllocation) {
   EXPECT_FALSE(ok);
   // A BPS patch announcing a 2^40-byte target fails (with sound CRCs).
   const std::string src = "source";
-  std::string b = "BPS1";
-  auto num = [&](uint64_t v) {
-    for (;;) {
-      const uint8_t x = v & 0x7F;
-      v >>= 7;
-      if (!v) {
-        b += static_cast<char>(x | 0x80);
-        break;
-      }
-      b += static_cast<char>(x);
-      --v;
-    }
-  };
-  num(src.size());
-  num(uint64_t{1} << 40);
-  num(0);
-  auto le = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
-  };
-  le(tarvicui_crc32_compute(src.data(), src.size()));
-  le(0);
-  le(tarvicui_crc32_compute(b.data(), b.size()));
-  EXPECT_EQ(apply(src, b, &ok), "");
+  BpsWriter w;
+  w.num(src.size());
+  w.num(uint64_t{1} << 40);
+  w.num(0);
+  EXPECT_EQ(apply(src, w.finish(src, 0), &ok), "");
   EXPECT_FALSE(ok);
 }
 
 TEST(RomPatchFormats, BpsSourceReadAndTargetCopy) {
   const std::string src = "ABCDEFGH";
-  std::string b = "BPS1";
-  auto num = [&](uint64_t v) {
-    for (;;) {
-      const uint8_t x = v & 0x7F;
-      v >>= 7;
-      if (!v) {
-        b += static_cast<char>(x | 0x80);
-        break;
-      }
-      b += static_cast<char>(x);
-      --v;
-    }
-  };
-  num(src.size());
-  num(12);
-  num(0);
-  num(((4 - 1) << 2) | 0);            // source read: ABCD
-  num(((1 - 1) << 2) | 1);            // target read: one byte
-  b += 'x';
-  num(((7 - 1) << 2) | 3);            // target copy from the byte just written
-  num((4 << 1) | 0);                  // cursor +4: the 'x'
+  BpsWriter w;
+  w.num(src.size());
+  w.num(12);
+  w.num(0);
+  w.num(((4 - 1) << 2) | 0);  // source read: ABCD
+  w.num(((1 - 1) << 2) | 1);  // target read: one byte
+  w.b += 'x';
+  w.num(((7 - 1) << 2) | 3);  // target copy from the byte just written
+  w.num((4 << 1) | 0);        // cursor +4: the 'x'
   const std::string target = "ABCDxxxxxxxx";
-  auto le = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
-  };
-  le(tarvicui_crc32_compute(src.data(), src.size()));
-  le(tarvicui_crc32_compute(target.data(), target.size()));
-  le(tarvicui_crc32_compute(b.data(), b.size()));
+  const std::string b = w.finish(src, tarvicui_crc32_compute(target.data(), target.size()));
   bool ok = false;
   EXPECT_EQ(apply(src, b, &ok), target);
   EXPECT_TRUE(ok);
   // A wrong source is refused (its CRC differs).
   EXPECT_EQ(apply("ABCDEFGX", b, &ok), "");
   EXPECT_FALSE(ok);
+}
+
+TEST(RomPatchFormats, BpsRefusals) {
+  const std::string src = "ABCDEFGH";
+  const std::string target = "ABCD";
+  const uint32_t crc = tarvicui_crc32_compute(target.data(), target.size());
+  auto head = [&] {
+    BpsWriter w;
+    w.num(src.size());
+    w.num(target.size());
+    w.num(0);
+    return w;
+  };
+  BpsWriter good = head();
+  good.num(((4 - 1) << 2) | 0);
+  BpsWriter overrun = head();
+  overrun.num(((8 - 1) << 2) | 0);  // eight bytes into a four-byte target
+  BpsWriter trailing = head();
+  trailing.num(((4 - 1) << 2) | 0);
+  trailing.b += 'z';  // an action byte left over before the footer
+  BpsWriter wrong_size = head();
+  wrong_size.b[4] = static_cast<char>(0x80 | 7);  // announces a 7-byte source
+  wrong_size.num(((4 - 1) << 2) | 0);
+  bool ok = false;
+  EXPECT_EQ(apply(src, good.finish(src, crc), &ok), target);
+  EXPECT_TRUE(ok);
+  for (BpsWriter *w : {&overrun, &trailing, &wrong_size}) {
+    EXPECT_EQ(apply(src, w->finish(src, crc), &ok), "");
+    EXPECT_FALSE(ok);
+  }
+  // Numbers: at most ten bytes, the tenth exactly 0x80.
+  const std::string ten = std::string(9, '\0') + "\x80";
+  const std::string ten_bad = std::string(9, '\0') + "\x81";
+  const std::string eleven = std::string(10, '\0') + "\x80";
+  uint64_t v = 0;
+  size_t pos = 0;
+  EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>(ten.data()), ten.size(), &pos, &v), 1);
+  EXPECT_EQ(pos, 10u);
+  pos = 0;
+  EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>(ten_bad.data()), ten_bad.size(), &pos, &v), 0);
+  pos = 0;
+  EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>(eleven.data()), eleven.size(), &pos, &v), 0);
+  pos = 0;
+  EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>("\x05"), 1, &pos, &v), 0);  // runs out
+  pos = 0;
+  EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>("\x05\x81"), 2, &pos, &v), 1);
+  EXPECT_EQ(v, 5u + 128u + 128u);
 }
 
 struct PatchFixture {
