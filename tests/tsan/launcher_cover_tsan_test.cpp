@@ -28,8 +28,16 @@ int fetch(void *ctx, const char *, const char *part) {
 }
 
 TEST(CoverJobThreads, StartAndPollWhileTheWorkerRuns) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kv_cover_tsan_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  struct Folder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kv_cover_tsan_" + std::to_string(::getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } folder;
+  const auto &dir = folder.path;
   ASSERT_EQ(launcher_cover_set_url_template("https://covers.test/%s.jpg"), 1);
   static const std::string body = cover_test::jpeg(128, 128);
   const std::string target = (dir / "cover.jpg").string();
@@ -53,7 +61,6 @@ TEST(CoverJobThreads, StartAndPollWhileTheWorkerRuns) {
   }
   EXPECT_EQ(finished, 20);
   EXPECT_EQ(g_fetches.load(), 20);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
