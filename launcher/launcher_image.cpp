@@ -45,17 +45,8 @@ uint8_t *launcher_image_load_rgba(const char *path, int *width, int *height) {
   if (height) *height = 0;
   if (!path || !*path) return nullptr;
   std::vector<uint8_t> bytes;
-  if (!read_file(path, &bytes) || !KelvantorV4::jpeg_huffman_tables_sound(bytes.data(), bytes.size())) return nullptr;
-  int w = 0, h = 0, channels = 0;
-  stbi_uc *pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-  if (!pixels) return nullptr;
-  if (w <= 0 || h <= 0) {
-    stbi_image_free(pixels);
-    return nullptr;
-  }
-  if (width) *width = w;
-  if (height) *height = h;
-  return pixels;
+  if (!read_file(path, &bytes)) return nullptr;
+  return launcher_image_rgba_from_memory(bytes.data(), bytes.size(), SIZE_MAX, width, height);
 }
 
 void launcher_image_free(uint8_t *pixels) {
@@ -73,6 +64,26 @@ int launcher_image_info(const char *path, int *width, int *height) {
   if (width) *width = w;
   if (height) *height = h;
   return 1;
+}
+
+uint8_t *launcher_image_rgba_from_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width,
+                                         int *height) {
+  if (width) *width = 0;
+  if (height) *height = 0;
+  if (!data || size == 0 || size > 0x7fffffffu || !KelvantorV4::jpeg_huffman_tables_sound(data, size)) return nullptr;
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) || w <= 0 || h <= 0 ||
+      static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > max_pixels)
+    return nullptr;
+  stbi_uc *pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4);
+  if (!pixels) return nullptr;
+  if (w <= 0 || h <= 0) {
+    stbi_image_free(pixels);
+    return nullptr;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+  return pixels;
 }
 
 int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width, int *height) {

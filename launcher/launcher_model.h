@@ -419,6 +419,8 @@ struct LauncherModel {
   char camera_labels[12][32];
   // Row messages of the path operations ("That path is too long.").
   char shader_message[64];
+  // The memory-card panel's refusal ("The card could not be created.").
+  char memcard_message[256];
 };
 
 // --- Profiles ---

@@ -64,6 +64,12 @@ int launcher_jpeg_tables_sound(const uint8_t *data, size_t size);
 // 0 for undecodable bytes or a header of more than max_pixels pixels.
 int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width, int *height);
 
+// Decodes bytes already in memory (after the same table check) to 8-bit RGBA
+// freed with launcher_image_free; null when they do not decode or the header
+// announces more than max_pixels pixels.
+uint8_t *launcher_image_rgba_from_memory(const uint8_t *data, size_t size, size_t max_pixels, int *width,
+                                         int *height);
+
 LauncherTexture launcher_texture_load(const char *path);
 LauncherTexture launcher_texture_load_colorkey(const char *path, int tolerance);
 LauncherTexture launcher_texture_from_rgba(const uint8_t *pixels, int width, int height);

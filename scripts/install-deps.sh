@@ -18,6 +18,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libzstd-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso mame-tools xdelta3
+  curl openssl
   xvfb xauth libgl1-mesa-dri libegl1 libgl-dev libegl-dev mesa-vulkan-drivers
   libvulkan-dev vulkan-tools glslang-tools spirv-tools vulkan-validationlayers
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
