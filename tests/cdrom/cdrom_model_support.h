@@ -31,6 +31,18 @@ inline void write_tape(const std::string &path, const std::vector<uint32_t> &wor
 
 using ModelEnv = std::vector<std::pair<const char *, std::string>>;
 
+// Two runs from one restored snapshot raised the same interrupts at the same
+// cycles with the same answers.
+inline void expect_same_raises(const std::vector<Raise> &first, const std::vector<Raise> &second) {
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(second[i].at, first[i].at);
+    EXPECT_EQ(second[i].flag, first[i].flag);
+    EXPECT_EQ(second[i].response, first[i].response);
+  }
+}
+
 // A controller reset under comparison models: the switches are set before
 // each mount and cleared (with the tape folder) when the test ends, so the
 // harness's final reset runs the default timing again.

@@ -304,13 +304,7 @@ TEST_F(CdromSourceClock, SnapshotTailRestoresMidReadIdentically) {
   psx_cycle_count = at;
   ASSERT_EQ(cdrom_snapshot_read(section.data(), size), 1);
   const Outcome second = finish();
-  ASSERT_EQ(second.raises.size(), first.raises.size());
-  for (size_t i = 0; i < first.raises.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(second.raises[i].at, first.raises[i].at);
-    EXPECT_EQ(second.raises[i].flag, first.raises[i].flag);
-    EXPECT_EQ(second.raises[i].response, first.raises[i].response);
-  }
+  expect_same_raises(first.raises, second.raises);
   EXPECT_EQ(second.cursor, first.cursor);
   EXPECT_EQ(second.draws, first.draws);
   EXPECT_EQ(second.stat, first.stat);
