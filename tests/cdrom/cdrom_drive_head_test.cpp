@@ -164,11 +164,6 @@ TEST_F(CdromDriveHead, InitResetTimingFollowsItsDraws) {
     EXPECT_EQ(s_source_reset_due, psx_cycle_count - 1 + c.reset);
     EXPECT_EQ(source_drive_head_lba, 0) << "the head parks at 0";
     EXPECT_EQ(cd.mode_reg, 0x20);
-    // A command during the reset runs (no refusal with the drive model).
-    if (!c.from_far) {
-      answered(0x0E, {0x00});
-      EXPECT_EQ(raises.back().flag, 3);
-    }
     const uint64_t reset_at = kHeld + c.reset;
     run(reset_at - now() - 1);
     EXPECT_NE(s_source_reset_due, 0u);
@@ -192,6 +187,50 @@ TEST_F(CdromDriveHead, InitResetTimingFollowsItsDraws) {
       expect_raise_at(kHeld + c.second, 2, {0x02});
     }
   }
+  // A command during the reset runs (no refusal with the drive model); like
+  // any new command it cancels the Init's second response, while the reset
+  // still completes at its time.
+  mount_drive("octoshock-2.7", std::vector<uint32_t>(16, 100));
+  auto_ack = true;
+  origin();
+  command(0x0A);
+  expect_raise_at(kHeld, 3, {0x02});
+  const uint64_t reset_due = s_source_reset_due;
+  answered(0x0E, {0x00});
+  EXPECT_EQ(raises.back().flag, 3);
+  EXPECT_EQ(raises.back().response, Bytes{0x42});
+  EXPECT_EQ(s_source_reset_due, reset_due);
+  run(5000000);
+  EXPECT_EQ(s_source_reset_due, 0u);
+  EXPECT_EQ(raises.back().flag, 3) << "the cancelled second response never comes";
+  EXPECT_EQ(source_drive_head_valid, 1);
+}
+
+// A read started during the reset holds the head: the reset then steps
+// through two phases of 451,584 cycles (the head on the phase number) and
+// parks the head at 250 with its next step one phase later.
+TEST_F(CdromDriveHead, HoldingResetStepsThroughItsPhases) {
+  mount_drive("nymashock-1.29.0", std::vector<uint32_t>(16, 100));
+  auto_ack = true;
+  answered(0x0A);
+  const uint64_t due = s_source_reset_due;
+  answered(0x06);
+  ASSERT_EQ(source_drive_hold_logical, 1);
+  ASSERT_LT(psx_cycle_count, due);
+  run(due - psx_cycle_count);
+  for (int phase = 1; phase <= 2; ++phase) {
+    SCOPED_TRACE(phase);
+    EXPECT_EQ(source_reset_phase, phase + 1);
+    EXPECT_EQ(source_drive_head_lba, phase);
+    EXPECT_EQ(s_source_reset_due, due + uint64_t(phase) * 451584);
+    run(451584);
+  }
+  EXPECT_EQ(s_source_reset_due, 0u);
+  EXPECT_EQ(source_reset_phase, 0);
+  EXPECT_EQ(source_drive_head_lba, 250);
+  EXPECT_EQ(source_drive_hold_logical, 0);
+  EXPECT_EQ(source_drive_head_due, due + 3 * 451584ull);
+  EXPECT_EQ(cdrom_get_setloc_lba(), 0);
 }
 
 // A SeekP with no valid head puts it eight sectors before the target; GetlocP
@@ -406,12 +445,7 @@ TEST_F(CdromDriveHead, SnapshotTailRestoresTheHeadAndReset) {
     SCOPED_TRACE(p.name);
     std::vector<uint8_t> bad = section;
     std::memcpy(&bad[part + p.at], p.bytes.data(), p.bytes.size());
-    std::vector<uint8_t> before(size), after(size);
-    cdrom_snapshot_write(before.data());
-    EXPECT_EQ(cdrom_snapshot_validate(bad.data(), size, nullptr), 0);
-    EXPECT_EQ(cdrom_snapshot_read(bad.data(), size), 0);
-    cdrom_snapshot_write(after.data());
-    EXPECT_EQ(before, after);
+    expect_section_refused(bad);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdrom/cdrom_snapshot.h"
 #include "cdrom_harness.h"
 
 namespace cdrom_test {
@@ -27,6 +28,17 @@ inline void write_tape(const std::string &path, const std::vector<uint32_t> &wor
   ASSERT_NE(f, nullptr) << path;
   std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
+}
+
+// A snapshot section the controller refuses, to validation and to reading,
+// leaving its own section as it was.
+inline void expect_section_refused(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> before(cdrom_snapshot_bytes()), after(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(before.data());
+  EXPECT_EQ(cdrom_snapshot_validate(bytes.data(), uint32_t(bytes.size()), nullptr), 0);
+  EXPECT_EQ(cdrom_snapshot_read(bytes.data(), uint32_t(bytes.size())), 0);
+  cdrom_snapshot_write(after.data());
+  EXPECT_EQ(before, after);
 }
 
 using ModelEnv = std::vector<std::pair<const char *, std::string>>;

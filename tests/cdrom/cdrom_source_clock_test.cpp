@@ -311,14 +311,7 @@ TEST_F(CdromSourceClock, SnapshotTailRestoresMidReadIdentically) {
   EXPECT_EQ(second.last_lba, first.last_lba);
 
   // Refusals leave the controller as it was.
-  auto refused = [&](const std::vector<uint8_t> &bytes) {
-    std::vector<uint8_t> before(cdrom_snapshot_bytes()), after(cdrom_snapshot_bytes());
-    cdrom_snapshot_write(before.data());
-    EXPECT_EQ(cdrom_snapshot_validate(bytes.data(), uint32_t(bytes.size()), nullptr), 0);
-    EXPECT_EQ(cdrom_snapshot_read(bytes.data(), uint32_t(bytes.size())), 0);
-    cdrom_snapshot_write(after.data());
-    EXPECT_EQ(before, after);
-  };
+  const auto refused = expect_section_refused;
   std::vector<uint8_t> shorter(section.begin(), section.end() - 1);
   refused(shorter);
   std::vector<uint8_t> bad_tag = section;

@@ -51,6 +51,7 @@ TEST_F(NetplayDisc, BisectLogWritesCommandLinesOnlyInItsWindow) {
   testing::internal::CaptureStderr();
   command(0x13);
   run(10000);
+  ack();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "window closed";
 
   g_netplay_standin_cd_bisect = 1;
