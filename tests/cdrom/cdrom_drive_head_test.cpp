@@ -252,6 +252,27 @@ TEST_F(CdromDriveHead, GetlocPReportsTheHeadsLastDecodedSector) {
   EXPECT_EQ(raises.back().response, (Bytes{0x01, 0x01, 0x00, 0x13, 0x20, 0x00, 0x15, 0x20}));
 }
 
+// Pause on a turning drive counts from the head (not holding: its LBA), adds
+// a pause-jitter draw, and parks the head there.
+TEST_F(CdromDriveHead, PauseDelayCountsFromTheHead) {
+  mount_drive("octoshock-2.6.2", std::vector<uint32_t>(32, 100));
+  auto_ack = true;
+  setloc_lba(1000);
+  answered(0x16);
+  until_flag(2);
+  ASSERT_EQ(source_drive_head_lba, 992);
+  ASSERT_EQ(cd.source_seek_paused, 0);
+  origin();
+  command(0x09);
+  expect_raise_at(kHeld, 3, {0x02});
+  const uint64_t delay = (992ull * 42596 / 4500 + 1124584) * 2 + 100;
+  EXPECT_EQ(source_drive_head_lba, 992);
+  EXPECT_EQ(source_drive_head_target, 992);
+  EXPECT_EQ(source_drive_hold_logical, 0);
+  EXPECT_EQ(source_drive_head_due, psx_cycle_count - 1 + kPeriod);
+  expect_raise_at(kHeld + delay, 2, {0x02});
+}
+
 TEST_F(CdromDriveHead, InitDuringAReadSeekEndsTheProcess) {
   mount_drive("octoshock-2.4.2", std::vector<uint32_t>(16, 100));
   auto_ack = true;
