@@ -74,6 +74,7 @@ void write_command(uint8_t cmd) {
   cd.param_count = 0;
   trace('Q', cmd, 0);
   record_command_history(81, cmd, q.params, q.count);
+  cd_bisect_cmd_log("QUEUE", cmd, q.params, q.count);
 }
 
 void write_request(uint8_t value) {
@@ -104,6 +105,7 @@ void acknowledge(uint8_t value) {
   process_pending();
   run_held_command();
   if (s_source_cdda_model) source_cdda_present_queued();
+  if (s_cd_210_lid_model) source_lid_present();
 }
 
 bool region_is(const char *text, const char *const *names) {
@@ -206,19 +208,24 @@ void run_held_command() {
 void lid_notice_step() {
   if (!cd.lid_irq_pending || cd.irq_flag != 0) return;
   cd.lid_irq_pending = 0;
-  cd.stat_reg = 0x11;
+  uint8_t first = 0x11;
+  if (lid_models_on()) first = source_lid_irq_status();
+  else cd.stat_reg = 0x11;
   response_clear();
-  response_push(cd.stat_reg);
+  response_push(first);
   response_push(0x08);
   set_irq(5);
+  if (s_cd_242_lid_model) cd.stat_reg = 0x10;
 }
 
 // An open lid closes by itself once its close cycle has come.
 void lid_state_step() {
+  if (lid_models_on()) source_lid_motor_step();
   if (!cd.lid.open || cd.lid_irq_pending || cd.lid.close_cycle == kNever || now() < cd.lid.close_cycle) return;
   cd.lid.open = 0;
   cd.lid.close_cycle = 0;
-  cd.stat_reg = uint8_t((cd.stat_reg & 0x1E) | 0x10 | (cd.iso_handle ? 0x02 : 0));
+  if (lid_models_on()) source_lid_closed();
+  else cd.stat_reg = uint8_t((cd.stat_reg & 0x1E) | 0x10 | (cd.iso_handle ? 0x02 : 0));
   trace('w', cd.iso_handle ? 1 : 0, 0);
 }
 
@@ -249,6 +256,7 @@ using namespace cdrom_internal;
 extern "C" {
 
 uint32_t cdrom_read(uint32_t address) {
+  if (s_source_lid_notice_pending) source_lid_notice_service();
   uint8_t v = 0;
   switch (address) {
     case 0x1F801800u:
@@ -271,6 +279,7 @@ uint32_t cdrom_read(uint32_t address) {
 }
 
 void cdrom_write(uint32_t address, uint32_t value) {
+  if (s_source_lid_notice_pending) source_lid_notice_service();
   const uint8_t v = uint8_t(value);
   trace('W', address, v, 1);
   const uint8_t index = cd.index_reg;

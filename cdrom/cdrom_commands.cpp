@@ -59,13 +59,25 @@ void cmd_getstat() {
     answer({cd.stat_reg}, 3);
     return;
   }
+  if (s_cd_262_lid_status) {
+    // Shell open while the lid is open; the motor bit is never set here.
+    if (cd.lid.open || !cd.iso_handle) cd.stat_reg |= 0x10;
+    answer({cd.stat_reg}, 3);
+    if (!cd.lid.open && cd.iso_handle) {
+      cd.lid.shell_latch = 0;
+      cd.stat_reg &= uint8_t(~0x10);
+    }
+    return;
+  }
   if (s_source_cold_status_model) {
     cd.stat_reg |= disc_present() ? (s_nymashock_drive ? 0 : 0x02) : 0x10;
     answer({cd.stat_reg}, 3);
     if (disc_present()) cd.stat_reg &= uint8_t(~0x10);
     return;
   }
-  cd.stat_reg |= disc_present() ? 0x02 : 0x10;
+  // Under the lid models the motor bit waits for the motor to come up.
+  if (!disc_present()) cd.stat_reg |= 0x10;
+  else if (!source_lid_motor_pending()) cd.stat_reg |= 0x02;
   answer({cd.stat_reg}, 3);
   if (!cd.lid.open && cd.lid.shell_latch) {
     cd.lid.shell_latch = 0;
@@ -192,6 +204,10 @@ void cmd_pause() {
 }
 
 void cmd_init() {
+  if (s_nymashock_drive) {
+    source_drive_init_command();
+    return;
+  }
   if (s_source_clock) {
     source_init_command();
     return;
@@ -225,7 +241,11 @@ void cmd_getlocp() {
     return;
   }
   const bool from_head = cd.reading || (!cd.source_seek_paused && cd.read_has_sector) || cd.last_sector_have_raw == 254;
-  const int32_t lba = from_head ? read_position_lba() : cd.last_sector_lba;
+  int32_t lba = from_head ? read_position_lba() : cd.last_sector_lba;
+  if (s_nymashock_drive) {
+    const int32_t decoded = source_drive_last_decoded();
+    if (decoded >= 0) lba = decoded;
+  }
   const uint32_t rel = lba < 0 ? 0 : uint32_t(lba);
   const uint32_t abs = lba + 150 < 0 ? 0 : uint32_t(lba + 150);
   answer({0x01, 0x01, to_bcd(rel / 4500), to_bcd(rel / 75 % 60), to_bcd(rel % 75), to_bcd(abs / 4500),
@@ -286,6 +306,7 @@ void cmd_test() {
 }
 
 void run(uint8_t cmd) {
+  if (source_lid_refused(cmd)) return;
   switch (cmd) {
     case 0x01: cmd_getstat(); break;
     case 0x02: cmd_setloc(); break;
@@ -376,16 +397,21 @@ void exec_command(uint8_t cmd) {
   s_param_n = cd.param_count < 0 ? 0 : (cd.param_count > 16 ? 16 : cd.param_count);
   std::memcpy(s_params, cd.param_fifo, size_t(s_param_n));
   response_clear();
+  source_drive_step();
+  cd_bisect_cmd_log("ISSUE", cmd, s_params, s_param_n);
   run(cmd);
   cd.param_count = 0;
   fire_cdrom_irq();
   record_command_history(67, cmd, s_params, s_param_n);
+  cd_bisect_cmd_log("DONE", cmd, s_params, s_param_n);
 }
 
 void process_pending() {
   if (!cd.pending.active || now() < cd.pending.due) return;
   if (cd.irq_flag != 0 || !source_ready()) return;
   const uint8_t cmd = cd.pending.cmd;
+  source_drive_step();
+  if (cmd == 0x0A && source_drive_init_second_pushed()) return;
   cd.pending.active = 0;
   cd.pending.due = 0;
   response_clear();
@@ -408,6 +434,7 @@ void process_pending() {
       cd.last_sector_have_raw = 254;
       cd.setloc_pending = 0;
       if (s_source_cdda_model && cmd == 0x16) source_cdda_search_back(read_position_lba());
+      source_drive_complete_explicit_seek(cmd);
       break;
     case 0x1A:
       if (!disc_present()) {

@@ -18,6 +18,7 @@
 #include "debug/lazy_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/server_commands.h"
+#include "netplay/netplay.h"
 
 using kelvantor::debug::lazy_ring;
 
@@ -198,7 +199,68 @@ void timing_note_raised() {
 
 }  // namespace cdrom_internal
 
+namespace cdrom_internal {
+
+namespace {
+
+// Bytes as comma-separated two-digit hex, "-" when there are none.
+void hex_list(char *out, size_t size, const uint8_t *bytes, int count) {
+  if (count <= 0) {
+    std::snprintf(out, size, "-");
+    return;
+  }
+  size_t at = 0;
+  out[0] = 0;
+  for (int i = 0; i < count && at + 4 < size; ++i)
+    at += size_t(std::snprintf(out + at, size - at, i ? ",%02x" : "%02x", bytes[i]));
+}
+
+}  // namespace
+
+void cd_bisect_cmd_log(const char *tag, uint8_t command, const uint8_t *params, int count) {
+  if (!psx_netplay_cd_bisect_active()) return;
+  count = count < 0 ? 0 : (count > 16 ? 16 : count);
+  char p[64], r[64];
+  hex_list(p, sizeof p, params, count);
+  const int rn = cd.response_count < 0 ? 0 : (cd.response_count > 16 ? 16 : cd.response_count);
+  hex_list(r, sizeof r, cd.response_fifo, rn);
+  const uint64_t t = now();
+  const int pend_delay = cd.pending.active && cd.pending.due > t
+                             ? int(cd.pending.due - t > 0x7FFFFFFFu ? 0x7FFFFFFFu : cd.pending.due - t)
+                             : 0;
+  // GetTN: the CD-DA track count; GetTD with a parameter: the lead-out for
+  // track 0 or 0xAA, else the track's start (0 without a disc).
+  const bool disc = disc_present();
+  const int tracks = command == 0x13 && disc ? iso_cdda_track_count(cd.iso_handle) : 0;
+  int td_lba = -1;
+  if (command == 0x14 && count >= 1) {
+    const uint8_t track = params[0];
+    td_lba = !disc ? 0
+             : track == 0 || track == 0xAA
+                 ? int(iso_cdda_sector_count(cd.iso_handle))
+                 : int(iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track)));
+  }
+  std::fprintf(stderr,
+               "kelvantor: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+               "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+               "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+               tag, psx_netplay_sim_tick(), static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
+               command, count, p, cd.stat_reg, rn, r, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0,
+               cd.pending.active ? 1 : 0, pend_delay, cd.pending.active ? cd.pending.cmd : 0, cd.seek_min, cd.seek_sec,
+               cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
+               psx_netplay_is_resimulating() ? 1 : 0);
+  std::fflush(stderr);
+}
+
+}  // namespace cdrom_internal
+
 extern "C" {
+
+uint32_t g_cd_overwrite_count = 0;
+uint8_t g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0;
+uint32_t g_cd_overwrite_first_frame = 0;
+uint8_t g_cd_overwrite_last_prev = 0, g_cd_overwrite_last_new = 0;
+uint32_t g_cd_overwrite_last_frame = 0;
 
 void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
   using namespace cdrom_internal;

@@ -168,4 +168,14 @@ struct CdromDebugSnapshot {
 };
 void cdrom_debug_snapshot(CdromDebugSnapshot *out);
 
+// Interrupt-overwrite counters: CD-ROM interrupts that replaced one not yet
+// acknowledged, with the first and last such event (code replaced, new code,
+// frame). The controller never replaces an unacknowledged interrupt, so
+// nothing writes them and they stay zero.
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new;
+extern uint32_t g_cd_overwrite_first_frame;
+extern uint8_t g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_last_frame;
+
 }  // extern "C"

@@ -219,6 +219,11 @@ void timing_note_held(bool replaced);
 void timing_note_int1_set(bool from_held);
 void timing_note_raised();
 
+// Netplay bisection: one "rb cd-cmd" line on standard error for a command
+// held (QUEUE), about to run (ISSUE) or answered (DONE), while netplay's CD
+// command bisect window covers the current tick.
+void cd_bisect_cmd_log(const char *tag, uint8_t command, const uint8_t *params, int count);
+
 // The region bytes of the GetID answer.
 const uint8_t *region_id();
 void set_region_id(const char *id);

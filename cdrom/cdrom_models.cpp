@@ -101,20 +101,19 @@ void cdrom_read_model_switches() {
       refuse(std::string("[CDROM] Unsupported PSX_CD_DRIVE_MODEL=") + drive + "\n");
     if (!source_clock) refuse("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n");
   }
+  const bool octoshock_drive = drive && std::strncmp(drive, "octoshock-", 10) == 0;
+  int jitter_first = octoshock_drive ? 1 : 0;
   if (const char *order = env("PSX_CD_INIT_DRAW_ORDER")) {
     if (!drive) refuse("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
     if (!one_of(order, {"jitter-first", "floor-first"}))
       refuse(std::string("[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=") + order + "\n");
+    jitter_first = std::strcmp(order, "jitter-first") == 0 ? 1 : 0;
   }
   const char *cdda = env("PSX_CD_CDDA_MODEL");
   if (cdda && (std::strcmp(cdda, "octoshock-2.3") != 0 || !source_clock))
     refuse("[CDROM] Invalid source CDDA model or missing clock\n");
   const char *dma = env("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
-
-  // The drive-head model (with its lid models) is not carried by this build:
-  // refuse it rather than run the default timing under a comparison switch.
-  if (drive) refuse("[CDROM] PSX_CD_DRIVE_MODEL is not modelled in this build\n");
 
   s_source_xa_eof_model = xa_eof;
   s_source_cold_status_model = cold;
@@ -126,8 +125,13 @@ void cdrom_read_model_switches() {
     cd_tape_release(&s_source_clock_tape);
     s_source_clock_calls = 0;
   }
-  s_nymashock_drive = 0;
-  s_cd_reset_seek_draw_first = 0;
+  s_nymashock_drive = drive ? 1 : 0;
+  s_cd_reset_seek_draw_first = jitter_first;
+  s_cd_242_lid_model = drive && std::strcmp(drive, "octoshock-2.4.2") == 0 ? 1 : 0;
+  s_cd_27_lid_model = drive && std::strcmp(drive, "octoshock-2.7") == 0 ? 1 : 0;
+  s_cd_262_lid_status = drive && std::strcmp(drive, "octoshock-2.6.2") == 0 ? 1 : 0;
+  const char *tray = env("PSX_CD_TRAY_MODEL");
+  s_cd_210_lid_model = s_cd_27_lid_model && tray && std::strcmp(tray, "octoshock-2.10") == 0 ? 1 : 0;
   s_source_fifo_model = fifo_model ? 1 : 0;
   s_source_cdda_model = cdda ? 1 : 0;
 }
@@ -145,6 +149,10 @@ uint32_t source_snapshot_flags() {
   if (s_cd_reset_seek_draw_first) f |= 1u << 8;
   if (s_source_xa_eof_model) f |= 1u << 9;
   if (s_source_fifo_model) f |= 1u << 10;
+  if (s_cd_262_lid_status) f |= 1u << 11;
+  if (s_cd_242_lid_model) f |= 1u << 12;
+  if (s_cd_27_lid_model) f |= 1u << 13;
+  if (s_cd_210_lid_model) f |= 1u << 14;
   return f;
 }
 
@@ -167,6 +175,7 @@ void source_timing_reset() {
   s_source_read_start_lba = 0;
   source_cdda_reset();
   fifo_model_reset();
+  source_drive_reset();
 }
 
 void source_hold_command(uint8_t cmd) {
@@ -190,6 +199,7 @@ void source_hold_command(uint8_t cmd) {
   cd.param_count = 0;
   trace('Q', cmd, 0);
   record_command_history(81, cmd, q.params, q.count);
+  cd_bisect_cmd_log("QUEUE", cmd, q.params, q.count);
 }
 
 void source_param_write() {
@@ -233,6 +243,10 @@ void source_init_command() {
 }
 
 void source_reset_step() {
+  if (s_nymashock_drive) {
+    source_drive_reset_step();
+    return;
+  }
   if (!s_source_reset_due || now() < s_source_reset_due) return;
   s_source_reset_due = 0;
   if (cd.irq_flag == 0 && source_ready()) {
@@ -257,6 +271,12 @@ uint64_t source_next_due() {
   if (cd.irq_flag == 0 && cd.queued_cmd.queued)
     due = s_source_command_due > s_source_ready_due ? s_source_command_due : s_source_ready_due;
   if (s_source_reset_due && (due == 0 || s_source_reset_due < due)) due = s_source_reset_due;
+  if (cd.irq_flag == 0 && s_source_lid_response) {
+    const uint64_t q = s_source_ready_due ? s_source_ready_due : now();
+    if (due == 0 || q < due) due = q;
+  }
+  if (s_nymashock_drive && source_lid_motor_pending() && (due == 0 || cd.lid.close_cycle < due))
+    due = cd.lid.close_cycle;
   if (cd.irq_flag == 0 && source_cdda.queued_irq) {
     const uint64_t q = s_source_ready_due ? s_source_ready_due : now();
     if (due == 0 || q < due) due = q;
@@ -266,12 +286,12 @@ uint64_t source_next_due() {
 
 uint32_t source_explicit_seek_delay(uint8_t cmd) {
   int32_t target = cd.setloc_lba < 0 ? 0 : cd.setloc_lba;
-  int32_t origin = read_position_lba() + (cd.reading ? 2 : 0);
+  const int32_t origin = source_drive_origin(read_position_lba() + (cd.reading ? 2 : 0));
   const bool motor = (cd.stat_reg & 0x02) != 0;
   const int64_t d = motor ? int64_t(target) - origin : target;
   const uint32_t distance = uint32_t(d < 0 ? -d : d);
   uint64_t delay = source_seek_estimate(distance, motor, cd.source_seek_paused != 0, double_speed(), s_nymashock_drive);
-  if (cmd == 0x15) delay += sector_period();
+  if (cmd == 0x15) delay += uint64_t(sector_period()) * (s_nymashock_drive ? 2 : 1);
   if (s_source_clock) delay += source_clock_draw(CdTapeDraw::SeekJitter);
   return cap(delay);
 }
@@ -280,22 +300,32 @@ uint32_t source_toc_delay() {
   int32_t origin = cd.last_sector_lba;
   if (s_source_clock && cd.source_seek_paused && !cd.reading) origin = read_position_lba();
   if (origin < 0) origin = 0;
+  origin = source_drive_origin(origin);
   const bool motor = (cd.stat_reg & 0x02) != 0;
-  const uint64_t distance = motor ? uint64_t(origin) : 0;
+  const uint64_t distance = motor ? uint64_t(origin < 0 ? -int64_t(origin) : origin) : 0;
   uint64_t t = distance * 1568 / 15;
   if (t < 20000) t = 20000;
   if (!motor) t += 33868800;
   if (distance >= 2250) t += 10160640;
   else if (!(cd.stat_reg & 0xE0) && motor && !cd.reading) t += double_speed() ? 1237952 : 2475904;
+  else if (s_nymashock_drive && distance >= 3 && distance <= 11) t += double_speed() ? 903168 : 1806336;
   t = cap(t);
   if (s_source_clock) t = cap(t + source_clock_draw(CdTapeDraw::SeekJitter));
+  if (s_nymashock_drive) {
+    source_drive_release();
+    drop_held_int1();
+  }
   return cap(t + kTocExtra);
 }
 
 uint32_t source_pause_complete_delay_cycles() {
-  if (!cd.reading && !cdda.playing && !(cd.stat_reg & 0xA0)) return 5000;
+  const bool turning = source_drive_turning_unpaused();
+  if (!cd.reading && !cdda.playing && !turning && !(cd.stat_reg & 0xA0)) return 5000;
   int32_t position;
-  if (cd.reading) {
+  if (turning) {
+    source_drive_step();
+    position = source_drive_head_lba - (source_drive_hold_logical ? 2 : 0);
+  } else if (cd.reading) {
     position = read_position_lba();
     if (s_source_clock) {
       position -= 2;
@@ -309,6 +339,10 @@ uint32_t source_pause_complete_delay_cycles() {
   }
   uint64_t d = uint64_t(position < 0 ? 0 : position) * 42596 / 4500 + 1124584;
   if (!double_speed()) d *= 2;
+  if (s_nymashock_drive) {
+    d += source_clock_draw(CdTapeDraw::PauseJitter);
+    source_drive_park_at(position);
+  }
   return cap(d);
 }
 

@@ -15,10 +15,29 @@ extern int32_t s_source_toc_seek_model;
 extern int32_t s_source_explicit_seek_model;
 extern int32_t s_source_read_pipeline;
 extern uint8_t s_source_clock;     // the clock tape is in use
-extern uint8_t s_nymashock_drive;  // drive-head model (not carried: always 0)
+extern uint8_t s_nymashock_drive;  // the drive-head model is on
 extern int32_t s_cd_reset_seek_draw_first;
 extern int32_t s_source_fifo_model;
 extern int32_t s_source_cdda_model;
+// Comparison lid models: lid status ("octoshock-2.6.2"), the 2.4.2 and 2.7
+// lid models and the 2.10 tray model (with 2.7).
+extern int32_t s_cd_242_lid_model;
+extern int32_t s_cd_27_lid_model;
+extern int32_t s_cd_262_lid_status;
+extern int32_t s_cd_210_lid_model;
+// The 2.10 tray model's notice of a route tray open, and the first byte of
+// the lid-opened interrupt it still has to present (0 = none).
+extern uint8_t s_source_lid_notice_pending;
+extern uint8_t s_source_lid_response;
+
+// Drive-head model (reset by cdrom_init).
+extern int32_t source_drive_head_valid;
+extern int32_t source_drive_head_lba;
+extern int32_t source_drive_head_target;
+extern uint64_t source_drive_head_due;  // all ones = never
+extern int32_t source_drive_hold_logical;
+extern int32_t source_drive_subq_lba;  // the LBA the head last decoded, -1 after reset
+extern int32_t source_reset_phase;     // 0 none, 1 waiting, 2-3 holding phases
 
 // Clock-model timing (reset by cdrom_init).
 extern uint64_t s_source_command_due;
@@ -98,6 +117,44 @@ void source_cdda_clear_fields();
 void source_cdda_search_back(int32_t lba);
 // The 80-byte debug record of the newest Play and the cycle it was taken.
 const uint8_t *source_cdda_play_debug(uint64_t *cycle);
+
+// Drive-head model: the head steps one sector per sector period from its due
+// cycle on (forward while below target + 1 holding, target - 1 not holding,
+// else eight back, never below -150); every use steps it first.
+void source_drive_reset();
+void source_drive_step();
+int32_t source_drive_last_decoded();
+// The head LBA when the model runs with a valid head, else `fallback`.
+int32_t source_drive_origin(int32_t fallback);
+// A read holds the head on its start; a pause parks it; ReadTOC releases it.
+void source_drive_hold(int32_t lba);
+void source_drive_park_at(int32_t lba);
+void source_drive_release();
+// The motor turns, the drive is not paused and the head is valid.
+bool source_drive_turning_unpaused();
+// A SeekP second response with no valid head puts it on the target.
+void source_drive_complete_explicit_seek(uint8_t cmd);
+// Init with the model: a drive reset of drawn duration; its second response
+// waits for the reset (true when it was pushed back).
+void source_drive_init_command();
+bool source_drive_init_second_pushed();
+void source_drive_reset_step();
+
+// Comparison lid models.
+bool lid_models_on();
+// The lid closed: the motor comes up 33,868,800 cycles later.
+void source_lid_closed();
+bool source_lid_motor_pending();
+void source_lid_motor_step();
+// A command refused while the motor comes up (answered); false to run it.
+bool source_lid_refused(uint8_t cmd);
+// The lid-opened interrupt's status byte under the lid models.
+uint8_t source_lid_irq_status();
+void source_lid_route_open();
+// 2.10 tray model: the notice handled at the next access or service, and its
+// lid-opened interrupt presented once the controller is ready.
+void source_lid_notice_service();
+void source_lid_present();
 
 // FIFO comparison model ("octoshock-2.2.2" DMA model).
 struct SourceFifo {

@@ -183,6 +183,7 @@ void start_read_stream(uint8_t command) {
     const int32_t start = cd.setloc_pending ? cd.setloc_lba : read_position_lba();
     s_source_read_start_lba = start;
     set_read_position_lba(start);
+    source_drive_hold(start);
   } else if (cd.setloc_pending) {
     cd.read_min = cd.seek_min;
     cd.read_sec = cd.seek_sec;
@@ -316,6 +317,7 @@ using namespace cdrom_internal;
 extern "C" {
 
 void cdrom_advance(uint32_t cycles) {
+  if (s_source_lid_notice_pending) source_lid_notice_service();
   lid_notice_step();
   lid_state_step();
   present_cdrom_irq();
@@ -331,6 +333,7 @@ void cdrom_advance(uint32_t cycles) {
   if (s_source_clock) run_held_command();
   deliver_xa_data_end();
   lid_state_step();
+  if (s_cd_210_lid_model) source_lid_present();
   present_cdrom_irq();
 }
 

@@ -54,6 +54,11 @@ struct SourceStaged {
   uint32_t tape_cursor, tape_draws;
   SourceCdda cdda_model;
   SourceFifo fifo_model;
+  // Drive-head model and the lid notice.
+  int32_t head_valid, head_lba, head_target;
+  uint64_t head_due;
+  int32_t hold, reset_phase, subq_lba;
+  uint8_t lid_notice, lid_response;
 };
 
 // Everything the section restores, staged so that a refusal changes nothing.
@@ -102,6 +107,17 @@ void source_snapshot_emit(PstCursor *c) {
     pst_w_bytes(c, m.queued, 8);
     pst_w_i32(c, m.queued_irq);
     pst_w_i32(c, m.queued_len);
+  }
+  if (s_nymashock_drive) {
+    pst_w_i32(c, source_drive_head_valid);
+    pst_w_i32(c, source_drive_head_lba);
+    pst_w_i32(c, source_drive_head_target);
+    pst_w_u64(c, source_drive_head_due);
+    pst_w_i32(c, source_drive_hold_logical);
+    pst_w_i32(c, source_reset_phase);
+    pst_w_i32(c, source_drive_subq_lba);
+    pst_w_u8(c, s_source_lid_notice_pending);
+    pst_w_u8(c, s_source_lid_response);
   }
   if (s_source_fifo_model) {
     const SourceFifo &f = source_fifo;
@@ -473,6 +489,22 @@ bool source_snapshot_parse(const uint8_t *bytes, uint32_t length, Staged &s) {
         !in(m.queued_irq, 0, 5) || !in(m.queued_len, 0, 8))
       return false;
   }
+  if (s_nymashock_drive) {
+    src.head_valid = r.i32();
+    src.head_lba = r.i32();
+    src.head_target = r.i32();
+    src.head_due = r.u64();
+    src.hold = r.i32();
+    src.reset_phase = r.i32();
+    src.subq_lba = r.i32();
+    src.lid_notice = r.u8();
+    src.lid_response = r.u8();
+    if (!r.ok || !in(src.head_valid, 0, 1) || !in(src.head_lba, -150, 450000) || !in(src.subq_lba, -150, 450000) ||
+        !in(src.head_target, 0, 450000) || !in(src.hold, 0, 1) || !in(src.reset_phase, 0, 3) ||
+        (src.head_valid && src.head_due == 0) || src.lid_notice > 1 ||
+        (!s_cd_210_lid_model && (src.lid_notice || src.lid_response)))
+      return false;
+  }
   if (s_source_fifo_model) {
     SourceFifo &f = src.fifo_model;
     r.bytes(f.fifo, sizeof f.fifo);
@@ -518,7 +550,10 @@ std::unique_ptr<Staged> stage() {
   s->a = cdda;
   s->src = SourceStaged{s_source_command_due, s_source_ready_due, s_source_reset_due, s_source_command_phase,
                         s_source_args_remaining, s_source_read_start_lba, s_source_clock_tape.cursor,
-                        s_source_clock_calls, source_cdda, source_fifo};
+                        s_source_clock_calls, source_cdda, source_fifo, source_drive_head_valid,
+                        source_drive_head_lba, source_drive_head_target, source_drive_head_due,
+                        source_drive_hold_logical, source_reset_phase, source_drive_subq_lba,
+                        s_source_lid_notice_pending, s_source_lid_response};
   return s;
 }
 
@@ -564,6 +599,17 @@ int cdrom_snapshot_read(const uint8_t *bytes, uint32_t length) {
     }
     if (s_source_cdda_model) source_cdda = src.cdda_model;
     if (s_source_fifo_model) source_fifo = src.fifo_model;
+    if (s_nymashock_drive) {
+      source_drive_head_valid = src.head_valid;
+      source_drive_head_lba = src.head_lba;
+      source_drive_head_target = src.head_target;
+      source_drive_head_due = src.head_due;
+      source_drive_hold_logical = src.hold;
+      source_reset_phase = src.reset_phase;
+      source_drive_subq_lba = src.subq_lba;
+      s_source_lid_notice_pending = src.lid_notice;
+      s_source_lid_response = src.lid_response;
+    }
   }
   cdrom_set_speed(s->speed);
   cdrom_set_game_speed(s->game_speed);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "netplay/netplay.h"
 #include "state/savestate.h"
 
@@ -159,6 +160,11 @@ void *cdrom_route_media_handle(void) { return cd.iso_handle; }
 
 int cdrom_route_tray_open(void) {
   if (psx_netplay_active() || cd.lid.open) return 0;
+  if (lid_models_on()) {
+    source_lid_route_open();
+    trace('O', 0, 0);
+    return 1;
+  }
   tray_full_stop();
   open_lid(kLidStaysOpen);
   trace('O', 0, 0);
@@ -179,7 +185,9 @@ int cdrom_route_tray_close(void) {
   if (psx_netplay_active() || !cd.lid.open || cd.iso_handle == nullptr) return 0;
   cd.lid.open = 0;
   cd.lid.close_cycle = 0;
-  cd.stat_reg = uint8_t((cd.stat_reg & 0x0C) | 0x12);
+  s_source_lid_notice_pending = 0;
+  if (lid_models_on()) source_lid_closed();
+  else cd.stat_reg = uint8_t((cd.stat_reg & 0x0C) | 0x12);
   trace('C', sector_count_of(cd.iso_handle), 0);
   return 1;
 }

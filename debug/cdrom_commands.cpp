@@ -1,8 +1,10 @@
 // CD-ROM commands of the debug server: the controller's state, the last
 // delivered sector, its recorders (event trace, command and sector
 // histories, sector timing records, read bursts) with their clears, the
-// timing statistics and the turbo-load rate. They read the controller's
-// diagnostics accessors at the safe point and change only what they clear.
+// timing statistics and the turbo-load rate; the DMA controller's CD-ROM
+// transfer history and read log; the disc-tray log, the roster with disc
+// selection and the lid reinsert. They read the recorders' accessors at the
+// safe point and change only what they clear or the disc they are asked to.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
@@ -14,6 +16,8 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_turbo.h"
+#include "devices/dma.h"
+#include "ui_ingame/disc_tray.h"
 #include "debug/server_commands.h"
 
 namespace {
@@ -306,4 +310,138 @@ void handle_cdrom_instant_rate(const DebugRequest &req) {
   const int64_t n = json_arg_int(req, "n", 0);
   if (n > 0) cdrom_set_instant_rate(int(std::min<int64_t>(n, 4096)));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", req.id, cdrom_get_instant_rate());
+}
+
+namespace {
+
+// An array of "0x%08X" strings; stops within 16 bytes of the buffer's end.
+void append_word_array(ReplyBuffer &r, const uint32_t *words, size_t count) {
+  r.add("[");
+  for (size_t i = 0; i < count && !r.near_end(16); ++i) r.add("%s\"0x%08X\"", i ? "," : "", words[i]);
+  r.add("]");
+}
+
+constexpr uint32_t kRamMask = 0x1FFFFC;
+
+const char *tf(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+void handle_dma_cdrom_history(const DebugRequest &req) {
+  constexpr size_t kBudget = 1152;
+  const int64_t count = clamp_arg(req, "count", 256, 1, kCdromDmaHistorySize);
+  const int64_t lo = json_arg_int(req, "frame_lo", -1), hi = json_arg_int(req, "frame_hi", -1);
+  const bool newest = json_arg_int(req, "newest", 0) != 0;
+  ReplyBuffer r(size_t(count) * kBudget + 256);
+  const CdromDmaHistoryRecord *ring = nullptr;
+  const uint64_t total = dma_debug_get_cdrom_history(&ring);
+  uint64_t oldest = 0;
+  if (!open_ring(req, r, total, kCdromDmaHistorySize, &oldest)) return;
+  uint64_t from = oldest;
+  if (newest && uint64_t(count) < total) from = std::max(oldest, total - uint64_t(count));
+  int emitted = 0;
+  for (uint64_t s = from; ring && s < total && emitted < count && !r.near_end(kBudget); ++s) {
+    const CdromDmaHistoryRecord &e = ring[s % kCdromDmaHistorySize];
+    if (e.seq != s || !frame_in(e.frame_start, lo, hi)) continue;
+    r.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+          "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+          "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+          "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+          "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
+          emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame_start, e.frame_end,
+          e.start_address & kRamMask, e.end_address, e.word_count, e.words_moved, e.bcr, e.chcr, e.dpcr,
+          e.dicr_start, e.dicr_end, e.istat_start, e.istat_end, e.func_addr, e.store_pc, e.lba, e.sector_size,
+          e.read_pos_start, e.read_pos_end, e.mode, unsigned(e.cd_start_bytes[0]), unsigned(e.cd_end_flag),
+          unsigned(e.completed));
+    append_word_array(r, e.first_words, std::min<size_t>(e.first_count, 16));
+    r.add(",\"last_words\":");
+    append_word_array(r, e.last_words, std::min<size_t>(e.last_count, 16));
+    r.add("}");
+    ++emitted;
+  }
+  finish_ring(r, emitted);
+}
+
+void handle_cd_read_log(const DebugRequest &req) {
+  constexpr uint32_t kLogSize = 65536;
+  const int64_t tail = json_arg_int(req, "tail", 256);
+  const int64_t lba_lo = json_arg_int(req, "lba_lo", -1), lba_hi = json_arg_int(req, "lba_hi", -1);
+  const int64_t max_entries = json_arg_int(req, "max_entries", 65536);
+  const uint32_t total = cd_dma_log_get_total();
+  const uint32_t count = uint32_t(std::clamp<int64_t>(std::min<int64_t>({int64_t(total), tail, kLogSize}), 0, kLogSize));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", req.id, total,
+                        int(count));
+  int64_t written = 0;
+  for (uint32_t i = total - count; i < total && written < max_entries; ++i) {
+    uint32_t lba = 0, dest = 0, bytes = 0;
+    cd_dma_log_get_entry(i, &lba, &dest, &bytes);
+    const int32_t signed_lba = int32_t(lba);
+    if (signed_lba < 0 || signed_lba < lba_lo || uint64_t(lba) > uint64_t(lba_hi)) continue;
+    debug_server_send_fmt("%s{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", written ? "," : "", signed_lba, dest,
+                          bytes);
+    ++written;
+  }
+  debug_server_send_fmt("]}\n");
+}
+
+void handle_disc_tray_log(const DebugRequest &req) {
+  ReplyBuffer r(12288);
+  if (!r.buf) return send_oom(req);
+  const DiscTrayLogEntry *ring = nullptr;
+  const int64_t total = psx_disc_tray_log(&ring);
+  r.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", req.id, static_cast<unsigned long long>(total));
+  const int64_t from = total > DISC_TRAY_LOG_SIZE ? total - DISC_TRAY_LOG_SIZE : 0;
+  for (int64_t n = from; ring && n < total; ++n) {
+    const DiscTrayLogEntry &e = ring[n % DISC_TRAY_LOG_SIZE];
+    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+          "\"result\":\"%s\",\"rewind_dropped\":%d}",
+          n > from ? "," : "", static_cast<unsigned long long>(e.sequence), static_cast<unsigned long long>(e.cycles),
+          psx_disc_tray_origin_name(e.origin), e.requested, e.before, e.after, psx_disc_tray_result_name(e.result),
+          e.dropped);
+  }
+  r.add("]}");
+  debug_server_send_line(r.buf);
+}
+
+void handle_disc_select(const DebugRequest &req) {
+  constexpr size_t kReplyMax = 32768;
+  constexpr size_t kClosingAt = 32704;
+  const int count = cdrom_disc_roster_count();
+  if (count == 0) {
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"no multi-disc roster registered\"}", req.id);
+    return;
+  }
+  const int n = int(json_arg_int(req, "n", 0));
+  const bool ok = n == 0 || psx_disc_tray_cycle(n, DISC_TRAY_ORIGIN_DEBUG_SELECT) == DISC_TRAY_OK;
+  std::string reply = "{\"id\":" + std::to_string(req.id) + ",\"ok\":" + tf(ok) +
+                      ",\"count\":" + std::to_string(count) + ",\"selected\":" +
+                      std::to_string(cdrom_disc_selected()) + ",\"discs\":[";
+  for (int i = 1; i <= count; ++i) {
+    const std::string piece = std::string(i > 1 ? "," : "") + "\"" + json_escaped_field(cdrom_disc_roster_path(i), 2048) + "\"";
+    if (reply.size() + piece.size() >= kReplyMax) break;
+    reply += piece;
+  }
+  if (reply.size() > kClosingAt) reply.resize(kClosingAt);
+  char tail[96];
+  const bool has = cdrom_has_disc() != 0;
+  std::snprintf(tail, sizeof tail, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", tf(has),
+                cdrom_mounted_sector_count(), cdrom_mounted_track_count());
+  reply += tail;
+  debug_server_send_line(reply.c_str());
+}
+
+void handle_cd_reinsert(const DebugRequest &req) {
+  const int result = psx_disc_tray_cycle(0, DISC_TRAY_ORIGIN_DEBUG_REINSERT);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"has_disc\":%s}", req.id, tf(result == DISC_TRAY_OK),
+                        tf(cdrom_has_disc() != 0));
+}
+
+void handle_cd_overwrite(const DebugRequest &req) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
+                        "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+                        req.id, g_cd_overwrite_count, unsigned(g_cd_overwrite_first_prev),
+                        unsigned(g_cd_overwrite_first_new), g_cd_overwrite_first_frame,
+                        unsigned(g_cd_overwrite_last_prev), unsigned(g_cd_overwrite_last_new),
+                        g_cd_overwrite_last_frame);
 }

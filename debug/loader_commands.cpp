@@ -380,22 +380,6 @@ void handle_dispatch_tail(const DebugRequest &req) {
 
 // --- Loader status, candidate lists and the runtime disc menu ---
 
-namespace {
-
-// A JSON string's inside of at most `field` - 1 bytes, never cutting an
-// escape in two.
-std::string escaped_field(const char *text, size_t field) {
-  std::string out;
-  for (const char *p = text ? text : ""; *p; ++p) {
-    const std::string piece = json_escape(std::string_view(p, 1));
-    if (out.size() + piece.size() >= field) break;
-    out += piece;
-  }
-  return out;
-}
-
-}  // namespace
-
 void handle_overlay_loader_status(const DebugRequest &req) {
   OverlayLoaderStatus st{};
   overlay_loader_status_snapshot(&st);
@@ -405,8 +389,8 @@ void handle_overlay_loader_status(const DebugRequest &req) {
                       "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,"
                       "\"last_crc\":\"0x%08X\",\"file_found\":%d,",
                       req.id, st.active, st.registered, st.regions_checked, st.last_crc, st.file_found);
-  out += "\"cache_dir\":\"" + escaped_field(st.cache_dir, 768) + "\",\"game_id\":\"" +
-         escaped_field(st.game_id, 64) + "\",\"last_msg\":\"" + escaped_field(overlay_loader_last_msg(), 512) + "\"";
+  out += "\"cache_dir\":\"" + json_escaped_field(st.cache_dir, 768) + "\",\"game_id\":\"" +
+         json_escaped_field(st.game_id, 64) + "\",\"last_msg\":\"" + json_escaped_field(overlay_loader_last_msg(), 512) + "\"";
   if (st.checked_count > 0) {
     out += ",\"checked\":[";
     for (int i = 0; i < st.checked_count; ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", st.checked[i]);

@@ -135,3 +135,13 @@ std::string json_escape(std::string_view text) {
   }
   return out;
 }
+
+std::string json_escaped_field(const char *text, size_t field) {
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    const std::string piece = json_escape(std::string_view(p, 1));
+    if (out.size() + piece.size() >= field) break;
+    out += piece;
+  }
+  return out;
+}

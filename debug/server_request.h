@@ -56,3 +56,6 @@ bool json_arg_num(const DebugRequest &req, const char *key, uint64_t &out);
 // `text` as the inside of a JSON string: quotes, backslashes and control
 // bytes escaped.
 std::string json_escape(std::string_view text);
+// A JSON string's inside of at most `field` - 1 bytes, never cutting an
+// escape in two.
+std::string json_escaped_field(const char *text, size_t field);

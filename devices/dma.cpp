@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cdrom/cdrom.h"
+#include "cdrom/cdrom_diag.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
 #include "core/dirty_ram.h"
@@ -143,6 +144,9 @@ void history_open(uint32_t words) {
   h.cd_start_words[1] = s_cd->sector_word_count();
   h.cd_start_words[2] = static_cast<uint32_t>(psx_get_cycle_count());
   h.cd_start_bytes[0] = static_cast<uint8_t>(s_cd->ready() ? 1 : 0);
+  CdromDebugSnapshot cd{};
+  cdrom_debug_snapshot(&cd);
+  h.read_pos_start = cd.fifo_pos;
   s_cd_history_active = 1;
 }
 
@@ -158,9 +162,16 @@ void history_note_word(uint32_t word) {
   ++h.words_moved;
 }
 
-void history_close(uint32_t end_address, uint8_t empty) {
+void history_close(uint32_t end_address, uint8_t empty, uint8_t completed) {
   if (!s_cd_history_active) return;
   CdromDmaHistoryRecord &h = s_cd_open;
+  CdromDebugSnapshot cd{};
+  cdrom_debug_snapshot(&cd);
+  h.lba = cd.last_lba;
+  h.sector_size = cd.fifo_size > 0 ? cd.fifo_size : cd.last_size;
+  h.read_pos_end = cd.fifo_pos;
+  h.mode = cd.last_mode ? cd.last_mode : cd.mode;
+  h.completed = completed;
   h.frame_end = static_cast<uint32_t>(s_frame_count);
   h.end_address = end_address;
   h.dicr_end = dicr_read_value(s.dicr);
@@ -240,7 +251,7 @@ void schedule_delayed_complete(int channel, uint32_t words, uint32_t cycles_per_
 void finish_async_cdrom_transfer(uint32_t final_address) {
   AsyncRecord &r = s.cdrom;
   const uint32_t words = r.total - r.remaining;
-  history_close(final_address, 0);
+  history_close(final_address, 0, 1);
   const uint32_t start = r.address;
   const uint64_t bytes64 = uint64_t(words) * 4;
   if (bytes64 != 0 && !(s.ch[3].chcr & 2u) && !in_overlay_exempt_region(start)) {
@@ -264,7 +275,7 @@ void start_async_cdrom_transfer() {
   r = AsyncRecord{1, 1, words, words, 0, ram_address(s.ch[3].madr)};
   history_open(words);
   if (words == 0) {
-    history_close(r.address, 1);
+    history_close(r.address, 1, 1);
     r = AsyncRecord{};
     complete_transfer(3);
     return;
@@ -534,7 +545,7 @@ void cancel_async_transfer(int channel) {
     if (s.walker.active) cancel_gpu_linked_list_walk();
   }
   if (channel == 3) {
-    history_close(s.ch[3].madr, 0);
+    history_close(s.ch[3].madr, 0, 0);
     s.cdrom = AsyncRecord{};
   }
   s.delayed[channel] = DelayedComplete{};

@@ -122,6 +122,15 @@ struct CdromDmaHistoryRecord {
   uint8_t first_count, last_count;
   uint32_t first_words[16];
   uint32_t last_words[16];
+  // The controller's side: the last sector's LBA, the data FIFO size (the
+  // last sector's size when the FIFO is empty), the FIFO read position at
+  // start and end, the last sector's mode (the mode register when 0), and
+  // whether the transfer completed (0: cancelled).
+  int32_t lba;
+  int32_t sector_size;
+  int32_t read_pos_start, read_pos_end;
+  uint8_t mode;
+  uint8_t completed;
 };
 constexpr uint32_t kCdromDmaHistorySize = 8192;
 uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryRecord **ring);

@@ -8,6 +8,8 @@ int psx_netplay_active(void) { return 0; }
 void psx_netplay_pump(void) {}
 int psx_netplay_is_resimulating(void) { return 0; }
 uint32_t psx_netplay_sim_tick(void) { return 0; }
+// No session, so no bisect window.
+int psx_netplay_cd_bisect_active(void) { return 0; }
 // Without a session the local player sits on port 0 as input player 0.
 int psx_netplay_local_port(void) { return 0; }
 int psx_netplay_input_player(void) { return 0; }

@@ -11,6 +11,8 @@ extern "C" {
 int psx_netplay_active(void);
 void psx_netplay_pump(void);
 int psx_netplay_is_resimulating(void);
+// True while the CD command bisect log window covers the current tick.
+int psx_netplay_cd_bisect_active(void);
 // The session's simulation tick (0 without a session).
 uint32_t psx_netplay_sim_tick(void);
 // The local player's pad port and input player (0 and 0 without a session).

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdrom/cdrom_snapshot.h"
 #include "cdrom_harness.h"
 
 namespace cdrom_test {
@@ -29,7 +30,30 @@ inline void write_tape(const std::string &path, const std::vector<uint32_t> &wor
   std::fclose(f);
 }
 
+// A snapshot section the controller refuses, to validation and to reading,
+// leaving its own section as it was.
+inline void expect_section_refused(const std::vector<uint8_t> &bytes) {
+  std::vector<uint8_t> before(cdrom_snapshot_bytes()), after(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(before.data());
+  EXPECT_EQ(cdrom_snapshot_validate(bytes.data(), uint32_t(bytes.size()), nullptr), 0);
+  EXPECT_EQ(cdrom_snapshot_read(bytes.data(), uint32_t(bytes.size())), 0);
+  cdrom_snapshot_write(after.data());
+  EXPECT_EQ(before, after);
+}
+
 using ModelEnv = std::vector<std::pair<const char *, std::string>>;
+
+// Two runs from one restored snapshot raised the same interrupts at the same
+// cycles with the same answers.
+inline void expect_same_raises(const std::vector<Raise> &first, const std::vector<Raise> &second) {
+  ASSERT_EQ(second.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(second[i].at, first[i].at);
+    EXPECT_EQ(second[i].flag, first[i].flag);
+    EXPECT_EQ(second[i].response, first[i].response);
+  }
+}
 
 // A controller reset under comparison models: the switches are set before
 // each mount and cleared (with the tape folder) when the test ends, so the

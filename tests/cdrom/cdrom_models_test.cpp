@@ -98,10 +98,6 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
        "\\[CDROM\\] Invalid source CDDA model or missing clock"},
       {"cdda unknown", with(clock, {{"PSX_CD_CDDA_MODEL", "octoshock-2.4"}}),
        "\\[CDROM\\] Invalid source CDDA model or missing clock"},
-      // A valid comparison model this build does not carry is refused, not
-      // run as the default timing.
-      {"drive model not carried", with(clock, {{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}}),
-       "\\[CDROM\\] PSX_CD_DRIVE_MODEL is not modelled in this build"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +112,10 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
       {"fifo model", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, "started"},
       {"clock with extension and CD-DA model",
        with(clock, {{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", longer}, {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}),
+       "started"},
+      {"drive-head model", with(clock, {{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}}), "started"},
+      {"drive-head model with draw order",
+       with(clock, {{"PSX_CD_DRIVE_MODEL", "nymashock-1.32.1"}, {"PSX_CD_INIT_DRAW_ORDER", "floor-first"}}),
        "started"},
   };
   for (const Case &c : starts) {

@@ -304,27 +304,14 @@ TEST_F(CdromSourceClock, SnapshotTailRestoresMidReadIdentically) {
   psx_cycle_count = at;
   ASSERT_EQ(cdrom_snapshot_read(section.data(), size), 1);
   const Outcome second = finish();
-  ASSERT_EQ(second.raises.size(), first.raises.size());
-  for (size_t i = 0; i < first.raises.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(second.raises[i].at, first.raises[i].at);
-    EXPECT_EQ(second.raises[i].flag, first.raises[i].flag);
-    EXPECT_EQ(second.raises[i].response, first.raises[i].response);
-  }
+  expect_same_raises(first.raises, second.raises);
   EXPECT_EQ(second.cursor, first.cursor);
   EXPECT_EQ(second.draws, first.draws);
   EXPECT_EQ(second.stat, first.stat);
   EXPECT_EQ(second.last_lba, first.last_lba);
 
   // Refusals leave the controller as it was.
-  auto refused = [&](const std::vector<uint8_t> &bytes) {
-    std::vector<uint8_t> before(cdrom_snapshot_bytes()), after(cdrom_snapshot_bytes());
-    cdrom_snapshot_write(before.data());
-    EXPECT_EQ(cdrom_snapshot_validate(bytes.data(), uint32_t(bytes.size()), nullptr), 0);
-    EXPECT_EQ(cdrom_snapshot_read(bytes.data(), uint32_t(bytes.size())), 0);
-    cdrom_snapshot_write(after.data());
-    EXPECT_EQ(before, after);
-  };
+  const auto refused = expect_section_refused;
   std::vector<uint8_t> shorter(section.begin(), section.end() - 1);
   refused(shorter);
   std::vector<uint8_t> bad_tag = section;

@@ -13,7 +13,11 @@ void psx_netplay_pump(void) {}
 int psx_netplay_is_resimulating(void) { return 0; }
 int psx_netplay_local_port(void) { return 0; }
 int psx_netplay_input_player(void) { return 0; }
-uint32_t psx_netplay_sim_tick(void) { return 0; }
+// The simulation tick and the CD command bisect window a test sets.
+uint32_t g_netplay_standin_tick = 0;
+int g_netplay_standin_cd_bisect = 0;
+uint32_t psx_netplay_sim_tick(void) { return g_netplay_standin_tick; }
+int psx_netplay_cd_bisect_active(void) { return g_netplay_standin_cd_bisect; }
 uint32_t psx_netplay_rb_sticky_bb_pc(void) { return 0; }
 int psx_selfcheck_enabled(void) { return 0; }
 void psx_netplay_poll_snap(CPUState *, uint32_t) {}
