@@ -53,3 +53,9 @@ if(TARGET openbios_image)
   add_dependencies(test_mods openbios_image)
 endif()
 target_compile_definitions(test_mods PRIVATE KELVANTOR_PROBE_PLUGIN="$<TARGET_FILE:kv_probe_plugin>")
+# The virtual disc: a raw Mode-2 disc with two audio tracks (and its CHD) for
+# pass-through and stock audio, and the FileRead disc whose /DATA/BLOB.BIN a
+# plugin replaces.
+kelvantor_test_disc(mod_vdisc ARGS --volume-id KV_VDISC --gen-file DATA/BLOB.BIN=3000 --gen-file DATA/TITLE.TIM=100
+  --fill 8 --audio ramp=1000,sectors=40 --audio ramp=2000,sectors=30,pregap=150 --chd)
+add_dependencies(test_mods disc_mod_vdisc disc_machine_fileread)
