@@ -58,4 +58,4 @@ target_compile_definitions(test_mods PRIVATE KELVANTOR_PROBE_PLUGIN="$<TARGET_FI
 # plugin replaces.
 kelvantor_test_disc(mod_vdisc ARGS --volume-id KV_VDISC --gen-file DATA/BLOB.BIN=3000 --gen-file DATA/TITLE.TIM=100
   --fill 8 --audio ramp=1000,sectors=40 --audio ramp=2000,sectors=30,pregap=150 --chd)
-add_dependencies(test_mods disc_mod_vdisc disc_machine_fileread)
+add_dependencies(test_mods disc_mod_vdisc disc_machine_fileread guest_cdrom_read)

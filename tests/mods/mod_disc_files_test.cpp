@@ -1,13 +1,12 @@
 // Disc files for mods: replacing a file of the ISO 9660 volume (new sectors
 // with their EDC, the directory record patched), reading and locating files
-// of the disc in the drive as the guest sees it, per-thread read sessions,
-// and path lookups over hostile volumes.
+// of the disc in the drive as the guest sees it, and path lookups over
+// hostile volumes (two threads reading at once: tests/tsan/mod_disc_files).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cdrom/disc_access.h"
@@ -210,38 +209,6 @@ TEST_F(DiscFiles, ASizeLimitRefusesTheFile) {
   std::string error;
   EXPECT_FALSE(mod_runtime_read_disc_file_sectors("/DATA/BLOB.BIN", 100, &sectors, &lba, &size, &error));
   EXPECT_EQ(error, "/DATA/BLOB.BIN: unsupported size 5000");
-}
-
-// Two threads, each in its own read session, read different files at once;
-// each thread's cached reader is gone when its session ends.
-TEST_F(DiscFiles, ThreadsReadInTheirOwnSessions) {
-  const Bytes blob = pattern(5000, 5);
-  replace_blob(blob);
-  auto worker = [&](const char *path, Bytes *out, bool *released) {
-    bool cached = false;
-    {
-      ModDiscReadSession session;
-      for (int round = 0; round < 20; ++round) {
-        uint64_t size = 0;
-        out->assign(8192, 0);
-        if (!psx_mod_read_disc_file(path, out->data(), out->size(), &size)) return;
-        out->resize(size);
-      }
-      cached = mod_disc_read_session_state().reader != nullptr;
-    }
-    *released = cached && mod_disc_read_session_state().reader == nullptr &&
-                mod_disc_read_session_state().image_path.empty();
-  };
-  Bytes a, b;
-  bool a_released = false, b_released = false;
-  std::thread ta(worker, "DATA/BLOB.BIN", &a, &a_released);
-  std::thread tb(worker, "SYSTEM.CNF", &b, &b_released);
-  ta.join();
-  tb.join();
-  EXPECT_EQ(a, blob);
-  EXPECT_FALSE(b.empty());
-  EXPECT_TRUE(a_released) << "cached during the session, released after it";
-  EXPECT_TRUE(b_released);
 }
 
 // A fixed-seed mutation run of the path lookup over mutated volumes (short

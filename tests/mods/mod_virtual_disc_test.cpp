@@ -8,8 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
+#include "core/hash.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "devices/dma.h"
+#include "support/guest_runner.h"
+#include "support/machine_boot.h"
+#include "support/mailbox.h"
+#include "tools/disc_fixture.h"
 #include "mods/kelvantor_plugin.h"
 #include "vdisc_fixture.h"
 
@@ -344,4 +353,45 @@ TEST_F(VirtualDisc, InstallationRefusesDiscWritesAcrossASectorBoundary) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(mod_runtime_state().plan.fingerprint, c.error.empty() ? std::string(64, 'a') : "");
   }
+}
+
+// A guest program reads the first appended LBA the way a game's loader does
+// (Setloc, ReadN, DMA channel 3): RAM receives bytes 8..2055 of each stored
+// sector.
+TEST_F(VirtualDisc, AGuestReadsAppendedSectorsThroughTheController) {
+  start(cue());
+  const Bytes sectors = extent_sectors(16, 9);
+  install({{"ext", sectors}});
+  uint32_t first = 0;
+  activate([&] { EXPECT_EQ(psx_mod_append_disc_extent("ext", 0, 16, &first), 1); });
+  PS1::ISOReader reader;
+  ASSERT_TRUE(reader.Open(cue()));
+  ASSERT_EQ(first, reader.GetSectorCount());
+
+  const std::string bios = kelvantor::test::zero_bios_image();
+  ASSERT_FALSE(bios.empty());
+  CPUState cpu{};
+  kelvantor::test::boot_guest_machine(cpu, bios.c_str());
+  cdrom_init(cue().c_str());
+  ASSERT_EQ(cdrom_has_disc(), 1);
+  EXPECT_EQ(cdrom_mounted_track_count(), 4) << "one more track than the image's three";
+  std::string error;
+  ASSERT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("cdrom_read"), &error)) << error;
+  const uint32_t args[3] = {first, 0, 0x80};  // the LBA, by DMA, double speed 2048-byte sectors
+  std::memcpy(memory_get_ram_ptr() + 0x1400, args, sizeof args);
+  const auto run = kelvantor::test::run_guest(cpu, 200'000'000);
+  EXPECT_TRUE(run.parked) << run.error;
+  std::string why;
+  const auto box = kelvantor::test::read_mailbox(memory_get_ram_ptr(), memory_get_ram_bytes(), &why);
+  cdrom_init("");
+  dma_init();
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+  ASSERT_TRUE(box) << why;
+  ASSERT_EQ(box->status, 0u);
+  Bytes user;
+  for (uint32_t i = 0; i < 16; ++i)
+    user.insert(user.end(), sectors.begin() + i * 2336 + 8, sectors.begin() + i * 2336 + 2056);
+  ASSERT_EQ(box->results.size(), 1u);
+  EXPECT_EQ(box->results[0], crc32_compute(user.data(), user.size()));
 }
