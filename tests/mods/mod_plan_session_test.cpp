@@ -110,7 +110,7 @@ TEST_F(ModPlanSession, ThePlanPatchesTheGameAndRunsItsPlugin) {
   ASSERT_TRUE(child.wait_for_line("tty: probe f=90 v=", kLimit)) << child.err();
   child.stop(SIGTERM, std::chrono::seconds(30));
   const std::string err = child.err();
-  EXPECT_NE(err.find("probe: registered 1, 41 names\n"), std::string::npos) << "registered before main";
+  EXPECT_NE(err.find("probe: registered 1, 48 names\n"), std::string::npos) << "registered before main";
   EXPECT_LT(err.find("probe: registered 1"), err.find("kelvantor: main() entered"));
   EXPECT_NE(err.find("tty: probe f=30 v=aabbccdd"), std::string::npos) << err;
   EXPECT_NE(err.find("tty: probe f=90 v=aabbccdd"), std::string::npos);
