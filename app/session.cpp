@@ -20,6 +20,7 @@
 #include "app/start_status.h"
 #include "host/pad_sampling.h"
 #include "cdrom/cdrom.h"
+#include "cdrom/disc_access.h"
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
@@ -48,6 +49,7 @@
 #include "gpu/gr_backend.h"
 #include "state/input_route_session.h"
 #include "state/savestate.h"
+#include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_runtime_state.h"
 #include "core/site_tables.h"
@@ -205,7 +207,17 @@ void session_apply_disc_region(const std::string &disc_region, const std::string
 // activated, the save-state scope is set and disc reads see the plan's disc
 // changes. False (the session does not start) when activation or the
 // save-state scope fails.
+// The disc in the drive as mods read its files: the controller's mounted
+// image and its roster entry (1-based, 0 outside the roster).
+static const char *session_mounted_disc_path() {
+  thread_local char path[4096];
+  auto handle = static_cast<IsoHandle>(cdrom_route_media_handle());
+  return handle && iso_image_path(handle, path, sizeof path) ? path : nullptr;
+}
+static long session_mounted_disc_index() { return cdrom_disc_selected(); }
+
 static bool activate_session_mods() {
+  mod_runtime_set_mounted_disc_resolver(session_mounted_disc_path, session_mounted_disc_index);
   mod_runtime_activate_plugins();
   const uint32_t seq = player_message_seq();
   std::string error;

@@ -25,8 +25,9 @@ inline void raw_sector(uint32_t lba, const uint8_t *user, uint8_t *out) {
 }
 
 // A data track of `sectors` raw sectors: a volume descriptor, a root folder
-// with SYSTEM.CNF, then varied filler.
-inline bool write_disc(const std::filesystem::path &bin, uint32_t sectors) {
+// with SYSTEM.CNF, then varied filler. With `big_sectors`, the root also
+// lists BIG.BIN: that many filler sectors from LBA 20.
+inline bool write_disc(const std::filesystem::path &bin, uint32_t sectors, uint32_t big_sectors = 0) {
   std::ofstream out(bin, std::ios::binary | std::ios::trunc);
   std::vector<uint8_t> user(2048), raw(2352);
   const std::string cnf = "BOOT = cdrom:\\SLUS_999.99;1\r\n";
@@ -51,6 +52,7 @@ inline bool write_disc(const std::filesystem::path &bin, uint32_t sectors) {
       };
       rec(std::string(1, '\0'), 18, 2048, true);
       rec(std::string(1, '\1'), 18, 2048, true);
+      if (big_sectors) rec("BIG.BIN;1", 20, big_sectors * 2048, false);
       rec("SYSTEM.CNF;1", 19, uint32_t(cnf.size()), false);
     } else if (lba == 19) {
       std::memcpy(user.data(), cnf.data(), cnf.size());

@@ -17,7 +17,10 @@
 // (sparse; target < 50 ms), activation with 1,000 function-entry hooks
 // (target < 10 ms), mod_runtime_on_dispatch off the entry point (target
 // <= 2 ns) and the function override hook over 128 entries (target
-// <= 200 ns).
+// <= 200 ns); the virtual disc: mod_runtime_patch_disc_sector with no plan
+// (target >= 20 M sectors/s) and with 10,000 indexed writes (target <= 2 us
+// a sector), and psx_mod_read_disc_file of a 4 MB file inside a read
+// session (target >= 200 MB/s from page cache).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -43,6 +46,8 @@
 #include "mods/mod_plan.h"
 #include "mods/mod_plan_build.h"
 #include "mods/mod_store_files.h"
+#include "bench/bench_disc.h"
+#include "mods/mod_install.h"
 #include "tests/mods/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +173,79 @@ int bench_session_plan(const fs::path &dir) {
 }
 
 }  // namespace
+
+// The virtual disc's per-sector patching and file reads for mods.
+int bench_virtual_disc(const fs::path &dir) {
+  using KelvantorV4::ModResolution;
+  fs::create_directories(dir);
+  KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
+  s.initialized = true;
+  s.disc_patches_enabled = true;
+  s.plan = ModResolution();
+  s.plan.ok = true;
+  KelvantorV4::build_disc_index();
+  std::vector<uint8_t> sector(2352, 0);
+  sector[15] = 2;
+  sector[18] = sector[22] = 0x08;  // Form 1: the raw pass continues into the user data
+  constexpr uint32_t kPlain = 20'000'000;
+  auto t0 = Clock::now();
+  for (uint32_t i = 0; i < kPlain; ++i) mod_runtime_patch_disc_sector(i & 0xFFFF, 1, sector.data(), 2352);
+  const double plain_ms = ms_since(t0);
+  std::printf("mod_runtime_patch_disc_sector, no plan: %.1f M sectors/s (target >= 20 M)\n",
+              kPlain / plain_ms / 1000.0);
+
+  // 10,000 writes of 4 bytes, four to a sector over 2,500 sectors, read as
+  // an instant load reads them: runs of 256 raw sectors.
+  for (uint32_t i = 0; i < 10000; ++i) {
+    ModResolution::Write w;
+    w.target = KelvantorV4::ModPatchTarget::disc_user;
+    w.address = uint64_t(i / 4) * 2048 + (i % 4) * 500;
+    w.replace = {1, 2, 3, 4};
+    s.plan.writes.push_back(std::move(w));
+  }
+  KelvantorV4::build_disc_index();
+  constexpr uint32_t kIndexed = 2'000'000;
+  t0 = Clock::now();
+  for (uint32_t i = 0; i < kIndexed; ++i) mod_runtime_patch_disc_sector(i % 2500, 1, sector.data(), 2352);
+  const double indexed_us = ms_since(t0) * 1000.0 / kIndexed;
+  const bool applied = sector[24 + 500] == 1;
+  std::printf("mod_runtime_patch_disc_sector, 10,000 indexed writes: %.3f us a sector (target <= 2 us)\n",
+              indexed_us);
+
+  // A 4 MB file of a disc image inside one read session.
+  s.plan = ModResolution();
+  KelvantorV4::build_disc_index();
+  const fs::path bin = dir / "vdisc.bin";
+  if (!write_disc(bin, 2100, 2048)) {
+    std::fprintf(stderr, "virtual disc: cannot write %s\n", bin.c_str());
+    return 1;
+  }
+  std::ofstream(dir / "vdisc.cue") << "FILE \"vdisc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  s.measured_disc_path = (dir / "vdisc.cue").string();
+  s.effective_disc_path.clear();
+  s.disc_plan_rejected = false;
+  std::vector<uint8_t> file(4u << 20);
+  double best = 1e30;
+  bool read_ok = true;
+  {
+    KelvantorV4::ModDiscReadSession session;
+    for (int run = 0; run < 10 && read_ok; ++run) {
+      uint64_t size = 0;
+      t0 = Clock::now();
+      read_ok = psx_mod_read_disc_file("BIG.BIN", file.data(), file.size(), &size) == 1 && size == file.size();
+      best = std::min(best, ms_since(t0));
+    }
+  }
+  s.measured_disc_path.clear();
+  s.initialized = s.disc_patches_enabled = false;
+  if (!read_ok || !applied) {
+    std::fprintf(stderr, "virtual disc: %s\n", read_ok ? "writes not applied" : "BIG.BIN not read");
+    return 1;
+  }
+  std::printf("psx_mod_read_disc_file, 4 MB in a read session: %.0f MB/s (target >= 200 MB/s)\n",
+              4.0 / (best / 1000.0) * 1.048576);
+  return 0;
+}
 
 int main(int argc, char **argv) {
   const size_t megabytes = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 64;
@@ -509,6 +587,7 @@ int main(int argc, char **argv) {
     }
   }
   if (status == 0) status = bench_session_plan(dir / "session");
+  if (status == 0) status = bench_virtual_disc(dir / "vdisc");
   fs::remove_all(dir);
   return status;
 }

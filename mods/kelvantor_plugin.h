@@ -83,6 +83,36 @@ void mod_runtime_set_mounted_disc_resolver(const char *(*path)(void), long (*ind
 /* Called while the runtime reads disc files for mods. */
 void mod_runtime_set_progress_hook(void (*hook)(void));
 
+/* ---- The virtual disc ----
+ * Extents, CD-audio tracks and file replacements are accepted only from a
+ * plan plugin's activation callback and are rebuilt every session. Sector
+ * numbers are LBAs (absolute time LBA + 150 frames). */
+/* The committed bytes of the calling plugin's resource of that name. */
+int psx_mod_current_resource_bytes(const char *name, const uint8_t **data, size_t *size);
+/* The roster index of the disc in the drive, 0 when unknown. */
+long psx_mod_mounted_disc(void);
+/* Appends `sectors` Mode 2 sectors of 2,336 bytes (subheader twice, then
+ * user data, EDC and ECC) read from the resource at `offset` behind the
+ * disc's last sector (at most up to LBA 449,850); *out_lba: the first. */
+int psx_mod_append_disc_extent(const char *resource, uint64_t offset, uint32_t sectors, uint32_t *out_lba);
+typedef struct PSXModCddaTrack {
+  const char *resource;  /* PCM resource, or null for a stock track */
+  uint64_t offset;       /* first byte of the track in the resource */
+  uint32_t sectors;      /* 2,352-byte sectors (0 for a stock track) */
+  uint32_t stock_track;  /* the image's audio track to reuse, else 0 */
+} PSXModCddaTrack;
+/* Replaces the disc's CD audio by `count` tracks (1..98); starts[i] and
+ * lengths[i] receive each track's start and length (all zero on failure). */
+int psx_mod_append_cdda_tracks(const PSXModCddaTrack *entries, uint32_t count, uint32_t *starts, uint32_t *lengths);
+/* Replaces a file of the disc's ISO 9660 volume by `size` bytes (up to
+ * 737,280,000); *out_lba: the first sector of the new contents. */
+int psx_mod_replace_disc_file(const char *path, const uint8_t *data, uint64_t size, uint32_t *out_lba);
+/* Reads a whole file of the disc in the drive; a null buffer with capacity
+ * 0 only reports the size. */
+int psx_mod_read_disc_file(const char *path, uint8_t *buffer, uint64_t capacity, uint64_t *out_size);
+/* Where a file of the disc in the drive lies (both outputs required). */
+int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size);
+
 /* ---- The title's netplay profile ---- */
 typedef struct PSXModNetplayProfile {
   const char *simulation_plugin;  /* required */

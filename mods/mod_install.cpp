@@ -325,11 +325,12 @@ void build_disc_index() {
     for (uint64_t sector = first; sector <= last && sector <= 0xFFFFFFFFull; ++sector)
       index[uint32_t(sector)].push_back(i);
   };
+  // A write is indexed at the sector where it starts only (installation
+  // refuses one that does not fit in that sector).
   for (size_t i = 0; i < s.plan.writes.size(); ++i) {
     const ModResolution::Write &w = s.plan.writes[i];
-    const uint64_t length = std::max(w.expected.size(), w.replace.size());
-    if (w.target == ModPatchTarget::disc_raw) add(s.raw_write_index, w.address, length, 2352, i);
-    else if (w.target == ModPatchTarget::disc_user) add(s.user_write_index, w.address, length, 2048, i);
+    if (w.target == ModPatchTarget::disc_raw) add(s.raw_write_index, w.address, 1, 2352, i);
+    else if (w.target == ModPatchTarget::disc_user) add(s.user_write_index, w.address, 1, 2048, i);
   }
   for (size_t i = 0; i < s.plan.overlays.size(); ++i) {
     const ModResolution::Overlay &o = s.plan.overlays[i];
@@ -337,6 +338,25 @@ void build_disc_index() {
     else if (o.target == ModPatchTarget::disc_user) add(s.user_overlay_index, o.offset, o.data.size(), 2048, i);
   }
   timing.set_success(true);
+}
+
+// A disc write is applied only inside the sector where it starts: its
+// guard, bytes and fields must all fit there.
+bool disc_writes_fit_their_sectors(const ModResolution &plan, std::string &why) {
+  for (const ModResolution::Write &w : plan.writes) {
+    uint64_t size = 0;
+    if (w.target == ModPatchTarget::disc_raw) size = 2352;
+    else if (w.target == ModPatchTarget::disc_user) size = 2048;
+    else continue;
+    uint64_t end = std::max(w.expected.size(), w.replace.size());
+    for (const ModResolution::Write::Field &f : w.fields) end = std::max<uint64_t>(end, f.offset + f.bytes.size());
+    if (w.address % size + end > size) {
+      why = w.package_id + "/" + w.feature_id + ": disc write crosses a sector boundary at offset " +
+            std::to_string(w.address);
+      return false;
+    }
+  }
+  return true;
 }
 
 // --- Progress ---
@@ -367,6 +387,10 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
     std::string joined;
     for (size_t i = 0; i < plan.errors.size(); ++i) joined += (i ? "\n" : "") + plan.errors[i];
     return failed(joined);
+  }
+  {
+    std::string why;
+    if (!disc_writes_fit_their_sectors(plan, why)) return failed(why);
   }
   if (verify) {
     std::string why;

@@ -31,6 +31,10 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
 // Rebuilds the per-sector indexes of the committed plan's disc writes and
 // overlays.
 void build_disc_index();
+// False, with "<package>/<feature>: disc write crosses a sector boundary at
+// offset <n>", for a disc write whose guard, bytes or fields do not fit in
+// the sector where it starts.
+bool disc_writes_fit_their_sectors(const ModResolution &plan, std::string &why);
 
 // --- Derived-disc support ---
 // The image file a delta applies to: a cue sheet's first FILE, else the path.

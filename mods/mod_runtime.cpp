@@ -1,7 +1,7 @@
-// Mod runtime: the disc view of the committed plan, the hooks guest
-// execution consults, guest function replacements and ordering-table hints.
-// The disc view of a plan is not built yet: the disc is the disc as stored
-// (a derived disc is mounted in its place by path).
+// Mod runtime: the hooks guest execution consults, guest function
+// replacements, ordering-table hints, counters and resident reads. The disc
+// view of the plan is mods/mod_virtual_disc.cpp; disc files for mods are
+// mods/mod_disc_files.cpp.
 #include "mods/mod_runtime.h"
 
 #include <mutex>
@@ -14,23 +14,6 @@
 #include "core/memory.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_runtime_state.h"
-
-// --- Disc view of the committed mod plan ---
-// No mod plan can be committed yet, so the disc is always the disc as stored.
-
-uint32_t mod_runtime_disc_extent_start() { return 0; }
-
-uint32_t mod_runtime_disc_sector_count(uint32_t n) { return n; }
-
-int mod_runtime_read_disc_extent(uint32_t, int, uint8_t*, size_t) { return 0; }
-
-void mod_runtime_patch_disc_sector(uint32_t, int, uint8_t*, size_t) {}
-
-int mod_runtime_cdda_track_count() { return 0; }
-
-uint32_t mod_runtime_cdda_track_start(int) { return 0; }
-
-int mod_runtime_read_cdda_sector(uint32_t, uint8_t*, size_t, uint32_t*) { return 0; }
 
 extern "C" {
 
@@ -185,29 +168,12 @@ uint32_t psx_qz_sibling_ot_hint(void) { return s_sibling_ot_hint; }
 }  // extern "C"
 
 // --- Services for resident disc packs ---
-// The fingerprint is the committed plan's; the disc files are the mounted
-// disc's own, found through its ISO 9660 file system.
 
 namespace KelvantorV4 {
 
 namespace {
 
-constexpr uint32_t kDiscFileLimit = 737280000;  // 360,000 sectors of 2048 bytes
 constexpr size_t kCounterNames = 128;
-
-// The mounted image's path, read when the service is called.
-std::string mounted_image_path() {
-  char buf[4096];
-  auto handle = static_cast<IsoHandle>(cdrom_route_media_handle());
-  return handle && iso_image_path(handle, buf, sizeof buf) ? std::string(buf) : std::string();
-}
-
-// The mounted disc's reader for this call (the session's, or `own` opened
-// now), or null.
-PS1::ISOReader *open_mounted(PS1::ISOReader &own) {
-  const std::string image = mounted_image_path();
-  return image.empty() ? nullptr : mod_disc_read_reader(image, own);
-}
 
 struct Counter {
   std::string name;
@@ -241,32 +207,6 @@ Counter counter_copy(const std::string &name) {
 
 std::string mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
-bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
-                                        uint32_t *lba, uint32_t *size, std::string *error) {
-  auto fail = [&](const std::string &text) {
-    if (error) *error = text;
-    return false;
-  };
-  PS1::ISOReader own;
-  PS1::ISOReader *reader = open_mounted(own);
-  if (!reader) return fail("cannot open disc");
-  PS1::ISOFileEntry entry;
-  if (path.empty() || !reader->FindFile(path, &entry) || entry.directory) return fail("not found on the disc");
-  if (entry.size == 0 || entry.size > kDiscFileLimit || (max_size != 0 && entry.size > max_size))
-    return fail("unsupported size " + std::to_string(entry.size));
-  const uint32_t sectors = (entry.size + 2047) / 2048;
-  std::vector<uint8_t> data(size_t(sectors) * 2048);
-  for (uint32_t i = 0; i < sectors; ++i) {
-    const uint64_t at = uint64_t(entry.lba) + i;
-    if (at > 0xFFFFFFFFull || !reader->ReadSector(uint32_t(at), data.data() + size_t(i) * 2048))
-      return fail("unreadable sector " + std::to_string(at));
-  }
-  if (bytes) *bytes = std::move(data);
-  if (lba) *lba = entry.lba;
-  if (size) *size = entry.size;
-  return true;
-}
-
 int64_t mod_counter_value(const std::string &name) { return counter_copy(name).value; }
 
 int64_t mod_counter_overflow() {
@@ -287,17 +227,6 @@ void mod_counters_reset_for_tests() {
 }  // namespace KelvantorV4
 
 extern "C" {
-
-int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size) {
-  if (!path || !path[0]) return 0;
-  PS1::ISOReader own;
-  PS1::ISOReader *reader = KelvantorV4::open_mounted(own);
-  PS1::ISOFileEntry entry;
-  if (!reader || !reader->FindFile(path, &entry) || entry.directory) return 0;
-  if (lba) *lba = entry.lba;
-  if (size) *size = entry.size;
-  return 1;
-}
 
 void psx_mod_counter_add(const char *name, int64_t amount) {
   if (!name || !name[0]) return;

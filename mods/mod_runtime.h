@@ -9,8 +9,8 @@
 #include <vector>
 
 // --- Disc view of the committed mod plan (read by the disc access layer) ---
-// Without a committed mod plan every query answers "nothing": no extent, no
-// CD-DA table, no patches.
+// Nothing answers before disc patches are enabled; without a plan, extents
+// or audio tracks every query answers "nothing" and reads pass through.
 
 // First LBA of the plan's appended data extent; 0 when it appends none.
 uint32_t mod_runtime_disc_extent_start();
@@ -19,7 +19,8 @@ uint32_t mod_runtime_disc_sector_count(uint32_t n);
 // 1 when lba lies in an appended extent and the sector (2048 cooked bytes, or
 // 2352 raw with a built header) was written to dst; else 0.
 int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, size_t dst_size);
-// Applies the plan's changes for that sector in place.
+// Applies the plan's changes for that sector in place (length 2352 raw,
+// 2048 cooked); after a failed expected-byte guard nothing more is patched.
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* sector, size_t length);
 // 0 without a CD-DA track table; else the number of its audio entries + 1.
 int mod_runtime_cdda_track_count();
@@ -123,9 +124,9 @@ PS1::ISOReader *mod_disc_read_reader(const std::string &image_path, PS1::ISORead
 
 // Reads a disc file of the mounted disc as the mod plan presents it: its
 // sectors (size rounded up to whole 2048-byte sectors), first LBA and size.
-// Refuses "unsupported size <n>" for 0, above 737,280,000 or above a
-// non-zero `max_size`; other errors are "not found on the disc", "cannot open
-// disc" and "unreadable sector <lba>".
+// Errors are "<path>: " and "unsupported size <n>" (0, above 737,280,000 or
+// above a non-zero `max_size`), "no disc mounted", "cannot open disc", "not
+// found on the disc" or "unreadable sector <lba>".
 bool mod_runtime_read_disc_file_sectors(const std::string &path, uint32_t max_size, std::vector<uint8_t> *bytes,
                                         uint32_t *lba, uint32_t *size, std::string *error);
 
@@ -141,7 +142,7 @@ void mod_counters_reset_for_tests();
 
 extern "C" {
 // Looks a file path up on the mounted disc as the mod plan presents it;
-// non-zero when found, with its first LBA and byte size (either may be null).
+// non-zero when found, with its first LBA and byte size (both required).
 int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size);
 // Adds to a named mod diagnostic counter (up to 128 names; further names go
 // to an overflow total) and stamps it with the VBlank count.

@@ -239,7 +239,7 @@ TEST_F(CdromResident, TheModRuntimeReadsDiscFilesOfTheMountedDisc) {
   uint32_t lba = 0, size = 0;
   std::string error;
   EXPECT_FALSE(KelvantorV4::mod_runtime_read_disc_file_sectors("MAIN.EXE", 0, &bytes, &lba, &size, &error));
-  EXPECT_EQ(error, "cannot open disc") << "no disc mounted";
+  EXPECT_EQ(error, "MAIN.EXE: no disc mounted");
 
   mount("cd_rawbin");
   ASSERT_TRUE(KelvantorV4::mod_runtime_read_disc_file_sectors("DATA/TINY.DAT", 0, &bytes, &lba, &size, &error));
@@ -250,10 +250,10 @@ TEST_F(CdromResident, TheModRuntimeReadsDiscFilesOfTheMountedDisc) {
     const char *path;
     uint32_t max;
     const char *error;
-  } cases[] = {{"NOPE.BIN", 0, "not found on the disc"},
-               {"DATA", 0, "not found on the disc"},
-               {"", 0, "not found on the disc"},
-               {"DATA/STAGE.BIN", 40959, "unsupported size 40960"}};
+  } cases[] = {{"NOPE.BIN", 0, "NOPE.BIN: not found on the disc"},
+               {"DATA", 0, "DATA: not found on the disc"},
+               {"", 0, ": not found on the disc"},
+               {"DATA/STAGE.BIN", 40959, "DATA/STAGE.BIN: unsupported size 40960"}};
   for (const Case &c : cases) {
     error.clear();
     EXPECT_FALSE(KelvantorV4::mod_runtime_read_disc_file_sectors(c.path, c.max, &bytes, &lba, &size, &error));

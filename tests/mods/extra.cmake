@@ -53,3 +53,16 @@ if(TARGET openbios_image)
   add_dependencies(test_mods openbios_image)
 endif()
 target_compile_definitions(test_mods PRIVATE KELVANTOR_PROBE_PLUGIN="$<TARGET_FILE:kv_probe_plugin>")
+# The virtual disc: a raw Mode-2 disc with two audio tracks (and its CHD) for
+# pass-through and stock audio, and the FileRead disc whose /DATA/BLOB.BIN a
+# plugin replaces.
+kelvantor_test_disc(mod_vdisc ARGS --volume-id KV_VDISC --gen-file DATA/BLOB.BIN=3000 --gen-file DATA/TITLE.TIM=100
+  --fill 8 --audio ramp=1000,sectors=40 --audio ramp=2000,sectors=30,pregap=150 --chd)
+add_dependencies(test_mods disc_mod_vdisc disc_machine_fileread guest_cdrom_read)
+# The plugin "test.blob" replaces a file of the FileRead disc in the real
+# program.
+add_library(kv_blob_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugins/blob.c)
+target_include_directories(kv_blob_plugin PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(kv_blob_plugin PRIVATE "LINKER:-z,now")
+add_dependencies(test_mods kv_blob_plugin guest_bios_fileread)
+target_compile_definitions(test_mods PRIVATE KELVANTOR_BLOB_PLUGIN="$<TARGET_FILE:kv_blob_plugin>")

@@ -110,7 +110,7 @@ TEST_F(ModPlanSession, ThePlanPatchesTheGameAndRunsItsPlugin) {
   ASSERT_TRUE(child.wait_for_line("tty: probe f=90 v=", kLimit)) << child.err();
   child.stop(SIGTERM, std::chrono::seconds(30));
   const std::string err = child.err();
-  EXPECT_NE(err.find("probe: registered 1, 41 names\n"), std::string::npos) << "registered before main";
+  EXPECT_NE(err.find("probe: registered 1, 48 names\n"), std::string::npos) << "registered before main";
   EXPECT_LT(err.find("probe: registered 1"), err.find("kelvantor: main() entered"));
   EXPECT_NE(err.find("tty: probe f=30 v=aabbccdd"), std::string::npos) << err;
   EXPECT_NE(err.find("tty: probe f=90 v=aabbccdd"), std::string::npos);
@@ -153,4 +153,41 @@ TEST_F(ModPlanSession, APlanPluginNoCodeRegisteredRefusesTheStart) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("kelvantor: start refused (mods)"), std::string::npos);
+}
+
+// The plugin "test.blob" replaces /DATA/BLOB.BIN of the FileRead disc with
+// the 5,000 bytes of its resource: the guest reads the new file through the
+// BIOS and the controller, and the runtime reads the same bytes back.
+TEST_F(ModPlanSession, APluginReplacesADiscFileTheGuestReads) {
+  std::string blob(5000, '\0');
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = char(i * 7 + i / 300);
+  const fs::path root = dir_ / "mods" / "installed" / "kv.blob" / "1.0.0";
+  spit(root / "data" / "blob.bin", blob);
+  spit(root / "manifest.toml",
+       "format_version = 11\nid = \"kv.blob\"\nversion = \"1.0.0\"\nname = \"Blob\"\n[[target]]\ngame_id = \"*\"\n"
+       "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+       "[[resource]]\nfeature = \"main\"\nid = \"blob\"\nlabel = \"Blob\"\nformat = \"file\"\n"
+       "default = \"data/blob.bin\"\nsize = 5000\nsha256 = \"" + kelvantor::modtest::sha_of(blob) + "\"\n"
+       "[[plugin]]\nfeature = \"main\"\nid = \"test.blob\"\n");
+  const auto symbols = kelvantor::test::guest_elf_symbols((kBuild / "guest" / "bios_fileread.elf").string());
+  ASSERT_TRUE(symbols.count("_start"));
+  char entry[16];
+  std::snprintf(entry, sizeof entry, "0x%08X", symbols.at("_start"));
+  spit(dir_ / "game.toml", std::string("[game]\nname = \"FileRead\"\nexe = \"FREAD.EXE\"\nload_address = \"0x80010000\"\n") +
+                               "entry_pc = \"" + entry + "\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
+                               "[recompiler]\nseeds = \"seeds.txt\"\n");
+  ChildOptions o = options(false);
+  o.set_env["LD_PRELOAD"] = KELVANTOR_BLOB_PLUGIN;
+  std::vector<std::string> a = args();
+  for (size_t i = 0; i + 1 < a.size(); ++i)
+    if (a[i] == "--disc") a[i + 1] = kelvantor::test::test_disc_image("machine_fileread");
+  ChildProcess child(a, o);
+  ASSERT_TRUE(child.wait_for_line("tty: read 5000 bytes", kLimit)) << child.err();
+  ASSERT_TRUE(child.wait_for_line("blob: read back", kLimit)) << child.err();
+  child.stop(SIGTERM, std::chrono::seconds(30));
+  const std::string err = child.err();
+  EXPECT_NE(err.find("blob: registered 1\n"), std::string::npos) << err;
+  EXPECT_TRUE(std::regex_search(err, std::regex("blob: replaced 1, 5000 bytes at LBA [1-9][0-9]*\n"))) << err;
+  EXPECT_NE(err.find("blob: read back 1, 5000 bytes, same\n"), std::string::npos) << err;
+  EXPECT_LT(err.find("blob: replaced 1"), err.find("tty: read 5000 bytes")) << "replaced before the guest reads";
 }

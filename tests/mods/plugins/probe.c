@@ -30,7 +30,10 @@ static void *const every_name[] = {
     (void *)psx_qz_note_wood_batch_ot_tagged,        (void *)psx_qz_sibling_ot_hint,
     (void *)psx_qz_wood_batch_ot,                    (void *)psx_mod_register_function_override,
     (void *)func_override_call_original,             (void *)func_override_guest_call,
-    (void *)psx_mod_game_started,
+    (void *)psx_mod_game_started,                    (void *)psx_mod_current_resource_bytes,
+    (void *)psx_mod_mounted_disc,                    (void *)psx_mod_append_disc_extent,
+    (void *)psx_mod_append_cdda_tracks,              (void *)psx_mod_replace_disc_file,
+    (void *)psx_mod_read_disc_file,                  (void *)psx_mod_disc_file_extent,
 };
 
 static unsigned frames;
