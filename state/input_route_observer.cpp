@@ -480,69 +480,93 @@ int32_t play_i32(const CdromCommandRecord &r, int at) {
   return v;
 }
 
-void export_cd_commands() {
-  const CdromCommandRecord *ring = nullptr;
-  const uint64_t total = cdrom_debug_get_command_history(&ring);
-  std::FILE *f = open_output("cd-commands.jsonl");
+// One history file from a ring of `slots` records (record s in slot s modulo
+// the size): the newest `slots` records, each of which must carry its own
+// sequence; `line` appends a record's line to the text.
+template <typename Record, typename LineFn>
+void export_ring(const char *name, const Record *ring, uint64_t total, uint64_t slots, const char *mismatch,
+                 const char *write_error, LineFn line) {
+  std::FILE *f = open_output(name);
   std::string text;
-  char buf[1024];
-  for (uint64_t s = ring_first(total, kCdromHistorySlots); ring && s < total; ++s) {
-    const CdromCommandRecord &r = ring[s % kCdromHistorySlots];
-    if (r.seq != s) fail("CD command history sequence mismatch");
-    std::snprintf(buf, sizeof buf,
-                  "{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"kind\":%u,\"cmd\":%u,\"mode\":%u,\"pc\":%u,"
-                  "\"func\":%u,\"stat\":%u,\"reading\":%u,\"read_msf\":[%u,%u,%u],\"params\":[",
-                  static_cast<unsigned long long>(r.seq), r.frame, static_cast<unsigned long long>(r.cycle),
-                  unsigned(r.kind), unsigned(r.cmd), unsigned(r.mode), r.last_store_pc, r.func, unsigned(r.status),
-                  unsigned(r.reading), unsigned(r.read_m), unsigned(r.read_s), unsigned(r.read_f));
-    text += buf;
-    const unsigned n = r.param_count < 16 ? r.param_count : 16;
-    for (unsigned i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(r.params[i]);
-    text += "]";
-    if (r.source_clock) {
-      std::snprintf(buf, sizeof buf, ",\"source_clock\":true,\"random_cursor\":%u,\"random_calls\":%u",
-                    r.tape_cursor, r.tape_draws);
-      text += buf;
-    }
-    // A Play of the CD-DA comparison model carries its play record (new
-    // seek set); the drive-head members stay empty without a head model.
-    if (r.cmd == 0x03 && play_i32(r, 9) == 1) {
-      const int32_t delay = play_i32(r, 6);
-      std::snprintf(buf, sizeof buf,
-                    ",\"source_cdda_play\":{\"cycle\":%llu,\"new_seek\":1,\"requested_track\":%d,\"motor\":%d,"
-                    "\"paused\":%d,\"mode\":%d,\"was_playing\":%d,\"was_seeking\":%d,\"setloc_pending\":%d,"
-                    "\"head_valid\":0,\"head_lba\":0,\"head_target_lba\":0,\"head_due_cycle\":0,\"origin_lba\":%d,"
-                    "\"target_lba\":%d,\"lower_bound_cycles\":%d,\"jitter_cycles\":%u,\"delay_cycles\":%u,"
-                    "\"computed_due_cycle\":%llu,\"random_cursor_before\":%u,\"random_cursor_after\":%u,"
-                    "\"random_calls_before\":%u,\"random_calls_after\":%u}",
-                    static_cast<unsigned long long>(r.cycle), play_i32(r, 8), play_i32(r, 7), play_i32(r, 10),
-                    play_i32(r, 11), play_i32(r, 12), play_i32(r, 13), play_i32(r, 14), play_i32(r, 0),
-                    play_i32(r, 1), play_i32(r, 4), uint32_t(play_i32(r, 5)), uint32_t(delay),
-                    static_cast<unsigned long long>(r.cycle + uint64_t(uint32_t(delay))), uint32_t(play_i32(r, 15)),
-                    uint32_t(play_i32(r, 16)), uint32_t(play_i32(r, 17)), uint32_t(play_i32(r, 18)));
-      text += buf;
-    }
-    text += "}\n";
+  for (uint64_t s = ring_first(total, slots); ring && s < total; ++s) {
+    const Record &r = ring[s % slots];
+    if (r.seq != s) fail(mismatch);
+    line(r, text);
   }
-  close_history(f, text, "CD command metadata write");
+  close_history(f, text, write_error);
 }
 
-void export_cd_sectors() {
-  const CdromSectorRecord *ring = nullptr;
-  const uint64_t total = cdrom_debug_get_sector_history(&ring);
-  std::FILE *f = open_output("cd-sectors.jsonl");
-  std::string text;
-  char buf[256];
-  for (uint64_t s = ring_first(total, kCdromHistorySlots); ring && s < total; ++s) {
-    const CdromSectorRecord &r = ring[s % kCdromHistorySlots];
-    if (r.seq != s) fail("CD sector history sequence mismatch");
-    std::snprintf(buf, sizeof buf,
-                  "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"size\":%d,\"mode\":%u,\"data_delivered\":%u}\n",
-                  static_cast<unsigned long long>(r.seq), uint32_t(r.frame), r.lba, r.length, unsigned(r.mode),
-                  unsigned(r.delivered_as_data));
+void command_line(const CdromCommandRecord &r, std::string &text) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"kind\":%u,\"cmd\":%u,\"mode\":%u,\"pc\":%u,"
+                "\"func\":%u,\"stat\":%u,\"reading\":%u,\"read_msf\":[%u,%u,%u],\"params\":[",
+                static_cast<unsigned long long>(r.seq), r.frame, static_cast<unsigned long long>(r.cycle),
+                unsigned(r.kind), unsigned(r.cmd), unsigned(r.mode), r.last_store_pc, r.func, unsigned(r.status),
+                unsigned(r.reading), unsigned(r.read_m), unsigned(r.read_s), unsigned(r.read_f));
+  text += buf;
+  const unsigned n = r.param_count < 16 ? r.param_count : 16;
+  for (unsigned i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(r.params[i]);
+  text += "]";
+  if (r.source_clock) {
+    std::snprintf(buf, sizeof buf, ",\"source_clock\":true,\"random_cursor\":%u,\"random_calls\":%u", r.tape_cursor,
+                  r.tape_draws);
     text += buf;
   }
-  close_history(f, text, "CD sector metadata write");
+  // A Play of the CD-DA comparison model carries its play record (new seek
+  // set); the drive-head members stay empty without a head model.
+  if (r.cmd == 0x03 && play_i32(r, 9) == 1) {
+    const int32_t delay = play_i32(r, 6);
+    std::snprintf(buf, sizeof buf,
+                  ",\"source_cdda_play\":{\"cycle\":%llu,\"new_seek\":1,\"requested_track\":%d,\"motor\":%d,"
+                  "\"paused\":%d,\"mode\":%d,\"was_playing\":%d,\"was_seeking\":%d,\"setloc_pending\":%d,"
+                  "\"head_valid\":0,\"head_lba\":0,\"head_target_lba\":0,\"head_due_cycle\":0,\"origin_lba\":%d,"
+                  "\"target_lba\":%d,\"lower_bound_cycles\":%d,\"jitter_cycles\":%u,\"delay_cycles\":%u,"
+                  "\"computed_due_cycle\":%llu,\"random_cursor_before\":%u,\"random_cursor_after\":%u,"
+                  "\"random_calls_before\":%u,\"random_calls_after\":%u}",
+                  static_cast<unsigned long long>(r.cycle), play_i32(r, 8), play_i32(r, 7), play_i32(r, 10),
+                  play_i32(r, 11), play_i32(r, 12), play_i32(r, 13), play_i32(r, 14), play_i32(r, 0), play_i32(r, 1),
+                  play_i32(r, 4), uint32_t(play_i32(r, 5)), uint32_t(delay),
+                  static_cast<unsigned long long>(r.cycle + uint64_t(uint32_t(delay))), uint32_t(play_i32(r, 15)),
+                  uint32_t(play_i32(r, 16)), uint32_t(play_i32(r, 17)), uint32_t(play_i32(r, 18)));
+    text += buf;
+  }
+  text += "}\n";
+}
+
+void sector_line(const CdromSectorRecord &r, std::string &text) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"size\":%d,\"mode\":%u,\"data_delivered\":%u}\n",
+                static_cast<unsigned long long>(r.seq), uint32_t(r.frame), r.lba, r.length, unsigned(r.mode),
+                unsigned(r.delivered_as_data));
+  text += buf;
+}
+
+void dma_line(const CdromDmaHistoryRecord &r, std::string &text) {
+  char buf[384];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"address\":%u,\"requested_words\":%u,"
+                "\"moved_words\":%u,\"lba\":%d,\"sector_offset\":%d,\"completed\":%u,\"pc\":%u}\n",
+                static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end, r.start_address, r.word_count,
+                r.words_moved, int32_t(r.cd_start_words[0]), int32_t(r.cd_start_words[1]),
+                unsigned(!r.empty && r.words_moved >= r.word_count), r.store_pc);
+  text += buf;
+}
+
+void register_line(const CdromTraceRecord &r, std::string &text) {
+  // Left out: 'D' records, and reads of the registers at offset 2 (data
+  // bytes, one record per byte).
+  if (r.kind == 68 || (r.kind == 82 && (r.addr & 3u) == 2u)) return;
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":%u,\"addr\":%u,\"val\":%u,\"pc\":%u,"
+                "\"guest_ra\":%u,\"index\":%u,\"istat\":%u,\"irq_enable\":%u,\"irq_flag\":%u,"
+                "\"response_read\":%u,\"response_count\":%u,\"sector_available\":%u,\"sector_pos\":%d}\n",
+                static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle), r.frame,
+                unsigned(r.kind), r.addr, r.value, r.last_store_pc, r.guest_ra, unsigned(r.index), r.i_stat,
+                unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.response_read), unsigned(r.response_count),
+                unsigned(r.fifo_holding), r.fifo_pos);
+  text += buf;
 }
 
 void export_cd_bursts() {
@@ -558,26 +582,6 @@ void export_cd_bursts() {
     text += buf;
   }
   close_history(f, text, "CD burst metadata write");
-}
-
-void export_cd_dma() {
-  const CdromDmaHistoryRecord *ring = nullptr;
-  const uint64_t total = dma_debug_get_cdrom_history(&ring);
-  std::FILE *f = open_output("cd-dma.jsonl");
-  std::string text;
-  char buf[384];
-  for (uint64_t s = ring_first(total, kCdromDmaHistorySize); ring && s < total; ++s) {
-    const CdromDmaHistoryRecord &r = ring[s % kCdromDmaHistorySize];
-    if (r.seq != s) fail("CD DMA history sequence mismatch");
-    std::snprintf(buf, sizeof buf,
-                  "{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"address\":%u,\"requested_words\":%u,"
-                  "\"moved_words\":%u,\"lba\":%d,\"sector_offset\":%d,\"completed\":%u,\"pc\":%u}\n",
-                  static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end, r.start_address, r.word_count,
-                  r.words_moved, int32_t(r.cd_start_words[0]), int32_t(r.cd_start_words[1]),
-                  unsigned(!r.empty && r.words_moved >= r.word_count), r.store_pc);
-    text += buf;
-  }
-  close_history(f, text, "CD DMA metadata write");
 }
 
 void export_cd_timing() {
@@ -600,41 +604,28 @@ void export_cd_timing() {
   close_history(f, text, "CD timing metadata write");
 }
 
-void export_cd_registers() {
-  const CdromTraceRecord *ring = nullptr;
-  const uint64_t total = cdrom_debug_get_trace(&ring);
-  std::FILE *f = open_output("cd-registers.jsonl");
-  std::string text;
-  char buf[512];
-  for (uint64_t s = ring_first(total, kCdromTraceSlots); ring && s < total; ++s) {
-    const CdromTraceRecord &r = ring[s % kCdromTraceSlots];
-    if (r.seq != s) fail("CD register history sequence mismatch");
-    // Left out: 'D' records, and reads of the registers at offset 2 (data
-    // bytes, one record per byte).
-    if (r.kind == 68 || (r.kind == 82 && (r.addr & 3u) == 2u)) continue;
-    std::snprintf(buf, sizeof buf,
-                  "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":%u,\"addr\":%u,\"val\":%u,\"pc\":%u,"
-                  "\"guest_ra\":%u,\"index\":%u,\"istat\":%u,\"irq_enable\":%u,\"irq_flag\":%u,"
-                  "\"response_read\":%u,\"response_count\":%u,\"sector_available\":%u,\"sector_pos\":%d}\n",
-                  static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle), r.frame,
-                  unsigned(r.kind), r.addr, r.value, r.last_store_pc, r.guest_ra, unsigned(r.index), r.i_stat,
-                  unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.response_read),
-                  unsigned(r.response_count), unsigned(r.fifo_holding), r.fifo_pos);
-    text += buf;
-  }
-  close_history(f, text, "CD register metadata write");
-}
-
 void export_histories() {
-  export_cd_commands();
-  export_cd_sectors();
+  const CdromCommandRecord *commands = nullptr;
+  uint64_t total = cdrom_debug_get_command_history(&commands);
+  export_ring("cd-commands.jsonl", commands, total, kCdromHistorySlots, "CD command history sequence mismatch",
+              "CD command metadata write", command_line);
+  const CdromSectorRecord *sectors = nullptr;
+  total = cdrom_debug_get_sector_history(&sectors);
+  export_ring("cd-sectors.jsonl", sectors, total, kCdromHistorySlots, "CD sector history sequence mismatch",
+              "CD sector metadata write", sector_line);
   export_cd_bursts();
-  export_cd_dma();
+  const CdromDmaHistoryRecord *dma = nullptr;
+  total = dma_debug_get_cdrom_history(&dma);
+  export_ring("cd-dma.jsonl", dma, total, kCdromDmaHistorySize, "CD DMA history sequence mismatch",
+              "CD DMA metadata write", dma_line);
   export_cd_timing();
   std::FILE *events = open_output("device-events.json");
   const int n = event_ring_dump_stream(events);
   if (std::fclose(events) != 0 || n < 0) fail("device event metadata write");
-  export_cd_registers();
+  const CdromTraceRecord *registers = nullptr;
+  total = cdrom_debug_get_trace(&registers);
+  export_ring("cd-registers.jsonl", registers, total, kCdromTraceSlots, "CD register history sequence mismatch",
+              "CD register metadata write", register_line);
 }
 
 void finish(uint32_t b) {

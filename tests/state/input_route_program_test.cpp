@@ -148,6 +148,7 @@ TEST(InputRouteProgram, MarkersAreRecordedThenMatchedAndAMismatchEndsWithStatus3
   }
   EXPECT_NE(second.out.find("input_route_extension: identity=absent markers=3 checkpoints=3\n"), std::string::npos);
   EXPECT_NE(second.out.find("input_route_markers_complete: markers=3 result=match\n"), std::string::npos);
+  EXPECT_EQ(pad_values(second.err), kPadChanges) << second.err;
 
   std::vector<MarkerLine> altered = recorded;
   altered[1].sha[0] = altered[1].sha[0] == '0' ? '1' : '0';
