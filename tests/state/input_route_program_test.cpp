@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -46,9 +47,12 @@ std::string slurp(const fs::path &p) {
   return s.str();
 }
 
-// One run of the program with a fresh card folder under `cwd`.
+// One run of the program with a fresh card folder under `cwd`, on a test
+// disc by name or an image by path, with `more` arguments; `during` runs
+// once the program has started.
 ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::string> &env,
-                       const char *disc = "state_churn", const std::vector<std::string> &more = {}) {
+                       const std::string &disc = "state_churn", const std::vector<std::string> &more = {},
+                       const std::function<void(ChildProcess &)> &during = {}) {
   static int serial = 0;
   const fs::path cards = cwd / ("cards" + std::to_string(++serial));
   fs::create_directories(cards);
@@ -62,9 +66,11 @@ ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::str
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
   std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios",
                                    (kBuild / "bios/openbios.bin").string(), "--disc",
-                                   kelvantor::test::test_disc_image(disc), "--memcard-dir", cards.string()};
+                                   disc.find('/') == std::string::npos ? kelvantor::test::test_disc_image(disc) : disc,
+                                   "--memcard-dir", cards.string()};
   args.insert(args.end(), more.begin(), more.end());
   ChildProcess child(args, o);
+  if (during) during(child);
   ProgramRun r;
   r.status = child.wait_exit(kLimit);
   r.err = child.err();
@@ -274,7 +280,8 @@ TEST(InputRouteProgram, AnObservedRunWritesItsFolder) {
 // A two-disc title (game.toml lists both discs) started on disc 1: the route
 // opens the tray at frame 100, puts disc 2 in at 110 and closes the tray at
 // 120. The guest rereads its marker file every 10 frames and prints each new
-// text; with the full audit the capture folder holds the three receipts.
+// text; with the full audit the capture folder holds the three receipts; a
+// roster disc changed after admission ends the run at its event.
 TEST(InputRouteProgram, ConsoleEventsChangeTheDiscOfATwoDiscTitle) {
   st::TempDir dir;
   const fs::path cwd = dir.path;
@@ -287,12 +294,14 @@ TEST(InputRouteProgram, ConsoleEventsChangeTheDiscOfATwoDiscTitle) {
     ASSERT_EQ(disc_digest_path(discs[i].c_str(), &kind, set[i].digest, 0), nullptr);
     set[i].kind = uint8_t(kind);
   }
-  const std::string toml = (cwd / "game.toml").string();
-  {
+  const auto title = [&](const std::string &name, const std::string &d1, const std::string &d2) {
+    const std::string toml = (cwd / name).string();
     std::ofstream(toml) << "[game]\nname = \"Route Discs\"\nexe = \"DSWAP.EXE\"\nload_address = \"0x80010000\"\n"
                            "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
-                           "discs = [\"" + discs[0] + "\", \"" + discs[1] + "\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
-  }
+                           "discs = [\"" + d1 + "\", \"" + d2 + "\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    return toml;
+  };
+  const std::string toml = title("game.toml", discs[0], discs[1]);
   rw::V3 v;
   v.words.assign(300, 0xFFFF);
   v.entries = {rw::discs(set), rw::events({{100, 2, 0}, {110, 4, 2}, {120, 3, 2}})};
@@ -347,6 +356,29 @@ TEST(InputRouteProgram, ConsoleEventsChangeTheDiscOfATwoDiscTitle) {
   EXPECT_NE(receipts[2].find("\"tray_open_before\":1,\"tray_open_after\":0,\"media_ready_after\":1,"),
             std::string::npos)
       << receipts[2];
+
+  // Copies of both discs, the second one changed once the guest has read
+  // disc 1 (after admission, before the events): the disc change is refused
+  // at its event and the run ends with status 2.
+  std::string copies[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const fs::path folder = cwd / ("copy" + std::to_string(i + 1));
+    fs::create_directories(folder);
+    for (const auto &e : fs::directory_iterator(fs::path(discs[i]).parent_path()))
+      if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+    copies[i] = (folder / fs::path(discs[i]).filename()).string();
+  }
+  const std::string copied = title("copies.toml", copies[0], copies[1]);
+  const ProgramRun changed = run_program(cwd, {{"PSX_INPUT_ROUTE_FILE", route}}, copies[0], {"--game", copied},
+                                         [&](ChildProcess &child) {
+                                           ASSERT_TRUE(child.wait_for_line("tty: m=0 ROUTE DISC ONE", kLimit));
+                                           std::ofstream(copies[1], std::ios::app) << "changed";
+                                         });
+  EXPECT_EQ(changed.status, 2) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("input route event failed: frame=110 kind=4 disc=2 reason=disc changed after admission\n"),
+            std::string::npos)
+      << changed.out;
+  EXPECT_EQ(changed.err.find("ROUTE DISC TWO"), std::string::npos);
 }
 
 }  // namespace
