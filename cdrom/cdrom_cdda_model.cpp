@@ -193,6 +193,10 @@ void source_cdda_play(int track_param, bool track_given) {
   source_cdda_drop_queued();
   drop_held_int1();
   if (cdda.playing && !source_cdda.starting && !track_given && !cd.setloc_pending) return;
+  // What the play record keeps of the drive before this Play moved it.
+  const int32_t was_paused = cd.source_seek_paused ? 1 : 0, was_playing = cdda.playing ? 1 : 0;
+  const int32_t was_seeking = source_cdda.starting ? 1 : 0, setloc_was_pending = cd.setloc_pending ? 1 : 0;
+  const uint32_t cursor_before = s_source_clock_tape.cursor, calls_before = s_source_clock_calls;
   const int count = iso_cdda_track_count(cd.iso_handle);
   if (count < 1) source_refuse("[CDROM] Source CDDA Play on a disc without tracks is unqualified\n");
   const int32_t origin = cdda.playing ? cdda.lba : read_position_lba();
@@ -236,6 +240,17 @@ void source_cdda_play(int track_param, bool track_given) {
   put_i32(20, int32_t(jitter));
   put_i32(24, cdda.delay);
   put_i32(28, motor ? 1 : 0);
+  put_i32(32, track_given ? track_param : -1);
+  put_i32(36, 1);
+  put_i32(40, was_paused);
+  put_i32(44, cd.mode_reg);
+  put_i32(48, was_playing);
+  put_i32(52, was_seeking);
+  put_i32(56, setloc_was_pending);
+  put_i32(60, int32_t(cursor_before));
+  put_i32(64, int32_t(s_source_clock_tape.cursor));
+  put_i32(68, int32_t(calls_before));
+  put_i32(72, int32_t(s_source_clock_calls));
   s_play_debug_cycle = now();
 }
 

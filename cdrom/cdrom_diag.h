@@ -52,6 +52,11 @@ struct CdromCommandRecord {
   uint8_t read_cmd, reading, pending_cmd, pending_active, held_cmd, held, source_clock;
   uint32_t tape_cursor;
   uint32_t tape_draws;
+  // CD-DA Play of the comparison model, 19 little-endian i32: origin LBA,
+  // target LBA, track, distance, seek estimate, jitter, delay, motor,
+  // requested track (-1 none), new seek, paused, mode, was playing, was
+  // seeking, Setloc pending, draw cursor before and after, draws before and
+  // after (zeros for other commands).
   uint8_t play_debug[80];
   uint8_t response_count;
   uint8_t response[16];

@@ -11,13 +11,21 @@
 #include <vector>
 
 #include "app/session_shutdown.h"
+#include "cdrom/cdrom_diag.h"
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
 #include "core/cycles.h"
 #include "core/hash.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
 #include "debug/crash_trace.h"
+#include "debug/event_ring.h"
+#include "debug/server_commands.h"
+#include "debug/watched_writes.h"
+#include "devices/dma.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/timers.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "host/png_write.h"
@@ -80,6 +88,9 @@ struct Observer {
   uint8_t last1[7] = {}, last2[7] = {};
   int guest_analog_mode = 0;
   std::FILE *checkpoints = nullptr, *rows_file = nullptr, *ram_u16 = nullptr;
+  std::FILE *cpu_file = nullptr, *video_file = nullptr, *sio_file = nullptr;
+  bool cpu_trace = false, video_trace = false, sio_trace = false;
+  uint32_t sio_next = 0;  // the next SIO byte sequence to write
   std::vector<uint32_t> watch;
   bool first_non_neutral = false;
   uint32_t terminal = 0;
@@ -259,9 +270,9 @@ bool common_init(uint32_t total) {
     if (std::strcmp(v, "1") != 0) return false;
     o.terminal_switch = true;
   }
-  // CPU, video and SIO byte traces are not recorded by this observer.
-  for (const char *name : {"PSX_INPUT_ROUTE_CPU_STATE", "PSX_INPUT_ROUTE_VIDEO_STATE", "PSX_INPUT_ROUTE_TRACE"})
-    if (env_is(name, "1")) return false;
+  o.cpu_trace = env_is("PSX_INPUT_ROUTE_CPU_STATE", "1");
+  o.video_trace = env_is("PSX_INPUT_ROUTE_VIDEO_STATE", "1");
+  o.sio_trace = env_is("PSX_INPUT_ROUTE_TRACE", "1");
   if (o.dualshock || std::getenv("PSX_INPUT_ROUTE_CARD1_SHA256") || std::getenv("PSX_INPUT_ROUTE_CARD2_SHA256"))
     write_cards();
   o.total = total;
@@ -269,7 +280,13 @@ bool common_init(uint32_t total) {
   o.applied.start();
   o.delivered = 0;
   o.checkpoints = open_output("checkpoints.jsonl");
+  if (o.cpu_trace) o.cpu_file = open_output("cpu-state.jsonl");
+  if (o.video_trace) o.video_file = open_output("video-state.jsonl");
   if (!o.watch.empty()) o.ram_u16 = open_output("ram-u16.jsonl");
+  if (o.sio_trace) {
+    o.sio_file = open_output("sio-bytes.jsonl");
+    o.sio_next = sio_get_seq();
+  }
   o.active = true;
   return true;
 }
@@ -363,9 +380,10 @@ void write_row(uint32_t b, uint64_t runtime_frame) {
 void write_ram_watch(uint32_t b, uint64_t runtime_frame) {
   Observer &o = obs();
   char buf[256];
+  const CPUState *cpu = debug_server_cpu();
   std::snprintf(buf, sizeof buf,
                 "{\"frame\":%u,\"runtime_frame\":%llu,\"boundary\":%u,\"cpu_pc\":%u,\"cpu_ra\":%u,\"ram_u16\":{", b,
-                static_cast<unsigned long long>(runtime_frame), b, 0u, 0u);
+                static_cast<unsigned long long>(runtime_frame), b, cpu ? cpu->pc : 0u, cpu ? cpu->gpr[31] : 0u);
   std::string line = buf;
   const uint8_t *ram = memory_get_ram_ptr();
   for (size_t i = 0; i < o.watch.size(); ++i) {
@@ -379,10 +397,255 @@ void write_ram_watch(uint32_t b, uint64_t runtime_frame) {
     fail("RAM watch write");
 }
 
+void put_line(std::FILE *f, const std::string &line, const char *why) {
+  if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fflush(f) != 0) fail(why);
+}
+
+void write_video_state(uint32_t b, uint64_t runtime_frame) {
+  uint32_t video[5] = {}, field[3] = {};
+  gpu_observer_video_state(video);
+  interrupts_observer_field_state(field);
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "{\"frame\":%u,\"runtime_frame\":%llu,\"boundary\":%u,\"cycle\":%llu,\"display_mode\":%u,"
+                "\"vertical_start\":%u,\"vertical_end\":%u,\"gpu_field\":%u,\"lcf\":%u,\"cycles_since_vblank\":%u,"
+                "\"next_period\":%u,\"profile_field\":%u}\n",
+                b, static_cast<unsigned long long>(runtime_frame), b,
+                static_cast<unsigned long long>(psx_get_cycle_count()), video[0], video[1], video[2], video[3], video[4],
+                field[0], field[1], field[2]);
+  put_line(obs().video_file, buf, "video state write");
+}
+
+void write_cpu_state(uint32_t b, uint64_t runtime_frame) {
+  const CPUState *cpu = debug_server_cpu();
+  if (!cpu) fail("CPU state unavailable");
+  uint16_t values[3], targets[3];
+  uint32_t modes[3], phases[3], fractions[3];
+  timers_get_snapshot(values, modes, targets, phases, fractions);
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "{\"frame\":%u,\"runtime_frame\":%llu,\"boundary\":%u,\"pc\":%u,\"ra\":%u,\"sr\":%u,\"cause\":%u,"
+                "\"epc\":%u,\"i_stat\":%u,\"i_mask\":%u,\"timers\":[",
+                b, static_cast<unsigned long long>(runtime_frame), b, cpu->pc, cpu->gpr[31], cpu->cop0[12],
+                cpu->cop0[13], cpu->cop0[14], i_stat, i_mask);
+  std::string line = buf;
+  for (int i = 0; i < 3; ++i) {
+    std::snprintf(buf, sizeof buf,
+                  "%s{\"channel\":%d,\"counter\":%u,\"mode\":%u,\"target\":%u,\"irq_line\":%d,\"fraction\":%u}",
+                  i ? "," : "", i, unsigned(values[i]), modes[i], unsigned(targets[i]), int(phases[i]), fractions[i]);
+    line += buf;
+  }
+  line += "]}\n";
+  put_line(obs().cpu_file, line, "CPU state write");
+}
+
+// Every SIO byte exchanged since the last boundary, oldest first.
+void write_sio_bytes(uint32_t b) {
+  Observer &o = obs();
+  const SioTraceRecord *ring = nullptr;
+  uint32_t index = 0;
+  const uint32_t now = sio_get_trace(&ring, &index);
+  const uint32_t fresh = now - o.sio_next;
+  if (fresh == 0) return;
+  if (fresh > SIO_TRACE_CAP) fail("SIO trace overwritten");
+  if (!ring) fail("SIO trace sequence mismatch");
+  std::string lines;
+  char buf[256];
+  for (uint32_t k = 0; k < fresh; ++k) {
+    const uint32_t seq = o.sio_next + k;
+    const SioTraceRecord &r = ring[(index + SIO_TRACE_CAP - (fresh - k)) % SIO_TRACE_CAP];
+    if (r.seq != seq) fail("SIO trace sequence mismatch");
+    std::snprintf(buf, sizeof buf,
+                  "{\"boundary\":%u,\"seq\":%u,\"tx\":%u,\"rx\":%u,\"ctrl\":%u,\"dev_pre\":%u,\"dev_post\":%u}\n", b,
+                  seq, unsigned(r.sent), unsigned(r.reply), unsigned(r.ctrl), unsigned(r.dev_before),
+                  unsigned(r.dev_after));
+    lines += buf;
+  }
+  if (std::fwrite(lines.data(), 1, lines.size(), o.sio_file) != lines.size()) fail("SIO trace write");
+  if (std::fflush(o.sio_file) != 0) fail("SIO trace flush");
+  o.sio_next = now;
+}
+
+// The oldest sequence of a ring of `slots` holding `total` records.
+uint64_t ring_first(uint64_t total, uint64_t slots) { return total > slots ? total - slots : 0; }
+
+void close_history(std::FILE *f, const std::string &text, const char *why) {
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok) fail(why);
+}
+
+int32_t play_i32(const CdromCommandRecord &r, int at) {
+  int32_t v;
+  std::memcpy(&v, r.play_debug + at * 4, 4);
+  return v;
+}
+
+// One history file from a ring of `slots` records (record s in slot s modulo
+// the size): the newest `slots` records, each of which must carry its own
+// sequence; `line` appends a record's line to the text.
+template <typename Record, typename LineFn>
+void export_ring(const char *name, const Record *ring, uint64_t total, uint64_t slots, const char *mismatch,
+                 const char *write_error, LineFn line) {
+  std::FILE *f = open_output(name);
+  std::string text;
+  for (uint64_t s = ring_first(total, slots); ring && s < total; ++s) {
+    const Record &r = ring[s % slots];
+    if (r.seq != s) fail(mismatch);
+    line(r, text);
+  }
+  close_history(f, text, write_error);
+}
+
+void command_line(const CdromCommandRecord &r, std::string &text) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"kind\":%u,\"cmd\":%u,\"mode\":%u,\"pc\":%u,"
+                "\"func\":%u,\"stat\":%u,\"reading\":%u,\"read_msf\":[%u,%u,%u],\"params\":[",
+                static_cast<unsigned long long>(r.seq), r.frame, static_cast<unsigned long long>(r.cycle),
+                unsigned(r.kind), unsigned(r.cmd), unsigned(r.mode), r.last_store_pc, r.func, unsigned(r.status),
+                unsigned(r.reading), unsigned(r.read_m), unsigned(r.read_s), unsigned(r.read_f));
+  text += buf;
+  const unsigned n = r.param_count < 16 ? r.param_count : 16;
+  for (unsigned i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(r.params[i]);
+  text += "]";
+  if (r.source_clock) {
+    std::snprintf(buf, sizeof buf, ",\"source_clock\":true,\"random_cursor\":%u,\"random_calls\":%u", r.tape_cursor,
+                  r.tape_draws);
+    text += buf;
+  }
+  // A Play of the CD-DA comparison model carries its play record (new seek
+  // set); the drive-head members stay empty without a head model.
+  if (r.cmd == 0x03 && play_i32(r, 9) == 1) {
+    const int32_t delay = play_i32(r, 6);
+    std::snprintf(buf, sizeof buf,
+                  ",\"source_cdda_play\":{\"cycle\":%llu,\"new_seek\":1,\"requested_track\":%d,\"motor\":%d,"
+                  "\"paused\":%d,\"mode\":%d,\"was_playing\":%d,\"was_seeking\":%d,\"setloc_pending\":%d,"
+                  "\"head_valid\":0,\"head_lba\":0,\"head_target_lba\":0,\"head_due_cycle\":0,\"origin_lba\":%d,"
+                  "\"target_lba\":%d,\"lower_bound_cycles\":%d,\"jitter_cycles\":%u,\"delay_cycles\":%u,"
+                  "\"computed_due_cycle\":%llu,\"random_cursor_before\":%u,\"random_cursor_after\":%u,"
+                  "\"random_calls_before\":%u,\"random_calls_after\":%u}",
+                  static_cast<unsigned long long>(r.cycle), play_i32(r, 8), play_i32(r, 7), play_i32(r, 10),
+                  play_i32(r, 11), play_i32(r, 12), play_i32(r, 13), play_i32(r, 14), play_i32(r, 0), play_i32(r, 1),
+                  play_i32(r, 4), uint32_t(play_i32(r, 5)), uint32_t(delay),
+                  static_cast<unsigned long long>(r.cycle + uint64_t(uint32_t(delay))), uint32_t(play_i32(r, 15)),
+                  uint32_t(play_i32(r, 16)), uint32_t(play_i32(r, 17)), uint32_t(play_i32(r, 18)));
+    text += buf;
+  }
+  text += "}\n";
+}
+
+void sector_line(const CdromSectorRecord &r, std::string &text) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"size\":%d,\"mode\":%u,\"data_delivered\":%u}\n",
+                static_cast<unsigned long long>(r.seq), uint32_t(r.frame), r.lba, r.length, unsigned(r.mode),
+                unsigned(r.delivered_as_data));
+  text += buf;
+}
+
+void dma_line(const CdromDmaHistoryRecord &r, std::string &text) {
+  char buf[384];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"address\":%u,\"requested_words\":%u,"
+                "\"moved_words\":%u,\"lba\":%d,\"sector_offset\":%d,\"completed\":%u,\"pc\":%u}\n",
+                static_cast<unsigned long long>(r.seq), r.frame_start, r.frame_end, r.start_address, r.word_count,
+                r.words_moved, int32_t(r.cd_start_words[0]), int32_t(r.cd_start_words[1]),
+                unsigned(!r.empty && r.words_moved >= r.word_count), r.store_pc);
+  text += buf;
+}
+
+void register_line(const CdromTraceRecord &r, std::string &text) {
+  // Left out: 'D' records, and reads of the registers at offset 2 (data
+  // bytes, one record per byte).
+  if (r.kind == 68 || (r.kind == 82 && (r.addr & 3u) == 2u)) return;
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":%u,\"addr\":%u,\"val\":%u,\"pc\":%u,"
+                "\"guest_ra\":%u,\"index\":%u,\"istat\":%u,\"irq_enable\":%u,\"irq_flag\":%u,"
+                "\"response_read\":%u,\"response_count\":%u,\"sector_available\":%u,\"sector_pos\":%d}\n",
+                static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle), r.frame,
+                unsigned(r.kind), r.addr, r.value, r.last_store_pc, r.guest_ra, unsigned(r.index), r.i_stat,
+                unsigned(r.irq_enable), unsigned(r.irq_flag), unsigned(r.response_read), unsigned(r.response_count),
+                unsigned(r.fifo_holding), r.fifo_pos);
+  text += buf;
+}
+
+void export_cd_bursts() {
+  std::vector<CdromBurst> bursts(kCdromBurstSlots);
+  const int n = cdrom_get_bursts(bursts.data(), int(bursts.size()));
+  std::FILE *f = open_output("cd-bursts.jsonl");
+  std::string text;
+  char buf[160];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "{\"start_frame\":%u,\"end_frame\":%u,\"sectors\":%u,\"divisor\":%u}\n",
+                  bursts[size_t(i)].first_frame, bursts[size_t(i)].last_frame, bursts[size_t(i)].sectors,
+                  uint32_t(bursts[size_t(i)].divisor));
+    text += buf;
+  }
+  close_history(f, text, "CD burst metadata write");
+}
+
+void export_cd_timing() {
+  const uint64_t total = cdrom_timing_total();
+  std::FILE *f = open_output("cd-timing.jsonl");
+  std::string text;
+  char buf[384];
+  for (uint64_t s = ring_first(total, kCdromTimingSlots); s < total; ++s) {
+    CdromTimingRecord r{};
+    if (!cdrom_timing_record(s, &r) || r.seq != s) fail("CD timing history sequence mismatch");
+    std::snprintf(buf, sizeof buf,
+                  "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"due_cycle\":%llu,\"buffer_cycle\":%llu,"
+                  "\"irq_arm_cycle\":%llu,\"intc_cycle\":%llu,\"flags\":%u}\n",
+                  static_cast<unsigned long long>(r.seq), r.frame, r.lba,
+                  static_cast<unsigned long long>(r.scheduled), static_cast<unsigned long long>(r.actual),
+                  static_cast<unsigned long long>(r.int1_set), static_cast<unsigned long long>(r.int1_raised),
+                  unsigned(r.flags));
+    text += buf;
+  }
+  close_history(f, text, "CD timing metadata write");
+}
+
+void export_histories() {
+  const CdromCommandRecord *commands = nullptr;
+  uint64_t total = cdrom_debug_get_command_history(&commands);
+  export_ring("cd-commands.jsonl", commands, total, kCdromHistorySlots, "CD command history sequence mismatch",
+              "CD command metadata write", command_line);
+  const CdromSectorRecord *sectors = nullptr;
+  total = cdrom_debug_get_sector_history(&sectors);
+  export_ring("cd-sectors.jsonl", sectors, total, kCdromHistorySlots, "CD sector history sequence mismatch",
+              "CD sector metadata write", sector_line);
+  export_cd_bursts();
+  const CdromDmaHistoryRecord *dma = nullptr;
+  total = dma_debug_get_cdrom_history(&dma);
+  export_ring("cd-dma.jsonl", dma, total, kCdromDmaHistorySize, "CD DMA history sequence mismatch",
+              "CD DMA metadata write", dma_line);
+  export_cd_timing();
+  std::FILE *events = open_output("device-events.json");
+  const int n = event_ring_dump_stream(events);
+  if (std::fclose(events) != 0 || n < 0) fail("device event metadata write");
+  const CdromTraceRecord *registers = nullptr;
+  total = cdrom_debug_get_trace(&registers);
+  export_ring("cd-registers.jsonl", registers, total, kCdromTraceSlots, "CD register history sequence mismatch",
+              "CD register metadata write", register_line);
+}
+
 void finish(uint32_t b) {
   Observer &o = obs();
+  if (!o.watch.empty()) {
+    std::FILE *writes = open_output("ram-writes.jsonl");
+    const int n = debug_server_dump_watched_writes(writes, o.watch.data(), int(o.watch.size()));
+    if (std::fclose(writes) != 0 || n < 0) fail("RAM write metadata export");
+  }
   if (o.ram_u16 && std::fclose(o.ram_u16) != 0) fail("RAM watch close");
   o.ram_u16 = nullptr;
+  if (o.cpu_file && std::fclose(o.cpu_file) != 0) fail("CPU state close");
+  o.cpu_file = nullptr;
+  if (o.video_file && std::fclose(o.video_file) != 0) fail("video state close");
+  o.video_file = nullptr;
+  if (o.sio_file) {
+    export_histories();
+    if (std::fclose(o.sio_file) != 0) fail("SIO trace close");
+    o.sio_file = nullptr;
+  }
   if (o.rows_file && std::fclose(o.rows_file) != 0) fail("full audit close");
   o.rows_file = nullptr;
   if (std::fclose(o.checkpoints) != 0) fail("checkpoint close");
@@ -594,6 +857,9 @@ void input_route_observer_boundary(uint32_t b, uint64_t runtime_frame) {
       write_row(b, runtime_frame);
     }
   }
+  if (o.video_file) write_video_state(b, runtime_frame);
+  if (o.cpu_file) write_cpu_state(b, runtime_frame);
+  if (o.sio_file) write_sio_bytes(b);
   if (o.ram_u16) write_ram_watch(b, runtime_frame);
   const uint32_t end = o.total + o.tail;
   const uint32_t period = b > o.total && o.every > 59 ? 60 : o.every;
@@ -647,7 +913,8 @@ void release_capture_at_exit() {
 
 void input_route_observer_reset_for_tests() {
   if (!s_obs) return;
-  for (std::FILE *f : {s_obs->checkpoints, s_obs->rows_file, s_obs->ram_u16})
+  for (std::FILE *f : {s_obs->checkpoints, s_obs->rows_file, s_obs->ram_u16, s_obs->cpu_file, s_obs->video_file,
+                       s_obs->sio_file})
     if (f) std::fclose(f);
   delete s_obs;
   s_obs = nullptr;

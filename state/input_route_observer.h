@@ -2,8 +2,9 @@
 // proves, sample by sample, that the guest received what the route supplied,
 // and writes an observation folder ("PSX_INPUT_ROUTE_CAPTURE_DIR"): digests
 // of the supplied and delivered streams, periodic checkpoints with a RAM
-// digest and a screenshot, optional full-audit rows and watched RAM words,
-// and a completion record. Any deviation prints
+// digest and a screenshot, optional full-audit rows, per-boundary CPU,
+// video, SIO-byte and watched-RAM traces, the CD-ROM, DMA and device-event
+// histories at the end (with the SIO trace), and a completion record. Any deviation prints
 // "input route observation failed: <why>" and ends the process with status
 // 3 (files already written stay). Inactive without the folder; every entry
 // point then does nothing. Emulation thread only.

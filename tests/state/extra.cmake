@@ -15,6 +15,21 @@ kelvantor_test_disc(state_churn_long ARGS --volume-id STATE_CHURN --boot CHURN.E
   DEPENDS ${CMAKE_BINARY_DIR}/guest/state_churn_long.exe)
 add_dependencies(disc_state_churn_long guest_state_churn_long)
 add_dependencies(test_state disc_state_churn_long)
+# A two-disc set for routes that change the disc: the same marker program on
+# both, each disc's first file (LBA 21) naming its disc.
+foreach(_n 1 2)
+  set(_text ${CMAKE_CURRENT_BINARY_DIR}/route_disc${_n}_marker.txt)
+  if(_n EQUAL 1)
+    file(WRITE ${_text} "ROUTE DISC ONE\n")
+  else()
+    file(WRITE ${_text} "ROUTE DISC TWO\n")
+  endif()
+  kelvantor_test_disc(route_disc${_n} ARGS --volume-id ROUTE_DISC${_n} --boot DSWAP.EXE
+    --file A_MARKER.TXT=${_text} --file DSWAP.EXE=${CMAKE_BINARY_DIR}/guest/route_disc_marker.exe
+    DEPENDS ${CMAKE_BINARY_DIR}/guest/route_disc_marker.exe)
+  add_dependencies(disc_route_disc${_n} guest_route_disc_marker)
+  add_dependencies(test_state disc_route_disc${_n})
+endforeach()
 # The save-state session tests run the real program and its bundled BIOS.
 add_dependencies(test_state kelvantor)
 # The real-session save-state tests run whole guest sessions, two or three at
@@ -29,7 +44,8 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY
 # The input-route program tests run the real program two or three times each.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake
   "foreach(_t InputRouteProgram.MarkersAreRecordedThenMatchedAndAMismatchEndsWithStatus3\n"
-  "    InputRouteProgram.OlderGenerationsDriveThePadAndIdentityRoutesAreRefused)\n"
+  "    InputRouteProgram.OlderGenerationsDriveThePadAndIdentityRoutesAreRefused\n"
+  "    InputRouteProgram.ConsoleEventsChangeTheDiscOfATwoDiscTitle)\n"
   "  set_tests_properties(\${_t} PROPERTIES TIMEOUT 300)\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake)

@@ -1,9 +1,9 @@
 // Input routes through the real program on the state_churn disc, headless:
 // markers recorded on a first run and compared on later ones, the guest's pad
 // lines against the route's words (PSXRTI1, PSXRTI2, PSXRTI3), a mismatch
-// with its expected line, an identity route refused, and an observed run
-// on the machine_scene disc with its folder (checkpoints, screenshots,
-// completion).
+// with its expected line, an identity route refused, an observed run on the
+// machine_scene disc with its folder (checkpoints, screenshots, completion),
+// and console events changing the disc of a two-disc title.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <unistd.h>
@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "state/disc_digest.h"
 #include "state/route_writer.h"
 #include "state/state_machine_support.h"
 #include "support/child_process.h"
@@ -45,9 +47,12 @@ std::string slurp(const fs::path &p) {
   return s.str();
 }
 
-// One run of the program with a fresh card folder under `cwd`.
+// One run of the program with a fresh card folder under `cwd`, on a test
+// disc by name or an image by path, with `more` arguments; `during` runs
+// once the program has started.
 ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::string> &env,
-                       const char *disc = "state_churn") {
+                       const std::string &disc = "state_churn", const std::vector<std::string> &more = {},
+                       const std::function<void(ChildProcess &)> &during = {}) {
   static int serial = 0;
   const fs::path cards = cwd / ("cards" + std::to_string(++serial));
   fs::create_directories(cards);
@@ -59,9 +64,13 @@ ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::str
   o.set_env["PSX_HLE_SCHEDULER"] = "1";
   o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
-  ChildProcess child({(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
-                      "--disc", kelvantor::test::test_disc_image(disc), "--memcard-dir", cards.string()},
-                     o);
+  std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios",
+                                   (kBuild / "bios/openbios.bin").string(), "--disc",
+                                   disc.find('/') == std::string::npos ? kelvantor::test::test_disc_image(disc) : disc,
+                                   "--memcard-dir", cards.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  ChildProcess child(args, o);
+  if (during) during(child);
   ProgramRun r;
   r.status = child.wait_exit(kLimit);
   r.err = child.err();
@@ -145,6 +154,7 @@ TEST(InputRouteProgram, MarkersAreRecordedThenMatchedAndAMismatchEndsWithStatus3
   }
   EXPECT_NE(second.out.find("input_route_extension: identity=absent markers=3 checkpoints=3\n"), std::string::npos);
   EXPECT_NE(second.out.find("input_route_markers_complete: markers=3 result=match\n"), std::string::npos);
+  EXPECT_EQ(pad_values(second.err), kPadChanges) << second.err;
 
   std::vector<MarkerLine> altered = recorded;
   altered[1].sha[0] = altered[1].sha[0] == '0' ? '1' : '0';
@@ -265,6 +275,110 @@ TEST(InputRouteProgram, AnObservedRunWritesItsFolder) {
             std::string::npos)
       << refused.err;
   EXPECT_NE(refused.err.find("kelvantor: prestart input route rejected\n"), std::string::npos);
+}
+
+// A two-disc title (game.toml lists both discs) started on disc 1: the route
+// opens the tray at frame 100, puts disc 2 in at 110 and closes the tray at
+// 120. The guest rereads its marker file every 10 frames and prints each new
+// text; with the full audit the capture folder holds the three receipts; a
+// roster disc changed after admission ends the run at its event.
+TEST(InputRouteProgram, ConsoleEventsChangeTheDiscOfATwoDiscTitle) {
+  st::TempDir dir;
+  const fs::path cwd = dir.path;
+  const std::string discs[2] = {kelvantor::test::test_disc_image("route_disc1"),
+                                kelvantor::test::test_disc_image("route_disc2")};
+  std::vector<InputRouteDiscEntry> set(2);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(discs[i].empty()) << i;
+    uint32_t kind = 0;
+    ASSERT_EQ(disc_digest_path(discs[i].c_str(), &kind, set[i].digest, 0), nullptr);
+    set[i].kind = uint8_t(kind);
+  }
+  const auto title = [&](const std::string &name, const std::string &d1, const std::string &d2) {
+    const std::string toml = (cwd / name).string();
+    std::ofstream(toml) << "[game]\nname = \"Route Discs\"\nexe = \"DSWAP.EXE\"\nload_address = \"0x80010000\"\n"
+                           "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+                           "discs = [\"" + d1 + "\", \"" + d2 + "\"]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+    return toml;
+  };
+  const std::string toml = title("game.toml", discs[0], discs[1]);
+  rw::V3 v;
+  v.words.assign(300, 0xFFFF);
+  v.entries = {rw::discs(set), rw::events({{100, 2, 0}, {110, 4, 2}, {120, 3, 2}})};
+  const std::string route = (cwd / "discs.route").string();
+  ASSERT_TRUE(v.write(route));
+
+  const ProgramRun r = run_program(cwd, {{"PSX_INPUT_ROUTE_FILE", route}}, "route_disc1", {"--game", toml});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("kelvantor: runtime disc roster registered=2 selected=1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("input route event failed"), std::string::npos) << r.out;
+  std::vector<std::pair<uint32_t, std::string>> texts;
+  const std::regex line("tty: m=([0-9]+) ([A-Z ]*)\n");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it)
+    texts.emplace_back(uint32_t(std::stoul((*it)[1])), (*it)[2]);
+  ASSERT_EQ(texts.size(), 2u) << r.err;
+  EXPECT_EQ(texts[0].second, "ROUTE DISC ONE");
+  EXPECT_EQ(texts[1].second, "ROUTE DISC TWO");
+  // The guest started well before the tray opened at route frame 100: disc
+  // 1 was read at its first frame, disc 2 only some reads later.
+  EXPECT_EQ(texts[0].first, 0u);
+  EXPECT_GE(texts[1].first, 20u);
+
+  // Observed with the full audit: three receipts in the capture folder.
+  const fs::path capture = cwd / "capture";
+  fs::create_directories(capture);
+  const ProgramRun audited = run_program(cwd,
+                                         {{"PSX_INPUT_ROUTE_FILE", route},
+                                          {"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.string()},
+                                          {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "1000"},
+                                          {"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}},
+                                         "route_disc1", {"--game", toml});
+  ASSERT_EQ(audited.status, 0) << audited.out << audited.err;
+  EXPECT_NE(audited.out.find("input_route_complete: frames=300 "), std::string::npos) << audited.out;
+  std::vector<std::string> receipts;
+  std::ifstream in(capture / "disc-events.jsonl");
+  for (std::string l; std::getline(in, l);) receipts.push_back(l);
+  ASSERT_EQ(receipts.size(), 3u);
+  const int kinds[3] = {2, 4, 3};
+  const uint32_t frames[3] = {100, 110, 120};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(receipts[i].rfind("{\"source_input_frame\":" + std::to_string(frames[i] + 1) +
+                                    ",\"route_boundary\":" + std::to_string(frames[i]) + ",",
+                                0),
+              0u)
+        << receipts[i];
+    EXPECT_NE(receipts[i].find("\"ordinal\":" + std::to_string(i) + ",\"event\":" + std::to_string(kinds[i]) + ","),
+              std::string::npos)
+        << receipts[i];
+    EXPECT_NE(receipts[i].find("\"result\":1,"), std::string::npos) << receipts[i];
+  }
+  EXPECT_NE(receipts[1].find("\"actual_bin_path\":\""), std::string::npos);
+  EXPECT_NE(receipts[2].find("\"tray_open_before\":1,\"tray_open_after\":0,\"media_ready_after\":1,"),
+            std::string::npos)
+      << receipts[2];
+
+  // Copies of both discs, the second one changed once the guest has read
+  // disc 1 (after admission, before the events): the disc change is refused
+  // at its event and the run ends with status 2.
+  std::string copies[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const fs::path folder = cwd / ("copy" + std::to_string(i + 1));
+    fs::create_directories(folder);
+    for (const auto &e : fs::directory_iterator(fs::path(discs[i]).parent_path()))
+      if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+    copies[i] = (folder / fs::path(discs[i]).filename()).string();
+  }
+  const std::string copied = title("copies.toml", copies[0], copies[1]);
+  const ProgramRun changed = run_program(cwd, {{"PSX_INPUT_ROUTE_FILE", route}}, copies[0], {"--game", copied},
+                                         [&](ChildProcess &child) {
+                                           ASSERT_TRUE(child.wait_for_line("tty: m=0 ROUTE DISC ONE", kLimit));
+                                           std::ofstream(copies[1], std::ios::app) << "changed";
+                                         });
+  EXPECT_EQ(changed.status, 2) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("input route event failed: frame=110 kind=4 disc=2 reason=disc changed after admission\n"),
+            std::string::npos)
+      << changed.out;
+  EXPECT_EQ(changed.err.find("ROUTE DISC TWO"), std::string::npos);
 }
 
 }  // namespace

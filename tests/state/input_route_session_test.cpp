@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +23,11 @@
 
 #include "app/session_shutdown.h"
 #include "cdrom/cdrom.h"
+#include "cdrom/cdrom_diag.h"
+#include "cdrom/cdrom_internal.h"
+#include "core/cpu_state.h"
+#include "debug/server_commands.h"
+#include "devices/sio_test_util.h"
 #include "core/hash.h"
 #include "core/memory.h"
 #include "devices/memcard.h"
@@ -386,8 +393,8 @@ TEST_F(InputRouteSession, ObserverSettingsAndCheckpointSchedule) {
                      {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "60001"},   {"PSX_INPUT_ROUTE_WATCH_U16", "0x101"},
                      {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,256"},  {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,"},
                      {"PSX_INPUT_ROUTE_WATCH_U16", "x100"},       {"PSX_INPUT_ROUTE_WATCH_U16", "0x1FFFFF"},
-                     {"PSX_SOURCE_TERMINAL_RETURN", "yes"},       {"PSX_INPUT_ROUTE_CPU_STATE", "1"},
-                     {"PSX_INPUT_ROUTE_VIDEO_STATE", "1"},        {"PSX_INPUT_ROUTE_TRACE", "1"}};
+                     {"PSX_SOURCE_TERMINAL_RETURN", "yes"},       {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,,0x102"},
+                     {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "-1"}};
   for (const Bad &b : bad) {
     SCOPED_TRACE(std::string(b.name) + "=" + b.value);
     input_route_observer_reset_for_tests();
@@ -434,6 +441,168 @@ TEST_F(InputRouteSession, ObserverSettingsAndCheckpointSchedule) {
   // After the terminal frame nothing more is observed.
   input_route_observer_input(0x1234);
   input_route_observer_boundary(7, 0);
+}
+
+// The member names of one JSON line, nested ones included, in order.
+std::vector<std::string> keys_of(const std::string &line) {
+  std::vector<std::string> keys;
+  const std::regex key("\"([a-z_0-9]+)\":");
+  for (std::sregex_iterator it(line.begin(), line.end(), key), end; it != end; ++it) keys.push_back((*it)[1]);
+  return keys;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// The diagnostic switches the debug server's route preload honours: CPU,
+// video and SIO-byte lines every boundary, and at the end the CD-ROM, DMA and
+// device-event histories with their sequence checks.
+TEST_F(InputRouteSession, ObserverTracesEveryBoundaryAndExportsTheHistories) {
+  using namespace sio_test;
+  CPUState cpu{};
+  cpu.pc = 0x80010040;
+  cpu.gpr[31] = 0x80012000;
+  cpu.cop0[12] = 0x40000401;
+  cpu.cop0[13] = 0x400;
+  cpu.cop0[14] = 0x80010030;
+  CPUState *const old_cpu = debug_server_cpu();
+  debug_server_set_cpu(&cpu);
+  sio_init();
+  sio_connect_pad(0);
+  cdrom_init("");
+  cdrom_debug_clear_command_history();
+  cdrom_debug_clear_trace();
+  const uint8_t params[3] = {0x00, 0x02, 0x16};
+  cdrom_internal::record_command_history(67, 0x02, params, 3);
+  cdrom_internal::record_command_history(67, 0x01, nullptr, 0);
+  cdrom_internal::trace('W', 0x1F801801, 0x01);
+  cdrom_internal::trace('R', 0x1F801802, 0x33);  // a data byte: left out
+  cdrom_internal::trace('D', 0x1F801800, 0x00);  // left out
+  cdrom_internal::trace('R', 0x1F801801, 0x02);
+  const uint64_t timing = cdrom_timing_open(5000, 5010, 16, 0x01);
+
+  const std::string cap = path("traces");
+  fs::create_directories(cap);
+  setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", cap.c_str(), 1);
+  setenv("PSX_INPUT_ROUTE_CPU_STATE", "1", 1);
+  setenv("PSX_INPUT_ROUTE_VIDEO_STATE", "1", 1);
+  setenv("PSX_INPUT_ROUTE_TRACE", "1", 1);
+  setenv("PSX_INPUT_ROUTE_WATCH_U16", "0x100", 1);
+  setenv("PSX_SOURCE_TERMINAL_RETURN", "1", 1);
+  exchange(0, {0x01});  // before the set-up: not in the trace
+  const uint32_t first_seq = sio_get_seq();
+  ASSERT_TRUE(input_route_observer_init(2));
+  testing::internal::CaptureStdout();
+  for (uint32_t b = 0; b <= 2; ++b) {
+    if (b) input_route_observer_applied(0xFFFF, 1, 0);
+    input_route_observer_boundary(b, 40 + b);
+    if (b < 2) {
+      input_route_observer_input(0xFFFF);
+      sio_set_pad_state_slot(0, 0xFFFF);
+      if (b == 0) exchange(0, {0x01, 0x42, 0x00, 0x00, 0x00});  // one pad poll before boundary 1
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  debug_server_set_cpu(old_cpu);
+  ASSERT_EQ(input_route_observer_terminal_frame(), 2u);
+
+  const std::vector<std::string> video = lines_of(slurp(cap + "/video-state.jsonl"));
+  ASSERT_EQ(video.size(), 3u);
+  EXPECT_EQ(keys_of(video[1]),
+            (std::vector<std::string>{"frame", "runtime_frame", "boundary", "cycle", "display_mode", "vertical_start",
+                                      "vertical_end", "gpu_field", "lcf", "cycles_since_vblank", "next_period",
+                                      "profile_field"}));
+  EXPECT_EQ(video[1].rfind("{\"frame\":1,\"runtime_frame\":41,\"boundary\":1,\"cycle\":", 0), 0u) << video[1];
+
+  const std::vector<std::string> cpu_lines = lines_of(slurp(cap + "/cpu-state.jsonl"));
+  ASSERT_EQ(cpu_lines.size(), 3u);
+  std::vector<std::string> cpu_keys = {"frame", "runtime_frame", "boundary", "pc", "ra", "sr", "cause", "epc",
+                                       "i_stat", "i_mask", "timers"};
+  for (int i = 0; i < 3; ++i)
+    for (const char *k : {"channel", "counter", "mode", "target", "irq_line", "fraction"}) cpu_keys.push_back(k);
+  EXPECT_EQ(keys_of(cpu_lines[2]), cpu_keys);
+  const nlohmann::json c = nlohmann::json::parse(cpu_lines[2]);
+  EXPECT_EQ(c["pc"], 0x80010040u);
+  EXPECT_EQ(c["ra"], 0x80012000u);
+  EXPECT_EQ(c["sr"], 0x40000401u);
+  EXPECT_EQ(c["cause"], 0x400u);
+  EXPECT_EQ(c["epc"], 0x80010030u);
+  EXPECT_EQ(c["timers"][2]["channel"], 2);
+
+  // The five bytes of the poll, all at boundary 1, with consecutive sequences.
+  const std::vector<std::string> sio = lines_of(slurp(cap + "/sio-bytes.jsonl"));
+  ASSERT_EQ(sio.size(), 5u);
+  const uint8_t tx[5] = {0x01, 0x42, 0x00, 0x00, 0x00}, rx[5] = {0xFF, 0x41, 0x5A, 0xFF, 0xFF};
+  for (size_t i = 0; i < 5; ++i) {
+    const nlohmann::json j = nlohmann::json::parse(sio[i]);
+    EXPECT_EQ(keys_of(sio[i]), (std::vector<std::string>{"boundary", "seq", "tx", "rx", "ctrl", "dev_pre", "dev_post"}));
+    EXPECT_EQ(j["boundary"], 1);
+    EXPECT_EQ(j["seq"], first_seq + i);
+    EXPECT_EQ(j["tx"], tx[i]) << i;
+    EXPECT_EQ(j["rx"], rx[i]) << i;
+  }
+  const std::string watch = slurp(cap + "/ram-u16.jsonl");
+  EXPECT_NE(watch.find("\"cpu_pc\":2147549248,\"cpu_ra\":2147557376,"), std::string::npos) << watch;
+  EXPECT_TRUE(fs::exists(cap + "/ram-writes.jsonl"));
+
+  const std::vector<std::string> commands = lines_of(slurp(cap + "/cd-commands.jsonl"));
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].rfind("{\"seq\":0,\"frame\":", 0), 0u) << commands[0];
+  EXPECT_NE(commands[0].find("\"kind\":67,\"cmd\":2,"), std::string::npos) << commands[0];
+  EXPECT_NE(commands[0].find("\"read_msf\":[0,0,0],\"params\":[0,2,22]"), std::string::npos) << commands[0];
+  EXPECT_NE(commands[1].find("\"params\":[]"), std::string::npos) << commands[1];
+  const std::vector<std::string> regs = lines_of(slurp(cap + "/cd-registers.jsonl"));
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_NE(regs[0].find("\"kind\":87,\"addr\":" + std::to_string(0x1F801801) + ",\"val\":1,"), std::string::npos);
+  EXPECT_EQ(regs[1].rfind("{\"seq\":3,", 0), 0u) << regs[1];
+  EXPECT_EQ(keys_of(regs[1]).size(), 16u);
+  const std::vector<std::string> timings = lines_of(slurp(cap + "/cd-timing.jsonl"));
+  ASSERT_FALSE(timings.empty());
+  EXPECT_EQ(timings.back(), "{\"seq\":" + std::to_string(timing) +
+                                ",\"frame\":" + std::to_string(nlohmann::json::parse(timings.back())["frame"].get<uint32_t>()) +
+                                ",\"lba\":16,\"due_cycle\":5000,\"buffer_cycle\":5010,\"irq_arm_cycle\":0,"
+                                "\"intc_cycle\":0,\"flags\":1}");
+  for (const char *name : {"cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl"})
+    EXPECT_TRUE(fs::exists(cap + "/" + name)) << name;
+  EXPECT_TRUE(nlohmann::json::parse(slurp(cap + "/device-events.json"), nullptr, false).is_array());
+  EXPECT_TRUE(fs::exists(cap + "/complete.json"));
+
+  // A history record that does not carry its sequence stops the export.
+  input_route_observer_reset_for_tests();
+  fs::remove_all(cap);
+  fs::create_directories(cap);
+  const CdromCommandRecord *ring = nullptr;
+  cdrom_debug_get_command_history(&ring);
+  const_cast<CdromCommandRecord *>(ring)[1].seq = 7;
+  debug_server_set_cpu(&cpu);
+  ASSERT_TRUE(input_route_observer_init(1));
+  input_route_observer_boundary(0, 0);
+  input_route_observer_input(0xFFFF);
+  input_route_observer_applied(0xFFFF, 1, 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(exit_status([] { input_route_observer_boundary(1, 1); }), 3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "input route observation failed: CD command history sequence mismatch\n");
+  EXPECT_TRUE(fs::exists(cap + "/cpu-state.jsonl")) << "files already written stay";
+  EXPECT_FALSE(fs::exists(cap + "/complete.json"));
+  cdrom_debug_clear_command_history();
+
+  // Without the CPU the CPU trace cannot be written.
+  input_route_observer_reset_for_tests();
+  fs::remove_all(cap);
+  fs::create_directories(cap);
+  debug_server_set_cpu(nullptr);
+  ASSERT_TRUE(input_route_observer_init(1));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(exit_status([] { input_route_observer_boundary(0, 0); }), 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "input route observation failed: CPU state unavailable\n");
+  debug_server_set_cpu(old_cpu);
 }
 
 TEST_F(InputRouteSession, ObserverStopsOnDeviations) {
