@@ -110,6 +110,9 @@ void launcher_model_launch_request(LauncherModel *m);
 int launcher_model_launch_announced(const LauncherModel *m);
 int launcher_model_launch_due(LauncherModel *m);
 void launcher_model_launch_finish(LauncherModel *m, int ok);
+// Prepares the switched-on ROM patch for the launch: 1 ready (or no patch),
+// 0 refused with the reason in rom_patch_message.
+int launcher_model_prepare_rom_patch(LauncherModel *m);
 
 // --- Jobs ---
 void launcher_model_start_prepare_disc(LauncherModel *m, const char *path);

@@ -419,6 +419,8 @@ struct LauncherModel {
   char camera_labels[12][32];
   // Row messages of the path operations ("That path is too long.").
   char shader_message[64];
+  // The mods message line: a refused or failed mod commit's text.
+  char mod_message[256];
 };
 
 // --- Profiles ---
