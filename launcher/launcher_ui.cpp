@@ -334,7 +334,9 @@ void footer(LauncherModel *m, const LauncherTheme &t) {
     const bool clicked = neon_cta("##play", tr(launcher_play_label(m)), ImVec2(210, 46), enabled, true);
     if (ImGui::IsWindowAppearing()) ImGui::SetItemDefaultFocus();
     rehome_here();
-    if (!enabled) {
+    // While "Launching..." shows, PLAY is disabled for no fault of the
+    // player: no gate tooltip and no wizard.
+    if (!enabled && !launcher_model_launch_announced(m)) {
       if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         char tip[640];
         const int rule = launcher_play_disabled_reason(m, tip, sizeof tip);

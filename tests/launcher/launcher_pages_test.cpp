@@ -483,6 +483,33 @@ TEST_F(LauncherPages, RehomeInResumeModeFocusesQuitGame) {
   popup_frame();
 }
 
+TEST_F(LauncherPages, ScriptPointsLieInTheirItems) {
+  // The points the process tests click and rest the pointer on
+  // (tests/app/launcher_window_process_test.cpp), at their window sizes.
+  TarvicLauncherCModProvider provider{};
+  model_->mod_provider = &provider;
+  struct Case {
+    int width, height;
+    ImVec2 at;
+    const char *item;  // null: no labelled item there
+  } cases[] = {{1280, 800, ImVec2(1151, 738), "##play"},
+               {1280, 800, ImVec2(640, 600), nullptr},
+               {819, 800, ImVec2(400, 600), nullptr}};
+  for (const Case &c : cases) {
+    frame(c.width, c.height);
+    std::vector<std::string> hits;  // the host window and its child windows are left out
+    for (const auto &[id, item] : probe_.items)
+      if (!item.label.empty() && item.label.rfind("##launcher", 0) != 0 && item.bb.Contains(c.at))
+        hits.push_back(item.label);
+    if (c.item) {
+      ASSERT_EQ(hits.size(), 1u) << c.width << ": " << c.at.x << "," << c.at.y;
+      EXPECT_EQ(hits[0], c.item);
+    } else {
+      EXPECT_TRUE(hits.empty()) << c.width << ": " << (hits.empty() ? "" : hits[0]);
+    }
+  }
+}
+
 // --- Look ---
 
 TEST_F(LauncherPages, NeonCtaDrawsGlowOnlyWhenEnabledAndClicksOnlyThen) {
