@@ -99,8 +99,16 @@ void free_textures() {
   for (LauncherTexture *t : all) launcher_texture_free(t);
 }
 
+}  // namespace
+
+const char *launcher_preparation_note(const LaunchCommitState &job) {
+  if (job.cancel.load()) return "Canceling preparation...";
+  return job.close_when_done ? "Closing when preparation finishes."
+                             : "Checking and preparing your selected content. Please wait.";
+}
+
 // The progress window shown instead of the pages while a commit runs.
-void draw_preparation(LaunchCommitState &job) {
+void launcher_draw_preparation(LaunchCommitState &job) {
   const ImGuiViewport *vp = ImGui::GetMainViewport();
   draw_crt_background(vp->Pos, vp->Size);
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
@@ -120,22 +128,22 @@ void draw_preparation(LaunchCommitState &job) {
     ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
   }
   if (status[0]) ImGui::TextWrapped("%s", launcher_i18n_text(status));
-  ImGui::TextWrapped("%s", launcher_i18n_text(job.close_when_done
-                                                  ? "Closing when preparation finishes."
-                                                  : "Checking and preparing your selected content. Please wait."));
-  const bool cancelling = job.cancel.load();
-  if (job.commit_progress && !cancelling && ImGui::Button(launcher_i18n_text("Cancel"))) job.cancel.store(true);
-  if (cancelling) ImGui::TextUnformatted(launcher_i18n_text("Canceling preparation..."));
+  ImGui::TextWrapped("%s", launcher_i18n_text(launcher_preparation_note(job)));
+  if (job.commit_progress && !job.cancel.load() && ImGui::Button(launcher_i18n_text("Cancel"))) job.cancel.store(true);
   ImGui::End();
 }
+
+namespace {
 
 void fail_to_mods(LauncherModel *m, const char *text) {
   launcher_mod_message_set(m, text);
   launcher_model_set_view(m, 4);
 }
 
+}  // namespace
+
 // A finished commit's result, at the top of a frame.
-void finish_commit(LauncherPlatform *platform, LauncherModel *m, LaunchCommitState &job, bool close_now) {
+void launcher_commit_finished(LauncherPlatform *platform, LauncherModel *m, LaunchCommitState &job, bool close_now) {
   if (job.worker.joinable()) job.worker.join();
   job.active = false;
   if (close_now) {
@@ -154,6 +162,8 @@ void finish_commit(LauncherPlatform *platform, LauncherModel *m, LaunchCommitSta
     if (job.launch_after_commit) m->pending_action = 1;
   }
 }
+
+namespace {
 
 bool idle_preparation_allowed(const LauncherPlatform *platform, const LauncherModel *m, const LaunchCommitState &job) {
   const int v = m->view;
@@ -309,7 +319,7 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
     if (!job.active && (model->pending_action || platform->close_requested)) break;
     const bool close_now = job.close_when_done || platform->close_requested;
     if (job.active && job.done.load()) {
-      finish_commit(platform, model, job, close_now);
+      launcher_commit_finished(platform, model, job, close_now);
       if (platform->close_requested || model->pending_action) break;
     }
     if (smoke > 0 && frames >= smoke) {
@@ -351,7 +361,7 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
     ImGui::NewFrame();
     if (job.active) {
       if ((job.close_when_done || platform->close_requested) && job.commit_progress) job.cancel.store(true);
-      draw_preparation(job);
+      launcher_draw_preparation(job);
     } else {
       draw_ui(model, *theme, platform->logical_width);
     }

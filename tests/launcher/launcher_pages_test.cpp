@@ -7,15 +7,19 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
@@ -694,6 +698,171 @@ TEST(LauncherAsset, PathsBesideTheProgram) {
   };
   for (const Case &c : cases) EXPECT_EQ(asset(c.in), c.out) << (c.in ? c.in : "(null)");
   EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+}
+
+}  // namespace
+
+// --- The window loop's commit steps, frame by frame without a window ---
+
+namespace {
+
+struct SlowProvider {
+  TarvicLauncherCModProvider p{};
+  std::atomic<bool> release{false};
+  int answer = 1;
+  SlowProvider(bool progress) {
+    p.context = this;
+    p.prepare_supported = 1;
+    p.commit = [](void *ctx, const char *) {
+      auto *self = static_cast<SlowProvider *>(ctx);
+      while (!self->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return self->answer;
+    };
+    p.error = [](void *) -> const char * { return "Patch file is damaged"; };
+    if (progress)
+      p.commit_with_progress = [](void *ctx, const char *, TarvicLauncherCModProgress report, void *user) {
+        auto *self = static_cast<SlowProvider *>(ctx);
+        while (!self->release.load()) {
+          if (!report(user, -1.0f, "Copying tracks")) return 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return self->answer;
+      };
+  }
+};
+
+class LauncherCommitLoop : public LauncherPages {
+ protected:
+  // One committing frame: the preparation window; its note.
+  std::string preparation_frame() {
+    probe_.items.clear();
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+    ImGui::NewFrame();
+    launcher_draw_preparation(job_);
+    ImGui::Render();
+    EXPECT_NE(window("Preparing game##launch_commit"), nullptr);
+    return launcher_preparation_note(job_);
+  }
+  void wait_done() {
+    while (!job_.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  LaunchCommitState job_;
+  LauncherPlatform platform_{};
+};
+
+TEST_F(LauncherCommitLoop, ProgressWindowCancelAndItsMessage) {
+  SlowProvider slow(true);
+  model_->mod_provider = &slow.p;
+  model_->launch_state = 3;
+  ASSERT_EQ(job_.launch(&slow.p, false, "/d.cue"), 2);
+  preparation_frame();  // an auto-sized window shows from its second frame
+  std::string text = preparation_frame();
+  EXPECT_NE(text.find("Checking and preparing your selected content. Please wait."), std::string::npos) << text;
+  ASSERT_NE(probe_.find("Cancel"), nullptr) << "a progress commit can be cancelled";
+  job_.start();
+  const ImVec2 cancel = probe_.find("Cancel")->bb.GetCenter();
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddMousePosEvent(cancel.x, cancel.y);
+  preparation_frame();
+  io.AddMouseButtonEvent(0, true);
+  preparation_frame();
+  io.AddMouseButtonEvent(0, false);
+  preparation_frame();
+  EXPECT_TRUE(job_.cancel.load());
+  text = preparation_frame();
+  EXPECT_NE(text.find("Canceling preparation..."), std::string::npos) << text;
+  EXPECT_EQ(probe_.find("Cancel"), nullptr);
+  wait_done();
+  // Cancelled even though the provider would have answered success.
+  launcher_commit_finished(&platform_, model_.get(), job_, false);
+  EXPECT_FALSE(job_.active);
+  EXPECT_STREQ(model_->mod_message, "Preparation canceled.");
+  EXPECT_EQ(model_->view, 4);
+  EXPECT_EQ(model_->launch_state, 0);
+  EXPECT_EQ(model_->pending_action, 0);
+}
+
+TEST_F(LauncherCommitLoop, ClosingWaitsForACommitThatCannotBeCancelled) {
+  SlowProvider slow(false);
+  ASSERT_EQ(job_.launch(&slow.p, false, "/d.cue"), 2);
+  job_.start();
+  job_.close_when_done = true;
+  preparation_frame();
+  const std::string text = preparation_frame();
+  EXPECT_NE(text.find("Closing when preparation finishes."), std::string::npos) << text;
+  EXPECT_EQ(probe_.find("Cancel"), nullptr) << "no progress, no cancel";
+  slow.release = true;
+  wait_done();
+  launcher_commit_finished(&platform_, model_.get(), job_, true);
+  EXPECT_TRUE(platform_.close_requested);
+  EXPECT_STREQ(model_->mod_message, "") << "a close shows no message";
+  EXPECT_EQ(model_->pending_action, 0);
+}
+
+TEST_F(LauncherCommitLoop, FinishedCommitsFailOrPlay) {
+  struct Case {
+    int answer;
+    bool launch_after;
+    int action, view;
+    const char *message;
+  } cases[] = {{0, true, 0, 4, "Patch file is damaged"}, {1, true, 1, 0, ""}, {1, false, 0, 0, ""}};
+  for (const Case &c : cases) {
+    SlowProvider slow(false);
+    slow.answer = c.answer;
+    slow.release = true;
+    model_->view = 0;
+    model_->pending_action = 0;
+    std::strcpy(model_->mod_message, "old");
+    LaunchCommitState job;
+    ASSERT_TRUE(job.queue(slow.p.commit, slow.p.error, &slow, "/d.cue", nullptr));
+    job.launch_after_commit = c.launch_after;
+    job.start();
+    while (!job.done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    launcher_commit_finished(&platform_, model_.get(), job, false);
+    EXPECT_EQ(model_->pending_action, c.action) << c.answer << c.launch_after;
+    EXPECT_EQ(model_->view, c.view);
+    EXPECT_STREQ(model_->mod_message, c.message);
+  }
+}
+
+TEST_F(LauncherCommitLoop, PlayNowThroughThePublishedState) {
+  SlowProvider slow(false);
+  slow.release = true;
+  slow.p.prepare_supported = 0;
+  model_->mod_provider = &slow.p;
+  // Without the loop's state: the synchronous commit.
+  ASSERT_EQ(s_launch_commit, nullptr);
+  EXPECT_TRUE(launch_play_now(model_.get()));
+  EXPECT_EQ(model_->pending_action, 1);
+  model_->pending_action = 0;
+  slow.answer = 0;
+  EXPECT_FALSE(launch_play_now(model_.get()));
+  EXPECT_STREQ(model_->mod_message, "Patch file is damaged");
+  // With it: a refused commit switches to the Mods view.
+  s_launch_commit = &job_;
+  model_->view = 0;
+  EXPECT_FALSE(launch_play_now(model_.get()));
+  EXPECT_EQ(model_->view, 4);
+  EXPECT_STREQ(model_->mod_message, "Patch file is damaged");
+  // A queued commit keeps the launch going.
+  slow.p.prepare_supported = 1;
+  slow.answer = 1;
+  EXPECT_TRUE(launch_play_now(model_.get()));
+  EXPECT_TRUE(job_.active);
+  EXPECT_EQ(model_->pending_action, 0);
+  job_.start();
+  wait_done();
+  launcher_commit_finished(&platform_, model_.get(), job_, false);
+  EXPECT_EQ(model_->pending_action, 1);
+  s_launch_commit = nullptr;
+  // A switched-on ROM patch that cannot be prepared refuses the launch.
+  model_->pending_action = 0;
+  model_->offer_rom_patch = 1;
+  model_->settings.rom_patch_enabled = 1;
+  model_->view = 0;
+  EXPECT_FALSE(launch_play_now(model_.get()));
+  EXPECT_EQ(model_->view, 4);
+  EXPECT_STRNE(model_->rom_patch_message, "");
 }
 
 }  // namespace
