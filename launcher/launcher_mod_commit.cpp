@@ -142,22 +142,7 @@ int LauncherModPreparation::launch(const TarvicLauncherCModProvider *provider, b
     if (provider->prepare && provider->prepare_token) {
       uintptr_t token = 0;
       const bool have = take_token(provider, &token);
-      try {
-        last_path = game_path ? game_path : "";
-      } catch (const std::exception &e) {
-        set_message(exception_text(e));
-        failed = true;
-        return 3;
-      }
-      last_provider = provider;
-      last_token = token;
-      recorded = true;
-      if (!have) {
-        failed = true;
-        return 3;
-      }
-      failed = false;
-      return request(provider, game_path, true);
+      return record_and_request(provider, game_path, token, have, true);
     }
     launch_after_commit = true;
     return queue(provider->commit, provider->error, provider->context, game_path, provider->commit_with_progress) ? 2
@@ -206,8 +191,13 @@ int LauncherModPreparation::prepare_if_changed(const TarvicLauncherCModProvider 
   uintptr_t token = 0;
   const bool have = take_token(provider, &token);
   if (have && recorded && last_provider == provider && last_path == game_path && last_token == token) return 0;
+  return record_and_request(provider, game_path, token, have, false);
+}
+
+int LauncherModPreparation::record_and_request(const TarvicLauncherCModProvider *provider, const char *game_path,
+                                               uintptr_t token, bool have_token, bool launch_after) {
   try {
-    last_path = game_path;
+    last_path = game_path ? game_path : "";
   } catch (const std::exception &e) {
     set_message(exception_text(e));
     failed = true;
@@ -216,12 +206,11 @@ int LauncherModPreparation::prepare_if_changed(const TarvicLauncherCModProvider 
   last_provider = provider;
   last_token = token;
   recorded = true;
-  if (!have) {
-    failed = true;
-    return 3;
-  }
-  failed = false;
-  return request(provider, game_path, false);
+  // A token that threw is recorded as null: the failure is not retried at
+  // idle time for the same provider and path.
+  failed = !have_token;
+  if (failed) return 3;
+  return request(provider, game_path, launch_after);
 }
 
 bool mod_commit_launch(LauncherModel *model) {

@@ -71,6 +71,10 @@ struct LauncherModPreparation : LauncherModCommitJob {
 
  private:
   bool take_token(const TarvicLauncherCModProvider *provider, uintptr_t *token);
+  // Records provider, path and token, then asks the provider (result 3
+  // when the token threw).
+  int record_and_request(const TarvicLauncherCModProvider *provider, const char *game_path, uintptr_t token,
+                         bool have_token, bool launch_after);
   void set_message(const char *text);
 };
 
