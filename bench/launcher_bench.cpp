@@ -5,10 +5,15 @@
 // Xvfb, hidden: the entry to the first swap (target: at most 400 ms, the
 // boot-timing marks show the steps) and one idle frame of the GUI loop (the
 // SDL3 glue, the ImGui frame and the OpenGL3 draw; target: at most 2 ms of
-// CPU).
+// CPU). Headless (an ImGui context without a renderer): one home-view frame
+// of the page router (target: at most 2 ms of CPU) and the atlas rebuild
+// with four faces (the asset fonts beside the program, else the machine's
+// DejaVu faces; target: under 250 ms).
 #include <SDL3/SDL.h>
+#include <imgui.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,8 @@
 
 #include "launcher/launcher.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_look.h"
+#include "launcher/launcher_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
@@ -112,6 +119,50 @@ bool window_figures(const TarvicLauncherCGameInfo &game, const TarvicLauncherCSe
   return true;
 }
 
+void headless_figures(LauncherModel *model) {
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1280, 800);
+  io.DeltaTime = 1.0f / 60.0f;
+  LauncherTheme theme;
+  launcher_theme_by_name(&theme, "psx");
+  g_th = &theme;
+  auto font = [](const char *asset_name, const char *fallback) {
+    const std::string path = asset(asset_name);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f ? path : std::string(fallback);
+  };
+  const std::string latin = font("assets/fonts/LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string jp = font("assets/fonts/NotoSansJP-Subset.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  const std::string sym =
+      font("assets/fonts/NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  const std::string emoji =
+      font("assets/fonts/OpenMoji-black-glyf.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  const int builds = 5;
+  double best = 1e9;
+  for (int i = 0; i < builds; ++i) {
+    const auto start = Clock::now();
+    apply_scale(theme, i % 2 ? 1.0f : 2.0f, latin.c_str(), jp.c_str(), sym.c_str(), emoji.c_str());
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf("apply_scale, four faces at scales 1 and 2: best of %d %.1f ms (target < 250 ms)\n", builds, best);
+  apply_scale(theme, 1.0f, latin.c_str(), jp.c_str(), sym.c_str(), emoji.c_str());
+  const int frames = 2000;
+  const double cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  for (int f = 0; f < frames; ++f) {
+    ImGui::NewFrame();
+    draw_ui(model, theme, 1280);
+    ImGui::Render();
+  }
+  const double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  std::printf("draw_ui home view at 1280 x 800, headless: %.3f ms CPU a frame (target <= 2 ms)\n",
+              cpu * 1000.0 / frames);
+  g_th = nullptr;
+  ImGui::DestroyContext(ctx);
+}
+
 }  // namespace
 
 int main() {
@@ -139,5 +190,6 @@ int main() {
   for (int i = 0; i < inits; ++i) launcher_model_init(model.get(), &settings, &info, nullptr);
   secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("launcher_model_init on PS1 records: %.0f runs/s (target >= 20000)\n", inits / secs);
+  headless_figures(model.get());
   return window_figures(info, settings) ? 0 : 1;
 }

@@ -421,6 +421,8 @@ struct LauncherModel {
   char shader_message[64];
   // The memory-card panel's refusal ("The card could not be created.").
   char memcard_message[256];
+  // The mods message line: a refused or failed mod commit's text.
+  char mod_message[256];
 };
 
 // --- Profiles ---

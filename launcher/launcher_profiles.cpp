@@ -66,6 +66,15 @@ LauncherSystemProfile psx_profile() {
   p.media_filter_label = "PS1 disc images (*.cue, *.bin, *.car, *.chd)";
   p.brand_image = "brand_psx.tga";
   p.start_from_offered = 1;
+  static const char *const kDashboard[] = {"game", "controller", "save", nullptr};
+  static const char *const kSettings[] = {"video", "audio", "input", "system", "hotkeys", nullptr};
+  static const char *const kController[] = {"controller_config", nullptr};
+  p.dashboard_panels = kDashboard;
+  p.dashboard_panel_count = 3;
+  p.settings_panels = kSettings;
+  p.settings_panel_count = 5;
+  p.controller_panels = kController;
+  p.controller_panel_count = 1;
   return p;
 }
 

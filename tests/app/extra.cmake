@@ -91,3 +91,8 @@ target_link_libraries(test_app PRIVATE X11::X11)
 kelvantor_test_disc(launcher_slus ARGS --volume-id KV_APP --boot SLUS_123.45 --gen-file SLUS_123.45=2048
   --fill 64 --chd)
 add_dependencies(test_app disc_launcher_slus)
+
+# The launcher window test closes the window as a window manager would,
+# through Xlib.
+find_package(X11 REQUIRED)
+target_link_libraries(test_app PRIVATE X11::X11)

@@ -1,17 +1,29 @@
-// The real program started without a disc in a temporary installation
-// (game.toml and the bundled open BIOS, no sidecars) opens the launcher
-// window on the test's Xvfb. RIR_SCRIPT picks the game file through a
-// stand-in dialog program, takes screenshots and presses PLAY; the session
-// then boots the chosen demo disc. A second run opens with that disc chosen
-// and closes; a context the driver cannot give leaves the start unchanged.
+// The real program's launcher window in a temporary installation
+// (game.toml and the bundled open BIOS, no sidecars) on the test's Xvfb,
+// scripted through RIR_SCRIPT at 1280 x 800: the home view against its
+// goldens, PLAY showing "Launching..." and then the demo disc booting, the
+// smoke-frame limit and the window manager's close ending the launcher,
+// binding capture writing the keyboard file; a context the driver cannot
+// give leaves the start unchanged.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "app_fixture.h"
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
+#include "support/xvfb_server.h"
+
+// Xlib last: its macros would otherwise rename words in the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -28,12 +40,15 @@ using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
 const fs::path kBuild = KELVANTOR_BINARY_DIR;
-
-// The first page with the demo disc chosen, as looked at once: the title,
-// the view, the chosen file and its verdict, the two buttons.
-const fs::path kChosenGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/app/goldens/launcher_disc_chosen.dhash";
+const fs::path kGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/launcher/golden";
 // Bits two shots of the same page may differ by.
 constexpr int kTolerance = 16;
+
+// Script points at 1280 x 800 (and 819 x 800), each checked by the in-process
+// twin (LauncherPages.ScriptPointsLieInTheirItems): PLAY's centre, and a
+// point on the body that no item covers, where the pointer rests for shots.
+constexpr const char *kPlay1280 = "1151,738";
+constexpr const char *kRest = "640,600";
 
 class LauncherWindowProcess : public TempTree {
  protected:
@@ -72,49 +87,119 @@ class LauncherWindowProcess : public TempTree {
   std::string disc_;
 };
 
-TEST_F(LauncherWindowProcess, PickPlayRelaunchAndClose) {
-  ASSERT_TRUE(kelvantor::test::write_standin_dialog(root() / "programs", disc_, 0));
-  // Choose the game file (button at 40,200, 260 x 40), move off the button,
-  // shoot, press PLAY (40,260); the script stays alive while the launch
-  // lands.
-  const std::string script = "shot:" + shot("none.png") + ";click:170,220;wait:3;click:900,800;wait:2;shot:" +
-                             shot("chosen.png") + ";click:170,280;wait:120";
-  LauncherRunResult r = run(script, {}, {{"RIR_BOOT_TIMING", "1"}});
+TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
+  const std::string script = std::string("size:1280x800;wait:2;click:") + kRest + ";wait:2;shot:" +
+                             shot("disc.png") + ";click:" + kPlay1280 + ";wait:2;shot:" + shot("launching.png") +
+                             ";wait:120";
+  const LauncherRunResult r = run(script, {"--disc", disc_}, {{"RIR_BOOT_TIMING", "1"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const std::string args = slurp(root() / "programs/zenity.args");
-  EXPECT_EQ(args.rfind("--file-selection\n--title=Select game file\n", 0), 0u) << args;
-  expect_in_order(r.err, {"[boot-timing]", "host:before_sdl_init\n", "host:after_sdl_init\n",
-                          "host:before_run_window\n", "tui:run_window:enter\n", "tui:platform_open:begin\n",
-                          "tui:platform_open:window+gl_ready\n", "tui:model+binds_ready\n",
-                          "tui:backend_run:begin\n", "tui:imgui_gl_ready\n", "tui:first_swap\n",
-                          "tui:action_requested\n", "tui:backend_closed\n", "tui:platform_closed\n",
-                          "host:after_run_window\n"});
-  expect_in_order(r.err, {"[dbg] script: 8 commands\n", "[dbg] shot -> " + shot("none.png") + " (1100x880)\n",
-                          "[dbg] shot -> " + shot("chosen.png") + " (1100x880)\n",
+  expect_in_order(r.err, {"tui:backend_run:begin\n", "tui:imgui_gl_ready\n", "tui:textures_loaded\n",
+                          "tui:fonts_built\n", "tui:first_swap\n", "tui:action_requested\n",
+                          "tui:input_closed\n", "tui:backend_closed\n"});
+  expect_in_order(r.err, {"[dbg] shot -> " + shot("disc.png") + " (1280x800)\n",
+                          "[dbg] shot -> " + shot("launching.png") + " (1280x800)\n",
                           "tty: Hello from the Kelvantor demo disc\n"});
-  EXPECT_NE(r.out.find("kelvantor: disc region NTSC-U (serial SLUS"), std::string::npos) << r.out;
-
-  ImageHash none, chosen;
-  std::string error;
-  ASSERT_TRUE(image_hash_file(shot("none.png"), &none, &error)) << error;
-  ASSERT_TRUE(image_hash_file(shot("chosen.png"), &chosen, &error)) << error;
-  EXPECT_GT(image_hash_distance(none, chosen), 3 * kTolerance) << "choosing the disc changes the page";
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot("chosen.png"), kChosenGolden.string(), kTolerance, &why)) << why;
+  EXPECT_TRUE(image_hash_matches(shot("disc.png"), (kGolden / "home_1280_disc.dhash").string(), kTolerance, &why))
+      << why;
+  EXPECT_TRUE(image_hash_matches(shot("launching.png"), (kGolden / "home_1280_launching.dhash").string(), kTolerance,
+                                 &why))
+      << why;
+  // The launching shot differs from the page before only by the button.
+  ImageHash before, after;
+  std::string error;
+  ASSERT_TRUE(image_hash_file(shot("disc.png"), &before, &error)) << error;
+  ASSERT_TRUE(image_hash_file(shot("launching.png"), &after, &error)) << error;
+  const int moved = image_hash_distance(before, after);
+  EXPECT_GT(moved, 0);
+  EXPECT_LT(moved, 3 * kTolerance);
+}
 
-  // The second run opens with that disc chosen; "quit" closes the launcher.
-  fs::remove(root() / "programs/zenity");
-  r = run("shot:" + shot("again.png") + ";quit");
+TEST_F(LauncherWindowProcess, HomeViewAtBothWidthsMatchesItsGoldens) {
+  const std::string script = std::string("size:819x800;wait:2;click:") + "400,600" + ";wait:2;shot:" +
+                             shot("narrow.png") + ";size:1280x800;wait:2;click:" + kRest + ";wait:2;shot:" +
+                             shot("wide.png") + ";quit";
+  const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.find("tty: Hello"), std::string::npos);
-  ImageHash again;
-  ASSERT_TRUE(image_hash_file(shot("again.png"), &again, &error)) << error;
-  // The path is shown in full now (its folder varies from run to run): the
-  // page is much nearer the chosen page than the empty one.
-  const int to_chosen = image_hash_distance(again, chosen), to_none = image_hash_distance(again, none);
-  ASSERT_GE(to_chosen, 0);
-  EXPECT_LT(2 * to_chosen, to_none) << to_chosen << " bits from the chosen page, " << to_none << " from the empty one";
+  std::string why;
+  EXPECT_TRUE(image_hash_matches(shot("narrow.png"), (kGolden / "home_819.dhash").string(), kTolerance, &why)) << why;
+  EXPECT_TRUE(image_hash_matches(shot("wide.png"), (kGolden / "home_1280.dhash").string(), kTolerance, &why)) << why;
+}
+
+TEST_F(LauncherWindowProcess, SmokeFramesEndTheLauncherClosed) {
+  // No script: only the frame limit ends the launcher; with a disc chosen
+  // the session still does not start.
+  const LauncherRunResult r = run("", {"--disc", disc_}, {{"RIR_SMOKE_FRAMES", "3"}, {"RIR_SCRIPT", "\x01"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("tty: "), std::string::npos) << r.err;
+}
+
+TEST_F(LauncherWindowProcess, CaptureBindsCrossToTheKeyPressed) {
+  write("keybinds.ini", "[player1]\ncross     = Z\n");
+  const LauncherRunResult r = run("capbtn:6;key:x;quit");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string text = slurp(root() / "keybinds.ini");
+  const size_t player1 = text.find("[player1]\n"), player2 = text.find("[player2]");
+  ASSERT_NE(player1, std::string::npos) << text;
+  const std::string section = text.substr(player1, player2 == std::string::npos ? player2 : player2 - player1);
+  EXPECT_NE(section.find("cross     = X\n"), std::string::npos) << text;
+  EXPECT_EQ(section.find("cross     = Z\n"), std::string::npos) << text;
+}
+
+// Sends WM_DELETE_WINDOW to the first top-level window named `title` on the
+// display, once it exists; false when none appeared within the limit.
+bool close_through_window_manager(const std::string &display, const char *title, std::chrono::seconds limit) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  const Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < until) {
+    Window root_ret = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !sent; ++i) {
+        char *name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name) {
+          if (std::strcmp(name, title) == 0) {
+            XEvent ev{};
+            ev.xclient.type = ClientMessage;
+            ev.xclient.window = children[i];
+            ev.xclient.message_type = protocols;
+            ev.xclient.format = 32;
+            ev.xclient.data.l[0] = static_cast<long>(del);
+            ev.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy, children[i], False, NoEventMask, &ev);
+            XFlush(dpy);
+            sent = true;
+          }
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+    }
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(dpy);
+  return sent;
+}
+
+TEST_F(LauncherWindowProcess, WindowManagerCloseEndsTheLauncherClosed) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  std::atomic<bool> sent{false};
+  // The script keeps the launcher open far longer than the close takes.
+  std::thread closer([&] { sent = close_through_window_manager(display, "Test Title - Launcher", std::chrono::seconds(60)); });
+  const LauncherRunResult r = run("wait:100000", {"--disc", disc_});
+  closer.join();
+  ASSERT_TRUE(sent.load()) << "no launcher window appeared\n" << r.err;
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("tty: "), std::string::npos) << r.err;
 }
 
 TEST_F(LauncherWindowProcess, NoOpenGl33ContextStartsWithUnchangedSettings) {

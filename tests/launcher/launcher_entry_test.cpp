@@ -135,9 +135,10 @@ TEST_F(LauncherEntry, PlayThroughThePageStartsTheChosenDisc) {
   info_.disc_verify = fake_verify;
   info_.offer_bios = 0;
   settings_.netplay_launch.valid = 1;
-  // Click PLAY (at 40,260 in logical units, 260 x 40), then keep the script
-  // alive long enough for the launch to land.
-  EXPECT_EQ(run("click:120,280;wait:30", disc.c_str()), 0);
+  // Click PLAY (its centre at 1280 x 800, checked by the in-process twin
+  // LauncherPages.ScriptPointsLieInTheirItems), then keep the script alive
+  // long enough for the launch to land.
+  EXPECT_EQ(run("size:1280x800;wait:2;click:1151,738;wait:30", disc.c_str()), 0);
   EXPECT_GE(g_verify_calls, 1);
   EXPECT_STREQ(out_, disc.c_str());
   EXPECT_EQ(settings_.netplay_launch.valid, 0) << "the model never carries an old match";
@@ -147,7 +148,7 @@ TEST_F(LauncherEntry, PlayThroughThePageStartsTheChosenDisc) {
 
 TEST_F(LauncherEntry, WithoutAPlayableDiscPlayDoesNothing) {
   info_.offer_bios = 0;
-  EXPECT_EQ(run("click:120,280;wait:5"), 1);
+  EXPECT_EQ(run("size:1280x800;wait:2;click:1151,738;wait:5"), 1);
   EXPECT_EQ(out_[0], '\x7f') << "the out path is left untouched on close";
 }
 
