@@ -99,6 +99,10 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
 
 }  // namespace
 
+void title_apply_cpu_present_env() {
+  if (env_flag_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
+}
+
 bool choose_title_config(const StartupArgs &args, const char *argv0, bool regional, std::string &out) {
   out.clear();
   std::error_code ec;
@@ -389,7 +393,7 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   }
   sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
   // 21. The CPU present path of the OpenGL presenter.
-  if (env_flag_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
+  title_apply_cpu_present_env();
   // 22. Install root, boot defaults, BIOS choices, thread scheduler.
   KelvantorV4::set_user_settings_install_root(cfg.project_root);
   title.fast_boot = rt.fast_boot;

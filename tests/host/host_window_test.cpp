@@ -29,6 +29,8 @@
 #include "devices/timers_vblank.h"
 #include "host/depth24_present.h"
 #include "host/live_settings.h"
+#include "host/mod_presentation.h"
+#include "host/smooth_60.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
@@ -341,6 +343,42 @@ TEST(Depth24Cutover, ArmsOnlyWhenAMovieStartsAfterAGap) {
   EXPECT_TRUE(s_d24_prev_mdec);
   EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
   psx_cycle_count = 0;
+}
+
+// With 60 FPS smoothing switched on, a game that shows each picture twice
+// (A, A, B) is shown as A, A, (A+B)/2 in the window.
+TEST_F(HostWindow, SixtyFpsSmoothingBlendsTheNextDistinctPicture) {
+  auto fill = [](uint16_t colour) {
+    uint16_t *vram = gpu_get_vram();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) vram[y * kVramWidth + x] = colour;
+  };
+  show_display(240);
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  smooth_60_reset();
+  g_smooth_60fps = 1;
+  g_ws_engaged = 0;  // a frame before the game's entry holds widescreen at native 4:3
+  fill(0x7FFF);
+  const uint32_t a = gpu_display_pixel_argb(&d, 0, 0);
+  (void)present_and_read("a1.png");
+  (void)present_and_read("a2.png");
+  fill(0x6318);
+  const uint32_t b = gpu_display_pixel_argb(&d, 0, 0);
+  const Picture blended = present_and_read("b.png");
+  uint32_t want = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8)
+    want |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
+  ASSERT_EQ(blended.argb.size(), 640u * 480u);
+  EXPECT_EQ(blended.argb[240 * 640 + 320], want);
+  EXPECT_EQ(present_and_read("b2.png").argb[240 * 640 + 320], b) << "the repeat shows B itself";
+  // Switched off, the same sequence is shown as the game drew it.
+  g_smooth_60fps = 0;
+  fill(0x7FFF);
+  (void)present_and_read("c1.png");
+  fill(0x6318);
+  EXPECT_EQ(present_and_read("c2.png").argb[240 * 640 + 320], b);
+  EXPECT_FALSE(g_smooth_60_state.valid);
 }
 
 [[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
