@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
 #include "host/host_pause.h"
@@ -200,11 +201,16 @@ TEST_F(VideoGlWiring, TheSessionStepsHandTheLookAndAspectOver) {
   g_title_look = {0, 1, 35, 0, 0, 2, 0};
   g_video_aspect_num = 16;
   g_video_aspect_den = 9;
+  g_video_fmv_crop = 1;  // PSX_FMV_CROP or the title's fmv_crop_to_picture
+  gpu_set_depth24_crop_to_picture(0);
   VideoBootOptions boot{};
   boot.renderer = 1;
   testing::internal::CaptureStdout();
   session_video_settings(boot);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gpu_depth24_crop_to_picture(), 1) << "the movie crop reaches the GPU";
+  g_video_fmv_crop = 0;
+  gpu_set_depth24_crop_to_picture(0);
   float strength = 0.0f;
   EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
   EXPECT_FLOAT_EQ(strength, 0.35f);
