@@ -4,13 +4,18 @@
 // the last picture unless it may present live.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <cstdlib>
 #include <vector>
 
 #include "app/title_handoff.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_local_viewport.h"
+#include "host/host_frame.h"
 #include "host/netplay_present.h"
+#include "host/present_cadence.h"
+#include "support/virtual_frame_clock.h"
 #include "netplay/netplay.h"
 
 extern "C" {
@@ -18,6 +23,8 @@ extern int g_netplay_standin_port;
 extern unsigned g_netplay_standin_view[4];
 extern uint32_t g_netplay_standin_confirmed;
 extern int g_netplay_standin_fmv_media;
+extern int g_netplay_standin_catchup;
+extern int g_netplay_standin_catchup_used;
 }
 
 namespace {
@@ -165,6 +172,37 @@ TEST_F(NetplayPresent, CatchUpPresentsLiveOnlyFarFromTheFrontier) {
   EXPECT_TRUE(netplay_rollback_holds_present(true));
   EXPECT_FALSE(netplay_rollback_holds_present(false)) << "a frame that is not re-simulated presents";
   g_netplay_standin_confirmed = 0;
+}
+
+// A windowed netplay frame is paced by its own tail: with catch-up frames in
+// the budget it runs back to back, else it waits for the wall clock.
+TEST(NetplayFrameTail, CatchUpFramesRunWithoutPacing) {
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  present_cadence_reset();
+  host_frame_configure(false, false);
+  VirtualFrameClock clock(1000000000ull, 1000000000ull);
+  g_netplay_standin_catchup = 1;
+  g_netplay_standin_catchup_used = 0;
+  ASSERT_EQ(psx_netplay_catchup_budget(), 1);
+  EXPECT_EQ(sdl_vblank_present_body().status, 1u) << "netplay active, the frame presented";
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(3.0);
+    sdl_vblank_present();
+  }
+  EXPECT_EQ(g_netplay_standin_catchup_used, 3);
+  EXPECT_TRUE(clock.waits().empty()) << "catch-up frames never wait";
+  g_netplay_standin_catchup = 0;
+  for (int i = 0; i < 3; ++i) {
+    clock.advance_ms(3.0);
+    sdl_vblank_present();
+  }
+  EXPECT_EQ(g_netplay_standin_catchup_used, 3);
+  EXPECT_EQ(clock.waits().size(), 2u) << "paced frames wait for their deadline (the first sets it)";
+  host_frame_configure(true, false);
+  present_cadence_reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
