@@ -39,6 +39,7 @@ struct StartupArgs {
   bool disc_check = false;
   bool no_launcher_env = false;  // PSX_NO_LAUNCHER is set
   PsxNetplayConfig netplay{};
+  bool netplay_from_lobby = false;  // the launcher started a lobby match
 };
 
 // A boolean switch: set, not empty and not beginning with "0".

@@ -1,5 +1,6 @@
 #include "app/disc_relocation.h"
 #include "core/outside_file.h"
+#include "state/disc_digest.h"
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,18 @@ std::vector<std::string> split_lines(const std::string &text) {
 }
 
 }  // namespace
+
+bool asset_digest(const std::string &path, std::string *digest, int *kind) {
+  if (!digest || !kind) return false;
+  uint32_t k = 0;
+  uint8_t bytes[32];
+  if (!input_route_session_asset_digest(path.c_str(), &k, bytes)) return false;
+  char hex[65];
+  digest_hex(bytes, sizeof bytes, hex);
+  digest->assign(hex, 64);
+  *kind = static_cast<int>(k);
+  return true;
+}
 
 bool hex64(const std::string &text) {
   if (text.size() != 64) return false;

@@ -13,6 +13,10 @@ namespace psx_tas_disc_relocation {
 // (1 = the full image) when the image can be read.
 using DigestFn = std::function<bool(const std::string &path, std::string *digest, int *kind)>;
 
+// The input-route service's disc digest of an image (kind 1: a full-image
+// digest over the cue sheet and its track files, 2: a single image file).
+bool asset_digest(const std::string &path, std::string *digest, int *kind);
+
 // True when `text` is exactly 64 characters of 0-9 and a-f.
 bool hex64(const std::string &text);
 

@@ -143,6 +143,43 @@ void launcher_settings_fill(const UserSettings &s, const HandoffContext &ctx, Ta
   rec.ff_toggle_mode = s.fast_forward_toggle ? 1 : 0;
 }
 
+bool psx_lobby_handoff_active() { return false; }
+
+PsxNetplayConfig launcher_netplay_config(const TarvicLauncherCNetplayLaunch &l, int32_t players, bool ice_hub) {
+  PsxNetplayConfig c;
+  psx_netplay_config_defaults(&c);
+  c.enabled = 1;
+  c.local_slot = l.local_slot;
+  c.input_player = l.input_player;
+  c.session_id = l.session_id;
+  c.input_delay = l.input_delay;
+  c.prediction = l.input_prediction;
+  c.force_input_relay = l.force_input_relay;
+  c.force_turn = l.force_turn;
+  c.rollback = l.rollback;
+  c.spectator = l.spectator;
+  c.spectator_slot = l.spectator_slot;
+  c.guest_memcard = l.guest_memcard;
+  c.host_spectates = l.host_spectates;
+  c.host_relay = l.host_relay;
+  c.ice_hub = ice_hub ? 1 : 0;
+  c.occupied_mask = static_cast<uint32_t>(l.seat_mask);
+  for (int i = 0; i < 9; ++i) c.port_map[i] = l.map_override ? l.seat_map[i] : -1;
+  c.port_map_count = l.map_override ? 9 : 0;
+  // The texts are copied bounded and always terminated.
+  std::memcpy(c.bind_address, l.bind, sizeof c.bind_address - 1);
+  c.bind_address[sizeof c.bind_address - 1] = '\0';
+  std::memcpy(c.peer_address, l.peer, sizeof c.peer_address - 1);
+  c.peer_address[sizeof c.peer_address - 1] = '\0';
+  int32_t seats = l.seat_count >= 2 ? l.seat_count : l.planned_seats >= 2 ? l.planned_seats : players >= 3 ? players : 2;
+  if (seats <= l.local_slot) seats = l.local_slot + 1;
+  seats = std::max(seats, 2);
+  seats = std::min(seats, l.seat_override ? 3 : 2);
+  c.seat_count = seats;
+  c.player_count = l.seat_count < 1 ? seats : players;
+  return c;
+}
+
 HandoffOutcome launcher_handoff_apply(int r, const TarvicLauncherCSettings &rec, const std::string &disc_out,
                                       const UserSettings &snapshot, const HandoffContext &ctx,
                                       const LaunchMatchCaps *caps, const SessionBiosResolver &resolve_bios) {
@@ -304,6 +341,12 @@ HandoffOutcome launcher_handoff_apply(int r, const TarvicLauncherCSettings &rec,
     o.exit_status = 0;
     return o;
   }
+  // 11. A match: the netplay start settings from the launch record.
+  if (launch) {
+    o.netplay = true;
+    o.netplay_config = launcher_netplay_config(rec.netplay_launch, ctx.players, false);
+    o.netplay_from_lobby = !psx_lobby_handoff_active();
+  }
   // 14, 15. The session BIOS and disc, and their sidecars.
   o.write_sidecars = true;
   if (!s.has_bios_path || s.bios_path.empty()) {
@@ -354,6 +397,12 @@ int launcher_handoff_finish(const HandoffOutcome &o, const char *argv0, const fs
     return 0;
   }
   // The result "start": commit, sidecars, settings.
+  if (o.netplay) {
+    const PsxNetplayConfig &n = o.netplay_config;
+    std::printf("kelvantor: launcher netplay slot=%d slots=%d mask=0x%x bind=%s peer=%s session=%u\n", n.local_slot,
+                n.seat_count, n.occupied_mask, n.bind_address, n.peer_address, n.session_id);
+    std::fflush(stdout);
+  }
   const KelvantorV4::UserSettings &s = o.snapshot;
   g_video_renderer = s.renderer;
   g_render_thread = s.render_thread ? 1 : 0;

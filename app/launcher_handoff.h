@@ -12,6 +12,7 @@
 
 #include "config/user_settings.h"
 #include "launcher/launcher_records.h"
+#include "netplay/netplay_config.h"
 
 namespace KelvantorV4 {
 // Launcher input source of a device string: 0 none, 1 keyboard, 2 gamepad,
@@ -68,8 +69,22 @@ struct HandoffOutcome {
   std::string refusal;  // refusal code, empty when none
   uint32_t refusal_crc = 0;
   bool record_replay = false;
+  // A match the launcher started: the session's netplay start settings and
+  // whether the match came from the lobby.
+  bool netplay = false;
+  bool netplay_from_lobby = false;
+  PsxNetplayConfig netplay_config{};
   KelvantorV4::UserSettings snapshot;
 };
+
+// The netplay start settings of a launcher's match hand-off: every field the
+// record carries, the seat count from the record's counts (else the title's
+// players), at least local slot + 1 and 2, at most 3 with a watching seat
+// allowed, else 2.
+PsxNetplayConfig launcher_netplay_config(const TarvicLauncherCNetplayLaunch &launch, int32_t players, bool ice_hub);
+// True while a launch hand-off to an outside front end runs (never in this
+// build: no outside front end takes a match).
+bool psx_lobby_handoff_active();
 
 // Title default of hotkey `which` (0 rewind, 1 save-state menu, 2 fast
 // forward, 3 fast-forward toggle).

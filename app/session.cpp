@@ -65,6 +65,7 @@
 #include "host/video_settings.h"
 #include "config/player_settings_launch.h"
 #include "ui_ingame/game_menu.h"
+#include "app/session_netplay.h"
 #include "netplay/netplay.h"
 
 namespace {
@@ -384,6 +385,19 @@ int run_session(const SessionPlan &plan) {
   if (!plan.headless) tarvic_overlay_setup(g_main_argc > 0 && g_main_argv ? g_main_argv[0] : nullptr);
   gpu_set_vblank_callback(sdl_vblank_present);
   host_frame_set_guest_watch(watch_boot_halt);
+  if (plan.netplay.enabled) {
+    PsxNetplayConfig cfg = plan.netplay;
+    NetplayGateInputs gate;
+    gate.disc = plan.disc_path;
+    gate.roster = plan.disc_roster;
+    gate.expected_serial = plan.expected_serial;
+    gate.expected_crc = plan.expected_crc;
+    gate.has_crc = plan.has_crc;
+    gate.players = plan.players;
+    gate.from_lobby = plan.netplay_from_lobby;
+    for (int p = 0; p < 2; ++p) gate.device[p] = plan.device[p], gate.pad_mode[p] = plan.pad_mode[p];
+    if (const int status = session_netplay_gates(cfg, gate)) return status;
+  }
 
   // CPU state and BIOS plan.
   prepare_cpu(s_cpu);

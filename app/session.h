@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "netplay/netplay_config.h"
+
 struct SessionPlan {
   std::string bios_path;
   std::string disc_path;     // the session disc path; empty boots without a disc
@@ -28,6 +30,13 @@ struct SessionPlan {
   std::string title_region;     // the title's region label; may be empty
   uint32_t expected_crc = 0;    // with has_crc: the disc CRC the title expects
   bool has_crc = false;
+  // A match to start (netplay.enabled), whether it came from the lobby, and
+  // what its gates read of the players.
+  PsxNetplayConfig netplay{};
+  bool netplay_from_lobby = false;
+  int players = 1;
+  std::string device[2];
+  int pad_mode[2] = {1, 1};
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused

@@ -231,6 +231,13 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   plan.title_region = title.region;
   plan.expected_crc = title.expected_crc;
   plan.has_crc = title.has_crc;
+  plan.netplay = args.netplay;
+  plan.netplay_from_lobby = args.netplay_from_lobby;
+  plan.players = title.players;
+  for (int p = 0; p < 2; ++p) {
+    plan.device[p] = player.device[p];
+    plan.pad_mode[p] = player.pad_mode[p];
+  }
   // A game run: the BIOS phase line is printed at the game's entry or at
   // exit, after the crash report's exit handler was registered.
   bios_phase_report_install();
@@ -363,6 +370,10 @@ int kelvantor_main(int argc, char **argv) {
         }
         SDL_Quit();
         return status;
+      }
+      if (outcome.netplay) {
+        args.netplay = outcome.netplay_config;
+        args.netplay_from_lobby = outcome.netplay_from_lobby;
       }
       args.bios_path = outcome.session_bios;
       args.bios_selected = outcome.bios_selected;

@@ -29,7 +29,9 @@
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "devices/sio.h"
+#include "host/depth24_present.h"
 #include "host/frame_steps.h"
+#include "host/present_gl.h"
 #include "host/input_config.h"
 #include "host/live_settings.h"
 #include "host/pad_sampling.h"
@@ -37,6 +39,7 @@
 #include "host/rumble.h"
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
+#include "state/stateio_digest.h"
 #include "ui_ingame/text_xlate.h"
 
 int32_t g_title_direct_shortcut = -1;
@@ -65,9 +68,15 @@ uint32_t gcs_ram_reader(uint32_t address, uint32_t width) {
   return psx_read_word(address);
 }
 
-// Step 6: the relocation file of a resumed recording. The input-route
-// session reports no image digests in this build, so a file that relocates
-// any disc is rejected by the loader.
+// A switch set, not empty and not starting with "0".
+bool env_flag_on(const char *name) {
+  const char *v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+// Step 6: the relocation file of a resumed recording. Each relocated image
+// must have the full-image digest the file names, as the input-route service
+// computes it.
 bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
   const char *state = std::getenv("PSX_TAS_RESUME_STATE");
   const char *compatible = std::getenv("PSX_TAS_RESUME_COMPATIBLE_BUILD");
@@ -76,17 +85,10 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
   if (!state || !*state || !compatible || std::strcmp(compatible, "1") != 0 || !args.disc_path || !route ||
       !*route)
     return false;
-  auto hex = [](const char *path, std::string &out) {
-    uint8_t digest[32];
-    if (psx_sha256_file(path, digest) != 0) return false;
-    char text[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    out.assign(text, 64);
-    return true;
-  };
-  std::string config_digest, route_digest;
-  if (!hex(config_path.c_str(), config_digest) || !hex(route, route_digest)) return false;
-  const psx_tas_disc_relocation::DigestFn digest = [](const std::string &, std::string *, int *) { return false; };
+  char config_digest[65], route_digest[65];
+  if (!source_stateio_file_sha256(config_path.c_str(), config_digest) || !source_stateio_route_sha256(route_digest))
+    return false;
+  const psx_tas_disc_relocation::DigestFn digest = psx_tas_disc_relocation::asset_digest;
   std::vector<std::string> relocated;
   if (!psx_tas_disc_relocation::load(relocation, config_digest, route_digest, g_disc_metadata_roster,
                                      normalize_disc_path_for_launch(*args.disc_path), digest, &relocated))
@@ -96,6 +98,10 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
 }
 
 }  // namespace
+
+void title_apply_cpu_present_env() {
+  if (env_flag_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
+}
 
 bool choose_title_config(const StartupArgs &args, const char *argv0, bool regional, std::string &out) {
   out.clear();
@@ -298,6 +304,8 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // 12. VSync-query event horizons.
   KelvantorV4::register_vsync_query_sites(cfg);
   // 13. Video.
+  g_video_depth24_trailing_margin = rt.depth24_trailing_margin;
+  g_video_depth24_trailing_margin_set = rt.has_depth24_trailing_margin ? 1 : 0;
   g_video_fmv_crop = rt.fmv_crop_to_picture ? 1 : 0;
   g_video_post_aa = rt.antialiasing_mode;
   g_video_bloom = rt.bloom;
@@ -384,6 +392,8 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
     sio_set_multitap_analog(rt.multitap_analog ? 1 : 0);
   }
   sio_set_legacy_cfg(rt.legacy_pad_config ? 1 : 0);
+  // 21. The CPU present path of the OpenGL presenter.
+  title_apply_cpu_present_env();
   // 22. Install root, boot defaults, BIOS choices, thread scheduler.
   KelvantorV4::set_user_settings_install_root(cfg.project_root);
   title.fast_boot = rt.fast_boot;

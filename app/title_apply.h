@@ -70,6 +70,9 @@ struct StartupArgs;
 // executable folder (`out` empty when nothing is found). `regional` is true
 // when the regional catalogue is active: a backend without its own game.toml
 // prints "Missing regional backend game.toml" and answers false (exit 1).
+// Step 21: PSX_GL_FORCE_CPU_PRESENT set, not empty and not starting with "0"
+// switches OpenGL to the CPU present path.
+void title_apply_cpu_present_env();
 bool choose_title_config(const StartupArgs &args, const char *argv0, bool regional, std::string &out);
 
 // Loads `path` and applies it. Returns -1 when start-up goes on, else the

@@ -9,6 +9,9 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/server_commands.h"
+#include "devices/mdec.h"
+#include "devices/timers_vblank.h"
+#include "gpu/gpu.h"
 #include "framegen/frame_clock.h"
 #include "host/audio_update.h"
 #include "host/dynres_host.h"
@@ -20,6 +23,7 @@
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/menu_loops.h"
+#include "host/netplay_present.h"
 #include "host/pad_sampling.h"
 #include "host/rumble.h"
 #include "host/present_cadence.h"
@@ -209,6 +213,11 @@ HostFrameResult sdl_vblank_present_body() {
     result.status |= kStatusSkipped;
     return result;
   }
+  // A netplay 24-bit movie presents one frame in PSX_NET_FMV_PRESENT_DIV.
+  {
+    const bool movie = psx_netplay_active() && gpu_display_is_depth24();
+    if (netplay_depth24_present_skip(movie, movie, movie && mdec_recently_active(8) != 0)) return result;
+  }
   // Offline wall pacing, then the present.
   if (!psx_netplay_active() && !manual_ff && !speed.paced && present_should_wall_pace()) {
     const uint64_t before = frame_clock_counter();
@@ -216,6 +225,12 @@ HostFrameResult sdl_vblank_present_body() {
     dynres_note_pacer_wait(frame_clock_counter() - before);
   }
   latency_ring_mark(1);
+  // A 24-bit picture that changed size is held for a few VBlanks: the VBlank
+  // tick counted the hold down and says whether this VBlank's present is
+  // skipped (the frame then ends without presenting).
+  if (gpu_vblank_present_skipped()) return result;
+  // Rollback catch-up holds the last picture unless it may present live.
+  if (netplay_rollback_holds_present(psx_netplay_is_resimulating() != 0)) return result;
   host_present_frame();
   return result;
 }
@@ -225,9 +240,21 @@ extern "C" {
 void sdl_vblank_present(void) {
   sync_guest_cadence_to_video_standard();
   if (!s_headless) host_render_thread_frame_start();
-  (void)sdl_vblank_present_body();
+  const HostFrameResult result = sdl_vblank_present_body();
   // Dynamic resolution measures the frame and applies its level.
   dynres_frame_sample();
+  // Netplay paces presented frames itself: a 24-bit movie or an empty
+  // catch-up budget waits for the wall clock, otherwise one catch-up frame
+  // runs back to back.
+  if ((result.status & 1u) && !(result.status & kStatusSkipped) && !psx_netplay_is_resimulating() &&
+      !psx_netplay_rb_tip_holding()) {
+    if (gpu_display_is_depth24() || psx_netplay_catchup_budget() < 1) {
+      if (present_should_wall_pace()) frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+      latency_ring_mark(1);
+    } else {
+      psx_netplay_catchup_consume_frame();
+    }
+  }
   host_render_thread_frame_end();
 }
 

@@ -21,6 +21,7 @@
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
 #include "host/savestate_hooks.h"
+#include "host/depth24_present.h"
 #include "host/smooth_60.h"
 #include "host/sw_present.h"
 #include "netplay/netplay.h"
@@ -134,6 +135,7 @@ void host_pause_resume_reset() {
   sdl_audio_fadein_left = 0;
   gpu_vblank_clear_deferred_present();
   smooth_60_reset();
+  depth24_present_resume_reset();
   g_audio_cycle_resync = true;
 }
 

@@ -1,6 +1,8 @@
 #include "host/load_reset.h"
 
 #include "host/audio_pump.h"
+#include "gpu/gpu.h"
+#include "host/depth24_present.h"
 #include "host/frame_diag.h"
 #include "host/present_cadence.h"
 #include "host/smooth_60.h"
@@ -13,4 +15,5 @@ void host_reset_after_load() {
   s_frame_pacer = FramePacer{};
   fps_telemetry_restart();
   g_audio_cycle_resync = true;
+  depth24_present_after_load(gpu_display_is_depth24() != 0);
 }

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
+#include "host/depth24_present.h"
 #include "host/mod_presentation.h"
 #include "host/frame_counter.h"
 #include "host/sw_present.h"
@@ -16,6 +17,8 @@
 #include "host/video_settings.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
+
+int32_t g_gl_fbo_present = 0;
 
 bool host_present_gl_active() {
   return gr_backend() == 1 && gl_renderer_pipeline_ready() != 0;
@@ -30,7 +33,7 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
   // renderer resets it whenever this changes.
   const bool native43 = d.depth24 || g_ws_engaged || gpu_ws_present_native_43();
   gl_renderer_set_interpolation_suspended(native43 || mdec_recently_active(2) ? 1 : 0);
-  if (!d.depth24) {
+  if (!d.depth24 && !g_gl_fbo_present) {
     // A native-wide target of the displayed buffer is presented wide; any
     // other display is the 4:3 box of its VRAM rectangle.
     if (gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, g_video_aa)) return;
@@ -38,12 +41,20 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
                              g_video_aa, 1);
     return;
   }
-  gl_renderer_sync_cpu();
-  for (int y = 0; y < lines; ++y)
-    for (int x = 0; x < d.width; ++x)
-      staging[static_cast<size_t>(y) * d.width + x] =
-          gpu_display_pixel_argb(&d, x, y);
-  gl_renderer_note_present_depth24(1);
+  // The CPU present path: the picture is staged from the CPU copy of VRAM
+  // and handed over as a CPU-side frame (always for a 24-bit movie, for
+  // every picture with framebuffer-object presentation).
+  if (d.depth24) {
+    depth24_stage_scanout(&d, staging, d.width);
+  } else {
+    gl_renderer_sync_cpu();
+    for (int y = 0; y < d.height; ++y)
+      for (int x = 0; x < d.width; ++x)
+        staging[static_cast<size_t>(y) * d.width + x] =
+            gpu_display_pixel_argb(&d, x, y);
+  }
+  gl_renderer_set_fmv_filter(g_video_fmv_filter);
+  gl_renderer_note_present_depth24(d.depth24 ? 1 : 0);
   FmvHdFrameKey key{};
   key.guest_cycles = psx_get_cycle_count();
   key.frame_count = s_frame_count;

@@ -8,6 +8,10 @@
 
 struct GpuDisplayInfo;
 
+// Framebuffer-object presentation: OpenGL shows every picture from the CPU
+// copy of VRAM (the CPU present path) instead of drawing its VRAM rectangle.
+extern int32_t g_gl_fbo_present;
+
 // True while the OpenGL renderer presents this session.
 bool host_present_gl_active();
 // Presents black through OpenGL.

@@ -19,7 +19,11 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gpu_widescreen.h"
 #include "debug/debug_server.h"
+#include "host/depth24_present.h"
+#include "host/mod_presentation.h"
+#include "host/netplay_present.h"
 #include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
@@ -226,6 +230,7 @@ void host_present_frame() {
   if (gl && s_force_present_after_load) gl_renderer_flush_cpu_uploads();
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
+  depth24_cutover_tick(d.depth24 != 0);
   if (d.disabled || d.width <= 0 || d.height <= 0) {
     if (g_smooth_60_state.valid) smooth_60_reset();
     present_ring_commit(0, static_cast<uint16_t>(std::max(d.width, 0)), static_cast<uint16_t>(std::max(d.height, 0)),
@@ -253,18 +258,42 @@ void host_present_frame() {
                       static_cast<uint16_t>(d.width));
   if (gl) {
     host_present_gl_visible(d, lines, sdl_pixel_buf);
+    netplay_note_present();
     return;
   }
   gpu_timeline_note(6, 3, uint32_t(d.display_y) << 16 | uint32_t(d.display_x));
-  const int s = staging_scale(depth24);
-  if (s >= 2 && gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0) {
-    smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width * s), static_cast<uint32_t>(lines * s), true);
-    sdl_software_present(d.width * s, lines * s, lines, true, depth24);
-    return;
+  // Pictures shown at native 4:3 (a 24-bit movie, an engaged or native-4:3
+  // widescreen scene) are never smoothed.
+  const bool native43 = depth24 || g_ws_engaged || gpu_ws_present_native_43();
+  unsigned lx = 0, ly = 0, lw = 0, lh = 0;
+  const bool local_view = netplay_game_local_view(d, &lx, &ly, &lw, &lh);
+  int s = staging_scale(depth24);
+  if (!(s >= 2 &&
+        gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0)) {
+    s = 1;
+    if (depth24)
+      depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
+    else
+      stage_standard_picture(d);
   }
-  stage_standard_picture(d);
-  smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(d.width), static_cast<uint32_t>(lines), !depth24);
-  sdl_software_present(d.width, lines, lines, true, depth24);
+  int width_out = d.width * s, height_out = lines * s;
+  bool box43 = true;
+  if (local_view) {
+    // The local seat's own view: its rectangle moved to the top left, packed.
+    const int pitch = d.width * s, vw = static_cast<int>(lw) * s, vh = static_cast<int>(lh) * s;
+    const int vx = static_cast<int>(lx) * s, vy = static_cast<int>(ly) * s;
+    if (vw > 0 && vh > 0 && vx + vw <= pitch && vy + vh <= height_out) {
+      for (int r = 0; r < vh; ++r)
+        std::memmove(sdl_pixel_buf + static_cast<size_t>(r) * vw,
+                     sdl_pixel_buf + static_cast<size_t>(vy + r) * pitch + vx, static_cast<size_t>(vw) * 4);
+      width_out = vw, height_out = vh;
+    }
+  } else if (crop_present_to_netplay_local_viewport(sdl_pixel_buf, &width_out, height_out)) {
+    box43 = false;  // this player's half of a split screen fills the window
+  }
+  smooth_60_present(sdl_pixel_buf, static_cast<uint32_t>(width_out), static_cast<uint32_t>(height_out), !native43);
+  sdl_software_present(width_out, height_out, height_out / s, box43, depth24);
+  netplay_note_present();
 }
 
 void sw_present_shutdown() {
@@ -290,6 +319,18 @@ void sw_present_paused() {
   }
   host_osd_draw_sdl(sdl_renderer);
   software_present_with_telemetry(sdl_renderer);
+}
+
+bool sw_present_hold_last() {
+  if (!sdl_renderer || !sdl_texture || !s_sw_hold_valid) return false;
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl_renderer);
+  const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
+  const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
+  psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
+  host_osd_draw_sdl(sdl_renderer);
+  software_present_with_telemetry(sdl_renderer);
+  return true;
 }
 
 void sw_present_drop_hold() { s_sw_hold_valid = false; }

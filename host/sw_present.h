@@ -39,6 +39,9 @@ void sw_present_shutdown();
 // The paused present: opaque black, the held software frame when there is
 // one, the on-screen messages. Nothing without an SDL renderer.
 void sw_present_paused();
+// Presents the held software frame again (netplay stalls): false without an
+// SDL renderer, texture or held frame.
+bool sw_present_hold_last();
 // Forgets the held software frame (after a pause).
 void sw_present_drop_hold();
 // Forgets the blank-present and hold state (session start, tests).

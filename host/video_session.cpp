@@ -7,6 +7,7 @@
 
 #include "core/pgxp.h"
 #include "gpu/color_lut.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
 #include "host/live_settings.h"
@@ -166,6 +167,9 @@ void session_video_settings(const VideoBootOptions &options) {
   // the window brings up.
   gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
   gl_renderer_set_fmv_filter(g_video_fmv_filter);
+  // A 24-bit movie is cropped to the picture it really uploaded when the
+  // player or the title asks for it.
+  gpu_set_depth24_crop_to_picture(g_video_fmv_crop);
   // Post-processing: anti-aliasing, bloom (PSX_BLOOM wins) and the player's
   // chain (PSX_POST_SHADER wins).
   gl_renderer_set_post_aa(g_video_post_aa);

@@ -15,9 +15,29 @@ extern "C" {
 // settings record. The launcher model clears it at every initialisation.
 typedef struct TarvicLauncherCNetplayLaunch {
   int32_t valid;  // non-zero when a match is to start
-  int32_t local_slot;
+  int32_t local_slot;   // the local player's wire seat
+  int32_t input_player; // -1: the session picks
+  char bind[64];        // local address and port to listen on
+  char peer[64];        // the other side's address and port (empty for a LAN host)
   uint32_t session_id;
-  uint8_t rest[236];
+  int32_t input_delay;
+  int32_t input_prediction;
+  int32_t seat_count;     // wire seats of the session
+  int32_t planned_seats;  // wire seats the seat plan uses
+  int32_t seat_mask;      // bit i: wire seat i in use
+  int32_t force_input_relay;
+  int32_t force_turn;
+  int32_t rollback;
+  int32_t seat_override;  // non-zero: a third (watching) seat may be added
+  int32_t spectator;
+  int32_t spectator_slot;
+  int32_t guest_memcard;
+  int32_t host_spectates;
+  int32_t seat_map_valid;
+  int32_t seat_map[9];   // room seat of each wire seat, -1 unused
+  int32_t map_override;  // non-zero: seat_map is the connectivity override
+  int32_t host_relay;
+  int32_t reserved;
 } TarvicLauncherCNetplayLaunch;
 
 // The netplay table; `context` is passed first to every operation.

@@ -25,5 +25,17 @@ uint32_t psx_netplay_scheduler_resume_pc(CPUState *) { return 0; }
 int psx_netplay_is_host(void) { return 0; }
 int psx_netplay_request_save(int) { return 0; }
 int psx_netplay_request_load(int) { return 0; }
+// No session: no local view, nothing to re-simulate, hold or catch up.
+int psx_netplay_local_view(int, int, unsigned *, unsigned *, unsigned *, unsigned *) { return 0; }
+uint32_t psx_netplay_rb_confirmed_remaining(void) { return 0; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+int psx_netplay_rb_fmv_media_active(void) { return 0; }
+int psx_netplay_rb_tip_holding(void) { return 0; }
+int psx_netplay_catchup_budget(void) { return 0; }
+void psx_netplay_catchup_consume_frame(void) {}
+// The session is not part of this build: every start is refused.
+int psx_netplay_start(PsxNetplayConfig *) { return -1; }
+void psx_netplay_shutdown(void) {}
+int psx_netplay_built(void) { return 0; }
 
 }  // extern "C"

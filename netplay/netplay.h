@@ -34,4 +34,27 @@ int psx_netplay_is_host(void);
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 
+// Presentation queries of a session (all 0 without one): whether this frame
+// is the local seat's own view of a display of that size, with its VRAM
+// rectangle; the confirmed ticks rollback still re-simulates and the tick
+// its episode aims for; whether movie media is live during rollback; whether
+// the rollback tip holds the picture; the frames presentation may still run
+// unpaced to catch up, and the use of one of them.
+int psx_netplay_local_view(int display_w, int display_h, unsigned *x, unsigned *y, unsigned *w, unsigned *h);
+uint32_t psx_netplay_rb_confirmed_remaining(void);
+uint32_t psx_netplay_rb_episode_target(void);
+int psx_netplay_rb_fmv_media_active(void);
+int psx_netplay_rb_tip_holding(void);
+int psx_netplay_catchup_budget(void);
+void psx_netplay_catchup_consume_frame(void);
+
+struct PsxNetplayConfig;
+// Starts a session from the start settings: 0, or a negative code (-1 no
+// session can start, -3 the listen socket could not be opened).
+int psx_netplay_start(PsxNetplayConfig *cfg);
+// Ends the session; safe when none runs.
+void psx_netplay_shutdown(void);
+// Whether this build carries the netplay session at all.
+int psx_netplay_built(void);
+
 }  // extern "C"

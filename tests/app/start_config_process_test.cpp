@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "state/disc_digest.h"
+#include "state/stateio_digest.h"
 
 namespace {
 
@@ -123,6 +125,68 @@ TEST_F(StartConfig, ARelocationWithoutADiscIsRejected) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("tas-stateio: disc resource relocation rejected\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("kelvantor: launch ready"), std::string::npos);
+}
+
+// A resumed recording on relocated discs: the relocation file names the
+// moved image with the digest the input-route service computes for it. A
+// wrong digest, a roster path that is not the title's, or a relative
+// relocated path rejects the whole file (status 2).
+TEST_F(StartConfig, RelocatedDiscsResume) {
+  startable();
+  fs::create_directories(root() / "moved");
+  for (const auto &e : fs::directory_iterator(slus_disc().parent_path()))
+    fs::copy_file(e.path(), root() / "moved" / e.path().filename(), fs::copy_options::overwrite_existing);
+  const fs::path moved = root() / "moved" / slus_disc().filename();
+  write("route.txt", "a recorded route\n");
+  char config_digest[65], route_digest[65], image_digest[65];
+  ASSERT_TRUE(source_stateio_file_sha256((root() / "game.toml").c_str(), config_digest));
+  ASSERT_TRUE(source_stateio_file_sha256((root() / "route.txt").c_str(), route_digest));
+  uint32_t kind = 0;
+  uint8_t digest[32];
+  ASSERT_EQ(disc_digest_path(moved.c_str(), &kind, digest, 0), nullptr);
+  ASSERT_EQ(kind, 1u) << "a cue sheet is a full-image digest";
+  digest_hex(digest, 32, image_digest);
+  struct Row {
+    const char *what;
+    std::string digest, before, after;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {"the moved image", image_digest, slus_disc().string(), moved.string(), true},
+      {"another image's digest", std::string(64, '0'), slus_disc().string(), moved.string(), false},
+      {"a roster path that is not the title's", image_digest, "/elsewhere/x.cue", moved.string(), false},
+      {"a relative relocated path", image_digest, slus_disc().string(), "moved/" + slus_disc().filename().string(),
+       false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    write("relocation.txt", std::string("PSX-ROSTER-RELOCATION-1\n") + config_digest + "\n" + route_digest + "\n1\n1\t" +
+                                r.digest + "\t" + r.before + "\t" + r.after + "\n");
+    const RunResult res = run({"--headless", "--disc", moved.string()},
+                              {{"PSX_TAS_RESUME_DISC_RELOCATION", (root() / "relocation.txt").string()},
+                               {"PSX_TAS_RESUME_STATE", "state.bin"},
+                               {"PSX_TAS_RESUME_COMPATIBLE_BUILD", "1"},
+                               {"PSX_INPUT_ROUTE_FILE", (root() / "route.txt").string()},
+                               {"PSX_EXIT_AFTER_MS", "300"}});
+    const bool rejected = res.err.find("tas-stateio: disc resource relocation rejected\n") != std::string::npos;
+    EXPECT_EQ(rejected, !r.accepted) << res.err;
+    if (r.accepted) {
+      EXPECT_NE(res.out.find("kelvantor: launch ready: BIOS"), std::string::npos) << res.out << res.err;
+    } else {
+      EXPECT_EQ(res.status, 2);
+    }
+  }
+}
+
+// A match from the command line is refused before any guest runs (the mod
+// runtime of this build commits no netplay plan, and its gates end at the
+// session start, which this build does not have).
+TEST_F(StartConfig, ANetplayStartIsRefused) {
+  startable();
+  const RunResult res = run({"--headless", "--netplay", "--net-bind", "127.0.0.1:7777"}, {{"PSX_EXIT_AFTER_MS", "300"}});
+  EXPECT_EQ(res.status, 1) << res.err;
+  EXPECT_NE(res.err.find("kelvantor: start refused ("), std::string::npos) << res.err;
+  EXPECT_EQ(res.out.find("kelvantor runtime: executing from PC"), std::string::npos) << "no guest runs";
 }
 
 TEST_F(StartConfig, ABrokenSettingsFileIsSetAsideAndTheStartGoesOn) {

@@ -15,6 +15,7 @@
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
 #include "host/present_cadence.h"
+#include "host/present_gl.h"
 #include "host/smooth_60.h"
 #include "support/saved_env.h"
 
@@ -130,6 +131,24 @@ TEST(TitleGuestCycleScale, BatchingFromTheEnvironmentElseTheFile) {
   for (const auto &r : rows)
     EXPECT_EQ(title_guest_cycle_scale_batch(r.file, r.env), r.batched)
         << "file " << r.file << ", PSX_GCS_BATCH " << (r.env ? r.env : "unset");
+}
+
+TEST(TitleCpuPresent, TheEnvironmentSwitchesOpenGlToCpuFrames) {
+  const struct {
+    const char *value;
+    int32_t want;
+  } rows[] = {{nullptr, 0}, {"", 0}, {"0", 0}, {"01", 0}, {"1", 1}, {"yes", 1}};
+  for (const auto &r : rows) {
+    g_gl_fbo_present = 0;
+    if (r.value)
+      ::setenv("PSX_GL_FORCE_CPU_PRESENT", r.value, 1);
+    else
+      ::unsetenv("PSX_GL_FORCE_CPU_PRESENT");
+    title_apply_cpu_present_env();
+    EXPECT_EQ(g_gl_fbo_present, r.want) << (r.value ? r.value : "(unset)");
+  }
+  ::unsetenv("PSX_GL_FORCE_CPU_PRESENT");
+  g_gl_fbo_present = 0;
 }
 
 TEST(PlayerSettingsEnvironment, VideoTimingRows) {

@@ -22,6 +22,15 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "gpu/gpu_display24.h"
+#include "core/cycles.h"
+#include "devices/mdec.h"
+#include "devices/mdec_test_support.h"
+#include "devices/timers_vblank.h"
+#include "host/depth24_present.h"
+#include "host/live_settings.h"
+#include "host/mod_presentation.h"
+#include "host/smooth_60.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
@@ -183,6 +192,193 @@ TEST_F(HostWindow, PacedPresentsThroughTheHostFrame) {
   EXPECT_NEAR(c.fps, 59.94, 0.01);
   EXPECT_EQ(c.hitches, 0u);
   EXPECT_EQ(clock.waits().size(), 119u) << "every frame after the first waits for its deadline";
+}
+
+// A 320-wide 24-bit display of 240 lines at VRAM (0, 0), switched on, whose
+// picture bytes are never zero. The GP1(07) height change in 24-bit mode
+// holds presents for three VBlanks; without `hold` the hold is run out first
+// and the whole picture counts as uploaded.
+void show_depth24_display(bool hold = false) {
+  uint16_t *vram = gpu_get_vram();
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 480; ++x) vram[y * kVramWidth + x] = static_cast<uint16_t>(0x4040 | (x + y));
+  gp1(0x08, 0x11);  // 320 wide, NTSC, 24-bit
+  gp1(0x05, 0);
+  gp1(0x06, 0x260 | ((0x260 + 320 * 8) << 12));
+  gp1(0x07, 16 | ((16 + 240) << 10));
+  gp1(0x03, 0);
+  if (hold) return;
+  while (gpu_depth24_present_hold_tick()) {
+  }
+  gpu_depth24_on_upload(0, 0, 480, 240, 1);
+}
+
+bool all_black(const std::vector<uint32_t> &argb) {
+  for (uint32_t px : argb)
+    if (px != 0xFF000000u) return false;
+  return !argb.empty();
+}
+
+TEST_F(HostWindow, A24BitSizeChangeSkipsThreePresents) {
+  VirtualFrameClock clock(1000000000ull, 1000000000ull);
+  gpu_depth24_reset();
+  show_depth24_display(true);
+  std::vector<uint64_t> presents;
+  for (int i = 0; i < 5; ++i) {
+    gpu_vblank_tick_finish(0);  // the VBlank counts the hold down
+    clock.advance_ms(3.0);
+    (void)sdl_vblank_present_body();
+    VideoTelemetrySnapshot s{};
+    psx_video_telemetry_snapshot(&s);
+    presents.push_back(s.presents);
+  }
+  EXPECT_EQ(presents, (std::vector<uint64_t>{0, 0, 0, 1, 2})) << "skipped while the hold is 3, 2 and 1";
+}
+
+// A movie that starts after the MDEC was idle shows its first two staged
+// pictures black (stale VRAM), then the picture.
+TEST_F(HostWindow, A24BitMovieStartBlanksItsFirstTwoPictures) {
+  psx_cycle_count = 500000000ull;
+  mdec_init();
+  gpu_depth24_reset();
+  depth24_present_resume_reset();
+  show_depth24_display();
+  (void)present_and_read("idle.png");  // the display is 24-bit, no movie yet
+  mdec_test::feed({0x30000006u});      // one colour decode "now"
+  mdec_test::feed(mdec_test::flat_macroblock_words(0));
+  (void)mdec_test::drain();
+  ASSERT_EQ(mdec_recently_active(3), 1);
+  gpu_depth24_on_upload(0, 0, 480, 240, 1);  // the movie uploads its picture
+  EXPECT_TRUE(all_black(present_and_read("m1.png").argb));
+  EXPECT_TRUE(all_black(present_and_read("m2.png").argb));
+  const Picture third = present_and_read("m3.png");
+  EXPECT_FALSE(all_black(third.argb)) << "the third picture shows the movie";
+  EXPECT_EQ(s_d24_cutover_blank, 0);
+  psx_cycle_count = 0;
+}
+
+// Staging a 24-bit display: the trailing margin (8 unless the title set
+// one) and the crop to the uploaded picture blank the right of each row.
+TEST(Depth24Staging, MarginAndCropBlankTheRightOfEachRow) {
+  gpu_init();
+  gpu_depth24_reset();
+  show_depth24_display();
+  struct Row {
+    const char *what;
+    int fmv_crop, margin_set, margin, span_end;
+    int visible;  // pixels before the blanked columns
+  };
+  const Row rows[] = {
+      {"default margin", 0, 0, 8, 480, 312},
+      {"title margin 0", 0, 1, 0, 480, 320},
+      {"crop, no margin set: the uploaded 200 pixels", 1, 0, 8, 300, 200},
+      {"crop with a set margin", 1, 1, 8, 480, 312},
+      {"crop, whole picture uploaded", 1, 0, 8, 480, 320},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    g_video_fmv_crop = r.fmv_crop;
+    gpu_set_depth24_crop_to_picture(r.fmv_crop);
+    g_video_depth24_trailing_margin_set = r.margin_set;
+    g_video_depth24_trailing_margin = r.margin;
+    gpu_depth24_upload_span_reset();
+    gpu_depth24_on_upload(0, 0, r.span_end, 240, 1);
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    ASSERT_EQ(d.width, 320);
+    std::vector<uint32_t> img(static_cast<size_t>(320) * d.screen_height, 0);
+    s_d24_cutover_blank = 0;
+    ASSERT_EQ(depth24_stage_scanout(&d, img.data(), 320), d.height);
+    const uint32_t *row = img.data() + static_cast<size_t>(d.screen_origin_y) * 320;
+    EXPECT_NE(row[r.visible - 1], 0xFF000000u) << "last visible pixel";
+    for (int x = r.visible; x < 320; ++x) ASSERT_EQ(row[x], 0xFF000000u) << "column " << x;
+  }
+  EXPECT_EQ(depth24_stage_scanout(nullptr, nullptr, 320), 0);
+  g_video_fmv_crop = 0;
+  gpu_set_depth24_crop_to_picture(0);
+  g_video_depth24_trailing_margin_set = 0;
+  g_video_depth24_trailing_margin = 8;
+}
+
+// The cut-over tracking across display modes, MDEC gaps and a load.
+TEST(Depth24Cutover, ArmsOnlyWhenAMovieStartsAfterAGap) {
+  psx_cycle_count = 500000000ull;
+  mdec_init();
+  gpu_init();
+  gpu_depth24_reset();
+  depth24_present_resume_reset();
+  constexpr uint64_t kFrame = 338688;
+  auto decode = [] {
+    mdec_test::feed({0x30000006u});
+    mdec_test::feed(mdec_test::flat_macroblock_words(0));
+    (void)mdec_test::drain();
+  };
+  depth24_cutover_tick(false);
+  EXPECT_TRUE(s_d24_saw_gap) << "outside 24-bit mode a gap is assumed";
+  decode();
+  depth24_cutover_tick(true);
+  EXPECT_EQ(s_d24_cutover_blank, 2) << "a movie already running when the display turns 24-bit";
+  s_d24_cutover_blank = 0;
+  // A short MDEC pause (10 frames) is no gap: the movie goes on unblanked.
+  psx_cycle_count += 10 * kFrame;
+  depth24_cutover_tick(true);
+  EXPECT_FALSE(s_d24_prev_mdec);
+  decode();
+  depth24_cutover_tick(true);
+  EXPECT_EQ(s_d24_cutover_blank, 0);
+  // 40 idle frames are a gap: the next movie start blanks again.
+  psx_cycle_count += 40 * kFrame;
+  depth24_cutover_tick(true);
+  EXPECT_TRUE(s_d24_saw_gap);
+  decode();
+  depth24_cutover_tick(true);
+  EXPECT_EQ(s_d24_cutover_blank, 2);
+  // A load leaves nothing to blank and takes the display's depth as the
+  // previous MDEC state; the GPU's hold is dropped with it.
+  gpu_write_gp1(0x08000011u);
+  gpu_depth24_on_display_height(200, 1);
+  depth24_present_after_load(true);
+  EXPECT_EQ(s_d24_cutover_blank, 0);
+  EXPECT_FALSE(s_d24_saw_gap);
+  EXPECT_TRUE(s_d24_prev_mdec);
+  EXPECT_EQ(gpu_depth24_present_hold_tick(), 0);
+  psx_cycle_count = 0;
+}
+
+// With 60 FPS smoothing switched on, a game that shows each picture twice
+// (A, A, B) is shown as A, A, (A+B)/2 in the window.
+TEST_F(HostWindow, SixtyFpsSmoothingBlendsTheNextDistinctPicture) {
+  auto fill = [](uint16_t colour) {
+    uint16_t *vram = gpu_get_vram();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) vram[y * kVramWidth + x] = colour;
+  };
+  show_display(240);
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  smooth_60_reset();
+  g_smooth_60fps = 1;
+  g_ws_engaged = 0;  // a frame before the game's entry holds widescreen at native 4:3
+  fill(0x7FFF);
+  const uint32_t a = gpu_display_pixel_argb(&d, 0, 0);
+  (void)present_and_read("a1.png");
+  (void)present_and_read("a2.png");
+  fill(0x6318);
+  const uint32_t b = gpu_display_pixel_argb(&d, 0, 0);
+  const Picture blended = present_and_read("b.png");
+  uint32_t want = 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8)
+    want |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
+  ASSERT_EQ(blended.argb.size(), 640u * 480u);
+  EXPECT_EQ(blended.argb[240 * 640 + 320], want);
+  EXPECT_EQ(present_and_read("b2.png").argb[240 * 640 + 320], b) << "the repeat shows B itself";
+  // Switched off, the same sequence is shown as the game drew it.
+  g_smooth_60fps = 0;
+  fill(0x7FFF);
+  (void)present_and_read("c1.png");
+  fill(0x6318);
+  EXPECT_EQ(present_and_read("c2.png").argb[240 * 640 + 320], b);
+  EXPECT_FALSE(g_smooth_60_state.valid);
 }
 
 [[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }

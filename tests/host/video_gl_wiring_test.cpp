@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gr_backend.h"
 #include "host/frame_steps.h"
 #include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
+#include "host/present_gl.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
@@ -199,11 +201,16 @@ TEST_F(VideoGlWiring, TheSessionStepsHandTheLookAndAspectOver) {
   g_title_look = {0, 1, 35, 0, 0, 2, 0};
   g_video_aspect_num = 16;
   g_video_aspect_den = 9;
+  g_video_fmv_crop = 1;  // PSX_FMV_CROP or the title's fmv_crop_to_picture
+  gpu_set_depth24_crop_to_picture(0);
   VideoBootOptions boot{};
   boot.renderer = 1;
   testing::internal::CaptureStdout();
   session_video_settings(boot);
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(gpu_depth24_crop_to_picture(), 1) << "the movie crop reaches the GPU";
+  g_video_fmv_crop = 0;
+  gpu_set_depth24_crop_to_picture(0);
   float strength = 0.0f;
   EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
   EXPECT_FLOAT_EQ(strength, 0.35f);
@@ -357,6 +364,35 @@ TEST_F(VideoGlWiring, FrameInterpolationBlendsThePresentsOfAWindowedSession) {
   for (int i = 0; i < 2; ++i) host_present_frame();
   EXPECT_GT(blended_since(resumed), 0);
   unsetenv("PSX_HOST_REFRESH_HZ");
+}
+
+// The CPU present path (framebuffer-object presentation): a 15-bit picture
+// is staged from the CPU copy of VRAM and handed over as a CPU-side frame,
+// which carries the movie filter with it; without it OpenGL draws its own
+// VRAM rectangle and the filter stays as the look set it.
+TEST_F(VideoGlWiring, TheCpuPresentPathStagesFifteenBitPictures) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  VirtualFrameClock clock;
+  gpu_write_gp1(0x08000001u);
+  gpu_write_gp1(0x05000000u);
+  gpu_write_gp1(0x06000000u | 0x260u | ((0x260u + 320u * 8u) << 12));
+  gpu_write_gp1(0x07000000u | 16u | ((16u + 240u) << 10));
+  gpu_write_gp1(0x03000000u);
+  struct Row {
+    int32_t fbo;
+    int filter_after;
+  };
+  for (const Row r : {Row{0, 0}, Row{1, 2}}) {
+    g_gl_fbo_present = r.fbo;
+    g_video_fmv_filter = 2;
+    gl_renderer_set_fmv_filter(0);
+    const uint64_t before = gl_renderer_pres_total();
+    host_present_frame();
+    EXPECT_GT(gl_renderer_pres_total(), before) << "fbo " << r.fbo;
+    EXPECT_EQ(gl_renderer_fmv_filter(), r.filter_after) << "fbo " << r.fbo;
+  }
+  g_gl_fbo_present = 0;
+  g_video_fmv_filter = 0;
 }
 
 // Without the setting the renderer is never told to blend: plain presents,

@@ -50,7 +50,7 @@ int fill(void *, TarvicLauncherCNetplayLaunch *out) {
   out->valid = g_lobby->fill_valid;
   out->local_slot = 1;
   out->session_id = 4242;
-  out->rest[0] = 0x5a;
+  out->host_relay = 0x5a;  // the last field: the record is copied whole
   return g_lobby->fill_result;
 }
 
@@ -127,7 +127,7 @@ TEST_F(NetplayHandoff, SuccessCopiesTheLaunchCommitsModsAndAnswersOk) {
   EXPECT_EQ(settings_.netplay_launch.valid, 1);
   EXPECT_EQ(settings_.netplay_launch.session_id, 4242u);
   EXPECT_EQ(settings_.netplay_launch.local_slot, 1);
-  EXPECT_EQ(settings_.netplay_launch.rest[0], 0x5a);
+  EXPECT_EQ(settings_.netplay_launch.host_relay, 0x5a);
   EXPECT_EQ(mods_.calls, 1);
   EXPECT_EQ(mods_.committed, "/discs/game.cue");
   EXPECT_EQ(lobby_.cleared, 1);

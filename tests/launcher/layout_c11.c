@@ -211,8 +211,13 @@ _Static_assert(sizeof(TarvicLauncherCSettings) == offsetof(TarvicLauncherCSettin
                "record_replay is the last field");
 _Static_assert(sizeof(TarvicLauncherCNetplayLaunch) == 248, "the netplay launch record is 248 bytes");
 _Static_assert(offsetof(TarvicLauncherCNetplayLaunch, valid) == 0 && offsetof(TarvicLauncherCNetplayLaunch, local_slot) == 4 &&
-                   offsetof(TarvicLauncherCNetplayLaunch, session_id) == 8,
-               "valid, local slot, session id");
+                   offsetof(TarvicLauncherCNetplayLaunch, input_player) == 8 &&
+                   offsetof(TarvicLauncherCNetplayLaunch, bind) == 12 && offsetof(TarvicLauncherCNetplayLaunch, peer) == 76 &&
+                   offsetof(TarvicLauncherCNetplayLaunch, session_id) == 140,
+               "valid, local slot, input player, bind, peer, session id");
+_Static_assert(offsetof(TarvicLauncherCNetplayLaunch, seat_map) == 200 &&
+                   offsetof(TarvicLauncherCNetplayLaunch, host_relay) == 240,
+               "the seat map and the host-relay flag");
 
 // The game information: every member in order.
 _Static_assert(offsetof(TarvicLauncherCGameInfo, title) == 0, "the game information begins with title");

@@ -11,7 +11,7 @@ extern "C" {
 int psx_netplay_active(void) { return 1; }
 void psx_netplay_pump(void) {}
 int psx_netplay_is_resimulating(void) { return 0; }
-int psx_netplay_local_port(void) { return 0; }
+int psx_netplay_local_port(void);
 int psx_netplay_input_player(void) { return 0; }
 // The simulation tick and the CD command bisect window a test sets.
 uint32_t g_netplay_standin_tick = 0;
@@ -38,4 +38,31 @@ int psx_netplay_request_load(int slot) {
   g_netplay_standin_load_slot = slot;
   return 1;
 }
+// Presentation answers a test sets: the local port (0 or 1, -1 spectator),
+// the local view rectangle (w 0: none), rollback re-simulation with its
+// confirmed ticks and tip hold, movie media during rollback, the catch-up
+// budget and the frames consumed from it.
+int g_netplay_standin_port = 0;
+unsigned g_netplay_standin_view[4] = {0, 0, 0, 0};
+uint32_t g_netplay_standin_confirmed = 0;
+int g_netplay_standin_tip_holding = 0;
+int g_netplay_standin_fmv_media = 0;
+int g_netplay_standin_catchup = 0;
+int g_netplay_standin_catchup_used = 0;
+int psx_netplay_local_view(int, int, unsigned *x, unsigned *y, unsigned *w, unsigned *h) {
+  if (g_netplay_standin_view[2] == 0) return 0;
+  *x = g_netplay_standin_view[0], *y = g_netplay_standin_view[1];
+  *w = g_netplay_standin_view[2], *h = g_netplay_standin_view[3];
+  return 1;
+}
+uint32_t psx_netplay_rb_confirmed_remaining(void) { return g_netplay_standin_confirmed; }
+uint32_t psx_netplay_rb_episode_target(void) { return 0; }
+int psx_netplay_rb_fmv_media_active(void) { return g_netplay_standin_fmv_media; }
+int psx_netplay_rb_tip_holding(void) { return g_netplay_standin_tip_holding; }
+int psx_netplay_catchup_budget(void) { return g_netplay_standin_catchup; }
+void psx_netplay_catchup_consume_frame(void) { ++g_netplay_standin_catchup_used; }
+int psx_netplay_start(PsxNetplayConfig *) { return 0; }
+void psx_netplay_shutdown(void) {}
+int psx_netplay_built(void) { return 1; }
+int psx_netplay_local_port(void) { return g_netplay_standin_port; }
 }
