@@ -1,0 +1,326 @@
+// Texture replacement on screen through the windowed host frame: the sprite
+// program on the machine of the test, drawn by OpenGL on a hidden 640 x 480
+// window, with packs opened before the frames run and a screenshot taken by
+// a frame hook. A hash-list pack built from the program's own CRC (4x size,
+// solid magenta) and a DuckStation-layout pack made from the run's own dump
+// (colours inverted, 4x) replace the three sprites; a pack that does not
+// match, one with a corrupt image and one whose image does not fit the
+// renderer's budget give the picture of the run without a pack. Each case
+// runs with the render thread off and on.
+#include <stb/stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gl_fixture.h"
+#include "devices/timers_vblank.h"
+#include "gpu/gpu.h"
+#include "host/frame_counter.h"
+#include "host/host_frame.h"
+#include "host/present_cadence.h"
+#include "host/present_gl.h"
+#include "host/sw_present.h"
+#include "host/video_session.h"
+#include "host/video_settings.h"
+#include "host/png_write.h"
+#include "render_gl/gl_hd_cache.h"
+#include "render_gl/gl_renderer.h"
+#include "support/hd_sprites_guest.h"
+#include "support/machine_harness.h"
+#include "textures/gpu_hd_textures.h"
+#include "textures/hd_texture_pack.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvantor::test {
+namespace {
+
+constexpr uint64_t kFramesBeforeShot = 20;
+
+struct ShotHook {
+  uint64_t at_frame = 0;
+  bool taken = false;
+  std::string path;
+};
+ShotHook s_shot;
+
+void shot_hook() {
+  if (s_shot.taken || s_frame_count < s_shot.at_frame) return;
+  s_shot.taken = true;
+  EXPECT_EQ(present_shot_request(s_shot.path.c_str()), 1);
+}
+
+// A windowed frame without wall pacing; with the render thread asked for,
+// its lazy start and the frame boundary.
+void windowed_frame() {
+  g_frame_period_ms = 0.0;
+  host_render_thread_frame_start();
+  (void)sdl_vblank_present_body();
+  host_render_thread_frame_end();
+}
+
+struct Picture {
+  std::vector<uint8_t> rgb;  // 640 x 480
+  GpuHdTextureDiag d{};
+  bool threaded = false;
+};
+
+class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    char tmpl[] = "/tmp/kv_glhdm_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    gpu_hd_textures_configure("", 0, 0, nullptr, 0);
+    glr::hd_gl_cache_set_budget_for_test(0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    fs::remove_all(shot_dir(), ec);
+    GlTest::TearDown();
+  }
+  static fs::path shot_dir() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots" /
+           ("gl_hd_machine_" + std::to_string(::getpid()));
+  }
+  // Boots the program, opens `pack` (none when empty) with replacements
+  // and/or dumping, runs until a screenshot of the window is taken, and
+  // reads the counters before the session ends.
+  Picture run(const fs::path& pack, int replacements, int dump, uint64_t gl_budget = 0) {
+    Picture out;
+    MachineHarness m(test_disc_image("hd_texture_sprites"));
+    std::string refusal;
+    EXPECT_TRUE(open_gl_host(&refusal)) << refusal;
+    present_shot_set_headless(false);
+    g_render_thread = GetParam() ? 1 : 0;
+    g_render_thread_frames = 2;
+    g_present_thread = 0;
+    glr::hd_gl_cache_set_budget_for_test(gl_budget);
+    const auto boot = m.run_until(
+        [](const MachineHarness& h) { return h.tty().find("hd sprites: drawing") != std::string::npos; },
+        300 * 564480ull);
+    EXPECT_FALSE(boot.ended) << m.tty();
+    if (!pack.empty()) {
+      char err[256] = "";
+      EXPECT_EQ(gpu_hd_textures_configure(pack.c_str(), replacements, dump, err, sizeof err), 1) << err;
+    }
+    static int serial = 0;
+    s_shot = ShotHook{};
+    s_shot.at_frame = s_frame_count + kFramesBeforeShot;
+    s_shot.path = shot_dir().filename().string() + "/shot" + std::to_string(++serial) + ".png";
+    mod_frame_hooks_clear_for_tests();
+    mod_register_frame_hook(shot_hook);
+    const uint32_t seq = present_shot_seq();
+    gpu_set_vblank_callback(windowed_frame);
+    const auto frames = m.run_frames(kFramesBeforeShot + 6);
+    gpu_set_vblank_callback(nullptr);
+    mod_frame_hooks_clear_for_tests();
+    EXPECT_FALSE(frames.ended) << m.tty();
+    out.threaded = gl_renderer_render_thread_active() != 0;
+    gpu_hd_textures_get_diag(&out.d);
+    gl_renderer_render_thread_stop();
+    if (dump) gpu_hd_textures_set_dump_enabled(0);
+    gpu_hd_textures_configure("", 0, 0, nullptr, 0);
+    g_render_thread = 0;
+    close_gl_host();
+    EXPECT_TRUE(s_shot.taken);
+    EXPECT_EQ(present_shot_seq(), seq + 1);
+    EXPECT_EQ(present_shot_ok(), 1);
+    int w = 0, h = 0, n = 0;
+    const std::string file = (shot_dir().parent_path() / s_shot.path).string();
+    unsigned char* rgb = stbi_load(file.c_str(), &w, &h, &n, 3);
+    EXPECT_NE(rgb, nullptr) << file;
+    if (!rgb) return out;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    if (w == 640 && h == 480) out.rgb.assign(rgb, rgb + 640 * 480 * 3);
+    stbi_image_free(rgb);
+    return out;
+  }
+  void write_png(const fs::path& path, int w, int h, const std::vector<uint8_t>& rgba) {
+    fs::create_directories(path.parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(png_write_channels(f, rgba.data(), w, h, 4));
+    std::fclose(f);
+  }
+  fs::path dir_;
+};
+
+// The window pixel that shows display pixel (dx, dy) most purely: the
+// present spreads the display's pixel centres 0.5 .. 319.5 (0.5 .. 239.5)
+// over the 640 x 480 window, so each display pixel covers about two window
+// pixels; the one whose sample lies nearest its centre is taken.
+int window_of(int d, int window, int display) {
+  int best = 0;
+  double best_off = 2.0;
+  for (int w = 2 * d - 2; w <= 2 * d + 2; ++w) {
+    if (w < 0 || w >= window) continue;
+    const double t = 0.5 + (w + 0.5) * (display - 1) / double(window);
+    if (int(std::floor(t)) != d) continue;
+    const double off = std::fabs(t - std::floor(t) - 0.5);
+    if (off < best_off) best_off = off, best = w;
+  }
+  return best;
+}
+
+const uint8_t* at_display(const Picture& p, int dx, int dy) {
+  const int x = window_of(dx, 640, 320), y = window_of(dy, 480, 240);
+  return &p.rgb[(size_t(y) * 640 + size_t(x)) * 3];
+}
+
+const uint8_t* at_texel(const Picture& p, int s, int u, int v) {
+  return at_display(p, kHdSpritePos[s][0] + u, kHdSpritePos[s][1] + v);
+}
+
+// Display pixels more than one pixel away from every sprite that differ
+// between two pictures.
+int differ_outside(const Picture& a, const Picture& b) {
+  int n = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      bool near = false;
+      for (const auto& pos : kHdSpritePos)
+        near |= x >= pos[0] - 1 && x <= pos[0] + 64 && y >= pos[1] - 1 && y <= pos[1] + 64;
+      if (near) continue;
+      const uint8_t *pa = at_display(a, x, y), *pb = at_display(b, x, y);
+      n += pa[0] != pb[0] || pa[1] != pb[1] || pa[2] != pb[2];
+    }
+  return n;
+}
+
+TEST_P(GlHdMachine, HashListPackReplacesTheSpritesAndBadPacksShowThePlainRun) {
+  ASSERT_FALSE(test_disc_image("hd_texture_sprites").empty());
+  const Picture plain = run({}, 0, 0);
+  ASSERT_EQ(plain.rgb.size(), 640u * 480u * 3u);
+  EXPECT_EQ(plain.threaded, GetParam());
+  // The plain sprites show the CLUT colours, never magenta.
+  for (int s = 0; s < 3; ++s) {
+    const uint8_t* p = at_texel(plain, s, 10, 10);
+    ASSERT_FALSE(p[0] > 240 && p[1] < 16 && p[2] > 240);
+  }
+
+  const std::vector<uint16_t> tex = hd_sprite_texture_words();
+  const uint32_t crc = hd_texture_crc32_words_le(tex.data(), tex.size());
+  char name[40];
+  std::snprintf(name, sizeof name, "%08x-index.png", crc);
+  std::vector<uint8_t> magenta(256 * 256 * 4);
+  for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  const fs::path good = dir_ / "good";
+  write_png(good / name, 256, 256, magenta);
+
+  const Picture replaced = run(good, 1, 0);
+  ASSERT_EQ(replaced.rgb.size(), plain.rgb.size());
+  EXPECT_EQ(replaced.threaded, GetParam());
+  int not_magenta = 0;
+  for (int s = 0; s < 3; ++s)
+    for (int v = 1; v < 63; ++v)
+      for (int u = 1; u < 63; ++u) {
+        const uint8_t* p = at_texel(replaced, s, u, v);
+        not_magenta += !(p[0] > 240 && p[1] < 16 && p[2] > 240);
+      }
+  EXPECT_EQ(not_magenta, 0);
+  EXPECT_EQ(differ_outside(replaced, plain), 0);
+  EXPECT_EQ(replaced.d.format, 1u);
+  EXPECT_GT(replaced.d.matched_draws, 0u);
+  EXPECT_GT(replaced.d.ready_draws, 0u);
+  EXPECT_GT(replaced.d.applied_draws, 0u);
+  EXPECT_GT(replaced.d.gl_uploads, 0u);
+
+  struct Case {
+    const char* what;
+    fs::path pack;
+    uint64_t budget;
+    bool matched, ready;
+  };
+  const fs::path other = dir_ / "other", corrupt = dir_ / "corrupt", big = dir_ / "big";
+  std::snprintf(name, sizeof name, "%08x-index.png", crc ^ 0x5555u);
+  write_png(other / name, 256, 256, magenta);
+  std::snprintf(name, sizeof name, "%08x-index.png", crc);
+  write_png(big / name, 256, 256, magenta);
+  fs::create_directories(corrupt);
+  std::FILE* f = std::fopen((corrupt / name).c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("\x89PNG\r\n\x1a\n not an image", f);
+  std::fclose(f);
+  const Case cases[] = {
+      {"a pack that does not match", other, 0, false, false},
+      {"a corrupt image", corrupt, 0, true, false},
+      {"an image over the renderer's budget", big, 4096, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Picture p = run(c.pack, 1, 0, c.budget);
+    ASSERT_EQ(p.rgb.size(), plain.rgb.size());
+    EXPECT_TRUE(p.rgb == plain.rgb);
+    EXPECT_GT(p.d.draw_queries, 0u);
+    EXPECT_EQ(p.d.matched_draws > 0, c.matched);
+    EXPECT_EQ(p.d.ready_draws > 0, c.ready);
+    EXPECT_EQ(p.d.applied_draws, 0u);
+    EXPECT_EQ(p.d.gl_uploads, 0u);
+  }
+}
+
+TEST_P(GlHdMachine, PackMadeFromTheRunsOwnDumpReplacesTheSprites) {
+  ASSERT_FALSE(test_disc_image("hd_texture_sprites").empty());
+  const fs::path pack = dir_ / "duck";
+  fs::create_directories(pack);
+  const Picture plain = run(pack, 0, 1);
+  ASSERT_EQ(plain.rgb.size(), 640u * 480u * 3u);
+  EXPECT_GT(plain.d.dumped_textures, 0u);
+  EXPECT_EQ(plain.d.applied_draws, 0u);
+
+  std::vector<fs::path> dumps;
+  for (const auto& e : fs::directory_iterator(pack / "dumps")) dumps.push_back(e.path());
+  ASSERT_EQ(dumps.size(), 1u);
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load(dumps[0].c_str(), &w, &h, &n, 4);
+  ASSERT_NE(px, nullptr);
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 64);
+  // Colours inverted, scaled 4x.
+  std::vector<uint8_t> big(256 * 256 * 4);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t* s = px + ((y / 4) * 64 + x / 4) * 4;
+      uint8_t* o = &big[size_t(y * 256 + x) * 4];
+      o[0] = uint8_t(255 - s[0]), o[1] = uint8_t(255 - s[1]), o[2] = uint8_t(255 - s[2]), o[3] = s[3];
+    }
+  stbi_image_free(px);
+  write_png(pack / "replacements" / dumps[0].filename(), 256, 256, big);
+
+  const Picture replaced = run(pack, 1, 0);
+  ASSERT_EQ(replaced.rgb.size(), plain.rgb.size());
+  EXPECT_EQ(replaced.d.format, 2u);
+  EXPECT_GT(replaced.d.matched_draws, 0u);
+  EXPECT_GT(replaced.d.ready_draws, 0u);
+  EXPECT_GT(replaced.d.applied_draws, 0u);
+  EXPECT_GT(replaced.d.gl_uploads, 0u);
+  EXPECT_EQ(differ_outside(replaced, plain), 0);
+  // Inside the texture's 4 x 4 blocks of equal texels (their edges may
+  // round to the neighbour) the sprites show the inverse of the plain run.
+  int off = 0, checked = 0;
+  for (int s = 0; s < 3; ++s)
+    for (int v = 0; v < 64; ++v)
+      for (int u = 0; u < 64; ++u) {
+        if (u % 4 == 0 || u % 4 == 3 || v % 4 == 0 || v % 4 == 3) continue;
+        const uint8_t *a = at_texel(plain, s, u, v), *b = at_texel(replaced, s, u, v);
+        ++checked;
+        for (int k = 0; k < 3; ++k) off += std::abs(int(a[k]) + int(b[k]) - 255) > 12;
+      }
+  EXPECT_EQ(checked, 3 * 32 * 32);
+  EXPECT_EQ(off, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderThread, GlHdMachine, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "Direct"; });
+
+}  // namespace
+}  // namespace kelvantor::test
