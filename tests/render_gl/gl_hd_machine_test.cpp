@@ -19,6 +19,7 @@
 #include "gl_fixture.h"
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
+#include "gpu/render_thread.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/present_cadence.h"
@@ -41,14 +42,30 @@ namespace {
 
 constexpr uint64_t kFramesBeforeShot = 20;
 
+// A pack opened again while the frames run: at `at` frames after the
+// start, `root` with replacements on.
+struct Reopen {
+  uint64_t at;
+  std::string root;
+};
+
 struct ShotHook {
-  uint64_t at_frame = 0;
+  uint64_t start = 0, at_frame = 0;
   bool taken = false;
   std::string path;
+  std::vector<Reopen> reopen;
+  size_t reopened = 0;
+  int reopen_failures = 0;
 };
 ShotHook s_shot;
 
 void shot_hook() {
+  while (s_shot.reopened < s_shot.reopen.size() && s_frame_count >= s_shot.start + s_shot.reopen[s_shot.reopened].at) {
+    char err[256] = "";
+    if (gpu_hd_textures_configure(s_shot.reopen[s_shot.reopened].root.c_str(), 1, 0, err, sizeof err) != 1)
+      ++s_shot.reopen_failures;
+    ++s_shot.reopened;
+  }
   if (s_shot.taken || s_frame_count < s_shot.at_frame) return;
   s_shot.taken = true;
   EXPECT_EQ(present_shot_request(s_shot.path.c_str()), 1);
@@ -67,6 +84,8 @@ struct Picture {
   std::vector<uint8_t> rgb;  // 640 x 480
   GpuHdTextureDiag d{};
   bool threaded = false;
+  bool held_before_between = false;  // the render thread was held when the pack was opened between frames
+  bool between_synced = false;       // that opening held it first
 };
 
 class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
@@ -93,7 +112,8 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
   // Boots the program, opens `pack` (none when empty) with replacements
   // and/or dumping, runs until a screenshot of the window is taken, and
   // reads the counters before the session ends.
-  Picture run(const fs::path& pack, int replacements, int dump, uint64_t gl_budget = 0) {
+  Picture run(const fs::path& pack, int replacements, int dump, uint64_t gl_budget = 0,
+              std::vector<Reopen> reopen = {}, const std::string& between = {}) {
     Picture out;
     MachineHarness m(test_disc_image("hd_texture_sprites"));
     std::string refusal;
@@ -113,13 +133,26 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
     }
     static int serial = 0;
     s_shot = ShotHook{};
+    s_shot.start = s_frame_count;
     s_shot.at_frame = s_frame_count + kFramesBeforeShot;
+    s_shot.reopen = std::move(reopen);
     s_shot.path = shot_dir().filename().string() + "/shot" + std::to_string(++serial) + ".png";
     mod_frame_hooks_clear_for_tests();
     mod_register_frame_hook(shot_hook);
     const uint32_t seq = present_shot_seq();
     gpu_set_vblank_callback(windowed_frame);
-    const auto frames = m.run_frames(kFramesBeforeShot + 6);
+    // Between frames (where the render thread runs on its own) the pack
+    // may be opened again from outside the frame.
+    auto frames = m.run_frames(between.empty() ? kFramesBeforeShot + 6 : 2);
+    if (!between.empty()) {
+      out.held_before_between = rt_held() != 0;
+      char err[256] = "";
+      EXPECT_EQ(gpu_hd_textures_configure(between.c_str(), 1, 0, err, sizeof err), 1) << err;
+      RtAcquireEvent events[4]{};
+      const int n = rt_acquire_events(events, 4);
+      for (int i = 0; i < n; ++i) out.between_synced |= events[i].reason && std::string(events[i].reason) == "hd_configure";
+      if (!frames.ended) frames = m.run_frames(kFramesBeforeShot + 4);
+    }
     gpu_set_vblank_callback(nullptr);
     mod_frame_hooks_clear_for_tests();
     EXPECT_FALSE(frames.ended) << m.tty();
@@ -317,6 +350,42 @@ TEST_P(GlHdMachine, PackMadeFromTheRunsOwnDumpReplacesTheSprites) {
       }
   EXPECT_EQ(checked, 3 * 32 * 32);
   EXPECT_EQ(off, 0);
+}
+
+// Opening packs again while the frames run (between two frames from outside
+// them, then from a frame hook: the same root, one that does not match, the
+// first again): the replacement is back on screen, and with the render
+// thread running on its own, the opening between frames waited for it
+// before touching the old session and the renderer's cache.
+TEST_P(GlHdMachine, PacksOpenedWhileFramesRunReplaceAfterTheLastOpening) {
+  ASSERT_FALSE(test_disc_image("hd_texture_sprites").empty());
+  const std::vector<uint16_t> tex = hd_sprite_texture_words();
+  const uint32_t crc = hd_texture_crc32_words_le(tex.data(), tex.size());
+  std::vector<uint8_t> magenta(256 * 256 * 4);
+  for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  char name[40];
+  const fs::path good = dir_ / "good", other = dir_ / "other";
+  std::snprintf(name, sizeof name, "%08x-index.png", crc);
+  write_png(good / name, 256, 256, magenta);
+  std::snprintf(name, sizeof name, "%08x-index.png", crc ^ 0x5555u);
+  write_png(other / name, 256, 256, magenta);
+
+  const Picture p = run(good, 1, 0, 0, {{4, good.string()}, {8, other.string()}, {12, good.string()}}, good.string());
+  ASSERT_EQ(p.rgb.size(), 640u * 480u * 3u);
+  EXPECT_EQ(p.threaded, GetParam());
+  EXPECT_EQ(s_shot.reopened, 3u);
+  EXPECT_EQ(s_shot.reopen_failures, 0);
+  EXPECT_FALSE(p.held_before_between);
+  EXPECT_EQ(p.between_synced, GetParam());
+  int not_magenta = 0;
+  for (int s = 0; s < 3; ++s)
+    for (int v = 1; v < 63; ++v)
+      for (int u = 1; u < 63; ++u) {
+        const uint8_t* px = at_texel(p, s, u, v);
+        not_magenta += !(px[0] > 240 && px[1] < 16 && px[2] > 240);
+      }
+  EXPECT_EQ(not_magenta, 0);
+  EXPECT_GT(p.d.applied_draws, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderThread, GlHdMachine, ::testing::Values(false, true),
