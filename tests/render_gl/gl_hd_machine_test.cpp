@@ -213,6 +213,19 @@ const uint8_t* at_texel(const Picture& p, int s, int u, int v) {
   return at_display(p, kHdSpritePos[s][0] + u, kHdSpritePos[s][1] + v);
 }
 
+// Texels of the three sprites (their edge texels aside, which the present
+// may blend with the background) that are not solid magenta.
+int not_magenta(const Picture& p) {
+  int n = 0;
+  for (int s = 0; s < 3; ++s)
+    for (int v = 1; v < 63; ++v)
+      for (int u = 1; u < 63; ++u) {
+        const uint8_t* px = at_texel(p, s, u, v);
+        n += !(px[0] > 240 && px[1] < 16 && px[2] > 240);
+      }
+  return n;
+}
+
 // Display pixels more than one pixel away from every sprite that differ
 // between two pictures.
 int differ_outside(const Picture& a, const Picture& b) {
@@ -252,14 +265,7 @@ TEST_P(GlHdMachine, HashListPackReplacesTheSpritesAndBadPacksShowThePlainRun) {
   const Picture replaced = run(good, 1, 0);
   ASSERT_EQ(replaced.rgb.size(), plain.rgb.size());
   EXPECT_EQ(replaced.threaded, GetParam());
-  int not_magenta = 0;
-  for (int s = 0; s < 3; ++s)
-    for (int v = 1; v < 63; ++v)
-      for (int u = 1; u < 63; ++u) {
-        const uint8_t* p = at_texel(replaced, s, u, v);
-        not_magenta += !(p[0] > 240 && p[1] < 16 && p[2] > 240);
-      }
-  EXPECT_EQ(not_magenta, 0);
+  EXPECT_EQ(not_magenta(replaced), 0);
   EXPECT_EQ(differ_outside(replaced, plain), 0);
   EXPECT_EQ(replaced.d.format, 1u);
   EXPECT_GT(replaced.d.matched_draws, 0u);
@@ -310,24 +316,8 @@ TEST_P(GlHdMachine, PackMadeFromTheRunsOwnDumpReplacesTheSprites) {
   EXPECT_GT(plain.d.dumped_textures, 0u);
   EXPECT_EQ(plain.d.applied_draws, 0u);
 
-  std::vector<fs::path> dumps;
-  for (const auto& e : fs::directory_iterator(pack / "dumps")) dumps.push_back(e.path());
-  ASSERT_EQ(dumps.size(), 1u);
-  int w = 0, h = 0, n = 0;
-  uint8_t* px = stbi_load(dumps[0].c_str(), &w, &h, &n, 4);
-  ASSERT_NE(px, nullptr);
-  ASSERT_EQ(w, 64);
-  ASSERT_EQ(h, 64);
   // Colours inverted, scaled 4x.
-  std::vector<uint8_t> big(256 * 256 * 4);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
-      const uint8_t* s = px + ((y / 4) * 64 + x / 4) * 4;
-      uint8_t* o = &big[size_t(y * 256 + x) * 4];
-      o[0] = uint8_t(255 - s[0]), o[1] = uint8_t(255 - s[1]), o[2] = uint8_t(255 - s[2]), o[3] = s[3];
-    }
-  stbi_image_free(px);
-  write_png(pack / "replacements" / dumps[0].filename(), 256, 256, big);
+  ASSERT_EQ(replace_dump_inverted_4x(pack), "");
 
   const Picture replaced = run(pack, 1, 0);
   ASSERT_EQ(replaced.rgb.size(), plain.rgb.size());
@@ -377,14 +367,7 @@ TEST_P(GlHdMachine, PacksOpenedWhileFramesRunReplaceAfterTheLastOpening) {
   EXPECT_EQ(s_shot.reopen_failures, 0);
   EXPECT_FALSE(p.held_before_between);
   EXPECT_EQ(p.between_synced, GetParam());
-  int not_magenta = 0;
-  for (int s = 0; s < 3; ++s)
-    for (int v = 1; v < 63; ++v)
-      for (int u = 1; u < 63; ++u) {
-        const uint8_t* px = at_texel(p, s, u, v);
-        not_magenta += !(px[0] > 240 && px[1] < 16 && px[2] > 240);
-      }
-  EXPECT_EQ(not_magenta, 0);
+  EXPECT_EQ(not_magenta(p), 0);
   EXPECT_GT(p.d.applied_draws, 0u);
 }
 
