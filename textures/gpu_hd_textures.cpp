@@ -193,6 +193,9 @@ int configure_steps(const char* root, int replacements, int dump, char* err, siz
   if (!duck_texture_pack_create(root, &fresh->duck_pack, err, err_size)) return 0;
   if (fresh->replacements_enabled) preload(*fresh);
 
+  // From here the old session and the renderer's cache change: the render
+  // thread, which draws with them, finishes its frames first.
+  gl_renderer_render_thread_sync("hd_configure");
   Session* old = session.get();
   if (old) {
     gl_renderer_clear_hd_texture_cache();
@@ -491,7 +494,9 @@ int gpu_hd_textures_active(void) {
 }
 
 void gpu_hd_textures_reset_tracking(void) {
-  if (session) full_tracking_reset(*session);
+  if (!session) return;
+  gl_renderer_render_thread_sync("hd_reset_tracking");
+  full_tracking_reset(*session);
 }
 
 void gpu_hd_textures_suppress_dumps(int on) { dumps_suppressed = on != 0; }
@@ -643,6 +648,7 @@ void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
 int gpu_hd_textures_debug_uploads_at(int x, int y, char* out, size_t size) {
   clear_message(out, size);
   if (!session || x < 0 || y < 0) return 0;
+  gl_renderer_render_thread_sync("hd_uploads_at");
   return hd_texture_pack_debug_uploads_at(session->hd_pack, uint32_t(x), uint32_t(y), out, size);
 }
 
@@ -650,6 +656,7 @@ int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
   if (out_blob) *out_blob = nullptr;
   if (out_size) *out_size = 0;
   if (!out_blob || !out_size || !session || !session->hd_pack || !native_vram) return 0;
+  gl_renderer_render_thread_sync("hd_residency_save");
   uint8_t* payload = nullptr;
   size_t payload_size = 0;
   if (!hd_texture_pack_tracking_state_save(session->hd_pack, &payload, &payload_size)) {
@@ -674,6 +681,7 @@ int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
 
 int gpu_hd_textures_residency_load(const void* blob, size_t size) {
   if (!blob || size < 16 || !session || !session->hd_pack || !native_vram) return 0;
+  gl_renderer_render_thread_sync("hd_residency_load");
   const uint8_t* b = static_cast<const uint8_t*>(blob);
   if (read_u32(b) != kResidencyMagic || read_u32(b + 4) != kResidencyVersion) return 0;
   if (read_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;

@@ -23,3 +23,7 @@ set_tests_properties(gl_rt_differential_and_present PROPERTIES TIMEOUT 300 LABEL
 
 # The widescreen scene disc of the app tests (native-wide end to end).
 add_dependencies(test_render_gl disc_machine_widescreen guest_ws_wide_scene)
+
+# Texture replacement on screen and HD movie frames: the discs of the
+# texture tests (tests/textures/extra.cmake).
+add_dependencies(test_render_gl disc_hd_texture_sprites disc_hd_movie_stream guest_hd_movie_stream)

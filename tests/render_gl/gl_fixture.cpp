@@ -1,6 +1,7 @@
 #include "gl_fixture.h"
 
 #include <SDL3/SDL_timer.h>
+#include <stb/stb_image.h>
 #include <SDL3/SDL_video.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "gpu/sw_renderer.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
+#include "host/png_write.h"
 #include "support/xvfb_server.h"
 
 namespace kelvantor::test {
@@ -74,6 +76,33 @@ void size_test_window(int w, int h) {
     SDL_Delay(10);
   }
   gl_renderer_set_display_aspect(4, 3);
+}
+
+std::string replace_dump_inverted_4x(const std::filesystem::path& pack) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> dumps;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pack / "dumps", ec)) dumps.push_back(e.path());
+  if (dumps.size() != 1) return "dumps holds " + std::to_string(dumps.size()) + " files, not one";
+  int w = 0, h = 0, n = 0;
+  uint8_t* px = stbi_load(dumps[0].c_str(), &w, &h, &n, 4);
+  if (!px) return "the dump is not an image";
+  if (w != 64 || h != 64) {
+    stbi_image_free(px);
+    return "the dump is " + std::to_string(w) + "x" + std::to_string(h);
+  }
+  std::vector<uint8_t> big(256 * 256 * 4);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const uint8_t* s = px + ((y / 4) * 64 + x / 4) * 4;
+      uint8_t* o = &big[size_t(y * 256 + x) * 4];
+      o[0] = uint8_t(255 - s[0]), o[1] = uint8_t(255 - s[1]), o[2] = uint8_t(255 - s[2]), o[3] = s[3];
+    }
+  stbi_image_free(px);
+  std::FILE* f = std::fopen((pack / "replacements" / dumps[0].filename()).c_str(), "wb");
+  if (!f) return "cannot create the replacement";
+  const bool written = png_write_channels(f, big.data(), 256, 256, 4);
+  return std::fclose(f) == 0 && written ? "" : "cannot write the replacement";
 }
 
 bool gl_render_thread_forced() {

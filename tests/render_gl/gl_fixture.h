@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,10 @@ void close_gl_host();
 
 // True when the "gl_rt" runs force the render thread on.
 bool gl_render_thread_forced();
+
+// A DuckStation-layout pack made from its own dump: the one 64 x 64 PNG in
+// `pack`/dumps, colours inverted and scaled 4x, written under the same name
+// into `pack`/replacements. Empty on success, else what went wrong.
+std::string replace_dump_inverted_4x(const std::filesystem::path& pack);
 
 }  // namespace kelvantor::test

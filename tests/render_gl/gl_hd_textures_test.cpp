@@ -185,28 +185,8 @@ TEST_F(GlHdTextures, DumpThenSecondLayoutPackFromTheDump) {
     EXPECT_GT(d.dumped_textures, 0u);
     gpu_hd_textures_configure("", 0, 0, nullptr, 0);
   }
-  std::vector<fs::path> dumps;
-  for (const auto& e : fs::directory_iterator(pack / "dumps")) dumps.push_back(e.path());
-  ASSERT_EQ(dumps.size(), 1u);
-  int w = 0, h = 0, n = 0;
-  uint8_t* px = stbi_load(dumps[0].c_str(), &w, &h, &n, 4);
-  ASSERT_NE(px, nullptr);
-  ASSERT_EQ(w, 64);
-  ASSERT_EQ(h, 64);
   // Recoloured (channels inverted) and scaled 4x.
-  std::vector<uint8_t> big(256 * 256 * 4);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
-      const uint8_t* s = px + ((y / 4) * 64 + x / 4) * 4;
-      uint8_t* o = &big[size_t(y * 256 + x) * 4];
-      o[0] = uint8_t(255 - s[0]), o[1] = uint8_t(255 - s[1]), o[2] = uint8_t(255 - s[2]), o[3] = s[3];
-    }
-  stbi_image_free(px);
-  const fs::path repl = pack / "replacements" / dumps[0].filename();
-  std::FILE* f = std::fopen(repl.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_TRUE(png_write_channels(f, big.data(), 256, 256, 4));
-  std::fclose(f);
+  ASSERT_EQ(kelvantor::test::replace_dump_inverted_4x(pack), "");
 
   const Shot replaced = draw(&pack);
   EXPECT_GT(replaced.d.matched_draws, 0u);
