@@ -168,11 +168,16 @@ void batch_site_note(int kind, int site) {
   }
 }
 
-void break_and_flush(int site) {
+void break_batches(int site) {
   batch_site_note(1, site);
   flush_flat_batch_impl();
   batch_site_note(0, site);
   flush_tex_batch_impl();
+}
+
+void break_and_flush(int site) {
+  break_batches(site);
+  hiw_flush_queue();
 }
 
 void hr_begin(int clip) {
@@ -368,16 +373,10 @@ void flush_flat_batch_impl() {
   depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
   depth_mode_end(key.depth, s_geo_uZbias);
-  if (s_hiw_n)
-    hiw_replay(s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, [&] {
-      set_blend_for_mode(key.semi);
-      set_mask_stencil(key.mask, s_mask_check);
-      if (key.mode == 1) glLineWidth(float(s_out_scale));
-      depth_mode_begin(key.depth, s_geo_uZbias);
-      draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
-      depth_mode_end(key.depth, s_geo_uZbias);
-    });
-  if (s_bloom_on_bcls) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
+  // A depth-only batch (the depth clear) covers no picture: it neither
+  // clears nor sets bloom marks.
+  const bool bloom = s_bloom_on_bcls && key.depth != 2;
+  if (bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
   if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
     // The wide targets are at the output scale.
     if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hi);
@@ -391,6 +390,15 @@ void flush_flat_batch_impl() {
     if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hr);
   }
   if (key.mode == 1) glLineWidth(1.0f);
+  // The tiles draw the batch when the queue is replayed.
+  if (hiw_wants_batch()) {
+    if (HiwEntry* e = hiw_queue_batch(2, &s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), key.depth)) {
+      e->semi = int8_t(key.semi);
+      e->set_mask = uint8_t(key.mask);
+      e->lines = key.mode == 1 ? 1 : 0;
+      e->bloom = bloom ? 1 : 0;
+    }
+  }
   gl_clean();
 }
 
@@ -432,8 +440,8 @@ void flush_tex_batch_impl() {
   draw(1);
   const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
   const GLint shift = glGetUniformLocation(prog, "u_shift");
-  if (s_hiw_n) hiw_replay(shift, xoff, xhalf, [&] { draw(0); });
-  if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
+  const bool bloom = s_bloom_on_bcls && key.depth != 2;
+  if (bloom) bcls_mark_tex(locs.bcls, n);
   if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
     // The wide targets are at the output scale.
     if (s_hiw) glUniform1f(shift, s_shift_hi);
@@ -441,11 +449,90 @@ void flush_tex_batch_impl() {
     wide_mirror_end(xoff, xhalf);
     if (s_hiw) glUniform1f(shift, s_shift_hr);
   }
+  if (hiw_wants_batch()) {
+    if (HiwEntry* e = hiw_queue_batch(1, &s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), key.depth)) {
+      e->semi = int8_t(key.cls);
+      e->set_mask = uint8_t(key.mask);
+      e->filtered = uint8_t(variant);
+      e->any_semi = s_tb_any_semi ? 1 : 0;
+      e->bloom = bloom ? 1 : 0;
+      e->vram_tex = key.bank_tex ? key.bank_tex : s_raw_tex;
+      e->palette_tex = (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex;
+      e->hd_tex = key.hd_tex;
+    }
+  }
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   gl_clean();
+}
+
+void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf) {
+  const int n = e.count;
+  if (e.kind == 2) {
+    glUseProgram(s_geo_prog);
+    glUniform1f(s_geo_uShift, s_shift_hi);
+    glUniform1f(s_geo_uXoff, xoff);
+    glUniform1f(s_geo_uXhalf, xhalf);
+    glUniform1i(s_geo_uBcls, 0);
+    glUniform1i(s_geo_uBadd, 0);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), v, GL_STREAM_DRAW);
+    const GLenum prim = e.lines ? GL_LINES : GL_TRIANGLES;
+    set_blend_for_mode(e.semi);
+    set_mask_stencil(e.set_mask, e.check_mask);
+    if (e.lines) glLineWidth(float(s_out_scale));
+    depth_mode_begin(e.depth, s_geo_uZbias);
+    draw_geo(prim, 0, n);
+    depth_mode_end(e.depth, s_geo_uZbias);
+    if (e.bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, e.semi, prim, n);
+    if (e.lines) glLineWidth(1.0f);
+    return;
+  }
+  const int variant = e.filtered ? 1 : 0;
+  const TexProgramLocs& locs = s_tex_locs[variant];
+  const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
+  glUseProgram(prog);
+  glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hi);
+  glUniform1f(glGetUniformLocation(prog, "u_xoff"), xoff);
+  glUniform1f(glGetUniformLocation(prog, "u_xhalf"), xhalf);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, e.vram_tex);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, e.palette_tex);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, e.hd_tex ? e.hd_tex : s_up_tex);
+  glActiveTexture(GL_TEXTURE0);
+  glUniform1i(locs.maskset, e.set_mask);
+  glUniform1i(locs.bcls, 0);
+  glBindVertexArray(s_tex_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), v, GL_STREAM_DRAW);
+  const GLint zbias = glGetUniformLocation(prog, "u_zbias");
+  depth_mode_begin(e.depth, zbias);
+  if (e.depth == 2)
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  else
+    tex_draw_passes_ex(locs, n, e.semi, e.set_mask, e.check_mask, 0, e.any_semi != 0);
+  depth_mode_end(e.depth, zbias);
+  if (e.bloom) bcls_mark_tex(locs.bcls, n);
+}
+
+void hiw_programs_to_1x() {
+  glUseProgram(s_geo_prog);
+  glUniform1f(s_geo_uShift, s_shift_hr);
+  glUniform1f(s_geo_uXoff, 0.0f);
+  glUniform1f(s_geo_uXhalf, 512.0f);
+  for (const GLuint prog : {s_tex_prog, s_tex_prog_filt}) {
+    if (!prog) continue;
+    glUseProgram(prog);
+    glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hr);
+    glUniform1f(glGetUniformLocation(prog, "u_xoff"), 0.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xhalf"), 512.0f);
+  }
+  glUseProgram(0);
 }
 
 }  // namespace glr

@@ -123,8 +123,23 @@ bool cpu_authoritative();
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
-// Notes the site on both batches and flushes them (flat first).
+// Notes the site on both batches and flushes them (flat first), then the
+// high-resolution window queue.
 void break_and_flush(int site);
+// The same without the queue: for changes the queued entries record
+// themselves (drawing area, drawing offset).
+void break_batches(int site);
+// Splits (x, y, w, h), already masked into VRAM, at the right and bottom
+// edges: fn(px, py, pw, ph, i0, j0) for each piece, (i0, j0) its offset
+// inside the rectangle.
+template <typename Fn>
+void for_each_wrapped(int x, int y, int w, int h, Fn&& fn) {
+  const int w0 = (w < 1024 - x ? w : 1024 - x), h0 = (h < 512 - y ? h : 512 - y);
+  fn(x, y, w0, h0, 0, 0);
+  if (w > w0) fn(0, y, w - w0, h0, w0, 0);
+  if (h > h0) fn(x, 0, w0, h - h0, 0, h0);
+  if (w > w0 && h > h0) fn(0, 0, w - w0, h - h0, w0, h0);
+}
 void hr_begin(int clip);
 void set_blend_for_mode(int mode);
 void set_mask_stencil(int set_mask, int check_mask);

@@ -377,6 +377,7 @@ void wide_blit_center(GLuint target, int base) {
   // The internal surface is at 1x under the high-resolution window: its
   // columns are enlarged, then every tile's overlap brings the detail.
   const int hs = s_hiw ? std::max(s_hr_scale, 1) : s;
+  if (s_hiw) hiw_flush_queue();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glDisable(GL_SCISSOR_TEST);
