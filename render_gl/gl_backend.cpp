@@ -228,20 +228,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   for_each_wrapped(dx, dy, w, h, [&](int px, int py, int pw, int ph, int i0, int j0) {
     glScissor(px * s, py * s, pw * s, ph * s);
     glUniform2i(s_uBlitSrcOff, s * (i0 - px), s * (j0 - py));
-    set_mask_stencil(s_mask_set, s_mask_check);
-    glUniform1i(s_uBlitPass, 1);
-    blit_quad(px, py, px + pw, py + ph);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-    if (s_mask_check) {
-      glStencilFunc(GL_EQUAL, 0, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-      glStencilFunc(GL_ALWAYS, 1, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-    glUniform1i(s_uBlitPass, 2);
-    blit_quad(px, py, px + pw, py + ph);
+    copy_mask_passes(s_uBlitPass, px, py, px + pw, py + ph);
     rect_add(s_pack_dirty, px, py, px + pw - 1, py + ph - 1);
     if (!cpu_authoritative()) rect_add(s_cpu_dirty, px, py, px + pw - 1, py + ph - 1);
     present_dirty_rect(px, py, px + pw - 1, py + ph - 1);

@@ -46,6 +46,18 @@ void ensure_stores() {
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
 
+// The textured program's units: VRAM texels, palette, replacement image
+// (the upload texture when there is none); unit 0 active afterwards.
+void bind_tex_units(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, vram_tex);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, palette_tex);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+  glActiveTexture(GL_TEXTURE0);
+}
+
 // Depth mode 1: the colour passes test against precise depth and write it
 // (less-or-equal, every depth-tested vertex nearer by the same tolerance),
 // so triangles of one batch occlude each other too; mode 2 writes depth
@@ -263,6 +275,23 @@ void blit_quad(int x0, int y0, int x1, int y1) {
   glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+void copy_mask_passes(GLint pass_loc, int x0, int y0, int x1, int y1) {
+  set_mask_stencil(s_mask_set, s_mask_check);
+  glUniform1i(pass_loc, 1);
+  blit_quad(x0, y0, x1, y1);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (s_mask_check) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  glUniform1i(pass_loc, 2);
+  blit_quad(x0, y0, x1, y1);
+}
+
 void rebuild_mask_stencils() {
   if (!s_raster_ok || s_stencil_valid) return;
   hr_begin(0);
@@ -413,13 +442,9 @@ void flush_tex_batch_impl() {
   wide_stencil_ready();
   hr_begin(1);
   glUseProgram(variant ? s_tex_prog_filt : s_tex_prog);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, key.bank_tex ? key.bank_tex : s_raw_tex);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex);
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, key.hd_tex ? key.hd_tex : s_up_tex);
-  glActiveTexture(GL_TEXTURE0);
+  const GLuint vram_tex = key.bank_tex ? key.bank_tex : s_raw_tex;
+  const GLuint palette_tex = (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex;
+  bind_tex_units(vram_tex, palette_tex, key.hd_tex);
   glUniform1i(locs.maskset, key.mask);
   glUniform1i(locs.bcls, 0);
   glBindVertexArray(s_tex_vao);
@@ -456,8 +481,8 @@ void flush_tex_batch_impl() {
       e->filtered = uint8_t(variant);
       e->any_semi = s_tb_any_semi ? 1 : 0;
       e->bloom = bloom ? 1 : 0;
-      e->vram_tex = key.bank_tex ? key.bank_tex : s_raw_tex;
-      e->palette_tex = (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex;
+      e->vram_tex = vram_tex;
+      e->palette_tex = palette_tex;
       e->hd_tex = key.hd_tex;
     }
   }
@@ -498,13 +523,7 @@ void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf) 
   glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hi);
   glUniform1f(glGetUniformLocation(prog, "u_xoff"), xoff);
   glUniform1f(glGetUniformLocation(prog, "u_xhalf"), xhalf);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, e.vram_tex);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, e.palette_tex);
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, e.hd_tex ? e.hd_tex : s_up_tex);
-  glActiveTexture(GL_TEXTURE0);
+  bind_tex_units(e.vram_tex, e.palette_tex, e.hd_tex);
   glUniform1i(locs.maskset, e.set_mask);
   glUniform1i(locs.bcls, 0);
   glBindVertexArray(s_tex_vao);

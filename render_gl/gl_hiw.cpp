@@ -87,6 +87,24 @@ void bind_tile(const HiwTile& t) {
   glEnable(GL_SCISSOR_TEST);
 }
 
+// The narrow copy program bound, reading `src` on unit 0 with `div`.
+struct HiBlit {
+  GLint pass, off, xoff, xhalf;
+};
+HiBlit use_blit_hi(GLuint src, int maskset, int div) {
+  glUseProgram(s_blit_hi_prog);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src"), 0);
+  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_maskset"), maskset);
+  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src_div"), div);
+  glUniform1f(glGetUniformLocation(s_blit_hi_prog, "u_shift"), s_shift_hi);
+  glBindVertexArray(s_blit_vao);
+  glDisable(GL_BLEND);
+  return {glGetUniformLocation(s_blit_hi_prog, "u_stp_pass"), glGetUniformLocation(s_blit_hi_prog, "u_src_off"),
+          glGetUniformLocation(s_blit_hi_prog, "u_xoff"), glGetUniformLocation(s_blit_hi_prog, "u_xhalf")};
+}
+
 // Creates the tile for [x0, x1) in place of the tiles in `replace`.
 const HiwTile* alloc_tile(int x0, int x1, unsigned replace) {
   const int s = out_scale();
@@ -202,19 +220,8 @@ void hiw_redraw_from_1x(int x0, int y0, int x1, int y1) {
   y1 = std::min(y1, 511);
   if (x1 < x0 || y1 < y0) return;
   const int s = out_scale();
-  glUseProgram(s_blit_hi_prog);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_hr_tex);
-  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src"), 0);
-  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_maskset"), 0);
-  glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src_div"), s);
-  glUniform1f(glGetUniformLocation(s_blit_hi_prog, "u_shift"), s_shift_hi);
-  const GLint pass = glGetUniformLocation(s_blit_hi_prog, "u_stp_pass");
-  const GLint off = glGetUniformLocation(s_blit_hi_prog, "u_src_off");
-  const GLint xoff = glGetUniformLocation(s_blit_hi_prog, "u_xoff");
-  const GLint xhalf = glGetUniformLocation(s_blit_hi_prog, "u_xhalf");
-  glBindVertexArray(s_blit_vao);
-  glDisable(GL_BLEND);
+  const HiBlit blit = use_blit_hi(s_hr_tex, 0, s);
+  const GLint pass = blit.pass, off = blit.off, xoff = blit.xoff, xhalf = blit.xhalf;
   for (int i = 0; i < s_hiw_n; ++i) {
     const HiwTile& t = s_hiw_t[i];
     const int a = std::max(x0, t.x0), e = std::min(x1 + 1, t.x1);
@@ -464,39 +471,14 @@ void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h, GLuint staged_f
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     // Draw it onto the tiles with the copy's mask rules.
-    glUseProgram(s_blit_hi_prog);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, s_hiw_scratch_tex);
-    glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src"), 0);
-    glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_maskset"), s_mask_set);
-    glUniform1i(glGetUniformLocation(s_blit_hi_prog, "u_src_div"), 1);
-    glUniform1f(glGetUniformLocation(s_blit_hi_prog, "u_shift"), s_shift_hi);
-    const GLint pass = glGetUniformLocation(s_blit_hi_prog, "u_stp_pass");
-    const GLint off = glGetUniformLocation(s_blit_hi_prog, "u_src_off");
-    const GLint xoff = glGetUniformLocation(s_blit_hi_prog, "u_xoff");
-    const GLint xhalf = glGetUniformLocation(s_blit_hi_prog, "u_xhalf");
-    glBindVertexArray(s_blit_vao);
-    glDisable(GL_BLEND);
+    const HiBlit blit = use_blit_hi(s_hiw_scratch_tex, s_mask_set, 1);
     each_destination([&](const HiwTile& t, int a, int b, int px, int py, int ph, int i0, int j0) {
       bind_tile(t);
       glScissor((a - t.x0) * s, py * s, (b - a) * s, ph * s);
-      glUniform2i(off, (t.x0 - px + i0 - c0) * s, (j0 - py) * s);
-      glUniform1f(xoff, tile_view(t).xoff);
-      glUniform1f(xhalf, tile_view(t).xhalf);
-      set_mask_stencil(s_mask_set, s_mask_check);
-      glUniform1i(pass, 1);
-      blit_quad(a, py, b, py + ph);
-      glEnable(GL_STENCIL_TEST);
-      glStencilMask(1);
-      if (s_mask_check) {
-        glStencilFunc(GL_EQUAL, 0, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-      } else {
-        glStencilFunc(GL_ALWAYS, 1, 1);
-        glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-      }
-      glUniform1i(pass, 2);
-      blit_quad(a, py, b, py + ph);
+      glUniform2i(blit.off, (t.x0 - px + i0 - c0) * s, (j0 - py) * s);
+      glUniform1f(blit.xoff, tile_view(t).xoff);
+      glUniform1f(blit.xhalf, tile_view(t).xhalf);
+      copy_mask_passes(blit.pass, a, py, b, py + ph);
     });
     glBindTexture(GL_TEXTURE_2D, 0);
     gl_clean();

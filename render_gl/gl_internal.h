@@ -147,6 +147,12 @@ void gl_clean();
 // Two triangles over native corners (x0, y0)-(x1, y1) with the copy program's
 // vertex array bound.
 void blit_quad(int x0, int y0, int x1, int y1);
+// The two passes of a VRAM copy over native corners (x0, y0)-(x1, y1) with
+// a copy program bound (`pass_loc` its "u_stp_pass"): source pixels whose
+// mask bit is clear under the mask stencil of the current set-mask and
+// check-mask, then those whose bit is set, setting the mask bit. Under
+// check-mask, pixels whose mask bit is set stay unchanged.
+void copy_mask_passes(GLint pass_loc, int x0, int y0, int x1, int y1);
 void batches_reset();
 void rebuild_mask_stencils();
 // Bit pattern of z + 2.0 with the low three bits cleared (the far depth code).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class GlHiw : public GlTest {
     base_draw_state(t, true);
     return t;
   }
+  // The displayed 320 x 240 at (0, 0) after `run` on a renderer at scale 2
+  // without the window (the full-VRAM surface).
+  std::vector<uint32_t> full_picture(const std::function<void(const GrBackend&)>& run);
   SavedEnv window_env_{"PSX_GL_HIRES_WINDOW"};
   SavedEnv budget_env_{"PSX_GL_VRAM_BUDGET_MB"};
   Vram vram_;
@@ -76,6 +80,15 @@ GlScaleInfo scale_info() {
   GlScaleInfo info{};
   gl_renderer_scale_info(&info);
   return info;
+}
+
+std::vector<uint32_t> GlHiw::full_picture(const std::function<void(const GrBackend&)>& run) {
+  const GrBackend t = up(2, false);
+  EXPECT_EQ(scale_info().windowed, 0);
+  run(t);
+  Picture out = read_display(0, 0, 320, 240, 2);
+  shut_down();
+  return out;
 }
 
 // Fills, an upload, flat, shaded and textured primitives, a line and a
@@ -304,12 +317,11 @@ TEST_F(GlHiw, QueuedBatchesReachTheTilesInOrderWhenTheyAreRead) {
   EXPECT_GT(glr::s_hiw_tile_draws, seen.replays);
   shut_down();
 
-  t = up(2, false);
-  Seen unused;
-  run(t, &unused);
-  EXPECT_EQ(glr::hiw_queue_len(), 0) << "nothing is queued without the window";
-  const Picture full = read_display(0, 0, 320, 240, 2);
-  shut_down();
+  const Picture full = full_picture([&](const GrBackend& f) {
+    Seen unused;
+    run(f, &unused);
+    EXPECT_EQ(glr::hiw_queue_len(), 0) << "nothing is queued without the window";
+  });
   EXPECT_EQ(differing(tiled, full, 640), 0);
 }
 
@@ -352,11 +364,7 @@ TEST_F(GlHiw, ABatchTheQueueCannotTakeIsQueuedAgainOrShownAtOneX) {
   const Picture tiled = read_display(0, 0, 320, 240, 2);
   glr::hiw_queue_limit_for_test(0);
   shut_down();
-
-  t = up(2, false);
-  run(t);
-  const Picture full = read_display(0, 0, 320, 240, 2);
-  shut_down();
+  const Picture full = full_picture(run);
   // The squares are whole pixels, so 1x enlarged is what 2x draws.
   EXPECT_EQ(differing(tiled, full, 640), 0);
 }
@@ -382,11 +390,7 @@ TEST_F(GlHiw, CopiesOnATileCarryTheDetail) {
   run(t);
   const Picture tiled = read_display(0, 0, 320, 240, 2);
   shut_down();
-  t = up(2, false);
-  run(t);
-  const Picture full = read_display(0, 0, 320, 240, 2);
-  shut_down();
-  EXPECT_EQ(differing(tiled, full, 640), 0);
+  EXPECT_EQ(differing(tiled, full_picture(run), 640), 0);
   // The copied diagonal edges are at 2x, not 1x blocks.
   int finer = 0;
   for (int y = 2 * 110; y < 2 * 210; y += 2)
