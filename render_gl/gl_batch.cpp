@@ -383,12 +383,45 @@ TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
   return out;
 }
 
+namespace {
+
+// After a batch is drawn on the internal surface: its native-wide mirror,
+// drawn now or deferred to the end of the high-resolution window queue,
+// and its entry for the tiles its drawing area meets. A batch the queue
+// cannot take has its mirror drawn now.
+void mirror_and_queue(const HiwEntry& desc, const float* v, int n, int stride, int gate) {
+  const WideMirror m = wide_mirror_plan(v, n, stride, gate);
+  const bool deferred = m.on && wide_mirror_deferred(desc.lines != 0);
+  if (m.on && !deferred) wide_mirror_draw(desc, v, m);
+  const bool for_tiles = hiw_wants_batch();
+  if (!deferred && !for_tiles) return;
+  HiwEntry* e = hiw_queue_batch(desc.kind, v, n, stride, desc.depth, for_tiles);
+  if (!e) {
+    if (deferred) wide_mirror_draw(desc, v, m);
+    return;
+  }
+  e->semi = desc.semi;
+  e->set_mask = desc.set_mask;
+  e->lines = desc.lines;
+  e->filtered = desc.filtered;
+  e->any_semi = desc.any_semi;
+  e->bloom = desc.bloom;
+  e->vram_tex = desc.vram_tex;
+  e->palette_tex = desc.palette_tex;
+  e->hd_tex = desc.hd_tex;
+  if (deferred) hiw_wide_set(e, gate);
+}
+
+}  // namespace
+
 void flush_flat_batch_impl() {
   if (s_fb_n == 0) return;
   const int n = s_fb_n;
   const FlatKey key = s_fb_key;
   s_fb_n = 0;
   wide_stencil_ready();
+  // GL lines are mirrored at once, so deferred mirrors go first.
+  if (key.mode == 1 && s_hiw_n == 0) hiw_flush_queue();
   hr_begin(1);
   set_blend_for_mode(key.semi);
   set_mask_stencil(key.mask, s_mask_check);
@@ -406,28 +439,16 @@ void flush_flat_batch_impl() {
   // clears nor sets bloom marks.
   const bool bloom = s_bloom_on_bcls && key.depth != 2;
   if (bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
-  if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
-    // The wide targets are at the output scale.
-    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hi);
-    if (key.mode == 1) glLineWidth(float(s_out_scale));
-    set_blend_for_mode(key.semi);
-    set_mask_stencil(key.mask, s_mask_check);
-    depth_mode_begin(key.depth, s_geo_uZbias);
-    draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
-    depth_mode_end(key.depth, s_geo_uZbias);
-    wide_mirror_end(s_geo_uXoff, s_geo_uXhalf);
-    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hr);
-  }
   if (key.mode == 1) glLineWidth(1.0f);
-  // The tiles draw the batch when the queue is replayed.
-  if (hiw_wants_batch()) {
-    if (HiwEntry* e = hiw_queue_batch(2, &s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), key.depth)) {
-      e->semi = int8_t(key.semi);
-      e->set_mask = uint8_t(key.mask);
-      e->lines = key.mode == 1 ? 1 : 0;
-      e->bloom = bloom ? 1 : 0;
-    }
-  }
+  HiwEntry desc;
+  desc.kind = 2;
+  desc.semi = int8_t(key.semi);
+  desc.set_mask = uint8_t(key.mask);
+  desc.check_mask = s_mask_check ? 1 : 0;
+  desc.depth = uint8_t(key.depth);
+  desc.lines = key.mode == 1 ? 1 : 0;
+  desc.bloom = bloom ? 1 : 0;
+  mirror_and_queue(desc, &s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), key.gate);
   gl_clean();
 }
 
@@ -452,40 +473,29 @@ void flush_tex_batch_impl() {
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
   const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
   const GLint zbias = glGetUniformLocation(prog, "u_zbias");
-  // The internal surface tracks stencil validity; the wide mirror has its
-  // own rectangles.
-  auto draw = [&](int track_stencil) {
-    depth_mode_begin(key.depth, zbias);
-    if (key.depth == 2)
-      glDrawArrays(GL_TRIANGLES, 0, n);
-    else
-      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, track_stencil, s_tb_any_semi);
-    depth_mode_end(key.depth, zbias);
-  };
-  draw(1);
-  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
-  const GLint shift = glGetUniformLocation(prog, "u_shift");
+  // The internal surface tracks stencil validity (the wide targets have
+  // their own rectangles).
+  depth_mode_begin(key.depth, zbias);
+  if (key.depth == 2)
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  else
+    tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  depth_mode_end(key.depth, zbias);
   const bool bloom = s_bloom_on_bcls && key.depth != 2;
   if (bloom) bcls_mark_tex(locs.bcls, n);
-  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
-    // The wide targets are at the output scale.
-    if (s_hiw) glUniform1f(shift, s_shift_hi);
-    draw(0);
-    wide_mirror_end(xoff, xhalf);
-    if (s_hiw) glUniform1f(shift, s_shift_hr);
-  }
-  if (hiw_wants_batch()) {
-    if (HiwEntry* e = hiw_queue_batch(1, &s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), key.depth)) {
-      e->semi = int8_t(key.cls);
-      e->set_mask = uint8_t(key.mask);
-      e->filtered = uint8_t(variant);
-      e->any_semi = s_tb_any_semi ? 1 : 0;
-      e->bloom = bloom ? 1 : 0;
-      e->vram_tex = vram_tex;
-      e->palette_tex = palette_tex;
-      e->hd_tex = key.hd_tex;
-    }
-  }
+  HiwEntry desc;
+  desc.kind = 1;
+  desc.semi = int8_t(key.cls);
+  desc.set_mask = uint8_t(key.mask);
+  desc.check_mask = s_mask_check ? 1 : 0;
+  desc.depth = uint8_t(key.depth);
+  desc.filtered = uint8_t(variant);
+  desc.any_semi = s_tb_any_semi ? 1 : 0;
+  desc.bloom = bloom ? 1 : 0;
+  desc.vram_tex = vram_tex;
+  desc.palette_tex = palette_tex;
+  desc.hd_tex = key.hd_tex;
+  mirror_and_queue(desc, &s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), key.gate);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -493,13 +503,15 @@ void flush_tex_batch_impl() {
   gl_clean();
 }
 
-void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf) {
+void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf, float xscale, float xcenter) {
   const int n = e.count;
   if (e.kind == 2) {
     glUseProgram(s_geo_prog);
     glUniform1f(s_geo_uShift, s_shift_hi);
     glUniform1f(s_geo_uXoff, xoff);
     glUniform1f(s_geo_uXhalf, xhalf);
+    glUniform1f(s_geo_uXscale, xscale);
+    glUniform1f(s_geo_uXcenter, xcenter);
     glUniform1i(s_geo_uBcls, 0);
     glUniform1i(s_geo_uBadd, 0);
     glBindVertexArray(s_geo_vao);
@@ -523,6 +535,8 @@ void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf) 
   glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hi);
   glUniform1f(glGetUniformLocation(prog, "u_xoff"), xoff);
   glUniform1f(glGetUniformLocation(prog, "u_xhalf"), xhalf);
+  glUniform1f(glGetUniformLocation(prog, "u_xscale"), xscale);
+  glUniform1f(glGetUniformLocation(prog, "u_xcenter"), xcenter);
   bind_tex_units(e.vram_tex, e.palette_tex, e.hd_tex);
   glUniform1i(locs.maskset, e.set_mask);
   glUniform1i(locs.bcls, 0);
@@ -544,12 +558,16 @@ void hiw_programs_to_1x() {
   glUniform1f(s_geo_uShift, s_shift_hr);
   glUniform1f(s_geo_uXoff, 0.0f);
   glUniform1f(s_geo_uXhalf, 512.0f);
+  glUniform1f(s_geo_uXscale, 1.0f);
+  glUniform1f(s_geo_uXcenter, 0.0f);
   for (const GLuint prog : {s_tex_prog, s_tex_prog_filt}) {
     if (!prog) continue;
     glUseProgram(prog);
     glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hr);
     glUniform1f(glGetUniformLocation(prog, "u_xoff"), 0.0f);
     glUniform1f(glGetUniformLocation(prog, "u_xhalf"), 512.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xscale"), 1.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xcenter"), 0.0f);
   }
   glUseProgram(0);
 }

@@ -4,6 +4,8 @@
 // tiles, so the tiles see the same drawing in the same order as VRAM.
 // Uploads reach the tiles from the 1x result, copies from the tiles
 // themselves where their source is on a tile.
+// The same queue carries deferred native-wide mirrors, drawn onto their
+// wide targets at the end of every replay, with or without tiles.
 #include "render_gl/gl_hiw.h"
 
 #include <algorithm>
@@ -326,10 +328,11 @@ HiwEntry* hiw_enqueue(int kind, const float* v, int count, int floats_per_vertex
   return &s_hq.back();
 }
 
-HiwEntry* hiw_queue_batch(int kind, const float* v, int count, int floats_per_vertex, int depth) {
+HiwEntry* hiw_queue_batch(int kind, const float* v, int count, int floats_per_vertex, int depth, bool for_tiles) {
   if (HiwEntry* e = hiw_enqueue(kind, v, count, floats_per_vertex, depth)) return e;
   hiw_flush_queue();
   if (HiwEntry* e = hiw_enqueue(kind, v, count, floats_per_vertex, depth)) return e;
+  if (!for_tiles) return nullptr;
   ++s_hq_dropped;
   if (!s_drop_logged) {
     s_drop_logged = true;
@@ -359,16 +362,39 @@ HiwEntry* hiw_queue_batch(int kind, const float* v, int count, int floats_per_ve
   return nullptr;
 }
 
+void hiw_wide_set(HiwEntry* e, int gate) {
+  if (!e) return;
+  e->wide_fbo = g_wide_cur;
+  e->wide_xoff = g_wide_off + s_view_shift - g_wide_cur_base;
+  e->wide_xscale = wide_stretch(gate, &e->wide_xcenter);
+  wide_stretch_count(e->wide_xscale);
+  // Columns: the whole surface under the window, else the view's. Rows: the
+  // drawing area's, cut at the surface.
+  int y1 = s_area_y1, y2 = s_area_y2;
+  if (s_hiw) {
+    e->wide_scissor[0] = 0;
+    e->wide_scissor[2] = g_wide_w;
+    y1 = e->area[1];
+    y2 = e->area[3];
+  } else {
+    e->wide_scissor[0] = s_view_pad_left;
+    e->wide_scissor[2] = std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0);
+  }
+  const int y = std::max(y1, 0);
+  const int h = y2 + 1 <= 512 ? y2 - y + 1 : 512 - y;
+  e->wide_scissor[1] = y;
+  e->wide_scissor[3] = std::max(h, 0);
+}
+
 void hiw_flush_queue() {
   if (s_hq.empty()) return;
   ++s_hq_flushes;
-  if (!s_hiw || s_hiw_n == 0 || !s_raster_ok) {
+  if (!s_raster_ok) {
     queue_clear();
     return;
   }
   const int s = out_scale();
-  bool any = false;
-  for (int i = 0; i < s_hiw_n; ++i) {
+  for (int i = 0; s_hiw && i < s_hiw_n; ++i) {
     const HiwTile& t = s_hiw_t[i];
     const TileView view = tile_view(t);
     bool bound = false;
@@ -381,17 +407,37 @@ void hiw_flush_queue() {
         bound = true;
       }
       glScissor((c0 - t.x0) * s, r0 * s, (c1 - c0) * s, (r1 - r0) * s);
-      hiw_draw_entry(e, s_hq_v.data() + e.first, view.xoff, view.xhalf);
+      hiw_draw_entry(e, s_hq_v.data() + e.first, view.xoff, view.xhalf, 1.0f, 0.0f);
       ++s_hiw_tile_draws;
-      any = true;
     }
   }
-  if (any) hiw_programs_to_1x();
+  hiw_flush_tail();
+}
+
+void hiw_flush_tail() {
+  const int s = out_scale();
+  GLuint bound = 0;
+  for (const HiwEntry& e : s_hq) {
+    // A target freed since (every path that frees one flushes first) is
+    // passed over rather than drawn into a stale name.
+    if (!e.wide_fbo || wide_slot_of(e.wide_fbo) < 0) continue;
+    if (e.wide_fbo != bound) {
+      bound = e.wide_fbo;
+      glBindFramebuffer(GL_FRAMEBUFFER, bound);
+      glViewport(0, 0, g_wide_w * s, 512 * s);
+      glEnable(GL_SCISSOR_TEST);
+    }
+    glScissor(e.wide_scissor[0] * s, e.wide_scissor[1] * s, e.wide_scissor[2] * s, e.wide_scissor[3] * s);
+    hiw_draw_entry(e, s_hq_v.data() + e.first, float(e.wide_xoff), float(g_wide_w) / 2.0f, e.wide_xscale,
+                   e.wide_xcenter);
+  }
+  hiw_programs_to_1x();
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   gl_clean();
+  if (!s_hiw) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
   queue_clear();
 }
 

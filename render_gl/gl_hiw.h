@@ -43,6 +43,13 @@ struct HiwEntry {
   int area[4] = {0, 0, -1, -1};                      // drawing area x1, y1, x2, y2 when queued
   int64_t first = 0;                                 // first vertex float in the store
   int32_t count = 0;                                 // vertices
+  // The native-wide mirror drawn at the queue's end (wide_fbo 0: none):
+  // the programs' x placement and stretch, and the scissor in native
+  // pixels of the wide target (x, y, width, height).
+  GLuint wide_fbo = 0;
+  int32_t wide_xoff = 0;
+  float wide_xscale = 1.0f, wide_xcenter = 0.0f;
+  int wide_scissor[4] = {0, 0, 0, 0};
 };
 
 extern uint64_t s_hq_cmds;     // entries queued
@@ -56,21 +63,30 @@ bool hiw_wants_batch();
 // filled in and the vertices copied; null when the store cannot take it.
 HiwEntry* hiw_enqueue(int kind, const float* v, int count, int floats_per_vertex, int depth);
 // hiw_enqueue; when the queue cannot take the batch it is flushed and the
-// batch queued again once; still refused, it is counted and (once per
-// process) logged, the tiles take its area from the 1x result (the batch
-// shows at 1x) and null is returned.
-HiwEntry* hiw_queue_batch(int kind, const float* v, int count, int floats_per_vertex, int depth);
-// Replays the queue onto the tiles and empties it; nothing when empty.
+// batch queued again once; still refused, null is returned and, for a
+// batch the tiles wanted (`for_tiles`), it is counted and (once per
+// process) logged, and the tiles take its area from the 1x result (the
+// batch shows at 1x).
+HiwEntry* hiw_queue_batch(int kind, const float* v, int count, int floats_per_vertex, int depth, bool for_tiles);
+// Gives a queued entry the native-wide mirror of the current target: its
+// placement, the backdrop stretch of `gate` and the scissor.
+void hiw_wide_set(HiwEntry* e, int gate);
+// Replays the queue onto the tiles, then hiw_flush_tail; nothing when
+// empty.
 void hiw_flush_queue();
+// Replays the entries that have a wide target onto it, puts the programs
+// and GL state back and empties the queue.
+void hiw_flush_tail();
 // Entries waiting.
 int hiw_queue_len();
 // Test hook: the vertex store holds at most `floats` floats (0: no limit).
 void hiw_queue_limit_for_test(int64_t floats);
-// Draws one queued entry on the bound tile (render_gl/gl_batch.cpp): the
-// entry's program with the tile's placement, blend, mask stencil, depth
-// and bloom marks.
-void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf);
-// Puts the drawing programs' placement back for the 1x surface.
+// Draws one queued entry on the bound surface (render_gl/gl_batch.cpp):
+// the entry's program with the surface's placement and x stretch, blend,
+// mask stencil, depth and bloom marks.
+void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf, float xscale, float xcenter);
+// Puts the drawing programs' placement (and an unstretched x) back for the
+// internal-resolution surface.
 void hiw_programs_to_1x();
 // A VRAM copy onto the tiles (after the 1x copy, whose staging of the whole
 // source at 1x is `staged` at (0, 0)): columns whose source is on a tile
