@@ -442,6 +442,7 @@ void flush_flat_batch_impl() {
   if (key.mode == 1) glLineWidth(1.0f);
   HiwEntry desc;
   desc.kind = 2;
+  desc.count = n;
   desc.semi = int8_t(key.semi);
   desc.set_mask = uint8_t(key.mask);
   desc.check_mask = s_mask_check ? 1 : 0;
@@ -485,6 +486,7 @@ void flush_tex_batch_impl() {
   if (bloom) bcls_mark_tex(locs.bcls, n);
   HiwEntry desc;
   desc.kind = 1;
+  desc.count = n;
   desc.semi = int8_t(key.cls);
   desc.set_mask = uint8_t(key.mask);
   desc.check_mask = s_mask_check ? 1 : 0;

@@ -443,6 +443,10 @@ void hiw_flush_tail() {
 
 int hiw_queue_len() { return int(s_hq.size()); }
 
+int hiw_queue_wide_len() {
+  return int(std::count_if(s_hq.begin(), s_hq.end(), [](const HiwEntry& e) { return e.wide_fbo != 0; }));
+}
+
 void hiw_queue_limit_for_test(int64_t floats) { s_hq_vlimit = floats > 0 ? floats : 0; }
 
 void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h, GLuint staged_fbo) {

@@ -77,8 +77,9 @@ void hiw_flush_queue();
 // Replays the entries that have a wide target onto it, puts the programs
 // and GL state back and empties the queue.
 void hiw_flush_tail();
-// Entries waiting.
+// Entries waiting; those with a native-wide mirror.
 int hiw_queue_len();
+int hiw_queue_wide_len();
 // Test hook: the vertex store holds at most `floats` floats (0: no limit).
 void hiw_queue_limit_for_test(int64_t floats);
 // Draws one queued entry on the bound surface (render_gl/gl_batch.cpp):
