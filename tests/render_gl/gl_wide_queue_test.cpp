@@ -225,8 +225,11 @@ void margin_scene(const GrBackend& t) {
   t.draw_textured_rect(330, 60, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7 | 1 << 5));
   t.draw_textured_triangle(-20, 100, 0, 0, 40, 110, 15, 0, -10, 150, 0, 15, 0, 0, uint16_t(10 | 2 << 7 | 3 << 5));
   t.set_semi_transparency(0, 0);
+  // At scale 1 the line is a GL line, mirrored at once: the triangle
+  // under it must land first, the one over it after.
+  t.draw_flat_triangle(-50, 150, -5, 152, -30, 185, 0x7C1F);
   t.draw_line(-50, 160, 370, 170, 0x7FFF);
-  t.draw_flat_triangle(-45, 150, -5, 155, -20, 190, 0x7C1F);
+  t.draw_flat_triangle(-20, 162, -5, 163, -12, 190, 0x001F);
   // The mask bit set in the right margin, then a checked draw over it.
   t.set_mask_bits(1, 0);
   t.draw_flat_rect(340, 180, 20, 20, 0x001F);
