@@ -385,6 +385,19 @@ TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
 
 namespace {
 
+// What a flushed batch is, as a queue entry describes it.
+HiwEntry batch_entry(int kind, int count, int semi, int set_mask, int depth, bool bloom) {
+  HiwEntry e;
+  e.kind = uint8_t(kind);
+  e.count = count;
+  e.semi = int8_t(semi);
+  e.set_mask = uint8_t(set_mask);
+  e.check_mask = s_mask_check ? 1 : 0;
+  e.depth = uint8_t(depth);
+  e.bloom = bloom ? 1 : 0;
+  return e;
+}
+
 // After a batch is drawn on the internal surface: its native-wide mirror,
 // drawn now or deferred to the end of the high-resolution window queue,
 // and its entry for the tiles its drawing area meets. A batch the queue
@@ -440,15 +453,8 @@ void flush_flat_batch_impl() {
   const bool bloom = s_bloom_on_bcls && key.depth != 2;
   if (bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
   if (key.mode == 1) glLineWidth(1.0f);
-  HiwEntry desc;
-  desc.kind = 2;
-  desc.count = n;
-  desc.semi = int8_t(key.semi);
-  desc.set_mask = uint8_t(key.mask);
-  desc.check_mask = s_mask_check ? 1 : 0;
-  desc.depth = uint8_t(key.depth);
+  HiwEntry desc = batch_entry(2, n, key.semi, key.mask, key.depth, bloom);
   desc.lines = key.mode == 1 ? 1 : 0;
-  desc.bloom = bloom ? 1 : 0;
   mirror_and_queue(desc, &s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), key.gate);
   gl_clean();
 }
@@ -484,16 +490,9 @@ void flush_tex_batch_impl() {
   depth_mode_end(key.depth, zbias);
   const bool bloom = s_bloom_on_bcls && key.depth != 2;
   if (bloom) bcls_mark_tex(locs.bcls, n);
-  HiwEntry desc;
-  desc.kind = 1;
-  desc.count = n;
-  desc.semi = int8_t(key.cls);
-  desc.set_mask = uint8_t(key.mask);
-  desc.check_mask = s_mask_check ? 1 : 0;
-  desc.depth = uint8_t(key.depth);
+  HiwEntry desc = batch_entry(1, n, key.cls, key.mask, key.depth, bloom);
   desc.filtered = uint8_t(variant);
   desc.any_semi = s_tb_any_semi ? 1 : 0;
-  desc.bloom = bloom ? 1 : 0;
   desc.vram_tex = vram_tex;
   desc.palette_tex = palette_tex;
   desc.hd_tex = key.hd_tex;

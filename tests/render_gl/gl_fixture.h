@@ -48,4 +48,8 @@ void close_gl_host();
 // True when the "gl_rt" runs force the render thread on.
 bool gl_render_thread_forced();
 
+// Pixels of two pictures `w` wide that differ (a size mismatch fails the
+// test); the first five are reported.
+int differing(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int w);
+
 }  // namespace kelvantor::test

@@ -65,17 +65,6 @@ Picture read_display(int x, int y, int w, int h, int scale) {
   return out;
 }
 
-// Pixels of two pictures `w` wide that differ; the first five are reported.
-int differing(const Picture& got, const Picture& want, int w) {
-  EXPECT_EQ(got.size(), want.size());
-  int differ = 0;
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
-                    << " want " << want[i];
-  return differ;
-}
-
 GlScaleInfo scale_info() {
   GlScaleInfo info{};
   gl_renderer_scale_info(&info);

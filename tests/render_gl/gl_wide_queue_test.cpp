@@ -196,17 +196,6 @@ class GlWideQueue : public GlTest {
   std::vector<uint16_t> vram_;
 };
 
-// Pixels of two read-outs that differ; the first five are reported.
-int differing(const Pixels& got, const Pixels& want, int w) {
-  EXPECT_EQ(got.size(), want.size());
-  int differ = 0;
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
-                    << " want " << want[i];
-  return differ;
-}
-
 // Draws in both margins whose order matters: opaque and blended, flat and
 // textured, masked, a line over a triangle and a triangle over the line,
 // rows cut by the drawing area, a wide clear over what waits, and a strip
