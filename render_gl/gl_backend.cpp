@@ -62,17 +62,6 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   present_dirty_rect(x, y, x + w - 1, y + h - 1);
 }
 
-// Splits (x, y, w, h), already masked into VRAM, at the right and bottom
-// edges: fn(px, py, pw, ph, i0, j0) for each piece, (i0, j0) its offset
-// inside the rectangle.
-template <typename Fn>
-void for_each_wrapped(int x, int y, int w, int h, Fn&& fn) {
-  const int w0 = std::min(w, 1024 - x), h0 = std::min(h, 512 - y);
-  fn(x, y, w0, h0, 0, 0);
-  if (w > w0) fn(0, y, w - w0, h0, w0, 0);
-  if (h > h0) fn(x, 0, w0, h - h0, 0, h0);
-  if (w > w0 && h > h0) fn(0, 0, w - w0, h - h0, w0, h0);
-}
 
 void draw_textured_tri(const int* xs, const int* ys, const int* us, const int* vs, const float* cols, uint16_t tpage,
                        int cx, int cy, int raw) {
@@ -239,31 +228,16 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   for_each_wrapped(dx, dy, w, h, [&](int px, int py, int pw, int ph, int i0, int j0) {
     glScissor(px * s, py * s, pw * s, ph * s);
     glUniform2i(s_uBlitSrcOff, s * (i0 - px), s * (j0 - py));
-    set_mask_stencil(s_mask_set, s_mask_check);
-    glUniform1i(s_uBlitPass, 1);
-    blit_quad(px, py, px + pw, py + ph);
-    glEnable(GL_STENCIL_TEST);
-    glStencilMask(1);
-    if (s_mask_check) {
-      glStencilFunc(GL_EQUAL, 0, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
-    } else {
-      glStencilFunc(GL_ALWAYS, 1, 1);
-      glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-    }
-    glUniform1i(s_uBlitPass, 2);
-    blit_quad(px, py, px + pw, py + ph);
+    copy_mask_passes(s_uBlitPass, px, py, px + pw, py + ph);
     rect_add(s_pack_dirty, px, py, px + pw - 1, py + ph - 1);
     if (!cpu_authoritative()) rect_add(s_cpu_dirty, px, py, px + pw - 1, py + ph - 1);
     present_dirty_rect(px, py, px + pw - 1, py + ph - 1);
   });
   glBindTexture(GL_TEXTURE_2D, 0);
   gl_clean();
-  // The tiles take the copied columns from the 1x result.
-  if (s_hiw_n)
-    for_each_wrapped(dx, dy, w, h, [&](int px, int py, int pw, int ph, int, int) {
-      hiw_redraw_from_1x(px, py, px + pw - 1, py + ph - 1);
-    });
+  // The tiles copy among themselves (the 1x staging stands in for columns
+  // no tile holds).
+  if (s_hiw_n) hiw_copy_rect(sx, sy, dx, dy, w, h, s_scratch_fbo);
   if (!cpu_authoritative()) s_gpu_dirty = 1;
   coh_note(3, sx, sy, sx + w - 1, sy + h - 1);
   coh_note(4, dx, dy, dx + w - 1, dy + h - 1);
@@ -421,7 +395,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* out) {
   sw_vram_transfer_out(x, y, w, h, out);
 }
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
-  break_and_flush(34);
+  break_batches(34);
   if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) depth_note_reason(1);
   s_area_x1 = x1;
   s_area_y1 = y1;
@@ -431,7 +405,7 @@ void glb_set_draw_area(int x1, int y1, int x2, int y2) {
 }
 void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
 void glb_set_draw_offset(int x, int y) {
-  break_and_flush(35);
+  break_batches(35);
   s_off_x = x;
   s_off_y = y;
   sw_set_draw_offset(x, y);

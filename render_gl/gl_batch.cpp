@@ -46,6 +46,18 @@ void ensure_stores() {
 
 void draw_geo(GLenum prim, int first, int count) { glDrawArrays(prim, first, count); }
 
+// The textured program's units: VRAM texels, palette, replacement image
+// (the upload texture when there is none); unit 0 active afterwards.
+void bind_tex_units(GLuint vram_tex, GLuint palette_tex, GLuint hd_tex) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, vram_tex);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, palette_tex);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, hd_tex ? hd_tex : s_up_tex);
+  glActiveTexture(GL_TEXTURE0);
+}
+
 // Depth mode 1: the colour passes test against precise depth and write it
 // (less-or-equal, every depth-tested vertex nearer by the same tolerance),
 // so triangles of one batch occlude each other too; mode 2 writes depth
@@ -168,11 +180,16 @@ void batch_site_note(int kind, int site) {
   }
 }
 
-void break_and_flush(int site) {
+void break_batches(int site) {
   batch_site_note(1, site);
   flush_flat_batch_impl();
   batch_site_note(0, site);
   flush_tex_batch_impl();
+}
+
+void break_and_flush(int site) {
+  break_batches(site);
+  hiw_flush_queue();
 }
 
 void hr_begin(int clip) {
@@ -256,6 +273,23 @@ void blit_quad(int x0, int y0, int x1, int y1) {
   glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
   glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
   glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void copy_mask_passes(GLint pass_loc, int x0, int y0, int x1, int y1) {
+  set_mask_stencil(s_mask_set, s_mask_check);
+  glUniform1i(pass_loc, 1);
+  blit_quad(x0, y0, x1, y1);
+  glEnable(GL_STENCIL_TEST);
+  glStencilMask(1);
+  if (s_mask_check) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
+  } else {
+    glStencilFunc(GL_ALWAYS, 1, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+  glUniform1i(pass_loc, 2);
+  blit_quad(x0, y0, x1, y1);
 }
 
 void rebuild_mask_stencils() {
@@ -349,12 +383,58 @@ TexVertex* tex_batch_reserve(const TexKey& key, int count, int site) {
   return out;
 }
 
+namespace {
+
+// What a flushed batch is, as a queue entry describes it.
+HiwEntry batch_entry(int kind, int count, int semi, int set_mask, int depth, bool bloom) {
+  HiwEntry e;
+  e.kind = uint8_t(kind);
+  e.count = count;
+  e.semi = int8_t(semi);
+  e.set_mask = uint8_t(set_mask);
+  e.check_mask = s_mask_check ? 1 : 0;
+  e.depth = uint8_t(depth);
+  e.bloom = bloom ? 1 : 0;
+  return e;
+}
+
+// After a batch is drawn on the internal surface: its native-wide mirror,
+// drawn now or deferred to the end of the high-resolution window queue,
+// and its entry for the tiles its drawing area meets. A batch the queue
+// cannot take has its mirror drawn now.
+void mirror_and_queue(const HiwEntry& desc, const float* v, int n, int stride, int gate) {
+  const WideMirror m = wide_mirror_plan(v, n, stride, gate);
+  const bool deferred = m.on && wide_mirror_deferred(desc.lines != 0);
+  if (m.on && !deferred) wide_mirror_draw(desc, v, m);
+  const bool for_tiles = hiw_wants_batch();
+  if (!deferred && !for_tiles) return;
+  HiwEntry* e = hiw_queue_batch(desc.kind, v, n, stride, desc.depth, for_tiles);
+  if (!e) {
+    if (deferred) wide_mirror_draw(desc, v, m);
+    return;
+  }
+  e->semi = desc.semi;
+  e->set_mask = desc.set_mask;
+  e->lines = desc.lines;
+  e->filtered = desc.filtered;
+  e->any_semi = desc.any_semi;
+  e->bloom = desc.bloom;
+  e->vram_tex = desc.vram_tex;
+  e->palette_tex = desc.palette_tex;
+  e->hd_tex = desc.hd_tex;
+  if (deferred) hiw_wide_set(e, gate);
+}
+
+}  // namespace
+
 void flush_flat_batch_impl() {
   if (s_fb_n == 0) return;
   const int n = s_fb_n;
   const FlatKey key = s_fb_key;
   s_fb_n = 0;
   wide_stencil_ready();
+  // GL lines are mirrored at once, so deferred mirrors go first.
+  if (key.mode == 1 && s_hiw_n == 0) hiw_flush_queue();
   hr_begin(1);
   set_blend_for_mode(key.semi);
   set_mask_stencil(key.mask, s_mask_check);
@@ -368,29 +448,14 @@ void flush_flat_batch_impl() {
   depth_mode_begin(key.depth, s_geo_uZbias);
   draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
   depth_mode_end(key.depth, s_geo_uZbias);
-  if (s_hiw_n)
-    hiw_replay(s_geo_uShift, s_geo_uXoff, s_geo_uXhalf, [&] {
-      set_blend_for_mode(key.semi);
-      set_mask_stencil(key.mask, s_mask_check);
-      if (key.mode == 1) glLineWidth(float(s_out_scale));
-      depth_mode_begin(key.depth, s_geo_uZbias);
-      draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
-      depth_mode_end(key.depth, s_geo_uZbias);
-    });
-  if (s_bloom_on_bcls) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
-  if (wide_mirror_begin(&s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), s_geo_uXoff, s_geo_uXhalf)) {
-    // The wide targets are at the output scale.
-    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hi);
-    if (key.mode == 1) glLineWidth(float(s_out_scale));
-    set_blend_for_mode(key.semi);
-    set_mask_stencil(key.mask, s_mask_check);
-    depth_mode_begin(key.depth, s_geo_uZbias);
-    draw_geo(key.mode == 1 ? GL_LINES : GL_TRIANGLES, 0, n);
-    depth_mode_end(key.depth, s_geo_uZbias);
-    wide_mirror_end(s_geo_uXoff, s_geo_uXhalf);
-    if (s_hiw) glUniform1f(s_geo_uShift, s_shift_hr);
-  }
+  // A depth-only batch (the depth clear) covers no picture: it neither
+  // clears nor sets bloom marks.
+  const bool bloom = s_bloom_on_bcls && key.depth != 2;
+  if (bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, key.semi, key.mode == 1 ? GL_LINES : GL_TRIANGLES, n);
   if (key.mode == 1) glLineWidth(1.0f);
+  HiwEntry desc = batch_entry(2, n, key.semi, key.mask, key.depth, bloom);
+  desc.lines = key.mode == 1 ? 1 : 0;
+  mirror_and_queue(desc, &s_fb[0].x, n, int(sizeof(FlatVertex) / sizeof(float)), key.gate);
   gl_clean();
 }
 
@@ -405,13 +470,9 @@ void flush_tex_batch_impl() {
   wide_stencil_ready();
   hr_begin(1);
   glUseProgram(variant ? s_tex_prog_filt : s_tex_prog);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, key.bank_tex ? key.bank_tex : s_raw_tex);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex);
-  glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, key.hd_tex ? key.hd_tex : s_up_tex);
-  glActiveTexture(GL_TEXTURE0);
+  const GLuint vram_tex = key.bank_tex ? key.bank_tex : s_raw_tex;
+  const GLuint palette_tex = (key.bank_tex && !key.bank_live) ? key.bank_tex : s_raw_tex;
+  bind_tex_units(vram_tex, palette_tex, key.hd_tex);
   glUniform1i(locs.maskset, key.mask);
   glUniform1i(locs.bcls, 0);
   glBindVertexArray(s_tex_vao);
@@ -419,33 +480,97 @@ void flush_tex_batch_impl() {
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), s_tb.data(), GL_STREAM_DRAW);
   const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
   const GLint zbias = glGetUniformLocation(prog, "u_zbias");
-  // The internal surface tracks stencil validity; the wide mirror has its
-  // own rectangles.
-  auto draw = [&](int track_stencil) {
-    depth_mode_begin(key.depth, zbias);
-    if (key.depth == 2)
-      glDrawArrays(GL_TRIANGLES, 0, n);
-    else
-      tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, track_stencil, s_tb_any_semi);
-    depth_mode_end(key.depth, zbias);
-  };
-  draw(1);
-  const GLint xoff = glGetUniformLocation(prog, "u_xoff"), xhalf = glGetUniformLocation(prog, "u_xhalf");
-  const GLint shift = glGetUniformLocation(prog, "u_shift");
-  if (s_hiw_n) hiw_replay(shift, xoff, xhalf, [&] { draw(0); });
-  if (s_bloom_on_bcls) bcls_mark_tex(locs.bcls, n);
-  if (wide_mirror_begin(&s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), xoff, xhalf)) {
-    // The wide targets are at the output scale.
-    if (s_hiw) glUniform1f(shift, s_shift_hi);
-    draw(0);
-    wide_mirror_end(xoff, xhalf);
-    if (s_hiw) glUniform1f(shift, s_shift_hr);
-  }
+  // The internal surface tracks stencil validity (the wide targets have
+  // their own rectangles).
+  depth_mode_begin(key.depth, zbias);
+  if (key.depth == 2)
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  else
+    tex_draw_passes_ex(locs, n, key.cls, key.mask, s_mask_check, 1, s_tb_any_semi);
+  depth_mode_end(key.depth, zbias);
+  const bool bloom = s_bloom_on_bcls && key.depth != 2;
+  if (bloom) bcls_mark_tex(locs.bcls, n);
+  HiwEntry desc = batch_entry(1, n, key.cls, key.mask, key.depth, bloom);
+  desc.filtered = uint8_t(variant);
+  desc.any_semi = s_tb_any_semi ? 1 : 0;
+  desc.vram_tex = vram_tex;
+  desc.palette_tex = palette_tex;
+  desc.hd_tex = key.hd_tex;
+  mirror_and_queue(desc, &s_tb[0].x, n, int(sizeof(TexVertex) / sizeof(float)), key.gate);
   for (int u = 2; u >= 0; --u) {
     glActiveTexture(GLenum(GL_TEXTURE0 + u));
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   gl_clean();
+}
+
+void hiw_draw_entry(const HiwEntry& e, const float* v, float xoff, float xhalf, float xscale, float xcenter) {
+  const int n = e.count;
+  if (e.kind == 2) {
+    glUseProgram(s_geo_prog);
+    glUniform1f(s_geo_uShift, s_shift_hi);
+    glUniform1f(s_geo_uXoff, xoff);
+    glUniform1f(s_geo_uXhalf, xhalf);
+    glUniform1f(s_geo_uXscale, xscale);
+    glUniform1f(s_geo_uXcenter, xcenter);
+    glUniform1i(s_geo_uBcls, 0);
+    glUniform1i(s_geo_uBadd, 0);
+    glBindVertexArray(s_geo_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(FlatVertex)), v, GL_STREAM_DRAW);
+    const GLenum prim = e.lines ? GL_LINES : GL_TRIANGLES;
+    set_blend_for_mode(e.semi);
+    set_mask_stencil(e.set_mask, e.check_mask);
+    if (e.lines) glLineWidth(float(s_out_scale));
+    depth_mode_begin(e.depth, s_geo_uZbias);
+    draw_geo(prim, 0, n);
+    depth_mode_end(e.depth, s_geo_uZbias);
+    if (e.bloom) bcls_mark_flat(s_geo_uBcls, s_geo_uBadd, e.semi, prim, n);
+    if (e.lines) glLineWidth(1.0f);
+    return;
+  }
+  const int variant = e.filtered ? 1 : 0;
+  const TexProgramLocs& locs = s_tex_locs[variant];
+  const GLuint prog = variant ? s_tex_prog_filt : s_tex_prog;
+  glUseProgram(prog);
+  glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hi);
+  glUniform1f(glGetUniformLocation(prog, "u_xoff"), xoff);
+  glUniform1f(glGetUniformLocation(prog, "u_xhalf"), xhalf);
+  glUniform1f(glGetUniformLocation(prog, "u_xscale"), xscale);
+  glUniform1f(glGetUniformLocation(prog, "u_xcenter"), xcenter);
+  bind_tex_units(e.vram_tex, e.palette_tex, e.hd_tex);
+  glUniform1i(locs.maskset, e.set_mask);
+  glUniform1i(locs.bcls, 0);
+  glBindVertexArray(s_tex_vao);
+  glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(n) * GLsizeiptr(sizeof(TexVertex)), v, GL_STREAM_DRAW);
+  const GLint zbias = glGetUniformLocation(prog, "u_zbias");
+  depth_mode_begin(e.depth, zbias);
+  if (e.depth == 2)
+    glDrawArrays(GL_TRIANGLES, 0, n);
+  else
+    tex_draw_passes_ex(locs, n, e.semi, e.set_mask, e.check_mask, 0, e.any_semi != 0);
+  depth_mode_end(e.depth, zbias);
+  if (e.bloom) bcls_mark_tex(locs.bcls, n);
+}
+
+void hiw_programs_to_1x() {
+  glUseProgram(s_geo_prog);
+  glUniform1f(s_geo_uShift, s_shift_hr);
+  glUniform1f(s_geo_uXoff, 0.0f);
+  glUniform1f(s_geo_uXhalf, 512.0f);
+  glUniform1f(s_geo_uXscale, 1.0f);
+  glUniform1f(s_geo_uXcenter, 0.0f);
+  for (const GLuint prog : {s_tex_prog, s_tex_prog_filt}) {
+    if (!prog) continue;
+    glUseProgram(prog);
+    glUniform1f(glGetUniformLocation(prog, "u_shift"), s_shift_hr);
+    glUniform1f(glGetUniformLocation(prog, "u_xoff"), 0.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xhalf"), 512.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xscale"), 1.0f);
+    glUniform1f(glGetUniformLocation(prog, "u_xcenter"), 0.0f);
+  }
+  glUseProgram(0);
 }
 
 }  // namespace glr

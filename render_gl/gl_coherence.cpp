@@ -241,6 +241,8 @@ void flush_cpu_upload() {
   flush_flat_batch_impl();
   batch_site_note(0, 90);
   flush_tex_batch_impl();
+  // Queued tile draws sample the word texture as it was when they were drawn.
+  hiw_flush_queue();
   UpRect rects[16];
   const int n = s_up_nrects;
   std::memcpy(rects, s_up_rects, sizeof(UpRect) * size_t(n));
@@ -355,6 +357,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int depth, int clut_x, int c
 
 void pack_flush() {
   if (!s_raster_ok || !s_pack_dirty.valid) return;
+  hiw_flush_queue();
   const DirtyRect r = s_pack_dirty;
   coh_note(6, r.x0, r.y0, r.x1, r.y1);
   s_pack_dirty.clear();
@@ -473,6 +476,7 @@ void depth24_upload_policy() {
       const GLuint zero[4] = {0, 0, 0, 0};
       glClearBufferuiv(GL_COLOR, 0, zero);
       gl_clean();
+      hiw_clear_rect(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, 0.0f, 0.0f, 0.0f);
       s_pack_dirty.add(b.x0, b.y0, b.x1, b.y1);
       if (!cpu_authoritative()) {
         s_cpu_dirty.add(b.x0, b.y0, b.x1, b.y1);

@@ -449,6 +449,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
   }
   s_hr_alloc = s_hr_scale;
   s_shift_hr = 0.5f / float(s_hr_scale) - 1.0f / 64.0f;
+  s_shift_hi = 0.5f / float(std::max(s_out_scale, 1)) - 1.0f / 64.0f;  // after a retry at a lower scale
   if (!make_fbo(&s_raw_fbo, s_raw_tex, 0)) {
     pipeline_failed();
     return false;

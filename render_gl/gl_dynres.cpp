@@ -255,6 +255,9 @@ void phase_end(double* mark, double* out) {
 
 void set_shift_uniforms() {
   s_shift_hr = 0.5f / float(s_hr_scale) - 1.0f / 64.0f;
+  // The wide targets are drawn at the output scale (mirrors waiting in the
+  // queue were drawn before the step).
+  s_shift_hi = 0.5f / float(std::max(s_out_scale, 1)) - 1.0f / 64.0f;
   const GLuint progs[4] = {s_geo_prog, s_tex_prog, s_tex_prog_filt, s_blit_prog};
   for (GLuint p : progs) {
     if (!p) continue;

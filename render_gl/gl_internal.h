@@ -123,8 +123,23 @@ bool cpu_authoritative();
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void batch_site_note(int kind, int site);
-// Notes the site on both batches and flushes them (flat first).
+// Notes the site on both batches and flushes them (flat first), then the
+// high-resolution window queue.
 void break_and_flush(int site);
+// The same without the queue: for changes the queued entries record
+// themselves (drawing area, drawing offset).
+void break_batches(int site);
+// Splits (x, y, w, h), already masked into VRAM, at the right and bottom
+// edges: fn(px, py, pw, ph, i0, j0) for each piece, (i0, j0) its offset
+// inside the rectangle.
+template <typename Fn>
+void for_each_wrapped(int x, int y, int w, int h, Fn&& fn) {
+  const int w0 = (w < 1024 - x ? w : 1024 - x), h0 = (h < 512 - y ? h : 512 - y);
+  fn(x, y, w0, h0, 0, 0);
+  if (w > w0) fn(0, y, w - w0, h0, w0, 0);
+  if (h > h0) fn(x, 0, w0, h - h0, 0, h0);
+  if (w > w0 && h > h0) fn(0, 0, w - w0, h - h0, w0, h0);
+}
 void hr_begin(int clip);
 void set_blend_for_mode(int mode);
 void set_mask_stencil(int set_mask, int check_mask);
@@ -132,6 +147,12 @@ void gl_clean();
 // Two triangles over native corners (x0, y0)-(x1, y1) with the copy program's
 // vertex array bound.
 void blit_quad(int x0, int y0, int x1, int y1);
+// The two passes of a VRAM copy over native corners (x0, y0)-(x1, y1) with
+// a copy program bound (`pass_loc` its "u_stp_pass"): source pixels whose
+// mask bit is clear under the mask stencil of the current set-mask and
+// check-mask, then those whose bit is set, setting the mask bit. Under
+// check-mask, pixels whose mask bit is set stay unchanged.
+void copy_mask_passes(GLint pass_loc, int x0, int y0, int x1, int y1);
 void batches_reset();
 void rebuild_mask_stencils();
 // Bit pattern of z + 2.0 with the low three bits cleared (the far depth code).

@@ -14,6 +14,7 @@
 
 #include "core/gte_projection.h"
 #include "framegen/frame_clock.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
@@ -469,6 +470,8 @@ void note(NotedSource& ns, GLuint fbo, GLuint tex, int x, int y, int w, int h, i
   if (!(s_bloom_on_bcls || s_pfx_depth_on)) return;
   GLuint rb = 0;
   if (fbo == s_hr_fbo) rb = s_hr_rb;
+  for (int i = 0; !rb && i < s_hiw_n; ++i)
+    if (fbo == s_hiw_t[i].framebuffer) rb = s_hiw_t[i].renderbuffer;
   if (!rb) return;  // not a surface this renderer knows
   GLint tw = 0, th = 0;
   glBindTexture(GL_TEXTURE_2D, tex);

@@ -167,6 +167,9 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t *dst, int pitch, i
   glBindFramebuffer(GL_READ_FRAMEBUFFER, src_fbo);
   glPixelStorei(GL_PACK_ROW_LENGTH, pitch / 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  // Everything drawn before lands first: llvmpipe was seen to return a
+  // surface without clears still in flight on its worker threads.
+  glFinish();
   glReadPixels(src_x * s, y * s, int(big_w), int(big_h), GL_BGRA, GL_UNSIGNED_BYTE, dst);
   glPixelStorei(GL_PACK_ROW_LENGTH, row_len);
   glPixelStorei(GL_PACK_ALIGNMENT, align);

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "gpu/render_thread.h"
+#include "gpu/sw_renderer.h"
+#include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
 #include "render_gl/gl_dynres.h"
@@ -257,11 +259,15 @@ int wide_slot_of(GLuint fbo) {
   return -1;
 }
 
+// Mirrors waiting in the queue are drawn before a target goes.
 void wide_drop_slot(int slot) {
-  if (slot >= 0 && slot < 4) delete_slot(slot);
+  if (slot < 0 || slot > 3) return;
+  hiw_flush_queue();
+  delete_slot(slot);
 }
 
 void wide_free_all() {
+  hiw_flush_queue();
   for (int i = 0; i < 4; ++i) delete_slot(i);
   g_wide_cur = 0;
 }
@@ -350,6 +356,8 @@ void wide_stencil_ready() {
   const int slot = wide_slot_of(g_wide_cur);
   if (slot < 0 || rect_empty(slot)) return;
   if (s_wide_fast && wide_fast_active()) return;
+  // The stencil is rebuilt from the colour the deferred mirrors leave.
+  hiw_flush_queue();
   wst_rebuild(slot, false);
 }
 
@@ -377,6 +385,8 @@ void wide_blit_center(GLuint target, int base) {
   // The internal surface is at 1x under the high-resolution window: its
   // columns are enlarged, then every tile's overlap brings the detail.
   const int hs = s_hiw ? std::max(s_hr_scale, 1) : s;
+  // Deferred mirrors land before the band is laid over them.
+  hiw_flush_queue();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
   glDisable(GL_SCISSOR_TEST);
@@ -394,9 +404,38 @@ void wide_blit_center(GLuint target, int base) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
 
-bool wide_mirror_begin(const float* v, int count, int stride, GLint xoff_loc, GLint xhalf_loc) {
-  if (!g_wide_cur || s_ws_ablate == 1 || s_ws_ablate == 2 || count <= 0) return false;
-  if (s_wide_fast && wide_fast_active() && 2 * g_wide_off < g_wide_w) {
+uint64_t s_bdg_applied = 0;
+
+namespace {
+int s_wide_queue = -1;  // PSX_GL_WIDE_QUEUE, -1 until read
+}  // namespace
+
+bool wide_queue_allowed() {
+  if (s_wide_queue < 0) {
+    const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
+    s_wide_queue = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_wide_queue == 1;
+}
+
+float wide_stretch(int gate, float* centre) {
+  *centre = 0.0f;
+  if (g_wide_w <= 0 || !g_ws_bd_stretch_on || gate == 0 || 2 * g_wide_off >= g_wide_w) return 1.0f;
+  const int band = g_wide_w - 2 * g_wide_off;
+  float f = g_ws_bd_stretch_pct > 0 ? float(g_ws_bd_stretch_pct) / 100.0f : float(g_wide_w) / float(band);
+  if (gate == 2) f = -(g_ws_tex_edge_pct > 0 ? float(g_ws_tex_edge_pct) / 100.0f : f);
+  *centre = float(band) / 2.0f + float(g_wide_cur_base);
+  return f;
+}
+
+void wide_stretch_count(float xscale) {
+  if (xscale != 1.0f) ++s_bdg_applied;
+}
+
+WideMirror wide_mirror_plan(const float* v, int count, int stride, int gate) {
+  WideMirror m;
+  if (!g_wide_cur || s_ws_ablate == 1 || count <= 0 || !v) return m;
+  if (gate == 0 && s_wide_fast && wide_fast_active() && 2 * g_wide_off < g_wide_w) {
     float mn = v[0], mx = v[0];
     for (int i = 1; i < count; ++i) {
       mn = std::min(mn, v[size_t(i) * stride]);
@@ -405,20 +444,32 @@ bool wide_mirror_begin(const float* v, int count, int stride, GLint xoff_loc, GL
     // Wholly inside the 4:3 band: the band copy brings it.
     if (std::floor(mn) >= float(g_wide_cur_base) &&
         std::ceil(mx) < float(g_wide_cur_base + g_wide_w - 2 * g_wide_off))
-      return false;
+      return m;
   }
-  const int offset = g_wide_off + s_view_shift - g_wide_cur_base;
-  wst_note_draw(g_wide_cur, v, count, stride, offset, s_mask_check, 1.0f, 0.0f);
-  if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
-  target_viewport_scissor();
-  glUniform1f(xoff_loc, float(offset));
-  glUniform1f(xhalf_loc, float(g_wide_w) / 2.0f);
-  return true;
+  m.on = true;
+  m.offset = g_wide_off + s_view_shift - g_wide_cur_base;
+  m.xscale = wide_stretch(gate, &m.xcenter);
+  wst_note_draw(g_wide_cur, v, count, stride, m.offset, s_mask_check, m.xscale, m.xcenter);
+  return m;
 }
 
-void wide_mirror_end(GLint xoff_loc, GLint xhalf_loc) {
-  glUniform1f(xoff_loc, 0.0f);
-  glUniform1f(xhalf_loc, 512.0f);
+bool wide_mirror_deferred(bool lines) {
+  if (s_ws_ablate != 0) return false;
+  return s_hiw_n > 0 || (!s_hiw && !lines && wide_queue_allowed());
+}
+
+void wide_target_begin() {
+  if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+  target_viewport_scissor();
+}
+
+void wide_mirror_draw(const HiwEntry& desc, const float* v, const WideMirror& m) {
+  if (!m.on) return;
+  wide_stretch_count(m.xscale);
+  wide_target_begin();
+  if (s_ws_ablate != 2)
+    hiw_draw_entry(desc, v, float(m.offset), float(g_wide_w) / 2.0f, m.xscale, m.xcenter);
+  hiw_programs_to_1x();
   if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
 }
 
@@ -434,6 +485,7 @@ void wide_forget_objects() {
   s_view_enabled = s_view_shift = s_view_pad_left = s_view_pad_right = 0;
   s_wide_refused_logged = false;
   s_stencil_full = -1;
+  s_wide_queue = -1;
   s_fb_prog = 0;
 }
 
@@ -487,6 +539,7 @@ void* glb_wide_clear(int base, int y, int height, uint16_t colour) {
   if (!s_raster_ok || s_ws_ablate == 1) return nullptr;
   batch_site_note(0, 54);
   flush_tex_batch_impl();
+  hiw_flush_queue();
   const GLuint fbo = wide_fbo_for(base);
   int r0 = 0, r1 = 0;
   if (fbo && rows_of(y, height, &r0, &r1)) clear_box(fbo, 0, r0, g_wide_w * s_out_scale, r1, colour);
@@ -536,6 +589,7 @@ int glb_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* heigh
   batch_site_note(0, 57);
   flush_tex_batch_impl();
   flush_cpu_upload();
+  hiw_flush_queue();
   wide_blit_center(s_wide_fbo[slot], base);
   const int s = s_out_scale, w = g_wide_w * s, h = 512 * s;
   const uint64_t whole = uint64_t(w) * uint64_t(h);
@@ -601,7 +655,10 @@ int gl_renderer_set_wide_fast(int on) {
 int gl_renderer_get_wide_fast(void) { return s_wide_fast; }
 int gl_renderer_set_ws_ablate(int value) {
   gl_rth_acquire("set_ws_ablate");
-  s_ws_ablate = (value >= 0 && value < 4) ? value : 0;
+  const int v = (value >= 0 && value < 4) ? value : 0;
+  // Mirrors deferred under the old switch land first.
+  if (v != s_ws_ablate && s_ctx && s_raster_ok) break_and_flush(59);
+  s_ws_ablate = v;
   return s_ws_ablate;
 }
 int gl_renderer_get_ws_ablate(void) { return s_ws_ablate; }

@@ -60,11 +60,41 @@ void wide_blit_center(GLuint target, int base);
 // Whether the fast path applies now (no local viewport, no full
 // composite, no view).
 bool wide_fast_active();
-// Mirrors a batch onto the current target: true when it is to be drawn
-// (the target bound and positioned), false when skipped. `xs` points at the
-// first vertex's x, `stride` floats apart.
-bool wide_mirror_begin(const float* vertices, int count, int stride, GLint xoff_loc, GLint xhalf_loc);
-void wide_mirror_end(GLint xoff_loc, GLint xhalf_loc);
+// How a batch is mirrored onto the current target: `on` false when it is
+// not (no target, ablation 1, or wholly inside the 4:3 band in fast mode);
+// else the wide-local x offset and the backdrop stretch of its gate.
+struct WideMirror {
+  bool on = false;
+  int offset = 0;
+  float xscale = 1.0f, xcenter = 0.0f;
+};
+// Plans the mirror of a batch (`vertices` points at the first vertex's x,
+// `stride` floats apart, `gate` its backdrop gate) and notes the area it
+// covers for the target stencil.
+WideMirror wide_mirror_plan(const float* vertices, int count, int stride, int gate);
+// Whether a planned mirror waits in the high-resolution window queue
+// instead of being drawn now: ablation 0 and either the window has tiles,
+// or the window is off, the batch is not made of GL lines and
+// PSX_GL_WIDE_QUEUE allows it.
+bool wide_mirror_deferred(bool lines);
+// PSX_GL_WIDE_QUEUE: on unless the value begins with "0"; read once (again
+// after the renderer shut down).
+bool wide_queue_allowed();
+// The backdrop stretch of a gate (0 none, 1 about the 4:3 centre, 2 the
+// edges only): the x scale, negative for the edges only, and its centre in
+// VRAM x; 1 and 0 when no stretch applies.
+float wide_stretch(int gate, float* centre);
+// Counts a stretch that changes the picture (`s_bdg_applied`).
+void wide_stretch_count(float xscale);
+extern uint64_t s_bdg_applied;
+// Binds and positions the current target for a mirrored draw: viewport of
+// the whole surface, scissor to the view's columns and the drawing area's
+// rows (the target stays unbound with ablation 3).
+void wide_target_begin();
+// Draws a planned mirror now (the batch described by `desc`, its vertices
+// `v`), then puts the programs back for the internal surface and binds it.
+struct HiwEntry;
+void wide_mirror_draw(const HiwEntry& desc, const float* v, const WideMirror& m);
 // Frees one slot (clearing the current target when it was).
 void wide_drop_slot(int slot);
 // The objects went with the context.

@@ -5,6 +5,7 @@
 #include <SDL3/SDL_video.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -139,6 +140,16 @@ GrBackend GlTest::table() const {
   t.vram_transfer_in = core_transfer_in;
   t.vram_write = core_write;
   return t;
+}
+
+int differing(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int w) {
+  EXPECT_EQ(got.size(), want.size());
+  int differ = 0;
+  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
+    if (got[i] != want[i] && differ++ < 5)
+      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
+                    << " want " << want[i];
+  return differ;
 }
 
 }  // namespace kelvantor::test

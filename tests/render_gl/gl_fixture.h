@@ -54,4 +54,8 @@ bool gl_render_thread_forced();
 // into `pack`/replacements. Empty on success, else what went wrong.
 std::string replace_dump_inverted_4x(const std::filesystem::path& pack);
 
+// Pixels of two pictures `w` wide that differ (a size mismatch fails the
+// test); the first five are reported.
+int differing(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int w);
+
 }  // namespace kelvantor::test

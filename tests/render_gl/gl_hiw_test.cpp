@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_hiw.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
@@ -30,6 +33,10 @@ class GlHiw : public GlTest {
     GlTest::SetUp();
     glr::hiw_reset_logs_for_test();
   }
+  void TearDown() override {
+    glr::hiw_queue_limit_for_test(0);
+    GlTest::TearDown();
+  }
   // Up at `scale`, with the window forced on or off, or (`automatic`) left
   // to the scale rule.
   GrBackend up(int scale, bool window, bool automatic = false) {
@@ -43,6 +50,9 @@ class GlHiw : public GlTest {
     base_draw_state(t, true);
     return t;
   }
+  // The displayed 320 x 240 at (0, 0) after `run` on a renderer at scale 2
+  // without the window (the full-VRAM surface).
+  std::vector<uint32_t> full_picture(const std::function<void(const GrBackend&)>& run);
   SavedEnv window_env_{"PSX_GL_HIRES_WINDOW"};
   SavedEnv budget_env_{"PSX_GL_VRAM_BUDGET_MB"};
   Vram vram_;
@@ -55,21 +65,19 @@ Picture read_display(int x, int y, int w, int h, int scale) {
   return out;
 }
 
-// Pixels of two pictures `w` wide that differ; the first five are reported.
-int differing(const Picture& got, const Picture& want, int w) {
-  EXPECT_EQ(got.size(), want.size());
-  int differ = 0;
-  for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
-    if (got[i] != want[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
-                    << " want " << want[i];
-  return differ;
-}
-
 GlScaleInfo scale_info() {
   GlScaleInfo info{};
   gl_renderer_scale_info(&info);
   return info;
+}
+
+std::vector<uint32_t> GlHiw::full_picture(const std::function<void(const GrBackend&)>& run) {
+  const GrBackend t = up(2, false);
+  EXPECT_EQ(scale_info().windowed, 0);
+  run(t);
+  Picture out = read_display(0, 0, 320, 240, 2);
+  shut_down();
+  return out;
 }
 
 // Fills, an upload, flat, shaded and textured primitives, a line and a
@@ -243,6 +251,262 @@ TEST_F(GlHiw, BeyondTheViewportLimitTilesKeepTheirOwnPlacement) {
       EXPECT_TRUE(near) << x << "," << y;
     }
   EXPECT_LT(differ, w * h / 200);
+}
+
+// 16 x 16 15-bit texels (bit 15 clear) from a seed.
+std::vector<uint16_t> texels(int seed) {
+  std::vector<uint16_t> tex(16 * 16);
+  for (int i = 0; i < 256; ++i) tex[size_t(i)] = uint16_t((i * 37 + seed * 101) & 0x7FFF) | 1;
+  return tex;
+}
+
+// Batches wait in the queue, each with its own drawing area, until
+// something reads the tiles; a batch outside every tile is not queued; an
+// upload over texels a queued batch sampled waits for the queue, so the
+// tile shows the old texels as the full surface does.
+TEST_F(GlHiw, QueuedBatchesReachTheTilesInOrderWhenTheyAreRead) {
+  struct Seen {
+    int after_first = 0, after_off_tile = 0, after_area = 0;
+    uint64_t replays = 0;
+  };
+  auto run = [](const GrBackend& t, Seen* seen) {
+    t.fill_rect(0, 0, 320, 240, 0x1084);
+    t.vram_transfer_in(640, 0, 16, 16, texels(1).data());
+    t.draw_flat_triangle(20, 20, 201, 43, 61, 203, 0x001F);
+    t.set_semi_transparency(1, 1);
+    t.draw_gouraud_triangle(150, 30, 0x7C00, 310, 90, 0x03E0, 170, 230, 0x001F);
+    t.set_semi_transparency(0, 0);
+    t.draw_textured_rect(100, 150, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7));
+    t.set_draw_area(0, 0, 1023, 511);  // flushes the batches, not the queue
+    seen->after_first = glr::hiw_queue_len();
+    seen->replays = glr::s_hiw_tile_draws;
+    t.set_draw_area(400, 0, 600, 239);  // right of the tile
+    t.draw_flat_triangle(410, 10, 590, 40, 450, 200, 0x7FFF);
+    t.set_draw_area(0, 0, 150, 239);
+    seen->after_off_tile = glr::hiw_queue_len();
+    t.draw_flat_triangle(100, 60, 260, 80, 120, 220, 0x03E0);  // cut at column 150
+    t.set_draw_area(0, 0, 1023, 511);
+    seen->after_area = glr::hiw_queue_len();
+    // New texels where the queued rectangle sampled, then a draw of them.
+    t.vram_transfer_in(640, 0, 16, 16, texels(2).data());
+    t.draw_textured_rect(200, 150, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7));
+  };
+  GrBackend t = up(2, true);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  ASSERT_EQ(scale_info().hires_window_tiles, 1);
+  const uint64_t cmds = glr::s_hq_cmds;
+  Seen seen;
+  run(t, &seen);
+  EXPECT_GE(seen.after_first, 3) << "flat, semi-transparent and textured batches wait";
+  EXPECT_EQ(seen.after_off_tile, seen.after_first) << "a batch right of every tile is not queued";
+  EXPECT_EQ(seen.after_area, seen.after_first + 1);
+  EXPECT_GE(glr::s_hq_cmds - cmds, uint64_t(seen.after_area));
+  const Picture tiled = read_display(0, 0, 320, 240, 2);
+  EXPECT_EQ(glr::hiw_queue_len(), 0) << "reading the tile replays the queue";
+  EXPECT_GT(glr::s_hiw_tile_draws, seen.replays);
+  shut_down();
+
+  const Picture full = full_picture([&](const GrBackend& f) {
+    Seen unused;
+    run(f, &unused);
+    EXPECT_EQ(glr::hiw_queue_len(), 0) << "nothing is queued without the window";
+  });
+  EXPECT_EQ(differing(tiled, full, 640), 0);
+}
+
+// A queue that cannot take a batch is replayed and takes it; a batch larger
+// than the whole queue is counted, logged once and shown at 1x.
+TEST_F(GlHiw, ABatchTheQueueCannotTakeIsQueuedAgainOrShownAtOneX) {
+  // Flat triangles of alternating blend modes (one batch each), then two
+  // batches of 40 triangles that tile squares exactly.
+  auto run = [](const GrBackend& t) {
+    t.fill_rect(0, 0, 320, 240, 0x0421);
+    for (int i = 0; i < 20; ++i) {
+      t.set_semi_transparency(i & 1, 1);
+      t.draw_flat_triangle(10 + i * 12, 10, 30 + i * 12, 17, 14 + i * 12, 70, uint16_t(0x1CE7 + i * 0x421));
+    }
+    t.set_semi_transparency(0, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int i = 0; i < 20; ++i) {
+        const int x = 20 + (i % 10) * 12, y = 100 + pass * 60 + (i / 10) * 12;
+        t.draw_flat_triangle(x, y, x + 12, y, x, y + 12, 0x7C1F);
+        t.draw_flat_triangle(x + 12, y, x, y + 12, x + 12, y + 12, 0x7C1F);
+      }
+      t.set_draw_area(0, 0, 1023, 511);
+    }
+  };
+  GrBackend t = up(2, true);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  // 200 floats: eleven 3-vertex flat batches, never one of 120 vertices.
+  glr::hiw_queue_limit_for_test(200);
+  const uint64_t dropped = glr::s_hq_dropped, flushes = glr::s_hq_flushes;
+  testing::internal::CaptureStdout();
+  run(t);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(glr::s_hq_dropped - dropped, 2u);
+  EXPECT_GE(glr::s_hq_flushes - flushes, 2u) << "the full queue was replayed to take more";
+  const std::string line =
+      "kelvantor: GL high-resolution window queue cannot take a batch of 120 vertices; it is drawn at 1x only\n";
+  const size_t at = said.find(line);
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << "logged once";
+  const Picture tiled = read_display(0, 0, 320, 240, 2);
+  glr::hiw_queue_limit_for_test(0);
+  shut_down();
+  const Picture full = full_picture(run);
+  // The squares are whole pixels, so 1x enlarged is what 2x draws.
+  EXPECT_EQ(differing(tiled, full, 640), 0);
+}
+
+// Detail drawn at 2x, copied within the tile (overlapping, with and
+// without the mask test), stays detail: the tile equals the full surface.
+TEST_F(GlHiw, CopiesOnATileCarryTheDetail) {
+  auto run = [](const GrBackend& t) {
+    t.fill_rect(0, 0, 320, 240, 0x1084);
+    t.draw_flat_triangle(12, 14, 107, 31, 33, 109, 0x001F);
+    t.draw_gouraud_triangle(60, 12, 0x7C00, 110, 70, 0x03E0, 20, 100, 0x001F);
+    t.copy_rect(10, 10, 40, 30, 100, 100);  // overlapping
+    // Mask bits under part of the second destination, then a copy that
+    // must leave those pixels alone.
+    t.set_mask_bits(1, 0);
+    t.draw_flat_rect(200, 120, 30, 100, 0x3DEF);
+    t.set_mask_bits(0, 1);
+    t.copy_rect(30, 20, 170, 110, 100, 100);
+    t.set_mask_bits(0, 0);
+  };
+  GrBackend t = up(2, true);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  run(t);
+  const Picture tiled = read_display(0, 0, 320, 240, 2);
+  shut_down();
+  EXPECT_EQ(differing(tiled, full_picture(run), 640), 0);
+  // The copied diagonal edges are at 2x, not 1x blocks.
+  int finer = 0;
+  for (int y = 2 * 110; y < 2 * 210; y += 2)
+    for (int x = 2 * 170; x < 2 * 198; x += 2)
+      if (tiled[size_t(y) * 640 + x] != tiled[size_t(y) * 640 + x + 1] ||
+          tiled[size_t(y) * 640 + x] != tiled[size_t(y + 1) * 640 + x])
+        ++finer;
+  EXPECT_GT(finer, 20);
+}
+
+// Two tiles that the GPU limit keeps apart: a copy from one to the other
+// shows the source's 2x pixels exactly.
+TEST_F(GlHiw, ACopyFromOneTileToAnotherShowsTheSourcesPixels) {
+  SavedEnv dim_env("PSX_GL_MAX_DIM");
+  setenv("PSX_GL_MAX_DIM", "1024", 1);
+  const GrBackend t = up(2, true);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  gl_renderer_present_vram(640, 0, 320, 240, 0, 1);
+  ASSERT_EQ(scale_info().hires_window_tiles, 2);
+  t.fill_rect(0, 0, 1024, 240, 0x1084);
+  t.draw_flat_triangle(22, 24, 117, 41, 43, 129, 0x001F);
+  t.draw_gouraud_triangle(70, 22, 0x7C00, 130, 80, 0x03E0, 30, 110, 0x001F);
+  const Picture source = read_display(20, 20, 120, 120, 2);
+  t.copy_rect(20, 20, 700, 100, 120, 120);
+  // Half on the first tile, half on columns no tile holds (1x enlarged).
+  t.copy_rect(260, 20, 660, 260, 120, 60);
+  const Picture copied = read_display(700, 100, 120, 120, 2);
+  EXPECT_EQ(differing(copied, source, 240), 0);
+  const Picture split = read_display(660, 260, 120, 60, 2);
+  const Picture split_source = read_display(260, 20, 60, 60, 2);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 120; ++x)
+      ASSERT_EQ(split[size_t(y) * 240 + x], split_source[size_t(y) * 120 + x]) << x << "," << y;
+  // Columns 320.. of the source were never on a tile: pairs of equal pixels.
+  for (int y = 0; y < 120; y += 2)
+    for (int x = 120; x < 240; x += 2) ASSERT_EQ(split[size_t(y) * 240 + x], split[size_t(y + 1) * 240 + x + 1]);
+  shut_down();
+}
+
+// Bloom sources are marked on the tiles as on the full surface.
+TEST_F(GlHiw, BloomMarksOnTilesEqualTheFullSurfaces) {
+  auto marks = [](GLuint fbo, int w, int h) {
+    std::vector<uint8_t> st(size_t(w) * size_t(h));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, st.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    for (uint8_t& b : st) b &= 2;
+    return st;
+  };
+  auto run = [](const GrBackend& t) {
+    t.fill_rect(0, 0, 320, 240, 0);
+    t.set_semi_transparency(1, 1);
+    t.draw_flat_rect(200, 80, 60, 80, 0x5AD6);  // additive: a source
+    t.draw_textured_rect(30, 30, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7 | 1 << 5));
+    t.set_semi_transparency(0, 0);
+    t.draw_flat_triangle(220, 100, 300, 120, 240, 200, 0x7FFF);  // opaque over part of it: cleared
+    t.draw_flat_rect(40, 80, 60, 80, 0x5AD6);
+  };
+  SavedEnv bloom_env("PSX_BLOOM");
+  unsetenv("PSX_BLOOM");
+  GrBackend t = up(2, true);
+  gl_renderer_set_bloom(2.0f);
+  gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+  t.vram_transfer_in(640, 0, 16, 16, texels(3).data());
+  run(t);
+  (void)read_display(0, 0, 320, 240, 2);
+  ASSERT_EQ(glr::s_hiw_n, 1);
+  const auto tiled = marks(glr::s_hiw_t[0].framebuffer, 640, 480);
+  shut_down();
+  t = up(2, false);
+  gl_renderer_set_bloom(2.0f);
+  t.vram_transfer_in(640, 0, 16, 16, texels(3).data());
+  run(t);
+  (void)read_display(0, 0, 320, 240, 2);
+  const auto whole = marks(glr::s_hr_fbo, 2048, 1024);
+  shut_down();
+  gl_renderer_set_bloom(0.0f);
+  glr::pfx_reset_for_test();
+  int set = 0, differ = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint8_t a = tiled[size_t(y) * 640 + x], b = whole[size_t(y) * 2048 + x];
+      set += a != 0;
+      if (a != b && differ++ < 5) ADD_FAILURE() << "mark at " << x << "," << y << ": tile " << int(a) << " full " << int(b);
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(set, 2 * 60 * 2 * 40) << "the additive rectangle is marked";
+  EXPECT_EQ(tiled[size_t(2 * 120) * 640 + 2 * 70], 0) << "the opaque rectangle is not";
+  EXPECT_EQ(tiled[size_t(2 * 150) * 640 + 2 * 250], 0) << "the opaque triangle cleared the mark under it";
+}
+
+// Leaving a 24-bit display blackens the scan-out band on the tile too.
+TEST_F(GlHiw, LeavingTwentyFourBitBlackensTheBandOnTheTile) {
+  setenv("PSX_GL_HIRES_WINDOW", "1", 1);
+  gr_use_table(&GL_BACKEND, 1);
+  gpu_init();
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t(0x1111 + (i & 0xFF));
+  bring_up(vram, 2);
+  gpu_write_gp1(0x05000000u | (16u << 10));  // display start (0, 16)
+  gpu_write_gp1(0x06000000u | 0x260u | (0xC60u << 12));
+  gpu_write_gp1(0x07000000u | 0x10u | (0x100u << 10));  // 240 lines
+  gpu_write_gp1(0x08000001u);                          // 320 wide, 15-bit
+  GL_BACKEND.display_mode_changed();
+  gl_renderer_present_vram(0, 16, 320, 240, 0, 1);
+  ASSERT_EQ(scale_info().hires_window_tiles, 1);
+  const Picture before = read_display(0, 16, 320, 240, 2);
+  ASSERT_NE(before[size_t(100) * 640 + 100] & 0xFFFFFF, 0u);
+  gpu_write_gp1(0x08000001u | 0x10u);  // 24-bit
+  ASSERT_EQ(gpu_display_is_depth24(), 1);
+  GL_BACKEND.display_mode_changed();
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int words = (d.width * 3 + 1) / 2;
+  std::vector<uint16_t> movie(size_t(words) * size_t(d.height), 0x2A5A);
+  GL_BACKEND.vram_transfer_in(0, 16, words, d.height, movie.data());
+  gpu_write_gp1(0x08000001u);
+  ASSERT_EQ(gpu_display_is_depth24(), 0);
+  GL_BACKEND.display_mode_changed();
+  const Picture after = read_display(0, 16, 320, 240, 2);
+  int lit = 0;
+  for (const uint32_t p : after) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_EQ(lit, 0) << "the band on the tile is black";
+  shut_down();
+  gr_use_table(nullptr, 0);
 }
 
 // The scene disc on the whole machine, presented every frame: the tile's
