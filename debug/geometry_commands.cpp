@@ -15,11 +15,13 @@
 
 #include "core/cpu_state.h"
 #include "core/gte_projection.h"
+#include "core/interpreter.h"
 #include "core/pgxp.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/sw_renderer.h"
+#include "host/frame_counter.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
@@ -81,6 +83,20 @@ void nclip_record(ReplyBuffer &b, bool first, const GteNclipStat &r) {
   b.put("%s[\"0x%08X\",%u,%u,%u,%u]", first ? "" : ",", r.key, r.count, r.third, r.fourth, r.last_frame);
 }
 
+// Walks a ring from its newest record back over the records it still holds
+// and keeps up to `count` that `keep` accepts (newest first).
+template <typename Record, typename Keep>
+std::vector<const Record *> newest_matching(const Record *ring, uint32_t capacity, uint64_t total, int count,
+                                            Keep keep) {
+  std::vector<const Record *> kept;
+  const uint64_t span = ring ? (total < capacity ? total : capacity) : 0;
+  for (uint64_t k = 0; k < span && static_cast<int>(kept.size()) < count; ++k) {
+    const Record &r = ring[(total - 1 - k) % capacity];
+    if (keep(r)) kept.push_back(&r);
+  }
+  return kept;
+}
+
 constexpr const char *kMissReasons[] = {"?", "untracked", "mismatch", "partial", "no_z"};
 
 // The GTE recorder commands' shared failure: their buffer could not be had.
@@ -94,6 +110,12 @@ bool recorder_buffer(const DebugRequest &req, size_t size) {
 }
 
 }  // namespace
+
+void geometry_commands_start() {
+  // The low word of the frame counter (the host is little-endian).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frame counter low word");
+  pgxp_set_trace_sources(&g_debug_last_store_pc, reinterpret_cast<const uint32_t *>(&s_frame_count));
+}
 
 void handle_geom_correction(const DebugRequest &req) {
   uint64_t lookups = 0, hits = 0, unrec = 0, ambig = 0, tc[5] = {}, st[kPgxpStatCount] = {};
@@ -168,20 +190,14 @@ void handle_pgxp_tri_ring(const DebugRequest &req) {
   uint32_t capacity = 0;
   uint64_t total = 0;
   const PgxpTriangleRecord *ring = pgxp_tri_ring(&capacity, &total);
-  std::vector<const PgxpTriangleRecord *> kept;
-  const uint64_t span = ring ? (total < capacity ? total : capacity) : 0;
-  for (uint64_t k = 0; k < span && static_cast<int>(kept.size()) < count; ++k) {
-    const PgxpTriangleRecord &r = ring[(total - 1 - k) % capacity];
-    if (frame >= 0 && r.frame != static_cast<uint64_t>(frame)) continue;
-    if (pass >= 0 && r.in_checkpoint != pass) continue;
-    if (box) {
-      bool inside = false;
-      for (const PgxpTriangleVertex &v : r.v)
-        inside = inside || (v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1);
-      if (!inside) continue;
-    }
-    kept.push_back(&r);
-  }
+  const auto kept = newest_matching(ring, capacity, total, count, [&](const PgxpTriangleRecord &r) {
+    if (frame >= 0 && r.frame != static_cast<uint64_t>(frame)) return false;
+    if (pass >= 0 && r.in_checkpoint != pass) return false;
+    if (!box) return true;
+    for (const PgxpTriangleVertex &v : r.v)
+      if (v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1) return true;
+    return false;
+  });
   ReplyBuffer b(static_cast<size_t>(count) * 400 + 256);
   if (!b) {
     send_error(req.id, "oom");
@@ -218,15 +234,10 @@ void handle_pgxp_store_ring(const DebugRequest &req) {
   const bool by_pc = json_arg_hex(req, "pc", pc);
   const int64_t frame = json_arg_int(req, "frame", -1);
   const int count = static_cast<int>(clamp(json_arg_int(req, "count", 1024), 1, 65536));
-  std::vector<const PgxpStoreRecord *> kept;
-  const uint64_t span = total < capacity ? total : capacity;
-  for (uint64_t k = 0; k < span && static_cast<int>(kept.size()) < count; ++k) {
-    const PgxpStoreRecord &r = ring[(total - 1 - k) % capacity];
-    if (frame >= 0 && r.frame != static_cast<uint64_t>(frame)) continue;
-    if (r.address < lo || r.address >= hi) continue;
-    if (by_pc && r.pc != pc) continue;
-    kept.push_back(&r);
-  }
+  const auto kept = newest_matching(ring, capacity, total, count, [&](const PgxpStoreRecord &r) {
+    return (frame < 0 || r.frame == static_cast<uint64_t>(frame)) && r.address >= lo && r.address < hi &&
+           (!by_pc || r.pc == pc);
+  });
   ReplyBuffer b(static_cast<size_t>(count) * 200 + 256);
   if (!b) {
     send_error(req.id, "oom");

@@ -80,6 +80,9 @@ void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32
 void frame_history_start_env();
 void frame_history_start_rings();
 void memory_commands_start();
+// Precision tracking's store ring takes the server's frame and the last
+// guest store PC from here on.
+void geometry_commands_start();
 
 // Test support: drops the frame history, fingerprints, recorder and windows,
 // and zeroes the frame counter.

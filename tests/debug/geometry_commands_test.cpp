@@ -19,7 +19,7 @@
 namespace {
 
 using kelvantor::debugtest::DebugMachine;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class GeometryCommands : public DebugMachine {
  protected:
@@ -251,6 +251,8 @@ TEST_F(GeometryCommands, NclipStatsAnswerBeforeTheReset) {
   EXPECT_EQ(gte_nclip_exact_enabled(), 0);
   const std::string after = run("{\"cmd\":\"nclip_stats\",\"id\":2}");
   EXPECT_NE(after.find("\"funcs\":[],\"sites\":[]}"), std::string::npos) << after;
+  ws_precise_nclip_cfg = 0;
+  ws_margin_override = -1;
 }
 
 TEST_F(GeometryCommands, BatchSitesWithoutARendererAreEmpty) {

@@ -37,15 +37,8 @@ constexpr int kWait = 60000;
 class GeometryProcess : public TempTree {
  protected:
   int start(const std::string &disc) {
-    run_ = std::make_unique<LiveProcess>(
-        (kBuild / "kelvantor").string(),
-        std::vector<std::string>{"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-                                 (kBuild / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
-                                 (root() / "cards").string(), "--debug-port", "0"},
-        root().string(), std::map<std::string, std::string>{{"PSX_EXIT_AFTER_MS", "120000"}});
-    if (!run_->started() || !run_->wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) return 0;
-    const std::string out = run_->out();
-    return std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
+    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), disc, root().string(),
+                                                    {{"PSX_EXIT_AFTER_MS", "120000"}}, kWait);
   }
   void stop(int port) {
     debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
@@ -103,7 +96,11 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
   EXPECT_EQ(debug_send(port, "{\"cmd\":\"pgxp_store_ring\",\"id\":1}\n"),
             "{\"id\":1,\"ok\":false,\"error\":\"pgxp store ring not allocated (engine never armed)\"}\n");
 
-  ASSERT_GE(frame_after(port, 5), 6u);
+  // The scene draws once the program runs.
+  json ops;
+  for (int i = 0; i < 200000 && !(ops.is_object() && ops["opcodes"].contains("0x60")); ++i)
+    ops = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":1}");
+  ASSERT_TRUE(ops["opcodes"].contains("0x60")) << ops.dump();
   json on = ask(port, "{\"cmd\":\"ws_census\",\"id\":2,\"action\":\"on\"}");
   ASSERT_EQ(on["on"], 1) << on.dump();
   const uint64_t first = frame_of(port) + 2;

@@ -27,10 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using kelvantor::debugtest::DebugMachine;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class WidescreenCommands : public DebugMachine {
  protected:
+  void TearDown() override {
+    gpu_ws_set_margin_override(-1);
+    g_dbg_mode = 0;
+    DebugMachine::TearDown();
+  }
   static json ask(const std::string &line) {
     const std::string r = run(line);
     EXPECT_FALSE(r.empty()) << line;
@@ -44,9 +49,9 @@ class WidescreenCommands : public DebugMachine {
 
 TEST_F(WidescreenCommands, MarginAndHudModeSetOrRefuseWithoutChange) {
   EXPECT_EQ(ws_margin_override, -1);
-  EXPECT_EQ(run("{\"cmd\":\"ws_margin\",\"id\":1,\"value\":12}"),
-            "{\"id\":1,\"ok\":true,\"override\":12,\"x_margin\":12,\"activation_margin\":" +
-                std::to_string(psx_ws_activation_margin()) + ",\"active\":0}\n");
+  const std::string forced = run("{\"cmd\":\"ws_margin\",\"id\":1,\"value\":12}");
+  EXPECT_EQ(forced, "{\"id\":1,\"ok\":true,\"override\":12,\"x_margin\":12,\"activation_margin\":" +
+                        std::to_string(psx_ws_activation_margin()) + ",\"active\":0}\n");
   EXPECT_EQ(ws_margin_override, 12);
   EXPECT_GE(psx_ws_activation_margin(), 12);
   // Refusals leave the override where it was.

@@ -2,11 +2,13 @@
  * projection and vertex of the RTPS case of gte_vectors.h, runs RTPS, then
  * NCLIP on a small triangle, stores every data and control register into the
  * 64 words at 0x80100000 (data 0-31, then control 0-31), writes 0x600DF00D
- * at 0x80100100 and spins. */
+ * at 0x80100100 and spins counting at 0x80100104 (an empty
+ * self-loop would end the run). */
 #include "gte_vectors.h"
 
 #define GS_OUT ((volatile unsigned int *)0x80100000u)
 #define GS_DONE (*(volatile unsigned int *)0x80100100u)
+#define GS_SPINS (*(volatile unsigned int *)0x80100104u)
 
 #define REGS(X)                                                                                                \
   X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15) X(16) X(17) X(18)     \
@@ -44,6 +46,5 @@ int main(void) {
 #undef GS_CFC
   (void)gv_script;
   GS_DONE = 0x600DF00Du;
-  for (;;) {
-  }
+  for (;;) GS_SPINS = GS_SPINS + 1;
 }
