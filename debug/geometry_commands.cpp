@@ -4,6 +4,7 @@
 // renderer's batch-break sites and the GTE register file. The GTE keeps no
 // transform, interpolation, per-frame or latch recorders, so their commands
 // answer fixed empty lists.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +43,24 @@ struct ReplyBuffer {
     const int n = std::vsnprintf(data.get() + len, size - len, fmt, ap);
     va_end(ap);
     if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
+  }
+  // Fast pieces for the large lists: literal text, decimal and 8-digit
+  // upper-case hexadecimal numbers (the caller sizes the buffer).
+  void text(const char *t) {
+    const size_t n = std::strlen(t);
+    if (len + n + 1 >= size) return;
+    std::memcpy(data.get() + len, t, n);
+    len += n;
+  }
+  void dec(int64_t v) {
+    if (len + 24 >= size) return;
+    len = static_cast<size_t>(std::to_chars(data.get() + len, data.get() + size - 1, v).ptr - data.get());
+  }
+  void hex8(uint32_t v) {
+    if (len + 9 >= size) return;
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i) data[len + 7 - i] = kDigits[(v >> (4 * i)) & 15];
+    len += 8;
   }
   void send() const { debug_server_send_text(data.get(), len); }
 };
@@ -212,10 +231,18 @@ void handle_pgxp_tri_ring(const DebugRequest &req) {
           unsigned(r.in_checkpoint));
     for (int j = 0; j < 3; ++j) {
       const PgxpTriangleVertex &v = r.v[j];
-      b.put("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", j ? "," : "", unsigned(v.word_index), v.word, v.x, v.y, v.x16,
-            v.y16, unsigned(v.found), unsigned(v.depth));
+      b.text(j ? ",[" : "[");
+      b.dec(v.word_index);
+      b.text(",\"0x");
+      b.hex8(v.word);
+      b.text("\",");
+      const int64_t rest[6] = {v.x, v.y, v.x16, v.y16, v.found, v.depth};
+      for (int k = 0; k < 6; ++k) {
+        b.dec(rest[k]);
+        b.text(k < 5 ? "," : "]");
+      }
     }
-    b.put("]}");
+    b.text("]}");
   }
   b.put("]}");
   b.send();
