@@ -771,6 +771,12 @@ void gte_ws_set_dome_expand(int on, int32_t width, int32_t height) {
   }
 }
 
+int gte_ws_get_dome(int32_t* num, int32_t* den) {
+  if (num) *num = s_ws_dome_num;
+  if (den) *den = s_ws_dome_den;
+  return s_ws_dome_on ? 1 : 0;
+}
+
 void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count) {
   if (!sites || count < 0) count = 0;
   if (count > 32) count = 32;

@@ -69,6 +69,8 @@ void gte_ws_set_far_threshold(int32_t depth);
 int32_t gte_ws_get_far_threshold(void);
 void gte_ws_get_sz_stats(int32_t* min, int32_t* max, int32_t* count, int32_t* far_count);
 void gte_ws_set_dome_expand(int on, int32_t width, int32_t height);
+// The dome switch and the stored ratio (1:1 when the expansion is off).
+int gte_ws_get_dome(int32_t* num, int32_t* den);
 void gte_ws_configure_dome_sites(const uint32_t* sites, int32_t count);
 void gte_dome_probe(int on, int32_t threshold);
 int gte_dome_probe_dump(uint32_t* site, uint32_t* count, uint32_t* largest, int32_t n);

@@ -578,6 +578,7 @@ int pgxp_test_get_gte_sxy(int slot, uint32_t* value, int32_t* x, int32_t* y, int
 
 uint32_t pgxp_test_generation(void) { return s_gen; }
 void pgxp_test_set_generation(uint32_t generation) { s_gen = generation; }
+int pgxp_suppress_depth(void) { return s_suppress; }
 int pgxp_test_suppress_depth(void) { return s_suppress; }
 int pgxp_test_active(void) { return g_pgxp_active; }
 void pgxp_test_fail_allocations(uint32_t mask) { s_fail_mask = mask; }

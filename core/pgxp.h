@@ -144,6 +144,8 @@ extern int32_t g_pgxp_active;
 int pgxp_set_enabled(int on);
 int pgxp_enabled(void);
 int pgxp_active(void);
+// Depth of open suppression brackets (0: not suppressed).
+int pgxp_suppress_depth(void);
 int pgxp_set_cpu_mode(int on);
 int pgxp_cpu_mode(void);
 int pgxp_set_position_fallback(int on);

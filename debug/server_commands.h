@@ -80,6 +80,9 @@ void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32
 void frame_history_start_env();
 void frame_history_start_rings();
 void memory_commands_start();
+// Precision tracking's store ring takes the server's frame and the last
+// guest store PC from here on.
+void geometry_commands_start();
 
 // Test support: drops the frame history, fingerprints, recorder and windows,
 // and zeroes the frame counter.
@@ -97,6 +100,35 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
 
 void handle_not_built(const DebugRequest &req);
+// Widescreen diagnostics.
+void handle_ws_aspect_cone_site(const DebugRequest &req);
+void handle_ws_margin(const DebugRequest &req);
+void handle_ws_hud_mode(const DebugRequest &req);
+void handle_ws_tag_stats(const DebugRequest &req);
+void handle_ws_backdrop_ring(const DebugRequest &req);
+void handle_ws_ui_groups(const DebugRequest &req);
+void handle_ws_backdrop_margin(const DebugRequest &req);
+void handle_ws_backdrop_stretch(const DebugRequest &req);
+void handle_ws_dbg_stretch(const DebugRequest &req);
+void handle_ws_far_threshold(const DebugRequest &req);
+void handle_ws_dome(const DebugRequest &req);
+void handle_ws_dome_probe(const DebugRequest &req);
+void handle_ws_census(const DebugRequest &req);
+void handle_zelk_freshfix(const DebugRequest &req);
+// Geometry precision (PGXP, NCLIP, batch breaks) and the GTE register file.
+void handle_geom_correction(const DebugRequest &req);
+void handle_pgxp(const DebugRequest &req);
+void handle_pgxp_tri_ring(const DebugRequest &req);
+void handle_pgxp_store_ring(const DebugRequest &req);
+void handle_pgxp_shadow(const DebugRequest &req);
+void handle_pgxp_miss_ring(const DebugRequest &req);
+void handle_nclip_stats(const DebugRequest &req);
+void handle_batch_sites(const DebugRequest &req);
+void handle_gte_state(const DebugRequest &req);
+void handle_gte_ring_dump(const DebugRequest &req);
+void handle_gte_intpl_dump(const DebugRequest &req);
+void handle_gte_frame_stats(const DebugRequest &req);
+void handle_gte_latch_dump(const DebugRequest &req);
 // CD-ROM controller state and recorders.
 void handle_cdrom_state(const DebugRequest &req);
 void handle_cdrom_sector_dump(const DebugRequest &req);

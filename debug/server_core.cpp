@@ -57,6 +57,7 @@ void debug_server_start_rings() {
   frame_history_start_rings();
   memory_commands_start();
   phase_sampler_start_runtime();
+  geometry_commands_start();
 }
 
 void handle_not_built(const DebugRequest &req) { send_error(req.id, "unknown command"); }

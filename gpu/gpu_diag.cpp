@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/cycles.h"
 #include "core/gte_projection.h"
@@ -85,19 +87,30 @@ void gpu_ws_census_append(const WsCensusRecord* record) {
 
 int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
   if (!ws_census) return 0;
-  std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+  if (!path || !*path) return -1;
+  // Written beside the target and renamed once complete, so a reader never
+  // sees half a file and a failed dump leaves an older one in place.
+  const std::string temp = std::string(path) + ".part";
+  std::FILE* f = std::fopen(temp.c_str(), "w");
   if (!f) return -1;
-  std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+  std::vector<char> buffer(1u << 16);
+  std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
+  bool ok = std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;
   const uint64_t kept = ws_census_seq < kWsCensusRecords ? ws_census_seq : kWsCensusRecords;
   int32_t written = 0;
-  for (uint64_t n = ws_census_seq - kept; n < ws_census_seq; ++n) {
+  for (uint64_t n = ws_census_seq - kept; ok && n < ws_census_seq; ++n) {
     const WsCensusRecord& r = ws_census[n % kWsCensusRecords];
     if (r.frame < first_frame || r.frame > last_frame) continue;
-    std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
-                 r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged));
+    ok = std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
+                      r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged)) > 0;
     ++written;
   }
-  std::fclose(f);
+  ok = std::fflush(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path) != 0) {
+    std::remove(temp.c_str());
+    return -1;
+  }
   return written;
 }
 

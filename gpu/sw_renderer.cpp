@@ -14,6 +14,8 @@
 extern "C" {
 int32_t g_ws_bd_stretch_on = 1;
 int32_t g_ws_bd_stretch_pct = 0;
+int32_t g_ws_bd_phase_thresh = 24;
+int32_t g_ws_bd_phase_mode = 1;
 }
 
 namespace sw {
@@ -71,7 +73,10 @@ int32_t round_scaled_16(int32_t v16, int scale) {
 }
 
 bool backdrop_stretch_applies() {
-  return g_wide_w > 0 && g_ws_bd_stretch_on != 0 && 2 * g_wide_off < g_wide_w && psx_ws_prim_in_backdrop() != 0;
+  const bool applies =
+      g_wide_w > 0 && g_ws_bd_stretch_on != 0 && 2 * g_wide_off < g_wide_w && psx_ws_prim_in_backdrop() != 0;
+  if (applies) ws_bd_stretch_note_applied();
+  return applies;
 }
 
 int backdrop_stretch_x(int x) {
@@ -85,6 +90,14 @@ int backdrop_stretch_x(int x) {
 }  // namespace sw
 
 using namespace sw;
+
+void sw_wide_target_state(int out[4]) {
+  if (!out) return;
+  out[0] = g_wide_cur != nullptr ? 1 : 0;
+  out[1] = g_wide_cur_base;
+  out[2] = g_wide_w;
+  out[3] = g_wide_off;
+}
 
 namespace {
 

@@ -87,6 +87,13 @@ void sw_wide_emit_tile(int band_y, int x, int y, int u, int v, int clut_x, int c
 // Backdrop stretch settings of the widescreen surface.
 extern int32_t g_ws_bd_stretch_on;
 extern int32_t g_ws_bd_stretch_pct;
+// Extent test of backdrop primitives: tolerance in pixels (phase mode 0) and
+// the mode (1: the GPU-side classification decides; 0: the x extent within
+// the wide target's span widened by the tolerance, untagged).
+extern int32_t g_ws_bd_phase_thresh;
+extern int32_t g_ws_bd_phase_mode;
+// The wide target: {current (0/1), base x, width, offset}.
+void sw_wide_target_state(int out[4]);
 
 }  // extern "C"
 

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
 #include "host/frame_counter.h"
@@ -81,6 +82,10 @@ struct TagCounters {
   int32_t bg_phase_over;
   uint32_t bdg_src_frame, bdg_src_lo, bdg_src_hi;
   uint32_t dbg_match_n, dbg_match_tagged, dbg_latched_n, dbg_latched_tagged;
+  uint32_t last_bg_hit_frame;
+  // Backdrop gate of the frame being drawn and of the last presented one.
+  uint32_t gate_prims, gate_applied;
+  WsGateReport latched;
 };
 TagCounters s_tc = {{}, {}, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0};
 
@@ -479,6 +484,7 @@ int psx_ws_prim_in_backdrop(void) {
                                                    uint32_t(gp0_words_needed), f, nullptr, nullptr);
       if (r == 1) {
         ++s_tc.background[2];
+        s_tc.last_bg_hit_frame = f;
         return 1;
       }
       ++s_tc.background[r == -2 ? 3 : 4];
@@ -494,6 +500,7 @@ int psx_ws_prim_in_backdrop(void) {
       if (a > s_tc.bdg_src_hi) s_tc.bdg_src_hi = a;
     }
   }
+  ++s_tc.gate_prims;
   if (g_dbg_mode != 0) {
     if (!dbg_selected(w0)) return 0;
     ++s_tc.dbg_match_n;
@@ -557,7 +564,40 @@ void gpu_ws_get_role_stats(uint64_t a[6], uint64_t b[6]) {
   if (b) std::memset(b, 0, 6 * sizeof(uint64_t));
 }
 
+void gpu_ws_get_tag_frames(uint32_t hud[2], uint32_t background[2]) {
+  if (hud) {
+    hud[0] = s_tc.last_hud_tag_frame;
+    hud[1] = s_tc.last_hud_match_frame;
+  }
+  if (background) {
+    background[0] = s_tc.background_tags_used ? s_tc.background_tag_frame : 0;
+    background[1] = s_tc.last_bg_hit_frame;
+  }
+}
+
+void ws_bd_stretch_note_applied(void) { ++s_tc.gate_applied; }
+
+void ws_dbg_gate_report(WsGateReport* out) {
+  if (!out) return;
+  *out = s_tc.latched;
+  out->matched = s_tc.dbg_latched_n;
+  out->matched_tagged = s_tc.dbg_latched_tagged;
+  // The source window belongs to the frame being drawn.
+  const bool seen = s_tc.bdg_src_frame == frame_now();
+  out->src_lo = seen ? s_tc.bdg_src_lo : 0;
+  out->src_hi = seen ? s_tc.bdg_src_hi : 0;
+}
+
 uint32_t psx_ws_dbg_gate_frame_snapshot(void) {
+  s_tc.latched.applied = s_tc.gate_applied;
+  s_tc.latched.prims = s_tc.gate_prims;
+  int wide[4] = {0, 0, 0, 0};
+  sw_wide_target_state(wide);
+  s_tc.latched.wide_cur = wide[0];
+  s_tc.latched.base = wide[1];
+  s_tc.latched.wide_w = wide[2];
+  s_tc.latched.off = wide[3];
+  s_tc.gate_applied = s_tc.gate_prims = 0;
   s_tc.dbg_latched_n = s_tc.dbg_match_n;
   s_tc.dbg_latched_tagged = s_tc.dbg_match_tagged;
   s_tc.dbg_match_n = s_tc.dbg_match_tagged = 0;

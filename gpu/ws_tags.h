@@ -52,7 +52,22 @@ void ws_bg_phase_command(uint32_t w0);
 int ws_explicit_hud_anchor_ex(int32_t* selector, int32_t* projected);
 void gpu_ws_get_tag_stats(uint64_t hud[6], uint64_t background[6]);
 void gpu_ws_get_role_stats(uint64_t a[6], uint64_t b[6]);
+// Latches the backdrop gate's counters of the frame being presented and
+// starts the next frame's (the presenters call it once per present).
 uint32_t psx_ws_dbg_gate_frame_snapshot(void);
+// The last tag frame and last hit frame of the HUD and background records.
+void gpu_ws_get_tag_frames(uint32_t hud[2], uint32_t background[2]);
+// What the backdrop gate saw: matches, stretched and examined primitives and
+// the wide target of the last presented frame; the packet-source window of
+// the frame being drawn (0 when none).
+struct WsGateReport {
+  uint32_t matched, matched_tagged, applied, prims;
+  int32_t wide_cur, base, wide_w, off;
+  uint32_t src_lo, src_hi;
+};
+void ws_dbg_gate_report(WsGateReport* out);
+// A renderer stretched a backdrop primitive.
+void ws_bd_stretch_note_applied(void);
 extern int32_t g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 

@@ -41,7 +41,7 @@ struct Bg2dState {
   uint32_t ring_cols, layer_count, struct_stride, packet_cap;
   int32_t parent_links, native_cols;
   int32_t refused;
-  int32_t freshfix;
+  int32_t freshfix = 1;  // on from process start
   uint32_t refill_frame;
   int32_t refill_cols;
   uint32_t void_generation;

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,5 +136,23 @@ class LiveProcess {
   std::string out_, err_;
   std::vector<std::thread> readers_;
 };
+
+// Starts `program` headless on the open BIOS of `build` with the test disc
+// `disc`, memory cards under `root` and the debug server on a free port;
+// answers the port, 0 when the server did not come up within `timeout_ms`.
+inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::string &build, const std::string &disc,
+                              const std::string &root, const std::map<std::string, std::string> &env,
+                              int timeout_ms) {
+  run = std::make_unique<LiveProcess>(
+      build + "/kelvantor",
+      std::vector<std::string>{"--headless", "--bios", build + "/bios/openbios.bin", "--disc",
+                               build + "/discs/" + disc + "/" + disc + ".cue", "--memcard-dir", root + "/cards",
+                               "--debug-port", "0"},
+      root, env);
+  const char *kListening = "kelvantor: debug server LISTENING on 127.0.0.1:";
+  if (!run->started() || !run->wait_out(kListening, timeout_ms)) return 0;
+  const std::string out = run->out();
+  return std::atoi(out.c_str() + out.find(kListening) + std::strlen(kListening));
+}
 
 }  // namespace kelvantor::debugtest

@@ -40,3 +40,9 @@ set_target_properties(test_debug_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_debug_netplay PROPERTIES TIMEOUT 120 LABELS "none" DISCOVERY_TIMEOUT 60)
 # The widescreen scene disc of the app tests (the OpenGL 16:9 screenshot).
 add_dependencies(test_debug disc_machine_widescreen guest_ws_wide_scene)
+# The GTE register file: a program that runs RTPS and NCLIP, stores every GTE
+# register and spins.
+kelvantor_test_disc(gte_state ARGS --volume-id KV_GTE --boot GTE.EXE
+  --file GTE.EXE=${CMAKE_BINARY_DIR}/guest/gte_state.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gte_state.exe)
+add_dependencies(disc_gte_state guest_gte_state)
+add_dependencies(test_debug disc_gte_state)
