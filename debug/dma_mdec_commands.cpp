@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -19,32 +20,7 @@ namespace {
 
 using ull = unsigned long long;
 
-struct TextBuffer {
-  char *buf;
-  size_t cap;
-  size_t len = 0;
-  explicit TextBuffer(size_t capacity) : buf(static_cast<char *>(std::malloc(capacity))), cap(capacity) {
-    if (buf) buf[0] = 0;
-  }
-  ~TextBuffer() { std::free(buf); }
-  TextBuffer(const TextBuffer &) = delete;
-  TextBuffer &operator=(const TextBuffer &) = delete;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || len + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(cap - 1, len + size_t(n));
-  }
-};
-
 void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
-
-uint32_t dicr_with_master(uint32_t dicr) {
-  const bool master = (dicr & 0x8000u) || ((dicr & 0x00800000u) && (dicr & 0x7F000000u));
-  return (dicr & 0x7FFFFFFFu) | (master ? 0x80000000u : 0u);
-}
 
 const char *dma_kind_name(uint32_t kind) {
   switch (kind) {
@@ -76,7 +52,7 @@ void handle_dma_state(const DebugRequest &req) {
   dma_debug_get_state(&st);
   GpuOtStats ot{};
   dma_debug_get_gpu_ot_stats(&ot);
-  TextBuffer out(4096);
+  ReplyBuffer out(4096);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", req.id, st.dpcr,
           dicr_with_master(st.dicr));
@@ -111,7 +87,7 @@ void handle_dma_state(const DebugRequest &req) {
 void handle_dma_trace_dump(const DebugRequest &req) {
   const uint64_t count = uint64_t(std::clamp<int64_t>(json_arg_int(req, "count", 256), 1, kDmaTraceSize));
   const size_t stop = count * 512 - 256;
-  TextBuffer out(count * 512 + 256);
+  ReplyBuffer out(count * 512 + 256);
   if (!out.buf) return send_oom(req);
   const TraceWindow w = trace_window(count);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id, ull(w.total), ull(w.oldest));
@@ -179,7 +155,7 @@ void handle_dma_hold_ring(const DebugRequest &req) {
   const uint64_t shown = std::clamp<uint64_t>(uint64_t(std::max<int64_t>(json_arg_int(req, "count", 256), 1)), 1,
                                               std::max<uint64_t>(std::min<uint64_t>(total, kGpuHoldRingSize), 1));
   const size_t stop = shown * 260 - 4;
-  TextBuffer out(shown * 260 + 256);
+  ReplyBuffer out(shown * 260 + 256);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   int emitted = 0;
@@ -218,7 +194,7 @@ void handle_mdec_trace(const DebugRequest &req) {
   json_arg_num(req, "seq_lo", lo);
   if (json_arg_num(req, "seq_hi", hi)) hi = std::min(hi, total);
   (void)json_arg_int(req, "count", 256);
-  TextBuffer out(256);
+  ReplyBuffer out(256);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[],"
           "\"emitted\":0}",

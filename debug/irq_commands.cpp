@@ -18,6 +18,7 @@
 #include "core/irq_delivery.h"
 #include "core/mmio.h"
 #include "debug/fntrace.h"
+#include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
@@ -30,34 +31,7 @@ namespace {
 
 using ull = unsigned long long;
 
-// A reply text kept below a stop length in a buffer of fixed capacity.
-struct LineBuffer {
-  char *buf;
-  size_t cap;
-  size_t len = 0;
-  explicit LineBuffer(size_t capacity) : buf(static_cast<char *>(std::malloc(capacity))), cap(capacity) {
-    if (buf) buf[0] = 0;
-  }
-  ~LineBuffer() { std::free(buf); }
-  LineBuffer(const LineBuffer &) = delete;
-  LineBuffer &operator=(const LineBuffer &) = delete;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || len + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(cap - 1, len + size_t(n));
-  }
-};
-
 void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
-
-// DICR with bit 31 recomputed: bit 15, or a channel flag with the master enable.
-uint32_t dicr_with_master(uint32_t dicr) {
-  const bool master = (dicr & 0x8000u) || ((dicr & 0x00800000u) && (dicr & 0x7F000000u));
-  return (dicr & 0x7FFFFFFFu) | (master ? 0x80000000u : 0u);
-}
 
 // Cycles to a source's next interrupt, none when its I_MASK bit is clear.
 uint32_t gated(uint32_t mask, uint32_t bits, uint32_t cycles) { return (mask & bits) ? cycles : 0xFFFFFFFFu; }
@@ -141,7 +115,7 @@ void handle_imask_trace(const DebugRequest &req) {
 void handle_d44_ring(const DebugRequest &req) {
   uint64_t total = 0;
   const D44Record *ring = memory_get_d44_ring(&total);
-  LineBuffer out(8192);
+  ReplyBuffer out(8192);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   const uint64_t n = std::min<uint64_t>(total, 32);
@@ -163,7 +137,7 @@ void handle_irqctx_ring(const DebugRequest &req) {
   const uint64_t total = g_irqctx_seq;
   const uint64_t n = std::min<uint64_t>({uint64_t(count), total, PSX_IRQCTX_RING});
   const size_t stop = n * 480;
-  LineBuffer out(stop + 512);
+  ReplyBuffer out(stop + 512);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   int emitted = 0;
@@ -216,7 +190,7 @@ void handle_disp_ring(const DebugRequest &req) {
   const uint64_t total = g_disp_tail_seq;
   const uint64_t n = std::min<uint64_t>({uint64_t(count), total, kDispTailSize});
   const size_t stop = n * 130 + 56;
-  LineBuffer out(n * 130 + 256);
+  ReplyBuffer out(n * 130 + 256);
   if (!out.buf) return send_oom(req);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   for (uint64_t s = total - n; s < total && out.len < stop; ++s) {

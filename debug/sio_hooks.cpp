@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interpreter.h"
 #include "debug/pad_input.h"
+#include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 
@@ -48,26 +49,6 @@ uint64_t s_write_total = 0;
 bool s_write_armed = false;
 uint8_t s_armed_byte = 0, s_armed_state = 0;
 int32_t s_armed_idx = 0, s_armed_slot = 0;
-
-struct Text {
-  char *buf;
-  size_t cap;
-  size_t len = 0;
-  explicit Text(size_t capacity) : buf(static_cast<char *>(std::malloc(capacity))), cap(capacity) {
-    if (buf) buf[0] = 0;
-  }
-  ~Text() { std::free(buf); }
-  Text(const Text &) = delete;
-  Text &operator=(const Text &) = delete;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || len + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(cap - 1, len + size_t(n));
-  }
-};
 
 }  // namespace
 
@@ -136,7 +117,7 @@ void starvation_ring_record(uint32_t, uint8_t, uint32_t, uint16_t, uint16_t, int
 }  // extern "C"
 
 void handle_card_read_summary(const DebugRequest &req) {
-  Text out(16 * 1024);
+  ReplyBuffer out(16 * 1024);
   if (!out.buf) return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id);
   out.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", req.id, s_read_count,
           int(kReadSummaryCap));
@@ -162,7 +143,7 @@ void handle_card_read_summary_reset(const DebugRequest &req) {
 void handle_card_data_writes(const DebugRequest &req) {
   const uint64_t avail = std::min<uint64_t>(s_write_total, kDataWriteCap);
   const int64_t count = std::min<int64_t>(std::max<int64_t>(json_arg_int(req, "count", 64), 1), int64_t(avail));
-  Text out(64 * 1024);
+  ReplyBuffer out(64 * 1024);
   if (!out.buf) return (void)debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id);
   out.add("{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", req.id,
           ull(s_write_total), unsigned(avail), int(count));

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
@@ -24,26 +25,6 @@ using ull = unsigned long long;
 
 constexpr uint32_t kSpuRamBytes = 512 * 1024;
 constexpr uint32_t kSpuEventCapacity = 1u << 20;
-
-struct ReplyText {
-  char *buf;
-  size_t cap;
-  size_t len = 0;
-  explicit ReplyText(size_t capacity) : buf(static_cast<char *>(std::malloc(capacity))), cap(capacity) {
-    if (buf) buf[0] = 0;
-  }
-  ~ReplyText() { std::free(buf); }
-  ReplyText(const ReplyText &) = delete;
-  ReplyText &operator=(const ReplyText &) = delete;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || len + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(cap - 1, len + size_t(n));
-  }
-};
 
 void send_alloc(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"alloc\"}", req.id); }
 
@@ -92,7 +73,7 @@ void handle_spu_status(const DebugRequest &req) {
 void handle_spu_voices(const DebugRequest &req) {
   SpuGlobalState g{};
   spu_get_global_state(&g);
-  ReplyText out(16 * 1024);
+  ReplyBuffer out(16 * 1024);
   if (!out.buf) return send_alloc(req);
   out.add("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\","
           "\"koff\":\"0x%06X\",\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\","
@@ -140,7 +121,7 @@ void handle_spu_events(const DebugRequest &req) {
   const uint64_t total = spu_event_total();
   const uint32_t want = uint32_t(std::clamp<int64_t>(json_arg_int(req, "count", 256), 1, 4096));
   std::unique_ptr<SpuEvent[]> events(new (std::nothrow) SpuEvent[want]);
-  ReplyText out(size_t(want) * 256 + 256);
+  ReplyBuffer out(size_t(want) * 256 + 256);
   if (!events || !out.buf) return send_alloc(req);
   const uint32_t n = spu_event_get(events.get(), uint32_t(std::min<uint64_t>({want, total, kSpuEventCapacity})));
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", req.id, ull(total), n);
@@ -214,7 +195,7 @@ void handle_audio_events(const DebugRequest &req) {
   const uint64_t total = audio_trace_events_total();
   const uint32_t want = uint32_t(std::clamp<int64_t>(json_arg_int(req, "count", 256), 1, 8192));
   std::unique_ptr<AudioTraceEvent[]> events(new (std::nothrow) AudioTraceEvent[want]);
-  ReplyText out(size_t(want) * 192 + 256);
+  ReplyBuffer out(size_t(want) * 192 + 256);
   if (!events || !out.buf) return send_alloc(req);
   const uint32_t n = audio_trace_events_get(
       events.get(), uint32_t(std::min<uint64_t>({want, total, uint64_t(AUDIO_TRACE_EVENT_CAPACITY)})));
