@@ -18,31 +18,10 @@
 #include "cdrom/cdrom_turbo.h"
 #include "devices/dma.h"
 #include "ui_ingame/disc_tray.h"
+#include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 
 namespace {
-
-// A reply built in one buffer and sent as one line.
-struct ReplyBuffer {
-  char *buf = nullptr;
-  size_t cap = 0;
-  size_t len = 0;
-  explicit ReplyBuffer(size_t capacity) : buf(static_cast<char *>(std::malloc(capacity))), cap(capacity) {
-    if (buf) buf[0] = 0;
-  }
-  ~ReplyBuffer() { std::free(buf); }
-  ReplyBuffer(const ReplyBuffer &) = delete;
-  ReplyBuffer &operator=(const ReplyBuffer &) = delete;
-  void add(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
-    if (!buf || len + 1 >= cap) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, cap - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len = std::min(cap - 1, len + size_t(n));
-  }
-  bool near_end(size_t budget) const { return len + budget >= cap; }
-};
 
 void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
 

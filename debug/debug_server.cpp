@@ -26,7 +26,6 @@ void debug_server_log_probe(uint32_t, uint32_t) {}
 // --- Write probes: unarmed ---
 
 int32_t g_debug_write_probes_armed = 0;
-void card_data_writes_check(uint32_t, uint32_t, uint32_t) {}
 
 // --- Bound CPU and trace values ---
 

@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "debug/lazy_ring.h"
+#include "debug/sio_hooks.h"
 #include "host/frame_counter.h"
 
 using kelvantor::debug::lazy_ring;
@@ -42,7 +43,11 @@ std::atomic<DeviceTraceEntry *> s_dev_ring{nullptr};
 uint64_t s_publish_seq = 0;
 std::atomic<PublishEntry *> g_publish_ring{nullptr};
 
-void refresh_write_probes() { g_debug_write_probes_armed = (s_armed && !s_frozen) ? 1 : 0; }
+// The bus's store probes run while the parity write trace records or the
+// card data-write tracker waits for its byte.
+void refresh_write_probes() {
+  g_debug_write_probes_armed = ((s_armed && !s_frozen) || card_data_writes_armed()) ? 1 : 0;
+}
 
 void copy_writers(ParityTraceEntry &e, int only = -1) {
   for (int i = 0; i < 6; ++i) {
@@ -124,6 +129,7 @@ void parity_trace_reset(void) {
 }
 
 int parity_trace_is_armed(void) { return s_armed; }
+void debug_write_probes_refresh(void) { refresh_write_probes(); }
 int parity_trace_is_frozen(void) { return s_frozen; }
 uint64_t parity_trace_total(void) { return s_seq; }
 uint64_t parity_trace_reads_total(void) { return s_rseq; }

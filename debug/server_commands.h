@@ -148,6 +148,42 @@ void handle_disc_tray_log(const DebugRequest &req);
 void handle_disc_select(const DebugRequest &req);
 void handle_cd_reinsert(const DebugRequest &req);
 void handle_cd_overwrite(const DebugRequest &req);
+// Interrupts, timers and event timing.
+void handle_irq_state(const DebugRequest &req);
+void handle_vblank_rate(const DebugRequest &req);
+void handle_cycles_to_next_event(const DebugRequest &req);
+void handle_timers_state(const DebugRequest &req);
+void handle_imask_trace(const DebugRequest &req);
+void handle_d44_ring(const DebugRequest &req);
+void handle_irqctx_ring(const DebugRequest &req);
+void handle_irq_exc_stats(const DebugRequest &req);
+void handle_disp_ring(const DebugRequest &req);
+// DMA and the movie decoder.
+void handle_dma_state(const DebugRequest &req);
+void handle_dma_trace_dump(const DebugRequest &req);
+void handle_dma_trace_clear(const DebugRequest &req);
+void handle_dma_hold_stats(const DebugRequest &req);
+void handle_dma_hold_ring(const DebugRequest &req);
+void handle_mdec_state(const DebugRequest &req);
+void handle_mdec_trace(const DebugRequest &req);
+void handle_mdec_trace_clear(const DebugRequest &req);
+void handle_fmv_chroma(const DebugRequest &req);
+extern "C" int debug_server_freeze_dump_dma_trace_json(std::FILE *f, uint32_t max);
+// Card read summary and data-write tracker.
+void handle_card_read_summary(const DebugRequest &req);
+void handle_card_read_summary_reset(const DebugRequest &req);
+void handle_card_data_writes(const DebugRequest &req);
+void handle_card_data_writes_reset(const DebugRequest &req);
+// SPU and audio.
+void handle_spu_status(const DebugRequest &req);
+void handle_spu_voices(const DebugRequest &req);
+void handle_spu_ram(const DebugRequest &req);
+void handle_spu_events(const DebugRequest &req);
+void handle_spu_events_reset(const DebugRequest &req);
+void handle_audio_stats(const DebugRequest &req);
+void handle_audio_wav(const DebugRequest &req);
+void handle_audio_events(const DebugRequest &req);
+void handle_turbo_audio_sink(const DebugRequest &req);
 void handle_overlay_capture_dump(const DebugRequest &req);
 void handle_autocompile_status(const DebugRequest &req);
 void handle_autocompile_run(const DebugRequest &req);

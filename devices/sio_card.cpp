@@ -126,6 +126,7 @@ void mc_process_byte(uint8_t byte) {
             break;
         case 10:
             reply = ex.data[ex.data_idx & 127];
+            card_data_writes_arm(reply, 10, ex.data_idx, g_mc_slot);
             if (++ex.data_idx >= 128) next = 11;
             break;
         case 11: reply = ex.checksum; next = 12; break;

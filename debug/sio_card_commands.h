@@ -1,0 +1,22 @@
+// Serial-port and memory-card commands of the debug server: card status and
+// image bytes, the guest kernel's event control blocks, and the replies of
+// the SIO recorders this system does not keep (fixed, empty listings).
+#pragma once
+
+#include "debug/server_request.h"
+
+void handle_mc_status(const DebugRequest &req);
+void handle_card_buffer_dump(const DebugRequest &req);
+void handle_evcb_snapshot(const DebugRequest &req);
+void handle_evcb_walk_dump(const DebugRequest &req);
+void handle_evcb_walk_stats(const DebugRequest &req);
+void handle_sio_burst_stats(const DebugRequest &req);
+void handle_chain_trace(const DebugRequest &req);
+void handle_sio_pc_trace(const DebugRequest &req);
+void handle_sio_pc_window(const DebugRequest &req);
+void handle_sio_ctrl_reg_trace(const DebugRequest &req);
+void handle_sio_ctrl_reg_window(const DebugRequest &req);
+void handle_sio_ctrl_reg_clear(const DebugRequest &req);
+void handle_card_trace_dump(const DebugRequest &req);
+void handle_card_mgr_trace(const DebugRequest &req);
+void handle_card_mgr_clear(const DebugRequest &req);

@@ -1,0 +1,94 @@
+// The device inspection commands in the real program: a headless run of the
+// moving scene on the open BIOS, whose VBlank interrupts the exception
+// statistics and the interrupt-context ring must count alike. Every wait is
+// bounded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_fixture.h"
+#include "debug_process.h"
+#include "picture_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvantor::apptest::TempTree;
+using kelvantor::debugtest::ask;
+using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::frame_after;
+using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::LiveProcess;
+using nlohmann::json;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+constexpr int kWait = 60000;
+
+class DeviceProcess : public TempTree {
+ protected:
+  int start(const std::string &disc) {
+    run_ = std::make_unique<LiveProcess>(
+        (kBuild / "kelvantor").string(),
+        std::vector<std::string>{"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+                                 (kBuild / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
+                                 (root() / "cards").string(), "--debug-port", "0"},
+        root().string(), std::map<std::string, std::string>{{"PSX_EXIT_AFTER_MS", "120000"}});
+    if (!run_->started() || !run_->wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) return 0;
+    const std::string out = run_->out();
+    return std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
+  }
+  void stop(int port) {
+    debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
+    EXPECT_EQ(run_->wait_exit(kWait), 0);
+  }
+  std::unique_ptr<LiveProcess> run_;
+};
+
+uint32_t hex_of(const json &v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
+
+TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {
+  const int port = start("machine_scene");
+  ASSERT_GT(port, 0) << run_->out() << run_->err();
+  frame_after(port, 20);
+  const json a = ask(port, "{\"cmd\":\"irq_exc_stats\",\"id\":1}");
+  ASSERT_TRUE(a.is_object());
+  const uint64_t frame_a = a["frame"], vblank_a = a["src"]["vblank"]["n"], deliveries_a = a["deliveries"];
+  frame_after(port, frame_a + 10);
+  const json b = ask(port, "{\"cmd\":\"irq_exc_stats\",\"id\":2}");
+  const uint64_t frame_b = b["frame"], vblank_b = b["src"]["vblank"]["n"], deliveries_b = b["deliveries"];
+  const uint64_t frames = frame_b - frame_a, vblanks = vblank_b - vblank_a;
+  EXPECT_GE(frames, 10u);
+  // At most one VBlank handler per frame (the guest's own handler does not
+  // run for every VBlank here), and the ring's VBlank records count alike.
+  EXPECT_GE(vblanks, 1u);
+  EXPECT_LE(vblanks, frames + 1);
+  ASSERT_LE(deliveries_b - deliveries_a, 4096u);
+  const json ring = ask(port, "{\"cmd\":\"irqctx_ring\",\"id\":3,\"count\":4096}");
+  ASSERT_TRUE(ring.is_object());
+  uint64_t in_window = 0;
+  for (const json &e : ring["entries"]) {
+    const uint64_t seq = e["seq"];
+    if (seq >= deliveries_a && seq < deliveries_b && e["vblank"] == 1) ++in_window;
+  }
+  EXPECT_EQ(in_window, vblanks);
+
+  const json s = ask(port, "{\"cmd\":\"irq_state\",\"id\":4}");
+  ASSERT_TRUE(s.is_object());
+  EXPECT_EQ(hex_of(s["pending"]), hex_of(s["i_stat"]) & hex_of(s["i_mask"]));
+  EXPECT_EQ(hex_of(s["i_mask"]) & 1u, 1u) << "the scene waits on VBlank";
+  const json t = ask(port, "{\"cmd\":\"timers_state\",\"id\":5}");
+  ASSERT_EQ(t["timers"].size(), 3u);
+  const json d = ask(port, "{\"cmd\":\"dma_state\",\"id\":6}");
+  ASSERT_EQ(d["channels"].size(), 7u);
+  stop(port);
+}
+
+}  // namespace
