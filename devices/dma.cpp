@@ -698,6 +698,7 @@ void dma_init(void) {
   g_dma_cur_ch = 0xFFFFFFFFu;
   g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
   g_dma_cpu_read_wait = 0;
+  dsm_reset(0);
 }
 
 uint32_t dma_read(uint32_t address) {
@@ -807,17 +808,10 @@ uint32_t dma_cycles_to_internal_event(void) {
   return m;
 }
 
-uint32_t dma_cpu_read_penalty(void) { return 0; }
-
 int dma_cdrom_transfer_active(void) {
   return (s.cdrom.active && (s.ch[3].chcr & kBusy) && !(s.ch[3].chcr & 1u) && (s.dpcr & (1u << 15))) ? 1 : 0;
 }
 
-int dma_source_transfer_active(void) { return 0; }
-int dma_cpu_source_halted(void) { return 0; }
-// The cycle-faithful DMA machines are not part of this runtime: no machine
-// is ever active, so the GPU service model has nothing to serve here.
-void dma_source_gpu_service_at(uint64_t) {}
 
 uint32_t dma_get_dicr(void) { return dicr_read_value(s.dicr); }
 uint32_t dma_get_dpcr(void) { return s.dpcr; }
