@@ -209,4 +209,44 @@ TEST_F(DmaSourceTest, PerturbNamesFlipOneBit) {
   EXPECT_EQ(g_dsm[kCd].credit, 7);
 }
 
+TEST_F(DmaSourceTest, MachinesSectionRoundTripsAndRefusesWithoutChange) {
+  spu_init();
+  start_machine(4, 0x2000, 0x00040008u, 0x01000201u);
+  std::vector<uint8_t> saved(dma_src_wire_bytes());
+  ASSERT_EQ(dma_src_wire_write(saved.data()), 296u);
+  const dma_detail::DsmMachine spu_then = g_dsm[kSpu];
+  dma_detail::dsm_service_edges(512);
+  ASSERT_NE(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  ASSERT_EQ(dma_src_wire_read(saved.data(), 296), 1);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  EXPECT_EQ(g_dsm[kSpu].credit, spu_then.credit);
+  EXPECT_EQ(g_dsm[kSpu].served_until, spu_then.served_until);
+
+  struct Case {
+    const char *name;
+    size_t offset;
+    uint8_t value;
+  };
+  // Row 4 starts at byte 160; the waits at 280 and 284.
+  const Case cases[] = {
+      {"running flag 2", 160, 2},
+      {"stage without running", 0 * 40 + 2, 1},
+      {"cursor beyond 24 bits", 160 + 7, 1},
+      {"published wait 201", 284, 201},
+      {"live wait 201", 280, 201},
+  };
+  dma_detail::dsm_service_edges(512);
+  const dma_detail::DsmMachine spu_now = g_dsm[kSpu];
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bad = saved;
+    bad[c.offset] = c.value;
+    EXPECT_EQ(dma_src_wire_read(bad.data(), 296), 0) << c.name;
+    EXPECT_EQ(g_dsm[kSpu].blk_pos, spu_now.blk_pos) << c.name;
+    EXPECT_EQ(g_dsm[kSpu].credit, spu_now.credit) << c.name;
+  }
+  std::vector<uint8_t> future = saved;
+  future[160 + 39] = 1;  // served_until far beyond the guest clock
+  EXPECT_EQ(dma_src_wire_read(future.data(), 296), 0);
+}
+
 }  // namespace
