@@ -6,6 +6,7 @@
 #include "devices/dma_fixture.h"
 #include "devices/dma_internal.h"
 #include "devices/spu.h"
+#include "support/saved_env.h"
 
 using namespace dma_test;
 using dma_detail::g_dsm;
@@ -247,6 +248,46 @@ TEST_F(DmaSourceTest, MachinesSectionRoundTripsAndRefusesWithoutChange) {
   std::vector<uint8_t> future = saved;
   future[160 + 39] = 1;  // served_until far beyond the guest clock
   EXPECT_EQ(dma_src_wire_read(future.data(), 296), 0);
+}
+
+// Through the registers: a write first brings the machines to the guest
+// clock, a start is handed over, a stop flushes.
+TEST_F(DmaSourceTest, RegisterWritesDriveTheMachines) {
+  spu_init();
+  enable(4);
+  dma_write(madr(4), 0x2000);
+  dma_write(bcr(4), 0x00040008u);
+  dma_write(chcr(4), 0xFF000201u);  // masked to 0x71000201 before it is stored
+  EXPECT_EQ(dma_read(chcr(4)), 0x71000201u);
+  ASSERT_TRUE(g_dsm[kSpu].running);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 2u);
+  psx_advance_cycles(200);
+  dma_write(madr(0), 0);  // any register write serves the edges passed
+  EXPECT_EQ(g_dsm[kSpu].served_until, psx_cycle_count);
+  // -32 + 128 at the edge of 128 (two words), then 72 for the 72 cycles up
+  // to the write (two more).
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 6u);
+  dma_write(chcr(4), 0x00000201u);
+  EXPECT_FALSE(g_dsm[kSpu].running) << "a cleared busy bit stops the machine";
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 8u) << "the block was flushed to its end";
+  EXPECT_EQ(dma_read(kDicr) & 0x7F000000u, 0u) << "no completion";
+}
+
+TEST_F(DmaSourceTest, OrderingTableProfileFromTheEnvironment) {
+  kelvantor::test::SavedEnv model("PSX_INPUT_ROUTE_DMA_MODEL"), route("PSX_INPUT_ROUTE_FILE");
+  setenv("PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+  dma_init();
+  EXPECT_EQ(dma_read(kDpcr), 0u) << "DPCR resets to 0 under a machine profile";
+  EXPECT_EQ(dma_src_active(), 1);
+  dma_write(kDpcr, 8u << 24);
+  dma_write(madr(6), 0x1100);
+  dma_write(bcr(6), 0x400);  // 1024 words: 64 at once, 128 per edge
+  dma_write(chcr(6), 0x11000000u);
+  EXPECT_EQ(dma_read(chcr(6)), 2u) << "stored as 0x11000002, then completed";
+  EXPECT_EQ(psx_cycle_count, 1024u) << "a burst clear halts the CPU until its last edge";
+  EXPECT_FALSE(busy(6));
+  EXPECT_EQ(peek(0x1100), 0x10FCu);
 }
 
 }  // namespace
