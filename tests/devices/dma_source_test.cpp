@@ -291,3 +291,90 @@ TEST_F(DmaSourceTest, OrderingTableProfileFromTheEnvironment) {
 }
 
 }  // namespace
+
+extern "C" void source_gpu_cpu_boundary(CPUState *ctx, uint32_t pc, uint64_t cycle);
+extern "C" uint32_t psx_cyc_dep_res_mask(uint32_t word);
+
+namespace {
+
+uint32_t g_next_word = 0;
+
+// An OTC burst machine caught inside its transfer, halting the CPU.
+void halting_otc_machine(uint32_t words) {
+  dma_detail::s.ch[6].chcr = 0x11000002u;
+  dma_detail::s.ch[6].madr = 0x1200;
+  dma_detail::DsmMachine &m = g_dsm[kOtc];
+  m = dma_detail::DsmMachine{};
+  m.running = m.stage = 1;
+  m.words_left = m.blk_words = words;
+  m.cursor = 0x1200;
+  m.served_until = psx_cycle_count;
+  dma_detail::dsm_eval_halt_stall();
+}
+
+TEST_F(DmaSourceTest, StepBoundaryStallsWhileADmaMachineHaltsTheCpu) {
+  CPUState ctx{};
+  ctx.read_word = [](uint32_t) { return g_next_word; };
+  ctx.shadow_reg = 32;
+  struct Case {
+    const char *name;
+    uint32_t word;
+    uint64_t cycles;
+  };
+  const Case cases[] = {
+      {"COP2 transfer does not wait", 0x48020800u, 0},
+      {"ordinary instruction waits for the edge", 0x8C820000u, 128},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_machine();
+    dma_detail::dsm_reset(0x1u);
+    halting_otc_machine(10);
+    ASSERT_EQ(dma_cpu_source_halted(), 1);
+    g_next_word = c.word;
+    source_gpu_cpu_boundary(&ctx, 0x80010000u, psx_cycle_count);
+    EXPECT_EQ(psx_cycle_count, c.cycles);
+    EXPECT_EQ(dma_cpu_source_halted(), c.cycles ? 0 : 1);
+  }
+}
+
+TEST_F(DmaSourceTest, StallConsumesLoadDelayAbsorbFirst) {
+  CPUState ctx{};
+  ctx.read_word = [](uint32_t) { return 0x00000000u; };
+  ctx.shadow_reg = 5;
+  ctx.load_shadow[5] = 3;
+  halting_otc_machine(10);
+  source_gpu_cpu_boundary(&ctx, 0x80010000u, 0);
+  EXPECT_EQ(ctx.load_shadow[5], 0);
+  EXPECT_EQ(psx_cycle_count, 128u) << "three stall steps took no guest time";
+}
+
+TEST(CycleDependencyMask, RolesOfEachInstructionClass) {
+  struct Case {
+    const char *name;
+    uint32_t word;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {"addu r3, r1, r2", 0x00221821u, (1u << 1) | (1u << 2) | (1u << 3)},
+      {"sll r4, r5, 2", 0x00052080u, (1u << 5) | (1u << 4)},
+      {"jalr r31, r9", 0x0120F809u, (1u << 9) | (1u << 31)},
+      {"mfhi r8", 0x00004010u, 1u << 8},
+      {"mult r1, r2", 0x00220018u, (1u << 1) | (1u << 2)},
+      {"syscall", 0x0000000Cu, 0},
+      {"bltz r6", 0x04C00003u, 1u << 6},
+      {"bgezal r6 links", 0x04D10003u, (1u << 6) | (1u << 31)},
+      {"jal links", 0x0C000010u, 1u << 31},
+      {"beq r1, r2", 0x10220002u, (1u << 1) | (1u << 2)},
+      {"blez r7", 0x18E00002u, 1u << 7},
+      {"addiu r2, r1, 5", 0x24220005u, (1u << 1) | (1u << 2)},
+      {"lui r4", 0x3C041234u, 1u << 4},
+      {"lw r2, 0(r4) reads only its base", 0x8C820000u, 1u << 4},
+      {"sw r2, 0(r4)", 0xAC820000u, (1u << 4) | (1u << 2)},
+      {"swr", 0xB8820000u, (1u << 4) | (1u << 2)},
+      {"mfc0", 0x40026000u, 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(psx_cyc_dep_res_mask(c.word), c.mask) << c.name;
+}
+
+}  // namespace
