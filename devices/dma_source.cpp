@@ -62,15 +62,17 @@ bool device_ready(int row) {
   return true;
 }
 
-// Stops the machine after a cursor with bit 23: no completion, DICR bit 15.
-void abort_machine(int row) {
-  DsmMachine &m = g_dsm[row];
-  const int ch = kChannelOfRow[row];
+// A machine that no longer runs: nothing left, no credit, no flags.
+void idle_machine(DsmMachine &m) {
   m.words_left = 0;
   m.credit = 0;
-  m.running = 0;
-  m.stage = 0;
-  m.held = 0;
+  m.running = m.halts_cpu = m.stage = m.held = 0;
+}
+
+// Stops the machine after a cursor with bit 23: no completion, DICR bit 15.
+void abort_machine(int row) {
+  const int ch = kChannelOfRow[row];
+  idle_machine(g_dsm[row]);
   s.ch[ch].chcr &= ~(kBusy | kTrigger);
   const uint32_t old = s.dicr;
   s.dicr |= 0x8000u;
@@ -78,10 +80,7 @@ void abort_machine(int row) {
 }
 
 void finish_machine(int row) {
-  DsmMachine &m = g_dsm[row];
-  m.words_left = 0;
-  m.credit = 0;
-  m.running = m.halts_cpu = m.stage = m.held = 0;
+  idle_machine(g_dsm[row]);
   complete_transfer(kChannelOfRow[row]);
 }
 
@@ -421,11 +420,7 @@ bool dsm_stop_request(int row) {
     while (m.running && m.words_left > 0 && m.credit > 0)
       if (!block_word(row)) break;
   }
-  m.words_left = 0;
-  m.credit = 0;
-  m.running = 0;
-  m.stage = 0;
-  m.held = 0;
+  idle_machine(m);
   dsm_eval_halt_stall();
   return true;
 }
