@@ -44,7 +44,7 @@ DmaState s{};
 uint32_t s_ch_initiator_pc[7] = {};
 uint32_t s_mdec_decoder_profile = 0;
 
-bool profile_active() { return mdec_source_active() != 0; }
+bool profile_active() { return g_dsm_owned != 0 || mdec_source_active() != 0; }
 
 uint32_t dicr_read_value(uint32_t d) {
   d &= 0x7FFFFFFFu;
@@ -533,7 +533,10 @@ void try_execute(int channel) {
   g_dma_cur_ch = static_cast<uint32_t>(channel);
   g_dma_cur_madr = c.madr;
   g_dma_cur_bcr = c.bcr;
-  start_channel_rule(channel);
+  if (const int row = dsm_kick_machine(channel); row >= 0)
+    dsm_start(row);
+  else
+    start_channel_rule(channel);
   --g_dma_exec_depth;
   g_dma_cur_ch = 0xFFFFFFFFu;
 }
@@ -551,7 +554,50 @@ void cancel_async_transfer(int channel) {
   s.delayed[channel] = DelayedComplete{};
 }
 
+int running_machine(int channel) {
+  if (channel == 2) return g_dsm[1].running ? 1 : (g_dsm[2].running ? 2 : -1);
+  const int row = dsm_kick_machine(channel);
+  return row >= 0 && g_dsm[row].running ? row : -1;
+}
+
+// CHCR writes while a machine exists: masked values, stop flushes of running
+// machines and starts handed to the machines. False when the standard rules
+// should take the (masked) value.
+bool machine_chcr(int channel, uint32_t *value, uint32_t *mask) {
+  Channel &c = s.ch[channel];
+  const uint32_t old = c.chcr;
+  uint32_t merged = (*value & *mask) | (old & ~*mask);
+  merged = channel == 6 ? ((merged & 0x51000000u) | 2u) : (merged & 0x71770703u);
+  if (channel == 5) {
+    c.chcr = merged;
+    return true;
+  }
+  if (const int row = running_machine(channel); row >= 0) {
+    c.chcr = merged;
+    if ((old & kBusy) && !(merged & kBusy)) dsm_stop_request(row);
+    return true;
+  }
+  if (channel == 6) {
+    c.chcr = merged;
+    if ((old & kBusy) && !(merged & kBusy)) s.delayed[6] = DelayedComplete{};
+    if (!(old & kBusy) && (merged & kBusy)) try_execute(6);
+    return true;
+  }
+  c.chcr = merged;
+  const bool starts = !(old & kBusy) && (merged & kBusy) && dsm_kick_machine(channel) >= 0;
+  c.chcr = old;
+  if (starts) {
+    c.chcr = merged;
+    try_execute(channel);
+    return true;
+  }
+  *value = merged;
+  *mask = 0xFFFFFFFFu;
+  return false;
+}
+
 void write_chcr(int channel, uint32_t value, uint32_t mask) {
+  if (g_dsm_owned && machine_chcr(channel, &value, &mask)) return;
   Channel &c = s.ch[channel];
   uint32_t merged = (value & mask) | (c.chcr & ~mask);
   const bool top = (mask & 0xFF000000u) == 0xFF000000u;
@@ -669,6 +715,7 @@ void dma_init(void) {
   };
   const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
   bool requested = false;
+  bool otc = false;
   for (const Var &v : vars) {
     const char *value = std::getenv(v.name);
     if (!value || !value[0]) continue;
@@ -679,11 +726,14 @@ void dma_init(void) {
       std::snprintf(line, sizeof line, "[dma-model] %s\n", v.message);
       psx_refuse_exit(2, line);
     }
-    requested = true;
+    if (&v == &vars[2])
+      otc = true;
+    else
+      requested = true;
   }
-  // The cycle-faithful comparison machines are not part of this runtime:
-  // replaying a route with the standard timing under their name would
-  // diverge silently.
+  // The GPU, SPU and CD-ROM machines are not driven by a session yet (no CPU
+  // step boundary, no CD-ROM machine): replaying a route with the standard
+  // timing under their name would diverge silently.
   if (requested) {
     psx_refuse_exit(2, "[dma-model] cycle-faithful DMA machines not available in this build\n");
   }
@@ -698,6 +748,8 @@ void dma_init(void) {
   g_dma_cur_ch = 0xFFFFFFFFu;
   g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
   g_dma_cpu_read_wait = 0;
+  dsm_reset(otc ? 1u : 0u);
+  if (otc) s.dpcr = 0;
 }
 
 uint32_t dma_read(uint32_t address) {
@@ -724,7 +776,23 @@ uint32_t dma_read(uint32_t address) {
 
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
 
+static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask);
+
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
+  if (g_dsm_owned && !g_dsm_write_serviced) {
+    // Machines catch up with the guest clock before the write lands.
+    g_dsm_write_serviced = 1;
+    dsm_service_edges(psx_cycle_count);
+    dsm_serve_remainder(psx_cycle_count);
+    dma_write_register(address, value, mask);
+    dsm_eval_halt_stall();
+    g_dsm_write_serviced = 0;
+    return;
+  }
+  dma_write_register(address, value, mask);
+}
+
+static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) {
   address &= ~3u;
   if (address >= 0x1F801080u && address < 0x1F8010F0u) {
     const int n = static_cast<int>((address - 0x1F801080u) >> 4);
@@ -758,6 +826,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
   ++g_dma_exec_depth;
+  if (g_dsm_owned) dsm_service_edges(psx_cycle_count);
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
   advance_walk(cycles);
@@ -807,17 +876,10 @@ uint32_t dma_cycles_to_internal_event(void) {
   return m;
 }
 
-uint32_t dma_cpu_read_penalty(void) { return 0; }
-
 int dma_cdrom_transfer_active(void) {
   return (s.cdrom.active && (s.ch[3].chcr & kBusy) && !(s.ch[3].chcr & 1u) && (s.dpcr & (1u << 15))) ? 1 : 0;
 }
 
-int dma_source_transfer_active(void) { return 0; }
-int dma_cpu_source_halted(void) { return 0; }
-// The cycle-faithful DMA machines are not part of this runtime: no machine
-// is ever active, so the GPU service model has nothing to serve here.
-void dma_source_gpu_service_at(uint64_t) {}
 
 uint32_t dma_get_dicr(void) { return dicr_read_value(s.dicr); }
 uint32_t dma_get_dpcr(void) { return s.dpcr; }

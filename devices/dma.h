@@ -34,6 +34,12 @@ int dma_cdrom_transfer_active(void);
 int dma_source_transfer_active(void);
 int dma_cpu_source_halted(void);
 void dma_source_gpu_service_at(uint64_t cycle);
+void dma_source_gpu_service_at_exact(uint64_t cycle);
+void dma_cpu_read_wait_boundary(void);
+uint32_t dma_source_transfer_active_mask(void);
+void dma_source_dma_live(int *upload, int *ll, int *spu);
+// Flips bit 0 of one machine field ("cd.credit", "wait.live", ...); 1 when known.
+int dma_src_perturb(const char *name);
 
 // Status for probes.
 uint32_t dma_get_dicr(void);

@@ -70,4 +70,30 @@ bool hold_for_node_then_stop(uint32_t merged_chcr);
 // Widescreen tracking of the walk around a restore.
 void restore_walk_tracking(bool was_active);
 
+// Cycle-faithful machines of the comparison profiles (dma_source.cpp).
+constexpr int kDsmRows = 7;
+struct DsmMachine {
+  uint8_t running, halts_cpu, stage, held;
+  uint32_t cursor, words_left, blk_words, blk_pos, node_count, link;
+  int32_t credit;
+  uint64_t served_until;
+};
+extern DsmMachine g_dsm[kDsmRows];
+extern uint32_t g_dsm_owned;  // bit n: row n has a machine
+extern uint32_t g_dsm_wait_live;
+extern uint64_t g_dsm_mdec_clock;
+extern uint8_t g_dsm_write_serviced;
+// Clears every machine and gives rows of the mask (0 otc .. 4 spu) a machine.
+void dsm_reset(uint32_t owned_rows);
+int dsm_kick_machine(int channel);
+void dsm_start(int row);
+void dsm_service_edges(uint64_t now);
+void dsm_serve_remainder(uint64_t now);
+void dsm_eval_halt_stall();
+// A CHCR write clearing bit 24 of a running machine: flushes and stops it.
+bool dsm_stop_request(int row);
+bool dsm_machine_valid(const DsmMachine &m, uint64_t cycle);
+bool dsm_gpu_service_model_on();
+const char *dsm_row_name(int row);
+
 }  // namespace dma_detail

@@ -20,9 +20,7 @@ constexpr uint32_t kMdecTailBytes = 56;
 constexpr uint32_t kMachineRecords = 7;
 constexpr uint32_t kWireBytes = 296;
 
-// The cycle-faithful machines never run in this runtime (their profiles are
-// refused at start-up); the tails carry their idle state.
-uint32_t s_dsm_wait_live = 0;
+constexpr uint32_t kMachineBytes = 40;
 
 bool mdec_tail_present() { return profile_active(); }
 
@@ -35,11 +33,14 @@ void write_record(PstCursor *c, const AsyncRecord &r) {
   pst_w_u32(c, r.address);
 }
 
-void write_idle_machine(PstCursor *c, uint64_t clock) {
-  for (int i = 0; i < 4; ++i) pst_w_u8(c, 0);
-  for (int i = 0; i < 6; ++i) pst_w_u32(c, 0);
-  pst_w_i32(c, 0);
-  pst_w_u64(c, clock);
+void write_machine(PstCursor *c, const DsmMachine &m) {
+  pst_w_u8(c, m.running);
+  pst_w_u8(c, m.halts_cpu);
+  pst_w_u8(c, m.stage);
+  pst_w_u8(c, m.held);
+  for (uint32_t v : {m.cursor, m.words_left, m.blk_words, m.blk_pos, m.node_count, m.link}) pst_w_u32(c, v);
+  pst_w_i32(c, m.credit);
+  pst_w_u64(c, m.served_until);
 }
 
 void write_section(PstCursor *c) {
@@ -86,6 +87,23 @@ void write_section(PstCursor *c) {
 // Little-endian reads at fixed offsets of a section whose length is checked.
 uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
+
+DsmMachine parse_machine(const uint8_t *p) {
+  DsmMachine m{};
+  m.running = p[0];
+  m.halts_cpu = p[1];
+  m.stage = p[2];
+  m.held = p[3];
+  m.cursor = rd32(p + 4);
+  m.words_left = rd32(p + 8);
+  m.blk_words = rd32(p + 12);
+  m.blk_pos = rd32(p + 16);
+  m.node_count = rd32(p + 20);
+  m.link = rd32(p + 24);
+  m.credit = static_cast<int32_t>(rd32(p + 28));
+  m.served_until = rd64(p + 32);
+  return m;
+}
 
 AsyncRecord parse_record(const uint8_t *p) {
   return AsyncRecord{p[0], p[1], rd32(p + 2), rd32(p + 6), rd32(p + 10), rd32(p + 14)};
@@ -205,18 +223,30 @@ uint32_t dma_src_wire_bytes(void) { return kWireBytes; }
 
 uint32_t dma_src_wire_write(uint8_t *buffer) {
   PstCursor c = buffer ? pst_buffer_cursor(buffer, kWireBytes) : pst_counting_cursor();
-  const uint64_t clock = psx_cycle_count;
-  for (uint32_t m = 0; m < kMachineRecords; ++m) write_idle_machine(&c, clock);
-  pst_w_u32(&c, s_dsm_wait_live);
+  for (const DsmMachine &m : g_dsm) write_machine(&c, m);
+  pst_w_u32(&c, g_dsm_wait_live);
   pst_w_u32(&c, static_cast<uint32_t>(g_dma_cpu_read_wait));
-  pst_w_u64(&c, clock);
+  pst_w_u64(&c, g_dsm_mdec_clock);
   return static_cast<uint32_t>(c.total);
 }
 
+// The whole section is checked before anything is applied: every machine
+// against the guest clock, both waits within their range.
 int dma_src_wire_read(const uint8_t *section, uint32_t length) {
   if (!section || length != kWireBytes) return 0;
-  s_dsm_wait_live = rd32(section + 280);
-  g_dma_cpu_read_wait = static_cast<int32_t>(rd32(section + 284));
+  DsmMachine machines[kDsmRows];
+  for (uint32_t m = 0; m < kMachineRecords; ++m) {
+    machines[m] = parse_machine(section + kMachineBytes * m);
+    if (!dsm_machine_valid(machines[m], psx_cycle_count)) return 0;
+  }
+  const uint32_t live = rd32(section + 280);
+  const uint32_t published = rd32(section + 284);
+  const uint64_t mdec_clock = rd64(section + 288);
+  if (live > 200 || published > 200 || mdec_clock > psx_cycle_count) return 0;
+  std::memcpy(g_dsm, machines, sizeof machines);
+  g_dsm_wait_live = live;
+  g_dma_cpu_read_wait = static_cast<int32_t>(published);
+  g_dsm_mdec_clock = mdec_clock;
   return 1;
 }
 

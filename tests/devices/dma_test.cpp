@@ -215,6 +215,8 @@ TEST(DmaModelDeathTest, ProfileSwitchesStopWithStatusTwo) {
        "invalid source OTC model or missing route"},
       {"machines not built", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
        "cycle-faithful DMA machines not available"},
+      {"OTC model without a route", {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}},
+       "invalid source OTC model or missing route"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

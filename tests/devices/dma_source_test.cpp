@@ -1,0 +1,380 @@
+// Cycle-faithful DMA machines: credit granted at 128-cycle edges, per-word
+// and per-node costs, CPU halts of burst transfers, stop flushes, snapshot
+// validation and the perturbation names.
+#include <gtest/gtest.h>
+
+#include "devices/dma_fixture.h"
+#include "devices/dma_internal.h"
+#include "devices/spu.h"
+#include "support/saved_env.h"
+
+using namespace dma_test;
+using dma_detail::g_dsm;
+
+namespace {
+
+enum Row { kOtc = 0, kUpload = 1, kLl = 2, kCd = 3, kSpu = 4 };
+
+class DmaSourceTest : public DmaTest {
+ protected:
+  void SetUp() override {
+    DmaTest::SetUp();
+    dma_detail::dsm_reset(0x17u);  // otc, upload, ll, spu
+  }
+  void TearDown() override {
+    dma_detail::dsm_reset(0);
+    DmaTest::TearDown();
+  }
+  // Programs a channel and hands the start to its machine, as the start rule does.
+  static void start_machine(int ch, uint32_t address, uint32_t block, uint32_t control) {
+    enable(ch);
+    dma_write(madr(ch), address);
+    dma_write(bcr(ch), block);
+    dma_detail::s.ch[ch].chcr = control;
+    const int row = dma_detail::dsm_kick_machine(ch);
+    ASSERT_GE(row, 0);
+    dma_detail::dsm_start(row);
+  }
+};
+
+TEST_F(DmaSourceTest, OrderingTableClearFinishesInsideTheStartingCredit) {
+  start_machine(6, 0x1040, 16, 0x11000002u);
+  EXPECT_EQ(psx_cycle_count, 0u) << "the CPU was halted";
+  EXPECT_FALSE(g_dsm[kOtc].running);
+  EXPECT_EQ(dma_read(chcr(6)) & kBusy, 0u);
+  EXPECT_EQ(peek(0x1040), 0x103Cu);
+  EXPECT_EQ(peek(0x1004), 0xFFFFFFu);
+  EXPECT_EQ(g_dsm[kOtc].node_count, 1u);
+  EXPECT_EQ(dma_cpu_source_halted(), 0);
+}
+
+TEST_F(DmaSourceTest, OrderingTableClearWithoutTriggerIsHeld) {
+  poke(0x1040, 0x12345678u);
+  start_machine(6, 0x1040, 16, 0x01000002u);
+  EXPECT_TRUE(g_dsm[kOtc].running);
+  EXPECT_TRUE(g_dsm[kOtc].held);
+  EXPECT_EQ(g_dsm[kOtc].credit, 0) << "positive credit is dropped";
+  EXPECT_EQ(peek(0x1040), 0x12345678u);
+  EXPECT_EQ(dma_source_transfer_active_mask(), 1u << 6);
+}
+
+TEST_F(DmaSourceTest, DeficitCarriesToTheNextEdgeWhileARemainderIsDropped) {
+  spu_init();
+  // SPU block mode from RAM: 48 cycles a word, 8 words a block, 4 blocks.
+  start_machine(4, 0x2000, 0x00040008u, 0x01000201u);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 2u);
+  EXPECT_EQ(g_dsm[kSpu].credit, 64 - 96);
+  dma_detail::dsm_service_edges(127);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 2u) << "no edge reached yet";
+  dma_detail::dsm_service_edges(128);
+  // -32 + 128 = 96: two more words, credit 0 (nothing to drop).
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 4u);
+  EXPECT_EQ(g_dsm[kSpu].credit, 0);
+  dma_detail::dsm_service_edges(256);
+  // 0 + 128: three words, ending at -16, which the next edge inherits.
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 7u);
+  EXPECT_EQ(g_dsm[kSpu].credit, -16);
+  EXPECT_EQ(g_dsm[kSpu].served_until, 256u);
+  EXPECT_EQ(dma_cpu_source_halted(), 0) << "block mode does not halt the CPU";
+}
+
+TEST_F(DmaSourceTest, BurstUploadHaltsTheCpuEdgeByEdge) {
+  for (uint32_t i = 0; i < 200; ++i) poke(0x3000 + 4 * i, 0xE1000000u | i);
+  start_machine(2, 0x3000, 200, 0x01000001u);
+  EXPECT_FALSE(g_dsm[kUpload].running);
+  ASSERT_EQ(gpu_log().words.size(), 200u);
+  EXPECT_EQ(gpu_log().words[199], 0xE1000000u | 199);
+  // 64 words at once, 128 at the edge of cycle 128, the last 8 at 256.
+  EXPECT_EQ(gpu_log().cycles[63], 0u);
+  EXPECT_EQ(gpu_log().cycles[64], 128u);
+  EXPECT_EQ(gpu_log().cycles[192], 256u);
+  EXPECT_EQ(psx_cycle_count, 256u);
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+}
+
+TEST_F(DmaSourceTest, LinkedListHeaderAndNodeCosts) {
+  struct Case {
+    const char *name;
+    uint32_t words_per_node;
+    uint32_t nodes_started;
+    int32_t credit;
+  };
+  // Empty headers cost 10 each, a header with words 15 plus one per word.
+  const Case cases[] = {{"empty headers", 0, 7, 64 - 70}, {"three-word nodes", 3, 4, 64 - 3 * 18 - 15}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_machine();
+    dma_detail::dsm_reset(0x17u);
+    for (uint32_t n = 0; n < 10; ++n) {
+      const uint32_t at = 0x4000 + 0x40 * n;
+      poke(at, (c.words_per_node << 24) | (at + 0x40));
+      for (uint32_t w = 0; w < c.words_per_node; ++w) poke(at + 4 + 4 * w, 0xE3000000u | w);
+    }
+    start_machine(2, 0x4000, 0, 0x01000401u);
+    EXPECT_TRUE(g_dsm[kLl].running);
+    EXPECT_EQ(g_dsm[kLl].node_count, c.nodes_started);
+    EXPECT_EQ(g_dsm[kLl].credit, c.credit);
+    EXPECT_EQ(gpu_log().words.size(), (c.nodes_started - 1) * c.words_per_node);
+    EXPECT_EQ(dma_cpu_source_halted(), 0) << "the linked list never halts the CPU";
+  }
+}
+
+TEST_F(DmaSourceTest, LinkedListEndsAtTheTerminator) {
+  poke(0x5000, 0x02005100u);
+  poke(0x5004, 0xE1000001u);
+  poke(0x5008, 0xE2000002u);
+  poke(0x5100, 0x00FFFFFFu);
+  start_machine(2, 0x5000, 0, 0x01000401u);
+  EXPECT_FALSE(g_dsm[kLl].running);
+  EXPECT_EQ(gpu_log().words, (std::vector<uint32_t>{0xE1000001u, 0xE2000002u}));
+  EXPECT_EQ(dma_read(chcr(2)) & kBusy, 0u);
+}
+
+TEST_F(DmaSourceTest, SpuStopFlushesTheRestOfTheBlockWithinTheBudget) {
+  spu_init();
+  start_machine(4, 0x2000, 0x00010100u, 0x01000201u);  // one block of 256 words
+  ASSERT_TRUE(g_dsm[kSpu].running);
+  const uint32_t before = g_dsm[kSpu].blk_pos;
+  EXPECT_TRUE(dma_detail::dsm_stop_request(kSpu));
+  EXPECT_EQ(g_dsm[kSpu].blk_pos - before, 43u);
+  EXPECT_FALSE(g_dsm[kSpu].running);
+  EXPECT_EQ(g_dsm[kSpu].words_left, 0u);
+  EXPECT_EQ(dma_detail::dsm_stop_request(kSpu), false) << "nothing runs any more";
+}
+
+TEST_F(DmaSourceTest, CursorWithBit23AbortsWithoutCompletion) {
+  dma_write(kDicr, 0x00800000u | (1u << (16 + 6)));
+  i_stat = 0;
+  start_machine(6, 0x800010, 4, 0x11000002u);
+  EXPECT_FALSE(g_dsm[kOtc].running);
+  EXPECT_EQ(dma_read(chcr(6)) & (kBusy | (1u << 28)), 0u);
+  EXPECT_NE(dma_read(kDicr) & 0x8000u, 0u);
+  EXPECT_EQ(dma_read(kDicr) & (1u << 30), 0u) << "no completion flag for channel 6";
+  EXPECT_NE(i_stat & (1u << PSX_IRQ_DMA), 0u);
+}
+
+TEST_F(DmaSourceTest, BlockUploadPublishesTheCpuReadWait) {
+  struct Case {
+    uint32_t bs;
+    uint32_t wait;
+  };
+  const Case cases[] = {{1, 0}, {17, 16}, {400, 200}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bs);
+    boot_machine();
+    dma_detail::dsm_reset(0x17u);
+    dma_detail::s.ch[2].chcr = 0x01000200u;  // block mode to RAM
+    dma_detail::s.ch[2].bcr = 0x00040000u | c.bs;
+    dma_detail::g_dsm[kUpload].running = 1;
+    dma_detail::dsm_eval_halt_stall();
+    EXPECT_EQ(dma_cpu_read_penalty(), c.wait);
+  }
+}
+
+TEST_F(DmaSourceTest, MachineValidationBoundsEveryField) {
+  dma_detail::DsmMachine ok{};
+  ok.running = 1;
+  ok.stage = 1;
+  ok.credit = -2047;
+  ok.served_until = 100;
+  EXPECT_TRUE(dma_detail::dsm_machine_valid(ok, 100));
+  struct Case {
+    const char *name;
+    void (*spoil)(dma_detail::DsmMachine &);
+  };
+  const Case cases[] = {
+      {"flag above 1", [](dma_detail::DsmMachine &m) { m.held = 2; }},
+      {"stage without running", [](dma_detail::DsmMachine &m) { m.running = 0; }},
+      {"cursor beyond 24 bits", [](dma_detail::DsmMachine &m) { m.cursor = 0x1000000u; }},
+      {"words beyond a block", [](dma_detail::DsmMachine &m) { m.words_left = 0x10001u; }},
+      {"credit below the deficit", [](dma_detail::DsmMachine &m) { m.credit = -2049; }},
+      {"credit above the cap", [](dma_detail::DsmMachine &m) { m.credit = 0x40000001; }},
+      {"served in the future", [](dma_detail::DsmMachine &m) { m.served_until = 101; }},
+  };
+  for (const Case &c : cases) {
+    dma_detail::DsmMachine m = ok;
+    c.spoil(m);
+    EXPECT_FALSE(dma_detail::dsm_machine_valid(m, 100)) << c.name;
+  }
+}
+
+TEST_F(DmaSourceTest, PerturbNamesFlipOneBit) {
+  g_dsm[kCd].credit = 6;
+  EXPECT_EQ(dma_src_perturb("cd.credit"), 1);
+  EXPECT_EQ(g_dsm[kCd].credit, 7);
+  EXPECT_EQ(dma_src_perturb("mdec_out.served_until"), 1);
+  EXPECT_EQ(dma_src_perturb("wait.live"), 1);
+  EXPECT_EQ(dma_detail::g_dsm_wait_live, 1u);
+  for (const char *bad : {"cd", "cd.", "cdx.credit", "cd.credits", "gpu.credit", "", "wait.other"})
+    EXPECT_EQ(dma_src_perturb(bad), 0) << bad;
+  EXPECT_EQ(g_dsm[kCd].credit, 7);
+}
+
+TEST_F(DmaSourceTest, MachinesSectionRoundTripsAndRefusesWithoutChange) {
+  spu_init();
+  start_machine(4, 0x2000, 0x00040008u, 0x01000201u);
+  std::vector<uint8_t> saved(dma_src_wire_bytes());
+  ASSERT_EQ(dma_src_wire_write(saved.data()), 296u);
+  const dma_detail::DsmMachine spu_then = g_dsm[kSpu];
+  dma_detail::dsm_service_edges(512);
+  ASSERT_NE(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  ASSERT_EQ(dma_src_wire_read(saved.data(), 296), 1);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  EXPECT_EQ(g_dsm[kSpu].credit, spu_then.credit);
+  EXPECT_EQ(g_dsm[kSpu].served_until, spu_then.served_until);
+
+  struct Case {
+    const char *name;
+    size_t offset;
+    uint8_t value;
+  };
+  // Row 4 starts at byte 160; the waits at 280 and 284.
+  const Case cases[] = {
+      {"running flag 2", 160, 2},
+      {"stage without running", 0 * 40 + 2, 1},
+      {"cursor beyond 24 bits", 160 + 7, 1},
+      {"published wait 201", 284, 201},
+      {"live wait 201", 280, 201},
+  };
+  dma_detail::dsm_service_edges(512);
+  const dma_detail::DsmMachine spu_now = g_dsm[kSpu];
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bad = saved;
+    bad[c.offset] = c.value;
+    EXPECT_EQ(dma_src_wire_read(bad.data(), 296), 0) << c.name;
+    EXPECT_EQ(g_dsm[kSpu].blk_pos, spu_now.blk_pos) << c.name;
+    EXPECT_EQ(g_dsm[kSpu].credit, spu_now.credit) << c.name;
+  }
+  std::vector<uint8_t> future = saved;
+  future[160 + 39] = 1;  // served_until far beyond the guest clock
+  EXPECT_EQ(dma_src_wire_read(future.data(), 296), 0);
+}
+
+// Through the registers: a write first brings the machines to the guest
+// clock, a start is handed over, a stop flushes.
+TEST_F(DmaSourceTest, RegisterWritesDriveTheMachines) {
+  spu_init();
+  enable(4);
+  dma_write(madr(4), 0x2000);
+  dma_write(bcr(4), 0x00040008u);
+  dma_write(chcr(4), 0xFF000201u);  // masked to 0x71000201 before it is stored
+  EXPECT_EQ(dma_read(chcr(4)), 0x71000201u);
+  ASSERT_TRUE(g_dsm[kSpu].running);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 2u);
+  psx_advance_cycles(200);
+  dma_write(madr(0), 0);  // any register write serves the edges passed
+  EXPECT_EQ(g_dsm[kSpu].served_until, psx_cycle_count);
+  // -32 + 128 at the edge of 128 (two words), then 72 for the 72 cycles up
+  // to the write (two more).
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 6u);
+  dma_write(chcr(4), 0x00000201u);
+  EXPECT_FALSE(g_dsm[kSpu].running) << "a cleared busy bit stops the machine";
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, 8u) << "the block was flushed to its end";
+  EXPECT_EQ(dma_read(kDicr) & 0x7F000000u, 0u) << "no completion";
+}
+
+TEST_F(DmaSourceTest, OrderingTableProfileFromTheEnvironment) {
+  kelvantor::test::SavedEnv model("PSX_INPUT_ROUTE_DMA_MODEL"), route("PSX_INPUT_ROUTE_FILE");
+  setenv("PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+  dma_init();
+  EXPECT_EQ(dma_read(kDpcr), 0u) << "DPCR resets to 0 under a machine profile";
+  EXPECT_EQ(dma_src_active(), 1);
+  dma_write(kDpcr, 8u << 24);
+  dma_write(madr(6), 0x1100);
+  dma_write(bcr(6), 0x400);  // 1024 words: 64 at once, 128 per edge
+  dma_write(chcr(6), 0x11000000u);
+  EXPECT_EQ(dma_read(chcr(6)), 2u) << "stored as 0x11000002, then completed";
+  EXPECT_EQ(psx_cycle_count, 1024u) << "a burst clear halts the CPU until its last edge";
+  EXPECT_FALSE(busy(6));
+  EXPECT_EQ(peek(0x1100), 0x10FCu);
+}
+
+}  // namespace
+
+extern "C" void source_gpu_cpu_boundary(CPUState *ctx, uint32_t pc, uint64_t cycle);
+extern "C" uint32_t psx_cyc_dep_res_mask(uint32_t word);
+
+namespace {
+
+uint32_t g_next_word = 0;
+
+// An OTC burst machine caught inside its transfer, halting the CPU.
+void halting_otc_machine(uint32_t words) {
+  dma_detail::s.ch[6].chcr = 0x11000002u;
+  dma_detail::s.ch[6].madr = 0x1200;
+  dma_detail::DsmMachine &m = g_dsm[kOtc];
+  m = dma_detail::DsmMachine{};
+  m.running = m.stage = 1;
+  m.words_left = m.blk_words = words;
+  m.cursor = 0x1200;
+  m.served_until = psx_cycle_count;
+  dma_detail::dsm_eval_halt_stall();
+}
+
+TEST_F(DmaSourceTest, StepBoundaryStallsWhileADmaMachineHaltsTheCpu) {
+  CPUState ctx{};
+  ctx.read_word = [](uint32_t) { return g_next_word; };
+  ctx.shadow_reg = 32;
+  struct Case {
+    const char *name;
+    uint32_t word;
+    uint64_t cycles;
+  };
+  const Case cases[] = {
+      {"COP2 transfer does not wait", 0x48020800u, 0},
+      {"ordinary instruction waits for the edge", 0x8C820000u, 128},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    boot_machine();
+    dma_detail::dsm_reset(0x1u);
+    halting_otc_machine(10);
+    ASSERT_EQ(dma_cpu_source_halted(), 1);
+    g_next_word = c.word;
+    source_gpu_cpu_boundary(&ctx, 0x80010000u, psx_cycle_count);
+    EXPECT_EQ(psx_cycle_count, c.cycles);
+    EXPECT_EQ(dma_cpu_source_halted(), c.cycles ? 0 : 1);
+  }
+}
+
+TEST_F(DmaSourceTest, StallConsumesLoadDelayAbsorbFirst) {
+  CPUState ctx{};
+  ctx.read_word = [](uint32_t) { return 0x00000000u; };
+  ctx.shadow_reg = 5;
+  ctx.load_shadow[5] = 3;
+  halting_otc_machine(10);
+  source_gpu_cpu_boundary(&ctx, 0x80010000u, 0);
+  EXPECT_EQ(ctx.load_shadow[5], 0);
+  EXPECT_EQ(psx_cycle_count, 128u) << "three stall steps took no guest time";
+}
+
+TEST(CycleDependencyMask, RolesOfEachInstructionClass) {
+  struct Case {
+    const char *name;
+    uint32_t word;
+    uint32_t mask;
+  };
+  const Case cases[] = {
+      {"addu r3, r1, r2", 0x00221821u, (1u << 1) | (1u << 2) | (1u << 3)},
+      {"sll r4, r5, 2", 0x00052080u, (1u << 5) | (1u << 4)},
+      {"jalr r31, r9", 0x0120F809u, (1u << 9) | (1u << 31)},
+      {"mfhi r8", 0x00004010u, 1u << 8},
+      {"mult r1, r2", 0x00220018u, (1u << 1) | (1u << 2)},
+      {"syscall", 0x0000000Cu, 0},
+      {"bltz r6", 0x04C00003u, 1u << 6},
+      {"bgezal r6 links", 0x04D10003u, (1u << 6) | (1u << 31)},
+      {"jal links", 0x0C000010u, 1u << 31},
+      {"beq r1, r2", 0x10220002u, (1u << 1) | (1u << 2)},
+      {"blez r7", 0x18E00002u, 1u << 7},
+      {"addiu r2, r1, 5", 0x24220005u, (1u << 1) | (1u << 2)},
+      {"lui r4", 0x3C041234u, 1u << 4},
+      {"lw r2, 0(r4) reads only its base", 0x8C820000u, 1u << 4},
+      {"sw r2, 0(r4)", 0xAC820000u, (1u << 4) | (1u << 2)},
+      {"swr", 0xB8820000u, (1u << 4) | (1u << 2)},
+      {"mfc0", 0x40026000u, 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(psx_cyc_dep_res_mask(c.word), c.mask) << c.name;
+}
+
+}  // namespace
