@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/sio.h"
+#include "host/pad_ext.h"
 #include "netplay/netplay.h"
 
 PlayerInput g_players[2];
@@ -153,7 +154,8 @@ bool live_pad_mode(int port) {
   if (port < 0 || port > 1) return false;
   const PlayerInput &p = g_players[port];
   return !g_controller_mode_locked && !p.is_wheel && p.pad_mode != 3 && p.source != PlayerInput::Mouse &&
-         p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input;
+         p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input &&
+         mod_pad_transform_initial_type(port) < 0;
 }
 
 extern "C" {
