@@ -56,14 +56,15 @@ int main() {
   ops.source_resolve = resolve;
   ops.pad_transform = transform;
   constexpr int kFrames = 200000;
-  const double plain = ns_per(kFrames, [&](int) {
+  const auto both_ports = [&](int) {
     mod_controller_source_begin_frame();
     for (int port = 0; port < 2; ++port) {
       PsxNetPad pad;
       pad_ext_resolve(&ops, port, &pad);
       g_sink += pad.buttons;
     }
-  });
+  };
+  const double plain = ns_per(kFrames, both_ports);
   std::printf("pad_ext_resolve, no mod: %.1f ns per port (target 1000 ns)\n", plain / 2);
 
   psx_mod_set_controller_source(0, source);
@@ -71,14 +72,7 @@ int main() {
   const PSXModPadTransformDesc desc{24, 0x3, 1, 0, swap};
   psx_mod_set_pad_transform(0, &desc);
   psx_mod_set_pad_transform(1, &desc);
-  const double modded = ns_per(kFrames, [&](int) {
-    mod_controller_source_begin_frame();
-    for (int port = 0; port < 2; ++port) {
-      PsxNetPad pad;
-      pad_ext_resolve(&ops, port, &pad);
-      g_sink += pad.buttons;
-    }
-  });
+  const double modded = ns_per(kFrames, both_ports);
   std::printf("pad_ext_resolve, source and transform: %.1f ns per port (target 2000 ns)\n", modded / 2);
   mod_controller_source_reset();
   mod_pad_transform_reset();
