@@ -243,6 +243,10 @@ int mod_pad_transform_initial_type(int port) {
   return static_cast<int>(s_transforms[port].desc.initial_type);
 }
 
+bool mod_pad_transform_wanted(int port) {
+  return port >= 0 && port <= 1 && (s_transforms[port].active || s_transforms[port].release_pending);
+}
+
 int mod_pad_transform_run(int port, const PSXModPadFrame *frame, const PSXModPadOutput *base, PSXModPadOutput *out) {
   if (port < 0 || port > 1 || !frame || !out) return 0;
   TransformPort &t = s_transforms[port];

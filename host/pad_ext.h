@@ -118,6 +118,8 @@ int controller_policy_resolve_mode(int port, int number, int mode, const PadSour
 
 void mod_pad_transform_reset();
 int mod_pad_transform_initial_type(int port);
+// Whether the port has a transform to run (active, or its release frame).
+bool mod_pad_transform_wanted(int port);
 int mod_pad_transform_run(int port, const PSXModPadFrame *frame, const PSXModPadOutput *base, PSXModPadOutput *out);
 
 // The host's own table (pad sampling, the SIO, the local mouse policy).

@@ -136,7 +136,10 @@ void sample_pad_into_sio(int override_word) {
   for (int port = 0; port < ports; ++port) {
     if (sample_negcon_slot(port)) continue;
     PsxNetPad pad;
-    if (!pad_ext_resolve(&pad_ext_host_ops(), port, &pad)) continue;
+    // Without a transform the frame is not rebuilt for one (no second read).
+    PadExtOps ops = pad_ext_host_ops();
+    if (!mod_pad_transform_wanted(port)) ops.pad_transform = nullptr;
+    if (!pad_ext_resolve(&ops, port, &pad)) continue;
     // A mod-driven port presents the type its source resolved to.
     if (live_pad_mode(port) && !mod_controller_source_present(port))
       psx_pad_update_input(port, &pad);

@@ -252,6 +252,8 @@ TEST_F(ModSource, TransformDescriptorsAreChecked) {
     else EXPECT_NE(err.find("kelvantor: mod pad transform (player 0) rejected"), std::string::npos) << err;
     EXPECT_EQ(mod_pad_transform_initial_type(0), 1);  // the previous one stays
   }
+  EXPECT_TRUE(mod_pad_transform_wanted(0));
+  EXPECT_FALSE(mod_pad_transform_wanted(1));
   EXPECT_EQ(psx_mod_set_pad_transform(2, &good), 0);
   EXPECT_EQ(mod_pad_transform_initial_type(1), -1);
 }
@@ -305,6 +307,7 @@ TEST_F(ModSource, TransformOutputsAreChecked) {
   EXPECT_EQ(out.buttons, 0xFFFFu);
   EXPECT_EQ(out.type, 1u);
   EXPECT_EQ(mod_pad_transform_run(1, &frame, nullptr, &out), 0);
+  EXPECT_FALSE(mod_pad_transform_wanted(1));
 }
 
 // ---- pad_ext_resolve over recording host callbacks ----
