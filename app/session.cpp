@@ -18,6 +18,8 @@
 #include "app/session_savestates.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
+#include "host/local_mouse.h"
+#include "host/pad_ext.h"
 #include "host/pad_sampling.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
@@ -255,8 +257,12 @@ int run_session(const SessionPlan &plan) {
   }
   std::printf("kelvantor runtime: loading BIOS from %s%s\n", plan.bios_path.c_str(), rematch);
 
-  // Per-session resets.
+  // Per-session resets. Mod input (controller sources, pad transforms, the
+  // local mouse policy) is installed again by the mods' activation.
   psx_cycles_reset_for_boot();
+  mod_controller_source_reset();
+  mod_pad_transform_reset();
+  psx_local_mouse_clear();
   gpu_vblank_clear_deferred_present();
   s_frame_count = 0;
 

@@ -24,6 +24,7 @@
 #include "host/keybinds.h"
 #include "host/menu_loops.h"
 #include "host/netplay_present.h"
+#include "host/pad_ext.h"
 #include "host/pad_sampling.h"
 #include "host/rumble.h"
 #include "host/present_cadence.h"
@@ -162,6 +163,8 @@ HostFrameResult sdl_vblank_present_body() {
   // the motors.
   // An admitted input route drives the pads in place of the players.
   const int route_word = input_route_frame_step();
+  // Each mod controller source runs at most once this frame.
+  mod_controller_source_begin_frame();
   if (!s_headless && route_word < 0) sample_pad_into_sio(-1);
   // Replays record or drive pad 1 after the players were sampled (offline).
   if (!psx_netplay_active()) replay_frame_step(route_word);

@@ -17,6 +17,7 @@
 #include "host/host_hud.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
+#include "host/local_mouse.h"
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
@@ -145,6 +146,9 @@ void host_pause_loop() {
   psx_sdl_audio_set_paused(sdl_audio_device, 1);
   while (psx_host_pause_depth() > 0) {
     if (!headless) {
+      // The mouse a mod steers is free while the game is frozen.
+      psx_local_mouse_begin(host_window(), false);
+      psx_local_mouse_reset();
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
         // The in-game menu that holds the pause sees every event first.
@@ -193,6 +197,9 @@ void rewind_host_pause_loop() {
   freeze_heartbeat_set_paused(1);
   while (psx_rewind_is_open()) {
     if (!headless) {
+      // The mouse a mod steers is free while the game is frozen.
+      psx_local_mouse_begin(host_window(), false);
+      psx_local_mouse_reset();
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
         if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) host_loop_window_closed();

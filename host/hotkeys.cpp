@@ -1,4 +1,6 @@
 #include "host/hotkeys.h"
+#include "host/local_mouse.h"
+#include "host/pad_ext.h"
 
 #include <SDL3/SDL.h>
 
@@ -213,9 +215,13 @@ bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
 bool drain_host_events() {
   SDL_Window *window = host_window();
   SDL_Event e;
+  psx_local_mouse_begin(window, local_mouse_live());
   while (SDL_PollEvent(&e)) {
     // An attached in-game menu sees every event before the hotkeys.
     if (psx_host_input_sink_dispatch(&e)) continue;
+    // The click that captures the mouse for a mod and the Escape that
+    // releases it reach neither the pad nor the hotkeys.
+    if (psx_local_mouse_event(e)) continue;
     switch (e.type) {
       case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
         if (!window || e.window.windowID != SDL_GetWindowID(window)) break;

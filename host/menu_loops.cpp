@@ -1,4 +1,5 @@
 #include "host/menu_loops.h"
+#include "host/local_mouse.h"
 
 #include <SDL3/SDL.h>
 
@@ -384,6 +385,9 @@ void savestate_menu_host_pause_loop() {
   host_loop_stop_force_feedback();
   freeze_heartbeat_set_paused(1);
   while (savestate_menu_open) {
+    // The mouse a mod steers is free while the game is frozen.
+    psx_local_mouse_begin(host_window(), false);
+    psx_local_mouse_reset();
     SDL_Event e;
     while (SDL_PollEvent(&e)) savestate_menu_event(e);
     if (savestate_menu_open) savestate_menu_pad_step();
@@ -414,6 +418,9 @@ void runtime_menu_host_loop() {
   bool chord_prev = chord_of(prev);
   while (psx_runtime_menu_is_open()) {
     if (!headless) {
+      // The mouse a mod steers is free while the game is frozen.
+      psx_local_mouse_begin(host_window(), false);
+      psx_local_mouse_reset();
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
         if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {

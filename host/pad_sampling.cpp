@@ -9,6 +9,7 @@
 #include "host/controller_read.h"
 #include "host/host_hud.h"
 #include "host/input_config.h"
+#include "host/pad_ext.h"
 #include "host/pad_devices.h"
 #include "host/player_devices.h"
 #include "netplay/netplay.h"
@@ -135,8 +136,12 @@ void sample_pad_into_sio(int override_word) {
   for (int port = 0; port < ports; ++port) {
     if (sample_negcon_slot(port)) continue;
     PsxNetPad pad;
-    if (!capture_pad_slot_view(port, &pad, false, false)) continue;
-    if (live_pad_mode(port))
+    // Without a transform the frame is not rebuilt for one (no second read).
+    PadExtOps ops = pad_ext_host_ops();
+    if (!mod_pad_transform_wanted(port)) ops.pad_transform = nullptr;
+    if (!pad_ext_resolve(&ops, port, &pad)) continue;
+    // A mod-driven port presents the type its source resolved to.
+    if (live_pad_mode(port) && !mod_controller_source_present(port))
       psx_pad_update_input(port, &pad);
     else
       psx_pad_apply_to_sio(port, &pad);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "devices/sio.h"
+#include "host/local_mouse.h"
+#include "host/pad_ext.h"
 #include "netplay/netplay.h"
 
 PlayerInput g_players[2];
@@ -142,7 +144,9 @@ void present_port(int port) {
     sio_reset_dualshock(port);
     return;
   }
-  const int start = p.is_wheel ? 2 : mode == 1 ? 1 : 0;
+  // A mod's pad transform starts the port in its own initial type.
+  const int transform_type = mod_pad_transform_initial_type(port);
+  const int start = transform_type >= 0 ? transform_type : p.is_wheel ? 2 : mode == 1 ? 1 : 0;
   if (start == 1 || start == 2) sio_set_pad_config_capable(port, 1);
   sio_set_pad_type(port, start, 0x80, 0x80, 0x80, 0x80);
 }
@@ -153,7 +157,8 @@ bool live_pad_mode(int port) {
   if (port < 0 || port > 1) return false;
   const PlayerInput &p = g_players[port];
   return !g_controller_mode_locked && !p.is_wheel && p.pad_mode != 3 && p.source != PlayerInput::Mouse &&
-         p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input;
+         p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input &&
+         mod_pad_transform_initial_type(port) < 0;
 }
 
 extern "C" {
@@ -266,6 +271,8 @@ int assert_sio_pad_profile(int port, bool force_connected) {
 
 void refresh_player_devices() {
   const bool netplay = psx_netplay_active();
+  // Devices change under the mouse a mod steers: it lets go.
+  psx_local_mouse_reset();
   for (int i = 0; i < 2; ++i) {
     PlayerInput &p = g_players[i];
     bool connected = false;
