@@ -66,3 +66,14 @@ target_include_directories(kv_blob_plugin PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(kv_blob_plugin PRIVATE "LINKER:-z,now")
 add_dependencies(test_mods kv_blob_plugin guest_bios_fileread)
 target_compile_definitions(test_mods PRIVATE KELVANTOR_BLOB_PLUGIN="$<TARGET_FILE:kv_blob_plugin>")
+# Mod input in the real program: the pad-echo guest on a disc of its own and
+# the plugin "test.pad", preloaded as "test.probe" is.
+kelvantor_test_disc(mod_pad_echo ARGS --volume-id KV_PADECHO --boot PADECHO.EXE
+  --file PADECHO.EXE=${CMAKE_BINARY_DIR}/guest/mod_pad_echo.exe --fill 4
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/mod_pad_echo.exe)
+add_dependencies(disc_mod_pad_echo guest_mod_pad_echo)
+add_library(kv_pad_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugins/pad_input.c)
+target_include_directories(kv_pad_plugin PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(kv_pad_plugin PRIVATE "LINKER:-z,now")
+add_dependencies(test_mods disc_mod_pad_echo kv_pad_plugin)
+target_compile_definitions(test_mods PRIVATE KELVANTOR_PAD_PLUGIN="$<TARGET_FILE:kv_pad_plugin>")
