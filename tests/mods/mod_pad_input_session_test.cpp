@@ -97,8 +97,14 @@ TEST_F(ModPadInputSession, SourceReleaseSwapRejectedDescriptorAndWrongTypeReachT
                      o);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for_line("pad plugin: wrong type 1\n", kLimit)) << child.err();
-  // The wrong-type transform's neutral frame follows the Circle of the swap.
-  ASSERT_TRUE(child.wait_for_line("tty: pad: id=41 w=ffff", std::chrono::seconds(30))) << child.err();
+  ASSERT_TRUE(child.wait_for_line("returned an invalid frame", std::chrono::seconds(30))) << child.err();
+  // The wrong-type transform's neutral frame follows the Circle of the swap:
+  // read on until the guest has shown it.
+  const auto shown = [&] {
+    const std::vector<PadLine> lines = pad_lines(child.err());
+    return !lines.empty() && lines.back().word == 0xFFFF && lines.size() >= 2 && lines[lines.size() - 2].word == 0xDFFF;
+  };
+  for (int i = 0; i < 150 && !shown(); ++i) child.wait_for_line("tty: pad: id=", std::chrono::milliseconds(200));
   child.stop(SIGTERM, std::chrono::seconds(30));
   const std::string err = child.err();
   EXPECT_NE(err.find("pad plugin: registered 1\n"), std::string::npos) << err;
