@@ -37,93 +37,137 @@ struct PadLine {
 // The guest's "pad: id=.. w=.. f=.." lines in order.
 std::vector<PadLine> pad_lines(const std::string &err) {
   std::vector<PadLine> out;
-  static const std::regex line("tty: pad: id=([0-9a-f]+) w=([0-9a-f]+) f=([0-9]+)\n");
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator(); ++it)
+  static const std::regex line(
+      "tty: pad: id=([0-9a-f]+) w=([0-9a-f]+) f=([0-9]+)\n");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line);
+       it != std::sregex_iterator(); ++it)
     out.push_back({static_cast<unsigned>(std::stoul((*it)[1], nullptr, 16)),
-                   static_cast<unsigned>(std::stoul((*it)[2], nullptr, 16)), std::stoi((*it)[3])});
+                   static_cast<unsigned>(std::stoul((*it)[2], nullptr, 16)),
+                   std::stoi((*it)[3])});
   return out;
 }
 
 class ModPadInputSession : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kv_pad_input_" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() /
+           ("kv_pad_input_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cards");
     fs::create_directories(dir_ / "bios");
     fs::create_symlink(kBuild / "kelvantor", dir_ / "kelvantor");
-    fs::create_symlink(kBuild / "bios" / "openbios.bin", dir_ / "bios" / "openbios.bin");
-    const auto symbols = kelvantor::test::guest_elf_symbols((kBuild / "guest" / "mod_pad_echo.elf").string());
+    fs::create_symlink(kBuild / "bios" / "openbios.bin",
+                       dir_ / "bios" / "openbios.bin");
+    const auto symbols = kelvantor::test::guest_elf_symbols(
+        (kBuild / "guest" / "mod_pad_echo.elf").string());
     ASSERT_TRUE(symbols.count("_start"));
     char entry[16];
     std::snprintf(entry, sizeof entry, "0x%08X", symbols.at("_start"));
-    spit(dir_ / "game.toml", std::string("[game]\nname = \"Pad echo\"\nexe = \"PADECHO.EXE\"\n"
-                                         "load_address = \"0x80010000\"\nentry_pc = \"") +
-                                 entry + "\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
-                                         "[recompiler]\nseeds = \"seeds.txt\"\n");
-    spit(dir_ / "mods" / "installed" / "kv.pad" / "1.0.0" / "manifest.toml",
-         "format_version = 11\nid = \"kv.pad\"\nversion = \"1.0.0\"\nname = \"Pad\"\n[[target]]\ngame_id = \"*\"\n"
-         "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
-         "[[plugin]]\nfeature = \"main\"\nid = \"test.pad\"\n");
+    spit(dir_ / "game.toml",
+         std::string("[game]\nname = \"Pad echo\"\nexe = \"PADECHO.EXE\"\n"
+                     "load_address = \"0x80010000\"\nentry_pc = \"") +
+             entry +
+             "\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
+             "[recompiler]\nseeds = \"seeds.txt\"\n");
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
   }
+  // The package that switches on the plugin `id`.
+  void package(const std::string &id) {
+    spit(dir_ / "mods" / "installed" / "kv.input" / "1.0.0" / "manifest.toml",
+         "format_version = 11\nid = \"kv.input\"\nversion = \"1.0.0\"\nname = "
+         "\"Input\"\n[[target]]\n"
+         "game_id = \"*\"\n[[feature]]\nid = \"main\"\nname = "
+         "\"Main\"\ndefault_enabled = true\n"
+         "[[plugin]]\nfeature = \"main\"\nid = \"" +
+             id + "\"\n");
+  }
+  ChildOptions options(const std::string &display, const char *plugin) const {
+    ChildOptions o;
+    o.cwd = dir_;
+    o.stdout_path = dir_ / "stdout.txt";
+    o.drop_env_prefixes = {"PSX_",    "KELVANTOR_",      "TARVIC_",
+                           "DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD"};
+    o.set_env = {{"DISPLAY", display},
+                 {"SDL_VIDEO_DRIVER", "x11"},
+                 {"SDL_VIDEODRIVER", "x11"},
+                 {"SDL_AUDIO_DRIVER", "dummy"},
+                 {"PSX_NO_LAUNCHER", "1"},
+                 {"PSX_HLE_SCHEDULER", "1"},
+                 {"PSX_EXIT_AFTER_MS", "200000"},
+                 {"LD_PRELOAD", plugin}};
+    return o;
+  }
+  std::vector<std::string> args() const {
+    return {(dir_ / "kelvantor").string(),
+            "--hidden-window",
+            "--renderer",
+            "software",
+            "--bios",
+            (dir_ / "bios" / "openbios.bin").string(),
+            "--disc",
+            kelvantor::test::test_disc_image("mod_pad_echo"),
+            "--memcard-dir",
+            (dir_ / "cards").string(),
+            "--game",
+            (dir_ / "game.toml").string()};
+  }
   fs::path dir_;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ModPadInputSession, SourceReleaseSwapRejectedDescriptorAndWrongTypeReachTheGuest) {
+TEST_F(ModPadInputSession,
+       SourceReleaseSwapRejectedDescriptorAndWrongTypeReachTheGuest) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  ChildOptions o;
-  o.cwd = dir_;
-  o.stdout_path = dir_ / "stdout.txt";
-  o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD"};
-  o.set_env = {{"DISPLAY", display},
-               {"SDL_VIDEO_DRIVER", "x11"},
-               {"SDL_AUDIO_DRIVER", "dummy"},
-               {"PSX_NO_LAUNCHER", "1"},
-               {"PSX_HLE_SCHEDULER", "1"},
-               {"PSX_EXIT_AFTER_MS", "200000"},
-               {"LD_PRELOAD", KELVANTOR_PAD_PLUGIN}};
-  ChildProcess child({(dir_ / "kelvantor").string(), "--hidden-window", "--renderer", "software", "--bios",
-                      (dir_ / "bios" / "openbios.bin").string(), "--disc",
-                      kelvantor::test::test_disc_image("mod_pad_echo"), "--memcard-dir", (dir_ / "cards").string(),
-                      "--game", (dir_ / "game.toml").string()},
-                     o);
+  package("test.pad");
+  ChildProcess child(args(), options(display, KELVANTOR_PAD_PLUGIN));
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.wait_for_line("pad plugin: wrong type 1\n", kLimit)) << child.err();
-  ASSERT_TRUE(child.wait_for_line("returned an invalid frame", std::chrono::seconds(30))) << child.err();
+  ASSERT_TRUE(child.wait_for_line("pad plugin: wrong type 1\n", kLimit))
+      << child.err();
+  ASSERT_TRUE(child.wait_for_line("returned an invalid frame",
+                                  std::chrono::seconds(30)))
+      << child.err();
   // The wrong-type transform's neutral frame follows the Circle of the swap:
   // read on until the guest has shown it.
   const auto shown = [&] {
     const std::vector<PadLine> lines = pad_lines(child.err());
-    return !lines.empty() && lines.back().word == 0xFFFF && lines.size() >= 2 && lines[lines.size() - 2].word == 0xDFFF;
+    return !lines.empty() && lines.back().word == 0xFFFF && lines.size() >= 2 &&
+           lines[lines.size() - 2].word == 0xDFFF;
   };
-  for (int i = 0; i < 150 && !shown(); ++i) child.wait_for_line("tty: pad: id=", std::chrono::milliseconds(200));
+  for (int i = 0; i < 150 && !shown(); ++i)
+    child.wait_for_line("tty: pad: id=", std::chrono::milliseconds(200));
   child.stop(SIGTERM, std::chrono::seconds(30));
   const std::string err = child.err();
   EXPECT_NE(err.find("pad plugin: registered 1\n"), std::string::npos) << err;
   EXPECT_NE(err.find("pad plugin: source 1\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("pad plugin: removed 1 after 11 samples\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("pad plugin: removed 1 after 11 samples\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("pad plugin: swap 1\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("pad plugin: rejected descriptor 0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("pad plugin: rejected descriptor 0\n"), std::string::npos)
+      << err;
   // The rejected descriptor is named with its fields.
-  EXPECT_NE(err.find("allowed_types 0x2, initial_type 0\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("returned an invalid frame (struct_size 40, type 1,"), std::string::npos) << err;
+  EXPECT_NE(err.find("allowed_types 0x2, initial_type 0\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("returned an invalid frame (struct_size 40, type 1,"),
+            std::string::npos)
+      << err;
 
   const std::vector<PadLine> lines = pad_lines(err);
   // The first line after `from` whose word is not `word`.
   const auto next_other = [&](size_t from, unsigned word) {
-    while (from < lines.size() && lines[from].word == word) ++from;
+    while (from < lines.size() && lines[from].word == word)
+      ++from;
     return from;
   };
   const auto next_is = [&](size_t from, unsigned word) {
-    while (from < lines.size() && lines[from].word != word) ++from;
+    while (from < lines.size() && lines[from].word != word)
+      ++from;
     return from;
   };
   // Cross held from the source, as a digital pad, for exactly 11 frames; the
@@ -144,7 +188,10 @@ TEST_F(ModPadInputSession, SourceReleaseSwapRejectedDescriptorAndWrongTypeReachT
   const size_t neutral = next_other(circle, 0xDFFF);
   ASSERT_LT(neutral, lines.size()) << err;
   EXPECT_EQ(lines[neutral].word, 0xFFFFu) << err;
-  EXPECT_EQ(lines[neutral].id, 0x41u) << "neutral output keeps the frame's type";
-  EXPECT_GE(lines[neutral].frame - lines[circle].frame, 35) << "the swap stays past the rejected descriptor: " << err;
-  for (size_t i = released; i < lines.size(); ++i) EXPECT_NE(lines[i].word, 0xBFFFu) << "frame " << lines[i].frame;
+  EXPECT_EQ(lines[neutral].id, 0x41u)
+      << "neutral output keeps the frame's type";
+  EXPECT_GE(lines[neutral].frame - lines[circle].frame, 35)
+      << "the swap stays past the rejected descriptor: " << err;
+  for (size_t i = released; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].word, 0xBFFFu) << "frame " << lines[i].frame;
 }
