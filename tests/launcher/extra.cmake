@@ -6,3 +6,5 @@ set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/launcher/layout_c11.c PR
 # The SDL3 glue's one shown-window case types through XTest.
 find_package(X11 REQUIRED)
 target_link_libraries(test_launcher PRIVATE X11::X11 X11::Xtst)
+# The launcher asset checks read the pictures and fonts the build puts beside the program.
+add_dependencies(test_launcher kelvantor_assets)

@@ -16,11 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "core/outside_file.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
 #include "ui_ingame/runtime_ui_imgui.h"
@@ -604,6 +607,98 @@ TEST_F(LauncherPages, BadFontFilesFallBackToTheDefaultFont) {
   EXPECT_EQ(std::strstr(atlas->Fonts[0]->ConfigData[0].Name, "ProggyClean"), nullptr);
   EXPECT_EQ(atlas->Fonts[0]->ConfigData[0].RasterizerDensity, 2.0f);
   EXPECT_NE(atlas->Fonts[0]->FindGlyphNoFallback(0x2192), nullptr) << "the arrow from the symbol face";
+}
+
+// The fonts the build puts beside the program load as the four faces of the
+// main font: Lato, then the Japanese cut, the symbol and the emoji faces.
+TEST_F(LauncherPages, BuiltFontsLoadInsteadOfTheDefaultFont) {
+  const std::filesystem::path fonts = std::filesystem::path(KELVANTOR_BINARY_DIR) / "assets/fonts";
+  const std::string names[4] = {"LatoLatin-Regular.ttf", "NotoSansJP-Subset.ttf", "NotoSansSymbols2-Regular.ttf",
+                                "OpenMoji-black-glyf.ttf"};
+  for (const std::string &name : names)
+    ASSERT_TRUE(std::filesystem::is_regular_file(fonts / name)) << name << " is made by the build";
+  const std::string paths[4] = {(fonts / names[0]).string(), (fonts / names[1]).string(), (fonts / names[2]).string(),
+                                (fonts / names[3]).string()};
+  apply_scale(theme_, 1.0f, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), paths[3].c_str());
+  ImFontAtlas *atlas = ImGui::GetIO().Fonts;
+  ASSERT_TRUE(atlas->IsBuilt());
+  ASSERT_EQ(atlas->Fonts.Size, 1);
+  ImFont *font = atlas->Fonts[0];
+  ASSERT_EQ(font->ConfigDataCount, 4) << "every face loaded and merged";
+  EXPECT_EQ(std::strstr(font->ConfigData[0].Name, "ProggyClean"), nullptr);
+  EXPECT_EQ(font->ConfigData[0].FontDataSize, static_cast<int>(std::filesystem::file_size(fonts / names[0])))
+      << "the main face is Lato";
+  struct Glyph {
+    ImWchar code;
+    const char *what;
+  } glyphs[] = {{'A', "Latin"}, {0x00E9, "Latin accent"}, {0x3042, "hiragana a"}, {0x30A2, "katakana a"},
+                {0x65E5, "kanji sun"}, {0x3002, "ideographic full stop"}, {0xFF21, "full-width A"},
+                {0x25B6, "play triangle"}, {0x2192, "arrow"}};
+  for (const Glyph &g : glyphs) EXPECT_NE(font->FindGlyphNoFallback(g.code), nullptr) << g.what;
+  // The Japanese face is a cut of the packaged one, not a copy.
+  std::vector<uint8_t> cut;
+  ASSERT_TRUE(KelvantorV4::read_outside_file(paths[1].c_str(), uint64_t{64} << 20, cut, nullptr));
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(KelvantorV4::read_outside_file("/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf", uint64_t{64} << 20,
+                                             whole, nullptr));
+  EXPECT_LT(cut.size(), whole.size());
+  apply_scale(theme_, 1.0f, "", "", "", "");
+}
+
+// The pictures the build draws beside the program decode through the
+// launcher's image loader at their sizes; the pad picture keeps its alpha.
+TEST(LauncherBuiltAssets, PicturesLoadWithTheirSizes) {
+  const std::filesystem::path img = std::filesystem::path(KELVANTOR_BINARY_DIR) / "assets/img";
+  struct Case {
+    const char *name;
+    int width, height;
+  } cases[] = {
+      {"boxart.tga", 256, 256},     {"pad.tga", 256, 160},          {"pad_analog.tga", 256, 160},
+      {"pad_digital.tga", 256, 160}, {"brand_psx.tga", 96, 32},      {"verdict_ok.tga", 32, 32},
+      {"verdict_warn.tga", 32, 32}, {"verdict_bad.tga", 32, 32},    {"verdict_none.tga", 32, 32},
+      {"memcard.tga", 48, 64},      {"cart_empty.tga", 48, 56},     {"cart_red.tga", 48, 56},
+      {"cart_blue.tga", 48, 56},    {"cart_yellow.tga", 48, 56},    {"cart_green.tga", 48, 56},
+      {"tpak_empty.tga", 48, 56},
+  };
+  for (const Case &c : cases) {
+    const std::string path = (img / c.name).string();
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(KelvantorV4::read_outside_file(path.c_str(), uint64_t{1} << 20, bytes, nullptr)) << c.name;
+    // Uncompressed true colour, 32 bits with 8 alpha bits, top-left origin,
+    // and exactly the pixels the header announces.
+    ASSERT_GE(bytes.size(), 18u) << c.name;
+    EXPECT_EQ(bytes[2], 2) << c.name;
+    EXPECT_EQ(bytes[16], 32) << c.name;
+    EXPECT_EQ(bytes[17], 0x28) << c.name;
+    EXPECT_EQ(bytes.size(), 18u + static_cast<size_t>(c.width) * c.height * 4) << c.name;
+    int w = 0, h = 0;
+    uint8_t *pixels = launcher_image_load_rgba(path.c_str(), &w, &h);
+    ASSERT_NE(pixels, nullptr) << c.name;
+    EXPECT_EQ(w, c.width) << c.name;
+    EXPECT_EQ(h, c.height) << c.name;
+    bool opaque = false;
+    for (int i = 0; i < w * h && !opaque; ++i) opaque = pixels[i * 4 + 3] == 255;
+    EXPECT_TRUE(opaque) << c.name << " draws something";
+    if (std::strcmp(c.name, "pad.tga") == 0) {
+      EXPECT_EQ(pixels[3], 0) << "the pad's corner is clear";
+    }
+    launcher_image_free(pixels);
+  }
+}
+
+TEST(LauncherBuiltAssets, FlagSheetLoads) {
+  const std::string sheet = (std::filesystem::path(KELVANTOR_BINARY_DIR) / "assets/img/flags.png").string();
+  ASSERT_EQ(tarvic_emoji_flags_load(sheet.c_str()), 1);
+  EXPECT_TRUE(tarvic_emoji_flags_available());
+  for (const char *code : {"JP", "US", "GB", "FR", "DE", "SE", "BR"})
+    EXPECT_TRUE(tarvic_emoji_flags_has(code[0], code[1])) << code;
+  EXPECT_FALSE(tarvic_emoji_flags_has('Z', 'Z')) << "a tile without a flag stays clear";
+  TarvicEmojiImage image{};
+  ASSERT_TRUE(tarvic_emoji_flags_render('J', 'P', 32, &image));
+  EXPECT_GT(image.width, 0);
+  EXPECT_EQ(image.height, 32);
+  tarvic_emoji_free(&image);
+  tarvic_emoji_flags_unload();
 }
 
 uint8_t *square_sprite(const char *, size_t, int, int *w, int *h) {
