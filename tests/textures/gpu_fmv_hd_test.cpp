@@ -148,6 +148,17 @@ class FmvHd : public ::testing::Test {
     }
     return -1;
   }
+  // While the worker decodes the next HD frame the lookup keeps showing the
+  // one before, so a test that wants a given frame asks until it arrives
+  // (or the poll gives up) and gets the last answer.
+  int poll_until(int want, const std::vector<uint32_t>& pic, const FmvHdFrameKey& k) {
+    int got = -1;
+    for (int i = 0; i < 200 && got != want; ++i) {
+      got = poll(pic, k);
+      if (got != want) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+  }
   std::string json() {
     char buf[1024];
     gpu_fmv_hd_debug_json(buf, sizeof buf);
@@ -307,11 +318,11 @@ TEST_F(FmvHd, SubFramesAndFallback) {
   const uint64_t thirtieth = 33868800 / 30;
   EXPECT_EQ(poll(source_frame(3), key(t0, 24)), 6);
   EXPECT_EQ(poll(source_frame(3), key(t0 + thirtieth - 10, 24)), 6);
-  EXPECT_EQ(poll(source_frame(3), key(t0 + thirtieth + 10, 24)), 7);
+  EXPECT_EQ(poll_until(7, source_frame(3), key(t0 + thirtieth + 10, 24)), 7);
   EXPECT_EQ(poll(source_frame(3), key(t0 + 20 * thirtieth, 24)), 7);
   // Source frame 6: HD 12 shows, then 13 is missing and 12 stays.
   const uint64_t t1 = t0 + 40 * thirtieth;
-  EXPECT_EQ(poll(source_frame(6), key(t1, 48)), 12);
+  EXPECT_EQ(poll_until(12, source_frame(6), key(t1, 48)), 12);
   EXPECT_EQ(poll(source_frame(6), key(t1 + 2 * thirtieth, 48)), 12);
 }
 
