@@ -4,6 +4,7 @@
 #pragma once
 
 #include "debug/server_request.h"
+#include "devices/sio.h"
 
 void handle_mc_status(const DebugRequest &req);
 void handle_card_buffer_dump(const DebugRequest &req);
@@ -20,3 +21,13 @@ void handle_sio_ctrl_reg_clear(const DebugRequest &req);
 void handle_card_trace_dump(const DebugRequest &req);
 void handle_card_mgr_trace(const DebugRequest &req);
 void handle_card_mgr_clear(const DebugRequest &req);
+void handle_sio_state(const DebugRequest &req);
+void handle_sio_arm_audit(const DebugRequest &req);
+void handle_sio_trace(const DebugRequest &req);
+void handle_sio_trace_window(const DebugRequest &req);
+void handle_card_txn_dump(const DebugRequest &req);
+void handle_sio_irq_dump(const DebugRequest &req);
+void handle_sio_irq_window(const DebugRequest &req);
+void handle_card_handoff(const DebugRequest &req);
+// One card transaction as a series of reply pieces; `live` marks the open one.
+void emit_card_txn_json(const SioCardTxn &t, bool live);
