@@ -256,7 +256,7 @@ const PSXDebugCommand s_commands[] = {
     {"gp1_dump", handle_gp1_dump},
     {"mdec_state", handle_mdec_state},
     {"mdec_trace", handle_mdec_trace},
-    {"fmv_state", handle_not_built},
+    {"fmv_state", handle_fmv_state},
     {"mdec_trace_clear", handle_mdec_trace_clear},
     {"set_input", handle_set_input},
     {"press", handle_press},

@@ -165,6 +165,7 @@ void handle_dma_trace_clear(const DebugRequest &req);
 void handle_dma_hold_stats(const DebugRequest &req);
 void handle_dma_hold_ring(const DebugRequest &req);
 void handle_mdec_state(const DebugRequest &req);
+void handle_fmv_state(const DebugRequest &req);
 void handle_mdec_trace(const DebugRequest &req);
 void handle_mdec_trace_clear(const DebugRequest &req);
 void handle_fmv_chroma(const DebugRequest &req);

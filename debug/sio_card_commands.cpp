@@ -26,9 +26,14 @@ void send_error(const DebugRequest &req, const char *text) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", req.id, text);
 }
 
-// A path as JSON string text: control bytes as \u00XX, quote and backslash
-// escaped, cut before the escaped text reaches `limit` bytes.
-std::string escape_path(const char *path, size_t limit) {
+uint32_t peek(uint32_t address) {
+  uint32_t word = 0;
+  return psx_peek_word(address, &word) ? word : 0;
+}
+
+}  // namespace
+
+std::string debug_escape_path(const char *path, size_t limit) {
   std::string out;
   if (!path) return out;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; ++p) {
@@ -45,13 +50,6 @@ std::string escape_path(const char *path, size_t limit) {
   return out;
 }
 
-uint32_t peek(uint32_t address) {
-  uint32_t word = 0;
-  return psx_peek_word(address, &word) ? word : 0;
-}
-
-}  // namespace
-
 void handle_mc_status(const DebugRequest &req) {
   std::string text = "{\"id\":" + std::to_string(req.id) + ",\"ok\":true";
   for (int slot = 0; slot < 2; ++slot) {
@@ -66,10 +64,10 @@ void handle_mc_status(const DebugRequest &req) {
     std::snprintf(piece, sizeof piece, ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"", slot,
                   present ? "true" : "false", dirty ? "true" : "false");
     text += piece;
-    text += escape_path(path, 1024);
+    text += debug_escape_path(path, 1024);
     // The magic's characters are printable but may be a quote or backslash.
     std::snprintf(piece, sizeof piece, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
-                  escape_path(magic, 16).c_str(), header[0], header[1], memcard_last_flush_result(slot));
+                  debug_escape_path(magic, 16).c_str(), header[0], header[1], memcard_last_flush_result(slot));
     text += piece;
   }
   text += "}";

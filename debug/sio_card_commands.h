@@ -3,6 +3,8 @@
 // the SIO recorders this system does not keep (fixed, empty listings).
 #pragma once
 
+#include <string>
+
 #include "debug/server_request.h"
 #include "devices/sio.h"
 
@@ -31,3 +33,6 @@ void handle_sio_irq_window(const DebugRequest &req);
 void handle_card_handoff(const DebugRequest &req);
 // One card transaction as a series of reply pieces; `live` marks the open one.
 void emit_card_txn_json(const SioCardTxn &t, bool live);
+// A path as JSON string text: control bytes as \u00XX, quote and backslash
+// escaped, cut before the escaped text reaches `limit` bytes.
+std::string debug_escape_path(const char *path, size_t limit);
