@@ -237,7 +237,7 @@ const PSXDebugCommand s_commands[] = {
     {"irq_exc_stats", handle_irq_exc_stats},
     {"dma_hold_stats", handle_dma_hold_stats},
     {"dma_hold_ring", handle_dma_hold_ring},
-    {"sp_ring", handle_not_built},
+    {"sp_ring", handle_sp_ring},
     {"disp_ring", handle_disp_ring},
     {"cyc_watch", handle_not_built},
     {"cyc_watch_dump", handle_not_built},

@@ -195,6 +195,37 @@ TEST_F(DeviceCommands, InterruptContextAndDispatchListingsBoundTheirWindows) {
   EXPECT_TRUE(v["video_standard"] == "PAL" || v["video_standard"] == "NTSC");
 }
 
+TEST_F(DeviceCommands, StackDomainRingListsTheNewestMovesAndBoundsTheCount) {
+  // Dispatches alternating between two 64 KiB stack windows: every one after
+  // the first seen sp moves domain.
+  cpu.gpr[31] = 0x80010100u;
+  cpu.gpr[29] = 0x801FFF00u;
+  fntrace_record(&cpu, 0x80020000u);
+  const uint64_t before = g_spdom_seq;
+  for (uint32_t i = 0; i < 600; ++i) {
+    cpu.gpr[29] = (i & 1) ? 0x801FFF00u : 0x801EFF00u;
+    fntrace_record(&cpu, 0x80030000u + 4 * i);
+  }
+  ASSERT_EQ(g_spdom_seq, before + 600);
+  json j = ask("sp_ring", ",\"count\":2");
+  EXPECT_EQ(j["total"], g_spdom_seq);
+  ASSERT_EQ(j["entries"].size(), 2u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 2);
+  EXPECT_EQ(j["entries"][1]["seq"], g_spdom_seq - 1);
+  EXPECT_EQ(j["entries"][1]["target"], "0x8003095C");
+  EXPECT_EQ(j["entries"][1]["prev_sp"], "0x801EFF00");
+  EXPECT_EQ(j["entries"][1]["new_sp"], "0x801FFF00");
+  EXPECT_EQ(j["entries"][1]["ra"], "0x80010100");
+  EXPECT_TRUE(j["entries"][1]["tcb"].is_string());
+  // The ring holds 512 records; counts below 1 give one.
+  j = ask("sp_ring", ",\"count\":100000");
+  ASSERT_EQ(j["entries"].size(), 512u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 512);
+  j = ask("sp_ring", ",\"count\":0");
+  ASSERT_EQ(j["entries"].size(), 1u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 1);
+}
+
 class DmaCommands : public DeviceCommands {
  protected:
   void SetUp() override {
