@@ -22,11 +22,7 @@ using nlohmann::json;
 using namespace sio_test;
 
 json ask(const std::string &name, const std::string &args = "") {
-  const std::string text = debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}");
-  std::string joined;
-  for (char c : text)
-    if (c != '\n') joined += c;
-  return json::parse(joined);
+  return kelvantor::debugtest::ask_joined(name, args);
 }
 
 std::string hex2(uint8_t b) {
