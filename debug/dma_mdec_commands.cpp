@@ -11,6 +11,11 @@
 
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
+#include "debug/sio_card_commands.h"
+#include "cdrom/cdrom.h"
+#include "core/irq_delivery.h"
+#include "devices/sio.h"
+#include "host/mod_presentation.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "host/frame_counter.h"
@@ -209,4 +214,22 @@ void handle_fmv_chroma(const DebugRequest &req) {
   if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on != 0 ? 1 : 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", req.id,
                         gl_renderer_fmv_chroma_smoothing(), ull(gl_renderer_fmv_chroma_frames()));
+}
+
+void handle_fmv_state(const DebugRequest &req) {
+  int auto_skip = 0;
+  unsigned total_table = 0, movie_id = 0, no_xa_hold = 0;
+  const char *path = nullptr;
+  debug_get_fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);
+  MdecDebugState m{};
+  mdec_debug_get_state(&m);
+  const std::string escaped = debug_escape_path(path ? path : "(null)", 1024);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"config_path\":\"%s\",\"auto_skip_fmv\":%d,\"fmv_skip_no_xa_hold\":%d,"
+      "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
+      "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
+      "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
+      req.id, escaped.c_str(), auto_skip, int(no_xa_hold), total_table, movie_id, mdec_get_decode_count(),
+      m.blocks_produced, m.out_words_read, cdrom_xa_stream_active(), ull(cdrom_get_dataready_fires()),
+      ull(g_cdrom_deliver_count), sio_get_pad_buttons_slot(0));
 }

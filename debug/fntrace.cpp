@@ -30,6 +30,8 @@ extern int32_t g_psx_bail_flattened;
 uint64_t g_fntrace_seq = 0;
 DispTailEntry g_disp_tail[kDispTailSize] = {};
 uint64_t g_disp_tail_seq = 0;
+SpDomainEntry g_spdom_ring[kSpDomainSize] = {};
+uint64_t g_spdom_seq = 0;
 int32_t g_insn_log_frozen = 0;
 uint32_t g_insn_freeze_addr = 0;
 uint32_t g_insn_freeze_nth = 0;
@@ -52,14 +54,6 @@ uint8_t s_arm_record_all = 0;
 int s_game_started = 0;
 uint32_t s_game_entry_phys = 0;
 
-// Stack-domain ring: a record whenever sp moves into another 64 KiB window.
-struct SpDomainEntry {
-  uint64_t seq, cycle;
-  uint32_t prev_sp, sp, target, ra, thread, frame;
-};
-constexpr uint32_t kSpDomainSize = 512;
-SpDomainEntry s_spdom_ring[kSpDomainSize] = {};
-uint64_t s_spdom_seq = 0;
 uint32_t s_spdom_prev_sp = 0;
 int32_t s_last_flat = 0;
 
@@ -140,10 +134,10 @@ void fntrace_record(CPUState *cpu, uint32_t target) {
 
   if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
     if (s_spdom_prev_sp != 0) {
-      SpDomainEntry &e = s_spdom_ring[s_spdom_seq % kSpDomainSize];
-      e = SpDomainEntry{s_spdom_seq,     psx_get_cycle_count(), s_spdom_prev_sp, sp, target, ra,
+      SpDomainEntry &e = g_spdom_ring[g_spdom_seq % kSpDomainSize];
+      e = SpDomainEntry{g_spdom_seq,     psx_get_cycle_count(), s_spdom_prev_sp, sp, target, ra,
                         current_thread(), static_cast<uint32_t>(s_frame_count)};
-      ++s_spdom_seq;
+      ++g_spdom_seq;
     }
     s_spdom_prev_sp = sp;
   }

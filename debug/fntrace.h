@@ -20,12 +20,22 @@ struct DispTailEntry {
   uint32_t target, ra, sp;
 };
 
+// Stack-domain ring: a record whenever sp moves into another 64 KiB window;
+// thread is the guest's current thread control block.
+struct SpDomainEntry {
+  uint64_t seq, cycle;
+  uint32_t prev_sp, sp, target, ra, thread, frame;
+};
+
 constexpr uint32_t kFntraceRingSize = 1u << 22;
 constexpr uint32_t kDispTailSize = 128;
+constexpr uint32_t kSpDomainSize = 512;
 
 extern uint64_t g_fntrace_seq;
 extern DispTailEntry g_disp_tail[kDispTailSize];
 extern uint64_t g_disp_tail_seq;
+extern SpDomainEntry g_spdom_ring[kSpDomainSize];
+extern uint64_t g_spdom_seq;
 extern int32_t g_insn_log_frozen;
 // Instruction-log freeze by address: the interpreted dispatch counts the
 // PCs it hands to the module loader (fingerprint log on) that equal the

@@ -185,6 +185,24 @@ void handle_irq_exc_stats(const DebugRequest &req) {
   debug_server_send_line(text.c_str());
 }
 
+void handle_sp_ring(const DebugRequest &req) {
+  const int64_t count = std::max<int64_t>(json_arg_int(req, "count", 64), 1);
+  const uint64_t total = g_spdom_seq;
+  const uint64_t n = std::min<uint64_t>({uint64_t(count), total, kSpDomainSize});
+  const size_t stop = n * 200;
+  ReplyBuffer out(n * 200 + 256);
+  if (!out.buf) return send_oom(req);
+  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
+  for (uint64_t s = total - n; s < total && out.len < stop; ++s) {
+    const SpDomainEntry &e = g_spdom_ring[s % kSpDomainSize];
+    out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":"
+            "\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+            s == total - n ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.sp, e.target, e.ra, e.thread);
+  }
+  out.add("]}");
+  debug_server_send_line(out.buf);
+}
+
 void handle_disp_ring(const DebugRequest &req) {
   const int64_t count = std::max<int64_t>(json_arg_int(req, "count", 64), 1);
   const uint64_t total = g_disp_tail_seq;

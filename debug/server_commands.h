@@ -158,6 +158,7 @@ void handle_d44_ring(const DebugRequest &req);
 void handle_irqctx_ring(const DebugRequest &req);
 void handle_irq_exc_stats(const DebugRequest &req);
 void handle_disp_ring(const DebugRequest &req);
+void handle_sp_ring(const DebugRequest &req);
 // DMA and the movie decoder.
 void handle_dma_state(const DebugRequest &req);
 void handle_dma_trace_dump(const DebugRequest &req);
@@ -165,6 +166,7 @@ void handle_dma_trace_clear(const DebugRequest &req);
 void handle_dma_hold_stats(const DebugRequest &req);
 void handle_dma_hold_ring(const DebugRequest &req);
 void handle_mdec_state(const DebugRequest &req);
+void handle_fmv_state(const DebugRequest &req);
 void handle_mdec_trace(const DebugRequest &req);
 void handle_mdec_trace_clear(const DebugRequest &req);
 void handle_fmv_chroma(const DebugRequest &req);

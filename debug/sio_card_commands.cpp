@@ -26,9 +26,14 @@ void send_error(const DebugRequest &req, const char *text) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", req.id, text);
 }
 
-// A path as JSON string text: control bytes as \u00XX, quote and backslash
-// escaped, cut before the escaped text reaches `limit` bytes.
-std::string escape_path(const char *path, size_t limit) {
+uint32_t peek(uint32_t address) {
+  uint32_t word = 0;
+  return psx_peek_word(address, &word) ? word : 0;
+}
+
+}  // namespace
+
+std::string debug_escape_path(const char *path, size_t limit) {
   std::string out;
   if (!path) return out;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; ++p) {
@@ -45,13 +50,6 @@ std::string escape_path(const char *path, size_t limit) {
   return out;
 }
 
-uint32_t peek(uint32_t address) {
-  uint32_t word = 0;
-  return psx_peek_word(address, &word) ? word : 0;
-}
-
-}  // namespace
-
 void handle_mc_status(const DebugRequest &req) {
   std::string text = "{\"id\":" + std::to_string(req.id) + ",\"ok\":true";
   for (int slot = 0; slot < 2; ++slot) {
@@ -66,10 +64,10 @@ void handle_mc_status(const DebugRequest &req) {
     std::snprintf(piece, sizeof piece, ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"", slot,
                   present ? "true" : "false", dirty ? "true" : "false");
     text += piece;
-    text += escape_path(path, 1024);
+    text += debug_escape_path(path, 1024);
     // The magic's characters are printable but may be a quote or backslash.
     std::snprintf(piece, sizeof piece, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
-                  escape_path(magic, 16).c_str(), header[0], header[1], memcard_last_flush_result(slot));
+                  debug_escape_path(magic, 16).c_str(), header[0], header[1], memcard_last_flush_result(slot));
     text += piece;
   }
   text += "}";
@@ -206,3 +204,229 @@ void handle_card_mgr_trace(const DebugRequest &req) {
 }
 
 void handle_card_mgr_clear(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", req.id); }
+
+// ---- Port state and the SIO rings -------------------------------------------
+
+namespace {
+
+uint32_t clamp_count(int64_t asked, uint64_t held, uint32_t cap) {
+  const int64_t n = std::max<int64_t>(asked, 1);
+  return uint32_t(std::min<int64_t>({n, int64_t(held), int64_t(cap)}));
+}
+
+void send_trace_entry(const SioTraceRecord &r) {
+  debug_server_send_fmt(
+      "{\"seq\":%u,\"tx\":\"0x%02X\",\"rx\":\"0x%02X\",\"mc_pre\":%d,\"mc_post\":%d,\"dev_pre\":%d,\"dev_post\":%d,"
+      "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"abort\":%d,\"irq_cd\":%d,\"in_exc\":%d,\"ctr\":%d,\"sr\":\"0x%08X\","
+      "\"slot0\":%d,\"slot1\":%d}",
+      r.seq, r.sent, r.reply, r.mc_before, r.mc_after, r.dev_before, r.dev_after, r.ctrl, r.func, r.aborted_card,
+      r.countdown, r.in_exception, r.ram_7514, r.sr, r.saved_mc_port0, r.saved_mc_port1);
+}
+
+const char *irq_source_name(uint8_t source) {
+  return source == 1 ? "card" : source == 2 ? "pad" : "unknown";
+}
+
+void send_irq_entry(const SioIrqRecord &r) {
+  debug_server_send_fmt(
+      "{\"seq\":%u,\"src\":\"%s\",\"slot\":%u,\"delay\":%u,\"byte_seq\":%u,\"mc_state\":%u,\"active_device\":%u,"
+      "\"ctrl\":\"0x%04X\",\"func\":\"0x%08X\",\"counter_7514\":%u,\"i_stat_before\":\"0x%08X\",\"i_stat_after\":"
+      "\"0x%08X\"}",
+      r.seq, irq_source_name(r.source), unsigned(r.port), unsigned(r.delay), r.byte_seq, r.mc_state, r.active_device,
+      r.ctrl & 0xFFFFu, r.func, r.ram_7514, r.istat_before, r.istat_after);
+}
+
+const char *txn_end_name(uint8_t reason) {
+  static const char *const names[] = {"open",          "success",       "abort_reselect", "abort_reset",
+                                      "abort_slot",    "abort_bad_cmd", "abort_other"};
+  return reason < 7 ? names[reason] : "unknown";
+}
+
+const char *handoff_kind_name(uint8_t kind) {
+  static const char *const names[] = {"?", "probe_abort", "b7_set", "b7_clear", "tx", "card_ack"};
+  return kind <= 5 ? names[kind] : "?";
+}
+
+}  // namespace
+
+void emit_card_txn_json(const SioCardTxn &t, bool live) {
+  debug_server_send_fmt(
+      "{\"txn_seq\":%u,\"slot\":%u,\"cmd\":\"0x%02X\",\"sector\":\"0x%04X\",\"bytes\":%u,\"acks\":%u,"
+      "\"start_byte_seq\":%u,\"end_byte_seq\":%u,\"start_func\":\"0x%08X\",\"end_func\":\"0x%08X\","
+      "\"end_reason\":\"%s\",\"terminal_state\":%u,\"live\":%s,\"tx\":[",
+      t.seq, unsigned(t.port), t.command, t.sector < 0 ? 0xFFFFu : unsigned(t.sector), unsigned(t.bytes_seen),
+      unsigned(t.acked_address_bytes), t.first_byte_seq, t.last_byte_seq, t.start_func, t.end_func,
+      txn_end_name(t.end_reason), unsigned(t.end_state), live ? "true" : "false");
+  const unsigned held = std::min<unsigned>(t.bytes_seen, 256);
+  for (unsigned i = 0; i < held; ++i) {
+    if (i) debug_server_send_fmt(",");
+    debug_server_send_fmt("\"0x%02X\"", t.sent[i]);
+  }
+  debug_server_send_fmt("],\"rx\":[");
+  for (unsigned i = 0; i < held; ++i) {
+    if (i) debug_server_send_fmt(",");
+    debug_server_send_fmt("\"0x%02X\"", t.replies[i]);
+  }
+  debug_server_send_fmt("]}");
+}
+
+void handle_sio_state(const DebugRequest &req) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\",\"pad_buttons\":"
+      "\"0x%04X\",\"mc_probes\":%d,\"mc_acks\":%d,\"mc_cmds\":%d,\"mc_reads\":%d,\"mc_read_done\":%d,"
+      "\"mc_last_caller\":\"0x%08X\",\"mc_aborts\":%d,\"mc_abort_state\":%d,\"mc_abort_ctrl\":\"0x%04X\","
+      "\"mc_max_state\":%d,\"tx_writes\":%d,\"tx_gated\":%d,\"last_ctrl_on_tx\":\"0x%04X\"}",
+      req.id, sio_peek_stat(), sio_peek_ctrl(), sio_peek_rx_data(), sio_get_pad_buttons_slot(0),
+      int(sio_get_mc_probe_count()), int(sio_get_mc_ack_count()), int(sio_get_mc_cmd_count()),
+      int(sio_get_mc_read_count()), int(sio_get_mc_read_done()), sio_get_mc_last_caller(),
+      int(sio_get_mc_abort_count()), int(sio_get_mc_abort_state()), sio_get_mc_abort_ctrl(),
+      int(sio_get_mc_max_state()), int(sio_get_tx_writes()), int(sio_get_tx_gated()), sio_get_last_ctrl_on_tx());
+}
+
+void handle_sio_arm_audit(const DebugRequest &req) {
+  uint32_t r[21] = {};
+  sio_get_card_arm_audit(r);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"countdown_after_last_card\":%d,\"by_device\":{", req.id,
+                        sio_get_card_arm_countdown_after());
+  static const char *const names[3] = {"card", "pad", "none"};
+  for (int d = 0; d < 3; ++d) {
+    const uint32_t *a = r + 7 * d;
+    if (d) debug_server_send_fmt(",");
+    debug_server_send_fmt("\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":"
+                          "\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+                          names[d], a[0], a[1], a[2], a[3], a[4] & 0xFFFFu, a[5] & 0xFFFFu, a[6] & 0xFFFFu);
+  }
+  debug_server_send_fmt("}}\n");
+}
+
+void handle_sio_trace(const DebugRequest &req) {
+  const SioTraceRecord *ring = nullptr;
+  uint32_t index = 0;
+  const uint32_t total = sio_get_trace(&ring, &index);
+  const uint32_t count = clamp_count(json_arg_int(req, "count", 64), total, SIO_TRACE_CAP);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", req.id, total, int(count));
+  if (total && ring) {
+    const uint32_t start = (index + SIO_TRACE_CAP - count) % SIO_TRACE_CAP;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i) debug_server_send_fmt(",");
+      send_trace_entry(ring[(start + i) % SIO_TRACE_CAP]);
+    }
+  }
+  debug_server_send_fmt("]}\n");
+}
+
+void handle_sio_trace_window(const DebugRequest &req) {
+  const int64_t seq = json_arg_int(req, "seq", -1);
+  if (seq < 0) return send_error(req, "missing seq");
+  const int64_t before = std::max<int64_t>(json_arg_int(req, "before", 8), 0);
+  const int64_t after = std::max<int64_t>(json_arg_int(req, "after", 16), 0);
+  const SioTraceRecord *ring = nullptr;
+  const uint32_t total = sio_get_trace(&ring, nullptr);
+  const uint32_t oldest = total > SIO_TRACE_CAP ? total - SIO_TRACE_CAP : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"oldest\":%u,\"seq\":%d,\"entries\":[", req.id, total,
+                        oldest, int(seq));
+  int emitted = 0;
+  if (total && ring) {
+    const int64_t first = std::max<int64_t>(oldest, before > seq ? 0 : seq - before);
+    const int64_t last = std::min<int64_t>(seq + after, int64_t(total) - 1);
+    for (int64_t p = first; p <= last; ++p) {
+      const SioTraceRecord &r = ring[uint64_t(p) % SIO_TRACE_CAP];
+      if (r.seq != uint32_t(p)) continue;
+      if (emitted++) debug_server_send_fmt(",");
+      send_trace_entry(r);
+    }
+  }
+  debug_server_send_fmt("],\"emitted\":%d}\n", emitted);
+}
+
+void handle_card_txn_dump(const DebugRequest &req) {
+  const int64_t slot = json_arg_int(req, "slot", -1);
+  const SioCardTxn *ring = nullptr;
+  uint32_t index = 0;
+  int open = 0;
+  const uint32_t closed = sio_get_card_txns(&ring, &index, &open);
+  const uint32_t count = clamp_count(json_arg_int(req, "count", 16), closed, SIO_TXN_CAP);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%d,"
+                        "\"entries\":[",
+                        req.id, closed, open ? "true" : "false", int(slot), int(count));
+  unsigned emitted = 0;
+  auto emit = [&](const SioCardTxn &t, bool live) {
+    if (slot >= 0 && int64_t(t.port) != slot) return;
+    if (emitted++) debug_server_send_fmt(",");
+    emit_card_txn_json(t, live);
+  };
+  if (ring) {
+    const uint32_t start = (index + SIO_TXN_CAP - count) % SIO_TXN_CAP;
+    for (uint32_t i = 0; i < count; ++i) emit(ring[(start + i) % SIO_TXN_CAP], false);
+  }
+  if (const SioCardTxn *live = sio_get_card_txn_live()) emit(*live, true);
+  debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+}
+
+void handle_sio_irq_dump(const DebugRequest &req) {
+  const int64_t src = json_arg_int(req, "src", -1);
+  const SioIrqRecord *ring = nullptr;
+  uint32_t index = 0;
+  const uint32_t total = sio_get_irq_ring(&ring, &index);
+  const uint32_t shown = clamp_count(json_arg_int(req, "count", 64), total, SIO_IRQ_CAP);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"shown\":%d,\"src_filter\":%d,\"entries\":[", req.id,
+                        total, int(shown), int(src));
+  unsigned emitted = 0;
+  if (ring) {
+    const uint32_t start = (index + SIO_IRQ_CAP - shown) % SIO_IRQ_CAP;
+    for (uint32_t i = 0; i < shown; ++i) {
+      const SioIrqRecord &r = ring[(start + i) % SIO_IRQ_CAP];
+      if (src >= 0 && int64_t(r.source) != src) continue;
+      if (emitted++) debug_server_send_fmt(",");
+      send_irq_entry(r);
+    }
+  }
+  debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+}
+
+void handle_sio_irq_window(const DebugRequest &req) {
+  const int64_t byte_seq = json_arg_int(req, "byte_seq", -1);
+  if (byte_seq < 0) return send_error(req, "missing byte_seq");
+  const int64_t before = std::max<int64_t>(json_arg_int(req, "before", 8), 0);
+  const int64_t after = std::max<int64_t>(json_arg_int(req, "after", 16), 0);
+  const int64_t src = json_arg_int(req, "src", -1);
+  const SioIrqRecord *ring = nullptr;
+  uint32_t index = 0;
+  const uint32_t total = sio_get_irq_ring(&ring, &index);
+  const uint32_t available = ring ? std::min<uint32_t>(total, SIO_IRQ_CAP) : 0;
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
+                        "\"entries\":[",
+                        req.id, total, available, int(byte_seq), int(src));
+  const int64_t lo = before < byte_seq ? byte_seq - before : 0;
+  const int64_t hi = byte_seq + after;
+  unsigned emitted = 0;
+  const uint32_t start = (index + SIO_IRQ_CAP - available) % SIO_IRQ_CAP;
+  for (uint32_t i = 0; i < available; ++i) {
+    const SioIrqRecord &r = ring[(start + i) % SIO_IRQ_CAP];
+    if (int64_t(r.byte_seq) < lo || int64_t(r.byte_seq) > hi) continue;
+    if (src >= 0 && int64_t(r.source) != src) continue;
+    if (emitted++) debug_server_send_fmt(",");
+    send_irq_entry(r);
+  }
+  debug_server_send_fmt("],\"emitted\":%u}\n", emitted);
+}
+
+void handle_card_handoff(const DebugRequest &req) {
+  uint32_t index = 0, total = 0;
+  const SioCardHandoff *ring = sio_get_card_handoff(&index, &total);
+  const uint32_t cap = sio_card_handoff_cap();
+  const int64_t asked = json_arg_int(req, "count", 64);
+  const uint32_t count = asked <= 0 ? 0 : uint32_t(std::min<int64_t>({int64_t(total), int64_t(cap), asked}));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%d,\"count\":%d,\"entries\":[", req.id,
+                        sio_card_handoff_armed(), int(total), int(count));
+  const uint32_t start = (index + cap - count) % cap;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SioCardHandoff &r = ring[(start + i) % cap];
+    if (i) debug_server_send_fmt(",");
+    debug_server_send_fmt("{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\",\"func\":"
+                          "\"0x%08X\",\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"card_state\":%u,\"cyc\":%llu}",
+                          handoff_kind_name(r.kind), r.byte, r.imask & 0x7FFu, r.store_pc, r.func, r.ctrl & 0xFFFFu,
+                          r.stat & 0xFFFFu, r.mc_state, ull(r.cycle));
+  }
+  debug_server_send_fmt("]}\n");
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/title_apply.h"
 #include "core/gte_projection.h"
 #include "debug/debug_server.h"
 #include "gpu/gr_backend.h"
@@ -288,6 +289,15 @@ void psx_ws_set_native_wide(int v) {
 }
 
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
+
+void debug_get_fmv_config(int *auto_skip, unsigned *total_table, unsigned *movie_id, unsigned *no_xa_hold,
+                          const char **config_path) {
+  if (auto_skip) *auto_skip = g_auto_skip_fmv;
+  if (total_table) *total_table = g_fmv_skip_total_table;
+  if (movie_id) *movie_id = g_fmv_skip_movie_id;
+  if (no_xa_hold) *no_xa_hold = unsigned(g_fmv_skip_no_xa_hold);
+  if (config_path) *config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
+}
 
 int psx_debug_display_aspect(int num, int den, int adaptive) {
   if (adaptive) return psx_mod_set_adaptive_display_aspect(static_cast<uint32_t>(num), static_cast<uint32_t>(den));

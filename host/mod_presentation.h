@@ -57,6 +57,10 @@ int psx_smooth_60fps_set(int32_t flag);
 void psx_ws_set_native_wide(int v);
 int psx_ws_get_native_wide(void);
 int psx_debug_display_aspect(int num, int den, int adaptive);
+// The movie auto-skip settings and the active per-title configuration path
+// ("(null)" when there is none); each pointer may be null.
+void debug_get_fmv_config(int *auto_skip, unsigned *total_table, unsigned *movie_id, unsigned *no_xa_hold,
+                          const char **config_path);
 
 // Hands the display aspect to the GTE and the widescreen layer when it
 // changed; holds 4:3 until the game starts. The field of view goes to the

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
@@ -55,5 +57,15 @@ class DebugMachine : public ::testing::Test {
 
   CPUState cpu{};
 };
+
+// One request with id 7; a reply spread over several lines is joined
+// before parsing.
+inline nlohmann::json ask_joined(const std::string &name, const std::string &args = "") {
+  const std::string text = debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}");
+  std::string joined;
+  for (char c : text)
+    if (c != '\n') joined += c;
+  return nlohmann::json::parse(joined);
+}
 
 }  // namespace kelvantor::debugtest

@@ -25,7 +25,13 @@
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "devices/timers.h"
+#include "app/title_apply.h"
+#include "cdrom/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
 #include "host/audio_update.h"
+#include "host/frame_steps.h"
+#include "host/mod_presentation.h"
 
 namespace {
 
@@ -187,6 +193,37 @@ TEST_F(DeviceCommands, InterruptContextAndDispatchListingsBoundTheirWindows) {
   const json v = ask("vblank_rate");
   EXPECT_EQ(v["vblank_cycles"], g_psx_vblank_cycles);
   EXPECT_TRUE(v["video_standard"] == "PAL" || v["video_standard"] == "NTSC");
+}
+
+TEST_F(DeviceCommands, StackDomainRingListsTheNewestMovesAndBoundsTheCount) {
+  // Dispatches alternating between two 64 KiB stack windows: every one after
+  // the first seen sp moves domain.
+  cpu.gpr[31] = 0x80010100u;
+  cpu.gpr[29] = 0x801FFF00u;
+  fntrace_record(&cpu, 0x80020000u);
+  const uint64_t before = g_spdom_seq;
+  for (uint32_t i = 0; i < 600; ++i) {
+    cpu.gpr[29] = (i & 1) ? 0x801FFF00u : 0x801EFF00u;
+    fntrace_record(&cpu, 0x80030000u + 4 * i);
+  }
+  ASSERT_EQ(g_spdom_seq, before + 600);
+  json j = ask("sp_ring", ",\"count\":2");
+  EXPECT_EQ(j["total"], g_spdom_seq);
+  ASSERT_EQ(j["entries"].size(), 2u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 2);
+  EXPECT_EQ(j["entries"][1]["seq"], g_spdom_seq - 1);
+  EXPECT_EQ(j["entries"][1]["target"], "0x8003095C");
+  EXPECT_EQ(j["entries"][1]["prev_sp"], "0x801EFF00");
+  EXPECT_EQ(j["entries"][1]["new_sp"], "0x801FFF00");
+  EXPECT_EQ(j["entries"][1]["ra"], "0x80010100");
+  EXPECT_TRUE(j["entries"][1]["tcb"].is_string());
+  // The ring holds 512 records; counts below 1 give one.
+  j = ask("sp_ring", ",\"count\":100000");
+  ASSERT_EQ(j["entries"].size(), 512u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 512);
+  j = ask("sp_ring", ",\"count\":0");
+  ASSERT_EQ(j["entries"].size(), 1u);
+  EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 1);
 }
 
 class DmaCommands : public DeviceCommands {
@@ -536,6 +573,38 @@ TEST_F(DeviceCommands, SerialFixedRepliesAreExact) {
       {"{\"cmd\":\"card_mgr_clear\",\"id\":14}", "{\"id\":14,\"ok\":true}\n"},
   };
   for (const Case &c : cases) EXPECT_EQ(debug_server_run_line(c.line), c.reply) << c.line;
+}
+
+TEST_F(DeviceCommands, MovieStateNamesTheSkipSettingsAndTheConfigPath) {
+  const std::string saved_path = g_active_config_path;
+  const int32_t saved_skip = g_auto_skip_fmv, saved_hold = g_fmv_skip_no_xa_hold;
+  const uint32_t saved_table = g_fmv_skip_total_table, saved_movie = g_fmv_skip_movie_id;
+  g_active_config_path = "/cfg/ti\"tle\\x.toml";
+  g_auto_skip_fmv = 1;
+  g_fmv_skip_no_xa_hold = 6;
+  g_fmv_skip_total_table = 0x80012340u;
+  g_fmv_skip_movie_id = 0x8001ABCDu;
+  sio_set_pad_state(0xFFEFu);
+  json j = ask("fmv_state");
+  EXPECT_EQ(j["config_path"], "/cfg/ti\"tle\\x.toml");
+  EXPECT_EQ(j["auto_skip_fmv"], 1);
+  EXPECT_EQ(j["fmv_skip_no_xa_hold"], 6);
+  EXPECT_EQ(j["fmv_skip_total_table"], "0x80012340");
+  EXPECT_EQ(j["fmv_skip_movie_id"], "0x8001ABCD");
+  EXPECT_EQ(j["mdec_decode_count"], mdec_get_decode_count());
+  EXPECT_EQ(j["cd_dataready_fires"], cdrom_get_dataready_fires());
+  EXPECT_EQ(j["cd_irq_delivered"], g_cdrom_deliver_count);
+  EXPECT_EQ(j["xa_stream_active"], cdrom_xa_stream_active());
+  EXPECT_EQ(j["pad1"], "0xFFEF");
+  for (const char *k : {"mdec_decode_macroblocks", "mdec_dma_out_words"}) EXPECT_TRUE(j[k].is_number()) << k;
+  g_active_config_path.clear();
+  EXPECT_EQ(ask("fmv_state")["config_path"], "(null)");
+  g_active_config_path = saved_path;
+  g_auto_skip_fmv = saved_skip;
+  g_fmv_skip_no_xa_hold = saved_hold;
+  g_fmv_skip_total_table = saved_table;
+  g_fmv_skip_movie_id = saved_movie;
+  sio_set_pad_state(0xFFFFu);
 }
 
 }  // namespace
