@@ -273,13 +273,13 @@ TEST_F(FmvHd, ThresholdsAndDiscontinuities) {
   const FmvHdFrameKey fresh = key(1000, 64);
   EXPECT_EQ(gpu_fmv_hd_lookup(near8.data(), kW, kH, 0, &fresh, &f), 0);
   EXPECT_NE(json().find("\"last_best_dist\":10"), std::string::npos) << json();
-  EXPECT_EQ(poll(source_frame(7), key(2000, 56)), 7);
-  EXPECT_EQ(poll(near8, key(3000, 64)), 8);
+  EXPECT_EQ(poll_until(7, source_frame(7), key(2000, 56)), 7);
+  EXPECT_EQ(poll_until(8, near8, key(3000, 64)), 8);
   // The clock goes back (a state load): the global pass refuses distance 10.
   const FmvHdFrameKey back = key(500, 64);
   EXPECT_EQ(gpu_fmv_hd_lookup(near8.data(), kW, kH, 0, &back, &f), 0);
   // A new stream generation does the same.
-  EXPECT_EQ(poll(source_frame(7), key(2000, 56)), 7);
+  EXPECT_EQ(poll_until(7, source_frame(7), key(2000, 56)), 7);
   FmvHdFrameKey gen = key(3000, 64);
   gen.stream_generation = 9;
   EXPECT_EQ(gpu_fmv_hd_lookup(near8.data(), kW, kH, 0, &gen, &f), 0);
@@ -297,7 +297,7 @@ TEST_F(FmvHd, TimelineAndSectorRange) {
   // Frame 4 on screen while sector 20 (frame 2's) was delivered: no match.
   const FmvHdFrameKey early = key(1000, 20);
   EXPECT_EQ(gpu_fmv_hd_lookup(source_frame(4).data(), kW, kH, 0, &early, &f), 0);
-  EXPECT_EQ(poll(source_frame(4), key(2000, 35)), 4);
+  EXPECT_EQ(poll_until(4, source_frame(4), key(2000, 35)), 4);
   FmvHdFrameKey outside = key(3000, 35);
   outside.stream_start_lba = 301;
   EXPECT_EQ(gpu_fmv_hd_lookup(source_frame(4).data(), kW, kH, 0, &outside, &f), 0);
@@ -331,7 +331,7 @@ TEST_F(FmvHd, ShutdownJoinsAndTheNextLookupStartsAgain) {
   use_pack("m\n");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(poll(source_frame(round + 2), key(1000, (round + 2) * 8)), round + 2);
+    EXPECT_EQ(poll_until(round + 2, source_frame(round + 2), key(1000, (round + 2) * 8)), round + 2);
     EXPECT_NE(json().find("\"init\":1,\"enabled\":1"), std::string::npos);
     gpu_fmv_hd_shutdown();
     EXPECT_NE(json().find("\"init\":0,\"enabled\":0,\"movies\":0"), std::string::npos) << json();
