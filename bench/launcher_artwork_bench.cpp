@@ -40,7 +40,16 @@ int main() {
   fs::create_directories(folder);
   const int side = 1024;
   std::vector<uint8_t> rgba(static_cast<size_t>(side) * side * 4);
-  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  // A smooth gradient with noise in the low bits, so the files compress
+  // about as badly as scanned covers do.
+  uint32_t noise = 2463534242u;
+  for (size_t i = 0; i < rgba.size(); ++i) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    const size_t px = i / 4;
+    rgba[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>((px % side) / 4 + (px / side) / 8 + (noise & 31));
+  }
   size_t bytes = 0;
   for (const char *name : {"front.png", "back.png", "disc.png"}) {
     std::string png;

@@ -264,6 +264,40 @@ void muted_text(const LauncherTheme &t, const char *text) {
 
 void gap(float px) { ImGui::Dummy(ImVec2(0.f, px)); }
 
+struct CardSeat {
+  bool paired;    // tab 0 with the mouse paired on a port
+  int seat;       // the player the pad controls act on
+  int list_mode;  // the source list's mode for the tab
+};
+
+CardSeat card_seat(const LauncherModel *m, int tab) {
+  CardSeat c{};
+  const bool pairing = tab == 0 && launcher_model_mouse_pair_available(m);
+  c.paired = pairing && launcher_model_mouse_pair_port(m) != 0;
+  c.seat = c.paired ? launcher_model_mouse_pair_pad_seat(m) : tab;
+  c.list_mode = pairing ? 1 : 0;
+  return c;
+}
+
+// The header, the transparent child `outer` and the bordered card
+// "player<tab>" in the tab's ID scope; end_card closes them.
+void begin_card(const LauncherModel *m, int tab, const char *outer, float width) {
+  header(m, tab);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  ImGui::BeginChild(outer, ImVec2(width, 0.f), ImGuiChildFlags_AutoResizeY);
+  char name[16];
+  std::snprintf(name, sizeof name, "player%d", tab);
+  ImGui::BeginChild(name, ImVec2(0.f, 0.f), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
+  ImGui::PushID(tab);
+}
+
+void end_card() {
+  ImGui::PopID();
+  ImGui::EndChild();
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+}
+
 void tabbed_card(LauncherModel *m, const LauncherTheme &t, int tab, bool paired, int seat, int list_mode) {
   const float small = th_metric(t, kThGapSmall);
   const float width = ImGui::GetContentRegionAvail().x;
@@ -291,7 +325,8 @@ void tabbed_card(LauncherModel *m, const LauncherTheme &t, int tab, bool paired,
   auto label_row = [&](const char *right) {
     if (typed) {
       muted_text(t, tr("Type"));
-      ImGui::SameLine(row_x + type_w + small);
+      ImGui::SameLine(0.f, 0.f);
+      ImGui::SetCursorPosX(row_x + type_w + small);
     }
     muted_text(t, right);
   };
@@ -356,22 +391,10 @@ void tabbed_layout(LauncherModel *m, const LauncherTheme &t) {
     if (chosen != current) launcher_model_set_player_tab(m, chosen);
     tab = std::clamp(launcher_model_player_tab(m), 0, 7);
   }
-  const bool paired =
-      tab == 0 && launcher_model_mouse_pair_available(m) && launcher_model_mouse_pair_port(m) != 0;
-  const int seat = paired ? launcher_model_mouse_pair_pad_seat(m) : tab;
-  const int list_mode = tab == 0 && launcher_model_mouse_pair_available(m) ? 1 : 0;
-  header(m, tab);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("pc_tab", ImVec2(ImGui::GetContentRegionAvail().x, 0.f), ImGuiChildFlags_AutoResizeY);
-  char name[16];
-  std::snprintf(name, sizeof name, "player%d", tab);
-  ImGui::BeginChild(name, ImVec2(0.f, 0.f), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
-  ImGui::PushID(tab);
-  tabbed_card(m, t, tab, paired, seat, list_mode);
-  ImGui::PopID();
-  ImGui::EndChild();
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+  const CardSeat c = card_seat(m, tab);
+  begin_card(m, tab, "pc_tab", ImGui::GetContentRegionAvail().x);
+  tabbed_card(m, t, tab, c.paired, c.seat, c.list_mode);
+  end_card();
 }
 
 void untabbed_layout(LauncherModel *m, const LauncherTheme &t) {
@@ -397,17 +420,10 @@ void untabbed_layout(LauncherModel *m, const LauncherTheme &t) {
     gap(small);
   }
   const int tab = s_player_tab;
-  const bool paired =
-      tab == 0 && launcher_model_mouse_pair_available(m) && launcher_model_mouse_pair_port(m) != 0;
-  const int seat = paired ? launcher_model_mouse_pair_pad_seat(m) : tab;
-  const int list_mode = tab == 0 && launcher_model_mouse_pair_available(m) ? 1 : 0;
-  header(m, tab);
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  ImGui::BeginChild("pc", ImVec2(width, 0.f), ImGuiChildFlags_AutoResizeY);
-  char name[16];
-  std::snprintf(name, sizeof name, "player%d", tab);
-  ImGui::BeginChild(name, ImVec2(0.f, 0.f), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY);
-  ImGui::PushID(tab);
+  const CardSeat card = card_seat(m, tab);
+  const bool paired = card.paired;
+  const int seat = card.seat;
+  begin_card(m, tab, "pc", width);
   const float w = ImGui::GetContentRegionAvail().x;
   image_fit_centered(pad_picture(m, seat), 120.f, 78.f, w);
   gap(6.f);
@@ -417,7 +433,7 @@ void untabbed_layout(LauncherModel *m, const LauncherTheme &t) {
     pad_mode_selector(m, t, tab, w);
     gap(6.f);
   }
-  source_combo(m, "##src", tab, w, paired ? "PS1 Mouse" : launcher_model_player_src_label(m, tab), list_mode);
+  source_combo(m, "##src", tab, w, paired ? "PS1 Mouse" : launcher_model_player_src_label(m, tab), card.list_mode);
   gap(4.f);
   if (paired) {
     mouse_port_segments(m, t, w);
@@ -441,10 +457,7 @@ void untabbed_layout(LauncherModel *m, const LauncherTheme &t) {
   const float left = (w - button_w - small - status_width(assigned)) * 0.5f;
   if (left > 0.f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left);
   draw_status(t, assigned);
-  ImGui::PopID();
-  ImGui::EndChild();
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+  end_card();
 }
 
 }  // namespace

@@ -120,12 +120,7 @@ TEST_F(ControllerGui, TabColumnsFallBackInANarrowStrip) {
   EXPECT_FLOAT_EQ(tabs[2].bb.Min.y - tabs[0].bb.Max.y, 4.f);
   EXPECT_FLOAT_EQ(tabs[4].bb.Min.x, tabs[0].bb.Min.x);
   EXPECT_FLOAT_EQ(tabs[0].bb.GetWidth(), 248.f);
-  ImGui::GetIO().AddMousePosEvent(tabs[3].bb.GetCenter().x, tabs[3].bb.GetCenter().y);
-  gui.frame(draw);
-  ImGui::GetIO().AddMouseButtonEvent(0, true);
-  gui.frame(draw);
-  ImGui::GetIO().AddMouseButtonEvent(0, false);
-  gui.frame(draw);
+  gui.click_at(tabs[3].bb.GetCenter(), draw, 900.f, 0);
   EXPECT_EQ(answer, 3) << "the clicked tab";
   gui.frame([&] {
     EXPECT_EQ(tui_tab_rows("s", 5, 4, labels, nullptr, 500.f, look, 4, 1), 0) << "a step wraps";
@@ -207,12 +202,7 @@ TEST_F(ControllerGui, MousePairedOnAPortActsOnTheOtherSeat) {
   settle(draw);
   const auto ports = all("##segment");
   ASSERT_EQ(ports.size(), 2u);
-  ImGui::GetIO().AddMousePosEvent(ports[0].bb.GetCenter().x, ports[0].bb.GetCenter().y);
-  gui.frame(draw);
-  ImGui::GetIO().AddMouseButtonEvent(0, true);
-  gui.frame(draw);
-  ImGui::GetIO().AddMouseButtonEvent(0, false);
-  gui.frame(draw);
+  gui.click_at(ports[0].bb.GetCenter(), draw);
   EXPECT_EQ(launcher_model_mouse_pair_port(model.get()), 1);
 }
 
@@ -380,6 +370,8 @@ TEST_F(SourceList, PointerSourcesTakenByAnotherPlayerAreGreyed) {
   ASSERT_NE(gui.probe.find("GunCon"), nullptr);
   ASSERT_NE(gui.probe.find("PS1 Mouse"), nullptr);
   EXPECT_NE(gui.probe.find("(no gamepad connected)"), nullptr);
+  EXPECT_TRUE(gui.probe.find("GunCon")->disabled);
+  EXPECT_TRUE(gui.probe.find("PS1 Mouse")->disabled);
   gui.click("GunCon", list(1));
   gui.click("PS1 Mouse", list(1));
   EXPECT_EQ(model->settings.source[1], LAUNCHER_SOURCE_KEYBOARD) << "greyed entries change nothing";

@@ -286,6 +286,8 @@ TEST_F(CoverButton, RefusedAnswersKeepTheOldBoxArt) {
        "The file that came back is not a picture."},
       {"SLUS-00501", std::string(500, '\xFF'), 0, "The file that came back is not a picture."},
       {"SLUS-05000", cover_test::jpeg(5000, 5000), 0, "The file that came back is not a picture."},
+      {"SLUS-09000", cover_test::jpeg(300, 300) + std::string(9 << 20, '\x55'), 0,
+       "The cover could not be fetched (no network?)."},
   };
   for (const auto &c : cases) {
     serve(std::string(c.serial) + ".jpg", c.body, c.status);
