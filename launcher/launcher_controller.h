@@ -4,6 +4,7 @@
 // Launcher thread only, immediate mode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <imgui.h>
@@ -36,6 +37,9 @@ int tui_tab_columns(int count, const char *const *labels, float avail_w, const T
                     int max_per_row);
 // The local player's netplay seat (0-based), 0 when unknown.
 int np_guess_local_seat(const LauncherModel *model);
+// A player card's heading: "PLAYER <tab + 1>", or for tab 0 of a netplay
+// title "PLAYER <guessed seat + 1> / NETPLAY".
+void controller_card_header(const LauncherModel *model, int tab, char *out, size_t size);
 
 // The input-source entries of an open combo. List mode 0 ordinary player,
 // 1 player 1 of a mouse-pairing title, 2 the pad combo of a paired card.

@@ -187,6 +187,14 @@ int np_guess_local_seat(const LauncherModel *m) {
   return 0;
 }
 
+void controller_card_header(const LauncherModel *m, int tab, char *out, size_t size) {
+  if (!out || size == 0) return;
+  if (m && tab == 0 && m->netplay_offered)
+    std::snprintf(out, size, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
+  else
+    std::snprintf(out, size, "%s %d", tr("PLAYER"), tab + 1);
+}
+
 namespace {
 
 bool has_mode_list(const LauncherModel *m) {
@@ -226,10 +234,7 @@ float status_width(bool assigned) { return 18.f + ImGui::CalcTextSize(status_tex
 
 void header(const LauncherModel *m, int tab) {
   char text[64];
-  if (tab == 0 && m->netplay_offered)
-    std::snprintf(text, sizeof text, "%s %d / %s", tr("PLAYER"), np_guess_local_seat(m) + 1, tr("NETPLAY"));
-  else
-    std::snprintf(text, sizeof text, "%s %d", tr("PLAYER"), tab + 1);
+  controller_card_header(m, tab, text, sizeof text);
   eyebrow_tracked(text);
 }
 

@@ -17,6 +17,7 @@
 #include <stb/stb_image_write.h>
 
 #include "card_fixture.h"
+#include "cover_fixtures.h"
 #include "gui_gl_fixture.h"
 #include "launcher/launcher_artwork.h"
 #include "launcher/launcher_icon.h"
@@ -426,6 +427,19 @@ TEST_F(DesktopIcon, UnwritableGameFolderSaysSoAndLeavesNoFile) {
   for (const auto &e : fs::directory_iterator(s.dir)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"card1.mcd", "plain"}));
+}
+
+TEST_F(DesktopIcon, CoverThatPassesTheCheckButDoesNotDecode) {
+  // A PNG header the cover check accepts, with no picture data behind it.
+  s.file("launcher-cover.jpg", cover_test::png(300, 420));
+  open_menu();
+  const auto *entry = gui.probe.find("Icon from the cover");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_FALSE(entry->disabled);
+  ASSERT_TRUE(click("Icon from the cover"));
+  EXPECT_STREQ(cover_status_text(), "The file that came back is not a picture.");
+  EXPECT_FALSE(fs::exists(s.dir / "launcher-icon.ico"));
+  EXPECT_FALSE(fs::exists(s.dir / "launcher-icon.png"));
 }
 
 TEST_F(DesktopIcon, StatusLineLastsEightSecondsOfTheGuiClock) {

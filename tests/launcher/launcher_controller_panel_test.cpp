@@ -134,10 +134,18 @@ TEST_F(ControllerGui, PlayerTabsStepOnR1AndL1UnlessBusy) {
   const TuiPlayerTabsLook look = dash_tabs_look(gui.theme);
   ImGuiIO &io = ImGui::GetIO();
   int answer = -1;
-  bool popup = false;
+  bool popup = false, typing = false;
+  char text[16] = "";
   auto draw = [&] {
     if (popup) ImGui::OpenPopup("busy");
-    if (ImGui::BeginPopup("busy")) ImGui::EndPopup();
+    if (ImGui::BeginPopup("busy")) {
+      if (!popup) ImGui::CloseCurrentPopup();
+      ImGui::EndPopup();
+    }
+    if (typing) {
+      if (!ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##field", text, sizeof text);
+    }
     answer = tui_player_tabs(3, 0, nullptr, 600.f, look, "Player");
   };
   auto press = [&](ImGuiKey key, bool hold_square) {
@@ -157,8 +165,11 @@ TEST_F(ControllerGui, PlayerTabsStepOnR1AndL1UnlessBusy) {
   popup = true;
   EXPECT_EQ(press(ImGuiKey_GamepadR1, false), 0) << "a popup is open";
   popup = false;
-  ImGui::CloseCurrentPopup();
   gui.frame(draw);
+  typing = true;
+  for (int i = 0; i < 3; ++i) gui.frame(draw);
+  ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  EXPECT_EQ(press(ImGuiKey_GamepadR1, false), 0) << "a text field takes input";
   EXPECT_NE(gui.probe.find("##tab"), nullptr);
 }
 
@@ -435,6 +446,24 @@ TEST_F(SourceList, KeyboardAndMouseEntriesForPlayerOne) {
   EXPECT_EQ(gui.probe.find("Keyboard + Mouse"), nullptr) << "player 2 gets the single entry";
 }
 
+TEST_F(SourceList, NesListsConnectedPadsOnly) {
+  info.console_id = "nes";
+  info.console_name = "NINTENDO ENTERTAINMENT SYSTEM";
+  make_model();
+  gui.frame(list(0));
+  EXPECT_NE(gui.probe.find("(no gamepad connected)"), nullptr);
+  const SDL_JoystickID pad = rack.attach("Zapper Pad");
+  poll();
+  gui.frame(list(0));
+  EXPECT_EQ(gui.probe.find("(no gamepad connected)"), nullptr);
+  EXPECT_EQ(gui.probe.find("PS1 Mouse"), nullptr);
+  EXPECT_EQ(gui.probe.find("GunCon"), nullptr);
+  ASSERT_TRUE(gui.click("Zapper Pad", list(0)));
+  EXPECT_EQ(model->settings.source[0], LAUNCHER_SOURCE_GAMEPAD);
+  EXPECT_EQ(model->pad_instance_ids[0], static_cast<int>(pad));
+  EXPECT_EQ(std::string(model->settings.pad_guid[0]), guid_of(pad));
+}
+
 // --- Netplay seat guess ---
 
 struct ScriptedLobby {
@@ -503,6 +532,12 @@ TEST(NetplaySeatGuess, LaunchSlotThenNameThenZero) {
     lobby.name = c.lobby_name;
     copy_str(m->settings.netplay_name, sizeof m->settings.netplay_name, c.settings_name);
     EXPECT_EQ(np_guess_local_seat(m.get()), c.seat) << c.what;
+    char header[64], expected[64];
+    controller_card_header(m.get(), 0, header, sizeof header);
+    std::snprintf(expected, sizeof expected, "PLAYER %d / NETPLAY", c.seat + 1);
+    EXPECT_STREQ(header, expected) << c.what;
+    controller_card_header(m.get(), 1, header, sizeof header);
+    EXPECT_STREQ(header, "PLAYER 2") << "only the first card names the netplay seat";
   }
   // Without member slots, without a context or without netplay: 0.
   lobby.fill_answer = 0;
@@ -517,6 +552,9 @@ TEST(NetplaySeatGuess, LaunchSlotThenNameThenZero) {
   table.context = &lobby;
   m->netplay_offered = 0;
   EXPECT_EQ(np_guess_local_seat(m.get()), 0);
+  char header[64];
+  controller_card_header(m.get(), 0, header, sizeof header);
+  EXPECT_STREQ(header, "PLAYER 1");
   EXPECT_EQ(np_guess_local_seat(nullptr), 0);
 }
 
