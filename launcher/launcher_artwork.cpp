@@ -368,11 +368,11 @@ bool corner_button(const char *id, float size, bool enabled, int icon, const Lau
   return pressed && enabled;
 }
 
-void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, float panel_x, float avail_w) {
+void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, ImVec2 panel_origin, float avail_w) {
   if (!model) return;
   const ImVec2 keep = ImGui::GetCursorScreenPos();
   const ImVec2 last_max = ImGui::GetItemRectMax();
-  const float top = ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y - ImGui::GetScrollY();
+  const float panel_x = panel_origin.x, top = panel_origin.y;
   if (g_cover_tool < 0) g_cover_tool = launcher_cover_tool_available() ? 1 : 0;
   char result[16] = "";
   const int state = launcher_cover_job_poll(result);

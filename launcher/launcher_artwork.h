@@ -87,10 +87,10 @@ void icon_write(LauncherModel *model, const uint8_t *rgba, int width, int height
 // A square picture button for a card's corner: glyph 0 download, 1 icon.
 bool corner_button(const char *id, float size, bool enabled, int icon, const LauncherTheme &theme);
 // The cover and desktop-icon buttons at the panel's top-right corner (the
-// panel's left x and available width), the cover job's poll, the icon menu
-// and the status line over the picture's bottom edge; the layout cursor is
-// left where it was.
-void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, float panel_x, float avail_w);
+// panel's remembered cursor position and available width), the cover job's
+// poll, the icon menu and the status line over the last item's bottom edge
+// (the picture); the layout cursor is left where it was.
+void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, ImVec2 panel_origin, float avail_w);
 
 // The status line: a message shown for 8 seconds of the GUI clock.
 void cover_status_set(const char *text);

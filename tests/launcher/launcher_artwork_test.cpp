@@ -305,8 +305,9 @@ class DesktopIcon : public ::testing::Test {
     return s.file(name, std::string(card.begin(), card.begin() + std::min(keep, card.size())));
   }
   void draw() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
     hero_boxart_centered(LauncherTexture{}, 200.f, 300.f);
-    draw_cover_corner(model.get(), gui.theme, ImGui::GetWindowPos().x, 300.f);
+    draw_cover_corner(model.get(), gui.theme, origin, 300.f);
   }
   void frame() {
     gui.frame([&] { draw(); });
@@ -444,6 +445,17 @@ TEST_F(DesktopIcon, CoverThatPassesTheCheckButDoesNotDecode) {
 
 TEST_F(DesktopIcon, StatusLineLastsEightSecondsOfTheGuiClock) {
   frame();
+  // The corner buttons: 30 px squares at the panel's top-right, 6 px apart.
+  const auto *cover = gui.probe.find("##cover_fetch");
+  const auto *icon = gui.probe.find("##desk_icon");
+  ASSERT_NE(cover, nullptr);
+  ASSERT_NE(icon, nullptr);
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  EXPECT_FLOAT_EQ(cover->bb.Min.x, pad.x + 300.f - 30.f);
+  EXPECT_FLOAT_EQ(cover->bb.Min.y, pad.y);
+  EXPECT_FLOAT_EQ(cover->bb.GetWidth(), 30.f);
+  EXPECT_FLOAT_EQ(icon->bb.Min.x, cover->bb.Min.x);
+  EXPECT_FLOAT_EQ(icon->bb.Min.y, cover->bb.Max.y + 6.f);
   cover_status_set("Cover saved.");
   EXPECT_STREQ(cover_status_text(), "Cover saved.");
   ImGui::GetIO().DeltaTime = 7.9f;

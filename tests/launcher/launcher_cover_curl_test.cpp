@@ -227,8 +227,9 @@ class CoverButton : public CoverCurl {
     CoverCurl::TearDown();
   }
   void draw() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
     hero_boxart_centered(g_boxart, 200.f, 300.f);
-    draw_cover_corner(model.get(), gui.theme, ImGui::GetWindowPos().x, 300.f);
+    draw_cover_corner(model.get(), gui.theme, origin, 300.f);
   }
   void frame() {
     gui.frame([&] { draw(); });
