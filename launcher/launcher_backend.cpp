@@ -20,6 +20,7 @@
 
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_artwork.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_cards.h"
@@ -107,6 +108,8 @@ void load_textures(const LauncherModel *m) {
   g_verdict_bad = load_picture("assets/img/verdict_bad.tga");
   g_verdict_none = load_picture("assets/img/verdict_none.tga");
   g_memcard = load_picture("assets/img/memcard.tga");
+  // A cover fetched earlier replaces the box art.
+  if (launcher_model_dashboard_tabbed(m)) cover_show(m);
   // Country flags come from the emoji service's sheet; sprites render
   // through it from here on.
   if (!tarvic_emoji_flags_load(asset("assets/img/flags.png").c_str()))
@@ -120,6 +123,7 @@ void free_textures() {
                             &g_memcard,    &g_cart[0],      &g_cart[1],     &g_cart[2],      &g_cart[3],
                             &g_cart[4],    &g_tpak};
   for (LauncherTexture *t : all) launcher_texture_free(t);
+  g_artwork.clear();
 }
 
 }  // namespace

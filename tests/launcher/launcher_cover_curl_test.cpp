@@ -13,7 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <stb/stb_image_write.h>
+
 #include "cover_fixtures.h"
+#include "gui_gl_fixture.h"
+#include "launcher/launcher_artwork.h"
+#include "launcher/launcher_panels.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_cover.h"
 #include "launcher_fixture.h"
 #include "support/child_process.h"
@@ -174,6 +180,149 @@ TEST_F(CoverCurl, SecondStartWhileTheServerHoldsTheFirst) {
   EXPECT_STREQ(result, "SLUS-01234");
   EXPECT_EQ(launcher_cover_job_take_finished(), 1);
   expect_clean(target);
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+
+// --- The game panel's cover button over the same proxy ---
+
+void append_bytes(void *ctx, void *data, int size) {
+  static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+// A real 256x256 JPEG the launcher decodes.
+std::string real_jpeg(int side) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(side) * side * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i / 3));
+  std::string out;
+  stbi_write_jpg_to_func(append_bytes, &out, side, side, 3, rgb.data(), 90);
+  return out;
+}
+
+class CoverButton : public CoverCurl {
+ protected:
+  void SetUp() override {
+    CoverCurl::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(gui.open(true, &error)) << error;
+    cover_corner_reset();
+    settings = launcher_test::psx_settings();
+    info = launcher_test::psx_info();
+    model = launcher_test::init_model(&settings, &info);
+    copy_str(model->user_dir, sizeof model->user_dir, (s.dir.string() + "/").c_str());
+    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
+    const auto box = s.dir / "box.jpg";
+    std::ofstream(box, std::ios::binary) << real_jpeg(64);
+    g_boxart = launcher_texture_load(box.c_str());
+    ASSERT_EQ(g_boxart.width, 64);
+  }
+  void TearDown() override {
+    // A job left running would outlive the proxy: wait for it to end.
+    for (int i = 0; i < 6000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    launcher_cover_job_take_finished();
+    launcher_texture_free(&g_boxart);
+    cover_corner_reset();
+    CoverCurl::TearDown();
+  }
+  void draw() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    hero_boxart_centered(g_boxart, 200.f, 300.f);
+    draw_cover_corner(model.get(), gui.theme, origin, 300.f);
+  }
+  void frame() {
+    gui.frame([&] { draw(); });
+  }
+  // Presses the cover button, then runs frames until the job's result is on
+  // the status line (no sleeping: every frame polls).
+  std::string fetch_by_button() {
+    frame();
+    EXPECT_TRUE(gui.click("##cover_fetch", [&] { draw(); }, 900.f, 0));
+    const std::string started = cover_status_text();
+    EXPECT_EQ(started, "Fetching the cover...");
+    for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) frame();
+    frame();
+    return cover_status_text();
+  }
+
+  launcher_test::GuiOnGl gui;
+  TarvicLauncherCSettings settings{};
+  TarvicLauncherCGameInfo info{};
+  launcher_test::Model model;
+};
+
+TEST_F(CoverButton, SavedCoverReplacesTheBoxArtInTheSameFrame) {
+  const std::string jpeg = real_jpeg(256);
+  ASSERT_GT(jpeg.size(), 1024u);
+  serve("SLUS-01234.jpg", jpeg);
+  EXPECT_EQ(fetch_by_button(), "Cover saved.");
+  EXPECT_EQ(g_boxart.width, 256) << "the new texture is in place in the frame that reported";
+  EXPECT_EQ(g_boxart.height, 256);
+  EXPECT_NE(g_boxart.id, 0u);
+  EXPECT_TRUE(slurp(s.dir / "launcher-cover.jpg") == jpeg);
+  EXPECT_EQ(requests(), std::vector<std::string>{"/SLUS-01234.jpg"});
+  // With the cover in place the icon menu offers it.
+  frame();
+  ASSERT_TRUE(gui.click("##desk_icon", [&] { draw(); }));
+  frame();
+  ASSERT_TRUE(gui.click("Icon from the cover", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "Icon saved in the game folder: launcher-icon.ico");
+  int w = 0, h = 0;
+  uint8_t *png = launcher_image_load_rgba((s.dir / "launcher-icon.png").c_str(), &w, &h);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(w, 256);
+  launcher_image_free(png);
+}
+
+TEST_F(CoverButton, RefusedAnswersKeepTheOldBoxArt) {
+  const struct {
+    const char *serial;
+    std::string body;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"SLUS-00404", "gone", 404, "No cover for this disc at the source."},
+      {"SLUS-00500", "<html><body>" + std::string(3000, 'x') + "</body></html>", 0,
+       "The file that came back is not a picture."},
+      {"SLUS-00501", std::string(500, '\xFF'), 0, "The file that came back is not a picture."},
+      {"SLUS-05000", cover_test::jpeg(5000, 5000), 0, "The file that came back is not a picture."},
+      {"SLUS-09000", cover_test::jpeg(300, 300) + std::string(9 << 20, '\x55'), 0,
+       "The cover could not be fetched (no network?)."},
+  };
+  for (const auto &c : cases) {
+    serve(std::string(c.serial) + ".jpg", c.body, c.status);
+    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, c.serial);
+    EXPECT_EQ(fetch_by_button(), c.text) << c.serial;
+    EXPECT_EQ(g_boxart.width, 64) << c.serial;
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "launcher-cover.jpg")) << c.serial;
+    expect_clean(s.dir / "launcher-cover.jpg");
+  }
+}
+
+TEST_F(CoverButton, DisabledWhileAJobRunsAndNoSerialSaysSo) {
+  serve("SLUS-01234.jpg", real_jpeg(256));
+  const auto hold = content / "SLUS-01234.jpg.hold";
+  std::ofstream(hold).close();
+  frame();
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "Fetching the cover...");
+  const auto *button = gui.probe.find("##cover_fetch");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->disabled) << "disabled while the job runs";
+  // A second press while held starts nothing.
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
+  std::filesystem::remove(hold);
+  for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) frame();
+  frame();
+  EXPECT_STREQ(cover_status_text(), "Cover saved.");
+  EXPECT_EQ(requests().size(), 1u);
+  frame();
+  EXPECT_FALSE(gui.probe.find("##cover_fetch")->disabled);
+  // No serial: the status line says so and nothing is requested.
+  model->disc_check.serial[0] = 0;
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "This disc has no serial to look up.");
   EXPECT_EQ(requests().size(), 1u);
 }
 

@@ -25,43 +25,19 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
+#include "gui_probe.h"
 #include "launcher_fixture.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace {
 
-namespace rui = KelvantorV4::runtime_ui_imgui;
 using launcher_test::init_model;
 using launcher_test::Model;
 using launcher_test::psx_info;
 using launcher_test::psx_settings;
 using launcher_test::Scratch;
 
-struct Probe {
-  struct Item {
-    uint32_t id = 0;
-    ImRect bb;
-    std::string label;
-    int flags = 0;
-  };
-  std::map<uint32_t, Item> items;
-  static void add(void *user, ImGuiContext *, uint32_t id, float x0, float y0, float x1, float y1) {
-    auto &item = static_cast<Probe *>(user)->items[id];
-    item.id = id;
-    item.bb = ImRect(x0, y0, x1, y1);
-  }
-  static void info(void *user, ImGuiContext *, uint32_t id, const char *label, int flags) {
-    auto &item = static_cast<Probe *>(user)->items[id];
-    item.id = id;
-    item.label = label ? label : "";
-    item.flags = flags;
-  }
-  const Item *find(const std::string &label) const {
-    for (const auto &[id, item] : items)
-      if (item.label == label) return &item;
-    return nullptr;
-  }
-};
+using launcher_test::Probe;
 
 class LauncherPages : public ::testing::Test {
  protected:
@@ -75,17 +51,13 @@ class LauncherPages : public ::testing::Test {
     launcher_theme_by_name(&theme_, "psx");
     g_th = &theme_;
     apply_scale(theme_, 1.0f, "", "", "", "");
-    ctx_->TestEngineHookItems = true;
-    hooks_.user = &probe_;
-    hooks_.item_add = Probe::add;
-    hooks_.item_info = Probe::info;
-    old_ = rui::set_item_probe(&hooks_);
+    probe_.install();
     settings_ = psx_settings();
     info_ = psx_info();
     model_ = init_model(&settings_, &info_);
   }
   void TearDown() override {
-    rui::set_item_probe(old_);
+    probe_.uninstall();
     g_th = nullptr;
     ImGui::DestroyContext(ctx_);
   }
@@ -122,8 +94,6 @@ class LauncherPages : public ::testing::Test {
   ImGuiContext *ctx_ = nullptr;
   LauncherTheme theme_{};
   Probe probe_;
-  rui::ItemProbe hooks_;
-  const rui::ItemProbe *old_ = nullptr;
   TarvicLauncherCSettings settings_{};
   TarvicLauncherCGameInfo info_{};
   Model model_;
