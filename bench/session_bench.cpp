@@ -57,6 +57,7 @@ int main(int argc, char **argv) {
               "%llu guest instructions in interpreted dispatch\n",
               static_cast<unsigned long long>(loop_steps), static_cast<unsigned long long>(dispatched));
   host_work.print("demo disc, interpreted (whole session, devices and frames included)", loop_steps + dispatched);
+  std::printf("demo disc, program compiled: not measured (no build step compiles the demo program into modules)\n");
   std::printf("demo disc, compiled BIOS: not measured (this build has no compiled BIOS code)\n");
   std::error_code ec;
   fs::current_path(build, ec);
