@@ -10,6 +10,8 @@
 #include "core/irq_delivery.h"
 #include "core/traps.h"
 
+int g_interp_one_instruction_path = 0;
+
 namespace {
 
 uint64_t s_steps = 0;
@@ -56,6 +58,11 @@ bool session_interpreted_backend_activate(const char *image_id, uint32_t crc, ui
 
 void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
                            bool (*parked)(const CPUState *cpu, uint32_t pc), bool safe_points) {
+  // Whether the timing model runs is read once per block (it is switched on
+  // at session start only). Without it the block step is the same step as
+  // exec_one's, without the per-instruction re-reads; with it, or with the
+  // one-instruction switch, every instruction goes through exec_one.
+  bool block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
@@ -78,11 +85,19 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     // watches them for the title's entry.
     fntrace_maybe_mark_game_started(cpu, pc);
     uint32_t next = 0;
-    const int transferred = exec_one(cpu, pc, &next);
-    if (!transferred)
+    int transferred;
+    if (block_path) [[likely]] {
+      uint32_t word;
+      transferred = interp_block_step(cpu, pc, &word, &next);
+    } else {
+      transferred = exec_one(cpu, pc, &next);
+    }
+    if (!transferred) {
       cpu->pc = next;
-    else if (safe_points && g_rfe_escape_pending)
-      psx_rfe_escape_check(cpu);
+    } else {
+      block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
+      if (safe_points && g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    }
     // With idle skipping on, every control transfer is also a safe point, as
     // a compiled block's end is, so that the detector sees loops.
     if (safe_points && cpu->pc &&

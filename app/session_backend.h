@@ -24,5 +24,10 @@ bool session_guest_halted(const CPUState *cpu, uint32_t pc);
 void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
                            bool (*parked)(const CPUState *cpu, uint32_t pc), bool safe_points = true);
 
+// Test switch: nonzero runs every instruction of interpret_guest_until
+// through exec_one, the one-instruction path, instead of the block step
+// (the two must give the same machine; tests compare them).
+extern int g_interp_one_instruction_path;
+
 // Guest instructions the interpreter loop has run (for diagnostics).
 uint64_t session_interpreted_steps();

@@ -4,7 +4,10 @@
 // the widescreen sites hook, at PCs in no table, with nothing configured and
 // with every site table full and a positive margin (target: at least 90 %),
 // and the cost of one hit per site kind. Arguments: iterations, then "off" to
-// skip the cache-model and widescreen runs.
+// skip the cache-model and widescreen runs. The same loop also runs through
+// the session's own loop (interpret_guest_until, which runs the BIOS and every
+// interpreted entry of a session), on its block path and on the
+// one-instruction path, so that the figure players get is printed too.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/session_backend.h"
 #include "bench/bench_bios.h"
+#include "bench/bench_host_rate.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
@@ -51,6 +56,22 @@ double run_at(CPUState &cpu, uint64_t iterations, uint32_t code, uint32_t bytes)
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return double(g_dirty_ram_insns_run - insns0) / secs;
+}
+
+// The loop through the session's interpreter loop; guest instructions/s. The
+// loop's six instructions count per iteration (the session loop's own step
+// count takes a branch and its delay slot as one step).
+double run_session_path(CPUState &cpu, uint64_t iterations, const char *label) {
+  cpu.gpr[5] = 0;
+  cpu.gpr[9] = static_cast<uint32_t>(iterations);
+  cpu.pc = kCode;
+  HostWorkCount work;
+  const auto start = std::chrono::steady_clock::now();
+  interpret_guest_until(&cpu, kCode + sizeof kLoop, nullptr, session_guest_halted);
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const uint64_t steps = iterations * (sizeof kLoop / 4);
+  if (label) work.print(label, steps);
+  return double(steps) / secs;
 }
 
 double run(CPUState &cpu, uint64_t iterations) { return run_at(cpu, iterations, kCode, sizeof kLoop); }
@@ -144,6 +165,22 @@ int main(int argc, char **argv) {
   run(cpu, kIterations / 20);  // warm-up
   const double off = run(cpu, kIterations);
   std::printf("interp: %.1f M guest instructions/s (hooks off, cache model off)\n", off / 1e6);
+  {
+    HostWorkCount work;
+    const uint64_t insns0 = g_dirty_ram_insns_run;
+    run(cpu, kIterations / 4);
+    work.print("interp dispatch block loop", g_dirty_ram_insns_run - insns0);
+  }
+  // The session's loop: what the BIOS and every interpreted entry of a
+  // session run through.
+  run_session_path(cpu, kIterations / 20, nullptr);  // warm-up
+  const double session = run_session_path(cpu, kIterations, "interp session loop (block path)");
+  std::printf("interp: %.1f M guest instructions/s through the session's loop (block path)\n", session / 1e6);
+  g_interp_one_instruction_path = 1;
+  const double single = run_session_path(cpu, kIterations, "interp session loop (one-instruction path)");
+  g_interp_one_instruction_path = 0;
+  std::printf("interp: %.1f M guest instructions/s through the session's loop (one-instruction path)\n",
+              single / 1e6);
   // A second argument "off" measures the hooks-off loop alone (for
   // instruction counts under callgrind).
   if (argc <= 2 || std::strcmp(argv[2], "off") != 0) {

@@ -11,7 +11,9 @@
 
 #include "app/session.h"
 #include "app/session_backend.h"
+#include "bench/bench_host_rate.h"
 #include "cdrom/disc_launch.h"
+#include "core/interpreter.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
 
@@ -38,6 +40,8 @@ int main(int argc, char **argv) {
   plan.headless = true;
   bios_set_own_image_path(plan.bios_path);  // the build's own BIOS, as start-up finds it
   const uint64_t steps_before = session_interpreted_steps();
+  const uint64_t dispatched_before = g_dirty_ram_insns_run;
+  HostWorkCount host_work;
   t0 = clock::now();
   const int status = run_session(plan);
   const double wall = std::chrono::duration<double>(clock::now() - t0).count();
@@ -47,6 +51,13 @@ int main(int argc, char **argv) {
               "instructions/s\n",
               status, static_cast<unsigned long long>(frames), wall, wall > 0 ? guest_seconds / wall : 0.0,
               wall > 0 ? static_cast<double>(session_interpreted_steps() - steps_before) / wall / 1e6 : 0.0);
+  const uint64_t loop_steps = session_interpreted_steps() - steps_before;
+  const uint64_t dispatched = g_dirty_ram_insns_run - dispatched_before;
+  std::printf("demo disc, interpreted: %llu steps in the session's loop (a branch and its delay slot are one), "
+              "%llu guest instructions in interpreted dispatch\n",
+              static_cast<unsigned long long>(loop_steps), static_cast<unsigned long long>(dispatched));
+  host_work.print("demo disc, interpreted (whole session, devices and frames included)", loop_steps + dispatched);
+  std::printf("demo disc, program compiled: not measured (no build step compiles the demo program into modules)\n");
   std::printf("demo disc, compiled BIOS: not measured (this build has no compiled BIOS code)\n");
   std::error_code ec;
   fs::current_path(build, ec);

@@ -591,7 +591,7 @@ int exec_one_fetched_context(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t
   return context_step(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
-void interp_timing_refresh(void) { refresh_timing_model(); }
+int interp_timing_refresh(void) { return refresh_timing_model() ? 1 : 0; }
 
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc) {
   const uint32_t w = s_timing && g_psx_icache_active != 0 ? interp_fetch_held(pc) : interp_fetch_word(pc);

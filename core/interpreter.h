@@ -72,7 +72,9 @@ int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *
 // and exec_one_fetched_context outside a delay slot, with the timing-model
 // state read by the last interp_timing_refresh (once per block).
 int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next_pc);
-void interp_timing_refresh(void);
+// Reads whether the timing model runs (for the block steps that follow);
+// answers 1 when it does.
+int interp_timing_refresh(void);
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken);
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask, uint32_t dest);
 void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
