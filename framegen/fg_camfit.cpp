@@ -12,6 +12,7 @@ struct Pair {
   double a[3], b[3];
   float h;
   int b_index;  // index of the B vertex in the gathered B set
+  double tol2;  // squared inlier tolerance at this pair
 };
 
 double dist2(const double* a, const double* b) {
@@ -19,26 +20,38 @@ double dist2(const double* a, const double* b) {
   return dx * dx + dy * dy + dz * dz;
 }
 
-void apply(const double R[3][3], const double t[3], const double* a, double* out) {
-  for (int r = 0; r < 3; ++r) out[r] = R[r][0] * a[0] + R[r][1] * a[1] + R[r][2] * a[2] + t[r];
-}
+// The pairs' positions laid out per axis, so that counting inliers runs
+// through contiguous arrays.
+struct PairAxes {
+  std::vector<double> ax, ay, az, bx, by, bz, tol2;
+  explicit PairAxes(const std::vector<Pair>& pairs) {
+    for (std::vector<double>* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2}) v->resize(pairs.size());
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      const Pair& p = pairs[k];
+      ax[k] = p.a[0], ay[k] = p.a[1], az[k] = p.a[2];
+      bx[k] = p.b[0], by[k] = p.b[1], bz[k] = p.b[2];
+      tol2[k] = p.tol2;
+    }
+  }
+};
 
 // Inlier flags of every pair under (q, t); returns the count.
-int classify(const std::vector<Pair>& pairs, const double q[4], const double t[3], float tol,
-             std::vector<uint8_t>* flags) {
+int classify(const PairAxes& P, const double q[4], const double t[3], std::vector<uint8_t>* flags) {
   double R[3][3];
   fg_quat_matrix(q, R);
-  int n = 0;
-  for (size_t k = 0; k < pairs.size(); ++k) {
-    const Pair& p = pairs[k];
-    double m[3];
-    apply(R, t, p.a, m);
-    const double tau = double(tol) * std::max(std::fabs(p.b[2]), 1.0) / std::max(double(p.h), 1.0);
-    const bool in = dist2(m, p.b) < tau * tau;
-    if (flags) (*flags)[k] = in ? 1 : 0;
-    n += in ? 1 : 0;
+  const size_t n = P.ax.size();
+  const double *ax = P.ax.data(), *ay = P.ay.data(), *az = P.az.data();
+  const double *bx = P.bx.data(), *by = P.by.data(), *bz = P.bz.data(), *tol2 = P.tol2.data();
+  int count = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const double dx = R[0][0] * ax[k] + R[0][1] * ay[k] + R[0][2] * az[k] + t[0] - bx[k];
+    const double dy = R[1][0] * ax[k] + R[1][1] * ay[k] + R[1][2] * az[k] + t[1] - by[k];
+    const double dz = R[2][0] * ax[k] + R[2][1] * ay[k] + R[2][2] * az[k] + t[2] - bz[k];
+    const int in = dx * dx + dy * dy + dz * dz < tol2[k] ? 1 : 0;
+    if (flags) (*flags)[k] = uint8_t(in);
+    count += in;
   }
-  return n;
+  return count;
 }
 
 int refit(const std::vector<Pair>& pairs, const std::vector<int>& idx, double q[4], double t[3]) {
@@ -112,12 +125,15 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
     pr.b[0] = v.x, pr.b[1] = v.y, pr.b[2] = v.z;
     pr.h = v.h;
     pr.b_index = int(i);
+    const double tau = double(p->inlier_tol) * std::max(std::fabs(pr.b[2]), 1.0) / std::max(double(pr.h), 1.0);
+    pr.tol2 = tau * tau;
     pairs.push_back(pr);
   }
   const int n = int(pairs.size());
   view.pairs = n;
   if (n < p->min_pairs) return "few pairs";
   if (p->iterations < 1) return "no consistent camera";
+  const PairAxes axes(pairs);
   uint32_t x = uint32_t(n) ^ 0x9E3779B9u;
   int best = -1;
   double bq[4] = {1, 0, 0, 0}, bt[3] = {0, 0, 0};
@@ -137,7 +153,7 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
     if (!fit_rigid(reinterpret_cast<const double(*)[3]>(pa.data()), reinterpret_cast<const double(*)[3]>(pb.data()),
                    idx, 3, q, t))
       continue;
-    const int c = classify(pairs, q, t, p->inlier_tol, nullptr);
+    const int c = classify(axes, q, t, nullptr);
     if (c > best) {
       best = c;
       std::memcpy(bq, q, sizeof bq);
@@ -147,7 +163,7 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
   if (best < 3) return "no consistent camera";
   std::vector<uint8_t> in(static_cast<size_t>(n), 0);
   for (int round = 0; round < 2; ++round) {
-    classify(pairs, bq, bt, p->inlier_tol, &in);
+    classify(axes, bq, bt, &in);
     std::vector<int> idx;
     for (int k = 0; k < n; ++k)
       if (in[k]) idx.push_back(k);
@@ -158,7 +174,7 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
       std::memcpy(bt, t, sizeof bt);
     }
   }
-  view.inliers = classify(pairs, bq, bt, p->inlier_tol, &in);
+  view.inliers = classify(axes, bq, bt, &in);
   std::memcpy(view.q, bq, sizeof bq);
   std::memcpy(view.t, bt, sizeof bt);
   const double median = median_depth(gb.data(), nb);
