@@ -1,5 +1,7 @@
 #include "framegen/fg_plan.h"
 
+#include "cdrom/resident_pack.h"  // the one JSON string escaper
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -234,24 +236,6 @@ void fg_trip(FgGovernors* g, int method, const char* reason, double now, int n) 
 
 namespace {
 
-void put_text(std::string& out, const char* s) {
-  out += '"';
-  for (const char* p = s ? s : ""; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  out += '"';
-}
-
 struct Members {
   std::string out;
   void name(const char* n) {
@@ -276,7 +260,7 @@ struct Members {
   }
   void t(const char* n, const char* v) {
     name(n);
-    put_text(out, v);
+    out += KelvantorV4::resident::json_string(v ? v : "");
   }
 };
 

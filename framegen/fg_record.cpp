@@ -124,23 +124,19 @@ bool make_raw(const FgRecorder* r, const FgLive& live, uint16_t op, const void* 
       id[n++] = op;
       break;
     case kTexTri:
-      if (size < 60) return false;
+    case kShadedTexTri: {
+      // x, y, u, v (and a colour when shaded) per vertex, then the page,
+      // palette and colour words.
+      const int stride = op == kTexTri ? 4 : 5, tail = op == kTexTri ? 3 : 4;
+      if (size < uint32_t(4 * (3 * stride + tail))) return false;
       for (int v = 0; v < 3; ++v) {
-        ix[v] = word(p, size, 4 * v), iy[v] = word(p, size, 4 * v + 1);
-        id[n++] = pack_uv(word(p, size, 4 * v + 2), word(p, size, 4 * v + 3));
+        ix[v] = word(p, size, stride * v), iy[v] = word(p, size, stride * v + 1);
+        id[n++] = pack_uv(word(p, size, stride * v + 2), word(p, size, stride * v + 3));
       }
       id[n++] = op;
-      for (int k = 12; k < 15; ++k) id[n++] = uint32_t(word(p, size, k));
+      for (int k = 3 * stride; k < 3 * stride + tail; ++k) id[n++] = uint32_t(word(p, size, k));
       break;
-    case kShadedTexTri:
-      if (size < 76) return false;
-      for (int v = 0; v < 3; ++v) {
-        ix[v] = word(p, size, 5 * v), iy[v] = word(p, size, 5 * v + 1);
-        id[n++] = pack_uv(word(p, size, 5 * v + 2), word(p, size, 5 * v + 3));
-      }
-      id[n++] = op;
-      for (int k = 15; k < 19; ++k) id[n++] = uint32_t(word(p, size, k));
-      break;
+    }
     case kProjectedTri:
       if (size < 216) return false;
       for (int v = 0; v < 3; ++v) {

@@ -582,6 +582,14 @@ TEST(FgPlace, MarginsGrowAtViewEdges) {
 
 // ---- HUD -------------------------------------------------------------------
 
+// The recorded positions of a list, three per primitive.
+void recorded(const std::vector<FgPrim>& prims, std::vector<float>* px, std::vector<float>* py) {
+  px->assign(3 * prims.size(), 0);
+  py->assign(3 * prims.size(), 0);
+  for (size_t i = 0; i < prims.size(); ++i)
+    for (int v = 0; v < 3; ++v) (*px)[3 * i + v] = prims[i].x[v], (*py)[3 * i + v] = prims[i].y[v];
+}
+
 FgPrim hud(float x, float y, uint32_t key = 5) {
   FgPrim p{};
   p.key = key;
@@ -618,9 +626,8 @@ TEST(FgHud, RowsOfTwoDimensionalPrimitives) {
   for (const Row& r : rows) {
     FgPrimList d{const_cast<FgPrim*>(r.drawn.data()), uint32_t(r.drawn.size()), 0};
     FgPrimList o{const_cast<FgPrim*>(r.other.data()), uint32_t(r.other.size()), 0};
-    std::vector<float> px(3 * r.drawn.size()), py(3 * r.drawn.size());
-    for (size_t i = 0; i < r.drawn.size(); ++i)
-      for (int v = 0; v < 3; ++v) px[3 * i + v] = r.drawn[i].x[v], py[3 * i + v] = r.drawn[i].y[v];
+    std::vector<float> px, py;
+    recorded(r.drawn, &px, &py);
     fg_hud_lerp(&d, &o, px.data(), py.data(), 0.5, 24);
     EXPECT_FLOAT_EQ(px[0], r.want_x0) << r.name;
     std::vector<uint8_t> flags(r.drawn.size(), 9);
@@ -633,9 +640,8 @@ TEST(FgHud, CursorKeepsDrawingOrderAndFactorBounds) {
   std::vector<FgPrim> drawn = {hud(0, 0, 1), hud(0, 50, 2), hud(0, 100, 1)};
   std::vector<FgPrim> other = {hud(4, 0, 1), hud(4, 50, 2), hud(8, 100, 1)};
   FgPrimList d{drawn.data(), 3, 3}, o{other.data(), 3, 3};
-  std::vector<float> px(9), py(9);
-  for (int i = 0; i < 3; ++i)
-    for (int v = 0; v < 3; ++v) px[3 * i + v] = drawn[i].x[v], py[3 * i + v] = drawn[i].y[v];
+  std::vector<float> px, py;
+  recorded(drawn, &px, &py);
   fg_hud_lerp(&d, &o, px.data(), py.data(), 0.25, 24);
   EXPECT_FLOAT_EQ(px[0], 1);
   EXPECT_FLOAT_EQ(px[3], 1);

@@ -334,7 +334,7 @@ TEST(FgPlanJson, TextsAreEscaped) {
   const std::string body(buf);
   EXPECT_NE(body.find("\"last_trip\":\"a\\\"b\""), std::string::npos);
   EXPECT_NE(body.find("\"last_hold\":\"c\\\\d\""), std::string::npos);
-  EXPECT_NE(body.find("\"reject_why\":\"e\\u000af\\u0001\""), std::string::npos);
+  EXPECT_NE(body.find("\"reject_why\":\"e\\u000af\\u0001\""), std::string::npos) << body;
 }
 
 }  // namespace
