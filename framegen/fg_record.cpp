@@ -391,16 +391,7 @@ void fg_rotate(FgRecorder* r, const FgLive& live) {
     next = pick(false);
   }
   r->cur = next;
-  FgFrameList& nl = r->l[next];
-  nl.stream_used = 0;
-  nl.count = 0;
-  nl.valid = 0;
-  nl.failed = 0;
-  fg_prims_reset(&nl.prims);
-  std::memcpy(nl.snapshot, live.snapshot, sizeof nl.snapshot);
-  r->nraw = 0;
-  r->pc_valid = 0;
-  r->src_valid = 0;
+  start_list(r, r->l[next], live);
 }
 
 FgPresentAction fg_track_present(FgRecorder* r, const FgLive& live, int opcode, const int32_t* args) {
