@@ -83,9 +83,14 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
     s_rthx_tagged = (arg >> 1) & 1;
     s_rthx_backdrop = (arg >> 2) & 3;
     switch (op) {
-      case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 24: case 25: case 39: case 41:
-      case 43:
+      case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 39: case 41: case 43:
         dispatch(op, arg, payload, size);
+        break;
+      case 24:
+      case 25:
+        // No widescreen generation surface exists: a frame drawn into its
+        // widescreen target replays into none rather than the real one.
+        GL_BACKEND.wide_disable_target();
         break;
       case 33:
         if (size >= 12) {

@@ -13,7 +13,8 @@ FgLive fg_live_now();
 // the state of the frame's start is restored, fills before the first drawing
 // are skipped and every triangle is drawn at (px, py) (three per primitive,
 // relative to the display; null: where it was recorded). A primitive whose
-// placed x is NaN is not drawn.
+// placed x is NaN is not drawn. Widescreen targets are not replayed: their
+// commands bind none and their clears are skipped.
 void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py);
 
 }  // namespace glr
