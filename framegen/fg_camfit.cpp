@@ -422,3 +422,36 @@ int fg_cam_fit(const FgPrimList* first, const FgPrimList* target, const FgCamPar
   }
   return 1;
 }
+
+int fg_fit_lists(const FgFrameList& older, const FgFrameList& newer, int method, FgCamFit* fit, FgVertFit* verts,
+                 int* base_older) {
+  FgCamParams p;
+  fg_cam_defaults(&p);
+  *base_older = 0;
+  if (method == 1) {
+    p.min_inlier_frac = 0.3f;
+    p.accept_partial = 1;
+    p.small_view_freeze = 1;
+    fg_cam_fit(&older.prims, &newer.prims, &p, fit, verts);
+  } else if (fg_cam_fit(&newer.prims, &older.prims, &p, fit, verts)) {
+    int largest = 0;
+    for (int v = 1; v < fit->view_count; ++v)
+      if (fit->views[v].gathered > fit->views[largest].gathered) largest = v;
+    if (fit->views[largest].t[2] > 0)
+      *base_older = 1;
+    else
+      fg_cam_fit(&older.prims, &newer.prims, &p, fit, verts);
+  } else {
+    fg_cam_fit(&older.prims, &newer.prims, &p, fit, verts);
+  }
+  const FgFrameList& base = *base_older ? older : newer;
+  if (fit->ok && base.wide)
+    for (int v = 0; v < fit->view_count; ++v) {
+      float* r = fit->views[v].rect;
+      if (r[0] <= 0 && r[2] >= float(base.disp_w - 1)) {
+        r[0] -= float(base.wide_off);
+        r[2] += float(base.wide_off);
+      }
+    }
+  return fit->ok;
+}

@@ -69,3 +69,15 @@ int src_cmp(const FgGathered& a, const FgGathered& b);
 int fit_rigid(const double (*a)[3], const double (*b)[3], const int* idx, int count, double q[4], double t[3]);
 // R(q) row by row.
 void fg_quat_matrix(const double q[4], double R[3][3]);
+
+// The fit the flip handling makes between the two closed lists. Replay
+// (method 0) fits newer -> older first and re-draws the older list when that
+// fit holds and its largest view moved forward; otherwise it fits older ->
+// newer and re-draws the newer one. Reprojection (method 1) fits older ->
+// newer only, with a 0.3 inlier fraction, partial views accepted and small
+// views frozen. For a widescreen base list, views spanning the whole
+// display width are widened by the target's left margin on both sides.
+// `verts` holds three records per primitive of the larger list. Returns the
+// fit's ok flag; *base_older tells which list is re-drawn.
+int fg_fit_lists(const FgFrameList& older, const FgFrameList& newer, int method, FgCamFit* fit, FgVertFit* verts,
+                 int* base_older);

@@ -663,3 +663,41 @@ TEST(FgHud, CursorKeepsDrawingOrderAndFactorBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FgCamFitLists, ReplayRedrawsTheOlderListWhenTheCameraMovesForward) {
+  struct Row {
+    const char* name;
+    double tz;  // camera motion from the older to the newer frame (view space)
+    int method, base_older;
+  };
+  const Row rows[] = {
+      {"forward: the older list is re-drawn", -12, 0, 1},
+      {"backward: the newer list is re-drawn", 12, 0, 0},
+      {"reprojection always re-draws the newer list", -12, 1, 0},
+  };
+  for (const Row& row : rows) {
+    Scene s;
+    Points pts;
+    s.add_view(1, 30, turn(0.05, 0, 1, 0, 0, 0, row.tz), pts);
+    FgFrameList older, newer;
+    older.prims = FgPrimList{s.a.data(), uint32_t(s.a.size()), uint32_t(s.a.size())};
+    newer.prims = FgPrimList{s.b.data(), uint32_t(s.b.size()), uint32_t(s.b.size())};
+    newer.wide = older.wide = 1;
+    newer.disp_w = older.disp_w = 320;
+    newer.wide_off = older.wide_off = 54;
+    std::vector<FgVertFit> verts(s.a.size() * 3);
+    FgCamFit fit{};
+    int base_older = -1;
+    ASSERT_EQ(fg_fit_lists(older, newer, row.method, &fit, verts.data(), &base_older), 1) << row.name;
+    EXPECT_EQ(base_older, row.base_older) << row.name;
+    const double tz = fit.views[0].t[2];
+    EXPECT_NEAR(tz, row.base_older ? -row.tz : row.tz, 1.0) << row.name << ": fitted towards the re-drawn list";
+    EXPECT_FLOAT_EQ(fit.views[0].rect[0], -54) << "a full-width view is widened for the wide target";
+    EXPECT_FLOAT_EQ(fit.views[0].rect[2], 319 + 54) << row.name;
+    EXPECT_EQ(fit.small_view_freeze, row.method) << row.name;
+  }
+}
+
+}  // namespace
