@@ -1,0 +1,175 @@
+#include "render_gl/gl_fg_replay.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/gl_projective.h"
+#include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_wide.h"
+
+namespace glr {
+namespace {
+
+void dispatch(uint16_t op, uint16_t arg, const void* payload, uint32_t size) {
+  RtCmdHeader h{};
+  h.opcode = op;
+  h.argument = arg;
+  h.payload_size = size;
+  rth_dispatch(&GL_BACKEND, &h, static_cast<const uint8_t*>(payload));
+}
+
+bool overlaps(const FgFrameList& l, int x1, int y1, int x2, int y2) {
+  return x2 >= l.disp_x && x1 < l.disp_x + l.disp_w && y2 >= l.disp_y && y1 < l.disp_y + l.disp_h;
+}
+
+// Vertex words of the integer triangle commands: x at base + stride * v.
+int vertex_stride(uint16_t op) {
+  switch (op) {
+    case 9: return 2;
+    case 10: return 3;
+    case 11: return 4;
+    default: return 5;
+  }
+}
+
+void clear_hints() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
+
+}  // namespace
+
+FgLive fg_live_now() {
+  FgLive l{};
+  const int32_t v[kFgSnapshotValues] = {s_semi_en,      s_semi_mode,     s_mask_set,     s_mask_check,
+                                        s_tw_mask_x,    s_tw_mask_y,     s_tw_off_x,     s_tw_off_y,
+                                        s_mod_r,        s_mod_g,         s_mod_b,        s_mod_raw,
+                                        s_area_x1,      s_area_y1,       s_area_x2,      s_area_y2,
+                                        s_off_x,        s_off_y,         g_wide_cur != 0, g_wide_cur_base,
+                                        s_view_enabled, s_view_shift,    s_view_pad_left, s_view_pad_right,
+                                        s_rths_flat_bd, s_rths_vp_w,     s_rths_bg_full};
+  std::memcpy(l.snapshot, v, sizeof v);
+  l.wide_w = g_wide_w;
+  l.wide_off = g_wide_off;
+  l.scale = s_out_scale;
+  return l;
+}
+
+void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
+  const int32_t* s = l.snapshot;
+  GL_BACKEND.set_semi_transparency(s[0], s[1]);
+  GL_BACKEND.set_mask_bits(s[2], s[3]);
+  GL_BACKEND.set_texture_window(uint32_t(s[4]) | uint32_t(s[5]) << 5 | uint32_t(s[6]) << 10 |
+                                uint32_t(s[7]) << 15);
+  GL_BACKEND.set_color_modulation(s[8], s[9], s[10], s[11]);
+  GL_BACKEND.set_draw_area(s[12], s[13], s[14], s[15]);
+  GL_BACKEND.set_draw_offset(s[16], s[17]);
+  s_view_enabled = s[20];
+  s_view_shift = s[21];
+  s_view_pad_left = s[22];
+  s_view_pad_right = s[23];
+  s_rths_flat_bd = s[24];
+  s_rths_vp_w = s[25];
+  s_rths_bg_full = s[26];
+  clear_hints();
+  bool drew = false;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const uint8_t* at = l.stream + l.offsets[i];
+    uint64_t head;
+    std::memcpy(&head, at, 8);
+    const uint16_t op = uint16_t(head & 0xFFFF), arg = uint16_t(head >> 16);
+    const uint32_t size = uint32_t(head >> 32);
+    const uint8_t* payload = at + 8;
+    s_rthx_prim = arg & 1;
+    s_rthx_tagged = (arg >> 1) & 1;
+    s_rthx_backdrop = (arg >> 2) & 3;
+    switch (op) {
+      case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 39: case 41: case 43:
+        dispatch(op, arg, payload, size);
+        break;
+      case 24:
+      case 25:
+        // No widescreen generation surface exists: a frame drawn into its
+        // widescreen target replays into none rather than the real one.
+        GL_BACKEND.wide_disable_target();
+        break;
+      case 33:
+        if (size >= 12) {
+          int32_t w[3];
+          std::memcpy(w, payload, 12);
+          s_rths_flat_bd = w[0], s_rths_vp_w = w[1], s_rths_bg_full = w[2];
+        }
+        break;
+      case 7: {
+        if (size < 20 || !drew) break;
+        int32_t w[4];
+        std::memcpy(w, payload, 16);
+        if (!overlaps(l, w[0], w[1], w[0] + w[2] - 1, w[1] + w[3] - 1)) break;
+        dispatch(op, arg, payload, size);
+        drew = true;
+        break;
+      }
+      case 13: case 14: case 15: case 16: case 17: {
+        const bool in = overlaps(l, s_area_x1, s_area_y1, s_area_x2, s_area_y2);
+        if (in) dispatch(op, arg, payload, size);
+        drew = drew || in;
+        break;
+      }
+      case 9: case 10: case 11: case 12: case 28: {
+        const int32_t idx = (l.map && i < l.map_cap) ? l.map[i] : -1;
+        if (idx < 0 || uint32_t(idx) >= l.prims.count) break;
+        const FgPrim& p = l.prims.p[idx];
+        float x[3], y[3];
+        for (int v = 0; v < 3; ++v) {
+          x[v] = (px ? px[3 * idx + v] : p.x[v]) + float(l.disp_x);
+          y[v] = (py ? py[3 * idx + v] : p.y[v]) + float(l.disp_y);
+        }
+        if (std::isnan(x[0]) || std::isnan(x[1]) || std::isnan(x[2]) || std::isnan(y[0]) || std::isnan(y[1]) ||
+            std::isnan(y[2]))
+          break;
+        if (op == 28) {
+          if (size < 216) break;
+          GlProjectedVertex vtx[3];
+          std::memcpy(vtx, payload, sizeof vtx);
+          int32_t w[6];
+          std::memcpy(w, payload + 192, 24);
+          for (int v = 0; v < 3; ++v) {
+            const double wv = vtx[v].v[2] != 0 ? vtx[v].v[2] : 1.0;
+            vtx[v].v[0] = double(x[v]) * wv;
+            vtx[v].v[1] = double(y[v]) * wv;
+          }
+          gl_renderer_draw_projected_triangle(vtx, w[0], w[1], w[2], w[3], w[4], w[5]);
+        } else {
+          int32_t words[19];
+          const uint32_t n = size < sizeof words ? size : uint32_t(sizeof words);
+          std::memcpy(words, payload, n);
+          const int stride = vertex_stride(op);
+          bool fractional = false;
+          for (int v = 0; v < 3; ++v) {
+            words[stride * v] = int32_t(std::floor(x[v] + 0.5f));
+            words[stride * v + 1] = int32_t(std::floor(y[v] + 0.5f));
+            fractional = fractional || x[v] != std::floor(x[v]) || y[v] != std::floor(y[v]);
+          }
+          if (fractional || s_pz_valid) {
+            int32_t pc[6];
+            for (int v = 0; v < 3; ++v) {
+              pc[2 * v] = int32_t(std::lround(double(x[v]) * 65536.0));
+              pc[2 * v + 1] = int32_t(std::lround(double(y[v]) * 65536.0));
+            }
+            GL_BACKEND.set_precise_triangle(1, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5]);
+          }
+          dispatch(op, arg, words, n);
+        }
+        clear_hints();
+        drew = true;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  s_rthx_prim = 0;
+  flush_flat_batch_impl();
+  flush_tex_batch_impl();
+}
+
+}  // namespace glr

@@ -1,0 +1,20 @@
+// Frame generation's replay on the OpenGL renderer: the renderer state a
+// frame list snapshots, and the redrawing of a recorded frame with every
+// vertex at its placed position.
+#pragma once
+
+#include "framegen/fg_record.h"
+
+namespace glr {
+
+// The renderer state the recorder reads, taken now.
+FgLive fg_live_now();
+// Replays `drawn` into the bound surfaces through the direct backend:
+// the state of the frame's start is restored, fills before the first drawing
+// are skipped and every triangle is drawn at (px, py) (three per primitive,
+// relative to the display; null: where it was recorded). A primitive whose
+// placed x is NaN is not drawn. Widescreen targets are not replayed: their
+// commands bind none and their clears are skipped.
+void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py);
+
+}  // namespace glr
