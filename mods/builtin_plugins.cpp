@@ -176,12 +176,7 @@ void psx_register_builtin_internal_resolution_plugin(void) {
   psx_mod_register_option_changed_plugin("psx.internal-resolution", internal_resolution_changed);
 }
 
-}  // extern "C"
-
-namespace {
-
-// Runs before main, like a loaded module's registrations.
-const bool s_registered = [] {
+void psx_register_builtin_plugins(void) {
   psx_register_builtin_speed_plugins();
   psx_register_builtin_pgxp_plugin();
   psx_register_builtin_bezel_plugin();
@@ -192,7 +187,13 @@ const bool s_registered = [] {
   psx_register_builtin_enhanced_audio_plugin();
   psx_register_builtin_rewind_plugin();
   psx_register_builtin_internal_resolution_plugin();
-  return true;
-}();
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs before main, like a loaded module's registrations.
+const bool s_registered = (psx_register_builtin_plugins(), true);
 
 }  // namespace

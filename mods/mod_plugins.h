@@ -144,4 +144,6 @@ void psx_register_builtin_image_filtering_plugin(void);
 void psx_register_builtin_enhanced_audio_plugin(void);
 void psx_register_builtin_rewind_plugin(void);
 void psx_register_builtin_internal_resolution_plugin(void);
+// All of the above.
+void psx_register_builtin_plugins(void);
 }

@@ -113,6 +113,7 @@ TEST_F(ModStartup, ABrokenSelectionFileLeavesTheGameRunningWithoutMods) {
 // The built-in enhancements are features of the bundled packages the build
 // copies beside the program; state.toml switches them on.
 TEST_F(ModStartup, BuiltInEnhancementsRunFromTheBundledPackages) {
+  fs::create_directories(root() / "mods");
   fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
   auto state = [&](const std::string &fast_values, const std::string &bezel_resources) {
     write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\n"

@@ -78,25 +78,13 @@ void record_applier() {
   psx_host_enh_requests(&g_applied);
 }
 
-void register_builtins() {
-  psx_register_builtin_speed_plugins();
-  psx_register_builtin_pgxp_plugin();
-  psx_register_builtin_bezel_plugin();
-  psx_register_builtin_ram_plugins();
-  psx_register_builtin_hd_textures_plugin();
-  psx_register_builtin_crt_filter_plugin();
-  psx_register_builtin_image_filtering_plugin();
-  psx_register_builtin_enhanced_audio_plugin();
-  psx_register_builtin_rewind_plugin();
-  psx_register_builtin_internal_resolution_plugin();
-}
 
 class Provider : public kelvantor::modtest::PlanFolder {
  protected:
   void SetUp() override {
     PlanFolder::SetUp();
     mod_clear_plugins_for_tests();
-    register_builtins();
+    psx_register_builtin_plugins();
   }
   void TearDown() override {
     mod_runtime_set_netplay_lobby_view(false);
@@ -108,7 +96,7 @@ class Provider : public kelvantor::modtest::PlanFolder {
     mod_presentation_reset();
     mod_runtime_state().last_error.clear();
     mod_clear_plugins_for_tests();
-    register_builtins();
+    psx_register_builtin_plugins();
     PlanFolder::TearDown();
   }
   const TarvicLauncherCModProvider *table() { return mod_runtime_launcher_provider(); }
@@ -489,6 +477,23 @@ TEST_F(Provider, VsyncForcedOffIsNotedOncePerFeature) {
   EXPECT_EQ(f.vsync_off, 1);
   ASSERT_EQ(ctable_find_feature(t, "kv.vs", "declared", &f), 1);
   EXPECT_EQ(f.vsync_off, 1);
+}
+
+TEST(FeatureLists, WantedByTheirKeys) {
+  struct Row {
+    const char *list;
+    const char *feature;
+    bool wanted;
+  };
+  const Row rows[] = {
+      {"hud=scale~2+theme~dark,music", "hud", true},  {"hud=scale~2+theme~dark,music", "music", true},
+      {"hud=scale~2+theme~dark,music", "hud=scale~2+theme~dark", false},
+      {"hud=scale~2+theme~dark,music", "theme", false}, {"hud,,music", "", true},
+      {"hud", "", false},                              {nullptr, "", true},
+      {"", "anything", true},                           {"a=b=c", "a", true},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(feat_csv_wants(r.list, r.feature), r.wanted) << (r.list ? r.list : "(null)") << " / " << r.feature;
 }
 
 // --- The built-in enhancements of the bundled packages ---
