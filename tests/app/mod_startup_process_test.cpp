@@ -129,7 +129,9 @@ TEST_F(ModStartup, BuiltInEnhancementsRunFromTheBundledPackages) {
   EXPECT_NE(r.err.find(kGuestLine), std::string::npos) << r.err;
 
   const fs::path art = write("art/frame.png", "not decoded at activation");
-  state("multiplier = \"8x\"\n", "[feature.resources]\nartwork = \"" + art.string() + "\"\n");
+  // Without a value the option's default applies (a value the option does
+  // not offer, such as "8x", is refused by the start-up's resolution).
+  state("", "[feature.resources]\nartwork = \"" + art.string() + "\"\n");
   r = boot();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(r.out, "kelvantor: mod selected 4x load acceleration (0 release frames)\n"), 1u) << r.out;
