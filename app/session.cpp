@@ -51,6 +51,9 @@
 #include "gpu/gr_backend.h"
 #include "state/input_route_session.h"
 #include "state/savestate.h"
+#include "host/audio_update.h"
+#include "host/mod_presentation.h"
+#include "mods/host_enh.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_runtime_state.h"
@@ -219,9 +222,32 @@ static const char *session_mounted_disc_path() {
 }
 static long session_mounted_disc_index() { return cdrom_disc_selected(); }
 
+// What the plan's built-in enhancement plugins asked for at activation: the
+// look and resolution requests reach the host now (its video set-up ran
+// before), and a mod's load multiplier turns turbo loads on.
+static void apply_mod_enhancements() {
+  PsxHostEnhRequests req{};
+  psx_host_enh_requests(&req);
+  if (req.crt.requested || req.image.requested)
+    psx_host_enh_apply_live(req.crt.screen, req.crt.scanlines, req.crt.strength_pct);
+  if (req.resolution.requested) psx_host_enh_apply_resolution_live(req.resolution.code);
+  if (g_mod_load_wall_multiplier < 0) return;
+  g_turbo_loads_enabled = 1;
+  g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : 0;
+  if (g_mod_load_wall_multiplier == 0)
+    std::printf("kelvantor: mod selected uncapped load acceleration (%d release frames)\n", g_mod_load_release_frames);
+  else
+    std::printf("kelvantor: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                g_mod_load_release_frames);
+  std::fflush(stdout);
+}
+
 static bool activate_session_mods() {
   mod_runtime_set_mounted_disc_resolver(session_mounted_disc_path, session_mounted_disc_index);
+  psx_host_enh_reset();
+  psx_mod_internal_resolution_reset();
   mod_runtime_activate_plugins();
+  apply_mod_enhancements();
   const uint32_t seq = player_message_seq();
   std::string error;
   if (const char *failure = mod_runtime_activation_error()) error = failure;

@@ -20,7 +20,9 @@
 // <= 200 ns); the virtual disc: mod_runtime_patch_disc_sector with no plan
 // (target >= 20 M sectors/s) and with 10,000 indexed writes (target <= 2 us
 // a sector), and psx_mod_read_disc_file of a 4 MB file inside a read
-// session (target >= 200 MB/s from page cache).
+// session (target >= 200 MB/s from page cache); the launcher's provider
+// table listing 200 features (target < 20 ms) and psx_mod_option_value
+// (target <= 1 us).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,6 +51,8 @@
 #include "mods/mod_store_files.h"
 #include "bench/bench_disc.h"
 #include "mods/mod_install.h"
+#include "mods/mod_features.h"
+#include "launcher/launcher_mod_provider.h"
 #include "tests/mods/zip_writer.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +92,70 @@ std::string large_manifest() {
 
 int32_t bench_override(CPUState *) { return 1; }
 void bench_entry_hook(CPUState *, uint32_t) {}
+
+// The launcher's provider table over 20 packages of 10 features: listing
+// the 200 features as the launcher does (a count, then every index, each a
+// walk from the first package; target < 20 ms), and a plugin's option read
+// through psx_mod_option_value (target <= 1 us).
+int bench_provider(const fs::path &dir) {
+  const fs::path mods = dir / "mods";
+  for (int p = 0; p < 20; ++p) {
+    char id[32];
+    std::snprintf(id, sizeof id, "kv.list%02d", p);
+    std::string t = "format_version = 11\nid = \"" + std::string(id) + "\"\nversion = \"1.0.0\"\nname = \"List\"\n"
+                    "[[target]]\ngame_id = \"*\"\n";
+    for (int f = 0; f < 10; ++f)
+      t += "[[feature]]\nid = \"f" + std::to_string(f) + "\"\nname = \"Feature " + std::to_string(f) + "\"\n"
+           "[[option]]\nfeature = \"f" + std::to_string(f) + "\"\nid = \"level\"\nlabel = \"Level\"\n"
+           "type = \"integer\"\nmin = 0\nmax = 9\ndefault = 3\n";
+    fs::create_directories(mods / "installed" / id / "1.0.0");
+    std::ofstream(mods / "installed" / id / "1.0.0" / "manifest.toml", std::ios::binary) << t;
+  }
+  std::string error;
+  if (!KelvantorV4::mod_runtime_initialize(mods, "SLUS-00001", 0x80010000u, "", error)) {
+    std::fprintf(stderr, "provider bench start-up: %s\n", error.c_str());
+    return 1;
+  }
+  const TarvicLauncherCModProvider *t = KelvantorV4::mod_runtime_launcher_provider();
+  std::vector<double> times;
+  for (int run = 0; run < 15; ++run) {
+    TarvicLauncherCModFeature f;
+    const auto t0 = Clock::now();
+    const int n = t->feature_count(t->context);
+    int got = 0;
+    for (int i = 0; i < n; ++i) got += t->feature_get(t->context, i, &f);
+    times.push_back(ms_since(t0));
+    if (n != 200 || got != 200) {
+      std::fprintf(stderr, "provider listed %d of %d features\n", got, n);
+      return 1;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("provider listing of 200 features (count + 200 gets): median %.2f ms (target < 20 ms)\n",
+              times[times.size() / 2]);
+
+  KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
+  if (!s.manager.set_feature_enabled("kv.list19", "f9", true, &error)) {
+    std::fprintf(stderr, "provider bench enable: %s\n", error.c_str());
+    return 1;
+  }
+  s.plan = s.manager.resolve("SLUS-00001", "", "", false);
+  char value[16];
+  const int calls = 200000;
+  int found = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) found += psx_mod_option_value("kv.list19", "f9", "level", value, sizeof value);
+  const double ns = ms_since(t0) * 1e6 / calls;
+  if (found != calls || std::strcmp(value, "3") != 0) {
+    std::fprintf(stderr, "option value read %d of %d\n", found, calls);
+    return 1;
+  }
+  std::printf("psx_mod_option_value from the committed plan: %.0f ns a call (target <= 1000 ns)\n", ns);
+  s.plan = KelvantorV4::ModResolution();
+  s.manager.set_root({});
+  s.initialized = false;
+  return 0;
+}
 
 // The session's plan: commit on a cached derived disc, activation, the
 // dispatch probe and the override hook.
@@ -588,6 +657,7 @@ int main(int argc, char **argv) {
   }
   if (status == 0) status = bench_session_plan(dir / "session");
   if (status == 0) status = bench_virtual_disc(dir / "vdisc");
+  if (status == 0) status = bench_provider(dir / "provider");
   fs::remove_all(dir);
   return status;
 }

@@ -180,6 +180,22 @@ uint32_t func_override_guest_call(CPUState *cpu, uint32_t address, uint32_t retu
 /* Non-zero once the game's own entry point has been reached. */
 int psx_mod_game_started(void);
 
+/* ---- HD texture pack of the calling plugin's feature ----
+ * Opens the folder of the feature's resource as the texture pack; 0 when
+ * no pack is opened (always, in this build). */
+int psx_mod_set_hd_texture_pack(const char *resource, int replacements, int dumping);
+
+/* ---- Feature options and resources of the calling plugin ---- */
+/* The option's value (live override first, then the committed plan); 1 when
+ * a non-empty value fitted with its NUL. */
+int psx_mod_option_value(const char *package, const char *feature, const char *option, char *buffer,
+                         unsigned capacity);
+int psx_mod_current_option_value(const char *option, char *buffer, unsigned capacity);
+int psx_mod_current_resource_path(const char *resource, char *buffer, int capacity);
+/* (option id, value) -> non-zero when the plugin applied the value live. */
+int psx_mod_register_option_changed_plugin(const char *plugin_id,
+                                           int (*callback)(const char *option, const char *value));
+
 /* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
 void psx_qz_note_wood_batch_ot(uint32_t pointer);
 /* tag: four characters, the first in the low byte ('CODE', 'GLOW', 'BOX_'). */

@@ -20,6 +20,7 @@
 #include "cdrom/iso_reader.h"
 #include "core/hash.h"
 #include "mods/kelvantor_plugin.h"
+#include "mods/mod_features.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
@@ -387,6 +388,15 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
     std::string joined;
     for (size_t i = 0; i < plan.errors.size(); ++i) joined += (i ? "\n" : "") + plan.errors[i];
     return failed(joined);
+  }
+  // Texture packs are validated again, whatever an earlier check cached.
+  for (const ModResolution::Plugin &p : plan.plugins) {
+    if (p.plugin_id != "psx.hd-textures") continue;
+    const ModPackage *package = s.manager.selected_package(p.package_id);
+    if (package && !texture_install_check(*package, p.feature_id, &s.last_error, true)) {
+      error = s.last_error;
+      return false;
+    }
   }
   {
     std::string why;

@@ -1,7 +1,7 @@
 // The netplay side of the mod runtime that plan installation and the
-// save-state scope use, and the netplay commits. This build has no netplay
-// session, so the commits refuse; resource verification and the session
-// plan check are complete.
+// save-state scope use, and the netplay commits. The room, direct and title
+// commits refuse in this build; the vanilla reset, the host-only query,
+// resource verification and the session plan check are complete.
 #pragma once
 
 #include <string>
@@ -20,5 +20,15 @@ bool netplay_resources_verified(const std::vector<ModResolution::Resource> &reso
 // An empty session plan fingerprint passes; any other is refused with
 // "this machine resolves the session's mods differently from the host".
 bool mod_runtime_verify_session_plan_fp(std::string *error);
+
+// The vanilla reset of a netplay match without mods: the plugins' session
+// state, the title profile's netplay state and everything the installed plan
+// brought (hooks, disc additions, overrides, live option values) are
+// dropped and an empty plan becomes the committed one. Always true; the
+// error text (when given) is emptied.
+bool mod_runtime_clear_for_netplay(std::string *error);
+// The host-only mark of the first feature with that id of the package's
+// selected version; false before start-up or without one.
+bool mod_runtime_feature_host_only(const std::string &package, const std::string &feature);
 
 }  // namespace KelvantorV4

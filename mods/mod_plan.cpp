@@ -137,23 +137,6 @@ bool mod_runtime_initialize(const fs::path &mods_root, const std::string &game_i
   return true;
 }
 
-bool mod_runtime_install_archive(const std::string &archive, std::string &error) {
-  error.clear();
-  ModPackageManager &store = mod_runtime_store();
-  if (store.root.empty()) {
-    error = "mods are not available";
-    return false;
-  }
-  std::string id, version;
-  if (!store.install_archive(archive, &id, &version, &error)) return false;
-  // The new version is on disk and catalogued; a scan failure now only means
-  // the rest of the catalogue may be stale, which the next start repairs.
-  std::string scan_error;
-  if (!store.scan(&scan_error)) std::fprintf(stderr, "kelvantor: mods rescan failed: %s\n", scan_error.c_str());
-  print_scan_warnings(store);
-  return true;
-}
-
 const std::string &mod_runtime_effective_disc_path() { return mod_runtime_state().effective_disc_path; }
 
 void mod_runtime_fill_for_tests() {

@@ -19,9 +19,6 @@ namespace KelvantorV4 {
 bool mod_runtime_initialize(const std::filesystem::path &mods_root, const std::string &game_id,
                             uint32_t game_entry_address, const std::filesystem::path &disc_path,
                             std::string &error);
-// Installs a package archive into the runtime's store and scans it again.
-// Refused before mod_runtime_initialize named a mods folder.
-bool mod_runtime_install_archive(const std::string &archive, std::string &error);
 class ModPackageManager;
 // The runtime's package store (its owner serialises every call).
 ModPackageManager &mod_runtime_store();

@@ -131,4 +131,19 @@ int psx_mod_register_activation_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_session_reset_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_savestate_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_pcm_plugin(const char *id, void (*callback)(int16_t *samples, uint32_t count));
+
+// The built-in enhancement plugins (mods/builtin_plugins.cpp); each runs
+// once from a static initialiser and registers its plugin group.
+void psx_register_builtin_speed_plugins(void);
+void psx_register_builtin_pgxp_plugin(void);
+void psx_register_builtin_bezel_plugin(void);
+void psx_register_builtin_ram_plugins(void);
+void psx_register_builtin_hd_textures_plugin(void);
+void psx_register_builtin_crt_filter_plugin(void);
+void psx_register_builtin_image_filtering_plugin(void);
+void psx_register_builtin_enhanced_audio_plugin(void);
+void psx_register_builtin_rewind_plugin(void);
+void psx_register_builtin_internal_resolution_plugin(void);
+// All of the above.
+void psx_register_builtin_plugins(void);
 }

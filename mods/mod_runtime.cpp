@@ -245,6 +245,11 @@ void psx_mod_counter_add(const char *name, int64_t amount) {
   k->stamp = mod_runtime_vblank_count();
 }
 
+// --- HD texture pack control ---
+// Texture packs are not opened for plugins in this build: the pack is
+// refused and the game runs with its own textures.
+int psx_mod_set_hd_texture_pack(const char *, int, int) { return 0; }
+
 // --- Served reads from a resident pack ---
 
 namespace {

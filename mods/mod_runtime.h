@@ -160,8 +160,7 @@ int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data);
 // --- The launcher's mod provider table ---
 struct TarvicLauncherCModProvider;
 namespace KelvantorV4 {
-// The mod runtime's provider table for the launcher; never null. Until mod
-// packages can be installed it lists no packages and no features and refuses
-// every change.
+// The mod runtime's provider table for the launcher; never null. It serves
+// the runtime's package store (mods/mod_launcher_provider.cpp).
 const TarvicLauncherCModProvider* mod_runtime_launcher_provider();
 }  // namespace KelvantorV4

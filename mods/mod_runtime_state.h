@@ -99,7 +99,8 @@ bool mod_runtime_netplay_lobby_view();
 void mod_runtime_clear_disc_hooks();
 
 // The live option values changed while a session runs, by
-// "<package>/<feature>/<option>"; start-up empties them.
+// live_option_key (package, 0x1F, feature, 0x1F, option); start-up, plan
+// installation and the netplay reset empty them.
 std::map<std::string, std::string> &mod_runtime_live_option_values();
 
 // The texture-pack folder name of a game id: every character that is not a

@@ -110,9 +110,52 @@ TEST_F(ModStartup, ABrokenSelectionFileLeavesTheGameRunningWithoutMods) {
   EXPECT_FALSE(fs::exists(root() / "mods/state.toml.tmp"));
 }
 
+// The built-in enhancements are features of the bundled packages the build
+// copies beside the program; state.toml switches them on.
+TEST_F(ModStartup, BuiltInEnhancementsRunFromTheBundledPackages) {
+  fs::create_directories(root() / "mods");
+  fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
+  auto state = [&](const std::string &fast_values, const std::string &bezel_resources) {
+    write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\n"
+                             "id = \"fast-loading\"\nenabled = true\n[feature.values]\n" + fast_values +
+                             "\n[[feature]]\npackage_id = \"psx.enhancement.bezel\"\nid = \"bezel\"\n"
+                             "enabled = true\n" + bezel_resources);
+  };
+  state("multiplier = \"8\"\n", "");
+  RunResult r = boot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "kelvantor: mod selected 8x load acceleration (0 release frames)\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "kelvantor: bezel artwork enabled with no image selected\n"), 1u) << r.out;
+  EXPECT_NE(r.err.find(kGuestLine), std::string::npos) << r.err;
+
+  const fs::path art = write("art/frame.png", "not decoded at activation");
+  // Without a value the option's default applies (a value the option does
+  // not offer, such as "8x", is refused by the start-up's resolution).
+  state("", "[feature.resources]\nartwork = \"" + art.string() + "\"\n");
+  r = boot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "kelvantor: mod selected 4x load acceleration (0 release frames)\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "kelvantor: mod selected bezel artwork " + art.string() + "\n"), 1u) << r.out;
+
+  state("uncapped = \"true\"\nmultiplier = \"8\"\n", "");
+  r = boot();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "kelvantor: mod selected uncapped load acceleration (0 release frames)\n"), 1u) << r.out;
+  EXPECT_EQ(count(r.out, "load acceleration"), 1u) << r.out;
+}
+
+TEST_F(ModStartup, TheBundledPackagesDeclareEveryBuiltInPlugin) {
+  const RunResult r =
+      run_kelvantor(exe(), {"--audit-mod-plugins", (fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled").string()}, root());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "mod plugin audit: 11 manifest(s), 11 declared id(s), 11 registered id(s)\n"
+            "mod plugin audit: PASS\n");
+}
+
 // --- The plugin audit of the real program ---
 
-// The registered ids the audit lists (none are built in yet).
+// The registered ids the audit lists as undeclared.
 std::vector<std::string> undeclared_ids(const std::string &out) {
   std::vector<std::string> ids;
   std::istringstream in(out);

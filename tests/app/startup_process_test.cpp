@@ -35,12 +35,27 @@ class Program : public TempTree {
   void own_bios() { write_image("bios/openbios.bin", 524288, 0xA5A5A5A5); }
 };
 
+// The eleven built-in enhancement plugins the program registers.
+const char *const kBuiltinPlugins[] = {"psx.8mb-ram",     "psx.bezel",        "psx.cd-speed",
+                                       "psx.crt-filter",  "psx.enhanced-audio", "psx.fast-loading",
+                                       "psx.hd-textures", "psx.image-filtering", "psx.internal-resolution",
+                                       "psx.pgxp",        "psx.rewind"};
+
+std::string builtin_undeclared() {
+  std::string lines;
+  for (const char *id : kBuiltinPlugins) lines += std::string("  UNDECLARED (can never run): ") + id + "\n";
+  return lines;
+}
+
+// The bundled packages beside the built program declare every built-in.
+std::string bundled_root() { return (std::filesystem::path(KELVANTOR_BINARY_DIR) / "mods/bundled").string(); }
+
 TEST_F(Program, PluginAuditWithoutManifestsFails) {
   const RunResult r = run({"--audit-mod-plugins"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\n"
-            "mod plugin audit: FAIL\n");
+            "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n" + builtin_undeclared() +
+                "mod plugin audit: FAIL\n");
   // One-shot modes end before the crash handlers: no report.
   EXPECT_FALSE(fs::exists(root() / "psx_last_run_report.json"));
 }
@@ -51,14 +66,15 @@ TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
                                  "[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
                                  "[[plugin]]\nid = \"pad-ext\"\nfeature = \"f\"\n");
   write("pkgB/manifest.toml", "this is = = not toml\n");
-  RunResult r = run({"--audit-mod-plugins", (root() / "pkgA").string(), "--headless", (root() / "pkgB").string()});
+  RunResult r = run({"--audit-mod-plugins", bundled_root(), (root() / "pkgA").string(), "--headless",
+                     (root() / "pkgB").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\n"
+            "mod plugin audit: 12 manifest(s), 13 declared id(s), 11 registered id(s)\n"
             "mod plugin audit: PASS\n");
   r = run({"--audit-mod-plugins", (root() / "pkgA").string(), (root() / "pkgB").string(), "missing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 0 registered id(s)\n"),
+  EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 11 registered id(s)\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("  manifest error: " + (root() / "pkgB/manifest.toml").string() + ": "), std::string::npos);
   EXPECT_NE(r.out.find("  manifest error: missing: not a directory\n"), std::string::npos);
@@ -79,14 +95,14 @@ TEST_F(Program, PluginAuditReportsTheStoreReadersRefusal) {
   RunResult r = run({"--audit-mod-plugins", mods});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
-            "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n"
+            "mod plugin audit: 1 manifest(s), 1 declared id(s), 11 registered id(s)\n"
             "  manifest error: " + (root() / "mods/installed/kv.bad/1.0.0/manifest.toml").string() +
-            ": plugin netplay = \"host_only\" requires format_version 11\n"
+            ": plugin netplay = \"host_only\" requires format_version 11\n" + builtin_undeclared() +
             "mod plugin audit: FAIL\n");
   fs::remove_all(root() / "mods/installed/kv.bad");
-  r = run({"--audit-mod-plugins", mods});
+  r = run({"--audit-mod-plugins", mods, bundled_root()});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "mod plugin audit: 1 manifest(s), 1 declared id(s), 0 registered id(s)\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "mod plugin audit: 12 manifest(s), 12 declared id(s), 11 registered id(s)\n");
   EXPECT_NE(r.out.find("mod plugin audit: PASS\n"), std::string::npos);
 }
 

@@ -433,9 +433,10 @@ TEST(PlayerSettingsInstall, OverTheModRuntimesTable) {
   EXPECT_NE(mods->feature_set_quick, nullptr);
   EXPECT_EQ(mods->feature_count(mods->context), 0);
   EXPECT_EQ(mods->package_count(mods->context), 0);
-  EXPECT_EQ(mods->commit, nullptr);
+  EXPECT_NE(mods->commit, nullptr);
+  // No mods folder started: the store holds no such feature.
   EXPECT_EQ(mods->feature_enable(mods->context, "a.pkg", "f", 1), 0);
-  EXPECT_STREQ(mods->error(mods->context), "No such mod feature.");
+  EXPECT_STREQ(mods->error(mods->context), "unknown package feature");
   const TarvicLauncherCModProvider* p = player_settings_install_provider(mods);
   ASSERT_NE(p, mods);
   EXPECT_EQ(p->feature_count(p->context), 3);

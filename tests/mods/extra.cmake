@@ -31,6 +31,8 @@ find_package(ZLIB REQUIRED)
 target_link_libraries(test_mods PRIVATE ZLIB::ZLIB)
 # The plugin header as a C module sees it.
 target_sources(test_mods PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugin_header_c.c)
+# The launcher's provider table as a C launcher drives it.
+target_sources(test_mods PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mods/provider_table_c.c)
 # Function replacements on the whole machine run the guest program itself.
 add_dependencies(test_mods guest_mod_replace)
 # The plan installation and donor tests read these discs: a raw Mode-2
@@ -77,3 +79,12 @@ target_include_directories(kv_pad_plugin PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_options(kv_pad_plugin PRIVATE "LINKER:-z,now")
 add_dependencies(test_mods disc_mod_pad_echo kv_pad_plugin)
 target_compile_definitions(test_mods PRIVATE KELVANTOR_PAD_PLUGIN="$<TARGET_FILE:kv_pad_plugin>")
+# Live option changes in a build whose netplay answers "active": the test
+# links a stand-in for the runtime's netplay entry points.
+file(GLOB _mods_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mods/netplay/*.cpp)
+add_executable(test_mods_netplay ${_mods_netplay_sources})
+target_link_libraries(test_mods_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
+set_target_properties(test_mods_netplay PROPERTIES ENABLE_EXPORTS ON)
+gtest_discover_tests(test_mods_netplay PROPERTIES TIMEOUT 120 LABELS "none"
+  ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
+  SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
