@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/x11_find_window.h"
 
 namespace fs = std::filesystem;
 using kelvantor::modtest::spit;
@@ -213,24 +214,7 @@ TEST_F(ModPadInputSession,
 
 namespace {
 
-Window find_window(Display *dpy, Window w, const char *title) {
-  char *name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root = 0, parent = 0, *kids = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i)
-      found = find_window(dpy, kids[i], title);
-    if (kids)
-      XFree(kids);
-  }
-  return found;
-}
+using kelvantor::test::x11_find_window;
 
 size_t count_of(const std::string &text, const std::string &what) {
   size_t n = 0;
@@ -269,7 +253,7 @@ TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
   XWindowAttributes attr{};
   for (int i = 0; i < 200; ++i) {
     if (!win)
-      win = find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
+      win = x11_find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
     if (win && XGetWindowAttributes(dpy, win, &attr) &&
         attr.map_state == IsViewable)
       break;
