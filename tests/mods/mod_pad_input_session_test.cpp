@@ -229,8 +229,9 @@ size_t count_of(const std::string &text, const std::string &what) {
 // XTest on the test's own Xvfb, SDL's x11 driver, a mapped window: the click
 // captures for the mod and never reaches the guest as the Cross that Mouse1
 // is bound to; motion and the wheel reach the mod; the Escape that releases
-// fires no hotkey (it is the capture-mark key here). Then the driver refuses
-// the capture: the notice shows once and the clicks still stay off the pad.
+// fires no hotkey (it is the capture-mark key here, and fires it once the
+// capture is gone). Then the driver refuses the capture: the notice shows
+// once and the clicks still stay off the pad.
 TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
@@ -335,6 +336,13 @@ TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
   // Each refusal resets the policy.
   EXPECT_TRUE(wait_count("capture refused\nmouse plugin: event 0 ", 2))
       << child.err();
+  // Escape without a capture is the capture-mark key again.
+  XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+  XFlush(dpy);
+  EXPECT_TRUE(child.wait_for_line("mouse plugin: toast Capture mark",
+                                  std::chrono::seconds(10)))
+      << child.err();
   // The guest reads its pad for a while after the last click.
   for (int i = 0; i < 10; ++i)
     child.wait_for_line("\x01never\x01", std::chrono::milliseconds(100));
@@ -355,7 +363,12 @@ TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
       << err;
   EXPECT_EQ(count_of(err, "mouse plugin: toast Mouse capture failed"), 1u)
       << err;
-  EXPECT_EQ(count_of(err, "Capture mark"), 0u) << "Escape fired a hotkey: " << err;
+  // Only the last Escape, after the refusals, fired the hotkey.
+  EXPECT_EQ(count_of(err, "mouse plugin: toast Capture mark"), 1u)
+      << "the capture's Escape fired a hotkey: " << err;
+  EXPECT_GT(err.find("mouse plugin: toast Capture mark"),
+            err.rfind("mouse plugin: capture refused\n"))
+      << err;
   const std::vector<PadLine> lines = pad_lines(err);
   ASSERT_FALSE(lines.empty()) << err;
   for (const PadLine &line : lines)
