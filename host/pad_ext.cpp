@@ -203,6 +203,18 @@ int controller_policy_resolve_mode(int port, int number, int mode, const PadSour
   return mode;
 }
 
+int mod_controller_configured_mode(int port, int pad_mode) {
+  if (port < 0 || port > 1) return pad_mode;
+  const int32_t forced = g_mod_controller_mode_override[port];
+  return forced == 1 || forced == 2 ? forced : pad_mode;
+}
+
+bool mod_controller_presentation_owned(int port) {
+  if (port < 0 || port > 1) return false;
+  return g_mod_controller_policy[port].policy || g_mod_controller_mode_override[port] == 1 ||
+         g_mod_controller_mode_override[port] == 2 || mod_controller_source_present(port);
+}
+
 extern "C" int psx_mod_set_pad_transform(uint32_t port, const PSXModPadTransformDesc *desc) {
   if (port > 1) return 0;
   TransformPort &t = s_transforms[port];
@@ -396,9 +408,7 @@ void host_source_resolve(void *, int port, const PSXModControllerState *state, i
     out->sticks[2] = static_cast<uint8_t>(state->rx);
     out->sticks[3] = static_cast<uint8_t>(state->ry);
     out->connected = 1;
-    int mode = static_cast<int>(player.pad_mode);
-    if (g_mod_controller_mode_override[port] == 1 || g_mod_controller_mode_override[port] == 2)
-      mode = g_mod_controller_mode_override[port];
+    const int mode = mod_controller_configured_mode(port, static_cast<int>(player.pad_mode));
     const int requested = state->analog ? mode : 2;
     PadSources sources;
     sources.device = player.source != PlayerInput::None;

@@ -115,6 +115,13 @@ int mod_controller_source_sample(int port, PSXModControllerState *state, int *re
 // mode itself when none is registered or its answer is invalid.
 int controller_policy_resolve_mode(int port, int number, int mode, const PadSources &sources,
                                    const PlayerInput &player, uint16_t buttons, const uint8_t sticks[4]);
+// The pad mode a port is configured in: the mod's controller-mode override
+// when one is set for the port, else pad_mode.
+int mod_controller_configured_mode(int port, int pad_mode);
+// Whether a mod has taken the port's presentation over (a presentation
+// policy, a controller-mode override or a controller source): the game then
+// no longer owns the pad's analog mode.
+bool mod_controller_presentation_owned(int port);
 
 void mod_pad_transform_reset();
 int mod_pad_transform_initial_type(int port);

@@ -9,6 +9,7 @@
 #include "host/controller_read.h"
 #include "host/host_hud.h"
 #include "host/input_config.h"
+#include "host/mod_presentation.h"
 #include "host/pad_ext.h"
 #include "host/pad_devices.h"
 #include "host/player_devices.h"
@@ -95,9 +96,23 @@ int capture_pad_slot_view(int port, PsxNetPad *out, bool blank, bool want_sticks
   if (p.source == PlayerInput::None && !any) return 0;
   // While an in-game menu has the keyboard and mouse the port reads released.
   if (psx_host_ui_capture_active()) blank = true;
+  // A live DualShock is in the mode the game (or the player's mode button)
+  // put it in; any other port in its configured mode, the mod's override
+  // included, which a registered presentation policy may still change.
   const bool live = live_pad_mode(port);
-  const bool analog =
-      live ? (sio_get_pad_analog(port) || sio_get_pad_config_mode(port)) : p.pad_mode == 1;
+  int mode = live ? (sio_get_pad_analog(port) || sio_get_pad_config_mode(port) ? 1 : 2)
+                  : mod_controller_configured_mode(port, static_cast<int>(p.pad_mode));
+  if (!live && g_mod_controller_policy[port].policy) {
+    uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+    pad_sticks_for(p, port + 1, sticks, false);
+    const uint16_t word = pad_buttons_for(p, port + 1, true);
+    PadSources sources;
+    sources.device = p.source != PlayerInput::None;
+    sources.keyboard = true;
+    sources.any_device = any;
+    mode = controller_policy_resolve_mode(port, port + 1, mode, sources, p, word, sticks);
+  }
+  const bool analog = mode == 1;
   const uint8_t type = p.is_wheel ? 2 : analog ? 1 : 0;
   if (!blank) {
     const bool analog_now = p.is_wheel || want_sticks || analog;

@@ -9,6 +9,7 @@
 
 #include "devices/sio.h"
 #include "host/local_mouse.h"
+#include "host/mod_presentation.h"
 #include "host/pad_ext.h"
 #include "netplay/netplay.h"
 
@@ -158,7 +159,7 @@ bool live_pad_mode(int port) {
   const PlayerInput &p = g_players[port];
   return !g_controller_mode_locked && !p.is_wheel && p.pad_mode != 3 && p.source != PlayerInput::Mouse &&
          p.source != PlayerInput::GunCon && !psx_netplay_active() && !g_controller_route_input &&
-         mod_pad_transform_initial_type(port) < 0;
+         mod_pad_transform_initial_type(port) < 0 && !mod_controller_presentation_owned(port);
 }
 
 extern "C" {
@@ -258,14 +259,17 @@ void close_player(PlayerInput &player) {
 int assert_sio_pad_profile(int port, bool force_connected) {
   const PlayerInput &p = g_players[port];
   const bool live = live_pad_mode(port);
-  const int mode = live ? 2 : static_cast<int>(p.pad_mode);
+  const PsxModControllerPolicy &policy = g_mod_controller_policy[port];
+  const int mode = live            ? 2
+                   : policy.policy ? static_cast<int>(policy.initial_mode)
+                                   : mod_controller_configured_mode(port, static_cast<int>(p.pad_mode));
   int device = 0;
   if (p.source == PlayerInput::Keyboard || p.source == PlayerInput::Gamepad) device = p.pad_mode == 3 ? 2 : 0;
   if (p.source == PlayerInput::Mouse) device = 1;
   if (p.source == PlayerInput::GunCon) device = 3;
   sio_set_port_device(port, device);
   sio_set_pad_connected(port, p.source != PlayerInput::None || force_connected);
-  sio_set_pad_config_capable(port, live || p.is_wheel || p.pad_mode != 2);
+  sio_set_pad_config_capable(port, policy.policy ? policy.flag != 0 : live || p.is_wheel || p.pad_mode != 2);
   return mode;
 }
 

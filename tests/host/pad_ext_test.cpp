@@ -45,6 +45,7 @@ void clear_mod_input() {
   }
   mod_controller_source_begin_frame();
   g_mod_controller_policy[0] = g_mod_controller_policy[1] = {nullptr, 1, 0};
+  g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
   g_source_calls = 0;
   g_answer_result = 1;
 }
@@ -554,6 +555,69 @@ TEST_F(PadExtResolve, HostResolveOfASourceNotConnectedDisconnectsTheSioPort) {
   EXPECT_EQ(out.buttons, 0xFFFF);
   EXPECT_EQ(out.sticks[0], 0x80);
   g_players[1] = saved;
+}
+
+// What the local mouse policy is told about player 1's local pad: analog
+// when the pad presents analog. A live DualShock is in the mode its game put
+// it in; a mod's override or presentation policy takes the mode over.
+int g_fold_calls = 0, g_fold_connected = -1, g_fold_analog = -1;
+void recording_fold(void *, int connected, int analog, uint16_t, uint8_t *, uint8_t *) {
+  ++g_fold_calls;
+  g_fold_connected = connected;
+  g_fold_analog = analog;
+}
+int answer_analog(PSXModControllerPolicyState *) { return 1; }
+int answer_digital(PSXModControllerPolicyState *) { return 2; }
+
+TEST_F(PadExtResolve, LocalMouseSeesTheModeTheModsGiveALocalDualShock) {
+  const PlayerInput saved = g_players[0];
+  g_players[0].source = PlayerInput::Keyboard;
+  g_players[0].is_wheel = 0;
+  struct Case {
+    const char *what;
+    uint32_t pad_mode;
+    int32_t override_mode;
+    int (*policy)(PSXModControllerPolicyState *);
+    bool live;
+    int analog;
+  } cases[] = {
+      {"a live DualShock the game left digital", 1, -1, nullptr, true, 0},
+      {"override analog", 1, 1, nullptr, false, 1},
+      {"override digital on an analog player", 1, 2, nullptr, false, 0},
+      {"override analog on a digital player", 2, 1, nullptr, false, 1},
+      {"digital player, no mod", 2, -1, nullptr, true, 0},
+      {"policy answering analog for a digital player", 2, -1, answer_analog, false, 1},
+      {"policy answering digital over an analog override", 1, 1, answer_digital, false, 0},
+  };
+  PadExtOps ops = pad_ext_host_ops();
+  ops.guard_active = nullptr;
+  ops.mouse_fold = recording_fold;
+  ops.pad_transform = nullptr;
+  for (const Case &c : cases) {
+    g_players[0].pad_mode = c.pad_mode;
+    g_mod_controller_mode_override[0] = c.override_mode;
+    g_mod_controller_policy[0] = {reinterpret_cast<const void *>(c.policy), 1, 1};
+    sio_reset_dualshock(0);
+    ASSERT_EQ(sio_get_pad_analog(0), 0) << c.what;
+    EXPECT_EQ(live_pad_mode(0), c.live) << c.what;
+    g_fold_calls = 0;
+    PsxNetPad out;
+    ASSERT_EQ(pad_ext_resolve(&ops, 0, &out), 1) << c.what;
+    EXPECT_EQ(g_fold_calls, 1) << c.what;
+    EXPECT_EQ(g_fold_connected, 1) << c.what;
+    EXPECT_EQ(g_fold_analog, c.analog) << c.what;
+    EXPECT_EQ(out.type, c.analog) << c.what;
+  }
+  // The pad profile follows: a policy's initial mode and flag, else the
+  // override, decide what the port starts in.
+  g_mod_controller_policy[0] = {nullptr, 1, 0};
+  g_players[0].pad_mode = 2;
+  g_mod_controller_mode_override[0] = 1;
+  EXPECT_EQ(assert_sio_pad_profile(0, false), 1);
+  g_mod_controller_policy[0] = {reinterpret_cast<const void *>(&answer_analog), 2, 0};
+  EXPECT_EQ(assert_sio_pad_profile(0, false), 2);
+  EXPECT_EQ(sio_get_pad_config_capable(0), 0);
+  g_players[0] = saved;
 }
 
 TEST(PadExtLive, AnyConditionStopsLiveInput) {

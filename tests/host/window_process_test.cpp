@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/x11_find_window.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -56,22 +57,7 @@ class Program : public kelvantor::test::ChildProcess {
   }
 };
 
-Window find_window(Display *dpy, Window w, const char *title) {
-  char *name = nullptr;
-  if (XFetchName(dpy, w, &name) && name) {
-    const bool match = std::strcmp(name, title) == 0;
-    XFree(name);
-    if (match) return w;
-  }
-  Window root = 0, parent = 0, *kids = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &kids, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_window(dpy, kids[i], title);
-    if (kids) XFree(kids);
-  }
-  return found;
-}
+using kelvantor::test::x11_find_window;
 
 // The eight bars scaled into the 640x480 box: white, yellow, cyan, green,
 // magenta, red, blue, black, 80 columns each. A channel is full (the 5-bit
@@ -119,7 +105,7 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
     // The next presents show the bars; look until they do (bounded).
     const auto end = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < end) {
-      if (!win) win = find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
+      if (!win) win = x11_find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
       XWindowAttributes attr{};
       if (win && XGetWindowAttributes(dpy, win, &attr) && attr.width == 640 && attr.height == 480 &&
           attr.map_state == IsViewable) {

@@ -88,3 +88,14 @@ set_target_properties(test_mods_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_mods_netplay PROPERTIES TIMEOUT 120 LABELS "none"
   ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
   SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
+# The mouse policy in the real program: the plugin "test.mouse" steers the
+# capture; the test clicks, moves, turns the wheel and presses Escape through
+# XTest on its own Xvfb.
+find_package(X11 REQUIRED)
+target_link_libraries(test_mods PRIVATE X11::X11 X11::Xtst)
+add_library(kv_mouse_plugin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/mods/plugins/mouse_input.cpp)
+target_include_directories(kv_mouse_plugin PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(kv_mouse_plugin PRIVATE SDL3::SDL3 ${CMAKE_DL_LIBS})
+target_link_options(kv_mouse_plugin PRIVATE "LINKER:-z,now")
+add_dependencies(test_mods kv_mouse_plugin)
+target_compile_definitions(test_mods PRIVATE KELVANTOR_MOUSE_PLUGIN="$<TARGET_FILE:kv_mouse_plugin>")

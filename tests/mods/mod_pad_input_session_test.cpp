@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,13 @@
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
 #include "support/xvfb_server.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "support/x11_find_window.h"
 
 namespace fs = std::filesystem;
 using kelvantor::modtest::spit;
@@ -83,6 +91,14 @@ protected:
          "\"Main\"\ndefault_enabled = true\n"
          "[[plugin]]\nfeature = \"main\"\nid = \"" +
              id + "\"\n");
+  }
+  // The program itself in the folder, where it looks for keybinds.ini and
+  // config.ini beside /proc/self/exe: a hard link, else a copy.
+  void own_program() {
+    fs::remove(dir_ / "kelvantor");
+    std::error_code ec;
+    fs::create_hard_link(kBuild / "kelvantor", dir_ / "kelvantor", ec);
+    if (ec) fs::copy_file(kBuild / "kelvantor", dir_ / "kelvantor");
   }
   ChildOptions options(const std::string &display, const char *plugin) const {
     ChildOptions o;
@@ -194,4 +210,168 @@ TEST_F(ModPadInputSession,
       << "the swap stays past the rejected descriptor: " << err;
   for (size_t i = released; i < lines.size(); ++i)
     EXPECT_NE(lines[i].word, 0xBFFFu) << "frame " << lines[i].frame;
+}
+
+namespace {
+
+using kelvantor::test::x11_find_window;
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+} // namespace
+
+// XTest on the test's own Xvfb, SDL's x11 driver, a mapped window: the click
+// captures for the mod and never reaches the guest as the Cross that Mouse1
+// is bound to; motion and the wheel reach the mod; the Escape that releases
+// fires no hotkey (it is the capture-mark key here, and fires it once the
+// capture is gone). Then the driver refuses the capture: the notice shows
+// once and the clicks still stay off the pad.
+TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  package("test.mouse");
+  own_program();
+  spit(dir_ / "keybinds.ini", "[player1]\ncross = X, Mouse1\n");
+  spit(dir_ / "config.ini", "[KeyMap]\nCaptureMark = Escape\n");
+  std::vector<std::string> argv = args();
+  argv.erase(argv.begin() + 1); // a mapped window
+  ChildProcess child(argv, options(display, KELVANTOR_MOUSE_PLUGIN));
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for_line("tty: echo: ready\n", kLimit)) << child.err();
+  ASSERT_TRUE(child.wait_for_line("tty: pad: id=73", std::chrono::seconds(60)))
+      << "the override presents an analog pad: " << child.err();
+
+  Display *dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = 0;
+  XWindowAttributes attr{};
+  for (int i = 0; i < 200; ++i) {
+    if (!win)
+      win = x11_find_window(dpy, DefaultRootWindow(dpy), "Halcyra");
+    if (win && XGetWindowAttributes(dpy, win, &attr) &&
+        attr.map_state == IsViewable)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(win, 0u) << "no window titled Halcyra";
+  ASSERT_EQ(attr.map_state, IsViewable);
+  // The window takes the focus as a window manager would give it, and the
+  // pointer goes to its middle.
+  XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+  int cx = 0, cy = 0;
+  Window child_win = 0;
+  XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), attr.width / 2,
+                        attr.height / 2, &cx, &cy, &child_win);
+  XTestFakeMotionEvent(dpy, -1, cx, cy, CurrentTime);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto click = [&] {
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+  };
+  // Once the policy is ready one click captures.
+  ASSERT_TRUE(child.wait_for_line("mouse plugin: gate asked\n",
+                                  std::chrono::seconds(30)))
+      << child.err();
+  click();
+  ASSERT_TRUE(child.wait_for_line("mouse plugin: event 1 ",
+                                  std::chrono::seconds(10)))
+      << child.err();
+  // Motion and the wheel while captured.
+  bool moved = false;
+  for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+    XTestFakeRelativeMotionEvent(dpy, 12, 7, CurrentTime);
+    XFlush(dpy);
+    moved = child.wait_for_line("mouse plugin: event 2 ",
+                                std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(moved) << child.err();
+  bool wheeled = false;
+  for (int attempt = 0; attempt < 10 && !wheeled; ++attempt) {
+    XTestFakeButtonEvent(dpy, 4, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 4, False, CurrentTime);
+    XFlush(dpy);
+    wheeled = child.wait_for_line("mouse plugin: event 5 ",
+                                  std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(wheeled) << child.err();
+  // Escape releases the capture.
+  const KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
+  XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+  XFlush(dpy);
+  ASSERT_TRUE(child.wait_for_line("mouse plugin: refusing captures\n",
+                                  std::chrono::seconds(10)))
+      << child.err();
+  // Two clicks the driver refuses: one notice.
+  XTestFakeMotionEvent(dpy, -1, cx, cy, CurrentTime);
+  XFlush(dpy);
+  const auto wait_count = [&](const std::string &what, size_t n) {
+    for (int i = 0; i < 100 && count_of(child.err(), what) < n; ++i)
+      child.wait_for_line("\x01never\x01", std::chrono::milliseconds(100));
+    return count_of(child.err(), what) >= n;
+  };
+  click();
+  ASSERT_TRUE(wait_count("mouse plugin: capture refused\n", 1)) << child.err();
+  EXPECT_TRUE(child.wait_for_line(
+      "mouse plugin: toast Mouse capture failed; native controls remain "
+      "active\n",
+      std::chrono::seconds(10)))
+      << child.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  click();
+  EXPECT_TRUE(wait_count("mouse plugin: capture refused\n", 2)) << child.err();
+  // Each refusal resets the policy.
+  EXPECT_TRUE(wait_count("capture refused\nmouse plugin: event 0 ", 2))
+      << child.err();
+  // Escape without a capture is the capture-mark key again.
+  XTestFakeKeyEvent(dpy, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, escape, False, CurrentTime);
+  XFlush(dpy);
+  EXPECT_TRUE(child.wait_for_line("mouse plugin: toast Capture mark",
+                                  std::chrono::seconds(10)))
+      << child.err();
+  // The guest reads its pad for a while after the last click.
+  for (int i = 0; i < 10; ++i)
+    child.wait_for_line("\x01never\x01", std::chrono::milliseconds(100));
+  XCloseDisplay(dpy);
+  child.stop(SIGTERM, std::chrono::seconds(30));
+  const std::string err = child.err();
+  EXPECT_NE(err.find("mouse plugin: analog 1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("mouse plugin: policy 1\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("mouse plugin: persistent 1\n"), std::string::npos)
+      << err;
+  // The capture's reset event follows the Escape; the mod saw motion with
+  // its direction.
+  const size_t capture_at = err.find("mouse plugin: event 1 ");
+  ASSERT_NE(capture_at, std::string::npos);
+  EXPECT_NE(err.find("mouse plugin: event 0 ", capture_at), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("mouse plugin: event 5 x=0.0 y=1.0\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(count_of(err, "mouse plugin: toast Mouse capture failed"), 1u)
+      << err;
+  // Only the last Escape, after the refusals, fired the hotkey.
+  EXPECT_EQ(count_of(err, "mouse plugin: toast Capture mark"), 1u)
+      << "the capture's Escape fired a hotkey: " << err;
+  EXPECT_GT(err.find("mouse plugin: toast Capture mark"),
+            err.rfind("mouse plugin: capture refused\n"))
+      << err;
+  const std::vector<PadLine> lines = pad_lines(err);
+  ASSERT_FALSE(lines.empty()) << err;
+  for (const PadLine &line : lines)
+    EXPECT_NE(line.word & 0x4000u, 0u)
+        << "the guest saw Cross at frame " << line.frame << ": " << err;
 }
