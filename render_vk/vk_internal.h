@@ -92,6 +92,7 @@ extern StagingEntry s_staging_cache[16];
 // Counters of the current per-present record.
 struct PerfCounters {
   uint64_t alloc, alloc_kb, oneshot, submit, sync, wait_us, upload, blit, pack, geo, tex, copy, readback;
+  uint64_t acquire_us, present_us, wide, wclr;
 };
 extern PerfCounters s_perf;
 
@@ -210,6 +211,37 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 void flush_geometry();
 void flush_tex_batch();
 void reset_batch_state();
+
+// ---- Presentation ----
+extern int s_aspect_num, s_aspect_den;
+// The rectangle [x, x + w) x [y, y + h) a picture of aspect num:den fills in
+// a W x H swapchain image (integer arithmetic; num or den <= 0: 4:3).
+struct Letterbox {
+  int x, y, w, h;
+};
+Letterbox letterbox(int W, int H, int num, int den);
+// Rows of a CPU picture of `lines` lines inside the letterbox: the whole
+// height from 240 lines on, else a centred band of h * lines / 240 (>= 1).
+struct CpuBand {
+  int y, h;
+};
+CpuBand cpu_band(const Letterbox& box, int lines);
+// Overlays in the order they are drawn; later ones cover earlier ones.
+enum class OverlayKind { kOsd, kVolume, kRewind, kMenu, kRec };
+// Where an overlay of w x h lands on a W x H image, clipped to it: w or h 0
+// = nothing copied; src_row = first overlay row copied.
+struct OverlayPlace {
+  int x, y, w, h, src_row;
+};
+OverlayPlace overlay_place(OverlayKind kind, int W, int H, int w, int h, float slide);
+// Aspect of a native-wide surface whose 4:3 part is wide_w - 2 * offset
+// columns (the whole width when that is below 1).
+void wide_aspect(int wide_w, int offset, int* num, int* den);
+void pp_release_swapchain();
+// Surface capabilities (a test seam can report a minimised window's 0 x 0).
+VkResult query_caps(VkSurfaceCapabilitiesKHR* caps);
+// Destroys the presentation objects (device idle); a new context starts over.
+void present_shutdown();
 
 // Pure selection rules (also used by the tests on synthetic tables).
 int pick_physical_device(const VkPhysicalDeviceType* types, const int* family, int count);
