@@ -534,6 +534,7 @@ void vk_renderer_shutdown(void) {
     if (p_vkDeviceWaitIdle) p_vkDeviceWaitIdle(s_dev);
     if (p_vkQueueWaitIdle && s_queue) vk_gpu_sync_internal();
     present_shutdown();
+    wide_free_all();
     for (StagingEntry& e : s_staging_cache)
       if (e.buffer) staging_destroy(e.buffer, e.memory);
     destroy_render_targets();
@@ -572,6 +573,7 @@ void vk_renderer_shutdown(void) {
   s_ctx_ok = 0;
   s_win = nullptr;
   present_shutdown();
+  wide_reset_state();
   reset_batch_state();
   clear_entry_points();
 }

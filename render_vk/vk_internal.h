@@ -209,8 +209,38 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, int semi);
 void flush_geometry();
+// Draws the untextured batch into the selected native-wide surface only,
+// untranslated (the backdrop band).
+void flush_geometry_wide_band();
 void flush_tex_batch();
 void reset_batch_state();
+
+// ---- Native-wide surfaces ----
+struct WideSlot {
+  VkImage img = VK_NULL_HANDLE;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFramebuffer fb = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImage ds_img = VK_NULL_HANDLE;
+  VkDeviceMemory ds_mem = VK_NULL_HANDLE;
+  VkImageView ds_view = VK_NULL_HANDLE;
+  int base = -1;  // VRAM x of the frame buffer mirrored; -1 free
+};
+extern int s_wide_w, s_wide_offset;
+extern WideSlot s_wide[4];
+extern int s_wide_cur, s_wide_cur_base;
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+extern int s_geo_mirror_suppress;
+// The slot mirroring frame buffer x = base, made on first use; -1 when off,
+// not ready or all four are taken.
+int wide_surf_for(int base);
+// Opens the VRAM render pass on the selected slot, its scissor set.
+void wide_pass_begin(VkCommandBuffer cb);
+// Native x to surface x for mirrored draws.
+float wide_x_offset();
+void wide_free_all();
+void wide_reset_state();
 
 // ---- Presentation ----
 extern int s_aspect_num, s_aspect_den;
@@ -242,6 +272,20 @@ void pp_release_swapchain();
 VkResult query_caps(VkSurfaceCapabilitiesKHR* caps);
 // Destroys the presentation objects (device idle); a new context starts over.
 void present_shutdown();
+
+}  // namespace vkr
+
+extern "C" {
+void vkb_wide_configure(int width, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void* vkb_wide_set_target(int base);
+void vkb_wide_disable_target(void);
+void* vkb_wide_clear(int base, int y, int h, uint16_t colour);
+void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int vkb_render_wide_display(uint32_t* out, int stride, int base, int y, int h);
+}
+
+namespace vkr {
 
 // Pure selection rules (also used by the tests on synthetic tables).
 int pick_physical_device(const VkPhysicalDeviceType* types, const int* family, int count);

@@ -746,10 +746,35 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int filter, in
 }
 
 int vk_renderer_present_wide(int x, int y, int height, int filter) {
-  (void)x, (void)y, (void)height, (void)filter;
-  // No native-wide surfaces are kept by this renderer yet: the host then
-  // presents the VRAM display area.
-  return 0;
+  if (s_ctx_ok != 1 || s_ready != 1 || s_wide_w < 1) return 0;
+  int slot = -1;
+  for (int i = 0; i < 4 && slot < 0; ++i)
+    if (s_wide[i].img && s_wide[i].base == x) slot = i;
+  if (slot < 0) return 0;
+  sync_drawing(true);
+  VkImage image;
+  VkCommandBuffer cb;
+  uint32_t index;
+  int sl;
+  if (!acquire_present(&image, &cb, &index, &sl)) return 1;
+  int num = 4, den = 3;
+  wide_aspect(s_wide_w, s_wide_offset, &num, &den);
+  const Letterbox box = letterbox(int(s_sc_extent.width), int(s_sc_extent.height), num, den);
+  WideSlot& w = s_wide[slot];
+  img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  const int drawn =
+      pp_draw(cb, index, sl, w.view, filter, box, 0.0f, float(y) / 512.0f, 1.0f, float(y + height) / 512.0f);
+  if (!drawn) {
+    img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    clear_black(cb, image);
+    const int s = s_scale;
+    blit_into(cb, w.img, 0, std::max(y * s, 0), s * s_wide_w, std::min((y + height) * s, 512 * s), image, box, box.y,
+              box.y + box.h, filter);
+  }
+  img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  finish_present(cb, image, index, sl);
+  write_record();
+  return 1;
 }
 
 void vk_renderer_present_blank(const void* unused_pixels, int unused_w, int unused_h) {
