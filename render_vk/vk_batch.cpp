@@ -240,23 +240,8 @@ void flush_tex_batch() {
     TexPush push{pixel_shift(), 0.0f, 512.0f, semi < 0 ? 0 : 1, s_tb_mask, s_tb_filter, 0, 0,
                  {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     const VkShaderStageFlags st = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : uint32_t(s_tb_mask));
-    p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
-    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
-    push.pass = 2;
-    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
-    p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
-    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
-    vram_pass_end(cb);
-    if (s_wide_cur >= 0) {
-      // The same two passes into the selected native-wide surface.
-      wide_pass_begin(cb);
-      p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
-      p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
-      push.x_offset = wide_x_offset();
-      push.x_half = float(s_wide_w) / 2.0f;
+    // The opaque-texel pass, then the semi-transparent one.
+    auto two_passes = [&] {
       push.pass = semi < 0 ? 0 : 1;
       p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
       p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : uint32_t(s_tb_mask));
@@ -267,6 +252,17 @@ void flush_tex_batch() {
       p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
       p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
       p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+    };
+    two_passes();
+    vram_pass_end(cb);
+    if (s_wide_cur >= 0) {
+      // The same two passes into the selected native-wide surface.
+      wide_pass_begin(cb);
+      p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+      p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
+      push.x_offset = wide_x_offset();
+      push.x_half = float(s_wide_w) / 2.0f;
+      two_passes();
       p_vkCmdEndRenderPass(cb);
     }
   }

@@ -172,6 +172,9 @@ void flush_cpu_upload();
 void pack_flush();
 void ensure_cpu();
 void pack_dirty_add(int x1, int y1, int x2, int y2);
+// The barriers that open a pass on a colour + depth-stencil pair (both in
+// their attachment layouts): earlier attachment writes before this pass's.
+void attachment_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stencil);
 // Opening and closing a render pass on the VRAM framebuffer.
 void vram_pass_begin(VkCommandBuffer cb);
 void vram_pass_end(VkCommandBuffer cb);

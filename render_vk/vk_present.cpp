@@ -579,6 +579,12 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
   return 1;
 }
 
+// The letterbox of the display aspect (4:3 when forced) on the swapchain.
+Letterbox display_box(int force_4_3) {
+  const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
+  return force_4_3 ? letterbox(W, H, 4, 3) : letterbox(W, H, s_aspect_num, s_aspect_den);
+}
+
 void sync_drawing(bool uploads) {
   if (uploads) flush_cpu_upload();
   flush_tex_batch();
@@ -727,9 +733,7 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int filter, in
   uint32_t index;
   int slot;
   if (!acquire_present(&image, &cb, &index, &slot)) return 1;
-  const Letterbox box = force_4_3 ? letterbox(int(s_sc_extent.width), int(s_sc_extent.height), 4, 3)
-                                  : letterbox(int(s_sc_extent.width), int(s_sc_extent.height), s_aspect_num,
-                                              s_aspect_den);
+  const Letterbox box = display_box(force_4_3);
   img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   const int drawn = pp_draw(cb, index, slot, s_vram_view, filter, box, float(x) / 1024.0f, float(y) / 512.0f,
                             float(x + width) / 1024.0f, float(y + height) / 512.0f);
@@ -832,9 +836,7 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int 
   p_vkCmdCopyBufferToImage(cb, s_cpres_buf, s_cpres_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
   img_to(cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   clear_black(cb, image);
-  const Letterbox box = force_4_3 ? letterbox(int(s_sc_extent.width), int(s_sc_extent.height), 4, 3)
-                                  : letterbox(int(s_sc_extent.width), int(s_sc_extent.height), s_aspect_num,
-                                              s_aspect_den);
+  const Letterbox box = display_box(force_4_3);
   const CpuBand band = cpu_band(box, height);
   blit_into(cb, s_cpres_img, 0, 0, width, height, image, box, band.y, band.y + band.h, filter);
   finish_present(cb, image, index, slot);
