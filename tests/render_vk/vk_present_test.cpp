@@ -196,8 +196,12 @@ class VkPresent : public VkTest {
   void expect_quadrants(int x0, int x1, int y0, int y1) {
     const int w = x1 - x0, h = y1 - y0;
     for (int y : {y0, y0 + h / 2 - 2, y1 - 1}) {
-      if (x0 > 0) EXPECT_EQ(at(x0 - 1, y), 0u) << y;
-      if (x1 < pw_) EXPECT_EQ(at(x1, y), 0u) << y;
+      if (x0 > 0) {
+        EXPECT_EQ(at(x0 - 1, y), 0u) << y;
+      }
+      if (x1 < pw_) {
+        EXPECT_EQ(at(x1, y), 0u) << y;
+      }
     }
     EXPECT_TRUE(near(at(x0 + w / 4, y0 + h / 4), 0xFF0000)) << std::hex << at(x0 + w / 4, y0 + h / 4);
     EXPECT_TRUE(near(at(x0 + 3 * w / 4, y0 + h / 4), 0x00FF00)) << std::hex << at(x0 + 3 * w / 4, y0 + h / 4);
@@ -229,7 +233,9 @@ TEST_F(VkPresent, VramPictureIsLetterboxedOnThePresentPassAndTheBlitPath) {
     const std::string line = "kelvantor: vulkan: present pass unavailable, using blit\n";
     const size_t first = out.find(line);
     EXPECT_EQ(first != std::string::npos, blit == 1) << out;
-    if (blit) EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "printed twice";
+    if (blit) {
+      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "printed twice";
+    }
     ASSERT_NO_FATAL_FAILURE(read());
     ASSERT_EQ(pw_, 1920);
     ASSERT_EQ(ph_, 1080);

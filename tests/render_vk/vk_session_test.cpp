@@ -107,9 +107,10 @@ TEST_F(VkSession, RealProgramPrintsTheSoftwareCrcWithVulkanOrItsFallback) {
     EXPECT_EQ(device, c.vulkan) << r.out;
     EXPECT_EQ(ready, c.vulkan) << r.out;
     EXPECT_EQ(fallback, !c.vulkan) << r.out;
-    if (!c.vulkan)
+    if (!c.vulkan) {
       EXPECT_NE(r.out.find("kelvantor: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"), std::string::npos)
           << r.out;
+    }
     EXPECT_EQ(r.out.find("video_init"), std::string::npos) << r.out;
     EXPECT_EQ(crc_of(r.out), sw_crc) << r.out;
   }
