@@ -324,6 +324,10 @@ int run_session(const SessionPlan &plan) {
     // falls back to software there.
     gr_set_backend(1);
     std::printf("kelvantor: renderer backend requested: opengl\n");
+  } else if (!plan.headless && plan.renderer == 2) {
+    // Likewise Vulkan: the window's presenter brings the device up.
+    std::printf("kelvantor: renderer backend requested: vulkan\n");
+    gr_set_backend(2);
   } else {
     gr_set_backend(0);
     std::printf("kelvantor: renderer backend requested: software%s\n", plan.headless && hardware ? " (headless)" : "");

@@ -25,6 +25,7 @@
 #include "host/depth24_present.h"
 #include "host/smooth_60.h"
 #include "host/sw_present.h"
+#include "host/present_vk.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
@@ -121,6 +122,10 @@ void rewind_pause_present() {
     // A frozen guest has nothing to blend: the held frame is shown as is.
     gl_renderer_set_interpolation_suspended(1);
     if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
+    return;
+  }
+  if (host_present_vk_active()) {
+    host_present_vk_blank();
     return;
   }
   if (sdl_renderer) sw_present_paused();

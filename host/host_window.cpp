@@ -17,6 +17,7 @@
 #include "host/window_fullscreen.h"
 #include "host/window_icon.h"
 #include "render_gl/gl_renderer.h"
+#include "render_vk/vk_renderer.h"
 
 namespace {
 
@@ -43,11 +44,20 @@ bool refuse(std::string *out, const std::string &message) {
 }
 
 bool s_gl_up = false;
+bool s_vk_up = false;
+
+void vulkan_falls_back() {
+  gr_set_backend(0);
+  std::printf("kelvantor: Vulkan renderer unavailable on this window; presenting through software\n");
+  std::fflush(stdout);
+  latency_ring_set_backend("software");
+}
 
 // The hardware presenters. OpenGL comes up on the game window (made with the
-// OpenGL flag); when it does not, the backend falls back to software and the
-// SDL presenter takes over. Vulkan is not part of this build.
-bool open_hardware_presenter(int renderer) {
+// OpenGL flag), Vulkan on a window made with the Vulkan flag; when either
+// does not, the backend falls back to software and the SDL presenter takes
+// over.
+bool open_hardware_presenter(int renderer, const HostWindowOptions &options) {
   if (renderer == 1) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
     s_gl_up = gl_renderer_init_context(s_window);
@@ -62,7 +72,24 @@ bool open_hardware_presenter(int renderer) {
     latency_ring_set_backend("software");
     return false;
   }
-  if (renderer == 2) std::printf("kelvantor: Vulkan renderer unavailable in this build; presenting through software\n");
+  if (renderer == 2 && gr_backend() == 2) {
+    if (!(SDL_GetWindowFlags(s_window) & SDL_WINDOW_VULKAN)) {
+      vulkan_falls_back();
+      return false;
+    }
+    vk_renderer_set_present_mode(present_effective_swap_interval());
+    vk_renderer_set_display_aspect(options.aspect_num, options.aspect_den);
+    s_vk_up = vk_renderer_init_context(s_window) == 1;
+    g_vk_active = s_vk_up ? 1 : 0;
+    if (s_vk_up) {
+      latency_ring_set_backend("vulkan");
+      return true;
+    }
+    // What the failed start made is released at once.
+    vk_renderer_shutdown();
+    vulkan_falls_back();
+    return false;
+  }
   return false;
 }
 
@@ -109,9 +136,17 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
     }
     configure_core_gl_context_attributes();
   }
+  if (options.renderer == 2 && gr_backend() == 2) flags |= SDL_WINDOW_VULKAN;
   int w = options.width, h = 0;
   clamp_window_aspect(&w, &h, options.aspect_num, options.aspect_den);
   s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags);
+  if (!s_window && (flags & SDL_WINDOW_VULKAN)) {
+    // No Vulkan library for the window: a plain window, and the renderer
+    // falls back to software below.
+    std::fprintf(stderr, "kelvantor: Vulkan window: %s\n", SDL_GetError());
+    std::printf("kelvantor: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n");
+    s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags & ~SDL_WINDOW_VULKAN);
+  }
   if (!s_window) {
     const std::string err = SDL_GetError();
     std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", err.c_str());
@@ -126,7 +161,7 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
   present_cadence_attach(s_window, nullptr);
   refresh_host_display_cadence(1, 1);
 
-  const bool hardware = open_hardware_presenter(options.renderer);
+  const bool hardware = open_hardware_presenter(options.renderer, options);
   if (!hardware) {
     const int interval = present_effective_swap_interval();
     sdl_renderer = psx_sdl_create_renderer(s_window, interval != 0 ? 2 : 0);
@@ -166,6 +201,9 @@ void host_window_close() {
   if (s_gl_up) gl_renderer_shutdown();
   s_gl_up = false;
   g_gl_active = 0;
+  if (s_vk_up) vk_renderer_shutdown();
+  s_vk_up = false;
+  g_vk_active = 0;
   sw_present_shutdown();
   present_cadence_attach(nullptr, nullptr);
   if (s_window) SDL_DestroyWindow(s_window);

@@ -15,6 +15,7 @@
 #include "host/video_resolution.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
+#include "render_vk/vk_renderer.h"
 
 double g_guest_frame_period_ms = kNtscFramePeriodMs;
 double g_frame_period_ms = kNtscFramePeriodMs;
@@ -192,8 +193,9 @@ int present_effective_swap_interval() {
 
 void apply_present_cadence() {
   const int interval = present_effective_swap_interval();
-  // The Vulkan presenter is not brought up by the session yet.
   if (g_gl_active) gl_renderer_set_swap_interval(interval);
+  // Vulkan takes the cadence when its swapchain is next made.
+  if (g_vk_active) vk_renderer_set_present_mode(interval);
   if (s_renderer) SDL_SetRenderVSync(s_renderer, interval != 0 ? 1 : 0);
 }
 

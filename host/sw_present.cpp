@@ -1,4 +1,5 @@
 #include "host/sw_present.h"
+#include "host/present_vk.h"
 
 #include "debug/latency_ring.h"
 
@@ -227,6 +228,7 @@ void software_present_with_telemetry(SDL_Renderer *renderer) {
 
 void host_present_frame() {
   const bool gl = host_present_gl_active();
+  const bool vk = !gl && host_present_vk_active();
   if (gl && s_force_present_after_load) gl_renderer_flush_cpu_uploads();
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
@@ -240,6 +242,8 @@ void host_present_frame() {
     s_force_present_after_load = false;
     if (gl)
       host_present_gl_blank();
+    else if (vk)
+      host_present_vk_blank();
     else
       present_black();
     return;
@@ -251,13 +255,18 @@ void host_present_frame() {
   // The software presenter (and OpenGL for a 24-bit display) stages the
   // display area on the CPU: from the renderer's high-resolution copy at 2x
   // to 4x, else one pixel per guest pixel.
-  const int room = gl ? 1 : std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
+  const int room = gl || vk ? 1 : std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
   const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height)) * room * room;
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
   present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines),
                       static_cast<uint16_t>(d.width));
   if (gl) {
     host_present_gl_visible(d, lines, sdl_pixel_buf);
+    netplay_note_present();
+    return;
+  }
+  if (vk) {
+    host_present_vk_visible(d, lines, sdl_pixel_buf);
     netplay_note_present();
     return;
   }

@@ -7,7 +7,8 @@ set(_vk_spv_dir ${CMAKE_BINARY_DIR}/generated/render_vk)
 file(MAKE_DIRECTORY ${_vk_spv_dir})
 set(_vk_spv_headers)
 foreach(_pair geo.vert:spv_geo_vert geo.frag:spv_geo_frag tex.vert:spv_geo_tex_vert tex.frag:spv_geo_tex_frag
-              blit.vert:spv_blit_vert blit.frag:spv_blit_frag pack.comp:spv_pack_comp)
+              blit.vert:spv_blit_vert blit.frag:spv_blit_frag pack.comp:spv_pack_comp
+              present.vert:spv_present_vert present.frag:spv_present_frag)
   string(REPLACE ":" ";" _p ${_pair})
   list(GET _p 0 _src)
   list(GET _p 1 _var)

@@ -251,10 +251,32 @@ void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
-  geo_prepare();
   float c[3];
   colour15(color, c);
   const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+  const int frame = s_wide_w - 2 * s_wide_offset;
+  if (s_wide_cur >= 0 && frame > 0 && x <= s_wide_cur_base && x + w - s_wide_cur_base >= frame) {
+    // A backdrop covering the whole 4:3 frame: VRAM gets the rectangle, the
+    // surface a band across its full width, margins included.
+    flush_tex_batch();
+    flush_geometry();
+    flush_cpu_upload();
+    flush_tex_batch();
+    geo_prepare();
+    s_geo_mirror_suppress = 1;
+    tri3(x0, y0, x1, y0, x1, y1, c, c, c);
+    tri3(x0, y0, x1, y1, x0, y1, c, c, c);
+    flush_geometry();
+    s_geo_mirror_suppress = 0;
+    if (s_wide_cur >= 0 && s_ready) {
+      const float W = float(s_wide_w);
+      tri3(0.0f, y0, W, y0, W, y1, c, c, c);
+      tri3(0.0f, y0, W, y1, 0.0f, y1, c, c, c);
+      flush_geometry_wide_band();
+    }
+    return;
+  }
+  geo_prepare();
   tri3(x0, y0, x1, y0, x1, y1, c, c, c);
   tri3(x0, y0, x1, y1, x0, y1, c, c, c);
 }
@@ -381,13 +403,13 @@ const GrBackend VK_BACKEND = {
     vkb_set_draw_area,
     vkb_get_draw_area,
     vkb_set_draw_offset,
-    nullptr,  // wide_configure .. render_wide_display: native-wide surfaces come with the presenter
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    vkb_wide_configure,
+    vkb_wide_set_view,
+    vkb_wide_set_target,
+    vkb_wide_disable_target,
+    vkb_wide_clear,
+    vkb_wide_clear_margins,
+    vkb_render_wide_display,
     nullptr,  // wide_dump_full
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note

@@ -148,30 +148,55 @@ void line_quad(int x0, int y0, int x1, int y1, const float* c0, const float* c1)
   geo_append(xs, ys, cs, 6);
 }
 
-void flush_geometry() {
-  if (!s_vcount || !s_ready) return;
-  ++s_perf.geo;
+namespace {
+
+// The untextured draw of vertices first..first+count: into VRAM unless
+// `wide_only`, and into the selected native-wide surface (translated by
+// `x_offset`) while one is selected and mirroring is not suppressed.
+void draw_geometry(int first, int count, bool wide_only, float x_offset) {
   const int blend = s_geo_semi >= 0 ? s_geo_semi + 1 : 0;
-  const int first = s_vbase, count = s_vcount;
-  s_vbase += s_vcount;
-  s_vcount = 0;
   const int stencil = stencil_variant(s_geo_check, s_geo_mask);
   VkPipeline pipe = get_pipeline(0, blend, stencil, 0);
   VkCommandBuffer cb = begin_oneshot();
-  if (pipe && cb) {
+  if (!pipe) {
+    missing_pipeline(0);
+    return;
+  }
+  if (!cb) return;
+  const VkDeviceSize off = 0;
+  if (!wide_only) {
     vram_pass_begin(cb);
     draw_area_scissor(cb);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
     p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_geo_check ? 0u : uint32_t(s_geo_mask));
     const float push[3] = {pixel_shift(), 0.0f, 512.0f};
     p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
-    const VkDeviceSize off = 0;
     p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
     p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
     vram_pass_end(cb);
-  } else if (!pipe) {
-    missing_pipeline(0);
   }
+  if (s_wide_cur >= 0 && (wide_only || !s_geo_mirror_suppress)) {
+    wide_pass_begin(cb);
+    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_geo_check ? 0u : uint32_t(s_geo_mask));
+    const float push[3] = {pixel_shift(), x_offset, float(s_wide_w) / 2.0f};
+    p_vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+    p_vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &off);
+    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+    p_vkCmdEndRenderPass(cb);
+    s_work_pending = 1;
+  }
+}
+
+}  // namespace
+
+void flush_geometry() {
+  if (!s_vcount || !s_ready) return;
+  ++s_perf.geo;
+  const int first = s_vbase, count = s_vcount;
+  s_vbase += s_vcount;
+  s_vcount = 0;
+  draw_geometry(first, count, false, s_wide_cur >= 0 ? wide_x_offset() : 0.0f);
   if (s_geo_bbox.valid) {
     const int x1 = std::max(s_geo_bbox.x1, s_da_x1), x2 = std::min(s_geo_bbox.x2, s_da_x2);
     const int y1 = std::max(s_geo_bbox.y1, s_da_y1), y2 = std::min(s_geo_bbox.y2, s_da_y2);
@@ -179,6 +204,16 @@ void flush_geometry() {
     s_geo_bbox.valid = 0;
   }
   s_gpu_dirty = 1;
+  s_work_pending = 1;
+}
+
+void flush_geometry_wide_band() {
+  if (!s_vcount || !s_ready) return;
+  const int first = s_vbase, count = s_vcount;
+  s_vbase += s_vcount;
+  s_vcount = 0;
+  s_geo_bbox.valid = 0;
+  draw_geometry(first, count, true, 0.0f);
   s_work_pending = 1;
 }
 
@@ -205,16 +240,31 @@ void flush_tex_batch() {
     TexPush push{pixel_shift(), 0.0f, 512.0f, semi < 0 ? 0 : 1, s_tb_mask, s_tb_filter, 0, 0,
                  {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     const VkShaderStageFlags st = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : uint32_t(s_tb_mask));
-    p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
-    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
-    push.pass = 2;
-    p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
-    p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
-    p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
-    p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+    // The opaque-texel pass, then the semi-transparent one.
+    auto two_passes = [&] {
+      push.pass = semi < 0 ? 0 : 1;
+      p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
+      p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : uint32_t(s_tb_mask));
+      p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+      push.pass = 2;
+      p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
+      p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_tb_check ? 0u : 1u);
+      p_vkCmdPushConstants(cb, s_pl_tex, st, 0, sizeof push, &push);
+      p_vkCmdDraw(cb, uint32_t(count), 1, uint32_t(first), 0);
+    };
+    two_passes();
     vram_pass_end(cb);
+    if (s_wide_cur >= 0) {
+      // The same two passes into the selected native-wide surface.
+      wide_pass_begin(cb);
+      p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
+      p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
+      push.x_offset = wide_x_offset();
+      push.x_half = float(s_wide_w) / 2.0f;
+      two_passes();
+      p_vkCmdEndRenderPass(cb);
+    }
   }
   s_work_pending = 1;
   s_gpu_dirty = 1;

@@ -283,7 +283,14 @@ uint32_t pick_image_count(const VkSurfaceCapabilitiesKHR& caps) {
 
 int create_swapchain() {
   VkSurfaceCapabilitiesKHR caps{};
-  p_vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s_phys, s_surface, &caps);
+  query_caps(&caps);
+  // A minimised window has no size: no swapchain until it has one again (the
+  // next present tries).
+  if (caps.currentExtent.width == 0 || caps.currentExtent.height == 0) {
+    s_swapchain = VK_NULL_HANDLE;
+    s_sc_count = 0;
+    return 1;
+  }
   uint32_t nf = 16;
   VkSurfaceFormatKHR formats[16];
   VkResult fr = p_vkGetPhysicalDeviceSurfaceFormatsKHR(s_phys, s_surface, &nf, formats);
@@ -526,6 +533,8 @@ void vk_renderer_shutdown(void) {
   if (s_dev) {
     if (p_vkDeviceWaitIdle) p_vkDeviceWaitIdle(s_dev);
     if (p_vkQueueWaitIdle && s_queue) vk_gpu_sync_internal();
+    present_shutdown();
+    wide_free_all();
     for (StagingEntry& e : s_staging_cache)
       if (e.buffer) staging_destroy(e.buffer, e.memory);
     destroy_render_targets();
@@ -563,6 +572,8 @@ void vk_renderer_shutdown(void) {
   s_ready = 0;
   s_ctx_ok = 0;
   s_win = nullptr;
+  present_shutdown();
+  wide_reset_state();
   reset_batch_state();
   clear_entry_points();
 }
@@ -573,9 +584,10 @@ int vk_renderer_ready(void) { return s_ctx_ok && s_ready; }
 
 void vk_renderer_perf(VkPerfRecord* out) {
   if (!out) return;
-  *out = VkPerfRecord{s_perf.alloc, s_perf.alloc_kb, s_perf.oneshot, s_perf.submit, s_perf.sync,
+  *out = VkPerfRecord{s_perf.alloc,  s_perf.alloc_kb, s_perf.oneshot,    s_perf.submit,     s_perf.sync,
                       s_perf.wait_us, s_perf.upload, s_perf.blit, s_perf.pack, s_perf.geo,
-                      s_perf.tex, s_perf.copy, s_perf.readback};
+                      s_perf.tex, s_perf.copy, s_perf.readback, s_perf.acquire_us, s_perf.present_us,
+                      s_perf.wide, s_perf.wclr};
 }
 
 void vk_renderer_perf_reset(void) { s_perf = PerfCounters{}; }

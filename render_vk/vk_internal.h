@@ -92,6 +92,7 @@ extern StagingEntry s_staging_cache[16];
 // Counters of the current per-present record.
 struct PerfCounters {
   uint64_t alloc, alloc_kb, oneshot, submit, sync, wait_us, upload, blit, pack, geo, tex, copy, readback;
+  uint64_t acquire_us, present_us, wide, wclr;
 };
 extern PerfCounters s_perf;
 
@@ -171,6 +172,9 @@ void flush_cpu_upload();
 void pack_flush();
 void ensure_cpu();
 void pack_dirty_add(int x1, int y1, int x2, int y2);
+// The barriers that open a pass on a colour + depth-stencil pair (both in
+// their attachment layouts): earlier attachment writes before this pass's.
+void attachment_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stencil);
 // Opening and closing a render pass on the VRAM framebuffer.
 void vram_pass_begin(VkCommandBuffer cb);
 void vram_pass_end(VkCommandBuffer cb);
@@ -208,8 +212,83 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
 void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
                        uint16_t texpage, int semi);
 void flush_geometry();
+// Draws the untextured batch into the selected native-wide surface only,
+// untranslated (the backdrop band).
+void flush_geometry_wide_band();
 void flush_tex_batch();
 void reset_batch_state();
+
+// ---- Native-wide surfaces ----
+struct WideSlot {
+  VkImage img = VK_NULL_HANDLE;
+  VkDeviceMemory mem = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFramebuffer fb = VK_NULL_HANDLE;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImage ds_img = VK_NULL_HANDLE;
+  VkDeviceMemory ds_mem = VK_NULL_HANDLE;
+  VkImageView ds_view = VK_NULL_HANDLE;
+  int base = -1;  // VRAM x of the frame buffer mirrored; -1 free
+};
+extern int s_wide_w, s_wide_offset;
+extern WideSlot s_wide[4];
+extern int s_wide_cur, s_wide_cur_base;
+extern int s_view_enabled, s_view_shift, s_view_pad_left, s_view_pad_right;
+extern int s_geo_mirror_suppress;
+// The slot mirroring frame buffer x = base, made on first use; -1 when off,
+// not ready or all four are taken.
+int wide_surf_for(int base);
+// Opens the VRAM render pass on the selected slot, its scissor set.
+void wide_pass_begin(VkCommandBuffer cb);
+// Native x to surface x for mirrored draws.
+float wide_x_offset();
+void wide_free_all();
+void wide_reset_state();
+
+// ---- Presentation ----
+extern int s_aspect_num, s_aspect_den;
+// The rectangle [x, x + w) x [y, y + h) a picture of aspect num:den fills in
+// a W x H swapchain image (integer arithmetic; num or den <= 0: 4:3).
+struct Letterbox {
+  int x, y, w, h;
+};
+Letterbox letterbox(int W, int H, int num, int den);
+// Rows of a CPU picture of `lines` lines inside the letterbox: the whole
+// height from 240 lines on, else a centred band of h * lines / 240 (>= 1).
+struct CpuBand {
+  int y, h;
+};
+CpuBand cpu_band(const Letterbox& box, int lines);
+// Overlays in the order they are drawn; later ones cover earlier ones.
+enum class OverlayKind { kOsd, kVolume, kRewind, kMenu, kRec };
+// Where an overlay of w x h lands on a W x H image, clipped to it: w or h 0
+// = nothing copied; src_row = first overlay row copied.
+struct OverlayPlace {
+  int x, y, w, h, src_row;
+};
+OverlayPlace overlay_place(OverlayKind kind, int W, int H, int w, int h, float slide);
+// Aspect of a native-wide surface whose 4:3 part is wide_w - 2 * offset
+// columns (the whole width when that is below 1).
+void wide_aspect(int wide_w, int offset, int* num, int* den);
+void pp_release_swapchain();
+// Surface capabilities (a test seam can report a minimised window's 0 x 0).
+VkResult query_caps(VkSurfaceCapabilitiesKHR* caps);
+// Destroys the presentation objects (device idle); a new context starts over.
+void present_shutdown();
+
+}  // namespace vkr
+
+extern "C" {
+void vkb_wide_configure(int width, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void* vkb_wide_set_target(int base);
+void vkb_wide_disable_target(void);
+void* vkb_wide_clear(int base, int y, int h, uint16_t colour);
+void vkb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int vkb_render_wide_display(uint32_t* out, int stride, int base, int y, int h);
+}
+
+namespace vkr {
 
 // Pure selection rules (also used by the tests on synthetic tables).
 int pick_physical_device(const VkPhysicalDeviceType* types, const int* family, int count);

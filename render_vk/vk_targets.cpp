@@ -15,6 +15,8 @@
 #include "render_vk/spv_geo_tex_vert.h"
 #include "render_vk/spv_geo_vert.h"
 #include "render_vk/spv_pack_comp.h"
+#include "render_vk/spv_present_frag.h"
+#include "render_vk/spv_present_vert.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 
@@ -662,7 +664,9 @@ extern "C" int vk_renderer_shader_blob(int index, const char** name, const uint3
       {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
       {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
       {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},    {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
-      {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp}};
+      {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp},
+      {"spv_present_vert", spv_present_vert, sizeof spv_present_vert},
+      {"spv_present_frag", spv_present_frag, sizeof spv_present_frag}};
   if (index < 0 || index >= int(sizeof blobs / sizeof blobs[0])) return 0;
   *name = blobs[index].name;
   *words = blobs[index].words;

@@ -307,7 +307,7 @@ TEST(VkShaders, EveryEmbeddedModulePassesSpirvVal) {
     ASSERT_TRUE(val.started());
     EXPECT_EQ(val.wait_exit(30s), 0) << val.err();
   }
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(count, 10);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@ namespace kelvantor::test {
 HiddenVkWindow& vk_test_window() {
   // The environment and the server first, so both outlive the window.
   vk_test_environment();
-  static const bool server = shared_xvfb(nullptr);
+  // Window read-back needs the window wholly on the screen: 1920x1080 for
+  // the letterbox rows.
+  static const bool server = shared_xvfb(nullptr, 1920, 1080);
   (void)server;
   static HiddenVkWindow window;
   return window;
@@ -26,10 +28,12 @@ void VkTest::TearDown() {
 
 std::string VkTest::validation_errors() const { return vk_validation_log_since(log_start_); }
 
-void VkTest::bring_up(uint16_t* vram, int scale) {
+void VkTest::bring_up(uint16_t* vram, int scale) { bring_up_on(vk_test_window().window(), vram, scale); }
+
+void VkTest::bring_up_on(SDL_Window* window, uint16_t* vram, int scale) {
   VK_BACKEND.set_scale(scale);
   VK_BACKEND.init(vram);
-  ASSERT_EQ(vk_renderer_init_context(vk_test_window().window()), 1);
+  ASSERT_EQ(vk_renderer_init_context(window), 1);
   up_ = true;
 }
 

@@ -25,6 +25,8 @@ class VkTest : public ::testing::Test {
   // VK_BACKEND at `scale` on `vram`, then the context; fails the test when
   // it does not come up.
   void bring_up(uint16_t* vram, int scale);
+  // The same on a window of the test's own.
+  void bring_up_on(SDL_Window* window, uint16_t* vram, int scale);
   void shut_down();
   // What the validation layer logged since SetUp.
   std::string validation_errors() const;

@@ -11,6 +11,9 @@
 
 #include "support/xvfb_server.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace kelvantor::test {
 
 namespace {
@@ -93,6 +96,27 @@ void HiddenVkWindow::close() {
   SDL_DestroyWindow(window_);
   window_ = nullptr;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::vector<uint32_t> read_window_pixels(SDL_Window* window, int* width, int* height) {
+  std::vector<uint32_t> out;
+  *width = *height = 0;
+  if (!window) return out;
+  const SDL_PropertiesID props = SDL_GetWindowProperties(window);
+  auto* dpy = static_cast<Display*>(SDL_GetPointerProperty(props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
+  const auto xid = ::Window(SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(window, &w, &h);
+  if (!dpy || !xid || w <= 0 || h <= 0) return out;
+  XImage* img = XGetImage(dpy, xid, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.resize(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[size_t(y) * size_t(w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFFu;
+  XDestroyImage(img);
+  *width = w;
+  *height = h;
+  return out;
 }
 
 }  // namespace kelvantor::test

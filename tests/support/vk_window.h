@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 
@@ -42,5 +44,11 @@ class HiddenVkWindow {
  private:
   SDL_Window* window_ = nullptr;
 };
+
+// The pixels of a mapped window (0xRRGGBB, rows top-down), read with
+// XGetImage on the window's own X connection: a Vulkan presenter's upload
+// travels on it, so the read follows every present made before it. Empty
+// when the window is not an X11 one or not wholly on the screen.
+std::vector<uint32_t> read_window_pixels(SDL_Window* window, int* width, int* height);
 
 }  // namespace kelvantor::test

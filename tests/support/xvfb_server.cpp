@@ -1,5 +1,7 @@
 #include "support/xvfb_server.h"
 
+#include <algorithm>
+
 #include <SDL3/SDL.h>
 
 #include <fcntl.h>
@@ -126,19 +128,35 @@ void XvfbServer::stop() {
   display_ = -1;
 }
 
-bool shared_xvfb(std::string* error) {
+bool shared_xvfb(std::string* error, int min_width, int min_height) {
   static std::unique_ptr<XvfbServer> server;
   static std::string failure;
-  if (server && server->running()) return true;
+  static int width = 0, height = 0;
+  if (server && server->running()) {
+    // Started already: a test that reads windows back needs them wholly on
+    // the screen, so a smaller screen is a failure, not a clipped read.
+    if (min_width > width || min_height > height) {
+      if (error)
+        *error = "the shared Xvfb screen is " + std::to_string(width) + "x" + std::to_string(height) +
+                 ", smaller than the " + std::to_string(min_width) + "x" + std::to_string(min_height) + " asked for";
+      return false;
+    }
+    return true;
+  }
   if (!failure.empty()) {
     if (error) *error = failure;
     return false;
   }
+  XvfbOptions options;
+  options.width = std::max(options.width, min_width);
+  options.height = std::max(options.height, min_height);
   server = std::make_unique<XvfbServer>();
-  if (!server->start(XvfbOptions{}, &failure)) {
+  if (!server->start(options, &failure)) {
     if (error) *error = failure;
     return false;
   }
+  width = options.width;
+  height = options.height;
   // Stopped by the static's destructor at exit.
   return true;
 }

@@ -68,8 +68,10 @@ class SdlOnDisplay {
 
 // One server for the whole test program: started on first use, stopped at
 // exit. Fails the calling test (through the returned flag) when Xvfb cannot
-// start.
-bool shared_xvfb(std::string* error);
+// start. The first caller may ask for a screen of at least min_width x
+// min_height (else 1280x1024); a later caller asking for more than the
+// running screen gets false with the reason.
+bool shared_xvfb(std::string* error, int min_width = 0, int min_height = 0);
 
 // The shared server for programs the test spawns: its display name (empty
 // with a reason on failure), leaving this process's SDL_VIDEO_DRIVER as it

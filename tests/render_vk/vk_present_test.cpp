@@ -1,0 +1,530 @@
+// Presentation of the Vulkan renderer: the letterbox, CPU band, overlay
+// placement and wide-aspect tables; window pixels read back with XGetImage
+// on the window's own X connection (the one the presenter's upload travels
+// on, cadence 0, so the read follows the present); overlays from test
+// producers; resize and a zero-size surface; the per-present records.
+#include <SDL3/SDL.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render_vk/vk_internal.h"
+#include "vk_fixture.h"
+
+namespace kelvantor::test {
+namespace {
+
+using vkr::OverlayKind;
+
+// ---- Pure tables ----
+
+TEST(VkPresentTables, Letterbox) {
+  struct Row {
+    int W, H, num, den, x, y, w, h;
+  } rows[] = {
+      {1920, 1080, 4, 3, 240, 0, 1440, 1080},   // pillarbox
+      {1280, 1024, 4, 3, 0, 32, 1280, 960},     // letterbox rows 32..992
+      {640, 480, 4, 3, 0, 0, 640, 480},         // exact
+      {1920, 1080, 16, 9, 0, 0, 1920, 1080},    // 16:9 fills
+      {1000, 1000, 16, 9, 0, 219, 1000, 562},   // division toward zero
+      {1920, 1080, 0, 9, 240, 0, 1440, 1080},   // a bad aspect is 4:3
+      {1, 1, 4, 3, 0, 0, 1, 0},                 // tiny surface: nothing drawn
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.W << "x" << r.H << " " << r.num << ":" << r.den);
+    const vkr::Letterbox b = vkr::letterbox(r.W, r.H, r.num, r.den);
+    EXPECT_EQ(b.x, r.x);
+    EXPECT_EQ(b.y, r.y);
+    EXPECT_EQ(b.w, r.w);
+    EXPECT_EQ(b.h, r.h);
+  }
+}
+
+TEST(VkPresentTables, DisplayAspectFallsBackTo43AndForceWins) {
+  vk_renderer_set_display_aspect(16, 9);
+  EXPECT_EQ(vkr::s_aspect_num, 16);
+  EXPECT_EQ(vkr::s_aspect_den, 9);
+  for (auto bad : {std::pair{0, 9}, std::pair{16, 0}, std::pair{-4, 3}}) {
+    vk_renderer_set_display_aspect(16, 9);
+    vk_renderer_set_display_aspect(bad.first, bad.second);
+    EXPECT_EQ(vkr::s_aspect_num, 4);
+    EXPECT_EQ(vkr::s_aspect_den, 3);
+  }
+}
+
+TEST(VkPresentTables, CpuBand) {
+  const vkr::Letterbox full = vkr::letterbox(1920, 1080, 4, 3);
+  struct Row {
+    int lines, y, h;
+  } rows[] = {{224, 36, 1008}, {1, 538, 4}, {240, 0, 1080}, {480, 0, 1080}, {239, 2, 1075}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lines);
+    const vkr::CpuBand b = vkr::cpu_band(full, r.lines);
+    EXPECT_EQ(b.y, r.y);
+    EXPECT_EQ(b.h, r.h);
+  }
+  // A band inside a letterboxed rectangle starts from its top.
+  const vkr::CpuBand b = vkr::cpu_band(vkr::letterbox(1280, 1024, 4, 3), 224);
+  EXPECT_EQ(b.h, 896);
+  EXPECT_EQ(b.y, 32 + 32);
+}
+
+TEST(VkPresentTables, OverlayPlacement) {
+  struct Row {
+    const char* what;
+    OverlayKind kind;
+    int W, H, w, h;
+    float slide;
+    int x, y, cw, ch, src_row;
+  } rows[] = {
+      {"osd", OverlayKind::kOsd, 1920, 1080, 100, 20, 0, 8, 8, 100, 20, 0},
+      {"osd clipped", OverlayKind::kOsd, 100, 20, 300, 40, 0, 8, 8, 92, 12, 0},
+      {"osd off screen", OverlayKind::kOsd, 6, 6, 10, 10, 0, 8, 8, 0, 0, 0},
+      {"volume", OverlayKind::kVolume, 1920, 1080, 40, 200, 0, 1872, 440, 40, 200, 0},
+      {"volume too wide and tall", OverlayKind::kVolume, 100, 100, 95, 120, 0, 8, 8, 92, 92, 0},
+      {"rewind half", OverlayKind::kRewind, 1920, 1080, 400, 100, 0.5f, 760, 1030, 400, 50, 0},
+      {"rewind full", OverlayKind::kRewind, 1920, 1080, 400, 100, 1.0f, 760, 980, 400, 100, 0},
+      {"rewind slide 0", OverlayKind::kRewind, 1920, 1080, 400, 100, 0.0f, 760, 1080, 0, 0, 0},
+      {"rewind wider than screen", OverlayKind::kRewind, 300, 1080, 400, 100, 1.0f, 0, 980, 300, 100, 0},
+      {"rewind taller than screen", OverlayKind::kRewind, 640, 80, 400, 100, 1.0f, 120, 0, 400, 80, 20},
+      {"menu", OverlayKind::kMenu, 1920, 1080, 600, 400, 0, 660, 340, 600, 400, 0},
+      {"menu wider than screen", OverlayKind::kMenu, 1920, 1080, 2000, 50, 0, 0, 515, 1920, 50, 0},
+      {"rec", OverlayKind::kRec, 1920, 1080, 40, 16, 0, 1872, 8, 40, 16, 0},
+      {"rec too wide", OverlayKind::kRec, 40, 1080, 40, 16, 0, 8, 8, 32, 16, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const vkr::OverlayPlace p = vkr::overlay_place(r.kind, r.W, r.H, r.w, r.h, r.slide);
+    EXPECT_EQ(p.w, r.cw);
+    EXPECT_EQ(p.h, r.ch);
+    if (r.cw > 0) {
+      EXPECT_EQ(p.x, r.x);
+      EXPECT_EQ(p.y, r.y);
+      EXPECT_EQ(p.src_row, r.src_row);
+      // Never outside the image.
+      EXPECT_LE(p.x + p.w, r.W);
+      EXPECT_LE(p.y + p.h, r.H);
+    }
+  }
+}
+
+TEST(VkPresentTables, WideAspect) {
+  struct Row {
+    int wide_w, offset, num, den;
+  } rows[] = {{432, 56, 1728, 960}, {432, 0, 1728, 1296}, {100, 60, 400, 300}, {480, 48, 1920, 1152}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.wide_w);
+    int num = 0, den = 0;
+    vkr::wide_aspect(r.wide_w, r.offset, &num, &den);
+    EXPECT_EQ(num, r.num);
+    EXPECT_EQ(den, r.den);
+  }
+  // A 432-wide surface with 56-column margins: its 4:3 middle is 320 wide,
+  // so 1920x1080 shows it 1920 wide (16:9 overall), 1080 high.
+  int num = 0, den = 0;
+  vkr::wide_aspect(432, 56, &num, &den);
+  const vkr::Letterbox b = vkr::letterbox(1920, 1080, num, den);
+  EXPECT_EQ(b.w, 1920);
+  EXPECT_EQ(b.h, 1066);
+}
+
+// ---- Window pixels ----
+
+// A shown Vulkan window at the screen's origin.
+class ShownVkWindow {
+ public:
+  ShownVkWindow(int w, int h) {
+    window_ = SDL_CreateWindow("kelvantor present test", w, h, SDL_WINDOW_VULKAN | SDL_WINDOW_BORDERLESS);
+    if (!window_) return;
+    SDL_SetWindowPosition(window_, 0, 0);
+    SDL_ShowWindow(window_);
+    SDL_SyncWindow(window_);
+  }
+  ~ShownVkWindow() {
+    if (window_) SDL_DestroyWindow(window_);
+  }
+  SDL_Window* get() const { return window_; }
+
+ private:
+  SDL_Window* window_ = nullptr;
+};
+
+constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00, kWhite = 0x7FFF;
+
+bool near(uint32_t got, uint32_t want, int tol = 8) {
+  for (int s = 0; s < 24; s += 8) {
+    const int a = int((got >> s) & 0xFF), b = int((want >> s) & 0xFF);
+    if (a - b > tol || b - a > tol) return false;
+  }
+  return true;
+}
+
+class VkPresent : public VkTest {
+ protected:
+  void open_window(int w, int h) {
+    win_ = std::make_unique<ShownVkWindow>(w, h);
+    ASSERT_NE(win_->get(), nullptr) << SDL_GetError();
+    // Immediate presents: the upload happens inside the present call.
+    vk_renderer_set_present_mode(0);
+    bring_up_on(win_->get(), vram_.data(), scale_);
+  }
+  void TearDown() override {
+    vk_renderer_test_overlays(nullptr);
+    vk_renderer_test_zero_extent(0);
+    vk_renderer_test_fail_present_pass(0);
+    VkTest::TearDown();
+    win_.reset();
+  }
+  uint32_t at(int x, int y) const { return px_[size_t(y) * size_t(pw_) + size_t(x)]; }
+  void read() {
+    px_ = read_window_pixels(win_->get(), &pw_, &ph_);
+    ASSERT_FALSE(px_.empty()) << "XGetImage failed";
+  }
+  // A four-colour VRAM picture 320x240 at (0, 0).
+  void quadrants() {
+    VK_BACKEND.draw_flat_rect(0, 0, 160, 120, kRed);
+    VK_BACKEND.draw_flat_rect(160, 0, 160, 120, kGreen);
+    VK_BACKEND.draw_flat_rect(0, 120, 160, 120, kBlue);
+    VK_BACKEND.draw_flat_rect(160, 120, 160, 120, kWhite);
+  }
+  // Black outside x0..x1 (exclusive end), the quadrant colours inside.
+  void expect_quadrants(int x0, int x1, int y0, int y1) {
+    const int w = x1 - x0, h = y1 - y0;
+    for (int y : {y0, y0 + h / 2 - 2, y1 - 1}) {
+      if (x0 > 0) {
+        EXPECT_EQ(at(x0 - 1, y), 0u) << y;
+      }
+      if (x1 < pw_) {
+        EXPECT_EQ(at(x1, y), 0u) << y;
+      }
+    }
+    EXPECT_TRUE(near(at(x0 + w / 4, y0 + h / 4), 0xFF0000)) << std::hex << at(x0 + w / 4, y0 + h / 4);
+    EXPECT_TRUE(near(at(x0 + 3 * w / 4, y0 + h / 4), 0x00FF00)) << std::hex << at(x0 + 3 * w / 4, y0 + h / 4);
+    EXPECT_TRUE(near(at(x0 + w / 4, y0 + 3 * h / 4), 0x0000FF)) << std::hex << at(x0 + w / 4, y0 + 3 * h / 4);
+    EXPECT_TRUE(near(at(x0 + 3 * w / 4, y0 + 3 * h / 4), 0xFFFFFF));
+    // The picture's edges reach the letterbox edges.
+    EXPECT_TRUE(near(at(x0, y0), 0xFF0000)) << std::hex << at(x0, y0);
+    EXPECT_TRUE(near(at(x1 - 1, y1 - 1), 0xFFFFFF)) << std::hex << at(x1 - 1, y1 - 1);
+  }
+
+  std::vector<uint16_t> vram_ = std::vector<uint16_t>(1024 * 512, 0);
+  int scale_ = 1;
+  std::unique_ptr<ShownVkWindow> win_;
+  std::vector<uint32_t> px_;
+  int pw_ = 0, ph_ = 0;
+};
+
+TEST_F(VkPresent, VramPictureIsLetterboxedOnThePresentPassAndTheBlitPath) {
+  for (int blit = 0; blit < 2; ++blit) {
+    SCOPED_TRACE(blit ? "blit" : "present pass");
+    vk_renderer_test_fail_present_pass(blit);
+    testing::internal::CaptureStdout();
+    ASSERT_NO_FATAL_FAILURE(open_window(1920, 1080));
+    quadrants();
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(vk_renderer_test_present_pass_failed(), blit);
+    const std::string line = "kelvantor: vulkan: present pass unavailable, using blit\n";
+    const size_t first = out.find(line);
+    EXPECT_EQ(first != std::string::npos, blit == 1) << out;
+    if (blit) {
+      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "printed twice";
+    }
+    ASSERT_NO_FATAL_FAILURE(read());
+    ASSERT_EQ(pw_, 1920);
+    ASSERT_EQ(ph_, 1080);
+    expect_quadrants(240, 1680, 0, 1080);
+    shut_down();
+    win_.reset();
+  }
+}
+
+TEST_F(VkPresent, HigherScaleAndForcedAspect) {
+  scale_ = 2;
+  ASSERT_NO_FATAL_FAILURE(open_window(1280, 1024));
+  quadrants();
+  // 16:9 asked, 4:3 forced: rows 32..992 of a 1280x1024 window.
+  vk_renderer_set_display_aspect(16, 9);
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  expect_quadrants(0, 1280, 32, 992);
+  // Without the force, 16:9: rows 152..872.
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  expect_quadrants(0, 1280, 152, 872);
+  vk_renderer_set_display_aspect(4, 3);
+}
+
+TEST_F(VkPresent, CpuPictureBandAndBlank) {
+  ASSERT_NO_FATAL_FAILURE(open_window(1920, 1080));
+  // 320x224: left half orange, right half cyan.
+  std::vector<uint32_t> pic(320 * 224);
+  for (int y = 0; y < 224; ++y)
+    for (int x = 0; x < 320; ++x) pic[size_t(y) * 320 + size_t(x)] = x < 160 ? 0xFFFF8000u : 0xFF00FFFFu;
+  vk_renderer_present_cpu(pic.data(), 320, 224, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(read());
+  // Band of 1008 rows from y 36, x 240..1679.
+  EXPECT_EQ(at(600, 35), 0u);
+  EXPECT_EQ(at(600, 36), 0xFF8000u);
+  EXPECT_EQ(at(1300, 1043), 0x00FFFFu);
+  EXPECT_EQ(at(1300, 1044), 0u);
+  EXPECT_EQ(at(239, 500), 0u);
+  EXPECT_EQ(at(240, 500), 0xFF8000u);
+  EXPECT_EQ(at(1679, 500), 0x00FFFFu);
+  EXPECT_EQ(at(1680, 500), 0u);
+  // A one-line picture: 4 rows in the middle.
+  std::vector<uint32_t> line(320, 0xFFFFFFFFu);
+  vk_renderer_present_cpu(line.data(), 320, 1, 0, 0);
+  ASSERT_NO_FATAL_FAILURE(read());
+  EXPECT_EQ(at(960, 537), 0u);
+  EXPECT_EQ(at(960, 538), 0xFFFFFFu);
+  EXPECT_EQ(at(960, 541), 0xFFFFFFu);
+  EXPECT_EQ(at(960, 542), 0u);
+  // No picture (height 0) and the blank present: black everywhere.
+  for (int blank = 0; blank < 2; ++blank) {
+    vk_renderer_present_cpu(pic.data(), 320, 224, 0, 0);
+    if (blank)
+      vk_renderer_present_blank(nullptr, 0, 0);
+    else
+      vk_renderer_present_cpu(pic.data(), 320, 0, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(read());
+    for (int y = 0; y < ph_; y += 37)
+      for (int x = 0; x < pw_; x += 41) ASSERT_EQ(at(x, y), 0u) << x << "," << y;
+  }
+}
+
+// Test overlay producers: solid images whose colour the test sets.
+struct TestOverlays {
+  static std::vector<uint32_t> osd, rewind, menu, rec;
+  static int osd_w, osd_h, menu_w, menu_h;
+  static float slide;
+  static int done;
+  static bool give(const std::vector<uint32_t>& v, int w, int h, const uint32_t** p, int32_t* ow, int32_t* oh) {
+    if (v.empty()) return false;
+    *p = v.data();
+    *ow = w;
+    *oh = h;
+    return true;
+  }
+};
+std::vector<uint32_t> TestOverlays::osd, TestOverlays::rewind, TestOverlays::menu, TestOverlays::rec;
+int TestOverlays::osd_w = 100, TestOverlays::osd_h = 20, TestOverlays::menu_w = 2000, TestOverlays::menu_h = 50;
+float TestOverlays::slide = 0.5f;
+int TestOverlays::done = 0;
+const VkOverlaySources kTestSources = {
+    [](const uint32_t** p, int32_t* w, int32_t* h) {
+      return TestOverlays::give(TestOverlays::osd, TestOverlays::osd_w, TestOverlays::osd_h, p, w, h);
+    },
+    nullptr,
+    [](const uint32_t** p, int32_t* w, int32_t* h) { return TestOverlays::give(TestOverlays::rewind, 400, 100, p, w, h); },
+    [](const uint32_t** p, int32_t* w, int32_t* h) {
+      return TestOverlays::give(TestOverlays::menu, TestOverlays::menu_w, TestOverlays::menu_h, p, w, h);
+    },
+    [](const uint32_t** p, int32_t* w, int32_t* h) { return TestOverlays::give(TestOverlays::rec, 40, 16, p, w, h); },
+    [] { return TestOverlays::slide; },
+    [] { ++TestOverlays::done; }};
+
+TEST_F(VkPresent, OverlaysArePlacedClippedAndSlid) {
+  ASSERT_NO_FATAL_FAILURE(open_window(1920, 1080));
+  TestOverlays::osd.assign(100 * 20, 0xFFFF0000u);
+  TestOverlays::rec.assign(40 * 16, 0xFFFFFF00u);
+  // Rewind strip: top 50 rows magenta, the rest green.
+  TestOverlays::rewind.assign(400 * 100, 0xFF00FF00u);
+  for (size_t i = 0; i < 400 * 50; ++i) TestOverlays::rewind[i] = 0xFFFF00FFu;
+  // Host menu wider than the screen: blue, its last column white.
+  TestOverlays::menu.assign(2000 * 50, 0xFF0000FFu);
+  for (int y = 0; y < 50; ++y) TestOverlays::menu[size_t(y) * 2000 + 1999] = 0xFFFFFFFFu;
+  TestOverlays::slide = 0.5f;
+  TestOverlays::done = 0;
+  vk_renderer_test_overlays(&kTestSources);
+  quadrants();
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_EQ(TestOverlays::done, 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  // OSD: (8, 8) to (108, 28), over the black bar.
+  EXPECT_EQ(at(7, 8), 0u);
+  EXPECT_EQ(at(8, 8), 0xFF0000u);
+  EXPECT_EQ(at(107, 27), 0xFF0000u);
+  EXPECT_EQ(at(108, 27), 0u);
+  EXPECT_EQ(at(107, 28), 0u);
+  // REC badge: x 1872..1911, y 8..23.
+  EXPECT_EQ(at(1871, 10), 0u);
+  EXPECT_EQ(at(1872, 10), 0xFFFF00u);
+  EXPECT_EQ(at(1911, 23), 0xFFFF00u);
+  EXPECT_EQ(at(1912, 23), 0u);
+  // Rewind strip at slide 0.5: its top 50 rows from y 1030, x 760..1159.
+  EXPECT_TRUE(near(at(1000, 1029), 0xFFFFFF)) << std::hex << at(1000, 1029);  // the picture above
+  EXPECT_EQ(at(760, 1030), 0xFF00FFu);
+  EXPECT_EQ(at(1159, 1079), 0xFF00FFu);
+  EXPECT_TRUE(near(at(759, 1079), 0x0000FF)) << std::hex << at(759, 1079);  // the picture beside
+  // The menu covers rows 515..564 across the whole width, clipped at the
+  // right edge: its white last column is not shown.
+  EXPECT_EQ(at(0, 515), 0x0000FFu);
+  EXPECT_EQ(at(1919, 564), 0x0000FFu);
+  EXPECT_TRUE(near(at(600, 514), 0xFF0000)) << std::hex << at(600, 514);  // picture's red quadrant
+  EXPECT_TRUE(near(at(1300, 565), 0xFFFFFF));                               // picture's white quadrant
+  // Slide 0: the strip copies nothing.
+  TestOverlays::slide = 0.0f;
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  EXPECT_TRUE(near(at(800, 1070), 0x0000FF));
+  EXPECT_EQ(TestOverlays::done, 2);
+}
+
+// Two frames in flight, every frame's overlays different: each read shows
+// the frame just presented, and the validation layer (synchronization
+// validation included) reports nothing.
+TEST_F(VkPresent, OverlaysChangingEveryFrameWithTwoFramesInFlight) {
+  ASSERT_NO_FATAL_FAILURE(open_window(640, 480));
+  TestOverlays::rewind.clear();
+  TestOverlays::rec.clear();
+  TestOverlays::menu.clear();
+  TestOverlays::done = 0;
+  vk_renderer_test_overlays(&kTestSources);
+  quadrants();
+  for (int f = 0; f < 24; ++f) {
+    SCOPED_TRACE(f);
+    // Sizes change too, so the overlay buffer grows while frames are queued.
+    TestOverlays::osd_w = 20 + 10 * (f % 5);
+    TestOverlays::osd_h = 10 + f;
+    const uint32_t colour = 0xFF000000u | uint32_t(f * 10) << 16 | uint32_t(255 - f * 10);
+    TestOverlays::osd.assign(size_t(TestOverlays::osd_w) * size_t(TestOverlays::osd_h), colour);
+    if (f % 3 == 0)
+      vk_renderer_present_blank(nullptr, 0, 0);
+    else
+      ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, f & 1, 0), 1);
+    if (f % 4 == 3) {
+      ASSERT_NO_FATAL_FAILURE(read());
+      EXPECT_EQ(at(8, 8), colour & 0xFFFFFF);
+      EXPECT_EQ(at(8 + TestOverlays::osd_w - 1, 8 + TestOverlays::osd_h - 1), colour & 0xFFFFFF);
+    }
+  }
+  EXPECT_EQ(TestOverlays::done, 24);
+  TestOverlays::osd_w = 100;
+  TestOverlays::osd_h = 20;
+  EXPECT_EQ(validation_errors(), "");
+}
+
+// ---- Resize and a zero-size surface ----
+
+std::vector<nlohmann::json> records(int count = 1000) {
+  std::vector<char> buf(64 * 1024);
+  const int n = vk_perf_json(buf.data(), buf.size(), count);
+  EXPECT_EQ(size_t(n), std::strlen(buf.data()));
+  const nlohmann::json j = nlohmann::json::parse(std::string(buf.data(), size_t(n)));
+  return std::vector<nlohmann::json>(j.begin(), j.end());
+}
+
+TEST_F(VkPresent, ResizeRecreatesTheSwapchainAndCarriesTheCounts) {
+  ASSERT_NO_FATAL_FAILURE(open_window(640, 480));
+  quadrants();
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  const size_t before = records().size();
+  SDL_SetWindowSize(win_->get(), 800, 600);
+  SDL_SyncWindow(win_->get());
+  // The VBlank that finds the new size presents nothing and writes no record;
+  // the draw it flushed is counted in the next record.
+  VK_BACKEND.draw_flat_rect(0, 0, 8, 8, kRed);
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_EQ(records().size(), before);
+  int w = 0, h = 0;
+  EXPECT_EQ(vk_renderer_test_swapchain_extent(&w, &h), 1);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  const std::vector<nlohmann::json> after = records();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_GE(after.back()["geo"].get<unsigned>(), 1u);
+  EXPECT_EQ(after.back()["f"].get<unsigned>(), after[after.size() - 2]["f"].get<unsigned>() + 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  ASSERT_EQ(pw_, 800);
+  expect_quadrants(0, 800, 0, 600);
+}
+
+TEST_F(VkPresent, ZeroSizeSurfaceAcquiresNothingAndPresentsResume) {
+  ASSERT_NO_FATAL_FAILURE(open_window(640, 480));
+  quadrants();
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  const size_t before = records().size();
+  const uint64_t frame = vk_renderer_test_frame_index();
+  vk_renderer_test_zero_extent(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    vk_renderer_present_blank(nullptr, 0, 0);
+    std::vector<uint32_t> pic(64 * 64, 0xFFFFFFFFu);
+    vk_renderer_present_cpu(pic.data(), 64, 64, 0, 0);
+  }
+  EXPECT_EQ(vk_renderer_test_frame_index(), frame) << "acquired at zero size";
+  EXPECT_EQ(records().size(), before);
+  // The window is restored at another size: the swapchain is made for it and
+  // presents resume.
+  SDL_SetWindowSize(win_->get(), 512, 384);
+  SDL_SyncWindow(win_->get());
+  vk_renderer_test_zero_extent(0);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_EQ(records().size(), before + 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  ASSERT_EQ(pw_, 512);
+  expect_quadrants(0, 512, 0, 384);
+  EXPECT_EQ(validation_errors(), "");
+}
+
+// ---- Records ----
+
+TEST_F(VkPresent, PerfJsonRing) {
+  char small[16];
+  // This process has presented nothing yet (ctest runs each test alone).
+  EXPECT_EQ(vk_perf_json(small, sizeof small, 60), 2);
+  EXPECT_STREQ(small, "[]");
+  ASSERT_NO_FATAL_FAILURE(open_window(320, 240));
+  for (int i = 0; i < 300; ++i) vk_renderer_present_blank(nullptr, 0, 0);
+  EXPECT_EQ(vk_perf_json(small, sizeof small, 0), 2);
+  EXPECT_STREQ(small, "[]");
+  const std::vector<nlohmann::json> all = records(1000);
+  ASSERT_EQ(all.size(), 256u);
+  static const char* const kKeys[] = {"f",    "qpc",  "wait_us", "acquire_us", "present_us", "alloc",
+                                      "alloc_kb", "oneshot", "submit", "sync", "pack", "blit",
+                                      "upload", "copy", "geo", "tex", "wide", "wclr"};
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_EQ(all[i]["f"].get<unsigned>(), 44 + i);
+    ASSERT_EQ(all[i].size(), 18u);
+    for (const char* k : kKeys) ASSERT_TRUE(all[i].contains(k)) << k;
+  }
+  // Each blank present synchronised once; qpc never goes back.
+  EXPECT_EQ(all.back()["sync"].get<unsigned>(), 1u);
+  EXPECT_LE(all.front()["qpc"].get<uint64_t>(), all.back()["qpc"].get<uint64_t>());
+  EXPECT_EQ(records(7).size(), 7u);
+  EXPECT_EQ(records(7).front()["f"].get<unsigned>(), 293u);
+  // Small buffers: the text is cut short of the next record but always
+  // closes, and never runs past the buffer.
+  for (size_t size : {size_t(3), size_t(16), size_t(300), size_t(700), size_t(5000)}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buf(size + 8, '#');
+    const int n = vk_perf_json(buf.data(), size, 1000);
+    ASSERT_GE(n, 2);
+    ASSERT_LT(size_t(n), size);
+    EXPECT_EQ(buf[size_t(n) - 1], ']');
+    EXPECT_EQ(buf[size_t(n)], '\0');
+    EXPECT_EQ(buf[size], '#');
+    EXPECT_NO_THROW((void)nlohmann::json::parse(std::string(buf.data(), size_t(n))));
+  }
+}
+
+TEST_F(VkPresent, NotReadyPresentsNothing) {
+  EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 0);
+  EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 0);
+  vk_renderer_present_blank(nullptr, 0, 0);
+  std::vector<uint32_t> pic(16, 0xFFFFFFFFu);
+  vk_renderer_present_cpu(pic.data(), 4, 4, 0, 0);
+  char buf[64];
+  EXPECT_EQ(vk_perf_json(buf, sizeof buf, 10), 2);
+}
+
+}  // namespace
+}  // namespace kelvantor::test
