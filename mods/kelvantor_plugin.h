@@ -180,6 +180,13 @@ uint32_t func_override_guest_call(CPUState *cpu, uint32_t address, uint32_t retu
 /* Non-zero once the game's own entry point has been reached. */
 int psx_mod_game_started(void);
 
+/* ---- Plugin commands (at most 16 names of up to 63 characters) ----
+ * The debug server's `mod_cmd` runs the handler with the argument text and a
+ * reply buffer; -1 means "no such command". Registering a name again
+ * replaces its handler. 1 recorded, 0 refused. */
+typedef int32_t (*PsxModCommandFn)(const char *args, char *reply, uint32_t reply_size);
+int32_t psx_mod_register_command(const char *name, PsxModCommandFn handler);
+
 /* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
 void psx_qz_note_wood_batch_ot(uint32_t pointer);
 /* tag: four characters, the first in the low byte ('CODE', 'GLOW', 'BOX_'). */
