@@ -55,16 +55,17 @@ std::string label_escape(const char *text, size_t n, size_t limit) {
   return out;
 }
 
-// Asks `write` to fill growing buffers; the text, or empty when even the
-// largest did not hold it.
+// Asks `write` (non-zero when the text fitted) to fill growing buffers;
+// false when even the largest did not hold it or could not be had.
 template <typename Write>
 bool grow_fill(const size_t *sizes, size_t count, std::string &out, Write write) {
   for (size_t i = 0; i < count; ++i) {
     char *buf = static_cast<char *>(std::malloc(sizes[i]));
     if (!buf) return false;
-    const int n = write(buf, sizes[i]);
-    if (n > 0 && static_cast<size_t>(n) < sizes[i]) {
-      out.assign(buf, static_cast<size_t>(n));
+    buf[0] = 0;
+    if (write(buf, sizes[i]) != 0) {
+      buf[sizes[i] - 1] = 0;
+      out.assign(buf);
       std::free(buf);
       return true;
     }

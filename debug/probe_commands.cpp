@@ -231,6 +231,7 @@ void probe_commands_start_env() {
     if (s_pc_probe_n > 0) {
       s_pc_probe_armed = 1;
       std::printf("kelvantor: pc_probe armed (%d pcs)\n", s_pc_probe_n);
+      std::fflush(stdout);
     }
   }
   const char *cyc = std::getenv("PSX_CYC_WATCH");
@@ -243,6 +244,7 @@ void probe_commands_start_env() {
     cyc_watch_arm(anchor, stop, n < 2 ? 1u : n > 1024 ? 1024u : static_cast<uint32_t>(n));
     std::printf("kelvantor: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop,
                 s_cyc_watch_max_hits);
+    std::fflush(stdout);
   }
 }
 
