@@ -36,17 +36,6 @@ double hook_rate(CPUState *cpu) {
   return kCalls / s / 1e6;
 }
 
-// The interpreter's inline word load, as built.
-double load_loop_built(CPUState *cpu) {
-  constexpr int kLoads = 50000000;
-  uint32_t sum = 0;
-  const auto t0 = clock_type::now();
-  for (int i = 0; i < kLoads; ++i) sum += psx_cyc_load_word(cpu, 0x80010000u + ((i & 1023) << 2), 2, 0);
-  const double s = seconds_since(t0);
-  if (sum == 0x12345678u) std::printf(" ");
-  return kLoads / s / 1e6;
-}
-
 // The same load with the read watch's flag test left out.
 inline uint32_t load_without_watch(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask) {
   if (!(addr < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (addr & 0x1FFFFFFFu) < 0x00800000u &&
@@ -57,11 +46,14 @@ inline uint32_t load_without_watch(CPUState *cpu, uint32_t addr, uint32_t rt, ui
   return psx_latency::ram_read(addr, 4);
 }
 
-double load_loop_reference(CPUState *cpu) {
+// Word loads per microsecond through `Load` (the interpreter's inline load
+// as built, or the reference above).
+template <uint32_t (*Load)(CPUState *, uint32_t, uint32_t, uint32_t)>
+double load_loop(CPUState *cpu) {
   constexpr int kLoads = 50000000;
   uint32_t sum = 0;
   const auto t0 = clock_type::now();
-  for (int i = 0; i < kLoads; ++i) sum += load_without_watch(cpu, 0x80010000u + ((i & 1023) << 2), 2, 0);
+  for (int i = 0; i < kLoads; ++i) sum += Load(cpu, 0x80010000u + ((i & 1023) << 2), 2, 0);
   const double s = seconds_since(t0);
   if (sum == 0x12345678u) std::printf(" ");
   return kLoads / s / 1e6;
@@ -87,7 +79,7 @@ int main(int argc, char **argv) {
 
   double built = 0, reference = 0;
   for (int round = 0; round < 3; ++round) {
-    const double b = load_loop_built(&cpu), r = load_loop_reference(&cpu);
+    const double b = load_loop<psx_cyc_load_word>(&cpu), r = load_loop<load_without_watch>(&cpu);
     if (b > built) built = b;
     if (r > reference) reference = r;
   }

@@ -380,14 +380,7 @@ void handle_io_ring_clear(const DebugRequest &req) { send_ok(req.id); }
 
 void handle_rtrace_arm(const DebugRequest &req) {
   uint32_t lo = 0, hi = 0;
-  if (!json_arg_hex(req, "lo", lo)) {
-    send_error(req.id, "missing lo");
-    return;
-  }
-  if (!json_arg_hex(req, "hi", hi)) {
-    send_error(req.id, "missing hi");
-    return;
-  }
+  if (!debug_range_args(req, lo, hi)) return;
   if (s_mmio_rtrace_range_count >= kReadRanges) {
     send_error(req.id, "max ranges reached");
     return;

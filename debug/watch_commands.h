@@ -48,6 +48,10 @@ void debug_cyc_watch_step(uint32_t pc);
 extern uint32_t g_capture_freeze_frame;
 }
 
+// Reads the hexadecimal "lo" and "hi" of a range command; answers "missing
+// lo" or "missing hi" and returns false when one is absent.
+bool debug_range_args(const DebugRequest &req, uint32_t &lo, uint32_t &hi);
+
 // Parses `PSX_WTRACE_BOOT_RANGES`-style text: the number of ranges, or -1
 // with the refusal text in `error` (at most 95 characters).
 int wtrace_parse_boot_ranges(const char *text, char *error, size_t error_size);

@@ -48,21 +48,6 @@ uint32_t s_rwatch_hi = 0;
 
 using ull = unsigned long long;
 
-void send_missing(const DebugRequest &req, const char *what) { send_error(req.id, what); }
-
-// Reads "lo" and "hi"; answers the error for the first one missing.
-bool lo_hi(const DebugRequest &req, uint32_t &lo, uint32_t &hi) {
-  if (!json_arg_hex(req, "lo", lo)) {
-    send_missing(req, "missing lo");
-    return false;
-  }
-  if (!json_arg_hex(req, "hi", hi)) {
-    send_missing(req, "missing hi");
-    return false;
-  }
-  return true;
-}
-
 // The dump commands read their filters (accepted, nothing to filter) and
 // size a reply buffer from "count"; false (after answering) when a ring is
 // not set up or the buffer cannot be had.
@@ -81,6 +66,18 @@ bool dump_prelude(const DebugRequest &req, const char *not_init, int64_t def_cou
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
+
+bool debug_range_args(const DebugRequest &req, uint32_t &lo, uint32_t &hi) {
+  if (!json_arg_hex(req, "lo", lo)) {
+    send_error(req.id, "missing lo");
+    return false;
+  }
+  if (!json_arg_hex(req, "hi", hi)) {
+    send_error(req.id, "missing hi");
+    return false;
+  }
+  return true;
+}
 
 int wtrace_parse_boot_ranges(const char *text, char *error, size_t error_size) {
   auto fail = [&](const char *fmt, int n) {
@@ -191,7 +188,7 @@ void debug_server_freeze_dump_wtrace_json(std::FILE *f, int) {
 
 void handle_wtrace_arm(const DebugRequest &req) {
   uint32_t lo = 0, hi = 0;
-  if (!lo_hi(req, lo, hi)) return;
+  if (!debug_range_args(req, lo, hi)) return;
   if (s_wtrace_range_count >= kMaxRanges) {
     send_error(req.id, "max ranges reached");
     return;
@@ -223,7 +220,7 @@ void handle_wtrace_reset(const DebugRequest &req) { send_ok(req.id); }
 
 void handle_wtrace_range(const DebugRequest &req) {
   uint32_t lo = 0, hi = 0;
-  if (!lo_hi(req, lo, hi)) return;
+  if (!debug_range_args(req, lo, hi)) return;
   lo &= kPhys;
   hi &= kPhys;
   s_wtrace_ranges[0] = {lo, hi};

@@ -23,14 +23,8 @@
 namespace {
 
 using kelvantor::debugtest::DebugMachine;
+using kelvantor::debugtest::join_lines;
 using nlohmann::json;
-
-std::string joined(const std::string &text) {
-  std::string out;
-  for (char c : text)
-    if (c != '\n') out += c;
-  return out;
-}
 
 int32_t echo(const char *args, char *reply, uint32_t size) {
   std::snprintf(reply, size, "said \"%s\"\nend\t!", args);
@@ -60,7 +54,7 @@ class ModSessionCommands : public DebugMachine {
   static std::string cmd(const std::string &name, const std::string &args = "") {
     return run("{\"cmd\":\"" + name + "\",\"id\":8" + args + "}");
   }
-  static json ask(const std::string &name, const std::string &args = "") { return json::parse(joined(cmd(name, args))); }
+  static json ask(const std::string &name, const std::string &args = "") { return json::parse(join_lines(cmd(name, args))); }
 };
 
 TEST_F(ModSessionCommands, ModCmdRunsRegisteredPluginCommandsWithEscapedReplies) {
@@ -181,7 +175,7 @@ TEST_F(ModSessionCommands, TurboLoadsSwitchAndTheLoadTransitionRing) {
   ASSERT_GE(total - before, 999u);
   const std::string text = cmd("load_transitions", ",\"count\":1000");
   EXPECT_EQ(text.substr(text.size() - 4), "]}\n\n");
-  j = json::parse(joined(text));
+  j = json::parse(join_lines(text));
   EXPECT_EQ(j["total"], total);
   ASSERT_EQ(j["edges"].size(), 512u);
   EXPECT_EQ(j["edges"][0]["seq"], total - 512);

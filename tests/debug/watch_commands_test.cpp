@@ -36,15 +36,9 @@ extern uint32_t g_ra_load_snap_gpr[32];
 namespace {
 
 using kelvantor::debugtest::DebugMachine;
+using kelvantor::debugtest::join_lines;
 using kelvantor::test::SavedEnv;
 using nlohmann::json;
-
-std::string joined(const std::string &text) {
-  std::string out;
-  for (char c : text)
-    if (c != '\n') out += c;
-  return out;
-}
 
 class WatchCommands : public DebugMachine {
  protected:
@@ -69,7 +63,7 @@ class WatchCommands : public DebugMachine {
   static std::string cmd(const std::string &name, const std::string &args = "") {
     return run("{\"cmd\":\"" + name + "\",\"id\":3" + args + "}");
   }
-  static json ask(const std::string &name, const std::string &args = "") { return json::parse(joined(cmd(name, args))); }
+  static json ask(const std::string &name, const std::string &args = "") { return json::parse(join_lines(cmd(name, args))); }
 };
 
 // --- Write-trace tables ---
@@ -692,7 +686,7 @@ TEST_F(WatchCommands, CallReturnWatchArgumentFormsAndTheNewestSixtyFour) {
 TEST_F(WatchCommands, CrossingProbeCommandsReportTheCoreProbe) {
   EXPECT_EQ(cmd("xprobe_arm", ",\"frame_trip\":40,\"warmup\":2"),
             "{\"id\":3,\"ok\":true,\"frame_trip\":40,\"stk_kb\":0,\"warmup\":2}\n");
-  const json j = json::parse(joined(cmd("xprobe")));
+  const json j = json::parse(join_lines(cmd("xprobe")));
   EXPECT_EQ(j["xprobe"]["frame_trip"], 40);
   EXPECT_EQ(j["xprobe"]["warmup"], 2);
   dirty_ram_xprobe_watch_set("");
