@@ -57,10 +57,11 @@ inline void load_prologue(CPUState *cpu, uint32_t rt, uint32_t srcmask) {
   cpu->pending_load_reg = 32;
 }
 
-// True when a RAM load may skip the slow path.
+// True when a RAM load may skip the slow path; an armed read watch sends
+// every load through the bus, which reports it.
 inline bool fast_path_ok(uint32_t addr) {
   return addr < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (addr & 0x1FFFFFFFu) < 0x00800000u &&
-         !g_ds_recording;
+         !g_ds_recording && !g_ram_read_watch_active;
 }
 
 // The RAM fast path's timing: 1 for the instruction, then 5 (7 when no load
@@ -80,7 +81,6 @@ inline uint32_t ram_read(uint32_t addr, int width) {
   const uint8_t *p = memory_get_ram_ptr() + off;
   uint32_t v = width == 4 ? (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
                           : (uint32_t(p[0]) | uint32_t(p[1]) << 8);
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(addr & 0x1FFFFFFFu, v);
   return v;
 }
 

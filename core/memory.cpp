@@ -116,7 +116,7 @@ uint32_t read_raw(uint32_t address) {
   if (phys < kRamMax) {
     uint32_t off = phys & g_psx_ram_mask;
     uint32_t v = load_le(ram + off, N);
-    if (N == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+    if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
     return v;
   }
   return read_upper(phys, N);

@@ -13,10 +13,6 @@ extern "C" {
 void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, int) {}
 
-// --- RAM read watch: never armed until the server exists ---
-
-int32_t g_ram_read_watch_active = 0;
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 
 // --- Hooks handed to BIOS modules (the function trace and the game-start
 // latch live in debug/fntrace.cpp) ---

@@ -53,11 +53,7 @@ struct Fingerprint {
   uint64_t cycle;
 };
 
-struct RecorderRecord {
-  uint8_t kind;
-  uint32_t addr, val, pc, ra;
-  uint64_t cycle;
-};
+using RecorderRecord = DebugRecorderEntry;
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
@@ -238,6 +234,10 @@ void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32
     return;
   }
   s_rec_buf[s_rec_count++] = {kind, addr, val, pc, ra, cycle};
+}
+
+DebugFrameRecording debug_frame_recording() {
+  return {s_rec_frame, s_rec_buf ? s_rec_count : 0, s_rec_overflow, s_rec_buf.get()};
 }
 
 extern "C" void debug_server_record_frame(void) {

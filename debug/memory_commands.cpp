@@ -9,6 +9,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
+#include "debug/watch_commands.h"
 #include "host/menu_host.h"
 #include "host/frame_counter.h"
 #include "mods/game_options.h"
@@ -218,6 +219,7 @@ void handle_run_to_frame(const DebugRequest &req) {
 }
 
 extern "C" int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState *cpu) {
+  if (s_cyc_watch_armed) debug_cyc_watch_step(target);
   if (!s_dirty_break_active || target < s_dirty_break_lo || target >= s_dirty_break_hi) return 0;
   s_dirty_break_active = 0;
   ++s_dirty_break_hits;

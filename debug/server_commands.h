@@ -75,6 +75,19 @@ CPUState *debug_server_cpu();
 // write, 1 scratchpad write, 2 I/O write, 3 I/O read, 4 RAM read.
 void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra,
                                uint64_t cycle);
+struct DebugRecorderEntry {
+  uint8_t kind;
+  uint32_t addr, val, pc, ra;
+  uint64_t cycle;
+};
+// The recorder as it stands: the armed frame (-1 none), the records used
+// and refused, and the records (null before the first).
+struct DebugFrameRecording {
+  int64_t frame;
+  uint32_t count, overflow;
+  const DebugRecorderEntry *records;
+};
+DebugFrameRecording debug_frame_recording();
 
 // Start-up pieces of the families.
 void frame_history_start_env();

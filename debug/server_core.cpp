@@ -14,6 +14,7 @@
 #include "debug/guest_cycle_profile.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
+#include "debug/watch_commands.h"
 #include "host/frame_counter.h"
 
 namespace {
@@ -50,6 +51,8 @@ void debug_server_dispatch(const DebugRequest &req) {
 void debug_server_start_env() {
   debug_pad_start_env();
   frame_history_start_env();
+  write_traces_start_env();
+  probe_commands_start_env();
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
 }
 
@@ -58,6 +61,8 @@ void debug_server_start_rings() {
   memory_commands_start();
   phase_sampler_start_runtime();
   geometry_commands_start();
+  write_traces_start_rings();
+  probe_commands_start_rings();
 }
 
 void handle_not_built(const DebugRequest &req) { send_error(req.id, "unknown command"); }

@@ -1,10 +1,12 @@
-// Watched guest writes: the dump other reports embed for a set of RAM words.
+// Watched guest accesses: the dump the input-update replay and the input-route
+// observer write for a set of RAM words (debug/write_traces.cpp).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// Writes the recorded guest writes to the watched RAM words at `offsets`
-// as JSON lines; answers the number of lines written. No write recorder
-// feeds it yet, so the dump holds no lines.
+// Writes the coverage line and, while a frame is armed for recording, the
+// recorded frame's coverage, its I/O accesses and its RAM reads and writes
+// at the `count` watched offsets, as JSON lines. Writes nothing for a null
+// file or list or more than 32 offsets. Answers the number of lines written.
 int debug_server_dump_watched_writes(std::FILE *file, const uint32_t *offsets, int count);

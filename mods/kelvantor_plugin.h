@@ -196,6 +196,13 @@ int psx_mod_current_resource_path(const char *resource, char *buffer, int capaci
 int psx_mod_register_option_changed_plugin(const char *plugin_id,
                                            int (*callback)(const char *option, const char *value));
 
+/* ---- Plugin commands (at most 16 names of up to 63 characters) ----
+ * The debug server's `mod_cmd` runs the handler with the argument text and a
+ * reply buffer; -1 means "no such command". Registering a name again
+ * replaces its handler. 1 recorded, 0 refused. */
+typedef int32_t (*PsxModCommandFn)(const char *args, char *reply, uint32_t reply_size);
+int32_t psx_mod_register_command(const char *name, PsxModCommandFn handler);
+
 /* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
 void psx_qz_note_wood_batch_ot(uint32_t pointer);
 /* tag: four characters, the first in the low byte ('CODE', 'GLOW', 'BOX_'). */

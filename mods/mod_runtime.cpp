@@ -3,6 +3,7 @@
 // view of the plan is mods/mod_virtual_disc.cpp; disc files for mods are
 // mods/mod_disc_files.cpp.
 #include "mods/mod_runtime.h"
+#include "mods/mod_commands.h"
 
 #include <mutex>
 
@@ -216,6 +217,16 @@ int64_t mod_counter_overflow() {
 }
 
 uint64_t mod_counter_stamp(const std::string &name) { return counter_copy(name).stamp; }
+
+std::vector<ModCounterRecord> mod_counters_snapshot(uint64_t *overflow) {
+  Counters &c = counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  std::vector<ModCounterRecord> out;
+  out.reserve(c.named.size());
+  for (const Counter &k : c.named) out.push_back({k.name, static_cast<uint64_t>(k.value), k.stamp});
+  if (overflow) *overflow = static_cast<uint64_t>(c.overflow);
+  return out;
+}
 
 void mod_counters_reset_for_tests() {
   Counters &c = counters();

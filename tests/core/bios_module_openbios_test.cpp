@@ -394,3 +394,54 @@ TEST_F(OpenBiosModuleBoot, BlessingOffBootsInterpretedKernelWithTheSameGuestResu
 }
 
 }  // namespace
+
+// The cycle watch rides on the module's dispatch check: point mode counts the
+// absolute cycle of each entry into a kernel vector and disarms after n hits;
+// region mode measures the cycles from one vector's entry to another's.
+TEST_F(OpenBiosModuleBoot, CycleWatchMeasuresKernelDispatches) {
+  ASSERT_TRUE(boot("bios_services").finished);
+  ASSERT_EQ(psx_bios_activate(module()), 1);
+  auto putchar_via = [&](uint32_t vector, uint32_t fn, char c) {
+    cpu_.gpr[9] = fn;
+    cpu_.gpr[4] = static_cast<uint32_t>(c);
+    cpu_.gpr[29] = 0x801FFF00u;
+    cpu_.gpr[31] = kReturn;
+    psx_dispatch_call(&cpu_, vector, kReturn);
+    EXPECT_EQ(cpu_.pc, 0u);
+  };
+  nlohmann::json j = nlohmann::json::parse(
+      debug_server_run_line("{\"cmd\":\"cyc_watch\",\"id\":1,\"pc\":\"800000A0\",\"n\":3}"));
+  EXPECT_EQ(j["max_hits"], 3);
+  for (char c : std::string("abcd")) putchar_via(0x800000A0u, 0x3C, c);
+  std::string dump;
+  for (char c : debug_server_run_line("{\"cmd\":\"cyc_watch_dump\",\"id\":2}"))
+    if (c != '\n') dump += c;
+  j = nlohmann::json::parse(dump);
+  EXPECT_EQ(j["armed"], 0);
+  EXPECT_EQ(j["hits"], 3);
+  ASSERT_EQ(j["entries"].size(), 3u);
+  EXPECT_LT(j["entries"][0]["cycles"].get<uint64_t>(), j["entries"][1]["cycles"].get<uint64_t>());
+  EXPECT_LT(j["entries"][1]["cycles"].get<uint64_t>(), j["entries"][2]["cycles"].get<uint64_t>());
+  EXPECT_LE(j["entries"][2]["cycles"].get<uint64_t>(), psx_get_cycle_count());
+  EXPECT_EQ(j["entries"][0]["pc"], "0x000000A0");
+
+  // Region: from the A0 vector's entry to the B0 vector's.
+  debug_server_run_line("{\"cmd\":\"cyc_watch\",\"id\":3,\"pc\":\"800000A0\",\"end\":\"800000B0\",\"n\":2}");
+  for (int round = 0; round < 2; ++round) {
+    const uint64_t before = psx_get_cycle_count();
+    putchar_via(0x800000A0u, 0x3C, 'x');
+    putchar_via(0x800000B0u, 0x3D, 'y');
+    const uint64_t spent = psx_get_cycle_count() - before;
+    dump.clear();
+    for (char c : debug_server_run_line("{\"cmd\":\"cyc_watch_dump\",\"id\":4}"))
+      if (c != '\n') dump += c;
+    j = nlohmann::json::parse(dump);
+    ASSERT_EQ(j["entries"].size(), static_cast<size_t>(round + 1));
+    const uint64_t measured = j["entries"][round]["cycles"].get<uint64_t>();
+    EXPECT_GT(measured, 0u);
+    EXPECT_LT(measured, spent);
+    EXPECT_EQ(j["entries"][round]["pc"], "0x000000B0");
+  }
+  EXPECT_EQ(j["armed"], 0);
+  debug_server_run_line("{\"cmd\":\"cyc_watch_clear\",\"id\":5}");
+}

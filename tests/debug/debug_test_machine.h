@@ -58,14 +58,18 @@ class DebugMachine : public ::testing::Test {
   CPUState cpu{};
 };
 
-// One request with id 7; a reply spread over several lines is joined
-// before parsing.
-inline nlohmann::json ask_joined(const std::string &name, const std::string &args = "") {
-  const std::string text = debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}");
+// A reply spread over several lines as one text.
+inline std::string join_lines(const std::string &text) {
   std::string joined;
   for (char c : text)
     if (c != '\n') joined += c;
-  return nlohmann::json::parse(joined);
+  return joined;
+}
+
+// One request with id 7; a reply spread over several lines is joined
+// before parsing.
+inline nlohmann::json ask_joined(const std::string &name, const std::string &args = "") {
+  return nlohmann::json::parse(join_lines(debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}")));
 }
 
 }  // namespace kelvantor::debugtest

@@ -5,6 +5,11 @@ kelvantor_test_disc(debug_probe ARGS --volume-id KV_DEBUG --boot SLUS_900.38
   --file SLUS_900.38=${CMAKE_BINARY_DIR}/guest/debug_probe.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/debug_probe.exe)
 add_dependencies(disc_debug_probe guest_debug_probe)
 add_dependencies(test_debug kelvantor disc_debug_probe openbios_image)
+# The read watch: a program loading a byte, a half-word and a word each frame.
+kelvantor_test_disc(read_watch_loads ARGS --volume-id KV_RWATCH --boot SLUS_900.43
+  --file SLUS_900.43=${CMAKE_BINARY_DIR}/guest/read_watch_loads.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/read_watch_loads.exe)
+add_dependencies(disc_read_watch_loads guest_read_watch_loads)
+add_dependencies(test_debug disc_read_watch_loads)
 # The crash and exit reports: a program that stops on a fatal DMA halt and
 # one that calls an address where no memory holds code.
 kelvantor_test_disc(fatal_dma ARGS --volume-id KV_FATAL --boot SLUS_900.41

@@ -499,12 +499,13 @@ static inline void kv_fetch(CPUState *c, uint32_t pc) {
 
 /* Main-RAM word and halfword loads without a call, timed as the interpreter
  * times them; everything unusual (I/O, DMA holding the bus, lockstep,
- * recording) takes the timed load of the callback table. */
+ * recording, an armed read watch) takes the timed load of the callback
+ * table, whose bus read reports to the watch. */
 static const uint8_t *kv_ram;
 static inline int kv_ram_fast(uint32_t ad) {
   if (!kv_ram) kv_ram = memory_get_ram_ptr();
   return kv_ram && ad < 0xC0000000u && !g_dma_cpu_read_wait && !g_ls_mode && (ad & 0x1FFFFFFFu) < 0x00800000u &&
-         !g_ds_recording;
+         !g_ds_recording && !g_ram_read_watch_active;
 }
 static inline void kv_ram_timing(CPUState *c, uint32_t rt, uint32_t srcmask) {
   uint32_t s;
@@ -522,7 +523,6 @@ static inline uint32_t kv_ram_read(CPUState *c, uint32_t ad, uint32_t rt, uint32
   if (g_psx_load_delay > 0 || (g_psx_load_delay < 0 && psx_load_delay_enabled())) kv_ram_timing(c, rt, srcmask);
   v = word ? ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24)
            : ((uint32_t)p[0] | (uint32_t)p[1] << 8);
-  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(ad & 0x1FFFFFFFu, v);
   return v;
 }
 static inline uint32_t kv_load_word(CPUState *c, uint32_t ad, uint32_t rt, uint32_t srcmask) {
