@@ -24,6 +24,7 @@
 #include "render_gl/gl_perf.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_wide.h"
+#include "render_vk/vk_renderer.h"
 #include "ui_ingame/text_xlate.h"
 
 namespace {
@@ -185,10 +186,19 @@ void handle_xlate(const DebugRequest &req) {
   std::free(buf);
 }
 
-// The Vulkan renderer keeps no per-frame timing ring: the list is empty.
+// The Vulkan presenter's last frame timings ("[]" before any present).
 void handle_vk_perf(const DebugRequest &req) {
-  (void)json_arg_int(req, "count", 60);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":[]}", req.id);
+  const int64_t count = json_arg_int(req, "count", 60);
+  constexpr size_t kCap = 49152;
+  char *buf = static_cast<char *>(std::malloc(kCap));
+  if (!buf) {
+    send_error(req.id, "alloc failed");
+    return;
+  }
+  buf[0] = 0;
+  vk_perf_json(buf, kCap, count < 0 ? 0 : count > 256 ? 256 : static_cast<int>(count));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", req.id, buf[0] ? buf : "[]");
+  std::free(buf);
 }
 
 void handle_host_launch_timings(const DebugRequest &req) {
