@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "devices/spu_audio_trace.h"
 #include "picture_client.h"
 #include "support/machine_harness.h"
+#include "support/mdec_encoder.h"
 
 namespace {
 
@@ -164,19 +166,21 @@ TEST_F(DeviceGuestProcess, TwoStoresToTheWatchedWordGiveTwoRecords) {
 // ---------------------------------------------------------------------------
 // The whole machine, with arguments planted at the program's entry.
 
+// Words written into RAM when the program reaches its entry: the arguments
+// at 0x80001400 and any data they point at.
 struct Plant {
   uint32_t entry = 0;
-  std::vector<uint32_t> words;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> blocks;
   bool done = false;
 };
 Plant g_plant;
 
 void plant_at_entry(CPUState *, uint32_t pc, uint64_t) {
   if (g_plant.done || pc != g_plant.entry) return;
-  for (size_t i = 0; i < g_plant.words.size(); ++i) {
-    const uint32_t v = g_plant.words[i];
-    for (int b = 0; b < 4; ++b) memory_get_ram_ptr()[0x1400 + 4 * i + size_t(b)] = uint8_t(v >> (8 * b));
-  }
+  for (const auto &[address, words] : g_plant.blocks)
+    for (size_t i = 0; i < words.size(); ++i)
+      for (int b = 0; b < 4; ++b)
+        memory_get_ram_ptr()[(address & 0x1FFFFFu) + 4 * i + size_t(b)] = uint8_t(words[i] >> (8 * b));
   g_plant.done = true;
 }
 
@@ -200,8 +204,10 @@ class DeviceGuestMachine : public ::testing::Test {
   }
   // Runs `guest`'s disc image with `args` until the program ends; its
   // mailbox status (-1 when it left none).
-  static int64_t run_with(MachineHarness &m, const std::string &guest, std::vector<uint32_t> args) {
-    g_plant = Plant{entry_pc(guest), std::move(args), false};
+  static int64_t run_with(MachineHarness &m, const std::string &guest, std::vector<uint32_t> args,
+                          std::vector<std::pair<uint32_t, std::vector<uint32_t>>> data = {}) {
+    data.emplace_back(0x80001400u, std::move(args));
+    g_plant = Plant{entry_pc(guest), std::move(data), false};
     EXPECT_NE(g_plant.entry, 0u);
     g_psx_cpu_step_boundary_callback = plant_at_entry;
     const auto r = m.run_until_end(2'000'000'000ull);
@@ -422,6 +428,32 @@ TEST_F(DeviceGuestMachine, ToneUploadKeyOnAndOutputAreSeen) {
   const json dump = ask("audio_wav", ",\"path\":\"" + wav.string() + "\"");
   EXPECT_EQ(dump["ok"], false) << dump.dump();
   EXPECT_FALSE(fs::exists(wav));
+}
+
+TEST_F(DeviceGuestMachine, MovieFrameDecodeCountsMacroblocks) {
+  namespace kt = kelvantor::test;
+  constexpr uint32_t kTables = 0x80100000u, kDecode = 0x80110000u, kBuffer = 0x80180000u;
+  constexpr uint32_t kSliceWords = 15 * 192;  // a column of 15 macroblocks, 24-bit
+  const kt::MdecEncoderTables tables = kt::mdec_encoder_default_tables();
+  const std::vector<uint8_t> picture = kt::mdec_test_picture(320, 240);
+  const std::vector<uint16_t> stream = kt::mdec_encode_picture(picture.data(), 320, 240, tables);
+  const std::vector<uint32_t> table_cmds = kt::mdec_encoder_table_commands(tables);
+  const std::vector<uint32_t> decode_cmd = kt::mdec_encoder_decode_command(stream, 2, false);
+  ASSERT_LT(decode_cmd.size() * 4, size_t(kBuffer - kDecode));
+
+  MachineHarness m(kt::test_disc_image("dev_mdec_movie"));
+  EXPECT_EQ(ask("mdec_state")["decode_macroblocks"], 0) << "nothing decoded before the program";
+  // Four columns uploaded, one VBlank after the display is set.
+  ASSERT_EQ(run_with(m, "mdec_movie",
+                     {kTables, uint32_t(table_cmds.size()), kDecode, uint32_t(decode_cmd.size()), 4, kSliceWords,
+                      kBuffer, 240, 1},
+                     {{kTables, table_cmds}, {kDecode, decode_cmd}}),
+            0)
+      << m.tty();
+  const json st = ask("mdec_state");
+  ASSERT_TRUE(st.is_object());
+  // 4 columns of 15 macroblocks were read out of the decoder.
+  EXPECT_GE(st["decode_macroblocks"].get<uint64_t>(), 60u) << st.dump();
 }
 
 }  // namespace

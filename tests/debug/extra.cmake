@@ -47,10 +47,10 @@ kelvantor_test_disc(gte_state ARGS --volume-id KV_GTE --boot GTE.EXE
 add_dependencies(disc_gte_state guest_gte_state)
 add_dependencies(test_debug disc_gte_state)
 # The device guests for the device inspection commands: three through the
-# real program (no arguments), three on the whole machine with arguments the
+# real program (no arguments), four on the whole machine with arguments the
 # test plants at their entry. The CD-ROM reader's disc ends in LBA-stamped
 # sectors and has a CHD twin.
-foreach(_p timers_irq_live dma_ordering_table_live d44_store spu_tone sio_card)
+foreach(_p timers_irq_live dma_ordering_table_live d44_store spu_tone sio_card mdec_movie)
   kelvantor_test_disc(dev_${_p} ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
     --file DEVICE.EXE=${CMAKE_BINARY_DIR}/guest/${_p}.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/${_p}.exe)
   add_dependencies(disc_dev_${_p} guest_${_p})
