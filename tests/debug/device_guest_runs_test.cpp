@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "app/app_fixture.h"
 #include "cdrom/cdrom.h"
@@ -454,6 +455,80 @@ TEST_F(DeviceGuestMachine, MovieFrameDecodeCountsMacroblocks) {
   ASSERT_TRUE(st.is_object());
   // 4 columns of 15 macroblocks were read out of the decoder.
   EXPECT_GE(st["decode_macroblocks"].get<uint64_t>(), 60u) << st.dump();
+}
+
+uint32_t marker_lba(const std::string &disc) {
+  const json description = disc_description(disc);
+  for (const json &f : description["iso_files"])
+    if (f["path"] == "MARKER.DAT") return f["lba"];
+  return 0;
+}
+
+// CRC-32 of a file's first sector.
+uint32_t first_sector_crc(const fs::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> bytes(2048, 0);
+  in.read(reinterpret_cast<char *>(bytes.data()), 2048);
+  return uint32_t(crc32(0, bytes.data(), 2048));
+}
+
+class TwoDiscMachine : public DeviceGuestMachine {
+ protected:
+  void TearDown() override {
+    cdrom_disc_roster_set(nullptr, 0, 0);
+    DeviceGuestMachine::TearDown();
+  }
+  static std::string last_tray(const char *member) {
+    const json log = ask("disc_tray_log");
+    return log["events"].empty() ? std::string() : log["events"].back()[member].get<std::string>();
+  }
+};
+
+TEST_F(TwoDiscMachine, DebugSelectSwapsToDiscTwoWhileTheProgramWaits) {
+  const std::string one = kelvantor::test::test_disc_image("dev_swap1"),
+                    two = kelvantor::test::test_disc_image("dev_swap2");
+  const uint32_t lba = marker_lba("dev_swap1");
+  ASSERT_NE(lba, 0u);
+  ASSERT_EQ(marker_lba("dev_swap2"), lba);
+  const uint32_t crc_two = first_sector_crc(fs::path(KELVANTOR_SOURCE_DIR) / "tests/guest/cdrom_disc_swap.c");
+  ASSERT_NE(crc_two, first_sector_crc(fs::path(KELVANTOR_SOURCE_DIR) / "tests/guest/cdrom_read.c"));
+
+  MachineHarness m(one);
+  // One disc: no roster to choose from.
+  cdrom_disc_roster_set(nullptr, 0, 0);
+  EXPECT_EQ(debug_server_run_line("{\"cmd\":\"disc_select\",\"id\":1,\"n\":2}"),
+            "{\"id\":1,\"ok\":false,\"error\":\"no multi-disc roster registered\"}\n");
+  const char *list[] = {one.c_str(), two.c_str()};
+  cdrom_disc_roster_set(list, 2, 1);
+
+  // The program starts (told a change is coming), then the client picks
+  // disc 2; the program sees the lid open and close and reads disc 2's marker.
+  g_plant = Plant{entry_pc("cdrom_disc_swap"), {{0x80001400u, {lba, 1, 1}}}, false};
+  g_psx_cpu_step_boundary_callback = plant_at_entry;
+  m.run_until([](const MachineHarness &) { return g_plant.done; }, 400'000'000ull);
+  ASSERT_TRUE(g_plant.done) << m.tty();
+  const json far = ask("disc_select", ",\"n\":9");
+  EXPECT_EQ(far["ok"], false);
+  EXPECT_EQ(last_tray("result"), "out_of_range");
+  const json swapped = ask("disc_select", ",\"n\":2");
+  EXPECT_EQ(swapped["ok"], true) << swapped.dump();
+  EXPECT_EQ(swapped["selected"], 2);
+  EXPECT_EQ(last_tray("origin"), "debug_select");
+  EXPECT_EQ(last_tray("result"), "ok");
+  const auto r = m.run_until_end(2'000'000'000ull);
+  g_psx_cpu_step_boundary_callback = nullptr;
+  ASSERT_TRUE(r.ended) << m.tty();
+  const auto box = m.mailbox();
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->status, 0u) << "50-52: the lid change was not seen";
+  ASSERT_EQ(box->results.size(), 2u);
+  EXPECT_EQ(box->results[1], crc_two) << "the marker of disc 2";
+  EXPECT_EQ(cdrom_disc_selected(), 2);
+
+  // Reinsertion cycles the lid with the same disc.
+  const json again = ask("cd_reinsert");
+  EXPECT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(last_tray("origin"), "debug_reinsert");
 }
 
 }  // namespace

@@ -61,3 +61,17 @@ kelvantor_test_disc(dev_cdrom_read ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
   DEPENDS ${CMAKE_BINARY_DIR}/guest/cdrom_read.exe)
 add_dependencies(disc_dev_cdrom_read guest_cdrom_read)
 add_dependencies(test_debug disc_dev_cdrom_read)
+# A two-disc title: the disc-change program boots from either disc, whose
+# marker files differ.
+foreach(_n 1 2)
+  if(_n EQUAL 1)
+    set(_marker ${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c)
+  else()
+    set(_marker ${CMAKE_SOURCE_DIR}/tests/guest/cdrom_disc_swap.c)
+  endif()
+  kelvantor_test_disc(dev_swap${_n} ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
+    --file DEVICE.EXE=${CMAKE_BINARY_DIR}/guest/cdrom_disc_swap.exe --file MARKER.DAT=${_marker}
+    DEPENDS ${CMAKE_BINARY_DIR}/guest/cdrom_disc_swap.exe)
+  add_dependencies(disc_dev_swap${_n} guest_cdrom_disc_swap)
+  add_dependencies(test_debug disc_dev_swap${_n})
+endforeach()
