@@ -570,13 +570,7 @@ TEST_F(DeviceCommands, CardCommandsEscapeThePathAndBoundTheDump) {
   ASSERT_EQ(file.size(), 131072u);
   json j = ask("card_buffer_dump", ",\"slot\":0,\"offset\":131000,\"len\":1000");
   ASSERT_EQ(j["len"], 72);
-  std::string hex;
-  for (size_t i = 131000; i < file.size(); ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", file[i]);
-    hex += b;
-  }
-  EXPECT_EQ(j["hex"], hex);
+  EXPECT_EQ(j["hex"], kelvantor::debugtest::lower_hex(file, 131000));
   struct Case {
     const char *args;
     const char *error;

@@ -31,6 +31,7 @@
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "debug_process.h"
+#include "debug_test_machine.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
@@ -356,13 +357,7 @@ TEST_F(DeviceGuestMachine, CardWriteAndReadAreSeenThroughACardFolderWithAQuote) 
     // The buffer's tail equals the card file; bad arguments are refused.
     const json tail = ask("card_buffer_dump", ",\"slot\":0,\"offset\":131000,\"len\":1000");
     ASSERT_EQ(tail["len"], 72) << tail.dump();
-    std::string hex;
-    for (size_t i = 131000; i < file.size(); ++i) {
-      char b[3];
-      std::snprintf(b, sizeof b, "%02x", file[i]);
-      hex += b;
-    }
-    EXPECT_EQ(tail["hex"], hex);
+    EXPECT_EQ(tail["hex"], kelvantor::debugtest::lower_hex(file, 131000));
     EXPECT_EQ(ask("card_buffer_dump", ",\"slot\":-1")["error"], "bad slot");
     EXPECT_EQ(ask("card_buffer_dump", ",\"slot\":0,\"len\":0")["error"], "bad len");
 
