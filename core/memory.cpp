@@ -211,9 +211,10 @@ void write_raw(uint32_t address, uint32_t value) {
     if (off == 0x79D44u) d44_note(ram_word(off), value);
   }
   if (g_debug_write_probes_armed) {
-    uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
-    parity_trace_note_write(off, N, pc);
-    card_data_writes_check(off, value, N);
+    if (g_debug_write_probes_armed & DEBUG_WRITE_PROBE_PARITY)
+      parity_trace_note_write(off, N, (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc
+                                                                                    : g_debug_last_store_pc);
+    if (int32_t(value & 0xFFu) == g_card_write_probe_byte) card_data_writes_check(off, value, N);
   }
   if (off <= 0xFFFFu) {
     if (off < g_psx_ram_size) dirty_ram_note_low_store(off);

@@ -81,7 +81,7 @@ bool open_ring(const DebugRequest &req, ReplyBuffer &r, uint64_t total, uint64_t
 
 void finish_ring(ReplyBuffer &r, int emitted) {
   r.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(r.buf);
+  debug_server_send_text(r.buf, r.len);
 }
 
 }  // namespace
@@ -196,27 +196,74 @@ void handle_cdrom_trace_dump(const DebugRequest &req) {
   constexpr size_t kBudget = 640;
   const int64_t count = clamp_arg(req, "count", 256, 1, kCdromTraceSlots);
   const int64_t lo = json_arg_int(req, "frame_lo", -1), hi = json_arg_int(req, "frame_hi", -1);
-  ReplyBuffer r(size_t(count) * kBudget + 256);
+  ReplyBuffer r(size_t(count) * kBudget + 256, ReplyBuffer::Shared{});
   const CdromTraceRecord *ring = nullptr;
   const uint64_t total = cdrom_debug_get_trace(&ring);
   uint64_t oldest = 0;
   if (!open_ring(req, r, total, kCdromTraceSlots, &oldest)) return;
   const uint64_t from = std::max<uint64_t>(oldest, total > uint64_t(count) ? total - uint64_t(count) : 0);
   int emitted = 0;
+  // Up to 65,536 records of about 420 bytes: written piece by piece, without
+  // a formatted print per record.
   for (uint64_t s = from; ring && s < total && !r.near_end(kBudget); ++s) {
     const CdromTraceRecord &e = ring[s % kCdromTraceSlots];
     if (e.seq != s || !frame_in(e.frame, lo, hi)) continue;
-    r.add("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\","
-          "\"pc\":\"0x%08X\",\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\","
-          "\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
-          "\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,\"sector_pos\":%d,"
-          "\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
-          "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-          emitted ? "," : "", static_cast<unsigned long long>(e.seq), trace_kind_name(e.kind), e.addr, e.value,
-          e.extra, e.func, e.last_store_pc, e.frame, e.i_stat, e.index, e.status, e.request, e.irq_enable,
-          e.irq_flag, e.mode, e.param_count, e.response_read, e.response_count, e.fifo_holding, e.fifo_pos,
-          e.fifo_size, e.pending_cmd, e.pending_active, std::max(0, e.pending_in), e.reading, e.read_cmd,
-          e.read_delay);
+    if (emitted) r.lit(",");
+    r.lit("{\"seq\":");
+    r.u64(e.seq);
+    r.lit(",\"kind\":\"");
+    r.str(trace_kind_name(e.kind));
+    r.lit("\",\"addr\":\"");
+    r.hex32(e.addr);
+    r.lit("\",\"val\":\"");
+    r.hex32(e.value);
+    r.lit("\",\"w\":");
+    r.u64(e.extra);
+    r.lit(",\"func\":\"");
+    r.hex32(e.func);
+    r.lit("\",\"pc\":\"");
+    r.hex32(e.last_store_pc);
+    r.lit("\",\"frame\":");
+    r.u64(e.frame);
+    r.lit(",\"i_stat\":\"");
+    r.hex32(e.i_stat);
+    r.lit("\",\"index\":");
+    r.u64(e.index);
+    r.lit(",\"stat\":\"");
+    r.hex8(e.status);
+    r.lit("\",\"request\":\"");
+    r.hex8(e.request);
+    r.lit("\",\"irq_enable\":\"");
+    r.hex8(e.irq_enable);
+    r.lit("\",\"irq_flag\":\"");
+    r.hex8(e.irq_flag);
+    r.lit("\",\"mode\":\"");
+    r.hex8(e.mode);
+    r.lit("\",\"param\":");
+    r.u64(e.param_count);
+    r.lit(",\"resp_read\":");
+    r.u64(e.response_read);
+    r.lit(",\"resp_count\":");
+    r.u64(e.response_count);
+    r.lit(",\"sector_avail\":");
+    r.u64(e.fifo_holding);
+    r.lit(",\"sector_pos\":");
+    r.i64(e.fifo_pos);
+    r.lit(",\"sector_size\":");
+    r.i64(e.fifo_size);
+    r.lit(",\"pending_cmd\":\"");
+    r.hex8(e.pending_cmd);
+    r.lit("\",\"pending\":");
+    r.u64(e.pending_active);
+    r.lit(",\"pending_delay\":");
+    r.i64(std::max(0, e.pending_in));
+    r.lit(",\"reading\":");
+    r.u64(e.reading);
+    r.lit(",\"read_cmd\":\"");
+    r.hex8(e.read_cmd);
+    r.lit("\",\"read_delay\":");
+    r.i64(e.read_delay);
+    r.lit("}");
     ++emitted;
   }
   finish_ring(r, emitted);

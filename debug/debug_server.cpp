@@ -22,6 +22,7 @@ void debug_server_log_probe(uint32_t, uint32_t) {}
 // --- Write probes: unarmed ---
 
 int32_t g_debug_write_probes_armed = 0;
+int32_t g_card_write_probe_byte = -1;
 
 // --- Bound CPU and trace values ---
 

@@ -38,9 +38,14 @@ void fntrace_mark_game_started(void);
 void fntrace_reset_game_started(void);
 
 // --- Write probes ---
-// Non-zero while the parity trace or the memory-card byte probe is armed; the
-// bus calls the two probes below only then.
+// Non-zero while the parity trace (bit DEBUG_WRITE_PROBE_PARITY) or the
+// memory-card byte probe (bit DEBUG_WRITE_PROBE_CARD) is armed; the bus looks
+// at the probes below only then. The card probe's byte is -1 unless the
+// tracker waits, so a store reaches card_data_writes_check only when its low
+// byte is the awaited one.
+enum { DEBUG_WRITE_PROBE_PARITY = 1, DEBUG_WRITE_PROBE_CARD = 2 };
 extern int32_t g_debug_write_probes_armed;
+extern int32_t g_card_write_probe_byte;
 void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t pc);
 void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size);
 

@@ -92,24 +92,52 @@ void handle_dma_state(const DebugRequest &req) {
 void handle_dma_trace_dump(const DebugRequest &req) {
   const uint64_t count = uint64_t(std::clamp<int64_t>(json_arg_int(req, "count", 256), 1, kDmaTraceSize));
   const size_t stop = count * 512 - 256;
-  ReplyBuffer out(count * 512 + 256);
+  ReplyBuffer out(count * 512 + 256, ReplyBuffer::Shared{});
   if (!out.buf) return send_oom(req);
   const TraceWindow w = trace_window(count);
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id, ull(w.total), ull(w.oldest));
   int emitted = 0;
+  // One record is about 400 bytes of text: written piece by piece, without
+  // a formatted print per record.
   for (uint64_t s = w.first; s < w.total && out.len < stop; ++s) {
     const DmaTraceRecord &r = w.ring[s % kDmaTraceSize];
     if (r.seq != s) continue;
-    out.add("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
-            "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
-            "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-            emitted ? "," : "", ull(r.seq), r.frame, dma_kind_name(r.kind), r.channel, r.value, r.madr, r.bcr, r.chcr,
-            r.dpcr, dicr_with_master(r.dicr_before), dicr_with_master(r.dicr_after), r.istat_before, r.istat_after,
-            r.func_addr, r.store_pc);
+    if (emitted) out.lit(",");
+    out.lit("{\"seq\":");
+    out.u64(r.seq);
+    out.lit(",\"frame\":");
+    out.u64(r.frame);
+    out.lit(",\"kind\":\"");
+    out.str(dma_kind_name(r.kind));
+    out.lit("\",\"ch\":");
+    out.u64(r.channel);
+    out.lit(",\"words\":");
+    out.u64(r.value);
+    out.lit(",\"madr\":\"");
+    out.hex32(r.madr);
+    out.lit("\",\"bcr\":\"");
+    out.hex32(r.bcr);
+    out.lit("\",\"chcr\":\"");
+    out.hex32(r.chcr);
+    out.lit("\",\"dpcr\":\"");
+    out.hex32(r.dpcr);
+    out.lit("\",\"dicr_before\":\"");
+    out.hex32(dicr_with_master(r.dicr_before));
+    out.lit("\",\"dicr_after\":\"");
+    out.hex32(dicr_with_master(r.dicr_after));
+    out.lit("\",\"i_stat_before\":\"");
+    out.hex32(r.istat_before);
+    out.lit("\",\"i_stat_after\":\"");
+    out.hex32(r.istat_after);
+    out.lit("\",\"func\":\"");
+    out.hex32(r.func_addr);
+    out.lit("\",\"pc\":\"");
+    out.hex32(r.store_pc);
+    out.lit("\"}");
     ++emitted;
   }
   out.add("],\"emitted\":%d}", emitted);
-  debug_server_send_line(out.buf);
+  debug_server_send_text(out.buf, out.len);
 }
 
 extern "C" int debug_server_freeze_dump_dma_trace_json(std::FILE *f, uint32_t max) {

@@ -19,6 +19,7 @@
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
 #include "debug/pad_input.h"
+#include "debug/server_commands.h"
 #include "host/frame_counter.h"
 #include "state/input_route_observer.h"
 
@@ -142,9 +143,9 @@ void write_capture() {
     }
     close_table(f, "instruction context close failed\n");
   }
-  // The DMA trace fragment: no DMA trace recorder feeds it yet.
+  // The newest DMA trace records at the close of the capture.
   f = open_table("%sdma-at-%06u.json");
-  std::fputs("[]", f);
+  debug_server_freeze_dump_dma_trace_json(f, 128);
   close_table(f, "histogram DMA context close failed\n");
   f = open_table("%ssio-at-%06u.json");
   std::fputs("[]", f);

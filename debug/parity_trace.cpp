@@ -46,7 +46,8 @@ std::atomic<PublishEntry *> g_publish_ring{nullptr};
 // The bus's store probes run while the parity write trace records or the
 // card data-write tracker waits for its byte.
 void refresh_write_probes() {
-  g_debug_write_probes_armed = ((s_armed && !s_frozen) || card_data_writes_armed()) ? 1 : 0;
+  g_debug_write_probes_armed = (s_armed && !s_frozen ? DEBUG_WRITE_PROBE_PARITY : 0) |
+                               (card_data_writes_armed() ? DEBUG_WRITE_PROBE_CARD : 0);
 }
 
 void copy_writers(ParityTraceEntry &e, int only = -1) {

@@ -114,6 +114,9 @@ void append_reply(const char *text, size_t len) {
   if (!s_in_command) return;
   if (s_resp.size() + len + 2 > kReplyLimit) return;
   try {
+    // One allocation for the text and its newline, not a regrowth for the
+    // newline after a large reply.
+    if (s_resp.capacity() < s_resp.size() + len + 1) s_resp.reserve(s_resp.size() + len + 1);
     s_resp.append(text, len);
     s_resp.push_back('\n');
   } catch (const std::bad_alloc &) {

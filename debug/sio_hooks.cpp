@@ -65,6 +65,7 @@ void card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, 
   s_armed_state = card_state;
   s_armed_idx = data_index;
   s_armed_slot = slot;
+  g_card_write_probe_byte = byte;
   if (!s_write_armed) {
     s_write_armed = true;
     debug_write_probes_refresh();
@@ -84,12 +85,14 @@ void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size) {
                       s_armed_slot, g_debug_last_store_pc, g_debug_current_func_addr};
   ++s_write_total;
   s_write_armed = false;
+  g_card_write_probe_byte = -1;
   debug_write_probes_refresh();
 }
 
 void card_data_writes_reset(void) {
   s_write_total = 0;
   s_write_armed = false;
+  g_card_write_probe_byte = -1;
   debug_write_probes_refresh();
   if (s_writes) std::memset(s_writes, 0, kDataWriteCap * sizeof(CardWriteRecord));
 }

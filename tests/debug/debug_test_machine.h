@@ -72,4 +72,16 @@ inline nlohmann::json ask_joined(const std::string &name, const std::string &arg
   return nlohmann::json::parse(join_lines(debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}")));
 }
 
+// Lower-case hex of bytes [from, end) of `bytes`, as the dump commands print.
+template <typename Bytes>
+std::string lower_hex(const Bytes &bytes, size_t from) {
+  std::string hex;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", unsigned(bytes[i]));
+    hex += b;
+  }
+  return hex;
+}
+
 }  // namespace kelvantor::debugtest

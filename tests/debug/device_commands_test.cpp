@@ -4,6 +4,7 @@
 // commands over a freshly initialised SPU.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "debug_test_machine.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
+#include "debug/reply_buffer.h"
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
 #include "devices/memcard.h"
@@ -314,6 +316,79 @@ TEST_F(DmaCommands, FreezeFragmentWalksTheTraceWithoutAnId) {
   EXPECT_EQ(j["emitted"], 1);
 }
 
+TEST_F(DmaCommands, DumpBytesEqualTheFreezeFragmentsPrintedRecords) {
+  // Records whose words use every hex digit and the widest sequence text the
+  // ring reaches: the dump's own formatting must print what printf prints.
+  for (int i = 0; i < 40; ++i) ot_clear(0x1000 + 0x40 * uint32_t(i), uint32_t(i % 7 + 1));
+  const std::string dump = debug_server_run_line("{\"cmd\":\"dma_trace_dump\",\"id\":7,\"count\":64}");
+  char *text = nullptr;
+  size_t size = 0;
+  std::FILE *f = open_memstream(&text, &size);
+  debug_server_freeze_dump_dma_trace_json(f, 64);
+  std::fclose(f);
+  std::string fragment(text, size);
+  std::free(text);
+  // The fragment's records carry three more (zero) fields.
+  const std::string zeros = "\"addr\":\"0x00000000\",\"val\":\"0x00000000\",\"mask\":\"0x00000000\",";
+  for (size_t at; (at = fragment.find(zeros)) != std::string::npos;) fragment.erase(at, zeros.size());
+  const size_t dump_list = dump.find("\"entries\":["), frag_list = fragment.find("\"entries\":[");
+  ASSERT_NE(dump_list, std::string::npos);
+  ASSERT_NE(frag_list, std::string::npos);
+  EXPECT_EQ(dump.substr(dump_list), fragment.substr(frag_list) + "\n");
+  EXPECT_EQ(dump.substr(0, dump_list), "{\"id\":7,\"ok\":true," + fragment.substr(1, frag_list - 1));
+}
+
+TEST(ReplyBufferText, AppendersPrintWhatPrintfPrints) {
+  const uint64_t u[] = {0, 1, 9, 10, 4294967295u, 18446744073709551615ull};
+  const int64_t i[] = {0, -1, 2147483647, -2147483648ll};
+  const uint32_t h[] = {0, 0x0000ABCDu, 0x80000000u, 0xFFFFFFFFu, 0x0123CDEFu};
+  ReplyBuffer own(4096), borrowed(4096, ReplyBuffer::Shared{});
+  for (ReplyBuffer *buffer : {&own, &borrowed}) {
+    ReplyBuffer &fast = *buffer;
+    const bool shared = buffer == &borrowed;
+    ReplyBuffer slow(4096);
+    for (uint64_t v : u) {
+      fast.u64(v);
+      fast.lit(",");
+      slow.add("%llu,", static_cast<unsigned long long>(v));
+    }
+    for (int64_t v : i) {
+      fast.i64(v);
+      fast.str(";");
+      slow.add("%lld;", static_cast<long long>(v));
+    }
+    for (uint32_t v : h) {
+      fast.hex32(v);
+      fast.hex8(uint8_t(v));
+      slow.add("0x%08X0x%02X", v, v & 0xFFu);
+    }
+    EXPECT_EQ(std::string(fast.buf, fast.len), std::string(slow.buf, slow.len)) << "shared " << shared;
+    EXPECT_EQ(std::strlen(fast.buf), fast.len);
+  }
+}
+
+TEST(ReplyBufferText, TextPastTheCapacityIsCutAndTheSharedStorageLendsOnce) {
+  ReplyBuffer small(8);
+  small.lit("0123");
+  small.hex32(0xDEADBEEFu);
+  small.u64(12345);
+  EXPECT_EQ(std::string(small.buf), "01230xD");
+  EXPECT_EQ(small.len, 7u);
+  {
+    ReplyBuffer first(64, ReplyBuffer::Shared{});
+    first.lit("first");
+    ReplyBuffer second(64, ReplyBuffer::Shared{});  // lent out: its own storage
+    second.lit("second");
+    EXPECT_NE(first.buf, second.buf);
+    EXPECT_EQ(std::string(first.buf), "first");
+    EXPECT_EQ(std::string(second.buf), "second");
+  }
+  ReplyBuffer big(1 << 20, ReplyBuffer::Shared{});
+  ASSERT_NE(big.buf, nullptr);
+  EXPECT_EQ(big.cap, size_t(1) << 20);
+  EXPECT_EQ(big.buf[0], 0) << "a borrowed buffer starts empty";
+}
+
 class SpuCommands : public DeviceCommands {
  protected:
   void SetUp() override {
@@ -454,12 +529,14 @@ TEST_F(DeviceCommands, DataWriteTrackerRecordsTheFirstMatchingStoreOnce) {
   psx_write_byte(0x80003000u, 0x5A);
   EXPECT_EQ(ask("card_data_writes")["total_seq"], 0);
   card_data_writes_arm(0x5A, 10, 3, 1);
-  EXPECT_EQ(g_debug_write_probes_armed, 1) << "arming turns the bus's store probes on";
+  EXPECT_EQ(g_debug_write_probes_armed, DEBUG_WRITE_PROBE_CARD) << "arming turns the bus's card probe on";
+  EXPECT_EQ(g_card_write_probe_byte, 0x5A);
   psx_write_word(0x80004000u, 0x5A5A5A11u);  // low byte differs: still armed
   EXPECT_EQ(ask("card_data_writes")["total_seq"], 0);
   psx_write_half(0x80004010u, 0x005Au);      // matches at any width
   psx_write_byte(0x80004020u, 0x5A);         // disarmed: nothing more
   EXPECT_EQ(g_debug_write_probes_armed, 0) << "the probes go off with the tracker";
+  EXPECT_EQ(g_card_write_probe_byte, -1);
   json j = ask("card_data_writes", ",\"count\":0");
   EXPECT_EQ(j["total_seq"], 1);
   EXPECT_EQ(j["avail"], 1);
@@ -493,13 +570,7 @@ TEST_F(DeviceCommands, CardCommandsEscapeThePathAndBoundTheDump) {
   ASSERT_EQ(file.size(), 131072u);
   json j = ask("card_buffer_dump", ",\"slot\":0,\"offset\":131000,\"len\":1000");
   ASSERT_EQ(j["len"], 72);
-  std::string hex;
-  for (size_t i = 131000; i < file.size(); ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", file[i]);
-    hex += b;
-  }
-  EXPECT_EQ(j["hex"], hex);
+  EXPECT_EQ(j["hex"], kelvantor::debugtest::lower_hex(file, 131000));
   struct Case {
     const char *args;
     const char *error;

@@ -51,3 +51,32 @@ kelvantor_test_disc(gte_state ARGS --volume-id KV_GTE --boot GTE.EXE
   --file GTE.EXE=${CMAKE_BINARY_DIR}/guest/gte_state.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/gte_state.exe)
 add_dependencies(disc_gte_state guest_gte_state)
 add_dependencies(test_debug disc_gte_state)
+# The device guests for the device inspection commands: three through the
+# real program (no arguments), four on the whole machine with arguments the
+# test plants at their entry. The CD-ROM reader's disc ends in LBA-stamped
+# sectors and has a CHD twin.
+foreach(_p timers_irq_live dma_ordering_table_live d44_store spu_tone sio_card mdec_movie)
+  kelvantor_test_disc(dev_${_p} ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
+    --file DEVICE.EXE=${CMAKE_BINARY_DIR}/guest/${_p}.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/${_p}.exe)
+  add_dependencies(disc_dev_${_p} guest_${_p})
+  add_dependencies(test_debug disc_dev_${_p})
+endforeach()
+kelvantor_test_disc(dev_cdrom_read ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
+  --file DEVICE.EXE=${CMAKE_BINARY_DIR}/guest/cdrom_read.exe --fill 64 --chd
+  DEPENDS ${CMAKE_BINARY_DIR}/guest/cdrom_read.exe)
+add_dependencies(disc_dev_cdrom_read guest_cdrom_read)
+add_dependencies(test_debug disc_dev_cdrom_read)
+# A two-disc title: the disc-change program boots from either disc, whose
+# marker files differ.
+foreach(_n 1 2)
+  if(_n EQUAL 1)
+    set(_marker ${CMAKE_SOURCE_DIR}/tests/guest/cdrom_read.c)
+  else()
+    set(_marker ${CMAKE_SOURCE_DIR}/tests/guest/cdrom_disc_swap.c)
+  endif()
+  kelvantor_test_disc(dev_swap${_n} ARGS --volume-id KV_DEVICES --boot DEVICE.EXE
+    --file DEVICE.EXE=${CMAKE_BINARY_DIR}/guest/cdrom_disc_swap.exe --file MARKER.DAT=${_marker}
+    DEPENDS ${CMAKE_BINARY_DIR}/guest/cdrom_disc_swap.exe)
+  add_dependencies(disc_dev_swap${_n} guest_cdrom_disc_swap)
+  add_dependencies(test_debug disc_dev_swap${_n})
+endforeach()

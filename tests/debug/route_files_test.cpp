@@ -21,6 +21,7 @@
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
+#include "devices/dma.h"
 #include "devices/sio.h"
 #include "host/frame_counter.h"
 #include "state/input_route_observer.h"
@@ -629,6 +630,16 @@ TEST_F(Histogram, CaptureBetweenBoundariesWritesExactTables) {
   ASSERT_EQ(g_input_instruction_histogram_active, 1);
   const uint32_t pcs[] = {0x80010000, 0x80010004, 0x80010008, 0x80010004, 0x80010000, 0x80010004};
   for (uint32_t pc : pcs) input_instruction_histogram_record(pc);
+  // 100 ordering-table clears on channel 6 during the frame: 200 trace
+  // records, of which the fragment keeps the newest 128.
+  dma_init();
+  dma_write(0x1F8010F0u, 0x08000000u);
+  for (int i = 0; i < 100; ++i) {
+    dma_write(0x1F8010E0u, 0x1000);
+    dma_write(0x1F8010E4u, 4);
+    dma_write(0x1F8010E8u, 0x11000002u);
+    dma_advance(64);
+  }
   psx_cycle_count = 1500;
   input_instruction_histogram_boundary(9);
   EXPECT_EQ(g_input_instruction_histogram_active, 0) << "frame 9 is not in the range";
@@ -652,7 +663,23 @@ TEST_F(Histogram, CaptureBetweenBoundariesWritesExactTables) {
   const std::string first = read_text(capture_ / "instruction-first-000004.tsv");
   EXPECT_NE(first.find("\n80010008\t2\t1000\t"), std::string::npos) << first;
   EXPECT_TRUE(fs::exists(capture_ / "instruction-context-000004.tsv"));
-  EXPECT_EQ(read_text(capture_ / "dma-at-000004.json"), "[]");
+  const nlohmann::json dma = nlohmann::json::parse(read_text(capture_ / "dma-at-000004.json"));
+  EXPECT_FALSE(dma.contains("id"));
+  EXPECT_EQ(dma["total"], 200);
+  EXPECT_EQ(dma["emitted"], 128);
+  ASSERT_EQ(dma["entries"].size(), 128u);
+  EXPECT_EQ(dma["entries"][0]["seq"], 72) << "the newest 128 records, oldest first";
+  EXPECT_EQ(dma["entries"][127]["seq"], 199);
+  for (const nlohmann::json &e : dma["entries"]) {
+    EXPECT_EQ(e["ch"], 6);
+    if (e["kind"] == "start") {
+      EXPECT_EQ(e["madr"], "0x00001000");
+      EXPECT_EQ(e["words"], 4);
+    }
+    EXPECT_EQ(e["addr"], "0x00000000");
+  }
+  EXPECT_EQ(dma["entries"][0]["kind"], "start");
+  EXPECT_EQ(dma["entries"][1]["kind"], "complete");
   EXPECT_EQ(read_text(capture_ / "sio-at-000004.json"), "[]");
   EXPECT_FALSE(fs::exists(capture_ / "instructions-000009.tsv"));
 }
