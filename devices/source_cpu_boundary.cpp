@@ -7,7 +7,6 @@
 #include "devices/source_cpu_boundary.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -61,12 +60,7 @@ int bltz_taken(uint32_t pc, uint32_t word, uint32_t value) {
   return s_ops.bltz_taken ? s_ops.bltz_taken(pc, word, value) : dirty_ram_bltz_taken(pc, word, value);
 }
 
-[[noreturn]] void stop(const char *reason) {
-  char text[160];
-  std::snprintf(text, sizeof text, "[source-gpu-service] %s at %llu\n", reason,
-                static_cast<unsigned long long>(psx_get_cycle_count()));
-  psx_refuse_exit(2, text);
-}
+[[noreturn]] void stop(const char *reason) { source_gpu_service_stop(reason); }
 
 // The declared terminal frame was reached: every stream flushed, status 0
 // (the exit handlers still flush the memory cards).

@@ -664,6 +664,8 @@ void source_gpu_runtime_latch_bltz(uint32_t pc, int taken) {
 
 void source_gpu_runtime_cpu_boundary(void) {}
 
+void source_gpu_service_stop(const char *reason) { stop(reason); }
+
 int source_gpu_runtime_bltz_latch(uint32_t *pc, int *taken) {
   if (pc) *pc = m.bltz_pc;
   if (taken) *taken = int(m.bltz_taken);

@@ -68,16 +68,7 @@ class CpuBoundaryHandoff : public ::testing::Test {
     g_irq_deliver_count = 0;
     g_psx_slice_irq_handoff = 1;
     g_psx_slice_slot_take = 1;
-    SourceCpuBoundaryOps ops{};
-    ops.irq_before = [](CPUState *, uint32_t) { return 1; };
-    ops.peek_word = peek;
-    ops.check_interrupts = plain_delivery;
-    ops.check_interrupts_delay_slot = slot_delivery;
-    ops.bltz_taken = [](uint32_t, uint32_t, uint32_t value) {
-      g_bltz_values.push_back(value);
-      return int32_t(value) < 0 ? 1 : 0;
-    };
-    source_cpu_boundary_set_ops(&ops);
+    install_ops(true);
     ctx_ = CPUState{};
     ctx_.shadow_reg = 32;
     ctx_.pending_load_reg = 32;
@@ -95,6 +86,19 @@ class CpuBoundaryHandoff : public ::testing::Test {
     g_psx_slice_irq_handoff = saved_handoff_;
     g_psx_slice_slot_take = saved_slot_;
     psx_cycle_count = 0;
+  }
+  // The recording core calls; `deliverable` is the precise-delivery answer.
+  static void install_ops(bool deliverable) {
+    SourceCpuBoundaryOps ops{};
+    ops.irq_before = deliverable ? +[](CPUState *, uint32_t) { return 1; } : +[](CPUState *, uint32_t) { return 0; };
+    ops.peek_word = peek;
+    ops.check_interrupts = plain_delivery;
+    ops.check_interrupts_delay_slot = slot_delivery;
+    ops.bltz_taken = [](uint32_t, uint32_t, uint32_t value) {
+      g_bltz_values.push_back(value);
+      return int32_t(value) < 0 ? 1 : 0;
+    };
+    source_cpu_boundary_set_ops(&ops);
   }
   void place_branch(uint32_t word) {
     g_words[kSlot - 4] = word;
@@ -233,12 +237,7 @@ TEST_F(CpuBoundaryHandoff, NothingHappensWhileDisabledOrPrecise) {
   g_psx_slice_irq_handoff = 0;
   compiled_irq_handoff(&ctx_, kSlot);
   g_psx_slice_irq_handoff = 1;
-  SourceCpuBoundaryOps refuse{};
-  refuse.irq_before = [](CPUState *, uint32_t) { return 0; };
-  refuse.peek_word = peek;
-  refuse.check_interrupts = plain_delivery;
-  refuse.check_interrupts_delay_slot = slot_delivery;
-  source_cpu_boundary_set_ops(&refuse);
+  install_ops(false);
   compiled_irq_handoff(&ctx_, kSlot);
   EXPECT_TRUE(g_slot_calls.empty());
   EXPECT_TRUE(g_plain_calls.empty());
