@@ -12,10 +12,10 @@
 #include "core/interrupts.h"
 #include "debug/refuse_exit.h"
 #include "devices/dma.h"
+#include "devices/source_cpu_boundary.h"
 
 extern "C" {
 PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback = nullptr;
-void source_gpu_cpu_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle);
 }
 
 namespace {
@@ -454,7 +454,7 @@ int source_gpu_runtime_init(void) {
   m.clock.command_deadline = kServiceStep;
   m.command.interlace_allowance = 1;
   m.enabled = 1;
-  g_psx_cpu_step_boundary_callback = source_gpu_cpu_boundary;
+  g_psx_cpu_step_boundary_callback = cpu_boundary;
   m.return_clock = m.clock;
   m.return_command = m.command;
   mark_deadlines_due();
@@ -462,7 +462,7 @@ int source_gpu_runtime_init(void) {
 }
 
 void source_gpu_runtime_reset_for_test(void) {
-  if (g_psx_cpu_step_boundary_callback == source_gpu_cpu_boundary) g_psx_cpu_step_boundary_callback = nullptr;
+  if (g_psx_cpu_step_boundary_callback == cpu_boundary) g_psx_cpu_step_boundary_callback = nullptr;
   m = Model{};
 }
 
@@ -663,6 +663,16 @@ void source_gpu_runtime_latch_bltz(uint32_t pc, int taken) {
 }
 
 void source_gpu_runtime_cpu_boundary(void) {}
+
+void source_gpu_service_stop(const char *reason) { stop(reason); }
+
+int source_gpu_runtime_bltz_latch(uint32_t *pc, int *taken) {
+  if (pc) *pc = m.bltz_pc;
+  if (taken) *taken = int(m.bltz_taken);
+  return m.bltz_valid ? 1 : 0;
+}
+
+void source_gpu_runtime_bltz_unlatch(void) { m.bltz_valid = 0; }
 
 int source_gpu_service_perturb(const char *key) {
   if (!m.enabled || !key || !key[0]) return 0;

@@ -103,6 +103,11 @@ int source_gpu_runtime_set_frame_returns(uint32_t count);
 void source_gpu_runtime_rederive_returns(void);
 void source_gpu_runtime_latch_bltz(uint32_t pc, int taken);
 void source_gpu_runtime_cpu_boundary(void);
+// Ends the process: "[source-gpu-service] <reason> at <cycle>", status 2.
+[[noreturn]] void source_gpu_service_stop(const char *reason);
+// The latched BLTZ outcome (1 when valid) and its invalidation.
+int source_gpu_runtime_bltz_latch(uint32_t *pc, int *taken);
+void source_gpu_runtime_bltz_unlatch(void);
 int source_gpu_service_perturb(const char *key);
 // Words of a command from its first word (the first triangle of a polygon).
 uint32_t source_gpu_command_length(uint32_t word);

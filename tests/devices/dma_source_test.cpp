@@ -5,6 +5,7 @@
 
 #include "devices/dma_fixture.h"
 #include "devices/dma_internal.h"
+#include "devices/source_cpu_boundary.h"
 #include "devices/spu.h"
 #include "support/saved_env.h"
 
@@ -292,9 +293,6 @@ TEST_F(DmaSourceTest, OrderingTableProfileFromTheEnvironment) {
 
 }  // namespace
 
-extern "C" void source_gpu_cpu_boundary(CPUState *ctx, uint32_t pc, uint64_t cycle);
-extern "C" uint32_t psx_cyc_dep_res_mask(uint32_t word);
-
 namespace {
 
 uint32_t g_next_word = 0;
@@ -332,7 +330,7 @@ TEST_F(DmaSourceTest, StepBoundaryStallsWhileADmaMachineHaltsTheCpu) {
     halting_otc_machine(10);
     ASSERT_EQ(dma_cpu_source_halted(), 1);
     g_next_word = c.word;
-    source_gpu_cpu_boundary(&ctx, 0x80010000u, psx_cycle_count);
+    cpu_boundary(&ctx, 0x80010000u, psx_cycle_count);
     EXPECT_EQ(psx_cycle_count, c.cycles);
     EXPECT_EQ(dma_cpu_source_halted(), c.cycles ? 0 : 1);
   }
@@ -344,7 +342,7 @@ TEST_F(DmaSourceTest, StallConsumesLoadDelayAbsorbFirst) {
   ctx.shadow_reg = 5;
   ctx.load_shadow[5] = 3;
   halting_otc_machine(10);
-  source_gpu_cpu_boundary(&ctx, 0x80010000u, 0);
+  cpu_boundary(&ctx, 0x80010000u, 0);
   EXPECT_EQ(ctx.load_shadow[5], 0);
   EXPECT_EQ(psx_cycle_count, 128u) << "three stall steps took no guest time";
 }
