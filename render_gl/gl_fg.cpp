@@ -154,7 +154,7 @@ void compose(const FgFrameList& l) {
   }
   present_bezel(W, H, ox, oy, pw, ph);
   present_target_quad(s_hr_tex, l.disp_x, l.disp_y, l.disp_w, l.disp_h, l.present_filter, 1024.0f, 512.0f, ox, oy, pw,
-                      ph, 0, 1, s_out_scale);
+                      ph, 1, 1, s_out_scale);
 }
 
 // One in-between picture at `phase`; true when it was shown.

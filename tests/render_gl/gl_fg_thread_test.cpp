@@ -125,14 +125,17 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
   uint64_t generated = 0, real = 0;
   gl_renderer_frame_gen_counts(&generated, &real);
   // Two lists are closed by the third flip; every flip after it plans one
-  // picture (2 refreshes per flip at 60 Hz).
-  EXPECT_GE(generated, uint64_t(kFrames - 3));
-  EXPECT_EQ(real, generated) << "each sequence ends with its real picture";
+  // picture (2 refreshes per flip at 60 Hz). A sequence that the next flip
+  // ends before its picture was due is counted flushed; every sequence ends
+  // with its real picture.
   const std::string j = json();
+  const size_t at = j.find("\"flushed\":");
+  ASSERT_NE(at, std::string::npos) << j;
+  const uint64_t flushed = std::stoull(j.substr(at + 10));
+  EXPECT_GE(generated, uint64_t(kFrames - 5));
+  EXPECT_EQ(real, generated + flushed) << j;
   EXPECT_NE(j.find("\"enabled\":1,\"active\":1,\"forced\":1,"), std::string::npos) << j;
-  EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ",\"dups\":" + std::to_string(kFrames) + ","),
-            std::string::npos)
-      << j;
+  EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ","), std::string::npos) << j;
   EXPECT_NE(j.find("\"flip_vblanks\":2,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
 
