@@ -111,24 +111,11 @@ void blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h)
 
 void present_real_cb(void*) { fg_present_real(); }
 
-// Puts a 27-value snapshot back through the backend's setters.
+// Puts a 27-value snapshot back, the widescreen target included.
 void state_apply(const int32_t* s, int wide_cur) {
-  GL_BACKEND.set_semi_transparency(s[0], s[1]);
-  GL_BACKEND.set_mask_bits(s[2], s[3]);
-  GL_BACKEND.set_texture_window(uint32_t(s[4]) | uint32_t(s[5]) << 5 | uint32_t(s[6]) << 10 | uint32_t(s[7]) << 15);
-  GL_BACKEND.set_color_modulation(s[8], s[9], s[10], s[11]);
-  GL_BACKEND.set_draw_area(s[12], s[13], s[14], s[15]);
-  GL_BACKEND.set_draw_offset(s[16], s[17]);
+  fg_state_restore(s);
   g_wide_cur = wide_cur;
   g_wide_cur_base = s[19];
-  s_view_enabled = s[20];
-  s_view_shift = s[21];
-  s_view_pad_left = s[22];
-  s_view_pad_right = s[23];
-  s_rths_flat_bd = s[24];
-  s_rths_vp_w = s[25];
-  s_rths_bg_full = s[26];
-  s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0;
 }
 
 // Draws the generation surface's display rectangle of `l` to the window as
