@@ -1,8 +1,7 @@
 // Frame generation's control surface: in-between frames drawn by the render
-// thread between two real ones. The render thread does not run generation
-// in this build: it is always off, so holds change nothing, every count and
-// cost is 0 and the real share is 1. The host frame loop and the frame
-// report call these as they will once generation runs.
+// thread between two real ones (render_gl/gl_fg.cpp). Generation runs only
+// while the render thread runs; the host frame loop switches it, picks the
+// method and feeds the refresh rate.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +9,14 @@
 
 extern "C" {
 
-// 1 while frame generation is on (never, here).
+// Switches generation on or off (PSX_FRAME_GEN_FORCE starting with "1"
+// read now forces plans); every frame list starts afresh.
+void gl_renderer_set_frame_generation(int on);
+// 1 while frame generation is on.
 int gl_renderer_frame_generation(void);
+// Method 1 reprojection, anything else replay; returns the method in force.
+int gl_renderer_set_frame_generation_method(int method);
+int gl_renderer_frame_generation_method(void);
 // Suspends planning for `seconds` after a dynamic-resolution step (kind 0:
 // stepped down, 1: over budget); nothing while generation is off.
 void gl_renderer_frame_gen_hold(int kind, double seconds);

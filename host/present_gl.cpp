@@ -8,10 +8,13 @@
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
+#include "framegen/frame_gen.h"
 #include "gpu/gr_backend.h"
 #include "host/depth24_present.h"
 #include "host/mod_presentation.h"
 #include "host/frame_counter.h"
+#include "host/live_settings.h"
+#include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_session.h"
 #include "host/video_settings.h"
@@ -67,9 +70,23 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
 
 namespace {
 bool s_rt_refusal_told = false;
+
+// Frame generation follows the settings (it runs only with the render
+// thread) and learns the refresh and guest rates once per frame.
+void frame_gen_sync() {
+  if (gr_backend() != 1 || !gl_renderer_pipeline_ready()) return;
+  const int want = g_frame_generation != 0 && g_render_thread != 0 ? 1 : 0;
+  const int method = g_frame_generation_method == 1 ? 1 : 0;
+  if (gl_renderer_frame_generation_method() != method) gl_renderer_set_frame_generation_method(method);
+  if (gl_renderer_frame_generation() != want) gl_renderer_set_frame_generation(want);
+  gl_renderer_frame_gen_configure(g_host_refresh_hz,
+                                  g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);
+}
+
 }  // namespace
 
 void host_render_thread_frame_start() {
+  frame_gen_sync();
   if (!g_render_thread || gr_backend() != 1 || gl_renderer_render_thread_active()) return;
   if (!gl_renderer_pipeline_ready()) return;
   gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);

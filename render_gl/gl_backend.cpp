@@ -8,6 +8,7 @@
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
@@ -27,7 +28,10 @@ int s_prim_shaded = 0, s_prim_rect = 0;
 namespace {
 
 // The software renderer draws too (see the mirror rule).
-bool mirror() { return !s_raster_ok || s_depth24_skip_up || s_hd_native_authority || s_cpu_auth_dual; }
+// Frame-generation drawing never reaches the CPU copy.
+bool mirror() {
+  return !s_raster_ok || s_depth24_skip_up || ((s_hd_native_authority || s_cpu_auth_dual) && !s_fg_drawing);
+}
 
 int semi_arg() { return s_semi_en ? s_semi_mode : -1; }
 

@@ -54,8 +54,7 @@ FgLive fg_live_now() {
   return l;
 }
 
-void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
-  const int32_t* s = l.snapshot;
+void fg_state_restore(const int32_t* s) {
   GL_BACKEND.set_semi_transparency(s[0], s[1]);
   GL_BACKEND.set_mask_bits(s[2], s[3]);
   GL_BACKEND.set_texture_window(uint32_t(s[4]) | uint32_t(s[5]) << 5 | uint32_t(s[6]) << 10 |
@@ -71,6 +70,10 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
   s_rths_vp_w = s[25];
   s_rths_bg_full = s[26];
   clear_hints();
+}
+
+void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
+  fg_state_restore(l.snapshot);
   bool drew = false;
   for (uint32_t i = 0; i < l.count; ++i) {
     const uint8_t* at = l.stream + l.offsets[i];

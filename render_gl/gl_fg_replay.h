@@ -9,6 +9,9 @@ namespace glr {
 
 // The renderer state the recorder reads, taken now.
 FgLive fg_live_now();
+// Puts a 27-value snapshot back (all but the widescreen target) and clears
+// the latched precise, perspective, projected and depth triangle data.
+void fg_state_restore(const int32_t* snapshot);
 // Replays `drawn` into the bound surfaces through the direct backend:
 // the state of the frame's start is restored, fills before the first drawing
 // are skipped and every triangle is drawn at (px, py) (three per primitive,

@@ -18,6 +18,7 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
@@ -114,8 +115,8 @@ bool write_shot(const char *path, const std::vector<uint8_t> &rgb, int w, int h)
   return !dest.empty() && png_write_rgb24(dest, rgb.data(), w, h, size_t(w) * 3);
 }
 
-bool generated_presenting() { return false; }  // no frame generation in this build
-uint64_t fg_flips() { return 0; }
+bool generated_presenting() { return s_fg_presenting != 0; }
+uint64_t fg_flips() { return fg_flip_count(); }
 
 void capture_burst_frame(int w, int h) {
   std::vector<uint8_t> px;
@@ -284,6 +285,8 @@ void gl_swap_with_osd() {
   // A replayed present record: the main thread already told the overlays.
   if (!s_rth_ov.active) host_osd_present_done();
   screenshots(w, h);
+  // A real picture kept back for generated ones is stored, not swapped.
+  if (s_fg_capture_real && fg_capture_real_picture()) return;
   gl_swap_now();
 }
 

@@ -19,6 +19,7 @@
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_dynres.h"
+#include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_projective.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
@@ -29,6 +30,7 @@ namespace glr {
 
 std::atomic<uint64_t> s_rth_presents_stale{0};
 std::atomic<uint64_t> s_rthf_swap_ns{0};
+double s_fg_real_ema = 0.0;
 
 namespace {
 
@@ -55,7 +57,7 @@ uint32_t s_rthf_head = 0, s_rthf_tail = 0;
 int s_rthf_has_q = 0;
 // frames, cost, cpu, gpu, gpu frames, dropped.
 std::atomic<uint64_t> s_rthf_counters[6];
-double s_fg_real_ema = 0.0, s_fg_real_gpu_ema = 0.0;
+double s_fg_real_gpu_ema = 0.0;
 
 bool s_skipped_last = false;
 
@@ -154,6 +156,12 @@ void present_step(int opcode, const RtCmdHeader* h, const uint8_t* payload) {
     s_gate_cv.wait(lock, [] { return !s_gate_closed; });
   }
   if (const uint32_t us = s_test_exec_delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  // Frame generation tracks flips first: a repeat while pictures are
+  // pending is dropped, a flip may keep its picture back.
+  if (s_fg_on.load() && fg_exec_present(opcode, h, payload)) {
+    s_skipped_last = false;
+    return;
+  }
   const bool stale = !s_skipped_last && rt_frames_ahead() > 1;
   if (stale) {
     s_rth_presents_stale.fetch_add(1);
@@ -174,6 +182,7 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
     return;
   }
   if (!s_rthf_open && s_rthf_want.load()) cost_open();
+  if (s_fg_on.load()) fg_exec_record(h, raw);
   int32_t w[7] = {};
   switch (h->opcode) {
     case kOpPresentVram:
@@ -233,6 +242,8 @@ void gl_rth_ctx(void*, int bind) {
     if (s_win && s_ctx) SDL_GL_MakeCurrent(s_win, s_ctx);
     return;
   }
+  // A pending sequence ends with its real picture before the context goes.
+  if (rt_on_render_thread()) fg_context_lost();
   if (glFlush)
     glFlush();
   else if (glFinish)
@@ -339,7 +350,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   config.execute = gl_rth_exec;
   config.context = gl_rth_ctx;
   config.user = nullptr;
-  config.tick = nullptr;  // no frame generation: the idle tick has no deadline
+  config.tick = fg_tick;  // frame generation's pictures between real ones
   if (rt_start(&config)) {
     gr_refresh_backend();
     return 1;

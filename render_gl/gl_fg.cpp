@@ -1,0 +1,487 @@
+// Frame generation on the render thread: every executed command is recorded
+// into the frame lists, each real present is tracked as a flip or a repeat,
+// a flip with two usable lists keeps its finished picture back while
+// in-between pictures (the recorded frame replayed with its vertices placed
+// at the picture's phase) are shown at refresh steps from the idle tick,
+// and the kept real picture is shown last. Also the control setters and the
+// diagnostics of frame generation.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "framegen/fg_camfit.h"
+#include "framegen/fg_place.h"
+#include "framegen/fg_plan.h"
+#include "framegen/fg_record.h"
+#include "framegen/fg_schedule.h"
+#include "framegen/frame_gen.h"
+#include "gpu/render_thread.h"
+#include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_fg_replay.h"
+#include "render_gl/gl_hiw.h"
+#include "render_gl/gl_internal.h"
+#include "render_gl/gl_present_internal.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/gl_wide.h"
+#include "render_gl/gl_rt_internal.h"
+
+namespace glr {
+
+std::atomic<uint32_t> s_fg_on{0};
+int s_fg_capture_real = 0, s_fg_presenting = 0, s_fg_drawing = 0;
+std::atomic<int> s_fg_real_kept{0};
+
+namespace {
+
+std::atomic<uint32_t> s_fg_force{0};
+std::atomic<int32_t> s_fg_reproject{0};
+std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{59.94};
+std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0};
+std::atomic<int32_t> s_fg_flip_vb{1};
+std::atomic<uint64_t> s_fg_hold_until{0};
+
+// Render thread only (the setters take the guard first).
+FgRecorder s_fg_rec;
+FgSchedule s_fg_sched;
+FgGovernors s_fg_gov{};
+FgCamFit s_fg_fit{};
+std::vector<FgVertFit> s_fg_verts;
+std::vector<float> s_fg_px, s_fg_py;
+int s_fg_src_older = 0;
+uint64_t s_fg_wait_ns_last = 0;
+// Diagnostics texts: static strings or the fit's own reasons.
+std::atomic<const char*> s_fg_noplan_why{""}, s_fg_reject_why{""};
+std::atomic<uint64_t> s_fg_rejected{0}, s_fg_flushed{0};
+
+GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
+int s_fg_real_w = 0, s_fg_real_h = 0;
+GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
+int s_fg_hr_S = 0;
+
+void delete_kept() {
+  if (s_fg_real_fbo) glDeleteFramebuffers(1, &s_fg_real_fbo);
+  if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
+  s_fg_real_fbo = s_fg_real_tex = 0;
+  s_fg_real_w = s_fg_real_h = 0;
+  s_fg_real_kept = 0;
+}
+
+void delete_surfaces() {
+  if (s_fg_hr_fbo) glDeleteFramebuffers(1, &s_fg_hr_fbo);
+  if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
+  if (s_fg_hr_rb) glDeleteRenderbuffers(1, &s_fg_hr_rb);
+  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+  s_fg_hr_S = 0;
+}
+
+// Makes the generation surface match the internal scale; false when it
+// could not be allocated.
+bool surfaces_ensure() {
+  if (s_fg_hr_S == s_hr_scale && s_fg_hr_fbo) return true;
+  delete_surfaces();
+  if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return false;
+  s_fg_hr_S = s_hr_scale;
+  glBindFramebuffer(GL_FRAMEBUFFER, s_fg_hr_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glStencilMask(0xFF);
+  glClearColor(0, 0, 0, 0);
+  glClearStencil(0);
+  glClearDepth(1.0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glFlush();
+  if (!s_fg_gov.cost_init) fg_governors_ready(&s_fg_gov, s_fg_reproject.load());
+  fg_cost_cold(&s_fg_gov.cost, 2);
+  return true;
+}
+
+void blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h) {
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, src);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst);
+  glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
+void present_real_cb(void*) { fg_present_real(); }
+
+// Puts a 27-value snapshot back, the widescreen target included.
+void state_apply(const int32_t* s, int wide_cur) {
+  fg_state_restore(s);
+  g_wide_cur = wide_cur;
+  g_wide_cur_base = s[19];
+}
+
+// Draws the generation surface's display rectangle of `l` to the window as
+// the 4:3 present does.
+void compose(const FgFrameList& l) {
+  int W = 0, H = 0;
+  present_window_size(&W, &H);
+  int pw = W, ph = 0;
+  if (l.present_43) {
+    ph = 3 * W / 4;
+    if (ph > H) pw = 4 * H / 3, ph = H;
+  } else {
+    ph = s_aspect_num > 0 ? W * s_aspect_den / s_aspect_num : 3 * W / 4;
+    if (ph > H) ph = H, pw = s_aspect_den > 0 ? H * s_aspect_num / s_aspect_den : 4 * H / 3;
+  }
+  const int ox = (W - pw) / 2, oy = (H - ph) / 2;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glViewport(0, 0, W, H);
+  if (W - pw < -1 || W - pw > 1 || H - ph < -1 || H - ph > 1 || pw != W || ph != H) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  present_bezel(W, H, ox, oy, pw, ph);
+  present_target_quad(s_hr_tex, l.disp_x, l.disp_y, l.disp_w, l.disp_h, l.present_filter, 1024.0f, 512.0f, ox, oy, pw,
+                      ph, 1, 1, s_out_scale);
+}
+
+// One in-between picture at `phase`; true when it was shown.
+bool generate(double phase) {
+  FgRecorder& r = s_fg_rec;
+  if (r.pa < 0 || r.pb < 0 || !r.l[r.pa].valid || !r.l[r.pb].valid) return false;
+  const FgFrameList& newer = r.l[r.pb];
+  // Widescreen lists and the high-resolution window are not generated from
+  // here: their real pictures are shown.
+  if (newer.wide || s_hiw) return false;
+  break_and_flush(125);
+  flush_cpu_upload();
+  if (!surfaces_ensure()) return false;
+  const int base_i = s_fg_src_older ? r.pa : r.pb;
+  const FgFrameList& base = r.l[base_i];
+  const FgFrameList& other = r.l[base_i == r.pa ? r.pb : r.pa];
+  const double p = s_fg_src_older ? 1.0 - phase : phase;
+  const int row0n = std::max(newer.disp_y, 0), row1n = std::min(newer.disp_y + newer.disp_h, 512);
+  const int row0b = std::max(base.disp_y, 0), row1b = std::min(base.disp_y + base.disp_h, 512);
+  if (base.disp_x != newer.disp_x || row1n - row0n != row1b - row0b || base.disp_w != newer.disp_w) return false;
+
+  // Save what drawing changes.
+  const FgLive live = fg_live_now();
+  const int wide_cur = g_wide_cur;
+  const DirtyRect cpu = s_cpu_dirty, pack = s_pack_dirty, stale = s_stencil_stale;
+  const int gpu_dirty = s_gpu_dirty, stencil_valid = s_stencil_valid;
+  uint64_t pdirty[32];
+  std::memcpy(pdirty, s_present_dirty, sizeof pdirty);
+
+  const int S = s_hr_scale;
+  blit2(s_hr_fbo, s_fg_hr_fbo, newer.disp_x * S, row0n * S, base.disp_x * S, row0b * S, newer.disp_w * S,
+        (row1n - row0n) * S);
+  const GLuint real_fbo = s_hr_fbo, real_tex = s_hr_tex, real_rb = s_hr_rb;
+  s_hr_fbo = s_fg_hr_fbo, s_hr_tex = s_fg_hr_tex, s_hr_rb = s_fg_hr_rb;
+  s_stencil_valid = 0;
+  rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
+
+  const uint32_t prims = base.prims.count;
+  bool placed = false;
+  if (s_fg_fit.ok && s_fg_verts.size() >= size_t(prims) * 3) {
+    try {
+      s_fg_px.resize(size_t(prims) * 3);
+      s_fg_py.resize(size_t(prims) * 3);
+      fg_cam_place(&base.prims, &s_fg_fit, s_fg_verts.data(), s_fg_px.data(), s_fg_py.data(), nullptr, p);
+      fg_hud_lerp(&base.prims, &other.prims, s_fg_px.data(), s_fg_py.data(), 1.0 - p, 24.0f);
+      placed = true;
+    } catch (...) {
+      placed = false;
+    }
+  }
+  s_fg_drawing = 1;
+  fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr);
+  break_and_flush(126);
+  compose(newer);
+  s_fg_drawing = 0;
+
+  s_hr_fbo = real_fbo, s_hr_tex = real_tex, s_hr_rb = real_rb;
+  state_apply(live.snapshot, wide_cur);
+  s_cpu_dirty = cpu, s_pack_dirty = pack, s_stencil_stale = stale;
+  s_gpu_dirty = gpu_dirty;
+  s_stencil_valid = stencil_valid;
+  std::memcpy(s_present_dirty, pdirty, sizeof pdirty);
+  rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
+  s_stencil_valid = 0;
+
+  s_fg_presenting = 1;
+  gl_swap_with_osd();
+  s_fg_presenting = 0;
+  s_fg_generated.fetch_add(1);
+  return true;
+}
+
+void publish() {
+  s_fg_flips.store(s_fg_rec.flips);
+  s_fg_flushed.store(s_fg_rec.flushed);
+  s_fg_dups.store(s_fg_rec.dups);
+  s_fg_flip_vb.store(s_fg_rec.flip_vb);
+}
+
+// The flip's plan; true when the present was taken (kept back, or shown).
+bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
+  FgRecorder& r = s_fg_rec;
+  const int force = int(s_fg_force.load());
+  const int method = s_fg_reproject.load();
+  static char detail[96];
+  const char* why = fg_pair_refusal(&r, detail, sizeof detail);
+  if (*why) {
+    s_fg_noplan_why = detail[0] ? detail : why;
+    s_fg_sched.last_n = 0;
+    return false;
+  }
+  // The kept picture is read back from the window: not while the present
+  // thread shows frames from its own slots.
+  if (s_pt_on.load()) {
+    s_fg_noplan_why = "present thread";
+    return false;
+  }
+  s_fg_noplan_why = "";
+  RtStats st{};
+  rt_get_stats(&st);
+  const uint64_t wait_ns = st.space_wait_ns + st.frames_ahead_wait_ns;
+  FgPresentIn in{};
+  in.now_ns = rt_now_ns();
+  in.force = force;
+  in.method = method;
+  in.flip_vb = r.flip_vb;
+  in.guest_hz = s_fg_guest_hz.load();
+  in.refresh_hz = s_fg_refresh_hz.load();
+  in.real_ema = s_fg_real_ema;
+  in.wait_s = double(wait_ns - std::min(wait_ns, s_fg_wait_ns_last)) * 1e-9;
+  s_fg_wait_ns_last = wait_ns;
+  in.behind = rt_frames_ahead() >= 2;
+  in.hold_until_ns = s_fg_hold_until.load();
+  const FgPlanInputs plan = fg_present_governors(&s_fg_sched, &s_fg_gov, &r, in);
+  const int n = fg_present_count(&s_fg_sched, &s_fg_gov, in, plan);
+  if (n <= 0) return false;
+
+  const FgFrameList& older = r.l[r.older];
+  const FgFrameList& newer = r.l[r.newer];
+  try {
+    s_fg_verts.resize(size_t(std::max(older.prims.count, newer.prims.count)) * 3 + 3);
+    s_fg_px.resize(size_t(std::max(older.prims.count, newer.prims.count)) * 3 + 3);
+    s_fg_py.resize(s_fg_px.size());
+  } catch (...) {
+    return false;
+  }
+  s_fg_fit = FgCamFit{};
+  fg_fit_lists(older, newer, method, &s_fg_fit, s_fg_verts.data(), &s_fg_src_older);
+  if (s_fg_fit.ok) {
+    const FgFrameList& base = s_fg_src_older ? older : newer;
+    fg_fit_verify(&base.prims, &s_fg_fit, s_fg_verts.data(), n, s_fg_px.data(), s_fg_py.data());
+  }
+  if (!s_fg_fit.ok && !force) {
+    s_fg_rejected.fetch_add(1);
+    s_fg_reject_why = s_fg_fit.reason ? s_fg_fit.reason : "";
+    s_fg_sched.last_n = 0;
+    return false;
+  }
+  if (!s_fg_fit.ok) s_fg_src_older = 0;
+
+  s_fg_real_kept = 0;
+  s_fg_capture_real = 1;
+  rth_present_payload(opcode, payload, size);
+  s_fg_capture_real = 0;
+  if (!s_fg_real_kept) return true;  // swapped as usual
+  const uint64_t now = rt_now_ns();
+  fg_sequence_start(&s_fg_sched, &r, n, in.now_ns, plan, in.refresh_hz, rt_backpressure_events());
+  const uint64_t next = fg_tick(nullptr, now);
+  if (next) rt_tick_at(next);
+  return true;
+}
+
+}  // namespace
+
+void fg_exec_record(const RtCmdHeader* h, const void* payload) {
+  fg_record(&s_fg_rec, fg_live_now(), h->opcode, h->argument, payload, h->payload_size);
+}
+
+int fg_exec_present(int opcode, const RtCmdHeader* h, const uint8_t* payload) {
+  if (h->payload_size < sizeof(RtPresentRecord)) return 0;
+  RtPresentRecord head;
+  std::memcpy(&head, payload, sizeof head);
+  s_fg_rec.present_real = present_real_cb;
+  const FgPresentAction a = fg_track_present(&s_fg_rec, fg_live_now(), opcode, head.args);
+  publish();
+  if (a == FgPresentAction::kDrop) return 1;
+  if (a == FgPresentAction::kOrdinary) return 0;
+  return plan_at_flip(opcode, payload, h->payload_size) ? 1 : 0;
+}
+
+void fg_present_real() {
+  s_fg_rec.pending = 0;
+  if (!s_fg_real_kept || !s_fg_real_fbo) return;
+  s_fg_real_kept = 0;
+  int W = 0, H = 0;
+  present_window_size(&W, &H);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_fg_real_fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  if (W != s_fg_real_w || H != s_fg_real_h) {
+    glViewport(0, 0, W, H);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
+                    GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  gl_swap_now();
+  s_fg_real_presents.fetch_add(1);
+  s_fg_sched.due = fg_next_due(s_fg_sched.due, rt_now_ns(), s_fg_sched.step_ns);
+}
+
+bool fg_capture_real_picture() {
+  int W = 0, H = 0;
+  present_window_size(&W, &H);
+  if (W <= 0 || H <= 0) return false;
+  if (!s_fg_real_fbo || W != s_fg_real_w || H != s_fg_real_h) {
+    delete_kept();
+    glGenTextures(1, &s_fg_real_tex);
+    glBindTexture(GL_TEXTURE_2D, s_fg_real_tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &s_fg_real_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_fg_real_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_fg_real_tex, 0);
+    const GLenum st = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (st != GL_FRAMEBUFFER_COMPLETE) {
+      std::printf("kelvantor: GL FBO incomplete (0x%X)\n", unsigned(st));
+      delete_kept();
+      return false;
+    }
+    s_fg_real_w = W, s_fg_real_h = H;
+  }
+  blit2(0, s_fg_real_fbo, 0, 0, 0, 0, W, H);
+  s_fg_real_kept = 1;
+  return true;
+}
+
+uint64_t fg_tick(void*, uint64_t now) {
+  if (!s_fg_on.load()) return 0;
+  double phase = 0;
+  uint64_t next = 0;
+  switch (fg_tick_step(&s_fg_sched, &s_fg_gov, &s_fg_rec, int(s_fg_force.load()), now, rt_frames_ahead(),
+                       rt_backpressure_events(), &phase, &next)) {
+    case FgTickAction::kIdle:
+      return 0;
+    case FgTickAction::kWait:
+      return next;
+    case FgTickAction::kPresentReal:
+      fg_present_real();
+      return 0;
+    case FgTickAction::kGenerate:
+      break;
+  }
+  const bool shown = generate(phase);
+  return fg_tick_done(&s_fg_sched, &s_fg_rec, rt_now_ns(), shown);
+}
+
+void fg_context_lost() {
+  if (!s_fg_on.load()) return;
+  fg_end_sequence(&s_fg_rec);
+  s_fg_rec.broken = 1;
+}
+
+uint64_t fg_flip_count() { return s_fg_flips.load(); }
+
+namespace {
+
+// Switching on or off, or another method: every list starts afresh.
+void reset_lists() {
+  s_fg_rec.present_real = present_real_cb;
+  fg_end_sequence(&s_fg_rec);
+  fg_recorder_reset(&s_fg_rec, fg_live_now());
+}
+
+}  // namespace
+
+}  // namespace glr
+
+using namespace glr;
+
+extern "C" {
+
+void gl_renderer_set_frame_generation(int on) {
+  gl_rth_acquire("set_frame_generation");
+  const char* f = std::getenv("PSX_FRAME_GEN_FORCE");
+  s_fg_force = (f && f[0] == '1') ? 1u : 0u;
+  s_fg_on = on != 0 ? 1u : 0u;
+  if (!on && s_ctx) {
+    delete_surfaces();
+    delete_kept();
+  }
+  reset_lists();
+}
+
+int gl_renderer_frame_generation(void) { return int(s_fg_on.load()); }
+
+int gl_renderer_set_frame_generation_method(int method) {
+  const int m = method == 1 ? 1 : 0;
+  if (m == s_fg_reproject.load()) return m;
+  gl_rth_acquire("set_frame_generation_method");
+  s_fg_reproject = m;
+  reset_lists();
+  return m;
+}
+
+int gl_renderer_frame_generation_method(void) { return s_fg_reproject.load(); }
+
+void gl_renderer_frame_gen_hold(int kind, double seconds) {
+  if (!s_fg_on.load()) return;
+  const char* reason = nullptr;
+  uint64_t cur = s_fg_hold_until.load();
+  const uint64_t want = fg_hold_apply(cur, rt_now_ns(), kind, seconds, s_fg_reproject.load(), &reason);
+  while (want > cur && !s_fg_hold_until.compare_exchange_weak(cur, want)) {
+  }
+}
+
+uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
+  if (generated) *generated = s_fg_generated.load();
+  // Generated pictures are not timed yet: no measured cost.
+  if (measured) *measured = 0;
+  if (cost_ns) *cost_ns = 0;
+  return 0;
+}
+
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
+  if (generated) *generated = s_fg_generated.load();
+  if (real) *real = s_fg_real_presents.load();
+}
+
+void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
+  s_fg_refresh_hz.store(refresh_hz);
+  if (guest_hz > 1) s_fg_guest_hz.store(guest_hz);
+}
+
+double gl_renderer_frame_gen_real_share(void) { return 1.0; }
+
+int gl_renderer_frame_gen_json(char* buf, size_t size) {
+  FgJsonView v{};
+  v.enabled = int32_t(s_fg_on.load());
+  v.active = v.enabled && s_rth_on ? 1 : 0;
+  v.forced = int32_t(s_fg_force.load());
+  v.generated = s_fg_generated.load();
+  v.real = s_fg_real_presents.load();
+  v.flips = s_fg_flips.load();
+  v.dups = s_fg_dups.load();
+  v.flushed = s_fg_flushed.load();
+  v.flip_vblanks = s_fg_flip_vb.load();
+  v.refresh_hz = s_fg_refresh_hz.load();
+  v.last_trip = v.last_hold = "";
+  v.reject_why = s_fg_reject_why.load();
+  v.noplan_why = s_fg_noplan_why.load();
+  v.rejected = s_fg_rejected.load();
+  v.reproject = s_fg_reproject.load();
+  return fg_json_write(v, buf, size);
+}
+
+}  // extern "C"

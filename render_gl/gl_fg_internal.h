@@ -1,0 +1,43 @@
+// Frame generation inside the OpenGL renderer: the render thread's hooks
+// (recording, presents, the idle tick) and the flags the swap and backend
+// paths read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "gpu/render_thread.h"
+
+namespace glr {
+
+extern std::atomic<uint32_t> s_fg_on;
+// The present being executed keeps its finished picture instead of
+// swapping (the swap path calls fg_capture_real_picture).
+extern int s_fg_capture_real;
+// A finished real picture waits in the kept surface.
+extern std::atomic<int> s_fg_real_kept;
+// A generated picture is being swapped (screenshot kind 'g').
+extern int s_fg_presenting;
+// A generated picture is being drawn into the generation surfaces.
+extern int s_fg_drawing;
+// The render thread's averaged CPU cost of a real frame (seconds).
+extern double s_fg_real_ema;
+
+// Records one executed command (before it runs).
+void fg_exec_record(const RtCmdHeader* h, const void* payload);
+// A present command while generation is on: 1 when it was handled (kept
+// back, dropped as a repeat, or shown), 0 for the ordinary present rule.
+int fg_exec_present(int opcode, const RtCmdHeader* h, const uint8_t* payload);
+// The render thread's idle tick: the next deadline, or 0.
+uint64_t fg_tick(void* user, uint64_t now);
+// Shows the kept real picture and ends the pending sequence.
+void fg_present_real();
+// Copies the finished window picture into the kept surface; false when it
+// could not (the caller swaps as usual).
+bool fg_capture_real_picture();
+// The render thread hands the context to another thread.
+void fg_context_lost();
+// Guest flips seen so far.
+uint64_t fg_flip_count();
+
+}  // namespace glr

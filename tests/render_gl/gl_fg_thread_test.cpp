@@ -1,0 +1,197 @@
+// Frame generation with the render thread on: a double-buffered guest that
+// flips every two vblanks gets one generated picture between its real ones
+// at 60 Hz, shown before the kept real picture and equal to it when the
+// frame has nothing to move; with generation off every swap is real.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_timer.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framegen/frame_gen.h"
+#include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "gpu/render_thread.h"
+#include "render_gl/gl_api.h"
+#include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_renderer.h"
+#include "render_gl/gl_rt_internal.h"
+#include "support/saved_env.h"
+
+namespace kelvantor::test {
+namespace {
+
+constexpr int kW = 320, kH = 240;
+
+// Every swap of the window: its kind and its pixels.
+struct Swap {
+  char kind;
+  std::vector<uint8_t> rgba;
+};
+std::mutex g_swaps_mutex;
+std::vector<Swap> g_swaps;
+
+int recording_swap(double* took) {
+  *took = 0.0;
+  Swap s{glr::s_fg_presenting ? 'g' : 'r', std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, s.rgba.data());
+  std::lock_guard<std::mutex> lock(g_swaps_mutex);
+  g_swaps.push_back(std::move(s));
+  return 1;
+}
+
+std::string px(const Swap& s, int x, int y) {
+  const uint8_t* p = &s.rgba[(size_t(kH - 1 - y) * kW + x) * 4];
+  return std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]);
+}
+
+class GlFgThread : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    size_test_window(kW, kH);
+    {
+      std::lock_guard<std::mutex> lock(g_swaps_mutex);
+      g_swaps.clear();
+    }
+    gl_renderer_test_rt_reset_counters();
+    gl_renderer_test_swap_seam(&recording_swap);
+    vram_.assign(1024 * 512, 0);
+    bring_up(vram_.data(), 1);
+    gr_use_table(&GL_BACKEND, 1);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    gl_renderer_frame_gen_configure(60.0, 59.94);
+  }
+  void TearDown() override {
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_render_thread_stop();
+    gl_renderer_test_swap_seam(nullptr);
+    gl_renderer_frame_gen_configure(0, 0);
+    shut_down();
+    gr_use_table(nullptr, 0);
+    gpu_write_gp1(0x08000000);
+    GlTest::TearDown();
+  }
+  // Guest frame f: drawn into buffer f % 2 (y 0 or 256), then shown for two
+  // vblanks. Nothing moves between frames.
+  static void guest_frame(int f) {
+    const GrBackend* t = gl_backend_get();
+    const int y0 = (f % 2) * 256;
+    t->set_draw_area(0, y0, kW - 1, y0 + kH - 1);
+    t->set_draw_offset(0, y0);
+    t->fill_rect(0, y0, kW, kH, 0x4210);
+    t->draw_flat_triangle(20, 20, 200, 40, 60, 200, 0x03E0);
+    t->draw_flat_triangle(150, 60, 300, 80, 250, 220, 0x7C00);
+    for (int vb = 0; vb < 2; ++vb) {
+      gl_renderer_present_vram(0, y0, kW, kH, 0, 1);
+      gl_renderer_render_thread_frame_boundary();
+      if (vb == 0) settle();
+    }
+  }
+  // Lets the render thread finish the flip's sequence (its pictures are due
+  // at refresh steps on the wall clock) before the guest goes on.
+  static void settle() {
+    rt_drain();
+    for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(5);
+  }
+  static std::vector<Swap> take() {
+    settle();
+    std::lock_guard<std::mutex> lock(g_swaps_mutex);
+    std::vector<Swap> out;
+    out.swap(g_swaps);
+    return out;
+  }
+  static std::string json() {
+    char buf[4096];
+    gl_renderer_frame_gen_json(buf, sizeof buf);
+    return buf;
+  }
+  std::vector<uint16_t> vram_;
+};
+
+TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  ASSERT_EQ(gl_renderer_frame_generation(), 1);
+  constexpr int kFrames = 8;
+  for (int f = 0; f < kFrames; ++f) guest_frame(f);
+  const std::vector<Swap> swaps = take();
+
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  // Two lists are closed by the third flip; every flip after it plans one
+  // picture (2 refreshes per flip at 60 Hz). A sequence that the next flip
+  // ends before its picture was due is counted flushed; every sequence ends
+  // with its real picture.
+  const std::string j = json();
+  const size_t at = j.find("\"flushed\":");
+  ASSERT_NE(at, std::string::npos) << j;
+  const uint64_t flushed = std::stoull(j.substr(at + 10));
+  // Under machine load a flip can still end a sequence early (flushed).
+  EXPECT_GE(generated, 1u);
+  EXPECT_EQ(real, generated + flushed) << j;
+  EXPECT_NE(j.find("\"enabled\":1,\"active\":1,\"forced\":1,"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ","), std::string::npos) << j;
+  EXPECT_NE(j.find("\"flip_vblanks\":2,"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+
+  std::string kinds;
+  for (const Swap& s : swaps) kinds += s.kind;
+  size_t g_count = 0;
+  for (size_t i = 0; i < swaps.size(); ++i) {
+    if (swaps[i].kind != 'g') continue;
+    ++g_count;
+    // The picture after a generated one is its kept real picture; with no
+    // motion they are equal.
+    ASSERT_LT(i + 1, swaps.size()) << kinds;
+    EXPECT_EQ(swaps[i + 1].kind, 'r') << kinds;
+    size_t diff = 0, first = 0;
+    for (size_t p = 0; p < swaps[i].rgba.size(); p += 4)
+      if (std::memcmp(&swaps[i].rgba[p], &swaps[i + 1].rgba[p], 3) != 0 && diff++ == 0) first = p / 4;
+    EXPECT_EQ(diff, 0u) << "generated picture " << g_count << " differs first at " << first % kW << ","
+                        << first / kW << " " << kinds << " g " << px(swaps[i], 250, 219) << " r " << px(swaps[i + 1], 250, 219)
+                        << " g " << px(swaps[i], 100, 100) << " r " << px(swaps[i + 1], 100, 100)
+                        << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
+  }
+  EXPECT_EQ(g_count, generated) << kinds;
+}
+
+TEST_F(GlFgThread, OffOrUnforcedWithoutSourcesGeneratesNothing) {
+  struct Case {
+    const char* name;
+    int on;
+  } cases[] = {{"off", 0}, {"on without a camera fit", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavedEnv force("PSX_FRAME_GEN_FORCE");
+    unsetenv("PSX_FRAME_GEN_FORCE");
+    gl_renderer_set_frame_generation(c.on);
+    uint64_t g0 = 0, r0 = 0;
+    gl_renderer_frame_gen_counts(&g0, &r0);
+    for (int f = 0; f < 6; ++f) guest_frame(f);
+    const std::vector<Swap> swaps = take();
+    uint64_t generated = 0, real = 0;
+    gl_renderer_frame_gen_counts(&generated, &real);
+    EXPECT_EQ(generated, g0);
+    EXPECT_EQ(real, r0);
+    for (const Swap& s : swaps) EXPECT_EQ(s.kind, 'r');
+    // A repeat of an unchanged display is not presented again.
+    EXPECT_EQ(swaps.size() + glr::s_rth_presents_stale.exchange(0), 6u)
+        << "every flip is shown or dropped as stale";
+    const std::string j = json();
+    EXPECT_NE(j.find(c.on ? "\"enabled\":1," : "\"enabled\":0,"), std::string::npos) << j;
+    if (c.on) {
+      // Flat triangles carry no vertex sources: the fit refuses.
+      EXPECT_EQ(j.find("\"rejected\":0,"), std::string::npos) << j;
+    }
+    gl_renderer_set_frame_generation(0);
+  }
+}
+
+}  // namespace
+}  // namespace kelvantor::test
