@@ -25,6 +25,7 @@
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_emoji.h"
+#include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
@@ -321,6 +322,7 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
   const bool gl_ready = ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("tui:imgui_gl_ready");
   load_textures(model);
+  if (launcher_model_dashboard_tabbed(model)) cover_show(model);
   launcher_boot_timing_mark("tui:textures_loaded");
   const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
                                 asset("assets/fonts/NotoSansJP-Subset.ttf"),

@@ -26,6 +26,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
+#include "launcher_probe.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace {
@@ -37,31 +38,7 @@ using launcher_test::psx_info;
 using launcher_test::psx_settings;
 using launcher_test::Scratch;
 
-struct Probe {
-  struct Item {
-    uint32_t id = 0;
-    ImRect bb;
-    std::string label;
-    int flags = 0;
-  };
-  std::map<uint32_t, Item> items;
-  static void add(void *user, ImGuiContext *, uint32_t id, float x0, float y0, float x1, float y1) {
-    auto &item = static_cast<Probe *>(user)->items[id];
-    item.id = id;
-    item.bb = ImRect(x0, y0, x1, y1);
-  }
-  static void info(void *user, ImGuiContext *, uint32_t id, const char *label, int flags) {
-    auto &item = static_cast<Probe *>(user)->items[id];
-    item.id = id;
-    item.label = label ? label : "";
-    item.flags = flags;
-  }
-  const Item *find(const std::string &label) const {
-    for (const auto &[id, item] : items)
-      if (item.label == label) return &item;
-    return nullptr;
-  }
-};
+using launcher_test::Probe;
 
 class LauncherPages : public ::testing::Test {
  protected:
