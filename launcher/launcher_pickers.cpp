@@ -257,7 +257,9 @@ bool builtin_picker_list(const char *folder, std::vector<PickerEntry> *out) {
   out->clear();
   DIR *dir = folder && *folder ? ::opendir(folder) : nullptr;
   if (!dir) return false;
-  const std::string base = folder;
+  // Entries carry full paths, also under a relative folder text, so that a
+  // chosen file names the same file wherever it is used.
+  const std::string base = folder[0] == '/' ? std::string(folder) : join(current_dir(), folder);
   while (dirent *e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     const std::string path = join(base, e->d_name);

@@ -1,10 +1,16 @@
 // The cover download with the system's real curl, through a CONNECT proxy on
 // 127.0.0.1 that serves TLS under a CA made for the test (https_proxy and
-// CURL_CA_BUNDLE reach curl through the inherited environment).
+// CURL_CA_BUNDLE reach curl through the inherited environment); last, the
+// game panel's cover button on a hidden window, frames running until the
+// job's poll reports.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <fstream>
@@ -13,7 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include <imgui.h>
+
+#include <cstring>
+
 #include "cover_fixtures.h"
+#include "launcher/launcher_game_panel.h"
+#include "launcher/launcher_panels.h"
+#include "launcher/launcher_platform.h"
+#include "launcher_probe.h"
+#include "launcher_window_fixture.h"
 #include "launcher/launcher_cover.h"
 #include "launcher_fixture.h"
 #include "support/child_process.h"
@@ -175,6 +190,119 @@ TEST_F(CoverCurl, SecondStartWhileTheServerHoldsTheFirst) {
   EXPECT_EQ(launcher_cover_job_take_finished(), 1);
   expect_clean(target);
   EXPECT_EQ(requests().size(), 1u);
+}
+
+// A real 256 x 256 JPEG of noise (well past the 1 KiB floor).
+std::string real_jpeg(int side) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(side) * side * 3);
+  uint32_t x = 12345;
+  for (uint8_t &b : rgb) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  std::string out;
+  auto append = [](void *ctx, void *data, int size) {
+    static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+  };
+  stbi_write_jpg_to_func(append, &out, side, side, 3, rgb.data(), 90);
+  return out;
+}
+
+TEST_F(CoverCurl, PanelButtonFetchesAndShowsTheCoverInTheFrameThePollReports) {
+  std::string error;
+  ASSERT_TRUE(launcher_window_test::sdl_on_xvfb(&error)) << error;
+  launcher_window_test::LauncherEnv env;
+  ::setenv("RIR_SCRIPT", "quit", 1);
+  ::setenv("RIR_TEST_HIDDEN", "1", 1);
+  ::unsetenv("RIR_FORCE_SCALE");
+  ::unsetenv("RIR_FORCE_USABLE_BOUNDS");
+  LauncherPlatform platform{};
+  ASSERT_EQ(launcher_platform_open(&platform, "Cover", 400, 300), 1);
+
+  launcher_test::PageContext page;
+  page.open();
+  TarvicLauncherCSettings settings = launcher_test::psx_settings();
+  TarvicLauncherCGameInfo info = launcher_test::psx_info();
+  launcher_test::Model model = launcher_test::init_model(&settings, &info);
+  copy_str(model->user_dir, sizeof model->user_dir, (s.dir.string() + "/").c_str());
+  model->rom_present = 1;
+  model->disc_check.verdict = 1;
+  g_cover_tool = -1;
+  g_cover_line[0] = '\0';
+  launcher_texture_free(&g_boxart);
+
+  auto frame = [&] {
+    page.probe_.items.clear();
+    ImGui::GetIO().DisplaySize = ImVec2(1280, 1400);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 1400));
+    ImGui::Begin("##cover_host");
+    g_game_visible_h = 800;
+    draw_game_panel(model.get(), page.theme_, false);
+    ImGui::End();
+    ImGui::Render();
+  };
+  auto press = [&] {
+    frame();
+    frame();
+    launcher_test::press_item(page.probe_, "##cover_fetch", frame);
+  };
+  // Frames until the status line leaves "Fetching the cover..." (the job's
+  // poll reported), bounded by the wall clock; nothing sleeps.
+  auto until_reported = [&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::strcmp(g_cover_line, "Fetching the cover...") == 0 && std::chrono::steady_clock::now() < limit)
+      frame();
+  };
+  const std::filesystem::path cover = s.dir / "launcher-cover.jpg";
+
+  struct Case {
+    const char *serial;
+    int status;
+    std::string body;
+    const char *line;
+  } cases[] = {
+      {"SLUS-00404", 404, "gone", "No cover for this disc at the source."},
+      {"SLUS-00500", 0, "<html><body>" + std::string(3000, 'x') + "</body></html>",
+       "The file that came back is not a picture."},
+  };
+  for (const Case &c : cases) {
+    serve(std::string(c.serial) + ".jpg", c.body, c.status);
+    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, c.serial);
+    press();
+    EXPECT_STREQ(g_cover_line, "Fetching the cover...") << c.serial;
+    until_reported();
+    EXPECT_STREQ(g_cover_line, c.line) << c.serial;
+    EXPECT_EQ(g_boxart.id, 0u) << "the old box art stays";
+    EXPECT_FALSE(std::filesystem::exists(cover));
+  }
+
+  // The saved cover: the server holds the answer while a second press is tried.
+  serve("SLUS-01234.jpg", real_jpeg(256));
+  const auto hold = content / "SLUS-01234.jpg.hold";
+  std::ofstream(hold).close();
+  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
+  const size_t before = requests().size();
+  press();
+  EXPECT_STREQ(g_cover_line, "Fetching the cover...");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (requests().size() == before && std::chrono::steady_clock::now() < limit) frame();
+  ASSERT_EQ(requests().size(), before + 1);
+  press();  // disabled while the job runs: no second request
+  std::filesystem::remove(hold);
+  until_reported();
+  EXPECT_STREQ(g_cover_line, "Cover saved.");
+  EXPECT_NE(g_boxart.id, 0u) << "the new cover is the box art in the frame the poll reported";
+  EXPECT_EQ(g_boxart.width, 256);
+  EXPECT_EQ(g_boxart.height, 256);
+  EXPECT_EQ(requests().size(), before + 1);
+  EXPECT_EQ(g_cover_path, cover.string());
+  EXPECT_TRUE(std::filesystem::exists(cover));
+
+  launcher_texture_free(&g_boxart);
+  page.close();
+  launcher_platform_close(&platform);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/launcher_game_panel.h"
+#include "launcher/launcher_icon.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_panels.h"
@@ -24,12 +25,11 @@
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
 #include "launcher_probe.h"
-#include "ui_ingame/runtime_ui_imgui.h"
+#include "memcard_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace rui = KelvantorV4::runtime_ui_imgui;
 using launcher_test::init_model;
 using launcher_test::Model;
 using launcher_test::Probe;
@@ -64,22 +64,10 @@ int failing_dialog(const char *const *argv, char *, size_t) {
 
 const TarvicLauncherCDisc kTwoDiscs[2] = {{{1}, nullptr, nullptr}, {{2}, nullptr, nullptr}};
 
-class GamePanel : public ::testing::Test {
+class GamePanel : public ::testing::Test, protected launcher_test::PageContext {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.DeltaTime = 1.f / 60.f;
-    launcher_theme_by_name(&theme_, "psx");
-    g_th = &theme_;
-    apply_scale(theme_, 1.0f, "", "", "", "");
-    ctx_->TestEngineHookItems = true;
-    hooks_.user = &probe_;
-    hooks_.item_add = Probe::add;
-    hooks_.item_info = Probe::info;
-    old_ = rui::set_item_probe(&hooks_);
+    open();
     g_verifier = &verifier_;
     launcher_set_process_runner(failing_dialog);
     settings_ = psx_settings();
@@ -91,9 +79,7 @@ class GamePanel : public ::testing::Test {
     g_picker = BuiltinPickerState{};
     launcher_set_process_runner(nullptr);
     g_verifier = nullptr;
-    rui::set_item_probe(old_);
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx_);
+    close();
   }
   // One frame of the whole page.
   void frame(int width = 1280, int height = 800) {
@@ -107,6 +93,11 @@ class GamePanel : public ::testing::Test {
   // The home view's columns grow to their contents over a few frames.
   void settle(int width = 1280, int height = 800) {
     for (int i = 0; i < 3; ++i) frame(width, height);
+  }
+  // A click on a labelled item of the panel's frames.
+  void panel_click(const std::string &label) {
+    panel_frame();
+    launcher_test::press_item(probe_, label, [&] { panel_frame(); });
   }
   // Whether the panel drew an item of that id in the last panel frame.
   bool drawn(const char *id) {
@@ -140,16 +131,7 @@ class GamePanel : public ::testing::Test {
   bool shows(const std::string &text) const { return text_.find(text) != std::string::npos; }
   void click(const char *label) {
     settle();
-    const Probe::Item *item = probe_.find(label);
-    ASSERT_NE(item, nullptr) << label;
-    const ImVec2 at = item->bb.GetCenter();
-    ImGuiIO &io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    frame();
-    io.AddMouseButtonEvent(0, true);
-    frame();
-    io.AddMouseButtonEvent(0, false);
-    frame();
+    launcher_test::press_item(probe_, label, [&] { frame(); });
   }
   std::string choose(const char *serial, int verdict, int tracks = 1) {
     std::snprintf(verifier_.answer.serial, sizeof verifier_.answer.serial, "%s", serial);
@@ -162,11 +144,6 @@ class GamePanel : public ::testing::Test {
     return path;
   }
 
-  ImGuiContext *ctx_ = nullptr;
-  LauncherTheme theme_{};
-  Probe probe_;
-  rui::ItemProbe hooks_;
-  const rui::ItemProbe *old_ = nullptr;
   Verifier verifier_;
   TarvicLauncherCSettings settings_{};
   TarvicLauncherCGameInfo info_{};
@@ -329,6 +306,43 @@ TEST_F(GamePanel, LockedDiscShowsOnlyItsSentence) {
   for (const auto &[id, item] : probe_.items)
     EXPECT_EQ(item.label.rfind("Browse For", 0), std::string::npos) << item.label;
   EXPECT_FALSE(drawn("##disc_selection"));
+}
+
+TEST_F(GamePanel, DesktopIconFromTheSaveOnCardTwo) {
+  using launcher_test::add_save;
+  using launcher_test::blank_card;
+  Scratch game;
+  copy_str(model_->user_dir, sizeof model_->user_dir, (game.dir.string() + "/").c_str());
+  choose("SLUS-90001", 1);
+  // Card 1 is cut short and gives nothing; card 2 holds the game's save.
+  std::vector<uint8_t> card = blank_card();
+  add_save(card, 2, "SLUS-90001", 0x11, 0x001F);
+  const std::string whole(reinterpret_cast<const char *>(card.data()), card.size());
+  const std::string card1 = game.file("card1.mcd", whole.substr(0, whole.size() / 2));
+  const std::string card2 = game.file("card2.mcd", whole);
+  copy_str(model_->settings.memcard_path[0], sizeof model_->settings.memcard_path[0], card1.c_str());
+  copy_str(model_->settings.memcard_path[1], sizeof model_->settings.memcard_path[1], card2.c_str());
+  panel_frame();
+  panel_click("##desk_icon");
+  EXPECT_EQ(g_icon_save_card, 2);
+  const std::string entry = "Icon from the game's save (Card 2)";
+  ASSERT_NE(probe_.find(entry), nullptr);
+  panel_click(entry);
+  EXPECT_STREQ(g_cover_line, "Icon saved in the game folder: launcher-icon.ico");
+  EXPECT_EQ(fs::file_size(game.dir / "launcher-icon.ico"), static_cast<uintmax_t>(LAUNCHER_ICO_FILE_SIZE));
+  int w = 0, h = 0;
+  uint8_t *png = launcher_image_load_rgba((game.dir / "launcher-icon.png").c_str(), &w, &h);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(h, 256);
+  EXPECT_GT(png[3], 0) << "the save icon's opaque top-left pixel, scaled by nearest pixels";
+  launcher_image_free(png);
+
+  // A game folder that cannot take the files: the line says so, nothing is left.
+  copy_str(model_->user_dir, sizeof model_->user_dir, (game.dir.string() + "/missing/").c_str());
+  icon_write(model_.get(), g_icon_save_px, 16, 16, true);
+  EXPECT_STREQ(g_cover_line, "The icon could not be saved in the game folder.");
+  EXPECT_FALSE(fs::exists(game.dir / "missing"));
 }
 
 TEST_F(GamePanel, BrowseThroughTheBuiltInBrowserToAVerifiedDisc) {

@@ -40,32 +40,15 @@ using launcher_test::Scratch;
 
 using launcher_test::Probe;
 
-class LauncherPages : public ::testing::Test {
+class LauncherPages : public ::testing::Test, protected launcher_test::PageContext {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.DeltaTime = 1.f / 60.f;
-    launcher_theme_by_name(&theme_, "psx");
-    g_th = &theme_;
-    apply_scale(theme_, 1.0f, "", "", "", "");
-    ctx_->TestEngineHookItems = true;
-    hooks_.user = &probe_;
-    hooks_.item_add = Probe::add;
-    hooks_.item_info = Probe::info;
-    old_ = rui::set_item_probe(&hooks_);
+    open();
     settings_ = psx_settings();
     info_ = psx_info();
     model_ = init_model(&settings_, &info_);
   }
-  void TearDown() override {
-    rui::set_item_probe(old_);
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx_);
-  }
+  void TearDown() override { close(); }
   void frame(int width = 1280, int height = 800) {
     probe_.items.clear();
     ImGuiIO &io = ImGui::GetIO();
@@ -80,13 +63,7 @@ class LauncherPages : public ::testing::Test {
     return nullptr;
   }
   void click_at(ImVec2 at, int width = 1280) {
-    ImGuiIO &io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    frame(width);
-    io.AddMouseButtonEvent(0, true);
-    frame(width);
-    io.AddMouseButtonEvent(0, false);
-    frame(width);
+    launcher_test::press_at(at, [&] { frame(width); });
   }
   // A disc the model takes as chosen and verified, without reading one.
   void chosen_verified_disc() {
@@ -96,11 +73,6 @@ class LauncherPages : public ::testing::Test {
     model_->bios_ok = 1;
   }
 
-  ImGuiContext *ctx_ = nullptr;
-  LauncherTheme theme_{};
-  Probe probe_;
-  rui::ItemProbe hooks_;
-  const rui::ItemProbe *old_ = nullptr;
   TarvicLauncherCSettings settings_{};
   TarvicLauncherCGameInfo info_{};
   Model model_;
