@@ -260,27 +260,34 @@ bool builtin_picker_list(const char *folder, std::vector<PickerEntry> *out) {
   // Entries carry full paths, also under a relative folder text, so that a
   // chosen file names the same file wherever it is used.
   const std::string base = folder[0] == '/' ? std::string(folder) : join(current_dir(), folder);
+  struct Sorted {
+    std::string key;  // the lower-cased name
+    PickerEntry entry;
+  };
+  std::vector<Sorted> rows;
   while (dirent *e = ::readdir(dir)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string path = join(base, e->d_name);
-    struct stat st;
-    // The type after following links; a dangling link or an entry that
-    // cannot be read is left out.
-    if (::stat(path.c_str(), &st) != 0) continue;
-    const bool folder_entry = S_ISDIR(st.st_mode);
+    std::string path = join(base, e->d_name);
+    // The type after following links: the listing's own type where it is
+    // final, else the entry's status; a dangling link or an entry whose
+    // status cannot be read is left out.
+    bool folder_entry = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) continue;
+      folder_entry = S_ISDIR(st.st_mode);
+    }
     if (g_picker.kind == 2 && !folder_entry) continue;
     if (!folder_entry && !builtin_picker_matches(path.c_str())) continue;
-    out->push_back(PickerEntry{path, folder_entry});
+    rows.push_back(Sorted{lower(e->d_name), PickerEntry{std::move(path), folder_entry}});
   }
   ::closedir(dir);
-  auto name_of = [](const std::string &p) {
-    const size_t slash = p.rfind('/');
-    return lower(slash == std::string::npos ? p : p.substr(slash + 1));
-  };
-  std::sort(out->begin(), out->end(), [&](const PickerEntry &a, const PickerEntry &b) {
-    if (a.is_folder != b.is_folder) return a.is_folder;
-    return name_of(a.path) < name_of(b.path);
+  std::sort(rows.begin(), rows.end(), [](const Sorted &a, const Sorted &b) {
+    if (a.entry.is_folder != b.entry.is_folder) return a.entry.is_folder;
+    return a.key < b.key;
   });
+  out->reserve(rows.size());
+  for (Sorted &r : rows) out->push_back(std::move(r.entry));
   return true;
 }
 
@@ -381,21 +388,25 @@ void draw_builtin_rom_picker_contents(const LauncherTheme &theme, bool in_popup)
 
   ImGui::BeginChild("##builtin_picker_entries", ImVec2(-1, 300), ImGuiChildFlags_Border);
   std::string clicked_folder;
-  for (const PickerEntry &e : entries) {
+  auto row = [&](const PickerEntry &e) {
     const size_t slash = e.path.rfind('/');
     const std::string name = slash == std::string::npos ? e.path : e.path.substr(slash + 1);
     const std::string text = e.is_folder ? "[Folder] " + name : name;
     const std::string id = text + "##" + e.path;
     const bool selected = !e.is_folder && e.path == g_picker.file;
-    if (ImGui::Selectable(id.c_str(), selected)) {
-      if (e.is_folder) {
-        clicked_folder = e.path;
-      } else {
-        copy_str(g_picker.file, sizeof g_picker.file, e.path.c_str());
-        g_picker.message[0] = '\0';
-      }
+    if (!ImGui::Selectable(id.c_str(), selected)) return;
+    if (e.is_folder) {
+      clicked_folder = e.path;
+    } else {
+      copy_str(g_picker.file, sizeof g_picker.file, e.path.c_str());
+      g_picker.message[0] = '\0';
     }
-  }
+  };
+  // Only the rows in view are submitted; the others only take their height.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(entries.size()));
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) row(entries[static_cast<size_t>(i)]);
   ImGui::EndChild();
   if (!clicked_folder.empty()) set_folder(clicked_folder);
 
