@@ -82,14 +82,7 @@ class GamePanel : public ::testing::Test, protected launcher_test::PageContext {
     close();
   }
   // One frame of the whole page.
-  void frame(int width = 1280, int height = 800) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    ImGui::NewFrame();
-    draw_ui(model_.get(), theme_, width);
-    ImGui::Render();
-  }
+  void frame(int width = 1280, int height = 800) { ui_frame(model_.get(), width, height); }
   // The home view's columns grow to their contents over a few frames.
   void settle(int width = 1280, int height = 800) {
     for (int i = 0; i < 3; ++i) frame(width, height);

@@ -49,14 +49,7 @@ class LauncherPages : public ::testing::Test, protected launcher_test::PageConte
     model_ = init_model(&settings_, &info_);
   }
   void TearDown() override { close(); }
-  void frame(int width = 1280, int height = 800) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    ImGui::NewFrame();
-    draw_ui(model_.get(), theme_, width);
-    ImGui::Render();
-  }
+  void frame(int width = 1280, int height = 800) { ui_frame(model_.get(), width, height); }
   ImGuiWindow *window(const char *part) {
     for (ImGuiWindow *w : ctx_->Windows)
       if (w->Active && std::strstr(w->Name, part)) return w;
@@ -804,14 +797,7 @@ TEST_F(LauncherCommitLoop, ProgressWindowCancelAndItsMessage) {
   EXPECT_NE(text.find("Checking and preparing your selected content. Please wait."), std::string::npos) << text;
   ASSERT_NE(probe_.find("Cancel"), nullptr) << "a progress commit can be cancelled";
   job_.start();
-  const ImVec2 cancel = probe_.find("Cancel")->bb.GetCenter();
-  ImGuiIO &io = ImGui::GetIO();
-  io.AddMousePosEvent(cancel.x, cancel.y);
-  preparation_frame();
-  io.AddMouseButtonEvent(0, true);
-  preparation_frame();
-  io.AddMouseButtonEvent(0, false);
-  preparation_frame();
+  launcher_test::press_item(probe_, "Cancel", [&] { preparation_frame(); });
   EXPECT_TRUE(job_.cancel.load());
   text = preparation_frame();
   EXPECT_NE(text.find("Canceling preparation..."), std::string::npos) << text;

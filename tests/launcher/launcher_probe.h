@@ -14,6 +14,7 @@
 
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/launcher_ui.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace launcher_test {
@@ -68,6 +69,16 @@ struct PageContext {
     g_th = nullptr;
     ImGui::DestroyContext(ctx_);
     ctx_ = nullptr;
+  }
+
+  // One frame of the launcher's pages for the model at a window size.
+  void ui_frame(LauncherModel *model, int width, int height) {
+    probe_.items.clear();
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    ImGui::NewFrame();
+    draw_ui(model, theme_, width);
+    ImGui::Render();
   }
 
   ImGuiContext *ctx_ = nullptr;
