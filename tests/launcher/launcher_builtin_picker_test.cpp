@@ -15,7 +15,6 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher_fixture.h"
-#include "support/saved_env.h"
 
 namespace {
 
@@ -276,7 +275,6 @@ TEST_F(BuiltinPicker, StartPointChainEachCaseInItsOwnProcess) {
     const std::string want = (tree_.dir / c.want_folder).string();
     const std::string want_file = c.chosen ? chosen : c.hint ? hint : "";
     auto child = [&] {
-      kelvantor::test::SavedEnv a("TARVIC_DISC_HINT"), b("TARVIC_APPIMAGE_PATH"), h("HOME");
       if (c.hint) setenv("TARVIC_DISC_HINT", hint.c_str(), 1);
       else unsetenv("TARVIC_DISC_HINT");
       if (c.appimage) setenv("TARVIC_APPIMAGE_PATH", (tree_.dir / "app/Kelvantor.AppImage").c_str(), 1);
@@ -289,6 +287,10 @@ TEST_F(BuiltinPicker, StartPointChainEachCaseInItsOwnProcess) {
       open_builtin_picker(model_.get(), rom_pick_request(model_.get(), nullptr, nullptr, 0, nullptr, false));
       const bool ok = want == g_picker.folder && want_file == g_picker.file;
       if (!ok) std::fprintf(stderr, "opened on %s with file '%s'\n", g_picker.folder, g_picker.file);
+      // The child leaves without destructors: its own tree goes first.
+      fs::current_path("/");
+      std::error_code ec;
+      fs::remove_all(tree_.dir, ec);
       std::exit(ok ? 0 : 1);
         };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.name;
