@@ -20,12 +20,12 @@
 
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher.h"
+#include "launcher/launcher_artwork.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_emoji.h"
-#include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
@@ -108,6 +108,8 @@ void load_textures(const LauncherModel *m) {
   g_verdict_bad = load_picture("assets/img/verdict_bad.tga");
   g_verdict_none = load_picture("assets/img/verdict_none.tga");
   g_memcard = load_picture("assets/img/memcard.tga");
+  // A cover fetched earlier replaces the box art.
+  if (launcher_model_dashboard_tabbed(m)) cover_show(m);
   // Country flags come from the emoji service's sheet; sprites render
   // through it from here on.
   if (!tarvic_emoji_flags_load(asset("assets/img/flags.png").c_str()))
@@ -121,6 +123,7 @@ void free_textures() {
                             &g_memcard,    &g_cart[0],      &g_cart[1],     &g_cart[2],      &g_cart[3],
                             &g_cart[4],    &g_tpak};
   for (LauncherTexture *t : all) launcher_texture_free(t);
+  g_artwork.clear();
 }
 
 }  // namespace
@@ -322,7 +325,6 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
   const bool gl_ready = ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("tui:imgui_gl_ready");
   load_textures(model);
-  if (launcher_model_dashboard_tabbed(model)) cover_show(model);
   launcher_boot_timing_mark("tui:textures_loaded");
   const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
                                 asset("assets/fonts/NotoSansJP-Subset.ttf"),

@@ -12,20 +12,11 @@
 #include <vector>
 
 #include "launcher/launcher_artwork.h"
-#include "launcher/launcher_cover.h"
-#include "launcher/launcher_icon.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
-
-std::string g_cover_path;
-int g_cover_tool = -1;
-char g_cover_line[200];
-double g_cover_line_until = 0.0;
-int g_icon_save_card = 0;
-uint8_t g_icon_save_px[16 * 16 * 4];
 
 namespace {
 
@@ -40,13 +31,6 @@ bool disc_based(const LauncherModel *m) {
 bool tabbed(const LauncherModel *m) { return m && m->system_profile && m->system_profile->dashboard_tabbed; }
 
 const char *noun(const LauncherModel *m) { return m->media_noun && *m->media_noun ? m->media_noun : "ROM"; }
-
-double gui_now() { return ImGui::GetTime(); }
-
-void status_line(const char *text) {
-  copy_str(g_cover_line, sizeof g_cover_line, text ? text : "");
-  g_cover_line_until = gui_now() + 8.0;
-}
 
 void wrapped(const ImVec4 &colour, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
@@ -112,147 +96,7 @@ void draw_browse(LauncherModel *m, float avail) {
   }
 }
 
-void draw_glyph(ImDrawList *dl, ImVec2 p, float size, int icon, ImU32 colour) {
-  const float s = size / 30.0f;
-  if (icon == 0) {
-    const float cx = p.x + size / 2;
-    dl->AddLine(ImVec2(cx, p.y + 7 * s), ImVec2(cx, p.y + 18 * s), colour, 2 * s);
-    dl->AddTriangleFilled(ImVec2(cx - 5 * s, p.y + 14 * s), ImVec2(cx + 5 * s, p.y + 14 * s),
-                          ImVec2(cx, p.y + 20 * s), colour);
-    dl->AddLine(ImVec2(p.x + 8 * s, p.y + 23 * s), ImVec2(p.x + 22 * s, p.y + 23 * s), colour, 2 * s);
-  } else {
-    dl->AddRect(ImVec2(p.x + 8 * s, p.y + 8 * s), ImVec2(p.x + 22 * s, p.y + 22 * s), colour, 3 * s, 0, 2 * s);
-    dl->AddRectFilled(ImVec2(p.x + 12 * s, p.y + 12 * s), ImVec2(p.x + 18 * s, p.y + 18 * s), colour);
-  }
-}
-
-void draw_status_line(const LauncherTheme &t, float left, float width, float bottom) {
-  if (!g_cover_line[0] || gui_now() >= g_cover_line_until) return;
-  const float text_h = ImGui::CalcTextSize(g_cover_line, nullptr, false, width - 12).y;
-  ImDrawList *dl = ImGui::GetWindowDrawList();
-  const ImVec2 p0(left, bottom - 10 - text_h), p1(left + width, bottom);
-  dl->AddRectFilled(p0, p1, th_u32(t, kThRaisedPanel, 0.92f), 4);
-  dl->AddRect(p0, p1, th_u32(t, kThBorder), 4);
-  dl->AddText(nullptr, 0, ImVec2(p0.x + 6, p0.y + 5), th_u32(t, kThText), g_cover_line, nullptr, width - 12);
-}
-
-void draw_corner_buttons(LauncherModel *m, const LauncherTheme &t, ImVec2 origin, float avail) {
-  const ImVec2 keep = ImGui::GetCursorPos();
-  if (g_cover_tool < 0) g_cover_tool = launcher_cover_tool_available() ? 1 : 0;
-  const int poll = launcher_cover_job_poll(nullptr);
-  if (launcher_cover_job_take_finished()) {
-    if (poll == LAUNCHER_COVER_SAVED) cover_show(m);
-    status_line(tr(launcher_cover_state_text(poll)));
-  }
-  const bool running = poll == LAUNCHER_COVER_RUNNING;
-  ImGui::SetCursorPos(ImVec2(origin.x + avail - 30, origin.y));
-  const bool fetch = corner_button("##cover_fetch", 30, g_cover_tool == 1 && !running, 0, t);
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal | ImGuiHoveredFlags_AllowWhenDisabled)) {
-    if (g_cover_tool == 1)
-      ImGui::SetTooltip("%s", tr("Downloads this game's cover from the cover source.\nIt is saved in the game folder "
-                                 "as \"launcher-cover.jpg\".\nClick again to fetch it anew."));
-    else
-      ImGui::SetTooltip("%s", tr(launcher_cover_state_text(LAUNCHER_COVER_NO_TOOL)));
-  }
-  if (fetch) {
-    char serials[2][16];
-    const int n = cover_serials(m, serials);
-    if (n == 0) {
-      status_line(tr(launcher_cover_state_text(LAUNCHER_COVER_NO_SERIAL)));
-    } else {
-      const char *list[2] = {serials[0], serials[1]};
-      g_cover_path = user_file(m, "launcher-cover.jpg");
-      if (launcher_cover_job_start(list, n, g_cover_path.c_str(), launcher_cover_fetch_curl, nullptr))
-        status_line(tr(launcher_cover_state_text(LAUNCHER_COVER_RUNNING)));
-    }
-  }
-  ImGui::SetCursorPos(ImVec2(origin.x + avail - 30, origin.y + 36));
-  if (corner_button("##desk_icon", 30, true, 1, t)) {
-    g_icon_save_card = 0;
-    char serials[2][16];
-    const int n = cover_serials(m, serials);
-    if (n > 0) {
-      const char *codes[2] = {serials[0], serials[1]};
-      for (int card = 0; card < 2 && !g_icon_save_card; ++card) {
-        const char *path = m->settings.memcard_path[card];
-        int block = 0;
-        if (path[0] && launcher_icon_from_memcard(path, codes, n, g_icon_save_px, &block)) g_icon_save_card = card + 1;
-      }
-    }
-    ImGui::OpenPopup("##desk_icon_menu");
-  }
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
-    ImGui::SetTooltip("%s", tr("Makes a desktop icon file for this game, from its cover\nor from the icon of its save "
-                               "on a memory card."));
-  if (ImGui::BeginPopup("##desk_icon_menu")) {
-    const std::string cover = user_file(m, "launcher-cover.jpg");
-    const bool cover_ok = launcher_cover_check_file(cover.c_str(), nullptr, nullptr) != 0;
-    if (ImGui::Selectable(tr("Icon from the cover"), false, cover_ok ? 0 : ImGuiSelectableFlags_Disabled)) {
-      int w = 0, h = 0;
-      uint8_t *px = launcher_image_load_rgba(cover.c_str(), &w, &h);
-      if (px) {
-        icon_write(m, px, w, h, false);
-        launcher_image_free(px);
-      } else {
-        status_line(tr(launcher_cover_state_text(LAUNCHER_COVER_NOT_PICTURE)));
-      }
-    }
-    if (g_icon_save_card) {
-      char label[64];
-      std::snprintf(label, sizeof label, "%s (%s %d)", tr("Icon from the game's save"), tr("Card"), g_icon_save_card);
-      if (ImGui::Selectable(label)) icon_write(m, g_icon_save_px, 16, 16, true);
-    }
-    ImGui::Separator();
-    ImGui::TextColored(th_color(t, kThMuted), "%s",
-                       cover_ok ? tr("The file is launcher-icon.ico in the game folder.\nUse it in your shortcut: "
-                                     "Properties, Change Icon.")
-                                : tr("Fetch the cover first, or save in the game\nto have its save icon here."));
-    ImGui::EndPopup();
-  }
-  ImGui::SetCursorPos(keep);
-}
-
 }  // namespace
-
-std::string user_file(const LauncherModel *model, const char *name) {
-  return std::string(launcher_model_user_dir(model)) + (name ? name : "");
-}
-
-int cover_serials(LauncherModel *model, char serials[2][16]) {
-  int n = 0;
-  if (!model) return 0;
-  if (model->disc_check.serial[0]) copy_str(serials[n++], 16, model->disc_check.serial);
-  if (launcher_model_disc_count(model) >= 2 && launcher_model_disc_selected(model) > 0 && model->disc_verify) {
-    TarvicLauncherCDiscVerify v;
-    std::memset(&v, 0, sizeof v);
-    const std::string first = launcher_model_disc_path(model, 0);
-    if (model->disc_verify(first.c_str(), &v) != 0 && v.serial[0]) {
-      const std::string serial(v.serial, strnlen(v.serial, sizeof v.serial));
-      copy_str(serials[n++], 16, serial.c_str());
-    }
-  }
-  return n;
-}
-
-void cover_show(LauncherModel *model) {
-  g_cover_path = user_file(model, "launcher-cover.jpg");
-  if (!launcher_cover_check_file(g_cover_path.c_str(), nullptr, nullptr)) return;
-  LauncherTexture t = launcher_texture_load(g_cover_path.c_str());
-  if (!t.id) return;
-  launcher_texture_free(&g_boxart);
-  g_boxart = t;
-}
-
-void icon_write(LauncherModel *model, const uint8_t *pixels, int width, int height, bool nearest) {
-  const std::string ico = user_file(model, "launcher-icon.ico");
-  const std::string png = user_file(model, "launcher-icon.png");
-  const bool ok = launcher_icon_write_ico(ico.c_str(), pixels, width, height, nearest ? 1 : 0) != 0;
-  launcher_icon_write_png(png.c_str(), pixels, width, height, 256, nearest ? 1 : 0);
-  char text[200];
-  if (ok) std::snprintf(text, sizeof text, "%s %s", tr("Icon saved in the game folder:"), "launcher-icon.ico");
-  else std::snprintf(text, sizeof text, "%s", tr("The icon could not be saved in the game folder."));
-  status_line(text);
-}
 
 void state_mark(bool ok, const LauncherTheme &theme, const ImVec4 *cross) {
   const float s = ImGui::GetTextLineHeight();
@@ -269,36 +113,6 @@ void state_mark(bool ok, const LauncherTheme &theme, const ImVec4 *cross) {
     dl->AddLine(at(0.78f, 0.26f), at(0.22f, 0.74f), c, 2);
   }
   ImGui::Dummy(ImVec2(s, s));
-}
-
-bool corner_button(const char *id, float size, bool enabled, int icon, const LauncherTheme &theme) {
-  ImGui::BeginDisabled(!enabled);
-  const bool pressed = ImGui::InvisibleButton(id, ImVec2(size, size));
-  ImGui::EndDisabled();
-  const bool hovered = enabled && ImGui::IsItemHovered();
-  const ImVec2 p0 = ImGui::GetItemRectMin(), p1 = ImGui::GetItemRectMax();
-  ImDrawList *dl = ImGui::GetWindowDrawList();
-  const float r = th_metric(theme, kThCornerRadius);
-  dl->AddRectFilled(p0, p1, th_u32(theme, hovered ? kThControlHover : kThControl), r);
-  dl->AddRect(p0, p1, th_u32(theme, kThBorder), r);
-  const ImU32 glyph = !enabled ? th_u32(theme, kThMuted, 0.45f) : th_u32(theme, hovered ? kThAccent : kThText);
-  draw_glyph(dl, p0, size, icon, glyph);
-  return pressed && enabled;
-}
-
-void image_fit_centered(const LauncherTexture &texture, float max_w, float max_h, float avail_w) {
-  float w = max_w, h = max_h;
-  const bool usable = texture.id != 0 && texture.width > 0 && texture.height > 0;
-  if (usable) {
-    const float scale = std::min(max_w / texture.width, max_h / texture.height);
-    w = texture.width * scale;
-    h = texture.height * scale;
-  }
-  if (avail_w - w > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail_w - w) / 2);
-  if (usable)
-    ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture.id)), ImVec2(w, h));
-  else
-    ImGui::Dummy(ImVec2(w, h));
 }
 
 void draw_disc_selector(LauncherModel *m, const LauncherTheme &t, float width, bool inline_box) {
@@ -463,21 +277,23 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill) {
     return;
   }
   const float avail = ImGui::GetContentRegionAvail().x;
-  const ImVec2 origin = ImGui::GetCursorPos();
-  const ImVec2 origin_screen = ImGui::GetCursorScreenPos();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
   const bool disc = disc_based(m);
   const bool corners = disc && tabbed(m);
   const ImGuiStyle &style = ImGui::GetStyle();
   const float pic_h = game_panel_picture_height(m, g_game_visible_h, style.WindowPadding.y, style.ItemSpacing.y, 0);
   if (pic_h > 0) {
-    if (disc) draw_cover_gallery(m, t, pic_h, avail);
-    else hero_boxart_centered(g_boxart, pic_h, avail);
+    if (disc) {
+      draw_artwork_gallery(m, pic_h, avail);
+      // The status line sits over the picture's bottom edge: the corner
+      // comes before the gap moves the last item.
+      if (corners) draw_cover_corner(m, t, origin, avail);
+    } else {
+      hero_boxart_centered(g_boxart, pic_h, avail);
+    }
     ImGui::Dummy(ImVec2(0, 10));
-  }
-  const float picture_bottom = ImGui::GetCursorScreenPos().y;
-  if (corners) {
-    draw_status_line(t, origin_screen.x, avail, picture_bottom - 10);
-    draw_corner_buttons(m, t, origin, avail);
+  } else if (corners) {
+    draw_cover_corner(m, t, origin, avail);
   }
 
   if (disc) {

@@ -40,6 +40,14 @@ typedef struct TarvicLauncherCNetplayLaunch {
   int32_t reserved;
 } TarvicLauncherCNetplayLaunch;
 
+// One member of the joined room (zeroed before each call).
+typedef struct TarvicLauncherCNetplayMember {
+  int32_t seat;   // negative: unknown
+  char name[64];
+  int32_t latency_ms;  // -1 unknown
+  int32_t is_local;
+} TarvicLauncherCNetplayMember;
+
 // The netplay table; `context` is passed first to every operation.
 typedef struct TarvicLauncherCNetplayCallbacks {
   void *context;
@@ -66,6 +74,10 @@ typedef struct TarvicLauncherCNetplayCallbacks {
   void (*clear_launch_pending)(void *ctx);
   // The lobby's last join error, or null.
   const char *(*last_error)(void *ctx);
+  // The joined room's members: the count, and member `index` (1 filled, 0
+  // out of range).
+  int (*member_count)(void *ctx);
+  int (*member_get)(void *ctx, int index, TarvicLauncherCNetplayMember *out);
 } TarvicLauncherCNetplayCallbacks;
 
 #ifdef __cplusplus

@@ -1,16 +1,12 @@
 // The cover download with the system's real curl, through a CONNECT proxy on
 // 127.0.0.1 that serves TLS under a CA made for the test (https_proxy and
 // CURL_CA_BUNDLE reach curl through the inherited environment); last, the
-// game panel's cover button on a hidden window, frames running until the
-// job's poll reports.
+// cover corner's buttons on a hidden window, alone and inside the game
+// panel, frames running until the job's poll reports.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,16 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include <imgui.h>
-
-#include <cstring>
+#include <stb/stb_image_write.h>
 
 #include "cover_fixtures.h"
+#include "gui_gl_fixture.h"
+#include "launcher/launcher_artwork.h"
 #include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
-#include "launcher_probe.h"
-#include "launcher_window_fixture.h"
 #include "launcher/launcher_cover.h"
 #include "launcher_fixture.h"
 #include "support/child_process.h"
@@ -192,117 +186,188 @@ TEST_F(CoverCurl, SecondStartWhileTheServerHoldsTheFirst) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
-// A real 256 x 256 JPEG of noise (well past the 1 KiB floor).
+
+// --- The game panel's cover button over the same proxy ---
+
+void append_bytes(void *ctx, void *data, int size) {
+  static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), static_cast<size_t>(size));
+}
+
+// A real 256x256 JPEG the launcher decodes.
 std::string real_jpeg(int side) {
   std::vector<uint8_t> rgb(static_cast<size_t>(side) * side * 3);
-  uint32_t x = 12345;
-  for (uint8_t &b : rgb) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 24);
-  }
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>((i * 7) ^ (i / 3));
   std::string out;
-  auto append = [](void *ctx, void *data, int size) {
-    static_cast<std::string *>(ctx)->append(static_cast<const char *>(data), static_cast<size_t>(size));
-  };
-  stbi_write_jpg_to_func(append, &out, side, side, 3, rgb.data(), 90);
+  stbi_write_jpg_to_func(append_bytes, &out, side, side, 3, rgb.data(), 90);
   return out;
 }
 
-TEST_F(CoverCurl, PanelButtonFetchesAndShowsTheCoverInTheFrameThePollReports) {
-  std::string error;
-  ASSERT_TRUE(launcher_window_test::sdl_on_xvfb(&error)) << error;
-  launcher_window_test::LauncherEnv env;
-  ::setenv("RIR_SCRIPT", "quit", 1);
-  ::setenv("RIR_TEST_HIDDEN", "1", 1);
-  ::unsetenv("RIR_FORCE_SCALE");
-  ::unsetenv("RIR_FORCE_USABLE_BOUNDS");
-  LauncherPlatform platform{};
-  ASSERT_EQ(launcher_platform_open(&platform, "Cover", 400, 300), 1);
-
-  launcher_test::PageContext page;
-  page.open();
-  TarvicLauncherCSettings settings = launcher_test::psx_settings();
-  TarvicLauncherCGameInfo info = launcher_test::psx_info();
-  launcher_test::Model model = launcher_test::init_model(&settings, &info);
-  copy_str(model->user_dir, sizeof model->user_dir, (s.dir.string() + "/").c_str());
-  model->rom_present = 1;
-  model->disc_check.verdict = 1;
-  g_cover_tool = -1;
-  g_cover_line[0] = '\0';
-  launcher_texture_free(&g_boxart);
-
-  auto frame = [&] {
-    page.probe_.items.clear();
-    ImGui::GetIO().DisplaySize = ImVec2(1280, 1400);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(400, 1400));
-    ImGui::Begin("##cover_host");
-    g_game_visible_h = 800;
-    draw_game_panel(model.get(), page.theme_, false);
-    ImGui::End();
-    ImGui::Render();
-  };
-  auto press = [&] {
+class CoverButton : public CoverCurl {
+ protected:
+  void SetUp() override {
+    CoverCurl::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(gui.open(true, &error)) << error;
+    cover_corner_reset();
+    settings = launcher_test::psx_settings();
+    info = launcher_test::psx_info();
+    model = launcher_test::init_model(&settings, &info);
+    copy_str(model->user_dir, sizeof model->user_dir, (s.dir.string() + "/").c_str());
+    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
+    const auto box = s.dir / "box.jpg";
+    std::ofstream(box, std::ios::binary) << real_jpeg(64);
+    g_boxart = launcher_texture_load(box.c_str());
+    ASSERT_EQ(g_boxart.width, 64);
+  }
+  void TearDown() override {
+    // A job left running would outlive the proxy: wait for it to end.
+    for (int i = 0; i < 6000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    launcher_cover_job_take_finished();
+    launcher_texture_free(&g_boxart);
+    cover_corner_reset();
+    CoverCurl::TearDown();
+  }
+  void draw() {
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    hero_boxart_centered(g_boxart, 200.f, 300.f);
+    draw_cover_corner(model.get(), gui.theme, origin, 300.f);
+  }
+  void frame() {
+    gui.frame([&] { draw(); });
+  }
+  // Presses the cover button, then runs frames until the job's result is on
+  // the status line (no sleeping: every frame polls).
+  std::string fetch_by_button() {
     frame();
+    EXPECT_TRUE(gui.click("##cover_fetch", [&] { draw(); }, 900.f, 0));
+    const std::string started = cover_status_text();
+    EXPECT_EQ(started, "Fetching the cover...");
+    for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) frame();
     frame();
-    launcher_test::press_item(page.probe_, "##cover_fetch", frame);
-  };
-  // Frames until the status line leaves "Fetching the cover..." (the job's
-  // poll reported), bounded by the wall clock; nothing sleeps.
-  auto until_reported = [&] {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::strcmp(g_cover_line, "Fetching the cover...") == 0 && std::chrono::steady_clock::now() < limit)
-      frame();
-  };
-  const std::filesystem::path cover = s.dir / "launcher-cover.jpg";
-
-  struct Case {
-    const char *serial;
-    int status;
-    std::string body;
-    const char *line;
-  } cases[] = {
-      {"SLUS-00404", 404, "gone", "No cover for this disc at the source."},
-      {"SLUS-00500", 0, "<html><body>" + std::string(3000, 'x') + "</body></html>",
-       "The file that came back is not a picture."},
-  };
-  for (const Case &c : cases) {
-    serve(std::string(c.serial) + ".jpg", c.body, c.status);
-    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, c.serial);
-    press();
-    EXPECT_STREQ(g_cover_line, "Fetching the cover...") << c.serial;
-    until_reported();
-    EXPECT_STREQ(g_cover_line, c.line) << c.serial;
-    EXPECT_EQ(g_boxart.id, 0u) << "the old box art stays";
-    EXPECT_FALSE(std::filesystem::exists(cover));
+    return cover_status_text();
   }
 
-  // The saved cover: the server holds the answer while a second press is tried.
+  launcher_test::GuiOnGl gui;
+  TarvicLauncherCSettings settings{};
+  TarvicLauncherCGameInfo info{};
+  launcher_test::Model model;
+};
+
+TEST_F(CoverButton, SavedCoverReplacesTheBoxArtInTheSameFrame) {
+  const std::string jpeg = real_jpeg(256);
+  ASSERT_GT(jpeg.size(), 1024u);
+  serve("SLUS-01234.jpg", jpeg);
+  EXPECT_EQ(fetch_by_button(), "Cover saved.");
+  EXPECT_EQ(g_boxart.width, 256) << "the new texture is in place in the frame that reported";
+  EXPECT_EQ(g_boxart.height, 256);
+  EXPECT_NE(g_boxart.id, 0u);
+  EXPECT_TRUE(slurp(s.dir / "launcher-cover.jpg") == jpeg);
+  EXPECT_EQ(requests(), std::vector<std::string>{"/SLUS-01234.jpg"});
+  // With the cover in place the icon menu offers it.
+  frame();
+  ASSERT_TRUE(gui.click("##desk_icon", [&] { draw(); }));
+  frame();
+  ASSERT_TRUE(gui.click("Icon from the cover", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "Icon saved in the game folder: launcher-icon.ico");
+  int w = 0, h = 0;
+  uint8_t *png = launcher_image_load_rgba((s.dir / "launcher-icon.png").c_str(), &w, &h);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(w, 256);
+  launcher_image_free(png);
+}
+
+TEST_F(CoverButton, RefusedAnswersKeepTheOldBoxArt) {
+  const struct {
+    const char *serial;
+    std::string body;
+    int status;
+    const char *text;
+  } cases[] = {
+      {"SLUS-00404", "gone", 404, "No cover for this disc at the source."},
+      {"SLUS-00500", "<html><body>" + std::string(3000, 'x') + "</body></html>", 0,
+       "The file that came back is not a picture."},
+      {"SLUS-00501", std::string(500, '\xFF'), 0, "The file that came back is not a picture."},
+      {"SLUS-05000", cover_test::jpeg(5000, 5000), 0, "The file that came back is not a picture."},
+      {"SLUS-09000", cover_test::jpeg(300, 300) + std::string(9 << 20, '\x55'), 0,
+       "The cover could not be fetched (no network?)."},
+  };
+  for (const auto &c : cases) {
+    serve(std::string(c.serial) + ".jpg", c.body, c.status);
+    copy_str(model->disc_check.serial, sizeof model->disc_check.serial, c.serial);
+    EXPECT_EQ(fetch_by_button(), c.text) << c.serial;
+    EXPECT_EQ(g_boxart.width, 64) << c.serial;
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "launcher-cover.jpg")) << c.serial;
+    expect_clean(s.dir / "launcher-cover.jpg");
+  }
+}
+
+TEST_F(CoverButton, DisabledWhileAJobRunsAndNoSerialSaysSo) {
   serve("SLUS-01234.jpg", real_jpeg(256));
   const auto hold = content / "SLUS-01234.jpg.hold";
   std::ofstream(hold).close();
-  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
-  const size_t before = requests().size();
-  press();
-  EXPECT_STREQ(g_cover_line, "Fetching the cover...");
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (requests().size() == before && std::chrono::steady_clock::now() < limit) frame();
-  ASSERT_EQ(requests().size(), before + 1);
-  press();  // disabled while the job runs: no second request
+  frame();
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "Fetching the cover...");
+  const auto *button = gui.probe.find("##cover_fetch");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->disabled) << "disabled while the job runs";
+  // A second press while held starts nothing.
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
   std::filesystem::remove(hold);
-  until_reported();
-  EXPECT_STREQ(g_cover_line, "Cover saved.");
-  EXPECT_NE(g_boxart.id, 0u) << "the new cover is the box art in the frame the poll reported";
-  EXPECT_EQ(g_boxart.width, 256);
-  EXPECT_EQ(g_boxart.height, 256);
-  EXPECT_EQ(requests().size(), before + 1);
-  EXPECT_EQ(g_cover_path, cover.string());
-  EXPECT_TRUE(std::filesystem::exists(cover));
+  for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) frame();
+  frame();
+  EXPECT_STREQ(cover_status_text(), "Cover saved.");
+  EXPECT_EQ(requests().size(), 1u);
+  frame();
+  EXPECT_FALSE(gui.probe.find("##cover_fetch")->disabled);
+  // No serial: the status line says so and nothing is requested.
+  model->disc_check.serial[0] = 0;
+  ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
+  EXPECT_STREQ(cover_status_text(), "This disc has no serial to look up.");
+  EXPECT_EQ(requests().size(), 1u);
+}
 
-  launcher_texture_free(&g_boxart);
-  page.close();
-  launcher_platform_close(&platform);
+// The game panel carries the corner at its own top-right: its cover button
+// fetches, and the frame the poll reports shows the new box art.
+TEST_F(CoverButton, GamePanelButtonFetchesIntoTheBoxArt) {
+  model->rom_present = 1;
+  model->disc_check.verdict = 1;
+  g_game_visible_h = 800;
+  auto panel = [&] { draw_game_panel(model.get(), gui.theme, false); };
+  auto panel_frame = [&] { gui.frame(panel, 400.f); };
+  panel_frame();
+  panel_frame();
+  const auto *fetch = gui.probe.find("##cover_fetch");
+  ASSERT_NE(fetch, nullptr) << "the psx profile's panel has the corner buttons";
+  const auto *icon = gui.probe.find("##desk_icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_GT(fetch->bb.Min.x, 400.f - 80.f) << "at the panel's right edge";
+  EXPECT_LT(fetch->bb.Min.y, 60.f) << "at the panel's top";
+  EXPECT_FLOAT_EQ(icon->bb.Min.y, fetch->bb.Min.y + 36.f) << "the icon button 6 pixels under it";
+
+  // A refused answer first: its text, and the old box art stays.
+  serve("SLUS-00404.jpg", "gone", 404);
+  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-00404");
+  ASSERT_TRUE(gui.click("##cover_fetch", panel, 400.f, 0));
+  EXPECT_STREQ(cover_status_text(), "Fetching the cover...");
+  for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) panel_frame();
+  panel_frame();
+  EXPECT_STREQ(cover_status_text(), "No cover for this disc at the source.");
+  EXPECT_EQ(g_boxart.width, 64);
+
+  serve("SLUS-01234.jpg", real_jpeg(256));
+  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
+  ASSERT_TRUE(gui.click("##cover_fetch", panel, 400.f, 0));
+  EXPECT_STREQ(cover_status_text(), "Fetching the cover...");
+  for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) panel_frame();
+  panel_frame();
+  EXPECT_STREQ(cover_status_text(), "Cover saved.");
+  EXPECT_EQ(g_boxart.width, 256) << "the new cover is the box art in the frame the poll reported";
+  EXPECT_EQ(g_boxart.height, 256);
+  EXPECT_TRUE(std::filesystem::exists(s.dir / "launcher-cover.jpg"));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/SLUS-00404.jpg", "/SLUS-01234.jpg"}));
 }
 
 }  // namespace

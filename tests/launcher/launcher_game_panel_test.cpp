@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_artwork.h"
 #include "launcher/launcher_game_panel.h"
-#include "launcher/launcher_icon.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_panels.h"
@@ -24,8 +24,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
-#include "launcher_probe.h"
-#include "memcard_fixture.h"
+#include "gui_probe.h"
 
 namespace {
 
@@ -299,43 +298,6 @@ TEST_F(GamePanel, LockedDiscShowsOnlyItsSentence) {
   for (const auto &[id, item] : probe_.items)
     EXPECT_EQ(item.label.rfind("Browse For", 0), std::string::npos) << item.label;
   EXPECT_FALSE(drawn("##disc_selection"));
-}
-
-TEST_F(GamePanel, DesktopIconFromTheSaveOnCardTwo) {
-  using launcher_test::add_save;
-  using launcher_test::blank_card;
-  Scratch game;
-  copy_str(model_->user_dir, sizeof model_->user_dir, (game.dir.string() + "/").c_str());
-  choose("SLUS-90001", 1);
-  // Card 1 is cut short and gives nothing; card 2 holds the game's save.
-  std::vector<uint8_t> card = blank_card();
-  add_save(card, 2, "SLUS-90001", 0x11, 0x001F);
-  const std::string whole(reinterpret_cast<const char *>(card.data()), card.size());
-  const std::string card1 = game.file("card1.mcd", whole.substr(0, whole.size() / 2));
-  const std::string card2 = game.file("card2.mcd", whole);
-  copy_str(model_->settings.memcard_path[0], sizeof model_->settings.memcard_path[0], card1.c_str());
-  copy_str(model_->settings.memcard_path[1], sizeof model_->settings.memcard_path[1], card2.c_str());
-  panel_frame();
-  panel_click("##desk_icon");
-  EXPECT_EQ(g_icon_save_card, 2);
-  const std::string entry = "Icon from the game's save (Card 2)";
-  ASSERT_NE(probe_.find(entry), nullptr);
-  panel_click(entry);
-  EXPECT_STREQ(g_cover_line, "Icon saved in the game folder: launcher-icon.ico");
-  EXPECT_EQ(fs::file_size(game.dir / "launcher-icon.ico"), static_cast<uintmax_t>(LAUNCHER_ICO_FILE_SIZE));
-  int w = 0, h = 0;
-  uint8_t *png = launcher_image_load_rgba((game.dir / "launcher-icon.png").c_str(), &w, &h);
-  ASSERT_NE(png, nullptr);
-  EXPECT_EQ(w, 256);
-  EXPECT_EQ(h, 256);
-  EXPECT_GT(png[3], 0) << "the save icon's opaque top-left pixel, scaled by nearest pixels";
-  launcher_image_free(png);
-
-  // A game folder that cannot take the files: the line says so, nothing is left.
-  copy_str(model_->user_dir, sizeof model_->user_dir, (game.dir.string() + "/missing/").c_str());
-  icon_write(model_.get(), g_icon_save_px, 16, 16, true);
-  EXPECT_STREQ(g_cover_line, "The icon could not be saved in the game folder.");
-  EXPECT_FALSE(fs::exists(game.dir / "missing"));
 }
 
 TEST_F(GamePanel, BrowseThroughTheBuiltInBrowserToAVerifiedDisc) {

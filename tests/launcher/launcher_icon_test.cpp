@@ -13,8 +13,8 @@
 #include "launcher/launcher_icon.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/memcard_format.h"
+#include "card_fixture.h"
 #include "launcher_fixture.h"
-#include "memcard_fixture.h"
 
 namespace {
 
@@ -282,6 +282,7 @@ TEST(IconPng, RefusalsLeaveNoFile) {
   EXPECT_EQ(launcher_icon_write_ico((s.dir / "missing" / "i.ico").c_str(), px.data(), 4, 4, 0), 0);
   EXPECT_TRUE(std::filesystem::is_empty(s.dir));
 }
+
 
 TEST(IconMemcard, ThirdSaveOfThisGame) {
   Scratch s;

@@ -25,13 +25,12 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
+#include "gui_probe.h"
 #include "launcher_fixture.h"
-#include "launcher_probe.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace {
 
-namespace rui = KelvantorV4::runtime_ui_imgui;
 using launcher_test::init_model;
 using launcher_test::Model;
 using launcher_test::psx_info;

@@ -1,6 +1,7 @@
-// A widget probe for the launcher page tests: ImGui's item hooks record each
-// item's id, label and rectangle for the frame being drawn; an ImGui context
-// without a renderer that holds it; and a mouse press over three frames.
+// A widget probe for the launcher's page tests: the library's item hooks
+// record each item's id, label, status flags and rectangle during a frame;
+// an ImGui context without a renderer that holds the launcher's look and the
+// probe; and a mouse press over three frames.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,12 +26,14 @@ struct Probe {
     ImRect bb;
     std::string label;
     int flags = 0;
+    bool disabled = false;
   };
   std::map<uint32_t, Item> items;
-  static void add(void *user, ImGuiContext *, uint32_t id, float x0, float y0, float x1, float y1) {
+  static void add(void *user, ImGuiContext *ctx, uint32_t id, float x0, float y0, float x1, float y1) {
     auto &item = static_cast<Probe *>(user)->items[id];
     item.id = id;
     item.bb = ImRect(x0, y0, x1, y1);
+    item.disabled = ctx && (ctx->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
   }
   static void info(void *user, ImGuiContext *, uint32_t id, const char *label, int flags) {
     auto &item = static_cast<Probe *>(user)->items[id];
@@ -43,6 +46,20 @@ struct Probe {
       if (item.label == label) return &item;
     return nullptr;
   }
+  // Installs the hooks on the current context; the previous probe is kept
+  // for `uninstall`.
+  void install() {
+    ImGui::GetCurrentContext()->TestEngineHookItems = true;
+    hooks_.user = this;
+    hooks_.item_add = add;
+    hooks_.item_info = info;
+    old_ = KelvantorV4::runtime_ui_imgui::set_item_probe(&hooks_);
+  }
+  void uninstall() { KelvantorV4::runtime_ui_imgui::set_item_probe(old_); }
+
+ private:
+  KelvantorV4::runtime_ui_imgui::ItemProbe hooks_;
+  const KelvantorV4::runtime_ui_imgui::ItemProbe *old_ = nullptr;
 };
 
 // The launcher's look (the PS1 theme at scale 1, the default font) in a new
@@ -58,14 +75,10 @@ struct PageContext {
     launcher_theme_by_name(&theme_, "psx");
     g_th = &theme_;
     apply_scale(theme_, 1.0f, "", "", "", "");
-    ctx_->TestEngineHookItems = true;
-    hooks_.user = &probe_;
-    hooks_.item_add = Probe::add;
-    hooks_.item_info = Probe::info;
-    old_ = KelvantorV4::runtime_ui_imgui::set_item_probe(&hooks_);
+    probe_.install();
   }
   void close() {
-    KelvantorV4::runtime_ui_imgui::set_item_probe(old_);
+    probe_.uninstall();
     g_th = nullptr;
     ImGui::DestroyContext(ctx_);
     ctx_ = nullptr;
@@ -84,8 +97,6 @@ struct PageContext {
   ImGuiContext *ctx_ = nullptr;
   LauncherTheme theme_{};
   Probe probe_;
-  KelvantorV4::runtime_ui_imgui::ItemProbe hooks_;
-  const KelvantorV4::runtime_ui_imgui::ItemProbe *old_ = nullptr;
 };
 
 // A left-button press at a point: the pointer moves there, goes down and

@@ -1,5 +1,5 @@
-// Memory-card images for the launcher tests: a blank card and saves with a
-// game code and a 16 x 16 icon.
+// Memory-card images for the launcher's icon tests: a blank formatted card
+// and saves written into it.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,65 @@
+// The controller panel's shared widgets (flat segments, the tab strip and
+// its player form, their look from the theme), the netplay seat guess, and
+// the input-source list and pad-type selectors of the controller pages.
+// Launcher thread only, immediate mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <imgui.h>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+struct TuiPlayerTabsLook {
+  uint32_t tab_fill, tab_hover, tab_selected, tab_selected_border;
+  uint32_t label, label_selected;
+  uint32_t accent_bar;
+  uint32_t dot_filled, dot_hollow;
+  float height, gap, radius;
+};
+
+// One flat segment; true only when clicked while enabled.
+bool segment_button(const char *id, const char *label, ImVec2 size, bool selected, bool enabled,
+                    const LauncherTheme &theme);
+TuiPlayerTabsLook dash_tabs_look(const LauncherTheme &theme);
+// Up to 8 tabs in rows of at most `max_per_row` (fewer when the widest label
+// does not fit); the tab clicked this frame, else `current` moved by `step`.
+int tui_tab_rows(const char *id, int count, int current, const char *const *labels, const bool *dots, float avail_w,
+                 const TuiPlayerTabsLook &look, int max_per_row, int step);
+// The player tabs ("<prefix> N"), stepped by R1 / L1 unless a field, item or
+// popup is busy or Square is held.
+int tui_player_tabs(int count, int current, const bool *dots, float avail_w, const TuiPlayerTabsLook &look,
+                    const char *prefix);
+// The columns tui_tab_rows uses for these labels (layout checks).
+int tui_tab_columns(int count, const char *const *labels, float avail_w, const TuiPlayerTabsLook &look,
+                    int max_per_row);
+// The local player's netplay seat (0-based), 0 when unknown.
+int np_guess_local_seat(const LauncherModel *model);
+// A player card's heading: "PLAYER <tab + 1>", or for tab 0 of a netplay
+// title "PLAYER <guessed seat + 1> / NETPLAY".
+void controller_card_header(const LauncherModel *model, int tab, char *out, size_t size);
+
+// The input-source entries of an open combo. List mode 0 ordinary player,
+// 1 player 1 of a mouse-pairing title, 2 the pad combo of a paired card.
+void draw_source_selectables(LauncherModel *model, int player, int list_mode);
+// The compact pad-type combo "##padtype".
+void pad_mode_combo(LauncherModel *model, int player, float width, bool enabled, bool shown);
+// The combo's preview: the current option's label, "\u2014" when hidden, for
+// a pointer source or when no option matches.
+const char *pad_mode_combo_preview(const LauncherModel *model, int player, bool shown);
+// The pad-type choice as a row of buttons.
+void pad_mode_selector(LauncherModel *model, const LauncherTheme &theme, int player, float width);
+
+// One pad-type option and the options of a player's widgets (at most 8).
+struct PadModeOption {
+  int value;
+  const char *label;
+};
+int pad_mode_options(const LauncherModel *model, PadModeOption out[8]);
+// A keyboard player on a console without a pad-mode list cannot pick analog.
+bool pad_mode_keyboard_restricted(const LauncherModel *model, int player);
+// The mode a player's widgets show: player 1's own, or the one the other
+// players share (what launcher_model_set_pad_mode writes).
+int pad_mode_stored(const LauncherModel *model, int player);
