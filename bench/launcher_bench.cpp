@@ -8,15 +8,19 @@
 // CPU). Headless (an ImGui context without a renderer): one home-view frame
 // of the page router (target: at most 2 ms of CPU) and the atlas rebuild
 // with four faces (the asset fonts beside the program, else the machine's
-// DejaVu faces; target: under 250 ms).
+// DejaVu faces; target: under 250 ms); one frame of the built-in file
+// browser's modal over a folder of 2,000 entries, listed afresh every frame
+// (target: at most 8 ms of CPU).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,8 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_panels.h"
+#include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "support/xvfb_server.h"
@@ -119,6 +125,43 @@ bool window_figures(const TarvicLauncherCGameInfo &game, const TarvicLauncherCSe
   return true;
 }
 
+// The built-in browser over 2,000 entries (1,900 disc files and 100
+// folders, half of the files hidden by the pattern) in its modal window.
+void browser_figure(LauncherModel *model, const LauncherTheme &theme) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_browser_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  for (int i = 0; i < 2000; ++i) {
+    char name[64];
+    if (i < 100) {
+      std::snprintf(name, sizeof name, "folder %03d", i);
+      fs::create_directories(dir / name);
+    } else {
+      std::snprintf(name, sizeof name, "Disc %04d.%s", i, i % 2 ? "cue" : "bin");
+      std::FILE *f = std::fopen((dir / name).c_str(), "wb");
+      if (f) std::fclose(f);
+    }
+  }
+  PickRequest r;
+  r.patterns = {"*.cue"};
+  r.description = "PS1 disc (.cue)";
+  r.start_path = dir.string();
+  open_builtin_picker(model, std::move(r));
+  const int frames = 200;
+  const double cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  for (int f = 0; f < frames; ++f) {
+    ImGui::NewFrame();
+    draw_shell_dialogs(model, theme);
+    ImGui::Render();
+  }
+  const double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  builtin_picker_finish(nullptr);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::printf("built-in browser frame over 2,000 entries, headless: %.3f ms CPU a frame (target <= 8 ms)\n",
+              cpu * 1000.0 / frames);
+}
+
 void headless_figures(LauncherModel *model) {
   ImGuiContext *ctx = ImGui::CreateContext();
   ImGuiIO &io = ImGui::GetIO();
@@ -159,6 +202,7 @@ void headless_figures(LauncherModel *model) {
   const double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   std::printf("draw_ui home view at 1280 x 800, headless: %.3f ms CPU a frame (target <= 2 ms)\n",
               cpu * 1000.0 / frames);
+  browser_figure(model, theme);
   g_th = nullptr;
   ImGui::DestroyContext(ctx);
 }

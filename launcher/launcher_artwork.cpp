@@ -230,6 +230,9 @@ void draw_artwork_gallery(LauncherModel *model, float h, float w) {
   const ImVec2 size = fit_picture(shown, arrow_room, box_w, h);
   if (size.x > 0.f) {
     ImGui::SetCursorScreenPos(ImGui::GetItemRectMin());
+    // The panel's corner buttons are drawn over a wide picture after it:
+    // they take the pointer where they overlap.
+    ImGui::SetNextItemAllowOverlap();
     if (ImGui::InvisibleButton("##enlarge_cover", size)) {
       g_artwork.enlarged = true;
       ImGui::OpenPopup("Cover gallery");

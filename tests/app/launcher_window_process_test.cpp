@@ -4,7 +4,8 @@
 // goldens, PLAY showing "Launching..." and then the demo disc booting, the
 // smoke-frame limit and the window manager's close ending the launcher,
 // binding capture writing the keyboard file; a context the driver cannot
-// give leaves the start unchanged.
+// give leaves the start unchanged; with no disc and no dialog program, the
+// built-in browser chooses the demo disc and the panel verifies it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -49,6 +50,13 @@ constexpr int kTolerance = 16;
 // point on the body that no item covers, where the pointer rests for shots.
 constexpr const char *kPlay1280 = "1151,738";
 constexpr const char *kRest = "640,600";
+// The game panel's "Browse For Disc" with no disc chosen, and in the built-in
+// browser's modal: the end of the folder field, the second row of the
+// listing and "Use selected file".
+constexpr const char *kBrowseForDisc = "223,521";
+constexpr const char *kFolderFieldEnd = "850,241";
+constexpr const char *kSecondRow = "360,363";
+constexpr const char *kUseSelectedFile = "394,685";
 
 class LauncherWindowProcess : public TempTree {
  protected:
@@ -125,6 +133,30 @@ TEST_F(LauncherWindowProcess, HomeViewAtBothWidthsMatchesItsGoldens) {
   std::string why;
   EXPECT_TRUE(image_hash_matches(shot("narrow.png"), (kGolden / "home_819.dhash").string(), kTolerance, &why)) << why;
   EXPECT_TRUE(image_hash_matches(shot("wide.png"), (kGolden / "home_1280.dhash").string(), kTolerance, &why)) << why;
+}
+
+TEST_F(LauncherWindowProcess, BuiltInBrowserChoosesTheDiscAndPlayStartsIt) {
+  // No dialog program on PATH: the desktop dialog fails and the built-in
+  // browser opens on HOME (relative, so the page's text is the same for
+  // every build folder); the folder is typed after it and Enter lists it.
+  fs::create_directories(root() / "home");
+  const std::string script = std::string("size:1280x800;wait:3;click:") + kBrowseForDisc + ";wait:3;click:" +
+                             kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:3;shot:" +
+                             shot("browser.png") + ";click:" + kSecondRow + ";wait:2;click:" + kUseSelectedFile +
+                             ";wait:3;click:" + kRest + ";wait:3;shot:" + shot("verified.png") + ";click:" +
+                             kPlay1280 + ";wait:120";
+  const LauncherRunResult r =
+      run(script, {}, {{"HOME", "home"}, {"TARVIC_DISC_HINT", "\x01"}, {"TARVIC_APPIMAGE_PATH", "\x01"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_in_order(r.err, {"[dbg] shot -> " + shot("browser.png") + " (1280x800)\n",
+                          "[dbg] shot -> " + shot("verified.png") + " (1280x800)\n",
+                          "tty: Hello from the Kelvantor demo disc\n"});
+  std::string why;
+  EXPECT_TRUE(image_hash_matches(shot("browser.png"), (kGolden / "browser_1280.dhash").string(), kTolerance, &why))
+      << why;
+  EXPECT_TRUE(image_hash_matches(shot("verified.png"), (kGolden / "home_1280_verified.dhash").string(), kTolerance,
+                                 &why))
+      << why;
 }
 
 TEST_F(LauncherWindowProcess, SmokeFramesEndTheLauncherClosed) {

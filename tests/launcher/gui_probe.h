@@ -1,14 +1,21 @@
 // A widget probe for the launcher's page tests: the library's item hooks
-// record each item's id, label, status flags and rectangle during a frame.
+// record each item's id, label, status flags and rectangle during a frame;
+// an ImGui context without a renderer that holds the launcher's look and the
+// probe; and a mouse press over three frames.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
+#include "launcher/launcher_look.h"
+#include "launcher/launcher_theme.h"
+#include "launcher/launcher_ui.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace launcher_test {
@@ -54,5 +61,61 @@ struct Probe {
   KelvantorV4::runtime_ui_imgui::ItemProbe hooks_;
   const KelvantorV4::runtime_ui_imgui::ItemProbe *old_ = nullptr;
 };
+
+// The launcher's look (the PS1 theme at scale 1, the default font) in a new
+// ImGui context with keyboard navigation and the probe on its item hooks.
+struct PageContext {
+  void open() {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.DeltaTime = 1.f / 60.f;
+    launcher_theme_by_name(&theme_, "psx");
+    g_th = &theme_;
+    apply_scale(theme_, 1.0f, "", "", "", "");
+    probe_.install();
+  }
+  void close() {
+    probe_.uninstall();
+    g_th = nullptr;
+    ImGui::DestroyContext(ctx_);
+    ctx_ = nullptr;
+  }
+
+  // One frame of the launcher's pages for the model at a window size.
+  void ui_frame(LauncherModel *model, int width, int height) {
+    probe_.items.clear();
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    ImGui::NewFrame();
+    draw_ui(model, theme_, width);
+    ImGui::Render();
+  }
+
+  ImGuiContext *ctx_ = nullptr;
+  LauncherTheme theme_{};
+  Probe probe_;
+};
+
+// A left-button press at a point: the pointer moves there, goes down and
+// up, one frame each.
+inline void press_at(ImVec2 at, const std::function<void()> &frame) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddMousePosEvent(at.x, at.y);
+  frame();
+  io.AddMouseButtonEvent(0, true);
+  frame();
+  io.AddMouseButtonEvent(0, false);
+  frame();
+}
+
+// A press on the centre of the item labelled so in the probe's last frame.
+inline void press_item(const Probe &probe, const std::string &label, const std::function<void()> &frame) {
+  const Probe::Item *item = probe.find(label);
+  ASSERT_NE(item, nullptr) << label;
+  press_at(item->bb.GetCenter(), frame);
+}
 
 }  // namespace launcher_test

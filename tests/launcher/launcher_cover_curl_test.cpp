@@ -1,6 +1,8 @@
 // The cover download with the system's real curl, through a CONNECT proxy on
 // 127.0.0.1 that serves TLS under a CA made for the test (https_proxy and
-// CURL_CA_BUNDLE reach curl through the inherited environment).
+// CURL_CA_BUNDLE reach curl through the inherited environment); last, the
+// cover corner's buttons on a hidden window, alone and inside the game
+// panel, frames running until the job's poll reports.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "cover_fixtures.h"
 #include "gui_gl_fixture.h"
 #include "launcher/launcher_artwork.h"
+#include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_cover.h"
@@ -236,13 +240,16 @@ class CoverButton : public CoverCurl {
   }
   // Presses the cover button, then runs frames until the job's result is on
   // the status line (no sleeping: every frame polls).
-  std::string fetch_by_button() {
-    frame();
-    EXPECT_TRUE(gui.click("##cover_fetch", [&] { draw(); }, 900.f, 0));
+  std::string fetch_by_button() { return fetch_by_button([&] { draw(); }, 900.f); }
+  // The same with another drawing in a window `width` wide.
+  std::string fetch_by_button(const std::function<void()> &drawing, float width) {
+    gui.frame(drawing, width);
+    EXPECT_TRUE(gui.click("##cover_fetch", drawing, width, 0));
     const std::string started = cover_status_text();
     EXPECT_EQ(started, "Fetching the cover...");
-    for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i) frame();
-    frame();
+    for (int i = 0; i < 2000000 && launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_RUNNING; ++i)
+      gui.frame(drawing, width);
+    gui.frame(drawing, width);
     return cover_status_text();
   }
 
@@ -324,6 +331,43 @@ TEST_F(CoverButton, DisabledWhileAJobRunsAndNoSerialSaysSo) {
   ASSERT_TRUE(gui.click("##cover_fetch", [&] { draw(); }));
   EXPECT_STREQ(cover_status_text(), "This disc has no serial to look up.");
   EXPECT_EQ(requests().size(), 1u);
+}
+
+// The game panel carries the corner at its own top-right: its cover button
+// fetches, and the frame the poll reports shows the new box art.
+TEST_F(CoverButton, GamePanelButtonFetchesIntoTheBoxArt) {
+  model->rom_present = 1;
+  model->disc_check.verdict = 1;
+  g_game_visible_h = 800;
+  auto panel = [&] { draw_game_panel(model.get(), gui.theme, false); };
+  auto panel_frame = [&] { gui.frame(panel, 400.f); };
+  panel_frame();
+  panel_frame();
+  const auto *fetch = gui.probe.find("##cover_fetch");
+  ASSERT_NE(fetch, nullptr) << "the psx profile's panel has the corner buttons";
+  const auto *icon = gui.probe.find("##desk_icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_GT(fetch->bb.Min.x, 400.f - 80.f) << "at the panel's right edge";
+  EXPECT_LT(fetch->bb.Min.y, 60.f) << "at the panel's top";
+  EXPECT_FLOAT_EQ(icon->bb.Min.y, fetch->bb.Min.y + 36.f) << "the icon button 6 pixels under it";
+  const auto *picture = gui.probe.find("##enlarge_cover");
+  ASSERT_NE(picture, nullptr);
+  EXPECT_TRUE(picture->bb.Contains(fetch->bb.GetCenter())) << "the square box art lies under the corner: "
+                                                              "the buttons still take the press";
+
+  // A refused answer first: its text, and the old box art stays.
+  serve("SLUS-00404.jpg", "gone", 404);
+  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-00404");
+  EXPECT_EQ(fetch_by_button(panel, 400.f), "No cover for this disc at the source.");
+  EXPECT_EQ(g_boxart.width, 64);
+
+  serve("SLUS-01234.jpg", real_jpeg(256));
+  copy_str(model->disc_check.serial, sizeof model->disc_check.serial, "SLUS-01234");
+  EXPECT_EQ(fetch_by_button(panel, 400.f), "Cover saved.");
+  EXPECT_EQ(g_boxart.width, 256) << "the new cover is the box art in the frame the poll reported";
+  EXPECT_EQ(g_boxart.height, 256);
+  EXPECT_TRUE(std::filesystem::exists(s.dir / "launcher-cover.jpg"));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/SLUS-00404.jpg", "/SLUS-01234.jpg"}));
 }
 
 }  // namespace

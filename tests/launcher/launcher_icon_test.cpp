@@ -18,6 +18,8 @@
 
 namespace {
 
+using launcher_test::add_save;
+using launcher_test::blank_card;
 using launcher_test::Scratch;
 
 std::string slurp(const std::filesystem::path &p) {
@@ -281,8 +283,6 @@ TEST(IconPng, RefusalsLeaveNoFile) {
   EXPECT_TRUE(std::filesystem::is_empty(s.dir));
 }
 
-using launcher_test::add_save;
-using launcher_test::blank_card;
 
 TEST(IconMemcard, ThirdSaveOfThisGame) {
   Scratch s;

@@ -39,49 +39,23 @@ using launcher_test::Scratch;
 
 using launcher_test::Probe;
 
-class LauncherPages : public ::testing::Test {
+class LauncherPages : public ::testing::Test, protected launcher_test::PageContext {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.DeltaTime = 1.f / 60.f;
-    launcher_theme_by_name(&theme_, "psx");
-    g_th = &theme_;
-    apply_scale(theme_, 1.0f, "", "", "", "");
-    probe_.install();
+    open();
     settings_ = psx_settings();
     info_ = psx_info();
     model_ = init_model(&settings_, &info_);
   }
-  void TearDown() override {
-    probe_.uninstall();
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx_);
-  }
-  void frame(int width = 1280, int height = 800) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
-    ImGui::NewFrame();
-    draw_ui(model_.get(), theme_, width);
-    ImGui::Render();
-  }
+  void TearDown() override { close(); }
+  void frame(int width = 1280, int height = 800) { ui_frame(model_.get(), width, height); }
   ImGuiWindow *window(const char *part) {
     for (ImGuiWindow *w : ctx_->Windows)
       if (w->Active && std::strstr(w->Name, part)) return w;
     return nullptr;
   }
   void click_at(ImVec2 at, int width = 1280) {
-    ImGuiIO &io = ImGui::GetIO();
-    io.AddMousePosEvent(at.x, at.y);
-    frame(width);
-    io.AddMouseButtonEvent(0, true);
-    frame(width);
-    io.AddMouseButtonEvent(0, false);
-    frame(width);
+    launcher_test::press_at(at, [&] { frame(width); });
   }
   // A disc the model takes as chosen and verified, without reading one.
   void chosen_verified_disc() {
@@ -91,9 +65,6 @@ class LauncherPages : public ::testing::Test {
     model_->bios_ok = 1;
   }
 
-  ImGuiContext *ctx_ = nullptr;
-  LauncherTheme theme_{};
-  Probe probe_;
   TarvicLauncherCSettings settings_{};
   TarvicLauncherCGameInfo info_{};
   Model model_;
@@ -825,14 +796,7 @@ TEST_F(LauncherCommitLoop, ProgressWindowCancelAndItsMessage) {
   EXPECT_NE(text.find("Checking and preparing your selected content. Please wait."), std::string::npos) << text;
   ASSERT_NE(probe_.find("Cancel"), nullptr) << "a progress commit can be cancelled";
   job_.start();
-  const ImVec2 cancel = probe_.find("Cancel")->bb.GetCenter();
-  ImGuiIO &io = ImGui::GetIO();
-  io.AddMousePosEvent(cancel.x, cancel.y);
-  preparation_frame();
-  io.AddMouseButtonEvent(0, true);
-  preparation_frame();
-  io.AddMouseButtonEvent(0, false);
-  preparation_frame();
+  launcher_test::press_item(probe_, "Cancel", [&] { preparation_frame(); });
   EXPECT_TRUE(job_.cancel.load());
   text = preparation_frame();
   EXPECT_NE(text.find("Canceling preparation..."), std::string::npos) << text;
