@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "gpu/sw_renderer.h"
+#include "render_gl/gl_renderer.h"
 #include "render_vk/vk_internal.h"
+#include "support/backend_diff_rows.h"
+#include "support/gl_window.h"
 #include "vk_fixture.h"
 
 namespace kelvantor::test {
@@ -259,6 +263,111 @@ TEST_F(VkPresent, HigherScaleAndForcedAspect) {
   ASSERT_NO_FATAL_FAILURE(read());
   expect_quadrants(0, 1280, 152, 872);
   vk_renderer_set_display_aspect(4, 3);
+}
+
+// ---- Higher scale against the OpenGL renderer ----
+
+// The OpenGL side's table: uploads and pixel writes also land in the image it
+// was brought up on, as the GPU core keeps its own copy (the renderer reads
+// texture pages from it).
+uint16_t* g_gl_image = nullptr;
+GrBackend g_gl_inner;
+
+void gl_transfer_in(int x, int y, int w, int h, const uint16_t* px) {
+  for (int r = 0; g_gl_image && px && r < h; ++r)
+    for (int c = 0; c < w; ++c) g_gl_image[size_t(((y + r) & 511) * 1024 + ((x + c) & 1023))] = px[r * w + c];
+  g_gl_inner.vram_transfer_in(x, y, w, h, px);
+}
+
+void gl_write(int x, int y, uint16_t v) {
+  if (g_gl_image) g_gl_image[size_t((y & 511) * 1024 + (x & 1023))] = v;
+  g_gl_inner.vram_write(x, y, v);
+}
+
+// 0xRRGGBB back to a 15-bit colour (the mask bit is not shown).
+uint16_t to15(uint32_t rgb) {
+  return uint16_t((rgb >> 19 & 31) | (rgb >> 11 & 31) << 5 | (rgb >> 3 & 31) << 10);
+}
+
+// The VRAM rectangle w x h at the origin, `scale` times larger, nearest.
+std::vector<uint16_t> upscaled15(const std::vector<uint16_t>& vram, int w, int h, int scale) {
+  std::vector<uint16_t> out(size_t(w * scale) * size_t(h * scale));
+  for (int y = 0; y < h * scale; ++y)
+    for (int x = 0; x < w * scale; ++x) out[size_t(y) * size_t(w * scale) + x] = vram[size_t(y / scale) * 1024 + x / scale] & 0x7FFF;
+  return out;
+}
+
+// Every shared drawing sequence at scales 2 and 3: a 400x300 display area
+// shown nearest in a window of that size times the scale. The Vulkan window
+// pixels and the OpenGL renderer's read-back of the same area match under
+// the row's tolerance, a neighbouring texel lying up to scale times farther.
+TEST_F(VkPresent, HigherScaleWindowMatchesTheOpenGlRenderer) {
+  constexpr int kW = 400, kH = 300;
+  HiddenGlWindow gl_window;
+  std::string error;
+  ASSERT_TRUE(gl_window.open(&error)) << error;
+  const std::vector<DiffRow> rows = backend_diff_rows();
+  // The start images first: the software renderer is the hardware
+  // renderers' CPU side once they are up.
+  std::vector<std::vector<uint16_t>> starts;
+  for (size_t i = 0; i < rows.size(); ++i) starts.push_back(diff_run_sw([](const GrBackend&) {}, uint32_t(300 + i)));
+  for (int scale = 2; scale <= 3; ++scale) {
+    SCOPED_TRACE(testing::Message() << scale << "x");
+    const int pw = kW * scale, ph = kH * scale;
+    std::vector<uint16_t> gl_vram(1024 * 512);
+    GL_BACKEND.set_scale(scale);
+    GL_BACKEND.init(gl_vram.data());
+    ASSERT_TRUE(gl_renderer_init_context(gl_window.window()));
+    g_gl_image = gl_vram.data();
+    g_gl_inner = *gl_backend_get();
+    GrBackend gl = g_gl_inner;
+    gl.vram_transfer_in = gl_transfer_in;
+    gl.vram_write = gl_write;
+    scale_ = scale;
+    ASSERT_NO_FATAL_FAILURE(open_window(pw, ph));
+    int compared = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const DiffRow& row = rows[i];
+      // The Vulkan renderer does not dither.
+      if (std::string(row.name).find("dither") != std::string::npos) continue;
+      SCOPED_TRACE(row.name);
+      const uint32_t seed = uint32_t(300 + i);
+      const std::vector<uint16_t>& start = starts[i];
+      // Both sides start from the seeded image, staged again in full.
+      const std::vector<uint16_t> seeded = patterned_vram(seed);
+      std::copy(seeded.begin(), seeded.end(), gl_vram.begin());
+      std::copy(seeded.begin(), seeded.end(), vram_.begin());
+      gl_renderer_restage_vram_after_savestate();
+      vk_renderer_restage_vram_after_savestate();
+      for (const GrBackend* b : {static_cast<const GrBackend*>(&gl), &VK_BACKEND}) {
+        base_draw_state(*b);
+        upload_diff_textures(*b);
+        row.seq(*b);
+      }
+      gl_renderer_sync_cpu();
+      std::vector<uint32_t> gl_px(size_t(pw) * size_t(ph));
+      int ow = 0, oh = 0;
+      ASSERT_EQ(gl_read_display_argb(0, 0, kW, kH, gl_px.data(), pw * 4, pw * ph, &ow, &oh), pw * ph);
+      ASSERT_EQ(ow, pw);
+      ASSERT_EQ(oh, ph);
+      ASSERT_EQ(vk_renderer_present_vram(0, 0, kW, kH, 0, 1), 1);
+      ASSERT_NO_FATAL_FAILURE(read());
+      ASSERT_EQ(pw_, pw);
+      ASSERT_EQ(ph_, ph);
+      std::vector<uint16_t> vk15(px_.size()), gl15(gl_px.size());
+      for (size_t p = 0; p < px_.size(); ++p) vk15[p] = to15(px_[p]);
+      for (size_t p = 0; p < gl_px.size(); ++p) gl15[p] = to15(gl_px[p]);
+      EXPECT_TRUE(picture_compare(row.tol, upscaled15(start, kW, kH, scale), vk15, gl15, pw, ph,
+                                  row.texel_px * scale));
+      ++compared;
+    }
+    EXPECT_GT(compared, 40);
+    g_gl_image = nullptr;
+    gl_renderer_shutdown();
+    GL_BACKEND.set_scale(1);
+    shut_down();
+    win_.reset();
+  }
 }
 
 TEST_F(VkPresent, CpuPictureBandAndBlank) {

@@ -4,9 +4,13 @@
 // band, and a wide present on the window.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include <functional>
+
+#include "gpu/sw_renderer.h"
 #include "render_vk/vk_internal.h"
 #include "vk_fixture.h"
 
@@ -177,6 +181,66 @@ TEST_F(VkWide, MirroredDrawsLandInTheMarginsAndThePaddedColumnsStayUntouched) {
   EXPECT_EQ(px[row + 100] & 0xFFFFFF, 0u);
   EXPECT_EQ(VK_BACKEND.vram_read(0, 25), kRed);
   EXPECT_EQ(VK_BACKEND.vram_read(44, 25), 0);
+  EXPECT_EQ(validation_errors(), "");
+}
+
+// Mirrored draws and clears through the software renderer's wide surfaces
+// and VK_BACKEND: the displayed surfaces match under the drawing tolerance.
+// (Full-frame backdrops are this renderer's own rule: the next test.)
+TEST_F(VkWide, MirroredDrawsAndClearsMatchTheSoftwareRenderer) {
+  using WideSeq = std::function<void(const GrBackend&)>;
+  struct Row {
+    const char* name;
+    Tol tol;
+    WideSeq seq;
+  } rows[] = {
+      {"rect_left_of_the_frame", Tol::Exact, [](const GrBackend& b) { b.draw_flat_rect(-56, 20, 100, 10, kRed); }},
+      {"rect_right_of_the_frame", Tol::Exact, [](const GrBackend& b) { b.draw_flat_rect(300, 60, 76, 30, kGreen); }},
+      {"triangle_across_both_edges", Tol::Exact,
+       [](const GrBackend& b) { b.draw_flat_triangle(-50, 100, 370, 120, 160, 220, kBlue); }},
+      {"gouraud_across_the_left_edge", Tol::Shaded,
+       [](const GrBackend& b) { b.draw_gouraud_triangle(-40, 250, kRed, 200, 260, kGreen, 20, 400, kBlue); }},
+      {"clear_then_margins", Tol::Exact,
+       [](const GrBackend& b) {
+         b.wide_clear(0, 10, 100, kBlue);
+         b.wide_clear_margins(0, 40, 30, kGreen, 1);
+         b.wide_clear_margins(0, 80, 20, kRed, 3);
+         b.wide_clear_margins(0, 300, 10, kRed, 2);
+       }},
+  };
+  up(1);
+  auto to15 = [](const std::vector<uint32_t>& px) {
+    std::vector<uint16_t> out(px.size());
+    for (size_t i = 0; i < px.size(); ++i)
+      out[i] = uint16_t((px[i] >> 19 & 31) | (px[i] >> 11 & 31) << 5 | (px[i] >> 3 & 31) << 10);
+    return out;
+  };
+  auto run = [](const GrBackend& b, const WideSeq& seq, std::vector<uint32_t>* out) {
+    b.set_draw_area(0, 0, 1023, 511);
+    b.set_draw_offset(0, 0);
+    b.wide_configure(432, 56);
+    b.wide_set_view(1, 0, 8, 0);
+    b.wide_set_target(0);
+    b.wide_clear(0, 0, 512, 0);
+    seq(b);
+    out->assign(432 * 512, 0);
+    return b.render_wide_display(out->data(), 432 * 4, 0, 0, 512);
+  };
+  const std::vector<uint16_t> before(432 * 512, 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<uint16_t> sw_vram(1024 * 512, 0);
+    std::vector<uint32_t> sw_px, vk_px;
+    gr_use_table(nullptr, 0);
+    SW_BACKEND.init(sw_vram.data());
+    ASSERT_EQ(run(SW_BACKEND, r.seq, &sw_px), 432 * 512);
+    EXPECT_NE(std::count_if(sw_px.begin(), sw_px.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }), 0)
+        << "the software side drew nothing";
+    std::fill(vram_.begin(), vram_.end(), 0);
+    vk_renderer_restage_vram_after_savestate();
+    ASSERT_EQ(run(VK_BACKEND, r.seq, &vk_px), 432 * 512);
+    EXPECT_TRUE(picture_compare(r.tol, before, to15(vk_px), to15(sw_px), 432, 512));
+  }
   EXPECT_EQ(validation_errors(), "");
 }
 

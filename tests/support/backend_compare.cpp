@@ -22,9 +22,9 @@ std::vector<uint16_t> patterned_vram(uint32_t seed) {
 
 namespace {
 
-std::string fmt_px(int i, uint16_t a, uint16_t b) {
+std::string fmt_px(int i, uint16_t a, uint16_t b, int w) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "(%d,%d) hw %04X sw %04X", i % 1024, i / 1024, a, b);
+  std::snprintf(buf, sizeof buf, "(%d,%d) hw %04X sw %04X", i % w, i / w, a, b);
   return buf;
 }
 
@@ -32,14 +32,22 @@ std::string fmt_px(int i, uint16_t a, uint16_t b) {
 
 ::testing::AssertionResult vram_compare(Tol tol, const std::vector<uint16_t>& before, const std::vector<uint16_t>& hw,
                                         const std::vector<uint16_t>& sw, int texel_px) {
-  const int n = 1024 * 512;
+  return picture_compare(tol, before, hw, sw, 1024, 512, texel_px);
+}
+
+::testing::AssertionResult picture_compare(Tol tol, const std::vector<uint16_t>& before,
+                                           const std::vector<uint16_t>& hw, const std::vector<uint16_t>& sw, int w,
+                                           int h, int texel_px) {
+  const int n = w * h;
+  if (w <= 0 || h <= 0 || before.size() != size_t(n) || hw.size() != size_t(n) || sw.size() != size_t(n))
+    return ::testing::AssertionFailure() << "picture sizes differ from " << w << "x" << h;
   auto written = [&](const std::vector<uint16_t>& v, int i) { return v[size_t(i)] != before[size_t(i)]; };
   auto near_written = [&](const std::vector<uint16_t>& v, int i) {
-    const int x = i % 1024, y = i / 1024;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
+    const int x = i % w, y = i / w;
+    for (int dy = -texel_px; dy <= texel_px; ++dy)
+      for (int dx = -texel_px; dx <= texel_px; ++dx) {
         const int xx = x + dx, yy = y + dy;
-        if (xx >= 0 && xx < 1024 && yy >= 0 && yy < 512 && written(v, yy * 1024 + xx)) return true;
+        if (xx >= 0 && xx < w && yy >= 0 && yy < h && written(v, yy * w + xx)) return true;
       }
     return false;
   };
@@ -47,7 +55,7 @@ std::string fmt_px(int i, uint16_t a, uint16_t b) {
     int bad = 0;
     std::string first;
     for (int i = 0; i < n; ++i)
-      if (hw[size_t(i)] != sw[size_t(i)] && bad++ == 0) first = fmt_px(i, hw[size_t(i)], sw[size_t(i)]);
+      if (hw[size_t(i)] != sw[size_t(i)] && bad++ == 0) first = fmt_px(i, hw[size_t(i)], sw[size_t(i)], w);
     if (bad) return ::testing::AssertionFailure() << bad << " words differ, first " << first;
     return ::testing::AssertionSuccess();
   }
@@ -56,10 +64,10 @@ std::string fmt_px(int i, uint16_t a, uint16_t b) {
     for (int i = 0; i < n; ++i) {
       if (written(hw, i)) {
         ++drawn;
-        if (!near_written(sw, i)) return ::testing::AssertionFailure() << "stray hardware pixel " << fmt_px(i, hw[size_t(i)], sw[size_t(i)]);
+        if (!near_written(sw, i)) return ::testing::AssertionFailure() << "stray hardware pixel " << fmt_px(i, hw[size_t(i)], sw[size_t(i)], w);
       }
       if (written(sw, i) && !near_written(hw, i))
-        return ::testing::AssertionFailure() << "missing line pixel " << fmt_px(i, hw[size_t(i)], sw[size_t(i)]);
+        return ::testing::AssertionFailure() << "missing line pixel " << fmt_px(i, hw[size_t(i)], sw[size_t(i)], w);
     }
     if (drawn == 0) return ::testing::AssertionFailure() << "the hardware side drew nothing";
     return ::testing::AssertionSuccess();
@@ -81,17 +89,17 @@ std::string fmt_px(int i, uint16_t a, uint16_t b) {
     bool one_step = (a & 0x8000) == (b & 0x8000);
     for (int s = 0; s < 15; s += 5) one_step &= std::abs(int((a >> s) & 31) - int((b >> s) & 31)) <= steps;
     bool neighbour = false;
-    const int x = i % 1024, y = i / 1024;
+    const int x = i % w, y = i / w;
     for (int dy = -texel_px; dy <= texel_px && !neighbour; ++dy)
       for (int dx = -texel_px; dx <= texel_px && !neighbour; ++dx) {
         const int xx = x + dx, yy = y + dy;
-        if (xx < 0 || xx >= 1024 || yy < 0 || yy >= 512) continue;
-        const size_t j = size_t(yy * 1024 + xx);
+        if (xx < 0 || xx >= w || yy < 0 || yy >= h) continue;
+        const size_t j = size_t(yy * w + xx);
         // The same texel nearby, or a transparent texel nearby where the hardware
         // side left the pixel alone.
         neighbour = sw[j] == a || (a == before[size_t(i)] && sw[j] == before[j]);
       }
-    if (!one_step && !neighbour && far++ == 0) first_far = fmt_px(i, a, b);
+    if (!one_step && !neighbour && far++ == 0) first_far = fmt_px(i, a, b, w);
     ++off;
   }
   if (pixels == 0) return ::testing::AssertionFailure() << "nothing drawn";

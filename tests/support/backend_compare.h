@@ -22,7 +22,8 @@ std::vector<uint16_t> patterned_vram(uint32_t seed);
 // within two steps: the software renderer truncates the colour twice (along
 // the edges, then across the span) where OpenGL interpolates once, so the two
 // drift apart by up to two steps near the vertices.
-// Line: each pixel touches the other renderer's line.
+// Line: each pixel touches the other renderer's line (within `texel_px`,
+// one pixel at 1x: a line is `scale` pixels wide at a higher scale).
 enum class Tol { Exact, Textured, Shaded, Line };
 
 // Compares a hardware renderer's VRAM with the software side's under `tol`;
@@ -31,6 +32,12 @@ enum class Tol { Exact, Textured, Shaded, Line };
 ::testing::AssertionResult vram_compare(Tol tol, const std::vector<uint16_t>& before,
                                         const std::vector<uint16_t>& hw, const std::vector<uint16_t>& sw,
                                         int texel_px = 1);
+
+// The same rule on two pictures `w` x `h` of 15-bit words (window pixels
+// converted back, VRAM at a higher scale), `before` of the same size.
+::testing::AssertionResult picture_compare(Tol tol, const std::vector<uint16_t>& before,
+                                           const std::vector<uint16_t>& hw, const std::vector<uint16_t>& sw, int w,
+                                           int h, int texel_px = 1);
 
 // The drawing state every test starts from: the whole of VRAM as draw area,
 // no offset, opaque, no mask bits, no texture window, neutral modulation
