@@ -2,8 +2,8 @@
 // and the speed of the demo disc (the variant that ends after 180 blanks) as
 // a multiple of real time. This build has no compiled BIOS, so the BIOS runs
 // interpreted. Run from the build tree: kelvantor_bench_session [build dir].
-// KELVANTOR_BENCH_FULL_DEVICE_SYNC=1 makes every device read sync all devices
-// (the reads of I_STAT and I_MASK otherwise sync only up to the next event).
+// KELVANTOR_BENCH_FULL_DEVICE_SYNC=0 lets the reads of I_STAT and I_MASK sync
+// only up to the next event (by default every device read syncs all devices).
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
   plan.headless = true;
   bios_set_own_image_path(plan.bios_path);  // the build's own BIOS, as start-up finds it
   const char *full_sync = std::getenv("KELVANTOR_BENCH_FULL_DEVICE_SYNC");
-  g_device_read_full_sync = full_sync && std::atoi(full_sync) ? 1 : 0;
+  if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
                                                              : "interrupt-register reads sync up to the next event");
   const uint64_t steps_before = session_interpreted_steps();

@@ -38,7 +38,8 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
-int32_t g_device_read_full_sync = 0;
+// On by default: the narrower sync measured slower on the demo disc's session.
+int32_t g_device_read_full_sync = 1;
 
 }  // extern "C"
 

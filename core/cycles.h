@@ -46,7 +46,8 @@ void psx_devices_mmio_sync(void);
 // are left where they are and only the deadline is moved as the full sync
 // would move it; otherwise the full sync.
 void psx_devices_read_sync_own_deadline(void);
-// Test switch: every device read takes the full sync.
+// Every device read takes the full sync (the default); 0 lets I_STAT and
+// I_MASK reads take the sync above.
 extern int32_t g_device_read_full_sync;
 void psx_devices_recompute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);

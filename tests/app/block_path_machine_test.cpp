@@ -106,7 +106,7 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   }
   file << "tty:\n" << m.tty();
   g_interp_one_instruction_path = 0;
-  g_device_read_full_sync = 0;
+  g_device_read_full_sync = 1;
 }
 
 TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameOnBothPaths) {

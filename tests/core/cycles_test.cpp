@@ -398,7 +398,7 @@ InterruptReadRun run_interrupt_reads(bool full_sync) {
   r.hits.push_back(fakes().vblank_tick_cycle);
   r.services = g_plp_svc_calls;
   g_plp_cycle_diag = 0;
-  g_device_read_full_sync = 0;
+  g_device_read_full_sync = 1;
   psx_device_ops_set(fake_device_ops());
   return r;
 }
@@ -421,6 +421,7 @@ TEST_F(Clock, InterruptRegisterReadsSeeTheSameAsWithTheFullSyncAtEveryCycle) {
 }
 
 TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIsDue) {
+  g_device_read_full_sync = 0;
   schedule(fakes().timers, {500});
   psx_advance_cycles(10);
   mmio_read32(0x1F801070u);  // the first read after boot services (watchdog due)
@@ -444,6 +445,7 @@ TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIs
   ++fakes().sio_seq;
   mmio_read16(0x1F801070u);
   EXPECT_EQ(fakes().timers.time, 505u);  // SIO progress to note: the full sync
+  g_device_read_full_sync = 1;
 }
 
 TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {
