@@ -2,10 +2,13 @@
 // and the speed of the demo disc (the variant that ends after 180 blanks) as
 // a multiple of real time. This build has no compiled BIOS, so the BIOS runs
 // interpreted. Run from the build tree: kelvantor_bench_session [build dir].
+// KELVANTOR_BENCH_FULL_DEVICE_SYNC=0 lets the reads of I_STAT and I_MASK sync
+// only up to the next event (by default every device read syncs all devices).
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "app/session_backend.h"
 #include "bench/bench_host_rate.h"
 #include "cdrom/disc_launch.h"
+#include "core/cycles.h"
 #include "core/interpreter.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
@@ -39,6 +43,10 @@ int main(int argc, char **argv) {
   plan.memcard_dir = work.string();
   plan.headless = true;
   bios_set_own_image_path(plan.bios_path);  // the build's own BIOS, as start-up finds it
+  const char *full_sync = std::getenv("KELVANTOR_BENCH_FULL_DEVICE_SYNC");
+  if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
+  std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
+                                                             : "interrupt-register reads sync up to the next event");
   const uint64_t steps_before = session_interpreted_steps();
   const uint64_t dispatched_before = g_dirty_ram_insns_run;
   HostWorkCount host_work;

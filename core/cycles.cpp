@@ -38,6 +38,8 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
+// On by default: the narrower sync measured slower on the demo disc's session.
+int32_t g_device_read_full_sync = 1;
 
 }  // extern "C"
 
@@ -453,6 +455,29 @@ void psx_devices_mmio_sync(void) {
     return;
   }
   psx_devices_service_to_now();
+}
+
+void psx_devices_read_sync_own_deadline(void) {
+  psx_cyc_batch_flush();
+  const uint64_t now = psx_cycle_count;
+  // The full service from s_synced would be one device step of `behind`
+  // cycles with no event, VBlank, sample, watchdog or SIO note in it.
+  if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
+      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample ||
+      (psx_cycle_sample_period && psx_cycle_sample_hook) || interrupts_sio_progress_unseen()) {
+    psx_devices_mmio_sync();
+    return;
+  }
+  const uint64_t behind = now - s_synced;
+  const uint32_t next = min_event_distance();
+  if (behind >= next) {
+    psx_devices_mmio_sync();
+    return;
+  }
+  uint64_t d = next - behind;
+  if (d > kFrozenServiceStep) d = kFrozenServiceStep;
+  g_psx_cycle_fast_limit = 0;
+  psx_next_service_cycle = now + d;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {

@@ -41,6 +41,14 @@ void psx_cyc_batch_flush(void);
 
 void psx_devices_service_to_now(void);
 void psx_devices_mmio_sync(void);
+// Sync before a read whose value changes only at a device event (I_STAT,
+// I_MASK): when nothing is due between the last service and now, the devices
+// are left where they are and only the deadline is moved as the full sync
+// would move it; otherwise the full sync.
+void psx_devices_read_sync_own_deadline(void);
+// Every device read takes the full sync (the default); 0 lets I_STAT and
+// I_MASK reads take the sync above.
+extern int32_t g_device_read_full_sync;
 void psx_devices_recompute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_cycles_watchdog_fire(void);

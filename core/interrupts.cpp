@@ -399,6 +399,10 @@ void interrupts_service_scheduled_events(void) {
   }
 }
 
+int interrupts_sio_progress_unseen(void) {
+  return g_psx_devices->sio_get_seq() != last_sio_seq_seen ? 1 : 0;
+}
+
 uint32_t interrupts_cycles_to_vblank(void) {
   if (input_route_source_raster) {
     if (input_route_raster_pending) return 0;

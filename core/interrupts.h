@@ -38,6 +38,8 @@ void interrupts_advance_cycles(uint32_t n);
 // The advance without the scheduled-event service that follows it.
 void interrupts_advance_clock(uint32_t n);
 void interrupts_service_scheduled_events(void);
+// 1 when the SIO made progress the scheduled-event service has not noted yet.
+int interrupts_sio_progress_unseen(void);
 uint32_t interrupts_cycles_to_vblank(void);
 uint32_t interrupts_get_cycles_since_vblank(void);
 void interrupts_set_cycles_since_vblank(uint32_t n);

@@ -214,15 +214,20 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
   openbus_write();
 }
 
-inline void access_prologue() {
-  psx_devices_mmio_sync();
+inline void access_prologue(bool interrupt_register_read = false) {
+  if (interrupt_register_read)
+    psx_devices_read_sync_own_deadline();
+  else
+    psx_devices_mmio_sync();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
 }
 
 uint32_t mmio_read(uint32_t a, int n) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, n)) return 0;
-  access_prologue();
+  // I_STAT and I_MASK change only at device events (and I_STAT's SIO tick
+  // counts reads, not cycles): they need the devices only up to their events.
+  access_prologue(in(a, 0x1F801070u, 0x1F801077u));
   uint32_t v = dispatch_read(a, n);
   debug_server_trace_mmio_read(a, v, n);
   return v;

@@ -1,7 +1,9 @@
 // The interpreter loop's block path against its one-instruction path on the
 // whole machine: the demo disc booted by the open BIOS runs 600 frames each
 // way, and at every VBlank the guest cycle count and the CPU-register, RAM,
-// VRAM, SPU RAM and device digests and the TTY so far must be the same. Each
+// VRAM, SPU RAM and device digests and the TTY so far must be the same. The
+// block path is also run with every device read taking the full device sync,
+// against the reads that sync only up to the devices' own events. Each
 // run is made by a fresh process of this program (a second machine in one
 // process does not start from quite the same device state as the first).
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@ using kelvantor::test::MachineHarness;
 constexpr int kFrames = 600;
 constexpr const char *kOutVar = "KELVANTOR_BLOCK_PATH_DIGESTS";
 constexpr const char *kPathVar = "KELVANTOR_BLOCK_PATH_ONE_INSTRUCTION";
+constexpr const char *kFullSyncVar = "KELVANTOR_BLOCK_PATH_FULL_DEVICE_SYNC";
 
 std::string digest_hex(MachineHarness &m, uint32_t parts) {
   uint8_t d[32] = {};
@@ -65,11 +68,13 @@ DemoRun read_run(const fs::path &file) {
 }
 
 // Runs this program again for one path; what it saw, from its file.
-DemoRun run_in_child(int one_instruction, const fs::path &dir) {
-  const fs::path file = dir / ("run_" + std::to_string(one_instruction) + ".txt");
+DemoRun run_in_child(int one_instruction, const fs::path &dir, int full_device_sync = 0) {
+  const fs::path file =
+      dir / ("run_" + std::to_string(one_instruction) + "_" + std::to_string(full_device_sync) + ".txt");
   ChildOptions options;
   options.set_env[kOutVar] = file.string();
   options.set_env[kPathVar] = std::to_string(one_instruction);
+  options.set_env[kFullSyncVar] = std::to_string(full_device_sync);
   ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
                       "--gtest_filter=BlockPathMachine.DISABLED_WriteDemoDigests"},
                      options);
@@ -84,6 +89,8 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   const char *path = std::getenv(kPathVar);
   ASSERT_TRUE(out && path);
   g_interp_one_instruction_path = std::atoi(path);
+  const char *full_sync = std::getenv(kFullSyncVar);
+  g_device_read_full_sync = full_sync ? std::atoi(full_sync) : 0;
   std::ofstream file(out);
   MachineHarness m(std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue");
   ASSERT_TRUE(m.has_disc());
@@ -99,6 +106,7 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   }
   file << "tty:\n" << m.tty();
   g_interp_one_instruction_path = 0;
+  g_device_read_full_sync = 1;
 }
 
 TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameOnBothPaths) {
@@ -119,6 +127,21 @@ TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameOnBothPaths) {
   EXPECT_NE(one.tty.find("Hello"), std::string::npos) << one.tty;
   for (size_t f = 0; f < one.frames.size(); ++f) ASSERT_EQ(block.frames[f], one.frames[f]) << "VBlank " << f + 1;
   EXPECT_EQ(block.tty, one.tty);
+}
+
+TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameWithTheFullDeviceSyncOnReads) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_read_sync_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const DemoRun full = run_in_child(0, dir, 1);
+  const DemoRun own = run_in_child(0, dir, 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  ASSERT_EQ(full.frames.size(), static_cast<size_t>(kFrames)) << full.tty;
+  ASSERT_EQ(own.frames.size(), full.frames.size()) << own.tty;
+  EXPECT_NE(full.tty.find("Hello"), std::string::npos) << full.tty;
+  for (size_t f = 0; f < full.frames.size(); ++f) ASSERT_EQ(own.frames[f], full.frames[f]) << "VBlank " << f + 1;
+  EXPECT_EQ(own.tty, full.tty);
 }
 
 }  // namespace

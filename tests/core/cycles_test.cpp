@@ -336,6 +336,118 @@ TEST_F(Clock, RestoreResyncAndBootReset) {
   EXPECT_EQ(psx_devices_synced_cycle(), 0u);
 }
 
+// Fake devices that raise their interrupt lines at their events, for the
+// interrupt-register reads below.
+void raise_on_hits(EventDevice &d, uint32_t s, uint32_t line) {
+  const size_t before = d.hits.size();
+  d.advance(s);
+  for (size_t i = before; i < d.hits.size(); ++i) psx_irq_raise(line, 0);
+}
+
+PsxDeviceOps raising_ops() {
+  PsxDeviceOps ops = *fake_device_ops();
+  ops.sio_advance = [](uint32_t s) { raise_on_hits(fakes().sio, s, 8); };
+  ops.cdrom_advance = [](uint32_t s) { raise_on_hits(fakes().cdrom, s, 2); };
+  ops.dma_advance = [](uint32_t s) { raise_on_hits(fakes().dma, s, 3); };
+  ops.timers_advance = [](uint32_t s) { raise_on_hits(fakes().timers, s, 4); };
+  return ops;
+}
+
+// What the guest saw reading I_STAT and I_MASK (every width and lane) after
+// every charge of a scripted run with device IRQs, acknowledges, mask stores,
+// a VBlank and SIO progress; the cycle each device reached its events; and
+// how many services ran.
+struct InterruptReadRun {
+  std::vector<uint32_t> seen;
+  std::vector<uint64_t> hits;
+  uint64_t services = 0;
+};
+
+InterruptReadRun run_interrupt_reads(bool full_sync) {
+  psx_cycles_reset_for_boot();
+  interrupts_init();
+  fakes() = Fakes{};
+  const PsxDeviceOps ops = raising_ops();
+  psx_device_ops_set(&ops);
+  schedule(fakes().timers, {300, 301, 2000, 2001, 5003, 9000});
+  schedule(fakes().dma, {120, 2000, 4000, 7777});
+  schedule(fakes().cdrom, {999, 6100});
+  schedule(fakes().sio, {1500, 8200});
+  schedule(fakes().gpu_queue, {2500, 2502});
+  interrupts_set_cycles_since_vblank(564480 - 6000);  // a VBlank inside the run
+  g_device_read_full_sync = full_sync ? 1 : 0;
+  g_plp_cycle_diag = 1;
+  g_plp_svc_calls = 0;
+  InterruptReadRun r;
+  for (uint32_t step = 0; psx_get_cycle_count() < 10000; ++step) {
+    psx_cyc_charge(1 + step % 3);
+    if (step % 97 == 0) psx_advance_cycles(step % 40);  // a longer stretch between reads
+    r.seen.push_back(mmio_read32(0x1F801070u));
+    r.seen.push_back(mmio_read16(0x1F801072u));
+    r.seen.push_back(mmio_read8(0x1F801071u));
+    r.seen.push_back(mmio_read16(0x1F801074u));
+    r.seen.push_back(mmio_read8(0x1F801074u));
+    if (step % 211 == 0) mmio_write32(0x1F801070u, ~0x10u);  // acknowledge the timer
+    if (step % 503 == 0) mmio_write16(0x1F801070u, 0);        // acknowledge everything
+    if (step == 1200) mmio_write32(0x1F801074u, 0x1Du);
+    if (step == 2600) ++fakes().sio_seq;  // SIO progress the service must note
+    if (step % 700 == 0) mmio_read32(0x1F801814u);  // another device's register: full sync
+  }
+  for (EventDevice *d : {&fakes().sio, &fakes().cdrom, &fakes().dma, &fakes().timers, &fakes().gpu_queue})
+    r.hits.insert(r.hits.end(), d->hits.begin(), d->hits.end());
+  r.hits.push_back(fakes().vblank_tick_cycle);
+  r.services = g_plp_svc_calls;
+  g_plp_cycle_diag = 0;
+  g_device_read_full_sync = 1;
+  psx_device_ops_set(fake_device_ops());
+  return r;
+}
+
+TEST_F(Clock, InterruptRegisterReadsSeeTheSameAsWithTheFullSyncAtEveryCycle) {
+  const InterruptReadRun full = run_interrupt_reads(true);
+  const InterruptReadRun own = run_interrupt_reads(false);
+  ASSERT_EQ(own.seen.size(), full.seen.size());
+  for (size_t i = 0; i < full.seen.size(); ++i)
+    ASSERT_EQ(own.seen[i], full.seen[i]) << "read " << i % 5 << " after charge " << i / 5;
+  EXPECT_EQ(own.hits, full.hits);
+  // The run shows something: IRQs were seen, acknowledged and masked, and
+  // the reads left most services out.
+  EXPECT_EQ(full.hits.size(), 17u);  // 16 device events and the VBlank
+  EXPECT_NE(full.hits.back(), 0u);
+  uint32_t seen_bits = 0;
+  for (size_t i = 0; i < full.seen.size(); i += 5) seen_bits |= full.seen[i];
+  EXPECT_EQ(seen_bits & 0x11Du, 0x11Du);
+  EXPECT_LT(own.services * 4, full.services);
+}
+
+TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIsDue) {
+  g_device_read_full_sync = 0;
+  schedule(fakes().timers, {500});
+  psx_advance_cycles(10);
+  mmio_read32(0x1F801070u);  // the first read after boot services (watchdog due)
+  EXPECT_EQ(fakes().timers.time, 10u);
+  psx_advance_cycles(100);
+  mmio_read32(0x1F801070u);
+  EXPECT_EQ(fakes().timers.time, 10u);  // no event due: not advanced
+  EXPECT_EQ(psx_next_service_cycle, 500u);
+  mmio_read32(0x1F801800u);  // another device's register: all devices to now
+  EXPECT_EQ(fakes().timers.time, 110u);
+  psx_advance_cycles(389);
+  g_device_read_full_sync = 1;
+  mmio_read32(0x1F801074u);
+  g_device_read_full_sync = 0;
+  EXPECT_EQ(fakes().timers.time, 499u);  // the test switch: the full sync
+  ++fakes().sio_seq;
+  psx_advance_cycles(1);
+  EXPECT_EQ(fakes().timers.time, 500u);  // the event's own service
+  EXPECT_EQ(fakes().timers.hits.size(), 1u);
+  psx_advance_cycles(5);
+  ++fakes().sio_seq;
+  mmio_read16(0x1F801070u);
+  EXPECT_EQ(fakes().timers.time, 505u);  // SIO progress to note: the full sync
+  g_device_read_full_sync = 1;
+}
+
 TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {
   setenv("PSX_EVENT_STEP_CONSERVATIVE", "1yes", 1);
   psx_event_step_conservative_env_init();
