@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_bios.h"
 #include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -16,7 +16,6 @@
 #include "debug/sio_hooks.h"
 #include "devices/dma.h"
 
-namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
@@ -52,11 +51,7 @@ double store_loop(bool armed) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const fs::path build =
-      argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path();
-  memory_init((build / "bios/openbios.bin").c_str());
-  static CPUState cpu{};
-  memory_attach_cpu_bus(&cpu);
+  bench_memory_init_open_bios(argc, argv);
 
   dma_init();
   dma_write(0x1F8010F0u, 0x08000000u);

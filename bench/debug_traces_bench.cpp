@@ -6,9 +6,9 @@
 // Run from the build tree: kelvantor_bench_debug_traces [build dir].
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
+#include "bench/bench_bios.h"
 #include "cdrom/resident_pack.h"
 #include "core/cpu_state.h"
 #include "core/latency.h"
@@ -17,7 +17,6 @@
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 
-namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
@@ -62,11 +61,7 @@ double load_loop(CPUState *cpu) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const fs::path build =
-      argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path();
-  memory_init((build / "bios/openbios.bin").c_str());
-  static CPUState cpu{};
-  memory_attach_cpu_bus(&cpu);
+  CPUState &cpu = *bench_memory_init_open_bios(argc, argv);
   cpu.pending_load_reg = 32;
   cpu.last_load_reg = 32;
 

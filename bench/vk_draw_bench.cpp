@@ -12,6 +12,7 @@
 
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
+#include "bench/bench_vk.h"
 #include "support/vk_window.h"
 
 namespace {
@@ -94,16 +95,8 @@ double round_trip_ms() {
 }  // namespace
 
 int main() {
-  setenv("LP_NUM_THREADS", "2", 1);
-  // Lavapipe alone; no validation layer in a benchmark.
-  kelvantor::test::vk_test_environment(false);
-  unsetenv("VK_INSTANCE_LAYERS");
   kelvantor::test::HiddenVkWindow window;
-  std::string error;
-  if (!window.open(&error)) {
-    std::fprintf(stderr, "kelvantor_bench_vk_draw: %s\n", error.c_str());
-    return 1;
-  }
+  if (!kelvantor::bench::open_bench_vk_window(window, "kelvantor_bench_vk_draw")) return 1;
   int code = 0;
   std::vector<uint16_t> vram(1024 * 512, 0);
   for (int scale : {1, 4}) {

@@ -13,6 +13,7 @@
 
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
+#include "bench/bench_vk.h"
 #include "support/vk_window.h"
 
 namespace {
@@ -35,16 +36,8 @@ unsigned long long syncs_of_last(int n) {
 }  // namespace
 
 int main() {
-  setenv("LP_NUM_THREADS", "2", 1);
-  // Lavapipe alone; no validation layer in a benchmark.
-  kelvantor::test::vk_test_environment(false);
-  unsetenv("VK_INSTANCE_LAYERS");
   kelvantor::test::HiddenVkWindow window;
-  std::string error;
-  if (!window.open(&error)) {
-    std::fprintf(stderr, "kelvantor_bench_vk_present: %s\n", error.c_str());
-    return 1;
-  }
+  if (!kelvantor::bench::open_bench_vk_window(window, "kelvantor_bench_vk_present")) return 1;
   std::vector<uint16_t> vram(1024 * 512, 0);
   VK_BACKEND.set_scale(1);
   VK_BACKEND.init(vram.data());
