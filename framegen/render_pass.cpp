@@ -5,6 +5,10 @@
 
 #include "core/cycles.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 extern "C" {
 
 static bool is_refused_device(uint32_t a) {
@@ -65,6 +69,86 @@ int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, ui
   const int verdict = device_store_verdict(phys, value, size);
   if (verdict < 0 && ctx->mmio_write) ctx->mmio_write(address, value, static_cast<int>(size));
   return verdict;
+}
+
+namespace {
+
+bool rect_inside(int x, int y, int w, int h, int ox, int oy, int ow, int oh) {
+  return x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
+}
+
+}  // namespace
+
+int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w,
+                            int vram_h, int journal_allowed, int *x, int *y, int *w, int *h) {
+  if (!x || !y || !w || !h) return kRenderPassVramRefuse;
+  if (*w <= 0 || *h <= 0) return kRenderPassVramAllow;
+  if (*x < 0) {
+    *w += *x;
+    *x = 0;
+  }
+  if (*y < 0) {
+    *h += *y;
+    *y = 0;
+  }
+  if (*x + *w > vram_w) *w = vram_w - *x;
+  if (*y + *h > vram_h) *h = vram_h - *y;
+  if (*w <= 0 || *h <= 0) return kRenderPassVramAllow;
+  if (rect_inside(*x, *y, *w, *h, px, py, pw, ph)) return kRenderPassVramAllow;
+  if (!journal_allowed || !journal) return kRenderPassVramRefuse;
+  const int count = std::clamp(journal->count, 0, int(kRenderPassJournalEntries));
+  for (int i = 0; i < count; ++i) {
+    const RenderPassJournalEntry &e = journal->entries[i];
+    if (rect_inside(*x, *y, *w, *h, e.x, e.y, e.w, e.h)) return kRenderPassVramAllow;
+  }
+  if (count >= kRenderPassJournalEntries) return kRenderPassVramRefuse;
+  if (count == kRenderPassJournalEntries - 1) {
+    *x = 0;
+    *y = 0;
+    *w = vram_w;
+    *h = vram_h;
+  }
+  return kRenderPassVramJournal;
+}
+
+int render_pass_journal_add(RenderPassJournal *journal, const uint16_t *vram, int stride, int x, int y, int w, int h) {
+  if (!journal || !vram || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > stride) return -1;
+  if (journal->count < 0 || journal->count >= kRenderPassJournalEntries) return -1;
+  RenderPassJournalEntry &e = journal->entries[journal->count];
+  const uint32_t need = uint32_t(w) * uint32_t(h);
+  if (e.capacity < need) {
+    auto *grown = static_cast<uint16_t *>(std::realloc(e.pixels, size_t(need) * sizeof(uint16_t)));
+    if (!grown) return -1;
+    e.pixels = grown;
+    e.capacity = need;
+  }
+  for (int row = 0; row < h; ++row)
+    std::memcpy(e.pixels + size_t(row) * w, vram + size_t(y + row) * stride + x, size_t(w) * sizeof(uint16_t));
+  e.x = x;
+  e.y = y;
+  e.w = w;
+  e.h = h;
+  return journal->count++;
+}
+
+void render_pass_journal_rollback(RenderPassJournal *journal, uint16_t *vram, int stride) {
+  if (!journal) return;
+  const int count = std::clamp(journal->count, 0, int(kRenderPassJournalEntries));
+  for (int i = count - 1; vram && i >= 0; --i) {
+    const RenderPassJournalEntry &e = journal->entries[i];
+    for (int row = 0; row < e.h; ++row)
+      std::memcpy(vram + size_t(e.y + row) * stride + e.x, e.pixels + size_t(row) * e.w, size_t(e.w) * sizeof(uint16_t));
+  }
+  journal->count = 0;
+}
+
+void render_pass_journal_free(RenderPassJournal *journal) {
+  if (!journal) return;
+  for (RenderPassJournalEntry &e : journal->entries) {
+    std::free(e.pixels);
+    e = RenderPassJournalEntry{};
+  }
+  journal->count = 0;
 }
 
 }  // extern "C"
