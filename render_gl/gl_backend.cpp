@@ -13,6 +13,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -28,9 +29,10 @@ int s_prim_shaded = 0, s_prim_rect = 0;
 namespace {
 
 // The software renderer draws too (see the mirror rule).
-// Frame-generation drawing never reaches the CPU copy.
+// Frame-generation drawing and render passes never reach the CPU copy.
 bool mirror() {
-  return !s_raster_ok || s_depth24_skip_up || ((s_hd_native_authority || s_cpu_auth_dual) && !s_fg_drawing);
+  return !s_raster_ok || s_depth24_skip_up ||
+         ((s_hd_native_authority || s_cpu_auth_dual) && !s_pass_active && !s_fg_drawing);
 }
 
 int semi_arg() { return s_semi_en ? s_semi_mode : -1; }
@@ -163,6 +165,7 @@ void glb_set_skip_field(int parity) {
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (pass_refuse_write(x, y, w, h)) return;
   depth24_upload_policy();
   if (mirror()) sw_fill_rect(x, y, w, h, colour);
   if (!s_raster_ok || w < 1 || h < 1) return;
@@ -191,6 +194,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (pass_refuse_write(dx, dy, w, h)) return;
   depth24_upload_policy();
   if (mirror()) sw_copy_rect(sx, sy, dx, dy, w, h);
   if (!s_raster_ok || w < 1 || h < 1) return;
@@ -367,6 +371,7 @@ int glb_render_display_hires(uint32_t* dest, int pitch, int x, int y, int w, int
   return sw_render_display_hires(dest, pitch, x, y, w, h);
 }
 void glb_vram_write(int x, int y, uint16_t value) {
+  if (pass_refuse_write(x, y, 1, 1)) return;
   depth24_upload_policy();
   sw_vram_write(x, y, value);
   up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -376,6 +381,7 @@ uint16_t glb_vram_read(int x, int y) {
   return sw_vram_read(x, y);
 }
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* words) {
+  if (pass_refuse_write(x, y, w, h)) return;
   depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, words);
   bool queue = true;

@@ -12,6 +12,7 @@
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -198,8 +199,14 @@ void hr_begin(int clip) {
   glViewport(0, 0, 1024 * s, 512 * s);
   glEnable(GL_SCISSOR_TEST);
   if (clip) {
-    const int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
-    const int x1 = std::min(s_area_x2, 1023), y1 = std::min(s_area_y2, 511);
+    int x0 = std::max(s_area_x1, 0), y0 = std::max(s_area_y1, 0);
+    int x1 = std::min(s_area_x2, 1023), y1 = std::min(s_area_y2, 511);
+    if (s_pass_active) {  // a render pass draws only inside its rectangle
+      x0 = std::max(x0, s_pass_x);
+      y0 = std::max(y0, s_pass_y);
+      x1 = std::min(x1, s_pass_x + s_pass_w - 1);
+      y1 = std::min(y1, s_pass_y + s_pass_h - 1);
+    }
     if (x1 < x0 || y1 < y0)
       glScissor(0, 0, 0, 0);
     else

@@ -19,6 +19,8 @@
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_scale.h"
+#include "render_gl/gl_pass.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -488,11 +490,13 @@ bool gl_renderer_init_context(SDL_Window* window) {
                 "copy/upload)\n",
                 s_out_scale, s_hiw ? " windowed" : "");
   std::printf("kelvantor: GL textured batching = %s\n", gl_batch_policy_name());
+  gl_renderer_pass_register();
   return true;
 }
 
 void gl_renderer_shutdown(void) {
   gl_renderer_render_thread_stop();
+  gl_renderer_pass_withdraw();
   gl_renderer_clear_hd_texture_cache();
   gpu_fmv_hd_shutdown();
   gl_renderer_forget_texture_bank_range(1, 65535);
@@ -519,6 +523,7 @@ void gl_renderer_shutdown(void) {
   present_forget_objects();
   postfx_forget_objects();
   interp_forget_objects();
+  pass_forget_objects();
   gl_rth_forget_objects();
   dyn_forget_objects();
   wide_forget_objects();

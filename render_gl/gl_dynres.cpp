@@ -18,6 +18,7 @@
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -88,7 +89,7 @@ void count_refused() {
 }
 
 bool hires_window_in_use() { return s_hiw; }
-bool pass_active() { return false; }          // no render pass is ever active yet
+bool pass_active() { return s_pass_active != 0; }
 
 bool build(GLuint* prog, const char* fs) {
   if (!*prog) *prog = build_program_ex(kFullVs, fs, 0);

@@ -12,7 +12,9 @@
 #include "debug/latency_ring.h"
 #include "framegen/frame_clock.h"
 #include "framegen/frame_pacing.h"
+#include "framegen/render_pass_plan.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
@@ -116,9 +118,6 @@ bool xr_check() {
   return xr != 0;
 }
 
-// The render-pass cost model's average (a tenth of each new sample).
-double cost_ema(double prev, double sample) { return prev <= 0.0 ? sample : prev + (sample - prev) * 0.1; }
-
 void wait_until(uint64_t deadline, uint64_t freq) {
   const uint64_t now = frame_clock_counter();
   if (deadline <= now) return;
@@ -142,8 +141,7 @@ void interp_reset() {
   s_interp_origin_x = s_interp_origin_y = -1;
   s_interp_phase_lo = 0.0;
   s_interp_phase_hi = 1.0;
-  // Render-pass generations never become valid in this build: nothing to
-  // clear, no promotion candidate.
+  pass_gen_forget_flags();
 }
 
 void interp_forget_objects() {
@@ -175,6 +173,7 @@ int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int smooth, int for
       ++s_interp_duplicates;
       return 1;
     }
+    pass_gen_on_new_frame(ox, oy, path, cw, ch);
   } else {
     s_interp_phase_lo = 0.0;
     s_interp_phase_hi = 1.0;
@@ -231,13 +230,15 @@ void interp_present_source_interval() {
                                                 s_interp_target_hz, s_interp_phase_lo, s_interp_phase_hi))
     return;
   ++s_intervals_since_plan;
+  pass_gen_promote(s_interp_schedule.interval_start, s_interp_schedule.interval_end - s_interp_schedule.interval_start);
   uint64_t due = 0;
   float phase = 0.0f;
   while (frame_interpolation_schedule_next(&s_interp_schedule, frame_clock_counter(), &due, &phase)) {
     wait_until(due, freq);
     latency_ring_mark(2);
-    interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_blend_mode,
-                        s_interp_hold ? 1.0f : phase);
+    if (!pass_gen_present(double(due)))
+      interp_present_pair(s_interp_tex[s_interp_prev], s_interp_tex[s_interp_cur], s_interp_blend_mode,
+                          s_interp_hold ? 1.0f : phase);
     latency_ring_mark(3);
   }
   wait_until(frame_interpolation_schedule_end(&s_interp_schedule), freq);
@@ -315,7 +316,7 @@ int interp_present_pair(GLuint prev, GLuint cur, int mode, float phase) {
   ++s_interp_swaps;
   const uint64_t took = frame_clock_counter() - t0;
   s_present_ticks_accum += took;
-  s_present_cost_ema = cost_ema(s_present_cost_ema, double(took));
+  s_present_cost_ema = render_pass_ema(s_present_cost_ema, double(took));
   return 1;
 }
 
@@ -407,4 +408,47 @@ void gl_renderer_interpolation_diag(uint32_t* enabled, uint32_t* suspended, uint
 
 namespace glr {
 void interp_set_suspended_exec(int suspended) { set_suspended_now(suspended); }
+
+InterpView interp_view() {
+  InterpView v{};
+  v.enabled = s_interp_enabled;
+  v.suspended = s_interp_suspended;
+  v.source_flips = s_interp_source;
+  v.valid = s_interp_valid;
+  v.hold = s_interp_hold;
+  v.blend_mode = s_interp_blend_mode;
+  v.source_hz = s_interp_source_hz;
+  v.capture_w = s_interp_w;
+  v.capture_h = s_interp_h;
+  v.source_path = s_interp_source_path;
+  return v;
+}
+
+bool interp_schedule_view(double* next_present, double* present_period, double* source_next, double* interval_end) {
+  const FrameInterpolationSchedule& s = s_interp_schedule;
+  *next_present = s.next_present;
+  *present_period = s.present_period;
+  *source_next = s.source_next;
+  *interval_end = s.interval_end;
+  return s.present_period > 0.0;
+}
+
+uint64_t interp_take_intervals_since_plan() {
+  const uint64_t n = s_intervals_since_plan;
+  s_intervals_since_plan = 0;
+  return n;
+}
+
+void interp_roll_accounting(uint64_t* idle, uint64_t* present, double* present_ema) {
+  *idle = s_idle_ticks_accum;
+  *present = s_present_ticks_accum;
+  *present_ema = s_present_cost_ema;
+  s_idle_ticks_accum = s_present_ticks_accum = 0;
+}
+
+bool interp_schedule_due(uint64_t now, uint64_t limit, uint64_t* due) {
+  return frame_interpolation_schedule_due(&s_interp_schedule, now, due, double(limit)) != 0;
+}
+
+void interp_schedule_consume() { frame_interpolation_schedule_consume(&s_interp_schedule); }
 }  // namespace glr

@@ -685,3 +685,20 @@ void gl_renderer_present_crop(int out[4]) {
 }
 
 }  // extern "C"
+
+namespace glr {
+void present_last_rect(int get[4], const int set[4]) {
+  if (get) {
+    get[0] = s_last_dx;
+    get[1] = s_last_dy;
+    get[2] = s_last_dw;
+    get[3] = s_last_dh;
+  }
+  if (set) {
+    s_last_dx = set[0];
+    s_last_dy = set[1];
+    s_last_dw = set[2];
+    s_last_dh = set[3];
+  }
+}
+}  // namespace glr

@@ -52,6 +52,10 @@ bool present_window_begin(int num, int den, bool force_4_3, PresentRect* rect);
 void hold_capture_drawable();
 void hold_drop();
 
+// The rectangle of the last VRAM present (x, y, w, h): read into `get`,
+// then set from `set` (either may be null); render passes put it back.
+void present_last_rect(int get[4], const int set[4]);
+
 // Present records (kind = present path code).
 void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh);
 

@@ -13,6 +13,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_pass_internal.h"
 
 using namespace glr;
 
@@ -37,8 +38,9 @@ bool record(const GlProjectedVertex v[3], int tpage, int clut_x, int clut_y, int
 extern "C" {
 
 int gl_renderer_projective_supported(void) {
-  // No render pass runs in this build: a native-wide target must be current
-  // (the recorder's copy while recording).
+  // During a render pass the raster surfaces are enough; otherwise a
+  // native-wide target must be current (the recorder's copy while recording).
+  if (s_pass_active) return s_raster_ok && s_hr_fbo ? 1 : 0;
   if (!s_raster_ok) return 0;
   if (!(rth_guard_applies() ? s_rthm_cur != 0 : g_wide_cur != 0)) return 0;
   return (s_hd_native_authority || s_cpu_auth_dual || s_depth24_skip_up) ? 0 : 1;

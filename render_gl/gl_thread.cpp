@@ -25,6 +25,7 @@
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -262,10 +263,10 @@ double ms(uint64_t ns) { return double(ns) / 1e6; }
 }  // namespace
 
 bool rth_eligible() {
-  // Render passes and OpenXR output do not exist in this build, so they
-  // never make the render thread ineligible; temporal blending needs the
-  // single context on the main thread.
+  // OpenXR output never starts in this program; temporal blending and
+  // render passes need the single context on the main thread.
   return s_ctx && s_raster_ok && s_vram && !s_depth24_skip_up && !s_cpu_auth_dual && !s_interp_enabled &&
+         !s_pass_active &&
          !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() && !psx_netplay_active() &&
          gr_backend() == 1;
 }

@@ -20,6 +20,7 @@
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -113,7 +114,11 @@ void target_viewport_scissor() {
   const int s = s_out_scale;
   glViewport(0, 0, g_wide_w * s, 512 * s);
   glEnable(GL_SCISSOR_TEST);
-  const int y0 = std::max(s_area_y1, 0), y1 = std::min(s_area_y2 + 1, 512);
+  int y0 = std::max(s_area_y1, 0), y1 = std::min(s_area_y2 + 1, 512);
+  if (s_pass_active) {  // rows narrowed to the render pass's rectangle
+    y0 = std::max(y0, s_pass_y);
+    y1 = std::min(y1, s_pass_y + s_pass_h);
+  }
   glScissor(s_view_pad_left * s, y0 * s, std::max(g_wide_w - s_view_pad_left - s_view_pad_right, 0) * s,
             std::max(y1 - y0, 0) * s);
 }
