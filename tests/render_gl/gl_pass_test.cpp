@@ -126,9 +126,10 @@ class GlPass : public GlTest {
     if (!gl_renderer_pass_generation_read(slot, picture, px.data(), px.size())) return 0xFFFFFFFFu;
     return px[size_t(g.capture_h / 2) * g.capture_w + g.capture_w / 2] & 0xFFu;
   }
-  // One committed pass drawing grey `level` over the display.
+  // One committed pass drawing grey `level` over the display, for a guest
+  // frame lasting one VBlank.
   int pass(bool open, uint32_t alpha, int level) {
-    if (!gl_renderer_pass_begin(0, 0, w_, h_, open ? 1 : 0, 2, 1)) return -1;
+    if (!gl_renderer_pass_begin(0, 0, w_, h_, open ? 1 : 0, 1, 1)) return -1;
     table().draw_flat_rect(0, 0, w_, h_, grey(level));
     return gl_renderer_pass_end(alpha, 1);
   }
@@ -249,7 +250,7 @@ TEST_F(GlPass, JoiningNeedsTheSameRectangleAndAnUnpromotedGeneration) {
   EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 0, 2, 0), 0) << "nothing to join yet";
   EXPECT_EQ(reason(), "generation_state");
   ASSERT_EQ(pass(true, 0x8000, 16), 1);
-  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 200, 0, 2, 1), 0);
+  EXPECT_EQ(gl_renderer_pass_begin(0, 0, 320, 256, 0, 2, 1), 0);
   EXPECT_EQ(reason(), "generation_state");
   PassBeginDiag d{};
   gl_renderer_pass_begin_diag(&d);
@@ -316,7 +317,7 @@ TEST_F(GlPass, WritesOutsideTheRectangleAreJournaledAndRolledBack) {
   ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 2, 0), 1) << reason();
   table().fill_rect(312, 100, 16, 16, grey(31));  // half outside
   const uint16_t words[4] = {grey(31), grey(31), grey(31), grey(31)};
-  table().vram_transfer_in(600, 300, 2, 2, words);  // wholly outside
+  GL_BACKEND.vram_transfer_in(600, 300, 2, 2, words);  // wholly outside, as the GPU core uploads
   EXPECT_EQ(gl_renderer_pass_journaled(), journaled + 2);
   EXPECT_EQ(gl_renderer_pass_leaks(), 0u);
   gl_renderer_pass_end(0x8000, 1);
@@ -387,6 +388,38 @@ TEST_F(GlPass, DumpFoldersFollowTheScreenshotRule) {
   EXPECT_TRUE(std::filesystem::exists(base)) << base;
   EXPECT_TRUE(std::filesystem::exists(present_shot_resolve((dir + "/g000_01_a32768.png").c_str())));
   std::filesystem::remove_all(std::filesystem::path(base).parent_path());
+}
+
+}  // namespace
+}  // namespace kelvantor::test
+
+namespace kelvantor::test {
+namespace {
+
+TEST_F(GlPass, PlanningFollowsTheInterpolationSchedule) {
+  VirtualFrameClock clock;
+  up(1);
+  uint32_t phases[16] = {}, wanted = 0;
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, nullptr, 16, &wanted), 0u);
+  frame(11);
+  vblank();
+  // 120 presents/s from 60 frames/s: one present inside the next frame, at
+  // its middle; the cost is unknown, so one pass measures it.
+  ASSERT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 1u);
+  EXPECT_EQ(wanted, 1u);
+  EXPECT_NEAR(double(phases[0]), 32768.0, 2.0);
+  RenderPassPlanDiag d{};
+  gl_renderer_pass_plan_diag(&d);
+  EXPECT_EQ(d.planned, 1u);
+  EXPECT_GT(d.budget_ms, 0.0);
+  EXPECT_NEAR(d.frame_ms, 1000.0 / 60.0, 0.01);
+  // No present interval since: refused.
+  EXPECT_EQ(gl_renderer_pass_plan(1, 0, phases, 16, &wanted), 0u);
+  // Two frames ahead: two presents inside, at phases 1/4, 2/4 and 3/4.
+  frame(12);
+  vblank();
+  EXPECT_EQ(gl_renderer_pass_plan(2, 0, phases, 16, &wanted), 1u) << "one pass while the cost is unknown";
+  EXPECT_EQ(wanted, 3u);
 }
 
 }  // namespace
