@@ -424,3 +424,39 @@ TEST_F(GlPass, PlanningFollowsTheInterpolationSchedule) {
 
 }  // namespace
 }  // namespace kelvantor::test
+
+namespace kelvantor::test {
+namespace {
+
+// The native-wide surface based at the pass column, read whole.
+std::vector<uint32_t> read_wide_surface(const GrBackend& t) {
+  std::vector<uint32_t> px(size_t(428) * 240, 0);
+  EXPECT_EQ(t.render_wide_display(px.data(), 428 * 4, 0, 0, 240), 428 * 240);
+  return px;
+}
+
+TEST_F(GlPass, TheWideBandIsBackedUpAndPutBack) {
+  VirtualFrameClock clock;
+  up(1);
+  const GrBackend t = table();
+  t.wide_configure(428, 54);
+  ASSERT_NE(t.wide_set_target(0), nullptr);
+  t.wide_clear(0, 0, 512, 0x0000);
+  t.draw_flat_triangle(20, 20, 200, 40, 60, 200, 0x001F);
+  const std::vector<uint32_t> before = read_wide_surface(t);
+  ASSERT_EQ(gl_renderer_pass_begin(0, 0, 320, 240, 1, 1, 0), 1) << reason();
+  // Inside the picture and in the left margin of the wide surface.
+  t.draw_flat_triangle(10, 10, 300, 20, 30, 230, 0x7C00);
+  t.draw_flat_triangle(-40, 30, -10, 40, -30, 120, 0x03E0);
+  const std::vector<uint32_t> during = read_wide_surface(t);
+  EXPECT_NE(during[size_t(50) * 428 + 30], before[size_t(50) * 428 + 30]) << "the margin draw landed";
+  gl_renderer_pass_end(0x8000, 1);
+  const std::vector<uint32_t> after = read_wide_surface(t);
+  int differing_px = 0;
+  for (size_t i = 0; i < after.size(); ++i) differing_px += after[i] != before[i] ? 1 : 0;
+  EXPECT_EQ(differing_px, 0);
+  t.wide_configure(0, 0);
+}
+
+}  // namespace
+}  // namespace kelvantor::test
