@@ -387,7 +387,31 @@ TEST_F(GlPass, DumpFoldersFollowTheScreenshotRule) {
   ASSERT_FALSE(base.empty());
   EXPECT_TRUE(std::filesystem::exists(base)) << base;
   EXPECT_TRUE(std::filesystem::exists(present_shot_resolve((dir + "/g000_01_a32768.png").c_str())));
+  const std::filesystem::path root = std::filesystem::path(base).parent_path().parent_path();
   std::filesystem::remove_all(std::filesystem::path(base).parent_path());
+  // The folder replaced by a file after arming: each picture counts a
+  // failure, logged once.
+  const std::string blocked = dir + "_gone";
+  ASSERT_EQ(gl_renderer_pass_dump_arm(blocked.c_str(), 1), 1);
+  std::filesystem::remove_all(root / blocked);
+  {
+    std::FILE* f = std::fopen((root / blocked).string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(pass(true, 0x8000, 20), 1);
+  frame(14);
+  testing::internal::CaptureStderr();
+  vblank();
+  const std::string failed_log = testing::internal::GetCapturedStderr();
+  gl_renderer_pass_dump_counts(&written, &failed);
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(failed, 2u);
+  size_t lines = 0;
+  for (size_t at = failed_log.find("dump failed"); at != std::string::npos; at = failed_log.find("dump failed", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << failed_log;
+  std::filesystem::remove(root / blocked);
 }
 
 }  // namespace
