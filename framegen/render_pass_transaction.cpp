@@ -57,6 +57,7 @@ std::jmp_buf s_abort_jmp;
 volatile int s_abort_armed = 0;
 int s_device_read_logs = 0;
 int s_watchdog_logs = 0;
+uint64_t s_watchdog_limit = 0;  // read from the environment once per session
 
 double ms_per_tick() {
   static const double v = [] {
@@ -85,6 +86,7 @@ int kind_of(int type) { return type == kRenderPassTypeLocalView ? kRenderPassKin
 // Jumps back to the abort point when a span runs; never returns then.
 void abort_span() {
   if (!s_abort_armed) return;
+  assert(s_nesting && s_pass_cpu && "render-pass abort outside a running span");
   s_abort_armed = 0;
   std::longjmp(s_abort_jmp, 1);
 }
@@ -137,15 +139,14 @@ uint64_t render_pass_watchdog_parse(const char *value, int *lowered) {
 }
 
 uint64_t render_pass_watchdog_cycles(void) {
-  static const uint64_t limit = [] {
+  if (s_watchdog_limit == 0) {
     int lowered = 0;
-    const uint64_t v = render_pass_watchdog_parse(std::getenv("PSX_RENDER_PASS_WATCHDOG"), &lowered);
+    s_watchdog_limit = render_pass_watchdog_parse(std::getenv("PSX_RENDER_PASS_WATCHDOG"), &lowered);
     if (lowered)
       std::fprintf(stderr, "kelvantor: render pass watchdog lowered to %llu guest cycles (PSX_RENDER_PASS_WATCHDOG)\n",
-                   static_cast<unsigned long long>(v));
-    return v;
-  }();
-  return limit;
+                   static_cast<unsigned long long>(s_watchdog_limit));
+  }
+  return s_watchdog_limit;
 }
 
 int transaction_status(int kind) {
@@ -197,6 +198,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   s_attempt.plan = s_plan_serial;
   s_attempt.guest_cycle = psx_cycle_count;
   const int kind = kind_of(type);
+  if (type == kRenderPassTypeLocalView) ++s_stats.local_attempts;
   if (request) {
     s_attempt.struct_size = request->struct_size;
     if (request->struct_size >= 16) {
@@ -356,6 +358,7 @@ void render_pass_reset_session(void) {
   s_attempt = RenderPassAttempt{};
   s_device_read_logs = 0;
   s_watchdog_logs = 0;
+  s_watchdog_limit = 0;
   render_pass_gl_reset_session();
   render_pass_gl_set_flip_shown(0);
 }

@@ -50,7 +50,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
 // 3 (local pair): the RenderPassStatus codes.
 int transaction_status(int kind);
 // The guest-cycle limit of one span: 8,000,000, lowered (never raised) by
-// PSX_RENDER_PASS_WATCHDOG; read once.
+// PSX_RENDER_PASS_WATCHDOG; read once per session.
 uint64_t render_pass_watchdog_cycles(void);
 // The limit an environment value gives (null: unset); *lowered set when the
 // value replaced the default (the caller logs it).
