@@ -59,6 +59,13 @@ int device_store_verdict(uint32_t phys, uint32_t value, uint32_t size) {
 
 }  // namespace
 
+int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t size) {
+  if (address > 0xBFFFFFFFu) return kRenderPassDropOther;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (phys < 0x1F801000u || phys > 0x1F803FFFu) return kRenderPassDropOther;
+  return device_store_verdict(phys, value, size);
+}
+
 int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, uint32_t value, uint32_t size) {
   if (ctx->isolated) return -1;
   if (address > 0xBFFFFFFFu) return kRenderPassDropOther;

@@ -386,6 +386,11 @@ void render_pass_clear_open_generation(void) { s_open_generation = 0; }
 
 int psx_mod_run_guest_span(CPUState *cpu, uint32_t start, uint32_t stop) {
   if (!cpu || !s_nesting) return 0;
+  // The span is a fresh call: a load the interrupted code still had in
+  // flight must not land in it (the restore puts that load back).
+  cpu->load_delay_reg = 0;
+  cpu->load_delay_age = 0;
+  dirty_ram_ld_delay_discard();
   const int ok = dirty_ram_run_span(cpu, start, stop, kSpanBudget);
   if (ok) ++s_stats.spans;
   else ++s_stats.span_failures;

@@ -105,6 +105,26 @@ TEST(RenderPassJournal, RollbackRestoresOverlappingWritesNewestFirst) {
   j.count = 0;
 }
 
+TEST(RenderPassStoreRouting, DeviceStoresPassOrDropByClass) {
+  struct Row {
+    uint32_t address, value, size;
+    int expect;
+  };
+  const Row rows[] = {
+      {0x1F801810u, 0xE1000000u, 2, kRenderPassDropGpu}, {0x1F801810u, 0xE1000000u, 4, -1},  // GP0
+      {0x1F801814u, 0x05000000u, 4, kRenderPassDropGpu}, {0x1F801814u, 0x10000007u, 4, -1},  // GP1
+      {0x1F801814u, 0x04000002u, 4, -1},                 {0x1F801814u, 0x08000001u, 4, kRenderPassDropGpu},
+      {0x1F8010C8u, 0x01000201u, 4, kRenderPassDropDma}, {0x1F8010A8u, 0x01000401u, 4, -1},  // DMA4, DMA2
+      {0x1F8010E8u, 0x11000002u, 4, -1},                 {0x1F8010F0u, 0x08000800u, 4, -1},  // DMA6, DPCR
+      {0x1F801C00u, 0x1000u, 2, kRenderPassDropSpu},     {0x1F801801u, 1, 1, kRenderPassDropCdrom},
+      {0x1F801104u, 0, 2, kRenderPassDropTimers},        {0x1F801074u, 0x7F, 4, -1},        // timer, I_MASK
+      {0x1F802810u, 0, 4, kRenderPassDropOther},         {0x1F801040u, 0, 1, kRenderPassDropOther},  // mirror, SIO
+      {0xBF801810u, 0xE1000000u, 4, -1},                 {0xFFFE0130u, 0, 4, kRenderPassDropOther},  // KSEG1, KSEG2
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(render_pass_mmio_class(r.address, r.value, r.size), r.expect) << std::hex << r.address << " " << r.value;
+}
+
 TEST(RenderPassWatchdog, TheEnvironmentCanOnlyLowerTheLimit) {
   struct Row {
     const char *value;

@@ -8,11 +8,13 @@
 // device sections) equals a pass-free run's at every frame.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/interp_dispatch.h"
 #include "framegen/render_pass_transaction.h"
 #include "gpu/gpu.h"
 #include "state/state_digest.h"
@@ -22,7 +24,9 @@ namespace {
 
 using kelvantor::test::MachineHarness;
 
-constexpr uint64_t kFrames = 120;
+constexpr uint64_t kFrames = 300;
+// The mailbox's results[0]: vertical blanks the program waited for.
+constexpr uint32_t kFrameWord = 0x80001000u + 12;
 
 struct SoftwareSide {
   std::vector<uint16_t> backup;
@@ -76,12 +80,20 @@ int draw_span(CPUState *cpu, void *user, uint32_t alpha) {
   cpu->gpr[4] = scene->m->ram_word(scene->camera) + (alpha > 32768 ? 2 : 1);
   cpu->gpr[29] -= 256;
   cpu->gpr[31] = scene->end;
-  return psx_mod_run_guest_span(cpu, scene->start, scene->end);
+  const int ok = psx_mod_run_guest_span(cpu, scene->start, scene->end);
+  if (!ok) {
+    uint32_t f[8];
+    dirty_ram_span_last_failure(f);
+    ADD_FAILURE() << std::hex << "span failed: kind " << f[0] << " at " << f[1] << " (ra " << f[4] << ") after "
+                  << std::dec << f[6] << " instructions";
+  }
+  return ok;
 }
 
 struct RunRecord {
   std::vector<std::string> digests;  // after each frame
   std::vector<uint32_t> marks;       // the program's 30-frame state CRCs
+  uint32_t status_seen[8] = {};      // availability after each frame
 };
 
 RunRecord run_scene(bool passes) {
@@ -96,10 +108,18 @@ RunRecord run_scene(bool passes) {
   EXPECT_LT(scene.end - scene.start, 4096u) << "draw_scene_end follows draw_scene";
   const RenderPassFrameRequest frame{20, 1, 0, 0, 0, 320, 240};
   for (uint64_t f = 0; f < kFrames; ++f) {
-    const auto run = m.run_frames(1);
+    // Until the program's loop has counted the next frame: the machine is
+    // then in the game's own code, where a frame hook runs.
+    const uint32_t next = m.ram_word(kFrameWord) + 1;
+    const auto run = m.run_until([next](const MachineHarness &h) { return h.ram_word(kFrameWord) == next; },
+                                 4 * 564480ull);
     EXPECT_FALSE(run.ended) << m.tty();
+    EXPECT_EQ(m.ram_word(kFrameWord), next);
     if (run.ended) break;
-    if (passes) psx_mod_render_pass_frame(&m.cpu(), &frame, draw_span, &scene);
+    if (passes) {
+      ++out.status_seen[psx_mod_render_pass_status() & 7];
+      psx_mod_render_pass_frame(&m.cpu(), &frame, draw_span, &scene);
+    }
     out.digests.push_back(psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE));
     if (f % 30 == 29) {
       const auto now = m.mailbox();
@@ -125,10 +145,14 @@ TEST(RenderPassMachine, PassesLeaveTheMachineAsAPassFreeRunAtEveryFrame) {
   RenderPassStats stats{};
   render_pass_get_stats(&stats);
 
-  EXPECT_GT(stats.passes, 0u) << "last failure: " << stats.last_failure.reason;
+  EXPECT_GT(stats.passes, 0u) << "last failure: " << stats.last_failure.reason << "; statuses 0:"
+                              << with.status_seen[0] << " 4:" << with.status_seen[4] << " 5:" << with.status_seen[5]
+                              << " 6:" << with.status_seen[6];
   EXPECT_EQ(stats.verify_mismatch, 0u);
   EXPECT_EQ(stats.aborted, 0u) << stats.last_failure.reason;
+  EXPECT_EQ(stats.passes, 2 * kFrames) << "two phases after every frame";
   EXPECT_EQ(stats.passes, stats.spans);
+  EXPECT_EQ(stats.verify_checks, stats.passes);
   EXPECT_EQ(s_side.pictures.size(), stats.passes);
   ASSERT_EQ(with.digests.size(), plain.digests.size());
   for (size_t f = 0; f < plain.digests.size(); ++f) {

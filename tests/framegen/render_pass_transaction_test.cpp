@@ -176,6 +176,28 @@ TEST_F(RenderPass, StateHashLeavesThePcOutAndSeesEverythingElse) {
   EXPECT_EQ(render_pass_state_hash(&cpu), h);
 }
 
+TEST_F(RenderPass, AReuseAfterTheRamSizeChangedTakesAFullCheckpoint) {
+  uint8_t *ram = memory_get_ram_ptr();
+  const uint8_t low = ram[0x10];
+  ASSERT_EQ(render_pass_checkpoint_save(&cpu, 0), 1);
+  render_pass_checkpoint_restore(&cpu);
+  psx_mod_set_main_ram_8mb(1);
+  psx_ram_apply_size_request();
+  ASSERT_EQ(memory_get_ram_bytes(), 0x800000u);
+  ram[0x7FFFF0] = 0x5A;
+  EXPECT_EQ(render_pass_checkpoint_save(&cpu, 1), 1);
+  ram[0x7FFFF0] = 0;
+  render_pass_checkpoint_restore(&cpu);
+  EXPECT_EQ(ram[0x7FFFF0], 0x5A) << "the size changed: a full checkpoint was taken";
+  // Same size: the reuse keeps the RAM copy of the previous checkpoint.
+  ram[0x10] = uint8_t(low + 1);
+  EXPECT_EQ(render_pass_checkpoint_save(&cpu, 1), 1);
+  render_pass_checkpoint_restore(&cpu);
+  EXPECT_EQ(ram[0x10], low);
+  psx_mod_set_main_ram_8mb(0);
+  psx_ram_apply_size_request();
+}
+
 TEST_F(RenderPass, AnUncheckpointedDeviceReadAbortsAndTheMachineComesBack) {
   // Stores to RAM, then reads the CD-ROM status register.
   s_stop = place({lui(kT0, 0x8012), ori(kT1, 0, 0x55), sw(kT1, 0, kT0), lui(kT2, 0x1F80),

@@ -70,7 +70,9 @@ static unsigned int project_x(unsigned int cam) {
   return sxy & 0xFFFFu;
 }
 
-__attribute__((noinline, section(".text.pass_scene"))) void draw_scene(unsigned int cam) {
+/* draw_scene and the marker just past it, in sections the link sorts by
+ * name (the test checks the order). */
+__attribute__((noinline, section(".text.pass_scene_a"))) void draw_scene(unsigned int cam) {
   ot_clear(ot, OT_LEN);
   clear[1] = 0x02200000u | (cam & 0x3Fu); /* fill, dark colour by camera */
   clear[2] = 0x00000000u;
@@ -84,7 +86,7 @@ __attribute__((noinline, section(".text.pass_scene"))) void draw_scene(unsigned 
   scenes = scenes + 1;
 }
 
-__attribute__((noinline, section(".text.pass_scene"))) void draw_scene_end(void) { scenes = scenes; }
+__attribute__((noinline, section(".text.pass_scene_b"))) void draw_scene_end(void) { scenes = scenes; }
 
 /* One pixel of the drawn scene read back through GPUREAD. */
 static unsigned int readback(void) {
