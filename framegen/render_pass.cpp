@@ -1,7 +1,10 @@
-// Render passes, least form until frame generation is built: no pass ever
-// arms an abort point, so a refused device read simply answers 0. The store
-// filter is complete: it decides what a pass may change.
+// Guest isolation during render passes: the store filter decides what a
+// pass may change, the device-read fence refuses reads of devices the
+// checkpoint does not hold (aborting the span), and the VRAM policy with its
+// journal keeps writes outside the pass rectangle undoable.
 #include "framegen/render_pass.h"
+
+#include "framegen/render_pass_transaction.h"
 
 #include "core/cycles.h"
 
@@ -18,9 +21,13 @@ static bool is_refused_device(uint32_t a) {
          (a >= 0x1F801C00u && a <= 0x1F801FFFu);    // SPU
 }
 
-int render_pass_mmio_read_allowed(uint32_t address, int) {
+int render_pass_mmio_read_allowed(uint32_t address, int width) {
   if (!g_psx_render_pass_active) return 1;
-  return is_refused_device(address & 0x1FFFFFFFu) ? 0 : 1;
+  if (!is_refused_device(address & 0x1FFFFFFFu)) return 1;
+  // Counts the read and, inside a span, jumps back to the transaction; the
+  // bus answers 0 without touching the device otherwise.
+  render_pass_device_read_refused(address, width);
+  return 0;
 }
 
 namespace {
@@ -51,6 +58,13 @@ int device_store_verdict(uint32_t phys, uint32_t value, uint32_t size) {
 }
 
 }  // namespace
+
+int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t size) {
+  if (address > 0xBFFFFFFFu) return kRenderPassDropOther;
+  const uint32_t phys = address & 0x1FFFFFFFu;
+  if (phys < 0x1F801000u || phys > 0x1F803FFFu) return kRenderPassDropOther;
+  return device_store_verdict(phys, value, size);
+}
 
 int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, uint32_t value, uint32_t size) {
   if (ctx->isolated) return -1;

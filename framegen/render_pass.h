@@ -35,6 +35,10 @@ enum : int {
 // the isolated cache; otherwise the reason it was dropped.
 int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, uint32_t value, uint32_t size);
 
+// The store filter's verdict for a device address alone: -1 passes through,
+// else the drop reason (the I/O window and its mirror; everything else 5).
+int render_pass_mmio_class(uint32_t address, uint32_t value, uint32_t size);
+
 // VRAM writes outside a pass rectangle. The renderer's pass_refuse_write
 // applies the policy to every fill, copy, poke and upload while a pass is
 // open, journals what the policy allows (its CPU pixels here, its GPU backups

@@ -211,6 +211,53 @@ uint32_t psx_qz_wood_batch_ot(void);
 void psx_qz_note_sibling_ot_hint(uint32_t pointer);
 uint32_t psx_qz_sibling_ot_hint(void);
 
+/* ---- Render passes: the game draws extra views inside a checkpoint ----
+ * A plugin, from one of its hooks, plans phases for the next window and runs
+ * one pass per phase: the span function calls the game's drawing code (for
+ * example with psx_mod_run_guest_span) after setting what it wants (a camera
+ * value, a view offset). The machine is restored exactly afterwards; only the
+ * picture stays. Records begin with their own size and are refused below
+ * their minimum. Status codes: 0 available, 1 the renderer cannot run it,
+ * 2 refused by the renderer, 3 disabled for this session after repeated
+ * faults, 4 not now (netplay, rewind, lockstep), 5 fast-forward, 6 busy (a
+ * pass already open, guest time frozen, an exception or GPU DMA running). */
+struct RenderPassRequest {
+  uint32_t struct_size; /* at least 16 */
+  uint32_t alpha_q16;   /* render pass: phase 1..65535 (65536 = one window); local view: 0 */
+  uint16_t x, y, w, h;  /* VRAM rectangle the pass may draw into; w, h non-zero */
+};
+struct RenderPassFrameRequest {
+  uint32_t struct_size; /* at least 20 */
+  uint32_t period;      /* planning window in guest frames, 1..8 */
+  uint32_t lead;        /* guest frames ahead, 0..8 */
+  uint16_t x, y, w, h;
+};
+/* (cpu, user, value) -> non-zero when the span ran to its end; 0 discards
+ * the pass. The value is alpha_q16 for passes, 0 for local views. */
+typedef int (*RenderPassSpanFn)(struct CPUState *cpu, void *user, uint32_t value);
+int psx_mod_render_pass_status(void);
+int psx_mod_render_stereo_status(void);
+int psx_mod_render_local_view_status(void);
+/* Phases (Q16, ascending) of the next window; 0 when refused. */
+uint32_t psx_mod_render_pass_plan(uint32_t period, uint32_t lead, uint32_t *phases, uint32_t capacity);
+int psx_mod_render_pass(struct CPUState *cpu, const struct RenderPassRequest *request, RenderPassSpanFn span,
+                        void *user);
+/* Plans and runs one pass per phase; the number kept. */
+int psx_mod_render_pass_frame(struct CPUState *cpu, const struct RenderPassFrameRequest *request,
+                              RenderPassSpanFn span, void *user);
+int psx_mod_render_local_view(struct CPUState *cpu, const struct RenderPassRequest *request, RenderPassSpanFn span,
+                              void *user);
+/* Inside a span only: runs guest code from start until the PC reaches stop. */
+int psx_mod_run_guest_span(struct CPUState *cpu, uint32_t start, uint32_t stop);
+/* Inside a span only: the view offset of the pass. */
+int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
+int psx_mod_local_view_scope(void);
+int psx_mod_set_render_pass_netplay(int on);
+int psx_mod_set_render_pass_flip(int flag);
+/* Interpolation for render passes at the rate a package option names
+ * ("display" or a missing value: the display refresh). */
+int psx_mod_activate_render_pass_rate(const char *package, const char *feature, const char *option, int flip);
+
 #ifdef __cplusplus
 }
 #endif

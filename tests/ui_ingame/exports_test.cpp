@@ -63,4 +63,23 @@ TEST(ModuleExports, FiltersAndNativeTextAreInTheDynamicSymbolTable) {
   }
 }
 
+// Plugins reach render passes by plain name; plugin activation does not load
+// them yet, so a plugin preloaded into the program finds them here.
+TEST(ModuleExports, RenderPassEntriesAreInTheDynamicSymbolTable) {
+  const std::string program = std::string(KELVANTOR_BINARY_DIR) + "/kelvantor";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::string plain = dynamic_symbols(program, false);
+  for (const char* name :
+       {"psx_mod_render_pass_status", "psx_mod_render_stereo_status", "psx_mod_render_local_view_status",
+        "psx_mod_render_pass_plan", "psx_mod_render_pass", "psx_mod_render_pass_frame", "psx_mod_render_local_view",
+        "psx_mod_run_guest_span", "psx_mod_render_view_offset", "psx_mod_local_view_scope",
+        "psx_mod_set_render_pass_netplay", "psx_mod_set_render_pass_flip", "psx_mod_activate_render_pass_rate",
+        "mod_register_frame_hook", "debug_cpu_ptr"}) {
+    const bool found = plain.find(std::string(" T ") + name + "\n") != std::string::npos ||
+                       plain.find(std::string(" B ") + name + "\n") != std::string::npos ||
+                       plain.find(std::string(" D ") + name + "\n") != std::string::npos;
+    EXPECT_TRUE(found) << name;
+  }
+}
+
 }  // namespace
