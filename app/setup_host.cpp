@@ -477,12 +477,17 @@ extern "C" void kelvantor_codegen_host_apply(TarvicLauncherCGameInfo *info, cons
   clear_paths();
   setup_host_adopt_config(cfg);
   const bool forced = forced_setup();
-  info->setup_host_present = 1;
   auto require_setup = [&] { info->setup_required = info->setup_wizard_required = 1; };
+  // Without a project there is no setup table to offer, unless setup is
+  // forced: the launcher then shows its setup without generate steps.
   if (!discover_project_root()) {
-    if (forced) require_setup();
+    if (forced) {
+      info->setup_host_present = 1;
+      require_setup();
+    }
     return;
   }
+  info->setup_host_present = 1;
   if (!resolve_cli_path(g_project_root, g_cli_path)) {
     if (forced || kelvantor_codegen_host_sources_missing(cfg)) require_setup();
     return;

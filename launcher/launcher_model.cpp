@@ -59,6 +59,10 @@ void copy_setup_flow(LauncherModel *m, const TarvicLauncherCGameInfo *g) {
   FLAG(rebuild_after_generate); FLAG(relaunch_after_build); FLAG(setup_needs_generate);
   FLAG(offer_toolchain); COPY(toolchain_is_ready); COPY(ensure_toolchain); COPY(toolchain_update_available);
   COPY(toolchain_repair_note);
+  // The setup host names its generate step's button and note in its own
+  // members; they stand in for the prepare texts it leaves out.
+  if (empty_text(m->prepare_disc_label)) m->prepare_disc_label = g->action_label;
+  if (empty_text(m->prepare_disc_hint)) m->prepare_disc_hint = g->description;
 }
 
 void copy_game_info(LauncherModel *m, const TarvicLauncherCGameInfo *g) {

@@ -66,6 +66,11 @@ struct RunResult {
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
                                const std::map<std::string, std::string> &env = {});
 
+// An installation of the launcher's program in `root`: game.toml (SLUS-90001),
+// the bundled open BIOS and a link to the built program, and the demo disc in
+// "discs" under the cue sheet name `cue_name`.
+inline void install_program_with_demo_disc(const fs::path &root, const std::string &cue_name);
+
 // Reads a whole file ("" when missing).
 inline std::string slurp(const fs::path &p);
 
@@ -159,6 +164,17 @@ inline std::string game_toml(const std::string &game_lines, const std::string &t
   return "[game]\nname = \"Test Title\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
          "entry_pc = \"0x80010100\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n" +
          game_lines + "\n[recompiler]\nseeds = \"seeds.txt\"\n" + tables;
+}
+
+inline void install_program_with_demo_disc(const fs::path &root, const std::string &cue_name) {
+  const fs::path build = KELVANTOR_BINARY_DIR;
+  std::ofstream(root / "game.toml", std::ios::binary) << game_toml("id = \"SLUS-90001\"\n");
+  fs::create_directories(root / "bios");
+  fs::copy_file(build / "bios/openbios.bin", root / "bios/openbios.bin");
+  fs::create_symlink(build / "kelvantor", root / "kelvantor");
+  fs::create_directories(root / "discs");
+  fs::copy_file(build / "demo/demo.cue", root / "discs" / cue_name);
+  fs::copy_file(build / "demo/demo (Track 01).bin", root / "discs/demo (Track 01).bin");
 }
 
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,

@@ -40,7 +40,6 @@ using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
 const fs::path kGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/launcher/golden";
 // Bits two shots of the same page may differ by.
 constexpr int kTolerance = 16;
@@ -62,16 +61,10 @@ class LauncherWindowProcess : public TempTree {
  protected:
   void SetUp() override {
     TempTree::SetUp();
-    write("game.toml", kelvantor::apptest::game_toml("id = \"SLUS-90001\"\n"));
-    fs::create_directories(root() / "bios");
-    fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin");
-    fs::create_symlink(kBuild / "kelvantor", root() / "kelvantor");
     // The demo disc in the installation, answered by the dialog with a path
     // relative to the run's folder, so that the page's text is the same for
     // every build folder.
-    fs::create_directories(root() / "discs");
-    fs::copy_file(kBuild / "demo/demo.cue", root() / "discs/demo.cue");
-    fs::copy_file(kBuild / "demo/demo (Track 01).bin", root() / "discs/demo (Track 01).bin");
+    kelvantor::apptest::install_program_with_demo_disc(root(), "demo.cue");
     disc_ = "discs/demo.cue";
   }
 

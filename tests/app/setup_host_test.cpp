@@ -437,6 +437,20 @@ TEST_F(SetupHost, ApplyAsksForSetupWhenSourcesAreMissingOrForced) {
   TarvicLauncherCGameInfo none{};
   kelvantor_codegen_host_apply(&none, &off);
   EXPECT_EQ(none.setup_host_present, 0);
+  // Without a project the host offers no setup, unless setup is forced.
+  fs::remove_all(proj());
+  unsetenv("HALCYRA_PROJECT_ROOT");
+  TarvicLauncherCGameInfo bare{};
+  kelvantor_codegen_host_apply(&bare, &kCodegenConfig);
+  EXPECT_EQ(bare.setup_host_present, 0);
+  EXPECT_EQ(bare.setup_required, 0);
+  setenv("HALCYRA_FORCE_SETUP", "1", 1);
+  TarvicLauncherCGameInfo forced_bare{};
+  kelvantor_codegen_host_apply(&forced_bare, &kCodegenConfig);
+  unsetenv("HALCYRA_FORCE_SETUP");
+  EXPECT_EQ(forced_bare.setup_host_present, 1);
+  EXPECT_EQ(forced_bare.setup_required, 1);
+  EXPECT_EQ(forced_bare.generate, nullptr);
 }
 
 TEST_F(SetupHost, LoopBreakerNoteForAFreshStampOnly) {
