@@ -22,7 +22,9 @@
 // a sector), and psx_mod_read_disc_file of a 4 MB file inside a read
 // session (target >= 200 MB/s from page cache); the launcher's provider
 // table listing 200 features (target < 20 ms) and psx_mod_option_value
-// (target <= 1 us).
+// (target <= 1 us); psx_mod_function_entry over those 1,000 hooks (target
+// <= 100 ns) and psx_mod_read_word outside a host-output scope (target at
+// most 5 ns above psx_read_word).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -39,6 +41,7 @@
 #include "config/toml_read.h"
 #include "core/hash.h"
 #include "core/cpu_state.h"
+#include "core/memory.h"
 #include "mods/func_override.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
@@ -218,6 +221,21 @@ int bench_session_plan(const fs::path &dir) {
   std::sort(times.begin(), times.end());
   std::printf("activation with %d function-entry hooks: median %.3f ms (target < 10 ms)\n",
               g_psx_mod_function_entry_hooks, times[times.size() / 2]);
+
+  // Function-entry dispatch over those hooks: a binary search, then the
+  // plugin call in its own context.
+  {
+    CPUState entry_cpu{};
+    entry_cpu.gpr[31] = 0x80001000u;
+    const int entries = 10000000;
+    int skipped = 0;
+    const auto e0 = Clock::now();
+    for (int i = 0; i < entries; ++i)
+      skipped += psx_mod_function_entry(&entry_cpu, 0x80100000u + 4 * uint32_t((i * 7) % 1000));
+    std::printf("psx_mod_function_entry over %d hooks: %.1f ns (target <= 100 ns)\n",
+                g_psx_mod_function_entry_hooks, ms_since(e0) * 1e6 / entries);
+    if (skipped) return 1;
+  }
 
   // The dispatch probe off the entry point, with the writes still pending.
   s.main_writes_applied = false;
@@ -656,6 +674,7 @@ int main(int argc, char **argv) {
     }
   }
   if (status == 0) status = bench_session_plan(dir / "session");
+  if (status == 0) status = bench_guest_reads(dir);
   if (status == 0) status = bench_virtual_disc(dir / "vdisc");
   if (status == 0) status = bench_provider(dir / "provider");
   fs::remove_all(dir);

@@ -67,4 +67,7 @@ int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, ui
   return verdict;
 }
 
+// No local-view pass is drawn yet.
+int psx_mod_local_view_scope(void) { return 0; }
+
 }  // extern "C"

@@ -35,4 +35,8 @@ enum : int {
 // the isolated cache; otherwise the reason it was dropped.
 int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, uint32_t value, uint32_t size);
 
+// The local-view scope of the render pass being drawn; 0 outside a
+// local-view pass (local-view passes are not drawn yet: always 0).
+int psx_mod_local_view_scope(void);
+
 }  // extern "C"
