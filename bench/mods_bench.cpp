@@ -259,6 +259,26 @@ int bench_session_plan(const fs::path &dir) {
   return handled == hooks ? 0 : 1;
 }
 
+// Guest reads for plugins against the bus load they wrap, outside any
+// host-output scope.
+int bench_guest_reads(const fs::path &dir) {
+  const fs::path bios = dir / "blank-bios.bin";
+  std::ofstream(bios, std::ios::binary) << std::string(524288, '\0');
+  memory_init(bios.c_str());
+  for (uint32_t a = 0; a < 0x10000u; a += 4) psx_host_write_word(0x80100000u + a, a * 2654435761u);
+  const int reads = 50000000;
+  uint32_t sum = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < reads; ++i) sum += psx_read_word(0x80100000u + (uint32_t(i) * 4 & 0xFFFCu));
+  const double plain = ms_since(t0) * 1e6 / reads;
+  t0 = Clock::now();
+  for (int i = 0; i < reads; ++i) sum -= psx_mod_read_word(0x80100000u + (uint32_t(i) * 4 & 0xFFFCu));
+  const double mod = ms_since(t0) * 1e6 / reads;
+  std::printf("psx_read_word %.2f ns, psx_mod_read_word %.2f ns: %.2f ns above (target <= 5 ns)\n", plain, mod,
+              mod - plain);
+  return sum == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 // The virtual disc's per-sector patching and file reads for mods.
