@@ -22,7 +22,9 @@
 // a sector), and psx_mod_read_disc_file of a 4 MB file inside a read
 // session (target >= 200 MB/s from page cache); the launcher's provider
 // table listing 200 features (target < 20 ms) and psx_mod_option_value
-// (target <= 1 us).
+// (target <= 1 us); psx_mod_function_entry over those 1,000 hooks (target
+// <= 100 ns) and psx_mod_read_word outside a host-output scope (target at
+// most 5 ns above psx_read_word).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
 #include <unistd.h>
 
@@ -39,6 +41,7 @@
 #include "config/toml_read.h"
 #include "core/hash.h"
 #include "core/cpu_state.h"
+#include "core/memory.h"
 #include "mods/func_override.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
@@ -219,6 +222,21 @@ int bench_session_plan(const fs::path &dir) {
   std::printf("activation with %d function-entry hooks: median %.3f ms (target < 10 ms)\n",
               g_psx_mod_function_entry_hooks, times[times.size() / 2]);
 
+  // Function-entry dispatch over those hooks: a binary search, then the
+  // plugin call in its own context.
+  {
+    CPUState entry_cpu{};
+    entry_cpu.gpr[31] = 0x80001000u;
+    const int entries = 10000000;
+    int skipped = 0;
+    const auto e0 = Clock::now();
+    for (int i = 0; i < entries; ++i)
+      skipped += psx_mod_function_entry(&entry_cpu, 0x80100000u + 4 * uint32_t((i * 7) % 1000));
+    std::printf("psx_mod_function_entry over %d hooks: %.1f ns (target <= 100 ns)\n",
+                g_psx_mod_function_entry_hooks, ms_since(e0) * 1e6 / entries);
+    if (skipped) return 1;
+  }
+
   // The dispatch probe off the entry point, with the writes still pending.
   s.main_writes_applied = false;
   const int calls = 100000000;
@@ -239,6 +257,26 @@ int bench_session_plan(const fs::path &dir) {
   std::printf("override hook over 128 entries: %.1f ns (target <= 200 ns)\n", ms_since(t0) * 1e6 / hooks);
   KelvantorV4::func_override_clear_for_tests();
   return handled == hooks ? 0 : 1;
+}
+
+// Guest reads for plugins against the bus load they wrap, outside any
+// host-output scope.
+int bench_guest_reads(const fs::path &dir) {
+  const fs::path bios = dir / "blank-bios.bin";
+  std::ofstream(bios, std::ios::binary) << std::string(524288, '\0');
+  memory_init(bios.c_str());
+  for (uint32_t a = 0; a < 0x10000u; a += 4) psx_host_write_word(0x80100000u + a, a * 2654435761u);
+  const int reads = 50000000;
+  uint32_t sum = 0;
+  auto t0 = Clock::now();
+  for (int i = 0; i < reads; ++i) sum += psx_read_word(0x80100000u + (uint32_t(i) * 4 & 0xFFFCu));
+  const double plain = ms_since(t0) * 1e6 / reads;
+  t0 = Clock::now();
+  for (int i = 0; i < reads; ++i) sum -= psx_mod_read_word(0x80100000u + (uint32_t(i) * 4 & 0xFFFCu));
+  const double mod = ms_since(t0) * 1e6 / reads;
+  std::printf("psx_read_word %.2f ns, psx_mod_read_word %.2f ns: %.2f ns above (target <= 5 ns)\n", plain, mod,
+              mod - plain);
+  return sum == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -656,6 +694,7 @@ int main(int argc, char **argv) {
     }
   }
   if (status == 0) status = bench_session_plan(dir / "session");
+  if (status == 0) status = bench_guest_reads(dir);
   if (status == 0) status = bench_virtual_disc(dir / "vdisc");
   if (status == 0) status = bench_provider(dir / "provider");
   fs::remove_all(dir);

@@ -213,7 +213,7 @@ void exception_escape(uint32_t code, uint32_t restore_kind) {
 // Runs the handler under the escape point. Returns how it ended: 0 normal
 // return, 1 escape, other codes end it as well.
 __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrqCtxRecord *rec,
-                                          const ModFunctionEntryContext *mod_ctx,
+                                          const ModCallContext *mod_ctx,
                                           uint32_t host_calls) {
   volatile uint32_t target = vector;
   int code = setjmp(exception_jmpbuf);
@@ -359,7 +359,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   g_psx_dispatch_depth = 0;
   jmp_buf saved_jmpbuf;
   std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
-  ModFunctionEntryContext mod_ctx;
+  ModCallContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   uint32_t host_calls = s_snapshot_host_call_depth;
   ++g_exc_setjmp_epoch;

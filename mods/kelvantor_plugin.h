@@ -75,6 +75,91 @@ int psx_mod_register_session_reset_plugin(const char *id, void (*callback)(void)
 int psx_mod_register_savestate_plugin(const char *id, void (*callback)(void));
 int psx_mod_register_pcm_plugin(const char *id, void (*callback)(int16_t *samples, uint32_t count));
 
+/* ---- Guest hooks (addresses are guest addresses; the low 29 bits count) ----
+ * Entry hooks run when guest code enters the function at the address. An
+ * entry callback may call psx_mod_finish_function to skip the function; a
+ * filter answering non-zero skips it too (the guest returns to r31). Only
+ * the plan's plugins take part in a session. */
+int psx_mod_register_function_entry_plugin(const char *id, uint32_t address,
+                                           void (*entry)(CPUState *cpu, uint32_t address));
+int psx_mod_register_function_filter_plugin(const char *id, uint32_t address,
+                                            int (*filter)(CPUState *cpu, uint32_t address));
+/* A guest function implemented in host code (0x0F000000..0x0FFFFFFF). */
+int psx_mod_register_guest_function_plugin(const char *id, uint32_t address,
+                                           void (*function)(CPUState *cpu, uint32_t address));
+/* Runs before the instruction at the address while `word` is still the
+ * instruction there; the callback must leave the PC alone. */
+int psx_mod_register_instruction_plugin(const char *id, uint32_t address, uint32_t word,
+                                        void (*callback)(CPUState *cpu, uint32_t address));
+/* Lets the callback move the effective address of a load or store (the two
+ * low bits must stay as they are, else the answer is ignored). */
+int psx_mod_register_memory_address_plugin(const char *id, uint32_t address, uint32_t word,
+                                           uint32_t (*callback)(const CPUState *cpu, uint32_t pc, uint32_t word,
+                                                                uint32_t address));
+/* The game's own netplay hooks: run in netplay sessions (offline only with
+ * PSX_GAME_FILTER_OFFLINE_PROBE=1), after the plugins' hooks. */
+int psx_game_register_netplay_function_entry(uint32_t address, void (*entry)(CPUState *cpu, uint32_t address));
+int psx_game_register_netplay_function_filter(uint32_t address, int (*filter)(CPUState *cpu, uint32_t address));
+/* From an entry callback: skip the guest function (1 accepted). */
+int psx_mod_finish_function(CPUState *cpu);
+/* Non-zero while a function-entry hook, override or replacement runs. */
+int psx_mod_function_entry_active(void);
+
+/* ---- Guest memory and guest calls ----
+ * Inside a host-output scope (netplay with per-player features, while a
+ * host-output plugin's hook runs for the local player only) nothing here
+ * changes the guest: reads are side-effect-free peeks, writes are dropped,
+ * allocations and calls answer 0. */
+int psx_mod_host_output_scope(void);
+uint32_t psx_mod_read_byte(uint32_t address);
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
+void psx_mod_write_byte(uint32_t address, uint32_t value);
+void psx_mod_write_half(uint32_t address, uint32_t value);
+void psx_mod_write_word(uint32_t address, uint32_t value);
+/* A word of code: compiled code over it is checked again before it runs. */
+void psx_mod_write_code_word(uint32_t address, uint32_t value);
+/* Guest addresses in the 1 MiB mod arena / the 8 MiB GPU-DMA arena; 0 refused. */
+uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment);
+uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment);
+/* A word-aligned block written as if by CD-ROM DMA; a tag of 0 or more is
+ * the disc LBA recorded in the CD-DMA log. */
+int psx_mod_dma_write_ram(uint32_t address, const void *data, uint32_t length, int32_t tag);
+/* A block of main RAM written with host stores. */
+int psx_mod_host_write_ram(uint32_t address, const void *data, uint32_t length);
+/* Calls a guest function; every register, pc, hi and lo are kept, the
+ * result is its v0. Snapshots are refused while it runs. */
+uint32_t psx_mod_call_guest(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0, uint32_t a1,
+                            uint32_t a2, uint32_t a3);
+/* The same without charging guest time unless the call runs past
+ * `cycle_limit` cycles (then *charged = 1). */
+uint32_t psx_mod_call_guest_uncharged(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0,
+                                      uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit,
+                                      int32_t *charged);
+uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, uint32_t return_address,
+                                              uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                                              uint64_t cycle_limit, int32_t *charged, uint64_t *cycles);
+
+/* ---- Plugin state in machine snapshots ("MSNP" section) ----
+ * Names follow the plugin-id rule and are the package ids that take part.
+ * The record is copied; every function but `ready` is required. */
+typedef struct PSXModSnapshotProvider {
+  uint32_t tag; /* record format, non-zero */
+  uint32_t (*size)(void);
+  int (*write)(uint8_t *destination, uint32_t size);
+  int (*validate)(const uint8_t *data, uint32_t size);
+  void (*read)(const uint8_t *data, uint32_t size);
+  int (*ready)(void); /* optional: 0 = no snapshot now */
+} PSXModSnapshotProvider;
+int32_t psx_mod_register_snapshot_provider(const char *name, const PSXModSnapshotProvider *provider);
+/* A readiness test, optionally standing for a record older snapshots held
+ * under that name (legacy tag and validate both given or both zero). */
+int32_t psx_mod_register_snapshot_guard(const char *name, int (*ready)(void), uint32_t legacy_tag,
+                                        int (*legacy_validate)(const uint8_t *data, uint32_t size));
+/* Told after a snapshot was loaded, with the whole snapshot. */
+int32_t psx_mod_register_snapshot_loaded_observer(const char *name,
+                                                  void (*callback)(const uint8_t *snapshot, uint32_t size));
+
 /* ---- Disc requests and host services ---- */
 /* Accepted only from a plan plugin's activation callback; null clears. */
 void psx_mod_set_disc_request_provider(int (*provider)(uintptr_t request));

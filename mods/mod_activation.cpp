@@ -21,6 +21,7 @@
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_plan.h"
+#include "mods/mod_hook_tables.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -32,73 +33,11 @@ namespace {
 
 using Plugin = ModResolution::Plugin;
 
-struct ActiveFunctionEntryHook {
-  uint32_t address;
-  ModEntryCallback entry;
-  ModFilterCallback filter;
-  const Plugin *plugin;
-};
-struct ActiveInstructionHook {
-  uint32_t address;
-  uint32_t word;
-  ModEntryCallback instruction;
-  const Plugin *plugin;
-  ModMemoryAddressCallback memory_address;
-};
-struct ActivePCMHook {
-  ModPcmCallback callback;
-  const Plugin *plugin;
-};
-
-struct HookTables {
-  std::vector<ActiveFunctionEntryHook> function_entry;
-  std::vector<ActiveFunctionEntryHook> guest_functions;
-  std::vector<ActiveInstructionHook> instructions;
-  std::vector<ActivePCMHook> pcm;
-};
-HookTables &tables() {
-  static HookTables t;
-  return t;
-}
+HookTables &tables() { return mod_hook_tables(); }
 
 std::string s_override_activation_error;
 
-void update_counts() {
-  HookTables &t = tables();
-  g_psx_mod_function_entry_hooks = int32_t(t.function_entry.size());
-  g_psx_mod_guest_functions = int32_t(t.guest_functions.size());
-  g_psx_mod_instruction_hooks = int32_t(t.instructions.size());
-}
-
-// Runs one plugin callback in its saved context.
-class CallScope {
- public:
-  CallScope(const Plugin *plugin, CPUState *cpu) {
-    RuntimeMods &s = mod_runtime_state();
-    mod_runtime_function_entry_context_save(&entry_);
-    plugin_ = s.callback_plugin;
-    cpu_ = s.callback_cpu;
-    finish_ = s.callback_finish_requested;
-    s.callback_plugin = plugin;
-    s.callback_cpu = cpu;
-    s.callback_finish_requested = false;
-  }
-  ~CallScope() {
-    RuntimeMods &s = mod_runtime_state();
-    mod_runtime_function_entry_context_restore(&entry_);
-    s.callback_plugin = plugin_;
-    s.callback_cpu = cpu_;
-    s.callback_finish_requested = finish_;
-  }
-  CallScope(const CallScope &) = delete;
-  CallScope &operator=(const CallScope &) = delete;
-
- private:
-  ModFunctionEntryContext entry_{};
-  const Plugin *plugin_ = nullptr;
-  CPUState *cpu_ = nullptr;
-  bool finish_ = false;
-};
+using CallScope = ModCallScope;
 
 void mix_plugin_pcm(int16_t *frames, uint32_t count) {
   for (const ActivePCMHook &h : tables().pcm) {
@@ -116,16 +55,16 @@ void build_function_entry_hooks() {
     for (const ModFunctionEntryHook &h : mod_function_entry_hooks(p.plugin_id))
       t.function_entry.push_back({h.address & 0x1FFFFFFFu, h.entry, h.filter, &p});
     for (const ModFunctionEntryHook &h : mod_guest_functions(p.plugin_id))
-      t.guest_functions.push_back({h.address, h.entry, nullptr, &p});
+      t.guest_functions.push_back({h.address & 0x1FFFFFFFu, h.entry, nullptr, &p});
     for (const ModInstructionHook &h : mod_instruction_hooks(p.plugin_id))
-      t.instructions.push_back({h.address, h.word, h.instruction, &p, h.memory_address});
+      t.instructions.push_back({h.address & 0x1FFFFFFFu, h.word, h.instruction, &p, h.memory_address});
     if (ModPcmCallback pcm = mod_pcm_callback(p.plugin_id)) t.pcm.push_back({pcm, &p});
   }
   auto by_address = [](const auto &a, const auto &b) { return a.address < b.address; };
   std::stable_sort(t.function_entry.begin(), t.function_entry.end(), by_address);
-  std::sort(t.guest_functions.begin(), t.guest_functions.end(), by_address);
+  std::stable_sort(t.guest_functions.begin(), t.guest_functions.end(), by_address);
   std::stable_sort(t.instructions.begin(), t.instructions.end(), by_address);
-  update_counts();
+  mod_hook_tables_publish();
   if (!t.pcm.empty()) spu_set_pcm_overlay(mix_plugin_pcm);
 }
 
@@ -237,7 +176,7 @@ void mod_runtime_clear_function_entry_hooks(void) {
   t.function_entry.clear();
   t.guest_functions.clear();
   t.instructions.clear();
-  update_counts();
+  mod_hook_tables_publish();
 }
 
 void mod_runtime_activate_plugins(void) {

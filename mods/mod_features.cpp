@@ -3,6 +3,7 @@
 // changes through plugins' option-changed callbacks, and the option and
 // resource reads of plugins and the host.
 #include "mods/mod_features.h"
+#include "mods/mod_hook_tables.h"
 
 #include <cstdio>
 #include <cstring>
@@ -261,27 +262,7 @@ int psx_mod_set_option_live(const char *package, const char *feature, const char
     if (p.package_id != package || p.feature_id != feature) continue;
     const auto cb = callbacks.find(p.plugin_id);
     if (cb == callbacks.end()) continue;
-    struct Scope {
-      ModFunctionEntryContext entry{};
-      const ModResolution::Plugin *plugin;
-      CPUState *cpu;
-      bool finish;
-      RuntimeMods &s;
-      explicit Scope(RuntimeMods &state)
-          : plugin(state.callback_plugin), cpu(state.callback_cpu), finish(state.callback_finish_requested),
-            s(state) {
-        mod_runtime_function_entry_context_save(&entry);
-      }
-      ~Scope() {
-        mod_runtime_function_entry_context_restore(&entry);
-        s.callback_plugin = plugin;
-        s.callback_cpu = cpu;
-        s.callback_finish_requested = finish;
-      }
-    } scope(s);
-    s.callback_plugin = &p;
-    s.callback_cpu = nullptr;
-    s.callback_finish_requested = false;
+    ModCallScope scope(&p, nullptr);
     if (cb->second(option, value) != 0) accepted = true;
   }
   if (accepted) return 1;

@@ -36,29 +36,37 @@ struct CPUState;
 
 extern "C" {
 
-// Non-zero while the caller runs inside a plugin host-output scope.
+// Non-zero while a host-output scope is active (a host-output plugin's hook
+// runs for the local player only under the own-features plan). Every
+// service that changes the machine refuses then.
 int psx_mod_host_output_scope(void);
 
-// One guest byte for a plugin, zero-extended (a side-effect-free peek inside
-// a plugin scope, else an ordinary bus load).
+// Guest bytes, halves and words for plugins, zero-extended: a side-effect-
+// free peek inside a host-output scope, else an ordinary bus load.
 uint32_t psx_mod_read_byte(uint32_t address);
+uint32_t psx_mod_read_half(uint32_t address);
+uint32_t psx_mod_read_word(uint32_t address);
 
-// Non-zero while at least one mod has registered guest-function replacements.
+// Non-zero while the plan's plugins implement guest functions in host code.
 extern int32_t g_psx_mod_guest_functions;
-// Non-zero when a mod replaced or hooked the guest function and ran it.
+// 1 when a plugin implemented the guest function at the address (the PC is
+// then the caller's return address).
 int psx_mod_dispatch_guest_function(CPUState *cpu, uint32_t address);
 // Non-zero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active(void);
 
-// Function-entry bookkeeping saved around guest handlers run at the safe point.
-struct ModFunctionEntryContext {
+// The mod call context, saved and restored around every call into plugin
+// code (and around guest handlers run at the safe point).
+struct ModCallContext {
   int32_t entry_depth;
   int32_t replacement_depth;
-  void *current_hook;
-  CPUState *hook_cpu;
+  const void *callback_plugin;  // the plan plugin whose code runs
+  CPUState *callback_cpu;
+  bool finish_requested;
 };
-void mod_runtime_function_entry_context_save(ModFunctionEntryContext *ctx);
-void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext *ctx);
+// Returns the saved finish request.
+int mod_runtime_function_entry_context_save(ModCallContext *ctx);
+void mod_runtime_function_entry_context_restore(const ModCallContext *ctx);
 
 // Once per VBlank: counts it and runs the VBlank callbacks of the plan's
 // plugins (mods/mod_activation.cpp).
@@ -67,11 +75,10 @@ uint64_t mod_runtime_vblank_count(void);
 // At every guest function dispatch: at the first dispatch to the game's
 // entry point the plan's main-RAM writes are applied behind their guards.
 void mod_runtime_on_dispatch(uint32_t target);
-// --- Hooks the interpreter consults ---
-// The gates count the hooks activation built for the plan; the dispatch of
-// those hooks is not built, so the entry points answer "not handled".
-extern int32_t g_psx_mod_instruction_hooks;     // instruction hooks registered
-extern int32_t g_psx_mod_function_entry_hooks;  // function-entry hooks registered
+// --- Hooks the interpreter and compiled code consult ---
+// The gates let callers skip the call when no hook of a kind is active.
+extern int32_t g_psx_mod_instruction_hooks;     // instruction or memory-address hooks active
+extern int32_t g_psx_mod_function_entry_hooks;  // plugin entry hooks + the game's netplay hooks
 // Function override table hook: (CPU state, physical address) -> 1 handled.
 typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
@@ -80,8 +87,12 @@ extern PsxFuncOverrideHook g_psx_func_override_hook;
 // gates (start-up, installation, activation).
 void mod_runtime_clear_function_entry_hooks(void);
 
+// Runs the instruction hooks at pc whose word is `word` and still the word
+// in memory; a hook that changes the PC stops the run (fatal halt).
 void psx_mod_instruction(CPUState *cpu, uint32_t pc, uint32_t word);
+// The effective address the memory-address hooks at pc choose.
 uint32_t psx_mod_memory_address(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t address);
+// 1 when a hook handled the guest function at pc (PC set to r31).
 int psx_mod_function_entry(CPUState *cpu, uint32_t pc);
 // Guest function replacements: see mods/kelvantor_plugin.h.
 int psx_mod_try_function_replacement(CPUState *cpu, uint32_t pc);

@@ -679,7 +679,7 @@ void handler_disturbs_and_escapes(CPUState *cpu) {
   i_stat = 0;
   psx_snapshot_host_call_begin();
   psx_snapshot_host_call_begin();
-  const ModFunctionEntryContext busy = {3, 1, nullptr, cpu};
+  const ModCallContext busy = {3, 1, nullptr, cpu};
   mod_runtime_function_entry_context_restore(&busy);
   g_exec_phase = 1;
   ++g_psx_dispatch_depth;
@@ -690,7 +690,7 @@ void handler_disturbs_and_escapes(CPUState *cpu) {
 TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
   test_bios_set(kHandler, handler_disturbs_and_escapes);
   psx_snapshot_host_call_begin();
-  const ModFunctionEntryContext outer = {1, 0, nullptr, &cpu};
+  const ModCallContext outer = {1, 0, nullptr, &cpu};
   mod_runtime_function_entry_context_restore(&outer);
   g_exec_phase = 2;
   g_psx_dispatch_depth = 1;
@@ -701,7 +701,7 @@ TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
   EXPECT_EQ(g_log.calls, 1);
   EXPECT_EQ(psx_snapshot_host_call_depth(), 1u);
   expect_registers_restored(false, false);
-  const ModFunctionEntryContext cleared = {0, 0, nullptr, nullptr};
+  const ModCallContext cleared = {0, 0, nullptr, nullptr};
   mod_runtime_function_entry_context_restore(&cleared);
   psx_snapshot_host_call_reset();
 }

@@ -99,3 +99,6 @@ target_link_libraries(kv_mouse_plugin PRIVATE SDL3::SDL3 ${CMAKE_DL_LIBS})
 target_link_options(kv_mouse_plugin PRIVATE "LINKER:-z,now")
 add_dependencies(test_mods kv_mouse_plugin)
 target_compile_definitions(test_mods PRIVATE KELVANTOR_MOUSE_PLUGIN="$<TARGET_FILE:kv_mouse_plugin>")
+# Plugin state in real save states: whole machines booted from a test disc
+# on the open BIOS.
+add_dependencies(test_mods disc_machine_scene openbios_image)

@@ -56,7 +56,7 @@ struct EscapeBookkeeping {
   int32_t dispatch_depth;
   uint32_t host_call_depth;
   int32_t exec_phase;
-  ModFunctionEntryContext mod_ctx;
+  ModCallContext mod_ctx;
   unsigned char exception_jmpbuf[sizeof(jmp_buf)];
 };
 EscapeBookkeeping capture_escape_bookkeeping();

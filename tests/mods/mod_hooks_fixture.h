@@ -1,0 +1,84 @@
+// Guest memory on a blank BIOS image with the tests' own BIOS backend, a
+// CPU on the hooked bus, and plan plugins set straight on the runtime
+// record and activated, so their registered hooks become the session's.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/cycles.h"
+#include "core/memory.h"
+#include "mod_snapshot_fixture.h"
+#include "mods/func_override.h"
+#include "mods/mod_activation.h"
+#include "mods/mod_hook_tables.h"
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_state.h"
+#include "support/guest_runner.h"
+#include "support/test_bios.h"
+
+namespace kelvantor::modtest {
+
+class HookMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::filesystem::path bios =
+        std::filesystem::temp_directory_path() / ("kv_hooks_bios_" + std::to_string(::getpid()));
+    std::ofstream(bios, std::ios::binary) << std::string(524288, '\0');
+    memory_init(bios.c_str());
+    std::filesystem::remove(bios);
+    psx_cycles_reset_for_boot();
+    kelvantor::test::test_bios_install();
+    reset_plugins();
+    std::memset(&cpu, 0, sizeof cpu);
+    kelvantor::test::prepare_guest_cpu(cpu);
+  }
+  void TearDown() override {
+    reset_plugins();
+    KelvantorV4::mod_game_netplay_hooks_reset_for_tests();
+    ::unsetenv("PSX_GAME_FILTER_OFFLINE_PROBE");
+    KelvantorV4::mod_counters_reset_for_tests();
+  }
+  // Forgets registrations, hook tables and the plan (the registry opens again).
+  void reset_plugins() {
+    using namespace KelvantorV4;
+    mod_runtime_clear_function_entry_hooks();
+    mod_clear_plugins_for_tests();
+    func_override_clear_for_tests();
+    clear_active_packages();
+    plugins_.clear();
+  }
+  // Installs a plan of these plugins (id, host_output), each in its own
+  // package of the same name, and activates it.
+  void activate(const std::vector<std::pair<std::string, bool>> &plugins) {
+    std::vector<std::string> packages;
+    for (const auto &p : plugins) packages.push_back(p.first);
+    set_active_packages(packages);
+    KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
+    s.plan.plugins.clear();
+    for (const auto &[id, host_output] : plugins) {
+      KelvantorV4::ModResolution::Plugin p;
+      p.plugin_id = id;
+      p.package_id = id;
+      p.feature_id = "main";
+      p.host_output = host_output;
+      s.plan.plugins.push_back(p);
+    }
+    mod_runtime_activate_plugins();
+  }
+
+  CPUState cpu{};
+  std::vector<std::string> plugins_;
+};
+
+}  // namespace kelvantor::modtest
