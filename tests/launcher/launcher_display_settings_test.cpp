@@ -17,6 +17,7 @@
 #include "launcher/display_settings.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_platform.h"
 #include "launcher_fixture.h"
 
 namespace {
@@ -179,6 +180,32 @@ TEST_F(DisplayBlock, BasicLayoutRows) {
   frame();
   EXPECT_TRUE(shows("/games/pack/"));
   EXPECT_FALSE(shows("(not set)"));
+}
+
+int g_folder_status = 0;
+std::string g_folder_args;
+int fake_folder_dialog(const char *const *argv, char *out, size_t size) {
+  g_folder_args.clear();
+  for (; argv && *argv; ++argv) g_folder_args += std::string(*argv) + "\n";
+  std::snprintf(out, size, "%s\n", g_folder_status == 0 ? "/games/packs/hires" : "");
+  return g_folder_status;
+}
+
+TEST_F(DisplayBlock, HdPackBrowseStoresAFolderAndACancelChangesNothing) {
+  launcher_set_process_runner(fake_folder_dialog);
+  info_.offer_hdpack = 1;
+  copy_str(settings_.hdpack_dir, sizeof settings_.hdpack_dir, "/kept");
+  build();
+  frame();
+  g_folder_status = 1;  // cancelled
+  click("Browse");
+  EXPECT_STREQ(model_->settings.hdpack_dir, "/kept");
+  EXPECT_NE(g_folder_args.find("Select HD pack folder (contains hires.txt)"), std::string::npos) << g_folder_args;
+  g_folder_status = 0;
+  frame();
+  click("Browse");
+  EXPECT_STREQ(model_->settings.hdpack_dir, "/games/packs/hires");
+  launcher_set_process_runner(nullptr);
 }
 
 TEST_F(DisplayBlock, WindowScalePreviewAndFullscreenGreying) {

@@ -13,6 +13,7 @@
 
 #include "gui_probe.h"
 #include "launcher/imgui_sdl3.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/shader_presets.h"
 #include "launcher_fixture.h"
 
@@ -268,6 +269,35 @@ TEST_F(ShaderRow, FolderCreatesTheRootAndOpensItOnce) {
   click("Folder");
   EXPECT_TRUE(fs::is_directory(other));
   EXPECT_EQ(g_opened.size(), 1u);
+}
+
+// The desktop dialog's seam: answers as the dialog program would and keeps
+// the argument vector it was started with.
+int g_dialog_status = 0;
+std::string g_dialog_output, g_dialog_args;
+int fake_dialog(const char *const *argv, char *out, size_t size) {
+  g_dialog_args.clear();
+  for (; argv && *argv; ++argv) g_dialog_args += std::string(*argv) + "\n";
+  std::snprintf(out, size, "%s\n", g_dialog_output.c_str());
+  return g_dialog_status;
+}
+
+TEST_F(ShaderRow, BrowseStoresAPickedFileAndACancelChangesNothing) {
+  launcher_set_process_runner(fake_dialog);
+  copy_str(model_->settings.shader_path, sizeof model_->settings.shader_path, "/kept/old.glsl");
+  frame();
+  g_dialog_status = 1;  // cancelled
+  g_dialog_output = "";
+  click("Browse");
+  EXPECT_STREQ(model_->settings.shader_path, "/kept/old.glsl");
+  EXPECT_NE(g_dialog_args.find("Select GLSL shader"), std::string::npos) << g_dialog_args;
+  EXPECT_NE(g_dialog_args.find("*.glslp"), std::string::npos) << g_dialog_args;
+  g_dialog_status = 0;
+  g_dialog_output = "/home/player/shaders/my own.glsl";
+  frame();
+  click("Browse");
+  EXPECT_STREQ(model_->settings.shader_path, "/home/player/shaders/my own.glsl");
+  launcher_set_process_runner(nullptr);
 }
 
 TEST_F(ShaderRow, NotDrawnWithoutTheOffer) {
