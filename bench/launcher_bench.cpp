@@ -10,7 +10,9 @@
 // with four faces (the asset fonts beside the program, else the machine's
 // DejaVu faces; target: under 250 ms); one frame of the built-in file
 // browser's modal over a folder of 2,000 entries, listed afresh every frame
-// (target: at most 8 ms of CPU).
+// (target: at most 8 ms of CPU); the DISPLAY block with every row offered,
+// cycle-label walks included (target: at most 1 ms of CPU a frame); 300
+// shader presets rescanned (target: at most 3 ms).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <time.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/display_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_look.h"
@@ -33,6 +36,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
+#include "launcher/shader_presets.h"
 #include "support/xvfb_server.h"
 #include "tests/launcher/launcher_fixture.h"
 
@@ -162,6 +166,75 @@ void browser_figure(LauncherModel *model, const LauncherTheme &theme) {
               cpu * 1000.0 / frames);
 }
 
+// The DISPLAY block with every row of the full layout offered (and the
+// pipeline, scanline strength, interpolation and rewind rows open), drawn
+// in the video panel's width; then the shader folder rescan over 300
+// presets in 30 folders.
+void display_figures(const LauncherTheme &theme) {
+  namespace fs = std::filesystem;
+  static const char *const kRes[] = {"Native", "2x", "3x", "4x", "Match display", "Auto"};
+  static const int32_t kResValues[] = {1, 2, 3, 4, 0, -1};
+  static const char *const kLayouts[] = {"Single", "Stacked", "Side by side"};
+  const fs::path dir = fs::temp_directory_path() / ("kv_bench_shaders_" + std::to_string(getpid()));
+  for (int i = 0; i < 300; ++i) {
+    char name[96];
+    std::snprintf(name, sizeof name, "set-%02d/crt_variant-%03d.%s", i % 30, i, i % 3 ? "glsl" : "glslp");
+    fs::create_directories((dir / name).parent_path());
+    std::FILE *f = std::fopen((dir / name).c_str(), "wb");
+    if (f) std::fclose(f);
+  }
+  // The block's own figure scans one folder of ten presets; the rescan
+  // figure below takes all 300.
+  shader_presets_set_root((dir / "set-07").string());
+
+  TarvicLauncherCGameInfo info = launcher_test::psx_info();
+  info.offer_integer_scale = info.offer_internal_resolution = info.offer_antialiasing = 1;
+  info.internal_resolution_labels = kRes;
+  info.internal_resolution_values = kResValues;
+  info.internal_resolution_count = 6;
+  info.offer_texture_filter = info.offer_fmv_filter = info.offer_affine_filter = info.offer_shader = 1;
+  info.offer_screen_kind = info.offer_scanlines = info.offer_render_pipeline = info.offer_frame_blend = 1;
+  info.offer_skip_fmv = info.offer_rewind = info.offer_run_ahead = info.offer_hdpack = 1;
+  info.display_layout_labels = kLayouts;
+  info.display_layout_count = 3;
+  TarvicLauncherCSettings settings = launcher_test::psx_settings();
+  settings.render_thread = settings.scanlines = settings.frame_interp = settings.rewind_enabled = 1;
+  settings.antialiasing = 4;
+  std::snprintf(settings.shader_path, sizeof settings.shader_path, "%s/set-07/crt_variant-007.glsl",
+                dir.c_str());
+  std::snprintf(settings.hdpack_dir, sizeof settings.hdpack_dir, "/home/player/packs/hires/");
+  std::unique_ptr<LauncherModel> model(new LauncherModel());
+  launcher_model_init(model.get(), &settings, &info, nullptr);
+  const int frames = 1000;
+  double cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  for (int f = 0; f < frames; ++f) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(620, 800));
+    ImGui::Begin("##bench_display");
+    draw_display_controls(model.get(), theme);
+    ImGui::End();
+    ImGui::Render();
+  }
+  double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  std::printf("DISPLAY block, every row offered (shader row over 10 presets), headless: %.3f ms CPU a frame "
+              "(target <= 1 ms)\n",
+              cpu * 1000.0 / frames);
+  shader_presets_set_root(dir.string());
+  const int scans = 300;
+  cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  const auto wall0 = Clock::now();
+  for (int i = 0; i < scans; ++i) refresh_shader_presets();
+  cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
+  std::printf("refresh_shader_presets over 300 presets in 30 folders: %.3f ms CPU, %.3f ms wall a rescan "
+              "(target <= 3 ms; %zu listed)\n",
+              cpu * 1000.0 / scans, wall / scans, g_shader_presets.size());
+  shader_presets_set_root("");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 void headless_figures(LauncherModel *model) {
   ImGuiContext *ctx = ImGui::CreateContext();
   ImGuiIO &io = ImGui::GetIO();
@@ -203,6 +276,7 @@ void headless_figures(LauncherModel *model) {
   std::printf("draw_ui home view at 1280 x 800, headless: %.3f ms CPU a frame (target <= 2 ms)\n",
               cpu * 1000.0 / frames);
   browser_figure(model, theme);
+  display_figures(theme);
   g_th = nullptr;
   ImGui::DestroyContext(ctx);
 }

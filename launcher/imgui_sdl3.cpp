@@ -298,6 +298,8 @@ void launcher_imgui_sdl3_shutdown() {
 
 void launcher_set_shell_opener(LauncherShellOpenFn fn) { s_shell = fn; }
 
+bool launcher_shell_opener_available() { return s_shell != nullptr || s_glue.window != nullptr; }
+
 bool launcher_shell_open(const char *target) {
   if (!target || !*target) return false;
   std::string url = target;

@@ -33,3 +33,6 @@ int launcher_imgui_sdl3_shown_cursor();
 typedef bool (*LauncherShellOpenFn)(const char *url);
 void launcher_set_shell_opener(LauncherShellOpenFn fn);
 bool launcher_shell_open(const char *target);
+// Whether an opener is there to ask: a replacement is installed, or the
+// glue runs over a window (the desktop's opener). Headless: false.
+bool launcher_shell_opener_available();

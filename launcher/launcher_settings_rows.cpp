@@ -359,7 +359,8 @@ const char *launcher_model_renderer_note(const LauncherModel *m) { return m ? m-
 // ---- Vsync ----
 
 void launcher_model_set_vsync(LauncherModel *m, int mode) {
-  if (m && m->offer_vsync && mode >= 1 && mode <= 3) m->settings.vsync = mode;
+  // VRR (4) exists for the PS1 alone, as in the cycle.
+  if (m && m->offer_vsync && mode >= 1 && mode <= (is_psx(m) ? 4 : 3)) m->settings.vsync = mode;
 }
 
 void launcher_model_cycle_vsync(LauncherModel *m) {
