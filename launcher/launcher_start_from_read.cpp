@@ -101,7 +101,9 @@ bool read_replay(const std::string &path, ReplayFacts *out) {
       if (f.read_at(pos, head, sizeof head) != sizeof head) return false;
       const uint32_t tag = le32(head), len = le32(head + 4);
       const uint64_t padded = (uint64_t(len) + 3) & ~uint64_t(3);
-      if (len > uint64_t(area) + 28 || pos + 8 + padded > end) return false;
+      // Past the declared area, or past the file's own end (data that could
+      // never be read): the whole file is skipped.
+      if (len > uint64_t(area) + 28 || pos + 8 + padded > end || pos + 8 + len > f.size()) return false;
       const uint64_t body = pos + 8;
       if (tag == 0x306u) {
         r.from_power_on = true;

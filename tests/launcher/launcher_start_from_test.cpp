@@ -231,6 +231,9 @@ TEST(StartFromCatalogue, ReplayHeadersAndRecordsDecideWhetherItIsListed) {
   short_header.cut_to = 27;
   R bad_magic;
   bad_magic.magic = "PSXRTI2";
+  R thumb_cut;  // the thumbnail's pixels run past the file's end
+  thumb_cut.records.push_back({0x80000304u, sff::thumb_record(2, 2)});
+  thumb_cut.cut_to = 28 + 8 + 20 - 6;
   R ok_area;
   ok_area.records.push_back({0x306u, ""});
   ok_area.records.push_back({0x12345u, std::string(13, 'z')});
@@ -239,6 +242,7 @@ TEST(StartFromCatalogue, ReplayHeadersAndRecordsDecideWhetherItIsListed) {
       {"1000000", max_frames, true}, {"1000001", over_frames, false}, {"area over 16 MiB", big_area, false},
       {"area not /4", odd_area, false}, {"record overruns", overrun, false}, {"records past the end", past_end, false},
       {"short", short_header, false}, {"magic", bad_magic, false},      {"unknown records", ok_area, true},
+      {"thumbnail past the end", thumb_cut, false},
   };
   for (const Case &c : cases) {
     Scratch d;
