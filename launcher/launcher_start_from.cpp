@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,12 @@
 #include "core/outside_file.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_start_from_read.h"
+
+// The row is a plain record copied by value between the scan and the model.
+static_assert(sizeof(LauncherStartEntry) == 1176 && offsetof(LauncherStartEntry, time) == 32 &&
+                  offsetof(LauncherStartEntry, label) == 40 && offsetof(LauncherStartEntry, path) == 136 &&
+                  offsetof(LauncherStartEntry, thumb_offset) == 1160,
+              "START FROM row layout");
 
 namespace {
 
