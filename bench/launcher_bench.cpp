@@ -12,7 +12,9 @@
 // browser's modal over a folder of 2,000 entries, listed afresh every frame
 // (target: at most 8 ms of CPU); the DISPLAY block with every row offered,
 // cycle-label walks included (target: at most 1 ms of CPU a frame); 300
-// shader presets rescanned (target: at most 3 ms).
+// shader presets rescanned (target: at most 3 ms). The START FROM catalogue's
+// scan of a save folder of 200 slot files (with their thumbnails) and 50
+// replays, headers only (target: at most 50 ms).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <time.h>
@@ -34,11 +36,13 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/shader_presets.h"
 #include "support/xvfb_server.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "tests/launcher/start_from_files.h"
 
 namespace {
 
@@ -283,6 +287,48 @@ void headless_figures(LauncherModel *model) {
 
 }  // namespace
 
+void start_from_figure() {
+  namespace sff = launcher_test::start_files;
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kv_bench_start_from_XXXXXX";
+  if (!::mkdtemp(tmpl)) return;
+  const fs::path root = tmpl, saves = root / "saves";
+  sff::hash_header(root, "#define PSX_OVERLAY_CODEGEN_HASH 0x976CEF21u\n");
+  for (int i = 0; i < 200; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "state_%08X_disc%d_slot%02d.pst", 0x80010000u + unsigned(i / 24), i / 12 % 2 + 1,
+                  i % 12);
+    const fs::path state = saves / (i % 3 ? "openbios" : "scph1001") / name;
+    sff::state(state, 0x976CEF21u, 1000 + i);
+    sff::put(fs::path(state).replace_extension(".thumb"), sff::thumb_file(128, 96));
+  }
+  sff::ReplaySpec replay;
+  replay.frames = 7384;
+  replay.records = {{0x306u, ""},
+                    {0x80000305u, "A recorded run"},
+                    {0x80000308u, "platform=linux-x64\ncodegen=976cef21\n"},
+                    {0x80000304u, sff::thumb_record(128, 96)},
+                    {0x301u, std::string(64 * 1024, 'r')}};
+  for (int i = 0; i < 50; ++i) sff::replay(saves / "replays" / ("run" + std::to_string(i) + ".psxrpl"), replay, 5000 + i);
+  static LauncherStartEntry rows[LAUNCHER_START_ROWS];
+  int32_t summary[4];
+  double best = 1e9, total = 0;
+  int count = 0;
+  const int runs = 40;
+  for (int r = 0; r < runs; ++r) {
+    const auto start = Clock::now();
+    count = psx_start_scan(saves.c_str(), root.c_str(), rows, LAUNCHER_START_ROWS, summary);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    best = std::min(best, ms);
+    total += ms;
+  }
+  std::printf("START FROM scan of 200 slot files and 50 replays (%d rows, %d states of other groups): best %.2f ms, "
+              "mean %.2f ms (target <= 50 ms)\n",
+              count, summary[1], best, total / runs);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 int main() {
   // The PS1 port's records, with the display page's optional rows offered.
   TarvicLauncherCGameInfo info = launcher_test::psx_info();
@@ -309,5 +355,6 @@ int main() {
   secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("launcher_model_init on PS1 records: %.0f runs/s (target >= 20000)\n", inits / secs);
   headless_figures(model.get());
+  start_from_figure();
   return window_figures(info, settings) ? 0 : 1;
 }

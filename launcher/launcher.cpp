@@ -183,7 +183,9 @@ int window_path(const char *title, TarvicLauncherCSettings *settings, TarvicLaun
   model->settings_file_supported = launcher_settings_supported(info) ? 1 : 0;
   launcher_binds_load(model.get(), info ? info->config_ini_path : nullptr, info ? info->keybinds_path : nullptr);
   const TarvicLauncherCSettings settings_snapshot = model->settings;
-  if (launcher_model_start_from_available(model.get())) psx_start_from_load(model.get(), SDL_GetBasePath(), nullptr);
+  // The installation's folder as the process entry names it (a linked
+  // program's own folder), the same one the sidecar files live in.
+  if (launcher_model_start_from_available(model.get())) psx_start_from_load(model.get(), launcher_exe_dir(), nullptr);
   launcher_boot_timing_mark("tui:model+binds_ready");
   LauncherTheme theme;
   launcher_theme_by_name(&theme, info ? info->console_id : nullptr);

@@ -1,8 +1,10 @@
-// The launcher's GUI loop and the START FROM hand-over of the PS1 port.
+// The launcher's GUI loop (the START FROM catalogue and hand-over are in
+// launcher_start_from.h).
 #pragma once
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_theme.h"
 
 #ifdef __cplusplus
@@ -14,14 +16,6 @@ extern "C" {
 int launcher_backend_run(LauncherPlatform *platform, LauncherModel *model, const LauncherTheme *theme);
 // "Dear ImGui".
 const char *launcher_backend_name(void);
-
-// Fills the model's START FROM rows from the save folder ("saves" under
-// base when save_folder is null), when the model offers START FROM.
-void psx_start_from_load(LauncherModel *model, const char *base, const char *save_folder);
-// Hands the START FROM choice to the game through PSX_LOAD_SLOT or
-// PSX_REPLAY_FILE; with cancel, or nothing chosen, unsets what an earlier
-// hand-over of this process set.
-void psx_start_from_apply(LauncherModel *model, int cancel);
 
 #ifdef __cplusplus
 }  // extern "C"

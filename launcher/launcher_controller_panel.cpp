@@ -3,6 +3,7 @@
 // netplay seat guess for the first card's header. The controller
 // configuration page is not built yet and draws nothing.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@ void eyebrow_tracked(const char *text) {
     dl->AddText(ImVec2(x, at.y), colour, c, c + 1);
     x += ImGui::CalcTextSize(c, c + 1).x + 2.2f;
   }
+  if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogRenderedText(&at, text);
   ImGui::Dummy(ImVec2(x - at.x, h));
   ImGui::Spacing();
 }
@@ -135,7 +137,10 @@ int tui_tab_rows(const char *id, int count, int current, const char *const *labe
       dl->AddCircleFilled(dot, 5.f, look.dot_filled);
     else
       dl->AddCircle(dot, 5.f, look.dot_hollow, 0, 1.5f);
-    dl->AddText(ImVec2(start + 16.f, dot.y - ts.y * 0.5f), sel ? look.label_selected : look.label, label);
+    const ImVec2 label_at(start + 16.f, dot.y - ts.y * 0.5f);
+    dl->AddText(label_at, sel ? look.label_selected : look.label, label);
+    // Drawn straight into the list: handed to an active log like a widget's text.
+    if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogRenderedText(&label_at, label);
     ImGui::PopID();
   }
   ImGui::PopID();

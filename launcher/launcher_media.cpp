@@ -583,15 +583,14 @@ int launcher_model_autofill_sibling_discs(LauncherModel *m) {
 int launcher_model_start_from_available(const LauncherModel *m) { return m && m->start_from_available; }
 
 void launcher_model_set_start_entries(LauncherModel *m, const LauncherStartEntry *rows, int count,
-                                      const uint8_t *stamp) {
+                                      const int32_t *summary) {
   if (!m) return;
   if (!rows || count < 0) count = 0;
   if (count > LAUNCHER_START_ROWS) count = LAUNCHER_START_ROWS;
   if (count) std::memcpy(m->start_entries, rows, sizeof(LauncherStartEntry) * static_cast<size_t>(count));
   m->start_count = count;
   m->start_selected = -1;
-  if (stamp) std::memcpy(m->start_scan_stamp, stamp, 16);
-  else std::memset(m->start_scan_stamp, 0, 16);
+  for (int i = 0; i < 4; ++i) m->start_summary[i] = summary ? summary[i] : 0;
 }
 
 int launcher_model_start_count(const LauncherModel *m) {
@@ -645,8 +644,8 @@ int launcher_model_start_handover(const LauncherModel *m, int *slot_out, const c
     if (slot_out) *slot_out = e.slot;
     return 1;
   }
-  if (!e.replay_path[0]) return 0;
-  if (path_out) *path_out = e.replay_path;
+  if (!e.path[0]) return 0;
+  if (path_out) *path_out = e.path;
   return 2;
 }
 

@@ -49,8 +49,10 @@ int launcher_model_disc_note_reveal(LauncherModel *m);
 
 // --- START FROM ---
 int launcher_model_start_from_available(const LauncherModel *m);
+// Copies at most 48 rows, selects the fresh boot and stores the scan's four
+// summary values (zeros when summary is null).
 void launcher_model_set_start_entries(LauncherModel *m, const LauncherStartEntry *rows, int count,
-                                      const uint8_t *stamp);
+                                      const int32_t *summary);
 int launcher_model_start_count(const LauncherModel *m);
 const LauncherStartEntry *launcher_model_start_entry(const LauncherModel *m, int i);
 int launcher_model_start_selected(const LauncherModel *m);

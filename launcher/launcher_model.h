@@ -71,13 +71,23 @@ typedef struct LauncherSystemProfile {
   int32_t start_from_offered;
 } LauncherSystemProfile;
 
-// One START FROM row as the front end's scan fills it (1176 bytes).
+// One START FROM row as the catalogue fills it (1176 bytes). Fields that do
+// not apply to a row are zero.
 typedef struct LauncherStartEntry {
-  int32_t kind;  // 1 save state, 2 replay
-  int32_t slot;
+  uint32_t kind;        // 1 save state, 2 replay
+  int32_t slot;         // save state 0..11; replay slot file 0..11; exported replay -1
   int32_t disc_number;  // 0 or less: any disc
-  char replay_path[512];
-  uint8_t scan_data[652];
+  uint32_t build;       // 0 not checked, 1 this build, 2 another build
+  uint32_t from_power_on;
+  uint32_t unfinished;  // replay file named "*.partial.psxrpl"
+  uint32_t frames;      // replay length, 1..1000000
+  int64_t time;         // modification time, seconds since the epoch
+  char label[96];
+  char path[512];        // the save-state or replay file
+  char thumb_path[512];  // the file holding the thumbnail pixels, or empty
+  uint32_t thumb_offset;
+  int32_t thumb_width;
+  int32_t thumb_height;
 } LauncherStartEntry;
 
 // The stored answer of the port's disc check.
@@ -342,7 +352,9 @@ struct LauncherModel {
   LauncherStartEntry start_entries[LAUNCHER_START_ROWS];
   int32_t start_count;
   int32_t start_selected;
-  uint8_t start_scan_stamp[16];
+  // Scan summary: hash known, states of other groups, states dropped,
+  // replays dropped.
+  int32_t start_summary[4];
   // Setup, BIOS and job state.
   uint8_t skip_confirm_pending;
   uint8_t pgo_confirm_pending;

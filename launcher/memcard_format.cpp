@@ -49,6 +49,14 @@ mode_t creation_mask() {
   return mask;
 }
 
+bool sync_folder(const std::filesystem::path &folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,9 +104,16 @@ int tarvicui_memcard_format_file(const char *path) {
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   // link() fails when the name exists: an existing card is never replaced.
-  ok = ok && ::link(temp.c_str(), path) == 0;
+  const bool linked = ok && ::link(temp.c_str(), path) == 0;
   ::unlink(temp.c_str());
-  return ok ? 0 : -1;
+  if (!linked) return -1;
+  // The new name is made durable with its folder; a card whose name might
+  // not survive a crash is taken back (it is ours: the link just made it).
+  if (!sync_folder(folder)) {
+    ::unlink(path);
+    return -1;
+  }
+  return 0;
 }
 
 }  // extern "C"

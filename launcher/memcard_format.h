@@ -15,9 +15,10 @@ extern "C" {
 // Fills `image` (131,072 bytes) with a blank formatted card.
 void tarvicui_memcard_blank_image(uint8_t *image);
 // Writes a blank card to a new file: the image goes to a temporary file in
-// the target's folder, is flushed, then linked to its name, so an existing
-// file is never opened or replaced and no partial card ever carries the
-// name. 0 on success, -1 on failure (nothing left behind).
+// the target's folder, is flushed, then linked to its name (the folder is
+// synced and the temporary removed), so an existing file is never opened or
+// replaced and no partial card ever carries the name. 0 on success, -1 on
+// failure (nothing left behind).
 int tarvicui_memcard_format_file(const char *path);
 
 #ifdef __cplusplus

@@ -8,3 +8,7 @@ find_package(X11 REQUIRED)
 target_link_libraries(test_launcher PRIVATE X11::X11 X11::Xtst)
 # The launcher asset checks read the pictures and fonts the build puts beside the program.
 add_dependencies(test_launcher kelvantor_assets)
+# The START FROM writers' test saves a slot from the state tests' churn disc
+# on the open BIOS; the blank-card test reads the new card with a guest
+# program over the card port.
+add_dependencies(test_launcher disc_state_churn openbios_image guest_card_frames)

@@ -292,14 +292,17 @@ TEST(LauncherStartFrom, SelectionRulesAndHandover) {
   static LauncherStartEntry rows[50] = {};
   rows[0].kind = 1, rows[0].slot = 4, rows[0].disc_number = 2;
   rows[1].kind = 2;
-  std::snprintf(rows[1].replay_path, sizeof rows[1].replay_path, "/saves/r.krpl");
+  std::snprintf(rows[1].path, sizeof rows[1].path, "/saves/r.krpl");
   rows[2].kind = 9;
-  const uint8_t stamp[16] = {1, 2, 3};
-  launcher_model_set_start_entries(m.get(), rows, 100, stamp);
+  const int32_t summary[4] = {1, 2, 3, 4};
+  launcher_model_set_start_entries(m.get(), rows, 100, summary);
   EXPECT_EQ(launcher_model_start_count(m.get()), 48);
-  launcher_model_set_start_entries(m.get(), rows, 3, stamp);
+  launcher_model_set_start_entries(m.get(), rows, 3, summary);
   EXPECT_EQ(launcher_model_start_count(m.get()), 3);
-  EXPECT_EQ(m->start_scan_stamp[2], 3);
+  EXPECT_EQ(m->start_summary[2], 3);
+  EXPECT_EQ(m->start_summary[3], 4);
+  launcher_model_set_start_entries(m.get(), rows, 3, nullptr);
+  EXPECT_EQ(m->start_summary[0], 0);
 
   m->settings.record_replay = 1;
   launcher_model_select_start(m.get(), 0);  // saved on disc 2: disc 2 selected
