@@ -19,7 +19,7 @@ enum {
 // The builder's own output stamp (BUILDER_STAMP in
 // tools/codegen/bios_module_build.py). A cached module with another stamp,
 // or none, was built by an older builder and is rebuilt.
-#define PSX_BIOS_MODULE_BUILDER_STAMP 1u
+#define PSX_BIOS_MODULE_BUILDER_STAMP 2u
 
 // The runtime entries a BIOS module receives beside the compiled-module
 // callbacks table (192 bytes, one pointer per slot).

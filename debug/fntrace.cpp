@@ -66,14 +66,15 @@ void ensure_ring() {
 }
 
 // PSX_FNTRACE_ALL is read once, on the first armed test.
+int s_boot_all = -1;
+
 int boot_all() {
-  static int all = -1;
-  if (all < 0) {
+  if (s_boot_all < 0) {
     const char *v = std::getenv("PSX_FNTRACE_ALL");
-    all = (v && v[0] && v[0] != '0') ? 1 : 0;
-    if (all) ensure_ring();
+    s_boot_all = (v && v[0] && v[0] != '0') ? 1 : 0;
+    if (s_boot_all) ensure_ring();
   }
-  return all;
+  return s_boot_all;
 }
 
 bool armed_match(uint32_t target) {
@@ -212,6 +213,8 @@ void fntrace_arm_from_env(const char *name) {
 }
 
 void fntrace_clear(void) { g_fntrace_seq = 0; }
+
+void fntrace_forget_env_for_tests(void) { s_boot_all = -1; }
 
 const FnTraceEntry *fntrace_entry_at(uint64_t seq) {
   return s_ring ? &s_ring[seq % kFntraceRingSize] : nullptr;

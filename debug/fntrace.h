@@ -53,6 +53,8 @@ uint32_t fntrace_arm_count(void);
 uint32_t fntrace_arm_get(uint32_t index);
 void fntrace_arm_from_env(const char *name);
 void fntrace_clear(void);
+// Tests: PSX_FNTRACE_ALL is read again on the next record.
+void fntrace_forget_env_for_tests(void);
 // The record with sequence number seq, or null when the ring was never
 // allocated (nothing was ever armed).
 const FnTraceEntry *fntrace_entry_at(uint64_t seq);

@@ -35,7 +35,9 @@
 #include "support/guest_runner.h"
 #include "support/openbios_builder.h"
 #include "support/interp_backend.h"
+#include "support/machine_harness.h"
 #include "support/mailbox.h"
+#include "tests/debug/debug_test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -445,3 +447,136 @@ TEST_F(OpenBiosModuleBoot, CycleWatchMeasuresKernelDispatches) {
   EXPECT_EQ(j["armed"], 0);
   debug_server_run_line("{\"cmd\":\"cyc_watch_clear\",\"id\":5}");
 }
+
+namespace {
+
+// The cycle watch on the whole machine (every device up, as a session brings
+// them) booting the open BIOS from reset through its compiled module. The
+// read watch program counts vertical blanks from the kernel's interrupt
+// chain at 0x80180010, so every frame enters the kernel's exception handler
+// kv_exception_c, which delivers the root counter 3 event through
+// kv_deliver_event. The watch is armed from the run's sampling hook once the
+// program counts frames.
+struct MachineWatch {
+  uint32_t exception_c = 0, deliver = 0;
+  int phase = 0;
+  uint32_t seen = 0;
+  uint64_t armed_at = 0, dumped_at = 0;
+  nlohmann::json point, region;
+  std::vector<int64_t> tail_gaps;  // kv_exception_c to kv_deliver_event in the dispatch tail
+};
+
+nlohmann::json ask_line(const std::string &line) {
+  return nlohmann::json::parse(kelvantor::debugtest::join_lines(debug_server_run_line(line)));
+}
+
+std::string hex_text(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+int watch_phases(void *context) {
+  auto &w = *static_cast<MachineWatch *>(context);
+  uint32_t frames;
+  std::memcpy(&frames, memory_get_ram_ptr() + 0x180010u, 4);
+  if (frames == w.seen) return 0;
+  w.seen = frames;
+  if (w.phase == 0 && frames >= 2) {
+    ask_line("{\"cmd\":\"cyc_watch\",\"id\":1,\"pc\":\"" + hex_text(w.exception_c) + "\",\"n\":3}");
+    w.armed_at = psx_get_cycle_count();
+    w.phase = 1;
+  } else if (w.phase == 1) {
+    nlohmann::json j = ask_line("{\"cmd\":\"cyc_watch_dump\",\"id\":2}");
+    if (j["armed"] != 0) return 0;
+    w.point = j;
+    w.dumped_at = psx_get_cycle_count();
+    ask_line("{\"cmd\":\"cyc_watch\",\"id\":3,\"pc\":\"" + hex_text(w.exception_c) + "\",\"end\":\"" +
+             hex_text(w.deliver) + "\",\"n\":2}");
+    w.phase = 2;
+  } else if (w.phase == 2) {
+    nlohmann::json j = ask_line("{\"cmd\":\"cyc_watch_dump\",\"id\":4}");
+    if (j["armed"] != 0) return 0;
+    w.region = j;
+    // The same spans from the dispatch tail the module's dispatches feed.
+    const uint64_t n = g_disp_tail_seq < kDispTailSize ? g_disp_tail_seq : kDispTailSize;
+    uint64_t anchor = 0;
+    bool have_anchor = false;
+    for (uint64_t k = g_disp_tail_seq - n; k < g_disp_tail_seq; ++k) {
+      const DispTailEntry &e = g_disp_tail[k % kDispTailSize];
+      if (e.target == w.exception_c && !have_anchor) {
+        anchor = e.cycle;
+        have_anchor = true;
+      } else if (e.target == w.deliver && have_anchor) {
+        w.tail_gaps.push_back(static_cast<int64_t>(e.cycle - anchor));
+        have_anchor = false;
+      }
+    }
+    return 1;
+  }
+  return 0;
+}
+
+TEST_F(OpenBiosModule, CycleWatchOnTheWholeMachineTimesAKernelFunctionEachFrame) {
+  MachineWatch w;
+  w.exception_c = symbols().at("kv_exception_c").get<uint32_t>();
+  w.deliver = symbols().at("kv_deliver_event").get<uint32_t>();
+  {
+    kelvantor::test::MachineHarness machine("");
+    // The harness brings up its own interpreted kernel; the module takes over.
+    ASSERT_EQ(psx_bios_register(module()), 1);
+    ASSERT_EQ(psx_bios_activate(module()), 1);
+    std::string error;
+    ASSERT_TRUE(kelvantor::test::place_program_for_bios(machine.cpu(), "read_watch_loads", KV_OPENBIOS_START_BLOCK,
+                                                        &error))
+        << error;
+    testing::internal::CaptureStderr();
+    const int finished =
+        psx_bios_module_run_until(&machine.cpu(), machine.cpu().pc, 200'000'000, watch_phases, &w);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(finished, 1) << "phase " << w.phase << ", frames counted " << w.seen << "\n" << log;
+    EXPECT_GT(machine.frames(), 4u);
+  }
+  // The suite's registry as the other tests expect it.
+  psx_bios_registry_reset_for_tests();
+  ASSERT_EQ(psx_bios_register(&kBundled), 1);
+  ASSERT_EQ(psx_bios_register(module()), 1);
+  debug_server_run_line("{\"cmd\":\"cyc_watch_clear\",\"id\":5}");
+
+  // Point mode: three absolute cycles a frame apart, then disarmed.
+  const std::string anchor = "0x" + hex_text(w.exception_c & 0x1FFFFFFFu);
+  ASSERT_EQ(w.point["hits"], 3) << w.point.dump();
+  EXPECT_EQ(w.point["armed"], 0);
+  ASSERT_EQ(w.point["entries"].size(), 3u);
+  uint64_t previous = w.armed_at;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json &e = w.point["entries"][i];
+    EXPECT_EQ(e["pc"], anchor);
+    const uint64_t at = e["cycles"].get<uint64_t>();
+    EXPECT_GT(at, previous) << "rising absolute cycles";
+    if (i > 0) {
+      EXPECT_GT(at - previous, 500'000u) << "one frame apart";
+      EXPECT_LT(at - previous, 630'000u) << "one frame apart";
+    }
+    previous = at;
+  }
+  EXPECT_LE(previous, w.dumped_at);
+
+  // Region mode: from the handler's entry to the event delivery it makes,
+  // as the dispatch tail shows the same spans.
+  ASSERT_EQ(w.region["hits"], 2) << w.region.dump();
+  EXPECT_EQ(w.region["region"], 1);
+  EXPECT_EQ(w.region["armed"], 0);
+  ASSERT_EQ(w.region["entries"].size(), 2u);
+  ASSERT_FALSE(w.tail_gaps.empty());
+  for (const nlohmann::json &e : w.region["entries"]) {
+    EXPECT_EQ(e["pc"], "0x" + hex_text(w.deliver & 0x1FFFFFFFu));
+    const int64_t span = e["cycles"].get<int64_t>();
+    EXPECT_GT(span, 0);
+    EXPECT_LT(span, 100'000) << "well inside one frame";
+  }
+  EXPECT_EQ(w.region["entries"][1]["cycles"].get<int64_t>(), w.tail_gaps.back());
+}
+
+}  // namespace

@@ -125,7 +125,7 @@ TEST_F(BiosModule, LoadChecksEveryExportAndTheDescriptor) {
       {"hash", "codegen hash 12345678 != host 976cef21"},
       // A module of an older builder (no stamp) is refused, so the cache
       // rebuilds it.
-      {"stamp", "builder stamp 0 != host 1"},
+      {"stamp", "builder stamp 0 != host 2"},
       {"noexport", "not a BIOS module (exports missing)"},
       {"refuses", "module init refused the callback tables"},
       {"nocall", "module descriptor incomplete"},

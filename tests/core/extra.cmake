@@ -10,6 +10,8 @@ add_dependencies(test_core guest_interp_smc)
 include(OpenBios)
 kelvantor_openbios()
 add_dependencies(test_core openbios_image guest_bios_services)
+# The cycle watch on the whole machine runs the read watch program.
+add_dependencies(test_core guest_read_watch_loads)
 # Stand-in BIOS modules (one per fault) and the builder double of the BIOS
 # module loader tests.
 set(_bm ${CMAKE_CURRENT_SOURCE_DIR}/core/bios_module)

@@ -10,6 +10,9 @@ kelvantor_test_disc(read_watch_loads ARGS --volume-id KV_RWATCH --boot SLUS_900.
   --file SLUS_900.43=${CMAKE_BINARY_DIR}/guest/read_watch_loads.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/read_watch_loads.exe)
 add_dependencies(disc_read_watch_loads guest_read_watch_loads)
 add_dependencies(test_debug disc_read_watch_loads)
+# The stand-in compiles the read watch program's per-frame loads at test time;
+# the call/return watch runs a program calling through a function pointer.
+add_dependencies(test_debug guest_read_watch_loads guest_callret_calls)
 # The crash and exit reports: a program that stops on a fatal DMA halt and
 # one that calls an address where no memory holds code.
 kelvantor_test_disc(fatal_dma ARGS --volume-id KV_FATAL --boot SLUS_900.41

@@ -1,6 +1,8 @@
 /* The read watch's end-to-end program: once per vertical blank (counted into
- * the word at 0x80180010 from the kernel's interrupt chain) it loads a byte,
- * a half-word and a word at 0x80010004, and keeps their sum at 0x80180014. */
+ * the word at 0x80180010 from the kernel's interrupt chain) rw_frame_loads
+ * loads a byte, a half-word and a word at 0x80010004 and keeps their sum at
+ * 0x80180014. The tests also compile rw_frame_loads alone with the code
+ * generator stand-in and run it natively. */
 #include "bios_calls.h"
 
 KV_BIOS_STUBS;
@@ -17,6 +19,14 @@ static unsigned on_interrupt(void) {
 
 static struct kv_int_chain_entry chain_entry = {0, 0, (void *)on_interrupt, 0};
 
+/* One frame's loads: a byte, a half-word and a word of the watched window. */
+__attribute__((noinline, used)) void rw_frame_loads(void) {
+  const unsigned b = *(volatile unsigned char *)WATCHED;
+  const unsigned h = *(volatile unsigned short *)WATCHED;
+  const unsigned w = *(volatile unsigned *)WATCHED;
+  SUM = b + h + w;
+}
+
 int main(void) {
   COUNT = 0;
   SUM = 0;
@@ -30,9 +40,6 @@ int main(void) {
     while (COUNT == seen) {
     }
     seen = COUNT;
-    const unsigned b = *(volatile unsigned char *)WATCHED;
-    const unsigned h = *(volatile unsigned short *)WATCHED;
-    const unsigned w = *(volatile unsigned *)WATCHED;
-    SUM = b + h + w;
+    rw_frame_loads();
   }
 }

@@ -45,8 +45,9 @@ import zlib
 ABI_VERSION = 2
 CODEGEN_HASH = 0x976CEF21
 # This builder's own output stamp: raised whenever the code it emits changes,
-# so that modules an older builder left in the cache are rebuilt.
-BUILDER_STAMP = 1
+# so that modules an older builder left in the cache are rebuilt (2: RAM
+# loads step aside to the bus while the read watch is armed).
+BUILDER_STAMP = 2
 IMAGE_SIZE = 524288
 ROM_BASE = 0xBFC00000
 # Low-RAM vectors whose four-word stubs the kernel copies from its own code.

@@ -24,7 +24,9 @@ PHYS = 0x1FFFFFFF
 #    sprite tag call at the entry of each sprite_tag_funcs function.
 # 4: lockstep hooks at block leaders and around functions; data-shard entry
 #    and return calls for functions named by --datashard.
-STANDIN_STAMP = 4
+# 5: word and half-word RAM loads leave the inline path while the read watch
+#    is armed, so the bus reports them.
+STANDIN_STAMP = 5
 
 # The [widescreen.cull] address lists in the runtime's reading order.
 CULL_LISTS = ("bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites", "slti_sites",
