@@ -105,9 +105,9 @@ void put_nesting(const RenderPassNesting &n) {
   dirty_ram_span_set(n.span_lo, n.span_hi);
 }
 
-bool same_mod_context(const ModFunctionEntryContext &a, const ModFunctionEntryContext &b) {
+bool same_mod_context(const ModCallContext &a, const ModCallContext &b) {
   return a.entry_depth == b.entry_depth && a.replacement_depth == b.replacement_depth &&
-         a.current_hook == b.current_hook && a.hook_cpu == b.hook_cpu;
+         a.callback_plugin == b.callback_plugin && a.callback_cpu == b.callback_cpu;
 }
 
 // Appends one part to the description, joined by ", ".
@@ -320,8 +320,8 @@ int render_pass_nesting_describe(int32_t saved_defer, char *text, uint32_t size)
       now.mod_context.replacement_depth != was.mod_context.replacement_depth)
     d.add("mod entries %+d", (now.mod_context.entry_depth + now.mod_context.replacement_depth) -
                                  (was.mod_context.entry_depth + was.mod_context.replacement_depth));
-  if (now.mod_context.current_hook != was.mod_context.current_hook) d.add("mod owner");
-  if (now.mod_context.hook_cpu != was.mod_context.hook_cpu) d.add("mod completion context");
+  if (now.mod_context.callback_plugin != was.mod_context.callback_plugin) d.add("mod owner");
+  if (now.mod_context.callback_cpu != was.mod_context.callback_cpu) d.add("mod completion context");
   if (now.host_call_depth != was.host_call_depth)
     d.add("host adapter depth %u->%u", was.host_call_depth, now.host_call_depth);
   if (now.span_lo != was.span_lo || now.span_hi != was.span_hi) d.add("guest span");

@@ -26,7 +26,7 @@ struct RenderPassNesting {
   int32_t native_depth;
   uint32_t native_in_progress;
   void *flush_hook;
-  ModFunctionEntryContext mod_context;
+  ModCallContext mod_context;
   uint32_t host_call_depth;
   GteRenderPose pose;
   uint32_t span_lo, span_hi;
