@@ -10,7 +10,6 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
-#include "core/dirty_ram.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "mods/kelvantor_plugin.h"
@@ -25,6 +24,7 @@ int psx_mod_host_output_scope(void) { return 0; }
 // --- Guest memory for plugins ---
 // No plugin scope can be active yet, so every read is an ordinary bus load.
 uint32_t psx_mod_read_byte(uint32_t address) { return psx_read_byte(address) & 0xFFu; }
+uint32_t psx_mod_read_word(uint32_t address) { return psx_read_word(address); }
 
 // --- Guest-function replacements: none registered ---
 
@@ -176,22 +176,25 @@ namespace {
 
 constexpr size_t kCounterNames = 128;
 
+// Names are copied: a plugin may count under a name it builds on the stack.
+// The rows are reserved once, so a name handed out by the snapshot stays
+// where it is for the process.
 struct Counter {
   std::string name;
-  int64_t value = 0;
+  uint64_t value = 0;
   uint64_t stamp = 0;
 };
 struct Counters {
   std::mutex mutex;
   std::vector<Counter> named;
-  int64_t overflow = 0;
+  uint64_t overflow = 0;
 };
 Counters &counters() {
   static Counters c;
   return c;
 }
-const Counter *find_counter(const Counters &c, const std::string &name) {
-  for (const auto &k : c.named)
+Counter *find_counter(Counters &c, const char *name) {
+  for (auto &k : c.named)
     if (k.name == name) return &k;
   return nullptr;
 }
@@ -200,7 +203,7 @@ const Counter *find_counter(const Counters &c, const std::string &name) {
 Counter counter_copy(const std::string &name) {
   Counters &c = counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  const Counter *k = find_counter(c, name);
+  const Counter *k = find_counter(c, name.c_str());
   return k ? *k : Counter{};
 }
 
@@ -208,12 +211,12 @@ Counter counter_copy(const std::string &name) {
 
 std::string mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
-int64_t mod_counter_value(const std::string &name) { return counter_copy(name).value; }
+int64_t mod_counter_value(const std::string &name) { return int64_t(counter_copy(name).value); }
 
 int64_t mod_counter_overflow() {
   Counters &c = counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  return c.overflow;
+  return int64_t(c.overflow);
 }
 
 uint64_t mod_counter_stamp(const std::string &name) { return counter_copy(name).stamp; }
@@ -223,8 +226,8 @@ std::vector<ModCounterRecord> mod_counters_snapshot(uint64_t *overflow) {
   std::lock_guard<std::mutex> lock(c.mutex);
   std::vector<ModCounterRecord> out;
   out.reserve(c.named.size());
-  for (const Counter &k : c.named) out.push_back({k.name, static_cast<uint64_t>(k.value), k.stamp});
-  if (overflow) *overflow = static_cast<uint64_t>(c.overflow);
+  for (const Counter &k : c.named) out.push_back({k.name, k.value, k.stamp});
+  if (overflow) *overflow = c.overflow;
   return out;
 }
 
@@ -239,16 +242,17 @@ void mod_counters_reset_for_tests() {
 
 extern "C" {
 
-void psx_mod_counter_add(const char *name, int64_t amount) {
+void psx_mod_counter_add(const char *name, uint32_t amount) {
   if (!name || !name[0]) return;
   KelvantorV4::Counters &c = KelvantorV4::counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  auto *k = const_cast<KelvantorV4::Counter *>(KelvantorV4::find_counter(c, name));
+  KelvantorV4::Counter *k = KelvantorV4::find_counter(c, name);
   if (!k) {
     if (c.named.size() >= KelvantorV4::kCounterNames) {
       c.overflow += amount;
       return;
     }
+    if (c.named.capacity() < KelvantorV4::kCounterNames) c.named.reserve(KelvantorV4::kCounterNames);
     c.named.push_back({name, 0, 0});
     k = &c.named.back();
   }
@@ -256,49 +260,18 @@ void psx_mod_counter_add(const char *name, int64_t amount) {
   k->stamp = mod_runtime_vblank_count();
 }
 
-// --- HD texture pack control ---
-// Texture packs are not opened for plugins in this build: the pack is
-// refused and the game runs with its own textures.
-int psx_mod_set_hd_texture_pack(const char *, int, int) { return 0; }
-
-// --- Served reads from a resident pack ---
-
-namespace {
-
-struct ResidentCopy {
-  uint32_t offset;  // in main RAM
-  const uint8_t *data;
-  uint64_t bytes;
-};
-
-int copy_resident_sectors(void *context) {
-  const auto *copy = static_cast<const ResidentCopy *>(context);
-  for (uint64_t i = 0; i < copy->bytes; i += 4) {
-    const uint8_t *p = copy->data + i;
-    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    psx_host_write_word(0x80000000u + copy->offset + uint32_t(i), word);
+uint32_t psx_mod_counters_snapshot(const char **names, uint64_t *values, uint64_t *vblanks, uint32_t capacity,
+                                   uint64_t *overflow) {
+  KelvantorV4::Counters &c = KelvantorV4::counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const uint32_t count = uint32_t(c.named.size());
+  for (uint32_t i = 0; i < count && i < capacity; ++i) {
+    if (names) names[i] = c.named[i].name.c_str();
+    if (values) values[i] = c.named[i].value;
+    if (vblanks) vblanks[i] = c.named[i].stamp;
   }
-  dirty_ram_mark_executable_range(copy->offset, uint32_t(copy->bytes));
-  return 1;
-}
-
-}  // namespace
-
-int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count) {
-  if (!data || (address & 3u) || count < 1 || count > 2097151u || lba > 0x7FFFFFFFu) return 0;
-  if (address >= 0xC0000000u) return 0;
-  const uint32_t offset = address & 0x1FFFFFFFu;
-  const uint64_t bytes = uint64_t(count) * 2048;
-  const uint32_t ram = memory_get_ram_bytes();
-  if (offset >= ram || bytes > uint64_t(ram - offset)) return 0;
-  ResidentCopy copy{offset, data, bytes};
-  return cdrom_resident_complete_read(int32_t(lba), int32_t(count), data + (bytes - 2048), copy_resident_sectors,
-                                      &copy);
-}
-
-int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data) {
-  if (!data || lba > 0x7FFFFFFFu) return 0;
-  return cdrom_resident_feed_sector(int32_t(lba), data);
+  if (overflow) *overflow = c.overflow;
+  return count;
 }
 
 }  // extern "C"
