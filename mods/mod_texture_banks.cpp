@@ -33,6 +33,7 @@ struct Bank {
 struct Arena {
   uint32_t start;  // physical
   uint32_t length;
+  uint32_t last_packet;  // the last start of a whole packet inside
 };
 
 // The bank table is large; it is allocated by the first bank use.
@@ -43,6 +44,10 @@ bool s_resolving = false;
 bool s_batching = false;
 Arena s_arenas[kMaxArenas];
 int s_arena_count = 0;
+// Physical span covering every arena: packets outside it are answered
+// without walking the arenas (the common case of packets in main RAM).
+uint32_t s_arena_lo = 0xFFFFFFFFu;
+uint32_t s_arena_hi = 0;
 
 Bank *banks() {
   if (!s_banks) s_banks.reset(new (std::nothrow) Bank[kBankCount]);
@@ -58,6 +63,7 @@ void free_bank(Bank &b) {
 
 // The arena holding [phys, phys + bytes), or null.
 const Arena *arena_of(uint32_t phys, uint32_t bytes) {
+  if (phys < s_arena_lo || phys >= s_arena_hi) return nullptr;
   for (int i = 0; i < s_arena_count; ++i) {
     const Arena &a = s_arenas[i];
     if (phys >= a.start && a.length >= bytes && phys - a.start <= a.length - bytes) return &a;
@@ -113,15 +119,22 @@ uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment
   if (psx_mod_host_output_scope() || length < 40 || s_arena_count >= kMaxArenas) return 0;
   const uint32_t address = psx_mod_gpu_dma_memory_alloc(length, alignment);
   if (!address) return 0;
-  s_arenas[s_arena_count++] = {address & 0x1FFFFFFFu, length};
+  const uint32_t start = address & 0x1FFFFFFFu;
+  s_arenas[s_arena_count++] = {start, length, start + length - kPacketBytes};
+  if (start < s_arena_lo) s_arena_lo = start;
+  if (start + length > s_arena_hi) s_arena_hi = start + length;
   return address;
 }
 
 uint32_t mod_texture_packet_bank(uint32_t source, const uint32_t *words, uint32_t count) {
-  if (count != kPacketWords || !words || s_arena_count == 0) return 0;
+  if (count != kPacketWords || !words) return 0;
   const uint32_t command = words[0] >> 24;
   if (command < 0x34 || command > 0x37) return 0;
-  if (!arena_of(source & 0x1FFFFFFFu, kPacketBytes)) return 0;
+  const uint32_t phys = source & 0x1FFFFFFFu;
+  if (phys < s_arena_lo || phys >= s_arena_hi) return 0;
+  bool inside = false;
+  for (int i = 0; i < s_arena_count; ++i) inside |= phys >= s_arenas[i].start && phys <= s_arenas[i].last_packet;
+  if (!inside) return 0;
   return (words[3] >> 24) | ((words[6] >> 24) << 8);
 }
 
@@ -171,6 +184,8 @@ int mod_texture_banks_reset_session(void) {
     for (uint32_t id = 1; id < kBankCount; ++id) free_bank(s_banks[id]);
   s_bank_bytes = 0;
   s_arena_count = 0;
+  s_arena_lo = 0xFFFFFFFFu;
+  s_arena_hi = 0;
   s_resolver = nullptr;
   s_batching = false;
   return 1;

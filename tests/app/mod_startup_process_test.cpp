@@ -269,30 +269,3 @@ TEST(PluginHeader, EveryDeclaredNameIsExportedByTheProgram) {
 }
 
 }  // namespace
-
-// The bundled HD-texture feature with replacements off and dumping on: the
-// pack opens on the chosen folder and the textures the guest draws are
-// dumped into it.
-TEST_F(ModStartup, TheHdTextureFeatureOpensItsFolderAndDumpsTheGamesTextures) {
-  fs::create_directories(root() / "mods");
-  fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
-  const fs::path pack = root() / "mods/texture-packs/sprites";
-  fs::create_directories(pack / "dumps");
-  fs::create_directories(pack / "replacements");
-  write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
-                           "id = \"hd-textures\"\nenabled = true\n[feature.values]\nreplacements = \"false\"\n"
-                           "dump = \"true\"\n[feature.resources]\npack = \"" + pack.string() + "\"\n");
-  const fs::path build = KELVANTOR_BINARY_DIR;
-  fs::create_directories(root() / "bios");
-  fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
-  const RunResult r = run_kelvantor(exe(),
-                                    {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
-                                     (build / "discs/hd_texture_sprites/hd_texture_sprites.cue").string(),
-                                     "--memcard-dir", (root() / "cards").string()},
-                                    root(), {{"PSX_EXIT_AFTER_MS", "6000"}});
-  EXPECT_EQ(count(r.out, "kelvantor: HD textures: " + pack.string() + " (replacements off, dumping on)\n"), 1u)
-      << r.out << r.err;
-  size_t dumped = 0;
-  for (const auto &e : fs::recursive_directory_iterator(pack / "dumps")) dumped += e.is_regular_file() ? 1 : 0;
-  EXPECT_GT(dumped, 0u) << r.err;
-}

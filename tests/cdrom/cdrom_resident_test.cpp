@@ -243,8 +243,7 @@ TEST_F(CdromResident, APluginReadWithAWrongLastSectorLeavesTheGameReadingTheImag
   EXPECT_EQ(psx_mod_resident_cd_read(0x80100000u, pack.data(), kStageLba, 20), 0);
   EXPECT_EQ(ram[0x100000], 0xEE) << "guest RAM untouched";
   EXPECT_EQ(ram[0x100000 + 20 * 2048 - 1], 0xEE);
-  run(2000000);
-  ASSERT_FALSE(raises.empty()) << "the stream goes on from the disc";
+  ASSERT_TRUE(run_to_raise(2000000)) << "the stream goes on from the disc";
   EXPECT_EQ(raises[0].flag, 1);
   EXPECT_EQ(cdrom_get_delivered_lba(), kStageLba);
   ack();
