@@ -40,6 +40,8 @@
 
 #include "config/toml_read.h"
 #include "core/hash.h"
+#include "core/mod_arena.h"
+#include "mods/mod_texture_banks.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "mods/func_override.h"
@@ -351,6 +353,40 @@ int bench_virtual_disc(const fs::path &dir) {
   }
   std::printf("psx_mod_read_disc_file, 4 MB in a read session: %.0f MB/s (target >= 200 MB/s)\n",
               4.0 / (best / 1000.0) * 1.048576);
+  return 0;
+}
+
+// The bank check of every shaded textured triangle with 16 packet arenas:
+// half the packets lie in the last arena, half in none (every arena tried).
+int bench_texture_packet_bank() {
+  psx_mod_memory_reset_session();
+  mod_texture_banks_reset_session();
+  uint32_t arenas[16];
+  for (uint32_t &a : arenas) {
+    a = psx_mod_alloc_texture_packet_memory(4096, 16);
+    if (!a) {
+      std::fprintf(stderr, "packet arena refused\n");
+      return 1;
+    }
+  }
+  const uint32_t words[9] = {0x34808080u, 0, 0, 0x34808080u, 0, 0, 0x12808080u, 0, 0};
+  const uint32_t sources[2] = {arenas[15] & 0x1FFFFFFFu, 0x00100000u};
+  constexpr int kCalls = 20'000'000;
+  uint64_t sum = 0;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    const uint32_t source = sources[i & 1] + uint32_t(i & 0x3F0);
+    sum += mod_texture_packet_bank(source, words, 9);
+    asm volatile("" : "+r"(sum));
+  }
+  const double ns = ms_since(t0) * 1e6 / kCalls;
+  if (sum != uint64_t(kCalls / 2) * 0x1234u) {
+    std::fprintf(stderr, "packet bank selected %llu\n", static_cast<unsigned long long>(sum));
+    return 1;
+  }
+  std::printf("mod_texture_packet_bank with 16 arenas: %.2f ns per packet (target <= 20 ns)\n", ns);
+  mod_texture_banks_reset_session();
+  psx_mod_memory_reset_session();
   return 0;
 }
 
@@ -697,6 +733,7 @@ int main(int argc, char **argv) {
   if (status == 0) status = bench_guest_reads(dir);
   if (status == 0) status = bench_virtual_disc(dir / "vdisc");
   if (status == 0) status = bench_provider(dir / "provider");
+  if (status == 0) status = bench_texture_packet_bank();
   fs::remove_all(dir);
   return status;
 }

@@ -9,6 +9,7 @@
 // mask margins, tiled, repeated and feedback sprites, host background
 // packets).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +33,7 @@
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
 #include "host/frame_counter.h"
+#include "mods/mod_texture_banks.h"
 
 using namespace gpu_core;
 
@@ -141,6 +143,10 @@ struct Poly {
   int u[4], v[4];
   uint32_t col[4];  // 24-bit colours
   uint16_t clut_x, clut_y, tpage;
+  // A mod packet's exact vertices (16.16, offset applied) and weights.
+  bool bank_precise = false;
+  int32_t precise16[6];
+  float weights[3];
 };
 
 void decode_poly(Poly* p) {
@@ -180,6 +186,11 @@ void draw_poly_triangle(const Poly& p, int a, int b, int c) {
   const int32_t tx[3] = {x[a], x[b], x[c]}, ty[3] = {y[a], y[b], y[c]};
   prepare_precise_triangle(1 + a * stride, 1 + b * stride, 1 + c * stride, tx, ty);
   if (p.textured) prepare_texture_triangle(1 + a * stride, 1 + b * stride, 1 + c * stride);
+  if (p.bank_precise) {
+    const int32_t* q = p.precise16;
+    gr_set_precise_triangle(1, q[0], q[1], q[2], q[3], q[4], q[5]);
+    gr_set_perspective_triangle(1, p.weights[0], p.weights[1], p.weights[2]);
+  }
   if (!p.textured) {
     if (p.shaded)
       gr_draw_gouraud_triangle(x[a], y[a], color15(p.col[a]), x[b], y[b], color15(p.col[b]), x[c], y[c],
@@ -210,6 +221,24 @@ void poly_state(const Poly& p) {
   semi_state(p.w0);
 }
 
+// The texture bank a mod's shaded textured triangle selects on the OpenGL
+// renderer (0 for none or when the renderer cannot take it), with the
+// packet's precision block when it carries one.
+uint32_t select_mod_bank(Poly& p) {
+  if (!p.shaded || !p.textured || gr_backend() != 1) return 0;
+  const uint32_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+  if (!bank || !gl_renderer_select_texture_bank(int(bank))) return 0;
+  float positions[6];
+  if (mod_texture_packet_precision(gp0_cmd_source_addr, p.weights, positions)) {
+    for (int k = 0; k < 6; ++k) {
+      const float offset = float((k & 1) ? draw_offset_y : draw_offset_x);
+      p.precise16[k] = int32_t(std::lround(double(positions[k] + offset) * 65536.0));
+    }
+    p.bank_precise = true;
+  }
+  return bank;
+}
+
 void draw_triangle_command(Poly& p) {
   decode_poly(&p);
   if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return;
@@ -218,7 +247,15 @@ void draw_triangle_command(Poly& p) {
   apply_offset(p.xs, p.ys, 3);
   if (draw_area_out_bbox(p.xs, p.ys, 3)) return;
   poly_state(p);
+  const uint32_t bank = select_mod_bank(p);
   draw_poly_triangle(p, 0, 1, 2);
+  if (bank) {
+    gl_renderer_select_texture_bank(0);
+    if (p.bank_precise) {
+      gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+      gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+    }
+  }
 }
 
 // A textured quad whose corners and texels line up becomes one rectangle;

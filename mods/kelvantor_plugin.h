@@ -266,9 +266,74 @@ uint32_t func_override_guest_call(CPUState *cpu, uint32_t address, uint32_t retu
 int psx_mod_game_started(void);
 
 /* ---- HD texture pack of the calling plugin's feature ----
- * Opens the folder of the feature's resource as the texture pack; 0 when
- * no pack is opened (always, in this build). */
+ * Opens the folder of the feature's resource as the texture pack; 0 (with a
+ * line on standard error) when no folder was chosen or the pack does not
+ * open. The dump switch needs an open pack; reload answers non-zero when
+ * the pack was read again. */
 int psx_mod_set_hd_texture_pack(const char *resource, int replacements, int dumping);
+int psx_mod_set_hd_texture_dump(int on);
+int psx_mod_reload_hd_texture_pack(void);
+
+/* ---- Widescreen and HUD tags (packet: guest address of a GPU packet) ---- */
+int32_t psx_mod_widescreen_x_margin(void);
+int32_t psx_mod_widescreen_view_x_margin(void);
+void psx_mod_set_widescreen_view_anchor(int32_t enable, int32_t anchor_x);
+void psx_mod_tag_hud_primitive(uint32_t packet, int32_t role);
+void psx_mod_tag_world_primitive(uint32_t packet, int32_t flag);
+void psx_mod_anchor_hud_primitive(uint32_t packet, int32_t anchor);
+void psx_mod_anchor_hud_primitive_projected(uint32_t packet, int32_t anchor);
+void psx_mod_tag_screen_mask_quad(uint32_t packet);
+void psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+void psx_mod_tag_feedback_rect(uint32_t packet);
+int32_t psx_mod_set_gte_sxy_tracking(int32_t on);
+int32_t psx_mod_gte_sxy_recent(int32_t x, int32_t y);
+int32_t psx_mod_set_adaptive_backdrop_preload(int32_t on);
+/* The visible size of the current display mode. */
+int32_t psx_mod_display_width(void);
+int32_t psx_mod_display_height(void);
+
+/* ---- Texture banks (ids 1..65,535; higher bits ignored) ----
+ * A bank holds width x height 16-bit pixels (at most 1,024 x 512, all banks
+ * together at most 256 MiB) and is never replaced: defining it again
+ * answers 1 only for the same size and bytes. A shaded textured triangle
+ * (GP0 0x34..0x37) built in texture packet memory carries its bank id in the
+ * top bytes of words 3 (low byte) and 6 (high byte). */
+int psx_mod_define_texture_bank(uint32_t id, int32_t width, int32_t height, const uint16_t *pixels);
+int psx_mod_forget_texture_bank_range(uint32_t first, uint32_t count);
+/* Called with (bank id, &width, &height) when a drawn bank has no pixels. */
+void psx_mod_set_texture_bank_resolver(void (*resolver)(uint32_t id, int32_t *width, int32_t *height));
+void psx_mod_set_texture_bank_batching(int on);
+/* Guest address of `length` (40 or more) bytes for texture packets; at most
+ * 16 such blocks. 0 when refused. */
+uint32_t psx_mod_alloc_texture_packet_memory(uint32_t length, uint32_t alignment);
+
+/* ---- Sound ---- */
+int psx_mod_spu_sample_bank(int bank, const void *adpcm, uint32_t length);
+uint32_t psx_mod_spu_sample_bank_epoch(void);
+int psx_mod_spu_bind_voice_bank(int voice, int bank);
+int psx_mod_spu_private_voice_play(int voice, int bank, const uint16_t *registers, int loop_mode);
+void psx_mod_spu_private_voice_stop(uint32_t voice_mask);
+int psx_mod_spu_private_voice_volume(int voice, int32_t left, int32_t right);
+uint32_t psx_mod_spu_private_voice_active(void);
+/* Copies `count` bytes of guest RAM at `source` into SPU RAM at
+ * `spu_address` through the SPU's DMA write port; `finish` stops the
+ * transfer mode afterwards. */
+int psx_mod_spu_upload(uint32_t spu_address, uint32_t source, uint32_t count, int finish);
+
+/* ---- Resident disc data and VRAM uploads ---- */
+/* Completes the game's running data read of `count` sectors from `lba` at
+ * once from `data` (count x 2,048 bytes) into guest RAM at `address`; the
+ * controller checks the last sector against the disc first. */
+int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count);
+int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data);
+/* Sends a width x height 16-bit image from guest RAM at `source` into VRAM
+ * at (x, y) the way LoadImage does. */
+int psx_mod_psyq_load_image(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t source);
+
+/* ---- Diagnostic counters (at most 128 names, then an overflow total) ---- */
+void psx_mod_counter_add(const char *name, uint32_t amount);
+uint32_t psx_mod_counters_snapshot(const char **names, uint64_t *values, uint64_t *vblanks, uint32_t capacity,
+                                   uint64_t *overflow);
 
 /* ---- Feature options and resources of the calling plugin ---- */
 /* The option's value (live override first, then the committed plan); 1 when
@@ -287,6 +352,7 @@ int psx_mod_register_option_changed_plugin(const char *plugin_id,
  * replaces its handler. 1 recorded, 0 refused. */
 typedef int32_t (*PsxModCommandFn)(const char *args, char *reply, uint32_t reply_size);
 int32_t psx_mod_register_command(const char *name, PsxModCommandFn handler);
+int32_t psx_mod_run_command(const char *name, const char *args, char *reply, int32_t reply_capacity);
 
 /* ---- Ordering-table hints (pointers in 0x800F0000..0x800F7FFC) ---- */
 void psx_qz_note_wood_batch_ot(uint32_t pointer);

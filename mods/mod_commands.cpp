@@ -1,5 +1,5 @@
 // Plugin commands registered by name, guarded by the commands lock; the
-// handler itself runs outside the lock.
+// handler itself runs outside the lock, so a handler may register commands.
 #include "mods/mod_commands.h"
 
 #include <cstring>
@@ -31,19 +31,8 @@ Table &table() {
 }  // namespace
 
 int32_t mod_run_command(const char *name, const char *args, char *reply, uint32_t reply_size) {
-  if (reply && reply_size) std::memset(reply, 0, reply_size);
-  if (!name) return -1;
-  PsxModCommandFn handler = nullptr;
-  {
-    Table &t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    for (size_t i = 0; i < t.count; ++i)
-      if (std::strcmp(t.rows[i].name, name) == 0) handler = t.rows[i].handler;
-  }
-  if (!handler) return -1;
-  const int32_t result = handler(args ? args : "", reply, reply_size);
-  if (reply && reply_size) reply[reply_size - 1] = 0;
-  return result;
+  if (reply_size > 0x7FFFFFFFu) reply_size = 0x7FFFFFFFu;
+  return psx_mod_run_command(name, args, reply, int32_t(reply_size));
 }
 
 void mod_commands_clear_for_tests() {
@@ -70,4 +59,21 @@ extern "C" int32_t psx_mod_register_command(const char *name, PsxModCommandFn ha
   std::memcpy(row.name, name, len + 1);
   row.handler = handler;
   return 1;
+}
+
+extern "C" int32_t psx_mod_run_command(const char *name, const char *args, char *reply, int32_t reply_capacity) {
+  if (!reply || reply_capacity <= 0) return -1;
+  PsxModCommandFn handler = nullptr;
+  {
+    KelvantorV4::Table &t = KelvantorV4::table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (name)
+      for (size_t i = 0; i < t.count && !handler; ++i)
+        if (std::strcmp(t.rows[i].name, name) == 0) handler = t.rows[i].handler;
+  }
+  reply[0] = 0;
+  if (!handler) return -1;
+  const int32_t result = handler(args ? args : "", reply, uint32_t(reply_capacity));
+  reply[reply_capacity - 1] = 0;
+  return result;
 }

@@ -15,7 +15,6 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
-#include "core/dirty_ram.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "core/bios_backend.h"
@@ -51,7 +50,7 @@ int psx_mod_host_output_scope(void) { return s_host_output_depth > 0 && own_feat
 
 // Changes to the guest are refused inside a scope, and from any callback of
 // a host-output plugin while the own-features plan is installed.
-static bool guest_changes_blocked() {
+bool mod_runtime_guest_changes_blocked() {
   const KelvantorV4::RuntimeMods &s = KelvantorV4::mod_runtime_state();
   if (!s.own_features_plan) return false;
   if (s_host_output_depth > 0) return true;
@@ -91,34 +90,34 @@ uint32_t psx_mod_read_word(uint32_t address) {
 }
 
 void psx_mod_write_byte(uint32_t address, uint32_t value) {
-  if (!guest_changes_blocked()) psx_host_write_byte(address, value & 0xFFu);
+  if (!mod_runtime_guest_changes_blocked()) psx_host_write_byte(address, value & 0xFFu);
 }
 void psx_mod_write_half(uint32_t address, uint32_t value) {
-  if (!guest_changes_blocked()) psx_host_write_half(address, value & 0xFFFFu);
+  if (!mod_runtime_guest_changes_blocked()) psx_host_write_half(address, value & 0xFFFFu);
 }
 void psx_mod_write_word(uint32_t address, uint32_t value) {
-  if (!guest_changes_blocked()) psx_host_write_word(address, value);
+  if (!mod_runtime_guest_changes_blocked()) psx_host_write_word(address, value);
 }
 void psx_mod_write_code_word(uint32_t address, uint32_t value) {
-  if (guest_changes_blocked()) return;
+  if (mod_runtime_guest_changes_blocked()) return;
   psx_host_write_word(address, value);
   dirty_ram_mark_executable_range(address & 0x1FFFFFFFu, 4);
 }
 
 uint32_t psx_mod_alloc_guest_memory(uint32_t length, uint32_t alignment) {
-  return guest_changes_blocked() ? 0 : psx_mod_memory_alloc(length, alignment);
+  return mod_runtime_guest_changes_blocked() ? 0 : psx_mod_memory_alloc(length, alignment);
 }
 uint32_t psx_mod_alloc_gpu_dma_memory(uint32_t length, uint32_t alignment) {
-  return guest_changes_blocked() ? 0 : psx_mod_gpu_dma_memory_alloc(length, alignment);
+  return mod_runtime_guest_changes_blocked() ? 0 : psx_mod_gpu_dma_memory_alloc(length, alignment);
 }
 
 int psx_mod_dma_write_ram(uint32_t address, const void *data, uint32_t length, int32_t tag) {
-  if (guest_changes_blocked()) return 0;
+  if (mod_runtime_guest_changes_blocked()) return 0;
   return dma_host_cdrom_write(address, data, length, tag) ? 1 : 0;
 }
 
 int psx_mod_host_write_ram(uint32_t address, const void *data, uint32_t length) {
-  if (guest_changes_blocked() || (!data && length) || address > 0xBFFFFFFFu) return 0;
+  if (mod_runtime_guest_changes_blocked() || (!data && length) || address > 0xBFFFFFFFu) return 0;
   const uint64_t offset = address & 0x1FFFFFFFu;
   if (offset + length > memory_get_ram_bytes()) return 0;
   const auto *p = static_cast<const uint8_t *>(data);
@@ -186,7 +185,7 @@ constexpr size_t kTailBytes = sizeof(CPUState) - kTailOffset;
 
 uint32_t psx_mod_call_guest(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0, uint32_t a1,
                             uint32_t a2, uint32_t a3) {
-  if (!cpu || guest_changes_blocked()) return 0;
+  if (!cpu || mod_runtime_guest_changes_blocked()) return 0;
   return call_guest(cpu, function, return_address, a0, a1, a2, a3);
 }
 
@@ -195,7 +194,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, 
                                               uint64_t cycle_limit, int32_t *charged, uint64_t *cycles) {
   if (charged) *charged = 0;
   if (cycles) *cycles = 0;
-  if (!cpu || guest_changes_blocked()) return 0;
+  if (!cpu || mod_runtime_guest_changes_blocked()) return 0;
   uint8_t tail[kTailBytes];
   std::memcpy(tail, reinterpret_cast<const uint8_t *>(cpu) + kTailOffset, kTailBytes);
   PsxCycleSave timing{};
@@ -618,22 +617,25 @@ namespace {
 
 constexpr size_t kCounterNames = 128;
 
+// Names are copied: a plugin may count under a name it builds on the stack.
+// The rows are reserved once, so a name handed out by the snapshot stays
+// where it is for the process.
 struct Counter {
   std::string name;
-  int64_t value = 0;
+  uint64_t value = 0;
   uint64_t stamp = 0;
 };
 struct Counters {
   std::mutex mutex;
   std::vector<Counter> named;
-  int64_t overflow = 0;
+  uint64_t overflow = 0;
 };
 Counters &counters() {
   static Counters c;
   return c;
 }
-const Counter *find_counter(const Counters &c, const std::string &name) {
-  for (const auto &k : c.named)
+Counter *find_counter(Counters &c, const char *name) {
+  for (auto &k : c.named)
     if (k.name == name) return &k;
   return nullptr;
 }
@@ -642,7 +644,7 @@ const Counter *find_counter(const Counters &c, const std::string &name) {
 Counter counter_copy(const std::string &name) {
   Counters &c = counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  const Counter *k = find_counter(c, name);
+  const Counter *k = find_counter(c, name.c_str());
   return k ? *k : Counter{};
 }
 
@@ -650,12 +652,12 @@ Counter counter_copy(const std::string &name) {
 
 std::string mod_runtime_fingerprint() { return mod_runtime_state().plan.fingerprint; }
 
-int64_t mod_counter_value(const std::string &name) { return counter_copy(name).value; }
+int64_t mod_counter_value(const std::string &name) { return int64_t(counter_copy(name).value); }
 
 int64_t mod_counter_overflow() {
   Counters &c = counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  return c.overflow;
+  return int64_t(c.overflow);
 }
 
 uint64_t mod_counter_stamp(const std::string &name) { return counter_copy(name).stamp; }
@@ -665,8 +667,8 @@ std::vector<ModCounterRecord> mod_counters_snapshot(uint64_t *overflow) {
   std::lock_guard<std::mutex> lock(c.mutex);
   std::vector<ModCounterRecord> out;
   out.reserve(c.named.size());
-  for (const Counter &k : c.named) out.push_back({k.name, static_cast<uint64_t>(k.value), k.stamp});
-  if (overflow) *overflow = static_cast<uint64_t>(c.overflow);
+  for (const Counter &k : c.named) out.push_back({k.name, k.value, k.stamp});
+  if (overflow) *overflow = c.overflow;
   return out;
 }
 
@@ -681,16 +683,17 @@ void mod_counters_reset_for_tests() {
 
 extern "C" {
 
-void psx_mod_counter_add(const char *name, int64_t amount) {
+void psx_mod_counter_add(const char *name, uint32_t amount) {
   if (!name || !name[0]) return;
   KelvantorV4::Counters &c = KelvantorV4::counters();
   std::lock_guard<std::mutex> lock(c.mutex);
-  auto *k = const_cast<KelvantorV4::Counter *>(KelvantorV4::find_counter(c, name));
+  KelvantorV4::Counter *k = KelvantorV4::find_counter(c, name);
   if (!k) {
     if (c.named.size() >= KelvantorV4::kCounterNames) {
       c.overflow += amount;
       return;
     }
+    if (c.named.capacity() < KelvantorV4::kCounterNames) c.named.reserve(KelvantorV4::kCounterNames);
     c.named.push_back({name, 0, 0});
     k = &c.named.back();
   }
@@ -698,49 +701,18 @@ void psx_mod_counter_add(const char *name, int64_t amount) {
   k->stamp = mod_runtime_vblank_count();
 }
 
-// --- HD texture pack control ---
-// Texture packs are not opened for plugins in this build: the pack is
-// refused and the game runs with its own textures.
-int psx_mod_set_hd_texture_pack(const char *, int, int) { return 0; }
-
-// --- Served reads from a resident pack ---
-
-namespace {
-
-struct ResidentCopy {
-  uint32_t offset;  // in main RAM
-  const uint8_t *data;
-  uint64_t bytes;
-};
-
-int copy_resident_sectors(void *context) {
-  const auto *copy = static_cast<const ResidentCopy *>(context);
-  for (uint64_t i = 0; i < copy->bytes; i += 4) {
-    const uint8_t *p = copy->data + i;
-    const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    psx_host_write_word(0x80000000u + copy->offset + uint32_t(i), word);
+uint32_t psx_mod_counters_snapshot(const char **names, uint64_t *values, uint64_t *vblanks, uint32_t capacity,
+                                   uint64_t *overflow) {
+  KelvantorV4::Counters &c = KelvantorV4::counters();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const uint32_t count = uint32_t(c.named.size());
+  for (uint32_t i = 0; i < count && i < capacity; ++i) {
+    if (names) names[i] = c.named[i].name.c_str();
+    if (values) values[i] = c.named[i].value;
+    if (vblanks) vblanks[i] = c.named[i].stamp;
   }
-  dirty_ram_mark_executable_range(copy->offset, uint32_t(copy->bytes));
-  return 1;
-}
-
-}  // namespace
-
-int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count) {
-  if (!data || (address & 3u) || count < 1 || count > 2097151u || lba > 0x7FFFFFFFu) return 0;
-  if (address >= 0xC0000000u) return 0;
-  const uint32_t offset = address & 0x1FFFFFFFu;
-  const uint64_t bytes = uint64_t(count) * 2048;
-  const uint32_t ram = memory_get_ram_bytes();
-  if (offset >= ram || bytes > uint64_t(ram - offset)) return 0;
-  ResidentCopy copy{offset, data, bytes};
-  return cdrom_resident_complete_read(int32_t(lba), int32_t(count), data + (bytes - 2048), copy_resident_sectors,
-                                      &copy);
-}
-
-int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data) {
-  if (!data || lba > 0x7FFFFFFFu) return 0;
-  return cdrom_resident_feed_sector(int32_t(lba), data);
+  if (overflow) *overflow = c.overflow;
+  return count;
 }
 
 }  // extern "C"

@@ -40,6 +40,10 @@ extern "C" {
 // runs for the local player only under the own-features plan). Every
 // service that changes the machine refuses then.
 int psx_mod_host_output_scope(void);
+// True while services that change the machine must refuse: inside a
+// host-output scope, or from any callback of a host-output plugin while the
+// own-features plan is installed.
+bool mod_runtime_guest_changes_blocked();
 
 // Guest bytes, halves and words for plugins, zero-extended: a side-effect-
 // free peek inside a host-output scope, else an ordinary bus load.
@@ -157,14 +161,17 @@ extern "C" {
 int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size);
 // Adds to a named mod diagnostic counter (up to 128 names; further names go
 // to an overflow total) and stamps it with the VBlank count.
-void psx_mod_counter_add(const char *name, int64_t amount);
+void psx_mod_counter_add(const char *name, uint32_t amount);
 // Completes the running ReadN stream from memory: `count` sectors of 2048
-// bytes at `data`, for the disc's sectors from `lba`, are copied into guest
-// RAM at `address`. Refused (0) for a null pointer, an address not a
-// multiple of 4, a count outside 1..2,097,151, a destination not inside main
-// RAM, or whatever the controller refuses.
+// bytes at `data`, for the disc's sectors from `lba`, are written into guest
+// RAM at `address` as a CD-ROM DMA would. Refused (0, RAM untouched) inside a
+// host-output scope, for a null pointer, an address not a multiple of 4, a
+// count outside 1..2,097,151, a destination not inside main RAM, or whatever
+// the controller refuses (wrong position or mode, a last sector whose bytes
+// differ from the image's). (mods/mod_device_services.cpp)
 int psx_mod_resident_cd_read(uint32_t address, const uint8_t *data, uint32_t lba, uint32_t count);
-// Delivers the sector at the read position from memory; 1 when done.
+// Delivers the sector at the read position from memory; 1 when done, 0
+// refused (also inside a host-output scope).
 int psx_mod_resident_cd_sector(uint32_t lba, const uint8_t *data);
 }  // extern "C"
 

@@ -233,6 +233,29 @@ TEST_F(CdromResident, ThePluginReadEntryRefusesBadRequestsBeforeTheController) {
   EXPECT_EQ(cdrom_get_delivered_lba(), kStageLba);
 }
 
+TEST_F(CdromResident, APluginReadWithAWrongLastSectorLeavesTheGameReadingTheImage) {
+  std::vector<uint8_t> pack(20 * 2048);
+  for (int i = 0; i < 20; ++i) std::memcpy(pack.data() + i * 2048, user_data(kStageLba + i).data(), 2048);
+  pack[19 * 2048 + 100] ^= 0x5A;  // the last sector differs from the image
+  uint8_t *ram = memory_get_ram_ptr();
+  arm(0x80, kStageLba);
+  std::memset(ram + 0x100000, 0xEE, 20 * 2048);
+  EXPECT_EQ(psx_mod_resident_cd_read(0x80100000u, pack.data(), kStageLba, 20), 0);
+  EXPECT_EQ(ram[0x100000], 0xEE) << "guest RAM untouched";
+  EXPECT_EQ(ram[0x100000 + 20 * 2048 - 1], 0xEE);
+  ASSERT_TRUE(run_to_raise(2000000)) << "the stream goes on from the disc";
+  EXPECT_EQ(raises[0].flag, 1);
+  EXPECT_EQ(cdrom_get_delivered_lba(), kStageLba);
+  ack();
+  request(0x80);
+  const auto disc = user_data(kStageLba);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(read(kData), disc[size_t(i)]) << i;
+  pack[19 * 2048 + 100] ^= 0x5A;
+  arm(0x80, kStageLba);
+  EXPECT_EQ(psx_mod_resident_cd_read(0x80100000u, pack.data(), kStageLba, 20), 1) << "the image's own bytes";
+  EXPECT_EQ(std::memcmp(ram + 0x100000, pack.data(), 20 * 2048), 0);
+}
+
 TEST_F(CdromResident, TheModRuntimeReadsDiscFilesOfTheMountedDisc) {
   KelvantorV4::mod_counters_reset_for_tests();
   std::vector<uint8_t> bytes;

@@ -18,6 +18,7 @@
 #include "mods/mod_activation.h"
 #include "mods/mod_install.h"
 #include "mods/mod_plugins.h"
+#include "devices/spu_test_util.h"
 #include "plan_fixture.h"
 
 namespace fs = std::filesystem;
@@ -375,4 +376,41 @@ TEST_F(Activation, TheSaveStateScope) {
   ASSERT_FALSE(mod_runtime_initialize(mods(), "SLUS-00001", 0x80010000u, cue_, error));
   EXPECT_FALSE(mod_runtime_savestate_scope(scope, error));
   EXPECT_EQ(error, "Save-state mod catalog is unavailable");
+}
+
+namespace {
+int g_pcm_blocks = 0;
+void two_pcm(int16_t *samples, uint32_t count) {
+  if (g_pcm_blocks++ == 0) g_calls.push_back("pcm two in " + current_package());
+  for (uint32_t i = 0; i < count * 2; ++i) samples[i] = int16_t(samples[i] * 2 + 3);
+}
+void one_pcm(int16_t *samples, uint32_t count) {
+  if (g_pcm_blocks++ == 1) g_calls.push_back("pcm one in " + current_package());
+  for (uint32_t i = 0; i < count * 2; ++i) samples[i] = int16_t(samples[i] + 100);
+}
+}  // namespace
+
+TEST_F(Activation, TwoPcmPluginsChangeEveryRenderedBlockInPlanOrder) {
+  spu_test::reset();
+  ASSERT_TRUE(mod_register_pcm_plugin("kv.one", one_pcm));
+  ASSERT_TRUE(mod_register_pcm_plugin("kv.two", two_pcm));
+  ModResolution plan;
+  plan.plugins = {plugin("kv.two", "kv.p2"), plugin("kv.one", "kv.p1")};
+  install(plan);
+  g_pcm_blocks = 0;
+  mod_runtime_activate_plugins();
+  spu_test::poke(spu_test::kCtrl, 0x8000);
+  spu_test::advance_frames(500);
+  const std::vector<uint32_t> out = spu_test::drain();
+  ASSERT_FALSE(out.empty());
+  for (uint32_t f : out) {
+    ASSERT_EQ(spu_test::left(f), 103) << "(0 * 2 + 3) + 100: two, then one";
+    ASSERT_EQ(spu_test::right(f), 103);
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"pcm two in kv.p2", "pcm one in kv.p1"}));
+  EXPECT_EQ(mod_runtime_state().callback_plugin, nullptr) << "the context is restored";
+  mod_runtime_clear_function_entry_hooks();
+  spu_test::advance_frames(10);
+  for (uint32_t f : spu_test::drain()) EXPECT_EQ(spu_test::left(f), 0) << "the mixer is detached";
+  spu_test::reset();
 }

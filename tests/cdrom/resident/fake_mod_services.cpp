@@ -88,7 +88,7 @@ int psx_mod_disc_file_extent(const char *path, uint32_t *lba, uint32_t *size) {
   return 1;
 }
 
-void psx_mod_counter_add(const char *name, int64_t amount) {
+void psx_mod_counter_add(const char *name, uint32_t amount) {
   std::lock_guard<std::mutex> lock(fake_mods::g_mutex);
   fake_mods::g_counters[name] += amount;
 }
