@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
+#include "core/dirty_ram.h"
 #include "core/irq_delivery.h"
 #include "core/mod_arena.h"
 #include "debug/debug_server.h"

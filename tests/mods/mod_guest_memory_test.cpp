@@ -146,6 +146,8 @@ struct ScopeResults {
   int scope = -1;
   uint32_t alloc = 1, gpu_alloc = 1, call = 1;
   int dma = -1, block = -1, finish = -1;
+  int spu_upload = -1, load_image = -1, resident_read = -1, resident_sector = -1;
+  uint32_t packet_memory = 1;
   uint32_t byte = 0, half = 0, word = 0, via_cpu = 0;
   bool cpu_is_copy = false;
 } g_scope;
@@ -167,6 +169,12 @@ void host_output_hook(CPUState *cpu, uint32_t) {
   g_scope.block = psx_mod_host_write_ram(0x80010000u, block, 8);
   g_scope.call = psx_mod_call_guest(cpu, kCallee, 0x80001000u, 1, 2, 0, 0);
   g_scope.finish = psx_mod_finish_function(cpu);
+  static const uint8_t sector[2048] = {};
+  g_scope.spu_upload = psx_mod_spu_upload(0x1000u, 0x80010000u, 8, 1);
+  g_scope.load_image = psx_mod_psyq_load_image(0, 0, 2, 2, 0x80010000u);
+  g_scope.resident_read = psx_mod_resident_cd_read(0x80010000u, sector, 16, 1);
+  g_scope.resident_sector = psx_mod_resident_cd_sector(16, sector);
+  g_scope.packet_memory = psx_mod_alloc_texture_packet_memory(64, 4);
   g_scope.byte = psx_mod_read_byte(0x80010003u);
   g_scope.half = psx_mod_read_half(0x80010002u);
   g_scope.word = psx_mod_read_word(0x80010000u);
@@ -196,6 +204,11 @@ TEST_F(ModGuestMemory, AHostOutputHookUnderOwnFeaturesChangesNothing) {
   EXPECT_EQ(g_scope.block, 0);
   EXPECT_EQ(g_scope.call, 0u);
   EXPECT_EQ(g_scope.finish, 0);
+  EXPECT_EQ(g_scope.spu_upload, 0);
+  EXPECT_EQ(g_scope.load_image, 0);
+  EXPECT_EQ(g_scope.resident_read, 0);
+  EXPECT_EQ(g_scope.resident_sector, 0);
+  EXPECT_EQ(g_scope.packet_memory, 0u);
   EXPECT_EQ(kelvantor::test::test_bios_calls(kCallee), calls_before) << "the guest call did not run";
   EXPECT_EQ(psx_read_word(0x80010000u), 0xA1B2C3D4u) << "no store reached RAM";
   EXPECT_EQ(psx_read_word(0x80010004u), 0x55667788u);
@@ -212,11 +225,13 @@ TEST_F(ModGuestMemory, AHostOutputHookUnderOwnFeaturesChangesNothing) {
     ModCallScope scope(&mod_runtime_state().plan.plugins[0], nullptr);
     psx_mod_write_word(0x80010000u, 1);
     EXPECT_EQ(psx_mod_alloc_guest_memory(16, 4), 0u);
+    EXPECT_EQ(psx_mod_spu_upload(0x1000u, 0x80010000u, 8, 1), 0);
   }
   EXPECT_EQ(psx_read_word(0x80010000u), 0xA1B2C3D4u);
   {
     ModCallScope scope(&mod_runtime_state().plan.plugins[1], nullptr);
     psx_mod_write_word(0x80010000u, 2);
+    EXPECT_NE(psx_mod_spu_upload(0x1000u, 0x80010000u, 8, 1), 0);
   }
   EXPECT_EQ(psx_read_word(0x80010000u), 2u);
 }
