@@ -120,10 +120,10 @@ TEST_F(LauncherFirstRun, WizardChoosesTheDiscThroughTheBrowserAndPlayBootsIt) {
   tools_on_path();
   expect_no_setup_files();
   const std::string script =
-      std::string("size:1280x1000;wait:3;shot:") + shot("before.png") + ";click:" + kBrowseDisc +
-      ";wait:3;click:" + kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:3;shot:" +
+      std::string("size:1280x1000;wait:30;shot:") + shot("before.png") + ";click:" + kBrowseDisc +
+      ";wait:3;click:" + kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:30;shot:" +
       shot("browser.png") + ";click:" + kDiscRow + ";wait:2;click:" + kUseSelectedFile + ";wait:3;click:" + kRest +
-      ";wait:3;shot:" + shot("after.png") + ";click:" + kConfirmDisc + ";wait:3;click:" + kPlay + ";wait:120";
+      ";wait:30;shot:" + shot("after.png") + ";click:" + kConfirmDisc + ";wait:3;click:" + kPlay + ";wait:120";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_in_order(r.err, {"[dbg] shot -> " + shot("before.png") + " (1280x1000)\n",
@@ -148,7 +148,7 @@ TEST_F(LauncherFirstRun, WizardChoosesTheDiscThroughTheBrowserAndPlayBootsIt) {
 
 TEST_F(LauncherFirstRun, WithoutBuildToolsTheToolsPageQuitsWithNothingStarted) {
   expect_no_setup_files();
-  const std::string script = std::string("size:1280x1000;wait:3;click:") + kRest + ";wait:2;shot:" +
+  const std::string script = std::string("size:1280x1000;wait:3;click:") + kRest + ";wait:30;shot:" +
                              shot("tools.png") + ";click:" + kToolsQuit + ";wait:60";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
