@@ -206,7 +206,7 @@ TEST(StartFromCatalogue, ReplayHeadersAndRecordsDecideWhetherItIsListed) {
   using R = sff::ReplaySpec;
   struct Case {
     const char *why;
-    R spec;
+    R replay;
     bool listed;
   };
   R v2;
@@ -246,7 +246,7 @@ TEST(StartFromCatalogue, ReplayHeadersAndRecordsDecideWhetherItIsListed) {
   };
   for (const Case &c : cases) {
     Scratch d;
-    sff::replay(d.dir / "saves" / "replays" / "x.psxrpl", c.spec, 100);
+    sff::replay(d.dir / "saves" / "replays" / "x.psxrpl", c.replay, 100);
     EXPECT_EQ(scan(d.dir / "saves", d.dir).rows.size(), c.listed ? 1u : 0u) << c.why;
   }
 }
