@@ -35,6 +35,10 @@ class TempTree : public ::testing::Test {
   void TearDown() override;
 
   fs::path root() const { return root_; }
+  // The folder's name under the temporary directory; by default unique to
+  // the process. A test whose pictures show the folder's path names it
+  // itself, so that the text is the same in every run.
+  virtual std::string root_name();
   // Writes text (binary) at root / rel, creating folders.
   fs::path write(const std::string &rel, const std::string &text);
   // Writes `size` bytes whose CRC-32 is `crc`.
@@ -93,9 +97,13 @@ inline std::string slurp(const fs::path &p) {
   return ss.str();
 }
 
-inline void TempTree::SetUp() {
+inline std::string TempTree::root_name() {
   static int serial = 0;
-  root_ = fs::temp_directory_path() / ("kv_app_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  return "kv_app_" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+}
+
+inline void TempTree::SetUp() {
+  root_ = fs::temp_directory_path() / root_name();
   fs::remove_all(root_);
   fs::create_directories(root_);
 }

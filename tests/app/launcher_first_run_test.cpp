@@ -48,6 +48,11 @@ fs::path find_tool(const std::string &name) {
 
 class LauncherFirstRun : public TempTree {
  protected:
+  // The wizard shows the chosen disc's full path: one folder per test, the
+  // same in every run, keeps the shots comparable.
+  std::string root_name() override {
+    return std::string("kv_first_run_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
   void SetUp() override {
     TempTree::SetUp();
     // The installation, its demo disc under a name with blanks.
