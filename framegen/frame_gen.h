@@ -33,5 +33,11 @@ double gl_renderer_frame_gen_real_share(void);
 // The diagnostics object's members without braces; returns the length the
 // whole text needs, as snprintf does.
 int gl_renderer_frame_gen_json(char* buf, size_t size);
+// The vertex sources of the next triangle (source keys, view-space
+// positions, projection scales, final screen x and y): recorded for the
+// render thread while generation is on and commands are recorded, else
+// ignored (also when the ring has no room).
+void gl_renderer_fg_source(const int32_t keys[3], const int32_t view[9], const int32_t h[3], const int32_t xs[3],
+                           const int32_t ys[3]);
 
 }  // extern "C"

@@ -4,9 +4,12 @@
 // textured polygons from their tracked homogeneous projections.
 #include "gpu/gp0_precise.h"
 
+#include <cstdlib>
+
 #include "core/gte_projection.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
+#include "framegen/frame_gen.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
@@ -32,13 +35,54 @@ bool native_wide_recovery() {
          ws_nw_configured_offset() > 0;
 }
 
+// Picks each vertex's source among its candidates: one is taken; of two,
+// the one whose source address a single-candidate vertex shares, else the
+// one nearer in view depth to the first single-candidate vertex; none
+// without such a vertex. Sends the chosen sources (zero where none).
+void report_fg_sources(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
+  const int index[3] = {i0, i1, i2};
+  GteFgSourceRecord cand[3][2]{};
+  int count[3];
+  for (int k = 0; k < 3; ++k) count[k] = gte_fg_source_lookup(gp0_cmd_buf[index[k]], cand[k]);
+  int32_t keys[3] = {}, view[9] = {}, h[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    const GteFgSourceRecord* pick = nullptr;
+    if (count[k] == 1) {
+      pick = &cand[k][0];
+    } else if (count[k] == 2) {
+      for (int c = 0; c < 2 && !pick; ++c)
+        for (int o = 0; o < 3 && !pick; ++o)
+          if (o != k && count[o] == 1 && cand[o][0].call_site == cand[k][c].call_site) pick = &cand[k][c];
+      for (int o = 0; o < 3 && !pick; ++o) {
+        if (o == k || count[o] != 1) continue;
+        const int64_t z = cand[o][0].cam_z;
+        const int64_t d0 = std::llabs(int64_t(cand[k][0].cam_z) - z), d1 = std::llabs(int64_t(cand[k][1].cam_z) - z);
+        pick = d1 < d0 ? &cand[k][1] : &cand[k][0];
+      }
+    }
+    if (!pick) continue;
+    keys[k] = int32_t(pick->source_hash);
+    view[3 * k] = pick->cam_x;
+    view[3 * k + 1] = pick->cam_y;
+    view[3 * k + 2] = pick->cam_z;
+    h[k] = int32_t(pick->h_scaled);
+  }
+  gl_renderer_fg_source(keys, view, h, xs, ys);
+}
+
 }  // namespace
 
 extern "C" {
 
 void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
-  // The OpenGL renderer's wide-recovery note and frame-generation sources
-  // have no receiving operations yet; drawing starts from the plain calls.
+  // The OpenGL renderer's wide-recovery note has no receiving operation
+  // yet. With OpenGL, the GTE's source map follows frame generation and
+  // the triangle's vertex sources go to the frame lists.
+  if (gr_backend() == 1) {
+    const int fg = gl_renderer_frame_generation() != 0 ? 1 : 0;
+    if (fg != gte_fg_source_enabled()) gte_fg_source_set(fg);
+    if (gte_fg_source_enabled()) report_fg_sources(i0, i1, i2, xs, ys);
+  }
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
   const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
   if (depth_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);

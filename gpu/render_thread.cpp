@@ -4,6 +4,7 @@
 // mutex guards only sleeping and waking and the acquire/stop hand-over.
 #include "gpu/render_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -145,9 +146,18 @@ void write_header(uint8_t* at, uint32_t size, uint16_t opcode, uint16_t argument
   std::memcpy(at, &h, sizeof h);
 }
 
+// The ring's clock: monotonic, or the clock a test installed (ticks then
+// follow that clock; the idle wait looks at it every millisecond).
+std::atomic<uint64_t (*)(void)> s_ring_clock{nullptr};
+
+uint64_t ring_now() {
+  uint64_t (*clock)(void) = s_ring_clock.load();
+  return clock ? clock() : monotonic_ns();
+}
+
 void run_tick(RtRing& r) {
   if (!r.tick || !r.tick_deadline) return;
-  const uint64_t now = monotonic_ns();
+  const uint64_t now = ring_now();
   if (now < r.tick_deadline) return;
   r.tick_deadline = 0;
   const uint64_t next = r.tick(r.user, now);
@@ -198,9 +208,11 @@ void render_main() {
     r.render_idle = 1;
     while (r.head.load() == position && !r.stop_request && !r.acquire_request) {
       if (r.tick && r.tick_deadline) {
-        const uint64_t now = monotonic_ns();
+        const uint64_t now = ring_now();
         if (now >= r.tick_deadline) break;
-        r.wake.wait_for(lock, std::chrono::nanoseconds(r.tick_deadline - now));
+        const uint64_t wait = s_ring_clock.load() ? std::min<uint64_t>(r.tick_deadline - now, 1000000)
+                                                  : r.tick_deadline - now;
+        r.wake.wait_for(lock, std::chrono::nanoseconds(wait));
       } else {
         r.wake.wait(lock);
       }
@@ -411,7 +423,9 @@ uint64_t rt_frames_ahead(void) {
 
 uint64_t rt_backpressure_events(void) { return g_ring.stats.backpressure.load(); }
 uint64_t rt_render_idle_ns(void) { return g_ring.stats.idle_ns.load(); }
-uint64_t rt_now_ns(void) { return monotonic_ns(); }
+uint64_t rt_now_ns(void) { return ring_now(); }
+
+void rt_test_set_clock(uint64_t (*now_ns)(void)) { s_ring_clock.store(now_ns); }
 
 void rt_get_stats(RtStats* out) {
   if (!out) return;

@@ -67,6 +67,9 @@ uint64_t rt_frames_ahead(void);
 uint64_t rt_backpressure_events(void);
 uint64_t rt_render_idle_ns(void);
 uint64_t rt_now_ns(void);
+// Test seam: the clock of rt_now_ns and of the idle ticks (ns); null puts
+// the monotonic clock back.
+void rt_test_set_clock(uint64_t (*now_ns)(void));
 void rt_get_stats(RtStats* out);
 int rt_acquire_events(RtAcquireEvent* out, int max);
 

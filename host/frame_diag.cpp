@@ -17,6 +17,7 @@
 #include "app/session.h"
 #include "app/session_backend.h"
 #include "core/interp_dispatch.h"
+#include "framegen/frame_gen.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_osd.h"
 
@@ -95,6 +96,7 @@ Receipt s_receipt;
 struct FrameReport {
   int interval_ms = -1;  // -1 until read, 0 off
   uint64_t first_ms = 0, last_ms = 0, first_frame = 0, last_frame = 0, last_ticks = 0, last_wait = 0;
+  uint64_t last_generated = 0, last_real = 0;
 };
 FrameReport s_report;
 
@@ -252,6 +254,7 @@ void frame_report_tick(uint64_t frame) {
     r.first_frame = r.last_frame = frame;
     r.last_ticks = now_ticks();
     r.last_wait = g_frame_report_wait_ticks;
+    gl_renderer_frame_gen_counts(&r.last_generated, &r.last_real);
     if (r.interval_ms) {
       std::printf("kelvantor: frame report every %d ms\n", r.interval_ms);
       std::fflush(stdout);
@@ -264,7 +267,11 @@ void frame_report_tick(uint64_t frame) {
   const uint64_t ticks = now_ticks();
   const double dt = static_cast<double>(ticks - r.last_ticks) / kTicksPerSecond;
   const double wait_s = static_cast<double>(g_frame_report_wait_ticks - r.last_wait) / kTicksPerSecond;
-  // No render thread or frame generation runs headless: their figures are 0.
+  // Generated and real presents of frame generation over the interval.
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  const double gen_fps = dt > 0 ? static_cast<double>(generated - r.last_generated) / dt : 0.0;
+  const double real_fps = dt > 0 ? static_cast<double>(real - r.last_real) / dt : 0.0;
   int dyn_level = 0;
   double dyn_load = 0.0;
   dynres_report_figures(&dyn_level, &dyn_load);
@@ -277,12 +284,14 @@ void frame_report_tick(uint64_t frame) {
       "kelvantor: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       static_cast<unsigned long long>(frame), static_cast<unsigned long long>(now - r.first_ms), fps, avg_fps,
-      emu_busy, render_busy, dyn_level, dyn_load, 0.0, 0.0);
+      emu_busy, render_busy, dyn_level, dyn_load, gen_fps, real_fps);
   std::fflush(stdout);
   r.last_ms = now;
   r.last_frame = frame;
   r.last_ticks = ticks;
   r.last_wait = g_frame_report_wait_ticks;
+  r.last_generated = generated;
+  r.last_real = real;
 }
 
 bool exit_after_due() {

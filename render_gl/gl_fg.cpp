@@ -58,6 +58,62 @@ uint64_t s_fg_wait_ns_last = 0;
 std::atomic<const char*> s_fg_noplan_why{""}, s_fg_reject_why{""};
 std::atomic<uint64_t> s_fg_rejected{0}, s_fg_flushed{0};
 
+// What the diagnostics getter reports of the render thread's own state:
+// copied under the lock after every plan and tick.
+struct FgDiag {
+  int32_t last_n = 0, slots = 0, ceiling = 0, verdict_ok = 0;
+  uint64_t not_planned = 0, prims = 0, views = 0, pairs = 0, inliers = 0, src_triangles = 0;
+  uint64_t trips = 0, trips_late = 0, trips_bp = 0, trips_behind = 0;
+  uint64_t place[4] = {}, clamped = 0, guessed = 0;
+  uint64_t np[4] = {}, end_ahead = 0, end_bp = 0, end_phase = 0, ignored_late = 0, ignored_bp = 0;
+  uint64_t gen_samples = 0, gen_cold = 0, gen_probes = 0;
+  double cam_angle_deg = 0, cam_shift = 0, breaker_s = 0;
+  const char* last_trip = "";
+};
+std::mutex s_fg_diag_mutex;
+FgDiag s_fg_diag;
+
+void publish_diag() {
+  FgDiag d;
+  const FgSchedule& s = s_fg_sched;
+  const FgGovernors& g = s_fg_gov;
+  const FgCamFit& f = s_fg_fit;
+  d.last_n = s.last_n;
+  d.slots = s.last_slots;
+  d.not_planned = s.skipped_plan;
+  d.np[0] = s.np_brk, d.np[1] = s.np_stale, d.np[2] = s.np_held, d.np[3] = s.np_room;
+  d.end_ahead = s.end_ahead, d.end_bp = s.end_bp, d.end_phase = s.end_phase;
+  d.ignored_late = s.ignored_late, d.ignored_bp = s.ignored_bp;
+  d.src_triangles = s_fg_rec.src_seen;
+  d.prims = uint64_t(std::max(f.target_prims, 0));
+  d.views = uint64_t(std::max(f.view_count, 0));
+  if (f.view_count > 0) {
+    const FgCamView& v = f.views[0];
+    d.pairs = uint64_t(std::max(v.pairs, 0));
+    d.inliers = uint64_t(std::max(v.inliers, 0));
+    d.cam_angle_deg = 2.0 * std::acos(std::min(std::fabs(v.q[0]), 1.0)) * 180.0 / M_PI;
+    d.cam_shift = std::sqrt(v.t[0] * v.t[0] + v.t[1] * v.t[1] + v.t[2] * v.t[2]);
+  }
+  for (int k = 0; k < 4; ++k) d.place[k] = uint64_t(std::max(f.class_counts[k], 0));
+  d.clamped = uint64_t(std::max(f.near_clamped, 0));
+  d.guessed = uint64_t(std::max(f.spread, 0));
+  d.verdict_ok = f.ok;
+  if (g.brk_init) {
+    d.trips = uint64_t(g.brk.trips);
+    d.last_trip = g.brk.reason ? g.brk.reason : "";
+    const double now = double(rt_now_ns()) * 1e-9;
+    d.breaker_s = g.brk.open_until > now ? g.brk.open_until - now : 0.0;
+  }
+  d.trips_late = g.trip_late, d.trips_bp = g.trip_bp, d.trips_behind = g.trip_behind;
+  if (g.ceil_init) d.ceiling = g.ceil.cur;
+  if (g.cost_init) {
+    d.gen_samples = uint64_t(g.cost.samples), d.gen_cold = uint64_t(g.cost.cold_skipped);
+    d.gen_probes = uint64_t(g.cost.probes);
+  }
+  std::lock_guard<std::mutex> lock(s_fg_diag_mutex);
+  s_fg_diag = d;
+}
+
 GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
 GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
@@ -118,9 +174,9 @@ void state_apply(const int32_t* s, int wide_cur) {
   g_wide_cur_base = s[19];
 }
 
-// Draws the generation surface's display rectangle of `l` to the window as
-// the 4:3 present does.
-void compose(const FgFrameList& l) {
+// Draws the generation surface's rectangle at (x, y) of the size of `l`'s
+// display to the window as the 4:3 present of `l` does.
+void compose(const FgFrameList& l, int x, int y) {
   int W = 0, H = 0;
   present_window_size(&W, &H);
   int pw = W, ph = 0;
@@ -140,7 +196,7 @@ void compose(const FgFrameList& l) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   present_bezel(W, H, ox, oy, pw, ph);
-  present_target_quad(s_hr_tex, l.disp_x, l.disp_y, l.disp_w, l.disp_h, l.present_filter, 1024.0f, 512.0f, ox, oy, pw,
+  present_target_quad(s_hr_tex, x, y, l.disp_w, l.disp_h, l.present_filter, 1024.0f, 512.0f, ox, oy, pw,
                       ph, 1, 1, s_out_scale);
 }
 
@@ -195,7 +251,9 @@ bool generate(double phase) {
   s_fg_drawing = 1;
   fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr);
   break_and_flush(126);
-  compose(newer);
+  // The newer picture was copied to the re-drawn list's display and drawn
+  // over there: that rectangle is shown.
+  compose(newer, base.disp_x, base.disp_y);
   s_fg_drawing = 0;
 
   s_hr_fbo = real_fbo, s_hr_tex = real_tex, s_hr_rb = real_rb;
@@ -309,7 +367,9 @@ int fg_exec_present(int opcode, const RtCmdHeader* h, const uint8_t* payload) {
   publish();
   if (a == FgPresentAction::kDrop) return 1;
   if (a == FgPresentAction::kOrdinary) return 0;
-  return plan_at_flip(opcode, payload, h->payload_size) ? 1 : 0;
+  const bool taken = plan_at_flip(opcode, payload, h->payload_size);
+  publish_diag();
+  return taken ? 1 : 0;
 }
 
 void fg_present_real() {
@@ -329,7 +389,7 @@ void fg_present_real() {
   glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
                     GL_NEAREST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  gl_swap_now();
+  gl_swap_kept_picture();
   s_fg_real_presents.fetch_add(1);
   s_fg_sched.due = fg_next_due(s_fg_sched.due, rt_now_ns(), s_fg_sched.step_ns);
 }
@@ -382,7 +442,9 @@ uint64_t fg_tick(void*, uint64_t now) {
       break;
   }
   const bool shown = generate(phase);
-  return fg_tick_done(&s_fg_sched, &s_fg_rec, rt_now_ns(), shown);
+  const uint64_t due = fg_tick_done(&s_fg_sched, &s_fg_rec, rt_now_ns(), shown);
+  publish_diag();
+  return due;
 }
 
 void fg_context_lost() {
@@ -464,6 +526,22 @@ void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
 
 double gl_renderer_frame_gen_real_share(void) { return 1.0; }
 
+void gl_renderer_fg_source(const int32_t keys[3], const int32_t view[9], const int32_t h[3], const int32_t xs[3],
+                           const int32_t ys[3]) {
+  if (!s_fg_on.load() || !rth_record_mode()) return;
+  FgSourceRecord r{};
+  for (int k = 0; k < 3; ++k) {
+    r.keys[k] = keys[k];
+    r.xy[2 * k] = xs[k];
+    r.xy[2 * k + 1] = ys[k];
+    r.h[k] = h[k];
+  }
+  std::memcpy(r.view, view, sizeof r.view);
+  uint32_t words[21];
+  std::memcpy(words, &r, sizeof words);
+  (void)rth_rec_ints(kOpFgSource, 0, 21, words);
+}
+
 int gl_renderer_frame_gen_json(char* buf, size_t size) {
   FgJsonView v{};
   v.enabled = int32_t(s_fg_on.load());
@@ -476,7 +554,25 @@ int gl_renderer_frame_gen_json(char* buf, size_t size) {
   v.flushed = s_fg_flushed.load();
   v.flip_vblanks = s_fg_flip_vb.load();
   v.refresh_hz = s_fg_refresh_hz.load();
-  v.last_trip = v.last_hold = "";
+  {
+    std::lock_guard<std::mutex> lock(s_fg_diag_mutex);
+    const FgDiag& d = s_fg_diag;
+    v.last_n = d.last_n, v.slots = d.slots, v.not_planned = d.not_planned;
+    v.prims = d.prims, v.views = d.views, v.pairs = d.pairs, v.inliers = d.inliers;
+    v.src_triangles = d.src_triangles;
+    v.breaker_s = d.breaker_s, v.trips = d.trips, v.last_trip = d.last_trip;
+    v.gen_samples = d.gen_samples, v.gen_cold = d.gen_cold, v.gen_probes = d.gen_probes;
+    v.ignored_late = d.ignored_late, v.ignored_bp = d.ignored_bp;
+    v.ceiling = d.ceiling;
+    v.trips_late = d.trips_late, v.trips_backed_up = d.trips_bp, v.trips_behind = d.trips_behind;
+    v.place_camera = d.place[0], v.place_object = d.place[1], v.place_neighbour = d.place[2];
+    v.place_unchanged = d.place[3];
+    v.cam_angle_deg = d.cam_angle_deg, v.cam_shift = d.cam_shift;
+    v.clamped = d.clamped, v.guessed = d.guessed, v.verdict_ok = d.verdict_ok;
+    for (int k = 0; k < 4; ++k) v.np[k] = d.np[k];
+    v.end_ahead = d.end_ahead, v.end_bp = d.end_bp, v.end_phase = d.end_phase;
+  }
+  v.last_hold = "";
   v.reject_why = s_fg_reject_why.load();
   v.noplan_why = s_fg_noplan_why.load();
   v.rejected = s_fg_rejected.load();

@@ -62,6 +62,9 @@ void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy, 
 // The swap with host overlays and screenshots.
 void gl_swap_with_osd();
 void gl_swap_now();
+// Swaps the kept real picture of frame generation now in the window (its
+// screenshot taken first).
+void gl_swap_kept_picture();
 void gl_window_swap();
 void gl_draw_osd_image(const uint32_t* pixels, int iw, int ih, int dw, int dh, int x, int y, int win_w, int win_h);
 void swap_forget_objects();

@@ -217,9 +217,9 @@ void rth_dispatch(const GrBackend* t, const RtCmdHeader* hdr, const uint8_t* pay
     default:
       // Renderer state (29, 33, 40), presents (31, 32), projected
       // triangles (28), live scale steps (36) and frame marks (37) are the
-      // executor's own; 30 (temporal blending), 34 (never recorded: no
-      // caller's pointer crosses the ring) and 38 (frame generation) have
-      // no consumer in this build.
+      // executor's own; 38 (vertex sources) only feeds frame generation's
+      // recorder; 30 (temporal blending) and 34 (never recorded: no
+      // caller's pointer crosses the ring) have no consumer in this build.
       break;
   }
 }

@@ -284,9 +284,17 @@ void gl_swap_with_osd() {
   if (s_present_prog && s_ctx && w > 0 && h > 0) draw_overlays(w, h);
   // A replayed present record: the main thread already told the overlays.
   if (!s_rth_ov.active) host_osd_present_done();
-  screenshots(w, h);
-  // A real picture kept back for generated ones is stored, not swapped.
+  // A real picture kept back for generated ones is stored, not swapped; its
+  // screenshot is taken when it is shown (gl_swap_kept_picture).
   if (s_fg_capture_real && fg_capture_real_picture()) return;
+  screenshots(w, h);
+  gl_swap_now();
+}
+
+void gl_swap_kept_picture() {
+  int w = 0, h = 0;
+  present_window_size(&w, &h);
+  screenshots(w, h);
   gl_swap_now();
 }
 

@@ -27,3 +27,10 @@ add_dependencies(test_render_gl disc_machine_widescreen guest_ws_wide_scene)
 # Texture replacement on screen and HD movie frames: the discs of the
 # texture tests (tests/textures/extra.cmake).
 add_dependencies(test_render_gl disc_hd_texture_sprites disc_hd_movie_stream guest_hd_movie_stream)
+
+# Frame generation end to end: the fg_yaw program (a camera turning in place
+# over RTPT-drawn boxes) on the whole machine and in the real program.
+kelvantor_test_disc(fg_yaw ARGS --volume-id FG_YAW --boot YAW.EXE
+  --file YAW.EXE=${CMAKE_BINARY_DIR}/guest/fg_yaw.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/fg_yaw.exe)
+add_dependencies(disc_fg_yaw guest_fg_yaw)
+add_dependencies(test_render_gl disc_fg_yaw)

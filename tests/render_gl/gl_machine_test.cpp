@@ -284,5 +284,46 @@ TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext)
   EXPECT_EQ(old.out.find("GL GPU pipeline ready"), std::string::npos);
 }
 
+// Frame generation in the real program on the fg_yaw disc: forced, every
+// flip gets an in-between picture, so the report shows generated frames;
+// each sequence ends with its kept real picture, so there are never more
+// generated than real ones. With generation off the generated rate is 0.
+// Rates depend on machine load: only their presence and order are checked.
+TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
+  const std::string disc = test_disc_image("fg_yaw");
+  ASSERT_FALSE(disc.empty());
+  const std::string bios = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
+  const std::vector<std::string> args = {"--renderer", "opengl", "--hidden-window", "--bios", bios, "--disc", disc};
+  struct Case {
+    const char* name;
+    const char* generation;
+    bool generates;
+  } cases[] = {{"forced generation", "1", true}, {"generation off", "0", false}};
+  static const std::regex re("gen_fps=([0-9.]+) real_fps=([0-9.]+)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = run_program(
+        args, {"PSX_EXIT_AFTER_MS=8000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
+               std::string("PSX_FRAME_GEN=") + c.generation, "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=60",
+               "PSX_FRAME_REPORT_MS=500"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("kelvantor: render thread on"), std::string::npos) << run.out;
+    double gen = 0, real = 0;
+    int reports = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), re); it != std::sregex_iterator(); ++it) {
+      ++reports;
+      gen += std::stod((*it)[1].str());
+      real += std::stod((*it)[2].str());
+    }
+    EXPECT_GE(reports, 4) << run.out;
+    if (c.generates) {
+      EXPECT_GT(gen, 0.0) << run.out;
+      EXPECT_LE(gen, real + 2.0 * reports) << run.out;
+    } else {
+      EXPECT_EQ(gen, 0.0) << run.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvantor::test

@@ -1,0 +1,286 @@
+// Frame generation end to end on the whole machine: the fg_yaw program
+// (RTPT boxes, a camera turning in place, a HUD sprite and a needle)
+// through the windowed OpenGL host frame at scale 2 with geometry
+// correction, the render thread and frame generation on, refresh 60 Hz, on
+// the ring's virtual clock. The HUD of every in-between picture is checked
+// against the same program's own frame drawn at the half-step pose.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_timer.h>
+#include <stb/stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/gte_projection.h"
+#include "core/memory.h"
+#include "core/pgxp.h"
+#include "devices/timers_vblank.h"
+#include "framegen/frame_gen.h"
+#include "gl_fixture.h"
+#include "gpu/gr_backend.h"
+#include "gpu/render_thread.h"
+#include "host/host_frame.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
+#include "host/video_settings.h"
+#include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_renderer.h"
+#include "support/machine_harness.h"
+#include "support/saved_env.h"
+
+namespace kelvantor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kW = 640, kH = 480;
+constexpr unsigned kHalf = 1, kNeedleBehind = 4;
+
+// The ring's clock: advanced by the test only.
+std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
+uint64_t virtual_now() { return s_virtual_ns.load(); }
+
+// One vertical blank of the host: the windowed frame, the render thread's
+// work done, then the clock moved on by one refresh (so a flip's in-between
+// picture comes at once, at phase 1/2 of a two-blank flip, and its kept real
+// picture a refresh later, before the next blank).
+void paced_vblank() {
+  g_frame_period_ms = 0.0;
+  sdl_vblank_present();
+  if (gl_renderer_render_thread_active()) rt_drain();
+  s_virtual_ns += 1'000'000'000ull / 60;
+  for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(1);
+}
+
+struct Shot {
+  char kind = 0;
+  int flip = -1;  // from the background colour
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * kW + x) * 3]; }
+};
+
+// The flip number the background of a picture tells (see fg_yaw.c).
+int flip_of(const Shot& s) {
+  const uint8_t* p = s.at(kW - 4, kH / 2);
+  if ((p[2] >> 3) != 4) return -1;
+  return (p[0] >> 3) | ((p[1] >> 3) << 5);
+}
+
+struct YawRun {
+  std::vector<Shot> shots;
+  std::string json;
+  uint32_t alpha_mdeg = 0, step_z = 0;
+  bool ok = false;
+  std::string why;
+};
+
+fs::path shot_root() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
+}
+
+// Runs fg_yaw in `mode`; after `lead` blanks a burst of `burst` presents is
+// taken. Frame generation on or off, forced or not, at `refresh_hz`.
+YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24) {
+  YawRun out;
+  SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
+  setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
+  setenv("PSX_PRESENT_SHOT_BURST", std::to_string(burst).c_str(), 1);
+  if (force)
+    setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  else
+    unsetenv("PSX_FRAME_GEN_FORCE");
+  gl_renderer_test_reset_swap_state();
+
+  MachineHarness m(test_disc_image("fg_yaw"));
+  std::string refusal;
+  // Scale 2 from the start (the pipeline is made at the requested scale).
+  GL_BACKEND.set_scale(2);
+  if (!open_gl_host(&refusal)) {
+    out.why = "no OpenGL host: " + refusal;
+    return out;
+  }
+  pgxp_set_enabled(1);
+  gte_geometry_correction_set(1);
+  present_shot_set_headless(false);
+  const int32_t saved_rt = g_render_thread, saved_fg = g_frame_generation;
+  g_render_thread = 1;
+  g_frame_generation = generate ? 1 : 0;
+  rt_test_set_clock(&virtual_now);
+
+  const auto boot = m.run_until([](const MachineHarness& h) { return h.mailbox().has_value(); }, 300 * 564480ull);
+  const auto mb = m.mailbox();
+  if (boot.ended || !mb || mb->results.size() < 6) {
+    out.why = "fg_yaw did not start: " + m.tty();
+  } else {
+    out.alpha_mdeg = mb->results[1];
+    out.step_z = mb->results[3];
+    const uint32_t mode_at = mb->results[2] & 0x1FFFFCu;
+    std::memcpy(memory_get_ram_ptr() + mode_at, &mode, 4);
+    gpu_set_vblank_callback(paced_vblank);
+    const auto lead_run = m.run_frames(uint64_t(lead));
+    const uint32_t seq = present_shot_seq();
+    const std::string name = "gl_fg_machine/" + std::string(generate ? "g" : "r") + "/s";
+    present_shot_request(name.c_str());
+    for (int i = 0; i < 3 * burst + 8 && present_shot_seq() == seq; ++i) m.run_frames(1);
+    gpu_set_vblank_callback(nullptr);
+    char buf[4096];
+    gl_renderer_frame_gen_json(buf, sizeof buf);
+    out.json = buf;
+    out.ok = !lead_run.ended && present_shot_seq() == seq + 1 && present_shot_ok() == 1;
+    if (!out.ok) out.why = "burst not written: " + m.tty();
+  }
+  g_frame_generation = 0;
+  gl_renderer_set_frame_generation(0);
+  gl_renderer_render_thread_stop();
+  rt_test_set_clock(nullptr);
+  g_render_thread = saved_rt;
+  g_frame_generation = saved_fg;
+  gte_geometry_correction_set(0);
+  gte_fg_source_set(0);
+  pgxp_set_enabled(0);
+  close_gl_host();
+  gl_renderer_test_reset_swap_state();
+
+  const fs::path dir = shot_root() / "gl_fg_machine" / (generate ? "g" : "r");
+  static const std::regex re("s_([0-9]+)_([gr])_f[0-9]+\\.png");
+  std::map<int, Shot> by_index;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::smatch sm;
+    const std::string file = e.path().filename().string();
+    if (!std::regex_match(file, sm, re)) continue;
+    int w = 0, h = 0, comp = 0;
+    unsigned char* rgb = stbi_load(e.path().string().c_str(), &w, &h, &comp, 3);
+    if (!rgb) continue;
+    Shot s;
+    s.kind = sm[2].str()[0];
+    if (w == kW && h == kH) {
+      s.rgb.assign(rgb, rgb + size_t(w) * h * 3);
+      s.flip = flip_of(s);
+    }
+    stbi_image_free(rgb);
+    by_index[std::stoi(sm[1].str())] = std::move(s);
+  }
+  fs::remove_all(dir, ec);
+  for (auto& [i, s] : by_index) out.shots.push_back(std::move(s));
+  return out;
+}
+
+// The kinds of the burst's pictures with their flips ("g12 r12 ...").
+std::string kinds_of(const YawRun& r, bool with_flips = false) {
+  std::string k;
+  for (const Shot& s : r.shots) {
+    k += s.kind;
+    if (with_flips) k += std::to_string(s.flip) + " ";
+  }
+  return k;
+}
+
+double json_number(const std::string& j, const std::string& key) {
+  const size_t at = j.find("\"" + key + "\":");
+  if (at == std::string::npos) return NAN;
+  return std::atof(j.c_str() + at + key.size() + 3);
+}
+
+// The bounding box (x0, y0, x1, y1) of the pixels of colour `rgb` in rows
+// [y0, y1) of a picture; all -1 when there are none.
+std::array<int, 4> box_of(const Shot& s, const uint8_t (&rgb)[3], int row0, int row1) {
+  std::array<int, 4> b{-1, -1, -1, -1};
+  for (int y = row0; y < row1; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (std::memcmp(s.at(x, y), rgb, 3) != 0) continue;
+      if (b[0] < 0) b = {x, y, x, y};
+      b[0] = std::min(b[0], x), b[1] = std::min(b[1], y), b[2] = std::max(b[2], x), b[3] = std::max(b[3], y);
+    }
+  return b;
+}
+
+constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {32, 32, 240};
+
+class GlFgMachine : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (test_disc_image("fg_yaw").empty()) GTEST_SKIP() << "fg_yaw disc not built";
+  }
+};
+
+// The reference pictures of a mode: the program's own frames at the half
+// step, by flip number.
+std::map<int, Shot> references(unsigned mode) {
+  YawRun ref = run_yaw(mode | kHalf, false, false, 60.0, 60);
+  EXPECT_TRUE(ref.ok) << ref.why;
+  std::map<int, Shot> out;
+  for (Shot& s : ref.shots)
+    if (s.flip >= 0) out[s.flip] = std::move(s);
+  return out;
+}
+
+// Forced generation in `mode` at 60 Hz: one in-between picture per flip,
+// shown before its kept real one, from a fit that holds. The HUD of each
+// equals that of the program's own frame at the half step with the needle
+// and background of the frame that was re-drawn: the newer one (the
+// picture has the real one's background) or the older one (a background
+// one flip behind). The sprite sits half-way, the needle where recorded.
+void expect_generated_hud_of_half_step(unsigned mode) {
+  const YawRun run = run_yaw(mode, true, true, 60.0, 40);
+  ASSERT_TRUE(run.ok) << run.why;
+  const std::string kinds = kinds_of(run);
+  EXPECT_NE(run.json.find("\"noplan_why\":\"\""), std::string::npos) << run.json;
+  EXPECT_EQ(json_number(run.json, "verdict_ok"), 1) << run.json;
+  EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), run.alpha_mdeg / 1000.0, 0.05) << run.json;
+
+  int generated = 0;
+  for (size_t i = 0; i < run.shots.size(); ++i)
+    if (run.shots[i].kind == 'g') ++generated;
+  EXPECT_GE(generated, 15) << kinds << "\n" << run.json;
+  EXPECT_EQ(kinds.find("rr"), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
+
+  const std::map<int, Shot> refs[2] = {references(mode), references(mode | kNeedleBehind)};
+  int compared = 0;
+  for (size_t i = 0; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g') continue;
+    EXPECT_EQ(run.shots[i + 1].kind, 'r') << kinds;
+    const int behind = run.shots[i + 1].flip - s.flip;
+    EXPECT_TRUE(behind == 0 || behind == 1) << "background of the newer or the older frame: " << kinds_of(run, true);
+    if (behind != 0 && behind != 1) continue;
+    const auto it = refs[behind].find(s.flip);
+    if (it == refs[behind].end()) continue;
+    ++compared;
+    const Shot& want = it->second;
+    // The phase is 1/60 s over a flip of 2/59.94 s (0.4995): the sprite may
+    // land one output pixel off the reference's whole-pixel half step.
+    const std::array<int, 4> gs = box_of(s, kSprite, 0, kH / 4), ws = box_of(want, kSprite, 0, kH / 4);
+    ASSERT_GE(ws[0], 0) << "reference sprite, flip " << s.flip + behind;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(gs[k], ws[k], 1) << "sprite, flip " << s.flip + behind << " side " << k;
+    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), box_of(want, kNeedle, kH * 3 / 4, kH))
+        << "needle, flip " << s.flip + behind;
+  }
+  EXPECT_GE(compared, 10) << "flips with a reference";
+}
+
+TEST_F(GlFgMachine, TurningCameraInBetweenPicturesHaveTheHalfStepHud) {
+  expect_generated_hud_of_half_step(0);
+}
+
+TEST_F(GlFgMachine, WithGenerationOffEveryPresentIsReal) {
+  const YawRun run = run_yaw(0, false, false, 60.0, 12);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(kinds_of(run), std::string(12, 'r'));
+  EXPECT_NE(run.json.find("\"enabled\":0,"), std::string::npos) << run.json;
+}
+
+}  // namespace
+}  // namespace kelvantor::test
