@@ -285,6 +285,12 @@ void frame_report_tick(uint64_t frame) {
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
       static_cast<unsigned long long>(frame), static_cast<unsigned long long>(now - r.first_ms), fps, avg_fps,
       emu_busy, render_busy, dyn_level, dyn_load, gen_fps, real_fps);
+  // With frame generation on, its counters follow (rates depend on load).
+  if (gl_renderer_frame_generation()) {
+    char json[4096];
+    gl_renderer_frame_gen_json(json, sizeof json);
+    std::printf("kelvantor: frame generation {%s}\n", json);
+  }
   std::fflush(stdout);
   r.last_ms = now;
   r.last_frame = frame;

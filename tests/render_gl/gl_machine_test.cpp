@@ -284,43 +284,52 @@ TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext)
   EXPECT_EQ(old.out.find("GL GPU pipeline ready"), std::string::npos);
 }
 
-// Frame generation in the real program on the fg_yaw disc: forced, every
-// flip gets an in-between picture, so the report shows generated frames;
-// each sequence ends with its kept real picture, so there are never more
-// generated than real ones. With generation off the generated rate is 0.
-// Rates depend on machine load: only their presence and order are checked.
+// Frame generation in the real program on the fg_yaw disc: forced, flips
+// get in-between pictures, and the frame report's counters show them: every
+// sequence ends with its kept real picture, after its picture, flushed early
+// or with a picture that could not be drawn (one sequence may be under way
+// when the counters are read). With
+// generation off no counters are reported and the generated rate is 0.
+// Rates depend on machine load: only counts are checked.
 TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
   const std::string disc = test_disc_image("fg_yaw");
   ASSERT_FALSE(disc.empty());
   const std::string bios = std::string(KELVANTOR_BINARY_DIR) + "/bios/openbios.bin";
   const std::vector<std::string> args = {"--renderer", "opengl", "--hidden-window", "--bios", bios, "--disc", disc};
-  struct Case {
-    const char* name;
-    const char* generation;
-    bool generates;
-  } cases[] = {{"forced generation", "1", true}, {"generation off", "0", false}};
-  static const std::regex re("gen_fps=([0-9.]+) real_fps=([0-9.]+)");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  static const std::regex rates("gen_fps=([0-9.]+) real_fps=([0-9.]+)");
+  static const std::regex counters(
+      "kelvantor: frame generation \\{\"enabled\":1,\"active\":1,\"forced\":1,\"generated\":([0-9]+),"
+      "\"real\":([0-9]+),\"flips\":([0-9]+),\"dups\":[0-9]+,\"flushed\":([0-9]+),");
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "forced generation" : "generation off");
     const ProgramRun run = run_program(
-        args, {"PSX_EXIT_AFTER_MS=8000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
-               std::string("PSX_FRAME_GEN=") + c.generation, "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=60",
+        args, {"PSX_EXIT_AFTER_MS=10000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
+               std::string("PSX_FRAME_GEN=") + (on ? "1" : "0"), "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=60",
                "PSX_FRAME_REPORT_MS=500"});
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("kelvantor: render thread on"), std::string::npos) << run.out;
-    double gen = 0, real = 0;
     int reports = 0;
-    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), re); it != std::sregex_iterator(); ++it) {
+    double gen_rate = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), rates); it != std::sregex_iterator(); ++it) {
       ++reports;
-      gen += std::stod((*it)[1].str());
-      real += std::stod((*it)[2].str());
+      gen_rate += std::stod((*it)[1].str());
     }
     EXPECT_GE(reports, 4) << run.out;
-    if (c.generates) {
-      EXPECT_GT(gen, 0.0) << run.out;
-      EXPECT_LE(gen, real + 2.0 * reports) << run.out;
+    std::smatch last;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), counters); it != std::sregex_iterator(); ++it)
+      last = *it;
+    if (on) {
+      ASSERT_FALSE(last.empty()) << run.out;
+      const long long generated = std::stoll(last[1].str()), real = std::stoll(last[2].str());
+      const long long flips = std::stoll(last[3].str()), flushed = std::stoll(last[4].str());
+      EXPECT_GT(generated, 0) << run.out;
+      EXPECT_LE(real, flips) << run.out;
+      EXPECT_LE(generated, real + 1) << run.out;
+      EXPECT_LE(generated + flushed, real + 1) << run.out;
     } else {
-      EXPECT_EQ(gen, 0.0) << run.out;
+      EXPECT_TRUE(last.empty()) << run.out;
+      EXPECT_EQ(run.out.find("kelvantor: frame generation {"), std::string::npos) << run.out;
+      EXPECT_EQ(gen_rate, 0.0) << run.out;
     }
   }
 }
