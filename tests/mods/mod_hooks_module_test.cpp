@@ -132,35 +132,10 @@ class ModHooksModule : public HookMachine {
   codegen_test::Module module_;
 };
 
-std::vector<std::string> g_log;
-int g_filter_answer = 0;
-bool g_finish = false;
-
-void entry_first(CPUState *cpu, uint32_t) {
-  g_log.push_back("entry first");
-  if (g_finish) g_log.push_back(psx_mod_finish_function(cpu) ? "finish accepted" : "finish refused");
-}
-void entry_second(CPUState *, uint32_t) { g_log.push_back("entry second"); }
-int filter_first(CPUState *, uint32_t) {
-  g_log.push_back("filter first");
-  return g_filter_answer;
-}
-
 TEST_F(ModHooksModule, FiltersAndFinishRequestsSkipTheFunctionAndTheCallerGoesOn) {
-  struct Case {
-    const char *what;
-    int filter_answer;
-    bool finish;
-    bool skipped;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"filter answers 0", 0, false, false, {"entry first", "filter first", "entry second"}},
-      {"filter answers 1", 1, false, true, {"entry first", "filter first"}},
-      {"entry finishes", 0, true, true, {"entry first", "finish accepted"}},
-  };
   const uint32_t f = sym("mh_f");
   for (Reach how : {Reach::interpreted, Reach::compiled}) {
-    for (const Case &c : cases) {
+    for (const EntryCase &c : entry_cases()) {
       const std::string what = std::string(c.what) + " (" + name_of(how) + ")";
       ASSERT_EQ(psx_mod_register_function_entry_plugin("kv.first", f, entry_first), 1);
       ASSERT_EQ(psx_mod_register_function_filter_plugin("kv.filter", f | 0xA0000000u, filter_first), 1);
