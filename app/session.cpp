@@ -58,6 +58,7 @@
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/mod_texture_banks.h"
 #include "core/site_tables.h"
 #include "host/audio_pump.h"
 #include "host/frame_counter.h"
@@ -247,6 +248,7 @@ static bool activate_session_mods() {
   mod_runtime_set_mounted_disc_resolver(session_mounted_disc_path, session_mounted_disc_index);
   psx_host_enh_reset();
   psx_mod_internal_resolution_reset();
+  mod_texture_banks_session_boot();
   mod_runtime_activate_plugins();
   apply_mod_enhancements();
   const uint32_t seq = player_message_seq();

@@ -8,7 +8,7 @@ namespace KelvantorV4 {
 namespace {
 
 constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
-constexpr uint32_t kStandinStamp = 5;
+constexpr uint32_t kStandinStamp = 6;
 
 uint32_t phys(uint32_t address) { return address & kPhysicalMask; }
 

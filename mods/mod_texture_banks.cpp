@@ -193,4 +193,16 @@ int mod_texture_banks_reset_session(void) {
 
 int mod_texture_banks_begin_session(int reset) { return reset ? mod_texture_banks_reset_session() : 1; }
 
+void mod_texture_banks_session_boot(void) {
+  static bool booted_before = false;
+  mod_texture_banks_begin_session(0);
+  // Banks and arenas outlive the session; the resolver and batching belong
+  // to the plugins of the session that set them.
+  if (booted_before) {
+    s_resolver = nullptr;
+    s_batching = false;
+  }
+  booted_before = true;
+}
+
 }  // extern "C"

@@ -31,6 +31,10 @@ int mod_texture_packet_precision(uint32_t source, float weights[3], float positi
 int mod_texture_banks_reset_session(void);
 // reset 0 keeps everything (1); else as mod_texture_banks_reset_session.
 int mod_texture_banks_begin_session(int reset);
+// Session boot, before the plan's plugins activate: keeps banks and arenas
+// (begin_session(0)); from the second boot on also forgets the resolver and
+// batching the previous session's plugins set.
+void mod_texture_banks_session_boot(void);
 
 // Whether the title profile requires mod texture banks in netplay:
 // psx_mod_netplay_requires_texture_banks (mods/kelvantor_plugin.h).

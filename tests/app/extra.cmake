@@ -96,3 +96,5 @@ add_dependencies(test_app disc_launcher_slus)
 # through Xlib.
 find_package(X11 REQUIRED)
 target_link_libraries(test_app PRIVATE X11::X11)
+# The HD-texture feature's run draws the sprites of the texture tests' disc.
+add_dependencies(test_app disc_hd_texture_sprites)

@@ -269,3 +269,49 @@ TEST(PluginHeader, EveryDeclaredNameIsExportedByTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bundled HD-texture feature with replacements off and dumping on, on
+// the sprite disc of the texture tests: its default pack folder opens and
+// the textures the guest draws are dumped into texture-packs/<game>/dumps.
+// A package whose HD-texture plugin has no pack resource has no folder to
+// give it: the pack is refused and nothing changes.
+TEST_F(ModStartup, TheHdTextureFeatureDumpsIntoItsPackOrNeedsASelectedFolder) {
+  fs::create_directories(root() / "mods");
+  fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
+  write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
+                           "id = \"hd-textures\"\nenabled = true\n[feature.values]\nreplacements = \"false\"\n"
+                           "dump = \"true\"\n");
+  const fs::path build = KELVANTOR_BINARY_DIR;
+  fs::create_directories(root() / "bios");
+  fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
+  auto run = [&] {
+    return run_kelvantor(exe(),
+                         {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
+                          (build / "discs/hd_texture_sprites/hd_texture_sprites.cue").string(), "--memcard-dir",
+                          (root() / "cards").string()},
+                         root(), {{"PSX_EXIT_AFTER_MS", "6000"}});
+  };
+  // No title configuration: the game id is empty, the folder "game".
+  const fs::path pack = root() / "mods/texture-packs/game";
+  RunResult r = run();
+  EXPECT_EQ(count(r.out, "kelvantor: HD textures: " + pack.string() + " (replacements off, dumping on)\n"), 1u)
+      << r.out << r.err;
+  EXPECT_EQ(r.err.find("HD textures require"), std::string::npos) << r.err;
+  size_t dumped = 0;
+  if (fs::is_directory(pack / "dumps"))
+    for (const auto &e : fs::recursive_directory_iterator(pack / "dumps")) dumped += e.is_regular_file() ? 1 : 0;
+  EXPECT_GT(dumped, 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(pack / "replacements"));
+
+  fs::remove_all(root() / "mods");
+  package("kv.hd", manifest("kv.hd", plugin("psx.hd-textures")));
+  write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"kv.hd\"\nid = \"main\"\nenabled = true\n");
+  r = run();
+  EXPECT_EQ(count(r.err, "kelvantor: HD textures require a selected pack folder\n"), 1u) << r.out << r.err;
+  EXPECT_EQ(r.out.find("kelvantor: HD textures: "), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(root() / "mods/texture-packs")) << "no pack folder was made";
+}
+
+}  // namespace

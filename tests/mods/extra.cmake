@@ -102,3 +102,6 @@ target_compile_definitions(test_mods PRIVATE KELVANTOR_MOUSE_PLUGIN="$<TARGET_FI
 # Plugin state in real save states: whole machines booted from a test disc
 # on the open BIOS.
 add_dependencies(test_mods disc_machine_scene openbios_image)
+# Guest hooks over a C program, interpreted and compiled by the code
+# generator stand-in at test time.
+add_dependencies(test_mods guest_mod_hooks)

@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "mod_snapshot_fixture.h"
 #include "mods/func_override.h"
+#include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_plugins.h"
@@ -80,5 +81,38 @@ class HookMachine : public ::testing::Test {
   CPUState cpu{};
   std::vector<std::string> plugins_;
 };
+
+// Function-entry records of the filter and finish cases: an entry of
+// "kv.first" (which may ask to finish), a filter of "kv.filter" and an entry
+// of "kv.second" at one function, each writing what ran into g_log.
+inline std::vector<std::string> g_log;
+inline int g_filter_answer = 0;
+inline bool g_finish = false;
+
+inline void entry_first(CPUState *cpu, uint32_t) {
+  g_log.push_back("entry first");
+  if (g_finish) g_log.push_back(psx_mod_finish_function(cpu) ? "finish accepted" : "finish refused");
+}
+inline void entry_second(CPUState *, uint32_t) { g_log.push_back("entry second"); }
+inline int filter_first(CPUState *, uint32_t) {
+  g_log.push_back("filter first");
+  return g_filter_answer;
+}
+
+struct EntryCase {
+  const char *what;
+  int filter_answer;
+  bool finish;
+  bool skipped;  // the function's store is left undone
+  std::vector<std::string> log;
+};
+inline const std::vector<EntryCase> &entry_cases() {
+  static const std::vector<EntryCase> cases = {
+      {"filter answers 0", 0, false, false, {"entry first", "filter first", "entry second"}},
+      {"filter answers 1", 1, false, true, {"entry first", "filter first"}},
+      {"entry finishes", 0, true, true, {"entry first", "finish accepted"}},
+  };
+  return cases;
+}
 
 }  // namespace kelvantor::modtest

@@ -45,19 +45,6 @@ void place_call_program() {
   place_guest_code(kF, {0x3C098002u, 0x24080055u, 0xAD280000u, 0x03E00008u, 0x00000000u});
 }
 
-std::vector<std::string> g_log;
-int g_filter_answer = 0;
-bool g_finish = false;
-
-void entry_first(CPUState *cpu, uint32_t) {
-  g_log.push_back("entry first");
-  if (g_finish) g_log.push_back(psx_mod_finish_function(cpu) ? "finish accepted" : "finish refused");
-}
-void entry_second(CPUState *, uint32_t) { g_log.push_back("entry second"); }
-int filter_first(CPUState *, uint32_t) {
-  g_log.push_back("filter first");
-  return g_filter_answer;
-}
 void game_entry(CPUState *, uint32_t) { g_log.push_back("game entry"); }
 int game_filter(CPUState *, uint32_t) {
   g_log.push_back("game filter");
@@ -95,19 +82,8 @@ void run_program(CPUState &cpu, Reach how) {
 TEST_F(ModHooks, FiltersAndFinishRequestsSkipTheFunctionAndExecutionContinues) {
   place_call_program();
   kelvantor::test::test_bios_set(kCompiledF, compiled_f);
-  struct Case {
-    const char *what;
-    int filter_answer;
-    bool finish;
-    bool skipped;
-    std::vector<std::string> log;
-  } cases[] = {
-      {"filter answers 0", 0, false, false, {"entry first", "filter first", "entry second"}},
-      {"filter answers 1", 1, false, true, {"entry first", "filter first"}},
-      {"entry finishes", 0, true, true, {"entry first", "finish accepted"}},
-  };
   for (Reach how : {Reach::interpreted, Reach::compiled}) {
-    for (const Case &c : cases) {
+    for (const EntryCase &c : entry_cases()) {
       const uint32_t target = how == Reach::interpreted ? kF : kCompiledF;
       ASSERT_EQ(psx_mod_register_function_entry_plugin("kv.first", target, entry_first), 1);
       ASSERT_EQ(psx_mod_register_function_filter_plugin("kv.first", target, filter_first), 0)

@@ -259,6 +259,32 @@ TEST_F(ModTextureBanks, TheResolverFillsAnEmptyBankOnFirstUse) {
   EXPECT_EQ(mod_texture_bank_pixels(3, &w, &h), nullptr) << "and the banks";
 }
 
+// What a session boot keeps: a bank and an arena defined in one session are
+// there in the next; the resolver and batching of its plugins are not.
+TEST_F(ModTextureBanks, ASessionBootKeepsBanksAndArenasButNotTheResolverOrBatching) {
+  mod_texture_banks_session_boot();  // the earlier session
+  auto px = image(4, 4, 9);
+  ASSERT_EQ(psx_mod_define_texture_bank(7, 4, 4, px.data()), 1);
+  const uint32_t arena = psx_mod_alloc_texture_packet_memory(40, 4);
+  ASSERT_NE(arena, 0u);
+  write_packet(arena);
+  g_resolutions = 0;
+  psx_mod_set_texture_bank_resolver(resolve);
+  psx_mod_set_texture_bank_batching(1);
+  ASSERT_EQ(mod_texture_bank_batchable(1, 0, 0), 1);
+
+  mod_texture_banks_session_boot();  // the next session
+  int w = -1, h = -1;
+  const uint16_t *kept = mod_texture_bank_pixels(7, &w, &h);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::memcmp(kept, px.data(), px.size() * 2), 0);
+  const auto words = read_words(arena, 9);
+  EXPECT_EQ(mod_texture_packet_bank(arena, words.data(), 9), 0x1234u) << "the arena is still packet memory";
+  EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 0) << "batching is off again";
+  EXPECT_EQ(mod_texture_bank_pixels(3, &w, &h), nullptr);
+  EXPECT_EQ(g_resolutions, 0) << "the resolver was forgotten";
+}
+
 TEST_F(ModTextureBanks, BatchingNeedsTheSwitchAndAPlainBlend) {
   EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 0) << "batching off";
   psx_mod_set_texture_bank_batching(1);

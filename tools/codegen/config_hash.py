@@ -26,7 +26,10 @@ PHYS = 0x1FFFFFFF
 #    and return calls for functions named by --datashard.
 # 5: word and half-word RAM loads leave the inline path while the read watch
 #    is armed, so the bus reports them.
-STANDIN_STAMP = 5
+# 6: mod function-entry hooks at the entry of mod_function_entry_funcs
+#    functions, mod instruction and memory-address hooks at
+#    mod_instruction_sites.
+STANDIN_STAMP = 6
 
 # The [widescreen.cull] address lists in the runtime's reading order.
 CULL_LISTS = ("bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites", "slti_sites",

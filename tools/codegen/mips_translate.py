@@ -375,6 +375,9 @@ extern void ls_func_exit(uint32_t, CPUState *, int) KV_RUNTIME;
 extern int32_t g_ds_enabled KV_RUNTIME;
 extern int psx_datashard_enter(CPUState *, uint32_t) KV_RUNTIME;
 extern void psx_datashard_ret(CPUState *) KV_RUNTIME;
+/* Mod hooks: the runtime's gates, tested before calling in. */
+extern int32_t g_psx_mod_function_entry_hooks KV_RUNTIME;
+extern int32_t g_psx_mod_instruction_hooks KV_RUNTIME;
 
 /* Precision tracking: the hooks of the table's precision entries, called
  * after an instruction produced its result while tracking is active. */
@@ -595,6 +598,14 @@ static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32
   FLUSH();
 }
 
+/* A hooked load or store: the mod hooks of the instruction may move its
+ * effective address. */
+static __attribute__((unused)) uint32_t kv_mod_address(CPUState *c, uint32_t pc, uint32_t w, uint32_t ad) {
+  if (!g_psx_mod_instruction_hooks) return ad;
+  FLUSH();
+  return ((uint32_t (*)(CPUState *, uint32_t, uint32_t, uint32_t))cb->mod_memory_address)(c, pc, w, ad);
+}
+
 static inline uint32_t kv_add_ok(uint32_t a, uint32_t b) { uint32_t s = a + b; return ((~(a ^ b) & (a ^ s)) >> 31) == 0; }
 static inline uint32_t kv_sub_ok(uint32_t a, uint32_t b) { uint32_t d = a - b; return (((a ^ b) & (a ^ d)) >> 31) == 0; }
 """
@@ -614,8 +625,14 @@ class Emitter:
     `ds_key`, when not None, instruments the function for data shards.
     """
 
-    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False, ds_key=None, ls_hooks=True):
+    def __init__(self, fn, bugs=(), cps=False, sprite_tag=False, ds_key=None, ls_hooks=True, mod_entry=False,
+                 mod_sites=frozenset()):
         self.sprite_tag = sprite_tag
+        # Mod hooks: the entry calls the function-entry hooks; the physical
+        # word addresses in `mod_sites` call the instruction hooks and pass
+        # their load or store address through the memory-address hooks.
+        self.mod_entry = mod_entry
+        self.mod_sites = mod_sites
         self.ds_key = ds_key
         self.ls_hooks = ls_hooks
         self.fn = fn
@@ -733,6 +750,7 @@ class Emitter:
         clear = self.no_load_run >= 2
         if not clear:
             self.age(depth)
+        self.mod_instruction(pc, w, depth)
         delayed = self.is_delayed_load(w)
         rt = f_rt(w)
         self.no_load_run = 0 if delayed else self.no_load_run + 1
@@ -755,6 +773,22 @@ class Emitter:
             if clear and self.no_pending and not in_slot and not self.run_left and self.pure(w):
                 self.merged_cycles(self.cycle_run(pc), depth)
             self.inner(pc, w, in_slot, depth)
+
+    def mod_site(self, pc):
+        return (pc & 0x1FFFFFFC) in self.mod_sites
+
+    def mod_instruction(self, pc, w, depth):
+        """At a mod instruction site: the instruction hooks, with the word as
+        fetched, after the pending load aged and before the instruction runs
+        (the PC field names the instruction meanwhile)."""
+        if not self.mod_site(pc):
+            return
+        self.line("if (g_psx_mod_instruction_hooks) {", depth)
+        self.line("  FLUSH(); c->pc = %s;" % sx(pc), depth)
+        self.line("  ((void (*)(CPUState *, uint32_t, uint32_t))cb->mod_instruction)(c, %s, 0x%08Xu);" % (sx(pc), w),
+                  depth)
+        self.line("}", depth)
+        self.unknown()
 
     def merged_cycles(self, run, depth):
         """The cycle steps of a run, taken at its start: with no shadow
@@ -795,7 +829,8 @@ class Emitter:
         run = [pc]
         while True:
             n = run[-1] + 4
-            if n not in fn.normal or n in fn.targets or not n & 0xF or not self.pure(fn.words[n]):
+            if n not in fn.normal or n in fn.targets or not n & 0xF or not self.pure(fn.words[n]) or \
+                    self.mod_site(n):
                 return run
             run.append(n)
 
@@ -872,6 +907,8 @@ class Emitter:
             self.cyc(dep_mask(w), depth)
         r = "c->gpr"
         addr = "(%s[%d] + %s)" % (r, rs, sx(imm))
+        if op >= 0x20 and self.mod_site(pc):
+            addr = "kv_mod_address(c, %s, 0x%08Xu, %s)" % (sx(pc), w, addr)
         if op == 0x00:
             fn = w & 63
             a, b = "%s[%d]" % (r, rs), "%s[%d]" % (r, rt)
@@ -1080,9 +1117,10 @@ class Emitter:
         L("/* %08X: %08X */" % (pc, w))
         self.fetch(pc, depth)
         clear = self.no_load_run >= 2
-        self.no_load_run += 1
         if not clear:
             self.age(depth)
+        self.mod_instruction(pc, w, depth)
+        self.no_load_run += 1
         wr = self.written(w)
         if wr is not None and not clear:
             self.cancel(wr, depth)
@@ -1175,6 +1213,14 @@ class Emitter:
         function lockstep around the body while a window is set."""
         e = self.fn.entry
         out = ["KV_EXPORT void func_%08X(CPUState *c) {" % e]
+        if self.mod_entry:
+            # The function-entry hooks first; one that handled the call has
+            # set the PC to the return address.
+            at = " && c->pc == %s" % sx(e) if self.cps else ""
+            out.append("  if (g_psx_mod_function_entry_hooks%s) {" % at)
+            out.append("    FLUSH(); c->pc = %s;" % sx(e))
+            out.append("    if (((int (*)(CPUState *, uint32_t))cb->mod_function_entry)(c, %s)) return;" % sx(e))
+            out.append("  }")
         if self.ds_key is not None:
             at = " && c->pc == %s" % sx(e) if self.cps else ""
             out.append("  if (g_ds_enabled%s) { FLUSH(); if (psx_datashard_enter(c, %s)) return; }" %
@@ -1260,21 +1306,27 @@ def widescreen_refusal(fn, sites, auto_hooks, imms):
 
 
 def emit_module(functions, pair_id=None, abi=37, bugs=(), cps=False, drop_export=None, sprite_tag_funcs=(),
-                datashard_funcs=(), lockstep_hooks=True):
+                datashard_funcs=(), lockstep_hooks=True, mod_entry_funcs=(), mod_instruction_sites=()):
     """C source of one module holding `functions`; those whose entry is in
     `sprite_tag_funcs` (any segment) tag the HUD packet in a0 on entry, and
     those in `datashard_funcs` (any segment) are instrumented for data shards
     keyed by their entry PC. Without `lockstep_hooks` the lockstep calls are
-    left out (for speed comparisons only: such a module cannot be verified)."""
+    left out (for speed comparisons only: such a module cannot be verified).
+    Functions in `mod_entry_funcs` call the mod function-entry hooks on entry,
+    and the instructions at `mod_instruction_sites` the mod instruction and
+    memory-address hooks (both lists in any segment)."""
     tags = set(a & 0x1FFFFFFF for a in sprite_tag_funcs)
     shards = set(a & 0x1FFFFFFF for a in datashard_funcs)
+    mod_entries = set(a & 0x1FFFFFFF for a in mod_entry_funcs)
+    mod_sites = frozenset(a & 0x1FFFFFFC for a in mod_instruction_sites)
     pair = ""
     if pair_id is not None:
         pair = "KV_EXPORT uint64_t overlay_pair_id(void) { return 0x%016Xull; }\n" % pair_id
     parts = [PRELUDE % {"abi": abi, "pair": pair}]
     for fn in functions:
         key = fn.entry if (fn.entry & 0x1FFFFFFF) in shards else None
-        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags, key, lockstep_hooks).emit()
+        body = Emitter(fn, bugs, cps, (fn.entry & 0x1FFFFFFF) in tags, key, lockstep_hooks,
+                       (fn.entry & 0x1FFFFFFF) in mod_entries, mod_sites).emit()
         if drop_export is not None and fn.entry == drop_export:
             body = body.replace("KV_EXPORT void func_%08X" % fn.entry, "void kv_unexported_%08X" % fn.entry)
         parts.append(body)
