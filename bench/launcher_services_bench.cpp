@@ -154,7 +154,7 @@ int main() {
   std::vector<uint8_t> source(bytes.begin(), bytes.begin() + (size_t{32} << 20));
   std::vector<uint8_t> target;
   const std::vector<uint8_t> patch = make_bps(source, &target);
-  double best = 1e30;
+  double best = 1e30, first = 0.0;
   for (int r = 0; r < 3; ++r) {
     uint8_t *result = nullptr;
     size_t result_size = 0;
@@ -167,9 +167,12 @@ int main() {
       return 1;
     }
     std::free(result);
+    if (r == 0) first = s;
     if (s < best) best = s;
   }
-  std::printf("rom_patch_apply: %.2f MiB BPS over 32 MiB in %.1f ms (target <= 200)\n",
-              patch.size() / 1048576.0, best * 1000);
+  // The first run also pays for the result's first-touch page faults, which
+  // on some virtual machines cost more than the decoding.
+  std::printf("rom_patch_apply: %.2f MiB BPS over 32 MiB in %.1f ms, best of 3 (target <= 200); first run %.1f ms\n",
+              patch.size() / 1048576.0, best * 1000, first * 1000);
   return sink == -1 ? 1 : 0;
 }

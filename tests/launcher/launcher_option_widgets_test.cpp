@@ -142,6 +142,15 @@ class OptionWidgets : public ::testing::Test {
   void press(const std::string &label, const std::function<void()> &draw) {
     press_at(item(label).bb.GetCenter(), [&] { frame(draw); });
   }
+  // A combo reports no label: it is found by its id inside its option's
+  // scope of the test window.
+  void press_combo(const char *option_id, const std::function<void()> &draw) {
+    const ImGuiID id = ImHashStr("##choice", 0, ImHashStr(option_id, 0, ImHashStr("options", 0)));
+    const auto it = page_.probe_.items.find(id);
+    ASSERT_NE(it, page_.probe_.items.end()) << option_id;
+    press_at(it->second.bb.GetCenter(), [&] { frame(draw); });
+    frame(draw);  // the popup takes its place
+  }
 
   PageContext page_;
   TarvicLauncherCSettings settings_{};
@@ -205,8 +214,9 @@ TEST_F(OptionWidgets, WholeNumbersCommitOnTheStepGrid) {
   EXPECT_EQ(mod_integer_value(r, "77"), 77);
   EXPECT_EQ(mod_integer_commit_value(r, 77), 75);
   const TarvicLauncherCModOption wide =
-      option(TARVIC_LAUNCHER_OPTION_INTEGER, "w", "W", "", INT64_MIN, INT64_MAX, 3);
-  EXPECT_EQ(mod_integer_commit_value(wide, INT64_MAX), INT64_MAX - 1) << "grid from the minimum, no overflow";
+      option(TARVIC_LAUNCHER_OPTION_INTEGER, "w", "W", "", INT64_MIN, INT64_MAX, 4);
+  EXPECT_EQ(mod_integer_commit_value(wide, INT64_MAX), INT64_MAX - 3) << "grid from the minimum, no overflow";
+  EXPECT_EQ(mod_integer_commit_value(wide, INT64_MIN + 9), INT64_MIN + 8);
 }
 
 TEST_F(OptionWidgets, FlagsAndChoices) {
@@ -243,7 +253,7 @@ TEST_F(OptionWidgets, FlagsAndChoices) {
   mods_.sent.clear();
   const auto draw = rows({&o});
   frame(draw);
-  press("##choice", draw);
+  press_combo("q", draw);
   press("High", draw);
   ASSERT_EQ(mods_.sent.size(), 1u);
   EXPECT_EQ(mods_.sent[0], "pack/sharp:q=hi");
@@ -379,7 +389,7 @@ TEST_F(OptionWidgets, PackageOptionsUseThePackageSlots) {
   EXPECT_FALSE(item("Crisp pixels").disabled);
   EXPECT_NE(shown_.find("Low"), std::string::npos);
   press("Crisp pixels", draw);
-  press("##choice", draw);
+  press_combo("q", draw);
   press("High", draw);
   ASSERT_EQ(mods_.sent.size(), 2u);
   EXPECT_EQ(mods_.sent[0], "legacy:crisp=true");

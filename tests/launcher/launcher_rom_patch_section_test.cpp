@@ -156,10 +156,22 @@ TEST_F(RomPatchSection, LongPathShortenedFromTheLeftWithTooltip) {
   // Hovering the line shows the whole path as a tooltip.
   const ImGuiStyle &style = ImGui::GetStyle();
   const float y = find("Clear")->bb.Max.y + style.ItemSpacing.y + ImGui::GetTextLineHeight() * 0.5f;
-  ImGui::GetIO().AddMousePosEvent(40.f, y);
+  const float x = find("Enable ROM patch")->bb.Min.x + 60.f;  // inside the line's first characters
+  ImGui::GetIO().AddMousePosEvent(x, y);
   frame(360.f);
   frame(360.f);
-  EXPECT_NE(shown_.find(deep), std::string::npos) << shown_;
+  // The tooltip window holds the whole path: it is as wide as that text.
+  const ImGuiWindow *tip = nullptr;
+  for (const ImGuiWindow *w : page_.ctx_->Windows)
+    if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) tip = w;
+  ASSERT_NE(tip, nullptr) << "a tooltip over the path";
+  EXPECT_NEAR(tip->ContentSize.x, ImGui::CalcTextSize(deep.c_str()).x, 1.f);
+  // Away from the line, no tooltip.
+  ImGui::GetIO().AddMousePosEvent(x, y + 60.f);
+  frame(360.f);
+  frame(360.f);
+  for (const ImGuiWindow *w : page_.ctx_->Windows)
+    EXPECT_FALSE(w->Active && (w->Flags & ImGuiWindowFlags_Tooltip));
 }
 
 TEST_F(RomPatchSection, PlayWithAGoodAndABrokenPatch) {
