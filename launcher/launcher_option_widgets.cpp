@@ -181,6 +181,9 @@ bool draw_mod_text_option(const TarvicLauncherCModOption &option, char *out, siz
   // shows its current value from a buffer of its own, so drawing them never
   // disturbs what is being typed.
   char shown[kValueSize];
+  // A field that lost its activity without being seen to (it was not drawn
+  // for a frame) gives the buffer up.
+  if (s_text_owner == id && ImGui::GetActiveID() != id) s_text_owner = 0;
   const bool owner = s_text_owner == id;
   if (!owner) copy_out(shown, sizeof shown, field(option.value, sizeof option.value));
   char *buffer = owner ? s_text_edit : shown;
