@@ -204,7 +204,7 @@ void feature_list_pane(LauncherModel *m, const LauncherTheme &t, const ModFeatur
     const char *group = list.shown[i].feature.group;
     size_t end = i + 1;
     while (end < list.shown.size() && std::strcmp(list.shown[end].feature.group, group) == 0) ++end;
-    const std::string label = group[0] ? std::string(group) + "##" + group : std::string(tr("General")) + "##general";
+    const std::string label = group[0] ? std::string(group) : std::string(tr("General")) + "##general";
     if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
     if (ImGui::CollapsingHeader(label.c_str(), ImGuiTreeNodeFlags_DefaultOpen))
       for (size_t k = i; k < end; ++k) feature_row(m, t, list.shown[k]);
@@ -356,17 +356,14 @@ void remove_popup(LauncherModel *m, const TarvicLauncherCModPackage &pkg) {
 
 void version_combo(LauncherModel *m, const TarvicLauncherCModPackage &pkg) {
   TarvicLauncherCModProvider *p = m->mod_provider;
-  if (!p->version_count || !p->version_get || !p->select) return;
-  const int n = p->version_count(p->context, pkg.id);
-  if (n < 2) return;
+  const std::vector<TarvicLauncherCModVersion> versions = mod_package_versions(p, pkg.id);
+  if (versions.empty()) return;
   ImGui::SameLine();
   ImGui::SetNextItemWidth(170);
   if (ImGui::BeginCombo("##mod_version", pkg.version)) {
-    for (int i = 0; i < n; ++i) {
-      TarvicLauncherCModVersion v{};
-      if (!p->version_get(p->context, pkg.id, i, &v)) continue;
-      mod_record_settle(&v);
-      ImGui::PushID(i);
+    for (size_t i = 0; i < versions.size(); ++i) {
+      const TarvicLauncherCModVersion &v = versions[i];
+      ImGui::PushID(static_cast<int>(i));
       if (ImGui::Selectable(v.version, v.selected != 0) && !p->select(p->context, pkg.id, v.version))
         mod_note_error(m);
       if (v.selected) ImGui::SetItemDefaultFocus();
@@ -617,6 +614,21 @@ void mods_remove_package(LauncherModel *m, const char *package_id, const char *v
   } else {
     mod_note_error(m);
   }
+}
+
+std::vector<TarvicLauncherCModVersion> mod_package_versions(const TarvicLauncherCModProvider *p,
+                                                            const char *package_id) {
+  std::vector<TarvicLauncherCModVersion> versions;
+  if (!p || !package_id || !p->version_count || !p->version_get || !p->select) return versions;
+  const int n = p->version_count(p->context, package_id);
+  if (n < 2) return versions;
+  for (int i = 0; i < n; ++i) {
+    TarvicLauncherCModVersion v{};
+    if (!p->version_get(p->context, package_id, i, &v)) continue;
+    mod_record_settle(&v);
+    versions.push_back(v);
+  }
+  return versions;
 }
 
 std::string mods_load_failure_header(int n) {

@@ -47,6 +47,10 @@ void mods_disable_all(LauncherModel *model);
 void mods_install_package(LauncherModel *model, const char *path);
 // The removal dialog's "Remove"; the selection steps back by one.
 void mods_remove_package(LauncherModel *model, const char *package_id, const char *version);
+// The installed versions the rollback combo offers: none unless the
+// provider can list and select them and has at least two.
+std::vector<TarvicLauncherCModVersion> mod_package_versions(const TarvicLauncherCModProvider *provider,
+                                                            const char *package_id);
 // The load-failure header for n packages.
 std::string mods_load_failure_header(int count);
 
