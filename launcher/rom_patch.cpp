@@ -1,5 +1,7 @@
 #include "launcher/rom_patch.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,18 @@ uint64_t read_be(const uint8_t *p, int n) {
 
 uint32_t read_le32(const uint8_t *p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// A result buffer for `size` bytes, released with free(). Large results are
+// laid on 2-MiB boundaries and offered huge pages: filling tens of MiB one
+// 4-KiB page fault at a time costs more than decoding the patch.
+uint8_t *alloc_result(size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (size < 2 * kHuge) return static_cast<uint8_t *>(std::malloc(size ? size : 1));
+  const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+  if (p) ::madvise(p, rounded, MADV_HUGEPAGE);  // advice only; a refusal changes nothing
+  return static_cast<uint8_t *>(p);
 }
 
 bool read_signed(const uint8_t *patch, size_t limit, size_t *pos, int64_t *out) {
@@ -98,7 +112,7 @@ int ips_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
   const size_t limit = rom_patch_result_limit(source_size);
   if (source_size > limit) return 0;
   size_t cap = source_size ? source_size : 4096;
-  uint8_t *buf = static_cast<uint8_t *>(std::malloc(cap));
+  uint8_t *buf = alloc_result(cap);
   if (!buf) return 0;
   if (source_size) std::memcpy(buf, source, source_size);
   size_t out = source_size, p = 5;
@@ -157,7 +171,7 @@ int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
   pos += static_cast<size_t>(msize);
   if (tsize > rom_patch_result_limit(source_size)) return 0;
   const size_t target = static_cast<size_t>(tsize);
-  uint8_t *buf = static_cast<uint8_t *>(std::malloc(target ? target : 1));
+  uint8_t *buf = alloc_result(target);
   if (!buf) return 0;
   auto fail = [&] {
     std::free(buf);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -673,6 +675,169 @@ TEST(RomPatchFormats, BpsRefusals) {
   pos = 0;
   EXPECT_EQ(bps_read_number(reinterpret_cast<const uint8_t *>("\x05\x81"), 2, &pos, &v), 1);
   EXPECT_EQ(v, 5u + 128u + 128u);
+}
+
+// IPS32 records and footer, the IPS footer that hides offset 0x454F46, the
+// format detection table and the dispatch.
+TEST(RomPatchFormats, Ips32DetectionAndDispatch) {
+  const std::string src(8, 'S');
+  auto rec32 = [](uint32_t offset, const std::string &data) {
+    std::string r;
+    for (int i = 3; i >= 0; --i) r += static_cast<char>(offset >> (8 * i));
+    r += static_cast<char>(data.size() >> 8);
+    r += static_cast<char>(data.size());
+    return r + data;
+  };
+  const struct {
+    const char *name;
+    std::string patch;
+    bool ok;
+    std::string result;
+  } cases[] = {
+      {"IPS32 record", "IPS32" + rec32(2, "xy") + "EEOF", true, "SSxySSSS"},
+      {"IPS32 record past the end", "IPS32" + rec32(0x10, "Z") + "EEOF", true, src + std::string(8, '\0') + "Z"},
+      {"IPS32 run", "IPS32" + rec32(1, "") + std::string("\x00\x03q", 3) + "EEOF", true, "SqqqSSSS"},
+      {"IPS32 without footer", "IPS32" + rec32(0, "A"), true, "A" + std::string(7, 'S')},
+      {"IPS32 with fewer than 4 trailing bytes", "IPS32" + rec32(0, "A") + "EEO", true, "A" + std::string(7, 'S')},
+      {"IPS32 cut record", "IPS32" + rec32(0, "AB").substr(0, 7), false, ""},
+      {"IPS32 footer alone", "IPS32EEOF", true, src},
+      {"IPS32 magic alone is too short", "IPS32", false, ""},
+      {"IPS offset 0x454F46 is the footer", ips({}, false) + rec(0x454F46, "Q") + "tail", true, src},
+      {"IPS short of a footer", "PATCH", false, ""},
+      {"IPS run cut before its fill byte", ips({}, false) + rec(0, "") + std::string("\x00\x02", 2), false, ""},
+  };
+  for (const auto &c : cases) {
+    bool ok = false;
+    EXPECT_EQ(apply(src, c.patch, &ok), c.result) << c.name;
+    EXPECT_EQ(ok, c.ok) << c.name;
+  }
+  auto u8 = [](const std::string &t) { return reinterpret_cast<const uint8_t *>(t.data()); };
+  const struct {
+    std::string data;
+    int format;
+  } formats[] = {{"", 0},        {"PAT", 0},       {"PATC", 0},       {"PATCH", 1}, {"IPS3", 0},
+                 {"IPS32", 2},   {"BPS1", 3},      {"BPS1xyz", 3},    {"BPS", 0},   {"bps1", 0},
+                 {"PATCHBPS1", 1}, {"XPATCH", 0}};
+  for (const auto &f : formats) EXPECT_EQ(ips_detect_format(u8(f.data), f.data.size()), f.format) << f.data;
+  EXPECT_EQ(ips_detect_format(nullptr, 8), 0);
+  // A patch starting with "PATCH" takes exactly the IPS road.
+  const std::string p = ips({rec(3, "abc"), run(12, 2, 'r')});
+  uint8_t *a = nullptr, *b = nullptr;
+  size_t na = 0, nb = 0;
+  ASSERT_EQ(rom_patch_apply(u8(src), src.size(), u8(p), p.size(), &a, &na), 1);
+  ASSERT_EQ(ips_apply(u8(src), src.size(), u8(p), p.size(), &b, &nb), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(a), na), std::string(reinterpret_cast<char *>(b), nb));
+  std::free(a);
+  std::free(b);
+  // Arguments: missing outputs, a null source with a length, and an empty
+  // source given as a null pointer.
+  size_t n = 7;
+  uint8_t *out = nullptr;
+  EXPECT_EQ(rom_patch_apply(u8(src), src.size(), u8(p), p.size(), nullptr, &n), 0);
+  EXPECT_EQ(rom_patch_apply(u8(src), src.size(), u8(p), p.size(), &out, nullptr), 0);
+  EXPECT_EQ(rom_patch_apply(nullptr, 4, u8(p), p.size(), &out, &n), 0);
+  EXPECT_EQ(rom_patch_apply(u8(src), src.size(), nullptr, 0, &out, &n), 0);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(n, 7u);
+  const std::string p2 = ips({rec(1, "AB")});
+  ASSERT_EQ(rom_patch_apply(nullptr, 0, u8(p2), p2.size(), &out, &n), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), std::string("\0AB", 3));
+  std::free(out);
+}
+
+TEST(RomPatchFormats, GrowthDoublesFrom4096) {
+  const struct {
+    size_t capacity, needed, want;
+  } cases[] = {{0, 1, 4096}, {0, 4096, 4096}, {0, 4097, 8192}, {4096, 100000, 131072}, {8192, 5000, 8192},
+               {16, 17, 32}};
+  for (const auto &c : cases) {
+    uint8_t *buf = c.capacity ? static_cast<uint8_t *>(std::malloc(c.capacity)) : nullptr;
+    if (buf) std::memset(buf, 0x5A, c.capacity);
+    size_t cap = c.capacity;
+    ASSERT_EQ(ips_grow(&buf, &cap, c.needed), 1) << c.needed;
+    EXPECT_EQ(cap, c.want) << c.capacity << " for " << c.needed;
+    if (c.capacity) {
+      EXPECT_EQ(buf[c.capacity - 1], 0x5A) << "contents kept";
+    }
+    std::free(buf);
+  }
+  // A growth that cannot be had keeps the old buffer.
+  uint8_t *buf = static_cast<uint8_t *>(std::malloc(16));
+  size_t cap = 16;
+  EXPECT_EQ(ips_grow(&buf, &cap, SIZE_MAX / 2 + 2), 0);
+  EXPECT_EQ(cap, 16u);
+  ASSERT_NE(buf, nullptr);
+  buf[15] = 1;
+  std::free(buf);
+}
+
+// BPS actions in both directions, cursors, the empty target, metadata and
+// every refusal of the decoder.
+TEST(RomPatchFormats, BpsActionsAndCursors) {
+  const std::string src = "ABCDEFGH";
+  auto build = [&](uint64_t target_size, const std::function<void(BpsWriter &)> &actions,
+                   const std::string &target, const std::string &meta = "") {
+    BpsWriter w;
+    w.num(src.size());
+    w.num(target_size);
+    w.num(meta.size());
+    w.b += meta;
+    actions(w);
+    return w.finish(src, tarvicui_crc32_compute(target.data(), target.size()));
+  };
+  auto sgn = [](int64_t d) { return (static_cast<uint64_t>(d < 0 ? -d : d) << 1) | (d < 0 ? 1 : 0); };
+  const struct {
+    const char *name;
+    std::string patch;
+    bool ok;
+    std::string result;
+  } cases[] = {
+      {"source copy forward then back", build(6, [&](BpsWriter &w) {
+         w.num(((3 - 1) << 2) | 2), w.num(sgn(5));   // FGH, cursor ends at 8
+         w.num(((3 - 1) << 2) | 2), w.num(sgn(-8));  // ABC
+       }, "FGHABC"), true, "FGHABC"},
+      {"metadata skipped", build(2, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 0); }, "AB", "{\"x\":1}"), true, "AB"},
+      {"empty target", build(0, [](BpsWriter &) {}, ""), true, ""},
+      {"target read", build(3, [&](BpsWriter &w) { w.num(((3 - 1) << 2) | 1), w.b += "xyz"; }, "xyz"), true, "xyz"},
+      {"source copy before the start", build(2, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 2), w.num(sgn(-1)); },
+                                            "AB"), false, ""},
+      {"source copy past the end", build(2, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 2), w.num(sgn(7)); }, "H?"),
+       false, ""},
+      {"target copy of bytes not yet written", build(2, [&](BpsWriter &w) {
+         w.num(((1 - 1) << 2) | 1), w.b += "x";
+         w.num(((1 - 1) << 2) | 3), w.num(sgn(1));
+       }, "xx"), false, ""},
+      {"source read past the source", build(10, [&](BpsWriter &w) { w.num(((10 - 1) << 2) | 0); },
+                                            src + "??"), false, ""},
+      {"target read past the actions", build(4, [&](BpsWriter &w) { w.num(((4 - 1) << 2) | 1), w.b += "ab"; }, "ab"),
+       false, ""},
+      {"action missing", build(4, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 0); }, "AB"), false, ""},
+      {"wrong target CRC", build(2, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 0); }, "XY"), false, ""},
+      {"metadata past the actions", [&] {
+         BpsWriter w;
+         w.num(src.size());
+         w.num(0);
+         w.num(100);  // announced, not there
+         return w.finish(src, 0);
+       }(), false, ""},
+      {"too short", "BPS1" + std::string(14, '\0'), false, ""},
+  };
+  for (const auto &c : cases) {
+    bool ok = !c.ok;
+    EXPECT_EQ(apply(src, c.patch, &ok), c.result) << c.name;
+    EXPECT_EQ(ok, c.ok) << c.name;
+  }
+  // A damaged patch CRC is refused; so is a patch whose stored source CRC
+  // is for another source of the same length.
+  std::string good = build(2, [&](BpsWriter &w) { w.num(((2 - 1) << 2) | 0); }, "AB");
+  bool ok = false;
+  EXPECT_EQ(apply(src, good, &ok), "AB");
+  std::string damaged = good;
+  damaged.back() = static_cast<char>(damaged.back() ^ 1);
+  EXPECT_EQ(apply(src, damaged, &ok), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(apply("ABCDEFGX", good, &ok), "");
+  EXPECT_FALSE(ok);
 }
 
 struct PatchFixture {

@@ -5,11 +5,14 @@
 
 #include <openssl/sha.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_digests.h"
 #include "launcher_fixture.h"
@@ -65,6 +68,52 @@ TEST(LauncherDigests, PublishedVectors) {
   const uint8_t zero[20] = {};
   tarvicui_sha1_hex(zero, text);
   EXPECT_EQ(std::string(text), std::string(40, '0'));
+}
+
+// The launcher's digests against libcrypto and zlib (test oracles only), on
+// both of its SHA roads: the
+// lengths around the 64-byte block edge, then random buffers at every
+// alignment, with lengths that leave every remainder of the CRC's 8-byte
+// steps.
+TEST(LauncherDigests, AgainstLibraries) {
+  std::mt19937 rng(104);
+  std::vector<uint8_t> pool(1 << 16);
+  for (uint8_t &b : pool) b = static_cast<uint8_t>(rng());
+  std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+  for (const size_t n : {0, 1, 7, 8, 9, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000})
+    spans.emplace_back(0, n);
+  for (int i = 0; i < 200; ++i) spans.emplace_back(rng() % 64, rng() % 5000);
+  spans.emplace_back(3, pool.size() - 3);
+  // Both roads: the processor's SHA instructions (where it has them) and the
+  // portable code.
+  for (const int instructions : {1, 0})
+  for (const auto &[offset, n] : spans) {
+    tarvicui_digests_allow_sha_instructions(instructions);
+    SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n << " instructions " << instructions);
+    const uint8_t *p = pool.data() + offset;
+    uint8_t d256[32], want256[32], d1[20], want1[20];
+    tarvicui_sha256_compute(p, n, d256);
+    SHA256(p, n, want256);
+    tarvicui_sha1_compute(p, n, d1);
+    SHA1(p, n, want1);
+    EXPECT_EQ(hex(d256, 32), hex(want256, 32));
+    EXPECT_EQ(hex(d1, 20), hex(want1, 20));
+    EXPECT_EQ(tarvicui_crc32_compute(p, n), crc32(0L, p, static_cast<uInt>(n)));
+  }
+  tarvicui_digests_allow_sha_instructions(1);
+  // The empty input hashes to the published digests, pointer or not.
+  uint8_t d256[32], d1[20];
+  tarvicui_sha256_compute(nullptr, 0, d256);
+  EXPECT_EQ(hex(d256, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  tarvicui_sha1_compute(nullptr, 0, d1);
+  EXPECT_EQ(hex(d1, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  // The hex text of a digest: lower case, high nibble first.
+  const uint8_t mixed[20] = {0x00, 0x0f, 0xf0, 0xab, 0xcd, 0xef, 0x12, 0x34, 0x56, 0x78,
+                             0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xff};
+  char text[41];
+  std::memset(text, 'x', sizeof text);
+  tarvicui_sha1_hex(mixed, text);
+  EXPECT_STREQ(text, "000ff0abcdef123456789abcdef00123456789ff");
 }
 
 TEST(LauncherCartridge, IdentificationVerdicts) {
