@@ -125,7 +125,7 @@ void mod_record_settle(TarvicLauncherCModDiagnostic *d) {
 
 const char *mod_error_text(const TarvicLauncherCModProvider *p) {
   const char *text = p && p->error ? p->error(p->context) : nullptr;
-  return text && *text ? text : launcher_i18n_text("The mod operation failed.");
+  return text && *text ? text : launcher_i18n_text(kModOperationFailed);
 }
 
 void change_mod_feature(LauncherModel *model, const TarvicLauncherCModFeature &feature, bool enable) {
