@@ -14,7 +14,9 @@
 // cycle-label walks included (target: at most 1 ms of CPU a frame); 300
 // shader presets rescanned (target: at most 3 ms). The START FROM catalogue's
 // scan of a save folder of 200 slot files (with their thumbnails) and 50
-// replays, headers only (target: at most 50 ms).
+// replays, headers only (target: at most 50 ms). The Mods page's Features
+// view over 200 features in 20 groups with a detail pane of options
+// (target: at most 2 ms of CPU a frame).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <time.h>
@@ -34,6 +36,7 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_start_from.h"
@@ -170,6 +173,77 @@ void browser_figure(LauncherModel *model, const LauncherTheme &theme) {
               cpu * 1000.0 / frames);
 }
 
+// 200 features in 20 groups; each has four options (a flag, a choice of
+// three, a whole number and a text).
+struct BenchMods {
+  static int count(void *) { return 200; }
+  static int feature(void *, int i, TarvicLauncherCModFeature *out) {
+    if (i < 0 || i >= 200) return 0;
+    std::snprintf(out->id, sizeof out->id, "feature-%03d", i);
+    std::snprintf(out->package_id, sizeof out->package_id, "kv.bench.p%02d", i / 10);
+    std::snprintf(out->package_name, sizeof out->package_name, "Bench package %02d", i / 10);
+    std::snprintf(out->package_version, sizeof out->package_version, "1.%d.0", i % 7);
+    std::snprintf(out->name, sizeof out->name, "Feature %03d", 199 - i);
+    std::snprintf(out->group, sizeof out->group, "Group %02d", i % 20);
+    std::snprintf(out->description, sizeof out->description, "Changes part %d of the game in a measured way.", i);
+    std::snprintf(out->author, sizeof out->author, "Author %d", i % 13);
+    out->enabled = i % 3 == 0;
+    out->option_count = 4;
+    out->channel = i % 17 == 0 ? 1 : 0;
+    return 1;
+  }
+  static int option(void *, const char *, const char *, int i, TarvicLauncherCModOption *out) {
+    static const int kinds[4] = {0, 1, 2, 3};
+    if (i < 0 || i >= 4) return 0;
+    std::snprintf(out->id, sizeof out->id, "opt%d", i);
+    std::snprintf(out->label, sizeof out->label, "Option %d", i);
+    out->kind = kinds[i];
+    out->choice_count = i == 1 ? 3 : 0;
+    out->min = 0;
+    out->max = 100;
+    out->step = 5;
+    std::snprintf(out->value, sizeof out->value, "%s", i == 0 ? "true" : i == 1 ? "b" : i == 2 ? "35" : "text");
+    return 1;
+  }
+  static int choice(void *, const char *, const char *, const char *, int i, TarvicLauncherCModChoice *out) {
+    if (i < 0 || i >= 3) return 0;
+    std::snprintf(out->value, sizeof out->value, "%c", 'a' + i);
+    std::snprintf(out->label, sizeof out->label, "Choice %c", 'A' + i);
+    return 1;
+  }
+  static int enable(void *, const char *, const char *, int) { return 1; }
+  static int set(void *, const char *, const char *, const char *, const char *) { return 1; }
+};
+
+void mods_features_figure(LauncherModel *model, const LauncherTheme &theme) {
+  TarvicLauncherCModProvider provider{};
+  provider.feature_count = BenchMods::count;
+  provider.feature_get = BenchMods::feature;
+  provider.feature_option_get = BenchMods::option;
+  provider.feature_choice_get = BenchMods::choice;
+  provider.feature_enable = BenchMods::enable;
+  provider.feature_set_option = BenchMods::set;
+  TarvicLauncherCModProvider *before = model->mod_provider;
+  model->mod_provider = &provider;
+  model->mods_tab = 0;
+  model->mod_selected_feature = 42;
+  const int frames = 500;
+  const double cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
+  for (int f = 0; f < frames; ++f) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1280, 800));
+    ImGui::Begin("mods", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_mods_page(model, theme);
+    ImGui::End();
+    ImGui::Render();
+  }
+  const double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  model->mod_provider = before;
+  std::printf("Mods page Features view, 200 features in 20 groups, headless: %.3f ms CPU a frame (target <= 2 ms)\n",
+              cpu * 1000.0 / frames);
+}
+
 // The DISPLAY block with every row of the full layout offered (and the
 // pipeline, scanline strength, interpolation and rewind rows open), drawn
 // in the video panel's width; then the shader folder rescan over 300
@@ -281,6 +355,7 @@ void headless_figures(LauncherModel *model) {
               cpu * 1000.0 / frames);
   browser_figure(model, theme);
   display_figures(theme);
+  mods_features_figure(model, theme);
   g_th = nullptr;
   ImGui::DestroyContext(ctx);
 }

@@ -435,6 +435,14 @@ struct LauncherModel {
   char memcard_message[256];
   // The mods message line: a refused or failed mod commit's text.
   char mod_message[256];
+  // The Mods page: tab (0 Features, 1 Installed packages), the search text
+  // both tabs share, the selected package and feature (provider indices)
+  // and whether the title shows a Quick Mods list.
+  uint8_t mods_tab;
+  char mod_search[96];
+  int32_t mod_selected_package;
+  int32_t mod_selected_feature;
+  uint8_t quick_mods;
 };
 
 // --- Profiles ---

@@ -12,3 +12,5 @@ add_dependencies(test_launcher kelvantor_assets)
 # on the open BIOS; the blank-card test reads the new card with a guest
 # program over the card port.
 add_dependencies(test_launcher disc_state_churn openbios_image guest_card_frames)
+# The Mods page's test over the runtime's provider starts it on the mod tests' disc.
+add_dependencies(test_launcher disc_mod_plan)

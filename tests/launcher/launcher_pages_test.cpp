@@ -433,7 +433,8 @@ TEST_F(LauncherPages, RehomeInResumeModeFocusesQuitGame) {
 
 TEST_F(LauncherPages, ScriptPointsLieInTheirItems) {
   // The points the process tests click and rest the pointer on
-  // (tests/app/launcher_window_process_test.cpp), at their window sizes.
+  // (tests/app/launcher_window_process_test.cpp and
+  // launcher_mods_view_process_test.cpp), at their window sizes.
   TarvicLauncherCModProvider provider{};
   model_->mod_provider = &provider;
   struct Case {
@@ -442,7 +443,8 @@ TEST_F(LauncherPages, ScriptPointsLieInTheirItems) {
     const char *item;  // null: no labelled item there
   } cases[] = {{1280, 800, ImVec2(1151, 738), "##play"},
                {1280, 800, ImVec2(640, 600), nullptr},
-               {819, 800, ImVec2(400, 600), nullptr}};
+               {819, 800, ImVec2(400, 600), nullptr},
+               {1280, 800, ImVec2(1201, 47), "Mods"}};
   for (const Case &c : cases) {
     frame(c.width, c.height);
     std::vector<std::string> hits;  // the host window and its child windows are left out
