@@ -14,6 +14,7 @@
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
 #include "app/session_routes.h"
+#include "framegen/projection_capture.h"
 #include "framegen/render_pass_transaction.h"
 #include "host/replay_host.h"
 #include "app/session_savestates.h"
@@ -294,6 +295,7 @@ int run_session(const SessionPlan &plan) {
   psx_local_mouse_clear();
   gpu_vblank_clear_deferred_present();
   render_pass_reset_session();
+  psx_projection_reset_session();
   s_frame_count = 0;
 
   // BIOS activation: a compiled backend made from this image, else the

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "bench/bench_machine.h"
+#include "bench/capture_figures.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "framegen/render_pass_checkpoint.h"
@@ -45,6 +46,8 @@ int main() {
     (void)h;
   });
   report("state hash, 2 MiB", hash_ms, 3.0);
+  motion_prepare_figure();
+  projection_hook_figure();
 
   psx_mod_set_main_ram_8mb(1);
   psx_ram_apply_size_request();

@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
 #include "host/keybinds.h"
+#include "framegen/projection_capture.h"
 #include "host/load_reset.h"
 #include "host/sw_present.h"
 #include "host/audio_pump.h"
@@ -112,6 +113,7 @@ void psx_frontend_on_savestate_refused(int, int, const char *text) { host_osd_pu
 void psx_frontend_on_savestate_loaded(void) {
   ++s_loaded_resets;
   host_reset_after_load();
+  psx_projection_reset_session();  // recorded projections belong to the old timeline
   gpu_depth24_on_savestate_loaded();
   restage_renderers();
   dynres_note_state_load();
@@ -119,6 +121,7 @@ void psx_frontend_on_savestate_loaded(void) {
 
 void psx_frontend_on_rb_snap_loaded(void) {
   ++s_rollback_resets;
+  psx_projection_reset_session();
   g_audio_cycle_resync = true;
   const bool movie = gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_fmv_stream_pending() ||
                      cdrom_xa_stream_active();

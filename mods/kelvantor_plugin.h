@@ -413,4 +413,18 @@ int psx_mod_activate_render_pass_rate(const char *package, const char *feature, 
 }
 #endif
 
+/* ---- Motion capture, projection capture, OpenXR ----
+ * Tracked guest transforms blended between frames, GTE projections replayed
+ * with blended transforms inside render passes, and the OpenXR bridge (this
+ * program has no OpenXR runtime: its entries answer as without one). Their
+ * headers come with the program's sources; a copy of this header alone
+ * leaves them out. */
+#if defined(__has_include)
+#if __has_include("framegen/motion_capture.h")
+#include "framegen/motion_capture.h"
+#include "framegen/projection_capture.h"
+#include "framegen/openxr_bridge.h"
+#endif
+#endif
+
 #endif /* KELVANTOR_PLUGIN_H */

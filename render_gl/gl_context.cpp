@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "framegen/openxr_layer.h"
+#include "render_gl/gl_openxr.h"
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_hiw.h"
@@ -496,6 +498,7 @@ bool gl_renderer_init_context(SDL_Window* window) {
 
 void gl_renderer_shutdown(void) {
   gl_renderer_render_thread_stop();
+  psx_openxr_shutdown();
   gl_renderer_pass_withdraw();
   gl_renderer_clear_hd_texture_cache();
   gpu_fmv_hd_shutdown();
@@ -521,6 +524,7 @@ void gl_renderer_shutdown(void) {
   s_geo_prog = s_tex_prog = s_tex_prog_filt = s_blit_prog = s_blit_hi_prog = s_pack_prog = s_stencil_prog = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = 0;
   present_forget_objects();
+  xr_forget_objects();
   postfx_forget_objects();
   interp_forget_objects();
   pass_forget_objects();

@@ -82,4 +82,27 @@ TEST(ModuleExports, RenderPassEntriesAreInTheDynamicSymbolTable) {
   }
 }
 
+// Motion capture, projection capture and the OpenXR bridge are for plugins
+// only: nothing inside the program calls most of them.
+TEST(ModuleExports, CaptureAndOpenXrEntriesAreInTheDynamicSymbolTable) {
+  const std::string program = std::string(KELVANTOR_BINARY_DIR) + "/kelvantor";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::string plain = dynamic_symbols(program, false);
+  for (const char* name :
+       {"psx_motion_identity", "psx_motion_set_create", "psx_motion_set_destroy", "psx_motion_invalidate",
+        "psx_motion_begin", "psx_motion_read_matrix", "psx_motion_write_matrix", "psx_motion_track",
+        "psx_motion_prepare", "psx_motion_apply", "psx_motion_blend_at", "psx_motion_blend_matrix",
+        "psx_projection_create", "psx_projection_destroy", "psx_projection_invalidate",
+        "psx_projection_reset_session", "psx_projection_capture_begin", "psx_projection_capture_end",
+        "psx_projection_replay_begin", "psx_projection_replay_end", "psx_projection_stats",
+        "psx_projection_command", "g_psx_projection_command", "psx_mod_openxr_enable", "psx_mod_openxr_recenter",
+        "psx_mod_openxr_quad", "psx_mod_openxr_surface", "psx_mod_openxr_native_surface", "psx_mod_openxr_begin",
+        "psx_mod_openxr_view", "psx_mod_openxr_input", "psx_mod_openxr_hands", "psx_mod_openxr_end",
+        "vr_pose_to_view", "vr_pose_to_transform"}) {
+    const bool found = plain.find(std::string(" T ") + name + "\n") != std::string::npos ||
+                       plain.find(std::string(" B ") + name + "\n") != std::string::npos;
+    EXPECT_TRUE(found) << name;
+  }
+}
+
 }  // namespace
