@@ -27,3 +27,7 @@ add_dependencies(test_render_gl disc_machine_widescreen guest_ws_wide_scene)
 # Texture replacement on screen and HD movie frames: the discs of the
 # texture tests (tests/textures/extra.cmake).
 add_dependencies(test_render_gl disc_hd_texture_sprites disc_hd_movie_stream guest_hd_movie_stream)
+
+# Render passes on the whole machine with OpenGL: the pass_scene disc of the
+# framegen tests.
+add_dependencies(test_render_gl disc_pass_scene)
