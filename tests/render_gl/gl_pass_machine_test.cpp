@@ -8,14 +8,24 @@
 // generation is, pixel for pixel, the program's own drawing of that camera.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "debug/debug_server.h"
 #include "devices/timers_vblank.h"
+#include "core/gte_projection.h"
+#include "core/interp_dispatch.h"
 #include "framegen/render_pass_transaction.h"
+#include "framegen/render_pass_plan.h"
+#include "framegen/render_stereo.h"
+#include "render_gl/gl_stereo.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
@@ -197,14 +207,16 @@ class GlPassMachine : public GlTest {
     }
   }
 
-  // After the run: draw_scene called by the program at every camera value
-  // of one period, interrupts off, each picture read from the surface.
-  static std::vector<std::vector<uint32_t>> own_drawings(MachineHarness& m, const Scene& scene) {
+  // After the run: draw_scene called by the program at `count` camera
+  // values from `first` (one period by default), interrupts off, each
+  // picture read from the surface.
+  static std::vector<std::vector<uint32_t>> own_drawings(MachineHarness& m, const Scene& scene, uint32_t first = 0,
+                                                         uint32_t count = kCameraPeriod) {
     std::vector<std::vector<uint32_t>> pictures;
     gpu_set_vblank_callback(nullptr);
     CPUState& cpu = m.cpu();
     cpu.cop0[12] &= ~1u;
-    for (uint32_t c = 0; c < kCameraPeriod; ++c) {
+    for (uint32_t c = first; c < first + count; ++c) {
       cpu.gpr[4] = c;
       cpu.gpr[29] = 0x801FFE00u;
       cpu.gpr[31] = scene.end;
@@ -295,6 +307,173 @@ TEST_F(GlPassMachine, AFillHalfOutsideThePassIsJournaledAndRolledBack) {
   EXPECT_EQ(stats.verify_mismatch, 0u);
   EXPECT_EQ(stats.aborted, 0u) << stats.last_abort_detail;
   EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace kelvantor::test
+
+namespace kelvantor::test {
+namespace {
+
+// Stereo pairs: the eye function moves the view by -d (left) or +d (right)
+// and draws the scene at the frame's camera.
+constexpr int32_t kEyeOffset = 6;
+
+struct StereoScene {
+  Scene scene;
+  int nested = -1;  // what a pair asked from inside an eye answered
+};
+
+int draw_eye(CPUState* cpu, void* user, uint32_t eye) {
+  StereoScene* s = static_cast<StereoScene*>(user);
+  const RenderPassRequest inner{16, 2, 0, 0, 320, 240};
+  s->nested = psx_mod_render_stereo(cpu, &inner, draw_eye, user);
+  EXPECT_EQ(psx_mod_render_view_offset(eye ? kEyeOffset : -kEyeOffset, 0, 0), 1);
+  cpu->gpr[4] = s->scene.m->ram_word(s->scene.camera);
+  cpu->gpr[29] -= 256;
+  cpu->gpr[31] = s->scene.end;
+  const int ok = psx_mod_run_guest_span(cpu, s->scene.start, s->scene.end);
+  if (!ok) {
+    uint32_t why[8];
+    dirty_ram_span_last_failure(why);
+    ADD_FAILURE() << std::hex << "eye span failed: kind " << why[0] << " at " << why[1];
+  }
+  return ok;
+}
+
+size_t picture_hash(const std::vector<uint32_t>& px) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(px.data()), px.size() * sizeof(uint32_t)));
+}
+
+class GlStereoMachine : public GlPassMachine {
+ protected:
+  struct StereoRun {
+    std::vector<std::string> digests;
+    // Hashes of the published eyes, with the camera they drew.
+    std::vector<std::pair<uint32_t, std::array<size_t, 2>>> eyes;
+    // The program's own drawing with the view moved by -d and +d, by camera
+    // modulo 64.
+    std::vector<std::array<size_t, 2>> reference;
+    StereoPairStats stats{};
+    std::vector<uint8_t> capture;  // a capture-only pair after the run
+    int nested = -1;
+  };
+
+  StereoRun run_pairs(bool pairs) {
+    StereoRun out;
+    VirtualFrameClock clock;
+    MachineHarness m(test_disc_image("pass_scene"));
+    if (!open_session(&clock)) return out;
+    StereoScene s{boot(m)};
+    if (s.scene.start) {
+      const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+      for (uint64_t f = 0; f < kStereoFrames; ++f) {
+        if (!next_frame(m)) break;
+        if (pairs) {
+          const uint32_t camera = m.ram_word(s.scene.camera);
+          if (psx_mod_render_stereo(&m.cpu(), &request, draw_eye, &s)) {
+            std::array<size_t, 2> h{};
+            for (int eye = 0; eye < 2; ++eye) {
+              std::vector<uint32_t> px(size_t(kW) * kH);
+              EXPECT_EQ(gl_renderer_stereo_pair_read(eye, px.data(), px.size()), 1);
+              h[eye] = picture_hash(px);
+            }
+            out.eyes.emplace_back(camera, h);
+          }
+        }
+        out.digests.push_back(psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE));
+      }
+      render_stereo_get_stats(&out.stats);
+      if (pairs) {
+        out.capture.assign(size_t(320) * 240 * 8, 0);
+        const RenderPassRequest whole{16, 0, 0, 0, 320, 240};
+        EXPECT_EQ(psx_mod_render_capture_rgba_pair(&m.cpu(), &whole, draw_eye, &s, &s, out.capture.data(),
+                                                   out.capture.size()),
+                  1);
+        EXPECT_EQ(psx_mod_render_capture_rgba_pair(&m.cpu(), &whole, draw_eye, &s, &s, out.capture.data(),
+                                                   out.capture.size() - 1),
+                  0)
+            << "a buffer short of w x h x 8 bytes";
+        out.nested = s.nested;
+      } else {
+        for (uint32_t c = 0; c < kCameraPeriod; ++c) {
+          std::array<size_t, 2> h{};
+          for (int eye = 0; eye < 2; ++eye) {
+            const GteRenderView view{eye ? kEyeOffset : -kEyeOffset, 0, 0};
+            gte_render_view_set(&view);
+            const auto pictures = own_drawings(m, s.scene, c, 1);
+            const GteRenderView none{0, 0, 0};
+            gte_render_view_set(&none);
+            if (pictures.empty()) break;
+            h[eye] = picture_hash(pictures[0]);
+          }
+          out.reference.push_back(h);
+        }
+      }
+    }
+    close_session();
+    return out;
+  }
+  static constexpr uint64_t kStereoFrames = 120;
+};
+
+TEST_F(GlStereoMachine, EachEyeIsTheProgramsFrameWithItsViewMovedAndTheMachineIsUntouched) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  setenv("PSX_STEREO_SHED", "0", 1);  // every pair drawn, however long llvmpipe takes
+  const StereoRun plain = run_pairs(false);
+  ASSERT_EQ(plain.digests.size(), kStereoFrames);
+  ASSERT_EQ(plain.reference.size(), kCameraPeriod);
+  const StereoRun with = run_pairs(true);
+  ASSERT_EQ(with.digests.size(), kStereoFrames);
+  EXPECT_EQ(with.stats.pairs, kStereoFrames) << with.stats.last_failure;
+  EXPECT_EQ(with.stats.failed, 0u) << with.stats.last_failed_reason;
+  EXPECT_EQ(with.stats.checkpoint_reuses, with.stats.pairs) << "the second eye of every pair";
+  EXPECT_EQ(with.stats.checkpoint_saves, with.stats.pairs);
+  EXPECT_EQ(with.stats.checkpoint_ram_bytes, with.stats.pairs * 2u * 1024 * 1024) << "only the first eye copies RAM";
+  EXPECT_EQ(with.stats.eye_view[0][0], -kEyeOffset);
+  EXPECT_EQ(with.stats.eye_view[1][0], kEyeOffset);
+  EXPECT_EQ(with.stats.attempts, kStereoFrames) << "pairs asked inside an eye are not counted";
+  EXPECT_EQ(with.nested, 0) << "a pair asked inside an eye";
+  for (size_t f = 0; f < kStereoFrames; ++f) ASSERT_EQ(with.digests[f], plain.digests[f]) << "frame " << f + 1;
+  ASSERT_EQ(with.eyes.size(), kStereoFrames);
+  for (const auto& [camera, h] : with.eyes) {
+    EXPECT_EQ(h[0], plain.reference[camera % kCameraPeriod][0]) << "left eye, camera " << camera;
+    EXPECT_EQ(h[1], plain.reference[camera % kCameraPeriod][1]) << "right eye, camera " << camera;
+  }
+  EXPECT_NE(plain.reference[5][0], plain.reference[5][1]) << "the eyes see different pictures";
+  // The capture-only pair: 320 x 240 texels of the left eye, then the right.
+  ASSERT_EQ(with.capture.size(), size_t(320) * 240 * 8);
+  const size_t half = with.capture.size() / 2;
+  EXPECT_NE(std::memcmp(with.capture.data(), with.capture.data() + half, half), 0);
+  EXPECT_NE(std::count(with.capture.begin(), with.capture.begin() + half, uint8_t(0)), std::ptrdiff_t(half));
+  unsetenv("PSX_STEREO_SHED");
+}
+
+TEST_F(GlStereoMachine, OverBudgetPairsAreShedEightInARowThenProbedAndLocalPairsNever) {
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  ASSERT_TRUE(open_session(&clock));
+  StereoScene s{boot(m)};
+  ASSERT_NE(s.scene.start, 0u);
+  for (int f = 0; f < 4; ++f) ASSERT_TRUE(next_frame(m));
+  shed_budget_set_plugin_ms(0.001);
+  const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+  std::vector<int> published;
+  for (int i = 0; i < 10; ++i) published.push_back(psx_mod_render_stereo(&m.cpu(), &request, draw_eye, &s));
+  StereoPairStats st{};
+  render_stereo_get_stats(&st);
+  const std::vector<int> want = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // measured, 8 shed, the probe
+  EXPECT_EQ(published, want) << st.last_failure;
+  EXPECT_EQ(st.shed, 8u);
+  EXPECT_EQ(st.shed_streak_max, 8u);
+  EXPECT_EQ(st.budget_source, 1u);
+  EXPECT_EQ(st.stale_frames, 8u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(psx_mod_render_local_pair(&m.cpu(), &request, draw_eye, &s), 1) << i;
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.shed, 8u) << "local pairs are never shed";
+  shed_budget_set_plugin_ms(0.0);
+  close_session();
 }
 
 }  // namespace
