@@ -763,6 +763,7 @@ void pass_forget_objects() {
   s_pgen_cur = s_pgen_write = s_pgen_promote = -1;
   s_pass_active = 0;
   s_pass_local = 0;
+  stereo_forget_objects();
 }
 
 void pass_flush_for_capture() {

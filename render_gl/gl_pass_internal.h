@@ -31,6 +31,8 @@ extern int s_pass_active;
 extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 // Forgets every pass object (their names went with the context).
 void pass_forget_objects();
+// The same for the stereo pair pictures (render_gl/gl_stereo.cpp).
+void stereo_forget_objects();
 // Makes (or keeps, at that size) a nearest-sampled texture, an optional
 // depth-stencil renderbuffer and their framebuffer; false when incomplete.
 bool pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* w_out, int* h_out, int w, int h,

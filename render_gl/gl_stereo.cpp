@@ -3,7 +3,13 @@
 #include "render_gl/gl_stereo.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/png_write.h"
+#include "host/sw_present.h"
 
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_internal.h"
@@ -32,9 +38,70 @@ uint64_t s_presents = 0;
 GLuint s_read_tex = 0, s_read_fbo = 0;
 int s_read_w = 0, s_read_h = 0;
 
+// Dumps of published pairs.
+constexpr int kDumpMax = 100;
+std::string s_dump_dir;
+int s_dump_left = 0;
+uint64_t s_dump_written = 0, s_dump_failed = 0;
+bool s_dump_fail_logged = false;
+
+void write_png(const char* name, const std::vector<uint8_t>& rgb, int w, int h) {
+  const std::string dest = present_shot_resolve(name);
+  if (!dest.empty() && png_write_rgb24(dest, rgb.data(), w, h, size_t(w) * 3)) {
+    ++s_dump_written;
+    return;
+  }
+  ++s_dump_failed;
+  if (!s_dump_fail_logged) {
+    s_dump_fail_logged = true;
+    std::fprintf(stderr, "kelvantor: stereo pair dump failed (%s)\n", name);
+    std::fflush(stderr);
+  }
+}
+
+// The two eyes of a just-published pair as "p%06llu_left", "_right" and the
+// side-by-side "_sbs" (left then right in each row), top row first.
+void dump_pair(const PairRecord& p) {
+  const int w = p.w[0], h = p.h[0];
+  std::vector<uint8_t> rgba(size_t(w) * h * 4);
+  std::vector<uint8_t> eye_rgb[2], sbs(size_t(w) * 2 * h * 3);
+  static const char* const kNames[2] = {"left", "right"};
+  char name[512];
+  for (int eye = 0; eye < 2; ++eye) {
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.fbo[eye]);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    eye_rgb[eye].resize(size_t(w) * h * 3);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) {
+        const uint8_t* src = &rgba[(size_t(h - 1 - r) * w + c) * 4];
+        std::memcpy(&eye_rgb[eye][(size_t(r) * w + c) * 3], src, 3);
+        std::memcpy(&sbs[(size_t(r) * 2 * w + size_t(eye) * w + c) * 3], src, 3);
+      }
+    std::snprintf(name, sizeof name, "%s/p%06llu_%s.png", s_dump_dir.c_str(), static_cast<unsigned long long>(p.id),
+                  kNames[eye]);
+    write_png(name, eye_rgb[eye], w, h);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  std::snprintf(name, sizeof name, "%s/p%06llu_sbs.png", s_dump_dir.c_str(), static_cast<unsigned long long>(p.id));
+  write_png(name, sbs, 2 * w, h);
+  --s_dump_left;
+}
+
 PairRecord& staged() { return s_pair[1 - s_current]; }
 
 }  // namespace
+
+void stereo_forget_objects() {
+  for (PairRecord& p : s_pair) p = PairRecord{};
+  s_read_tex = s_read_fbo = 0;
+  s_read_w = s_read_h = 0;
+  s_current = 0;
+  s_valid = 0;
+  s_mode = 0;
+  s_presents = 0;
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -83,6 +150,7 @@ int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int
   s_current = 1 - s_current;
   s_valid = 1;
   staged().staged = 0;
+  if (s_dump_left > 0) dump_pair(s_pair[s_current]);
   return 1;
 }
 
@@ -150,12 +218,38 @@ int gl_renderer_stereo_set_presentation(int mode) {
   return 1;
 }
 
+int gl_renderer_stereo_dump_arm(const char* dir, int count) {
+  gl_rth_acquire("stereo_dump_arm");
+  s_dump_left = 0;
+  s_dump_dir.clear();
+  if (!dir || !*dir || count <= 0) return 0;
+  const std::string name(dir, strnlen(dir, 399));
+  // The folder must be one a present-path screenshot may name.
+  if (present_shot_resolve((name + "/p000000_sbs.png").c_str()).empty()) {
+    std::fprintf(stderr, "kelvantor: stereo dump folder refused (%s): relative under screenshots, no \"..\"\n",
+                 name.c_str());
+    std::fflush(stderr);
+    return 0;
+  }
+  s_dump_dir = name;
+  s_dump_left = std::min(count, kDumpMax);
+  s_dump_fail_logged = false;
+  return 1;
+}
+
+void gl_renderer_stereo_dump_counts(uint64_t* written, uint64_t* failed) {
+  if (written) *written = s_dump_written;
+  if (failed) *failed = s_dump_failed;
+}
+
 void gl_renderer_stereo_reset(void) {
   gl_rth_acquire("stereo_reset");
   s_valid = 0;
   s_pair[0].staged = s_pair[1].staged = 0;
   s_mode = 0;
   s_presents = 0;
+  s_dump_left = 0;
+  s_dump_dir.clear();
 }
 
 void gl_renderer_stereo_reset_objects(void) {
@@ -168,13 +262,7 @@ void gl_renderer_stereo_reset_objects(void) {
     glDeleteFramebuffers(1, &s_read_fbo);
     glDeleteTextures(1, &s_read_tex);
   }
-  for (PairRecord& p : s_pair) p = PairRecord{};
-  s_read_tex = s_read_fbo = 0;
-  s_read_w = s_read_h = 0;
-  s_current = 0;
-  s_valid = 0;
-  s_mode = 0;
-  s_presents = 0;
+  stereo_forget_objects();
 }
 
 }  // extern "C"

@@ -31,7 +31,14 @@ void gl_renderer_stereo_diag(StereoPairDiag* out);
 int gl_renderer_stereo_pair_read(int eye, uint32_t* rgba, uint64_t capacity);
 // Presentation mode: 0 off, 1 stereo side by side; others refused (0).
 int gl_renderer_stereo_set_presentation(int mode);
-// No published pair, nothing staged, mode 0.
+// Arms PNG dumps of the next min(count, 100) published pairs into `dir`, a
+// folder under the screenshot root (relative, no ".."): per pair
+// "p%06llu_left.png", "p%06llu_right.png" and the side-by-side
+// "p%06llu_sbs.png". 1 when armed; an empty name or a count <= 0 disarms.
+int gl_renderer_stereo_dump_arm(const char* dir, int count);
+// Dump files written and failed since start (a failure is logged once).
+void gl_renderer_stereo_dump_counts(uint64_t* written, uint64_t* failed);
+// No published pair, nothing staged, mode 0, dumps disarmed.
 void gl_renderer_stereo_reset(void);
 // Deletes the pair textures (the context is going) and resets.
 void gl_renderer_stereo_reset_objects(void);

@@ -40,6 +40,12 @@
 #include "state/state_digest.h"
 #include "support/machine_harness.h"
 #include "support/virtual_frame_clock.h"
+#include "host/sw_present.h"
+
+#include <stb/stb_image.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace kelvantor::test {
 namespace {
@@ -474,6 +480,72 @@ TEST_F(GlStereoMachine, OverBudgetPairsAreShedEightInARowThenProbedAndLocalPairs
   EXPECT_EQ(st.shed, 8u) << "local pairs are never shed";
   shed_budget_set_plugin_ms(0.0);
   close_session();
+}
+
+TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePictures) {
+  setenv("PSX_STEREO_SHED", "0", 1);
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  ASSERT_TRUE(open_session(&clock));
+  StereoScene s{boot(m)};
+  ASSERT_NE(s.scene.start, 0u);
+  for (int f = 0; f < 4; ++f) ASSERT_TRUE(next_frame(m));
+  EXPECT_EQ(gl_renderer_stereo_dump_arm("../outside", 2), 0);
+  const std::string dir = "kv_stereo_dump_" + std::to_string(::getpid());
+  ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 150), 1);
+  uint64_t written0 = 0, failed0 = 0;
+  gl_renderer_stereo_dump_counts(&written0, &failed0);
+  const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+  std::vector<uint32_t> left(size_t(kW) * kH), right(size_t(kW) * kH);
+  for (int i = 0; i < 101; ++i) {
+    if (psx_mod_render_stereo(&m.cpu(), &request, draw_eye, &s) != 1) {
+      StereoPairStats st{};
+      render_stereo_get_stats(&st);
+      RenderPassStats ps{};
+      render_pass_get_stats(&ps);
+      FAIL() << "pair " << i << ": " << st.last_failure << " (eye " << st.last_failed_eye << "; pass "
+             << ps.last_failure.reason << ", gl " << (ps.last_failure.gl.reason ? ps.last_failure.gl.reason : "")
+             << ", status " << ps.last_failure.status << ")";
+    }
+    if (i == 0) {
+      ASSERT_EQ(gl_renderer_stereo_pair_read(0, left.data(), left.size()), 1);
+      ASSERT_EQ(gl_renderer_stereo_pair_read(1, right.data(), right.size()), 1);
+    }
+  }
+  StereoPairStats st{};
+  render_stereo_get_stats(&st);
+  close_session();
+  unsetenv("PSX_STEREO_SHED");
+  uint64_t written = 0, failed = 0;
+  gl_renderer_stereo_dump_counts(&written, &failed);
+  EXPECT_EQ(written - written0, 300u) << "three pictures for each of 100 pairs";
+  EXPECT_EQ(failed, failed0);
+  // The first pair's files decode to its eye pictures (rows top first).
+  char name[64];
+  std::snprintf(name, sizeof name, "/p%06llu_", static_cast<unsigned long long>(st.last_pair_id - 100));
+  const std::filesystem::path folder = std::filesystem::path(present_shot_resolve((dir + "/x.png").c_str())).parent_path();
+  int w = 0, h = 0, n = 0;
+  for (int eye = 0; eye < 3; ++eye) {
+    const std::string file = folder.string() + name + (eye == 0 ? "left" : eye == 1 ? "right" : "sbs") + ".png";
+    uint8_t* px = stbi_load(file.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << file;
+    EXPECT_EQ(w, eye == 2 ? 2 * kW : kW);
+    EXPECT_EQ(h, kH);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int e = eye == 2 ? x / kW : eye;
+        const uint32_t want = (e == 0 ? left : right)[size_t(kH - 1 - y) * kW + x % kW];
+        const uint8_t* got = px + (size_t(y) * w + x) * 3;
+        wrong += got[0] != (want & 0xFF) || got[1] != ((want >> 8) & 0xFF) || got[2] != ((want >> 16) & 0xFF);
+      }
+    stbi_image_free(px);
+    EXPECT_EQ(wrong, 0) << file;
+  }
+  std::snprintf(name, sizeof name, "/p%06llu_sbs.png", static_cast<unsigned long long>(st.last_pair_id));
+  EXPECT_FALSE(std::filesystem::exists(folder.string() + name)) << "the 101st pair is not dumped";
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
