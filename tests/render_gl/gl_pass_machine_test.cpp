@@ -421,6 +421,15 @@ class GlStereoMachine : public GlPassMachine {
     close_session();
     return out;
   }
+  // The session open, the program booted and four frames run; the scene's
+  // start is 0 when any of it failed (and the test has failed then).
+  StereoScene started(MachineHarness& m, VirtualFrameClock* clock) {
+    if (!open_session(clock)) return StereoScene{};
+    StereoScene s{boot(m)};
+    for (int f = 0; s.scene.start && f < 4; ++f)
+      if (!next_frame(m)) s.scene.start = 0;
+    return s;
+  }
   static constexpr uint64_t kStereoFrames = 120;
 };
 
@@ -459,10 +468,8 @@ TEST_F(GlStereoMachine, EachEyeIsTheProgramsFrameWithItsViewMovedAndTheMachineIs
 TEST_F(GlStereoMachine, OverBudgetPairsAreShedEightInARowThenProbedAndLocalPairsNever) {
   VirtualFrameClock clock;
   MachineHarness m(test_disc_image("pass_scene"));
-  ASSERT_TRUE(open_session(&clock));
-  StereoScene s{boot(m)};
+  StereoScene s = started(m, &clock);
   ASSERT_NE(s.scene.start, 0u);
-  for (int f = 0; f < 4; ++f) ASSERT_TRUE(next_frame(m));
   shed_budget_set_plugin_ms(0.001);
   const RenderPassRequest request{16, 2, 0, 0, 320, 240};
   std::vector<int> published;
@@ -486,10 +493,8 @@ TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePic
   setenv("PSX_STEREO_SHED", "0", 1);
   VirtualFrameClock clock;
   MachineHarness m(test_disc_image("pass_scene"));
-  ASSERT_TRUE(open_session(&clock));
-  StereoScene s{boot(m)};
+  StereoScene s = started(m, &clock);
   ASSERT_NE(s.scene.start, 0u);
-  for (int f = 0; f < 4; ++f) ASSERT_TRUE(next_frame(m));
   EXPECT_EQ(gl_renderer_stereo_dump_arm("../outside", 2), 0);
   const std::string dir = "kv_stereo_dump_" + std::to_string(::getpid());
   ASSERT_EQ(gl_renderer_stereo_dump_arm(dir.c_str(), 150), 1);
