@@ -57,6 +57,13 @@ namespace sio_detail {
 
 void diag_reset_session() {
     s_txn_open = false;
+    // The byte and interrupt sequence numbers travel in the SIO snapshot
+    // section: a machine started again in the same process starts them
+    // afresh, as a new process would.
+    s_trace_seq = 0;
+    s_trace_idx = 0;
+    s_irq_seq = 0;
+    s_irq_idx = 0;
     for (ArmAudit& a : s_audit) a = ArmAudit{};
     const PaceCounters fresh{};
     g_pace = fresh;

@@ -154,10 +154,17 @@ int render_pass_verification_enabled(void) {
   return on;
 }
 
+namespace {
+int s_checkpoint_reused = 0;  // the last save kept the RAM copy it had
+}  // namespace
+
 const char *render_pass_checkpoint_failure(void) { return s_checkpoint_failure; }
+
+int render_pass_checkpoint_reused(void) { return s_checkpoint_reused; }
 
 int render_pass_checkpoint_save(CPUState *cpu, int reuse) {
   s_checkpoint_failure = nullptr;
+  s_checkpoint_reused = 0;
   if (!cpu) {
     s_checkpoint_failure = "checkpoint_cpu";
     return 0;
@@ -170,6 +177,7 @@ int render_pass_checkpoint_save(CPUState *cpu, int reuse) {
       return 0;
     }
     gte_precision_checkpoint_begin();
+    s_checkpoint_reused = 1;
     return 1;
   }
   if (s_ram_copy_cap < ram_size) {

@@ -57,6 +57,8 @@ struct RenderPassCheckpoint {
 // render_pass_checkpoint_failure() ("checkpoint_ram", "checkpoint_dma",
 // "checkpoint_gpu") and the machine untouched.
 int render_pass_checkpoint_save(CPUState *cpu, int reuse);
+// 1 when the last successful save reused the RAM copy it already held.
+int render_pass_checkpoint_reused(void);
 void render_pass_checkpoint_restore(CPUState *cpu);
 const char *render_pass_checkpoint_failure(void);
 // 64-bit FNV-1a over the machine state; the PC is left out.

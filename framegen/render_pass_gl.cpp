@@ -89,4 +89,19 @@ void render_pass_gl_reset_session(void) {
   if (t && t->reset_session) t->reset_session();
 }
 
+void render_pass_gl_stereo_stage_reset(void) {
+  const RenderPassGlSide *t = side();
+  if (t && t->stereo_stage_reset) t->stereo_stage_reset();
+}
+
+int render_pass_gl_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]) {
+  const RenderPassGlSide *t = side();
+  return t && t->stereo_publish ? t->stereo_publish(pair_id, guest_cycle, views) : 0;
+}
+
+int render_pass_gl_stereo_readback(int w, int h, uint8_t *rgba) {
+  const RenderPassGlSide *t = side();
+  return t && t->stereo_readback && rgba ? t->stereo_readback(w, h, rgba) : 0;
+}
+
 }  // extern "C"

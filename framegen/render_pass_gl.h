@@ -71,6 +71,13 @@ struct RenderPassGlSide {
   uint32_t (*plan)(uint32_t period, uint32_t lead, uint32_t *phases, uint32_t capacity, uint32_t *wanted);
   void (*set_flip_shown)(int flag);
   void (*reset_session)(void);  // before each session
+  // Pairs: forget the staged eye pictures; publish the staged pair (both
+  // eyes staged, equal sizes) as the current one, 1 when published; read
+  // both staged eyes back at w x h, left rows then right rows (RGBA8), 1
+  // when read.
+  void (*stereo_stage_reset)(void);
+  int (*stereo_publish)(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]);
+  int (*stereo_readback)(int w, int h, uint8_t *rgba);
 };
 
 // Registers the renderer's table (copied); null withdraws it. 0 for a table
@@ -89,6 +96,9 @@ void render_pass_gl_note_cost(double ticks);
 uint32_t render_pass_gl_plan(uint32_t period, uint32_t lead, uint32_t *phases, uint32_t capacity, uint32_t *wanted);
 void render_pass_gl_set_flip_shown(int flag);
 void render_pass_gl_reset_session(void);
+void render_pass_gl_stereo_stage_reset(void);
+int render_pass_gl_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const int32_t views[2][3]);  // 0 without
+int render_pass_gl_stereo_readback(int w, int h, uint8_t *rgba);  // 0 without a table
 
 // What the renderer asks of the machine side.
 int render_pass_verification_enabled(void);  // PSX_RENDER_PASS_VERIFY

@@ -25,7 +25,9 @@
 #include "core/mod_arena.h"
 #include "debug/debug_server.h"
 #include "devices/dma.h"
+#include "core/gte_projection.h"
 #include "framegen/render_pass_checkpoint.h"
+#include "framegen/render_stereo.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/ws_config.h"
 #include "host/present_cadence.h"
@@ -58,6 +60,8 @@ volatile int s_abort_armed = 0;
 int s_device_read_logs = 0;
 int s_watchdog_logs = 0;
 uint64_t s_watchdog_limit = 0;  // read from the environment once per session
+int s_eye_reuse = 0;            // the next eye may reuse the last checkpoint
+int s_last_reused = 0;
 
 double ms_per_tick() {
   static const double v = [] {
@@ -81,7 +85,14 @@ void record_failure(const char *reason, int status) {
   s_stats.last_failure = s_attempt;
 }
 
-int kind_of(int type) { return type == kRenderPassTypeLocalView ? kRenderPassKindLocalView : kRenderPassKindPass; }
+int kind_of(int type) {
+  if (type == kRenderPassTypeLocalView) return kRenderPassKindLocalView;
+  if (type == kRenderPassTypeStereoLeft || type == kRenderPassTypeStereoRight) return kRenderPassKindStereo;
+  if (type == kRenderPassTypeLocalLeft || type == kRenderPassTypeLocalRight) return kRenderPassKindLocalPair;
+  return kRenderPassKindPass;
+}
+
+bool is_eye(int type) { return type >= kRenderPassTypeStereoLeft && type <= kRenderPassTypeLocalRight; }
 
 // Jumps back to the abort point when a span runs; never returns then.
 void abort_span() {
@@ -115,7 +126,7 @@ int run_span(CPUState *cpu, RenderPassSpanFn span, void *user, uint32_t value) {
 
 bool arguments_ok(const CPUState *cpu, const RenderPassRequest *request, RenderPassSpanFn span, int type) {
   if (!cpu || !request || !span || request->struct_size < 16) return false;
-  if (type != kRenderPassTypePass && type != kRenderPassTypeLocalView) return false;
+  if (type != kRenderPassTypePass && type != kRenderPassTypeLocalView && !is_eye(type)) return false;
   if (request->w == 0 || request->h == 0) return false;
   if (type == kRenderPassTypePass && (request->alpha_q16 < 1 || request->alpha_q16 > 65535)) return false;
   return true;
@@ -241,7 +252,9 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   s_open_generation = 0;
   const uint64_t leaks_before = render_pass_gl_leaks();
 
-  if (!render_pass_checkpoint_save(cpu, 0)) {
+  s_last_reused = 0;
+  const int reuse = is_eye(type) && s_eye_reuse ? 1 : 0;
+  if (!render_pass_checkpoint_save(cpu, reuse)) {
     render_pass_gl_begin_diag(&s_attempt.gl);
     ++s_stats.checkpoint_refused;
     render_pass_gl_end(kind, 0, 0, 0);
@@ -249,8 +262,12 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     record_failure(why ? why : "checkpoint", transaction_status(kind));
     return 0;
   }
+  s_last_reused = render_pass_checkpoint_reused();
   const bool verify = render_pass_verification_enabled() != 0;
   const uint64_t h0 = verify ? render_pass_state_hash(cpu) : 0;
+  // The camera a plugin sets for the span is the span's alone.
+  GteRenderView view_before{};
+  gte_render_view_get(&view_before);
 
   const uint64_t t1 = ticks();
   s_nesting = 1;
@@ -261,7 +278,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     s_local_scope = 1;
     gpu_ws_set_local_view_scope(1);
   }
-  const uint32_t value = type == kRenderPassTypePass ? request->alpha_q16 : 0;
+  const uint32_t value = type == kRenderPassTypePass ? request->alpha_q16 : is_eye(type) ? uint32_t(type & 1) : 0;
   const int32_t defer_at_freeze = int32_t(s_freeze.bb_defer);
   const int ran = run_span(cpu, span, user, value);
   bool ok = ran == 1;
@@ -276,6 +293,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     std::fprintf(stderr, "kelvantor: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)\n");
   }
   s_stats.guest_cycles_last = psx_cycle_count - c0;
+  gte_render_view_set(&view_before);
 
   const uint64_t t2 = ticks();
   s_pass_cpu = nullptr;
@@ -283,7 +301,9 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   if (leaks) s_stats.vram_leaks += leaks;
   bool commit = leaks == 0 && !s_device_read_fault && ok;
   // The renderer answers 0 when it could not keep the picture: not kept.
-  if (!render_pass_gl_end(kind, 0, commit ? value : 0, commit ? 1 : 0)) commit = false;
+  const int eye = is_eye(type) ? int(value) : 0;
+  if (!render_pass_gl_end(kind, eye, commit && type == kRenderPassTypePass ? value : 0, commit ? 1 : 0))
+    commit = false;
 
   const uint64_t t3 = ticks();
   s_local_scope = 0;
@@ -330,7 +350,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     return 1;
   }
   if (commit) {
-    ++s_stats.passes;
+    if (type == kRenderPassTypePass) ++s_stats.passes;
   } else {
     const char *fault = nullptr;
     if (leaks) fault = "VRAM write outside the pass rect";
@@ -361,7 +381,14 @@ void render_pass_reset_session(void) {
   s_watchdog_limit = 0;
   render_pass_gl_reset_session();
   render_pass_gl_set_flip_shown(0);
+  s_eye_reuse = 0;
+  s_last_reused = 0;
+  render_stereo_reset_session();
 }
+
+void render_pass_eye_checkpoint_reuse(int reuse) { s_eye_reuse = reuse ? 1 : 0; }
+int render_pass_last_checkpoint_reused(void) { return s_last_reused; }
+uint64_t render_pass_advance_plan_serial(void) { return ++s_plan_serial; }
 
 void render_pass_get_stats(RenderPassStats *out) {
   if (!out) return;

@@ -10,9 +10,16 @@
 
 extern "C" {
 
-// Transaction types: -1 render pass, -2 local view. (Eyes of stereo and local
-// pairs, types 0..3, are refused as arguments until pairs exist.)
-enum : int { kRenderPassTypePass = -1, kRenderPassTypeLocalView = -2 };
+// Transaction types: -1 render pass, -2 local view, 0 and 1 the left and
+// right eye of a stereo pair, 2 and 3 those of a local pair.
+enum : int {
+  kRenderPassTypePass = -1,
+  kRenderPassTypeLocalView = -2,
+  kRenderPassTypeStereoLeft = 0,
+  kRenderPassTypeStereoRight = 1,
+  kRenderPassTypeLocalLeft = 2,
+  kRenderPassTypeLocalRight = 3,
+};
 
 struct RenderPassAttempt {
   char reason[48];
@@ -66,5 +73,11 @@ void render_pass_device_read_refused(uint32_t address, int width);
 // A fault noted by the transaction: counts it, logs the first four and
 // disables passes for the session at the eighth counted fault.
 void render_pass_note_fault(const char *reason);
+// Pairs: whether the next eye may reuse the checkpoint the previous eye took
+// (the machine is still as that eye's restore left it); whether the last
+// transaction's checkpoint was such a reuse; a new plan serial.
+void render_pass_eye_checkpoint_reuse(int reuse);
+int render_pass_last_checkpoint_reused(void);
+uint64_t render_pass_advance_plan_serial(void);
 
 }  // extern "C"

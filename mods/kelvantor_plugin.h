@@ -398,6 +398,18 @@ int psx_mod_render_pass_frame(struct CPUState *cpu, const struct RenderPassFrame
                               RenderPassSpanFn span, void *user);
 int psx_mod_render_local_view(struct CPUState *cpu, const struct RenderPassRequest *request, RenderPassSpanFn span,
                               void *user);
+/* Pairs: one moment drawn twice, the span function called with the eye
+ * (0 left, 1 right); the request's alpha_q16 holds the period in frames
+ * (1..8) the pair's budget is reckoned over. 1 when the pair was published.
+ * A capture-only pair reads both eyes back instead: w x h RGBA8 texels of
+ * the left eye, then those of the right (capacity at least w * h * 8). */
+int psx_mod_render_stereo(struct CPUState *cpu, const struct RenderPassRequest *request, RenderPassSpanFn eye,
+                          void *user);
+int psx_mod_render_local_pair(struct CPUState *cpu, const struct RenderPassRequest *request, RenderPassSpanFn eye,
+                              void *user);
+int psx_mod_render_capture_rgba_pair(struct CPUState *cpu, const struct RenderPassRequest *request,
+                                     RenderPassSpanFn eye, void *left_user, void *right_user, uint8_t *rgba,
+                                     uint64_t capacity);
 /* Inside a span only: runs guest code from start until the PC reaches stop. */
 int psx_mod_run_guest_span(struct CPUState *cpu, uint32_t start, uint32_t stop);
 /* Inside a span only: the view offset of the pass. */

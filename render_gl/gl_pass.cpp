@@ -32,6 +32,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_stereo.h"
 #include "render_gl/gl_wide.h"
 
 namespace glr {
@@ -184,6 +185,8 @@ void note_gl_errors(GLenum before) {
   s_pass_begin_diag.gl_error = static_cast<int32_t>(glGetError());
 }
 
+}  // namespace
+
 // Keeps the objects when a framebuffer of that size exists; else makes a
 // texture (nearest, clamped), optionally a depth-stencil renderbuffer, and
 // their framebuffer. False when the framebuffer is incomplete.
@@ -245,6 +248,8 @@ void pass_blit(GLuint src, GLuint dst, int sx, int sy, int sw, int sh, int dx, i
   glBlitFramebuffer(sx, sy, sx + sw, sy + sh, dx, dy, dx + sw, dy + sh, mask, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+namespace {
 
 GLuint pass_wide_fbo_for(int x) {
   const int slot = wide_slot_at(x);
@@ -758,7 +763,15 @@ void pass_forget_objects() {
   s_pgen_cur = s_pgen_write = s_pgen_promote = -1;
   s_pass_active = 0;
   s_pass_local = 0;
+  stereo_forget_objects();
 }
+
+void pass_flush_for_capture() {
+  break_and_flush(141);
+  flush_cpu_upload();
+}
+
+void pass_restore_uncommitted() { transaction_restore_ex(0); }
 
 }  // namespace glr
 
@@ -1062,8 +1075,6 @@ uint64_t gl_renderer_pass_service_presents(void) {
 namespace {
 
 int side_unavailable(int kind) {
-  // Stereo pairs are not drawn by this renderer yet.
-  if (kind == kStereoEye) return 1;
   if (kind < kPass || kind > kLocalPairEye) return 1;
   return pass_status(kind);
 }
@@ -1072,15 +1083,17 @@ int side_begin(int kind, int x, int y, int w, int h, int open_generation, int pl
   gl_rth_acquire("pass_begin");
   if (kind == kPass || kind == kLocalView)
     return transaction_begin(x, y, w, h, open_generation, plan_period, kind == kLocalView ? 0 : restored, kind);
+  if (kind == kStereoEye || kind == kLocalPairEye) return transaction_begin(x, y, w, h, 0, 1, restored, kind);
   s_pass_begin_diag = PassBeginDiag{};
   s_pass_begin_diag.status = side_unavailable(kind);
   set_text(s_pass_begin_diag.reason, "gl_status");
   return 0;
 }
 
-int side_end(int kind, int, uint32_t alpha_q16, int commit) {
+int side_end(int kind, int eye, uint32_t alpha_q16, int commit) {
   if (kind == kPass) return gl_renderer_pass_end(alpha_q16, commit);
   if (kind == kLocalView) return gl_renderer_local_view_end(commit);
+  if (kind == kStereoEye || kind == kLocalPairEye) return gl_renderer_stereo_end(eye, commit);
   return 0;
 }
 
@@ -1111,6 +1124,9 @@ void gl_renderer_pass_register(void) {
   side.plan = gl_renderer_pass_plan;
   side.set_flip_shown = gl_renderer_pass_set_flip_shown;
   side.reset_session = side_reset_session;
+  side.stereo_stage_reset = gl_renderer_stereo_stage_reset;
+  side.stereo_publish = gl_renderer_stereo_publish;
+  side.stereo_readback = gl_renderer_stereo_stage_readback_pair;
   render_pass_gl_register(&side);
 }
 
@@ -1129,6 +1145,7 @@ void gl_renderer_pass_reset(void) {
     for (int k = 0; k < kPassGenSlots; ++k)
       if (s_pgen_alloc_n[k]) glDeleteTextures(GLsizei(s_pgen_alloc_n[k]), s_pgen_tex[k]);
   }
+  gl_renderer_stereo_reset_objects();
   pass_forget_objects();
   s_pass_leaks = s_pj_total = 0;
   s_leak_logs = 0;

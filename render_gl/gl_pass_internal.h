@@ -31,6 +31,18 @@ extern int s_pass_active;
 extern int s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 // Forgets every pass object (their names went with the context).
 void pass_forget_objects();
+// The same for the stereo pair pictures (render_gl/gl_stereo.cpp).
+void stereo_forget_objects();
+// Makes (or keeps, at that size) a nearest-sampled texture, an optional
+// depth-stencil renderbuffer and their framebuffer; false when incomplete.
+bool pass_make_color_fbo(GLuint* tex, GLuint* rb, GLuint* fbo, int* w_out, int* h_out, int w, int h,
+                         GLenum internal_format, GLenum format, GLenum type);
+// Copies a rectangle between framebuffers at the same size (nearest).
+void pass_blit(GLuint src, GLuint dst, int sx, int sy, int sw, int sh, int dx, int dy, GLbitfield mask);
+// Flushes the batches and CPU uploads, for a capture of the open pass.
+void pass_flush_for_capture();
+// Puts every surface back as the open pass found it (no commit).
+void pass_restore_uncommitted();
 // A VRAM write (fill, copy destination, poke, upload) while a pass is open:
 // inside the rectangle it passes; outside it is journaled (backed up and
 // rolled back at the end) or refused. True when the write must be skipped.

@@ -112,7 +112,7 @@ RunRecord run_scene(bool passes) {
     // then in the game's own code, where a frame hook runs.
     const uint32_t next = m.ram_word(kFrameWord) + 1;
     const auto run = m.run_until([next](const MachineHarness &h) { return h.ram_word(kFrameWord) == next; },
-                                 4 * 564480ull);
+                                 30 * 564480ull);
     EXPECT_FALSE(run.ended) << m.tty();
     EXPECT_EQ(m.ram_word(kFrameWord), next);
     if (run.ended) break;

@@ -3,7 +3,9 @@
  * blanks) draw_scene(camera) projects a point through the GTE and draws a
  * clear and a rectangle at the projected place through a DMA 2 ordering
  * table. Outside draw_scene the program works RAM and the scratchpad, reads
- * root counter 1 and writes an SPU voice's volume, so that a pass has
+ * root counter 1, writes an SPU voice's volume, polls pad 1 through the
+ * controller port every frame and reads one CD sector (polled, the drive's
+ * interrupt masked) in the middle of every 30 frames, so that a pass has
  * plenty of machine state to leave alone.
  * Mailbox (finished once set up, then kept up to date):
  *   results[0] vertical blanks waited for
@@ -12,10 +14,14 @@
  *   results[3] address of the camera word
  *   results[4] frame of the last 30-frame mark, results[5] its state CRC
  *              (RAM work, scratchpad and a GPUREAD readback of the scene)
- *   results[6] scenes drawn */
+ *   results[6] scenes drawn
+ *   results[7] pad 1's buttons at the last poll, results[8] CD sectors read
+ * TTY: "f=%u h=%08x" every 30 frames (the frame and results[5]). */
 #include "bios_calls.h"
+#include "cdrom_io.h"
 #include "guest_crc32.h"
 #include "mailbox.h"
+#include "sio_port.h"
 
 KV_BIOS_STUBS;
 
@@ -34,6 +40,8 @@ static unsigned int ot[OT_LEN];
 static unsigned int clear[4];
 static unsigned int rect[4];
 static unsigned int work[64];
+static unsigned char sector[2048];
+static unsigned int sectors_read;
 volatile unsigned int camera;
 volatile unsigned int scenes;
 
@@ -97,6 +105,40 @@ static unsigned int readback(void) {
   return GPUREAD;
 }
 
+static void enter_critical(void) { __asm__ volatile("li $a0, 1\n syscall 0\n" ::: "a0", "v0", "memory"); }
+static void exit_critical(void) { __asm__ volatile("li $a0, 2\n syscall 0\n" ::: "a0", "v0", "memory"); }
+
+/* Pad 1 polled through the port, interrupts off meanwhile; its two button
+ * bytes (pressed buttons as 0 bits), or 0xFFFF when nothing answered. */
+static unsigned int pad_poll(void) {
+  static const unsigned char out[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
+  unsigned char in[5];
+  int acked = 0;
+  enter_critical();
+  const unsigned int mask = I_MASK;
+  sio_select(0);
+  for (unsigned int i = 0; i < 5; i++) in[i] = sio_byte(out[i], &acked);
+  sio_deselect();
+  I_MASK = mask;
+  exit_critical();
+  return in[1] == 0x41u ? ((unsigned int)in[3] | (unsigned int)in[4] << 8) : 0xFFFFu;
+}
+
+/* One 2048-byte sector at `lba` from the data register; 0 when read. */
+static int cd_read(unsigned int lba) {
+  int r;
+  if ((r = setloc(lba, 2))) return r;
+  if ((r = exchange(0x06, 0, 0, 0, 3))) return r;
+  if (wait_flag() != 1) return 30;
+  ack();
+  CD_3 = 0x00;
+  CD_3 = 0x80;
+  for (unsigned int i = 0; i < sizeof sector; i++) sector[i] = CD_2;
+  if ((r = exchange(0x09, 0, 0, 1, 4))) return r;
+  sectors_read++;
+  return 0;
+}
+
 int main(void) {
   GP1 = 0x00000000u;
   GP1 = 0x08000001u;
@@ -107,15 +149,22 @@ int main(void) {
   SPUCNT = 0xC000u;
   VOICE(0, 0x0) = 0x1000u;
 
+  I_MASK &= ~0x4u; /* the drive's flags are polled */
+  int cd = exchange(0x0A, 0, 0, 1, 0);
+  const unsigned char mode = 0x80; /* double speed, 2048-byte sectors */
+  if (!cd) cd = exchange(0x0E, &mode, 1, 0, 1);
+  if (cd) return 20 + cd;
+  I_STAT = ~0x4u;
+
   unsigned int ev;
   const int refused = scene_vblank_start(&ev);
   if (refused) return refused;
 
-  for (unsigned int i = 0; i < 7; ++i) KVMB->results[i] = 0;
+  for (unsigned int i = 0; i < 9; ++i) KVMB->results[i] = 0;
   KVMB->results[1] = (unsigned int)&draw_scene;
   KVMB->results[2] = (unsigned int)&draw_scene_end;
   KVMB->results[3] = (unsigned int)&camera;
-  KVMB->count = 7;
+  KVMB->count = 9;
   kvmb_finish(0);
 
   for (unsigned int n = 1;; n++) {
@@ -124,6 +173,9 @@ int main(void) {
     work[n % 64u] += n ^ RCNT1;
     SCRATCH[n % 16u] = work[(n * 7u) % 64u];
     VOICE(0, 0x2) = (unsigned short)(0x100u + (n & 0xFFu));
+    const unsigned int buttons = pad_poll();
+    work[(n * 3u) % 64u] ^= buttons;
+    if (n % 30u == 15u && cd_read(16u + (n / 30u) % 4u) == 0) work[(n * 5u) % 64u] += guest_crc32(sector, 64);
     if ((n & 1u) == 0) draw_scene(camera);
     if (n % 30u == 0) {
       unsigned int h = guest_crc32((const unsigned char *)work, sizeof work);
@@ -131,7 +183,10 @@ int main(void) {
       h ^= readback();
       KVMB->results[4] = n;
       KVMB->results[5] = h;
+      bios_printf("f=%u h=%08x\n", n, h);
     }
+    KVMB->results[7] = buttons;
+    KVMB->results[8] = sectors_read;
     KVMB->results[0] = n;
     KVMB->results[6] = scenes;
   }

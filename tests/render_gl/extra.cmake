@@ -34,3 +34,6 @@ kelvantor_test_disc(fg_yaw ARGS --volume-id FG_YAW --boot YAW.EXE
   --file YAW.EXE=${CMAKE_BINARY_DIR}/guest/fg_yaw.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/fg_yaw.exe)
 add_dependencies(disc_fg_yaw guest_fg_yaw)
 add_dependencies(test_render_gl disc_fg_yaw)
+# Render passes on the whole machine with OpenGL: the pass_scene disc of the
+# framegen tests.
+add_dependencies(test_render_gl disc_pass_scene)
