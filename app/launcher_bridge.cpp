@@ -529,10 +529,14 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
   } else {
     out->verdict = 1;
   }
-  // Required content.
+  // Required content: a title that names its original layouts (or content
+  // digests) plays only from an image that mounts and carries one.
   std::string content_error;
   const bool content_ok = KelvantorV4::required_disc_content_matches(
       path, KelvantorV4::required_disc_sha256(), &content_error, KelvantorV4::required_disc_fps());
+  out->layout_strict =
+      !KelvantorV4::required_disc_sha256().empty() || !KelvantorV4::required_disc_fps().empty() ? 1 : 0;
+  out->layout_accepted = id.image_opened && content_ok ? 1 : 0;
   if (!content_ok) {
     out->verdict = 3;
     out->netplay_ok = 0;

@@ -85,7 +85,7 @@ int run_disc_check(const StartupArgs &args, const TitleState &title, const char 
 void fill_launcher_game_info(TarvicLauncherCGameInfo &info, const TitleState &title, const PlayerStart &player,
                              const HandoffContext &ctx, const char *argv0) {
   static std::vector<const char *> languages;
-  static std::string region;
+  static std::string region, save_folder;
   g_lnch_expected_serial = title.expected_serial;
   g_lnch_expected_crc = title.expected_crc;
   g_lnch_has_crc = title.has_crc;
@@ -105,6 +105,11 @@ void fill_launcher_game_info(TarvicLauncherCGameInfo &info, const TitleState &ti
   const bool disc_ok = !player.disc.empty() && std::filesystem::is_regular_file(player.disc, ec);
   const bool bios_ok = !player.bios_path.empty() || psx_bios_bundled() != nullptr;
   ae_complete_psx_launcher_game_info(&info, argv0, !disc_ok || !bios_ok);
+  // START FROM lists the states where the session will keep them: the
+  // memory-card folder (the program's folder unless the settings or
+  // --memcard-dir name another).
+  save_folder = title.memcard_dir;
+  info.save_folder = save_folder.empty() ? nullptr : save_folder.c_str();
 }
 
 // The mod commit of a netplay session: the title's netplay profile, else the

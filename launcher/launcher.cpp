@@ -184,8 +184,11 @@ int window_path(const char *title, TarvicLauncherCSettings *settings, TarvicLaun
   launcher_binds_load(model.get(), info ? info->config_ini_path : nullptr, info ? info->keybinds_path : nullptr);
   const TarvicLauncherCSettings settings_snapshot = model->settings;
   // The installation's folder as the process entry names it (a linked
-  // program's own folder), the same one the sidecar files live in.
-  if (launcher_model_start_from_available(model.get())) psx_start_from_load(model.get(), launcher_exe_dir(), nullptr);
+  // program's own folder), the same one the sidecar files live in; the
+  // states are listed where the game will look for them.
+  if (launcher_model_start_from_available(model.get()))
+    psx_start_from_load(model.get(), launcher_exe_dir(),
+                        info && info->save_folder && *info->save_folder ? info->save_folder : nullptr);
   launcher_boot_timing_mark("tui:model+binds_ready");
   LauncherTheme theme;
   launcher_theme_by_name(&theme, info ? info->console_id : nullptr);

@@ -32,6 +32,11 @@ typedef struct TarvicLauncherCDiscVerify {
   int32_t regional_handoff;
   int32_t serial_judgement;  // 0 not judged, 1 accepted, 2 not accepted
   char expected_serials[96];
+  // The title plays only from its original mount and track layout (it names
+  // required layout fingerprints or content digests) ...
+  int32_t layout_strict;
+  // ... and this image mounts and carries one of them.
+  int32_t layout_accepted;
 } TarvicLauncherCDiscVerify;
 
 // Filled by `bios_verify` and `bios_check`.
@@ -346,6 +351,10 @@ typedef struct TarvicLauncherCGameInfo {
   // The setup host's button text and description of its generate step.
   const char *action_label;
   const char *description;
+  // The folder the game keeps its save states and replay slots in (its
+  // memory-card folder), which START FROM lists; null or empty: "saves" in
+  // the program's folder.
+  const char *save_folder;
 } TarvicLauncherCGameInfo;
 
 // Copies the executable a finished build asked the launcher to relaunch into

@@ -281,7 +281,9 @@ const char *launcher_backend_name(void) { return "Dear ImGui"; }
 void launcher_pad_nav_lock_held_keys() {
   ImGuiContext *ctx = ImGui::GetCurrentContext();
   if (!ctx) return;
-  const ImGuiID owner = ImGui::GetID("##launcher-pad-held-at-nav-start");
+  // Called between frames, where there is no current window to hash an id
+  // in: the owner id is the name's hash alone.
+  const ImGuiID owner = ImHashStr("##launcher-pad-held-at-nav-start");
   for (int key = ImGuiKey_GamepadStart; key <= ImGuiKey_GamepadRStickDown; ++key)
     ImGui::SetKeyOwner(static_cast<ImGuiKey>(key), owner, ImGuiInputFlags_LockUntilRelease);
 }

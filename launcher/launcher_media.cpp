@@ -434,6 +434,8 @@ void run_verify(LauncherModel *m) {
       take(d.note, sizeof d.note, v.note, sizeof v.note);
       d.serial_judgement = v.serial_judgement;
       take(d.expected_serials, sizeof d.expected_serials, v.expected_serials, sizeof v.expected_serials);
+      d.layout_strict = v.layout_strict ? 1 : 0;
+      d.layout_accepted = v.layout_accepted;
       return;
     }
   }

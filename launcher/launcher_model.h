@@ -102,6 +102,8 @@ typedef struct LauncherDiscCheck {
   char note[160];
   int32_t serial_judgement;
   char expected_serials[96];
+  uint8_t layout_strict;    // the disc's mount and track layout must be accepted before play
+  int32_t layout_accepted;  // non-zero: they are
 } LauncherDiscCheck;
 
 enum {

@@ -479,6 +479,7 @@ int launcher_model_can_finish_setup(const LauncherModel *m) {
   if (disc_title(m)) {
     if (m->disc_check.verdict != 1 && m->disc_check.verdict != 2) return 0;
     if (m->netplay_offered && !m->disc_check.fingerprint[0]) return 0;
+    if (m->disc_check.layout_strict && !m->disc_check.layout_accepted) return 0;
   }
   return 1;
 }

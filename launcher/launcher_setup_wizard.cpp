@@ -513,6 +513,8 @@ std::string setup_finish_blocker(const LauncherModel *m) {
     return prepare ? tr("Prepare this BIOS first") : tr("Generate & rebuild with this BIOS first");
   }
   if (bios_step(m) && !m->bios_ok) return tr("BIOS check required");
+  if (m->disc_check.layout_strict && verifies_discs(m) && !m->disc_check.layout_accepted)
+    return tr("Disc mount / track layout not accepted");
   return "";
 }
 

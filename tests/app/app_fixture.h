@@ -29,6 +29,16 @@ namespace fs = std::filesystem;
 inline constexpr uint32_t kScph5552Crc = 0xD786F0B9u;
 inline constexpr uint32_t kScph1001Crc = 0x37157331u;
 
+// The launcher's shots: the folder of their golden hashes, the bits two
+// shots of the same page may differ by, and script points of the home view
+// at 1280 x 800 (checked by LauncherPages.ScriptPointsLieInTheirItems):
+// PLAY's centre, and a point of the body no item covers, where the pointer
+// rests for shots.
+inline const fs::path kLauncherGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/launcher/golden";
+inline constexpr int kShotTolerance = 16;
+inline constexpr const char *kPlay1280 = "1151,738";
+inline constexpr const char *kRest1280 = "640,600";
+
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override;

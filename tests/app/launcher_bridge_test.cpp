@@ -170,6 +170,41 @@ TEST_F(LauncherBridge, DiscCheckVerdictsAndSentences) {
   }
 }
 
+// A title that names its original layouts (or content digests) is strict:
+// the disc check says so and whether the image mounts and carries one; the
+// model keeps both for the setup's finish gate.
+TEST_F(LauncherBridge, DiscCheckReportsTheStrictLayoutAndWhetherTheImageMeetsIt) {
+  const std::string cue = launcher_disc(".cue").string();
+  const std::string own = KelvantorV4::identify_disc(cue).toc_fingerprint;
+  ASSERT_FALSE(own.empty());
+  const std::string other(64, '0');
+  struct Case {
+    const char *what;
+    std::vector<std::string> sha256, fps;
+    std::string path;
+    int strict, accepted;
+  } cases[] = {
+      {"no demand", {}, {}, cue, 0, 1},
+      {"its own layout", {}, {own}, cue, 1, 1},
+      {"another layout", {}, {other}, cue, 1, 0},
+      {"other content", {other}, {}, cue, 1, 0},
+      {"an image that does not mount", {}, {own}, write("blank.cue", "").string(), 1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    KelvantorV4::required_disc_sha256() = c.sha256;
+    KelvantorV4::required_disc_fps() = c.fps;
+    TarvicLauncherCDiscVerify v{};
+    ASSERT_EQ(ae_disc_verify(c.path.c_str(), &v), 1);
+    EXPECT_EQ(v.layout_strict, c.strict);
+    EXPECT_EQ(v.layout_accepted, c.accepted);
+    ModelBox m = judge(c.path);
+    EXPECT_EQ(m->disc_check.layout_strict, c.strict);
+    EXPECT_EQ(m->disc_check.layout_accepted, c.accepted);
+  }
+  KelvantorV4::required_disc_fps().clear();
+}
+
 TEST_F(LauncherBridge, AnotherRegionalBuildsDiscIsHandedOver) {
   const std::string cue = launcher_disc(".cue").string();
   const KelvantorV4::DiscPathResolution where = KelvantorV4::resolve_disc_path(cue);

@@ -40,15 +40,10 @@ using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(KELVANTOR_SOURCE_DIR) / "tests/launcher/golden";
-// Bits two shots of the same page may differ by.
-constexpr int kTolerance = 16;
-
-// Script points at 1280 x 800 (and 819 x 800), each checked by the in-process
-// twin (LauncherPages.ScriptPointsLieInTheirItems): PLAY's centre, and a
-// point on the body that no item covers, where the pointer rests for shots.
-constexpr const char *kPlay1280 = "1151,738";
-constexpr const char *kRest = "640,600";
+const fs::path &kGolden = kelvantor::apptest::kLauncherGolden;
+constexpr int kTolerance = kelvantor::apptest::kShotTolerance;
+using kelvantor::apptest::kPlay1280;
+constexpr const char *kRest = kelvantor::apptest::kRest1280;
 // The game panel's "Browse For Disc" with no disc chosen, and in the built-in
 // browser's modal: the end of the folder field, the second row of the
 // listing and "Use selected file".

@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui.h"
+#include "launcher_fixture.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace launcher_test {
@@ -97,6 +99,50 @@ struct PageContext {
   ImGuiContext *ctx_ = nullptr;
   LauncherTheme theme_{};
   Probe probe_;
+};
+
+// A panel of the home view in process: the PS1 port's model in the page
+// context, and one frame of the panel drawn inside a host window.
+class PanelPage : public ::testing::Test, protected PageContext {
+ protected:
+  void SetUp() override {
+    open();
+    settings_ = psx_settings();
+    info_ = psx_info();
+    model_ = init_model(&settings_, &info_);
+  }
+  void TearDown() override { close(); }
+  // One frame of `draw` in an undecorated host window of `size` at the
+  // origin (with no padding unless `padded`); the texts it rendered, one per
+  // line.
+  std::string host_frame(ImVec2 display, ImVec2 size, bool padded, const std::function<void()> &draw) {
+    probe_.items.clear();
+    ImGuiIO &io = ImGui::GetIO();
+    io.DisplaySize = display;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    if (!padded) ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    if (!padded) ImGui::PopStyleVar();
+    ImGui::LogToBuffer();
+    draw();
+    std::string text = ctx_->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::Render();
+    return text;
+  }
+  // The active window whose name holds `part`, or null.
+  ImGuiWindow *window(const char *part) {
+    for (ImGuiWindow *w : ctx_->Windows)
+      if (w->Active && std::strstr(w->Name, part)) return w;
+    return nullptr;
+  }
+
+  TarvicLauncherCSettings settings_{};
+  TarvicLauncherCGameInfo info_{};
+  Model model_;
 };
 
 // A left-button press at a point: the pointer moves there, goes down and

@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "launcher/launcher_model.h"
@@ -100,6 +102,28 @@ struct Scratch {
     const auto p = dir / name;
     std::ofstream(p, std::ios::binary) << bytes;
     return p.string();
+  }
+};
+
+// A gate scripted setup jobs wait on until the test opens it.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void reset() {
+    std::lock_guard<std::mutex> l(mu);
+    open = false;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return open; });
   }
 };
 

@@ -39,21 +39,9 @@ using launcher_test::Scratch;
 
 using launcher_test::Probe;
 
-class LauncherPages : public ::testing::Test, protected launcher_test::PageContext {
+class LauncherPages : public launcher_test::PanelPage {
  protected:
-  void SetUp() override {
-    open();
-    settings_ = psx_settings();
-    info_ = psx_info();
-    model_ = init_model(&settings_, &info_);
-  }
-  void TearDown() override { close(); }
   void frame(int width = 1280, int height = 800) { ui_frame(model_.get(), width, height); }
-  ImGuiWindow *window(const char *part) {
-    for (ImGuiWindow *w : ctx_->Windows)
-      if (w->Active && std::strstr(w->Name, part)) return w;
-    return nullptr;
-  }
   void click_at(ImVec2 at, int width = 1280) {
     launcher_test::press_at(at, [&] { frame(width); });
   }
@@ -64,10 +52,6 @@ class LauncherPages : public ::testing::Test, protected launcher_test::PageConte
     model_->disc_check.verdict = 1;
     model_->bios_ok = 1;
   }
-
-  TarvicLauncherCSettings settings_{};
-  TarvicLauncherCGameInfo info_{};
-  Model model_;
 };
 
 // --- Panel registry ---
@@ -736,6 +720,32 @@ TEST(LauncherAsset, PathsBesideTheProgram) {
   };
   for (const Case &c : cases) EXPECT_EQ(asset(c.in), c.out) << (c.in ? c.in : "(null)");
   EXPECT_STREQ(launcher_backend_name(), "Dear ImGui");
+}
+
+// Gamepad navigation switches on between frames (the window loop does it
+// before the next frame begins): a button held at that moment is locked
+// until it is released, so the press that armed navigation activates
+// nothing; the next press reads normally.
+TEST_F(LauncherPages, PadButtonsHeldWhenNavigationStartsStayLockedUntilReleased) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+  bool down = false;
+  auto pad_frame = [&] {
+    frame();
+    down = ImGui::IsKeyDown(ImGuiKey_GamepadFaceDown);
+  };
+  io.AddKeyEvent(ImGuiKey_GamepadFaceDown, true);
+  pad_frame();
+  ASSERT_TRUE(down) << "a held button reads as down before the lock";
+  launcher_pad_nav_lock_held_keys();  // no frame is running here
+  pad_frame();
+  EXPECT_FALSE(down) << "still held: locked";
+  io.AddKeyEvent(ImGuiKey_GamepadFaceDown, false);
+  pad_frame();
+  pad_frame();
+  io.AddKeyEvent(ImGuiKey_GamepadFaceDown, true);
+  pad_frame();
+  EXPECT_TRUE(down) << "a new press after the release is read";
 }
 
 }  // namespace

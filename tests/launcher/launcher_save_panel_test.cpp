@@ -43,21 +43,10 @@ int failing_dialog(const char *const *, char *, size_t) { return -1; }
 uint32_t rgb(ImU32 c) { return c & 0x00FFFFFFu; }
 uint32_t alpha(ImU32 c) { return c >> 24; }
 
-class SavePanel : public ::testing::Test {
+class SavePanel : public launcher_test::PanelPage {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.DeltaTime = 1.f / 60.f;
-    launcher_theme_by_name(&theme_, "psx");
-    g_th = &theme_;
-    apply_scale(theme_, 1.0f, "", "", "", "");
-    probe_.install();
-    settings_ = psx_settings();
-    info_ = psx_info();
-    model_ = init_model(&settings_, &info_);
+    PanelPage::SetUp();
     model_->memcard_inspected[0] = 1;
     model_->memcard_used_mask[0] = 0x4003;  // blocks 1, 2 and 15
     std::snprintf(model_->settings.memcard_path[0], 512, "%s", "/cards/main.mcd");
@@ -66,34 +55,12 @@ class SavePanel : public ::testing::Test {
   void TearDown() override {
     launcher_set_process_runner(nullptr);
     g_picker = BuiltinPickerState{};
-    probe_.uninstall();
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx_);
+    PanelPage::TearDown();
   }
   // One frame of the panel in a host window whose content is `width` wide;
   // the texts it rendered.
   std::string frame(float width = 700.0f) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1400, 900);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, 900));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::PopStyleVar();
-    ImGui::LogToBuffer();
-    panel_save_draw(model_.get(), &theme_);
-    std::string text = ctx_->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
-    ImGui::Render();
-    return text;
-  }
-  ImGuiWindow *window(const char *part) {
-    for (ImGuiWindow *w : ctx_->Windows)
-      if (w->Active && std::strstr(w->Name, part)) return w;
-    return nullptr;
+    return host_frame(ImVec2(1400, 900), ImVec2(width, 900), false, [&] { panel_save_draw(model_.get(), &theme_); });
   }
   // The content width the card child gets from a host of `width`.
   float card_width(float width) {
@@ -112,13 +79,6 @@ class SavePanel : public ::testing::Test {
     frame(width);  // the auto-sized children settle on the second frame
     launcher_test::press_item(probe_, label, [&] { frame(width); });
   }
-
-  ImGuiContext *ctx_ = nullptr;
-  LauncherTheme theme_{};
-  launcher_test::Probe probe_;
-  TarvicLauncherCSettings settings_{};
-  TarvicLauncherCGameInfo info_{};
-  Model model_;
 };
 
 bool has(const std::string &log, const std::string &text) { return log.find(text) != std::string::npos; }

@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,28 +14,6 @@
 using namespace launcher_test;
 
 namespace {
-
-// A gate the fake job callbacks wait on.
-struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void reset() {
-    std::lock_guard<std::mutex> l(mu);
-    open = false;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  }
-};
 
 Latch g_latch;
 std::atomic<int> g_calls{0};

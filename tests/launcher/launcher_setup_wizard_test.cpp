@@ -10,11 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,32 +29,11 @@
 namespace {
 
 using launcher_test::init_model;
+using launcher_test::Latch;
 using launcher_test::Model;
 using launcher_test::psx_info;
 using launcher_test::psx_settings;
 using launcher_test::Scratch;
-
-// A gate the scripted jobs wait on.
-struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
-  void reset() {
-    std::lock_guard<std::mutex> l(mu);
-    open = false;
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> l(mu);
-      open = true;
-    }
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock<std::mutex> l(mu);
-    cv.wait(l, [&] { return open; });
-  }
-};
 
 // The scripted setup table: what the jobs report before the latch opens.
 struct Script {
@@ -195,6 +172,15 @@ class SetupWizard : public ::testing::Test, protected launcher_test::PageContext
     std::snprintf(model_->rom_path, sizeof model_->rom_path, "%s", path);
     std::snprintf(model_->size_text, sizeof model_->size_text, "%s", "1.20 MB (9 Mbit)");
     model_->disc_check.verdict = 1;
+  }
+  // The finish button is drawn disabled and explains itself on hover.
+  void expect_finish_explains(const char *why) {
+    settle();
+    const Probe::Item *finish = probe_.find("Confirm BIOS and Disc##setup_finish");
+    ASSERT_NE(finish, nullptr);
+    EXPECT_TRUE(finish->disabled);
+    hover("Confirm BIOS and Disc##setup_finish");
+    EXPECT_NE(drawn(why, 1), nullptr) << why;
   }
   void wait_reported(int n) {
     for (int i = 0; i < 5000 && g_script.reported < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -455,12 +441,7 @@ TEST_F(SetupWizard, FinishTooltipChainFirstRuleWins) {
   model_->rom_path[0] = '\0';
   model_->bios_must_compile = 0;
   model_->bios_ok = 1;
-  settle();
-  const Probe::Item *finish = probe_.find("Confirm BIOS and Disc##setup_finish");
-  ASSERT_NE(finish, nullptr);
-  EXPECT_TRUE(finish->disabled);
-  hover("Confirm BIOS and Disc##setup_finish");
-  EXPECT_NE(drawn("Select a Disc first", 1), nullptr);
+  expect_finish_explains("Select a Disc first");
   // Enabled once setup can finish; finishing closes the wizard.
   chosen_verified_disc();
   frame();
@@ -469,6 +450,57 @@ TEST_F(SetupWizard, FinishTooltipChainFirstRuleWins) {
   EXPECT_EQ(model_->setup_open, 0);
   frame();
   EXPECT_FALSE(window_active("First-run setup"));
+}
+
+// The disc check's layout answer, as the port's verifier gives it.
+TarvicLauncherCDiscVerify g_layout_reply;
+int layout_verify(const char *, TarvicLauncherCDiscVerify *out) {
+  *out = g_layout_reply;
+  return 1;
+}
+
+// A title that plays only from its original layout: the verifier's answer
+// reaches the model through the disc check, and an image whose layout is
+// not accepted keeps the finish button disabled with its own reason (after
+// the BIOS reasons); a title without that demand is not held by it.
+TEST_F(SetupWizard, FinishExplainsADiscLayoutTheTitleDoesNotAccept) {
+  Scratch dir;
+  const std::string disc = dir.file("Game.cue", "FILE \"Game.bin\" BINARY\n");
+  model_->disc_verify = layout_verify;
+  model_->setup_needs_generate = 0;
+  struct Case {
+    int verdict, strict, accepted;
+    bool bios_ok;
+    const char *expect;
+  } cases[] = {
+      {3, 1, 0, true, "Disc mount / track layout not accepted"},
+      {1, 1, 0, true, "Disc mount / track layout not accepted"},
+      {3, 1, 0, false, "BIOS check required"},
+      {1, 1, 1, true, ""},
+      {1, 0, 0, true, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.verdict) + " strict=" + std::to_string(c.strict) +
+                 " accepted=" + std::to_string(c.accepted));
+    g_layout_reply = TarvicLauncherCDiscVerify{};
+    g_layout_reply.verdict = c.verdict;
+    g_layout_reply.identified = 1;
+    g_layout_reply.layout_strict = c.strict;
+    g_layout_reply.layout_accepted = c.accepted;
+    model_->bios_ok = c.bios_ok ? 1 : 0;
+    launcher_model_set_rom(model_.get(), disc.c_str());
+    EXPECT_EQ(model_->disc_check.layout_strict, c.strict);
+    EXPECT_EQ(model_->disc_check.layout_accepted, c.accepted);
+    EXPECT_EQ(setup_finish_blocker(model_.get()), c.expect);
+    EXPECT_EQ(launcher_model_can_finish_setup(model_.get()) != 0, *c.expect == '\0');
+  }
+  // Drawn: the disabled finish button gives the reason.
+  g_layout_reply.verdict = 1;
+  g_layout_reply.layout_strict = 1;
+  g_layout_reply.layout_accepted = 0;
+  model_->bios_ok = 1;
+  launcher_model_set_rom(model_.get(), disc.c_str());
+  expect_finish_explains("Disc mount / track layout not accepted");
 }
 
 TEST_F(SetupWizard, GenerationRequiredFinishesByItselfUnlessARelaunchIsPending) {

@@ -528,21 +528,10 @@ LauncherTexture fake_upload(const uint8_t *px, int w, int h) {
   return LauncherTexture{uint32_t(4000 + g_uploads), w, h};
 }
 
-class StartFromList : public ::testing::Test {
+class StartFromList : public launcher_test::PanelPage {
  protected:
   void SetUp() override {
-    ctx_ = ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    io.DeltaTime = 1.f / 60.f;
-    launcher_theme_by_name(&theme_, "psx");
-    g_th = &theme_;
-    apply_scale(theme_, 1.0f, "", "", "", "");
-    probe_.install();
-    settings_ = psx_settings();
-    info_ = psx_info();
-    model_ = init_model(&settings_, &info_);
+    PanelPage::SetUp();
     model_->start_from_available = 1;
     start_from_list_test::set_uploader(fake_upload);
     g_uploads = 0;
@@ -551,36 +540,18 @@ class StartFromList : public ::testing::Test {
   }
   void TearDown() override {
     start_from_list_test::set_uploader(nullptr);
-    probe_.uninstall();
-    g_th = nullptr;
-    ImGui::DestroyContext(ctx_);
+    PanelPage::TearDown();
   }
   // One frame of the list alone; the texts it rendered, one per line.
   std::string frame(float width = 520.0f) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1000, 900);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1000, 900));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::LogToBuffer();
-    draw_start_from(model_.get(), theme_, width, 860.0f);
-    std::string text = ctx_->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
-    ImGui::Render();
-    return text;
+    return host_frame(ImVec2(1000, 900), ImVec2(1000, 900), true,
+                      [&] { draw_start_from(model_.get(), theme_, width, 860.0f); });
   }
   void click(const std::string &id) {
     frame();
     launcher_test::press_item(probe_, id, [this] { frame(); });
   }
-  ImGuiWindow *list_window() {
-    for (ImGuiWindow *w : ctx_->Windows)
-      if (w->Active && std::strstr(w->Name, "start_from")) return w;
-    return nullptr;
-  }
+  ImGuiWindow *list_window() { return window("start_from"); }
   void set_rows(const std::vector<LauncherStartEntry> &rows, const int32_t summary[4]) {
     launcher_model_set_start_entries(model_.get(), rows.data(), int(rows.size()), summary);
   }
@@ -611,13 +582,6 @@ class StartFromList : public ::testing::Test {
       if (c.TextureId == (ImTextureID)(uintptr_t)id) return true;
     return false;
   }
-
-  ImGuiContext *ctx_ = nullptr;
-  LauncherTheme theme_{};
-  launcher_test::Probe probe_;
-  TarvicLauncherCSettings settings_{};
-  TarvicLauncherCGameInfo info_{};
-  Model model_;
 };
 
 bool has(const std::string &log, const std::string &text) { return log.find(text) != std::string::npos; }

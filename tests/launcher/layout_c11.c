@@ -397,6 +397,9 @@ FOLLOWS(TarvicLauncherCGameInfo, disc_selection_locked, artwork_dir);
 FOLLOWS(TarvicLauncherCGameInfo, artwork_dir, quick_controls);
 FOLLOWS(TarvicLauncherCGameInfo, quick_controls, hide_linear_filter);
 FOLLOWS(TarvicLauncherCGameInfo, hide_linear_filter, offer_record_replay);
+FOLLOWS(TarvicLauncherCGameInfo, offer_record_replay, action_label);
+FOLLOWS(TarvicLauncherCGameInfo, action_label, description);
+FOLLOWS(TarvicLauncherCGameInfo, description, save_folder);
 
 // The result records.
 WIDTH(TarvicLauncherCDiscVerify, serial, 16);
@@ -414,7 +417,9 @@ FOLLOWS(TarvicLauncherCDiscVerify, fingerprint, note);
 FOLLOWS(TarvicLauncherCDiscVerify, note, regional_handoff);
 FOLLOWS(TarvicLauncherCDiscVerify, regional_handoff, serial_judgement);
 FOLLOWS(TarvicLauncherCDiscVerify, serial_judgement, expected_serials);
-_Static_assert(sizeof(TarvicLauncherCDiscVerify) == 372, "disc verify record is 372 bytes");
+FOLLOWS(TarvicLauncherCDiscVerify, expected_serials, layout_strict);
+FOLLOWS(TarvicLauncherCDiscVerify, layout_strict, layout_accepted);
+_Static_assert(sizeof(TarvicLauncherCDiscVerify) == 380, "disc verify record is 380 bytes");
 
 FOLLOWS(TarvicLauncherCBiosVerify, ok, not_in_build);
 FOLLOWS(TarvicLauncherCBiosVerify, not_in_build, message);
