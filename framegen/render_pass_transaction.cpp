@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
@@ -24,6 +25,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "debug/debug_server.h"
+#include "debug/recorders/frame_trace.h"
 #include "devices/dma.h"
 #include "framegen/render_pass_checkpoint.h"
 #include "gpu/gpu_diag.h"
@@ -361,6 +363,10 @@ void render_pass_reset_session(void) {
   s_watchdog_limit = 0;
   render_pass_gl_reset_session();
   render_pass_gl_set_flip_shown(0);
+  // A fresh frame trace per session, timed by the host's monotonic clock.
+  psx_frame_trace_configure_from_env();
+  psx_frame_trace_set_clock(psx_host_mono_ms);
+  psx_frame_trace_reset();
 }
 
 void render_pass_get_stats(RenderPassStats *out) {
