@@ -741,6 +741,11 @@ void gte_set_display_aspect(int32_t width, int32_t height) {
   }
 }
 
+void gte_ws_squash(int32_t* num, int32_t* den) {
+  if (num) *num = s_ws_xnum;
+  if (den) *den = s_ws_xden;
+}
+
 int gte_ws_set_suppress(int on) {
   s_ws_suppress = on != 0;
   return s_ws_suppress ? 1 : 0;

@@ -64,6 +64,8 @@ int psx_projection_scale_parse(const char* text, double* out);
 // Projection settings.
 int gte_set_fov_scale(int32_t num, int32_t den);
 void gte_set_display_aspect(int32_t width, int32_t height);
+// The horizontal squash in force (1:1 when none).
+void gte_ws_squash(int32_t* num, int32_t* den);
 int gte_ws_set_suppress(int on);
 void gte_ws_set_far_threshold(int32_t depth);
 int32_t gte_ws_get_far_threshold(void);

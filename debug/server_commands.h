@@ -113,6 +113,43 @@ void debug_reply_appendf(std::string &out, const char *fmt, ...) __attribute__((
 bool debug_reply_reserve(std::string &out, size_t size, int32_t id);
 
 void handle_not_built(const DebugRequest &req);
+// Live video settings, renderer and overlay diagnostics, and the frame trace.
+void handle_render_thread(const DebugRequest &req);
+void handle_frame_gen(const DebugRequest &req);
+void handle_ws_aspect(const DebugRequest &req);
+void handle_display_aspect(const DebugRequest &req);
+void handle_perf(const DebugRequest &req);
+void handle_hd_uploads(const DebugRequest &req);
+void handle_fmv_hd(const DebugRequest &req);
+void handle_window_size(const DebugRequest &req);
+void handle_ws_nw(const DebugRequest &req);
+void handle_scanline(const DebugRequest &req);
+void handle_gl_coh_ring(const DebugRequest &req);
+void handle_gl_present_ring(const DebugRequest &req);
+void handle_present_ring(const DebugRequest &req);
+void handle_post_aa(const DebugRequest &req);
+void handle_post_shader(const DebugRequest &req);
+void handle_texture_lod(const DebugRequest &req);
+void handle_accurate_blending(const DebugRequest &req);
+void handle_texture_filter(const DebugRequest &req);
+void handle_bloom(const DebugRequest &req);
+void handle_dithering(const DebugRequest &req);
+void handle_gl_ws_ablate(const DebugRequest &req);
+void handle_gl_interp(const DebugRequest &req);
+void handle_frame_trace(const DebugRequest &req);
+void handle_gl_wide_fast(const DebugRequest &req);
+void handle_gl_texwin_batch(const DebugRequest &req);
+void handle_gl_fbo_peek(const DebugRequest &req);
+void handle_gl_vram_diff(const DebugRequest &req);
+void handle_overlay_status(const DebugRequest &req);
+void handle_overlay_image(const DebugRequest &req);
+void handle_video_info(const DebugRequest &req);
+void handle_video_set(const DebugRequest &req);
+void handle_display_timing(const DebugRequest &req);
+void handle_hd_textures(const DebugRequest &req);
+void handle_dynres(const DebugRequest &req);
+void handle_dynres_force(const DebugRequest &req);
+void handle_dynres_check(const DebugRequest &req);
 // Widescreen diagnostics.
 void handle_ws_aspect_cone_site(const DebugRequest &req);
 void handle_ws_margin(const DebugRequest &req);

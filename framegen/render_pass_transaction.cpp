@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
@@ -24,6 +25,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "debug/debug_server.h"
+#include "debug/recorders/frame_trace.h"
 #include "devices/dma.h"
 #include "core/gte_projection.h"
 #include "framegen/render_pass_checkpoint.h"
@@ -384,6 +386,10 @@ void render_pass_reset_session(void) {
   s_eye_reuse = 0;
   s_last_reused = 0;
   render_stereo_reset_session();
+  // A fresh frame trace per session, timed by the host's monotonic clock.
+  psx_frame_trace_configure_from_env();
+  psx_frame_trace_set_clock(psx_host_mono_ms);
+  psx_frame_trace_reset();
 }
 
 void render_pass_eye_checkpoint_reuse(int reuse) { s_eye_reuse = reuse ? 1 : 0; }

@@ -69,7 +69,7 @@ TEST_F(DebugCommands, AliasesAnswerByteForByteAsTheirRow) {
 }
 
 TEST_F(DebugCommands, NamesOfUnbuiltFamiliesAndUnknownNamesAnswerUnknownCommand) {
-  const char *names[] = {"openxr_stats", "video_info", "fmv_hd", "no_such_command", "Frame"};
+  const char *names[] = {"openxr_stats", "stereo_dump", "kernel_bless", "no_such_command", "Frame"};
   for (const char *name : names)
     EXPECT_EQ(run(std::string("{\"cmd\":\"") + name + "\",\"id\":5}"),
               "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n")

@@ -45,6 +45,16 @@ inline std::string wait_vram(int port, int x, int y, const std::string &hex) {
   return got;
 }
 
+// Waits until the GPU has run GP0 command `op` (e.g. "0x38") at least `n`
+// times; false when it never does.
+inline bool wait_opcode(int port, const char *op, unsigned n) {
+  for (int i = 0; i < 200000; ++i) {
+    const nlohmann::json j = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":1}");
+    if (j.is_object() && j["opcodes"].contains(op) && j["opcodes"][op].get<unsigned>() >= n) return true;
+  }
+  return false;
+}
+
 // An RGB8 picture read back from a PNG file.
 struct Picture {
   int w = 0, h = 0;

@@ -30,21 +30,13 @@ using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::Picture;
+using kelvantor::debugtest::wait_opcode;
 using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
 
 const fs::path kBuild = KELVANTOR_BINARY_DIR;
 constexpr int kWait = 60000;
 
-// Waits until the GPU has run GP0 command `op` (e.g. "0x38") at least `n`
-// times; false when it never does.
-bool wait_opcode(int port, const char *op, unsigned n) {
-  for (int i = 0; i < 200000; ++i) {
-    const json j = ask(port, "{\"cmd\":\"gpu_opcodes\",\"id\":1}");
-    if (j.is_object() && j["opcodes"].contains(op) && j["opcodes"][op].get<unsigned>() >= n) return true;
-  }
-  return false;
-}
 
 // VRAM words of a rectangle read through vram_peek in tiles of 128 x 128.
 std::vector<uint16_t> peek_rect(int port, int x0, int y0, int w, int h) {
