@@ -176,13 +176,10 @@ struct Fake {
 
 int failing_dialog(const char *const *, char *, size_t) { return 127; }
 
-class ModsPage : public ::testing::Test, protected launcher_test::PageContext {
+class ModsPage : public launcher_test::PanelPage {
  protected:
   void SetUp() override {
-    open();
-    settings_ = psx_settings();
-    info_ = psx_info();
-    model_ = init_model(&settings_, &info_);
+    PanelPage::SetUp();
     model_->rom_present = 1;
     model_->disc_check.verdict = 1;
     // The desktop dialog fails: every pick goes to the built-in browser.
@@ -192,7 +189,7 @@ class ModsPage : public ::testing::Test, protected launcher_test::PageContext {
     builtin_picker_finish(nullptr);
     launcher_set_process_runner(nullptr);
     launcher_set_shell_opener(nullptr);
-    close();
+    PanelPage::TearDown();
   }
   void page(LauncherModel *m, float w = 1200, float h = 800) {
     probe_.items.clear();
@@ -211,10 +208,6 @@ class ModsPage : public ::testing::Test, protected launcher_test::PageContext {
     for (const ModFeatureListItem &i : mod_feature_list(m).shown) ids.push_back(i.feature.id);
     return ids;
   }
-
-  TarvicLauncherCSettings settings_{};
-  TarvicLauncherCGameInfo info_{};
-  Model model_;
 };
 
 TEST_F(ModsPage, EnablingAsksForEachMissingFileInTurnAndACancelEndsTheChain) {
