@@ -63,3 +63,29 @@ bool pad_mode_keyboard_restricted(const LauncherModel *model, int player);
 // The mode a player's widgets show: player 1's own, or the one the other
 // players share (what launcher_model_set_pad_mode writes).
 int pad_mode_stored(const LauncherModel *model, int player);
+
+// The controller configuration page's cards, each for one player (the
+// Zapper card ignores it). They decide by themselves whether they apply.
+void cfg_card_source(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_pak(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_mouse(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_motion(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_camera(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_zapper(LauncherModel *model, const LauncherTheme &theme, int player);
+void cfg_card_binds(LauncherModel *model, const LauncherTheme &theme, int player);
+// True when it drew the card.
+bool cfg_card_assist(LauncherModel *model, const LauncherTheme &theme, int player);
+// The assist shortcuts card's contents.
+void draw_controller_assist_shortcuts(LauncherModel *model, const LauncherTheme &theme);
+
+// Pad codes: 0 or below unbound, 1..99 button (code - 1), 100..999 axis
+// (code - 100) / 2 with '+' for odd codes, 1000 and up a chord whose bit i of
+// (code - 1000) holds button i.
+void settings_pad_label(int code, char *out, size_t size);
+// SDL's short name of a gamepad button with the console's own words.
+const char *settings_pad_button_label(int button);
+
+// The pak combo of a controller port, and the cartridge and save controls of
+// a plugged Transfer Pak.
+void pak_kind_picker(LauncherModel *model, int port, float width);
+void pak_body_transfer(LauncherModel *model, const LauncherTheme &theme, int port);

@@ -1,7 +1,6 @@
 // The controller panel of the home view with its shared widgets: the
 // section heading, flat segments, the tab strip and its player form, and the
-// netplay seat guess for the first card's header. The controller
-// configuration page is not built yet and draws nothing.
+// netplay seat guess for the first card's header.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -482,4 +481,3 @@ void panel_controller_draw(LauncherModel *m, const LauncherTheme *theme) {
     untabbed_layout(m, t);
 }
 
-void panel_controller_config_draw(LauncherModel *, const LauncherTheme *) {}

@@ -64,6 +64,8 @@ void eyebrow_tracked(const char *text);
 
 // Pages of the other views and the shell dialogs.
 void draw_settings(LauncherModel *model, const LauncherTheme &theme);
+// The PS1 settings page: tab 0 General, 1 Display, any other the hotkeys.
+void draw_psx_settings_page(LauncherModel *model, const LauncherTheme &theme, int tab);
 void draw_start_from(LauncherModel *model, const LauncherTheme &theme, float width, float height);
 void draw_mods_page(LauncherModel *model, const LauncherTheme &theme);
 // The netplay room's mod summary for the header; null when it has none.
