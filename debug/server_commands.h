@@ -137,6 +137,17 @@ void handle_dithering(const DebugRequest &req);
 void handle_gl_ws_ablate(const DebugRequest &req);
 void handle_gl_interp(const DebugRequest &req);
 void handle_frame_trace(const DebugRequest &req);
+// Render passes, stereo pairs and the OpenXR state.
+void handle_render_pass_stats(const DebugRequest &req);
+void handle_openxr_stats(const DebugRequest &req);
+void handle_openxr_views(const DebugRequest &req);
+void handle_openxr_control(const DebugRequest &req);
+void handle_openxr_input(const DebugRequest &req);
+void handle_openxr_hands(const DebugRequest &req);
+void handle_stereo_stats(const DebugRequest &req);
+void handle_stereo_dump(const DebugRequest &req);
+void handle_render_pass_dump(const DebugRequest &req);
+void handle_render_pass_refuse(const DebugRequest &req);
 void handle_gl_wide_fast(const DebugRequest &req);
 void handle_gl_texwin_batch(const DebugRequest &req);
 void handle_gl_fbo_peek(const DebugRequest &req);

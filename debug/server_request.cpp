@@ -145,3 +145,20 @@ std::string json_escaped_field(const char *text, size_t field) {
   }
   return out;
 }
+
+std::string json_escape_upper(const char *text, size_t limit) {
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    char esc[8];
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\')
+      std::snprintf(esc, sizeof esc, "\\%c", c);
+    else if (c < 0x20)
+      std::snprintf(esc, sizeof esc, "\\u%04X", c);
+    else
+      esc[0] = char(c), esc[1] = 0;
+    if (out.size() + std::strlen(esc) > limit) break;
+    out += esc;
+  }
+  return out;
+}

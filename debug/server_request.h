@@ -59,3 +59,7 @@ std::string json_escape(std::string_view text);
 // A JSON string's inside of at most `field` - 1 bytes, never cutting an
 // escape in two.
 std::string json_escaped_field(const char *text, size_t field);
+// `text` (null as empty) escaped with control bytes as \u00XX in upper-case
+// hex, quote and backslash preceded by a backslash; cut at `limit` bytes
+// without splitting an escape.
+std::string json_escape_upper(const char *text, size_t limit);

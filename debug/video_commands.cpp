@@ -230,25 +230,6 @@ void handle_dynres_check(const DebugRequest &req) {
 
 namespace {
 
-// The escaping of the pack's root and diagnostic text: upper-case hex for
-// control bytes, cut at `limit` bytes without splitting an escape.
-std::string hd_escape(const char *text, size_t limit) {
-  std::string out;
-  for (const char *p = text ? text : ""; *p; ++p) {
-    char esc[8];
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\')
-      std::snprintf(esc, sizeof esc, "\\%c", c);
-    else if (c < 0x20)
-      std::snprintf(esc, sizeof esc, "\\u%04X", c);
-    else
-      esc[0] = char(c), esc[1] = 0;
-    if (out.size() + std::strlen(esc) > limit) break;
-    out += esc;
-  }
-  return out;
-}
-
 int64_t hd_flag(const DebugRequest &req, const char *key) {
   const int64_t v = json_arg_int(req, key, INT64_MIN);
   return v == INT64_MIN ? -1 : v;
@@ -288,11 +269,11 @@ void handle_hd_textures(const DebugRequest &req) {
       "\"pending_dump_sources\":%llu,\"composition_hits\":%llu,\"composition_builds\":%llu,"
       "\"composition_pixels\":%llu,\"gl_uploads\":%llu,\"gl_evictions\":%llu,\"decoded_images\":%llu,"
       "\"decode_evictions\":%llu,\"decoded_bytes\":%llu,\"diagnostic\":\"%s\"}",
-      req.id, hd_escape(d.root, 8191).c_str(), tf(d.active), tf(d.replacements), tf(d.dump), int(d.format),
+      req.id, json_escape_upper(d.root, 8191).c_str(), tf(d.active), tf(d.replacements), tf(d.dump), int(d.format),
       backend_name(), tf(gr_backend() == 1), u(d.replacement_count), u(d.draw_queries), u(d.matched_draws),
       u(d.ready_draws), u(d.applied_draws), u(d.dumped_textures), u(d.pending_dump_sources),
       u(d.composition_hits), u(d.composition_builds), u(d.composition_pixels), u(d.gl_uploads), u(d.gl_evictions),
-      u(d.decoded_images), u(d.decode_evictions), u(d.decoded_bytes), hd_escape(d.diagnostic, 4095).c_str());
+      u(d.decoded_images), u(d.decode_evictions), u(d.decoded_bytes), json_escape_upper(d.diagnostic, 4095).c_str());
 }
 
 // --- Aspects, window and widescreen -----------------------------------------

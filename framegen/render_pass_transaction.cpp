@@ -30,6 +30,7 @@
 #include "core/gte_projection.h"
 #include "framegen/render_pass_checkpoint.h"
 #include "framegen/render_stereo.h"
+#include "framegen/render_stereo_trace.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/ws_config.h"
 #include "host/present_cadence.h"
@@ -324,6 +325,9 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   average(&s_stats.avg_guest_ms, double(t2 - t1) * mpt);
   average(&s_stats.avg_end_ms, double(t3 - t2) * mpt);
   average(&s_stats.avg_restore_ms, double(t4 - t3) * mpt);
+  if (is_eye(type))
+    stereo_trace_eye(int(value), double(t1 - t0) * mpt, double(t2 - t1) * mpt, double(t3 - t2) * mpt,
+                     double(t4 - t3) * mpt, s_stats.guest_cycles_last, s_last_reused);
 
   bool mismatch = false;
   if (verify) {
@@ -390,6 +394,7 @@ void render_pass_reset_session(void) {
   psx_frame_trace_configure_from_env();
   psx_frame_trace_set_clock(psx_host_mono_ms);
   psx_frame_trace_reset();
+  stereo_trace_reset();
 }
 
 void render_pass_eye_checkpoint_reuse(int reuse) { s_eye_reuse = reuse ? 1 : 0; }

@@ -16,6 +16,7 @@
 #include "framegen/render_pass_gl.h"
 #include "framegen/render_pass_plan.h"
 #include "framegen/render_pass_transaction.h"
+#include "framegen/render_stereo_trace.h"
 #include "modules/overlay_abi.h"
 
 namespace {
@@ -129,15 +130,18 @@ extern "C" {
 int render_pair(CPUState *cpu, const RenderPassRequest *request, RenderEyeFn eye, void *user, int local) {
   if (s_pair_busy) return 0;
   const uint64_t id = ++s_stereo.attempts;
+  stereo_trace_begin(id);
   s_stereo.last_eye = -1;
   if (!request_ok(cpu, request, eye)) {
     ++s_stereo.refused;
     set_text(s_stereo.last_failure, "arguments");
+    stereo_trace_end(0, 0, -1, "arguments", 0.0);
     return 0;
   }
   if (transaction_status(local ? kRenderPassKindLocalPair : kRenderPassKindStereo) != 0) {
     ++s_stereo.refused;
     set_text(s_stereo.last_failure, "status");
+    stereo_trace_end(0, 0, -1, "status", 0.0);
     return 0;
   }
   const double t_enter = now_ms();
@@ -166,6 +170,8 @@ int render_pair(CPUState *cpu, const RenderPassRequest *request, RenderEyeFn eye
     s_stereo.shed_streak_max = std::max(s_stereo.shed_streak_max, s_stereo.shed_streak);
     s_stereo.shed_streak_ms = stereo_shed_policy_streak_ms(&s_shed, now);
     s_stereo.shedding = 1;
+    stereo_trace_shed(id, uint32_t(s_stereo.shed_streak), s_stereo.shed_streak_ms);
+    stereo_trace_end(0, 0, -1, nullptr, now_ms() - t_enter);
     return 0;
   }
   if (was_shedding && !s_shed.shedding)
@@ -205,6 +211,7 @@ int render_pair(CPUState *cpu, const RenderPassRequest *request, RenderEyeFn eye
   s_stereo.avg_pair_ms = stereo_shed_policy_avg_ms(&s_shed);
   s_stereo.last_pair_age_ms = stereo_shed_policy_pair_age_ms(&s_shed, uint64_t(now_ms()));
   s_stereo.shedding = s_shed.shedding;
+  stereo_trace_end(published, id, published ? -1 : s_stereo.last_failed_eye, why, now_ms() - t_enter);
   s_pair_busy = 0;
   return published;
 }
@@ -225,11 +232,16 @@ int psx_mod_render_capture_rgba_pair(CPUState *cpu, const RenderPassRequest *req
     return 0;
   if (transaction_status(kRenderPassKindStereo) != 0) return 0;
   begin_pair();
+  stereo_trace_begin(s_stereo.attempts);
   const RenderPassRequest eye_request{16, 0, request->x, request->y, request->w, request->h};
   void *const users[2] = {left_user, right_user};
+  const double t0 = now_ms();
   const char *why = run_eyes(cpu, eye_request, eye, users, kRenderPassTypeStereoLeft);
+  const double t1 = now_ms();
   int filled = 0;
   if (!why) filled = render_pass_gl_stereo_readback(request->w, request->h, rgba);
+  stereo_trace_capture(t1 - t0, now_ms() - t1);
+  stereo_trace_end(filled, 0, why ? s_stereo.last_eye : -1, why ? why : filled ? "" : "readback", now_ms() - t0);
   if (filled) ++s_stereo.captures;
   set_text(s_stereo.last_failure, why ? why : filled ? "" : "readback");
   render_pass_gl_stereo_stage_reset();

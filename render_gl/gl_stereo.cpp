@@ -1,6 +1,7 @@
 // Stereo and local pairs on the OpenGL side: two pair records, one
 // published and one staged, each with a picture per eye.
 #include "render_gl/gl_stereo.h"
+#include "render_gl/gl_stereo_captures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +87,9 @@ void dump_pair(const PairRecord& p) {
   std::snprintf(name, sizeof name, "%s/p%06llu_sbs.png", s_dump_dir.c_str(), static_cast<unsigned long long>(p.id));
   write_png(name, sbs, 2 * w, h);
   --s_dump_left;
+  StereoCaptureRecord record{p.id, p.cycle, uint32_t(w), uint32_t(h), {}};
+  std::memcpy(record.views, p.views, sizeof record.views);
+  gl_renderer_stereo_capture_add(&record);
 }
 
 PairRecord& staged() { return s_pair[1 - s_current]; }

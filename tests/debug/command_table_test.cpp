@@ -69,7 +69,7 @@ TEST_F(DebugCommands, AliasesAnswerByteForByteAsTheirRow) {
 }
 
 TEST_F(DebugCommands, NamesOfUnbuiltFamiliesAndUnknownNamesAnswerUnknownCommand) {
-  const char *names[] = {"openxr_stats", "stereo_dump", "kernel_bless", "no_such_command", "Frame"};
+  const char *names[] = {"hle_dump", "fn_stats", "kernel_bless", "no_such_command", "Frame"};
   for (const char *name : names)
     EXPECT_EQ(run(std::string("{\"cmd\":\"") + name + "\",\"id\":5}"),
               "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n")
@@ -81,6 +81,19 @@ TEST_F(DebugCommands, NamesOfUnbuiltFamiliesAndUnknownNamesAnswerUnknownCommand)
   // A name cut at 63 characters is not found either.
   EXPECT_EQ(run("{\"cmd\":\"frame" + std::string(70, '_') + "\",\"id\":1}"),
             "{\"id\":1,\"ok\":false,\"error\":\"unknown command\"}\n");
+}
+
+TEST_F(DebugCommands, VideoRendererPassAndTraceFamiliesAnswerForThemselves) {
+  const char *names[] = {"render_pass_stats", "openxr_stats", "openxr_views", "openxr_control", "openxr_input",
+                         "openxr_hands", "stereo_stats", "stereo_dump", "render_pass_dump", "render_pass_refuse",
+                         "frame_trace", "render_thread", "frame_gen", "fmv_hd", "gl_interp", "gl_coh_ring",
+                         "gl_present_ring", "present_ring", "gl_fbo_peek", "gl_vram_diff", "hd_uploads",
+                         "overlay_status", "overlay_image"};
+  for (const char *name : names) {
+    const PSXDebugCommand *row = debug_command_find(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_NE(row->handler, &handle_not_built) << name;
+  }
 }
 
 }  // namespace

@@ -83,3 +83,8 @@ foreach(_n 1 2)
   add_dependencies(disc_dev_swap${_n} guest_cdrom_disc_swap)
   add_dependencies(test_debug disc_dev_swap${_n})
 endforeach()
+# The render-pass and stereo commands on the real program, with the
+# render-pass test plugin (tests/framegen/extra.cmake) preloaded on the
+# pass_scene disc.
+add_dependencies(test_debug kv_pass_plugin disc_pass_scene guest_pass_scene)
+target_compile_definitions(test_debug PRIVATE KELVANTOR_PASS_PLUGIN="$<TARGET_FILE:kv_pass_plugin>")

@@ -6,7 +6,10 @@
 // draw_scene at each phase's camera value inside a pass. At frame
 // KV_PASS_PLUGIN_FRAMES (240) it prints the pass counters and the machine
 // digest and ends the session. KV_PASS_PLUGIN_PASSES=0 keeps every pass
-// off, for the reference digest.
+// off, for the reference digest. KV_PASS_PLUGIN_STEREO=n asks for n stereo
+// pairs instead of the passes, one a frame (the eyes moved 6 units to
+// either side), once the file KV_PASS_PLUGIN_GATE names exists (at once
+// without a gate).
 //
 // Linked to bind every name at load: the program must export each entry it
 // calls, or the preload fails.
@@ -14,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "core/cpu_state.h"
 #include "framegen/render_pass_transaction.h"
@@ -37,6 +42,8 @@ bool s_passes = true;
 uint32_t s_stop = 240;
 bool s_activated = false;
 bool s_done = false;
+long s_stereo_left = -1;  // stereo pairs still to ask for; -1 passes instead
+const char *s_gate = nullptr;
 
 struct Scene {
   uint32_t start, end, camera;
@@ -49,6 +56,16 @@ uint32_t word(uint32_t offset) { return psx_mod_read_word(kMailbox + offset); }
 int draw_span(CPUState *cpu, void *user, uint32_t alpha) {
   const Scene *scene = static_cast<const Scene *>(user);
   cpu->gpr[4] = psx_mod_read_word(scene->camera) + (alpha * 2u + 32768u) / 65536u;
+  cpu->gpr[29] -= 256;
+  cpu->gpr[31] = scene->end;
+  return psx_mod_run_guest_span(cpu, scene->start, scene->end);
+}
+
+// One eye: draw_scene at the frame's camera with the view moved aside.
+int draw_eye(CPUState *cpu, void *user, uint32_t eye) {
+  const Scene *scene = static_cast<const Scene *>(user);
+  psx_mod_render_view_offset(eye ? 6 : -6, 0, 0);
+  cpu->gpr[4] = psx_mod_read_word(scene->camera);
   cpu->gpr[29] -= 256;
   cpu->gpr[31] = scene->end;
   return psx_mod_run_guest_span(cpu, scene->start, scene->end);
@@ -83,7 +100,14 @@ void frame_hook() {
     if (on) present_interpolation_configure();
     std::fprintf(stderr, "pass_plugin: interpolation %s\n", on ? "on" : "refused");
   }
-  if (s_passes) {
+  if (s_stereo_left >= 0) {
+    if (s_stereo_left > 0 && (!s_gate || ::access(s_gate, F_OK) == 0)) {
+      --s_stereo_left;
+      Scene scene{word(16), word(20), word(24)};
+      const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+      psx_mod_render_stereo(cpu, &request, draw_eye, &scene);
+    }
+  } else if (s_passes) {
     Scene scene{word(16), word(20), word(24)};
     const RenderPassFrameRequest request{20, 2, 0, 0, 0, 320, 240};
     psx_mod_render_pass_frame(cpu, &request, draw_span, &scene);
@@ -95,6 +119,8 @@ __attribute__((constructor)) void pass_plugin_load() {
   const char *passes = std::getenv("KV_PASS_PLUGIN_PASSES");
   s_passes = !(passes && std::strcmp(passes, "0") == 0);
   if (const char *frames = std::getenv("KV_PASS_PLUGIN_FRAMES")) s_stop = uint32_t(std::strtoul(frames, nullptr, 10));
+  if (const char *pairs = std::getenv("KV_PASS_PLUGIN_STEREO")) s_stereo_left = std::strtol(pairs, nullptr, 10);
+  s_gate = std::getenv("KV_PASS_PLUGIN_GATE");
   mod_register_frame_hook(frame_hook);
   std::fprintf(stderr, "pass_plugin: loaded (passes %s)\n", s_passes ? "on" : "off");
   std::fflush(stderr);
