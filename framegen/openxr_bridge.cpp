@@ -8,7 +8,9 @@
 
 #include "core/cycles.h"
 #include "framegen/render_pass_transaction.h"
+#include "render_gl/gl_openxr.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_stereo.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ int s_native_surface_pending = 0;
 double s_native_surface_distance = 0;
 double s_native_surface_width = 0;
 double s_native_surface_units = 0;
+int s_native_surface_rect[4] = {};
 int s_xr_mirror = -2;
 
 void guard(const char *label) { gl_renderer_render_thread_sync(label); }
@@ -31,11 +34,12 @@ PSXOpenXRStats layer_stats() {
 bool pass_active() { return g_psx_render_pass_active != 0; }
 
 // The stereo pair published now: its id and guest cycle, 0 when none is
-// valid. Stereo pairs publish no id to the bridge yet, so no pair is ever
-// valid here and no pair metadata reaches the layer.
+// valid.
 uint64_t current_pair_id(uint64_t *guest_cycle) {
-  *guest_cycle = 0;
-  return 0;
+  StereoPairDiag d{};
+  gl_renderer_stereo_diag(&d);
+  *guest_cycle = d.valid ? d.guest_cycle : 0;
+  return d.valid ? d.pair_id : 0;
 }
 
 bool finite3(const double *v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -155,7 +159,7 @@ int psx_mod_openxr_end(int submit) {
   uint64_t cycle = 0;
   const uint64_t pair = current_pair_id(&cycle);
   if (submit && pair != 0 && !pass_active() && pair != s_xr_begin_pair) psx_openxr_pair_metadata(pair, cycle);
-  return psx_openxr_end(submit, nullptr);
+  return psx_openxr_end(submit, openxr_copy_eye);
 }
 
 int xr_mirror_parse(const char *v) {
@@ -176,8 +180,17 @@ int xr_mirror_active(void) { return xr_mirror_mode() != 0 && layer_stats().runni
 void xr_native_surface_get(XrNativeSurface *out) {
   if (!out) return;
   *out = {s_native_surface_enabled, s_native_surface_pending, s_native_surface_distance, s_native_surface_width,
-          s_native_surface_units};
+          s_native_surface_units, {}};
+  std::memcpy(out->rect, s_native_surface_rect, sizeof out->rect);
 }
+
+void xr_native_surface_note(int path, int x, int y, int w, int h) {
+  s_native_surface_pending = s_native_surface_enabled && path >= 0 && path <= 3;
+  const int rect[4] = {x, y, w, h};
+  std::memcpy(s_native_surface_rect, rect, sizeof rect);
+}
+
+uint64_t xr_begin_pair_id(void) { return s_xr_begin_pair; }
 
 int vr_pose_to_transform(const double *qa, const double *pa, const double *qb, const double *pb, double *r_out,
                          double *t_out, double units) {

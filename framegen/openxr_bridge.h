@@ -36,8 +36,15 @@ int xr_mirror_active(void);
 typedef struct XrNativeSurface {
   int enabled, pending;
   double distance_m, width_m, units_per_meter;
+  int rect[4]; /* the last presented picture in the window: x, y, w, h */
 } XrNativeSurface;
 void xr_native_surface_get(XrNativeSurface *out);
+/* After each present: the picture's window rectangle; a frame is pending
+ * for the native quad when the native surface is on and the present showed
+ * the game's own picture (path codes 0 to 3). */
+void xr_native_surface_note(int path, int x, int y, int w, int h);
+/* The stereo pair id recorded by the last psx_mod_openxr_begin (0: none). */
+uint64_t xr_begin_pair_id(void);
 
 /* Tracked poses to guest terms. Orientations are x, y, z, w; positions in
  * metres; fov is left, right, up, down in radians. The guest's axes are the

@@ -26,6 +26,8 @@ int render_pass_gl_register(const RenderPassGlSide *table) {
   return 1;
 }
 
+const RenderPassGlSide *render_pass_gl_registered(void) { return side(); }
+
 int render_pass_gl_unavailable(int kind) {
   const RenderPassGlSide *t = side();
   return t && t->unavailable ? t->unavailable(kind) : 1;

@@ -83,6 +83,8 @@ struct RenderPassGlSide {
 // Registers the renderer's table (copied); null withdraws it. 0 for a table
 // whose struct_size is below sizeof(RenderPassGlSide).
 int render_pass_gl_register(const RenderPassGlSide *side);
+// The table registered now (null when none); a test wraps entries of it.
+const RenderPassGlSide *render_pass_gl_registered(void);
 
 // The transaction's calls; each answers the neutral value without a table.
 int render_pass_gl_unavailable(int kind);  // 1 without a table

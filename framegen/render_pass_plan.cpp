@@ -356,6 +356,8 @@ double shed_budget_ms(uint32_t period, int32_t *source) {
   return double(g_psx_vblank_cycles) * double(period) / 33868.8 * 0.8;
 }
 
+void shed_budget_env_forget(void) { s_env_pair_budget = -1.0; }
+
 void shed_budget_set_plugin_ms(double ms) { s_plugin_pair_budget = ms > 0.0 && std::isfinite(ms) ? ms : 0.0; }
 
 int baseline_reuse_enabled(void) {

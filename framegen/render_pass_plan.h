@@ -112,6 +112,8 @@ uint64_t stereo_shed_policy_pair_age_ms(const StereoShedPolicy *p, uint64_t now_
 double shed_budget_ms(uint32_t period, int32_t *source);
 // The budget a plugin set (<= 0 clears it).
 void shed_budget_set_plugin_ms(double ms);
+// PSX_STEREO_SHED_BUDGET_MS is read at the next budget again (tests).
+void shed_budget_env_forget(void);
 
 // PSX_STEREO_BASELINE unset or not beginning with "0": on. Cached until
 // baseline_reuse_forget (session reset); baseline_reuse_force_off after a

@@ -14,6 +14,16 @@ extern "C" {
 // built or the pipeline's vertex array does not exist.
 int openxr_color_draw(GLuint source, int w, int h, int flip, int to_linear, float gamma);
 
+// The copy callbacks a real OpenXR layer calls with the context current.
+// Eye: the surfaces stored in the layer's two slots are drawn into the
+// published pair's eye picture (seen from the layer's eye pose through its
+// field of view), then the eye is copied into `texture` (w x h, the
+// runtime's swapchain image). Native: the presented window rectangle is
+// copied into `texture`. 1 on success, 0 when no eye picture exists, the
+// surface program cannot be built or the target framebuffer is incomplete.
+int openxr_copy_eye(int eye, uint32_t texture, int w, int h);
+int openxr_copy_native(int ignored, uint32_t texture, int w, int h);
+
 }  // extern "C"
 
 namespace glr {

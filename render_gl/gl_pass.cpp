@@ -791,6 +791,10 @@ int gl_renderer_local_pair_unavailable(void) {
   gl_rth_acquire("local_pair_unavailable");
   return pass_status(kLocalPairEye);
 }
+int gl_renderer_stereo_unavailable(void) {
+  gl_rth_acquire("stereo_unavailable");
+  return pass_status(kStereoEye);
+}
 int gl_renderer_pass_ready(void) { return gl_renderer_pass_unavailable() == 0 ? 1 : 0; }
 
 int gl_renderer_pass_force_refuse(int flag) {

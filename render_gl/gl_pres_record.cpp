@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framegen/openxr_bridge.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/sw_renderer.h"
 #include "host/frame_counter.h"
@@ -14,6 +15,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_stereo.h"
 
 namespace glr {
 namespace {
@@ -36,6 +38,9 @@ int16_t i16(int v) { return static_cast<int16_t>(v); }
 }  // namespace
 
 void pres_record(uint32_t kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
+  // In local-pair presentation the picture is shown twice side by side.
+  if (kind != 5) local_pair_present_shared(&dx, &dy, &dw, &dh);
+  xr_native_surface_note(int(kind), dx, dy, dw, dh);
   int win_w = 0, win_h = 0;
   present_window_size(&win_w, &win_h);
   psx_video_telemetry_compose(kVideoPresenterOpenGL, s_out_scale, sw, sh, win_w, win_h, dw, dh);

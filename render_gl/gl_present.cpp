@@ -27,6 +27,7 @@
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_stereo.h"
 #include "textures/gpu_fmv_hd.h"
 #include "ui_ingame/host_osd.h"
 
@@ -337,6 +338,19 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   break_and_flush(120);
   flush_cpu_upload();
 
+  // A published stereo or local pair of this display rectangle, shown in
+  // place of it while a presentation mode is on.
+  int pair_rect[4] = {}, pair_origin[2] = {};
+  if (stereo_present_draw(x, y, w, h, pair_rect, pair_origin)) {
+    if (!replay) gl_perf_present_enter();
+    pres_record(5, pair_origin[0], pair_origin[1], w, h, pair_rect[0], pair_rect[1], pair_rect[2], pair_rect[3]);
+    present_swap_tail();
+    present_dirty_clear(pair_origin[0], pair_origin[1], w, h);
+    count_drawn_present();
+    s_last_present_path = 5;
+    return;
+  }
+
   // Under the high-resolution window the display's columns come from a
   // tile at the output scale; without one the 1x surface is shown.
   GLuint src_fbo = s_hr_fbo, src_tex = s_hr_tex;
@@ -456,6 +470,7 @@ void gl_renderer_invalidate_present(void) {
   s_last_present_path = -1;
   s_force_present_remaining = 8;
   hold_drop();
+  stereo_invalidate_pair();
 }
 
 int gl_renderer_set_display_aspect(int num, int den) {

@@ -5,9 +5,13 @@
 // llvmpipe), it runs passes after every frame; the program's "f=... h=..."
 // lines are those of a run without the plugin, no pass mismatches, and the
 // machine digest it prints at frame 150 is the one it prints with passes off.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <set>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +138,63 @@ TEST_F(RenderPassProgram, APreloadedPluginsPassesLeaveTheProgramAsItRunsWithout)
   ASSERT_EQ(on_marks.size(), 5u) << on.err;
   EXPECT_EQ(off_marks, on_marks);
   for (size_t i = 0; i < plain_marks.size() && i < on_marks.size(); ++i) EXPECT_EQ(on_marks[i], plain_marks[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Names in the dynamic symbol table of an x86-64 ELF file (defined ones
+// only); empty when the file is not one.
+std::set<std::string> defined_dynamic_symbols(const fs::path& file) {
+  std::set<std::string> out;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return out;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff + uint64_t(eh.e_shnum) * sizeof(Elf64_Shdr) > bytes.size())
+    return out;
+  auto section = [&](size_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, bytes.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr sym = section(i);
+    if (sym.sh_type != SHT_DYNSYM || sym.sh_link >= eh.e_shnum) continue;
+    const Elf64_Shdr str = section(sym.sh_link);
+    if (sym.sh_offset + sym.sh_size > bytes.size() || str.sh_offset + str.sh_size > bytes.size()) continue;
+    for (uint64_t at = 0; at + sizeof(Elf64_Sym) <= sym.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym s;
+      std::memcpy(&s, bytes.data() + sym.sh_offset + at, sizeof s);
+      if (s.st_shndx == SHN_UNDEF || s.st_name >= str.sh_size) continue;
+      out.insert(std::string(bytes.data() + str.sh_offset + s.st_name,
+                             strnlen(bytes.data() + str.sh_offset + s.st_name, str.sh_size - s.st_name)));
+    }
+  }
+  return out;
+}
+
+// Plugins call motion and projection capture and the OpenXR bridge by
+// name: the program keeps them although nothing in it calls them.
+TEST(RenderPassProgramSymbols, CaptureAndOpenXrEntriesAreExported) {
+  const std::set<std::string> names = defined_dynamic_symbols(kBuild / "kelvantor");
+  ASSERT_GT(names.size(), 100u) << "no dynamic symbols read from the program";
+  const char* const wanted[] = {
+      "psx_motion_set_create", "psx_motion_set_destroy", "psx_motion_begin", "psx_motion_track",
+      "psx_motion_prepare", "psx_motion_blend_at", "psx_motion_blend_matrix", "psx_motion_apply",
+      "psx_motion_identity", "psx_motion_invalidate", "psx_motion_read_matrix", "psx_motion_write_matrix",
+      "psx_projection_create", "psx_projection_destroy", "psx_projection_capture_begin",
+      "psx_projection_capture_end", "psx_projection_replay_begin", "psx_projection_replay_end",
+      "psx_projection_command", "psx_projection_invalidate", "psx_projection_stats",
+      "psx_mod_openxr_enable", "psx_mod_openxr_recenter", "psx_mod_openxr_quad", "psx_mod_openxr_surface",
+      "psx_mod_openxr_native_surface", "psx_mod_openxr_begin", "psx_mod_openxr_view", "psx_mod_openxr_input",
+      "psx_mod_openxr_hands", "psx_mod_openxr_end", "psx_mod_render_stereo", "psx_mod_render_local_pair",
+      "psx_mod_render_capture_rgba_pair"};
+  for (const char* name : wanted) EXPECT_TRUE(names.count(name)) << name;
+  EXPECT_FALSE(names.count("psx_not_an_entry"));
 }
 
 }  // namespace

@@ -18,7 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
+
 #include "debug/debug_server.h"
+#include "framegen/openxr_bridge.h"
+#include "framegen/render_pass_gl.h"
+#include "host/host_window.h"
 #include "devices/timers_vblank.h"
 #include "core/gte_projection.h"
 #include "core/interp_dispatch.h"
@@ -525,7 +531,8 @@ TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePic
   gl_renderer_stereo_dump_counts(&written, &failed);
   EXPECT_EQ(written - written0, 300u) << "three pictures for each of 100 pairs";
   EXPECT_EQ(failed, failed0);
-  // The first pair's files decode to its eye pictures (rows top first).
+  // The first pair's files decode to its eye pictures (rows top first, as
+  // the picture is shown).
   char name[64];
   std::snprintf(name, sizeof name, "/p%06llu_", static_cast<unsigned long long>(st.last_pair_id - 100));
   const std::filesystem::path folder = std::filesystem::path(present_shot_resolve((dir + "/x.png").c_str())).parent_path();
@@ -540,7 +547,7 @@ TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePic
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < w; ++x) {
         const int e = eye == 2 ? x / kW : eye;
-        const uint32_t want = (e == 0 ? left : right)[size_t(kH - 1 - y) * kW + x % kW];
+        const uint32_t want = (e == 0 ? left : right)[size_t(y) * kW + x % kW];
         const uint8_t* got = px + (size_t(y) * w + x) * 3;
         wrong += got[0] != (want & 0xFF) || got[1] != ((want >> 8) & 0xFF) || got[2] != ((want >> 16) & 0xFF);
       }
@@ -551,6 +558,307 @@ TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePic
   EXPECT_FALSE(std::filesystem::exists(folder.string() + name)) << "the 101st pair is not dumped";
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+}  // namespace kelvantor::test
+
+namespace kelvantor::test {
+namespace {
+
+// A picture decoded from a present screenshot, top row first.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// Eye pictures as gl_renderer_stereo_pair_read gives them: row 0 is the top
+// of the picture (VRAM line 0 of the pass rectangle).
+uint32_t rgb_of(uint32_t rgba) { return rgba & 0xFFFFFFu; }
+
+class GlStereoPresent : public GlStereoMachine {
+ protected:
+  void SetUp() override {
+    GlStereoMachine::SetUp();
+    setenv("PSX_STEREO_SHED", "0", 1);
+    present_shot_set_headless(false);
+  }
+  void TearDown() override {
+    unsetenv("PSX_STEREO_SHED");
+    std::error_code ec;
+    std::filesystem::remove_all(shot_folder(), ec);
+    GlStereoMachine::TearDown();
+  }
+  static std::string shot_dir() { return "kv_stereo_present_" + std::to_string(::getpid()); }
+  static std::filesystem::path shot_folder() {
+    return std::filesystem::path(present_shot_resolve((shot_dir() + "/x.png").c_str())).parent_path();
+  }
+  // The game window at w x h pixels, the drawable given time to follow.
+  static bool size_window(int w, int h) {
+    SDL_Window* win = host_window();
+    if (!win) return false;
+    SDL_SetWindowSize(win, w, h);
+    SDL_SyncWindow(win);
+    for (int i = 0; i < 3; ++i) {
+      gl_renderer_present_blank();
+      SDL_Delay(10);
+    }
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(win, &pw, &ph);
+    gl_renderer_set_display_aspect(4, 3);
+    return pw == w && ph == h;
+  }
+  // Presents the display rectangle 320 x 240 at the origin with a
+  // screenshot requested; the decoded picture and the present record.
+  static Shot present_shot(const std::string& name, PresRecord* rec, int w = 320) {
+    Shot s;
+    const std::string rel = shot_dir() + "/" + name + ".png";
+    EXPECT_EQ(present_shot_request(rel.c_str()), 1);
+    gl_renderer_present_vram(0, 0, w, 240, 0, 0);
+    EXPECT_EQ(gl_renderer_pres_get(gl_renderer_pres_total() - 1, rec), 1);
+    int n = 0;
+    uint8_t* px = stbi_load((shot_folder() / (name + ".png")).c_str(), &s.w, &s.h, &n, 3);
+    if (!px) {
+      ADD_FAILURE() << "no screenshot " << name;
+      return s;
+    }
+    s.rgb.assign(px, px + size_t(s.w) * s.h * 3);
+    stbi_image_free(px);
+    return s;
+  }
+  static uint32_t at(const Shot& s, int x, int y) {
+    const uint8_t* p = &s.rgb[(size_t(y) * s.w + x) * 3];
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+  }
+  static bool publish(MachineHarness& m, StereoScene* s) {
+    const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+    if (psx_mod_render_stereo(&m.cpu(), &request, draw_eye, s) == 1) return true;
+    StereoPairStats st{};
+    render_stereo_get_stats(&st);
+    ADD_FAILURE() << "no pair: " << st.last_failure << " (eye " << st.last_failed_eye << ")";
+    return false;
+  }
+};
+
+TEST_F(GlStereoPresent, ModeOneShowsBothEyesSideBySideOnPathFive) {
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  StereoScene s = started(m, &clock);
+  ASSERT_NE(s.scene.start, 0u);
+  ASSERT_TRUE(size_window(1280, 480)) << "the window did not take 1280 x 480";
+  ASSERT_TRUE(publish(m, &s));
+  std::vector<uint32_t> left(size_t(kW) * kH), right(size_t(kW) * kH);
+  ASSERT_EQ(gl_renderer_stereo_pair_read(0, left.data(), left.size()), 1);
+  ASSERT_EQ(gl_renderer_stereo_pair_read(1, right.data(), right.size()), 1);
+  ASSERT_NE(left, right);
+
+  EXPECT_EQ(gl_renderer_stereo_set_presentation(2), 0) << "local pairs have their own switch";
+  ASSERT_EQ(gl_renderer_stereo_set_presentation(1), 1);
+  PresRecord rec{};
+  const Shot both = present_shot("sbs", &rec);
+  EXPECT_EQ(rec.kind, 5);
+  EXPECT_EQ(rec.dst_x, 0);
+  EXPECT_EQ(rec.dst_y, 0);
+  EXPECT_EQ(rec.dst_w, 1280) << "two 4:3 eyes make 8:3";
+  EXPECT_EQ(rec.dst_h, 480);
+  ASSERT_EQ(both.w, 1280);
+  ASSERT_EQ(both.h, 480);
+  int wrong = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 2 * kW; ++x) {
+      const std::vector<uint32_t>& eye = x < kW ? left : right;
+      wrong += at(both, x, y) != rgb_of(eye[size_t(y) * kW + x % kW]);
+    }
+  EXPECT_EQ(wrong, 0) << "the window holds the left eye, then the right, each at its own pixels";
+  StereoPairDiag diag{};
+  gl_renderer_stereo_diag(&diag);
+  EXPECT_EQ(diag.presents, 1u);
+  EXPECT_EQ(diag.mode, 1);
+
+  // A display of another width falls back to the ordinary present.
+  present_shot("narrow", &rec, 256);
+  EXPECT_NE(rec.kind, 5);
+  // The OpenXR bridge sees the published pair at an XR frame's begin (the
+  // compiled-out layer then answers 0).
+  StereoPairStats st{};
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240, 100.0), 0);
+  EXPECT_EQ(xr_begin_pair_id(), st.last_pair_id);
+  // After invalidation no pair is shown, presentation on or not.
+  gl_renderer_invalidate_present();
+  present_shot("invalidated", &rec);
+  EXPECT_NE(rec.kind, 5);
+  EXPECT_EQ(psx_mod_openxr_begin(320, 240, 100.0), 0);
+  EXPECT_EQ(xr_begin_pair_id(), 0u) << "no valid pair";
+  gl_renderer_stereo_set_presentation(0);
+  close_session();
+}
+
+TEST_F(GlStereoPresent, LocalPairPresentationShowsEachPictureTwiceInACentredEightByThreeArea) {
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  StereoScene s = started(m, &clock);
+  ASSERT_NE(s.scene.start, 0u);
+  ASSERT_TRUE(size_window(800, 500)) << "the window did not take 800 x 500";
+  ASSERT_EQ(gl_renderer_local_pair_set_presentation(1), 1);
+  // No local pair yet: the ordinary picture, drawn into both halves.
+  PresRecord rec{};
+  const Shot shared = present_shot("shared", &rec);
+  EXPECT_NE(rec.kind, 5);
+  EXPECT_EQ(rec.dst_x, 0);
+  EXPECT_EQ(rec.dst_y, 100);
+  EXPECT_EQ(rec.dst_w, 800);
+  EXPECT_EQ(rec.dst_h, 300);
+  ASSERT_EQ(shared.w, 800);
+  ASSERT_EQ(shared.h, 500);
+  int black_band = 0, halves_differ = 0, lit = 0;
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 400; ++x) {
+      if (y < 100 || y >= 400) {
+        black_band += at(shared, x, y) != 0 || at(shared, x + 400, y) != 0;
+      } else {
+        halves_differ += at(shared, x, y) != at(shared, x + 400, y);
+        lit += at(shared, x, y) != 0;
+      }
+    }
+  EXPECT_EQ(black_band, 0) << "above and below the area the window is black";
+  EXPECT_EQ(halves_differ, 0) << "both halves show the same picture";
+  EXPECT_GT(lit, 400 * 300 / 4);
+
+  // A published local pair is shown on path 5 in the same area.
+  const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+  ASSERT_EQ(psx_mod_render_local_pair(&m.cpu(), &request, draw_eye, &s), 1);
+  const Shot pair = present_shot("pair", &rec);
+  EXPECT_EQ(rec.kind, 5);
+  EXPECT_EQ(rec.dst_y, 100);
+  EXPECT_EQ(rec.dst_w, 800);
+  EXPECT_EQ(rec.dst_h, 300);
+  int eyes_differ = 0;
+  for (int y = 100; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) eyes_differ += at(pair, x, y) != at(pair, x + 400, y);
+  EXPECT_GT(eyes_differ, 0) << "the two local views differ";
+  // Leaving local-pair presentation discards the pair.
+  ASSERT_EQ(gl_renderer_local_pair_set_presentation(0), 1);
+  StereoPairDiag diag{};
+  gl_renderer_stereo_diag(&diag);
+  EXPECT_EQ(diag.valid, 0);
+  EXPECT_EQ(diag.mode, 0);
+  close_session();
+}
+
+TEST_F(GlStereoPresent, TheCaptureOnlyPairHoldsTheLeftEyesRowsThenTheRightEyes) {
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  StereoScene s = started(m, &clock);
+  ASSERT_NE(s.scene.start, 0u);
+  ASSERT_TRUE(publish(m, &s));
+  std::vector<uint32_t> eyes[2] = {std::vector<uint32_t>(size_t(kW) * kH), std::vector<uint32_t>(size_t(kW) * kH)};
+  ASSERT_EQ(gl_renderer_stereo_pair_read(0, eyes[0].data(), eyes[0].size()), 1);
+  ASSERT_EQ(gl_renderer_stereo_pair_read(1, eyes[1].data(), eyes[1].size()), 1);
+  const std::string before = psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE);
+  constexpr int w = 320, h = 240;
+  std::vector<uint8_t> rgba(size_t(w) * h * 8, 0xEE);
+  const RenderPassRequest whole{16, 0, 0, 0, w, h};
+  ASSERT_EQ(psx_mod_render_capture_rgba_pair(&m.cpu(), &whole, draw_eye, &s, &s, rgba.data(), rgba.size()), 1);
+  EXPECT_EQ(psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE), before);
+  // Each captured texel is one of the four eye texels it was scaled from
+  // (nearest); against the other eye many are not.
+  int wrong[2] = {}, crossed[2] = {};
+  for (int half = 0; half < 2; ++half)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &rgba[((size_t(half) * h + y) * w + x) * 4];
+        const uint32_t got = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        auto near = [&](const std::vector<uint32_t>& eye) {
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx)
+              if (rgb_of(eye[size_t(2 * y + dy) * kW + 2 * x + dx]) == got) return true;
+          return false;
+        };
+        wrong[half] += !near(eyes[half]);
+        crossed[half] += !near(eyes[1 - half]);
+      }
+  EXPECT_EQ(wrong[0], 0) << "rows 0..h-1 hold the left eye";
+  EXPECT_EQ(wrong[1], 0) << "rows h..2h-1 hold the right eye";
+  EXPECT_GT(crossed[0] + crossed[1], w) << "the eyes differ";
+  close_session();
+}
+
+// The renderer's table with the right eye's pass one block shorter: the
+// eyes come out at different sizes.
+RenderPassGlSide s_real_side{};
+int s_eye_begins = 0;
+int uneven_begin(int kind, int x, int y, int w, int h, int open_generation, int plan_period, int restored) {
+  if (kind == kRenderPassKindStereo && s_eye_begins++ % 2 == 1) h -= 16;
+  return s_real_side.begin(kind, x, y, w, h, open_generation, plan_period, restored);
+}
+
+TEST_F(GlStereoPresent, EyesOfDifferentSizesAreNotPublishedAndThePreviousPairStays) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  StereoScene s = started(m, &clock);
+  ASSERT_NE(s.scene.start, 0u);
+  ASSERT_TRUE(publish(m, &s));
+  StereoPairStats st{};
+  render_stereo_get_stats(&st);
+  const uint64_t shown = st.last_pair_id;
+  ASSERT_NE(render_pass_gl_registered(), nullptr);
+  s_real_side = *render_pass_gl_registered();
+  RenderPassGlSide uneven = s_real_side;
+  uneven.begin = uneven_begin;
+  s_eye_begins = 0;
+  ASSERT_EQ(render_pass_gl_register(&uneven), 1);
+  const std::string before = psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE);
+  const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+  EXPECT_EQ(psx_mod_render_stereo(&m.cpu(), &request, draw_eye, &s), 0);
+  const std::string after = psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE);
+  render_pass_gl_register(&s_real_side);
+  EXPECT_EQ(s_eye_begins, 2);
+  render_stereo_get_stats(&st);
+  EXPECT_STREQ(st.last_failure, "pair_publish");
+  EXPECT_EQ(st.failed, 1u);
+  EXPECT_EQ(st.last_failed_eye, 1);
+  EXPECT_EQ(st.retained_pair_id, shown);
+  StereoPairDiag diag{};
+  gl_renderer_stereo_diag(&diag);
+  EXPECT_EQ(diag.valid, 1);
+  EXPECT_EQ(diag.pair_id, shown) << "the published pair stays";
+  EXPECT_EQ(diag.staged_mask, 0);
+  EXPECT_EQ(after, before);
+  close_session();
+}
+
+TEST_F(GlStereoPresent, ABudgetFromTheEnvironmentShedsEightPairsThenProbesAndNeverALocalPair) {
+  setenv("PSX_STEREO_SHED", "1", 1);
+  setenv("PSX_STEREO_SHED_BUDGET_MS", "0.001", 1);
+  shed_budget_env_forget();
+  VirtualFrameClock clock;
+  MachineHarness m(test_disc_image("pass_scene"));
+  StereoScene s = started(m, &clock);
+  ASSERT_NE(s.scene.start, 0u);
+  const RenderPassRequest request{16, 2, 0, 0, 320, 240};
+  std::vector<int> published;
+  for (int i = 0; i < 10; ++i) {
+    published.push_back(psx_mod_render_stereo(&m.cpu(), &request, draw_eye, &s));
+    // Read once, at the first pair: a change later in the process is not seen.
+    setenv("PSX_STEREO_SHED_BUDGET_MS", "500", 1);
+  }
+  StereoPairStats st{};
+  render_stereo_get_stats(&st);
+  const std::vector<int> want = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(published, want) << st.last_failure;
+  EXPECT_EQ(st.budget_source, 2u);
+  EXPECT_DOUBLE_EQ(st.budget_ms, 0.001);
+  EXPECT_EQ(st.shed, 8u);
+  EXPECT_EQ(st.shed_streak_max, 8u);
+  EXPECT_EQ(st.pairs, 2u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(psx_mod_render_local_pair(&m.cpu(), &request, draw_eye, &s), 1) << i;
+  render_stereo_get_stats(&st);
+  EXPECT_EQ(st.shed, 8u) << "local pairs are never shed";
+  unsetenv("PSX_STEREO_SHED_BUDGET_MS");
+  shed_budget_env_forget();
+  close_session();
 }
 
 }  // namespace
