@@ -290,8 +290,24 @@ TEST_F(ConfigPage, TwoColumnsOnlyInAFullscreenLauncherFrom760Pixels) {
     ASSERT_NE(source, nullptr);
     const float expected = c.columns ? (c.width - th_metric(theme_, kThGapMedium)) / 2.f : c.width;
     EXPECT_NEAR(source->Size.x, expected, 1.f);
+    if (c.columns)
+      EXPECT_FLOAT_EQ(window("cfg_right")->Pos.x, window("cfg_left")->Pos.x + expected + th_metric(theme_, kThGapMedium));
     EXPECT_FALSE(g_psx_compact_settings) << "the compact layout ends with the columns";
   }
+}
+
+TEST_F(ConfigPage, TheRouterDrawsThePageForTheControllerView) {
+  auto ui = [&] {
+    for (int i = 0; i < 3; ++i) ui_frame(model_.get(), 1280, 800);
+  };
+  model_->view = 0;
+  ui();
+  EXPECT_EQ(window("cfg_src"), nullptr);
+  launcher_model_open_config(model_.get(), 1);
+  ui();
+  EXPECT_NE(window("cfg_src"), nullptr);
+  EXPECT_EQ(all("##segment").size(), 8u);
+  EXPECT_NE(probe_.find("Rename Gamepad"), nullptr);
 }
 
 TEST_F(ConfigPage, ThePs1ProfileShowsNoOtherConsolesCards) {
