@@ -32,6 +32,9 @@ const char *tr(const char *text) { return launcher_i18n_text(text ? text : ""); 
 
 const char kChooseGamepadFirst[] = "Choose a gamepad as the input source first.";
 const char kPlayerSettingsPackage[] = "psx.runtime.settings";
+// Dialog titles carry their own ids: the buttons that open them show the
+// same words.
+const char kPsxRenameDialog[] = "Rename Gamepad###psx_rename";
 const char kListening[] = "Listening... (Esc cancels, Backspace unbinds)";
 
 // One rename dialog: open until Cancel, OK or Enter; the buffer is filled
@@ -143,7 +146,7 @@ const char kSaveTip[] = "Store this controller's mapping, name and deadzone so i
 
 const ProfileRow kSnesRow = {"Rename",
                              "Delete Profile",
-                             "Rename Controller",
+                             "Rename Controller###snes_rename",
                              "Display name for this controller:",
                              "##snes_rename_pad",
                              launcher_binds_save_snes_gamepad,
@@ -153,7 +156,7 @@ const ProfileRow kSnesRow = {"Rename",
                              &s_rename_snes};
 const ProfileRow kN64Row = {"Rename Gamepad",
                             "Delete Gamepad",
-                            "Rename Gamepad",
+                            "Rename Gamepad###n64_rename",
                             "Display name for this gamepad:",
                             "##n64_rename_pad",
                             launcher_binds_save_n64_gamepad,
@@ -194,13 +197,13 @@ void psx_profile_buttons(LauncherModel *m, int player, float right) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(right - 150.f);
   if (enabled_button(tr("Rename Gamepad"), ImVec2(150.f, 30.f), enabled))
-    open_rename(s_rename_psx, "Rename Gamepad", m->pad_names[player]);
+    open_rename(s_rename_psx, kPsxRenameDialog, m->pad_names[player]);
   disabled_tip(!enabled, kChooseGamepadFirst);
   ImGui::SetCursorPosX(right - 150.f);
   if (enabled_button(tr("Delete Gamepad"), ImVec2(150.f, 30.f), enabled))
     launcher_binds_delete_psx_gamepad(m, player + 1);
   disabled_tip(!enabled, kChooseGamepadFirst);
-  if (rename_dialog(s_rename_psx, "Rename Gamepad", "Display name for this gamepad:", "##rename_pad"))
+  if (rename_dialog(s_rename_psx, kPsxRenameDialog, "Display name for this gamepad:", "##rename_pad"))
     launcher_binds_rename_psx_gamepad(m, player + 1, s_rename_psx.name);
 }
 
