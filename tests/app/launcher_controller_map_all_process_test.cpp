@@ -26,6 +26,7 @@ using kelvantor::apptest::expect_in_order;
 using kelvantor::apptest::kLauncherGolden;
 using kelvantor::apptest::kRest1280;
 using kelvantor::apptest::kShotTolerance;
+using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 using kelvantor::test::image_hash_matches;
 using kelvantor::test::launcher_run;
@@ -95,8 +96,11 @@ std::map<std::string, std::string> player1_keys(const std::string &ini) {
 
 class LauncherControllerMapAll : public TempTree {
  protected:
-  // A fixed folder: the shot shows no path, but the runs stay alike.
-  std::string root_name() override { return "kv_launcher_controller_map_all"; }
+  // A fixed folder per test (they may run side by side): the shot shows no
+  // path, but the runs stay alike.
+  std::string root_name() override {
+    return std::string("kv_launcher_controller_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
 
   LauncherRunResult run(const std::string &script) {
     LauncherRun r;
@@ -151,9 +155,14 @@ TEST_F(LauncherControllerMapAll, KeyboardPageWithADuplicateMatchesItsGolden) {
   for (const char *stick : {"ls_up", "ls_down", "ls_left", "ls_right"}) EXPECT_EQ(keys.at(stick), "None") << stick;
   expect_in_order(out.err, {"[dbg] shot -> " + shot + " (1280x800)\n"});
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot, (kLauncherGolden / "controller_keys_duplicate_1280.dhash").string(),
-                                 kShotTolerance, &why))
-      << why;
+  const bool matches = image_hash_matches(shot, (kLauncherGolden / "controller_keys_duplicate_1280.dhash").string(),
+                                          kShotTolerance, &why);
+  kelvantor::test::ImageHash hash;
+  std::string error;
+  // The shot's own hash, for a golden made after a person has looked at it.
+  if (!matches && kelvantor::test::image_hash_file(shot, &hash, &error))
+    why += "\nshot: " + kelvantor::test::image_hash_hex(hash);
+  EXPECT_TRUE(matches) << why;
 }
 
 }  // namespace

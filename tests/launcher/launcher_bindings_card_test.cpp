@@ -98,6 +98,14 @@ class BindingsCard : public ::testing::Test, protected PageContext {
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
     forget_binding_stores();
   }
+  // A two-player title of another console.
+  void other_console(const char *id, const char *name) {
+    g = TarvicLauncherCGameInfo{};
+    g.title = "Plainfield";
+    g.console_name = name;
+    g.console_id = id;
+    g.max_players = 2;
+  }
   // The model over the scratch folder's binding files (player 1 on `source`).
   void load(int source) {
     st.source[0] = source;
@@ -559,11 +567,7 @@ TEST_F(BindingsCard, CorruptKeybindsLoadDefaultsAndHiddenCardDrawsNothing) {
 }
 
 TEST_F(BindingsCard, OtherConsolesAutoMapInOrderAndEscapeEndsIt) {
-  g = TarvicLauncherCGameInfo{};
-  g.title = "Plainfield";
-  g.console_name = "GENESIS";
-  g.console_id = "genesis";
-  g.max_players = 2;
+  other_console("genesis", "GENESIS");
   load(1);
   frame();
   ASSERT_TRUE(shows("INPUT BINDINGS - PLAYER 1")) << text;
@@ -590,6 +594,32 @@ TEST_F(BindingsCard, OtherConsolesAutoMapInOrderAndEscapeEndsIt) {
   EXPECT_EQ(cfg_card_binds_automap_position(), -1);
   EXPECT_FALSE(m->capture_active);
   EXPECT_EQ(items("Auto Map All").size(), 1u);
+}
+
+// --- Capture routing for titles that keep their bindings as codes ---
+
+TEST_F(BindingsCard, CodeKeepingTitlesOfOtherConsolesCaptureIntoTheModel) {
+  other_console("snes", "SUPER NINTENDO");
+  g.offer_host_shortcuts = 1;
+  g.host_shortcut_count = 2;
+  load(1);
+  ASSERT_TRUE(shows("INPUT BINDINGS - PLAYER 1")) << text;
+  const std::string before = slurp((s.dir / "config.ini").string());
+  // A key capture hands the scan code to the model, Backspace a 0.
+  const std::vector<Probe::Item> unbound = items("(unbound)");
+  ASSERT_FALSE(unbound.empty()) << text;
+  click_at(unbound[0].bb.GetCenter());
+  ASSERT_TRUE(m->capture_active);
+  const int control = m->capture_slot;
+  send(key(SDLK_G, SDL_SCANCODE_G));
+  EXPECT_FALSE(m->capture_active);
+  EXPECT_EQ(m->settings.key_binds[0][control], SDL_SCANCODE_G);
+  frame();
+  EXPECT_EQ(items("G").size(), 1u) << "the cell shows the code's key name";
+  launcher_model_begin_capture(m.get(), control);
+  send(key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE));
+  EXPECT_EQ(m->settings.key_binds[0][control], 0);
+  EXPECT_EQ(slurp((s.dir / "config.ini").string()), before) << "no binding file is written";
 }
 
 }  // namespace
