@@ -298,6 +298,24 @@ TEST_F(BindingsCard, KeyboardModeMarksDuplicatesAndListsThemInTheTooltip) {
   EXPECT_STREQ(tip, "Alternate bind: -\nClick to rebind (key or mouse button), right-click to clear");
 }
 
+TEST_F(BindingsCard, KeyboardHintStaysOnTheHeadingLineWhileItFits) {
+  load(1);
+  const std::string heading = "KEYBOARD BINDINGS - PLAYER 1";
+  const std::string hint = "(click to rebind, right-click to clear; yellow = bound more than once)";
+  // The logged line that holds the heading.
+  auto heading_line = [&] {
+    const size_t at = text.find(heading);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  frame(1400);
+  frame(1400);
+  EXPECT_NE(heading_line().find(hint), std::string::npos) << text;
+  frame(500);
+  frame(500);
+  EXPECT_EQ(heading_line(), heading) << text;
+  EXPECT_NE(text.find("(click to rebind"), std::string::npos) << "the hint wraps below the heading";
+}
+
 TEST_F(BindingsCard, RightClickClearsABoundSlotAndLeavesAnEmptyOneAlone) {
   load(1);
   frame();
