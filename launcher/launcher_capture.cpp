@@ -22,9 +22,10 @@ bool n64(const LauncherModel *m) {
 int player_index(const LauncherModel *m) { return m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player; }
 int player_number(const LauncherModel *m) { return player_index(m) + 1; }
 
-// The PS1 host keeps bindings in its own stores: value capture is exactly
-// the assist capture.
-bool value_capture(const LauncherModel *m) { return m->assist_capture != 0; }
+// Captured values go to the model instead of a binding store for an assist
+// shortcut, and on consoles other than PS1 for titles that keep their
+// bindings as codes.
+bool value_capture(const LauncherModel *m) { return m->assist_capture != 0 || (!psx(m) && m->offer_host_shortcuts); }
 bool two_slots(const LauncherModel *m) { return psx(m) || n64(m); }
 
 void advance_or_cancel(LauncherModel *m) {

@@ -85,6 +85,20 @@ void settings_pad_label(int code, char *out, size_t size);
 // SDL's short name of a gamepad button with the console's own words.
 const char *settings_pad_button_label(int button);
 
+// The bindings card's duplicate scan over a PS1 player's 48 key slots: how
+// many slots hold each slot's key (itself included; 0 when unbound).
+struct PsxKeyDuplicates {
+  uint8_t count[24][2];
+};
+void psx_key_duplicates(const LauncherModel *model, int player, PsxKeyDuplicates *out);
+// The tooltip of a PS1 key slot (slot 0 primary, 1 alternate), naming the
+// other controls that hold the same key.
+void psx_key_slot_tooltip(const LauncherModel *model, int player, int control, int slot, char *out, size_t size);
+// Tests: forgets the card's timed notes and ends its automatic mapping.
+void cfg_card_binds_forget_notes();
+// The automatic mapping's next position (-1 idle).
+int cfg_card_binds_automap_position(void);
+
 // The pak combo of a controller port, and the cartridge and save controls of
 // a plugged Transfer Pak.
 void pak_kind_picker(LauncherModel *model, int port, float width);

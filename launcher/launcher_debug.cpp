@@ -4,15 +4,20 @@
 #include <SDL3/SDL.h>
 
 #include <GL/glcorearb.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "host/png_write.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_players.h"
+#include "ui_ingame/runtime_ui_imgui.h"
 
 namespace {
 
@@ -32,6 +37,51 @@ struct Script {
 };
 
 Script s;
+
+// The labelled items of the last frame, for "clickitem:<label>": the
+// library's item hooks record them once a script asks for an item.
+struct ItemRecord {
+  ImRect box;
+  std::string label;
+};
+struct ItemRecords {
+  std::map<uint32_t, ItemRecord> items;
+  KelvantorV4::runtime_ui_imgui::ItemProbe probe;
+  bool installed = false;
+  int misses = 0;
+};
+ItemRecords s_items;
+
+void record_item_box(void *, ImGuiContext *, uint32_t id, float x0, float y0, float x1, float y1) {
+  s_items.items[id].box = ImRect(x0, y0, x1, y1);
+}
+void record_item_label(void *, ImGuiContext *, uint32_t id, const char *label, int) {
+  s_items.items[id].label = label ? label : "";
+}
+
+void record_items() {
+  if (ImGuiContext *ctx = ImGui::GetCurrentContext()) ctx->TestEngineHookItems = true;
+  if (s_items.installed) return;
+  s_items.probe.item_add = record_item_box;
+  s_items.probe.item_info = record_item_label;
+  KelvantorV4::runtime_ui_imgui::set_item_probe(&s_items.probe);
+  s_items.installed = true;
+}
+
+// The centre of the last frame's item shown as `label` (its text before any
+// "##"); false when there is none or several.
+bool item_centre(const char *label, float *x, float *y) {
+  const ItemRecord *found = nullptr;
+  for (const auto &[id, item] : s_items.items) {
+    if (item.label.substr(0, item.label.find("##")) != label || item.box.GetWidth() <= 0) continue;
+    if (found) return false;
+    found = &item;
+  }
+  if (!found) return false;
+  *x = found->box.GetCenter().x;
+  *y = found->box.GetCenter().y;
+  return true;
+}
 
 SDL_WindowID window_id(const LauncherPlatform *p) { return p && p->window ? SDL_GetWindowID(p->window) : 0; }
 
@@ -73,7 +123,7 @@ void set_view(LauncherModel *m, const char *name) {
 }
 
 bool runs_without_model(const char *cmd) {
-  static const char *const kPrefixes[] = {"size:", "click:", "key:", "text:", "wait:", "shot:"};
+  static const char *const kPrefixes[] = {"size:", "click:", "clickitem:", "key:", "text:", "wait:", "shot:"};
   for (const char *prefix : kPrefixes)
     if (std::strncmp(cmd, prefix, std::strlen(prefix)) == 0) return true;
   return std::strcmp(cmd, "quit") == 0;
@@ -85,6 +135,8 @@ extern "C" {
 
 void launcher_debug_init(void) {
   s = Script{};
+  s_items.items.clear();
+  s_items.misses = 0;
   const char *script = std::getenv("RIR_SCRIPT");
   if (!script || !*script) return;
   const char *trace = std::getenv("QTRK482_SETTINGS_ACTIONS_TRACE");
@@ -99,6 +151,8 @@ void launcher_debug_init(void) {
   }
   s.active = s.count > 0;
   if (s.active) std::fprintf(stderr, "[dbg] script: %d commands\n", s.count);
+  for (int i = 0; i < s.count; ++i)
+    if (std::strncmp(s.commands[i], "clickitem:", 10) == 0) record_items();
 }
 
 int launcher_debug_active(void) { return s.active ? 1 : 0; }
@@ -184,7 +238,9 @@ int launcher_capture_png(const char *path, int width, int height) {
   return 1;
 }
 
-int launcher_debug_step_impl(LauncherPlatform *platform, LauncherModel *model) {
+namespace {
+
+int step(LauncherPlatform *platform, LauncherModel *model) {
   if (!s.active) return 0;
   if (s.pending_release) {
     push_key(platform, s.pending_release, false);
@@ -199,8 +255,21 @@ int launcher_debug_step_impl(LauncherPlatform *platform, LauncherModel *model) {
   if (s.next >= s.count) return 1;
   const char *cmd = s.commands[s.next];
   if (!model && !runs_without_model(cmd)) return 0;
-  ++s.next;
   const char *arg = nullptr;
+  if (starts(cmd, "clickitem:", &arg)) {
+    // The item may appear a few frames late (a page settling): up to 60
+    // frames are waited for it.
+    record_items();
+    float x = 0.f, y = 0.f;
+    const bool found = item_centre(arg, &x, &y);
+    if (!found && ++s_items.misses < 60) return 0;
+    s_items.misses = 0;
+    ++s.next;
+    if (found) synth_click(platform, x, y);
+    else std::fprintf(stderr, "[dbg] no item: %s\n", arg);
+    return 0;
+  }
+  ++s.next;
   if (std::strcmp(cmd, "quit") == 0) return 1;
   if (starts(cmd, "view:", &arg)) {
     set_view(model, arg);
@@ -260,6 +329,14 @@ int launcher_debug_step_impl(LauncherPlatform *platform, LauncherModel *model) {
     std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
   }
   return 0;
+}
+
+}  // namespace
+
+int launcher_debug_step_impl(LauncherPlatform *platform, LauncherModel *model) {
+  const int ended = step(platform, model);
+  s_items.items.clear();  // the next frame records its own items
+  return ended;
 }
 
 void launcher_debug_step(LauncherPlatform *platform, LauncherModel *model) {

@@ -5,6 +5,8 @@
 // just rendered on a hidden window of the test's Xvfb.
 #include <GL/glcorearb.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <stb/stb_image.h>
 
 #include <map>
@@ -248,6 +250,49 @@ TEST_F(LauncherScript, ClickAndTextEvents) {
   EXPECT_STREQ(count_.events[3].text.text, "h\xc3\xa9llo w");
   EXPECT_FALSE(frame());  // a size that is not positive does nothing
   EXPECT_TRUE(frame());
+}
+
+TEST_F(LauncherScript, ClickItemFindsTheLabelledItemOfTheLastFrame) {
+  ImGuiContext *ctx = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  unsigned char *pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  start("clickitem:Go;clickitem:Twice;clickitem:Gone");
+  ImRect go;
+  // One GUI frame: "Go" once and "Twice" on two buttons, then the step.
+  auto gui_frame = [&](bool draw) {
+    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+    ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+    if (draw) {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::SetCursorPos(ImVec2(100, 60));
+      ImGui::Button("Go###go", ImVec2(80, 30));
+      go = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+      ImGui::Button("Twice##1");
+      ImGui::Button("Twice##2");
+      ImGui::End();
+    }
+    ImGui::Render();
+    return frame();
+  };
+  gui_frame(true);
+  ASSERT_EQ(count_.events.size(), 3u) << "the first frame's items are recorded";
+  EXPECT_EQ(count_.events[0].type, SDL_EVENT_MOUSE_MOTION);
+  EXPECT_FLOAT_EQ(count_.events[0].motion.x, go.GetCenter().x);
+  EXPECT_FLOAT_EQ(count_.events[0].motion.y, go.GetCenter().y);
+  EXPECT_EQ(count_.events[1].type, SDL_EVENT_MOUSE_BUTTON_DOWN);
+  EXPECT_EQ(count_.events[2].type, SDL_EVENT_MOUSE_BUTTON_UP);
+  // Two items of one label are no answer, nor is a missing one: each is
+  // waited for 60 frames and then passed over without a click.
+  int frames = 0;
+  while (!gui_frame(frames < 30) && frames < 200) ++frames;
+  EXPECT_EQ(frames, 120);
+  EXPECT_EQ(count_.events.size(), 3u);
+  ImGui::DestroyContext(ctx);
 }
 
 TEST_F(LauncherScript, ParsingLimitsAndUnknownInput) {
