@@ -304,10 +304,13 @@ TEST_F(GlReproject, OlderFrameFillsAndFeedsTheNeedle) {
       continue;
     }
     if (row.debug) {
-      // The warp's source-position pattern: blue full, green one half.
+      // The warp's source-position pattern: red and green the source
+      // position modulo 32 (the plane moved 2 pixels at phase 0.75), blue
+      // one half.
       const Px p = at(px, 60, 40);
-      EXPECT_EQ(p.b, 255);
-      EXPECT_NEAR(p.g, 128, 1);
+      EXPECT_NEAR(p.r, std::fmod(62.5 / 32.0, 1.0) * 255, 2);
+      EXPECT_NEAR(p.g, std::fmod(40.5 / 32.0, 1.0) * 255, 2);
+      EXPECT_NEAR(p.b, 128, 1);
       continue;
     }
     // The plane: warped from the newer picture, 4 pixels at phase 0.5
