@@ -278,7 +278,8 @@ TEST_F(GlReproject, OlderFrameFillsAndFeedsTheNeedle) {
                          Row{"... and no warp pass runs", nullptr, "1", 0.001},
                          Row{"phase 0.5: needle from the older picture", nullptr, nullptr, 0.5},
                          Row{"phase 0.5 without the previous picture", "1", nullptr, 0.5},
-                         Row{"phase 0.75: warp pattern where the plane is", nullptr, "1", 0.75}}) {
+                         Row{"phase 0.75: warp pattern where the plane is", nullptr, "1", 0.75},
+                         Row{"phase 0.25: the older frame goes first", nullptr, nullptr, 0.25}}) {
     SCOPED_TRACE(row.what);
     if (up_) down();
     SavedEnv noprev("PSX_RP_NOPREV"), debug("PSX_RP_DEBUG");
@@ -311,6 +312,16 @@ TEST_F(GlReproject, OlderFrameFillsAndFeedsTheNeedle) {
       EXPECT_NEAR(p.r, std::fmod(62.5 / 32.0, 1.0) * 255, 2);
       EXPECT_NEAR(p.g, std::fmod(40.5 / 32.0, 1.0) * 255, 2);
       EXPECT_NEAR(p.b, 128, 1);
+      continue;
+    }
+    if (row.phase < 0.5) {
+      // The older picture carried a quarter of the way forward: 2 pixels to
+      // the right.
+      EXPECT_EQ(at(px, 60, 40).r, 58);
+      EXPECT_EQ(at(px, 60, 40).b, kOlder);
+      // The needle's pixels come from the source, which is the older
+      // picture now.
+      EXPECT_EQ(at(px, 22, 23).b, kOlder);
       continue;
     }
     // The plane: warped from the newer picture, 4 pixels at phase 0.5
