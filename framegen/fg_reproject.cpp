@@ -58,18 +58,8 @@ int push_tri(RpVertArray* a, const FgPrim& p, const RpTriClass& t, float margin)
   return 1;
 }
 
-struct Cmd {
-  uint16_t op;
-  const uint8_t* payload;
-  uint32_t size;
-};
-
-Cmd command(const FgFrameList& l, uint32_t i) {
-  const uint8_t* at = l.stream + l.offsets[i];
-  uint64_t head;
-  std::memcpy(&head, at, 8);
-  return {uint16_t(head & 0xFFFF), at + 8, uint32_t(head >> 32)};
-}
+using Cmd = FgListCommand;
+Cmd command(const FgFrameList& l, uint32_t i) { return fg_list_command(l, i); }
 
 bool is_rect(uint16_t op) { return op == 13 || op == 14 || op == 15; }
 bool is_tri(uint16_t op) { return (op >= 9 && op <= 12) || op == 28; }
@@ -360,24 +350,37 @@ RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTa
   return t;
 }
 
-int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, const FgVertFit* verts,
-                  const uint8_t* needle, const FgFrameList* older, float margin) {
+namespace {
+
+// Every command of `l` in order: rectangles as class-0 quads, triangles
+// with a primitive as `classify(primitive, index)` gives them.
+template <class Classify>
+int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify classify) {
   a->n = 0;
-  for (uint32_t i = 0; i < base.count; ++i) {
-    const Cmd cmd = command(base, i);
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const Cmd cmd = command(l, i);
     if (is_rect(cmd.op)) {
       float x0, y0, w, h;
-      if (!rect_of(base, cmd, &x0, &y0, &w, &h)) continue;
+      if (!rect_of(l, cmd, &x0, &y0, &w, &h)) continue;
       if (!rp_push_quad(a, (x0 + margin) * 2, y0 * 2, (x0 + w + margin) * 2, (y0 + h) * 2)) return 0;
     } else if (is_tri(cmd.op)) {
       int32_t idx;
-      const FgPrim* p = prim_of(base, i, &idx);
-      if (!p) continue;
-      const int car = rp_is_car(&base.prims, uint32_t(idx), c.fit, verts);
-      const RpTriClass t = rp_classify_base(c, *p, verts + 3 * idx, car, needle ? needle[idx] : 0);
-      if (!push_tri(a, *p, t, margin)) return 0;
+      const FgPrim* p = prim_of(l, i, &idx);
+      if (p && !push_tri(a, *p, classify(*p, idx), margin)) return 0;
     }
   }
+  return 1;
+}
+
+}  // namespace
+
+int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, const FgVertFit* verts,
+                  const uint8_t* needle, const FgFrameList* older, float margin) {
+  const int ok = class_walk(a, base, margin, [&](const FgPrim& p, int32_t idx) {
+    const int car = rp_is_car(&base.prims, uint32_t(idx), c.fit, verts);
+    return rp_classify_base(c, p, verts + 3 * idx, car, needle ? needle[idx] : 0);
+  });
+  if (!ok) return 0;
   if (!flat_walk(a, c, base, needle, margin)) return 0;
   if (older && older->valid && !flat_walk(a, c, *older, nullptr, margin + float(older->wide_off - base.wide_off)))
     return 0;
@@ -386,21 +389,14 @@ int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, 
 
 int rp_build_older(RpVertArray* a, const RpClassCtx& c, const FgFrameList& older, const RpKeyTable& keys,
                    float margin) {
-  a->n = 0;
-  for (uint32_t i = 0; i < older.count; ++i) {
-    const Cmd cmd = command(older, i);
-    if (is_rect(cmd.op)) {
-      float x0, y0, w, h;
-      if (!rect_of(older, cmd, &x0, &y0, &w, &h)) continue;
-      if (!rp_push_quad(a, (x0 + margin) * 2, y0 * 2, (x0 + w + margin) * 2, (y0 + h) * 2)) return 0;
-    } else if (is_tri(cmd.op)) {
-      int32_t idx;
-      const FgPrim* p = prim_of(older, i, &idx);
-      if (!p) continue;
-      if (!push_tri(a, *p, rp_classify_older(c, *p, keys), margin)) return 0;
-    }
-  }
-  return 1;
+  return class_walk(a, older, margin, [&](const FgPrim& p, int32_t) { return rp_classify_older(c, p, keys); });
+}
+
+FgListCommand fg_list_command(const FgFrameList& l, uint32_t i) {
+  const uint8_t* at = l.stream + l.offsets[i];
+  uint64_t head;
+  std::memcpy(&head, at, 8);
+  return {uint16_t(head & 0xFFFF), uint16_t(head >> 16), at + 8, uint32_t(head >> 32)};
 }
 
 double rp_unplaced_share(const FgPrimList* newer, const FgCamFit* fit) {

@@ -90,6 +90,14 @@ int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, 
 int rp_build_older(RpVertArray* a, const RpClassCtx& c, const FgFrameList& older, const RpKeyTable& keys,
                    float margin);
 
+// One recorded command of a list: opcode, argument (its flags), payload.
+struct FgListCommand {
+  uint16_t op, arg;
+  const uint8_t* payload;
+  uint32_t size;
+};
+FgListCommand fg_list_command(const FgFrameList& l, uint32_t i);
+
 // The share of the largest view's area covered by triangles that can be
 // neither placed nor taken flat.
 double rp_unplaced_share(const FgPrimList* newer, const FgCamFit* fit);

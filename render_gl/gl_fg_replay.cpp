@@ -103,17 +103,10 @@ bool replay_state(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t si
   }
 }
 
-// A recorded command: opcode, argument (its flags made current) and payload.
-struct Rec {
-  uint16_t op, arg;
-  const uint8_t* payload;
-  uint32_t size;
-};
+// A recorded command with its flags made current.
+using Rec = FgListCommand;
 Rec record_at(const FgFrameList& l, uint32_t i) {
-  const uint8_t* at = l.stream + l.offsets[i];
-  uint64_t head;
-  std::memcpy(&head, at, 8);
-  Rec r{uint16_t(head & 0xFFFF), uint16_t(head >> 16), at + 8, uint32_t(head >> 32)};
+  const Rec r = fg_list_command(l, i);
   s_rthx_prim = r.arg & 1;
   s_rthx_tagged = (r.arg >> 1) & 1;
   s_rthx_backdrop = (r.arg >> 2) & 3;

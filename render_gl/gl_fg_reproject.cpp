@@ -634,6 +634,19 @@ void rp_free() {
   g.failed = 0;
 }
 
+void rp_forget_objects() {
+  g.zprog = g.wprog = g.rprog = 0;
+  g.vao = g.evao = g.vbo = 0;
+  g.zb = ClassBuf{};
+  g.zb2 = ClassBuf{};
+  for (LastScene& s : g.ls) {
+    s.fbo = s.tex = 0;
+    s.w = s.h = s.S = 0;
+    s.li.store(-1, std::memory_order_release);
+  }
+  rp_free();
+}
+
 RpCounters rp_counters() {
   return RpCounters{g.frames, g.fallback, g.older_frames, g.zn, g.class_passes, g.pzs_last, g.t_z, g.t_w};
 }

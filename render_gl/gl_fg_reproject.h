@@ -42,6 +42,8 @@ struct RpFrameIn {
 int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width, int rows, int scale);
 // Releases every object, array and last scene.
 void rp_free();
+// The context is gone with its objects: forgets their names.
+void rp_forget_objects();
 
 struct RpCounters {
   uint64_t frames, fallback, older_frames, zn, class_passes;

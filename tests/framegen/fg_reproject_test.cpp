@@ -31,6 +31,17 @@ FgCamFit two_views() {
   return f;
 }
 
+// The two views, both with a known projection, and their class context.
+struct KnownViews {
+  FgCamFit fit = two_views();
+  RpViewProj proj[4];
+  RpClassCtx c;
+  explicit KnownViews(float pzs) {
+    for (auto& p : proj) p = RpViewProj{160, 120, 256, 1};
+    c.fit = &fit, c.proj = proj, c.largest_area = rp_largest_area(&fit), c.pzs = pzs;
+  }
+};
+
 // A triangle with a box of `w` x `h` at (10, 10), source keys and depths.
 FgPrim tri(uint32_t k0, uint32_t k1, uint32_t k2, float Z, float z, float w = 20, float h = 20,
            uint32_t view_key = 0x100) {
@@ -191,11 +202,8 @@ TEST(FgReproject, KeyTableBisectsUnsignedKeys) {
 }
 
 TEST(FgReproject, OlderTrianglesOneRowPerRule) {
-  const FgCamFit fit = two_views();
-  RpViewProj proj[4];
-  for (auto& p : proj) p = RpViewProj{160, 120, 256, 1};
-  RpClassCtx c;
-  c.fit = &fit, c.proj = proj, c.largest_area = rp_largest_area(&fit), c.pzs = 4.0f;
+  const KnownViews k(4.0f);
+  const RpClassCtx& c = k.c;
   // Newer list: keys 10, 11, 12 follow the camera in view 0; 20 moves by
   // itself; 30 follows the camera in view 1 (the small one).
   FgPrim nb[2] = {tri(10, 11, 12, 1, 1), tri(20, 30, 0, 1, 1)};
@@ -269,11 +277,9 @@ std::vector<Vtx> vertices(const RpVertArray& a) {
 }
 
 TEST(FgReproject, BaseWalkPaintsRectanglesTrianglesAndTheFlatSecondPass) {
-  const FgCamFit fit = two_views();
-  RpViewProj proj[4];
-  for (auto& p : proj) p = RpViewProj{160, 120, 256, 1};
-  RpClassCtx c;
-  c.fit = &fit, c.proj = proj, c.largest_area = rp_largest_area(&fit), c.pzs = 1;
+  const KnownViews k(1.0f);
+  const RpClassCtx& c = k.c;
+  const FgCamFit& fit = k.fit;
 
   FgListBuilder b;
   b.rect(13, 100, 50, 200, 150);         // large: first walk only

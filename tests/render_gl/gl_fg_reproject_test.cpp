@@ -249,6 +249,20 @@ TEST_F(GlReproject, SpreadCellsLeaveTheCopiedPicture) {
   for (int x = kW / 2 + 1; x < kW - 4; ++x) EXPECT_EQ(at(px, x, y).r, x + 2) << x;
 }
 
+// The plane alone at depth 200 with a sideways motion of 16.
+struct OnePlane {
+  FgListBuilder b;
+  std::vector<FgVertFit> verts;
+  const FgFrameList* list = nullptr;
+  FgCamFit fit{};
+  OnePlane() {
+    plane(&b, &verts, -2, kW + 2, 200, 1);
+    list = &b.done(0, 0, kW, kRows);
+    const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
+    fit = fit_of(q, t);
+  }
+};
+
 // Newer and older frames: the plane in both, a needle that moved 3 pixels.
 struct TwoFrames {
   FgListBuilder nb, ob;
@@ -358,12 +372,10 @@ TEST_F(GlReproject, ClassColoursOnRequest) {
 
 TEST_F(GlReproject, FailuresFallBackAndAreCounted) {
   up(1);
-  FgListBuilder b;
-  std::vector<FgVertFit> verts;
-  plane(&b, &verts, -2, kW + 2, 200, 1);
-  const FgFrameList& newer = b.done(0, 0, kW, kRows);
-  const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
-  const FgCamFit fit = fit_of(q, t);
+  OnePlane scene;
+  const FgFrameList& newer = *scene.list;
+  const FgCamFit& fit = scene.fit;
+  const std::vector<FgVertFit>& verts = scene.verts;
   ASSERT_EQ(glr::rp_resources(), 1);
 
   // No last scene of the list yet.
@@ -392,12 +404,10 @@ TEST_F(GlReproject, FailuresFallBackAndAreCounted) {
 
 TEST_F(GlReproject, ClassPassRunsOncePerFlip) {
   up(1);
-  FgListBuilder b;
-  std::vector<FgVertFit> verts;
-  plane(&b, &verts, -2, kW + 2, 200, 1);
-  const FgFrameList& newer = b.done(0, 0, kW, kRows);
-  const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
-  const FgCamFit fit = fit_of(q, t);
+  OnePlane scene;
+  const FgFrameList& newer = *scene.list;
+  const FgCamFit& fit = scene.fit;
+  const std::vector<FgVertFit>& verts = scene.verts;
   ASSERT_EQ(glr::rp_resources(), 1);
   keep_scene(newer, 1, kNewer);
   const uint64_t passes = glr::rp_counters().class_passes;
@@ -426,12 +436,10 @@ TEST_F(GlReproject, ProgramFailureTurnsBackToReplayAndMethodSwitchesRelease) {
 
   // Setting the method again builds afresh; switching between the methods
   // releases every object and rebuilds without a GL error.
-  FgListBuilder b;
-  std::vector<FgVertFit> verts;
-  plane(&b, &verts, -2, kW + 2, 200, 1);
-  const FgFrameList& newer = b.done(0, 0, kW, kRows);
-  const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
-  const FgCamFit fit = fit_of(q, t);
+  OnePlane scene;
+  const FgFrameList& newer = *scene.list;
+  const FgCamFit& fit = scene.fit;
+  const std::vector<FgVertFit>& verts = scene.verts;
   for (int round = 0; round < 3; ++round) {
     ASSERT_EQ(gl_renderer_set_frame_generation_method(1), 1);
     ASSERT_EQ(glr::rp_resources(), 1);
