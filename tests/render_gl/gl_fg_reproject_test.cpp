@@ -14,6 +14,8 @@
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
 #include "render_gl/gl_api.h"
+#include "framegen/fg_reproject.h"
+#include "render_gl/gl_fg_replay.h"
 #include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_internal.h"
 #include "support/fg_list_builder.h"
@@ -451,6 +453,77 @@ TEST_F(GlReproject, ProgramFailureTurnsBackToReplayAndMethodSwitchesRelease) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
   gl_renderer_set_frame_generation(0);
+}
+
+}  // namespace
+}  // namespace kelvantor::test
+
+namespace kelvantor::test {
+namespace {
+
+// Over a reprojected picture only what moves by itself is drawn again: the
+// background up to the first camera-following triangle and every fill or
+// rectangle are left out, and a small textured triangle that moved against
+// the camera is re-projected half-way between its two positions.
+TEST_F(GlReproject, ObjectsOnlyReplayDrawsTheMovingTriangleHalfWay) {
+  vram_[0] = 0x001F;  // the texel every triangle samples: red, 15-bit page 0
+  up(1);
+  FgListBuilder b, none;
+  std::vector<FgVertFit> verts;
+  // Camera-following background triangle over the left half.
+  FgPrim bg{};
+  const float bx[3] = {0, 80, 0}, by[3] = {0, 0, 120};
+  for (int v = 0; v < 3; ++v) put_vertex(&bg, v, bx[v], by[v], 100, 1 + v);
+  b.triangle(bg, 11);
+  for (int v = 0; v < 3; ++v) verts.push_back(FgVertFit{1, 0, 1, {}});
+  b.rect(13, 200, 150, 40, 40);
+  // A 16 x 16 car at (120, 100) whose older position lay 20 view units to
+  // the right (0.2 H at depth 100: 20 pixels); half-way is 10 pixels right.
+  FgPrim car{};
+  const float cx[3] = {120, 136, 120}, cy[3] = {100, 100, 116};
+  for (int v = 0; v < 3; ++v) put_vertex(&car, v, cx[v], cy[v], 100, 10 + v);
+  b.triangle(car, 11);
+  for (int v = 0; v < 3; ++v) {
+    FgVertFit f{2, 0, 1, {}};
+    f.counterpart[0] = car.src_pos[3 * v] + 20, f.counterpart[1] = car.src_pos[3 * v + 1];
+    f.counterpart[2] = car.src_pos[3 * v + 2];
+    verts.push_back(f);
+  }
+  // Raw 15-bit texturing: page mode 2, texel (0, 0).
+  const uint32_t tpage = 0x100;
+  for (uint32_t off : {b.offsets[0], b.offsets[2]}) std::memcpy(b.stream.data() + off + 8 + 56, &tpage, 4);
+  FgFrameList& list = const_cast<FgFrameList&>(b.done(0, 0, 320, 240));
+  list.snapshot[14] = 1023, list.snapshot[15] = 511;          // draw area
+  list.snapshot[8] = list.snapshot[9] = list.snapshot[10] = 128;  // modulation
+  list.snapshot[11] = 1;                                       // raw texture colours
+  const double q[4] = {1, 0, 0, 0}, t[3] = {0, 0, 0};
+  const FgCamFit fit = fit_of(q, t);
+  ASSERT_EQ(rp_is_car(&list.prims, 1, &fit, verts.data()), 1);
+
+  auto red_at = [](int x, int y) {
+    uint8_t px[4] = {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_hr_fbo);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return px[0] > 200 && px[1] < 60 && px[2] < 60;
+  };
+  glr::fg_replay_list(list, nullptr, nullptr);
+  ASSERT_TRUE(red_at(10, 10)) << "the full replay draws the background";
+  ASSERT_TRUE(red_at(122, 104)) << "and the car where it was recorded";
+
+  // A fresh surface for the objects-only pass.
+  glBindFramebuffer(GL_FRAMEBUFFER, glr::s_hr_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glr::fg_replay_objects(list, none.done(0, 0, 320, 240), fit, verts.data(), 0.5);
+  glFinish();
+  EXPECT_FALSE(red_at(10, 10)) << "background skipped";
+  EXPECT_FALSE(red_at(122, 104)) << "not at its recorded place";
+  EXPECT_TRUE(red_at(132, 104)) << "half-way: 10 pixels to the right";
+  EXPECT_FALSE(red_at(148, 104));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace
