@@ -1,8 +1,11 @@
 // Frame-generation figures on the render thread's CPU side: the camera fit
 // of 3,000 sourced vertices (target 2 ms), their placement (target 1 ms)
-// and the recording of executed commands (target 150 ns each). The GPU side
-// (a generated frame's cost against a real one) needs the generation tick,
-// which this build does not have yet.
+// and the recording of executed commands (target 150 ns each). Then, on
+// Mesa's software rasterizer, a generated picture of a heavy turning scene
+// (2,000 textured triangles) by replay (method 0) and by reprojection
+// (method 1) at scales 1 and 2, against the real frame and the 33.3 ms flip
+// (targets: reprojection at most 0.6x replay at 2x, at most 20 % of a flip
+// at 1x). The class pass runs once per flip and is shown apart.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +16,12 @@
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_place.h"
 #include "framegen/fg_record.h"
+#include "render_gl/gl_api.h"
+#include "render_gl/gl_fg_replay.h"
+#include "render_gl/gl_fg_reproject.h"
+#include "render_gl/gl_internal.h"
+#include "bench_gl.h"
+#include "support/fg_list_builder.h"
 
 namespace {
 
@@ -59,6 +68,117 @@ void make_views(std::vector<FgPrim>* first, std::vector<FgPrim>* second) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// A wall of 2,000 textured triangles across the display, its depth
+// growing from 300 on the left to 900 on the right, every vertex sourced
+// and following the camera; and the fit of a 2 degree turn onto it.
+void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* verts, FgCamFit* fit) {
+  constexpr int kCols = 50, kRowsN = 20;
+  constexpr float kH = 200, kCx = 160, kCy = 120;
+  uint32_t key = 1;
+  auto vertex = [&](FgPrim* p, int v, float x, float y) {
+    const float Z = 300 + 600 * x / 320;
+    p->x[v] = x, p->y[v] = y, p->src_key[v] = key++;
+    p->src_pos[3 * v] = (x - kCx) * Z / kH, p->src_pos[3 * v + 1] = (y - kCy) * Z / kH;
+    p->src_pos[3 * v + 2] = Z, p->src_scale[v] = kH, p->z[v] = Z;
+  };
+  for (int r = 0; r < kRowsN; ++r)
+    for (int c = 0; c < kCols; ++c) {
+      const float x0 = 320.0f * c / kCols, x1 = 320.0f * (c + 1) / kCols;
+      const float y0 = 240.0f * r / kRowsN, y1 = 240.0f * (r + 1) / kRowsN;
+      const float xs[2][3] = {{x0, x1, x0}, {x1, x1, x0}}, ys[2][3] = {{y0, y0, y1}, {y0, y1, y1}};
+      for (int t = 0; t < 2; ++t) {
+        FgPrim p{};
+        p.view_key = 1;
+        for (int v = 0; v < 3; ++v) vertex(&p, v, xs[t][v], ys[t][v]);
+        b->triangle(p, 11);
+        for (int v = 0; v < 3; ++v) verts->push_back(FgVertFit{1, 0, 1, {}});
+      }
+    }
+  *fit = FgCamFit{};
+  fit->ok = 1, fit->view_count = 1;
+  FgCamView& v = fit->views[0];
+  v.key = 1, v.ok = 1;
+  v.rect[2] = 320, v.rect[3] = 240;
+  const double a = 2.0 * M_PI / 180.0;
+  v.q[0] = std::cos(a / 2), v.q[2] = std::sin(a / 2);
+}
+
+// Milliseconds of `draw` until the GPU finished, median of `runs`.
+template <class F>
+double gl_ms(int runs, F draw) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    glFinish();
+    const auto t0 = Clock::now();
+    draw(i);
+    glFinish();
+    t.push_back(ms_since(t0));
+  }
+  return median(t);
+}
+
+int generated_pictures() {
+  kelvantor::bench::GlBenchWindow bench;
+  if (!bench.open("kelvantor_bench_framegen")) return 1;
+  std::vector<uint16_t> vram(1024 * 512, 0);
+  kelvantor::test::FgListBuilder b;
+  std::vector<FgVertFit> verts;
+  FgCamFit fit{};
+  heavy_scene(&b, &verts, &fit);
+  const FgFrameList& list = b.done(0, 0, 320, 240);
+  std::vector<float> px(size_t(list.prims.count) * 3), py(px.size());
+  double replay2 = 0, reproject2 = 0;
+  for (int scale : {1, 2}) {
+    GL_BACKEND.set_scale(scale);
+    GL_BACKEND.init(vram.data());
+    if (!gl_renderer_init_context(bench.window())) {
+      std::fprintf(stderr, "kelvantor_bench_framegen: no OpenGL pipeline at %dx\n", scale);
+      return 1;
+    }
+    kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
+    const double real = gl_ms(9, [&](int) { glr::fg_replay_list(list, nullptr, nullptr); });
+    const double replay = gl_ms(9, [&](int) {
+      fg_cam_place(&list.prims, &fit, verts.data(), px.data(), py.data(), nullptr, 0.5);
+      glr::fg_replay_list(list, px.data(), py.data());
+    });
+    if (!glr::rp_resources()) {
+      std::fprintf(stderr, "kelvantor_bench_framegen: no reprojection programs\n");
+      return 1;
+    }
+    glr::rp_capture_last_scene(list, 1);
+    glr::RpFrameIn in{};
+    in.base = &list, in.base_index = 1, in.fit = &fit, in.verts = verts.data();
+    // A warm-up flip (the programs are compiled at their first draw), then
+    // one flip's class pass and the pictures of that flip.
+    in.phase = 0.5, in.flips = 0;
+    glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
+    const uint64_t passes0 = glr::rp_counters().class_passes;
+    const double first = gl_ms(1, [&](int) {
+      in.phase = 0.5, in.flips = 1;
+      glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
+    });
+    const double class_cpu = glr::rp_counters().t_z_ms;
+    const double reproject = gl_ms(9, [&](int i) {
+      in.phase = 0.1 + 0.1 * (i % 8);
+      glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
+    });
+    const glr::RpCounters c = glr::rp_counters();
+    std::printf("scale %dx, 2000 triangles: real frame %.3f ms; replay %.3f ms (%.2f of real, %.1f %% of a 33.3 ms "
+                "flip); reprojection %.3f ms (%.2f of real, %.1f %% of a flip, %.2fx replay; class pass %.3f ms (%.3f ms CPU), "
+                "%llu per flip of 10 pictures, %llu fallbacks)\n",
+                scale, real, replay, replay / real, 100 * replay / 33.3, reproject, reproject / real,
+                100 * reproject / 33.3, reproject / replay, std::max(first - reproject, 0.0), class_cpu,
+                static_cast<unsigned long long>(c.class_passes - passes0),
+                static_cast<unsigned long long>(c.fallback));
+    if (scale == 1) std::printf("  target: reprojection at most 20 %% of a flip at 1x\n");
+    if (scale == 2) replay2 = replay, reproject2 = reproject;
+    glr::rp_free();
+    gl_renderer_shutdown();
+  }
+  std::printf("  reprojection against replay at 2x: %.2fx (target <= 0.6x)\n", reproject2 / replay2);
+  return 0;
 }
 
 }  // namespace
@@ -132,5 +252,5 @@ int main() {
   std::printf("recording: %.1f ns CPU per executed command over %llu commands (target <= 150 ns)\n", ns,
               static_cast<unsigned long long>(commands));
   fg_recorder_free(&rec);
-  return 0;
+  return generated_pictures();
 }

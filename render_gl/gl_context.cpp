@@ -14,6 +14,7 @@
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_hiw.h"
+#include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
@@ -532,6 +533,7 @@ void gl_renderer_shutdown(void) {
   dyn_forget_objects();
   wide_forget_objects();
   hiw_forget_objects();
+  rp_forget_objects();
   s_win = nullptr;
   gl_api_clear();
 }

@@ -21,7 +21,9 @@
 #include "framegen/fg_schedule.h"
 #include "framegen/frame_gen.h"
 #include "gpu/render_thread.h"
+#include "framegen/fg_reproject.h"
 #include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_fg_replay.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
@@ -40,6 +42,9 @@ namespace {
 
 std::atomic<uint32_t> s_fg_force{0};
 std::atomic<int32_t> s_fg_reproject{0};
+// The method last asked for: reprojection that fell back to replay (its
+// programs did not build) stays replay until another method is asked for.
+std::atomic<int32_t> s_fg_method_asked{0};
 std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{59.94};
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0};
 std::atomic<int32_t> s_fg_flip_vb{1};
@@ -57,6 +62,22 @@ uint64_t s_fg_wait_ns_last = 0;
 // Diagnostics texts: static strings or the fit's own reasons.
 std::atomic<const char*> s_fg_noplan_why{""}, s_fg_reject_why{""};
 std::atomic<uint64_t> s_fg_rejected{0}, s_fg_flushed{0};
+// Reprojection: pictures skipped for too much unplaced content; the last
+// reprojection counters, published for the getters.
+std::atomic<uint64_t> s_fg_skip_unplaced{0};
+std::mutex s_fg_rp_mutex;
+RpCounters s_fg_rp{};
+
+double max_unplaced() {
+  static const double v = rp_max_unplaced_parse(std::getenv("PSX_FG_MAX_UNPLACED"));
+  return v;
+}
+
+void publish_rp() {
+  const RpCounters c = rp_counters();
+  std::lock_guard<std::mutex> lock(s_fg_rp_mutex);
+  s_fg_rp = c;
+}
 
 // What the diagnostics getter reports of the render thread's own state:
 // copied under the lock after every plan and tick.
@@ -218,6 +239,17 @@ bool generate(double phase) {
   const int row0n = std::max(newer.disp_y, 0), row1n = std::min(newer.disp_y + newer.disp_h, 512);
   const int row0b = std::max(base.disp_y, 0), row1b = std::min(base.disp_y + base.disp_h, 512);
   if (base.disp_x != newer.disp_x || row1n - row0n != row1b - row0b || base.disp_w != newer.disp_w) return false;
+  // Reprojection warps the newer picture when the fit holds and its last
+  // scene was kept; too much content that can be neither warped nor taken
+  // flat skips the picture.
+  bool reproject = false;
+  if (s_fg_reproject.load() && s_fg_fit.ok && !s_fg_src_older && rp_resources()) {
+    if (rp_unplaced_share(&newer.prims, &s_fg_fit) > max_unplaced()) {
+      s_fg_skip_unplaced.fetch_add(1);
+      return false;
+    }
+    reproject = rp_has_last_scene(r.pb) && s_fg_verts.size() >= size_t(base.prims.count) * 3;
+  }
 
   // Save what drawing changes.
   const FgLive live = fg_live_now();
@@ -228,8 +260,21 @@ bool generate(double phase) {
   std::memcpy(pdirty, s_present_dirty, sizeof pdirty);
 
   const int S = s_hr_scale;
-  blit2(s_hr_fbo, s_fg_hr_fbo, newer.disp_x * S, row0n * S, base.disp_x * S, row0b * S, newer.disp_w * S,
-        (row1n - row0n) * S);
+  int reprojected = 0;
+  if (reproject) {
+    RpFrameIn in{};
+    in.phase = p;
+    in.margin = 0;
+    in.base = &base, in.base_index = base_i;
+    in.older = &other, in.older_index = base_i == r.pa ? r.pb : r.pa;
+    in.fit = &s_fg_fit, in.verts = s_fg_verts.data();
+    in.flips = s_fg_rec.flips;
+    reprojected = fg_reproject(in, s_fg_hr_fbo, base.disp_x, row0b, base.disp_w, row1b - row0b, S);
+    publish_rp();
+  }
+  if (!reprojected)
+    blit2(s_hr_fbo, s_fg_hr_fbo, newer.disp_x * S, row0n * S, base.disp_x * S, row0b * S, newer.disp_w * S,
+          (row1n - row0n) * S);
   const GLuint real_fbo = s_hr_fbo, real_tex = s_hr_tex, real_rb = s_hr_rb;
   s_hr_fbo = s_fg_hr_fbo, s_hr_tex = s_fg_hr_tex, s_hr_rb = s_fg_hr_rb;
   s_stencil_valid = 0;
@@ -237,7 +282,7 @@ bool generate(double phase) {
 
   const uint32_t prims = base.prims.count;
   bool placed = false;
-  if (s_fg_fit.ok && s_fg_verts.size() >= size_t(prims) * 3) {
+  if (!reprojected && s_fg_fit.ok && s_fg_verts.size() >= size_t(prims) * 3) {
     try {
       s_fg_px.resize(size_t(prims) * 3);
       s_fg_py.resize(size_t(prims) * 3);
@@ -249,7 +294,10 @@ bool generate(double phase) {
     }
   }
   s_fg_drawing = 1;
-  fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr);
+  if (reprojected)
+    fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p);
+  else
+    fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr);
   break_and_flush(126);
   // The newer picture was copied to the re-drawn list's display and drawn
   // over there: that rectangle is shown.
@@ -345,6 +393,7 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   rth_present_payload(opcode, payload, size);
   s_fg_capture_real = 0;
   if (!s_fg_real_kept) return true;  // swapped as usual
+  if (method == 1) rp_capture_last_scene(newer, r.newer);
   const uint64_t now = rt_now_ns();
   fg_sequence_start(&s_fg_sched, &r, n, in.now_ns, plan, in.refresh_hz, rt_backpressure_events());
   const uint64_t next = fg_tick(nullptr, now);
@@ -457,8 +506,18 @@ uint64_t fg_flip_count() { return s_fg_flips.load(); }
 
 namespace {
 
+void rp_cold_cb(int n) {
+  if (!s_fg_gov.cost_init) fg_governors_ready(&s_fg_gov, s_fg_reproject.load());
+  fg_cost_cold(&s_fg_gov.cost, n);
+}
+
+// Reprojection's programs did not build: replay from now on.
+void rp_fail_cb() { s_fg_reproject = 0; }
+
 // Switching on or off, or another method: every list starts afresh.
 void reset_lists() {
+  rp_on_cold = rp_cold_cb;
+  rp_on_fail = rp_fail_cb;
   s_fg_rec.present_real = present_real_cb;
   fg_end_sequence(&s_fg_rec);
   fg_recorder_reset(&s_fg_rec, fg_live_now());
@@ -480,6 +539,7 @@ void gl_renderer_set_frame_generation(int on) {
   if (!on && s_ctx) {
     delete_surfaces();
     delete_kept();
+    rp_free();
   }
   reset_lists();
 }
@@ -488,8 +548,12 @@ int gl_renderer_frame_generation(void) { return int(s_fg_on.load()); }
 
 int gl_renderer_set_frame_generation_method(int method) {
   const int m = method == 1 ? 1 : 0;
-  if (m == s_fg_reproject.load()) return m;
+  if (m == s_fg_method_asked.load()) return s_fg_reproject.load();
   gl_rth_acquire("set_frame_generation_method");
+  s_fg_method_asked = m;
+  // Reprojection's programs, buffers and last scenes are made again at
+  // the next use.
+  if (s_ctx) rp_free();
   s_fg_reproject = m;
   reset_lists();
   return m;
@@ -577,6 +641,16 @@ int gl_renderer_frame_gen_json(char* buf, size_t size) {
   v.noplan_why = s_fg_noplan_why.load();
   v.rejected = s_fg_rejected.load();
   v.reproject = s_fg_reproject.load();
+  v.skip_unplaced = s_fg_skip_unplaced.load();
+  {
+    std::lock_guard<std::mutex> lock(s_fg_rp_mutex);
+    v.rp_older = s_fg_rp.older_frames;
+    v.pz_scale = s_fg_rp.pzs_last;
+    v.rp_ms[0] = 0, v.rp_ms[1] = s_fg_rp.t_z_ms, v.rp_ms[2] = s_fg_rp.t_w_ms;
+    v.rp_zn = s_fg_rp.zn;
+    v.reprojected = s_fg_rp.frames;
+    v.reproject_fallback = s_fg_rp.fallback;
+  }
   return fg_json_write(v, buf, size);
 }
 

@@ -1,7 +1,12 @@
 #include "render_gl/gl_fg_replay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include "framegen/fg_place.h"
+#include "framegen/fg_reproject.h"
 
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
@@ -35,6 +40,78 @@ int vertex_stride(uint16_t op) {
 }
 
 void clear_hints() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
+
+// Draws a recorded triangle command with its vertices at (x, y) (VRAM
+// positions).
+void draw_at(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size, const float* x, const float* y) {
+  if (op == 28) {
+    if (size < 216) return;
+    GlProjectedVertex vtx[3];
+    std::memcpy(vtx, payload, sizeof vtx);
+    int32_t w[6];
+    std::memcpy(w, payload + 192, 24);
+    for (int v = 0; v < 3; ++v) {
+      const double wv = vtx[v].v[2] != 0 ? vtx[v].v[2] : 1.0;
+      vtx[v].v[0] = double(x[v]) * wv;
+      vtx[v].v[1] = double(y[v]) * wv;
+    }
+    gl_renderer_draw_projected_triangle(vtx, w[0], w[1], w[2], w[3], w[4], w[5]);
+  } else {
+    int32_t words[19];
+    const uint32_t n = size < sizeof words ? size : uint32_t(sizeof words);
+    std::memcpy(words, payload, n);
+    const int stride = vertex_stride(op);
+    bool fractional = false;
+    for (int v = 0; v < 3; ++v) {
+      words[stride * v] = int32_t(std::floor(x[v] + 0.5f));
+      words[stride * v + 1] = int32_t(std::floor(y[v] + 0.5f));
+      fractional = fractional || x[v] != std::floor(x[v]) || y[v] != std::floor(y[v]);
+    }
+    if (fractional || s_pz_valid) {
+      int32_t pc[6];
+      for (int v = 0; v < 3; ++v) {
+        pc[2 * v] = int32_t(std::lround(double(x[v]) * 65536.0));
+        pc[2 * v + 1] = int32_t(std::lround(double(y[v]) * 65536.0));
+      }
+      GL_BACKEND.set_precise_triangle(1, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5]);
+    }
+    dispatch(op, arg, words, n);
+  }
+}
+
+// The state commands of a recorded frame; true when `op` was one.
+bool replay_state(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size) {
+  switch (op) {
+    case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 39: case 41: case 43:
+      dispatch(op, arg, payload, size);
+      return true;
+    case 24:
+    case 25:
+      // No widescreen generation surface exists: a frame drawn into its
+      // widescreen target replays into none rather than the real one.
+      GL_BACKEND.wide_disable_target();
+      return true;
+    case 33:
+      if (size >= 12) {
+        int32_t w[3];
+        std::memcpy(w, payload, 12);
+        s_rths_flat_bd = w[0], s_rths_vp_w = w[1], s_rths_bg_full = w[2];
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A recorded command with its flags made current.
+using Rec = FgListCommand;
+Rec record_at(const FgFrameList& l, uint32_t i) {
+  const Rec r = fg_list_command(l, i);
+  s_rthx_prim = r.arg & 1;
+  s_rthx_tagged = (r.arg >> 1) & 1;
+  s_rthx_backdrop = (r.arg >> 2) & 3;
+  return r;
+}
 
 }  // namespace
 
@@ -76,32 +153,12 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
   fg_state_restore(l.snapshot);
   bool drew = false;
   for (uint32_t i = 0; i < l.count; ++i) {
-    const uint8_t* at = l.stream + l.offsets[i];
-    uint64_t head;
-    std::memcpy(&head, at, 8);
-    const uint16_t op = uint16_t(head & 0xFFFF), arg = uint16_t(head >> 16);
-    const uint32_t size = uint32_t(head >> 32);
-    const uint8_t* payload = at + 8;
-    s_rthx_prim = arg & 1;
-    s_rthx_tagged = (arg >> 1) & 1;
-    s_rthx_backdrop = (arg >> 2) & 3;
+    const Rec rec = record_at(l, i);
+    const uint16_t op = rec.op, arg = rec.arg;
+    const uint32_t size = rec.size;
+    const uint8_t* payload = rec.payload;
+    if (replay_state(op, arg, payload, size)) continue;
     switch (op) {
-      case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 39: case 41: case 43:
-        dispatch(op, arg, payload, size);
-        break;
-      case 24:
-      case 25:
-        // No widescreen generation surface exists: a frame drawn into its
-        // widescreen target replays into none rather than the real one.
-        GL_BACKEND.wide_disable_target();
-        break;
-      case 33:
-        if (size >= 12) {
-          int32_t w[3];
-          std::memcpy(w, payload, 12);
-          s_rths_flat_bd = w[0], s_rths_vp_w = w[1], s_rths_bg_full = w[2];
-        }
-        break;
       case 7: {
         if (size < 20 || !drew) break;
         int32_t w[4];
@@ -129,39 +186,7 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
         if (std::isnan(x[0]) || std::isnan(x[1]) || std::isnan(x[2]) || std::isnan(y[0]) || std::isnan(y[1]) ||
             std::isnan(y[2]))
           break;
-        if (op == 28) {
-          if (size < 216) break;
-          GlProjectedVertex vtx[3];
-          std::memcpy(vtx, payload, sizeof vtx);
-          int32_t w[6];
-          std::memcpy(w, payload + 192, 24);
-          for (int v = 0; v < 3; ++v) {
-            const double wv = vtx[v].v[2] != 0 ? vtx[v].v[2] : 1.0;
-            vtx[v].v[0] = double(x[v]) * wv;
-            vtx[v].v[1] = double(y[v]) * wv;
-          }
-          gl_renderer_draw_projected_triangle(vtx, w[0], w[1], w[2], w[3], w[4], w[5]);
-        } else {
-          int32_t words[19];
-          const uint32_t n = size < sizeof words ? size : uint32_t(sizeof words);
-          std::memcpy(words, payload, n);
-          const int stride = vertex_stride(op);
-          bool fractional = false;
-          for (int v = 0; v < 3; ++v) {
-            words[stride * v] = int32_t(std::floor(x[v] + 0.5f));
-            words[stride * v + 1] = int32_t(std::floor(y[v] + 0.5f));
-            fractional = fractional || x[v] != std::floor(x[v]) || y[v] != std::floor(y[v]);
-          }
-          if (fractional || s_pz_valid) {
-            int32_t pc[6];
-            for (int v = 0; v < 3; ++v) {
-              pc[2 * v] = int32_t(std::lround(double(x[v]) * 65536.0));
-              pc[2 * v + 1] = int32_t(std::lround(double(y[v]) * 65536.0));
-            }
-            GL_BACKEND.set_precise_triangle(1, pc[0], pc[1], pc[2], pc[3], pc[4], pc[5]);
-          }
-          dispatch(op, arg, words, n);
-        }
+        draw_at(op, arg, payload, size, x, y);
         clear_hints();
         drew = true;
         break;
@@ -169,6 +194,85 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
       default:
         break;
     }
+  }
+  s_rthx_prim = 0;
+  flush_flat_batch_impl();
+  flush_tex_batch_impl();
+}
+
+}  // namespace glr
+
+namespace glr {
+
+void fg_replay_objects(const FgFrameList& l, const FgFrameList& other, const FgCamFit& fit, const FgVertFit* verts,
+                       double phase) {
+  std::vector<uint8_t> needle;
+  std::vector<float> px, py;
+  try {
+    needle.assign(l.prims.count, 0);
+    px.resize(size_t(l.prims.count) * 3);
+    py.resize(px.size());
+  } catch (...) {
+    return;
+  }
+  const bool hud = other.valid != 0;
+  if (hud) {
+    fg_hud_match(&l.prims, &other.prims, needle.data(), 24.0f);
+    for (uint32_t i = 0; i < l.prims.count; ++i)
+      for (int v = 0; v < 3; ++v) px[3 * i + v] = l.prims.p[i].x[v], py[3 * i + v] = l.prims.p[i].y[v];
+    fg_hud_lerp(&l.prims, &other.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
+  }
+  fg_state_restore(l.snapshot);
+  unsigned started = 0;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const Rec rec = record_at(l, i);
+    if (replay_state(rec.op, rec.arg, rec.payload, rec.size)) continue;
+    if (!((rec.op >= 9 && rec.op <= 12) || rec.op == 28)) continue;
+    const int32_t idx = (l.map && i < l.map_cap) ? l.map[i] : -1;
+    if (idx < 0 || uint32_t(idx) >= l.prims.count) continue;
+    const FgPrim& p = l.prims.p[idx];
+    const FgVertFit* vf = verts + 3 * size_t(idx);
+    float x[3], y[3];
+    if (hud && needle[idx]) {
+      for (int v = 0; v < 3; ++v)
+        x[v] = px[3 * idx + v] + float(l.disp_x), y[v] = py[3 * idx + v] + float(l.disp_y);
+      draw_at(rec.op, rec.arg, rec.payload, rec.size, x, y);
+      clear_hints();
+      continue;
+    }
+    // Each view's background, up to its first camera-following primitive,
+    // is already in the warped picture.
+    int view = 4;
+    for (int v = 0; v < 3; ++v)
+      if (vf[v].view >= 0) {
+        view = std::min<int>(vf[v].view, 4);
+        break;
+      }
+    if (!(started & (1u << view))) {
+      if (vf[0].cls == 1 || vf[1].cls == 1 || vf[2].cls == 1) started |= 1u << view;
+      continue;
+    }
+    if (rec.op != 11 && rec.op != 12 && rec.op != 28) continue;
+    const float bw = std::max({p.x[0], p.x[1], p.x[2]}) - std::min({p.x[0], p.x[1], p.x[2]});
+    const float bh = std::max({p.y[0], p.y[1], p.y[2]}) - std::min({p.y[0], p.y[1], p.y[2]});
+    if (bw > 96 || bh > 64 || !rp_is_car(&l.prims, uint32_t(idx), &fit, verts)) continue;
+    bool skip = false;
+    for (int v = 0; v < 3 && !skip; ++v) {
+      const float* b = p.src_pos + 3 * v;
+      const float* c = vf[v].counterpart;
+      const double zs = c[2] + (b[2] - c[2]) * phase;
+      if (b[2] < 1 || zs < 1) {
+        skip = true;
+        break;
+      }
+      const double k = p.src_scale[v];
+      const double sx = c[0] + (b[0] - c[0]) * phase, sy = c[1] + (b[1] - c[1]) * phase;
+      x[v] = float(p.x[v] + k * (sx / zs - b[0] / b[2])) + float(l.disp_x);
+      y[v] = float(p.y[v] + k * (sy / zs - b[1] / b[2])) + float(l.disp_y);
+    }
+    if (skip) continue;
+    draw_at(rec.op, rec.arg, rec.payload, rec.size, x, y);
+    clear_hints();
   }
   s_rthx_prim = 0;
   flush_flat_batch_impl();

@@ -3,6 +3,7 @@
 // vertex at its placed position.
 #pragma once
 
+#include "framegen/fg_camfit.h"
 #include "framegen/fg_record.h"
 
 namespace glr {
@@ -19,5 +20,12 @@ void fg_state_restore(const int32_t* snapshot);
 // placed x is NaN is not drawn. Widescreen targets are not replayed: their
 // commands bind none and their clears are skipped.
 void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py);
+// Replays only what moves by itself over a reprojected picture: HUD needles
+// moved towards `other`, and the small textured triangles that moved
+// against the camera, re-projected at `phase` from their two positions.
+// Fills, rectangles, lines and each view's background up to its first
+// camera-following triangle are left out.
+void fg_replay_objects(const FgFrameList& drawn, const FgFrameList& other, const FgCamFit& fit,
+                       const FgVertFit* verts, double phase);
 
 }  // namespace glr

@@ -29,6 +29,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
 #include "host/host_frame.h"
+#include "host/live_settings.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_settings.h"
@@ -49,6 +50,23 @@ constexpr unsigned kHalf = 1, kNeedleBehind = 4;
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
 uint64_t virtual_now() { return s_virtual_ns.load(); }
 
+double json_number(const std::string& j, const std::string& key);
+
+// Frame generation's counters after every blank of a run (when sampled).
+struct FgSample {
+  double flips, generated, reprojected, fallback;
+};
+bool s_sampling = false;
+std::vector<FgSample> s_samples;
+
+void sample_counters() {
+  char buf[4096];
+  gl_renderer_frame_gen_json(buf, sizeof buf);
+  const std::string j = buf;
+  s_samples.push_back(FgSample{json_number(j, "flips"), json_number(j, "generated"), json_number(j, "reprojected"),
+                               json_number(j, "reproject_fallback")});
+}
+
 // One vertical blank of the host: the windowed frame, the render thread's
 // work done, then the clock moved on by one refresh (so a flip's in-between
 // picture comes at once, at phase 1/2 of a two-blank flip, and its kept real
@@ -59,6 +77,7 @@ void paced_vblank() {
   if (gl_renderer_render_thread_active()) rt_drain();
   s_virtual_ns += 1'000'000'000ull / 60;
   for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(1);
+  if (s_sampling) sample_counters();
 }
 
 struct Shot {
@@ -90,7 +109,8 @@ fs::path shot_root() {
 
 // Runs fg_yaw in `mode`; after `lead` blanks a burst of `burst` presents is
 // taken. Frame generation on or off, forced or not, at `refresh_hz`.
-YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24) {
+YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
+               int method = 0) {
   YawRun out;
   SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
   setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
@@ -112,7 +132,8 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   pgxp_set_enabled(1);
   gte_geometry_correction_set(1);
   present_shot_set_headless(false);
-  const int32_t saved_rt = g_render_thread, saved_fg = g_frame_generation;
+  const int32_t saved_rt = g_render_thread, saved_fg = g_frame_generation, saved_method = g_frame_generation_method;
+  g_frame_generation_method = method;
   g_render_thread = 1;
   g_frame_generation = generate ? 1 : 0;
   rt_test_set_clock(&virtual_now);
@@ -145,6 +166,8 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   rt_test_set_clock(nullptr);
   g_render_thread = saved_rt;
   g_frame_generation = saved_fg;
+  g_frame_generation_method = saved_method;
+  gl_renderer_set_frame_generation_method(0);
   gte_geometry_correction_set(0);
   gte_fg_source_set(0);
   pgxp_set_enabled(0);
@@ -280,6 +303,64 @@ TEST_F(GlFgMachine, WithGenerationOffEveryPresentIsReal) {
   ASSERT_TRUE(run.ok) << run.why;
   EXPECT_EQ(kinds_of(run), std::string(12, 'r'));
   EXPECT_NE(run.json.find("\"enabled\":0,"), std::string::npos) << run.json;
+}
+
+// Reprojection (method 1) on the same program: from the second flip of the
+// burst on every flip reprojects its in-between picture, none falls back,
+// and each generated picture is followed by its real one.
+TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
+  s_samples.clear();
+  s_sampling = true;
+  const YawRun run = run_yaw(0, true, true, 60.0, 24, 24, 1);
+  s_sampling = false;
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(json_number(run.json, "reproject"), 1) << run.json;
+  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+  const std::string kinds = kinds_of(run);
+  EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("rr"), std::string::npos) << kinds;
+
+  // The counters at the last blank of every flip.
+  std::map<int, FgSample> by_flip;
+  for (const FgSample& s : s_samples)
+    if (s.flips == s.flips) by_flip[int(s.flips)] = s;
+  std::string seen;
+  for (const auto& [f, s] : by_flip)
+    seen += std::to_string(f) + ":" + std::to_string(int(s.generated)) + "/" + std::to_string(int(s.reprojected)) +
+            "/" + std::to_string(int(s.fallback)) + " ";
+  SCOPED_TRACE(seen);
+  ASSERT_GE(by_flip.size(), 16u);
+  int first = -1, grew = 0;
+  for (auto it = std::next(by_flip.begin()); it != by_flip.end(); ++it) {
+    const FgSample& prev = std::prev(it)->second;
+    EXPECT_EQ(it->second.fallback, prev.fallback) << "flip " << it->first;
+    if (first < 0 && it->second.reprojected > 0) first = it->first;
+    if (first < 0 || it->first <= first) continue;
+    EXPECT_GT(it->second.reprojected, prev.reprojected) << "flip " << it->first;
+    EXPECT_EQ(it->second.reprojected - prev.reprojected, it->second.generated - prev.generated)
+        << "every generated picture reprojected, flip " << it->first;
+    ++grew;
+  }
+  EXPECT_GE(grew, 12) << kinds << "\n" << run.json;
+
+  // Just before the half step the older picture is warped first and is the
+  // source of the flat content: the HUD needle (it moves too far between
+  // the frames to be matched) shows the older picture's pixels.
+  // The needle as the shots hold it (the guest's 0x2020F0).
+  constexpr uint8_t kNeedleShot[3] = {240, 32, 32};
+  int compared = 0;
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g' || run.shots[i - 1].kind != 'r' || run.shots[i + 1].kind != 'r') continue;
+    const std::array<int, 4> got = box_of(s, kNeedleShot, kH * 3 / 4, kH);
+    const std::array<int, 4> older = box_of(run.shots[i - 1], kNeedleShot, kH * 3 / 4, kH);
+    const std::array<int, 4> newer = box_of(run.shots[i + 1], kNeedleShot, kH * 3 / 4, kH);
+    ASSERT_GE(older[0], 0);
+    EXPECT_EQ(got, older) << "needle, flip " << run.shots[i + 1].flip;
+    EXPECT_NE(got, newer) << "needle, flip " << run.shots[i + 1].flip;
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
 }
 
 }  // namespace
