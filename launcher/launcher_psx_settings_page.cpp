@@ -301,8 +301,11 @@ void general_tab(LauncherModel *m, const LauncherTheme &theme) {
       psx_runtime_rows(m, "general", "Audio", false);
       const TarvicLauncherCModProvider *p = provider(m);
       TarvicLauncherCModFeature f;
-      if (p && p->feature_enable && psx_find_feature(p, kAudioPkg, nullptr, &f))
+      if (p && p->feature_enable && psx_find_feature(p, kAudioPkg, nullptr, &f)) {
+        ImGui::BeginDisabled(!launcher_model_can_open_mods(m));
         psx_switch_row(m, g_th ? *g_th : theme, "Enhanced Audio", f);
+        ImGui::EndDisabled();
+      }
       psx_advanced_section(m, "general", "Audio");
     });
     ImGui::TableNextColumn();

@@ -276,6 +276,36 @@ TEST_F(PsxSettingsPage, SkipBiosIsSavedToSettingsTomlAtOnce) {
   EXPECT_STREQ(option(kPlayerSettingsPackage, "general", "video.fast_boot").value, "true");
 }
 
+TEST_F(PsxSettingsPage, SwitchesFollowTheFeaturesAndWaitForAVerifiedDisc) {
+  settle(0);
+  // The audio card's switch turns the enhanced-audio feature on and off.
+  const Probe::Item *audio = item_in(card("Audio"), "##switch");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_FALSE(enabled("psx.enhancement.enhanced-audio"));
+  launcher_test::press_at(audio->bb.GetCenter(), [&] { page(0); });
+  EXPECT_TRUE(enabled("psx.enhancement.enhanced-audio")) << model_->mod_message;
+  // The rewind card's options follow its switch.
+  settle(0);
+  ImGuiWindow *rewind = card("psx.feature.rewind");
+  ASSERT_NE(item_in(rewind, "##switch"), nullptr);
+  EXPECT_FALSE(item_in(rewind, "##switch")->disabled);
+  const bool rewind_on = enabled("psx.feature.rewind");
+  launcher_test::press_at(item_in(rewind, "##switch")->bb.GetCenter(), [&] { page(0); });
+  EXPECT_NE(enabled("psx.feature.rewind"), rewind_on);
+  // Without a verified disc every control is greyed but still drawn.
+  model_->disc_check.verdict = 0;
+  const std::string text = settle(0);
+  EXPECT_NE(text.find("Skip BIOS"), std::string::npos);
+  for (const char *name : {"System", "Audio", "psx.feature.rewind"}) {
+    for (const auto &[id, item] : probe_.items)
+      if ((item.label == "##switch" || item.label == "##boolean") && card(name)->Rect().Contains(item.bb.GetCenter()))
+        EXPECT_TRUE(item.disabled) << name;
+  }
+  ASSERT_NE(item_in(card("System"), "##boolean"), nullptr);
+  launcher_test::press_at(item_in(card("System"), "##boolean")->bb.GetCenter(), [&] { page(0); });
+  EXPECT_FALSE(load_user_settings(settings_file_).has_fast_boot) << "a greyed box does not write";
+}
+
 TEST_F(PsxSettingsPage, AHandBrokenSettingsFileIsLeftAlone) {
   const std::string broken = "[video\nfast_boot = maybe\n";
   { std::ofstream(settings_file_, std::ios::binary) << broken; }
