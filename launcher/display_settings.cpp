@@ -609,6 +609,10 @@ bool draw_vsync_overridden_row(LauncherModel *m, const LauncherTheme &theme) {
   return true;
 }
 
+void draw_renderer_rows(LauncherModel *m, const LauncherTheme &theme) { renderer_rows(m, theme); }
+
+void draw_frame_interp_row(LauncherModel *m, const LauncherTheme &theme) { frame_interp_row(m, theme); }
+
 bool display_full_layout(const LauncherModel *m) {
   return m && (m->offer_window_width || launcher_model_renderer_offered(m) || m->offer_internal_resolution ||
                m->offer_antialiasing || m->offer_texture_filter || m->offer_screen_kind || m->offer_scanlines ||

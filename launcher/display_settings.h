@@ -62,6 +62,11 @@ std::string settings_path_leaf(const char *path);
 void draw_render_pipeline(LauncherModel *model, const LauncherTheme &theme);
 void row_fullscreen(LauncherModel *model, const LauncherTheme &theme);
 void draw_aspect_row(LauncherModel *model, const LauncherTheme &theme);
+// The "Renderer" combo with its note.
+void draw_renderer_rows(LauncherModel *model, const LauncherTheme &theme);
+// The "Frame interpolation" checkbox and, while it is on, the
+// "Presentation target" row.
+void draw_frame_interp_row(LauncherModel *model, const LauncherTheme &theme);
 // True when a mod forces vsync off and the disabled row was drawn.
 bool draw_vsync_overridden_row(LauncherModel *model, const LauncherTheme &theme);
 // Whether the title offers any row of the full layout.

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -144,6 +145,43 @@ class PanelPage : public ::testing::Test, protected PageContext {
   TarvicLauncherCGameInfo info_{};
   Model model_;
 };
+
+// The text of the tooltip on screen, read back from its glyph quads
+// (white space does not draw and is left out); empty when none shows.
+inline std::string tooltip_text(const ImGuiContext *ctx) {
+  const ImGuiWindow *tip = nullptr;
+  for (const ImGuiWindow *w : ctx->Windows)
+    if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
+  if (!tip) return {};
+  const ImFont *font = ImGui::GetFont();
+  std::string out;
+  const ImVector<ImDrawVert> &v = tip->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < v.Size;) {
+    const ImFontGlyph *hit = nullptr;
+    for (const ImFontGlyph &g : font->Glyphs)
+      if (g.Visible && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
+        hit = &g;
+        break;
+      }
+    if (!hit) {
+      ++i;
+      continue;
+    }
+    char utf8[5] = {};
+    ImTextCharToUtf8(utf8, hit->Codepoint);
+    out += utf8;
+    i += 4;
+  }
+  return out;
+}
+
+// A text with its white space left out, as tooltip_text reads it.
+inline std::string squeezed(const std::string &text) {
+  std::string out;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
 
 // A left-button press at a point: the pointer moves there, goes down and
 // up, one frame each.
