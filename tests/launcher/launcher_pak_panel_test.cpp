@@ -46,10 +46,12 @@ struct Inspect {
 
 constexpr uint32_t kPakPicture = 90, kCartPicture = 100;  // + kind
 
-class PakPanel : public ::testing::Test, protected PageContext {
+class PakPanel : public PanelPage {
  protected:
   void SetUp() override {
-    open();
+    PanelPage::SetUp();
+    info_ = TarvicLauncherCGameInfo{};
+    settings_ = TarvicLauncherCSettings{};
     info_.title = "Pak Title";
     info_.console_id = "n64";
     info_.max_players = 4;
@@ -70,26 +72,11 @@ class PakPanel : public ::testing::Test, protected PageContext {
     g_picker = BuiltinPickerState{};
     g_tpak = LauncherTexture{};
     for (auto &c : g_cart) c = LauncherTexture{};
-    close();
+    PanelPage::TearDown();
   }
   // One frame of `draw` in an unpadded host window `width` wide; the texts.
   std::string frame(float width, const std::function<void()> &draw) {
-    probe_.items.clear();
-    ImGuiIO &io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, 1000));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::PopStyleVar();
-    ImGui::LogToBuffer();
-    draw();
-    std::string text = ctx_->LogBuffer.c_str();
-    ImGui::LogFinish();
-    ImGui::End();
-    ImGui::Render();
-    return text;
+    return host_frame(ImVec2(1600, 1000), ImVec2(width, 1000), false, draw);
   }
   // A card sizes itself to its content of the frame before, and its outer
   // child to the inner one's a frame later: each view is drawn three times.
@@ -104,16 +91,6 @@ class PakPanel : public ::testing::Test, protected PageContext {
   std::string card(int port = 0, float width = 420.0f) {
     return settled(width + 40.0f, [&] { draw_pak_card(model_.get(), theme_, port, width); });
   }
-  ImGuiWindow *window(const std::string &name) {
-    for (ImGuiWindow *w : ctx_->Windows) {
-      if (!w->Active) continue;
-      const std::string full = w->Name;
-      const size_t slash = full.rfind('/');
-      const std::string leaf = full.substr(slash == std::string::npos ? 0 : slash + 1);
-      if (leaf.rfind(name + "_", 0) == 0) return w;
-    }
-    return nullptr;
-  }
   // The textures a card window drew with.
   std::set<uint32_t> pictures(const char *card_name) {
     std::set<uint32_t> ids;
@@ -124,10 +101,6 @@ class PakPanel : public ::testing::Test, protected PageContext {
     return ids;
   }
   static bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
-  TarvicLauncherCSettings settings_{};
-  TarvicLauncherCGameInfo info_{};
-  Model model_;
 };
 
 TEST_F(PakPanel, PluggedPortsFillColumns) {
