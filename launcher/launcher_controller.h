@@ -73,10 +73,27 @@ void cfg_card_motion(LauncherModel *model, const LauncherTheme &theme, int playe
 void cfg_card_camera(LauncherModel *model, const LauncherTheme &theme, int player);
 void cfg_card_zapper(LauncherModel *model, const LauncherTheme &theme, int player);
 void cfg_card_binds(LauncherModel *model, const LauncherTheme &theme, int player);
-// True when it drew the card.
+// True when it drew the card (player 0 is player 1; the others see it greyed).
 bool cfg_card_assist(LauncherModel *model, const LauncherTheme &theme, int player);
 // The assist shortcuts card's contents.
 void draw_controller_assist_shortcuts(LauncherModel *model, const LauncherTheme &theme);
+
+// The shortcut table both assist views draw. The Controller column shows on
+// consoles other than PS1, and on PS1 while player 1's gamepad source is
+// connected (by its instance or its saved GUID, in the last pad poll).
+bool assist_pad_column_shown(const LauncherModel *model);
+// A key cell: SDL's scancode name, "(unbound)" for 0 or a nameless code.
+void assist_key_text(int code, char *out, size_t size);
+// A pad cell: the pad code's label, "select + <label>" on PS1 for 1..999.
+void assist_pad_text(const LauncherModel *model, int code, char *out, size_t size);
+// One table row per shortcut (ID scopes index, "key", "pad"): the name and
+// the capture buttons, labelled with the wait texts while their capture runs.
+void assist_bind_rows(LauncherModel *model, bool pad_column, float button_width, const char *key_wait,
+                      const char *pad_wait, bool align_names);
+// The muted line below the table (Select note or why the column is hidden).
+void assist_table_note(const LauncherModel *model, const LauncherTheme &theme, bool pad_column);
+// "Listening..." while an assist capture runs.
+void assist_listening_note(const LauncherModel *model, const LauncherTheme &theme);
 
 // Pad codes: 0 or below unbound, 1..99 button (code - 1), 100..999 axis
 // (code - 100) / 2 with '+' for odd codes, 1000 and up a chord whose bit i of
@@ -103,3 +120,5 @@ int cfg_card_binds_automap_position(void);
 // a plugged Transfer Pak.
 void pak_kind_picker(LauncherModel *model, int port, float width);
 void pak_body_transfer(LauncherModel *model, const LauncherTheme &theme, int port);
+// One port's card ("PLAYER n - Transfer Pak" or "- None") of `width`.
+void draw_pak_card(LauncherModel *model, const LauncherTheme &theme, int port, float width);

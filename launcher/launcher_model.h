@@ -113,6 +113,16 @@ enum {
   LAUNCHER_PAK_INFO_SIZE = 152,
 };
 
+// The host's description of the cartridge in a Transfer Pak, as its
+// inspection callback fills the LAUNCHER_PAK_INFO_SIZE bytes of `pak_info`.
+// Texts are NUL-terminated within their arrays.
+typedef struct LauncherPakInfo {
+  char title[64];
+  char save_summary[64];
+  char cart_id[20];
+  int32_t picture_kind;  // 1..4 a cartridge colour, anything else none
+} LauncherPakInfo;
+
 struct LauncherModel {
   // Console description.
   const char *title;
