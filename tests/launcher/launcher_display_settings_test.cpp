@@ -77,32 +77,7 @@ class DisplayBlock : public ::testing::Test, protected launcher_test::PageContex
   }
   // The text of the tooltip on screen, read back from its glyph quads
   // (white space does not draw and is left out); empty when none shows.
-  std::string tooltip_text() const {
-    const ImGuiWindow *tip = nullptr;
-    for (const ImGuiWindow *w : ctx_->Windows)
-      if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
-    if (!tip) return {};
-    const ImFont *font = ImGui::GetFont();
-    std::string out;
-    const ImVector<ImDrawVert> &v = tip->DrawList->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size;) {
-      const ImFontGlyph *hit = nullptr;
-      for (const ImFontGlyph &g : font->Glyphs)
-        if (g.Visible && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 2].uv.x == g.U1 && v[i + 2].uv.y == g.V1) {
-          hit = &g;
-          break;
-        }
-      if (!hit) {
-        ++i;
-        continue;
-      }
-      char utf8[5] = {};
-      ImTextCharToUtf8(utf8, hit->Codepoint);
-      out += utf8;
-      i += 4;
-    }
-    return out;
-  }
+  std::string tooltip_text() const { return launcher_test::tooltip_glyph_text(ctx_); }
   static std::string squeezed(const std::string &text) {
     std::string out;
     for (char c : text)
