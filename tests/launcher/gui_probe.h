@@ -155,18 +155,13 @@ class PanelPage : public ::testing::Test, protected PageContext {
   Model model_;
 };
 
-// The text of the tooltip on screen, read back from its glyph quads in the
-// current font (white space does not draw and is left out); empty when none
-// shows. A tooltip window's end stops the library's text log, so tooltips
-// are read here instead.
-inline std::string tooltip_glyph_text(const ImGuiContext *ctx) {
-  const ImGuiWindow *tip = nullptr;
-  for (const ImGuiWindow *w : ctx->Windows)
-    if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
-  if (!tip) return {};
+// The text a window drew, read back from its glyph quads in the current
+// font (white space does not draw and is left out).
+inline std::string window_glyph_text(const ImGuiWindow *window) {
+  if (!window) return {};
   const ImFont *font = ImGui::GetFont();
   std::string out;
-  const ImVector<ImDrawVert> &v = tip->DrawList->VtxBuffer;
+  const ImVector<ImDrawVert> &v = window->DrawList->VtxBuffer;
   for (int i = 0; i + 3 < v.Size;) {
     const ImFontGlyph *hit = nullptr;
     for (const ImFontGlyph &g : font->Glyphs)
@@ -184,6 +179,16 @@ inline std::string tooltip_glyph_text(const ImGuiContext *ctx) {
     i += 4;
   }
   return out;
+}
+
+// The text of the tooltip on screen (as window_glyph_text); empty when none
+// shows. A tooltip window's end stops the library's text log, so tooltips
+// are read here instead.
+inline std::string tooltip_glyph_text(const ImGuiContext *ctx) {
+  const ImGuiWindow *tip = nullptr;
+  for (const ImGuiWindow *w : ctx->Windows)
+    if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
+  return tip ? window_glyph_text(tip) : std::string();
 }
 
 // A left-button press at a point: the pointer moves there, goes down and
