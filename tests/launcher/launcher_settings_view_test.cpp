@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bindings_fixture.h"
 #include "gui_probe.h"
@@ -93,7 +94,9 @@ TEST_F(OtherConsoleSettings, WideWindowsUseTwoColumnsNarrowOnesOne) {
   model_->settings_file_supported = 1;
   const float gap = th_metric(theme_, kThGapMedium);
   // Two columns once the half width holds the widest row.
-  const float needed = ImGui::CalcTextSize("Affine background smoothing").x + 150.f + 3.f * gap;
+  float needed = 0;
+  host_frame(ImVec2(100, 100), ImVec2(100, 100), false,
+             [&] { needed = ImGui::CalcTextSize("Affine background smoothing").x + 150.f + 3.f * gap; });
   const float two_from = 2.f * needed + gap;
   for (const float width : {two_from + 40.f, two_from - 40.f}) {
     SCOPED_TRACE(width);
@@ -102,7 +105,9 @@ TEST_F(OtherConsoleSettings, WideWindowsUseTwoColumnsNarrowOnesOne) {
     const std::string text = view_frame(width);
     EXPECT_EQ(g_settings_two_col, two);
     EXPECT_NE(text.find("Changes are saved when you press Play or close the launcher."), std::string::npos);
-    ImGuiWindow *l = window("set_l"), *solar = window("set_r_solar"), *hk = window("hotkeys");
+    // In two columns the solar panel sits in its right-column child; in one
+    // it is drawn inline.
+    ImGuiWindow *l = window("set_l"), *solar = window(two ? "set_r_solar" : "host/solar"), *hk = window("hotkeys");
     ImGuiWindow *audio = nullptr;
     for (ImGuiWindow *w : ctx_->Windows)
       if (w->Active && std::strstr(w->Name, "set_r_") && !std::strstr(w->Name, "set_r_solar")) audio = w;
@@ -110,7 +115,6 @@ TEST_F(OtherConsoleSettings, WideWindowsUseTwoColumnsNarrowOnesOne) {
     ASSERT_NE(audio, nullptr);
     ASSERT_NE(solar, nullptr);
     ASSERT_NE(hk, nullptr);
-    ASSERT_NE(window("solar"), nullptr);  // the panel inside its right-column child
     if (two) {
       EXPECT_EQ(audio->Pos.y, l->Pos.y);
       EXPECT_GT(audio->Pos.x, l->Pos.x + l->Size.x);
@@ -145,6 +149,34 @@ TEST_F(OtherConsoleSettings, PanelsLeftOutWhenNotListedOrNotOffered) {
   profile_.settings_panel_count = 0;
   view_frame(1200);
   EXPECT_EQ(window("disp"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace launcher_test;
+
+TEST_F(SettingsView, RouterReachesHotkeysAndResetWritesTheDefaults) {
+  // The whole road through the page router at 1280 x 800: Settings in the
+  // header, the Hotkeys tab, then "Reset hotkeys to defaults" writing the
+  // PS1 defaults into the temp config.ini.
+  scratch_.file("config.ini", "[KeyMap]\nFullscreen = F2\nQuickSave = F4\n");
+  reload_hotkey_display(model_.get());
+  ASSERT_STREQ(model_->hotkey_texts[0], "F2");
+  auto frame = [&] { ui_frame(model_.get(), 1280, 800); };
+  frame();
+  press_item(probe_, "Settings", frame);
+  ASSERT_EQ(model_->view, 1);
+  frame();
+  press_item(probe_, "Hotkeys", frame);
+  frame();
+  EXPECT_EQ(selected_tab(), "Hotkeys");
+  press_item(probe_, "Reset hotkeys to defaults", frame);
+  const std::string ini = slurp((scratch_.dir / "config.ini").string());
+  EXPECT_NE(ini.find("Fullscreen = F11,Alt+Return,Ctrl+F\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("QuickSave = F5\n"), std::string::npos) << ini;
+  EXPECT_STREQ(model_->hotkey_texts[0], "F11,Alt+Return,Ctrl+F");
 }
 
 }  // namespace
