@@ -45,6 +45,13 @@ bool display_offers(const LauncherModel *m) {
 
 bool audio_offers(const LauncherModel *m) { return m->offer_spu_hq || m->offer_msu1 || m->audio_device_count > 0; }
 
+}  // namespace
+
+bool launcher_panel_display_offers(const LauncherModel *m) { return m && display_offers(m); }
+bool launcher_panel_audio_offers(const LauncherModel *m) { return m && audio_offers(m); }
+
+namespace {
+
 void host_child(const char *id, bool auto_height, LauncherModel *model, const LauncherTheme *theme,
                 void (*body)(LauncherModel *, const LauncherTheme &)) {
   const ImGuiChildFlags flags = ImGuiChildFlags_Border | (auto_height ? ImGuiChildFlags_AutoResizeY : 0);

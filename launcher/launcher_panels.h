@@ -31,6 +31,11 @@ int avail_system(const LauncherModel *model);
 int avail_tpak(const LauncherModel *model);
 int avail_solar(const LauncherModel *model);
 
+// Whether the title offers an optional display row or audio row (the video
+// and audio panels then grow with their content).
+bool launcher_panel_display_offers(const LauncherModel *model);
+bool launcher_panel_audio_offers(const LauncherModel *model);
+
 // Layout flags the router writes and the panels read.
 extern bool g_game_fill_h;
 extern bool g_save_fill_h;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_theme.h"
@@ -32,8 +33,17 @@ struct Probe {
     bool disabled = false;
   };
   std::map<uint32_t, Item> items;
+  // The ids of the last frame's items in the order they were added.
+  std::vector<uint32_t> order;
+  int order_frame = -1;
   static void add(void *user, ImGuiContext *ctx, uint32_t id, float x0, float y0, float x1, float y1) {
-    auto &item = static_cast<Probe *>(user)->items[id];
+    Probe *probe = static_cast<Probe *>(user);
+    if (ctx && ctx->FrameCount != probe->order_frame) {
+      probe->order.clear();
+      probe->order_frame = ctx->FrameCount;
+    }
+    probe->order.push_back(id);
+    auto &item = probe->items[id];
     item.id = id;
     item.bb = ImRect(x0, y0, x1, y1);
     item.disabled = ctx && (ctx->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
@@ -146,16 +156,13 @@ class PanelPage : public ::testing::Test, protected PageContext {
   Model model_;
 };
 
-// The text of the tooltip on screen, read back from its glyph quads
-// (white space does not draw and is left out); empty when none shows.
-inline std::string tooltip_text(const ImGuiContext *ctx) {
-  const ImGuiWindow *tip = nullptr;
-  for (const ImGuiWindow *w : ctx->Windows)
-    if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
-  if (!tip) return {};
+// The text a window drew, read back from its glyph quads in the current
+// font (white space does not draw and is left out).
+inline std::string window_glyph_text(const ImGuiWindow *window) {
+  if (!window) return {};
   const ImFont *font = ImGui::GetFont();
   std::string out;
-  const ImVector<ImDrawVert> &v = tip->DrawList->VtxBuffer;
+  const ImVector<ImDrawVert> &v = window->DrawList->VtxBuffer;
   for (int i = 0; i + 3 < v.Size;) {
     const ImFontGlyph *hit = nullptr;
     for (const ImFontGlyph &g : font->Glyphs)
@@ -175,7 +182,17 @@ inline std::string tooltip_text(const ImGuiContext *ctx) {
   return out;
 }
 
-// A text with its white space left out, as tooltip_text reads it.
+// The text of the tooltip on screen (as window_glyph_text); empty when none
+// shows. A tooltip window's end stops the library's text log, so tooltips
+// are read here instead.
+inline std::string tooltip_glyph_text(const ImGuiContext *ctx) {
+  const ImGuiWindow *tip = nullptr;
+  for (const ImGuiWindow *w : ctx->Windows)
+    if (w->Active && std::strncmp(w->Name, "##Tooltip_", 10) == 0) tip = w;
+  return tip ? window_glyph_text(tip) : std::string();
+}
+
+// A text with its white space left out, as tooltip_glyph_text reads it.
 inline std::string squeezed(const std::string &text) {
   std::string out;
   for (char c : text)

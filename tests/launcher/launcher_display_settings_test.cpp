@@ -75,7 +75,7 @@ class DisplayBlock : public ::testing::Test, protected launcher_test::PageContex
     launcher_test::press_at(it->bb.GetCenter(), [&] { frame(); });
     ImGui::GetIO().AddMousePosEvent(-100.f, -100.f);
   }
-  std::string tooltip_text() const { return launcher_test::tooltip_text(ctx_); }
+  std::string tooltip_text() const { return launcher_test::tooltip_glyph_text(ctx_); }
   static std::string squeezed(const std::string &text) { return launcher_test::squeezed(text); }
   bool tooltip_shows(const std::string &text) const {
     return tooltip_text().find(squeezed(text)) != std::string::npos;

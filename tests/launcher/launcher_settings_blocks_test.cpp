@@ -63,7 +63,7 @@ class SettingsBlocks : public launcher_test::PanelPage {
     ImGui::GetIO().AddMousePosEvent(at.x, at.y);
     block(draw);
     block(draw);
-    const std::string tip = launcher_test::tooltip_text(ctx_);
+    const std::string tip = launcher_test::tooltip_glyph_text(ctx_);
     ImGui::GetIO().AddMousePosEvent(-100.f, -100.f);
     block(draw);
     return tip;
