@@ -102,12 +102,14 @@ class LauncherControllerMapAll : public TempTree {
     return std::string("kv_launcher_controller_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
-  LauncherRunResult run(const std::string &script) {
+  // The window is `size` tall enough to show the whole card when asked (the
+  // script clicks only items on screen).
+  LauncherRunResult run(const std::string &script, const std::string &size = "1280x800") {
     LauncherRun r;
     r.program = root() / "kelvantor";
     r.args = {"--disc", "discs/demo.cue", "--memcard-dir", (root() / "cards").string()};
     r.cwd = root();
-    r.script = std::string("size:1280x800;wait:3;click:") + kRest1280 + ";wait:2;view:controller;wait:5;" + script;
+    r.script = "size:" + size + ";wait:3;click:" + std::string(kRest1280) + ";wait:2;view:controller;wait:5;" + script;
     r.dialog_folder = root() / "programs";
     r.env = {{"RIR_FORCE_USABLE_BOUNDS", "4000x3000"}, {"PSX_EXIT_AFTER_MS", "8000"}};
     return launcher_run(r);
@@ -124,7 +126,7 @@ TEST_F(LauncherControllerMapAll, TwentyFourKeysInOrderAndEscapeStartsOver) {
   script += "clickitem:Map All Bindings;wait:3;";
   for (int i = 0; i < 24; ++i) script += std::string("key:") + static_cast<char>('a' + i) + ";";
   script += "wait:3;quit";
-  const LauncherRunResult out = run(script);
+  const LauncherRunResult out = run(script, "1280x1100");
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   EXPECT_EQ(out.err.find("[dbg] no item:"), std::string::npos) << out.err;
 
