@@ -15,8 +15,11 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "sdl_events.h"
 
 namespace {
+
+using namespace launcher_test::sdl_events;
 
 using namespace launcher_test;
 
@@ -57,22 +60,6 @@ class AssistPages : public PanelPage {
   }
   void press(const char *label, const std::function<void()> &frame) { press_item(probe_, label, frame); }
   void send(const SDL_Event &e) { launcher_capture_event(model_.get(), &e, g_pads, g_pad_count); }
-  static SDL_Event axis(SDL_JoystickID pad, int a, int value) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
-    e.gaxis.which = pad;
-    e.gaxis.axis = static_cast<Uint8>(a);
-    e.gaxis.value = static_cast<Sint16>(value);
-    return e;
-  }
-  static SDL_Event button(SDL_JoystickID pad, int b) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_GAMEPAD_BUTTON_DOWN;
-    e.gbutton.which = pad;
-    e.gbutton.button = static_cast<Uint8>(b);
-    e.gbutton.down = true;
-    return e;
-  }
   // Types into the card's "Speed" field (left of its "-" step button) and
   // confirms with Enter.
   void type_speed(const char *text) {

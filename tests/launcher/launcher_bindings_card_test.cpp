@@ -23,8 +23,11 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_players.h"
+#include "sdl_events.h"
 
 namespace {
+
+using namespace launcher_test::sdl_events;
 
 using namespace launcher_test;
 
@@ -138,30 +141,6 @@ class BindingsCard : public ::testing::Test, protected PageContext {
     return text;
   }
   void send(const SDL_Event &e) { launcher_capture_event(m.get(), &e, pads, count); }
-  static SDL_Event key(SDL_Keycode k, SDL_Scancode sc) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_KEY_DOWN;
-    e.key.key = k;
-    e.key.scancode = sc;
-    e.key.down = true;
-    return e;
-  }
-  static SDL_Event button(SDL_JoystickID pad, int b, bool down = true) {
-    SDL_Event e{};
-    e.type = down ? SDL_EVENT_GAMEPAD_BUTTON_DOWN : SDL_EVENT_GAMEPAD_BUTTON_UP;
-    e.gbutton.which = pad;
-    e.gbutton.button = static_cast<Uint8>(b);
-    e.gbutton.down = down;
-    return e;
-  }
-  static SDL_Event axis(SDL_JoystickID pad, int a, int value) {
-    SDL_Event e{};
-    e.type = SDL_EVENT_GAMEPAD_AXIS_MOTION;
-    e.gaxis.which = pad;
-    e.gaxis.axis = static_cast<Uint8>(a);
-    e.gaxis.value = static_cast<Sint16>(value);
-    return e;
-  }
   void hold(SDL_JoystickID pad, int b, bool down) { SDL_SetJoystickVirtualButton(virtual_joystick(pad), b, down); }
   // The probe's items whose label, before any "###", is `shown`.
   std::vector<Probe::Item> items(const std::string &shown) const {
