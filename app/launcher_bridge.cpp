@@ -26,7 +26,7 @@
 #include "app/start_status.h"
 #include "app/title_apply.h"
 #include "cdrom/disc_launch.h"
-#include "config/player_settings_features.h"
+#include "config/player_settings_launch.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/hash.h"
@@ -67,8 +67,6 @@ const char *const kPsxHostShortcutLabels[] = {"Rewind", "Save states", "Fast-for
 
 std::string g_artwork_dir;
 std::string g_window_icon;
-TarvicLauncherCModProvider g_wrapped_mods;
-const TarvicLauncherCModProvider *g_wrapped_from = nullptr;
 int g_players = 1;
 bool g_netplay_available = false;
 TarvicLauncherCNetplayCallbacks g_netplay_table;
@@ -415,26 +413,10 @@ void ae_fill_psx_launcher_game_info(TarvicLauncherCGameInfo *g, const char *titl
   g->disc_verify = ae_disc_verify;
   g->memcard_inspect = ae_memcard_inspect;
   g->bios_verify = ae_bios_verify;
-  // 11. The mod table, wrapped with the player settings when it offers the
-  // five feature operations.
-  const TarvicLauncherCModProvider *mods = KelvantorV4::mod_runtime_launcher_provider();
-  if (mods && mods->feature_count && mods->feature_get && mods->feature_option_get && mods->feature_set_option &&
-      mods->feature_enable) {
-    g_wrapped_mods = *mods;
-    g_wrapped_from = mods;
-    player_settings_set_origin(mods);
-    g_wrapped_mods.feature_count = player_settings_count;
-    g_wrapped_mods.feature_get = player_settings_feature;
-    g_wrapped_mods.feature_option_get = player_settings_option;
-    g_wrapped_mods.feature_choice_get = player_settings_choice;
-    g_wrapped_mods.feature_set_option = player_settings_set;
-    g_wrapped_mods.feature_enable = player_settings_enable;
-    g_wrapped_mods.error = player_settings_error;
-    g->mod_provider = &g_wrapped_mods;
-  } else {
-    g_wrapped_from = nullptr;
-    g->mod_provider = const_cast<TarvicLauncherCModProvider *>(mods);
-  }
+  // 11. The mod table, wrapped with the player settings pages when it
+  // offers the five feature operations (else the runtime's table as it is).
+  g->mod_provider = const_cast<TarvicLauncherCModProvider *>(
+      KelvantorV4::player_settings_install_provider(KelvantorV4::mod_runtime_launcher_provider()));
   // 12. Window icon.
   const char *icon = psx_window_icon_path(g_lnch_argv0.c_str());
   g_window_icon = icon ? icon : "";

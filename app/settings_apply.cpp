@@ -165,11 +165,7 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
     set_broken_settings_aside(out.settings_path);
     s = UserSettings{};
   }
-  {
-    bool keep_intro = false;
-    int audio_ms = 180;
-    KelvantorV4::apply_extra_player_settings(s, keep_intro, audio_ms);
-  }
+  KelvantorV4::apply_extra_player_settings(s, out.keep_bios_intro, out.audio_buffer_ms);
   // 4.
   out.skip_launcher = s.has_skip_launcher && s.skip_launcher;
   s_start_interactive = startup_interactive(args, out.skip_launcher);

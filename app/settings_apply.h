@@ -32,6 +32,9 @@ struct PlayerStart {
   std::string player_name;
   bool fast_boot = false;
   bool bios_hle = true;
+  // The two extra settings without a live value, as settings.toml gave them.
+  bool keep_bios_intro = false;
+  int audio_buffer_ms = 180;
   bool skip_launcher = false;
   int armed_game_options = 0;
 };

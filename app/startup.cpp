@@ -28,6 +28,7 @@
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
 #include "config/game_config.h"
+#include "config/player_settings_launch.h"
 #include "core/bios_backend.h"
 #include "core/hash.h"
 #include "debug/bios_phase.h"
@@ -348,6 +349,12 @@ int kelvantor_main(int argc, char **argv) {
       tarvic_launcher_set_preserve_sdl(true);
       player.bios_path = launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
       const HandoffContext ctx = handoff_context(title, player);
+      // The settings pages of the launcher show settings.toml over the values
+      // in force, and write back to it.
+      KelvantorV4::player_settings_configure(
+          player.settings_path,
+          KelvantorV4::player_settings_baseline(player.fast_boot, player.bios_hle, player.keep_bios_intro,
+                                                player.audio_buffer_ms, title.memcard_dir));
       const KelvantorV4::UserSettings snapshot = handoff_snapshot(player, title.memcard_dir);
       TarvicLauncherCSettings record;
       launcher_settings_fill(snapshot, ctx, record);

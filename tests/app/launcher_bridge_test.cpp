@@ -22,7 +22,7 @@
 #include "app/regional.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
-#include "config/player_settings_features.h"
+#include "config/player_settings_launch.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/hash.h"
@@ -371,21 +371,19 @@ TEST_F(LauncherBridge, FillerTables) {
   EXPECT_EQ(two.netplay->in_lobby(two.netplay->context), 0);
   char reason[96];
   EXPECT_NE(two.netplay->ingest_launch(two.netplay->context, "{}", reason, sizeof reason), 0);
-  // The mod table offers the five feature operations, so it is wrapped: the
-  // feature members go through the player-settings wrappers, the rest is the
-  // runtime's own, and calls reach the runtime's table.
+  // The mod table offers the five feature operations, so it is wrapped with
+  // the player settings pages: three features more than the runtime's, the
+  // rest of the table the runtime's own.
   const TarvicLauncherCModProvider *mods = KelvantorV4::mod_runtime_launcher_provider();
   ASSERT_NE(g.mod_provider, nullptr);
   ASSERT_NE(g.mod_provider, mods);
-  EXPECT_EQ(g.mod_provider->feature_count, player_settings_count);
-  EXPECT_EQ(g.mod_provider->feature_enable, player_settings_enable);
-  EXPECT_EQ(g.mod_provider->error, player_settings_error);
+  EXPECT_EQ(g.mod_provider, KelvantorV4::player_settings_install_provider(mods));
   EXPECT_EQ(g.mod_provider->package_count, mods->package_count);
   EXPECT_EQ(g.mod_provider->commit, mods->commit);
-  EXPECT_EQ(g.mod_provider->feature_count(g.mod_provider->context), mods->feature_count(mods->context));
-  EXPECT_EQ(g.mod_provider->feature_enable(g.mod_provider->context, "p", "f", 1),
-            mods->feature_enable(mods->context, "p", "f", 1));
-  EXPECT_STREQ(g.mod_provider->error(g.mod_provider->context), mods->error(mods->context));
+  EXPECT_EQ(g.mod_provider->feature_count(g.mod_provider->context), mods->feature_count(mods->context) + 3);
+  TarvicLauncherCModFeature page{};
+  ASSERT_NE(g.mod_provider->feature_get(g.mod_provider->context, mods->feature_count(mods->context), &page), 0);
+  EXPECT_STREQ(page.package_id, KelvantorV4::kPlayerSettingsPackage);
   // Languages only with a positive count and a list.
   const char *const langs[] = {"English", "Deutsch"};
   TarvicLauncherCGameInfo l{};
