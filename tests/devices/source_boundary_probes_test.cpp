@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "core/cycles.h"
 #include "debug/refuse_exit.h"
 #include "devices/dma.h"
+#include "devices/mdec.h"
 #include "devices/source_boundary_probes.h"
 #include "devices/source_cpu_boundary.h"
 #include "devices/source_gpu_runtime.h"
@@ -246,7 +248,9 @@ TEST_F(SourceProbes, SwitchAndCapacityValues) {
     }
     EXPECT_EQ(stopped, c.refused_at);
     EXPECT_EQ(fs::exists(dir_ / "cpu-return.tsv"), c.files);
-    if (c.files) EXPECT_EQ(lines_of(file("cpu-return.tsv")).size(), 3u) << "two rows, none for a refused return";
+    if (c.files) {
+      EXPECT_EQ(lines_of(file("cpu-return.tsv")).size(), 3u) << "two rows, none for a refused return";
+    }
   }
 }
 
@@ -270,6 +274,55 @@ TEST_F(SourceProbes, SecondRunIntoTheSameFolderIsRefusedAndLeavesTheFirstIntact)
   const Refused missing = refusal([&] { next_return(); });
   EXPECT_NE(missing.message.find("probe capture directory missing"), std::string::npos) << missing.message;
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  // So does a plain file where the folder should be.
+  fresh_model();
+  std::ofstream(dir_ / "plain") << "x";
+  setenv("PSX_INPUT_ROUTE_CAPTURE_DIR", (dir_ / "plain").c_str(), 1);
+  EXPECT_NE(refusal([&] { next_return(); }).message.find("probe capture directory missing"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "plain"), "x");
+}
+
+TEST_F(SourceProbes, MdecRecordsInsideTheBoundaryWindow) {
+  setenv("PSX_SOURCE_CPU_RETURN_PROBE", "1", 1);
+  setenv("PSX_SOURCE_CPU_BOUNDARY_WINDOW", "1000000,1999999", 1);
+  uint64_t cycles[3] = {};
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(next_return(), n);
+    cycles[n - 1] = psx_cycle_count;
+  }
+  uint32_t inside = 0;
+  for (uint64_t c : cycles) inside += c >= 1000000 && c <= 1999999;
+  ASSERT_GE(inside, 1u);
+  ASSERT_LT(inside, 3u) << "the third return lies past the window";
+  const std::string bin = file("mdec-boundary.bin");
+  const uint32_t size = mdec_snapshot_bytes();
+  ASSERT_GT(size, 0u);
+  ASSERT_EQ(bin.size(), inside * (8u + size));
+  std::vector<uint8_t> section(size);
+  mdec_snapshot_write(section.data());
+  for (uint32_t i = 0; i < inside; ++i) {
+    uint32_t head[2];
+    std::memcpy(head, bin.data() + i * (8 + size), 8);
+    EXPECT_GE(head[0], 1u);
+    EXPECT_EQ(head[1], size);
+    EXPECT_EQ(std::memcmp(bin.data() + i * (8 + size) + 8, section.data(), size), 0) << "the MDEC section as it stands";
+  }
+}
+
+TEST_F(SourceProbes, ESurveyCountsReturnsAndReportsAtExit) {
+  setenv("PSX_E_SURVEY", "1", 1);
+  ASSERT_EQ(next_return(), 1u);
+  ASSERT_EQ(next_return(), 2u);
+  testing::internal::CaptureStderr();
+  e_survey_report();
+  const std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].rfind("[e-survey] boundaries=2 queue_nonzero=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "[e-survey] source-dma live: upload=0 ll=0 spu=0 (of 2 boundaries)");
+  EXPECT_EQ(lines[2], "[e-survey] IRQ_TIMING transient: source_irq_slot_nonzero=0 s_defer_switch_nonzero=0 (of 2)");
+  EXPECT_EQ(lines[3].rfind("[e-survey] source-sio fsm live: pad_ack=", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4].rfind("[e-survey] source-sio sizes: pads=", 0), 0u) << lines[4];
 }
 
 TEST_F(SourceProbes, RamSnapshotListsAreCheckedBeforeAnyRow) {
