@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_diag.h"
 #include "core/cycles.h"
 #include "core/interpreter.h"
 #include "core/precise_slice.h"
@@ -110,6 +111,7 @@ void declaring_boundary(CPUState *cpu, uint32_t pc, uint64_t cycle) {
 // goes until the terminal return ends the process.
 void run_to_terminal() {
   MachineHarness m(test_disc_image("state_churn"));
+  cdrom_debug_clear_trace();  // as in a fresh process: the history starts empty
   if (source_gpu_runtime_init() != 1) std::_Exit(91);
   g_psx_cpu_step_boundary_callback = declaring_boundary;
   interp_timing_refresh();
@@ -124,8 +126,10 @@ class SourceProbeMachine : public ::testing::Test {
       saved_.emplace_back(std::make_unique<SavedEnv>(n));
       unsetenv(n);
     }
-    dir_ = fs::temp_directory_path() / ("kv_probe_machine_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char &c : name)
+      if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("kv_probe_machine_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     route_ = dir_ / "route.rti";
@@ -159,27 +163,27 @@ class SourceProbeMachine : public ::testing::Test {
   std::vector<std::unique_ptr<SavedEnv>> saved_;
 };
 
-TEST_F(SourceProbeMachine, RunEndsAtTheTerminalReturnWithOneTraceRowPerFrameUnderEveryProfile) {
-  struct Profile {
-    const char *name;
-    std::vector<std::pair<const char *, const char *>> env;
-  };
-  const Profile profiles[] = {
-      {"GPU service model", {}},
-      {"with the ordering-table DMA machine", {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}}},
-      {"with the root-counter source clocks",
-       {{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
-        {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
-        {"PSX_TIMER2_MODEL", "octoshock-2.2.2"}}},
-  };
-  int index = 0;
-  for (const Profile &p : profiles) {
-    SCOPED_TRACE(p.name);
-    const fs::path cap = dir_ / ("capture" + std::to_string(index++));
+// A comparison profile this build runs beside the GPU service model.
+struct Profile {
+  const char *name;
+  std::vector<std::pair<const char *, const char *>> env;
+};
+const Profile kProfiles[] = {
+    {"GpuServiceModel", {}},
+    {"OrderingTableDmaMachine", {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}}},
+    {"RootCounterSourceClocks",
+     {{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+      {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
+      {"PSX_TIMER2_MODEL", "octoshock-2.2.2"}}},
+};
+
+class SourceProbeProfile : public SourceProbeMachine, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SourceProbeProfile, RunEndsAtTheTerminalReturnWithOneTraceRowPerFrame) {
+  const Profile &p = kProfiles[GetParam()];
+  {
+    const fs::path cap = dir_ / "capture";
     capture_into(cap);
-    for (const char *n : {"PSX_INPUT_ROUTE_DMA_MODEL", "PSX_INPUT_ROUTE_FIELD_MODEL", "PSX_TIMER1_MODEL",
-                          "PSX_TIMER2_MODEL"})
-      unsetenv(n);
     for (const auto &[name, value] : p.env) setenv(name, value, 1);
 
     EXPECT_EXIT(run_to_terminal(), ::testing::ExitedWithCode(0), "\\[tas-stateio\\] save failed at return 69\n");
@@ -229,9 +233,11 @@ TEST_F(SourceProbeMachine, RunEndsAtTheTerminalReturnWithOneTraceRowPerFrameUnde
     // at return 69 is refused and leaves nothing behind.
     for (const char *name : {"tas-state-000069.pst", "tas-state-000069.pst.json", "tas-state-000069.pst.tmp"})
       EXPECT_FALSE(fs::exists(cap / name)) << name;
-    if (HasFailure()) return;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SourceProbeProfile, ::testing::Range(0, int(std::size(kProfiles))),
+                         [](const ::testing::TestParamInfo<int> &info) { return kProfiles[info.param].name; });
 
 TEST_F(SourceProbeMachine, SecondRunIntoTheSameCaptureFolderIsRefused) {
   const fs::path cap = dir_ / "capture";
