@@ -20,6 +20,7 @@
 #include "core/precise_slice.h"
 #include "debug/refuse_exit.h"
 #include "devices/dma.h"
+#include "devices/source_boundary_probes.h"
 #include "devices/source_gpu_runtime.h"
 #include "state/input_route_observer.h"
 
@@ -95,10 +96,11 @@ void deliver_plain(CPUState *ctx, uint32_t pc) {
   }
 }
 
-void frame_return_point(uint64_t cycle) {
+void frame_return_point(CPUState *ctx, uint32_t pc, uint64_t cycle) {
   source_gpu_frame_return_consume(cycle);
   SourceGpuClock clock{};
   source_gpu_runtime_copy(&clock, nullptr);
+  source_probes_return_point(ctx, pc, cycle, clock.frame_returns);
   const uint32_t terminal = input_route_observer_terminal_frame();
   if (terminal) {
     if (terminal == clock.frame_returns) finish_run();
@@ -233,7 +235,7 @@ void compiled_irq_handoff(CPUState *ctx, uint32_t pc) {
 
 void cpu_boundary_inner(CPUState *ctx, uint32_t pc, uint64_t cycle) {
   for (;;) {
-    if (source_gpu_frame_return_pending()) frame_return_point(cycle);
+    if (source_gpu_frame_return_pending()) frame_return_point(ctx, pc, cycle);
     if (const uint32_t terminal = input_route_observer_terminal_frame()) {
       SourceGpuClock now{}, at_return{};
       source_gpu_runtime_copy(&now, nullptr);
@@ -242,6 +244,7 @@ void cpu_boundary_inner(CPUState *ctx, uint32_t pc, uint64_t cycle) {
       stop("terminal observer missed its source CPU boundary");
     }
     dma_cpu_read_wait_boundary();
+    source_probes_boundary(ctx, pc, cycle);
     if (!dma_cpu_source_halted()) return;
     // A COP2 instruction does not wait for the DMA halt.
     const uint32_t word = ctx && ctx->read_word ? ctx->read_word(pc) : 0;
