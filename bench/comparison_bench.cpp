@@ -8,11 +8,15 @@
 //   waits (GPU, DMA, root counters, interrupts);
 // - the tone disc: a looping voice for 300 frames, the SPU brought up to
 //   date and drained at every frame as the host's VBlank work does.
-// A profile added later joins by one row of kProfiles.
+// A profile added later joins by one row of kProfiles. While this build
+// refuses the cycle-faithful GPU/DMA model (which brings the SPU's
+// key-timing model), the SPU's own share is measured beside: one second of
+// guest audio, 24 voices and reverb, rendered by each SPU model.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #if __has_include("support/machine_harness.h")
+#include "core/cycles.h"
 #include "devices/spu.h"
 #include "support/machine_harness.h"
 
@@ -188,6 +193,66 @@ Outcome best_of(int runs, const Profile &p, const Workload &w, const std::string
   return best;
 }
 
+// One second of guest audio from a fresh SPU under the model the
+// environment selects: every voice looping a varied sample, reverb on.
+double spu_second_ms() {
+  psx_cycle_count = 0;
+  spu_init();
+  auto reg = [](uint32_t offset, uint16_t value) { spu_write(0x1F801C00u + offset, value); };
+  reg(0x1A6, 0x1000 / 8);
+  for (uint32_t w = 0; w < 16 * 16 / 4; ++w) {
+    const uint32_t block = w / 4, at = w % 4;
+    uint32_t word = 0x9E3779B9u * (w + 1);
+    if (at == 0) word = (word & 0xFFFF0000u) | (block == 15 ? 0x0300u : 0) | (0x10u + (block % 4) * 0x11u);
+    spu_dma_write(word);
+  }
+  reg(0x1AA, 0xC080);
+  reg(0x180, 0x3FFF);
+  reg(0x182, 0x3FFF);
+  reg(0x1A2, 0xC000);
+  for (uint32_t r = 0; r < 32; ++r) reg(0x1C0 + 2 * r, static_cast<uint16_t>(r < 4 ? 0x4000 : 0x0100 + 0x40 * r));
+  reg(0x184, 0x3000);
+  reg(0x186, 0x3000);
+  reg(0x198, 0xFFFF);
+  reg(0x19A, 0x00FF);
+  for (uint32_t v = 0; v < 24; ++v) {
+    const uint32_t base = v * 16;
+    const uint16_t regs[8] = {0x1000, 0x1000, static_cast<uint16_t>(0x0700 + v * 0x90), 0x1000 / 8, 0x00FF, 0, 0,
+                              0x1000 / 8};
+    for (uint32_t i = 0; i < 8; ++i) reg(base + 2 * i, regs[i]);
+  }
+  reg(0x188, 0xFFFF);
+  reg(0x18A, 0x00FF);
+  uint32_t sink[4410];
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int chunk = 0; chunk < 10; ++chunk) {
+    psx_cycle_count += 768ull * 4410;
+    spu_catch_up();
+    spu_output_pop(sink, 4410);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void bench_spu_models() {
+  struct Model {
+    const char *name;
+    const char *gpu_dma_model;
+  } models[] = {{"standard SPU", nullptr}, {"SPU key-timing model", kLinkedList}};
+  std::printf("\nSPU alone, one second of guest audio (24 voices, reverb), best of 5:\n");
+  double standard = 0;
+  for (const Model &m : models) {
+    if (m.gpu_dma_model)
+      setenv("PSX_GPU_DMA_MODEL", m.gpu_dma_model, 1);
+    else
+      unsetenv("PSX_GPU_DMA_MODEL");
+    double best = 1e30;
+    for (int i = 0; i < 5; ++i) best = std::min(best, spu_second_ms());
+    if (!m.gpu_dma_model) standard = best;
+    std::printf("  %-62s %8.2f ms  slowdown %5.2fx\n", m.name, best, standard > 0 ? best / standard : 0.0);
+  }
+  unsetenv("PSX_GPU_DMA_MODEL");
+}
+
 }  // namespace
 
 int main() {
@@ -221,6 +286,7 @@ int main() {
     }
   }
   unlink(route.c_str());
+  bench_spu_models();
   return failures ? 1 : 0;
 }
 
