@@ -201,6 +201,9 @@ TEST_F(SpuKeyTimingTest, DecodesFourSamplesAtATime) {
       {"filter 2, shift 12", 0x2C, {7, 7, 7, 7}, {7, 19, 35, 53}},
       {"shift 0 at full scale", 0x00, {7, -8, 1, -1}, {28672, -32768, 4096, -4096}},
       {"shift 13 keeps the sign only", 0x0D, {7, -8, 0, -1}, {0, -128, 0, -128}},
+      {"filter 3, shift 12", 0x3C, {7, 7, 7, 7}, {7, 17, 26, 31}},
+      {"filter 4, shift 12", 0x4C, {7, 7, 7, 7}, {7, 20, 38, 60}},
+      {"filter 1 clamps", 0x10, {7, 7, 0, 0}, {28672, 32767, 30719, 28799}},
       {"filter 5 predicts nothing", 0x5C, {5, 5, 5, 5}, {5, 5, 5, 5}},
   };
   for (const Case& c : cases) {
@@ -416,6 +419,66 @@ TEST_F(SpuKeyTimingTest, ReverbSettlesAtTheInputFiltersGain) {
   // position before the last step.
   EXPECT_EQ(g_spu.rev_cur, start + 400);
   EXPECT_EQ(ram16(start + 398 + 0x80), 8190);
+}
+
+TEST_F(SpuKeyTimingTest, ReverbIirKeepsHalfItsHistory) {
+  // No input: the same-side line takes (IIR x 0 + history) >> 1, the history
+  // being the line's previous sample x (0x8000 - IIR) >> 14, or -4 x it at
+  // IIR -0x8000 (0 for a previous sample of -0x8000).
+  struct Case {
+    uint16_t iir;
+    int16_t previous;
+    int16_t written;
+  } cases[] = {
+      {0x4000, 100, 50}, {0x8000, 100, -200}, {0x8000, -100, 200}, {0x8000, -0x8000, 0}, {0x7FFF, 3000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iir);
+    SCOPED_TRACE(c.previous);
+    select_model(true);
+    poke(kRevBase, 0xF000);
+    poke(0x1C4, c.iir);
+    poke(0x1D4, 0x0050);  // same-side left: 0x140 words ahead
+    poke(kCtrl, 0x8080);
+    const uint32_t start = g_spu.rev_cur;
+    const uint32_t previous = start + 0x140 * 2 - 2, line = start + 0x140 * 2;
+    g_spu.ram[previous] = static_cast<uint8_t>(c.previous);
+    g_spu.ram[previous + 1] = static_cast<uint8_t>(static_cast<uint16_t>(c.previous) >> 8);
+    int32_t l, r;
+    g_kt.rvb_pos = 1;
+    spu_internal::kt_reverb_frame(0, 0, l, r);
+    EXPECT_EQ(ram16(line), c.written);
+  }
+}
+
+TEST_F(SpuKeyTimingTest, AllPassReadsBehindItsAddressWithNegatedVolumes) {
+  // All-pass 1 at 0x80 words with offset 8 units: read 0x60 words ahead;
+  // all-pass 2 at 0x100 words with offset 0x10 units: read 0xC0 words ahead.
+  poke(kRevBase, 0xF000);
+  poke(0x1C0, 0x0008);  // all-pass offset 1
+  poke(0x1C2, 0x0010);  // all-pass offset 2
+  poke(0x1D0, 0x8000);  // all-pass volume 1: -0x8000, negated as 0x7FFF
+  poke(0x1D2, 0x4000);  // all-pass volume 2
+  poke(0x1F4, 0x0020);  // all-pass 1 left
+  poke(0x1F8, 0x0040);  // all-pass 2 left
+  poke(kCtrl, 0x8080);
+  const uint32_t start = g_spu.rev_cur;
+  auto store = [](uint32_t a, int16_t v) {
+    g_spu.ram[a] = static_cast<uint8_t>(v);
+    g_spu.ram[a + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+  };
+  store(start + 0x60 * 2, 1000);  // a1
+  store(start + 0xC0 * 2, 2000);  // a2
+  int32_t l, r;
+  g_kt.rvb_pos = 1;
+  spu_internal::kt_reverb_frame(0, 0, l, r);
+  // e = (1000 x 0x7FFF >> 14) >> 1 = 999
+  // f = 1000 + ((-0x8000 x 999 >> 14) + (2000 x -0x4000 >> 14)) >> 1 = -999
+  // out = 2000 + (0x4000 x -999 >> 15) = 1500
+  EXPECT_EQ(ram16(start + 0x80 * 2), 999);
+  EXPECT_EQ(ram16(start + 0x100 * 2), -999);
+  EXPECT_EQ(g_kt.rvb_out[0][0], 1500);
+  EXPECT_EQ(g_kt.rvb_out[1][0], 0);
 }
 
 TEST_F(SpuKeyTimingTest, ReverbPositionWrapsToTheWorkAreaBase) {
