@@ -4,7 +4,6 @@
 #include "devices/spu.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,30 +67,6 @@ uint32_t latch_half(uint32_t& latch, bool high, uint16_t value) {
   return static_cast<uint32_t>(value) << shift;
 }
 
-void key_on(uint32_t mask) {
-  for (int n = 0; n < kHwVoices; ++n) {
-    if (!(mask & (1u << n))) continue;
-    SpuVoice& v = g_spu.voices[n];
-    uint32_t bank = v.next_bank;
-    v = SpuVoice{};
-    v.bank = bank;
-    v.active = 1;
-    v.cur_addr = (voice_reg(n, R_VOICE_START) & 0xFFFEu) * 8u;
-    v.loop_addr = (voice_reg(n, R_VOICE_REPEAT) & 0xFFFEu) * 8u;
-    v.position = 28;
-    ++g_spu.key_on_count;
-    g_spu.endx_latch &= ~(1u << n);
-    log_event(SPU_EVENT_KEYON, n, v.cur_addr);
-  }
-}
-
-void key_off(uint32_t mask) {
-  for (int n = 0; n < kHwVoices; ++n) {
-    if (!(mask & (1u << n))) continue;
-    if (g_spu.voices[n].active) release_voice(n);
-  }
-}
-
 uint16_t read_volume_register(int reg, const SpuSweepEnv& env) {
   uint16_t value = g_spu.regs[reg];
   return (value & 0x8000) ? static_cast<uint16_t>(env.level) : value;
@@ -118,6 +93,31 @@ uint32_t active_mask() {
 
 namespace spu_internal {
 
+void key_on(uint32_t mask) {
+  for (int n = 0; n < kHwVoices; ++n) {
+    if (!(mask & (1u << n))) continue;
+    SpuVoice& v = g_spu.voices[n];
+    uint32_t bank = v.next_bank;
+    v = SpuVoice{};
+    v.bank = bank;
+    v.active = 1;
+    v.cur_addr = (voice_reg(n, R_VOICE_START) & 0xFFFEu) * 8u;
+    v.loop_addr = (voice_reg(n, R_VOICE_REPEAT) & 0xFFFEu) * 8u;
+    v.position = 28;
+    if (source_key_timing) kt_voice_keyed_on(n);
+    ++g_spu.key_on_count;
+    g_spu.endx_latch &= ~(1u << n);
+    log_event(SPU_EVENT_KEYON, n, v.cur_addr);
+  }
+}
+
+void key_off(uint32_t mask) {
+  for (int n = 0; n < kHwVoices; ++n) {
+    if (!(mask & (1u << n))) continue;
+    if (source_key_timing ? kt_key_off_allowed(n) : g_spu.voices[n].active != 0) release_voice(n);
+  }
+}
+
 void release_voice(int v) {
   log_event(SPU_EVENT_KEYOFF, v, g_spu.voices[v].cur_addr);
   g_spu.voices[v].env_phase = 3;
@@ -129,13 +129,16 @@ void irq_scan(uint32_t a, uint32_t len) {
   uint16_t target = g_spu.regs[R_IRQ_ADDR];
   for (uint32_t u = a / 8; u <= (a + len - 1) / 8; ++u) {
     if (static_cast<uint16_t>(u) != target) continue;
-    if (g_spu.irq_flag) return;
-    g_spu.irq_flag = 1;
-    uint32_t byte_addr = (u & 0xFFFFu) * 8u;
-    psx_irq_raise(9, byte_addr);
-    log_event(SPU_EVENT_IRQ, 0xFF, byte_addr);
+    irq_raise_at((u & 0xFFFFu) * 8u);
     return;
   }
+}
+
+void irq_raise_at(uint32_t byte_addr) {
+  if (g_spu.irq_flag) return;
+  g_spu.irq_flag = 1;
+  psx_irq_raise(9, byte_addr);
+  log_event(SPU_EVENT_IRQ, 0xFF, byte_addr);
 }
 
 void log_event(uint8_t kind, int voice, uint32_t addr) {
@@ -174,6 +177,7 @@ extern "C" uint16_t spu_read(uint32_t address) {
     uint32_t off = address - kVolWindowBase;
     int n = static_cast<int>(off / 4);
     int side = (off & 2) ? 1 : 0;
+    if (source_key_timing) return static_cast<uint16_t>(g_spu.sweep_voice[n][side].level);
     return static_cast<uint16_t>(
         current_volume(voice_reg(n, R_VOICE_VOL_L + side), g_spu.sweep_voice[n][side]));
   }
@@ -181,10 +185,27 @@ extern "C" uint16_t spu_read(uint32_t address) {
   int idx = static_cast<int>((address - kWindowBase) >> 1);
   if (idx < kHwVoices * 8) {
     int n = idx / 8, word = idx % 8;
-    if (word == R_VOICE_VOL_L || word == R_VOICE_VOL_R)
+    if ((word == R_VOICE_VOL_L || word == R_VOICE_VOL_R) && !source_key_timing)
       return read_volume_register(idx, g_spu.sweep_voice[n][word]);
     if (word == R_VOICE_LEVEL) return static_cast<uint16_t>(g_spu.voices[n].env_level);
     return g_spu.regs[idx];
+  }
+  if (source_key_timing) {
+    switch (idx) {
+      case R_MAIN_VOL_L:
+      case R_MAIN_VOL_R: return g_spu.regs[idx];
+      case R_CUR_MAIN_L: return static_cast<uint16_t>(g_spu.sweep_main[0].level);
+      case R_CUR_MAIN_R: return static_cast<uint16_t>(g_spu.sweep_main[1].level);
+      case R_STATUS: {
+        const uint16_t status = g_spu.regs[R_STATUS];
+        uint16_t v = status & 0x3F;
+        if ((status & 0x30) == 0x20) v |= 0x80;
+        if (g_spu.irq_flag) v |= 0x40;
+        v |= static_cast<uint16_t>((g_spu.capture_pos * 4 + 0xFF8) & 0x800);
+        return v;
+      }
+      default: break;
+    }
   }
   switch (idx) {
     case R_MAIN_VOL_L: return read_volume_register(idx, g_spu.sweep_main[0]);
@@ -213,11 +234,32 @@ extern "C" void spu_write(uint32_t address, uint16_t value) {
   g_spu.regs[idx] = value;
   if (idx < kHwVoices * 8) {
     int n = idx / 8, word = idx % 8;
-    if (word == R_VOICE_VOL_L || word == R_VOICE_VOL_R)
-      volume_store(g_spu.sweep_voice[n][word], value);
-    else if (word == R_VOICE_REPEAT)
+    if (word == R_VOICE_VOL_L || word == R_VOICE_VOL_R) {
+      if (!source_key_timing) volume_store(g_spu.sweep_voice[n][word], value);
+    } else if (word == R_VOICE_REPEAT) {
       g_spu.voices[n].loop_addr = (static_cast<uint32_t>(value) * 8u) & 0x7FFF0u;
+      if (source_key_timing) g_kt.dec[n].repeat_written = 1;
+    } else if (word == R_VOICE_LEVEL && source_key_timing) {
+      g_spu.voices[n].env_level = static_cast<int16_t>(value);
+    }
     return;
+  }
+  if (source_key_timing) {
+    switch (idx) {
+      case R_MAIN_VOL_L:
+      case R_MAIN_VOL_R: return;
+      case R_KON_LO:
+      case R_KON_HI:
+        latch_half(g_spu.kon_latch, idx == R_KON_HI, value);
+        kt_key_store(false, idx == R_KON_HI, value);
+        return;
+      case R_KOFF_LO:
+      case R_KOFF_HI:
+        latch_half(g_spu.koff_latch, idx == R_KOFF_HI, value);
+        kt_key_store(true, idx == R_KOFF_HI, value);
+        return;
+      default: break;
+    }
   }
   switch (idx) {
     case R_MAIN_VOL_L: volume_store(g_spu.sweep_main[0], value); break;
@@ -460,17 +502,11 @@ void reset_voice_record(int v) {
 extern "C" void spu_init(void) {
   if (&spu_sample_cycle_carry) spu_sample_cycle_carry = 0;
   if (&spu_sample_last_cycle) spu_sample_last_cycle = 0;
-  const char* model = std::getenv("PSX_GPU_DMA_MODEL");
-  if (model && (std::strcmp(model, "octoshock-2.2.2-bounded-linked-list") == 0 ||
-                std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0)) {
-    static bool told = false;
-    if (!told) {
-      std::fprintf(stderr, "kelvantor: SPU key-timing comparison model is not available; using the standard SPU\n");
-      told = true;
-    }
-  }
+  key_timing_init();
   banks_reset();
   std::memset(&g_spu, 0, sizeof(g_spu));
+  if (source_key_timing)
+    for (int n = 0; n < kHwVoices; ++n) g_spu.voices[n].env_phase = 3;
   private_reset();
   spu_event_reset();
   spu_cd_audio_reset();

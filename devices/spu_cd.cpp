@@ -159,6 +159,11 @@ const uint8_t* bank_block(uint32_t bank, uint32_t offset) {
   return s_banks[bank].data + offset;
 }
 
+int bank_byte(uint32_t bank, uint32_t offset) {
+  if (bank == 0 || bank >= kBanks || !s_banks[bank].data || offset >= s_banks[bank].length) return -1;
+  return s_banks[bank].data[offset];
+}
+
 void banks_reset(void) {
   if (++s_bank_epoch == 0) s_bank_epoch = 1;
   for (auto& b : s_banks) {

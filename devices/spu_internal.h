@@ -62,6 +62,28 @@ enum Reg : int {
   R_REV_FIRST = 0xE0,  // 0x1F801DC0: reverb settings through 0xFF
 };
 
+// Reverb setting word indices (left registers; the right one follows).
+enum RevReg : int {
+  RV_APF_OFF1 = 0xE0,
+  RV_APF_OFF2 = 0xE1,
+  RV_IIR_VOL = 0xE2,
+  RV_COMB_VOL1 = 0xE3,  // through RV_COMB_VOL1 + 3
+  RV_WALL_VOL = 0xE7,
+  RV_APF_VOL1 = 0xE8,
+  RV_APF_VOL2 = 0xE9,
+  RV_SAME_L = 0xEA,
+  RV_COMB1_L = 0xEC,
+  RV_COMB2_L = 0xEE,
+  RV_SAME_DELAY_L = 0xF0,
+  RV_DIFF_L = 0xF2,
+  RV_COMB3_L = 0xF4,
+  RV_COMB4_L = 0xF6,
+  RV_DIFF_DELAY_L = 0xF8,
+  RV_APF1_L = 0xFA,
+  RV_APF2_L = 0xFC,
+  RV_IN_VOL_L = 0xFE,
+};
+
 struct SpuVoice {
   uint32_t active;
   uint32_t cur_addr;
@@ -143,14 +165,20 @@ void clock_restore(uint32_t pending);
 // Interrupt check over bytes [a, a + len - 1]: only while the interrupt is
 // armed (SPU enable and interrupt enable), the scan itself is in spu.cpp.
 void irq_scan(uint32_t a, uint32_t len);
+inline bool irq_armed() { return (g_spu.regs[R_CTRL] & 0x8040) == 0x8040; }
 inline void irq_check(uint32_t a, uint32_t len) {
-  if ((g_spu.regs[R_CTRL] & 0x8040) == 0x8040) irq_scan(a, len);
+  if (irq_armed()) irq_scan(a, len);
 }
+// Raises interrupt 9 for the byte address unless it is already pending.
+void irq_raise_at(uint32_t byte_addr);
 // Debug event log (spu.cpp).
 void log_event(uint8_t kind, int voice, uint32_t addr);
 void reset_voice_record(int v);
 // Key off of one voice record: KEYOFF event, release phase.
 void release_voice(int v);
+// Key on and key off of the hardware voices in a mask (bits 0-23).
+void key_on(uint32_t mask);
+void key_off(uint32_t mask);
 
 // Synthesis (spu_voice.cpp).
 void spu_render_block(uint32_t count, int16_t* out);
@@ -159,9 +187,51 @@ void adsr_run(int index, SpuVoice& voice);
 void decode_block(int index, SpuVoice& voice);
 // Gaussian interpolation at the voice's position and pitch-counter phase.
 int32_t interpolate(const SpuVoice& voice);
+// The same over four samples, oldest first.
+int32_t gauss4(int16_t s0, int16_t s1, int16_t s2, int16_t s3, uint32_t pitch_counter);
 
 // Reverb (spu_reverb.cpp): one output frame through the half-rate driver.
 void reverb_frame(int32_t send_l, int32_t send_r, int32_t& out_l, int32_t& out_r);
+
+// Comparison key-timing model (spu_keytiming.cpp): the hardware voices follow
+// another core's key timing, four-sample decoding, envelope and sweep rules
+// and 22,050 Hz resampled reverb, so that recorded runs compare sample for
+// sample. On only while the cycle-faithful GPU/DMA model is selected.
+struct KtDecoder {
+  int16_t ring[32];
+  uint8_t read, write, waiting, shift, filter, repeat_written;
+};
+struct KeyTiming {
+  uint32_t key_on_pending, key_off_pending;
+  uint8_t play_delay[kHwVoices];
+  KtDecoder dec[kHwVoices];
+  int32_t prev_out;  // output of the previous hardware voice this frame
+  int16_t rvb_in[2][64];
+  int16_t rvb_out[2][32];
+  uint8_t rvb_pos;
+};
+extern KeyTiming g_kt;
+extern bool source_key_timing;
+extern bool source_keyoff_1119;
+constexpr uint32_t kKeyTimingBytes = 2101;
+
+// Reads the model switches (refuses and exits on a bad key-off model) and
+// clears the model's state; called by spu_init.
+void key_timing_init(void);
+// Store to a key-on or key-off register half while the model is on.
+void kt_key_store(bool off, bool high, uint16_t value);
+// Key-on of hardware voice n: decoder reset and the start delay.
+void kt_voice_keyed_on(int n);
+// Whether a key-off reaches hardware voice n under the model's rules.
+bool kt_key_off_allowed(int n);
+// One frame of hardware voice n; returns its output.
+int32_t kt_voice_frame(int n, uint32_t pmon, uint32_t non);
+void kt_sweep_step(SpuSweepEnv& env, uint16_t reg);
+void kt_adsr_run(int index, SpuVoice& voice);
+void kt_reverb_frame(int32_t send_l, int32_t send_r, int32_t& out_l, int32_t& out_r);
+// After the frame's output: pending key-offs, then key-ons; a disabled SPU
+// forces every hardware voice to release at level 0.
+void kt_frame_end(uint16_t ctrl);
 
 // CD input and sample banks (spu_cd.cpp).
 bool cd_take_frame(int16_t& left, int16_t& right);
@@ -170,6 +240,8 @@ uint64_t cd_pushed_total(void);
 uint32_t cd_waiting(void);
 void cd_counters(uint64_t& pushed, uint64_t& overflow, uint64_t& underflow);
 const uint8_t* bank_block(uint32_t bank, uint32_t offset);
+// One byte of a loaded bank; -1 outside it or for a bank not loaded.
+int bank_byte(uint32_t bank, uint32_t offset);
 void banks_reset(void);
 void private_reset(void);
 void pcm_overlay_apply(int16_t* frames, uint32_t count);

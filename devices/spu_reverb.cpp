@@ -8,28 +8,6 @@ namespace spu_internal {
 
 namespace {
 
-// Reverb register word indices.
-enum RevReg : int {
-  RV_APF_OFF1 = 0xE0,
-  RV_APF_OFF2 = 0xE1,
-  RV_IIR_VOL = 0xE2,
-  RV_COMB_VOL1 = 0xE3,  // through RV_COMB_VOL1 + 3
-  RV_WALL_VOL = 0xE7,
-  RV_APF_VOL1 = 0xE8,
-  RV_APF_VOL2 = 0xE9,
-  RV_SAME_L = 0xEA,
-  RV_COMB1_L = 0xEC,
-  RV_COMB2_L = 0xEE,
-  RV_SAME_DELAY_L = 0xF0,
-  RV_DIFF_L = 0xF2,
-  RV_COMB3_L = 0xF4,
-  RV_COMB4_L = 0xF6,
-  RV_DIFF_DELAY_L = 0xF8,
-  RV_APF1_L = 0xFA,
-  RV_APF2_L = 0xFC,
-  RV_IN_VOL_L = 0xFE,
-};
-
 constexpr int kCombRegs[4] = {RV_COMB1_L, RV_COMB2_L, RV_COMB3_L, RV_COMB4_L};
 
 int32_t vol(int reg) { return static_cast<int16_t>(g_spu.regs[reg]); }

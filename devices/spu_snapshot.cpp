@@ -19,6 +19,12 @@ constexpr size_t kPlainBytes = 3332;
 constexpr size_t kPrivateBytes = kHwVoices * (16 + 1 + kVoiceBytes);  // 3144
 constexpr size_t kWithPrivateBytes = kPlainBytes + kPrivateBytes;     // 6476
 
+// Section sizes of the model in use (the comparison model adds its
+// key-timing block).
+size_t plain_bytes() { return kPlainBytes + (source_key_timing ? kKeyTimingBytes : 0); }
+size_t private_bytes() { return plain_bytes() + kPrivateBytes; }
+constexpr uint8_t kKeyTimingTag[4] = {'S', 'P', 'K', '3'};
+
 // Everything the section carries, parsed before anything is applied.
 struct Image {
   uint16_t regs[256];
@@ -36,6 +42,7 @@ struct Image {
   bool has_private;
   uint16_t private_regs[kHwVoices][8];
   uint8_t private_modes[kHwVoices];
+  KeyTiming kt;
   uint64_t sample_last_cycle, sample_carry;
   uint32_t pending_cycles;
 };
@@ -76,6 +83,20 @@ int emit(PstCursor* c) {
       for (uint16_t w : g_spu.private_regs[n]) ok = ok && pst_w_u16(c, w);
       ok = ok && pst_w_u8(c, g_spu.private_modes[n]) && emit_voice(c, kHwVoices + n);
     }
+  }
+  if (source_key_timing) {
+    ok = ok && pst_w_bytes(c, kKeyTimingTag, 4) && pst_w_u32(c, g_kt.key_on_pending) &&
+         pst_w_u32(c, g_kt.key_off_pending) && pst_w_bytes(c, g_kt.play_delay, kHwVoices);
+    for (const KtDecoder& d : g_kt.dec) {
+      for (int16_t s : d.ring) ok = ok && pst_w_i16(c, s);
+      ok = ok && pst_w_u8(c, d.read) && pst_w_u8(c, d.write) && pst_w_u8(c, d.waiting) && pst_w_u8(c, d.shift) &&
+           pst_w_u8(c, d.filter) && pst_w_u8(c, d.repeat_written);
+    }
+    for (const auto& side : g_kt.rvb_in)
+      for (int16_t s : side) ok = ok && pst_w_i16(c, s);
+    for (const auto& side : g_kt.rvb_out)
+      for (int16_t s : side) ok = ok && pst_w_i16(c, s);
+    ok = ok && pst_w_u8(c, g_kt.rvb_pos);
   }
   const uint64_t last = &spu_sample_last_cycle ? spu_sample_last_cycle : 0;
   const uint64_t carry = &spu_sample_cycle_carry ? spu_sample_cycle_carry : 0;
@@ -137,8 +158,40 @@ bool parse_voice(Reader& r, SpuVoice& v, SpuSweepEnv sweep[2]) {
          v.cur_addr <= kRamMask && v.loop_addr <= kRamMask;
 }
 
+// The key-timing block; false when it does not fit or is out of range.
+bool parse_key_timing(Reader& r, KeyTiming& kt) {
+  bool ok = r.u8() == kKeyTimingTag[0];
+  ok = (r.u8() == kKeyTimingTag[1]) && ok;
+  ok = (r.u8() == kKeyTimingTag[2]) && ok;
+  ok = (r.u8() == kKeyTimingTag[3]) && ok;
+  kt.key_on_pending = r.u32();
+  kt.key_off_pending = r.u32();
+  ok = ok && kt.key_on_pending <= 0xFFFFFF && kt.key_off_pending <= 0xFFFFFF;
+  for (uint8_t& delay : kt.play_delay) {
+    delay = r.u8();
+    ok = ok && delay <= 4;
+  }
+  for (KtDecoder& d : kt.dec) {
+    for (int16_t& s : d.ring) s = r.i16();
+    d.read = r.u8();
+    d.write = r.u8();
+    d.waiting = r.u8();
+    d.shift = r.u8();
+    d.filter = r.u8();
+    d.repeat_written = r.u8();
+    ok = ok && d.read <= 31 && d.write <= 31 && d.waiting <= 14 && d.shift <= 15 && d.filter <= 15 &&
+         d.repeat_written <= 1;
+  }
+  for (auto& side : kt.rvb_in)
+    for (int16_t& s : side) s = r.i16();
+  for (auto& side : kt.rvb_out)
+    for (int16_t& s : side) s = r.i16();
+  kt.rvb_pos = r.u8();
+  return ok && r.ok && kt.rvb_pos < 64;
+}
+
 bool parse(const uint8_t* buffer, size_t length, Image& img) {
-  if (!buffer || (length != kPlainBytes && length != kWithPrivateBytes)) return false;
+  if (!buffer || (length != plain_bytes() && length != private_bytes())) return false;
   std::memset(&img, 0, sizeof(img));
   Reader r{buffer, length};
   for (uint16_t& w : img.regs) w = r.u16();
@@ -164,7 +217,7 @@ bool parse(const uint8_t* buffer, size_t length, Image& img) {
   if (!r.ok || img.transfer_addr > kRamMask || img.irq_flag > 1 || img.rev_cur > 0x7FFFE ||
       img.rev_phase > 1 || img.capture_pos > 0x3FE || (img.capture_pos & 1))
     return false;
-  img.has_private = length == kWithPrivateBytes;
+  img.has_private = length == private_bytes();
   if (img.has_private) {
     for (int n = 0; n < kHwVoices; ++n) {
       for (uint16_t& w : img.private_regs[n]) w = r.u16();
@@ -173,6 +226,7 @@ bool parse(const uint8_t* buffer, size_t length, Image& img) {
       if (!parse_voice(r, img.voices[kHwVoices + n], img.sweep[kHwVoices + n])) return false;
     }
   }
+  if (source_key_timing && !parse_key_timing(r, img.kt)) return false;
   img.sample_last_cycle = r.u64();
   img.sample_carry = r.u64();
   img.pending_cycles = r.u32();
@@ -211,6 +265,10 @@ void apply(const Image& img) {
   } else {
     private_reset();
   }
+  if (source_key_timing) {
+    g_kt = img.kt;
+    g_kt.prev_out = 0;
+  }
   if (&spu_sample_last_cycle) spu_sample_last_cycle = img.sample_last_cycle;
   if (&spu_sample_cycle_carry) spu_sample_cycle_carry = img.sample_carry;
   clock_restore(img.pending_cycles);
@@ -221,7 +279,7 @@ uint32_t crc(const uint8_t* p, size_t n) { return ~crc32_update(0xFFFFFFFFu, p, 
 }  // namespace
 
 extern "C" uint32_t spu_snapshot_bytes(void) {
-  return static_cast<uint32_t>(g_spu.private_enabled ? kWithPrivateBytes : kPlainBytes);
+  return static_cast<uint32_t>(g_spu.private_enabled ? private_bytes() : plain_bytes());
 }
 
 extern "C" int spu_snapshot_write(uint8_t* buffer) {
@@ -231,7 +289,8 @@ extern "C" int spu_snapshot_write(uint8_t* buffer) {
 }
 
 extern "C" int spu_snapshot_len_ok(size_t length) {
-  return (length == kPlainBytes || length == kWithPrivateBytes) ? 1 : 0;
+  const size_t full = length + (source_key_timing ? 0 : kKeyTimingBytes);
+  return (full == kPlainBytes + kKeyTimingBytes || full == kWithPrivateBytes + kKeyTimingBytes) ? 1 : 0;
 }
 
 extern "C" int spu_snapshot_validate(const uint8_t* buffer, size_t length) {

@@ -105,12 +105,23 @@ void write_capture(uint32_t base, int16_t value) {
   g_spu.ram[a + 1] = static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8);
 }
 
+// The comparison model writes the voice captures as the voices run, so only
+// the CD samples are left for the frame's end there.
 void capture_frame(int16_t cd_l, int16_t cd_r, int16_t voice1, int16_t voice3) {
   write_capture(0x000, cd_l);
   write_capture(0x400, cd_r);
-  write_capture(0x800, voice1);
-  write_capture(0xC00, voice3);
+  if (!source_key_timing) {
+    write_capture(0x800, voice1);
+    write_capture(0xC00, voice3);
+  }
   g_spu.capture_pos = (g_spu.capture_pos + 2) & 0x3FF;
+}
+
+// Volume of one side of a voice as mixed: the comparison model always
+// applies the sweep level of its hardware voices.
+int32_t mixed_volume(int n, uint16_t reg, int side) {
+  const SpuSweepEnv& env = g_spu.sweep_voice[n][side];
+  return (source_key_timing && n < kHwVoices) ? env.level : current_volume(reg, env);
 }
 
 void noise_step(uint16_t ctrl) {
@@ -140,15 +151,26 @@ void capture_voice(SpuShadowTapVoice& t, const SpuVoice& v) {
 void mix_voices(int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3,
                 SpuShadowTapFrame* tap) {
   const uint32_t pmon = reg_pair(R_PMON_LO);
+  const uint32_t non = reg_pair(R_NON_LO);
   int32_t prev = 0;
   const int records = voice_records();
   for (int n = 0; n < records; ++n) {
     SpuVoice& v = g_spu.voices[n];
     const uint16_t vol_l = voice_word(n, R_VOICE_VOL_L), vol_r = voice_word(n, R_VOICE_VOL_R);
-    if (vol_l & 0x8000) sweep_env_step(g_spu.sweep_voice[n][0], vol_l);
-    if (vol_r & 0x8000) sweep_env_step(g_spu.sweep_voice[n][1], vol_r);
+    const bool kt = source_key_timing && n < kHwVoices;
+    if (kt) {
+      kt_sweep_step(g_spu.sweep_voice[n][0], vol_l);
+      kt_sweep_step(g_spu.sweep_voice[n][1], vol_r);
+    } else {
+      if (vol_l & 0x8000) sweep_env_step(g_spu.sweep_voice[n][0], vol_l);
+      if (vol_r & 0x8000) sweep_env_step(g_spu.sweep_voice[n][1], vol_r);
+    }
     int32_t output = 0;
-    if (voice_runs(n, v)) {
+    if (kt) {
+      output = kt_voice_frame(n, pmon, non);
+      if (n == 1) write_capture(0x800, clamp16(output));
+      if (n == 3) write_capture(0xC00, clamp16(output));
+    } else if (voice_runs(n, v)) {
       if (v.position >= 28) decode_block(n, v);
       int32_t raw = 0;
       if (v.active) {
@@ -165,20 +187,20 @@ void mix_voices(int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3
       v.pitch_counter += step;
       v.position += static_cast<int32_t>(v.pitch_counter >> 12);
       v.pitch_counter &= 0xFFF;
-      if (output != 0) {
-        int32_t l = (current_volume(vol_l, g_spu.sweep_voice[n][0]) * output) >> 15;
-        int32_t r = (current_volume(vol_r, g_spu.sweep_voice[n][1]) * output) >> 15;
-        dry[0] += l;
-        dry[1] += r;
-        if (voice_flag(n, R_EON_LO, 1)) {
-          rev[0] += l;
-          rev[1] += r;
-        }
+    }
+    if (output != 0) {
+      int32_t l = (mixed_volume(n, vol_l, 0) * output) >> 15;
+      int32_t r = (mixed_volume(n, vol_r, 1) * output) >> 15;
+      dry[0] += l;
+      dry[1] += r;
+      if (voice_flag(n, R_EON_LO, 1)) {
+        rev[0] += l;
+        rev[1] += r;
       }
     }
     if (tap) {
-      tap->voices[n].vol_l = static_cast<int16_t>(current_volume(vol_l, g_spu.sweep_voice[n][0]) / 2);
-      tap->voices[n].vol_r = static_cast<int16_t>(current_volume(vol_r, g_spu.sweep_voice[n][1]) / 2);
+      tap->voices[n].vol_l = static_cast<int16_t>(mixed_volume(n, vol_l, 0) / 2);
+      tap->voices[n].vol_r = static_cast<int16_t>(mixed_volume(n, vol_r, 1) / 2);
     }
     prev = output;
     if (n == 1) voice1 = static_cast<int16_t>(output);
@@ -200,8 +222,12 @@ int32_t interpolate(const SpuVoice& v) {
     }
     s = window;
   }
-  const int i = static_cast<int>((v.pitch_counter >> 4) & 0xFF);
-  return (s[0] * kGauss[255 - i] + s[1] * kGauss[511 - i] + s[2] * kGauss[256 + i] + s[3] * kGauss[i]) >> 15;
+  return gauss4(s[0], s[1], s[2], s[3], v.pitch_counter);
+}
+
+int32_t gauss4(int16_t s0, int16_t s1, int16_t s2, int16_t s3, uint32_t pitch_counter) {
+  const int i = static_cast<int>((pitch_counter >> 4) & 0xFF);
+  return (s0 * kGauss[255 - i] + s1 * kGauss[511 - i] + s2 * kGauss[256 + i] + s3 * kGauss[i]) >> 15;
 }
 
 void decode_block(int index, SpuVoice& v) {
@@ -342,9 +368,12 @@ void sweep_env_step(SpuSweepEnv& env, uint16_t x) {
 void spu_render_block(uint32_t count, int16_t* out) {
   const uint16_t ctrl = g_spu.regs[R_CTRL];
   g_spu.regs[R_STATUS] = ctrl & 0x3F;
-  const bool enabled = ctrl & 0x8000;
-  bool live = false;
-  if (enabled) {
+  // The comparison model has no quiet or disabled path: every frame runs the
+  // voices, the CD input and the reverb.
+  const bool kt = source_key_timing;
+  const bool enabled = (ctrl & 0x8000) || kt;
+  bool live = kt;
+  if (enabled && !kt) {
     for (int n = 0; n < voice_records() && !live; ++n) live = voice_runs(n, g_spu.voices[n]);
   }
   const bool capturing = shadow_capture_begin(count);
@@ -364,14 +393,19 @@ void spu_render_block(uint32_t count, int16_t* out) {
     for (uint32_t j = 0; j < count; ++j) {
       int32_t main_vol[2];
       for (int s = 0; s < 2; ++s)
-        main_vol[s] = current_volume(g_spu.regs[R_MAIN_VOL_L + s], g_spu.sweep_main[s]);
-      sweep_env_step(g_spu.sweep_main[0], g_spu.regs[R_MAIN_VOL_L]);
-      sweep_env_step(g_spu.sweep_main[1], g_spu.regs[R_MAIN_VOL_R]);
+        main_vol[s] = kt ? g_spu.sweep_main[s].level : current_volume(g_spu.regs[R_MAIN_VOL_L + s], g_spu.sweep_main[s]);
+      for (int s = 0; s < 2; ++s) {
+        if (kt)
+          kt_sweep_step(g_spu.sweep_main[s], g_spu.regs[R_MAIN_VOL_L + s]);
+        else
+          sweep_env_step(g_spu.sweep_main[s], g_spu.regs[R_MAIN_VOL_L + s]);
+      }
 
       int32_t dry[2] = {0, 0}, rev[2] = {0, 0};
       int16_t voice1 = 0, voice3 = 0;
       SpuShadowTapFrame* tap = capturing ? shadow_capture_frame(j) : nullptr;
       if (live) mix_voices(dry, rev, voice1, voice3, tap);
+      if (kt && !(ctrl & 0x4000)) dry[0] = dry[1] = rev[0] = rev[1] = 0;
       s_voice_mix[2 * j] = clamp16(dry[0]);
       s_voice_mix[2 * j + 1] = clamp16(dry[1]);
 
@@ -384,7 +418,10 @@ void spu_render_block(uint32_t count, int16_t* out) {
       capture_frame(cd[0], cd[1], voice1, voice3);
       noise_step(ctrl);
       int32_t rev_out[2];
-      reverb_frame(rev[0], rev[1], rev_out[0], rev_out[1]);
+      if (kt)
+        kt_reverb_frame(rev[0], rev[1], rev_out[0], rev_out[1]);
+      else
+        reverb_frame(rev[0], rev[1], rev_out[0], rev_out[1]);
 
       uint32_t frame_peak = 0;
       for (int s = 0; s < 2; ++s) {
@@ -397,7 +434,8 @@ void spu_render_block(uint32_t count, int16_t* out) {
       block_peak = std::max(block_peak, frame_peak);
       if (capturing)
         shadow_capture_end_frame(j, static_cast<int16_t>(main_vol[0] / 2),
-                                 static_cast<int16_t>(main_vol[1] / 2), 1);
+                                 static_cast<int16_t>(main_vol[1] / 2), (ctrl & 0x8000) ? 1 : 0);
+      if (kt) kt_frame_end(ctrl);
     }
     audio_trace_pcm(3, s_voice_mix, static_cast<int>(count));
   }

@@ -18,15 +18,6 @@ class SpuSnapshotTest : public ::testing::Test {
   void SetUp() override { reset(); }
 };
 
-std::vector<uint8_t> section() {
-  std::vector<uint8_t> s(spu_snapshot_bytes());
-  EXPECT_EQ(spu_snapshot_write(s.data()), 1);
-  return s;
-}
-
-void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A busy scene: two looping notes with sweeps, pitch modulation, noise,
 // reverb and CD audio.

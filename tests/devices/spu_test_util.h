@@ -84,4 +84,16 @@ inline int16_t ram16(uint32_t address) {
 
 inline bool spu_irq_raised() { return (i_stat >> PSX_IRQ_SPU) & 1; }
 
+// The SPU's snapshot section as written now (empty when writing fails).
+inline std::vector<uint8_t> section() {
+  std::vector<uint8_t> s(spu_snapshot_bytes());
+  if (!spu_snapshot_write(s.data())) s.clear();
+  return s;
+}
+
+// Stores a little-endian 32-bit value into a section.
+inline void put32(std::vector<uint8_t>& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 }  // namespace spu_test
