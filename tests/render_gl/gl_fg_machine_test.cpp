@@ -29,6 +29,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
 #include "host/host_frame.h"
+#include "host/png_write.h"
 #include "host/live_settings.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
@@ -44,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 640, kH = 480;
-constexpr unsigned kHalf = 1, kNeedleBehind = 4;
+constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4;
 
 // The ring's clock: advanced by the test only.
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
@@ -130,6 +131,16 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     return out;
   }
   pgxp_set_enabled(1);
+  // Every vertex at its precise position: with the default tolerance a
+  // vertex whose truncated native coordinate is more than half a pixel off
+  // is drawn at that native one, which puts the reference's own edges up to
+  // a whole native pixel (two output pixels) away from its geometry.
+  const float saved_tolerance = pgxp_tolerance();
+  pgxp_set_tolerance(-1);
+  // Two-dimensional vertices (the HUD) stay where the program put them
+  // rather than taking the precise position of a vertex of the same value.
+  const int saved_fallback = pgxp_position_fallback();
+  pgxp_set_position_fallback(0);
   gte_geometry_correction_set(1);
   present_shot_set_headless(false);
   const int32_t saved_rt = g_render_thread, saved_fg = g_frame_generation, saved_method = g_frame_generation_method;
@@ -170,6 +181,8 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   gl_renderer_set_frame_generation_method(0);
   gte_geometry_correction_set(0);
   gte_fg_source_set(0);
+  pgxp_set_tolerance(saved_tolerance);
+  pgxp_set_position_fallback(saved_fallback);
   pgxp_set_enabled(0);
   close_gl_host();
   gl_renderer_test_reset_swap_state();
@@ -228,7 +241,47 @@ std::array<int, 4> box_of(const Shot& s, const uint8_t (&rgb)[3], int row0, int 
   return b;
 }
 
-constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {32, 32, 240};
+// The guest's colours as the shots hold them: the sprite 0xF0F0F0 and the
+// needle 0x2020F0 (blue, green, red).
+constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {240, 32, 32};
+
+// The pixels of `got` that differ from `want` among those of `want` farther
+// than one pixel from an edge of its own (all eight neighbours of its
+// colour), inside `a`. When any differ, a picture of them (red over
+// the dimmed reference) is written to "<binary dir>/golden-failures/<name>.png"
+// with the two pictures beside it.
+struct Area {
+  int x0 = 0, y0 = 0, x1 = kW, y1 = kH;
+  // Pixels left out inside the rectangle.
+  bool (*out)(int x, int y, const void* ctx) = nullptr;
+  const void* ctx = nullptr;
+};
+int differing_inside(const Shot& got, const Shot& want, const Area& a, const std::string& name) {
+  int n = 0;
+  std::vector<uint8_t> diff(want.rgb.size());
+  for (size_t i = 0; i < diff.size(); ++i) diff[i] = uint8_t(want.rgb[i] / 3);
+  for (int y = std::max(a.y0, 1); y + 1 < std::min(a.y1, kH); ++y)
+    for (int x = std::max(a.x0, 1); x + 1 < std::min(a.x1, kW); ++x) {
+      if (a.out && a.out(x, y, a.ctx)) continue;
+      const uint8_t* c = want.at(x, y);
+      bool inside = true;
+      for (int dy = -1; dy <= 1 && inside; ++dy)
+        for (int dx = -1; dx <= 1 && inside; ++dx) inside = std::memcmp(want.at(x + dx, y + dy), c, 3) == 0;
+      if (!inside || std::memcmp(got.at(x, y), c, 3) == 0) continue;
+      ++n;
+      uint8_t* d = &diff[(size_t(y) * kW + x) * 3];
+      d[0] = 255, d[1] = 0, d[2] = 0;
+    }
+  if (n > 0) {
+    const fs::path dir = fs::path(KELVANTOR_BINARY_DIR) / "golden-failures";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    png_write_rgb24((dir / (name + ".png")).string(), diff.data(), kW, kH, size_t(kW) * 3);
+    png_write_rgb24((dir / (name + "_got.png")).string(), got.rgb.data(), kW, kH, size_t(kW) * 3);
+    png_write_rgb24((dir / (name + "_want.png")).string(), want.rgb.data(), kW, kH, size_t(kW) * 3);
+  }
+  return n;
+}
 
 class GlFgMachine : public GlTest {
  protected:
@@ -250,18 +303,29 @@ std::map<int, Shot> references(unsigned mode) {
 }
 
 // Forced generation in `mode` at 60 Hz: one in-between picture per flip,
-// shown before its kept real one, from a fit that holds. The HUD of each
-// equals that of the program's own frame at the half step with the needle
-// and background of the frame that was re-drawn: the newer one (the
-// picture has the real one's background) or the older one (a background
-// one flip behind). The sprite sits half-way, the needle where recorded.
-void expect_generated_hud_of_half_step(unsigned mode) {
+// shown before its kept real one, from a fit that holds. Each equals the
+// program's own frame at the half step with the needle and background of
+// the frame that was re-drawn: the newer one (the picture has the real
+// one's background) or the older one (a background one flip behind), at
+// every pixel away from the reference's edges: the boxes where the half
+// step has them, the sprite half-way, the needle where recorded. Left out
+// is only what the re-drawn frame never drew: the strip that the motion
+// back from the newer frame (or on from the older one) brings in at the
+// screen's sides.
+void expect_generated_pictures_of_half_step(unsigned mode) {
+  const bool forward = (mode & kForward) != 0;
   const YawRun run = run_yaw(mode, true, true, 60.0, 40);
   ASSERT_TRUE(run.ok) << run.why;
   const std::string kinds = kinds_of(run);
   EXPECT_NE(run.json.find("\"noplan_why\":\"\""), std::string::npos) << run.json;
   EXPECT_EQ(json_number(run.json, "verdict_ok"), 1) << run.json;
-  EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), run.alpha_mdeg / 1000.0, 0.05) << run.json;
+  EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), forward ? 0.0 : run.alpha_mdeg / 1000.0, 0.05) << run.json;
+  if (forward) EXPECT_NEAR(json_number(run.json, "cam_shift"), run.step_z, 1.0) << run.json;
+  // The turn moves the picture by H tan(alpha / 2) output pixels at scale 2
+  // (H = 200) in the half step; the forward step of 10 view units at depths
+  // of 600 and more by at most 2 x 160 x 10 / 600 at the sides.
+  const int turn_strip = int(std::ceil(2 * 200 * std::tan(run.alpha_mdeg / 1000.0 / 2 * M_PI / 180))) + 2;
+  const int forward_band = int(std::ceil(2.0 * 160 * (run.step_z / 2.0) / 600)) + 2;
 
   int generated = 0;
   for (size_t i = 0; i < run.shots.size(); ++i)
@@ -288,14 +352,27 @@ void expect_generated_hud_of_half_step(unsigned mode) {
     const std::array<int, 4> gs = box_of(s, kSprite, 0, kH / 4), ws = box_of(want, kSprite, 0, kH / 4);
     ASSERT_GE(ws[0], 0) << "reference sprite, flip " << s.flip + behind;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(gs[k], ws[k], 1) << "sprite, flip " << s.flip + behind << " side " << k;
-    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), box_of(want, kNeedle, kH * 3 / 4, kH))
-        << "needle, flip " << s.flip + behind;
+    const std::array<int, 4> wn = box_of(want, kNeedle, kH * 3 / 4, kH);
+    ASSERT_GE(wn[0], 0) << "reference needle, flip " << s.flip + behind;
+    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), wn) << "needle, flip " << s.flip + behind;
+    // The whole picture. Re-drawing the newer frame moves its content back
+    // (right when turning, inwards when going forward); the older one on.
+    Area a;
+    if (!forward && behind == 0) a.x0 = turn_strip;
+    if (!forward && behind == 1) a.x1 = kW - turn_strip;
+    if (forward && behind == 0) a = Area{forward_band, forward_band, kW - forward_band, kH - forward_band};
+    const std::string name = "gl_fg_machine_m" + std::to_string(mode) + "_f" + std::to_string(s.flip);
+    EXPECT_EQ(differing_inside(s, want, a, name), 0) << "flip " << s.flip << " (behind " << behind << ")";
   }
   EXPECT_GE(compared, 10) << "flips with a reference";
 }
 
-TEST_F(GlFgMachine, TurningCameraInBetweenPicturesHaveTheHalfStepHud) {
-  expect_generated_hud_of_half_step(0);
+TEST_F(GlFgMachine, TurningCameraInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(0);
+}
+
+TEST_F(GlFgMachine, ForwardCameraInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(kForward);
 }
 
 TEST_F(GlFgMachine, WithGenerationOffEveryPresentIsReal) {
@@ -346,21 +423,73 @@ TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
   // Just before the half step the older picture is warped first and is the
   // source of the flat content: the HUD needle (it moves too far between
   // the frames to be matched) shows the older picture's pixels.
-  // The needle as the shots hold it (the guest's 0x2020F0).
-  constexpr uint8_t kNeedleShot[3] = {240, 32, 32};
   int compared = 0;
   for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
     const Shot& s = run.shots[i];
     if (s.kind != 'g' || run.shots[i - 1].kind != 'r' || run.shots[i + 1].kind != 'r') continue;
-    const std::array<int, 4> got = box_of(s, kNeedleShot, kH * 3 / 4, kH);
-    const std::array<int, 4> older = box_of(run.shots[i - 1], kNeedleShot, kH * 3 / 4, kH);
-    const std::array<int, 4> newer = box_of(run.shots[i + 1], kNeedleShot, kH * 3 / 4, kH);
+    const std::array<int, 4> got = box_of(s, kNeedle, kH * 3 / 4, kH);
+    const std::array<int, 4> older = box_of(run.shots[i - 1], kNeedle, kH * 3 / 4, kH);
+    const std::array<int, 4> newer = box_of(run.shots[i + 1], kNeedle, kH * 3 / 4, kH);
     ASSERT_GE(older[0], 0);
     EXPECT_EQ(got, older) << "needle, flip " << run.shots[i + 1].flip;
     EXPECT_NE(got, newer) << "needle, flip " << run.shots[i + 1].flip;
     ++compared;
   }
   EXPECT_GE(compared, 8);
+}
+
+// The turn from the older frame to the half step (beta radians of yaw,
+// H = 200, centre (160, 120), scale 2) and the band of sprite rows.
+struct TurnView {
+  double beta;
+};
+// True for an output pixel whose ray the older frame saw less than one
+// pixel inside its picture (or not at all): the turn newly reveals it.
+bool revealed_by_turn(int x, int y, const void* ctx) {
+  const double b = static_cast<const TurnView*>(ctx)->beta;
+  const double u = ((x + 0.5) / 2 - 160) / 200, v = ((y + 0.5) / 2 - 120) / 200;
+  const double xo = std::cos(b) * u + std::sin(b), zo = -std::sin(b) * u + std::cos(b);
+  const double uo = 160 + 200 * xo / zo, vo = 120 + 200 * v / zo;
+  if (uo < 1 || uo > 319 || vo < 1 || vo > 239) return true;
+  // The HUD's rows, two pixels more each way: the sprite's (16 to 28) and
+  // the needle's (196 to 220). Just before the half step the older picture
+  // is the source of flat content: where its sprite stood, it still shows;
+  // where the warp moved the background away from its needle, the newer
+  // picture fills in. The program's background tells the flip, so there no
+  // picture has the reference's pixels.
+  return (y >= 28 && y < 60) || (y >= 388 && y < 444);
+}
+
+// Reprojection's pictures against the program's own frames: just before
+// the half step the older picture is warped first and is the source of the
+// flat content, so each in-between picture equals the half-step frame with
+// the older frame's needle and background, at every pixel away from the
+// reference's edges, outside the strip at the screen side that the turn
+// newly reveals (there the newer picture fills in).
+TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
+  const YawRun run = run_yaw(0, true, true, 60.0, 24, 24, 1);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+  const std::map<int, Shot> refs = references(kNeedleBehind);
+  const TurnView turn{run.alpha_mdeg / 1000.0 / 2 * M_PI / 180};
+  int compared = 0;
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
+    // The references are found by the flip their background tells: the
+    // older one's.
+    const int flip = run.shots[i + 1].flip;
+    const auto it = refs.find(flip - 1);
+    if (it == refs.end()) continue;
+    ++compared;
+    const std::string name = "gl_fg_machine_rp_f" + std::to_string(flip);
+    Area a;
+    a.out = revealed_by_turn, a.ctx = &turn;
+    // The warp mesh may leave a lone pixel open where a box meets the far
+    // background (the newer picture shows through it).
+    EXPECT_LE(differing_inside(s, it->second, a, name), 2) << "flip " << flip;
+  }
+  EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
 
 }  // namespace
