@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -111,7 +112,7 @@ fs::path shot_root() {
 // Runs fg_yaw in `mode`; after `lead` blanks a burst of `burst` presents is
 // taken. Frame generation on or off, forced or not, at `refresh_hz`.
 YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
-               int method = 0) {
+               int method = 0, const std::function<void(MachineHarness&)>& middle = nullptr) {
   YawRun out;
   SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
   setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
@@ -160,6 +161,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     std::memcpy(memory_get_ram_ptr() + mode_at, &mode, 4);
     gpu_set_vblank_callback(paced_vblank);
     const auto lead_run = m.run_frames(uint64_t(lead));
+    if (middle) middle(m);
     const uint32_t seq = present_shot_seq();
     const std::string name = "gl_fg_machine/" + std::string(generate ? "g" : "r") + "/s";
     present_shot_request(name.c_str());
@@ -458,6 +460,57 @@ bool revealed_by_turn(int x, int y, const void* ctx) {
   // picture fills in. The program's background tells the flip, so there no
   // picture has the reference's pixels.
   return (y >= 28 && y < 60) || (y >= 388 && y < 444);
+}
+
+std::string fg_json() {
+  char buf[4096];
+  gl_renderer_frame_gen_json(buf, sizeof buf);
+  return buf;
+}
+
+// Unforced generation while the render thread runs behind the guest (a
+// seam holds the count frame generation reads): one frame behind, a
+// sequence started at a flip ends before its picture ("end_ahead"); two
+// behind, with pictures shown less than half a second ago, no sequence
+// starts and the ceiling drops to 1. On time again, it climbs back one per
+// 2 s of the virtual clock.
+TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
+  std::string before, one, two, after2, after4;
+  const YawRun run = run_yaw(0, true, false, 60.0, 2, 24, 0, [&](MachineHarness& m) {
+    before = fg_json();
+    glr::fg_test_frames_behind(1);
+    m.run_frames(4);
+    one = fg_json();
+    glr::fg_test_frames_behind(2);
+    m.run_frames(4);
+    two = fg_json();
+    glr::fg_test_frames_behind(-1);
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after2 = fg_json();
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after4 = fg_json();
+  });
+  glr::fg_test_frames_behind(-1);
+  ASSERT_TRUE(run.ok) << run.why;
+  SCOPED_TRACE("before: " + before + "\none behind: " + one + "\ntwo behind: " + two + "\nafter 2 s: " + after2 +
+               "\nafter 4 s: " + after4);
+  auto n = [](const std::string& j, const char* key) { return json_number(j, key); };
+  EXPECT_GT(n(before, "generated"), 0) << "unforced generation on time";
+  EXPECT_EQ(n(before, "ceiling"), 15);
+  // One behind: the two flips' sequences end unshown.
+  EXPECT_EQ(n(one, "end_ahead") - n(before, "end_ahead"), 2);
+  EXPECT_EQ(n(one, "flushed") - n(before, "flushed"), 2);
+  EXPECT_EQ(n(one, "generated"), n(before, "generated"));
+  EXPECT_EQ(n(one, "ceiling"), 15);
+  // Two behind: stale flips, a trip, the ceiling at 1.
+  EXPECT_EQ(n(two, "generated"), n(one, "generated"));
+  EXPECT_GT(n(two, "trips_behind"), n(one, "trips_behind"));
+  EXPECT_EQ(n(two, "ceiling"), 1);
+  EXPECT_EQ(n(after2, "ceiling"), 2);
+  EXPECT_GT(n(after2, "generated"), n(two, "generated")) << "generating again";
+  EXPECT_EQ(n(after4, "ceiling"), 3);
 }
 
 // Reprojection's pictures against the program's own frames: just before
