@@ -46,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 640, kH = 480;
-constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4;
+constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4, kObject = 16;
 
 // The ring's clock: advanced by the test only.
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
@@ -322,7 +322,9 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
   EXPECT_NE(run.json.find("\"noplan_why\":\"\""), std::string::npos) << run.json;
   EXPECT_EQ(json_number(run.json, "verdict_ok"), 1) << run.json;
   EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), forward ? 0.0 : run.alpha_mdeg / 1000.0, 0.05) << run.json;
-  if (forward) EXPECT_NEAR(json_number(run.json, "cam_shift"), run.step_z, 1.0) << run.json;
+  if (forward) {
+    EXPECT_NEAR(json_number(run.json, "cam_shift"), run.step_z, 1.0) << run.json;
+  }
   // The turn moves the picture by H tan(alpha / 2) output pixels at scale 2
   // (H = 200) in the half step; the forward step of 10 view units at depths
   // of 600 and more by at most 2 x 160 x 10 / 600 at the sides.
@@ -541,6 +543,52 @@ TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
     // The warp mesh may leave a lone pixel open where a box meets the far
     // background (the newer picture shows through it).
     EXPECT_LE(differing_inside(s, it->second, a, name), 2) << "flip " << flip;
+  }
+  EXPECT_GE(compared, 8) << kinds_of(run, true);
+}
+
+// The program's small textured square that slides by itself (its own
+// motion against a turning camera: placement class 2): reprojection leaves
+// it out of the warp and the objects-only replay draws it half-way, where
+// the program's own half-step frame has it, with no copy left at either
+// real frame's place.
+TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
+  // The texel 0x7E0F as the shots hold it.
+  constexpr uint8_t kTexel[3] = {120, 128, 248};
+  const YawRun run = run_yaw(kObject, true, true, 60.0, 24, 24, 1);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+  EXPECT_GE(json_number(run.json, "place_object"), 6) << run.json;
+  const std::map<int, Shot> refs = references(kObject | kNeedleBehind);
+  int compared = 0;
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
+    const int flip = run.shots[i + 1].flip;
+    const auto it = refs.find(flip - 1);
+    if (it == refs.end()) continue;
+    const std::array<int, 4> want = box_of(it->second, kTexel, 0, kH);
+    const std::array<int, 4> older = box_of(run.shots[i - 1], kTexel, 0, kH);
+    const std::array<int, 4> newer = box_of(run.shots[i + 1], kTexel, 0, kH);
+    ASSERT_GE(want[0], 0) << "reference square, flip " << flip;
+    ASSERT_GE(older[0], 0);
+    ASSERT_GE(newer[0], 0);
+    if (older == newer) continue;  // turning back at the end of its slide
+    ++compared;
+    // Every pixel of the reference's square (away from its edges) has the
+    // square in the generated picture, and the half-way place is neither
+    // real frame's.
+    int missing = 0, inside = 0;
+    for (int y = want[1] + 1; y < want[3]; ++y)
+      for (int x = want[0] + 1; x < want[2]; ++x) {
+        if (std::memcmp(it->second.at(x, y), kTexel, 3) != 0) continue;
+        ++inside;
+        missing += std::memcmp(s.at(x, y), kTexel, 3) != 0;
+      }
+    EXPECT_GT(inside, 500) << flip;
+    EXPECT_EQ(missing, 0) << "square, flip " << flip;
+    EXPECT_NE(want[0], older[0]) << flip;
+    EXPECT_NE(want[0], newer[0]) << flip;
   }
   EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
