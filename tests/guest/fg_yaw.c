@@ -158,8 +158,8 @@ static void world_setup(void) {
 }
 
 /* Projects corners a, b, c of box i with RTPT into triangle packet t. */
-static void project(int i, int a, int b, int c, unsigned int *t, unsigned int colour) {
-  const short *v0 = corners[i][a], *v1 = corners[i][b], *v2 = corners[i][c];
+/* Loads three vertices and runs RTPT. */
+static void rtpt(const short *v0, const short *v1, const short *v2) {
   MTC2(xy(v0[0], v0[1]), 0);
   MTC2((unsigned int)(unsigned short)v0[2], 1);
   MTC2(xy(v1[0], v1[1]), 2);
@@ -167,6 +167,10 @@ static void project(int i, int a, int b, int c, unsigned int *t, unsigned int co
   MTC2(xy(v2[0], v2[1]), 4);
   MTC2((unsigned int)(unsigned short)v2[2], 5);
   __asm__ volatile("nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop"); /* RTPT */
+}
+
+static void project(int i, int a, int b, int c, unsigned int *t, unsigned int colour) {
+  rtpt(corners[i][a], corners[i][b], corners[i][c]);
   t[1] = 0x20000000u | colour;                                    /* flat triangle */
   __asm__ volatile("swc2 $12, 0(%0)\n\tswc2 $13, 4(%0)\n\tswc2 $14, 8(%0)" ::"r"(&t[2]) : "memory");
 }
@@ -174,14 +178,7 @@ static void project(int i, int a, int b, int c, unsigned int *t, unsigned int co
 /* Projects corners a, b, c of the object square into textured triangle
  * packet t (raw texture, 15-bit page at VRAM (640, 0)). */
 static void project_object(int a, int b, int c, unsigned int *t) {
-  const short *v0 = object_corners[a], *v1 = object_corners[b], *v2 = object_corners[c];
-  MTC2(xy(v0[0], v0[1]), 0);
-  MTC2((unsigned int)(unsigned short)v0[2], 1);
-  MTC2(xy(v1[0], v1[1]), 2);
-  MTC2((unsigned int)(unsigned short)v1[2], 3);
-  MTC2(xy(v2[0], v2[1]), 4);
-  MTC2((unsigned int)(unsigned short)v2[2], 5);
-  __asm__ volatile("nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop"); /* RTPT */
+  rtpt(object_corners[a], object_corners[b], object_corners[c]);
   __asm__ volatile("swc2 $12, 0(%0)\n\tswc2 $13, 8(%0)\n\tswc2 $14, 16(%0)" ::"r"(&t[2]) : "memory");
   const int corner[3] = {a, b, c};
   unsigned int uv[3];

@@ -515,6 +515,21 @@ TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
   EXPECT_EQ(n(after4, "ceiling"), 3);
 }
 
+// Calls f(index, newer flip, reference) for every in-between picture of a
+// reprojection run that sits between two real ones, with the reference of
+// the older frame's needle and background (found by the flip its
+// background tells: the older one's).
+template <class F>
+void for_each_between(const YawRun& run, const std::map<int, Shot>& refs, F f) {
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
+    const int flip = run.shots[i + 1].flip;
+    const auto it = refs.find(flip - 1);
+    if (it != refs.end()) f(i, flip, it->second);
+  }
+}
+
 // Reprojection's pictures against the program's own frames: just before
 // the half step the older picture is warped first and is the source of the
 // flat content, so each in-between picture equals the half-step frame with
@@ -528,30 +543,22 @@ TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
   const std::map<int, Shot> refs = references(kNeedleBehind);
   const TurnView turn{run.alpha_mdeg / 1000.0 / 2 * M_PI / 180};
   int compared = 0;
-  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
-    const Shot& s = run.shots[i];
-    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
-    // The references are found by the flip their background tells: the
-    // older one's.
-    const int flip = run.shots[i + 1].flip;
-    const auto it = refs.find(flip - 1);
-    if (it == refs.end()) continue;
+  for_each_between(run, refs, [&](size_t i, int flip, const Shot& want) {
     ++compared;
     const std::string name = "gl_fg_machine_rp_f" + std::to_string(flip);
     Area a;
     a.out = revealed_by_turn, a.ctx = &turn;
     // The warp mesh may leave a lone pixel open where a box meets the far
     // background (the newer picture shows through it).
-    EXPECT_LE(differing_inside(s, it->second, a, name), 2) << "flip " << flip;
-  }
+    EXPECT_LE(differing_inside(run.shots[i], want, a, name), 2) << "flip " << flip;
+  });
   EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
 
 // The program's small textured square that slides by itself (its own
 // motion against a turning camera: placement class 2): reprojection leaves
 // it out of the warp and the objects-only replay draws it half-way, where
-// the program's own half-step frame has it, with no copy left at either
-// real frame's place.
+// the program's own half-step frame has it.
 TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
   // The texel 0x7E0F as the shots hold it.
   constexpr uint8_t kTexel[3] = {120, 128, 248};
@@ -561,19 +568,15 @@ TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
   EXPECT_GE(json_number(run.json, "place_object"), 6) << run.json;
   const std::map<int, Shot> refs = references(kObject | kNeedleBehind);
   int compared = 0;
-  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+  for_each_between(run, refs, [&](size_t i, int flip, const Shot& ref) {
     const Shot& s = run.shots[i];
-    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
-    const int flip = run.shots[i + 1].flip;
-    const auto it = refs.find(flip - 1);
-    if (it == refs.end()) continue;
-    const std::array<int, 4> want = box_of(it->second, kTexel, 0, kH);
+    const std::array<int, 4> want = box_of(ref, kTexel, 0, kH);
     const std::array<int, 4> older = box_of(run.shots[i - 1], kTexel, 0, kH);
     const std::array<int, 4> newer = box_of(run.shots[i + 1], kTexel, 0, kH);
     ASSERT_GE(want[0], 0) << "reference square, flip " << flip;
     ASSERT_GE(older[0], 0);
     ASSERT_GE(newer[0], 0);
-    if (older == newer) continue;  // turning back at the end of its slide
+    if (older == newer) return;  // turning back at the end of its slide
     ++compared;
     // Every pixel of the reference's square (away from its edges) has the
     // square in the generated picture, and the half-way place is neither
@@ -581,7 +584,7 @@ TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
     int missing = 0, inside = 0;
     for (int y = want[1] + 1; y < want[3]; ++y)
       for (int x = want[0] + 1; x < want[2]; ++x) {
-        if (std::memcmp(it->second.at(x, y), kTexel, 3) != 0) continue;
+        if (std::memcmp(ref.at(x, y), kTexel, 3) != 0) continue;
         ++inside;
         missing += std::memcmp(s.at(x, y), kTexel, 3) != 0;
       }
@@ -589,7 +592,7 @@ TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
     EXPECT_EQ(missing, 0) << "square, flip " << flip;
     EXPECT_NE(want[0], older[0]) << flip;
     EXPECT_NE(want[0], newer[0]) << flip;
-  }
+  });
   EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
 
