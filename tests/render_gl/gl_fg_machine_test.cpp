@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/gte_projection.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
@@ -104,6 +106,10 @@ struct YawRun {
   std::string why;
 };
 
+// The bursts' folder under the screenshots: one per process, as the tests
+// run side by side.
+std::string shot_folder() { return "gl_fg_machine_" + std::to_string(getpid()); }
+
 fs::path shot_root() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
@@ -163,7 +169,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     const auto lead_run = m.run_frames(uint64_t(lead));
     if (middle) middle(m);
     const uint32_t seq = present_shot_seq();
-    const std::string name = "gl_fg_machine/" + std::string(generate ? "g" : "r") + "/s";
+    const std::string name = shot_folder() + "/" + std::string(generate ? "g" : "r") + "/s";
     present_shot_request(name.c_str());
     for (int i = 0; i < 3 * burst + 8 && present_shot_seq() == seq; ++i) m.run_frames(1);
     gpu_set_vblank_callback(nullptr);
@@ -189,7 +195,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   close_gl_host();
   gl_renderer_test_reset_swap_state();
 
-  const fs::path dir = shot_root() / "gl_fg_machine" / (generate ? "g" : "r");
+  const fs::path dir = shot_root() / shot_folder() / (generate ? "g" : "r");
   static const std::regex re("s_([0-9]+)_([gr])_f[0-9]+\\.png");
   std::map<int, Shot> by_index;
   std::error_code ec;
