@@ -24,9 +24,13 @@ double dist2(const double* a, const double* b) {
 // through contiguous arrays.
 struct PairAxes {
   std::vector<double> ax, ay, az, bx, by, bz, tol2;
-  explicit PairAxes(const std::vector<Pair>& pairs) {
-    for (std::vector<double>* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2}) v->resize(pairs.size());
-    for (size_t k = 0; k < pairs.size(); ++k) {
+  size_t n = 0;
+  // Storage only grows: a fit per flip reuses it.
+  void fill(const std::vector<Pair>& pairs) {
+    n = pairs.size();
+    for (std::vector<double>* v : {&ax, &ay, &az, &bx, &by, &bz, &tol2})
+      if (v->size() < n) v->resize(n);
+    for (size_t k = 0; k < n; ++k) {
       const Pair& p = pairs[k];
       ax[k] = p.a[0], ay[k] = p.a[1], az[k] = p.a[2];
       bx[k] = p.b[0], by[k] = p.b[1], bz[k] = p.b[2];
@@ -39,7 +43,7 @@ struct PairAxes {
 int classify(const PairAxes& P, const double q[4], const double t[3], std::vector<uint8_t>* flags) {
   double R[3][3];
   fg_quat_matrix(q, R);
-  const size_t n = P.ax.size();
+  const size_t n = P.n;
   const double *ax = P.ax.data(), *ay = P.ay.data(), *az = P.az.data();
   const double *bx = P.bx.data(), *by = P.by.data(), *bz = P.bz.data(), *tol2 = P.tol2.data();
   int count = 0;
@@ -54,9 +58,33 @@ int classify(const PairAxes& P, const double q[4], const double t[3], std::vecto
   return count;
 }
 
+// Working storage of one thread's fits, kept between calls (a fit runs at
+// every flip; fresh large blocks each time cost more than the fit).
+struct FitScratch {
+  std::vector<FgGathered> ga, gb;
+  std::vector<Pair> pairs;
+  PairAxes axes;
+  std::vector<double> pa, pb, ra, rb;
+  std::vector<int> order, idx;
+  std::vector<uint8_t> in;
+};
+FitScratch& scratch() {
+  thread_local FitScratch s;
+  return s;
+}
+template <class T>
+void at_least(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
 int refit(const std::vector<Pair>& pairs, const std::vector<int>& idx, double q[4], double t[3]) {
-  std::vector<double> a(idx.size() * 3), b(idx.size() * 3);
-  std::vector<int> order(idx.size());
+  FitScratch& w = scratch();
+  std::vector<double>& a = w.ra;
+  std::vector<double>& b = w.rb;
+  std::vector<int>& order = w.order;
+  at_least(a, idx.size() * 3);
+  at_least(b, idx.size() * 3);
+  at_least(order, idx.size());
   for (size_t k = 0; k < idx.size(); ++k) {
     std::memcpy(&a[3 * k], pairs[idx[k]].a, sizeof(double) * 3);
     std::memcpy(&b[3 * k], pairs[idx[k]].b, sizeof(double) * 3);
@@ -92,11 +120,16 @@ bool same_vertex(const FgGathered& g, uint32_t key, float x, float y, float z) {
 // Fits one view; returns its reason (null when ok).
 const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams* p, FgCamView& view, int index,
                      FgVertFit* verts) {
-  std::vector<FgGathered> ga(size_t(A->count) * 3 + 1), gb(size_t(B->count) * 3 + 1);
+  FitScratch& w = scratch();
+  std::vector<FgGathered>& ga = w.ga;
+  std::vector<FgGathered>& gb = w.gb;
+  at_least(ga, size_t(A->count) * 3 + 1);
+  at_least(gb, size_t(B->count) * 3 + 1);
   const unsigned na = gather(A, view.key, ga.data());
   const unsigned nb = gather(B, view.key, gb.data());
   view.gathered = int(nb);
-  std::vector<Pair> pairs;
+  std::vector<Pair>& pairs = w.pairs;
+  pairs.clear();
   pairs.reserve(nb);
   auto key_less = [](const FgGathered& g, uint32_t k) { return g.key < k; };
   for (unsigned i = 0; i < nb; ++i) {
@@ -133,11 +166,15 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
   view.pairs = n;
   if (n < p->min_pairs) return "few pairs";
   if (p->iterations < 1) return "no consistent camera";
-  const PairAxes axes(pairs);
+  PairAxes& axes = w.axes;
+  axes.fill(pairs);
   uint32_t x = uint32_t(n) ^ 0x9E3779B9u;
   int best = -1;
   double bq[4] = {1, 0, 0, 0}, bt[3] = {0, 0, 0};
-  std::vector<double> pa(size_t(n) * 3), pb(size_t(n) * 3);
+  std::vector<double>& pa = w.pa;
+  std::vector<double>& pb = w.pb;
+  at_least(pa, size_t(n) * 3);
+  at_least(pb, size_t(n) * 3);
   for (int k = 0; k < n; ++k) {
     std::memcpy(&pa[3 * k], pairs[k].a, sizeof(double) * 3);
     std::memcpy(&pb[3 * k], pairs[k].b, sizeof(double) * 3);
@@ -161,10 +198,12 @@ const char* fit_view(const FgPrimList* A, const FgPrimList* B, const FgCamParams
     }
   }
   if (best < 3) return "no consistent camera";
-  std::vector<uint8_t> in(static_cast<size_t>(n), 0);
+  std::vector<uint8_t>& in = w.in;
+  in.assign(static_cast<size_t>(n), 0);
   for (int round = 0; round < 2; ++round) {
     classify(axes, bq, bt, &in);
-    std::vector<int> idx;
+    std::vector<int>& idx = w.idx;
+    idx.clear();
     for (int k = 0; k < n; ++k)
       if (in[k]) idx.push_back(k);
     if (idx.size() < 3) continue;

@@ -245,7 +245,30 @@ float rp_largest_area(const FgCamFit* fit) {
   return a;
 }
 
-RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFit* verts, int car, int needle) {
+namespace {
+
+// A large unsourced triangle drawn before the scene: its keyed view when
+// that view is ok and not small, else -1.
+int large_backdrop_view(const RpClassCtx& c, const FgPrim& p) {
+  float w, h;
+  box(p, &w, &h);
+  if (!(h > 64 || w > 96)) return -1;
+  const int k = keyed_view(c.fit, p.view_key);
+  return k >= 0 && view_area(c.fit, k) >= kSmallView * c.largest_area ? k : -1;
+}
+
+// Warped as far-away content of view `view`.
+RpTriClass far_class(int view) {
+  RpTriClass t;
+  t.cls = 4, t.view = view;
+  for (float& z : t.inv_depth) z = 1e-6f;
+  return t;
+}
+
+}  // namespace
+
+RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFit* verts, int car, int needle,
+                            int backdrop) {
   RpTriClass t;
   const float small = kSmallView * c.largest_area;
   bool placed[3];
@@ -277,6 +300,9 @@ RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFi
     }
     view = v1;
   }
+  if (backdrop && !any_key(p)) {
+    if (const int k = large_backdrop_view(c, p); k >= 0 && c.proj[k].known != 0) return far_class(k);
+  }
   if (any_key(p) && (view < 0 || view_area(c.fit, view) >= small)) {
     float w, h;
     box(p, &w, &h);
@@ -302,7 +328,7 @@ RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFi
   return t;
 }
 
-RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTable& keys) {
+RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTable& keys, int backdrop) {
   RpTriClass t;
   const float small = kSmallView * c.largest_area;
   if (p.src_key[0]) {
@@ -341,6 +367,10 @@ RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTa
     }
     return t;
   }
+  if (backdrop && !any_key(p) && !(p.z[0] >= 1 && p.z[1] >= 1 && p.z[2] >= 1)) {
+    const int k = large_backdrop_view(c, p);
+    return k >= 0 ? far_class(k) : t;
+  }
   if (p.src_key[1] || p.src_key[2] || !(p.z[0] >= 1 && p.z[1] >= 1 && p.z[2] >= 1)) return t;
   const int k = keyed_view(c.fit, p.view_key);
   if (k >= 0 && view_area(c.fit, k) >= small) {
@@ -352,11 +382,16 @@ RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTa
 
 namespace {
 
+// Geometry of the scene: sourced, or with recorded depths.
+bool in_scene(const FgPrim& p) { return any_key(p) || (p.z[0] >= 1 && p.z[1] >= 1 && p.z[2] >= 1); }
+
 // Every command of `l` in order: rectangles as class-0 quads, triangles
-// with a primitive as `classify(primitive, index)` gives them.
+// with a primitive as `classify(primitive, index, backdrop)` gives them,
+// backdrop telling a triangle drawn before the list's first scene triangle.
 template <class Classify>
 int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify classify) {
   a->n = 0;
+  bool scene = false;
   for (uint32_t i = 0; i < l.count; ++i) {
     const Cmd cmd = command(l, i);
     if (is_rect(cmd.op)) {
@@ -366,7 +401,9 @@ int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify clas
     } else if (is_tri(cmd.op)) {
       int32_t idx;
       const FgPrim* p = prim_of(l, i, &idx);
-      if (p && !push_tri(a, *p, classify(*p, idx), margin)) return 0;
+      if (!p) continue;
+      scene = scene || in_scene(*p);
+      if (!push_tri(a, *p, classify(*p, idx, scene ? 0 : 1), margin)) return 0;
     }
   }
   return 1;
@@ -376,9 +413,9 @@ int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify clas
 
 int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, const FgVertFit* verts,
                   const uint8_t* needle, const FgFrameList* older, float margin) {
-  const int ok = class_walk(a, base, margin, [&](const FgPrim& p, int32_t idx) {
+  const int ok = class_walk(a, base, margin, [&](const FgPrim& p, int32_t idx, int backdrop) {
     const int car = rp_is_car(&base.prims, uint32_t(idx), c.fit, verts);
-    return rp_classify_base(c, p, verts + 3 * idx, car, needle ? needle[idx] : 0);
+    return rp_classify_base(c, p, verts + 3 * idx, car, needle ? needle[idx] : 0, backdrop);
   });
   if (!ok) return 0;
   if (!flat_walk(a, c, base, needle, margin)) return 0;
@@ -389,7 +426,8 @@ int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, 
 
 int rp_build_older(RpVertArray* a, const RpClassCtx& c, const FgFrameList& older, const RpKeyTable& keys,
                    float margin) {
-  return class_walk(a, older, margin, [&](const FgPrim& p, int32_t) { return rp_classify_older(c, p, keys); });
+  return class_walk(a, older, margin,
+                    [&](const FgPrim& p, int32_t, int backdrop) { return rp_classify_older(c, p, keys, backdrop); });
 }
 
 FgListCommand fg_list_command(const FgFrameList& l, uint32_t i) {

@@ -77,9 +77,14 @@ struct RpClassCtx {
   float pzs = 1;
 };
 // A triangle of the newer list: `verts` its three placement records.
-RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFit* verts, int car, int needle);
+// `backdrop`: drawn before the list's first scene triangle (sourced or with
+// depths). A large unsourced backdrop triangle is not flat content taken
+// from the real picture at its place (that would cut off geometry warped
+// over it) but the farthest layer of its view: warped as class 4.
+RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFit* verts, int car, int needle,
+                            int backdrop = 0);
 // A triangle of the older list against the newer list's key table.
-RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTable& keys);
+RpTriClass rp_classify_older(const RpClassCtx& c, const FgPrim& p, const RpKeyTable& keys, int backdrop = 0);
 
 // The class-pass vertices of the newer list (`needle` one flag per
 // primitive, may be null) with the flat second walk over both lists

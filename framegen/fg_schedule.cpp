@@ -37,7 +37,7 @@ FgPlanInputs fg_present_governors(FgSchedule* s, FgGovernors* g, const FgRecorde
   }
   fg_governors_ready(g, in.method);
   if (was_recent && in.behind) {
-    s->trip_behind += 1;
+    g->trip_behind += 1;
     fg_ceiling_trip(&g->ceil, trip_n(s, r), now);
   }
   const FgPlanInputs plan = fg_plan_inputs(in.flip_vb, in.guest_hz, in.refresh_hz, in.real_ema, in.swap_ema);
@@ -92,7 +92,7 @@ FgTickAction fg_tick_step(FgSchedule* s, FgGovernors* g, FgRecorder* r, int forc
   if (!r->pending) return FgTickAction::kIdle;
   if (!force && (ahead >= 1 || bp_events != s->bp_seen)) {
     if (ahead >= 2 && bp_events == s->bp_seen && recent(s, now)) {
-      s->trip_behind += 1;
+      g->trip_behind += 1;
       if (g->ceil_init) fg_ceiling_trip(&g->ceil, trip_n(s, r), secs(now));
     }
     if (r->k <= r->n) {

@@ -16,7 +16,6 @@ struct FgSchedule {
   int last_n = 0, last_slots = 0;
   uint64_t generated = 0, skipped_plan = 0, np_brk = 0, np_stale = 0, np_held = 0, np_room = 0;
   uint64_t end_ahead = 0, end_bp = 0, end_phase = 0, ignored_late = 0, ignored_bp = 0;
-  uint32_t trip_behind = 0;
 };
 
 // What a real present brings to the planner.

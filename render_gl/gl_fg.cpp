@@ -49,6 +49,13 @@ std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{59.94};
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0};
 std::atomic<int32_t> s_fg_flip_vb{1};
 std::atomic<uint64_t> s_fg_hold_until{0};
+std::atomic<int> s_fg_test_behind{-1};
+
+// Frames the guest has recorded that the render thread has not run yet.
+uint64_t frames_behind() {
+  const int t = s_fg_test_behind.load();
+  return t >= 0 ? uint64_t(t) : rt_frames_ahead();
+}
 
 // Render thread only (the setters take the guard first).
 FgRecorder s_fg_rec;
@@ -359,7 +366,7 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   in.real_ema = s_fg_real_ema;
   in.wait_s = double(wait_ns - std::min(wait_ns, s_fg_wait_ns_last)) * 1e-9;
   s_fg_wait_ns_last = wait_ns;
-  in.behind = rt_frames_ahead() >= 2;
+  in.behind = frames_behind() >= 2;
   in.hold_until_ns = s_fg_hold_until.load();
   const FgPlanInputs plan = fg_present_governors(&s_fg_sched, &s_fg_gov, &r, in);
   const int n = fg_present_count(&s_fg_sched, &s_fg_gov, in, plan);
@@ -478,7 +485,7 @@ uint64_t fg_tick(void*, uint64_t now) {
   if (!s_fg_on.load()) return 0;
   double phase = 0;
   uint64_t next = 0;
-  switch (fg_tick_step(&s_fg_sched, &s_fg_gov, &s_fg_rec, int(s_fg_force.load()), now, rt_frames_ahead(),
+  switch (fg_tick_step(&s_fg_sched, &s_fg_gov, &s_fg_rec, int(s_fg_force.load()), now, frames_behind(),
                        rt_backpressure_events(), &phase, &next)) {
     case FgTickAction::kIdle:
       return 0;
@@ -503,6 +510,8 @@ void fg_context_lost() {
 }
 
 uint64_t fg_flip_count() { return s_fg_flips.load(); }
+
+void fg_test_frames_behind(int frames) { s_fg_test_behind = frames; }
 
 namespace {
 

@@ -39,5 +39,8 @@ bool fg_capture_real_picture();
 void fg_context_lost();
 // Guest flips seen so far.
 uint64_t fg_flip_count();
+// Test seam: frame generation sees the render thread `frames` frames
+// behind the guest (below 0: the ring's own count).
+void fg_test_frames_behind(int frames);
 
 }  // namespace glr

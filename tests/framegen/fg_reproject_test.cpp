@@ -119,6 +119,7 @@ TEST(FgReproject, BaseTrianglesOneRowPerRule) {
     int car, needle;
     int cls, view;
     float iz[3];
+    int backdrop = 0;  // drawn before the list's first scene triangle
   };
   const Row rows[] = {
       {"camera rule", &c, tri(1, 2, 3, 100, 7), placed(1, 0), 0, 0, 1, 0, {1 / 100.f, 1 / 200.f, 1 / 300.f}},
@@ -138,9 +139,19 @@ TEST(FgReproject, BaseTrianglesOneRowPerRule) {
       {"object rule, no view: first vertex byte", &c, tri(1, 2, 3, 100, 7, 120, 10), first_view1, 0, 0, 4, 1,
        {1e-6f, 1e-6f, 1e-6f}},
       {"camera rule, mixed views: object", &c, tri(1, 2, 3, 100, 7), mixed, 0, 0, 2, 0, {}},
+      {"large unsourced backdrop: far", &c, tri(0, 0, 0, 100, 0, 320, 240), none, 0, 0, 4, 0,
+       {1e-6f, 1e-6f, 1e-6f}, 1},
+      {"backdrop just wider than the box limit: far", &c, tri(0, 0, 0, 100, 0, 97, 10), none, 0, 0, 4, 0,
+       {1e-6f, 1e-6f, 1e-6f}, 1},
+      {"backdrop within the box limits: flat", &c, tri(0, 0, 0, 100, 0, 96, 64), none, 0, 0, 0, 0, {}, 1},
+      {"backdrop without projection: flat", &blind, tri(0, 0, 0, 100, 0, 320, 240), none, 0, 0, 0, 0, {}, 1},
+      {"backdrop of the small view: flat", &c, tri(0, 0, 0, 100, 0, 320, 240, 0x200), none, 0, 0, 0, 0, {}, 1},
+      {"backdrop of an unknown view key: flat", &c, tri(0, 0, 0, 100, 0, 320, 240, 0x999), none, 0, 0, 0, 0, {},
+       1},
+      {"the same drawn after the scene (HUD): flat", &c, tri(0, 0, 0, 100, 0, 320, 240), none, 0, 0, 0, 0, {}},
   };
   for (const Row& r : rows) {
-    const RpTriClass t = rp_classify_base(*r.ctx, r.p, r.v.v, r.car, r.needle);
+    const RpTriClass t = rp_classify_base(*r.ctx, r.p, r.v.v, r.car, r.needle, r.backdrop);
     EXPECT_EQ(t.cls, r.cls) << r.what;
     EXPECT_EQ(t.view, r.view) << r.what;
     for (int v = 0; v < 3; ++v) EXPECT_FLOAT_EQ(t.inv_depth[v], r.iz[v]) << r.what << " vertex " << v;
@@ -217,6 +228,7 @@ TEST(FgReproject, OlderTrianglesOneRowPerRule) {
     FgPrim p;
     int cls, view;
     float iz0;
+    int backdrop = 0;
   };
   const Row rows[] = {
       {"matched keys of one view", tri(10, 11, 12, 50, 1), 1, 0, 1 / 50.f},
@@ -232,9 +244,13 @@ TEST(FgReproject, OlderTrianglesOneRowPerRule) {
       {"unsourced without depths", tri(0, 0, 0, 1, 0.5f), 0, 0, 0},
       {"unsourced in the small view", tri(0, 0, 0, 1, 25, 20, 20, 0x200), 0, 0, 0},
       {"vertex 0 unsourced, vertex 1 sourced", tri(0, 11, 0, 1, 25), 0, 0, 0},
+      {"large unsourced backdrop: far", tri(0, 0, 0, 1, 0, 320, 240), 4, 0, 1e-6f, 1},
+      {"small unsourced backdrop: flat", tri(0, 0, 0, 1, 0, 96, 64), 0, 0, 0, 1},
+      {"backdrop of the small view: flat", tri(0, 0, 0, 1, 0, 320, 240, 0x200), 0, 0, 0, 1},
+      {"large unsourced after the scene: flat", tri(0, 0, 0, 1, 0, 320, 240), 0, 0, 0},
   };
   for (const Row& r : rows) {
-    const RpTriClass t = rp_classify_older(c, r.p, keys);
+    const RpTriClass t = rp_classify_older(c, r.p, keys, r.backdrop);
     EXPECT_EQ(t.cls, r.cls) << r.what;
     EXPECT_EQ(t.view, r.view) << r.what;
     EXPECT_FLOAT_EQ(t.inv_depth[0], r.iz0) << r.what;
@@ -343,6 +359,36 @@ TEST(FgReproject, BaseWalkPaintsRectanglesTrianglesAndTheFlatSecondPass) {
   rp_keys_free(&keys);
   rp_verts_free(&a);
   rp_verts_free(&tiny);
+}
+
+// Drawing order tells a backdrop from a HUD: the same large unsourced
+// triangle is far content (warped) before the first scene triangle and flat
+// (taken from the picture) after it, in the newer and in the older list.
+TEST(FgReproject, WalksTellTheBackdropFromTheHudByDrawingOrder) {
+  const KnownViews k(1.0f);
+  FgListBuilder b;
+  b.triangle(tri(0, 0, 0, 0, 0, 320, 240));  // backdrop
+  b.triangle(tri(0, 0, 0, 0, 0, 300, 200));  // still before the scene
+  b.triangle(tri(1, 2, 3, 100, 7));          // the scene starts
+  b.triangle(tri(0, 0, 0, 0, 0, 320, 240));  // HUD panel
+  const FgFrameList& list = b.done(0, 0);
+  std::vector<FgVertFit> verts(12, FgVertFit{0, -1, 0, {}});
+  for (int v = 6; v < 9; ++v) verts[v] = FgVertFit{1, 0, 0, {}};
+  RpKeyTable keys;
+  ASSERT_TRUE(rp_keys_build(&keys, &list.prims, verts.data()));
+  RpVertArray a;
+  const float want[4] = {4, 4, 1, 0};
+  ASSERT_EQ(rp_build_base(&a, k.c, list, verts.data(), nullptr, nullptr, 0), 1);
+  std::vector<Vtx> v = vertices(a);
+  ASSERT_EQ(v.size(), 12u);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(v[3 * t].cls, want[t]) << "newer, triangle " << t;
+  EXPECT_FLOAT_EQ(v[0].iz, 1e-6f);
+  ASSERT_EQ(rp_build_older(&a, k.c, list, keys, 0), 1);
+  v = vertices(a);
+  ASSERT_EQ(v.size(), 12u);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(v[3 * t].cls, want[t]) << "older, triangle " << t;
+  rp_keys_free(&keys);
+  rp_verts_free(&a);
 }
 
 TEST(FgReproject, ViewProjectionsAverageCameraPlacedVertices) {

@@ -158,7 +158,7 @@ TEST(FgScheduleTicks, RunningAheadEndsTheSequenceAndLowersTheCeiling) {
   double phase;
   uint64_t next;
   EXPECT_EQ(fg_tick_step(&x.s, &x.g, &x.r, 0, x.in.now_ns, 2, 0, &phase, &next), FgTickAction::kPresentReal);
-  EXPECT_EQ(x.s.trip_behind, 1u);
+  EXPECT_EQ(x.g.trip_behind, 1u) << "counted where the diagnostics read it";
   EXPECT_EQ(x.s.end_ahead, 1u) << "the planned picture was not shown";
   EXPECT_EQ(x.r.flushed, 1u);
   const double t = double(x.in.now_ns) * 1e-9;

@@ -19,6 +19,11 @@
  *   bit 2  the needle and the background as flip n - 1 had them (else as
  *          flip n has them)
  *   bit 3  the boxes' front faces only (no top faces)
+ *   bit 4  a small textured square of its own motion: RTPT-drawn at a
+ *          fixed place in front of the camera (view space, no rotation)
+ *          but sliding OBJ_STEP view units per flip sideways (back and
+ *          forth); its texture is a solid 16 x 16 block at VRAM (640, 0)
+ *          of 15-bit colour OBJ_TEXEL; drawn after every box
  * Mailbox (finished once set up, then kept up to date):
  *   results[0] flips so far (the number n of the last displayed frame)
  *   results[1] turn per flip in millidegrees
@@ -46,6 +51,12 @@ KV_BIOS_STUBS;
 #define SLOT_CLEAR 3
 #define SLOT_BACKGROUND 2
 #define START_DELAY_VBLANKS 10
+#define OBJ_HALF 40
+#define OBJ_STEP 100
+#define OBJ_SPAN 600
+#define OBJ_Y 200
+#define OBJ_Z 900
+#define OBJ_TEXEL 0x7E0Fu /* 15-bit: red 15, green 16, blue 31 */
 
 volatile unsigned int fg_yaw_mode;
 
@@ -59,6 +70,9 @@ static unsigned int ot[OT_LEN];
 static unsigned int clear[4];
 static unsigned int tris[BOXES][4][5];
 static unsigned int backdrop[6], sprite[6], needle[6];
+static unsigned int object[2][8];
+static const short object_corners[4][3] = {
+    {-OBJ_HALF, -OBJ_HALF, 0}, {OBJ_HALF, -OBJ_HALF, 0}, {-OBJ_HALF, OBJ_HALF, 0}, {OBJ_HALF, OBJ_HALF, 0}};
 
 #define CTC2(value, reg) __asm__ volatile("ctc2 %0, $" #reg "\n\tnop\n\tnop" ::"r"(value))
 #define MTC2(value, reg) __asm__ volatile("mtc2 %0, $" #reg "\n\tnop\n\tnop" ::"r"(value))
@@ -144,8 +158,8 @@ static void world_setup(void) {
 }
 
 /* Projects corners a, b, c of box i with RTPT into triangle packet t. */
-static void project(int i, int a, int b, int c, unsigned int *t, unsigned int colour) {
-  const short *v0 = corners[i][a], *v1 = corners[i][b], *v2 = corners[i][c];
+/* Loads three vertices and runs RTPT. */
+static void rtpt(const short *v0, const short *v1, const short *v2) {
   MTC2(xy(v0[0], v0[1]), 0);
   MTC2((unsigned int)(unsigned short)v0[2], 1);
   MTC2(xy(v1[0], v1[1]), 2);
@@ -153,8 +167,26 @@ static void project(int i, int a, int b, int c, unsigned int *t, unsigned int co
   MTC2(xy(v2[0], v2[1]), 4);
   MTC2((unsigned int)(unsigned short)v2[2], 5);
   __asm__ volatile("nop\n\tnop\n\t.word 0x4A280030\n\tnop\n\tnop"); /* RTPT */
+}
+
+static void project(int i, int a, int b, int c, unsigned int *t, unsigned int colour) {
+  rtpt(corners[i][a], corners[i][b], corners[i][c]);
   t[1] = 0x20000000u | colour;                                    /* flat triangle */
   __asm__ volatile("swc2 $12, 0(%0)\n\tswc2 $13, 4(%0)\n\tswc2 $14, 8(%0)" ::"r"(&t[2]) : "memory");
+}
+
+/* Projects corners a, b, c of the object square into textured triangle
+ * packet t (raw texture, 15-bit page at VRAM (640, 0)). */
+static void project_object(int a, int b, int c, unsigned int *t) {
+  rtpt(object_corners[a], object_corners[b], object_corners[c]);
+  __asm__ volatile("swc2 $12, 0(%0)\n\tswc2 $13, 8(%0)\n\tswc2 $14, 16(%0)" ::"r"(&t[2]) : "memory");
+  const int corner[3] = {a, b, c};
+  unsigned int uv[3];
+  for (int k = 0; k < 3; ++k) uv[k] = ((corner[k] >> 1) ? 15u << 8 : 0u) | ((corner[k] & 1) ? 15u : 0u);
+  t[1] = 0x25808080u; /* raw-textured triangle */
+  t[3] = uv[0];
+  t[5] = ((0x100u | 10u) << 16) | uv[1]; /* page: 15-bit, x 640 */
+  t[7] = uv[2];
 }
 
 /* Back and forth over 0..span by `step` per flip (span a multiple of step). */
@@ -195,6 +227,24 @@ static unsigned int draw_frame(int n, unsigned int mode) {
   quad(backdrop, (4u << 19) | (((bn >> 5) & 31u) << 11) | ((bn & 31u) << 3), 0, 0, 320, 240);
   ot_hang(ot, backdrop, 5, SLOT_BACKGROUND);
 
+  if (mode & 16u) {
+    /* Hung first in the boxes' slot: drawn after all of them. */
+    const int ox2 = half ? wave(n - 1, OBJ_STEP, OBJ_SPAN) + wave(n, OBJ_STEP, OBJ_SPAN) : 2 * wave(n, OBJ_STEP, OBJ_SPAN);
+    CTC2(xy(4096, 0), 0);
+    CTC2(0u, 1);
+    CTC2(xy(4096, 0), 2);
+    CTC2(0u, 3);
+    CTC2(4096u, 4);
+    CTC2((unsigned int)(ox2 / 2 - OBJ_SPAN / 2), 5);
+    CTC2((unsigned int)OBJ_Y, 6);
+    CTC2((unsigned int)OBJ_Z, 7);
+    project_object(0, 1, 2, object[0]);
+    project_object(1, 3, 2, object[1]);
+    ot_hang(ot, object[0], 7, 1);
+    ot_hang(ot, object[1], 7, 1);
+    camera_set(mdeg2 / 2, camz2 / 2);
+  }
+
   unsigned int drawn = 0;
   for (int i = 0; i < BOXES; i++) {
     int vx, vz;
@@ -233,6 +283,10 @@ int main(void) {
   scene_draw_setup();
   gte_setup();
   world_setup();
+  /* The object's texture: a solid block (fill at x 640, y 0, 16 x 16). */
+  GP0 = 0x02000000u | ((OBJ_TEXEL & 31u) << 3) | (((OBJ_TEXEL >> 5) & 31u) << 11) | (((OBJ_TEXEL >> 10) & 31u) << 19);
+  GP0 = xy(640, 0);
+  GP0 = xy(16, 16);
 
   unsigned int ev;
   const int refused = scene_vblank_start(&ev);

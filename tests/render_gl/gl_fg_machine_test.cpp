@@ -15,10 +15,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/gte_projection.h"
 #include "core/memory.h"
@@ -29,6 +32,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
 #include "host/host_frame.h"
+#include "host/png_write.h"
 #include "host/live_settings.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
@@ -44,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 640, kH = 480;
-constexpr unsigned kHalf = 1, kNeedleBehind = 4;
+constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4, kObject = 16;
 
 // The ring's clock: advanced by the test only.
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
@@ -102,6 +106,10 @@ struct YawRun {
   std::string why;
 };
 
+// The bursts' folder under the screenshots: one per process, as the tests
+// run side by side.
+std::string shot_folder() { return "gl_fg_machine_" + std::to_string(getpid()); }
+
 fs::path shot_root() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
@@ -110,7 +118,7 @@ fs::path shot_root() {
 // Runs fg_yaw in `mode`; after `lead` blanks a burst of `burst` presents is
 // taken. Frame generation on or off, forced or not, at `refresh_hz`.
 YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
-               int method = 0) {
+               int method = 0, const std::function<void(MachineHarness&)>& middle = nullptr) {
   YawRun out;
   SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
   setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
@@ -130,6 +138,16 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     return out;
   }
   pgxp_set_enabled(1);
+  // Every vertex at its precise position: with the default tolerance a
+  // vertex whose truncated native coordinate is more than half a pixel off
+  // is drawn at that native one, which puts the reference's own edges up to
+  // a whole native pixel (two output pixels) away from its geometry.
+  const float saved_tolerance = pgxp_tolerance();
+  pgxp_set_tolerance(-1);
+  // Two-dimensional vertices (the HUD) stay where the program put them
+  // rather than taking the precise position of a vertex of the same value.
+  const int saved_fallback = pgxp_position_fallback();
+  pgxp_set_position_fallback(0);
   gte_geometry_correction_set(1);
   present_shot_set_headless(false);
   const int32_t saved_rt = g_render_thread, saved_fg = g_frame_generation, saved_method = g_frame_generation_method;
@@ -149,8 +167,9 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     std::memcpy(memory_get_ram_ptr() + mode_at, &mode, 4);
     gpu_set_vblank_callback(paced_vblank);
     const auto lead_run = m.run_frames(uint64_t(lead));
+    if (middle) middle(m);
     const uint32_t seq = present_shot_seq();
-    const std::string name = "gl_fg_machine/" + std::string(generate ? "g" : "r") + "/s";
+    const std::string name = shot_folder() + "/" + std::string(generate ? "g" : "r") + "/s";
     present_shot_request(name.c_str());
     for (int i = 0; i < 3 * burst + 8 && present_shot_seq() == seq; ++i) m.run_frames(1);
     gpu_set_vblank_callback(nullptr);
@@ -170,11 +189,13 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   gl_renderer_set_frame_generation_method(0);
   gte_geometry_correction_set(0);
   gte_fg_source_set(0);
+  pgxp_set_tolerance(saved_tolerance);
+  pgxp_set_position_fallback(saved_fallback);
   pgxp_set_enabled(0);
   close_gl_host();
   gl_renderer_test_reset_swap_state();
 
-  const fs::path dir = shot_root() / "gl_fg_machine" / (generate ? "g" : "r");
+  const fs::path dir = shot_root() / shot_folder() / (generate ? "g" : "r");
   static const std::regex re("s_([0-9]+)_([gr])_f[0-9]+\\.png");
   std::map<int, Shot> by_index;
   std::error_code ec;
@@ -228,7 +249,47 @@ std::array<int, 4> box_of(const Shot& s, const uint8_t (&rgb)[3], int row0, int 
   return b;
 }
 
-constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {32, 32, 240};
+// The guest's colours as the shots hold them: the sprite 0xF0F0F0 and the
+// needle 0x2020F0 (blue, green, red).
+constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {240, 32, 32};
+
+// The pixels of `got` that differ from `want` among those of `want` farther
+// than one pixel from an edge of its own (all eight neighbours of its
+// colour), inside `a`. When any differ, a picture of them (red over
+// the dimmed reference) is written to "<binary dir>/golden-failures/<name>.png"
+// with the two pictures beside it.
+struct Area {
+  int x0 = 0, y0 = 0, x1 = kW, y1 = kH;
+  // Pixels left out inside the rectangle.
+  bool (*out)(int x, int y, const void* ctx) = nullptr;
+  const void* ctx = nullptr;
+};
+int differing_inside(const Shot& got, const Shot& want, const Area& a, const std::string& name) {
+  int n = 0;
+  std::vector<uint8_t> diff(want.rgb.size());
+  for (size_t i = 0; i < diff.size(); ++i) diff[i] = uint8_t(want.rgb[i] / 3);
+  for (int y = std::max(a.y0, 1); y + 1 < std::min(a.y1, kH); ++y)
+    for (int x = std::max(a.x0, 1); x + 1 < std::min(a.x1, kW); ++x) {
+      if (a.out && a.out(x, y, a.ctx)) continue;
+      const uint8_t* c = want.at(x, y);
+      bool inside = true;
+      for (int dy = -1; dy <= 1 && inside; ++dy)
+        for (int dx = -1; dx <= 1 && inside; ++dx) inside = std::memcmp(want.at(x + dx, y + dy), c, 3) == 0;
+      if (!inside || std::memcmp(got.at(x, y), c, 3) == 0) continue;
+      ++n;
+      uint8_t* d = &diff[(size_t(y) * kW + x) * 3];
+      d[0] = 255, d[1] = 0, d[2] = 0;
+    }
+  if (n > 0) {
+    const fs::path dir = fs::path(KELVANTOR_BINARY_DIR) / "golden-failures";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    png_write_rgb24((dir / (name + ".png")).string(), diff.data(), kW, kH, size_t(kW) * 3);
+    png_write_rgb24((dir / (name + "_got.png")).string(), got.rgb.data(), kW, kH, size_t(kW) * 3);
+    png_write_rgb24((dir / (name + "_want.png")).string(), want.rgb.data(), kW, kH, size_t(kW) * 3);
+  }
+  return n;
+}
 
 class GlFgMachine : public GlTest {
  protected:
@@ -250,18 +311,31 @@ std::map<int, Shot> references(unsigned mode) {
 }
 
 // Forced generation in `mode` at 60 Hz: one in-between picture per flip,
-// shown before its kept real one, from a fit that holds. The HUD of each
-// equals that of the program's own frame at the half step with the needle
-// and background of the frame that was re-drawn: the newer one (the
-// picture has the real one's background) or the older one (a background
-// one flip behind). The sprite sits half-way, the needle where recorded.
-void expect_generated_hud_of_half_step(unsigned mode) {
+// shown before its kept real one, from a fit that holds. Each equals the
+// program's own frame at the half step with the needle and background of
+// the frame that was re-drawn: the newer one (the picture has the real
+// one's background) or the older one (a background one flip behind), at
+// every pixel away from the reference's edges: the boxes where the half
+// step has them, the sprite half-way, the needle where recorded. Left out
+// is only what the re-drawn frame never drew: the strip that the motion
+// back from the newer frame (or on from the older one) brings in at the
+// screen's sides.
+void expect_generated_pictures_of_half_step(unsigned mode) {
+  const bool forward = (mode & kForward) != 0;
   const YawRun run = run_yaw(mode, true, true, 60.0, 40);
   ASSERT_TRUE(run.ok) << run.why;
   const std::string kinds = kinds_of(run);
   EXPECT_NE(run.json.find("\"noplan_why\":\"\""), std::string::npos) << run.json;
   EXPECT_EQ(json_number(run.json, "verdict_ok"), 1) << run.json;
-  EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), run.alpha_mdeg / 1000.0, 0.05) << run.json;
+  EXPECT_NEAR(json_number(run.json, "cam_angle_deg"), forward ? 0.0 : run.alpha_mdeg / 1000.0, 0.05) << run.json;
+  if (forward) {
+    EXPECT_NEAR(json_number(run.json, "cam_shift"), run.step_z, 1.0) << run.json;
+  }
+  // The turn moves the picture by H tan(alpha / 2) output pixels at scale 2
+  // (H = 200) in the half step; the forward step of 10 view units at depths
+  // of 600 and more by at most 2 x 160 x 10 / 600 at the sides.
+  const int turn_strip = int(std::ceil(2 * 200 * std::tan(run.alpha_mdeg / 1000.0 / 2 * M_PI / 180))) + 2;
+  const int forward_band = int(std::ceil(2.0 * 160 * (run.step_z / 2.0) / 600)) + 2;
 
   int generated = 0;
   for (size_t i = 0; i < run.shots.size(); ++i)
@@ -288,14 +362,27 @@ void expect_generated_hud_of_half_step(unsigned mode) {
     const std::array<int, 4> gs = box_of(s, kSprite, 0, kH / 4), ws = box_of(want, kSprite, 0, kH / 4);
     ASSERT_GE(ws[0], 0) << "reference sprite, flip " << s.flip + behind;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(gs[k], ws[k], 1) << "sprite, flip " << s.flip + behind << " side " << k;
-    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), box_of(want, kNeedle, kH * 3 / 4, kH))
-        << "needle, flip " << s.flip + behind;
+    const std::array<int, 4> wn = box_of(want, kNeedle, kH * 3 / 4, kH);
+    ASSERT_GE(wn[0], 0) << "reference needle, flip " << s.flip + behind;
+    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), wn) << "needle, flip " << s.flip + behind;
+    // The whole picture. Re-drawing the newer frame moves its content back
+    // (right when turning, inwards when going forward); the older one on.
+    Area a;
+    if (!forward && behind == 0) a.x0 = turn_strip;
+    if (!forward && behind == 1) a.x1 = kW - turn_strip;
+    if (forward && behind == 0) a = Area{forward_band, forward_band, kW - forward_band, kH - forward_band};
+    const std::string name = "gl_fg_machine_m" + std::to_string(mode) + "_f" + std::to_string(s.flip);
+    EXPECT_EQ(differing_inside(s, want, a, name), 0) << "flip " << s.flip << " (behind " << behind << ")";
   }
   EXPECT_GE(compared, 10) << "flips with a reference";
 }
 
-TEST_F(GlFgMachine, TurningCameraInBetweenPicturesHaveTheHalfStepHud) {
-  expect_generated_hud_of_half_step(0);
+TEST_F(GlFgMachine, TurningCameraInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(0);
+}
+
+TEST_F(GlFgMachine, ForwardCameraInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(kForward);
 }
 
 TEST_F(GlFgMachine, WithGenerationOffEveryPresentIsReal) {
@@ -346,21 +433,173 @@ TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
   // Just before the half step the older picture is warped first and is the
   // source of the flat content: the HUD needle (it moves too far between
   // the frames to be matched) shows the older picture's pixels.
-  // The needle as the shots hold it (the guest's 0x2020F0).
-  constexpr uint8_t kNeedleShot[3] = {240, 32, 32};
   int compared = 0;
   for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
     const Shot& s = run.shots[i];
     if (s.kind != 'g' || run.shots[i - 1].kind != 'r' || run.shots[i + 1].kind != 'r') continue;
-    const std::array<int, 4> got = box_of(s, kNeedleShot, kH * 3 / 4, kH);
-    const std::array<int, 4> older = box_of(run.shots[i - 1], kNeedleShot, kH * 3 / 4, kH);
-    const std::array<int, 4> newer = box_of(run.shots[i + 1], kNeedleShot, kH * 3 / 4, kH);
+    const std::array<int, 4> got = box_of(s, kNeedle, kH * 3 / 4, kH);
+    const std::array<int, 4> older = box_of(run.shots[i - 1], kNeedle, kH * 3 / 4, kH);
+    const std::array<int, 4> newer = box_of(run.shots[i + 1], kNeedle, kH * 3 / 4, kH);
     ASSERT_GE(older[0], 0);
     EXPECT_EQ(got, older) << "needle, flip " << run.shots[i + 1].flip;
     EXPECT_NE(got, newer) << "needle, flip " << run.shots[i + 1].flip;
     ++compared;
   }
   EXPECT_GE(compared, 8);
+}
+
+// The turn from the older frame to the half step (beta radians of yaw,
+// H = 200, centre (160, 120), scale 2) and the band of sprite rows.
+struct TurnView {
+  double beta;
+};
+// True for an output pixel whose ray the older frame saw less than one
+// pixel inside its picture (or not at all): the turn newly reveals it.
+bool revealed_by_turn(int x, int y, const void* ctx) {
+  const double b = static_cast<const TurnView*>(ctx)->beta;
+  const double u = ((x + 0.5) / 2 - 160) / 200, v = ((y + 0.5) / 2 - 120) / 200;
+  const double xo = std::cos(b) * u + std::sin(b), zo = -std::sin(b) * u + std::cos(b);
+  const double uo = 160 + 200 * xo / zo, vo = 120 + 200 * v / zo;
+  if (uo < 1 || uo > 319 || vo < 1 || vo > 239) return true;
+  // The HUD's rows, two pixels more each way: the sprite's (16 to 28) and
+  // the needle's (196 to 220). Just before the half step the older picture
+  // is the source of flat content: where its sprite stood, it still shows;
+  // where the warp moved the background away from its needle, the newer
+  // picture fills in. The program's background tells the flip, so there no
+  // picture has the reference's pixels.
+  return (y >= 28 && y < 60) || (y >= 388 && y < 444);
+}
+
+std::string fg_json() {
+  char buf[4096];
+  gl_renderer_frame_gen_json(buf, sizeof buf);
+  return buf;
+}
+
+// Unforced generation while the render thread runs behind the guest (a
+// seam holds the count frame generation reads): one frame behind, a
+// sequence started at a flip ends before its picture ("end_ahead"); two
+// behind, with pictures shown less than half a second ago, no sequence
+// starts and the ceiling drops to 1. On time again, it climbs back one per
+// 2 s of the virtual clock.
+TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
+  std::string before, one, two, after2, after4;
+  const YawRun run = run_yaw(0, true, false, 60.0, 2, 24, 0, [&](MachineHarness& m) {
+    before = fg_json();
+    glr::fg_test_frames_behind(1);
+    m.run_frames(4);
+    one = fg_json();
+    glr::fg_test_frames_behind(2);
+    m.run_frames(4);
+    two = fg_json();
+    glr::fg_test_frames_behind(-1);
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after2 = fg_json();
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after4 = fg_json();
+  });
+  glr::fg_test_frames_behind(-1);
+  ASSERT_TRUE(run.ok) << run.why;
+  SCOPED_TRACE("before: " + before + "\none behind: " + one + "\ntwo behind: " + two + "\nafter 2 s: " + after2 +
+               "\nafter 4 s: " + after4);
+  auto n = [](const std::string& j, const char* key) { return json_number(j, key); };
+  EXPECT_GT(n(before, "generated"), 0) << "unforced generation on time";
+  EXPECT_EQ(n(before, "ceiling"), 15);
+  // One behind: the two flips' sequences end unshown.
+  EXPECT_EQ(n(one, "end_ahead") - n(before, "end_ahead"), 2);
+  EXPECT_EQ(n(one, "flushed") - n(before, "flushed"), 2);
+  EXPECT_EQ(n(one, "generated"), n(before, "generated"));
+  EXPECT_EQ(n(one, "ceiling"), 15);
+  // Two behind: stale flips, a trip, the ceiling at 1.
+  EXPECT_EQ(n(two, "generated"), n(one, "generated"));
+  EXPECT_GT(n(two, "trips_behind"), n(one, "trips_behind"));
+  EXPECT_EQ(n(two, "ceiling"), 1);
+  EXPECT_EQ(n(after2, "ceiling"), 2);
+  EXPECT_GT(n(after2, "generated"), n(two, "generated")) << "generating again";
+  EXPECT_EQ(n(after4, "ceiling"), 3);
+}
+
+// Calls f(index, newer flip, reference) for every in-between picture of a
+// reprojection run that sits between two real ones, with the reference of
+// the older frame's needle and background (found by the flip its
+// background tells: the older one's).
+template <class F>
+void for_each_between(const YawRun& run, const std::map<int, Shot>& refs, F f) {
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g' || run.shots[i + 1].kind != 'r' || run.shots[i - 1].kind != 'r') continue;
+    const int flip = run.shots[i + 1].flip;
+    const auto it = refs.find(flip - 1);
+    if (it != refs.end()) f(i, flip, it->second);
+  }
+}
+
+// Reprojection's pictures against the program's own frames: just before
+// the half step the older picture is warped first and is the source of the
+// flat content, so each in-between picture equals the half-step frame with
+// the older frame's needle and background, at every pixel away from the
+// reference's edges, outside the strip at the screen side that the turn
+// newly reveals (there the newer picture fills in).
+TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
+  const YawRun run = run_yaw(0, true, true, 60.0, 24, 24, 1);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+  const std::map<int, Shot> refs = references(kNeedleBehind);
+  const TurnView turn{run.alpha_mdeg / 1000.0 / 2 * M_PI / 180};
+  int compared = 0;
+  for_each_between(run, refs, [&](size_t i, int flip, const Shot& want) {
+    ++compared;
+    const std::string name = "gl_fg_machine_rp_f" + std::to_string(flip);
+    Area a;
+    a.out = revealed_by_turn, a.ctx = &turn;
+    // The warp mesh may leave a lone pixel open where a box meets the far
+    // background (the newer picture shows through it).
+    EXPECT_LE(differing_inside(run.shots[i], want, a, name), 2) << "flip " << flip;
+  });
+  EXPECT_GE(compared, 8) << kinds_of(run, true);
+}
+
+// The program's small textured square that slides by itself (its own
+// motion against a turning camera: placement class 2): reprojection leaves
+// it out of the warp and the objects-only replay draws it half-way, where
+// the program's own half-step frame has it.
+TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
+  // The texel 0x7E0F as the shots hold it.
+  constexpr uint8_t kTexel[3] = {120, 128, 248};
+  const YawRun run = run_yaw(kObject, true, true, 60.0, 24, 24, 1);
+  ASSERT_TRUE(run.ok) << run.why;
+  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+  EXPECT_GE(json_number(run.json, "place_object"), 6) << run.json;
+  const std::map<int, Shot> refs = references(kObject | kNeedleBehind);
+  int compared = 0;
+  for_each_between(run, refs, [&](size_t i, int flip, const Shot& ref) {
+    const Shot& s = run.shots[i];
+    const std::array<int, 4> want = box_of(ref, kTexel, 0, kH);
+    const std::array<int, 4> older = box_of(run.shots[i - 1], kTexel, 0, kH);
+    const std::array<int, 4> newer = box_of(run.shots[i + 1], kTexel, 0, kH);
+    ASSERT_GE(want[0], 0) << "reference square, flip " << flip;
+    ASSERT_GE(older[0], 0);
+    ASSERT_GE(newer[0], 0);
+    if (older == newer) return;  // turning back at the end of its slide
+    ++compared;
+    // Every pixel of the reference's square (away from its edges) has the
+    // square in the generated picture, and the half-way place is neither
+    // real frame's.
+    int missing = 0, inside = 0;
+    for (int y = want[1] + 1; y < want[3]; ++y)
+      for (int x = want[0] + 1; x < want[2]; ++x) {
+        if (std::memcmp(ref.at(x, y), kTexel, 3) != 0) continue;
+        ++inside;
+        missing += std::memcmp(s.at(x, y), kTexel, 3) != 0;
+      }
+    EXPECT_GT(inside, 500) << flip;
+    EXPECT_EQ(missing, 0) << "square, flip " << flip;
+    EXPECT_NE(want[0], older[0]) << flip;
+    EXPECT_NE(want[0], newer[0]) << flip;
+  });
+  EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
 
 }  // namespace
