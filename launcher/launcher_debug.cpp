@@ -167,10 +167,10 @@ void synth_key(LauncherPlatform *platform, int32_t key) {
 }
 
 // The pointer moves in this frame; the button goes down in the next and up
-// in the one after, as a hand would click. Items that may overlap others (a
+// in the one after, as a hand would click: items that may overlap others (a
 // tab bar's tabs) take a press only when they were hovered the frame before,
-// and a press and release in one frame would read as no click to anything
-// that selects on release.
+// so a move and press arriving together would highlight a tab without
+// selecting it.
 void synth_click(LauncherPlatform *platform, float x, float y) {
   if (platform && platform->window && !(SDL_GetWindowFlags(platform->window) & SDL_WINDOW_HIDDEN))
     SDL_WarpMouseInWindow(platform->window, x, y);
