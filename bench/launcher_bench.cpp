@@ -16,9 +16,8 @@
 // scan of a save folder of 200 slot files (with their thumbnails) and 50
 // replays, headers only (target: at most 50 ms). The Mods page's Features
 // view over 200 features in 20 groups with a detail pane of options
-// (target: at most 2 ms of CPU a frame). One frame of the controller
-// configuration page, the bindings card's duplicate scan over 48 key slots
-// included (target: at most 2 ms of CPU).
+// (target: at most 2 ms of CPU a frame). The controller configuration page
+// has its own benchmark (kelvantor_bench_launcher_controller).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <time.h>
@@ -35,7 +34,6 @@
 #include "launcher/display_settings.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_backend.h"
-#include "launcher/launcher_binds.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_ui.h"
 #include "launcher/launcher_model.h"
@@ -247,37 +245,6 @@ void mods_features_figure(LauncherModel *model, const LauncherTheme &theme) {
               cpu * 1000.0 / frames);
 }
 
-// The controller configuration page of player 1 on the PS1 profile, with
-// both players on the keyboard (the bindings card's duplicate scan walks
-// their 48 key slots), drawn windowed in one column and fullscreen in two.
-void controller_page_figure(const LauncherTheme &theme) {
-  TarvicLauncherCGameInfo info = launcher_test::psx_info();
-  TarvicLauncherCSettings settings = launcher_test::psx_settings();
-  settings.source[0] = settings.source[1] = 1;
-  std::unique_ptr<LauncherModel> model(new LauncherModel());
-  launcher_model_init(model.get(), &settings, &info, nullptr);
-  const launcher_test::Scratch dir;
-  launcher_binds_load(model.get(), (dir.dir / "config.ini").c_str(), (dir.dir / "keybinds.ini").c_str());
-  launcher_model_open_config(model.get(), 0);
-  for (int fullscreen = 0; fullscreen <= 1; ++fullscreen) {
-    model->settings.fullscreen = fullscreen;
-    const int frames = 2000;
-    const double cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
-    for (int f = 0; f < frames; ++f) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1280, 800));
-      ImGui::Begin("controller", nullptr, ImGuiWindowFlags_NoDecoration);
-      panel_controller_config_draw(model.get(), &theme);
-      ImGui::End();
-      ImGui::Render();
-    }
-    const double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-    std::printf("controller configuration page at 1280 x 800, %s, headless: %.3f ms CPU a frame (target <= 2 ms)\n",
-                fullscreen ? "fullscreen, two columns" : "windowed, one column", cpu * 1000.0 / frames);
-  }
-}
-
 // The DISPLAY block with every row of the full layout offered (and the
 // pipeline, scanline strength, interpolation and rewind rows open), drawn
 // in the video panel's width; then the shader folder rescan over 300
@@ -390,7 +357,6 @@ void headless_figures(LauncherModel *model) {
   browser_figure(model, theme);
   display_figures(theme);
   mods_features_figure(model, theme);
-  controller_page_figure(theme);
   g_th = nullptr;
   ImGui::DestroyContext(ctx);
 }

@@ -1,9 +1,10 @@
 // The controller configuration page's CPU cost per frame, headless (an ImGui
 // context without a renderer, the launcher's look at scale 1): a PS1
 // keyboard player whose 48 key slots hold duplicates, so that the bindings
-// card's duplicate scan runs in full. Figures: the page's frame, the
-// bindings card's frame and the duplicate scan alone (target: the page's
-// frame, duplicate scan included, at most 2 ms of CPU).
+// card's duplicate scan runs in full. Figures: the page's frame windowed (one
+// column) and fullscreen (two columns), the bindings card's frame and the
+// duplicate scan alone (target: the page's frame, duplicate scan included,
+// at most 2 ms of CPU).
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <unistd.h>
@@ -88,11 +89,19 @@ int main() {
   }
   const int runs = 2000;
   const double page_us = per_call_us(runs, page);
+  model->settings.fullscreen = 1;
+  for (int i = 0; i < 50; ++i) page();
+  const double fullscreen_us = per_call_us(runs, page);
+  model->settings.fullscreen = 0;
   const double card_us = per_call_us(runs, card);
   const double scan_us = per_call_us(runs * 50, scan);
   int duplicated = 0;
   for (int c = 0; c < 24; ++c) duplicated += (dups.count[c][0] > 1) + (dups.count[c][1] > 1);
-  std::printf("controller page frame (1280 x 800, keyboard player): %.1f us (target <= 2000 us)\n", page_us);
+  std::printf("controller page frame (1280 x 800, keyboard player, windowed, one column): %.1f us (target <= 2000 us)\n",
+              page_us);
+  std::printf("controller page frame (1280 x 800, keyboard player, fullscreen, two columns): %.1f us "
+              "(target <= 2000 us)\n",
+              fullscreen_us);
   std::printf("bindings card frame with the duplicate scan: %.1f us (target <= 2000 us)\n", card_us);
   std::printf("duplicate scan over 48 slots: %.2f us (%d slots duplicated)\n", scan_us, duplicated);
 

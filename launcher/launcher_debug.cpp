@@ -31,6 +31,10 @@ struct Script {
   int next = 0;
   int wait = 0;
   SDL_Keycode pending_release = 0;
+  // A click in progress: the button still to go down (1) or up (2) at
+  // (click_x, click_y), one frame each after the pointer moved there.
+  int click_phase = 0;
+  float click_x = 0.f, click_y = 0.f;
   bool active = false;
   bool trace = false;
   char text_buffer[256] = {};
@@ -162,27 +166,23 @@ void synth_key(LauncherPlatform *platform, int32_t key) {
   s.pending_release = static_cast<SDL_Keycode>(key);
 }
 
+// The pointer moves in this frame; the button goes down in the next and up
+// in the one after, as a hand would click: items that may overlap others (a
+// tab bar's tabs) take a press only when they were hovered the frame before,
+// so a move and press arriving together would highlight a tab without
+// selecting it.
 void synth_click(LauncherPlatform *platform, float x, float y) {
-  const SDL_WindowID id = window_id(platform);
   if (platform && platform->window && !(SDL_GetWindowFlags(platform->window) & SDL_WINDOW_HIDDEN))
     SDL_WarpMouseInWindow(platform->window, x, y);
   SDL_Event e{};
   e.type = SDL_EVENT_MOUSE_MOTION;
-  e.motion.windowID = id;
+  e.motion.windowID = window_id(platform);
   e.motion.x = x;
   e.motion.y = y;
   SDL_PushEvent(&e);
-  for (int down = 1; down >= 0; --down) {
-    SDL_Event b{};
-    b.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-    b.button.windowID = id;
-    b.button.button = SDL_BUTTON_LEFT;
-    b.button.clicks = 1;
-    b.button.down = down != 0;
-    b.button.x = x;
-    b.button.y = y;
-    SDL_PushEvent(&b);
-  }
+  s.click_phase = 1;
+  s.click_x = x;
+  s.click_y = y;
 }
 
 void synth_pad_button(int button) {
@@ -240,11 +240,29 @@ int launcher_capture_png(const char *path, int width, int height) {
 
 namespace {
 
+void push_button(LauncherPlatform *platform, bool down) {
+  SDL_Event b{};
+  b.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+  b.button.windowID = window_id(platform);
+  b.button.button = SDL_BUTTON_LEFT;
+  b.button.clicks = 1;
+  b.button.down = down;
+  b.button.x = s.click_x;
+  b.button.y = s.click_y;
+  SDL_PushEvent(&b);
+}
+
 int step(LauncherPlatform *platform, LauncherModel *model) {
   if (!s.active) return 0;
   if (s.pending_release) {
     push_key(platform, s.pending_release, false);
     s.pending_release = 0;
+    return 0;
+  }
+  if (s.click_phase) {
+    const bool down = s.click_phase == 1;
+    push_button(platform, down);
+    s.click_phase = down ? 2 : 0;
     return 0;
   }
   if (model && model->pending_action) return 0;

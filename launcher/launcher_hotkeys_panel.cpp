@@ -147,7 +147,11 @@ void ps1_hotkey_cell(LauncherModel *m, const LauncherTheme *t, uint32_t mask, in
 void ps1_hotkeys(LauncherModel *m, const LauncherTheme *t, uint32_t mask, float avail) {
   if (s_hotkey_cols < 1) s_hotkey_cols = hotkey_panel_columns(avail);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0, ImGui::GetStyle().CellPadding.y));
-  const bool open = ImGui::BeginTable("psx_hotkeys", s_hotkey_cols);
+  // The columns share the region evenly, about 300 pixels each: a four-chip
+  // cell fills one. (The region grows to its content, where a table would
+  // otherwise fit each column to its widest cell and butt the cells of one
+  // column against the next.)
+  const bool open = ImGui::BeginTable("psx_hotkeys", s_hotkey_cols, ImGuiTableFlags_SizingStretchSame);
   ImGui::PopStyleVar();
   if (!open) return;
   for (int i = 0; i < LAUNCHER_HOTKEY_COUNT; ++i) {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "support/image_hash.h"
+#include "support/launcher_run.h"
 
 extern char **environ;
 
@@ -85,6 +87,20 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
 // "discs" under the cue sheet name `cue_name`.
 inline void install_program_with_demo_disc(const fs::path &root, const std::string &cue_name);
 
+// A scripted run of the launcher installed by install_program_with_demo_disc
+// in `root` (cue sheet "demo.cue"): the disc given on the command line, the
+// memory cards in root/cards, no dialog program on PATH, a usable desktop
+// larger than any window the script asks for, and eight seconds for a game
+// the script starts.
+inline kelvantor::test::LauncherRun demo_disc_launcher_run(const fs::path &root, const std::string &script);
+
+// The run wrote the screenshot `shot` at `size` and it matches the golden
+// hash file `golden` in kLauncherGolden within kShotTolerance. A mismatch or
+// a golden not yet made names the shot's own hash, for a golden recorded
+// after a person has looked at the picture.
+inline void expect_shot_matches_golden(const std::string &err, const std::string &shot, const std::string &golden,
+                                       const std::string &size = "1280x800");
+
 // Reads a whole file ("" when missing).
 inline std::string slurp(const fs::path &p);
 
@@ -99,6 +115,28 @@ inline void expect_in_order(const std::string &text, const std::vector<std::stri
   }
 }
 
+
+inline kelvantor::test::LauncherRun demo_disc_launcher_run(const fs::path &root, const std::string &script) {
+  kelvantor::test::LauncherRun r;
+  r.program = root / "kelvantor";
+  r.args = {"--disc", "discs/demo.cue", "--memcard-dir", (root / "cards").string()};
+  r.cwd = root;
+  r.script = script;
+  r.dialog_folder = root / "programs";
+  r.env = {{"RIR_FORCE_USABLE_BOUNDS", "4000x3000"}, {"PSX_EXIT_AFTER_MS", "8000"}};
+  return r;
+}
+
+inline void expect_shot_matches_golden(const std::string &err, const std::string &shot, const std::string &golden,
+                                       const std::string &size) {
+  expect_in_order(err, {"[dbg] shot -> " + shot + " (" + size + ")\n"});
+  std::string why;
+  if (kelvantor::test::image_hash_matches(shot, (kLauncherGolden / golden).string(), kShotTolerance, &why)) return;
+  kelvantor::test::ImageHash hash;
+  std::string error;
+  if (kelvantor::test::image_hash_file(shot, &hash, &error)) why += "\nshot: " + kelvantor::test::image_hash_hex(hash);
+  ADD_FAILURE() << golden << ": " << why;
+}
 
 inline std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);

@@ -17,22 +17,16 @@
 #include "launcher/gui_probe.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
-#include "support/image_hash.h"
-#include "support/launcher_run.h"
 
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::kLauncherGolden;
+using kelvantor::apptest::demo_disc_launcher_run;
+using kelvantor::apptest::expect_shot_matches_golden;
 using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
-using kelvantor::test::image_hash_matches;
 using kelvantor::test::launcher_run;
-using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
-namespace fs = std::filesystem;
 
 // The keybinds.ini names of the 24 controls, by control index.
 constexpr const char *kKeyNames[24] = {"up",     "down",  "left",    "right",   "triangle", "circle",
@@ -105,14 +99,8 @@ class LauncherControllerMapAll : public TempTree {
   // The window is `size` tall enough to show the whole card when asked (the
   // script clicks only items on screen).
   LauncherRunResult run(const std::string &script, const std::string &size = "1280x800") {
-    LauncherRun r;
-    r.program = root() / "kelvantor";
-    r.args = {"--disc", "discs/demo.cue", "--memcard-dir", (root() / "cards").string()};
-    r.cwd = root();
-    r.script = "size:" + size + ";wait:3;click:" + std::string(kRest1280) + ";wait:2;view:controller;wait:5;" + script;
-    r.dialog_folder = root() / "programs";
-    r.env = {{"RIR_FORCE_USABLE_BOUNDS", "4000x3000"}, {"PSX_EXIT_AFTER_MS", "8000"}};
-    return launcher_run(r);
+    return launcher_run(demo_disc_launcher_run(
+        root(), "size:" + size + ";wait:3;click:" + std::string(kRest1280) + ";wait:2;view:controller;wait:5;" + script));
   }
 };
 
@@ -155,16 +143,7 @@ TEST_F(LauncherControllerMapAll, KeyboardPageWithADuplicateMatchesItsGolden) {
   ASSERT_EQ(keys.size(), 24u);
   EXPECT_EQ(keys.at("start"), keys.at("up"));
   for (const char *stick : {"ls_up", "ls_down", "ls_left", "ls_right"}) EXPECT_EQ(keys.at(stick), "None") << stick;
-  expect_in_order(out.err, {"[dbg] shot -> " + shot + " (1280x800)\n"});
-  std::string why;
-  const bool matches = image_hash_matches(shot, (kLauncherGolden / "controller_keys_duplicate_1280.dhash").string(),
-                                          kShotTolerance, &why);
-  kelvantor::test::ImageHash hash;
-  std::string error;
-  // The shot's own hash, for a golden made after a person has looked at it.
-  if (!matches && kelvantor::test::image_hash_file(shot, &hash, &error))
-    why += "\nshot: " + kelvantor::test::image_hash_hex(hash);
-  EXPECT_TRUE(matches) << why;
+  expect_shot_matches_golden(out.err, shot, "controller_keys_duplicate_1280.dhash");
 }
 
 }  // namespace

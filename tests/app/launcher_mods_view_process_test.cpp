@@ -7,21 +7,15 @@
 #include <string>
 
 #include "app_fixture.h"
-#include "support/image_hash.h"
-#include "support/launcher_run.h"
 
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::kLauncherGolden;
+using kelvantor::apptest::demo_disc_launcher_run;
+using kelvantor::apptest::expect_shot_matches_golden;
 using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 using kelvantor::apptest::TempTree;
-using kelvantor::test::image_hash_matches;
 using kelvantor::test::launcher_run;
-using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
-namespace fs = std::filesystem;
 
 // The header's "Mods" button at 1280 x 800 over a verified disc (checked in
 // process by LauncherPages.ScriptPointsLieInTheirItems).
@@ -42,20 +36,12 @@ TEST_F(LauncherModsView, FeaturesViewMatchesItsGolden) {
         "[[feature]]\nid = \"bigger\"\nname = \"Bigger HUD\"\ngroup = \"Interface\"\n"
         "description = \"Draws the heads-up display at twice its size.\"\n"
         "[[feature]]\nid = \"plain\"\nname = \"Plain font\"\n");
-  LauncherRun r;
-  r.program = root() / "kelvantor";
-  r.args = {"--disc", "discs/demo.cue", "--memcard-dir", (root() / "cards").string()};
-  r.cwd = root();
   const std::string shot = (root() / "features.png").string();
-  r.script = std::string("size:1280x800;wait:3;click:") + kRest1280 + ";wait:2;click:" + kMods1280 +
-             ";wait:30;shot:" + shot + ";quit";
-  r.dialog_folder = root() / "programs";
-  r.env = {{"RIR_FORCE_USABLE_BOUNDS", "4000x3000"}, {"PSX_EXIT_AFTER_MS", "8000"}};
-  const LauncherRunResult out = launcher_run(r);
+  const LauncherRunResult out = launcher_run(demo_disc_launcher_run(
+      root(), std::string("size:1280x800;wait:3;click:") + kRest1280 + ";wait:2;click:" + kMods1280 +
+                  ";wait:30;shot:" + shot + ";quit"));
   ASSERT_EQ(out.status, 0) << out.out << out.err;
-  expect_in_order(out.err, {"[dbg] shot -> " + shot + " (1280x800)\n"});
-  std::string why;
-  EXPECT_TRUE(image_hash_matches(shot, (kLauncherGolden / "mods_features_1280.dhash").string(), kShotTolerance, &why)) << why;
+  expect_shot_matches_golden(out.err, shot, "mods_features_1280.dhash");
 }
 
 }  // namespace

@@ -84,8 +84,11 @@ class LauncherWindowProcess : public TempTree {
 };
 
 TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
+  // "Launching" shows for the frame PLAY is released in and the next one;
+  // the script's click releases in its third frame, so the shot comes one
+  // frame later.
   const std::string script = std::string("size:1280x800;wait:2;click:") + kRest + ";wait:2;shot:" +
-                             shot("disc.png") + ";click:" + kPlay1280 + ";wait:2;shot:" + shot("launching.png") +
+                             shot("disc.png") + ";click:" + kPlay1280 + ";wait:1;shot:" + shot("launching.png") +
                              ";wait:120";
   const LauncherRunResult r = run(script, {"--disc", disc_}, {{"RIR_BOOT_TIMING", "1"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -145,6 +145,17 @@ TEST_F(HotkeysPanel, Ps1ColumnsAndRegionFollowTheWidth) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->Size.x, c.region) << c.width;
     EXPECT_EQ(table_columns("hotkeys"), c.columns) << c.width;
+    // Even columns of about 300 pixels whatever their cells hold: the
+    // first row's cells start one column apart (Fullscreen's three chips
+    // fill its cell, Fast-forward's one does not).
+    const std::vector<Cell> all = cells();
+    ASSERT_GE(all.size(), 3u);
+    const float column = (c.region - 24.f) / static_cast<float>(c.columns);
+    for (int col = 1; col < c.columns; ++col)
+      EXPECT_NEAR(all[col].chips[0].bb.Min.x - all[0].chips[0].bb.Min.x, col * column, 1.f)
+          << c.width << " column " << col;
+    for (int col = 0; col < c.columns; ++col)
+      EXPECT_LE(all[col].del.bb.Max.x, all[0].chips[0].bb.Min.x + (col + 1) * column + 0.5f) << c.width << " column " << col;
   }
   // Eighteen PS1 hotkeys, no solar and no "Open launcher" for this title.
   EXPECT_EQ(hotkey_panel_mask(model_.get()), 0x7FFC391u);

@@ -9,10 +9,12 @@
 #include <imgui_internal.h>
 #include <stb/stb_image.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "launcher/imgui_sdl3.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_media.h"
 #include "launcher_fixture.h"
@@ -77,6 +79,26 @@ class LauncherScript : public ::testing::Test {
   void start(const std::string &script) {
     setenv("RIR_SCRIPT", script.c_str(), 1);
     launcher_debug_init();
+  }
+  // An ImGui context without a renderer, its font atlas built.
+  static ImGuiContext *gui_context() {
+    ImGuiContext *ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    return ctx;
+  }
+  // A GUI frame over a 400 x 300 display, and the window that covers it.
+  static void new_gui_frame() {
+    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
+    ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+  }
+  static void begin_host_window() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 300));
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
   }
   // One frame of the GUI loop: the step, then the queue drained.
   bool frame() {
@@ -228,23 +250,35 @@ TEST_F(LauncherScript, PadCommandsPushOnlyInRange) {
   EXPECT_EQ(count_.events[2].gaxis.value, -200);
 }
 
-TEST_F(LauncherScript, ClickAndTextEvents) {
+TEST_F(LauncherScript, ClickMovesPressesAndReleasesInThreeFramesThenTextEvents) {
+  // A tab bar's tab takes a press only when it was hovered the frame before:
+  // the pointer moves in the click's own frame, the button goes down in the
+  // next and up in the one after, and only then does the next command run.
   start("click:12.5,40;click:7;text:h\xc3\xa9llo w;size:0x10");
-  frame();
-  ASSERT_EQ(count_.events.size(), 3u);
+  EXPECT_FALSE(frame());
+  ASSERT_EQ(count_.events.size(), 1u);
   EXPECT_EQ(count_.events[0].type, SDL_EVENT_MOUSE_MOTION);
   EXPECT_FLOAT_EQ(count_.events[0].motion.x, 12.5f);
   EXPECT_FLOAT_EQ(count_.events[0].motion.y, 40.f);
+  model_->pending_action = 1;  // the click finishes even while the launcher is ending
+  EXPECT_FALSE(frame());
+  model_->pending_action = 0;
+  ASSERT_EQ(count_.events.size(), 2u);
   EXPECT_EQ(count_.events[1].type, SDL_EVENT_MOUSE_BUTTON_DOWN);
   EXPECT_EQ(count_.events[1].button.button, SDL_BUTTON_LEFT);
   EXPECT_EQ(count_.events[1].button.clicks, 1);
   EXPECT_TRUE(count_.events[1].button.down);
+  EXPECT_FLOAT_EQ(count_.events[1].button.x, 12.5f);
+  EXPECT_FLOAT_EQ(count_.events[1].button.y, 40.f);
+  EXPECT_FALSE(frame());
+  ASSERT_EQ(count_.events.size(), 3u);
   EXPECT_EQ(count_.events[2].type, SDL_EVENT_MOUSE_BUTTON_UP);
   EXPECT_FALSE(count_.events[2].button.down);
   EXPECT_FLOAT_EQ(count_.events[2].button.x, 12.5f);
-  frame();  // one number: nothing
+  EXPECT_FLOAT_EQ(count_.events[2].button.y, 40.f);
+  EXPECT_FALSE(frame());  // one number: nothing
   EXPECT_EQ(count_.events.size(), 3u);
-  frame();
+  EXPECT_FALSE(frame());
   ASSERT_EQ(count_.events.size(), 4u);
   EXPECT_EQ(count_.events[3].type, SDL_EVENT_TEXT_INPUT);
   EXPECT_STREQ(count_.events[3].text.text, "h\xc3\xa9llo w");
@@ -253,22 +287,14 @@ TEST_F(LauncherScript, ClickAndTextEvents) {
 }
 
 TEST_F(LauncherScript, ClickItemFindsTheLabelledItemOfTheLastFrame) {
-  ImGuiContext *ctx = ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  unsigned char *pixels = nullptr;
-  int w = 0, h = 0;
-  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGuiContext *ctx = gui_context();
   start("clickitem:Go;clickitem:Twice;clickitem:Gone");
   ImRect go;
   // One GUI frame: "Go" once and "Twice" on two buttons, then the step.
   auto gui_frame = [&](bool draw) {
-    ImGui::GetIO().DisplaySize = ImVec2(400, 300);
-    ImGui::GetIO().DeltaTime = 1.f / 60.f;
-    ImGui::NewFrame();
+    new_gui_frame();
     if (draw) {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(400, 300));
-      ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+      begin_host_window();
       ImGui::SetCursorPos(ImVec2(100, 60));
       ImGui::Button("Go###go", ImVec2(80, 30));
       go = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -280,11 +306,15 @@ TEST_F(LauncherScript, ClickItemFindsTheLabelledItemOfTheLastFrame) {
     return frame();
   };
   gui_frame(true);
-  ASSERT_EQ(count_.events.size(), 3u) << "the first frame's items are recorded";
+  ASSERT_EQ(count_.events.size(), 1u) << "the first frame's items are recorded";
   EXPECT_EQ(count_.events[0].type, SDL_EVENT_MOUSE_MOTION);
   EXPECT_FLOAT_EQ(count_.events[0].motion.x, go.GetCenter().x);
   EXPECT_FLOAT_EQ(count_.events[0].motion.y, go.GetCenter().y);
+  gui_frame(true);
+  gui_frame(true);
+  ASSERT_EQ(count_.events.size(), 3u);
   EXPECT_EQ(count_.events[1].type, SDL_EVENT_MOUSE_BUTTON_DOWN);
+  EXPECT_FLOAT_EQ(count_.events[1].button.x, go.GetCenter().x);
   EXPECT_EQ(count_.events[2].type, SDL_EVENT_MOUSE_BUTTON_UP);
   // Two items of one label are no answer, nor is a missing one: each is
   // waited for 60 frames and then passed over without a click.
@@ -292,6 +322,48 @@ TEST_F(LauncherScript, ClickItemFindsTheLabelledItemOfTheLastFrame) {
   while (!gui_frame(frames < 30) && frames < 200) ++frames;
   EXPECT_EQ(frames, 120);
   EXPECT_EQ(count_.events.size(), 3u);
+  ImGui::DestroyContext(ctx);
+}
+
+TEST_F(LauncherScript, ClickSelectsATabThroughTheLaunchersGlue) {
+  // The GUI loop's road: the script's events read from SDL's queue into
+  // ImGui by the launcher's glue, then a frame with a tab bar. A tab takes
+  // a press only after a frame of hover, so a click whose pointer move and
+  // press arrive together highlights the tab without selecting it.
+  ImGuiContext *ctx = gui_context();
+  ImRect second;
+  std::string selected;
+  auto gui_frame = [&] {
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) launcher_imgui_sdl3_process_event(&e);
+    new_gui_frame();
+    begin_host_window();
+    if (ImGui::BeginTabBar("tabs")) {
+      for (const char *name : {"One", "Two", "Three"}) {
+        const bool open = ImGui::BeginTabItem(name);
+        if (std::strcmp(name, "Two") == 0) second = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        if (open) {
+          selected = name;
+          ImGui::EndTabItem();
+        }
+      }
+      ImGui::EndTabBar();
+    }
+    ImGui::End();
+    ImGui::Render();
+    return launcher_debug_step_impl(&platform_, model_.get()) != 0;
+  };
+  gui_frame();
+  gui_frame();
+  ASSERT_EQ(selected, "One");
+  ASSERT_GT(second.GetWidth(), 0.f);
+  start("click:" + std::to_string(second.GetCenter().x) + "," + std::to_string(second.GetCenter().y));
+  int frames = 0;
+  while (!gui_frame() && frames < 10) ++frames;
+  EXPECT_EQ(frames, 3) << "move, press, release";
+  gui_frame();
+  EXPECT_EQ(selected, "Two");
   ImGui::DestroyContext(ctx);
 }
 
