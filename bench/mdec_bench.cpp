@@ -1,8 +1,11 @@
 // MDEC decode speed: macroblocks per second on one core, through the DMA word
-// ports as a movie player drives them (a 320x240 frame is 300 macroblocks).
+// ports as a movie player drives them (a 320x240 frame is 300 macroblocks),
+// and the cycle-timed comparison decoder on the same frames, fed word by word
+// as its FIFOs allow and advanced 128 guest cycles at a time.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "devices/mdec.h"
@@ -50,7 +53,38 @@ std::vector<uint32_t> frame_command(uint32_t depth, int ac) {
   return w;
 }
 
-void run(const char* name, uint32_t depth, int ac) {
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The comparison decoder: host macroblocks per second, and the guest cycles
+// a frame took at its per-block cost.
+double run_comparison(const char* name, uint32_t depth, int ac) {
+  const std::vector<uint32_t> cmd = frame_command(depth, ac);
+  const int frames = 40;
+  uint64_t cycles = 0, words_out = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int f = 0; f < frames; ++f) {
+    mdec_write(0x1F801820u, cmd[0]);
+    size_t pos = 1;
+    while (pos < cmd.size() || (mdec_read(0x1F801824u) & 0x20000000u)) {
+      if (pos < cmd.size())
+        pos += mdec_dma_write_words(cmd.data() + pos, static_cast<uint32_t>(cmd.size() - pos));
+      mdec_source_advance(128);
+      cycles += 128;
+      while (!(mdec_read(0x1F801824u) & 0x80000000u)) {
+        (void)mdec_read(0x1F801820u);
+        ++words_out;
+      }
+    }
+  }
+  const double s = seconds_since(t0);
+  std::printf("%-34s %10.0f macroblocks/s  (%.1f frames/s, %.0f guest cycles a frame, %llu words out)\n", name,
+              300.0 * frames / s, frames / s, double(cycles) / frames, static_cast<unsigned long long>(words_out));
+  return 300.0 * frames / s;
+}
+
+double run(const char* name, uint32_t depth, int ac) {
   const std::vector<uint32_t> cmd = frame_command(depth, ac);
   std::vector<uint32_t> sink(300 * 192);
   const int frames = 400;
@@ -64,6 +98,7 @@ void run(const char* name, uint32_t depth, int ac) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%-34s %10.0f macroblocks/s  (%.1f frames/s, %llu words out)\n", name, 300.0 * frames / s,
               frames / s, static_cast<unsigned long long>(words_out));
+  return 300.0 * frames / s;
 }
 
 }  // namespace
@@ -72,10 +107,20 @@ int main() {
   mdec_init();
   const std::vector<uint32_t> tables = table_commands();
   mdec_dma_write_words(tables.data(), static_cast<uint32_t>(tables.size()));
-  run("24-bit, ~6 AC codes per block", 2, 6);
+  const double standard = run("24-bit, ~6 AC codes per block", 2, 6);
   run("24-bit, flat blocks", 2, 0);
   run("24-bit, ~14 AC codes per block", 2, 14);
   run("15-bit, ~6 AC codes per block", 3, 6);
   std::printf("target: at least 50000 24-bit macroblocks/s\n");
+
+  setenv("PSX_MDEC_SOURCE_MODEL", "octoshock-2.6.2", 1);
+  mdec_init();
+  for (uint32_t w : tables) {
+    mdec_write(0x1F801820u, w);
+    mdec_source_advance(128);
+  }
+  const double timed = run_comparison("comparison, 24-bit, ~6 AC codes", 2, 6);
+  run_comparison("comparison, 15-bit, ~6 AC codes", 3, 6);
+  std::printf("comparison decoder slowdown on the host: %.2fx (no binding target)\n", standard / timed);
   return 0;
 }

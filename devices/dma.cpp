@@ -21,6 +21,7 @@
 #include "debug/refuse_exit.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "gpu/gpu.h"
@@ -66,7 +67,7 @@ using namespace dma_detail;
 namespace {
 
 const DmaCdromPort kCdromController = {cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
-                                       cdrom_get_setloc_lba};
+                                       cdrom_get_setloc_lba, cdrom_dma_read_padded};
 const DmaCdromPort *s_cd = &kCdromController;
 
 // --- Trace ring (allocated on first use) ---
@@ -288,9 +289,11 @@ bool cdrom_progress_allowed() {
   return s.cdrom.active && (chcr & kBusy) && !(chcr & 1u) && channel_enabled(3);
 }
 
+bool cdrom_machine_owns() { return (g_dsm_owned >> 3) & 1u; }
+
 void advance_cdrom(uint32_t cycles) {
   AsyncRecord &r = s.cdrom;
-  if (!cdrom_progress_allowed() || !s_cd->ready()) return;
+  if (cdrom_machine_owns() || !cdrom_progress_allowed() || !s_cd->ready()) return;
   r.credit = uint64_t(r.credit) + cycles > 0xFFFFFFFFull ? 0xFFFFFFFFu : r.credit + cycles;
   if (r.remaining == r.total && !in_overlay_exempt_region(r.address)) {
     const uint64_t want = uint64_t(r.remaining) * 4;
@@ -597,7 +600,7 @@ bool machine_chcr(int channel, uint32_t *value, uint32_t *mask) {
 }
 
 void write_chcr(int channel, uint32_t value, uint32_t mask) {
-  if (g_dsm_owned && machine_chcr(channel, &value, &mask)) return;
+  if (profile_active() && machine_chcr(channel, &value, &mask)) return;
   Channel &c = s.ch[channel];
   uint32_t merged = (value & mask) | (c.chcr & ~mask);
   const bool top = (mask & 0xFF000000u) == 0xFF000000u;
@@ -651,6 +654,8 @@ bool deliverable(uint32_t enable_bit, bool only_deliverable) {
   return (s.dicr & (1u << enable_bit)) && (s.dicr & (1u << 23));
 }
 
+uint32_t cycles_to_next_edge() { return 128u - static_cast<uint32_t>(psx_cycle_count & 127u); }
+
 uint32_t gpu_block_event() {
   if (!s.gpu_block.active || !(s.dpcr & (1u << 11))) return kNone;
   return gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
@@ -672,6 +677,11 @@ uint32_t irq_deadline(uint32_t i_mask_value, bool only_deliverable) {
   }
   for (int n = 0; n < 7; ++n)
     if (s.delayed[n].active && deliverable(16 + n, only_deliverable)) m = umin(m, s.delayed[n].cycles_left);
+  // A running machine may complete its channel at the next 128-cycle edge.
+  const uint32_t running = dma_source_transfer_active_mask();
+  for (int n = 0; n < 7 && running; ++n)
+    if (((running >> n) & 1u) && (s.dicr & (1u << (16 + n))) && (s.dicr & (1u << 23)))
+      m = umin(m, cycles_to_next_edge());
   return m;
 }
 
@@ -695,6 +705,29 @@ void complete_transfer(int channel) {
   event_ring_record_aux(10, static_cast<uint32_t>(channel + 1), c.chcr);
 }
 
+void cdrom_machine_open() { start_async_cdrom_transfer(); }
+
+void cdrom_machine_word(uint32_t address) {
+  const uint32_t word = s_cd->read_padded ? s_cd->read_padded() : s_cd->read();
+  psx_write_word(address, word);
+  history_note_word(word);
+  dirty_ram_mark_executable_range(address, 4);
+}
+
+void cdrom_machine_finish(uint32_t final_address) {
+  if (!s.cdrom.active) {
+    complete_transfer(3);
+    return;
+  }
+  finish_async_cdrom_transfer(final_address);
+}
+
+void cdrom_machine_cancel() {
+  history_close(s.ch[3].madr, 0, 0);
+  s.cdrom = AsyncRecord{};
+  s.delayed[3] = DelayedComplete{};
+}
+
 }  // namespace dma_detail
 
 extern "C" {
@@ -714,29 +747,35 @@ void dma_init(void) {
        "invalid source OTC model or missing route"},
   };
   const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
-  bool requested = false;
-  bool otc = false;
+  uint32_t rows = 0;
+  uint32_t gpu_profile = 0;
   for (const Var &v : vars) {
     const char *value = std::getenv(v.name);
     if (!value || !value[0]) continue;
-    bool known = false;
-    for (const char *m : v.models) known = known || (m && std::strcmp(value, m) == 0);
-    if (!known || !route) {
+    int known = -1;
+    for (int i = 0; i < 3; ++i)
+      if (v.models[i] && std::strcmp(value, v.models[i]) == 0) known = i;
+    if (known < 0 || !route) {
       char line[160];
       std::snprintf(line, sizeof line, "[dma-model] %s\n", v.message);
       psx_refuse_exit(2, line);
     }
-    if (&v == &vars[2])
-      otc = true;
-    else
-      requested = true;
+    if (&v == &vars[0]) {
+      // Block upload and SPU machines; the bounded profiles add the
+      // linked-list machine.
+      gpu_profile = uint32_t(known) + 1;
+      rows |= (1u << 1) | (1u << 4) | (known > 0 ? 1u << 2 : 0u);
+    } else if (&v == &vars[1]) {
+      rows |= 1u << 3;
+    } else {
+      rows |= 1u;
+    }
   }
-  // The GPU, SPU and CD-ROM machines are not driven by a session yet (no CPU
-  // step boundary, no CD-ROM machine): replaying a route with the standard
-  // timing under their name would diverge silently.
-  if (requested) {
-    psx_refuse_exit(2, "[dma-model] cycle-faithful DMA machines not available in this build\n");
-  }
+  // The MDEC comparison decoder is chosen by mdec_init, after this; its
+  // variable already decides the DPCR reset value (mdec_init refuses a bad
+  // name).
+  const char *mdec_model = std::getenv("PSX_MDEC_SOURCE_MODEL");
+  const bool any_profile = rows != 0 || (mdec_model && mdec_model[0]);
   s = DmaState{};
   std::memset(s_ch_initiator_pc, 0, sizeof s_ch_initiator_pc);
   s.dpcr = 0x07654321u;
@@ -748,8 +787,9 @@ void dma_init(void) {
   g_dma_cur_ch = 0xFFFFFFFFu;
   g_dma_cur_madr = g_dma_cur_bcr = g_dma_initiator_pc = 0;
   g_dma_cpu_read_wait = 0;
-  dsm_reset(otc ? 1u : 0u);
-  if (otc) s.dpcr = 0;
+  dsm_reset(rows);
+  g_dsm_gpu_profile = gpu_profile;
+  if (any_profile) s.dpcr = 0;
 }
 
 uint32_t dma_read(uint32_t address) {
@@ -779,11 +819,15 @@ void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, val
 static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask);
 
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t mask) {
-  if (g_dsm_owned && !g_dsm_write_serviced) {
+  if (profile_active() && !g_dsm_write_serviced) {
     // Machines catch up with the guest clock before the write lands.
     g_dsm_write_serviced = 1;
-    dsm_service_edges(psx_cycle_count);
-    dsm_serve_remainder(psx_cycle_count);
+    if (dsm_gpu_service_model_on()) {
+      source_gpu_runtime_dma_write();
+    } else {
+      dsm_service_edges(psx_cycle_count);
+      dsm_serve_remainder(psx_cycle_count);
+    }
     dma_write_register(address, value, mask);
     dsm_eval_halt_stall();
     g_dsm_write_serviced = 0;
@@ -826,7 +870,7 @@ static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) 
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
   ++g_dma_exec_depth;
-  if (g_dsm_owned) dsm_service_edges(psx_cycle_count);
+  if (profile_active() && !dsm_gpu_service_model_on()) dsm_service_edges(psx_cycle_count);
   advance_mdec_channel(0, cycles);
   advance_mdec_channel(1, cycles);
   advance_walk(cycles);
@@ -861,7 +905,7 @@ uint32_t dma_cycles_to_internal_event(void) {
     const uint32_t need = (ch == 0 ? 1 : 14) * umin(r.remaining, 32);
     m = umin(m, need > r.credit ? need - r.credit : 1);
   }
-  if (s.cdrom.active && channel_enabled(3) && (s.ch[3].chcr & kBusy)) {
+  if (s.cdrom.active && !cdrom_machine_owns() && channel_enabled(3) && (s.ch[3].chcr & kBusy)) {
     if (s.ch[3].chcr & 1u) return 1;
     if (s_cd->ready()) m = umin(m, 1);
   }
@@ -873,6 +917,7 @@ uint32_t dma_cycles_to_internal_event(void) {
   }
   for (int n = 0; n < 7; ++n)
     if (s.delayed[n].active) m = umin(m, s.delayed[n].cycles_left);
+  if (mdec_source_active() || dma_source_transfer_active()) m = umin(m, cycles_to_next_edge());
   return m;
 }
 

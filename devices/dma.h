@@ -35,6 +35,11 @@ int dma_source_transfer_active(void);
 int dma_cpu_source_halted(void);
 void dma_source_gpu_service_at(uint64_t cycle);
 void dma_source_gpu_service_at_exact(uint64_t cycle);
+void dma_source_mdec_service_at_exact(uint64_t cycle);
+// Which comparison machines exist: bits 0-1 GPU profile (1 block upload,
+// 2 bounded linked list, 3 bounded quad), bit 2 CD-ROM, bit 3 ordering-table
+// clear, bit 4 SPU, bit 5 GPU service model on. 0: none of them.
+uint32_t dsm_flags(void);
 void dma_cpu_read_wait_boundary(void);
 uint32_t dma_source_transfer_active_mask(void);
 void dma_source_dma_live(int *upload, int *ll, int *spu);
@@ -59,6 +64,9 @@ struct DmaCdromPort {
   uint32_t (*read)(void);
   uint32_t (*sector_word_count)(void);
   int (*setloc_lba)(void);
+  // Reads past the sector's end as the comparison machine sees them (null:
+  // `read`).
+  uint32_t (*read_padded)(void);
 };
 const DmaCdromPort *dma_set_cdrom_port(const DmaCdromPort *port);
 void cd_dma_log_get_entry(uint32_t index, uint32_t *lba, uint32_t *address, uint32_t *bytes);

@@ -83,6 +83,9 @@ extern uint32_t g_dsm_owned;  // bit n: row n has a machine
 extern uint32_t g_dsm_wait_live;
 extern uint64_t g_dsm_mdec_clock;
 extern uint8_t g_dsm_write_serviced;
+// GPU profile of the flags word: 0 none, 1 block upload, 2 bounded linked
+// list, 3 bounded quad.
+extern uint32_t g_dsm_gpu_profile;
 // Clears every machine and gives rows of the mask (0 otc .. 4 spu) a machine.
 void dsm_reset(uint32_t owned_rows);
 int dsm_kick_machine(int channel);
@@ -95,5 +98,13 @@ bool dsm_stop_request(int row);
 bool dsm_machine_valid(const DsmMachine &m, uint64_t cycle);
 bool dsm_gpu_service_model_on();
 const char *dsm_row_name(int row);
+
+// The CD-ROM machine's side of the transfer record and history (dma.cpp):
+// open at a start to RAM, one word from the controller into RAM, finish at
+// the final address (completes channel 3), cancel without completion.
+void cdrom_machine_open();
+void cdrom_machine_word(uint32_t ram_address);
+void cdrom_machine_finish(uint32_t final_address);
+void cdrom_machine_cancel();
 
 }  // namespace dma_detail

@@ -1,6 +1,7 @@
 // DMA snapshot sections: the DMA section proper (271 bytes, plus the "SMD1"
-// tail while the MDEC comparison decoder runs) and the 296-byte machines
-// section. A section is validated as a whole before anything is copied.
+// tail while the MDEC comparison decoder runs and the "SDB1" tail while any
+// other comparison machine exists) and the 296-byte machines section. A
+// section is validated as a whole before anything is copied.
 #include <cstring>
 #include <initializer_list>
 
@@ -9,6 +10,7 @@
 #include "core/mod_arena.h"
 #include "devices/dma.h"
 #include "devices/dma_internal.h"
+#include "devices/mdec.h"
 #include "gpu/pst_cursor.h"
 
 using namespace dma_detail;
@@ -21,8 +23,11 @@ constexpr uint32_t kMachineRecords = 7;
 constexpr uint32_t kWireBytes = 296;
 
 constexpr uint32_t kMachineBytes = 40;
+constexpr uint32_t kMachinesTailBytes = 308;
+constexpr int kMdecIn = 5, kMdecOut = 6;
 
-bool mdec_tail_present() { return profile_active(); }
+bool mdec_tail_present() { return mdec_source_active() != 0; }
+bool machines_tail_present() { return dsm_flags() != 0; }
 
 void write_record(PstCursor *c, const AsyncRecord &r) {
   pst_w_u8(c, r.active);
@@ -70,17 +75,26 @@ void write_section(PstCursor *c) {
     pst_w_u32(c, d.cycles_left);
   }
   if (mdec_tail_present()) {
-    const uint64_t clock = psx_cycle_count;
     pst_w_bytes(c, "SMD1", 4);
-    pst_w_u64(c, clock);
-    for (int m = 0; m < 2; ++m) {
-      pst_w_u8(c, 0);   // running
-      pst_w_u8(c, 0);   // stage
-      pst_w_u32(c, 0);  // cursor
-      pst_w_u32(c, 0);  // words_left
-      pst_w_i32(c, 0);  // credit
-      pst_w_u64(c, clock);
+    pst_w_u64(c, g_dsm_mdec_clock);
+    for (int row : {kMdecIn, kMdecOut}) {
+      const DsmMachine &m = g_dsm[row];
+      pst_w_u8(c, m.running);
+      pst_w_u8(c, m.stage);
+      pst_w_u32(c, m.cursor);
+      pst_w_u32(c, m.words_left);
+      pst_w_i32(c, m.credit);
+      pst_w_u64(c, m.served_until);
     }
+  }
+  if (machines_tail_present()) {
+    pst_w_bytes(c, "SDB1", 4);
+    pst_w_u32(c, dsm_flags());
+    pst_w_u32(c, g_psx_ram_size);
+    for (const DsmMachine &m : g_dsm) write_machine(c, m);
+    pst_w_u32(c, g_dsm_wait_live);
+    pst_w_u32(c, static_cast<uint32_t>(g_dma_cpu_read_wait));
+    pst_w_u64(c, g_dsm_mdec_clock);
   }
 }
 
@@ -165,30 +179,116 @@ bool parse_fixed(const uint8_t *p, DmaState *out) {
   return true;
 }
 
-bool mdec_tail_ok(const uint8_t *t) {
+// The tails, parsed and checked; applied only by apply_tails.
+struct Tails {
+  bool mdec = false, machines = false;
+  DsmMachine m[kDsmRows] = {};
+  uint32_t wait_live = 0, wait_published = 0;
+  uint64_t mdec_clock = 0;
+};
+
+// The two MDEC machines of an "SMD1" tail, their other fields rebuilt from the
+// channel registers in force.
+bool parse_mdec_tail(const uint8_t *t, const DmaState &st, Tails *out) {
   if (std::memcmp(t, "SMD1", 4) != 0) return false;
-  const uint64_t clock = rd64(t + 4);
-  for (int m = 0; m < 2; ++m) {
-    const uint8_t *r = t + 12 + 22 * m;
-    const uint8_t running = r[0], stage = r[1];
-    const uint32_t cursor = rd32(r + 2), words_left = rd32(r + 6);
-    const int32_t credit = static_cast<int32_t>(rd32(r + 10));
-    const uint64_t served = rd64(r + 14);
-    if (running > 1 || stage > 1 || (stage && !running)) return false;
-    if (words_left > 0x10000u || cursor > 0xFFFFFFu) return false;
-    if (credit < -2048 || credit > (1 << 30)) return false;
-    if (served > clock) return false;
-    // The machines are never running in this runtime.
-    if (running) return false;
+  out->mdec_clock = rd64(t + 4);
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t *r = t + 12 + 22 * i;
+    DsmMachine m{};
+    m.running = r[0];
+    m.stage = r[1];
+    m.cursor = rd32(r + 2);
+    m.words_left = rd32(r + 6);
+    m.credit = static_cast<int32_t>(rd32(r + 10));
+    m.served_until = rd64(r + 14);
+    if (m.running > 1 || m.stage > 1 || (m.stage && !m.running)) return false;
+    if (m.words_left > 0x10000u || m.cursor > 0xFFFFFFu) return false;
+    if (m.credit < -2048 || m.credit > (1 << 30)) return false;
+    if (m.served_until > out->mdec_clock) return false;
+    const Channel &ch = st.ch[i];
+    m.blk_words = (ch.bcr & 0xFFFFu) ? (ch.bcr & 0xFFFFu) : 0x10000u;
+    m.blk_pos = m.blk_words > m.words_left ? m.blk_words - m.words_left : 0;
+    m.link = ch.madr & 0xFFFFFFu;
+    m.halts_cpu = m.running && m.stage && m.words_left != 0 && (ch.chcr & 0x700u) == 0;
+    out->m[kMdecIn + i] = m;
   }
   return true;
+}
+
+bool same_mdec_machine(const DsmMachine &a, const DsmMachine &b) {
+  return a.running == b.running && a.stage == b.stage && a.cursor == b.cursor && a.words_left == b.words_left &&
+         a.credit == b.credit && a.served_until == b.served_until;
+}
+
+bool parse_machines_tail(const uint8_t *t, Tails *out) {
+  if (std::memcmp(t, "SDB1", 4) != 0) return false;
+  if (rd32(t + 4) != dsm_flags() || rd32(t + 8) != g_psx_ram_size) return false;
+  const uint64_t clock = rd64(t + 300);
+  DsmMachine machines[kDsmRows];
+  for (int row = 0; row < kDsmRows; ++row) {
+    machines[row] = parse_machine(t + 12 + kMachineBytes * row);
+    if (!dsm_machine_valid(machines[row], clock)) return false;
+  }
+  const uint32_t live = rd32(t + 292), published = rd32(t + 296);
+  if (live > 200 || published > 200) return false;
+  if (out->mdec) {
+    // Both tails carry the MDEC machines and clock; they must agree.
+    if (clock != out->mdec_clock) return false;
+    for (int row : {kMdecIn, kMdecOut})
+      if (!same_mdec_machine(machines[row], out->m[row])) return false;
+  }
+  std::memcpy(out->m, machines, sizeof machines);
+  out->wait_live = live;
+  out->wait_published = published;
+  out->mdec_clock = clock;
+  out->machines = true;
+  return true;
+}
+
+// Checks the tails after the fixed part against the profiles now in force.
+bool parse_tails(const uint8_t *t, uint32_t length, const DmaState &st, Tails *out) {
+  const bool want_mdec = mdec_tail_present(), want_machines = machines_tail_present();
+  const uint32_t expected = (want_mdec ? kMdecTailBytes : 0) + (want_machines ? kMachinesTailBytes : 0);
+  if (length != expected) return false;
+  if (want_mdec) {
+    if (!parse_mdec_tail(t, st, out)) return false;
+    out->mdec = true;
+    t += kMdecTailBytes;
+  }
+  return !want_machines || parse_machines_tail(t, out);
+}
+
+void apply_tails(const Tails &t) {
+  if (!t.mdec && !t.machines) return;
+  std::memcpy(g_dsm, t.m, sizeof g_dsm);
+  g_dsm_wait_live = t.wait_live;
+  g_dma_cpu_read_wait = static_cast<int32_t>(t.wait_published);
+  g_dsm_mdec_clock = t.mdec_clock;
+}
+
+// Transfers that the machines in force would be carrying out instead.
+bool record_owned_by_machine(const DmaState &st) {
+  if (mdec_source_active() && (st.mdec[0].active || st.mdec[1].active)) return true;
+  if (((g_dsm_owned >> 2) & 1u) && st.walker.active) return true;
+  if (((g_dsm_owned >> 4) & 1u) && st.delayed[4].active) return true;
+  return false;
+}
+
+bool validate(const uint8_t *section, uint32_t length, DmaState *st, Tails *tails) {
+  if (!section || length != dma_snapshot_bytes() || length < kFixedBytes) return false;
+  if (!parse_fixed(section, st)) return false;
+  if (!parse_tails(section + kFixedBytes, length - kFixedBytes, *st, tails)) return false;
+  return !record_owned_by_machine(*st);
 }
 
 }  // namespace
 
 extern "C" {
 
-uint32_t dma_snapshot_bytes(void) { return kFixedBytes + (mdec_tail_present() ? kMdecTailBytes : 0); }
+uint32_t dma_snapshot_bytes(void) {
+  return kFixedBytes + (mdec_tail_present() ? kMdecTailBytes : 0) +
+         (machines_tail_present() ? kMachinesTailBytes : 0);
+}
 
 uint32_t dma_snapshot_write(uint8_t *buffer) {
   PstCursor c = buffer ? pst_buffer_cursor(buffer, dma_snapshot_bytes()) : pst_counting_cursor();
@@ -197,23 +297,19 @@ uint32_t dma_snapshot_write(uint8_t *buffer) {
 }
 
 int dma_snapshot_validate(const uint8_t *section, uint32_t length) {
-  if (!section || length != dma_snapshot_bytes()) return 0;
   DmaState st{};
-  if (!parse_fixed(section, &st)) return 0;
-  if (mdec_tail_present()) {
-    if (!mdec_tail_ok(section + kFixedBytes)) return 0;
-    if (st.mdec[0].active || st.mdec[1].active) return 0;
-  }
-  return 1;
+  Tails tails;
+  return validate(section, length, &st, &tails) ? 1 : 0;
 }
 
 int dma_snapshot_read(const uint8_t *section, uint32_t length) {
-  if (!dma_snapshot_validate(section, length)) return 0;
   DmaState st{};
-  parse_fixed(section, &st);
+  Tails tails;
+  if (!validate(section, length, &st, &tails)) return 0;
   const bool was_active = s.walker.active != 0;
   s = st;
   restore_walk_tracking(was_active);
+  apply_tails(tails);
   return 1;
 }
 

@@ -15,7 +15,10 @@
 #include "debug/refuse_exit.h"
 #include "devices/dma.h"
 #include "devices/dma_internal.h"
+#include "devices/mdec.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
+#include "devices/spu_audio_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
 
@@ -28,6 +31,7 @@ uint32_t g_dsm_owned = 0;
 uint32_t g_dsm_wait_live = 0;
 uint64_t g_dsm_mdec_clock = 0;
 uint8_t g_dsm_write_serviced = 0;
+uint32_t g_dsm_gpu_profile = 0;
 
 }  // namespace dma_detail
 
@@ -53,6 +57,8 @@ bool from_ram(int ch) { return (s.ch[ch].chcr & 1u) != 0; }
 bool device_ready(int row) {
   const int ch = kChannelOfRow[row];
   if (ch == 6) return (s.ch[6].chcr & kTrigger) != 0;
+  if (ch == 0) return mdec_dma_write_ready() != 0;
+  if (ch == 1) return mdec_dma_read_ready() != 0;
   if (ch == 2) {
     if (!from_ram(2)) return true;
     const int answer = gpu_dma_source_ll_ready();
@@ -73,6 +79,7 @@ void idle_machine(DsmMachine &m) {
 void abort_machine(int row) {
   const int ch = kChannelOfRow[row];
   idle_machine(g_dsm[row]);
+  if (row == 3) cdrom_machine_cancel();
   s.ch[ch].chcr &= ~(kBusy | kTrigger);
   const uint32_t old = s.dicr;
   s.dicr |= 0x8000u;
@@ -80,7 +87,15 @@ void abort_machine(int row) {
 }
 
 void finish_machine(int row) {
+  const uint32_t cursor = g_dsm[row].cursor;
   idle_machine(g_dsm[row]);
+  if (row == 3 && !from_ram(3)) {
+    // The CD-ROM transfer record ends at the cursor; MADR keeps its value.
+    const uint32_t madr = s.ch[3].madr;
+    cdrom_machine_finish(cursor);
+    s.ch[3].madr = madr;
+    return;
+  }
   complete_transfer(kChannelOfRow[row]);
 }
 
@@ -110,7 +125,25 @@ bool block_word(int row) {
   }
   const uint32_t address = ram_address(m.cursor);
   const bool out = from_ram(ch);
-  if (ch == 2) {
+  if (ch == 0) {
+    if (out)
+      mdec_dma_write_word(psx_read_word(address));
+    else
+      psx_write_word(address, 0);
+  } else if (ch == 1) {
+    if (out) {
+      (void)psx_read_word(address);
+    } else {
+      int32_t offset = 0;
+      const uint32_t word = mdec_source_dma_read(&offset);
+      psx_write_word(ram_address(m.cursor + 4u * uint32_t(offset)), word);
+    }
+  } else if (ch == 3) {
+    if (out)
+      (void)psx_read_word(address);
+    else
+      cdrom_machine_word(address);
+  } else if (ch == 2) {
     if (out) {
       g_psx_devices->gpu_set_gp0_source(address);
       g_psx_devices->gpu_write_gp0(psx_read_word(address));
@@ -131,6 +164,7 @@ bool block_word(int row) {
     c.madr = (c.madr & ~0xFFFFFFu) | m.cursor;
     c.bcr = (c.bcr & 0xFFFF0000u) | (m.words_left & 0xFFFFu);
   }
+  if (row == 3) s.cdrom.remaining = m.words_left;
   return true;
 }
 
@@ -273,10 +307,32 @@ void take_steps(int row) {
     steps_block(row);
 }
 
-bool machine_exists(int row) { return (g_dsm_owned >> row) & 1u; }
+bool machine_exists(int row) {
+  if (row >= 5) return mdec_source_active() != 0;
+  return (g_dsm_owned >> row) & 1u;
+}
+
+// Brings the MDEC comparison decoder to cycle c: 128-cycle steps, then the
+// rest of a long gap at once.
+void advance_mdec_decoder(uint64_t c) {
+  if (!mdec_source_active()) {
+    if (g_dsm_mdec_clock < c) g_dsm_mdec_clock = c;
+    return;
+  }
+  for (int n = 0; n < 4096 && g_dsm_mdec_clock < c; ++n) {
+    const uint64_t step = c - g_dsm_mdec_clock < 128 ? c - g_dsm_mdec_clock : 128;
+    g_dsm_mdec_clock += step;
+    mdec_source_advance(uint32_t(step));
+  }
+  if (g_dsm_mdec_clock < c) {
+    const uint64_t rest = c - g_dsm_mdec_clock;
+    g_dsm_mdec_clock = c;
+    mdec_source_advance(rest < 0x7FFFFFFFu ? uint32_t(rest) : 0x7FFFFFFFu);
+  }
+}
 
 void serve_at(uint64_t c) {
-  if (g_dsm_mdec_clock < c) g_dsm_mdec_clock = c;
+  advance_mdec_decoder(c);
   static constexpr int kOrder[kDsmRows] = {5, 6, 1, 2, 3, 4, 0};
   for (int row : kOrder) {
     DsmMachine &m = g_dsm[row];
@@ -313,7 +369,7 @@ bool any_running() {
 
 namespace dma_detail {
 
-bool dsm_gpu_service_model_on() { return false; }
+bool dsm_gpu_service_model_on() { return source_gpu_runtime_active() != 0; }
 
 void dsm_reset(uint32_t owned_rows) {
   std::memset(g_dsm, 0, sizeof g_dsm);
@@ -370,6 +426,13 @@ void dsm_start(int row) {
     if (uint64_t(gpu_dma_vram_upload_words()) < uint64_t(s.ch[2].bcr & 0xFFFFu) * ba)
       stop("source GPU upload: the GPU is not expecting this many VRAM words");
   }
+  const uint32_t chcr = s.ch[ch].chcr;
+  if (row == 3 && !from_ram(3)) cdrom_machine_open();
+  if (row == 4) {
+    const uint32_t ba = (s.ch[4].bcr >> 16) ? (s.ch[4].bcr >> 16) : 0x10000u;
+    audio_trace_event((chcr & 1u) ? 8 : 11, block_size(s.ch[4].bcr) * (mode == 0 ? 1u : ba),
+                      s.ch[4].madr & 0x1FFFFCu);
+  }
   DsmMachine &m = g_dsm[row];
   m = DsmMachine{};
   m.running = 1;
@@ -389,7 +452,7 @@ void dsm_start(int row) {
 void dsm_service_edges(uint64_t now) {
   uint64_t edge = (latest_served() & ~uint64_t(127)) + 128;
   if (now < edge) return;
-  if (!any_running()) {
+  if (!any_running() && !mdec_source_active()) {
     const uint64_t base = now & ~uint64_t(127);
     for (DsmMachine &m : g_dsm) m.served_until = base;
     if (g_dsm_mdec_clock < base) g_dsm_mdec_clock = base;
@@ -421,6 +484,7 @@ bool dsm_stop_request(int row) {
       if (!block_word(row)) break;
   }
   idle_machine(m);
+  if (row == 3) cdrom_machine_cancel();
   dsm_eval_halt_stall();
   return true;
 }
@@ -475,6 +539,17 @@ void dma_source_gpu_service_at_exact(uint64_t cycle) {
   g_dma_exec_depth += 1;
   dsm_serve_remainder(cycle);
   g_dma_exec_depth -= 1;
+}
+
+void dma_source_mdec_service_at_exact(uint64_t cycle) { dma_source_gpu_service_at_exact(cycle); }
+
+uint32_t dsm_flags(void) {
+  uint32_t flags = g_dsm_gpu_profile & 3u;
+  if (g_dsm_owned & (1u << 3)) flags |= 1u << 2;
+  if (g_dsm_owned & 1u) flags |= 1u << 3;
+  if (g_dsm_owned & (1u << 4)) flags |= 1u << 4;
+  if (dsm_gpu_service_model_on()) flags |= 1u << 5;
+  return flags;
 }
 
 int dma_src_perturb(const char *name) {

@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "debug/refuse_exit.h"
 #include "devices/mdec_decode.h"
+#include "devices/mdec_source.h"
 #include "gpu/pst_cursor.h"
 
 uint32_t g_mdec_decode_count = 0;
@@ -254,17 +255,15 @@ void mdec_init() {
   std::memset(s_mdec.chroma, 1, sizeof s_mdec.chroma);
   std::memset(s_mdec.scale, 0, sizeof s_mdec.scale);
 
+  mdec_source::disable();
   const char* model = std::getenv("PSX_MDEC_SOURCE_MODEL");
   if (model && *model) {
-    // The cycle-timed comparison decoder is not part of this build; replaying
-    // a recorded route with the standard decoder instead would diverge
-    // without a word, so the choice is refused.
-    static const char* const kModels[] = {"octoshock-2.3", "nymashock-1.29.0", "nymashock-1.32.1",
-                                          "octoshock-2.4.2", "octoshock-2.6.2"};
-    bool known = false;
-    for (const char* name : kModels) known = known || std::strcmp(model, name) == 0;
-    psx_refuse_exit(2, known ? "[mdec-source] comparison decoder not available in this build\n"
-                             : "[mdec-source] unknown model\n");
+    const uint32_t cycles_per_block = mdec_source::cycles_per_block_of(model);
+    if (cycles_per_block == 0) psx_refuse_exit(2, "[mdec-source] unknown model\n");
+    // The comparison decoder starts from cleared tables; the self-test
+    // belongs to the standard decoder's fast paths.
+    mdec_source::enable(cycles_per_block, {s_mdec.luma, s_mdec.chroma, s_mdec.scale});
+    return;
   }
 
   s_mdec.r.depth = kDepth24;
@@ -275,12 +274,20 @@ void mdec_init() {
 }
 
 uint32_t mdec_read(uint32_t address) {
+  if (mdec_source::enabled()) return (address & 7) == 0 ? mdec_source::read_data() : mdec_source::read_status();
   if ((address & 7) == 0) return mdec_dma_read_word();
   s_mdec.r.last_status = build_status();
   return s_mdec.r.last_status;
 }
 
 void mdec_write(uint32_t address, uint32_t value) {
+  if (mdec_source::enabled()) {
+    if ((address & 7) == 0)
+      mdec_source::write_data(value);
+    else
+      mdec_source::write_control(value);
+    return;
+  }
   if ((address & 7) == 0) {
     write_data(value);
     return;
@@ -290,12 +297,26 @@ void mdec_write(uint32_t address, uint32_t value) {
   s_mdec.r.dma_out_enable = (value >> 29) & 1;
 }
 
-int mdec_dma_write_ready() { return input_accepted() ? 1 : 0; }
-int mdec_dma_read_ready() { return output_pending() ? 1 : 0; }
-void mdec_dma_write_word(uint32_t word) { write_data(word); }
+int mdec_dma_write_ready() {
+  if (mdec_source::enabled()) return mdec_source::dma_write_ready();
+  return input_accepted() ? 1 : 0;
+}
+
+int mdec_dma_read_ready() {
+  if (mdec_source::enabled()) return mdec_source::dma_read_ready();
+  return output_pending() ? 1 : 0;
+}
+
+void mdec_dma_write_word(uint32_t word) {
+  if (mdec_source::enabled())
+    mdec_source::dma_write_word(word);
+  else
+    write_data(word);
+}
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   if (!words) return 0;
+  if (mdec_source::enabled()) return mdec_source::dma_write_words(words, count);
   uint32_t taken = 0;
   while (taken < count && input_accepted()) {
     if (params_missing()) {
@@ -318,6 +339,7 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
 }
 
 uint32_t mdec_dma_read_word() {
+  if (mdec_source::enabled()) return mdec_source::dma_read(nullptr);
   Mdec& m = s_mdec;
   ++m.r.out_words_read;
   if (m.r.out_position >= m.r.out_length) {
@@ -337,6 +359,10 @@ uint32_t mdec_dma_read_word() {
 uint32_t mdec_dma_read_words(uint32_t* destination, uint32_t count) {
   if (!destination) return 0;
   uint32_t n = 0;
+  if (mdec_source::enabled()) {
+    while (n < count && mdec_source::dma_read_ready()) destination[n++] = mdec_source::dma_read(nullptr);
+    return n;
+  }
   while (n < count && output_pending()) destination[n++] = mdec_dma_read_word();
   return n;
 }
@@ -355,7 +381,16 @@ int64_t mdec_color_age_cycles() {
   return static_cast<int64_t>(now - mdec_last_color_decode_cycle);
 }
 
-int mdec_source_active() { return 0; }
+int mdec_source_active() { return mdec_source::enabled() ? 1 : 0; }
+
+void mdec_source_advance(uint32_t cycles) {
+  if (mdec_source::enabled()) mdec_source::advance(cycles);
+}
+
+uint32_t mdec_source_dma_read(int32_t* offset) {
+  if (!mdec_source::enabled()) std::abort();
+  return mdec_source::dma_read(offset);
+}
 
 void mdec_debug_get_state(MdecDebugState* out) {
   if (out) *out = s_mdec.r;
@@ -384,7 +419,8 @@ uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_
 uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
 
 uint64_t section_bytes() {
-  return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length;
+  const uint64_t tail = mdec_source::enabled() ? mdec_source::kTailBytes : 0;
+  return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length + tail;
 }
 
 int emit(PstCursor* c) {
@@ -408,7 +444,9 @@ int emit(PstCursor* c) {
   if (!pst_w_u64(c, age < 0 ? kAgeNone : static_cast<uint64_t>(age))) return 0;
   for (uint32_t i = 0; i < m.r.param_count; ++i)
     if (!pst_w_u16(c, m.input[i])) return 0;
-  return pst_w_bytes(c, m.output, m.r.out_length);
+  if (!pst_w_bytes(c, m.output, m.r.out_length)) return 0;
+  if (mdec_source::enabled()) mdec_source::write_tail(c);
+  return 1;
 }
 
 struct SectionShape {
@@ -429,7 +467,12 @@ bool check_section(const uint8_t* s, uint32_t length, SectionShape* shape) {
   // a command still collecting must be missing something, or it could never end
   if (s[64] && sh.params >= sh.capacity) return false;
   if (sh.out_length > kMaxOutput || sh.out_length < sh.out_position) return false;
-  if (kHeaderBytes + 2ull * sh.params + sh.out_length > length) return false;
+  const uint64_t body = kHeaderBytes + 2ull * sh.params + sh.out_length;
+  if (body > length) return false;
+  // The comparison decoder's state follows, exactly, and must pass its checks.
+  if (mdec_source::enabled() &&
+      (length - body != mdec_source::kTailBytes || !mdec_source::check_tail(s + body)))
+    return false;
   if (shape) *shape = sh;
   return true;
 }
@@ -457,6 +500,8 @@ int mdec_snapshot_prepare(const uint8_t* section, uint32_t length) {
   SectionShape sh;
   if (!check_section(section, length, &sh)) return 0;
   const uint32_t want_in = sh.capacity > sh.params ? sh.capacity : sh.params;
+  // the comparison decoder keeps its words in its own FIFOs
+  if (mdec_source::enabled() && want_in == 0 && sh.out_length == 0) return 1;
   if (!grow_input(want_in)) return 0;
   if (!grow_output(sh.out_length)) return 0;
   return 1;
@@ -500,5 +545,6 @@ int mdec_snapshot_read(const uint8_t* s, uint32_t length) {
   const uint64_t now = psx_get_cycle_count();
   const bool none = age == kAgeNone || age > now || (sh.version == 1 && age == 1000);
   mdec_last_color_decode_cycle = none ? kNoColorDecode : now - age;
+  if (mdec_source::enabled()) mdec_source::load_tail(p + 2ull * sh.params + sh.out_length);
   return 1;
 }

@@ -42,8 +42,16 @@ int mdec_recently_active(uint32_t n);
 // Guest cycles since the last colour decode, -1 when none (or the clock is
 // behind it).
 int64_t mdec_color_age_cycles();
-// Whether the cycle-timed comparison decoder replaces this one.
+// Whether the cycle-timed comparison decoder (PSX_MDEC_SOURCE_MODEL, chosen by
+// mdec_init) replaces this one; then every port above goes to it.
 int mdec_source_active();
+// Runs the comparison decoder for `cycles` guest cycles (the DMA comparison
+// machines call it at every 128-cycle edge); nothing while it is off.
+void mdec_source_advance(uint32_t cycles);
+// Next output word of the comparison decoder and the word offset, relative
+// to the channel-1 cursor, where it belongs (rows of the block laid out as
+// 16x16 macroblocks); ends the process when the decoder is off.
+uint32_t mdec_source_dma_read(int32_t* offset);
 
 // Debug view of the decoder: 21 words in the order the debug server reports
 // them, then the current block.

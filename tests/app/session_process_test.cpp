@@ -176,6 +176,43 @@ TEST_F(Session, RefusalsOfTheSessionBody) {
   }
 }
 
+// The MDEC comparison decoder needs no route: a session runs with it, the
+// DMA channels of the MDEC then carried by their comparison machines.
+TEST_F(Session, TheDemoDiscRunsUnderTheMdecComparisonDecoder) {
+  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "5000"}, {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_in_order(r.out, {"kelvantor runtime: executing from PC=0xBFC00000\n",
+                          "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
+  expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n", "tty: vblanks 60\n"});
+}
+
+// Comparison profiles the session cannot honour end the process with their
+// own message and status 2 before the guest runs, recorded as such. (A bad
+// PSX_GPU_DMA_MODEL meets the GPU's own configuration halt first.)
+TEST_F(Session, ComparisonProfileRefusalsEndWithStatusTwo) {
+  struct Case {
+    const char *name;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"unknown CD model", {{"PSX_CD_DMA_MODEL", "octoshock-9"}}, "[dma-model] invalid source CD model or missing route\n"},
+      {"CD model without a route", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
+       "[dma-model] invalid source CD model or missing route\n"},
+      {"unknown MDEC model", {{"PSX_MDEC_SOURCE_MODEL", "octoshock-9"}}, "[mdec-source] unknown model\n"},
+  };
+  for (const Case &c : cases) {
+    fs::remove(root() / "psx_last_run_report.json");
+    const RunResult r = run(demo_args(), c.env);
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find("executing from PC"), std::string::npos) << c.name;
+    const auto j = nlohmann::json::parse(slurp(root() / "psx_last_run_report.json"), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << c.name;
+    EXPECT_EQ(j.value("exit_origin", ""), "comparison_model_refused") << c.name;
+  }
+}
+
 }  // namespace
 
 // Discs the open BIOS cannot boot: the run ends by itself with status 1

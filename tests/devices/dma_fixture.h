@@ -80,6 +80,7 @@ inline const DmaCdromPort kFakeCdrom = {
     []() -> uint32_t { return sector().next < sector().words.size() ? sector().words[sector().next++] : 0; },
     []() -> uint32_t { return static_cast<uint32_t>(sector().words.size()); },
     [] { return sector().lba; },
+    nullptr,
 };
 
 class DmaTest : public ::testing::Test {

@@ -3,8 +3,12 @@
 // validation and the perturbation names.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "devices/dma_fixture.h"
 #include "devices/dma_internal.h"
+#include "devices/mdec.h"
 #include "devices/source_cpu_boundary.h"
 #include "devices/spu.h"
 #include "support/saved_env.h"
@@ -373,6 +377,215 @@ TEST(CycleDependencyMask, RolesOfEachInstructionClass) {
       {"mfc0", 0x40026000u, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(psx_cyc_dep_res_mask(c.word), c.mask) << c.name;
+}
+
+}  // namespace
+
+// --- Profiles in a session, the CD-ROM machine and the snapshot tails ---
+
+namespace {
+
+using dma_detail::s;
+
+// Sets the comparison variables for one scope and starts DMA and MDEC under
+// them; on leaving, restores the variables and restarts both without.
+class ProfileScope {
+ public:
+  ProfileScope(const char *gpu, const char *cd, const char *otc, const char *mdec) {
+    set("PSX_GPU_DMA_MODEL", gpu);
+    set("PSX_CD_DMA_MODEL", cd);
+    set("PSX_INPUT_ROUTE_DMA_MODEL", otc);
+    set("PSX_MDEC_SOURCE_MODEL", mdec);
+    setenv("PSX_INPUT_ROUTE_FILE", "route.txt", 1);
+    dma_init();
+    mdec_init();
+  }
+  ~ProfileScope() {
+    for (const char *name : {"PSX_GPU_DMA_MODEL", "PSX_CD_DMA_MODEL", "PSX_INPUT_ROUTE_DMA_MODEL",
+                             "PSX_MDEC_SOURCE_MODEL", "PSX_INPUT_ROUTE_FILE"})
+      unsetenv(name);
+    dma_init();
+    mdec_init();
+  }
+
+ private:
+  static void set(const char *name, const char *value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  kelvantor::test::SavedEnv saved_[5] = {kelvantor::test::SavedEnv("PSX_GPU_DMA_MODEL"),
+                                         kelvantor::test::SavedEnv("PSX_CD_DMA_MODEL"),
+                                         kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_DMA_MODEL"),
+                                         kelvantor::test::SavedEnv("PSX_MDEC_SOURCE_MODEL"),
+                                         kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_FILE")};
+};
+
+constexpr const char *kUploadModel = "octoshock-2.2.2-vram-upload";
+constexpr const char *kListModel = "octoshock-2.2.2-bounded-linked-list";
+constexpr const char *kQuadModel = "octoshock-2.2.2-bounded-quad";
+
+TEST_F(DmaSourceTest, EveryProfileStartsItsMachines) {
+  struct Case {
+    const char *name;
+    const char *gpu, *cd, *otc, *mdec;
+    uint32_t flags;
+    int rows[7];  // owning row of channels 0-6 (channel 2 in block mode)
+    uint32_t section;
+  } cases[] = {
+      {"block upload", kUploadModel, nullptr, nullptr, nullptr, 0x11, {-1, -1, 1, -1, 4, -1, -1}, 579},
+      {"bounded linked list", kListModel, nullptr, nullptr, nullptr, 0x12, {-1, -1, 1, -1, 4, -1, -1}, 579},
+      {"bounded quad", kQuadModel, nullptr, nullptr, nullptr, 0x13, {-1, -1, 1, -1, 4, -1, -1}, 579},
+      {"CD-ROM", nullptr, "octoshock-2.2.2", nullptr, nullptr, 0x04, {-1, -1, -1, 3, -1, -1, -1}, 579},
+      {"ordering table", nullptr, nullptr, "octoshock-2.2.2-otc", nullptr, 0x08, {-1, -1, -1, -1, -1, -1, 0}, 579},
+      {"MDEC decoder alone", nullptr, nullptr, nullptr, "octoshock-2.4.2", 0, {5, 6, -1, -1, -1, -1, -1}, 327},
+      {"everything", kListModel, "octoshock-2.2.2", "octoshock-2.2.2-otc", "octoshock-2.3", 0x1E,
+       {5, 6, 1, 3, 4, -1, 0}, 635},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileScope scope(c.gpu, c.cd, c.otc, c.mdec);
+    EXPECT_EQ(dsm_flags(), c.flags);
+    EXPECT_EQ(dma_read(kDpcr), 0u);
+    EXPECT_EQ(dma_src_active(), 1);
+    for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(dma_detail::dsm_kick_machine(ch), c.rows[ch]) << ch;
+    EXPECT_EQ(dma_snapshot_bytes(), c.section);
+    std::vector<uint8_t> section(c.section);
+    EXPECT_EQ(dma_snapshot_write(section.data()), c.section);
+    EXPECT_EQ(dma_snapshot_validate(section.data(), c.section), 1);
+  }
+  {
+    ProfileScope scope(kUploadModel, nullptr, nullptr, nullptr);
+    s.ch[2].chcr = 0x00000401u;
+    EXPECT_EQ(dma_detail::dsm_kick_machine(2), -1) << "the upload profile leaves the linked list alone";
+  }
+  ProfileScope scope(kListModel, nullptr, nullptr, nullptr);
+  s.ch[2].chcr = 0x00000401u;
+  EXPECT_EQ(dma_detail::dsm_kick_machine(2), 2);
+}
+
+// The CD-ROM machine: 9 cycles a word to RAM, a burst halting the CPU edge by
+// edge, the transfer record's final address without moving MADR.
+TEST_F(DmaSourceTest, CdromMachineMovesNineCyclesAWord) {
+  ProfileScope scope(nullptr, "octoshock-2.2.2", nullptr, nullptr);
+  FakeSector &sec = sector();
+  sec = FakeSector{};
+  for (uint32_t i = 0; i < 32; ++i) sec.words.push_back(0xC0DE0000u | i);
+  const DmaCdromPort *old = dma_set_cdrom_port(&kFakeCdrom);
+  dma_write(kDicr, 0x00800000u | (1u << 19));
+  dma_write(kDpcr, 8u << 12);
+  dma_write(madr(3), 0x3000);
+  dma_write(bcr(3), 32);
+  dma_write(chcr(3), 0x11000000u);
+  // 64 of starting credit move 8 words (to -8); each edge of 128 then moves
+  // 14, so the 32nd word goes at the second edge.
+  EXPECT_EQ(psx_cycle_count, 256u) << "the CPU was halted until the last word";
+  EXPECT_FALSE(busy(3));
+  EXPECT_FALSE(g_dsm[kCd].running);
+  for (uint32_t i = 0; i < 32; ++i) ASSERT_EQ(peek(0x3000 + 4 * i), 0xC0DE0000u | i) << i;
+  EXPECT_EQ(dma_read(madr(3)), 0x3000u) << "MADR keeps its value";
+  EXPECT_NE(dma_read(kDicr) & (1u << 27), 0u) << "channel 3 completed";
+  const CdromDmaHistoryRecord *ring = nullptr;
+  const uint64_t seq = dma_debug_get_cdrom_history(&ring);
+  ASSERT_GE(seq, 1u);
+  const CdromDmaHistoryRecord &h = ring[(seq - 1) % kCdromDmaHistorySize];
+  EXPECT_EQ(h.words_moved, 32u);
+  EXPECT_EQ(h.end_address, 0x3080u);
+  EXPECT_EQ(h.completed, 1);
+  dma_set_cdrom_port(old);
+}
+
+TEST_F(DmaSourceTest, CdromMachineStopCancelsTheRecord) {
+  ProfileScope scope(nullptr, "octoshock-2.2.2", nullptr, nullptr);
+  FakeSector &sec = sector();
+  sec = FakeSector{};
+  sec.words.assign(512, 0x5A5A5A5Au);
+  const DmaCdromPort *old = dma_set_cdrom_port(&kFakeCdrom);
+  dma_write(kDpcr, 8u << 12);
+  dma_write(madr(3), 0x3000);
+  dma_write(bcr(3), 0x00010200u);
+  dma_write(chcr(3), 0x01000100u);  // chopping: no halt
+  ASSERT_TRUE(g_dsm[kCd].running);
+  ASSERT_TRUE(s.cdrom.active);
+  dma_write(chcr(3), 0x00000100u);
+  EXPECT_FALSE(g_dsm[kCd].running);
+  EXPECT_FALSE(s.cdrom.active) << "the transfer record is closed";
+  const CdromDmaHistoryRecord *ring = nullptr;
+  const uint64_t seq = dma_debug_get_cdrom_history(&ring);
+  ASSERT_GE(seq, 1u);
+  EXPECT_EQ(ring[(seq - 1) % kCdromDmaHistorySize].completed, 0) << "cancelled";
+  EXPECT_EQ(dma_read(kDicr) & 0x7F000000u, 0u) << "no completion";
+  dma_set_cdrom_port(old);
+}
+
+std::vector<uint8_t> dma_section() {
+  std::vector<uint8_t> section(dma_snapshot_bytes());
+  dma_snapshot_write(section.data());
+  return section;
+}
+
+void put32(std::vector<uint8_t> &bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Sections with both tails: fixed part 0-270, "SMD1" 271-326, "SDB1" 327-634.
+TEST_F(DmaSourceTest, MachineTailsRestoreOrRefuseAsAWhole) {
+  ProfileScope scope(kListModel, nullptr, nullptr, "octoshock-2.3");
+  spu_init();
+  psx_advance_cycles(300);
+  start_machine(4, 0x2000, 0x00040008u, 0x01000201u);
+  ASSERT_TRUE(g_dsm[kSpu].running);
+  const std::vector<uint8_t> saved = dma_section();
+  ASSERT_EQ(saved.size(), 635u);
+  EXPECT_EQ(std::memcmp(saved.data() + 271, "SMD1", 4), 0);
+  EXPECT_EQ(std::memcmp(saved.data() + 327, "SDB1", 4), 0);
+  const dma_detail::DsmMachine spu_then = g_dsm[kSpu];
+  psx_advance_cycles(300);
+  dma_write(madr(5), 0);  // serves the edges passed
+  ASSERT_NE(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  const std::vector<uint8_t> now = dma_section();
+
+  struct Case {
+    const char *name;
+    size_t offset;
+    uint32_t value;
+  } cases[] = {
+      {"MDEC tail tag", 271, 0x31444D54u},
+      {"machines tail tag", 327, 0x31424454u},
+      {"flags of another profile", 331, 0x11},
+      {"another RAM size", 335, 0x800000u},
+      {"live wait 201", 327 + 292, 201},
+      {"published wait 201", 327 + 296, 201},
+      {"SPU machine running 2", 327 + 12 + 40 * 4, 2},
+      {"MDEC copies disagree", 271 + 12, 1},  // running in the MDEC tail only
+      {"MDEC machine served after its clock", 271 + 12 + 14, 0xFFFFFFFFu},
+      {"walker owned by the linked-list machine", 164, 0x00000101u},
+      {"SPU completion owned by the SPU machine", 208 + 9 * 4, 1},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> bad = saved;
+    put32(bad, c.offset, c.value);
+    EXPECT_EQ(dma_snapshot_validate(bad.data(), 635), 0) << c.name;
+    EXPECT_EQ(dma_snapshot_read(bad.data(), 635), 0) << c.name;
+    EXPECT_TRUE(dma_section() == now) << c.name << ": a refused section changed the state";
+  }
+  EXPECT_EQ(dma_snapshot_read(saved.data(), 634), 0);
+
+  ASSERT_EQ(dma_snapshot_read(saved.data(), 635), 1);
+  EXPECT_EQ(g_dsm[kSpu].blk_pos, spu_then.blk_pos);
+  EXPECT_EQ(g_dsm[kSpu].credit, spu_then.credit);
+  EXPECT_EQ(g_dsm[kSpu].served_until, spu_then.served_until);
+  EXPECT_TRUE(dma_section() == saved);
+}
+
+// Without the linked-list profile the same walker is the controller's own.
+TEST_F(DmaSourceTest, WalkerRefusedOnlyUnderTheLinkedListProfile) {
+  ProfileScope scope(kUploadModel, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> section = dma_section();
+  ASSERT_EQ(section.size(), 579u);
+  put32(section, 164, 0x00000101u);  // walker active in stage 1
+  EXPECT_EQ(dma_snapshot_validate(section.data(), 579), 1);
 }
 
 }  // namespace

@@ -213,8 +213,10 @@ TEST(DmaModelDeathTest, ProfileSwitchesStopWithStatusTwo) {
        "invalid source CD model or missing route"},
       {"unknown OTC model", {{"PSX_INPUT_ROUTE_DMA_MODEL", "x"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
        "invalid source OTC model or missing route"},
-      {"machines not built", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
-       "cycle-faithful DMA machines not available"},
+      {"GPU checked before CD", {{"PSX_GPU_DMA_MODEL", "x"}, {"PSX_CD_DMA_MODEL", "y"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+       "invalid source GPU model or missing route"},
+      {"CD model without a route", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
+       "invalid source CD model or missing route"},
       {"OTC model without a route", {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}},
        "invalid source OTC model or missing route"},
   };

@@ -424,18 +424,14 @@ TEST_F(MdecPorts, DebugMarksAndEvents) {
 
 namespace {
 
-TEST(MdecStartup, ComparisonDecoderChoiceIsRefused) {
-  struct Case {
-    const char* model;
-    const char* message;
-  } cases[] = {{"octoshock-2.3", "comparison decoder not available"}, {"no-such-model", "unknown model"}};
-  for (const Case& c : cases) {
+TEST(MdecStartup, UnknownComparisonModelIsRefused) {
+  for (const char* model : {"no-such-model", "octoshock-2.3 ", "OCTOSHOCK-2.3"}) {
     EXPECT_EXIT(
         {
-          setenv("PSX_MDEC_SOURCE_MODEL", c.model, 1);
+          setenv("PSX_MDEC_SOURCE_MODEL", model, 1);
           mdec_init();
         },
-        ::testing::ExitedWithCode(2), c.message);
+        ::testing::ExitedWithCode(2), "\\[mdec-source\\] unknown model") << model;
   }
   // empty means off
   setenv("PSX_MDEC_SOURCE_MODEL", "", 1);

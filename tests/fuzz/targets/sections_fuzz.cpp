@@ -34,6 +34,38 @@ std::vector<uint8_t> sized(uint32_t bytes, F fill) {
   return out;
 }
 
+// The DMA and MDEC sections grow tails under the comparison profiles: the
+// plain readers run with every profile off, the "machines" readers with the
+// DMA machines and the MDEC comparison decoder on.
+void comparison_profiles(bool on) {
+  static bool current = false;
+  if (current == on) return;
+  current = on;
+  const char* const kVars[][2] = {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list"},
+                                  {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"},
+                                  {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"},
+                                  {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"},
+                                  {"PSX_INPUT_ROUTE_FILE", "route"}};
+  for (const auto& v : kVars) {
+    if (on)
+      setenv(v[0], v[1], 1);
+    else
+      unsetenv(v[0]);
+  }
+  dma_init();
+  mdec_init();
+}
+
+std::vector<uint8_t> dma_section(bool machines) {
+  comparison_profiles(machines);
+  return sized(dma_snapshot_bytes(), [](uint8_t* b) { dma_snapshot_write(b); });
+}
+
+std::vector<uint8_t> mdec_section(bool comparison) {
+  comparison_profiles(comparison);
+  return sized(mdec_snapshot_bytes(), mdec_snapshot_write);
+}
+
 CPUState& cpu() {
   static CPUState* state = new CPUState();
   return *state;
@@ -51,9 +83,10 @@ const Reader kReaders[] = {
        return out;
      },
      [](const uint8_t* d, uint32_t n) { return psx_scheduler_snapshot_read(d, n, &cpu()); }},
-    {"dma", [] { return sized(dma_snapshot_bytes(), [](uint8_t* b) { dma_snapshot_write(b); }); },
-     dma_snapshot_read},
-    {"mdec", [] { return sized(mdec_snapshot_bytes(), mdec_snapshot_write); }, mdec_snapshot_read},
+    {"dma", [] { return dma_section(false); }, dma_snapshot_read},
+    {"mdec", [] { return mdec_section(false); }, mdec_snapshot_read},
+    {"dma machines", [] { return dma_section(true); }, dma_snapshot_read},
+    {"mdec comparison", [] { return mdec_section(true); }, mdec_snapshot_read},
     {"sio", [] { return sized(sio_snapshot_bytes(), sio_snapshot_write); }, sio_snapshot_read},
     {"sio replay", [] { return sized(sio_replay_snapshot_bytes(), sio_replay_snapshot_write); },
      sio_replay_snapshot_read},
