@@ -4,8 +4,8 @@
 // repeated runs on a machine with varied RAM. Then motion and projection
 // capture; one interpolation pass of the pass_scene program on the whole
 // machine with OpenGL at scales 1 and 2, by phase, as a share of a 16.7 ms
-// frame (target at most 25 % at 1x), with the backups a three-phase plan
-// takes (target one); and stereo pairs of the same program
+// frame (target at most 25 % at 1x), with the backups a plan of several
+// phases takes (target one); and stereo pairs of the same program
 // (bench/stereo_figures.h).
 #include <SDL3/SDL_timer.h>
 
@@ -65,7 +65,9 @@ void host_frame() { (void)sdl_vblank_present_body(); }
 
 // One pass of pass_scene by phase at `scale`: flip-aware interpolation at
 // 120 presents a second on a virtual clock, every frame planned over the
-// next two-frame window (three phases), as a plugin's frame hook does.
+// next two-frame window, as a plugin's frame hook does. The pass is the
+// median over the frames; its phases are the transaction's running
+// averages.
 void pass_phase_figures(int scale) {
   const std::string disc = kelvantor::test::test_disc_image("pass_scene");
   if (disc.empty()) {
