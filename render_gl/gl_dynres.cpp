@@ -345,7 +345,10 @@ int dyn_apply(int scale) {
     return 0;
   }
   const int new_s = std::clamp(scale, 1, s_alloc_scale);
-  if (new_s == old_s) return 1;
+  if (new_s == old_s) {
+    if (!s_dyn_on) pool_release_all();  // switched off at the scale it had
+    return 1;
+  }
   if (pass_active()) {
     s_dyn_pending = new_s;
     StatsLock lock;

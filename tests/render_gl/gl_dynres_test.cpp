@@ -222,12 +222,23 @@ TEST_F(GlDynres, AStepBackTakesTheKeptSurfaceWithTheSamePictureAndVram) {
   }
   EXPECT_EQ(stats().refused, 0u);
 
-  // Off: back to the ceiling, with its kept surface, and the rest let go.
+  // Off: a step takes its kept surface, and the rest are let go.
   gl_renderer_set_dynamic_resolution(0);
   ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
   EXPECT_EQ(stats().pool_reuses, 6u);
   ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
   EXPECT_EQ(stats().hr_reallocs, 3u) << "nothing is kept once dynamic resolution is off";
+  EXPECT_EQ(stats().pool_reuses, 6u);
+  EXPECT_TRUE(native() == start);
+  // On again: 1 -> 3 keeps the 1x surface; off at 3x lets it go.
+  gl_renderer_set_dynamic_resolution(1);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+  EXPECT_EQ(stats().hr_reallocs, 4u);
+  gl_renderer_set_dynamic_resolution(0);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+  gl_renderer_set_dynamic_resolution(1);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  EXPECT_EQ(stats().hr_reallocs, 5u) << "switched off at the ceiling, the 1x surface went";
   EXPECT_EQ(stats().pool_reuses, 6u);
   EXPECT_TRUE(native() == start);
 }
