@@ -65,13 +65,9 @@ inline double pair_ms(kelvantor::test::MachineHarness &m, Scene &s, int runs) {
   return ms[ms.size() / 2];
 }
 
-// Pairs with and without the second eye's checkpoint reuse at one scale.
-inline bool scale_figures(int scale, double copy_ms) {
-  const std::string disc = kelvantor::test::test_disc_image("pass_scene");
-  if (disc.empty()) {
-    std::printf("stereo pair, %dx: the pass_scene disc is not built; figure missing\n", scale);
-    return false;
-  }
+// The game window with OpenGL at internal scale `scale`, hidden, on the
+// host frame of the windowed session; false with the refusal.
+inline bool open_gl_window(int scale, std::string *refusal) {
   GL_BACKEND.set_scale(scale);
   gr_use_table(&GL_BACKEND, 1);
   gr_init(gpu_get_vram());
@@ -80,9 +76,43 @@ inline bool scale_figures(int scale, double copy_ms) {
   options.renderer = 1;
   options.hidden = true;
   options.width = 640;
+  return host_window_open(options, refusal);
+}
+
+inline void close_gl_window() {
+  host_window_close();
+  host_frame_configure(true, false);
+  gr_use_table(nullptr, 0);
+  GL_BACKEND.set_scale(1);
+}
+
+// Runs `figures` on an X server of its own (Mesa's software rasterizer);
+// a line names `what` as missing when none starts.
+template <typename Figures>
+inline void on_own_x_server(const char *what, Figures figures) {
+  kelvantor::test::XvfbServer server;
+  kelvantor::test::XvfbOptions xo;
+  xo.software_gl = true;
+  std::string error;
+  if (!server.start(xo, &error)) {
+    std::printf("%s missing: no X server (%s)\n", what, error.c_str());
+    return;
+  }
+  setenv("LP_NUM_THREADS", "2", 1);
+  figures();
+  server.stop();
+}
+
+// Pairs with and without the second eye's checkpoint reuse at one scale.
+inline bool scale_figures(int scale, double copy_ms) {
+  const std::string disc = kelvantor::test::test_disc_image("pass_scene");
+  if (disc.empty()) {
+    std::printf("stereo pair, %dx: the pass_scene disc is not built; figure missing\n", scale);
+    return false;
+  }
   std::string refusal;
   bool ok = false;
-  if (!host_window_open(options, &refusal)) {
+  if (!open_gl_window(scale, &refusal)) {
     std::printf("stereo pair, %dx: no OpenGL window (%s); figure missing\n", scale, refusal.c_str());
   } else {
     kelvantor::test::MachineHarness m(disc);
@@ -119,28 +149,17 @@ inline bool scale_figures(int scale, double copy_ms) {
       }
     }
   }
-  host_window_close();
-  host_frame_configure(true, false);
-  gr_use_table(nullptr, 0);
-  GL_BACKEND.set_scale(1);
+  close_gl_window();
   return ok;
 }
 
 // All stereo figures on an X server of their own; copy_ms is one checkpoint
 // RAM copy (the save and restore figure halved).
 inline void stereo_pair_figures(double copy_ms) {
-  kelvantor::test::XvfbServer server;
-  kelvantor::test::XvfbOptions xo;
-  xo.software_gl = true;
-  std::string error;
-  if (!server.start(xo, &error)) {
-    std::printf("stereo pair figures missing: no X server (%s)\n", error.c_str());
-    return;
-  }
-  setenv("LP_NUM_THREADS", "2", 1);
-  scale_figures(1, copy_ms);
-  scale_figures(2, copy_ms);
-  server.stop();
+  on_own_x_server("stereo pair figures", [copy_ms] {
+    scale_figures(1, copy_ms);
+    scale_figures(2, copy_ms);
+  });
 }
 
 }  // namespace stereo_bench

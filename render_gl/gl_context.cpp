@@ -261,9 +261,11 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
   return p;
 }
 
+bool hr_scale_refused(int s) { return s < 1 || s > 63 || (s_test_fail_alloc & (1ull << s)); }
+
 bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
   *tex = *rb = *fbo = 0;
-  if (s < 1 || s > 63 || (s_test_fail_alloc & (1ull << s))) return false;
+  if (hr_scale_refused(s)) return false;
   return alloc_colour_depth(1024 * s, 512 * s, tex, rb, fbo);
 }
 

@@ -88,6 +88,72 @@ void count_refused() {
   ++s_dyn_stats.refused;
 }
 
+// Surfaces a step left behind, kept while dynamic resolution is on so that
+// stepping back to a scale takes them again instead of making (and, on
+// software rasterizers, zero-filling) a new one. At most one internal
+// surface per scale and a few native-wide ones; their content is never
+// used (every apply reseeds what it takes whole).
+struct PooledSurface {
+  GLuint tex = 0, rb = 0, fbo = 0;
+  int scale = 0;  // 0: empty
+  int width = 0;  // native columns (1024, or the wide width)
+};
+constexpr int kHrPool = 8, kWidePool = 8;
+PooledSurface s_hr_pool[kHrPool];
+PooledSurface s_wide_pool[kWidePool];
+
+void pooled_delete(PooledSurface& p) {
+  if (p.fbo) glDeleteFramebuffers(1, &p.fbo);
+  if (p.rb) glDeleteRenderbuffers(1, &p.rb);
+  if (p.tex) glDeleteTextures(1, &p.tex);
+  p = PooledSurface{};
+}
+
+// Keeps a surface, newest last; one of the same size, or the oldest of a
+// full pool, is let go.
+void pool_put(PooledSurface* pool, int n, GLuint tex, GLuint rb, GLuint fbo, int scale, int width) {
+  if (!fbo) return;
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    PooledSurface p = pool[i];
+    pool[i] = PooledSurface{};
+    if (p.scale == scale && p.width == width) pooled_delete(p);
+    if (p.scale) pool[kept++] = p;
+  }
+  if (kept == n) {
+    pooled_delete(pool[0]);
+    for (int i = 0; i + 1 < n; ++i) pool[i] = pool[i + 1];
+    kept = n - 1;
+  }
+  pool[kept] = PooledSurface{tex, rb, fbo, scale, width};
+}
+
+// Takes a kept surface of that size; false when there is none (or the
+// allocation hook refuses that scale, as it refuses new surfaces).
+bool pool_take(PooledSurface* pool, int n, int scale, int width, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  if (hr_scale_refused(scale)) return false;
+  for (int i = 0; i < n; ++i) {
+    if (pool[i].scale != scale || pool[i].width != width) continue;
+    *tex = pool[i].tex;
+    *rb = pool[i].rb;
+    *fbo = pool[i].fbo;
+    for (int j = i; j + 1 < n; ++j) pool[j] = pool[j + 1];
+    pool[n - 1] = PooledSurface{};
+    return true;
+  }
+  return false;
+}
+
+void pool_release_all() {
+  for (PooledSurface& p : s_hr_pool) pooled_delete(p);
+  for (PooledSurface& p : s_wide_pool) pooled_delete(p);
+}
+
+void count_pool_reuse() {
+  StatsLock lock;
+  ++s_dyn_stats.pool_reuses;
+}
+
 bool hires_window_in_use() { return s_hiw; }
 bool pass_active() { return s_pass_active != 0; }
 
@@ -279,7 +345,10 @@ int dyn_apply(int scale) {
     return 0;
   }
   const int new_s = std::clamp(scale, 1, s_alloc_scale);
-  if (new_s == old_s) return 1;
+  if (new_s == old_s) {
+    if (!s_dyn_on) pool_release_all();  // switched off at the scale it had
+    return 1;
+  }
   if (pass_active()) {
     s_dyn_pending = new_s;
     StatsLock lock;
@@ -313,16 +382,23 @@ int dyn_apply(int scale) {
   phase_end(&mark, &down);
 
   GLuint tex = 0, rb = 0, fbo = 0;
-  if (hr_alloc_surface(new_s, &tex, &rb, &fbo)) {
-    glDeleteFramebuffers(1, &s_hr_fbo);
-    glDeleteTextures(1, &s_hr_tex);
-    glDeleteRenderbuffers(1, &s_hr_rb);
+  const bool pooled = pool_take(s_hr_pool, kHrPool, new_s, 1024, &tex, &rb, &fbo);
+  if (pooled || hr_alloc_surface(new_s, &tex, &rb, &fbo)) {
+    PooledSurface old{s_hr_tex, s_hr_rb, s_hr_fbo, s_hr_alloc, 1024};
+    if (s_dyn_on)
+      pool_put(s_hr_pool, kHrPool, old.tex, old.rb, old.fbo, old.scale, old.width);
+    else
+      pooled_delete(old);
     s_hr_tex = tex;
     s_hr_rb = rb;
     s_hr_fbo = fbo;
     s_hr_alloc = new_s;
-    StatsLock lock;
-    ++s_dyn_stats.hr_reallocs;
+    if (pooled) {
+      count_pool_reuse();
+    } else {
+      StatsLock lock;
+      ++s_dyn_stats.hr_reallocs;
+    }
   } else if (s_hr_alloc < new_s) {
     count_refused();
     std::printf("kelvantor: dynamic resolution %dx -> %dx refused (the surface could not be allocated)\n", old_s,
@@ -362,13 +438,23 @@ int dyn_apply(int scale) {
   for (int i = 0; i < 4; ++i) {
     if (!s_wide_fbo[i]) continue;
     GLuint tex = 0, rb = 0, fbo = 0;
-    if (!wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
+    const bool pooled = pool_take(s_wide_pool, kWidePool, new_s, g_wide_w, &tex, &rb, &fbo);
+    if (pooled) {
+      plain_state();
+      wide_clear_surface(fbo);  // as a new surface starts
+      count_pool_reuse();
+    } else if (!wide_alloc_surface(new_s, &tex, &rb, &fbo)) {
       wide_drop_slot(i);
       continue;
     }
     dyn_rescale_rect(s_wide_tex[i], 0, 0, old_s, fbo, 0, 0, g_wide_w, 512, new_s);
     const bool current = g_wide_cur == s_wide_fbo[i];
     const int base = s_wide_base[i];
+    if (s_dyn_on && s_wide_as[i] > 0) {
+      // The old surface is kept for a step back; the slot lets go of it.
+      pool_put(s_wide_pool, kWidePool, s_wide_tex[i], s_wide_rb[i], s_wide_fbo[i], s_wide_as[i], g_wide_w);
+      s_wide_tex[i] = s_wide_rb[i] = s_wide_fbo[i] = 0;
+    }
     wide_drop_slot(i);
     s_wide_tex[i] = tex;
     s_wide_rb[i] = rb;
@@ -379,15 +465,18 @@ int dyn_apply(int scale) {
     wst_add(i, 0, 0, g_wide_w, 512);
     ++wide_reallocs;
   }
-  // The scratch goes back to the size it has at the new scale.
+  // The scratch goes back to the size it has at the new scale once steps
+  // are over (while they go on it would only grow again at the next step
+  // up; its size is bounded by the ceiling's).
   const int tw = new_s < 3 ? 1024 * new_s : 2048, th = new_s < 3 ? 512 * new_s : std::min(512 * new_s, 2048);
-  if (s_scratch_w > tw || s_scratch_h > th) {
+  if (!s_dyn_on && (s_scratch_w > tw || s_scratch_h > th)) {
     glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     s_scratch_w = tw;
     s_scratch_h = th;
   }
+  if (!s_dyn_on) pool_release_all();
   phase_end(&mark, &wide);
 
   s_out_scale = s_hr_scale = new_s;
@@ -461,6 +550,8 @@ void dyn_ledger_note_swap(uint64_t ticks) {
 }
 
 void dyn_forget_objects() {
+  for (PooledSurface& p : s_hr_pool) p = PooledSurface{};
+  for (PooledSurface& p : s_wide_pool) p = PooledSurface{};
   s_dyn_tl_tex = s_dyn_tl_fbo = 0;
   s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
   s_alloc_scale = 0;

@@ -25,6 +25,9 @@ struct DynresStats {
   int32_t rects;
   uint64_t hr_reallocs;
   uint64_t wide_reallocs;
+  // Steps that took a surface kept from an earlier step (internal and
+  // native-wide) instead of making one.
+  uint64_t pool_reuses;
 };
 
 // Returns the ceiling (the switch without a pipeline, 0 when the resources

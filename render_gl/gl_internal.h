@@ -222,6 +222,8 @@ bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 // The internal surface at scale `s` (colour, depth-stencil, framebuffer);
 // false leaves no names behind.
 bool hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo);
+// True while the test hook refuses surfaces of scale `s`.
+bool hr_scale_refused(int s);
 // A w x h RGBA8 texture with a DEPTH24_STENCIL8 renderbuffer and their
 // framebuffer; false leaves no names behind.
 bool alloc_colour_depth(int w, int h, GLuint* tex, GLuint* rb, GLuint* fbo);

@@ -447,9 +447,23 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   flush_cpu_upload();
   if (!s_wide_fbo[slot]) return 0;  // a live step dropped the slot
   wide_blit_center(s_wide_fbo[slot], base_x);
+  const int band = g_wide_w - 2 * g_wide_off;
+  // Temporal blending captures the whole wide picture (source path 1) and
+  // presents its interval itself, as it does for the 4:3 surface.
+  if (!replay && s_interp_enabled && band > 0 && s_wide_as[slot] == std::max(s_out_scale, 1)) {
+    const int dirty = gl_renderer_present_rect_dirty(base_x, y, band, h);
+    const int got = interp_capture(s_wide_fbo[slot], 0, y, g_wide_w, h, smooth, 0, 1, base_x, y, dirty);
+    if (got != 0) {
+      gl_perf_present_enter();
+      present_dirty_clear(base_x, y, band, h);
+      hold_publish_interpolated(got, s_wide_fbo[slot], 0, y, g_wide_w, h, 0, smooth);
+      interp_present_source_interval();
+      s_last_present_path = 4;
+      return 1;
+    }
+  }
   if (!replay) gl_perf_present_enter();
   // The 4:3 band keeps its shape: the whole surface is 4 x W : 3 x band.
-  const int band = g_wide_w - 2 * g_wide_off;
   PresentRect r{};
   if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return 1;
   const float tex_w = float(g_wide_w) * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));

@@ -217,12 +217,8 @@ bool rows_of(int y, int height, int* r0, int* r1) {
 
 }  // namespace
 
-bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
-  *tex = *rb = *fbo = 0;
-  const int w = g_wide_w * scale, h = 512 * scale;
-  if (w <= 0 || scale < 1) return false;
-  if (!alloc_colour_depth(w, h, tex, rb, fbo)) return false;
-  glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
+void wide_clear_surface(GLuint fbo) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0, 0, 0, 0);
   glClearStencil(0);
@@ -230,6 +226,14 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
   glClearDepth(1.0);
   glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo) {
+  *tex = *rb = *fbo = 0;
+  const int w = g_wide_w * scale, h = 512 * scale;
+  if (w <= 0 || scale < 1) return false;
+  if (!alloc_colour_depth(w, h, tex, rb, fbo)) return false;
+  wide_clear_surface(*fbo);
   return true;
 }
 

@@ -38,6 +38,8 @@ void glb_wide_feedback_rect(int source_base, int sx, int sy, int x, int y, int w
                             int mode);
 
 bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+// Clears a wide surface's colour, depth and stencil as a new one starts.
+void wide_clear_surface(GLuint fbo);
 GLuint wide_fbo_for(int base);
 int wide_slot_of(GLuint fbo);
 void wide_free_all();

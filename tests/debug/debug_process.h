@@ -137,22 +137,35 @@ class LiveProcess {
   std::vector<std::thread> readers_;
 };
 
-// Starts `program` headless on the open BIOS of `build` with the test disc
-// `disc`, memory cards under `root` and the debug server on a free port;
-// answers the port, 0 when the server did not come up within `timeout_ms`.
+// The port the debug server of `run` announced on its standard output; 0
+// when it did not within `timeout_ms`.
+inline int debug_port_of(LiveProcess &run, int timeout_ms) {
+  const char *kListening = "kelvantor: debug server LISTENING on 127.0.0.1:";
+  if (!run.started() || !run.wait_out(kListening, timeout_ms)) return 0;
+  const std::string out = run.out();
+  return std::atoi(out.c_str() + out.find(kListening) + std::strlen(kListening));
+}
+
+// What a run in a hidden window on the X server `display` adds to its
+// environment (no launcher, dummy audio).
+inline void add_window_env(std::map<std::string, std::string> &env, const std::string &display) {
+  env.insert({{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
+}
+
+// Starts `program` on the open BIOS of `build` with the test disc `disc`,
+// memory cards under `root` and the debug server on a free port, headless
+// unless `mode` names other flags (a hidden window and a renderer); answers
+// the port, 0 when the server did not come up within `timeout_ms`.
 inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::string &build, const std::string &disc,
                               const std::string &root, const std::map<std::string, std::string> &env,
-                              int timeout_ms) {
-  run = std::make_unique<LiveProcess>(
-      build + "/kelvantor",
-      std::vector<std::string>{"--headless", "--bios", build + "/bios/openbios.bin", "--disc",
-                               build + "/discs/" + disc + "/" + disc + ".cue", "--memcard-dir", root + "/cards",
-                               "--debug-port", "0"},
-      root, env);
-  const char *kListening = "kelvantor: debug server LISTENING on 127.0.0.1:";
-  if (!run->started() || !run->wait_out(kListening, timeout_ms)) return 0;
-  const std::string out = run->out();
-  return std::atoi(out.c_str() + out.find(kListening) + std::strlen(kListening));
+                              int timeout_ms, const std::vector<std::string> &mode = {"--headless"}) {
+  std::vector<std::string> args = mode;
+  for (const std::string &a : {std::string("--bios"), build + "/bios/openbios.bin", std::string("--disc"),
+                               build + "/discs/" + disc + "/" + disc + ".cue", std::string("--memcard-dir"),
+                               root + "/cards", std::string("--debug-port"), std::string("0")})
+    args.push_back(a);
+  run = std::make_unique<LiveProcess>(build + "/kelvantor", args, root, env);
+  return debug_port_of(*run, timeout_ms);
 }
 
 }  // namespace kelvantor::debugtest

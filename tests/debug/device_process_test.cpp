@@ -35,15 +35,8 @@ constexpr int kWait = 60000;
 class DeviceProcess : public TempTree {
  protected:
   int start(const std::string &disc) {
-    run_ = std::make_unique<LiveProcess>(
-        (kBuild / "kelvantor").string(),
-        std::vector<std::string>{"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-                                 (kBuild / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
-                                 (root() / "cards").string(), "--debug-port", "0"},
-        root().string(), std::map<std::string, std::string>{{"PSX_EXIT_AFTER_MS", "120000"}});
-    if (!run_->started() || !run_->wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) return 0;
-    const std::string out = run_->out();
-    return std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
+    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), disc, root().string(),
+                                                    {{"PSX_EXIT_AFTER_MS", "120000"}}, kWait);
   }
   void stop(int port) {
     debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");

@@ -52,8 +52,7 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
                    {"PSX_EXIT_AFTER_MS", "120000"}});
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
   ASSERT_NE(run.out().find("internal scale 2x"), std::string::npos) << run.out();
-  const std::string out = run.out();
-  const int port = std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   ASSERT_EQ(wait_vram(port, 22, 315, "7cfe03ff"), "7cfe03ff") << "the still picture drawn";
 
   const std::string native = (root() / "native.png").string(), hires = (root() / "hires.png").string();

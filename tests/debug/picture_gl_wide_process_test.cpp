@@ -58,8 +58,7 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
                    {"PSX_EXIT_AFTER_MS", "120000"}},
                   (root() / "kelvantor").string());
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
-  const std::string out = run.out();
-  const int port = std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:"));
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   // The game started and drew the widened scene.
   ASSERT_TRUE(run.wait_err("tty: kept 9 of 13 objects", kWait)) << run.out() << run.err();
   EXPECT_NE(run.out().find("kelvantor: widescreen 16:9 (native-wide"), std::string::npos) << run.out();

@@ -60,8 +60,7 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
   EXPECT_TRUE(run.wait_out("kelvantor: cyc_watch armed from boot pc=0x80010000 end=0x00000000 n=16\n", kWait))
       << run.out();
-  const std::string out = run.out();
-  const int port = std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + 23);
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   ASSERT_GT(port, 0);
 
   // The program runs once its loads have summed something.

@@ -59,8 +59,7 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
   EXPECT_TRUE(run.wait_out("kelvantor: device-event trace ARMED\n", kWait)) << run.out();
   EXPECT_EQ(run.out().find("parity trace ARMED"), std::string::npos);
-  const std::string out = run.out();
-  const int port = std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + 23);
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   ASSERT_GT(port, 0);
 
   // The program is running once its pattern is in RAM.

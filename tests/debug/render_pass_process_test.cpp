@@ -68,19 +68,7 @@ class RenderPassProcess : public TempTree {
                                            "[recompiler]\nseeds = \"seeds.txt\"\n";
     fs::create_directories(root() / "cards");
     gate_ = root() / "go";
-    run_ = std::make_unique<LiveProcess>(
-        (kBuild / "kelvantor").string(),
-        std::vector<std::string>{"--hidden-window", "--renderer", "opengl", "--bios",
-                                 (kBuild / "bios/openbios.bin").string(), "--disc",
-                                 kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir",
-                                 (root() / "cards").string(), "--game", (root() / "game.toml").string(),
-                                 "--debug-port", "0"},
-        root().string(),
-        std::map<std::string, std::string>{{"DISPLAY", display},
-                                           {"SDL_VIDEO_DRIVER", "x11"},
-                                           {"SDL_AUDIO_DRIVER", "dummy"},
-                                           {"PSX_NO_LAUNCHER", "1"},
-                                           {"PSX_EXIT_AFTER_MS", "110000"},
+    std::map<std::string, std::string> env{{"PSX_EXIT_AFTER_MS", "110000"},
                                            {"PSX_INTERNAL_RESOLUTION", "480"},
                                            {"PSX_FRAME_INTERPOLATION", "1"},
                                            {"PSX_FRAME_INTERPOLATION_FPS", "120"},
@@ -90,11 +78,17 @@ class RenderPassProcess : public TempTree {
                                            {"LD_PRELOAD", KELVANTOR_PASS_PLUGIN},
                                            {"KV_PASS_PLUGIN_STEREO", std::to_string(kPairs)},
                                            {"KV_PASS_PLUGIN_GATE", gate_.string()},
-                                           {"KV_PASS_PLUGIN_FRAMES", "100000000"}});
-    const char *kListening = "kelvantor: debug server LISTENING on 127.0.0.1:";
-    if (!run_->wait_out(kListening, kWait)) return 0;
-    const std::string out = run_->out();
-    return std::atoi(out.c_str() + out.find(kListening) + std::strlen(kListening));
+                                           {"KV_PASS_PLUGIN_FRAMES", "100000000"}};
+    kelvantor::debugtest::add_window_env(env, display);
+    run_ = std::make_unique<LiveProcess>(
+        (kBuild / "kelvantor").string(),
+        std::vector<std::string>{"--hidden-window", "--renderer", "opengl", "--bios",
+                                 (kBuild / "bios/openbios.bin").string(), "--disc",
+                                 kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir",
+                                 (root() / "cards").string(), "--game", (root() / "game.toml").string(),
+                                 "--debug-port", "0"},
+        root().string(), env);
+    return kelvantor::debugtest::debug_port_of(*run_, kWait);
   }
   // The reply text of one request (one line, its newline dropped).
   static std::string raw(int port, const std::string &line) {

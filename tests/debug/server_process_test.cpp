@@ -76,9 +76,7 @@ TEST_F(DebugProcess, AClientReadsSteersAndStopsARun) {
   LiveProcess run((kBuild / "kelvantor").string(), args("0"), root().string(), {{"PSX_EXIT_AFTER_MS", "120000"}});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
-  const std::string out = run.out();
-  const size_t at = out.find("LISTENING on 127.0.0.1:") + std::strlen("LISTENING on 127.0.0.1:");
-  const int port = std::atoi(out.c_str() + at);
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   ASSERT_GT(port, 0);
 
   // The pattern, once the program has written it.

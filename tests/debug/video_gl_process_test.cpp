@@ -39,22 +39,10 @@ class VideoGlProcess : public TempTree {
     std::string error;
     const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
     EXPECT_FALSE(display.empty()) << error;
-    env.insert({{"DISPLAY", display},
-                {"SDL_VIDEO_DRIVER", "x11"},
-                {"SDL_AUDIO_DRIVER", "dummy"},
-                {"PSX_NO_LAUNCHER", "1"},
-                {"PSX_EXIT_AFTER_MS", "120000"}});
-    run_ = std::make_unique<LiveProcess>(
-        (kBuild / "kelvantor").string(),
-        std::vector<std::string>{"--hidden-window", "--renderer", renderer, "--bios",
-                                 (kBuild / "bios/openbios.bin").string(), "--disc",
-                                 (kBuild / "discs/machine_scene/machine_scene.cue").string(), "--memcard-dir",
-                                 (root() / "cards").string(), "--debug-port", "0"},
-        root().string(), env);
-    const char *kListening = "kelvantor: debug server LISTENING on 127.0.0.1:";
-    if (!run_->wait_out(kListening, kWait)) return 0;
-    const std::string out = run_->out();
-    return std::atoi(out.c_str() + out.find(kListening) + std::strlen(kListening));
+    kelvantor::debugtest::add_window_env(env, display);
+    env.insert({"PSX_EXIT_AFTER_MS", "120000"});
+    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), "machine_scene", root().string(), env, kWait,
+                                                    {"--hidden-window", "--renderer", renderer});
   }
   void stop(int port) {
     debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");

@@ -183,6 +183,66 @@ TEST_F(GlDynres, StepsKeepNativeVramAndResampleTheCarriedAreas) {
   EXPECT_EQ(stats().refused, 0u);
 }
 
+// Stepping back takes the surface the step left instead of making one; what
+// it shows and native VRAM are as with a new surface. Switching off lets the
+// kept surfaces go.
+TEST_F(GlDynres, AStepBackTakesTheKeptSurfaceWithTheSamePictureAndVram) {
+  display_320x240(true);
+  up(3);
+  const GrBackend t = table();
+  base_draw_state(t);
+  draw_scene(t, 1);
+  ASSERT_EQ(gl_renderer_set_dynamic_resolution(1), 3);
+  t.set_draw_area(10, 10, 300, 200);
+  const Vram start = native();
+
+  struct Step {
+    int to;
+    uint64_t reallocs, reuses;  // totals after the step
+  };
+  // 3 -> 1 makes the 1x surface; every later step finds its scale kept.
+  const Step steps[] = {{1, 1, 0}, {3, 1, 1}, {1, 1, 2}, {2, 2, 2}, {1, 2, 3}, {2, 2, 4}, {3, 2, 5}};
+  int scale = 3;
+  std::vector<Shot> at_scale(4);
+  at_scale[3] = read_area(100, 100, 12, 10);
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << scale << "x -> " << st.to << "x");
+    const Shot shown = read_area(100, 100, 12, 10);
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(st.to), 1);
+    EXPECT_EQ(stats().hr_reallocs, st.reallocs);
+    EXPECT_EQ(stats().pool_reuses, st.reuses);
+    const Shot now = read_area(100, 100, 12, 10);
+    EXPECT_TRUE(resampled(shown, scale, now, st.to, true));
+    EXPECT_TRUE(native() == start);
+    expect_top_left_is_native(start);
+    // Down and up again through the same scales: the same picture.
+    if (!at_scale[st.to].px.empty() && st.to < scale) EXPECT_TRUE(now.px == at_scale[st.to].px);
+    at_scale[st.to] = now;
+    scale = st.to;
+  }
+  EXPECT_EQ(stats().refused, 0u);
+
+  // Off: a step takes its kept surface, and the rest are let go.
+  gl_renderer_set_dynamic_resolution(0);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
+  EXPECT_EQ(stats().pool_reuses, 6u);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  EXPECT_EQ(stats().hr_reallocs, 3u) << "nothing is kept once dynamic resolution is off";
+  EXPECT_EQ(stats().pool_reuses, 6u);
+  EXPECT_TRUE(native() == start);
+  // On again: 1 -> 3 keeps the 1x surface; off at 3x lets it go.
+  gl_renderer_set_dynamic_resolution(1);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+  EXPECT_EQ(stats().hr_reallocs, 4u);
+  gl_renderer_set_dynamic_resolution(0);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(3), 1);
+  gl_renderer_set_dynamic_resolution(1);
+  ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+  EXPECT_EQ(stats().hr_reallocs, 5u) << "switched off at the ceiling, the 1x surface went";
+  EXPECT_EQ(stats().pool_reuses, 6u);
+  EXPECT_TRUE(native() == start);
+}
+
 TEST_F(GlDynres, RequestsClampAndSwitchingOffReturnsToTheCeiling) {
   // No pipeline yet: refused; the switch alone is answered.
   EXPECT_EQ(gl_renderer_request_internal_scale(2), 0);

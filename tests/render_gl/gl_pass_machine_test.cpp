@@ -5,7 +5,9 @@
 // hook would, plans the next two-frame window and draws draw_scene at each
 // phase's camera inside a pass. No pass mismatches, the machine equals a
 // pass-free run's at every frame, and every picture the passes stored in a
-// generation is, pixel for pixel, the program's own drawing of that camera.
+// generation is, pixel for pixel, the program's own drawing of that camera;
+// the same again with native widescreen, where the pictures come from the
+// wide surface and the passes back up its band.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
+#include "app/title_ws_cull.h"
+#include "config/game_config.h"
 #include "debug/debug_server.h"
 #include "framegen/openxr_bridge.h"
 #include "framegen/render_pass_gl.h"
@@ -34,7 +38,9 @@
 #include "render_gl/gl_stereo.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "gpu/ws_scene.h"
 #include "gpu/gr_backend.h"
+#include "host/frame_steps.h"
 #include "host/host_frame.h"
 #include "host/mod_presentation.h"
 #include "host/present_cadence.h"
@@ -43,9 +49,11 @@
 #include "render_gl/gl_pass.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl/gl_wide.h"
 #include "state/state_digest.h"
 #include "support/machine_harness.h"
 #include "support/virtual_frame_clock.h"
+#include "support/widescreen_title_reset.h"
 #include "host/sw_present.h"
 
 #include <stb/stb_image.h>
@@ -96,6 +104,39 @@ std::vector<uint32_t> read_display() {
   return px;
 }
 
+// The same picture from the native-wide surface based at column 0, as a
+// wide generation holds it: the margins, and the 4:3 band copied in from
+// the internal surface first (the fast path copies it at present).
+std::vector<uint32_t> read_wide_display() {
+  gl_renderer_sync_cpu();
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (glr::s_wide_fbo[i] && glr::s_wide_base[i] == 0) slot = i;
+  if (slot < 0) return {};
+  glr::wide_blit_center(glr::s_wide_fbo[slot], 0);
+  const int s = glr::s_wide_as[slot] > 0 ? glr::s_wide_as[slot] : kScale;
+  const int w = glr::g_wide_w * s, h = 240 * s;
+  std::vector<uint32_t> px(size_t(w) * h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, glr::s_wide_fbo[slot]);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return px;
+}
+
+// Native widescreen at 16:9 as a title file asks for it at start-up, with
+// a mod's world-scene predicate saying every frame is the game's 3D world
+// (the program projects one point a frame, too few for the GTE census);
+// engaged once the game has started.
+void native_widescreen() {
+  KelvantorV4::GameConfig cfg{};
+  cfg.ws_native_wide = true;
+  KelvantorV4::apply_title_widescreen(cfg);
+  psx_mod_set_world_scene_predicate([] { return 1; });
+  g_video_aspect_num = 16;
+  g_video_aspect_den = 9;
+  refresh_widescreen_projection();
+}
+
 struct PassRun {
   std::vector<std::string> digests;
   std::vector<uint32_t> marks;
@@ -107,6 +148,8 @@ struct PassRun {
   PassDiag diag{};
   uint64_t backups_reused = 0;
   uint32_t status_seen[8] = {};
+  int wide_w = 0, wide_off = 0;  // native-wide width and margin (0: not wide)
+  uint64_t wide_passes = 0;  // passes whose picture came from the wide surface
 };
 
 class GlPassMachine : public GlTest {
@@ -114,6 +157,8 @@ class GlPassMachine : public GlTest {
   void TearDown() override {
     gpu_set_vblank_callback(nullptr);
     unsetenv("PSX_RENDER_PASS_VERIFY");
+    psx_mod_set_world_scene_predicate(nullptr);
+    widescreen_title_reset();
     GlTest::TearDown();
   }
 
@@ -173,11 +218,13 @@ class GlPassMachine : public GlTest {
     return !r.ended && m.ram_word(kFrameWord) == next;
   }
 
-  PassRun run(bool passes) {
+  PassRun run(bool passes, bool wide = false) {
     PassRun out;
     VirtualFrameClock clock;
     MachineHarness m(test_disc_image("pass_scene"));
+    if (wide) widescreen_engage_reset();
     if (!open_session(&clock)) return out;
+    if (wide) native_widescreen();
     Scene scene = boot(m);
     if (scene.start) {
       const RenderPassFrameRequest frame{20, 2, 0, 0, 0, 320, 240};
@@ -186,7 +233,7 @@ class GlPassMachine : public GlTest {
         if (passes) {
           ++out.status_seen[psx_mod_render_pass_status() & 7];
           const uint32_t camera = m.ram_word(scene.camera);
-          if (psx_mod_render_pass_frame(&m.cpu(), &frame, draw_span, &scene) > 0) keep_pictures(camera, &out);
+          if (psx_mod_render_pass_frame(&m.cpu(), &frame, draw_span, &scene) > 0) keep_pictures(camera, wide, &out);
         }
         out.digests.push_back(psx_state_digest_hex(&m.cpu(), PSX_DIGEST_MACHINE));
         if (f % 30 == 29) {
@@ -197,7 +244,9 @@ class GlPassMachine : public GlTest {
       render_pass_get_stats(&out.stats);
       gl_renderer_pass_diag(&out.diag);
       out.backups_reused = gl_renderer_pass_backups_reused();
-      if (!passes) out.reference = own_drawings(m, scene);
+      out.wide_w = glr::g_wide_w;
+      out.wide_off = glr::g_wide_off;
+      if (!passes) out.reference = own_drawings(m, scene, wide);
     }
     close_session();
     return out;
@@ -205,13 +254,14 @@ class GlPassMachine : public GlTest {
 
   // The pictures of the generation the last passes filled (the first is
   // the frame it opened on), with their cameras.
-  static void keep_pictures(uint32_t camera, PassRun* out) {
+  static void keep_pictures(uint32_t camera, bool wide, PassRun* out) {
     int write = -1;
     PassGenerationInfo g{};
     gl_renderer_pass_generation(0, &g, nullptr, &write);
     if (write < 0 || !gl_renderer_pass_generation(write, &g, nullptr, nullptr)) return;
-    EXPECT_EQ(g.capture_w, kW);
+    EXPECT_EQ(g.capture_w, wide ? glr::g_wide_w * kScale : kW);
     EXPECT_EQ(g.capture_h, kH);
+    if (g.wide) out->wide_passes += g.count - 1;
     for (uint32_t i = 1; i < g.count; ++i) {
       std::vector<uint32_t> px(size_t(g.capture_w) * g.capture_h);
       ASSERT_EQ(gl_renderer_pass_generation_read(write, i, px.data(), px.size()), 1);
@@ -222,8 +272,8 @@ class GlPassMachine : public GlTest {
   // After the run: draw_scene called by the program at `count` camera
   // values from `first` (one period by default), interrupts off, each
   // picture read from the surface.
-  static std::vector<std::vector<uint32_t>> own_drawings(MachineHarness& m, const Scene& scene, uint32_t first = 0,
-                                                         uint32_t count = kCameraPeriod) {
+  static std::vector<std::vector<uint32_t>> own_drawings(MachineHarness& m, const Scene& scene, bool wide = false,
+                                                         uint32_t first = 0, uint32_t count = kCameraPeriod) {
     std::vector<std::vector<uint32_t>> pictures;
     gpu_set_vblank_callback(nullptr);
     CPUState& cpu = m.cpu();
@@ -238,7 +288,7 @@ class GlPassMachine : public GlTest {
       const auto r = m.run_until([end](const MachineHarness& h) { return h.boundary_pc() == end; }, 2'000'000ull);
       EXPECT_EQ(m.boundary_pc(), end) << "draw_scene(" << c << ") did not return";
       if (r.ended) break;
-      pictures.push_back(read_display());
+      pictures.push_back(wide ? read_wide_display() : read_display());
     }
     return pictures;
   }
@@ -274,6 +324,42 @@ TEST_F(GlPassMachine, PassPicturesAreTheProgramsOwnFramesAndTheMachineIsUntouche
   EXPECT_GT(cameras.size(), 8u) << "passes drew many camera values";
   // The reference pictures differ from one camera to the next (the test
   // would pass on any one of them otherwise).
+  EXPECT_NE(plain.reference[1], plain.reference[2]);
+}
+
+TEST_F(GlPassMachine, InNativeWidescreenPassPicturesAreTheWideFramesAndTheMachineIsUntouched) {
+  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
+  const PassRun plain = run(false, true);
+  ASSERT_GT(plain.wide_w, 320) << "native widescreen did not engage";
+  ASSERT_EQ(plain.digests.size(), kFrames);
+  ASSERT_EQ(plain.reference.size(), kCameraPeriod);
+  ASSERT_EQ(plain.reference[0].size(), size_t(plain.wide_w) * kScale * kH) << "no wide surface at column 0";
+  widescreen_title_reset();
+  const PassRun with = run(true, true);
+  ASSERT_EQ(with.wide_w, plain.wide_w);
+  ASSERT_EQ(with.digests.size(), kFrames);
+
+  EXPECT_GT(with.stats.passes, 0u) << "last failure: " << with.stats.last_failure.reason << " (gl "
+                                   << (with.stats.last_failure.gl.reason ? with.stats.last_failure.gl.reason : "")
+                                   << "); statuses 0:" << with.status_seen[0] << " 1:" << with.status_seen[1]
+                                   << " 2:" << with.status_seen[2] << " 6:" << with.status_seen[6];
+  EXPECT_EQ(with.stats.verify_mismatch, 0u);
+  EXPECT_EQ(with.stats.aborted, 0u) << with.stats.last_abort_detail;
+  EXPECT_EQ(with.stats.verify_checks, with.stats.passes);
+  EXPECT_GT(with.diag.promotions, 0u);
+  EXPECT_EQ(with.backups_reused, with.stats.passes - with.stats.plans) << "one backup (with its band) per plan";
+  EXPECT_EQ(with.wide_passes, with.stats.passes) << "every picture came from the wide surface";
+  for (size_t f = 0; f < kFrames; ++f) ASSERT_EQ(with.digests[f], plain.digests[f]) << "frame " << f + 1;
+  EXPECT_EQ(with.marks, plain.marks);
+
+  const int ww = plain.wide_w * kScale;
+  ASSERT_EQ(with.pictures.size(), with.stats.passes);
+  std::set<uint32_t> cameras;
+  for (const auto& [camera, px] : with.pictures) {
+    cameras.insert(camera % kCameraPeriod);
+    ASSERT_EQ(differing(px, plain.reference[camera % kCameraPeriod], ww), 0) << "camera " << camera;
+  }
+  EXPECT_GT(cameras.size(), 8u);
   EXPECT_NE(plain.reference[1], plain.reference[2]);
 }
 
@@ -414,7 +500,7 @@ class GlStereoMachine : public GlPassMachine {
           for (int eye = 0; eye < 2; ++eye) {
             const GteRenderView view{eye ? kEyeOffset : -kEyeOffset, 0, 0};
             gte_render_view_set(&view);
-            const auto pictures = own_drawings(m, s.scene, c, 1);
+            const auto pictures = own_drawings(m, s.scene, false, c, 1);
             const GteRenderView none{0, 0, 0};
             gte_render_view_set(&none);
             if (pictures.empty()) break;
