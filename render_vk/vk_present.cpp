@@ -255,6 +255,25 @@ void draw_overlays(VkCommandBuffer cb, VkImage image, int slot) {
   }
 }
 
+// The tracked layouts of the images a present's commands move, as they were
+// when its recording began: a submission that fails never moved them.
+struct TrackedLayouts {
+  VkImageLayout vram, cpu, wide[4];
+};
+TrackedLayouts s_layouts_at_acquire{};
+
+void remember_layouts() {
+  s_layouts_at_acquire.vram = s_vram_layout;
+  s_layouts_at_acquire.cpu = s_cpres_layout;
+  for (int i = 0; i < 4; ++i) s_layouts_at_acquire.wide[i] = s_wide[i].layout;
+}
+
+void restore_layouts() {
+  s_vram_layout = s_layouts_at_acquire.vram;
+  s_cpres_layout = s_layouts_at_acquire.cpu;
+  for (int i = 0; i < 4; ++i) s_wide[i].layout = s_layouts_at_acquire.wide[i];
+}
+
 // Waits for the slot, acquires an image and begins the slot's command
 // buffer: 1, or 0 when nothing may be presented this VBlank.
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot) {
@@ -306,6 +325,7 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* s
   bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   p_vkBeginCommandBuffer(s_cmd[sl], &bi);
+  remember_layouts();
   *image = s_sc_images[idx];
   *cb = s_cmd[sl];
   *index = idx;
@@ -345,6 +365,7 @@ int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) 
     // takes the acquire semaphore's signal and signals the fence; should that
     // fail too, the queue is drained and both are made anew.
     const bool lost = note_loss(sr);
+    restore_layouts();
     si.commandBufferCount = 0;
     si.signalSemaphoreCount = 0;
     if (lost || p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]) != VK_SUCCESS) {

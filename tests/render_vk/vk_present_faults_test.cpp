@@ -130,17 +130,26 @@ class VkPresentFaults : public VkTest {
   SDL_Window* window_ = nullptr;
 };
 
+// Every failing present follows drawing, so the images it would have moved
+// start in other layouts than it leaves them in; the presents after it find
+// them where they really are (the validation layer checks every one).
 TEST_F(VkPresentFaults, FailedSubmitLeavesTheFenceSignalledAndPresentsGoOn) {
   ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
   const size_t before = records().size();
-  // Both slots fail once in turn, each failing more than once over the run.
+  const std::vector<uint32_t> cyan(64 * 48, 0xFF00FFFFu);
+  // Both slots fail in turn, each more than once, on the VRAM and the CPU
+  // picture paths.
   for (const VkResult answer : {VK_ERROR_OUT_OF_HOST_MEMORY, VK_ERROR_OUT_OF_DEVICE_MEMORY}) {
     s_answer = answer;
     s_fail_left = 4;
     vkr::p_vkQueueSubmit = failing_submit;
     for (int i = 0; i < 4; ++i) {
       const int slot = int(vk_renderer_test_frame_index() & 1);
-      ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+      VK_BACKEND.draw_flat_rect(8 * i, 0, 8, 8, 0x7FFF);
+      if (i & 1)
+        vk_renderer_present_cpu(cyan.data(), 64, 48, 0, 0);
+      else
+        ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
       EXPECT_EQ(s_real_wait(vkr::s_dev, 1, &vkr::s_fence[slot], VK_TRUE, 0), VK_SUCCESS) << "slot " << slot;
     }
     EXPECT_EQ(s_fail_left, 0);
@@ -148,8 +157,11 @@ TEST_F(VkPresentFaults, FailedSubmitLeavesTheFenceSignalledAndPresentsGoOn) {
   }
   // Eight failed presents wrote no record; the next ones present again.
   EXPECT_EQ(records().size(), before);
+  vk_renderer_present_cpu(cyan.data(), 64, 48, 0, 0);
+  vk_renderer_present_cpu(cyan.data(), 64, 48, 0, 0);
+  EXPECT_EQ(centre(), 0x00FFFFu) << std::hex << centre();
   VK_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x03E0);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
   EXPECT_EQ(records().size(), before + 6);
   EXPECT_EQ(centre(), 0x00F800u) << std::hex << centre();
 }
