@@ -22,15 +22,26 @@ double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The "sync" counts of the last n records, summed.
-unsigned long long syncs_of_last(int n) {
+// Field `key` of the last n records, averaged.
+double mean_of_last(const char* key, int n) {
   std::vector<char> buf(256 * 1024);
   vk_perf_json(buf.data(), buf.size(), n);
-  unsigned long long total = 0;
   const std::string text(buf.data());
-  for (size_t at = text.find("\"sync\":"); at != std::string::npos; at = text.find("\"sync\":", at + 1))
-    total += std::strtoull(text.c_str() + at + 7, nullptr, 10);
-  return total;
+  const std::string tag = std::string("\"") + key + "\":";
+  unsigned long long total = 0;
+  int found = 0;
+  for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1), ++found)
+    total += std::strtoull(text.c_str() + at + tag.size(), nullptr, 10);
+  return found ? double(total) / found : 0.0;
+}
+
+// Where a present's time goes, from the last 256 records.
+struct PresentCost {
+  double syncs, wait_us, acquire_us, present_us;
+};
+PresentCost cost_of_last() {
+  return {mean_of_last("sync", 256), mean_of_last("wait_us", 256), mean_of_last("acquire_us", 256),
+          mean_of_last("present_us", 256)};
 }
 
 }  // namespace
@@ -55,7 +66,7 @@ int main() {
   double t0 = now_s();
   for (int i = 0; i < n_vram; ++i) vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
   const double vram_rate = n_vram / (now_s() - t0);
-  const double vram_syncs = double(syncs_of_last(256)) / 256.0;
+  const PresentCost vram_cost = cost_of_last();
   if (std::getenv("KELVANTOR_BENCH_VERBOSE")) {
     std::vector<char> b(4096);
     vk_perf_json(b.data(), b.size(), 3);
@@ -68,7 +79,7 @@ int main() {
   t0 = now_s();
   for (int i = 0; i < n_cpu; ++i) vk_renderer_present_cpu(pic.data(), 320, 240, 0, 1);
   const double cpu_rate = n_cpu / (now_s() - t0);
-  const double cpu_syncs = double(syncs_of_last(256)) / 256.0;
+  const PresentCost cpu_cost = cost_of_last();
 
   std::vector<char> buf(48 * 1024);
   const int reps = 2000;
@@ -78,10 +89,16 @@ int main() {
   const double json_us = (now_s() - t0) / reps * 1e6;
 
   std::printf("VRAM 320x240 into 640x480: %.0f presents/s (at least 300 wanted), %.2f renderer waits per present\n",
-              vram_rate, vram_syncs);
+              vram_rate, vram_cost.syncs);
   std::printf("CPU 320x240 pictures: %.0f presents/s (at least 200 wanted), %.2f renderer waits per present plus "
               "the queue wait after each present\n",
-              cpu_rate, cpu_syncs);
+              cpu_rate, cpu_cost.syncs);
+  // The microseconds of one present spent waiting for drawing, in the
+  // acquire and in vkQueuePresentKHR (the window system's copy of the image).
+  std::printf("per VRAM present: %.0f us waiting for drawing, %.0f us acquiring, %.0f us presenting (of %.0f us)\n",
+              vram_cost.wait_us, vram_cost.acquire_us, vram_cost.present_us, 1e6 / vram_rate);
+  std::printf("per CPU present: %.0f us waiting for drawing, %.0f us acquiring, %.0f us presenting (of %.0f us)\n",
+              cpu_cost.wait_us, cpu_cost.acquire_us, cpu_cost.present_us, 1e6 / cpu_rate);
   std::printf("vk_perf_json of 256 records: %.1f us (%d bytes; at most 50 us wanted)\n", json_us, len);
   vk_renderer_shutdown();
   window.close();

@@ -281,6 +281,12 @@ uint32_t pick_image_count(const VkSurfaceCapabilitiesKHR& caps) {
   return n;
 }
 
+// A failed creation is retried at every present: reported once until one
+// succeeds (a new context reports again).
+namespace {
+bool s_sc_failure_reported = false;
+}  // namespace
+
 int create_swapchain() {
   VkSurfaceCapabilitiesKHR caps{};
   query_caps(&caps);
@@ -321,9 +327,11 @@ int create_swapchain() {
   sci.clipped = VK_TRUE;
   if (p_vkCreateSwapchainKHR(s_dev, &sci, nullptr, &s_swapchain) != VK_SUCCESS) {
     s_swapchain = VK_NULL_HANDLE;
-    log("vkCreateSwapchainKHR failed");
+    if (!s_sc_failure_reported) log("vkCreateSwapchainKHR failed");
+    s_sc_failure_reported = true;
     return 0;
   }
+  s_sc_failure_reported = false;
   uint32_t n = 8;
   VkResult ir = p_vkGetSwapchainImagesKHR(s_dev, s_swapchain, &n, s_sc_images);
   s_sc_count = (ir == VK_SUCCESS || ir == VK_INCOMPLETE) ? n : 0;
@@ -568,6 +576,7 @@ void vk_renderer_shutdown(void) {
   s_surface = VK_NULL_HANDLE;
   s_instance = VK_NULL_HANDLE;
   s_phys = VK_NULL_HANDLE;
+  s_sc_failure_reported = false;
   s_frame_idx = 0;
   s_ready = 0;
   s_ctx_ok = 0;

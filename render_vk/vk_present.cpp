@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "framegen/video_telemetry.h"
 #include "render_vk/spv_present_frag.h"
@@ -254,25 +255,54 @@ void draw_overlays(VkCommandBuffer cb, VkImage image, int slot) {
   }
 }
 
+// The tracked layouts of the images a present's commands move, as they were
+// when its recording began: a submission that fails never moved them.
+struct TrackedLayouts {
+  VkImageLayout vram, cpu, wide[4];
+};
+TrackedLayouts s_layouts_at_acquire{};
+
+void remember_layouts() {
+  s_layouts_at_acquire.vram = s_vram_layout;
+  s_layouts_at_acquire.cpu = s_cpres_layout;
+  for (int i = 0; i < 4; ++i) s_layouts_at_acquire.wide[i] = s_wide[i].layout;
+}
+
+void restore_layouts() {
+  s_vram_layout = s_layouts_at_acquire.vram;
+  s_cpres_layout = s_layouts_at_acquire.cpu;
+  for (int i = 0; i < 4; ++i) s_wide[i].layout = s_layouts_at_acquire.wide[i];
+}
+
 // Waits for the slot, acquires an image and begins the slot's command
 // buffer: 1, or 0 when nothing may be presented this VBlank.
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot) {
   if (s_present_lost) return 0;
   // No acquire at a zero window size; the swapchain is made again (or for
-  // the first time) once the window has a size and whenever it changed.
-  VkSurfaceCapabilitiesKHR caps{};
-  const VkResult cr = query_caps(&caps);
-  if (note_loss(cr)) return 0;
-  const bool sized = cr == VK_SUCCESS && caps.currentExtent.width != 0 && caps.currentExtent.height != 0;
-  if (!sized) return 0;
-  if (!s_swapchain) {
-    replace_swapchain();
-    return 0;
-  }
-  if (caps.currentExtent.width != 0xFFFFFFFFu &&
-      (caps.currentExtent.width != s_sc_extent.width || caps.currentExtent.height != s_sc_extent.height)) {
-    replace_swapchain();
-    return 0;
+  // the first time) once the window has a size and whenever it changed. The
+  // surface is asked (a round trip to the window system) only when the
+  // window's own size or state says something may have changed; a change it
+  // has not seen yet is answered by the acquire or present.
+  int ww = 0, wh = 0;
+  if (s_win) SDL_GetWindowSizeInPixels(s_win, &ww, &wh);
+  const bool unchanged = s_swapchain && !s_test_zero_extent && uint32_t(ww) == s_sc_extent.width &&
+                         uint32_t(wh) == s_sc_extent.height &&
+                         !(s_win && (SDL_GetWindowFlags(s_win) & SDL_WINDOW_MINIMIZED));
+  if (!unchanged) {
+    VkSurfaceCapabilitiesKHR caps{};
+    const VkResult cr = query_caps(&caps);
+    if (note_loss(cr)) return 0;
+    const bool sized = cr == VK_SUCCESS && caps.currentExtent.width != 0 && caps.currentExtent.height != 0;
+    if (!sized) return 0;
+    if (!s_swapchain) {
+      replace_swapchain();
+      return 0;
+    }
+    if (caps.currentExtent.width != 0xFFFFFFFFu &&
+        (caps.currentExtent.width != s_sc_extent.width || caps.currentExtent.height != s_sc_extent.height)) {
+      replace_swapchain();
+      return 0;
+    }
   }
   const int sl = int(s_frame_idx & 1);
   // Bounded: a fence that never signals must not stop the game.
@@ -295,6 +325,7 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* s
   bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   p_vkBeginCommandBuffer(s_cmd[sl], &bi);
+  remember_layouts();
   *image = s_sc_images[idx];
   *cb = s_cmd[sl];
   *index = idx;
@@ -302,7 +333,10 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* s
   return 1;
 }
 
-void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) {
+// Overlays, submission and present: 1, or 0 when the submission failed (the
+// frame is then not presented and writes no record, as after a failed
+// acquire; its counts go into the next record).
+int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) {
   draw_overlays(cb, image, slot);
   overlays_done();
   barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
@@ -327,26 +361,30 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
   si.pSignalSemaphores = &s_sem_image[index];
   const VkResult sr = p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]);
   if (sr != VK_SUCCESS) {
-    // The fence must not stay unsignalled: an empty submission signals it
-    // once the queue has drained, and the acquire semaphore is replaced,
-    // since nothing will ever wait on its signal.
-    note_loss(sr);
-    p_vkQueueWaitIdle(s_queue);
-    if (p_vkQueueSubmit(s_queue, 0, nullptr, s_fence[slot]) == VK_SUCCESS) {
+    // The fence must not stay unsignalled. A submission without commands
+    // takes the acquire semaphore's signal and signals the fence; should that
+    // fail too, the queue is drained and both are made anew.
+    const bool lost = note_loss(sr);
+    restore_layouts();
+    si.commandBufferCount = 0;
+    si.signalSemaphoreCount = 0;
+    if (lost || p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]) != VK_SUCCESS) {
       p_vkQueueWaitIdle(s_queue);
-    } else {
       VkFenceCreateInfo fi{};
       fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
       fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
       destroy(s_fence[slot], p_vkDestroyFence);
       p_vkCreateFence(s_dev, &fi, nullptr, &s_fence[slot]);
+      destroy(s_sem_acquire[slot], p_vkDestroySemaphore);
+      VkSemaphoreCreateInfo ci{};
+      ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+      p_vkCreateSemaphore(s_dev, &ci, nullptr, &s_sem_acquire[slot]);
     }
-    destroy(s_sem_acquire[slot], p_vkDestroySemaphore);
-    VkSemaphoreCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-    p_vkCreateSemaphore(s_dev, &ci, nullptr, &s_sem_acquire[slot]);
     ++s_frame_idx;
-    return;
+    // The acquired image was never presented: the swapchain is made again
+    // so that it does not stay held (acquires would run out of images).
+    if (!lost) replace_swapchain();
+    return 0;
   }
   const int W = int(s_sc_extent.width), H = int(s_sc_extent.height);
   const uint64_t t0 = SDL_GetPerformanceCounter();
@@ -363,6 +401,7 @@ void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot)
   psx_video_telemetry_present(pr == VK_SUCCESS || pr == VK_SUBOPTIMAL_KHR ? 1 : 0);
   s_perf.present_us += us_since(t0);
   ++s_frame_idx;
+  return 1;
 }
 
 // Draws `view`'s rectangle letterboxed into swapchain image `index` with the
@@ -603,6 +642,56 @@ void release_cpu_picture() {
   s_cpres_layout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
+// One record as JSON at p (at most kMaxRecordText bytes); returns its end.
+// The longest: 172 bytes of keys and punctuation, seventeen 32-bit and one
+// 64-bit number.
+constexpr size_t kMaxRecordText = 400;
+char* record_text(char* p, const PerfEntry& e, bool first) {
+  auto put = [&p](std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+  };
+  auto num = [&p](uint64_t v) { p = std::to_chars(p, p + 20, v).ptr; };
+  put(first ? std::string_view("{\"f\":") : std::string_view(",{\"f\":"));
+  num(e.f);
+  put(",\"qpc\":");
+  num(e.qpc);
+  put(",\"wait_us\":");
+  num(e.wait_us);
+  put(",\"acquire_us\":");
+  num(e.acquire_us);
+  put(",\"present_us\":");
+  num(e.present_us);
+  put(",\"alloc\":");
+  num(e.alloc);
+  put(",\"alloc_kb\":");
+  num(e.alloc_kb);
+  put(",\"oneshot\":");
+  num(e.oneshot);
+  put(",\"submit\":");
+  num(e.submit);
+  put(",\"sync\":");
+  num(e.sync);
+  put(",\"pack\":");
+  num(e.pack);
+  put(",\"blit\":");
+  num(e.blit);
+  put(",\"upload\":");
+  num(e.upload);
+  put(",\"copy\":");
+  num(e.copy);
+  put(",\"geo\":");
+  num(e.geo);
+  put(",\"tex\":");
+  num(e.tex);
+  put(",\"wide\":");
+  num(e.wide);
+  put(",\"wclr\":");
+  num(e.wclr);
+  put("}");
+  return p;
+}
+
 }  // namespace
 
 VkResult query_caps(VkSurfaceCapabilitiesKHR* caps) {
@@ -744,8 +833,7 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int filter, in
     blit_into(cb, s_vram_img, x * s, y * s, (x + width) * s, (y + height) * s, image, box, box.y, box.y + box.h,
               filter);
   }
-  finish_present(cb, image, index, slot);
-  write_record();
+  if (finish_present(cb, image, index, slot)) write_record();
   return 1;
 }
 
@@ -776,8 +864,7 @@ int vk_renderer_present_wide(int x, int y, int height, int filter) {
               box.y + box.h, filter);
   }
   img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  finish_present(cb, image, index, sl);
-  write_record();
+  if (finish_present(cb, image, index, sl)) write_record();
   return 1;
 }
 
@@ -791,8 +878,7 @@ void vk_renderer_present_blank(const void* unused_pixels, int unused_w, int unus
   int slot;
   if (!acquire_present(&image, &cb, &index, &slot)) return;
   clear_black(cb, image);
-  finish_present(cb, image, index, slot);
-  write_record();
+  if (finish_present(cb, image, index, slot)) write_record();
 }
 
 void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int filter, int force_4_3) {
@@ -839,9 +925,9 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int 
   const Letterbox box = display_box(force_4_3);
   const CpuBand band = cpu_band(box, height);
   blit_into(cb, s_cpres_img, 0, 0, width, height, image, box, band.y, band.y + band.h, filter);
-  finish_present(cb, image, index, slot);
+  const int presented = finish_present(cb, image, index, slot);
   p_vkQueueWaitIdle(s_queue);
-  write_record();
+  if (presented) write_record();
 }
 
 void vk_renderer_set_display_aspect(int num, int den) {
@@ -863,38 +949,18 @@ int vk_perf_json(char* buffer, size_t size, int count) {
   buffer[len++] = '[';
   uint64_t n = std::min<uint64_t>(s_perf_head, 256);
   n = std::min<uint64_t>(n, count > 0 ? uint64_t(count) : 0);
-  char rec[1024];
+  char rec[kMaxRecordText];
   for (uint64_t k = s_perf_head - n; k < s_perf_head; ++k) {
     if (size < 256 || len >= size - 256) break;
     const PerfEntry& e = s_perf_ring[k % 256];
-    char* p = rec;
-    char* const end = rec + sizeof rec;
-    auto put = [&](const char* text) {
-      const size_t l = std::strlen(text);
-      std::memcpy(p, text, l);
-      p += l;
-    };
-    auto num = [&](uint64_t v) { p = std::to_chars(p, end, v).ptr; };
-    put(k == s_perf_head - n ? "{\"f\":" : ",{\"f\":");
-    num(e.f);
-    put(",\"qpc\":");
-    num(e.qpc);
-    const struct {
-      const char* key;
-      uint32_t v;
-    } rest[] = {{",\"wait_us\":", e.wait_us}, {",\"acquire_us\":", e.acquire_us}, {",\"present_us\":", e.present_us},
-                {",\"alloc\":", e.alloc},     {",\"alloc_kb\":", e.alloc_kb},     {",\"oneshot\":", e.oneshot},
-                {",\"submit\":", e.submit},   {",\"sync\":", e.sync},             {",\"pack\":", e.pack},
-                {",\"blit\":", e.blit},       {",\"upload\":", e.upload},         {",\"copy\":", e.copy},
-                {",\"geo\":", e.geo},         {",\"tex\":", e.tex},               {",\"wide\":", e.wide},
-                {",\"wclr\":", e.wclr}};
-    for (const auto& f : rest) {
-      put(f.key);
-      num(f.v);
+    const bool first = k == s_perf_head - n;
+    // Room for the longest record, the closing bracket and the terminator:
+    // written in place; otherwise aside, and kept only when it fits.
+    if (size - len >= kMaxRecordText + 2) {
+      len = size_t(record_text(buffer + len, e, first) - buffer);
+      continue;
     }
-    put("}");
-    const size_t l = size_t(p - rec);
-    // Room for the record, the closing bracket and the terminator.
+    const size_t l = size_t(record_text(rec, e, first) - rec);
     if (len + l + 2 > size) break;
     std::memcpy(buffer + len, rec, l);
     len += l;

@@ -79,21 +79,7 @@ class GlWideMachine : public GlTest {
       ADD_FAILURE() << refusal;
       return out;
     }
-    const fs::path toml = dir_ / "game.toml";
-    std::ofstream(toml) << ws_scene_toml(symbols_, "16:9", "native_wide = true\nnw_hud_corners = true\n");
-    const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(toml);
-    KelvantorV4::apply_title_widescreen(cfg);
-    g_video_aspect_num = cfg.runtime.aspect_width;
-    g_video_aspect_den = cfg.runtime.aspect_height;
-    refresh_widescreen_projection();
-    gpu_set_vblank_callback(opengl ? unpaced_frame : sdl_vblank_present);
-    m.run_until([](const MachineHarness& h) { return h.mailbox().has_value(); }, 200 * 564480ull);
-    EXPECT_TRUE(m.mailbox()) << "the program never finished its setup\n" << m.tty();
-    fntrace_mark_game_started();
-    const auto drawn = m.run_frames(6);
-    m.run_cycles(200'000);  // the last frame's drawing
-    gpu_set_vblank_callback(nullptr);
-    EXPECT_FALSE(drawn.ended) << m.tty();
+    ws_scene_run_wide(m, symbols_, dir_.string(), opengl ? unpaced_frame : sdl_vblank_present, 200'000);
     out.tty = m.tty();
     if (opengl) {
       out.wide_w = glr::g_wide_w;

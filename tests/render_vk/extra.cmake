@@ -2,6 +2,8 @@ target_sources(test_render_vk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/vk_fixture.cpp)
 # The whole-machine run uses the scene disc of the app tests.
 include(TestDiscs)
 add_dependencies(test_render_vk disc_machine_scene)
+# Native widescreen end to end: the widescreen scene disc (tests/app).
+add_dependencies(test_render_vk disc_machine_widescreen guest_ws_wide_scene)
 # The real program with --renderer vulkan on the VRAM-CRC disc of the OpenGL
 # tests (tests/render_gl/extra.cmake).
 add_dependencies(test_render_vk kelvantor disc_gl_vram_crc)

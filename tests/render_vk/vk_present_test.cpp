@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "render_vk/vk_internal.h"
 #include "support/backend_diff_rows.h"
 #include "support/gl_window.h"
+#include "ui_ingame/host_osd.h"
 #include "vk_fixture.h"
 
 namespace kelvantor::test {
@@ -484,6 +486,74 @@ TEST_F(VkPresent, OverlaysArePlacedClippedAndSlid) {
   ASSERT_NO_FATAL_FAILURE(read());
   EXPECT_TRUE(near(at(800, 1070), 0x0000FF));
   EXPECT_EQ(TestOverlays::done, 2);
+}
+
+// The in-game OSD's own producers: the message text, the volume bar and the
+// REC badge, built by the OSD, are copied unblended at their places over the
+// picture; once they are gone the picture shows through again.
+uint32_t s_osd_now = 1000;
+TEST_F(VkPresent, HostOsdTextVolumeBarAndRecBadgeFromTheirProducers) {
+  namespace osd = KelvantorV4::host_osd;
+  struct ClockGuard {
+    ClockGuard() {
+      osd::reset_for_tests();
+      osd::set_clock([] { return s_osd_now; });
+    }
+    ~ClockGuard() {
+      osd::set_clock(nullptr);
+      osd::reset_for_tests();
+    }
+  } clock;
+  ASSERT_NO_FATAL_FAILURE(open_window(640, 480));
+  host_osd_push("VULKAN OSD 12", 2000);
+  host_osd_show_volume(60, 2000);
+  host_osd_set_rec(1);
+  struct Producer {
+    const char* what;
+    bool (*image)(const uint32_t**, int32_t*, int32_t*);
+    int x, y;  // where it lands on a 640x480 window
+    std::vector<uint32_t> px;
+    int32_t w = 0, h = 0;
+  } producers[] = {
+      {"OSD text", host_osd_image, 8, 8, {}},
+      {"volume bar", host_osd_volume_image, 640 - 32 - 8, (480 - 240) / 2, {}},
+      {"REC badge", host_osd_rec_image, 640 - 72 - 8, 8, {}},
+  };
+  for (Producer& p : producers) {
+    const uint32_t* px = nullptr;
+    ASSERT_TRUE(p.image(&px, &p.w, &p.h)) << p.what;
+    p.px.assign(px, px + size_t(p.w) * size_t(p.h));
+  }
+  // The text image holds the text and its backing, not one colour.
+  const std::vector<uint32_t>& text = producers[0].px;
+  EXPECT_NE(std::count(text.begin(), text.end(), text[0]), std::ptrdiff_t(text.size()));
+  ASSERT_LT(8 + producers[0].w, producers[2].x) << "the message would run under the badge";
+  quadrants();
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  for (const Producer& p : producers) {
+    SCOPED_TRACE(p.what);
+    int bad = 0;
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) bad += at(p.x + x, p.y + y) != (p.px[size_t(y) * size_t(p.w) + size_t(x)] & 0xFFFFFFu);
+    EXPECT_EQ(bad, 0);
+  }
+  // Around them, the picture.
+  EXPECT_TRUE(near(at(4, 4), 0xFF0000)) << std::hex << at(4, 4);
+  EXPECT_TRUE(near(at(8 + producers[0].w, 12), 0xFF0000));
+  EXPECT_TRUE(near(at(600 - 1, 200), 0x00FF00));
+
+  // The message and the bar time out, the badge is switched off.
+  s_osd_now += 10000;
+  host_osd_set_rec(0);
+  ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  ASSERT_NO_FATAL_FAILURE(read());
+  EXPECT_TRUE(near(at(8, 8), 0xFF0000)) << std::hex << at(8, 8);
+  EXPECT_TRUE(near(at(8 + producers[0].w - 1, 8 + producers[0].h - 1), 0xFF0000));
+  EXPECT_TRUE(near(at(610, 200), 0x00FF00)) << std::hex << at(610, 200);
+  EXPECT_TRUE(near(at(610, 300), 0xFFFFFF)) << std::hex << at(610, 300);
+  EXPECT_TRUE(near(at(600, 10), 0x00FF00)) << std::hex << at(600, 10);
+  EXPECT_FALSE(host_osd_needs_present());
 }
 
 // Two frames in flight, every frame's overlays different: each read shows

@@ -78,16 +78,23 @@ TEST_F(VkSession, RealProgramPrintsTheSoftwareCrcWithVulkanOrItsFallback) {
   const std::string display = shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
   const std::string lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  // `plain_window`: SDL cannot make a Vulkan window at all, so the game
+  // window is made without the Vulkan flag (the session still starts).
   struct Case {
     const char* what;
     std::map<std::string, std::string> env;
     bool vulkan;
+    bool plain_window;
   } cases[] = {
-      {"lavapipe", {{"VK_ICD_FILENAMES", lavapipe}, {"VK_DRIVER_FILES", lavapipe}}, true},
-      {"no ICD", {{"VK_ICD_FILENAMES", "/nonexistent/icd.json"}, {"VK_DRIVER_FILES", "/nonexistent/icd.json"}}, false},
+      {"lavapipe", {{"VK_ICD_FILENAMES", lavapipe}, {"VK_DRIVER_FILES", lavapipe}}, true, false},
+      {"no ICD",
+       {{"VK_ICD_FILENAMES", "/nonexistent/icd.json"}, {"VK_DRIVER_FILES", "/nonexistent/icd.json"}},
+       false,
+       false},
       {"missing Vulkan library",
        {{"VK_ICD_FILENAMES", lavapipe}, {"VK_DRIVER_FILES", lavapipe}, {"SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1"}},
-       false},
+       false,
+       true},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,6 +117,9 @@ TEST_F(VkSession, RealProgramPrintsTheSoftwareCrcWithVulkanOrItsFallback) {
     if (!c.vulkan) {
       EXPECT_NE(r.out.find("kelvantor: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"), std::string::npos)
           << r.out;
+    }
+    if (c.plain_window) {
+      EXPECT_NE(r.out.find("kelvantor: Vulkan window: "), std::string::npos) << r.out;
     }
     EXPECT_EQ(r.out.find("video_init"), std::string::npos) << r.out;
     EXPECT_EQ(crc_of(r.out), sw_crc) << r.out;

@@ -109,6 +109,72 @@ TEST_F(VkWide, FourSlotsAtMostAndAFifthBaseDrawsIntoVramOnly) {
   EXPECT_EQ(slots_in_use(), 0);
 }
 
+// Creation steps that fail once, by wrapping the renderer's entry points.
+PFN_vkCreateImage s_real_create_image = nullptr;
+PFN_vkCreateFramebuffer s_real_create_fb = nullptr;
+int s_create_fails = 0;
+VKAPI_ATTR VkResult VKAPI_CALL failing_depth_image(VkDevice d, const VkImageCreateInfo* ci,
+                                                   const VkAllocationCallbacks* a, VkImage* img) {
+  if ((ci->usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) && s_create_fails > 0) {
+    --s_create_fails;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
+  return s_real_create_image(d, ci, a, img);
+}
+VKAPI_ATTR VkResult VKAPI_CALL failing_framebuffer(VkDevice d, const VkFramebufferCreateInfo* ci,
+                                                   const VkAllocationCallbacks* a, VkFramebuffer* fb) {
+  if (s_create_fails > 0) {
+    --s_create_fails;
+    return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  }
+  return s_real_create_fb(d, ci, a, fb);
+}
+
+// A slot whose creation fails after its colour image was made is freed on
+// the spot: no target, and all four slots can still be had afterwards.
+TEST_F(VkWide, HalfMadeSlotIsFreedAndLeavesFourSlots) {
+  up(1);
+  s_real_create_image = vkr::p_vkCreateImage;
+  s_real_create_fb = vkr::p_vkCreateFramebuffer;
+  const struct {
+    const char* step;
+    void (*hook)();
+  } cases[] = {
+      {"depth-stencil image", [] { vkr::p_vkCreateImage = failing_depth_image; }},
+      {"framebuffer", [] { vkr::p_vkCreateFramebuffer = failing_framebuffer; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    VK_BACKEND.wide_configure(432, 56);
+    s_create_fails = 1;
+    c.hook();
+    VK_BACKEND.wide_set_target(0);
+    vkr::p_vkCreateImage = s_real_create_image;
+    vkr::p_vkCreateFramebuffer = s_real_create_fb;
+    EXPECT_EQ(s_create_fails, 0);
+    EXPECT_EQ(vkr::s_wide_cur, -1);
+    EXPECT_EQ(slots_in_use(), 0);
+    for (const vkr::WideSlot& s : vkr::s_wide) {
+      EXPECT_EQ(s.ds_img, VK_NULL_HANDLE);
+      EXPECT_EQ(s.view, VK_NULL_HANDLE);
+      EXPECT_EQ(s.base, -1);
+    }
+    // VRAM drawing is unaffected meanwhile.
+    VK_BACKEND.draw_flat_rect(100, 100, 10, 10, kGreen);
+    EXPECT_EQ(VK_BACKEND.vram_read(105, 105), kGreen);
+    const int bases[] = {0, 320, 640, 960};
+    for (int i = 0; i < 4; ++i) {
+      VK_BACKEND.wide_set_target(bases[i]);
+      EXPECT_EQ(vkr::s_wide_cur, i);
+    }
+    VK_BACKEND.wide_clear(960, 0, 512, kRed);
+    int w = 0;
+    EXPECT_TRUE(near(surface(960, &w)[100 * size_t(w) + 5], kArgbRed));
+    VK_BACKEND.wide_configure(0, 0);
+    EXPECT_EQ(slots_in_use(), 0);
+  }
+}
+
 TEST_F(VkWide, RetargetingTheSelectedBaseKeepsTheBatchAndViewOffStoresZeros) {
   up(1);
   VK_BACKEND.wide_configure(432, 56);

@@ -24,3 +24,18 @@ WsSceneSymbols ws_scene_symbols();
 std::string ws_scene_toml(const WsSceneSymbols& s, const std::string& aspect, const std::string& widescreen_lines);
 
 }  // namespace kelvantor::test
+
+namespace kelvantor::test {
+
+class MachineHarness;
+
+// The scene run of the whole-machine native-wide tests: writes the 16:9
+// native-wide title file into `dir` and applies it as start-up does, runs
+// with `vblank` as the VBlank callback until the program is set up, marks
+// the game started and draws six frames; the callback is cleared after.
+// `settle_cycles` more are run before that (the last frame's drawing).
+// Failures are the calling test's.
+void ws_scene_run_wide(MachineHarness& m, const WsSceneSymbols& s, const std::string& dir, void (*vblank)(),
+                       uint64_t settle_cycles);
+
+}  // namespace kelvantor::test
