@@ -889,15 +889,25 @@ void source_gpu_service_wire_write(uint8_t *out) {
   if (out) service_encode(m.clock, m.command, out);
 }
 
-int source_gpu_raster_wire_read(const uint8_t *buf, uint32_t len) {
+int source_gpu_raster_wire_check(const uint8_t *buf, uint32_t len) {
   if (!buf || len != 2 * kRasterBytes) return 0;
   RasterClock a{}, b{};
   raster_decode(buf, &a);
   raster_decode(buf + kRasterBytes, &b);
-  if (!raster_valid(a) || !raster_valid(b)) return 0;
-  m.clock.raster = a;
-  m.draw_raster = b;
+  return raster_valid(a) && raster_valid(b) ? 1 : 0;
+}
+
+int source_gpu_raster_wire_read(const uint8_t *buf, uint32_t len) {
+  if (!source_gpu_raster_wire_check(buf, len)) return 0;
+  raster_decode(buf, &m.clock.raster);
+  raster_decode(buf + kRasterBytes, &m.draw_raster);
   return 1;
+}
+
+int source_gpu_service_wire_check(const uint8_t *buf, uint32_t len) {
+  SourceGpuClock k{};
+  SourceGpuCommandState c{};
+  return service_parse(buf, len, &k, &c) ? 1 : 0;
 }
 
 int source_gpu_service_wire_read(const uint8_t *buf, uint32_t len) {

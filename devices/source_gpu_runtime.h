@@ -139,6 +139,10 @@ void source_gpu_raster_wire_write(uint8_t *out);
 void source_gpu_service_wire_write(uint8_t *out);
 int source_gpu_raster_wire_read(const uint8_t *buffer, uint32_t length);
 int source_gpu_service_wire_read(const uint8_t *buffer, uint32_t length);
+// The same checks as the two readers, applying nothing: 1 when the buffer
+// would be accepted.
+int source_gpu_raster_wire_check(const uint8_t *buffer, uint32_t length);
+int source_gpu_service_wire_check(const uint8_t *buffer, uint32_t length);
 
 // Snapshot tail of the model ("SGR1", 552 bytes); nothing while it is off.
 uint32_t source_gpu_runtime_snapshot_bytes(void);

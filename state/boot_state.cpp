@@ -348,12 +348,23 @@ std::vector<SectionPlan> plan_sections(const CPUState *cpu, bool raw, const uint
                    return true;
                  }});
   if (raster_section_live())
-    // The controller's raster clock, then the GPU model's display clock and
-    // draw raster. That model is not built: while it is off its two clocks
-    // are written as the controller's, which every reader accepts and no
-    // reader applies.
+    // The controller's raster clock, then the GPU service model's display
+    // clock and draw raster. While that model is off its two clocks are
+    // written as the controller's, which every reader accepts and none
+    // applies.
     p.push_back({BS_SEC_RASTER, kRasterBytes, false, [](uint8_t *d) {
-                   for (int i = 0; i < 3; ++i) interrupts_raster_wire_write(d + 80 * i);
+                   interrupts_raster_wire_write(d);
+                   if (source_gpu_runtime_active()) {
+                     source_gpu_raster_wire_write(d + 80);
+                   } else {
+                     interrupts_raster_wire_write(d + 80);
+                     interrupts_raster_wire_write(d + 160);
+                   }
+                   return true;
+                 }});
+  if (source_gpu_runtime_active())
+    p.push_back({BS_SEC_GPU_SERVICE, source_gpu_service_wire_bytes(), false, [](uint8_t *d) {
+                   source_gpu_service_wire_write(d);
                    return true;
                  }});
   if (timers_source_active())
@@ -377,7 +388,8 @@ std::vector<SectionPlan> plan_sections(const CPUState *cpu, bool raw, const uint
 // One snapshot into `w`.
 bool write_snapshot(BootStateWriter &w, CPUState *cpu, uint32_t bios, uint32_t entry) {
   if (!cpu || !psx_mod_snapshot_ready()) return false;
-  if (source_gpu_runtime_active() || dma_src_wire_bytes() > 512) return false;
+  // The DMA model's record has a fixed budget in the format.
+  if (dma_src_active() && dma_src_wire_bytes() > 512) return false;
   psx_cyc_batch_flush();
   psx_devices_service_to_now();
   spu_catch_up();
@@ -557,6 +569,25 @@ bool locate_sections(const uint8_t *data, size_t size, uint32_t count, LoadState
 
 bool raster_record_ok(const uint8_t *r) { return interrupts_raster_wire_check(r, 80) != 0; }
 
+// The GPU service model's sections against each other: the record, the
+// model's clocks in the raster section, and the copy the GPU section keeps
+// in its tail when it carries one. Sections 27 and 28 are both present
+// here (their presence follows the live model).
+bool service_sections_agree(const LoadState &ls) {
+  const uint8_t *service = ls.sec[BS_SEC_GPU_SERVICE].data;
+  const uint8_t *rasters = ls.sec[BS_SEC_RASTER].data + 80;
+  if (!source_gpu_service_wire_check(service, 384) || !source_gpu_raster_wire_check(rasters, 160)) return false;
+  const uint64_t service_cycle = get64(service);
+  if (get64(rasters) != service_cycle || service_cycle < get64(rasters + 80)) return false;
+  const Located &gpu = ls.sec[BS_SEC_GPU];
+  const uint64_t tail_at = kGpuSnapshotMainBytes + kGpuSnapshotTailBytes;
+  if (gpu.length >= tail_at + 552 && get32(gpu.data + tail_at) == 0x31524753u) {
+    const uint8_t *tail = gpu.data + tail_at;
+    if (std::memcmp(tail + 8, service, 384) != 0 || std::memcmp(tail + 392, rasters, 160) != 0) return false;
+  }
+  return true;
+}
+
 bool content_ok(LoadState &ls) {
   for (uint32_t id = 1; id < 32; ++id) {
     if (!ls.has(id)) continue;
@@ -585,7 +616,7 @@ bool content_ok(LoadState &ls) {
         break;
       case BS_SEC_GAME_STARTED: ok = fntrace_snapshot_validate(d, int(n)) != 0; break;
       case BS_SEC_RASTER: ok = raster_record_ok(d) && raster_record_ok(d + 80) && raster_record_ok(d + 160); break;
-      case BS_SEC_GPU_SERVICE: ok = get32(d + 48) <= 32; break;
+      case BS_SEC_GPU_SERVICE: ok = ls.has(BS_SEC_RASTER) && service_sections_agree(ls); break;
       default: break;
     }
     if (!ok) return ls.refuse("section %u: its owner refuses its content", id);
@@ -641,8 +672,6 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
                  raster ? 1u : 0u, service ? 1u : 0u, timers ? 1u : 0u, dma_src ? 1u : 0u);
     return reject(nullptr);
   }
-  if (service) return reject("section 28: the GPU service model has no reader in this build");
-
   if (!content_ok(*ls)) return reject(nullptr);
 
   // Dirty bitmap words and MDEC buffers.
@@ -725,7 +754,11 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
       case BS_SEC_CHECKPOINT: applied_ok &= dirty_ram_checkpoint_read(d, n) != 0; break;
       case BS_SEC_SCHEDULER: applied_ok &= psx_scheduler_snapshot_read(d, n, cpu) != 0; break;
       case BS_SEC_MEMORY_CONTROL: applied_ok &= memory_control_snapshot_read(d, int(n)) != 0; break;
-      case BS_SEC_RASTER: interrupts_raster_wire_read(d, 80); break;
+      case BS_SEC_RASTER:
+        if (interrupts_raster_wire_read(d, 80) && source_gpu_runtime_active())
+          applied_ok &= source_gpu_raster_wire_read(d + 80, 160) != 0;
+        break;
+      case BS_SEC_GPU_SERVICE: applied_ok &= source_gpu_service_wire_read(d, n) != 0; break;
       case BS_SEC_TIMERS_SOURCE: applied_ok &= timers_source_wire_read(d, n) != 0; break;
       case BS_SEC_DMA_SOURCE: applied_ok &= dma_src_wire_read(d, n) != 0; break;
       case BS_SEC_IRQ_TIMING: applied_ok &= interrupts_timing_wire_read(d, n) != 0; break;
@@ -744,6 +777,7 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
   }
 
   // Finish.
+  source_gpu_runtime_rederive_returns();
   interrupts_note_state_load(raster ? 1 : 0);
   if (s_pending_vblank_phase_valid) {
     interrupts_set_cycles_since_vblank(s_pending_vblank_phase);

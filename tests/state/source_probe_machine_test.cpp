@@ -4,7 +4,8 @@
 // terminal frame declared by the input-route observer. The run ends with
 // status 0 at that frame's return; the traces carry one row per frame
 // return, in order, one frame of guest time apart, under their exact
-// headers; the TAS capture wrote its state and manifest. A second run into
+// headers; the TAS capture wrote its state (the service model's sections
+// included) and manifest. A second run into
 // the same capture folder is refused at its first probe file, and a capture
 // requested where the interpreter has no continuation is deferred to the
 // next return, whose manifest names the first requested frame.
@@ -29,6 +30,7 @@
 #include "devices/source_boundary_probes.h"
 #include "devices/source_cpu_boundary.h"
 #include "devices/source_gpu_runtime.h"
+#include "state/boot_state.h"
 #include "state/input_route_observer.h"
 #include "state/stateio_digest.h"
 #include "state_machine_support.h"
@@ -186,7 +188,8 @@ TEST_P(SourceProbeProfile, RunEndsAtTheTerminalReturnWithOneTraceRowPerFrame) {
     capture_into(cap);
     for (const auto &[name, value] : p.env) setenv(name, value, 1);
 
-    EXPECT_EXIT(run_to_terminal(), ::testing::ExitedWithCode(0), "\\[tas-stateio\\] save failed at return 69\n");
+    EXPECT_EXIT(run_to_terminal(), ::testing::ExitedWithCode(0),
+                "\\[tas-stateio\\] saved return 69 cycle [0-9]+ RAM [^\n]* -> [^\n]*tas-state-000069\\.pst\n");
 
     const std::vector<std::string> ret = lines_of(slurp(cap / "cpu-return.tsv"));
     ASSERT_EQ(ret.size(), 1u + kTerminal) << "one row per frame return, the terminal one included";
@@ -229,10 +232,17 @@ TEST_P(SourceProbeProfile, RunEndsAtTheTerminalReturnWithOneTraceRowPerFrame) {
     EXPECT_EQ(lines_of(slurp(cap / "spu-boundary.tsv"))[0], "return\tctrl\tcapture_pos\tirq_flag");
     EXPECT_EQ(fields_of(lines_of(slurp(cap / "cd-history.tsv"))[0]).size(), 13u);
 
-    // Snapshots are not taken while the GPU service model runs: the capture
-    // at return 69 is refused and leaves nothing behind.
-    for (const char *name : {"tas-state-000069.pst", "tas-state-000069.pst.json", "tas-state-000069.pst.tmp"})
-      EXPECT_FALSE(fs::exists(cap / name)) << name;
+    // The capture at return 69: the state with the GPU service model's
+    // record and clocks, its manifest, no temp file left.
+    const std::string state = slurp(cap / "tas-state-000069.pst");
+    const auto ids = st::section_ids(std::vector<uint8_t>(state.begin(), state.end()));
+    EXPECT_EQ(ids.count(BS_SEC_GPU_SERVICE), 1u);
+    EXPECT_EQ(ids.count(BS_SEC_RASTER), 1u);
+    const nlohmann::json man = nlohmann::json::parse(slurp(cap / "tas-state-000069.pst.json"));
+    EXPECT_EQ(man["frame"], 69);
+    EXPECT_EQ(man["requested_frame"], 69);
+    EXPECT_EQ(man["state_bytes"], state.size());
+    EXPECT_FALSE(fs::exists(cap / "tas-state-000069.pst.tmp"));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,25 @@ inline bool load_form(MachineHarness &m, const std::string &name, const std::vec
                                                           &cpu) != 0;
   if (ok) after_load(m, how);
   return ok;
+}
+
+// The section ids of a snapshot in any form, from the section headers.
+inline std::multiset<uint32_t> section_ids(const std::vector<uint8_t> &b) {
+  std::multiset<uint32_t> ids;
+  if (b.size() < BOOT_STATE_HEADER_BYTES) return ids;
+  auto get = [&b](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + size_t(i)];
+    return v;
+  };
+  size_t pos = BOOT_STATE_HEADER_BYTES;
+  for (uint64_t i = 0, n = get(28, 4); i < n && pos + BOOT_STATE_SECTION_HEADER_BYTES <= b.size(); ++i) {
+    ids.insert(uint32_t(get(pos, 4)));
+    const uint64_t len = get(pos + 8, 8);
+    if (len > b.size()) break;
+    pos += BOOT_STATE_SECTION_HEADER_BYTES + size_t(len);
+  }
+  return ids;
 }
 
 inline std::string digest(MachineHarness &m) {

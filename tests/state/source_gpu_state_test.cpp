@@ -1,0 +1,192 @@
+// Whole-machine snapshots while the cycle-faithful GPU service model runs:
+// the snapshot carries the model's service record (section 28) and its two
+// raster clocks (section 27); loaded back, the machine and the model go on
+// exactly as the uninterrupted run did. A damaged service record, or model
+// sections that disagree with each other, are refused before anything is
+// applied: the machine runs on as if nothing was tried.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/interpreter.h"
+#include "core/le_bytes.h"
+#include "core/scheduler.h"
+#include "devices/source_gpu_runtime.h"
+#include "gpu/gpu_snapshot.h"
+#include "state/boot_state.h"
+#include "state/state_machine_support.h"
+#include "support/machine_harness.h"
+
+namespace {
+
+using kelvantor::test::MachineHarness;
+using kelvantor::test::test_disc_image;
+namespace st = kelvantor::test::state;
+
+constexpr uint64_t kFramesBefore = 40;
+constexpr uint64_t kFramesAfter = 12;
+
+std::string hex(const std::vector<uint8_t> &b) {
+  static const char *d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t v : b) (s += d[v >> 4]) += d[v & 15];
+  return s;
+}
+
+// The model's own state, which the machine digest does not see whole.
+std::string model_state() {
+  std::vector<uint8_t> service(source_gpu_service_wire_bytes()), raster(source_gpu_raster_wire_bytes());
+  source_gpu_service_wire_write(service.data());
+  source_gpu_raster_wire_write(raster.data());
+  SourceGpuClock k{};
+  SourceGpuCommandState c{};
+  source_gpu_runtime_copy_return(&k, &c);
+  std::vector<uint8_t> ret(sizeof k.frame_returns);
+  std::memcpy(ret.data(), &k.frame_returns, sizeof k.frame_returns);
+  return hex(service) + "/" + hex(raster) + "/" + hex(ret);
+}
+
+std::vector<std::string> frames_with_model(MachineHarness &m, uint64_t frames) {
+  std::vector<std::string> out;
+  for (uint64_t i = 0; i < frames; ++i) {
+    if (m.run_frames(1).ended) break;
+    out.push_back(st::digest(m) + " " + model_state());
+  }
+  return out;
+}
+
+class SourceGpuState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    psx_hle_scheduler_set_default(1);
+    machine_ = std::make_unique<MachineHarness>(test_disc_image("state_churn"));
+    ASSERT_EQ(source_gpu_runtime_init(), 1);
+    interp_timing_refresh();
+    ASSERT_FALSE(machine_->run_frames(kFramesBefore).ended) << machine_->tty();
+    ASSERT_TRUE(st::run_to_safe_point(*machine_)) << machine_->tty();
+  }
+  void TearDown() override {
+    machine_.reset();
+    source_gpu_runtime_reset_for_test();
+    interp_timing_refresh();
+    psx_hle_scheduler_set_default(0);
+  }
+  std::vector<uint8_t> save_raw() {
+    CPUState cpu = st::at_boundary(*machine_);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    EXPECT_TRUE(boot_state_save_buffer_raw(&cpu, st::bios_checksum(), st::kEntry, &data, &size));
+    return data ? st::adopt(data, size) : std::vector<uint8_t>();
+  }
+  std::unique_ptr<MachineHarness> machine_;
+};
+
+TEST_F(SourceGpuState, ASnapshotUnderTheModelCarriesItsSectionsAndResumesExactly) {
+  MachineHarness &m = *machine_;
+  const st::Forms forms = st::take_all_forms(m);
+  for (const auto &[name, bytes] : forms.buffers()) {
+    const auto ids = st::section_ids(bytes);
+    EXPECT_EQ(ids.count(BS_SEC_GPU_SERVICE), 1u) << name;
+    EXPECT_EQ(ids.count(BS_SEC_RASTER), 1u) << name;
+  }
+  const std::string at_save = model_state();
+  const std::vector<std::string> reference = frames_with_model(m, kFramesAfter);
+  ASSERT_EQ(reference.size(), kFramesAfter);
+  for (const char *form : {"file", "compressed", "raw"}) {
+    std::vector<uint8_t> bytes;
+    for (const auto &[name, b] : forms.buffers())
+      if (name == form) bytes = b;
+    ASSERT_TRUE(st::load_form(m, form, bytes, forms.file, st::Resume::exact)) << form;
+    EXPECT_EQ(model_state(), at_save) << form << ": the model is back where it was saved";
+    EXPECT_EQ(frames_with_model(m, kFramesAfter), reference) << form;
+  }
+}
+
+// One field of the saved model changed; every row is refused whole. The
+// GPU section's copy of the model (its tail, when it carries one) gets the
+// same change unless the row damages that copy alone.
+struct Damage {
+  const char *name;
+  uint32_t section;
+  uint32_t offset;  // into the section's payload
+  uint32_t width;   // 4 or 8
+  int64_t delta;    // added to the stored value; `value` used when 0
+  uint64_t value;
+  bool tail_only = false;
+};
+
+const Damage kDamage[] = {
+    {"FIFO count above 32", BS_SEC_GPU_SERVICE, 48, 4, 0, 33},
+    {"phase not 0, 2, 4 or 8", BS_SEC_GPU_SERVICE, 52, 4, 0, 3},
+    {"error code set", BS_SEC_GPU_SERVICE, 252, 4, 0, 1},
+    {"line deadline 129 cycles on", BS_SEC_GPU_SERVICE, 8, 8, 129, 0},
+    {"DMA direction 4", BS_SEC_GPU_SERVICE, 108, 4, 0, 4},
+    {"clip right 1024", BS_SEC_GPU_SERVICE, 76, 4, 0, 1024},
+    {"offset x below -1024", BS_SEC_GPU_SERVICE, 84, 4, 0, uint32_t(-1025)},
+    {"packet kind 5", BS_SEC_GPU_SERVICE, 196, 4, 0, 5},
+    {"phase 4 without transfer words", BS_SEC_GPU_SERVICE, 52, 4, 0, 4},
+    // Whole multiples of 65536 cycles keep a clock's fraction consistent.
+    {"display clock apart from the service cycle", BS_SEC_RASTER, 80, 8, 65536, 0},
+    {"draw raster after the service cycle", BS_SEC_RASTER, 160, 8, 65536 * 64, 0},
+    {"display clock fraction off its cycle", BS_SEC_RASTER, 80 + 16, 4, 1, 0},
+    {"the GPU section's copy of the record differs", BS_SEC_GPU_SERVICE, 120, 4, 1, 0, true},
+};
+
+constexpr size_t kTailAt = kGpuSnapshotMainBytes + kGpuSnapshotTailBytes;
+
+// Payload offset of a section in a raw (uncompressed) snapshot; 0 if absent.
+size_t payload_at(const std::vector<uint8_t> &b, uint32_t id) {
+  size_t pos = BOOT_STATE_HEADER_BYTES;
+  for (uint32_t i = 0, n = le_bytes::get32(b.data() + 28); i < n && pos + 16 <= b.size(); ++i) {
+    const uint64_t len = le_bytes::get64(b.data() + pos + 8);
+    if (le_bytes::get32(b.data() + pos) == id) return pos + 16;
+    pos += 16 + size_t(len);
+  }
+  return 0;
+}
+
+TEST_F(SourceGpuState, ADamagedServiceModelStateIsRefusedAndChangesNothing) {
+  MachineHarness &m = *machine_;
+  const std::vector<uint8_t> good = save_raw();
+  ASSERT_FALSE(good.empty());
+  const std::string before = st::digest(m) + " " + model_state();
+  for (const Damage &row : kDamage) {
+    std::vector<uint8_t> bad = good;
+    const size_t at = payload_at(bad, row.section);
+    ASSERT_NE(at, 0u) << row.name;
+    std::vector<uint8_t *> places;
+    if (!row.tail_only) places.push_back(bad.data() + at + row.offset);
+    const size_t gpu = payload_at(bad, BS_SEC_GPU);
+    const bool has_tail = le_bytes::get64(bad.data() + gpu - 8) >= kTailAt + 552 &&
+                          le_bytes::get32(bad.data() + gpu + kTailAt) == 0x31524753u;
+    if (has_tail) {
+      uint8_t *tail = bad.data() + gpu + kTailAt;
+      places.push_back(row.section == BS_SEC_GPU_SERVICE ? tail + 8 + row.offset : tail + 392 + row.offset - 80);
+    } else if (row.tail_only) {
+      continue;  // the GPU section keeps a copy only under the GPU upload machine
+    }
+    for (uint8_t *p : places) {
+      const uint64_t stored = row.width == 8 ? le_bytes::get64(p) : le_bytes::get32(p);
+      const uint64_t v = row.delta ? stored + uint64_t(row.delta) : row.value;
+      if (row.width == 8) le_bytes::put64(p, v);
+      else le_bytes::put32(p, uint32_t(v));
+    }
+    CPUState &cpu = m.cpu();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load_buffer(bad.data(), bad.size(), st::bios_checksum(), st::kEntry, &cpu), 0) << row.name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boot_state: reject - incomplete"), std::string::npos) << row.name << ": " << err;
+    EXPECT_EQ(st::digest(m) + " " + model_state(), before) << row.name << ": nothing applied";
+  }
+  // The undamaged state still loads, and the machine runs on from it.
+  const std::vector<std::string> reference = frames_with_model(m, 3);
+  ASSERT_TRUE(st::load_form(m, "raw", good, "", st::Resume::exact));
+  EXPECT_EQ(frames_with_model(m, 3), reference);
+}
+
+}  // namespace
