@@ -46,6 +46,9 @@ void psx_devices_mmio_sync(void);
 // are left where they are and only the deadline is moved as the full sync
 // would move it; otherwise the full sync.
 void psx_devices_read_sync_own_deadline(void);
+// Every device register write: the deadline may no longer be the nearest
+// event until the next service recomputes it.
+void psx_devices_note_register_write(void);
 // Every device read takes the full sync (the default); 0 lets I_STAT and
 // I_MASK reads take the sync above.
 extern int32_t g_device_read_full_sync;

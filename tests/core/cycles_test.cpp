@@ -350,6 +350,9 @@ PsxDeviceOps raising_ops() {
   ops.cdrom_advance = [](uint32_t s) { raise_on_hits(fakes().cdrom, s, 2); };
   ops.dma_advance = [](uint32_t s) { raise_on_hits(fakes().dma, s, 3); };
   ops.timers_advance = [](uint32_t s) { raise_on_hits(fakes().timers, s, 4); };
+  // A command write answered 40 cycles later: the event comes nearer than
+  // the deadline, which the write leaves where it was.
+  ops.cdrom_write = [](uint32_t, uint32_t) { fakes().cdrom.events.push_front(fakes().cdrom.time + 40); };
   return ops;
 }
 
@@ -390,6 +393,7 @@ InterruptReadRun run_interrupt_reads(bool full_sync) {
     if (step % 211 == 0) mmio_write32(0x1F801070u, ~0x10u);  // acknowledge the timer
     if (step % 503 == 0) mmio_write16(0x1F801070u, 0);        // acknowledge everything
     if (step == 1200) mmio_write32(0x1F801074u, 0x1Du);
+    if (step == 1700) mmio_write8(0x1F801801u, 0x01);  // a CD-ROM command
     if (step == 2600) ++fakes().sio_seq;  // SIO progress the service must note
     if (step % 700 == 0) mmio_read32(0x1F801814u);  // another device's register: full sync
   }
@@ -412,7 +416,7 @@ TEST_F(Clock, InterruptRegisterReadsSeeTheSameAsWithTheFullSyncAtEveryCycle) {
   EXPECT_EQ(own.hits, full.hits);
   // The run shows something: IRQs were seen, acknowledged and masked, and
   // the reads left most services out.
-  EXPECT_EQ(full.hits.size(), 17u);  // 16 device events and the VBlank
+  EXPECT_EQ(full.hits.size(), 18u);  // 17 device events and the VBlank
   EXPECT_NE(full.hits.back(), 0u);
   uint32_t seen_bits = 0;
   for (size_t i = 0; i < full.seen.size(); i += 5) seen_bits |= full.seen[i];
