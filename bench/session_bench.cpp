@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 int main(int argc, char **argv) {
   using clock = std::chrono::steady_clock;
   const fs::path build =
-      argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path();
+      argc > 1 ? fs::absolute(fs::path(argv[1])) : fs::canonical("/proc/self/exe").parent_path().parent_path();
 
   constexpr int kFrames = 1000000;
   auto t0 = clock::now();

@@ -38,8 +38,8 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
-// On by default: the narrower sync measured slower on the demo disc's session.
-int32_t g_device_read_full_sync = 1;
+// Off by default: the interrupt-register reads take their own sync.
+int32_t g_device_read_full_sync = 0;
 
 }  // extern "C"
 
@@ -470,9 +470,14 @@ void psx_devices_read_sync_own_deadline(void) {
   const uint64_t now = psx_cycle_count;
   // The full service from s_synced would be one device step of `behind`
   // cycles with no event, VBlank, sample, watchdog or SIO note in it.
+  // With the guest-cycle sampler on, the service at now must neither take a
+  // sample nor place the first sample point.
+  const bool sample_due = psx_cycle_sample_period && psx_cycle_sample_hook &&
+                          (s_next_cycle_sample == 0 || now >= s_next_cycle_sample ||
+                           s_next_cycle_sample > now + psx_cycle_sample_period);
   if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
-      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample ||
-      (psx_cycle_sample_period && psx_cycle_sample_hook) || interrupts_sio_progress_unseen()) {
+      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
+      interrupts_sio_progress_unseen()) {
     psx_devices_mmio_sync();
     return;
   }
@@ -489,6 +494,8 @@ void psx_devices_read_sync_own_deadline(void) {
   }
   uint64_t d = next - behind;
   if (d > kFrozenServiceStep) d = kFrozenServiceStep;
+  if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+    d = s_next_cycle_sample - now;  // as the full sync's deadline stops at the sample point
   psx_next_service_cycle = now + d;
   s_deadline_holds = true;
 }
