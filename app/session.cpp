@@ -53,8 +53,10 @@
 #include "gpu/gr_backend.h"
 #include "state/input_route_session.h"
 #include "state/savestate.h"
+#include "state/state_digest.h"
 #include "host/audio_update.h"
 #include "host/mod_presentation.h"
+#include "modules/overlay_loader.h"
 #include "mods/host_enh.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
@@ -493,6 +495,18 @@ int run_session(const SessionPlan &plan) {
               "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
               0ULL, static_cast<unsigned long long>(g_slice_irq_taken),
               static_cast<unsigned long long>(g_dirty_ram_insns_run), s_cpu.pc, 0u, 0u, 0u, 0u, 0u, 0u);
+  {
+    // What compiled code did in this run, and the RAM it left: the same
+    // digest with and without compiled modules is the check that they ran
+    // the program as the interpreter does.
+    OverlayLoaderReport loader{};
+    overlay_loader_report_snapshot(&loader);
+    std::printf("kelvantor runtime: compiled code: %llu native entries from the interpreter loop, %llu native "
+                "dispatches, %u module(s) loaded\n",
+                static_cast<unsigned long long>(session_native_entries()),
+                static_cast<unsigned long long>(loader.disp_native), loader.modules);
+    std::printf("kelvantor runtime: final RAM digest %s\n", psx_state_digest_hex(&s_cpu, PSX_DIGEST_RAM).c_str());
+  }
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin("execution_completed");
   shutdown_runtime();

@@ -9,18 +9,29 @@
 #include "core/idle_skip.h"
 #include "core/irq_delivery.h"
 #include "core/traps.h"
+#include "modules/overlay_loader.h"
 
 int g_interp_one_instruction_path = 0;
 
 namespace {
 
 uint64_t s_steps = 0;
+uint64_t s_native_entries = 0;
 
 // A branch (beq x,x or j) to its own address.
 bool branch_to_self(uint32_t pc) {
   const uint32_t w = fetch_word(pc);
   if ((w >> 26) == 0x04 && (w & 0xFFFFu) == 0xFFFFu && ((w >> 21) & 31u) == ((w >> 16) & 31u)) return true;
   return (w >> 26) == 0x02 && (((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2)) == pc;
+}
+
+// A transfer to the entry of a compiled function (or a call of one) runs it
+// natively, while the module loader is active and has indexed an entry
+// there; the PC it leaves is where interpretation goes on.
+inline void offer_native(CPUState *cpu) {
+  if (g_overlay_loader_native_offer && cpu->pc && overlay_loader_is_candidate(cpu->pc) &&
+      overlay_loader_dispatch(cpu, cpu->pc))
+    ++s_native_entries;
 }
 
 void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, nullptr, session_guest_halted); }
@@ -63,6 +74,7 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
   // exec_one's, without the per-instruction re-reads; with it, or with the
   // one-instruction switch, every instruction goes through exec_one.
   bool block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
+  offer_native(cpu);  // the entry itself: a call from compiled code or the runtime
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
@@ -97,6 +109,7 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     } else {
       block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
       if (safe_points && g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+      offer_native(cpu);
     }
     // With idle skipping on, every control transfer is also a safe point, as
     // a compiled block's end is, so that the detector sees loops.
@@ -108,3 +121,5 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
 }
 
 uint64_t session_interpreted_steps() { return s_steps; }
+
+uint64_t session_native_entries() { return s_native_entries; }

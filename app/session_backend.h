@@ -31,3 +31,6 @@ extern int g_interp_one_instruction_path;
 
 // Guest instructions the interpreter loop has run (for diagnostics).
 uint64_t session_interpreted_steps();
+// Compiled functions the interpreter loop entered natively (transfers to an
+// entry the module loader ran).
+uint64_t session_native_entries();

@@ -38,8 +38,8 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
-// On by default: the narrower sync measured slower on the demo disc's session.
-int32_t g_device_read_full_sync = 1;
+// Off by default: the interrupt-register reads take their own sync.
+int32_t g_device_read_full_sync = 0;
 
 }  // extern "C"
 
@@ -49,6 +49,10 @@ constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
 constexpr uint32_t kFrozenServiceStep = 16384;
 
 uint64_t s_synced = 0;
+// The deadline was set by a service or an interrupt-register read after the
+// last device register write (a write may bring an event nearer without
+// moving the deadline).
+bool s_deadline_holds = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -117,6 +121,7 @@ void apply_freeze_limit() {
 
 void frozen_service_point() {
   psx_next_service_cycle = psx_cycle_count + kFrozenServiceStep;
+  s_deadline_holds = false;
   apply_freeze_limit();
 }
 
@@ -229,6 +234,7 @@ void freeze_common(PsxCycleSave *save, uint64_t limit) {
   g_psx_guest_time_frozen = 1;
   g_psx_cycle_fast_limit = 0;
   psx_next_service_cycle = psx_cycle_count + kFrozenServiceStep;
+  s_deadline_holds = false;
 }
 
 void restore_fraction(uint32_t frac) { g_psx_gcs_frac = g_psx_gcs_recip_q16 != 65536u ? (frac & 0xFFFF) : 0; }
@@ -442,6 +448,8 @@ void psx_devices_recompute_deadline(void) {
     if (to_sample < d) d = to_sample;
   }
   psx_next_service_cycle = psx_cycle_count + d;
+  // Distances are the devices' own, from where they were serviced to.
+  s_deadline_holds = s_synced == psx_cycle_count;
 }
 
 void psx_devices_mmio_sync(void) {
@@ -462,12 +470,22 @@ void psx_devices_read_sync_own_deadline(void) {
   const uint64_t now = psx_cycle_count;
   // The full service from s_synced would be one device step of `behind`
   // cycles with no event, VBlank, sample, watchdog or SIO note in it.
+  // With the guest-cycle sampler on, the service at now must neither take a
+  // sample nor place the first sample point.
+  const bool sample_due = psx_cycle_sample_period && psx_cycle_sample_hook &&
+                          (s_next_cycle_sample == 0 || now >= s_next_cycle_sample ||
+                           s_next_cycle_sample > now + psx_cycle_sample_period);
   if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
-      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample ||
-      (psx_cycle_sample_period && psx_cycle_sample_hook) || interrupts_sio_progress_unseen()) {
+      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
+      interrupts_sio_progress_unseen()) {
     psx_devices_mmio_sync();
     return;
   }
+  g_psx_cycle_fast_limit = 0;
+  // The deadline of the last service (or of the last read here) lies at or
+  // before the devices' next event: while it is ahead nothing is due, and
+  // the read needs no device work at all. This check is most reads.
+  if (s_deadline_holds && now < psx_next_service_cycle) return;
   const uint64_t behind = now - s_synced;
   const uint32_t next = min_event_distance();
   if (behind >= next) {
@@ -476,9 +494,13 @@ void psx_devices_read_sync_own_deadline(void) {
   }
   uint64_t d = next - behind;
   if (d > kFrozenServiceStep) d = kFrozenServiceStep;
-  g_psx_cycle_fast_limit = 0;
+  if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+    d = s_next_cycle_sample - now;  // as the full sync's deadline stops at the sample point
   psx_next_service_cycle = now + d;
+  s_deadline_holds = true;
 }
+
+void psx_devices_note_register_write(void) { s_deadline_holds = false; }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
   const PsxDeviceOps *d = g_psx_devices;
@@ -649,6 +671,7 @@ void psx_cycles_resync_after_restore(void) {
   g_psx_cyc_bb_defer = 0;
   s_synced = psx_cycle_count;
   psx_next_service_cycle = 0;
+  s_deadline_holds = false;
   psx_in_device_service = 0;
   psx_idle_skip_resync_after_restore(psx_cycle_count);
   psx_interp_poll_reset();
@@ -663,6 +686,7 @@ void psx_cycles_reset_for_boot(void) {
   psx_cycle_count = 0;
   s_synced = 0;
   psx_next_service_cycle = 0;
+  s_deadline_holds = false;
   psx_in_device_service = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;

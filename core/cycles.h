@@ -44,9 +44,13 @@ void psx_devices_mmio_sync(void);
 // Sync before a read whose value changes only at a device event (I_STAT,
 // I_MASK): when nothing is due between the last service and now, the devices
 // are left where they are and only the deadline is moved as the full sync
-// would move it; otherwise the full sync.
+// would move it; otherwise the full sync. While the deadline set since the
+// last device register write lies ahead, the read does no device work.
 void psx_devices_read_sync_own_deadline(void);
-// Every device read takes the full sync (the default); 0 lets I_STAT and
+// Every device register write: the deadline may no longer be the nearest
+// event until the next service recomputes it.
+void psx_devices_note_register_write(void);
+// 1: every device read takes the full sync; 0 (the default): I_STAT and
 // I_MASK reads take the sync above.
 extern int32_t g_device_read_full_sync;
 void psx_devices_recompute_deadline(void);

@@ -238,6 +238,7 @@ void mmio_write(uint32_t a, uint32_t v, int n) {
   g_psx_cycle_fast_limit = 0;
   debug_server_trace_mmio_write(a, v, n);
   dispatch_write(a, v, n);
+  psx_devices_note_register_write();
 }
 
 inline void put32(uint8_t *p, uint32_t v) {

@@ -699,6 +699,7 @@ uint32_t env_number(const char *v) { return uint32_t(std::strtoul(v, nullptr, 0)
 extern "C" {
 
 int32_t g_call_unit_depth = 0;
+int32_t g_overlay_loader_native_offer = 0;
 
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash) {
   State &s = st();
@@ -771,6 +772,7 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     set_last_msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", unsigned(a));
   }
   s.active = true;
+  g_overlay_loader_native_offer = 1;
 }
 
 int overlay_loader_active(void) { return st().active ? 1 : 0; }
@@ -1003,6 +1005,7 @@ int psx_overlay_posix_library_close(void *handle) {
 }
 
 void overlay_loader_reset_for_tests(void) {
+  g_overlay_loader_native_offer = 0;
   delete s_state;
   s_state = nullptr;
   s_loaded_set.clear();

@@ -31,6 +31,9 @@ void overlay_loader_shadow_scheduler_escape_fixup(void);
 
 // --- Start-up, rescans and loading ---
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash);
+// 1 once the loader is initialised: the session's interpreter loop then
+// offers control transfers to indexed entries to overlay_loader_dispatch.
+extern int32_t g_overlay_loader_native_offer;
 void overlay_loader_rescan(void);
 // Candidates registered, 0 when none, -1 for a duplicate pair. Takes over the
 // opened library (may be null) in every case.

@@ -90,6 +90,7 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   ASSERT_TRUE(out && path);
   g_interp_one_instruction_path = std::atoi(path);
   const char *full_sync = std::getenv(kFullSyncVar);
+  const int32_t default_sync = g_device_read_full_sync;
   g_device_read_full_sync = full_sync ? std::atoi(full_sync) : 0;
   std::ofstream file(out);
   MachineHarness m(std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue");
@@ -106,7 +107,7 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   }
   file << "tty:\n" << m.tty();
   g_interp_one_instruction_path = 0;
-  g_device_read_full_sync = 1;
+  g_device_read_full_sync = default_sync;
 }
 
 TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameOnBothPaths) {

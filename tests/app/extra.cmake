@@ -52,6 +52,8 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _machine_bench_link)
 # The headless session: the demo discs and the open BIOS (built with the
 # program), and the guest program that counts blanks for the frame tests.
 add_dependencies(test_app demo_demo demo_demo_end openbios_image guest_bios_vsync)
+# The demo program compiled into modules by the build, for the compiled run.
+add_dependencies(test_app demo_compiled)
 kelvantor_test_disc(session_card ARGS --volume-id KV_CARD --boot SLUS_900.03
   --file SLUS_900.03=${CMAKE_BINARY_DIR}/guest/session_card.exe DEPENDS ${CMAKE_BINARY_DIR}/guest/session_card.exe)
 add_dependencies(disc_session_card guest_session_card)

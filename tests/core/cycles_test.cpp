@@ -350,20 +350,34 @@ PsxDeviceOps raising_ops() {
   ops.cdrom_advance = [](uint32_t s) { raise_on_hits(fakes().cdrom, s, 2); };
   ops.dma_advance = [](uint32_t s) { raise_on_hits(fakes().dma, s, 3); };
   ops.timers_advance = [](uint32_t s) { raise_on_hits(fakes().timers, s, 4); };
+  // A command write answered 40 cycles later: the event comes nearer than
+  // the deadline, which the write leaves where it was.
+  ops.cdrom_write = [](uint32_t, uint32_t) { fakes().cdrom.events.push_front(fakes().cdrom.time + 40); };
   return ops;
 }
 
 // What the guest saw reading I_STAT and I_MASK (every width and lane) after
 // every charge of a scripted run with device IRQs, acknowledges, mask stores,
-// a VBlank and SIO progress; the cycle each device reached its events; and
-// how many services ran.
+// a VBlank and SIO progress; the cycle each device reached its events; the
+// guest-cycle samples taken (cycle, weight); and how many services ran.
 struct InterruptReadRun {
   std::vector<uint32_t> seen;
   std::vector<uint64_t> hits;
+  std::vector<std::pair<uint64_t, uint32_t>> samples;
   uint64_t services = 0;
 };
 
-InterruptReadRun run_interrupt_reads(bool full_sync) {
+std::vector<std::pair<uint64_t, uint32_t>> &cycle_samples() {
+  static std::vector<std::pair<uint64_t, uint32_t>> v;
+  return v;
+}
+
+InterruptReadRun run_interrupt_reads(bool full_sync, uint32_t sample_period = 0) {
+  const int32_t default_sync = g_device_read_full_sync;
+  cycle_samples().clear();
+  psx_cycle_sample_period = sample_period;
+  psx_cycle_sample_hook = nullptr;
+  if (sample_period) psx_cycle_sample_hook = [](uint64_t cycle, uint32_t k) { cycle_samples().emplace_back(cycle, k); };
   psx_cycles_reset_for_boot();
   interrupts_init();
   fakes() = Fakes{};
@@ -382,6 +396,7 @@ InterruptReadRun run_interrupt_reads(bool full_sync) {
   for (uint32_t step = 0; psx_get_cycle_count() < 10000; ++step) {
     psx_cyc_charge(1 + step % 3);
     if (step % 97 == 0) psx_advance_cycles(step % 40);  // a longer stretch between reads
+    if (step % 5 == 4) continue;  // a charge without reads: the deadline alone decides the service
     r.seen.push_back(mmio_read32(0x1F801070u));
     r.seen.push_back(mmio_read16(0x1F801072u));
     r.seen.push_back(mmio_read8(0x1F801071u));
@@ -390,6 +405,7 @@ InterruptReadRun run_interrupt_reads(bool full_sync) {
     if (step % 211 == 0) mmio_write32(0x1F801070u, ~0x10u);  // acknowledge the timer
     if (step % 503 == 0) mmio_write16(0x1F801070u, 0);        // acknowledge everything
     if (step == 1200) mmio_write32(0x1F801074u, 0x1Du);
+    if (step == 1700) mmio_write8(0x1F801801u, 0x01);  // a CD-ROM command
     if (step == 2600) ++fakes().sio_seq;  // SIO progress the service must note
     if (step % 700 == 0) mmio_read32(0x1F801814u);  // another device's register: full sync
   }
@@ -397,31 +413,42 @@ InterruptReadRun run_interrupt_reads(bool full_sync) {
     r.hits.insert(r.hits.end(), d->hits.begin(), d->hits.end());
   r.hits.push_back(fakes().vblank_tick_cycle);
   r.services = g_plp_svc_calls;
+  r.samples = cycle_samples();
   g_plp_cycle_diag = 0;
-  g_device_read_full_sync = 1;
+  g_device_read_full_sync = default_sync;
+  psx_cycle_sample_period = 0;
+  psx_cycle_sample_hook = nullptr;
   psx_device_ops_set(fake_device_ops());
   return r;
 }
 
+// Without the guest-cycle sampler, and with it (samples every 700 cycles,
+// taken at the services: the reads must leave them where the full sync has
+// them).
 TEST_F(Clock, InterruptRegisterReadsSeeTheSameAsWithTheFullSyncAtEveryCycle) {
-  const InterruptReadRun full = run_interrupt_reads(true);
-  const InterruptReadRun own = run_interrupt_reads(false);
-  ASSERT_EQ(own.seen.size(), full.seen.size());
-  for (size_t i = 0; i < full.seen.size(); ++i)
-    ASSERT_EQ(own.seen[i], full.seen[i]) << "read " << i % 5 << " after charge " << i / 5;
-  EXPECT_EQ(own.hits, full.hits);
-  // The run shows something: IRQs were seen, acknowledged and masked, and
-  // the reads left most services out.
-  EXPECT_EQ(full.hits.size(), 17u);  // 16 device events and the VBlank
-  EXPECT_NE(full.hits.back(), 0u);
-  uint32_t seen_bits = 0;
-  for (size_t i = 0; i < full.seen.size(); i += 5) seen_bits |= full.seen[i];
-  EXPECT_EQ(seen_bits & 0x11Du, 0x11Du);
-  EXPECT_LT(own.services * 4, full.services);
+  for (const uint32_t period : {0u, 700u}) {
+    SCOPED_TRACE("sample period " + std::to_string(period));
+    const InterruptReadRun full = run_interrupt_reads(true, period);
+    const InterruptReadRun own = run_interrupt_reads(false, period);
+    ASSERT_EQ(own.seen.size(), full.seen.size());
+    for (size_t i = 0; i < full.seen.size(); ++i)
+      ASSERT_EQ(own.seen[i], full.seen[i]) << "read " << i % 5 << " of read round " << i / 5;
+    EXPECT_EQ(own.hits, full.hits);
+    EXPECT_EQ(own.samples, full.samples);
+    // The run shows something: IRQs were seen, acknowledged and masked,
+    // samples were taken, and the reads left most services out.
+    EXPECT_EQ(full.hits.size(), 18u);  // 17 device events and the VBlank
+    EXPECT_NE(full.hits.back(), 0u);
+    EXPECT_EQ(full.samples.size(), period ? 10000u / period : 0u);
+    uint32_t seen_bits = 0;
+    for (size_t i = 0; i < full.seen.size(); i += 5) seen_bits |= full.seen[i];
+    EXPECT_EQ(seen_bits & 0x11Du, 0x11Du);
+    EXPECT_LT(own.services * 4, full.services);
+  }
 }
 
 TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIsDue) {
-  g_device_read_full_sync = 0;
+  EXPECT_EQ(g_device_read_full_sync, 0) << "the interrupt-register sync is the default";
   schedule(fakes().timers, {500});
   psx_advance_cycles(10);
   mmio_read32(0x1F801070u);  // the first read after boot services (watchdog due)
@@ -445,7 +472,6 @@ TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIs
   ++fakes().sio_seq;
   mmio_read16(0x1F801070u);
   EXPECT_EQ(fakes().timers.time, 505u);  // SIO progress to note: the full sync
-  g_device_read_full_sync = 1;
 }
 
 TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {

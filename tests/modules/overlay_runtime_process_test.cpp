@@ -125,10 +125,11 @@ class OverlayRuntime : public ::testing::Test {
 
 // The headless program runs the game on the interpreted BIOS backend, which
 // steps instructions without dispatch: it records executed words, not
-// dispatch entries, and never offers a PC to the module loader. So this run
-// checks capture and background compilation through the program; native
-// execution of the compiled overlay is covered in dispatch mode by
-// OverlayPipeline.CapturedOverlayCompilesAndRunsNatively.
+// dispatch entries, and offers the loader only transfers to entries it has
+// indexed. So this run checks capture and background compilation through
+// the program; native execution of the compiled overlay is covered in
+// dispatch mode by OverlayPipeline.CapturedOverlayCompilesAndRunsNatively,
+// and of a whole compiled program by CompiledDemo (tests/app).
 TEST_F(OverlayRuntime, CapturesTheOverlayAndRunsTheCompileThroughTheProgram) {
   LiveProcess run((exe_dir / "kelvantor").string(), args(), exe_dir.string(), {{"PSX_EXIT_AFTER_MS", "240000"}});
   ASSERT_TRUE(run.started());

@@ -42,3 +42,30 @@ endfunction()
 kelvantor_demo_disc(demo SLUS_900.01)
 # A variant that returns after three reports, for the end-of-game path.
 kelvantor_demo_disc(demo_end SLUS_900.02 DEMO_REPORTS=3)
+
+# The demo_end program compiled by the code generator stand-in into modules:
+#   ${CMAKE_BINARY_DIR}/demo/compiled/game.toml  the title (overlay cache on)
+#   ${CMAKE_BINARY_DIR}/demo/compiled/cache      its module cache, laid out as
+#                                                the module loader searches it
+#   ${CMAKE_BINARY_DIR}/demo/compiled/modules.txt the stand-in's report
+# Every function symbol of the program except the start-up code is compiled.
+set(_kv_compiled ${CMAKE_BINARY_DIR}/demo/compiled)
+set(KV_DEMO_EXE ${CMAKE_BINARY_DIR}/demo/demo_end.exe)
+set(KV_DEMO_CUE ${CMAKE_BINARY_DIR}/demo/demo_end.cue)
+configure_file(${CMAKE_SOURCE_DIR}/tools/demo/demo_compiled.toml.in ${_kv_compiled}/game.toml @ONLY)
+file(GLOB _kv_codegen_sources ${CMAKE_SOURCE_DIR}/tools/codegen/*.py)
+add_custom_command(
+  OUTPUT ${_kv_compiled}/modules.txt
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_kv_compiled}/cache
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/demo/compile_demo.py --report ${_kv_compiled}/modules.txt --
+          ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/codegen/kelvantor-game build
+          --exe ${KV_DEMO_EXE} --seed-symbols ${CMAKE_BINARY_DIR}/demo/demo_end.elf --skip-symbol-prefix _
+          --cache-dir ${_kv_compiled}/cache --game-id SLUS-90002 --game-toml ${_kv_compiled}/game.toml
+          --include ${CMAKE_SOURCE_DIR}
+  DEPENDS ${KV_DEMO_EXE} ${_kv_compiled}/game.toml ${CMAKE_SOURCE_DIR}/tools/demo/compile_demo.py
+          ${CMAKE_SOURCE_DIR}/tools/codegen/kelvantor-game ${_kv_codegen_sources}
+          ${CMAKE_SOURCE_DIR}/modules/overlay_abi.h
+  COMMENT "Compiling the demo program into modules"
+  VERBATIM)
+add_custom_target(demo_compiled ALL DEPENDS ${_kv_compiled}/modules.txt)
+add_dependencies(demo_compiled demo_demo_end)
