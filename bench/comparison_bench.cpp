@@ -8,10 +8,14 @@
 //   waits (GPU, DMA, root counters, interrupts);
 // - the tone disc: a looping voice for 300 frames, the SPU brought up to
 //   date and drained at every frame as the host's VBlank work does.
-// A profile added later joins by one row of kProfiles. While this build
-// refuses the cycle-faithful GPU/DMA model (which brings the SPU's
-// key-timing model), the SPU's own share is measured beside: one second of
-// guest audio, 24 voices and reverb, rendered by each SPU model.
+// A profile added later joins by one row of kProfiles. As in a session, the
+// bounded-quad profile (which needs the NTSC raster selector) runs the
+// cycle-faithful GPU service model from the machine's first cycle. Without
+// that model the bounded linked-list profile takes only lists of
+// non-drawing commands, so on the drawing disc its rows end with the
+// profile's refusal, which is printed in place of a figure. The SPU's own
+// share of the key-timing model is measured beside: one second of guest
+// audio, 24 voices and reverb, rendered by each SPU model.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,8 @@
 
 #if __has_include("support/machine_harness.h")
 #include "core/cycles.h"
+#include "core/interpreter.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
 #include "support/machine_harness.h"
 
@@ -42,14 +48,16 @@ struct Profile {
 };
 
 constexpr const char *kLinkedList = "octoshock-2.2.2-bounded-linked-list";
+constexpr const char *kQuad = "octoshock-2.2.2-bounded-quad";
+constexpr const char *kNtscRaster = "octoshock-2.2.2-ntsc-raster";
 
 // Every switch-set of the comparison mode. Rows whose models this build
 // does not have report the refusal instead of a figure.
 const Profile kProfiles[] = {
     {"standard models", {}},
     {"GPU/DMA bounded linked list (+SPU key timing, step boundary)", {{"PSX_GPU_DMA_MODEL", kLinkedList}}},
-    {"GPU/DMA bounded quad (+SPU key timing, step boundary)",
-     {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"}}},
+    {"GPU/DMA bounded quad, GPU service model (+SPU key timing, step boundary)",
+     {{"PSX_GPU_DMA_MODEL", kQuad}, {"PSX_INPUT_ROUTE_FIELD_MODEL", kNtscRaster}}},
     {"GPU/DMA linked list + SPU older key-off rule",
      {{"PSX_GPU_DMA_MODEL", kLinkedList}, {"PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9"}}},
     {"GPU VRAM upload", {{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}}},
@@ -57,18 +65,18 @@ const Profile kProfiles[] = {
     {"ordering-table clear DMA", {{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}}},
     {"MDEC comparison decoder", {{"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"}}},
     {"root counters 1 and 2 on the NTSC raster",
-     {{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+     {{"PSX_INPUT_ROUTE_FIELD_MODEL", kNtscRaster},
       {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
       {"PSX_TIMER2_MODEL", "octoshock-2.2.2"}}},
     {"GPU status on the NTSC raster",
-     {{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+     {{"PSX_INPUT_ROUTE_FIELD_MODEL", kNtscRaster},
       {"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"}}},
-    {"every profile at once",
-     {{"PSX_GPU_DMA_MODEL", kLinkedList},
+    {"every profile at once (bounded quad)",
+     {{"PSX_GPU_DMA_MODEL", kQuad},
       {"PSX_CD_DMA_MODEL", "octoshock-2.2.2"},
       {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"},
       {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"},
-      {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+      {"PSX_INPUT_ROUTE_FIELD_MODEL", kNtscRaster},
       {"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
       {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
       {"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"}}},
@@ -108,6 +116,11 @@ Result run_workload(const Workload &w) {
   Result r;
   MachineHarness m(kelvantor::test::test_disc_image(w.disc));
   if (!m.has_disc()) return r;
+  // What the session does after starting the devices.
+  if (const char *model = std::getenv("PSX_GPU_DMA_MODEL"); model && std::strcmp(model, kQuad) == 0) {
+    if (source_gpu_runtime_init() != 1) return r;
+    interp_timing_refresh();
+  }
   uint32_t sink[4096];
   const auto t0 = std::chrono::steady_clock::now();
   uint64_t frames = 0;
@@ -248,7 +261,7 @@ void bench_spu_models() {
     double best = 1e30;
     for (int i = 0; i < 5; ++i) best = std::min(best, spu_second_ms());
     if (!m.gpu_dma_model) standard = best;
-    std::printf("  %-62s %8.2f ms  slowdown %5.2fx\n", m.name, best, standard > 0 ? best / standard : 0.0);
+    std::printf("  %-74s %8.2f ms  slowdown %5.2fx\n", m.name, best, standard > 0 ? best / standard : 0.0);
   }
   unsetenv("PSX_GPU_DMA_MODEL");
 }
@@ -275,12 +288,12 @@ int main() {
       if (o.status == 0 && o.result.ok) {
         if (&p == &kProfiles[0]) standard = o.result.host_seconds;
         const double guest = double(o.result.cycles) / 33868800.0;
-        std::printf("  %-62s host %7.3f s  guest %6.3f s  %6.2fx real time  slowdown %5.2fx\n", p.name,
+        std::printf("  %-74s host %7.3f s  guest %6.3f s  %6.2fx real time  slowdown %5.2fx\n", p.name,
                     o.result.host_seconds, guest, o.result.host_seconds > 0 ? guest / o.result.host_seconds : 0.0,
                     standard > 0 ? o.result.host_seconds / standard : 0.0);
       } else {
         if (&p == &kProfiles[0]) ++failures;
-        std::printf("  %-62s not run: status %d, %s\n", p.name, o.status,
+        std::printf("  %-74s not run: status %d, %s\n", p.name, o.status,
                     o.message.empty() ? "(no message)" : o.message.c_str());
       }
     }

@@ -3,12 +3,17 @@
 // raster clocks (section 27); loaded back, the machine and the model go on
 // exactly as the uninterrupted run did. A damaged service record, or model
 // sections that disagree with each other, are refused before anything is
-// applied: the machine runs on as if nothing was tried.
+// applied: the machine runs on as if nothing was tried. Both run with the
+// model alone and with the GPU upload DMA machine beside it, whose GPU
+// section keeps its own copy of the model ("SGR1" tail) that the loader
+// checks against the record.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +21,19 @@
 #include "core/interpreter.h"
 #include "core/le_bytes.h"
 #include "core/scheduler.h"
+#include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "state/boot_state.h"
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
+#include "support/saved_env.h"
 
 namespace {
 
 using kelvantor::test::MachineHarness;
+using kelvantor::test::SavedEnv;
 using kelvantor::test::test_disc_image;
 namespace st = kelvantor::test::state;
 
@@ -60,9 +69,30 @@ std::vector<std::string> frames_with_model(MachineHarness &m, uint64_t frames) {
   return out;
 }
 
-class SourceGpuState : public ::testing::Test {
+// The machines the model runs with: alone, or with the GPU upload DMA
+// machine (a comparison profile, which needs a route file).
+struct GpuProfile {
+  const char *name;
+  const char *gpu_dma_model;  // PSX_GPU_DMA_MODEL, or none
+};
+const GpuProfile kGpuProfiles[] = {
+    {"ServiceModelAlone", nullptr},
+    {"WithGpuUploadMachine", "octoshock-2.2.2-vram-upload"},
+};
+
+class SourceGpuState : public ::testing::TestWithParam<int> {
  protected:
+  const GpuProfile &profile() const { return kGpuProfiles[GetParam()]; }
   void SetUp() override {
+    if (const char *model = profile().gpu_dma_model) {
+      route_ = dir_.path + "/route.rti";
+      std::ofstream(route_, std::ios::binary) << std::string("PSXRTI1\0", 8);
+      setenv("PSX_INPUT_ROUTE_FILE", route_.c_str(), 1);
+      setenv("PSX_GPU_DMA_MODEL", model, 1);
+    } else {
+      unsetenv("PSX_INPUT_ROUTE_FILE");
+      unsetenv("PSX_GPU_DMA_MODEL");
+    }
     psx_hle_scheduler_set_default(1);
     machine_ = std::make_unique<MachineHarness>(test_disc_image("state_churn"));
     ASSERT_EQ(source_gpu_runtime_init(), 1);
@@ -73,6 +103,12 @@ class SourceGpuState : public ::testing::Test {
   void TearDown() override {
     machine_.reset();
     source_gpu_runtime_reset_for_test();
+    // The GPU and DMA read the profile when they start: start them again
+    // without it for the tests that follow in this process.
+    unsetenv("PSX_GPU_DMA_MODEL");
+    unsetenv("PSX_INPUT_ROUTE_FILE");
+    gpu_init();
+    dma_init();
     interp_timing_refresh();
     psx_hle_scheduler_set_default(0);
   }
@@ -83,10 +119,13 @@ class SourceGpuState : public ::testing::Test {
     EXPECT_TRUE(boot_state_save_buffer_raw(&cpu, st::bios_checksum(), st::kEntry, &data, &size));
     return data ? st::adopt(data, size) : std::vector<uint8_t>();
   }
+  SavedEnv saved_model_{"PSX_GPU_DMA_MODEL"}, saved_route_{"PSX_INPUT_ROUTE_FILE"};
+  st::TempDir dir_;
+  std::string route_;
   std::unique_ptr<MachineHarness> machine_;
 };
 
-TEST_F(SourceGpuState, ASnapshotUnderTheModelCarriesItsSectionsAndResumesExactly) {
+TEST_P(SourceGpuState, ASnapshotUnderTheModelCarriesItsSectionsAndResumesExactly) {
   MachineHarness &m = *machine_;
   const st::Forms forms = st::take_all_forms(m);
   for (const auto &[name, bytes] : forms.buffers()) {
@@ -150,25 +189,31 @@ size_t payload_at(const std::vector<uint8_t> &b, uint32_t id) {
   return 0;
 }
 
-TEST_F(SourceGpuState, ADamagedServiceModelStateIsRefusedAndChangesNothing) {
+TEST_P(SourceGpuState, ADamagedServiceModelStateIsRefusedAndChangesNothing) {
   MachineHarness &m = *machine_;
   const std::vector<uint8_t> good = save_raw();
   ASSERT_FALSE(good.empty());
+  // The GPU section keeps a copy of the model exactly when the GPU upload
+  // machine runs.
+  const size_t gpu = payload_at(good, BS_SEC_GPU);
+  ASSERT_NE(gpu, 0u);
+  const bool has_tail = le_bytes::get64(good.data() + gpu - 8) >= kTailAt + 552 &&
+                        le_bytes::get32(good.data() + gpu + kTailAt) == 0x31524753u;
+  const bool upload = profile().gpu_dma_model != nullptr;
+  ASSERT_EQ(has_tail, upload) << "the GPU section's copy of the model";
   const std::string before = st::digest(m) + " " + model_state();
+  size_t refused = 0;
   for (const Damage &row : kDamage) {
+    // A row that damages the copy alone has nothing to change without it.
+    if (row.tail_only && !has_tail) continue;
     std::vector<uint8_t> bad = good;
     const size_t at = payload_at(bad, row.section);
     ASSERT_NE(at, 0u) << row.name;
     std::vector<uint8_t *> places;
     if (!row.tail_only) places.push_back(bad.data() + at + row.offset);
-    const size_t gpu = payload_at(bad, BS_SEC_GPU);
-    const bool has_tail = le_bytes::get64(bad.data() + gpu - 8) >= kTailAt + 552 &&
-                          le_bytes::get32(bad.data() + gpu + kTailAt) == 0x31524753u;
     if (has_tail) {
       uint8_t *tail = bad.data() + gpu + kTailAt;
       places.push_back(row.section == BS_SEC_GPU_SERVICE ? tail + 8 + row.offset : tail + 392 + row.offset - 80);
-    } else if (row.tail_only) {
-      continue;  // the GPU section keeps a copy only under the GPU upload machine
     }
     for (uint8_t *p : places) {
       const uint64_t stored = row.width == 8 ? le_bytes::get64(p) : le_bytes::get32(p);
@@ -176,17 +221,28 @@ TEST_F(SourceGpuState, ADamagedServiceModelStateIsRefusedAndChangesNothing) {
       if (row.width == 8) le_bytes::put64(p, v);
       else le_bytes::put32(p, uint32_t(v));
     }
+    if (row.tail_only) {
+      // The copy on its own is a valid GPU section: only the disagreement
+      // with the record refuses it.
+      const uint32_t gpu_length = uint32_t(le_bytes::get64(bad.data() + gpu - 8));
+      EXPECT_EQ(gpu_snapshot_validate(bad.data() + gpu, gpu_length), 1) << row.name;
+    }
     CPUState &cpu = m.cpu();
     testing::internal::CaptureStderr();
     EXPECT_EQ(boot_state_load_buffer(bad.data(), bad.size(), st::bios_checksum(), st::kEntry, &cpu), 0) << row.name;
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("boot_state: reject - incomplete"), std::string::npos) << row.name << ": " << err;
     EXPECT_EQ(st::digest(m) + " " + model_state(), before) << row.name << ": nothing applied";
+    ++refused;
   }
+  EXPECT_EQ(refused, std::size(kDamage) - (upload ? 0 : 1)) << "every row that applies ran";
   // The undamaged state still loads, and the machine runs on from it.
   const std::vector<std::string> reference = frames_with_model(m, 3);
   ASSERT_TRUE(st::load_form(m, "raw", good, "", st::Resume::exact));
   EXPECT_EQ(frames_with_model(m, 3), reference);
 }
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SourceGpuState, ::testing::Range(0, int(std::size(kGpuProfiles))),
+                         [](const ::testing::TestParamInfo<int> &info) { return kGpuProfiles[info.param].name; });
 
 }  // namespace
