@@ -26,6 +26,7 @@
 #include "devices/source_cpu_boundary.h"
 #include "devices/source_gpu_runtime.h"
 #include "support/saved_env.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -45,26 +46,9 @@ const char *const kEnv[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR",    "PSX_SOURCE_CPU_RE
                             "PSX_SOURCE_CPU_BOUNDARY_WINDOW", "PSX_TAS_SAVE_STATE_AT",
                             "PSX_TAS_SAVE_STATE_PATH",        "PSX_E_SURVEY"};
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-std::vector<std::string> fields_of(const std::string &line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-    out.push_back(line.substr(from, tab - from));
-  out.push_back(line.substr(from));
-  return out;
-}
+using kelvantor::test::fields_of;
+using kelvantor::test::lines_of;
+using kelvantor::test::slurp;
 
 class SourceProbes : public ::testing::Test {
  protected:

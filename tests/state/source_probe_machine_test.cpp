@@ -36,6 +36,7 @@
 #include "state_machine_support.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -57,26 +58,9 @@ const char *const kEnv[] = {
     "PSX_INPUT_ROUTE_FILE",            "PSX_SOURCE_TERMINAL_RETURN",   "PSX_INPUT_ROUTE_DMA_MODEL",
     "PSX_INPUT_ROUTE_FIELD_MODEL",     "PSX_TIMER1_MODEL",             "PSX_TIMER2_MODEL"};
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) out.push_back(line);
-  return out;
-}
-std::vector<std::string> fields_of(const std::string &line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-    out.push_back(line.substr(from, tab - from));
-  out.push_back(line.substr(from));
-  return out;
-}
+using kelvantor::test::fields_of;
+using kelvantor::test::lines_of;
+using kelvantor::test::slurp;
 
 uint32_t frame_returns() {
   SourceGpuClock k{};
