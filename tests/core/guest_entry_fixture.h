@@ -36,4 +36,15 @@ class GuestEntryTest : public CoreTest {
   std::vector<std::string> env_set_;
 };
 
+// A guest entry machine that runs guest code through the interpreter: the
+// interpreter, dirty-RAM dispatch and instruction cache start empty (cache
+// off), the CPU is prepared to run guest code, and the RAM exception vector
+// leads to `handler` bound at `at`.
+class InterpretedGuestTest : public GuestEntryTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void install_handler(uint32_t at, kelvantor::test::TestGuestFn handler);
+};
+
 }  // namespace core_test

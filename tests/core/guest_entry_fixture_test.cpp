@@ -9,13 +9,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/dirty_ram.h"
 #include "core/fibers.h"
+#include "core/icache.h"
+#include "core/interpreter.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "modules/overlay_loader.h"
+#include "support/guest_runner.h"
 
 namespace core_test {
 
@@ -73,6 +77,25 @@ void GuestEntryTest::set_env(const char *name, const char *value) {
   setenv(name, value, 1);
   env_set_.push_back(name);
   forget_switches();
+}
+
+void InterpretedGuestTest::SetUp() {
+  GuestEntryTest::SetUp();
+  interp_reset_for_tests();
+  dirty_ram_dispatch_reset_for_tests();
+  psx_icache_reset();
+  g_psx_icache_active = 0;
+  kelvantor::test::prepare_guest_cpu(cpu);
+}
+
+void InterpretedGuestTest::TearDown() {
+  dirty_ram_dispatch_reset_for_tests();
+  GuestEntryTest::TearDown();
+}
+
+void InterpretedGuestTest::install_handler(uint32_t at, kelvantor::test::TestGuestFn handler) {
+  kelvantor::test::test_bios_write_vector_stub(at);
+  kelvantor::test::test_bios_set(at, handler);
 }
 
 namespace {

@@ -36,32 +36,18 @@ void handler(CPUState *cpu) {
   g_epc = cpu->cop0[14];
   i_stat = 0;
   cpu->gpr[9] = 0xBAD;  // restored by the safe point after the handler
-  cpu->pc = cpu->cop0[14];
-  uint32_t &sr = cpu->cop0[12];
-  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  psx_rfe_mark_escape();
-  psx_rfe_escape_check(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
-class InterpIrq : public GuestEntryTest {
+class InterpIrq : public InterpretedGuestTest {
  protected:
   void SetUp() override {
-    GuestEntryTest::SetUp();
-    interp_reset_for_tests();
-    dirty_ram_dispatch_reset_for_tests();
-    psx_icache_reset();
-    g_psx_icache_active = 0;
-    prepare_guest_cpu(cpu);
+    InterpretedGuestTest::SetUp();
     g_calls = 0;
     g_epc = 0;
-    test_bios_write_vector_stub(kHandler);
-    test_bios_set(kHandler, handler);
+    install_handler(kHandler, handler);
     cpu.cop0[12] = 0x401;  // IEc, IM2
     i_mask = 1;
-  }
-  void TearDown() override {
-    dirty_ram_dispatch_reset_for_tests();
-    GuestEntryTest::TearDown();
   }
   void code(std::initializer_list<uint32_t> words, uint32_t at = kCode) { place_guest_code(at, words); }
 };

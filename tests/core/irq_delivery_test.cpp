@@ -39,15 +39,6 @@ void record_entry(CPUState *cpu) {
   g_log.in_exc = psx_get_in_exception();
 }
 
-// The kernel's return from exception: JR k0 with RFE in its delay slot. The
-// RFE pops SR and tells the safe point, which leaves the handler.
-void guest_rfe_return(CPUState *cpu) {
-  cpu->pc = cpu->cop0[14];
-  uint32_t &sr = cpu->cop0[12];
-  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  psx_rfe_mark_escape();
-  psx_rfe_escape_check(cpu);
-}
 
 void clobber(CPUState *cpu) {
   for (int i = 1; i < 32; ++i) cpu->gpr[i] = 0xBAD00000u | static_cast<uint32_t>(i);
@@ -60,7 +51,7 @@ void handler_rfe(CPUState *cpu) {
   record_entry(cpu);
   i_stat &= ~g_ack_mask;
   clobber(cpu);
-  guest_rfe_return(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
 // A handler whose return path is not known (it just returns).
@@ -220,7 +211,7 @@ void handler_switches_to_b(CPUState *cpu) {
   i_stat = 0;
   psx_sched_set_current_tcb(cpu, g_kernel.tcb(1));
   clobber(cpu);
-  guest_rfe_return(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
 // Compiled code of thread A: an interrupt arrives at a block boundary, later
@@ -252,7 +243,7 @@ void handler_restores_state(CPUState *cpu) {
 }
 void restored_code(CPUState *cpu) {
   ++g_restored_runs;
-  guest_rfe_return(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
 struct Scenario {
@@ -416,7 +407,7 @@ void handler_reenables(CPUState *cpu) {
     i_stat = 0;
   }
   --g_nested_level;
-  guest_rfe_return(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
 TEST_F(IrqDeliveryTest, NestedDeliveryKeepsEachLevelsEscapePoint) {

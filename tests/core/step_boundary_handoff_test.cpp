@@ -48,25 +48,15 @@ void handler(CPUState *cpu) {
   g_seen.cause = cpu->cop0[13];
   g_seen.tar = cpu->cop0[6];
   i_stat = 0;
-  cpu->pc = cpu->cop0[14];
-  uint32_t &sr = cpu->cop0[12];
-  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  psx_rfe_mark_escape();
-  psx_rfe_escape_check(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
-class StepBoundaryHandoff : public GuestEntryTest {
+class StepBoundaryHandoff : public InterpretedGuestTest {
  protected:
   void SetUp() override {
-    GuestEntryTest::SetUp();
-    interp_reset_for_tests();
-    dirty_ram_dispatch_reset_for_tests();
-    psx_icache_reset();
-    g_psx_icache_active = 0;
-    prepare_guest_cpu(cpu);
+    InterpretedGuestTest::SetUp();
     g_seen = Seen{};
-    test_bios_write_vector_stub(kHandler);
-    test_bios_set(kHandler, handler);
+    install_handler(kHandler, handler);
     saved_handoff_ = g_psx_slice_irq_handoff;
     saved_slot_ = g_psx_slice_slot_take;
     g_psx_slice_irq_handoff = 1;
@@ -89,8 +79,7 @@ class StepBoundaryHandoff : public GuestEntryTest {
     interp_timing_refresh();
     g_psx_slice_irq_handoff = saved_handoff_;
     g_psx_slice_slot_take = saved_slot_;
-    dirty_ram_dispatch_reset_for_tests();
-    GuestEntryTest::TearDown();
+    InterpretedGuestTest::TearDown();
   }
   // Past the short cooldown that follows a delivered interrupt.
   static void settle() { psx_cycle_count += 1000; }

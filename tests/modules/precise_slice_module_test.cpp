@@ -19,6 +19,7 @@ namespace {
 
 using kelvantor::test::test_bios_install;
 using kelvantor::test::test_bios_set;
+using kelvantor::test::test_bios_rfe_to_epc;
 using kelvantor::test::test_bios_write_vector_stub;
 
 constexpr uint32_t kHandler = 0x80002000u;
@@ -32,11 +33,7 @@ void handler(CPUState *cpu) {
   ++g_calls;
   g_epc = cpu->cop0[14];
   i_stat = 0;
-  cpu->pc = cpu->cop0[14];
-  uint32_t &sr = cpu->cop0[12];
-  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
-  psx_rfe_mark_escape();
-  psx_rfe_escape_check(cpu);
+  test_bios_rfe_to_epc(cpu);
 }
 
 uint32_t symbol(const std::string &elf, const std::string &name) {

@@ -98,6 +98,14 @@ void test_bios_write_vector_stub(uint32_t handler) {
   psx_host_write_word(0x8000008Cu, 0);
 }
 
+void test_bios_rfe_to_epc(CPUState *cpu) {
+  cpu->pc = cpu->cop0[14];
+  uint32_t &sr = cpu->cop0[12];
+  sr = (sr & ~0x3Fu) | ((sr >> 2) & 0xFu);
+  psx_rfe_mark_escape();
+  psx_rfe_escape_check(cpu);
+}
+
 TestKernel test_kernel_install(uint32_t cell, uint32_t base, uint32_t count) {
   psx_host_write_word(0x108, cell);
   psx_host_write_word(0x110, base);

@@ -40,6 +40,11 @@ const BiosBackend *test_bios_backend();
 // JR k0 to handler (the form BIOS kernels install).
 void test_bios_write_vector_stub(uint32_t handler);
 
+// The kernel's return from exception: JR k0 with RFE in its delay slot. Goes
+// back to EPC, pops the SR mode stack and tells the safe point, which leaves
+// the handler.
+void test_bios_rfe_to_epc(CPUState *cpu);
+
 // Guest kernel thread table in RAM: the word at 0x108 names the current-TCB
 // cell; 0x110 and 0x114 hold the table base and size.
 struct TestKernel {
