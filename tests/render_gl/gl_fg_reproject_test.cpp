@@ -447,7 +447,8 @@ TEST_F(GlReproject, ProgramFailureTurnsBackToReplayAndMethodSwitchesRelease) {
     ASSERT_EQ(glr::rp_resources(), 1);
     keep_scene(newer, 1, kNewer);
     ASSERT_EQ(reproject(newer, nullptr, fit, verts, 0.5), 1);
-    EXPECT_EQ(glr::rp_test_object_count(), 3 + 3 + 3 + 2) << "programs, arrays, class buffer, one scene";
+    EXPECT_EQ(glr::rp_test_object_count(), 5 + 3 + 3 + 2 + 2)
+        << "programs, arrays, class buffer, block kinds, one scene";
     ASSERT_EQ(gl_renderer_set_frame_generation_method(0), 0);
     EXPECT_EQ(glr::rp_test_object_count(), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
