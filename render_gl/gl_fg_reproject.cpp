@@ -581,22 +581,25 @@ void sort_blocks(const ClassBuf& zb, int half, int width, int rows) {
   const size_t n = size_t(b.w) * size_t(b.h);
   g.kinds.resize(n);
   g.list.assign(n, 0.0f);
+  GLint pack = 4, unpack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, half * b.h, b.w, b.h, GL_RED, GL_FLOAT, g.kinds.data());
-  size_t k = 0;
-  for (int kind = 1; kind <= 2; ++kind)
-    for (size_t i = 0; i < n; ++i)
-      if ((int(g.kinds[i] + 0.5f) & 3) == kind) g.list[k++] = float(i);
-  b.even[half] = b.mixed[half] = 0;
+  int count[3] = {0, 0, 0};
+  for (float f : g.kinds) ++count[std::clamp(int(f + 0.5f) & 3, 0, 2)];
+  size_t at[3] = {0, 0, size_t(count[1])};
   for (size_t i = 0; i < n; ++i) {
-    const int kind = int(g.kinds[i] + 0.5f) & 3;
-    b.even[half] += kind == 1;
-    b.mixed[half] += kind == 2;
+    const int kind = std::clamp(int(g.kinds[i] + 0.5f) & 3, 0, 2);
+    if (kind) g.list[at[kind]++] = float(i);
   }
+  b.even[half] = count[1], b.mixed[half] = count[2];
   glBindTexture(GL_TEXTURE_2D, b.tex);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, (2 + half) * b.h, b.w, b.h, GL_RED, GL_FLOAT, g.list.data());
   glBindTexture(GL_TEXTURE_2D, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -649,11 +652,10 @@ int rp_resources() {
   const std::string grid = kGridCommon, blocks = grid + kBlockOf;
   g.zprog = build_program_ex(spoiled(kClassVs, 1).c_str(), kClassFs, 0);
   const std::string warp = blocks + kWarpGs;
-  g.wprog = build_program_gs(spoiled(kBlockVs, 2).c_str(),
-                             (warp + "layout(triangle_strip, max_vertices = 4) out;\n" + kWarpEvenGs).c_str(),
-                             kWarpFs, 0);
-  g.mprog = build_program_gs(kBlockVs, (warp + "layout(triangle_strip, max_vertices = 144) out;\n" + kWarpMixedGs).c_str(),
-                             kWarpFs, 0);
+  const std::string even = warp + "layout(triangle_strip, max_vertices = 4) out;\n" + kWarpEvenGs;
+  const std::string mixed = warp + "layout(triangle_strip, max_vertices = 144) out;\n" + kWarpMixedGs;
+  g.wprog = build_program_gs(spoiled(kBlockVs, 2).c_str(), even.c_str(), kWarpFs, 0);
+  g.mprog = build_program_gs(kBlockVs, mixed.c_str(), kWarpFs, 0);
   g.rprog = build_program_gs(kBlockVs, (blocks + kResolveGs).c_str(), spoiled(kResolveFs, 3).c_str(), 0);
   g.bprog = build_program_ex(kResolveVs, spoiled((grid + kBlockFs).c_str(), 4).c_str(), 0);
   if (!g.zprog || !g.wprog || !g.mprog || !g.rprog || !g.bprog) {
@@ -949,8 +951,9 @@ void rp_test_fail_class_target(int on) { g.fail_class = on; }
 
 int rp_test_object_count() {
   int n = 0;
-  for (GLuint o : {g.zprog, g.wprog, g.mprog, g.rprog, g.bprog, g.vao, g.evao, g.vbo, g.zb.tex, g.zb.fbo, g.zb.rb, g.zb2.tex,
-                   g.zb2.fbo, g.zb2.rb, g.blk.tex, g.blk.fbo, g.ls[0].fbo, g.ls[0].tex, g.ls[1].fbo, g.ls[1].tex})
+  for (GLuint o : {g.zprog, g.wprog, g.mprog, g.rprog, g.bprog, g.vao, g.evao, g.vbo, g.zb.tex, g.zb.fbo, g.zb.rb,
+                   g.zb2.tex, g.zb2.fbo, g.zb2.rb, g.blk.tex, g.blk.fbo, g.ls[0].fbo, g.ls[0].tex, g.ls[1].fbo,
+                   g.ls[1].tex})
     n += o != 0;
   return n;
 }
