@@ -77,25 +77,49 @@ const char* const kGridCommon =
 
 const char* const kBlockFs =
     "out vec4 o;\n"
+    "uniform vec4 u_iz_tol;\n"
+    "float iz[(BLOCK + 1) * (BLOCK + 1)];\n"
+    "int vw[(BLOCK + 1) * (BLOCK + 1)];\n"
+    // Square (i0, j0) of `s` cells: every corner usable, of one view, its
+    // inverse depth within the view's tolerance of the square's two corner
+    // triangles.
+    "bool even(int i0, int j0, int s) {\n"
+    "  const int W = BLOCK + 1;\n"
+    "  int v = vw[j0 * W + i0];\n"
+    "  if (v < 0) return false;\n"
+    "  float A = iz[j0 * W + i0], B = iz[j0 * W + i0 + s], C = iz[(j0 + s) * W + i0];\n"
+    "  float D = iz[(j0 + s) * W + i0 + s];\n"
+    "  for (int j = 0; j <= s; ++j)\n"
+    "    for (int i = 0; i <= s; ++i) {\n"
+    "      int at = (j0 + j) * W + i0 + i;\n"
+    "      float fi = float(i) / float(s), fj = float(j) / float(s);\n"
+    "      float l = i + j <= s ? A + (B - A) * fi + (C - A) * fj : D + (C - D) * (1.0 - fi) + (B - D) * (1.0 - fj);\n"
+    "      if (vw[at] != v || abs(iz[at] - l) > min(u_iz_tol[v], 0.001 * iz[at])) return false;\n"
+    "    }\n"
+    "  return true;\n"
+    "}\n"
     "void main() {\n"
     "  ivec2 b = ivec2(gl_FragCoord.xy) - u_boff;\n"
     "  ivec2 c0 = b * BLOCK;\n"
     "  ivec2 n = min(u_grid - 1 - c0, ivec2(BLOCK));\n"
-    "  vec4 A = cls_at(c0), B = cls_at(c0 + ivec2(BLOCK, 0)), C = cls_at(c0 + ivec2(0, BLOCK));\n"
-    "  vec4 D = cls_at(c0 + ivec2(BLOCK));\n"
-    "  int view = usable(A);\n"
-    "  bool even = n.x == BLOCK && n.y == BLOCK && view >= 0;\n"
     "  bool any_usable = false;\n"
     "  for (int j = 0; j <= BLOCK; ++j)\n"
     "    for (int i = 0; i <= BLOCK; ++i) {\n"
     "      vec4 t = cls_at(c0 + ivec2(i, j));\n"
-    "      int v = usable(t);\n"
+    "      bool in_grid = i <= n.x && j <= n.y;\n"
+    "      int v = in_grid ? usable(t) : -1;\n"
     "      if (v >= 0) any_usable = true;\n"
-    "      float fi = float(i) / float(BLOCK), fj = float(j) / float(BLOCK);\n"
-    "      float l = i + j <= BLOCK ? A.x + (B.x - A.x) * fi + (C.x - A.x) * fj\n"
-    "                               : D.x + (C.x - D.x) * (1.0 - fi) + (B.x - D.x) * (1.0 - fj);\n"
-    "      if (v != view || abs(t.x - l) > 0.001 * t.x) even = false;\n"
+    "      iz[j * (BLOCK + 1) + i] = t.x;\n"
+    "      vw[j * (BLOCK + 1) + i] = v;\n"
     "    }\n"
+    "  bool whole = n.x == BLOCK && n.y == BLOCK;\n"
+    "  float bits = 0.0;\n"
+    "  for (int k = 0; k < 4; ++k) {\n"
+    "    int i4 = (k & 1) * 4, j4 = (k >> 1) * 4;\n"
+    "    if (even(i4, j4, 4)) bits += float(8 << k);\n"
+    "    for (int m = 0; m < 4; ++m)\n"
+    "      if (even(i4 + (m & 1) * 2, j4 + (m >> 1) * 2, 2)) bits += float(128 << (4 * k + m));\n"
+    "  }\n"
     "  bool flat_px = false;\n"
     "  ivec2 z0 = c0 * 2, z1 = min(z0 + 2 * BLOCK, u_zsize);\n"
     "  for (int y = z0.y; y < z1.y; ++y)\n"
@@ -103,8 +127,8 @@ const char* const kBlockFs =
     "      int cl = int(texelFetch(u_z, ivec2(x, y), 0).y + 0.5);\n"
     "      if (cl == 0 || cl == 3) flat_px = true;\n"
     "    }\n"
-    "  float kind = any_usable ? (even ? 1.0 : 2.0) : 0.0;\n"
-    "  o = vec4(kind + (flat_px ? 4.0 : 0.0), 0.0, 0.0, 1.0);\n"
+    "  float kind = any_usable ? (whole && even(0, 0, BLOCK) ? 1.0 : 2.0) : 0.0;\n"
+    "  o = vec4(kind + (flat_px ? 4.0 : 0.0) + bits, 0.0, 0.0, 1.0);\n"
     "}\n";
 
 // One point per block.
@@ -127,10 +151,11 @@ const char* const kBlockOf =
     "ivec2 block_of() {\n"
     "  int nbx = textureSize(u_blk, 0).x;\n"
     "  int k = v_block[0];\n"
-    "  if (u_list >= 0) k = int(texelFetch(u_blk, ivec2(k % nbx, u_list + k / nbx), 0).r + 0.5);\n"
-    "  return ivec2(k % nbx, k / nbx);\n"
+    "  if (u_list < 0) return ivec2(k % nbx, k / nbx);\n"
+    "  k = int(texelFetch(u_blk, ivec2(k % nbx, u_list + k / nbx), 0).r + 0.5);\n"
+    "  return ivec2(k % 512, k / 512);\n"
     "}\n"
-    "int kind_of(ivec2 b) { return int(texelFetch(u_blk, b + u_boff, 0).r + 0.5); }\n";
+    "int kind_of(ivec2 b) { return int(texelFetch(u_blk, b + u_boff, 0).r + 0.5) & 7; }\n";
 
 const char* const kWarpGs =
     "layout(points) in;\n"
@@ -139,6 +164,9 @@ const char* const kWarpGs =
     "uniform vec4 u_M[12];\n"
     "uniform float u_dbias;\n"
     "out vec2 v_src;\n"
+    // The source square a primitive may read (grid units).
+    "flat out vec4 v_area;\n"
+    "vec4 g_area = vec4(-1e5, -1e5, 1e5, 1e5);\n"
     "vec3 warp(vec2 p, float iz, int v) {\n"
     "  vec4 V = u_view[v];\n"
     "  float Z = 1.0 / iz;\n"
@@ -170,55 +198,59 @@ const char* const kWarpGs =
     "  float depth = clamp(q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);\n"
     "  gl_Position = vec4(q.xy / u_size * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);\n"
     "  v_src = g;\n"
+    "  v_area = g_area;\n"
     "  EmitVertex();\n"
     "}\n"
     "";
 
-// Even blocks: one quad. Beside a mixed block, whose cells meet the quad's
-// straight edge at their own warped corners, the quad grows by 1/10 pixel
-// (and its source positions with it) so no pixel falls between the two.
+// Even squares (of u_span cells a side): one quad. Where it meets smaller
+// squares or cells, whose corners lie on its straight edges only within
+// the warp's curvature, the quad grows by 1/10 pixel (and its source
+// positions with it) so that no pixel falls between them.
 const char* const kWarpEvenGs =
+    "uniform int u_span;\n"
     "void grown(vec4 q, vec2 g, vec4 mid, vec2 gmid, float k) {\n"
     "  put(vec4(mid.xy + (q.xy - mid.xy) * k, q.zw), gmid + (g - gmid) * k);\n"
     "}\n"
     "void main() {\n"
-    "  ivec2 b = block_of();\n"
-    "  ivec2 c0 = b * BLOCK;\n"
-    "  vec4 A = corner(c0), B = corner(c0 + ivec2(BLOCK, 0)), C = corner(c0 + ivec2(0, BLOCK));\n"
-    "  vec4 D = corner(c0 + ivec2(BLOCK));\n"
-    "  if (!cell_ok(A, B, C, D, float(BLOCK))) return;\n"
-    "  ivec2 nb = textureSize(u_blk, 0);\n"
-    "  bool beside = false;\n"
-    "  for (int k = 0; k < 4; ++k) {\n"
-    "    ivec2 o = b + ivec2(k == 0 ? -1 : (k == 1 ? 1 : 0), k == 2 ? -1 : (k == 3 ? 1 : 0));\n"
-    "    if (o.x >= 0 && o.y >= 0 && o.x < nb.x && o.y * BLOCK < u_grid.y - 1 && (kind_of(o) & 3) == 2)\n"
-    "      beside = true;\n"
+    "  ivec2 sq = block_of();\n"
+    "  int S = u_span;\n"
+    "  ivec2 c0 = sq * S;\n"
+    "  vec4 A = corner(c0), B = corner(c0 + ivec2(S, 0)), C = corner(c0 + ivec2(0, S));\n"
+    "  vec4 D = corner(c0 + ivec2(S));\n"
+    "  if (!cell_ok(A, B, C, D, float(S))) return;\n"
+    "  bool beside = S < BLOCK;\n"
+    "  ivec2 nb = ivec2(textureSize(u_blk, 0).x, (u_grid.y - 1 + BLOCK - 1) / BLOCK);\n"
+    "  for (int k = 0; k < 4 && !beside; ++k) {\n"
+    "    ivec2 o = sq + ivec2(k == 0 ? -1 : (k == 1 ? 1 : 0), k == 2 ? -1 : (k == 3 ? 1 : 0));\n"
+    "    if (o.x >= 0 && o.y >= 0 && o.x < nb.x && o.y < nb.y && (kind_of(o) & 3) == 2) beside = true;\n"
     "  }\n"
     "  vec4 mid = (A + B + C + D) * 0.25;\n"
-    "  vec2 gmid = vec2(c0) + 0.5 * float(BLOCK);\n"
+    "  vec2 gmid = vec2(c0) + 0.5 * float(S);\n"
+    "  g_area = vec4(vec2(c0), vec2(c0 + ivec2(S)));\n"
     "  float r = min(min(distance(A.xy, mid.xy), distance(B.xy, mid.xy)),\n"
     "                min(distance(C.xy, mid.xy), distance(D.xy, mid.xy)));\n"
     "  float k = beside && r > 0.0 ? 1.0 + 0.1 / r : 1.0;\n"
     "  grown(A, vec2(c0), mid, gmid, k);\n"
-    "  grown(C, vec2(c0 + ivec2(0, BLOCK)), mid, gmid, k);\n"
-    "  grown(B, vec2(c0 + ivec2(BLOCK, 0)), mid, gmid, k);\n"
-    "  grown(D, vec2(c0 + ivec2(BLOCK)), mid, gmid, k);\n"
+    "  grown(C, vec2(c0 + ivec2(0, S)), mid, gmid, k);\n"
+    "  grown(B, vec2(c0 + ivec2(S, 0)), mid, gmid, k);\n"
+    "  grown(D, vec2(c0 + ivec2(S)), mid, gmid, k);\n"
     "  EndPrimitive();\n"
     "}\n";
 
-// Mixed blocks: every drawn cell, in row strips.
+// Groups of 2 x 2 cells that are not even: every drawn cell, in row strips.
 const char* const kWarpMixedGs =
     "void main() {\n"
-    "  ivec2 c0 = block_of() * BLOCK;\n"
-    "  ivec2 n = min(u_grid - 1 - c0, ivec2(BLOCK));\n"
-    "  vec4 top[BLOCK + 1];\n"
-    "  for (int i = 0; i <= BLOCK; ++i) top[i] = corner(c0 + ivec2(i, 0));\n"
-    "  for (int j = 0; j < n.y; ++j) {\n"
-    "    vec4 bot[BLOCK + 1];\n"
-    "    for (int i = 0; i <= BLOCK; ++i) bot[i] = corner(c0 + ivec2(i, j + 1));\n"
+    "  ivec2 c0 = block_of() * 2;\n"
+    "  ivec2 n = min(u_grid - 1 - c0, ivec2(2));\n"
+    "  vec4 top[3];\n"
+    "  for (int i = 0; i <= 2; ++i) top[i] = corner(c0 + ivec2(i, 0));\n"
+    "  for (int j = 0; j < 2; ++j) {\n"
+    "    vec4 bot[3];\n"
+    "    for (int i = 0; i <= 2; ++i) bot[i] = corner(c0 + ivec2(i, j + 1));\n"
     "    bool open = false;\n"
-    "    for (int i = 0; i < BLOCK; ++i) {\n"
-    "      if (i < n.x && cell_ok(top[i], top[i + 1], bot[i], bot[i + 1], 1.0)) {\n"
+    "    for (int i = 0; i < 2; ++i) {\n"
+    "      if (i < n.x && j < n.y && cell_ok(top[i], top[i + 1], bot[i], bot[i + 1], 1.0)) {\n"
     "        if (!open) {\n"
     "          put(top[i], vec2(c0 + ivec2(i, j)));\n"
     "          put(bot[i], vec2(c0 + ivec2(i, j + 1)));\n"
@@ -232,7 +264,7 @@ const char* const kWarpMixedGs =
     "      }\n"
     "    }\n"
     "    if (open) EndPrimitive();\n"
-    "    for (int i = 0; i <= BLOCK; ++i) top[i] = bot[i];\n"
+    "    for (int i = 0; i <= 2; ++i) top[i] = bot[i];\n"
     "  }\n"
     "}\n";
 
@@ -243,6 +275,7 @@ const char* const kWarpFs =
     "uniform int u_S;\n"
     "uniform int u_dbg;\n"
     "in vec2 v_src;\n"
+    "flat in vec4 v_area;\n"
     "out vec4 o;\n"
     "void main() {\n"
     "  if (u_dbg == 1) {\n"
@@ -250,6 +283,10 @@ const char* const kWarpFs =
     "    return;\n"
     "  }\n"
     "  ivec2 t = ivec2(floor((u_srcorg + v_src) * float(u_S)));\n"
+    // A grown quad reads only its own square.
+    "  ivec2 lo = ivec2(floor((u_srcorg + v_area.xy) * float(u_S)));\n"
+    "  ivec2 hi = ivec2(floor((u_srcorg + v_area.zw) * float(u_S))) - 1;\n"
+    "  t = clamp(t, lo, hi);\n"
     "  o = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
     "}\n";
 
@@ -321,7 +358,7 @@ struct GridLoc {
 };
 struct WarpLoc {
   GridLoc g;
-  GLint blk, list, size, ox, view, M, dbias, src, srcorg, S, dbg;
+  GLint blk, list, span, size, ox, view, M, dbias, src, srcorg, S, dbg;
 };
 struct ResolveLoc {
   GridLoc g;
@@ -344,20 +381,26 @@ struct LastScene {
 };
 
 // The block kinds of both class buffers: one R32F texel per block of
-// cells, the kind plus 4 when the block holds flat or needle texels; rows
-// 0 to h - 1 for the newer frame's, h to 2 h - 1 for the older's. Then, in
-// the rows from 2 h and 3 h, their lists of block numbers: the even blocks
-// first, then the mixed ones.
+// cells, the kind (0 empty, 1 even, 2 mixed), plus 4 when the block holds
+// flat or needle texels, plus 8 << k for each even quarter k and 128 << (4 k
+// + m) for each even eighth m of quarter k; rows 0 to h - 1 for the newer
+// frame's, h to 2 h - 1 for the older's. Then, in 16 h rows each from 2 h
+// and 18 h, their lists of squares to draw (x + 512 y at the square's
+// size): even blocks, even quarters, even eighths, and the remaining
+// groups of 2 x 2 cells.
+constexpr int kListRows = 16;
 struct BlockBuf {
   GLuint tex = 0, fbo = 0;
   int w = 0, h = 0;
-  int even[2] = {0, 0}, mixed[2] = {0, 0};
+  int n[2][4] = {};  // per frame: squares of 8, 4 and 2 cells, cell groups
+  int list_row(int half) const { return (2 + kListRows * half) * h; }
 };
 
 struct Rp {
   GLuint zprog = 0, wprog = 0, mprog = 0, rprog = 0, bprog = 0;
   GLint z_size = -1;
   GridLoc bl{};
+  GLint iz_tol = -1;
   WarpLoc wl{}, ml{};
   ResolveLoc rl{};
   GLuint vao = 0, vbo = 0, evao = 0;
@@ -417,7 +460,7 @@ bool block_target(BlockBuf* b, int w, int h) {
   free_blocks(b);
   for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  b->tex = make_tex(GL_R32F, bw, 4 * bh, GL_RED, GL_FLOAT);
+  b->tex = make_tex(GL_R32F, bw, (2 + 2 * kListRows) * bh, GL_RED, GL_FLOAT);
   if (glGetError() != GL_NO_ERROR || !make_fbo(&b->fbo, b->tex, 0)) {
     free_blocks(b);
     return false;
@@ -497,10 +540,10 @@ std::string spoiled(const char* src, int which) {
   return s;
 }
 
-void sort_blocks(const ClassBuf& zb, int half, int width, int rows);
+void sort_blocks(const ClassBuf& zb, int half, int width, int rows, const float* iz_tol);
 
 // The older frame's class buffer; 1 when built.
-int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2) {
+int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2, const float* iz_tol) {
   const FgFrameList& older = *in.older;
   if (!older.valid || !older.map) return 0;
   if (!rp_keys_build(&g.vm, &in.base->prims, in.verts)) return 0;
@@ -509,7 +552,7 @@ int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2)
   c.pzs = rp_pz_scale(&older.prims);
   if (!rp_build_older(&g.v, c, older, g.vm, in.margin)) return 0;
   draw_class(&g.zb2);
-  sort_blocks(g.zb2, 1, w2 / 2, h2 / 2);
+  sort_blocks(g.zb2, 1, w2 / 2, h2 / 2, iz_tol);
   return 1;
 }
 
@@ -557,7 +600,7 @@ void grid_uniforms(const GridLoc& l, const ClassBuf& zb, int half, int width, in
 
 // Sorts the blocks of class buffer `half` (0 newer, 1 older) after it was
 // drawn.
-void sort_blocks(const ClassBuf& zb, int half, int width, int rows) {
+void sort_blocks(const ClassBuf& zb, int half, int width, int rows, const float* iz_tol) {
   glBindFramebuffer(GL_FRAMEBUFFER, g.blk.fbo);
   glViewport(0, half * g.blk.h, g.blk.w, g.blk.h);
   glDisable(GL_SCISSOR_TEST);
@@ -566,6 +609,7 @@ void sort_blocks(const ClassBuf& zb, int half, int width, int rows) {
   glDisable(GL_BLEND);
   glUseProgram(g.bprog);
   grid_uniforms(g.bl, zb, half, width, rows);
+  glUniform4f(g.iz_tol, iz_tol[0], iz_tol[1], iz_tol[2], iz_tol[3]);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, zb.tex);
   glBindVertexArray(g.evao);
@@ -580,23 +624,38 @@ void sort_blocks(const ClassBuf& zb, int half, int width, int rows) {
   BlockBuf& b = g.blk;
   const size_t n = size_t(b.w) * size_t(b.h);
   g.kinds.resize(n);
-  g.list.assign(n, 0.0f);
   GLint pack = 4, unpack = 4;
   glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, half * b.h, b.w, b.h, GL_RED, GL_FLOAT, g.kinds.data());
-  int count[3] = {0, 0, 0};
-  for (float f : g.kinds) ++count[std::clamp(int(f + 0.5f) & 3, 0, 2)];
-  size_t at[3] = {0, 0, size_t(count[1])};
-  for (size_t i = 0; i < n; ++i) {
-    const int kind = std::clamp(int(g.kinds[i] + 0.5f) & 3, 0, 2);
-    if (kind) g.list[at[kind]++] = float(i);
+  std::vector<float> lists[4];
+  for (int y = 0; y < b.h; ++y)
+    for (int x = 0; x < b.w; ++x) {
+      const uint32_t v = uint32_t(std::max(0.0f, g.kinds[size_t(y) * b.w + x]) + 0.5f);
+      if ((v & 3) == 1) lists[0].push_back(float(x + 512 * y));
+      if ((v & 3) != 2) continue;
+      for (int k = 0; k < 4; ++k) {
+        const int x4 = 2 * x + (k & 1), y4 = 2 * y + (k >> 1);
+        if (v & (8u << k)) {
+          lists[1].push_back(float(x4 + 512 * y4));
+          continue;
+        }
+        for (int m = 0; m < 4; ++m) {
+          const int x2 = 2 * x4 + (m & 1), y2 = 2 * y4 + (m >> 1);
+          lists[(v & (128u << (4 * k + m))) ? 2 : 3].push_back(float(x2 + 512 * y2));
+        }
+      }
+    }
+  g.list.clear();
+  for (int l = 0; l < 4; ++l) {
+    b.n[half][l] = int(lists[l].size());
+    g.list.insert(g.list.end(), lists[l].begin(), lists[l].end());
   }
-  b.even[half] = count[1], b.mixed[half] = count[2];
+  g.list.resize(size_t(b.w) * b.h * kListRows, 0.0f);
   glBindTexture(GL_TEXTURE_2D, b.tex);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, (2 + half) * b.h, b.w, b.h, GL_RED, GL_FLOAT, g.list.data());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, b.list_row(half), b.w, b.h * kListRows, GL_RED, GL_FLOAT, g.list.data());
   glBindTexture(GL_TEXTURE_2D, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, pack);
   glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
@@ -619,27 +678,28 @@ void warp_pass(const ClassBuf& zb, int half, GLuint scene, const float (*m)[12],
   glBindTexture(GL_TEXTURE_2D, zb.tex);
   glActiveTexture(GL_TEXTURE2);
   glBindTexture(GL_TEXTURE_2D, g.blk.tex);
-  const int even = g.blk.even[half], mixed = g.blk.mixed[half];
-  for (int k = 0; k < 2; ++k) {
-    const WarpLoc& l = k == 0 ? g.wl : g.ml;
-    if ((k == 0 ? even : mixed) == 0) continue;
-    glUseProgram(k == 0 ? g.wprog : g.mprog);
-    grid_uniforms(l.g, zb, half, a.width, a.rows);
-    glUniform1i(l.blk, 2);
-    glUniform1i(l.list, (2 + half) * g.blk.h);
-    glUniform2f(l.size, float(a.width), float(a.rows));
-    glUniform2f(l.ox, a.margin, 0);
-    glUniform4fv(l.view, 4, a.views);
-    glUniform4fv(l.M, 12, &m[0][0]);
-    glUniform1f(l.dbias, 0);
-    glUniform1i(l.src, 0);
-    glUniform2f(l.srcorg, 0, 0);
-    glUniform1i(l.S, a.scale);
-    glUniform1i(l.dbg, g.dbg);
-    if (k == 0)
-      glDrawArrays(GL_POINTS, 0, even);
-    else
-      glDrawArrays(GL_POINTS, even, mixed);
+  const int* n = g.blk.n[half];
+  int first = 0;
+  for (int k = 0; k < 4; ++k) {
+    const WarpLoc& l = k < 3 ? g.wl : g.ml;
+    if (n[k] > 0) {
+      glUseProgram(k < 3 ? g.wprog : g.mprog);
+      grid_uniforms(l.g, zb, half, a.width, a.rows);
+      glUniform1i(l.blk, 2);
+      glUniform1i(l.list, g.blk.list_row(half));
+      glUniform1i(l.span, kBlock >> k);
+      glUniform2f(l.size, float(a.width), float(a.rows));
+      glUniform2f(l.ox, a.margin, 0);
+      glUniform4fv(l.view, 4, a.views);
+      glUniform4fv(l.M, 12, &m[0][0]);
+      glUniform1f(l.dbias, 0);
+      glUniform1i(l.src, 0);
+      glUniform2f(l.srcorg, 0, 0);
+      glUniform1i(l.S, a.scale);
+      glUniform1i(l.dbg, g.dbg);
+      glDrawArrays(GL_POINTS, first, n[k]);
+    }
+    first += n[k];
   }
 }
 
@@ -653,7 +713,7 @@ int rp_resources() {
   g.zprog = build_program_ex(spoiled(kClassVs, 1).c_str(), kClassFs, 0);
   const std::string warp = blocks + kWarpGs;
   const std::string even = warp + "layout(triangle_strip, max_vertices = 4) out;\n" + kWarpEvenGs;
-  const std::string mixed = warp + "layout(triangle_strip, max_vertices = 144) out;\n" + kWarpMixedGs;
+  const std::string mixed = warp + "layout(triangle_strip, max_vertices = 12) out;\n" + kWarpMixedGs;
   g.wprog = build_program_gs(spoiled(kBlockVs, 2).c_str(), even.c_str(), kWarpFs, 0);
   g.mprog = build_program_gs(kBlockVs, mixed.c_str(), kWarpFs, 0);
   g.rprog = build_program_gs(kBlockVs, (blocks + kResolveGs).c_str(), spoiled(kResolveFs, 3).c_str(), 0);
@@ -673,8 +733,9 @@ int rp_resources() {
     return GridLoc{loc(p, "u_z"), loc(p, "u_zsize"), loc(p, "u_zs"), loc(p, "u_grid"), loc(p, "u_boff")};
   };
   g.bl = grid_loc(g.bprog);
+  g.iz_tol = loc(g.bprog, "u_iz_tol");
   auto warp_loc = [&](GLuint p) {
-    return WarpLoc{grid_loc(p),        loc(p, "u_blk"), loc(p, "u_list"),  loc(p, "u_size"),
+    return WarpLoc{grid_loc(p),        loc(p, "u_blk"), loc(p, "u_list"),  loc(p, "u_span"),  loc(p, "u_size"),
                    loc(p, "u_ox"),     loc(p, "u_view"), loc(p, "u_M"),    loc(p, "u_dbias"),
                    loc(p, "u_src"),    loc(p, "u_srcorg"), loc(p, "u_S"),  loc(p, "u_dbg")};
   };
@@ -764,6 +825,22 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
   const double phase = in.phase;
   const LastScene& first = (phase < 0.5 && older_usable) ? *os : *bs;
 
+  // How far a block's inverse depth may stray from flat for the block to
+  // warp as one quad: the warp moves a point by about H |t| / Z for a
+  // translation t, so an inverse-depth error e moves it by H |t| e; keep
+  // that under 1/50 pixel for the largest translation of the flip.
+  float iz_tol[4];
+  for (int k = 0; k < 4; ++k) {
+    double t = 0;
+    for (double s : {0.0, 1.0}) {
+      float m[9], off[3];
+      if (fg_view_affine(in.fit, k, m, off, s)) t = std::max(t, double(std::hypot(off[0], off[1], off[2])));
+      if (fg_view_affine_older(in.fit, k, m, off, s)) t = std::max(t, double(std::hypot(off[0], off[1], off[2])));
+    }
+    const double move = double(proj[k].h) * t;
+    iz_tol[k] = move > 0 && std::isfinite(move) ? float(0.02 / move) : (move > 0 ? 0.0f : 1e30f);
+  }
+
   // The class buffer of the base list, once per flip.
   const int w2 = 2 * width, h2 = 2 * rows;
   const int64_t key = int64_t(width) + 4096 * int64_t(in.flips) + 1024 * int64_t(in.base_index);
@@ -780,7 +857,7 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     ctx.pzs = g.pzs_last = rp_pz_scale(&base.prims);
     if (!rp_build_base(&g.v, ctx, base, in.verts, g.needle.data(), in.older, in.margin)) return fall_back();
     draw_class(&g.zb);
-    sort_blocks(g.zb, 0, width, rows);
+    sort_blocks(g.zb, 0, width, rows, iz_tol);
     g.zb.key = key;
     g.t_z = ms_since(t0);
   }
@@ -794,7 +871,7 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     } else {
       g.zb2.key = -1;
       const auto t0 = std::chrono::steady_clock::now();
-      if (build_older(ctx, in, w2, h2)) {
+      if (build_older(ctx, in, w2, h2, iz_tol)) {
         g.zb2.key = key2;
         have_older = true;
       }
