@@ -118,18 +118,19 @@ void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* vert
   v.q[0] = std::cos(a / 2), v.q[2] = std::sin(a / 2);
 }
 
-// Milliseconds of `draw` until the GPU finished, median of `runs`.
+// Milliseconds of `draw` until the GPU finished, the least of `runs`: on
+// a shared machine a run only ever gets slower.
 template <class F>
 double gl_ms(int runs, F draw) {
-  std::vector<double> t;
+  double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     glFinish();
     const auto t0 = Clock::now();
     draw(i);
     glFinish();
-    t.push_back(ms_since(t0));
+    best = std::min(best, ms_since(t0));
   }
-  return median(t);
+  return best;
 }
 
 int generated_pictures() {
@@ -153,8 +154,8 @@ int generated_pictures() {
       return 1;
     }
     kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
-    const double real = gl_ms(9, [&](int) { glr::fg_replay_list(list, nullptr, nullptr); });
-    const double replay = gl_ms(9, [&](int) {
+    const double real = gl_ms(16, [&](int) { glr::fg_replay_list(list, nullptr, nullptr); });
+    const double replay = gl_ms(16, [&](int) {
       fg_cam_place(&list.prims, &fit, verts.data(), px.data(), py.data(), nullptr, 0.5);
       glr::fg_replay_list(list, px.data(), py.data());
     });
@@ -175,14 +176,14 @@ int generated_pictures() {
       glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
     });
     const double class_cpu = glr::rp_counters().t_z_ms;
-    const double reproject = gl_ms(9, [&](int i) {
+    const double reproject = gl_ms(16, [&](int i) {
       in.phase = 0.1 + 0.1 * (i % 8);
       glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
     });
     const glr::RpCounters c = glr::rp_counters();
-    std::printf("%s, scale %dx, 2000 triangles: real frame %.3f ms; replay %.3f ms (%.2f of real, %.1f %% of a 33.3 ms "
+    std::printf("%s, scale %dx, 2000 triangles (least of 16 runs): real frame %.3f ms; replay %.3f ms (%.2f of real, %.1f %% of a 33.3 ms "
                 "flip); reprojection %.3f ms (%.2f of real, %.1f %% of a flip, %.2fx replay; class pass %.3f ms (%.3f ms CPU), "
-                "%llu per flip of 10 pictures, %llu fallbacks)\n",
+                "%llu for a flip of 17 pictures, %llu fallbacks)\n",
                 scene, scale, real, replay, replay / real, 100 * replay / 33.3, reproject, reproject / real,
                 100 * reproject / 33.3, reproject / replay, std::max(first - reproject, 0.0), class_cpu,
                 static_cast<unsigned long long>(c.class_passes - passes0),

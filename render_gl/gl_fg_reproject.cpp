@@ -55,10 +55,14 @@ const char* const kClassFs =
 // The grid is walked in blocks of 8 x 8 cells, sorted once per class
 // buffer (the block pass): empty (no usable corner), even (every corner
 // usable, one view, and every inverse depth within 1/1000 of the block's
-// two corner triangles: the block warps as one quad), or mixed (the
-// geometry stage warps every corner and emits each drawn cell in row
-// strips). A block also tells whether it holds class-0 or class-3 texels,
-// the only ones the resolve writes.
+// two corner triangles, and within what moves a point by 1/50 pixel under
+// the flip's translation: the block warps as one quad), or mixed. A mixed
+// block is taken in quarters and eighths (squares of 4 and 2 cells) that
+// are even in the same sense, and what is left in groups of 2 x 2 cells
+// whose corners the geometry stage warps one by one, emitting each drawn
+// cell. The lists of squares and groups are made on the CPU from the sorted
+// kinds (one read-back per class buffer). A block also tells whether it
+// holds class-0 or class-3 texels, the only ones the resolve writes.
 const char* const kGridCommon =
     "#version 330 core\n"
     "#define BLOCK 8\n"
