@@ -5,7 +5,9 @@
 // (2,000 textured triangles) by replay (method 0) and by reprojection
 // (method 1) at scales 1 and 2, against the real frame and the 33.3 ms flip
 // (targets: reprojection at most 0.6x replay at 2x, at most 20 % of a flip
-// at 1x). The class pass runs once per flip and is shown apart.
+// at 1x). The scene is a wall, alone or with 100 boxes in front of it whose
+// edges the warp has to take cell by cell. The class pass runs once per
+// flip and is shown apart.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -70,32 +72,43 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A wall of 2,000 textured triangles across the display, its depth
-// growing from 300 on the left to 900 on the right, every vertex sourced
-// and following the camera; and the fit of a 2 degree turn onto it.
-void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* verts, FgCamFit* fit) {
-  constexpr int kCols = 50, kRowsN = 20;
+// A wall of textured triangles across the display, its depth growing from
+// 300 on the left to 900 on the right, every vertex sourced and following
+// the camera; and the fit of a 2 degree turn onto it. With `boxes`, 100
+// boxes of 16 x 12 pixels at depth 150 stand in front of a wall of 1,800
+// triangles (2,000 triangles either way).
+void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* verts, FgCamFit* fit, bool boxes) {
+  const int kCols = 50, kRowsN = boxes ? 18 : 20;
   constexpr float kH = 200, kCx = 160, kCy = 120;
   uint32_t key = 1;
+  float box_z = 0;
   auto vertex = [&](FgPrim* p, int v, float x, float y) {
-    const float Z = 300 + 600 * x / 320;
+    const float Z = box_z > 0 ? box_z : 300 + 600 * x / 320;
     p->x[v] = x, p->y[v] = y, p->src_key[v] = key++;
     p->src_pos[3 * v] = (x - kCx) * Z / kH, p->src_pos[3 * v + 1] = (y - kCy) * Z / kH;
     p->src_pos[3 * v + 2] = Z, p->src_scale[v] = kH, p->z[v] = Z;
+  };
+  auto quad = [&](float x0, float y0, float x1, float y1) {
+    const float xs[2][3] = {{x0, x1, x0}, {x1, x1, x0}}, ys[2][3] = {{y0, y0, y1}, {y0, y1, y1}};
+    for (int t = 0; t < 2; ++t) {
+      FgPrim p{};
+      p.view_key = 1;
+      for (int v = 0; v < 3; ++v) vertex(&p, v, xs[t][v], ys[t][v]);
+      b->triangle(p, 11);
+      for (int v = 0; v < 3; ++v) verts->push_back(FgVertFit{1, 0, 1, {}});
+    }
   };
   for (int r = 0; r < kRowsN; ++r)
     for (int c = 0; c < kCols; ++c) {
       const float x0 = 320.0f * c / kCols, x1 = 320.0f * (c + 1) / kCols;
       const float y0 = 240.0f * r / kRowsN, y1 = 240.0f * (r + 1) / kRowsN;
-      const float xs[2][3] = {{x0, x1, x0}, {x1, x1, x0}}, ys[2][3] = {{y0, y0, y1}, {y0, y1, y1}};
-      for (int t = 0; t < 2; ++t) {
-        FgPrim p{};
-        p.view_key = 1;
-        for (int v = 0; v < 3; ++v) vertex(&p, v, xs[t][v], ys[t][v]);
-        b->triangle(p, 11);
-        for (int v = 0; v < 3; ++v) verts->push_back(FgVertFit{1, 0, 1, {}});
-      }
+      quad(x0, y0, x1, y1);
     }
+  box_z = 150;
+  for (int i = 0; boxes && i < 100; ++i) {
+    const float x0 = 8.0f + 30.0f * float(i % 10), y0 = 6.0f + 23.0f * float(i / 10);
+    quad(x0, y0, x0 + 16, y0 + 12);
+  }
   *fit = FgCamFit{};
   fit->ok = 1, fit->view_count = 1;
   FgCamView& v = fit->views[0];
@@ -105,31 +118,34 @@ void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* vert
   v.q[0] = std::cos(a / 2), v.q[2] = std::sin(a / 2);
 }
 
-// Milliseconds of `draw` until the GPU finished, median of `runs`.
+// Milliseconds of `draw` until the GPU finished, the least of `runs`: on
+// a shared machine a run only ever gets slower.
 template <class F>
 double gl_ms(int runs, F draw) {
-  std::vector<double> t;
+  double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     glFinish();
     const auto t0 = Clock::now();
     draw(i);
     glFinish();
-    t.push_back(ms_since(t0));
+    best = std::min(best, ms_since(t0));
   }
-  return median(t);
+  return best;
 }
 
 int generated_pictures() {
   kelvantor::bench::GlBenchWindow bench;
   if (!bench.open("kelvantor_bench_framegen")) return 1;
   std::vector<uint16_t> vram(1024 * 512, 0);
+  for (bool boxes : {false, true}) {
   kelvantor::test::FgListBuilder b;
   std::vector<FgVertFit> verts;
   FgCamFit fit{};
-  heavy_scene(&b, &verts, &fit);
+  heavy_scene(&b, &verts, &fit, boxes);
   const FgFrameList& list = b.done(0, 0, 320, 240);
   std::vector<float> px(size_t(list.prims.count) * 3), py(px.size());
   double replay2 = 0, reproject2 = 0;
+  const char* scene = boxes ? "wall and 100 boxes" : "wall";
   for (int scale : {1, 2}) {
     GL_BACKEND.set_scale(scale);
     GL_BACKEND.init(vram.data());
@@ -138,8 +154,8 @@ int generated_pictures() {
       return 1;
     }
     kelvantor::bench::gl_bench_draw_state(GL_BACKEND);
-    const double real = gl_ms(9, [&](int) { glr::fg_replay_list(list, nullptr, nullptr); });
-    const double replay = gl_ms(9, [&](int) {
+    const double real = gl_ms(16, [&](int) { glr::fg_replay_list(list, nullptr, nullptr); });
+    const double replay = gl_ms(16, [&](int) {
       fg_cam_place(&list.prims, &fit, verts.data(), px.data(), py.data(), nullptr, 0.5);
       glr::fg_replay_list(list, px.data(), py.data());
     });
@@ -160,15 +176,15 @@ int generated_pictures() {
       glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
     });
     const double class_cpu = glr::rp_counters().t_z_ms;
-    const double reproject = gl_ms(9, [&](int i) {
+    const double reproject = gl_ms(16, [&](int i) {
       in.phase = 0.1 + 0.1 * (i % 8);
       glr::fg_reproject(in, glr::s_hr_fbo, 0, 0, 320, 240, scale);
     });
     const glr::RpCounters c = glr::rp_counters();
-    std::printf("scale %dx, 2000 triangles: real frame %.3f ms; replay %.3f ms (%.2f of real, %.1f %% of a 33.3 ms "
+    std::printf("%s, scale %dx, 2000 triangles (least of 16 runs): real frame %.3f ms; replay %.3f ms (%.2f of real, %.1f %% of a 33.3 ms "
                 "flip); reprojection %.3f ms (%.2f of real, %.1f %% of a flip, %.2fx replay; class pass %.3f ms (%.3f ms CPU), "
-                "%llu per flip of 10 pictures, %llu fallbacks)\n",
-                scale, real, replay, replay / real, 100 * replay / 33.3, reproject, reproject / real,
+                "%llu for a flip of 17 pictures, %llu fallbacks)\n",
+                scene, scale, real, replay, replay / real, 100 * replay / 33.3, reproject, reproject / real,
                 100 * reproject / 33.3, reproject / replay, std::max(first - reproject, 0.0), class_cpu,
                 static_cast<unsigned long long>(c.class_passes - passes0),
                 static_cast<unsigned long long>(c.fallback));
@@ -177,7 +193,8 @@ int generated_pictures() {
     glr::rp_free();
     gl_renderer_shutdown();
   }
-  std::printf("  reprojection against replay at 2x: %.2fx (target <= 0.6x)\n", reproject2 / replay2);
+  std::printf("  %s: reprojection against replay at 2x: %.2fx (target <= 0.6x)\n", scene, reproject2 / replay2);
+  }
   return 0;
 }
 

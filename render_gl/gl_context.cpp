@@ -232,15 +232,22 @@ void pipeline_failed() {
 }  // namespace
 
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
+  return build_program_gs(vs, nullptr, fs, dual_source);
+}
+
+GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual_source) {
   const GLuint v = compile(GL_VERTEX_SHADER, vs);
+  const GLuint g = gs ? compile(GL_GEOMETRY_SHADER, gs) : 0;
   const GLuint f = compile(GL_FRAGMENT_SHADER, fs);
-  if (!v || !f) {
+  if (!v || !f || (gs && !g)) {
     if (v) glDeleteShader(v);
+    if (g) glDeleteShader(g);
     if (f) glDeleteShader(f);
     return 0;
   }
   const GLuint p = glCreateProgram();
   glAttachShader(p, v);
+  if (g) glAttachShader(p, g);
   glAttachShader(p, f);
   if (dual_source) {
     glBindFragDataLocationIndexed(p, 0, 0, "frag");
@@ -248,6 +255,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
   }
   glLinkProgram(p);
   glDeleteShader(v);
+  if (g) glDeleteShader(g);
   glDeleteShader(f);
   GLint ok = 0;
   glGetProgramiv(p, GL_LINK_STATUS, &ok);

@@ -45,22 +45,132 @@ const char* const kClassFs =
     "out vec4 o;\n"
     "void main() { o = vec4(v_iz, v_cls, v_view, 1.0); }\n";
 
-const char* const kWarpVs =
+// The warp. A cell is one display pixel between four grid corners; corner
+// g reads the class texel at 2 g. A corner is usable when its class is 1 or
+// 4 with a positive inverse depth and a view with a projection; it is
+// moved with its view's projection and transform. A cell is drawn when its
+// four corners are usable, of one view, and its warped edges are at most
+// 1.5 display pixels long; otherwise the picture below stays.
+//
+// The grid is walked in blocks of 8 x 8 cells, sorted once per class
+// buffer (the block pass): empty (no usable corner), even (every corner
+// usable, one view, and every inverse depth within 1/1000 of the block's
+// two corner triangles, and within what moves a point by 1/50 pixel under
+// the flip's translation: the block warps as one quad), or mixed. A mixed
+// block is taken in quarters and eighths (squares of 4 and 2 cells) that
+// are even in the same sense, and what is left in groups of 2 x 2 cells
+// whose corners the geometry stage warps one by one, emitting each drawn
+// cell. The lists of squares and groups are made on the CPU from the sorted
+// kinds (one read-back per class buffer). A block also tells whether it
+// holds class-0 or class-3 texels, the only ones the resolve writes.
+const char* const kGridCommon =
     "#version 330 core\n"
+    "#define BLOCK 8\n"
     "uniform sampler2D u_z;\n"
     "uniform ivec2 u_zsize;\n"
     "uniform int u_zs;\n"
     "uniform ivec2 u_grid;\n"
+    "uniform ivec2 u_boff;\n"
+    "vec4 cls_at(ivec2 g) { return texelFetch(u_z, clamp(g * u_zs, ivec2(0), u_zsize - 1), 0); }\n"
+    // The corner's view, -1 when it is not usable.
+    "int usable(vec4 t) {\n"
+    "  int cl = int(t.y + 0.5);\n"
+    "  int v = int(t.z + 0.5);\n"
+    "  return ((cl != 1 && cl != 4) || !(t.x > 0.0) || v < 0 || v > 3) ? -1 : v;\n"
+    "}\n";
+
+const char* const kBlockFs =
+    "out vec4 o;\n"
+    "uniform vec4 u_iz_tol;\n"
+    "float iz[(BLOCK + 1) * (BLOCK + 1)];\n"
+    "int vw[(BLOCK + 1) * (BLOCK + 1)];\n"
+    // Square (i0, j0) of `s` cells: every corner usable, of one view, its
+    // inverse depth within the view's tolerance of the square's two corner
+    // triangles.
+    "bool even(int i0, int j0, int s) {\n"
+    "  const int W = BLOCK + 1;\n"
+    "  int v = vw[j0 * W + i0];\n"
+    "  if (v < 0) return false;\n"
+    "  float A = iz[j0 * W + i0], B = iz[j0 * W + i0 + s], C = iz[(j0 + s) * W + i0];\n"
+    "  float D = iz[(j0 + s) * W + i0 + s];\n"
+    "  for (int j = 0; j <= s; ++j)\n"
+    "    for (int i = 0; i <= s; ++i) {\n"
+    "      int at = (j0 + j) * W + i0 + i;\n"
+    "      float fi = float(i) / float(s), fj = float(j) / float(s);\n"
+    "      float l = i + j <= s ? A + (B - A) * fi + (C - A) * fj : D + (C - D) * (1.0 - fi) + (B - D) * (1.0 - fj);\n"
+    "      if (vw[at] != v || abs(iz[at] - l) > min(u_iz_tol[v], 0.001 * iz[at])) return false;\n"
+    "    }\n"
+    "  return true;\n"
+    "}\n"
+    "void main() {\n"
+    "  ivec2 b = ivec2(gl_FragCoord.xy) - u_boff;\n"
+    "  ivec2 c0 = b * BLOCK;\n"
+    "  ivec2 n = min(u_grid - 1 - c0, ivec2(BLOCK));\n"
+    "  bool any_usable = false;\n"
+    "  for (int j = 0; j <= BLOCK; ++j)\n"
+    "    for (int i = 0; i <= BLOCK; ++i) {\n"
+    "      vec4 t = cls_at(c0 + ivec2(i, j));\n"
+    "      bool in_grid = i <= n.x && j <= n.y;\n"
+    "      int v = in_grid ? usable(t) : -1;\n"
+    "      if (v >= 0) any_usable = true;\n"
+    "      iz[j * (BLOCK + 1) + i] = t.x;\n"
+    "      vw[j * (BLOCK + 1) + i] = v;\n"
+    "    }\n"
+    "  bool whole = n.x == BLOCK && n.y == BLOCK;\n"
+    "  float bits = 0.0;\n"
+    "  for (int k = 0; k < 4; ++k) {\n"
+    "    int i4 = (k & 1) * 4, j4 = (k >> 1) * 4;\n"
+    "    if (even(i4, j4, 4)) bits += float(8 << k);\n"
+    "    for (int m = 0; m < 4; ++m)\n"
+    "      if (even(i4 + (m & 1) * 2, j4 + (m >> 1) * 2, 2)) bits += float(128 << (4 * k + m));\n"
+    "  }\n"
+    "  bool flat_px = false;\n"
+    "  ivec2 z0 = c0 * 2, z1 = min(z0 + 2 * BLOCK, u_zsize);\n"
+    "  for (int y = z0.y; y < z1.y; ++y)\n"
+    "    for (int x = z0.x; x < z1.x; ++x) {\n"
+    "      int cl = int(texelFetch(u_z, ivec2(x, y), 0).y + 0.5);\n"
+    "      if (cl == 0 || cl == 3) flat_px = true;\n"
+    "    }\n"
+    "  float kind = any_usable ? (whole && even(0, 0, BLOCK) ? 1.0 : 2.0) : 0.0;\n"
+    "  o = vec4(kind + (flat_px ? 4.0 : 0.0) + bits, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// One point per block.
+const char* const kBlockVs =
+    "#version 330 core\n"
+    "flat out int v_block;\n"
+    "void main() {\n"
+    "  v_block = gl_VertexID;\n"
+    "  gl_Position = vec4(0.0, 0.0, 0.0, 1.0);\n"
+    "}\n";
+
+// The block of a point and its kind.
+// With u_list >= 0 the point's number picks an entry of the block list
+// that starts at row u_list of u_blk.
+const char* const kBlockOf =
+    "flat in int v_block[];\n"
+    "uniform sampler2D u_blk;\n"
     "uniform vec2 u_size;\n"
+    "uniform int u_list;\n"
+    "ivec2 block_of() {\n"
+    "  int nbx = textureSize(u_blk, 0).x;\n"
+    "  int k = v_block[0];\n"
+    "  if (u_list < 0) return ivec2(k % nbx, k / nbx);\n"
+    "  k = int(texelFetch(u_blk, ivec2(k % nbx, u_list + k / nbx), 0).r + 0.5);\n"
+    "  return ivec2(k % 512, k / 512);\n"
+    "}\n"
+    "int kind_of(ivec2 b) { return int(texelFetch(u_blk, b + u_boff, 0).r + 0.5) & 7; }\n";
+
+const char* const kWarpGs =
+    "layout(points) in;\n"
     "uniform vec2 u_ox;\n"
     "uniform vec4 u_view[4];\n"
     "uniform vec4 u_M[12];\n"
     "uniform float u_dbias;\n"
     "out vec2 v_src;\n"
-    "flat out int v_bad;\n"
-    "const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1),\n"
-    "                                  ivec2(0, 1));\n"
-    "vec4 cls_at(ivec2 g) { return texelFetch(u_z, clamp(g * u_zs, ivec2(0), u_zsize - 1), 0); }\n"
+    // The source square a primitive may read (grid units).
+    "flat out vec4 v_area;\n"
+    "vec4 g_area = vec4(-1e5, -1e5, 1e5, 1e5);\n"
     "vec3 warp(vec2 p, float iz, int v) {\n"
     "  vec4 V = u_view[v];\n"
     "  float Z = 1.0 / iz;\n"
@@ -71,43 +181,95 @@ const char* const kWarpVs =
     "  Q.z = max(Q.z, max(16.0, 0.25 * Z));\n"
     "  return vec3(V.z * Q.x / Q.z + V.x + u_ox.x, V.z * Q.y / Q.z + V.y + u_ox.y, Q.z);\n"
     "}\n"
-    "void main() {\n"
-    "  int cell = gl_VertexID / 6;\n"
-    "  int w = u_grid.x - 1;\n"
-    "  ivec2 c = ivec2(cell % w, cell / w);\n"
-    "  ivec2 k = kCorner[gl_VertexID % 6];\n"
-    "  vec4 t[4];\n"
-    "  t[0] = cls_at(c);\n"
-    "  t[1] = cls_at(c + ivec2(1, 0));\n"
-    "  t[2] = cls_at(c + ivec2(0, 1));\n"
-    "  t[3] = cls_at(c + ivec2(1, 1));\n"
-    "  bool bad = false;\n"
-    "  int view = int(t[0].z + 0.5);\n"
-    "  for (int i = 0; i < 4; ++i) {\n"
-    "    int cl = int(t[i].y + 0.5);\n"
-    "    if ((cl != 1 && cl != 4) || !(t[i].x > 0.0) || int(t[i].z + 0.5) != view) bad = true;\n"
-    "  }\n"
-    "  if (view < 0 || view > 3) bad = true;\n"
-    "  vec3 q[4];\n"
-    "  if (!bad) {\n"
-    "    for (int i = 0; i < 4; ++i) q[i] = warp(vec2(c + ivec2(i & 1, i >> 1)), t[i].x, view);\n"
-    "    if (distance(q[0].xy, q[1].xy) > 1.5 || distance(q[0].xy, q[2].xy) > 1.5 ||\n"
-    "        distance(q[1].xy, q[3].xy) > 1.5 || distance(q[2].xy, q[3].xy) > 1.5)\n"
-    "      bad = true;\n"
-    "    for (int i = 0; i < 4; ++i)\n"
-    "      if (any(isnan(q[i])) || any(isinf(q[i]))) bad = true;\n"
-    "  }\n"
-    "  vec2 g = vec2(c + k);\n"
-    "  vec2 pos = g;\n"
-    "  float depth = 1.0;\n"
-    "  if (!bad) {\n"
-    "    vec3 m = q[k.x + 2 * k.y];\n"
-    "    pos = m.xy;\n"
-    "    depth = clamp(m.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);\n"
-    "  }\n"
-    "  gl_Position = vec4(pos / u_size * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);\n"
+    // Warped corner g: (x, y, view-space depth, view), view -1 when unusable.
+    "vec4 corner(ivec2 g) {\n"
+    "  vec4 t = cls_at(g);\n"
+    "  int v = usable(t);\n"
+    "  if (v < 0) return vec4(0.0, 0.0, 0.0, -1.0);\n"
+    "  vec3 q = warp(vec2(g), t.x, v);\n"
+    "  if (any(isnan(q)) || any(isinf(q))) return vec4(0.0, 0.0, 0.0, -1.0);\n"
+    "  return vec4(q, float(v));\n"
+    "}\n"
+    // Cell with corners a (0,0), b (1,0), c (0,1), d (1,1) (or a block of
+    // `span` cells a side, evenly warped) drawn.
+    "bool cell_ok(vec4 a, vec4 b, vec4 c, vec4 d, float span) {\n"
+    "  if (a.w < 0.0 || b.w != a.w || c.w != a.w || d.w != a.w) return false;\n"
+    "  float m = 1.5 * span;\n"
+    "  return !(distance(a.xy, b.xy) > m || distance(a.xy, c.xy) > m || distance(b.xy, d.xy) > m ||\n"
+    "           distance(c.xy, d.xy) > m);\n"
+    "}\n"
+    "void put(vec4 q, vec2 g) {\n"
+    "  float depth = clamp(q.z * (1.0 + u_dbias) / 262144.0, 0.0, 0.99999);\n"
+    "  gl_Position = vec4(q.xy / u_size * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);\n"
     "  v_src = g;\n"
-    "  v_bad = bad ? 1 : 0;\n"
+    "  v_area = g_area;\n"
+    "  EmitVertex();\n"
+    "}\n"
+    "";
+
+// Even squares (of u_span cells a side): one quad. Where it meets smaller
+// squares or cells, whose corners lie on its straight edges only within
+// the warp's curvature, the quad grows by 1/10 pixel (and its source
+// positions with it) so that no pixel falls between them.
+const char* const kWarpEvenGs =
+    "uniform int u_span;\n"
+    "void grown(vec4 q, vec2 g, vec4 mid, vec2 gmid, float k) {\n"
+    "  put(vec4(mid.xy + (q.xy - mid.xy) * k, q.zw), gmid + (g - gmid) * k);\n"
+    "}\n"
+    "void main() {\n"
+    "  ivec2 sq = block_of();\n"
+    "  int S = u_span;\n"
+    "  ivec2 c0 = sq * S;\n"
+    "  vec4 A = corner(c0), B = corner(c0 + ivec2(S, 0)), C = corner(c0 + ivec2(0, S));\n"
+    "  vec4 D = corner(c0 + ivec2(S));\n"
+    "  if (!cell_ok(A, B, C, D, float(S))) return;\n"
+    "  bool beside = S < BLOCK;\n"
+    "  ivec2 nb = ivec2(textureSize(u_blk, 0).x, (u_grid.y - 1 + BLOCK - 1) / BLOCK);\n"
+    "  for (int k = 0; k < 4 && !beside; ++k) {\n"
+    "    ivec2 o = sq + ivec2(k == 0 ? -1 : (k == 1 ? 1 : 0), k == 2 ? -1 : (k == 3 ? 1 : 0));\n"
+    "    if (o.x >= 0 && o.y >= 0 && o.x < nb.x && o.y < nb.y && (kind_of(o) & 3) == 2) beside = true;\n"
+    "  }\n"
+    "  vec4 mid = (A + B + C + D) * 0.25;\n"
+    "  vec2 gmid = vec2(c0) + 0.5 * float(S);\n"
+    "  g_area = vec4(vec2(c0), vec2(c0 + ivec2(S)));\n"
+    "  float r = min(min(distance(A.xy, mid.xy), distance(B.xy, mid.xy)),\n"
+    "                min(distance(C.xy, mid.xy), distance(D.xy, mid.xy)));\n"
+    "  float k = beside && r > 0.0 ? 1.0 + 0.1 / r : 1.0;\n"
+    "  grown(A, vec2(c0), mid, gmid, k);\n"
+    "  grown(C, vec2(c0 + ivec2(0, S)), mid, gmid, k);\n"
+    "  grown(B, vec2(c0 + ivec2(S, 0)), mid, gmid, k);\n"
+    "  grown(D, vec2(c0 + ivec2(S)), mid, gmid, k);\n"
+    "  EndPrimitive();\n"
+    "}\n";
+
+// Groups of 2 x 2 cells that are not even: every drawn cell, in row strips.
+const char* const kWarpMixedGs =
+    "void main() {\n"
+    "  ivec2 c0 = block_of() * 2;\n"
+    "  ivec2 n = min(u_grid - 1 - c0, ivec2(2));\n"
+    "  vec4 top[3];\n"
+    "  for (int i = 0; i <= 2; ++i) top[i] = corner(c0 + ivec2(i, 0));\n"
+    "  for (int j = 0; j < 2; ++j) {\n"
+    "    vec4 bot[3];\n"
+    "    for (int i = 0; i <= 2; ++i) bot[i] = corner(c0 + ivec2(i, j + 1));\n"
+    "    bool open = false;\n"
+    "    for (int i = 0; i < 2; ++i) {\n"
+    "      if (i < n.x && j < n.y && cell_ok(top[i], top[i + 1], bot[i], bot[i + 1], 1.0)) {\n"
+    "        if (!open) {\n"
+    "          put(top[i], vec2(c0 + ivec2(i, j)));\n"
+    "          put(bot[i], vec2(c0 + ivec2(i, j + 1)));\n"
+    "          open = true;\n"
+    "        }\n"
+    "        put(top[i + 1], vec2(c0 + ivec2(i + 1, j)));\n"
+    "        put(bot[i + 1], vec2(c0 + ivec2(i + 1, j + 1)));\n"
+    "      } else if (open) {\n"
+    "        EndPrimitive();\n"
+    "        open = false;\n"
+    "      }\n"
+    "    }\n"
+    "    if (open) EndPrimitive();\n"
+    "    for (int i = 0; i <= 2; ++i) top[i] = bot[i];\n"
+    "  }\n"
     "}\n";
 
 const char* const kWarpFs =
@@ -117,18 +279,43 @@ const char* const kWarpFs =
     "uniform int u_S;\n"
     "uniform int u_dbg;\n"
     "in vec2 v_src;\n"
-    "flat in int v_bad;\n"
+    "flat in vec4 v_area;\n"
     "out vec4 o;\n"
     "void main() {\n"
-    "  if (v_bad != 0) discard;\n"
     "  if (u_dbg == 1) {\n"
     "    o = vec4(fract(v_src / 32.0), 0.5, 1.0);\n"
     "    return;\n"
     "  }\n"
     "  ivec2 t = ivec2(floor((u_srcorg + v_src) * float(u_S)));\n"
+    // A grown quad reads only its own square.
+    "  ivec2 lo = ivec2(floor((u_srcorg + v_area.xy) * float(u_S)));\n"
+    "  ivec2 hi = ivec2(floor((u_srcorg + v_area.zw) * float(u_S))) - 1;\n"
+    "  t = clamp(t, lo, hi);\n"
     "  o = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
     "}\n";
 
+// The resolve covers the blocks that hold flat or needle texels (all of
+// them with u_all).
+const char* const kResolveGs =
+    "layout(points) in;\n"
+    "layout(triangle_strip, max_vertices = 4) out;\n"
+    "uniform int u_all;\n"
+    "void main() {\n"
+    "  ivec2 b = block_of();\n"
+    "  if (u_all == 0 && kind_of(b) < 4) return;\n"
+    "  vec2 p0 = vec2(b * BLOCK) / u_size * 2.0 - 1.0, p1 = vec2((b + 1) * BLOCK) / u_size * 2.0 - 1.0;\n"
+    "  gl_Position = vec4(p0.x, p0.y, 0.0, 1.0);\n"
+    "  EmitVertex();\n"
+    "  gl_Position = vec4(p0.x, p1.y, 0.0, 1.0);\n"
+    "  EmitVertex();\n"
+    "  gl_Position = vec4(p1.x, p0.y, 0.0, 1.0);\n"
+    "  EmitVertex();\n"
+    "  gl_Position = vec4(p1.x, p1.y, 0.0, 1.0);\n"
+    "  EmitVertex();\n"
+    "  EndPrimitive();\n"
+    "}\n";
+
+// One full-window triangle.
 const char* const kResolveVs =
     "#version 330 core\n"
     "void main() {\n"
@@ -168,12 +355,21 @@ const char* const kResolveFs =
     "  o = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
     "}\n";
 
+// The grid's uniforms: the class buffer, its sampling step, the grid and
+// the block kinds' offset.
+struct GridLoc {
+  GLint z, zsize, zs, grid, boff;
+};
 struct WarpLoc {
-  GLint src, z, zsize, zs, grid, size, ox, view, M, srcorg, S, dbg, dbias;
+  GridLoc g;
+  GLint blk, list, span, size, ox, view, M, dbias, src, srcorg, S, dbg;
 };
 struct ResolveLoc {
-  GLint src, prev, z, org, srcorg, S, has_prev, dbg;
+  GridLoc g;
+  GLint blk, list, size, all, src, prev, org, srcorg, S, has_prev, dbg;
 };
+
+constexpr int kBlock = 8;  // cells per block side (BLOCK in the programs)
 
 // A class buffer: RGBA32F colour and a depth-stencil renderbuffer.
 struct ClassBuf {
@@ -188,10 +384,28 @@ struct LastScene {
   std::atomic<int> li{-1};
 };
 
+// The block kinds of both class buffers: one R32F texel per block of
+// cells, the kind (0 empty, 1 even, 2 mixed), plus 4 when the block holds
+// flat or needle texels, plus 8 << k for each even quarter k and 128 << (4 k
+// + m) for each even eighth m of quarter k; rows 0 to h - 1 for the newer
+// frame's, h to 2 h - 1 for the older's. Then, in 16 h rows each from 2 h
+// and 18 h, their lists of squares to draw (x + 512 y at the square's
+// size): even blocks, even quarters, even eighths, and the remaining
+// groups of 2 x 2 cells.
+constexpr int kListRows = 16;
+struct BlockBuf {
+  GLuint tex = 0, fbo = 0;
+  int w = 0, h = 0;
+  int n[2][4] = {};  // per frame: squares of 8, 4 and 2 cells, cell groups
+  int list_row(int half) const { return (2 + kListRows * half) * h; }
+};
+
 struct Rp {
-  GLuint zprog = 0, wprog = 0, rprog = 0;
+  GLuint zprog = 0, wprog = 0, mprog = 0, rprog = 0, bprog = 0;
   GLint z_size = -1;
-  WarpLoc wl{};
+  GridLoc bl{};
+  GLint iz_tol = -1;
+  WarpLoc wl{}, ml{};
   ResolveLoc rl{};
   GLuint vao = 0, vbo = 0, evao = 0;
   int ready = 0, failed = 0;
@@ -199,9 +413,11 @@ struct Rp {
   LastScene ls[2];
   int ls_new = 1;
   ClassBuf zb, zb2;
+  BlockBuf blk;
   RpVertArray v;
   RpKeyTable vm;
   std::vector<uint8_t> needle;
+  std::vector<float> kinds, list;
   // Diagnostics.
   uint64_t frames = 0, fallback = 0, older_frames = 0, zn = 0, class_passes = 0;
   float pzs_last = 1;
@@ -230,6 +446,31 @@ void free_scene(LastScene* s) {
   s->fbo = s->tex = 0;
   s->w = s->h = s->S = 0;
   s->li.store(-1, std::memory_order_release);
+}
+
+void free_blocks(BlockBuf* b) {
+  if (b->fbo) glDeleteFramebuffers(1, &b->fbo);
+  if (b->tex) glDeleteTextures(1, &b->tex);
+  *b = BlockBuf{};
+}
+
+// Makes the block-kind target for a grid of w x h cells; false (target
+// released) when it cannot.
+bool block_target(BlockBuf* b, int w, int h) {
+  const int bw = (w + kBlock - 1) / kBlock, bh = (h + kBlock - 1) / kBlock;
+  if (b->fbo && b->w == bw && b->h == bh) return true;
+  // The kinds were sorted for the class buffers of the old size.
+  g.zb.key = g.zb2.key = -1;
+  free_blocks(b);
+  for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  b->tex = make_tex(GL_R32F, bw, (2 + 2 * kListRows) * bh, GL_RED, GL_FLOAT);
+  if (glGetError() != GL_NO_ERROR || !make_fbo(&b->fbo, b->tex, 0)) {
+    free_blocks(b);
+    return false;
+  }
+  b->w = bw, b->h = bh;
+  return true;
 }
 
 // Makes the class buffer w x h; false (buffer released) when it cannot.
@@ -303,8 +544,10 @@ std::string spoiled(const char* src, int which) {
   return s;
 }
 
+void sort_blocks(const ClassBuf& zb, int half, int width, int rows, const float* iz_tol);
+
 // The older frame's class buffer; 1 when built.
-int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2) {
+int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2, const float* iz_tol) {
   const FgFrameList& older = *in.older;
   if (!older.valid || !older.map) return 0;
   if (!rp_keys_build(&g.vm, &in.base->prims, in.verts)) return 0;
@@ -313,6 +556,7 @@ int build_older(const RpClassCtx& base_ctx, const RpFrameIn& in, int w2, int h2)
   c.pzs = rp_pz_scale(&older.prims);
   if (!rp_build_older(&g.v, c, older, g.vm, in.margin)) return 0;
   draw_class(&g.zb2);
+  sort_blocks(g.zb2, 1, w2 / 2, h2 / 2, iz_tol);
   return 1;
 }
 
@@ -333,7 +577,7 @@ SavedGl save_gl() {
   return s;
 }
 void restore_gl(const SavedGl& s) {
-  for (int u = 2; u >= 0; --u) {
+  for (int u = 3; u >= 0; --u) {
     glActiveTexture(GL_TEXTURE0 + u);
     glBindTexture(GL_TEXTURE_2D, 0);
   }
@@ -350,14 +594,117 @@ void restore_gl(const SavedGl& s) {
 }
 
 // One warp pass of a class buffer and scene under the transforms `m`.
-void warp_pass(const ClassBuf& zb, GLuint scene, const float (*m)[12], int width, int rows) {
+void grid_uniforms(const GridLoc& l, const ClassBuf& zb, int half, int width, int rows) {
+  glUniform1i(l.z, 1);
+  glUniform2i(l.zsize, zb.w, zb.h);
+  glUniform1i(l.zs, 2);
+  glUniform2i(l.grid, width + 1, rows + 1);
+  glUniform2i(l.boff, 0, half * g.blk.h);
+}
+
+// Sorts the blocks of class buffer `half` (0 newer, 1 older) after it was
+// drawn.
+void sort_blocks(const ClassBuf& zb, int half, int width, int rows, const float* iz_tol) {
+  glBindFramebuffer(GL_FRAMEBUFFER, g.blk.fbo);
+  glViewport(0, half * g.blk.h, g.blk.w, g.blk.h);
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_BLEND);
+  glUseProgram(g.bprog);
+  grid_uniforms(g.bl, zb, half, width, rows);
+  glUniform4f(g.iz_tol, iz_tol[0], iz_tol[1], iz_tol[2], iz_tol[3]);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, zb.tex);
+  glBindVertexArray(g.evao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  glBindVertexArray(0);
+  glUseProgram(0);
+  // The lists of even and mixed blocks, once per class buffer: the warp
+  // draws each kind with its own program (a program runs all its code for
+  // every block it is given).
+  BlockBuf& b = g.blk;
+  const size_t n = size_t(b.w) * size_t(b.h);
+  g.kinds.resize(n);
+  GLint pack = 4, unpack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, half * b.h, b.w, b.h, GL_RED, GL_FLOAT, g.kinds.data());
+  std::vector<float> lists[4];
+  for (int y = 0; y < b.h; ++y)
+    for (int x = 0; x < b.w; ++x) {
+      const uint32_t v = uint32_t(std::max(0.0f, g.kinds[size_t(y) * b.w + x]) + 0.5f);
+      if ((v & 3) == 1) lists[0].push_back(float(x + 512 * y));
+      if ((v & 3) != 2) continue;
+      for (int k = 0; k < 4; ++k) {
+        const int x4 = 2 * x + (k & 1), y4 = 2 * y + (k >> 1);
+        if (v & (8u << k)) {
+          lists[1].push_back(float(x4 + 512 * y4));
+          continue;
+        }
+        for (int m = 0; m < 4; ++m) {
+          const int x2 = 2 * x4 + (m & 1), y2 = 2 * y4 + (m >> 1);
+          lists[(v & (128u << (4 * k + m))) ? 2 : 3].push_back(float(x2 + 512 * y2));
+        }
+      }
+    }
+  g.list.clear();
+  for (int l = 0; l < 4; ++l) {
+    b.n[half][l] = int(lists[l].size());
+    g.list.insert(g.list.end(), lists[l].begin(), lists[l].end());
+  }
+  g.list.resize(size_t(b.w) * b.h * kListRows, 0.0f);
+  glBindTexture(GL_TEXTURE_2D, b.tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, b.list_row(half), b.w, b.h * kListRows, GL_RED, GL_FLOAT, g.list.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Where the warp and resolve draw.
+struct WarpArea {
+  int width, rows, scale;
+  float margin;
+  const float* views;  // four (cx, cy, H, known)
+};
+
+// One warp pass of class buffer `half` and its scene under the transforms
+// `m`, into the bound target with the depth and stencil state set.
+void warp_pass(const ClassBuf& zb, int half, GLuint scene, const float (*m)[12], const WarpArea& a) {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, scene);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, zb.tex);
-  glUniform2i(g.wl.zsize, zb.w, zb.h);
-  glUniform4fv(g.wl.M, 12, &m[0][0]);
-  glDrawArrays(GL_TRIANGLES, 0, GLsizei(width) * GLsizei(rows) * 6);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, g.blk.tex);
+  const int* n = g.blk.n[half];
+  int first = 0;
+  for (int k = 0; k < 4; ++k) {
+    const WarpLoc& l = k < 3 ? g.wl : g.ml;
+    if (n[k] > 0) {
+      glUseProgram(k < 3 ? g.wprog : g.mprog);
+      grid_uniforms(l.g, zb, half, a.width, a.rows);
+      glUniform1i(l.blk, 2);
+      glUniform1i(l.list, g.blk.list_row(half));
+      glUniform1i(l.span, kBlock >> k);
+      glUniform2f(l.size, float(a.width), float(a.rows));
+      glUniform2f(l.ox, a.margin, 0);
+      glUniform4fv(l.view, 4, a.views);
+      glUniform4fv(l.M, 12, &m[0][0]);
+      glUniform1f(l.dbias, 0);
+      glUniform1i(l.src, 0);
+      glUniform2f(l.srcorg, 0, 0);
+      glUniform1i(l.S, a.scale);
+      glUniform1i(l.dbg, g.dbg);
+      glDrawArrays(GL_POINTS, first, n[k]);
+    }
+    first += n[k];
+  }
 }
 
 }  // namespace
@@ -366,11 +713,17 @@ int rp_resources() {
   if (g.ready) return 1;
   if (g.failed) return 0;
   cold(4);
+  const std::string grid = kGridCommon, blocks = grid + kBlockOf;
   g.zprog = build_program_ex(spoiled(kClassVs, 1).c_str(), kClassFs, 0);
-  g.wprog = build_program_ex(spoiled(kWarpVs, 2).c_str(), kWarpFs, 0);
-  g.rprog = build_program_ex(kResolveVs, spoiled(kResolveFs, 3).c_str(), 0);
-  if (!g.zprog || !g.wprog || !g.rprog) {
-    for (GLuint* p : {&g.zprog, &g.wprog, &g.rprog})
+  const std::string warp = blocks + kWarpGs;
+  const std::string even = warp + "layout(triangle_strip, max_vertices = 4) out;\n" + kWarpEvenGs;
+  const std::string mixed = warp + "layout(triangle_strip, max_vertices = 12) out;\n" + kWarpMixedGs;
+  g.wprog = build_program_gs(spoiled(kBlockVs, 2).c_str(), even.c_str(), kWarpFs, 0);
+  g.mprog = build_program_gs(kBlockVs, mixed.c_str(), kWarpFs, 0);
+  g.rprog = build_program_gs(kBlockVs, (blocks + kResolveGs).c_str(), spoiled(kResolveFs, 3).c_str(), 0);
+  g.bprog = build_program_ex(kResolveVs, spoiled((grid + kBlockFs).c_str(), 4).c_str(), 0);
+  if (!g.zprog || !g.wprog || !g.mprog || !g.rprog || !g.bprog) {
+    for (GLuint* p : {&g.zprog, &g.wprog, &g.mprog, &g.rprog, &g.bprog})
       if (*p) glDeleteProgram(*p), *p = 0;
     g.failed = 1;
     std::printf("kelvantor: reprojection programs failed to build; frame generation goes back to replay\n");
@@ -379,17 +732,22 @@ int rp_resources() {
   }
   g.z_size = glGetUniformLocation(g.zprog, "u_size");
   const GLuint w = g.wprog, r = g.rprog;
-  g.wl = WarpLoc{glGetUniformLocation(w, "u_src"),  glGetUniformLocation(w, "u_z"),
-                 glGetUniformLocation(w, "u_zsize"), glGetUniformLocation(w, "u_zs"),
-                 glGetUniformLocation(w, "u_grid"), glGetUniformLocation(w, "u_size"),
-                 glGetUniformLocation(w, "u_ox"),   glGetUniformLocation(w, "u_view"),
-                 glGetUniformLocation(w, "u_M"),    glGetUniformLocation(w, "u_srcorg"),
-                 glGetUniformLocation(w, "u_S"),    glGetUniformLocation(w, "u_dbg"),
-                 glGetUniformLocation(w, "u_dbias")};
-  g.rl = ResolveLoc{glGetUniformLocation(r, "u_src"),    glGetUniformLocation(r, "u_prev"),
-                    glGetUniformLocation(r, "u_z"),      glGetUniformLocation(r, "u_org"),
-                    glGetUniformLocation(r, "u_srcorg"), glGetUniformLocation(r, "u_S"),
-                    glGetUniformLocation(r, "u_has_prev"), glGetUniformLocation(r, "u_dbg")};
+  auto loc = [](GLuint p, const char* name) { return glGetUniformLocation(p, name); };
+  auto grid_loc = [&](GLuint p) {
+    return GridLoc{loc(p, "u_z"), loc(p, "u_zsize"), loc(p, "u_zs"), loc(p, "u_grid"), loc(p, "u_boff")};
+  };
+  g.bl = grid_loc(g.bprog);
+  g.iz_tol = loc(g.bprog, "u_iz_tol");
+  auto warp_loc = [&](GLuint p) {
+    return WarpLoc{grid_loc(p),        loc(p, "u_blk"), loc(p, "u_list"),  loc(p, "u_span"),  loc(p, "u_size"),
+                   loc(p, "u_ox"),     loc(p, "u_view"), loc(p, "u_M"),    loc(p, "u_dbias"),
+                   loc(p, "u_src"),    loc(p, "u_srcorg"), loc(p, "u_S"),  loc(p, "u_dbg")};
+  };
+  g.wl = warp_loc(w);
+  g.ml = warp_loc(g.mprog);
+  g.rl = ResolveLoc{grid_loc(r),       loc(r, "u_blk"),    loc(r, "u_list"), loc(r, "u_size"),     loc(r, "u_all"),
+                    loc(r, "u_src"),   loc(r, "u_prev"),   loc(r, "u_org"),      loc(r, "u_srcorg"),
+                    loc(r, "u_S"),     loc(r, "u_has_prev"), loc(r, "u_dbg")};
   g.dbg = rp_debug_parse(std::getenv("PSX_RP_DEBUG"));
   g.noprev = rp_noprev_parse(std::getenv("PSX_RP_NOPREV"));
   glGenVertexArrays(1, &g.vao);
@@ -470,17 +828,27 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
   const bool older_usable = os && os->w == bs->w && os->h == bs->h && os->S == scale;
   const double phase = in.phase;
   const LastScene& first = (phase < 0.5 && older_usable) ? *os : *bs;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, first.fbo);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
-  glBlitFramebuffer(0, 0, first.w, first.h, x * scale, row0 * scale, x * scale + first.w, row0 * scale + first.h,
-                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+
+  // How far a block's inverse depth may stray from flat for the block to
+  // warp as one quad: the warp moves a point by about H |t| / Z for a
+  // translation t, so an inverse-depth error e moves it by H |t| e; keep
+  // that under 1/50 pixel for the largest translation of the flip.
+  float iz_tol[4];
+  for (int k = 0; k < 4; ++k) {
+    double t = 0;
+    for (double s : {0.0, 1.0}) {
+      float m[9], off[3];
+      if (fg_view_affine(in.fit, k, m, off, s)) t = std::max(t, double(std::hypot(off[0], off[1], off[2])));
+      if (fg_view_affine_older(in.fit, k, m, off, s)) t = std::max(t, double(std::hypot(off[0], off[1], off[2])));
+    }
+    const double move = double(proj[k].h) * t;
+    iz_tol[k] = move > 0 && std::isfinite(move) ? float(0.02 / move) : (move > 0 ? 0.0f : 1e30f);
+  }
 
   // The class buffer of the base list, once per flip.
   const int w2 = 2 * width, h2 = 2 * rows;
   const int64_t key = int64_t(width) + 4096 * int64_t(in.flips) + 1024 * int64_t(in.base_index);
-  if (!class_target(&g.zb, w2, h2)) return fall_back();
+  if (!class_target(&g.zb, w2, h2) || !block_target(&g.blk, width, rows)) return fall_back();
   if (g.zb.key != key) {
     const auto t0 = std::chrono::steady_clock::now();
     g.zb.key = -1;
@@ -493,6 +861,7 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     ctx.pzs = g.pzs_last = rp_pz_scale(&base.prims);
     if (!rp_build_base(&g.v, ctx, base, in.verts, g.needle.data(), in.older, in.margin)) return fall_back();
     draw_class(&g.zb);
+    sort_blocks(g.zb, 0, width, rows, iz_tol);
     g.zb.key = key;
     g.t_z = ms_since(t0);
   }
@@ -506,7 +875,7 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     } else {
       g.zb2.key = -1;
       const auto t0 = std::chrono::steady_clock::now();
-      if (build_older(ctx, in, w2, h2)) {
+      if (build_older(ctx, in, w2, h2, iz_tol)) {
         g.zb2.key = key2;
         have_older = true;
       }
@@ -540,9 +909,14 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     views[4 * k + 3] = finite ? proj[k].known : 0;
   }
 
-  // Warp.
+  // The first source, then the warp passes over it.
   const auto t0 = std::chrono::steady_clock::now();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, first.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+  glBlitFramebuffer(0, 0, first.w, first.h, x * scale, row0 * scale, x * scale + first.w, row0 * scale + first.h,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
   const bool early = phase < 0.5 && have_older;
+  const WarpArea area{width, rows, scale, in.margin, views};
   glBindFramebuffer(GL_FRAMEBUFFER, target);
   glViewport(x * scale, row0 * scale, width * scale, rows * scale);
   glScissor(x * scale, row0 * scale, width * scale, rows * scale);
@@ -550,65 +924,63 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearDepth(1.0);
+  // Stencil marks what pass A drew for pass B, when there is one.
+  const bool pass_b = phase > 0.001 && have_older;
   glStencilMask(0xFF);
   glClearStencil(0);
-  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glClear(pass_b ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
-  glEnable(GL_STENCIL_TEST);
-  glUseProgram(g.wprog);
-  glUniform1i(g.wl.src, 0);
-  glUniform1i(g.wl.z, 1);
-  glUniform1i(g.wl.zs, 2);
-  glUniform2i(g.wl.grid, width + 1, rows + 1);
-  glUniform2f(g.wl.size, float(width), float(rows));
-  glUniform2f(g.wl.ox, in.margin, 0);
-  glUniform4fv(g.wl.view, 4, views);
-  glUniform2f(g.wl.srcorg, 0, 0);
-  glUniform1i(g.wl.S, scale);
-  glUniform1i(g.wl.dbg, g.dbg);
-  glUniform1f(g.wl.dbias, 0);
+  if (pass_b) glEnable(GL_STENCIL_TEST);
   glBindVertexArray(g.evao);
   if (!(phase <= 0.001 && have_older)) {
     glStencilFunc(GL_ALWAYS, 1, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
     if (early)
-      warp_pass(g.zb2, os->tex, mo, width, rows);
+      warp_pass(g.zb2, 1, os->tex, mo, area);
     else
-      warp_pass(g.zb, bs->tex, mb, width, rows);
+      warp_pass(g.zb, 0, bs->tex, mb, area);
   }
-  if (phase > 0.001 && have_older) {
+  if (pass_b) {
     glClear(GL_DEPTH_BUFFER_BIT);
     glStencilFunc(GL_EQUAL, 0, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     if (early)
-      warp_pass(g.zb, bs->tex, mb, width, rows);
+      warp_pass(g.zb, 0, bs->tex, mb, area);
     else
-      warp_pass(g.zb2, os->tex, mo, width, rows);
+      warp_pass(g.zb2, 1, os->tex, mo, area);
   }
 
-  // Resolve: flat pixels from the source, needles from the previous picture.
+  // Resolve: flat pixels from the source, needles from the previous
+  // picture, over the blocks that hold them.
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_DEPTH_TEST);
   glUseProgram(g.rprog);
+  const int rhalf = early ? 1 : 0;
   const ClassBuf& rz = early ? g.zb2 : g.zb;
   const LastScene& src = early ? *os : *bs;
   const LastScene& prev = older_usable ? *os : *bs;
+  grid_uniforms(g.rl.g, rz, rhalf, width, rows);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, src.tex);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, rz.tex);
   glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, g.blk.tex);
+  glActiveTexture(GL_TEXTURE3);
   glBindTexture(GL_TEXTURE_2D, prev.tex);
   glUniform1i(g.rl.src, 0);
-  glUniform1i(g.rl.z, 1);
-  glUniform1i(g.rl.prev, 2);
+  glUniform1i(g.rl.blk, 2);
+  glUniform1i(g.rl.list, -1);
+  glUniform1i(g.rl.prev, 3);
+  glUniform2f(g.rl.size, float(width), float(rows));
+  glUniform1i(g.rl.all, g.dbg == 2 ? 1 : 0);
   glUniform2f(g.rl.org, float(x * scale), float(row0 * scale));
   glUniform2f(g.rl.srcorg, 0, 0);
   glUniform1i(g.rl.S, scale);
   glUniform1i(g.rl.has_prev, (!early && older_usable && !g.noprev) ? 1 : 0);
   glUniform1i(g.rl.dbg, g.dbg);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDrawArrays(GL_POINTS, 0, GLsizei(g.blk.w) * GLsizei(g.blk.h));
   g.t_w = ms_since(t0);
   restore_gl(saved);
   ++g.frames;
@@ -616,7 +988,7 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
 }
 
 void rp_free() {
-  for (GLuint* p : {&g.zprog, &g.wprog, &g.rprog})
+  for (GLuint* p : {&g.zprog, &g.wprog, &g.mprog, &g.rprog, &g.bprog})
     if (*p) glDeleteProgram(*p), *p = 0;
   if (g.vao) glDeleteVertexArrays(1, &g.vao);
   if (g.evao) glDeleteVertexArrays(1, &g.evao);
@@ -624,21 +996,25 @@ void rp_free() {
   g.vao = g.evao = g.vbo = 0;
   free_class(&g.zb);
   free_class(&g.zb2);
+  free_blocks(&g.blk);
   free_scene(&g.ls[0]);
   free_scene(&g.ls[1]);
   g.ls_new = 1;
   rp_verts_free(&g.v);
   rp_keys_free(&g.vm);
   std::vector<uint8_t>().swap(g.needle);
+  std::vector<float>().swap(g.kinds);
+  std::vector<float>().swap(g.list);
   g.ready = 0;
   g.failed = 0;
 }
 
 void rp_forget_objects() {
-  g.zprog = g.wprog = g.rprog = 0;
+  g.zprog = g.wprog = g.mprog = g.rprog = g.bprog = 0;
   g.vao = g.evao = g.vbo = 0;
   g.zb = ClassBuf{};
   g.zb2 = ClassBuf{};
+  g.blk = BlockBuf{};
   for (LastScene& s : g.ls) {
     s.fbo = s.tex = 0;
     s.w = s.h = s.S = 0;
@@ -656,8 +1032,9 @@ void rp_test_fail_class_target(int on) { g.fail_class = on; }
 
 int rp_test_object_count() {
   int n = 0;
-  for (GLuint o : {g.zprog, g.wprog, g.rprog, g.vao, g.evao, g.vbo, g.zb.tex, g.zb.fbo, g.zb.rb, g.zb2.tex,
-                   g.zb2.fbo, g.zb2.rb, g.ls[0].fbo, g.ls[0].tex, g.ls[1].fbo, g.ls[1].tex})
+  for (GLuint o : {g.zprog, g.wprog, g.mprog, g.rprog, g.bprog, g.vao, g.evao, g.vbo, g.zb.tex, g.zb.fbo, g.zb.rb,
+                   g.zb2.tex, g.zb2.fbo, g.zb2.rb, g.blk.tex, g.blk.fbo, g.ls[0].fbo, g.ls[0].tex, g.ls[1].fbo,
+                   g.ls[1].tex})
     n += o != 0;
   return n;
 }

@@ -2,8 +2,9 @@
 // of the newer frame is kept as a last scene, a class buffer (inverse depth,
 // class, view per half pixel) is drawn from its recorded triangles, and an
 // in-between picture is made by warping that picture to the in-between
-// camera as a pixel grid, the older picture filling what the newer leaves
-// open. Render thread only.
+// camera as a grid of pixel cells (flat stretches as whole squares of up
+// to 8 x 8 cells), the older picture filling what the newer leaves open.
+// Render thread only.
 #pragma once
 
 #include <cstdint>

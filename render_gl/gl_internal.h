@@ -217,6 +217,8 @@ void pgxp_tri_log_reset_for_test();
 
 // Program building and surfaces.
 GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+// The same with a geometry stage between them (`gs` may be null).
+GLuint build_program_gs(const char* vs, const char* gs, const char* fs, int dual_source);
 GLuint make_tex(GLenum internal_format, int w, int h, GLenum format, GLenum type);
 bool make_fbo(GLuint* fbo, GLuint tex, GLuint rb);
 // The internal surface at scale `s` (colour, depth-stencil, framebuffer);

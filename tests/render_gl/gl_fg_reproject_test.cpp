@@ -229,6 +229,54 @@ TEST_F(GlReproject, TranslationAndYawMoveThePlaneByItsProjection) {
   }
 }
 
+// A turn over a plane with a box standing in front of it: the grid's blocks
+// around the box are warped cell by cell, the others as whole quads, and
+// the two must meet without a gap. Every plane pixel away from the box
+// shows the source pixel that the turn carries there.
+TEST_F(GlReproject, WholeBlocksMeetCellBlocksWithoutGaps) {
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    up(scale);
+    FgListBuilder b;
+    std::vector<FgVertFit> verts;
+    plane(&b, &verts, -2, kW + 2, 200, 1);
+    // The box: columns 40 to 56, rows 24 to 40, at depth 100.
+    FgPrim box[2]{};
+    const float xs[2][3] = {{40, 56, 40}, {56, 56, 40}}, ys[2][3] = {{24, 24, 40}, {24, 40, 40}};
+    for (int t = 0; t < 2; ++t) {
+      box[t].view_key = 0x100;
+      for (int v = 0; v < 3; ++v) put_vertex(&box[t], v, xs[t][v], ys[t][v], 100, 50 + uint32_t(3 * t + v));
+      b.triangle(box[t], 11);
+      for (int v = 0; v < 3; ++v) verts.push_back(FgVertFit{1, 0, 1, {}});
+    }
+    const FgFrameList& newer = b.done(0, 0, kW, kRows);
+    const double a = 4.0 * M_PI / 180.0;
+    const double q[4] = {std::cos(a / 2), 0, std::sin(a / 2), 0}, t[3] = {0, 0, 0};
+    const FgCamFit fit = fit_of(q, t);
+    ASSERT_EQ(glr::rp_resources(), 1);
+    keep_scene(newer, 1, kNewer);
+    ASSERT_EQ(reproject(newer, nullptr, fit, verts, 0.5), 1);
+    const std::vector<uint8_t> px = read_target();
+    int checked = 0;
+    for (int y = 2; y < kRows - 2; ++y)
+      for (int x = 2; x < kW - 2; ++x) {
+        const Px p = at(px, x, y);
+        ASSERT_EQ(p.b, kNewer);
+        // Away from the box (its picture and the strip it uncovers) and
+        // from the strip the turn reveals at the side.
+        if (p.r >= 36 && p.r < 60 && p.g >= 20 && p.g < 44) continue;
+        if ((x >= 30 && x < 64 && y >= 18 && y < 46) || x >= kW - 7) continue;
+        float fx, fy;
+        forward(fit, 0.5, p.r + 0.5f, p.g + 0.5f, 200, &fx, &fy);
+        ASSERT_LE(std::fabs(fx - (x + 0.5f)), 1.0f) << x << "," << y << " shows " << p.r << "," << p.g;
+        ASSERT_LE(std::fabs(fy - (y + 0.5f)), 1.0f) << x << "," << y << " shows " << p.r << "," << p.g;
+        ++checked;
+      }
+    EXPECT_GT(checked, 3000);
+    down();
+  }
+}
+
 TEST_F(GlReproject, SpreadCellsLeaveTheCopiedPicture) {
   // Left half near (Z 100), right half far (Z 400): a sideways motion moves
   // them by 8 and 2 pixels; the cells across the seam spread and stay out,
@@ -447,7 +495,8 @@ TEST_F(GlReproject, ProgramFailureTurnsBackToReplayAndMethodSwitchesRelease) {
     ASSERT_EQ(glr::rp_resources(), 1);
     keep_scene(newer, 1, kNewer);
     ASSERT_EQ(reproject(newer, nullptr, fit, verts, 0.5), 1);
-    EXPECT_EQ(glr::rp_test_object_count(), 3 + 3 + 3 + 2) << "programs, arrays, class buffer, one scene";
+    EXPECT_EQ(glr::rp_test_object_count(), 5 + 3 + 3 + 2 + 2)
+        << "programs, arrays, class buffer, block kinds, one scene";
     ASSERT_EQ(gl_renderer_set_frame_generation_method(0), 0);
     EXPECT_EQ(glr::rp_test_object_count(), 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
