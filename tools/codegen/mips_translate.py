@@ -335,7 +335,19 @@ static const PSXOverlayCallbacks *cb;
 static uint32_t kv_pending;
 
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
-KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
+/* The runtime's interrupt check, named so that its quiet case can be taken
+ * here (kv_ci_at) when the table holds it. */
+extern void overlay_ci_at_wrapper(CPUState *, uint32_t) __attribute__((weak));
+extern uint32_t i_stat __attribute__((weak));
+extern uint32_t i_mask __attribute__((weak));
+extern int32_t g_overlay_ci_quiet __attribute__((weak));
+extern uint64_t g_overlay_ci_quiet_skips __attribute__((weak));
+static int kv_ci_direct;
+KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) {
+  cb = table;
+  kv_ci_direct = table && overlay_ci_at_wrapper && table->ci_at == overlay_ci_at_wrapper && &g_overlay_ci_quiet &&
+                 &g_overlay_ci_quiet_skips && &i_stat && &i_mask;
+}
 /* Runtime variables the fast paths below read and update directly; every
  * case they do not cover goes through the callback table. They are bound
  * weakly: the running program exports them, and a module must still load
@@ -574,6 +586,18 @@ static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
     }
   }
   cb->muldiv_stall(c);
+}
+
+/* The interrupt check at a loop edge or return, after the pending cycles
+ * were committed: while the runtime's check has marked itself quiet and no
+ * interrupt is pending, the call would only count itself, so the count is
+ * taken here. */
+static inline void kv_ci_at(CPUState *c, uint32_t resume_pc) {
+  if (kv_ci_direct && g_overlay_ci_quiet && !(i_mask & i_stat)) {
+    ++g_overlay_ci_quiet_skips;
+    return;
+  }
+  cb->ci_at(c, resume_pc);
 }
 
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
@@ -1095,7 +1119,7 @@ class Emitter:
         if target in self.fn.normal:
             if target <= pc:
                 # Interrupt check on the way round a loop.
-                self.line("c->pc = %s; FLUSH(); cb->ci_at(c, %s);" % (sx(target), sx(target)), depth)
+                self.line("c->pc = %s; FLUSH(); kv_ci_at(c, %s);" % (sx(target), sx(target)), depth)
                 self.line("if (c->pc != %s && c->pc != 0) return;" % sx(target), depth)
             self.line("goto L_%08X;" % target, depth)
         else:
@@ -1137,7 +1161,7 @@ class Emitter:
             if (w & 63) == 0x08 and rs == 31 and self.ds_key is not None:
                 L("  if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }")
             if (w & 63) == 0x08:
-                L("  c->pc = a; FLUSH(); cb->ci_at(c, a);")
+                L("  c->pc = a; FLUSH(); kv_ci_at(c, a);")
                 L("  if (c->pc == 0) c->pc = a;")
                 L("  FLUSH(); return; }")
             elif rd != 31:
