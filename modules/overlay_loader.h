@@ -117,13 +117,6 @@ int overlay_loader_is_candidate(uint32_t address);
 void overlay_dispatch_call_probed(CPUState *cpu, uint32_t target, uint32_t return_address);
 void overlay_ci_wrapper(CPUState *cpu);
 void overlay_ci_at_wrapper(CPUState *cpu, uint32_t resume_pc);
-// Set by the interrupt check when it found no interrupt pending with every
-// switch that gives the call another effect off (rate limits, budgets,
-// deferral, shadow runs); cleared when one is turned on. While set, compiled
-// code that finds no interrupt pending skips the call and counts the skip
-// here instead (reported with the check's own no-interrupt count).
-extern int32_t g_overlay_ci_quiet;
-extern uint64_t g_overlay_ci_quiet_skips;
 void overlay_cpu_charge(uint32_t cycles);
 void psx_native_bad_entry(CPUState *cpu, uint32_t owner_entry, uint32_t entry_pc);
 
