@@ -529,6 +529,7 @@ IrqSwitches irq_switches_save() {
 
 void irq_switches_restore(const IrqSwitches &saved) {
   Dispatch &d = dd();
+  g_overlay_ci_quiet = 0;
   d.irq_suppress = saved.suppress;
   d.irq_rate = saved.rate;
   d.irq_calls = saved.calls;
@@ -659,6 +660,8 @@ extern "C" {
 
 int32_t g_psx_cps_mode = 0;
 int32_t g_native_bad_entry = 0;
+int32_t g_overlay_ci_quiet = 0;
+uint64_t g_overlay_ci_quiet_skips = 0;
 
 int overlay_loader_dispatch(CPUState *cpu, uint32_t target) {
   State &s = st();
@@ -872,6 +875,10 @@ static void ci_common(CPUState *cpu, bool at, uint32_t resume_pc) {
   }
   if (!(i_mask & i_stat)) {
     ++d.ci_none;
+    // Nothing but this count happens on this path while no switch above is
+    // on: compiled code may then skip the call itself while no interrupt is
+    // pending (anything that turns a switch on clears the mark).
+    g_overlay_ci_quiet = !d.irq_suppress && !d.irq_budget && !shadow_in_progress() && !unit_irq_defer();
     return;
   }
   if ((cpu->cop0[12] & 0x401u) != 0x401u) {
@@ -1008,6 +1015,7 @@ uint64_t overlay_loader_native_block_hits(void) { return dd().block_hits; }
 void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit) {
   Dispatch &d = dd();
   d.irq_suppress = on != 0;
+  g_overlay_ci_quiet = 0;
   d.irq_rate = rate_limit;
   d.irq_calls = 0;
   d.irq_suppressed = 0;
@@ -1025,7 +1033,7 @@ void overlay_loader_get_ci_skip_diag(uint64_t *unit, uint64_t *suppressed, uint6
   const Dispatch &d = dd();
   if (unit) *unit = d.ci_unit;
   if (suppressed) *suppressed = d.ci_suppressed;
-  if (none_pending) *none_pending = d.ci_none;
+  if (none_pending) *none_pending = d.ci_none + g_overlay_ci_quiet_skips;
   if (status_register) *status_register = d.ci_status;
   if (not_deliverable) *not_deliverable = d.ci_not_deliverable;
   if (entered) *entered = d.ci_entered;
@@ -1034,6 +1042,7 @@ void overlay_loader_get_ci_skip_diag(uint64_t *unit, uint64_t *suppressed, uint6
 void overlay_loader_set_irq_budget(uint32_t cycles) {
   dd().irq_budget = cycles;
   dd().irq_have_last = false;
+  g_overlay_ci_quiet = 0;
 }
 
 void overlay_loader_set_irq_cdrom(int no_cdrom, int defer_cdrom) {
@@ -1172,6 +1181,8 @@ uint64_t overlay_loader_self_mod_blacklists(void) { return dd().self_mod; }
 void overlay_dispatch_reset_for_tests(void) {
   delete s_d;
   s_d = nullptr;
+  g_overlay_ci_quiet = 0;
+  g_overlay_ci_quiet_skips = 0;
   s_unit_defer = s_unit_irq_defer = s_modtext_limit = -1;
   g_psx_cps_mode = 0;
   g_native_bad_entry = 0;

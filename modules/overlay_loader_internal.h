@@ -179,3 +179,11 @@ void tier_count_blocked_dispatch();
 }  // namespace ovl
 
 extern "C" void overlay_dispatch_reset_for_tests(void);
+
+// Set by the interrupt check when it found no interrupt pending with every
+// switch that gives the call another effect off (rate limits, budgets,
+// deferral, shadow runs); cleared when one is turned on. While set, compiled
+// code that finds no interrupt pending skips the call and counts the skip
+// here instead (reported with the check's own no-interrupt count).
+extern "C" int32_t g_overlay_ci_quiet;
+extern "C" uint64_t g_overlay_ci_quiet_skips;

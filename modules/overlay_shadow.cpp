@@ -246,6 +246,7 @@ bool shadow_run(CPUState *cpu, int32_t ci, uint32_t target) {
   State &ls = st();
   // 1. Switches.
   s.in_shadow = true;
+  g_overlay_ci_quiet = 0;
   s.epoch = psx_exception_setjmp_epoch();
   s.irq = irq_switches_save();
   s.native_exec = ls.native_exec;

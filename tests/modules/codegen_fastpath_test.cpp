@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "core/icache.h"
+#include "core/interrupts.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
+#include "modules/overlay_loader.h"
+#include "modules/overlay_loader_internal.h"
 
 namespace codegen_test {
 namespace {
@@ -41,6 +44,7 @@ class CodegenFastPath : public ::testing::Test {
     g_psx_cpu_step_boundary_callback = nullptr;
     g_dma_cpu_read_wait = 0;
     g_psx_icache_active = icache_active_;
+    i_stat = i_mask = 0;
   }
 
   void expect_equal_to_interpreter(const char *what) {
@@ -65,6 +69,7 @@ TEST_F(CodegenFastPath, RuntimeStateThatForcesTheCallsKeepsRunsEqual) {
       {"step-boundary hook", [] { g_psx_cpu_step_boundary_callback = count_boundary; }},
       {"DMA holds the bus", [] { g_dma_cpu_read_wait = 1; }},
       {"cache model off", [] { g_psx_icache_active = 0; }},
+      {"interrupt pending while SR has them off", [] { i_stat = i_mask = 1u; }},
   };
   for (const Case &c : cases) {
     TearDown();
@@ -87,6 +92,51 @@ TEST_F(CodegenFastPath, TheStepBoundaryHookSeesTranslatedFetches) {
   // Forty rounds of a loop of five cache lines: at least one fetch hook call
   // per line and round.
   EXPECT_GE(g_boundary_calls, 200u);
+}
+
+// Loop edges and returns of compiled code take the interrupt check's quiet
+// case themselves (no interrupt pending, no switch that gives the call
+// another effect): the check counts must be those of a run that makes every
+// call, and a pending interrupt or a switch must still reach the runtime.
+TEST_F(CodegenFastPath, QuietInterruptChecksCountAsTheRuntimeCountsThem) {
+  const uint32_t entry = kernel_symbols().at("k_loop");
+  ASSERT_TRUE(module_.funcs.count(entry));
+  struct Counts {
+    uint64_t none = 0, status = 0, suppressed = 0, skips = 0;
+  };
+  auto run = [&](uint32_t pending, bool defer_by_env, bool suppress) {
+    overlay_dispatch_reset_for_tests();
+    if (defer_by_env) setenv("PSX_OVERLAY_UNIT_IRQ_DEFER", "1", 1);
+    if (suppress) overlay_loader_set_irq_suppress(1, 0);
+    std::string why;
+    EXPECT_TRUE(machine_.boot(&why)) << why;
+    current_module() = &module_;
+    CPUState cpu = machine_.start(entry, 1, 2, 40);
+    i_stat = pending;
+    i_mask = pending;
+    EXPECT_TRUE(run_until(&cpu, kSentinel));
+    current_module() = nullptr;
+    i_stat = i_mask = 0;
+    unsetenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+    Counts n;
+    n.skips = g_overlay_ci_quiet_skips;
+    overlay_loader_get_ci_skip_diag(nullptr, &n.suppressed, &n.none, &n.status, nullptr, nullptr);
+    overlay_dispatch_reset_for_tests();
+    return n;
+  };
+  const Counts quiet = run(0, false, false);
+  const Counts every_call = run(0, true, false);  // deferral on: never marked quiet
+  const Counts pending = run(1, false, false);    // SR has interrupts off: counted as such
+  const Counts suppressed = run(0, false, true);
+  // Forty loop edges and the return.
+  EXPECT_EQ(quiet.none, 41u);
+  EXPECT_EQ(quiet.skips, 40u);  // all but the first, which marks the check quiet
+  EXPECT_EQ(every_call.none, quiet.none);
+  EXPECT_EQ(every_call.skips, 0u);
+  EXPECT_EQ(pending.status, 41u);
+  EXPECT_EQ(pending.none + pending.skips, 0u);
+  EXPECT_EQ(suppressed.suppressed, 41u);
+  EXPECT_EQ(suppressed.skips, 0u);
 }
 
 }  // namespace

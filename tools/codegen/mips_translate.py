@@ -335,7 +335,19 @@ static const PSXOverlayCallbacks *cb;
 static uint32_t kv_pending;
 
 KV_EXPORT uint32_t overlay_abi(void) { return %(abi)su; }
-KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) { cb = table; }
+/* The runtime's interrupt check, named so that its quiet case can be taken
+ * here (kv_ci_at) when the table holds it. */
+extern void overlay_ci_at_wrapper(CPUState *, uint32_t) __attribute__((weak));
+extern uint32_t i_stat __attribute__((weak));
+extern uint32_t i_mask __attribute__((weak));
+extern int32_t g_overlay_ci_quiet __attribute__((weak));
+extern uint64_t g_overlay_ci_quiet_skips __attribute__((weak));
+static int kv_ci_direct;
+KV_EXPORT void overlay_init(const PSXOverlayCallbacks *table) {
+  cb = table;
+  kv_ci_direct = table && overlay_ci_at_wrapper && table->ci_at == overlay_ci_at_wrapper && &g_overlay_ci_quiet &&
+                 &g_overlay_ci_quiet_skips && &i_stat && &i_mask;
+}
 /* Runtime variables the fast paths below read and update directly; every
  * case they do not cover goes through the callback table. They are bound
  * weakly: the running program exports them, and a module must still load
@@ -484,6 +496,20 @@ static inline void kv_cyc_clear(CPUState *c, uint32_t mask) {
   c->last_load_reg = 32;
 }
 
+/* kv_cyc_clear right after another kv_cyc_clear with nothing between that
+ * touches the load-shadow state: the last load register is still 32 and the
+ * register-0 shadow still holds the pending delay, so only the shadow that
+ * absorbs this cycle changes (a register-0 shadow would be counted down and
+ * set back to the same value) and the shadows of `mask` end. */
+static inline void kv_cyc_chain(CPUState *c, uint32_t mask) {
+  uint32_t sr = c->shadow_reg <= 32 ? c->shadow_reg : 32;
+  if (!c->load_shadow[sr])
+    ++kv_pending;
+  else if (sr != 32)
+    --c->load_shadow[sr];
+  for (uint32_t m = mask & ~1u; m; m &= m - 1) c->load_shadow[__builtin_ctz(m)] = 0;
+}
+
 /* True when a straight run of kv_cyc_clear steps charges one cycle each: no
  * running shadow, and none that the steps would restart. */
 static inline int kv_run_plain(const CPUState *c) {
@@ -576,6 +602,18 @@ static inline __attribute__((always_inline)) void kv_muldiv_stall(CPUState *c) {
   cb->muldiv_stall(c);
 }
 
+/* The interrupt check at a loop edge or return, after the pending cycles
+ * were committed: while the runtime's check has marked itself quiet and no
+ * interrupt is pending, the call would only count itself, so the count is
+ * taken here. */
+static inline void kv_ci_at(CPUState *c, uint32_t resume_pc) {
+  if (kv_ci_direct && g_overlay_ci_quiet && !(i_mask & i_stat)) {
+    ++g_overlay_ci_quiet_skips;
+    return;
+  }
+  cb->ci_at(c, resume_pc);
+}
+
 /* Guest exception: EPC names the branch when the fault is in a delay slot. */
 static inline void kv_exception(CPUState *c, uint32_t code, uint32_t bad, uint32_t epc, int in_slot) {
   uint32_t cause, sr;
@@ -656,6 +694,11 @@ class Emitter:
         # The load-delay slot as far as the straight line shows it: None when
         # unknown, "none" when empty, else (register, age).
         self.ld = None
+        # True while the last cycle step was a kv_cyc_clear (or a merged run)
+        # and nothing since touched the load-shadow state; `zeroed` holds the
+        # shadows the steps since then ended (nothing has restarted them).
+        self.chain = False
+        self.zeroed = 0
 
     def unknown(self):
         """A block start or a runtime call that may run guest code."""
@@ -663,6 +706,7 @@ class Emitter:
         self.line_fetched = False
         self.no_load_run = 0
         self.no_pending = False
+        self.chain = False
 
     def age(self, depth):
         """kv_age, resolved here when the slot's state is known."""
@@ -694,6 +738,7 @@ class Emitter:
         # KSEG1 is uncached: every word is fetched from memory.
         if not (self.line_fetched and pc & 0xF and self.fn.segment != KSEG1):
             self.line("kv_fetch(c, %s);" % sx(pc), depth)
+            self.chain = False  # a cache miss ends the running shadow
         self.line_fetched = True
 
     def line(self, text, depth=1):
@@ -760,9 +805,12 @@ class Emitter:
             self.line("kv_delay(c, %d, old); }" % rt, depth)
             self.ld = (rt, 0)
         elif delayed == "dynamic" and rt != 0:
+            self.chain_before, self.zeroed_before = self.chain, self.zeroed
             self.line("if ((c->cop0[12] >> 30) & 1) { uint32_t old = c->gpr[%d];" % rt, depth)
             self.inner(pc, w, in_slot, depth + 1)
             self.line("kv_delay(c, %d, old); } else {" % rt, depth)
+            self.chain = self.chain_before
+            self.zeroed = self.zeroed_before
             self.inner(pc, w, in_slot, depth + 1)
             self.line("}", depth)
             self.ld = None
@@ -773,6 +821,8 @@ class Emitter:
             if clear and self.no_pending and not in_slot and not self.run_left and self.pure(w):
                 self.merged_cycles(self.cycle_run(pc), depth)
             self.inner(pc, w, in_slot, depth)
+        if not self.pure(w):
+            self.chain = False  # loads, stores and calls may touch the shadows
 
     def mod_site(self, pc):
         return (pc & 0x1FFFFFFC) in self.mod_sites
@@ -808,6 +858,7 @@ class Emitter:
             self.line("  kv_cyc_clear(c, 0x%Xu);" % m, depth)
         self.line("}", depth)
         self.run_left = len(run)
+        self.chain_start(union)
 
     # Instructions that only compute registers: no call, no exit, no memory.
     PURE_SPECIAL = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x11, 0x13, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27,
@@ -840,11 +891,22 @@ class Emitter:
             return
         if self.bug("cycles"):
             self.line("++kv_pending;", depth)
-        self.line("%s(c, 0x%Xu);" % ("kv_cyc_clear" if self.no_pending else "kv_cyc", mask), depth)
+        if self.chain and "shadow" not in self.bugs:
+            self.line("kv_cyc_chain(c, 0x%Xu);" % (mask & ~self.zeroed & ~1), depth)
+            self.zeroed |= mask & ~1
+        elif self.no_pending:
+            self.line("kv_cyc_clear(c, 0x%Xu);" % mask, depth)
+            self.chain_start(mask)
+        else:
+            self.line("kv_cyc(c, 0x%Xu);" % mask, depth)
         self.no_pending = True
         if "shadow" in self.bugs:
             # Every shadow one cycle too long.
             self.line("++c->load_shadow[c->last_load_reg <= 32 ? c->last_load_reg : 32];", depth)
+
+    def chain_start(self, mask):
+        self.chain = True
+        self.zeroed = mask & ~1
 
     def exception(self, code, bad, pc, in_slot, depth):
         self.line("kv_exception(c, %d, %s, %s, %d);" % (code, bad, sx(pc), 1 if in_slot else 0), depth)
@@ -1095,7 +1157,7 @@ class Emitter:
         if target in self.fn.normal:
             if target <= pc:
                 # Interrupt check on the way round a loop.
-                self.line("c->pc = %s; FLUSH(); cb->ci_at(c, %s);" % (sx(target), sx(target)), depth)
+                self.line("c->pc = %s; FLUSH(); kv_ci_at(c, %s);" % (sx(target), sx(target)), depth)
                 self.line("if (c->pc != %s && c->pc != 0) return;" % sx(target), depth)
             self.line("goto L_%08X;" % target, depth)
         else:
@@ -1137,7 +1199,7 @@ class Emitter:
             if (w & 63) == 0x08 and rs == 31 and self.ds_key is not None:
                 L("  if (g_ds_recording) { FLUSH(); psx_datashard_ret(c); }")
             if (w & 63) == 0x08:
-                L("  c->pc = a; FLUSH(); cb->ci_at(c, a);")
+                L("  c->pc = a; FLUSH(); kv_ci_at(c, a);")
                 L("  if (c->pc == 0) c->pc = a;")
                 L("  FLUSH(); return; }")
             elif rd != 31:
