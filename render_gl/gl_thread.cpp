@@ -231,7 +231,10 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
     cost_close();
     return;
   }
-  if (!s_rthf_open && (s_rthf_want.load() || s_fg_on.load())) cost_open();
+  // Measured when asked (dynamic resolution). Not merely because frame
+  // generation is on: on software OpenGL the per-frame timer queries hold
+  // the render thread back enough to cost the in-between pictures.
+  if (!s_rthf_open && s_rthf_want.load()) cost_open();
   if (s_fg_on.load()) fg_exec_record(h, raw);
   int32_t w[7] = {};
   switch (h->opcode) {
@@ -446,7 +449,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
   } else if (!eligible) {
     gl_rth_acquire("ineligible");
   }
-  if (!rt_held() && (s_rthf_want.load() || s_fg_on.load())) {
+  if (!rt_held() && s_rthf_want.load()) {
     const uint32_t zero = 0;
     if (!rth_rec_ints(kOpFrameMark, 0, 1, &zero)) ++s_rth_refused;
   }

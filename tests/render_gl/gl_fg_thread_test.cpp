@@ -179,6 +179,9 @@ TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
   SavedEnv force("PSX_FRAME_GEN_FORCE");
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   gl_renderer_set_frame_generation(1);
+  // Real frames measured as dynamic resolution asks for them; their cost
+  // window pauses while a picture is drawn.
+  const int measuring = gl_renderer_render_thread_measure(1);
   // The totals only grow over a process: differences are compared.
   uint64_t g0 = 0, m0 = 0, c0 = 0;
   const DynresSources& dynres = dynres_sources_production();
@@ -202,7 +205,11 @@ TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
   EXPECT_EQ(grew("gen_cold"), double(std::min<uint64_t>(measured, 2))) << "the new generation surface's first two: " << j;
   EXPECT_GT(json_number(j, "gen_ms"), 0) << j;
   EXPECT_GT(std::max(json_number(j, "gen_gpu_ms"), json_number(j, "gen_cpu_ms")), 0) << j;
-  EXPECT_GT(json_number(j, "real_ms"), 0) << "real frames are measured while generation is on: " << j;
+  EXPECT_GT(json_number(j, "real_ms"), 0) << "real frames are measured: " << j;
+  uint64_t rt[6] = {};
+  gl_renderer_render_thread_costs(rt);
+  EXPECT_EQ(rt[5], 0u) << "no frame-cost window was spoilt by the pictures drawn inside it";
+  gl_renderer_render_thread_measure(measuring);
   EXPECT_EQ(json_number(j, "real_ms"), json_number(j, "real_cpu_ms")) << j;
   EXPECT_GT(json_number(j, "swap_ms"), 0) << j;
   const double share = gl_renderer_frame_gen_real_share();
