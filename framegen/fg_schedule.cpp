@@ -53,6 +53,7 @@ int fg_present_count(FgSchedule* s, FgGovernors* g, const FgPresentIn& in, const
   if (in.force) {
     n = std::max(plan.slots - 1, 1);
   } else if (!held && !in.behind && open) {
+    g->cost.cap4x = in.method;
     const double est = fg_cost_estimate(&g->cost, now, plan.budget);
     const double gen_cost = est > 0 ? est + in.swap_ema : 0.0;
     n = fg_plan(fg_ceiling_get(&g->ceil, now), plan.T, plan.plan_hz, plan.real_cost, gen_cost, 0.85);
@@ -133,4 +134,17 @@ uint64_t fg_tick_done(FgSchedule* s, FgRecorder* r, uint64_t now, bool shown) {
   r->k += 1;
   s->due = fg_next_due(s->due, now, s->step_ns);
   return s->due;
+}
+
+double fg_gen_sample(FgGovernors* g, FgGenTiming* t, int method, uint64_t gpu_ns, uint64_t cpu_ns, double budget) {
+  const uint64_t ns = std::max(gpu_ns, cpu_ns);
+  fg_governors_ready(g, method);
+  g->cost.cap4x = method;
+  const double sample = secs(ns);
+  fg_cost_add(&g->cost, sample, budget);
+  t->measured += 1;
+  t->cost_ns += ns;
+  t->gpu_ms = double(gpu_ns) * 1e-6;
+  t->cpu_ms = double(cpu_ns) * 1e-6;
+  return sample;
 }

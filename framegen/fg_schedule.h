@@ -40,6 +40,18 @@ int fg_present_count(FgSchedule* s, FgGovernors* g, const FgPresentIn& in, const
 void fg_sequence_start(FgSchedule* s, FgRecorder* r, int n, uint64_t now_ns, const FgPlanInputs& plan,
                        double refresh_hz, uint64_t bp_events);
 
+// What the timing of generated pictures has measured: the pictures whose
+// cost was read back, their total (ns), and the GPU and CPU parts of the
+// last one (ms).
+struct FgGenTiming {
+  uint64_t measured = 0, cost_ns = 0;
+  double gpu_ms = 0, cpu_ms = 0;
+};
+// One generated picture's cost read back (GPU time, and CPU time without
+// its swap, both ns): the larger is the sample the estimator takes against
+// `budget` (s) and the totals count; answers the sample in seconds.
+double fg_gen_sample(FgGovernors* g, FgGenTiming* t, int method, uint64_t gpu_ns, uint64_t cpu_ns, double budget);
+
 enum class FgTickAction {
   kIdle,         // no sequence
   kWait,         // not due yet: *next is the deadline

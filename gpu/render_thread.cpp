@@ -121,11 +121,11 @@ void wake_render_if_idle(RtRing& r) {
 
 // Producer: sleeps on `space` (producer-waiting set) until `ready` holds.
 template <class Ready>
-void producer_wait(RtRing& r, const char* what, Ready ready) {
+void producer_wait(RtRing& r, const char* what, Ready ready, int32_t kind) {
   r.bytes_since_wake = r.commands_since_wake = 0;
   wake_render_if_idle(r);
   std::unique_lock<std::mutex> lock(r.mutex);
-  r.producer_waiting = 1;
+  r.producer_waiting = kind;
   wait_reported(r.space, lock, what, ready);
   r.producer_waiting = 0;
 }
@@ -135,7 +135,7 @@ bool wait_for_space(RtRing& r, uint64_t end) {
   auto fits = [&r, end] { return end - r.tail.load() <= r.size; };
   if (fits()) return false;
   const uint64_t start = monotonic_ns();
-  while (!fits()) producer_wait(r, "render thread ring: producer waiting for space", fits);
+  while (!fits()) producer_wait(r, "render thread ring: producer waiting for space", fits, kRtWaitSpace);
   add(r.stats.space_wait_ns, monotonic_ns() - start);
   add(r.stats.backpressure, 1);
   return true;
@@ -313,7 +313,7 @@ void rt_frame_end(void) {
   if (within()) return;
   const uint64_t start = monotonic_ns();
   add(r.stats.frames_ahead_waits, 1);
-  while (!within()) producer_wait(r, "render thread ring: producer waiting on the frames-ahead limit", within);
+  while (!within()) producer_wait(r, "render thread ring: producer waiting on the frames-ahead limit", within, kRtWaitAhead);
   add(r.stats.frames_ahead_wait_ns, monotonic_ns() - start);
   add(r.stats.backpressure, 1);
 }
@@ -323,7 +323,7 @@ void rt_drain(void) {
   if (!r.running.load() || r.held.load()) return;
   const uint64_t head = r.head.load();
   auto done = [&r, head] { return r.tail.load() == head; };
-  if (!done()) producer_wait(r, "render thread ring: producer draining", done);
+  if (!done()) producer_wait(r, "render thread ring: producer draining", done, kRtWaitDrain);
 }
 
 void rt_acquire(const char* reason) {
@@ -339,7 +339,8 @@ void rt_acquire(const char* reason) {
     released = r.released != 0;
   }
   if (!released)
-    producer_wait(r, "render thread ring: producer acquiring the context", [&r] { return r.released != 0; });
+    producer_wait(r, "render thread ring: producer acquiring the context", [&r] { return r.released != 0; },
+                  kRtWaitAcquire);
   r.context(r.user, 1);
   r.held = 1;
   add(r.stats.acquires, 1);
@@ -423,6 +424,7 @@ uint64_t rt_frames_ahead(void) {
 
 uint64_t rt_backpressure_events(void) { return g_ring.stats.backpressure.load(); }
 uint64_t rt_render_idle_ns(void) { return g_ring.stats.idle_ns.load(); }
+int rt_producer_waiting(void) { return g_ring.producer_waiting.load(); }
 uint64_t rt_now_ns(void) { return ring_now(); }
 
 void rt_test_set_clock(uint64_t (*now_ns)(void)) { s_ring_clock.store(now_ns); }

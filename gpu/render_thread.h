@@ -66,6 +66,10 @@ int rt_held(void);
 uint64_t rt_frames_ahead(void);
 uint64_t rt_backpressure_events(void);
 uint64_t rt_render_idle_ns(void);
+// What the producer is blocked on: 0 nothing, else one of the kinds below.
+// The value stays until the producer has woken up.
+int rt_producer_waiting(void);
+constexpr int kRtWaitSpace = 1, kRtWaitAhead = 2, kRtWaitDrain = 3, kRtWaitAcquire = 4;
 uint64_t rt_now_ns(void);
 // Test seam: the clock of rt_now_ns and of the idle ticks (ns); null puts
 // the monotonic clock back.

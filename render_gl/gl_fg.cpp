@@ -21,6 +21,7 @@
 #include "framegen/fg_schedule.h"
 #include "framegen/frame_gen.h"
 #include "gpu/render_thread.h"
+#include "gpu/thread_wait.h"
 #include "framegen/fg_reproject.h"
 #include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_fg_reproject.h"
@@ -37,6 +38,7 @@ namespace glr {
 std::atomic<uint32_t> s_fg_on{0};
 int s_fg_capture_real = 0, s_fg_presenting = 0, s_fg_drawing = 0;
 std::atomic<int> s_fg_real_kept{0};
+std::atomic<double> s_fg_swap_ema{0.0};
 
 namespace {
 
@@ -49,7 +51,13 @@ std::atomic<double> s_fg_refresh_hz{0.0}, s_fg_guest_hz{59.94};
 std::atomic<uint64_t> s_fg_generated{0}, s_fg_real_presents{0}, s_fg_flips{0}, s_fg_dups{0};
 std::atomic<int32_t> s_fg_flip_vb{1};
 std::atomic<uint64_t> s_fg_hold_until{0};
+// The reason of the last hold request, taken at the next flip into the
+// reported one.
+std::atomic<const char*> s_fg_hold_reason{nullptr}, s_fg_hold_why{""};
 std::atomic<int> s_fg_test_behind{-1};
+// Arrival of guest frames (emulation thread) and the lateness it reported.
+FgPace s_fg_pace{};
+std::atomic<int> s_fg_late{0};
 
 // Frames the guest has recorded that the render thread has not run yet.
 uint64_t frames_behind() {
@@ -75,6 +83,71 @@ std::atomic<uint64_t> s_fg_skip_unplaced{0};
 std::mutex s_fg_rp_mutex;
 RpCounters s_fg_rp{};
 
+// Timing of generated pictures: a ring of four GPU time-elapsed queries
+// with the CPU time of each picture, read back at later flips once their
+// results are available (render thread only).
+constexpr uint32_t kFgQueries = 4;
+GLuint s_fg_q[kFgQueries] = {};
+uint64_t s_fg_q_cpu[kFgQueries] = {};
+uint32_t s_fg_qh = 0, s_fg_qt = 0;
+int s_fg_qok = -1;  // -1 not probed, 0 none, 1 available
+std::atomic<int> s_fg_test_no_queries{0};
+double s_fg_last_gen_cpu_ms = 0.0;
+FgGenTiming s_fg_timing;
+// What the timing publishes for other threads: the measured count and
+// cost total under a sequence lock (odd while they change), the last
+// sample's parts, the estimator's average and the last fit's duration.
+std::atomic<uint64_t> s_fg_gen_cost_seq{0}, s_fg_gen_measured{0}, s_fg_gen_cost_ns{0};
+std::atomic<double> s_fg_gen_gpu_ms{0.0}, s_fg_gen_cpu_ms{0.0}, s_fg_cost_ema_pub{0.0}, s_fg_last_match_ms{0.0};
+
+void publish_cost_ema() { s_fg_cost_ema_pub.store(s_fg_gov.cost_init ? s_fg_gov.cost.ema : 0.0); }
+
+void forget_queries() {
+  std::memset(s_fg_q, 0, sizeof s_fg_q);
+  s_fg_qok = -1;
+  s_fg_qh = s_fg_qt = 0;
+}
+
+void delete_queries() {
+  if (s_fg_qok == 1 && glDeleteQueries) glDeleteQueries(int(kFgQueries), s_fg_q);
+  forget_queries();
+}
+
+// Begins a picture's query when the queries exist and one is free.
+bool query_begin() {
+  if (s_fg_qok == -1) {
+    s_fg_qok = (glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v && glGetQueryObjectiv) ? 1 : 0;
+    if (s_fg_qok) glGenQueries(int(kFgQueries), s_fg_q);
+  }
+  if (s_fg_qok != 1 || s_fg_qh - s_fg_qt >= kFgQueries || s_fg_test_no_queries.load()) return false;
+  glBeginQuery(GL_TIME_ELAPSED, s_fg_q[s_fg_qh % kFgQueries]);
+  return true;
+}
+
+// Reads back every finished picture from the oldest on, without waiting:
+// the first unfinished one stops the harvest. Each is a sample of the
+// cost model and of the totals dynamic resolution reads.
+void harvest(double budget) {
+  if (s_fg_qok != 1) return;
+  while (s_fg_qt != s_fg_qh) {
+    const uint32_t slot = s_fg_qt % kFgQueries;
+    GLint ready = 0;
+    glGetQueryObjectiv(s_fg_q[slot], GL_QUERY_RESULT_AVAILABLE, &ready);
+    if (!ready) break;
+    GLuint64 gpu = 0;
+    glGetQueryObjectui64v(s_fg_q[slot], GL_QUERY_RESULT, &gpu);
+    fg_gen_sample(&s_fg_gov, &s_fg_timing, s_fg_reproject.load(), uint64_t(gpu), s_fg_q_cpu[slot], budget);
+    s_fg_gen_cost_seq.fetch_add(1);
+    s_fg_gen_measured.store(s_fg_timing.measured);
+    s_fg_gen_cost_ns.store(s_fg_timing.cost_ns);
+    s_fg_gen_cost_seq.fetch_add(1);
+    s_fg_gen_gpu_ms.store(s_fg_timing.gpu_ms);
+    s_fg_gen_cpu_ms.store(s_fg_timing.cpu_ms);
+    ++s_fg_qt;
+  }
+  publish_cost_ema();
+}
+
 double max_unplaced() {
   static const double v = rp_max_unplaced_parse(std::getenv("PSX_FG_MAX_UNPLACED"));
   return v;
@@ -96,6 +169,7 @@ struct FgDiag {
   uint64_t np[4] = {}, end_ahead = 0, end_bp = 0, end_phase = 0, ignored_late = 0, ignored_bp = 0;
   uint64_t gen_samples = 0, gen_cold = 0, gen_probes = 0;
   double cam_angle_deg = 0, cam_shift = 0, breaker_s = 0;
+  double real_ms = 0, real_gpu_ms = 0;
   const char* last_trip = "";
 };
 std::mutex s_fg_diag_mutex;
@@ -126,6 +200,8 @@ void publish_diag() {
   d.clamped = uint64_t(std::max(f.near_clamped, 0));
   d.guessed = uint64_t(std::max(f.spread, 0));
   d.verdict_ok = f.ok;
+  d.real_ms = s_fg_real_ema * 1000.0;
+  d.real_gpu_ms = s_fg_real_gpu_ema * 1000.0;
   if (g.brk_init) {
     d.trips = uint64_t(g.brk.trips);
     d.last_trip = g.brk.reason ? g.brk.reason : "";
@@ -228,8 +304,9 @@ void compose(const FgFrameList& l, int x, int y) {
                       ph, 1, 1, s_out_scale);
 }
 
-// One in-between picture at `phase`; true when it was shown.
-bool generate(double phase) {
+// Draws one in-between picture at `phase` to the window's back buffer;
+// true when it was drawn.
+bool draw_picture(double phase) {
   FgRecorder& r = s_fg_rec;
   if (r.pa < 0 || r.pb < 0 || !r.l[r.pa].valid || !r.l[r.pb].valid) return false;
   const FgFrameList& newer = r.l[r.pb];
@@ -319,12 +396,34 @@ bool generate(double phase) {
   std::memcpy(s_present_dirty, pdirty, sizeof pdirty);
   rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
   s_stencil_valid = 0;
-
-  s_fg_presenting = 1;
-  gl_swap_with_osd();
-  s_fg_presenting = 0;
-  s_fg_generated.fetch_add(1);
   return true;
+}
+
+// One in-between picture at `phase`, timed: the frame-cost window of the
+// real frame stops meanwhile, a GPU query (when one is free) and the CPU
+// time without swaps measure the drawing, and the picture is swapped when
+// it was drawn. True when it was shown.
+bool generate(double phase) {
+  rthf_pause();
+  const bool timed = query_begin();
+  const uint64_t cpu0 = rt_now_ns(), swap0 = s_rthf_swap_ns.load();
+  const bool drawn = draw_picture(phase);
+  const uint64_t spent = rt_now_ns() - cpu0, swaps = s_rthf_swap_ns.load() - swap0;
+  const uint64_t cpu = spent - std::min(spent, swaps);
+  s_fg_last_gen_cpu_ms = double(cpu) * 1e-6;
+  if (timed) {
+    glEndQuery(GL_TIME_ELAPSED);
+    s_fg_q_cpu[s_fg_qh % kFgQueries] = cpu;
+    ++s_fg_qh;
+  }
+  if (drawn) {
+    s_fg_presenting = 1;
+    gl_swap_with_osd();
+    s_fg_presenting = 0;
+    s_fg_generated.fetch_add(1);
+  }
+  rthf_resume();
+  return drawn;
 }
 
 void publish() {
@@ -339,6 +438,12 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   FgRecorder& r = s_fg_rec;
   const int force = int(s_fg_force.load());
   const int method = s_fg_reproject.load();
+  const double swap_ema = s_fg_swap_ema.load();
+  const uint64_t bp = rt_backpressure_events();
+  const int late = s_fg_late.exchange(0);
+  // Finished pictures are read back first, against this flip's budget.
+  harvest(fg_plan_inputs(r.flip_vb, s_fg_guest_hz.load(), s_fg_refresh_hz.load(), s_fg_real_ema, swap_ema).budget);
+  if (const char* hold = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = hold;
   static char detail[96];
   const char* why = fg_pair_refusal(&r, detail, sizeof detail);
   if (*why) {
@@ -364,12 +469,16 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   in.guest_hz = s_fg_guest_hz.load();
   in.refresh_hz = s_fg_refresh_hz.load();
   in.real_ema = s_fg_real_ema;
+  in.swap_ema = swap_ema;
+  in.late = late;
+  in.last_gen_cpu_ms = s_fg_last_gen_cpu_ms;
   in.wait_s = double(wait_ns - std::min(wait_ns, s_fg_wait_ns_last)) * 1e-9;
   s_fg_wait_ns_last = wait_ns;
   in.behind = frames_behind() >= 2;
   in.hold_until_ns = s_fg_hold_until.load();
   const FgPlanInputs plan = fg_present_governors(&s_fg_sched, &s_fg_gov, &r, in);
   const int n = fg_present_count(&s_fg_sched, &s_fg_gov, in, plan);
+  publish_cost_ema();
   if (n <= 0) return false;
 
   const FgFrameList& older = r.l[r.older];
@@ -382,7 +491,9 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
     return false;
   }
   s_fg_fit = FgCamFit{};
+  const uint64_t fit0 = gpu_threads::monotonic_ns();
   fg_fit_lists(older, newer, method, &s_fg_fit, s_fg_verts.data(), &s_fg_src_older);
+  s_fg_last_match_ms.store(double(gpu_threads::monotonic_ns() - fit0) * 1e-6);
   if (s_fg_fit.ok) {
     const FgFrameList& base = s_fg_src_older ? older : newer;
     fg_fit_verify(&base.prims, &s_fg_fit, s_fg_verts.data(), n, s_fg_px.data(), s_fg_py.data());
@@ -402,7 +513,7 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   if (!s_fg_real_kept) return true;  // swapped as usual
   if (method == 1) rp_capture_last_scene(newer, r.newer);
   const uint64_t now = rt_now_ns();
-  fg_sequence_start(&s_fg_sched, &r, n, in.now_ns, plan, in.refresh_hz, rt_backpressure_events());
+  fg_sequence_start(&s_fg_sched, &r, n, in.now_ns, plan, in.refresh_hz, bp);
   const uint64_t next = fg_tick(nullptr, now);
   if (next) rt_tick_at(next);
   return true;
@@ -503,15 +614,39 @@ uint64_t fg_tick(void*, uint64_t now) {
   return due;
 }
 
+void fg_note_guest_frame() {
+  const double G = s_fg_guest_hz.load();
+  if (!s_fg_on.load() || !(G > 1)) return;
+  if (fg_pace_note(&s_fg_pace, double(rt_now_ns()) * 1e-9, 1.0 / G, 2.0 / G)) s_fg_late = 1;
+}
+
+void fg_tick_if_due() {
+  if (!s_fg_on.load() || !s_fg_rec.pending) return;
+  const uint64_t now = rt_now_ns();
+  if (now < s_fg_sched.due) return;
+  if (const uint64_t next = fg_tick(nullptr, now)) rt_tick_at(next);
+}
+
 void fg_context_lost() {
   if (!s_fg_on.load()) return;
   fg_end_sequence(&s_fg_rec);
   s_fg_rec.broken = 1;
 }
 
+void fg_forget_objects() {
+  forget_queries();
+  s_fg_real_fbo = s_fg_real_tex = 0;
+  s_fg_real_w = s_fg_real_h = 0;
+  s_fg_real_kept = 0;
+  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
+  s_fg_hr_S = 0;
+}
+
 uint64_t fg_flip_count() { return s_fg_flips.load(); }
 
 void fg_test_frames_behind(int frames) { s_fg_test_behind = frames; }
+
+void fg_test_timer_queries(int on) { s_fg_test_no_queries = on ? 0 : 1; }
 
 namespace {
 
@@ -550,6 +685,8 @@ void gl_renderer_set_frame_generation(int on) {
     delete_kept();
     rp_free();
   }
+  // Pictures still being timed are not read back.
+  if (s_ctx) delete_queries();
   reset_lists();
 }
 
@@ -575,16 +712,25 @@ void gl_renderer_frame_gen_hold(int kind, double seconds) {
   const char* reason = nullptr;
   uint64_t cur = s_fg_hold_until.load();
   const uint64_t want = fg_hold_apply(cur, rt_now_ns(), kind, seconds, s_fg_reproject.load(), &reason);
+  if (!reason) return;
   while (want > cur && !s_fg_hold_until.compare_exchange_weak(cur, want)) {
   }
+  s_fg_hold_reason = reason;
 }
 
 uint64_t gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, uint64_t* cost_ns) {
+  uint64_t m = 0, c = 0;
+  for (;;) {
+    const uint64_t seq = s_fg_gen_cost_seq.load();
+    if (seq & 1) continue;
+    m = s_fg_gen_measured.load();
+    c = s_fg_gen_cost_ns.load();
+    if (s_fg_gen_cost_seq.load() == seq) break;
+  }
   if (generated) *generated = s_fg_generated.load();
-  // Generated pictures are not timed yet: no measured cost.
-  if (measured) *measured = 0;
-  if (cost_ns) *cost_ns = 0;
-  return 0;
+  if (measured) *measured = m;
+  if (cost_ns) *cost_ns = c;
+  return c;
 }
 
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) {
@@ -597,7 +743,13 @@ void gl_renderer_frame_gen_configure(double refresh_hz, double guest_hz) {
   if (guest_hz > 1) s_fg_guest_hz.store(guest_hz);
 }
 
-double gl_renderer_frame_gen_real_share(void) { return 1.0; }
+double gl_renderer_frame_gen_real_share(void) {
+  if (!s_fg_on.load() || !rth_record_mode()) return 1.0;
+  const int flip_vb = s_fg_flip_vb.load();
+  const double guest = s_fg_guest_hz.load(), R = s_fg_refresh_hz.load();
+  const double T = double(flip_vb) / (guest > 1 ? guest : 59.94);
+  return fg_real_share_of(flip_vb, T, R, s_fg_cost_ema_pub.load(), s_fg_swap_ema.load(), fg_slots(T, R));
+}
 
 void gl_renderer_fg_source(const int32_t keys[3], const int32_t view[9], const int32_t h[3], const int32_t xs[3],
                            const int32_t ys[3]) {
@@ -644,8 +796,17 @@ int gl_renderer_frame_gen_json(char* buf, size_t size) {
     v.clamped = d.clamped, v.guessed = d.guessed, v.verdict_ok = d.verdict_ok;
     for (int k = 0; k < 4; ++k) v.np[k] = d.np[k];
     v.end_ahead = d.end_ahead, v.end_bp = d.end_bp, v.end_phase = d.end_phase;
+    v.real_ms = v.real_cpu_ms = d.real_ms;
+    v.real_gpu_ms = d.real_gpu_ms;
   }
-  v.last_hold = "";
+  v.gen_ms = s_fg_cost_ema_pub.load() * 1000.0;
+  v.gen_cpu_ms = s_fg_gen_cpu_ms.load();
+  v.gen_gpu_ms = s_fg_gen_gpu_ms.load();
+  v.swap_ms = s_fg_swap_ema.load() * 1000.0;
+  v.match_ms = s_fg_last_match_ms.load();
+  const uint64_t now = rt_now_ns(), held = s_fg_hold_until.load();
+  v.held_s = s_fg_on.load() && held > now ? double(held - now) * 1e-9 : 0.0;
+  v.last_hold = s_fg_hold_why.load();
   v.reject_why = s_fg_reject_why.load();
   v.noplan_why = s_fg_noplan_why.load();
   v.rejected = s_fg_rejected.load();

@@ -20,8 +20,15 @@ extern std::atomic<int> s_fg_real_kept;
 extern int s_fg_presenting;
 // A generated picture is being drawn into the generation surfaces.
 extern int s_fg_drawing;
-// The render thread's averaged CPU cost of a real frame (seconds).
-extern double s_fg_real_ema;
+// The render thread's averaged CPU and GPU cost of a real frame (seconds).
+extern double s_fg_real_ema, s_fg_real_gpu_ema;
+// Averaged duration of a render-thread swap (seconds).
+extern std::atomic<double> s_fg_swap_ema;
+
+// The render thread's frame-cost window stops while a generated picture is
+// drawn and swapped, so its cost stays out of the real frame's.
+void rthf_pause();
+void rthf_resume();
 
 // Records one executed command (before it runs).
 void fg_exec_record(const RtCmdHeader* h, const void* payload);
@@ -30,6 +37,12 @@ void fg_exec_record(const RtCmdHeader* h, const void* payload);
 int fg_exec_present(int opcode, const RtCmdHeader* h, const uint8_t* payload);
 // The render thread's idle tick: the next deadline, or 0.
 uint64_t fg_tick(void* user, uint64_t now);
+// The emulation thread ended a guest frame: a frame later than two
+// periods after the expected one is reported to the next flip's plan.
+void fg_note_guest_frame();
+// Runs the idle tick when the pending sequence's next step is due (as the
+// ring does between records).
+void fg_tick_if_due();
 // Shows the kept real picture and ends the pending sequence.
 void fg_present_real();
 // Copies the finished window picture into the kept surface; false when it
@@ -37,10 +50,16 @@ void fg_present_real();
 bool fg_capture_real_picture();
 // The render thread hands the context to another thread.
 void fg_context_lost();
+// The context is gone: frame generation's object names are forgotten.
+void fg_forget_objects();
 // Guest flips seen so far.
 uint64_t fg_flip_count();
 // Test seam: frame generation sees the render thread `frames` frames
 // behind the guest (below 0: the ring's own count).
 void fg_test_frames_behind(int frames);
+// Test seam: generated pictures are timed without GPU queries (0), as on
+// a driver without them, so no cost is measured on a virtual clock; 1 puts
+// the queries back.
+void fg_test_timer_queries(int on);
 
 }  // namespace glr

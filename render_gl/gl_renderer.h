@@ -220,6 +220,10 @@ void gl_renderer_test_hide_entry(const char* name);
 void gl_renderer_test_rt_ring_bytes(uint64_t bytes);
 void gl_renderer_test_rt_exec_table(const GrBackend* table);
 void gl_renderer_test_rt_exec_delay_us(uint32_t us);
+// Test seam: the executor holds each present record until the guest is
+// `frames` frames ahead of it (at most the frames-ahead limit) or waits for
+// a drain or the context (0: off).
+void gl_renderer_test_rt_exec_lag(int frames);
 void gl_renderer_test_rt_gate(bool closed);
 void gl_renderer_test_rt_reset_counters();
 // Forgets the render thread's GL objects (they went with the context).

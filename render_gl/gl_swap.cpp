@@ -308,7 +308,12 @@ void gl_swap_now() {
   else
     gl_window_swap();
   dyn_ledger_note_swap(SDL_GetPerformanceCounter() - ticks0);
-  if (timed) s_rthf_swap_ns.fetch_add(rt_now_ns() - t0);
+  if (timed) {
+    const uint64_t took = rt_now_ns() - t0;
+    s_rthf_swap_ns.fetch_add(took);
+    const double secs = double(took) * 1e-9, prev = s_fg_swap_ema.load();
+    s_fg_swap_ema.store(prev > 0 ? 0.1 * secs + 0.9 * prev : secs);
+  }
 }
 
 void gl_window_swap() {

@@ -32,6 +32,7 @@ namespace glr {
 std::atomic<uint64_t> s_rth_presents_stale{0};
 std::atomic<uint64_t> s_rthf_swap_ns{0};
 double s_fg_real_ema = 0.0;
+double s_fg_real_gpu_ema = 0.0;
 
 namespace {
 
@@ -45,11 +46,13 @@ std::mutex s_gate_mutex;
 std::condition_variable s_gate_cv;
 bool s_gate_closed = false;
 std::atomic<uint32_t> s_test_exec_delay_us{0};
+std::atomic<int> s_test_exec_lag{0};
 
 // Frame-cost window (render thread, except the counters).
 std::atomic<int> s_rthf_want{0};
 int s_rthf_open = 0, s_rthf_taint = 0, s_rthf_paused = 0;
 uint64_t s_rthf_t0 = 0, s_rthf_idle0 = 0, s_rthf_swap0 = 0, s_rthf_excl = 0;
+uint64_t s_rthf_pause_t0 = 0, s_rthf_pause_swap = 0;
 int s_rthf_qok = -1;
 GLuint s_rthf_q[8][4] = {};
 int s_rthf_nseg[8] = {};
@@ -58,7 +61,6 @@ uint32_t s_rthf_head = 0, s_rthf_tail = 0;
 int s_rthf_has_q = 0;
 // frames, cost, cpu, gpu, gpu frames, dropped.
 std::atomic<uint64_t> s_rthf_counters[6];
-double s_fg_real_gpu_ema = 0.0;
 
 bool s_skipped_last = false;
 
@@ -125,7 +127,7 @@ void harvest() {
 
 void cost_close() {
   if (!s_rthf_open) return;
-  s_rthf_paused = 0;
+  rthf_resume();
   s_rthf_open = 0;
   if (s_rthf_taint) {
     if (s_rthf_has_q) {
@@ -151,12 +153,59 @@ void cost_close() {
   harvest();
 }
 
+}  // namespace
+
+void rthf_pause() {
+  if (!s_rthf_open || s_rthf_paused) return;
+  s_rthf_paused = 1;
+  s_rthf_pause_t0 = rt_now_ns();
+  s_rthf_pause_swap = s_rthf_swap_ns.load();
+  if (s_rthf_has_q) glEndQuery(GL_TIME_ELAPSED);
+}
+
+void rthf_resume() {
+  if (!s_rthf_open || !s_rthf_paused) return;
+  s_rthf_paused = 0;
+  // The paused span leaves the window; the swaps inside it are part of the
+  // span, so they are not taken off a second time.
+  const uint64_t span = rt_now_ns() - s_rthf_pause_t0;
+  const uint64_t swaps = s_rthf_swap_ns.load() - s_rthf_pause_swap;
+  s_rthf_excl += span - std::min(span, swaps);
+  if (!s_rthf_has_q) return;
+  const uint32_t slot = s_rthf_head & 7;
+  if (s_rthf_nseg[slot] >= 4) {
+    s_rthf_taint = 1;
+    glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot][3]);
+    return;
+  }
+  glBeginQuery(GL_TIME_ELAPSED, s_rthf_q[slot][s_rthf_nseg[slot]++]);
+}
+
+namespace {
+
 void present_step(int opcode, const RtCmdHeader* h, const uint8_t* payload) {
   {
     std::unique_lock<std::mutex> lock(s_gate_mutex);
     s_gate_cv.wait(lock, [] { return !s_gate_closed; });
   }
   if (const uint32_t us = s_test_exec_delay_us.load()) std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (s_test_exec_lag.load() > 0) {
+    // Held back until the guest is that many frames ahead (or the producer
+    // waits for the render thread to catch up or give the context); a
+    // picture that fell due meanwhile comes first, as the idle tick of a
+    // slow render thread would have shown it. A wait on the frames-ahead
+    // limit is not a reason: the count tells it, and the flag stays a
+    // moment after the wait is over.
+    auto holds = [] {
+      const int wait = rt_producer_waiting();
+      return s_test_exec_lag.load() > 0 && rt_frames_ahead() < uint64_t(s_test_exec_lag.load()) &&
+             (wait == 0 || wait == kRtWaitAhead);
+    };
+    std::unique_lock<std::mutex> lock(s_gate_mutex);
+    while (holds()) s_gate_cv.wait_for(lock, std::chrono::microseconds(100));
+    lock.unlock();
+    fg_tick_if_due();
+  }
   // Frame generation tracks flips first: a repeat while pictures are
   // pending is dropped, a flip may keep its picture back.
   if (s_fg_on.load() && fg_exec_present(opcode, h, payload)) {
@@ -182,6 +231,9 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
     cost_close();
     return;
   }
+  // Measured when asked (dynamic resolution). Not merely because frame
+  // generation is on: on software OpenGL the per-frame timer queries hold
+  // the render thread back enough to cost the in-between pictures.
   if (!s_rthf_open && s_rthf_want.load()) cost_open();
   if (s_fg_on.load()) fg_exec_record(h, raw);
   int32_t w[7] = {};
@@ -302,6 +354,10 @@ using namespace glr;
 void gl_renderer_test_rt_ring_bytes(uint64_t bytes) { s_test_ring_bytes = bytes; }
 void gl_renderer_test_rt_exec_table(const GrBackend* table) { s_test_exec_table = table; }
 void gl_renderer_test_rt_exec_delay_us(uint32_t us) { s_test_exec_delay_us = us; }
+void gl_renderer_test_rt_exec_lag(int frames) {
+  s_test_exec_lag = frames;
+  s_gate_cv.notify_all();
+}
 void gl_renderer_test_rt_gate(bool closed) {
   {
     std::lock_guard<std::mutex> lock(s_gate_mutex);
@@ -320,6 +376,7 @@ void gl_renderer_test_rt_reset_counters() {
 }
 
 void gl_rth_forget_objects() {
+  fg_forget_objects();
   s_rthf_qok = -1;
   std::memset(s_rthf_q, 0, sizeof s_rthf_q);
   s_rthf_head = s_rthf_tail = 0;
@@ -380,6 +437,7 @@ int gl_renderer_render_thread_active(void) { return s_rth_on; }
 
 void gl_renderer_render_thread_frame_boundary(void) {
   if (!s_rth_on) return;
+  fg_note_guest_frame();
   const bool eligible = rth_eligible();
   if (rt_held()) {
     if (eligible) {

@@ -2,6 +2,7 @@
 // present, the ticks of a sequence and the ways it ends early.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framegen/fg_schedule.h"
@@ -80,6 +81,72 @@ TEST(FgSchedulePlan, HalfwayPictureAt60HzAndThreeAt120Hz) {
   fg_governors_ready(&d.g, 0);
   fg_cost_add(&d.g.cost, 0.010, 1.0);
   EXPECT_EQ(d.present(), 2) << "measured cost fits two";
+}
+
+// The estimator fed with pictures' measured costs on the ring clock, at
+// 120 Hz (budget about 23.4 ms after a real frame of 4.5 ms): the first two
+// samples of a new generation surface only count, a sample is the larger
+// of its GPU and CPU parts, the plan follows the average, an average over
+// the budget stops planning until a probe 2 s later allows one picture,
+// and a cheap sample then re-seeds the average.
+TEST(FgScheduleTiming, MeasuredPicturesDrivePlanning) {
+  struct Row {
+    const char* name;
+    uint64_t advance_ms;             // ring clock moved on before the present
+    std::vector<double> gpu_ms, cpu_ms;  // pictures read back at this present
+    int want_n;
+    uint64_t FgSchedule::*reason;  // no-plan counter that grows, or null
+  };
+  const Row rows[] = {
+      {"no picture measured yet", 0, {}, {}, 1, nullptr},
+      {"a new surface's first two are ignored", 40, {3, 3}, {1, 1}, 1, nullptr},
+      {"CPU part larger: 7 ms fits three", 40, {4}, {7}, 3, nullptr},
+      {"30 ms pictures push the average over the budget", 40, {30, 30, 30, 30, 30, 30}, {1, 1, 1, 1, 1, 1}, 0,
+       &FgSchedule::np_room},
+      {"still over budget 1 s later", 1000, {}, {}, 0, &FgSchedule::np_room},
+      {"2 s over budget: a probe allows one", 1001, {}, {}, 1, nullptr},
+      {"the probe's 5 ms re-seeds the average", 40, {5}, {2}, 3, nullptr},
+  };
+  Sched x(120);
+  fg_governors_ready(&x.g, 0);
+  fg_cost_cold(&x.g.cost, 2);  // as a newly made generation surface does
+  FgGenTiming t;
+  uint64_t pictures = 0, total_ns = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    x.in.now_ns += row.advance_ms * kMs;
+    const FgPlanInputs plan = fg_plan_inputs(2, 59.94, 120, x.in.real_ema, x.in.swap_ema);
+    for (size_t k = 0; k < row.gpu_ms.size(); ++k) {
+      const uint64_t gpu = uint64_t(row.gpu_ms[k] * 1e6), cpu = uint64_t(row.cpu_ms[k] * 1e6);
+      EXPECT_DOUBLE_EQ(fg_gen_sample(&x.g, &t, 0, gpu, cpu, plan.budget), double(std::max(gpu, cpu)) * 1e-9);
+      ++pictures;
+      total_ns += std::max(gpu, cpu);
+      EXPECT_DOUBLE_EQ(t.gpu_ms, row.gpu_ms[k]);
+      EXPECT_DOUBLE_EQ(t.cpu_ms, row.cpu_ms[k]);
+    }
+    EXPECT_EQ(t.measured, pictures) << "every read-back picture counts for dynamic resolution";
+    EXPECT_EQ(t.cost_ns, total_ns);
+    const uint64_t before = row.reason ? x.s.*row.reason : 0;
+    EXPECT_EQ(x.present(), row.want_n);
+    if (row.reason) {
+      EXPECT_EQ(x.s.*row.reason, before + 1);
+    }
+    x.r.pending = 0;
+  }
+  EXPECT_EQ(x.g.cost.cold_skipped, 2);
+  EXPECT_EQ(x.g.cost.samples, 8);
+  EXPECT_EQ(x.g.cost.probes, 1);
+  EXPECT_NEAR(x.g.cost.ema, 0.005, 1e-12);
+  EXPECT_EQ(x.g.cost.cap4x, 0);
+
+  // Reprojection caps a sample at four times the average.
+  Sched y(120);
+  FgGenTiming ty;
+  fg_gen_sample(&y.g, &ty, 1, 2000000, 0, 1.0);
+  fg_gen_sample(&y.g, &ty, 1, 100000000, 0, 1.0);
+  EXPECT_EQ(y.g.cost.cap4x, 1);
+  EXPECT_NEAR(y.g.cost.ema, 0.8 * 0.002 + 0.2 * 0.008, 1e-12);
+  EXPECT_EQ(ty.cost_ns, 102000000u) << "the totals keep the whole sample";
 }
 
 TEST(FgSchedulePlan, NoPlanReasons) {

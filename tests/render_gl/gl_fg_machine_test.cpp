@@ -75,10 +75,16 @@ void sample_counters() {
 // work done, then the clock moved on by one refresh (so a flip's in-between
 // picture comes at once, at phase 1/2 of a two-blank flip, and its kept real
 // picture a refresh later, before the next blank).
+// Set by a test: the render thread is let fall behind (no drain), or the
+// clock stands still (nothing waits for a kept picture).
+bool s_lagging = false, s_clock_frozen = false;
+
 void paced_vblank() {
   g_frame_period_ms = 0.0;
   sdl_vblank_present();
+  if (s_lagging) return;
   if (gl_renderer_render_thread_active()) rt_drain();
+  if (s_clock_frozen) return;
   s_virtual_ns += 1'000'000'000ull / 60;
   for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(1);
   if (s_sampling) sample_counters();
@@ -483,6 +489,9 @@ std::string fg_json() {
 // starts and the ceiling drops to 1. On time again, it climbs back one per
 // 2 s of the virtual clock.
 TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
+  // Pictures cost what llvmpipe takes, not the virtual clock's time: they
+  // are not measured, so each flip plans one.
+  glr::fg_test_timer_queries(0);
   std::string before, one, two, after2, after4;
   const YawRun run = run_yaw(0, true, false, 60.0, 2, 24, 0, [&](MachineHarness& m) {
     before = fg_json();
@@ -501,6 +510,7 @@ TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
     after4 = fg_json();
   });
   glr::fg_test_frames_behind(-1);
+  glr::fg_test_timer_queries(1);
   ASSERT_TRUE(run.ok) << run.why;
   SCOPED_TRACE("before: " + before + "\none behind: " + one + "\ntwo behind: " + two + "\nafter 2 s: " + after2 +
                "\nafter 4 s: " + after4);
@@ -518,6 +528,71 @@ TEST_F(GlFgMachine, RenderThreadBehindEndsSequencesAndTheCeilingClimbsBack) {
   EXPECT_EQ(n(two, "ceiling"), 1);
   EXPECT_EQ(n(after2, "ceiling"), 2);
   EXPECT_GT(n(after2, "generated"), n(two, "generated")) << "generating again";
+  EXPECT_EQ(n(after4, "ceiling"), 3);
+}
+
+// Back-pressure from a render thread that the executor's lag seam keeps
+// two frames behind the guest, on the ring's clock. With the clock standing
+// still, a flip's picture waits for its due time (one refresh after the
+// kept picture of the previous flip was shown at this flip). Held behind,
+// the guest blocks on the frames-ahead limit; when the picture falls due
+// after that, the sequence ends unshown with its real picture ("end_bp"),
+// the next flip finds the render thread two behind right after a picture
+// and drops the ceiling to 1, and on time again it climbs back one per 2 s.
+TEST_F(GlFgMachine, BackPressureEndsTheWaitingSequenceAndTheCeilingClimbsBack) {
+  auto n = [](const std::string& j, const char* key) { return json_number(j, key); };
+  glr::fg_test_timer_queries(0);
+  std::string before, waiting, lagged, after2, after4;
+  const YawRun run = run_yaw(0, true, false, 60.0, 2, 24, 0, [&](MachineHarness& m) {
+    before = fg_json();
+    s_clock_frozen = true;
+    // Until a flip has just started a sequence that waits (the second flip
+    // with the clock standing still, or later).
+    for (int i = 0; i < 8; ++i) {
+      const double flips = n(fg_json(), "flips");
+      m.run_frames(1);
+      const std::string j = fg_json();
+      if (n(j, "flips") > flips && n(j, "flips") >= n(before, "flips") + 2) break;
+    }
+    waiting = fg_json();
+    s_lagging = true;
+    gl_renderer_test_rt_exec_lag(2);
+    // The repeat and the next flip are recorded; the third frame blocks
+    // until the render thread runs the repeat (back-pressure).
+    m.run_frames(3);
+    s_virtual_ns += 1'000'000'000ull / 60;
+    m.run_frames(3);
+    lagged = fg_json();
+    gl_renderer_test_rt_exec_lag(0);
+    s_lagging = false;
+    s_clock_frozen = false;
+    rt_drain();
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after2 = fg_json();
+    s_virtual_ns += 2'000'000'000ull;
+    m.run_frames(4);
+    after4 = fg_json();
+  });
+  gl_renderer_test_rt_exec_lag(0);
+  glr::fg_test_timer_queries(1);
+  s_lagging = s_clock_frozen = false;
+  ASSERT_TRUE(run.ok) << run.why;
+  SCOPED_TRACE("before: " + before + "\nwaiting: " + waiting + "\nlagged: " + lagged + "\nafter 2 s: " + after2 +
+               "\nafter 4 s: " + after4);
+  EXPECT_GT(n(before, "generated"), 0) << "unforced generation on time";
+  EXPECT_EQ(n(before, "ceiling"), 15);
+  EXPECT_EQ(n(waiting, "end_bp"), n(before, "end_bp"));
+  // The waiting sequence ends on back-pressure, unshown.
+  EXPECT_EQ(n(lagged, "end_bp") - n(waiting, "end_bp"), 1);
+  EXPECT_EQ(n(lagged, "end_ahead"), n(waiting, "end_ahead"));
+  EXPECT_GT(n(lagged, "flushed"), n(waiting, "flushed"));
+  EXPECT_EQ(n(lagged, "generated"), n(waiting, "generated"));
+  // Two behind right after a picture: a trip, the ceiling at 1, no plans.
+  EXPECT_GT(n(lagged, "trips_behind"), n(waiting, "trips_behind"));
+  EXPECT_EQ(n(lagged, "ceiling"), 1);
+  EXPECT_EQ(n(after2, "ceiling"), 2);
+  EXPECT_GT(n(after2, "generated"), n(lagged, "generated")) << "generating again";
   EXPECT_EQ(n(after4, "ceiling"), 3);
 }
 

@@ -6,6 +6,8 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
+#include "host/dynres_host.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_renderer.h"
@@ -159,6 +162,66 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
                         << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
   }
   EXPECT_EQ(g_count, generated) << kinds;
+}
+
+double json_number(const std::string& j, const char* key) {
+  const size_t at = j.find("\"" + std::string(key) + "\":");
+  return at == std::string::npos ? -1.0 : std::atof(j.c_str() + at + std::strlen(key) + 3);
+}
+
+// Every generated picture is timed: its GPU query and CPU time are read
+// back at a later flip without waiting, so the cost totals dynamic
+// resolution reads (through its production source) grow with pictures of
+// non-zero cost, the estimator took them (after the two it ignores while
+// the generation surface is new), and the real frames' cost, the swap
+// time and the share of a flip left to real rendering follow.
+TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  // Real frames measured as dynamic resolution asks for them; their cost
+  // window pauses while a picture is drawn.
+  const int measuring = gl_renderer_render_thread_measure(1);
+  // The totals only grow over a process: differences are compared.
+  uint64_t g0 = 0, m0 = 0, c0 = 0;
+  const DynresSources& dynres = dynres_sources_production();
+  ASSERT_EQ(dynres.frame_gen_costs, &gl_renderer_frame_gen_costs);
+  EXPECT_EQ(dynres.frame_gen_costs(&g0, &m0, &c0), c0);
+  const std::string j0 = json();
+  for (int f = 0; f < 12; ++f) guest_frame(f);
+  take();
+  uint64_t generated = 0, measured = 0, cost_ns = 0;
+  const uint64_t total = dynres.frame_gen_costs(&generated, &measured, &cost_ns);
+  const std::string j = json();
+  generated -= g0, measured -= m0, cost_ns -= c0;
+  EXPECT_GE(generated, 3u) << j;
+  EXPECT_GE(measured + 2, generated) << "read back by the following flips: " << j;
+  EXPECT_LE(measured, generated) << j;
+  EXPECT_EQ(total, cost_ns + c0);
+  EXPECT_GT(cost_ns, 0u);
+  EXPECT_LT(cost_ns / std::max<uint64_t>(measured, 1), 1000000000u) << "a picture costs less than a second";
+  auto grew = [&](const char* key) { return json_number(j, key) - json_number(j0, key); };
+  EXPECT_EQ(grew("gen_samples") + grew("gen_cold"), double(measured)) << j;
+  EXPECT_EQ(grew("gen_cold"), double(std::min<uint64_t>(measured, 2))) << "the new generation surface's first two: " << j;
+  EXPECT_GT(json_number(j, "gen_ms"), 0) << j;
+  EXPECT_GT(std::max(json_number(j, "gen_gpu_ms"), json_number(j, "gen_cpu_ms")), 0) << j;
+  EXPECT_GT(json_number(j, "real_ms"), 0) << "real frames are measured: " << j;
+  uint64_t rt[6] = {};
+  gl_renderer_render_thread_costs(rt);
+  EXPECT_EQ(rt[5], 0u) << "no frame-cost window was spoilt by the pictures drawn inside it";
+  gl_renderer_render_thread_measure(measuring);
+  EXPECT_EQ(json_number(j, "real_ms"), json_number(j, "real_cpu_ms")) << j;
+  EXPECT_GT(json_number(j, "swap_ms"), 0) << j;
+  const double share = gl_renderer_frame_gen_real_share();
+  EXPECT_LT(share, 1.0);
+  EXPECT_GE(share, 0.35);
+  // Switched off, the totals stay (dynamic resolution takes differences)
+  // and the share is whole again.
+  gl_renderer_set_frame_generation(0);
+  EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);
+  uint64_t m1 = 0;
+  dynres.frame_gen_costs(nullptr, &m1, nullptr);
+  EXPECT_EQ(m1, m0 + measured);
 }
 
 TEST_F(GlFgThread, OffOrUnforcedWithoutSourcesGeneratesNothing) {
