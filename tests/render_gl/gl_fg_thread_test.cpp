@@ -1,7 +1,9 @@
 // Frame generation with the render thread on: a double-buffered guest that
 // flips every two vblanks gets one generated picture between its real ones
 // at 60 Hz, shown before the kept real picture and equal to it when the
-// frame has nothing to move; with generation off every swap is real.
+// frame has nothing to move, through the 4:3 present and through the
+// native-widescreen target with drawing in its margins; with generation off
+// every swap is real.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_timer.h>
@@ -49,6 +51,33 @@ std::string px(const Swap& s, int x, int y) {
   return std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]);
 }
 
+// Checks that every generated picture is followed by its kept real one and
+// equals it; returns how many there were.
+size_t expect_generated_equal_real(const std::vector<Swap>& swaps) {
+  std::string kinds;
+  for (const Swap& s : swaps) kinds += s.kind;
+  size_t g_count = 0;
+  for (size_t i = 0; i < swaps.size(); ++i) {
+    if (swaps[i].kind != 'g') continue;
+    ++g_count;
+    // The picture after a generated one is its kept real picture; with no
+    // motion they are equal.
+    if (i + 1 >= swaps.size()) {
+      ADD_FAILURE() << "no real picture after the last generated one: " << kinds;
+      break;
+    }
+    EXPECT_EQ(swaps[i + 1].kind, 'r') << kinds;
+    size_t diff = 0, first = 0;
+    for (size_t p = 0; p < swaps[i].rgba.size(); p += 4)
+      if (std::memcmp(&swaps[i].rgba[p], &swaps[i + 1].rgba[p], 3) != 0 && diff++ == 0) first = p / 4;
+    EXPECT_EQ(diff, 0u) << "generated picture " << g_count << " differs first at " << first % kW << ","
+                        << first / kW << " " << kinds << " g " << px(swaps[i], 250, 219) << " r " << px(swaps[i + 1], 250, 219)
+                        << " g " << px(swaps[i], 100, 100) << " r " << px(swaps[i + 1], 100, 100)
+                        << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
+  }
+  return g_count;
+}
+
 class GlFgThread : public GlTest {
  protected:
   void SetUp() override {
@@ -88,6 +117,26 @@ class GlFgThread : public GlTest {
     t->draw_flat_triangle(150, 60, 300, 80, 250, 220, 0x7C00);
     for (int vb = 0; vb < 2; ++vb) {
       gl_renderer_present_vram(0, y0, kW, kH, 0, 1);
+      gl_renderer_render_thread_frame_boundary();
+      if (vb == 0) settle();
+    }
+  }
+  // The same frame drawn with the native-widescreen target of base 0 (428
+  // columns, margins 54) bound: a triangle in each margin, the margins
+  // cleared first; presented through the target.
+  static void guest_frame_wide(int f) {
+    const GrBackend* t = gl_backend_get();
+    const int y0 = (f % 2) * 256;
+    t->wide_set_target(0);
+    t->set_draw_area(0, y0, kW - 1, y0 + kH - 1);
+    t->set_draw_offset(0, y0);
+    t->fill_rect(0, y0, kW, kH, 0x4210);
+    t->wide_clear_margins(0, y0, kH, 0x0842, 3);
+    t->draw_flat_triangle(20, y0 + 20, 200, y0 + 40, 60, y0 + 200, 0x03E0);
+    t->draw_flat_triangle(-40, y0 + 30, -10, y0 + 40, -30, y0 + 120, 0x7C00);
+    t->draw_flat_triangle(330, y0 + 50, 370, y0 + 60, 340, y0 + 150, 0x001F);
+    for (int vb = 0; vb < 2; ++vb) {
+      EXPECT_EQ(gl_renderer_present_wide_fbo(0, y0, kH, 0), 1);
       gl_renderer_render_thread_frame_boundary();
       if (vb == 0) settle();
     }
@@ -140,25 +189,46 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
   EXPECT_NE(j.find("\"flip_vblanks\":2,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
 
-  std::string kinds;
-  for (const Swap& s : swaps) kinds += s.kind;
-  size_t g_count = 0;
-  for (size_t i = 0; i < swaps.size(); ++i) {
-    if (swaps[i].kind != 'g') continue;
-    ++g_count;
-    // The picture after a generated one is its kept real picture; with no
-    // motion they are equal.
-    ASSERT_LT(i + 1, swaps.size()) << kinds;
-    EXPECT_EQ(swaps[i + 1].kind, 'r') << kinds;
-    size_t diff = 0, first = 0;
-    for (size_t p = 0; p < swaps[i].rgba.size(); p += 4)
-      if (std::memcmp(&swaps[i].rgba[p], &swaps[i + 1].rgba[p], 3) != 0 && diff++ == 0) first = p / 4;
-    EXPECT_EQ(diff, 0u) << "generated picture " << g_count << " differs first at " << first % kW << ","
-                        << first / kW << " " << kinds << " g " << px(swaps[i], 250, 219) << " r " << px(swaps[i + 1], 250, 219)
-                        << " g " << px(swaps[i], 100, 100) << " r " << px(swaps[i + 1], 100, 100)
-                        << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
+  const size_t g_count = expect_generated_equal_real(swaps);
+  EXPECT_EQ(g_count, generated);
+}
+
+// Pixels of a swap whose colour is mostly `channel` (0 red, 1 green, 2
+// blue) in columns [x0, x1).
+int pixels_of(const Swap& s, int channel, int x0, int x1) {
+  int n = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = &s.rgba[(size_t(y) * kW + x) * 4];
+      bool mostly = p[channel] > 200;
+      for (int c = 0; c < 3; ++c) mostly = mostly && (c == channel || p[c] < 60);
+      n += mostly;
+    }
+  return n;
+}
+
+TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMargins) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  gl_backend_get()->wide_configure(428, 54);
+  constexpr int kFrames = 8;
+  for (int f = 0; f < kFrames; ++f) guest_frame_wide(f);
+  const std::vector<Swap> swaps = take();
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  const std::string j = json();
+  EXPECT_GE(generated, 1u) << j;
+  EXPECT_GE(real, generated) << "each sequence ends with its real picture";
+  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  EXPECT_EQ(expect_generated_equal_real(swaps), generated);
+  // The generated pictures are the wide ones: the margins' triangles (blue
+  // left, red right) are in them, beside the 4:3 band.
+  for (const Swap& s : swaps) {
+    if (s.kind != 'g') continue;
+    EXPECT_GT(pixels_of(s, 2, 0, kW / 8), 100) << "left margin";
+    EXPECT_GT(pixels_of(s, 0, kW * 7 / 8, kW), 100) << "right margin";
   }
-  EXPECT_EQ(g_count, generated) << kinds;
 }
 
 TEST_F(GlFgThread, OffOrUnforcedWithoutSourcesGeneratesNothing) {
