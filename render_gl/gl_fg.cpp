@@ -425,12 +425,10 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
     s_fg_sched.last_n = 0;
     return false;
   }
-  // The kept picture is read back from the window: not while the present
-  // thread shows frames from its own slots.
-  if (s_pt_on.load()) {
-    s_fg_noplan_why = "present thread";
-    return false;
-  }
+  // With the present thread "the window" is its current image slot: the
+  // real picture is kept from the slot it was drawn into, the in-between
+  // pictures and then the kept one are drawn into the next slots and shown
+  // in that order.
   s_fg_noplan_why = "";
   RtStats st{};
   rt_get_stats(&st);

@@ -8,6 +8,7 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_fg_internal.h"
@@ -38,8 +40,10 @@ std::vector<Swap> g_swaps;
 
 int recording_swap(double* took) {
   *took = 0.0;
-  Swap s{glr::s_fg_presenting ? 'g' : 'r', std::vector<uint8_t>(size_t(kW) * kH * 4)};
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // On the present thread the kind is not known (the render thread may be
+  // drawing the next picture meanwhile); the window itself is read.
+  Swap s{glr::s_pt_on.load() ? '?' : glr::s_fg_presenting ? 'g' : 'r', std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
   glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, s.rgba.data());
   std::lock_guard<std::mutex> lock(g_swaps_mutex);
   g_swaps.push_back(std::move(s));
@@ -229,6 +233,42 @@ TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMa
     EXPECT_GT(pixels_of(s, 2, 0, kW / 8), 100) << "left margin";
     EXPECT_GT(pixels_of(s, 0, kW * 7 / 8, kW), 100) << "right margin";
   }
+}
+
+// With the present thread the pictures go through its image slots: the
+// in-between ones are generated all the same, every picture it shows is
+// one of the guest's two (nothing moves; buffer B holds only the fill) and
+// it shows one per swap: each flip's in-between picture, its kept real one.
+TEST_F(GlFgThread, ForcedGenerationThroughThePresentThread) {
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_present_thread(1, 3);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  constexpr int kFrames = 8;
+  for (int f = 0; f < kFrames; ++f) guest_frame(f);
+  settle();
+  pt_drain();
+  const std::vector<Swap> swaps = take();
+  PtStats pts{};
+  pt_get_stats(&pts);
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_present_thread(0, 3);
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  const std::string j = json();
+  EXPECT_GE(generated, 1u) << j;
+  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  EXPECT_EQ(swaps.size(), pts.presents);
+  EXPECT_GE(swaps.size(), size_t(generated + real)) << j;
+  std::vector<std::vector<uint8_t>> distinct;
+  for (const Swap& s : swaps) {
+    if (std::find(distinct.begin(), distinct.end(), s.rgba) == distinct.end()) distinct.push_back(s.rgba);
+  }
+  EXPECT_LE(distinct.size(), 2u) << "only the guest's two pictures are shown";
+  for (const Swap& s : swaps) EXPECT_EQ(px(s, 10, 230), "128/128/128") << "the fill, never black";
 }
 
 TEST_F(GlFgThread, OffOrUnforcedWithoutSourcesGeneratesNothing) {
