@@ -27,6 +27,7 @@
 #include "render_gl/gl_fg_replay.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_wide.h"
@@ -230,7 +231,7 @@ void state_apply(const int32_t* s, GLuint wide_cur) {
 }
 
 // Draws a generated picture to the window as the real present of `newer`
-// would: a 4:3 list's rectangle at (x, y) of the internal-resolution
+// would, post-processing included: a 4:3 list's rectangle at (x, y) of the internal-resolution
 // surface, fitted as the present's fixed-4:3 flag asks; a widescreen list's
 // rows from y of the widescreen surface `wide_tex` (`wide_scale` times
 // g_wide_w x 512), fitted as the widescreen present fits it (the 4:3 band
@@ -243,6 +244,7 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
     const float k = float(wide_scale) / float(std::max(s_out_scale, 1));
     present_target_quad(wide_tex, 0, y, g_wide_w, newer.disp_h, newer.present_filter, float(g_wide_w) * k,
                         512.0f * k, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+    if (postfx_wanted()) postfx_present(0, 0, r.x, r.y, r.w, r.h);
     return;
   }
   int W = 0, H = 0;
@@ -266,6 +268,9 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
   present_bezel(W, H, ox, oy, pw, ph);
   present_target_quad(s_hr_tex, x, y, newer.disp_w, newer.disp_h, newer.present_filter, 1024.0f, 512.0f, ox, oy,
                       pw, ph, 1, 1, s_out_scale);
+  // The post-processing of the real picture, with the surfaces it noted
+  // then (passes that keep their result on in-between pictures do).
+  if (postfx_wanted()) postfx_present(0, 0, ox, oy, pw, ph);
 }
 
 // The widescreen slot a picture of `newer` is drawn through: -1 for a 4:3

@@ -8,8 +8,12 @@
 
 #include <SDL3/SDL_timer.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,12 +25,15 @@
 #include "gpu/render_thread.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "support/saved_env.h"
 
 namespace kelvantor::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kW = 320, kH = 240;
 
@@ -233,6 +240,35 @@ TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMa
     EXPECT_GT(pixels_of(s, 2, 0, kW / 8), 100) << "left margin";
     EXPECT_GT(pixels_of(s, 0, kW * 7 / 8, kW), 100) << "right margin";
   }
+}
+
+// With a post-processing chain (one pass inverting the picture), the
+// in-between pictures are post-processed as their real ones are, through
+// the 4:3 present and through the widescreen one: with nothing moving each
+// equals its kept real picture, which the chain has inverted.
+TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE"), shader_env("PSX_POST_SHADER");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  unsetenv("PSX_POST_SHADER");
+  const fs::path dir = fs::temp_directory_path() / ("kv_gl_fg_thread_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "invert.glsl") << "void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  std::ofstream(dir / "chain.pfx") << "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n";
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "widescreen" : "4:3");
+    gl_renderer_set_post_shader((dir / "chain.pfx").c_str());
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    gl_renderer_set_frame_generation(1);
+    if (wide) gl_backend_get()->wide_configure(428, 54);
+    for (int f = 0; f < 6; ++f) wide ? guest_frame_wide(f) : guest_frame(f);
+    const std::vector<Swap> swaps = take();
+    EXPECT_GE(expect_generated_equal_real(swaps), 1u);
+    for (const Swap& s : swaps) EXPECT_EQ(px(s, kW / 2, kH * 2 / 3), "127/127/127") << "the fill inverted";
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_post_shader("");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // With the present thread the pictures go through its image slots: the
