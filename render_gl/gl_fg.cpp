@@ -231,11 +231,11 @@ void state_apply(const int32_t* s, GLuint wide_cur) {
 }
 
 // Draws a generated picture to the window as the real present of `newer`
-// would, post-processing included: a 4:3 list's rectangle at (x, y) of the internal-resolution
-// surface, fitted as the present's fixed-4:3 flag asks; a widescreen list's
-// rows from y of the widescreen surface `wide_tex` (`wide_scale` times
-// g_wide_w x 512), fitted as the widescreen present fits it (the 4:3 band
-// keeps its shape).
+// would, post-processing included: a 4:3 list's rectangle at (x, y) of the
+// internal-resolution surface, fitted as the present's fixed-4:3 flag asks;
+// a widescreen list's rows from y of the widescreen surface `wide_tex`
+// (`wide_scale` times g_wide_w x 512), fitted as the widescreen present fits
+// it (the 4:3 band keeps its shape).
 void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_scale) {
   if (newer.wide) {
     const int band = g_wide_w - 2 * g_wide_off;

@@ -92,6 +92,7 @@ struct ReplayTarget {
 // stand-in when the frame had its own bound at the display's base, else
 // none.
 void bind_wide_at_start(const FgFrameList& l, const ReplayTarget& t) {
+  break_and_flush(52);
   g_wide_cur = (t.wide && l.snapshot[18] && l.snapshot[19] == t.disp_x) ? t.wide : 0;
   g_wide_cur_base = l.snapshot[19];
 }

@@ -26,22 +26,22 @@
 
 #include <unistd.h>
 
+#include "app/title_ws_cull.h"
+#include "config/game_config.h"
 #include "core/gte_projection.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
-#include "app/title_ws_cull.h"
-#include "config/game_config.h"
 #include "debug/debug_server.h"
 #include "devices/timers_vblank.h"
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
-#include "host/host_frame.h"
-#include "host/png_write.h"
 #include "host/frame_steps.h"
+#include "host/host_frame.h"
 #include "host/live_settings.h"
 #include "host/mod_presentation.h"
+#include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_settings.h"
@@ -161,8 +161,8 @@ void apply_wide_title(const fs::path& dir) {
 }
 
 // Runs fg_yaw in `mode` (with kWide as a 16:9 native-widescreen title);
-// after `lead` blanks a burst of `burst` presents is
-// taken. Frame generation on or off, forced or not, at `refresh_hz`.
+// after `lead` blanks a burst of `burst` presents is taken. Frame generation
+// on or off, forced or not, at `refresh_hz`.
 YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
                int method = 0, const std::function<void(MachineHarness&)>& middle = nullptr) {
   YawRun out;

@@ -193,7 +193,7 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
   ASSERT_NE(at, std::string::npos) << j;
   const uint64_t flushed = std::stoull(j.substr(at + 10));
   // Under machine load a flip can still end a sequence early (flushed).
-  EXPECT_GE(generated, 1u);
+  EXPECT_GE(generated, 1u) << j;
   EXPECT_EQ(real, generated + flushed) << j;
   EXPECT_NE(j.find("\"enabled\":1,\"active\":1,\"forced\":1,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ","), std::string::npos) << j;
