@@ -28,6 +28,7 @@
 #include "render_gl/gl_fg_replay.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_wide.h"
@@ -220,8 +221,12 @@ void publish_diag() {
 
 GLuint s_fg_real_fbo = 0, s_fg_real_tex = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
+// Generation surfaces: the internal-resolution one (at s_fg_hr_S) and the
+// native-widescreen one (at s_fg_w_S, g_wide_w = s_fg_w_w columns).
 GLuint s_fg_hr_fbo = 0, s_fg_hr_tex = 0, s_fg_hr_rb = 0;
 int s_fg_hr_S = 0;
+GLuint s_fg_w_fbo = 0, s_fg_w_tex = 0, s_fg_w_rb = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;
 
 void delete_kept() {
   if (s_fg_real_fbo) glDeleteFramebuffers(1, &s_fg_real_fbo);
@@ -231,22 +236,24 @@ void delete_kept() {
   s_fg_real_kept = 0;
 }
 
-void delete_surfaces() {
-  if (s_fg_hr_fbo) glDeleteFramebuffers(1, &s_fg_hr_fbo);
-  if (s_fg_hr_tex) glDeleteTextures(1, &s_fg_hr_tex);
-  if (s_fg_hr_rb) glDeleteRenderbuffers(1, &s_fg_hr_rb);
-  s_fg_hr_fbo = s_fg_hr_tex = s_fg_hr_rb = 0;
-  s_fg_hr_S = 0;
+void delete_surface(GLuint* fbo, GLuint* tex, GLuint* rb) {
+  if (*fbo) glDeleteFramebuffers(1, fbo);
+  if (*tex) glDeleteTextures(1, tex);
+  if (*rb) glDeleteRenderbuffers(1, rb);
+  *fbo = *tex = *rb = 0;
 }
 
-// Makes the generation surface match the internal scale; false when it
-// could not be allocated.
-bool surfaces_ensure() {
-  if (s_fg_hr_S == s_hr_scale && s_fg_hr_fbo) return true;
-  delete_surfaces();
-  if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return false;
-  s_fg_hr_S = s_hr_scale;
-  glBindFramebuffer(GL_FRAMEBUFFER, s_fg_hr_fbo);
+void delete_surfaces() {
+  delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+  s_fg_hr_S = 0;
+  delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
+  s_fg_w_S = s_fg_w_w = 0;
+}
+
+// A new generation surface starts cleared, and the cost estimator skips
+// the first pictures drawn into it.
+void surface_warm(GLuint fbo) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glDisable(GL_SCISSOR_TEST);
   glStencilMask(0xFF);
   glClearColor(0, 0, 0, 0);
@@ -257,6 +264,27 @@ bool surfaces_ensure() {
   glFlush();
   if (!s_fg_gov.cost_init) fg_governors_ready(&s_fg_gov, s_fg_reproject.load());
   fg_cost_cold(&s_fg_gov.cost, 2);
+}
+
+// Makes the generation surfaces match the internal scale and, for a
+// widescreen picture (`wide_slot` >= 0), that slot's scale and the
+// widescreen width; false when one could not be allocated.
+bool surfaces_ensure(int wide_slot) {
+  if (s_fg_hr_S != s_hr_scale || !s_fg_hr_fbo) {
+    delete_surface(&s_fg_hr_fbo, &s_fg_hr_tex, &s_fg_hr_rb);
+    s_fg_hr_S = 0;
+    if (!hr_alloc_surface(s_hr_scale, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return false;
+    s_fg_hr_S = s_hr_scale;
+    surface_warm(s_fg_hr_fbo);
+  }
+  if (wide_slot < 0) return true;
+  const int S = s_wide_as[wide_slot];
+  if (s_fg_w_S == S && s_fg_w_w == g_wide_w && s_fg_w_fbo) return true;
+  delete_surface(&s_fg_w_fbo, &s_fg_w_tex, &s_fg_w_rb);
+  s_fg_w_S = s_fg_w_w = 0;
+  if (!wide_alloc_surface(S, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) return false;
+  s_fg_w_S = S, s_fg_w_w = g_wide_w;
+  surface_warm(s_fg_w_fbo);
   return true;
 }
 
@@ -272,19 +300,33 @@ void blit2(GLuint src, GLuint dst, int sx, int sy, int dx, int dy, int w, int h)
 void present_real_cb(void*) { fg_present_real(); }
 
 // Puts a 27-value snapshot back, the widescreen target included.
-void state_apply(const int32_t* s, int wide_cur) {
+void state_apply(const int32_t* s, GLuint wide_cur) {
   fg_state_restore(s);
   g_wide_cur = wide_cur;
   g_wide_cur_base = s[19];
 }
 
-// Draws the generation surface's rectangle at (x, y) of the size of `l`'s
-// display to the window as the 4:3 present of `l` does.
-void compose(const FgFrameList& l, int x, int y) {
+// Draws a generated picture to the window as the real present of `newer`
+// would, post-processing included: a 4:3 list's rectangle at (x, y) of the
+// internal-resolution surface, fitted as the present's fixed-4:3 flag asks;
+// a widescreen list's rows from y of the widescreen surface `wide_tex`
+// (`wide_scale` times g_wide_w x 512), fitted as the widescreen present fits
+// it (the 4:3 band keeps its shape).
+void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_scale) {
+  if (newer.wide) {
+    const int band = g_wide_w - 2 * g_wide_off;
+    PresentRect r{};
+    if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return;
+    const float k = float(wide_scale) / float(std::max(s_out_scale, 1));
+    present_target_quad(wide_tex, 0, y, g_wide_w, newer.disp_h, newer.present_filter, float(g_wide_w) * k,
+                        512.0f * k, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+    if (postfx_wanted()) postfx_present(0, 0, r.x, r.y, r.w, r.h);
+    return;
+  }
   int W = 0, H = 0;
   present_window_size(&W, &H);
   int pw = W, ph = 0;
-  if (l.present_43) {
+  if (newer.present_43) {
     ph = 3 * W / 4;
     if (ph > H) pw = 4 * H / 3, ph = H;
   } else {
@@ -300,8 +342,35 @@ void compose(const FgFrameList& l, int x, int y) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   present_bezel(W, H, ox, oy, pw, ph);
-  present_target_quad(s_hr_tex, x, y, l.disp_w, l.disp_h, l.present_filter, 1024.0f, 512.0f, ox, oy, pw,
-                      ph, 1, 1, s_out_scale);
+  present_target_quad(s_hr_tex, x, y, newer.disp_w, newer.disp_h, newer.present_filter, 1024.0f, 512.0f, ox, oy,
+                      pw, ph, 1, 1, s_out_scale);
+  // The post-processing of the real picture, with the surfaces it noted
+  // then (passes that keep their result on in-between pictures do).
+  if (postfx_wanted()) postfx_present(0, 0, ox, oy, pw, ph);
+}
+
+// The widescreen slot a picture of `newer` is drawn through: -1 for a 4:3
+// list; -2 when a widescreen list cannot be generated (the width changed
+// since, or no slot holds its base).
+int wide_slot_for(const FgFrameList& newer) {
+  if (!newer.wide) return -1;
+  if (g_wide_w <= 0 || g_wide_w != newer.wide_w) return -2;
+  const int slot = wide_slot_of_base(newer.disp_x);
+  return slot >= 0 ? slot : -2;
+}
+
+// The surfaces a generated picture is drawn into stand in for the real
+// ones (the internal-resolution surface and, for a widescreen picture, the
+// widescreen slot of the display's base); swapping twice puts them back.
+void swap_surfaces(int wide_slot) {
+  std::swap(s_hr_fbo, s_fg_hr_fbo);
+  std::swap(s_hr_tex, s_fg_hr_tex);
+  std::swap(s_hr_rb, s_fg_hr_rb);
+  if (wide_slot < 0) return;
+  std::swap(s_wide_fbo[wide_slot], s_fg_w_fbo);
+  std::swap(s_wide_tex[wide_slot], s_fg_w_tex);
+  std::swap(s_wide_rb[wide_slot], s_fg_w_rb);
+  std::swap(s_wide_as[wide_slot], s_fg_w_S);
 }
 
 // Draws one in-between picture at `phase` to the window's back buffer;
@@ -310,12 +379,15 @@ bool draw_picture(double phase) {
   FgRecorder& r = s_fg_rec;
   if (r.pa < 0 || r.pb < 0 || !r.l[r.pa].valid || !r.l[r.pb].valid) return false;
   const FgFrameList& newer = r.l[r.pb];
-  // Widescreen lists and the high-resolution window are not generated from
-  // here: their real pictures are shown.
-  if (newer.wide || s_hiw) return false;
+  // The high-resolution window is not generated from here: its real
+  // pictures are shown.
+  if (s_hiw) return false;
+  const int slot = wide_slot_for(newer);
+  if (slot == -2) return false;
+  const bool wide = slot >= 0;
   break_and_flush(125);
   flush_cpu_upload();
-  if (!surfaces_ensure()) return false;
+  if (!surfaces_ensure(slot)) return false;
   const int base_i = s_fg_src_older ? r.pa : r.pb;
   const FgFrameList& base = r.l[base_i];
   const FgFrameList& other = r.l[base_i == r.pa ? r.pb : r.pa];
@@ -323,11 +395,11 @@ bool draw_picture(double phase) {
   const int row0n = std::max(newer.disp_y, 0), row1n = std::min(newer.disp_y + newer.disp_h, 512);
   const int row0b = std::max(base.disp_y, 0), row1b = std::min(base.disp_y + base.disp_h, 512);
   if (base.disp_x != newer.disp_x || row1n - row0n != row1b - row0b || base.disp_w != newer.disp_w) return false;
-  // Reprojection warps the newer picture when the fit holds and its last
-  // scene was kept; too much content that can be neither warped nor taken
-  // flat skips the picture.
+  // Reprojection warps the newer 4:3 picture when the fit holds and its
+  // last scene was kept; too much content that can be neither warped nor
+  // taken flat skips the picture. A widescreen picture is replayed whole.
   bool reproject = false;
-  if (s_fg_reproject.load() && s_fg_fit.ok && !s_fg_src_older && rp_resources()) {
+  if (!wide && s_fg_reproject.load() && s_fg_fit.ok && !s_fg_src_older && rp_resources()) {
     if (rp_unplaced_share(&newer.prims, &s_fg_fit) > max_unplaced()) {
       s_fg_skip_unplaced.fetch_add(1);
       return false;
@@ -337,11 +409,13 @@ bool draw_picture(double phase) {
 
   // Save what drawing changes.
   const FgLive live = fg_live_now();
-  const int wide_cur = g_wide_cur;
+  const GLuint wide_cur = g_wide_cur;
   const DirtyRect cpu = s_cpu_dirty, pack = s_pack_dirty, stale = s_stencil_stale;
   const int gpu_dirty = s_gpu_dirty, stencil_valid = s_stencil_valid;
   uint64_t pdirty[32];
   std::memcpy(pdirty, s_present_dirty, sizeof pdirty);
+  int wst[4] = {};
+  if (wide) wst[0] = s_wst_x0[slot], wst[1] = s_wst_y0[slot], wst[2] = s_wst_x1[slot], wst[3] = s_wst_y1[slot];
 
   const int S = s_hr_scale;
   int reprojected = 0;
@@ -359,10 +433,16 @@ bool draw_picture(double phase) {
   if (!reprojected)
     blit2(s_hr_fbo, s_fg_hr_fbo, newer.disp_x * S, row0n * S, base.disp_x * S, row0b * S, newer.disp_w * S,
           (row1n - row0n) * S);
-  const GLuint real_fbo = s_hr_fbo, real_tex = s_hr_tex, real_rb = s_hr_rb;
-  s_hr_fbo = s_fg_hr_fbo, s_hr_tex = s_fg_hr_tex, s_hr_rb = s_fg_hr_rb;
+  if (wide) {
+    // The slot's whole width, the newer picture's rows moved to the re-drawn
+    // list's.
+    const int ws = s_fg_w_S;
+    blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, row0n * ws, 0, row0b * ws, g_wide_w * ws, (row1n - row0n) * ws);
+  }
+  swap_surfaces(slot);
   s_stencil_valid = 0;
   rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
+  if (wide) wst_add(slot, 0, row0b, g_wide_w, row1b);
 
   const uint32_t prims = base.prims.count;
   bool placed = false;
@@ -381,19 +461,23 @@ bool draw_picture(double phase) {
   if (reprojected)
     fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p);
   else
-    fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr);
+    fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr,
+                   wide ? s_wide_fbo[slot] : 0);
   break_and_flush(126);
   // The newer picture was copied to the re-drawn list's display and drawn
-  // over there: that rectangle is shown.
-  compose(newer, base.disp_x, base.disp_y);
+  // over there: that rectangle is shown. A widescreen picture first takes
+  // its 4:3 band from the internal surface, as its real present does.
+  if (wide) wide_blit_center(s_wide_fbo[slot], base.disp_x);
+  compose(newer, base.disp_x, base.disp_y, wide ? s_wide_tex[slot] : 0, wide ? s_wide_as[slot] : 0);
   s_fg_drawing = 0;
 
-  s_hr_fbo = real_fbo, s_hr_tex = real_tex, s_hr_rb = real_rb;
+  swap_surfaces(slot);
   state_apply(live.snapshot, wide_cur);
   s_cpu_dirty = cpu, s_pack_dirty = pack, s_stencil_stale = stale;
   s_gpu_dirty = gpu_dirty;
   s_stencil_valid = stencil_valid;
   std::memcpy(s_present_dirty, pdirty, sizeof pdirty);
+  if (wide) s_wst_x0[slot] = wst[0], s_wst_y0[slot] = wst[1], s_wst_x1[slot] = wst[2], s_wst_y1[slot] = wst[3];
   rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
   s_stencil_valid = 0;
   return true;
@@ -451,12 +535,10 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
     s_fg_sched.last_n = 0;
     return false;
   }
-  // The kept picture is read back from the window: not while the present
-  // thread shows frames from its own slots.
-  if (s_pt_on.load()) {
-    s_fg_noplan_why = "present thread";
-    return false;
-  }
+  // With the present thread "the window" is its current image slot: the
+  // real picture is kept from the slot it was drawn into, the in-between
+  // pictures and then the kept one are drawn into the next slots and shown
+  // in that order.
   s_fg_noplan_why = "";
   RtStats st{};
   rt_get_stats(&st);

@@ -8,6 +8,7 @@
 #include "framegen/fg_place.h"
 #include "framegen/fg_reproject.h"
 
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_projective.h"
@@ -79,18 +80,52 @@ void draw_at(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size, c
   }
 }
 
-// The state commands of a recorded frame; true when `op` was one.
-bool replay_state(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size) {
+// Where a replay draws: the display's x, the widescreen target standing in
+// for the frame's own (0: none) and whether only moving objects are drawn.
+struct ReplayTarget {
+  int disp_x = 0;
+  GLuint wide = 0;
+  bool objects_only = false;
+};
+
+// The frame's widescreen target as it stood at the list's start: the
+// stand-in when the frame had its own bound at the display's base, else
+// none.
+void bind_wide_at_start(const FgFrameList& l, const ReplayTarget& t) {
+  break_and_flush(52);
+  g_wide_cur = (t.wide && l.snapshot[18] && l.snapshot[19] == t.disp_x) ? t.wide : 0;
+  g_wide_cur_base = l.snapshot[19];
+}
+
+// The state commands of a recorded frame, and its widescreen target
+// commands; true when `op` was one.
+bool replay_state(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size, const ReplayTarget& t) {
   switch (op) {
     case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 39: case 41: case 43:
       dispatch(op, arg, payload, size);
       return true;
-    case 24:
+    case 24: {
+      // The frame's own target at the display's base becomes the stand-in;
+      // any other base (or no stand-in) draws into none.
+      int32_t base = 0;
+      if (size >= 4) std::memcpy(&base, payload, 4);
+      break_and_flush(52);
+      g_wide_cur = (t.wide && base == t.disp_x) ? t.wide : 0;
+      g_wide_cur_base = base;
+      return true;
+    }
     case 25:
-      // No widescreen generation surface exists: a frame drawn into its
-      // widescreen target replays into none rather than the real one.
       GL_BACKEND.wide_disable_target();
       return true;
+    case 26:
+    case 27: {
+      // Clears reach the stand-in only (its slot answers for the base while
+      // the replay runs).
+      int32_t base = 0;
+      if (size >= 4) std::memcpy(&base, payload, 4);
+      if (!t.objects_only && t.wide && base == t.disp_x) dispatch(op, arg, payload, size);
+      return true;
+    }
     case 33:
       if (size >= 12) {
         int32_t w[3];
@@ -149,15 +184,17 @@ void fg_state_restore(const int32_t* s) {
   clear_hints();
 }
 
-void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
+void fg_replay_list(const FgFrameList& l, const float* px, const float* py, GLuint wide_target) {
   fg_state_restore(l.snapshot);
+  const ReplayTarget target{l.disp_x, wide_target, false};
+  bind_wide_at_start(l, target);
   bool drew = false;
   for (uint32_t i = 0; i < l.count; ++i) {
     const Rec rec = record_at(l, i);
     const uint16_t op = rec.op, arg = rec.arg;
     const uint32_t size = rec.size;
     const uint8_t* payload = rec.payload;
-    if (replay_state(op, arg, payload, size)) continue;
+    if (replay_state(op, arg, payload, size, target)) continue;
     switch (op) {
       case 7: {
         if (size < 20 || !drew) break;
@@ -198,6 +235,9 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py) {
   s_rthx_prim = 0;
   flush_flat_batch_impl();
   flush_tex_batch_impl();
+  // Mirrors waiting for the stand-in land while it still answers for its
+  // slot.
+  if (wide_target) hiw_flush_queue();
 }
 
 }  // namespace glr
@@ -223,10 +263,12 @@ void fg_replay_objects(const FgFrameList& l, const FgFrameList& other, const FgC
     fg_hud_lerp(&l.prims, &other.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
   }
   fg_state_restore(l.snapshot);
+  const ReplayTarget target{l.disp_x, 0, true};
+  bind_wide_at_start(l, target);
   unsigned started = 0;
   for (uint32_t i = 0; i < l.count; ++i) {
     const Rec rec = record_at(l, i);
-    if (replay_state(rec.op, rec.arg, rec.payload, rec.size)) continue;
+    if (replay_state(rec.op, rec.arg, rec.payload, rec.size, target)) continue;
     if (!((rec.op >= 9 && rec.op <= 12) || rec.op == 28)) continue;
     const int32_t idx = (l.map && i < l.map_cap) ? l.map[i] : -1;
     if (idx < 0 || uint32_t(idx) >= l.prims.count) continue;

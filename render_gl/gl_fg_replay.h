@@ -5,6 +5,7 @@
 
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_record.h"
+#include "render_gl/gl_api.h"
 
 namespace glr {
 
@@ -17,9 +18,12 @@ void fg_state_restore(const int32_t* snapshot);
 // the state of the frame's start is restored, fills before the first drawing
 // are skipped and every triangle is drawn at (px, py) (three per primitive,
 // relative to the display; null: where it was recorded). A primitive whose
-// placed x is NaN is not drawn. Widescreen targets are not replayed: their
-// commands bind none and their clears are skipped.
-void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py);
+// placed x is NaN is not drawn. `wide_target` (0: none) stands in for the
+// frame's widescreen target at the display's base: it is bound where the
+// frame bound its own and takes that target's clears; targets of other
+// bases, and every target when it is 0, replay into none. While the replay
+// runs, the slot of the display's base must answer with `wide_target`.
+void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py, GLuint wide_target = 0);
 // Replays only what moves by itself over a reprojected picture: HUD needles
 // moved towards `other`, and the small textured triangles that moved
 // against the camera, re-projected at `phase` from their two positions.

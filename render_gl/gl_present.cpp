@@ -470,6 +470,13 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   const float tex_h = 512.0f * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
   present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1,
                       s_out_scale);
+  if (postfx_wanted()) {
+    postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], 0, y, g_wide_w, h, g_wide_w, 512);
+    // The fast mode's 4:3 band lives on the internal surface.
+    if (s_wide_fast && wide_fast_active() && !s_hiw && band > 0)
+      postfx_note_center(s_hr_fbo, s_hr_tex, base_x, y, band, h, 1024, 512, g_wide_off, g_wide_w);
+    postfx_present(1, 1, r.x, r.y, r.w, r.h);
+  }
   pres_record(1, base_x, y, g_wide_w, h, r.x, r.y, r.w, r.h);
   gpu_timeline_note(6, 1, uint32_t(base_x) | uint32_t(y) << 16);
   present_swap_tail();

@@ -262,6 +262,8 @@ GLuint wide_fbo_for(int base) {
   return 0;
 }
 
+int wide_slot_of_base(int base) { return slot_of_base(base); }
+
 int wide_slot_of(GLuint fbo) {
   for (int i = 0; i < 4; ++i)
     if (fbo && s_wide_fbo[i] == fbo) return i;

@@ -42,6 +42,8 @@ bool wide_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void wide_clear_surface(GLuint fbo);
 GLuint wide_fbo_for(int base);
 int wide_slot_of(GLuint fbo);
+// The slot holding the target of `base`, or -1 (nothing is allocated).
+int wide_slot_of_base(int base);
 void wide_free_all();
 // Adds a rectangle (wide-local native pixels, exclusive ends) to a slot's
 // target-stencil rectangle.

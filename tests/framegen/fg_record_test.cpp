@@ -266,6 +266,53 @@ TEST(FgRecordRotation, PrimitivesAreRelativeToTheDisplayAndOthersDropped) {
   EXPECT_EQ(l.map[1], -1);
 }
 
+// A widescreen present (command 32: base x, y, height, filter) stamps the
+// newer list wide with its filter and no fixed 4:3; the displayed width is
+// the target's less both margins (320 when that is not positive), and the
+// target's width and margin at the rotation stay with the list.
+TEST(FgRecordFlips, WidescreenPresentStampsTheNewerList) {
+  struct Row {
+    const char* name;
+    int32_t wide_w, wide_off, filter;
+    int32_t disp_w;
+  };
+  const Row rows[] = {
+      {"16:9 target", 426, 53, 1, 320},
+      {"no margins", 320, 0, 0, 320},
+      {"margins past the width", 100, 60, 1, 320},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rec rec;
+    rec.live.wide_w = row.wide_w, rec.live.wide_off = row.wide_off;
+    auto wide_frame = [&](int32_t y) {
+      rec.area(0, y);
+      rec.flat(10, y + 10, 50, y + 10, 30, y + 40);
+      const int32_t args[4] = {0, y, kH, row.filter};
+      return fg_track_present(&rec.r, rec.live, 32, args);
+    };
+    for (int32_t y : {0, kH, 0, kH}) EXPECT_EQ(wide_frame(y), FgPresentAction::kFlip);
+    const FgFrameList& l = rec.newer();
+    EXPECT_EQ(l.valid, 1);
+    EXPECT_EQ(l.wide, 1);
+    EXPECT_EQ(l.present_filter, row.filter);
+    EXPECT_EQ(l.present_43, 0);
+    EXPECT_EQ(l.disp_x, 0);
+    EXPECT_EQ(l.disp_y, kH);
+    EXPECT_EQ(l.disp_w, row.disp_w);
+    EXPECT_EQ(l.disp_h, kH);
+    EXPECT_EQ(l.wide_w, row.wide_w);
+    EXPECT_EQ(l.wide_off, row.wide_off);
+    EXPECT_STREQ(fg_pair_refusal(&rec.r, nullptr, 0), "");
+    // The same buffer shown next through the 4:3 present: stamped 4:3.
+    rec.area(0, 0);
+    rec.flat(10, 10, 50, 10, 30, 40);
+    rec.present(0, 0, 0, 1);
+    EXPECT_EQ(rec.newer().wide, 0);
+    EXPECT_EQ(rec.newer().present_43, 1);
+  }
+}
+
 TEST(FgRecordFlips, DuplicatesFlipsAndVblanksPerFlip) {
   Rec rec;
   EXPECT_EQ(rec.frame(0), FgPresentAction::kFlip);

@@ -24,6 +24,9 @@
  *          but sliding OBJ_STEP view units per flip sideways (back and
  *          forth); its texture is a solid 16 x 16 block at VRAM (640, 0)
  *          of 15-bit colour OBJ_TEXEL; drawn after every box
+ *   bit 5  wide background: the background quad reaches WIDE_REACH columns
+ *          beyond each side of the screen, so that a native-widescreen
+ *          picture's margins are painted afresh every frame
  * Mailbox (finished once set up, then kept up to date):
  *   results[0] flips so far (the number n of the last displayed frame)
  *   results[1] turn per flip in millidegrees
@@ -57,6 +60,7 @@ KV_BIOS_STUBS;
 #define OBJ_Y 200
 #define OBJ_Z 900
 #define OBJ_TEXEL 0x7E0Fu /* 15-bit: red 15, green 16, blue 31 */
+#define WIDE_REACH 96
 
 volatile unsigned int fg_yaw_mode;
 
@@ -224,7 +228,8 @@ static unsigned int draw_frame(int n, unsigned int mode) {
   clear[3] = (240u << 16) | 320u;
   ot_hang(ot, clear, 3, SLOT_CLEAR);
   const unsigned int bn = (unsigned int)((mode & 4u) ? n - 1 : n);
-  quad(backdrop, (4u << 19) | (((bn >> 5) & 31u) << 11) | ((bn & 31u) << 3), 0, 0, 320, 240);
+  const int reach = (mode & 32u) ? WIDE_REACH : 0;
+  quad(backdrop, (4u << 19) | (((bn >> 5) & 31u) << 11) | ((bn & 31u) << 3), -reach, 0, 320 + 2 * reach, 240);
   ot_hang(ot, backdrop, 5, SLOT_BACKGROUND);
 
   if (mode & 16u) {

@@ -3,7 +3,9 @@
 // through the windowed OpenGL host frame at scale 2 with geometry
 // correction, the render thread and frame generation on, refresh 60 Hz, on
 // the ring's virtual clock. The HUD of every in-between picture is checked
-// against the same program's own frame drawn at the half-step pose.
+// against the same program's own frame drawn at the half-step pose, also
+// with the 16:9 native-widescreen picture (the margins drawn through the
+// widescreen target).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_timer.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,17 +26,22 @@
 
 #include <unistd.h>
 
+#include "app/title_ws_cull.h"
+#include "config/game_config.h"
 #include "core/gte_projection.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
+#include "debug/debug_server.h"
 #include "devices/timers_vblank.h"
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
+#include "host/frame_steps.h"
 #include "host/host_frame.h"
-#include "host/png_write.h"
 #include "host/live_settings.h"
+#include "host/mod_presentation.h"
+#include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_settings.h"
@@ -41,6 +49,7 @@
 #include "render_gl/gl_renderer.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
+#include "support/widescreen_title_reset.h"
 
 namespace kelvantor::test {
 namespace {
@@ -49,6 +58,24 @@ namespace fs = std::filesystem;
 
 constexpr int kW = 640, kH = 480;
 constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4, kObject = 16;
+// The program's wide background; the run is then a 16:9 native-widescreen
+// one (margins of 53 columns beside the 320 of the screen).
+constexpr unsigned kWide = 32;
+
+// Where a run's pictures hold what the checks read, in window pixels: the
+// point whose background colour tells the flip, and the rows of the HUD
+// sprite and of the needle. The 4:3 picture fills the window 1:1 (scale 2);
+// the widescreen one (426 x 240 at scale 2) is fitted into 640 x 360 at row
+// 60, its flip read in the right margin.
+struct Layout {
+  int flip_x, flip_y;
+  int sprite_rows[2], needle_rows[2];
+  int picture[4];  // x0, y0, x1, y1 (exclusive)
+};
+constexpr Layout kLayout43{kW - 4, kH / 2, {0, kH / 4}, {kH * 3 / 4, kH}, {0, 0, kW, kH}};
+constexpr Layout kLayoutWide{
+    (53 + 350) * 3 / 2, 60 + 120 * 3 / 2, {60, 60 + 60 * 3 / 2}, {60 + 180 * 3 / 2, 420}, {0, 60, kW, 420}};
+const Layout& layout_of(unsigned mode) { return (mode & kWide) ? kLayoutWide : kLayout43; }
 
 // The ring's clock: advanced by the test only.
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
@@ -98,8 +125,8 @@ struct Shot {
 };
 
 // The flip number the background of a picture tells (see fg_yaw.c).
-int flip_of(const Shot& s) {
-  const uint8_t* p = s.at(kW - 4, kH / 2);
+int flip_of(const Shot& s, const Layout& l) {
+  const uint8_t* p = s.at(l.flip_x, l.flip_y);
   if ((p[2] >> 3) != 4) return -1;
   return (p[0] >> 3) | ((p[1] >> 3) << 5);
 }
@@ -121,8 +148,27 @@ fs::path shot_root() {
   return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
 }
 
-// Runs fg_yaw in `mode`; after `lead` blanks a burst of `burst` presents is
-// taken. Frame generation on or off, forced or not, at `refresh_hz`.
+// The 16:9 native-widescreen title file for fg_yaw, written into `dir` and
+// applied as start-up does.
+void apply_wide_title(const fs::path& dir) {
+  widescreen_engage_reset();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const std::string toml = (dir / "game.toml").string();
+  std::ofstream(toml) << "[game]\nname = \"FG Yaw\"\nexe = \"YAW.EXE\"\nload_address = \"0x80010000\"\n"
+                         "entry_pc = \"0x80010000\"\ntext_size = \"0x8000\"\nstack_base = \"0x801FFFF0\"\n"
+                         "[recompiler]\nseeds = \"seeds.txt\"\n[video]\naspect_ratio = \"16:9\"\n"
+                         "[widescreen]\ngte_game_mode = true\nnative_wide = true\n";
+  const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(toml);
+  KelvantorV4::apply_title_widescreen(cfg);
+  g_video_aspect_num = cfg.runtime.aspect_width;
+  g_video_aspect_den = cfg.runtime.aspect_height;
+  refresh_widescreen_projection();
+}
+
+// Runs fg_yaw in `mode` (with kWide as a 16:9 native-widescreen title);
+// after `lead` blanks a burst of `burst` presents is taken. Frame generation
+// on or off, forced or not, at `refresh_hz`.
 YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
                int method = 0, const std::function<void(MachineHarness&)>& middle = nullptr) {
   YawRun out;
@@ -136,6 +182,9 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   gl_renderer_test_reset_swap_state();
 
   MachineHarness m(test_disc_image("fg_yaw"));
+  const bool wide = (mode & kWide) != 0;
+  const fs::path wide_dir = fs::temp_directory_path() / ("kv_gl_fg_machine_" + std::to_string(getpid()));
+  if (wide) apply_wide_title(wide_dir);
   std::string refusal;
   // Scale 2 from the start (the pipeline is made at the requested scale).
   GL_BACKEND.set_scale(2);
@@ -169,6 +218,8 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   } else {
     out.alpha_mdeg = mb->results[1];
     out.step_z = mb->results[3];
+    // The widescreen tables take hold once the game has started.
+    if (wide) fntrace_mark_game_started();
     const uint32_t mode_at = mb->results[2] & 0x1FFFFCu;
     std::memcpy(memory_get_ram_ptr() + mode_at, &mode, 4);
     gpu_set_vblank_callback(paced_vblank);
@@ -200,6 +251,11 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   pgxp_set_enabled(0);
   close_gl_host();
   gl_renderer_test_reset_swap_state();
+  if (wide) {
+    widescreen_title_reset();
+    std::error_code ec;
+    fs::remove_all(wide_dir, ec);
+  }
 
   const fs::path dir = shot_root() / shot_folder() / (generate ? "g" : "r");
   static const std::regex re("s_([0-9]+)_([gr])_f[0-9]+\\.png");
@@ -216,7 +272,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     s.kind = sm[2].str()[0];
     if (w == kW && h == kH) {
       s.rgb.assign(rgb, rgb + size_t(w) * h * 3);
-      s.flip = flip_of(s);
+      s.flip = flip_of(s, layout_of(mode));
     }
     stbi_image_free(rgb);
     by_index[std::stoi(sm[1].str())] = std::move(s);
@@ -328,6 +384,8 @@ std::map<int, Shot> references(unsigned mode) {
 // screen's sides.
 void expect_generated_pictures_of_half_step(unsigned mode) {
   const bool forward = (mode & kForward) != 0;
+  const Layout& l = layout_of(mode);
+  const int* pic = l.picture;
   const YawRun run = run_yaw(mode, true, true, 60.0, 40);
   ASSERT_TRUE(run.ok) << run.why;
   const std::string kinds = kinds_of(run);
@@ -344,10 +402,23 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
   const int forward_band = int(std::ceil(2.0 * 160 * (run.step_z / 2.0) / 600)) + 2;
 
   int generated = 0;
-  for (size_t i = 0; i < run.shots.size(); ++i)
-    if (run.shots[i].kind == 'g') ++generated;
-  EXPECT_GE(generated, 15) << kinds << "\n" << run.json;
-  EXPECT_EQ(kinds.find("rr"), std::string::npos) << kinds;
+  for (size_t i = 0; i < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind == 'g') ++generated;
+    // A widescreen picture is letterboxed, its margins drawn; every picture
+    // has the layout of the run.
+    if (mode & kWide && !s.rgb.empty()) {
+      const uint8_t* above = s.at(kW / 2, pic[1] / 2);
+      EXPECT_TRUE(above[0] == 0 && above[1] == 0 && above[2] == 0) << "letterbox, picture " << i << s.kind;
+      EXPECT_GE(s.flip, 0) << "the background in the margin, picture " << i << s.kind;
+    }
+  }
+  // One in-between picture per flip: "gr" per flip (the repeat of the
+  // unchanged display is not presented again), "grr" with the widescreen
+  // present, which shows the repeat.
+  const bool wide = (mode & kWide) != 0;
+  EXPECT_GE(generated, wide ? 12 : 15) << kinds << "\n" << run.json;
+  EXPECT_EQ(kinds.find(wide ? "rrr" : "rr"), std::string::npos) << kinds;
   EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
 
   const std::map<int, Shot> refs[2] = {references(mode), references(mode | kNeedleBehind)};
@@ -365,18 +436,20 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
     const Shot& want = it->second;
     // The phase is 1/60 s over a flip of 2/59.94 s (0.4995): the sprite may
     // land one output pixel off the reference's whole-pixel half step.
-    const std::array<int, 4> gs = box_of(s, kSprite, 0, kH / 4), ws = box_of(want, kSprite, 0, kH / 4);
+    const std::array<int, 4> gs = box_of(s, kSprite, l.sprite_rows[0], l.sprite_rows[1]),
+                             ws = box_of(want, kSprite, l.sprite_rows[0], l.sprite_rows[1]);
     ASSERT_GE(ws[0], 0) << "reference sprite, flip " << s.flip + behind;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(gs[k], ws[k], 1) << "sprite, flip " << s.flip + behind << " side " << k;
-    const std::array<int, 4> wn = box_of(want, kNeedle, kH * 3 / 4, kH);
+    const std::array<int, 4> wn = box_of(want, kNeedle, l.needle_rows[0], l.needle_rows[1]);
     ASSERT_GE(wn[0], 0) << "reference needle, flip " << s.flip + behind;
-    EXPECT_EQ(box_of(s, kNeedle, kH * 3 / 4, kH), wn) << "needle, flip " << s.flip + behind;
+    EXPECT_EQ(box_of(s, kNeedle, l.needle_rows[0], l.needle_rows[1]), wn) << "needle, flip " << s.flip + behind;
     // The whole picture. Re-drawing the newer frame moves its content back
     // (right when turning, inwards when going forward); the older one on.
-    Area a;
-    if (!forward && behind == 0) a.x0 = turn_strip;
-    if (!forward && behind == 1) a.x1 = kW - turn_strip;
-    if (forward && behind == 0) a = Area{forward_band, forward_band, kW - forward_band, kH - forward_band};
+    Area a{pic[0], pic[1], pic[2], pic[3]};
+    if (!forward && behind == 0) a.x0 = pic[0] + turn_strip;
+    if (!forward && behind == 1) a.x1 = pic[2] - turn_strip;
+    if (forward && behind == 0)
+      a = Area{pic[0] + forward_band, pic[1] + forward_band, pic[2] - forward_band, pic[3] - forward_band};
     const std::string name = "gl_fg_machine_m" + std::to_string(mode) + "_f" + std::to_string(s.flip);
     EXPECT_EQ(differing_inside(s, want, a, name), 0) << "flip " << s.flip << " (behind " << behind << ")";
   }
@@ -389,6 +462,18 @@ TEST_F(GlFgMachine, TurningCameraInBetweenPicturesEqualTheHalfStepFrame) {
 
 TEST_F(GlFgMachine, ForwardCameraInBetweenPicturesEqualTheHalfStepFrame) {
   expect_generated_pictures_of_half_step(kForward);
+}
+
+// The same with the 16:9 native-widescreen picture: the in-between
+// pictures are generated from the widescreen lists (none refused), drawn
+// into the widescreen generation surface with the margins' boxes, and each
+// equals the program's own half-step widescreen frame.
+TEST_F(GlFgMachine, WidescreenInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(kWide);
+}
+
+TEST_F(GlFgMachine, WidescreenForwardCameraInBetweenPicturesEqualTheHalfStepFrame) {
+  expect_generated_pictures_of_half_step(kWide | kForward);
 }
 
 TEST_F(GlFgMachine, WithGenerationOffEveryPresentIsReal) {

@@ -1,14 +1,20 @@
 // Frame generation with the render thread on: a double-buffered guest that
 // flips every two vblanks gets one generated picture between its real ones
 // at 60 Hz, shown before the kept real picture and equal to it when the
-// frame has nothing to move; with generation off every swap is real.
+// frame has nothing to move, through the 4:3 present and through the
+// native-widescreen target with drawing in its margins; with generation off
+// every swap is real.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_timer.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,16 +22,20 @@
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
+#include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
 #include "host/dynres_host.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "support/saved_env.h"
 
 namespace kelvantor::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kW = 320, kH = 240;
 
@@ -39,8 +49,10 @@ std::vector<Swap> g_swaps;
 
 int recording_swap(double* took) {
   *took = 0.0;
-  Swap s{glr::s_fg_presenting ? 'g' : 'r', std::vector<uint8_t>(size_t(kW) * kH * 4)};
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // On the present thread the kind is not known (the render thread may be
+  // drawing the next picture meanwhile); the window itself is read.
+  Swap s{glr::s_pt_on.load() ? '?' : glr::s_fg_presenting ? 'g' : 'r', std::vector<uint8_t>(size_t(kW) * kH * 4)};
+  p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
   glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, s.rgba.data());
   std::lock_guard<std::mutex> lock(g_swaps_mutex);
   g_swaps.push_back(std::move(s));
@@ -50,6 +62,33 @@ int recording_swap(double* took) {
 std::string px(const Swap& s, int x, int y) {
   const uint8_t* p = &s.rgba[(size_t(kH - 1 - y) * kW + x) * 4];
   return std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]);
+}
+
+// Checks that every generated picture is followed by its kept real one and
+// equals it; returns how many there were.
+size_t expect_generated_equal_real(const std::vector<Swap>& swaps) {
+  std::string kinds;
+  for (const Swap& s : swaps) kinds += s.kind;
+  size_t g_count = 0;
+  for (size_t i = 0; i < swaps.size(); ++i) {
+    if (swaps[i].kind != 'g') continue;
+    ++g_count;
+    // The picture after a generated one is its kept real picture; with no
+    // motion they are equal.
+    if (i + 1 >= swaps.size()) {
+      ADD_FAILURE() << "no real picture after the last generated one: " << kinds;
+      break;
+    }
+    EXPECT_EQ(swaps[i + 1].kind, 'r') << kinds;
+    size_t diff = 0, first = 0;
+    for (size_t p = 0; p < swaps[i].rgba.size(); p += 4)
+      if (std::memcmp(&swaps[i].rgba[p], &swaps[i + 1].rgba[p], 3) != 0 && diff++ == 0) first = p / 4;
+    EXPECT_EQ(diff, 0u) << "generated picture " << g_count << " differs first at " << first % kW << ","
+                        << first / kW << " " << kinds << " g " << px(swaps[i], 250, 219) << " r " << px(swaps[i + 1], 250, 219)
+                        << " g " << px(swaps[i], 100, 100) << " r " << px(swaps[i + 1], 100, 100)
+                        << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
+  }
+  return g_count;
 }
 
 class GlFgThread : public GlTest {
@@ -95,6 +134,26 @@ class GlFgThread : public GlTest {
       if (vb == 0) settle();
     }
   }
+  // The same frame drawn with the native-widescreen target of base 0 (428
+  // columns, margins 54) bound: a triangle in each margin, the margins
+  // cleared first; presented through the target.
+  static void guest_frame_wide(int f) {
+    const GrBackend* t = gl_backend_get();
+    const int y0 = (f % 2) * 256;
+    t->wide_set_target(0);
+    t->set_draw_area(0, y0, kW - 1, y0 + kH - 1);
+    t->set_draw_offset(0, y0);
+    t->fill_rect(0, y0, kW, kH, 0x4210);
+    t->wide_clear_margins(0, y0, kH, 0x0842, 3);
+    t->draw_flat_triangle(20, y0 + 20, 200, y0 + 40, 60, y0 + 200, 0x03E0);
+    t->draw_flat_triangle(-40, y0 + 30, -10, y0 + 40, -30, y0 + 120, 0x7C00);
+    t->draw_flat_triangle(330, y0 + 50, 370, y0 + 60, 340, y0 + 150, 0x001F);
+    for (int vb = 0; vb < 2; ++vb) {
+      EXPECT_EQ(gl_renderer_present_wide_fbo(0, y0, kH, 0), 1);
+      gl_renderer_render_thread_frame_boundary();
+      if (vb == 0) settle();
+    }
+  }
   // Lets the render thread finish the flip's sequence (its pictures are due
   // at refresh steps on the wall clock) before the guest goes on.
   static void settle() {
@@ -136,32 +195,118 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
   ASSERT_NE(at, std::string::npos) << j;
   const uint64_t flushed = std::stoull(j.substr(at + 10));
   // Under machine load a flip can still end a sequence early (flushed).
-  EXPECT_GE(generated, 1u);
+  EXPECT_GE(generated, 1u) << j;
   EXPECT_EQ(real, generated + flushed) << j;
   EXPECT_NE(j.find("\"enabled\":1,\"active\":1,\"forced\":1,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ","), std::string::npos) << j;
   EXPECT_NE(j.find("\"flip_vblanks\":2,"), std::string::npos) << j;
   EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
 
-  std::string kinds;
-  for (const Swap& s : swaps) kinds += s.kind;
-  size_t g_count = 0;
-  for (size_t i = 0; i < swaps.size(); ++i) {
-    if (swaps[i].kind != 'g') continue;
-    ++g_count;
-    // The picture after a generated one is its kept real picture; with no
-    // motion they are equal.
-    ASSERT_LT(i + 1, swaps.size()) << kinds;
-    EXPECT_EQ(swaps[i + 1].kind, 'r') << kinds;
-    size_t diff = 0, first = 0;
-    for (size_t p = 0; p < swaps[i].rgba.size(); p += 4)
-      if (std::memcmp(&swaps[i].rgba[p], &swaps[i + 1].rgba[p], 3) != 0 && diff++ == 0) first = p / 4;
-    EXPECT_EQ(diff, 0u) << "generated picture " << g_count << " differs first at " << first % kW << ","
-                        << first / kW << " " << kinds << " g " << px(swaps[i], 250, 219) << " r " << px(swaps[i + 1], 250, 219)
-                        << " g " << px(swaps[i], 100, 100) << " r " << px(swaps[i + 1], 100, 100)
-                        << " g " << px(swaps[i], 10, 230) << " r " << px(swaps[i + 1], 10, 230);
+  const size_t g_count = expect_generated_equal_real(swaps);
+  EXPECT_EQ(g_count, generated);
+}
+
+// Pixels of a swap whose colour is mostly `channel` (0 red, 1 green, 2
+// blue) in columns [x0, x1).
+int pixels_of(const Swap& s, int channel, int x0, int x1) {
+  int n = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = &s.rgba[(size_t(y) * kW + x) * 4];
+      bool mostly = p[channel] > 200;
+      for (int c = 0; c < 3; ++c) mostly = mostly && (c == channel || p[c] < 60);
+      n += mostly;
+    }
+  return n;
+}
+
+TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMargins) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  gl_backend_get()->wide_configure(428, 54);
+  constexpr int kFrames = 8;
+  for (int f = 0; f < kFrames; ++f) guest_frame_wide(f);
+  const std::vector<Swap> swaps = take();
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  const std::string j = json();
+  EXPECT_GE(generated, 1u) << j;
+  EXPECT_GE(real, generated) << "each sequence ends with its real picture";
+  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  EXPECT_EQ(expect_generated_equal_real(swaps), generated);
+  // The generated pictures are the wide ones: the margins' triangles (blue
+  // left, red right) are in them, beside the 4:3 band.
+  for (const Swap& s : swaps) {
+    if (s.kind != 'g') continue;
+    EXPECT_GT(pixels_of(s, 2, 0, kW / 8), 100) << "left margin";
+    EXPECT_GT(pixels_of(s, 0, kW * 7 / 8, kW), 100) << "right margin";
   }
-  EXPECT_EQ(g_count, generated) << kinds;
+}
+
+// With a post-processing chain (one pass inverting the picture), the
+// in-between pictures are post-processed as their real ones are, through
+// the 4:3 present and through the widescreen one: with nothing moving each
+// equals its kept real picture, which the chain has inverted.
+TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
+  SavedEnv force("PSX_FRAME_GEN_FORCE"), shader_env("PSX_POST_SHADER");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  unsetenv("PSX_POST_SHADER");
+  const fs::path dir = fs::temp_directory_path() / ("kv_gl_fg_thread_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "invert.glsl") << "void main() { o = vec4(1.0 - texture(u_tex, v_uv).rgb, 1.0); }\n";
+  std::ofstream(dir / "chain.pfx") << "pfx 1\npass invert\nshader invert.glsl\ninput u_tex source\n";
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "widescreen" : "4:3");
+    gl_renderer_set_post_shader((dir / "chain.pfx").c_str());
+    ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+    gl_renderer_set_frame_generation(1);
+    if (wide) gl_backend_get()->wide_configure(428, 54);
+    for (int f = 0; f < 6; ++f) wide ? guest_frame_wide(f) : guest_frame(f);
+    const std::vector<Swap> swaps = take();
+    EXPECT_GE(expect_generated_equal_real(swaps), 1u);
+    for (const Swap& s : swaps) EXPECT_EQ(px(s, kW / 2, kH * 2 / 3), "127/127/127") << "the fill inverted";
+    gl_renderer_set_frame_generation(0);
+    gl_renderer_set_post_shader("");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// With the present thread the pictures go through its image slots: the
+// in-between ones are generated all the same, every picture it shows is
+// one of the guest's two (nothing moves; buffer B holds only the fill) and
+// it shows one per swap: each flip's in-between picture, its kept real one.
+TEST_F(GlFgThread, ForcedGenerationThroughThePresentThread) {
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_present_thread(1, 3);
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  ASSERT_EQ(gl_renderer_present_thread_active(), 1);
+  SavedEnv force("PSX_FRAME_GEN_FORCE");
+  setenv("PSX_FRAME_GEN_FORCE", "1", 1);
+  gl_renderer_set_frame_generation(1);
+  constexpr int kFrames = 8;
+  for (int f = 0; f < kFrames; ++f) guest_frame(f);
+  settle();
+  pt_drain();
+  const std::vector<Swap> swaps = take();
+  PtStats pts{};
+  pt_get_stats(&pts);
+  gl_renderer_render_thread_stop();
+  gl_renderer_set_present_thread(0, 3);
+  uint64_t generated = 0, real = 0;
+  gl_renderer_frame_gen_counts(&generated, &real);
+  const std::string j = json();
+  EXPECT_GE(generated, 1u) << j;
+  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  EXPECT_EQ(swaps.size(), pts.presents);
+  EXPECT_GE(swaps.size(), size_t(generated + real)) << j;
+  std::vector<std::vector<uint8_t>> distinct;
+  for (const Swap& s : swaps) {
+    if (std::find(distinct.begin(), distinct.end(), s.rgba) == distinct.end()) distinct.push_back(s.rgba);
+  }
+  EXPECT_LE(distinct.size(), 2u) << "only the guest's two pictures are shown";
+  for (const Swap& s : swaps) EXPECT_EQ(px(s, 10, 230), "128/128/128") << "the fill, never black";
 }
 
 double json_number(const std::string& j, const char* key) {
