@@ -31,6 +31,7 @@
 #include "gpu/gr_backend.h"
 #include "state/state_digest.h"
 #include "support/machine_boot.h"
+#include "support/saved_env.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ struct FamilyCase {
   std::vector<Access> script;
   std::vector<std::pair<uint32_t, uint32_t>> ram;  // words placed in RAM before the run
   uint64_t cycles;                                 // length of the run
+  const char *pad_ack_model = nullptr;             // PSX_INPUT_ROUTE_PAD_ACK_MODEL for the run
 };
 
 Access W(uint64_t c, int w, uint32_t a, uint32_t v) { return {c, true, w, a, v}; }
@@ -239,6 +241,15 @@ std::vector<FamilyCase> cases() {
        ramp(0x8000, 128, 0x9E3779B9u),
        200000},
       {"sio", PSX_READ_SYNC_SIO, {{2, 0x1F801044u}, {4, 0x1F801044u}, {2, 0x1F80104Au}}, sio_script(), {}, 40000},
+      // The pad's ACK as a timed pulse: its end clears the ACK status bit
+      // between the port's events.
+      {"sio, timed pad ACK",
+       PSX_READ_SYNC_SIO,
+       {{2, 0x1F801044u}, {4, 0x1F801044u}},
+       sio_script(),
+       {},
+       40000,
+       "octoshock-2.2.2-digital"},
       {"mdec", PSX_READ_SYNC_MDEC, {{4, 0x1F801824u}, {2, 0x1F801826u}, {1, 0x1F801827u}}, mdec_script(),
        mdec_words(), 60000},
       {"dma",
@@ -273,6 +284,8 @@ void bring_up(CPUState &cpu) {
   timers_init();
   interrupts_init();
   sio_init();
+  sio_set_pad_connected(0, 1);  // a pad in port 1 answers the polls
+  sio_set_pad_connected(1, 0);
   spu_init();
   cdrom_init((std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue").c_str());
 }
@@ -289,6 +302,11 @@ uint32_t charge_for(bool every_cycle, uint32_t round, bool wrote) {
 }
 
 FamilyRun run_family(const FamilyCase &fc, bool full_sync, bool every_cycle) {
+  kelvantor::test::SavedEnv pad_ack("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
+  if (fc.pad_ack_model)
+    setenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL", fc.pad_ack_model, 1);
+  else
+    unsetenv("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
   CPUState cpu{};
   bring_up(cpu);
   for (const auto &[address, word] : fc.ram) psx_write_word(address, word);
@@ -351,6 +369,46 @@ TEST(ReadSyncDeviceFamilies, ReadsSeeTheSameAsWithTheFullSyncAtEveryCycle) {
       EXPECT_LT(own.full_syncs * 2, own.reads) << own.full_syncs << " of " << own.reads << " reads took the full sync";
     }
   }
+}
+
+// The devices' own checks: reads that take data refuse, and so does a
+// controller whose open lid closes by itself.
+TEST(ReadSyncDeviceFamilies, DeviceChecksRefuseReadsThatTakeDataOrWorkThatMovesWithoutAnEvent) {
+  CPUState cpu{};
+  bring_up(cpu);
+  const PsxDeviceOps *d = psx_device_ops_default();
+  struct Row {
+    const char *what;
+    int (*check)(uint32_t, uint64_t);
+    uint32_t address;
+    int quiet;
+  };
+  const Row rows[] = {
+      {"CD-ROM status", d->cdrom_read_quiet_for, 0x1F801800u, 1},
+      {"CD-ROM interrupt flag", d->cdrom_read_quiet_for, 0x1F801803u, 1},
+      {"CD-ROM status mirror", d->cdrom_read_quiet_for, 0x1F80180Cu, 1},
+      {"CD-ROM response FIFO", d->cdrom_read_quiet_for, 0x1F801801u, 0},
+      {"CD-ROM data FIFO", d->cdrom_read_quiet_for, 0x1F801802u, 0},
+      {"CD-ROM data FIFO mirror", d->cdrom_read_quiet_for, 0x1F80180Au, 0},
+      {"MDEC status", d->mdec_read_quiet_for, 0x1F801824u, 1},
+      {"MDEC status, high half", d->mdec_read_quiet_for, 0x1F801826u, 1},
+      {"MDEC data", d->mdec_read_quiet_for, 0x1F801820u, 0},
+      {"MDEC data, high half", d->mdec_read_quiet_for, 0x1F801822u, 0},
+      {"DMA CHCR 2", d->dma_read_quiet_for, 0x1F8010A8u, 1},
+      {"DICR", d->dma_read_quiet_for, 0x1F8010F4u, 1},
+      {"SIO status", d->sio_read_quiet_for, 0x1F801044u, 1},
+      {"SPU status", d->spu_read_quiet_for, 0x1F801DAEu, 1},
+  };
+  for (const Row &r : rows) {
+    ASSERT_NE(r.check, nullptr) << r.what;
+    EXPECT_EQ(r.check(r.address, 1000), r.quiet) << r.what;
+  }
+  // The lid opened by the tray: it closes by itself two seconds later.
+  ASSERT_EQ(cdrom_route_tray_open(), 1);
+  EXPECT_EQ(d->cdrom_read_quiet_for(0x1F801800u, 1), 0);
+  EXPECT_EQ(d->cdrom_read_quiet_for(0x1F801803u, 1), 0);
+  cdrom_init("");
+  psx_device_ops_set(nullptr);
 }
 
 }  // namespace
