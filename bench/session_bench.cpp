@@ -6,7 +6,10 @@
 // the runs is printed. Run from the build tree:
 //   kelvantor_bench_session [build dir] [runs (default 3)]
 // KELVANTOR_BENCH_FULL_DEVICE_SYNC=1 makes every device read sync all devices
-// (by default the reads of I_STAT and I_MASK sync only up to the next event).
+// (by default the reads of I_STAT and I_MASK, and of the SIO, DMA, CD-ROM,
+// MDEC and SPU registers their devices vouch for, sync only up to the next
+// event). Each run prints its device reads per register family and how many
+// of them took the full sync.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +59,7 @@ int main(int argc, char **argv) {
   const char *full_sync = std::getenv("KELVANTOR_BENCH_FULL_DEVICE_SYNC");
   if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
-                                                             : "interrupt-register reads sync up to the next event");
+                                                             : "device reads sync up to the next event where they can");
 
   struct Run {
     int status = 0;
@@ -81,6 +84,11 @@ int main(int argc, char **argv) {
                 label, r.status, static_cast<unsigned long long>(r.frames), r.wall, r.speed,
                 static_cast<unsigned long long>(r.native));
     host_work.print(label, r.loop_steps + r.dispatched);
+    std::printf("device reads (full syncs):");
+    for (int32_t k = 0; k < PSX_READ_SYNC_KINDS; ++k)
+      std::printf(" %s %llu (%llu)", psx_read_sync_kind_name(k), static_cast<unsigned long long>(g_device_reads[k]),
+                  static_cast<unsigned long long>(g_device_read_full_syncs[k]));
+    std::printf("\n");
     return r;
   };
   auto median = [](std::vector<Run> v) {

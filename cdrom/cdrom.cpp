@@ -278,6 +278,22 @@ uint32_t cdrom_read(uint32_t address) {
   return v;
 }
 
+int cdrom_read_quiet_for(uint32_t address, uint64_t) {
+  // Reading the response or data FIFO takes a byte, which the controller's
+  // and the DMA channel's next steps look at.
+  const uint32_t reg = address & 3u;
+  if (reg == 1 || reg == 2) return 0;
+  // The drive models and an open lid move on clocks of their own.
+  if (s_source_clock || s_source_fifo_model || s_source_cdda_model || s_cd_210_lid_model || lid_models_on() ||
+      s_source_lid_notice_pending || cd.lid.open || cd.lid_irq_pending || warm_route_active())
+    return 0;
+  // Work held for an acknowledge runs at the next step, whenever that is.
+  if (cd.irq_flag == 0 &&
+      (cd.queued_cmd.queued || cd.pending_dataready || xa.data_end_pending || cdda.data_end_pending))
+    return 0;
+  return 1;
+}
+
 void cdrom_write(uint32_t address, uint32_t value) {
   if (s_source_lid_notice_pending) source_lid_notice_service();
   const uint8_t v = uint8_t(value);

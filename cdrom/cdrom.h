@@ -9,6 +9,9 @@ extern "C" {
 
 // Bus side.
 uint32_t cdrom_read(uint32_t address);
+// 1 when `behind` cycles of the controller's progress without an event
+// leave a register read as it is (the read sync of the I/O window).
+int cdrom_read_quiet_for(uint32_t address, uint64_t behind);
 void cdrom_write(uint32_t address, uint32_t value);
 
 // Device service: the guest cycles elapsed since the previous call.

@@ -40,6 +40,8 @@ uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
 // Off by default: the interrupt-register reads take their own sync.
 int32_t g_device_read_full_sync = 0;
+uint64_t g_device_reads[PSX_READ_SYNC_KINDS] = {};
+uint64_t g_device_read_full_syncs[PSX_READ_SYNC_KINDS] = {};
 
 }  // extern "C"
 
@@ -53,6 +55,8 @@ uint64_t s_synced = 0;
 // last device register write (a write may bring an event nearer without
 // moving the deadline).
 bool s_deadline_holds = false;
+// A device step has run since the last device register write.
+bool s_settled = false;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -143,6 +147,7 @@ uint32_t min_event_distance() {
 void device_step(uint32_t s, bool scheduled_events) {
   const PsxDeviceOps *d = g_psx_devices;
   psx_cycle_count += s;
+  s_settled = true;
   d->sio_advance(s);
   d->cdrom_advance(s);
   d->source_gpu_runtime_advance();
@@ -465,7 +470,27 @@ void psx_devices_mmio_sync(void) {
   psx_devices_service_to_now();
 }
 
-void psx_devices_read_sync_own_deadline(void) {
+}  // extern "C"
+
+namespace {
+
+typedef int (*ReadQuietFn)(uint32_t address, uint64_t behind);
+
+// The distance from the devices' synced cycle to their nearest event, as
+// the service starting there would find it (the CD-ROM's dues and the SPU
+// sample points are reckoned from the counter).
+uint32_t min_event_distance_from_synced() {
+  const uint64_t now = psx_cycle_count;
+  psx_cycle_count = s_synced;
+  const uint32_t next = min_event_distance();
+  psx_cycle_count = now;
+  return next;
+}
+
+// The sync between events; `device_check` adds the settled rule and the
+// device's own check (none given: the full sync). False when it took the
+// full sync.
+bool read_sync_between_events(bool device_check, ReadQuietFn quiet, uint32_t address) {
   psx_cyc_batch_flush();
   const uint64_t now = psx_cycle_count;
   // The full service from s_synced would be one device step of `behind`
@@ -477,20 +502,21 @@ void psx_devices_read_sync_own_deadline(void) {
                            s_next_cycle_sample > now + psx_cycle_sample_period);
   if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
       s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
-      interrupts_sio_progress_unseen()) {
+      interrupts_sio_progress_unseen() ||
+      (device_check && (!s_settled || !quiet || !quiet(address, now - s_synced)))) {
     psx_devices_mmio_sync();
-    return;
+    return false;
   }
   g_psx_cycle_fast_limit = 0;
   // The deadline of the last service (or of the last read here) lies at or
   // before the devices' next event: while it is ahead nothing is due, and
   // the read needs no device work at all. This check is most reads.
-  if (s_deadline_holds && now < psx_next_service_cycle) return;
+  if (s_deadline_holds && now < psx_next_service_cycle) return true;
   const uint64_t behind = now - s_synced;
-  const uint32_t next = min_event_distance();
+  const uint32_t next = min_event_distance_from_synced();
   if (behind >= next) {
     psx_devices_mmio_sync();
-    return;
+    return false;
   }
   uint64_t d = next - behind;
   if (d > kFrozenServiceStep) d = kFrozenServiceStep;
@@ -498,9 +524,44 @@ void psx_devices_read_sync_own_deadline(void) {
     d = s_next_cycle_sample - now;  // as the full sync's deadline stops at the sample point
   psx_next_service_cycle = now + d;
   s_deadline_holds = true;
+  return true;
 }
 
-void psx_devices_note_register_write(void) { s_deadline_holds = false; }
+}  // namespace
+
+extern "C" {
+
+void psx_devices_read_sync_own_deadline(void) { (void)read_sync_between_events(false, nullptr, 0); }
+
+void psx_devices_read_sync(int32_t kind, uint32_t address) {
+  const PsxDeviceOps *d = g_psx_devices;
+  ReadQuietFn quiet = nullptr;
+  switch (kind) {
+    case PSX_READ_SYNC_INTERRUPTS: break;
+    case PSX_READ_SYNC_SIO: quiet = d->sio_read_quiet_for; break;
+    case PSX_READ_SYNC_DMA: quiet = d->dma_read_quiet_for; break;
+    case PSX_READ_SYNC_CDROM: quiet = d->cdrom_read_quiet_for; break;
+    case PSX_READ_SYNC_MDEC: quiet = d->mdec_read_quiet_for; break;
+    case PSX_READ_SYNC_SPU: quiet = d->spu_read_quiet_for; break;
+    default: kind = PSX_READ_SYNC_ALL; break;
+  }
+  ++g_device_reads[kind];
+  const bool narrow =
+      kind != PSX_READ_SYNC_ALL && read_sync_between_events(kind != PSX_READ_SYNC_INTERRUPTS, quiet, address);
+  if (kind == PSX_READ_SYNC_ALL) psx_devices_mmio_sync();
+  if (!narrow) ++g_device_read_full_syncs[kind];
+}
+
+const char *psx_read_sync_kind_name(int32_t kind) {
+  static const char *const kNames[PSX_READ_SYNC_KINDS] = {"other", "interrupts", "sio",  "dma",
+                                                          "cdrom", "mdec",       "spu"};
+  return kind >= 0 && kind < PSX_READ_SYNC_KINDS ? kNames[kind] : "?";
+}
+
+void psx_devices_note_register_write(void) {
+  s_deadline_holds = false;
+  s_settled = false;
+}
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
   const PsxDeviceOps *d = g_psx_devices;
@@ -672,6 +733,7 @@ void psx_cycles_resync_after_restore(void) {
   s_synced = psx_cycle_count;
   psx_next_service_cycle = 0;
   s_deadline_holds = false;
+  s_settled = false;
   psx_in_device_service = 0;
   psx_idle_skip_resync_after_restore(psx_cycle_count);
   psx_interp_poll_reset();
@@ -687,7 +749,9 @@ void psx_cycles_reset_for_boot(void) {
   s_synced = 0;
   psx_next_service_cycle = 0;
   s_deadline_holds = false;
+  s_settled = false;
   psx_in_device_service = 0;
+  for (int k = 0; k < PSX_READ_SYNC_KINDS; ++k) g_device_reads[k] = g_device_read_full_syncs[k] = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   s_next_cycle_sample = 0;

@@ -51,8 +51,30 @@ void psx_devices_read_sync_own_deadline(void);
 // event until the next service recomputes it.
 void psx_devices_note_register_write(void);
 // 1: every device read takes the full sync; 0 (the default): I_STAT and
-// I_MASK reads take the sync above.
+// I_MASK reads take the sync above, and the device families below theirs.
 extern int32_t g_device_read_full_sync;
+
+// What a read of a device register needs of the devices first. The family
+// kinds take the sync between events above when, besides, the device's own
+// check says that `behind` cycles of its progress without an event would
+// not change what the read returns or what it leaves behind, and a device
+// step has run since the last register write (a write's follow-up, such as
+// a held CD-ROM command, runs at the next step); otherwise the full sync.
+enum PsxReadSyncKind : int32_t {
+  PSX_READ_SYNC_ALL = 0,      // every device up to now
+  PSX_READ_SYNC_INTERRUPTS,   // I_STAT, I_MASK
+  PSX_READ_SYNC_SIO,          // 0x1F801040-0x1F80105F
+  PSX_READ_SYNC_DMA,          // 0x1F801080-0x1F8010FF
+  PSX_READ_SYNC_CDROM,        // 0x1F801800-0x1F80180F
+  PSX_READ_SYNC_MDEC,         // 0x1F801820-0x1F801827
+  PSX_READ_SYNC_SPU,          // 0x1F801C00-0x1F801FFF
+  PSX_READ_SYNC_KINDS
+};
+void psx_devices_read_sync(int32_t kind, uint32_t address);
+// Reads per kind since boot, and how many of them took the full sync.
+extern uint64_t g_device_reads[PSX_READ_SYNC_KINDS];
+extern uint64_t g_device_read_full_syncs[PSX_READ_SYNC_KINDS];
+const char *psx_read_sync_kind_name(int32_t kind);
 void psx_devices_recompute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_cycles_watchdog_fire(void);

@@ -60,6 +60,11 @@ const PsxDeviceOps kRealDevices = {
     sio_get_seq,
     sio_card_protocol_active,
     spu_ctrl32,
+    sio_read_quiet_for,
+    dma_read_quiet_for,
+    cdrom_read_quiet_for,
+    mdec_read_quiet_for,
+    spu_read_quiet_for,
 };
 
 }  // namespace

@@ -50,6 +50,14 @@ struct PsxDeviceOps {
   uint32_t (*sio_get_seq)(void);
   int (*sio_card_protocol_active)(void);
   uint32_t (*spu_ctrl_read)(void);
+  // Read sync: 1 when `behind` cycles of device progress without an event
+  // would change neither what a read of `address` returns nor what the
+  // read leaves behind; null, or 0: the read syncs all devices first.
+  int (*sio_read_quiet_for)(uint32_t address, uint64_t behind);
+  int (*dma_read_quiet_for)(uint32_t address, uint64_t behind);
+  int (*cdrom_read_quiet_for)(uint32_t address, uint64_t behind);
+  int (*mdec_read_quiet_for)(uint32_t address, uint64_t behind);
+  int (*spu_read_quiet_for)(uint32_t address, uint64_t behind);
 };
 
 // The table in use; points at the real devices unless replaced.

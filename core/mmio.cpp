@@ -214,9 +214,21 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
   openbus_write();
 }
 
-inline void access_prologue(bool interrupt_register_read = false) {
-  if (interrupt_register_read)
-    psx_devices_read_sync_own_deadline();
+// What a read at the address needs of the devices first (core/cycles.h).
+int32_t read_sync_kind(uint32_t a) {
+  if (in(a, 0x1F801070u, 0x1F801077u)) return PSX_READ_SYNC_INTERRUPTS;
+  if (in(a, 0x1F801040u, 0x1F80105Fu)) return PSX_READ_SYNC_SIO;
+  if (in(a, 0x1F801080u, 0x1F8010FFu)) return PSX_READ_SYNC_DMA;
+  if (in(a, 0x1F801800u, 0x1F80180Fu)) return PSX_READ_SYNC_CDROM;
+  if (in(a, 0x1F801820u, 0x1F801827u)) return PSX_READ_SYNC_MDEC;
+  if (in(a, 0x1F801C00u, 0x1F801FFFu)) return PSX_READ_SYNC_SPU;
+  return PSX_READ_SYNC_ALL;
+}
+
+// A read passes its kind; a write (no kind) syncs all devices.
+inline void access_prologue(int32_t read_kind = -1, uint32_t a = 0) {
+  if (read_kind >= 0)
+    psx_devices_read_sync(read_kind, a);
   else
     psx_devices_mmio_sync();
   ++g_mmio_access_count;
@@ -226,8 +238,9 @@ inline void access_prologue(bool interrupt_register_read = false) {
 uint32_t mmio_read(uint32_t a, int n) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, n)) return 0;
   // I_STAT and I_MASK change only at device events (and I_STAT's SIO tick
-  // counts reads, not cycles): they need the devices only up to their events.
-  access_prologue(in(a, 0x1F801070u, 0x1F801077u));
+  // counts reads, not cycles): they need the devices only up to their events,
+  // and so do the device registers their devices vouch for.
+  access_prologue(read_sync_kind(a), a);
   uint32_t v = dispatch_read(a, n);
   debug_server_trace_mmio_read(a, v, n);
   return v;

@@ -814,6 +814,13 @@ uint32_t dma_read(uint32_t address) {
   return 0;
 }
 
+int dma_read_quiet_for(uint32_t, uint64_t) {
+  // The plain channels move words and change their registers only at their
+  // events (a running CD-ROM or GPU block channel has one every cycle); the
+  // service-model machines move on edges of their own.
+  return profile_active() || dma_source_transfer_active() ? 0 : 1;
+}
+
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
 
 static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask);

@@ -21,6 +21,9 @@ void dma_init(void);
 
 // Registers (called by the I/O decode).
 uint32_t dma_read(uint32_t address);
+// 1 when `behind` cycles of the channels' progress without an event leave a
+// register read as it is (the read sync of the I/O window).
+int dma_read_quiet_for(uint32_t address, uint64_t behind);
 void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t word_address, uint32_t value, uint32_t mask);
 

@@ -280,6 +280,13 @@ uint32_t mdec_read(uint32_t address) {
   return s_mdec.r.last_status;
 }
 
+int mdec_read_quiet_for(uint32_t address, uint64_t) {
+  // The status changes with the words the CPU and the DMA channels move (the
+  // channels at their events). A data-port read takes an output word, which
+  // the output channel's progress depends on; the service model has edges.
+  return (address & 4u) && !mdec_source::enabled() ? 1 : 0;
+}
+
 void mdec_write(uint32_t address, uint32_t value) {
   if (mdec_source::enabled()) {
     if ((address & 7) == 0)

@@ -20,6 +20,9 @@ void mdec_init();
 // 0 is the data port (read: next output word; write: command or parameter),
 // anything else the status (read) and control (write) register.
 uint32_t mdec_read(uint32_t address);
+// 1 when `behind` cycles of device progress without an event leave a
+// register read as it is (the read sync of the I/O window).
+int mdec_read_quiet_for(uint32_t address, uint64_t behind);
 void mdec_write(uint32_t address, uint32_t value);
 
 // DMA word ports (channel 0 feeds the decoder, channel 1 drains it).

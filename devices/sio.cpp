@@ -557,6 +557,18 @@ uint32_t sio_read(uint32_t address) {
     }
 }
 
+int sio_read_quiet_for(uint32_t, uint64_t behind) {
+    // Between events the port only counts down. The one change a read could
+    // see is the end of an ACK pulse, which clears the ACK status bit. What
+    // a read changes (RX ready, the ACK read count, the IRQ countdown by
+    // accesses) is looked at by the port only at its events.
+    const SioPort& p = g_port;
+    return !p.timing_active || p.ack_pulse_remaining <= 0 ||
+                   static_cast<uint64_t>(p.ack_pulse_remaining) > behind
+               ? 1
+               : 0;
+}
+
 void sio_write(uint32_t address, uint32_t value) {
     poll_debug_server();
     debug_server_log_sio_write(address, value, 4);

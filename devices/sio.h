@@ -9,6 +9,9 @@ extern "C" {
 // ---- Port lifecycle and guest register access --------------------------
 void sio_init(void);
 uint32_t sio_read(uint32_t address);
+// 1 when `behind` cycles of the port's progress without an event leave a
+// register read as it is (the read sync of the I/O window).
+int sio_read_quiet_for(uint32_t address, uint64_t behind);
 void sio_write(uint32_t address, uint32_t value);
 void sio_advance(uint32_t cycles);
 void sio_tick(int cycles);

@@ -226,6 +226,14 @@ extern "C" uint16_t spu_read(uint32_t address) {
   }
 }
 
+extern "C" int spu_read_quiet_for(uint32_t, uint64_t) {
+  // The SPU runs on its own sample clock, which the read brings up to the
+  // counter; the other devices feed it only at their events (CD audio
+  // sectors, the mid-frame sample pump) or at register writes (a channel 4
+  // transfer runs whole when started).
+  return 1;
+}
+
 extern "C" void spu_write(uint32_t address, uint16_t value) {
   spu_catch_up();
   if (address < kWindowBase || address > kWindowEnd) return;

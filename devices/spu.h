@@ -83,6 +83,9 @@ void spu_init(void);
 // 0x1F801E00-0x1F801E5F). Reads outside the windows give 0; stores outside
 // the register window are ignored.
 uint16_t spu_read(uint32_t address);
+// 1 when `behind` cycles of device progress without an event leave a
+// register read as it is (the read sync of the I/O window).
+int spu_read_quiet_for(uint32_t address, uint64_t behind);
 void spu_write(uint32_t address, uint16_t value);
 
 // The control register as stored, without bringing the SPU up to date.

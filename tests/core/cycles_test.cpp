@@ -474,6 +474,67 @@ TEST_F(Clock, InterruptRegisterReadLeavesTheDevicesWhereTheyAreOnlyWhenNothingIs
   EXPECT_EQ(fakes().timers.time, 505u);  // SIO progress to note: the full sync
 }
 
+// A device family's read (here the SPU's): the device's own check, told how
+// far the devices are behind, and the settled rule decide besides the
+// events; the counts say which reads took the full sync.
+struct QuietAsk {
+  bool answer = true;
+  std::vector<uint64_t> behind;
+};
+QuietAsk &quiet_ask() {
+  static QuietAsk q;
+  return q;
+}
+
+TEST_F(Clock, DeviceFamilyReadSyncsAllDevicesOnlyWhenItsDeviceOrAWriteAsks) {
+  PsxDeviceOps ops = *fake_device_ops();
+  ops.spu_read_quiet_for = [](uint32_t address, uint64_t behind) {
+    EXPECT_EQ(address, 0x1F801DAEu);
+    quiet_ask().behind.push_back(behind);
+    return quiet_ask().answer ? 1 : 0;
+  };
+  psx_device_ops_set(&ops);
+  quiet_ask() = QuietAsk{};
+  schedule(fakes().timers, {500});
+  const auto spustat = [] { mmio_read16(0x1F801DAEu); };
+  psx_advance_cycles(10);
+  spustat();  // the first read after boot services (watchdog due)
+  EXPECT_EQ(fakes().timers.time, 10u);
+  psx_advance_cycles(100);
+  spustat();
+  EXPECT_EQ(fakes().timers.time, 10u);  // nothing due and the SPU vouches: not advanced
+  EXPECT_EQ(quiet_ask().behind.back(), 100u);
+  quiet_ask().answer = false;
+  psx_advance_cycles(5);
+  spustat();
+  EXPECT_EQ(fakes().timers.time, 115u);  // the SPU does not: all devices to now
+  quiet_ask().answer = true;
+  psx_advance_cycles(5);
+  mmio_write16(0x1F801D80u, 0x1234);  // a register write
+  psx_advance_cycles(5);
+  spustat();
+  EXPECT_EQ(fakes().timers.time, 125u);  // no device step since the write: the full sync
+  psx_advance_cycles(5);
+  spustat();
+  EXPECT_EQ(fakes().timers.time, 125u);  // settled again
+  mmio_read32(0x1F801814u);  // a register of no family here: the full sync
+  EXPECT_EQ(fakes().timers.time, 130u);
+  psx_advance_cycles(370);  // the timer's event: its own service
+  EXPECT_EQ(fakes().timers.hits, (std::vector<uint64_t>{500}));
+  EXPECT_EQ(g_device_reads[PSX_READ_SYNC_SPU], 5u);
+  EXPECT_EQ(g_device_read_full_syncs[PSX_READ_SYNC_SPU], 3u);
+  EXPECT_EQ(g_device_reads[PSX_READ_SYNC_ALL], 1u);
+  EXPECT_EQ(g_device_read_full_syncs[PSX_READ_SYNC_ALL], 1u);
+  // The fake devices give no checks: their families' reads take the full sync.
+  psx_device_ops_set(fake_device_ops());
+  psx_advance_cycles(5);
+  spustat();
+  EXPECT_EQ(fakes().timers.time, 505u);
+  EXPECT_EQ(quiet_ask().behind.size(), 3u);  // the first read and the one after the write did not ask
+  psx_cycles_reset_for_boot();
+  EXPECT_EQ(g_device_reads[PSX_READ_SYNC_SPU], 0u);
+}
+
 TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {
   setenv("PSX_EVENT_STEP_CONSERVATIVE", "1yes", 1);
   psx_event_step_conservative_env_init();

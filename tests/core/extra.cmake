@@ -43,3 +43,5 @@ target_link_libraries(test_core_netplay PRIVATE kv_test_support kv_runtime GTest
 set_target_properties(test_core_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 add_dependencies(test_core guest_ws_cull_sites)
+# The device-family read syncs run with the demo disc in the drive.
+add_dependencies(test_core demo_demo)

@@ -65,6 +65,12 @@ const PsxDeviceOps kFakeOps = {
     []() -> uint32_t { return fakes().sio_seq; },
     []() -> int { return fakes().card_active; },
     []() -> uint32_t { return fakes().spu_ctrl; },
+    // No read-sync checks: every read of these families syncs all devices.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -152,6 +152,7 @@ class FakeCdromInstall {
     ops_ = *psx_device_ops_default();
     ops_.cdrom_read = [](uint32_t a) { return s_cd->read(a); };
     ops_.cdrom_write = [](uint32_t a, uint32_t v) { s_cd->write(a, v); };
+    ops_.cdrom_read_quiet_for = nullptr;  // the real controller's state says nothing of the double
     old_ = psx_device_ops_set(&ops_);
   }
   ~FakeCdromInstall() {
