@@ -57,6 +57,7 @@ const char* const kWarpVs =
     "uniform vec4 u_M[12];\n"
     "uniform float u_dbias;\n"
     "out vec2 v_src;\n"
+    "flat out ivec2 v_cell;\n"
     "flat out int v_bad;\n"
     "const ivec2 kCorner[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1),\n"
     "                                  ivec2(0, 1));\n"
@@ -107,6 +108,7 @@ const char* const kWarpVs =
     "  }\n"
     "  gl_Position = vec4(pos / u_size * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);\n"
     "  v_src = g;\n"
+    "  v_cell = c;\n"
     "  v_bad = bad ? 1 : 0;\n"
     "}\n";
 
@@ -117,6 +119,7 @@ const char* const kWarpFs =
     "uniform int u_S;\n"
     "uniform int u_dbg;\n"
     "in vec2 v_src;\n"
+    "flat in ivec2 v_cell;\n"
     "flat in int v_bad;\n"
     "out vec4 o;\n"
     "void main() {\n"
@@ -125,7 +128,12 @@ const char* const kWarpFs =
     "    o = vec4(fract(v_src / 32.0), 0.5, 1.0);\n"
     "    return;\n"
     "  }\n"
-    "  ivec2 t = ivec2(floor((u_srcorg + v_src) * float(u_S)));\n"
+    // A fragment on a cell's edge may interpolate its source position a
+    // hair outside the cell: it still takes one of the cell's own texels,
+    // never one of a neighbour that was left out (a HUD pixel next to the
+    // warped backdrop).
+    "  ivec2 lo = ivec2(floor((u_srcorg + vec2(v_cell)) * float(u_S)));\n"
+    "  ivec2 t = clamp(ivec2(floor((u_srcorg + v_src) * float(u_S))), lo, lo + u_S - 1);\n"
     "  o = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
     "}\n";
 
