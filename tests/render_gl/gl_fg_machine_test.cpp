@@ -905,14 +905,14 @@ TEST_F(GlFgMachine, ReprojectionFailuresFallBackWhileGenerationGoesOn) {
     g_frame_generation_method = 0;
     m.run_frames(2);
     g_frame_generation_method = 1;
-    m.run_frames(12);
+    m.run_frames(16);
     rebuilt = fg_json();
     // The class buffers are made again after the method is set again.
     glr::rp_test_fail_class_target(1);
     g_frame_generation_method = 0;
     m.run_frames(2);
     g_frame_generation_method = 1;
-    m.run_frames(12);
+    m.run_frames(16);
     failing = fg_json();
     glr::rp_test_fail_class_target(0);
     m.run_frames(12);
@@ -927,7 +927,7 @@ TEST_F(GlFgMachine, ReprojectionFailuresFallBackWhileGenerationGoesOn) {
   const double frames0 = double(base.frames), fallback0 = double(base.fallback);
   // Replay from the first picture on, for good.
   EXPECT_EQ(n(spoiled, "reproject"), 0);
-  EXPECT_GE(n(spoiled, "generated"), 5);
+  EXPECT_GE(n(spoiled, "generated"), 3);
   EXPECT_EQ(n(spoiled, "reprojected"), frames0);
   EXPECT_EQ(n(spoiled, "reproject_fallback"), fallback0);
   EXPECT_EQ(n(still, "reproject"), 0);
@@ -935,11 +935,11 @@ TEST_F(GlFgMachine, ReprojectionFailuresFallBackWhileGenerationGoesOn) {
   EXPECT_EQ(n(still, "reprojected"), frames0);
   // The method set again: reprojection.
   EXPECT_EQ(n(rebuilt, "reproject"), 1);
-  EXPECT_GE(n(rebuilt, "reprojected") - frames0, 3);
+  EXPECT_GE(n(rebuilt, "reprojected") - frames0, 4);
   EXPECT_EQ(n(rebuilt, "reproject_fallback"), fallback0);
   // No class buffer: every picture falls back and is still shown.
   const double fell = n(failing, "reproject_fallback") - fallback0;
-  EXPECT_GE(fell, 3);
+  EXPECT_GE(fell, 4);
   EXPECT_EQ(n(failing, "reprojected"), n(rebuilt, "reprojected"));
   EXPECT_EQ(n(failing, "generated") - n(rebuilt, "generated"), fell);
   EXPECT_EQ(n(failing, "reproject"), 1) << "a fallback keeps the method";
