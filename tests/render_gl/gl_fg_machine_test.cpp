@@ -437,8 +437,9 @@ TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
   EXPECT_GE(grew, 12) << kinds << "\n" << run.json;
 
   // Just before the half step the older picture is warped first and is the
-  // source of the flat content: the HUD needle (it moves too far between
-  // the frames to be matched) shows the older picture's pixels.
+  // source of the flat content: the program's needle (it moves too far
+  // between the frames to be matched, so it is flat content, not a HUD
+  // needle of reprojection) shows the older picture's pixels.
   int compared = 0;
   for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
     const Shot& s = run.shots[i];
@@ -607,7 +608,6 @@ TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
   });
   EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
-
 
 // Where reprojection takes the HUD from. A HUD needle is a small
 // two-dimensional primitive that moved by less than the match tolerance of
