@@ -77,7 +77,10 @@ void frame_gen_sync() {
   if (gr_backend() != 1 || !gl_renderer_pipeline_ready()) return;
   const int want = g_frame_generation != 0 && g_render_thread != 0 ? 1 : 0;
   const int method = g_frame_generation_method == 1 ? 1 : 0;
-  if (gl_renderer_frame_generation_method() != method) gl_renderer_set_frame_generation_method(method);
+  // Asked every frame: the renderer acts only on a change of the request,
+  // so a method that fell back to replay (its programs did not build) stays
+  // there until the setting changes.
+  gl_renderer_set_frame_generation_method(method);
   if (gl_renderer_frame_generation() != want) gl_renderer_set_frame_generation(want);
   gl_renderer_frame_gen_configure(g_host_refresh_hz,
                                   g_guest_frame_period_ms > 0.0 ? 1000.0 / g_guest_frame_period_ms : 0.0);

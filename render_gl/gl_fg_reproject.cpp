@@ -260,6 +260,11 @@ const char* const kWarpMixedGs =
     "          put(bot[i], vec2(c0 + ivec2(i, j + 1)));\n"
     "          open = true;\n"
     "        }\n"
+    // The cell's two triangles take their (flat) source square from
+    // these two vertices, the last of each: a fragment on a cell's edge
+    // still reads one of the cell's own texels, never one of a neighbour
+    // that was left out (a HUD pixel beside the warped backdrop).
+    "        g_area = vec4(vec2(c0 + ivec2(i, j)), vec2(c0 + ivec2(i + 1, j + 1)));\n"
     "        put(top[i + 1], vec2(c0 + ivec2(i + 1, j)));\n"
     "        put(bot[i + 1], vec2(c0 + ivec2(i + 1, j + 1)));\n"
     "      } else if (open) {\n"

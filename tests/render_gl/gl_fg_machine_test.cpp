@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
@@ -45,7 +46,9 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_settings.h"
+#include "render_gl/gl_api.h"
 #include "render_gl/gl_fg_internal.h"
+#include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_renderer.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
@@ -77,8 +80,10 @@ constexpr Layout kLayoutWide{
     (53 + 350) * 3 / 2, 60 + 120 * 3 / 2, {60, 60 + 60 * 3 / 2}, {60 + 180 * 3 / 2, 420}, {0, 60, kW, 420}};
 const Layout& layout_of(unsigned mode) { return (mode & kWide) ? kLayoutWide : kLayout43; }
 
-// The ring's clock: advanced by the test only.
+// The ring's clock: advanced by the test only, by one refresh of the run
+// per vertical blank.
 std::atomic<uint64_t> s_virtual_ns{1'000'000'000ull};
+std::atomic<uint64_t> s_blank_ns{1'000'000'000ull / 60};
 uint64_t virtual_now() { return s_virtual_ns.load(); }
 
 double json_number(const std::string& j, const std::string& key);
@@ -100,8 +105,8 @@ void sample_counters() {
 
 // One vertical blank of the host: the windowed frame, the render thread's
 // work done, then the clock moved on by one refresh (so a flip's in-between
-// picture comes at once, at phase 1/2 of a two-blank flip, and its kept real
-// picture a refresh later, before the next blank).
+// picture comes at once, at phase 1/2 of a two-blank flip at 60 Hz, and its
+// kept real picture a refresh later, before the next blank).
 // Set by a test: the render thread is let fall behind (no drain), or the
 // clock stands still (nothing waits for a kept picture).
 bool s_lagging = false, s_clock_frozen = false;
@@ -112,7 +117,7 @@ void paced_vblank() {
   if (s_lagging) return;
   if (gl_renderer_render_thread_active()) rt_drain();
   if (s_clock_frozen) return;
-  s_virtual_ns += 1'000'000'000ull / 60;
+  s_virtual_ns += s_blank_ns.load();
   for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(1);
   if (s_sampling) sample_counters();
 }
@@ -174,6 +179,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   YawRun out;
   SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
   setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
+  s_blank_ns = uint64_t(1e9 / refresh_hz);
   setenv("PSX_PRESENT_SHOT_BURST", std::to_string(burst).c_str(), 1);
   if (force)
     setenv("PSX_FRAME_GEN_FORCE", "1", 1);
@@ -522,8 +528,9 @@ TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
   EXPECT_GE(grew, 12) << kinds << "\n" << run.json;
 
   // Just before the half step the older picture is warped first and is the
-  // source of the flat content: the HUD needle (it moves too far between
-  // the frames to be matched) shows the older picture's pixels.
+  // source of the flat content: the program's needle (it moves too far
+  // between the frames to be matched, so it is flat content, not a HUD
+  // needle of reprojection) shows the older picture's pixels.
   int compared = 0;
   for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
     const Shot& s = run.shots[i];
@@ -760,6 +767,347 @@ TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
     EXPECT_NE(want[0], newer[0]) << flip;
   });
   EXPECT_GE(compared, 8) << kinds_of(run, true);
+}
+
+// Where reprojection takes the HUD from. A HUD needle is a small
+// two-dimensional primitive that moved by less than the match tolerance of
+// 24 pixels: the program's sprite (10 pixels a flip). The program's gauge
+// (30 pixels a flip, too far to be matched) is flat content. From the half
+// step on (a refresh of 58 Hz: phase 29.97 / 58, about 0.52) the newer
+// picture is warped first and is the source of flat content, and the
+// needle's pixels come from the older picture unless PSX_RP_NOPREV is set;
+// where the older picture had the needle, the newer picture's background
+// shows. Just before the half step (60 Hz: 0.4995) the older picture is
+// warped first and is the source: its needle still stands. Either way the
+// objects-only replay draws the needle again half-way.
+constexpr double kLateHz = 58.0;
+
+// Calls f(older, generated, newer) for every in-between picture of a run
+// that sits between two real ones of consecutive flips.
+template <class F>
+int for_each_triple(const YawRun& run, F f) {
+  int n = 0;
+  for (size_t i = 1; i + 1 < run.shots.size(); ++i) {
+    const Shot &o = run.shots[i - 1], &g = run.shots[i], &nw = run.shots[i + 1];
+    if (g.kind != 'g' || o.kind != 'r' || nw.kind != 'r' || o.flip < 0 || nw.flip != o.flip + 1) continue;
+    ++n;
+    f(o, g, nw);
+  }
+  return n;
+}
+
+bool same_px(const Shot& a, const Shot& b, int x, int y) { return std::memcmp(a.at(x, y), b.at(x, y), 3) == 0; }
+
+TEST_F(GlFgMachine, ReprojectionTakesHudNeedlesFromTheOlderPictureAndRedrawsThemHalfWay) {
+  struct Row {
+    const char* what;
+    double hz;
+    bool noprev;
+    bool newer_first;  // the newer picture is the source of flat content
+  };
+  for (const Row& row : {Row{"from the half step on", kLateHz, false, true},
+                         Row{"from the half step on, PSX_RP_NOPREV=1", kLateHz, true, true},
+                         Row{"just before the half step", 60.0, false, false}}) {
+    SCOPED_TRACE(row.what);
+    SavedEnv env("PSX_RP_NOPREV");
+    row.noprev ? setenv("PSX_RP_NOPREV", "1", 1) : unsetenv("PSX_RP_NOPREV");
+    const YawRun run = run_yaw(0, true, true, row.hz, 20, 24, 1);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+    EXPECT_GT(json_number(run.json, "rp_older"), 0) << run.json;
+    const int compared = for_each_triple(run, [&](const Shot& o, const Shot& g, const Shot& n) {
+      SCOPED_TRACE("flip " + std::to_string(n.flip));
+      const Shot& source = row.newer_first ? n : o;
+      // The backdrop (warped far away) from the picture warped first, away
+      // from the strips the turn reveals at the sides; flat content from
+      // the source: the gauge.
+      const uint8_t* bg = g.at(kW / 2, 8);
+      EXPECT_EQ(std::memcmp(bg, source.at(kW / 2, 8), 3), 0) << "backdrop";
+      EXPECT_EQ(box_of(g, kNeedle, kH * 3 / 4, kH), box_of(source, kNeedle, kH * 3 / 4, kH)) << "gauge";
+      const std::array<int, 4> os = box_of(o, kSprite, 0, kH / 4), ns = box_of(n, kSprite, 0, kH / 4);
+      ASSERT_GE(os[0], 0);
+      ASSERT_GE(ns[0], 0);
+      ASSERT_NE(os[0], ns[0]);
+      // The needle's pixels of the newer picture: from the older picture
+      // (its background there), or the newer one's own without the previous
+      // picture. Those of the older picture: from the source.
+      const bool at_newer = row.noprev, at_older = !row.newer_first;
+      std::array<int, 4> half;
+      for (int k = 0; k < 4; ++k) half[k] = (os[k] + ns[k]) / 2;
+      int needle = 0, from_older = 0, from_newer = 0, old_place = 0, old_from_source = 0;
+      for (int y = ns[1]; y <= ns[3]; ++y)
+        for (int x = std::min(os[0], ns[0]); x <= std::max(os[2], ns[2]); ++x) {
+          if (x >= half[0] - 2 && x <= half[2] + 2) continue;  // drawn again there
+          if (x >= ns[0] && x <= ns[2]) {
+            ++needle;
+            from_older += same_px(g, o, x, y);
+            from_newer += same_px(g, n, x, y);
+          } else {
+            ++old_place;
+            old_from_source += same_px(g, source, x, y);
+          }
+        }
+      EXPECT_GE(needle, 100);
+      EXPECT_EQ(from_older, at_newer ? 0 : needle);
+      EXPECT_EQ(from_newer, at_newer ? needle : 0);
+      EXPECT_GE(old_place, 100);
+      EXPECT_EQ(old_from_source, old_place);
+      // The needle drawn again half-way (within a pixel: the phase is not
+      // quite 1/2), joined by the places where a real picture's still shows.
+      int left = half[0], right = half[2];
+      if (at_newer) left = std::min(left, ns[0]), right = std::max(right, ns[2]);
+      if (at_older) left = std::min(left, os[0]), right = std::max(right, os[2]);
+      const std::array<int, 4> gs = box_of(g, kSprite, 0, kH / 4);
+      EXPECT_NEAR(gs[0], left, 1) << os[0] << " " << ns[0];
+      EXPECT_NEAR(gs[2], right, 1) << os[2] << " " << ns[2];
+      EXPECT_EQ(gs[1], ns[1]);
+      EXPECT_EQ(gs[3], ns[3]);
+      int half_way = 0, drawn = 0;
+      for (int y = ns[1] + 1; y < ns[3]; ++y)
+        for (int x = half[0] + 2; x <= half[2] - 2; ++x, ++half_way) drawn += std::memcmp(g.at(x, y), kSprite, 3) == 0;
+      EXPECT_GE(half_way, 300);
+      EXPECT_EQ(drawn, half_way);
+    });
+    EXPECT_GE(compared, 6) << kinds_of(run, true);
+  }
+}
+
+// The debug views on the whole machine, from the half step on: 2 paints
+// every pixel in its class colour (camera-following boxes black, the far
+// backdrop red, flat content red with half blue, the HUD needle magenta)
+// before the objects-only replay draws the needle again half-way; 1 shows
+// where each warped pixel came from (red and green the source position
+// modulo 32 display pixels, blue one half) and leaves flat content as it
+// is.
+TEST_F(GlFgMachine, ReprojectionDebugViewsShowClassesAndSourcePositions) {
+  for (const int view : {2, 1}) {
+    SCOPED_TRACE("PSX_RP_DEBUG=" + std::to_string(view));
+    SavedEnv env("PSX_RP_DEBUG");
+    setenv("PSX_RP_DEBUG", std::to_string(view).c_str(), 1);
+    const YawRun run = run_yaw(0, true, true, kLateHz, 12, 24, 1);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+    std::map<std::string, std::array<int, 2>> tally;  // what: {checked, wrong}
+    auto count = [&](const char* what, bool ok) {
+      auto& t = tally[what];
+      ++t[0];
+      t[1] += !ok;
+    };
+    const int compared = for_each_triple(run, [&](const Shot& o, const Shot& g, const Shot& n) {
+      const uint8_t* bg = n.at(kW - 4, kH / 2);
+      const std::array<int, 4> os = box_of(o, kSprite, 0, kH / 4), ns = box_of(n, kSprite, 0, kH / 4);
+      const std::array<int, 4> on = box_of(o, kNeedle, kH * 3 / 4, kH);
+      auto near_box = [](const std::array<int, 4>& b, int x, int y) {
+        return b[0] >= 0 && x >= b[0] - 3 && x <= b[2] + 3 && y >= b[1] - 3 && y <= b[3] + 3;
+      };
+      // The strips the turn reveals at the sides show the copied picture.
+      const int side = view == 1 ? 48 : 1;
+      for (int y = 1; y + 1 < kH; ++y)
+        for (int x = side; x + side < kW; ++x) {
+          // Inside a region of the newer picture, away from the older HUD
+          // (flat content of the older list).
+          const uint8_t* c = n.at(x, y);
+          bool inside = true;
+          for (int dy = -1; dy <= 1 && inside; ++dy)
+            for (int dx = -1; dx <= 1 && inside; ++dx) inside = std::memcmp(n.at(x + dx, y + dy), c, 3) == 0;
+          if (!inside || near_box(os, x, y) || near_box(on, x, y)) continue;
+          const uint8_t* p = g.at(x, y);
+          const bool sprite = std::memcmp(c, kSprite, 3) == 0, gauge = std::memcmp(c, kNeedle, 3) == 0;
+          if (view == 2) {
+            if (sprite) {
+              // Away from the needle drawn again half-way.
+              if (x >= (os[0] + ns[0]) / 2 - 2 && x <= (os[2] + ns[2]) / 2 + 2) continue;
+              count("needle: class 3", p[0] == 255 && p[1] == 0 && p[2] == 255);
+            } else if (gauge) {
+              count("gauge: class 0", p[0] == 255 && p[1] == 0 && std::abs(p[2] - 128) <= 1);
+            } else if (std::memcmp(c, bg, 3) == 0) {
+              count("backdrop: class 4", p[0] == 255 && p[1] == 0 && p[2] == 0);
+            } else {
+              count("boxes: class 1", p[0] == 0 && p[1] == 0 && p[2] == 0);
+            }
+            continue;
+          }
+          if (sprite) continue;  // from the older picture, drawn again half-way
+          if (gauge) {
+            count("gauge unchanged", std::memcmp(p, c, 3) == 0);
+            continue;
+          }
+          count("warped: pattern", std::abs(p[2] - 128) <= 1);
+          // Above the boxes only the backdrop: along a row its source column
+          // moves on by half a display pixel per output pixel, red by about
+          // 4, wrapping every 32 display pixels.
+          if (y >= 260) continue;
+          const int step = int(g.at(x + 1, y)[0]) - int(p[0]);
+          if (step > -200) count("warped: red steps", step >= 2 && step <= 6);
+          // Down a column green does the same with the source row.
+          const int down = int(g.at(x, y + 1)[1]) - int(p[1]);
+          if (down > -200) count("warped: green steps", down >= 2 && down <= 6);
+        }
+    });
+    EXPECT_GE(compared, 3) << kinds_of(run, true);
+    std::string seen;
+    for (const auto& [what, t] : tally) seen += what + ": " + std::to_string(t[1]) + "/" + std::to_string(t[0]) + "; ";
+    SCOPED_TRACE(seen);
+    EXPECT_EQ(tally.size(), 4u);
+    for (const auto& [what, t] : tally) {
+      EXPECT_GE(t[0], 100) << what;
+      EXPECT_LE(t[1], t[0] / 100) << what;
+    }
+  }
+}
+
+// Live OpenGL objects of the renderer's context by kind, counted over the
+// names in use, with the context borrowed from the render thread.
+struct GlObjects {
+  std::array<int, 6> n{};  // textures, framebuffers, renderbuffers, buffers, vertex arrays, programs
+  GLenum error = GL_NO_ERROR;
+};
+GlObjects live_gl_objects() {
+  using IsFn = GLboolean(APIENTRYP)(GLuint);
+  static const char* const names[6] = {"glIsTexture", "glIsFramebuffer", "glIsRenderbuffer",
+                                       "glIsBuffer",  "glIsVertexArray", "glIsProgram"};
+  GlObjects out;
+  const bool mine = !rt_held();
+  if (mine) rt_acquire("test: live objects");
+  for (int k = 0; k < 6; ++k) {
+    const auto is = reinterpret_cast<IsFn>(SDL_GL_GetProcAddress(names[k]));
+    if (!is) {
+      out.n[k] = -1;
+      continue;
+    }
+    for (GLuint name = 1; name < 16384; ++name) out.n[k] += is(name) == GL_TRUE;
+  }
+  out.error = glGetError();
+  if (mine) rt_release();
+  return out;
+}
+
+std::string objects_text(const GlObjects& g) {
+  std::string s;
+  for (int v : g.n) s += std::to_string(v) + " ";
+  return s + "error " + std::to_string(g.error);
+}
+
+// Switching between replay and reprojection while the program runs:
+// leaving reprojection deletes exactly its objects (two programs' worth of
+// last scenes and class buffers, three programs, its vertex arrays and
+// buffer), coming back builds them again at the next picture, and after
+// every round the context holds the same objects as before, without a GL
+// error. Reprojection goes on after each return.
+TEST_F(GlFgMachine, MethodSwitchWhileRunningReleasesAndRebuildsWithoutLeaks) {
+  // Per kind: two last scenes and two class buffers (textures and
+  // framebuffers), the class buffers' depth, the vertex buffer, two vertex
+  // arrays, three programs.
+  constexpr std::array<int, 6> kRpObjects = {4, 4, 2, 1, 2, 3};
+  GlObjects with, without[2], again[2];
+  std::string json[3];
+  int rp_with = -1, rp_without[2] = {-1, -1};
+  const YawRun run = run_yaw(0, true, true, 60.0, 8, 24, 1, [&](MachineHarness& m) {
+    with = live_gl_objects();
+    rp_with = glr::rp_test_object_count();
+    json[0] = fg_json();
+    for (int round = 0; round < 2; ++round) {
+      g_frame_generation_method = 0;
+      m.run_frames(4);
+      without[round] = live_gl_objects();
+      rp_without[round] = glr::rp_test_object_count();
+      g_frame_generation_method = 1;
+      m.run_frames(12);
+      again[round] = live_gl_objects();
+      json[1 + round] = fg_json();
+    }
+  });
+  ASSERT_TRUE(run.ok) << run.why;
+  SCOPED_TRACE("with " + objects_text(with) + "\nwithout " + objects_text(without[0]) + " / " +
+               objects_text(without[1]) + "\nagain " + objects_text(again[0]) + " / " + objects_text(again[1]));
+  EXPECT_EQ(rp_with, 16) << json[0];
+  EXPECT_EQ(with.error, GLenum(GL_NO_ERROR));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(rp_without[round], 0);
+    for (int k = 0; k < 6; ++k) {
+      ASSERT_GE(with.n[k], 0) << "kind " << k;
+      EXPECT_EQ(without[round].n[k], with.n[k] - kRpObjects[k]) << "round " << round << ", kind " << k;
+      EXPECT_EQ(again[round].n[k], with.n[k]) << "round " << round << ", kind " << k;
+    }
+    EXPECT_EQ(without[round].error, GLenum(GL_NO_ERROR));
+    EXPECT_EQ(again[round].error, GLenum(GL_NO_ERROR));
+    // Reprojecting again, with nothing falling back.
+    EXPECT_EQ(json_number(json[1 + round], "reproject"), 1);
+    EXPECT_GT(json_number(json[1 + round], "reprojected"), 0) << json[1 + round];
+    EXPECT_EQ(json_number(json[1 + round], "reproject_fallback"), 0) << json[1 + round];
+  }
+  EXPECT_GT(json_number(run.json, "reprojected"), json_number(json[2], "reprojected")) << run.json;
+  // Borrowing the context ends the pending sequence: the burst may start
+  // with real pictures only.
+  const std::string kinds = kinds_of(run);
+  ASSERT_NE(kinds.find('g'), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("rr", kinds.find('g')), std::string::npos) << kinds;
+}
+
+// A reprojection program that does not build (the test seam spoils the
+// warp program) turns the method back to replay for good: generation goes
+// on by replay at every flip although the host asks for reprojection at
+// every frame, nothing is reprojected and nothing counts as a fallback.
+// Setting the method again builds afresh. A class buffer that cannot be
+// made falls back at every picture, counted, while generation goes on (by
+// replay over the copied real picture).
+TEST_F(GlFgMachine, ReprojectionFailuresFallBackWhileGenerationGoesOn) {
+  std::string spoiled, still, rebuilt, failing, recovered;
+  // The counters run over the whole process.
+  const glr::RpCounters base = glr::rp_counters();
+  glr::rp_test_spoil_program(2);
+  const YawRun run = run_yaw(0, true, true, 60.0, 8, 24, 1, [&](MachineHarness& m) {
+    spoiled = fg_json();
+    glr::rp_test_spoil_program(0);
+    m.run_frames(12);
+    still = fg_json();
+    g_frame_generation_method = 0;
+    m.run_frames(2);
+    g_frame_generation_method = 1;
+    m.run_frames(16);
+    rebuilt = fg_json();
+    // The class buffers are made again after the method is set again.
+    glr::rp_test_fail_class_target(1);
+    g_frame_generation_method = 0;
+    m.run_frames(2);
+    g_frame_generation_method = 1;
+    m.run_frames(16);
+    failing = fg_json();
+    glr::rp_test_fail_class_target(0);
+    m.run_frames(12);
+    recovered = fg_json();
+  });
+  glr::rp_test_spoil_program(0);
+  glr::rp_test_fail_class_target(0);
+  ASSERT_TRUE(run.ok) << run.why;
+  SCOPED_TRACE("spoiled: " + spoiled + "\nstill: " + still + "\nrebuilt: " + rebuilt + "\nfailing: " + failing +
+               "\nrecovered: " + recovered);
+  auto n = [](const std::string& j, const char* key) { return json_number(j, key); };
+  const double frames0 = double(base.frames), fallback0 = double(base.fallback);
+  // Replay from the first picture on, for good.
+  EXPECT_EQ(n(spoiled, "reproject"), 0);
+  EXPECT_GE(n(spoiled, "generated"), 3);
+  EXPECT_EQ(n(spoiled, "reprojected"), frames0);
+  EXPECT_EQ(n(spoiled, "reproject_fallback"), fallback0);
+  EXPECT_EQ(n(still, "reproject"), 0);
+  EXPECT_GE(n(still, "generated") - n(spoiled, "generated"), 5);
+  EXPECT_EQ(n(still, "reprojected"), frames0);
+  // The method set again: reprojection.
+  EXPECT_EQ(n(rebuilt, "reproject"), 1);
+  EXPECT_GE(n(rebuilt, "reprojected") - frames0, 4);
+  EXPECT_EQ(n(rebuilt, "reproject_fallback"), fallback0);
+  // No class buffer: every picture falls back and is still shown.
+  const double fell = n(failing, "reproject_fallback") - fallback0;
+  EXPECT_GE(fell, 4);
+  EXPECT_EQ(n(failing, "reprojected"), n(rebuilt, "reprojected"));
+  EXPECT_EQ(n(failing, "generated") - n(rebuilt, "generated"), fell);
+  EXPECT_EQ(n(failing, "reproject"), 1) << "a fallback keeps the method";
+  EXPECT_GE(n(recovered, "reprojected") - n(failing, "reprojected"), 5);
+  EXPECT_EQ(n(recovered, "reproject_fallback"), fallback0 + fell);
+  const std::string kinds = kinds_of(run);
+  EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
+  EXPECT_EQ(kinds.find("rr"), std::string::npos) << kinds;
 }
 
 }  // namespace

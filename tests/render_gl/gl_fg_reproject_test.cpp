@@ -575,5 +575,40 @@ TEST_F(GlReproject, ObjectsOnlyReplayDrawsTheMovingTriangleHalfWay) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+
+// A view whose projection comes out non-finite (a recorded vertex with an
+// infinite projection scale) makes every cell of that view bad: the
+// picture stays the copied one, pixel for pixel, and the attempt still
+// counts as a reprojection, not a fallback.
+TEST_F(GlReproject, NonFiniteViewProjectionLeavesTheCopiedPicture) {
+  up(1);
+  FgListBuilder b;
+  std::vector<FgVertFit> verts;
+  plane(&b, &verts, -2, kW + 2, 200, 1);
+  FgFrameList& newer = const_cast<FgFrameList&>(b.done(0, 0, kW, kRows));
+  ASSERT_GE(newer.prims.count, 1u);
+  newer.prims.p[0].src_scale[0] = INFINITY;
+  const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
+  const FgCamFit fit = fit_of(q, t);
+  RpViewProj proj[4];
+  rp_view_projections(&newer.prims, verts.data(), proj);
+  ASSERT_FALSE(std::isfinite(proj[0].cx) && std::isfinite(proj[0].h)) << "the fixture's projection";
+  ASSERT_EQ(glr::rp_resources(), 1);
+  keep_scene(newer, 1, kNewer);
+  const glr::RpCounters before = glr::rp_counters();
+  ASSERT_EQ(reproject(newer, nullptr, fit, verts, 0.5), 1);
+  EXPECT_EQ(glr::rp_counters().frames, before.frames + 1);
+  EXPECT_EQ(glr::rp_counters().fallback, before.fallback);
+  const std::vector<uint8_t> px = read_target();
+  int moved = 0;
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Px p = at(px, x, y);
+      moved += !(p.r == x && p.g == y && p.b == kNewer);
+    }
+  EXPECT_EQ(moved, 0);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace
 }  // namespace kelvantor::test
