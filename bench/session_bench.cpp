@@ -7,6 +7,8 @@
 //   kelvantor_bench_session [build dir] [runs (default 3)]
 // KELVANTOR_BENCH_FULL_DEVICE_SYNC=1 makes every device read sync all devices
 // (by default the reads of I_STAT and I_MASK sync only up to the next event).
+// KELVANTOR_BENCH_FAST_STEPS=0 takes every interpreted step in full, with
+// every hook test (the interpreter as it was before its fast steps).
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,9 @@ int main(int argc, char **argv) {
   if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
                                                              : "interrupt-register reads sync up to the next event");
+  if (const char *fast = std::getenv("KELVANTOR_BENCH_FAST_STEPS")) g_interp_fast_steps = std::atoi(fast) ? 1 : 0;
+  std::printf("interpreter steps: %s\n", g_interp_fast_steps ? "hooks-off steps skip the hook tests"
+                                                            : "every step taken in full");
 
   struct Run {
     int status = 0;
