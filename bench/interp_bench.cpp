@@ -63,17 +63,21 @@ double run_at(CPUState &cpu, uint64_t iterations, uint32_t code, uint32_t bytes)
 // The loop through the session's interpreter loop; guest instructions/s. The
 // loop's six instructions count per iteration (the session loop's own step
 // count takes a branch and its delay slot as one step).
-double run_session_path(CPUState &cpu, uint64_t iterations, const char *label) {
+double run_session_loop(CPUState &cpu, uint64_t iterations, const char *label, uint32_t code, uint32_t bytes) {
   cpu.gpr[5] = 0;
   cpu.gpr[9] = static_cast<uint32_t>(iterations);
-  cpu.pc = kCode;
+  cpu.pc = code;
   HostWorkCount work;
   const auto start = std::chrono::steady_clock::now();
-  interpret_guest_until(&cpu, kCode + sizeof kLoop, nullptr, session_guest_halted);
+  interpret_guest_until(&cpu, code + bytes, nullptr, session_guest_halted);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t steps = iterations * (sizeof kLoop / 4);
+  const uint64_t steps = iterations * (bytes / 4);
   if (label) work.print(label, steps);
   return double(steps) / secs;
+}
+
+double run_session_path(CPUState &cpu, uint64_t iterations, const char *label) {
+  return run_session_loop(cpu, iterations, label, kCode, sizeof kLoop);
 }
 
 // loop: lw r11,0(r12); addiu r5,r5,1; lbu r13,5(r12); sw r11,8(r12); bne r5,r9,loop; sh r13,12(r12)
@@ -83,17 +87,8 @@ const uint32_t kMemLoop[] = {0x8D8B0000u, 0x24A50001u, 0x918D0005u, 0xAD8B0008u,
 
 // The memory loop through the session's loop; guest instructions/s.
 double run_session_memory(CPUState &cpu, uint64_t iterations, const char *label) {
-  cpu.gpr[5] = 0;
-  cpu.gpr[9] = static_cast<uint32_t>(iterations);
   cpu.gpr[12] = kMemData;
-  cpu.pc = kMemCode;
-  HostWorkCount work;
-  const auto start = std::chrono::steady_clock::now();
-  interpret_guest_until(&cpu, kMemCode + sizeof kMemLoop, nullptr, session_guest_halted);
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t steps = iterations * (sizeof kMemLoop / 4);
-  if (label) work.print(label, steps);
-  return double(steps) / secs;
+  return run_session_loop(cpu, iterations, label, kMemCode, sizeof kMemLoop);
 }
 
 double run(CPUState &cpu, uint64_t iterations) { return run_at(cpu, iterations, kCode, sizeof kLoop); }
