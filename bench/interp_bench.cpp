@@ -7,7 +7,9 @@
 // skip the cache-model and widescreen runs. The same loop also runs through
 // the session's own loop (interpret_guest_until, which runs the BIOS and every
 // interpreted entry of a session), on its block path and on the
-// one-instruction path, so that the figure players get is printed too.
+// one-instruction path, so that the figure players get is printed too; and
+// a loop of RAM loads and stores through the session's loop, with the fast
+// steps on and with every step taken in full.
 #include <unistd.h>
 
 #include <chrono>
@@ -61,17 +63,32 @@ double run_at(CPUState &cpu, uint64_t iterations, uint32_t code, uint32_t bytes)
 // The loop through the session's interpreter loop; guest instructions/s. The
 // loop's six instructions count per iteration (the session loop's own step
 // count takes a branch and its delay slot as one step).
-double run_session_path(CPUState &cpu, uint64_t iterations, const char *label) {
+double run_session_loop(CPUState &cpu, uint64_t iterations, const char *label, uint32_t code, uint32_t bytes) {
   cpu.gpr[5] = 0;
   cpu.gpr[9] = static_cast<uint32_t>(iterations);
-  cpu.pc = kCode;
+  cpu.pc = code;
   HostWorkCount work;
   const auto start = std::chrono::steady_clock::now();
-  interpret_guest_until(&cpu, kCode + sizeof kLoop, nullptr, session_guest_halted);
+  interpret_guest_until(&cpu, code + bytes, nullptr, session_guest_halted);
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t steps = iterations * (sizeof kLoop / 4);
+  const uint64_t steps = iterations * (bytes / 4);
   if (label) work.print(label, steps);
   return double(steps) / secs;
+}
+
+double run_session_path(CPUState &cpu, uint64_t iterations, const char *label) {
+  return run_session_loop(cpu, iterations, label, kCode, sizeof kLoop);
+}
+
+// loop: lw r11,0(r12); addiu r5,r5,1; lbu r13,5(r12); sw r11,8(r12); bne r5,r9,loop; sh r13,12(r12)
+constexpr uint32_t kMemCode = 0x80104000u;
+constexpr uint32_t kMemData = 0x80110000u;
+const uint32_t kMemLoop[] = {0x8D8B0000u, 0x24A50001u, 0x918D0005u, 0xAD8B0008u, 0x14A9FFFBu, 0xA58D000Cu};
+
+// The memory loop through the session's loop; guest instructions/s.
+double run_session_memory(CPUState &cpu, uint64_t iterations, const char *label) {
+  cpu.gpr[12] = kMemData;
+  return run_session_loop(cpu, iterations, label, kMemCode, sizeof kMemLoop);
 }
 
 double run(CPUState &cpu, uint64_t iterations) { return run_at(cpu, iterations, kCode, sizeof kLoop); }
@@ -158,6 +175,7 @@ int main(int argc, char **argv) {
   psx_irq_set_cause_ptr(&cpu.cop0[13]);
   for (size_t i = 0; i < sizeof kLoop / 4; ++i) psx_host_write_word(kCode + 4 * i, kLoop[i]);
   dirty_ram_mark_executable_range(kCode & 0x1FFFFFFFu, sizeof kLoop);
+  for (size_t i = 0; i < sizeof kMemLoop / 4; ++i) psx_host_write_word(kMemCode + 4 * i, kMemLoop[i]);
 
   const uint64_t kIterations = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20'000'000;
   psx_icache_reset();
@@ -181,6 +199,21 @@ int main(int argc, char **argv) {
   g_interp_one_instruction_path = 0;
   std::printf("interp: %.1f M guest instructions/s through the session's loop (one-instruction path)\n",
               single / 1e6);
+  g_interp_fast_steps = 0;
+  const double full = run_session_path(cpu, kIterations, "interp session loop (block path, every step in full)");
+  g_interp_fast_steps = 1;
+  std::printf("interp: %.1f M guest instructions/s through the session's loop (block path, every step in full)\n",
+              full / 1e6);
+  // RAM loads and stores: the hooks-off step against the full step.
+  run_session_memory(cpu, kIterations / 20, nullptr);  // warm-up
+  const double mem_fast = run_session_memory(cpu, kIterations / 2, "interp session loop, loads and stores");
+  g_interp_fast_steps = 0;
+  const double mem_full =
+      run_session_memory(cpu, kIterations / 2, "interp session loop, loads and stores (every step in full)");
+  g_interp_fast_steps = 1;
+  std::printf("interp: loads and stores through the session's loop: %.1f M guest instructions/s, %.1f M/s with "
+              "every step taken in full (%.2fx)\n",
+              mem_fast / 1e6, mem_full / 1e6, mem_full > 0 ? mem_fast / mem_full : 0.0);
   // A second argument "off" measures the hooks-off loop alone (for
   // instruction counts under callgrind).
   if (argc <= 2 || std::strcmp(argv[2], "off") != 0) {

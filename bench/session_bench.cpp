@@ -10,6 +10,8 @@
 // MDEC and SPU registers their devices vouch for, sync only up to the next
 // event). Each run prints its device reads per register family and how many
 // of them took the full sync.
+// KELVANTOR_BENCH_FAST_STEPS=0 takes every interpreted step in full, with
+// every hook test (the interpreter as it was before its fast steps).
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,9 @@ int main(int argc, char **argv) {
   if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
                                                              : "device reads sync up to the next event where they can");
+  if (const char *fast = std::getenv("KELVANTOR_BENCH_FAST_STEPS")) g_interp_fast_steps = std::atoi(fast) ? 1 : 0;
+  std::printf("interpreter steps: %s\n", g_interp_fast_steps ? "hooks-off steps skip the hook tests"
+                                                            : "every step taken in full");
 
   struct Run {
     int status = 0;

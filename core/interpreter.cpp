@@ -46,6 +46,7 @@ uint32_t g_interp_irq_first_declined_pc = 0;
 
 PsxCop0Slot cop0_slot = {0, 0};
 PsxInterpCheckpoint s_checkpoint = {0, 0, 0, 0, 0};
+int32_t g_interp_fast_steps = 1;
 int32_t g_interp_boundary_in_progress = 0;
 
 }  // extern "C"
@@ -149,7 +150,7 @@ inline bool is_delayed_load(const CPUState *cpu, uint32_t w) {
 
 // The general register a non-load instruction writes (0 for none), for the
 // rule that a newer write cancels the pending load.
-uint32_t written_register(const CPUState *cpu, uint32_t w) {
+__attribute__((always_inline)) inline uint32_t written_register(const CPUState *cpu, uint32_t w) {
   const uint32_t op = w >> 26;
   const uint32_t *r = cpu->gpr;
   switch (op) {
@@ -174,6 +175,30 @@ uint32_t written_register(const CPUState *cpu, uint32_t w) {
   }
 }
 
+// The load-delay slot at the start of a step: a load made two steps ago
+// lands in its register, one made by the previous step waits one more.
+__attribute__((always_inline)) inline void age_pending_load(CPUState *cpu) {
+  if (cpu->load_delay_reg) {
+    if (cpu->load_delay_age >= 1) {
+      cpu->gpr[cpu->load_delay_reg & 31] = cpu->load_delay_value;
+      cpu->load_delay_reg = 0;
+      cpu->load_delay_age = 0;
+      cpu->gpr[0] = 0;
+    } else {
+      cpu->load_delay_age = 1;
+    }
+  }
+}
+
+// A step that is not a delayed load and writes the register a load still
+// waits for cancels that load.
+__attribute__((always_inline)) inline void cancel_pending_load(CPUState *cpu, uint32_t w) {
+  if (cpu->load_delay_reg && written_register(cpu, w) == cpu->load_delay_reg) {
+    cpu->load_delay_reg = 0;
+    cpu->load_delay_age = 0;
+  }
+}
+
 __attribute__((noinline)) void service_if_idle() {
   if (!psx_in_device_service) psx_devices_service_to_now();
 }
@@ -186,8 +211,17 @@ inline void cyc_charge_one(CPUState *cpu) {
   if (cpu->load_shadow[sr]) {
     --cpu->load_shadow[sr];
   } else if (!g_ls_replay_active) {
-    if (g_psx_gcs_recip_q16 == 65536u && !g_psx_cyc_batch && !g_event_step_conservative) [[likely]] {
-      ++psx_cycle_count;
+    // Unscaled and not stepping devices cycle by cycle: psx_cpu_charge(1)
+    // inline. It closes the batch a load's charge may have left open (the
+    // batch's cycles and this one are added at once) and services the
+    // devices when the deadline is reached.
+    const uint32_t batch = g_psx_cyc_batch;
+    if (g_psx_gcs_recip_q16 == 65536u && !g_event_step_conservative && batch != 0xFFFFFFFFu) [[likely]] {
+      if (batch) [[unlikely]] {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+      }
+      psx_cycle_count += uint64_t(batch) + 1;
       if (psx_cycle_count >= psx_next_service_cycle || psx_next_service_cycle == 0) [[unlikely]]
         service_if_idle();
     } else {
@@ -475,8 +509,13 @@ __attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t
 }
 
 // The step itself, inlined into the public entry points and the block step.
+// kHooks false is the same step compiled with the timing model and every
+// optional per-instruction hook known to be off (see hooks_off): each hook
+// test folds away, nothing else changes.
+template <bool kHooks>
 __attribute__((always_inline)) inline int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc,
                                                      uint32_t fetched);
+template <bool kHooks>
 __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken, bool timing);
 
@@ -485,16 +524,11 @@ __attribute__((always_inline)) inline int context_impl(CPUState *cpu, uint32_t p
 constexpr uint64_t kPlainSpecial = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
                                    (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
 
-// True when the full step would do nothing but the evidence, the cache
-// look-up, the cycle and the register result or the compare branch for w:
-// the timing model and every optional per-instruction hook other than the
-// cache model are off, no load waits in the delay slot, and w is a register-only ALU form or BEQ/BNE/BLEZ/BGTZ (neither a
-// load nor a coprocessor access, so it never enters the load-delay slot
-// itself).
-__attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint32_t pc_of_step, uint32_t w) {
-  const uint32_t op = w >> 26;
-  const bool alu = op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
-  if (!(alu && !cpu->load_delay_reg && !s_timing &&
+// True when the timing model and every optional per-instruction hook other
+// than the instruction cache model are off for the step of w at pc (and the
+// fast steps are not switched off).
+__attribute__((always_inline)) inline bool hooks_off(uint32_t pc_of_step, uint32_t w) {
+  if (!(g_interp_fast_steps && !s_timing &&
         !(g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
           g_pgxp_active) &&
         !g_psx_cpu_step_boundary_callback))
@@ -505,21 +539,42 @@ __attribute__((always_inline)) inline bool plain_step(const CPUState *cpu, uint3
   return true;
 }
 
-// The full step of a plain_step word, in the order the full step takes it.
+// True for the words whose hooks-off step does nothing but the pending
+// load's aging, the evidence, the cache look-up, the cycle and the register
+// result or the compare branch: a register-only ALU form or BEQ/BNE/BLEZ/BGTZ
+// (neither a load nor a coprocessor access, so it never enters the
+// load-delay slot itself).
+__attribute__((always_inline)) inline bool plain_word(uint32_t w) {
+  const uint32_t op = w >> 26;
+  return op == 0 ? ((kPlainSpecial >> (w & 63)) & 1) != 0 : (op >= 0x04 && op <= 0x0F);
+}
+
+// The full step of a plain_word word with the hooks off, in the order the
+// full step takes it.
 __attribute__((always_inline)) inline int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc);
 
 // The full step, out of line so that the callers' short path keeps a small
 // frame.
 __attribute__((noinline)) int context_full(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
                                            uint32_t branch_next, int taken) {
-  return context_impl(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
+  return context_impl<true>(cpu, pc, word, next_pc, in_slot, branch_next, taken, s_timing);
 }
 
-// context_full, or short_step where that is the same.
+// The full step with the hooks known to be off (loads, stores, jumps,
+// coprocessor words), out of line for the same reason.
+__attribute__((noinline)) int context_quiet(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot,
+                                            uint32_t branch_next, int taken) {
+  return context_impl<false>(cpu, pc, word, next_pc, in_slot, branch_next, taken, false);
+}
+
+// context_full, or the same step without the hook tests where the hooks are
+// off (short_step for the plain words).
 __attribute__((always_inline)) inline int context_step(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc,
                                                        int in_slot, uint32_t branch_next, int taken) {
-  if (plain_step(cpu, pc, word)) [[likely]]
-    return short_step(cpu, pc, word, next_pc);
+  if (hooks_off(pc, word)) [[likely]] {
+    if (plain_word(word)) return short_step(cpu, pc, word, next_pc);
+    return context_quiet(cpu, pc, word, next_pc, in_slot, branch_next, taken);
+  }
   return context_full(cpu, pc, word, next_pc, in_slot, branch_next, taken);
 }
 
@@ -603,9 +658,10 @@ int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next
 
 namespace {
 
+template <bool kHooks>
 int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, int in_slot, uint32_t branch_next,
                  int taken, bool timing) {
-  if (timing) {
+  if (kHooks && timing) {
     g_interp_boundary_in_progress = 1;
     s_checkpoint = PsxInterpCheckpoint{1, pc, static_cast<uint8_t>(in_slot ? 1 : 0), branch_next,
                                        static_cast<uint8_t>(taken ? 1 : 0)};
@@ -630,30 +686,17 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
       return 1;
     }
   }
-  // Age the pending load.
-  if (cpu->load_delay_reg) {
-    if (cpu->load_delay_age >= 1) {
-      cpu->gpr[cpu->load_delay_reg & 31] = cpu->load_delay_value;
-      cpu->load_delay_reg = 0;
-      cpu->load_delay_age = 0;
-      cpu->gpr[0] = 0;
-    } else {
-      cpu->load_delay_age = 1;
-    }
-  }
+  age_pending_load(cpu);
   // Mod instruction hooks see the word as fetched; immediate patches change
   // what executes.
   const uint32_t fetched = word;
-  if (g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
-  if (g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
+  if (kHooks && g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+  if (kHooks && g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   const uint32_t rt = f_rt(word);
   const bool delayed = rt != 0 && is_delayed_load(cpu, word);
   const uint32_t old = cpu->gpr[rt];
-  if (!delayed && cpu->load_delay_reg && written_register(cpu, word) == cpu->load_delay_reg) {
-    cpu->load_delay_reg = 0;
-    cpu->load_delay_age = 0;
-  }
-  const int result = inner_impl(cpu, pc, word, next_pc, fetched);
+  if (!delayed) cancel_pending_load(cpu, word);
+  const int result = inner_impl<kHooks>(cpu, pc, word, next_pc, fetched);
   if (!delayed || result) return result;
   // The loaded value goes into the delay slot; the register keeps its old
   // value for the next instruction.
@@ -707,7 +750,7 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
 }
 
 int exec_one_fetched_inner(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched_word) {
-  return inner_impl(cpu, pc, w, next_pc, fetched_word);
+  return inner_impl<true>(cpu, pc, w, next_pc, fetched_word);
 }
 
 }  // extern "C"
@@ -757,15 +800,16 @@ __attribute__((noinline)) void pgxp_note_step(CPUState *cpu, uint32_t w, uint32_
   }
 }
 
+template <bool kHooks>
 int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32_t fetched) {
   mark_executed(pc);
   *next_pc = pc + 4;
   uint32_t *r = cpu->gpr;
   const uint32_t op = w >> 26, rs = f_rs(w), rt = f_rt(w);
   const uint32_t cop0_value = (op == 0x10 && (rs == 0 || rs == 2)) ? cpu->cop0[f_rd(w)] : 0;
-  const bool timed = s_timing;
-  if (!timed && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
-  if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
+  const bool timed = kHooks && s_timing;
+  if (kHooks && !timed && g_psx_cpu_step_boundary_callback) psx_cpu_step_boundary_fn(cpu, pc);
+  if (kHooks && g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   icache_step(cpu, pc);
   if (op < 0x20 || op > 0x26) {
     if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1))
@@ -775,14 +819,14 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   }
 
   const uint32_t imm = f_imm(w);
-  const bool track = g_pgxp_active != 0;
+  const bool track = kHooks && g_pgxp_active != 0;
   const uint32_t a_before = r[rs], b_before = r[rt];
   uint32_t cop2_value = 0;
   uint32_t addr = r[rs] + imm;
-  if (op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
+  if (kHooks && op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
     addr = psx_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
-  const bool ws = g_ws_interp_hooks && ws_site_filter_hit(pc, w);
+  const bool ws = kHooks && g_ws_interp_hooks && ws_site_filter_hit(pc, w);
   switch (op) {
     case 0x00: result = exec_special(cpu, pc, w, next_pc); break;
     case 0x01: {
@@ -877,6 +921,10 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
 }
 
 int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
+  if (cpu->load_delay_reg) {
+    age_pending_load(cpu);
+    cancel_pending_load(cpu, w);
+  }
   mark_executed(pc);
   *next_pc = pc + 4;
   icache_step(cpu, pc);

@@ -79,6 +79,12 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask, uint32_t dest);
 void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
 
+// 1 (the default): steps with the timing model and every optional hook off
+// skip the hook tests (register-only ALU words and compare branches take a
+// shorter step still); 0 sends every step through the full step, for the
+// tests that prove the two equal.
+extern int32_t g_interp_fast_steps;
+
 // Test support: clears the counters and the refused-instruction record.
 void interp_reset_for_tests(void);
 

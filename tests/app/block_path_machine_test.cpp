@@ -3,7 +3,9 @@
 // way, and at every VBlank the guest cycle count and the CPU-register, RAM,
 // VRAM, SPU RAM and device digests and the TTY so far must be the same. The
 // block path is also run with every device read taking the full device sync,
-// against the reads that sync only up to the devices' own events. Each
+// against the reads that sync only up to the devices' own events, and with
+// the interpreter's fast steps (the hooks-off step without its hook tests,
+// the short step of plain words) against every step taken in full. Each
 // run is made by a fresh process of this program (a second machine in one
 // process does not start from quite the same device state as the first).
 #include <gtest/gtest.h>
@@ -16,10 +18,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/session_backend.h"
 #include "core/cycles.h"
+#include "core/interpreter.h"
 #include "state/state_digest.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
@@ -35,6 +39,7 @@ constexpr int kFrames = 600;
 constexpr const char *kOutVar = "KELVANTOR_BLOCK_PATH_DIGESTS";
 constexpr const char *kPathVar = "KELVANTOR_BLOCK_PATH_ONE_INSTRUCTION";
 constexpr const char *kFullSyncVar = "KELVANTOR_BLOCK_PATH_FULL_DEVICE_SYNC";
+constexpr const char *kFastStepsVar = "KELVANTOR_BLOCK_PATH_FAST_STEPS";
 
 std::string digest_hex(MachineHarness &m, uint32_t parts) {
   uint8_t d[32] = {};
@@ -68,13 +73,14 @@ DemoRun read_run(const fs::path &file) {
 }
 
 // Runs this program again for one path; what it saw, from its file.
-DemoRun run_in_child(int one_instruction, const fs::path &dir, int full_device_sync = 0) {
-  const fs::path file =
-      dir / ("run_" + std::to_string(one_instruction) + "_" + std::to_string(full_device_sync) + ".txt");
+DemoRun run_in_child(int one_instruction, const fs::path &dir, int full_device_sync = 0, int fast_steps = 1) {
+  const fs::path file = dir / ("run_" + std::to_string(one_instruction) + "_" + std::to_string(full_device_sync) + "_" +
+                               std::to_string(fast_steps) + ".txt");
   ChildOptions options;
   options.set_env[kOutVar] = file.string();
   options.set_env[kPathVar] = std::to_string(one_instruction);
   options.set_env[kFullSyncVar] = std::to_string(full_device_sync);
+  options.set_env[kFastStepsVar] = std::to_string(fast_steps);
   ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
                       "--gtest_filter=BlockPathMachine.DISABLED_WriteDemoDigests"},
                      options);
@@ -92,6 +98,8 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   const char *full_sync = std::getenv(kFullSyncVar);
   const int32_t default_sync = g_device_read_full_sync;
   g_device_read_full_sync = full_sync ? std::atoi(full_sync) : 0;
+  const char *fast_steps = std::getenv(kFastStepsVar);
+  g_interp_fast_steps = fast_steps ? std::atoi(fast_steps) : 1;
   std::ofstream file(out);
   MachineHarness m(std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue");
   ASSERT_TRUE(m.has_disc());
@@ -108,41 +116,53 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
   file << "tty:\n" << m.tty();
   g_interp_one_instruction_path = 0;
   g_device_read_full_sync = default_sync;
+  g_interp_fast_steps = 1;
+}
+
+// Both runs reached every VBlank and saw the same lines and TTY.
+void expect_same_frames(const DemoRun &reference, const DemoRun &other) {
+  ASSERT_EQ(reference.frames.size(), static_cast<size_t>(kFrames)) << reference.tty;
+  ASSERT_EQ(other.frames.size(), reference.frames.size()) << other.tty;
+  EXPECT_NE(reference.tty.find("Hello"), std::string::npos) << reference.tty;
+  for (size_t f = 0; f < reference.frames.size(); ++f)
+    ASSERT_EQ(other.frames[f], reference.frames[f]) << "VBlank " << f + 1;
+  EXPECT_EQ(other.tty, reference.tty);
+}
+
+// Two runs in children of their own, in a folder removed afterwards.
+struct ChildRun {
+  int one_instruction = 0, full_device_sync = 0, fast_steps = 1;
+};
+std::pair<DemoRun, DemoRun> run_pair(const std::string &tag, ChildRun a, ChildRun b) {
+  const fs::path dir = fs::temp_directory_path() / (tag + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  DemoRun first = run_in_child(a.one_instruction, dir, a.full_device_sync, a.fast_steps);
+  DemoRun second = run_in_child(b.one_instruction, dir, b.full_device_sync, b.fast_steps);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return {std::move(first), std::move(second)};
 }
 
 TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameOnBothPaths) {
-  const fs::path dir = fs::temp_directory_path() / ("kv_block_path_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const DemoRun one = run_in_child(1, dir);
-  const DemoRun block = run_in_child(0, dir);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-
-  ASSERT_EQ(one.frames.size(), static_cast<size_t>(kFrames)) << one.tty;
-  ASSERT_EQ(block.frames.size(), one.frames.size()) << block.tty;
+  const auto [one, block] = run_pair("kv_block_path_", {1, 0, 1}, {0, 0, 1});
+  ASSERT_FALSE(one.frames.empty()) << one.tty;
   EXPECT_EQ(one.frames.front().find("unreadable"), std::string::npos) << one.frames.front();
   // The demo draws and moves: the machine does not stand still, so equal
   // lines say something.
-  EXPECT_NE(one.frames[kFrames / 2].substr(one.frames[kFrames / 2].find(" cpu ")),
-            one.frames.back().substr(one.frames.back().find(" cpu ")));
-  EXPECT_NE(one.tty.find("Hello"), std::string::npos) << one.tty;
-  for (size_t f = 0; f < one.frames.size(); ++f) ASSERT_EQ(block.frames[f], one.frames[f]) << "VBlank " << f + 1;
-  EXPECT_EQ(block.tty, one.tty);
+  if (one.frames.size() == static_cast<size_t>(kFrames))
+    EXPECT_NE(one.frames[kFrames / 2].substr(one.frames[kFrames / 2].find(" cpu ")),
+              one.frames.back().substr(one.frames.back().find(" cpu ")));
+  expect_same_frames(one, block);
 }
 
 TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameWithTheFullDeviceSyncOnReads) {
-  const fs::path dir = fs::temp_directory_path() / ("kv_read_sync_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const DemoRun full = run_in_child(0, dir, 1);
-  const DemoRun own = run_in_child(0, dir, 0);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  const auto [full, own] = run_pair("kv_read_sync_", {0, 1, 1}, {0, 0, 1});
+  expect_same_frames(full, own);
+}
 
-  ASSERT_EQ(full.frames.size(), static_cast<size_t>(kFrames)) << full.tty;
-  ASSERT_EQ(own.frames.size(), full.frames.size()) << own.tty;
-  EXPECT_NE(full.tty.find("Hello"), std::string::npos) << full.tty;
-  for (size_t f = 0; f < full.frames.size(); ++f) ASSERT_EQ(own.frames[f], full.frames[f]) << "VBlank " << f + 1;
-  EXPECT_EQ(own.tty, full.tty);
+TEST(BlockPathMachine, DemoDiscIsTheSameFrameByFrameWithEveryStepTakenInFull) {
+  const auto [full, fast] = run_pair("kv_fast_steps_", {0, 0, 0}, {0, 0, 1});
+  expect_same_frames(full, fast);
 }
 
 }  // namespace
