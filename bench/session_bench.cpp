@@ -6,7 +6,9 @@
 // the runs is printed. Run from the build tree:
 //   kelvantor_bench_session [build dir] [runs (default 3)]
 // KELVANTOR_BENCH_FULL_DEVICE_SYNC=1 makes every device read sync all devices
-// (by default the reads of I_STAT and I_MASK sync only up to the next event).
+// (by default the reads of I_STAT, I_MASK, the root counters, GPUSTAT and
+// GPUREAD sync only up to the next event). Each run prints how many device
+// reads brought every device to now and how many left them where they were.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,18 +58,20 @@ int main(int argc, char **argv) {
   const char *full_sync = std::getenv("KELVANTOR_BENCH_FULL_DEVICE_SYNC");
   if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
-                                                             : "interrupt-register reads sync up to the next event");
+                                                             : "the picked registers sync up to the next event");
 
   struct Run {
     int status = 0;
     double wall = 0, speed = 0;
     uint64_t frames = 0, loop_steps = 0, dispatched = 0, native = 0;
+    uint64_t full_syncs = 0, narrow_syncs = 0;
   };
   auto one_run = [&](const char *label) {
     Run r;
     const uint64_t steps_before = session_interpreted_steps();
     const uint64_t dispatched_before = g_dirty_ram_insns_run;
     const uint64_t native_before = session_native_entries();
+    const uint64_t full_before = g_device_reads_full_sync, narrow_before = g_device_reads_narrow_sync;
     HostWorkCount host_work;
     const auto start = clock::now();
     r.status = run_session(plan);
@@ -77,9 +81,13 @@ int main(int argc, char **argv) {
     r.loop_steps = session_interpreted_steps() - steps_before;
     r.dispatched = g_dirty_ram_insns_run - dispatched_before;
     r.native = session_native_entries() - native_before;
+    r.full_syncs = g_device_reads_full_sync - full_before;
+    r.narrow_syncs = g_device_reads_narrow_sync - narrow_before;
     std::printf("demo disc, %s: status=%d frames=%llu wall=%.3f s speed=%.2fx real time, %llu native entries\n",
                 label, r.status, static_cast<unsigned long long>(r.frames), r.wall, r.speed,
                 static_cast<unsigned long long>(r.native));
+    std::printf("device reads, %s: %llu with every device synced, %llu with the devices left behind\n", label,
+                static_cast<unsigned long long>(r.full_syncs), static_cast<unsigned long long>(r.narrow_syncs));
     host_work.print(label, r.loop_steps + r.dispatched);
     return r;
   };

@@ -38,8 +38,10 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
-// Off by default: the interrupt-register reads take their own sync.
+// Off by default: the reads the I/O window picks take the narrow syncs.
 int32_t g_device_read_full_sync = 0;
+uint64_t g_device_reads_full_sync = 0;
+uint64_t g_device_reads_narrow_sync = 0;
 
 }  // extern "C"
 
@@ -53,6 +55,8 @@ uint64_t s_synced = 0;
 // last device register write (a write may bring an event nearer without
 // moving the deadline).
 bool s_deadline_holds = false;
+// Set while a read that answers ahead of the devices is dispatched.
+uint32_t s_read_lag = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -235,6 +239,52 @@ void freeze_common(PsxCycleSave *save, uint64_t limit) {
   g_psx_cycle_fast_limit = 0;
   psx_next_service_cycle = psx_cycle_count + kFrozenServiceStep;
   s_deadline_holds = false;
+}
+
+bool full_read_sync() {
+  ++g_device_reads_full_sync;
+  psx_devices_mmio_sync();
+  return false;
+}
+
+bool narrow_read_sync() {
+  ++g_device_reads_narrow_sync;
+  return true;
+}
+
+// The sync of a read whose value needs the devices only up to their next
+// event: when nothing is due between the last service and now, the devices
+// are left where they are (true) and only the deadline is moved as the full
+// sync would move it; otherwise the full sync (false).
+bool read_sync_leaves_devices() {
+  psx_cyc_batch_flush();
+  const uint64_t now = psx_cycle_count;
+  // The full service from s_synced would be one device step of `behind`
+  // cycles with no event, VBlank, sample, watchdog or SIO note in it.
+  // With the guest-cycle sampler on, the service at now must neither take a
+  // sample nor place the first sample point.
+  const bool sample_due = psx_cycle_sample_period && psx_cycle_sample_hook &&
+                          (s_next_cycle_sample == 0 || now >= s_next_cycle_sample ||
+                           s_next_cycle_sample > now + psx_cycle_sample_period);
+  if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
+      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
+      interrupts_sio_progress_unseen())
+    return full_read_sync();
+  g_psx_cycle_fast_limit = 0;
+  // The deadline of the last service (or of the last read here) lies at or
+  // before the devices' next event: while it is ahead nothing is due, and
+  // the read needs no device work at all. This check is most reads.
+  if (s_deadline_holds && now < psx_next_service_cycle) return narrow_read_sync();
+  const uint64_t behind = now - s_synced;
+  const uint32_t next = min_event_distance();
+  if (behind >= next) return full_read_sync();
+  uint64_t d = next - behind;
+  if (d > kFrozenServiceStep) d = kFrozenServiceStep;
+  if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
+    d = s_next_cycle_sample - now;  // as the full sync's deadline stops at the sample point
+  psx_next_service_cycle = now + d;
+  s_deadline_holds = true;
+  return narrow_read_sync();
 }
 
 void restore_fraction(uint32_t frac) { g_psx_gcs_frac = g_psx_gcs_recip_q16 != 65536u ? (frac & 0xFFFF) : 0; }
@@ -453,6 +503,7 @@ void psx_devices_recompute_deadline(void) {
 }
 
 void psx_devices_mmio_sync(void) {
+  s_read_lag = 0;
   psx_cyc_batch_flush();
   if (g_psx_guest_time_frozen) {
     frozen_service_point();
@@ -465,39 +516,21 @@ void psx_devices_mmio_sync(void) {
   psx_devices_service_to_now();
 }
 
-void psx_devices_read_sync_own_deadline(void) {
-  psx_cyc_batch_flush();
-  const uint64_t now = psx_cycle_count;
-  // The full service from s_synced would be one device step of `behind`
-  // cycles with no event, VBlank, sample, watchdog or SIO note in it.
-  // With the guest-cycle sampler on, the service at now must neither take a
-  // sample nor place the first sample point.
-  const bool sample_due = psx_cycle_sample_period && psx_cycle_sample_hook &&
-                          (s_next_cycle_sample == 0 || now >= s_next_cycle_sample ||
-                           s_next_cycle_sample > now + psx_cycle_sample_period);
-  if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
-      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
-      interrupts_sio_progress_unseen()) {
-    psx_devices_mmio_sync();
-    return;
-  }
-  g_psx_cycle_fast_limit = 0;
-  // The deadline of the last service (or of the last read here) lies at or
-  // before the devices' next event: while it is ahead nothing is due, and
-  // the read needs no device work at all. This check is most reads.
-  if (s_deadline_holds && now < psx_next_service_cycle) return;
-  const uint64_t behind = now - s_synced;
-  const uint32_t next = min_event_distance();
-  if (behind >= next) {
-    psx_devices_mmio_sync();
-    return;
-  }
-  uint64_t d = next - behind;
-  if (d > kFrozenServiceStep) d = kFrozenServiceStep;
-  if (psx_cycle_sample_period && s_next_cycle_sample > now && s_next_cycle_sample - now < d)
-    d = s_next_cycle_sample - now;  // as the full sync's deadline stops at the sample point
-  psx_next_service_cycle = now + d;
-  s_deadline_holds = true;
+void psx_devices_read_sync_own_deadline(void) { (void)read_sync_leaves_devices(); }
+
+void psx_devices_read_sync_ahead(void) {
+  s_read_lag = read_sync_leaves_devices() ? static_cast<uint32_t>(psx_cycle_count - s_synced) : 0;
+}
+
+void psx_devices_read_ahead_end(void) { s_read_lag = 0; }
+
+uint32_t psx_devices_read_lag(void) { return s_read_lag; }
+
+void psx_devices_read_catch_up(void) {
+  if (!s_read_lag) return;
+  s_read_lag = 0;
+  --g_device_reads_narrow_sync;  // counted again as a full one
+  (void)full_read_sync();
 }
 
 void psx_devices_note_register_write(void) { s_deadline_holds = false; }
@@ -691,6 +724,7 @@ void psx_cycles_reset_for_boot(void) {
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   s_next_cycle_sample = 0;
+  s_read_lag = 0;
 }
 
 void psx_event_step_conservative_env_init(void) {

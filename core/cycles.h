@@ -50,9 +50,25 @@ void psx_devices_read_sync_own_deadline(void);
 // Every device register write: the deadline may no longer be the nearest
 // event until the next service recomputes it.
 void psx_devices_note_register_write(void);
-// 1: every device read takes the full sync; 0 (the default): I_STAT and
-// I_MASK reads take the sync above.
+// Sync before a read whose device answers for now from where it was last
+// advanced: the same choice as above, and when the devices were left where
+// they were, how far behind the counter they are is published until
+// psx_devices_read_ahead_end() (0 when they were brought to now).
+void psx_devices_read_sync_ahead(void);
+void psx_devices_read_ahead_end(void);
+// During such a read: the cycles the devices are behind the counter (0
+// otherwise). A read that cannot tell its value at now from there calls
+// psx_devices_read_catch_up() first: all devices to now, as the full sync.
+uint32_t psx_devices_read_lag(void);
+void psx_devices_read_catch_up(void);
+// 1: every device read takes the full sync; 0 (the default): the reads the
+// I/O window picks take the syncs above.
 extern int32_t g_device_read_full_sync;
+// Device register reads that brought every device to now (the full sync, a
+// catch-up, or a narrow sync that found an event due), and those that left
+// the devices where they were.
+extern uint64_t g_device_reads_full_sync;
+extern uint64_t g_device_reads_narrow_sync;
 void psx_devices_recompute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_cycles_watchdog_fire(void);

@@ -214,27 +214,74 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
   openbus_write();
 }
 
-inline void access_prologue(bool interrupt_register_read = false) {
-  if (interrupt_register_read)
-    psx_devices_read_sync_own_deadline();
-  else
-    psx_devices_mmio_sync();
+// How a register read brings the devices up to the counter first.
+enum class ReadSync : uint8_t {
+  // Every device to now.
+  Full,
+  // The value changes only at a device event: the devices are brought to
+  // now only when one is due.
+  OwnDeadline,
+  // As OwnDeadline, and the device's read answers for now from where it was
+  // last advanced (psx_devices_read_lag), or brings every device to now
+  // first when it cannot tell.
+  Ahead,
+};
+
+struct ReadSyncRow {
+  uint32_t first, last;
+  ReadSync sync;
+};
+
+// Registers read with a narrow sync; every other address takes the full one.
+constexpr ReadSyncRow kReadSyncRows[] = {
+    // I_STAT and I_MASK (I_STAT's SIO tick counts reads, not cycles).
+    {0x1F801070u, 0x1F801077u, ReadSync::OwnDeadline},
+    // Root counters: value, mode (its reached flags clear on the read), target.
+    {0x1F801100u, 0x1F80112Fu, ReadSync::Ahead},
+    // GPUREAD and GPUSTAT (the interlace line bit follows the clock).
+    {0x1F801810u, 0x1F801817u, ReadSync::Ahead},
+};
+
+ReadSync read_sync_kind(uint32_t a) {
+  for (const ReadSyncRow &row : kReadSyncRows)
+    if (in(a, row.first, row.last)) return row.sync;
+  return ReadSync::Full;
+}
+
+void sync_for_read(ReadSync sync) {
+  switch (sync) {
+    case ReadSync::OwnDeadline:
+      psx_devices_read_sync_own_deadline();
+      return;
+    case ReadSync::Ahead:
+      psx_devices_read_sync_ahead();
+      return;
+    case ReadSync::Full:
+      break;
+  }
+  ++g_device_reads_full_sync;
+  psx_devices_mmio_sync();
+}
+
+inline void count_access() {
   ++g_mmio_access_count;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
 }
 
 uint32_t mmio_read(uint32_t a, int n) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, n)) return 0;
-  // I_STAT and I_MASK change only at device events (and I_STAT's SIO tick
-  // counts reads, not cycles): they need the devices only up to their events.
-  access_prologue(in(a, 0x1F801070u, 0x1F801077u));
+  const ReadSync sync = read_sync_kind(a);
+  sync_for_read(sync);
+  count_access();
   uint32_t v = dispatch_read(a, n);
+  if (sync == ReadSync::Ahead) psx_devices_read_ahead_end();
   debug_server_trace_mmio_read(a, v, n);
   return v;
 }
 
 void mmio_write(uint32_t a, uint32_t v, int n) {
-  access_prologue();
+  psx_devices_mmio_sync();
+  count_access();
   g_psx_cycle_fast_limit = 0;
   debug_server_trace_mmio_write(a, v, n);
   dispatch_write(a, v, n);
