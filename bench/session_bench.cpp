@@ -6,9 +6,9 @@
 // the runs is printed. Run from the build tree:
 //   kelvantor_bench_session [build dir] [runs (default 3)]
 // KELVANTOR_BENCH_FULL_DEVICE_SYNC=1 makes every device read sync all devices
-// (by default the reads of I_STAT and I_MASK, and of the SIO, DMA, CD-ROM,
-// MDEC and SPU registers their devices vouch for, sync only up to the next
-// event). Each run prints its device reads per register family and how many
+// (by default the reads of I_STAT and I_MASK, the root counters, GPUSTAT and
+// GPUREAD, and of the SIO, DMA, CD-ROM, MDEC and SPU registers their devices
+// vouch for, sync only up to the next event). Each run prints its device reads per register family and how many
 // of them took the full sync.
 // KELVANTOR_BENCH_FAST_STEPS=0 takes every interpreted step in full, with
 // every hook test (the interpreter as it was before its fast steps).

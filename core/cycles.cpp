@@ -38,7 +38,7 @@ uint64_t g_plp_svc_calls = 0;
 uint64_t g_psx_cycle_fast_limit = 0;
 uint32_t psx_watchdog_throttle = 0;
 uint32_t psx_pc_sample_throttle = 0;
-// Off by default: the interrupt-register reads take their own sync.
+// Off by default: the reads the I/O window picks take the narrow syncs.
 int32_t g_device_read_full_sync = 0;
 uint64_t g_device_reads[PSX_READ_SYNC_KINDS] = {};
 uint64_t g_device_read_full_syncs[PSX_READ_SYNC_KINDS] = {};
@@ -57,6 +57,10 @@ uint64_t s_synced = 0;
 bool s_deadline_holds = false;
 // A device step has run since the last device register write.
 bool s_settled = false;
+// Set while a read-ahead read is dispatched: the cycles the devices are
+// behind the counter, and the read's kind.
+uint32_t s_read_lag = 0;
+int32_t s_read_kind = 0;
 uint64_t s_next_watchdog = 0;
 uint64_t s_next_pc_sample = 0;
 uint64_t s_next_cycle_sample = 0;
@@ -458,6 +462,7 @@ void psx_devices_recompute_deadline(void) {
 }
 
 void psx_devices_mmio_sync(void) {
+  s_read_lag = 0;
   psx_cyc_batch_flush();
   if (g_psx_guest_time_frozen) {
     frozen_service_point();
@@ -543,18 +548,50 @@ void psx_devices_read_sync(int32_t kind, uint32_t address) {
     case PSX_READ_SYNC_CDROM: quiet = d->cdrom_read_quiet_for; break;
     case PSX_READ_SYNC_MDEC: quiet = d->mdec_read_quiet_for; break;
     case PSX_READ_SYNC_SPU: quiet = d->spu_read_quiet_for; break;
+    case PSX_READ_SYNC_TIMERS:
+    case PSX_READ_SYNC_GPU: break;
     default: kind = PSX_READ_SYNC_ALL; break;
   }
   ++g_device_reads[kind];
-  const bool narrow =
-      kind != PSX_READ_SYNC_ALL && read_sync_between_events(kind != PSX_READ_SYNC_INTERRUPTS, quiet, address);
+  // Interrupt and read-ahead registers need no device check.
+  const bool device_check =
+      kind != PSX_READ_SYNC_INTERRUPTS && kind != PSX_READ_SYNC_TIMERS && kind != PSX_READ_SYNC_GPU;
+  const bool narrow = kind != PSX_READ_SYNC_ALL && read_sync_between_events(device_check, quiet, address);
   if (kind == PSX_READ_SYNC_ALL) psx_devices_mmio_sync();
-  if (!narrow) ++g_device_read_full_syncs[kind];
+  if (!narrow) {
+    ++g_device_read_full_syncs[kind];
+  } else if (!device_check && kind != PSX_READ_SYNC_INTERRUPTS) {
+    s_read_lag = static_cast<uint32_t>(psx_cycle_count - s_synced);
+    s_read_kind = kind;
+  }
+}
+
+void psx_devices_read_ahead_end(void) { s_read_lag = 0; }
+
+uint32_t psx_devices_read_lag(void) { return s_read_lag; }
+
+void psx_devices_read_catch_up(void) {
+  if (!s_read_lag) return;
+  s_read_lag = 0;
+  ++g_device_read_full_syncs[s_read_kind];
+  psx_devices_mmio_sync();
+}
+
+uint64_t psx_device_reads_full_total(void) {
+  uint64_t n = 0;
+  for (int k = 0; k < PSX_READ_SYNC_KINDS; ++k) n += g_device_read_full_syncs[k];
+  return n;
+}
+
+uint64_t psx_device_reads_narrow_total(void) {
+  uint64_t n = 0;
+  for (int k = 0; k < PSX_READ_SYNC_KINDS; ++k) n += g_device_reads[k] - g_device_read_full_syncs[k];
+  return n;
 }
 
 const char *psx_read_sync_kind_name(int32_t kind) {
-  static const char *const kNames[PSX_READ_SYNC_KINDS] = {"other", "interrupts", "sio",  "dma",
-                                                          "cdrom", "mdec",       "spu"};
+  static const char *const kNames[PSX_READ_SYNC_KINDS] = {"other", "interrupts", "sio",    "dma", "cdrom",
+                                                          "mdec",  "spu",        "timers", "gpu"};
   return kind >= 0 && kind < PSX_READ_SYNC_KINDS ? kNames[kind] : "?";
 }
 
@@ -755,6 +792,7 @@ void psx_cycles_reset_for_boot(void) {
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
   s_next_cycle_sample = 0;
+  s_read_lag = 0;
 }
 
 void psx_event_step_conservative_env_init(void) {

@@ -68,6 +68,8 @@ enum PsxReadSyncKind : int32_t {
   PSX_READ_SYNC_CDROM,        // 0x1F801800-0x1F80180F
   PSX_READ_SYNC_MDEC,         // 0x1F801820-0x1F801827
   PSX_READ_SYNC_SPU,          // 0x1F801C00-0x1F801FFF
+  PSX_READ_SYNC_TIMERS,       // 0x1F801100-0x1F80112F, read ahead (below)
+  PSX_READ_SYNC_GPU,          // 0x1F801810-0x1F801817, read ahead (below)
   PSX_READ_SYNC_KINDS
 };
 void psx_devices_read_sync(int32_t kind, uint32_t address);
@@ -75,6 +77,19 @@ void psx_devices_read_sync(int32_t kind, uint32_t address);
 extern uint64_t g_device_reads[PSX_READ_SYNC_KINDS];
 extern uint64_t g_device_read_full_syncs[PSX_READ_SYNC_KINDS];
 const char *psx_read_sync_kind_name(int32_t kind);
+// The read-ahead kinds take the sync between events without a device check;
+// when it leaves the devices where they were, how far behind the counter
+// they are is published until psx_devices_read_ahead_end() (0 when they were
+// brought to now): the device's read answers for now from there, or calls
+// psx_devices_read_catch_up() first (all devices to now, as the full sync,
+// and the read counted as a full one).
+void psx_devices_read_ahead_end(void);
+uint32_t psx_devices_read_lag(void);
+void psx_devices_read_catch_up(void);
+// Totals over every kind: reads that brought every device to now, and those
+// that left the devices where they were.
+uint64_t psx_device_reads_full_total(void);
+uint64_t psx_device_reads_narrow_total(void);
 void psx_devices_recompute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_cycles_watchdog_fire(void);

@@ -214,14 +214,31 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
   openbus_write();
 }
 
-// What a read at the address needs of the devices first (core/cycles.h).
+struct ReadSyncRow {
+  uint32_t first, last;
+  int32_t kind;
+};
+
+// What a read needs of the devices first (core/cycles.h); every address not
+// listed takes the full sync.
+constexpr ReadSyncRow kReadSyncRows[] = {
+    // I_STAT and I_MASK change only at device events (and I_STAT's SIO tick
+    // counts reads, not cycles).
+    {0x1F801070u, 0x1F801077u, PSX_READ_SYNC_INTERRUPTS},
+    {0x1F801040u, 0x1F80105Fu, PSX_READ_SYNC_SIO},
+    {0x1F801080u, 0x1F8010FFu, PSX_READ_SYNC_DMA},
+    // Root counters: value, mode (its reached flags clear on the read), target.
+    {0x1F801100u, 0x1F80112Fu, PSX_READ_SYNC_TIMERS},
+    {0x1F801800u, 0x1F80180Fu, PSX_READ_SYNC_CDROM},
+    // GPUREAD and GPUSTAT (the interlace line bit follows the clock).
+    {0x1F801810u, 0x1F801817u, PSX_READ_SYNC_GPU},
+    {0x1F801820u, 0x1F801827u, PSX_READ_SYNC_MDEC},
+    {0x1F801C00u, 0x1F801FFFu, PSX_READ_SYNC_SPU},
+};
+
 int32_t read_sync_kind(uint32_t a) {
-  if (in(a, 0x1F801070u, 0x1F801077u)) return PSX_READ_SYNC_INTERRUPTS;
-  if (in(a, 0x1F801040u, 0x1F80105Fu)) return PSX_READ_SYNC_SIO;
-  if (in(a, 0x1F801080u, 0x1F8010FFu)) return PSX_READ_SYNC_DMA;
-  if (in(a, 0x1F801800u, 0x1F80180Fu)) return PSX_READ_SYNC_CDROM;
-  if (in(a, 0x1F801820u, 0x1F801827u)) return PSX_READ_SYNC_MDEC;
-  if (in(a, 0x1F801C00u, 0x1F801FFFu)) return PSX_READ_SYNC_SPU;
+  for (const ReadSyncRow &row : kReadSyncRows)
+    if (in(a, row.first, row.last)) return row.kind;
   return PSX_READ_SYNC_ALL;
 }
 
@@ -237,11 +254,11 @@ inline void access_prologue(int32_t read_kind = -1, uint32_t a = 0) {
 
 uint32_t mmio_read(uint32_t a, int n) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, n)) return 0;
-  // I_STAT and I_MASK change only at device events (and I_STAT's SIO tick
-  // counts reads, not cycles): they need the devices only up to their events,
-  // and so do the device registers their devices vouch for.
-  access_prologue(read_sync_kind(a), a);
+  // A read ahead of the devices hears their lag only while it is dispatched.
+  const int32_t kind = read_sync_kind(a);
+  access_prologue(kind, a);
   uint32_t v = dispatch_read(a, n);
+  if (kind == PSX_READ_SYNC_TIMERS || kind == PSX_READ_SYNC_GPU) psx_devices_read_ahead_end();
   debug_server_trace_mmio_read(a, v, n);
   return v;
 }

@@ -75,10 +75,13 @@ void fire_irq(int i) {
   event_ring_record_aux(10, 0x18u + static_cast<uint32_t>(i), t.value);
 }
 
-// Moves counter i on by `ticks` of its clock, event by event.
-void step_counter(int i, uint64_t ticks) {
-  Counter &t = s_timers[i];
-  while (ticks) {
+// Moves counter t on by `ticks` of its clock, event by event; fire() runs
+// where it raises its interrupt. Returns the number of target and overflow
+// reaches, stopping once it passes `reach_limit`.
+template <class Fire>
+uint32_t count_ticks(Counter &t, uint64_t ticks, Fire &&fire, uint32_t reach_limit = kNone) {
+  uint32_t reaches = 0;
+  while (ticks && reaches <= reach_limit) {
     const uint32_t v = t.value;
     uint32_t distance = (uint32_t(t.target) - v) & 0xFFFFu;
     if (distance == 0) distance = 0x10000u;
@@ -88,16 +91,23 @@ void step_counter(int i, uint64_t ticks) {
     const uint32_t next = v + static_cast<uint32_t>(step);
     t.value = static_cast<uint16_t>(next);
     if (step == distance) {
+      ++reaches;
       t.mode |= 0x800u;
-      if (t.mode & 0x10u) fire_irq(i);
+      if (t.mode & 0x10u) fire();
       if (t.mode & 0x08u) t.value = 0;
     }
     if (next >= 0x10000u) {
+      ++reaches;
       t.mode |= 0x1000u;
-      if (t.mode & 0x20u) fire_irq(i);
+      if (t.mode & 0x20u) fire();
     }
     ticks -= step;
   }
+  return reaches;
+}
+
+void step_counter(int i, uint64_t ticks) {
+  count_ticks(s_timers[i], ticks, [i] { fire_irq(i); });
 }
 
 // Ticks of counter i for `cycles` system cycles (the prescalers keep their
@@ -120,6 +130,40 @@ uint32_t clock_unit(int i) {
   if (i == 1 && (mode & 0x100u)) return hblank_unit();
   if (i == 2 && (mode & 0x200u)) return 8;
   return 1;
+}
+
+// A read `lag` cycles ahead of where the counters were last advanced, with no
+// counter interrupt in between: the value read then, and the read's own
+// effect (the mode read clears the reached flags) made where the counters
+// are, when that gives the same as advancing first. False when it cannot:
+// a comparison profile counts, or the mode read would clear a flag set
+// within the lag, or the lag holds more reaches than are worth replaying.
+bool read_ahead(uint32_t address, uint32_t lag, uint32_t *out) {
+  if (s_src1_on || s_src2_on) return false;
+  const int i = static_cast<int>((address - kBase) >> 4);
+  Counter &t = s_timers[i];
+  const uint32_t unit = clock_unit(i);
+  const uint64_t ticks = unit == 1 ? lag : (uint64_t(s_frac[i]) + lag) / unit;
+  Counter ahead = t;
+  bool fired = false;
+  const uint32_t reaches = count_ticks(ahead, ticks, [&fired] { fired = true; }, 2);
+  if (fired || reaches > 2) return false;
+  switch (address & 0xFu) {
+    case 0x0:
+      *out = ahead.value;
+      return true;
+    case 0x4:
+      if (reaches) return false;
+      *out = t.mode;
+      t.mode &= ~(0x800u | 0x1000u);
+      return true;
+    case 0x8:
+      *out = t.target;
+      return true;
+    default:
+      *out = 0;
+      return true;
+  }
 }
 
 [[noreturn]] void stop_profile(const char *message) {
@@ -354,6 +398,11 @@ void timers_init(void) {
 
 uint32_t timers_read(uint32_t address) {
   if (address < kBase || address > 0x1F80112Fu) return 0;
+  if (const uint32_t lag = psx_devices_read_lag()) {
+    uint32_t value = 0;
+    if (read_ahead(address, lag, &value)) return value;
+    psx_devices_read_catch_up();
+  }
   src2_flush();
   const uint32_t n = (address - kBase) >> 4;
   if (n == 1 && s_src1_on) return profile_read(address & 0xFu, &s_src1.value, &s_src1.mode, &s_src1.target);

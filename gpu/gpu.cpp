@@ -11,6 +11,7 @@
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/timers_vblank.h"
+#include "core/cycles.h"
 #include "core/interrupts.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
@@ -133,6 +134,55 @@ bool pollhack_enabled() {
     s_pollhack = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
   }
   return s_pollhack == 1;
+}
+
+// A GPUSTAT or GPUREAD read ahead of the devices (psx_devices_read_lag):
+// the register file, the latch and the VRAM read move only at GP0 and GP1
+// writes and at device events, and the interlace line bit follows the clock
+// from the last VBlank. The comparison models (timed command queue, GPU
+// runtime, raster clock) and the poll fallback's VBlank want the devices at
+// now.
+bool read_needs_devices_at_now() {
+  return source_gpu_queue_enabled || source_gpu_runtime_active() || interrupts_raster_model_active() ||
+         pollhack_enabled();
+}
+
+// The status word `lag` cycles after the devices' clock.
+uint32_t compose_gpustat(uint32_t lag) {
+  const bool reading = vram_read_active();
+  uint32_t s = uint32_t(texpage_x & 15) | uint32_t(texpage_y & 1) << 4 | uint32_t(semi_transparency & 3) << 5 |
+               uint32_t(texpage_colors & 3) << 7 | uint32_t(dither_enabled & 1) << 9 |
+               uint32_t(draw_to_display & 1) << 10 | uint32_t(set_mask_bit & 1) << 11 |
+               uint32_t(check_mask_bit & 1) << 12 | uint32_t(interlace_field & 1) << 13 |
+               uint32_t(reverse_flag & 1) << 14 | uint32_t(texture_disable & 1) << 15 | uint32_t(hres2 & 1) << 16 |
+               uint32_t(hres1 & 3) << 17 | uint32_t(vres & 1) << 19 | uint32_t(video_mode & 1) << 20 |
+               uint32_t(display_depth & 1) << 21 | uint32_t(vertical_interlace & 1) << 22 |
+               uint32_t(display_disabled & 1) << 23 | uint32_t(irq1_flag & 1) << 24 |
+               uint32_t(dma_direction >= 1 && dma_direction <= 3) << 25 | 1u << 26 | uint32_t(reading) << 27 |
+               1u << 28 | uint32_t(dma_direction & 3) << 29 | uint32_t(lcf & 1) << 31;
+  if ((vertical_interlace & 1) && (vres & 1)) {
+    const int64_t lines = video_mode ? 314 : 263;
+    const int64_t y1 = std::min<int64_t>(v_display_y1, lines), y2 = std::min<int64_t>(v_display_y2, lines);
+    const int64_t visible = v_display_y1 < y2 ? y2 - y1 : 0;
+    const int64_t since = int64_t(interrupts_get_cycles_since_vblank()) + lag;
+    const int64_t frame = int64_t(g_psx_vblank_cycles);
+    if (lines * since < (lines - visible) * frame) s &= 0x7FFFFFFFu;
+  }
+  uint32_t raster = 0;
+  if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
+  if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
+    const int collector = gp0_state == 2 ? 0 : gp0_state;
+    const uint32_t queued = uint32_t(gpu_queue.count);
+    const bool busy = collector != 0 || queued != 0;
+    s &= ~(0xFu << 25);
+    if (queued == 0 && gpu_queue.credit >= 0 && gp0_state == 0) s |= 1u << 26;
+    if (!busy) s |= 1u << 28;
+    if (reading) s |= 1u << 27;
+    if ((dma_direction == 1 && queued < 16) || (dma_direction == 2 && !busy) || (dma_direction == 3 && reading))
+      s |= 1u << 25;
+  }
+  if (source_gpu_runtime_active()) s = (s & ~(0xFu << 25)) | source_gpu_runtime_status_bits();
+  return s;
 }
 
 void gp1_unknown_accepted(uint32_t command) {
@@ -281,6 +331,7 @@ void gpu_write_gp1(uint32_t word) {
 }
 
 uint32_t gpu_read_gpustat(void) {
+  if (psx_devices_read_lag() && read_needs_devices_at_now()) psx_devices_read_catch_up();
   if (++gpustat_poll_count >= 1000) {
     gpustat_poll_count = 0;
     if (pollhack_enabled()) {
@@ -290,49 +341,15 @@ uint32_t gpu_read_gpustat(void) {
       event_ring_record_aux(10, 16, 0xFFFFFFFFu);
     }
   }
-  return gpu_compose_gpustat();
+  return compose_gpustat(psx_devices_read_lag());
 }
 
 // The status word as the guest would read it now, without counting a poll:
 // a debug read must never raise the poll fallback's VBlank.
-uint32_t gpu_compose_gpustat(void) {
-  const bool reading = vram_read_active();
-  uint32_t s = uint32_t(texpage_x & 15) | uint32_t(texpage_y & 1) << 4 | uint32_t(semi_transparency & 3) << 5 |
-               uint32_t(texpage_colors & 3) << 7 | uint32_t(dither_enabled & 1) << 9 |
-               uint32_t(draw_to_display & 1) << 10 | uint32_t(set_mask_bit & 1) << 11 |
-               uint32_t(check_mask_bit & 1) << 12 | uint32_t(interlace_field & 1) << 13 |
-               uint32_t(reverse_flag & 1) << 14 | uint32_t(texture_disable & 1) << 15 | uint32_t(hres2 & 1) << 16 |
-               uint32_t(hres1 & 3) << 17 | uint32_t(vres & 1) << 19 | uint32_t(video_mode & 1) << 20 |
-               uint32_t(display_depth & 1) << 21 | uint32_t(vertical_interlace & 1) << 22 |
-               uint32_t(display_disabled & 1) << 23 | uint32_t(irq1_flag & 1) << 24 |
-               uint32_t(dma_direction >= 1 && dma_direction <= 3) << 25 | 1u << 26 | uint32_t(reading) << 27 |
-               1u << 28 | uint32_t(dma_direction & 3) << 29 | uint32_t(lcf & 1) << 31;
-  if ((vertical_interlace & 1) && (vres & 1)) {
-    const int64_t lines = video_mode ? 314 : 263;
-    const int64_t y1 = std::min<int64_t>(v_display_y1, lines), y2 = std::min<int64_t>(v_display_y2, lines);
-    const int64_t visible = v_display_y1 < y2 ? y2 - y1 : 0;
-    const int64_t since = int64_t(interrupts_get_cycles_since_vblank());
-    const int64_t frame = int64_t(g_psx_vblank_cycles);
-    if (lines * since < (lines - visible) * frame) s &= 0x7FFFFFFFu;
-  }
-  uint32_t raster = 0;
-  if (interrupts_raster_gpu_status(&raster)) s = (s & 0x7FFFDFFFu) | raster;
-  if (source_gpu_queue_enabled && !source_gpu_runtime_active()) {
-    const int collector = gp0_state == 2 ? 0 : gp0_state;
-    const uint32_t queued = uint32_t(gpu_queue.count);
-    const bool busy = collector != 0 || queued != 0;
-    s &= ~(0xFu << 25);
-    if (queued == 0 && gpu_queue.credit >= 0 && gp0_state == 0) s |= 1u << 26;
-    if (!busy) s |= 1u << 28;
-    if (reading) s |= 1u << 27;
-    if ((dma_direction == 1 && queued < 16) || (dma_direction == 2 && !busy) || (dma_direction == 3 && reading))
-      s |= 1u << 25;
-  }
-  if (source_gpu_runtime_active()) s = (s & ~(0xFu << 25)) | source_gpu_runtime_status_bits();
-  return s;
-}
+uint32_t gpu_compose_gpustat(void) { return compose_gpustat(0); }
 
 uint32_t gpu_read_gpuread(void) {
+  if (psx_devices_read_lag() && read_needs_devices_at_now()) psx_devices_read_catch_up();
   source_gpu_runtime_read();
   if (!vram_read_active()) return uint32_t(gpuread_latch);
   return vram_read_next_word();

@@ -407,7 +407,7 @@ InterruptReadRun run_interrupt_reads(bool full_sync, uint32_t sample_period = 0)
     if (step == 1200) mmio_write32(0x1F801074u, 0x1Du);
     if (step == 1700) mmio_write8(0x1F801801u, 0x01);  // a CD-ROM command
     if (step == 2600) ++fakes().sio_seq;  // SIO progress the service must note
-    if (step % 700 == 0) mmio_read32(0x1F801814u);  // another device's register: full sync
+    if (step % 700 == 0) mmio_read32(0x1F801000u);  // memory control, of no family: full sync
   }
   for (EventDevice *d : {&fakes().sio, &fakes().cdrom, &fakes().dma, &fakes().timers, &fakes().gpu_queue})
     r.hits.insert(r.hits.end(), d->hits.begin(), d->hits.end());
@@ -517,7 +517,7 @@ TEST_F(Clock, DeviceFamilyReadSyncsAllDevicesOnlyWhenItsDeviceOrAWriteAsks) {
   psx_advance_cycles(5);
   spustat();
   EXPECT_EQ(fakes().timers.time, 125u);  // settled again
-  mmio_read32(0x1F801814u);  // a register of no family here: the full sync
+  mmio_read32(0x1F801000u);  // memory control, of no family: the full sync
   EXPECT_EQ(fakes().timers.time, 130u);
   psx_advance_cycles(370);  // the timer's event: its own service
   EXPECT_EQ(fakes().timers.hits, (std::vector<uint64_t>{500}));

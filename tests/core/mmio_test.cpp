@@ -341,15 +341,22 @@ TEST_F(Io, GuestTtyPrintsLinesAndKeepsTheNewestBytes) {
   psx_guest_tty_reset();
 }
 
+// A read the I/O window does not narrow, and every write (the narrowed
+// reads are in read_sync_families_test.cpp).
 TEST_F(Io, EveryAccessSyncsTheDevicesFirst) {
   psx_cyc_charge(10);  // the first charge services at once
   psx_cyc_charge(5);   // then charges wait in the batch
   EXPECT_EQ(g_psx_cyc_batch, 5u);
   EXPECT_EQ(psx_devices_synced_cycle(), 10u);
-  mmio_read32(0x1F801814u);
+  mmio_read32(0x1F801000u);
   EXPECT_EQ(g_psx_cyc_batch, 0u);
   EXPECT_EQ(psx_devices_synced_cycle(), 15u);
   EXPECT_EQ(fakes().timers.time, 15u);
+  psx_cyc_charge(5);
+  mmio_write32(0x1F801814u, 0x04000000u);
+  EXPECT_EQ(g_psx_cyc_batch, 0u);
+  EXPECT_EQ(psx_devices_synced_cycle(), 20u);
+  EXPECT_EQ(fakes().timers.time, 20u);
 }
 
 }  // namespace

@@ -989,16 +989,17 @@ std::string objects_text(const GlObjects& g) {
 }
 
 // Switching between replay and reprojection while the program runs:
-// leaving reprojection deletes exactly its objects (two programs' worth of
-// last scenes and class buffers, three programs, its vertex arrays and
+// leaving reprojection deletes exactly its objects (last scenes, class
+// buffers and the block-kind target, five programs, its vertex arrays and
 // buffer), coming back builds them again at the next picture, and after
 // every round the context holds the same objects as before, without a GL
 // error. Reprojection goes on after each return.
 TEST_F(GlFgMachine, MethodSwitchWhileRunningReleasesAndRebuildsWithoutLeaks) {
-  // Per kind: two last scenes and two class buffers (textures and
-  // framebuffers), the class buffers' depth, the vertex buffer, two vertex
-  // arrays, three programs.
-  constexpr std::array<int, 6> kRpObjects = {4, 4, 2, 1, 2, 3};
+  // Per kind: two last scenes, two class buffers and the block kinds
+  // (textures and framebuffers), the class buffers' depth, the vertex
+  // buffer, two vertex arrays, five programs (class, block kinds,
+  // the even and mixed warps, resolve).
+  constexpr std::array<int, 6> kRpObjects = {5, 5, 2, 1, 2, 5};
   GlObjects with, without[2], again[2];
   std::string json[3];
   int rp_with = -1, rp_without[2] = {-1, -1};
@@ -1020,7 +1021,7 @@ TEST_F(GlFgMachine, MethodSwitchWhileRunningReleasesAndRebuildsWithoutLeaks) {
   ASSERT_TRUE(run.ok) << run.why;
   SCOPED_TRACE("with " + objects_text(with) + "\nwithout " + objects_text(without[0]) + " / " +
                objects_text(without[1]) + "\nagain " + objects_text(again[0]) + " / " + objects_text(again[1]));
-  EXPECT_EQ(rp_with, 16) << json[0];
+  EXPECT_EQ(rp_with, 20) << json[0];
   EXPECT_EQ(with.error, GLenum(GL_NO_ERROR));
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(rp_without[round], 0);
