@@ -277,16 +277,9 @@ struct FamilyRun {
 void bring_up(CPUState &cpu) {
   kelvantor::test::boot_guest_machine(cpu, kelvantor::test::zero_bios_image().c_str());
   psx_device_ops_set(psx_device_ops_default());
-  gr_set_backend(0);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
+  kelvantor::test::init_devices_in_session_order();
   sio_set_pad_connected(0, 1);  // a pad in port 1 answers the polls
   sio_set_pad_connected(1, 0);
-  spu_init();
   cdrom_init((std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue").c_str());
 }
 

@@ -258,15 +258,8 @@ void boot_devices() {
   psx_device_ops_set(nullptr);
   psx_video_timing_set_pal(0);
   kelvantor::test::reset_machine_core(kelvantor::test::zero_bios_image().c_str());
-  gr_set_backend(0);
   sw_renderer_set_scale(1);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
+  kelvantor::test::init_devices_in_session_order();
   cdrom_init("");
   i_stat = 0;
   i_mask = 0;

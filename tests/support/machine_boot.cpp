@@ -14,6 +14,12 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
 #include "support/guest_runner.h"
 
 namespace kelvantor::test {
@@ -62,6 +68,17 @@ void boot_guest_machine(CPUState &cpu, const char *bios_path) {
   reset_machine_core(bios_path);
   prepare_guest_cpu(cpu);
   dma_init();
+}
+
+void init_devices_in_session_order() {
+  gr_set_backend(0);
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  spu_init();
 }
 
 }  // namespace kelvantor::test

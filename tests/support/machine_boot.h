@@ -25,4 +25,9 @@ void reset_machine_core(const char *bios_path);
 // DMA reset.
 void boot_guest_machine(CPUState &cpu, const char *bios_path);
 
+// The devices brought up in the order a session brings them up, on the
+// software renderer: GPU, DMA, MDEC, root counters, interrupt controller,
+// SIO and SPU. The CD-ROM and its disc are left to the caller.
+void init_devices_in_session_order();
+
 }  // namespace kelvantor::test

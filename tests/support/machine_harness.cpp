@@ -14,6 +14,7 @@
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "support/machine_boot.h"
 
 namespace kelvantor::test {
 
@@ -46,14 +47,7 @@ MachineHarness::MachineHarness(const std::string &disc_image) {
   // Memory with the BIOS image, the clock and the interpreted kernel first;
   // then the devices in the order a session brings them up.
   bios_ = std::make_unique<OpenBiosMachine>();
-  gr_set_backend(0);
-  gpu_init();
-  dma_init();
-  mdec_init();
-  timers_init();
-  interrupts_init();
-  sio_init();
-  spu_init();
+  init_devices_in_session_order();
   bios_->insert_disc(disc_image);
   boot_vblanks_ = g_vblank_raise_count;
   bios_->reset();
