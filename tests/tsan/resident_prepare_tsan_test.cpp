@@ -30,9 +30,13 @@ TEST(ResidentPrepareThreads, PreparationsAreSerialisedWhileTheStatusIsRead) {
   const char *titles[] = {"One", "Two", "One", "Three"};
   std::atomic<int> prepared{0};
   std::atomic<int> finished{0};
+  // The preparations start once the main thread has read the status, so
+  // that at least one read falls among them however the threads are run.
+  std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
+      while (!go.load()) std::this_thread::yield();
       PSXResidentFileSpec files[2] = {{"A.BIN", 0, nullptr}, {"C.DAT", 0, nullptr}};
       PSXResidentSpec req{};
       req.record_size = sizeof req;
@@ -49,11 +53,15 @@ TEST(ResidentPrepareThreads, PreparationsAreSerialisedWhileTheStatusIsRead) {
   }
   std::vector<char> buf(1 << 16);
   size_t reads = 0;
-  while (finished.load() < 4) {
-    ASSERT_EQ(psx_resident_status_json(buf.data(), buf.size()), 1);
-    ASSERT_TRUE(nlohmann::json::accept(buf.data()));
+  do {
+    const bool read_ok = psx_resident_status_json(buf.data(), buf.size()) == 1 && nlohmann::json::accept(buf.data());
+    go = true;
+    if (!read_ok) {
+      for (auto &th : threads) th.join();
+      FAIL() << "the status report could not be read as JSON";
+    }
     ++reads;
-  }
+  } while (finished.load() < 4);
   for (auto &th : threads) th.join();
   EXPECT_EQ(prepared.load(), 6);
   ASSERT_EQ(psx_resident_status_json(buf.data(), buf.size()), 1);
