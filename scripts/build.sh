@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then configures and builds Kelvantor into build/.
+# Usage: build.sh [target...]; without targets everything is built (tests,
+# fuzz and ThreadSanitizer programs, benches).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
@@ -9,4 +11,6 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kelvantor-ccache}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j "$(nproc)"
+targets=()
+[ "$#" -gt 0 ] && targets=(--target "$@")
+cmake --build "$root/build" -j "$(nproc)" "${targets[@]}"

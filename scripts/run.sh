@@ -4,7 +4,9 @@
 # open BIOS for a few seconds and shows the demo program's TTY output.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh"
+# Only what it runs is built (scripts/run-targets.txt), never the tests.
+mapfile -t targets < <(grep -v '^#' "$root/scripts/run-targets.txt" | grep -v '^[[:space:]]*$')
+bash "$root/scripts/build.sh" "${targets[@]}"
 if [ "$#" -gt 0 ]; then
   exec "$root/build/kelvantor" "$@"
 fi

@@ -61,3 +61,9 @@ add_dependencies(test_tools disc_openbios_draw_cd)
 add_dependencies(test_tools guest_bios_libc)
 add_dependencies(test_tools guest_bios_sort)
 add_dependencies(test_tools guest_bios_start_sr)
+
+# The run command builds the program, the open BIOS and the demo title, and no
+# test, fuzz, ThreadSanitizer or bench program.
+add_test(NAME run_command_builds_no_tests
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_targets_check.py
+          ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/scripts/run-targets.txt)
