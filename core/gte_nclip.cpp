@@ -263,6 +263,7 @@ void gte_nclip_stats_reset(void) {
   std::memset(s_nclip_site, 0, sizeof s_nclip_site);
   s_nclip_func_dropped = 0;
   s_nclip_site_dropped = 0;
+  s_nclip_precise_hits = s_nclip_fallbacks = s_nclip_disagreements = 0;
 }
 
 }  // extern "C"

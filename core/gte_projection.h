@@ -97,6 +97,7 @@ int gte_nclip_exact_enabled(void);
 void gte_nclip_precise_stats(uint64_t* hits, uint64_t* fallbacks, uint64_t* disagreements);
 int gte_nclip_func_stats(GteNclipStat* out, int32_t n);
 int gte_nclip_site_stats(GteNclipStat* out, int32_t n);
+// Clears the function and site tables and the precise-winding counters.
 void gte_nclip_stats_reset(void);
 // Drops of the function table (0) or the site table (1).
 uint64_t gte_nclip_stats_dropped(int table);

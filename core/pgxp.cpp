@@ -266,8 +266,8 @@ int32_t g_pgxp_active = 0;
 
 int pgxp_set_enabled(int on) {
   bool allocated = false;
+  if (on && !s_store_ring) s_store_ring = new (std::nothrow) PgxpStoreRecord[kStoreRing];
   if (on && !s_ram) {
-    if (!s_store_ring) s_store_ring = new (std::nothrow) PgxpStoreRecord[kStoreRing];
     s_ram = fail(1) ? nullptr : static_cast<PGXPValue*>(std::calloc(kTableEntries, sizeof(PGXPValue)));
     if (!s_ram) {
       if (!s_table_failure_reported) {
@@ -601,6 +601,12 @@ void pgxp_test_reset(void) {
   s_trace_pc = s_trace_frame = nullptr;
   advance_generation_from(s_gen);
   update_active();
+}
+
+void pgxp_test_release_store_ring(void) {
+  delete[] s_store_ring;
+  s_store_ring = nullptr;
+  s_store_seq = 0;
 }
 
 }  // extern "C"

@@ -315,5 +315,7 @@ int pgxp_test_active(void);
 void pgxp_test_fail_allocations(uint32_t mask);
 // Back to the state of a new process except for allocated memory.
 void pgxp_test_reset(void);
+// Frees the store ring, as in a process where tracking was never on.
+void pgxp_test_release_store_ring(void);
 
 }  // extern "C"

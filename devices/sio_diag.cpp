@@ -64,6 +64,9 @@ void diag_reset_session() {
     s_trace_idx = 0;
     s_irq_seq = 0;
     s_irq_idx = 0;
+    // Card transactions are a session's own history too.
+    s_txn_seq = 0;
+    s_txn_idx = 0;
     for (ArmAudit& a : s_audit) a = ArmAudit{};
     const PaceCounters fresh{};
     g_pace = fresh;

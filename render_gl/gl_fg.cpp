@@ -751,6 +751,45 @@ void reset_lists() {
 
 }  // namespace
 
+void fg_test_reset() {
+  gl_rth_acquire("fg_test_reset");
+  // The pending sequence ends first (its real picture is shown).
+  fg_end_sequence(&s_fg_rec);
+  fg_recorder_free(&s_fg_rec);
+  s_fg_rec = FgRecorder{};
+  s_fg_sched = FgSchedule{};
+  s_fg_gov = FgGovernors{};
+  s_fg_fit = FgCamFit{};
+  s_fg_verts.clear();
+  s_fg_px.clear();
+  s_fg_py.clear();
+  s_fg_src_older = 0;
+  s_fg_wait_ns_last = 0;
+  s_fg_pace = FgPace{};
+  s_fg_late = 0;
+  s_fg_hold_until = 0;
+  s_fg_hold_reason = nullptr;
+  s_fg_hold_why = "";
+  s_fg_generated = s_fg_real_presents = s_fg_flips = s_fg_dups = 0;
+  s_fg_flip_vb = 1;
+  s_fg_noplan_why = "";
+  s_fg_reject_why = "";
+  s_fg_rejected = s_fg_flushed = s_fg_skip_unplaced = 0;
+  rp_test_reset_counters();
+  publish_rp();
+  s_fg_last_gen_cpu_ms = 0.0;
+  s_fg_timing = FgGenTiming{};
+  s_fg_gen_cost_seq = s_fg_gen_measured = s_fg_gen_cost_ns = 0;
+  s_fg_gen_gpu_ms = s_fg_gen_cpu_ms = s_fg_cost_ema_pub = s_fg_last_match_ms = 0.0;
+  s_fg_real_ema = s_fg_real_gpu_ema = 0.0;
+  s_fg_swap_ema = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(s_fg_diag_mutex);
+    s_fg_diag = FgDiag{};
+  }
+  reset_lists();
+}
+
 }  // namespace glr
 
 using namespace glr;

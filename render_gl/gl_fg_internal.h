@@ -61,5 +61,10 @@ void fg_test_frames_behind(int frames);
 // a driver without them, so no cost is measured on a virtual clock; 1 puts
 // the queries back.
 void fg_test_timer_queries(int on);
+// Test seam: frame generation's process-wide state as a fresh process has
+// it (counters, reprojection's too, governors, schedule, cost timing,
+// diagnostics, recorder);
+// the settings (on, forced, method, refresh rate) are kept.
+void fg_test_reset();
 
 }  // namespace glr

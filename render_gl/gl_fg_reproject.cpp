@@ -1032,6 +1032,12 @@ RpCounters rp_counters() {
   return RpCounters{g.frames, g.fallback, g.older_frames, g.zn, g.class_passes, g.pzs_last, g.t_z, g.t_w};
 }
 
+void rp_test_reset_counters() {
+  g.frames = g.fallback = g.older_frames = g.zn = g.class_passes = 0;
+  g.pzs_last = 1;
+  g.t_z = g.t_w = 0;
+}
+
 void rp_test_spoil_program(int which) { g.spoil = which; }
 void rp_test_fail_class_target(int on) { g.fail_class = on; }
 

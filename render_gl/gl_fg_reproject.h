@@ -52,6 +52,8 @@ struct RpCounters {
   double t_z_ms, t_w_ms;
 };
 RpCounters rp_counters();
+// Test seam: the counters from zero.
+void rp_test_reset_counters();
 
 // Hooks set by frame generation: the cost estimator goes cold for n
 // samples; the method goes back to replay.

@@ -1152,6 +1152,8 @@ void gl_renderer_pass_reset(void) {
   gl_renderer_stereo_reset_objects();
   pass_forget_objects();
   s_pass_leaks = s_pj_total = 0;
+  s_pgen_promotions = s_pgen_unmatched = 0;
+  s_pgen_presents = s_pgen_blends = s_pgen_expired = s_pgen_early = s_pgen_late = 0;
   s_leak_logs = 0;
   s_pb_reused = 0;
   s_pass_flip_shown = 0;

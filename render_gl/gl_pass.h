@@ -103,7 +103,8 @@ uint64_t gl_renderer_pass_service_presents(void);
 void gl_renderer_pass_register(void);
 void gl_renderer_pass_withdraw(void);
 
-// Forgets every pass object (the context went away) and resets the state.
+// Forgets every pass object (the context went away) and resets the state
+// with the counters of generations.
 void gl_renderer_pass_reset(void);
 
 }  // extern "C"

@@ -10,7 +10,9 @@ build="${1:-$root/build}"
 shift || true
 folders=("$@")
 if [ "${#folders[@]}" -eq 0 ]; then
+  # tests/tsan builds one program per file, not a folder program.
   for d in "$root"/tests/*/; do
+    [ "$(basename "$d")" = tsan ] && continue
     ls "$d"*_test.cpp >/dev/null 2>&1 && folders+=("$(basename "$d")")
   done
 fi

@@ -21,12 +21,16 @@
 #include "core/hash.h"
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
+#include "support/own_program.h"
 
 extern char **environ;
 
 namespace kelvantor::apptest {
 
 namespace fs = std::filesystem;
+
+// The build tree: the program, the test discs, the open BIOS and the demo.
+inline const fs::path kBuild = KELVANTOR_BINARY_DIR;
 
 inline constexpr uint32_t kScph5552Crc = 0xD786F0B9u;
 inline constexpr uint32_t kScph1001Crc = 0x37157331u;
@@ -79,8 +83,10 @@ struct RunResult {
 // Runs the real program with argv[0] = `argv0`, in `cwd`, with the test's
 // environment minus the start-up switches, plus SDL_VIDEODRIVER=nonexistent,
 // PSX_EXIT_AFTER_MS=200 and `env` (a value of "\x01" removes the variable).
+// The process is `program` when given (an own_program_in copy), else a copy
+// of the program of this call's own, removed afterwards.
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
-                               const std::map<std::string, std::string> &env = {});
+                               const std::map<std::string, std::string> &env = {}, const fs::path &program = {});
 
 // An installation of the launcher's program in `root`: game.toml (SLUS-90001),
 // the bundled open BIOS and a link to the built program, and the demo disc in
@@ -227,14 +233,14 @@ inline void install_program_with_demo_disc(const fs::path &root, const std::stri
   std::ofstream(root / "game.toml", std::ios::binary) << game_toml("id = \"SLUS-90001\"\n");
   fs::create_directories(root / "bios");
   fs::copy_file(build / "bios/openbios.bin", root / "bios/openbios.bin");
-  fs::create_symlink(build / "kelvantor", root / "kelvantor");
+  kelvantor::test::own_program_in(root);
   fs::create_directories(root / "discs");
   fs::copy_file(build / "demo/demo.cue", root / "discs" / cue_name);
   fs::copy_file(build / "demo/demo (Track 01).bin", root / "discs/demo (Track 01).bin");
 }
 
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
-                               const std::map<std::string, std::string> &env) {
+                               const std::map<std::string, std::string> &env, const fs::path &program_given) {
   static const char *const kCleared[] = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "APPIMAGE",
                                          "PSX_LAUNCHER_BOOT_TIMING", "RIR_BOOT_TIMING", "DISPLAY",
                                          "WAYLAND_DISPLAY", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
@@ -275,7 +281,12 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  const std::string program = std::string(KELVANTOR_BINARY_DIR) + "/kelvantor";
+  // The program runs from its own copy in a folder of this call: what it
+  // keeps beside /proc/self/exe (input.ini, keybinds.ini, screenshots) goes
+  // there and is removed with it, whatever argv[0] names.
+  const fs::path program_dir = out.string() + ".program";
+  const std::string program =
+      !program_given.empty() ? program_given.string() : kelvantor::test::own_program_in(program_dir).string();
   pid_t pid = -1;
   RunResult r;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -287,6 +298,8 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
   r.err = slurp(err_path);
   fs::remove(out_path);
   fs::remove(err_path);
+  std::error_code ec;
+  fs::remove_all(program_dir, ec);
   return r;
 }
 

@@ -41,7 +41,7 @@ constexpr const char *kPathVar = "KELVANTOR_BLOCK_PATH_ONE_INSTRUCTION";
 constexpr const char *kFullSyncVar = "KELVANTOR_BLOCK_PATH_FULL_DEVICE_SYNC";
 constexpr const char *kFastStepsVar = "KELVANTOR_BLOCK_PATH_FAST_STEPS";
 
-std::string digest_hex(MachineHarness &m, uint32_t parts) {
+std::string state_digest_hex(MachineHarness &m, uint32_t parts) {
   uint8_t d[32] = {};
   if (psx_state_digest(&m.cpu(), parts, d) != 1) return "unreadable";
   std::string s;
@@ -51,13 +51,13 @@ std::string digest_hex(MachineHarness &m, uint32_t parts) {
 }
 
 // One line per VBlank, then the whole TTY.
-struct DemoRun {
+struct BlockPathRun {
   std::vector<std::string> frames;
   std::string tty;
 };
 
-DemoRun read_run(const fs::path &file) {
-  DemoRun r;
+BlockPathRun read_run(const fs::path &file) {
+  BlockPathRun r;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
@@ -73,7 +73,7 @@ DemoRun read_run(const fs::path &file) {
 }
 
 // Runs this program again for one path; what it saw, from its file.
-DemoRun run_in_child(int one_instruction, const fs::path &dir, int full_device_sync = 0, int fast_steps = 1) {
+BlockPathRun run_in_child(int one_instruction, const fs::path &dir, int full_device_sync = 0, int fast_steps = 1) {
   const fs::path file = dir / ("run_" + std::to_string(one_instruction) + "_" + std::to_string(full_device_sync) + "_" +
                                std::to_string(fast_steps) + ".txt");
   ChildOptions options;
@@ -107,11 +107,11 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
     const MachineHarness::Run r = m.run_frames(1);
     if (r.frames == 0) break;  // the guest ended or stalled: the line count says so
     file << "frame " << f + 1 << " cycle " << psx_get_cycle_count()
-         << " cpu " << digest_hex(m, PSX_DIGEST_CPU)
-         << " ram " << digest_hex(m, PSX_DIGEST_RAM | PSX_DIGEST_SCRATCHPAD)
-         << " vram " << digest_hex(m, PSX_DIGEST_VRAM)
-         << " spu " << digest_hex(m, PSX_DIGEST_SPU_RAM)
-         << " devices " << digest_hex(m, PSX_DIGEST_DEVICES) << " tty " << m.tty().size() << "\n";
+         << " cpu " << state_digest_hex(m, PSX_DIGEST_CPU)
+         << " ram " << state_digest_hex(m, PSX_DIGEST_RAM | PSX_DIGEST_SCRATCHPAD)
+         << " vram " << state_digest_hex(m, PSX_DIGEST_VRAM)
+         << " spu " << state_digest_hex(m, PSX_DIGEST_SPU_RAM)
+         << " devices " << state_digest_hex(m, PSX_DIGEST_DEVICES) << " tty " << m.tty().size() << "\n";
   }
   file << "tty:\n" << m.tty();
   g_interp_one_instruction_path = 0;
@@ -120,7 +120,7 @@ TEST(BlockPathMachine, DISABLED_WriteDemoDigests) {
 }
 
 // Both runs reached every VBlank and saw the same lines and TTY.
-void expect_same_frames(const DemoRun &reference, const DemoRun &other) {
+void expect_same_frames(const BlockPathRun &reference, const BlockPathRun &other) {
   ASSERT_EQ(reference.frames.size(), static_cast<size_t>(kFrames)) << reference.tty;
   ASSERT_EQ(other.frames.size(), reference.frames.size()) << other.tty;
   EXPECT_NE(reference.tty.find("Hello"), std::string::npos) << reference.tty;
@@ -133,11 +133,11 @@ void expect_same_frames(const DemoRun &reference, const DemoRun &other) {
 struct ChildRun {
   int one_instruction = 0, full_device_sync = 0, fast_steps = 1;
 };
-std::pair<DemoRun, DemoRun> run_pair(const std::string &tag, ChildRun a, ChildRun b) {
+std::pair<BlockPathRun, BlockPathRun> run_pair(const std::string &tag, ChildRun a, ChildRun b) {
   const fs::path dir = fs::temp_directory_path() / (tag + std::to_string(::getpid()));
   fs::create_directories(dir);
-  DemoRun first = run_in_child(a.one_instruction, dir, a.full_device_sync, a.fast_steps);
-  DemoRun second = run_in_child(b.one_instruction, dir, b.full_device_sync, b.fast_steps);
+  BlockPathRun first = run_in_child(a.one_instruction, dir, a.full_device_sync, a.fast_steps);
+  BlockPathRun second = run_in_child(b.one_instruction, dir, b.full_device_sync, b.fast_steps);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return {std::move(first), std::move(second)};

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "app_fixture.h"
+#include "support/own_program.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 const fs::path kCompiled = kBuild / "demo/compiled";
 
 // The lines of `text` that begin with `prefix`.
@@ -57,8 +58,8 @@ class CompiledDemo : public TempTree {
   // and a copy of its module cache (the loader may sweep what it refuses).
   void SetUp() override {
     TempTree::SetUp();
-    fs::create_symlink(kBuild / "kelvantor", root() / "kelvantor");
     fs::create_directory_symlink(kBuild / "bios", root() / "bios");
+    kelvantor::test::own_program_in(root());
     fs::copy(kCompiled / "cache", root() / "cache", fs::copy_options::recursive);
   }
 

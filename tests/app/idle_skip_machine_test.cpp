@@ -17,18 +17,18 @@ namespace {
 using kelvantor::test::MachineHarness;
 using kelvantor::test::OpenBiosMachine;
 
-struct ProgramRun {
+struct IdleProgramRun {
   std::string tty;
   std::vector<uint32_t> results;
   uint64_t cycles = 0;
 };
 
-ProgramRun run_program(int skip) {
+IdleProgramRun run_idle_program(int skip) {
   g_idle_skip_enabled = skip;
   psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
   g_idle_skip_count = 0;
   g_idle_skip_cycles = 0;
-  ProgramRun out;
+  IdleProgramRun out;
   OpenBiosMachine m;
   std::string error;
   EXPECT_TRUE(m.place_program(std::string(KELVANTOR_BINARY_DIR) + "/guest/idle_vblank_wait.exe", &error)) << error;
@@ -43,9 +43,9 @@ ProgramRun run_program(int skip) {
 }
 
 TEST(IdleSkipMachine, PollingProgramSeesTheSameWithTheSwitchOnAndOff) {
-  const ProgramRun off = run_program(0);
+  const IdleProgramRun off = run_idle_program(0);
   EXPECT_EQ(g_idle_skip_count, 0u);
-  const ProgramRun on = run_program(1);
+  const IdleProgramRun on = run_idle_program(1);
   EXPECT_GT(g_idle_skip_count, 0u);
   EXPECT_GT(g_idle_skip_cycles, 0u);
   ASSERT_EQ(off.results.size(), 3u) << off.tty;
@@ -55,17 +55,17 @@ TEST(IdleSkipMachine, PollingProgramSeesTheSameWithTheSwitchOnAndOff) {
   EXPECT_NE(on.tty.find("frame 60\n"), std::string::npos) << on.tty;
 }
 
-struct DemoRun {
+struct IdleDemoRun {
   std::vector<std::string> lines;
   std::vector<uint16_t> vram;
 };
 
-DemoRun run_demo(int skip, uint64_t frames) {
+IdleDemoRun run_demo(int skip, uint64_t frames) {
   g_idle_skip_enabled = skip;
   psx_irq_delivery_reset_env_cache_for_tests();  // the safe point decides anew
   g_idle_skip_count = 0;
   g_idle_skip_cycles = 0;
-  DemoRun out;
+  IdleDemoRun out;
   MachineHarness m(std::string(KELVANTOR_BINARY_DIR) + "/demo/demo.cue");
   EXPECT_TRUE(m.has_disc());
   m.run_frames(frames, frames * 600000ull);
@@ -78,8 +78,8 @@ DemoRun run_demo(int skip, uint64_t frames) {
 
 TEST(IdleSkipMachine, DemoDiscShowsTheSameWithTheSwitchOnAndOff) {
   constexpr uint64_t kFrames = 240;
-  const DemoRun off = run_demo(0, kFrames);
-  const DemoRun on = run_demo(1, kFrames);
+  const IdleDemoRun off = run_demo(0, kFrames);
+  const IdleDemoRun on = run_demo(1, kFrames);
   EXPECT_GT(g_idle_skip_count, 0u);
   EXPECT_GT(g_idle_skip_cycles, 0u);
   EXPECT_EQ(on.lines, off.lines);

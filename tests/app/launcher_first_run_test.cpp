@@ -29,8 +29,8 @@ using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
 const fs::path kSource = KELVANTOR_SOURCE_DIR;
-const fs::path kGolden = kSource / "tests/launcher/golden";
-constexpr int kTolerance = 16;
+using kelvantor::apptest::kLauncherGolden;
+using kelvantor::apptest::kShotTolerance;
 
 // The build tools the setup host looks for, found on the test's own PATH
 // (version-manager shims, which need their manager on PATH, left out).
@@ -112,23 +112,24 @@ class LauncherFirstRun : public TempTree {
 // field, the row of "Demo Disc.cue" and "Use selected file"; the wizard's
 // finish button "Confirm Disc"; PLAY; the build-tools page's "Quit".
 constexpr const char *kBrowseDisc = "592,552";
-constexpr const char *kFolderFieldEnd = "852,341";
+constexpr const char *kWizardFolderFieldEnd = "852,341";
 constexpr const char *kDiscRow = "377,463";
-constexpr const char *kUseSelectedFile = "393,784";
+constexpr const char *kWizardUseSelectedFile = "393,784";
 constexpr const char *kConfirmDisc = "569,737";
 constexpr const char *kPlay = "1150,937";
 constexpr const char *kToolsQuit = "550,608";
 // A point beside the wizard where the pointer rests for shots.
-constexpr const char *kRest = "1100,700";
+constexpr const char *kWizardRest = "1100,700";
 
 TEST_F(LauncherFirstRun, WizardChoosesTheDiscThroughTheBrowserAndPlayBootsIt) {
   tools_on_path();
   expect_no_setup_files();
   const std::string script =
       std::string("size:1280x1000;wait:30;shot:") + shot("before.png") + ";click:" + kBrowseDisc +
-      ";wait:3;click:" + kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:30;shot:" +
-      shot("browser.png") + ";click:" + kDiscRow + ";wait:2;click:" + kUseSelectedFile + ";wait:3;click:" + kRest +
-      ";wait:30;shot:" + shot("after.png") + ";click:" + kConfirmDisc + ";wait:3;click:" + kPlay + ";wait:120";
+      ";wait:3;click:" + kWizardFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:30;shot:" +
+      shot("browser.png") + ";click:" + kDiscRow + ";wait:2;click:" + kWizardUseSelectedFile + ";wait:3;click:" +
+      kWizardRest + ";wait:30;shot:" + shot("after.png") + ";click:" + kConfirmDisc + ";wait:3;click:" + kPlay +
+      ";wait:120";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_in_order(r.err, {"[dbg] shot -> " + shot("before.png") + " (1280x1000)\n",
@@ -139,8 +140,8 @@ TEST_F(LauncherFirstRun, WizardChoosesTheDiscThroughTheBrowserAndPlayBootsIt) {
   for (const char *name : {"before", "browser", "after"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(image_hash_matches(shot((std::string(name) + ".png").c_str()),
-                                   (kGolden / ("first_run_" + std::string(name) + ".dhash")).string(), kTolerance,
-                                   &why))
+                                   (kLauncherGolden / ("first_run_" + std::string(name) + ".dhash")).string(),
+                                   kShotTolerance, &why))
         << why;
   }
   // The choice was kept: the disc named, no retail BIOS recorded, and the
@@ -153,14 +154,15 @@ TEST_F(LauncherFirstRun, WizardChoosesTheDiscThroughTheBrowserAndPlayBootsIt) {
 
 TEST_F(LauncherFirstRun, WithoutBuildToolsTheToolsPageQuitsWithNothingStarted) {
   expect_no_setup_files();
-  const std::string script = std::string("size:1280x1000;wait:3;click:") + kRest + ";wait:30;shot:" +
+  const std::string script = std::string("size:1280x1000;wait:3;click:") + kWizardRest + ";wait:30;shot:" +
                              shot("tools.png") + ";click:" + kToolsQuit + ";wait:60";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("tty: "), std::string::npos) << r.err;
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot("tools.png"), (kGolden / "first_run_tools.dhash").string(), kTolerance, &why))
+  EXPECT_TRUE(
+      image_hash_matches(shot("tools.png"), (kLauncherGolden / "first_run_tools.dhash").string(), kShotTolerance, &why))
       << why;
   for (const char *name : {"bios.cfg", "disc.cfg", "rom.cfg"}) EXPECT_FALSE(exists(name)) << name;
 }

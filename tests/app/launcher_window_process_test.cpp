@@ -22,6 +22,9 @@
 
 // Xlib last: its macros would otherwise rename words in the headers above.
 #include <X11/Xlib.h>
+#pragma push_macro("None")
+#pragma push_macro("Bool")
+#pragma push_macro("Status")
 #undef None
 #undef Bool
 #undef Status
@@ -40,10 +43,10 @@ using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
-const fs::path &kGolden = kelvantor::apptest::kLauncherGolden;
-constexpr int kTolerance = kelvantor::apptest::kShotTolerance;
+using kelvantor::apptest::kLauncherGolden;
 using kelvantor::apptest::kPlay1280;
-constexpr const char *kRest = kelvantor::apptest::kRest1280;
+using kelvantor::apptest::kRest1280;
+using kelvantor::apptest::kShotTolerance;
 // The game panel's "Browse For Disc" with no disc chosen, and in the built-in
 // browser's modal: the end of the folder field, the second row of the
 // listing and "Use selected file".
@@ -87,7 +90,7 @@ TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
   // "Launching" shows for the frame PLAY is released in and the next one;
   // the script's click releases in its third frame, so the shot comes one
   // frame later.
-  const std::string script = std::string("size:1280x800;wait:2;click:") + kRest + ";wait:2;shot:" +
+  const std::string script = std::string("size:1280x800;wait:2;click:") + kRest1280 + ";wait:2;shot:" +
                              shot("disc.png") + ";click:" + kPlay1280 + ";wait:1;shot:" + shot("launching.png") +
                              ";wait:120";
   const LauncherRunResult r = run(script, {"--disc", disc_}, {{"RIR_BOOT_TIMING", "1"}});
@@ -99,10 +102,11 @@ TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
                           "[dbg] shot -> " + shot("launching.png") + " (1280x800)\n",
                           "tty: Hello from the Kelvantor demo disc\n"});
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot("disc.png"), (kGolden / "home_1280_disc.dhash").string(), kTolerance, &why))
+  EXPECT_TRUE(
+      image_hash_matches(shot("disc.png"), (kLauncherGolden / "home_1280_disc.dhash").string(), kShotTolerance, &why))
       << why;
-  EXPECT_TRUE(image_hash_matches(shot("launching.png"), (kGolden / "home_1280_launching.dhash").string(), kTolerance,
-                                 &why))
+  EXPECT_TRUE(image_hash_matches(shot("launching.png"), (kLauncherGolden / "home_1280_launching.dhash").string(),
+                                 kShotTolerance, &why))
       << why;
   // The launching shot differs from the page before only by the button.
   ImageHash before, after;
@@ -111,19 +115,23 @@ TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
   ASSERT_TRUE(image_hash_file(shot("launching.png"), &after, &error)) << error;
   const int moved = image_hash_distance(before, after);
   EXPECT_GT(moved, 0);
-  EXPECT_LT(moved, 3 * kTolerance);
+  EXPECT_LT(moved, 3 * kShotTolerance);
 }
 
 TEST_F(LauncherWindowProcess, HomeViewAtBothWidthsMatchesItsGoldens) {
   const std::string script = std::string("size:819x800;wait:2;click:") + "400,600" + ";wait:2;shot:" +
-                             shot("narrow.png") + ";size:1280x800;wait:2;click:" + kRest + ";wait:2;shot:" +
+                             shot("narrow.png") + ";size:1280x800;wait:2;click:" + kRest1280 + ";wait:2;shot:" +
                              shot("wide.png") + ";quit";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot("narrow.png"), (kGolden / "home_819.dhash").string(), kTolerance, &why)) << why;
-  EXPECT_TRUE(image_hash_matches(shot("wide.png"), (kGolden / "home_1280.dhash").string(), kTolerance, &why)) << why;
+  EXPECT_TRUE(
+      image_hash_matches(shot("narrow.png"), (kLauncherGolden / "home_819.dhash").string(), kShotTolerance, &why))
+      << why;
+  EXPECT_TRUE(
+      image_hash_matches(shot("wide.png"), (kLauncherGolden / "home_1280.dhash").string(), kShotTolerance, &why))
+      << why;
 }
 
 TEST_F(LauncherWindowProcess, BuiltInBrowserChoosesTheDiscAndPlayStartsIt) {
@@ -134,7 +142,7 @@ TEST_F(LauncherWindowProcess, BuiltInBrowserChoosesTheDiscAndPlayStartsIt) {
   const std::string script = std::string("size:1280x800;wait:3;click:") + kBrowseForDisc + ";wait:3;click:" +
                              kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:3;shot:" +
                              shot("browser.png") + ";click:" + kSecondRow + ";wait:2;click:" + kUseSelectedFile +
-                             ";wait:3;click:" + kRest + ";wait:3;shot:" + shot("verified.png") + ";click:" +
+                             ";wait:3;click:" + kRest1280 + ";wait:3;shot:" + shot("verified.png") + ";click:" +
                              kPlay1280 + ";wait:120";
   const LauncherRunResult r =
       run(script, {}, {{"HOME", "home"}, {"TARVIC_DISC_HINT", "\x01"}, {"TARVIC_APPIMAGE_PATH", "\x01"}});
@@ -143,10 +151,11 @@ TEST_F(LauncherWindowProcess, BuiltInBrowserChoosesTheDiscAndPlayStartsIt) {
                           "[dbg] shot -> " + shot("verified.png") + " (1280x800)\n",
                           "tty: Hello from the Kelvantor demo disc\n"});
   std::string why;
-  EXPECT_TRUE(image_hash_matches(shot("browser.png"), (kGolden / "browser_1280.dhash").string(), kTolerance, &why))
+  EXPECT_TRUE(
+      image_hash_matches(shot("browser.png"), (kLauncherGolden / "browser_1280.dhash").string(), kShotTolerance, &why))
       << why;
-  EXPECT_TRUE(image_hash_matches(shot("verified.png"), (kGolden / "home_1280_verified.dhash").string(), kTolerance,
-                                 &why))
+  EXPECT_TRUE(image_hash_matches(shot("verified.png"), (kLauncherGolden / "home_1280_verified.dhash").string(),
+                                 kShotTolerance, &why))
       << why;
 }
 
@@ -236,3 +245,8 @@ TEST_F(LauncherWindowProcess, NoOpenGl33ContextStartsWithUnchangedSettings) {
 }
 
 }  // namespace
+
+// Xlib's macros back for whatever is compiled after this file.
+#pragma pop_macro("Status")
+#pragma pop_macro("Bool")
+#pragma pop_macro("None")

@@ -15,7 +15,6 @@ namespace {
 
 using kelvantor::test::MachineHarness;
 
-constexpr int kVramWidth = 1024;
 // Guest time the program gets after the N-th blank to finish that frame's
 // drawing: well short of the next blank (564480 cycles on).
 constexpr uint64_t kCatchUpCycles = 200'000;

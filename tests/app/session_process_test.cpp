@@ -4,9 +4,13 @@
 // of the session body.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
+#include "support/child_process.h"
+#include "support/own_program.h"
 
 namespace {
 
@@ -17,17 +21,18 @@ using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 
 class Session : public TempTree {
  protected:
-  // Runs the program from the build tree (bios/openbios.bin beside it) in
-  // the temporary folder.
+  // Runs the program as if installed in the temporary folder, which is its
+  // working folder too.
   RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
-    return run_kelvantor((kBuild / "kelvantor").string(), args, root(), env);
+    kelvantor::test::own_program_in(root());
+    return run_kelvantor(exe(), args, root(), env);
   }
   std::vector<std::string> demo_args(const char *disc = "demo") const {
-    return {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+    return {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
             (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", (root() / "cards").string()};
   }
 };
@@ -64,7 +69,7 @@ TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
   const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "8000"}, {"PSX_FRAME_REPORT_MS", "500"},
                                         {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (kBuild / "bios/openbios.bin").string() + "\n",
+  expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (root() / "bios/openbios.bin").string() + "\n",
                           "kelvantor: renderer backend requested: software\n",
                           "kelvantor: disc region NTSC-U (serial SLUS",
                           "kelvantor: headless frontend enabled\n",
@@ -177,13 +182,26 @@ TEST_F(Session, RefusalsOfTheSessionBody) {
 }
 
 // The MDEC comparison decoder needs no route: a session runs with it, the
-// DMA channels of the MDEC then carried by their comparison machines.
+// DMA channels of the MDEC then carried by their comparison machines. The
+// guest's own count of vblanks says when it has run long enough; a soft
+// stop then ends it normally, however slowly the machine ran meanwhile.
 TEST_F(Session, TheDemoDiscRunsUnderTheMdecComparisonDecoder) {
-  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "5000"}, {"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  expect_in_order(r.out, {"kelvantor runtime: executing from PC=0xBFC00000\n",
-                          "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
-  expect_in_order(r.err, {"tty: Hello from the Kelvantor demo disc\n", "tty: vblanks 60\n"});
+  kelvantor::test::ChildOptions options;
+  options.cwd = root();
+  options.stdout_path = root() / "out.txt";
+  options.drop_env_prefixes = {"PSX_", "RIR_", "APPIMAGE", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
+                               "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
+  options.set_env = {{"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"},
+                     {"SDL_VIDEODRIVER", "nonexistent"},
+                     {"SDL_VIDEO_DRIVER", "nonexistent"}};
+  std::vector<std::string> argv{kelvantor::test::own_program_in(root()).string()};
+  for (const std::string &a : demo_args()) argv.push_back(a);
+  kelvantor::test::ChildProcess run(argv, options);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_line("tty: vblanks 60\n", std::chrono::minutes(3))) << run.err();
+  ASSERT_EQ(run.stop(SIGTERM, std::chrono::minutes(1)), 0) << run.err();
+  expect_in_order(slurp(root() / "out.txt"), {"kelvantor runtime: executing from PC=0xBFC00000\n"});
+  expect_in_order(run.err(), {"tty: Hello from the Kelvantor demo disc\n", "tty: vblanks 60\n"});
 }
 
 // Comparison profiles the session cannot honour end the process with their
@@ -225,13 +243,14 @@ TEST(SessionBootFailure, ADiscThatDoesNotBootEndsWithANonzeroStatus) {
     const char *exit_after;
   };
   const Case cases[] = {{"machine_badexe", "60000"}, {"machine_missing", "60000"}, {"machine_badexe", "3s"}};
-  const fs::path cwd = fs::temp_directory_path();
+  const fs::path cwd = fs::temp_directory_path() / ("kv_bootfail_" + std::to_string(::getpid()));
+  kelvantor::test::own_program_in(cwd);
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.disc) + " " + c.exit_after);
     const fs::path cards = cwd / ("kv_bootfail_cards_" + std::to_string(::getpid()));
     const RunResult r = run_kelvantor(
-        (kBuild / "kelvantor").string(),
-        {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+        (cwd / "kelvantor").string(),
+        {"--headless", "--bios", (cwd / "bios/openbios.bin").string(), "--disc",
          (kBuild / "discs" / c.disc / (std::string(c.disc) + ".bin")).string(), "--memcard-dir", cards.string()},
         cwd, {{"PSX_EXIT_AFTER_MS", c.exit_after}});
     fs::remove_all(cards);
@@ -249,6 +268,7 @@ TEST(SessionBootFailure, ADiscThatDoesNotBootEndsWithANonzeroStatus) {
         << r.out;
     EXPECT_EQ(r.out.find("will exit after") == std::string::npos, malformed) << r.out;
   }
+  fs::remove_all(cwd);
 }
 
 namespace {

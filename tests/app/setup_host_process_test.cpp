@@ -17,7 +17,7 @@ namespace {
 using namespace kelvantor::apptest;
 
 // The setup host's switches, cleared for every run unless a case sets them.
-std::map<std::string, std::string> clean_env(std::map<std::string, std::string> extra = {}) {
+std::map<std::string, std::string> setup_host_env(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = {
       {"HALCYRA_PROJECT_ROOT", "\x01"}, {"HALCYRA_BUILD_DIR", "\x01"}, {"HALCYRA_FORCE_SETUP", "\x01"},
       {"KELVANTOR_NO_FORWARD", "\x01"}, {"KELVANTOR_DIAGNOSTIC", "\x01"}, {"PARVANE_PYTHON", "\x01"},
@@ -45,7 +45,7 @@ TEST_F(SetupHostProcess, SelfcheckPrintsItsMembersInOrderAsJson) {
     write("top/proj/game.toml", "[game]\ntitle = \"Halcyra \\\"Q\\\"\"\n[runtime]\noverlay_cache = false\n"
                             "  overlay_cache = true # last one wins\n");
     write("top/proj/diagnostic-mode.txt", "on\n");
-    const RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, proj(), clean_env());
+    const RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, proj(), setup_host_env());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const auto j = nlohmann::ordered_json::parse(r.out);
     std::vector<std::string> keys;
@@ -80,7 +80,7 @@ TEST_F(SetupHostProcess, SelfcheckEscapesControlBytesOfTheRoot) {
   fs::create_directories(odd);
   fs::copy(fs::path(KELVANTOR_SOURCE_DIR) / "tools/codegen/kelvantor", odd / "kelvantor", fs::copy_options::recursive);
   std::ofstream(odd / "game.toml") << "[game]\n";
-  const RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, odd, clean_env());
+  const RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, odd, setup_host_env());
   EXPECT_EQ(r.status, 2) << r.out;
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["project_root"], odd.string());
@@ -88,25 +88,25 @@ TEST_F(SetupHostProcess, SelfcheckEscapesControlBytesOfTheRoot) {
 
 TEST_F(SetupHostProcess, SelfcheckWithoutRootAndDiagnosticsVerdicts) {
   // No project anywhere above the working folder.
-  RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, root(), clean_env());
+  RunResult r = run_kelvantor(exe(), {"--setup-selfcheck"}, root(), setup_host_env());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "{\"error\": \"project root not found\"}\n");
-  r = run_kelvantor(exe(), {"--collect-diagnostics"}, root(), clean_env());
+  r = run_kelvantor(exe(), {"--collect-diagnostics"}, root(), setup_host_env());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("kelvantor-codegen: project root not found\n"), std::string::npos);
 
   // The stand-in's diagnostics run and its verdict is the exit status.
   make_project(true);
-  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), clean_env());
+  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), setup_host_env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"project_root\""), std::string::npos);
   write("top/proj/kelvantor/kelvantor_cli.py", "import sys\nprint('diagnostics failed')\nsys.exit(4)\n");
-  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), clean_env());
+  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), setup_host_env());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("diagnostics failed"), std::string::npos);
   // An interpreter named by PARVANE_PYTHON that does not exist falls back to PATH;
   // with an empty PATH there is none.
-  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), clean_env({{"PATH", "/nonexistent"}}));
+  r = run_kelvantor(exe(), {"--collect-diagnostics"}, proj(), setup_host_env({{"PATH", "/nonexistent"}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("kelvantor-codegen: no usable Python"), std::string::npos);
 }
@@ -137,7 +137,7 @@ TEST_F(SetupHostProcess, ForwardsToTheProductWithTheHandOverArguments) {
     fs::remove(proj() / "build-release/record.txt");
     // Started from a folder outside the project: the product still runs in the root.
     fs::create_directories(proj() / "sub/deeper");
-    const RunResult r = run_kelvantor(exe(), c.args, proj() / "sub/deeper", clean_env(c.env));
+    const RunResult r = run_kelvantor(exe(), c.args, proj() / "sub/deeper", setup_host_env(c.env));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kelvantor-codegen: setup host forwarding to product build:\n  " +
                          (proj() / "build-release/halcyra").string()),
@@ -152,7 +152,7 @@ TEST_F(SetupHostProcess, DiagnosticProductTakesOverAndDropsTheSwitch) {
   make_project(true);
   recording_program("top/proj/build-release/halcyra");
   recording_program("top/proj/build-diagnostic/halcyra");
-  const RunResult r = run_kelvantor(exe(), {"--diagnostic", "--headless"}, proj(), clean_env());
+  const RunResult r = run_kelvantor(exe(), {"--diagnostic", "--headless"}, proj(), setup_host_env());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("kelvantor-codegen: diagnostic mode requested (diagnostic-mode.txt / --diagnostic / "
                        "KELVANTOR_DIAGNOSTIC):\n  reports land under build-diagnostic\n"),
@@ -172,28 +172,29 @@ TEST_F(SetupHostProcess, ForwardingStopsAndTheSetupProgramStarts) {
   for (const Case &c : {Case{"no-forward", {{"KELVANTOR_NO_FORWARD", "1"}}},
                         Case{"force-setup", {{"HALCYRA_FORCE_SETUP", "yes"}}}}) {
     SCOPED_TRACE(c.name);
-    const RunResult r = run_kelvantor(exe(), {"--headless"}, proj(), clean_env(c.env));
+    const RunResult r = run_kelvantor(exe(), {"--headless"}, proj(), setup_host_env(c.env));
     EXPECT_EQ(r.err.find("forwarding to product build"), std::string::npos);
     EXPECT_FALSE(fs::exists(proj() / "build-release/record.txt"));
     EXPECT_NE(r.err.find("kelvantor: main() entered"), std::string::npos);
   }
   // Sources missing: nothing to hand over to.
   fs::remove(proj() / kDispatchRel);
-  RunResult r = run_kelvantor(exe(), {"--headless"}, proj(), clean_env());
+  RunResult r = run_kelvantor(exe(), {"--headless"}, proj(), setup_host_env());
   EXPECT_FALSE(fs::exists(proj() / "build-release/record.txt")) << r.err;
   add_sources();
 
   // The product is the running program itself.
   fs::remove(proj() / "build-release/halcyra");
-  fs::create_symlink(fs::path(KELVANTOR_BINARY_DIR) / "kelvantor", proj() / "build-release/halcyra");
-  r = run_kelvantor(exe(), {"--headless"}, proj(), clean_env());
+  const fs::path running = kelvantor::test::own_program_in(root() / "running");
+  fs::create_symlink(running, proj() / "build-release/halcyra");
+  r = run_kelvantor(exe(), {"--headless"}, proj(), setup_host_env(), running);
   EXPECT_EQ(r.err.find("forwarding to product build"), std::string::npos) << r.err;
 
   // A product that cannot be executed: the setup program goes on starting.
   fs::remove(proj() / "build-release/halcyra");
   write("top/proj/build-release/halcyra", "not a program\n");
   ::chmod((proj() / "build-release/halcyra").c_str(), 0644);
-  r = run_kelvantor(exe(), {"--headless"}, proj(), clean_env());
+  r = run_kelvantor(exe(), {"--headless"}, proj(), setup_host_env());
   const size_t failed = r.err.find("kelvantor-codegen: execv product exe failed");
   ASSERT_NE(failed, std::string::npos) << r.err;
   EXPECT_NE(r.err.find("kelvantor:", failed), std::string::npos) << "the program did not go on: " << r.err;
@@ -205,14 +206,14 @@ TEST_F(SetupHostProcess, HandOverCopiesDiscListAndSettingsBesideTheProduct) {
   write("top/proj/disc.cfg", "/discs/one.cue\n/discs/two.cue\n\n");
   write("top/proj/settings.toml", "[video]\nscale = 3\n");
   write("top/proj/build-release/disc.cfg", "\n");
-  run_kelvantor(exe(), {}, proj(), clean_env());
+  run_kelvantor(exe(), {}, proj(), setup_host_env());
   EXPECT_EQ(slurp(proj() / "build-release/disc.cfg"), "/discs/one.cue\n/discs/two.cue\n");
   EXPECT_EQ(slurp(proj() / "build-release/settings.toml"), "[video]\nscale = 3\n");
 
   // Files the product already has are kept.
   write("top/proj/build-release/disc.cfg", "/mine.cue\n");
   write("top/proj/build-release/settings.toml", "mine\n");
-  run_kelvantor(exe(), {}, proj(), clean_env());
+  run_kelvantor(exe(), {}, proj(), setup_host_env());
   EXPECT_EQ(slurp(proj() / "build-release/disc.cfg"), "/mine.cue\n");
   EXPECT_EQ(slurp(proj() / "build-release/settings.toml"), "mine\n");
   EXPECT_FALSE(fs::exists(proj() / "build-release/settings.toml.setup.tmp"));
@@ -222,9 +223,9 @@ TEST_F(SetupHostProcess, ProjectRootAndBuildFolderVariables) {
   make_project(true);
   recording_program("elsewhere/out/halcyra");
   // Root named by the title's variable, build folder by its own; started far away.
-  const RunResult r = run_kelvantor(
-      exe(), {"--headless"}, root(),
-      clean_env({{"HALCYRA_PROJECT_ROOT", proj().string()}, {"HALCYRA_BUILD_DIR", (root() / "elsewhere/out").string()}}));
+  const RunResult r = run_kelvantor(exe(), {"--headless"}, root(),
+                                    setup_host_env({{"HALCYRA_PROJECT_ROOT", proj().string()},
+                                                    {"HALCYRA_BUILD_DIR", (root() / "elsewhere/out").string()}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines_of(slurp(root() / "elsewhere/out/record.txt")),
             (std::vector<std::string>{"cwd=" + proj().string(), "arg=--headless"}));

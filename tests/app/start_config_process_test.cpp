@@ -23,10 +23,10 @@ using kelvantor::apptest::slus_disc;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 
 // Every start-up switch these tests read, removed unless a test sets it.
-std::map<std::string, std::string> clean_env(std::map<std::string, std::string> env = {}) {
+std::map<std::string, std::string> start_config_env(std::map<std::string, std::string> env = {}) {
   for (const char *name : {"PSX_IDLE_SKIP", "PSX_IDLE_SKIP_EXT", "PSX_GUEST_CYCLE_SCALE", "PSX_OVERLAY_REGION_FLOOR",
                            "PSX_TAS_RESUME_DISC_RELOCATION", "PSX_TAS_RESUME_STATE", "PSX_GTE_FOV_SCALE",
                            "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_INPUT_ROUTE_FILE"})
@@ -37,7 +37,7 @@ std::map<std::string, std::string> clean_env(std::map<std::string, std::string> 
 class StartConfig : public TempTree {
  protected:
   RunResult run(const std::vector<std::string> &args, const std::map<std::string, std::string> &env = {}) {
-    return run_kelvantor(exe(), args, root(), clean_env(env));
+    return run_kelvantor(exe(), args, root(), start_config_env(env));
   }
   void own_bios() { write_image("bios/openbios.bin", 524288, 0xA5A5A5A5); }
   // A title that starts: the SLUS test disc and the bundled BIOS.

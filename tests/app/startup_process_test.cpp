@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "app_fixture.h"
+#include "support/own_program.h"
 
 namespace {
 
@@ -387,15 +388,20 @@ class GetIdRegion : public TempTree {
  protected:
   RunResult boot(const std::string &disc, bool with_title, const std::string &region) {
     const fs::path build = KELVANTOR_BINARY_DIR;
-    std::vector<std::string> args = {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc",
+    std::vector<std::string> args = {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
                                      (build / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
                                      (root() / "cards").string()};
     if (with_title) {
       write("game.toml", game_toml(region.empty() ? "" : "region = \"" + region + "\"\n"));
       args.push_back("--game");
       args.push_back((root() / "game.toml").string());
+    } else {
+      // The program sits in root(): a title left there by an earlier boot
+      // would be found beside it.
+      fs::remove(root() / "game.toml");
     }
-    return run_kelvantor((build / "kelvantor").string(), args, root(), {{"PSX_EXIT_AFTER_MS", "6000"}});
+    kelvantor::test::own_program_in(root());
+    return run_kelvantor(exe(), args, root(), {{"PSX_EXIT_AFTER_MS", "6000"}});
   }
 };
 

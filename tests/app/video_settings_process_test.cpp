@@ -12,7 +12,7 @@ using kelvantor::apptest::RunResult;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 
 class VideoSettingsProcess : public TempTree {
  protected:

@@ -43,7 +43,6 @@ using kelvantor::test::MachineHarness;
 namespace fs = std::filesystem;
 
 constexpr uint32_t kObjects = 13;
-constexpr int kVramWidth = 1024;
 
 using SceneSymbols = kelvantor::test::WsSceneSymbols;
 using kelvantor::test::ws_scene_symbols;
@@ -52,7 +51,7 @@ std::string scene_toml(const SceneSymbols &s, const std::string &aspect, const s
   return kelvantor::test::ws_scene_toml(s, aspect, widescreen_lines);
 }
 
-struct SceneRun {
+struct WidescreenRun {
   uint32_t frames = 0, kept = 0;
   std::vector<uint16_t> vram;
   int wide_w = 0;               // the native-wide surface's width, 0 without one
@@ -82,7 +81,7 @@ class WidescreenMachine : public TempTree {
   // Boots the scene disc; with a title file, loads and applies it and runs
   // the session's aspect step first. The game starts once the program is
   // set up; then it draws `frames` frames.
-  SceneRun run(const std::string &toml, uint64_t frames = 6) {
+  WidescreenRun run(const std::string &toml, uint64_t frames = 6) {
     MachineHarness m(kelvantor::test::test_disc_image("machine_widescreen"));
     if (!toml.empty()) {
       const KelvantorV4::GameConfig cfg = KelvantorV4::load_game_config(write("game.toml", toml));
@@ -99,7 +98,7 @@ class WidescreenMachine : public TempTree {
     m.run_cycles(200'000);  // the last frame's drawing
     gpu_set_vblank_callback(nullptr);
     EXPECT_FALSE(drawn.ended) << m.tty();
-    SceneRun out;
+    WidescreenRun out;
     if (const auto box = m.mailbox(); box && box->results.size() == 2) {
       out.frames = box->results[0];
       out.kept = box->results[1];
@@ -117,13 +116,13 @@ class WidescreenMachine : public TempTree {
   SceneSymbols symbols_;
 };
 
-uint32_t argb_at(const SceneRun &r, int x, int y) { return r.wide[size_t(y) * size_t(r.wide_w) + size_t(x)]; }
+uint32_t argb_at(const WidescreenRun &r, int x, int y) { return r.wide[size_t(y) * size_t(r.wide_w) + size_t(x)]; }
 
 // The HUD rectangles' colours as the wide surface shows them.
 constexpr uint32_t kHudLeft = 0x00F8F800u, kHudRight = 0x0000F8F8u;
 
 TEST_F(WidescreenMachine, NativeWideKeepsTheRevealedObjectsAndMovesTheHudOut) {
-  const SceneRun r = run(scene_toml(symbols_, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
+  const WidescreenRun r = run(scene_toml(symbols_, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
   EXPECT_GE(r.frames, 5u);
   EXPECT_EQ(r.kept, 9u) << "every object inside -53..372: " << r.tty;
   EXPECT_NE(r.tty.find("kept 9 of 13 objects\n"), std::string::npos) << r.tty;
@@ -158,7 +157,7 @@ TEST_F(WidescreenMachine, NativeWideKeepsTheRevealedObjectsAndMovesTheHudOut) {
 // -35..355) passes the widened cull; the HUD is squashed toward its corners
 // by the automatic UI pass. The picture is VRAM's 320 x 240.
 TEST_F(WidescreenMachine, StretchSqueezesTheSceneAndSquashesTheHud) {
-  const SceneRun r = run(scene_toml(symbols_, "16:9", "native_wide = false\nauto_ui_squash = true\n"));
+  const WidescreenRun r = run(scene_toml(symbols_, "16:9", "native_wide = false\nauto_ui_squash = true\n"));
   EXPECT_EQ(r.mode, 1);
   EXPECT_EQ(r.kept, kObjects) << r.tty;
   EXPECT_NE(r.tty.find("kept 13 of 13 objects\n"), std::string::npos) << r.tty;
@@ -182,13 +181,13 @@ TEST_F(WidescreenMachine, StretchSqueezesTheSceneAndSquashesTheHud) {
 // 4:3 with the same tables gives what the program gives without any title
 // file: the vanilla cull (x 0..319: 5 objects) and the same VRAM.
 TEST_F(WidescreenMachine, FourThreeEqualsTheRunWithoutATitleFile) {
-  const SceneRun plain = run("");
+  const WidescreenRun plain = run("");
   EXPECT_EQ(plain.kept, 5u) << plain.tty;
   EXPECT_NE(plain.tty.find("kept 5 of 13 objects\n"), std::string::npos) << plain.tty;
   EXPECT_EQ(plain.mode, 0);
   TearDown();
   SetUp();
-  const SceneRun four_three = run(scene_toml(symbols_, "4:3", "native_wide = true\nnw_hud_corners = true\n"));
+  const WidescreenRun four_three = run(scene_toml(symbols_, "4:3", "native_wide = true\nnw_hud_corners = true\n"));
   EXPECT_EQ(four_three.kept, 5u) << four_three.tty;
   EXPECT_EQ(four_three.mode, 0);
   EXPECT_EQ(four_three.wide_w, 0);

@@ -16,6 +16,7 @@
 
 #include "app_fixture.h"
 #include "support/child_process.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -24,7 +25,7 @@ using kelvantor::apptest::game_toml;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 
 // The _NET_WM_PID of `w`, 0 when it has none.
 unsigned long window_pid(Display *dpy, Window w) {
@@ -106,10 +107,10 @@ class WindowTitle : public TempTree {
 
   void SetUp() override {
     TempTree::SetUp();
-    fs::create_symlink(kBuild / "kelvantor", root() / "kelvantor");
     // The bundled BIOS lives beside the program.
     fs::create_directories(root() / "bios");
     fs::copy_file(kBuild / "bios/openbios.bin", bios());
+    kelvantor::test::own_program_in(root());
   }
 
   // The open BIOS built with the program and the demo disc, which plays

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
+#include "support/own_program.h"
 
 namespace {
 
@@ -13,15 +14,16 @@ using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::apptest::kBuild;
 
 class Windowed : public TempTree {};
 
 TEST_F(Windowed, TheGuestRunsPacedInAWindowAndExitsWithItsCardOnDisk) {
-  const std::vector<std::string> args = {"--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+  const std::vector<std::string> args = {"--bios", (root() / "bios/openbios.bin").string(), "--disc",
                                          (kBuild / "discs/session_card/session_card.cue").string(),
                                          "--memcard-dir", (root() / "cards").string()};
-  const RunResult r = run_kelvantor((kBuild / "kelvantor").string(), args, root(),
+  kelvantor::test::own_program_in(root());
+  const RunResult r = run_kelvantor(exe(), args, root(),
                                     {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"},
                                      {"PSX_EXIT_AFTER_MS", "5000"}, {"PSX_HOST_REFRESH_HZ", "\x01"}});
   ASSERT_EQ(r.status, 0) << r.err;

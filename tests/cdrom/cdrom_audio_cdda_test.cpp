@@ -15,8 +15,6 @@ using cdrom_internal::cd;
 using cdrom_internal::cdda;
 using kelvantor::test::ramp_sector;
 
-constexpr uint64_t kPeriod = 451584;
-
 class CdromCdda : public CdromHarness {
  protected:
   void SetUp() override {
@@ -48,11 +46,11 @@ TEST_F(CdromCdda, PlayPushesTheTracksPcmUnchangedOnceEverySectorPeriod) {
   ASSERT_EQ(raises.size(), 1u);
   EXPECT_EQ(raises[0].flag, 3);
   EXPECT_EQ(raises[0].response, Bytes{0x82});
-  run(kPeriod - 1 - now());
+  run(kSingle - 1 - now());
   EXPECT_EQ(pushed(), 0u) << "the first sector is due one period after Play";
   run(1);
   EXPECT_EQ(pushed(), 588u);
-  run(5 * kPeriod);
+  run(5 * kSingle);
   EXPECT_EQ(pushed(), 6u * 588);
   EXPECT_EQ(cdda.sectors_played, 6u);
   expect_ring_tail(disc_pcm(2, t2.start, 6));
@@ -77,7 +75,7 @@ TEST_F(CdromCdda, ReportsCarryAbsoluteOrRelativeTimeAndThePeak) {
       play(2);
     }
     const int n = 40;  // within track 2
-    run(uint64_t(n) * kPeriod + 10);
+    run(uint64_t(n) * kSingle + 10);
     std::vector<Raise> reports;
     for (const auto &r : raises)
       if (r.flag == 1) reports.push_back(r);
@@ -126,17 +124,17 @@ TEST_F(CdromCdda, EndOfTrackContinuesOrStopsWithInt4) {
     audio_trace_init();
     set_mode(c.mode);
     play(2);
-    run(uint64_t(c.sectors) * kPeriod - 1);
+    run(uint64_t(c.sectors) * kSingle - 1);
     ASSERT_TRUE(std::none_of(raises.begin(), raises.end(), [](const Raise &r) { return r.flag == 4; }));
     EXPECT_EQ(cdda.playing, 1);
     EXPECT_EQ(cdda.track, c.mode & 0x02 ? 2 : 3);
     run(1 + 5000);
     ASSERT_EQ(raises.back().flag, 4);
-    EXPECT_EQ(raises.back().at, uint64_t(c.sectors) * kPeriod + 5000);
+    EXPECT_EQ(raises.back().at, uint64_t(c.sectors) * kSingle + 5000);
     EXPECT_EQ(raises.back().response, Bytes{0x02});
     EXPECT_EQ(cdda.playing, 0);
     EXPECT_EQ(pushed(), uint64_t(c.sectors) * 588);
-    run(3 * kPeriod);
+    run(3 * kSingle);
     EXPECT_EQ(pushed(), uint64_t(c.sectors) * 588) << "nothing plays after the end";
   }
 }
@@ -147,9 +145,9 @@ TEST_F(CdromCdda, PlayDuringAReadStopsTheRead) {
   ASSERT_TRUE(run_to_raise());  // INT3 of ReadN
   ASSERT_TRUE(run_to_raise());  // the first sector
   ASSERT_EQ(raises.back().flag, 1);
-  run(kPeriod / 4);  // the next sector is in progress
+  run(kSingle / 4);  // the next sector is in progress
   play(2);
-  run(3 * kPeriod);
+  run(3 * kSingle);
   EXPECT_EQ(cd.reading, 0);
   EXPECT_TRUE(std::none_of(raises.begin(), raises.end(), [](const Raise &r) { return r.flag == 1; }))
       << "an INT1 for the sector in progress";
@@ -159,10 +157,10 @@ TEST_F(CdromCdda, PlayDuringAReadStopsTheRead) {
 
 TEST_F(CdromCdda, MuteAndUnreadableSectorsPlaySilence) {
   play(2);
-  run(kPeriod);
+  run(kSingle);
   ASSERT_EQ(pushed(), 588u);
   command(0x0B);  // Mute
-  run(kPeriod);
+  run(kSingle);
   EXPECT_EQ(pushed(), 2u * 588);
   Frames ring = cd_ring();
   ASSERT_GE(ring.size(), 588u * 2);
@@ -198,7 +196,7 @@ TEST_F(CdromCdda, PlayRefusals) {
     audio_trace_init();
     if (c.setloc >= 0) setloc(c.setloc);
     play(c.track);
-    run(kPeriod * 2);
+    run(kSingle * 2);
     ASSERT_FALSE(raises.empty());
     EXPECT_EQ(raises[0].flag, c.flag);
     EXPECT_EQ(raises[0].response, c.first);
@@ -209,9 +207,9 @@ TEST_F(CdromCdda, PlayRefusals) {
 
 TEST_F(CdromCdda, StopEndsPlayback) {
   play(2);
-  run(2 * kPeriod);
+  run(2 * kSingle);
   command(0x08);
-  run(3 * kPeriod);
+  run(3 * kSingle);
   EXPECT_EQ(cdda.playing, 0);
   EXPECT_EQ(pushed(), 2u * 588);
   EXPECT_EQ(cd.stat_reg & 0x80, 0);

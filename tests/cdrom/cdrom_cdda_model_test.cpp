@@ -18,7 +18,6 @@ using namespace cdrom_audio_test;
 using cdrom_internal::cd;
 using cdrom_internal::cdda;
 
-constexpr uint64_t kPeriod = 451584;
 constexpr uint32_t kDraw = 100;  // every word of the tape
 
 // The seek estimate of a Play from a paused drive with the motor on, written
@@ -63,7 +62,7 @@ TEST_F(CdromCddaModel, FirstAudioArrivesOnTheFourthStep) {
   EXPECT_EQ(cd.stat_reg, 0x42) << "seeking";
   run(due - now());
   EXPECT_EQ(cd.stat_reg, 0x82) << "the first step starts playback";
-  run(3 * kPeriod - 1);
+  run(3 * kSingle - 1);
   EXPECT_EQ(pushed(), 0u);
   run(1);
   ASSERT_EQ(pushed(), 588u);
@@ -78,11 +77,11 @@ TEST_F(CdromCddaModel, AutoPauseEndsAtTheNextTrackWithThePlayingBit) {
   const TrackInfo t2 = track(2), t3 = track(3);
   run_command(0x0E, {0x02});
   const uint64_t due = play({0x02}, t2.start);
-  ASSERT_TRUE(run_to_raise(100 * kPeriod));
+  ASSERT_TRUE(run_to_raise(100 * kSingle));
   const int sectors = t3.pregap - t2.start;
   EXPECT_EQ(raises.back().flag, 4);
   EXPECT_EQ(raises.back().response, Bytes{0x82});
-  EXPECT_EQ(raises.back().at, due + uint64_t(sectors + 1) * kPeriod);
+  EXPECT_EQ(raises.back().at, due + uint64_t(sectors + 1) * kSingle);
   EXPECT_EQ(cdda.playing, 0);
   EXPECT_EQ(cd.stat_reg & 0x80, 0);
   EXPECT_EQ(pushed(), uint64_t(sectors - 2) * 588) << "two sectors stay in the delay line";
@@ -91,7 +90,7 @@ TEST_F(CdromCddaModel, AutoPauseEndsAtTheNextTrackWithThePlayingBit) {
 TEST_F(CdromCddaModel, DataTrackSectorsAreSteppedSilently) {
   run_command(0x02, {0x00, 0x02, 0x10});
   const uint64_t due = play({}, 10);
-  run(due + 11 * kPeriod - now());
+  run(due + 11 * kSingle - now());
   EXPECT_EQ(cdda.playing, 1);
   EXPECT_EQ(cdda.lba, 10 + 11);
   EXPECT_EQ(pushed(), 0u);
@@ -101,7 +100,7 @@ TEST_F(CdromCddaModel, DataTrackSectorsAreSteppedSilently) {
 TEST_F(CdromCddaModel, GetlocPAnswersFromTheSubChannel) {
   const TrackInfo t2 = track(2);
   const uint64_t due = play({0x02}, t2.start);
-  run(due + 2 * kPeriod - now());
+  run(due + 2 * kSingle - now());
   run_command(0x11);
   // The newest position read is the second sector of track 2.
   const int32_t abs = t2.start + 1 + 150;

@@ -19,9 +19,6 @@ namespace {
 using namespace cdrom_test;
 using nlohmann::json;
 
-constexpr uint32_t kBuffer = 0x00100000u;
-constexpr int kStageLba = 26;
-
 // One request; multi-line replies are joined before parsing.
 json ask(const std::string &name, const std::string &args = "") {
   const std::string text = debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}");

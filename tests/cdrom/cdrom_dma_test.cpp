@@ -11,9 +11,6 @@ namespace {
 using namespace cdrom_test;
 using cdrom_internal::cd;
 
-constexpr uint32_t kBuffer = 0x00100000u;  // guest RAM offset of the load buffer
-constexpr int kStageLba = 26;
-
 class CdromDma : public CdromHarness {
  public:
   void SetUp() override {

@@ -18,7 +18,6 @@ namespace {
 using namespace cdrom_test;
 using cdrom_internal::cd;
 
-constexpr uint64_t kPeriod = 451584;  // one sector at single speed
 // A held command without parameters under the source clock with a command
 // draw of 100: 12,315 + 100 + 8,500.
 constexpr uint64_t kHeld = 12315 + 100 + 8500;
@@ -114,7 +113,7 @@ TEST_F(CdromDriveHead, HeadStepsAroundItsTarget) {
       EXPECT_EQ(cdrom_internal::source_drive_last_decoded(), before);
       EXPECT_EQ(source_drive_head_lba, want);
       before = want;
-      psx_cycle_count += kPeriod - 10;
+      psx_cycle_count += kSingle - 10;
     }
   }
 }
@@ -176,7 +175,7 @@ TEST_F(CdromDriveHead, InitResetTimingFollowsItsDraws) {
     EXPECT_EQ(cd.stat_reg & 0x40, 0);
     // Not holding: the head rests at 248 with its next step two periods on.
     EXPECT_EQ(source_drive_head_lba, 248);
-    EXPECT_EQ(source_drive_head_due, psx_cycle_count + 2 * kPeriod);
+    EXPECT_EQ(source_drive_head_due, psx_cycle_count + 2 * kSingle);
     if (c.second == c.reset) {
       // The second response waited for the reset and comes with it.
       EXPECT_EQ(raises.back().at, reset_at);
@@ -243,10 +242,10 @@ TEST_F(CdromDriveHead, GetlocPReportsTheHeadsLastDecodedSector) {
   until_flag(2);
   EXPECT_EQ(source_drive_head_valid, 1);
   EXPECT_EQ(source_drive_head_lba, 992);
-  EXPECT_EQ(source_drive_head_due, psx_cycle_count + 2 * kPeriod);
+  EXPECT_EQ(source_drive_head_due, psx_cycle_count + 2 * kSingle);
   EXPECT_EQ(cd.stat_reg & 0xE0, 0);
   // Steps at +2, +3, +4 and +5 periods: it decoded 992..995.
-  run(5 * kPeriod);
+  run(5 * kSingle);
   answered(0x11);
   EXPECT_EQ(raises.back().flag, 3);
   EXPECT_EQ(raises.back().response, (Bytes{0x01, 0x01, 0x00, 0x13, 0x20, 0x00, 0x15, 0x20}));
@@ -269,7 +268,7 @@ TEST_F(CdromDriveHead, PauseDelayCountsFromTheHead) {
   EXPECT_EQ(source_drive_head_lba, 992);
   EXPECT_EQ(source_drive_head_target, 992);
   EXPECT_EQ(source_drive_hold_logical, 0);
-  EXPECT_EQ(source_drive_head_due, psx_cycle_count - 1 + kPeriod);
+  EXPECT_EQ(source_drive_head_due, psx_cycle_count - 1 + kSingle);
   expect_raise_at(kHeld + delay, 2, {0x02});
 }
 
@@ -409,7 +408,7 @@ TEST_F(CdromDriveHead, SnapshotTailRestoresTheHeadAndReset) {
   setloc_lba(500);
   answered(0x16);
   until_flag(2);
-  run(3 * kPeriod + 777);
+  run(3 * kSingle + 777);
   answered(0x0A);
   ASSERT_NE(s_source_reset_due, 0u);
   const uint32_t size = cdrom_snapshot_bytes();

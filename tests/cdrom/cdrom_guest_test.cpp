@@ -28,7 +28,7 @@ namespace {
 
 using namespace kelvantor::test;
 
-constexpr uint32_t kStageLba = 26;  // DATA/STAGE.BIN, 20 sectors
+using cdrom_test::kStageLba;
 
 class CdromGuest : public cdrom_test::CdromGuestMachine {
  protected:

@@ -26,6 +26,13 @@ constexpr uint32_t kStat = 0x1F801800u, kCmd = 0x1F801801u, kData = 0x1F801802u,
 
 using Bytes = std::vector<uint8_t>;
 
+// Guest cycles one sector takes at single and at double speed.
+constexpr uint64_t kSingle = 451584, kDouble = 225792;
+// DATA/STAGE.BIN (20 sectors) on the generated discs.
+constexpr int kStageLba = 26;
+// The guest RAM offset that sector transfers load to.
+constexpr uint32_t kBuffer = 0x00100000u;
+
 // Binary-coded decimal of 0-99, written here rather than taken from the
 // controller so that tests compute their expectations on their own.
 inline uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }

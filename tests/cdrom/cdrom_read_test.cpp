@@ -10,9 +10,6 @@ using namespace cdrom_test;
 using cdrom_internal::cd;
 using kelvantor::test::is_stamp;
 
-constexpr uint64_t kSingle = 451584, kDouble = 225792;
-constexpr uint8_t kStageLba = 26;  // DATA/STAGE.BIN on the generated discs
-
 class CdromRead : public CdromHarness {
  protected:
   void setmode(uint8_t mode) {

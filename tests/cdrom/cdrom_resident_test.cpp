@@ -13,8 +13,6 @@ namespace {
 using namespace cdrom_test;
 using cdrom_internal::cd;
 
-constexpr int kStageLba = 26;
-
 std::vector<uint8_t> raw_sector(int lba) { return raw_disc_bytes(lba, 1, 0, 2352); }
 
 std::vector<uint8_t> user_data(int lba) { return raw_disc_bytes(lba, 1, 24, 2048); }

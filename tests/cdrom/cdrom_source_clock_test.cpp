@@ -15,8 +15,6 @@ namespace {
 using namespace cdrom_test;
 using cdrom_internal::cd;
 
-constexpr uint64_t kSingle = 451584;
-
 std::vector<uint32_t> words(size_t n, uint32_t value) { return std::vector<uint32_t>(n, value); }
 
 class CdromSourceClock : public CdromModelHarness {};

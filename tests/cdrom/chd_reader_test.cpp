@@ -45,7 +45,7 @@ uint32_t frames_of(const std::string& text) {
   return at == std::string::npos ? 0 : uint32_t(std::stoul(text.substr(at + 7)));
 }
 
-void expect_closed(ISOReader& r) {
+void expect_chd_closed(ISOReader& r) {
   Sector buf{};
   EXPECT_FALSE(r.IsOpen());
   EXPECT_EQ(r.GetSectorCount(), 0u);
@@ -221,7 +221,7 @@ TEST(ChdReader, PatchedTrackMetadata) {
     ISOReader r;
     ASSERT_EQ(r.Open(path), c.opens) << r.LastOpenError();
     if (!c.opens) {
-      expect_closed(r);
+      expect_chd_closed(r);
       EXPECT_NE(r.LastOpenError(), "");
     }
   }
@@ -316,7 +316,7 @@ TEST(ChdReader, DamagedContainersAreRefusedWithAReason) {
     ISOReader r;
     ASSERT_TRUE(r.Open(disc_image("cd_set")));  // a mounted image is closed first
     EXPECT_FALSE(r.Open(path));
-    expect_closed(r);
+    expect_chd_closed(r);
     EXPECT_NE(r.LastOpenError().find(c.reason), std::string::npos) << r.LastOpenError();
   }
 }
@@ -328,7 +328,7 @@ TEST(ChdReader, NonRegularFilesAreRefusedWithoutBlocking) {
   for (const std::string& path : {dir.path("folder.chd"), dir.path("pipe.chd"), std::string("/dev/zero.chd")}) {
     ISOReader r;
     EXPECT_FALSE(r.Open(path)) << path;
-    expect_closed(r);
+    expect_chd_closed(r);
   }
   ISOReader r;
   EXPECT_FALSE(r.Open(dir.path("folder.chd")));

@@ -85,6 +85,7 @@ add_dependencies(test_cdrom guest_cdrom_read guest_cdrom_xa guest_cdrom_disc_swa
 # stand-in for the runtime's netplay entry points.
 file(GLOB _netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/netplay/*.cpp)
 add_executable(test_cdrom_netplay ${_netplay_sources})
+kelvantor_test_build(test_cdrom_netplay)
 target_include_directories(test_cdrom_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cdrom)
 target_link_libraries(test_cdrom_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_cdrom_netplay PROPERTIES ENABLE_EXPORTS ON)

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +31,9 @@ stack_base = "0x801FFFF0"
 [recompiler]
 seeds = "seeds.txt"
 )";
+
+// An address as game.toml files write it: 0x and eight upper-case digits.
+inline std::string hex8(uint32_t v) { return fmt::format("0x{:08X}", v); }
 
 class ConfigProject : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@ struct OptionsCase {
   std::string message = "";
 };
 
-const OptionsCase kCases[] = {
+const OptionsCase kOptionsCases[] = {
     {"NoFile", std::nullopt, {}},
     {"NoOptionTable", "title = \"x\"\n[other]\nvalue = 1\n", {}},
     {"ByteAndHalfword",
@@ -101,7 +101,7 @@ TEST_P(GameOptionsFile, Loads) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GameOptionsFile, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, GameOptionsFile, ::testing::ValuesIn(kOptionsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GameOptionsPath, EmptyPathGivesNoOptions) { EXPECT_TRUE(load_game_options({}).empty()); }

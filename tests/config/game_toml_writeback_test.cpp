@@ -66,7 +66,7 @@ class ControllerWriteBack : public WriteBackProject, public ::testing::WithParam
 
 const std::string kGame = kelvantor::test::kMinimalGame;
 
-const WriteBackCase kCases[] = {
+const WriteBackCase kWriteBackCases[] = {
     {"KeyReplaced", kGame + "\n[controller]\nmultitap = true\nmultitap_analog = false\nlock_mode = true\n",
      kGame + "\n[controller]\nmultitap = true\nmultitap_analog = true\nlock_mode = true\n", true},
     {"IndentedLineWithCommentReplacedWhole",
@@ -108,7 +108,7 @@ TEST_P(ControllerWriteBack, RewritesOneLine) {
   EXPECT_EQ(listing(), ".gitignore;game.toml;") << "no temporary file stays";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ControllerWriteBack, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ControllerWriteBack, ::testing::ValuesIn(kWriteBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ControllerWriteBackFile : public WriteBackProject {};

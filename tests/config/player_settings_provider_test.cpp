@@ -19,12 +19,12 @@ namespace {
 using namespace KelvantorV4;
 
 // What the fake saw: operation, context and arguments as one text.
-std::vector<std::string> g_calls;
+std::vector<std::string> g_provider_calls;
 int g_fake_context = 0;
 
 std::string text(const char* s) { return s ? s : "(null)"; }
 void record(const std::string& call, void* ctx) {
-  g_calls.push_back(call + (ctx == &g_fake_context ? " ctx" : " other-ctx"));
+  g_provider_calls.push_back(call + (ctx == &g_fake_context ? " ctx" : " other-ctx"));
 }
 
 int fake_feature_count(void* ctx) {
@@ -82,7 +82,7 @@ class PlayerSettingsPages : public kelvantor::test::SettingsFolder {
  protected:
   void SetUp() override {
     SettingsFolder::SetUp();
-    g_calls.clear();
+    g_provider_calls.clear();
     fake_ = fake_table();
     p_ = player_settings_install_provider(&fake_);
     ASSERT_NE(p_, &fake_);
@@ -158,10 +158,10 @@ TEST_F(PlayerSettingsPages, FeaturesFollowTheModFeatures) {
   EXPECT_EQ(p_->feature_get(p_->context, 7, &f), 0);
   EXPECT_EQ(p_->feature_get(p_->context, -1, &f), 0);
   EXPECT_EQ(p_->feature_get(p_->context, 5, nullptr), 0);
-  g_calls.clear();
+  g_provider_calls.clear();
   EXPECT_EQ(p_->feature_get(p_->context, 3, &f), 1);
   EXPECT_STREQ(f.id, "mod3");
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"count ctx", "feature 3 ctx"}));
+  EXPECT_EQ(g_provider_calls, (std::vector<std::string>{"count ctx", "feature 3 ctx"}));
 }
 
 TEST_F(PlayerSettingsPages, OptionRecords) {
@@ -258,7 +258,7 @@ TEST_F(PlayerSettingsPages, OptionRecords) {
     EXPECT_EQ(p_->feature_option_get(p_->context, kPkg, feature, index, &o), 0) << text(feature) << " " << index;
   }
   EXPECT_EQ(p_->feature_option_get(p_->context, kPkg, "display", 0, nullptr), 0);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_provider_calls.empty());
 }
 
 TEST_F(PlayerSettingsPages, HelpTextIsCutToItsField) {
@@ -293,7 +293,7 @@ TEST_F(PlayerSettingsPages, Choices) {
   // The feature id plays no part.
   ASSERT_EQ(p_->feature_choice_get(p_->context, kPkg, nullptr, "video.frame_generation_method", 1, &c), 1);
   EXPECT_STREQ(c.value, "reprojection");
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_provider_calls.empty());
 }
 
 TEST_F(PlayerSettingsPages, SetValidatesAndSavesAtOnce) {
@@ -331,7 +331,7 @@ TEST_F(PlayerSettingsPages, SetValidatesAndSavesAtOnce) {
   EXPECT_EQ(s.player_settings.at("video.bloom"), "1.5");
   EXPECT_EQ(s.player_settings.at("runtime.gpu_draw_timing"), "true");
   EXPECT_STREQ(option("general", 0).value, "true");
-  for (const std::string& call : g_calls) EXPECT_EQ(call, "error ctx");  // no set reached the mods
+  for (const std::string& call : g_provider_calls) EXPECT_EQ(call, "error ctx");  // no set reached the mods
 }
 
 TEST_F(PlayerSettingsPages, BrokenFileIsNeverWritten) {
@@ -371,7 +371,7 @@ TEST_F(PlayerSettingsPages, EnableAndOtherPackagesReachTheModRuntime) {
   EXPECT_EQ(p_->feature_enable(p_->context, kPkg, "display", 1), 1);
   EXPECT_EQ(p_->feature_count(p_->context), 7);  // the pages stay
   EXPECT_EQ(error(), "mod error");
-  g_calls.clear();
+  g_provider_calls.clear();
 
   TarvicLauncherCModOption o;
   TarvicLauncherCModChoice c;
@@ -382,7 +382,7 @@ TEST_F(PlayerSettingsPages, EnableAndOtherPackagesReachTheModRuntime) {
   EXPECT_EQ(p_->feature_enable(p_->context, "mod.pkg", "feat", 0), 7);
   EXPECT_EQ(p_->feature_set_option(p_->context, "mod.pkg", "feat", "opt", "v"), 5);
   EXPECT_EQ(p_->feature_set_option(p_->context, "PSX.runtime.settings", "display", "video.bloom", "1"), 5);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{
+  EXPECT_EQ(g_provider_calls, (std::vector<std::string>{
                          "option mod.pkg feat 2 other-ctx",
                          "option (null) general 0 ctx",
                          "choice mod.pkg feat opt 1 ctx",

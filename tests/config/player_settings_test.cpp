@@ -7,10 +7,12 @@
 #include <set>
 
 #include "config/player_settings.h"
+#include "settings_fixture.h"
 
 namespace {
 
 using namespace KelvantorV4;
+using kelvantor::test::CommaDecimal;
 
 const PlayerSettingSpec& row(const char* id) {
   const PlayerSettingSpec* r = player_setting_named(id);
@@ -123,14 +125,6 @@ TEST(PlayerSettingRows, Validation) {
     EXPECT_EQ(player_setting_valid(row(c.id), c.text), c.ok) << c.id << " '" << c.text << "'";
   }
 }
-
-// A numeric facet with a comma for the decimal point, as some players'
-// locales have.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
 
 TEST(PlayerSettingRows, NumberTexts) {
   const auto check = [] {

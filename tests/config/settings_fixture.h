@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -21,6 +22,14 @@ inline const char* kSettingsHead =
     "settings_format = 2\n"
     "\n"
     "[video]\n";
+
+// A numeric facet with a comma for the decimal point, as some players'
+// locales have.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
 
 class SettingsFolder : public ::testing::Test {
  protected:

@@ -17,10 +17,15 @@
 #include "core/vsync_query.h"
 #include "gpu/ws_local_viewport.h"
 
+// The site words below share names (word, kLui, with_rs, ...) with the
+// [widescreen] tests' words of ws_words.h: a namespace of this file's own keeps
+// them from shadowing those in a translation unit shared with other tests.
+namespace title_sites_test {
 namespace {
 
 using KelvantorV4::GameConfig;
 using KelvantorV4::ModImmediateSite;
+using kelvantor::test::hex8;
 using kelvantor::test::RuntimeTables;
 
 // Indexes into the words assembled from tests/config/site_words.S.
@@ -39,8 +44,6 @@ uint32_t word(Word w) {
 // opcode 39 that names no R3000 instruction (taken over LWR's operands).
 uint32_t with_rs(uint32_t w, uint32_t rs) { return (w & ~(31u << 21)) | rs << 21; }
 uint32_t with_opcode(uint32_t w, uint32_t op) { return (w & 0x03FFFFFFu) | op << 26; }
-
-std::string hex8(uint32_t v) { return fmt::format("0x{:08X}", v); }
 
 std::string clamp(uint32_t address, uint32_t expected, const std::string& reg, const std::string& max) {
   return fmt::format("[[draw_distance.clamp]]\naddress = \"{}\"\nexpected = \"{}\"\nreg = {}\nmax = {}\n",
@@ -466,3 +469,4 @@ TEST_F(TitleHandoff, EventHorizonSitesRegisteredOneByOne) {
 }
 
 }  // namespace
+}  // namespace title_sites_test

@@ -431,4 +431,7 @@ TEST_F(TitleWidescreen, TheLayerHoldsEveryAppliedValue) {
   EXPECT_EQ(ws_full_2d, 0);
 }
 
+#undef REC
+#undef REC_INT
+
 }  // namespace

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace KelvantorV4;
+using kelvantor::test::CommaDecimal;
 using kelvantor::test::kSettingsHead;
 using kelvantor::test::SettingsFolder;
 namespace fs = std::filesystem;
@@ -174,13 +175,6 @@ mode = "medium"
 extra_early = 5
 extra_late = 10
 )";
-
-// A numeric facet with a comma for the decimal point.
-struct CommaDecimal : std::numpunct<char> {
-  char do_decimal_point() const override { return ','; }
-  char do_thousands_sep() const override { return '.'; }
-  std::string do_grouping() const override { return "\3"; }
-};
 
 class SettingsFile : public SettingsFolder {
  protected:

@@ -18,11 +18,10 @@
 namespace {
 
 using KelvantorV4::GameConfig;
+using kelvantor::test::hex8;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace kelvantor::test::ws_words;
-
-std::string hex8(uint32_t v) { return fmt::format("0x{:08X}", v); }
 
 std::string site2(const char* table, uint32_t address, uint32_t expected, const std::string& more = "") {
   return fmt::format("[[{}]]\naddress = \"{}\"\nexpected = \"{}\"\n{}", table, hex8(address), hex8(expected), more);

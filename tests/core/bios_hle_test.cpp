@@ -19,6 +19,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
+#include "core_test_util.h"
 #include "debug/debug_server.h"
 #include "kelvantor_openbios.h"
 #include "mips_asm.h"
@@ -32,11 +33,6 @@ constexpr uint32_t kCallReturn = 0x80001F00u;  // never executed: where a kernel
 constexpr uint32_t kHandler = 0x80001E00u;     // event handler: counts its calls
 constexpr uint32_t kHandlerCount = 0x80001DF0u;
 
-const BiosImageInfo kOpenBiosImage = {
-    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
-    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
-    KV_OPENBIOS_IMAGE_ID, 0};
-const BiosBackend kInterpreted = kelvantor::test::interpreted_backend(&kOpenBiosImage);
 
 // RAM of the open BIOS after it ran a program to its end: the kernel's
 // tables are set up. Booted once for the whole suite.
@@ -79,8 +75,8 @@ class BiosHle : public ::testing::Test {
     fntrace_reset_game_started();
     psx_bios_registry_reset_for_tests();
     psx_bios_hle_reset_for_tests();
-    ASSERT_EQ(psx_bios_register(&kInterpreted), 1);
-    ASSERT_EQ(psx_bios_activate(&kInterpreted), 1);
+    ASSERT_EQ(psx_bios_register(&kOpenBiosInterpreted), 1);
+    ASSERT_EQ(psx_bios_activate(&kOpenBiosInterpreted), 1);
   }
   void SetUp() override {
     ASSERT_FALSE(booted_ram().empty());
@@ -322,7 +318,7 @@ TEST_F(BiosHle, ImageWithoutEventAnchorRecordsAndPassesB0Calls) {
 
   psx_bios_hle_configure(0, 0);
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);
-  ASSERT_EQ(psx_bios_activate(&kInterpreted), 1);
+  ASSERT_EQ(psx_bios_activate(&kOpenBiosInterpreted), 1);
   psx_bios_hle_configure(1, 0);
   EXPECT_STREQ(psx_bios_hle_backend_name(), "HLE (LLE fallback)");
 }
@@ -353,7 +349,7 @@ TEST_F(BiosHle, ShellIsSkippedExactlyOnce) {
   fntrace_reset_game_started();
   EXPECT_EQ(bios_hle_dispatch(&cpu, 0x000C0000u), 1);
   // The open BIOS has no shell: boot skip cannot be switched on.
-  ASSERT_EQ(psx_bios_activate(&kInterpreted), 1);
+  ASSERT_EQ(psx_bios_activate(&kOpenBiosInterpreted), 1);
   psx_bios_hle_configure(0, 1);
   EXPECT_EQ(psx_bios_hle_boot_skip_enabled(), 0);
   EXPECT_EQ(g_psx_bios_hle_hook, nullptr);

@@ -27,6 +27,7 @@
 #include "core/interrupts.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "core_test_util.h"
 #include "debug/debug_server.h"
 #include "debug/recorders.h"
 #include "debug/fntrace.h"
@@ -41,14 +42,9 @@
 
 namespace fs = std::filesystem;
 
+namespace bios_module_openbios_test {
 namespace {
 
-const BiosImageInfo kImage = {
-    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
-    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
-    KV_OPENBIOS_IMAGE_ID, 0};
-const BiosBackend kInterpreted = kelvantor::test::interpreted_backend(&kImage);
-const BiosImageInfo kBundledImage = {0, 0, 0, 0, 0, 524288, 0x11111111u, 0, "", "bundled", 1};
 const BiosBackend kBundled = kelvantor::test::interpreted_backend(&kBundledImage);
 
 nlohmann::json symbols() {
@@ -89,7 +85,7 @@ class OpenBiosModule : public ::testing::Test {
     kelvantor::test::boot_machine_with_bios(KV_OPENBIOS_IMAGE_PATH);
     CPUState cpu{};
     kelvantor::test::prepare_guest_cpu(cpu);
-    ASSERT_EQ(psx_bios_activate(&kInterpreted), 1);
+    ASSERT_EQ(psx_bios_activate(&kOpenBiosInterpreted), 1);
     std::string error;
     ASSERT_TRUE(kelvantor::test::place_program_for_bios(cpu, "bios_services", KV_OPENBIOS_START_BLOCK, &error)) << error;
     kelvantor::test::interpret_until(&cpu, 0xFFFFFFFFu);
@@ -175,7 +171,7 @@ const std::vector<Call> kCalls = {
 };
 
 TEST_F(OpenBiosModule, KernelFunctionsRunNativelyWithTheInterpretersResults) {
-  const std::vector<Result> interpreted = run(&kInterpreted, kCalls);
+  const std::vector<Result> interpreted = run(&kOpenBiosInterpreted, kCalls);
   const std::vector<Result> native = run(module(), kCalls);
   ASSERT_EQ(native.size(), interpreted.size());
   for (size_t i = 0; i < kCalls.size(); ++i) {
@@ -580,3 +576,5 @@ TEST_F(OpenBiosModule, CycleWatchOnTheWholeMachineTimesAKernelFunctionEachFrame)
 }
 
 }  // namespace
+
+}  // namespace bios_module_openbios_test

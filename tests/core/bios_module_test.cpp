@@ -21,6 +21,7 @@
 #include "core/cpu_state.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "core_test_util.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
 #include "kelvantor_openbios.h"
@@ -31,7 +32,6 @@ namespace {
 
 std::string standin(const char *variant) { return std::string(KV_BIOS_STANDIN_DIR) + "/bios_standin_" + variant + ".so"; }
 
-const BiosImageInfo kBundledImage = {0, 0, 0, 0, 0, 524288, 0x11111111u, 0, "", "bundled", 1};
 void nop_dispatch(CPUState *, uint32_t) {}
 uint32_t nop_call(CPUState *, uint32_t, uint32_t) { return 0; }
 const BiosBackend kBundled = {&kBundledImage, nop_dispatch, nop_call, nullptr, 0, nullptr, 0, nullptr};

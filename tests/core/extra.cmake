@@ -39,6 +39,7 @@ add_dependencies(test_core guest_gte_vectors)
 # Idle-loop skipping in a build whose netplay answers "active": the test
 # links a stand-in for the runtime's netplay entry points.
 add_executable(test_core_netplay ${CMAKE_CURRENT_SOURCE_DIR}/core/netplay/idle_skip_netplay_test.cpp)
+kelvantor_test_build(test_core_netplay)
 target_link_libraries(test_core_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_core_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)

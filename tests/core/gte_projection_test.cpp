@@ -1,12 +1,14 @@
 // Projection adjustments (FOV scale, widescreen, dome), the caches projection
 // fills, the post-processing publication and the controls that drive them.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "gte_test_util.h"
 #include "host/frame_counter.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -48,8 +50,9 @@ TEST_F(GteProjection, FovScaleDividesH) {
 }
 
 TEST(GteFovScaleFile, ReadsTheVideoSettingAndRefusesBadValues) {
-  const std::filesystem::path dir = std::filesystem::path(KELVANTOR_BINARY_DIR) / "gte_fov_scale_test";
-  std::filesystem::create_directories(dir);
+  std::string tmpl = kelvantor::test::temp_path("gte_fov_scale_XXXXXX");
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
   struct Case {
     const char* text;
     double scale;
@@ -86,6 +89,7 @@ TEST(GteFovScaleFile, ReadsTheVideoSettingAndRefusesBadValues) {
   EXPECT_DOUBLE_EQ(psx_projection_scale_load_config((dir / "absent.toml").string().c_str()), 1.0);
   EXPECT_DOUBLE_EQ(psx_projection_scale_load_config(nullptr), 1.0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(GteProjection, DisplayAspectWidensX) {

@@ -19,6 +19,11 @@ struct FatalHalt : std::runtime_error {
   explicit FatalHalt(const std::string &m) : std::runtime_error(m) {}
 };
 
+// Where the interrupt tests bind their kernel handler, and the address their
+// guest calls return to.
+constexpr uint32_t kHandler = 0x80002000u;
+constexpr uint32_t kReturn = 0x80100200u;
+
 class GuestEntryTest : public CoreTest {
  protected:
   void SetUp() override;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace mips;
 
-[[noreturn]] void throw_halt(const char *message) { throw std::runtime_error(message); }
+[[noreturn]] void throw_runtime_halt(const char *message) { throw std::runtime_error(message); }
 
 class Dispatch : public InterpTest {
  protected:
@@ -32,7 +32,7 @@ class Dispatch : public InterpTest {
     saved_floor_ = g_overlay_region_floor;
     g_text_image_lo = 0x30000;
     g_overlay_region_floor = 0x100000;
-    old_hook_ = psx_fatal_halt_set_hook(throw_halt);
+    old_hook_ = psx_fatal_halt_set_hook(throw_runtime_halt);
     cpu.gpr[31] = kReturn;
   }
   void TearDown() override {

@@ -23,9 +23,7 @@ namespace {
 using namespace mips;
 using namespace kelvantor::test;
 
-constexpr uint32_t kHandler = 0x80002000u;
 constexpr uint32_t kCode = 0x80100000u;
-constexpr uint32_t kReturn = 0x80100200u;
 
 int g_calls;
 uint32_t g_epc;

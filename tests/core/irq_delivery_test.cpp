@@ -15,7 +15,6 @@ namespace {
 
 using namespace kelvantor::test;
 
-const uint32_t kHandler = 0x80002000u;
 const uint32_t kResume = 0x80010010u;
 
 struct HandlerLog {

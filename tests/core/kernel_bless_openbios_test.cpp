@@ -18,17 +18,13 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core_test_util.h"
 #include "devices/source_gpu_runtime.h"
 #include "kelvantor_openbios.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
 
 namespace {
-
-const BiosImageInfo kImage = {
-    KV_OPENBIOS_KBLESS_RAM_LO, KV_OPENBIOS_KBLESS_RAM_HI, KV_OPENBIOS_KBLESS_ROM_OFF, KV_OPENBIOS_SHELL_ENTRY_PHYS,
-    KV_OPENBIOS_DELIVER_EVENT_RET, KV_OPENBIOS_SIZE, KV_OPENBIOS_CRC32, KV_OPENBIOS_WORDSUM, KV_OPENBIOS_SHA256,
-    KV_OPENBIOS_IMAGE_ID, 0};
 
 // Kernel functions from the image's symbol map: each runs from its address
 // to the next symbol (or the end of the window).
@@ -79,7 +75,7 @@ class OpenBiosBless : public ::testing::Test {
     ASSERT_GT(rows_.size(), 30u);
     for (size_t i = 0; i < rows_.size(); i += 3) entries_.insert(rows_[i]);
     kelvantor::test::boot_machine_with_bios(KV_OPENBIOS_IMAGE_PATH);
-    backend_ = kelvantor::test::interpreted_backend(&kImage);
+    backend_ = kelvantor::test::interpreted_backend(&kOpenBiosImage);
     backend_.kernel_bodies = rows_.data();
     backend_.kernel_body_count = static_cast<uint32_t>(rows_.size() / 3);
     psx_bios_registry_reset_for_tests();

@@ -17,7 +17,10 @@
 #include "mips_asm.h"
 #include "support/saved_env.h"
 
+namespace pgxp_test {
 namespace {
+
+using mips::andi;
 
 constexpr int32_t px(double pixels) { return static_cast<int32_t>(pixels * 65536.0); }
 constexpr uint32_t word(int32_t x, int32_t y) {
@@ -28,9 +31,6 @@ constexpr uint32_t word(int32_t x, int32_t y) {
 constexpr uint32_t mtc2(uint32_t rt, uint32_t rd) { return (0x12u << 26) | (4u << 21) | (rt << 16) | (rd << 11); }
 constexpr uint32_t mfc2(uint32_t rt, uint32_t rd) { return (0x12u << 26) | (0u << 21) | (rt << 16) | (rd << 11); }
 constexpr uint32_t swc2(uint32_t rt, int32_t off, uint32_t base) { return mips::i_type(0x3A, base, rt, off); }
-constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) {
-  return mips::i_type(0x0C, rs, rt, static_cast<int32_t>(imm));
-}
 constexpr uint32_t srl(uint32_t rd, uint32_t rt, uint32_t sa) { return mips::r_type(0, rt, rd, sa, 0x02); }
 
 constexpr uint32_t kA = 0x00010000u, kB = 0x00010040u;
@@ -588,3 +588,5 @@ TEST_F(NclipTest, AFullFunctionTableCountsADrop) {
 }
 
 }  // namespace
+
+}  // namespace pgxp_test

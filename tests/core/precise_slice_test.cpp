@@ -10,7 +10,9 @@
 #include "core/gte_latency.h"
 #include "core/precise_slice.h"
 #include "interp_fixture.h"
+#include "support/temp_path.h"
 
+namespace precise_slice_test {
 namespace {
 
 using namespace core_test;
@@ -162,7 +164,8 @@ TEST_F(PreciseSlice, ARefusedFirstWordEndsTheSliceWithReasonTwo) {
 TEST_F(PreciseSlice, DiagnosticsFile) {
   straight_block(4);
   psx_slice_block_impl(&cpu, kCode, 6, 1);
-  char dir[] = "/tmp/kv_slice_diag_XXXXXX";
+  std::string dir_text = kelvantor::test::temp_path("kv_slice_diag_XXXXXX");
+  char *dir = dir_text.data();
   ASSERT_NE(mkdtemp(dir), nullptr);
   psx_slice_diag_write(dir);
   const std::string path = std::string(dir) + "/slice-diag.json";
@@ -267,3 +270,5 @@ TEST_F(PreciseSlice, CheckpointInATakenBranchSlotResumesThereAndGoesOnAtTheTarge
 }
 
 }  // namespace
+
+}  // namespace precise_slice_test

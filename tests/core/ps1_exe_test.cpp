@@ -14,6 +14,7 @@
 #include "core/ps1_exe.h"
 #include "support/mailbox.h"
 
+namespace ps1_exe_test {
 namespace {
 
 using Kelvantor::PS1Executable;
@@ -332,3 +333,5 @@ TEST(PS1Exe, StaticAnalysisBoundKeepsTheEntryInside) {
 }
 
 }  // namespace
+
+}  // namespace ps1_exe_test

@@ -29,6 +29,7 @@
 #include "core_fixture.h"
 #include "support/machine_boot.h"
 
+namespace read_sync_families_test {
 namespace {
 
 using core_test::CoreTest;
@@ -355,3 +356,5 @@ TEST_F(ReadSyncFamilies, EveryReadSeesWhatTheFullSyncShowsAtEveryCycle) {
 }
 
 }  // namespace
+
+}  // namespace read_sync_families_test

@@ -29,11 +29,9 @@ namespace {
 using namespace mips;
 using namespace kelvantor::test;
 
-constexpr uint32_t kHandler = 0x80002000u;
 constexpr uint32_t kBranch = 0x80100000u;
 constexpr uint32_t kSlot = kBranch + 4;
 constexpr uint32_t kTarget = 0x80100100u;
-constexpr uint32_t kReturn = 0x80100200u;
 
 struct Seen {
   int calls = 0;
@@ -42,7 +40,7 @@ struct Seen {
 Seen g_seen;
 
 // The kernel handler: note the entry state, acknowledge, RFE to EPC.
-void handler(CPUState *cpu) {
+void handoff_handler(CPUState *cpu) {
   ++g_seen.calls;
   g_seen.epc = cpu->cop0[14];
   g_seen.cause = cpu->cop0[13];
@@ -56,7 +54,7 @@ class StepBoundaryHandoff : public InterpretedGuestTest {
   void SetUp() override {
     InterpretedGuestTest::SetUp();
     g_seen = Seen{};
-    install_handler(kHandler, handler);
+    install_handler(kHandler, handoff_handler);
     saved_handoff_ = g_psx_slice_irq_handoff;
     saved_slot_ = g_psx_slice_slot_take;
     g_psx_slice_irq_handoff = 1;

@@ -10,6 +10,7 @@
 #include "core/vsync_query.h"
 #include "interp_fixture.h"
 
+namespace vsync_query_test {
 namespace {
 
 using namespace core_test;
@@ -23,7 +24,6 @@ constexpr uint32_t kSp = 0x801FFF00u;
 constexpr uint32_t V0 = 2, V1 = 3, A0 = 4, S0 = 16, S1 = 17, SP = 29, RA = 31;
 
 constexpr uint32_t subu(uint32_t rd, uint32_t rs, uint32_t rt) { return r_type(rs, rt, rd, 0, 0x23); }
-constexpr uint32_t andi(uint32_t rt, uint32_t rs, uint32_t imm) { return i_type(0x0C, rs, rt, int32_t(imm)); }
 
 class VsyncQuery : public InterpTest {
  protected:
@@ -175,3 +175,5 @@ TEST_F(VsyncQuery, SiteListsStatsTextAndNoJumpWithoutADiscLoad) {
 }
 
 }  // namespace
+
+}  // namespace vsync_query_test

@@ -20,10 +20,12 @@
 #include "app/app_fixture.h"
 #include "debug_client.h"
 #include "support/child_process.h"
+#include "support/own_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::debug_send;
@@ -32,8 +34,7 @@ using kelvantor::test::ChildProcess;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr milliseconds kWait{90000};
+constexpr milliseconds kChildWait{90000};
 
 size_t count_of(const std::string &text, const std::string &needle) {
   size_t n = 0;
@@ -44,7 +45,7 @@ size_t count_of(const std::string &text, const std::string &needle) {
 class CrashProcess : public TempTree {
  protected:
   std::vector<std::string> argv(const std::string &disc, const std::vector<std::string> &extra = {}) const {
-    std::vector<std::string> a = {(kBuild / "kelvantor").string(), "--headless", "--bios",
+    std::vector<std::string> a = {kelvantor::test::own_program_in(root()).string(), "--headless", "--bios",
                                   (kBuild / "bios/openbios.bin").string(), "--disc",
                                   (kBuild / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
                                   (root() / "cards").string()};
@@ -90,7 +91,7 @@ class CrashProcess : public TempTree {
 TEST_F(CrashProcess, TheExitTimerLeavesTheFullReportAndOneBiosPhaseLine) {
   ChildProcess run(argv("session_card"), options({{"PSX_EXIT_AFTER_MS", "4000"}}));
   ASSERT_TRUE(run.started());
-  ASSERT_EQ(run.wait_exit(kWait), 0) << run.err();
+  ASSERT_EQ(run.wait_exit(kChildWait), 0) << run.err();
   const json j = report();
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["reason"], "atexit");
@@ -123,7 +124,7 @@ TEST_F(CrashProcess, ATitleNamingItsEntryPrintsTheGameEntryLineOnce) {
                          "[recompiler]\nseeds = \"seeds.txt\"\n");
   std::vector<std::string> a = argv("session_card", {"--game", (root() / "game.toml").string()});
   ChildProcess run(a, options({{"PSX_EXIT_AFTER_MS", "4000"}}));
-  ASSERT_EQ(run.wait_exit(kWait), 0) << run.err();
+  ASSERT_EQ(run.wait_exit(kChildWait), 0) << run.err();
   const std::string o = out();
   EXPECT_EQ(count_of(o, "kelvantor: bios phase: "), 1u) << o;
   EXPECT_EQ(count_of(o, "kelvantor: bios phase: end=game_entry "), 1u) << o;
@@ -132,8 +133,8 @@ TEST_F(CrashProcess, ATitleNamingItsEntryPrintsTheGameEntryLineOnce) {
 
 TEST_F(CrashProcess, SigtermEndsTheRunCleanlyWithTheCardOnDisk) {
   ChildProcess run(argv("session_card"), options({{"PSX_EXIT_AFTER_MS", "120000"}}));
-  ASSERT_TRUE(run.wait_for_line("tty: card write flag=8", kWait)) << run.err();
-  EXPECT_EQ(run.stop(SIGTERM, kWait), 0) << run.err();
+  ASSERT_TRUE(run.wait_for_line("tty: card write flag=8", kChildWait)) << run.err();
+  EXPECT_EQ(run.stop(SIGTERM, kChildWait), 0) << run.err();
   const json j = report();
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["reason"], "atexit");
@@ -145,7 +146,7 @@ TEST_F(CrashProcess, SigtermEndsTheRunCleanlyWithTheCardOnDisk) {
 
 TEST_F(CrashProcess, AFatalHaltWithAServerStaysLiveUntilQuit) {
   ChildProcess run(argv("fatal_dma", {"--debug-port", "0"}), options({{"PSX_EXIT_AFTER_MS", "120000"}}));
-  ASSERT_TRUE(run.wait_for_line("for post-mortem ring queries.\n", kWait)) << run.err();
+  ASSERT_TRUE(run.wait_for_line("for post-mortem ring queries.\n", kChildWait)) << run.err();
   const std::string err = run.err();
   const size_t at = err.find("FATAL: DMA ch2 insane transfer length 0xFFFF0 words");
   ASSERT_NE(at, std::string::npos) << err;
@@ -169,7 +170,7 @@ TEST_F(CrashProcess, AFatalHaltWithAServerStaysLiveUntilQuit) {
   ASSERT_TRUE(frame.is_object());
   EXPECT_EQ(frame["ok"], true);
   EXPECT_EQ(debug_send(port, "{\"cmd\":\"quit\",\"id\":4}\n"), "{\"id\":4,\"ok\":true}\n");
-  EXPECT_EQ(run.wait_exit(kWait), 1) << run.err();
+  EXPECT_EQ(run.wait_exit(kChildWait), 1) << run.err();
   const json j = report();
   ASSERT_FALSE(j.is_discarded());
   EXPECT_EQ(j["reason"].get<std::string>().rfind("DMA ch2 insane transfer length 0xFFFF0 words", 0), 0u) << j["reason"];
@@ -177,7 +178,7 @@ TEST_F(CrashProcess, AFatalHaltWithAServerStaysLiveUntilQuit) {
 
 TEST_F(CrashProcess, AFatalHaltWithoutAServerEndsAtOnceWithTheSameReport) {
   ChildProcess run(argv("fatal_dma"), options({{"PSX_EXIT_AFTER_MS", "120000"}}));
-  EXPECT_EQ(run.wait_exit(kWait), 1) << run.err();
+  EXPECT_EQ(run.wait_exit(kChildWait), 1) << run.err();
   EXPECT_NE(run.err().find("kelvantor: FATAL: DMA ch2 insane transfer length"), std::string::npos) << run.err();
   const json j = report();
   ASSERT_FALSE(j.is_discarded());
@@ -188,7 +189,7 @@ TEST_F(CrashProcess, AFatalHaltWithoutAServerEndsAtOnceWithTheSameReport) {
 
 TEST_F(CrashProcess, AJumpToNoCodeNamesItsTargetInTheReport) {
   ChildProcess run(argv("unknown_jump"), options({{"PSX_EXIT_AFTER_MS", "120000"}}));
-  EXPECT_EQ(run.wait_exit(kWait), 1) << run.err();
+  EXPECT_EQ(run.wait_exit(kChildWait), 1) << run.err();
   EXPECT_NE(run.err().find("FAIL-FAST unknown dispatch: addr=0x9F000400"), std::string::npos) << run.err();
   const json j = report();
   ASSERT_FALSE(j.is_discarded());
@@ -221,7 +222,7 @@ TEST_F(CrashSignals, CrashSignalsDieByTheirSignalAfterTheReportAndDump) {
     for (const auto &e : fs::directory_iterator(root())) fs::remove_all(e.path());
     ChildProcess run({child(), row.mode}, options());
     ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.wait_exit(kWait), 128 + row.sig) << run.err();
+    EXPECT_EQ(run.wait_exit(kChildWait), 128 + row.sig) << run.err();
     const json j = report();
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j["reason"], "signal_" + std::to_string(row.sig));
@@ -242,7 +243,7 @@ TEST_F(CrashSignals, CrashSignalsDieByTheirSignalAfterTheReportAndDump) {
 TEST_F(CrashSignals, NormalExitAndSoftSignals) {
   {
     ChildProcess run({child(), "exit"}, options());
-    EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
+    EXPECT_EQ(run.wait_exit(kChildWait), 0) << run.err();
     EXPECT_EQ(report()["reason"], "atexit");
     EXPECT_EQ(report()["exit_origin"], "child_test");
   }
@@ -253,8 +254,8 @@ TEST_F(CrashSignals, NormalExitAndSoftSignals) {
   for (const auto &row : rows) {
     fs::remove(root() / "psx_last_run_report.json");
     ChildProcess run({child(), "term"}, options());
-    ASSERT_TRUE(run.wait_for_line("crash child ready\n", kWait));
-    EXPECT_EQ(run.stop(row.sig, kWait), 0) << row.origin << run.err();
+    ASSERT_TRUE(run.wait_for_line("crash child ready\n", kChildWait));
+    EXPECT_EQ(run.stop(row.sig, kChildWait), 0) << row.origin << run.err();
     const json j = report();
     ASSERT_FALSE(j.is_discarded()) << row.origin;
     EXPECT_EQ(j["reason"], "atexit");

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/own_program.h"
+
 extern char **environ;
 
 namespace kelvantor::debugtest {
@@ -152,7 +154,7 @@ inline void add_window_env(std::map<std::string, std::string> &env, const std::s
   env.insert({{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
 }
 
-// Starts `program` on the open BIOS of `build` with the test disc `disc`,
+// Starts the program on the open BIOS of `build` with the test disc `disc`,
 // memory cards under `root` and the debug server on a free port, headless
 // unless `mode` names other flags (a hidden window and a renderer); answers
 // the port, 0 when the server did not come up within `timeout_ms`.
@@ -164,7 +166,8 @@ inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::stri
                                build + "/discs/" + disc + "/" + disc + ".cue", std::string("--memcard-dir"),
                                root + "/cards", std::string("--debug-port"), std::string("0")})
     args.push_back(a);
-  run = std::make_unique<LiveProcess>(build + "/kelvantor", args, root, env);
+  // The program's own copy in `root`: what it writes beside itself stays there.
+  run = std::make_unique<LiveProcess>(kelvantor::test::own_program_in(root).string(), args, root, env);
   return debug_port_of(*run, timeout_ms);
 }
 

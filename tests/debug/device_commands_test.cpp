@@ -37,17 +37,9 @@
 
 namespace {
 
+using kelvantor::debugtest::ask_joined;
 using kelvantor::debugtest::DebugMachine;
 using nlohmann::json;
-
-// One request; a reply spread over several lines is joined before parsing.
-json ask(const std::string &name, const std::string &args = "") {
-  const std::string text = debug_server_run_line("{\"cmd\":\"" + name + "\",\"id\":7" + args + "}");
-  std::string joined;
-  for (char c : text)
-    if (c != '\n') joined += c;
-  return json::parse(joined);
-}
 
 class DeviceCommands : public DebugMachine {
  protected:
@@ -68,7 +60,7 @@ TEST_F(DeviceCommands, IrqStateShowsPendingAndStatusBits) {
   i_stat = 0x0Du;
   i_mask = 0x05u;
   cpu.cop0[12] = (1u << 0) | (1u << 10) | (1u << 22);
-  json j = ask("irq_state");
+  json j = ask_joined("irq_state");
   EXPECT_EQ(j["i_stat"], "0x0000000D");
   EXPECT_EQ(j["pending"], "0x00000005");
   EXPECT_EQ(j["cop0_sr"], "0x00400401");
@@ -76,12 +68,12 @@ TEST_F(DeviceCommands, IrqStateShowsPendingAndStatusBits) {
   EXPECT_EQ(j["IM2"], 1);
   EXPECT_EQ(j["BEV"], 1);
   cpu.cop0[12] = 1u << 10;
-  j = ask("irq_state");
+  j = ask_joined("irq_state");
   EXPECT_EQ(j["IEc"], 0);
   EXPECT_EQ(j["BEV"], 0);
   // Before a CPU state is bound the status register reads 0.
   debug_server_set_cpu(nullptr);
-  j = ask("irq_state");
+  j = ask_joined("irq_state");
   EXPECT_EQ(j["cop0_sr"], "0x00000000");
   EXPECT_EQ(j["IEc"], 0);
   EXPECT_EQ(j["IM2"], 0);
@@ -92,12 +84,12 @@ TEST_F(DeviceCommands, NoEventIsAwaitedWithTheMaskClear) {
   timers_write(0x1F801128u, 0x10);
   timers_write(0x1F801124u, 0x0058u);
   i_mask = 0;
-  const json j = ask("cycles_to_next_event");
+  const json j = ask_joined("cycles_to_next_event");
   for (const char *k : {"cycles_to_next_event", "timers", "cdrom", "dma", "sio"}) EXPECT_EQ(j[k], 4294967295u) << k;
   EXPECT_EQ(j["i_mask"], "0x00000000");
   // With the counter-2 bit enabled its deadline is the nearest one.
   i_mask = 0x40;
-  const json k = ask("cycles_to_next_event");
+  const json k = ask_joined("cycles_to_next_event");
   EXPECT_LT(k["timers"].get<uint64_t>(), 4294967295u);
   EXPECT_EQ(k["cycles_to_next_event"], k["timers"]);
 }
@@ -106,7 +98,7 @@ TEST_F(DeviceCommands, TimersStateListsEachChannel) {
   timers_init();
   timers_write(0x1F801128u, 0x1000);
   timers_write(0x1F801124u, 0x0258u);
-  const json j = ask("timers_state");
+  const json j = ask_joined("timers_state");
   ASSERT_EQ(j["timers"].size(), 3u);
   for (int ch = 0; ch < 3; ++ch) {
     EXPECT_EQ(j["timers"][ch]["ch"], ch);
@@ -127,7 +119,7 @@ TEST_F(DeviceCommands, WatchedWordStoresGiveOldAndNewRecords) {
   memory_get_d44_ring(&before);
   psx_write_word(0x80079D44u, 0x11111111u);
   psx_write_word(0x80079D44u, 0x22222222u);
-  const json j = ask("d44_ring");
+  const json j = ask_joined("d44_ring");
   EXPECT_EQ(j["total"], before + 2);
   const json &e = j["entries"];
   ASSERT_GE(e.size(), 2u);
@@ -138,26 +130,26 @@ TEST_F(DeviceCommands, WatchedWordStoresGiveOldAndNewRecords) {
   EXPECT_EQ(e.back()["seq"], before + 1);
   // Another word of RAM leaves the ring alone.
   psx_write_word(0x80079D48u, 5);
-  EXPECT_EQ(ask("d44_ring")["total"], before + 2);
+  EXPECT_EQ(ask_joined("d44_ring")["total"], before + 2);
 }
 
 TEST_F(DeviceCommands, ImaskTraceListsWritesAndFiltersBit7Clears) {
   mmio_write32(0x1F801074u, 0x081u);
   mmio_write32(0x1F801074u, 0x001u);
-  json j = ask("imask_trace", ",\"count\":2");
+  json j = ask_joined("imask_trace", ",\"count\":2");
   ASSERT_EQ(j["count"], 2);
   ASSERT_EQ(j["entries"].size(), 2u);
   EXPECT_EQ(j["entries"][0]["new"], "0x081");
   EXPECT_EQ(j["entries"][0]["b7s"], 1);
   EXPECT_EQ(j["entries"][1]["old"], "0x081");
   EXPECT_EQ(j["entries"][1]["b7c"], 1);
-  j = ask("imask_trace", ",\"count\":2,\"only_b7c\":1");
+  j = ask_joined("imask_trace", ",\"count\":2,\"only_b7c\":1");
   EXPECT_EQ(j["count"], 2);
   ASSERT_EQ(j["entries"].size(), 1u);
   EXPECT_EQ(j["entries"][0]["new"], "0x001");
   // A window without a bit-7 clear lists nothing.
   mmio_write32(0x1F801074u, 0x003u);
-  j = ask("imask_trace", ",\"count\":1,\"only_b7c\":1");
+  j = ask_joined("imask_trace", ",\"count\":1,\"only_b7c\":1");
   EXPECT_TRUE(j["entries"].empty());
   // The reply spans lines and ends with an empty one.
   const std::string text = debug_server_run_line("{\"cmd\":\"imask_trace\",\"id\":7,\"count\":1}");
@@ -183,16 +175,16 @@ TEST_F(DeviceCommands, ExceptionStatisticsNameEverySourceInBitOrder) {
 }
 
 TEST_F(DeviceCommands, InterruptContextAndDispatchListingsBoundTheirWindows) {
-  const json all = ask("irqctx_ring", ",\"count\":0");
+  const json all = ask_joined("irqctx_ring", ",\"count\":0");
   EXPECT_LE(all["entries"].size(), 1u);
   EXPECT_EQ(all["emitted"].get<size_t>(), all["entries"].size());
-  const json none = ask("irqctx_ring", ",\"frame_lo\":4000000000");
+  const json none = ask_joined("irqctx_ring", ",\"frame_lo\":4000000000");
   EXPECT_EQ(none["emitted"], 0);
   EXPECT_TRUE(none["entries"].empty());
-  const json d = ask("disp_ring", ",\"count\":-3");
+  const json d = ask_joined("disp_ring", ",\"count\":-3");
   EXPECT_LE(d["entries"].size(), 1u);
   EXPECT_EQ(d["total"], g_disp_tail_seq);
-  const json v = ask("vblank_rate");
+  const json v = ask_joined("vblank_rate");
   EXPECT_EQ(v["vblank_cycles"], g_psx_vblank_cycles);
   EXPECT_TRUE(v["video_standard"] == "PAL" || v["video_standard"] == "NTSC");
 }
@@ -209,7 +201,7 @@ TEST_F(DeviceCommands, StackDomainRingListsTheNewestMovesAndBoundsTheCount) {
     fntrace_record(&cpu, 0x80030000u + 4 * i);
   }
   ASSERT_EQ(g_spdom_seq, before + 600);
-  json j = ask("sp_ring", ",\"count\":2");
+  json j = ask_joined("sp_ring", ",\"count\":2");
   EXPECT_EQ(j["total"], g_spdom_seq);
   ASSERT_EQ(j["entries"].size(), 2u);
   EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 2);
@@ -220,10 +212,10 @@ TEST_F(DeviceCommands, StackDomainRingListsTheNewestMovesAndBoundsTheCount) {
   EXPECT_EQ(j["entries"][1]["ra"], "0x80010100");
   EXPECT_TRUE(j["entries"][1]["tcb"].is_string());
   // The ring holds 512 records; counts below 1 give one.
-  j = ask("sp_ring", ",\"count\":100000");
+  j = ask_joined("sp_ring", ",\"count\":100000");
   ASSERT_EQ(j["entries"].size(), 512u);
   EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 512);
-  j = ask("sp_ring", ",\"count\":0");
+  j = ask_joined("sp_ring", ",\"count\":0");
   ASSERT_EQ(j["entries"].size(), 1u);
   EXPECT_EQ(j["entries"][0]["seq"], g_spdom_seq - 1);
 }
@@ -246,7 +238,7 @@ class DmaCommands : public DeviceCommands {
 
 TEST_F(DmaCommands, TraceHoldsStartAndCompleteUntilCleared) {
   ot_clear(0x1000, 16);
-  json j = ask("dma_trace_dump");
+  json j = ask_joined("dma_trace_dump");
   ASSERT_GE(j["total"].get<uint64_t>(), 2u);
   EXPECT_EQ(j["oldest"], 0);
   bool start = false, complete = false;
@@ -266,11 +258,11 @@ TEST_F(DmaCommands, TraceHoldsStartAndCompleteUntilCleared) {
   EXPECT_TRUE(complete);
   EXPECT_EQ(j["emitted"].get<size_t>(), j["entries"].size());
   // A count of 1 lists only the newest record.
-  j = ask("dma_trace_dump", ",\"count\":0");
+  j = ask_joined("dma_trace_dump", ",\"count\":0");
   ASSERT_EQ(j["entries"].size(), 1u);
   EXPECT_EQ(j["entries"][0]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>());
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"dma_trace_clear\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n");
-  j = ask("dma_trace_dump");
+  j = ask_joined("dma_trace_dump");
   EXPECT_EQ(j["total"], 0);
   EXPECT_EQ(j["oldest"], 0);
   EXPECT_TRUE(j["entries"].empty());
@@ -278,7 +270,7 @@ TEST_F(DmaCommands, TraceHoldsStartAndCompleteUntilCleared) {
 
 TEST_F(DmaCommands, StateListsSevenChannelsAndTheWalkStatistics) {
   ot_clear(0x2000, 4);
-  const json j = ask("dma_state");
+  const json j = ask_joined("dma_state");
   ASSERT_EQ(j["channels"].size(), 7u);
   for (int ch = 0; ch < 7; ++ch) EXPECT_EQ(j["channels"][ch]["ch"], ch);
   EXPECT_EQ(j["dpcr"], "0x08000000");
@@ -288,17 +280,17 @@ TEST_F(DmaCommands, StateListsSevenChannelsAndTheWalkStatistics) {
 }
 
 TEST_F(DmaCommands, HoldRingAndMdecTraceAnswerTheirEmptyForms) {
-  const json h = ask("dma_hold_ring", ",\"frame_lo\":4000000000");
+  const json h = ask_joined("dma_hold_ring", ",\"frame_lo\":4000000000");
   EXPECT_EQ(h["emitted"], 0);
   EXPECT_TRUE(h["entries"].empty());
-  const json s = ask("dma_hold_stats");
+  const json s = ask_joined("dma_hold_stats");
   EXPECT_EQ(s["count"], h["total"]);
-  const json m = ask("mdec_trace", ",\"seq_lo\":100");
+  const json m = ask_joined("mdec_trace", ",\"seq_lo\":100");
   EXPECT_EQ(m["seq_lo"], 100);
   EXPECT_EQ(m["seq_hi"], 0);
   EXPECT_TRUE(m["entries"].empty());
   EXPECT_EQ(m["emitted"], 0);
-  EXPECT_EQ(ask("mdec_state")["trace_total"], 0);
+  EXPECT_EQ(ask_joined("mdec_state")["trace_total"], 0);
 }
 
 TEST_F(DmaCommands, FreezeFragmentWalksTheTraceWithoutAnId) {
@@ -402,22 +394,22 @@ class SpuCommands : public DeviceCommands {
 TEST_F(SpuCommands, RamReadsHexAndStopsAtTheEndOfSoundRam) {
   uint8_t *ram = spu_get_ram_ptr();
   for (int i = 0; i < 16; ++i) ram[0x1000 + i] = uint8_t(0xA0 + i);
-  json j = ask("spu_ram", ",\"addr\":4096");
+  json j = ask_joined("spu_ram", ",\"addr\":4096");
   EXPECT_EQ(j["addr"], "0x01000");
   EXPECT_EQ(j["len"], 16);
   EXPECT_EQ(j["hex"], "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
-  j = ask("spu_ram", ",\"addr\":524272,\"len\":64");
+  j = ask_joined("spu_ram", ",\"addr\":524272,\"len\":64");
   EXPECT_EQ(j["len"], 16);
   EXPECT_EQ(j["hex"].get<std::string>().size(), 32u);
-  j = ask("spu_ram", ",\"addr\":524288");
+  j = ask_joined("spu_ram", ",\"addr\":524288");
   EXPECT_EQ(j["len"], 0);
   EXPECT_EQ(j["hex"], "");
-  j = ask("spu_ram", ",\"len\":100000");
+  j = ask_joined("spu_ram", ",\"len\":100000");
   EXPECT_EQ(j["len"], 4096);
 }
 
 TEST_F(SpuCommands, EventsListKeyOnAndRestartAfterReset) {
-  json j = ask("spu_events", ",\"count\":0");
+  json j = ask_joined("spu_events", ",\"count\":0");
   EXPECT_EQ(j["count"], 0);
   EXPECT_TRUE(j["events"].empty());
   spu_write(0x1F801DAAu, 0x8000);           // SPU on
@@ -425,39 +417,39 @@ TEST_F(SpuCommands, EventsListKeyOnAndRestartAfterReset) {
   spu_write(0x1F801C06u, 0x0200);           // start address 0x1000
   spu_write(0x1F801D88u, 0x0001);           // key on voice 0
   spu_catch_up();
-  j = ask("spu_events");
+  j = ask_joined("spu_events");
   ASSERT_GE(j["count"].get<int>(), 1);
   bool keyon = false;
   for (const json &e : j["events"])
     if (e["kind"] == "KEYON" && e["v"] == 0) keyon = true;
   EXPECT_TRUE(keyon);
   // A count of 0 asks for one event: the newest.
-  j = ask("spu_events", ",\"count\":0");
+  j = ask_joined("spu_events", ",\"count\":0");
   ASSERT_EQ(j["count"], 1);
   EXPECT_EQ(j["events"][0]["seq"].get<uint64_t>() + 1, j["total"].get<uint64_t>());
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"spu_events_reset\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n\n");
-  EXPECT_EQ(ask("spu_events")["total"], 0);
+  EXPECT_EQ(ask_joined("spu_events")["total"], 0);
   spu_write(0x1F801D88u, 0x0001);
   spu_catch_up();
-  j = ask("spu_events");
+  j = ask_joined("spu_events");
   ASSERT_GE(j["count"].get<int>(), 1);
   EXPECT_EQ(j["events"][0]["seq"], 0);
 }
 
 TEST_F(SpuCommands, VoicesStatusAndAudioStatsHaveTheirShape) {
-  const json v = ask("spu_voices");
+  const json v = ask_joined("spu_voices");
   ASSERT_EQ(v["voices"].size(), 24u);
   for (int i = 0; i < 24; ++i) EXPECT_EQ(v["voices"][i]["v"], i);
-  const json s = ask("spu_status");
+  const json s = ask_joined("spu_status");
   EXPECT_TRUE(s["ctrl"].is_string());
-  const json a = ask("audio_stats");
+  const json a = ask_joined("audio_stats");
   ASSERT_EQ(a["taps"].size(), 3u);
   EXPECT_EQ(a["taps"][0]["name"], "spu_out");
   EXPECT_EQ(a["taps"][1]["name"], "cd_in");
   EXPECT_EQ(a["taps"][2]["name"], "host");
   EXPECT_EQ(a["taps"][0]["rate"], 44100);
   EXPECT_TRUE(a["out"]["mode"] == "legacy-push" || a["out"]["mode"] == "bridge-pull");
-  const json e = ask("audio_events", ",\"count\":0");
+  const json e = ask_joined("audio_events", ",\"count\":0");
   EXPECT_LE(e["count"].get<int>(), 1);
 }
 
@@ -505,7 +497,7 @@ TEST_F(DeviceCommands, CardReadSummaryKeepsTheFirst32Reads) {
   uint8_t data[128];
   for (int i = 0; i < 128; ++i) data[i] = uint8_t(i);
   for (int n = 0; n < 33; ++n) card_read_summary_record(n & 1, 0x52, uint16_t(n), uint8_t(0x40 + n), 128, data);
-  json j = ask("card_read_summary");
+  json j = ask_joined("card_read_summary");
   EXPECT_EQ(j["count"], 32);
   EXPECT_EQ(j["cap"], 32);
   ASSERT_EQ(j["entries"].size(), 32u);
@@ -516,7 +508,7 @@ TEST_F(DeviceCommands, CardReadSummaryKeepsTheFirst32Reads) {
   EXPECT_EQ(j["entries"][5]["dest_ram"], "0x00000000");
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"card_read_summary_reset\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n\n");
   card_read_summary_record(1, 0x52, 9, 0x11, 128, data);
-  j = ask("card_read_summary");
+  j = ask_joined("card_read_summary");
   ASSERT_EQ(j["count"], 1);
   EXPECT_EQ(j["entries"][0]["seq"], 0);
   card_read_summary_reset();
@@ -527,17 +519,17 @@ TEST_F(DeviceCommands, DataWriteTrackerRecordsTheFirstMatchingStoreOnce) {
   EXPECT_EQ(g_debug_write_probes_armed, 0);
   // Unarmed, a store records nothing.
   psx_write_byte(0x80003000u, 0x5A);
-  EXPECT_EQ(ask("card_data_writes")["total_seq"], 0);
+  EXPECT_EQ(ask_joined("card_data_writes")["total_seq"], 0);
   card_data_writes_arm(0x5A, 10, 3, 1);
   EXPECT_EQ(g_debug_write_probes_armed, DEBUG_WRITE_PROBE_CARD) << "arming turns the bus's card probe on";
   EXPECT_EQ(g_card_write_probe_byte, 0x5A);
   psx_write_word(0x80004000u, 0x5A5A5A11u);  // low byte differs: still armed
-  EXPECT_EQ(ask("card_data_writes")["total_seq"], 0);
+  EXPECT_EQ(ask_joined("card_data_writes")["total_seq"], 0);
   psx_write_half(0x80004010u, 0x005Au);      // matches at any width
   psx_write_byte(0x80004020u, 0x5A);         // disarmed: nothing more
   EXPECT_EQ(g_debug_write_probes_armed, 0) << "the probes go off with the tracker";
   EXPECT_EQ(g_card_write_probe_byte, -1);
-  json j = ask("card_data_writes", ",\"count\":0");
+  json j = ask_joined("card_data_writes", ",\"count\":0");
   EXPECT_EQ(j["total_seq"], 1);
   EXPECT_EQ(j["avail"], 1);
   ASSERT_EQ(j["entries"].size(), 1u);
@@ -546,7 +538,7 @@ TEST_F(DeviceCommands, DataWriteTrackerRecordsTheFirstMatchingStoreOnce) {
   EXPECT_EQ(j["entries"][0]["mc_idx"], 3);
   EXPECT_EQ(j["entries"][0]["slot"], 1);
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"card_data_writes_reset\",\"id\":7}"), "{\"id\":7,\"ok\":true}\n\n");
-  j = ask("card_data_writes");
+  j = ask_joined("card_data_writes");
   EXPECT_EQ(j["total_seq"], 0);
   EXPECT_TRUE(j["entries"].empty());
 }
@@ -568,7 +560,7 @@ TEST_F(DeviceCommands, CardCommandsEscapeThePathAndBoundTheDump) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(file.size(), 131072u);
-  json j = ask("card_buffer_dump", ",\"slot\":0,\"offset\":131000,\"len\":1000");
+  json j = ask_joined("card_buffer_dump", ",\"slot\":0,\"offset\":131000,\"len\":1000");
   ASSERT_EQ(j["len"], 72);
   EXPECT_EQ(j["hex"], kelvantor::debugtest::lower_hex(file, 131000));
   struct Case {
@@ -580,7 +572,7 @@ TEST_F(DeviceCommands, CardCommandsEscapeThePathAndBoundTheDump) {
                {",\"slot\":0,\"len\":0", "bad len"},
                {",\"slot\":0,\"offset\":131072", "slot empty or read failed"}};
   for (const Case &c : cases) {
-    j = ask("card_buffer_dump", c.args);
+    j = ask_joined("card_buffer_dump", c.args);
     EXPECT_EQ(j["ok"], false) << c.args;
     EXPECT_EQ(j["error"], c.error) << c.args;
   }
@@ -597,7 +589,7 @@ TEST_F(DeviceCommands, EventBlockSnapshotDecodesTheKernelTable) {
     for (uint32_t k = 0; k < 5; ++k) put(0x5000 + 28 * b + 4 * k, 0x100 * (b + 1) + k);
   put(0x7514, 7);
   cpu.gpr[4] = 0xA0;
-  json j = ask("evcb_snapshot");
+  json j = ask_joined("evcb_snapshot");
   const json &s = j["snapshot"];
   EXPECT_EQ(s["evcb_base"], "0x80005000");
   EXPECT_EQ(s["entry_count"], 2);
@@ -609,11 +601,11 @@ TEST_F(DeviceCommands, EventBlockSnapshotDecodesTheKernelTable) {
   EXPECT_EQ(s["entries"][1]["fhandler"], "0x00000204");
   // A table of 20 bytes holds no block.
   put(0x124, 20);
-  j = ask("evcb_snapshot");
+  j = ask_joined("evcb_snapshot");
   EXPECT_EQ(j["snapshot"]["entry_count"], 0);
   EXPECT_TRUE(j["snapshot"]["entries"].empty());
   debug_server_set_cpu(nullptr);
-  EXPECT_EQ(ask("evcb_snapshot")["error"], "no cpu ptr");
+  EXPECT_EQ(ask_joined("evcb_snapshot")["error"], "no cpu ptr");
 }
 
 TEST_F(DeviceCommands, SerialFixedRepliesAreExact) {
@@ -656,7 +648,7 @@ TEST_F(DeviceCommands, MovieStateNamesTheSkipSettingsAndTheConfigPath) {
   g_fmv_skip_total_table = 0x80012340u;
   g_fmv_skip_movie_id = 0x8001ABCDu;
   sio_set_pad_state(0xFFEFu);
-  json j = ask("fmv_state");
+  json j = ask_joined("fmv_state");
   EXPECT_EQ(j["config_path"], "/cfg/ti\"tle\\x.toml");
   EXPECT_EQ(j["auto_skip_fmv"], 1);
   EXPECT_EQ(j["fmv_skip_no_xa_hold"], 6);
@@ -669,7 +661,7 @@ TEST_F(DeviceCommands, MovieStateNamesTheSkipSettingsAndTheConfigPath) {
   EXPECT_EQ(j["pad1"], "0xFFEF");
   for (const char *k : {"mdec_decode_macroblocks", "mdec_dma_out_words"}) EXPECT_TRUE(j[k].is_number()) << k;
   g_active_config_path.clear();
-  EXPECT_EQ(ask("fmv_state")["config_path"], "(null)");
+  EXPECT_EQ(ask_joined("fmv_state")["config_path"], "(null)");
   g_active_config_path = saved_path;
   g_auto_skip_fmv = saved_skip;
   g_fmv_skip_no_xa_hold = saved_hold;

@@ -31,6 +31,7 @@
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "debug_test_machine.h"
 #include "devices/memcard.h"
 #include "devices/spu.h"
@@ -42,17 +43,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::hex_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::start_disc_process;
 using kelvantor::test::MachineHarness;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 // A reply of one or more lines, joined and parsed (null when it is not JSON).
 json joined(const std::string &text) {
@@ -61,8 +62,6 @@ json joined(const std::string &text) {
     if (c != '\n') line += c;
   return json::parse(line, nullptr, false);
 }
-
-uint32_t hex_of(const json &v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
 // ---------------------------------------------------------------------------
 // The real program.
@@ -319,6 +318,7 @@ TEST_F(DeviceGuestMachine, CardWriteAndReadAreSeenThroughACardFolderWithAQuote) 
     memcard_init(dir.string().c_str());
     debug_server_set_cpu(&m.cpu());
     debug_server_run_line("{\"cmd\":\"card_read_summary_reset\",\"id\":1}");
+    debug_server_run_line("{\"cmd\":\"card_data_writes_reset\",\"id\":1}");
     constexpr uint32_t kSector = 0x3F0, kSeed = 9;
     ASSERT_EQ(run_with(m, "sio_card", {kSector, kSeed}), 0) << m.tty();
 

@@ -16,21 +16,22 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::hex_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 class DeviceProcess : public TempTree {
  protected:
@@ -44,8 +45,6 @@ class DeviceProcess : public TempTree {
   }
   std::unique_ptr<LiveProcess> run_;
 };
-
-uint32_t hex_of(const json &v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
 TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {
   const int port = start("machine_scene");

@@ -43,6 +43,7 @@ add_dependencies(test_debug disc_state_churn)
 # links a stand-in for the runtime's netplay entry points.
 file(GLOB _debug_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debug/netplay/*.cpp)
 add_executable(test_debug_netplay ${_debug_netplay_sources})
+kelvantor_test_build(test_debug_netplay)
 target_link_libraries(test_debug_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_debug_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_debug_netplay PROPERTIES TIMEOUT 120 LABELS "none" DISCOVERY_TIMEOUT 60)

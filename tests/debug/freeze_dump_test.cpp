@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_fixture.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -23,15 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::slurp;
 using kelvantor::debugtest::DebugMachine;
 using nlohmann::json;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // --- Dump policy ---
 

@@ -16,7 +16,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/ws_config.h"
 
-namespace {
+namespace geometry_commands_test {
 
 using kelvantor::debugtest::DebugMachine;
 using json = nlohmann::ordered_json;
@@ -138,6 +138,7 @@ TEST_F(GeometryCommands, PgxpSwitchesReportAndGeometryResetsItsCounters) {
 }
 
 TEST_F(GeometryCommands, StoreRingIsRefusedBeforeTrackingWasEverOn) {
+  pgxp_test_release_store_ring();  // an earlier test of this process may have armed it
   EXPECT_EQ(run("{\"cmd\":\"pgxp_store_ring\",\"id\":1}"),
             "{\"id\":1,\"ok\":false,\"error\":\"pgxp store ring not allocated (engine never armed)\"}\n");
   ASSERT_EQ(pgxp_set_enabled(1), 1);
@@ -259,4 +260,4 @@ TEST_F(GeometryCommands, BatchSitesWithoutARendererAreEmpty) {
   EXPECT_EQ(run("{\"cmd\":\"batch_sites\",\"id\":1}"), "{\"id\":1,\"ok\":true,\"tex\":[],\"flat\":[]}\n");
 }
 
-}  // namespace
+}  // namespace geometry_commands_test

@@ -18,21 +18,21 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 class GeometryProcess : public TempTree {
  protected:

@@ -16,22 +16,23 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::Picture;
 using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 class PictureGlProcess : public TempTree {};
 
@@ -39,7 +40,7 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  LiveProcess run((kBuild / "kelvantor").string(),
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
                   {"--hidden-window", "--renderer", "opengl", "--bios", (kBuild / "bios/openbios.bin").string(),
                    "--disc", (kBuild / "discs/picture_static/picture_static.cue").string(), "--memcard-dir",
                    (root() / "cards").string(), "--debug-port", "0"},
@@ -88,7 +89,7 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
 
   // The present-path shot lands under "screenshots/" beside the program.
   const std::string name = "kv_picture_gl_" + std::to_string(::getpid()) + ".png";
-  const fs::path shot = kBuild / "screenshots" / name;
+  const fs::path shot = root() / "screenshots" / name;
   j = ask(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + name + "\"}");
   ASSERT_EQ(j["staged"], true) << j.dump();
   const int staged = j["seq"];

@@ -14,22 +14,23 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
+#include "support/own_program.h"
 #include "support/ws_wide_scene.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::Picture;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 class PictureGlWideProcess : public TempTree {};
 
@@ -46,7 +47,7 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
   // test's own, never another run's choice of aspect.
   fs::create_directories(root() / "bios");
   fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
-  LiveProcess run((kBuild / "kelvantor").string(),
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
                   {"--renderer", "opengl", "--hidden-window", "--bios", "bios/openbios.bin", "--disc",
                    (kBuild / "discs/machine_widescreen/machine_widescreen.cue").string(), "--memcard-dir",
                    (root() / "cards").string(), "--game", game.string(), "--debug-port", "0"},
@@ -67,7 +68,7 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
   // beside the program).
   auto take_shot = [&](int n, Picture* p) {
     const std::string name = "kv_picture_gl_wide_" + std::to_string(::getpid()) + "_" + std::to_string(n) + ".png";
-    const fs::path shot = kBuild / "screenshots" / name;
+    const fs::path shot = root() / "screenshots" / name;
     json j = ask(port, "{\"cmd\":\"present_shot\",\"id\":5,\"path\":\"" + name + "\"}");
     if (j["staged"] != true) return false;
     const int staged = j["seq"];

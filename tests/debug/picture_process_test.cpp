@@ -18,24 +18,24 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::Picture;
 using kelvantor::debugtest::wait_opcode;
 using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 
 // VRAM words of a rectangle read through vram_peek in tiles of 128 x 128.

@@ -14,17 +14,18 @@
 #include "app/app_fixture.h"
 #include "debug_client.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
+#include "support/own_program.h"
 
-namespace {
+namespace read_watch_process_test {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 json ask(int port, const std::string &line) {
   std::string joined;
@@ -46,7 +47,7 @@ uint64_t frame_now(int port) { return ask(port, "{\"cmd\":\"frame\",\"id\":1}")[
 class ReadWatchProcess : public TempTree {};
 
 TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
-  LiveProcess run((kBuild / "kelvantor").string(),
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
                   {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
                    (kBuild / "discs/read_watch_loads/read_watch_loads.cue").string(), "--memcard-dir",
                    (root() / "cards").string(), "--debug-port", "0"},
@@ -115,4 +116,4 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
   EXPECT_EQ(run.wait_exit(kWait), 0);
 }
 
-}  // namespace
+}  // namespace read_watch_process_test

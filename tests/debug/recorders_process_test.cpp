@@ -16,17 +16,18 @@
 #include "app/app_fixture.h"
 #include "debug_client.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
+#include "support/own_program.h"
 
-namespace {
+namespace recorders_process_test {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 json ask(int port, const std::string &line) {
   const std::string r = debug_send(port, line + "\n");
@@ -50,7 +51,7 @@ uint64_t rss_kb(pid_t pid) {
 class RecordersProcess : public TempTree {};
 
 TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
-  LiveProcess run((kBuild / "kelvantor").string(),
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
                   {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
                    (kBuild / "discs/debug_probe/debug_probe.cue").string(), "--memcard-dir", (root() / "cards").string(),
                    "--debug-port", "0"},
@@ -127,4 +128,4 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
 
-}  // namespace
+}  // namespace recorders_process_test

@@ -22,33 +22,34 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
 #include "render_pass_keys.h"
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::kRenderPassStatsKeys;
 using kelvantor::debugtest::kStereoStatsKeys;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::reply_keys;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 constexpr int kPairs = 6;
 
 class RenderPassProcess : public TempTree {
  protected:
   void TearDown() override {
     std::error_code ec;
-    if (!dump_dir_.empty()) fs::remove_all(kBuild / "screenshots" / dump_dir_, ec);
+    if (!dump_dir_.empty()) fs::remove_all(root() / "screenshots" / dump_dir_, ec);
     TempTree::TearDown();
   }
   int start() {
@@ -81,7 +82,7 @@ class RenderPassProcess : public TempTree {
                                            {"KV_PASS_PLUGIN_FRAMES", "100000000"}};
     kelvantor::debugtest::add_window_env(env, display);
     run_ = std::make_unique<LiveProcess>(
-        (kBuild / "kelvantor").string(),
+        kelvantor::test::own_program_in(root()).string(),
         std::vector<std::string>{"--hidden-window", "--renderer", "opengl", "--bios",
                                  (kBuild / "bios/openbios.bin").string(), "--disc",
                                  kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir",
@@ -147,7 +148,7 @@ TEST_F(RenderPassProcess, StereoPairsThroughTheCommandsAndTheFrameTrace) {
   const json &capture = st["captures"][0];
   EXPECT_EQ(capture["pair_id"], 1);
   EXPECT_EQ(capture["view_offset"], json::parse("[[-6,0,0],[6,0,0]]"));
-  const fs::path folder = kBuild / "screenshots" / dump_dir_;
+  const fs::path folder = root() / "screenshots" / dump_dir_;
   int files = 0;
   for (const auto &entry : fs::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 3);

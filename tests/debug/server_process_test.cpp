@@ -15,22 +15,27 @@
 #include "app/app_fixture.h"
 #include "debug_client.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
+#include "picture_client.h"
+#include "support/own_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::run_kelvantor;
 using kelvantor::apptest::RunResult;
 using kelvantor::apptest::slurp;
 using kelvantor::apptest::TempTree;
+using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_connect;
 using kelvantor::debugtest::debug_read_all;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::frame_after;
+using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 // The program's pattern at 0x80180000.
 std::string pattern_hex() {
@@ -52,28 +57,8 @@ class DebugProcess : public TempTree {
   }
 };
 
-// Sends one request and parses its one-line reply (null when it is not one
-// JSON line).
-json ask(int port, const std::string &line) {
-  const std::string r = debug_send(port, line + "\n");
-  if (r.empty() || r.back() != '\n' || r.find('\n') != r.size() - 1) return json();
-  return json::parse(r, nullptr, false);
-}
-
-uint64_t frame_of(int port) {
-  const json j = ask(port, "{\"cmd\":\"frame\",\"id\":1}");
-  return j.is_object() && j.contains("frame") ? j["frame"].get<uint64_t>() : 0;
-}
-
-// Asks for the frame until it is above `after` (bounded by the ctest time).
-uint64_t frame_after(int port, uint64_t after) {
-  uint64_t f = frame_of(port);
-  for (int i = 0; i < 200000 && f <= after; ++i) f = frame_of(port);
-  return f;
-}
-
 TEST_F(DebugProcess, AClientReadsSteersAndStopsARun) {
-  LiveProcess run((kBuild / "kelvantor").string(), args("0"), root().string(), {{"PSX_EXIT_AFTER_MS", "120000"}});
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(), args("0"), root().string(), {{"PSX_EXIT_AFTER_MS", "120000"}});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
   const int port = kelvantor::debugtest::debug_port_of(run, kWait);
@@ -218,7 +203,7 @@ TEST_F(DebugProcess, AClientReadsSteersAndStopsARun) {
 TEST_F(DebugProcess, WithoutThePortNothingListensAndAPortInUseIsReported) {
   std::vector<std::string> plain = args("0");
   plain.resize(plain.size() - 2);
-  RunResult r = run_kelvantor((kBuild / "kelvantor").string(), plain, root(), {{"PSX_EXIT_AFTER_MS", "300"}});
+  RunResult r = run_kelvantor(kelvantor::test::own_program_in(root()).string(), plain, root(), {{"PSX_EXIT_AFTER_MS", "300"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("debug server"), std::string::npos) << r.out;
 
@@ -226,7 +211,7 @@ TEST_F(DebugProcess, WithoutThePortNothingListensAndAPortInUseIsReported) {
   const int port = kelvantor::debugtest::occupy_free_port(&blocker);
   ASSERT_GT(port, 0);
   const std::string taken = std::to_string(port);
-  r = run_kelvantor((kBuild / "kelvantor").string(), args(taken), root(), {{"PSX_EXIT_AFTER_MS", "300"}});
+  r = run_kelvantor(kelvantor::test::own_program_in(root()).string(), args(taken), root(), {{"PSX_EXIT_AFTER_MS", "300"}});
   ::close(blocker);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("kelvantor: debug server bind(" + taken + ") FAILED\n"), std::string::npos) << r.out;

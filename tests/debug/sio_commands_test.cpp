@@ -11,19 +11,20 @@
 
 #include "../devices/sio_test_util.h"
 #include "debug/debug_server.h"
+#include "debug/sio_hooks.h"
 #include "debug_test_machine.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 
 namespace {
 
+using kelvantor::debugtest::ask_joined;
 using kelvantor::debugtest::DebugMachine;
 using nlohmann::json;
-using namespace sio_test;
-
-json ask(const std::string &name, const std::string &args = "") {
-  return kelvantor::debugtest::ask_joined(name, args);
-}
+using sio_test::exchange;
+using sio_test::exchange_byte;
+using sio_test::kCtrl;
+using sio_test::select_ctrl;
 
 std::string hex2(uint8_t b) {
   char s[8];
@@ -63,6 +64,10 @@ class SioCommands : public DebugMachine {
   }
   void TearDown() override {
     sio_write(kCtrl, 0);
+    // The card traffic above fed the server's card trackers (a data write
+    // may still be awaited); they are the process's, so they start over.
+    card_data_writes_reset();
+    card_read_summary_reset();
     memcard_init_slots(nullptr, nullptr);
     std::filesystem::remove_all(dir_);
     DebugMachine::TearDown();
@@ -73,7 +78,7 @@ class SioCommands : public DebugMachine {
 TEST_F(SioCommands, StateReportsRegistersAndCardCounters) {
   exchange(0, read_command(3));
   sio_write(kCtrl, select_ctrl(0));
-  const json j = ask("sio_state");
+  const json j = ask_joined("sio_state");
   EXPECT_EQ(j["ok"], true);
   char ctrl[8];
   std::snprintf(ctrl, sizeof ctrl, "0x%04X", sio_peek_ctrl());
@@ -90,7 +95,7 @@ TEST_F(SioCommands, StateReportsRegistersAndCardCounters) {
 TEST_F(SioCommands, TraceListsTheNewestBytesOldestFirst) {
   exchange(0, {0x01, 0x42, 0x00});
   const uint32_t total = sio_get_seq();
-  json j = ask("sio_trace", ",\"count\":3");
+  json j = ask_joined("sio_trace", ",\"count\":3");
   EXPECT_EQ(j["total"], total);
   ASSERT_EQ(j["count"], 3);
   ASSERT_EQ(j["entries"].size(), 3u);
@@ -102,10 +107,10 @@ TEST_F(SioCommands, TraceListsTheNewestBytesOldestFirst) {
   EXPECT_EQ(j["entries"][2]["rx"], "0x5A");
   EXPECT_EQ(j["entries"][2]["dev_post"], 1);
   // Counts below 1 give one record; counts past the total give the total.
-  j = ask("sio_trace", ",\"count\":0");
+  j = ask_joined("sio_trace", ",\"count\":0");
   ASSERT_EQ(j["entries"].size(), 1u);
   EXPECT_EQ(j["entries"][0]["seq"], total - 1);
-  j = ask("sio_trace", ",\"count\":5000000");
+  j = ask_joined("sio_trace", ",\"count\":5000000");
   EXPECT_EQ(j["count"], total);
   EXPECT_EQ(j["entries"].size(), total);
 }
@@ -115,19 +120,19 @@ TEST_F(SioCommands, TraceWindowClampsToTheHeldRecords) {
   const uint32_t total = sio_get_seq();
   ASSERT_GE(total, 8u);
   // Before 100 at seq 5 starts at the oldest record still held.
-  json j = ask("sio_trace_window", ",\"seq\":5,\"before\":100,\"after\":0");
+  json j = ask_joined("sio_trace_window", ",\"seq\":5,\"before\":100,\"after\":0");
   EXPECT_EQ(j["oldest"], 0);
   ASSERT_EQ(j["emitted"], 6);
   EXPECT_EQ(j["entries"][0]["seq"], j["oldest"]);
   EXPECT_EQ(j["entries"][5]["seq"], 5);
   // After below 1 ends at seq; the end never passes the newest record.
-  j = ask("sio_trace_window", ",\"seq\":" + std::to_string(total - 2) + ",\"before\":1,\"after\":-3");
+  j = ask_joined("sio_trace_window", ",\"seq\":" + std::to_string(total - 2) + ",\"before\":1,\"after\":-3");
   ASSERT_EQ(j["emitted"], 2);
   EXPECT_EQ(j["entries"][1]["seq"], total - 2);
-  j = ask("sio_trace_window", ",\"seq\":" + std::to_string(total - 1) + ",\"before\":0");
+  j = ask_joined("sio_trace_window", ",\"seq\":" + std::to_string(total - 1) + ",\"before\":0");
   ASSERT_EQ(j["emitted"], 1);
   EXPECT_EQ(j["entries"][0]["seq"], total - 1);
-  j = ask("sio_trace_window", ",\"seq\":" + std::to_string(total + 50));
+  j = ask_joined("sio_trace_window", ",\"seq\":" + std::to_string(total + 50));
   EXPECT_EQ(j["emitted"], 0);
   for (const char *args : {"", ",\"seq\":-1"})
     EXPECT_EQ(debug_server_run_line(std::string("{\"cmd\":\"sio_trace_window\",\"id\":3") + args + "}"),
@@ -137,7 +142,7 @@ TEST_F(SioCommands, TraceWindowClampsToTheHeldRecords) {
 TEST_F(SioCommands, CardTransactionsShowWriteReadAndTheOpenOne) {
   exchange(0, write_command(0x0040, 0x11));
   exchange(1, read_command(0x0040));
-  json j = ask("card_txn_dump", ",\"count\":2");
+  json j = ask_joined("card_txn_dump", ",\"count\":2");
   ASSERT_EQ(j["count"], 2);
   EXPECT_EQ(j["open"], false);
   ASSERT_EQ(j["emitted"], 2);
@@ -156,7 +161,7 @@ TEST_F(SioCommands, CardTransactionsShowWriteReadAndTheOpenOne) {
   EXPECT_EQ(r["rx"][139], "0x47");
   EXPECT_EQ(r["end_byte_seq"].get<uint32_t>() - r["start_byte_seq"].get<uint32_t>(), 139u);
   // A slot filter can answer fewer entries than the count shows.
-  j = ask("card_txn_dump", ",\"count\":2,\"slot\":1");
+  j = ask_joined("card_txn_dump", ",\"count\":2,\"slot\":1");
   EXPECT_EQ(j["count"], 2);
   ASSERT_EQ(j["emitted"], 1);
   EXPECT_EQ(j["entries"][0]["cmd"], "0x52");
@@ -164,12 +169,12 @@ TEST_F(SioCommands, CardTransactionsShowWriteReadAndTheOpenOne) {
   sio_write(kCtrl, select_ctrl(0));
   exchange_byte(0x81);
   exchange_byte(0x52);
-  j = ask("card_txn_dump", ",\"count\":1");
+  j = ask_joined("card_txn_dump", ",\"count\":1");
   EXPECT_EQ(j["open"], true);
   ASSERT_EQ(j["emitted"], 2);
   EXPECT_EQ(j["entries"][1]["live"], true);
   EXPECT_EQ(j["entries"][1]["end_reason"], "open");
-  EXPECT_EQ(ask("card_txn_dump", ",\"slot\":1,\"count\":1")["emitted"], 1);
+  EXPECT_EQ(ask_joined("card_txn_dump", ",\"slot\":1,\"count\":1")["emitted"], 1);
 }
 
 TEST_F(SioCommands, InterruptListingsFilterBySourceAndByteWindow) {
@@ -179,7 +184,7 @@ TEST_F(SioCommands, InterruptListingsFilterBySourceAndByteWindow) {
   const uint32_t total = sio_get_irq_ring(&ring, &index);
   ASSERT_GE(total, 2u);
   const SioIrqRecord &last = ring[(index + SIO_IRQ_CAP - 1) % SIO_IRQ_CAP];
-  json j = ask("sio_irq_dump", ",\"count\":2");
+  json j = ask_joined("sio_irq_dump", ",\"count\":2");
   EXPECT_EQ(j["total"], total);
   ASSERT_EQ(j["emitted"], 2);
   EXPECT_EQ(j["entries"][1]["src"], "pad");
@@ -187,15 +192,16 @@ TEST_F(SioCommands, InterruptListingsFilterBySourceAndByteWindow) {
   EXPECT_EQ(j["entries"][1]["byte_seq"], last.byte_seq);
   EXPECT_NE(std::stoul(j["entries"][1]["i_stat_after"].get<std::string>(), nullptr, 16) & 0x80u, 0u);
   // Pad interrupts only: the card filter drops both.
-  j = ask("sio_irq_dump", ",\"count\":2,\"src\":1");
+  j = ask_joined("sio_irq_dump", ",\"count\":2,\"src\":1");
   EXPECT_EQ(j["shown"], 2);
   EXPECT_EQ(j["emitted"], 0);
   EXPECT_EQ(j["entries"].size(), 0u);
-  j = ask("sio_irq_window", ",\"byte_seq\":" + std::to_string(last.byte_seq) + ",\"before\":0,\"after\":0,\"src\":2");
+  j = ask_joined("sio_irq_window",
+                 ",\"byte_seq\":" + std::to_string(last.byte_seq) + ",\"before\":0,\"after\":0,\"src\":2");
   EXPECT_EQ(j["available"], total);
   ASSERT_GE(j["emitted"].get<int>(), 1);
   for (const json &e : j["entries"]) EXPECT_EQ(e["byte_seq"], last.byte_seq);
-  j = ask("sio_irq_window", ",\"byte_seq\":" + std::to_string(last.byte_seq + 1000) + ",\"before\":1");
+  j = ask_joined("sio_irq_window", ",\"byte_seq\":" + std::to_string(last.byte_seq + 1000) + ",\"before\":1");
   EXPECT_EQ(j["emitted"], 0);
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"sio_irq_window\",\"id\":2}"),
             "{\"id\":2,\"ok\":false,\"error\":\"missing byte_seq\"}\n");
@@ -205,7 +211,7 @@ TEST_F(SioCommands, HandoffRingAndArmingAudit) {
   exchange(0, {0x01, 0x42, 0x00});
   uint32_t audit[21] = {};
   sio_get_card_arm_audit(audit);
-  const json a = ask("sio_arm_audit");
+  const json a = ask_joined("sio_arm_audit");
   EXPECT_EQ(a["countdown_after_last_card"], sio_get_card_arm_countdown_after());
   const char *devices[3] = {"card", "pad", "none"};
   const char *counts[4] = {"tx_total", "armed", "no_ack", "no_ackirqen"};
@@ -224,11 +230,11 @@ TEST_F(SioCommands, HandoffRingAndArmingAudit) {
 
   exchange(0, {0x81, 0x52, 0x00});
   for (const char *args : {",\"count\":0", ",\"count\":-4"}) {
-    const json j = ask("card_handoff", args);
+    const json j = ask_joined("card_handoff", args);
     EXPECT_EQ(j["count"], 0) << args;
     EXPECT_EQ(j["entries"].size(), 0u) << args;
   }
-  const json all = ask("card_handoff", ",\"count\":100000");
+  const json all = ask_joined("card_handoff", ",\"count\":100000");
   EXPECT_EQ(all["armed"], 1);
   ASSERT_EQ(all["count"], std::min(all["total"].get<int>(), 256));
   ASSERT_EQ(all["entries"].size(), all["count"].get<size_t>());
@@ -239,7 +245,7 @@ TEST_F(SioCommands, HandoffRingAndArmingAudit) {
   ASSERT_GE(tx.size(), 2u);
   EXPECT_EQ(tx[tx.size() - 2], "0x81");
   EXPECT_EQ(tx.back(), "0x52");
-  const json two = ask("card_handoff", ",\"count\":2");
+  const json two = ask_joined("card_handoff", ",\"count\":2");
   ASSERT_EQ(two["entries"].size(), 2u);
   EXPECT_EQ(two["entries"][1], all["entries"].back());
 }

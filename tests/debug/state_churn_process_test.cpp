@@ -4,13 +4,16 @@
 // renderer), where an injected F7 opens the save-state menu whose loop keeps
 // the guest still until an injected Escape, a debug host pause keeps the
 // frame while the server still answers, and a gamepad button with no gamepad
-// attached is not sent. Every wait is bounded by frames the client asks for.
+// attached is not sent. Every wait is bounded by frames the client asks for,
+// ends when the server stops answering, and gives up after kWait.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,19 +22,20 @@
 #include "app/app_fixture.h"
 #include "debug_client.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
-namespace {
+namespace state_churn_process_test {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::debug_send;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 json ask(int port, const std::string &line) {
   const std::string r = debug_send(port, line + "\n");
@@ -40,29 +44,49 @@ json ask(int port, const std::string &line) {
   return json::parse(r.substr(0, nl), nullptr, false);
 }
 
-uint64_t frame_of(int port) {
+// The program's frame counter; none when the server gave no answer.
+std::optional<uint64_t> frame_reply(int port) {
   const json j = ask(port, R"({"cmd":"frame","id":1})");
-  return j.is_object() && j.contains("frame") ? j["frame"].get<uint64_t>() : 0;
+  if (!j.is_object() || !j.contains("frame")) return std::nullopt;
+  return j["frame"].get<uint64_t>();
 }
 
-// Polls `status` until `done` holds or the program has run `frames` more frames.
+uint64_t frame_of(int port) { return frame_reply(port).value_or(0); }
+
+// The limit of one wait: kWait from its start. A program that hangs, or
+// holds its frame for good, fails the test instead of holding it.
+struct Deadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+  bool passed() const { return std::chrono::steady_clock::now() > at; }
+};
+
+// Polls `status` until `done` holds or the program has run `frames` more
+// frames; stops early when the server does not answer or the wait's limit
+// passed (the last reply is returned either way).
 template <typename Done>
 json wait_status(int port, const std::string &status, Done done, uint64_t frames = 600) {
+  const Deadline limit;
   const uint64_t until = frame_of(port) + frames;
   json j;
-  for (int i = 0; i < 2000000; ++i) {
+  for (;;) {
     j = ask(port, status);
     if (j.is_object() && done(j)) return j;
-    if (frame_of(port) > until) break;
+    const std::optional<uint64_t> f = frame_reply(port);
+    if (!j.is_object() || !f || *f > until || limit.passed()) break;
   }
   return j;
 }
 
-// Waits until the frame counter passes `after` (bounded by request count).
+// Waits until the frame counter passes `after`; answers the last frame read
+// (0 when the server stopped answering), at most `after` when the wait's
+// limit passed first.
 uint64_t frame_after(int port, uint64_t after) {
-  uint64_t f = frame_of(port);
-  for (int i = 0; i < 200000 && f <= after; ++i) f = frame_of(port);
-  return f;
+  const Deadline limit;
+  for (;;) {
+    const std::optional<uint64_t> f = frame_reply(port);
+    if (!f) return 0;
+    if (*f > after || limit.passed()) return *f;
+  }
 }
 
 class StateChurnProcess : public TempTree {
@@ -84,7 +108,7 @@ class StateChurnProcess : public TempTree {
       args.push_back(a);
     env["PSX_HLE_SCHEDULER"] = "1";
     env["PSX_EXIT_AFTER_MS"] = "240000";
-    run = std::make_unique<LiveProcess>((kBuild / "kelvantor").string(), args, root().string(), env);
+    run = std::make_unique<LiveProcess>(kelvantor::test::own_program_in(root()).string(), args, root().string(), env);
     if (!run->started() || !run->wait_out("LISTENING on 127.0.0.1:", kWait)) return 0;
     const std::string out = run->out();
     return std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + 23);
@@ -97,9 +121,7 @@ TEST_F(StateChurnProcess, SaveWriteLoadRestoresRamAndRewindCountsSnaps) {
   LiveProcess &run = *owner;
   ASSERT_GT(port, 0) << run.out() << run.err();
   // Past the boot: the game runs its own frames.
-  for (int i = 0; i < 2000000 && frame_of(port) < 150; ++i) {
-  }
-  ASSERT_GE(frame_of(port), 150u);
+  ASSERT_GE(frame_after(port, 149), 150u) << "the program did not reach frame 150: " << run.err();
 
   const json rw = wait_status(port, R"({"cmd":"rewind_status","id":2})",
                               [](const json &j) { return j.value("snaps", 0) > 0; });
@@ -152,7 +174,7 @@ TEST_F(StateChurnProcess, InjectedKeysOpenAndCloseTheSaveStateMenuAndHostPauseHo
                           {"PSX_NO_LAUNCHER", "1"}});
   LiveProcess &run = *owner;
   ASSERT_GT(port, 0) << run.out() << run.err();
-  ASSERT_GT(frame_after(port, 120), 120u);
+  ASSERT_GT(frame_after(port, 120), 120u) << "the program did not pass frame 120: " << run.err();
 
   EXPECT_EQ(ask(port, R"({"cmd":"host_button","id":2,"name":"a"})"), json::parse(R"({"id":2,"ok":false})"));
 
@@ -177,4 +199,4 @@ TEST_F(StateChurnProcess, InjectedKeysOpenAndCloseTheSaveStateMenuAndHostPauseHo
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
 
-}  // namespace
+}  // namespace state_churn_process_test

@@ -230,6 +230,9 @@ class OverlayImage : public VideoCommands {
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    // The rewind test turns rewind on; its decision and history are the
+    // process's, so they go back to the start-up state here.
+    KelvantorV4::rewind_test::reset();
     VideoCommands::TearDown();
   }
   fs::path dir_;

@@ -15,23 +15,23 @@
 
 #include "app/app_fixture.h"
 #include "debug_process.h"
+#include "debug_test_util.h"
 #include "picture_client.h"
 #include "support/xvfb_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kelvantor::apptest::kBuild;
 using kelvantor::apptest::TempTree;
 using kelvantor::debugtest::ask;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::frame_after;
 using kelvantor::debugtest::frame_of;
+using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::wait_opcode;
 using nlohmann::json;
-
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr int kWait = 60000;
 
 class VideoGlProcess : public TempTree {
  protected:

@@ -23,7 +23,7 @@
 #include "gpu/ws_view.h"
 #include "host/frame_counter.h"
 
-namespace {
+namespace widescreen_commands_test {
 
 namespace fs = std::filesystem;
 using kelvantor::debugtest::DebugMachine;
@@ -344,4 +344,4 @@ TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
   EXPECT_EQ(lines(csv).size(), 1u) << "the earlier file is untouched";
 }
 
-}  // namespace
+}  // namespace widescreen_commands_test

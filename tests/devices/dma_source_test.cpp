@@ -13,6 +13,8 @@
 #include "devices/spu.h"
 #include "support/saved_env.h"
 
+namespace dma_source_test {
+
 using namespace dma_test;
 using dma_detail::g_dsm;
 
@@ -589,3 +591,5 @@ TEST_F(DmaSourceTest, WalkerRefusedOnlyUnderTheLinkedListProfile) {
 }
 
 }  // namespace
+
+}  // namespace dma_source_test

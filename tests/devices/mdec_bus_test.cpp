@@ -8,6 +8,8 @@
 #include "devices/mdec.h"
 #include "mdec_test_support.h"
 
+namespace mdec_bus_test {
+
 using namespace mdec_test;
 
 namespace {
@@ -36,3 +38,5 @@ TEST(MdecBus, RegistersThroughTheIoWindow) {
 }
 
 }  // namespace
+
+}  // namespace mdec_bus_test

@@ -13,6 +13,8 @@
 #include "mdec_test_support.h"
 #include "support/mdec_encoder.h"
 
+namespace mdec_ports_test {
+
 using namespace mdec_test;
 
 namespace {
@@ -442,3 +444,5 @@ TEST(MdecStartup, UnknownComparisonModelIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace mdec_ports_test

@@ -13,6 +13,8 @@
 #include "mdec_test_support.h"
 #include "support/mdec_encoder.h"
 
+namespace mdec_scanout24_test {
+
 using namespace mdec_test;
 namespace kt = kelvantor::test;
 
@@ -293,3 +295,5 @@ TEST_F(Scanout24, MovieFrameUploadedColumnByColumn) {
 }
 
 }  // namespace
+
+}  // namespace mdec_scanout24_test

@@ -9,6 +9,8 @@
 #include "devices/mdec.h"
 #include "mdec_test_support.h"
 
+namespace mdec_snapshot_test {
+
 using namespace mdec_test;
 
 namespace {
@@ -206,3 +208,5 @@ TEST_F(MdecSnapshot, DamagedSectionsNeverBreakTheDecoder) {
 }
 
 }  // namespace
+
+}  // namespace mdec_snapshot_test

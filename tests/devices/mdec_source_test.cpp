@@ -15,6 +15,8 @@
 #include "support/mdec_encoder.h"
 #include "support/saved_env.h"
 
+namespace mdec_source_test {
+
 using namespace dma_test;
 namespace kt = kelvantor::test;
 
@@ -317,3 +319,5 @@ INSTANTIATE_TEST_SUITE_P(Depths, MdecSourcePictures,
                          });
 
 }  // namespace
+
+}  // namespace mdec_source_test

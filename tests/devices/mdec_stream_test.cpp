@@ -12,6 +12,8 @@
 #include "mdec_test_support.h"
 #include "support/mdec_encoder.h"
 
+namespace mdec_stream_test {
+
 using namespace mdec_test;
 namespace kt = kelvantor::test;
 
@@ -118,3 +120,5 @@ TEST(MdecStream, FifteenBitOutputMatchesTheTwentyFourBitColours) {
 }
 
 }  // namespace
+
+}  // namespace mdec_stream_test

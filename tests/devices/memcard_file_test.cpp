@@ -15,19 +15,10 @@
 
 namespace fs = std::filesystem;
 using sio_test::file_bytes;
+using sio_test::formatted;
+using sio_test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> formatted() {
-    std::vector<uint8_t> img(MEMCARD_IMAGE_BYTES);
-    memcard_format(img.data());
-    return img;
-}
 
 std::vector<uint8_t> sector(uint8_t fill) { return std::vector<uint8_t>(128, fill); }
 

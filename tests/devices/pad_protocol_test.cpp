@@ -11,6 +11,8 @@
 #include "devices/sio.h"
 #include "sio_test_util.h"
 
+namespace pad_protocol_test {
+
 using namespace sio_test;
 
 namespace {
@@ -304,3 +306,5 @@ TEST(PadHost, NetplayCanonicalStateIsTheSameFromAnyStart) {
 }
 
 }  // namespace
+
+}  // namespace pad_protocol_test

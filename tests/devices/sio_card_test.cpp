@@ -15,6 +15,8 @@
 #include "devices/sio.h"
 #include "sio_test_util.h"
 
+namespace sio_card_test {
+
 using namespace sio_test;
 namespace fs = std::filesystem;
 
@@ -252,3 +254,5 @@ INSTANTIATE_TEST_SUITE_P(Faults, CardPublishFault, ::testing::ValuesIn(publish_f
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace sio_card_test

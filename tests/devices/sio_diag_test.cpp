@@ -11,6 +11,8 @@
 #include "devices/sio.h"
 #include "sio_test_util.h"
 
+namespace sio_diag_test {
+
 using namespace sio_test;
 
 namespace {
@@ -128,3 +130,5 @@ TEST_F(SioDiag, HandoffProbeArmsOnCardAddressAndWatchesMaskEdges) {
 }
 
 }  // namespace
+
+}  // namespace sio_diag_test

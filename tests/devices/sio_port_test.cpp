@@ -8,6 +8,9 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "sio_test_util.h"
+#include "support/temp_path.h"
+
+namespace sio_port_test {
 
 using namespace sio_test;
 
@@ -161,7 +164,8 @@ TEST_F(SioPort, SecondPortRegistersStoreAndReadBack) {
 }
 
 TEST_F(SioPort, HoldPresentWhileCardMakesProgress) {
-    char tmpl[] = "/tmp/kv_sio_hold_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_sio_hold_XXXXXX");
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     memcard_init(tmpl);
     EXPECT_EQ(sio_hold_present_for_card(), 0);
@@ -298,3 +302,5 @@ TEST(SioModels, DigitalPadAckModelUsesShortTimedAck) {
 }
 
 }  // namespace
+
+}  // namespace sio_port_test

@@ -13,6 +13,8 @@
 #include "devices/sio.h"
 #include "sio_test_util.h"
 
+namespace sio_snapshot_test {
+
 using namespace sio_test;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(SioSnapshotModels, CardModelAcceptsOnlyTheCurrentSize) {
 }
 
 }  // namespace
+
+}  // namespace sio_snapshot_test

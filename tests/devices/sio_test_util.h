@@ -69,6 +69,18 @@ inline std::vector<uint8_t> file_bytes(const std::filesystem::path& p) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+inline void write_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A freshly formatted card image.
+inline std::vector<uint8_t> formatted() {
+    std::vector<uint8_t> img(MEMCARD_IMAGE_BYTES);
+    memcard_format(img.data());
+    return img;
+}
+
 // A fresh temporary card folder per test; the card layer is returned to
 // its defaults and unbound afterwards.
 class CardDirTest : public ::testing::Test {

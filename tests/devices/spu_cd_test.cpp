@@ -6,6 +6,8 @@
 
 #include "spu_test_util.h"
 
+namespace spu_cd_test {
+
 using namespace spu_test;
 using spu_internal::g_spu;
 
@@ -310,3 +312,5 @@ TEST_F(SpuCdTest, PcmOverlaySeesAndChangesEveryBlock) {
   EXPECT_EQ(s_overlay_frames, 3000u);
   for (uint32_t f : drain()) EXPECT_EQ(left(f), 0);
 }
+
+}  // namespace spu_cd_test

@@ -5,6 +5,8 @@
 
 #include "spu_test_util.h"
 
+namespace spu_clock_test {
+
 using namespace spu_test;
 
 namespace {
@@ -139,3 +141,5 @@ TEST_F(SpuClockTest, LongCatchUpRendersInBlocks) {
   EXPECT_EQ(spu_output_available(), 16384u);
   EXPECT_EQ(audio_trace_tap_total(0), 44100u);
 }
+
+}  // namespace spu_clock_test

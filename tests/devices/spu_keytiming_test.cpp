@@ -12,6 +12,8 @@
 #include "spu_test_util.h"
 #include "support/saved_env.h"
 
+namespace spu_keytiming_test {
+
 using namespace spu_test;
 using spu_internal::g_kt;
 using spu_internal::g_spu;
@@ -745,3 +747,5 @@ TEST(SpuKeyTimingSwitchTest, ModelFollowsTheGpuDmaModel) {
   unsetenv("PSX_GPU_DMA_MODEL");
   reset();
 }
+
+}  // namespace spu_keytiming_test

@@ -4,6 +4,8 @@
 
 #include "spu_test_util.h"
 
+namespace spu_registers_test {
+
 using namespace spu_test;
 using spu_internal::g_spu;
 
@@ -246,3 +248,5 @@ TEST_F(SpuRegistersTest, StateViewsAndRamPeek) {
   EXPECT_EQ(spu_get_ram_bytes(), 0x80000u);
   EXPECT_EQ(spu_get_ram_ptr()[0x7FFF0], 1);
 }
+
+}  // namespace spu_registers_test

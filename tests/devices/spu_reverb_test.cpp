@@ -5,6 +5,8 @@
 
 #include "spu_test_util.h"
 
+namespace spu_reverb_test {
+
 using namespace spu_test;
 using spu_internal::g_spu;
 
@@ -179,3 +181,5 @@ TEST_F(SpuReverbTest, CdReachesTheReverbOnlyWithItsSendBit) {
     EXPECT_EQ(ram16(0x40200), (ctrl & 4) ? (0x7FFF * in) >> 15 : 0);
   }
 }
+
+}  // namespace spu_reverb_test

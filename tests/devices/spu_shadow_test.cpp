@@ -9,6 +9,8 @@
 #include "devices/spu_shadow.h"
 #include "spu_test_util.h"
 
+namespace spu_shadow_test {
+
 using namespace spu_test;
 
 namespace {
@@ -251,3 +253,5 @@ TEST_F(SpuShadowTest, FlowingCdAudioKeepsTheCanonicalMix) {
   EXPECT_STREQ(shadow_info().message, "CD/XA input uses the complete canonical mix");
   EXPECT_EQ(shadow_info().proven, 0u);
 }
+
+}  // namespace spu_shadow_test

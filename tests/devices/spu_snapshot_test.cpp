@@ -6,6 +6,8 @@
 #include "core/hash.h"
 #include "spu_test_util.h"
 
+namespace spu_snapshot_test {
+
 using namespace spu_test;
 using spu_internal::g_spu;
 
@@ -245,3 +247,5 @@ TEST_F(SpuSnapshotTest, PartDigestsFollowTheirParts) {
   EXPECT_NE(c[1], b[1]);
   EXPECT_EQ(c[2], b[2]);
 }
+
+}  // namespace spu_snapshot_test

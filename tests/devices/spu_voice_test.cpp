@@ -6,6 +6,8 @@
 
 #include "spu_test_util.h"
 
+namespace spu_voice_test {
+
 using namespace spu_test;
 using spu_internal::g_spu;
 
@@ -517,3 +519,5 @@ TEST_F(SpuVoiceTest, VoiceOnlyMixGoesToItsTrace) {
   EXPECT_EQ(st.total[3], 100u);
   EXPECT_EQ(st.total[0], 200u);
 }
+
+}  // namespace spu_voice_test

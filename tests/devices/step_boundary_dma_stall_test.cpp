@@ -15,6 +15,8 @@
 
 namespace {
 
+namespace step_boundary_dma_stall_test {
+
 using namespace dma_test;
 
 constexpr uint32_t kCode = 0x80010000u;
@@ -87,3 +89,5 @@ TEST_F(StepBoundaryDmaStall, OrdinaryInstructionsWaitForTheEdgeCop2TransfersDoNo
 }
 
 }  // namespace
+
+}  // namespace step_boundary_dma_stall_test

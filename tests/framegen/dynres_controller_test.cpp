@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "framegen/dynres_controller.h"
+#include "framegen_test_util.h"
 
 namespace {
 
 constexpr double kT = 1.0 / 60.0;
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using framegen_test::kInf;
+using framegen_test::kNan;
 
 std::string reason(const char *r) { return r ? r : ""; }
 

@@ -8,7 +8,7 @@
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_place.h"
 
-namespace {
+namespace fg_camfit_test {
 
 constexpr float kH = 256.0f;  // projection scale
 constexpr float kCx = 160.0f, kCy = 120.0f;
@@ -662,9 +662,9 @@ TEST(FgHud, CursorKeepsDrawingOrderAndFactorBounds) {
   EXPECT_EQ(flag, 0);
 }
 
-}  // namespace
+}  // namespace fg_camfit_test
 
-namespace {
+namespace fg_camfit_test {
 
 TEST(FgCamFitLists, ReplayRedrawsTheOlderListWhenTheCameraMovesForward) {
   struct Row {
@@ -700,4 +700,4 @@ TEST(FgCamFitLists, ReplayRedrawsTheOlderListWhenTheCameraMovesForward) {
   }
 }
 
-}  // namespace
+}  // namespace fg_camfit_test

@@ -8,7 +8,7 @@
 
 #include "framegen/fg_record.h"
 
-namespace {
+namespace fg_record_test {
 
 constexpr int32_t kW = 320, kH = 240;
 
@@ -533,4 +533,4 @@ TEST(FgRecordLimits, ResetInvalidatesEveryList) {
   EXPECT_EQ(rec.r.cur_buf, -1);
 }
 
-}  // namespace
+}  // namespace fg_record_test

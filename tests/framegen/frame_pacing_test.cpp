@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "framegen/frame_pacing.h"
+#include "framegen_test_util.h"
 #include "support/virtual_frame_clock.h"
 
 namespace {
 
 constexpr uint64_t kMicroFreq = 1000000;  // one tick per microsecond
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using framegen_test::kInf;
+using framegen_test::kNan;
 
 TEST(FramePacingSleep, MillisecondsLeftForTheFinalApproach) {
   struct Row {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framegen/motion_capture.h"
+#include "framegen_test_util.h"
 #include "mods/kelvantor_plugin.h"
 #include "support/guest_machine.h"
 
@@ -17,7 +18,7 @@ constexpr uint32_t kMat = 0x80110000u;   // a guest MATRIX
 constexpr uint32_t kMat2 = 0x80110040u;  // another
 constexpr uint32_t kVec = 0x80110080u;   // three words / halfwords / angles
 constexpr uint32_t kWord = 0x801100C0u;
-constexpr double kPi = 3.14159265358979323846;
+using framegen_test::kPi;
 
 // Rotation by `angle` about the unit axis (x, y, z), exact.
 void axis_angle(double x, double y, double z, double angle, double r[9]) {

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "framegen/openxr_bridge.h"
+#include "framegen_test_util.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using framegen_test::kPi;
 
 PSXOpenXRStats stats() {
   PSXOpenXRStats s{};

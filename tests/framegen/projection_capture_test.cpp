@@ -20,11 +20,12 @@
 #include "framegen/projection_capture.h"
 #include "framegen/projection_command.h"
 #include "framegen/render_pass_transaction.h"
+#include "framegen_test_util.h"
 #include "state/state_digest.h"
 #include "support/guest_machine.h"
 #include "support/guest_runner.h"
 
-namespace {
+namespace projection_capture_test {
 
 constexpr uint32_t kRtps = 0x4A080001u, kRtpt = 0x4A080030u;
 
@@ -242,11 +243,6 @@ TEST_F(Projection, ResetSessionEmptiesEveryHistoryAndTheHook) {
 
 using namespace mips;
 
-[[maybe_unused]] const bool s_env = [] {
-  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
-  return true;
-}();
-
 constexpr uint32_t kCode = 0x80100000u;
 constexpr uint32_t kData = 0x80120000u;  // control words, then vertices
 constexpr uint32_t kOut = kData + 0x100;  // SXY0..2
@@ -439,4 +435,4 @@ TEST_F(CaptureMachine, OpenXrEntriesRefuseInsideAPass) {
   EXPECT_EQ(psx_mod_openxr_input(&in), 1);
 }
 
-}  // namespace
+}  // namespace projection_capture_test

@@ -30,7 +30,7 @@
 #include "support/guest_runner.h"
 #include "tests/modules/codegen_harness.h"
 
-namespace {
+namespace render_pass_module_test {
 
 using namespace mips;
 
@@ -205,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(Reads, RenderPassModule,
                                                               : std::string("InInterpretedCallee");
                          });
 
-}  // namespace
+}  // namespace render_pass_module_test

@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -83,7 +84,7 @@ class RenderPassProgram : public ::testing::Test {
       o.set_env["KV_PASS_PLUGIN_PASSES"] = passes ? "1" : "0";
       o.set_env["KV_PASS_PLUGIN_FRAMES"] = "150";
     }
-    ChildProcess child({(kBuild / "kelvantor").string(), "--renderer", "opengl", "--hidden-window", "--bios",
+    ChildProcess child({kelvantor::test::own_program_in(dir_).string(), "--renderer", "opengl", "--hidden-window", "--bios",
                         (kBuild / "bios/openbios.bin").string(), "--disc",
                         kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir", (dir_ / "cards").string(), "--game", (dir_ / "game.toml").string()},
                        o);

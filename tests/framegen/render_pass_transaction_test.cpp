@@ -18,19 +18,17 @@
 #include "core/mod_arena.h"
 #include "framegen/render_pass_checkpoint.h"
 #include "framegen/render_pass_transaction.h"
+#include "framegen_test_util.h"
 #include "state/state_digest.h"
 #include "support/guest_machine.h"
 #include "support/guest_runner.h"
 
-namespace {
+namespace render_pass_transaction_test {
 
 using namespace mips;
 
-// Verification is read once per process, the watchdog once per session.
-[[maybe_unused]] const bool s_env = [] {
-  setenv("PSX_RENDER_PASS_VERIFY", "1", 1);
-  return true;
-}();
+// Verification is on for the whole process (framegen_test_util.h); the
+// watchdog is read once per session.
 
 constexpr uint32_t kCode = 0x80100000u;
 constexpr uint32_t kData = 0x80120000u;
@@ -425,4 +423,4 @@ TEST_F(RenderPass, PluginEntriesPlanOpenAGenerationAndRefuseOutsideAPass) {
   EXPECT_EQ(psx_mod_render_local_view_status(), 4);
 }
 
-}  // namespace
+}  // namespace render_pass_transaction_test

@@ -6,7 +6,8 @@
 //
 // Usage: fuzz_<name> [--mutations N] [--seed S] [--work DIR] [seed files or folders...]
 // --work names a scratch folder that is created empty and handed to the
-// target through KELVANTOR_FUZZ_WORK (targets that need files on disk use it).
+// target through KELVANTOR_FUZZ_WORK (targets that need files on disk use it);
+// a run that ends normally removes it, one that crashes leaves it to look at.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   unsigned long mutations = 0;
   unsigned long long seed = 0x4B56464Eull;
   std::vector<fs::path> inputs;
+  fs::path work;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mutations" && i + 1 < argc) {
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 0);
     } else if (a == "--work" && i + 1 < argc) {
-      const fs::path work = argv[++i];
+      work = argv[++i];
       std::error_code ec;
       fs::remove_all(work, ec);
       fs::create_directories(work, ec);
@@ -173,5 +175,9 @@ int main(int argc, char** argv) {
     run_one(mutate(base, pool, rng));
   }
   std::printf("fuzz driver: %zu seeds and %lu mutations ran\n", pool.size() + 1, mutations);
+  if (!work.empty()) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   return 0;
 }

@@ -10,12 +10,14 @@
 #include <string>
 
 #include "launcher/launcher_start_from_read.h"
+#include "support/temp_path.h"
 
 namespace {
 
 const std::string &input_path() {
   static const std::string path = [] {
-    char tmpl[] = "/tmp/kv_fuzz_start_from_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_fuzz_start_from_XXXXXX");
+    char *tmpl = tmpl_text.data();
     const int fd = ::mkstemp(tmpl);
     if (fd < 0) std::abort();
     ::close(fd);

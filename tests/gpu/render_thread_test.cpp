@@ -80,7 +80,7 @@ void on_execute(void* user, const RtCmdHeader* h, const void* payload) {
   c->executed.fetch_add(1);
 }
 
-void on_context(void* user, int flag) {
+void on_render_context(void* user, int flag) {
   auto* c = static_cast<Counting*>(user);
   std::lock_guard<std::mutex> l(c->mutex);
   c->context_log.push_back(std::string(rt_on_render_thread() ? "R" : "P") + (flag ? "1" : "0"));
@@ -99,7 +99,7 @@ class RenderRingTest : public ::testing::Test {
     rt_stop();
   }
   bool start(uint64_t size = kRtMinRingBytes, int32_t limit = 2, RtTickFn tick = nullptr) {
-    RtConfig config{size, limit, on_execute, on_context, &counting_, tick};
+    RtConfig config{size, limit, on_execute, on_render_context, &counting_, tick};
     return rt_start(&config) == 1;
   }
   // Records one command whose payload is `bytes` copies of `fill`.
@@ -294,16 +294,16 @@ TEST_F(RenderRingTest, StopWhileHeldLeavesTheContextWithTheCaller) {
 }
 
 TEST_F(RenderRingTest, StartRefusals) {
-  RtConfig good{kRtMinRingBytes, 1, on_execute, on_context, &counting_, nullptr};
+  RtConfig good{kRtMinRingBytes, 1, on_execute, on_render_context, &counting_, nullptr};
   struct Case {
     const char* what;
     RtConfig config;
   };
   const Case cases[] = {
-      {"no execute", {kRtMinRingBytes, 1, nullptr, on_context, &counting_, nullptr}},
+      {"no execute", {kRtMinRingBytes, 1, nullptr, on_render_context, &counting_, nullptr}},
       {"no context", {kRtMinRingBytes, 1, on_execute, nullptr, &counting_, nullptr}},
-      {"not a power of two", {0x180000, 1, on_execute, on_context, &counting_, nullptr}},
-      {"below 1 MiB", {0x80000, 1, on_execute, on_context, &counting_, nullptr}},
+      {"not a power of two", {0x180000, 1, on_execute, on_render_context, &counting_, nullptr}},
+      {"below 1 MiB", {0x80000, 1, on_execute, on_render_context, &counting_, nullptr}},
   };
   EXPECT_EQ(rt_start(nullptr), 0);
   for (const Case& c : cases) {

@@ -55,8 +55,9 @@ TEST(VramGolden, MismatchWritesAPictureAndHashesDependOnEveryPixel) {
   vram[0] = 0x7FFF;
   EXPECT_NE(vram_region_hash(vram.data(), 1020, 510, 8, 8), vram_region_hash(vram.data(), 1020, 502, 8, 8));
 
-  const std::filesystem::path png =
-      std::filesystem::path(KELVANTOR_BINARY_DIR) / "golden-failures" / "golden_helper_self_check.png";
+  const std::filesystem::path dir = std::filesystem::path(KELVANTOR_BINARY_DIR) / "golden-failures";
+  const std::filesystem::path png = dir / "golden_helper_self_check.png";
+  const bool had_dir = std::filesystem::exists(dir);
   std::filesystem::remove(png);
   const auto result = vram_matches_golden("golden_helper_self_check", vram.data(), 0, 0, 8, 8, empty);
   EXPECT_FALSE(result);
@@ -66,6 +67,11 @@ TEST(VramGolden, MismatchWritesAPictureAndHashesDependOnEveryPixel) {
   EXPECT_TRUE(vram_matches_golden("golden_helper_self_check", vram.data(), 0, 0, 8, 8,
                                   vram_region_hash(vram.data(), 0, 0, 8, 8)));
   EXPECT_FALSE(std::filesystem::exists(png)) << "a match writes nothing";
+  // The forced mismatch made the folder: take it away again unless it was
+  // there before or holds a real failure's picture (remove leaves a folder
+  // that is not empty).
+  std::error_code ec;
+  if (!had_dir) std::filesystem::remove(dir, ec);
 }
 
 }  // namespace

@@ -319,6 +319,8 @@ TEST_F(SwRaster, DrawingMarksEveryChangedRow) {
 #include <fstream>
 #include <iterator>
 
+#include "support/temp_path.h"
+
 namespace {
 
 TEST_F(SwRaster, HighResolutionTexturesSpreadEachTexelOverABlock) {
@@ -355,7 +357,8 @@ size_t mapped_bytes() {
 // fail. Exits 0 when the renderer stayed at scale 1 without a surface and the
 // log line appeared exactly once over two attempts.
 [[noreturn]] void scale_up_without_memory() {
-  char path[] = "/tmp/kv_sw_alloc_XXXXXX";
+  std::string path_text = kelvantor::test::temp_path("kv_sw_alloc_XXXXXX");
+  char *path = path_text.data();
   const int fd = mkstemp(path);
   if (fd < 0) _exit(3);
   dup2(fd, 2);

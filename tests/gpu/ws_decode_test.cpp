@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kNode = 0x80040000u;
-
 class WsDecode : public WsTest {
  protected:
   void SetUp() override {

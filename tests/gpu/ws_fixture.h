@@ -72,6 +72,8 @@ class WsTest : public Gp0Test {
       if (c.rfind("wide_", 0) == 0) out.push_back(c);
     return out;
   }
+  // Where the tests lay out their display-list nodes in guest RAM.
+  static constexpr uint32_t kNode = 0x80040000u;
   // A node header at `node` followed by its command words.
   static void put_node(uint32_t node, std::initializer_list<uint32_t> words) {
     psx_host_write_word(node, 0x00FFFFFFu);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kNode = 0x80040000u;
-
 uint32_t read_half_ram(uint32_t addr) {
   uint32_t w = 0;
   psx_peek_word(addr & ~3u, &w);

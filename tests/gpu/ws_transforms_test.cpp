@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kNode = 0x80040000u;
-
 class WsTransform : public WsTest {
  protected:
   void SetUp() override {

@@ -21,6 +21,7 @@ target_compile_definitions(test_host PRIVATE KV_MOD_SETTERS_PROBE="${CMAKE_BINAR
 # program of their own whose cases run alone, so the rest of the suite running
 # beside them cannot starve the player and tear gaps into the recording.
 add_executable(test_host_realtime ${CMAKE_CURRENT_SOURCE_DIR}/host/realtime/window_tone_process_test.cpp)
+kelvantor_test_build(test_host_realtime)
 target_link_libraries(test_host_realtime PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 add_dependencies(test_host_realtime kelvantor disc_window_tone)
 gtest_discover_tests(test_host_realtime
@@ -33,6 +34,7 @@ gtest_discover_tests(test_host_realtime
 # "active": the test links a stand-in for the runtime's netplay entry points.
 file(GLOB _host_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/netplay/*.cpp)
 add_executable(test_host_netplay ${_host_netplay_sources})
+kelvantor_test_build(test_host_netplay)
 target_link_libraries(test_host_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_host_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_host_netplay PROPERTIES TIMEOUT 120 LABELS "none"

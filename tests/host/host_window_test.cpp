@@ -6,8 +6,11 @@
 
 #include <SDL3/SDL.h>
 
+// The program's one stb_image implementation; the other files of this folder
+// that read PNGs use its declarations only.
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
+#undef STB_IMAGE_IMPLEMENTATION
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,12 +40,11 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "support/virtual_frame_clock.h"
+#include "host_test_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void gp1(uint32_t cmd, uint32_t arg) { gpu_write_gp1((cmd << 24) | arg); }
 
 // 15-bit colour bars: eight columns of full-intensity colours.
 void draw_colour_bars(int width, int lines) {
@@ -380,8 +382,6 @@ TEST_F(HostWindow, SixtyFpsSmoothingBlendsTheNextDistinctPicture) {
   EXPECT_EQ(present_and_read("c2.png").argb[240 * 640 + 320], b);
   EXPECT_FALSE(g_smooth_60_state.valid);
 }
-
-[[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
 
 TEST_F(HostWindow, ClosingTheWindowEndsTheSessionWithStatusZero) {
   SDL_Event e{};

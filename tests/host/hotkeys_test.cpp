@@ -16,6 +16,7 @@
 
 #include "app/session_shutdown.h"
 #include "host_key_event.h"
+#include "host_test_util.h"
 #include "debug/crash_trace.h"
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
@@ -64,8 +65,6 @@ HostNavPad g_pad{0xFFFF, 0};
 HostNavPad fake_pad() { return g_pad; }
 uint32_t g_buttons = 0;
 uint32_t fake_buttons() { return g_buttons; }
-
-[[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
 
 SDL_KeyboardEvent key_event(SDL_Keycode key, SDL_Scancode scancode, SDL_Keymod mods, bool repeat) {
   return host_key_event(key, scancode, mods, repeat);

@@ -23,7 +23,7 @@ using psx::MouseControl;
 
 constexpr uint64_t kMs = 1000000ull;
 
-struct Recorder {
+struct MouseRecorder {
   std::vector<bool> capture_calls;
   bool capture_result = true;
   std::vector<MouseControl> suppressed;
@@ -61,14 +61,14 @@ LocalMouseHost ready_host() {
 
 class MousePolicy : public ::testing::Test {
  protected:
-  Recorder rec;
+  MouseRecorder rec;
   LocalMousePolicy policy{&rec,
                           [](void *u, bool on) {
-                            static_cast<Recorder *>(u)->capture_calls.push_back(on);
-                            return on ? static_cast<Recorder *>(u)->capture_result : true;
+                            static_cast<MouseRecorder *>(u)->capture_calls.push_back(on);
+                            return on ? static_cast<MouseRecorder *>(u)->capture_result : true;
                           },
-                          [](void *u, MouseControl c) { static_cast<Recorder *>(u)->suppressed.push_back(c); },
-                          [](void *u, const char *text) { static_cast<Recorder *>(u)->notices.push_back(text); }};
+                          [](void *u, MouseControl c) { static_cast<MouseRecorder *>(u)->suppressed.push_back(c); },
+                          [](void *u, const char *text) { static_cast<MouseRecorder *>(u)->notices.push_back(text); }};
   PSXModMousePolicy mod{32, 0, gate, on_event, on_sample};
   uint64_t now = 1000 * kMs;
 

@@ -38,6 +38,7 @@
 #include "host/window_fullscreen.h"
 #include "launcher/launcher.h"
 #include "host_key_event.h"
+#include "host_test_util.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
 #include "support/xvfb_server.h"
@@ -96,8 +97,6 @@ struct TestProvider {
     return draws.size();
   }
 };
-
-[[noreturn]] void throwing_exit(int status) { throw std::runtime_error("exit " + std::to_string(status)); }
 
 class MenuHostSession : public ::testing::Test {
  protected:

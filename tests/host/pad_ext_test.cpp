@@ -313,7 +313,7 @@ TEST_F(ModSource, TransformOutputsAreChecked) {
 
 // ---- pad_ext_resolve over recording host callbacks ----
 
-struct Recorder {
+struct PadExtRecorder {
   int guard = 0;
   int local_ok = 1;
   PsxNetPad local;
@@ -324,9 +324,9 @@ struct Recorder {
   int mouse_folds = 0, mouse_resets = 0, releases = 0;
 };
 
-Recorder *rec(void *u) { return static_cast<Recorder *>(u); }
+PadExtRecorder *rec(void *u) { return static_cast<PadExtRecorder *>(u); }
 
-PadExtOps recording_ops(Recorder &r, bool with_transform) {
+PadExtOps recording_ops(PadExtRecorder &r, bool with_transform) {
   PadExtOps ops{};
   ops.user_data = &r;
   ops.guard_active = [](void *u) { return rec(u)->guard; };
@@ -382,7 +382,7 @@ PadExtOps recording_ops(Recorder &r, bool with_transform) {
 class PadExtResolve : public ModSource {};
 
 TEST_F(PadExtResolve, LocalCaptureAloneAndMouseFold) {
-  Recorder r;
+  PadExtRecorder r;
   r.local.buttons = 0xFFF7;
   r.local.type = 1;
   r.local.connected = 1;
@@ -407,7 +407,7 @@ TEST_F(PadExtResolve, LocalCaptureAloneAndMouseFold) {
 }
 
 TEST_F(PadExtResolve, SourceAndGamepadButtonsAreAnded) {
-  Recorder r;
+  PadExtRecorder r;
   r.local.buttons = static_cast<uint16_t>(0xFFFF & ~kCircle);
   r.local.type = 1;
   r.local.connected = 1;
@@ -440,7 +440,7 @@ TEST_F(PadExtResolve, SourceAndGamepadButtonsAreAnded) {
 }
 
 TEST_F(PadExtResolve, TransformSwapsButtonsAndSeesDigitalSticks) {
-  Recorder r;
+  PadExtRecorder r;
   r.local.buttons = static_cast<uint16_t>(0xFFFF & ~kCross);
   r.local.type = 0;
   r.local.connected = 1;
@@ -478,7 +478,7 @@ TEST_F(PadExtResolve, TransformSwapsButtonsAndSeesDigitalSticks) {
 }
 
 TEST_F(PadExtResolve, NegconOutputAndNeutralForADisallowedType) {
-  Recorder r;
+  PadExtRecorder r;
   r.local.type = 3;
   r.local.connected = 1;
   const PSXModPadTransformDesc negcon = desc_of(0x8, 3);
@@ -499,7 +499,7 @@ TEST_F(PadExtResolve, NegconOutputAndNeutralForADisallowedType) {
 }
 
 TEST_F(PadExtResolve, SaveStateGuardForcesReleasedAndZeroTriggers) {
-  Recorder r;
+  PadExtRecorder r;
   r.guard = 1;
   r.local.type = 1;
   r.local.connected = 1;

@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "support/saved_env.h"
 #include "support/xvfb_server.h"
+#include "host_test_util.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -276,8 +277,6 @@ class ScaledPresent : public PrivateDisplay {
     g_video_scale = 1;
   }
 };
-
-void gp1(uint32_t cmd, uint32_t arg) { gpu_write_gp1((cmd << 24) | arg); }
 
 TEST_F(ScaledPresent, TheTwoTimesShotIsTheHighResolutionDisplayArea) {
   int ww = 0, wh = 0;

@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/own_program.h"
+#include "support/temp_path.h"
 #include "support/x11_find_window.h"
 #include "support/xvfb_server.h"
 
@@ -42,16 +44,17 @@ std::string slurp(const fs::path &p) {
   return s.str();
 }
 
-// The program with its standard error on a pipe the test reads line by line,
-// none of the test's PSX_ variables, and its standard output in cwd.
+// The program, its own copy in cwd (its sidecar files stay there), with its
+// standard error on a pipe the test reads line by line, none of the test's
+// PSX_ variables, and its standard output in cwd.
 class Program : public kelvantor::test::ChildProcess {
  public:
   Program(const std::vector<std::string> &args, const fs::path &cwd, const std::map<std::string, std::string> &set)
-      : ChildProcess(with_program(args), {cwd, cwd / "stdout.txt", set, {"PSX_"}}) {}
+      : ChildProcess(with_program(cwd, args), {cwd, cwd / "stdout.txt", set, {"PSX_"}}) {}
 
  private:
-  static std::vector<std::string> with_program(const std::vector<std::string> &args) {
-    std::vector<std::string> argv{(kBuild / "kelvantor").string()};
+  static std::vector<std::string> with_program(const fs::path &cwd, const std::vector<std::string> &args) {
+    std::vector<std::string> argv{kelvantor::test::own_program_in(cwd).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
@@ -82,10 +85,11 @@ TEST(WindowProcess, TheBarsShowAndAWindowManagerCloseEndsWithStatusZero) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  char tmpl[] = "/tmp/kv_window_proc_XXXXXX";
+  std::string tmpl_text = kelvantor::test::temp_path("kv_window_proc_XXXXXX");
+  char *tmpl = tmpl_text.data();
   const fs::path root = mkdtemp(tmpl);
   {
-    Program p({"--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+    Program p({"--bios", (root / "bios/openbios.bin").string(), "--disc",
                (kBuild / "discs/window_bars/window_bars.cue").string(), "--memcard-dir", (root / "cards").string(),
                "--renderer", "software"},
               root,
@@ -165,11 +169,12 @@ TEST(DynresProcess, ForcedLevelReachesTheFrameReportAndTheTrace) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  char tmpl[] = "/tmp/kv_dynres_proc_XXXXXX";
+  std::string tmpl_text = kelvantor::test::temp_path("kv_dynres_proc_XXXXXX");
+  char *tmpl = tmpl_text.data();
   const fs::path root = mkdtemp(tmpl);
   const fs::path trace = root / "trace.csv";
   {
-    Program p({"--renderer", "opengl", "--hidden-window", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
+    Program p({"--renderer", "opengl", "--hidden-window", "--bios", (root / "bios/openbios.bin").string(), "--disc",
                (kBuild / "discs/window_bars/window_bars.cue").string(), "--memcard-dir", (root / "cards").string()},
               root,
               {{"DISPLAY", display},

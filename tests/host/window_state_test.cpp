@@ -27,6 +27,7 @@
 #include "host/window_fullscreen.h"
 #include "host/window_icon.h"
 #include "support/xvfb_server.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ namespace fs = std::filesystem;
 struct TempDir {
   fs::path path;
   TempDir() {
-    char tmpl[] = "/tmp/kv_window_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_window_XXXXXX");
+    char *tmpl = tmpl_text.data();
     path = mkdtemp(tmpl);
   }
   ~TempDir() {

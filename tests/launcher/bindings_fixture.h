@@ -1,5 +1,7 @@
-// Shared pieces of the binding tests: reading a file back, the file's
-// modification time, and a PS1 launcher model with its stores forgotten.
+// Shared pieces of the binding tests: whether a file is there, its
+// modification time, the hotkey rows the tests name, and a PS1 launcher
+// model with its stores forgotten (reading a file back comes with
+// launcher_test_util.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -14,16 +16,14 @@
 #include "launcher/pad_binds.h"
 #include "launcher/psx_keybinds_store.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "support/virtual_gamepad.h"
 
 namespace launcher_test {
 
-inline std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+// Rows of the hotkey table the tests name.
+inline constexpr int kFullscreen = 0, kReset = 1, kFastForward = 4, kRewind = 14, kOpenLauncher = 16, kQuickSave = 18,
+                     kQuickLoad = 19;
 
 inline bool exists(const std::string &path) {
   struct stat st;

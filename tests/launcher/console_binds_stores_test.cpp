@@ -39,7 +39,7 @@ N64Bind n64_get(const std::string &path, int dev, int input, int slot) {
 }
 
 constexpr int kPad = 1, kKb = 0;
-constexpr int kA = 0, kZ = 2, kStart = 3, kCUp = 10;
+constexpr int kA = 0, kZ = 2, kN64Start = 3, kCUp = 10;
 
 TEST_F(ConsoleStores, N64FileLinesAndTheirEffect) {
   const struct {
@@ -53,8 +53,8 @@ TEST_F(ConsoleStores, N64FileLinesAndTheirEffect) {
       {"joy.Z.0=button:3", kPad, kZ, 0, {3, 4}},          // unknown device ignored
       {"kb.Z.0=key:4", kKb, kZ, 0, {1, 4}},               // slot 0 named ...
       {"kb.Z.0=key:4", kKb, kZ, 1, {0, -1}},              // ... clears the default second key
-      {"kb.START.1=none", kKb, kStart, 1, {0, -1}},       // "none" unbinds
-      {"kb.START.1=none", kKb, kStart, 0, {1, 40}},       // slot 1 alone leaves slot 0
+      {"kb.START.1=none", kKb, kN64Start, 1, {0, -1}},       // "none" unbinds
+      {"kb.START.1=none", kKb, kN64Start, 0, {1, 40}},       // slot 1 alone leaves slot 0
       {"kb.A.0=bogus:4", kKb, kA, 0, {1, 27}},            // unknown field prefix
       {"kb.A.0=key:", kKb, kA, 0, {1, 27}},               // no number
       {"kb.A.0=key:4x", kKb, kA, 0, {1, 27}},             // not a whole number

@@ -376,23 +376,23 @@ TEST_F(ImguiSdl3, PadInputAsNavigationKeys) {
   }
 }
 
-std::vector<std::string> *g_opened = nullptr;
-bool record_open(const char *url) {
-  g_opened->push_back(url);
+std::vector<std::string> *g_sdl3_opened = nullptr;
+bool record_sdl3_open(const char *url) {
+  g_sdl3_opened->push_back(url);
   return true;
 }
 
 TEST(LauncherShellOpen, LinksAndFoldersThroughTheReplaceableOpener) {
   std::vector<std::string> opened;
-  g_opened = &opened;
-  launcher_set_shell_opener(record_open);
+  g_sdl3_opened = &opened;
+  launcher_set_shell_opener(record_sdl3_open);
   EXPECT_TRUE(launcher_shell_open("https://example.org/a?b=1"));
   EXPECT_TRUE(launcher_shell_open("/home/p/My Saves"));
   EXPECT_TRUE(launcher_shell_open("mailto:x@example.org"));
   EXPECT_FALSE(launcher_shell_open(""));
   EXPECT_FALSE(launcher_shell_open(nullptr));
   launcher_set_shell_opener(nullptr);
-  g_opened = nullptr;
+  g_sdl3_opened = nullptr;
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/a?b=1", "file:///home/p/My Saves",
                                               "mailto:x@example.org"}));
 }

@@ -23,6 +23,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_players.h"
+#include "launcher_test_util.h"
 #include "sdl_events.h"
 
 namespace {
@@ -30,8 +31,6 @@ namespace {
 using namespace launcher_test::sdl_events;
 
 using namespace launcher_test;
-
-int failing_dialog(const char *const *, char *, size_t) { return 127; }
 
 // --- Labels of stored pad codes ---
 
@@ -389,7 +388,7 @@ TEST_F(BindingsCard, ProfileButtonsGoBelowAt620AndEndAtTheRightEdge) {
 
 TEST_F(BindingsCard, SaveAndLoadProfileNotesFollowTheGuiClock) {
   load(1);
-  launcher_set_process_runner(failing_dialog);
+  launcher_set_process_runner(launcher_test::dialog_not_found);
   launcher_binds_set_button_slot(m.get(), 1, 6, 0, SDL_SCANCODE_F9);
   frame();
   // Save writes the player's keys and shows the note for 2.5 s of GUI time.

@@ -299,15 +299,15 @@ TEST_F(BuiltinPicker, StartPointChainEachCaseInItsOwnProcess) {
 
 // The platform's dialog seam: the stand-in runner answers as the dialog
 // program would.
-int g_status = 0;
-const char *g_output = "";
-int fake_dialog(const char *const *, char *out, size_t size) {
-  std::snprintf(out, size, "%s\n", g_output);
-  return g_status;
+int g_picker_status = 0;
+const char *g_picker_output = "";
+int picker_fake_dialog(const char *const *, char *out, size_t size) {
+  std::snprintf(out, size, "%s\n", g_picker_output);
+  return g_picker_status;
 }
 
 TEST_F(BuiltinPicker, DesktopAnswersCancelPathAndErrorThroughTheSeam) {
-  launcher_set_process_runner(fake_dialog);
+  launcher_set_process_runner(picker_fake_dialog);
   struct Case {
     int status;
     const char *output;
@@ -319,8 +319,8 @@ TEST_F(BuiltinPicker, DesktopAnswersCancelPathAndErrorThroughTheSeam) {
       {-1, "", nullptr, true},                  // -1: the built-in browser takes over
   };
   for (const Case &c : cases) {
-    g_status = c.status;
-    g_output = c.output;
+    g_picker_status = c.status;
+    g_picker_output = c.output;
     std::string answer;
     int calls = 0;
     ui_pick(model_.get(), request(0, {"*.cue"}, &answer, &calls));

@@ -20,23 +20,16 @@
 #include "launcher/memcard_format.h"
 #include "launcher/rom_patch.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using launcher_test::init_model;
+using launcher_test::lexists;
 using launcher_test::psx_info;
 using launcher_test::psx_settings;
 using launcher_test::Scratch;
-
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::string &p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
+using launcher_test::slurp;
 
 int entries(const std::filesystem::path &dir) {
   int n = 0;
@@ -137,7 +130,7 @@ TEST(MemoryCards, RefusedCardLeavesTheSlotWithAMessage) {
   EXPECT_STREQ(m->settings.memcard_path[0], "/old/card.mcd");
   EXPECT_STREQ(launcher_model_memcard_message(m.get()), "The card could not be created.");
   launcher_model_new_memcard(m.get(), 2, (s.dir / "y.mcd").c_str());
-  EXPECT_FALSE(exists((s.dir / "y.mcd").string()));
+  EXPECT_FALSE(lexists((s.dir / "y.mcd").string()));
 }
 
 TEST(MemoryCards, ConsoleWithoutInspectionShowsNoUsedBlocks) {
@@ -262,13 +255,13 @@ TEST(BatterySave, ImportAndClearKeepACheckedBackup) {
   EXPECT_EQ(slurp(save), "NEW-SAVE");
   EXPECT_EQ(slurp(save + ".bak"), "OLD-SAVE");
   ASSERT_EQ(launcher_model_clear_sram(m.get()), 1);
-  EXPECT_FALSE(exists(save));
+  EXPECT_FALSE(lexists(save));
   EXPECT_EQ(slurp(save + ".bak"), "NEW-SAVE");
   // Nothing to clear: done; importing into a missing save makes no backup.
   EXPECT_EQ(launcher_model_clear_sram(m.get()), 1);
   ::unlink((save + ".bak").c_str());
   ASSERT_EQ(launcher_model_import_sram(m.get(), source.c_str()), 1);
-  EXPECT_FALSE(exists(save + ".bak"));
+  EXPECT_FALSE(lexists(save + ".bak"));
   // A missing source changes nothing.
   EXPECT_EQ(launcher_model_import_sram(m.get(), (s.dir / "missing").c_str()), 0);
   EXPECT_EQ(slurp(save), "NEW-SAVE");
@@ -435,7 +428,7 @@ TEST(Passwords, CommitTableAndReload) {
   for (const auto &c : cases) {
     launcher_model_password_commit(m.get(), c.text);
     if (c.accepted) {
-      ASSERT_TRUE(exists(save)) << c.text;
+      ASSERT_TRUE(lexists(save)) << c.text;
       const std::string f = slurp(save);
       EXPECT_EQ(f.size(), 2048u);  // created with 2048 zero bytes
       EXPECT_EQ(f.compare(100, 8, std::string("VOQPASS\0", 8)), 0);
@@ -447,7 +440,7 @@ TEST(Passwords, CommitTableAndReload) {
       file_before = f;
     } else {
       // Nothing written: the file and the reloaded text stay as they were.
-      EXPECT_EQ(exists(save) ? slurp(save) : std::string(), file_before) << c.text;
+      EXPECT_EQ(lexists(save) ? slurp(save) : std::string(), file_before) << c.text;
     }
     EXPECT_EQ(std::string(m->password_text), current) << c.text;  // the model's reload read it back
   }

@@ -34,7 +34,7 @@ using namespace launcher_test;
 
 constexpr const char *kGuid = "03000000aaaa0000bbbb000000000000";
 
-TarvicLauncherCModOption option(int kind, const char *id, const char *label) {
+TarvicLauncherCModOption config_option(int kind, const char *id, const char *label) {
   TarvicLauncherCModOption o{};
   std::snprintf(o.id, sizeof o.id, "%s", id);
   std::snprintf(o.label, sizeof o.label, "%s", label);
@@ -422,15 +422,18 @@ TEST_F(ConfigPage, DeleteForgetsTheProfileAndReturnsThePlayerToTheKeyboard) {
 TEST_F(ConfigPage, ControllerOptionsShowOnlyForTheirSourceAndPad) {
   ScriptedMods mods;
   auto &display = mods.add("psx.runtime.settings", "display", true, false);
-  mods.add_option(display, option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.display_trap", "Trap of another page"));
+  mods.add_option(display,
+                  config_option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.display_trap", "Trap of another page"));
   auto &general = mods.add("psx.runtime.settings", "general", true, false);
-  mods.add_option(general, option(TARVIC_LAUNCHER_OPTION_INTEGER, "controller.anti_deadzone", "Anti-deadzone"));
-  mods.add_option(general, option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.experimental_jogcon_force_feedback_invert",
-                                  "Invert JogCon force feedback"));
-  mods.add_option(general, option(TARVIC_LAUNCHER_OPTION_INTEGER, "controller.mouse_sensitivity", "Mouse speed"));
-  mods.add_option(general, option(TARVIC_LAUNCHER_OPTION_BOOL, "video.fast_boot", "Fast boot"));
+  mods.add_option(general, config_option(TARVIC_LAUNCHER_OPTION_INTEGER, "controller.anti_deadzone", "Anti-deadzone"));
+  mods.add_option(general,
+                  config_option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.experimental_jogcon_force_feedback_invert",
+                                "Invert JogCon force feedback"));
+  mods.add_option(general,
+                  config_option(TARVIC_LAUNCHER_OPTION_INTEGER, "controller.mouse_sensitivity", "Mouse speed"));
+  mods.add_option(general, config_option(TARVIC_LAUNCHER_OPTION_BOOL, "video.fast_boot", "Fast boot"));
   auto &other = mods.add("kv.other", "general", true, false);
-  mods.add_option(other, option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.foreign", "Foreign package option"));
+  mods.add_option(other, config_option(TARVIC_LAUNCHER_OPTION_BOOL, "controller.foreign", "Foreign package option"));
   model_->mod_provider = &mods.p;
   model_->rom_present = 1;
   model_->disc_check.verdict = 1;  // a verified disc: the mods may open

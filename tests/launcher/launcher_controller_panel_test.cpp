@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,13 +36,21 @@ using launcher_test::Scratch;
 class ControllerGui : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The binding stores a card's "Configure" opens are the working
+    // directory's files: a scratch folder's.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(cwd_.dir);
     std::string error;
     ASSERT_TRUE(gui.open(false, &error)) << error;
     settings = psx_settings();
     info = psx_info();
     g_pad_count = 0;
   }
-  void TearDown() override { g_pad_count = 0; }
+  void TearDown() override {
+    g_pad_count = 0;
+    model = Model();  // while the scratch folder is still the working directory
+    std::filesystem::current_path(old_cwd_);
+  }
   void make_model() { model = init_model(&settings, &info); }
   // The items labelled so, in screen order (top to bottom, left to right).
   std::vector<Probe::Item> all(const std::string &label) const {
@@ -79,6 +88,8 @@ class ControllerGui : public ::testing::Test {
     gui.frame(draw);
   }
 
+  Scratch cwd_;
+  std::filesystem::path old_cwd_;
   GuiOnGl gui;
   TarvicLauncherCSettings settings{};
   TarvicLauncherCGameInfo info{};

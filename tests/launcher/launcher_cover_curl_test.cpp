@@ -26,6 +26,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_cover.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "support/child_process.h"
 #include "support/saved_env.h"
 
@@ -34,19 +35,11 @@ namespace {
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 using kelvantor::test::SavedEnv;
+using launcher_test::lexists;
 using launcher_test::Scratch;
+using launcher_test::slurp;
 
-std::string slurp(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool exists(const std::filesystem::path &p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool run(const std::vector<std::string> &argv, const std::filesystem::path &cwd) {
+bool run_tool(const std::vector<std::string> &argv, const std::filesystem::path &cwd) {
   ChildOptions o;
   o.cwd = cwd;
   ChildProcess p(argv, o);
@@ -66,15 +59,15 @@ class CoverCurl : public ::testing::Test {
     ASSERT_EQ(::access("/usr/bin/curl", X_OK), 0) << "curl is a dependency (scripts/install-deps.sh)";
     const auto d = s.dir;
     std::ofstream(d / "ext.cnf") << "subjectAltName=DNS:covers.test\n";
-    ASSERT_TRUE(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
-                     "ca.pem", "-days", "2", "-subj", "/CN=Kelvantor cover test CA"},
-                    d));
-    ASSERT_TRUE(run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out",
-                     "srv.csr", "-subj", "/CN=covers.test"},
-                    d));
-    ASSERT_TRUE(run({"/usr/bin/openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                     "-CAcreateserial", "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"},
-                    d));
+    ASSERT_TRUE(run_tool({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                          "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kelvantor cover test CA"},
+                         d));
+    ASSERT_TRUE(run_tool({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "srv.key", "-out",
+                          "srv.csr", "-subj", "/CN=covers.test"},
+                         d));
+    ASSERT_TRUE(run_tool({"/usr/bin/openssl", "x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                          "-CAcreateserial", "-out", "srv.pem", "-days", "2", "-extfile", "ext.cnf"},
+                         d));
     content = d / "content";
     std::filesystem::create_directory(content);
     log = d / "requests.log";
@@ -116,8 +109,8 @@ class CoverCurl : public ::testing::Test {
                                      nullptr, result);
   }
   void expect_clean(const std::filesystem::path &target) {
-    EXPECT_FALSE(exists(target.string() + ".part"));
-    EXPECT_FALSE(exists(target.string() + ".part.code"));
+    EXPECT_FALSE(lexists(target.string() + ".part"));
+    EXPECT_FALSE(lexists(target.string() + ".part.code"));
   }
 };
 

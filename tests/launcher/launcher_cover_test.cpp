@@ -21,20 +21,13 @@
 #include "cover_fixtures.h"
 #include "launcher/launcher_cover.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
+using launcher_test::lexists;
 using launcher_test::Scratch;
-
-bool exists(const std::string &p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using launcher_test::slurp;
 
 struct TemplateGuard {
   std::string saved = launcher_cover_url_template();
@@ -223,7 +216,7 @@ TEST(CoverFetch, OutcomeTable) {
     EXPECT_EQ(src.asked.size(), c.attempts) << c.name;
     EXPECT_STREQ(result, c.result) << c.name;
     EXPECT_EQ(slurp(target), c.state == 2 ? good : "old") << c.name;
-    EXPECT_FALSE(exists(target + ".part")) << c.name;
+    EXPECT_FALSE(lexists(target + ".part")) << c.name;
   }
 }
 
@@ -245,7 +238,7 @@ TEST(CoverFetch, TargetRules) {
   const std::string target = (s.dir / "cover.jpg").string();
   std::filesystem::create_directory(target);  // the target is a folder
   EXPECT_EQ(launcher_cover_fetch_sync(serials, 1, target.c_str(), FakeSource::fetch, &src, result), 8);
-  EXPECT_FALSE(exists(target + ".part"));
+  EXPECT_FALSE(lexists(target + ".part"));
   EXPECT_TRUE(std::filesystem::is_directory(target));
   EXPECT_STREQ(launcher_cover_state_text(8), "The cover could not be saved in the game folder.");
 }
@@ -384,8 +377,8 @@ TEST(CoverTool, NeverExitingToolIsKilledAndReaped) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_NE(::kill(pid, 0), 0);
-  EXPECT_FALSE(exists(part));
-  EXPECT_FALSE(exists(part + ".code"));
+  EXPECT_FALSE(lexists(part));
+  EXPECT_FALSE(lexists(part + ".code"));
 }
 
 TEST(CoverTool, ArgumentVectorAndStatusFile) {
@@ -416,8 +409,8 @@ TEST(CoverTool, ArgumentVectorAndStatusFile) {
   for (const auto &c : cases) {
     const std::string tool = tool_for(c.status, c.exit_code);
     EXPECT_EQ(launcher_cover_fetch_tool(tool.c_str(), url, part.c_str(), 5000), c.result) << c.status;
-    EXPECT_EQ(exists(part), c.part_stays) << c.status;
-    EXPECT_FALSE(exists(part + ".code")) << c.status;
+    EXPECT_EQ(lexists(part), c.part_stays) << c.status;
+    EXPECT_FALSE(lexists(part + ".code")) << c.status;
     ::unlink(part.c_str());
   }
   std::vector<std::string> argv;
@@ -435,7 +428,7 @@ TEST(CoverTool, ArgumentVectorAndStatusFile) {
   EXPECT_EQ(launcher_cover_fetch_tool(tool.c_str(), "https://covers.test:8443/x.jpg", part.c_str(), 1000), 2);
   EXPECT_EQ(launcher_cover_fetch_tool(tool.c_str(), url, "", 1000), 2);
   EXPECT_EQ(launcher_cover_fetch_tool(tool.c_str(), url, std::string(1040, 'p').c_str(), 1000), 2);
-  EXPECT_FALSE(exists(args));
+  EXPECT_FALSE(lexists(args));
 }
 
 TEST(CoverTool, PartFilePastTheLimitKillsTheTool) {
@@ -451,8 +444,8 @@ TEST(CoverTool, PartFilePastTheLimitKillsTheTool) {
   EXPECT_EQ(launcher_cover_fetch_tool(tool.c_str(), "https://covers.test/A.jpg", part.c_str(), 60000),
             LAUNCHER_FETCH_FAILED);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
-  EXPECT_FALSE(exists(part));
-  EXPECT_FALSE(exists(part + ".code"));
+  EXPECT_FALSE(lexists(part));
+  EXPECT_FALSE(lexists(part + ".code"));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string seq(std::initializer_list<uint32_t> cps) {
 }
 
 // (start, length) of the first sequence at or after `from`, or (-1, 0).
-std::pair<long, long> scan(const std::string &text, size_t from = 0) {
+std::pair<long, long> emoji_scan(const std::string &text, size_t from = 0) {
   size_t st = 0, len = 0;
   if (!tarvic_emoji_scan(text.data(), text.size(), from, &st, &len)) return {-1, 0};
   return {static_cast<long>(st), static_cast<long>(len)};
@@ -76,7 +76,7 @@ TEST(EmojiScan, ElementTable) {
       {"both lists count as presentation", seq({0x23F3}), 0, 3},
   };
   for (const auto &c : cases) {
-    const auto got = scan(c.text);
+    const auto got = emoji_scan(c.text);
     EXPECT_EQ(got.first, c.start) << c.name;
     EXPECT_EQ(got.second, c.length) << c.name;
   }
@@ -84,8 +84,8 @@ TEST(EmojiScan, ElementTable) {
 
 TEST(EmojiScan, StartOffsetAndLengthBound) {
   const std::string two = seq({0x1F600}) + "ab" + seq({0x1F601});
-  EXPECT_EQ(scan(two, 0), std::make_pair(0L, 4L));
-  EXPECT_EQ(scan(two, 1), std::make_pair(6L, 4L));  // mid-sequence bytes decode as U+FFFD
+  EXPECT_EQ(emoji_scan(two, 0), std::make_pair(0L, 4L));
+  EXPECT_EQ(emoji_scan(two, 1), std::make_pair(6L, 4L));  // mid-sequence bytes decode as U+FFFD
   // The length bounds the scan: a sequence cut by it is not decoded past it.
   size_t st = 0, len = 0;
   EXPECT_EQ(tarvic_emoji_scan(two.data(), 2, 0, &st, &len), 0);
@@ -100,7 +100,7 @@ TEST(EmojiScan, InvalidUtf8IsReplacementAndNeverReadPastLength) {
   // Stray continuation bytes, a lead without followers, an overlong form:
   // each is skipped, and an emoji after them is still found.
   const std::string junk = std::string("\x80\xBF\xC3", 3) + std::string("\xE2\x82", 2) + "\xF0" + seq({0x1F600});
-  const auto got = scan(junk);
+  const auto got = emoji_scan(junk);
   EXPECT_EQ(got.first, static_cast<long>(junk.size() - 4));
   EXPECT_EQ(got.second, 4);
   // A four-byte lead at the very end is one byte (heap copy so a read past

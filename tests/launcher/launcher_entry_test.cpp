@@ -12,6 +12,7 @@
 
 #include "launcher/launcher.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "launcher_window_fixture.h"
 
 namespace fs = std::filesystem;
@@ -19,12 +20,7 @@ using namespace launcher_window_test;
 
 namespace {
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using launcher_test::slurp;
 
 void spill(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -61,6 +57,13 @@ class LauncherEntry : public ::testing::Test {
     g_verify_regional = 0;
     std::memset(out_, 0x7f, sizeof out_);
     out_[sizeof out_ - 1] = '\0';
+    // Without a keybinds path the launcher keeps its binding files in the
+    // working directory: the scratch folder's.
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override {
+    if (!old_cwd_.empty()) fs::current_path(old_cwd_);
   }
 
   int run(const std::string &script, const char *initial = nullptr) {
@@ -72,6 +75,7 @@ class LauncherEntry : public ::testing::Test {
   LauncherEnv env_;
   ScratchDir dir_;
   std::string config_, keybinds_;
+  fs::path old_cwd_;
   TarvicLauncherCGameInfo info_{};
   TarvicLauncherCSettings settings_{};
   char out_[512];

@@ -54,10 +54,10 @@ int scripted_verify(const char *path, TarvicLauncherCDiscVerify *out) {
 }
 
 // The dialog seam: every desktop dialog fails, as with no dialog program.
-std::vector<std::string> g_dialog_args;
-int failing_dialog(const char *const *argv, char *, size_t) {
-  g_dialog_args.clear();
-  for (const char *const *a = argv; *a; ++a) g_dialog_args.emplace_back(*a);
+std::vector<std::string> g_panel_dialog_args;
+int recording_failing_dialog(const char *const *argv, char *, size_t) {
+  g_panel_dialog_args.clear();
+  for (const char *const *a = argv; *a; ++a) g_panel_dialog_args.emplace_back(*a);
   return -1;
 }
 
@@ -68,7 +68,7 @@ class GamePanel : public ::testing::Test, protected launcher_test::PageContext {
   void SetUp() override {
     open();
     g_verifier = &verifier_;
-    launcher_set_process_runner(failing_dialog);
+    launcher_set_process_runner(recording_failing_dialog);
     settings_ = psx_settings();
     info_ = psx_info();
     info_.disc_verify = scripted_verify;
@@ -243,8 +243,9 @@ TEST_F(GamePanel, SecondDiscOfASetNumbersTheButtonAndTheTitle) {
   ASSERT_NE(probe_.find("Browse For Disc 2"), nullptr);
   EXPECT_EQ(probe_.find("Browse For Disc"), nullptr);
   click("Browse For Disc 2");
-  ASSERT_FALSE(g_dialog_args.empty());
-  EXPECT_NE(std::find(g_dialog_args.begin(), g_dialog_args.end(), "--title=Select Disc 2"), g_dialog_args.end());
+  ASSERT_FALSE(g_panel_dialog_args.empty());
+  EXPECT_NE(std::find(g_panel_dialog_args.begin(), g_panel_dialog_args.end(), "--title=Select Disc 2"),
+            g_panel_dialog_args.end());
   EXPECT_TRUE(g_picker.open) << "the failed dialog handed the pick to the built-in browser";
   EXPECT_STREQ(g_picker.title, "Select Disc 2");
   builtin_picker_finish(nullptr);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The fake lobby client: what it answers and what it was asked.
-struct FakeLobby {
+struct HandoffLobby {
   int ingest_result = 0;
   std::string ingest_reason;
   int fill_result = 1;
@@ -31,36 +31,36 @@ struct FakeLobby {
   int cleared = 0;
 };
 
-struct FakeMods {
+struct HandoffMods {
   int commit_result = 1;
   std::string committed;
   int calls = 0;
 };
 
-FakeLobby *g_lobby = nullptr;
-FakeMods *g_mods = nullptr;
+HandoffLobby *g_handoff_lobby = nullptr;
+HandoffMods *g_handoff_mods = nullptr;
 
 int ingest(void *, const char *text, char *reason, size_t reason_size) {
-  g_lobby->ingested = text;
-  std::snprintf(reason, reason_size, "%s", g_lobby->ingest_reason.c_str());
-  return g_lobby->ingest_result;
+  g_handoff_lobby->ingested = text;
+  std::snprintf(reason, reason_size, "%s", g_handoff_lobby->ingest_reason.c_str());
+  return g_handoff_lobby->ingest_result;
 }
 
 int fill(void *, TarvicLauncherCNetplayLaunch *out) {
-  out->valid = g_lobby->fill_valid;
+  out->valid = g_handoff_lobby->fill_valid;
   out->local_slot = 1;
   out->session_id = 4242;
   out->host_relay = 0x5a;  // the last field: the record is copied whole
-  return g_lobby->fill_result;
+  return g_handoff_lobby->fill_result;
 }
 
-void clear_pending(void *) { ++g_lobby->cleared; }
-const char *last_error(void *) { return g_lobby->last_error; }
+void clear_pending(void *) { ++g_handoff_lobby->cleared; }
+const char *last_error(void *) { return g_handoff_lobby->last_error; }
 
 int commit_netplay(void *, const char *disc) {
-  ++g_mods->calls;
-  g_mods->committed = disc;
-  return g_mods->commit_result;
+  ++g_handoff_mods->calls;
+  g_handoff_mods->committed = disc;
+  return g_handoff_mods->commit_result;
 }
 
 class NetplayHandoff : public ::testing::Test {
@@ -71,8 +71,8 @@ class NetplayHandoff : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     record_ = (dir_ / "launch.json").string();
-    g_lobby = &lobby_;
-    g_mods = &mods_;
+    g_handoff_lobby = &lobby_;
+    g_handoff_mods = &mods_;
     table_.context = this;
     table_.ingest_launch = ingest;
     table_.fill_launch = fill;
@@ -85,8 +85,8 @@ class NetplayHandoff : public ::testing::Test {
     std::memset(&settings_, 0, sizeof settings_);
   }
   void TearDown() override {
-    g_lobby = nullptr;
-    g_mods = nullptr;
+    g_handoff_lobby = nullptr;
+    g_handoff_mods = nullptr;
     if (!HasFailure()) fs::remove_all(dir_);
   }
 
@@ -111,8 +111,8 @@ class NetplayHandoff : public ::testing::Test {
   fs::path dir_;
   std::string record_;
   std::string status_text_;
-  FakeLobby lobby_;
-  FakeMods mods_;
+  HandoffLobby lobby_;
+  HandoffMods mods_;
   TarvicLauncherCNetplayCallbacks table_{};
   TarvicLauncherCModProvider provider_{};
   TarvicLauncherCGameInfo info_{};
@@ -207,8 +207,8 @@ TEST_F(NetplayHandoff, EveryFailureAnswersWithItsReasonAndLeavesTheSettingsAlone
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    lobby_ = FakeLobby{};
-    mods_ = FakeMods{};
+    lobby_ = HandoffLobby{};
+    mods_ = HandoffMods{};
     info_.netplay = &table_;
     table_.fill_launch = fill;
     std::error_code ec;

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,6 @@ namespace {
 
 using namespace launcher_test;
 
-constexpr int kFullscreen = 0, kFastForward = 4, kRewind = 14, kQuickSave = 18, kQuickLoad = 19;
-
 // One hotkey cell as drawn: its chips, "+" and "-".
 struct Cell {
   std::vector<Probe::Item> chips;
@@ -33,8 +32,12 @@ class HotkeysPanel : public PanelPage {
     forget_binding_stores();
     PanelPage::SetUp();
     config_ = (scratch_.dir / "config.ini").string();
+    // The other consoles' shared keyboard file lives in the working directory.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_.dir);
   }
   void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
     PanelPage::TearDown();
     forget_binding_stores();
   }
@@ -129,6 +132,7 @@ class HotkeysPanel : public PanelPage {
   }
 
   Scratch scratch_;
+  std::filesystem::path old_cwd_;
   std::string config_;
 };
 

@@ -16,7 +16,6 @@ namespace {
 using namespace launcher_test;
 
 constexpr uint32_t kCtrl = SDL_KMOD_LCTRL, kShift = SDL_KMOD_LSHIFT, kAlt = SDL_KMOD_RALT;
-constexpr int kFullscreen = 0, kReset = 1, kOpenLauncher = 16, kQuickSave = 18;
 
 class LauncherHotkeys : public ::testing::Test {
  protected:

@@ -15,17 +15,14 @@
 #include "launcher/memcard_format.h"
 #include "card_fixture.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using launcher_test::add_save;
 using launcher_test::blank_card;
 using launcher_test::Scratch;
-
-std::string slurp(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using launcher_test::slurp;
 
 uint32_t le16(const std::string &s, size_t o) {
   return static_cast<uint8_t>(s[o]) | (static_cast<uint32_t>(static_cast<uint8_t>(s[o + 1])) << 8);

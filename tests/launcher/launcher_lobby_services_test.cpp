@@ -18,17 +18,12 @@
 #include "launcher/launcher_moderation.h"
 #include "launcher/launcher_udp.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using launcher_test::Scratch;
-
-std::string slurp(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using launcher_test::slurp;
 
 std::string entry(int i) {
   char key[64], label[64];

@@ -29,7 +29,7 @@ std::string hex(const uint8_t *d, size_t n) {
   return s;
 }
 
-TarvicLauncherCGameInfo snes_info() {
+TarvicLauncherCGameInfo snes_media_info() {
   TarvicLauncherCGameInfo g{};
   g.title = "Brisk Quest";
   g.console_id = "snes";
@@ -173,7 +173,7 @@ TEST(LauncherCartridge, IdentificationVerdicts) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TarvicLauncherCGameInfo g = snes_info();
+    TarvicLauncherCGameInfo g = snes_media_info();
     g.rom_candidates = c.rows;
     g.rom_candidate_count = c.count;
     g.identify_hint = "Try the US cart.";
@@ -186,7 +186,7 @@ TEST(LauncherCartridge, IdentificationVerdicts) {
     EXPECT_STREQ(head, c.headline);
   }
   // Hashes and the size text of the plain image; the headered one hashes the same.
-  TarvicLauncherCGameInfo g = snes_info();
+  TarvicLauncherCGameInfo g = snes_media_info();
   Model m = init_model(nullptr, &g);
   launcher_model_set_rom(m.get(), headered_path.c_str());
   EXPECT_STREQ(m->file_sha1, sha1_hex);
@@ -203,7 +203,7 @@ TEST(LauncherCartridge, TitleDigestsAndReport) {
   const std::string path = dir.file("a.nes", std::string("NES\x1a", 4) + std::string(12, '\0') + rom);
   uint8_t sha256[32];
   tarvicui_sha256_compute(rom.data(), rom.size(), sha256);
-  TarvicLauncherCGameInfo g = snes_info();
+  TarvicLauncherCGameInfo g = snes_media_info();
   g.console_id = "nes";
   g.media_noun = "Cartridge";
   g.rom_sha256 = sha256;
@@ -453,7 +453,7 @@ TEST(LauncherSidecars, ReadWriteAndOrder) {
   // CR LF is stripped; the executable's folder is read after the working one.
   lm_write_sidecar_in_dir(dir.dir.c_str(), "rom.cfg", (rom + "\r").c_str());
   char out[1024];
-  TarvicLauncherCGameInfo g = snes_info();
+  TarvicLauncherCGameInfo g = snes_media_info();
   EXPECT_TRUE(lm_load_cached_rom_path(&g, nullptr, out));
   EXPECT_STREQ(out, rom.c_str());
   lm_write_sidecar_in_dir("", "rom.cfg", other.c_str());

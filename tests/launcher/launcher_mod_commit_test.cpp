@@ -20,7 +20,7 @@
 namespace {
 
 // A provider whose answers a test scripts; it counts its calls.
-struct Fake {
+struct CommitFake {
   TarvicLauncherCModProvider p{};
   int commit_answer = 1;
   int prepare_answer = 0;
@@ -38,28 +38,28 @@ struct Fake {
   std::condition_variable gate_cv;
   bool gate = false, released = false;
 
-  Fake() {
+  CommitFake() {
     p.context = this;
     p.commit = [](void *ctx, const char *path) {
-      Fake *f = static_cast<Fake *>(ctx);
+      CommitFake *f = static_cast<CommitFake *>(ctx);
       f->commits++;
       f->last_path = path;
       f->wait_gate();
       f->maybe_throw(f->commit_throws);
       return f->commit_answer;
     };
-    p.error = [](void *ctx) { return static_cast<Fake *>(ctx)->error_text; };
+    p.error = [](void *ctx) { return static_cast<CommitFake *>(ctx)->error_text; };
   }
   void with_preparation() {
     p.prepare_supported = 1;
     p.prepare = [](void *ctx, const char *) {
-      Fake *f = static_cast<Fake *>(ctx);
+      CommitFake *f = static_cast<CommitFake *>(ctx);
       f->prepares++;
       f->maybe_throw(f->prepare_throws);
       return f->prepare_answer;
     };
     p.prepare_token = [](void *ctx, const TarvicLauncherCModProvider *) {
-      Fake *f = static_cast<Fake *>(ctx);
+      CommitFake *f = static_cast<CommitFake *>(ctx);
       f->tokens++;
       f->maybe_throw(f->token_throws);
       return f->token;
@@ -67,7 +67,7 @@ struct Fake {
   }
   void with_progress() {
     p.commit_with_progress = [](void *ctx, const char *path, TarvicLauncherCModProgress report, void *user) {
-      Fake *f = static_cast<Fake *>(ctx);
+      CommitFake *f = static_cast<CommitFake *>(ctx);
       f->commits++;
       f->last_path = path;
       f->report_answer = report(user, f->report_value, f->report_text);
@@ -122,7 +122,7 @@ TEST(LauncherModCommit, PlayWithoutCommitOrPreparationSupport) {
                {0, "", 3, "The mod operation failed."},
                {0, nullptr, 3, "The mod operation failed."}};
   for (const Case &c : cases) {
-    Fake f;
+    CommitFake f;
     f.commit_answer = c.answer;
     f.error_text = c.error;
     EXPECT_EQ(prep.launch(&f.p, false, "/d.cue"), c.result);
@@ -132,7 +132,7 @@ TEST(LauncherModCommit, PlayWithoutCommitOrPreparationSupport) {
     EXPECT_EQ(f.last_path, "/d.cue");
   }
   // In game the commit is synchronous even with preparation support.
-  Fake f;
+  CommitFake f;
   f.with_preparation();
   EXPECT_EQ(prep.launch(&f.p, true, nullptr), 1);
   EXPECT_EQ(f.prepares, 0);
@@ -146,7 +146,7 @@ TEST(LauncherModCommit, PrepareAnswersDecideTheQueue) {
     bool queued;
   } cases[] = {{1, 1, false}, {0, 2, true}, {2, 3, false}, {-1, 3, false}};
   for (const Case &c : cases) {
-    Fake f;
+    CommitFake f;
     f.with_preparation();
     f.prepare_answer = c.prepare;
     f.error_text = "Resource missing";
@@ -165,7 +165,7 @@ TEST(LauncherModCommit, PrepareAnswersDecideTheQueue) {
     if (c.result == 3) EXPECT_STREQ(prep.failure_text(), "Resource missing");
   }
   // Support without prepare or token: the commit is queued directly.
-  Fake f;
+  CommitFake f;
   f.p.prepare_supported = 1;
   LauncherModPreparation prep;
   EXPECT_EQ(prep.launch(&f.p, false, "/d.cue"), 2);
@@ -178,17 +178,17 @@ TEST(LauncherModCommit, WorkerFailuresAndExceptions) {
   struct Case {
     int answer;
     const char *error;
-    Fake::Throw throws;
+    CommitFake::Throw throws;
     const char *text;
   } cases[] = {
-      {0, "Out of space", Fake::kNone, "Out of space"},
-      {0, nullptr, Fake::kNone, "The mod operation failed."},
-      {1, nullptr, Fake::kStd, "disk full"},
-      {1, nullptr, Fake::kEmptyStd, "The mod operation failed."},
-      {1, nullptr, Fake::kForeign, "The mod operation raised an exception."},
+      {0, "Out of space", CommitFake::kNone, "Out of space"},
+      {0, nullptr, CommitFake::kNone, "The mod operation failed."},
+      {1, nullptr, CommitFake::kStd, "disk full"},
+      {1, nullptr, CommitFake::kEmptyStd, "The mod operation failed."},
+      {1, nullptr, CommitFake::kForeign, "The mod operation raised an exception."},
   };
   for (const Case &c : cases) {
-    Fake f;
+    CommitFake f;
     f.commit_answer = c.answer;
     f.error_text = c.error;
     f.commit_throws = c.throws;
@@ -204,16 +204,16 @@ TEST(LauncherModCommit, WorkerFailuresAndExceptions) {
 
 TEST(LauncherModCommit, PreparationCallbackExceptionsNeverEscape) {
   struct Case {
-    Fake::Throw token, prepare;
+    CommitFake::Throw token, prepare;
     const char *text;
   } cases[] = {
-      {Fake::kStd, Fake::kNone, "disk full"},
-      {Fake::kForeign, Fake::kNone, "The mod preparation callback raised an exception."},
-      {Fake::kNone, Fake::kEmptyStd, "The mod operation failed."},
-      {Fake::kNone, Fake::kForeign, "The mod preparation callback raised an exception."},
+      {CommitFake::kStd, CommitFake::kNone, "disk full"},
+      {CommitFake::kForeign, CommitFake::kNone, "The mod preparation callback raised an exception."},
+      {CommitFake::kNone, CommitFake::kEmptyStd, "The mod operation failed."},
+      {CommitFake::kNone, CommitFake::kForeign, "The mod preparation callback raised an exception."},
   };
   for (const Case &c : cases) {
-    Fake f;
+    CommitFake f;
     f.with_preparation();
     f.token_throws = c.token;
     f.prepare_throws = c.prepare;
@@ -261,7 +261,7 @@ TEST(LauncherModCommit, ProgressReportsAreBounded) {
 TEST(LauncherModCommit, QueueRefusesWithoutCommitOrWhileActive) {
   LauncherModCommitJob job;
   EXPECT_FALSE(job.queue(nullptr, nullptr, nullptr, "/d", nullptr));
-  Fake f;
+  CommitFake f;
   EXPECT_TRUE(job.queue(f.p.commit, f.p.error, &f, nullptr, nullptr));
   EXPECT_EQ(job.path, "");
   EXPECT_EQ(job.progress, -1.0f);
@@ -277,7 +277,7 @@ TEST(LauncherModCommit, QueueRefusesWithoutCommitOrWhileActive) {
 }
 
 TEST(LauncherModCommit, CancelWhileRunningEndsInACancelledCommit) {
-  Fake f;
+  CommitFake f;
   f.with_progress();
   f.gate = true;
   f.p.prepare_supported = 1;
@@ -300,7 +300,7 @@ TEST(LauncherModCommit, CancelWhileRunningEndsInACancelledCommit) {
 }
 
 TEST(LauncherModCommit, DestroyingARunningJobCancelsAndWaits) {
-  Fake f;
+  CommitFake f;
   f.with_progress();
   f.gate = true;
   std::thread releaser;
@@ -321,7 +321,7 @@ TEST(LauncherModCommit, DestroyingARunningJobCancelsAndWaits) {
 }
 
 TEST(LauncherModCommit, IdlePreparationRules) {
-  Fake f;
+  CommitFake f;
   f.with_preparation();
   f.prepare_answer = 0;
   LauncherModPreparation prep;
@@ -364,7 +364,7 @@ TEST(LauncherModCommit, SynchronousCommitWritesTheMessageLine) {
   std::unique_ptr<LauncherModel> m(new LauncherModel());
   EXPECT_TRUE(mod_commit_launch(nullptr));
   EXPECT_TRUE(mod_commit_launch(m.get())) << "no provider";
-  Fake f;
+  CommitFake f;
   m->mod_provider = &f.p;
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", "/games/d.cue");
   EXPECT_TRUE(mod_commit_launch(m.get()));

@@ -67,7 +67,7 @@ struct InitCase {
   std::function<void(const LauncherModel &)> check;
 };
 
-int fake_job(const char *, char *, size_t, char *, size_t, TarvicLauncherProgressFn, void *) { return 1; }
+int succeeding_job(const char *, char *, size_t, char *, size_t, TarvicLauncherProgressFn, void *) { return 1; }
 int fake_prepare(const char *, char *, size_t, char *, size_t) { return 1; }
 TarvicLauncherCNetplayCallbacks g_plain_table{};
 
@@ -187,8 +187,8 @@ TEST(LauncherModelInit, GameInformationCopyFollowsItsRules) {
        [](auto &m) { EXPECT_STREQ(m.system_profile->id, "snes"); }},
       {"setup flow members stay zero without the flow",
        [](auto &g) {
-         g.prepare_generate = fake_job;
-         g.rebuild_game = fake_job;
+         g.prepare_generate = succeeding_job;
+         g.rebuild_game = succeeding_job;
          g.prepare_disc = fake_prepare;
          g.generate_label = "Generate";
          g.offer_toolchain = 1;
@@ -203,15 +203,15 @@ TEST(LauncherModelInit, GameInformationCopyFollowsItsRules) {
       {"setup flow members copied with the flow",
        [](auto &g) {
          g.offer_setup_flow = 1;
-         g.prepare_generate = fake_job;
-         g.rebuild_game = fake_job;
+         g.prepare_generate = succeeding_job;
+         g.rebuild_game = succeeding_job;
          g.prepare_disc = fake_prepare;
          g.generate_label = "Generate";
          g.relaunch_after_build = 1;
        },
        [](auto &m) {
-         EXPECT_EQ(m.prepare_generate, &fake_job);
-         EXPECT_EQ(m.rebuild_game, &fake_job);
+         EXPECT_EQ(m.prepare_generate, &succeeding_job);
+         EXPECT_EQ(m.rebuild_game, &succeeding_job);
          EXPECT_EQ(m.prepare_disc, &fake_prepare);
          EXPECT_STREQ(m.generate_label, "Generate");
          EXPECT_TRUE(m.relaunch_after_build);

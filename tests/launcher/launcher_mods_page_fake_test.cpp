@@ -17,13 +17,16 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
+using launcher_test::g_opened;
 using launcher_test::init_model;
 using launcher_test::Model;
 using launcher_test::psx_info;
 using launcher_test::psx_settings;
+using launcher_test::record_open;
 
 template <typename T>
 bool all_zero(const T *record) {
@@ -52,7 +55,7 @@ struct FakePackage {
 };
 
 // One provider; `legacy` leaves the per-feature slots empty.
-struct Fake {
+struct PageFake {
   std::vector<FakeFeature> features;
   std::vector<FakeResource> resources;  // every feature's
   std::vector<FakePackage> packages;
@@ -63,14 +66,14 @@ struct Fake {
   int dirty_records = 0;  // a record handed in was not cleared
   TarvicLauncherCModProvider p{};
 
-  static Fake *of(void *ctx) { return static_cast<Fake *>(ctx); }
+  static PageFake *of(void *ctx) { return static_cast<PageFake *>(ctx); }
 
-  explicit Fake(bool legacy) {
+  explicit PageFake(bool legacy) {
     p.context = this;
     p.error = [](void *c) -> const char * { return of(c)->error.c_str(); };
     p.package_count = [](void *c) { return static_cast<int>(of(c)->packages.size()); };
     p.package_get = [](void *c, int i, TarvicLauncherCModPackage *out) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       if (!all_zero(out)) ++f->dirty_records;
       if (i < 0 || i >= static_cast<int>(f->packages.size())) return 0;
       const FakePackage &k = f->packages[i];
@@ -93,7 +96,7 @@ struct Fake {
     };
     p.select = [](void *, const char *, const char *) { return 1; };
     p.remove = [](void *c, const char *id, const char *) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       f->calls.push_back(std::string("remove ") + id);
       for (size_t i = 0; i < f->packages.size(); ++i)
         if (f->packages[i].id == id) {
@@ -113,7 +116,7 @@ struct Fake {
     if (legacy) return;
     p.feature_count = [](void *c) { return static_cast<int>(of(c)->features.size()); };
     p.feature_get = [](void *c, int i, TarvicLauncherCModFeature *out) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       if (!all_zero(out)) ++f->dirty_records;
       if (i < 0 || i >= static_cast<int>(f->features.size()) || i == f->fail_get_at) return 0;
       const FakeFeature &k = f->features[i];
@@ -130,7 +133,7 @@ struct Fake {
     p.feature_option_get = [](void *, const char *, const char *, int, TarvicLauncherCModOption *) { return 0; };
     p.feature_set_option = [](void *, const char *, const char *, const char *, const char *) { return 0; };
     p.feature_enable = [](void *c, const char *pkg, const char *id, int on) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       f->calls.push_back(std::string(on ? "on " : "off ") + pkg + "/" + id);
       for (FakeFeature &k : f->features)
         if (k.package == pkg && k.id == id) {
@@ -148,7 +151,7 @@ struct Fake {
       return static_cast<int>(of(c)->resources.size());
     };
     p.feature_resource_get = [](void *c, const char *, const char *, int i, TarvicLauncherCModResource *out) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       if (!all_zero(out)) ++f->dirty_records;
       if (i < 0 || i >= static_cast<int>(f->resources.size())) return 0;
       const FakeResource &r = f->resources[i];
@@ -161,7 +164,7 @@ struct Fake {
       return 1;
     };
     p.feature_resource_set_path = [](void *c, const char *, const char *, const char *rid, const char *path) {
-      Fake *f = of(c);
+      PageFake *f = of(c);
       f->calls.push_back(std::string("path ") + rid + "=" + path);
       if (f->refuse_path) {
         f->error = "That file is not a disc image.";
@@ -174,8 +177,6 @@ struct Fake {
   }
 };
 
-int failing_dialog(const char *const *, char *, size_t) { return 127; }
-
 class ModsPage : public launcher_test::PanelPage {
  protected:
   void SetUp() override {
@@ -183,7 +184,7 @@ class ModsPage : public launcher_test::PanelPage {
     model_->rom_present = 1;
     model_->disc_check.verdict = 1;
     // The desktop dialog fails: every pick goes to the built-in browser.
-    launcher_set_process_runner(failing_dialog);
+    launcher_set_process_runner(launcher_test::dialog_not_found);
   }
   void TearDown() override {
     builtin_picker_finish(nullptr);
@@ -211,7 +212,7 @@ class ModsPage : public launcher_test::PanelPage {
 };
 
 TEST_F(ModsPage, EnablingAsksForEachMissingFileInTurnAndACancelEndsTheChain) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.features = {{"kv.disc", "swap", "Disc swap"}};
   fake.resources = {{"image", "Disc image", ",*.bin,,*.cue,", "file"},
                     {"saves", "Save folder", "", "Folder"},
@@ -251,7 +252,7 @@ TEST_F(ModsPage, EnablingAsksForEachMissingFileInTurnAndACancelEndsTheChain) {
 }
 
 TEST_F(ModsPage, SwitchingIsRefusedWhileTheModsPageIsClosedOrTheProviderSaysNo) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.features = {{"kv.a", "a", "A"}};
   model_->mod_provider = &fake.p;
   TarvicLauncherCModFeature f{};
@@ -269,7 +270,7 @@ TEST_F(ModsPage, SwitchingIsRefusedWhileTheModsPageIsClosedOrTheProviderSaysNo) 
 }
 
 TEST_F(ModsPage, DisableAllIsAllOrNothingAndLeavesBuiltInAndConcealedFeatures) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.p.hide_hidden_features = 1;
   fake.features = {{"psx.feature.rewind", "rewind", "Rewind", "", "", 1},
                    {"kv.a", "a", "Alpha", "", "", 1},
@@ -301,7 +302,7 @@ TEST_F(ModsPage, DisableAllIsAllOrNothingAndLeavesBuiltInAndConcealedFeatures) {
 }
 
 TEST_F(ModsPage, SearchOrderAndSelectionOfTheFeatureList) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.features = {{"kv.z", "zoom", "Zoom", "Camera", "Closer view"},
                    {"kv.r", "rumble", "Rumble", "", "Pad shakes", 0, 0, 1},
                    {"kv.d", "probe", "Probe", "Tools", "", 0, 0, 2},
@@ -354,7 +355,7 @@ TEST_F(ModsPage, SearchOrderAndSelectionOfTheFeatureList) {
 TEST_F(ModsPage, PackagesViewOfBothProviderStyles) {
   for (bool legacy : {true, false}) {
     SCOPED_TRACE(legacy ? "legacy" : "features");
-    Fake fake(legacy);
+    PageFake fake(legacy);
     fake.packages = {{"kv.one", "One", "1.0", "ann", 1, 1, 1}, {"kv.two", "Two", "2.0", "bob", 0, 1, 3}};
     model_->mod_provider = &fake.p;
     model_->mods_tab = 1;
@@ -374,7 +375,7 @@ TEST_F(ModsPage, PackagesViewOfBothProviderStyles) {
     EXPECT_TRUE(mod_package_versions(&no_select, "kv.two").empty());
   }
   // Without feature control the tab is forced to the packages.
-  Fake legacy(true);
+  PageFake legacy(true);
   legacy.packages = {{"kv.one", "One", "1.0"}};
   model_->mod_provider = &legacy.p;
   model_->mods_tab = 0;
@@ -387,7 +388,7 @@ TEST_F(ModsPage, RemovalMovesTheSelectionBackByOne) {
     int selected, after;
   } cases[] = {{0, 0}, {3, 2}, {1, 0}};
   for (const Case &c : cases) {
-    Fake fake(true);
+    PageFake fake(true);
     for (int i = 0; i < 5; ++i) fake.packages.push_back({"kv.p" + std::to_string(i), "P", "1.0"});
     model_->mod_provider = &fake.p;
     model_->mod_selected_package = c.selected;
@@ -395,7 +396,7 @@ TEST_F(ModsPage, RemovalMovesTheSelectionBackByOne) {
     EXPECT_EQ(model_->mod_selected_package, c.after) << c.selected;
     EXPECT_EQ(fake.packages.size(), 4u);
   }
-  Fake fake(true);
+  PageFake fake(true);
   model_->mod_provider = &fake.p;
   model_->mod_selected_package = 2;
   fake.error = "In use.";
@@ -424,7 +425,7 @@ TEST_F(ModsPage, LoadFailureHeaderRoomSummaryAndFolderUrls) {
   EXPECT_EQ(mods_load_failure_header(3), "3 mod packages could not be loaded");
 
   EXPECT_EQ(mods_room_summary(model_.get()), nullptr);  // the header shows "LOBBY"
-  Fake fake(false);
+  PageFake fake(false);
   model_->mod_provider = &fake.p;
   struct Case {
     std::vector<int> enabled;
@@ -437,7 +438,7 @@ TEST_F(ModsPage, LoadFailureHeaderRoomSummaryAndFolderUrls) {
     for (size_t i = 0; i < 3; ++i) fake.features[i].enabled = c.enabled[i];
     EXPECT_STREQ(mods_room_summary(model_.get()), c.text);
   }
-  Fake legacy(true);
+  PageFake legacy(true);
   model_->mod_provider = &legacy.p;
   EXPECT_STREQ(mods_room_summary(model_.get()), "Mods: vanilla match");
 
@@ -450,12 +451,6 @@ TEST_F(ModsPage, LoadFailureHeaderRoomSummaryAndFolderUrls) {
               {"/m/./n/../o#1", "file:///m/o%231"},
               {"D:x", "file:///D%3Ax"}};
   for (const Url &u : urls) EXPECT_EQ(launcher_directory_path_url(u.path), u.url) << u.path;
-}
-
-std::vector<std::string> g_opened;
-bool record_open(const char *url) {
-  g_opened.push_back(url);
-  return true;
 }
 
 TEST_F(ModsPage, OnlyWebLinksAndExistingFoldersReachTheOpener) {
@@ -546,7 +541,7 @@ struct Wild {
 };
 
 TEST_F(ModsPage, WildRecordsAreReadWithinTheirFieldsAndRefusalsFitTheLine) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.p.feature_count = Wild::count;
   fake.p.feature_get = Wild::feature;
   fake.p.feature_resource_count = Wild::negative3;
@@ -589,7 +584,7 @@ TEST_F(ModsPage, WildRecordsAreReadWithinTheirFieldsAndRefusalsFitTheLine) {
 }
 
 TEST_F(ModsPage, InstallThroughTheButtonAndTheBrowser) {
-  Fake fake(false);
+  PageFake fake(false);
   fake.p.package_extension = ".kvmod";
   model_->mod_provider = &fake.p;
   page(model_.get());

@@ -19,6 +19,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "mods/mod_features.h"
 #include "mods/mod_plugins.h"
 #include "mods/plan_fixture.h"
@@ -27,8 +28,6 @@
 namespace {
 
 using namespace KelvantorV4;
-
-int failing_dialog(const char *const *, char *, size_t) { return 127; }
 
 std::string manifest() {
   return "format_version = 11\nid = \"kv.hud\"\nversion = \"1.2.0\"\nname = \"HUD Pack\"\n"
@@ -48,7 +47,7 @@ class ModsPageReal : public kelvantor::modtest::PlanFolder, protected launcher_t
     info_ = launcher_test::psx_info();
     info_.offer_bios = 0;
     model_ = launcher_test::init_model(&settings_, &info_);
-    launcher_set_process_runner(failing_dialog);
+    launcher_set_process_runner(launcher_test::dialog_not_found);
   }
   void TearDown() override {
     builtin_picker_finish(nullptr);
@@ -125,3 +124,5 @@ TEST_F(ModsPageReal, InstallEnableAndPlayCommitTheSelection) {
 }
 
 }  // namespace
+
+#undef KELVANTOR_MODS_TEST_DIR

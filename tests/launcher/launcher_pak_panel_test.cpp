@@ -19,13 +19,11 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using namespace launcher_test;
-
-// The desktop dialog fails, so every pick goes to the built-in browser.
-int failing_dialog(const char *const *, char *, size_t) { return -1; }
 
 // The host's cartridge check: files named "*read*" are described, others not.
 struct Inspect {
@@ -61,7 +59,8 @@ class PakPanel : public PanelPage {
     model_ = init_model(&settings_, &info_);
     ASSERT_EQ(launcher_model_pak_ports(model_.get()), 4);
     ASSERT_EQ(th_metric(theme_, kThGapMedium), 16.0f);
-    launcher_set_process_runner(failing_dialog);
+    // The desktop dialog fails, so every pick goes to the built-in browser.
+    launcher_set_process_runner(launcher_test::dialog_cannot_start);
     g_tpak = LauncherTexture{kPakPicture, 176, 224};
     for (uint32_t k = 0; k < 5; ++k) g_cart[k] = LauncherTexture{kCartPicture + k, 56, 56};
     Inspect::id = "APSE";

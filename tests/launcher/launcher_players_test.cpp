@@ -13,7 +13,7 @@ namespace {
 
 using namespace launcher_test;
 
-TarvicLauncherCGameInfo snes_info() {
+TarvicLauncherCGameInfo snes_players_info() {
   TarvicLauncherCGameInfo g{};
   g.title = "Plainfield";
   g.console_name = "SUPER NINTENDO";
@@ -35,7 +35,7 @@ struct PlayerCase {
   std::function<void(LauncherModel *)> check;
 };
 
-const PlayerCase kCases[] = {
+const PlayerCase kPlayerCases[] = {
     {"four PS1 players without the multitap show two", true, 4, [](TarvicLauncherCSettings &) {},
      [](LauncherModel *) {},
      [](LauncherModel *m) {
@@ -231,9 +231,9 @@ const PlayerCase kCases[] = {
 };
 
 TEST(LauncherPlayers, EdgeCasesAsTable) {
-  for (const PlayerCase &c : kCases) {
+  for (const PlayerCase &c : kPlayerCases) {
     SCOPED_TRACE(c.name);
-    TarvicLauncherCGameInfo g = c.psx ? psx_info() : snes_info();
+    TarvicLauncherCGameInfo g = c.psx ? psx_info() : snes_players_info();
     g.max_players = c.players;
     TarvicLauncherCSettings s = psx_settings();
     c.settings(s);
@@ -290,7 +290,7 @@ TEST(LauncherPlayers, MapAllWalksTheOrderToTheEnd) {
   EXPECT_EQ(m->map_all_pad, 0);
 
   // Not on other consoles.
-  TarvicLauncherCGameInfo other = snes_info();
+  TarvicLauncherCGameInfo other = snes_players_info();
   Model n = init_model(&s, &other);
   launcher_model_begin_map_all(n.get());
   EXPECT_EQ(n->map_all_active, 0);

@@ -20,17 +20,11 @@
 #include "launcher/launcher_rom_patch_section.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using namespace launcher_test;
-
-std::string slurp(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 class RomPatchSection : public ::testing::Test {
  protected:

@@ -25,6 +25,7 @@
 #include "launcher/memcard_format.h"
 #include "gui_probe.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "start_from_files.h"
 #include "support/guest_machine.h"
 
@@ -37,9 +38,6 @@ using launcher_test::psx_info;
 using launcher_test::psx_settings;
 using launcher_test::Scratch;
 
-// The desktop dialog fails, so every pick goes to the built-in browser.
-int failing_dialog(const char *const *, char *, size_t) { return -1; }
-
 uint32_t rgb(ImU32 c) { return c & 0x00FFFFFFu; }
 uint32_t alpha(ImU32 c) { return c >> 24; }
 
@@ -50,7 +48,8 @@ class SavePanel : public launcher_test::PanelPage {
     model_->memcard_inspected[0] = 1;
     model_->memcard_used_mask[0] = 0x4003;  // blocks 1, 2 and 15
     std::snprintf(model_->settings.memcard_path[0], 512, "%s", "/cards/main.mcd");
-    launcher_set_process_runner(failing_dialog);
+    // The desktop dialog fails, so every pick goes to the built-in browser.
+    launcher_set_process_runner(launcher_test::dialog_cannot_start);
   }
   void TearDown() override {
     launcher_set_process_runner(nullptr);
@@ -81,7 +80,7 @@ class SavePanel : public launcher_test::PanelPage {
   }
 };
 
-bool has(const std::string &log, const std::string &text) { return log.find(text) != std::string::npos; }
+using launcher_test::has;
 
 TEST_F(SavePanel, TabsAndRowCountUsedBlocksAndTheTabSwitchesTheCard) {
   const std::string log = frame();

@@ -20,13 +20,13 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings_blocks.h"
+#include "launcher_test_util.h"
 
 namespace {
 
 using launcher_test::press_at;
 using launcher_test::Probe;
 
-int failing_dialog(const char *const *, char *, size_t) { return 127; }
 int pgo_job(const char *, char *, size_t, char *, size_t, void (*)(void *, const char *, float), void *) { return 1; }
 
 const char *const kDevices[] = {"Speakers", "", "Headset"};
@@ -283,7 +283,7 @@ TEST_F(SettingsBlocks, ABiosOneByteTooLongIsRefusedByTheProgramsCheck) {
   info_.bios_label = "SCPH1001.BIN";
   reinit();
   model_->bios_verify = ae_bios_verify;
-  launcher_set_process_runner(failing_dialog);
+  launcher_set_process_runner(launcher_test::dialog_not_found);
   launcher_test::Scratch scratch;
   const std::string bios = scratch.file("scph1001.bin", std::string(524289, '\x5A'));
   frames(draw_system_controls);

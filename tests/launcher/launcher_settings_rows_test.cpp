@@ -817,3 +817,5 @@ TEST(LauncherNullModel, EveryQueryIsNeutralAndEveryMutatorIdle) {
 }
 
 }  // namespace
+
+#undef FIELD

@@ -84,8 +84,6 @@ class LauncherJobs : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(LauncherJobs, ProgressThroughThePollAndOneJobAtATime) {
   Model m = init_model(nullptr, &g, disc.c_str());
   launcher_model_start_rebuild(m.get());
@@ -311,3 +309,5 @@ TEST(LauncherGates, BlockersInOrder) {
   launcher_model_request_bios_path(m.get(), bios.c_str());
   EXPECT_TRUE(m->bios_ok);
 }
+
+}  // namespace

@@ -25,14 +25,17 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 
 namespace {
 
+using launcher_test::g_opened;
 using launcher_test::init_model;
 using launcher_test::Latch;
 using launcher_test::Model;
 using launcher_test::psx_info;
 using launcher_test::psx_settings;
+using launcher_test::record_open;
 using launcher_test::Scratch;
 
 // The scripted setup table: what the jobs report before the latch opens.
@@ -65,8 +68,6 @@ int scripted_tools(int, const char *, char *err, size_t err_size, TarvicLauncher
 
 int prepared(const char *, char *, size_t, TarvicLauncherBiosProgressFn, void *) { return 1; }
 
-int failing_dialog(const char *const *, char *, size_t) { return -1; }
-
 int tools_ready() { return g_script.tools_present ? 1 : 0; }
 
 struct Drawn {
@@ -74,12 +75,6 @@ struct Drawn {
   ImU32 colour;
   int kind;
 };
-
-std::vector<std::string> g_opened;
-bool record_open(const char *url) {
-  g_opened.push_back(url);
-  return true;
-}
 
 class SetupWizard : public ::testing::Test, protected launcher_test::PageContext {
  protected:
@@ -575,7 +570,7 @@ TEST_F(SetupWizard, NullHostTextsAndAFailedStartShowTheFallbacks) {
   // Without a prepare job on the chosen disc the button asks for a disc; the
   // desktop dialog fails, so the built-in browser serves it inside the
   // wizard, which widens to 720; the chosen file goes to the prepare job.
-  launcher_set_process_runner(failing_dialog);
+  launcher_set_process_runner(launcher_test::dialog_cannot_start);
   press("Prepare disc…##setup_generate");
   ASSERT_TRUE(g_picker.open);
   EXPECT_TRUE(g_picker.embedded);

@@ -23,7 +23,7 @@ namespace {
 
 using launcher_test::Scratch;
 
-std::vector<std::string> names(const std::vector<ShaderPresetEntry> &list) {
+std::vector<std::string> preset_names(const std::vector<ShaderPresetEntry> &list) {
   std::vector<std::string> out;
   for (const ShaderPresetEntry &e : list) out.push_back(e.name);
   return out;
@@ -79,7 +79,7 @@ TEST(ShaderPresets, ScanKeepsListedFilesSortedByBytes) {
   fs::create_symlink(root / "missing.glsl", root / "dangling.glsl");
 
   const std::vector<ShaderPresetEntry> list = scan_shader_presets(root.string());
-  EXPECT_EQ(names(list), (std::vector<std::string>{"Bright", "Crt Crt Royale", "CrtB", "Crtb", "Linked"}));
+  EXPECT_EQ(preset_names(list), (std::vector<std::string>{"Bright", "Crt Crt Royale", "CrtB", "Crtb", "Linked"}));
   for (const ShaderPresetEntry &e : list) {
     EXPECT_TRUE(fs::path(e.path).is_absolute()) << e.path;
     EXPECT_EQ(e.path.rfind(root.string(), 0), 0u) << e.path;
@@ -90,7 +90,7 @@ TEST(ShaderPresets, ScanKeepsListedFilesSortedByBytes) {
   shader_presets_set_root(root.string());
   g_shader_presets = {{"Stale", "/nowhere"}};
   refresh_shader_presets();
-  EXPECT_EQ(names(g_shader_presets), names(list));
+  EXPECT_EQ(preset_names(g_shader_presets), preset_names(list));
   fs::remove(root / "Bright.GLSL");
   refresh_shader_presets();
   EXPECT_EQ(g_shader_presets.size(), list.size() - 1);
@@ -143,9 +143,9 @@ TEST(ShaderPresets, StoredPathsMatchTheirPreset) {
   shader_presets_set_root("");
 }
 
-std::vector<std::string> g_opened;
-bool record_open(const char *url) {
-  g_opened.push_back(url ? url : "");
+std::vector<std::string> g_shader_opened;
+bool record_shader_open(const char *url) {
+  g_shader_opened.push_back(url ? url : "");
   return true;
 }
 
@@ -161,7 +161,7 @@ class ShaderRow : public ::testing::Test, protected launcher_test::PageContext {
     info_ = launcher_test::psx_info();
     info_.offer_shader = 1;
     model_ = launcher_test::init_model(&settings_, &info_);
-    g_opened.clear();
+    g_shader_opened.clear();
   }
   void TearDown() override {
     launcher_set_shell_opener(nullptr);
@@ -253,13 +253,13 @@ TEST_F(ShaderRow, ChosenPresetIsStoredRelativeAndMatches) {
 TEST_F(ShaderRow, FolderCreatesTheRootAndOpensItOnce) {
   const fs::path fresh = scratch_.dir / "new install" / "assets" / "shaders";
   shader_presets_set_root(fresh.string());
-  launcher_set_shell_opener(record_open);
+  launcher_set_shell_opener(record_shader_open);
   frame();
   EXPECT_TRUE(shows("None")) << "no folder yet: no presets";
   click("Folder");
   EXPECT_TRUE(fs::is_directory(fresh));
-  ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], "file://" + fresh.string());
+  ASSERT_EQ(g_shader_opened.size(), 1u);
+  EXPECT_EQ(g_shader_opened[0], "file://" + fresh.string());
   // Without a hook (headless, no replacement) the button only creates.
   launcher_set_shell_opener(nullptr);
   ASSERT_FALSE(launcher_shell_opener_available());
@@ -268,7 +268,7 @@ TEST_F(ShaderRow, FolderCreatesTheRootAndOpensItOnce) {
   frame();
   click("Folder");
   EXPECT_TRUE(fs::is_directory(other));
-  EXPECT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_shader_opened.size(), 1u);
 }
 
 // The desktop dialog's seam: answers as the dialog program would and keeps

@@ -26,6 +26,7 @@
 #include "launcher/launcher_start_from_list.h"
 #include "gui_probe.h"
 #include "launcher_fixture.h"
+#include "launcher_test_util.h"
 #include "start_from_files.h"
 
 namespace {
@@ -584,7 +585,7 @@ class StartFromList : public launcher_test::PanelPage {
   }
 };
 
-bool has(const std::string &log, const std::string &text) { return log.find(text) != std::string::npos; }
+using launcher_test::has;
 
 TEST_F(StartFromList, AnEmptyListShowsPowerOnSelectedBothHeadingsAndEmptyTexts) {
   const int32_t summary[4] = {0, 0, 0, 0};

@@ -83,6 +83,7 @@ target_compile_definitions(test_mods PRIVATE KELVANTOR_PAD_PLUGIN="$<TARGET_FILE
 # links a stand-in for the runtime's netplay entry points.
 file(GLOB _mods_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/mods/netplay/*.cpp)
 add_executable(test_mods_netplay ${_mods_netplay_sources})
+kelvantor_test_build(test_mods_netplay)
 target_link_libraries(test_mods_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_mods_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_mods_netplay PROPERTIES TIMEOUT 120 LABELS "none"

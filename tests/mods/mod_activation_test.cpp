@@ -69,7 +69,7 @@ std::shared_ptr<const ModPackage> package(const std::string &id, const std::stri
   return p;
 }
 
-ModResolution::Write main_write(uint32_t address, std::vector<uint8_t> expected, std::vector<uint8_t> replace) {
+ModResolution::Write main_exe_write(uint32_t address, std::vector<uint8_t> expected, std::vector<uint8_t> replace) {
   ModResolution::Write w;
   w.target = ModPatchTarget::main_exe;
   w.address = address;
@@ -242,12 +242,12 @@ TEST_F(Activation, MainWritesLandAtTheEntryPointBehindTheirGuards) {
     poke(0x80012000u, r.stock);
     ModResolution plan;
     if (r.with_writes && !r.disc_only) {
-      ModResolution::Write sparse = main_write(0x80012000u, {0x11, 0x22, 0x33}, {});
+      ModResolution::Write sparse = main_exe_write(0x80012000u, {0x11, 0x22, 0x33}, {});
       sparse.fields = {{0, {0xAA}}, {2, {0xBB}}};
       plan.writes.push_back(sparse);
     }
     if (r.disc_only) {
-      ModResolution::Write disc = main_write(4096, {0}, {1});
+      ModResolution::Write disc = main_exe_write(4096, {0}, {1});
       disc.target = ModPatchTarget::disc_user;
       plan.writes.push_back(disc);
     }
@@ -287,7 +287,7 @@ TEST_F(Activation, SaveStateLoadsReapplyThePlanBehindItsGuards) {
   for (const Row &r : rows) {
     ModResolution plan;
     plan.plugins = {plugin("kv.one", "kv.p1")};
-    plan.writes.push_back(main_write(0x80012000u, {0x11, 0x22}, {0xAA, 0xBB}));
+    plan.writes.push_back(main_exe_write(0x80012000u, {0x11, 0x22}, {0xAA, 0xBB}));
     install(plan);
     mod_runtime_state().main_writes_applied = r.applied_before;
     poke(0x80012000u, r.loaded);

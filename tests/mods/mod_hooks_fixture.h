@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,6 +98,25 @@ inline void entry_second(CPUState *, uint32_t) { g_log.push_back("entry second")
 inline int filter_first(CPUState *, uint32_t) {
   g_log.push_back("filter first");
   return g_filter_answer;
+}
+
+// How a hooked function or site is reached: by the interpreter's dispatch, or
+// from compiled code.
+enum class Reach { interpreted, compiled };
+
+// An instruction hook that counts its calls and writes r0, which the dispatch
+// puts back to 0 afterwards.
+inline int g_instruction_calls = 0;
+inline void count_instruction(CPUState *cpu, uint32_t) {
+  ++g_instruction_calls;
+  cpu->gpr[0] = 0xDEAD;
+}
+// An instruction hook that moves the PC: the runtime halts on it.
+inline void move_pc(CPUState *cpu, uint32_t) { cpu->pc += 8; }
+// A fatal-halt hook that throws the halt's message instead of ending the
+// process.
+[[noreturn]] inline void throw_on_halt(const char *message) {
+  throw std::runtime_error(message ? message : "");
 }
 
 struct EntryCase {

@@ -31,7 +31,7 @@ using kelvantor::test::run_guest;
 
 namespace {
 
-constexpr uint32_t kData = 0x80180100u;   // DATA[] of the program
+constexpr uint32_t kDataArray = 0x80180100u;   // DATA[] of the program
 constexpr uint32_t kPark = 0x80001000u;   // the functions return to a park loop here
 constexpr uint32_t kStack = 0x801FFF00u;
 
@@ -43,10 +43,9 @@ std::string hex8(uint32_t v) {
   return b;
 }
 
-uint32_t data(int i) { return psx_read_word(kData + 4u * static_cast<uint32_t>(i)); }
-void set_data(int i, uint32_t v) { psx_host_write_word(kData + 4u * static_cast<uint32_t>(i), v); }
+uint32_t data(int i) { return psx_read_word(kDataArray + 4u * static_cast<uint32_t>(i)); }
+void set_data(int i, uint32_t v) { psx_host_write_word(kDataArray + 4u * static_cast<uint32_t>(i), v); }
 
-enum class Reach { interpreted, compiled };
 const char *name_of(Reach how) { return how == Reach::interpreted ? "interpreted" : "compiled"; }
 
 class ModHooksModule : public HookMachine {
@@ -156,12 +155,6 @@ TEST_F(ModHooksModule, FiltersAndFinishRequestsSkipTheFunctionAndTheCallerGoesOn
   }
 }
 
-int g_instruction_calls = 0;
-void count_instruction(CPUState *cpu, uint32_t) {
-  ++g_instruction_calls;
-  cpu->gpr[0] = 0xDEAD;  // r0 is put back to 0 afterwards
-}
-
 TEST_F(ModHooksModule, AnInstructionHookOnALoopLoadRunsEachPassWhileItsWordIsInMemory) {
   const uint32_t word = psx_read_word(loop_lw_);
   ASSERT_EQ(psx_mod_register_instruction_plugin("kv.insn", loop_lw_, word, count_instruction), 1);
@@ -198,10 +191,10 @@ TEST_F(ModHooksModule, AnInstructionHookOnALoopLoadRunsEachPassWhileItsWordIsInM
 
 // The hook moves the load from DATA[2] by g_move bytes.
 uint32_t g_move = 4;
-uint32_t redirect(const CPUState *, uint32_t, uint32_t, uint32_t address) { return address + g_move; }
+uint32_t move_load(const CPUState *, uint32_t, uint32_t, uint32_t address) { return address + g_move; }
 
 TEST_F(ModHooksModule, AMemoryAddressHookMovesALoadAndAMisalignedAnswerIsCountedAndIgnored) {
-  ASSERT_EQ(psx_mod_register_memory_address_plugin("kv.addr", load_lw_, psx_read_word(load_lw_), redirect), 1);
+  ASSERT_EQ(psx_mod_register_memory_address_plugin("kv.addr", load_lw_, psx_read_word(load_lw_), move_load), 1);
   activate({{"kv.addr", false}});
   set_data(2, 0x11111111u);
   set_data(3, 0x22222222u);
@@ -218,8 +211,6 @@ TEST_F(ModHooksModule, AMemoryAddressHookMovesALoadAndAMisalignedAnswerIsCounted
   }
 }
 
-void move_pc(CPUState *cpu, uint32_t) { cpu->pc += 8; }
-[[noreturn]] void throw_on_halt(const char *message) { throw std::runtime_error(message ? message : ""); }
 
 TEST_F(ModHooksModule, AHookThatMovesThePcStopsTheRunThroughTheFatalHalt) {
   ASSERT_EQ(psx_mod_register_instruction_plugin("kv.bad-hook", loop_lw_, psx_read_word(loop_lw_), move_pc), 1);

@@ -62,10 +62,8 @@ void compiled_f(CPUState *cpu) {
 
 class ModHooks : public HookMachine {};
 
-// How f is reached: the interpreter's dispatch of the program, or a call of
-// the stand-in compiled function.
-enum class Reach { interpreted, compiled };
-
+// How f is reached (Reach): the interpreter's dispatch of the program, or a
+// call of the stand-in compiled function.
 void run_program(CPUState &cpu, Reach how) {
   if (how == Reach::interpreted) {
     cpu.pc = kMain;
@@ -182,12 +180,6 @@ void place_loop_program() {
   place_guest_code(kLoop, {0x2409000Au, 0x3C048002u, kLwWord, 0x2529FFFFu, 0x1520FFFDu, 0, 0x1000FFFFu, 0});
 }
 
-int g_instruction_calls = 0;
-void count_instruction(CPUState *cpu, uint32_t) {
-  ++g_instruction_calls;
-  cpu->gpr[0] = 0xDEAD;  // r0 is put back to 0 afterwards
-}
-void move_pc(CPUState *cpu, uint32_t) { cpu->pc += 8; }
 
 TEST_F(ModHooks, InstructionHooksRunWhileTheirWordIsStillInMemory) {
   place_loop_program();
@@ -211,8 +203,6 @@ TEST_F(ModHooks, InstructionHooksRunWhileTheirWordIsStillInMemory) {
   psx_mod_instruction(&cpu, kLw, kLwWord);
   EXPECT_EQ(g_instruction_calls, 0);
 }
-
-[[noreturn]] void throw_on_halt(const char *message) { throw std::runtime_error(message ? message : ""); }
 
 TEST_F(ModHooks, AHookThatMovesThePcStopsTheRunThroughTheFatalHalt) {
   place_loop_program();

@@ -13,6 +13,7 @@
 
 #include "manifest_cases.h"
 #include "mods/mod_package_manager.h"
+#include "mods_test_util.h"
 #include "package_dump.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +29,6 @@ std::string openssl_sha256(const std::string &bytes) {
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
   return bytes_text(std::vector<uint8_t>(d, d + n));
-}
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class Manifest : public ::testing::Test {

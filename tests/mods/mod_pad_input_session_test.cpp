@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
@@ -28,14 +29,14 @@
 #include "support/x11_find_window.h"
 
 namespace fs = std::filesystem;
+using kelvantor::modtest::kBuild;
+using kelvantor::modtest::kLimit;
 using kelvantor::modtest::spit;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 
 namespace {
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr auto kLimit = std::chrono::seconds(240);
 
 struct PadLine {
   unsigned id, word;
@@ -63,9 +64,11 @@ protected:
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cards");
     fs::create_directories(dir_ / "bios");
-    fs::create_symlink(kBuild / "kelvantor", dir_ / "kelvantor");
     fs::create_symlink(kBuild / "bios" / "openbios.bin",
                        dir_ / "bios" / "openbios.bin");
+    // The program itself in the folder (it looks for keybinds.ini and
+    // config.ini beside /proc/self/exe).
+    kelvantor::test::own_program_in(dir_);
     const auto symbols = kelvantor::test::guest_elf_symbols(
         (kBuild / "guest" / "mod_pad_echo.elf").string());
     ASSERT_TRUE(symbols.count("_start"));
@@ -91,14 +94,6 @@ protected:
          "\"Main\"\ndefault_enabled = true\n"
          "[[plugin]]\nfeature = \"main\"\nid = \"" +
              id + "\"\n");
-  }
-  // The program itself in the folder, where it looks for keybinds.ini and
-  // config.ini beside /proc/self/exe: a hard link, else a copy.
-  void own_program() {
-    fs::remove(dir_ / "kelvantor");
-    std::error_code ec;
-    fs::create_hard_link(kBuild / "kelvantor", dir_ / "kelvantor", ec);
-    if (ec) fs::copy_file(kBuild / "kelvantor", dir_ / "kelvantor");
   }
   ChildOptions options(const std::string &display, const char *plugin) const {
     ChildOptions o;
@@ -237,7 +232,6 @@ TEST_F(ModPadInputSession, XTestClickMotionWheelAndEscapeReachOnlyTheMod) {
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
   package("test.mouse");
-  own_program();
   spit(dir_ / "keybinds.ini", "[player1]\ncross = X, Mouse1\n");
   spit(dir_ / "config.ini", "[KeyMap]\nCaptureMark = Escape\n");
   std::vector<std::string> argv = args();

@@ -17,8 +17,11 @@
 #include "plan_fixture.h"
 #include "support/child_process.h"
 #include "support/guest_symbols.h"
+#include "support/own_program.h"
 
 namespace fs = std::filesystem;
+using kelvantor::modtest::kBuild;
+using kelvantor::modtest::kLimit;
 using kelvantor::modtest::slurp;
 using kelvantor::modtest::spit;
 using kelvantor::test::ChildOptions;
@@ -26,8 +29,6 @@ using kelvantor::test::ChildProcess;
 
 namespace {
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
-constexpr auto kLimit = std::chrono::seconds(240);
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
@@ -50,8 +51,8 @@ class ModPlanSession : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "cards");
     fs::create_directories(dir_ / "bios");
-    fs::create_symlink(kBuild / "kelvantor", dir_ / "kelvantor");
     fs::create_symlink(kBuild / "bios" / "openbios.bin", dir_ / "bios" / "openbios.bin");
+    kelvantor::test::own_program_in(dir_);
     const auto symbols = kelvantor::test::guest_elf_symbols((kBuild / "guest" / "mod_probe.elf").string());
     ASSERT_TRUE(symbols.count("probe_value") && symbols.count("_start"));
     probe_ = symbols.at("probe_value");

@@ -38,11 +38,11 @@ std::string head(const std::string &id, const std::string &version, const std::s
          "[[target]]\ngame_id = \"*\"\n";
 }
 
-std::string feature(const std::string &id, const std::string &name = "F") {
+std::string feature_table(const std::string &id, const std::string &name = "F") {
   return "[[feature]]\nid = \"" + id + "\"\nname = \"" + name + "\"\n";
 }
 
-std::string plugin(const std::string &feature_id, const std::string &id) {
+std::string plugin_table(const std::string &feature_id, const std::string &id) {
   return "[[plugin]]\nfeature = \"" + feature_id + "\"\nid = \"" + id + "\"\n";
 }
 
@@ -52,7 +52,7 @@ std::string links_manifest(const std::string &version) {
   for (int i = 1; i <= 11; ++i)
     links += "[[author_link]]\nname = \"L" + std::to_string(i) + "\"\nurl = \"https://example.org/" +
              std::to_string(i) + "\"\n";
-  return head("kv.links", version, "description = \"Links of " + version + "\"\n" + links) + feature("main") +
+  return head("kv.links", version, "description = \"Links of " + version + "\"\n" + links) + feature_table("main") +
          "[[option]]\nfeature = \"main\"\nid = \"level\"\nlabel = \"Level\"\ntype = \"integer\"\nmin = -5\nmax = 5\n"
          "step = 5\ndefault = 0\n";
 }
@@ -122,7 +122,7 @@ class Provider : public kelvantor::modtest::PlanFolder {
 
 TEST_F(Provider, TheTableDrivenFromCInstallsChangesAndPersists) {
   package("kv.links", "1.0.0", links_manifest("1.0.0"));
-  package("kv.base", "1.0.0", head("kv.base", "1.0.0") + feature("core"), "bundled");
+  package("kv.base", "1.0.0", head("kv.base", "1.0.0") + feature_table("core"), "bundled");
   const fs::path zip = base_ / "kv.links-2.0.0.zip";
   kelvantor::modtest::run_zip_jobs(
       nlohmann::json::array({kelvantor::modtest::zip_job(zip, {{"manifest.toml", links_manifest("2.0.0")}})}),
@@ -203,12 +203,12 @@ TEST_F(Provider, TheTableDrivenFromCInstallsChangesAndPersists) {
 }
 
 TEST_F(Provider, RecordRowsCutTextsRefuseBadArgumentsAndFollowTheLauncherPlan) {
-  package("kv.long", "1.0.0", head("kv.long", "1.0.0") + feature("main", std::string(200, 'n')));
-  package("kv.a", "1.0.0", head("kv.a", "1.0.0") + feature("fa") + feature("fb"));
-  package("kv.b", "1.0.0", head("kv.b", "1.0.0") + feature("fb"));
+  package("kv.long", "1.0.0", head("kv.long", "1.0.0") + feature_table("main", std::string(200, 'n')));
+  package("kv.a", "1.0.0", head("kv.a", "1.0.0") + feature_table("fa") + feature_table("fb"));
+  package("kv.b", "1.0.0", head("kv.b", "1.0.0") + feature_table("fb"));
   // A selection naming a version that is not installed.
   spit(mods() / "state.toml", "format_version = 2\n[[package]]\nid = \"kv.gone\"\nversion = \"9.9.9\"\n");
-  package("kv.gone", "1.0.0", head("kv.gone", "1.0.0") + feature("x"));
+  package("kv.gone", "1.0.0", head("kv.gone", "1.0.0") + feature_table("x"));
   start();
   const TarvicLauncherCModProvider *t = table();
   EXPECT_EQ(t->package_count(t->context), 4);
@@ -302,7 +302,7 @@ TEST_F(Provider, TexturePackGuardUsesTheRealValidator) {
   }("pack") + "[[resource]]\nfeature = \"hd\"\nid = \"extra\"\nlabel = \"Extra\"\nformat = \"folder\"\n"
               "texture_game_id = \"" + game + "\"\n";
   package("kv.hd", "1.0.0",
-          head("kv.hd", "1.0.0") + feature("hd") + plugin("hd", "psx.hd-textures") +
+          head("kv.hd", "1.0.0") + feature_table("hd") + plugin_table("hd", "psx.hd-textures") +
               "[[option]]\nfeature = \"hd\"\nid = \"replacements\"\nlabel = \"R\"\ntype = \"boolean\"\n"
               "default = \"true\"\n" + pack);
   start();
@@ -362,7 +362,7 @@ TEST_F(Provider, TexturePackGuardUsesTheRealValidator) {
 }
 
 TEST_F(Provider, CommitInstallsThePlanAsTheBootWouldAndNetplayClears) {
-  package("kv.run", "1.0.0", head("kv.run", "1.0.0") + feature("main") + plugin("main", "psx.8mb-ram"));
+  package("kv.run", "1.0.0", head("kv.run", "1.0.0") + feature_table("main") + plugin_table("main", "psx.8mb-ram"));
   start();
   const TarvicLauncherCModProvider *t = table();
   ASSERT_EQ(t->feature_enable(t->context, "kv.run", "main", 1), 1);
@@ -401,7 +401,8 @@ TEST_F(Provider, LiveOptionsReachEveryPluginAndKeepTheLastAcceptedValue) {
   EXPECT_EQ(psx_mod_register_option_changed_plugin("", second_accepts), 0);
   EXPECT_EQ(psx_mod_register_option_changed_plugin("kv.x", nullptr), 0);
   package("kv.live", "1.0.0",
-          head("kv.live", "1.0.0") + feature("main") + plugin("main", "kv.first") + plugin("main", "kv.second") +
+          head("kv.live", "1.0.0") + feature_table("main") + plugin_table("main", "kv.first") +
+              plugin_table("main", "kv.second") +
               "[[option]]\nfeature = \"main\"\nid = \"speed\"\nlabel = \"S\"\ntype = \"choice\"\ndefault = \"slow\"\n"
               "[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n[[option.choice]]\nvalue = \"fast\"\n"
               "label = \"Fast\"\n[[option.choice]]\nvalue = \"warp\"\nlabel = \"Warp\"\n");
@@ -449,9 +450,9 @@ TEST_F(Provider, LiveOptionsReachEveryPluginAndKeepTheLastAcceptedValue) {
 }
 
 TEST_F(Provider, VsyncForcedOffIsNotedOncePerFeature) {
-  package("kv.vs", "1.0.0", head("kv.vs", "1.0.0") + feature("quiet") + plugin("quiet", "kv.vs-quiet") +
+  package("kv.vs", "1.0.0", head("kv.vs", "1.0.0") + feature_table("quiet") + plugin_table("quiet", "kv.vs-quiet") +
                                 "[[feature]]\nid = \"declared\"\nname = \"D\"\nvsync = \"off\"\n" +
-                                plugin("declared", "kv.vs-declared"));
+                                plugin_table("declared", "kv.vs-declared"));
   ASSERT_TRUE(mod_register_activation_plugin("kv.vs-quiet", noop));
   ASSERT_TRUE(mod_register_activation_plugin("kv.vs-declared", noop));
   start();

@@ -180,27 +180,27 @@ TEST_F(Registry, MemoryAddressHooksTakeOnlyLoadsAndStores) {
   EXPECT_TRUE(mod_register_memory_address_plugin("m", 0x80030000u, op(0x23), mem_a));   // LW
 }
 
-std::vector<std::string> g_calls;
+std::vector<std::string> g_registry_calls;
 
 TEST_F(Registry, CallsByIdAndSessionResetsInIdOrder) {
-  g_calls.clear();
+  g_registry_calls.clear();
   // Registered out of order; resets run by ascending id.
-  ASSERT_TRUE(mod_register_session_reset_plugin("zeta", [] { g_calls.push_back("zeta"); }));
-  ASSERT_TRUE(mod_register_session_reset_plugin("alpha", [] { g_calls.push_back("alpha"); }));
-  ASSERT_TRUE(mod_register_session_reset_plugin("mid.one", [] { g_calls.push_back("mid.one"); }));
-  ASSERT_TRUE(mod_register_vblank_plugin("beta", [] { g_calls.push_back("beta"); }));
+  ASSERT_TRUE(mod_register_session_reset_plugin("zeta", [] { g_registry_calls.push_back("zeta"); }));
+  ASSERT_TRUE(mod_register_session_reset_plugin("alpha", [] { g_registry_calls.push_back("alpha"); }));
+  ASSERT_TRUE(mod_register_session_reset_plugin("mid.one", [] { g_registry_calls.push_back("mid.one"); }));
+  ASSERT_TRUE(mod_register_vblank_plugin("beta", [] { g_registry_calls.push_back("beta"); }));
   mod_reset_plugin_sessions();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"alpha", "mid.one", "zeta"}));
+  EXPECT_EQ(g_registry_calls, (std::vector<std::string>{"alpha", "mid.one", "zeta"}));
 
-  g_calls.clear();
-  ASSERT_TRUE(mod_register_activation_plugin("beta", [] { g_calls.push_back("activate"); }));
-  ASSERT_TRUE(mod_register_savestate_plugin("beta", [] { g_calls.push_back("save"); }));
+  g_registry_calls.clear();
+  ASSERT_TRUE(mod_register_activation_plugin("beta", [] { g_registry_calls.push_back("activate"); }));
+  ASSERT_TRUE(mod_register_savestate_plugin("beta", [] { g_registry_calls.push_back("save"); }));
   mod_invoke_vblank_plugin("beta");
   mod_invoke_activation_plugin("beta");
   mod_invoke_savestate_plugin("beta");
   mod_invoke_vblank_plugin("alpha");  // has no VBlank callback
   mod_invoke_vblank_plugin("nobody");
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"beta", "activate", "save"}));
+  EXPECT_EQ(g_registry_calls, (std::vector<std::string>{"beta", "activate", "save"}));
 }
 
 TEST_F(Registry, PlainNameEntryPoints) {

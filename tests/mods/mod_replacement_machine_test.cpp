@@ -20,20 +20,20 @@ namespace {
 
 using kelvantor::test::MachineHarness;
 
-int g_calls = 0;
+int g_machine_calls = 0;
 
 int answer_42(CPUState *cpu, uint32_t) {
-  ++g_calls;
+  ++g_machine_calls;
   cpu->gpr[2] = 42;
   return 1;
 }
 int set_5_and_decline(CPUState *cpu, uint32_t) {
-  ++g_calls;
+  ++g_machine_calls;
   cpu->gpr[2] = 5;
   return 0;
 }
 int answer_42_moving_ra(CPUState *cpu, uint32_t) {
-  ++g_calls;
+  ++g_machine_calls;
   cpu->gpr[2] = 42;
   cpu->gpr[31] = 0x80001234u;  // somewhere the guest must not return to
   return 1;
@@ -46,9 +46,9 @@ struct Outcome {
 };
 
 // One run of the program with `handler` replacing `address` (none when 0).
-std::optional<Outcome> run(uint32_t address, PsxModFunctionReplacement handler) {
+std::optional<Outcome> run_replaced(uint32_t address, PsxModFunctionReplacement handler) {
   psx_mod_clear_function_replacements();
-  g_calls = 0;
+  g_machine_calls = 0;
   MachineHarness m("");
   interp_reset_for_tests();
   dirty_ram_dispatch_reset_for_tests();
@@ -72,34 +72,34 @@ std::optional<Outcome> run(uint32_t address, PsxModFunctionReplacement handler) 
 }
 
 TEST(ReplacementMachine, HandledCallsAnswerAndDeclinedCallsRun) {
-  const auto plain = run(0, nullptr);
+  const auto plain = run_replaced(0, nullptr);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->answer, 7u);
   EXPECT_EQ(plain->after, 0x600DF00Du);
   const uint32_t seven = plain->address;
   ASSERT_EQ(seven & 0xFF000003u, 0x80000000u);
 
-  auto r = run(seven, answer_42);
+  auto r = run_replaced(seven, answer_42);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->address, seven);  // the same program layout
   EXPECT_EQ(r->answer, 42u);
   EXPECT_EQ(r->after, 0x600DF00Du);
-  EXPECT_GE(g_calls, 1);
+  EXPECT_GE(g_machine_calls, 1);
 
   // Declined: the function ran after all and its own answer stands.
-  r = run(seven, set_5_and_decline);
+  r = run_replaced(seven, set_5_and_decline);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->answer, 7u);
-  EXPECT_GE(g_calls, 1);
+  EXPECT_GE(g_machine_calls, 1);
 
   // A handler that moves r31 still returns to the caller.
-  r = run(seven, answer_42_moving_ra);
+  r = run_replaced(seven, answer_42_moving_ra);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->answer, 42u);
   EXPECT_EQ(r->after, 0x600DF00Du);
 
   // Through KSEG1 the entry is the same one.
-  r = run(seven | 0xA0000000u, answer_42);
+  r = run_replaced(seven | 0xA0000000u, answer_42);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->answer, 42u);
 }

@@ -9,19 +9,19 @@
 
 namespace {
 
-int g_calls = 0;
+int g_replacement_calls = 0;
 uint32_t g_seen = 0;
 int g_depth_inside = -1;
 
-int answer_42(CPUState *cpu, uint32_t address) {
-  ++g_calls;
+int answer_42_and_record(CPUState *cpu, uint32_t address) {
+  ++g_replacement_calls;
   g_seen = address;
   g_depth_inside = psx_mod_function_replacement_depth();
   cpu->gpr[2] = 42;
   return 1;
 }
 int decline(CPUState *cpu, uint32_t) {
-  ++g_calls;
+  ++g_replacement_calls;
   cpu->gpr[2] = 5;
   return 0;
 }
@@ -35,7 +35,7 @@ class Replacements : public ::testing::Test {
  protected:
   void SetUp() override {
     psx_mod_clear_function_replacements();
-    g_calls = 0;
+    g_replacement_calls = 0;
     cpu_ = CPUState{};
     cpu_.gpr[31] = 0x80010238u;
     cpu_.pc = 0x80012340u;
@@ -46,12 +46,12 @@ class Replacements : public ::testing::Test {
 
 TEST_F(Replacements, HandledCallsReturnToTheEntryReturnAddress) {
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80012340u), 0);  // empty table
-  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42_and_record), 1);
   EXPECT_EQ(psx_mod_try_function_replacement(nullptr, 0x80012340u), 0);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80012344u), 0);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_replacement_calls, 0);
   ASSERT_EQ(psx_mod_try_function_replacement(&cpu_, 0xA0012340u), 1);  // any segment
-  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_replacement_calls, 1);
   EXPECT_EQ(g_seen, 0xA0012340u);  // the handler sees the address as entered
   EXPECT_EQ(cpu_.gpr[2], 42u);
   EXPECT_EQ(cpu_.pc, 0x80010238u);
@@ -74,7 +74,7 @@ TEST_F(Replacements, HandledCallsReturnToTheEntryReturnAddress) {
 
 TEST_F(Replacements, DepthIsSavedAndRestored) {
   psx_mod_function_replacement_restore_depth(3);
-  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42_and_record), 1);
   ASSERT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80012340u), 1);
   EXPECT_EQ(g_depth_inside, 4);
   EXPECT_EQ(psx_mod_function_replacement_depth(), 3);
@@ -84,14 +84,14 @@ TEST_F(Replacements, DepthIsSavedAndRestored) {
 }
 
 TEST_F(Replacements, TableRules) {
-  EXPECT_EQ(psx_mod_set_function_replacement(0, answer_42), 0);
-  EXPECT_EQ(psx_mod_set_function_replacement(0x80012342u, answer_42), 0);
-  EXPECT_EQ(psx_mod_set_function_replacement(0x80012341u, answer_42), 0);
+  EXPECT_EQ(psx_mod_set_function_replacement(0, answer_42_and_record), 0);
+  EXPECT_EQ(psx_mod_set_function_replacement(0x80012342u, answer_42_and_record), 0);
+  EXPECT_EQ(psx_mod_set_function_replacement(0x80012341u, answer_42_and_record), 0);
   // 0x80012340 and 0xA0012340 are one entry: the second replaces the handler.
-  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(0x80012340u, answer_42_and_record), 1);
   ASSERT_EQ(psx_mod_set_function_replacement(0xA0012340u, decline), 1);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80012340u), 0);
-  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_replacement_calls, 1);
   // Removing an address that has no entry succeeds.
   EXPECT_EQ(psx_mod_set_function_replacement(0x80050000u, nullptr), 1);
 
@@ -99,7 +99,7 @@ TEST_F(Replacements, TableRules) {
   psx_mod_clear_function_replacements();
   for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(psx_mod_set_function_replacement(0x80020000u + i * 4, other), 1);
   EXPECT_EQ(psx_mod_set_function_replacement(0x80030000u, other), 0);
-  EXPECT_EQ(psx_mod_set_function_replacement(0x80020000u, answer_42), 1);
+  EXPECT_EQ(psx_mod_set_function_replacement(0x80020000u, answer_42_and_record), 1);
   EXPECT_EQ(psx_mod_set_function_replacement(0x80020004u, nullptr), 1);
   EXPECT_EQ(psx_mod_set_function_replacement(0x80030000u, other), 1);
   psx_mod_clear_function_replacements();
@@ -109,21 +109,21 @@ TEST_F(Replacements, TableRules) {
 // Swap-with-last removal: removing the first of three moves the third into
 // its place, and the other two still answer.
 TEST_F(Replacements, RemovalMovesTheLastEntryIntoTheGap) {
-  ASSERT_EQ(psx_mod_set_function_replacement(0x80010000u, answer_42), 1);
+  ASSERT_EQ(psx_mod_set_function_replacement(0x80010000u, answer_42_and_record), 1);
   ASSERT_EQ(psx_mod_set_function_replacement(0x80010010u, decline), 1);
   ASSERT_EQ(psx_mod_set_function_replacement(0x80010020u, clobber_ra), 1);
   ASSERT_EQ(psx_mod_set_function_replacement(0x80010000u, nullptr), 1);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80010000u), 0);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_replacement_calls, 0);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80010010u), 0);
-  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_replacement_calls, 1);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80010020u), 1);
   // The entry that moved is found first now: a new entry goes after it, and
   // removing it leaves the other in place.
   ASSERT_EQ(psx_mod_set_function_replacement(0x80010020u, nullptr), 1);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80010020u), 0);
   EXPECT_EQ(psx_mod_try_function_replacement(&cpu_, 0x80010010u), 0);
-  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_replacement_calls, 2);
 }
 
 // The hints are process-wide and never reset: each check looks at the

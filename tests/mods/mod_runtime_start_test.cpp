@@ -19,6 +19,7 @@
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods_test_util.h"
 #include "store_fixture.h"
 
 namespace {
@@ -27,14 +28,8 @@ namespace fs = std::filesystem;
 using namespace KelvantorV4;
 using kelvantor::modtest::feature_toml;
 using kelvantor::modtest::package_head;
+using kelvantor::modtest::slurp;
 using kelvantor::modtest::StoreFolder;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string hd_package(const std::string &id, const std::string &format = "folder",
                        const std::string &target = "*") {

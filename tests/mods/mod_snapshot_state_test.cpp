@@ -15,6 +15,9 @@
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
 
+// The providers' state and callbacks below share their names with the
+// snapshot tests' own: a namespace of this file's own keeps them apart.
+namespace mod_snapshot_state_test {
 namespace {
 
 using kelvantor::test::MachineHarness;
@@ -121,3 +124,4 @@ TEST(ModSnapshotState, PluginStateTravelsInSaveStatesGuardedByTheLayoutCookie) {
 }
 
 }  // namespace
+}  // namespace mod_snapshot_state_test

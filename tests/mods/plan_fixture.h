@@ -15,19 +15,10 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_store_files.h"
+#include "mods_test_util.h"
 #include "support/machine_harness.h"
 
 namespace kelvantor::modtest {
-
-inline std::string slurp(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void spit(const std::filesystem::path &p, const std::string &bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline std::string sha_of(const std::string &bytes) { return KelvantorV4::mod_store::fingerprint_text(bytes); }
 

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-uint64_t g_now = 100000;
-uint64_t fake_now() { return g_now; }
+uint64_t g_autocompile_now = 100000;
+uint64_t autocompile_fake_now() { return g_autocompile_now; }
 int g_rescans = 0;
 void count_rescan() { ++g_rescans; }
 
@@ -52,10 +52,10 @@ class AutocompileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     autocompile_reset_for_tests();
-    autocompile_set_clock_for_tests(fake_now);
+    autocompile_set_clock_for_tests(autocompile_fake_now);
     autocompile_set_rescan_for_tests(count_rescan);
     autocompile_set_kill_delay_ms_for_tests(30);
-    g_now = 100000;
+    g_autocompile_now = 100000;
     g_rescans = 0;
     static unsigned runs = 0;
     dir = fs::path(::testing::TempDir()) / ("kv_autocompile_" + std::to_string(getpid()) + "_" + std::to_string(++runs));
@@ -187,7 +187,7 @@ TEST_F(AutocompileTest, FailedRunsBackOffAndDegradeOnce) {
       EXPECT_EQ(s["consecutive_fails"], std::min(runs, 31)) << f.command;
       EXPECT_EQ(s["retry_ms"], expected_delay) << f.command;
       EXPECT_EQ(autocompile_request(), 0) << "refused before the retry time";
-      g_now += expected_delay;
+      g_autocompile_now += expected_delay;
       expected_delay = std::min<uint64_t>(expected_delay * 2, 300000);
       if (runs == 3) {
         EXPECT_NE(out.find("kelvantor: WARNING: overlay autocompile has failed 3 consecutive runs (last exit 0).\n"),

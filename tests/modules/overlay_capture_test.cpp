@@ -23,17 +23,12 @@
 #include "modules/overlay_capture.h"
 #include "modules/overlay_capture_internal.h"
 #include "support/machine_boot.h"
+#include "support/trace_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using kelvantor::test::slurp;
 
 void spit(const fs::path &p, const std::string &text) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

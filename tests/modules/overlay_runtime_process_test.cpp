@@ -18,24 +18,19 @@
 
 #include "debug/debug_client.h"
 #include "debug/debug_process.h"
+#include "support/trace_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kelvantor::debugtest::debug_send;
 using kelvantor::debugtest::LiveProcess;
+using kelvantor::test::slurp;
 using nlohmann::json;
 
 const fs::path kBuild = KELVANTOR_BINARY_DIR;
 const fs::path kSource = KELVANTOR_SOURCE_DIR;
 constexpr int kWait = 120000;
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 json ask(int port, const std::string &line) {
   const std::string r = debug_send(port, line + "\n");

@@ -22,29 +22,25 @@
 #include "modules/overlay_manifest.h"
 #include "modules/overlay_setup.h"
 #include "support/saved_env.h"
+#include "support/trace_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using KelvantorV4::OverlaySetupInputs;
 using kelvantor::test::SavedEnv;
+using kelvantor::test::slurp;
 
 const char *const kEnvNames[] = {"PSX_OVERLAY_CAPTURES",         "PSX_OVERLAY_CAPTURE_ROOT",
                                  "PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN", "PSX_OVERLAY_AUTOCOMPILE_CMD",
                                  "PSX_OVERLAY_AUTOCOMPILE_OFF",  "PSX_OVERLAY_AUTOCOMPILE_CWD",
                                  "PSX_OVERLAY_BACKEND"};
 
-void spit(const fs::path &p, const std::string &text) {
+// Writes the file, creating the folders above it first.
+void spit_creating_dirs(const fs::path &p, const std::string &text) {
   fs::create_directories(p.parent_path());
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << text;
-}
-
-std::string slurp(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 std::string hash_header(uint32_t hash) {
@@ -68,7 +64,7 @@ class OverlaySetupTest : public ::testing::Test {
     tc = exe / "overlay_toolchain";
     fs::create_directories(root);
     fs::create_directories(exe);
-    spit(exe / "kelvantor", "");
+    spit_creating_dirs(exe / "kelvantor", "");
     reset();
   }
   void TearDown() override {
@@ -93,9 +89,9 @@ class OverlaySetupTest : public ::testing::Test {
   }
   // A bundled toolchain whose header names this runtime's hash (or another).
   void stage_toolchain(uint32_t hash) {
-    spit(tc / "python/bin/python3", "#!/bin/sh\n");
+    spit_creating_dirs(tc / "python/bin/python3", "#!/bin/sh\n");
     fs::permissions(tc / "python/bin/python3", fs::perms::owner_all);
-    spit(tc / "include/overlay_codegen_hash.h", hash_header(hash));
+    spit_creating_dirs(tc / "include/overlay_codegen_hash.h", hash_header(hash));
   }
   // Runs the worker; its standard output.
   std::string run(const OverlaySetupInputs &in) {
@@ -137,7 +133,7 @@ TEST_F(OverlaySetupTest, EnvironmentFileTable) {
       {"a quote pair must match", {{"project/.env", "PSX_OVERLAY_CAPTURES='odd\"\n"}}, "", "project/'odd\"", ""},
   };
   for (const Case &c : cases) {
-    for (const auto &f : c.files) spit(base / f.first, f.second);
+    for (const auto &f : c.files) spit_creating_dirs(base / f.first, f.second);
     if (!c.env_captures.empty()) setenv("PSX_OVERLAY_CAPTURES", c.env_captures.c_str(), 1);
     const KelvantorV4::OverlayCaptureSettings got = KelvantorV4::overlay_capture_settings(root, exe);
     auto expect_path = [&](const std::string &want) {
@@ -171,7 +167,7 @@ TEST_F(OverlaySetupTest, CapturePathOrder) {
   EXPECT_EQ(KelvantorV4::overlay_setup_last_outcome().capture_path, (exe / "overlay_captures.json").string());
   // A store folder that cannot be made falls back beside the executable.
   reset();
-  spit(base / "blocked", "a file");
+  spit_creating_dirs(base / "blocked", "a file");
   setenv("PSX_OVERLAY_CAPTURES", (base / "blocked/c.json").c_str(), 1);
   ::testing::internal::CaptureStderr();
   run(inputs());
@@ -247,8 +243,8 @@ TEST_F(OverlaySetupTest, ExactTierCommands) {
 
   // Through the worker: the compiler named by compiler.txt, the tcc tier.
   stage_toolchain(overlay_loader_codegen_hash());
-  spit(tc / "bin/cc1", "");
-  spit(tc / "compiler.txt", "bin/../bin/cc1 \r\n");
+  spit_creating_dirs(tc / "bin/cc1", "");
+  spit_creating_dirs(tc / "compiler.txt", "bin/../bin/cc1 \r\n");
   std::string out = run(inputs());
   const std::string compiler = (tc / "bin/cc1").string();
   EXPECT_EQ(KelvantorV4::overlay_setup_last_outcome().command,
@@ -288,7 +284,7 @@ TEST_F(OverlaySetupTest, BundledCommandQuotesEveryPathForTheShell) {
   const fs::path odd = base / "we\"ird $(touch pwned) `touch pwned2` it's";
   const fs::path t = odd / "overlay_toolchain";
   const fs::path record = base / "args.txt";
-  spit(t / "python/bin/python3", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
+  spit_creating_dirs(t / "python/bin/python3", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   fs::permissions(t / "python/bin/python3", fs::perms::owner_all);
   const std::string caps = (odd / "caps $HOME.json").string();
   const std::string cfg = (odd / "game;rm.toml").string();
@@ -324,8 +320,8 @@ TEST_F(OverlaySetupTest, SharedCompilerStoreIsRefused) {
       {"good store", hex + "\n", "/opt/llvm/bin/clang.exe", "/opt/llvm"},
   };
   for (const auto &c : cases) {
-    spit(tc / "compiler-store.sha256", c.store);
-    spit(tc / "compiler.txt", c.compiler + "\n");
+    spit_creating_dirs(tc / "compiler-store.sha256", c.store);
+    spit_creating_dirs(tc / "compiler.txt", c.compiler + "\n");
     try {
       KelvantorV4::resolve_overlay_compiler_path(tc);
       ADD_FAILURE() << c.name << ": no error";
@@ -345,7 +341,7 @@ TEST_F(OverlaySetupTest, SharedCompilerStoreIsRefused) {
 }
 
 TEST_F(OverlaySetupTest, BundledCompilerResolution) {
-  spit(tc / "compiler.txt", "tools/gcc\n");
+  spit_creating_dirs(tc / "compiler.txt", "tools/gcc\n");
   EXPECT_THROW(
       {
         try {
@@ -356,9 +352,9 @@ TEST_F(OverlaySetupTest, BundledCompilerResolution) {
         }
       },
       std::runtime_error);
-  spit(tc / "compiler.txt", "/nonexistent/bin/gcc\n");
+  spit_creating_dirs(tc / "compiler.txt", "/nonexistent/bin/gcc\n");
   EXPECT_EQ(KelvantorV4::resolve_overlay_compiler_path(tc), "") << "an absolute name of nothing leaves it empty";
-  spit(tc / "compiler.txt", "");
+  spit_creating_dirs(tc / "compiler.txt", "");
   EXPECT_EQ(KelvantorV4::resolve_overlay_compiler_path(tc), "");
   fs::remove(tc / "compiler.txt");
   EXPECT_EQ(KelvantorV4::resolve_overlay_compiler_path(tc), "");

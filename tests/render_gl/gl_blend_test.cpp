@@ -18,7 +18,7 @@
 #include "support/virtual_frame_clock.h"
 #include "ui_ingame/host_osd.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_blend_test {
 namespace {
 
 constexpr int kW = 320, kH = 240;
@@ -301,4 +301,4 @@ TEST_F(GlBlend, TheRenderThreadRefusesToStartWhileBlendingIsOn) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_blend_test

@@ -22,7 +22,7 @@
 #include "render_gl/gl_rt_internal.h"
 #include "support/virtual_frame_clock.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_dynres_test {
 namespace {
 
 using Vram = std::vector<uint16_t>;
@@ -81,6 +81,7 @@ class GlDynres : public GlTest {
   void TearDown() override {
     gl_renderer_test_fail_alloc(0);
     GlTest::TearDown();
+    gl_renderer_set_dynamic_resolution(0);  // the renderer keeps it past shutdown
     gr_use_table(nullptr, 0);
     gpu_write_gp1(0x00000000);
     unsetenv("PSX_DYNRES_TIMING");
@@ -541,6 +542,9 @@ TEST_F(GlDynres, HostFramesStepTheScaleTheControllerChooses) {
   };
   dynres_sources_install(&sources);
   VirtualFrameClock clock;
+  // The pacer's grid starts on this clock: a deadline left by an earlier
+  // session on another clock would hold every frame a period longer.
+  s_frame_pacer = FramePacer{};
   testing::internal::CaptureStdout();
   const int live = video_resolution_apply_live(720, 1, 1000);
   const std::string said = testing::internal::GetCapturedStdout();
@@ -585,4 +589,4 @@ TEST_F(GlDynres, HostFramesStepTheScaleTheControllerChooses) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_dynres_test

@@ -50,11 +50,12 @@
 #include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
 #include "support/widescreen_title_reset.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_fg_machine_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,11 +148,6 @@ struct YawRun {
 // The bursts' folder under the screenshots: one per process, as the tests
 // run side by side.
 std::string shot_folder() { return "gl_fg_machine_" + std::to_string(getpid()); }
-
-fs::path shot_root() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
-}
 
 // The 16:9 native-widescreen title file for fg_yaw, written into `dir` and
 // applied as start-up does.
@@ -283,7 +279,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     stbi_image_free(rgb);
     by_index[std::stoi(sm[1].str())] = std::move(s);
   }
-  fs::remove_all(dir, ec);
+  fs::remove_all(dir.parent_path(), ec);
   for (auto& [i, s] : by_index) out.shots.push_back(std::move(s));
   return out;
 }
@@ -323,16 +319,16 @@ constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {240, 32, 32};
 
 // The pixels of `got` that differ from `want` among those of `want` farther
 // than one pixel from an edge of its own (all eight neighbours of its
-// colour), inside `a`. When any differ, a picture of them (red over
-// the dimmed reference) is written to "<binary dir>/golden-failures/<name>.png"
-// with the two pictures beside it.
+// colour), inside `a`. When more than `allowed` differ (the check fails), a
+// picture of them (red over the dimmed reference) is written to
+// "<binary dir>/golden-failures/<name>.png" with the two pictures beside it.
 struct Area {
   int x0 = 0, y0 = 0, x1 = kW, y1 = kH;
   // Pixels left out inside the rectangle.
   bool (*out)(int x, int y, const void* ctx) = nullptr;
   const void* ctx = nullptr;
 };
-int differing_inside(const Shot& got, const Shot& want, const Area& a, const std::string& name) {
+int differing_inside(const Shot& got, const Shot& want, const Area& a, const std::string& name, int allowed = 0) {
   int n = 0;
   std::vector<uint8_t> diff(want.rgb.size());
   for (size_t i = 0; i < diff.size(); ++i) diff[i] = uint8_t(want.rgb[i] / 3);
@@ -348,7 +344,7 @@ int differing_inside(const Shot& got, const Shot& want, const Area& a, const std
       uint8_t* d = &diff[(size_t(y) * kW + x) * 3];
       d[0] = 255, d[1] = 0, d[2] = 0;
     }
-  if (n > 0) {
+  if (n > allowed) {
     const fs::path dir = fs::path(KELVANTOR_BINARY_DIR) / "golden-failures";
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -364,6 +360,9 @@ class GlFgMachine : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     if (test_disc_image("fg_yaw").empty()) GTEST_SKIP() << "fg_yaw disc not built";
+    // The governors, costs and counters of earlier tests in the process
+    // (some on the wall clock, these on the virtual one) are forgotten.
+    glr::fg_test_reset();
   }
 };
 
@@ -723,7 +722,8 @@ TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
     a.out = revealed_by_turn, a.ctx = &turn;
     // The warp mesh may leave a lone pixel open where a box meets the far
     // background (the newer picture shows through it).
-    EXPECT_LE(differing_inside(run.shots[i], want, a, name), 2) << "flip " << flip;
+    constexpr int kLoneOpenPixels = 2;
+    EXPECT_LE(differing_inside(run.shots[i], want, a, name, kLoneOpenPixels), kLoneOpenPixels) << "flip " << flip;
   });
   EXPECT_GE(compared, 8) << kinds_of(run, true);
 }
@@ -1112,4 +1112,4 @@ TEST_F(GlFgMachine, ReprojectionFailuresFallBackWhileGenerationGoesOn) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_fg_machine_test

@@ -15,7 +15,7 @@
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_wide.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_fg_replay_test {
 namespace {
 
 constexpr int kW = 320, kH = 240;
@@ -232,4 +232,4 @@ TEST_P(GlFgReplay, WideFrameReplaysIntoItsStandInTargetBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Scales, GlFgReplay, ::testing::Values(1, 2));
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_fg_replay_test

@@ -21,7 +21,7 @@
 #include "support/fg_list_builder.h"
 #include "support/saved_env.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_fg_reproject_test {
 namespace {
 
 constexpr int kW = 96, kRows = 64;
@@ -505,9 +505,9 @@ TEST_F(GlReproject, ProgramFailureTurnsBackToReplayAndMethodSwitchesRelease) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_fg_reproject_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_fg_reproject_test {
 namespace {
 
 // Over a reprojected picture only what moves by itself is drawn again: the
@@ -611,4 +611,4 @@ TEST_F(GlReproject, NonFiniteViewProjectionLeavesTheCopiedPicture) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_fg_reproject_test

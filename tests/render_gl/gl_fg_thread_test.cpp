@@ -3,7 +3,9 @@
 // at 60 Hz, shown before the kept real picture and equal to it when the
 // frame has nothing to move, through the 4:3 present and through the
 // native-widescreen target with drawing in its margins; with generation off
-// every swap is real.
+// every swap is real. The forced runs put the render thread on a virtual
+// clock the test moves one refresh step a vblank, so that every flip's
+// sequence runs to its end and the counts are exact under any load.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL_timer.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +35,7 @@
 #include "render_gl/gl_rt_internal.h"
 #include "support/saved_env.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_fg_thread_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,6 +61,13 @@ int recording_swap(double* took) {
   g_swaps.push_back(std::move(s));
   return 1;
 }
+
+// The render thread's clock in the tests that force generation: virtual,
+// one refresh step (1/60 s) a vblank, advanced by the test itself.
+constexpr uint64_t kStepNs = 1'000'000'000ull / 60;
+std::atomic<uint64_t> g_virtual_ns{0};
+bool g_virtual = false;
+uint64_t virtual_now() { return g_virtual_ns.load(); }
 
 std::string px(const Swap& s, int x, int y) {
   const uint8_t* p = &s.rgba[(size_t(kH - 1 - y) * kW + x) * 4];
@@ -104,6 +114,9 @@ class GlFgThread : public GlTest {
     gl_renderer_test_swap_seam(&recording_swap);
     vram_.assign(1024 * 512, 0);
     bring_up(vram_.data(), 1);
+    // Counters, governors and costs as a fresh process has them: the tests
+    // before this one in the process generated pictures of their own.
+    glr::fg_test_reset();
     gr_use_table(&GL_BACKEND, 1);
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
     gl_renderer_frame_gen_configure(60.0, 59.94);
@@ -111,12 +124,26 @@ class GlFgThread : public GlTest {
   void TearDown() override {
     gl_renderer_set_frame_generation(0);
     gl_renderer_render_thread_stop();
+    rt_test_set_clock(nullptr);
+    g_virtual = false;
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_frame_gen_configure(0, 0);
     shut_down();
     gr_use_table(nullptr, 0);
     gpu_write_gp1(0x08000000);
     GlTest::TearDown();
+  }
+  // The render thread again, on the virtual clock: each vblank takes one
+  // refresh step and the next step comes only once the render thread has
+  // done everything due before it, so every flip's sequence (its in-between
+  // picture, drawn when the flip is executed, then its kept real picture,
+  // due one step later) runs to its end however loaded the machine is.
+  void use_virtual_clock() {
+    gl_renderer_render_thread_stop();
+    g_virtual_ns = 1'000'000'000ull;
+    rt_test_set_clock(&virtual_now);
+    g_virtual = true;
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   }
   // Guest frame f: drawn into buffer f % 2 (y 0 or 256), then shown for two
   // vblanks. Nothing moves between frames.
@@ -130,8 +157,7 @@ class GlFgThread : public GlTest {
     t->draw_flat_triangle(150, 60, 300, 80, 250, 220, 0x7C00);
     for (int vb = 0; vb < 2; ++vb) {
       gl_renderer_present_vram(0, y0, kW, kH, 0, 1);
-      gl_renderer_render_thread_frame_boundary();
-      if (vb == 0) settle();
+      end_vblank(vb);
     }
   }
   // The same frame drawn with the native-widescreen target of base 0 (428
@@ -150,14 +176,36 @@ class GlFgThread : public GlTest {
     t->draw_flat_triangle(330, y0 + 50, 370, y0 + 60, 340, y0 + 150, 0x001F);
     for (int vb = 0; vb < 2; ++vb) {
       EXPECT_EQ(gl_renderer_present_wide_fbo(0, y0, kH, 0), 1);
-      gl_renderer_render_thread_frame_boundary();
-      if (vb == 0) settle();
+      end_vblank(vb);
     }
   }
-  // Lets the render thread finish the flip's sequence (its pictures are due
-  // at refresh steps on the wall clock) before the guest goes on.
+  // The end of vblank `vb` of a guest frame. On the virtual clock the
+  // render thread runs the vblank's records, the clock moves on one step,
+  // and a kept real picture (due at that step) is waited for. On the wall
+  // clock the flip's sequence is let finish after the first vblank.
+  static void end_vblank(int vb) {
+    gl_renderer_render_thread_frame_boundary();
+    if (!g_virtual) {
+      if (vb == 0) settle();
+      return;
+    }
+    rt_drain();
+    g_virtual_ns += kStepNs;
+    wait_real_shown();
+  }
+  // Waits until no real picture is kept back any more: the render thread
+  // sees the step its sequence ends at within a millisecond of idling. The
+  // bound only keeps a broken renderer from hanging the test.
+  static void wait_real_shown() {
+    const uint64_t give_up = SDL_GetTicks() + 20000;
+    while (glr::s_fg_real_kept.load() && SDL_GetTicks() < give_up) SDL_Delay(1);
+    EXPECT_EQ(glr::s_fg_real_kept.load(), 0) << "the kept real picture was never shown";
+  }
+  // Lets the render thread finish the flip's sequence (on the wall clock
+  // its pictures are due at refresh steps) before the guest goes on.
   static void settle() {
     rt_drain();
+    if (g_virtual) return;  // every vblank ended with its sequence done
     for (int i = 0; i < 400 && glr::s_fg_real_kept.load(); ++i) SDL_Delay(5);
   }
   static std::vector<Swap> take() {
@@ -172,10 +220,27 @@ class GlFgThread : public GlTest {
     gl_renderer_frame_gen_json(buf, sizeof buf);
     return buf;
   }
+  // On the virtual clock each of `frames` flips from the fourth on (the
+  // third closes the two lists a picture needs) plans one in-between
+  // picture (two refreshes a flip at 60 Hz) and its sequence runs to its
+  // end: none is flushed and each ends with its kept real picture. Answers
+  // the pictures generated.
+  static uint64_t expect_whole_sequences(int frames) {
+    uint64_t generated = 0, real = 0;
+    gl_renderer_frame_gen_counts(&generated, &real);
+    const std::string j = json();
+    EXPECT_EQ(generated, uint64_t(frames - 3)) << j;
+    EXPECT_EQ(real, generated) << j;
+    EXPECT_NE(j.find("\"flushed\":0,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"flips\":" + std::to_string(frames) + ","), std::string::npos) << j;
+    EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+    return generated;
+  }
   std::vector<uint16_t> vram_;
 };
 
 TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) {
+  use_virtual_clock();
   SavedEnv force("PSX_FRAME_GEN_FORCE");
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   gl_renderer_set_frame_generation(1);
@@ -184,26 +249,16 @@ TEST_F(GlFgThread, ForcedGenerationShowsAGeneratedPictureBeforeEachKeptRealOne) 
   for (int f = 0; f < kFrames; ++f) guest_frame(f);
   const std::vector<Swap> swaps = take();
 
-  uint64_t generated = 0, real = 0;
-  gl_renderer_frame_gen_counts(&generated, &real);
-  // Two lists are closed by the third flip; every flip after it plans one
-  // picture (2 refreshes per flip at 60 Hz). A sequence that the next flip
-  // ends before its picture was due is counted flushed; every sequence ends
-  // with its real picture.
+  const uint64_t generated = expect_whole_sequences(kFrames);
   const std::string j = json();
-  const size_t at = j.find("\"flushed\":");
-  ASSERT_NE(at, std::string::npos) << j;
-  const uint64_t flushed = std::stoull(j.substr(at + 10));
-  // Under machine load a flip can still end a sequence early (flushed).
-  EXPECT_GE(generated, 1u) << j;
-  EXPECT_EQ(real, generated + flushed) << j;
   EXPECT_NE(j.find("\"enabled\":1,\"active\":1,\"forced\":1,"), std::string::npos) << j;
-  EXPECT_NE(j.find("\"flips\":" + std::to_string(kFrames) + ","), std::string::npos) << j;
   EXPECT_NE(j.find("\"flip_vblanks\":2,"), std::string::npos) << j;
-  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
 
   const size_t g_count = expect_generated_equal_real(swaps);
   EXPECT_EQ(g_count, generated);
+  // Every flip's real picture once (the repeat of an unchanged display is
+  // not presented again), with the in-between picture before it.
+  EXPECT_EQ(swaps.size(), kFrames + generated);
 }
 
 // Pixels of a swap whose colour is mostly `channel` (0 red, 1 green, 2
@@ -221,6 +276,7 @@ int pixels_of(const Swap& s, int channel, int x0, int x1) {
 }
 
 TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMargins) {
+  use_virtual_clock();
   SavedEnv force("PSX_FRAME_GEN_FORCE");
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   gl_renderer_set_frame_generation(1);
@@ -228,12 +284,7 @@ TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMa
   constexpr int kFrames = 8;
   for (int f = 0; f < kFrames; ++f) guest_frame_wide(f);
   const std::vector<Swap> swaps = take();
-  uint64_t generated = 0, real = 0;
-  gl_renderer_frame_gen_counts(&generated, &real);
-  const std::string j = json();
-  EXPECT_GE(generated, 1u) << j;
-  EXPECT_GE(real, generated) << "each sequence ends with its real picture";
-  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  const uint64_t generated = expect_whole_sequences(kFrames);
   EXPECT_EQ(expect_generated_equal_real(swaps), generated);
   // The generated pictures are the wide ones: the margins' triangles (blue
   // left, red right) are in them, beside the 4:3 band.
@@ -249,6 +300,7 @@ TEST_F(GlFgThread, ForcedGenerationOfWidescreenFramesShowsTheirRealPictureWithMa
 // the 4:3 present and through the widescreen one: with nothing moving each
 // equals its kept real picture, which the chain has inverted.
 TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
+  use_virtual_clock();
   SavedEnv force("PSX_FRAME_GEN_FORCE"), shader_env("PSX_POST_SHADER");
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   unsetenv("PSX_POST_SHADER");
@@ -262,9 +314,12 @@ TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
     ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
     gl_renderer_set_frame_generation(1);
     if (wide) gl_backend_get()->wide_configure(428, 54);
-    for (int f = 0; f < 6; ++f) wide ? guest_frame_wide(f) : guest_frame(f);
+    constexpr int kFrames = 6;
+    for (int f = 0; f < kFrames; ++f) wide ? guest_frame_wide(f) : guest_frame(f);
     const std::vector<Swap> swaps = take();
-    EXPECT_GE(expect_generated_equal_real(swaps), 1u);
+    // Switched on afresh: one picture for each flip from the fourth on; the
+    // second time from the third, the display's two buffers being known.
+    EXPECT_EQ(expect_generated_equal_real(swaps), size_t(kFrames - (wide ? 2 : 3)));
     for (const Swap& s : swaps) EXPECT_EQ(px(s, kW / 2, kH * 2 / 3), "127/127/127") << "the fill inverted";
     gl_renderer_set_frame_generation(0);
     gl_renderer_set_post_shader("");
@@ -278,6 +333,7 @@ TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
 // one of the guest's two (nothing moves; buffer B holds only the fill) and
 // it shows one per swap: each flip's in-between picture, its kept real one.
 TEST_F(GlFgThread, ForcedGenerationThroughThePresentThread) {
+  use_virtual_clock();
   gl_renderer_render_thread_stop();
   gl_renderer_set_present_thread(1, 3);
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -294,13 +350,9 @@ TEST_F(GlFgThread, ForcedGenerationThroughThePresentThread) {
   pt_get_stats(&pts);
   gl_renderer_render_thread_stop();
   gl_renderer_set_present_thread(0, 3);
-  uint64_t generated = 0, real = 0;
-  gl_renderer_frame_gen_counts(&generated, &real);
-  const std::string j = json();
-  EXPECT_GE(generated, 1u) << j;
-  EXPECT_NE(j.find("\"noplan_why\":\"\","), std::string::npos) << j;
+  const uint64_t generated = expect_whole_sequences(kFrames);
   EXPECT_EQ(swaps.size(), pts.presents);
-  EXPECT_GE(swaps.size(), size_t(generated + real)) << j;
+  EXPECT_EQ(swaps.size(), kFrames + generated) << "each flip's real picture, and its in-between one";
   std::vector<std::vector<uint8_t>> distinct;
   for (const Swap& s : swaps) {
     if (std::find(distinct.begin(), distinct.end(), s.rgba) == distinct.end()) distinct.push_back(s.rgba);
@@ -402,4 +454,4 @@ TEST_F(GlFgThread, OffOrUnforcedWithoutSourcesGeneratesNothing) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_fg_thread_test

@@ -31,7 +31,16 @@ void GlTest::SetUp() {
   ASSERT_TRUE(gl_test_window().open(&error)) << error;
 }
 
-void GlTest::TearDown() { shut_down(); }
+void GlTest::TearDown() {
+  shut_down();
+  // The window back at the size it was made with, for the next test.
+  SDL_Window* win = gl_test_window().window();
+  int w = 0, h = 0;
+  if (win && SDL_GetWindowSize(win, &w, &h) && (w != 640 || h != 480)) {
+    SDL_SetWindowSize(win, 640, 480);
+    SDL_SyncWindow(win);
+  }
+}
 
 namespace {
 

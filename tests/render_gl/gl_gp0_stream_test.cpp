@@ -8,11 +8,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 
 namespace kelvantor::test {
 namespace {
-
-uint32_t xy(int x, int y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF); }
 
 struct Stream {
   const char* name;

@@ -34,10 +34,11 @@
 #include "support/machine_harness.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_hd_machine_test {
 namespace {
 
 constexpr uint64_t kFramesBeforeShot = 20;
@@ -92,7 +93,8 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    char tmpl[] = "/tmp/kv_glhdm_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_glhdm_XXXXXX");
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
@@ -375,4 +377,4 @@ INSTANTIATE_TEST_SUITE_P(RenderThread, GlHdMachine, ::testing::Values(false, tru
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Threaded" : "Direct"; });
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_hd_machine_test

@@ -27,9 +27,11 @@
 #include "host/png_write.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 #include "support/guest_symbols.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
+#include "support/temp_path.h"
 #include "textures/gpu_fmv_hd.h"
 
 extern "C" {
@@ -38,7 +40,7 @@ extern "C" {
 
 namespace fs = std::filesystem;
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_hd_movie_machine_test {
 namespace {
 
 constexpr int kW = 320, kH = 240, kSigW = 8, kSigH = 6;
@@ -145,11 +147,6 @@ void movie_hook() {
   EXPECT_EQ(present_shot_request(s_movie.shot.c_str()), 1);
 }
 
-void unpaced_frame() {
-  g_frame_period_ms = 0.0;
-  (void)sdl_vblank_present_body();
-}
-
 int32_t file_lba(const std::string& disc, const std::string& name) {
   std::ifstream in(std::string(KELVANTOR_BINARY_DIR) + "/discs/" + disc + "/" + disc + ".json");
   const auto j = nlohmann::json::parse(in, nullptr, false);
@@ -163,7 +160,8 @@ class GlHdMovieMachine : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    char tmpl[] = "/tmp/kv_glmovie_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_glmovie_XXXXXX");
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     gpu_fmv_hd_shutdown();
@@ -248,4 +246,4 @@ TEST_F(GlHdMovieMachine, ReadSStreamShowsTheHdFrameOfTheSectorItIsAt) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_hd_movie_machine_test

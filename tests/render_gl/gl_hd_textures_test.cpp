@@ -20,6 +20,7 @@
 #include "render_gl/gl_renderer.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 using kelvantor::test::GlTest;
@@ -35,7 +36,8 @@ class GlHdTextures : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    char tmpl[] = "/tmp/kv_glhd_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_glhd_XXXXXX");
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     vram_.assign(1024 * 512, 0);

@@ -21,7 +21,7 @@
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_hiw_test {
 namespace {
 
 using Vram = std::vector<uint16_t>;
@@ -554,4 +554,4 @@ TEST_F(GlHiw, SceneDiscFramesFromTilesEqualTheFullSurfaceAtScaleTwo) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_hiw_test

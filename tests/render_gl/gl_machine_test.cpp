@@ -18,7 +18,10 @@
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
+#include "support/temp_path.h"
 #include "devices/timers_vblank.h"
 #include "host/frame_counter.h"
 #include "host/host_frame.h"
@@ -34,7 +37,7 @@
 
 extern char** environ;
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_machine_test {
 namespace {
 
 constexpr uint64_t kFrames = 60;
@@ -85,12 +88,17 @@ struct ProgramRun {
   std::string out;
 };
 
-// Runs the real program with `args` and extra environment, at most 120 s.
+// Runs the real program with `args` and extra environment, at most 120 s:
+// its own copy in a folder of the run's own, also its working folder, where
+// the files it writes beside itself and in the working folder stay until the
+// folder is removed.
 ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
   ProgramRun r;
-  // One file per test process: ctest runs the program tests side by side.
-  const std::string out_path = ::testing::TempDir() + "gl_machine_out_" + std::to_string(getpid()) + ".txt";
-  std::vector<std::string> argv_s = {std::string(KELVANTOR_BINARY_DIR) + "/kelvantor"};
+  std::string dir_text = temp_path("kv_gl_machine_XXXXXX");
+  if (!mkdtemp(dir_text.data())) return r;
+  const std::filesystem::path dir = dir_text;
+  const std::string out_path = (dir / "out.txt").string();
+  std::vector<std::string> argv_s = {own_program_in(dir).string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -106,8 +114,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const std::string cwd = std::string(KELVANTOR_BINARY_DIR);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, dir_text.c_str());
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -131,7 +138,8 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   ss << in.rdbuf();
   r.out = ss.str();
   in.close();
-  std::remove(out_path.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return r;
 }
 
@@ -187,11 +195,6 @@ void shot_hook() {
   s_hook_shot.vram.assign(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
   gpu_get_display_info(&s_hook_shot.display);
   EXPECT_EQ(present_shot_request("gl_machine_test/frame60.png"), 1);
-}
-
-void unpaced_frame() {
-  g_frame_period_ms = 0.0;  // no wall pacing in the test
-  (void)sdl_vblank_present_body();
 }
 
 TEST_F(GlMachine, WindowedHostFrameScreenshotMatchesTheInsetPicture) {
@@ -335,4 +338,4 @@ TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_machine_test

@@ -9,7 +9,7 @@
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_openxr.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_openxr_test {
 namespace {
 
 constexpr int kW = 4, kH = 2;
@@ -105,4 +105,4 @@ TEST_F(GlOpenXr, ColorDrawGivesTheBorrowedStateBack) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_openxr_test

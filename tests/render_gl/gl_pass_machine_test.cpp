@@ -44,6 +44,7 @@
 #include "host/host_frame.h"
 #include "host/mod_presentation.h"
 #include "host/present_cadence.h"
+#include "host/video_resolution.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pass.h"
@@ -61,7 +62,7 @@
 
 #include <filesystem>
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_machine_test {
 namespace {
 
 constexpr uint64_t kFrames = 300;
@@ -167,11 +168,16 @@ class GlPassMachine : public GlTest {
   // at every VBlank; closed again by close_session.
   bool open_session(VirtualFrameClock* clock) {
     s_clock = clock;
+    saved_renderer_ = g_video_renderer;
+    saved_vsync_ = g_video_vsync;
     GL_BACKEND.set_scale(kScale);
     setenv("PSX_HOST_REFRESH_HZ", "120", 1);
     EXPECT_TRUE(psx_mod_set_frame_interpolation_source(1));
     EXPECT_TRUE(psx_mod_set_frame_interpolation_blend(2));
     EXPECT_TRUE(psx_mod_set_frame_interpolation(120));
+    // The pass counters (backups reused, generations) from zero: earlier
+    // sessions of the process counted theirs.
+    gl_renderer_pass_reset();
     std::string refusal;
     if (!open_gl_host(&refusal)) {
       ADD_FAILURE() << refusal;
@@ -192,12 +198,19 @@ class GlPassMachine : public GlTest {
     gpu_set_vblank_callback(nullptr);
     g_frame_interpolation = 0;
     g_frame_interpolation_fps = g_frame_interpolation_blend = g_frame_interpolation_source = 0;
+    // The renderer keeps its blending past the host; the session's mod
+    // calls also chose the OpenGL renderer and switched vsync off.
+    gl_renderer_set_interpolation(0, 0, 60, 0, 60);
+    gl_renderer_set_interpolation_source(0);
+    g_video_renderer = saved_renderer_;
+    g_video_vsync = saved_vsync_;
     unsetenv("PSX_HOST_REFRESH_HZ");
     fntrace_reset_game_started();
     close_gl_host();
     GL_BACKEND.set_scale(1);
     s_clock = nullptr;
   }
+  int32_t saved_renderer_ = 0, saved_vsync_ = 0;
   // Boots the program; its scene routine and camera word (start 0 when the
   // program never set up). The game counts as started from then on (the
   // widescreen projection, held at 4:3 until then, keeps blending paused).
@@ -364,9 +377,9 @@ TEST_F(GlPassMachine, InNativeWidescreenPassPicturesAreTheWideFramesAndTheMachin
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_machine_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_machine_test {
 namespace {
 
 // A span that draws the scene, then fills a block half outside the pass
@@ -408,9 +421,9 @@ TEST_F(GlPassMachine, AFillHalfOutsideThePassIsJournaledAndRolledBack) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_machine_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_machine_test {
 namespace {
 
 // Stereo pairs: the eye function moves the view by -d (left) or +d (right)
@@ -647,9 +660,9 @@ TEST_F(GlStereoMachine, ArmingMoreThanAHundredDumpsWritesAHundredPairsOfThreePic
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_machine_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_machine_test {
 namespace {
 
 // A picture decoded from a present screenshot, top row first.
@@ -948,4 +961,4 @@ TEST_F(GlStereoPresent, ABudgetFromTheEnvironmentShedsEightPairsThenProbesAndNev
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_machine_test

@@ -23,7 +23,7 @@
 #include "support/virtual_frame_clock.h"
 #include "ui_ingame/host_osd.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_test {
 namespace {
 
 uint16_t grey(int v) { return uint16_t(v | v << 5 | v << 10); }
@@ -415,9 +415,9 @@ TEST_F(GlPass, DumpFoldersFollowTheScreenshotRule) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_test {
 namespace {
 
 TEST_F(GlPass, PlanningFollowsTheInterpolationSchedule) {
@@ -447,9 +447,9 @@ TEST_F(GlPass, PlanningFollowsTheInterpolationSchedule) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_test
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_pass_test {
 namespace {
 
 // The native-wide surface based at the pass column, read whole.
@@ -483,4 +483,4 @@ TEST_F(GlPass, TheWideBandIsBackedUpAndPutBack) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_pass_test

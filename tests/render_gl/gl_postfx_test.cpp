@@ -22,7 +22,7 @@
 #include "support/saved_env.h"
 #include "ui_ingame/host_osd.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_postfx_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,4 +302,4 @@ TEST_F(GlPostfx, SettingsClampAndGammaNearOneInvalidatesNothing) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_postfx_test

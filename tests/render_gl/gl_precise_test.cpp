@@ -15,7 +15,7 @@
 #include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_precise_test {
 namespace {
 
 using Vram = std::vector<uint16_t>;
@@ -516,4 +516,4 @@ TEST_F(GlPrecise, RecordedProjectedTrianglesMatchTheDirectPath) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_precise_test

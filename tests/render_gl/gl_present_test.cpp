@@ -17,9 +17,10 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 #include "ui_ingame/host_osd.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_present_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,12 +34,7 @@ struct Picture {
   }
 };
 
-fs::path shot_root() {
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots";
-}
-
-// This process's own folder under it: ctest runs the cases side by side, and
+// This process's own folder under shot_root(): ctest runs the cases side by side, and
 // each removes its folder at the end.
 std::string shot_dir() { return "gl_present_test_" + std::to_string(getpid()); }
 
@@ -491,4 +487,4 @@ TEST_F(GlPresent, SettingsRefuseBadValues) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_present_test

@@ -23,7 +23,7 @@
 #include "render_gl/gl_renderer.h"
 #include "support/machine_harness.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_render_thread_machine_test {
 namespace {
 
 constexpr uint64_t kFrames = 300;
@@ -97,4 +97,4 @@ TEST_F(GlRenderThreadMachine, SceneDiscGivesTheDirectVramAndPresentsWithAndWitho
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_render_thread_machine_test

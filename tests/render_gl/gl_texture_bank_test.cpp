@@ -10,14 +10,13 @@
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 
 namespace kelvantor::test {
 namespace {
 
 constexpr uint16_t kBankColour = 0x7C1F;  // magenta
 constexpr uint16_t kVramColour = 0x03E0;  // green
-
-uint32_t xy(int x, int y) { return uint32_t(y) << 16 | (uint32_t(x) & 0xFFFF); }
 
 // A shaded textured triangle (neutral colour, 15-bit texture page 0) whose
 // colour words carry bank 0x1234, drawn at x0..x0+100.

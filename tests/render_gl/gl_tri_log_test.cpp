@@ -14,6 +14,7 @@
 #include "host/frame_counter.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
+#include "support/temp_path.h"
 
 namespace kelvantor::test {
 namespace {
@@ -29,7 +30,8 @@ class GlTriLog : public GlTest {
  protected:
   void SetUp() override {
     GlTest::SetUp();
-    char dir[] = "/tmp/kv_tri_log_XXXXXX";
+    std::string dir_text = kelvantor::test::temp_path("kv_tri_log_XXXXXX");
+    char *dir = dir_text.data();
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     log_ = dir_ + "/tris.log";

@@ -25,6 +25,7 @@
 #include "host/mod_presentation.h"
 #include "host/present_cadence.h"
 #include "render_gl/gl_renderer.h"
+#include "render_gl_test_util.h"
 #include "render_gl/gl_wide.h"
 #include "support/machine_harness.h"
 #include "support/mailbox.h"
@@ -43,11 +44,6 @@ struct WideRun {
   uint64_t presents = 0;
   std::string tty;
 };
-
-void unpaced_frame() {
-  g_frame_period_ms = 0.0;  // no wall pacing in the test
-  (void)sdl_vblank_present_body();
-}
 
 class GlWideMachine : public GlTest {
  protected:

@@ -19,7 +19,7 @@
 #include "render_gl/gl_wide.h"
 #include "support/saved_env.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_wide_queue_test {
 namespace {
 
 using namespace glr;
@@ -349,4 +349,4 @@ TEST_F(GlWideQueue, StretchedBackdropsGiveTheDirectPicture) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_wide_queue_test

@@ -20,7 +20,7 @@
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_wide.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::gl_wide_test {
 namespace {
 
 using Vram = std::vector<uint16_t>;
@@ -76,6 +76,7 @@ class GlWide : public GlTest {
     gl_renderer_set_wide_fast(1);
     gl_renderer_render_thread_stop();
     GlTest::TearDown();
+    gl_renderer_set_dynamic_resolution(0);  // the renderer keeps it past shutdown
     gr_use_table(nullptr, 0);
     unsetenv("PSX_GL_MAX_DIM");
     unsetenv("PSX_GL_WIDE_STENCIL_FULL");
@@ -492,4 +493,4 @@ TEST_F(GlWide, WidePresentShowsTheTargetAndRecordsItsPath) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::gl_wide_test

@@ -12,6 +12,7 @@ add_dependencies(test_render_vk kelvantor disc_gl_vram_crc)
 # netplay entry points answer "active".
 add_executable(test_render_vk_netplay ${CMAKE_CURRENT_LIST_DIR}/netplay/vk_netplay_test.cpp
                                       ${CMAKE_CURRENT_LIST_DIR}/vk_fixture.cpp)
+kelvantor_test_build(test_render_vk_netplay)
 target_include_directories(test_render_vk_netplay PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(test_render_vk_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_render_vk_netplay PROPERTIES ENABLE_EXPORTS ON)

@@ -16,7 +16,7 @@
 #include "render_vk/vk_internal.h"
 #include "vk_fixture.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::vk_present_faults_test {
 namespace {
 
 // The real entry points while a wrapper stands in for them.
@@ -252,4 +252,4 @@ TEST_F(VkPresentFaults, FailedSwapchainRecreationIsRetriedAtTheNextPresents) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::vk_present_faults_test

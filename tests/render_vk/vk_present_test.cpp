@@ -20,9 +20,10 @@
 #include "support/backend_diff_rows.h"
 #include "support/gl_window.h"
 #include "ui_ingame/host_osd.h"
+#include "render_vk_test_util.h"
 #include "vk_fixture.h"
 
-namespace kelvantor::test {
+namespace kelvantor::test::vk_present_test {
 namespace {
 
 using vkr::OverlayKind;
@@ -160,15 +161,7 @@ class ShownVkWindow {
   SDL_Window* window_ = nullptr;
 };
 
-constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00, kWhite = 0x7FFF;
-
-bool near(uint32_t got, uint32_t want, int tol = 8) {
-  for (int s = 0; s < 24; s += 8) {
-    const int a = int((got >> s) & 0xFF), b = int((want >> s) & 0xFF);
-    if (a - b > tol || b - a > tol) return false;
-  }
-  return true;
-}
+constexpr uint16_t kWhite = 0x7FFF;
 
 class VkPresent : public VkTest {
  protected:
@@ -658,9 +651,13 @@ TEST_F(VkPresent, ZeroSizeSurfaceAcquiresNothingAndPresentsResume) {
 
 TEST_F(VkPresent, PerfJsonRing) {
   char small[16];
-  // This process has presented nothing yet (ctest runs each test alone).
+  // A buffer too small for one record, or a count of 0, gives an empty list.
   EXPECT_EQ(vk_perf_json(small, sizeof small, 60), 2);
   EXPECT_STREQ(small, "[]");
+  // Frames are numbered for the process: earlier tests of this process may
+  // have presented some already.
+  const std::vector<nlohmann::json> earlier = records(1);
+  const unsigned base = earlier.empty() ? 0u : earlier.back()["f"].get<unsigned>() + 1u;
   ASSERT_NO_FATAL_FAILURE(open_window(320, 240));
   for (int i = 0; i < 300; ++i) vk_renderer_present_blank(nullptr, 0, 0);
   EXPECT_EQ(vk_perf_json(small, sizeof small, 0), 2);
@@ -671,7 +668,7 @@ TEST_F(VkPresent, PerfJsonRing) {
                                       "alloc_kb", "oneshot", "submit", "sync", "pack", "blit",
                                       "upload", "copy", "geo", "tex", "wide", "wclr"};
   for (size_t i = 0; i < all.size(); ++i) {
-    ASSERT_EQ(all[i]["f"].get<unsigned>(), 44 + i);
+    ASSERT_EQ(all[i]["f"].get<unsigned>(), base + 44 + i);
     ASSERT_EQ(all[i].size(), 18u);
     for (const char* k : kKeys) ASSERT_TRUE(all[i].contains(k)) << k;
   }
@@ -679,7 +676,7 @@ TEST_F(VkPresent, PerfJsonRing) {
   EXPECT_EQ(all.back()["sync"].get<unsigned>(), 1u);
   EXPECT_LE(all.front()["qpc"].get<uint64_t>(), all.back()["qpc"].get<uint64_t>());
   EXPECT_EQ(records(7).size(), 7u);
-  EXPECT_EQ(records(7).front()["f"].get<unsigned>(), 293u);
+  EXPECT_EQ(records(7).front()["f"].get<unsigned>(), base + 293u);
   // Small buffers: the text is cut short of the next record but always
   // closes, and never runs past the buffer.
   for (size_t size : {size_t(3), size_t(16), size_t(300), size_t(700), size_t(5000)}) {
@@ -706,4 +703,4 @@ TEST_F(VkPresent, NotReadyPresentsNothing) {
 }
 
 }  // namespace
-}  // namespace kelvantor::test
+}  // namespace kelvantor::test::vk_present_test

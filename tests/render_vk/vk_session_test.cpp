@@ -12,7 +12,9 @@
 
 #include "support/child_process.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
+#include "support/temp_path.h"
 
 namespace kelvantor::test {
 namespace {
@@ -27,7 +29,8 @@ struct ProgramRun {
 class VkSession : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kelvantor-vk-session-XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kelvantor-vk-session-XXXXXX");
+    char *tmpl = tmpl_text.data();
     const char* made = mkdtemp(tmpl);
     ASSERT_NE(made, nullptr);
     dir_ = made;
@@ -39,12 +42,14 @@ class VkSession : public ::testing::Test {
   ProgramRun run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
     ProgramRun r;
     ChildOptions o;
-    o.cwd = KELVANTOR_BINARY_DIR;
+    // The program's own copy, run in the test's folder: the files it writes
+    // beside itself and in its working folder go with the folder.
+    o.cwd = dir_;
     o.stdout_path = dir_ / ("out" + std::to_string(++runs_) + ".txt");
     o.set_env = env;
     o.set_env["PSX_EXIT_AFTER_MS"] = "60000";
     o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
-    std::vector<std::string> argv = {std::string(KELVANTOR_BINARY_DIR) + "/kelvantor"};
+    std::vector<std::string> argv = {own_program_in(dir_).string()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child(argv, o);
     EXPECT_TRUE(child.started());

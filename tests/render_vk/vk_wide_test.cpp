@@ -12,21 +12,13 @@
 
 #include "gpu/sw_renderer.h"
 #include "render_vk/vk_internal.h"
+#include "render_vk_test_util.h"
 #include "vk_fixture.h"
 
 namespace kelvantor::test {
 namespace {
 
-constexpr uint16_t kRed = 0x001F, kGreen = 0x03E0, kBlue = 0x7C00;
 constexpr uint32_t kArgbRed = 0xFFF8'0000u, kArgbGreen = 0xFF00'F800u, kArgbBlue = 0xFF00'00F8u;
-
-bool near(uint32_t got, uint32_t want, int tol = 8) {
-  for (int s = 0; s < 24; s += 8) {
-    const int a = int((got >> s) & 0xFF), b = int((want >> s) & 0xFF);
-    if (a - b > tol || b - a > tol) return false;
-  }
-  return true;
-}
 
 class VkWide : public VkTest {
  protected:

@@ -151,7 +151,7 @@ const std::vector<HardInstant> &hard_instants() {
          // sees their progress now, as it would after the last byte.
          interrupts_take_sio_progress_marks();
        },
-       [] {}},
+       [] { memcard_init(nullptr); }},
       {"MDEC output half read",
        [] {
          mdec_write(0x1F801824u, 0x80000000u);  // reset

@@ -18,7 +18,7 @@
 #include "state/disc_digest.h"
 #include "support/child_process.h"
 
-namespace {
+namespace disc_digest_test {
 
 namespace fs = std::filesystem;
 using kelvantor::test::ChildOptions;
@@ -259,4 +259,4 @@ TEST_F(DiscDigest, HolderRosterAndBiosName) {
   EXPECT_FALSE(word_ci("FIL", "FILE"));
 }
 
-}  // namespace
+}  // namespace disc_digest_test

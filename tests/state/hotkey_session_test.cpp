@@ -27,18 +27,20 @@
 #include "host/menu_loops.h"
 #include "mods/mod_runtime.h"
 #include "state/state_machine_support.h"
+#include "state/state_program_support.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
 #include "ui_ingame/host_osd.h"
+#include "support/own_program.h"
 
-namespace {
+namespace hotkey_session_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using st::kBuild;
 
 // --- The child ---
 
@@ -135,7 +137,9 @@ void hotkey_hook() {
 TEST(HotkeySessionChild, DISABLED_Run) {
   std::atexit(report_exit_origin);
   mod_register_frame_hook(std::getenv("KV_HK_PAUSE") ? pause_hook : hotkey_hook);
-  std::vector<std::string> args = {(kBuild / "kelvantor").string(),
+  // argv[0]: the work folder's copy of the real program, beside which the
+  // run keeps its files.
+  std::vector<std::string> args = {(fs::current_path() / "kelvantor").string(),
                                    "--bios",
                                    (kBuild / "bios/openbios.bin").string(),
                                    "--disc",
@@ -159,6 +163,10 @@ fs::path work_folder(const st::TempDir &dir) {
   std::ofstream(p / "game.toml") << "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\nload_address = "
                                     "\"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = "
                                     "\"0x801FFFF0\"\n\n[recompiler]\nseeds = \"seeds.txt\"\n";
+  // Copies of the real program and of this test program: the child keeps
+  // the files it writes beside its executable here.
+  kelvantor::test::own_program_in(p);
+  kelvantor::test::own_test_program_in(p);
   return p;
 }
 
@@ -173,8 +181,10 @@ ChildOptions child_options(const fs::path &cwd, bool close_window, bool pause = 
   return o;
 }
 
-std::vector<std::string> child_args() {
-  return {"/proc/self/exe", "--gtest_filter=HotkeySessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
+// This test program's copy in the work folder `cwd`, running the child.
+std::vector<std::string> child_args(const fs::path &cwd) {
+  return {(cwd / fs::read_symlink("/proc/self/exe").filename()).string(),
+          "--gtest_filter=HotkeySessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
 }
 
 // The guest's first "f=N h=X" line after `from`, and where the same frame
@@ -193,7 +203,7 @@ constexpr auto kLimit = std::chrono::seconds(250);
 TEST(HotkeySession, QuickSaveAndLoadResumeFromTheSavedFrameAndF7TogglesTheMenu) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir);
-  ChildProcess child(child_args(), child_options(cwd, false));
+  ChildProcess child(child_args(cwd), child_options(cwd, false));
   ASSERT_TRUE(child.wait_for_line("hktest: toast \"Save states closed\"", kLimit)) << child.err();
   const std::string &err = child.err();
   const size_t none = err.find("hktest: toast \"No quick save exists\"");
@@ -216,7 +226,7 @@ TEST(HotkeySession, QuickSaveAndLoadResumeFromTheSavedFrameAndF7TogglesTheMenu) 
 TEST(HotkeySession, AWindowCloseInsideTheSaveStateMenuEndsWithStatusZero) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir);
-  ChildProcess child(child_args(), child_options(cwd, true));
+  ChildProcess child(child_args(cwd), child_options(cwd, true));
   ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
   EXPECT_NE(child.err().find("hktest: exit origin=sdl_window_close"), std::string::npos) << child.err();
 }
@@ -226,7 +236,7 @@ TEST(HotkeySession, AWindowCloseInsideTheSaveStateMenuEndsWithStatusZero) {
 TEST(HotkeySession, AHostPauseFreezesTheGuestVBlankCountUntilThePop) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir);
-  ChildProcess child(child_args(), child_options(cwd, false, true));
+  ChildProcess child(child_args(cwd), child_options(cwd, false, true));
   ASSERT_TRUE(child.wait_for_line("hktest: resumed vblanks=", kLimit)) << child.err();
   const std::string &err = child.err();
   EXPECT_NE(err.find("hktest: push=1"), std::string::npos) << err;
@@ -241,4 +251,4 @@ TEST(HotkeySession, AHostPauseFreezesTheGuestVBlankCountUntilThePop) {
   EXPECT_GE(resumed, last + 10) << "the guest's VBlanks resume after the pop";
 }
 
-}  // namespace
+}  // namespace hotkey_session_test

@@ -21,10 +21,13 @@
 #include "state/disc_digest.h"
 #include "state/route_writer.h"
 #include "state/state_machine_support.h"
+#include "state/state_program_support.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
+#include "support/trace_text.h"
 
-namespace {
+namespace input_route_program_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
@@ -32,20 +35,10 @@ namespace rw = kelvantor::test::route;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::test::slurp;
+using st::kBuild;
+using st::ProgramRun;
 constexpr auto kLimit = std::chrono::seconds(280);
-
-struct ProgramRun {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One run of the program with a fresh card folder under `cwd`, on a test
 // disc by name or an image by path, with `more` arguments; `during` runs
@@ -64,7 +57,8 @@ ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::str
   o.set_env["PSX_HLE_SCHEDULER"] = "1";
   o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
-  std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios",
+  // The program's own copy in the working folder keeps its files there.
+  std::vector<std::string> args = {kelvantor::test::own_program_in(cwd).string(), "--headless", "--bios",
                                    (kBuild / "bios/openbios.bin").string(), "--disc",
                                    disc.find('/') == std::string::npos ? kelvantor::test::test_disc_image(disc) : disc,
                                    "--memcard-dir", cards.string()};
@@ -190,7 +184,7 @@ TEST(InputRouteProgram, OlderGenerationsDriveThePadAndIdentityRoutesAreRefused) 
   ASSERT_TRUE(rw::write_v2(v2, ds));
   for (const std::string &route : {v1, v2}) {
     SCOPED_TRACE(route);
-    const ProgramRun r = run_program(cwd, {{"PSX_INPUT_ROUTE_FILE", route}, {"PSX_EXIT_AFTER_MS", "120000"}});
+    const ProgramRun r = run_program(cwd, {{"PSX_INPUT_ROUTE_FILE", route}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(pad_values(r.err), kPadChanges) << r.err;
   }
@@ -381,4 +375,4 @@ TEST(InputRouteProgram, ConsoleEventsChangeTheDiscOfATwoDiscTitle) {
   EXPECT_EQ(changed.err.find("ROUTE DISC TWO"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace input_route_program_test

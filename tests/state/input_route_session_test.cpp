@@ -41,6 +41,7 @@
 #include "state/savestate.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
+#include "support/trace_text.h"
 
 namespace {
 
@@ -451,12 +452,7 @@ std::vector<std::string> keys_of(const std::string &line) {
   return keys;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using kelvantor::test::lines_of;
 
 // The diagnostic switches the debug server's route preload honours: CPU,
 // video and SIO-byte lines every boundary, and at the end the CD-ROM, DMA and

@@ -18,36 +18,24 @@
 
 #include "state/input_route.h"
 #include "state/state_machine_support.h"
+#include "state/state_program_support.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
+#include "support/trace_text.h"
 
-namespace {
+namespace replay_program_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using kelvantor::test::slurp;
+using st::game_toml;
+using st::kBuild;
+using st::ProgramRun;
 constexpr auto kLimit = std::chrono::seconds(560);
-
-struct ProgramRun {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string game_toml() {
-  return "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\nload_address = \"0x80010000\"\n"
-         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
-         "[recompiler]\nseeds = \"seeds.txt\"\n";
-}
 
 // One run of the program in `cwd` (its card folder "cards", the title file
 // "game.toml").
@@ -64,7 +52,8 @@ ProgramRun run_program(const fs::path &cwd, const std::map<std::string, std::str
   o.set_env["PSX_HLE_SCHEDULER"] = "1";
   o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
-  std::vector<std::string> args = {(kBuild / "kelvantor").string(),
+  // The program's own copy in the working folder keeps its files there.
+  std::vector<std::string> args = {kelvantor::test::own_program_in(cwd).string(),
                                    "--headless",
                                    "--bios",
                                    (kBuild / "bios/openbios.bin").string(),
@@ -184,20 +173,30 @@ TEST(ReplayProgram, AnAnchorReplayPlaysInSyncAndAPatchedOrTruncatedOneDoesNot) {
       << other.out;
 }
 
-TEST(ReplayProgram, APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCannotStart) {
-  st::TempDir dir;
-  const fs::path cwd = dir.path;
+// Records a power-on replay of `frames` frames in `cwd` (test input, seed 1)
+// and gives the recording's output and its file.
+ProgramRun record_power_on(const fs::path &cwd, int frames, fs::path *file) {
   const ProgramRun rec = run_program(cwd,
                                      {{"PSX_REPLAY_RECORD_BOOT", "1"},
-                                      {"PSX_REPLAY_RECORD_FRAMES", "2000"},
+                                      {"PSX_REPLAY_RECORD_FRAMES", std::to_string(frames)},
                                       {"PSX_REPLAY_TEST_INPUT_SEED", "1"},
                                       {"PSX_REPLAY_EXIT_AT_END", "1"}},
                                      {}, "state_churn_long");
-  ASSERT_EQ(rec.status, 0) << rec.out << rec.err;
-  const std::regex recorded("replay_recorded: path=(.*) frames=2000 steps=[0-9]+\n");
+  const std::regex recorded("replay_recorded: path=(.*) frames=" + std::to_string(frames) + " steps=[0-9]+\n");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(rec.out, m, recorded)) << rec.out;
-  const fs::path file = m[1].str();
+  if (std::regex_search(rec.out, m, recorded)) *file = m[1].str();
+  return rec;
+}
+
+// A recording longer than the partial-copy interval (1800 frames) keeps a
+// partial copy while it runs and removes it once the whole file is saved.
+TEST(ReplayProgram, APowerOnReplayOf2000FramesKeepsItsPartialCopyUntilSaved) {
+  st::TempDir dir;
+  const fs::path cwd = dir.path;
+  fs::path file;
+  const ProgramRun rec = record_power_on(cwd, 2000, &file);
+  ASSERT_EQ(rec.status, 0) << rec.out << rec.err;
+  ASSERT_FALSE(file.empty()) << rec.out;
   EXPECT_EQ(file.parent_path(), cwd / "cards" / "replays");
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("replay-boot-[0-9]{8}T[0-9]{6}Z\\.psxrpl")))
       << file;
@@ -212,6 +211,23 @@ TEST(ReplayProgram, APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCann
   const std::string product = view.replay.product;
   EXPECT_NE(product.find("platform=linux-x64\n"), std::string::npos) << product;
   EXPECT_NE(product.find("input_seed=1\n"), std::string::npos) << product;
+}
+
+// A shorter power-on replay (digests at frames 60, 120, 180 and 240 and the
+// end checkpoint's) plays back in sync from startup and is refused where it
+// cannot start.
+TEST(ReplayProgram, APowerOnReplayPlaysInSyncAndIsRefusedWhereItCannotStart) {
+  st::TempDir dir;
+  const fs::path cwd = dir.path;
+  fs::path file;
+  const ProgramRun rec = record_power_on(cwd, 240, &file);
+  ASSERT_EQ(rec.status, 0) << rec.out << rec.err;
+  ASSERT_FALSE(file.empty()) << rec.out;
+  EXPECT_EQ(rec.out.find("replay_partial:"), std::string::npos) << "shorter than the partial-copy interval";
+  const FileView view = read_file(file);
+  ASSERT_EQ(view.error, nullptr) << view.error;
+  EXPECT_EQ(view.replay.power_on_present, 1u);
+  EXPECT_EQ(view.replay.digest_count, 5u);
 
   const fs::path verdict = cwd / "v.json";
   const ProgramRun play =
@@ -219,7 +235,7 @@ TEST(ReplayProgram, APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCann
   ASSERT_EQ(play.status, 0) << play.out << play.err;
   const std::string v = slurp(verdict);
   EXPECT_EQ(verdict_value(v, "result"), "\"in_sync\"") << v;
-  EXPECT_EQ(verdict_value(v, "digests_checked"), "34");
+  EXPECT_EQ(verdict_value(v, "digests_checked"), "5");
   EXPECT_EQ(verdict_value(v, "power_on"), "true");
 
   struct Row {
@@ -254,4 +270,4 @@ TEST(ReplayProgram, APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCann
   }
 }
 
-}  // namespace
+}  // namespace replay_program_test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "devices/memcard.h"
 #include "host/replay_host.h"
 #include "host/savestate_hooks.h"
 #include "state/disc_digest.h"
@@ -24,9 +25,10 @@
 #include "state/route_writer.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
+#include "support/trace_text.h"
 #include "ui_ingame/host_osd.h"
 
-namespace {
+namespace replay_session_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
@@ -36,12 +38,7 @@ namespace rht = KelvantorV4::replay_host_test;
 std::vector<uint8_t> s_ram(INPUT_ROUTE_RAM_BYTES, 0x5A);
 const uint8_t *test_ram() { return s_ram.data(); }
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kelvantor::test::slurp;
 
 struct Read {
   const char *error = nullptr;
@@ -78,6 +75,8 @@ class ReplaySession : public ::testing::Test {
     std::ofstream(bios, std::ios::binary) << std::string(4096, 'B');
     rht::reset_switches();
     rht::set_ram_source(true, test_ram);
+    // No memory cards bound: a recording carries none unless a test binds them.
+    memcard_init(nullptr);
     replay_host_session_boot(nullptr, bios.c_str(), "SLUS_000.01", disc.c_str(), "Test Game");
     replay_session_set_verdict_path(nullptr);
     rht::set_vblank(0);
@@ -626,4 +625,4 @@ TEST(ReplayReader, RefusesWhatAReplayMustNotHold) {
   EXPECT_STREQ(read_replay(path).error, "replay cards missing");
 }
 
-}  // namespace
+}  // namespace replay_session_test

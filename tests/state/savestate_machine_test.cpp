@@ -26,9 +26,10 @@
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 #include "support/machine_harness.h"
+#include "support/trace_text.h"
 #include "ui_ingame/host_osd.h"
 
-namespace {
+namespace savestate_machine_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
@@ -36,10 +37,7 @@ namespace osd = KelvantorV4::host_osd;
 using kelvantor::test::MachineHarness;
 using kelvantor::test::test_disc_image;
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kelvantor::test::slurp;
 void put(const std::string &p, const std::string &bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 uint32_t get32(const std::string &b, size_t at) {
@@ -318,10 +316,6 @@ TEST_F(SlotMachine, TheLoadTraceSwitchIsReadOnce) {
   set_trace_env(nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 // A hash-list pack in `dir` with one entry for each texture CRC.
 void texture_pack(const fs::path &dir, const std::vector<uint32_t> &crcs) {
   fs::create_directories(dir);
@@ -337,8 +331,6 @@ int uploads_at(int x, int y) {
   char buf[2048];
   return gpu_hd_textures_debug_uploads_at(x, y, buf, sizeof buf);
 }
-
-}  // namespace
 
 // A slot saved with a hash-list pack keeps the texture tracking in its
 // "hdres" sidecar ("PHDR" version 2), and a save without a hash-list pack
@@ -383,3 +375,5 @@ TEST_F(SlotMachine, TextureTrackingTravelsInTheSidecar) {
   EXPECT_FALSE(fs::exists(hdres));
   gpu_hd_textures_configure("", 0, 0, nullptr, 0);
 }
+
+}  // namespace savestate_machine_test

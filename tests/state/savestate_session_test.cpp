@@ -20,20 +20,23 @@
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
+#include "state/state_program_support.h"
 #include "gpu/gpu.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 #include "support/child_process.h"
 #include "support/machine_harness.h"
+#include "support/own_program.h"
 
-namespace {
+namespace savestate_session_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 
-const fs::path kBuild = KELVANTOR_BINARY_DIR;
+using st::game_toml;
+using st::kBuild;
 constexpr const char *kSlotFile = "state_80010000_slot03.pst";
 constexpr int kSaveFrame = 120;
 constexpr int kLoadFrame = 360;
@@ -140,8 +143,9 @@ TEST(SavestateSessionChild, DISABLED_Run) {
                           : m == "rewind"  ? rewind_hook
                           : m == "hdres"   ? hdres_hook
                                            : save_only_hook);
-  // argv[0] names the real program so that its bundled BIOS is found beside it.
-  std::vector<std::string> args = {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
+  // argv[0] names the work folder's copy of the real program, beside which
+  // the run keeps its files.
+  std::vector<std::string> args = {(fs::current_path() / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
                                    "--disc", kelvantor::test::test_disc_image("state_churn"), "--memcard-dir",
                                    (fs::current_path() / "cards").string(), "--game",
                                    (fs::current_path() / "game.toml").string()};
@@ -153,12 +157,6 @@ TEST(SavestateSessionChild, DISABLED_Run) {
 }
 
 // --- The parent ---
-
-std::string game_toml() {
-  return "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\nload_address = \"0x80010000\"\n"
-         "entry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
-         "[recompiler]\nseeds = \"seeds.txt\"\n";
-}
 
 ChildOptions options(const fs::path &cwd, std::map<std::string, std::string> env = {}) {
   ChildOptions o;
@@ -172,20 +170,26 @@ ChildOptions options(const fs::path &cwd, std::map<std::string, std::string> env
   return o;
 }
 
-// A work folder with the title's configuration.
+// A work folder with the title's configuration, and copies of the real
+// program and of this test program: a run keeps the files it writes beside
+// its executable there.
 fs::path work_folder(const st::TempDir &dir, const char *name) {
   const fs::path p = fs::path(dir.path) / name;
   fs::create_directories(p / "cards");
   std::ofstream(p / "game.toml") << game_toml();
+  kelvantor::test::own_program_in(p);
+  kelvantor::test::own_test_program_in(p);
   return p;
 }
 
-std::vector<std::string> self_child_args() {
-  return {"/proc/self/exe", "--gtest_filter=SavestateSessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
+// This test program's copy in the work folder `cwd`, running the child.
+std::vector<std::string> self_child_args(const fs::path &cwd) {
+  return {(cwd / fs::read_symlink("/proc/self/exe").filename()).string(),
+          "--gtest_filter=SavestateSessionChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
 }
 
 std::vector<std::string> program_args(const fs::path &cwd) {
-  return {(kBuild / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
+  return {(cwd / "kelvantor").string(), "--headless", "--bios", (kBuild / "bios/openbios.bin").string(),
           "--disc",   kelvantor::test::test_disc_image("state_churn"), "--memcard-dir", (cwd / "cards").string(),
           "--game",   (cwd / "game.toml").string()};
 }
@@ -266,7 +270,7 @@ void expect_load_trace(const std::string &err, size_t loaded) {
 TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir, "run");
-  ChildProcess child(self_child_args(),
+  ChildProcess child(self_child_args(cwd),
                      options(cwd, {{"KV_SS_MODE", "roundtrip"}, {"PSX_NETPLAY_LOAD_TRACE", "1"}}));
   ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
   const std::string &err = child.err();
@@ -300,7 +304,7 @@ TEST(SavestateSession, ASaveAtFrame120LoadedAtFrame360RepeatsTheGuestsFrames) {
 TEST(SavestateSession, ARewindJumpDropsNewerSnapshotsAndCapturesOnFromItsTick) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir, "run");
-  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "rewind"},
+  ChildProcess child(self_child_args(cwd), options(cwd, {{"KV_SS_MODE", "rewind"},
                                                        {"PSX_REWIND", "1"},
                                                        {"PSX_REWIND_INTERVAL", "1"},
                                                        {"PSX_REWIND_DEPTH", "50"}}));
@@ -338,7 +342,7 @@ TEST(SavestateSession, TheRealProgramLoadsASlotAtStartAndContinuesLikeAnUninterr
   const fs::path plain = work_folder(dir, "plain"), cwd = work_folder(dir, "run");
   ChildProcess uninterrupted(program_args(plain), options(plain));
   {
-    ChildProcess saver(self_child_args(), options(cwd, {{"KV_SS_MODE", "save_only"}}));
+    ChildProcess saver(self_child_args(cwd), options(cwd, {{"KV_SS_MODE", "save_only"}}));
     ASSERT_EQ(saver.wait_exit(kLimit), 0) << saver.err();
   }
   ASSERT_TRUE(fs::exists(cwd / "cards" / "openbios" / kSlotFile));
@@ -356,7 +360,7 @@ TEST(SavestateSession, TheRealProgramLoadsASlotAtStartAndContinuesLikeAnUninterr
 TEST(SavestateSession, TextureTrackingComesBackWithTheSlot) {
   st::TempDir dir;
   const fs::path cwd = work_folder(dir, "run");
-  ChildProcess child(self_child_args(), options(cwd, {{"KV_SS_MODE", "hdres"}}));
+  ChildProcess child(self_child_args(cwd), options(cwd, {{"KV_SS_MODE", "hdres"}}));
   ASSERT_EQ(child.wait_exit(kLimit), 0) << child.err();
   const std::string err = child.err();
   EXPECT_NE(err.find("hdtest: tracked uploads=1\n"), std::string::npos) << err;
@@ -371,4 +375,4 @@ TEST(SavestateSession, TextureTrackingComesBackWithTheSlot) {
   EXPECT_EQ(std::string(magic, 4), "PHDR") << sidecar;
 }
 
-}  // namespace
+}  // namespace savestate_session_test

@@ -38,7 +38,7 @@
 #include "support/saved_env.h"
 #include "support/trace_text.h"
 
-namespace {
+namespace source_probe_machine_test {
 
 namespace fs = std::filesystem;
 namespace st = kelvantor::test::state;
@@ -318,4 +318,4 @@ TEST_F(SourceProbeMachine, CaptureWithoutAContinuationIsDeferredToTheNextReturn)
   EXPECT_FALSE(m.run_frames(1).ended);
 }
 
-}  // namespace
+}  // namespace source_probe_machine_test

@@ -17,7 +17,7 @@
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
 
-namespace {
+namespace state_churn_test {
 
 using kelvantor::test::MachineHarness;
 using kelvantor::test::test_disc_image;
@@ -46,9 +46,12 @@ Churn churn(const MachineHarness &m) {
   return c;
 }
 
-// A machine booted from the program's disc with two fresh memory cards.
+// A machine booted from the program's disc with two fresh memory cards; the
+// cards are unbound again with the machine, so later tests of the process
+// start with none.
 struct ChurnMachine {
   explicit ChurnMachine(const st::TempDir &cards) : m(test_disc_image(kDisc)) { memcard_init(cards.path.c_str()); }
+  ~ChurnMachine() { memcard_init(nullptr); }
   MachineHarness m;
 };
 
@@ -203,4 +206,4 @@ TEST(StateChurnProgram, RunsItsCourseAndExits) {
   EXPECT_EQ(pad_lines, std::vector<std::string>{"p=0 ffff"}) << "a digital pad with nothing pressed";
 }
 
-}  // namespace
+}  // namespace state_churn_test

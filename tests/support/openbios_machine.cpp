@@ -20,6 +20,7 @@
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "devices/source_gpu_runtime.h"
+#include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "support/guest_runner.h"
 #include "support/interp_backend.h"
@@ -103,8 +104,14 @@ OpenBiosMachine::OpenBiosMachine() {
 
 OpenBiosMachine::~OpenBiosMachine() {
   // A paused guest is not resumed: its stack holds only interpreter frames
-  // and is dropped with the machine; the next machine's boot resets the
-  // state those frames were in the middle of.
+  // and is dropped with the machine. What those frames were in the middle of
+  // (an exception being delivered, an interpreted or nested dispatch) ends
+  // with them, so that whatever runs next in this process, with or without
+  // a machine, finds none in progress.
+  psx_irq_delivery_reset();
+  g_dirty_interp_active = 0;
+  g_exec_phase = 0;
+  g_psx_dispatch_depth = 0;
   s_live = nullptr;
   psx_bios_registry_reset_for_tests();
   memory_set_sr_ptr(nullptr);

@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/temp_path.h"
 
 namespace kelvantor::test {
 
@@ -25,7 +26,8 @@ constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.jso
 const VkTestEnvironment& vk_test_environment(bool sync_validation) {
   static const VkTestEnvironment env = [sync_validation] {
     VkTestEnvironment e;
-    char tmpl[] = "/tmp/kelvantor-vk-XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kelvantor-vk-XXXXXX");
+    char *tmpl = tmpl_text.data();
     const char* dir = mkdtemp(tmpl);
     e.dir = dir ? dir : "/tmp";
     e.log_path = e.dir + "/validation.log";

@@ -86,6 +86,7 @@ bool XvfbServer::start(const XvfbOptions& options, std::string* error) {
   }
   close(fds[1]);
   pid_ = pid;
+  owner_ = getpid();
   std::string text;
   const int64_t end = now_ms() + options.start_timeout_ms;
   bool done = false;
@@ -119,6 +120,11 @@ bool XvfbServer::start(const XvfbOptions& options, std::string* error) {
 
 void XvfbServer::stop() {
   if (pid_ <= 0) return;
+  if (getpid() != owner_) {
+    pid_ = -1;
+    display_ = -1;
+    return;
+  }
   kill(pid_, SIGTERM);
   if (!reap_within(pid_, 3000)) {
     kill(pid_, SIGKILL);

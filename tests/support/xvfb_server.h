@@ -33,6 +33,9 @@ class XvfbServer {
   // server is left running then.
   bool start(const XvfbOptions& options, std::string* error);
   // Stops the server (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
+  // In a process forked from the one that started it (a death test's child
+  // running the static destructors at exit) it only forgets the server: the
+  // server belongs to the parent, whose later tests still draw on it.
   void stop();
 
   bool running() const { return pid_ > 0; }
@@ -43,6 +46,7 @@ class XvfbServer {
 
  private:
   pid_t pid_ = -1;
+  pid_t owner_ = -1;  // the process that started the server
   int display_ = -1;
 };
 

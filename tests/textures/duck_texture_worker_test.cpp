@@ -56,7 +56,7 @@ size_t queued(DuckTexturePack* pack) {
 }
 
 std::atomic<uint64_t> g_alloc_bytes{0};
-void count_alloc(size_t bytes) { g_alloc_bytes.fetch_add(bytes); }
+void add_alloc_bytes(size_t bytes) { g_alloc_bytes.fetch_add(bytes); }
 
 class DuckWorker : public ::testing::Test {
  protected:
@@ -330,7 +330,7 @@ TEST_F(DuckWorker, FormatsThroughTheWorker) {
   ASSERT_EQ(jpeg.size(), flat.size());
   for (size_t i = 0; i < jpeg.size(); ++i) ASSERT_NEAR(jpeg[i], flat[i], 3) << i;
 
-  texture_image_set_alloc_hook(count_alloc);
+  texture_image_set_alloc_hook(add_alloc_bytes);
   for (uint64_t entry : {4u, 5u, 6u, 7u}) {
     g_alloc_bytes = 0;
     EXPECT_EQ(duck_texture_pack_request_decode(pack, entry), 0);

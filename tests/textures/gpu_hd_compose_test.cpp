@@ -12,9 +12,9 @@
 #include "host/png_write.h"
 #include "textures/gpu_hd_compose.h"
 
-using namespace hdcompose;
+namespace gpu_hd_compose_test {
 
-namespace {
+using namespace hdcompose;
 
 struct Image {
   std::vector<uint8_t> rgba;
@@ -247,4 +247,4 @@ TEST_F(Compose, SmallPictureGolden) {
   EXPECT_EQ(fnv(c->rgba), 0x24a747604234d283ull) << std::hex << fnv(c->rgba);
 }
 
-}  // namespace
+}  // namespace gpu_hd_compose_test

@@ -19,15 +19,15 @@
 #include "image_fixtures.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
+#include "textures_test_util.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 using ducktest::TempDir;
 
 namespace {
 
-uint32_t zcrc(const uint16_t* words, size_t count) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(words), static_cast<uInt>(count * 2)));
-}
+using textures_test::zcrc;
 
 void write_bytes(const fs::path& path, const texfix::Bytes& bytes) {
   fs::create_directories(path.parent_path());
@@ -315,7 +315,8 @@ TEST_F(HdFrontEnd, FailedFlushAtDumpOffThenRetry) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    char tmpl[] = "/tmp/kv_hdfront_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_hdfront_XXXXXX");
+    char *tmpl = tmpl_text.data();
     if (!::mkdtemp(tmpl)) ::_exit(91);
     const fs::path root(tmpl);
     int code = 0;

@@ -16,6 +16,7 @@
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_texture_pack_impl.h"
 #include "textures/texture_preload.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,8 @@ void gate_hook(const std::string& path) { texgate::pass(path); }
 class DecodeCachePack : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_hddecode_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_hddecode_XXXXXX");
+    char *tmpl = tmpl_text.data();
     dir_ = mkdtemp(tmpl);
     hdtex::set_decode_hook_for_test(gate_hook);
   }

@@ -9,14 +9,14 @@
 
 #include "duck_fixtures.h"
 #include "textures/hd_texture_pack.h"
+#include "textures_test_util.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-uint32_t zcrc(const uint16_t* words, size_t count) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(words), static_cast<uInt>(count * 2)));
-}
+using textures_test::zcrc;
 
 std::string key_name(uint32_t hash, uint32_t palette) {
   char name[40];
@@ -30,7 +30,8 @@ std::string key_name(uint32_t hash, uint32_t palette) {
 class DrawMatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_hdmatch_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_hdmatch_XXXXXX");
+    char *tmpl = tmpl_text.data();
     dir_ = mkdtemp(tmpl);
     vram_.assign(1024 * 512, 0);
     for (size_t i = 0; i < vram_.size(); ++i) vram_[i] = uint16_t(i * 2654435761u >> 7);

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace hd_texture_pack_scan_test {
 
 class TempDir {
  public:
@@ -49,8 +49,6 @@ void open(const fs::path& root, Opened& out) {
   out.error = error;
   hd_texture_pack_get_info(out.pack, &out.info);
 }
-
-}  // namespace
 
 TEST(HdTexturePackKeys, KeyTextGrammar) {
   struct Row {
@@ -281,3 +279,5 @@ TEST(HdTexturePackScan, IdentityDependsOnlyOnTheKeySet) {
     for (int i = 0; i < 8; ++i) h = (h ^ uint8_t(key >> (8 * i))) * 0x01000193u;
   EXPECT_EQ(base, h);
 }
+
+}  // namespace hd_texture_pack_scan_test

@@ -10,17 +10,19 @@
 
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_texture_pack_impl.h"
+#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 using hdtex::Fragment;
 
-namespace {
+namespace hd_texture_tracking_test {
 
 // A pack with a single entry, so that tracking has a pack to live in.
 class TrackingPack : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kv_hdtrack_XXXXXX";
+    std::string tmpl_text = kelvantor::test::temp_path("kv_hdtrack_XXXXXX");
+    char *tmpl = tmpl_text.data();
     dir_ = mkdtemp(tmpl);
     std::ofstream(dir_ / "0-0.png") << "x";
     pack_ = open_pack();
@@ -95,8 +97,6 @@ std::vector<uint8_t> payload(uint64_t next, const std::vector<PayloadUpload>& up
   }
   return b;
 }
-
-}  // namespace
 
 TEST_F(TrackingPack, WrappedUploadBecomesFourFragmentsInEveryCell) {
   track(1000, 500, 48, 20);
@@ -298,3 +298,5 @@ TEST_F(TrackingPack, RejectedPayloadsChangeNothing) {
   }
   EXPECT_EQ(hd_texture_pack_tracking_state_check(nullptr, 24), 0);
 }
+
+}  // namespace hd_texture_tracking_test

@@ -13,13 +13,13 @@ using texfix::Bytes;
 namespace {
 
 std::atomic<int> g_pixel_allocs{0};
-void count_alloc(size_t) { g_pixel_allocs.fetch_add(1); }
+void count_pixel_alloc(size_t) { g_pixel_allocs.fetch_add(1); }
 
 class TextureImage : public ::testing::Test {
  protected:
   void SetUp() override {
     g_pixel_allocs = 0;
-    texture_image_set_alloc_hook(count_alloc);
+    texture_image_set_alloc_hook(count_pixel_alloc);
   }
   void TearDown() override { texture_image_set_alloc_hook(nullptr); }
 };

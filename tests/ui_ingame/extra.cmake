@@ -7,6 +7,7 @@ add_dependencies(test_ui_ingame disc_machine_scene openbios_image demo_demo)
 # test links a stand-in for the runtime's netplay entry points.
 file(GLOB _ui_netplay_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui_ingame/netplay/*.cpp)
 add_executable(test_ui_ingame_netplay ${_ui_netplay_sources})
+kelvantor_test_build(test_ui_ingame_netplay)
 target_include_directories(test_ui_ingame_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui_ingame)
 target_link_libraries(test_ui_ingame_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_ui_ingame_netplay PROPERTIES ENABLE_EXPORTS ON)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/own_program.h"
 #include "support/xvfb_server.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(PsxMenuProcess, WindowedOpenGlRunAttachesTarvicUiAndEndsOnTheExitTimer) {
   int status = -1;
   {
     kelvantor::test::ChildProcess p(
-        {(kBuild / "kelvantor").string(), "--hidden-window", "--renderer", "opengl", "--bios",
+        {kelvantor::test::own_program_in(dir).string(), "--hidden-window", "--renderer", "opengl", "--bios",
          (kBuild / "bios/openbios.bin").string(), "--disc", (kBuild / "demo/demo.cue").string(), "--memcard-dir",
          (dir / "cards").string()},
         {dir, dir / "stdout.txt",

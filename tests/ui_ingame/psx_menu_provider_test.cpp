@@ -20,7 +20,7 @@
 namespace {
 
 // What the recording host answers and what it was asked.
-struct Recorder {
+struct MenuProviderRecorder {
   std::vector<std::string> calls;
   int netplay = 0, pause_answer = 1;
   int discs = 2, mounted = 1, insert_answer = 0;
@@ -33,7 +33,7 @@ struct Recorder {
   std::map<int, int> session_off;  // items session_enabled answers 0 for
   int outside = 0;                 // slot calls made outside the provider's lock
 };
-Recorder R;
+MenuProviderRecorder R;
 
 void log(const std::string &s) {
   if (!tui_psx::in_provider()) ++R.outside;
@@ -141,7 +141,7 @@ SDL_Event plain(Uint32 type) {
 
 class PsxMenuProviderTest : public ::testing::Test {
  protected:
-  void SetUp() override { R = Recorder{}; }
+  void SetUp() override { R = MenuProviderRecorder{}; }
   void TearDown() override {
     if (p_->detach) p_->detach(p_->ctx);
     EXPECT_EQ(R.outside, 0) << "a host slot ran outside the provider's lock";
@@ -328,7 +328,7 @@ TEST_F(PsxMenuProviderTest, DiscRosterDecidesTheDiscItems) {
     p_->detach(p_->ctx);
   }
   // Netplay disables both; a host without disc_insert disables inserting.
-  R = Recorder{};
+  R = MenuProviderRecorder{};
   R.netplay = 1;
   ASSERT_TRUE(attach(full_host()));
   EXPECT_EQ(enabled("media.disc"), 0);
@@ -361,7 +361,7 @@ TEST_F(PsxMenuProviderTest, InsertDiscAnswers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    R = Recorder{};
+    R = MenuProviderRecorder{};
     R.discs = c.discs;
     R.insert_answer = c.insert_answer;
     if (!c.path) R.paths = {"/discs/one.cue", ""};
@@ -434,7 +434,7 @@ TEST_F(PsxMenuProviderTest, VideoAndSessionAnswersBecomeStatusLines) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    R = Recorder{};
+    R = MenuProviderRecorder{};
     R.apply_answer = c.apply_answer;
     R.session_set_answer = c.session_answer;
     R.netplay = c.netplay;
@@ -515,7 +515,7 @@ TEST_F(PsxMenuProviderTest, ExitActionsLeaveThroughTheHostExitKinds) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.id);
-    R = Recorder{};
+    R = MenuProviderRecorder{};
     ASSERT_TRUE(attach(full_host()));
     focus(c.id);
     for (int i = 1; i < c.presses; ++i) {
@@ -532,7 +532,7 @@ TEST_F(PsxMenuProviderTest, ExitActionsLeaveThroughTheHostExitKinds) {
 
 TEST_F(PsxMenuProviderTest, ReinsertClosesOnlyWhenTheHostTakesIt) {
   for (int answer : {1, 0}) {
-    R = Recorder{};
+    R = MenuProviderRecorder{};
     R.session_set_answer = answer;
     ASSERT_TRUE(attach(full_host()));
     focus("media.reinsert");
@@ -553,14 +553,14 @@ TEST_F(PsxMenuProviderTest, PauseInMenuFollowsTheHost) {
   set_open(0);
   EXPECT_EQ(count("set_paused 0"), 1);
   // Online the host refuses: the status says so and nothing is resumed.
-  R = Recorder{};
+  R = MenuProviderRecorder{};
   R.pause_answer = 0;
   set_open(1);
   EXPECT_EQ(status(), "Online: the game keeps running");
   set_open(0);
   EXPECT_EQ(count("set_paused 0"), 0);
   // Turning the option off while open resumes; on again pauses again.
-  R = Recorder{};
+  R = MenuProviderRecorder{};
   focus("system.pause_in_menu");
   EXPECT_EQ(count("set_paused 1"), 1);
   accept();

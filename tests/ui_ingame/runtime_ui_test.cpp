@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Recorder {
+struct RuntimeUiRecorder {
   std::map<std::string, int> values;
   std::map<std::string, std::string> texts;
   std::vector<std::string> log;  // mutating callbacks, in order
@@ -22,7 +22,7 @@ struct Recorder {
   std::vector<std::string> disabled;
   std::vector<std::string> no_value;
 
-  static Recorder& of(void* u) { return *static_cast<Recorder*>(u); }
+  static RuntimeUiRecorder& of(void* u) { return *static_cast<RuntimeUiRecorder*>(u); }
   static int get(void* u, const TarvicRuntimeUiItem* it, int* out) {
     auto& r = of(u);
     ++r.get_calls;
@@ -242,7 +242,7 @@ class RuntimeUiScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(RuntimeUiScenario, InputsGiveViewAndCallbacks) {
   const Scenario& sc = GetParam();
-  Recorder rec;
+  RuntimeUiRecorder rec;
   rec.no_value = sc.no_value;
   rec.disabled = sc.disabled;
   auto items = base_items();
@@ -284,7 +284,7 @@ const ConfirmCase kConfirm[] = {
 class RuntimeUiConfirm : public ::testing::TestWithParam<ConfirmCase> {};
 
 TEST_P(RuntimeUiConfirm, QuitNeedsTwoPresses) {
-  Recorder rec;
+  RuntimeUiRecorder rec;
   TarvicRuntimeUiStandardDesc sd{};
   std::vector<TarvicRuntimeUiItem> none{item("z", "Zz", "Z", 0)};
   sd.base = rec.desc(none);
@@ -316,7 +316,7 @@ class RuntimeUi : public ::testing::Test {
     ASSERT_NE(ui, nullptr);
   }
   void TearDown() override { tarvic_runtime_ui_destroy(ui); }
-  Recorder rec;
+  RuntimeUiRecorder rec;
   std::vector<TarvicRuntimeUiItem> items;
   TarvicRuntimeUi* ui = nullptr;
 };
@@ -459,7 +459,7 @@ TEST_F(RuntimeUi, TextFieldEditingAndCommit) {
 }
 
 TEST_F(RuntimeUi, DestroyWhileOpenTellsHidden) {
-  Recorder r2;
+  RuntimeUiRecorder r2;
   auto d = r2.desc(items);
   TarvicRuntimeUi* m = tarvic_runtime_ui_create(&d);
   tarvic_runtime_ui_open(m);

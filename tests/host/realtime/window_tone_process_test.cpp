@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/own_program.h"
+#include "support/temp_path.h"
 #include "support/tone_recording.h"
 #include "support/xvfb_server.h"
 
@@ -52,7 +54,8 @@ void start_tone_program(std::unique_ptr<ChildProcess> &program, const fs::path &
               {"PSX_EXIT_AFTER_MS", "120000"}});
   fs::create_directories(root / "run");
   program = std::make_unique<ChildProcess>(
-      std::vector<std::string>{(kBuild / "kelvantor").string(), "--bios", (kBuild / "bios/openbios.bin").string(),
+      std::vector<std::string>{kelvantor::test::own_program_in(root / "run").string(), "--bios",
+                               (root / "run/bios/openbios.bin").string(),
                                "--disc", (kBuild / "discs/window_tone/window_tone.cue").string(), "--memcard-dir",
                                (root / "cards").string(), "--renderer", "software"},
       kelvantor::test::ChildOptions{root / "run", root / "run/stdout.txt", env, {"PSX_", "PULSE_", "XDG_", "SDL_"}});
@@ -71,7 +74,8 @@ TEST(WindowToneProcess, TheToneReachesAPulseAudioServerAtItsFrequencyAndLevel) {
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
 
-  char tmpl[] = "/tmp/kv_window_tone_XXXXXX";
+  std::string tmpl_text = kelvantor::test::temp_path("kv_window_tone_XXXXXX");
+  char *tmpl = tmpl_text.data();
   const fs::path root = mkdtemp(tmpl);
   const fs::path runtime = root / "runtime", home = root / "home", socket = root / "native";
   fs::create_directories(runtime);
@@ -162,7 +166,8 @@ TEST_P(WindowToneDisk, TheDiskDriverFileHoldsTheToneWithoutGaps) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  char tmpl[] = "/tmp/kv_window_tone_disk_XXXXXX";
+  std::string tmpl_text = kelvantor::test::temp_path("kv_window_tone_disk_XXXXXX");
+  char *tmpl = tmpl_text.data();
   const fs::path root = mkdtemp(tmpl);
   const fs::path raw = root / "disk.raw";
   std::map<std::string, std::string> env{{"SDL_AUDIO_DRIVER", "disk"},
