@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/own_program.h"
+#include "../support/own_program.h"
 
 extern char **environ;
 
@@ -167,7 +167,7 @@ inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::stri
                                root + "/cards", std::string("--debug-port"), std::string("0")})
     args.push_back(a);
   // The program's own copy in `root`: what it writes beside itself stays there.
-  run = std::make_unique<LiveProcess>(kelvantor::test::own_program_in(root).string(), args, root, env);
+  run = std::make_unique<LiveProcess>(kelvantor::test::own_program_from(build, root).string(), args, root, env);
   return debug_port_of(*run, timeout_ms);
 }
 

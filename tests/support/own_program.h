@@ -28,11 +28,10 @@ inline std::filesystem::path own_copy_in(const std::filesystem::path &dir, const
   return target;
 }
 
-// bios/openbios.bin and assets/ in `dir`, each unless the test put its own
-// there already.
-inline void own_program_companions_in(const std::filesystem::path &dir) {
+// bios/openbios.bin and assets/ of the build folder `build` in `dir`, each
+// unless the test put its own there already.
+inline void own_program_companions_in(const std::filesystem::path &dir, const std::filesystem::path &build) {
   namespace fs = std::filesystem;
-  const fs::path build = KELVANTOR_BINARY_DIR;
   std::error_code ec;
   if (!fs::exists(dir / "bios/openbios.bin", ec) && !fs::is_symlink(dir / "bios", ec)) {
     fs::create_directories(dir / "bios", ec);
@@ -41,13 +40,21 @@ inline void own_program_companions_in(const std::filesystem::path &dir) {
   if (!fs::exists(dir / "assets", ec)) fs::create_directory_symlink(build / "assets", dir / "assets", ec);
 }
 
-// "<dir>/<name>": the built program, with its companions.
-inline std::filesystem::path own_program_in(const std::filesystem::path &dir, const std::string &name = "kelvantor") {
-  const std::filesystem::path program =
-      own_copy_in(dir, std::filesystem::path(KELVANTOR_BINARY_DIR) / "kelvantor", name);
-  own_program_companions_in(dir);
+// "<dir>/<name>": the program of the build folder `build`, with its
+// companions.
+inline std::filesystem::path own_program_from(const std::filesystem::path &build, const std::filesystem::path &dir,
+                                              const std::string &name = "kelvantor") {
+  const std::filesystem::path program = own_copy_in(dir, build / "kelvantor", name);
+  own_program_companions_in(dir, build);
   return program;
 }
+
+#ifdef KELVANTOR_BINARY_DIR
+// "<dir>/<name>": this build's program, with its companions.
+inline std::filesystem::path own_program_in(const std::filesystem::path &dir, const std::string &name = "kelvantor") {
+  return own_program_from(KELVANTOR_BINARY_DIR, dir, name);
+}
+#endif
 
 // "<dir>/<this test program's name>": the running test program, for a child
 // that runs the runtime in-process and must keep its files in `dir`.
