@@ -67,7 +67,7 @@ const char *const kPsxHostShortcutLabels[] = {"Rewind", "Save states", "Fast-for
 
 std::string g_artwork_dir;
 std::string g_window_icon;
-int g_players = 1;
+int g_launcher_player_count = 1;
 bool g_netplay_available = false;
 TarvicLauncherCNetplayCallbacks g_netplay_table;
 std::string g_lan_endpoint;
@@ -422,7 +422,7 @@ void ae_fill_psx_launcher_game_info(TarvicLauncherCGameInfo *g, const char *titl
   g_window_icon = icon ? icon : "";
   g->window_icon_path = null_if_empty(g_window_icon);
   // 13. Netplay for two players.
-  g_players = players;
+  g_launcher_player_count = players;
   g_netplay_available = players == 2;
   g->offer_netplay = g_netplay_available ? 1 : 0;
   KelvantorV4::psx_lobby_fill_launcher_callbacks(&g_netplay_table, g_netplay_content_negotiation);

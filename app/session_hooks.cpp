@@ -23,7 +23,7 @@ constexpr uint32_t kExeReadMax = 2u * 1024u * 1024u + kExeHeader;  // RAM plus t
 // The image registered with the tracker; it must outlive the registration.
 std::unique_ptr<uint8_t[]> s_text_image;
 
-std::string last_component(const std::string &path) {
+std::string disc_file_name(const std::string &path) {
   const size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
@@ -97,7 +97,7 @@ std::string system_cnf_boot_name(const std::string &system_cnf) {
     if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
     name.push_back(c);
   }
-  return last_component(name);
+  return disc_file_name(name);
 }
 
 void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path) {
@@ -114,7 +114,7 @@ void arm_text_image_guard(const std::string &program_file, uint32_t load_address
     }
   }
   if (!disc_path.empty()) {
-    std::string name = last_component(program_file);
+    std::string name = disc_file_name(program_file);
     std::string exe;
     if (name.empty() || !read_disc_root_file(disc_path, name, kExeReadMax, &exe)) {
       std::string cnf;

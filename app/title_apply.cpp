@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kSegmentMask = 0x1FFFFFFFu;
 
-std::string upper_stem(const fs::path &p) {
+std::string disc_serial_key(const fs::path &p) {
   std::string s = p.stem().string();
   for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -244,7 +244,7 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // 5. Disc roster.
   g_disc_serials.clear();
   for (size_t i = 0; i < cfg.discs.size() && i < cfg.disc_serials.size(); ++i)
-    if (!cfg.disc_serials[i].empty()) g_disc_serials.emplace_back(upper_stem(cfg.discs[i]), cfg.disc_serials[i]);
+    if (!cfg.disc_serials[i].empty()) g_disc_serials.emplace_back(disc_serial_key(cfg.discs[i]), cfg.disc_serials[i]);
   g_disc_metadata_roster.clear();
   for (const fs::path &d : cfg.discs) g_disc_metadata_roster.push_back(d.string());
   // 6. A resumed recording on relocated discs.

@@ -21,9 +21,6 @@ int32_t g_instant_max_per_frame = 32;
 
 namespace {
 
-constexpr uint32_t kIdentityVolume = 0x80000080u;
-constexpr uint64_t kNever = ~uint64_t(0);
-
 CdromExceptionProbe s_cd_exception_probe = nullptr;
 uint8_t s_region[4] = {'S', 'C', 'E', 'A'};
 

@@ -18,7 +18,6 @@ CddaState cdda;
 
 namespace {
 
-constexpr uint32_t kIdentityVolume = 0x80000080u;
 constexpr uint32_t kOutputRate = 44100;
 constexpr int kXaGroups = 18;
 constexpr int kXaGroupBytes = 128;

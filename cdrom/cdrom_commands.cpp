@@ -29,17 +29,6 @@ uint32_t s_slow_refused_reads = 0;
 uint32_t s_slow_motor_off_polls = 0;
 uint32_t s_slow_motor_off_left = 0;
 
-void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
-  for (uint8_t b : bytes) response_push(b);
-  set_irq(irq);
-}
-
-void full_stop() {
-  stop_read_stream();
-  stop_cdda_playback();
-  xa_reset_and_flush();
-}
-
 uint64_t pause_delay_at(int32_t lba) {
   const uint64_t base = uint64_t(lba < 0 ? 0 : lba) * 42596 / 4500 + 1124584;
   return double_speed() ? base : base * 2;

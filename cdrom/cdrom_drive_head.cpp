@@ -29,18 +29,12 @@ namespace cdrom_internal {
 
 namespace {
 
-constexpr uint64_t kNever = ~uint64_t(0);
 constexpr uint32_t kInitSecond = 4100000;
 constexpr uint32_t kInitSecondNoDisc = 70000;
 constexpr uint32_t kInitSecondInReset = 256;
 constexpr uint32_t kResetPhaseCycles = 451584;
 constexpr uint64_t kMotorUpCycles = 33868800;
 constexpr int32_t kLowestLba = -150;
-
-void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
-  for (uint8_t b : bytes) response_push(b);
-  set_irq(irq);
-}
 
 // The head rests on `lba` with its next step one sector period later.
 void park(int32_t lba, int32_t hold, uint64_t due) {
@@ -54,12 +48,6 @@ void park(int32_t lba, int32_t hold, uint64_t due) {
 int32_t head_or_read_position() {
   source_drive_step();
   return source_drive_head_valid ? source_drive_head_lba : read_position_lba();
-}
-
-void full_stop() {
-  stop_read_stream();
-  stop_cdda_playback();
-  xa_reset_and_flush();
 }
 
 // The reset is over: Setloc and read position 00:02:00, seek bit cleared,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "cdrom/cdrom_audio.h"
 #include "cdrom/disc_access.h"
@@ -18,6 +19,10 @@ constexpr uint32_t kFrameCycles = 564480;
 constexpr uint32_t kSinglePeriod = 451584;
 constexpr uint32_t kDoublePeriod = 225792;
 constexpr uint32_t kFirstResponseDelay = 5000;
+// A due cycle that never comes.
+constexpr uint64_t kNever = ~uint64_t(0);
+// The CD audio volume matrix that passes left and right through unchanged.
+constexpr uint32_t kIdentityVolume = 0x80000080u;
 
 struct DataFifo {
   uint8_t data[kSectorBytes];
@@ -229,5 +234,19 @@ const uint8_t *region_id();
 void set_region_id(const char *id);
 void set_exception_probe(CdromExceptionProbe probe);
 void reset_state();
+
+// An answer's bytes into the response FIFO, then interrupt `irq`.
+inline void answer(std::initializer_list<uint8_t> bytes, uint8_t irq) {
+  for (uint8_t b : bytes) response_push(b);
+  set_irq(irq);
+}
+
+// Everything the drive is doing stops: the read stream, CD-DA playback and
+// XA output.
+inline void full_stop() {
+  stop_read_stream();
+  stop_cdda_playback();
+  xa_reset_and_flush();
+}
 
 }  // namespace cdrom_internal

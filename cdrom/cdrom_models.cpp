@@ -46,14 +46,14 @@ const char *env(const char *name) {
   return v && *v ? v : nullptr;
 }
 
-[[noreturn]] void refuse(const std::string &line) { psx_refuse_exit(2, line.c_str()); }
+[[noreturn]] void refuse_model(const std::string &line) { psx_refuse_exit(2, line.c_str()); }
 
 // "default" or "octoshock-2.2.2"; answers 1 for the model.
 int read_octoshock_222(const char *name) {
   const char *v = env(name);
   if (!v || std::strcmp(v, "default") == 0) return 0;
   if (std::strcmp(v, "octoshock-2.2.2") == 0) return 1;
-  refuse(std::string("[CDROM] Unsupported ") + name + "=" + v + "\n");
+  refuse_model(std::string("[CDROM] Unsupported ") + name + "=" + v + "\n");
 }
 
 bool one_of(const char *v, std::initializer_list<const char *> set) {
@@ -81,7 +81,7 @@ void cdrom_read_model_switches() {
     CdClockTape loaded;
     if (!toc || !explicit_seek || !pipeline || !cd_tape_load(&loaded, tape)) {
       cd_tape_release(&loaded);
-      refuse("[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n");
+      refuse_model("[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n");
     }
     cd_tape_release(&s_source_clock_tape);
     s_source_clock_tape = loaded;
@@ -92,26 +92,26 @@ void cdrom_read_model_switches() {
     CdClockTape extension;
     if (!source_clock || !cd_tape_load(&extension, ext) || !cd_tape_extend(&s_source_clock_tape, &extension)) {
       cd_tape_release(&extension);
-      refuse("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
+      refuse_model("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
     }
   }
   const char *drive = env("PSX_CD_DRIVE_MODEL");
   if (drive) {
     if (!one_of(drive, {"octoshock-2.7", "octoshock-2.4.2", "octoshock-2.6.2", "nymashock-1.29.0", "nymashock-1.32.1"}))
-      refuse(std::string("[CDROM] Unsupported PSX_CD_DRIVE_MODEL=") + drive + "\n");
-    if (!source_clock) refuse("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n");
+      refuse_model(std::string("[CDROM] Unsupported PSX_CD_DRIVE_MODEL=") + drive + "\n");
+    if (!source_clock) refuse_model("[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n");
   }
   const bool octoshock_drive = drive && std::strncmp(drive, "octoshock-", 10) == 0;
   int jitter_first = octoshock_drive ? 1 : 0;
   if (const char *order = env("PSX_CD_INIT_DRAW_ORDER")) {
-    if (!drive) refuse("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
+    if (!drive) refuse_model("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
     if (!one_of(order, {"jitter-first", "floor-first"}))
-      refuse(std::string("[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=") + order + "\n");
+      refuse_model(std::string("[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=") + order + "\n");
     jitter_first = std::strcmp(order, "jitter-first") == 0 ? 1 : 0;
   }
   const char *cdda = env("PSX_CD_CDDA_MODEL");
   if (cdda && (std::strcmp(cdda, "octoshock-2.3") != 0 || !source_clock))
-    refuse("[CDROM] Invalid source CDDA model or missing clock\n");
+    refuse_model("[CDROM] Invalid source CDDA model or missing clock\n");
   const char *dma = env("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
 

@@ -27,7 +27,6 @@ constexpr uint32_t kLayout2 = 23744;
 constexpr uint32_t kLayout3 = 23749;
 constexpr uint32_t kLayout4 = 23761;
 constexpr uint32_t kLayout5 = 23770;
-constexpr uint32_t kIdentityVolume = 0x80000080u;
 
 uint32_t tag(const char *t) { return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 | uint32_t(uint8_t(t[3])) << 24; }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cdrom/cdrom_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_roster.h"
 #include "cdrom/iso_reader.h"
@@ -26,11 +27,6 @@ constexpr uint64_t kScanBytesMax = 16u * 1024u * 1024u;
 constexpr uint32_t kScanSectorsMax = 8192;
 constexpr uint64_t kRawPvdOffset = 37656, kRawProbeMin = 39704;
 constexpr uint64_t kCookedPvdOffset = 32768, kCookedProbeMin = 34816;
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_pvd(const uint8_t *s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
 

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/runtime_resolve.h"
 #include "app/start_status.h"
+#include "cdrom/cdrom_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
 #include "core/bios_backend.h"
@@ -27,11 +28,6 @@ std::string s_own_bios_image;
 BiosModuleServices s_module_services;
 
 constexpr uint64_t kKnownBiosSize = 524288;
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // One player-facing refusal or warning: the player message, the standard
 // error line and, where allowed, a warning box.

@@ -5,16 +5,13 @@
 #include <cctype>
 #include <filesystem>
 
+#include "cdrom/cdrom_util.h"
+
 namespace fs = std::filesystem;
 
 namespace KelvantorV4 {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool is_alpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }

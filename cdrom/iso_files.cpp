@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "cdrom/cdrom_util.h"
 #include "cdrom/iso_reader.h"
 
 namespace PS1 {
@@ -14,11 +15,6 @@ namespace {
 
 // The largest directory extent read at once (512 sectors).
 constexpr uint32_t kDirectoryMax = 512u * kCookedSectorSize;
-
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 const ISOFileEntry* find_named(const std::vector<ISOFileEntry>& list, const std::string& name) {
   const std::string wanted = upper(name);

@@ -44,7 +44,7 @@ bool read_exact(FILE *f, uint8_t *dst, uint64_t n) {
   return true;
 }
 
-bool refuse(std::string *why, const char *text) {
+bool refuse_pack(std::string *why, const char *text) {
   if (why) *why = text;
   return false;
 }
@@ -203,34 +203,34 @@ bool write_pack_file(const std::string &path, const PSXResidentPack &pack, const
 bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t key[32], PSXResidentPack &out,
                     std::string *why) {
   FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return refuse(why, "cannot open");
+  if (!f) return refuse_pack(why, "cannot open");
   FileCloser closer{f};
   struct stat st{};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return refuse(why, "not a regular file");
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return refuse_pack(why, "not a regular file");
   const uint64_t file_size = uint64_t(st.st_size);
-  if (file_size < kHeaderBytes || file_size > kPackSizeLimit) return refuse(why, "bad size");
+  if (file_size < kHeaderBytes || file_size > kPackSizeLimit) return refuse_pack(why, "bad size");
 
   uint8_t header[kHeaderBytes];
-  if (!read_exact(f, header, kHeaderBytes)) return refuse(why, "short header");
-  if (std::memcmp(header, kPackMagic, 8) != 0) return refuse(why, "bad magic");
-  if (get32(header + 8) != kPackVersion) return refuse(why, "bad version");
+  if (!read_exact(f, header, kHeaderBytes)) return refuse_pack(why, "short header");
+  if (std::memcmp(header, kPackMagic, 8) != 0) return refuse_pack(why, "bad magic");
+  if (get32(header + 8) != kPackVersion) return refuse_pack(why, "bad version");
   const uint32_t files = get32(header + 12);
   const uint32_t derived = get32(header + 16);
   const uint32_t blobs = get32(header + 20);
-  if (files != file_count) return refuse(why, "file count differs");
-  if (std::memcmp(header + 24, key, 32) != 0) return refuse(why, "key differs");
+  if (files != file_count) return refuse_pack(why, "file count differs");
+  if (std::memcmp(header + 24, key, 32) != 0) return refuse_pack(why, "key differs");
   const uint64_t data_size = get64(header + 56);
   const uint64_t tables_end = pack_tables_end(files, derived, blobs);
-  if (tables_end > file_size || data_size != file_size - tables_end) return refuse(why, "sizes disagree");
+  if (tables_end > file_size || data_size != file_size - tables_end) return refuse_pack(why, "sizes disagree");
 
   std::vector<uint8_t> head(size_t(tables_end - 32));
   std::memcpy(head.data(), header, kHeaderBytes);
   uint8_t stored_digest[32];
   if (!read_exact(f, head.data() + kHeaderBytes, head.size() - kHeaderBytes) || !read_exact(f, stored_digest, 32))
-    return refuse(why, "short tables");
+    return refuse_pack(why, "short tables");
   uint8_t digest[32];
   psx_sha256_compute(head.data(), head.size(), digest);
-  if (std::memcmp(digest, stored_digest, 32) != 0) return refuse(why, "table digest differs");
+  if (std::memcmp(digest, stored_digest, 32) != 0) return refuse_pack(why, "table digest differs");
 
   PSXResidentPack pack;
   pack.files.resize(files);
@@ -253,22 +253,22 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
     rec.size = get32(p + 8);
     std::memcpy(rec.sha256, p + 16, 32);
     p += 48;
-    if (rec.offset > data_size || rec.size > data_size - rec.offset) return refuse(why, "blob outside the data");
+    if (rec.offset > data_size || rec.size > data_size - rec.offset) return refuse_pack(why, "blob outside the data");
   }
   for (const auto &rec : pack.files) {
-    if (rec.blob >= blobs || pack.blobs[rec.blob].size != rec.data_length) return refuse(why, "bad file blob");
+    if (rec.blob >= blobs || pack.blobs[rec.blob].size != rec.data_length) return refuse_pack(why, "bad file blob");
     if (rec.data_length % 2048 != 0 || rec.data_length < rec.size || rec.data_length - rec.size > 2047)
-      return refuse(why, "bad data length");
+      return refuse_pack(why, "bad data length");
   }
   for (const auto &rec : pack.derived) {
-    if (rec.blob >= blobs || rec.file >= files) return refuse(why, "bad derived record");
+    if (rec.blob >= blobs || rec.file >= files) return refuse_pack(why, "bad derived record");
   }
 
   pack.pack_bytes.resize(size_t(data_size));
-  if (!read_exact(f, pack.pack_bytes.data(), data_size)) return refuse(why, "short data");
+  if (!read_exact(f, pack.pack_bytes.data(), data_size)) return refuse_pack(why, "short data");
   for (const auto &rec : pack.blobs) {
     psx_sha256_compute(pack.pack_bytes.data() + rec.offset, rec.size, digest);
-    if (std::memcmp(digest, rec.sha256, 32) != 0) return refuse(why, "blob digest differs");
+    if (std::memcmp(digest, rec.sha256, 32) != 0) return refuse_pack(why, "blob digest differs");
   }
   index_lba(pack);
   out = std::move(pack);

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cdrom/disc_launch.h"
+#include "config/config_util.h"
 #include "config/game_config.h"
 #include "config/toml_read.h"
 #include "host/host_resolve.h"
@@ -20,8 +21,6 @@ using config_read::hex;
 using config_read::low32;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 uint32_t hex_or(const toml::value& t, const char* k, const std::string& field, uint32_t fallback) {
   return has(t, k) ? hex(t, k, field) : fallback;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include "config/config_util.h"
+
 namespace KelvantorV4 {
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr uint32_t kStandinStamp = 6;
 
 uint32_t phys(uint32_t address) { return address & kPhysicalMask; }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "config/config_util.h"
 #include "config/game_config_ws.h"
 #include "config/toml_read.h"
 #include "core/ps1_exe.h"
@@ -24,7 +25,6 @@ using namespace config_read;
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFF;
 constexpr uint32_t kDefaultLoadAddress = 0x80010000;
 constexpr uint32_t kDefaultStackBase = 0x801FFFF0;
 
@@ -40,8 +40,6 @@ bool object_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
 }
-
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // Stands in for an absent [recompiler] table of a set configuration.
 const toml::value& empty_table() {

@@ -8,16 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "config/config_util.h"
+
 namespace KelvantorV4 {
 
 using namespace config_read;
 
 namespace {
 
-constexpr uint32_t kPhysicalMask = 0x1FFFFFFFu;
 constexpr uint32_t kPhysicalWordMask = 0x1FFFFFFCu;
-
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 uint32_t opcode_of(uint32_t w) { return w >> 26; }
 uint32_t rs_of(uint32_t w) { return (w >> 21) & 31u; }

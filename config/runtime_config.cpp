@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "config/config_util.h"
 #include "config/game_config.h"
 #include "config/toml_read.h"
 #include "host/host_resolve.h"
@@ -16,8 +17,6 @@ namespace {
 using namespace config_read;
 
 constexpr int64_t kMaxLba = 2147483647;
-
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
 // An integer key that must lie in lo..hi; `message` takes the value read.
 int64_t ranged(const toml::value& t, const char* key, int64_t lo, int64_t hi, const std::string& message) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "config/config_util.h"
 #include "config/runtime_config.h"
 #include "config/toml_read.h"
 
@@ -121,8 +122,6 @@ namespace config_read {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
 struct Choice {
   const char* name;
   int32_t code;
@@ -139,7 +138,7 @@ int32_t choice(const toml::value& t, const char* key, std::initializer_list<Choi
 }
 
 // An integer key in lo..hi; `message` takes the value read.
-int32_t ranged(const toml::value& t, const char* key, int64_t lo, int64_t hi, const char* message) {
+int32_t ranged32(const toml::value& t, const char* key, int64_t lo, int64_t hi, const char* message) {
   const int64_t v = get<int64_t>(t, key);
   if (v < lo || v > hi) fail(fmt::format(fmt::runtime(message), v));
   return static_cast<int32_t>(v);
@@ -186,11 +185,11 @@ int32_t low32_signed(const toml::value& t, const char* key) {
 
 void read_video(const toml::value& v, const std::filesystem::path& project_root, RuntimeConfig& rt) {
   if (has(v, "supersampling")) {
-    rt.supersampling = ranged(v, "supersampling", 1, 32, "[video] supersampling out of range (1..32): {}");
+    rt.supersampling = ranged32(v, "supersampling", 1, 32, "[video] supersampling out of range (1..32): {}");
   }
   if (has(v, "depth24_trailing_margin")) {
-    rt.depth24_trailing_margin = ranged(v, "depth24_trailing_margin", 0, 64,
-                                        "[video] depth24_trailing_margin out of range (0..64): {}");
+    rt.depth24_trailing_margin = ranged32(v, "depth24_trailing_margin", 0, 64,
+                                          "[video] depth24_trailing_margin out of range (0..64): {}");
     rt.has_depth24_trailing_margin = true;
   }
   flag(v, "fmv_crop_to_picture", rt.fmv_crop_to_picture);
@@ -206,8 +205,8 @@ void read_video(const toml::value& v, const std::filesystem::path& project_root,
                                            "1440p, 4k, 5k, 8k, display, or a number of lines");
   }
   if (has(v, "resolution_reference_lines")) {
-    rt.resolution_reference_lines = ranged(v, "resolution_reference_lines", 120, 1024,
-                                           "[video] resolution_reference_lines out of range (120..1024): {}");
+    rt.resolution_reference_lines = ranged32(v, "resolution_reference_lines", 120, 1024,
+                                             "[video] resolution_reference_lines out of range (120..1024): {}");
   }
   if (has(v, "match_display_max_lines")) {
     rt.match_display_max_lines =
@@ -218,7 +217,7 @@ void read_video(const toml::value& v, const std::filesystem::path& project_root,
                                                "[video] supersample_disable_at_lines must be 0 or 240..8640: {}");
   }
   if (has(v, "window_width")) {
-    rt.window_width = ranged(v, "window_width", 640, 7680, "[video] window_width out of range (640..7680): {}");
+    rt.window_width = ranged32(v, "window_width", 640, 7680, "[video] window_width out of range (640..7680): {}");
   }
   flag(v, "antialiasing", rt.antialiasing);
   if (has(v, "antialiasing_mode")) {
@@ -266,7 +265,7 @@ void read_video(const toml::value& v, const std::filesystem::path& project_root,
   }
   if (has(v, "anisotropic_filtering")) {
     rt.anisotropic_filtering =
-        ranged(v, "anisotropic_filtering", 1, 16, "[video] anisotropic_filtering must be 1..16: {}");
+        ranged32(v, "anisotropic_filtering", 1, 16, "[video] anisotropic_filtering must be 1..16: {}");
   }
   flag(v, "accurate_blending", rt.accurate_blending);
   if (has(v, "dithering")) {
@@ -335,7 +334,8 @@ void read_video(const toml::value& v, const std::filesystem::path& project_root,
 }
 
 void read_audio(const toml::value& a, RuntimeConfig& rt) {
-  if (has(a, "buffer_ms")) rt.buffer_ms = ranged(a, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): {}");
+  if (has(a, "buffer_ms"))
+    rt.buffer_ms = ranged32(a, "buffer_ms", 30, 500, "[audio] buffer_ms out of range (30..500): {}");
   flag(a, "spu_hq", rt.spu_hq);
 }
 
@@ -372,11 +372,11 @@ void read_controller(const toml::value& c, RuntimeConfig& rt) {
   flag(c, "lock_mode", rt.lock_mode);
   flag(c, "lock_device", rt.lock_device);
   if (has(c, "deadzone")) {
-    rt.deadzone = ranged(c, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}");
+    rt.deadzone = ranged32(c, "deadzone", 0, 32767, "[controller] deadzone out of range (0..32767): {}");
     rt.has_deadzone = true;
   }
   if (has(c, "multitap_port")) {
-    rt.multitap_port = ranged(c, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}");
+    rt.multitap_port = ranged32(c, "multitap_port", 1, 2, "[controller] multitap_port must be 1 or 2, got {}");
     rt.has_multitap_port = true;
   }
   given_flag(c, "multitap", rt.multitap, rt.has_multitap);
@@ -397,7 +397,7 @@ void read_controller(const toml::value& c, RuntimeConfig& rt) {
   flag(c, "experimental_jogcon_force_feedback", rt.experimental_jogcon_force_feedback);
   flag(c, "experimental_jogcon_force_feedback_invert", rt.experimental_jogcon_force_feedback_invert);
   if (has(c, "anti_deadzone")) {
-    rt.anti_deadzone = ranged(c, "anti_deadzone", 0, 32767, "[controller] anti_deadzone out of range (0..32767): {}");
+    rt.anti_deadzone = ranged32(c, "anti_deadzone", 0, 32767, "[controller] anti_deadzone out of range (0..32767): {}");
     rt.has_anti_deadzone = true;
   }
 }

@@ -89,7 +89,7 @@ void read_text(const toml::value* t, const char* key, T& value, bool& flag) {
 
 double speed_tenths(double v) { return std::floor(v * 10.0 + 0.5) / 10.0; }
 
-void read_video(const toml::value* v, UserSettings& s) {
+void read_video_settings(const toml::value* v, UserSettings& s) {
   std::string text;
   if (text_of(key_of(v, "renderer"), text)) {
     static const char* const kNames[] = {"software", "opengl", "vulkan"};
@@ -169,7 +169,7 @@ void read_hotkeys(const toml::value* h, UserSettings& s) {
   }
 }
 
-void read_controller(const toml::value* c, UserSettings& s) {
+void read_controller_settings(const toml::value* c, UserSettings& s) {
   for (int p = 0; p < 5; ++p) {
     const std::string n = "p" + std::to_string(p + 1);
     read_text(c, (n + "_device").c_str(), s.device[p], s.has_device[p]);
@@ -239,7 +239,7 @@ void read_file(const toml::value& root, UserSettings& s) {
       f && f->is_integer() && f->as_integer() >= 1 && f->as_integer() <= 999) {
     s.settings_format = static_cast<int32_t>(f->as_integer());
   }
-  read_video(section(root, "video"), s);
+  read_video_settings(section(root, "video"), s);
   read_hotkeys(section(root, "hotkeys"), s);
   const toml::value* launcher = section(root, "launcher");
   read_bool(launcher, "skip_launcher", s.skip_launcher, s.has_skip_launcher);
@@ -273,7 +273,7 @@ void read_file(const toml::value& root, UserSettings& s) {
   }
   read_int(morvel, "extra_early", 0, 60, s.morvel_extra_early, s.has_morvel_extra_early);
   read_int(morvel, "extra_late", 0, 60, s.morvel_extra_late, s.has_morvel_extra_late);
-  read_controller(section(root, "controller"), s);
+  read_controller_settings(section(root, "controller"), s);
 
   for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
     const toml::value* v = key_of(section(root, row.section), row.key);

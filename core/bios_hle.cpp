@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/interp_dispatch.h"
@@ -36,16 +37,6 @@ bool s_shell_skipped = false;
 // The call ring, allocated on the first record.
 std::unique_ptr<HleCallRecord[]> s_ring;
 uint64_t s_next_seq = 0;
-
-uint32_t bus_read(CPUState *cpu, uint32_t address) {
-  return cpu->read_word ? cpu->read_word(address) : psx_read_word(address);
-}
-void bus_write(CPUState *cpu, uint32_t address, uint32_t value) {
-  if (cpu->write_word)
-    cpu->write_word(address, value);
-  else
-    psx_write_word(address, value);
-}
 
 uint32_t current_tcb(CPUState *cpu) {
   const uint32_t cell = bus_read(cpu, kTcbCellPtr);
@@ -93,7 +84,7 @@ struct EventTable {
   void set(CPUState *cpu, uint32_t i, uint32_t off, uint32_t v) const { bus_write(cpu, base + i * kEvcbBytes + off, v); }
 };
 
-void deliver(CPUState *cpu, const EventTable &t) {
+void deliver_event(CPUState *cpu, const EventTable &t) {
   const uint32_t cls = cpu->gpr[4], event_spec = cpu->gpr[5];
   const uint32_t ret = psx_bios_image.deliver_event_ret;
   for (uint32_t i = 0; i < t.count; ++i) {
@@ -128,7 +119,7 @@ bool event_shortcut(CPUState *cpu, uint32_t f, uint32_t *cost) {
   if (f != 7 && f != 8 && index >= t.count) return false;
   switch (f) {
     case 7:
-      deliver(cpu, t);
+      deliver_event(cpu, t);
       *cost = 12 * t.count + 36;
       return true;
     case 8: {

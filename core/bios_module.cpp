@@ -82,7 +82,7 @@ void progress(float fraction, const char *text) {
 }
 
 // Copies the message into the caller's buffer (truncated) and answers null.
-const BiosBackend *fail(char *message, size_t size, const std::string &text) {
+const BiosBackend *fail_message(char *message, size_t size, const std::string &text) {
   if (message && size) std::snprintf(message, size, "%s", text.c_str());
   return nullptr;
 }
@@ -224,7 +224,7 @@ int run_builder(const std::vector<std::string> &args) {
 }
 
 // Shows an argument as it would be quoted on a command line (for the log).
-std::string quoted(const std::string &s) { return "\"" + s + "\""; }
+std::string log_quoted(const std::string &s) { return "\"" + s + "\""; }
 
 // Builds the module into cache_path; false with the reason in the buffer.
 bool build(const Identity &id, const char *bios_path, const BiosToolchainProbe &probe, const char *cache_path,
@@ -241,13 +241,13 @@ bool build(const Identity &id, const char *bios_path, const BiosToolchainProbe &
     args.push_back("--gcc");
     args.push_back(probe.compiler);
   }
-  std::string shown = quoted(probe.python) + " " + quoted(probe.script);
+  std::string shown = log_quoted(probe.python) + " " + log_quoted(probe.script);
   for (size_t i = 2; i < args.size(); i += 2) {
     const bool plain = args[i] == "--stem" || args[i] == "--flavor" || args[i] == "--arch-abi" ||
                        args[i] == "--compiler";
-    shown += " " + args[i] + " " + (plain ? args[i + 1] : quoted(args[i + 1]));
+    shown += " " + args[i] + " " + (plain ? args[i + 1] : log_quoted(args[i + 1]));
   }
-  if (shown.size() > kCommandMax) return fail(message, size, "build command too long") != nullptr;
+  if (shown.size() > kCommandMax) return fail_message(message, size, "build command too long") != nullptr;
 
   note("building %s backend from %s with %s (one-time; this can take a while)", id.known->id, bios_path, compiler);
   progress(0.02f, "Starting the BIOS build\u2026");
@@ -257,9 +257,10 @@ bool build(const Identity &id, const char *bios_path, const BiosToolchainProbe &
   if (status != 0) {
     char text[128];
     std::snprintf(text, sizeof text, "bios_module_build.py exited %d (see log above)", status);
-    return fail(message, size, text) != nullptr;
+    return fail_message(message, size, text) != nullptr;
   }
-  if (!is_regular_file(cache_path)) return fail(message, size, "builder reported success but wrote no module") != nullptr;
+  if (!is_regular_file(cache_path))
+    return fail_message(message, size, "builder reported success but wrote no module") != nullptr;
   return true;
 }
 
@@ -362,15 +363,15 @@ void psx_bios_module_fill_callbacks(BiosModuleHostTable *t) {
 }
 
 const BiosBackend *psx_bios_module_load(const char *module_path, char *message, size_t size) {
-  if (!is_regular_file(module_path)) return fail(message, size, "module file missing");
+  if (!is_regular_file(module_path)) return fail_message(message, size, "module file missing");
   void *lib = ::dlopen(module_path, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char *err = ::dlerror();
-    return fail(message, size, err ? err : "dlopen failed");
+    return fail_message(message, size, err ? err : "dlopen failed");
   }
   auto refuse = [&](const std::string &why) {
     ::dlclose(lib);
-    return fail(message, size, why);
+    return fail_message(message, size, why);
   };
   using AbiFn = uint32_t (*)();
   using InitFn = int (*)(const PSXOverlayCallbacks *, BiosModuleHostTable *);
@@ -408,18 +409,18 @@ const BiosBackend *psx_bios_module_load(const char *module_path, char *message, 
 
 const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *exe_dir, int build_allowed,
                                            char *message, size_t size) {
-  if (!psx_bios_bundled()) return fail(message, size, "no bundled backend (setup host)");
+  if (!psx_bios_bundled()) return fail_message(message, size, "no bundled backend (setup host)");
   const Identity id = identify(bios_path);
-  if (!id.readable) return fail(message, size, "cannot read the BIOS file");
+  if (!id.readable) return fail_message(message, size, "cannot read the BIOS file");
   if (!id.known || id.size != kImageSize)
-    return fail(message, size, "no shipped profile matches this image (size/CRC)");
+    return fail_message(message, size, "no shipped profile matches this image (size/CRC)");
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i) {
     const BiosImageInfo *img = psx_bios_registry[i]->image;
     if (img->crc32 == id.crc && img->size == kImageSize) return psx_bios_registry[i];
   }
   char cache[kCachePathMax + 1];
   if (!exe_dir || !psx_bios_module_cache_path(exe_dir, id.known->id, id.crc, cache, sizeof cache))
-    return fail(message, size, "cache path too long");
+    return fail_message(message, size, "cache path too long");
   char why[512];
   if (is_regular_file(cache)) {
     if (const BiosBackend *b = psx_bios_module_load(cache, why, sizeof why)) return b;
@@ -428,14 +429,14 @@ const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *ex
   }
   BiosToolchainProbe probe;
   if (!build_allowed || !psx_bios_module_probe_toolchain(exe_dir, &probe))
-    return fail(message, size,
+    return fail_message(message, size,
                 build_allowed ? "no overlay toolchain beside the executable (or no compiler)" : "not built yet");
-  if (!make_parent_dirs(cache)) return fail(message, size, "cannot create the cache folder");
+  if (!make_parent_dirs(cache)) return fail_message(message, size, "cannot create the cache folder");
   if (!build(id, bios_path, probe, cache, message, size)) return nullptr;
   if (const BiosBackend *b = psx_bios_module_load(cache, why, sizeof why)) return b;
   char text[600];
   std::snprintf(text, sizeof text, "freshly built module rejected: %s", why);
-  return fail(message, size, text);
+  return fail_message(message, size, text);
 }
 
 }  // extern "C"

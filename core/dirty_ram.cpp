@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_util.h"
 #include "core/interp_dispatch.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
@@ -57,11 +58,6 @@ bool shellwin_interp() {
 inline bool bit_test(const uint32_t *bm, uint32_t page) { return (bm[page >> 5] >> (page & 31)) & 1; }
 inline void bit_set(uint32_t *bm, uint32_t page) { bm[page >> 5] |= 1u << (page & 31); }
 inline void bit_clear(uint32_t *bm, uint32_t page) { bm[page >> 5] &= ~(1u << (page & 31)); }
-
-inline uint32_t ram_offset(uint32_t address) {
-  uint32_t phys = address & 0x1FFFFFFFu;
-  return phys < 0x00800000u ? (phys & g_psx_ram_mask) : phys;
-}
 
 // Pages [first, last] of a range clipped to live RAM; false for an ignored range.
 bool page_span(uint32_t offset, uint32_t len, uint32_t *first, uint32_t *last) {

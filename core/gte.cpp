@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/core_util.h"
 #include "core/gte_latency.h"
 #include "core/gte_math.h"
 #include "core/gte_projection.h"
@@ -27,7 +28,6 @@ uint64_t s_unknown_count = 0;
 constexpr uint32_t kOpRtps = 0x01;
 constexpr uint32_t kOpRtpt = 0x30;
 
-uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v & 0xFFFF))); }
 uint32_t zext16(uint32_t v) { return v & 0xFFFF; }
 int16_t lo16(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
 int16_t hi16(uint32_t w) { return static_cast<int16_t>(w >> 16); }

@@ -69,7 +69,7 @@ void load_contents(const Contents &c) {
   std::memcpy(g_psx_icache_held, c.held, sizeof c.held);
 }
 
-uint32_t ram_word(uint32_t phys) {
+uint32_t icache_ram_word(uint32_t phys) {
   const uint32_t off = phys % icache_ram_bytes & ~3u;
   const uint8_t *p = icache_ram + off;
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -137,7 +137,7 @@ void psx_icache_fetch_miss(CPUState *cpu, uint32_t pc) {
     }
     g_psx_icache_tv[s0 + j] = base + 4 * j;
     if (from_ram) {
-      g_psx_icache_data[s0 + j] = ram_word((base + 4 * j) & 0x1FFFFFFFu);
+      g_psx_icache_data[s0 + j] = icache_ram_word((base + 4 * j) & 0x1FFFFFFFu);
       g_psx_icache_held[s0 + j] = 1;
     } else {
       g_psx_icache_held[s0 + j] = 0;
@@ -176,7 +176,7 @@ void psx_icache_rederive_data(void) {
   for (uint32_t i = 0; i < kSlots; ++i) {
     const uint32_t tag = g_psx_icache_tv[i];
     if (icache_ram && icache_ram_bytes && !(tag & 3) && tag <= 0x9FFFFFFFu && (tag & 0x1FFFFFFCu) < 0x00800000u) {
-      g_psx_icache_data[i] = ram_word(tag & 0x1FFFFFFCu);
+      g_psx_icache_data[i] = icache_ram_word(tag & 0x1FFFFFFCu);
       g_psx_icache_held[i] = 1;
     } else {
       g_psx_icache_held[i] = 0;

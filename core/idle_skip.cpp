@@ -34,7 +34,7 @@ uint32_t g_idle_skip_last_quantum = 0;
 
 namespace {
 
-constexpr int kMaxSites = 16;
+constexpr int kMaxIdleSites = 16;
 constexpr uint32_t kMaxQuantum = 32768;
 constexpr uint64_t kMaxSkip = 1200000;
 constexpr uint32_t kMaxInnerEdges = 8;
@@ -49,7 +49,7 @@ const uint32_t *s_track_addr = &s_placeholder;
 const uint32_t *s_track_val = &s_placeholder;
 bool s_track_real = false;
 
-uint32_t s_idle_sites[kMaxSites];
+uint32_t s_idle_sites[kMaxIdleSites];
 int s_idle_site_count = 0;
 bool s_idle_audited_only = false;
 
@@ -70,7 +70,7 @@ int32_t s_idle_progress_reg = kNoPattern;
 int32_t s_idle_progress_delta = 0;
 bool s_idle_mem_progress = false;
 
-int32_t env_first_is_one(const char *name) {
+int32_t idle_env_flag(const char *name) {
   const char *v = std::getenv(name);
   return (v && v[0] == '1') ? 1 : 0;
 }
@@ -123,7 +123,7 @@ void restart_at(uint32_t pc) {
 }
 
 bool ext_enabled() {
-  if (g_idle_skip_ext < 0) g_idle_skip_ext = env_first_is_one("PSX_IDLE_SKIP_EXT");
+  if (g_idle_skip_ext < 0) g_idle_skip_ext = idle_env_flag("PSX_IDLE_SKIP_EXT");
   return g_idle_skip_ext > 0;
 }
 
@@ -229,7 +229,7 @@ extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
   if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_first_is_one("PSX_IDLE_SKIP");
+  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = idle_env_flag("PSX_IDLE_SKIP");
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
 
@@ -254,7 +254,7 @@ void psx_idle_skip_set_store_tracker(int32_t *flag, uint32_t *last_address, uint
 
 void psx_idle_skip_set_store_counter_sites(const uint32_t *sites, int32_t count) {
   if (!sites || count < 0) count = 0;
-  if (count > kMaxSites) count = kMaxSites;
+  if (count > kMaxIdleSites) count = kMaxIdleSites;
   for (int i = 0; i < count; ++i) s_idle_sites[i] = sites[i];
   s_idle_site_count = count;
 }

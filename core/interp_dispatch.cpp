@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
@@ -86,7 +87,7 @@ const char *g_dirty_ram_last_unsupported_reason = nullptr;
 
 namespace {
 
-constexpr uint32_t kSentinel = 0x80000048u;
+constexpr uint32_t kExceptionSentinel = 0x80000048u;
 constexpr uint32_t kGuardInsns = 1000000;
 constexpr uint64_t kPumpGap = 4096;
 
@@ -128,11 +129,6 @@ bool entry_poll_on() {
 }
 
 inline uint32_t phys_of(uint32_t pc) { return pc & 0x1FFFFFFFu; }
-inline uint32_t ram_offset(uint32_t pc) {
-  const uint32_t p = phys_of(pc);
-  return p < 0x00800000u ? (p & g_psx_ram_mask) : p;
-}
-inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 inline bool in_span(uint32_t pc) {
   const uint32_t p = phys_of(pc);
   return s_span_hi && p >= s_span_lo && p < s_span_hi;
@@ -363,7 +359,7 @@ bool native_attempt(CPUState *cpu, uint32_t pc) {
 // the PC is refused (nothing ran); true when it was handled one way or
 // another, the common exit following.
 bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
-  if (pc == kSentinel) {
+  if (pc == kExceptionSentinel) {
     ++g_sentinel_reach_dirty;
     const bool in_exc = psx_get_in_exception() != 0;
     if (!in_exc) ++g_sentinel_reach_traps;

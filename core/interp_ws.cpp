@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
@@ -23,9 +24,6 @@ uint32_t g_ws_backdrop_hi = 0;
 
 namespace {
 
-inline uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t f_rd(uint32_t w) { return (w >> 11) & 31; }
 inline uint32_t f_fn(uint32_t w) { return w & 63; }
 inline uint32_t f_op(uint32_t w) { return w >> 26; }
 inline int32_t f_simm(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }

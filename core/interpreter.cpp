@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/exec_probes.h"
@@ -59,9 +60,6 @@ bool s_slot_exception = false;
 // the context wrapper (the model is switched on at session start only).
 bool s_timing = false;
 
-inline uint32_t f_rs(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t f_rt(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t f_rd(uint32_t w) { return (w >> 11) & 31; }
 inline uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
 inline uint32_t f_imm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF))); }
 inline uint32_t bit(uint32_t r) { return (1u << r) & ~1u; }

@@ -48,7 +48,7 @@ FieldClock input_route_field_clock = {103280, 1, 0, 566122};
 
 // Raster clock: the NTSC scan position in video cycles (103896/65536 video
 // cycles per guest cycle), with VBlank rises at the configured display range.
-struct RasterClock {
+struct RouteRasterClock {
   uint64_t cycle;
   uint64_t rise_cycle;
   uint32_t fraction;
@@ -68,9 +68,9 @@ struct RasterClock {
   uint32_t vram_line;
   uint32_t row_parity;
 };
-static_assert(sizeof(RasterClock) == 80, "raster record is 80 bytes");
-constexpr RasterClock kRasterInitial = {0, 0, 0, 3212, 0, 0, 0, 263, 0, 0, 16, 256, 1, 0, 0, 0, 0, 0};
-RasterClock input_route_raster = kRasterInitial;
+static_assert(sizeof(RouteRasterClock) == 80, "raster record is 80 bytes");
+constexpr RouteRasterClock kRasterInitial = {0, 0, 0, 3212, 0, 0, 0, 263, 0, 0, 16, 256, 1, 0, 0, 0, 0, 0};
+RouteRasterClock input_route_raster = kRasterInitial;
 uint32_t input_route_raster_pending = 0;
 uint64_t input_route_raster_deadline = ~0ull;
 
@@ -86,14 +86,14 @@ void raster_timer_event(uint64_t cycle, int kind, uint32_t value, bool events) {
     timers_source_raster_event(nullptr, cycle, kind, value);
 }
 
-void raster_displayed_line(RasterClock &r, bool interlace480) {
+void raster_displayed_line(RouteRasterClock &r, bool interlace480) {
   uint32_t row = interlace480 ? r.display_row * 2 + r.row_parity : r.display_row;
   r.vram_line = (r.display_y + row) & 0x1FF;
   r.display_row = (r.display_row + 1) & 0x1FF;
 }
 
 // Starts the segment after a boundary; true when a VBlank rise was recorded.
-bool raster_next_segment(RasterClock &r, uint64_t boundary, bool events) {
+bool raster_next_segment(RouteRasterClock &r, uint64_t boundary, bool events) {
   if (r.short_segment == 0) {
     r.segment_left = 200;
     r.short_segment = 1;
@@ -150,7 +150,7 @@ bool raster_next_segment(RasterClock &r, uint64_t boundary, bool events) {
   return false;
 }
 
-void raster_step(RasterClock &r, uint32_t n, bool events) {
+void raster_step(RouteRasterClock &r, uint32_t n, bool events) {
   uint64_t acc = uint64_t(n) * kVideoNum + r.fraction;
   uint64_t d = acc >> 16;
   uint64_t consumed = 0;
@@ -166,7 +166,7 @@ void raster_step(RasterClock &r, uint32_t n, bool events) {
 }
 
 void input_route_raster_recompute() {
-  RasterClock copy = input_route_raster;
+  RouteRasterClock copy = input_route_raster;
   uint64_t t = 0;
   input_route_raster_deadline = ~0ull;
   for (int i = 0; i < 1056; ++i) {
@@ -501,7 +501,7 @@ void interrupts_raster_gp1(uint32_t word) {
   if (!input_route_source_raster) return;
   static const char *kUnsync = "[input-raster-clock] unsynchronized GP1 or unsupported PAL mode\n";
   raster_require_synced(kUnsync);
-  RasterClock &r = input_route_raster;
+  RouteRasterClock &r = input_route_raster;
   switch ((word >> 24) & 0x3F) {
     case 0x00:
       r.display_mode = 0;
@@ -596,7 +596,7 @@ using le_bytes::put64;
 // 38360 = 103896 mod 65536: the sub-cycle position follows from the cycle.
 constexpr uint32_t kRasterFractionStep = 38360;
 
-void raster_encode(const RasterClock &r, uint8_t *dst) {
+void raster_encode(const RouteRasterClock &r, uint8_t *dst) {
   put64(dst, r.cycle);
   put64(dst + 8, r.rise_cycle);
   const uint32_t words[16] = {r.fraction,     r.segment_left, r.short_segment, r.line_parity,
@@ -606,7 +606,7 @@ void raster_encode(const RasterClock &r, uint8_t *dst) {
   for (int i = 0; i < 16; ++i) put32(dst + 16 + 4 * i, words[i]);
 }
 
-bool raster_decode(const uint8_t *src, RasterClock &r) {
+bool raster_decode(const uint8_t *src, RouteRasterClock &r) {
   r.cycle = get64(src);
   r.rise_cycle = get64(src + 8);
   uint32_t *words[16] = {&r.fraction,     &r.segment_left, &r.short_segment, &r.line_parity,
@@ -678,12 +678,12 @@ void interrupts_raster_wire_write(uint8_t *dst) {
 }
 
 int interrupts_raster_wire_check(const uint8_t *src, uint32_t len) {
-  RasterClock scratch;
+  RouteRasterClock scratch;
   return (src && len == 80 && raster_decode(src, scratch)) ? 1 : 0;
 }
 
 int interrupts_raster_wire_read(const uint8_t *src, uint32_t len) {
-  RasterClock scratch;
+  RouteRasterClock scratch;
   if (!src || len != 80 || !raster_decode(src, scratch)) return 0;
   input_route_raster = scratch;
   return 1;
@@ -712,7 +712,7 @@ int interrupts_source_snapshot_read(const uint8_t *src, uint32_t len, int apply)
   if (!src || get32(src) != kSourceTailTag) return 0;
   if (get32(src + 4) != (input_route_source_gpu_status ? 3u : 1u)) return 0;
   const uint32_t pending = get32(src + 8);
-  RasterClock scratch;
+  RouteRasterClock scratch;
   if (pending >= 2 || !raster_decode(src + 12, scratch)) return 0;
   if (!apply) return 1;
   input_route_raster = scratch;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/fibers.h"
@@ -102,14 +103,8 @@ int s_env_defer_switch = -1;
 
 const uint8_t kPumpSiteSafe[7] = {0, 1, 1, 1, 1, 0, 1};
 
-inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-
 inline uint32_t resume_pc() {
   return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
-}
-
-inline uint32_t bus_read(CPUState *cpu, uint32_t address) {
-  return cpu->read_word ? cpu->read_word(address) : psx_read_word(address);
 }
 
 int clear_resume_latch_on() {

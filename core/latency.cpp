@@ -71,7 +71,7 @@ uint32_t scale(uint32_t n) {
 }
 
 inline bool in_io_window(uint32_t paddr) { return paddr >= 0x1F801000u && paddr <= 0x1F802FFFu; }
-inline bool in_main_ram(uint32_t paddr) { return paddr <= 0x007FFFFFu; }
+inline bool paddr_in_main_ram(uint32_t paddr) { return paddr <= 0x007FFFFFu; }
 inline bool in_range(uint32_t a, uint32_t lo, uint32_t len) { return a - lo < len; }
 
 // Registers that answer in one cycle in the plain model and five in the
@@ -90,7 +90,7 @@ void end_running_shadow(CPUState *cpu) {
 // Extra cycles on every timed load from main RAM, for polling loops that must
 // not spin faster than the console.
 void charge_poll_proof(uint32_t paddr, uint32_t p, bool scaled_ok) {
-  if (!p || !in_main_ram(paddr) || g_ls_replay_active) return;
+  if (!p || !paddr_in_main_ram(paddr) || g_ls_replay_active) return;
   if (scaled_ok && scaled()) {
     psx_cpu_charge(p);
   } else if (!g_event_step_conservative && g_psx_cycle_fast_limit &&
@@ -110,7 +110,7 @@ uint32_t cyc_readmem(CPUState *cpu, uint32_t paddr, uint32_t width, uint32_t ext
     return 0;
   }
   uint32_t base = 0;
-  if (in_main_ram(paddr)) {
+  if (paddr_in_main_ram(paddr)) {
     base = 3;
   } else if (in_io_window(paddr) && mmio_wait_plain()) {
     if (in_range(paddr, 0x1F801C00u, 0x400))
@@ -144,7 +144,7 @@ uint32_t faithful_before(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t 
   }
   const bool cdrom = in_range(paddr, 0x1F801800u, 0x10);
   uint32_t base;
-  if (in_main_ram(paddr))
+  if (paddr_in_main_ram(paddr))
     base = 7;
   else if (!mmio_wait_faithful())
     base = 4;
@@ -175,7 +175,7 @@ uint32_t faithful_before(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t 
   return post;
 }
 
-uint32_t bus_read(uint32_t addr, uint32_t width) {
+uint32_t sized_read(uint32_t addr, uint32_t width) {
   return width == 4 ? psx_read_word(addr) : width == 2 ? psx_read_half(addr) : psx_read_byte(addr);
 }
 
@@ -183,7 +183,7 @@ uint32_t source_bus_load(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t src
                          bool timing_only, bool forced) {
   uint32_t post = 0;
   if (forced || psx_load_delay_enabled()) post = faithful_before(cpu, addr, width, rt, srcmask, forced, true);
-  uint32_t v = timing_only ? 0 : bus_read(addr, width);
+  uint32_t v = timing_only ? 0 : sized_read(addr, width);
   if (post) psx_advance_cycles(post);
   return v;
 }
@@ -191,14 +191,14 @@ uint32_t source_bus_load(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t src
 // Whether a byte or coprocessor load may read guest RAM directly.
 bool direct_ram_ok(uint32_t addr) {
   return !g_ls_mode && !g_ls_replay_active && addr < 0xC0000000u && !g_ds_recording && !g_ram_read_watch_active &&
-         g_dma_exec_depth <= 0 && in_main_ram(addr & 0x1FFFFFFFu);
+         g_dma_exec_depth <= 0 && paddr_in_main_ram(addr & 0x1FFFFFFFu);
 }
 
 uint32_t plain_load(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask, uint32_t width) {
-  if (!psx_load_delay_enabled()) return bus_read(addr, width);
+  if (!psx_load_delay_enabled()) return sized_read(addr, width);
   load_prologue(cpu, rt, srcmask);
   const uint32_t post = cyc_readmem(cpu, addr & 0x1FFFFFFFu, width, 2, rt, true);
-  const uint32_t v = bus_read(addr, width);
+  const uint32_t v = sized_read(addr, width);
   if (post) psx_cpu_charge(post);
   return v;
 }

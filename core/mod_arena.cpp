@@ -76,7 +76,7 @@ uint32_t get_le(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool bit_set(uint32_t bit) { return (s_rp_mod_bits[bit >> 3] >> (bit & 7)) & 1u; }
+bool mod_bit_is_set(uint32_t bit) { return (s_rp_mod_bits[bit >> 3] >> (bit & 7)) & 1u; }
 
 void empty_arenas() {
   render_pass_mod_arenas_rollback();
@@ -193,7 +193,7 @@ int rp_mod_journal(uint8_t *base, uint32_t bit_base, uint32_t offset, uint32_t l
   for (uint32_t p = offset >> 12; p <= last; ++p) {
     const uint32_t bit = bit_base + p;
     if (bit >= kJournalBits) return 0;
-    if (bit_set(bit)) continue;
+    if (mod_bit_is_set(bit)) continue;
     if (s_rp_mod_n == s_rp_mod_cap) {
       const uint32_t cap = s_rp_mod_cap ? s_rp_mod_cap * 2 : 64;
       auto *grown = static_cast<JournalEntry *>(std::realloc(s_rp_mod_log, sizeof(JournalEntry) * size_t(cap)));
@@ -248,7 +248,7 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t size) {
     if (base && o <= used && used - o >= size) {
       // A page already journalled in this pass costs one bit test.
       const uint32_t page = o >> 12;
-      const bool journalled = page == (o + size - 1) >> 12 && bit_set(bit_base + page);
+      const bool journalled = page == (o + size - 1) >> 12 && mod_bit_is_set(bit_base + page);
       if (journalled || rp_mod_journal(base, bit_base, o, size)) {
         if (size == 4) {
           const uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};

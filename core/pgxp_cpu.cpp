@@ -15,8 +15,6 @@ const PGXPValue kNoShadow{};
 
 inline uint32_t op_of(uint32_t w) { return w >> 26; }
 inline uint32_t rs_of(uint32_t w) { return (w >> 21) & 31; }
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
 
 const PGXPValue& reg(uint32_t r) { return r == 0 ? kNoShadow : s_gpr[r]; }
 

@@ -11,9 +11,6 @@
 namespace Kelvantor::Pgxp {
 namespace {
 
-inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
-inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
-
 void copy_sxy2_to_sxyp() { s_gte[15] = s_gte[14]; }
 
 void scalar_copy_if(PGXPScalar& dst, const PGXPScalar& src, uint32_t value) {

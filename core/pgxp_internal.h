@@ -61,6 +61,10 @@ inline PGXPValue copy_validated(const PGXPValue& source, uint32_t value) {
 inline int32_t half_lo(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
 inline int32_t half_hi(uint32_t w) { return static_cast<int16_t>(w >> 16); }
 
+// The rt and rd register fields of an instruction word.
+inline uint32_t rt_of(uint32_t w) { return (w >> 16) & 31; }
+inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
+
 // A canonical 11-bit screen coordinate of a word's half.
 inline bool canonical_half(uint32_t half) {
   const int32_t h16 = static_cast<int16_t>(half & 0xFFFF);

@@ -22,7 +22,7 @@ constexpr uint32_t kSegmentMask = 0xE0000000;
 constexpr uint32_t kPageSize = 4096;
 constexpr char kGuardMarker[8] = {'K', 'L', 'V', 'N', 'G', 'R', 'D', '1'};
 
-bool in_main_ram(uint32_t address) {
+bool exe_address_in_ram(uint32_t address) {
   const uint32_t segment = address & kSegmentMask;
   const bool known_segment = segment == 0x00000000 || segment == 0x80000000 || segment == 0xA0000000;
   return known_segment && (address & 0x1F800000) == 0;
@@ -115,7 +115,7 @@ bool PS1ExeParser::validate_header(const PS1ExeHeader& h, std::string& error) {
   }
   const uint32_t load = h.load_address;
   const uint32_t size = h.program_size;
-  if (!in_main_ram(load)) {
+  if (!exe_address_in_ram(load)) {
     error = fmt::format(
         "Invalid load address 0x{:08X}. Must be in main RAM: KUSEG 0x00000000-0x007FFFFF, KSEG0 "
         "0x80000000-0x807FFFFF or KSEG1 0xA0000000-0xA07FFFFF",
@@ -136,7 +136,7 @@ bool PS1ExeParser::validate_header(const PS1ExeHeader& h, std::string& error) {
     return false;
   }
   const uint32_t entry = h.entry_pc;
-  if (!in_main_ram(entry)) {
+  if (!exe_address_in_ram(entry)) {
     error = fmt::format("Invalid entry point 0x{:08X}. Must be in main RAM (KUSEG, KSEG0 or KSEG1)", entry);
     return false;
   }

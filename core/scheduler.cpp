@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/interp_dispatch.h"
@@ -74,14 +75,6 @@ void thread_ctx_note(uint32_t kind, uint32_t tcb, uint32_t pc, CPUState *cpu) {
     std::memcpy(r->w, w, sizeof w);
   }
   ++g_thread_ctx_ring_seq;
-}
-
-inline uint32_t bus_read(CPUState *cpu, uint32_t address) {
-  return cpu->read_word ? cpu->read_word(address) : psx_read_word(address);
-}
-inline void bus_write(CPUState *cpu, uint32_t address, uint32_t value) {
-  if (cpu->write_word) cpu->write_word(address, value);
-  else psx_write_word(address, value);
 }
 
 bool tcb_valid_against(uint32_t tcb, uint32_t base, uint32_t size) {

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kSitePhysMask = 0x1FFFFFFFu;
 
-PsxDrawDistanceClampSite s_sites[PSX_DRAW_DISTANCE_MAX_SITES];
+PsxDrawDistanceClampSite s_clamp_sites[PSX_DRAW_DISTANCE_MAX_SITES];
 int s_site_count = 0;
 
 PsxModImmediateSite s_imm_sites[PSX_MOD_IMMEDIATE_MAX_SITES];
@@ -29,7 +29,7 @@ struct UniqueMiss {
 };
 uint64_t s_seq = 0;
 // The ring and the unique table are allocated on the first miss.
-std::unique_ptr<PsxSegmentMissRecord[]> s_ring;
+std::unique_ptr<PsxSegmentMissRecord[]> s_segment_miss_ring;
 std::unique_ptr<UniqueMiss[]> s_unique;
 int s_unique_count = 0;
 
@@ -72,12 +72,13 @@ void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite *rows, int
       count = PSX_DRAW_DISTANCE_MAX_SITES;
     }
     for (int i = 0; i < count; ++i) {
-      s_sites[i] = rows[i];
-      s_sites[i].address &= kPhysMask;
+      s_clamp_sites[i] = rows[i];
+      s_clamp_sites[i].address &= kSitePhysMask;
     }
-    std::stable_sort(s_sites, s_sites + count, [](const PsxDrawDistanceClampSite &a, const PsxDrawDistanceClampSite &b) {
-      return a.address < b.address;
-    });
+    std::stable_sort(s_clamp_sites, s_clamp_sites + count,
+                     [](const PsxDrawDistanceClampSite &a, const PsxDrawDistanceClampSite &b) {
+                       return a.address < b.address;
+                     });
     s_site_count = count;
   }
   g_psx_draw_distance_clamp_live = (g_psx_draw_distance_clamp && s_site_count > 0) ? 1 : 0;
@@ -86,9 +87,9 @@ void psx_draw_distance_set_clamp_sites(const PsxDrawDistanceClampSite *rows, int
 int psx_draw_distance_clamp_site_count(void) { return s_site_count; }
 
 const PsxDrawDistanceClampSite *psx_draw_distance_clamp_find(uint32_t address, uint32_t instruction) {
-  const uint32_t p = address & kPhysMask;
-  const PsxDrawDistanceClampSite *r = lower_bound_address(s_sites, s_site_count, p);
-  if (r == s_sites + s_site_count || r->address != p || r->expected != instruction) return nullptr;
+  const uint32_t p = address & kSitePhysMask;
+  const PsxDrawDistanceClampSite *r = lower_bound_address(s_clamp_sites, s_site_count, p);
+  if (r == s_clamp_sites + s_site_count || r->address != p || r->expected != instruction) return nullptr;
   return r;
 }
 
@@ -114,7 +115,7 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite *rows, int count) {
       if (r.group >= PSX_MOD_IMMEDIATE_GROUPS || r.value_count < 1 || r.value_count > 15) continue;
       PsxModImmediateSite &kept = s_imm_sites[s_imm_site_count++];
       kept = r;
-      kept.address &= kPhysMask;
+      kept.address &= kSitePhysMask;
     }
     std::stable_sort(s_imm_sites, s_imm_sites + s_imm_site_count,
                      [](const PsxModImmediateSite &a, const PsxModImmediateSite &b) {
@@ -128,7 +129,7 @@ int psx_mod_immediate_set_sites(const PsxModImmediateSite *rows, int count) {
 int psx_mod_immediate_site_count(void) { return s_imm_site_count; }
 
 uint32_t psx_mod_immediate_patch(uint32_t address, uint32_t instruction) {
-  const uint32_t p = address & kPhysMask;
+  const uint32_t p = address & kSitePhysMask;
   const PsxModImmediateSite *end = s_imm_sites + s_imm_site_count;
   for (const PsxModImmediateSite *r = lower_bound_address(s_imm_sites, s_imm_site_count, p);
        r != end && r->address == p; ++r) {
@@ -177,7 +178,7 @@ int psx_game_source_page_crc32(uint32_t *a, uint32_t *b, uint32_t *c) {
 
 uint32_t psx_segment_miss_home(uint32_t address, PsxHasCodeFn has_code) {
   if (!has_code) return 0;
-  const uint32_t p = address & kPhysMask;
+  const uint32_t p = address & kSitePhysMask;
   if (address >= 0x20000000u && has_code(p)) return p;
   for (uint32_t alias : {0x80000000u + p, 0xA0000000u + p})
     if (alias != address && has_code(alias)) return alias;
@@ -198,12 +199,12 @@ void psx_segment_miss_record(uint32_t address, uint32_t home, uint32_t c1, uint3
 
 void psx_segment_miss_record_kind(uint32_t address, uint32_t home, uint32_t c1, uint32_t c2, uint32_t c3,
                                   uint32_t kind) {
-  if (!s_ring) {
-    s_ring.reset(new PsxSegmentMissRecord[PSX_SEGMENT_MISS_RING]());
+  if (!s_segment_miss_ring) {
+    s_segment_miss_ring.reset(new PsxSegmentMissRecord[PSX_SEGMENT_MISS_RING]());
     s_unique.reset(new UniqueMiss[PSX_SEGMENT_MISS_UNIQUE]());
   }
   const uint64_t n = s_seq++;
-  s_ring[n & (PSX_SEGMENT_MISS_RING - 1)] = PsxSegmentMissRecord{n, address, home, c1, c2, c3, kind};
+  s_segment_miss_ring[n & (PSX_SEGMENT_MISS_RING - 1)] = PsxSegmentMissRecord{n, address, home, c1, c2, c3, kind};
   if (address == 0) return;
   for (uint32_t k = 0, slot = (address >> 2) & (PSX_SEGMENT_MISS_UNIQUE - 1); k < PSX_SEGMENT_MISS_UNIQUE;
        ++k, slot = (slot + 1) & (PSX_SEGMENT_MISS_UNIQUE - 1)) {
@@ -225,7 +226,7 @@ int psx_segment_miss_unique(void) { return s_unique_count; }
 
 void psx_segment_miss_get(PsxSegmentMissRecord *out, uint32_t n) {
   if (!out) return;
-  *out = s_ring ? s_ring[n & (PSX_SEGMENT_MISS_RING - 1)] : PsxSegmentMissRecord{};
+  *out = s_segment_miss_ring ? s_segment_miss_ring[n & (PSX_SEGMENT_MISS_RING - 1)] : PsxSegmentMissRecord{};
 }
 
 const char *psx_segment_miss_kind_name(int kind) { return kind == 1 ? "bios" : "game"; }
@@ -249,7 +250,8 @@ int psx_segment_miss_summary(uint32_t *addresses, uint32_t *homes, uint64_t *cou
 }
 
 void psx_segment_miss_reset(void) {
-  if (s_ring) std::memset(s_ring.get(), 0, sizeof(PsxSegmentMissRecord) * PSX_SEGMENT_MISS_RING);
+  if (s_segment_miss_ring)
+    std::memset(s_segment_miss_ring.get(), 0, sizeof(PsxSegmentMissRecord) * PSX_SEGMENT_MISS_RING);
   if (s_unique) std::memset(s_unique.get(), 0, sizeof(UniqueMiss) * PSX_SEGMENT_MISS_UNIQUE);
   s_seq = 0;
   s_unique_count = 0;

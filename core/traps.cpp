@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/bios_backend.h"
+#include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/fibers.h"
@@ -94,18 +95,10 @@ size_t fiber_stack_bytes() {
   return static_cast<size_t>(s_fiber_stack_kb) * 1024u;
 }
 
-inline uint32_t bus_read(CPUState *cpu, uint32_t address) {
-  return cpu->read_word ? cpu->read_word(address) : psx_read_word(address);
-}
-
 inline uint32_t peek(uint32_t address) {
   uint32_t w = 0;
   if (!psx_peek_word(address, &w)) return 0;
   return w;
-}
-
-inline uint32_t sext16(uint32_t imm) {
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm & 0xFFFF)));
 }
 
 inline void push_sr(CPUState *cpu) {

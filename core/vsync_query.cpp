@@ -30,7 +30,7 @@ struct Config {
   uint32_t func, counter, gpustat_ptr, timer1_ptr, timer1_cache;
 };
 Config s_config{};
-int32_t s_enabled = 1, s_horizon = 1, s_extra_horizon = 1, s_horizon_any = 0;
+int32_t s_query_enabled = 1, s_horizon = 1, s_extra_horizon = 1, s_horizon_any = 0;
 
 struct SiteList {
   uint32_t pcs[kMaxSites];
@@ -51,9 +51,9 @@ struct Stats {
   uint64_t calls, handled, fallback_mode, fallback_diagnostic, fallback_layout, horizon_hits, horizon_cycles,
       extra_hits, extra_cycles;
 };
-Stats s_stats{};
+Stats s_query_stats{};
 
-constexpr uint32_t bit(uint32_t r) { return 1u << r; }
+constexpr uint32_t reg_bit(uint32_t r) { return 1u << r; }
 
 // One instruction step: a running load shadow absorbs it, else one batched
 // cycle; the named registers' shadows end; the pending load commits.
@@ -68,10 +68,10 @@ void step(CPUState *cpu, uint32_t regs) {
 }
 
 void load(CPUState *cpu, uint32_t rt, uint32_t address, uint32_t base) {
-  cpu->gpr[rt] = psx_cyc_load_word(cpu, address, rt, bit(base));
+  cpu->gpr[rt] = psx_cyc_load_word(cpu, address, rt, reg_bit(base));
 }
 
-void store(CPUState *cpu, uint32_t pc, uint32_t address, uint32_t value) {
+void guest_store(CPUState *cpu, uint32_t pc, uint32_t address, uint32_t value) {
   g_debug_last_store_pc = pc;
   cpu->write_word(address, value);
 }
@@ -93,11 +93,11 @@ void horizon_jump(uint32_t caller_ra) {
   if (h < 65 || h > kMaxJump) return;
   psx_advance_cycles(h);
   if (extra_site) {
-    ++s_stats.extra_hits;
-    s_stats.extra_cycles += h;
+    ++s_query_stats.extra_hits;
+    s_query_stats.extra_cycles += h;
   } else {
-    ++s_stats.horizon_hits;
-    s_stats.horizon_cycles += h;
+    ++s_query_stats.horizon_hits;
+    s_query_stats.horizon_cycles += h;
   }
 }
 
@@ -118,58 +118,58 @@ int psx_vsync_query_hle_try(CPUState *cpu, uint32_t pc) {
 
 int psx_vsync_query_hle_enter(CPUState *cpu, uint32_t pc, uint32_t counter_addr, uint32_t gpustat_ptr_addr,
                               uint32_t timer1_ptr_addr, uint32_t timer1_cache_addr) {
-  ++s_stats.calls;
-  if (!s_enabled || cpu->gpr[R4] != 0xFFFFFFFFu) {
-    ++s_stats.fallback_mode;
+  ++s_query_stats.calls;
+  if (!s_query_enabled || cpu->gpr[R4] != 0xFFFFFFFFu) {
+    ++s_query_stats.fallback_mode;
     return 0;
   }
   if (g_precise_mode) {
-    ++s_stats.fallback_diagnostic;
+    ++s_query_stats.fallback_diagnostic;
     return 0;
   }
   if (cpu->read_word(gpustat_ptr_addr) != kGpuStat || cpu->read_word(timer1_ptr_addr) != kTimer1Value) {
-    ++s_stats.fallback_layout;
+    ++s_query_stats.fallback_layout;
     return 0;
   }
-  ++s_stats.handled;
+  ++s_query_stats.handled;
   horizon_jump(cpu->gpr[R31]);
 
   const uint32_t F = pc;
   uint32_t *r = cpu->gpr;
   psx_icache_fetch(cpu, F);
-  step(cpu, bit(R2));
+  step(cpu, reg_bit(R2));
   r[R2] = 0x80090000u;
   load(cpu, R2, gpustat_ptr_addr, R2);
-  step(cpu, bit(R3));
+  step(cpu, reg_bit(R3));
   r[R3] = 0x80090000u;
   load(cpu, R3, timer1_ptr_addr, R3);
   psx_icache_fetch(cpu, F + 0x10);
-  step(cpu, bit(R29));
+  step(cpu, reg_bit(R29));
   r[R29] -= 32;
-  step(cpu, bit(R29) | bit(R31));
-  store(cpu, F + 0x14, r[R29] + 24, r[R31]);
-  step(cpu, bit(R17) | bit(R29));
-  store(cpu, F + 0x18, r[R29] + 20, r[R17]);
-  step(cpu, bit(R16) | bit(R29));
-  store(cpu, F + 0x1C, r[R29] + 16, r[R16]);
+  step(cpu, reg_bit(R29) | reg_bit(R31));
+  guest_store(cpu, F + 0x14, r[R29] + 24, r[R31]);
+  step(cpu, reg_bit(R17) | reg_bit(R29));
+  guest_store(cpu, F + 0x18, r[R29] + 20, r[R17]);
+  step(cpu, reg_bit(R16) | reg_bit(R29));
+  guest_store(cpu, F + 0x1C, r[R29] + 16, r[R16]);
   psx_icache_fetch(cpu, F + 0x20);
-  psx_cyc_load_word_timing_only(cpu, kGpuStat, R16, bit(R2));
+  psx_cyc_load_word_timing_only(cpu, kGpuStat, R16, reg_bit(R2));
   r[R16] = 0;
-  psx_cyc_load_word_timing_only(cpu, kTimer1Value, R2, bit(R3));
+  psx_cyc_load_word_timing_only(cpu, kTimer1Value, R2, reg_bit(R3));
   r[R2] = 0;
-  step(cpu, bit(R3));
+  step(cpu, reg_bit(R3));
   r[R3] = 0x80090000u;
   load(cpu, R3, timer1_cache_addr, R3);
   psx_icache_fetch(cpu, F + 0x30);
   step(cpu, 0);
-  step(cpu, bit(R2) | bit(R3));
+  step(cpu, reg_bit(R2) | reg_bit(R3));
   r[R2] = r[R2] - r[R3];
-  step(cpu, bit(R4));
-  step(cpu, bit(R2) | bit(R17));
+  step(cpu, reg_bit(R4));
+  step(cpu, reg_bit(R2) | reg_bit(R17));
   r[R17] = r[R2] & 0xFFFFu;
   safe_point(cpu, F + 0x40);
   psx_icache_fetch(cpu, F + 0x40);
-  step(cpu, bit(R2));
+  step(cpu, reg_bit(R2));
   r[R2] = 0x80090000u;
   load(cpu, R2, counter_addr, R2);
   step(cpu, 0);
@@ -179,17 +179,17 @@ int psx_vsync_query_hle_enter(CPUState *cpu, uint32_t pc, uint32_t counter_addr,
   load(cpu, R31, r[R29] + 24, R29);
   load(cpu, R17, r[R29] + 20, R29);
   load(cpu, R16, r[R29] + 16, R29);
-  step(cpu, bit(R29));
+  step(cpu, reg_bit(R29));
   r[R29] += 32;
   psx_icache_fetch(cpu, F + 0x140);
-  step(cpu, bit(R31));
+  step(cpu, reg_bit(R31));
   step(cpu, 0);
   safe_point(cpu, r[R31]);
   cpu->pc = r[R31];
   return 1;
 }
 
-void psx_vsync_query_hle_set_enabled(int flag) { s_enabled = flag != 0; }
+void psx_vsync_query_hle_set_enabled(int flag) { s_query_enabled = flag != 0; }
 void psx_vsync_query_hle_set_horizon_enabled(int flag) { s_horizon = flag != 0; }
 void psx_vsync_query_hle_set_extra_horizon_enabled(int flag) { s_extra_horizon = flag != 0; }
 void psx_vsync_query_hle_set_horizon_any(int flag) { s_horizon_any = flag != 0; }
@@ -203,26 +203,28 @@ int psx_vsync_query_hle_stats_json(char *buffer, size_t size) {
       "\"handled\":%llu,\"fallback_mode\":%llu,\"fallback_diagnostic\":%llu,\"fallback_layout\":%llu,"
       "\"horizon_sites\":%u,\"horizon_hits\":%llu,\"horizon_cycles\":%llu,\"extra_horizon_sites\":%u,"
       "\"extra_horizon_hits\":%llu,\"extra_horizon_cycles\":%llu",
-      s_enabled, s_horizon, s_extra_horizon, s_horizon_any, static_cast<unsigned long long>(s_stats.calls),
-      static_cast<unsigned long long>(s_stats.handled), static_cast<unsigned long long>(s_stats.fallback_mode),
-      static_cast<unsigned long long>(s_stats.fallback_diagnostic),
-      static_cast<unsigned long long>(s_stats.fallback_layout), s_sites.n,
-      static_cast<unsigned long long>(s_stats.horizon_hits), static_cast<unsigned long long>(s_stats.horizon_cycles),
-      s_extra_sites.n, static_cast<unsigned long long>(s_stats.extra_hits),
-      static_cast<unsigned long long>(s_stats.extra_cycles));
+      s_query_enabled, s_horizon, s_extra_horizon, s_horizon_any, static_cast<unsigned long long>(s_query_stats.calls),
+      static_cast<unsigned long long>(s_query_stats.handled),
+      static_cast<unsigned long long>(s_query_stats.fallback_mode),
+      static_cast<unsigned long long>(s_query_stats.fallback_diagnostic),
+      static_cast<unsigned long long>(s_query_stats.fallback_layout), s_sites.n,
+      static_cast<unsigned long long>(s_query_stats.horizon_hits),
+      static_cast<unsigned long long>(s_query_stats.horizon_cycles), s_extra_sites.n,
+      static_cast<unsigned long long>(s_query_stats.extra_hits),
+      static_cast<unsigned long long>(s_query_stats.extra_cycles));
 }
 
 void psx_vsync_query_hle_horizon_totals(uint64_t *hits, uint64_t *cycles) {
-  if (hits) *hits = s_stats.horizon_hits + s_stats.extra_hits;
-  if (cycles) *cycles = s_stats.horizon_cycles + s_stats.extra_cycles;
+  if (hits) *hits = s_query_stats.horizon_hits + s_query_stats.extra_hits;
+  if (cycles) *cycles = s_query_stats.horizon_cycles + s_query_stats.extra_cycles;
 }
 
 void psx_vsync_query_hle_reset_for_tests(void) {
   s_config = Config{};
-  s_enabled = s_horizon = s_extra_horizon = 1;
+  s_query_enabled = s_horizon = s_extra_horizon = 1;
   s_horizon_any = 0;
   s_sites.n = s_extra_sites.n = 0;
-  s_stats = Stats{};
+  s_query_stats = Stats{};
 }
 
 }  // extern "C"

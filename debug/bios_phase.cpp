@@ -13,7 +13,7 @@
 namespace {
 
 int s_lines = 0;
-bool s_installed = false;
+bool s_report_installed = false;
 const char *const kEndGameEntry = "game_entry";
 
 void print_line(const char *end, const BiosPhaseCounts *counts) {
@@ -101,8 +101,8 @@ void bios_phase_on_exit(void) {
 }
 
 int bios_phase_report_install(void) {
-  if (s_installed) return 0;
-  s_installed = true;
+  if (s_report_installed) return 0;
+  s_report_installed = true;
   g_fntrace_game_entry_hook = bios_phase_on_game_entry;
   return std::atexit(exit_handler) == 0 ? 1 : 0;
 }

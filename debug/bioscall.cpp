@@ -31,19 +31,19 @@ struct BiosCallSlot {
   uint64_t count;
 };
 
-constexpr uint32_t kRingSize = 65536;
-constexpr uint32_t kUniqueSlots = 2048;
-constexpr size_t kReplyBuffer = 2u << 20;
+constexpr uint32_t kBioscallRingSize = 65536;
+constexpr uint32_t kBioscallUniqueSlots = 2048;
+constexpr size_t kBioscallReplyBuffer = 2u << 20;
 
 uint64_t s_bioscall_seq = 0;
 std::atomic<BiosCallEntry *> s_bioscall_ring{nullptr};
-BiosCallSlot s_bioscall_unique[kUniqueSlots] = {};
+BiosCallSlot s_bioscall_unique[kBioscallUniqueSlots] = {};
 uint32_t s_bioscall_unique_count = 0;
 
-void count_unique(uint32_t table, uint32_t index) {
-  const uint32_t start = ((table >> 2) ^ (index * 433u)) % kUniqueSlots;
-  for (uint32_t k = 0; k < kUniqueSlots; ++k) {
-    BiosCallSlot &s = s_bioscall_unique[(start + k) % kUniqueSlots];
+void count_unique_call(uint32_t table, uint32_t index) {
+  const uint32_t start = ((table >> 2) ^ (index * 433u)) % kBioscallUniqueSlots;
+  for (uint32_t k = 0; k < kBioscallUniqueSlots; ++k) {
+    BiosCallSlot &s = s_bioscall_unique[(start + k) % kBioscallUniqueSlots];
     if (s.count != 0 && s.table == table && s.index == index) {
       ++s.count;
       return;
@@ -63,11 +63,11 @@ extern "C" {
 void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2,
                          uint32_t a3, uint32_t ra) {
   const uint64_t n = s_bioscall_seq++;
-  if (BiosCallEntry *ring = lazy_ring(s_bioscall_ring, kRingSize))
-    ring[n % kRingSize] = BiosCallEntry{n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
+  if (BiosCallEntry *ring = lazy_ring(s_bioscall_ring, kBioscallRingSize))
+    ring[n % kBioscallRingSize] = BiosCallEntry{n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
                                         static_cast<uint32_t>(s_frame_count),
                                         static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
-  count_unique(table, index);
+  count_unique_call(table, index);
 }
 
 uint64_t psx_bioscall_total(void) { return s_bioscall_seq; }
@@ -84,16 +84,16 @@ void handle_bioscall_dump(const DebugRequest &req) {
     return (index < 0 || i == static_cast<uint64_t>(index)) && (!by_table || t == table);
   };
   std::string out;
-  if (!debug_reply_reserve(out, kReplyBuffer, req.id)) return;
+  if (!debug_reply_reserve(out, kBioscallReplyBuffer, req.id)) return;
   const uint64_t total = s_bioscall_seq;
   if (tail > 0) {
-    const uint64_t count = std::min<uint64_t>({static_cast<uint64_t>(tail), kRingSize, total});
+    const uint64_t count = std::min<uint64_t>({static_cast<uint64_t>(tail), kBioscallRingSize, total});
     debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%d,\"entries\":[", req.id,
                         static_cast<unsigned long long>(total), static_cast<int>(count));
     const BiosCallEntry *ring = s_bioscall_ring.load();
     bool first = true;
     for (uint64_t s = total - count; ring && s < total && out.size() <= 2096640; ++s) {
-      const BiosCallEntry &e = ring[s % kRingSize];
+      const BiosCallEntry &e = ring[s % kBioscallRingSize];
       if (!passes(e.table, e.index)) continue;
       debug_reply_appendf(out,
           "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","

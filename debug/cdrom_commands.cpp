@@ -18,12 +18,11 @@
 #include "cdrom/cdrom_turbo.h"
 #include "devices/dma.h"
 #include "ui_ingame/disc_tray.h"
+#include "debug/debug_util.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 
 namespace {
-
-void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
 
 int64_t clamp_arg(const DebugRequest &req, const char *key, int64_t def, int64_t lo, int64_t hi) {
   return std::clamp<int64_t>(json_arg_int(req, key, def), lo, hi);
@@ -348,8 +347,6 @@ void append_word_array(ReplyBuffer &r, const uint32_t *words, size_t count) {
 }
 
 constexpr uint32_t kRamMask = 0x1FFFFC;
-
-const char *tf(bool v) { return v ? "true" : "false"; }
 
 }  // namespace
 

@@ -31,6 +31,7 @@
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/freeze_dump.h"
 #include "debug/interp_report.h"
 #include "debug/server_commands.h"
@@ -104,7 +105,7 @@ void add_text(const char *text) { add_raw(text, std::strlen(text)); }
 // Copies text into a field of `size` bytes: quotes and backslashes escaped,
 // control bytes dropped (or made blanks), stopping before the field would
 // overflow.
-void escape_into(char *field, size_t size, const char *text, bool controls_as_blanks) {
+void escape_field(char *field, size_t size, const char *text, bool controls_as_blanks) {
   size_t n = 0;
   for (const char *p = text ? text : ""; *p; ++p) {
     char c = *p;
@@ -201,8 +202,6 @@ bool peek_word(uint32_t address, uint32_t *word) {
   std::memcpy(word, bytes, 4);
   return true;
 }
-
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 void add_fragment(const char *key, char *buf, size_t size, size_t (*writer)(char *, size_t), const char *empty) {
   size_t n = writer(buf, size);
@@ -341,13 +340,13 @@ void build(const char *reason) {
   static char reason_field[384];
   static char degraded_field[640];
   static char unsupported_field[384];
-  escape_into(reason_field, sizeof reason_field, reason, false);
+  escape_field(reason_field, sizeof reason_field, reason, false);
   if (!reason_field[0]) std::strcpy(reason_field, "(unknown)");
   const char *degraded = autocompile_degraded_reason();
-  escape_into(degraded_field, sizeof degraded_field, degraded, true);
+  escape_field(degraded_field, sizeof degraded_field, degraded, true);
   char stamp[32];
   utc_stamp(stamp, sizeof stamp);
-  escape_into(unsupported_field, sizeof unsupported_field,
+  escape_field(unsupported_field, sizeof unsupported_field,
               g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", false);
 
   add("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n  \"autocompile_degraded\": %d,\n"
@@ -400,7 +399,7 @@ void build(const char *reason) {
   psx_kernel_bless_stats(kb);
   psx_kernel_bless_paranoid_stats(kp);
   static char off_field[384];
-  escape_into(off_field, sizeof off_field, psx_kernel_bless_off_reason(), false);
+  escape_field(off_field, sizeof off_field, psx_kernel_bless_off_reason(), false);
   add("  \"kbless\": {\"table_entries\": %u, \"capacity\": %u, \"disabled_by_overflow\": %d, \"state\": %d, "
       "\"off_reason\": \"%s\", \"clean\": %llu, \"mismatch\": %llu, \"native_hits\": %llu, \"verifies\": %llu, "
       "\"invalidations\": %llu, \"paranoid\": %llu, \"paranoid_checks\": %llu, \"paranoid_bytes\": %llu, "
@@ -549,7 +548,7 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
 void psx_crash_trace_prepare(void) {
   if (s_build[0]) return;
   const std::string id = kelvantor_build_identity();
-  escape_into(s_build, sizeof s_build, id.c_str(), false);
+  escape_field(s_build, sizeof s_build, id.c_str(), false);
 }
 
 int psx_crash_trace_install_handlers(void) {

@@ -8,13 +8,10 @@
 #include "core/dirty_ram.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 
 namespace {
-
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-void send_reply(const std::string &out) { debug_server_send_text(out.data(), out.size()); }
 
 // Reads an optional hexadecimal argument into `out` (unchanged when absent).
 void optional_hex(const DebugRequest &req, const char *key, uint32_t &out) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "debug/debug_util.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "debug/sio_card_commands.h"
@@ -22,10 +23,6 @@
 #include "render_gl/gl_renderer.h"
 
 namespace {
-
-using ull = unsigned long long;
-
-void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
 
 const char *dma_kind_name(uint32_t kind) {
   switch (kind) {

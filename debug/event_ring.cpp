@@ -14,6 +14,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "modules/overlay_loader.h"
 
@@ -31,12 +32,8 @@ struct EventRecord {
   uint8_t detail;
 };
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-
-std::unique_ptr<EventRecord[], FreeDeleter> s_ring;
-uint64_t s_seq = 0;
+std::unique_ptr<EventRecord[], FreeDeleter> s_event_ring;
+uint64_t s_event_seq = 0;
 
 const char *kind_name(uint16_t kind) {
   static const char *const kinds[] = {"IRQ_DELIVER", "IRQ_GATE", "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",
@@ -57,19 +54,19 @@ int format_record(char *out, const EventRecord &r) {
                        kind_name(r.kind), mode_name(r.mode), r.pc, r.func, r.ovl, r.istat, r.imask, r.detail, r.aux);
 }
 
-const EventRecord &record_of(uint64_t seq) { return s_ring[seq % kRecords]; }
+const EventRecord &record_of(uint64_t seq) { return s_event_ring[seq % kRecords]; }
 
 }  // namespace
 
 extern "C" {
 
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
-  if (!s_ring) {
-    s_ring.reset(static_cast<EventRecord *>(std::calloc(kRecords, sizeof(EventRecord))));
-    if (!s_ring) return;
+  if (!s_event_ring) {
+    s_event_ring.reset(static_cast<EventRecord *>(std::calloc(kRecords, sizeof(EventRecord))));
+    if (!s_event_ring) return;
   }
-  EventRecord &r = s_ring[s_seq % kRecords];
-  r.seq = s_seq++;
+  EventRecord &r = s_event_ring[s_event_seq % kRecords];
+  r.seq = s_event_seq++;
   r.cycle = psx_get_cycle_count();
   r.pc = g_debug_last_store_pc;
   r.func = g_debug_current_func_addr;
@@ -85,15 +82,15 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
 void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }
 
 void event_ring_clear(void) {
-  s_seq = 0;
-  if (s_ring) std::memset(s_ring.get(), 0, kRecords * sizeof(EventRecord));
+  s_event_seq = 0;
+  if (s_event_ring) std::memset(s_event_ring.get(), 0, kRecords * sizeof(EventRecord));
 }
 
-uint64_t event_ring_total(void) { return s_seq; }
+uint64_t event_ring_total(void) { return s_event_seq; }
 
 int event_ring_dump_stream(std::FILE *f) {
   if (!f) return -1;
-  const uint64_t total = s_seq;
+  const uint64_t total = s_event_seq;
   const uint64_t count = total < kRecords ? total : kRecords;
   std::fputc('[', f);
   char line[kLine];
@@ -116,7 +113,7 @@ int event_ring_dump_file(const char *path) {
 int event_ring_dump_json(char *buf, int size, int n) {
   if (!buf || size <= 0) return 0;
   if (n <= 0) n = 256;
-  const uint64_t total = s_seq;
+  const uint64_t total = s_event_seq;
   const uint64_t retained = total < kRecords ? total : kRecords;
   const uint64_t want = static_cast<uint64_t>(n) < retained ? static_cast<uint64_t>(n) : retained;
   int len = std::snprintf(buf, static_cast<size_t>(size), "{\"total\":%llu,\"events\":[",

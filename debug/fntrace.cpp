@@ -44,7 +44,7 @@ namespace {
 
 // The large ring is allocated on the first arm: a run that never arms the
 // trace never pays for it.
-FnTraceEntry *s_ring = nullptr;
+FnTraceEntry *s_fntrace_ring = nullptr;
 bool s_ring_failed = false;
 
 uint32_t s_arm_targets[32] = {};
@@ -60,9 +60,9 @@ int32_t s_last_flat = 0;
 FntraceGameEntrySteps s_steps = fntrace_game_entry_steps_default();
 
 void ensure_ring() {
-  if (s_ring || s_ring_failed) return;
-  s_ring = static_cast<FnTraceEntry *>(std::calloc(kFntraceRingSize, sizeof(FnTraceEntry)));
-  if (!s_ring) s_ring_failed = true;
+  if (s_fntrace_ring || s_ring_failed) return;
+  s_fntrace_ring = static_cast<FnTraceEntry *>(std::calloc(kFntraceRingSize, sizeof(FnTraceEntry)));
+  if (!s_fntrace_ring) s_ring_failed = true;
 }
 
 // PSX_FNTRACE_ALL is read once, on the first armed test.
@@ -155,8 +155,8 @@ void fntrace_record(CPUState *cpu, uint32_t target) {
   const bool was_frozen = g_insn_log_frozen != 0;
   if ((target & 0x1FFFFFC0u) == 0) g_insn_log_frozen = 1;
 
-  if (!armed_match(target) || was_frozen || !s_ring) return;
-  FnTraceEntry &e = s_ring[g_fntrace_seq % kFntraceRingSize];
+  if (!armed_match(target) || was_frozen || !s_fntrace_ring) return;
+  FnTraceEntry &e = s_fntrace_ring[g_fntrace_seq % kFntraceRingSize];
   e = FnTraceEntry{static_cast<uint32_t>(s_frame_count), target, ra, cpu->gpr[4], cpu->gpr[5],
                    cpu->gpr[6], cpu->gpr[7], cpu->gpr[19], sp};
   ++g_fntrace_seq;
@@ -217,10 +217,10 @@ void fntrace_clear(void) { g_fntrace_seq = 0; }
 void fntrace_forget_env_for_tests(void) { s_boot_all = -1; }
 
 const FnTraceEntry *fntrace_entry_at(uint64_t seq) {
-  return s_ring ? &s_ring[seq % kFntraceRingSize] : nullptr;
+  return s_fntrace_ring ? &s_fntrace_ring[seq % kFntraceRingSize] : nullptr;
 }
 
-int fntrace_ring_allocated(void) { return s_ring ? 1 : 0; }
+int fntrace_ring_allocated(void) { return s_fntrace_ring ? 1 : 0; }
 
 int fntrace_is_game_started(void) { return s_game_started; }
 

@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "debug/debug_util.h"
 #include "debug/picture_rings.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
@@ -55,10 +56,6 @@ struct Fingerprint {
 
 using RecorderRecord = DebugRecorderEntry;
 
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
-
 std::unique_ptr<FrameRecord[], FreeDeleter> s_frame_history;
 uint64_t s_history_count = 0;
 uint32_t s_snapshot_addrs[kWindows];
@@ -76,7 +73,7 @@ uint32_t s_rec_count = 0;
 uint32_t s_rec_overflow = 0;
 
 template <typename T>
-std::unique_ptr<T[], FreeDeleter> zeroed(size_t n) {
+std::unique_ptr<T[], FreeDeleter> calloc_zeroed(size_t n) {
   return std::unique_ptr<T[], FreeDeleter>(static_cast<T *>(std::calloc(n, sizeof(T))));
 }
 
@@ -185,10 +182,10 @@ void frame_history_start_env() {
 
 void frame_history_start_rings() {
   if (!s_frame_history) {
-    s_frame_history = zeroed<FrameRecord>(kHistoryFrames);
+    s_frame_history = calloc_zeroed<FrameRecord>(kHistoryFrames);
     s_history_count = 0;
   }
-  if (!s_fp_ring) s_fp_ring = zeroed<Fingerprint>(kFingerprints);
+  if (!s_fp_ring) s_fp_ring = calloc_zeroed<Fingerprint>(kFingerprints);
   std::memset(s_snapshot_addrs, 0, sizeof s_snapshot_addrs);
   std::memset(s_snapshot_active, 0, sizeof s_snapshot_active);
 }
@@ -228,7 +225,7 @@ void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32
     ++s_rec_overflow;
     return;
   }
-  if (!s_rec_buf) s_rec_buf = zeroed<RecorderRecord>(kRecorderRecords);
+  if (!s_rec_buf) s_rec_buf = calloc_zeroed<RecorderRecord>(kRecorderRecords);
   if (!s_rec_buf) {
     ++s_rec_overflow;
     return;
@@ -485,12 +482,12 @@ void handle_record_frame(const DebugRequest &req) {
 
 namespace {
 
-const char *kind_name(uint8_t kind) {
+const char *access_kind_name(uint8_t kind) {
   static const char *const names[] = {"ramw", "spw", "mmiow", "mmior", "ramr"};
   return kind < 5 ? names[kind] : "?";
 }
 
-int64_t clamp_count(const DebugRequest &req) {
+int64_t record_dump_count(const DebugRequest &req) {
   int64_t count = json_arg_int(req, "count", 1500);
   return count < 1 ? 1 : count > 4000 ? 4000 : count;
 }
@@ -500,7 +497,7 @@ int64_t clamp_count(const DebugRequest &req) {
 void handle_record_frame_dump(const DebugRequest &req) {
   int64_t offset = json_arg_int(req, "offset", 0);
   if (offset < 0) offset = 0;
-  const int64_t count = clamp_count(req);
+  const int64_t count = record_dump_count(req);
   const int64_t kind = json_arg_int(req, "kind", -1);
   char buf[256];
   std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,"
@@ -514,7 +511,7 @@ void handle_record_frame_dump(const DebugRequest &req) {
     std::snprintf(buf, sizeof buf,
                   "%s{\"i\":%d,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"pc\":\"0x%08X\","
                   "\"ra\":\"0x%08X\",\"cyc\":%llu}",
-                  printed ? "," : "", static_cast<int>(i), kind_name(r.kind), r.addr, r.val, r.pc, r.ra,
+                  printed ? "," : "", static_cast<int>(i), access_kind_name(r.kind), r.addr, r.val, r.pc, r.ra,
                   static_cast<unsigned long long>(r.cycle));
     line += buf;
     ++printed;
@@ -526,7 +523,7 @@ void handle_record_frame_dump(const DebugRequest &req) {
 void handle_record_reads_dump(const DebugRequest &req) {
   int64_t offset = json_arg_int(req, "offset", 0);
   if (offset < 0) offset = 0;
-  const int64_t count = clamp_count(req);
+  const int64_t count = record_dump_count(req);
   char buf[256];
   std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"offset\":%d,\"entries\":[",
                 req.id, static_cast<long long>(s_rec_frame), s_rec_count, static_cast<int>(offset));

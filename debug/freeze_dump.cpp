@@ -24,6 +24,7 @@
 #include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/server_transport.h"
 #include "devices/sio.h"
@@ -34,14 +35,12 @@ extern "C" int32_t g_psx_bail_flattened;
 
 namespace {
 
-char s_backend[32] = "psx-runtime";
+char s_dump_backend[32] = "psx-runtime";
 int s_paused = 0;
 uint32_t s_dump_sequence = 0;
 std::atomic<int> s_dump_in_progress{0};
 std::atomic<int> s_fatal_dumped{0};
 char s_last_path[128];
-
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
 // The dump file: a 64 KiB buffer in front of write(2). Any failed write marks
 // the dump failed.
@@ -150,11 +149,11 @@ extern "C" {
 void freeze_heartbeat_start(const char *backend) {
   if (!backend || !backend[0]) return;
   size_t i = 0;
-  for (; backend[i] && i < sizeof s_backend - 1; ++i) s_backend[i] = backend[i];
-  s_backend[i] = '\0';
+  for (; backend[i] && i < sizeof s_dump_backend - 1; ++i) s_dump_backend[i] = backend[i];
+  s_dump_backend[i] = '\0';
 }
 
-const char *freeze_heartbeat_backend(void) { return s_backend; }
+const char *freeze_heartbeat_backend(void) { return s_dump_backend; }
 void freeze_heartbeat_set_paused(int paused) { s_paused = paused != 0; }
 int freeze_heartbeat_paused(void) { return s_paused; }
 
@@ -277,13 +276,13 @@ void freeze_heartbeat_fatal_dump(const char *) {
 
   if (s_dump_in_progress.exchange(1)) return;
   char name[128];
-  const bool named = freeze_dump_format_path(name, sizeof name, s_backend, epoch, s_dump_sequence++) != 0;
+  const bool named = freeze_dump_format_path(name, sizeof name, s_dump_backend, epoch, s_dump_sequence++) != 0;
   const int fd = named ? ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   if (fd >= 0) {
     DumpFile d;
     d.fd = fd;
     d.f("{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n",
-        s_backend, epoch, ull(frame), ull(cycles));
+        s_dump_backend, epoch, ull(frame), ull(cycles));
     d.f("  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
         "  \"dispatch_count\":%u,\n  \"in_exception\":%u,\n  \"exception_entries\":%llu,\n"
         "  \"exception_reentry_blocks\":%llu,\n",
@@ -334,7 +333,7 @@ void freeze_dump_reset_for_tests(void) {
   s_fatal_dumped.store(0);
   s_dump_sequence = 0;
   s_last_path[0] = '\0';
-  std::strcpy(s_backend, "psx-runtime");
+  std::strcpy(s_dump_backend, "psx-runtime");
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "core/gte_projection.h"
 #include "core/interpreter.h"
 #include "core/pgxp.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
@@ -28,13 +29,11 @@
 
 namespace {
 
-using ull = unsigned long long;
-
 // A reply buffer of its own for one command, freed when the reply leaves.
-struct ReplyBuffer {
+struct GeometryReply {
   std::unique_ptr<char[]> data;
   size_t size = 0, len = 0;
-  explicit ReplyBuffer(size_t n) : data(new (std::nothrow) char[n]), size(data ? n : 0) {}
+  explicit GeometryReply(size_t n) : data(new (std::nothrow) char[n]), size(data ? n : 0) {}
   explicit operator bool() const { return data != nullptr; }
   void put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
     if (len + 1 >= size) return;
@@ -98,7 +97,7 @@ void pgxp_switch_members(std::string &out) {
 }
 
 // One precise-NCLIP table record.
-void nclip_record(ReplyBuffer &b, bool first, const GteNclipStat &r) {
+void nclip_record(GeometryReply &b, bool first, const GteNclipStat &r) {
   b.put("%s[\"0x%08X\",%u,%u,%u,%u]", first ? "" : ",", r.key, r.count, r.third, r.fourth, r.last_frame);
 }
 
@@ -217,7 +216,7 @@ void handle_pgxp_tri_ring(const DebugRequest &req) {
       if (v.x >= x0 && v.x <= x1 && v.y >= y0 && v.y <= y1) return true;
     return false;
   });
-  ReplyBuffer b(static_cast<size_t>(count) * 400 + 256);
+  GeometryReply b(static_cast<size_t>(count) * 400 + 256);
   if (!b) {
     send_error(req.id, "oom");
     return;
@@ -265,7 +264,7 @@ void handle_pgxp_store_ring(const DebugRequest &req) {
     return (frame < 0 || r.frame == static_cast<uint64_t>(frame)) && r.address >= lo && r.address < hi &&
            (!by_pc || r.pc == pc);
   });
-  ReplyBuffer b(static_cast<size_t>(count) * 200 + 256);
+  GeometryReply b(static_cast<size_t>(count) * 200 + 256);
   if (!b) {
     send_error(req.id, "oom");
     return;
@@ -325,7 +324,7 @@ void handle_pgxp_miss_ring(const DebugRequest &req) {
   if (n > total) n = total;
   if (n > capacity) n = capacity;
   if (!ring) n = 0;
-  ReplyBuffer b(static_cast<size_t>(n) * 160 + 256);
+  GeometryReply b(static_cast<size_t>(n) * 160 + 256);
   if (!b) {
     send_error(req.id, "oom");
     return;
@@ -350,7 +349,7 @@ void handle_nclip_stats(const DebugRequest &req) {
     return;
   }
   const int nf = gte_nclip_func_stats(funcs.get(), 256), ns = gte_nclip_site_stats(sites.get(), 256);
-  ReplyBuffer b(static_cast<size_t>(nf + ns) * 72 + 256);
+  GeometryReply b(static_cast<size_t>(nf + ns) * 72 + 256);
   if (!b) {
     send_error(req.id, "alloc failed");
     return;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "debug/debug_util.h"
 #include "debug/gpu_timeline.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu.h"
@@ -21,8 +22,6 @@
 #include "render_vk/vk_renderer.h"
 
 namespace {
-
-using ull = unsigned long long;
 
 constexpr size_t kTimelineReply = 327936;
 constexpr size_t kTimelineStop = 327807;

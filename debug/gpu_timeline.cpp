@@ -19,9 +19,9 @@ struct Slot {
   std::atomic<uint32_t> frame, arg, value, kind;
 };
 
-Slot s_ring[kGpuTimelineCapacity];
-std::atomic<uint64_t> s_total{0};
-std::atomic<int> s_frozen{0};
+Slot s_timeline_ring[kGpuTimelineCapacity];
+std::atomic<uint64_t> s_timeline_total{0};
+std::atomic<int> s_timeline_frozen{0};
 constexpr uint64_t kBusy = ~0ull;
 
 }  // namespace
@@ -29,9 +29,9 @@ constexpr uint64_t kBusy = ~0ull;
 extern "C" {
 
 uint64_t gpu_timeline_note(uint32_t kind, uint32_t arg, uint32_t value) {
-  if (s_frozen.load(std::memory_order_relaxed)) return s_total.load(std::memory_order_relaxed);
-  const uint64_t n = s_total.fetch_add(1, std::memory_order_relaxed);
-  Slot &s = s_ring[n & (kGpuTimelineCapacity - 1)];
+  if (s_timeline_frozen.load(std::memory_order_relaxed)) return s_timeline_total.load(std::memory_order_relaxed);
+  const uint64_t n = s_timeline_total.fetch_add(1, std::memory_order_relaxed);
+  Slot &s = s_timeline_ring[n & (kGpuTimelineCapacity - 1)];
   s.seq_plus_one.store(kBusy, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   s.cycle.store(psx_cycle_count, std::memory_order_relaxed);
@@ -44,18 +44,18 @@ uint64_t gpu_timeline_note(uint32_t kind, uint32_t arg, uint32_t value) {
 }
 
 int gpu_timeline_set_frozen(int frozen) {
-  s_frozen.store(frozen != 0 ? 1 : 0);
-  return s_frozen.load();
+  s_timeline_frozen.store(frozen != 0 ? 1 : 0);
+  return s_timeline_frozen.load();
 }
 
-int gpu_timeline_frozen(void) { return s_frozen.load(); }
+int gpu_timeline_frozen(void) { return s_timeline_frozen.load(); }
 
-uint64_t gpu_timeline_total(void) { return s_total.load(std::memory_order_acquire); }
+uint64_t gpu_timeline_total(void) { return s_timeline_total.load(std::memory_order_acquire); }
 
 int gpu_timeline_get(uint64_t n, GpuTimelineEvent *out) {
   const uint64_t total = gpu_timeline_total();
   if (!out || n >= total || total - n > kGpuTimelineCapacity) return 0;
-  const Slot &s = s_ring[n & (kGpuTimelineCapacity - 1)];
+  const Slot &s = s_timeline_ring[n & (kGpuTimelineCapacity - 1)];
   if (s.seq_plus_one.load(std::memory_order_acquire) != n + 1) return 0;
   GpuTimelineEvent e;
   e.cycle = s.cycle.load(std::memory_order_relaxed);
@@ -78,7 +78,7 @@ const char *gpu_timeline_kind_name(unsigned kind) {
 }  // extern "C"
 
 void gpu_timeline_reset_for_tests() {
-  for (Slot &s : s_ring) s.seq_plus_one.store(0, std::memory_order_relaxed);
-  s_total.store(0);
-  s_frozen.store(0);
+  for (Slot &s : s_timeline_ring) s.seq_plus_one.store(0, std::memory_order_relaxed);
+  s_timeline_total.store(0);
+  s_timeline_frozen.store(0);
 }

@@ -44,8 +44,8 @@ std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uintptr_t> s_emu_tid{0};
 // The sampler ring: no back-end fills it in this build, so it is never
 // allocated and its sequence stays 0.
-HostSample *s_ring = nullptr;
-uint64_t s_seq = 0;
+HostSample *s_sampler_ring = nullptr;
+uint64_t s_sampler_seq = 0;
 
 thread_local char t_thread_mark;
 uintptr_t this_thread() { return reinterpret_cast<uintptr_t>(&t_thread_mark); }
@@ -177,10 +177,10 @@ int host_frame_stamp_get(uint64_t seq, uint32_t *frame, uint64_t *t_us, uint32_t
 void host_sampler_start(void) {}
 int host_sampler_supported(void) { return 0; }
 uint64_t host_sampler_image_base(void) { return 0; }
-uint64_t host_sampler_seq(void) { return s_seq; }
+uint64_t host_sampler_seq(void) { return s_sampler_seq; }
 int host_sampler_get(uint64_t seq, HostSample *out) {
-  if (!out || !s_ring || seq >= s_seq || s_seq - seq > kHostSampleSlots) return 0;
-  *out = s_ring[seq & (kHostSampleSlots - 1)];
+  if (!out || !s_sampler_ring || seq >= s_sampler_seq || s_sampler_seq - seq > kHostSampleSlots) return 0;
+  *out = s_sampler_ring[seq & (kHostSampleSlots - 1)];
   return 1;
 }
 

@@ -12,6 +12,7 @@
 
 #include "app/session_shutdown.h"
 #include "core/memory.h"
+#include "debug/debug_util.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "debug/watched_writes.h"
@@ -520,8 +521,6 @@ int command_route(int p) {
   advance();
   return word;
 }
-
-const char *tf(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "core/exec_probes.h"
 #include "core/interp_dispatch.h"
+#include "debug/debug_util.h"
 #include "debug/fntrace.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
@@ -33,8 +34,6 @@ uint32_t g_ra_load_snap_gpr[32] = {};
 }  // extern "C"
 
 namespace {
-
-using ull = unsigned long long;
 
 const char *const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",

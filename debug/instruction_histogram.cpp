@@ -45,7 +45,7 @@ struct ContextRow {
   uint64_t slices, takes;
 };
 
-uint8_t s_configured = 0;
+uint8_t s_histogram_configured = 0;
 uint32_t s_first = 0, s_last = 0;
 uint32_t s_sites[kMaxSites];
 int s_site_count = 0;
@@ -230,7 +230,7 @@ int input_instruction_histogram_configure(void) {
   s_last = last;
   std::memcpy(s_sites, list, sizeof list);
   s_site_count = count;
-  s_configured = 1;
+  s_histogram_configured = 1;
   g_input_instruction_histogram_callback = input_instruction_histogram_record;
   if (first == 0) input_instruction_histogram_boundary(0);
   return 1;
@@ -287,7 +287,7 @@ void input_instruction_histogram_boundary(int frame) {
     g_input_instruction_histogram_active = 0;
   }
   const uint32_t f = static_cast<uint32_t>(frame);
-  if (s_configured && s_first <= f && f <= s_last) {
+  if (s_histogram_configured && s_first <= f && f <= s_last) {
     std::memset(s_rows.get(), 0, sizeof(Row) * kRows);
     s_frame = f;
     s_events = s_dropped = 0;
@@ -310,7 +310,7 @@ void input_instruction_histogram_exit(void) {
 void input_instruction_histogram_reset_for_tests() {
   g_input_instruction_histogram_active = 0;
   g_input_instruction_histogram_callback = nullptr;
-  s_configured = 0;
+  s_histogram_configured = 0;
   s_partial = 0;
   s_first = s_last = 0;
   s_site_count = 0;

@@ -10,6 +10,7 @@
 #include "core/dirty_ram.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
+#include "debug/debug_util.h"
 #include "modules/overlay_loader.h"
 
 namespace {
@@ -26,7 +27,7 @@ int place_of(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_h
 }
 
 // Appends formatted text; once a piece does not fit the writer stays failed.
-struct Out {
+struct ReportWriter {
   char *buf;
   size_t size;
   size_t len = 0;
@@ -45,13 +46,11 @@ struct Out {
   }
 };
 
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-void five(Out &o, const uint64_t v[5]) {
+void five(ReportWriter &o, const uint64_t v[5]) {
   for (int i = 0; i < 5; ++i) o.f("%s\"%s\": %llu", i ? ", " : "", kInterpNames[i], ull(v[i]));
 }
 
-void misses(Out &o, const uint64_t m[22]) {
+void misses(ReportWriter &o, const uint64_t m[22]) {
   for (int half = 0; half < 2; ++half) {
     o.f(half ? ", \"kernel\": {" : "\"above_kernel\": {");
     for (int i = 0; i < 11; ++i) o.f("%s\"%s\": %llu", i ? ", " : "", kMissNames[i], ull(m[half * 11 + i]));
@@ -102,7 +101,7 @@ const char *psx_interp_miss_reason_name(unsigned index) { return index < 11 ? kM
 
 int psx_interp_report_json(char *out, int size, const InterpReportInput *in) {
   if (!out || !in || size <= 0) return -1;
-  Out o{out, static_cast<size_t>(size)};
+  ReportWriter o{out, static_cast<size_t>(size)};
   out[0] = '\0';
   const InterpPreloadSummary &pre = in->preload;
   const int closed = pre.closed ? 1 : 0;

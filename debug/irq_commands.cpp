@@ -17,6 +17,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/mmio.h"
+#include "debug/debug_util.h"
 #include "debug/fntrace.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
@@ -28,10 +29,6 @@
 #include "host/frame_counter.h"
 
 namespace {
-
-using ull = unsigned long long;
-
-void send_oom(const DebugRequest &req) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}", req.id); }
 
 // Cycles to a source's next interrupt, none when its I_MASK bit is clear.
 uint32_t gated(uint32_t mask, uint32_t bits, uint32_t cycles) { return (mask & bits) ? cycles : 0xFFFFFFFFu; }

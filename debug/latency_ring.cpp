@@ -25,9 +25,9 @@ struct LatencyEntry {
   std::atomic<uint64_t> input, paced, swap_begin, swap_end, frame;
 };
 
-std::atomic<LatencyEntry *> s_ring{nullptr};
-std::atomic<uint64_t> s_head{0};
-char s_backend[16] = "?";
+std::atomic<LatencyEntry *> s_latency_ring{nullptr};
+std::atomic<uint64_t> s_latency_head{0};
+char s_latency_backend[16] = "?";
 int s_present_mode = 1;
 double s_scratch[kMaxSamples];
 
@@ -42,7 +42,7 @@ double us_per_tick() {
 }
 
 LatencyEntry *entry(uint64_t n) {
-  LatencyEntry *ring = s_ring.load(std::memory_order_acquire);
+  LatencyEntry *ring = s_latency_ring.load(std::memory_order_acquire);
   return ring ? &ring[n & (kEntries - 1)] : nullptr;
 }
 
@@ -95,21 +95,21 @@ void latency_ring_set_clock_for_tests(uint64_t (*counter)(), uint64_t frequency)
 extern "C" {
 
 void latency_ring_frame_begin(void) {
-  LatencyEntry *ring = lazy_ring(s_ring, kEntries);
+  LatencyEntry *ring = lazy_ring(s_latency_ring, kEntries);
   if (!ring) return;
-  const uint64_t head = s_head.load(std::memory_order_relaxed);
+  const uint64_t head = s_latency_head.load(std::memory_order_relaxed);
   LatencyEntry &e = ring[head & (kEntries - 1)];
   e.paced.store(0, std::memory_order_relaxed);
   e.swap_begin.store(0, std::memory_order_relaxed);
   e.swap_end.store(0, std::memory_order_relaxed);
   e.frame.store(head, std::memory_order_relaxed);
   e.input.store(now_ticks(), std::memory_order_relaxed);
-  s_head.store(head + 1, std::memory_order_release);
+  s_latency_head.store(head + 1, std::memory_order_release);
 }
 
 void latency_ring_mark(int index) {
   if (index < 1 || index > 3) return;
-  const uint64_t head = s_head.load(std::memory_order_acquire);
+  const uint64_t head = s_latency_head.load(std::memory_order_acquire);
   LatencyEntry *e = head ? entry(head - 1) : nullptr;
   if (!e) return;
   std::atomic<uint64_t> &mark = index == 1 ? e->paced : index == 2 ? e->swap_begin : e->swap_end;
@@ -117,14 +117,14 @@ void latency_ring_mark(int index) {
 }
 
 void latency_ring_restamp_input(void) {
-  const uint64_t head = s_head.load(std::memory_order_acquire);
+  const uint64_t head = s_latency_head.load(std::memory_order_acquire);
   LatencyEntry *e = head ? entry(head - 1) : nullptr;
   if (e) e->input.store(now_ticks(), std::memory_order_relaxed);
 }
 
 void latency_ring_set_backend(const char *name) {
   if (!name) return;
-  std::snprintf(s_backend, sizeof s_backend, "%.15s", name);
+  std::snprintf(s_latency_backend, sizeof s_latency_backend, "%.15s", name);
 }
 
 void latency_ring_set_present_mode(int mode) { s_present_mode = mode; }
@@ -136,9 +136,9 @@ int dcmp(const void *a, const void *b) {
 
 int latency_ring_summary_json(char *buffer, int size, int window) {
   if (!buffer || size <= 0) return 0;
-  const uint64_t head = s_head.load(std::memory_order_acquire);
+  const uint64_t head = s_latency_head.load(std::memory_order_acquire);
   const uint64_t w = window > 0 ? static_cast<uint64_t>(window) : 240;
-  int len = append(buffer, size, 0, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_backend,
+  int len = append(buffer, size, 0, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_latency_backend,
                    s_present_mode, static_cast<unsigned long long>(head));
   static const char *const kNames[] = {"frame_period", "input_to_swap", "swap_block", "input_to_paced"};
   const double scale = us_per_tick();
@@ -164,7 +164,7 @@ int latency_ring_summary_json(char *buffer, int size, int window) {
 
 int latency_ring_dump_json(char *buffer, int size, int count) {
   if (!buffer || size <= 0) return 0;
-  const uint64_t head = s_head.load(std::memory_order_acquire);
+  const uint64_t head = s_latency_head.load(std::memory_order_acquire);
   const uint64_t c = count > 0 ? static_cast<uint64_t>(count) : 120;
   const uint64_t first = head > c ? head - c : 0;
   int len = append(buffer, size, 0, "[");

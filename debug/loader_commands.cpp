@@ -49,7 +49,7 @@ std::string bounded(int (*writer)(char *, int), int capacity) {
 }
 
 // Integer switch: 0 or 1, else -1 (leave the state).
-int switch_arg(const DebugRequest &req, const char *key) {
+int toggle_arg(const DebugRequest &req, const char *key) {
   const int64_t v = json_arg_int(req, key, -1);
   return v == 0 || v == 1 ? int(v) : -1;
 }
@@ -96,7 +96,7 @@ int lockstep_window(const DebugRequest &req, void (*set_window)(uint32_t, uint32
 }  // namespace
 
 void handle_data_shards(const DebugRequest &req) {
-  const int on = switch_arg(req, "enable");
+  const int on = toggle_arg(req, "enable");
   if (on >= 0) ds_set_enabled(on);
   char members[1024];
   ds_stats_json(members, sizeof members);
@@ -288,7 +288,7 @@ void handle_overlay_dump(const DebugRequest &req) {
 }
 
 void handle_idle_skip(const DebugRequest &req) {
-  const int on = switch_arg(req, "enable");
+  const int on = toggle_arg(req, "enable");
   if (on >= 0) g_idle_skip_enabled = on;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
                         "\"last_quantum\":%u}",
@@ -298,7 +298,7 @@ void handle_idle_skip(const DebugRequest &req) {
 }
 
 void handle_vsync_query_hle(const DebugRequest &req) {
-  const int enable = switch_arg(req, "enable"), horizon = switch_arg(req, "horizon"), extra = switch_arg(req, "extra");
+  const int enable = toggle_arg(req, "enable"), horizon = toggle_arg(req, "horizon"), extra = toggle_arg(req, "extra");
   if (enable >= 0) psx_vsync_query_hle_set_enabled(enable);
   if (horizon >= 0) psx_vsync_query_hle_set_horizon_enabled(horizon);
   if (extra >= 0) psx_vsync_query_hle_set_extra_horizon_enabled(extra);
@@ -308,7 +308,7 @@ void handle_vsync_query_hle(const DebugRequest &req) {
 }
 
 void handle_warm_cd_route(const DebugRequest &req) {
-  const int enable = switch_arg(req, "enable");
+  const int enable = toggle_arg(req, "enable");
   if (enable >= 0) cdrom_warm_route_set_enabled(enable);
   char members[512] = {};
   cdrom_warm_route_stats_json(members, sizeof members);

@@ -23,7 +23,7 @@ struct WatchSlot {
   uint8_t byte;
   uint32_t active;
 };
-WatchSlot s_watch[kWatchSlots];
+WatchSlot s_watch_slots[kWatchSlots];
 
 uint32_t s_dirty_break_active = 0;
 uint32_t s_dirty_break_lo = 0;
@@ -52,7 +52,7 @@ void hex_word(std::string &out, uint32_t v) {
 
 }  // namespace
 
-void memory_commands_start() { std::memset(s_watch, 0, sizeof s_watch); }
+void memory_commands_start() { std::memset(s_watch_slots, 0, sizeof s_watch_slots); }
 
 void handle_get_registers(const DebugRequest &req) {
   const CPUState *cpu = debug_server_cpu();
@@ -145,8 +145,8 @@ void handle_watch(const DebugRequest &req) {
   uint32_t addr;
   if (!required_hex(req, "addr", addr)) return;
   for (int i = 0; i < kWatchSlots; ++i) {
-    if (s_watch[i].active) continue;
-    s_watch[i] = {addr, static_cast<uint8_t>(psx_read_byte(addr)), 1};
+    if (s_watch_slots[i].active) continue;
+    s_watch_slots[i] = {addr, static_cast<uint8_t>(psx_read_byte(addr)), 1};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", req.id, i, addr);
     return;
   }
@@ -156,7 +156,7 @@ void handle_watch(const DebugRequest &req) {
 void handle_unwatch(const DebugRequest &req) {
   uint32_t addr;
   if (!required_hex(req, "addr", addr)) return;
-  for (WatchSlot &w : s_watch) {
+  for (WatchSlot &w : s_watch_slots) {
     if (w.active && w.addr == addr) {
       w.active = 0;
       send_ok(req.id);

@@ -12,6 +12,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/resident_pack.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/fntrace.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
@@ -28,10 +29,6 @@
 #include "ui_ingame/text_xlate.h"
 
 namespace {
-
-using ull = unsigned long long;
-
-void send_reply(const std::string &text) { debug_server_send_text(text.data(), text.size()); }
 
 // A label for a JSON string: quote and backslash escaped, control bytes as
 // \u00XX; cut before the character whose escaped form passes `limit`.

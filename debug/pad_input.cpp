@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 #include "host/host_pause.h"
@@ -58,8 +59,6 @@ bool read_connected(const DebugRequest &req, int32_t &out) {
 }
 
 bool pad_type_valid(int64_t t) { return t >= -1 && t <= 2; }
-
-const char *tf(bool b) { return b ? "true" : "false"; }
 
 void append_slot(std::string &line, const char *name, int port) {
   uint8_t st[4] = {0, 0, 0, 0}, neg[3] = {0, 0, 0};

@@ -11,6 +11,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/lazy_ring.h"
 #include "debug/sio_hooks.h"
 #include "host/frame_counter.h"
@@ -18,8 +19,6 @@
 using kelvantor::debug::lazy_ring;
 
 namespace {
-
-constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
 // Parity trace configuration and state.
 uint32_t s_watched_tcb = 0, s_trigger = 0;
@@ -29,9 +28,9 @@ int s_watch_count = 0;
 uint32_t s_wpc[6] = {}, s_wframe[6] = {}, s_wtcb[6] = {};
 uint64_t s_wcycle[6] = {};
 uint32_t s_last_current_tcb = 0;
-int s_armed = 0, s_frozen = 0;
-uint64_t s_seq = 0, s_rseq = 0;
-std::atomic<ParityTraceEntry *> s_ring{nullptr};
+int s_armed = 0, s_parity_frozen = 0;
+uint64_t s_parity_seq = 0, s_rseq = 0;
+std::atomic<ParityTraceEntry *> s_parity_ring{nullptr};
 std::atomic<ParityTraceEntry *> s_rring{nullptr};
 
 // Device trace.
@@ -46,7 +45,7 @@ std::atomic<PublishEntry *> g_publish_ring{nullptr};
 // The bus's store probes run while the parity write trace records or the
 // card data-write tracker waits for its byte.
 void refresh_write_probes() {
-  g_debug_write_probes_armed = (s_armed && !s_frozen ? DEBUG_WRITE_PROBE_PARITY : 0) |
+  g_debug_write_probes_armed = (s_armed && !s_parity_frozen ? DEBUG_WRITE_PROBE_PARITY : 0) |
                                (card_data_writes_armed() ? DEBUG_WRITE_PROBE_CARD : 0);
 }
 
@@ -110,16 +109,16 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int epc_off, in
 void parity_trace_arm(int on) {
   s_armed = on != 0 ? 1 : 0;
   if (s_armed) {
-    lazy_ring(s_ring, kParityRingSize);
+    lazy_ring(s_parity_ring, kParityRingSize);
     lazy_ring(s_rring, kParityRingSize);
   }
   refresh_write_probes();
 }
 
 void parity_trace_reset(void) {
-  s_seq = s_rseq = 0;
-  s_frozen = 0;
-  if (ParityTraceEntry *r = s_ring.load()) std::memset(r, 0, sizeof(ParityTraceEntry) * kParityRingSize);
+  s_parity_seq = s_rseq = 0;
+  s_parity_frozen = 0;
+  if (ParityTraceEntry *r = s_parity_ring.load()) std::memset(r, 0, sizeof(ParityTraceEntry) * kParityRingSize);
   if (ParityTraceEntry *r = s_rring.load()) std::memset(r, 0, sizeof(ParityTraceEntry) * kParityRingSize);
   std::memset(s_wpc, 0, sizeof s_wpc);
   std::memset(s_wcycle, 0, sizeof s_wcycle);
@@ -131,8 +130,8 @@ void parity_trace_reset(void) {
 
 int parity_trace_is_armed(void) { return s_armed; }
 void debug_write_probes_refresh(void) { refresh_write_probes(); }
-int parity_trace_is_frozen(void) { return s_frozen; }
-uint64_t parity_trace_total(void) { return s_seq; }
+int parity_trace_is_frozen(void) { return s_parity_frozen; }
+uint64_t parity_trace_total(void) { return s_parity_seq; }
 uint64_t parity_trace_reads_total(void) { return s_rseq; }
 
 const char *parity_kind_str(uint32_t kind) {
@@ -142,16 +141,16 @@ const char *parity_kind_str(uint32_t kind) {
 
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
                          PsxParityReader reader, CPUState *user) {
-  if (!reader || !s_armed || s_frozen) return;
+  if (!reader || !s_armed || s_parity_frozen) return;
   uint32_t cur = reader(user, 0x108);
   if (cur != 0) cur = reader(user, cur);
   s_last_current_tcb = cur;
   if (s_watched_tcb != 0 && cur != s_watched_tcb) return;
-  ParityTraceEntry *ring = lazy_ring(s_ring, kParityRingSize);
+  ParityTraceEntry *ring = lazy_ring(s_parity_ring, kParityRingSize);
   if (!ring) return;
-  ParityTraceEntry &e = ring[s_seq % kParityRingSize];
+  ParityTraceEntry &e = ring[s_parity_seq % kParityRingSize];
   e = ParityTraceEntry{};
-  e.seq = s_seq;
+  e.seq = s_parity_seq;
   e.frame = parity_host_frame();
   e.kind = kind;
   e.cycle = parity_host_cycle();
@@ -167,16 +166,16 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
   for (int i = 0; i < s_watch_count; ++i)
     if (s_watch[i]) e.w[i] = reader(user, s_watch[i]);
   copy_writers(e);
-  ++s_seq;
+  ++s_parity_seq;
   if (s_trigger != 0 && target == s_trigger) {
     e.kind = 6;
-    s_frozen = 1;
+    s_parity_frozen = 1;
     refresh_write_probes();
   }
 }
 
 void parity_trace_note_write(uint32_t address, uint32_t size, uint32_t writer_pc) {
-  if (!s_armed || s_frozen) return;
+  if (!s_armed || s_parity_frozen) return;
   const uint64_t a = address & kPhys;
   const uint64_t end = a + (size ? size : 1);
   for (int i = 0; i < s_watch_count; ++i) {
@@ -192,7 +191,7 @@ void parity_trace_note_write(uint32_t address, uint32_t size, uint32_t writer_pc
 }
 
 void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
-  if (!s_armed || s_frozen) return;
+  if (!s_armed || s_parity_frozen) return;
   const uint64_t a = address & kPhys;
   for (int i = 0; i < s_watch_count; ++i) {
     if (!s_watch[i]) continue;
@@ -216,7 +215,7 @@ void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
 }
 
 uint32_t parity_trace_get(ParityTraceEntry *out, uint32_t n) {
-  return newest(s_ring.load(), kParityRingSize, s_seq, out, n);
+  return newest(s_parity_ring.load(), kParityRingSize, s_parity_seq, out, n);
 }
 uint32_t parity_trace_reads_get(ParityTraceEntry *out, uint32_t n) {
   return newest(s_rring.load(), kParityRingSize, s_rseq, out, n);

@@ -27,14 +27,14 @@ std::atomic<uint64_t> s_phots_drops{0};
 std::atomic<bool> s_started{false};
 std::atomic<uint64_t (*)()> s_clock_override{nullptr};
 
-constexpr auto R = std::memory_order_relaxed;
+constexpr auto kRelaxed = std::memory_order_relaxed;
 
 void clear_counts(Bucket &b) {
-  for (std::atomic<uint32_t> *c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, R);
+  for (std::atomic<uint32_t> *c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, kRelaxed);
 }
 
-void bump(std::atomic<uint32_t> &v) { v.store(v.load(R) + 1, R); }
-void bump64(std::atomic<uint64_t> &v) { v.store(v.load(R) + 1, R); }
+void bump(std::atomic<uint32_t> &v) { v.store(v.load(kRelaxed) + 1, kRelaxed); }
+void bump64(std::atomic<uint64_t> &v) { v.store(v.load(kRelaxed) + 1, kRelaxed); }
 
 uint64_t monotonic_ms() {
   timespec ts{};
@@ -55,14 +55,14 @@ void phot_add_to(std::atomic<uint32_t> *addresses, std::atomic<uint64_t> *counts
   const uint32_t h = (address >> 2) * 2481u;
   for (uint32_t k = 0; k < 16; ++k) {
     const uint32_t slot = (h + k) & 0xFFFu;
-    const uint32_t held = addresses[slot].load(R);
+    const uint32_t held = addresses[slot].load(kRelaxed);
     if (held == address) {
       bump64(counts[slot]);
       return;
     }
     if (held == 0) {
-      counts[slot].store(1, R);
-      addresses[slot].store(address, R);
+      counts[slot].store(1, kRelaxed);
+      addresses[slot].store(address, kRelaxed);
       return;
     }
   }
@@ -72,9 +72,9 @@ void phot_add_to(std::atomic<uint32_t> *addresses, std::atomic<uint64_t> *counts
 void phase_sampler_sample(const PhaseSource &source, uint64_t now_ms) {
   const uint64_t second = now_ms / 1000;
   Bucket &b = s_buckets[second & (kBuckets - 1)];
-  if (b.second.load(R) != second) {
+  if (b.second.load(kRelaxed) != second) {
     clear_counts(b);
-    b.second.store(second, R);
+    b.second.store(second, kRelaxed);
   }
   bump(b.total);
   bump64(s_phase_samples_all);
@@ -127,16 +127,16 @@ void phase_profile_sum(uint64_t now_ms, int window, PhaseProfile *out) {
   for (int k = 1; k <= window && uint64_t(k) <= s; ++k) {
     const uint64_t sec = s - uint64_t(k);
     const Bucket &b = s_buckets[sec & (kBuckets - 1)];
-    if (b.second.load(R) != sec) continue;
-    p.samples += b.total.load(R);
-    p.interp += b.interp.load(R);
-    p.native += b.native.load(R);
-    p.stat += b.stat.load(R);
-    p.gpu += b.gpu.load(R);
-    p.exc += b.exc.load(R);
+    if (b.second.load(kRelaxed) != sec) continue;
+    p.samples += b.total.load(kRelaxed);
+    p.interp += b.interp.load(kRelaxed);
+    p.native += b.native.load(kRelaxed);
+    p.stat += b.stat.load(kRelaxed);
+    p.gpu += b.gpu.load(kRelaxed);
+    p.exc += b.exc.load(kRelaxed);
   }
-  p.samples_total = s_phase_samples_all.load(R);
-  p.interp_total = s_phase_interp_all.load(R);
+  p.samples_total = s_phase_samples_all.load(kRelaxed);
+  p.interp_total = s_phase_interp_all.load(kRelaxed);
   if (out) *out = p;
 }
 
@@ -147,9 +147,9 @@ int phase_hot_top(bool static_set, int top, PhaseHotEntry *out, uint64_t *phase_
   std::atomic<uint64_t> *counts = static_set ? s_phots_cnt : s_phot_cnt;
   int n = 0;
   for (int slot = 0; slot < kPhaseHotSlots; ++slot) {
-    const uint32_t a = addrs[slot].load(R);
+    const uint32_t a = addrs[slot].load(kRelaxed);
     if (a == 0) continue;
-    const uint64_t c = counts[slot].load(R);
+    const uint64_t c = counts[slot].load(kRelaxed);
     if (n == top && c <= out[n - 1].samples) continue;
     int at = n < top ? n : top - 1;
     while (at > 0 && out[at - 1].samples < c) {
@@ -159,8 +159,8 @@ int phase_hot_top(bool static_set, int top, PhaseHotEntry *out, uint64_t *phase_
     out[at] = PhaseHotEntry{a, c};
     if (n < top) ++n;
   }
-  if (phase_total) *phase_total = (static_set ? s_phot_static_total : s_phot_native_total).load(R);
-  if (drops) *drops = (static_set ? s_phots_drops : s_phot_drops).load(R);
+  if (phase_total) *phase_total = (static_set ? s_phot_static_total : s_phot_native_total).load(kRelaxed);
+  if (drops) *drops = (static_set ? s_phots_drops : s_phot_drops).load(kRelaxed);
   return n;
 }
 
@@ -173,20 +173,20 @@ void phase_sampler_set_clock_for_tests(uint64_t (*now_ms)()) { s_clock_override.
 
 void phase_sampler_reset_for_tests() {
   for (Bucket &b : s_buckets) {
-    b.second.store(~0ull, R);
+    b.second.store(~0ull, kRelaxed);
     clear_counts(b);
   }
   for (int i = 0; i < kPhaseHotSlots; ++i) {
-    s_phot_addr[i].store(0, R);
-    s_phot_cnt[i].store(0, R);
-    s_phots_addr[i].store(0, R);
-    s_phots_cnt[i].store(0, R);
+    s_phot_addr[i].store(0, kRelaxed);
+    s_phot_cnt[i].store(0, kRelaxed);
+    s_phots_addr[i].store(0, kRelaxed);
+    s_phots_cnt[i].store(0, kRelaxed);
   }
-  s_phot_drops.store(0, R);
-  s_phots_drops.store(0, R);
-  s_phase_samples_all.store(0, R);
-  s_phase_interp_all.store(0, R);
-  s_phot_native_total.store(0, R);
-  s_phot_static_total.store(0, R);
+  s_phot_drops.store(0, kRelaxed);
+  s_phots_drops.store(0, kRelaxed);
+  s_phase_samples_all.store(0, kRelaxed);
+  s_phase_interp_all.store(0, kRelaxed);
+  s_phot_native_total.store(0, kRelaxed);
+  s_phot_static_total.store(0, kRelaxed);
   s_clock_override.store(nullptr);
 }

@@ -86,7 +86,7 @@ std::string path_arg(const DebugRequest &req, const char *def) {
 
 // The frame argument of the ring read-backs: -1 when absent, not a number or
 // negative.
-int64_t frame_arg(const DebugRequest &req) {
+int64_t ring_frame_arg(const DebugRequest &req) {
   const int64_t f = json_arg_int(req, "frame", -1);
   return f < 0 ? -1 : f;
 }
@@ -399,7 +399,7 @@ namespace {
 // The checks both display-ring read-backs share; false after answering.
 bool display_ring_lookup(const DebugRequest &req, int64_t &frame, std::string &path, DisplayRingView &view) {
   gl_renderer_render_thread_sync("display_ring");
-  frame = frame_arg(req);
+  frame = ring_frame_arg(req);
   if (frame < 0) return send_error(req.id, "missing frame"), false;
   if (!json_get_str(req, "path", path, kPathMax)) return send_error(req.id, "missing path"), false;
   if (!display_ring_started()) return send_error(req.id, "display ring not started"), false;

@@ -25,12 +25,12 @@ struct PresentImageSlot {
   uint16_t *pixels;
 };
 
-PresentImageSlot s_ring[kPresentImageSlots];
+PresentImageSlot s_image_ring[kPresentImageSlots];
 uint8_t *s_pixels = nullptr;
-uint32_t s_head = 0;
+uint32_t s_image_head = 0;
 int32_t s_sequence = 0;
-int32_t s_frozen = 0;
-int32_t s_enabled = -1;
+int32_t s_image_frozen = 0;
+int32_t s_image_enabled = -1;
 
 struct DisplayRingSlot {
   uint32_t frame;
@@ -52,8 +52,8 @@ int32_t read_switch(const char *name) {
 // The common prologue of the pushes: the slot to write, or null.
 PresentImageSlot *claim_slot(int frame, int width) {
   if (!present_image_ring_accepting()) return nullptr;
-  PresentImageSlot &s = s_ring[s_head];
-  s_head = (s_head + 1) % kPresentImageSlots;
+  PresentImageSlot &s = s_image_ring[s_image_head];
+  s_image_head = (s_image_head + 1) % kPresentImageSlots;
   s.frame = frame;
   s.sequence = ++s_sequence;
   s.width = static_cast<uint16_t>(width);
@@ -87,17 +87,17 @@ int present_image_ring_thumb_w(int w, int h) {
 }
 
 int present_image_ring_accepting(void) {
-  if (s_frozen) return 0;
-  if (s_enabled < 0) s_enabled = read_switch("PSX_PRESENT_IMAGE_RING");
-  if (!s_enabled) return 0;
+  if (s_image_frozen) return 0;
+  if (s_image_enabled < 0) s_image_enabled = read_switch("PSX_PRESENT_IMAGE_RING");
+  if (!s_image_enabled) return 0;
   if (!s_pixels) {
     s_pixels = static_cast<uint8_t *>(std::calloc(kPresentImageSlots, kThumbBytes));
     if (!s_pixels) {
-      s_enabled = 0;
+      s_image_enabled = 0;
       return 0;
     }
     for (int i = 0; i < kPresentImageSlots; ++i)
-      s_ring[i].pixels = reinterpret_cast<uint16_t *>(s_pixels + size_t(i) * kThumbBytes);
+      s_image_ring[i].pixels = reinterpret_cast<uint16_t *>(s_pixels + size_t(i) * kThumbBytes);
   }
   return 1;
 }
@@ -155,13 +155,13 @@ void present_image_ring_push_argb(int frame, const uint32_t *argb, int w, int h,
   }
 }
 
-void present_image_ring_set_frozen(int frozen) { s_frozen = frozen != 0 ? 1 : 0; }
+void present_image_ring_set_frozen(int frozen) { s_image_frozen = frozen != 0 ? 1 : 0; }
 
-int present_image_ring_frozen(void) { return s_frozen; }
+int present_image_ring_frozen(void) { return s_image_frozen; }
 
 unsigned present_image_ring_span(unsigned *oldest, unsigned *newest, unsigned *count) {
   unsigned lo = 0xFFFFFFFFu, hi = 0, n = 0;
-  for (const PresentImageSlot &s : s_ring) {
+  for (const PresentImageSlot &s : s_image_ring) {
     if (!s.valid) continue;
     lo = std::min(lo, unsigned(s.frame));
     hi = std::max(hi, unsigned(s.frame));
@@ -175,7 +175,7 @@ unsigned present_image_ring_span(unsigned *oldest, unsigned *newest, unsigned *c
 
 unsigned present_image_ring_sequence_span(unsigned *oldest, unsigned *newest) {
   unsigned lo = 0xFFFFFFFFu, hi = 0;
-  for (const PresentImageSlot &s : s_ring) {
+  for (const PresentImageSlot &s : s_image_ring) {
     if (!s.valid) continue;
     lo = std::min(lo, unsigned(s.sequence));
     hi = std::max(hi, unsigned(s.sequence));
@@ -187,7 +187,7 @@ unsigned present_image_ring_sequence_span(unsigned *oldest, unsigned *newest) {
 
 int present_image_ring_get_rgb(int frame, uint8_t **out, unsigned *w, unsigned *h) {
   if (!out || !s_pixels) return 0;
-  for (const PresentImageSlot &s : s_ring) {
+  for (const PresentImageSlot &s : s_image_ring) {
     if (!s.valid || s.frame != frame) continue;
     *out = slot_rgb(s, w, h);
     return *out ? 1 : 0;
@@ -197,7 +197,7 @@ int present_image_ring_get_rgb(int frame, uint8_t **out, unsigned *w, unsigned *
 
 int present_image_ring_get_sequence_rgb(int sequence, uint8_t **out, unsigned *w, unsigned *h, unsigned *frame) {
   if (!out || !s_pixels) return 0;
-  for (const PresentImageSlot &s : s_ring) {
+  for (const PresentImageSlot &s : s_image_ring) {
     if (!s.valid || s.sequence != sequence) continue;
     *out = slot_rgb(s, w, h);
     if (*out && frame) *frame = unsigned(s.frame);
@@ -256,15 +256,15 @@ int display_ring_span(uint32_t *oldest, uint32_t *newest) {
 }
 
 void picture_rings_reset_for_tests() {
-  for (PresentImageSlot &s : s_ring) {
+  for (PresentImageSlot &s : s_image_ring) {
     uint16_t *px = s.pixels;
     s = {};
     s.pixels = px;
   }
-  s_head = 0;
+  s_image_head = 0;
   s_sequence = 0;
-  s_frozen = 0;
-  s_enabled = -1;
+  s_image_frozen = 0;
+  s_image_enabled = -1;
   for (DisplayRingSlot &s : s_disp_ring) {
     uint16_t *px = s.pixels;
     s = {};

@@ -12,14 +12,13 @@
 #include <string>
 
 #include "core/cycles.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "host/frame_counter.h"
 
 namespace {
 
-using ull = unsigned long long;
-constexpr uint32_t kPhys = 0x1FFFFFFFu;
 constexpr int kProbeSlots = 16;
 constexpr uint32_t kCycHits = 1024;
 constexpr int kReadRanges = 8;
@@ -53,7 +52,7 @@ uint64_t s_cyc_watch_region_start = 0;
 uint32_t s_cyc_watch_last_phys = 0xFFFFFFFFu;
 uint64_t s_cyc_watch_last_cycle = ~0ull;
 
-bool s_started = false;
+bool s_probes_started = false;
 PsxTraceRange s_mmio_rtrace_ranges[kReadRanges];
 int s_mmio_rtrace_range_count = 0;
 
@@ -105,7 +104,7 @@ void cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t max_hits) {
 uint32_t clamp_hits(long long n) { return n < 1 ? 1u : n > 1024 ? 1024u : static_cast<uint32_t>(n); }
 
 // Reads one unsigned 32-bit number (automatic base) after white space.
-int parse_u32(const char **cursor, uint32_t *out) {
+int parse_range_bound(const char **cursor, uint32_t *out) {
   const char *p = *cursor;
   while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (!*p || *p == '-') return 0;
@@ -197,11 +196,11 @@ int psx_debug_parse_trace_ranges(char *text, PsxTraceRange *out, int capacity) {
   int n = 0;
   for (;;) {
     uint32_t lo = 0, hi = 0;
-    if (!parse_u32(&p, &lo)) return -1;
+    if (!parse_range_bound(&p, &lo)) return -1;
     skip_space(p);
     if (*p != ',') return -1;
     ++p;
-    if (!parse_u32(&p, &hi)) return -1;
+    if (!parse_range_bound(&p, &hi)) return -1;
     lo &= kPhys;
     hi &= kPhys;
     if (hi <= lo) return -1;
@@ -249,7 +248,7 @@ void probe_commands_start_env() {
 }
 
 void probe_commands_start_rings() {
-  s_started = true;
+  s_probes_started = true;
   s_mmio_rtrace_ranges[0] = {0x1F801800u, 0x1F801804u};
   s_mmio_rtrace_ranges[1] = {0x1F801070u, 0x1F801078u};
   s_mmio_rtrace_range_count = 2;
@@ -260,7 +259,7 @@ void probe_commands_reset_for_tests() {
   s_pc_probe_sample_max = 32;
   cyc_watch_arm(0, 0, 16);
   s_cyc_watch_armed = 0;
-  s_started = false;
+  s_probes_started = false;
   s_mmio_rtrace_range_count = 0;
   g_capture_freeze_frame = 0;
 }
@@ -360,7 +359,7 @@ namespace {
 void io_ring_dump(const DebugRequest &req, const char *not_init) {
   uint32_t ignored = 0;
   json_arg_hex(req, "addr", ignored);
-  if (!s_started) {
+  if (!s_probes_started) {
     send_error(req.id, not_init);
     return;
   }

@@ -28,7 +28,7 @@
 namespace {
 
 template <class Size>
-void reply_fragment(const DebugRequest &req, size_t size, int (*fill)(char *, Size), const char *empty) {
+void reply_renderer_fragment(const DebugRequest &req, size_t size, int (*fill)(char *, Size), const char *empty) {
   std::string buf(size, '\0');
   const int n = fill(buf.data(), Size(size));
   buf.resize(n > 0 ? std::strlen(buf.c_str()) : 0);
@@ -110,12 +110,16 @@ bool gl_raster_path() { return gr_backend() == 1 && gl_renderer_pipeline_ready()
 }  // namespace
 
 void handle_render_thread(const DebugRequest &req) {
-  reply_fragment(req, 4096, gl_renderer_render_thread_json, "\"active\":0");
+  reply_renderer_fragment(req, 4096, gl_renderer_render_thread_json, "\"active\":0");
 }
 
-void handle_frame_gen(const DebugRequest &req) { reply_fragment(req, 4096, gl_renderer_frame_gen_json, "\"enabled\":0"); }
+void handle_frame_gen(const DebugRequest &req) {
+  reply_renderer_fragment(req, 4096, gl_renderer_frame_gen_json, "\"enabled\":0");
+}
 
-void handle_fmv_hd(const DebugRequest &req) { reply_fragment(req, 512, gl_renderer_fmv_hd_debug_json, nullptr); }
+void handle_fmv_hd(const DebugRequest &req) {
+  reply_renderer_fragment(req, 512, gl_renderer_fmv_hd_debug_json, nullptr);
+}
 
 void handle_gl_interp(const DebugRequest &req) {
   uint32_t enabled = 0, suspended = 0, valid = 0, flip_period = 0;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/interp_dispatch.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "framegen/openxr_bridge.h"
 #include "framegen/render_pass_transaction.h"
@@ -20,8 +21,6 @@
 #include "render_gl/gl_stereo_captures.h"
 
 namespace {
-
-using ull = unsigned long long;
 
 constexpr size_t kDumpPathMax = 400;        // at most 399 characters
 constexpr size_t kCaptureListBytes = 32768;  // the capture list of stereo_stats

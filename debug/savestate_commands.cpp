@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/irq_delivery.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
@@ -12,7 +13,6 @@
 
 namespace {
 constexpr int kMaxSlot = 11;
-const char *tf(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 void handle_savestate(const DebugRequest &req) {

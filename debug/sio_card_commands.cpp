@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -18,11 +19,9 @@
 
 namespace {
 
-using ull = unsigned long long;
-
 constexpr uint32_t kCardBytes = 128 * 1024;
 
-void send_error(const DebugRequest &req, const char *text) {
+void send_sio_error(const DebugRequest &req, const char *text) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", req.id, text);
 }
 
@@ -78,21 +77,21 @@ void handle_card_buffer_dump(const DebugRequest &req) {
   const int64_t slot = json_arg_int(req, "slot", 0);
   const uint32_t offset = uint32_t(json_arg_int(req, "offset", 0));
   const int64_t len_arg = json_arg_int(req, "len", 256);
-  if (uint64_t(slot) > 1) return send_error(req, "bad slot");
-  if (offset > kCardBytes) return send_error(req, "bad offset");
-  if (len_arg < 1) return send_error(req, "bad len");
+  if (uint64_t(slot) > 1) return send_sio_error(req, "bad slot");
+  if (offset > kCardBytes) return send_sio_error(req, "bad offset");
+  if (len_arg < 1) return send_sio_error(req, "bad len");
   const uint32_t len = uint32_t(std::min<int64_t>({len_arg, int64_t(kCardBytes), int64_t(kCardBytes - offset)}));
   uint8_t *bytes = static_cast<uint8_t *>(std::malloc(std::max<uint32_t>(len, 1)));
-  if (!bytes) return send_error(req, "alloc failed");
+  if (!bytes) return send_sio_error(req, "alloc failed");
   const uint32_t copied = len ? memcard_debug_read_buffer(int(slot), offset, len, bytes) : 0;
   if (copied == 0) {
     std::free(bytes);
-    return send_error(req, "slot empty or read failed");
+    return send_sio_error(req, "slot empty or read failed");
   }
   char *out = static_cast<char *>(std::malloc(size_t(copied) * 2 + 256));
   if (!out) {
     std::free(bytes);
-    return send_error(req, "oom");
+    return send_sio_error(req, "oom");
   }
   int n = std::snprintf(out, 256, "{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", req.id,
                         int(slot), int(offset), int(copied));
@@ -109,7 +108,7 @@ void handle_card_buffer_dump(const DebugRequest &req) {
 
 void handle_evcb_snapshot(const DebugRequest &req) {
   const CPUState *cpu = debug_server_cpu();
-  if (!cpu) return send_error(req, "no cpu ptr");
+  if (!cpu) return send_sio_error(req, "no cpu ptr");
   const uint32_t ram_bytes = memory_get_ram_bytes();
   const uint32_t base = peek(0x80000120u);
   const uint32_t total_bytes = peek(0x80000124u);
@@ -139,7 +138,7 @@ void handle_evcb_snapshot(const DebugRequest &req) {
 // it, so the dump answers that it is missing.
 void handle_evcb_walk_dump(const DebugRequest &req) {
   (void)json_arg_int(req, "count", 0);
-  send_error(req, "evcb ring not allocated");
+  send_sio_error(req, "evcb ring not allocated");
 }
 
 void handle_evcb_walk_stats(const DebugRequest &req) {
@@ -161,7 +160,7 @@ void handle_sio_burst_stats(const DebugRequest &req) {
 
 void handle_chain_trace(const DebugRequest &req) {
   char *out = static_cast<char *>(std::malloc(128 * 1024));
-  if (!out) return send_error(req, "oom");
+  if (!out) return send_sio_error(req, "oom");
   std::snprintf(out, 128 * 1024, "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", req.id);
   debug_server_send_line(out);
   std::free(out);
@@ -173,7 +172,7 @@ void handle_sio_pc_trace(const DebugRequest &req) {
 
 void handle_sio_pc_window(const DebugRequest &req) {
   const int64_t byte_seq = json_arg_int(req, "byte_seq", -1);
-  if (byte_seq < 0) return send_error(req, "missing byte_seq");
+  if (byte_seq < 0) return send_sio_error(req, "missing byte_seq");
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%d,\"entries\":[],\"emitted\":0}", req.id,
       int(byte_seq));
@@ -188,7 +187,7 @@ void handle_card_trace_dump(const DebugRequest &req) {
   std::string unused;
   const bool filtered = json_get_str(req, "addr_lo", unused, 32) || json_get_str(req, "addr_hi", unused, 32);
   char *out = static_cast<char *>(std::malloc(2 * 1024 * 1024));
-  if (!out) return send_error(req, "oom");
+  if (!out) return send_sio_error(req, "oom");
   std::snprintf(out, 2 * 1024 * 1024, "{\"id\":%d,\"ok\":true,\"total\":0,\"count\":%d,\"filtered\":%d,\"entries\":[]}",
                 req.id, int(count), filtered ? 1 : 0);
   debug_server_send_line(out);
@@ -197,7 +196,7 @@ void handle_card_trace_dump(const DebugRequest &req) {
 
 void handle_card_mgr_trace(const DebugRequest &req) {
   char *out = static_cast<char *>(std::malloc(256));
-  if (!out) return send_error(req, "oom");
+  if (!out) return send_sio_error(req, "oom");
   std::snprintf(out, 256, "{\"id\":%d,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[]}", req.id);
   debug_server_send_line(out);
   std::free(out);
@@ -317,7 +316,7 @@ void handle_sio_trace(const DebugRequest &req) {
 
 void handle_sio_trace_window(const DebugRequest &req) {
   const int64_t seq = json_arg_int(req, "seq", -1);
-  if (seq < 0) return send_error(req, "missing seq");
+  if (seq < 0) return send_sio_error(req, "missing seq");
   const int64_t before = std::max<int64_t>(json_arg_int(req, "before", 8), 0);
   const int64_t after = std::max<int64_t>(json_arg_int(req, "after", 16), 0);
   const SioTraceRecord *ring = nullptr;
@@ -386,7 +385,7 @@ void handle_sio_irq_dump(const DebugRequest &req) {
 
 void handle_sio_irq_window(const DebugRequest &req) {
   const int64_t byte_seq = json_arg_int(req, "byte_seq", -1);
-  if (byte_seq < 0) return send_error(req, "missing byte_seq");
+  if (byte_seq < 0) return send_sio_error(req, "missing byte_seq");
   const int64_t before = std::max<int64_t>(json_arg_int(req, "before", 8), 0);
   const int64_t after = std::max<int64_t>(json_arg_int(req, "after", 16), 0);
   const int64_t src = json_arg_int(req, "src", -1);

@@ -11,14 +11,13 @@
 
 #include "core/cycles.h"
 #include "core/interpreter.h"
+#include "debug/debug_util.h"
 #include "debug/pad_input.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 
 namespace {
-
-using ull = unsigned long long;
 
 // The first 32 completed card sector reads since start-up or the last reset.
 struct CardReadRecord {

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "debug/debug_util.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/spu.h"
@@ -20,8 +21,6 @@
 #include "host/audio_update.h"
 
 namespace {
-
-using ull = unsigned long long;
 
 constexpr uint32_t kSpuRamBytes = 512 * 1024;
 constexpr uint32_t kSpuEventCapacity = 1u << 20;

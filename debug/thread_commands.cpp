@@ -7,11 +7,8 @@
 
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
-
-namespace {
-unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-}  // namespace
 
 void debug_fragment_sink_file(const char *text, size_t len, void *ctx) {
   std::fwrite(text, 1, len, static_cast<std::FILE *>(ctx));

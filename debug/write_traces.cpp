@@ -12,6 +12,7 @@
 
 #include "core/cycles.h"
 #include "debug/debug_server.h"
+#include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "debug/watched_writes.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kMaxRanges = 64;
 constexpr int kMaxEnvRanges = 8;
-constexpr uint32_t kPhys = 0x1FFFFFFFu;
 
 struct Range {
   uint32_t lo, hi;
@@ -35,7 +35,7 @@ constexpr Range kDefaultRanges[] = {
     {0xB4E2C, 0xB4E40},     {0xB4E50, 0xB4E68},   {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
     {0x13AF50, 0x13AF60},   {0x7260, 0x7270}};
 
-bool s_started = false;  // the server has set the tables up
+bool s_wtrace_started = false;  // the server has set the tables up
 Range s_wtrace_ranges[kMaxRanges];
 int s_wtrace_range_count = 0;
 int s_wtrace_boot_range_count = 0;
@@ -46,13 +46,11 @@ char s_wtrace_env_error[96] = "";
 uint32_t s_rwatch_lo = 0;
 uint32_t s_rwatch_hi = 0;
 
-using ull = unsigned long long;
-
 // The dump commands read their filters (accepted, nothing to filter) and
 // size a reply buffer from "count"; false (after answering) when a ring is
 // not set up or the buffer cannot be had.
 bool dump_prelude(const DebugRequest &req, const char *not_init, int64_t def_count, int64_t max_entries) {
-  if (!s_started) {
+  if (!s_wtrace_started) {
     send_error(req.id, not_init);
     return false;
   }
@@ -130,7 +128,7 @@ void write_traces_start_env() {
 }
 
 void write_traces_start_rings() {
-  s_started = true;
+  s_wtrace_started = true;
   std::memcpy(s_wtrace_ranges, kDefaultRanges, sizeof kDefaultRanges);
   s_wtrace_range_count = static_cast<int>(sizeof kDefaultRanges / sizeof kDefaultRanges[0]);
   s_wtrace_boot_range_count = 1;
@@ -153,7 +151,7 @@ void write_traces_start_rings() {
 }
 
 void write_traces_reset_for_tests() {
-  s_started = false;
+  s_wtrace_started = false;
   s_wtrace_range_count = s_wtrace_boot_range_count = s_wtrace_trans_range_count = 0;
   s_wtrace_env_ranges = 0;
   s_wtrace_env_error[0] = 0;

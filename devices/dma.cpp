@@ -190,11 +190,6 @@ void history_close(uint32_t end_address, uint8_t empty, uint8_t completed) {
 
 uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-uint32_t block_size(uint32_t bcr) {
-  uint32_t bs = bcr & 0xFFFFu;
-  return bs ? bs : 0x10000u;
-}
-
 uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 
 // Word count of a transfer (BS x BA in block mode; a CD-ROM BS of 0 means

@@ -52,6 +52,12 @@ extern uint32_t s_mdec_decoder_profile;  // MDEC comparison decoder at init
 bool profile_active();
 uint32_t dicr_read_value(uint32_t stored);
 inline bool master_flag(uint32_t d) { return (dicr_read_value(d) >> 31) != 0; }
+
+// Words per block of a BCR (a block size of 0 means 0x10000).
+inline uint32_t block_size(uint32_t bcr) {
+  uint32_t bs = bcr & 0xFFFFu;
+  return bs ? bs : 0x10000u;
+}
 uint32_t ram_address(uint32_t address);
 void request_service_now();
 void complete_transfer(int channel);

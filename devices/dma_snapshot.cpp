@@ -8,6 +8,7 @@
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
+#include "devices/devices_util.h"
 #include "devices/dma.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
@@ -97,10 +98,6 @@ void write_section(PstCursor *c) {
     pst_w_u64(c, g_dsm_mdec_clock);
   }
 }
-
-// Little-endian reads at fixed offsets of a section whose length is checked.
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t rd64(const uint8_t *p) { return uint64_t(rd32(p)) | uint64_t(rd32(p + 4)) << 32; }
 
 DsmMachine parse_machine(const uint8_t *p) {
   DsmMachine m{};

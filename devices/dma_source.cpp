@@ -43,15 +43,14 @@ constexpr int32_t kCreditCap = 0x40000000;
 constexpr int32_t kStartCredit = 64;
 constexpr int32_t kFlushBudget = 2048;
 
-[[noreturn]] void stop(const char *why) {
+[[noreturn]] void dma_model_stop(const char *why) {
   char line[160];
   std::snprintf(line, sizeof line, "[dma-model] %s\n", why);
   psx_refuse_exit(2, line);
   std::abort();
 }
 
-uint32_t block_size(uint32_t bcr) { return (bcr & 0xFFFFu) ? (bcr & 0xFFFFu) : 0x10000u; }
-uint32_t sync_mode(int ch) { return (s.ch[ch].chcr >> 9) & 3u; }
+uint32_t channel_sync_mode(int ch) { return (s.ch[ch].chcr >> 9) & 3u; }
 bool from_ram(int ch) { return (s.ch[ch].chcr & 1u) != 0; }
 
 bool device_ready(int row) {
@@ -62,7 +61,7 @@ bool device_ready(int row) {
   if (ch == 2) {
     if (!from_ram(2)) return true;
     const int answer = gpu_dma_source_ll_ready();
-    if (answer < 0 && row == 2) stop("source GPU linked list: GPU state outside the profile");
+    if (answer < 0 && row == 2) dma_model_stop("source GPU linked list: GPU state outside the profile");
     return answer > 0;
   }
   return true;
@@ -114,7 +113,7 @@ bool block_word(int row) {
   DsmMachine &m = g_dsm[row];
   const int ch = kChannelOfRow[row];
   Channel &c = s.ch[ch];
-  const bool live = sync_mode(ch) == 0 && (c.chcr & 0x700u) == 0x100u;
+  const bool live = channel_sync_mode(ch) == 0 && (c.chcr & 0x700u) == 0x100u;
   if (live) {
     m.cursor = c.madr & 0xFFFFFFu;
     m.words_left = c.bcr & 0xFFFFu;
@@ -172,7 +171,7 @@ bool block_word(int row) {
 bool block_ended(int row) {
   DsmMachine &m = g_dsm[row];
   Channel &c = s.ch[kChannelOfRow[row]];
-  if (sync_mode(kChannelOfRow[row]) != 1) return true;
+  if (channel_sync_mode(kChannelOfRow[row]) != 1) return true;
   c.madr = m.cursor;
   m.stage = 0;
   return c.bcr <= 0xFFFFu;
@@ -194,7 +193,7 @@ void steps_block(int row) {
       m.node_count += 1;
       m.blk_words = m.words_left = block_size(c.bcr);
       m.cursor = c.madr & 0xFFFFFFu;
-      if (sync_mode(ch) == 1) {
+      if (channel_sync_mode(ch) == 1) {
         c.bcr -= 0x10000u;
         m.link = m.cursor;
         if (row == 1 || row == 2) m.credit -= 7;
@@ -253,7 +252,7 @@ bool ll_word(DsmMachine &m, bool check) {
   }
   const uint32_t address = ram_address(m.cursor);
   const uint32_t word = psx_read_word(address);
-  if (check && !gp0_word_allowed(word)) stop("source GPU linked list: command outside the bounded profile");
+  if (check && !gp0_word_allowed(word)) dma_model_stop("source GPU linked list: command outside the bounded profile");
   g_psx_devices->gpu_set_gp0_source(address);
   g_psx_devices->gpu_write_gp0(word);
   m.cursor = (m.cursor + 4) & 0xFFFFFFu;
@@ -385,7 +384,7 @@ int dsm_kick_machine(int channel) {
   int row = -1;
   switch (channel) {
     case 6: row = 0; break;
-    case 2: row = sync_mode(2) == 2 ? 2 : 1; break;
+    case 2: row = channel_sync_mode(2) == 2 ? 2 : 1; break;
     case 3: row = 3; break;
     case 4: row = 4; break;
     case 0: row = 5; break;
@@ -418,13 +417,13 @@ void dsm_start(int row) {
   const int ch = kChannelOfRow[row];
   s_ch_initiator_pc[ch] = g_debug_last_store_pc;
   g_dma_exec_depth += 1;
-  const uint32_t mode = sync_mode(ch);
-  if (row == 2 && !from_ram(2)) stop("source GPU linked list: direction to RAM");
-  if (row != 0 && row != 2 && mode >= 2) stop("source DMA: SyncMode 2/3 outside channel 2");
+  const uint32_t mode = channel_sync_mode(ch);
+  if (row == 2 && !from_ram(2)) dma_model_stop("source GPU linked list: direction to RAM");
+  if (row != 0 && row != 2 && mode >= 2) dma_model_stop("source DMA: SyncMode 2/3 outside channel 2");
   if (row == 1 && from_ram(2) && mode == 1) {
     const uint64_t ba = (s.ch[2].bcr >> 16) ? (s.ch[2].bcr >> 16) : 0x10000u;
     if (uint64_t(gpu_dma_vram_upload_words()) < uint64_t(s.ch[2].bcr & 0xFFFFu) * ba)
-      stop("source GPU upload: the GPU is not expecting this many VRAM words");
+      dma_model_stop("source GPU upload: the GPU is not expecting this many VRAM words");
   }
   const uint32_t chcr = s.ch[ch].chcr;
   if (row == 3 && !from_ram(3)) cdrom_machine_open();

@@ -9,6 +9,7 @@
 
 #include "core/cycles.h"
 #include "debug/refuse_exit.h"
+#include "devices/devices_util.h"
 #include "devices/mdec_decode.h"
 #include "devices/mdec_source.h"
 #include "gpu/pst_cursor.h"
@@ -214,7 +215,7 @@ void start_command(uint32_t word) {
   m.r.param_capacity = capacity;
 }
 
-void write_data(uint32_t word) {
+void write_data_port(uint32_t word) {
   if (!input_accepted()) return;
   if (params_missing())
     take_param_word(word);
@@ -296,7 +297,7 @@ void mdec_write(uint32_t address, uint32_t value) {
     return;
   }
   if ((address & 7) == 0) {
-    write_data(value);
+    write_data_port(value);
     return;
   }
   if (value & 0x80000000u) reset_state();
@@ -318,7 +319,7 @@ void mdec_dma_write_word(uint32_t word) {
   if (mdec_source::enabled())
     mdec_source::dma_write_word(word);
   else
-    write_data(word);
+    write_data_port(word);
 }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
@@ -422,15 +423,12 @@ constexpr uint32_t kMaxParams = 0x400000;
 constexpr uint32_t kMaxOutput = 0x800000;
 constexpr uint64_t kAgeNone = ~0ull;
 
-uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
-
 uint64_t section_bytes() {
   const uint64_t tail = mdec_source::enabled() ? mdec_source::kTailBytes : 0;
   return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length + tail;
 }
 
-int emit(PstCursor* c) {
+int emit_mdec(PstCursor* c) {
   const Mdec& m = s_mdec;
   const uint32_t words[] = {kSectionVersion,      m.r.command,          m.r.param_capacity,
                             m.r.last_status,        m.r.blocks_produced,  m.r.blocks_started,
@@ -496,7 +494,7 @@ void mdec_snapshot_write(uint8_t* buffer) {
   const uint32_t n = mdec_snapshot_bytes();
   if (n == 0) return;
   PstCursor c = pst_buffer_cursor(buffer, n);
-  emit(&c);
+  emit_mdec(&c);
 }
 
 int mdec_snapshot_validate(const uint8_t* section, uint32_t length) {

@@ -22,8 +22,6 @@ const uint8_t mdec_zigzag[64] = {
 
 namespace {
 
-constexpr uint16_t kEndOfBlock = 0xFE00;
-
 int sign_extend10(uint32_t v) { return static_cast<int>(v << 22) >> 22; }
 
 // Rounding bias of a dequantised value: pulls it one step towards zero.
@@ -50,7 +48,7 @@ bool mdec_decode_rle_block(int16_t coef[64], const uint8_t table[64], const uint
   std::memset(coef, 0, 64 * sizeof(int16_t));
   uint32_t p = *pos;
   if (p >= end) return false;
-  while (data[p] == kEndOfBlock) {
+  while (data[p] == kMdecEndOfBlock) {
     if (++p >= end) {
       *pos = end;
       return false;
@@ -66,7 +64,7 @@ bool mdec_decode_rle_block(int16_t coef[64], const uint8_t table[64], const uint
   int k = 0;
   while (p < end) {
     const uint32_t h = data[p++];
-    if (h == kEndOfBlock) break;
+    if (h == kMdecEndOfBlock) break;
     k += static_cast<int>(h >> 10) + 1;
     if (k > 63) break;
     v = sign_extend10(h & 0x3FF);

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 
+// The run-length halfword that ends a block.
+constexpr uint16_t kMdecEndOfBlock = 0xFE00;
+
 // Zigzag position k (0 = DC) -> row-major index of the 8x8 block.
 extern const uint8_t mdec_zigzag[64];
 

@@ -12,6 +12,7 @@
 
 #include "core/cycles.h"
 #include "debug/refuse_exit.h"
+#include "devices/devices_util.h"
 #include "devices/mdec.h"
 #include "devices/mdec_decode.h"
 #include "gpu/pst_cursor.h"
@@ -23,7 +24,6 @@ constexpr uint32_t kFifoWords = 32;
 constexpr uint32_t kBlockWords = 48;
 constexpr int32_t kBudgetCap = 128;
 constexpr uint32_t kLongestRun = 1000000;
-constexpr uint16_t kEndOfBlock = 0xFE00;
 constexpr uint16_t kNoParams = 0xFFFF;
 
 enum Phase : uint32_t { kFetch = 0, kStart = 1, kParams = 2, kDecoded = 3, kDrain = 4 };
@@ -127,7 +127,7 @@ void pack_luma_block(const int16_t samples[64], int q) {
 }
 
 // Decodes the collected block with the standard arithmetic.
-void decode_block() {
+void decode_collected_block() {
   const bool is_colour = colour();
   const uint8_t* table = (is_colour && st.block_index < 2) ? s_tables.chroma : s_tables.luma;
   alignas(16) int16_t coef[64];
@@ -170,12 +170,12 @@ void decode_block() {
 // Collects one halfword; true when it completed a block.
 bool collect(uint16_t h) {
   if (st.coef_count == 0) {
-    if (h == kEndOfBlock) return false;
+    if (h == kMdecEndOfBlock) return false;
     st.coef[st.coef_count++] = int16_t(h);
     st.coef_index = 1;
     return false;
   }
-  bool complete = h == kEndOfBlock;
+  bool complete = h == kMdecEndOfBlock;
   if (!complete) {
     if (st.coef_count >= 64) {
       st.error = 1;
@@ -186,13 +186,13 @@ bool collect(uint16_t h) {
     complete = st.coef_index >= 64;
   }
   if (!complete) return false;
-  decode_block();
+  decode_collected_block();
   st.coef_index = 0;
   st.coef_count = 0;
   return true;
 }
 
-void start_command() {
+void start_latched_command() {
   const uint32_t c = st.command;
   switch (c >> 29) {
     case 1: {
@@ -271,7 +271,7 @@ void run(uint32_t cycles) {
         break;
       case kStart:
         if (st.budget <= 0) return;
-        start_command();
+        start_latched_command();
         break;
       case kParams:
         if (st.in_count == 0) return;
@@ -442,9 +442,6 @@ void write_tail(PstCursor* c) {
 
 namespace {
 
-uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 int16_t rd16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
 }  // namespace

@@ -50,7 +50,7 @@ int sys_rename(const char* from, const char* to) { return std::rename(from, to);
 
 const MemcardFileOps kSystemOps = {sys_open_exclusive, sys_fdopen, sys_write, sys_flush,
                                    sys_sync,           sys_close,  sys_rename};
-MemcardFileOps s_ops = kSystemOps;
+MemcardFileOps s_file_ops = kSystemOps;
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
@@ -170,7 +170,7 @@ int publish_card(const CardSlot& c, const uint8_t* tail, uint32_t tail_size, std
         if (std::snprintf(name, sizeof name, "%s.tmp.%lu.%u", dest.c_str(),
                           static_cast<unsigned long>(::getpid()), s_publish_seq++) >= int(sizeof name))
             return fail("the card path is too long", 0);
-        const int fd = s_ops.open_exclusive(name);
+        const int fd = s_file_ops.open_exclusive(name);
         if (fd < 0) {
             last_err = errno;
             if (last_err != EEXIST) break;
@@ -178,7 +178,7 @@ int publish_card(const CardSlot& c, const uint8_t* tail, uint32_t tail_size, std
         }
         // The new file keeps the permission bits of the one it replaces.
         if (exists) ::fchmod(fd, old_st.st_mode & 07777);
-        FILE* f = s_ops.fdopen(fd);
+        FILE* f = s_file_ops.fdopen(fd);
         if (!f) {
             const int err = errno;
             ::close(fd);
@@ -186,23 +186,23 @@ int publish_card(const CardSlot& c, const uint8_t* tail, uint32_t tail_size, std
             return fail("cannot write", err);
         }
         errno = 0;
-        bool ok = s_ops.write(c.image, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
-        if (ok && tail_size != 0) ok = s_ops.write(tail, tail_size, f) == tail_size;
-        if (ok) ok = s_ops.flush(f) == 0;
+        bool ok = s_file_ops.write(c.image, MEMCARD_IMAGE_BYTES, f) == MEMCARD_IMAGE_BYTES;
+        if (ok && tail_size != 0) ok = s_file_ops.write(tail, tail_size, f) == tail_size;
+        if (ok) ok = s_file_ops.flush(f) == 0;
         if (!ok) {
             const int err = errno;
-            s_ops.close(f);
+            s_file_ops.close(f);
             ::unlink(name);
             return fail("cannot write", err);
         }
-        const bool synced = s_ops.sync(f) == 0;
+        const bool synced = s_file_ops.sync(f) == 0;
         const int sync_err = errno;
-        const bool closed = s_ops.close(f) == 0;
+        const bool closed = s_file_ops.close(f) == 0;
         if (!synced || !closed) {
             ::unlink(name);
             return fail("cannot flush to disk", synced ? errno : sync_err);
         }
-        if (s_ops.rename(name, dest.c_str()) != 0) {
+        if (s_file_ops.rename(name, dest.c_str()) != 0) {
             const int err = errno;
             ::unlink(name);
             return fail("cannot replace the card file", err);
@@ -617,7 +617,7 @@ void memcard_set_extension_codec(MemcardExtensionLoad load, MemcardExtensionSave
 
 int memcard_extension_codec_active(void) { return s_ext_load && s_ext_save ? 1 : 0; }
 
-void memcard_set_file_ops(const MemcardFileOps* ops) { s_ops = ops ? *ops : kSystemOps; }
+void memcard_set_file_ops(const MemcardFileOps* ops) { s_file_ops = ops ? *ops : kSystemOps; }
 
 MemcardFileOps memcard_default_file_ops(void) { return kSystemOps; }
 

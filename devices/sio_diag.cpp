@@ -14,9 +14,9 @@ using namespace sio_detail;
 
 namespace {
 
-std::unique_ptr<SioTraceRecord[]> s_trace;
+std::unique_ptr<SioTraceRecord[]> s_sio_trace;
 uint32_t s_trace_idx = 0;
-uint32_t s_trace_seq = 0;
+uint32_t s_sio_trace_seq = 0;
 
 std::unique_ptr<SioCardTxn[]> s_txn;
 uint32_t s_txn_idx = 0;
@@ -60,7 +60,7 @@ void diag_reset_session() {
     // The byte and interrupt sequence numbers travel in the SIO snapshot
     // section: a machine started again in the same process starts them
     // afresh, as a new process would.
-    s_trace_seq = 0;
+    s_sio_trace_seq = 0;
     s_trace_idx = 0;
     s_irq_seq = 0;
     s_irq_idx = 0;
@@ -72,14 +72,14 @@ void diag_reset_session() {
     g_pace = fresh;
 }
 
-void diag_set_seq(uint32_t seq) { s_trace_seq = seq; }
+void diag_set_seq(uint32_t seq) { s_sio_trace_seq = seq; }
 
 void diag_trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t dev_before,
                      bool aborted) {
-    SioTraceRecord* buf = ring(s_trace, SIO_TRACE_CAP);
+    SioTraceRecord* buf = ring(s_sio_trace, SIO_TRACE_CAP);
     if (buf) {
         SioTraceRecord& r = buf[s_trace_idx];
-        r.seq = s_trace_seq;
+        r.seq = s_sio_trace_seq;
         r.sent = sent;
         r.reply = reply;
         r.mc_before = mc_before;
@@ -99,7 +99,7 @@ void diag_trace_byte(uint8_t sent, uint8_t reply, uint8_t mc_before, uint8_t dev
         r.saved_mc_port1 = static_cast<uint8_t>(g_mc_saved[1].state);
         s_trace_idx = (s_trace_idx + 1) % SIO_TRACE_CAP;
     }
-    ++s_trace_seq;
+    ++s_sio_trace_seq;
 }
 
 bool diag_txn_is_open() { return s_txn_open; }
@@ -107,8 +107,8 @@ bool diag_txn_is_open() { return s_txn_open; }
 void diag_txn_begin(int port) {
     s_txn_cur = SioCardTxn{};
     s_txn_cur.seq = s_txn_seq;
-    s_txn_cur.first_byte_seq = s_trace_seq;
-    s_txn_cur.last_byte_seq = s_trace_seq;
+    s_txn_cur.first_byte_seq = s_sio_trace_seq;
+    s_txn_cur.last_byte_seq = s_sio_trace_seq;
     s_txn_cur.start_func = g_debug_current_func_addr;
     s_txn_cur.port = static_cast<uint8_t>(port);
     s_txn_cur.sector = -1;
@@ -138,7 +138,7 @@ void diag_txn_byte(uint8_t sent, uint8_t reply, int mc_before, bool acked) {
         t.replies[t.bytes_seen] = reply;
     }
     if (t.bytes_seen < 0xFFFF) ++t.bytes_seen;
-    t.last_byte_seq = s_trace_seq - 1;
+    t.last_byte_seq = s_sio_trace_seq - 1;
     if (t.command == 0 && mc_before == 1) t.command = sent;
     if (t.sector < 0 && (g_mc.state == 6 || g_mc.state == 13))
         t.sector = static_cast<int16_t>(g_mc.sector);
@@ -157,7 +157,7 @@ void diag_irq_record(uint32_t istat_before) {
     if (buf) {
         SioIrqRecord& r = buf[s_irq_idx];
         r.seq = s_irq_seq;
-        r.byte_seq = s_trace_seq;
+        r.byte_seq = s_sio_trace_seq;
         r.istat_before = istat_before;
         r.istat_after = i_stat;
         r.mc_state = g_port.irq_pending_mc_state;
@@ -215,12 +215,12 @@ void diag_set_irq_seq(uint32_t seq) { s_irq_seq = seq; }
 extern "C" {
 
 uint32_t sio_get_trace(const SioTraceRecord** buffer, uint32_t* index) {
-    if (buffer) *buffer = s_trace.get();
+    if (buffer) *buffer = s_sio_trace.get();
     if (index) *index = s_trace_idx;
-    return s_trace_seq;
+    return s_sio_trace_seq;
 }
 
-uint32_t sio_get_seq(void) { return s_trace_seq; }
+uint32_t sio_get_seq(void) { return s_sio_trace_seq; }
 
 uint32_t sio_get_card_txns(const SioCardTxn** buffer, uint32_t* index, int* open) {
     if (buffer) *buffer = s_txn.get();

@@ -45,7 +45,7 @@ struct Writer {
     bool at_end() const { return true; }
 };
 
-struct Reader {
+struct SioReader {
     const uint8_t* p;
     const uint8_t* end;
     bool ok = true;
@@ -247,7 +247,7 @@ bool image_sane(const SioImage& s) {
 // Parses a body of `length` bytes into `s`; false when it is refused.
 bool parse_body(const uint8_t* buffer, uint32_t length, SioImage& s) {
     if (!buffer) return false;
-    Reader r{buffer, buffer + length};
+    SioReader r{buffer, buffer + length};
     sio_snap_emit_regs(r, s);
     sio_snap_emit_pads(r, s);
     sio_snap_emit_mc(r, s);
@@ -283,7 +283,7 @@ bool parse_body(const uint8_t* buffer, uint32_t length, SioImage& s) {
     return image_sane(s);
 }
 
-void apply(const SioImage& s) {
+void apply_sio_image(const SioImage& s) {
     g_port = s.port;
     g_pad = s.pad;
     g_mc = s.mc;
@@ -314,7 +314,7 @@ bool stage_section(const uint8_t* buffer, uint32_t length, SioImage& s) {
         if (!locks_in_body()) s.pad.mode_locked[l] = 0;
         s.pad.analog_device[l] = 1;
     }
-    Reader r{buffer + body_len, buffer + length};
+    SioReader r{buffer + body_len, buffer + length};
     sio_snap_emit_tail(r, s, tail_len);
     if (!r.ok) return false;
     for (int l = 0; l < 2; ++l) {
@@ -352,7 +352,7 @@ int sio_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     SioImage s = capture();
     if (!stage_section(buffer, length, s)) return 0;
-    apply(s);
+    apply_sio_image(s);
     return 1;
 }
 
@@ -380,7 +380,7 @@ int sio_replay_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!sio_replay_snapshot_shape_ok(length)) return 0;
     SioImage s = capture();
     if (!parse_body(buffer, length, s)) return 0;
-    apply(s);
+    apply_sio_image(s);
     return 1;
 }
 

@@ -45,9 +45,9 @@
 
 namespace {
 
-constexpr uint32_t kRamBytes = 2u * 1024u * 1024u;
+constexpr uint32_t kGuestRamBytes = 2u * 1024u * 1024u;
 constexpr uint32_t kPageBytes = 4096;
-constexpr uint32_t kPages = kRamBytes / kPageBytes;
+constexpr uint32_t kPages = kGuestRamBytes / kPageBytes;
 constexpr uint32_t kDefaultCapacity = 20000;
 constexpr uint32_t kCapacityLimit = 1000000, kCapacityLimitWide = 4000000;
 constexpr uint32_t kMaxSnapshotFrames = 64;
@@ -124,7 +124,7 @@ bool parse_frames(const char *text, std::vector<uint32_t> *out, bool stop_at_bad
 uint64_t ram_digest(const uint8_t *ram) {
   uint64_t h = 0xcbf29ce484222325ull;
   if (!ram) return 0;
-  for (uint32_t i = 0; i < kRamBytes; ++i) {
+  for (uint32_t i = 0; i < kGuestRamBytes; ++i) {
     h ^= ram[i];
     h *= 0x100000001b3ull;
   }
@@ -366,7 +366,7 @@ void ram_page_probe(uint64_t cycle, uint32_t f) {
     char name[32];
     std::snprintf(name, sizeof name, "ram-frame-%06u.bin", f);
     std::FILE *dump = create_trace(name, "wb");
-    const bool ok = std::fwrite(ram, 1, kRamBytes, dump) == kRamBytes && std::fflush(dump) == 0;
+    const bool ok = std::fwrite(ram, 1, kGuestRamBytes, dump) == kGuestRamBytes && std::fflush(dump) == 0;
     std::fclose(dump);
     if (!ok) fail("probe stream error");
   }
@@ -536,7 +536,7 @@ void e_survey_count() {
 
 // --- Device histories ---
 
-void history_open() {
+void open_history_traces() {
   if (s_hist.dma) return;
   s_hist.dma = create_trace("dma-history.tsv");
   s_hist.cd = create_trace("cd-history.tsv");
@@ -664,7 +664,7 @@ extern "C" {
 
 void source_device_history_probe(uint32_t r) {
   if (!history_on()) return;
-  history_open();
+  open_history_traces();
   dma_history(r);
   cd_history(r);
   SpuGlobalState g{};

@@ -61,7 +61,7 @@ int bltz_taken(uint32_t pc, uint32_t word, uint32_t value) {
   return s_ops.bltz_taken ? s_ops.bltz_taken(pc, word, value) : dirty_ram_bltz_taken(pc, word, value);
 }
 
-[[noreturn]] void stop(const char *reason) { source_gpu_service_stop(reason); }
+[[noreturn]] void boundary_stop(const char *reason) { source_gpu_service_stop(reason); }
 
 // The declared terminal frame was reached: every stream flushed, status 0
 // (the exit handlers still flush the memory cards).
@@ -104,7 +104,7 @@ void frame_return_point(CPUState *ctx, uint32_t pc, uint64_t cycle) {
   const uint32_t terminal = input_route_observer_terminal_frame();
   if (terminal) {
     if (terminal == clock.frame_returns) finish_run();
-    stop("terminal observer return does not match declared input endpoint");
+    boundary_stop("terminal observer return does not match declared input endpoint");
   }
   ++g_psx_device_gen;
   psx_next_service_cycle = 0;
@@ -241,7 +241,7 @@ void cpu_boundary_inner(CPUState *ctx, uint32_t pc, uint64_t cycle) {
       source_gpu_runtime_copy(&now, nullptr);
       source_gpu_runtime_copy_return(&at_return, nullptr);
       if (terminal == now.frame_returns && terminal == at_return.frame_returns) finish_run();
-      stop("terminal observer missed its source CPU boundary");
+      boundary_stop("terminal observer missed its source CPU boundary");
     }
     dma_cpu_read_wait_boundary();
     source_probes_boundary(ctx, pc, cycle);

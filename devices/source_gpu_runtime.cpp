@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t kGpuClockStep = 103896;  // GPU clocks per CPU cycle, 16 fraction bits
 constexpr uint64_t kServiceStep = 128;
-constexpr int32_t kBudgetCap = 256;
+constexpr int32_t kServiceBudgetCap = 256;
 constexpr uint32_t kFifoCapacity = 16;
 
 struct Model {
@@ -401,8 +401,8 @@ void source_gpu_service_step(uint64_t t, int kind) {
   if (c.error_code != 0) stop("unsupported command service");
   if (t != c.last_command_cycle) {
     const int64_t grown = int64_t(c.budget) + 2 * int64_t(std::min<uint64_t>(t - c.last_command_cycle, 1u << 20));
-    if (grown > kBudgetCap) {
-      if (c.budget <= kBudgetCap) c.budget = kBudgetCap;
+    if (grown > kServiceBudgetCap) {
+      if (c.budget <= kServiceBudgetCap) c.budget = kServiceBudgetCap;
     } else {
       c.budget = int32_t(grown);
     }

@@ -21,7 +21,7 @@ struct AudioTap {
 
 AudioTap s_taps[4];
 std::atomic<uint32_t> s_tap_rate[4] = {44100, 44100, 44100, 44100};
-std::atomic<AudioTraceEvent*> s_events{nullptr};  // allocated on first event
+std::atomic<AudioTraceEvent*> s_audio_events{nullptr};  // allocated on first event
 std::atomic<uint64_t> s_event_head{0};
 std::atomic<uint64_t> s_events_written{0};
 std::atomic<uint32_t> s_noted_frame{0};
@@ -46,13 +46,13 @@ void atomic_min(std::atomic<T>& a, T v) {
 }
 
 AudioTraceEvent* event_ring() {
-  AudioTraceEvent* r = s_events.load(std::memory_order_acquire);
+  AudioTraceEvent* r = s_audio_events.load(std::memory_order_acquire);
   if (r) return r;
   auto* fresh = static_cast<AudioTraceEvent*>(
       std::calloc(AUDIO_TRACE_EVENT_CAPACITY, sizeof(AudioTraceEvent)));
   if (!fresh) return nullptr;
   AudioTraceEvent* expected = nullptr;
-  if (!s_events.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+  if (!s_audio_events.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     std::free(fresh);
     return expected;
   }
@@ -170,7 +170,7 @@ extern "C" uint64_t audio_trace_events_total(void) {
 }
 
 extern "C" uint32_t audio_trace_events_get(AudioTraceEvent* buffer, uint32_t n) {
-  AudioTraceEvent* ring = s_events.load(std::memory_order_acquire);
+  AudioTraceEvent* ring = s_audio_events.load(std::memory_order_acquire);
   if (!buffer || n == 0 || !ring) return 0;
   uint64_t total = audio_trace_events_total();
   uint64_t take = std::min<uint64_t>({n, total, AUDIO_TRACE_EVENT_CAPACITY});

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/devices_util.h"
 #include "devices/spu_audio_trace.h"
 #include "devices/spu_internal.h"
 
@@ -41,10 +42,6 @@ void set_private_volume(int voice, uint16_t left, uint16_t right) {
   g_spu.private_regs[voice][R_VOICE_VOL_R] = right;
   volume_store(g_spu.sweep_voice[rec][0], left);
   volume_store(g_spu.sweep_voice[rec][1], right);
-}
-
-uint32_t rd32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace

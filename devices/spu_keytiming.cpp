@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "debug/refuse_exit.h"
+#include "devices/devices_util.h"
 #include "devices/spu_internal.h"
 
 namespace spu_internal {
@@ -25,11 +26,6 @@ constexpr int32_t kPredictQ[5] = {0, 0, -52, -55, -60};
 // Resampling filter taps at odd distances 1, 3, ... 19 from the centre (the
 // centre weighs 16384, even distances 0).
 constexpr int32_t kHalfBand[10] = {10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
-
-bool env_is(const char* name, const char* value) {
-  const char* v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
-}
 
 // --- Envelope and sweep counters -------------------------------------------
 

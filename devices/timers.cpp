@@ -11,6 +11,7 @@
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
+#include "devices/devices_util.h"
 
 extern "C" {
 
@@ -21,7 +22,7 @@ uint64_t g_timer_irq_fired[3] = {};
 namespace {
 
 constexpr uint32_t kBase = 0x1F801100u;
-constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
 constexpr uint32_t kIrqLine[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 
 struct Counter {
@@ -79,7 +80,7 @@ void fire_irq(int i) {
 // where it raises its interrupt. Returns the number of target and overflow
 // reaches, stopping once it passes `reach_limit`.
 template <class Fire>
-uint32_t count_ticks(Counter &t, uint64_t ticks, Fire &&fire, uint32_t reach_limit = kNone) {
+uint32_t count_ticks(Counter &t, uint64_t ticks, Fire &&fire, uint32_t reach_limit = kUnlimited) {
   uint32_t reaches = 0;
   while (ticks && reaches <= reach_limit) {
     const uint32_t v = t.value;
@@ -174,11 +175,6 @@ bool read_ahead(uint32_t address, uint32_t lag, uint32_t *out) {
 bool env_set(const char *name) {
   const char *v = std::getenv(name);
   return v && v[0];
-}
-
-bool env_is(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
 }
 
 // Distance to the target in the profiles' counting: a whole lap when the
@@ -477,7 +473,7 @@ void timers_advance(uint32_t cycles) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t i_mask) {
-  uint64_t best = kNone;
+  uint64_t best = kUnlimited;
   for (int i = 0; i < 3; ++i) {
     const Counter &t = s_timers[i];
     if (!(i_mask & (0x10u << i)) || !(t.mode & 0x30u)) continue;

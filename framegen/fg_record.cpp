@@ -31,7 +31,7 @@ bool recorded_opcode(uint16_t op) {
 bool triangle_opcode(uint16_t op) { return (op >= kFlatTri && op <= kShadedTexTri) || op == kProjectedTri; }
 
 // realloc that honours the recorder's test seam for a failing allocation.
-void* grow(FgRecorder* r, void* p, size_t bytes) {
+void* recorder_realloc(FgRecorder* r, void* p, size_t bytes) {
   if (r->alloc_fail_after == 0) return nullptr;
   if (r->alloc_fail_after != UINT64_MAX) r->alloc_fail_after -= 1;
   return std::realloc(p, bytes);
@@ -79,14 +79,14 @@ bool append(FgRecorder* r, FgFrameList& l, uint16_t op, uint16_t arg, const void
   if (need > l.stream_cap) {
     uint64_t cap = l.stream_cap ? l.stream_cap : 1048576;
     while (cap < need) cap *= 2;
-    void* p = grow(r, l.stream, cap);
+    void* p = recorder_realloc(r, l.stream, cap);
     if (!p) return false;
     l.stream = static_cast<uint8_t*>(p);
     l.stream_cap = cap;
   }
   if (l.count >= l.offsets_cap) {
     const uint32_t cap = l.offsets_cap ? l.offsets_cap * 2 : 8192;
-    void* p = grow(r, l.offsets, size_t(cap) * 4);
+    void* p = recorder_realloc(r, l.offsets, size_t(cap) * 4);
     if (!p) return false;
     l.offsets = static_cast<uint32_t*>(p);
     l.offsets_cap = cap;
@@ -192,7 +192,7 @@ void store_raw(FgRecorder* r, FgFrameList& l, const FgRawPrim& rec) {
   }
   if (r->nraw >= r->rawcap) {
     const uint32_t cap = r->rawcap ? r->rawcap * 2 : 4096;
-    void* p = grow(r, r->raw, size_t(cap) * sizeof(FgRawPrim));
+    void* p = recorder_realloc(r, r->raw, size_t(cap) * sizeof(FgRawPrim));
     if (!p) {
       l.failed = 1;
       return;
@@ -335,7 +335,7 @@ void fg_rotate(FgRecorder* r, const FgLive& live) {
   fg_prims_reset(&l.prims);
   bool map_ok = true;
   if (l.count > l.map_cap) {
-    void* p = grow(r, l.map, size_t(l.count) * 4);
+    void* p = recorder_realloc(r, l.map, size_t(l.count) * 4);
     if (p) {
       l.map = static_cast<int32_t*>(p);
       l.map_cap = l.count;

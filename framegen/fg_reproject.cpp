@@ -37,7 +37,7 @@ int keyed_view(const FgCamFit* fit, uint32_t view_key) {
   return -1;
 }
 
-bool grow(RpVertArray* a, uint32_t need) {
+bool reserve_verts(RpVertArray* a, uint32_t need) {
   if (need <= a->cap) return true;
   if (need > a->limit) return false;
   uint64_t cap = a->cap ? a->cap : kRpFirstCap;
@@ -115,7 +115,7 @@ void rp_verts_free(RpVertArray* a) {
 }
 
 int rp_push_vertex(RpVertArray* a, float x, float y, float inv_depth, float cls, float view) {
-  if (!grow(a, a->n + 5)) return 0;
+  if (!reserve_verts(a, a->n + 5)) return 0;
   float* o = a->v + a->n;
   o[0] = x, o[1] = y, o[2] = inv_depth, o[3] = cls, o[4] = view;
   a->n += 5;
@@ -123,7 +123,7 @@ int rp_push_vertex(RpVertArray* a, float x, float y, float inv_depth, float cls,
 }
 
 int rp_push_quad(RpVertArray* a, float x0, float y0, float x1, float y1) {
-  if (!grow(a, a->n + 30)) return 0;
+  if (!reserve_verts(a, a->n + 30)) return 0;
   const float c[6][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y0}, {x1, y1}, {x0, y1}};
   for (const auto& p : c) rp_push_vertex(a, p[0], p[1], 0, 0, 0);
   return 1;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kStage[] = "not_compiled";
 
-PSXOpenXRStats s_stats = [] {
+PSXOpenXRStats s_openxr_stats = [] {
   PSXOpenXRStats s{};
   s.stage = kStage;
   return s;
@@ -70,25 +70,26 @@ extern "C" {
 int psx_openxr_enable(int on) {
   clear_surfaces();
   reset_input_and_hands();
-  s_stats = PSXOpenXRStats{};
-  s_stats.stage = kStage;
+  s_openxr_stats = PSXOpenXRStats{};
+  s_openxr_stats.stage = kStage;
   return on == 0 ? 1 : 0;
 }
 
 void psx_openxr_shutdown(void) {
   clear_surfaces();
   reset_input_and_hands();
-  s_stats.enabled = 0;
+  s_openxr_stats.enabled = 0;
 }
 
 void psx_openxr_recenter(void) { reset_hands(); }
 
 int psx_openxr_session_active(void) {
-  return s_stats.compiled || s_stats.enabled || s_stats.initialized || s_stats.running ? 1 : 0;
+  const PSXOpenXRStats &s = s_openxr_stats;
+  return s.compiled || s.enabled || s.initialized || s.running ? 1 : 0;
 }
 
 void psx_openxr_stats(PSXOpenXRStats *out) {
-  if (out) *out = s_stats;
+  if (out) *out = s_openxr_stats;
 }
 
 int psx_openxr_input(PSXOpenXRInput *input) {
@@ -129,12 +130,12 @@ int psx_openxr_surface_valid(const PSXOpenXRSurface *s) {
 }
 
 int psx_openxr_surface(const PSXOpenXRSurface *s) {
-  if (!psx_openxr_surface_valid(s) || !s_stats.tracking || !s_stats.frame_open) return 0;
+  if (!psx_openxr_surface_valid(s) || !s_openxr_stats.tracking || !s_openxr_stats.frame_open) return 0;
   const size_t n = size_t(s->width) * s->height;
   if (n > s_surface_capacity[s->slot]) {
     void *grown = std::realloc(s_surface_pixels[s->slot], n * sizeof(uint32_t));
     if (!grown) {
-      ++s_stats.surface_failures;
+      ++s_openxr_stats.surface_failures;
       return 0;
     }
     s_surface_pixels[s->slot] = static_cast<uint32_t *>(grown);
@@ -144,12 +145,12 @@ int psx_openxr_surface(const PSXOpenXRSurface *s) {
   s_surfaces[s->slot] = *s;
   s_surfaces[s->slot].pixels = s_surface_pixels[s->slot];
   s_surface_mask |= 1u << s->slot;
-  ++s_stats.surface_uploads;
+  ++s_openxr_stats.surface_uploads;
   return 1;
 }
 
 int psx_openxr_surface_get(uint32_t slot, PSXOpenXRSurface *out) {
-  if (slot >= 2 || !(s_surface_mask & (1u << slot)) || !s_stats.frame_open || !out) return 0;
+  if (slot >= 2 || !(s_surface_mask & (1u << slot)) || !s_openxr_stats.frame_open || !out) return 0;
   *out = s_surfaces[slot];
   return 1;
 }

@@ -44,7 +44,7 @@ constexpr uint64_t kWatchdogDefault = 8000000;
 constexpr uint32_t kSpanBudget = 1000000;
 constexpr int kFaultLimit = 8;
 
-RenderPassStats s_stats{};
+RenderPassStats s_pass_stats{};
 RenderPassAttempt s_attempt{};
 int s_nesting = 0;
 int s_netplay_allowed = 0;
@@ -85,7 +85,7 @@ void set_reason(const char *reason) {
 void record_failure(const char *reason, int status) {
   set_reason(reason);
   s_attempt.status = uint32_t(status);
-  s_stats.last_failure = s_attempt;
+  s_pass_stats.last_failure = s_attempt;
 }
 
 int kind_of(int type) {
@@ -106,8 +106,8 @@ void abort_span() {
 }
 
 void watchdog_overrun() {
-  ++s_stats.watchdog;
-  s_stats.watchdog_mark = 1;
+  ++s_pass_stats.watchdog;
+  s_pass_stats.watchdog_mark = 1;
   if (s_watchdog_logs < 4 && s_pass_cpu) {
     ++s_watchdog_logs;
     std::fprintf(stderr, "kelvantor: render pass watchdog pc=0x%08X function=0x%08X ra=0x%08X last_store=0x%08X\n",
@@ -164,7 +164,7 @@ uint64_t render_pass_watchdog_cycles(void) {
 }
 
 int transaction_status(int kind) {
-  if (s_stats.disabled) return 3;
+  if (s_pass_stats.disabled) return 3;
   const bool netplay = psx_netplay_active() != 0;
   if (kind == kRenderPassKindLocalView && !netplay) return 4;
   if (kind == kRenderPassKindLocalPair && netplay) return 4;
@@ -177,25 +177,26 @@ int transaction_status(int kind) {
 }
 
 void render_pass_note_fault(const char *reason) {
-  ++s_stats.aborted;
-  if (s_stats.aborted <= 4) {
+  ++s_pass_stats.aborted;
+  if (s_pass_stats.aborted <= 4) {
     const bool detail = s_abort_detail[0] != 0;
     std::fprintf(stderr, "kelvantor: render pass rolled back (%s%s%s)\n", reason ? reason : "",
                  detail ? "; restored skipped exits: " : "", detail ? s_abort_detail : "");
   }
   s_abort_detail[0] = 0;
-  const uint64_t faults = s_stats.vram_leaks + s_stats.watchdog + s_stats.device_reads + s_stats.verify_mismatch;
-  if (faults >= uint64_t(kFaultLimit) && !s_stats.disabled) {
-    s_stats.disabled = 1;
+  const uint64_t faults =
+      s_pass_stats.vram_leaks + s_pass_stats.watchdog + s_pass_stats.device_reads + s_pass_stats.verify_mismatch;
+  if (faults >= uint64_t(kFaultLimit) && !s_pass_stats.disabled) {
+    s_pass_stats.disabled = 1;
     std::fprintf(stderr, "kelvantor: render passes disabled for this session after %u faults\n", unsigned(kFaultLimit));
   }
 }
 
 void render_pass_device_read_refused(uint32_t address, int width) {
   s_device_read_fault = 1;
-  ++s_stats.device_reads;
-  s_stats.last_device_read = address;
-  s_stats.last_device_read_width = uint32_t(width);
+  ++s_pass_stats.device_reads;
+  s_pass_stats.last_device_read = address;
+  s_pass_stats.last_device_read_width = uint32_t(width);
   if (s_device_read_logs < 4 && s_pass_cpu) {
     ++s_device_read_logs;
     std::fprintf(stderr,
@@ -208,11 +209,11 @@ void render_pass_device_read_refused(uint32_t address, int width) {
 
 int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPassSpanFn span, void *user, int type) {
   s_attempt = RenderPassAttempt{};
-  s_attempt.attempt = ++s_stats.pass_attempts;
+  s_attempt.attempt = ++s_pass_stats.pass_attempts;
   s_attempt.plan = s_plan_serial;
   s_attempt.guest_cycle = psx_cycle_count;
   const int kind = kind_of(type);
-  if (type == kRenderPassTypeLocalView) ++s_stats.local_attempts;
+  if (type == kRenderPassTypeLocalView) ++s_pass_stats.local_attempts;
   if (request) {
     s_attempt.struct_size = request->struct_size;
     if (request->struct_size >= 16) {
@@ -224,13 +225,13 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
     }
   }
   if (!arguments_ok(cpu, request, span, type)) {
-    ++s_stats.argument_refused;
+    ++s_pass_stats.argument_refused;
     record_failure("arguments", transaction_status(kind));
     return 0;
   }
   const int status = transaction_status(kind);
   if (status != 0) {
-    ++s_stats.status_refused;
+    ++s_pass_stats.status_refused;
     record_failure("status", status);
     return 0;
   }
@@ -248,7 +249,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
                                          int(s_plan_period), restored);
   if (!began) {
     render_pass_gl_begin_diag(&s_attempt.gl);
-    ++s_stats.begin_refused;
+    ++s_pass_stats.begin_refused;
     record_failure(s_attempt.gl.reason ? s_attempt.gl.reason : "gl_begin", s_attempt.gl.status);
     return 0;
   }
@@ -259,7 +260,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   const int reuse = is_eye(type) && s_eye_reuse ? 1 : 0;
   if (!render_pass_checkpoint_save(cpu, reuse)) {
     render_pass_gl_begin_diag(&s_attempt.gl);
-    ++s_stats.checkpoint_refused;
+    ++s_pass_stats.checkpoint_refused;
     render_pass_gl_end(kind, 0, 0, 0);
     const char *why = render_pass_checkpoint_failure();
     record_failure(why ? why : "checkpoint", transaction_status(kind));
@@ -285,23 +286,23 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   const int32_t defer_at_freeze = int32_t(s_freeze.bb_defer);
   const int ran = run_span(cpu, span, user, value);
   bool ok = ran == 1;
-  if (ran == 0) ++s_stats.discarded;
+  if (ran == 0) ++s_pass_stats.discarded;
   if (ran < 0) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     if (render_pass_nesting_describe(defer_at_freeze, s_abort_detail, sizeof s_abort_detail) > 0)
-      ++s_stats.nesting_repairs;
-    std::snprintf(s_stats.last_abort_detail, sizeof s_stats.last_abort_detail, "%s", s_abort_detail);
+      ++s_pass_stats.nesting_repairs;
+    std::snprintf(s_pass_stats.last_abort_detail, sizeof s_pass_stats.last_abort_detail, "%s", s_abort_detail);
   } else if (verify && !render_pass_nesting_balanced()) {
-    ++s_stats.verify_mismatch;
+    ++s_pass_stats.verify_mismatch;
     std::fprintf(stderr, "kelvantor: RENDER PASS VERIFY mismatch (host nesting not balanced after the pass)\n");
   }
-  s_stats.guest_cycles_last = psx_cycle_count - c0;
+  s_pass_stats.guest_cycles_last = psx_cycle_count - c0;
   gte_render_view_set(&view_before);
 
   const uint64_t t2 = ticks();
   s_pass_cpu = nullptr;
   const uint64_t leaks = render_pass_gl_leaks() - leaks_before;
-  if (leaks) s_stats.vram_leaks += leaks;
+  if (leaks) s_pass_stats.vram_leaks += leaks;
   bool commit = leaks == 0 && !s_device_read_fault && ok;
   // The renderer answers 0 when it could not keep the picture: not kept.
   const int eye = is_eye(type) ? int(value) : 0;
@@ -321,22 +322,22 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
 
   const uint64_t t4 = ticks();
   const double mpt = ms_per_tick();
-  average(&s_stats.avg_begin_ms, double(t1 - t0) * mpt);
-  average(&s_stats.avg_guest_ms, double(t2 - t1) * mpt);
-  average(&s_stats.avg_end_ms, double(t3 - t2) * mpt);
-  average(&s_stats.avg_restore_ms, double(t4 - t3) * mpt);
+  average(&s_pass_stats.avg_begin_ms, double(t1 - t0) * mpt);
+  average(&s_pass_stats.avg_guest_ms, double(t2 - t1) * mpt);
+  average(&s_pass_stats.avg_end_ms, double(t3 - t2) * mpt);
+  average(&s_pass_stats.avg_restore_ms, double(t4 - t3) * mpt);
   if (is_eye(type))
     stereo_trace_eye(int(value), double(t1 - t0) * mpt, double(t2 - t1) * mpt, double(t3 - t2) * mpt,
-                     double(t4 - t3) * mpt, s_stats.guest_cycles_last, s_last_reused);
+                     double(t4 - t3) * mpt, s_pass_stats.guest_cycles_last, s_last_reused);
 
   bool mismatch = false;
   if (verify) {
     const uint64_t h1 = render_pass_state_hash(cpu);
-    ++s_stats.verify_checks;
+    ++s_pass_stats.verify_checks;
     if (h1 != h0 || !render_pass_gl_verify_vram()) {
       mismatch = true;
-      ++s_stats.verify_mismatch;
-      if (s_stats.verify_mismatch <= 8)
+      ++s_pass_stats.verify_mismatch;
+      if (s_pass_stats.verify_mismatch <= 8)
         std::fprintf(stderr, "kelvantor: RENDER PASS VERIFY mismatch (state %016llx -> %016llx)\n",
                      static_cast<unsigned long long>(h0), static_cast<unsigned long long>(h1));
       // A restore that did not return the machine cannot vouch for the
@@ -347,20 +348,20 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   }
 
   const uint64_t now = ticks();
-  s_stats.last_pass_ms = double(now - t0) * mpt;
-  average(&s_stats.avg_pass_ms, s_stats.last_pass_ms);
+  s_pass_stats.last_pass_ms = double(now - t0) * mpt;
+  average(&s_pass_stats.avg_pass_ms, s_pass_stats.last_pass_ms);
   if (type == kRenderPassTypePass) render_pass_gl_note_cost(double(now - t0));
   if (commit && type == kRenderPassTypeLocalView) {
-    ++s_stats.local_views;
-    s_stats.watchdog_mark = 0;
+    ++s_pass_stats.local_views;
+    s_pass_stats.watchdog_mark = 0;
     return 1;
   }
   if (commit) {
-    if (type == kRenderPassTypePass) ++s_stats.passes;
+    if (type == kRenderPassTypePass) ++s_pass_stats.passes;
   } else {
     const char *fault = nullptr;
     if (leaks) fault = "VRAM write outside the pass rect";
-    else if (s_stats.watchdog_mark) fault = "guest-cycle watchdog";
+    else if (s_pass_stats.watchdog_mark) fault = "guest-cycle watchdog";
     else if (s_device_read_fault) fault = "read from an uncheckpointed device";
     else if (mismatch) fault = "restore verification mismatch";
     if (fault) {
@@ -368,7 +369,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
       render_pass_note_fault(fault);
     }
   }
-  s_stats.watchdog_mark = 0;
+  s_pass_stats.watchdog_mark = 0;
   if (type == kRenderPassTypePass) render_pass_gl_service_presents();
   return commit ? 1 : 0;
 }
@@ -376,7 +377,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
 void render_pass_reset_session(void) {
   psx_mod_set_render_projective(0);
   s_netplay_allowed = 0;
-  s_stats = RenderPassStats{};
+  s_pass_stats = RenderPassStats{};
   std::memset(g_render_pass_dropped_writes, 0, sizeof g_render_pass_dropped_writes);
   s_open_generation = 0;
   s_device_read_fault = 0;
@@ -403,18 +404,18 @@ uint64_t render_pass_advance_plan_serial(void) { return ++s_plan_serial; }
 
 void render_pass_get_stats(RenderPassStats *out) {
   if (!out) return;
-  *out = s_stats;
+  *out = s_pass_stats;
   for (int i = 0; i < 6; ++i) out->dropped[i] = g_render_pass_dropped_writes[i];
 }
 
 void render_pass_note_plan(uint32_t period, uint32_t wanted, uint32_t planned) {
-  s_stats.wanted += wanted;
+  s_pass_stats.wanted += wanted;
   if (planned == 0) {
-    if (wanted) ++s_stats.refused;
+    if (wanted) ++s_pass_stats.refused;
     return;
   }
-  ++s_stats.plans;
-  s_stats.planned += planned;
+  ++s_pass_stats.plans;
+  s_pass_stats.planned += planned;
   ++s_plan_serial;
   s_open_generation = 1;
   s_plan_period = period ? period : 1;
@@ -430,8 +431,8 @@ int psx_mod_run_guest_span(CPUState *cpu, uint32_t start, uint32_t stop) {
   cpu->load_delay_age = 0;
   dirty_ram_ld_delay_discard();
   const int ok = dirty_ram_run_span(cpu, start, stop, kSpanBudget);
-  if (ok) ++s_stats.spans;
-  else ++s_stats.span_failures;
+  if (ok) ++s_pass_stats.spans;
+  else ++s_pass_stats.span_failures;
   return ok ? 1 : 0;
 }
 

@@ -48,7 +48,7 @@ bool collect(int32_t window_ms, uint32_t *out, uint32_t *count, uint64_t *sum) {
 
 // The element at index k of values[0, n) in ascending order, rearranging
 // only [from, n) (the caller knows it lies there).
-uint32_t select(uint32_t *values, uint32_t from, uint32_t k, uint32_t n) {
+uint32_t select_nth(uint32_t *values, uint32_t from, uint32_t k, uint32_t n) {
   std::nth_element(values + from, values + k, values + n);
   return values[k];
 }
@@ -112,10 +112,10 @@ double psx_video_telemetry_cadence(int32_t window_ms, int32_t reset_after, Video
     const uint32_t i99 = static_cast<uint32_t>((static_cast<uint64_t>(n - 1) * 99) / 100);
     stats.swaps = n;
     stats.mean_us = static_cast<uint32_t>(sum / n);
-    stats.p50_us = select(values, 0, i50, n);
-    stats.p95_us = i95 <= i50 ? select(values, 0, i95, i50 + 1) : select(values, i50 + 1, i95, n);
+    stats.p50_us = select_nth(values, 0, i50, n);
+    stats.p95_us = i95 <= i50 ? select_nth(values, 0, i95, i50 + 1) : select_nth(values, i50 + 1, i95, n);
     const uint32_t from99 = std::max(i95, i50) + 1;
-    stats.p99_us = i99 < from99 ? select(values, 0, i99, from99) : select(values, from99, i99, n);
+    stats.p99_us = i99 < from99 ? select_nth(values, 0, i99, from99) : select_nth(values, from99, i99, n);
     stats.max_us = *std::max_element(values, values + n);
     for (uint32_t i = 0; i < n; ++i)
       if (2ull * values[i] > 3ull * stats.p50_us) ++stats.hitches;

@@ -22,6 +22,7 @@
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/gr_backend.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_auto_ui.h"
@@ -38,8 +39,6 @@
 using namespace gpu_core;
 
 namespace {
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
 // Texture page fields carried by a polygon's second texture word.
 void store_tpage(uint32_t tpage_word) {
@@ -76,10 +75,6 @@ void widened_bounds(int32_t* left, int32_t* right) {
   *left = std::min(draw_area_left, draw_area_left - margin - std::max(shift, 0));
   *right = std::max(draw_area_right, draw_area_left + w + margin - std::min(shift, 0) - 1);
 }
-
-bool has_source() { return gp0_cmd_source_addr != 0xFFFFFFFFu; }
-bool widened() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
-uint32_t frame_now() { return uint32_t(s_frame_count); }
 
 // Split-screen dividers: opaque black primitives in the middle of the
 // display while a local viewport layout is active.

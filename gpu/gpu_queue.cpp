@@ -12,6 +12,7 @@
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gp0_rect_size.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 
 namespace gpu_core {
 
@@ -56,8 +57,6 @@ struct GpuPhase {
 };
 
 bool queue_model() { return source_gpu_queue_enabled && !source_gpu_runtime_active(); }
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
 // Credit after `cycles` idle cycles: 2 per cycle up to the cap; a credit
 // already above the cap stays as it is.
@@ -199,11 +198,6 @@ int32_t fill_cost(const uint32_t* w, const SourceGpuCommandState* c) {
 }
 
 // ceil(n / d) for a non-zero d of either sign.
-int64_t ceil_div(int64_t n, int64_t d) {
-  int64_t q = n / d;
-  if (n % d != 0 && ((n < 0) == (d < 0))) ++q;
-  return q;
-}
 
 }  // namespace
 

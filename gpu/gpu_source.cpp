@@ -6,14 +6,13 @@
 
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/gr_source.h"
 #include "gpu/sw_raster.h"
 
 using namespace gpu_core;
 
 namespace {
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
 void feed_collector(const SourceGpuPacket* p) {
   for (uint32_t i = 0; i < p->word_count && i < 12; ++i) gpu_write_gp0_body(p->words[i]);
@@ -36,7 +35,7 @@ void load_pixel_state(const SourceGpuCommandState& c, uint32_t command_word) {
   sw::g_mask_check_bit = int((c.mask_settings >> 1) & 1);
 }
 
-uint32_t draw_polygon(const SourceGpuPacket* p, const SourceGpuCommandState& c, bool* drawn) {
+uint32_t draw_source_polygon(const SourceGpuPacket* p, const SourceGpuCommandState& c, bool* drawn) {
   const uint32_t* w = p->words;
   const uint32_t w0 = w[0];
   const bool gouraud = (w0 >> 28) & 1, textured = (w0 >> 26) & 1;
@@ -111,7 +110,7 @@ int32_t gpu_source_dispatch(const SourceGpuPacket* packet) {
   SourceGpuCommandState c{};
   source_gpu_runtime_copy(nullptr, &c);
   bool drawn = false;
-  const uint32_t cost = polygon ? draw_polygon(packet, c, &drawn) : draw_block(packet, c, &drawn);
+  const uint32_t cost = polygon ? draw_source_polygon(packet, c, &drawn) : draw_block(packet, c, &drawn);
   if (cmd >= 0x80 && cmd <= 0x9F) gr_source_texture_control(2, 0);
   // Another renderer (or a refused faithful draw) gets the command the
   // standard way; the faithful costs then stay 0.

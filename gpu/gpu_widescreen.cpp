@@ -19,6 +19,7 @@
 #include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/ws_auto_ui.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
@@ -84,8 +85,6 @@ WsGuard payload_guard(uint32_t node, uint32_t n) {
 }
 
 bool prepass_wanted() { return ws_auto_ui_squash && ws_xnum != ws_xden && !gpu_ws_present_native_43(); }
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
 struct Box {
   int32_t x0, y0, x1, y1;  // inclusive-exclusive: x1 = x0 + width

@@ -471,3 +471,5 @@ void rt_tick_at(uint64_t t) {
 }
 
 }  // extern "C"
+
+#undef RT_PAUSE

@@ -11,16 +11,16 @@ using namespace sw;
 
 namespace {
 
-constexpr int kSlots = 4;
-uint16_t* g_wide_surf[kSlots] = {nullptr, nullptr, nullptr, nullptr};
-int g_wide_base[kSlots] = {-1, -1, -1, -1};
+constexpr int kWideSlots = 4;
+uint16_t* g_wide_surf[kWideSlots] = {nullptr, nullptr, nullptr, nullptr};
+int g_wide_base[kWideSlots] = {-1, -1, -1, -1};
 int view_enabled = 0;
 
 int surface_width() { return g_scale * g_wide_w; }
 int surface_height() { return 512 * g_scale; }
 
 uint16_t* find_surface(int base) {
-  for (int i = 0; i < kSlots; ++i)
+  for (int i = 0; i < kWideSlots; ++i)
     if (g_wide_surf[i] && g_wide_base[i] == base) return g_wide_surf[i];
   return nullptr;
 }
@@ -29,7 +29,7 @@ uint16_t* find_surface(int base) {
 uint16_t* wide_surf_for(int base) {
   if (g_wide_w <= 0) return nullptr;
   if (uint16_t* found = find_surface(base)) return found;
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < kWideSlots; ++i) {
     if (g_wide_surf[i]) continue;
     auto* p = static_cast<uint16_t*>(std::calloc(size_t(surface_width()) * size_t(surface_height()), sizeof(uint16_t)));
     if (!p) return nullptr;
@@ -73,7 +73,7 @@ int convert_area(const uint16_t* image, int wrap_w, int wrap_h, uint32_t* dest, 
 }  // namespace
 
 void sw::wide_free_surfaces() {
-  for (int i = 0; i < kSlots; ++i) {
+  for (int i = 0; i < kWideSlots; ++i) {
     std::free(g_wide_surf[i]);
     g_wide_surf[i] = nullptr;
     g_wide_base[i] = -1;

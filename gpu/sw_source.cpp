@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gpu/gp0_rect_size.h"
+#include "gpu/gpu_util.h"
 #include "gpu/sw_raster.h"
 #include "gpu/vram_dirty.h"
 
@@ -25,14 +26,6 @@ uint32_t t172_palette_valid = 0, t172_palette_key = 0, t172_palette_size = 0;
 uint32_t t172_control_page = 0;
 
 constexpr uint32_t kSnapshotBytes = 4624;
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
-
-int64_t ceil_div(int64_t n, int64_t d) {
-  int64_t q = n / d;
-  if (n % d != 0 && ((n < 0) == (d < 0))) ++q;
-  return q;
-}
 
 bool refused() { return g_hr != nullptr || g_wide_cur != nullptr || g_precise_valid || g_perspective_valid; }
 

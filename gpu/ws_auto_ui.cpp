@@ -9,6 +9,7 @@
 
 #include "core/mod_arena.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
@@ -17,8 +18,6 @@
 using namespace gpu_core;
 
 namespace {
-
-bool widened() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 
 // Explicit anchor: squeeze or shift every X; returns whether it applied.
 bool explicit_anchor(int32_t* xs, int n) {

@@ -11,6 +11,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_tags.h"
 
@@ -23,9 +24,7 @@ int32_t floor_div(int32_t a, int32_t b) {
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-int32_t ceil_div(int32_t a, int32_t b) { return -floor_div(-a, b); }
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
+int32_t ceil_div32(int32_t a, int32_t b) { return -floor_div(-a, b); }
 
 int32_t vertex_x(uint32_t word) {
   if (g_bg2d_host_size == 0) return sign11(word);
@@ -121,8 +120,8 @@ void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const int32_t c0 = std::clamp(floor_div(x0 - b.origin + 3, 8), 0, b.columns);
   const int32_t c1 = std::clamp(floor_div(x1 - b.origin + 3, 8), 0, b.columns);
   const int32_t rh = b.row_height;
-  const int32_t r0 = std::clamp(ceil_div(y0 - rh / 2, rh), 0, b.rows);
-  const int32_t r1 = std::clamp(ceil_div(y1 - rh / 2, rh), 0, b.rows);
+  const int32_t r0 = std::clamp(ceil_div32(y0 - rh / 2, rh), 0, b.rows);
+  const int32_t r1 = std::clamp(ceil_div32(y1 - rh / 2, rh), 0, b.rows);
   if (c0 >= c1 || r0 >= r1) return;
   const uint32_t upper = r1 >= 32 ? 0xFFFFFFFFu : (1u << r1) - 1;
   const uint32_t mask = upper & ~((1u << r0) - 1);

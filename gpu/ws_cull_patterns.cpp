@@ -58,7 +58,7 @@ int32_t s_nclip_n = 0;
 uint64_t s_nclip_rescues = 0;
 CodeSite s_packed[WS_PATTERN_CAP];
 int32_t s_packed_n = 0;
-KeepSite s_keep[WS_PATTERN_CAP];
+KeepSite s_keep_sites[WS_PATTERN_CAP];
 int32_t s_keep_n = 0;
 SxyPattern s_sxy[WS_SXY_CAP];
 int32_t s_sxy_n = 0;
@@ -96,7 +96,7 @@ const T* find_site(const T* table, int32_t n, uint32_t pc, uint32_t insn) {
 }
 
 // Side-effect-free guest reads.
-uint16_t peek_half(uint32_t address) {
+uint16_t peek_u16(uint32_t address) {
   uint8_t b[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     uint32_t w = 0;
@@ -130,7 +130,7 @@ void ws_pattern_filter_add(void (*add)(uint32_t pc)) {
   for (int32_t i = 0; i < s_nclip_zero_n; ++i) add(s_nclip_zero[i].pc);
   for (int32_t i = 0; i < s_nclip_n; ++i) add(s_nclip[i].pc);
   for (int32_t i = 0; i < s_packed_n; ++i) add(s_packed[i].pc);
-  for (int32_t i = 0; i < s_keep_n; ++i) add(s_keep[i].pc);
+  for (int32_t i = 0; i < s_keep_n; ++i) add(s_keep_sites[i].pc);
   for (int32_t i = 0; i < s_sxy_n; ++i)
     for (uint32_t j = 0; j < s_sxy[i].k; ++j) add(s_sxy[i].pcs[j]);
   for (int32_t i = 0; i < s_scale_n; ++i) add(s_scale[i].pc);
@@ -169,7 +169,7 @@ void gpu_ws_set_packed_x_sites(const uint32_t* pcs, const uint32_t* insns, int32
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* pcs, const uint32_t* insns, const uint32_t* results, int32_t n) {
   s_keep_n = pcs && insns && results ? clamp_count(n, WS_PATTERN_CAP) : 0;
-  for (int32_t i = 0; i < s_keep_n; ++i) s_keep[i] = {pcs[i] & kPcMask, insns[i], results[i] ? 1u : 0u};
+  for (int32_t i = 0; i < s_keep_n; ++i) s_keep_sites[i] = {pcs[i] & kPcMask, insns[i], results[i] ? 1u : 0u};
   ws_site_filter_rebuild();
 }
 
@@ -367,7 +367,7 @@ int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t 
 }
 
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t insn, uint32_t vanilla, uint32_t* out) {
-  const KeepSite* s = find_site(s_keep, s_keep_n, pc, insn);
+  const KeepSite* s = find_site(s_keep_sites, s_keep_n, pc, insn);
   if (!s) return 0;
   if (out) *out = psx_ws_cull_keep_result(vanilla, s->result);
   return 1;
@@ -475,7 +475,8 @@ uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t objec
   }
   s_cone_latched = 1;
   for (int q = 0; q < 3; ++q)
-    if (s_cone_queue_addr[q]) s_cone_highwater[q] = std::max<uint32_t>(s_cone_highwater[q], peek_half(s_cone_queue_addr[q]));
+    if (s_cone_queue_addr[q])
+      s_cone_highwater[q] = std::max<uint32_t>(s_cone_highwater[q], peek_u16(s_cone_queue_addr[q]));
   // The object's slot: the first of 8 probes holding it or free, else the oldest.
   const uint32_t now = static_cast<uint32_t>(s_frame_count);
   const uint32_t home = (((object >> 2) * 433u) ^ ((key >> 2) * 119u)) & 511u;
@@ -504,9 +505,9 @@ uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t objec
     count(kVanillaKeep);
     return 0;
   }
-  const int32_t fx = static_cast<int16_t>(peek_half(s_cone_forward_addr + s_cone_forward_offsets[0]));
-  const int32_t fz = static_cast<int16_t>(peek_half(s_cone_forward_addr + s_cone_forward_offsets[1]));
-  const int32_t fy = static_cast<int16_t>(peek_half(s_cone_forward_addr + s_cone_forward_offsets[2]));
+  const int32_t fx = static_cast<int16_t>(peek_u16(s_cone_forward_addr + s_cone_forward_offsets[0]));
+  const int32_t fz = static_cast<int16_t>(peek_u16(s_cone_forward_addr + s_cone_forward_offsets[1]));
+  const int32_t fy = static_cast<int16_t>(peek_u16(s_cone_forward_addr + s_cone_forward_offsets[2]));
   const int32_t guard = ws_cull_guard_pixels;
   const int32_t inner_m = guard < h ? h - guard : 0;
   const bool inner = psx_ws_aspect_cone_contains(x, z, y, fx, fz, fy, site->cos_q10, inner_m);
@@ -532,7 +533,7 @@ uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t objec
         if (!((s_cone_queue_mask[q] >> type) & 1)) continue;
         if (s_cone_queue_cap[q] != 0 && s_cone_queue_addr[q] != 0) {
           const int64_t limit = std::max<int64_t>(int64_t(s_cone_queue_cap[q]) - s_cone_reserve, 0);
-          reject = peek_half(s_cone_queue_addr[q]) >= limit;
+          reject = peek_u16(s_cone_queue_addr[q]) >= limit;
         }
         break;
       }

@@ -14,6 +14,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
@@ -89,10 +90,8 @@ struct TagCounters {
 };
 TagCounters s_tc = {{}, {}, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0};
 
-uint32_t frame_now() { return uint32_t(s_frame_count); }
 bool fresh(uint32_t entry_frame, uint32_t f) { return f - entry_frame <= 2; }
 bool nw_wider() { return ws_mode == 2 && ws_wider_than_43(); }
-bool has_source() { return gp0_cmd_source_addr != 0xFFFFFFFFu; }
 
 // Slot chosen by the probe policy among `probes` slots from the home slot.
 template <typename Entry, typename Empty>

@@ -9,6 +9,7 @@
 #include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_util.h"
 #include "gpu/ws_auto_ui.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
@@ -20,8 +21,6 @@ using namespace gpu_core;
 
 namespace {
 
-bool has_source() { return gp0_cmd_source_addr != 0xFFFFFFFFu; }
-bool widened() { return ws_mode == 2 && !gpu_ws_present_native_43(); }
 int32_t sign_of(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool s_drc_ready = false;
 namespace {
 
 constexpr int kPumpFrames = 2048;
-constexpr int kFadeFrames = 1764;            // 40 ms at 44.1 kHz
+constexpr int kFadeInFrames = 1764;          // 40 ms at 44.1 kHz
 constexpr int kLegacyMaxQueuedBytes = 35281;  // more than 200 ms of 44.1 kHz stereo int16
 constexpr double kBytesPerSecond = 176400.0;
 constexpr uint32_t kFormatS16Le = 0x8010;
@@ -171,8 +171,8 @@ void audio_apply_fade_and_volume(int16_t *frames, int32_t count, int32_t *fadein
   if (fadein_left && *fadein_left > 0 && count > 0) {
     const int32_t left = *fadein_left;
     const int32_t m = std::min(left, count);
-    const double g0 = 1.0 - static_cast<double>(left) / kFadeFrames;
-    const double g1 = 1.0 - static_cast<double>(left - m) / kFadeFrames;
+    const double g0 = 1.0 - static_cast<double>(left) / kFadeInFrames;
+    const double g1 = 1.0 - static_cast<double>(left - m) / kFadeInFrames;
     const double step = (g1 - g0) / m;
     for (int32_t i = 0; i < m; ++i) {
       const double g = g0 + step * i;

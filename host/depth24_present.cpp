@@ -14,7 +14,7 @@ int32_t g_video_depth24_trailing_margin = 8;
 int32_t g_video_depth24_trailing_margin_set = 0;
 
 namespace {
-constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr uint32_t kDepth24OpaqueBlack = 0xFF000000u;
 constexpr int32_t kCutoverBlankFrames = 2;
 }  // namespace
 
@@ -42,7 +42,7 @@ int depth24_stage_scanout(const GpuDisplayInfo *d, uint32_t *dst, int width) {
   if (rows > 0 && s_d24_cutover_blank > 0 && width >= 8) {
     --s_d24_cutover_blank;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(d->screen_height > 0 ? d->screen_height : 0);
-    for (size_t i = 0; i < n; ++i) dst[i] = kOpaqueBlack;
+    for (size_t i = 0; i < n; ++i) dst[i] = kDepth24OpaqueBlack;
   }
   return rows;
 }

@@ -48,7 +48,7 @@ uint32_t g_fmv_skip_end_total = 3;
 
 namespace {
 
-constexpr int kGamepadButtons = 26;
+constexpr int kPolledGamepadButtons = 26;
 constexpr uint64_t kRetryMs = 500;
 constexpr int kThinModulus = 30;  // turbo loads and FMV skips present one frame in 30
 constexpr int32_t kToastMs = 900;
@@ -105,7 +105,7 @@ uint32_t player1_gamepad_buttons() {
   SDL_Gamepad *pad = g_players[0].gamepad;
   if (!pad) return 0;
   uint32_t held = 0;
-  for (int b = 0; b < kGamepadButtons; ++b)
+  for (int b = 0; b < kPolledGamepadButtons; ++b)
     if (SDL_GetGamepadButton(pad, static_cast<SDL_GamepadButton>(b))) held |= 1u << b;
   return held;
 }

@@ -35,7 +35,7 @@
 namespace {
 
 constexpr int kMaxDepth = 8;
-constexpr int32_t kStickLeft = -16000, kStickRight = 16001;
+constexpr int32_t kRewindStickLeft = -16000, kRewindStickRight = 16001;
 
 int s_pause_depth = 0;
 const char *s_pause_reason[kMaxDepth] = {};
@@ -189,8 +189,8 @@ void rewind_poll_nav(uint32_t now_ms) {
 }
 
 RewindNav rewind_nav_merge_pad(RewindNav nav, const HostNavPad &pad) {
-  nav.left = nav.left || !(pad.word & 0x0080) || pad.stick_x < kStickLeft;
-  nav.right = nav.right || !(pad.word & 0x0020) || pad.stick_x >= kStickRight;
+  nav.left = nav.left || !(pad.word & 0x0080) || pad.stick_x < kRewindStickLeft;
+  nav.right = nav.right || !(pad.word & 0x0020) || pad.stick_x >= kRewindStickRight;
   nav.confirm = nav.confirm || !(pad.word & 0x4000);
   nav.cancel = nav.cancel || !(pad.word & 0x0001) || !(pad.word & 0x0004) || !(pad.word & 0x2000);
   return nav;

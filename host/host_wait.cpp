@@ -17,7 +17,7 @@ uint64_t ticks_to_us(uint64_t ticks, uint64_t frequency) {
   return std::min(ticks, frequency) * 1000000u / frequency;
 }
 
-uint64_t sdl_counter(void *) { return SDL_GetPerformanceCounter(); }
+uint64_t sdl_wait_counter(void *) { return SDL_GetPerformanceCounter(); }
 void host_sleep(void *, uint64_t us) { psx_host_sleep_micros(us); }
 
 }  // namespace
@@ -40,7 +40,7 @@ uint64_t host_wait_until_with(uint64_t (*counter)(void *), void (*sleep_us)(void
 extern "C" {
 
 uint64_t psx_host_wait_until(uint64_t deadline, uint64_t frequency, uint64_t max_ticks) {
-  return host_wait_until_with(sdl_counter, host_sleep, nullptr, deadline, frequency, max_ticks);
+  return host_wait_until_with(sdl_wait_counter, host_sleep, nullptr, deadline, frequency, max_ticks);
 }
 
 uint64_t psx_host_deadline_sleep_us(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t max_ticks) {

@@ -15,6 +15,7 @@
 #include "host/host_frame.h"
 #include "host/host_hud.h"
 #include "host/host_pause.h"
+#include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
 #include "host/menu_loops.h"
@@ -41,11 +42,6 @@ constexpr int32_t kAxisHeld = 16000;
 
 HostNavPad (*s_nav_source)() = nullptr;
 const char *s_soft_exit_origin = nullptr;
-
-bool window_focus() {
-  SDL_Window *window = host_window();
-  return !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
-}
 
 bool any_mouse_player() {
   return g_players[0].source == PlayerInput::Mouse || g_players[1].source == PlayerInput::Mouse;
@@ -116,7 +112,7 @@ HostNavPad host_nav_pad() { return s_nav_source ? s_nav_source() : devices_nav_p
 bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
   const bool repeat = k.repeat;
   // 1. Analog mode.
-  if (!repeat && window_focus() && matches(HOST_KEY_ANALOG_MODE, k)) {
+  if (!repeat && window_has_focus() && matches(HOST_KEY_ANALOG_MODE, k)) {
     toggle_live_pad_mode(0);
     return true;
   }
@@ -230,7 +226,7 @@ bool drain_host_events() {
         if (psx_netplay_active()) return leave_netplay("sdl_window_close");
         psx_session_exit(0, "sdl_window_close");
       case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
-        if (e.gbutton.button == SDL_GAMEPAD_BUTTON_MISC1 && window_focus())
+        if (e.gbutton.button == SDL_GAMEPAD_BUTTON_MISC1 && window_has_focus())
           for (int i = 0; i < 2; ++i)
             if (g_players[i].source == PlayerInput::Gamepad &&
                 g_players[i].instance_id == static_cast<int32_t>(e.gbutton.which))

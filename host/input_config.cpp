@@ -9,6 +9,7 @@
 
 #include "app/discovery.h"
 #include "host/frame_diag.h"
+#include "host/host_util.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
 
@@ -54,11 +55,6 @@ constexpr Control kControls[24] = {
     {"rs_left", 0, 0, "rightx-"},
     {"rs_right", 0, 0, "rightx+"},
 };
-
-std::string lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 struct Token {
   const char *names[3];
@@ -164,7 +160,7 @@ std::vector<ControllerSource> parse_source_list(std::string_view text) {
     const size_t comma = text.find(',', start);
     const size_t end = comma == std::string_view::npos ? text.size() : comma;
     ControllerSource source;
-    if (parse_token(lower(trim_copy(text.substr(start, end - start))), source)) sources.push_back(source);
+    if (parse_token(lower_case(trim_copy(text.substr(start, end - start))), source)) sources.push_back(source);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -231,7 +227,7 @@ void load_input_config(const char *program_path) {
     const std::string line = trim_copy(std::string_view(raw).substr(0, comment));
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = lower(trim_copy(std::string_view(line).substr(1, line.size() - 2)));
+      section = lower_case(trim_copy(std::string_view(line).substr(1, line.size() - 2)));
       device_map = nullptr;
       constexpr std::string_view kPrefix = "mapping.";
       if (section.size() > kPrefix.size() && section.compare(0, kPrefix.size(), kPrefix) == 0) {
@@ -242,10 +238,10 @@ void load_input_config(const char *program_path) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = lower(trim_copy(std::string_view(line).substr(0, eq)));
+    const std::string key = lower_case(trim_copy(std::string_view(line).substr(0, eq)));
     const std::string value = trim_copy(std::string_view(line).substr(eq + 1));
     if (section == "controller") {
-      const std::string word = lower(value);
+      const std::string word = lower_case(value);
       if (key == "enabled") {
         if (word == "1" || word == "true" || word == "yes" || word == "on") enabled = true;
         if (word == "0" || word == "false" || word == "no" || word == "off") enabled = false;

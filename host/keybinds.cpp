@@ -11,12 +11,13 @@
 #include <system_error>
 
 #include "host/frame_diag.h"
+#include "host/host_util.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {
 
 constexpr int kPlayers = 5;
-constexpr int kControls = 24;
+constexpr int kControlCount = 24;
 constexpr int kGuncon = 5;
 constexpr uint32_t kMaxCode = 517;
 constexpr uint32_t kMouseBase = 512;
@@ -27,7 +28,7 @@ struct Button {
   uint16_t pad_bit;
 };
 
-constexpr Button s_buttons[kControls] = {
+constexpr Button s_buttons[kControlCount] = {
     {"up", "Up", 0x0010},           {"down", "Down", 0x0040},
     {"left", "Left", 0x0080},       {"right", "Right", 0x0020},
     {"cross", "Cross (X)", 0x4000}, {"circle", "Circle (O)", 0x2000},
@@ -42,8 +43,8 @@ constexpr Button s_buttons[kControls] = {
     {"rs_left", "R-Stick Left", 0}, {"rs_right", "R-Stick Right", 0},
 };
 
-constexpr uint32_t s_default_binds[kControls] = {82, 81, 80, 79, 27, 22, 29, 4,  20, 26, 8, 21,
-                                                 23, 28, 40, 229, 82, 81, 80, 79, 0,  0,  0, 0};
+constexpr uint32_t s_default_binds[kControlCount] = {82, 81, 80, 79, 27, 22, 29, 4,  20, 26, 8, 21,
+                                                     23, 28, 40, 229, 82, 81, 80, 79, 0,  0,  0, 0};
 
 struct GunconBind {
   uint32_t primary;
@@ -53,9 +54,9 @@ constexpr const char *s_guncon_names[kGuncon] = {"trigger", "a", "b", "no_light"
 constexpr GunconBind s_guncon_defaults[kGuncon] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
 
 struct Store {
-  uint32_t binds[kPlayers][kControls];
-  uint32_t alt_binds[kPlayers][kControls] = {};
-  uint32_t session_binds[kPlayers][kControls] = {};
+  uint32_t binds[kPlayers][kControlCount];
+  uint32_t alt_binds[kPlayers][kControlCount] = {};
+  uint32_t session_binds[kPlayers][kControlCount] = {};
   bool session_active[kPlayers] = {};
   bool suppressed[kPlayers][kMaxCode + 1] = {};
   GunconBind guncon[kGuncon];
@@ -71,7 +72,7 @@ uint32_t sdl_mouse_state() { return static_cast<uint32_t>(SDL_GetMouseState(null
 KeybindsMouseStateFn s_mouse_state = sdl_mouse_state;
 
 bool valid_player(int player) { return player >= 1 && player <= kPlayers; }
-bool valid_index(int index) { return index >= 0 && index < kControls; }
+bool valid_index(int index) { return index >= 0 && index < kControlCount; }
 bool valid_code(uint32_t code) { return code >= 1 && code <= kMaxCode; }
 
 bool code_pressed(const uint8_t *keys, uint32_t code, uint32_t mouse) {
@@ -106,11 +107,6 @@ void trim(std::string &text) {
   text = text.substr(begin, end - begin);
 }
 
-std::string lower(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 struct Alias {
   const char *name;
   uint32_t code;
@@ -128,7 +124,7 @@ uint32_t name_to_scancode(const std::string &name) {
   if (name.empty()) return 0;
   const SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
   if (sc != SDL_SCANCODE_UNKNOWN && static_cast<uint32_t>(sc) < kMouseBase) return static_cast<uint32_t>(sc);
-  const std::string low = lower(name.substr(0, 31));
+  const std::string low = lower_case(name.substr(0, 31));
   if (low.size() == 6 && low.compare(0, 5, "mouse") == 0 && low[5] >= '1' && low[5] <= '5')
     return kMouseBase + static_cast<uint32_t>(low[5] - '0');
   for (const Alias &alias : s_aliases)
@@ -188,7 +184,7 @@ void write_ini() {
   text += "\n";
   for (int p = 0; p < kPlayers; ++p) {
     text += "[player" + std::to_string(p + 1) + "]\n";
-    for (int i = 0; i < kControls; ++i)
+    for (int i = 0; i < kControlCount; ++i)
       text += binding_line("%-9s = %s\n", "%-9s = %s, %s\n", s_buttons[i].key, s.binds[p][i], s.alt_binds[p][i]);
     text += "\n";
   }
@@ -203,7 +199,7 @@ void write_ini() {
   std::fflush(stdout);
 }
 
-bool regular_file(const std::string &path) {
+bool regular_config_file(const std::string &path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
@@ -217,9 +213,9 @@ void load_host_keymap(const char *program_path) {
   const std::string given = program_path ? program_path : "";
   if (const size_t cut = given.find_last_of('/'); cut != std::string::npos)
     beside = given.substr(0, cut + 1) + "config.ini";
-  if (!beside.empty() && regular_file(beside))
+  if (!beside.empty() && regular_config_file(beside))
     host_keymap_load(beside.c_str());
-  else if (regular_file("config.ini"))
+  else if (regular_config_file("config.ini"))
     host_keymap_load("config.ini");
   else
     host_keymap_load(nullptr);
@@ -279,7 +275,7 @@ void load_ini() {
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
     trim(key);
     trim(value);
-    key = lower(key);
+    key = lower_case(key);
     std::string primary = value, alt;
     const size_t comma = value.find(',');
     const bool has_alt = comma != std::string::npos;
@@ -292,7 +288,7 @@ void load_ini() {
     const uint32_t code = name_to_scancode(primary);
     const uint32_t alt_code = has_alt ? name_to_scancode(alt) : 0;
     if (section == kPlayer) {
-      for (int i = 0; i < kControls; ++i)
+      for (int i = 0; i < kControlCount; ++i)
         if (key == s_buttons[i].key) {
           s.binds[player - 1][i] = code;
           s.alt_binds[player - 1][i] = alt_code;
@@ -333,7 +329,7 @@ void psx_keybinds_save(void) {
 
 const uint32_t (*psx_keybinds_get(void))[24] { return s.binds; }
 const char *psx_keybinds_path(void) { return s.ini_path; }
-int psx_keybinds_button_count(void) { return kControls; }
+int psx_keybinds_button_count(void) { return kControlCount; }
 const char *psx_keybinds_button_name(int index) { return valid_index(index) ? s_buttons[index].key : "?"; }
 const char *psx_keybinds_button_label(int index) { return valid_index(index) ? s_buttons[index].label : "?"; }
 
@@ -345,7 +341,7 @@ void psx_keybinds_set_button(int player, int index, uint32_t code) {
   if (!valid_player(player) || !valid_index(index)) return;
   const int p = player - 1;
   if (code != 0)
-    for (int i = 0; i < kControls; ++i) {
+    for (int i = 0; i < kControlCount; ++i) {
       if (i != index && s.binds[p][i] == code) s.binds[p][i] = 0;
       if (s.alt_binds[p][i] == code) s.alt_binds[p][i] = 0;
     }
@@ -362,7 +358,7 @@ void psx_keybinds_set_button_alt(int player, int index, uint32_t code) {
   if (!valid_player(player) || !valid_index(index)) return;
   const int p = player - 1;
   if (code != 0)
-    for (int i = 0; i < kControls; ++i) {
+    for (int i = 0; i < kControlCount; ++i) {
       if (s.binds[p][i] == code) s.binds[p][i] = 0;
       if (i != index && s.alt_binds[p][i] == code) s.alt_binds[p][i] = 0;
     }

@@ -11,6 +11,7 @@
 #include "host/frame_steps.h"
 #include "host/host_frame.h"
 #include "host/host_pause.h"
+#include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
 #include "host/player_devices.h"
@@ -65,11 +66,6 @@ uint32_t (*s_buttons_source)() = nullptr;
 
 uint32_t p1_buttons() { return s_buttons_source ? s_buttons_source() : player1_gamepad_buttons(); }
 bool p1_has_pad() { return s_buttons_source || g_players[0].gamepad; }
-
-bool window_focus() {
-  SDL_Window *window = host_window();
-  return !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
-}
 
 bool key_held(SDL_Scancode a, SDL_Scancode b) {
   int count = 0;
@@ -247,7 +243,7 @@ void savestate_menu_pad_step() {
   if (renaming) return;
 
   int direction = 0;
-  const bool focus = window_focus();
+  const bool focus = window_has_focus();
   const int keys = savestate_menu_key_direction;
   const bool plus = (focus && (keys > 0 || key_held(SDL_SCANCODE_RIGHT, SDL_SCANCODE_DOWN))) || pressed(kPadRight) ||
                     pressed(kPadDown) || pad.stick_x >= kStickRight;

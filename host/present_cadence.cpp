@@ -40,7 +40,7 @@ constexpr double kMatchFraction = 0.02;  // the panel matches the guest within 2
 constexpr double kSwapFloor = 0.98;      // synchronized swaps need refresh >= 98% of the pacer rate
 constexpr uint64_t kProbeIntervalMs = 1000;
 
-SDL_Window *s_window = nullptr;
+SDL_Window *s_cadence_window = nullptr;
 SDL_Renderer *s_renderer = nullptr;
 int s_vsync_unreliable = -1;
 bool s_vsync_env_read = false;
@@ -86,7 +86,7 @@ void read_vsync_env() {
 }  // namespace
 
 void present_cadence_attach(SDL_Window *window, SDL_Renderer *renderer) {
-  s_window = window;
+  s_cadence_window = window;
   s_renderer = renderer;
   read_vsync_env();
 }
@@ -107,7 +107,7 @@ void present_cadence_reset() {
   g_fast_forward_toggle_mode = 0;
   s_frame_pacer = FramePacer{};
   s_presentation_fast_forward = 0;
-  s_window = nullptr;
+  s_cadence_window = nullptr;
   s_renderer = nullptr;
   s_vsync_unreliable = -1;
   s_vsync_env_read = false;
@@ -123,7 +123,7 @@ void sync_guest_cadence_to_video_standard() {
   if (period == g_guest_frame_period_ms) return;
   g_guest_frame_period_ms = g_frame_period_ms = period;
   std::printf("kelvantor: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
-  if (s_window) {
+  if (s_cadence_window) {
     refresh_host_display_cadence(1, 1);
     log_present_cadence();
   }
@@ -140,9 +140,9 @@ void present_interpolation_configure() {
 }
 
 void refresh_host_display_cadence(int force_apply, int force_probe) {
-  if (!s_window) return;
+  if (!s_cadence_window) return;
   uint64_t now = SDL_GetTicks();
-  const SDL_DisplayID display = SDL_GetDisplayForWindow(s_window);
+  const SDL_DisplayID display = SDL_GetDisplayForWindow(s_cadence_window);
   const int32_t d = display ? static_cast<int32_t>(display) : -1;
   const bool moved = d != g_host_refresh_display_idx;
   if (!force_probe && !moved && g_host_refresh_last_probe_ms != 0 && g_host_refresh_last_probe_ms <= now &&

@@ -34,7 +34,7 @@ namespace {
 
 uint64_t s_loaded_resets = 0;
 uint64_t s_rollback_resets = 0;
-std::string s_replay_disc_serial;
+std::string s_followed_serial;
 
 uint32_t sdl_tick() { return static_cast<uint32_t>(SDL_GetTicks()); }
 
@@ -186,7 +186,7 @@ void psx_frontend_savestate_mount_result(int disc, int ok) {
 
 // Both identity holders follow the new disc; the serial is remembered here.
 void replay_identity_follow_disc(const char *serial, const char *path) {
-  s_replay_disc_serial = serial ? serial : "";
+  s_followed_serial = serial ? serial : "";
   replay_host_follow_disc(serial, path);
 }
 
@@ -197,5 +197,5 @@ uint64_t loaded_resets() { return s_loaded_resets; }
 uint64_t rollback_resets() { return s_rollback_resets; }
 void set_tick(uint32_t (*now_ms)()) { s_tick = now_ms ? now_ms : sdl_tick; }
 void set_input_held(bool (*held)()) { s_input_held = held ? held : sdl_input_held; }
-const std::string &followed_serial() { return s_replay_disc_serial; }
+const std::string &followed_serial() { return s_followed_serial; }
 }  // namespace KelvantorV4::savestate_hooks

@@ -44,7 +44,7 @@ int ceil_div(long long a, long long b) { return static_cast<int>((a + b - 1) / b
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool key_matches(const char *text, const char *key) {
+bool text_matches_key(const char *text, const char *key) {
   for (; *text && *key; ++text, ++key)
     if (ascii_lower(*text) != *key) return false;
   return *text == '\0' && *key == '\0';
@@ -62,7 +62,7 @@ extern "C" {
 int psx_ir_parse(const char *text, int *code) {
   if (!text || !*text) return 0;
   for (const KelvantorV4::PsxIrPreset &preset : KelvantorV4::k_psx_ir_presets) {
-    if (!key_matches(text, preset.key)) continue;
+    if (!text_matches_key(text, preset.key)) continue;
     if (code) *code = preset.code;
     return 1;
   }

@@ -10,6 +10,8 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 #include "launcher/shader_presets.h"
 
 const SettingsChoice kScaleChoices[6] = {{1, "1x"}, {2, "2x"}, {3, "3x"}, {4, "4x"}, {5, "5x"}, {6, "6x"}};
@@ -20,11 +22,8 @@ bool g_psx_compact_settings = false;
 
 namespace {
 
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-const char kEllipsis[] = "\xE2\x80\xA6";
-constexpr float kButtonH = 30.f;
-constexpr float kBrowseW = 78.f;
+constexpr float kDisplayButtonH = 30.f;
+constexpr float kDisplayBrowseW = 78.f;
 
 struct LabelTip {
   const char *label;
@@ -91,12 +90,6 @@ void tooltip_if_hovered(const char *tip, bool when_disabled = false) {
   if (ImGui::IsItemHovered(when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0)) ImGui::SetTooltip("%s", tr(tip));
 }
 
-void muted_text(const LauncherTheme &theme, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, th_color(theme, kThMuted));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
 float compact_label_col(float avail) { return std::min(0.48f * avail, 190.f); }
 
 float widest_label(const SettingsChoice *rows, int count) {
@@ -104,10 +97,6 @@ float widest_label(const SettingsChoice *rows, int count) {
   for (int i = 0; i < count; ++i)
     if (rows[i].label && *rows[i].label) w = std::max(w, ImGui::CalcTextSize(tr(rows[i].label)).x);
   return w;
-}
-
-bool console_is(const LauncherModel *m, const char *id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
 }
 
 // A combo over an indexed list of labels (renderers, internal resolutions).
@@ -186,13 +175,14 @@ void hd_pack_row(LauncherModel *m, const LauncherTheme &theme) {
   const float small = th_metric(theme, kThGapSmall);
   const float avail = ImGui::GetContentRegionAvail().x;
   const char *dir = m->settings.hdpack_dir;
-  const std::string shown = settings_shorten_left(dir[0] ? dir : tr("(not set)"), std::max(50.f, avail - kBrowseW - small));
+  const std::string shown =
+      settings_shorten_left(dir[0] ? dir : tr("(not set)"), std::max(50.f, avail - kDisplayBrowseW - small));
   ImGui::AlignTextToFramePadding();
   muted_text(theme, shown.c_str());
   ImGui::SameLine(0, 0);
   const float rest = ImGui::GetContentRegionAvail().x;
-  ImGui::SameLine(0, std::max(small, rest - kBrowseW));
-  if (ImGui::Button(tr("Browse"), ImVec2(kBrowseW, kButtonH)))
+  ImGui::SameLine(0, std::max(small, rest - kDisplayBrowseW));
+  if (ImGui::Button(tr("Browse"), ImVec2(kDisplayBrowseW, kDisplayButtonH)))
     ui_pick_folder(m, tr("Select HD pack folder (contains hires.txt)"), [m](const char *path) {
       if (path) launcher_model_set_hdpack_dir(m, path);
     });
@@ -259,7 +249,7 @@ void fmv_filter_row(LauncherModel *m, const LauncherTheme &theme) {
   row_label_right("FMV filtering", theme, w);
   ImGui::PushID("fmv_filter");
   ImGui::BeginDisabled(true);
-  ImGui::Button(shown, ImVec2(w, kButtonH));
+  ImGui::Button(shown, ImVec2(w, kDisplayButtonH));
   ImGui::EndDisabled();
   tooltip_if_hovered(kTipFmvNearest, true);
   ImGui::PopID();
@@ -470,7 +460,7 @@ bool settings_cycle_row(LauncherModel *model, const LauncherTheme &theme, const 
   const float w = settings_fit_w(label, theme, content, false);
   row_label_right(label, theme, w);
   ImGui::PushID(id ? id : label);
-  const bool clicked = ImGui::Button(tr(label_fn(model)), ImVec2(w, kButtonH));
+  const bool clicked = ImGui::Button(tr(label_fn(model)), ImVec2(w, kDisplayButtonH));
   tooltip_if_hovered(tooltip);
   ImGui::PopID();
   if (clicked) cycle(model);
@@ -580,7 +570,7 @@ void draw_aspect_row(LauncherModel *m, const LauncherTheme &theme) {
   const float tagged = m->aspect_experimental ? w + 8.f + ImGui::CalcTextSize(tag).x : w;
   row_label_right(label, theme, tagged);
   ImGui::PushID("aspect_ratio");
-  const bool clicked = ImGui::Button(tr(launcher_model_aspect_label(m)), ImVec2(w, kButtonH));
+  const bool clicked = ImGui::Button(tr(launcher_model_aspect_label(m)), ImVec2(w, kDisplayButtonH));
   ImGui::PopID();
   if (m->aspect_experimental) {
     ImGui::SameLine(0, 8.f);

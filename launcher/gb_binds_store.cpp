@@ -11,19 +11,17 @@
 
 namespace {
 
-using namespace binds_text;
-
 constexpr const char *kGbActionName[TUI_GB_ACTIONS] = {"up", "down", "left", "right", "a", "b", "start", "select"};
 constexpr uint32_t kGbDefaults[TUI_GB_ACTIONS][2] = {{82, 26}, {81, 22}, {80, 4},  {79, 7},
                                                      {29, 13}, {27, 14}, {40, 0},  {42, 229}};
 constexpr uint32_t kKeyLimit = 512;
 
-struct Store {
+struct GbStore {
   uint32_t binds[TUI_GB_ACTIONS][2] = {};
   bool loaded = false;
 } s_gb;
 
-void install_defaults() {
+void gb_install_defaults() {
   for (int a = 0; a < TUI_GB_ACTIONS; ++a)
     for (int s = 0; s < 2; ++s) s_gb.binds[a][s] = kGbDefaults[a][s];
 }
@@ -56,22 +54,22 @@ void deduplicate() {
     }
 }
 
-void load(const char *path) {
-  install_defaults();
-  const FileLines f = read_lines(path && *path ? path : nullptr, 255);
+void gb_load(const char *path) {
+  gb_install_defaults();
+  const binds_text::FileLines f = binds_text::read_lines(path && *path ? path : nullptr, 255);
   for (const std::string &raw : f.lines) {
-    const std::string_view line = skip_blanks(raw);
+    const std::string_view line = binds_text::skip_blanks(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view name = trim_right(line.substr(0, eq));
-    const std::string_view value = trim_right(skip_blanks(line.substr(eq + 1)));
+    const std::string_view name = binds_text::trim_right(line.substr(0, eq));
+    const std::string_view value = binds_text::trim_right(binds_text::skip_blanks(line.substr(eq + 1)));
     for (int a = 0; a < TUI_GB_ACTIONS; ++a)
       for (int s = 0; s < 2; ++s) {
         if (name != slot_name(a, s)) continue;
         long key = 0;
         if (value == "none") s_gb.binds[a][s] = 0;
-        else if (value.substr(0, 4) == "key:" && parse_int(value.substr(4), 0, kKeyLimit - 1, &key))
+        else if (value.substr(0, 4) == "key:" && binds_text::parse_int(value.substr(4), 0, kKeyLimit - 1, &key))
           s_gb.binds[a][s] = static_cast<uint32_t>(key);
       }
   }
@@ -79,15 +77,15 @@ void load(const char *path) {
   s_gb.loaded = true;
 }
 
-void ensure(const char *path) {
-  if (!s_gb.loaded) load(path);
+void gb_ensure(const char *path) {
+  if (!s_gb.loaded) gb_load(path);
 }
 
 // Rewrites the binding lines; true when there was nothing to write (no path)
 // or the file was written.
 bool gb_write_prefs(const char *path) {
   if (!path || !*path) return true;
-  FileLines f = read_lines(path, SIZE_MAX);
+  binds_text::FileLines f = binds_text::read_lines(path, SIZE_MAX);
   if (f.read == LauncherFileRead::failed) return false;  // never replace what we could not read
   for (int a = 0; a < TUI_GB_ACTIONS; ++a)
     for (int s = 0; s < 2; ++s) {
@@ -96,26 +94,26 @@ bool gb_write_prefs(const char *path) {
       const std::string line = name + (key ? "=key:" + std::to_string(key) : std::string("=none"));
       bool found = false;
       for (std::string &l : f.lines)
-        if (!found && names_key(l, name)) {
+        if (!found && binds_text::names_key(l, name)) {
           l = line;
           found = true;
         }
       if (!found) f.lines.push_back(line);
     }
-  return launcher_write_file(path, join_lines(f.lines));
+  return launcher_write_file(path, binds_text::join_lines(f.lines));
 }
 
 }  // namespace
 
-void tui_gb_forget_for_tests() { s_gb = Store{}; }
+void tui_gb_forget_for_tests() { s_gb = GbStore{}; }
 
 extern "C" {
 
-void tui_gb_binds_init(const char *path) { load(path); }
+void tui_gb_binds_init(const char *path) { gb_load(path); }
 
 uint32_t tui_gb_binds_get_slot(const char *path, int action, int slot) {
   if (action < 0 || action >= TUI_GB_ACTIONS || slot < 0 || slot > 1) return 0;
-  ensure(path);
+  gb_ensure(path);
   return s_gb.binds[action][slot];
 }
 
@@ -123,8 +121,8 @@ uint32_t tui_gb_binds_get(const char *path, int action) { return tui_gb_binds_ge
 
 void tui_gb_binds_set_slot(const char *path, int action, int slot, uint32_t key) {
   if (action < 0 || action >= TUI_GB_ACTIONS || slot < 0 || slot > 1 || key >= kKeyLimit) return;
-  ensure(path);
-  const Store before = s_gb;
+  gb_ensure(path);
+  const GbStore before = s_gb;
   gb_take_key(key, action, slot);
   s_gb.binds[action][slot] = key;
   if (!gb_write_prefs(path)) s_gb = before;  // a change that could not be written is undone
@@ -133,9 +131,9 @@ void tui_gb_binds_set_slot(const char *path, int action, int slot, uint32_t key)
 void tui_gb_binds_set(const char *path, int action, uint32_t key) { tui_gb_binds_set_slot(path, action, 0, key); }
 
 void tui_gb_binds_reset(const char *path) {
-  ensure(path);
-  const Store before = s_gb;
-  install_defaults();
+  gb_ensure(path);
+  const GbStore before = s_gb;
+  gb_install_defaults();
   if (!gb_write_prefs(path)) s_gb = before;
 }
 

@@ -10,23 +10,21 @@
 
 namespace {
 
-using namespace binds_text;
-
 constexpr const char *kButtonName[TARVICUI_KEYBINDS_BUTTONS] = {"a",  "b",     "x",  "y",    "l",     "r",
                                                                 "start", "select", "up", "down", "left", "right",
                                                                 "l2", "r2",    "l3", "r3"};
 // X Z S A C V Return RightShift Up Down Left Right Q E, none, none.
 constexpr uint32_t kDefaults[TARVICUI_KEYBINDS_BUTTONS] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0};
 
-struct Store {
+struct KeybindsStore {
   TarvicUiKeybinds players[2];
   std::string path = "keybinds.ini";
-  Store() {
+  KeybindsStore() {
     for (TarvicUiKeybinds &p : players) std::memcpy(p.keys, kDefaults, sizeof kDefaults);
   }
 } s_kb;
 
-TarvicUiKeybinds &record(int player) { return s_kb.players[player == 2 ? 1 : 0]; }
+TarvicUiKeybinds &player_keys(int player) { return s_kb.players[player == 2 ? 1 : 0]; }
 
 std::string file_text() {
   std::string out =
@@ -47,7 +45,8 @@ std::string file_text() {
   for (int p = 0; p < 2; ++p) {
     out += "[player" + std::to_string(p + 1) + "]\n";
     for (int b = 0; b < TARVICUI_KEYBINDS_BUTTONS; ++b) {
-      std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonName[b], key_name(s_kb.players[p].keys[b]).c_str());
+      std::snprintf(line, sizeof line, "%-7s = %s\n", kButtonName[b],
+                    binds_text::key_name(s_kb.players[p].keys[b]).c_str());
       out += line;
     }
     out += "\n";
@@ -64,7 +63,7 @@ bool write_file() {
 
 }  // namespace
 
-void tarvicui_keybinds_forget_for_tests() { s_kb = Store{}; }
+void tarvicui_keybinds_forget_for_tests() { s_kb = KeybindsStore{}; }
 
 extern "C" {
 
@@ -77,7 +76,7 @@ void tarvicui_keybinds_init(const char *path_in_folder) {
     const size_t sep = p.find_last_of("/\\");
     if (sep != std::string::npos && sep + 1 <= 498) s_kb.path = p.substr(0, sep + 1) + "keybinds.ini";
   }
-  const FileLines f = read_lines(s_kb.path.c_str(), 255);
+  const binds_text::FileLines f = binds_text::read_lines(s_kb.path.c_str(), 255);
   if (f.read == LauncherFileRead::missing) {
     write_file();
     return;
@@ -85,7 +84,7 @@ void tarvicui_keybinds_init(const char *path_in_folder) {
   if (f.read != LauncherFileRead::ok) return;  // unreadable: keep the keys and the file as they are
   TarvicUiKeybinds *current = nullptr;
   for (const std::string &raw : f.lines) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = binds_text::trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
@@ -95,9 +94,10 @@ void tarvicui_keybinds_init(const char *path_in_folder) {
     }
     const size_t eq = line.find('=');
     if (!current || eq == std::string_view::npos) continue;
-    const std::string name = launcher_lower(trim(line.substr(0, eq)));
+    const std::string name = launcher_lower(binds_text::trim(line.substr(0, eq)));
     for (int b = 0; b < TARVICUI_KEYBINDS_BUTTONS; ++b)
-      if (name == kButtonName[b]) current->keys[b] = key_from_name(trim(line.substr(eq + 1)), 31);
+      if (name == kButtonName[b])
+        current->keys[b] = binds_text::key_from_name(binds_text::trim(line.substr(eq + 1)), 31);
   }
   std::printf("[Keybinds] Loaded %s\n", s_kb.path.c_str());
   std::fflush(stdout);
@@ -115,23 +115,23 @@ const char *tarvicui_keybinds_button_name(int button) {
 
 uint32_t tarvicui_keybinds_get_button(int player, int button) {
   if (button < 0 || button >= TARVICUI_KEYBINDS_BUTTONS) return 0;
-  return record(player).keys[button];
+  return player_keys(player).keys[button];
 }
 
 void tarvicui_keybinds_set_button(int player, int button, uint32_t code) {
   if (button < 0 || button >= TARVICUI_KEYBINDS_BUTTONS) return;
-  record(player).keys[button] = code;
+  player_keys(player).keys[button] = code;
 }
 
 void tarvicui_keybinds_reset_player(int player) {
-  std::memcpy(record(player).keys, kDefaults, sizeof kDefaults);
+  std::memcpy(player_keys(player).keys, kDefaults, sizeof kDefaults);
 }
 
 uint32_t tarvicui_keybinds_read_player(const bool *keyboard_state, int player) {
   if (!keyboard_state) return 0;
   // Word bits of the buttons a b x y l r start select up down left right.
   static const int kBit[12] = {3, 11, 2, 10, 1, 0, 8, 9, 7, 6, 5, 4};
-  const TarvicUiKeybinds &r = record(player);
+  const TarvicUiKeybinds &r = player_keys(player);
   uint32_t word = 0;
   for (int b = 0; b < 12; ++b) {
     const uint32_t code = r.keys[b];

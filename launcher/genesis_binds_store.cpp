@@ -11,8 +11,6 @@
 
 namespace {
 
-using namespace binds_text;
-
 struct PadBind {
   int32_t kind;
   int32_t index;
@@ -25,15 +23,15 @@ constexpr uint32_t kGenDefaultKeyP1[TUI_GEN_BUTTONS] = {82, 81, 80, 79, 29, 27, 
 constexpr uint32_t kGenDefaultKeyP2[TUI_GEN_BUTTONS] = {12, 14, 13, 15, 17, 16, 54, 229, 24, 18, 19, 56};
 constexpr int32_t kGenDefaultPad[TUI_GEN_BUTTONS] = {11, 12, 13, 14, 1, 0, 2, 6, 3, 9, 10, 4};
 
-struct Store {
+struct GenStore {
   uint32_t keys[TUI_GEN_PLAYERS][TUI_GEN_BUTTONS] = {};
   PadBind pads[TUI_GEN_PLAYERS][TUI_GEN_BUTTONS] = {};
   bool loaded = false;
 } s_gen;
 
-const char *file_of(const char *path) { return path && *path ? path : "settings.ini"; }
+const char *gen_file_of(const char *path) { return path && *path ? path : "settings.ini"; }
 
-void player_defaults(int p) {
+void gen_player_defaults(int p) {
   for (int b = 0; b < TUI_GEN_BUTTONS; ++b) {
     s_gen.keys[p][b] = p == 0 ? kGenDefaultKeyP1[b] : p == 1 ? kGenDefaultKeyP2[b] : 0;
     s_gen.pads[p][b] = {1, kGenDefaultPad[b], 0};
@@ -46,13 +44,13 @@ PadBind parse_pad(std::string_view v) {
   long n = 0;
   if (v.substr(0, 7) == "button:") {
     std::string_view num = v.substr(7);
-    if (parse_int(num, INT32_MIN, INT32_MAX, &n)) return {1, static_cast<int32_t>(n), 0};
+    if (binds_text::parse_int(num, INT32_MIN, INT32_MAX, &n)) return {1, static_cast<int32_t>(n), 0};
     return {0, 0, 0};
   }
   if (v.substr(0, 5) == "axis:") {
     std::string_view rest = v.substr(5);
     const size_t colon = rest.find(':');
-    if (parse_int(rest.substr(0, colon), INT32_MIN, INT32_MAX, &n)) {
+    if (binds_text::parse_int(rest.substr(0, colon), INT32_MIN, INT32_MAX, &n)) {
       const size_t last = v.rfind(':');
       const int dir = last + 1 < v.size() && v[last + 1] == '-' ? -1 : 1;
       return {2, static_cast<int32_t>(n), dir};
@@ -69,12 +67,12 @@ std::string pad_text(const PadBind &b) {
   return buf;
 }
 
-void load(const char *path) {
-  for (int p = 0; p < TUI_GEN_PLAYERS; ++p) player_defaults(p);
-  const FileLines f = read_lines(file_of(path), 511);
+void gen_load(const char *path) {
+  for (int p = 0; p < TUI_GEN_PLAYERS; ++p) gen_player_defaults(p);
+  const binds_text::FileLines f = binds_text::read_lines(gen_file_of(path), 511);
   int player = -1;
   for (const std::string &raw : f.lines) {
-    const std::string_view line = trim_right(skip_blanks(raw));
+    const std::string_view line = binds_text::trim_right(binds_text::skip_blanks(raw));
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       player = -1;
@@ -84,14 +82,14 @@ void load(const char *path) {
     }
     const size_t eq = line.find('=');
     if (player < 0 || eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    const std::string_view key = binds_text::trim(line.substr(0, eq)), value = binds_text::trim(line.substr(eq + 1));
     const bool is_key = key.substr(0, 4) == "key.", is_pad = key.substr(0, 4) == "pad.";
     if (!is_key && !is_pad) continue;
     const int b = gen_button_by_name(std::string(key.substr(4)).c_str());
     if (b < 0) continue;
     long code = 0;
     if (is_key) {
-      if (parse_int(value, 0, UINT32_MAX >> 1, &code)) s_gen.keys[player][b] = static_cast<uint32_t>(code);
+      if (binds_text::parse_int(value, 0, UINT32_MAX >> 1, &code)) s_gen.keys[player][b] = static_cast<uint32_t>(code);
     } else {
       s_gen.pads[player][b] = parse_pad(value);
     }
@@ -99,14 +97,14 @@ void load(const char *path) {
   s_gen.loaded = true;
 }
 
-void ensure(const char *path) {
-  if (!s_gen.loaded) load(path);
+void gen_ensure(const char *path) {
+  if (!s_gen.loaded) gen_load(path);
 }
 
 // Rewrites the player's section: its lines replaced in place, missing ones
 // added after its last line, a missing section appended.
 bool gen_write_player(const char *path, int p) {
-  FileLines f = read_lines(file_of(path), 511);
+  binds_text::FileLines f = binds_text::read_lines(gen_file_of(path), 511);
   if (f.read == LauncherFileRead::failed) return false;  // never replace what we could not read
   std::vector<std::string> prefixes, lines;
   for (int b = 0; b < TUI_GEN_BUTTONS; ++b) {
@@ -121,19 +119,19 @@ bool gen_write_player(const char *path, int p) {
   std::vector<std::string> &file = f.lines;
   size_t begin = file.size();
   for (size_t i = 0; i < file.size() && begin == file.size(); ++i)
-    if (skip_blanks(file[i]).substr(0, header.size()) == header) begin = i;
+    if (binds_text::skip_blanks(file[i]).substr(0, header.size()) == header) begin = i;
   if (begin == file.size()) {
     if (!file.empty() && !file.back().empty()) file.emplace_back();
     file.push_back(header);
     file.insert(file.end(), lines.begin(), lines.end());
   } else {
     size_t end = begin + 1;
-    while (end < file.size() && skip_blanks(file[end]).substr(0, 1) != "[") ++end;
+    while (end < file.size() && binds_text::skip_blanks(file[end]).substr(0, 1) != "[") ++end;
     std::vector<std::string> missing;
     for (size_t k = 0; k < lines.size(); ++k) {
       bool found = false;
       for (size_t i = begin + 1; i < end; ++i)
-        if (names_key(file[i], prefixes[k])) {
+        if (binds_text::names_key(file[i], prefixes[k])) {
           file[i] = lines[k];
           found = true;
         }
@@ -141,34 +139,34 @@ bool gen_write_player(const char *path, int p) {
     }
     size_t last = begin;
     for (size_t i = begin + 1; i < end; ++i)
-      if (!skip_blanks(file[i]).empty() && !trim(file[i]).empty()) last = i;
+      if (!binds_text::skip_blanks(file[i]).empty() && !binds_text::trim(file[i]).empty()) last = i;
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(last + 1), missing.begin(), missing.end());
   }
-  return launcher_write_file(file_of(path), join_lines(file));
+  return launcher_write_file(gen_file_of(path), binds_text::join_lines(file));
 }
 
-bool in_range(int player, int button) {
+bool gen_in_range(int player, int button) {
   return player >= 0 && player < TUI_GEN_PLAYERS && button >= 0 && button < TUI_GEN_BUTTONS;
 }
 
 }  // namespace
 
-void tui_genesis_forget_for_tests() { s_gen = Store{}; }
+void tui_genesis_forget_for_tests() { s_gen = GenStore{}; }
 
 extern "C" {
 
-void tui_genesis_binds_init(const char *path) { load(path); }
+void tui_genesis_binds_init(const char *path) { gen_load(path); }
 
 uint32_t tui_genesis_binds_get_key(const char *path, int player, int button) {
-  if (!in_range(player, button)) return 0;
-  ensure(path);
+  if (!gen_in_range(player, button)) return 0;
+  gen_ensure(path);
   return s_gen.keys[player][button];
 }
 
 void tui_genesis_binds_get_pad(const char *path, int player, int button, int *kind, int *index, int *direction) {
   PadBind b{0, 0, 0};
-  if (in_range(player, button)) {
-    ensure(path);
+  if (gen_in_range(player, button)) {
+    gen_ensure(path);
     b = s_gen.pads[player][button];
   }
   if (kind) *kind = b.kind;
@@ -177,26 +175,26 @@ void tui_genesis_binds_get_pad(const char *path, int player, int button, int *ki
 }
 
 void tui_genesis_binds_set_key(const char *path, int player, int button, uint32_t scancode) {
-  if (!in_range(player, button)) return;
-  ensure(path);
-  const Store before = s_gen;
+  if (!gen_in_range(player, button)) return;
+  gen_ensure(path);
+  const GenStore before = s_gen;
   s_gen.keys[player][button] = scancode;
   if (!gen_write_player(path, player)) s_gen = before;  // a change that could not be written is undone
 }
 
 void tui_genesis_binds_set_pad(const char *path, int player, int button, int kind, int index, int direction) {
-  if (!in_range(player, button)) return;
-  ensure(path);
-  const Store before = s_gen;
+  if (!gen_in_range(player, button)) return;
+  gen_ensure(path);
+  const GenStore before = s_gen;
   s_gen.pads[player][button] = {kind, index, kind == 2 ? (direction < 0 ? -1 : 1) : 0};
   if (!gen_write_player(path, player)) s_gen = before;
 }
 
 void tui_genesis_binds_reset(const char *path, int player) {
   if (player < 0 || player >= TUI_GEN_PLAYERS) return;
-  ensure(path);
-  const Store before = s_gen;
-  player_defaults(player);
+  gen_ensure(path);
+  const GenStore before = s_gen;
+  gen_player_defaults(player);
   if (!gen_write_player(path, player)) s_gen = before;
 }
 

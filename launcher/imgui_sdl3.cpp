@@ -55,7 +55,7 @@ ImGuiKey pad_key(int button) {
 }
 
 // A stick or trigger as two analog keys: the negative and positive halves.
-void pad_axis(ImGuiIO &io, int axis, int value) {
+void pad_axis_keys(ImGuiIO &io, int axis, int value) {
   const float dead = 8000.f;
   auto amount = [&](float v) {
     if (v <= dead) return 0.f;
@@ -233,7 +233,7 @@ bool launcher_imgui_sdl3_process_event(const SDL_Event *event) {
       return true;
     }
     case SDL_EVENT_GAMEPAD_AXIS_MOTION:
-      pad_axis(io, event->gaxis.axis, event->gaxis.value);
+      pad_axis_keys(io, event->gaxis.axis, event->gaxis.value);
       return true;
     default:
       return false;

@@ -16,12 +16,11 @@
 #include "launcher/launcher_icon.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool usable(const LauncherTexture &t) { return t.id != 0 && t.width > 0 && t.height > 0; }
 

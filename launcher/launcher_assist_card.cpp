@@ -15,18 +15,10 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-bool is_psx(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
-
-void tooltip(const char *text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(text));
-}
 
 bool capturing(const LauncherModel *m, int action, bool pad) {
   return m->capture_active && m->assist_capture && (m->capture_pad != 0) == pad && m->capture_slot == action;
@@ -50,20 +42,21 @@ void fast_forward_section(LauncherModel *m) {
   ImGui::SetNextItemWidth(220.0f);
   if (ImGui::SliderFloat("##ff_slider", &speed, m->fast_forward_min / scale, m->fast_forward_max / scale, "%.1fx"))
     store_speed(m, speed);
-  tooltip("Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains at the original "
-          "speed.");
+  hover_tip(
+      "Set fast-forward speed in 0.1 steps. Music and sound also speed up. Normal play remains at the original "
+      "speed.");
   ImGui::SameLine();
   float typed = static_cast<float>(m->settings.ff_speed_x10) / scale;
   ImGui::SetNextItemWidth(120.0f);
   if (ImGui::InputFloat(tr("Speed"), &typed, 0.1f, 1.0f, "%.1f")) store_speed(m, typed);
-  tooltip("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC.");
+  hover_tip("Enter a target speed from 1.0x to 5.0x. Actual speed depends on your PC.");
 
   for (int n = 2; n <= 5; ++n) {
     if (n > 2) ImGui::SameLine();
     char label[16];
     std::snprintf(label, sizeof label, "%dx", n);
     if (ImGui::Button(label)) m->settings.ff_speed_x10 = n * m->fast_forward_fixed;
-    tooltip("Select this fast-forward speed preset.");
+    hover_tip("Select this fast-forward speed preset.");
   }
 
   const char *modes[2] = {tr("Hold"), tr("Toggle")};
@@ -73,7 +66,7 @@ void fast_forward_section(LauncherModel *m) {
       if (ImGui::Selectable(modes[i], i == mode)) m->settings.ff_toggle_mode = i;
     ImGui::EndCombo();
   }
-  tooltip("Hold: fast-forward while pressed. Toggle: press once to start and again to stop.");
+  hover_tip("Hold: fast-forward while pressed. Toggle: press once to start and again to stop.");
   ImGui::TextWrapped("%s", tr("Target speed: 1.0x to 5.0x in 0.1 steps. Actual speed depends on hardware. "
                               "Fast-forward Toggle always switches on/off independently."));
 }

@@ -7,16 +7,10 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-void muted_wrapped(const LauncherTheme &t, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, kThMuted));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
-}
 
 void fast_forward_speed(LauncherModel *m, const LauncherTheme &t) {
   ImGui::Dummy(ImVec2(0.0f, 8.0f));

@@ -33,6 +33,7 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_ui.h"
+#include "launcher/launcher_util.h"
 
 LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
 LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
@@ -44,11 +45,6 @@ namespace {
 
 bool s_nav_armed = false;
 bool s_nav_was_on = false;
-
-bool trace_on() {
-  const char *v = std::getenv("QTRK482_SETTINGS_ACTIONS_TRACE");
-  return v && *v && std::strcmp(v, "0") != 0;
-}
 
 LauncherTexture load_picture(const char *relative) { return launcher_texture_load(asset(relative).c_str()); }
 
@@ -217,7 +213,7 @@ void route_event(LauncherPlatform *platform, LauncherModel *m, LaunchCommitState
   if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || event.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN)
     s_nav_armed = true;
   launcher_imgui_sdl3_process_event(&event);
-  if (trace_on() && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP)) {
+  if (settings_trace_on() && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP)) {
     const uint32_t own = platform->window ? SDL_GetWindowID(platform->window) : 0;
     std::fprintf(stderr,
                  "[qtrk482-trace] receive type=%u key=%d scancode=%d window=%u owned_window=%u window_match=%d "

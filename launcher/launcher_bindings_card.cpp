@@ -18,6 +18,7 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 const char *settings_pad_button_label(int button) {
   const char *name = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(button));
@@ -55,7 +56,6 @@ void settings_pad_label(int code, char *out, size_t size) {
 
 namespace {
 
-constexpr const char *kUnbound = "(unbound)";
 constexpr int kControls = 24;
 
 // The timed notes of the card, on the GUI clock (ImGui::GetTime).
@@ -71,14 +71,6 @@ CardNotes s_notes;
 int s_automap_i = -1;
 int s_automap_player = -1;
 
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-int clamp_player(int p) { return p < 0 ? 0 : p > 7 ? 7 : p; }
-
-bool id_is(const LauncherModel *m, const char *id) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
 bool slot_bound(const char *name) { return name && *name && std::strcmp(name, kUnbound) != 0; }
 
 // The control's name from the console's button list; "?" outside it.
@@ -90,7 +82,7 @@ const char *control_name(const LauncherModel *m, int control) {
 }
 
 // A pad is the player's binding source: a gamepad source with a known GUID.
-bool gamepad_player(const LauncherModel *m, int p) {
+bool gamepad_with_guid(const LauncherModel *m, int p) {
   return m->settings.source[p] == LAUNCHER_SOURCE_GAMEPAD && m->settings.pad_guid[p][0] != '\0';
 }
 
@@ -244,7 +236,7 @@ void psx_profile_buttons(LauncherModel *m, bool pad_mode, int p, float card_w, f
 }
 
 void psx_layout(LauncherModel *m, const LauncherTheme &t, int p) {
-  const bool pad_mode = gamepad_player(m, p);
+  const bool pad_mode = gamepad_with_guid(m, p);
   const float card_w = ImGui::GetWindowWidth();
   const float right_edge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   char heading[64];
@@ -316,11 +308,13 @@ void psx_layout(LauncherModel *m, const LauncherTheme &t, int p) {
 bool keeps_codes(const LauncherModel *m) { return m->offer_host_shortcuts != 0; }
 
 // Consoles whose bindings the launcher also takes from a gamepad.
-bool binds_pads(const LauncherModel *m) { return id_is(m, "snes") || id_is(m, "n64") || id_is(m, "genesis"); }
+bool binds_pads(const LauncherModel *m) {
+  return console_is(m, "snes") || console_is(m, "n64") || console_is(m, "genesis");
+}
 
 int key_slots(const LauncherModel *m) {
   if (keeps_codes(m)) return 1;
-  return id_is(m, "n64") ? 2 : 1;
+  return console_is(m, "n64") ? 2 : 1;
 }
 
 void other_cell(LauncherModel *m, const LauncherTheme &t, int p, int control, int slots, bool pad_column) {
@@ -504,7 +498,7 @@ void cfg_card_binds(LauncherModel *m, const LauncherTheme &t, int player) {
     ImGui::EndChild();
     return;
   }
-  if (id_is(m, "psx")) psx_layout(m, t, p);
+  if (console_is(m, "psx")) psx_layout(m, t, p);
   else other_layout(m, t, p);
   ImGui::EndChild();
 }

@@ -12,6 +12,7 @@
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 #include "launcher/pad_binds.h"
 #include "launcher/psx_keybinds_store.h"
 
@@ -26,7 +27,6 @@ struct Paths {
   std::string n64_pads = "input.ini";
 } g_paths;
 
-constexpr const char *kUnbound = "(unbound)";
 constexpr int kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 constexpr int kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 
@@ -67,8 +67,6 @@ const char *default_keybinds(Console c) {
 
 const char *kb() { return g_paths.keybinds.c_str(); }
 const char *n64_pads() { return g_paths.n64_pads.c_str(); }
-const char *guid_of(const LauncherModel *m, int p) { return m->settings.pad_guid[p]; }
-bool gamepad_player(const LauncherModel *m, int p) { return m->settings.source[p] == LAUNCHER_SOURCE_GAMEPAD; }
 // The NES keyboard store is the port's own business when it offers host shortcuts.
 bool nes_store_used(const LauncherModel *m) { return console_of(m) == Console::nes && !m->offer_host_shortcuts; }
 

@@ -8,20 +8,15 @@
 #include "launcher/launcher_binds_internal.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 #include "launcher/pad_binds.h"
 #include "launcher/psx_keybinds_store.h"
 
 namespace {
 
-bool is_psx(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
+using namespace launcher_pads;
 
 const char *pads_path() { return launcher_binds_pad_profiles_path(); }
-
-const char *guid_of(const LauncherModel *m, int p) { return m->settings.pad_guid[p]; }
-
-bool gamepad_player(const LauncherModel *m, int p) { return m->settings.source[p] == LAUNCHER_SOURCE_GAMEPAD; }
 
 void show_name(LauncherModel *m, int p, const char *name) { copy_str(m->pad_names[p], 64, name); }
 
@@ -74,9 +69,6 @@ std::string fallback_name(const char *guid) {
 }
 
 }  // namespace launcher_pads
-
-using namespace launcher_pads;
-
 
 extern "C" {
 

@@ -7,15 +7,13 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 constexpr int kAxisThreshold = 20000;
 
-bool psx(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
-bool n64(const LauncherModel *m) {
+bool is_n64(const LauncherModel *m) {
   return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "n64") == 0;
 }
 
@@ -25,8 +23,8 @@ int player_number(const LauncherModel *m) { return player_index(m) + 1; }
 // Captured values go to the model instead of a binding store for an assist
 // shortcut, and on consoles other than PS1 for titles that keep their
 // bindings as codes.
-bool value_capture(const LauncherModel *m) { return m->assist_capture != 0 || (!psx(m) && m->offer_host_shortcuts); }
-bool two_slots(const LauncherModel *m) { return psx(m) || n64(m); }
+bool value_capture(const LauncherModel *m) { return m->assist_capture != 0 || (!is_psx(m) && m->offer_host_shortcuts); }
+bool two_slots(const LauncherModel *m) { return is_psx(m) || is_n64(m); }
 
 void advance_or_cancel(LauncherModel *m) {
   if (m->map_all_active) launcher_model_map_all_advance(m);
@@ -38,7 +36,7 @@ void advance_or_cancel(LauncherModel *m) {
 bool from_player_pad(const LauncherModel *m, uint32_t which, const LauncherPadInfo *pads, int count) {
   const uint32_t pad = launcher_capture_player_pad(m, pads, count);
   if (pad) return which == pad;
-  return !(psx(m) || n64(m));
+  return !(is_psx(m) || is_n64(m));
 }
 
 void key_down(LauncherModel *m, const SDL_KeyboardEvent &k) {
@@ -68,7 +66,7 @@ void key_down(LauncherModel *m, const SDL_KeyboardEvent &k) {
     } else if (value_capture(m)) {
       launcher_model_set_captured_key(m, 0);
     } else if (two_slots(m)) {
-      if (psx(m)) launcher_binds_set_button_slot(m, player_number(m), control, slot, 0);
+      if (is_psx(m)) launcher_binds_set_button_slot(m, player_number(m), control, slot, 0);
       else launcher_binds_set_field(m, player_number(m), control, slot, 0, -1);
     } else {
       launcher_binds_set_button(m, player_number(m), control, 0);
@@ -93,7 +91,7 @@ void key_down(LauncherModel *m, const SDL_KeyboardEvent &k) {
   if (value_capture(m)) {
     launcher_model_set_captured_key(m, scancode);
   } else if (two_slots(m)) {
-    if (n64(m)) launcher_binds_set_field(m, player_number(m), control, slot, 1, scancode);
+    if (is_n64(m)) launcher_binds_set_field(m, player_number(m), control, slot, 1, scancode);
     else launcher_binds_set_button_slot(m, player_number(m), control, slot, scancode);
   } else {
     launcher_binds_set_button(m, player_number(m), control, scancode);
@@ -117,7 +115,7 @@ void pad_axis(LauncherModel *m, const SDL_GamepadAxisEvent &a, const LauncherPad
   }
   if (!far) return;
   const int control = m->capture_slot;
-  if (psx(m) && a.axis <= 3 && (control < 16 || control > 23)) return;
+  if (is_psx(m) && a.axis <= 3 && (control < 16 || control > 23)) return;
   if (value_capture(m)) launcher_model_set_captured_pad(m, 100 + a.axis * 2 + (value >= 0 ? 1 : 0));
   else launcher_binds_set_pad_button(m, player_number(m), control, 2, a.axis, value >= 0 ? 1 : -1);
   advance_or_cancel(m);
@@ -147,7 +145,7 @@ void pad_button(LauncherModel *m, const SDL_GamepadButtonEvent &b, bool down, co
   }
   if (!down) return;
   const int control = m->capture_slot;
-  if (psx(m)) {
+  if (is_psx(m)) {
     const bool dpad = button >= SDL_GAMEPAD_BUTTON_DPAD_UP && button <= SDL_GAMEPAD_BUTTON_DPAD_RIGHT;
     if (control >= 0 && control <= 3) {
       if (button != SDL_GAMEPAD_BUTTON_DPAD_UP + control) return;
@@ -211,7 +209,7 @@ void launcher_capture_frame_checks(LauncherModel *m, const LauncherPadInfo *pads
     return;
   }
   const int control = m->capture_slot;
-  if (!psx(m) || control < 0 || control > 3) return;
+  if (!is_psx(m) || control < 0 || control > 3) return;
   const int button = SDL_GAMEPAD_BUTTON_DPAD_UP + control;
   if (launcher_input_gamepad_button_mask(pad) & (1u << button)) {
     launcher_binds_set_pad_button(m, player_number(m), control, 1, button, 0);

@@ -17,6 +17,7 @@
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_password.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 #include "launcher/memcard_format.h"
 #include "launcher/rom_patch.h"
 
@@ -27,14 +28,6 @@ namespace {
 constexpr uint64_t kSmallFileMax = uint64_t{64} << 20;
 constexpr uint64_t kRomFileMax = uint64_t{1} << 30;
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool is_psx(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
-
-bool empty(const char *s) { return !s || !*s; }
-
 void set_path(char *dst, size_t size, const char *src) { copy_str(dst, size, src ? src : ""); }
 
 bool file_exists(const char *path) {
@@ -42,7 +35,7 @@ bool file_exists(const char *path) {
   return ::lstat(path, &st) == 0;
 }
 
-bool read_whole(const char *path, uint64_t max, std::string *out) {
+bool read_limited(const char *path, uint64_t max, std::string *out) {
   return KelvantorV4::read_outside_file(path, max, *out, nullptr);
 }
 
@@ -53,7 +46,7 @@ bool backup_checked(const char *save, const std::string &bytes) {
   const std::string bak = std::string(save) + ".bak";
   if (!publish(bak.c_str(), bytes)) return false;
   std::string back;
-  return read_whole(bak.c_str(), kSmallFileMax, &back) && back == bytes;
+  return read_limited(bak.c_str(), kSmallFileMax, &back) && back == bytes;
 }
 
 void trimmed_copy(char *dst, size_t size, const char *text) {
@@ -122,7 +115,7 @@ void launcher_model_set_memcard_path(LauncherModel *m, int slot, const char *pat
 }
 
 void launcher_model_new_memcard(LauncherModel *m, int slot, const char *path) {
-  if (!m || slot < 0 || slot > 1 || empty(path)) return;
+  if (!m || slot < 0 || slot > 1 || empty_text(path)) return;
   m->memcard_message[0] = '\0';
   if (std::strlen(path) >= sizeof m->settings.memcard_path[slot]) {
     copy_str(m->memcard_message, sizeof m->memcard_message, "That path is too long.");
@@ -208,28 +201,28 @@ const char *launcher_model_audio_device_label(const LauncherModel *m) {
 }
 
 int lm_copy_file(const char *from, const char *to) {
-  if (empty(from) || empty(to)) return 0;
+  if (empty_text(from) || empty_text(to)) return 0;
   std::string bytes;
-  if (!read_whole(from, kSmallFileMax, &bytes)) return 0;
+  if (!read_limited(from, kSmallFileMax, &bytes)) return 0;
   return publish(to, bytes) ? 1 : 0;
 }
 
 int launcher_model_import_sram(LauncherModel *m, const char *path) {
-  if (!m || empty(m->sram_path) || empty(path)) return 0;
+  if (!m || empty_text(m->sram_path) || empty_text(path)) return 0;
   std::string incoming;
-  if (!read_whole(path, kSmallFileMax, &incoming)) return 0;
+  if (!read_limited(path, kSmallFileMax, &incoming)) return 0;
   if (file_exists(m->sram_path)) {
     std::string current;
-    if (!read_whole(m->sram_path, kSmallFileMax, &current) || !backup_checked(m->sram_path, current)) return 0;
+    if (!read_limited(m->sram_path, kSmallFileMax, &current) || !backup_checked(m->sram_path, current)) return 0;
   }
   return publish(m->sram_path, incoming) ? 1 : 0;
 }
 
 int launcher_model_clear_sram(LauncherModel *m) {
-  if (!m || empty(m->sram_path)) return 0;
+  if (!m || empty_text(m->sram_path)) return 0;
   if (!file_exists(m->sram_path)) return 1;
   std::string current;
-  if (!read_whole(m->sram_path, kSmallFileMax, &current) || !backup_checked(m->sram_path, current)) return 0;
+  if (!read_limited(m->sram_path, kSmallFileMax, &current) || !backup_checked(m->sram_path, current)) return 0;
   return ::unlink(m->sram_path) == 0 ? 1 : 0;
 }
 
@@ -246,7 +239,7 @@ void launcher_model_set_msu1_dir(LauncherModel *m, const char *dir) {
 int lm_msu1_target_path(const char *rom, char *out, size_t size) {
   if (!out || size == 0) return 0;
   out[0] = '\0';
-  if (empty(rom)) return 0;
+  if (empty_text(rom)) return 0;
   const char *slash = std::strrchr(rom, '/');
   const char *dot = std::strrchr(rom, '.');
   if (dot && slash && dot < slash) dot = nullptr;
@@ -262,9 +255,9 @@ int lm_msu1_target_path(const char *rom, char *out, size_t size) {
 }
 
 void launcher_model_apply_msu1_patch(LauncherModel *m) {
-  if (!m || !m->msu1_patch_pending || !m->rom_path[0] || empty(m->msu1_patch_path)) return;
+  if (!m || !m->msu1_patch_pending || !m->rom_path[0] || empty_text(m->msu1_patch_path)) return;
   std::string rom, patch;
-  if (!read_whole(m->rom_path, kRomFileMax, &rom) || !read_whole(m->msu1_patch_path, kSmallFileMax, &patch)) {
+  if (!read_limited(m->rom_path, kRomFileMax, &rom) || !read_limited(m->msu1_patch_path, kSmallFileMax, &patch)) {
     std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
     return;
   }
@@ -338,8 +331,8 @@ void launcher_model_set_hdpack_dir(LauncherModel *m, const char *dir) {
 
 void launcher_model_password_commit(LauncherModel *m, const char *text) {
   if (!m) return;
-  if (empty(m->password_save_path)) {
-    if (empty(m->password_text_path)) return;
+  if (empty_text(m->password_save_path)) {
+    if (empty_text(m->password_text_path)) return;
     if (publish(m->password_text_path, std::string(text ? text : "") + "\n")) launcher_model_password_reload(m);
     return;
   }
@@ -353,7 +346,7 @@ void launcher_model_password_commit(LauncherModel *m, const char *text) {
   }
   if (count != LAUNCHER_PASSWORD_DIGITS) return;
   std::string file;
-  if (file_exists(m->password_save_path) && !read_whole(m->password_save_path, kSmallFileMax, &file)) return;
+  if (file_exists(m->password_save_path) && !read_limited(m->password_save_path, kSmallFileMax, &file)) return;
   const size_t offset = m->password_save_offset > 0 ? static_cast<size_t>(m->password_save_offset) : 0;
   const size_t want = std::max<size_t>(m->password_save_size > 0 ? static_cast<size_t>(m->password_save_size) : 2048,
                                        offset + LAUNCHER_PASSWORD_RECORD_SIZE);
@@ -418,7 +411,7 @@ int lm_read_whole_file(const char *path, uint8_t **data, size_t *size) {
   *data = nullptr;
   *size = 0;
   std::vector<uint8_t> bytes;
-  if (empty(path) || !KelvantorV4::read_outside_file(path, kRomFileMax, bytes, nullptr)) return 0;
+  if (empty_text(path) || !KelvantorV4::read_outside_file(path, kRomFileMax, bytes, nullptr)) return 0;
   uint8_t *buf = static_cast<uint8_t *>(std::malloc(bytes.empty() ? 1 : bytes.size()));
   if (!buf) return 0;
   if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
@@ -429,7 +422,7 @@ int lm_read_whole_file(const char *path, uint8_t **data, size_t *size) {
 
 const char *lm_path_extension(const char *path) {
   static thread_local char ext[16];
-  if (empty(path)) return ".rom";
+  if (empty_text(path)) return ".rom";
   const char *slash = std::strrchr(path, '/');
   const char *name = slash ? slash + 1 : path;
   const char *dot = std::strrchr(name, '.');
@@ -452,7 +445,7 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     patch_message(m, "The source ROM must verify before applying a patch.");
     return 0;
   }
-  if (!s.rom_patch_path[0] || empty(m->rom_patch_cache_dir)) {
+  if (!s.rom_patch_path[0] || empty_text(m->rom_patch_cache_dir)) {
     patch_message(m, "Patch file or cache directory is unavailable.");
     return 0;
   }
@@ -481,7 +474,7 @@ int launcher_model_prepare_rom_patch(LauncherModel *m) {
     patch_message(m, text);
     return 0;
   };
-  if (!empty(m->rom_patch_expected_sha1) && !lps_streq_ci(m->rom_patch_expected_sha1, image_sha1.c_str()))
+  if (!empty_text(m->rom_patch_expected_sha1) && !lps_streq_ci(m->rom_patch_expected_sha1, image_sha1.c_str()))
     return done("This executable was built for a different patch release.");
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", tarvicui_crc32_compute(image, image_size));

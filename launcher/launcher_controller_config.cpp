@@ -25,10 +25,10 @@
 #include "launcher/launcher_option_widgets.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text ? text : ""); }
 
 const char kChooseGamepadFirst[] = "Choose a gamepad as the input source first.";
 const char kPlayerSettingsPackage[] = "psx.runtime.settings";
@@ -47,21 +47,11 @@ RenameDialog s_rename_snes, s_rename_n64, s_rename_psx;
 // GUI time until which the N64 "Input Profile Saved!" note shows.
 double s_n64_saved_until = -1.0;
 
-bool console_is(const LauncherModel *m, const char *id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
-int clamp_player(int player) { return std::clamp(player, 0, 7); }
-
-void gap(float px) { ImGui::Dummy(ImVec2(0.f, px)); }
-
-void text_in(const LauncherTheme &t, LauncherThemeColor role, const char *text) {
+void role_text(const LauncherTheme &t, LauncherThemeColor role, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, role));
   ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
-
-void muted(const LauncherTheme &t, const char *text) { text_in(t, kThMuted, text); }
 
 // A bordered card of automatic height over the available width.
 bool begin_card(const char *id) {
@@ -75,10 +65,6 @@ bool has_known_pad(const LauncherModel *m, int player) {
 // A disabled button's reason, shown while the pointer rests on it.
 void disabled_tip(bool disabled, const char *tip) {
   if (disabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(tip));
-}
-
-void hover_tip(const char *tip) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tr(tip));
 }
 
 // Continues the current line when `width` more pixels (plus the item gap)
@@ -187,12 +173,12 @@ void profile_row(LauncherModel *m, const LauncherTheme &t, int player, const Pro
   hover_tip(row.delete_tip);
   if (rename_dialog(*row.dialog_state, row.dialog, row.prompt, row.field))
     row.rename(m, player + 1, row.dialog_state->name);
-  if (n64 && ImGui::GetTime() < s_n64_saved_until) text_in(t, kThEyebrow, tr("Input Profile Saved!"));
+  if (n64 && ImGui::GetTime() < s_n64_saved_until) role_text(t, kThEyebrow, tr("Input Profile Saved!"));
 }
 
 // The PS1 pad profile buttons in the right column: Rename on the combo's
 // row, Delete directly below.
-void psx_profile_buttons(LauncherModel *m, int player, float right) {
+void psx_pad_buttons(LauncherModel *m, int player, float right) {
   const bool enabled = has_known_pad(m, player);
   ImGui::SameLine();
   ImGui::SetCursorPosX(right - 150.f);
@@ -417,12 +403,12 @@ void cfg_card_source(LauncherModel *m, const LauncherTheme &t, int player) {
       std::snprintf(heading, sizeof heading, "%s 1 - %s %d", tr("CONTROLLER - PLAYER"), tr("PORT"), player + 1);
     else
       std::snprintf(heading, sizeof heading, "%s %d", tr("CONTROLLER - PLAYER"), player + 1);
-    text_in(t, kThEyebrow, heading);
+    role_text(t, kThEyebrow, heading);
     ImGui::Spacing();
 
     const float medium = th_metric(t, kThGapMedium);
     const float right = ImGui::GetWindowContentRegionMax().x;
-    muted(t, tr("Input source"));
+    muted_text(t, tr("Input source"));
     ImGui::SameLine(0.f, medium);
     const float column_x = ImGui::GetCursorPosX();
     const float control_w = std::max(120.f, right - 150.f - medium - column_x);
@@ -436,10 +422,10 @@ void cfg_card_source(LauncherModel *m, const LauncherTheme &t, int player) {
     else if (console_is(m, "n64"))
       profile_row(m, t, player, kN64Row, true, right);
     else if (console_is(m, "psx"))
-      psx_profile_buttons(m, player, right);
+      psx_pad_buttons(m, player, right);
 
     gap(4.f);
-    muted(t, tr("Deadzone"));
+    muted_text(t, tr("Deadzone"));
     ImGui::SameLine();
     ImGui::SetCursorPosX(column_x);
     ImGui::SetNextItemWidth(control_w);
@@ -481,7 +467,7 @@ void cfg_card_mouse(LauncherModel *m, const LauncherTheme &t, int player) {
     eyebrow_tracked(tr("MOUSE"));
     const float medium = th_metric(t, kThGapMedium);
     auto row = [&](const char *label) {
-      muted(t, tr(label));
+      muted_text(t, tr(label));
       ImGui::SameLine(0.f, medium);
       ImGui::SetNextItemWidth(200.f);
     };
@@ -522,7 +508,7 @@ void cfg_card_motion(LauncherModel *m, const LauncherTheme &t, int player) {
   if (!m || player != 0 || !m->offer_gyro) return;
   if (begin_card("cfg_motion")) {
     eyebrow_tracked(tr("MOTION"));
-    muted(t, tr("Gyro sensitivity"));
+    muted_text(t, tr("Gyro sensitivity"));
     ImGui::SameLine(0.f, th_metric(t, kThGapMedium));
     ImGui::SetNextItemWidth(200.f);
     float gyro = m->settings.gyro_sensitivity;
@@ -581,14 +567,14 @@ void cfg_card_camera(LauncherModel *m, const LauncherTheme &t, int player) {
         if (ImGui::Button(label, ImVec2(-FLT_MIN, 0.f))) launcher_model_begin_camera_capture(m, i);
         if (listening) ImGui::PopStyleColor(2);
         ImGui::TableNextColumn();
-        muted(t, i < 4 ? tr(kCameraPadDefaults[i]) : "-");
+        muted_text(t, i < 4 ? tr(kCameraPadDefaults[i]) : "-");
         ImGui::PopID();
       }
       ImGui::EndTable();
     }
     ImGui::Spacing();
     if (ImGui::Button(tr("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
-    if (m->camera_capture_active) text_in(t, kThWarning, tr(kListening));
+    if (m->camera_capture_active) role_text(t, kThWarning, tr(kListening));
   }
   ImGui::EndChild();
 }
@@ -596,9 +582,9 @@ void cfg_card_camera(LauncherModel *m, const LauncherTheme &t, int player) {
 void cfg_card_zapper(LauncherModel *m, const LauncherTheme &t, int) {
   if (!m || !m->offer_zapper) return;
   if (begin_card("cfg_zapper")) {
-    text_in(t, kThAccent, tr("ZAPPER (LIGHT GUN)"));
+    role_text(t, kThAccent, tr("ZAPPER (LIGHT GUN)"));
     ImGui::Spacing();
-    muted(t, tr("The mouse is the Zapper: move to aim, left-click to fire."));
+    muted_text(t, tr("The mouse is the Zapper: move to aim, left-click to fire."));
     gap(4.f);
     bool mouse = m->zapper_mouse_flag != 0, crosshair = m->zapper_crosshair_flag != 0;
     if (ImGui::Checkbox(tr("Mouse acts as the Zapper"), &mouse)) launcher_model_toggle_zapper_mouse(m);

@@ -15,10 +15,10 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 // The selected player of the untabbed layout.
 int s_player_tab = 0;
@@ -201,10 +201,6 @@ void controller_card_header(const LauncherModel *m, int tab, char *out, size_t s
 
 namespace {
 
-bool has_mode_list(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->pad_modes && m->system_profile->pad_mode_count > 0;
-}
-
 LauncherTexture pad_picture(const LauncherModel *m, int seat) {
   const LauncherSystemProfile *p = m->system_profile;
   if (!p || !p->pad_image_analog) return g_pad;
@@ -236,7 +232,7 @@ const char *status_text(bool assigned) { return tr(assigned ? "connected" : "not
 
 float status_width(bool assigned) { return 18.f + ImGui::CalcTextSize(status_text(assigned)).x; }
 
-void header(const LauncherModel *m, int tab) {
+void card_header(const LauncherModel *m, int tab) {
   char text[64];
   controller_card_header(m, tab, text, sizeof text);
   eyebrow_tracked(text);
@@ -265,14 +261,6 @@ void mouse_port_segments(LauncherModel *m, const LauncherTheme &t, float width) 
   }
 }
 
-void muted_text(const LauncherTheme &t, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, kThMuted));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void gap(float px) { ImGui::Dummy(ImVec2(0.f, px)); }
-
 struct CardSeat {
   bool paired;    // tab 0 with the mouse paired on a port
   int seat;       // the player the pad controls act on
@@ -290,8 +278,8 @@ CardSeat card_seat(const LauncherModel *m, int tab) {
 
 // The header, the transparent child `outer` and the bordered card
 // "player<tab>" in the tab's ID scope; end_card closes them.
-void begin_card(const LauncherModel *m, int tab, const char *outer, float width) {
-  header(m, tab);
+void begin_player_card(const LauncherModel *m, int tab, const char *outer, float width) {
+  card_header(m, tab);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   ImGui::BeginChild(outer, ImVec2(width, 0.f), ImGuiChildFlags_AutoResizeY);
   char name[16];
@@ -401,7 +389,7 @@ void tabbed_layout(LauncherModel *m, const LauncherTheme &t) {
     tab = std::clamp(launcher_model_player_tab(m), 0, 7);
   }
   const CardSeat c = card_seat(m, tab);
-  begin_card(m, tab, "pc_tab", ImGui::GetContentRegionAvail().x);
+  begin_player_card(m, tab, "pc_tab", ImGui::GetContentRegionAvail().x);
   tabbed_card(m, t, tab, c.paired, c.seat, c.list_mode);
   end_card();
 }
@@ -432,7 +420,7 @@ void untabbed_layout(LauncherModel *m, const LauncherTheme &t) {
   const CardSeat card = card_seat(m, tab);
   const bool paired = card.paired;
   const int seat = card.seat;
-  begin_card(m, tab, "pc", width);
+  begin_player_card(m, tab, "pc", width);
   const float w = ImGui::GetContentRegionAvail().x;
   image_fit_centered(pad_picture(m, seat), 120.f, 78.f, w);
   gap(6.f);

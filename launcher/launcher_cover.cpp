@@ -18,6 +18,7 @@
 
 #include "core/jpeg_guard.h"
 #include "core/outside_file.h"
+#include "launcher/launcher_util.h"
 
 extern char **environ;
 
@@ -56,7 +57,6 @@ std::mutex g_cover_lock;
 CoverJob g_cover_job;
 
 uint32_t be16(const uint8_t *p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const uint8_t *p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 // Width and height from the frame header of a JPEG; false when the walk ends
 // without one or a segment runs past the file.
@@ -408,3 +408,5 @@ const char *launcher_cover_state_text(int state) {
 }
 
 }  // extern "C"
+
+#undef KELVANTOR_COVER_URL_TEMPLATE

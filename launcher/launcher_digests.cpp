@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "launcher/launcher_util.h"
+
 namespace {
 
 // Eight tables for slicing by eight bytes: v[0] is the classic byte table,
@@ -34,10 +36,6 @@ const CrcTable &crc_table() {
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-uint32_t be32(const uint8_t *p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 void put_be32(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v >> 24);

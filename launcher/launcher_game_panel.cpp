@@ -17,12 +17,11 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 const ImVec4 kRed(0.945f, 0.322f, 0.322f, 1.0f);
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool disc_based(const LauncherModel *m) {
   return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
@@ -30,9 +29,7 @@ bool disc_based(const LauncherModel *m) {
 
 bool tabbed(const LauncherModel *m) { return m && m->system_profile && m->system_profile->dashboard_tabbed; }
 
-const char *noun(const LauncherModel *m) { return m->media_noun && *m->media_noun ? m->media_noun : "ROM"; }
-
-void wrapped(const ImVec4 &colour, const char *text) {
+void wrapped_colour(const ImVec4 &colour, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, colour);
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text);
@@ -309,7 +306,7 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill) {
     ImGui::TextColored(th_color(t, ok ? kThSuccess : kThWarning), "%s", headline);
     if (m->rom_message[0]) {
       ImGui::Dummy(ImVec2(0, 4));
-      wrapped(th_color(t, kThMuted), m->rom_message);
+      wrapped_colour(th_color(t, kThMuted), m->rom_message);
       if (ImGui::SmallButton(tr("Copy details"))) {
         std::vector<char> report(2048, '\0');
         launcher_model_rom_report(m, report.data(), report.size());
@@ -352,9 +349,9 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill) {
     ImGui::Dummy(ImVec2(0, 10));
     char need[256];
     std::snprintf(need, sizeof need, "%s %s", m->bios_label, tr("required"));
-    wrapped(th_color(t, kThWarning), need);
-    if (m->bios_message[0]) wrapped(th_color(t, kThMuted), m->bios_message);
-    wrapped(th_color(t, kThMuted), tr("Select it in Settings > System."));
+    wrapped_colour(th_color(t, kThWarning), need);
+    if (m->bios_message[0]) wrapped_colour(th_color(t, kThMuted), m->bios_message);
+    wrapped_colour(th_color(t, kThMuted), tr("Select it in Settings > System."));
   }
   ImGui::EndChild();
 }

@@ -10,6 +10,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ constexpr const char *kHotkeyDef[LAUNCHER_HOTKEY_COUNT] = {
     "F5",         "Shift+F5", "F6",    "F12", "F3",      "F1",       "Ctrl+F6", "Ctrl+F10", "Ctrl+M"};
 
 constexpr uint32_t kCtrl = 0x00C0, kAlt = 0x0300, kShift = 0x0003;
-constexpr const char *kUnbound = "(unbound)";
-
-bool is_psx(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
 
 const char *default_list(const LauncherModel *m, int h) {
   if (is_psx(m) && h == 0) return "F11,Alt+Return,Ctrl+F";

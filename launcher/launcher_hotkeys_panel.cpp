@@ -17,13 +17,13 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 constexpr float kChipHeight = 26.0f;
 constexpr float kGlyphButton = 26.0f;
 constexpr float kChipGap = 4.0f;
-constexpr const char *kUnbound = "(unbound)";
 constexpr const char *kPressing = "[ press... ]";
 
 // The PS1 layout's column count while its region is open, 0 otherwise.
@@ -34,12 +34,6 @@ bool s_zip_editing = false;
 char s_zip_buffer[16] = {};
 bool s_country_editing = false;
 char s_country_buffer[8] = {};
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-bool is_psx(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
 
 bool shown(uint32_t mask, int h) { return (mask >> h) & 1u; }
 

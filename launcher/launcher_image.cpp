@@ -103,3 +103,10 @@ int launcher_image_decode_memory(const uint8_t *data, size_t size, size_t max_pi
 }
 
 }  // extern "C"
+
+#undef STB_IMAGE_STATIC
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STBI_ONLY_PNG
+#undef STBI_ONLY_JPEG
+#undef STBI_ONLY_TGA
+#undef STBI_MAX_DIMENSIONS

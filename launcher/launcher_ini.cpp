@@ -10,6 +10,7 @@
 
 #include "config/user_settings.h"
 #include "host/frame_diag.h"
+#include "launcher/launcher_util.h"
 
 namespace fs = std::filesystem;
 
@@ -75,8 +76,6 @@ bool launcher_ci_equal(std::string_view a, std::string_view b) {
 }
 
 namespace {
-
-bool blank(char c) { return c == ' ' || c == '\t'; }
 
 size_t skip_blanks(const std::string &line, size_t at = 0) {
   while (at < line.size() && blank(line[at])) ++at;

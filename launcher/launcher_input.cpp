@@ -33,7 +33,7 @@ Slot *slot_of(uint32_t id) {
   return nullptr;
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
+void copy_clean(char *dst, size_t size, const char *src) {
   const std::string clean = launcher_clean_value(src);
   std::snprintf(dst, size, "%s", clean.c_str());
 }
@@ -66,7 +66,7 @@ int launcher_input_poll(LauncherPadInfo *records, int capacity, int motion_wante
       std::memcpy(r.guid, s->guid, sizeof r.guid);
     } else {
       const char *name = SDL_GetGamepadNameForID(id);
-      copy_text(r.name, sizeof r.name, name && *name ? name : "Gamepad");
+      copy_clean(r.name, sizeof r.name, name && *name ? name : "Gamepad");
       SDL_GUIDToString(SDL_GetGamepadGUIDForID(id), r.guid, sizeof r.guid);
       for (Slot &free_slot : g_slots)
         if (!free_slot.pad) {

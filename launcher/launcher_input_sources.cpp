@@ -11,18 +11,9 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-const char *console_id(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id ? m->system_profile->id : "";
-}
-bool console_is(const LauncherModel *m, const char *id) { return std::strcmp(console_id(m), id) == 0; }
-bool has_mode_list(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->pad_modes && m->system_profile->pad_mode_count > 0;
-}
 
 const char kNegconTip[] =
     "Namco neGcon for racing games. Twist: left stick. I / II: right / left trigger (or Cross / Square). A: Circle. "

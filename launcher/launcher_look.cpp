@@ -336,3 +336,6 @@ bool neon_cta(const char *id, const char *label, ImVec2 size, bool enabled, bool
   if (!enabled) ImGui::EndDisabled();
   return enabled && clicked;
 }
+
+#undef STB_TRUETYPE_IMPLEMENTATION
+#undef STBTT_STATIC

@@ -17,14 +17,12 @@
 
 #include "config/user_settings.h"
 #include "launcher/launcher_digests.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 constexpr const char *kPlaceholderSerial = "UNKN-00000";
-constexpr const char *kPathTooLong = "That path is too long.";
 constexpr const char *kWords[2] = {"disc", "cd"};
-
-bool empty_text(const char *s) { return !s || !*s; }
 
 const char *base_name(const char *path) {
   const char *base = path;
@@ -36,8 +34,6 @@ const char *base_name(const char *path) {
 bool opens_for_reading(const char *path) { return lm_file_readable(path) != 0; }
 
 bool verifies_media(const LauncherModel *m) { return m->system_profile && m->system_profile->verifies_media; }
-
-const char *noun(const LauncherModel *m) { return empty_text(m->media_noun) ? "ROM" : m->media_noun; }
 
 bool eq_ci_len(const char *a, const char *b) {
   return std::strlen(a) == std::strlen(b) && lps_streq_ci(a, b);

@@ -12,23 +12,12 @@
 #include <string>
 
 #include "launcher/launcher_password.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
-constexpr const char *kUnbound = "(unbound)";
 constexpr const char *kDefaultKeyNames[12] = {"Up", "Down", "Left", "Right", "X", "Z",
                                               "S",  "A",    "D",    "C",     "Enter", "RShift"};
-constexpr const char *kPathTooLong = "That path is too long.";
-
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool in_list(int v, const int *list, int n) {
-  for (int i = 0; i < n; ++i)
-    if (list[i] == v) return true;
-  return false;
-}
-
-bool empty_text(const char *s) { return !s || !*s; }
 
 // A list whose count is not positive (or whose pointer is null) is absent.
 template <typename T>

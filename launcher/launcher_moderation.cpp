@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/user_settings.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
@@ -40,10 +41,8 @@ void copy_cut(char *dst, size_t cap, const char *src, size_t len) {
   dst[len] = '\0';
 }
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
-
 // Trims leading blanks and trailing blanks and line ends of [begin, end).
-void trim(const char *&begin, const char *&end) {
+void trim_span(const char *&begin, const char *&end) {
   while (begin < end && blank(*begin)) ++begin;
   while (end > begin && (blank(end[-1]) || end[-1] == '\r' || end[-1] == '\n')) --end;
 }
@@ -55,7 +54,7 @@ int find(const char *key) {
 }
 
 void parse_line(const char *begin, const char *end, int *section) {
-  trim(begin, end);
+  trim_span(begin, end);
   if (begin == end || *begin == '#' || *begin == ';') return;
   const size_t n = static_cast<size_t>(end - begin);
   if (*begin == '[') {
@@ -68,8 +67,8 @@ void parse_line(const char *begin, const char *end, int *section) {
   const char *eq = static_cast<const char *>(std::memchr(begin, '=', n));
   const char *key_b = begin, *key_e = eq ? eq : end;
   const char *label_b = eq ? eq + 1 : end, *label_e = end;
-  trim(key_b, key_e);
-  trim(label_b, label_e);
+  trim_span(key_b, key_e);
+  trim_span(label_b, label_e);
   const size_t key_len = static_cast<size_t>(key_e - key_b);
   if (key_len == 0 || key_len > TARVIC_MODERATION_KEY_MAX) return;
   ModerationEntry &e = g_entries[g_count++];

@@ -16,6 +16,7 @@
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_ini.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
@@ -23,12 +24,12 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_rom_patch_section.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 const char *const kBuiltinPackages[] = {
     "psx.enhancement.crt-filter", "psx.enhancement.image-filtering", "psx.enhancement.internal-resolution",
@@ -44,15 +45,9 @@ const char *const kDeveloperNote =
 
 std::string g_refused_link;
 
-std::string lower(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool contains_folded(const std::string &haystack, const char *query) {
   if (!query || !*query) return true;
-  return lower(haystack).find(lower(query)) != std::string::npos;
+  return launcher_lower(haystack).find(launcher_lower(query)) != std::string::npos;
 }
 
 std::string format1(const char *format, const char *arg) {
@@ -61,7 +56,7 @@ std::string format1(const char *format, const char *arg) {
   return out;
 }
 
-const char *extension_of(const TarvicLauncherCModProvider *p) {
+const char *package_extension_of(const TarvicLauncherCModProvider *p) {
   return p && p->package_extension && *p->package_extension ? p->package_extension : ".psxmod";
 }
 
@@ -94,13 +89,7 @@ bool page_package(const TarvicLauncherCModProvider *p, int index, TarvicLauncher
   return fetch_package(p, index, out) && launcher_mod_package_listed(p, out->id) && !mod_package_builtin(out->id);
 }
 
-void muted(const LauncherTheme &t, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, kThMuted));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-}
-
-void wrapped(const LauncherTheme &t, LauncherThemeColor role, const char *text) {
+void wrapped_role(const LauncherTheme &t, LauncherThemeColor role, const char *text) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, role));
   ImGui::TextWrapped("%s", text);
   ImGui::PopStyleColor();
@@ -109,13 +98,13 @@ void wrapped(const LauncherTheme &t, LauncherThemeColor role, const char *text) 
 void heading(const LauncherTheme &t, const char *text) { ImGui::TextColored(th_color(t, kThAccent), "%s", text); }
 
 void message_line(LauncherModel *m, const LauncherTheme &t) {
-  if (m->mod_message[0]) wrapped(t, kThWarning, m->mod_message);
+  if (m->mod_message[0]) wrapped_role(t, kThWarning, m->mod_message);
 }
 
 // A link: web links are clickable, anything else stays plain text.
 void draw_link(const LauncherTheme &t, const char *label, const char *url) {
   if (!mods_link_openable(url)) {
-    muted(t, label);
+    muted_text(t, label);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Only web links open from the launcher."));
     return;
   }
@@ -133,16 +122,16 @@ void draw_link(const LauncherTheme &t, const char *label, const char *url) {
 
 void source_line(const LauncherTheme &t, const char *label, const char *url) {
   if (!url[0]) return;
-  muted(t, tr("Source: "));
+  muted_text(t, tr("Source: "));
   ImGui::SameLine(0, 0);
   draw_link(t, label[0] ? label : tr("Project page"), url);
 }
 
 void install_button(LauncherModel *m, const char *format) {
   char label[96];
-  std::snprintf(label, sizeof label, tr(format), extension_of(m->mod_provider));
+  std::snprintf(label, sizeof label, tr(format), package_extension_of(m->mod_provider));
   if (ImGui::Button(label)) {
-    std::vector<std::string> patterns{std::string("*") + extension_of(m->mod_provider)};
+    std::vector<std::string> patterns{std::string("*") + package_extension_of(m->mod_provider)};
     ui_pick_file(m, tr("Install Mod Package"), std::move(patterns), filter_name_of(m->mod_provider),
                  [m](const char *path) { mods_install_package(m, path); });
   }
@@ -197,7 +186,7 @@ void feature_row(LauncherModel *m, const LauncherTheme &t, const ModFeatureListI
 void feature_list_pane(LauncherModel *m, const LauncherTheme &t, const ModFeatureList &list) {
   ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), ImGuiChildFlags_Border);
   if (list.shown.empty()) {
-    muted(t, tr(list.listed == 0 ? "No mod features installed." : "No matching features."));
+    muted_text(t, tr(list.listed == 0 ? "No mod features installed." : "No matching features."));
   }
   size_t i = 0;
   while (i < list.shown.size()) {
@@ -244,7 +233,7 @@ void feature_resources(LauncherModel *m, const LauncherTheme &t, const TarvicLau
       const char *slash = std::strrchr(r->path, '/');
       const char *back = std::strrchr(r->path, '\\');
       const char *last = std::max(slash, back);
-      muted(t, last ? last + 1 : r->path);
+      muted_text(t, last ? last + 1 : r->path);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r->path);
     }
     const char *button = pack      ? "Select Texture Pack Folder"
@@ -273,7 +262,7 @@ void feature_detail_pane(LauncherModel *m, const LauncherTheme &t, const ModFeat
   ImGui::BeginChild("##mod_feature_detail", ImVec2(0, 0), ImGuiChildFlags_Border);
   auto f = std::make_unique<TarvicLauncherCModFeature>();
   if (list.listed == 0 || !page_feature(p, m->mod_selected_feature, f.get())) {
-    muted(t, tr("Install or select a feature to configure it."));
+    muted_text(t, tr("Install or select a feature to configure it."));
     ImGui::EndChild();
     return;
   }
@@ -293,15 +282,16 @@ void feature_detail_pane(LauncherModel *m, const LauncherTheme &t, const ModFeat
   }
   if (f->group[0]) {
     if (line) ImGui::SameLine();
-    muted(t, f->group);
+    muted_text(t, f->group);
   }
   std::string from = std::string(tr("From")) + " " + (f->package_name[0] ? f->package_name : f->package_id);
   if (f->package_version[0]) from += std::string(" ") + f->package_version;
-  muted(t, from.c_str());
+  muted_text(t, from.c_str());
   draw_linkified_mod_author(f->author, f->links, f->link_count, t);
   source_line(t, f->source_name, f->source_url);
   if (f->channel == 1 || f->channel == 2)
-    wrapped(t, f->channel == 1 ? kThWarning : kThEyebrow, tr(f->channel == 1 ? kExperimentalNote : kDeveloperNote));
+    wrapped_role(t, f->channel == 1 ? kThWarning : kThEyebrow,
+                 tr(f->channel == 1 ? kExperimentalNote : kDeveloperNote));
   if (f->description[0]) ImGui::TextWrapped("%s", f->description);
   if (f->reserved) {
     ImGui::Separator();
@@ -405,18 +395,18 @@ void package_detail(LauncherModel *m, const LauncherTheme &t) {
   auto pkg = std::make_unique<TarvicLauncherCModPackage>();
   ImGui::BeginChild("##mod_detail", ImVec2(0, 0), ImGuiChildFlags_Border);
   if (!page_package(p, m->mod_selected_package, pkg.get())) {
-    muted(t, tr("Install or select a package to configure it."));
+    muted_text(t, tr("Install or select a package to configure it."));
     ImGui::EndChild();
     return;
   }
   ImGui::PushID(pkg->id);
   ImGui::TextColored(th_color(t, kThEyebrow), "%s", pkg->name);
   ImGui::SameLine();
-  muted(t, pkg->version);
+  muted_text(t, pkg->version);
   draw_linkified_mod_author(pkg->author, pkg->links, pkg->link_count, t);
   if (pkg->description[0]) ImGui::TextWrapped("%s", pkg->description);
   source_line(t, pkg->source_name, pkg->source_url);
-  if (pkg->license[0]) muted(t, format1("License: %s", pkg->license).c_str());
+  if (pkg->license[0]) muted_text(t, format1("License: %s", pkg->license).c_str());
   if (!features) {
     bool on = pkg->has_enabled_feature != 0;
     if (ImGui::Checkbox(tr("Enabled"), &on)) {
@@ -459,7 +449,7 @@ void draw_packages(LauncherModel *m, const LauncherTheme &t) {
       m->mod_selected_package = j;
     ImGui::PopID();
   }
-  if (shown.empty()) muted(t, tr("No matching packages."));
+  if (shown.empty()) muted_text(t, tr("No matching packages."));
   ImGui::EndChild();
   ImGui::SameLine();
   package_detail(m, t);
@@ -472,12 +462,12 @@ void draw_load_failures(LauncherModel *m, const LauncherTheme &t) {
   if (n < 1) return;
   const std::string header = mods_load_failure_header(n) + "##load_failures";
   if (ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
-    muted(t, tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
+    muted_text(t, tr("These are not installed. Fix the manifest and restart, or run: psxmod validate <path>"));
     for (int i = 0; i < n; ++i) {
       TarvicLauncherCModDiagnostic d{};
       if (!p->load_problem_get(p->context, i, &d)) continue;
       mod_record_settle(&d);
-      wrapped(t, kThWarning, d.message);
+      wrapped_role(t, kThWarning, d.message);
       if (d.resource[0]) ImGui::TextWrapped("%s", d.resource);
     }
   }
@@ -643,7 +633,7 @@ bool mods_link_openable(const char *url) {
   std::string scheme;
   for (const char *s = url; *s && *s != ':'; ++s) scheme += *s;
   if (!std::strchr(url, ':')) return false;
-  scheme = lower(scheme);
+  scheme = launcher_lower(scheme);
   if (scheme != "http" && scheme != "https") return false;
   // A web link names a host: "http://" followed by something.
   const char *rest = url + scheme.size() + 1;
@@ -736,7 +726,7 @@ void draw_linkified_mod_author(const char *author, const TarvicLauncherCModAutho
                                const LauncherTheme &t) {
   if (!author || !*author) return;
   link_count = std::clamp(link_count, 0, 8);
-  muted(t, tr("by: "));
+  muted_text(t, tr("by: "));
   std::string rest = author;
   while (!rest.empty()) {
     size_t best = std::string::npos;
@@ -751,11 +741,11 @@ void draw_linkified_mod_author(const char *author, const TarvicLauncherCModAutho
     }
     ImGui::SameLine(0, 0);
     if (which < 0) {
-      muted(t, rest.c_str());
+      muted_text(t, rest.c_str());
       break;
     }
     if (best > 0) {
-      muted(t, rest.substr(0, best).c_str());
+      muted_text(t, rest.substr(0, best).c_str());
       ImGui::SameLine(0, 0);
     }
     ImGui::PushID(which);
@@ -767,7 +757,7 @@ void draw_linkified_mod_author(const char *author, const TarvicLauncherCModAutho
 
 void draw_mod_feature_diagnostics(const TarvicLauncherCModProvider *p, const LauncherTheme &t,
                                   const TarvicLauncherCModFeature &f) {
-  if (f.diagnostic[0]) wrapped(t, f.has_diagnostic ? kThWarning : kThMuted, f.diagnostic);
+  if (f.diagnostic[0]) wrapped_role(t, f.has_diagnostic ? kThWarning : kThMuted, f.diagnostic);
   if (!p || !p->diagnostic_count || !p->diagnostic_get) return;
   const int n = p->diagnostic_count(p->context, f.package_id, f.id);
   if (n < 1) return;
@@ -778,13 +768,13 @@ void draw_mod_feature_diagnostics(const TarvicLauncherCModProvider *p, const Lau
     std::memset(d.get(), 0, sizeof *d);
     if (!p->diagnostic_get(p->context, f.package_id, f.id, i, d.get())) continue;
     mod_record_settle(d.get());
-    wrapped(t, d->severity == 2 ? kThWarning : kThMuted, d->message);
-    if (d->resource[0]) wrapped(t, kThMuted, format1("Resource: %s", d->resource).c_str());
+    wrapped_role(t, d->severity == 2 ? kThWarning : kThMuted, d->message);
+    if (d->resource[0]) wrapped_role(t, kThMuted, format1("Resource: %s", d->resource).c_str());
     if (d->other_feature[0]) {
       char text[320];
       std::snprintf(text, sizeof text, tr("Also involved: %s%s%s"), d->other_package,
                     d->other_package[0] ? " / " : "", d->other_feature);
-      wrapped(t, kThMuted, text);
+      wrapped_role(t, kThMuted, text);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_mod_commit.h"
+#include "launcher/launcher_util.h"
 
 const char *const kModOperationFailed = "The mod operation failed.";
 
@@ -24,12 +25,10 @@ namespace {
 constexpr size_t kValueSize = sizeof(TarvicLauncherCModOption::value);  // 128
 constexpr float kControlX = 260.f, kControlW = 230.f, kHelpWrap = 420.f;
 
-const char *tr(const char *text) { return launcher_i18n_text(text ? text : ""); }
-
 // A fixed-width field read up to its end even without a terminating zero.
 std::string field(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
 
-void copy_out(char *out, size_t size, const std::string &text) {
+void copy_string(char *out, size_t size, const std::string &text) {
   if (!out || size == 0) return;
   std::snprintf(out, size, "%s", text.c_str());
 }
@@ -185,7 +184,7 @@ bool draw_mod_text_option(const TarvicLauncherCModOption &option, char *out, siz
   // for a frame) gives the buffer up.
   if (s_text_owner == id && ImGui::GetActiveID() != id) s_text_owner = 0;
   const bool owner = s_text_owner == id;
-  if (!owner) copy_out(shown, sizeof shown, field(option.value, sizeof option.value));
+  if (!owner) copy_string(shown, sizeof shown, field(option.value, sizeof option.value));
   char *buffer = owner ? s_text_edit : shown;
   ImGui::InputText("##text", buffer, kValueSize);
   if (ImGui::IsItemActivated()) {
@@ -194,7 +193,7 @@ bool draw_mod_text_option(const TarvicLauncherCModOption &option, char *out, siz
   }
   bool committed = false;
   if (ImGui::IsItemDeactivatedAfterEdit()) {
-    copy_out(out, out_size, buffer);
+    copy_string(out, out_size, buffer);
     committed = out && out_size;
   }
   if (ImGui::IsItemDeactivated() && s_text_owner == id) s_text_owner = 0;
@@ -241,7 +240,7 @@ bool draw_mod_integer_option(const TarvicLauncherCModOption &option, char *out, 
   char committed[32];
   std::snprintf(committed, sizeof committed, "%lld", static_cast<long long>(entry.value));
   entry.synced = committed;
-  copy_out(out, out_size, committed);
+  copy_string(out, out_size, committed);
   return out && out_size;
 }
 

@@ -17,12 +17,11 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_util.h"
 
 static_assert(sizeof(LauncherPakInfo) == LAUNCHER_PAK_INFO_SIZE, "the cartridge description fills pak_info");
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool picture_ok(const LauncherTexture &p) { return p.id != 0 && p.width > 0 && p.height > 0; }
 
@@ -59,7 +58,7 @@ const char *file_name(const char *path) {
 
 // A text field of the host's record, bounded by its array.
 template <size_t N>
-std::string field(const char (&text)[N]) {
+std::string record_field(const char (&text)[N]) {
   return std::string(text, strnlen(text, N));
 }
 
@@ -106,9 +105,9 @@ void pak_body_transfer(LauncherModel *m, const LauncherTheme &t, int port) {
     title = tr("Empty");
     detail = tr("No cartridge");
   } else {
-    const std::string named = field(info.title);
+    const std::string named = record_field(info.title);
     title = valid && !named.empty() ? named : file_name(rom);
-    const std::string summary = field(info.save_summary), id = field(info.cart_id);
+    const std::string summary = record_field(info.save_summary), id = record_field(info.cart_id);
     if (!valid || summary.empty())
       detail = tr("No save data");
     else

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "launcher/launcher_ini.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_util.h"
 
 BuiltinPickerState g_picker;
 char g_pick_buf[512];
@@ -27,8 +29,6 @@ bool g_native_picker_failed = false;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool is_dir(const std::string &path) {
   struct stat st;
@@ -40,23 +40,10 @@ bool is_regular(const std::string &path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string lower(std::string text) {
-  for (char &c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string current_dir() {
   std::error_code ec;
   fs::path p = fs::current_path(ec);
   return ec ? std::string(".") : p.string();
-}
-
-// The folder text joined with an entry's name.
-std::string join(const std::string &folder, const std::string &name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 void reset_picker() {
@@ -89,9 +76,9 @@ bool builtin_picker_matches(const char *path) {
   if (g_picker.patterns.empty()) return true;
   if (!path) return false;
   const char *slash = std::strrchr(path, '/');
-  const std::string name = lower(slash ? slash + 1 : path);
+  const std::string name = launcher_lower(slash ? slash + 1 : path);
   for (const std::string &raw : g_picker.patterns) {
-    const std::string pat = lower(raw);
+    const std::string pat = launcher_lower(raw);
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
     if (pat[0] == '*') {
       const std::string tail = pat.substr(1);
@@ -279,7 +266,7 @@ bool builtin_picker_list(const char *folder, std::vector<PickerEntry> *out) {
     }
     if (g_picker.kind == 2 && !folder_entry) continue;
     if (!folder_entry && !builtin_picker_matches(path.c_str())) continue;
-    rows.push_back(Sorted{lower(e->d_name), PickerEntry{std::move(path), folder_entry}});
+    rows.push_back(Sorted{launcher_lower(e->d_name), PickerEntry{std::move(path), folder_entry}});
   }
   ::closedir(dir);
   std::sort(rows.begin(), rows.end(), [](const Sorted &a, const Sorted &b) {

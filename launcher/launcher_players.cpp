@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "launcher/launcher_util.h"
+
 const int kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
 
 namespace {
-
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-bool is_psx(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
-
-bool has_mode_list(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->pad_modes && m->system_profile->pad_mode_count > 0;
-}
 
 int profile_buttons(const LauncherModel *m) {
   return clampi(m->system_profile ? m->system_profile->button_count : 12, 0, 24);

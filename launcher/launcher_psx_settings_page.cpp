@@ -19,6 +19,8 @@
 #include "launcher/launcher_option_widgets.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 const PsxPresetRow kPsxPreset[kPsxPresetCount] = {
     {"psx.enhancement.internal-resolution", "internal-resolution", "resolution", "1x", "4x"},
@@ -39,8 +41,6 @@ const PsxPresetRow kPsxPreset[kPsxPresetCount] = {
 };
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 constexpr char kRuntime[] = "psx.runtime.settings";
 constexpr char kResolutionPkg[] = "psx.enhancement.internal-resolution";
@@ -142,12 +142,6 @@ template <typename Body>
 void card(const char *name, Body body) {
   if (ImGui::BeginChild(name, ImVec2(0, 0), ImGuiChildFlags_Border | ImGuiChildFlags_AutoResizeY)) body();
   ImGui::EndChild();
-}
-
-void muted_wrapped(const LauncherTheme &theme, const char *text) {
-  ImGui::PushStyleColor(ImGuiCol_Text, th_color(theme, kThMuted));
-  ImGui::TextWrapped("%s", text);
-  ImGui::PopStyleColor();
 }
 
 float widest(const SettingsChoice *rows, int n) {

@@ -10,12 +10,11 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
-constexpr float kSectionH = 170.f, kBrowseW = 95.f, kClearW = 70.f, kButtonGap = 8.f, kButtonH = 28.f;
-
-const char *tr(const char *text) { return launcher_i18n_text(text ? text : ""); }
+constexpr float kSectionH = 170.f, kPatchBrowseW = 95.f, kClearW = 70.f, kButtonGap = 8.f, kPatchButtonH = 28.f;
 
 void coloured_text(const LauncherTheme &theme, LauncherThemeColor role, const char *text, bool wrapped) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_color(theme, role));
@@ -34,8 +33,8 @@ bool draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
     const float line_x = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
     bool on = s.rom_patch_enabled != 0;
     if (ImGui::Checkbox(tr("Enable ROM patch"), &on)) launcher_model_toggle_rom_patch(model);
-    ImGui::SameLine(line_x + avail - kBrowseW - kClearW - kButtonGap);
-    if (ImGui::Button(tr("Browse..."), ImVec2(kBrowseW, kButtonH))) {
+    ImGui::SameLine(line_x + avail - kPatchBrowseW - kClearW - kButtonGap);
+    if (ImGui::Button(tr("Browse..."), ImVec2(kPatchBrowseW, kPatchButtonH))) {
       ui_pick_file(model, tr("Select ROM patch"), {"*.ips", "*.ips32", "*.bps"}, tr("ROM patches"),
                    [model](const char *path) {
                      if (path) launcher_model_set_rom_patch(model, path);
@@ -44,7 +43,7 @@ bool draw_rom_patch(LauncherModel *model, const LauncherTheme &theme) {
     ImGui::SameLine(0.f, kButtonGap);
     const bool have_path = s.rom_patch_path[0] != '\0';
     ImGui::BeginDisabled(!have_path);
-    if (ImGui::Button(tr("Clear"), ImVec2(kClearW, kButtonH))) launcher_model_clear_rom_patch(model);
+    if (ImGui::Button(tr("Clear"), ImVec2(kClearW, kPatchButtonH))) launcher_model_clear_rom_patch(model);
     ImGui::EndDisabled();
     if (!have_path && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", tr("No patch selected"));

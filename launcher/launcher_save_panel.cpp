@@ -19,10 +19,9 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_save_panel.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 int used_count(const LauncherModel *m, int slot) {
   return std::popcount(static_cast<unsigned>(launcher_model_memcard_blocks_used(m, slot) & 0x7FFF));
@@ -30,12 +29,12 @@ int used_count(const LauncherModel *m, int slot) {
 
 bool inserted(const LauncherModel *m, int slot) { return m->settings.memcard_enabled[slot] != 0; }
 
-bool picture_ok() { return g_memcard.width > 0 && g_memcard.height > 0; }
+bool memcard_picture_ok() { return g_memcard.width > 0 && g_memcard.height > 0; }
 
 // The picture (or the same space) at the cursor, `height` high; its width.
 float card_picture(float height, float empty_width) {
-  const float w = picture_ok() ? g_memcard.width * height / g_memcard.height : empty_width;
-  if (picture_ok() && g_memcard.id)
+  const float w = memcard_picture_ok() ? g_memcard.width * height / g_memcard.height : empty_width;
+  if (memcard_picture_ok() && g_memcard.id)
     ImGui::Image((ImTextureID)(uintptr_t)g_memcard.id, ImVec2(w, height));
   else
     ImGui::Dummy(ImVec2(w, height));

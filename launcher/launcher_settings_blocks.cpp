@@ -18,10 +18,9 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 constexpr float kGlyphW = 32.f, kGlyphH = 30.f, kGlyphGap = 6.f;
 constexpr float kBrowseW = 78.f, kBrowseH = 30.f;
@@ -44,10 +43,6 @@ const char kPgoNote[] =
 const char kTipPgo[] =
     "Instrument \xE2\x86\x92 play intro (~3 min) \xE2\x86\x92 rebuild with PGO. Uses existing generated C (no setup "
     "wizard).";
-
-bool console_is(const LauncherModel *m, const char *id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
 
 void tooltip(const char *tip, ImGuiHoveredFlags flags = 0) {
   if (tip && *tip && ImGui::IsItemHovered(flags)) ImGui::SetTooltip("%s", tr(tip));

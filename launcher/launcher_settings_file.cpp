@@ -11,7 +11,6 @@
 
 namespace {
 
-using namespace binds_text;
 using Settings = TarvicLauncherCSettings;
 using GameInfo = TarvicLauncherCGameInfo;
 
@@ -73,11 +72,11 @@ const Row kSettings[] = {
 #undef NUM
 #undef TEXT
 
-constexpr size_t kLineLimit = 2047;
+constexpr size_t kConfigLineLimit = 2047;
 
 bool equal(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
 
-const char *file_of(const GameInfo *g) {
+const char *config_file_of(const GameInfo *g) {
   return g->config_ini_path && *g->config_ini_path ? g->config_ini_path : "config.ini";
 }
 
@@ -114,11 +113,11 @@ bool convert(const Row &r, std::string_view v, long *out) {
   };
   switch (r.kind) {
     case Kind::integer:
-      return parse_int(v, r.lo, r.hi, out);
+      return binds_text::parse_int(v, r.lo, r.hi, out);
     case Kind::flag:
       if (equal(v, "true")) return *out = 1, true;
       if (equal(v, "false")) return *out = 0, true;
-      return parse_int(v, 0, 1, out);
+      return binds_text::parse_int(v, 0, 1, out);
     case Kind::output_method:
       return lookup(kOutput, 3);
     case Kind::vsync:
@@ -149,8 +148,8 @@ std::string format(const Row &r, int32_t v) {
 void apply_line(Settings *s, const GameInfo &g, std::string_view section, std::string_view line) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  const std::string_view key = trim(line.substr(0, eq));
-  std::string_view value = trim(line.substr(eq + 1));
+  const std::string_view key = binds_text::trim(line.substr(0, eq));
+  std::string_view value = binds_text::trim(line.substr(eq + 1));
   for (const Row &r : kSettings) {
     if (!equal(section, r.section) || !equal(key, r.key) || !applies(r, g)) continue;
     if (r.kind == Kind::text) {
@@ -160,7 +159,7 @@ void apply_line(Settings *s, const GameInfo &g, std::string_view section, std::s
       }
       return;
     }
-    value = trim(value.substr(0, value.find_first_of("#;")));
+    value = binds_text::trim(value.substr(0, value.find_first_of("#;")));
     long v = 0;
     if (convert(r, value, &v) && v >= r.lo && v <= r.hi) *number(s, r) = static_cast<int32_t>(v);
     return;
@@ -180,7 +179,7 @@ int launcher_settings_supported(const TarvicLauncherCGameInfo *game_info) {
 void launcher_settings_load(TarvicLauncherCSettings *settings, const TarvicLauncherCGameInfo *game_info) {
   if (!settings || !launcher_settings_supported(game_info)) return;
   std::string all;
-  if (launcher_read_file(file_of(game_info), &all) != LauncherFileRead::ok) return;
+  if (launcher_read_file(config_file_of(game_info), &all) != LauncherFileRead::ok) return;
   std::string section;
   size_t start = 0;
   while (start < all.size()) {
@@ -190,12 +189,14 @@ void launcher_settings_load(TarvicLauncherCSettings *settings, const TarvicLaunc
     const std::string_view raw(all.data() + start, length);
     start = end + 1;
     // A line that does not fit the reader's 2,047-character line is skipped whole.
-    if (length > kLineLimit || (length == kLineLimit && nl != std::string::npos)) continue;
-    const std::string_view line = trim(raw);
+    if (length > kConfigLineLimit || (length == kConfigLineLimit && nl != std::string::npos)) continue;
+    const std::string_view line = binds_text::trim(raw);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       const size_t close = line.find(']');
-      section = close == std::string_view::npos ? std::string() : std::string(trim(line.substr(1, close - 1)).substr(0, 63));
+      section = close == std::string_view::npos
+                    ? std::string()
+                    : std::string(binds_text::trim(line.substr(1, close - 1)).substr(0, 63));
       continue;
     }
     if (!section.empty()) apply_line(settings, *game_info, section, line);
@@ -205,7 +206,7 @@ void launcher_settings_load(TarvicLauncherCSettings *settings, const TarvicLaunc
 void launcher_settings_save(const TarvicLauncherCSettings *current, const TarvicLauncherCSettings *snapshot,
                             const TarvicLauncherCGameInfo *game_info) {
   if (!current || !snapshot || !launcher_settings_supported(game_info)) return;
-  const char *path = file_of(game_info);
+  const char *path = config_file_of(game_info);
   for (const Row &r : kSettings) {
     if (!applies(r, *game_info)) continue;
     if (r.kind == Kind::text) {

@@ -10,17 +10,12 @@
 
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_panels.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 // The frame in which the settings view was last drawn.
 int s_settings_frame = -1000;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-bool is_psx(const LauncherModel *m) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
 
 void psx_settings(LauncherModel *m, const LauncherTheme &t) {
   const int frame = ImGui::GetFrameCount();

@@ -6,22 +6,15 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The next value of a fixed cycle; a value not in it moves to `other`.
 int next_in(const int *cycle, int n, int value, int other) {
   for (int i = 0; i < n; ++i)
     if (cycle[i] == value) return cycle[(i + 1) % n];
   return other;
-}
-
-bool in_list(int v, const int *list, int n) {
-  for (int i = 0; i < n; ++i)
-    if (list[i] == v) return true;
-  return false;
 }
 
 const char *or_empty(const char *s) { return s ? s : ""; }
@@ -35,8 +28,6 @@ const int kInterp[] = {0, 90, 120, 144, 165, 240};
 const int kDepths[] = {50, 100, 150, 200};
 const int kIntervals[] = {1, 4, 8, 12, 15, 30};
 const char *const kScreenKinds[] = {"Raw", "CRT", "Composite", "Trinitron"};
-
-bool is_psx(const LauncherModel *m) { return m->system_profile && std::strcmp(m->system_profile->id, "psx") == 0; }
 
 bool simple_title(const LauncherModel *m) { return !m->aspect_labels && (m->aspect_mask & 6) == 0; }
 

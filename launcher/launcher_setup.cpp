@@ -15,10 +15,9 @@
 #include <thread>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-bool empty_text(const char *s) { return !s || !*s; }
 
 const char *text_or(const char *text, const char *fallback) { return empty_text(text) ? fallback : text; }
 

@@ -17,22 +17,19 @@
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 constexpr const char *kWizardTitle = "First-run setup";
 constexpr const char *kProgressTitle = "Setup progress";
-constexpr const char *kEllipsis = "\xE2\x80\xA6";
 constexpr const char *kDefaultDumpToolUrl = "https://github.com/superg/redumper";
 constexpr const char *kCarExample = "(.car images are sold with official re-releases, for example on digital stores)";
 
 std::string g_dump_tool_url = kDefaultDumpToolUrl;
 SetupTextProbeFn g_text_probe = nullptr;
 void *g_text_probe_user = nullptr;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-bool empty_text(const char *s) { return !s || !*s; }
 
 std::string fmt(const char *format, ...) {
   char buf[1024];
@@ -89,8 +86,6 @@ void tooltip_for_last(const std::string &text, float wrap = 0.0f) {
   if (wrap > 0.0f) ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
-
-void gap(float px) { ImGui::Dummy(ImVec2(0.0f, px)); }
 
 // A button that may be disabled; true when clicked.
 bool button(const char *label, ImVec2 size, bool enabled = true) {

@@ -15,12 +15,10 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_setup_wizard.h"
+#include "launcher/launcher_ui_util.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
-
-bool empty_text(const char *s) { return !s || !*s; }
 
 // Opens the modal while `pending`, centred when it appears and sized to its
 // content; true while its body is to be drawn (then EndPopup is due). A clear
@@ -40,9 +38,7 @@ bool begin_dialog(const char *name, bool pending) {
   return true;
 }
 
-void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
-
-void wrapped(const char *text, float width) {
+void wrapped_width(const char *text, float width) {
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   ImGui::TextUnformatted(text);
   ImGui::PopTextWrapPos();
@@ -50,7 +46,7 @@ void wrapped(const char *text, float width) {
 
 void coloured(const LauncherTheme &t, LauncherThemeColor role, const char *text, float wrap) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, role));
-  if (wrap > 0) wrapped(text, wrap);
+  if (wrap > 0) wrapped_width(text, wrap);
   else ImGui::TextUnformatted(text);
   ImGui::PopStyleColor();
 }
@@ -93,7 +89,7 @@ void bios_path_lines(const LauncherTheme &t, const char *label, const char *path
     return;
   }
   coloured(t, kThMuted, tr(label), 0);
-  wrapped(path, wrap);
+  wrapped_width(path, wrap);
 }
 
 void bios_message(const LauncherModel *m, const LauncherTheme &t, float wrap) {
@@ -112,7 +108,7 @@ void switch_bios_dialog(LauncherModel *m, const LauncherTheme &t) {
             "use Use OpenBIOS instead."
           : "This retail BIOS is not compiled into the current build yet. Generate & rebuild will emit its BIOS C and "
             "rebuild the game binary with your current disc and toolchain.";
-  wrapped(tr(text), 420);
+  wrapped_width(tr(text), 420);
   bios_path_lines(t, "Selected:", m->bios_pending_path, 420);
   bios_message(m, t, 420);
   gap(12);
@@ -138,7 +134,7 @@ void bios_play_dialog(LauncherModel *m, const LauncherTheme &t) {
             "toolchain), switch to OpenBIOS to Play without rebuilding, or cancel and keep the current selection."
           : "The selected retail BIOS is not compiled into this build. Generate & rebuild with it (same disc and "
             "toolchain), or cancel and keep the current selection.";
-  wrapped(tr(text), 440);
+  wrapped_width(tr(text), 440);
   bios_path_lines(t, "Current selection:", m->settings.bios_path, 440);
   bios_message(m, t, 440);
   gap(12);
@@ -163,7 +159,7 @@ struct JobConfirm {
 
 void job_dialog(LauncherModel *m, const LauncherTheme &t, bool pending, const JobConfirm &d) {
   if (!begin_dialog(d.title, pending)) return;
-  wrapped(tr(d.text), 460);
+  wrapped_width(tr(d.text), 460);
   gap(8);
   coloured(t, kThWarning, tr(d.warning), 460);
   gap(6);

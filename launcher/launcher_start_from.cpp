@@ -17,6 +17,7 @@
 #include "core/outside_file.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_start_from_read.h"
+#include "launcher/launcher_util.h"
 
 // The row is a plain record copied by value between the scan and the model.
 static_assert(sizeof(LauncherStartEntry) == 1176 && offsetof(LauncherStartEntry, time) == 32 &&
@@ -35,11 +36,6 @@ bool s_set_replay = false;
 bool ends_with(const std::string &s, const char *tail) {
   const size_t n = std::strlen(tail);
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-std::string join(const std::string &folder, const std::string &name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool copy_fits(char *dst, size_t size, const std::string &src) {

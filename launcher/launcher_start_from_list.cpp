@@ -16,10 +16,9 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_start_from_list.h"
+#include "launcher/launcher_util.h"
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 struct StartThumb {
   std::string key;
@@ -61,7 +60,7 @@ std::string date_text(int64_t when) {
   return text;
 }
 
-void muted_wrapped(const LauncherTheme &theme, const char *text, LauncherThemeColor role = kThMuted) {
+void note_wrapped(const LauncherTheme &theme, const char *text, LauncherThemeColor role = kThMuted) {
   ImGui::PushStyleColor(ImGuiCol_Text, th_color(theme, role));
   ImGui::PushTextWrapPos(0.0f);
   ImGui::TextUnformatted(text);
@@ -73,7 +72,7 @@ void count_note(const LauncherTheme &theme, int count, const char *text) {
   if (count <= 0) return;
   char line[256];
   std::snprintf(line, sizeof line, "%d %s", count, tr(text));
-  muted_wrapped(theme, line);
+  note_wrapped(theme, line);
 }
 
 }  // namespace
@@ -175,8 +174,8 @@ void draw_start_from(LauncherModel *m, const LauncherTheme &theme, float width, 
         launcher_model_select_start(m, i);
     }
     if (!shown)
-      muted_wrapped(theme, tr(kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
-                                        : "No replay yet. Tick Record replay below, or record in the game (F12)."));
+      note_wrapped(theme, tr(kind == 1 ? "No save state yet. In the game, the save-state menu (F7) makes one."
+                                       : "No replay yet. Tick Record replay below, or record in the game (F12)."));
     count_note(theme, m->start_summary[kind == 1 ? PSX_START_SUMMARY_STATES_DROPPED : PSX_START_SUMMARY_REPLAYS_DROPPED],
                "older ones are not listed.");
     if (kind == 1)
@@ -187,15 +186,15 @@ void draw_start_from(LauncherModel *m, const LauncherTheme &theme, float width, 
   const LauncherStartEntry *chosen = launcher_model_start_entry(m, launcher_model_start_selected(m));
   if (chosen && chosen->build == 2) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    muted_wrapped(theme,
-                  tr(chosen->kind == 1
-                         ? "Another build made this save state. This build refuses it and starts from power-on."
-                         : "Another build made this replay. It may go out of sync."),
-                  kThWarning);
+    note_wrapped(theme,
+                 tr(chosen->kind == 1
+                        ? "Another build made this save state. This build refuses it and starts from power-on."
+                        : "Another build made this replay. It may go out of sync."),
+                 kThWarning);
   }
   if (count > 0 && !m->start_summary[PSX_START_SUMMARY_HASH_KNOWN]) {
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
-    muted_wrapped(theme, tr("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
+    note_wrapped(theme, tr("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
   }
   ImGui::EndChild();
 }

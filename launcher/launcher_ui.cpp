@@ -16,13 +16,12 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
 bool s_rehome = false;
 bool s_nav_always = false;
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 bool netplay_view(int view) { return view == 3 || view == 7 || view == 8 || view == 9; }
 
@@ -257,11 +256,6 @@ constexpr const char *kRecordReplayTip =
     "BIOS. A later build may\nnot stay in sync with it: record again on that build.\n\nWhile it records, save states "
     "and rewind are off, and\noverlays run interpreted, so some games run slower.";
 
-bool trace_on() {
-  const char *v = std::getenv("QTRK482_SETTINGS_ACTIONS_TRACE");
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
 void footer(LauncherModel *m, const LauncherTheme &t) {
   ImDrawList *dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -357,7 +351,7 @@ void footer(LauncherModel *m, const LauncherTheme &t) {
       else launcher_model_launch_request(m);
     }
     const bool enter = ImGui::IsKeyPressed(ImGuiKey_Enter, false), space = ImGui::IsKeyPressed(ImGuiKey_Space, false);
-    if (trace_on() && (s_rehome || enter || space)) {
+    if (settings_trace_on() && (s_rehome || enter || space)) {
       const char *size = m->size_text[0] ? m->size_text : "<empty>";
       std::fprintf(stderr,
                    "[qtrk482-trace] play backspace=%d enter=%d space=%d rehome=%d focused_before=%d "

@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace binds_text;
-
 struct Bind {
   int32_t kind;
   int32_t code;
@@ -34,14 +32,14 @@ constexpr Bind kN64DefaultsPad[TUI_N64_INPUTS][2] = {
     {{2, 13}, kNone}, {{2, 14}, kNone}, {{2, 9}, kNone},  {{2, 10}, kNone}, {{4, 3}, kNone},  {{3, 3}, kNone},
     {{4, 2}, kNone},  {{3, 2}, kNone},  {{4, 1}, kNone},  {{3, 1}, kNone},  {{4, 0}, kNone},  {{3, 0}, kNone}};
 
-struct Store {
+struct N64Store {
   Bind binds[TUI_N64_DEVICES][TUI_N64_INPUTS][TUI_N64_SLOTS];
   bool loaded = false;
 } s_n64;
 
-const char *file_of(const char *path) { return path && *path ? path : "input.cfg"; }
+const char *n64_file_of(const char *path) { return path && *path ? path : "input.cfg"; }
 
-void install_defaults(int dev) {
+void n64_install_defaults(int dev) {
   for (int i = 0; i < TUI_N64_INPUTS; ++i)
     for (int s = 0; s < TUI_N64_SLOTS; ++s) s_n64.binds[dev][i][s] = dev == 0 ? kN64DefaultsKb[i][s] : kN64DefaultsPad[i][s];
 }
@@ -53,7 +51,7 @@ int index_of(std::string_view name, const char *const *names, int count) {
 }
 
 // One line of the file; false when it names nothing this store knows.
-bool parse_line(std::string_view line, int *dev, int *input, int *slot, Bind *b) {
+bool n64_parse_line(std::string_view line, int *dev, int *input, int *slot, Bind *b) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
   const std::string_view name = line.substr(0, eq), field = line.substr(eq + 1);
@@ -73,31 +71,31 @@ bool parse_line(std::string_view line, int *dev, int *input, int *slot, Bind *b)
     if (field.size() <= prefix.size() + 1 || field.substr(0, prefix.size()) != prefix || field[prefix.size()] != ':')
       continue;
     long code = 0;
-    if (!parse_int(field.substr(prefix.size() + 1), INT32_MIN, INT32_MAX, &code)) return false;
+    if (!binds_text::parse_int(field.substr(prefix.size() + 1), INT32_MIN, INT32_MAX, &code)) return false;
     *b = {k, static_cast<int32_t>(code)};
     return true;
   }
   return false;
 }
 
-void load(const char *path) {
-  install_defaults(0);
-  install_defaults(1);
-  const FileLines f = read_lines(file_of(path), 255);
+void n64_load(const char *path) {
+  n64_install_defaults(0);
+  n64_install_defaults(1);
+  const binds_text::FileLines f = binds_text::read_lines(n64_file_of(path), 255);
   for (const std::string &raw : f.lines) {
-    const std::string_view line = trim_right(raw);
+    const std::string_view line = binds_text::trim_right(raw);
     if (line.empty() || line.front() == '#') continue;
     int dev = 0, input = 0, slot = 0;
     Bind b{};
-    if (!parse_line(line, &dev, &input, &slot, &b)) continue;
+    if (!n64_parse_line(line, &dev, &input, &slot, &b)) continue;
     s_n64.binds[dev][input][slot] = b;
     if (slot == 0) s_n64.binds[dev][input][1] = kNone;  // naming slot 0 alone clears the default second binding
   }
   s_n64.loaded = true;
 }
 
-void ensure(const char *path) {
-  if (!s_n64.loaded) load(path);
+void n64_ensure(const char *path) {
+  if (!s_n64.loaded) n64_load(path);
 }
 
 // Writes the whole file; false when it was not written.
@@ -120,26 +118,27 @@ bool save(const char *path) {
         out += line;
       }
   std::string old;
-  if (launcher_read_file(file_of(path), &old) == LauncherFileRead::failed) return false;  // never replace what we could not read
-  return launcher_write_file(file_of(path), out);
+  if (launcher_read_file(n64_file_of(path), &old) == LauncherFileRead::failed)
+    return false;  // never replace what we could not read
+  return launcher_write_file(n64_file_of(path), out);
 }
 
-bool in_range(int dev, int input, int slot) {
+bool n64_in_range(int dev, int input, int slot) {
   return dev >= 0 && dev < TUI_N64_DEVICES && input >= 0 && input < TUI_N64_INPUTS && slot >= 0 && slot < TUI_N64_SLOTS;
 }
 
 }  // namespace
 
-void tui_n64_forget_for_tests() { s_n64 = Store{}; }
+void tui_n64_forget_for_tests() { s_n64 = N64Store{}; }
 
 extern "C" {
 
-void tui_n64_binds_init(const char *path) { load(path); }
+void tui_n64_binds_init(const char *path) { n64_load(path); }
 
 void tui_n64_binds_get(const char *path, int dev, int input, int slot, int *kind, int *code) {
   Bind b = kNone;
-  if (in_range(dev, input, slot)) {
-    ensure(path);
+  if (n64_in_range(dev, input, slot)) {
+    n64_ensure(path);
     b = s_n64.binds[dev][input][slot];
   }
   if (kind) *kind = b.kind;
@@ -147,18 +146,18 @@ void tui_n64_binds_get(const char *path, int dev, int input, int slot, int *kind
 }
 
 void tui_n64_binds_set(const char *path, int dev, int input, int slot, int kind, int code) {
-  if (!in_range(dev, input, slot)) return;
-  ensure(path);
-  const Store before = s_n64;
+  if (!n64_in_range(dev, input, slot)) return;
+  n64_ensure(path);
+  const N64Store before = s_n64;
   s_n64.binds[dev][input][slot] = {kind, code};
   if (!save(path)) s_n64 = before;  // a change that could not be written is undone
 }
 
 void tui_n64_binds_reset_device(const char *path, int dev) {
   if (dev < 0 || dev >= TUI_N64_DEVICES) return;
-  ensure(path);
-  const Store before = s_n64;
-  install_defaults(dev);
+  n64_ensure(path);
+  const N64Store before = s_n64;
+  n64_install_defaults(dev);
   if (!save(path)) s_n64 = before;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
@@ -63,19 +64,13 @@ TarvicPadBindsStore g_stores[TUI_PAD_MAX_STORES];
 
 constexpr size_t kLineLimit = 255;
 
-int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-void copy_text(char *dst, size_t size, std::string_view src) {
+void copy_view(char *dst, size_t size, std::string_view src) {
   if (!dst || size == 0) return;
   const size_t n = src.size() < size - 1 ? src.size() : size - 1;
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }
 
-std::string lower(std::string_view s) { return launcher_lower(s); }
-std::string_view trim(std::string_view s) { return launcher_trim(s); }
-
-bool empty(const char *s) { return !s || !*s; }
 bool is_gamepad_word(const char *s) { return s && std::strcmp(s, "Gamepad") == 0; }
 
 int button_limit(const TarvicPadBindsSpec *desc) { return clampi(desc->count, 0, TUI_PAD_MAX_BUTTONS); }
@@ -103,7 +98,7 @@ TarvicPadProfile *find_profile(TarvicPadBindsStore *s, std::string_view id) {
   return nullptr;
 }
 
-std::string profile_id(const char *pad_id) { return lower(launcher_clean_value(pad_id)).substr(0, 39); }
+std::string profile_id(const char *pad_id) { return launcher_lower(launcher_clean_value(pad_id)).substr(0, 39); }
 
 // A pad id as its stored form would hold it: control characters as blanks,
 // lower case.
@@ -114,7 +109,7 @@ char id_char(char c) {
 
 // The profile of a pad id as given (no copy: labels run every frame).
 TarvicPadProfile *find_profile_for(TarvicPadBindsStore *s, const char *pad_id) {
-  if (empty(pad_id)) return nullptr;
+  if (empty_text(pad_id)) return nullptr;
   for (TarvicPadProfile &p : s->profiles) {
     if (!p.used) continue;
     size_t i = 0;
@@ -132,10 +127,10 @@ TarvicPadProfile *alloc_map(TarvicPadBindsStore *s, std::string_view id) {
     std::memset(&p, 0, sizeof p);
     p.used = 1;
     p.deadzone = s->spec->default_deadzone;
-    copy_text(p.id, sizeof p.id, id);
+    copy_view(p.id, sizeof p.id, id);
     for (int b = 0; b < button_limit(s->spec); ++b) {
-      copy_text(p.mapping[b], sizeof p.mapping[b], s->spec->defaults[b]);
-      if (s->default_mapping[b][0]) copy_text(p.mapping[b], sizeof p.mapping[b], s->default_mapping[b]);
+      copy_view(p.mapping[b], sizeof p.mapping[b], s->spec->defaults[b]);
+      if (s->default_mapping[b][0]) copy_view(p.mapping[b], sizeof p.mapping[b], s->default_mapping[b]);
     }
     return &p;
   }
@@ -144,15 +139,15 @@ TarvicPadProfile *alloc_map(TarvicPadBindsStore *s, std::string_view id) {
 
 void parse_mapping_line(const TarvicPadBindsSpec *desc, char (*mapping)[48], std::string_view key,
                         std::string_view value) {
-  const std::string k = lower(key);
+  const std::string k = launcher_lower(key);
   for (int b = 0; b < button_limit(desc); ++b) {
     if (k != desc->key_names[b]) continue;
     std::string_view v = value.substr(0, 47);
     const size_t comma = v.find(',');
     if (comma != std::string_view::npos) v = v.substr(0, comma);
-    std::string token = lower(trim(v));
+    std::string token = launcher_lower(launcher_trim(v));
     if (token == "none" || token == "disabled") token.clear();
-    copy_text(mapping[b], sizeof mapping[b], token);
+    copy_view(mapping[b], sizeof mapping[b], token);
     return;
   }
 }
@@ -167,7 +162,7 @@ bool heal_cardinals(const TarvicPadBindsSpec *desc, char (*mapping)[48]) {
     for (int k = first; k < last; ++k) {
       if (k == j) continue;
       if (std::strcmp(mapping[j], desc->defaults[k]) == 0 && std::strcmp(mapping[k], desc->defaults[k]) == 0) {
-        copy_text(mapping[j], sizeof mapping[j], def_j);
+        copy_view(mapping[j], sizeof mapping[j], def_j);
         healed = true;
         break;
       }
@@ -210,10 +205,10 @@ bool build_file(const TarvicPadBindsStore *s, std::string *out) {
     if (lead != std::string_view::npos && line[lead] == '[') {
       std::string_view name = line.substr(lead + 1);
       name = name.substr(0, name.find(']'));
-      keep = !store_section(lower(name));
+      keep = !store_section(launcher_lower(name));
       if (!keep) continue;
     }
-    if (!keep || trim(line).empty()) continue;
+    if (!keep || launcher_trim(line).empty()) continue;
     retained.append(line);
     if (!retained.empty() && retained.back() == '\r') retained.pop_back();
     retained += '\n';
@@ -273,10 +268,10 @@ bool file_has_probe(const TarvicPadBindsSpec *desc, const std::string &text) {
 void load(TarvicPadBindsStore *s, const char *path) {
   const char *want = path ? path : "input.ini";
   const TarvicPadBindsSpec *desc = s->spec;
-  copy_text(s->path, sizeof s->path, want);
+  copy_view(s->path, sizeof s->path, want);
   s->loaded = 0;
   for (int b = 0; b < TUI_PAD_MAX_BUTTONS; ++b)
-    copy_text(s->default_mapping[b], sizeof s->default_mapping[b], b < button_limit(desc) ? desc->defaults[b] : "");
+    copy_view(s->default_mapping[b], sizeof s->default_mapping[b], b < button_limit(desc) ? desc->defaults[b] : "");
   std::memset(s->profiles, 0, sizeof s->profiles);
 
   std::string text;
@@ -290,12 +285,12 @@ void load(TarvicPadBindsStore *s, const char *path) {
     start = nl == std::string::npos ? text.size() : nl + 1;
     // Lines are read whole; one longer than the reader's limit is ignored.
     if (raw.size() > kLineLimit) continue;
-    const std::string_view line = trim(raw);
+    const std::string_view line = launcher_trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       std::string_view name = line.substr(1);
       name = name.substr(0, name.find(']')).substr(0, 95);
-      section = lower(name);
+      section = launcher_lower(name);
       section_profile = nullptr;
       if (section.size() > 8 && section.compare(0, 8, "mapping.") == 0)
         section_profile = alloc_map(s, std::string_view(section).substr(8, 39));
@@ -303,21 +298,22 @@ void load(TarvicPadBindsStore *s, const char *path) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq));
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view key = launcher_trim(line.substr(0, eq));
+    const std::string_view value = launcher_trim(line.substr(eq + 1));
     if (section == "gamepads") {
-      if (TarvicPadProfile *p = alloc_map(s, lower(key).substr(0, 39))) copy_text(p->name, sizeof p->name, value);
+      if (TarvicPadProfile *p = alloc_map(s, launcher_lower(key).substr(0, 39)))
+        copy_view(p->name, sizeof p->name, value);
     } else if (section == "mapping") {
       parse_mapping_line(desc, s->default_mapping, key, value);
     } else if (section_profile) {
-      const std::string k = lower(key).substr(0, 31);
+      const std::string k = launcher_lower(key).substr(0, 31);
       const std::string v(value);
       if (k == "deadzone") {
         section_profile->deadzone = static_cast<uint32_t>(clampi(static_cast<int>(std::strtol(v.c_str(), nullptr, 10)), 0, 100));
       } else if (k == "name_custom") {
         section_profile->name_custom = std::strtol(v.c_str(), nullptr, 10) != 0;
       } else if (k == "name") {
-        if (!section_profile->name[0]) copy_text(section_profile->name, sizeof section_profile->name, value);
+        if (!section_profile->name[0]) copy_view(section_profile->name, sizeof section_profile->name, value);
       } else {
         parse_mapping_line(desc, section_profile->mapping, key, value);
       }
@@ -369,12 +365,12 @@ void tui_pad_binds_init(const TarvicPadBindsSpec *desc, const char *path) {
 void tui_pad_binds_remember(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name,
                             int deadzone) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id)) return;
+  if (!s || empty_text(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
-    if (!empty(name) && !is_gamepad_word(name) && (!p->name_custom || !p->name[0]))
-      copy_text(p->name, sizeof p->name, launcher_clean_value(name));
+    if (!empty_text(name) && !is_gamepad_word(name) && (!p->name_custom || !p->name[0]))
+      copy_view(p->name, sizeof p->name, launcher_clean_value(name));
     if (deadzone >= 0) p->deadzone = static_cast<uint32_t>(deadzone > 100 ? 100 : deadzone);
     return true;
   });
@@ -383,11 +379,11 @@ void tui_pad_binds_remember(const TarvicPadBindsSpec *desc, const char *path, co
 void tui_pad_binds_save_profile(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id,
                                 const char *name, int name_custom, int deadzone) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id)) return;
+  if (!s || empty_text(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
-    if (!empty(name)) copy_text(p->name, sizeof p->name, launcher_clean_value(name));
+    if (!empty_text(name)) copy_view(p->name, sizeof p->name, launcher_clean_value(name));
     p->name_custom = name_custom ? 1 : 0;
     const int dz = deadzone < 0 ? static_cast<int>(desc->default_deadzone) : deadzone;
     p->deadzone = static_cast<uint32_t>(clampi(dz, 0, 100));
@@ -397,11 +393,11 @@ void tui_pad_binds_save_profile(const TarvicPadBindsSpec *desc, const char *path
 
 void tui_pad_binds_rename(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, const char *name) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id) || empty(name)) return;
+  if (!s || empty_text(pad_id) || empty_text(name)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
-    copy_text(p->name, sizeof p->name, launcher_clean_value(name));
+    copy_view(p->name, sizeof p->name, launcher_clean_value(name));
     p->name_custom = 1;
     return true;
   });
@@ -409,7 +405,7 @@ void tui_pad_binds_rename(const TarvicPadBindsSpec *desc, const char *path, cons
 
 void tui_pad_binds_delete(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id)) return;
+  if (!s || empty_text(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = find_profile_for(s, pad_id);
     if (!p) return false;
@@ -421,7 +417,7 @@ void tui_pad_binds_delete(const TarvicPadBindsSpec *desc, const char *path, cons
 void tui_pad_binds_set(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id, int button, int kind,
                        int index, int direction) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id) || button < 0 || button >= button_limit(desc)) return;
+  if (!s || empty_text(pad_id) || button < 0 || button >= button_limit(desc)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
@@ -433,18 +429,18 @@ void tui_pad_binds_set(const TarvicPadBindsSpec *desc, const char *path, const c
       const char *name = SDL_GetGamepadStringForButton(static_cast<SDL_GamepadButton>(index));
       token = name ? name : "";
     }
-    copy_text(p->mapping[button], sizeof p->mapping[button], launcher_clean_value(token.c_str()));
+    copy_view(p->mapping[button], sizeof p->mapping[button], launcher_clean_value(token.c_str()));
     return true;
   });
 }
 
 void tui_pad_binds_reset(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
   TarvicPadBindsStore *s = ready(desc, path);
-  if (!s || empty(pad_id)) return;
+  if (!s || empty_text(pad_id)) return;
   change_and_write(s, [&] {
     TarvicPadProfile *p = alloc_map(s, profile_id(pad_id));
     if (!p) return false;
-    for (int b = 0; b < button_limit(desc); ++b) copy_text(p->mapping[b], sizeof p->mapping[b], desc->defaults[b]);
+    for (int b = 0; b < button_limit(desc); ++b) copy_view(p->mapping[b], sizeof p->mapping[b], desc->defaults[b]);
     return true;
   });
 }
@@ -457,9 +453,9 @@ void tui_pad_binds_label(const TarvicPadBindsSpec *desc, const char *path, const
     const TarvicPadProfile *p = find_profile_for(s, pad_id);
     if (p && p->mapping[button][0]) text = p->mapping[button];
     else if (s->default_mapping[button][0]) text = s->default_mapping[button];
-    else if (!empty(desc->defaults[button])) text = desc->defaults[button];
+    else if (!empty_text(desc->defaults[button])) text = desc->defaults[button];
   }
-  copy_text(out, out_size, text);
+  copy_view(out, out_size, text);
 }
 
 int tui_pad_binds_known_count(const TarvicPadBindsSpec *desc, const char *path) {
@@ -476,12 +472,12 @@ int tui_pad_binds_known_at(const TarvicPadBindsSpec *desc, const char *path, int
   if (!s || i < 0) return 0;
   for (const TarvicPadProfile &p : s->profiles) {
     if (!p.used || i-- > 0) continue;
-    copy_text(id_out, id_size, p.id);
+    copy_view(id_out, id_size, p.id);
     std::string name;
     if (p.name[0] && !is_gamepad_word(p.name)) name = p.name;
     else if (std::strlen(p.id) > 7) name = std::string("Controller \xE2\x80\xA6") + (p.id + std::strlen(p.id) - 8);
     else name = "Controller";
-    copy_text(name_out, name_size, name);
+    copy_view(name_out, name_size, name);
     return 1;
   }
   return 0;
@@ -491,7 +487,7 @@ void tui_pad_binds_name(const TarvicPadBindsSpec *desc, const char *path, const 
                         size_t out_size) {
   TarvicPadBindsStore *s = ready(desc, path);
   const TarvicPadProfile *p = s ? find_profile_for(s, pad_id) : nullptr;
-  copy_text(out, out_size, p ? p->name : "");
+  copy_view(out, out_size, p ? p->name : "");
 }
 
 int tui_pad_binds_name_is_custom(const TarvicPadBindsSpec *desc, const char *path, const char *pad_id) {
@@ -510,12 +506,12 @@ int tui_pad_binds_deadzone(const TarvicPadBindsSpec *desc, const char *path, con
 void tui_pad_binds_sibling_path(const char *path, const char *file_name, char *out, size_t out_size) {
   if (!out || out_size == 0) return;
   out[0] = '\0';
-  if (empty(file_name)) return;
+  if (empty_text(file_name)) return;
   std::string result;
   const char *slash = path ? std::strrchr(path, '/') : nullptr;
   if (slash) result.assign(path, static_cast<size_t>(slash - path + 1));
   result += file_name;
-  copy_text(out, out_size, result);
+  copy_view(out, out_size, result);
 }
 
 #define KV_PAD_FAMILY(prefix, SPEC)                                                                              \
@@ -567,7 +563,7 @@ const char *tui_snes_pad_binds_legacy_token(const char *token) {
       {"back", "back"},   {"start", "start"},     {"guide", "guide"},     {"l1", "leftshoulder"},
       {"lb", "leftshoulder"}, {"r1", "rightshoulder"}, {"rb", "rightshoulder"}, {"l2", "lefttrigger"},
       {"r2", "righttrigger"}, {"l3", "leftstick"}, {"r3", "rightstick"}};
-  if (empty(token) || std::strlen(token) >= 24) return nullptr;
+  if (empty_text(token) || std::strlen(token) >= 24) return nullptr;
   for (const auto &row : kLegacyToken)
     if (token_eq(token, row[0])) return row[1];
   return nullptr;

@@ -14,13 +14,13 @@ namespace {
 
 constexpr int kPlayers = TUI_PSX_KB_PLAYERS;
 constexpr int kInputs = TUI_PSX_KB_INPUTS;
-constexpr size_t kLineLimit = 255;
+constexpr size_t kPsxLineLimit = 255;
 
 const char *const kPsxKbKeyName[kInputs] = {"up",      "down",     "left",  "right",   "triangle", "circle",
                                             "cross",   "square",   "l1",    "l2",      "r1",       "r2",
                                             "l3",      "r3",       "start", "select",  "ls_up",    "ls_down",
                                             "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
-constexpr uint32_t kDefaults[kInputs] = {
+constexpr uint32_t kPsxDefaults[kInputs] = {
     SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_A,      SDL_SCANCODE_S,
     SDL_SCANCODE_X,  SDL_SCANCODE_Z,    SDL_SCANCODE_Q,    SDL_SCANCODE_E,     SDL_SCANCODE_W,      SDL_SCANCODE_R,
     SDL_SCANCODE_T,  SDL_SCANCODE_Y,    SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_UP,  SDL_SCANCODE_DOWN,
@@ -38,18 +38,15 @@ struct State {
   std::string path;  // the file whose contents were read
 } g;
 
-std::string lower(std::string_view s) { return launcher_lower(s); }
-std::string_view trim(std::string_view s) { return launcher_trim(s); }
-
 void set_defaults(Codes &c) {
   for (int p = 0; p < kPlayers; ++p)
     for (int i = 0; i < kInputs; ++i) {
-      c.binds[p][i] = kDefaults[i];
+      c.binds[p][i] = kPsxDefaults[i];
       c.alt[p][i] = 0;
     }
 }
 
-bool in_range(int player, int input) { return player >= 0 && player < kPlayers && input >= 0 && input < kInputs; }
+bool psx_in_range(int player, int input) { return player >= 0 && player < kPlayers && input >= 0 && input < kInputs; }
 
 bool is_ps1_only_key(std::string_view key) {
   static constexpr std::string_view kKeys[] = {"triangle", "circle", "cross", "square", "l1", "r1",
@@ -71,14 +68,14 @@ int parse_ini(const std::string &text, Codes &c, uint8_t *seen) {
     size_t nl = text.find('\n', start);
     std::string_view raw(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
-    if (raw.size() > kLineLimit) continue;  // lines are read whole; an over-long one is ignored
-    const std::string_view line = trim(raw);
+    if (raw.size() > kPsxLineLimit) continue;  // lines are read whole; an over-long one is ignored
+    const std::string_view line = launcher_trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       std::string_view name = line.substr(1);
       name = name.substr(0, name.find(']'));
       player = -1;
-      if (name.size() == 7 && lower(name.substr(0, 6)) == "player" && name[6] >= '1' && name[6] <= '5') {
+      if (name.size() == 7 && launcher_lower(name.substr(0, 6)) == "player" && name[6] >= '1' && name[6] <= '5') {
         player = name[6] - '1';
         *seen |= static_cast<uint8_t>(1u << player);
       }
@@ -86,15 +83,16 @@ int parse_ini(const std::string &text, Codes &c, uint8_t *seen) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos || player < 0) continue;
-    const std::string key = lower(trim(line.substr(0, eq)));
+    const std::string key = launcher_lower(launcher_trim(line.substr(0, eq)));
     int input = -1;
     for (int i = 0; i < kInputs; ++i)
       if (key == kPsxKbKeyName[i]) input = i;
     if (input < 0) continue;
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view value = launcher_trim(line.substr(eq + 1));
     const size_t comma = value.find(',');
-    const std::string first(trim(value.substr(0, comma)));
-    const std::string second = comma == std::string_view::npos ? std::string() : std::string(trim(value.substr(comma + 1)));
+    const std::string first(launcher_trim(value.substr(0, comma)));
+    const std::string second =
+        comma == std::string_view::npos ? std::string() : std::string(launcher_trim(value.substr(comma + 1)));
     c.binds[player][input] = psx_kb_name_to_scancode(first.c_str());
     c.alt[player][input] = comma == std::string_view::npos ? 0 : psx_kb_name_to_scancode(second.c_str());
     if (is_ps1_only_key(key)) ++result;
@@ -102,7 +100,7 @@ int parse_ini(const std::string &text, Codes &c, uint8_t *seen) {
   return result;
 }
 
-bool write_ini(const char *path, const Codes &c) {
+bool psx_write_ini(const char *path, const Codes &c) {
   std::string old;
   const LauncherFileRead read = launcher_read_file(path, &old);
   if (read == LauncherFileRead::failed) {
@@ -116,11 +114,11 @@ bool write_ini(const char *path, const Codes &c) {
     size_t nl = old.find('\n', start);
     std::string_view line(old.data() + start, (nl == std::string::npos ? old.size() : nl) - start);
     start = nl == std::string::npos ? old.size() : nl + 1;
-    const std::string_view t = trim(line);
+    const std::string_view t = launcher_trim(line);
     if (!t.empty() && t[0] == '[') {
       std::string_view name = t.substr(1);
       name = name.substr(0, name.find(']'));
-      keep = lower(name).compare(0, 6, "player") != 0;
+      keep = launcher_lower(name).compare(0, 6, "player") != 0;
     }
     if (!keep) continue;
     retained.append(line);
@@ -154,7 +152,7 @@ bool write_ini(const char *path, const Codes &c) {
   return launcher_write_file(path, text);
 }
 
-void load(const char *path) {
+void psx_load(const char *path) {
   set_defaults(g.codes);
   g.seen_players = 0;
   g.init = true;
@@ -163,7 +161,7 @@ void load(const char *path) {
   const LauncherFileRead read = launcher_read_file(path, &text);
   if (read == LauncherFileRead::failed) return;  // something unreadable: defaults, never written
   if (read == LauncherFileRead::missing) {
-    write_ini(path, g.codes);
+    psx_write_ini(path, g.codes);
     return;
   }
   Codes parsed;
@@ -174,30 +172,30 @@ void load(const char *path) {
       bool all_zero = true;
       for (int i = 0; i < kInputs; ++i) all_zero &= g.codes.binds[p][i] == 0;
       if (all_zero)
-        for (int i = 0; i < kInputs; ++i) g.codes.binds[p][i] = kDefaults[i];
+        for (int i = 0; i < kInputs; ++i) g.codes.binds[p][i] = kPsxDefaults[i];
     }
     return;
   }
   // Not a PS1 keybinds file: keep a copy of anything it held, then put the
   // PS1 sections in (its other sections stay).
-  if (!trim(text).empty()) {
+  if (!launcher_trim(text).empty()) {
     const std::string keep = std::string(path) + ".foreign";
     if (launcher_write_file(keep.c_str(), text))
       std::fprintf(stderr, "launcher: %s is not a PS1 keybinds file; kept a copy as %s\n", path, keep.c_str());
   }
-  write_ini(path, g.codes);
+  psx_write_ini(path, g.codes);
 }
 
-void ensure(const char *path) {
+void psx_ensure(const char *path) {
   if (!path || !*path) path = "keybinds.ini";
-  if (!g.init || g.path != path) load(path);
+  if (!g.init || g.path != path) psx_load(path);
 }
 
 const char *file_path(const char *path) { return path && *path ? path : "keybinds.ini"; }
 
 // Writes the changed codes; a change that could not be written is undone.
 void commit(const char *path, const Codes &before) {
-  if (!write_ini(file_path(path), g.codes)) g.codes = before;
+  if (!psx_write_ini(file_path(path), g.codes)) g.codes = before;
 }
 
 }  // namespace
@@ -214,7 +212,7 @@ uint32_t psx_kb_name_to_scancode(const char *name) {
   if (!name || !*name) return 0;
   const SDL_Scancode sc = SDL_GetScancodeFromName(name);
   if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<uint32_t>(sc);
-  const std::string n = lower(std::string_view(name).substr(0, 31));
+  const std::string n = launcher_lower(std::string_view(name).substr(0, 31));
   static const struct {
     const char *alias;
     uint32_t code;
@@ -237,22 +235,22 @@ const char *psx_kb_scancode_to_name(uint32_t code) {
   return name && *name ? name : "None";
 }
 
-void tui_psx_binds_init(const char *path) { load(file_path(path)); }
+void tui_psx_binds_init(const char *path) { psx_load(file_path(path)); }
 
 uint32_t tui_psx_binds_get(const char *path, int player, int input) {
-  ensure(path);
-  return in_range(player, input) ? g.codes.binds[player][input] : 0;
+  psx_ensure(path);
+  return psx_in_range(player, input) ? g.codes.binds[player][input] : 0;
 }
 
 uint32_t tui_psx_binds_get_slot(const char *path, int player, int input, int slot) {
-  ensure(path);
-  if (!in_range(player, input)) return 0;
+  psx_ensure(path);
+  if (!psx_in_range(player, input)) return 0;
   return slot == 1 ? g.codes.alt[player][input] : g.codes.binds[player][input];
 }
 
 void tui_psx_binds_set(const char *path, int player, int input, uint32_t code) {
-  ensure(path);
-  if (!in_range(player, input)) return;
+  psx_ensure(path);
+  if (!psx_in_range(player, input)) return;
   const Codes before = g.codes;
   g.codes.binds[player][input] = code;
   if (code != 0 && g.codes.alt[player][input] == code) g.codes.alt[player][input] = 0;
@@ -264,8 +262,8 @@ void tui_psx_binds_set_slot(const char *path, int player, int input, int slot, u
     tui_psx_binds_set(path, player, input, code);
     return;
   }
-  ensure(path);
-  if (!in_range(player, input)) return;
+  psx_ensure(path);
+  if (!psx_in_range(player, input)) return;
   const Codes before = g.codes;
   g.codes.alt[player][input] = code;
   if (code != 0 && g.codes.binds[player][input] == code) g.codes.binds[player][input] = 0;
@@ -273,23 +271,23 @@ void tui_psx_binds_set_slot(const char *path, int player, int input, int slot, u
 }
 
 void tui_psx_binds_reset(const char *path, int player) {
-  ensure(path);
+  psx_ensure(path);
   if (player < 0 || player >= kPlayers) return;
   const Codes before = g.codes;
   for (int i = 0; i < kInputs; ++i) {
-    g.codes.binds[player][i] = kDefaults[i];
+    g.codes.binds[player][i] = kPsxDefaults[i];
     g.codes.alt[player][i] = 0;
   }
   commit(path, before);
 }
 
 void tui_psx_binds_save(const char *path) {
-  ensure(path);
-  write_ini(file_path(path), g.codes);
+  psx_ensure(path);
+  psx_write_ini(file_path(path), g.codes);
 }
 
 int tui_psx_binds_load_profile(const char *path, int player, const char *other_path) {
-  ensure(path);
+  psx_ensure(path);
   if (player < 0 || player >= kPlayers || !other_path || !*other_path) return 0;
   std::string text;
   if (launcher_read_file(other_path, &text) != LauncherFileRead::ok) return 0;
@@ -304,7 +302,7 @@ int tui_psx_binds_load_profile(const char *path, int player, const char *other_p
   const Codes before = g.codes;
   std::memcpy(g.codes.binds[player], other.binds[source], sizeof g.codes.binds[player]);
   std::memcpy(g.codes.alt[player], other.alt[source], sizeof g.codes.alt[player]);
-  if (!write_ini(file_path(path), g.codes)) {
+  if (!psx_write_ini(file_path(path), g.codes)) {
     g.codes = before;
     return 0;
   }

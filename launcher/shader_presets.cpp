@@ -13,14 +13,13 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_look.h"
 #include "launcher/launcher_pickers.h"
+#include "launcher/launcher_util.h"
 
 namespace fs = std::filesystem;
 
 std::vector<ShaderPresetEntry> g_shader_presets;
 
 namespace {
-
-const char *tr(const char *text) { return launcher_i18n_text(text); }
 
 std::string s_root;
 

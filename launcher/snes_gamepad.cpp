@@ -15,7 +15,6 @@
 
 namespace {
 
-using namespace binds_text;
 using Tokens = char[SNES_PAD_ROWS][SNES_TOKEN_SIZE];
 
 constexpr const char *kDefaultList[SNES_PAD_ROWS] = {"DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
@@ -27,8 +26,8 @@ constexpr const char *kButtonToken[15] = {"A",  "B",  "X",  "Y",      "Back",   
 bool ci_eq(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
 
 std::string_view trim_blanks_cr(std::string_view s) {
-  s = skip_blanks(s);
-  while (!s.empty() && (blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  s = binds_text::skip_blanks(s);
+  while (!s.empty() && (binds_text::blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
 }
 
@@ -50,7 +49,7 @@ void scan_config(std::string_view wanted, Fn &&line_fn) {
     std::string_view line(p, static_cast<size_t>(nl - p));
     p = nl + 1;
     size_t first = 0;
-    while (first < line.size() && blank(line[first])) ++first;
+    while (first < line.size() && binds_text::blank(line[first])) ++first;
     if (first == line.size()) continue;
     const char c = line[first];
     if (c == '[') {
@@ -63,7 +62,7 @@ void scan_config(std::string_view wanted, Fn &&line_fn) {
     line = trim_blanks_cr(line);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (line_fn(trim(line.substr(0, eq)), trim_blanks_cr(line.substr(eq + 1)))) return;
+    if (line_fn(binds_text::trim(line.substr(0, eq)), trim_blanks_cr(line.substr(eq + 1)))) return;
   }
 }
 
@@ -76,7 +75,7 @@ void put(char *out, size_t size, std::string_view text) {
   out[n] = '\0';
 }
 
-std::string join(const Tokens tokens) {
+std::string join_tokens(const Tokens tokens) {
   std::string out;
   for (int i = 0; i < SNES_PAD_ROWS; ++i) {
     if (i) out += ", ";
@@ -87,7 +86,7 @@ std::string join(const Tokens tokens) {
 
 bool snes_player(const LauncherModel *m, int player) { return is_snes_profile(m) && player >= 1 && player <= 2; }
 
-const char *guid_of(const LauncherModel *m, int player) { return m->settings.pad_guid[player - 1]; }
+const char *player_guid(const LauncherModel *m, int player) { return m->settings.pad_guid[player - 1]; }
 
 std::string profile_value(const char *guid, const char *key) {
   char out[768];
@@ -95,7 +94,7 @@ std::string profile_value(const char *guid, const char *key) {
   return out;
 }
 
-void show_name(LauncherModel *m, int p, std::string_view name) {
+void show_pad_name(LauncherModel *m, int p, std::string_view name) {
   put(m->pad_names[p], 64, name);
 }
 
@@ -132,7 +131,7 @@ void snes_gamepad_read_config_order(int player_index, char tokens[SNES_PAD_ROWS]
     value = value.substr(0, value.find('#'));
     for (int slot = 0; slot < SNES_PAD_ROWS; ++slot) {
       const size_t comma = value.find(',');
-      put(tokens[slot], SNES_TOKEN_SIZE, trim_right(skip_blanks(value.substr(0, comma))));
+      put(tokens[slot], SNES_TOKEN_SIZE, binds_text::trim_right(binds_text::skip_blanks(value.substr(0, comma))));
       if (comma == std::string_view::npos) break;
       value = value.substr(comma + 1);
     }
@@ -142,7 +141,8 @@ void snes_gamepad_read_config_order(int player_index, char tokens[SNES_PAD_ROWS]
 
 void snes_gamepad_write_config_order(int player_index, const char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]) {
   if (player_index < 0 || player_index > 1 || !tokens) return;
-  launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", list_key(player_index), join(tokens).c_str());
+  launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", list_key(player_index),
+                        join_tokens(tokens).c_str());
 }
 
 void snes_gamepad_read_controls(int player_index, char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE]) {
@@ -175,54 +175,54 @@ void snes_gamepad_label(const char *token, char out[32]) {
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel *m, int player) {
-  if (!snes_player(m, player) || !guid_of(m, player)[0]) return 0;
+  if (!snes_player(m, player) || !player_guid(m, player)[0]) return 0;
   char out[8];
-  return snes_profile_get(guid_of(m, player), "Controls", out, sizeof out) ||
-                 snes_profile_get(guid_of(m, player), "Name", out, sizeof out)
+  return snes_profile_get(player_guid(m, player), "Controls", out, sizeof out) ||
+                 snes_profile_get(player_guid(m, player), "Name", out, sizeof out)
              ? 1
              : 0;
 }
 
 void launcher_binds_apply_snes_pad_profile(LauncherModel *m, int player) {
-  if (!snes_player(m, player) || !guid_of(m, player)[0]) return;
+  if (!snes_player(m, player) || !player_guid(m, player)[0]) return;
   const int p = player - 1;
-  const std::string controls = profile_value(guid_of(m, player), "Controls");
+  const std::string controls = profile_value(player_guid(m, player), "Controls");
   if (!controls.empty())
     launcher_ini_kv_write(launcher_binds_config_path(), "GamepadMap", list_key(p), controls.c_str());
   long dz = 10;
-  const std::string dz_text = profile_value(guid_of(m, player), "Deadzone");
-  if (!parse_int(dz_text, LONG_MIN, LONG_MAX, &dz)) dz = 10;
+  const std::string dz_text = profile_value(player_guid(m, player), "Deadzone");
+  if (!binds_text::parse_int(dz_text, LONG_MIN, LONG_MAX, &dz)) dz = 10;
   m->settings.deadzone_pct[p] = static_cast<int32_t>(dz < 0 ? 0 : dz > 100 ? 100 : dz);
-  const std::string name = profile_value(guid_of(m, player), "Name");
-  if (!name.empty()) show_name(m, p, name);
+  const std::string name = profile_value(player_guid(m, player), "Name");
+  if (!name.empty()) show_pad_name(m, p, name);
   reload_player_display(m, player);
 }
 
 void launcher_binds_save_snes_gamepad(LauncherModel *m, int player) {
-  if (!snes_player(m, player) || !guid_of(m, player)[0]) return;
+  if (!snes_player(m, player) || !player_guid(m, player)[0]) return;
   const int p = player - 1;
-  const std::string section = std::string("Controller.") + guid_of(m, player);
+  const std::string section = std::string("Controller.") + player_guid(m, player);
   char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE];
   snes_gamepad_read_config_order(p, tokens);
   const char *config = launcher_binds_config_path();
-  launcher_ini_kv_write(config, section.c_str(), "Controls", join(tokens).c_str());
+  launcher_ini_kv_write(config, section.c_str(), "Controls", join_tokens(tokens).c_str());
   const int dz = m->settings.deadzone_pct[p] < 0 ? 0 : m->settings.deadzone_pct[p] > 100 ? 100 : m->settings.deadzone_pct[p];
   launcher_ini_kv_write(config, section.c_str(), "Deadzone", std::to_string(dz).c_str());
   if (m->pad_names[p][0]) launcher_ini_kv_write(config, section.c_str(), "Name", m->pad_names[p]);
 }
 
 void launcher_binds_rename_snes_gamepad(LauncherModel *m, int player, const char *name) {
-  if (!snes_player(m, player) || !guid_of(m, player)[0] || !name || !*name) return;
-  const std::string section = std::string("Controller.") + guid_of(m, player);
+  if (!snes_player(m, player) || !player_guid(m, player)[0] || !name || !*name) return;
+  const std::string section = std::string("Controller.") + player_guid(m, player);
   const std::string clean = launcher_clean_value(name).substr(0, 63);
   launcher_ini_kv_write(launcher_binds_config_path(), section.c_str(), "Name", clean.c_str());
   launcher_ini_kv_write(launcher_binds_config_path(), section.c_str(), "NameCustom", "1");
-  show_name(m, player - 1, clean);
+  show_pad_name(m, player - 1, clean);
 }
 
 void launcher_binds_delete_snes_gamepad(LauncherModel *m, int player) {
-  if (!snes_player(m, player) || !guid_of(m, player)[0]) return;
-  const std::string section = std::string("Controller.") + guid_of(m, player);
+  if (!snes_player(m, player) || !player_guid(m, player)[0]) return;
+  const std::string section = std::string("Controller.") + player_guid(m, player);
   const char *config = launcher_binds_config_path();
   launcher_ini_kv_write(config, section.c_str(), "Controls", "");
   launcher_ini_kv_write(config, section.c_str(), "Name", "");
@@ -250,12 +250,12 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel *m, const LauncherPadIn
     if (!on_pad(p) || !m->settings.pad_guid[p][0]) continue;
     const std::string name = profile_value(m->settings.pad_guid[p], "Name");
     if (!name.empty()) {
-      show_name(m, p, name);
+      show_pad_name(m, p, name);
       continue;
     }
     for (int i = 0; i < count; ++i)
       if (token_eq(pads[i].guid, m->settings.pad_guid[p])) {
-        show_name(m, p, pads[i].name);
+        show_pad_name(m, p, pads[i].name);
         m->pad_instance_ids[p] = static_cast<int32_t>(pads[i].id);
         break;
       }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int32_t kCapacity = 128;
 
-struct Entry {
+struct OverrideEntry {
   char name[64];
   uint32_t phys;
   PsxFuncOverrideFn fn;
@@ -30,12 +30,12 @@ struct Entry {
   int32_t cycles;
 };
 
-Entry s_entries[kCapacity];
+OverrideEntry s_entries[kCapacity];
 int32_t s_count = 0;
 uint32_t s_active_phys = 0;
 uint32_t s_bypass_phys = 0;
 
-Entry *find(uint32_t phys) {
+OverrideEntry *find(uint32_t phys) {
   for (int32_t i = 0; i < s_count; ++i)
     if (s_entries[i].phys == phys) return &s_entries[i];
   return nullptr;
@@ -47,7 +47,7 @@ int32_t add(const char *name, uint32_t address, PsxFuncOverrideFn fn, const uint
   const uint32_t phys = address & 0x1FFFFFFFu;
   if (phys == 0) return 2;
   if (find(phys)) return 3;
-  Entry &e = s_entries[s_count++];
+  OverrideEntry &e = s_entries[s_count++];
   std::memset(&e, 0, sizeof e);
   if (name) std::strncpy(e.name, name, sizeof e.name - 1);
   e.phys = phys;
@@ -66,7 +66,7 @@ bool package_args_ok(PsxFuncOverrideFn fn, const uint32_t *guard, uint32_t count
 }
 
 int32_t hook(CPUState *cpu, uint32_t phys) {
-  Entry *e = find(phys);
+  OverrideEntry *e = find(phys);
   if (!e) return 0;
   if (phys == s_bypass_phys) {
     s_bypass_phys = 0;
@@ -150,7 +150,7 @@ int32_t func_override_get(int32_t index, char *name, uint32_t capacity, uint32_t
 int32_t func_override_get_ex(int32_t index, char *name, uint32_t capacity, uint32_t *phys, uint64_t *hits,
                              uint64_t *misses, uint32_t *guard_count, int32_t *cycles) {
   if (index < 0 || index >= s_count) return 0;
-  const Entry &e = s_entries[index];
+  const OverrideEntry &e = s_entries[index];
   if (name && capacity > 0) {
     const size_t n = std::min<size_t>(std::strlen(e.name), capacity - 1);
     std::memcpy(name, e.name, n);

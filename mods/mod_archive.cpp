@@ -26,6 +26,7 @@
 #include "core/hash.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_store_files.h"
+#include "mods/mods_util.h"
 
 namespace fs = std::filesystem;
 
@@ -95,8 +96,6 @@ struct ZipEntry {
 
 uint16_t u16(const std::vector<uint8_t> &b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
 uint32_t u32(const std::vector<uint8_t> &b, size_t at) { return uint32_t(u16(b, at)) | (uint32_t(u16(b, at + 2)) << 16); }
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 bool has_control_bytes(const std::string &name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return uint8_t(c) < 0x20 || uint8_t(c) == 0x7F; });

@@ -15,14 +15,13 @@
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_virtual_disc.h"
+#include "mods/mods_util.h"
 
 namespace KelvantorV4 {
 
 namespace {
 
 constexpr size_t kUser = 2048;
-
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void put_le32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -32,7 +31,7 @@ void put_be32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 std::vector<std::string> path_components(const std::string &path) {
   std::vector<std::string> parts;
@@ -42,7 +41,7 @@ std::vector<std::string> path_components(const std::string &path) {
       if (!part.empty()) parts.push_back(std::move(part));
       part.clear();
     } else {
-      part += upper(c);
+      part += upper_char(c);
     }
   }
   if (!part.empty()) parts.push_back(std::move(part));
@@ -132,7 +131,7 @@ bool find_effective_file(PS1::ISOReader &reader, const std::string &path, uint32
         if (!(name_length == 1 && (r[33] == 0 || r[33] == 1))) {
           name.assign(reinterpret_cast<const char *>(r + 33), name_length);
           name = name.substr(0, name.find(';'));
-          for (char &c : name) c = upper(c);
+          for (char &c : name) c = upper_char(c);
         }
         if (!name.empty() && name == want) {
           found = true;

@@ -13,6 +13,7 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
+#include "mods/mods_util.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ struct ManifestError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void fail(const std::string &message) { throw ManifestError(message); }
+[[noreturn]] void manifest_fail(const std::string &message) { throw ManifestError(message); }
 
 constexpr int64_t kRawSector = 2352;
 constexpr int64_t kUserSector = 2048;
@@ -68,13 +69,13 @@ void only_keys(const toml::value &table, std::initializer_list<const char *> all
   for (const auto &[key, value] : table.as_table()) {
     bool known = false;
     for (const char *a : allowed) known = known || key == a;
-    if (!known) fail(message + key);
+    if (!known) manifest_fail(message + key);
   }
 }
 
 // --- Value forms -----------------------------------------------------------
 
-bool hex_digest(const std::string &s) {
+bool is_hex_digest(const std::string &s) {
   if (s.size() != 64) return false;
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -144,8 +145,6 @@ bool inside_guard(int64_t offset, int64_t span, size_t length) {
   return uint64_t(offset) <= length && uint64_t(length) - uint64_t(offset) >= uint64_t(span);
 }
 
-uint32_t le32(const uint8_t *b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
-
 // LUI rt with rs 0 and rt != 0, then ORI rt, rt.
 bool linked_lui_ori(const uint8_t *b) {
   const uint32_t lui = le32(b), ori = le32(b + 4);
@@ -199,20 +198,20 @@ class Reader {
     ModConditionMap map;
     const std::string option = present_str(entry, "when_option");
     const std::string value = present_str(entry, "when_value");
-    if (option.empty() != value.empty()) fail(context + " condition requires both when_option and when_value");
+    if (option.empty() != value.empty()) manifest_fail(context + " condition requires both when_option and when_value");
     if (!option.empty()) map[option] = value;
     if (entry.contains("when")) {
       const auto when = toml::find<std::map<std::string, std::string>>(entry, "when");
       for (const auto &[k, v] : when) {
         const auto it = map.find(k);
-        if (it != map.end() && it->second != v) fail(context + " has conflicting conditions for " + k);
+        if (it != map.end() && it->second != v) manifest_fail(context + " has conflicting conditions for " + k);
         map[k] = v;
       }
     }
     for (const auto &[k, v] : map) {
       const ModOption *o = find_option(pkg_, feature_id, k);
-      if (!o) fail(context + " references unknown option");
-      if (!valid_option_value(*o, v)) fail(context + " condition has invalid option value");
+      if (!o) manifest_fail(context + " references unknown option");
+      if (!valid_option_value(*o, v)) manifest_fail(context + " condition has invalid option value");
     }
     return map;
   }
@@ -229,9 +228,9 @@ class Reader {
       std::set<std::string> names;
       for (const toml::value &e : entries(root_, "author_link")) {
         ModAuthorLink link{req_str(e, "name"), req_str(e, "url")};
-        if (link.name.empty() || !names.insert(link.name).second) fail("empty or duplicate author link name");
+        if (link.name.empty() || !names.insert(link.name).second) manifest_fail("empty or duplicate author link name");
         if (link.url.rfind("https://", 0) != 0 && link.url.rfind("http://", 0) != 0)
-          fail("author link URL must use http or https");
+          manifest_fail("author link URL must use http or https");
         pkg_.author_links.push_back(std::move(link));
       }
     }
@@ -241,47 +240,47 @@ class Reader {
     pkg_.source_url = present_str(root_, "source_url");
     if (!pkg_.source_url.empty() && pkg_.source_url.rfind("http://", 0) != 0 &&
         pkg_.source_url.rfind("https://", 0) != 0)
-      fail("source URL must use http or https");
+      manifest_fail("source URL must use http or https");
     if (pkg_.source_name.empty() && !pkg_.source_url.empty()) pkg_.source_name = "Project page";
 
     pkg_.resolver = present_str(root_, "resolver", "declarative");
     pkg_.save_compatibility = present_str(root_, "save_compatibility", "shared");
     if (root_.contains("channel") && !mod_channel_from_name(req_str(root_, "channel"), pkg_.channel))
-      fail("channel must be stable, experimental or developer");
+      manifest_fail("channel must be stable, experimental or developer");
 
     pkg_.root = manifest.parent_path();
 
-    if (format_ < 1 || format_ > 11) fail("unsupported format_version");
-    if (!mod_id_valid(pkg_.id)) fail("invalid package id");
+    if (format_ < 1 || format_ > 11) manifest_fail("unsupported format_version");
+    if (!mod_id_valid(pkg_.id)) manifest_fail("invalid package id");
     // The version also becomes a folder name of the store, so it may hold
     // no separator and no control byte.
     if (!parse_semver(pkg_.version).valid || !version_names_one_folder(pkg_.version))
-      fail("invalid semantic version");
-    if (pkg_.name.empty()) fail("package name is empty");
+      manifest_fail("invalid semantic version");
+    if (pkg_.name.empty()) manifest_fail("package name is empty");
     if (pkg_.resolver != "declarative" && pkg_.resolver.rfind("builtin:", 0) != 0)
-      fail("resolver must be declarative or builtin:<id>");
+      manifest_fail("resolver must be declarative or builtin:<id>");
     if (pkg_.save_compatibility != "shared" && pkg_.save_compatibility != "isolated")
-      fail("save_compatibility must be shared or isolated");
+      manifest_fail("save_compatibility must be shared or isolated");
 
     pkg_.prepare = opt_str(root_, "prepare");
     if (!pkg_.prepare.empty() && (format_ < 9 || !mod_id_valid(pkg_.prepare)))
-      fail("media preparation requires format_version 9 and a valid provider id");
+      manifest_fail("media preparation requires format_version 9 and a valid provider id");
   }
 
   void read_targets_and_dependencies() {
     if (root_.contains("target")) {
       for (const toml::value &e : entries(root_, "target")) {
         ModTarget t{req_str(e, "game_id"), present_str(e, "exe_sha256"), present_str(e, "disc_sha256")};
-        if (t.game_id.empty()) fail("target game_id is empty");
+        if (t.game_id.empty()) manifest_fail("target game_id is empty");
         pkg_.targets.push_back(std::move(t));
       }
     }
-    if (pkg_.targets.empty()) fail("package has no [[target]] entries");
+    if (pkg_.targets.empty()) manifest_fail("package has no [[target]] entries");
 
     if (root_.contains("dependency")) {
       for (const toml::value &e : entries(root_, "dependency")) {
         ModRequirement d{req_str(e, "id"), "*"};
-        if (!mod_id_valid(d.id)) fail("invalid dependency id");
+        if (!mod_id_valid(d.id)) manifest_fail("invalid dependency id");
         d.version = present_str(e, "version", "*");
         pkg_.dependencies.push_back(std::move(d));
       }
@@ -289,7 +288,7 @@ class Reader {
     if (root_.contains("conflicts")) {
       pkg_.conflicts = toml::find<std::vector<std::string>>(root_, "conflicts");
       for (const std::string &id : pkg_.conflicts)
-        if (!mod_id_valid(id)) fail("invalid conflict id");
+        if (!mod_id_valid(id)) manifest_fail("invalid conflict id");
     }
   }
 
@@ -318,21 +317,21 @@ class Reader {
       f.hidden = opt_bool(e, "hidden", false);
       f.quick = opt_bool(e, "quick", false);
       if (e.contains("vsync")) {
-        if (format_ < 11) fail("feature vsync requires format_version 11");
-        if (req_str(e, "vsync") != "off") fail("feature vsync must be \"off\"");
+        if (format_ < 11) manifest_fail("feature vsync requires format_version 11");
+        if (req_str(e, "vsync") != "off") manifest_fail("feature vsync must be \"off\"");
         f.vsync_off = true;
       }
       f.channel = pkg_.channel;
       if (e.contains("channel")) {
-        if (format_ < 6) fail("per-feature channel requires format_version 6");
+        if (format_ < 6) manifest_fail("per-feature channel requires format_version 6");
         if (!mod_channel_from_name(req_str(e, "channel"), f.channel))
-          fail("channel must be stable, experimental or developer");
+          manifest_fail("channel must be stable, experimental or developer");
       }
-      if (!mod_id_valid(f.id) || !seen.insert(f.id).second) fail("invalid or duplicate feature id");
-      if (f.name.empty()) fail("feature name is empty");
+      if (!mod_id_valid(f.id) || !seen.insert(f.id).second) manifest_fail("invalid or duplicate feature id");
+      if (f.name.empty()) manifest_fail("feature name is empty");
       pkg_.features.push_back(std::move(f));
     }
-    if (pkg_.features.empty()) fail("package has no [[feature]] entries");
+    if (pkg_.features.empty()) manifest_fail("package has no [[feature]] entries");
   }
 
   void read_options() {
@@ -347,12 +346,12 @@ class Reader {
         o.group = present_str(e, "group", "General");
         o.disabled_by = present_str(e, "disabled_by");
         const std::string type = req_str(e, "type");
-        if (!feature(o.feature)) fail("option references unknown feature");
-        if (!mod_id_valid(o.id) || !seen.insert({o.feature, o.id}).second) fail("invalid or duplicate option id");
+        if (!feature(o.feature)) manifest_fail("option references unknown feature");
+        if (!mod_id_valid(o.id) || !seen.insert({o.feature, o.id}).second) manifest_fail("invalid or duplicate option id");
         if (type == "boolean") {
           o.type = ModOptionType::boolean;
           o.default_value = opt_str(e, "default", "false");
-          if (o.default_value != "true" && o.default_value != "false") fail("boolean default must be true or false");
+          if (o.default_value != "true" && o.default_value != "false") manifest_fail("boolean default must be true or false");
         } else if (type == "integer") {
           o.type = ModOptionType::integer;
           o.min = req_int(e, "min");
@@ -361,7 +360,7 @@ class Reader {
           o.step = opt_int(e, "step", 1);
           if (o.min > o.max || o.step <= 0 || def < o.min || def > o.max ||
               (uint64_t(def) - uint64_t(o.min)) % uint64_t(o.step) != 0)
-            fail("invalid integer bounds/default");
+            manifest_fail("invalid integer bounds/default");
           o.default_value = std::to_string(def);
         } else if (type == "choice") {
           o.type = ModOptionType::choice;
@@ -371,25 +370,25 @@ class Reader {
             o.choices.push_back({req_str(c, "value"), req_str(c, "label")});
             declared = declared || o.choices.back().value == o.default_value;
           }
-          if (!declared) fail("choice default is not declared");
+          if (!declared) manifest_fail("choice default is not declared");
         } else {
-          fail("unknown option type");
+          manifest_fail("unknown option type");
         }
         pkg_.options.push_back(std::move(o));
       }
     }
     for (const ModOption &o : pkg_.options) {
       if (o.disabled_by.empty()) continue;
-      if (o.disabled_by == o.id) fail("option disabled_by references itself");
+      if (o.disabled_by == o.id) manifest_fail("option disabled_by references itself");
       const ModOption *by = find_option(pkg_, o.feature, o.disabled_by);
       if (!by || by->type != ModOptionType::boolean)
-        fail("option disabled_by must name a boolean option in the same feature");
+        manifest_fail("option disabled_by must name a boolean option in the same feature");
     }
   }
 
   void read_resources() {
     if (!root_.contains("resource")) return;
-    if (format_ < 5) fail("resources require format_version 5");
+    if (format_ < 5) manifest_fail("resources require format_version 5");
     std::set<std::pair<std::string, std::string>> seen;
     for (const toml::value &e : entries(root_, "resource")) {
       ModResource r;
@@ -403,19 +402,19 @@ class Reader {
       r.format = opt_str(e, "format", "file");
       r.required = opt_bool(e, "required", false);
       r.conditions = conditions(e, r.feature, "resource");
-      if (!r.conditions.empty() && format_ < 10) fail("conditional resources require format_version 10");
+      if (!r.conditions.empty() && format_ < 10) manifest_fail("conditional resources require format_version 10");
 
       const bool verified = e.contains("size") || e.contains("sha256") || r.format == "n64-rom" ||
                             r.format == "psx-disc" || r.format == "psx-mode2";
       if (verified) {
-        if (format_ < 8) fail("verified media requires format_version 8");
+        if (format_ < 8) manifest_fail("verified media requires format_version 8");
         r.size = req_int(e, "size");
         r.sha256 = req_str(e, "sha256");
         const int64_t limit = r.format == "psx-mode2" ? kMaxMode2Bytes : kMaxVerifiedBytes;
         const bool format_ok =
             r.format == "file" || r.format == "n64-rom" || r.format == "psx-disc" || r.format == "psx-mode2";
-        if (r.size < 1 || r.size > limit || !hex_digest(r.sha256) || !format_ok)
-          fail("invalid verified media identity or format");
+        if (r.size < 1 || r.size > limit || !is_hex_digest(r.sha256) || !format_ok)
+          manifest_fail("invalid verified media identity or format");
       }
 
       r.shared_source = opt_str(e, "shared_source");
@@ -425,43 +424,43 @@ class Reader {
       if (!r.default_path.empty() &&
           (!mod_store::safe_archive_name(r.default_path) || r.input_only || !r.shared_source.empty() ||
            (r.format != "file" && r.format != "folder" && r.format != "directory")))
-        fail("resource default must be a safe package-relative file or folder");
+        manifest_fail("resource default must be a safe package-relative file or folder");
       if ((r.input_only || r.hidden || !r.shared_source.empty()) && format_ < 9)
-        fail("source bindings require format_version 9");
+        manifest_fail("source bindings require format_version 9");
       if (!r.shared_source.empty() && (!r.input_only || !mod_id_valid(r.shared_source)))
-        fail("shared_source requires an input resource and valid id");
-      if (r.input_only && pkg_.prepare.empty()) fail("source inputs require a trusted preparer");
+        manifest_fail("shared_source requires an input resource and valid id");
+      if (r.input_only && pkg_.prepare.empty()) manifest_fail("source inputs require a trusted preparer");
 
-      if (!feature(r.feature)) fail("resource references unknown feature");
-      if (!mod_id_valid(r.id) || !seen.insert({r.feature, r.id}).second) fail("invalid or duplicate resource id");
-      if (r.label.empty()) fail("resource label is empty");
+      if (!feature(r.feature)) manifest_fail("resource references unknown feature");
+      if (!mod_id_valid(r.id) || !seen.insert({r.feature, r.id}).second) manifest_fail("invalid or duplicate resource id");
+      if (r.label.empty()) manifest_fail("resource label is empty");
       if (r.format != "file" && r.format != "folder" && r.format != "directory" && r.format != "n64-rom" &&
           r.format != "psx-disc" && r.format != "psx-mode2")
-        fail("unsupported resource format");
+        manifest_fail("unsupported resource format");
       pkg_.resources.push_back(std::move(r));
     }
   }
 
   void read_constraints() {
     if (!root_.contains("constraint")) return;
-    if (format_ < 3) fail("constraints require format_version 3");
+    if (format_ < 3) manifest_fail("constraints require format_version 3");
     for (const toml::value &e : entries(root_, "constraint")) {
       ModConstraint k;
       k.feature = req_str(e, "feature");
       const std::string kind = req_str(e, "kind");
-      if (!feature(k.feature)) fail("constraint references unknown feature");
+      if (!feature(k.feature)) manifest_fail("constraint references unknown feature");
       if (kind == "ordered_integer") {
         k.kind = ModConstraintKind::ordered_integer;
         const std::string direction = req_str(e, "direction");
         k.options = toml::find<std::vector<std::string>>(e, "options");
         if (direction == "nondecreasing") k.direction = ModOrderDirection::nondecreasing;
         else if (direction == "nonincreasing") k.direction = ModOrderDirection::nonincreasing;
-        else fail("ordered_integer direction must be nondecreasing or nonincreasing");
-        if (k.options.size() < 2) fail("ordered_integer requires at least two options");
+        else manifest_fail("ordered_integer direction must be nondecreasing or nonincreasing");
+        if (k.options.size() < 2) manifest_fail("ordered_integer requires at least two options");
         std::set<std::string> listed;
         for (const std::string &id : k.options) {
-          if (!integer_option(k.feature, id)) fail("ordered_integer must reference same-feature integer options");
-          if (!listed.insert(id).second) fail("ordered_integer contains a duplicate option");
+          if (!integer_option(k.feature, id)) manifest_fail("ordered_integer must reference same-feature integer options");
+          if (!listed.insert(id).second) manifest_fail("ordered_integer contains a duplicate option");
         }
         std::string why;
         const bool holds = constraint_satisfied(
@@ -471,23 +470,23 @@ class Reader {
               return o ? o->default_value : std::string();
             },
             &why);
-        if (!holds) fail("constraint defaults are invalid: " + why);
+        if (!holds) manifest_fail("constraint defaults are invalid: " + why);
       } else if (kind == "requires_feature") {
         k.kind = ModConstraintKind::requires_feature;
-        if (format_ < 4) fail("requires_feature constraints require format_version 4");
+        if (format_ < 4) manifest_fail("requires_feature constraints require format_version 4");
         k.requires_feature = req_str(e, "requires_feature");
-        if (!feature(k.requires_feature)) fail("requires_feature references unknown feature");
+        if (!feature(k.requires_feature)) manifest_fail("requires_feature references unknown feature");
         k.requires_option = opt_str(e, "requires_option");
         k.requires_value = opt_str(e, "requires_value");
         if (k.requires_option.empty() != k.requires_value.empty())
-          fail("requires_feature option constraint requires both requires_option and requires_value");
+          manifest_fail("requires_feature option constraint requires both requires_option and requires_value");
         if (!k.requires_option.empty()) {
           const ModOption *o = find_option(pkg_, k.requires_feature, k.requires_option);
-          if (!o) fail("requires_feature references unknown option");
-          if (!valid_option_value(*o, k.requires_value)) fail("requires_feature references invalid option value");
+          if (!o) manifest_fail("requires_feature references unknown option");
+          if (!valid_option_value(*o, k.requires_value)) manifest_fail("requires_feature references invalid option value");
         }
       } else {
-        fail("unknown constraint kind");
+        manifest_fail("unknown constraint kind");
       }
       pkg_.constraints.push_back(std::move(k));
     }
@@ -495,95 +494,95 @@ class Reader {
 
   void read_requirements() {
     if (!root_.contains("requirement")) return;
-    if (legacy_) fail("requirements require explicit [[feature]] ownership");
-    if (format_ < 7) fail("requirements require format_version 7");
+    if (legacy_) manifest_fail("requirements require explicit [[feature]] ownership");
+    if (format_ < 7) manifest_fail("requirements require format_version 7");
     for (const toml::value &e : entries(root_, "requirement")) {
       only_keys(e, {"feature", "package", "version", "requires_feature", "when", "when_option", "when_value"},
                 "requirement has unknown field: ");
       ModFeatureRequirement q;
       q.feature = req_str(e, "feature");
-      if (!feature(q.feature)) fail("requirement references unknown feature");
+      if (!feature(q.feature)) manifest_fail("requirement references unknown feature");
       q.package = req_str(e, "package");
       q.requires_feature = req_str(e, "requires_feature");
       q.version = opt_str(e, "version", "*");
       if (!mod_id_valid(q.package) || !mod_id_valid(q.requires_feature))
-        fail("requirement references an invalid id");
+        manifest_fail("requirement references an invalid id");
       if (q.package == pkg_.id)
-        fail("requirement names its own package; use a requires_feature [[constraint]] instead");
-      if (q.version.empty()) fail("requirement version is empty");
+        manifest_fail("requirement names its own package; use a requires_feature [[constraint]] instead");
+      if (q.version.empty()) manifest_fail("requirement version is empty");
       q.conditions = conditions(e, q.feature, "requirement");
       pkg_.requirements.push_back(std::move(q));
     }
   }
 
   void read_replace_from(const toml::value &e, ModPatch &p) {
-    if (format_ < 2) fail("replace_from requires format_version 2");
+    if (format_ < 2) manifest_fail("replace_from requires format_version 2");
     const toml::value &rf = toml::find(e, "replace_from");
     only_keys(rf, {"option", "offset", "addend", "encoding", "omit_when_default"}, "replace_from has unknown field: ");
     p.replace_from_option = req_str(rf, "option");
     const std::string encoding = req_str(rf, "encoding");
     p.replace_from_offset = opt_int(rf, "offset", 0);
-    if (p.replace_from_offset < 0) fail("replace_from offset must not be negative");
+    if (p.replace_from_offset < 0) manifest_fail("replace_from offset must not be negative");
     p.replace_from_addend = opt_int(rf, "addend", 0);
     p.omit_when_default = opt_bool(rf, "omit_when_default", false);
-    if (!encoding_from_word(encoding, p.replace_from_encoding)) fail("replace_from encoding is unsupported");
+    if (!encoding_from_word(encoding, p.replace_from_encoding)) manifest_fail("replace_from encoding is unsupported");
     const bool mips = p.replace_from_encoding == ModValueEncoding::mips_lui_ori_u32;
     if ((mips || p.omit_when_default) && format_ < 3)
-      fail("typed MIPS encodings and omit_when_default require format_version 3");
+      manifest_fail("typed MIPS encodings and omit_when_default require format_version 3");
     const ModOption *o = integer_option(p.feature, p.replace_from_option);
-    if (!o) fail("replace_from must reference a same-feature integer option");
+    if (!o) manifest_fail("replace_from must reference a same-feature integer option");
     if (!inside_guard(p.replace_from_offset, encoding_span(p.replace_from_encoding), p.expected.size()))
-      fail("replace_from value exceeds expected byte range");
+      manifest_fail("replace_from value exceeds expected byte range");
     if (!option_range_fits(*o, p.replace_from_addend, p.replace_from_encoding))
-      fail("replace_from option range/addend does not fit encoding");
+      manifest_fail("replace_from option range/addend does not fit encoding");
     if (mips) {
       if (p.target != ModPatchTarget::main_exe || p.expected.size() != 8 || p.replace_from_offset != 0 ||
           p.replace_from_addend != 0 || p.address % 4 != 0)
-        fail("typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
+        manifest_fail("typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
              "without an addend");
-      if (!linked_lui_ori(p.expected.data())) fail("typed MIPS encoding guard is not a linked LUI/ORI register pair");
+      if (!linked_lui_ori(p.expected.data())) manifest_fail("typed MIPS encoding guard is not a linked LUI/ORI register pair");
     }
   }
 
   void read_fields(const toml::value &e, ModPatch &p) {
-    if (format_ < 4) fail("sparse patch fields require format_version 4");
+    if (format_ < 4) manifest_fail("sparse patch fields require format_version 4");
     const toml::array &list = toml::find(e, "fields").as_array();
-    if (list.empty()) fail("sparse patch fields must not be empty");
+    if (list.empty()) manifest_fail("sparse patch fields must not be empty");
     std::vector<std::pair<int64_t, int64_t>> covered;
     auto cover = [&](int64_t start, int64_t length) {
       for (const auto &[s, l] : covered)
-        if (start < s + l && s < start + length) fail("sparse patch fields overlap");
+        if (start < s + l && s < start + length) manifest_fail("sparse patch fields overlap");
     };
     for (const toml::value &t : list) {
       only_keys(t, {"offset", "option", "addend", "replace", "encoding"}, "sparse patch field has unknown field: ");
       ModPatchField f;
       f.offset = opt_int(t, "offset", 0);
-      if (f.offset < 0) fail("sparse patch field offset must not be negative");
+      if (f.offset < 0) manifest_fail("sparse patch field offset must not be negative");
       const bool literal = t.contains("replace");
       const bool dynamic = t.contains("option") || t.contains("encoding") || t.contains("addend");
-      if (literal == dynamic) fail("sparse patch field requires exactly one of literal replace or option encoding");
+      if (literal == dynamic) manifest_fail("sparse patch field requires exactly one of literal replace or option encoding");
       int64_t span = 0;
       if (dynamic) {
-        if (!t.contains("option") || !t.contains("encoding")) fail("sparse dynamic field requires option and encoding");
+        if (!t.contains("option") || !t.contains("encoding")) manifest_fail("sparse dynamic field requires option and encoding");
         f.option = req_str(t, "option");
         const std::string encoding = req_str(t, "encoding");
         f.addend = opt_int(t, "addend", 0);
-        if (!encoding_from_word(encoding, f.encoding)) fail("sparse dynamic field encoding is unsupported");
+        if (!encoding_from_word(encoding, f.encoding)) manifest_fail("sparse dynamic field encoding is unsupported");
         const ModOption *o = integer_option(p.feature, f.option);
-        if (!o) fail("sparse dynamic field must reference a same-feature integer option");
+        if (!o) manifest_fail("sparse dynamic field must reference a same-feature integer option");
         if (!option_range_fits(*o, f.addend, f.encoding))
-          fail("sparse dynamic field option range/addend does not fit encoding");
+          manifest_fail("sparse dynamic field option range/addend does not fit encoding");
         if (f.encoding == ModValueEncoding::mips_lui_ori_u32 &&
             (f.addend != 0 || p.target != ModPatchTarget::main_exe || (uint64_t(p.address) + uint64_t(f.offset)) % 4 != 0 ||
              !inside_guard(f.offset, 8, p.expected.size()) || !linked_lui_ori(p.expected.data() + f.offset)))
-          fail("sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend");
+          manifest_fail("sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend");
         span = encoding_span(f.encoding);
       } else {
         if (!parse_hex_bytes(req_str(t, "replace"), f.replace) || f.replace.empty())
-          fail("sparse patch literal field must be non-empty hex");
+          manifest_fail("sparse patch literal field must be non-empty hex");
         span = int64_t(f.replace.size());
       }
-      if (!inside_guard(f.offset, span, p.expected.size())) fail("sparse patch field exceeds expected guard");
+      if (!inside_guard(f.offset, span, p.expected.size())) manifest_fail("sparse patch field exceeds expected guard");
       if (f.encoding == ModValueEncoding::mips_lui_ori_u32 && dynamic) {
         cover(f.offset, 2);
         cover(f.offset + 4, 2);
@@ -598,7 +597,7 @@ class Reader {
   }
 
   void read_when_integer(const toml::value &e, ModPatch &p) {
-    if (format_ < 4) fail("when_integer requires format_version 4");
+    if (format_ < 4) manifest_fail("when_integer requires format_version 4");
     const toml::value &w = toml::find(e, "when_integer");
     only_keys(w, {"op", "value", "option"}, "when_integer has unknown field: ");
     p.when_integer_option = req_str(w, "option");
@@ -609,14 +608,14 @@ class Reader {
     else if (op == "le") p.when_integer_op = ModIntegerPredicateOp::le;
     else if (op == "gt") p.when_integer_op = ModIntegerPredicateOp::gt;
     else if (op == "ge") p.when_integer_op = ModIntegerPredicateOp::ge;
-    else fail("when_integer op must be eq, ne, lt, le, gt, or ge");
+    else manifest_fail("when_integer op must be eq, ne, lt, le, gt, or ge");
     p.when_integer_value = req_int(w, "value");
     const ModOption *o = integer_option(p.feature, p.when_integer_option);
-    if (!o) fail("when_integer must reference a same-feature integer option");
-    if (p.when_integer_value < o->min || p.when_integer_value > o->max) fail("when_integer value is outside option bounds");
+    if (!o) manifest_fail("when_integer must reference a same-feature integer option");
+    if (p.when_integer_value < o->min || p.when_integer_value > o->max) manifest_fail("when_integer value is outside option bounds");
     if ((p.when_integer_op == ModIntegerPredicateOp::eq || p.when_integer_op == ModIntegerPredicateOp::ne) &&
         (o->step <= 0 || (uint64_t(p.when_integer_value) - uint64_t(o->min)) % uint64_t(o->step) != 0))
-      fail("when_integer equality value is not selectable");
+      manifest_fail("when_integer equality value is not selectable");
     p.has_when_integer = true;
   }
 
@@ -626,27 +625,27 @@ class Reader {
     for (const toml::value &e : entries(root_, "patch")) {
       ModPatch p;
       p.feature = owner(e);
-      if (!feature(p.feature)) fail("patch references unknown feature");
+      if (!feature(p.feature)) manifest_fail("patch references unknown feature");
       const std::string target = req_str(e, "target");
       if (target == "main_exe") p.target = ModPatchTarget::main_exe;
       else if (target == "disc_raw" || target == "disc") p.target = ModPatchTarget::disc_raw;
       else if (target == "disc_user") p.target = ModPatchTarget::disc_user;
-      else fail("patch target must be main_exe, disc_raw, or disc_user");
+      else manifest_fail("patch target must be main_exe, disc_raw, or disc_user");
       if (p.target == ModPatchTarget::main_exe) {
         p.address = req_int(e, "address");
-        if (p.address < 0) fail("patch address is negative");
+        if (p.address < 0) manifest_fail("patch address is negative");
       } else {
         p.address = req_int(e, "offset");
-        if (p.address < 0) fail("patch offset is negative");
+        if (p.address < 0) manifest_fail("patch offset is negative");
       }
       if (!parse_hex_bytes(req_str(e, "expected"), p.expected) || p.expected.empty())
-        fail("patch expected must be non-empty hex");
+        manifest_fail("patch expected must be non-empty hex");
       const int ways = int(e.contains("replace")) + int(e.contains("replace_from")) + int(e.contains("fields"));
-      if (ways != 1) fail("patch requires exactly one of replace, replace_from, or fields");
+      if (ways != 1) manifest_fail("patch requires exactly one of replace, replace_from, or fields");
       if (e.contains("replace")) {
         if (!parse_hex_bytes(req_str(e, "replace"), p.replace) || p.replace.empty() ||
             p.replace.size() != p.expected.size())
-          fail("patch expected/replace must be equal-length non-empty hex");
+          manifest_fail("patch expected/replace must be equal-length non-empty hex");
       } else if (e.contains("replace_from")) {
         read_replace_from(e, p);
       } else {
@@ -655,11 +654,11 @@ class Reader {
       const uint64_t length = p.expected.size();
       const uint64_t at = uint64_t(p.address);
       if (p.target == ModPatchTarget::main_exe) {
-        if (at >= k4G || k4G - at < length) fail("main_exe patch exceeds 32-bit guest address space");
+        if (at >= k4G || k4G - at < length) manifest_fail("main_exe patch exceeds 32-bit guest address space");
       } else {
         const uint64_t sector = p.target == ModPatchTarget::disc_raw ? kRawSector : kUserSector;
-        if (at % sector + length > sector) fail("disc patch may not cross a sector boundary");
-        if (at / sector >= k4G) fail("disc patch LBA exceeds runtime index range");
+        if (at % sector + length > sector) manifest_fail("disc patch may not cross a sector boundary");
+        if (at / sector >= k4G) manifest_fail("disc patch LBA exceeds runtime index range");
       }
       p.order = opt_int(e, "order", position);
       p.conditions = conditions(e, p.feature, "patch");
@@ -675,71 +674,72 @@ class Reader {
 
   void read_overlays() {
     if (root_.contains("overlay")) {
-      if (legacy_) fail("disc overlays require explicit [[feature]] ownership");
+      if (legacy_) manifest_fail("disc overlays require explicit [[feature]] ownership");
       int64_t position = 0;
       for (const toml::value &e : entries(root_, "overlay")) read_overlay(e, position++);
     }
     if (!pkg_.overlays.empty()) {
       for (const ModTarget &t : pkg_.targets)
-        if (!hex_digest(t.disc_sha256)) fail("feature disc overlays require an exact disc_sha256 on every [[target]]");
+        if (!is_hex_digest(t.disc_sha256))
+          manifest_fail("feature disc overlays require an exact disc_sha256 on every [[target]]");
     }
   }
 
   void read_overlay(const toml::value &e, int64_t position) {
     ModOverlay v;
     v.feature = req_str(e, "feature");
-    if (!feature(v.feature)) fail("overlay references unknown feature");
+    if (!feature(v.feature)) manifest_fail("overlay references unknown feature");
     const std::string target = req_str(e, "target");
     if (target == "disc_raw") v.target = ModPatchTarget::disc_raw;
     else if (target == "disc_user") v.target = ModPatchTarget::disc_user;
-    else fail("overlay target must be disc_raw or disc_user");
+    else manifest_fail("overlay target must be disc_raw or disc_user");
     v.offset = req_int(e, "offset");
-    if (v.offset < 0) fail("overlay offset is negative");
+    if (v.offset < 0) manifest_fail("overlay offset is negative");
     const bool from_file = e.contains("file");
-    if (from_file == e.contains("resource")) fail("overlay requires exactly one file or resource");
+    if (from_file == e.contains("resource")) manifest_fail("overlay requires exactly one file or resource");
     if (!from_file) {
-      if (format_ < 10) fail("resource overlays require format_version 10");
+      if (format_ < 10) manifest_fail("resource overlays require format_version 10");
       v.resource = req_str(e, "resource");
       const ModResource *r = find_resource(pkg_, v.feature, v.resource);
-      if (!r || r->input_only || r->format != "file" || r->size == 0 || !hex_digest(r->sha256))
-        fail("overlay requires a verified same-feature file resource");
+      if (!r || r->input_only || r->format != "file" || r->size == 0 || !is_hex_digest(r->sha256))
+        manifest_fail("overlay requires a verified same-feature file resource");
       v.resource_offset = opt_int(e, "resource_offset", 0);
       v.size = req_int(e, "size");
       if (v.resource_offset < 0 || v.size <= 0 || v.resource_offset > r->size || v.size > r->size - v.resource_offset)
-        fail("overlay resource slice is out of bounds");
+        manifest_fail("overlay resource slice is out of bounds");
     } else {
       const std::string file = req_str(e, "file");
-      if (!mod_store::safe_archive_name(file)) fail("overlay file path is unsafe");
+      if (!mod_store::safe_archive_name(file)) manifest_fail("overlay file path is unsafe");
       v.file = pkg_.root / file;
     }
     v.sha256 = req_str(e, "sha256");
     v.expected_sha256 = present_str(e, "expected_sha256");
-    if (!hex_digest(v.sha256) || (!v.expected_sha256.empty() && !hex_digest(v.expected_sha256)))
-      fail("overlay hashes must be lowercase SHA-256");
+    if (!is_hex_digest(v.sha256) || (!v.expected_sha256.empty() && !is_hex_digest(v.expected_sha256)))
+      manifest_fail("overlay hashes must be lowercase SHA-256");
     if (from_file) {
       // The whole file, read with the store reader's limits and messages,
       // digested as it is read.
       uint64_t length = 0;
       std::string digest, why;
-      if (!mod_store::file_fingerprint(v.file, length, digest, &why)) fail(why);
-      if (length == 0) fail("overlay payload is empty");
-      if (digest != v.sha256) fail("overlay payload checksum failed");
+      if (!mod_store::file_fingerprint(v.file, length, digest, &why)) manifest_fail(why);
+      if (length == 0) manifest_fail("overlay payload is empty");
+      if (digest != v.sha256) manifest_fail("overlay payload checksum failed");
       v.size = int64_t(length);
     } else if (v.expected_sha256.empty()) {
-      fail("resource overlay requires expected_sha256");
+      manifest_fail("resource overlay requires expected_sha256");
     }
-    if (std::numeric_limits<uint64_t>::max() - uint64_t(v.offset) < uint64_t(v.size)) fail("overlay range overflows");
+    if (std::numeric_limits<uint64_t>::max() - uint64_t(v.offset) < uint64_t(v.size)) manifest_fail("overlay range overflows");
     v.order = opt_int(e, "order", position);
     v.conditions = conditions(e, v.feature, "overlay");
     if (e.contains("when_feature")) {
-      if (format_ < 4) fail("overlay when_feature requires format_version 4");
+      if (format_ < 4) manifest_fail("overlay when_feature requires format_version 4");
       const toml::value &w = toml::find(e, "when_feature");
       only_keys(w, {"package", "feature", "enabled"}, "overlay when_feature has unknown field: ");
       v.when_package = req_str(w, "package");
       v.when_feature = req_str(w, "feature");
       v.when_enabled = req_bool(w, "enabled");
       if (!mod_id_valid(v.when_package) || !mod_id_valid(v.when_feature))
-        fail("overlay when_feature references an invalid id");
+        manifest_fail("overlay when_feature references an invalid id");
       v.has_when_feature = true;
     }
     pkg_.overlays.push_back(std::move(v));
@@ -747,25 +747,25 @@ class Reader {
 
   void read_plugins() {
     if (!root_.contains("plugin")) return;
-    if (legacy_) fail("plugins require explicit [[feature]] ownership");
-    if (format_ < 5) fail("plugins require format_version 5");
+    if (legacy_) manifest_fail("plugins require explicit [[feature]] ownership");
+    if (format_ < 5) manifest_fail("plugins require format_version 5");
     int64_t position = 0;
     for (const toml::value &e : entries(root_, "plugin")) {
       ModPlugin p;
       p.feature = req_str(e, "feature");
-      if (!feature(p.feature)) fail("plugin references unknown feature");
+      if (!feature(p.feature)) manifest_fail("plugin references unknown feature");
       p.id = req_str(e, "id");
-      if (!mod_id_valid(p.id)) fail("invalid plugin id");
+      if (!mod_id_valid(p.id)) manifest_fail("invalid plugin id");
       p.order = opt_int(e, "order", position);
       const std::string netplay = opt_str(e, "netplay");
       if (netplay == "host_only" && format_ < 11)
-        fail("plugin netplay = \"host_only\" requires format_version 11");
+        manifest_fail("plugin netplay = \"host_only\" requires format_version 11");
       if (netplay == "local_view") p.netplay_local_view = true;
       else if (netplay == "input") p.netplay_input = true;
       else if (netplay == "host_output") p.netplay_host_output = true;
       else if (netplay == "host_only") p.netplay_host_only = true;
       else if (!netplay.empty())
-        fail("plugin netplay must be \"local_view\", \"input\", \"host_output\" or \"host_only\"");
+        manifest_fail("plugin netplay must be \"local_view\", \"input\", \"host_output\" or \"host_only\"");
       p.conditions = conditions(e, p.feature, "plugin");
       pkg_.plugins.push_back(std::move(p));
       ++position;
@@ -774,7 +774,7 @@ class Reader {
 
   void read_derived_discs() {
     if (!root_.contains("derived_disc")) return;
-    if (!legacy_) fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
+    if (!legacy_) manifest_fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
     for (const toml::value &e : entries(root_, "derived_disc")) {
       ModDerivedDisc d;
       d.kind = opt_str(e, "kind", "vcdiff");
@@ -782,11 +782,11 @@ class Reader {
       d.patch_sha256 = req_str(e, "patch_sha256");
       d.output_size = req_int(e, "output_size");
       d.output_sha256 = req_str(e, "output_sha256");
-      if (d.kind != "vcdiff") fail("derived_disc kind must be vcdiff");
-      if (!mod_store::safe_archive_name(patch)) fail("derived_disc patch path is unsafe");
-      if (!hex_digest(d.patch_sha256) || !hex_digest(d.output_sha256))
-        fail("derived_disc hashes must be lowercase SHA-256");
-      if (d.output_size <= 0) fail("derived_disc output_size must be positive");
+      if (d.kind != "vcdiff") manifest_fail("derived_disc kind must be vcdiff");
+      if (!mod_store::safe_archive_name(patch)) manifest_fail("derived_disc patch path is unsafe");
+      if (!is_hex_digest(d.patch_sha256) || !is_hex_digest(d.output_sha256))
+        manifest_fail("derived_disc hashes must be lowercase SHA-256");
+      if (d.output_size <= 0) manifest_fail("derived_disc output_size must be positive");
       d.conditions = conditions(e, "legacy", "derived_disc");
       if (!d.conditions.empty()) {
         d.when_option = d.conditions.begin()->first;
@@ -794,7 +794,7 @@ class Reader {
       }
       d.patch = pkg_.root / patch;
       std::error_code ec;
-      if (!fs::is_regular_file(d.patch, ec)) fail("derived_disc patch asset is missing: " + patch);
+      if (!fs::is_regular_file(d.patch, ec)) manifest_fail("derived_disc patch asset is missing: " + patch);
       pkg_.derived_discs.push_back(std::move(d));
     }
   }
@@ -814,7 +814,7 @@ class Reader {
         return false;
       };
       if (!all || owns(pkg_.patches) || owns(pkg_.overlays) || owns(pkg_.resources) || owns(pkg_.requirements))
-        fail("feature " + f.id +
+        manifest_fail("feature " + f.id +
              ": a netplay = \"host_only\" plugin's feature may contribute nothing but host_only plugins");
       f.host_only = true;
     }

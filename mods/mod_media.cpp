@@ -12,6 +12,7 @@
 #include "cdrom/iso_reader.h"
 #include "core/outside_file.h"
 #include "mods/mod_store_files.h"
+#include "mods/mods_util.h"
 
 namespace KelvantorV4 {
 
@@ -42,10 +43,9 @@ bool load_file_media(const std::string &path, uint64_t size, std::vector<uint8_t
   return true;
 }
 
-constexpr uint64_t kMaxMode2Bytes = 1051200000;
+constexpr uint64_t kMaxMode2DonorBytes = 1051200000;
 constexpr uint32_t kMode2Sector = 2336;
 
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t be32(const uint8_t *p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint16_t be16(const uint8_t *p) { return uint16_t(p[1] | p[0] << 8); }
@@ -143,7 +143,7 @@ bool load_mod_media(const std::string &path, const std::string &format, uint64_t
   out.reset();
   if (error) error->clear();
   try {
-    const uint64_t limit = format == "psx-mode2" ? kMaxMode2Bytes : kMaxDonorBytes;
+    const uint64_t limit = format == "psx-mode2" ? kMaxMode2DonorBytes : kMaxDonorBytes;
     if (size < 1 || size > limit || !lower_hex_digest(sha256))
       return mod_store::fail(error, "invalid donor size or SHA-256");
     auto bytes = std::make_shared<std::vector<uint8_t>>();

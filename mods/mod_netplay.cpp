@@ -20,7 +20,7 @@ constexpr const char *kNoNetplayCommits = "netplay mod commits are not available
 
 // Without a started mod runtime there are no mods to commit, as for the
 // offline commit; otherwise the commit is refused.
-bool refuse(std::string &error) {
+bool refuse_netplay_commit(std::string &error) {
   error.clear();
   if (!mod_runtime_state().initialized) return true;
   error = kNoNetplayCommits;
@@ -99,9 +99,11 @@ bool mod_runtime_feature_host_only(const std::string &package, const std::string
   return false;
 }
 
-bool mod_runtime_commit_netplay(const std::string &, std::string &error) { return refuse(error); }
-bool mod_runtime_commit_netplay_view(const std::string &, std::string &error) { return refuse(error); }
-bool mod_runtime_commit_for_netplay(const std::string &, std::string &error) { return refuse(error); }
-bool mod_runtime_commit_for_direct_netplay(const std::string &, std::string &error) { return refuse(error); }
+bool mod_runtime_commit_netplay(const std::string &, std::string &error) { return refuse_netplay_commit(error); }
+bool mod_runtime_commit_netplay_view(const std::string &, std::string &error) { return refuse_netplay_commit(error); }
+bool mod_runtime_commit_for_netplay(const std::string &, std::string &error) { return refuse_netplay_commit(error); }
+bool mod_runtime_commit_for_direct_netplay(const std::string &, std::string &error) {
+  return refuse_netplay_commit(error);
+}
 
 }  // namespace KelvantorV4

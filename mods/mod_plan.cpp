@@ -9,6 +9,7 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
+#include "mods/mods_util.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +20,6 @@ namespace {
 void print_scan_warnings(const ModPackageManager &store) {
   for (const std::string &line : store.scan_warnings)
     std::fprintf(stderr, "kelvantor: mod manifest ignored: %s\n", line.c_str());
-}
-
-bool targets_game(const ModPackage &package, const std::string &game_id) {
-  for (const ModTarget &t : package.targets)
-    if (t.game_id == "*" || t.game_id == game_id) return true;
-  return false;
 }
 
 const ModResource *find_pack_resource(const ModPackage &package, const std::string &feature) {

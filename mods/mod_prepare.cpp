@@ -13,6 +13,7 @@
 #include "mods/mod_plugins.h"
 #include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
+#include "mods/mods_util.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,6 @@ namespace KelvantorV4 {
 namespace {
 
 constexpr const char kCanceled[] = "Preparation canceled.";
-
-bool targets_game(const ModPackage &package, const std::string &game_id) {
-  for (const ModTarget &t : package.targets)
-    if (t.game_id == "*" || t.game_id == game_id) return true;
-  return false;
-}
 
 // One preparation call; every failure ends it with one message.
 class Preparation {

@@ -16,7 +16,7 @@ std::optional<ModPackageManager> offline_manager_before_netplay;
 std::string session_plan_fp;
 bool netplay_lobby_view = false;
 bool netplay_content_negotiation_enabled = false;
-ModMountedDiscPath mounted_disc_path = nullptr;
+ModMountedDiscPath mounted_disc_path_resolver = nullptr;
 ModMountedDiscIndex mounted_disc_index = nullptr;
 ModDiscRequestProvider disc_request_provider = nullptr;
 const ModResolution::Plugin *disc_request_owner = nullptr;
@@ -40,7 +40,7 @@ void mod_runtime_clear_disc_additions(RuntimeMods &s) {
 
 ModDiscRequestProvider mod_runtime_disc_request_provider() { return disc_request_provider; }
 const ModResolution::Plugin *mod_runtime_disc_request_owner() { return disc_request_owner; }
-ModMountedDiscPath mod_runtime_mounted_disc_path_callback() { return mounted_disc_path; }
+ModMountedDiscPath mod_runtime_mounted_disc_path_callback() { return mounted_disc_path_resolver; }
 ModMountedDiscIndex mod_runtime_mounted_disc_index_callback() { return mounted_disc_index; }
 void (*mod_runtime_progress_hook())() { return g_progress_hook; }
 
@@ -63,7 +63,7 @@ void reset_live_option_overrides() { live_option_values.clear(); }
 void mod_runtime_clear_disc_hooks() {
   disc_request_provider = nullptr;
   disc_request_owner = nullptr;
-  mounted_disc_path = nullptr;
+  mounted_disc_path_resolver = nullptr;
   mounted_disc_index = nullptr;
 }
 
@@ -99,7 +99,7 @@ void psx_mod_set_disc_request_provider(int (*provider)(uintptr_t request)) {
 }
 
 void mod_runtime_set_mounted_disc_resolver(const char *(*path)(void), long (*index)(void)) {
-  KelvantorV4::mounted_disc_path = path;
+  KelvantorV4::mounted_disc_path_resolver = path;
   KelvantorV4::mounted_disc_index = index;
 }
 

@@ -60,8 +60,8 @@ bool name_valid(const char *name) {
   return name && std::strlen(name) <= kMaxNameBytes && KelvantorV4::mod_plugin_id_valid(name);
 }
 
-bool active(const Entry &e) { return mod_runtime_snapshot_package_active(e.name.c_str()) != 0; }
-bool active_provider(const Entry &e) { return !e.guard && active(e); }
+bool entry_active(const Entry &e) { return mod_runtime_snapshot_package_active(e.name.c_str()) != 0; }
+bool active_provider(const Entry &e) { return !e.guard && entry_active(e); }
 
 int find_entry(const char *name, size_t length) {
   const std::string key(name, length);
@@ -84,7 +84,7 @@ void insert_sorted(Entry entry) {
 bool all_ready() {
   for (int i = 0; i < s_registry_count; ++i) {
     const Entry &e = s_registry[i];
-    if (e.ready && active(e) && !e.ready()) return false;
+    if (e.ready && entry_active(e) && !e.ready()) return false;
   }
   return true;
 }
@@ -105,7 +105,7 @@ uint32_t cookie_with(uint32_t legacy_mask) {
       contributes = (legacy_mask >> legacy_index) & 1u;
       ++legacy_index;
     } else {
-      contributes = active(e);
+      contributes = entry_active(e);
     }
     if (!contributes) continue;
     any = true;
@@ -160,7 +160,7 @@ bool parse(const uint8_t *data, size_t size, ParsedRecord *out, int *count) {
       if (c > 0 || (c == 0 && previous_length >= name_length)) return false;
     }
     if (!e.guard) {
-      if (!active(e)) return false;
+      if (!entry_active(e)) return false;
       ++provider_records;
     }
     at += name_length;

@@ -20,6 +20,7 @@
 #include "mods/mod_package_manager.h"
 #include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
+#include "mods/mods_util.h"
 
 namespace fs = std::filesystem;
 
@@ -32,8 +33,6 @@ namespace {
 // Entries of all kinds one file may hold (toggles, bindings, packages,
 // features, values, resources); far above what a player gathers.
 constexpr size_t kMaxStateEntries = 200000;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // Everything the writer puts in the file must read back as the same text.
 struct StateText {
@@ -113,7 +112,7 @@ std::string state_text(const ModPackageManager &m, StateText &t) {
   return t.out;
 }
 
-bool write_all(int fd, const std::string &text) {
+bool write_text(int fd, const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -126,10 +125,10 @@ bool write_all(int fd, const std::string &text) {
 
 // The TOML reader's and the bounds' refusals travel as exceptions inside
 // load_state and end there as one line.
-[[noreturn]] void refuse(const char *message) { throw std::runtime_error(message); }
+[[noreturn]] void refuse_state(const char *message) { throw std::runtime_error(message); }
 
 void count_entry(size_t &entries) {
-  if (++entries > kMaxStateEntries) refuse("state file has too many entries");
+  if (++entries > kMaxStateEntries) refuse_state("state file has too many entries");
 }
 
 // A path from the file: a string, and without NUL bytes (which no file
@@ -151,7 +150,7 @@ std::map<std::string, std::string> read_values(const toml::value &element, const
     else if (v.is_string())
       values[option] = v.as_string();
     else
-      refuse(not_scalar);
+      refuse_state(not_scalar);
   }
   return values;
 }
@@ -165,7 +164,7 @@ struct StateMaps {
 void read_state(const fs::path &file, StateMaps &maps) {
   const toml::value doc = config_read::parse_file(file);
   const int64_t format = toml::find<int64_t>(doc, "format_version");
-  if (format != 1 && format != 2) refuse("unsupported state format_version");
+  if (format != 1 && format != 2) refuse_state("unsupported state format_version");
   size_t entries = 0;
   if (doc.contains("quick_mods"))
     for (const auto &[key, v] : toml::find<toml::table>(doc, "quick_mods")) {
@@ -175,14 +174,14 @@ void read_state(const fs::path &file, StateMaps &maps) {
   if (doc.contains("sources"))
     for (const auto &[source, v] : toml::find<toml::table>(doc, "sources")) {
       count_entry(entries);
-      if (!mod_id_valid(source) || !path_text(v)) refuse("invalid shared source binding");
+      if (!mod_id_valid(source) || !path_text(v)) refuse_state("invalid shared source binding");
       maps.sources[source] = fs::path(v.as_string());
     }
   if (doc.contains("package"))
     for (const toml::value &e : toml::find<toml::array>(doc, "package")) {
       count_entry(entries);
       const std::string id = toml::find<std::string>(e, "id");
-      if (!mod_id_valid(id)) refuse("invalid state package id");
+      if (!mod_id_valid(id)) refuse_state("invalid state package id");
       ModSelection selection;
       if (e.contains("enabled") && e.at("enabled").is_boolean()) selection.enabled = e.at("enabled").as_boolean();
       if (e.contains("version") && e.at("version").is_string()) selection.version = e.at("version").as_string();
@@ -194,15 +193,15 @@ void read_state(const fs::path &file, StateMaps &maps) {
     count_entry(entries);
     const std::string package_id = toml::find<std::string>(e, "package_id");
     const std::string id = toml::find<std::string>(e, "id");
-    if (!mod_id_valid(package_id) || !mod_id_valid(id)) refuse("invalid state feature identity");
+    if (!mod_id_valid(package_id) || !mod_id_valid(id)) refuse_state("invalid state feature identity");
     ModFeatureSelection feature;
     feature.enabled = toml::find<bool>(e, "enabled");
     feature.values = read_values(e, "state feature option values must be scalar", entries);
     if (e.contains("resources"))
       for (const auto &[resource, v] : toml::find<toml::table>(e, "resources")) {
         count_entry(entries);
-        if (!mod_id_valid(resource)) refuse("invalid state feature resource id");
-        if (!path_text(v)) refuse("state feature resource paths must be strings");
+        if (!mod_id_valid(resource)) refuse_state("invalid state feature resource id");
+        if (!path_text(v)) refuse_state("state feature resource paths must be strings");
         feature.resources[resource] = fs::path(v.as_string());
       }
     maps.selections[package_id].features[id] = std::move(feature);
@@ -264,7 +263,7 @@ bool ModPackageManager::save_state(std::string *error) const {
   const fs::path temp = root / "state.toml.tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return fail(error, "cannot write " + temp.string());
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const bool written = write_text(fd, text) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) return fail(error, "cannot finish " + temp.string());
 
   if (::rename(temp.c_str(), file.c_str()) != 0) {

@@ -35,7 +35,7 @@ extern char **environ;
 namespace {
 
 constexpr size_t kCommandMax = 8191;
-constexpr size_t kPathMax = 511;
+constexpr size_t kConfigPathMax = 511;
 constexpr size_t kLineMax = 1023;
 constexpr size_t kTailMax = 8192;
 constexpr int kClassMax = 8;
@@ -45,7 +45,7 @@ constexpr uint32_t kConsecutiveCap = 31;
 constexpr uint64_t kBackoffMaxMs = 300000;
 constexpr size_t kReasonMax = 599;
 
-uint64_t (*s_clock)(void) = overlay_steady_ms;
+uint64_t (*s_autocompile_clock)(void) = overlay_steady_ms;
 uint32_t s_kill_delay_ms = 3000;
 void (*s_rescan)(void) = overlay_loader_rescan;
 
@@ -79,10 +79,10 @@ struct RunOutput {
 
 std::string s_command;
 std::string s_cwd;
-std::string s_cache_dir, s_capture_path;
+std::string s_cache_dir, s_child_capture_path;
 std::vector<std::string> s_env;  // "NAME=value" entries the child gets
 bool s_configured_once = false;
-std::atomic<int> s_state{0};  // 0 idle, 1 running, 2 done
+std::atomic<int> s_run_state{0};  // 0 idle, 1 running, 2 done
 std::atomic<int> s_exit_code{-1};
 // Never destroyed: a thread still running when the process exits (a start
 // refused before shutdown) must not end it through std::terminate.
@@ -224,7 +224,7 @@ void watcher_main(int fd, pid_t child) {
     if (s_out.child == child) s_out.child = 0;
   }
   s_exit_code.store(code);
-  s_state.store(2);
+  s_run_state.store(2);
 }
 
 void failed_run() {
@@ -232,7 +232,7 @@ void failed_run() {
   if (s_totals.consecutive < kConsecutiveCap) ++s_totals.consecutive;
   const uint32_t n = s_totals.consecutive;
   const uint64_t delay = n >= 20 ? kBackoffMaxMs : std::min<uint64_t>(1000ull << (n - 1), kBackoffMaxMs);
-  s_retry_at = s_clock() + delay;
+  s_retry_at = s_autocompile_clock() + delay;
   if (n >= 3 && !s_warned) {
     s_warned = true;
     const int last = s_exit_code.load();
@@ -341,7 +341,9 @@ const char *autocompile_child_env_entry(int index) {
                                                                    : nullptr;
 }
 
-void autocompile_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : overlay_steady_ms; }
+void autocompile_set_clock_for_tests(uint64_t (*now_ms)(void)) {
+  s_autocompile_clock = now_ms ? now_ms : overlay_steady_ms;
+}
 void autocompile_set_kill_delay_ms_for_tests(uint32_t ms) { s_kill_delay_ms = ms; }
 void autocompile_set_rescan_for_tests(void (*rescan)(void)) { s_rescan = rescan ? rescan : overlay_loader_rescan; }
 
@@ -355,10 +357,10 @@ void autocompile_reset_for_tests(void) {
   s_command.clear();
   s_cwd.clear();
   s_cache_dir.clear();
-  s_capture_path.clear();
+  s_child_capture_path.clear();
   s_env.clear();
   s_configured_once = false;
-  s_state.store(0);
+  s_run_state.store(0);
   s_exit_code.store(-1);
   s_totals = Totals{};
   s_retry_at = 0;
@@ -420,13 +422,13 @@ int autocompile_toolchain_available(void) {
 }
 
 void autocompile_set_cache_paths(const char *cache_dir, const char *capture_path) {
-  s_cache_dir = std::string(cache_dir ? cache_dir : "").substr(0, kPathMax);
-  s_capture_path = std::string(capture_path ? capture_path : "").substr(0, kPathMax);
+  s_cache_dir = std::string(cache_dir ? cache_dir : "").substr(0, kConfigPathMax);
+  s_child_capture_path = std::string(capture_path ? capture_path : "").substr(0, kConfigPathMax);
 }
 
 void autocompile_configure(const char *command, const char *cwd) {
   const size_t len = command ? std::strlen(command) : 0;
-  s_cwd = std::string(cwd ? cwd : "").substr(0, kPathMax);
+  s_cwd = std::string(cwd ? cwd : "").substr(0, kConfigPathMax);
   if (len > kCommandMax) {
     std::fprintf(stderr,
                  "kelvantor: overlay autocompile command is %zu chars, over the %zu-char limit; autocompile DISABLED. "
@@ -442,7 +444,7 @@ void autocompile_configure(const char *command, const char *cwd) {
   // process (other threads read it).
   s_env.clear();
   if (!s_cache_dir.empty()) s_env.push_back("PSX_OVERLAY_CACHE_DIR=" + s_cache_dir);
-  if (!s_capture_path.empty()) s_env.push_back("PSX_OVERLAY_CAPTURES=" + s_capture_path);
+  if (!s_child_capture_path.empty()) s_env.push_back("PSX_OVERLAY_CAPTURES=" + s_child_capture_path);
   s_env.push_back("PSX_OVERLAY_LIVE_AUTOCOMPILE=1");
   s_env.push_back("PSX_OVERLAY_FLAVOR=0");
   s_env.push_back("PSX_OVERLAY_ARCH_ABI=linux-x64");
@@ -472,11 +474,11 @@ void autocompile_configure(const char *command, const char *cwd) {
 
 int autocompile_configured(void) { return s_command.empty() ? 0 : 1; }
 
-int autocompile_busy(void) { return s_state.load() != 0 ? 1 : 0; }
+int autocompile_busy(void) { return s_run_state.load() != 0 ? 1 : 0; }
 
 int autocompile_request(void) {
-  if (!autocompile_configured() || s_state.load() != 0) return 0;
-  if (s_retry_at && s_clock() < s_retry_at) return 0;
+  if (!autocompile_configured() || s_run_state.load() != 0) return 0;
+  if (s_retry_at && s_autocompile_clock() < s_retry_at) return 0;
   const uint64_t span = host_span_begin();
   {
     std::lock_guard<std::mutex> g(s_out_lock);
@@ -541,7 +543,7 @@ int autocompile_request(void) {
     std::lock_guard<std::mutex> g(s_out_lock);
     s_out.child = child;
   }
-  s_state.store(1);
+  s_run_state.store(1);
   ++s_totals.runs;
   try {
     s_watcher = std::thread(watcher_main, fds[0], child);
@@ -555,7 +557,7 @@ int autocompile_request(void) {
       std::lock_guard<std::mutex> g(s_out_lock);
       s_out.child = 0;
     }
-    s_state.store(0);
+    s_run_state.store(0);
     failed_run();
     host_span_end(9, span, 0);
     return 0;
@@ -565,7 +567,7 @@ int autocompile_request(void) {
 }
 
 void autocompile_poll_main(void) {
-  if (!s_configured_once || s_state.load() != 2) return;
+  if (!s_configured_once || s_run_state.load() != 2) return;
   if (s_watcher.joinable()) s_watcher.join();
   bool success;
   {
@@ -583,7 +585,7 @@ void autocompile_poll_main(void) {
     add_result_to_totals();
     success = s_exit_code.load() == 0 && s_out.result_seen && s_out.failed == 0 && s_out.parse_failures == 0;
   }
-  s_state.store(0);
+  s_run_state.store(0);
   if (s_rescan) s_rescan();
   ++s_totals.rescans;
   if (success) {
@@ -601,20 +603,21 @@ void autocompile_shutdown(void) {
     std::lock_guard<std::mutex> g(s_out_lock);
     child = s_out.child;
   }
-  const bool was_running = s_state.load() == 1;
+  const bool was_running = s_run_state.load() == 1;
   if (was_running && child > 0) {
     signal_child(child, SIGTERM);
     const uint32_t step = s_kill_delay_ms / 30 ? s_kill_delay_ms / 30 : 1;
-    for (int i = 0; i < 30 && s_state.load() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(step));
-    if (s_state.load() == 1) signal_child(child, SIGKILL);
+    for (int i = 0; i < 30 && s_run_state.load() == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    if (s_run_state.load() == 1) signal_child(child, SIGKILL);
   }
   if (s_watcher.joinable()) s_watcher.join();
-  if (s_state.load() != 0) {
+  if (s_run_state.load() != 0) {
     if (was_running) ++s_totals.stopped_at_quit;
     std::lock_guard<std::mutex> g(s_out_lock);
     add_result_to_totals();
   }
-  s_state.store(0);
+  s_run_state.store(0);
 }
 
 const char *autocompile_degraded_reason(void) { return s_degraded.empty() ? nullptr : s_degraded.c_str(); }
@@ -632,7 +635,7 @@ int autocompile_status_json(char *buf, int size) {
     fail_total = s_out.fail_lines;
     seen = s_out.result_seen;
   }
-  const uint64_t now = s_clock();
+  const uint64_t now = s_autocompile_clock();
   const unsigned long long retry = s_retry_at > now ? s_retry_at - now : 0;
   const std::string text = overlay_fmt(
       "{\"degraded\":%d,\"degraded_reason\":\"%s\",\"configured\":%d,\"state\":\"%s\",\"runs\":%u,\"fails\":%u,"
@@ -642,7 +645,7 @@ int autocompile_status_json(char *buf, int size) {
       "\"publish_prepare_retry\":0,\"publish_prepare_giveup\":0,\"publish_prepare_total_us\":0,"
       "\"publish_prepare_max_us\":0,\"publish_prepare_last_us\":0,\"output_tail\":\"%s\"}",
       s_degraded.empty() ? 0 : 1, json_escape(s_degraded, 720).c_str(), autocompile_configured(),
-      state_name(s_state.load()), s_totals.runs, s_totals.failed_runs, s_totals.rescans, s_exit_code.load(),
+      state_name(s_run_state.load()), s_totals.runs, s_totals.failed_runs, s_totals.rescans, s_exit_code.load(),
       s_totals.consecutive, retry, ok, failed, skipped, fail_total, seen ? 1 : 0, tail.c_str());
   if (buf && size > 0) std::snprintf(buf, static_cast<size_t>(size), "%s", text.c_str());
   return static_cast<int>(text.size());
@@ -653,7 +656,7 @@ int autocompile_report_json(char *buf, int size) {
   std::unique_lock<std::mutex> g(s_out_lock, std::try_to_lock);
   const bool consistent = g.owns_lock();
   Totals t = s_totals;
-  if (s_state.load() != 0 && s_out.result_seen) {
+  if (s_run_state.load() != 0 && s_out.result_seen) {
     t.compiled += s_out.ok;
     t.units_failed += s_out.failed;
     t.skipped += s_out.skipped;
@@ -672,7 +675,7 @@ int autocompile_report_json(char *buf, int size) {
       "\"units_attempted\":%u,\"units_compiled\":%u,\"units_failed\":%u,\"units_skipped\":%u,\"fail_lines\":%u,"
       "\"runs_stopped_at_quit\":%u,\"failure_classes_max\":%d,\"failure_text_max\":%d,"
       "\"fail_lines_in_unnamed_classes\":%u,\"failure_classes\":[%s],\"output_tail_max\":%d,\"output_tail\":\"%s\"}",
-      autocompile_configured(), consistent ? 1 : 0, state_name(s_state.load()), t.runs, t.failed_runs,
+      autocompile_configured(), consistent ? 1 : 0, state_name(s_run_state.load()), t.runs, t.failed_runs,
       t.with_result, t.compiled + t.units_failed, t.compiled, t.units_failed, t.skipped, s_out.fail_lines,
       t.stopped_at_quit, kClassMax, static_cast<int>(kTextMax), s_out.unnamed_fail_lines, classes.c_str(), 2000,
       json_escape(last_bytes(s_out.tail, 2000), 14000).c_str());

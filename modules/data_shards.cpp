@@ -47,7 +47,7 @@ struct Shard {
   Shard *next;
 };
 
-enum Cause { kMmio, kDma, kThread, kBudget, kStale };
+enum PoisonCause { kPoisonMmio, kPoisonDma, kPoisonThread, kPoisonBudget, kPoisonStale };
 
 struct Recorder {
   std::vector<uint8_t> read_flag, write_flag, first_value;
@@ -62,7 +62,7 @@ struct Recorder {
   uint64_t cycle = 0;
 };
 
-bool s_enabled = false;
+bool s_shards_enabled = false;
 Recorder *s_rec = nullptr;
 Shard *s_buckets[64] = {};
 uint64_t s_data_bytes = 0;
@@ -73,17 +73,17 @@ uint8_t *byte_at(uint32_t index) {
   return index < kScratchIndex ? memory_get_ram_ptr() + index : memory_get_scratchpad_ptr() + (index - kScratchIndex);
 }
 
-void poison(Cause cause) {
+void poison(PoisonCause cause) {
   if (!g_ds_recording || !s_rec || s_rec->poisoned) return;
   s_rec->poisoned = true;
   ++s_stats.captures_poisoned;
   s_stats.last_poison_key = s_rec->key;
   switch (cause) {
-    case kMmio: ++s_stats.poison_mmio; break;
-    case kDma: ++s_stats.poison_dma; break;
-    case kThread: ++s_stats.poison_thread; break;
-    case kBudget: ++s_stats.poison_budget; break;
-    case kStale: ++s_stats.poison_stale; break;
+    case kPoisonMmio: ++s_stats.poison_mmio; break;
+    case kPoisonDma: ++s_stats.poison_dma; break;
+    case kPoisonThread: ++s_stats.poison_thread; break;
+    case kPoisonBudget: ++s_stats.poison_budget; break;
+    case kPoisonStale: ++s_stats.poison_stale; break;
   }
 }
 
@@ -108,13 +108,13 @@ void touch_page(Recorder &r, uint32_t index) {
 bool note_byte(uint32_t address, bool write) {
   Recorder &r = *s_rec;
   if (r.over_budget) {
-    poison(kBudget);
+    poison(kPoisonBudget);
     return false;
   }
   const int64_t at = index_of(address);
   if (at == -1) return true;
   if (at == -2) {
-    poison(kMmio);
+    poison(kPoisonMmio);
     return false;
   }
   const uint32_t i = uint32_t(at);
@@ -123,7 +123,7 @@ bool note_byte(uint32_t address, bool write) {
     return true;
   }
   if (r.bytes >= kByteBudget) {
-    poison(kBudget);
+    poison(kPoisonBudget);
     return false;
   }
   ++r.bytes;
@@ -266,9 +266,9 @@ uint64_t g_ds_data_limit = 256ull << 20;
 
 void ds_note_read(uint32_t address, uint32_t size) { note(address, size, false); }
 void ds_note_write(uint32_t address, uint32_t size) { note(address, size, true); }
-void ds_note_dma_write(void) { poison(kDma); }
-void ds_note_thread_switch(void) { poison(kThread); }
-void ds_note_mmio(void) { poison(kMmio); }
+void ds_note_dma_write(void) { poison(kPoisonDma); }
+void ds_note_thread_switch(void) { poison(kPoisonThread); }
+void ds_note_mmio(void) { poison(kPoisonMmio); }
 
 void ds_init(const char *cache_root, const char *game_id) {
   s_folder.clear();
@@ -279,18 +279,18 @@ void ds_init(const char *cache_root, const char *game_id) {
 int32_t g_ds_enabled = 0;
 
 void ds_set_enabled(int on) {
-  s_enabled = on != 0;
-  g_ds_enabled = s_enabled ? 1 : 0;
+  s_shards_enabled = on != 0;
+  g_ds_enabled = s_shards_enabled ? 1 : 0;
 }
-int ds_enabled(void) { return s_enabled ? 1 : 0; }
+int ds_enabled(void) { return s_shards_enabled ? 1 : 0; }
 
 int psx_datashard_enter(CPUState *cpu, uint32_t key) {
-  if (!s_enabled || !cpu) return 0;
+  if (!s_shards_enabled || !cpu) return 0;
   ++s_stats.enters;
   s_stats.last_key = key;
   if (g_ds_recording) {
     if (cpu == s_rec->cpu && key != s_rec->key) return 0;
-    poison(kStale);
+    poison(kPoisonStale);
     return 0;
   }
   for (Shard *s = s_buckets[(key >> 2) & 63]; s; s = s->next) {
@@ -372,7 +372,7 @@ int ds_stats_json(char *buf, int size) {
         "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
         "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,"
         "\"poison_dma\":%u,\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
-        s_enabled ? 1 : 0, static_cast<unsigned long long>(s.enters), static_cast<unsigned long long>(s.replays),
+        s_shards_enabled ? 1 : 0, static_cast<unsigned long long>(s.enters), static_cast<unsigned long long>(s.replays),
         static_cast<unsigned long long>(s.captures_armed), static_cast<unsigned long long>(s.captures_ok),
         static_cast<unsigned long long>(s.captures_poisoned), static_cast<unsigned long long>(s.verify_fail),
         unsigned(s.shards), static_cast<unsigned long long>(s.bytes_replayed),
@@ -387,7 +387,7 @@ void ds_get_stats(DsStats *out) {
 }
 
 void ds_reset_for_tests(void) {
-  s_enabled = false;
+  s_shards_enabled = false;
   g_ds_enabled = 0;
   if (s_rec) clear_recording(*s_rec);
   g_ds_recording = 0;

@@ -31,7 +31,7 @@ constexpr uint64_t kQuietDispatches = 128;
 constexpr uint64_t kQuietInsns = 100000;
 constexpr uint32_t kBackoffMax = 128;
 
-uint64_t (*s_clock)(void) = overlay_steady_ms;
+uint64_t (*s_autocapture_clock)(void) = overlay_steady_ms;
 const PSXCodeProvider *s_provider_override = nullptr;
 int (*s_load_probe)(void) = cdrom_load_in_progress;
 
@@ -39,7 +39,7 @@ std::atomic<int> s_write_state{0};  // 0 idle, 1 writing, 2 written
 CaptureSnapshot *s_job = nullptr;
 // Never destroyed: a thread still running when the process exits (a start
 // refused before shutdown) must not end it through std::terminate.
-std::thread &s_writer = *new std::thread;
+std::thread &s_autocapture_writer = *new std::thread;
 
 struct AutoState {
   bool enabled = false;
@@ -68,10 +68,10 @@ void writer_main(CaptureSnapshot *job) {
   s_write_state.store(2);
 }
 
-bool start_writer(CaptureSnapshot *job) {
+bool start_autocapture_writer(CaptureSnapshot *job) {
   s_write_state.store(1);
   try {
-    s_writer = std::thread(writer_main, job);
+    s_autocapture_writer = std::thread(writer_main, job);
   } catch (...) {
     s_write_state.store(0);
     return false;
@@ -117,7 +117,7 @@ void clear_all_evidence() {
 }  // namespace
 
 CaptureSnapshot *overlay_autocapture_take_job(int *written) {
-  if (s_writer.joinable()) s_writer.join();
+  if (s_autocapture_writer.joinable()) s_autocapture_writer.join();
   CaptureSnapshot *job = s_job;
   s_job = nullptr;
   if (written) *written = (job && s_write_state.load() == 2 && job->signature != 0) ? 1 : 0;
@@ -125,14 +125,16 @@ CaptureSnapshot *overlay_autocapture_take_job(int *written) {
   return job;
 }
 
-void overlay_autocapture_set_clock_for_tests(uint64_t (*now_ms)(void)) { s_clock = now_ms ? now_ms : overlay_steady_ms; }
+void overlay_autocapture_set_clock_for_tests(uint64_t (*now_ms)(void)) {
+  s_autocapture_clock = now_ms ? now_ms : overlay_steady_ms;
+}
 void overlay_autocapture_set_provider_for_tests(const PSXCodeProvider *p) { s_provider_override = p; }
 void overlay_autocapture_set_load_probe_for_tests(int (*loading)(void)) {
   s_load_probe = loading ? loading : cdrom_load_in_progress;
 }
 
 void overlay_autocapture_reset_for_tests(void) {
-  if (s_writer.joinable()) s_writer.join();
+  if (s_autocapture_writer.joinable()) s_autocapture_writer.join();
   capture_snapshot_free(s_job);
   s_job = nullptr;
   s_write_state.store(0);
@@ -151,11 +153,11 @@ void overlay_autocapture_set_enabled(int enabled) { s.enabled = enabled != 0; }
 
 void overlay_autocapture_tick(void) {
   const uint64_t frame = s_frame_count;
-  const uint64_t now = s_clock();
+  const uint64_t now = s_autocapture_clock();
   // 1. A finished write is collected.
   if (s_write_state.load() == 2) {
     s.gate = 1;
-    if (s_writer.joinable()) s_writer.join();
+    if (s_autocapture_writer.joinable()) s_autocapture_writer.join();
     s_write_state.store(0);
     if (!s_job) return;
     if (s_job->signature == 0) {
@@ -176,7 +178,7 @@ void overlay_autocapture_tick(void) {
     s.gate = 2;
     if (s_write_state.load() != 0 || frame < s_job->retry_frame) return;
     s_job->signature = 0;
-    if (!start_writer(s_job)) {
+    if (!start_autocapture_writer(s_job)) {
       ++s_job->retry_count;
       s_job->retry_frame = frame + spacing(s_job->retry_count);
     }
@@ -221,7 +223,7 @@ void overlay_autocapture_tick(void) {
   if (!job) return;
   job->signature = 0;
   s_job = job;
-  if (!start_writer(job)) {
+  if (!start_autocapture_writer(job)) {
     s_job = nullptr;
     capture_snapshot_free(job);
     return;
@@ -231,7 +233,7 @@ void overlay_autocapture_tick(void) {
 
 void overlay_autocapture_shutdown(void) {
   if (s_write_state.load() == 0) return;
-  if (s_writer.joinable()) s_writer.join();
+  if (s_autocapture_writer.joinable()) s_autocapture_writer.join();
   capture_snapshot_free(s_job);
   s_job = nullptr;
   s_write_state.store(0);
@@ -258,7 +260,7 @@ const char *overlay_autocapture_gate_name(void) {
 
 uint64_t overlay_autocapture_ms_since_sample(void) {
   if (!s.sampled) return 0;
-  const uint64_t now = s_clock();
+  const uint64_t now = s_autocapture_clock();
   return now < s.last_sample_ms ? 0 : now - s.last_sample_ms;
 }
 

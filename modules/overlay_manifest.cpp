@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32_t kSegMask = 0xE0000000u;
-constexpr uint32_t kPhysMask = 0x1FFFFFFFu;
-constexpr uint32_t kRamWindow = 0x00800000u;
+constexpr uint32_t kManifestSegMask = 0xE0000000u;
+constexpr uint32_t kManifestPhysMask = 0x1FFFFFFFu;
+constexpr uint32_t kManifestRamWindow = 0x00800000u;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -63,14 +63,14 @@ int provenance_kind(const std::string &line) {
   return -1;
 }
 
-bool ranges_overlap(uint32_t a, uint32_t al, uint32_t b, uint32_t bl) {
+bool address_ranges_overlap(uint32_t a, uint32_t al, uint32_t b, uint32_t bl) {
   return uint64_t(a) < uint64_t(b) + bl && uint64_t(b) < uint64_t(a) + al;
 }
 
 bool phys_entry_inside(const OverlayManifestEntry &e) {
-  const uint32_t p = e.entry & kPhysMask;
+  const uint32_t p = e.entry & kManifestPhysMask;
   for (int i = 0; i < e.range_count; ++i) {
-    const uint32_t s = e.range_start[i] & kPhysMask;
+    const uint32_t s = e.range_start[i] & kManifestPhysMask;
     if (p >= s && uint64_t(p) < uint64_t(s) + e.range_len[i]) return true;
   }
   return false;
@@ -86,8 +86,8 @@ extern "C" {
 
 int overlay_manifest_entry_valid(const OverlayManifestEntry *e) {
   if (!e || !e->present || e->range_count < 1 || e->range_count > 16) return 0;
-  if (!valid_segment(e->entry & kSegMask)) return 0;
-  if ((e->entry & kPhysMask) >= kRamWindow || (e->entry & 3u)) return 0;
+  if (!valid_segment(e->entry & kManifestSegMask)) return 0;
+  if ((e->entry & kManifestPhysMask) >= kManifestRamWindow || (e->entry & 3u)) return 0;
   for (int i = 0; i < e->range_count; ++i) {
     const uint32_t s = e->range_start[i];
     const uint32_t l = e->range_len[i];
@@ -95,10 +95,10 @@ int overlay_manifest_entry_valid(const OverlayManifestEntry *e) {
     if (l < 4 || (l & 3u)) return 0;
     if (uint64_t(s) + l > 0x80800000ull) return 0;
     for (int j = 0; j < i; ++j)
-      if (ranges_overlap(s, l, e->range_start[j], e->range_len[j])) return 0;
+      if (address_ranges_overlap(s, l, e->range_start[j], e->range_len[j])) return 0;
   }
   // The entry (in KSEG0 terms) lies at a word inside one of the ranges.
-  const uint32_t k0 = (e->entry & kPhysMask) | 0x80000000u;
+  const uint32_t k0 = (e->entry & kManifestPhysMask) | 0x80000000u;
   for (int i = 0; i < e->range_count; ++i) {
     const uint32_t s = e->range_start[i];
     if (k0 >= s && uint64_t(k0) + 4 <= uint64_t(s) + e->range_len[i]) return 1;
@@ -254,7 +254,7 @@ bool overlay_manifest_parse_text(const std::string &text, OverlayManifest *out) 
         m.paired = 1;
         break;
       case 'F': {
-        if (!hex_fields(line, i + 1, k8, 2, v) || (uint32_t(v[0]) & kSegMask) != segment) {
+        if (!hex_fields(line, i + 1, k8, 2, v) || (uint32_t(v[0]) & kManifestSegMask) != segment) {
           bad = true;
           break;
         }
@@ -290,12 +290,12 @@ bool overlay_manifest_parse_text(const std::string &text, OverlayManifest *out) 
     const OverlayManifestEntry &e = m.records[r];
     if (e.range_count == 0) return false;
     for (int k = 0; k < e.range_count; ++k) {
-      const uint32_t s = e.range_start[k] & kPhysMask;
-      if (s >= kRamWindow || uint64_t(s) + e.range_len[k] > kRamWindow) return false;
+      const uint32_t s = e.range_start[k] & kManifestPhysMask;
+      if (s >= kManifestRamWindow || uint64_t(s) + e.range_len[k] > kManifestRamWindow) return false;
     }
     if (!phys_entry_inside(e)) return false;
     for (size_t q = 0; q < r; ++q)
-      if ((m.records[q].entry & kPhysMask) == (e.entry & kPhysMask)) return false;
+      if ((m.records[q].entry & kManifestPhysMask) == (e.entry & kManifestPhysMask)) return false;
   }
   m.segment = segment;
   if (out) *out = std::move(m);

@@ -37,8 +37,6 @@ bool mirror() {
 
 int semi_arg() { return s_semi_en ? s_semi_mode : -1; }
 
-void clear_hints() { s_pc_valid = s_pq_valid = s_projected_uv_valid = s_pz_valid = 0; }
-
 // Textured draws: the software draw runs first except under HD-native
 // authority, where it runs after the GL draw with faithful authority on.
 template <typename Sw, typename Gl>

@@ -39,7 +39,7 @@ GLuint s_dyn_tl_tex = 0, s_dyn_tl_fbo = 0;
 GLuint s_dyn_tl_prog = 0, s_dyn_seed_prog = 0, s_dyn_rs_prog = 0;
 GLint s_tl_uHr = -1, s_tl_uS = -1, s_seed_uSrc = -1, s_seed_uS = -1;
 GLint s_rs_uSrc = -1, s_rs_uOld = -1, s_rs_uNew = -1, s_rs_uOff = -1, s_rs_uSrcOff = -1;
-bool s_scratch_logged = false;
+bool s_dynres_scratch_logged = false;
 bool s_scratch_short_logged = false;
 
 // Each native pixel from the top-left sample of its S x S block.
@@ -290,7 +290,7 @@ int choose_rects(int old_s, CarryRect out[2]) {
   }
   if (kept == 0) return 0;
   if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, int(sum_w), int(max_h), "copy/stencil scratch",
-                      &s_scratch_logged)) {
+                      &s_dynres_scratch_logged)) {
     if (!s_scratch_short_logged) {
       s_scratch_short_logged = true;
       std::printf("kelvantor: dynamic resolution: no room to carry the display at full detail; it shows the native "

@@ -128,7 +128,7 @@ bool query_begin() {
 // Reads back every finished picture from the oldest on, without waiting:
 // the first unfinished one stops the harvest. Each is a sample of the
 // cost model and of the totals dynamic resolution reads.
-void harvest(double budget) {
+void harvest_fg_queries(double budget) {
   if (s_fg_qok != 1) return;
   while (s_fg_qt != s_fg_qh) {
     const uint32_t slot = s_fg_qt % kFgQueries;
@@ -526,7 +526,7 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   const uint64_t bp = rt_backpressure_events();
   const int late = s_fg_late.exchange(0);
   // Finished pictures are read back first, against this flip's budget.
-  harvest(fg_plan_inputs(r.flip_vb, s_fg_guest_hz.load(), s_fg_refresh_hz.load(), s_fg_real_ema, swap_ema).budget);
+  harvest_fg_queries(fg_plan_inputs(r.flip_vb, s_fg_guest_hz.load(), s_fg_refresh_hz.load(), s_fg_real_ema, swap_ema).budget);
   if (const char* hold = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = hold;
   static char detail[96];
   const char* why = fg_pair_refusal(&r, detail, sizeof detail);

@@ -40,8 +40,6 @@ int vertex_stride(uint16_t op) {
   }
 }
 
-void clear_hints() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
-
 // Draws a recorded triangle command with its vertices at (x, y) (VRAM
 // positions).
 void draw_at(uint16_t op, uint16_t arg, const uint8_t* payload, uint32_t size, const float* x, const float* y) {

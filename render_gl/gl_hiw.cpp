@@ -18,6 +18,7 @@
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_scale.h"
 #include "render_gl/gl_wide.h"
+#include "render_gl/render_gl_util.h"
 
 namespace glr {
 
@@ -46,8 +47,6 @@ int64_t s_hq_vlimit = 0;  // test limit on the vertex store, 0 = none
 GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
 int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0;
 bool s_hiw_scratch_logged = false;
-
-constexpr uint64_t kMiB = 1024ull * 1024ull;
 
 int out_scale() { return std::max(s_out_scale, 1); }
 

@@ -81,6 +81,9 @@ extern int s_prim_shaded, s_prim_rect;
 extern int s_pc_valid, s_pq_valid, s_pz_valid, s_projected_uv_valid;
 extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 
+// Forgets the precise-vertex hints of the last primitive.
+inline void clear_hints() { s_pc_valid = s_pq_valid = s_pz_valid = s_projected_uv_valid = 0; }
+
 // Coherence.
 extern DirtyRect s_pack_dirty, s_cpu_dirty, s_stencil_stale, s_d24_skip_fb;
 extern int s_gpu_dirty;

@@ -107,7 +107,7 @@ void pt_cb_dispose(void*, uint64_t token) {
   if (token && glDeleteSync) glDeleteSync(as_sync(token));
 }
 
-void delete_slot(int i) {
+void delete_pt_slot(int i) {
   if (s_pts_fbo[i]) glDeleteFramebuffers(1, &s_pts_fbo[i]);
   if (s_pts_rb[i]) glDeleteRenderbuffers(1, &s_pts_rb[i]);
   if (s_pts_tex[i]) glDeleteTextures(1, &s_pts_tex[i]);
@@ -125,7 +125,7 @@ unsigned pt_target_fbo() {
   GLint tex_binding = 0, rb_binding = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &tex_binding);
   glGetIntegerv(GL_RENDERBUFFER_BINDING, &rb_binding);
-  delete_slot(i);
+  delete_pt_slot(i);
   glGenTextures(1, &s_pts_tex[i]);
   glBindTexture(GL_TEXTURE_2D, s_pts_tex[i]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -205,7 +205,7 @@ void pt_end() {
   pt_stop();
   s_pt_on = 0;
   for (int i = 0; i < 4; ++i) {
-    delete_slot(i);
+    delete_pt_slot(i);
     s_pts_w[i] = s_pts_h[i] = 0;
     s_pts_gen[i] = 0;
   }

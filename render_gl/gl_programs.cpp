@@ -586,3 +586,6 @@ const char* const kPresentFs =
     "}\n";
 
 }  // namespace glr
+
+#undef KV_GLSL_VERTEX_COMMON
+#undef KV_GLSL_DITHER

@@ -42,8 +42,6 @@ RthOverlaySet s_rth_ov;
 
 namespace {
 
-constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
-
 uint32_t fbits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);

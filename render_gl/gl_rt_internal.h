@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/gr_backend.h"
@@ -86,6 +87,8 @@ static_assert(sizeof(RtPresentRecord) == 88, "present record head is 88 bytes");
 
 // Recording side (main thread).
 extern uint8_t s_rth_on;
+// Size of one VRAM copy (1024x512 16-bit pixels).
+inline constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 extern uint16_t* s_rth_vram_pub;
 extern uint16_t* s_rth_vram_priv;
 extern int s_rth_a0_open;

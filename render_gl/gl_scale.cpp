@@ -1,4 +1,5 @@
 #include "render_gl/gl_scale.h"
+#include "render_gl/render_gl_util.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,8 +7,6 @@
 #include <cstdlib>
 
 namespace {
-
-constexpr uint64_t kMiB = 1024ull * 1024ull;
 
 bool fits_full(int d, int max_dim, uint64_t budget, int* bits) {
   bool ok = true;

@@ -76,7 +76,7 @@ int s_b_i = 0;
 int s_b_w = 0, s_b_h = 0;
 char s_b_path[512];
 
-bool env_on(const char *name) {
+bool shot_env_on(const char *name) {
   const char *v = std::getenv(name);
   return v && *v && *v != '0';
 }
@@ -150,7 +150,7 @@ void finish_burst() {
 }
 
 void screenshots(int w, int h) {
-  if (s_gen_only < 0) s_gen_only = env_on("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
+  if (s_gen_only < 0) s_gen_only = shot_env_on("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
   if (s_burst < 0) {
     s_burst = present_shot_burst_length(std::getenv("PSX_PRESENT_SHOT_BURST"));
     if (s_burst > 0) {

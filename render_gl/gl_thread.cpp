@@ -36,7 +36,6 @@ double s_fg_real_gpu_ema = 0.0;
 
 namespace {
 
-constexpr size_t kVramBytes = 1024 * 512 * sizeof(uint16_t);
 constexpr uint64_t kRingBytes = 0x2000000;
 
 // Test seams.
@@ -102,7 +101,7 @@ void count_frame(uint64_t cpu, uint64_t gpu, bool with_gpu) {
   if (with_gpu) ema(s_fg_real_gpu_ema, double(gpu) * 1e-9);
 }
 
-void harvest() {
+void harvest_frame_queries() {
   if (s_rthf_qok != 1) return;
   while (s_rthf_tail != s_rthf_head) {
     const uint32_t slot = s_rthf_tail & 7;
@@ -150,7 +149,7 @@ void cost_close() {
     s_rthf_slot_cpu[s_rthf_head & 7] = cpu;
     s_rthf_head += 1;
   }
-  harvest();
+  harvest_frame_queries();
 }
 
 }  // namespace

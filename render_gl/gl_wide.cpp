@@ -35,7 +35,7 @@ int s_wst_x0[4] = {}, s_wst_y0[4] = {}, s_wst_x1[4] = {}, s_wst_y1[4] = {};
 namespace {
 
 bool s_wide_refused_logged = false;
-bool s_scratch_logged = false;
+bool s_wide_scratch_logged = false;
 
 // The feedback program: one rectangle of a wide surface drawn into the
 // current target, truncated to 5 bits per channel like the pack rule so
@@ -126,7 +126,7 @@ void target_viewport_scissor() {
 bool rect_empty(int i) { return s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]; }
 void rect_clear(int i) { s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0; }
 
-void delete_slot(int i) {
+void delete_wide_slot(int i) {
   if (s_wide_fbo[i]) glDeleteFramebuffers(1, &s_wide_fbo[i]);
   if (s_wide_rb[i]) glDeleteRenderbuffers(1, &s_wide_rb[i]);
   if (s_wide_tex[i]) glDeleteTextures(1, &s_wide_tex[i]);
@@ -164,7 +164,7 @@ void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int 
   const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, sw), y1 = std::min(y + h, sh);
   if (x1 <= x0 || y1 <= y0) return;
   const int tw = std::min(x1 - x0, 2048), th = std::min(y1 - y0, 2048);
-  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_scratch_logged))
+  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_wide_scratch_logged))
     return;
   for (int ty = y0; ty < y1; ty += 2048)
     for (int tx = x0; tx < x1; tx += 2048) {
@@ -274,12 +274,12 @@ int wide_slot_of(GLuint fbo) {
 void wide_drop_slot(int slot) {
   if (slot < 0 || slot > 3) return;
   hiw_flush_queue();
-  delete_slot(slot);
+  delete_wide_slot(slot);
 }
 
 void wide_free_all() {
   hiw_flush_queue();
-  for (int i = 0; i < 4; ++i) delete_slot(i);
+  for (int i = 0; i < 4; ++i) delete_wide_slot(i);
   g_wide_cur = 0;
 }
 

@@ -80,6 +80,14 @@ extern int s_scale;
 extern int s_ctx_ok;
 extern int s_ready;
 
+// Destroys (or frees) a live handle through its device entry point, skipped
+// when that entry point was never resolved, and clears the handle.
+template <typename T, typename F>
+void destroy(T& handle, F fn) {
+  if (handle && fn) fn(s_dev, handle, nullptr);
+  handle = VK_NULL_HANDLE;
+}
+
 struct StagingEntry {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;

@@ -80,12 +80,6 @@ uint64_t us_since(uint64_t t0) {
   return freq ? (SDL_GetPerformanceCounter() - t0) * 1000000ull / freq : 0;
 }
 
-template <typename T, typename F>
-void destroy(T& handle, F fn) {
-  if (handle && fn) fn(s_dev, handle, nullptr);
-  handle = VK_NULL_HANDLE;
-}
-
 // A loss seen by any step ends presenting; other failures only skip a frame.
 bool note_loss(VkResult r) {
   if (r != VK_ERROR_DEVICE_LOST && r != VK_ERROR_SURFACE_LOST_KHR) return false;

@@ -115,15 +115,16 @@ VkImageView make_view(VkImage image, VkFormat format, VkImageAspectFlags aspect)
   return v;
 }
 
+// Like destroy(), but calls the entry point without checking that it resolved.
 template <typename T, typename F>
-void destroy(T& handle, F fn) {
+void target_destroy(T& handle, F fn) {
   if (handle) fn(s_dev, handle, nullptr);
   handle = VK_NULL_HANDLE;
 }
 
 void destroy_image(VkImage& img, VkDeviceMemory& mem) {
-  destroy(img, p_vkDestroyImage);
-  destroy(mem, p_vkFreeMemory);
+  target_destroy(img, p_vkDestroyImage);
+  target_destroy(mem, p_vkFreeMemory);
 }
 
 }  // namespace
@@ -618,30 +619,32 @@ VkDescriptorSet next_blit_set(VkImageView view) {
 
 void destroy_render_targets() {
   if (!s_dev) return;
-  for (VkPipeline& p : s_pipe_cache) destroy(p, p_vkDestroyPipeline);
-  for (VkPipeline& p : s_pipe_tex_filt) destroy(p, p_vkDestroyPipeline);
-  destroy(s_pipe_pack, p_vkDestroyPipeline);
+  for (VkPipeline& p : s_pipe_cache) target_destroy(p, p_vkDestroyPipeline);
+  for (VkPipeline& p : s_pipe_tex_filt) target_destroy(p, p_vkDestroyPipeline);
+  target_destroy(s_pipe_pack, p_vkDestroyPipeline);
   for (VkShaderModule* m :
        {&s_mod_geo_v, &s_mod_geo_f, &s_mod_tex_v, &s_mod_tex_f, &s_mod_blit_v, &s_mod_blit_f, &s_mod_tex_f_filt})
-    destroy(*m, p_vkDestroyShaderModule);
-  for (VkPipelineLayout* l : {&s_pl_geo, &s_pl_tex, &s_pl_blit, &s_pl_pack}) destroy(*l, p_vkDestroyPipelineLayout);
-  destroy(s_dpool, p_vkDestroyDescriptorPool);
+    target_destroy(*m, p_vkDestroyShaderModule);
+  for (VkPipelineLayout* l : {&s_pl_geo, &s_pl_tex, &s_pl_blit, &s_pl_pack})
+    target_destroy(*l, p_vkDestroyPipelineLayout);
+  target_destroy(s_dpool, p_vkDestroyDescriptorPool);
   s_ds_tex = s_ds_pack = VK_NULL_HANDLE;
   for (VkDescriptorSet& s : s_ds_blit_ring) s = VK_NULL_HANDLE;
   s_ds_blit_idx = 0;
-  for (VkDescriptorSetLayout* l : {&s_dsl_tex, &s_dsl_blit, &s_dsl_pack}) destroy(*l, p_vkDestroyDescriptorSetLayout);
-  destroy(s_samp, p_vkDestroySampler);
-  destroy(s_fbo, p_vkDestroyFramebuffer);
-  destroy(s_rpass, p_vkDestroyRenderPass);
+  for (VkDescriptorSetLayout* l : {&s_dsl_tex, &s_dsl_blit, &s_dsl_pack})
+    target_destroy(*l, p_vkDestroyDescriptorSetLayout);
+  target_destroy(s_samp, p_vkDestroySampler);
+  target_destroy(s_fbo, p_vkDestroyFramebuffer);
+  target_destroy(s_rpass, p_vkDestroyRenderPass);
   for (VkImageView* v : {&s_vram_view, &s_raw_view, &s_ds_view, &s_scratch_view, &s_up_view})
-    destroy(*v, p_vkDestroyImageView);
+    target_destroy(*v, p_vkDestroyImageView);
   if (s_vmap && s_vbuf_mem) p_vkUnmapMemory(s_dev, s_vbuf_mem);
   if (s_tmap && s_tbuf_mem) p_vkUnmapMemory(s_dev, s_tbuf_mem);
   s_vmap = s_tmap = nullptr;
-  destroy(s_vbuf, p_vkDestroyBuffer);
-  destroy(s_vbuf_mem, p_vkFreeMemory);
-  destroy(s_tbuf, p_vkDestroyBuffer);
-  destroy(s_tbuf_mem, p_vkFreeMemory);
+  target_destroy(s_vbuf, p_vkDestroyBuffer);
+  target_destroy(s_vbuf_mem, p_vkFreeMemory);
+  target_destroy(s_tbuf, p_vkDestroyBuffer);
+  target_destroy(s_tbuf_mem, p_vkFreeMemory);
   destroy_image(s_vram_img, s_vram_mem);
   destroy_image(s_raw_img, s_raw_mem);
   destroy_image(s_ds_img, s_ds_mem);

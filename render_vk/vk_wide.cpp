@@ -25,12 +25,6 @@ void flush_batches() {
   flush_geometry();
 }
 
-template <typename T, typename F>
-void destroy(T& handle, F fn) {
-  if (handle && fn) fn(s_dev, handle, nullptr);
-  handle = VK_NULL_HANDLE;
-}
-
 void free_slot(WideSlot& s) {
   destroy(s.fb, p_vkDestroyFramebuffer);
   destroy(s.view, p_vkDestroyImageView);

@@ -59,7 +59,8 @@ need_toml=1
 [ -f /usr/local/include/libchdr/chd.h ] && [ -f /usr/local/lib/libchdr.a ] && need_chdr=0
 grep -qs 'TOML11_VERSION_MAJOR 4' /usr/local/include/toml11/version.hpp &&
   grep -qs 'TOML11_VERSION_MINOR 4' /usr/local/include/toml11/version.hpp &&
-  [ -f /usr/local/lib/cmake/toml11/toml11Config.cmake ] && need_toml=0
+  [ -f /usr/local/lib/cmake/toml11/toml11Config.cmake ] && [ -f /usr/local/lib/libtoml11.a ] &&
+  need_toml=0
 # Dear ImGui (core and its OpenGL3 renderer backend only) is built with 32-bit
 # character codes and the test-engine item hooks; the stamp names the version
 # and both flags, so a library built another way is rebuilt.
@@ -132,13 +133,17 @@ if [ "$need_chdr" -eq 1 ]; then
   $SUDO cmake --install "$work/chdr-build" >/dev/null
 fi
 if [ "$need_toml" -eq 1 ]; then
-  # Header-only: the library's own install places toml.hpp, toml11/ and the
-  # CMake package files; nothing is compiled.
-  echo "install-deps: installing toml11 headers from source"
+  # Built as the library's precompiled form: its parser and formatter for the
+  # default value type are compiled once into libtoml11.a, and the package
+  # tells every user (TOML11_COMPILE_SOURCES) to link them instead of
+  # instantiating them again in each file that includes the headers.
+  echo "install-deps: building toml11 from source"
   fetch_source toml11 toml11
   cmake -S "$work/toml11-src" -B "$work/toml11-build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr/local \
-    -DTOML11_PRECOMPILE=OFF -DTOML11_BUILD_TESTS=OFF -DTOML11_BUILD_EXAMPLES=OFF >/dev/null
+    -DCMAKE_CXX_STANDARD=20 -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DTOML11_PRECOMPILE=ON -DTOML11_BUILD_TESTS=OFF -DTOML11_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$work/toml11-build" -j "$jobs" >/dev/null
   $SUDO cmake --install "$work/toml11-build" >/dev/null
 fi
 if [ "$need_imgui" -eq 1 ]; then

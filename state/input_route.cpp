@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "core/hash.h"
+#include "state/state_util.h"
 
 namespace {
 
 InputRouteMarker s_markers[INPUT_ROUTE_MAX_MARKERS];
 
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 

@@ -33,6 +33,7 @@
 #include "render_vk/vk_renderer.h"
 #include "state/disc_digest.h"
 #include "state/input_route_session.h"
+#include "state/state_util.h"
 
 namespace {
 
@@ -106,11 +107,6 @@ Observer &obs() {
   std::fprintf(stderr, "input route observation failed: %s\n", why);
   std::fflush(stderr);
   psx_session_exit(3, "input_route_observation_failed");
-}
-
-bool env_is(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
 }
 
 // Whole decimal lo..hi with nothing behind it.

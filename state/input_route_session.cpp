@@ -16,6 +16,7 @@
 #include "host/frame_counter.h"
 #include "state/disc_digest.h"
 #include "state/input_route_observer.h"
+#include "state/state_util.h"
 
 namespace {
 
@@ -44,11 +45,6 @@ Session *s_session = nullptr;
 Session &ses() {
   if (!s_session) s_session = new Session();
   return *s_session;
-}
-
-bool env_is(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
 }
 
 void release_runs(Session &s) {

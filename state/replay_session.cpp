@@ -122,7 +122,7 @@ bool copy_into(const char *from, int fd, int64_t skip = 0, int64_t limit = -1) {
   return ok;
 }
 
-bool write_all(int fd, const void *data, size_t n) {
+bool replay_write_all(int fd, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   while (n) {
     const ssize_t w = ::write(fd, p, n);
@@ -876,7 +876,8 @@ int replay_session_rename_slot(int slot, const char *name) {
   kept.append((0u - nlen) & 3u, '\0');
   if (kept.size() > INPUT_ROUTE_MAX_EXTENSION) return fail();
   put_le32(header + 24, uint32_t(kept.size()));
-  if (!write_all(fd, header, 28) || !write_all(fd, kept.data(), kept.size()) || !copy_into(path, fd, 28 + int64_t(ext)))
+  if (!replay_write_all(fd, header, 28) || !replay_write_all(fd, kept.data(), kept.size()) ||
+      !copy_into(path, fd, 28 + int64_t(ext)))
     return fail();
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     std::remove(tmp.c_str());

@@ -39,8 +39,8 @@ int s_decided = -1;  // -1 undecided, then 0 or 1
 int s_pref_enabled = -1;
 int s_pref_depth = -1, s_pref_interval = -1;
 uint32_t s_depth = 50, s_interval = 15, s_fmv_interval = 4;
-uint32_t s_bios = 0, s_entry = 0;
-bool s_configured = false;
+uint32_t s_rewind_bios = 0, s_rewind_entry = 0;
+bool s_rewind_configured = false;
 
 // History.
 rbe_snap_ring *s_ring = nullptr;
@@ -119,7 +119,7 @@ bool wanted() {
 
 void invalidate() { s_panel_valid = false; }
 
-void update_pending() { g_psx_rewind_pending = (s_configured && (s_due || s_jump)) ? 1u : 0u; }
+void update_rewind_pending() { g_psx_rewind_pending = (s_rewind_configured && (s_due || s_jump)) ? 1u : 0u; }
 
 void free_history() {
   if (s_ring) rbe_snap_ring_destroy(s_ring);
@@ -150,7 +150,7 @@ void capture(CPUState *cpu, uint32_t hint) {
   if (!pc) return;
   CPUState copy = *cpu;
   copy.pc = pc;
-  if (!psx_capture_ring_save(s_ring, s_frame, &copy, s_bios, s_entry)) return;
+  if (!psx_capture_ring_save(s_ring, s_frame, &copy, s_rewind_bios, s_rewind_entry)) return;
   std::vector<uint32_t> thumb(kThumbPixels);
   render_thumb(thumb.data());
   int index = -1;
@@ -172,7 +172,7 @@ void capture(CPUState *cpu, uint32_t hint) {
   invalidate();
   s_last_capture = s_frame;
   s_due = false;
-  update_pending();
+  update_rewind_pending();
 }
 
 void close_browser() {
@@ -188,7 +188,7 @@ void jump(CPUState *cpu, uint32_t hint) {
   if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
   const uint32_t tick = s_jump_tick;
   s_jump = false;
-  update_pending();
+  update_rewind_pending();
   s_open = false;
   s_anim = -1;
   s_anim_start = 0;
@@ -201,10 +201,10 @@ void jump(CPUState *cpu, uint32_t hint) {
   if (!snapshot) return;
   uint8_t *rollback = nullptr;
   size_t rollback_size = 0;
-  if (!boot_state_save_buffer_raw(cpu, s_bios, s_entry, &rollback, &rollback_size)) return;
-  if (!boot_state_load_buffer_checked(static_cast<const uint8_t *>(snapshot), size_t(size), s_bios, s_entry, cpu,
-                                      savestate_resume_pc_ok)) {
-    boot_state_load_buffer_quiet(rollback, rollback_size, s_bios, s_entry, cpu);
+  if (!boot_state_save_buffer_raw(cpu, s_rewind_bios, s_rewind_entry, &rollback, &rollback_size)) return;
+  if (!boot_state_load_buffer_checked(static_cast<const uint8_t *>(snapshot), size_t(size), s_rewind_bios,
+                                      s_rewind_entry, cpu, savestate_resume_pc_ok)) {
+    boot_state_load_buffer_quiet(rollback, rollback_size, s_rewind_bios, s_rewind_entry, cpu);
     std::free(rollback);
     return;
   }
@@ -338,9 +338,9 @@ void psx_rewind_set_interval(int n) {
 void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
   if (!wanted()) return;
   free_history();
-  s_configured = false;
-  s_bios = bios_checksum;
-  s_entry = entry_pc;
+  s_rewind_configured = false;
+  s_rewind_bios = bios_checksum;
+  s_rewind_entry = entry_pc;
   s_ring = rbe_snap_ring_create(s_depth);
   bool ok = s_ring != nullptr;
   if (ok) {
@@ -357,37 +357,37 @@ void psx_rewind_configure(uint32_t bios_checksum, uint32_t entry_pc) {
     s_decided = 0;
     return;
   }
-  s_configured = true;
+  s_rewind_configured = true;
   s_emulation_thread = std::this_thread::get_id();
   s_frame = 0;
   s_last_capture = -1;
   s_count = s_selection = 0;
   s_due = false;
-  update_pending();
+  update_rewind_pending();
   std::fprintf(stderr, "kelvantor: rewind on (interval=%u fmv=%u depth=%u ~%.1fs) — F8 / View / L3\n", s_interval,
                s_fmv_interval, s_depth, double(s_depth) * s_interval / 60.0);
 }
 
 void psx_rewind_shutdown(void) {
   free_history();
-  s_configured = false;
+  s_rewind_configured = false;
   s_open = false;
   s_slide = 0.0f;
   s_anim = 0;
   s_jump = false;
   s_due = false;
-  update_pending();
+  update_rewind_pending();
   s_panel.clear();
   s_panel_valid = false;
 }
 
 int psx_rewind_discard_history(void) {
-  if (!s_configured) return 0;
+  if (!s_rewind_configured) return 0;
   const int held = s_ring ? int(rbe_snap_ring_count(s_ring)) : 0;
   if (s_ring) rbe_snap_ring_clear(s_ring);
   s_count = s_selection = 0;
   s_jump = false;
-  update_pending();
+  update_rewind_pending();
   s_last_capture = -1;
   invalidate();
   return held;
@@ -397,13 +397,13 @@ void psx_rewind_set_title_blocked(int on) {
   s_blocked = on != 0;
   if (on) {
     s_due = false;
-    update_pending();
+    update_rewind_pending();
     close_browser();
   }
 }
 int psx_rewind_title_blocked(void) { return s_blocked ? 1 : 0; }
 
-int psx_rewind_enabled(void) { return wanted() && s_ring && s_configured ? 1 : 0; }
+int psx_rewind_enabled(void) { return wanted() && s_ring && s_rewind_configured ? 1 : 0; }
 int psx_rewind_is_open(void) { return s_open ? 1 : 0; }
 int psx_rewind_snap_count(void) { return s_count; }
 
@@ -415,15 +415,15 @@ int psx_rewind_needs_present(void) { return psx_rewind_needs_present_slide(nullp
 float psx_rewind_slide(void) { return s_slide; }
 
 void psx_rewind_note_frame(void) {
-  if (!wanted() || !s_configured || s_open || psx_netplay_active() || s_blocked) return;
+  if (!wanted() || !s_rewind_configured || s_open || psx_netplay_active() || s_blocked) return;
   ++s_frame;
   const uint32_t every = movie_playing() ? std::min(s_interval, s_fmv_interval) : s_interval;
   if (s_last_capture < 0 || int64_t(s_frame) - s_last_capture >= int64_t(every)) s_due = true;
-  update_pending();
+  update_rewind_pending();
 }
 
 void psx_rewind_poll(CPUState *cpu, uint32_t hint) {
-  if (!cpu || !wanted() || !s_configured || !s_ring || !psx_mod_snapshot_ready()) return;
+  if (!cpu || !wanted() || !s_rewind_configured || !s_ring || !psx_mod_snapshot_ready()) return;
   if (s_jump) {
     jump(cpu, hint);
     return;
@@ -432,7 +432,7 @@ void psx_rewind_poll(CPUState *cpu, uint32_t hint) {
 }
 
 bool psx_rewind_toggle(void) {
-  if (!wanted() || !s_configured) {
+  if (!wanted() || !s_rewind_configured) {
     host_osd_push("Rewind is off — enable it in Settings", 1800);
     return false;
   }
@@ -468,7 +468,7 @@ void psx_rewind_move(int delta) {
 void psx_rewind_accept(void) {
   if (!s_open || s_count == 0) return;
   s_jump = true;
-  update_pending();
+  update_rewind_pending();
   s_jump_tick = s_ticks[size_t(s_selection)];
   close_browser();
 }

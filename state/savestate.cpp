@@ -33,6 +33,7 @@
 #include "netplay/netplay.h"
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
+#include "state/state_util.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {
@@ -237,8 +238,6 @@ bool legacy_slot_name(const char *name) {
   return std::strncmp(rest, "_slot", 5) == 0 && std::isdigit(static_cast<unsigned char>(rest[5])) &&
          std::isdigit(static_cast<unsigned char>(rest[6])) && std::strcmp(rest + 7, ".pst") == 0;
 }
-
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool header_bios_is_openbios(const std::string &path, uint32_t wordsum) {
   if (wordsum == 0) return false;
@@ -556,7 +555,7 @@ void load_trace(const char *stage, bool from_blob, int slot, const CPUState *cpu
                p[NETPLAY_CORE_RAM], p[NETPLAY_CORE_DIRTY], av, cd, spu, mdec, aux);
 }
 
-double ms_since(uint64_t t) { return double(s_clock() - t); }
+double clock_ms_since(uint64_t t) { return double(s_clock() - t); }
 
 // Every failure after the rollback copy was taken puts that copy back.
 void load_failed_common(uint8_t *rollback, size_t rollback_size, CPUState *cpu, bool notify, int slot) {
@@ -653,7 +652,7 @@ void load_now(CPUState *cpu) {
       return;
     }
   }
-  const double boot_ms = ms_since(s_load_start);
+  const double boot_ms = clock_ms_since(s_load_start);
   const uint64_t after_restore = s_clock();
   load_trace("after_restore", from_blob, slot, cpu);
   std::free(rollback);
@@ -673,7 +672,8 @@ void load_now(CPUState *cpu) {
   psx_frontend_on_savestate_loaded();
   if (!from_blob) load_texture_sidecar(slot);
   std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-               slot, cpu->pc, boot_ms, ms_since(after_restore), ms_since(s_load_start), from_blob ? " [blob]" : "");
+               slot, cpu->pc, boot_ms, clock_ms_since(after_restore), clock_ms_since(s_load_start),
+               from_blob ? " [blob]" : "");
   std::fflush(stderr);
   if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
   load_trace("before_resume", from_blob, slot, cpu);

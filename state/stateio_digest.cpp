@@ -21,7 +21,7 @@ std::string s_exe_digest, s_route_digest;
 bool s_exe_done = false, s_route_done = false;
 std::string s_binding_path, s_binding_text;
 
-bool fail(char *out) {
+bool no_digest(char *out) {
   if (out) out[0] = 0;
   return false;
 }
@@ -73,12 +73,12 @@ bool config_digest_hex(char out[65], bool bind_content, const char *legacy_clock
 bool legacy_hex(char out[65], bool drop_spu_keyoff) {
   const char *path = std::getenv("PSX_TAS_RESUME_LEGACY_CLOCK_PATH");
   if (!path || !*path) return config_digest_hex(out, false, nullptr, drop_spu_keyoff);
-  if (std::strchr(path, '\n') || std::strchr(path, '\r')) return fail(out);
+  if (std::strchr(path, '\n') || std::strchr(path, '\r')) return no_digest(out);
   const char *want = std::getenv("PSX_TAS_RESUME_LEGACY_CLOCK_SHA256");
   const char *tape = std::getenv("PSX_CD_SOURCE_CLOCK_TAPE");
-  if (!want || std::strlen(want) != 64 || !tape || !*tape) return fail(out);
+  if (!want || std::strlen(want) != 64 || !tape || !*tape) return no_digest(out);
   char have[65];
-  if (!source_stateio_file_sha256(tape, have) || std::strcmp(have, want) != 0) return fail(out);
+  if (!source_stateio_file_sha256(tape, have) || std::strcmp(have, want) != 0) return no_digest(out);
   return config_digest_hex(out, false, path, drop_spu_keyoff);
 }
 
@@ -116,10 +116,10 @@ bool source_stateio_exe_sha256(char out[65]) {
   if (!s_exe_done) {
     char link[1024];
     const ssize_t n = ::readlink("/proc/self/exe", link, sizeof link - 1);
-    if (n < 1 || n > 1022) return fail(out);
+    if (n < 1 || n > 1022) return no_digest(out);
     link[n] = 0;
     char hex[65];
-    if (!source_stateio_file_sha256(link, hex)) return fail(out);
+    if (!source_stateio_file_sha256(link, hex)) return no_digest(out);
     s_exe_digest = hex;
     s_exe_done = true;
   }
@@ -131,7 +131,7 @@ bool source_stateio_route_sha256(char out[65]) {
   if (!out) return false;
   if (!s_route_done) {
     char hex[65];
-    if (!source_stateio_file_sha256(std::getenv("PSX_INPUT_ROUTE_FILE"), hex)) return fail(out);
+    if (!source_stateio_file_sha256(std::getenv("PSX_INPUT_ROUTE_FILE"), hex)) return no_digest(out);
     s_route_digest = hex;
     s_route_done = true;
   }
@@ -173,7 +173,7 @@ bool source_stateio_config_digest_spu_keyoff_legacy_hex(char out[65], bool with_
   if (!env_equals("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") ||
       !env_equals("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") || !env_equals("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") ||
       !state || !*state)
-    return fail(out);
+    return no_digest(out);
   return with_legacy_clock ? legacy_hex(out, true) : config_digest_hex(out, true, nullptr, true);
 }
 

@@ -53,8 +53,6 @@ bool dimensions(std::string_view text, uint16_t& width, uint16_t& height) {
   return width != 0 && height != 0;
 }
 
-uint32_t texels_per_word(uint8_t palette_format) { return palette_format == 0 ? 4u : palette_format == 1 ? 2u : 1u; }
-
 bool valid_key(const DuckTextureKey& k) {
   if (k.kind > 1 || k.palette_format > 2 || k.st_flag > 1) return false;
   if (k.source_width < 1 || k.source_width > 1024 || k.source_height < 1 || k.source_height > 512) return false;
@@ -246,3 +244,5 @@ uint64_t duck_texture_hash_rect(const uint16_t* vram, size_t vram_words, uint32_
 }
 
 }  // extern "C"
+
+#undef XXH_STATIC_LINKING_ONLY

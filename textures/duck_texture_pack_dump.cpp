@@ -199,12 +199,11 @@ std::string write_dump(const Dump& job) {
 
 }  // namespace ducktex
 
-using namespace ducktex;
-
 extern "C" {
 
 int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                 char* errbuf, size_t errbuf_size) {
+  using namespace ducktex;
   if (pack == nullptr || query == nullptr) return -1;
   Rect qr;
   if (!query_rect(*query, qr)) return 0;
@@ -219,6 +218,7 @@ int duck_texture_pack_dump_draw(DuckTexturePack* pack, const HdTextureDrawQuery*
 }
 
 int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* errbuf, size_t errbuf_size) {
+  using namespace ducktex;
   if (pack == nullptr) return -1;
   try {
     return checkpoint(*pack, errbuf, errbuf_size);
@@ -231,6 +231,7 @@ int duck_texture_pack_checkpoint_dumps(DuckTexturePack* pack, char* errbuf, size
 }
 
 void duck_texture_pack_reset_dump(DuckTexturePack* pack) {
+  using namespace ducktex;
   if (pack == nullptr) return;
   duck_texture_pack_flush_dumps(pack, nullptr, 0);
   try {

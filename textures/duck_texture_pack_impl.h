@@ -56,6 +56,10 @@ inline bool contains(const Rect& outer, const Rect& inner) {
          inner.y + inner.height <= outer.y + outer.height;
 }
 
+// Texels in one VRAM word at a texture depth / palette format (0 4-bit,
+// 1 8-bit, 2 direct 15-bit).
+inline uint32_t texels_per_word(uint8_t depth) { return depth == 0 ? 4u : depth == 1 ? 2u : 1u; }
+
 // One distinct palette use of a source by textured draws.
 struct Observation {
   Rect rect;  // relative to the source's origin

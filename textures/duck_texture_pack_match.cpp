@@ -13,8 +13,6 @@ namespace ducktex {
 
 namespace {
 
-uint32_t texels_per_word(uint8_t depth) { return depth == 0 ? 4u : depth == 1 ? 2u : 1u; }
-
 bool same_query(const MatchCache& m, const HdTextureDrawQuery& q, uint32_t semi) {
   const HdTextureDrawQuery& c = m.query;
   return m.semi_transparent == semi && c.vram == q.vram && c.page_x == q.page_x && c.page_y == q.page_y &&
@@ -252,12 +250,11 @@ bool query_rect(const HdTextureDrawQuery& q, Rect& out) {
 
 }  // namespace ducktex
 
-using namespace ducktex;
-
 extern "C" {
 
 int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                   DuckTextureMatch* parts, size_t capacity, size_t* count) {
+  using namespace ducktex;
   if (count == nullptr) return -1;
   *count = 0;
   if (pack == nullptr || query == nullptr || (parts == nullptr && capacity != 0)) return -1;
@@ -271,6 +268,7 @@ int duck_texture_pack_match_parts(DuckTexturePack* pack, const HdTextureDrawQuer
 
 int duck_texture_pack_match_draw(DuckTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                  DuckTextureMatch* out) {
+  using namespace ducktex;
   if (out == nullptr) return -1;
   *out = DuckTextureMatch{};
   if (pack == nullptr || query == nullptr) return -1;

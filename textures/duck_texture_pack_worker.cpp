@@ -164,11 +164,10 @@ void set_dump_write_hook_for_test(WorkerHook hook) { g_dump_hook.store(hook); }
 
 }  // namespace ducktex
 
-using namespace ducktex;
-
 extern "C" {
 
 int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) {
+  using namespace ducktex;
   if (pack == nullptr) return -1;
   const Entry* e = usable_entry(*pack, entry);
   if (e == nullptr) return -1;
@@ -213,6 +212,7 @@ int duck_texture_pack_request_decode(DuckTexturePack* pack, uint64_t entry) {
 }
 
 int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry, DuckTexturePixels* out) {
+  using namespace ducktex;
   if (out == nullptr) return -1;
   *out = DuckTexturePixels{};
   if (pack == nullptr) return -1;
@@ -235,12 +235,14 @@ int duck_texture_pack_acquire_decoded(DuckTexturePack* pack, uint64_t entry, Duc
 }
 
 void duck_texture_pixels_release(DuckTexturePixels* pixels) {
+  using namespace ducktex;
   if (pixels == nullptr) return;
   delete static_cast<Lease*>(pixels->lease);
   *pixels = DuckTexturePixels{};
 }
 
 void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes) {
+  using namespace ducktex;
   if (pack == nullptr) return;
   std::lock_guard<std::mutex> lock(pack->worker.mutex);
   pack->worker.decode_budget = bytes;
@@ -249,6 +251,7 @@ void duck_texture_pack_set_decode_budget(DuckTexturePack* pack, uint64_t bytes) 
 
 int duck_texture_pack_preload(DuckTexturePack* pack, uint64_t cap_bytes, int32_t threads,
                               DuckTexturePreloadStats* out) {
+  using namespace ducktex;
   DuckTexturePreloadStats stats{};
   if (out != nullptr) *out = stats;
   if (pack == nullptr) return -1;

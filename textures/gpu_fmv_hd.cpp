@@ -216,7 +216,7 @@ void reset_slot(Slot& s) {
 // Frees ready frames the lookup no longer wants (another movie, or outside
 // its window) and frames it wants later than the job's, least recently used
 // first, until `bytes` fit the budget.
-void make_room(uint64_t bytes, const Slot* job) {
+void make_fmv_room(uint64_t bytes, const Slot* job) {
   while (s_decoded_bytes + bytes > s_budget) {
     Slot* victim = nullptr;
     for (Slot& s : s_ring) {
@@ -234,7 +234,7 @@ void make_room(uint64_t bytes, const Slot* job) {
   }
 }
 
-void worker_main() {
+void fmv_worker_main() {
   std::unique_lock<std::mutex> lock(*s_mutex);
   for (;;) {
     Slot* job = nullptr;
@@ -271,7 +271,7 @@ void worker_main() {
     lock.lock();
     const bool same = job->movie == movie && job->frame == frame && job->state == kDecoding;
     uint64_t bytes = have ? uint64_t(w) * uint64_t(h) * 4 : 0;
-    if (have && !s_stop && same) make_room(bytes, job);
+    if (have && !s_stop && same) make_fmv_room(bytes, job);
     if (have && (s_stop || s_decoded_bytes + bytes > s_budget)) {
       // Gave up on the frame: the slot becomes reusable, and a later
       // prefetch asks for the frame again.
@@ -372,7 +372,7 @@ void initialise() {
     s_cv = new std::condition_variable();
     for (Slot& s : s_ring) s = Slot{};
     for (int i = 0; i < kWorkers; ++i) {
-      s_workers.emplace_back(worker_main);
+      s_workers.emplace_back(fmv_worker_main);
       pthread_setname_np(s_workers.back().native_handle(), "psx-fmv-hd");
     }
   } catch (...) {

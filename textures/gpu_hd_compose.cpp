@@ -7,9 +7,9 @@
 namespace hdcompose {
 namespace {
 
-constexpr uint64_t kVramWords = 524288;
+constexpr uint64_t kComposeVramWords = 524288;
 
-int texels_per_word(const HdTextureDrawQuery& q) { return 4 >> q.depth; }
+int query_texels_per_word(const HdTextureDrawQuery& q) { return 4 >> q.depth; }
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t d = a / b;
@@ -33,7 +33,7 @@ int alpha_class(const uint8_t* p, bool st_flag) {
 
 void base_layer(const HdTextureDrawQuery& q, const std::vector<uint16_t>& palette, Composition& c, uint32_t span_u,
                 uint32_t span_v) {
-  const int t = texels_per_word(q);
+  const int t = query_texels_per_word(q);
   const uint32_t W = c.width, H = c.height;
   for (uint32_t y = 0; y < H; ++y) {
     const uint32_t sv = uint32_t((uint64_t(2 * y + 1) * span_v) / (uint64_t(2) * H));
@@ -123,12 +123,12 @@ std::vector<uint16_t> draw_palette(const HdTextureDrawQuery& q) {
 
 std::vector<uint64_t> composition_signature(const HdTextureDrawQuery& q, const DuckTextureMatch* parts, size_t count,
                                             const std::vector<uint16_t>& palette, int linear_filter) {
-  const uint32_t t = uint32_t(texels_per_word(q));
+  const uint32_t t = uint32_t(query_texels_per_word(q));
   std::vector<uint64_t> keys;
   keys.reserve(5 + count * 10);
   keys.push_back(uint64_t(q.page_x) | uint64_t(q.page_y) << 16 | uint64_t(q.depth) << 32);
   keys.push_back(uint64_t(q.u_min) | uint64_t(q.v_min) << 8 | uint64_t(q.u_max) << 16 | uint64_t(q.v_max) << 24);
-  keys.push_back(duck_texture_hash_rect(q.vram, kVramWords, q.page_x + q.u_min / t, q.page_y + q.v_min,
+  keys.push_back(duck_texture_hash_rect(q.vram, kComposeVramWords, q.page_x + q.u_min / t, q.page_y + q.v_min,
                                         q.u_max / t - q.u_min / t + 1, q.v_max - q.v_min + 1u));
   keys.push_back(duck_texture_hash_words_le(palette.data(), palette.size()));
   keys.push_back(linear_filter ? 1 : 0);
@@ -164,7 +164,7 @@ std::shared_ptr<Composition> compose(CompositionCache& cache, const HdTextureDra
                                      const DuckTextureMatch* parts, const DuckTexturePixels* decoded, size_t count,
                                      const std::vector<uint64_t>& keys, const std::vector<uint16_t>& palette,
                                      int linear_filter) {
-  const uint32_t t = uint32_t(texels_per_word(q));
+  const uint32_t t = uint32_t(query_texels_per_word(q));
   if (!q.vram || q.depth > 2 || q.u_min > q.u_max || q.v_min > q.v_max) return nullptr;
   if (q.page_x + q.u_max / t > 1023 || q.page_y + q.v_max > 511) return nullptr;
   if (palette.size() != (q.depth == 0 ? 16u : (q.depth == 1 ? 256u : 0u))) return nullptr;

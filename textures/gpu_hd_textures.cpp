@@ -32,7 +32,7 @@ struct GpuHdTextureLease {
 
 namespace {
 
-constexpr uint64_t kVramWords = 524288;
+constexpr uint64_t kNativeVramWords = 524288;
 constexpr uint64_t kPreloadBudget = 536870912;
 constexpr uint32_t kResidencyMagic = 0x52444850;  // "PHDR"
 constexpr uint32_t kResidencyVersion = 2;
@@ -115,7 +115,7 @@ void note_known_upload(Session& s, KnownUpload k) {
     for (const KnownUpload& e : s.known_uploads) n += uint64_t(e.w) * e.h;
     return n;
   };
-  while (s.known_uploads.size() >= 2 && (s.known_uploads.size() > 256 || pixels() > kVramWords))
+  while (s.known_uploads.size() >= 2 && (s.known_uploads.size() > 256 || pixels() > kNativeVramWords))
     s.known_uploads.erase(s.known_uploads.begin());
 }
 
@@ -284,11 +284,11 @@ bool build_query(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int* uv
   q.clut_x = clut_x;
   q.clut_y = clut_y;
   q.vram = native_vram;
-  q.vram_words = kVramWords;
+  q.vram_words = kNativeVramWords;
   return true;
 }
 
-void dump_draw(Session& s, const HdTextureDrawQuery& q, int semi) {
+void dump_session_draw(Session& s, const HdTextureDrawQuery& q, int semi) {
   if (!s.dump_enabled || s.dump_failed || dumps_suppressed) return;
   char msg[256] = "";
   if (duck_texture_pack_dump_draw(s.duck_pack, &q, semi, msg, sizeof msg) < 0) {
@@ -403,7 +403,7 @@ int acquire(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int* uv, uin
   ++s.counters.draw_queries;
   HdTextureDrawQuery q{};
   if (!build_query(tpage, clut_x, clut_y, uv, texture_window, q)) return 0;
-  dump_draw(s, q, semi);
+  dump_session_draw(s, q, semi);
   if (!s.replacements_enabled) return 0;
   GpuHdTextureLease* lease = new (std::nothrow) GpuHdTextureLease();
   if (!lease) return 0;
@@ -526,7 +526,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
   uint32_t crc = 0;
   hd_texture_pack_track_upload(s.hd_pack, ux, uy, uint16_t(w), uint16_t(h), words.get(), size_t(w) * size_t(h),
                                &crc);
-  duck_texture_pack_track_upload(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h), native_vram, kVramWords);
+  duck_texture_pack_track_upload(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h), native_vram, kNativeVramWords);
   if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc))
     note_known_upload(s, KnownUpload{ux, uy, uint16_t(w), uint16_t(h)});
 }
@@ -556,7 +556,7 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h, in
   const uint16_t ux = uint16_t(dx & 1023), uy = uint16_t(dy & 511);
   hd_texture_pack_invalidate(s.hd_pack, ux, uy, uint16_t(w), uint16_t(h));
   if (duck_texture_pack_begin_copy(s.duck_pack, uint16_t(sx & 1023), uint16_t(sy & 511), ux, uy, uint16_t(w),
-                                   uint16_t(h), native_vram, kVramWords) > 0)
+                                   uint16_t(h), native_vram, kNativeVramWords) > 0)
     s.copy_pending = true;
   else
     duck_texture_pack_invalidate(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h));
@@ -566,7 +566,7 @@ void gpu_hd_textures_end_copy(void) {
   if (!session || !session->copy_pending) return;
   Session& s = *session;
   s.copy_pending = false;
-  if (duck_texture_pack_end_copy(s.duck_pack, native_vram, kVramWords) < 0) full_tracking_reset(s);
+  if (duck_texture_pack_end_copy(s.duck_pack, native_vram, kNativeVramWords) < 0) full_tracking_reset(s);
 }
 
 void gpu_hd_textures_observe_draw(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int rect[4],
@@ -576,7 +576,7 @@ void gpu_hd_textures_observe_draw(uint16_t tpage, uint16_t clut_x, uint16_t clut
   HdTextureDrawQuery q{};
   if (!build_query(tpage, clut_x, clut_y, rect, texture_window, q)) return;
   ++s.counters.draw_queries;
-  dump_draw(s, q, semi);
+  dump_session_draw(s, q, semi);
 }
 
 int gpu_hd_textures_acquire_gl_draw(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int uv[4],
@@ -670,7 +670,7 @@ int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
   }
   write_u32(blob, kResidencyMagic);
   write_u32(blob + 4, kResidencyVersion);
-  write_u32(blob + 8, hd_texture_crc32_words_le(native_vram, kVramWords));
+  write_u32(blob + 8, hd_texture_crc32_words_le(native_vram, kNativeVramWords));
   write_u32(blob + 12, hd_texture_pack_identity(session->hd_pack));
   if (payload_size) std::memcpy(blob + 16, payload, payload_size);
   std::free(payload);
@@ -685,7 +685,7 @@ int gpu_hd_textures_residency_load(const void* blob, size_t size) {
   const uint8_t* b = static_cast<const uint8_t*>(blob);
   if (read_u32(b) != kResidencyMagic || read_u32(b + 4) != kResidencyVersion) return 0;
   if (read_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
-  if (read_u32(b + 8) != hd_texture_crc32_words_le(native_vram, kVramWords)) return 0;
+  if (read_u32(b + 8) != hd_texture_crc32_words_le(native_vram, kNativeVramWords)) return 0;
   if (!hd_texture_pack_tracking_state_check(b + 16, size - 16)) return 0;
   return hd_texture_pack_tracking_state_load(session->hd_pack, b + 16, size - 16) ? 1 : 0;
 }

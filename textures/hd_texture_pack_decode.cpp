@@ -132,11 +132,10 @@ void set_decode_hook_for_test(DecodeHook hook) { g_decode_hook.store(hook); }
 
 }  // namespace hdtex
 
-using namespace hdtex;
-
 extern "C" {
 
 int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, uint32_t palette_key) {
+  using namespace hdtex;
   if (pack == nullptr) return -1;
   const uint64_t key = make_key(texture_hash, palette_key);
   const EntryRecord* entry = usable_entry(pack, key);
@@ -175,6 +174,7 @@ int hd_texture_pack_request_decode(HdTexturePack* pack, uint32_t texture_hash, u
 
 int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, uint32_t palette_key,
                                     HdTexturePixels* out) {
+  using namespace hdtex;
   if (out == nullptr) return -1;
   *out = HdTexturePixels{};
   if (pack == nullptr) return -1;
@@ -197,12 +197,14 @@ int hd_texture_pack_acquire_decoded(HdTexturePack* pack, uint32_t texture_hash, 
 }
 
 void hd_texture_pixels_release(HdTexturePixels* pixels) {
+  using namespace hdtex;
   if (pixels == nullptr) return;
   delete static_cast<Lease*>(pixels->lease);
   *pixels = HdTexturePixels{};
 }
 
 void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t bytes) {
+  using namespace hdtex;
   if (pack == nullptr) return;
   std::lock_guard<std::mutex> hold(pack->cache.lock);
   pack->cache.budget = bytes;
@@ -210,6 +212,7 @@ void hd_texture_pack_set_decode_budget(HdTexturePack* pack, uint64_t bytes) {
 }
 
 int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap, uint32_t thread_limit, HdTexturePreloadStats* out) {
+  using namespace hdtex;
   HdTexturePreloadStats stats{};
   if (out != nullptr) *out = stats;
   if (pack == nullptr) return -1;

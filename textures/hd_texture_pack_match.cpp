@@ -7,8 +7,7 @@
 
 static_assert(std::endian::native == std::endian::little, "VRAM words are hashed as their in-memory bytes");
 
-using namespace hdtex;
-
+namespace hdtex {
 namespace {
 
 constexpr uint64_t kVramWords = 0x80000;
@@ -38,6 +37,7 @@ bool covered(const Upload& u, const Fragment& rect, std::vector<Fragment>& left,
 }
 
 }  // namespace
+}  // namespace hdtex
 
 extern "C" {
 
@@ -47,11 +47,13 @@ uint32_t hd_texture_crc32_words_le(const uint16_t* words, size_t count) {
 }
 
 uint32_t hd_texture_hash_clut(const uint16_t* vram, uint64_t vram_words, uint32_t clut_x, uint32_t clut_y, int depth) {
+  using namespace hdtex;
   if (depth == 2 || vram == nullptr || vram_words < kVramWords || (depth != 0 && depth != 1)) return 0;
   return clut_crc(vram, clut_x, clut_y, depth);
 }
 
 int hd_texture_pack_match(const HdTexturePack* pack, const HdTextureDrawQuery* query, HdTextureMatch* out) {
+  using namespace hdtex;
   if (out != nullptr) *out = HdTextureMatch{};
   if (pack == nullptr || query == nullptr || query->depth > 2 || query->vram == nullptr ||
       query->vram_words < kVramWords)

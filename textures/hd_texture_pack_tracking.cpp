@@ -314,12 +314,11 @@ void upload_index_collect(const HdTexturePack& pack, const std::vector<Fragment>
 
 }  // namespace hdtex
 
-using namespace hdtex;
-
 extern "C" {
 
 int hd_texture_pack_track_upload(HdTexturePack* pack, int x, int y, uint16_t width, uint16_t height,
                                  const uint16_t* pixels, size_t pixel_count, uint32_t* out_texture_hash) {
+  using namespace hdtex;
   if (out_texture_hash != nullptr) *out_texture_hash = 0;
   if (pack == nullptr || pixels == nullptr || width == 0 || height == 0 || width > kVramWidth ||
       height > kVramHeight || pixel_count < static_cast<size_t>(width) * height)
@@ -348,6 +347,7 @@ int hd_texture_pack_track_upload(HdTexturePack* pack, int x, int y, uint16_t wid
 }
 
 void hd_texture_pack_invalidate(HdTexturePack* pack, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+  using namespace hdtex;
   if (pack == nullptr || height > kVramHeight || width > kVramWidth || width == 0 || height == 0) return;
   try {
     invalidate(*pack, x, y, width, height);
@@ -357,6 +357,7 @@ void hd_texture_pack_invalidate(HdTexturePack* pack, uint16_t x, uint16_t y, uin
 }
 
 void hd_texture_pack_reset_tracking(HdTexturePack* pack) {
+  using namespace hdtex;
   if (pack == nullptr) return;
   pack->uploads.clear();
   for (auto& cell : pack->cells) cell.clear();
@@ -369,6 +370,7 @@ size_t hd_texture_pack_tracking_upload_count(const HdTexturePack* pack) {
 }
 
 int hd_texture_pack_debug_uploads_at(const HdTexturePack* pack, uint32_t x, uint32_t y, char* buffer, size_t size) {
+  using namespace hdtex;
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = 0;
   if (pack == nullptr) return 0;
@@ -393,6 +395,7 @@ int hd_texture_pack_debug_uploads_at(const HdTexturePack* pack, uint32_t x, uint
 }
 
 int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out_data, size_t* out_size) {
+  using namespace hdtex;
   if (out_data == nullptr || out_size == nullptr) return 0;
   *out_data = nullptr;
   *out_size = 0;
@@ -411,6 +414,7 @@ int hd_texture_pack_tracking_state_save(const HdTexturePack* pack, uint8_t** out
 }
 
 int hd_texture_pack_tracking_state_check(const uint8_t* data, size_t size) {
+  using namespace hdtex;
   try {
     ParsedState parsed;
     return parse_tracking_state(data, size, parsed) ? 1 : 0;
@@ -420,6 +424,7 @@ int hd_texture_pack_tracking_state_check(const uint8_t* data, size_t size) {
 }
 
 int hd_texture_pack_tracking_state_load(HdTexturePack* pack, const uint8_t* data, size_t size) {
+  using namespace hdtex;
   try {
     ParsedState parsed;
     if (!parse_tracking_state(data, size, parsed)) return 0;

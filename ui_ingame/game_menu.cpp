@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kBackground = 0xFF10151Cu;
+constexpr uint32_t kMenuBackground = 0xFF10151Cu;
 
 TarvicRuntimeUi* s_ui = nullptr;
 int32_t s_disc = 0;
@@ -147,7 +147,7 @@ void psx_runtime_menu_set_fallback_enabled(int on) {
 
 bool psx_runtime_menu_overlay_image(const uint32_t** pixels, int32_t* width, int32_t* height) {
   if (!pixels || !width || !height || !is_open()) return false;
-  for (uint32_t& p : s_picture) p = kBackground;
+  for (uint32_t& p : s_picture) p = kMenuBackground;
   tarvic_runtime_ui_render_argb8888(s_ui, s_picture, GAME_MENU_W, GAME_MENU_H, GAME_MENU_W * 4);
   *pixels = s_picture;
   *width = GAME_MENU_W;

@@ -28,7 +28,7 @@ constexpr int kThumbH = 96;
 constexpr uint32_t kPage = 0xFF0F1118u;
 constexpr uint32_t kBand = 0xFF171B25u;
 constexpr uint32_t kAccent = 0xFFFFD24Du;
-constexpr uint32_t kText = 0xFFE2E5EBu;
+constexpr uint32_t kMenuText = 0xFFE2E5EBu;
 constexpr uint32_t kDim = 0xFF7F8796u;
 constexpr uint32_t kSecondary = 0xFFB8BDC8u;
 constexpr uint32_t kLight = 0xFFB2B8C2u;
@@ -37,7 +37,7 @@ constexpr uint32_t kCardSelected = 0xFF2B2830u;
 constexpr uint32_t kCardOutline = 0xFF303746u;
 constexpr uint32_t kNoThumb = 0xFF242A35u;
 constexpr uint32_t kNoThumbOutline = 0xFF3A4352u;
-constexpr uint32_t kPlaceholder = 0xFF707887u;
+constexpr uint32_t kMenuPlaceholder = 0xFF707887u;
 constexpr uint32_t kNoticeBand = 0xFF3A3218u;
 constexpr uint32_t kRecord = 0xFFE8262Au;
 constexpr uint32_t kRouteFill = 0xFF202631u;
@@ -63,7 +63,7 @@ int s_rebuilds = 0;
 
 void stale() { s_dirty = 0; }
 
-void copy_cut(char* dst, const char* src) {
+void copy_cut_max(char* dst, const char* src) {
   const size_t n = strnlen(src, kTextMax);
   std::memcpy(dst, src, n);
   dst[n] = 0;
@@ -99,7 +99,7 @@ unsigned char font_char(unsigned char c) {
   return c >= 0x20 && c <= 0x5A ? c : '?';
 }
 
-void draw_text(int x, int y, const char* text, uint32_t colour, int scale) {
+void draw_menu_text(int x, int y, const char* text, uint32_t colour, int scale) {
   if (!text || !text[0] || scale < 1) return;
   for (int i = 0; text[i]; ++i) {
     const uint8_t* g = KelvantorV4::ui_font::glyph8x8(font_char(static_cast<unsigned char>(text[i])));
@@ -216,22 +216,22 @@ void draw_thumb(int row, int y0) {
         if (dx * dx + dy * dy <= 144) put(214 + dx, y0 + 54 + dy, kRecord);
     return;
   }
-  draw_text(197, y0 + 46, s_replays ? "---" : "NEW", kPlaceholder, 1);
+  draw_menu_text(197, y0 + 46, s_replays ? "---" : "NEW", kMenuPlaceholder, 1);
 }
 
 void draw_slot_page() {
   fill_rect(0, 0, kW, kH, kPage);
   fill_rect(0, 0, kW, 60, kBand);
-  draw_text(24, 14, s_replays ? "REPLAYS" : "SAVE STATES", kAccent, 2);
-  draw_text(330, 42, s_replays ? "TAB / L1 R1: STATES" : "TAB / L1 R1: REPLAYS", kDim, 1);
+  draw_menu_text(24, 14, s_replays ? "REPLAYS" : "SAVE STATES", kAccent, 2);
+  draw_menu_text(330, 42, s_replays ? "TAB / L1 R1: STATES" : "TAB / L1 R1: REPLAYS", kDim, 1);
   char line[128];
   key_line(line, sizeof line, HOST_KEY_SAVE_STATE_MENU, "F7", "MENU");
-  draw_text(330, 16, line, kSecondary, 1);
+  draw_menu_text(330, 16, line, kSecondary, 1);
   read_rows();
 
   const int v = s_selected < 1 ? 1 : s_selected > kRows - 2 ? kRows - 2 : s_selected;
   std::snprintf(line, sizeof line, "%02d-%02d / %02d", v, v + 2, kRows);
-  draw_text(24, 42, line, kDim, 1);
+  draw_menu_text(24, 42, line, kDim, 1);
   for (int k = 0; k < 3; ++k) {
     const int r = v - 1 + k;
     const int y0 = 58 + 114 * k;
@@ -239,76 +239,76 @@ void draw_slot_page() {
     fill_rect(28, y0, 584, 108, sel ? kCardSelected : kCard);
     stroke_rect(28, y0, 584, 108, sel ? kAccent : kCardOutline);
     std::snprintf(line, sizeof line, s_replays ? "REPLAY %02d" : "SLOT %02d", r + 1);
-    draw_text(46, y0 + 18, line, sel ? kAccent : kText, 1);
+    draw_menu_text(46, y0 + 18, line, sel ? kAccent : kMenuText, 1);
     draw_thumb(r, y0);
     if (s_replays && s_names[r][0]) {
       char shown[128];
       KelvantorV4::savestate_menu::font_name(s_names[r], shown, sizeof shown);
-      draw_text(306, y0 + 22, shown, kSecondary, 1);
+      draw_menu_text(306, y0 + 22, shown, kSecondary, 1);
     }
     char date[64];
     if (!row_date(r, date, sizeof date)) std::snprintf(date, sizeof date, "%s", s_replays ? "EMPTY" : "NEW SLOT");
-    draw_text(306, y0 + 42, date, sel ? kWhite : kLight, 1);
-    if (sel) draw_text(524, y0 + 82, "SELECT", kAccent, 1);
+    draw_menu_text(306, y0 + 42, date, sel ? kWhite : kLight, 1);
+    if (sel) draw_menu_text(524, y0 + 82, "SELECT", kAccent, 1);
   }
 
   fill_rect(0, 410, kW, 70, kBand);
   draw_psx_button(32, 'd');
-  draw_text(56, 428, "SLOT", kText, 1);
+  draw_menu_text(56, 428, "SLOT", kMenuText, 1);
   draw_psx_button(132, 'x');
-  draw_text(156, 428, s_replays ? "PLAY" : "LOAD", kText, 1);
+  draw_menu_text(156, 428, s_replays ? "PLAY" : "LOAD", kMenuText, 1);
   draw_psx_button(230, 's');
-  draw_text(254, 428, s_replays ? "EXPORT" : "SAVE", kText, 1);
+  draw_menu_text(254, 428, s_replays ? "EXPORT" : "SAVE", kMenuText, 1);
   if (s_replays) {
     draw_psx_button(352, 't');
-    draw_text(376, 428, "DELETE", kText, 1);
+    draw_menu_text(376, 428, "DELETE", kMenuText, 1);
     draw_psx_button(470, 'o');
-    draw_text(494, 428, "BACK", kText, 1);
+    draw_menu_text(494, 428, "BACK", kMenuText, 1);
   } else {
     draw_psx_button(352, 'o');
-    draw_text(376, 428, "BACK", kText, 1);
+    draw_menu_text(376, 428, "BACK", kMenuText, 1);
   }
 
   if (!s_replays && s_unavailable[0]) {
-    draw_text(32, 454, s_unavailable, kAccent, 1);
+    draw_menu_text(32, 454, s_unavailable, kAccent, 1);
   } else if (s_notice[0]) {
     fill_rect(0, 446, kW, 24, kNoticeBand);
-    draw_text(32, 454, s_notice, kAccent, 1);
+    draw_menu_text(32, 454, s_notice, kAccent, 1);
   } else {
-    draw_text(32, 454,
-              s_replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
-                        : "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK",
-              kSecondary, 1);
+    draw_menu_text(32, 454,
+                   s_replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
+                             : "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK",
+                   kSecondary, 1);
   }
 }
 
 void draw_runtime_page() {
   fill_rect(0, 0, kW, kH, kPage);
   fill_rect(0, 0, kW, 54, kBand);
-  draw_text(24, 16, "RUNTIME SETTINGS", kAccent, 2);
+  draw_menu_text(24, 16, "RUNTIME SETTINGS", kAccent, 2);
   char line[128];
   key_line(line, sizeof line, HOST_KEY_RUNTIME_MENU, "F1", "MENU");
-  draw_text(480, 20, line, kSecondary, 1);
-  draw_text(44, 96, "CONTROLLER ROUTE", kText, 1);
+  draw_menu_text(480, 20, line, kSecondary, 1);
+  draw_menu_text(44, 96, "CONTROLLER ROUTE", kMenuText, 1);
   fill_rect(36, 124, 568, 96, kRouteFill);
   stroke_rect(36, 124, 568, 96, s_route_available ? kAccent : kRouteOff);
-  draw_text(58, 146, "HOST CONTROLLER 1", kLight, 1);
-  draw_text(58, 174, "CONNECTED TO", kDim, 1);
+  draw_menu_text(58, 146, "HOST CONTROLLER 1", kLight, 1);
+  draw_menu_text(58, 174, "CONNECTED TO", kDim, 1);
   if (s_route_available) {
-    draw_text(360, 158, s_route_swapped ? "PORT 2" : "PORT 1", kAccent, 2);
-    draw_text(58, 236,
-              s_route_swapped ? "SWAPPED: CONTROLLER 1 DRIVES CONSOLE PORT 2"
-                              : "NORMAL MODE: CONTROLLER 1 DRIVES CONSOLE PORT 1",
-              kText, 1);
+    draw_menu_text(360, 158, s_route_swapped ? "PORT 2" : "PORT 1", kAccent, 2);
+    draw_menu_text(58, 236,
+                   s_route_swapped ? "SWAPPED: CONTROLLER 1 DRIVES CONSOLE PORT 2"
+                                   : "NORMAL MODE: CONTROLLER 1 DRIVES CONSOLE PORT 1",
+                   kMenuText, 1);
   } else {
-    draw_text(296, 158, "UNAVAILABLE", kWarning, 2);
-    draw_text(58, 236, "DISABLED DURING NETPLAY OR MULTITAP", kSecondary, 1);
+    draw_menu_text(296, 158, "UNAVAILABLE", kWarning, 2);
+    draw_menu_text(58, 236, "DISABLED DURING NETPLAY OR MULTITAP", kSecondary, 1);
   }
   key_line(line, sizeof line, HOST_KEY_SWAP_PORTS, "F6", "QUICK SWAP");
-  draw_text(58, 284, line, kLight, 1);
-  draw_text(58, 316, "ENTER / LEFT / RIGHT  TOGGLE ROUTE", kText, 1);
-  draw_text(58, 344, "ESC / BACK  RESUME GAME", kText, 1);
-  draw_text(58, 396, "THE GAME IS PAUSED WHILE THIS MENU IS OPEN.", kDim, 1);
+  draw_menu_text(58, 284, line, kLight, 1);
+  draw_menu_text(58, 316, "ENTER / LEFT / RIGHT  TOGGLE ROUTE", kMenuText, 1);
+  draw_menu_text(58, 344, "ESC / BACK  RESUME GAME", kMenuText, 1);
+  draw_menu_text(58, 396, "THE GAME IS PAUSED WHILE THIS MENU IS OPEN.", kDim, 1);
 }
 
 void clear_out(const uint32_t** pixels, int32_t* width, int32_t* height) {
@@ -378,14 +378,14 @@ void psx_savestate_menu_set_replays(int on) {
 void psx_savestate_menu_set_notice(const char* text) {
   const char* t = text ? text : "";
   if (std::strncmp(t, s_notice, kTextMax) == 0) return;
-  copy_cut(s_notice, t);
+  copy_cut_max(s_notice, t);
   stale();
 }
 
 void psx_savestate_menu_set_unavailable(const char* text) {
   const char* t = text ? text : "";
   if (std::strcmp(t, s_unavailable) == 0) return;
-  copy_cut(s_unavailable, t);
+  copy_cut_max(s_unavailable, t);
   stale();
 }
 

@@ -1,7 +1,6 @@
 # Mod package archives: a few small valid packages written at build time by a
 # generator, mutated and installed into a temp mods folder.
 find_package(OpenSSL REQUIRED)
-find_package(toml11 4.4 REQUIRED)
 find_package(ZLIB REQUIRED)
 add_executable(mod_archive_seeds ${CMAKE_CURRENT_LIST_DIR}/mod_archive_seeds.cpp)
 target_include_directories(mod_archive_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -22,5 +21,5 @@ kelvantor_fuzz_target(NAME mod_archive
           ${CMAKE_SOURCE_DIR}/mods/mod_versions.cpp
           ${CMAKE_SOURCE_DIR}/mods/mod_store_files.cpp
           ${CMAKE_SOURCE_DIR}/config/toml_read.cpp
-  LIBS kv_runtime toml11::toml11 ZLIB::ZLIB
+  LIBS kv_runtime
   SEEDS ${_archive_seeds} MUTATIONS 1500 DEPENDS mod_archive_seed_files)

@@ -1,7 +1,6 @@
 # Mod manifests: the two base manifests of the reader's tests and every row
 # of its mutation table, written at build time by a small generator.
 find_package(OpenSSL REQUIRED)
-find_package(toml11 4.4 REQUIRED)
 add_executable(mod_manifest_seeds ${CMAKE_CURRENT_LIST_DIR}/mod_manifest_seeds.cpp)
 target_include_directories(mod_manifest_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(mod_manifest_seeds PRIVATE OpenSSL::Crypto)
@@ -18,5 +17,5 @@ kelvantor_fuzz_target(NAME mod_manifest
           ${CMAKE_SOURCE_DIR}/mods/mod_versions.cpp
           ${CMAKE_SOURCE_DIR}/mods/mod_store_files.cpp
           ${CMAKE_SOURCE_DIR}/config/toml_read.cpp
-  LIBS kv_runtime toml11::toml11
+  LIBS kv_runtime
   SEEDS ${_mod_seeds} MUTATIONS 1500 DEPENDS mod_manifest_seed_files)

@@ -1,6 +1,5 @@
 # The mod store's selection file: a few written files, mutated and loaded,
 # saved and loaded again.
-find_package(toml11 4.4 REQUIRED)
 kelvantor_fuzz_target(NAME mod_state
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/targets/mod_state_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/mods/mod_state_file.cpp
@@ -8,5 +7,5 @@ kelvantor_fuzz_target(NAME mod_state
           ${CMAKE_SOURCE_DIR}/mods/mod_versions.cpp
           ${CMAKE_SOURCE_DIR}/mods/mod_store_files.cpp
           ${CMAKE_SOURCE_DIR}/config/toml_read.cpp
-  LIBS kv_runtime toml11::toml11
+  LIBS kv_runtime
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/mod_state_seeds MUTATIONS 3000)

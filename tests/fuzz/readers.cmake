@@ -4,7 +4,6 @@
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 include(TestDiscs)
 find_package(fmt REQUIRED)
-find_package(toml11 4.4 REQUIRED)
 
 # Cue sheets and disc images (the disc layer alone, as the controller mounts it).
 kelvantor_fuzz_target(NAME disc
@@ -27,7 +26,7 @@ kelvantor_fuzz_target(NAME iso9660
           ${CMAKE_SOURCE_DIR}/cdrom/disc_roster.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/iso_files.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp
-  LIBS kv_runtime fmt::fmt
+  LIBS kv_runtime
   SEEDS ${CMAKE_BINARY_DIR}/discs/fuzz_iso MUTATIONS 600 DEPENDS disc_fuzz_iso)
 
 # PS-X EXE images.
@@ -44,7 +43,7 @@ kelvantor_fuzz_target(NAME game_toml
           ${CMAKE_SOURCE_DIR}/config/game_config.cpp
           ${CMAKE_SOURCE_DIR}/config/runtime_config.cpp
           ${CMAKE_SOURCE_DIR}/config/toml_read.cpp
-  LIBS kv_runtime toml11::toml11 fmt::fmt
+  LIBS kv_runtime
   SEEDS ${_fuzz_dir}/seeds/game_toml MUTATIONS 1500)
 
 # Memory-card files.

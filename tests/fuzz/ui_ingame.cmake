@@ -16,11 +16,9 @@ kelvantor_fuzz_target(NAME runtime_menu
           ${CMAKE_SOURCE_DIR}/ui_ingame/launcher_theme.cpp
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/runtime_menu_seeds)
 # The translation table loader through the one bounded TOML reader.
-find_package(toml11 4.4 REQUIRED)
-find_package(fmt REQUIRED)
 kelvantor_fuzz_target(NAME xlate_tables
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/xlate_tables_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/ui_ingame/text_xlate_tables.cpp
           ${CMAKE_SOURCE_DIR}/config/toml_read.cpp
-  LIBS kv_runtime toml11::toml11 fmt::fmt
+  LIBS kv_runtime
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/xlate_tables_seeds MUTATIONS 1500)

@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +90,10 @@ class BindingsCard : public ::testing::Test, protected PageContext {
     open();
     g = psx_info();
     st = psx_settings();
+    // The other consoles' shared keyboard file lives in the working
+    // directory: the scratch folder's.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(s.dir);
   }
   void TearDown() override {
     builtin_picker_finish(nullptr);
@@ -99,6 +104,7 @@ class BindingsCard : public ::testing::Test, protected PageContext {
     rack.detach_all();
     SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
     forget_binding_stores();
+    if (!old_cwd_.empty()) std::filesystem::current_path(old_cwd_);
   }
   // A two-player title of another console.
   void other_console(const char *id, const char *name) {
@@ -201,6 +207,7 @@ class BindingsCard : public ::testing::Test, protected PageContext {
   std::string keybinds() const { return slurp((s.dir / "keybinds.ini").string()); }
 
   Scratch s;
+  std::filesystem::path old_cwd_;
   TarvicLauncherCGameInfo g{};
   TarvicLauncherCSettings st{};
   Model m;

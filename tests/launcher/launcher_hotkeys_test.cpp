@@ -25,11 +25,18 @@ class LauncherHotkeys : public ::testing::Test {
     st = psx_settings();
     m = init_model(&st, &g);
     config = (s.dir / "config.ini").string();
+    // The other consoles' shared keyboard file lives in the working directory.
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(s.dir);
   }
-  void TearDown() override { forget_binding_stores(); }
+  void TearDown() override {
+    forget_binding_stores();
+    std::filesystem::current_path(old_cwd_);
+  }
   void load() { launcher_binds_load(m.get(), config.c_str(), (s.dir / "keybinds.ini").c_str()); }
   int slots(int h, char out[4][64]) { return launcher_binds_hotkey_slots(m.get(), h, out); }
   Scratch s;
+  std::filesystem::path old_cwd_;
   TarvicLauncherCGameInfo g;
   TarvicLauncherCSettings st;
   Model m;

@@ -50,10 +50,11 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/input_route_timeouts.cmake)
 # The replay program tests record and play whole sessions; the power-on one
-# runs 2,000 frames twice; the limits test records a million frames.
+# records 2,000 frames; the limits test records a million frames.
 add_dependencies(test_state disc_state_churn_long)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/replay_program_timeouts.cmake
   "set_tests_properties(ReplayProgram.AnAnchorReplayPlaysInSyncAndAPatchedOrTruncatedOneDoesNot PROPERTIES TIMEOUT 600)\n"
-  "set_tests_properties(ReplayProgram.APowerOnReplayOf2000FramesPlaysInSyncAndIsRefusedWhereItCannotStart PROPERTIES TIMEOUT 900)\n"
+  "set_tests_properties(ReplayProgram.APowerOnReplayOf2000FramesKeepsItsPartialCopyUntilSaved PROPERTIES TIMEOUT 600)\n"
+  "set_tests_properties(ReplayProgram.APowerOnReplayPlaysInSyncAndIsRefusedWhereItCannotStart PROPERTIES TIMEOUT 300)\n"
   "set_tests_properties(ReplaySession.RecordingsStopAtTheLengthAndStepLimits PROPERTIES TIMEOUT 600)\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/replay_program_timeouts.cmake)

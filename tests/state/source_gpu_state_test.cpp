@@ -20,6 +20,7 @@
 
 #include "core/interpreter.h"
 #include "core/le_bytes.h"
+#include "core/precise_slice.h"
 #include "core/scheduler.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
@@ -240,6 +241,29 @@ TEST_P(SourceGpuState, ADamagedServiceModelStateIsRefusedAndChangesNothing) {
   const std::vector<std::string> reference = frames_with_model(m, 3);
   ASSERT_TRUE(st::load_form(m, "raw", good, "", st::Resume::exact));
   EXPECT_EQ(frames_with_model(m, 3), reference);
+}
+
+// The fixture's machine is paused under the model inside the timed
+// interpreter's instruction boundary. Dropping it ends that boundary: the
+// next machine's snapshots resume where that machine stands, not at the
+// instruction the dropped one paused at.
+TEST_P(SourceGpuState, ADroppedMachineLeavesNoBoundaryInProgress) {
+  ASSERT_EQ(g_interp_boundary_in_progress, 1) << "paused inside the timed boundary";
+  const uint32_t paused_at = machine_->boundary_pc();
+  ASSERT_EQ(dirty_ram_checkpoint_pc(0), paused_at) << "the boundary's checkpoint names the paused instruction";
+  machine_.reset();
+  source_gpu_runtime_reset_for_test();
+  interp_timing_refresh();
+  EXPECT_EQ(g_interp_boundary_in_progress, 0);
+  EXPECT_EQ(dirty_ram_checkpoint_pc(0), 0u) << "no checkpoint left behind";
+  machine_ = std::make_unique<MachineHarness>(test_disc_image(st::kChurnDisc));
+  ASSERT_FALSE(machine_->run_frames(20).ended) << machine_->tty();
+  ASSERT_TRUE(st::run_to_safe_point(*machine_)) << machine_->tty();
+  ASSERT_NE(machine_->boundary_pc(), paused_at);
+  const std::vector<uint8_t> raw = save_raw();
+  const size_t cpu = payload_at(raw, BS_SEC_CPU);
+  ASSERT_NE(cpu, 0u);
+  EXPECT_EQ(le_bytes::get32(raw.data() + cpu + 128), machine_->boundary_pc()) << "the snapshot's resume PC";
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SourceGpuState, ::testing::Range(0, int(std::size(kGpuProfiles))),

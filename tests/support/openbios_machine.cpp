@@ -47,6 +47,16 @@ void interpret_on_budget(CPUState *cpu, uint32_t stop) {
   }
 }
 
+// A paused guest stack dropped while it was inside the timed interpreter's
+// instruction boundary (the faithful GPU model's, where the run pauses)
+// leaves that boundary unfinished: its checkpoint would still name the
+// paused instruction, and every later snapshot's resume PC would be that
+// one. Dropping the stack ends the boundary with it.
+void end_dropped_boundary() {
+  g_interp_boundary_in_progress = 0;
+  s_checkpoint = PsxInterpCheckpoint{};
+}
+
 BiosImageInfo s_image{};
 const BiosBackend s_backend = interpreted_backend_with<interpret_on_budget>(&s_image);
 
@@ -109,6 +119,7 @@ OpenBiosMachine::~OpenBiosMachine() {
   // with them, so that whatever runs next in this process, with or without
   // a machine, finds none in progress.
   psx_irq_delivery_reset();
+  end_dropped_boundary();
   g_dirty_interp_active = 0;
   g_exec_phase = 0;
   g_psx_dispatch_depth = 0;
@@ -140,7 +151,10 @@ bool OpenBiosMachine::insert_disc(const std::string &image_path) {
 }
 
 void OpenBiosMachine::reset() {
-  if (!stack_->running) stack_ = std::make_unique<GuestStack>();
+  if (!stack_->running) {
+    stack_ = std::make_unique<GuestStack>();
+    end_dropped_boundary();
+  }
   std::memset(cpu.gpr, 0, sizeof cpu.gpr);
   cpu.cop0[12] = 0x00400000u;
   cpu.pc = 0xBFC00000u;
@@ -194,8 +208,7 @@ void OpenBiosMachine::resume_at_cpu_pc() {
   // The paused stack holds only interpreter frames; the boundary it paused
   // in is left behind with it.
   stack_ = std::make_unique<GuestStack>();
-  g_interp_boundary_in_progress = 0;
-  s_checkpoint = PsxInterpCheckpoint{};
+  end_dropped_boundary();
 }
 
 std::string OpenBiosMachine::tty() const {
