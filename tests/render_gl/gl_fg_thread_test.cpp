@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,11 +64,26 @@ int recording_swap(double* took) {
 }
 
 // The render thread's clock in the tests that force generation: virtual,
-// one refresh step (1/60 s) a vblank, advanced by the test itself.
+// one refresh step (1/60 s) a vblank, advanced by the test itself. The
+// test that reads the pictures' costs lets it also run at a hundredth of
+// the wall clock's speed: drawing then costs time on it, while a render
+// thread held up for seconds by a loaded machine still sees less than a
+// refresh step go by.
 constexpr uint64_t kStepNs = 1'000'000'000ull / 60;
+constexpr uint64_t kSlowMotion = 100;
 std::atomic<uint64_t> g_virtual_ns{0};
+std::atomic<bool> g_slow_motion{false};
+std::atomic<int64_t> g_slow_anchor{0};
 bool g_virtual = false;
-uint64_t virtual_now() { return g_virtual_ns.load(); }
+int64_t wall_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+uint64_t virtual_now() {
+  const uint64_t stepped = g_virtual_ns.load();
+  if (!g_slow_motion.load()) return stepped;
+  return stepped + uint64_t(wall_ns() - g_slow_anchor.load()) / kSlowMotion;
+}
 
 std::string px(const Swap& s, int x, int y) {
   const uint8_t* p = &s.rgba[(size_t(kH - 1 - y) * kW + x) * 4];
@@ -126,6 +142,7 @@ class GlFgThread : public GlTest {
     gl_renderer_render_thread_stop();
     rt_test_set_clock(nullptr);
     g_virtual = false;
+    g_slow_motion = false;
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_frame_gen_configure(0, 0);
     shut_down();
@@ -138,9 +155,11 @@ class GlFgThread : public GlTest {
   // done everything due before it, so every flip's sequence (its in-between
   // picture, drawn when the flip is executed, then its kept real picture,
   // due one step later) runs to its end however loaded the machine is.
-  void use_virtual_clock() {
+  void use_virtual_clock(bool slow_motion = false) {
     gl_renderer_render_thread_stop();
     g_virtual_ns = 1'000'000'000ull;
+    g_slow_anchor = wall_ns();
+    g_slow_motion = slow_motion;
     rt_test_set_clock(&virtual_now);
     g_virtual = true;
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -371,8 +390,11 @@ double json_number(const std::string& j, const char* key) {
 // resolution reads (through its production source) grow with pictures of
 // non-zero cost, the estimator took them (after the two it ignores while
 // the generation surface is new), and the real frames' cost, the swap
-// time and the share of a flip left to real rendering follow.
+// time and the share of a flip left to real rendering follow. The clock
+// runs in slow motion, so every flip's sequence runs to its end under any
+// load and the costs are a hundredth of the drawing's wall time.
 TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
+  use_virtual_clock(true);
   SavedEnv force("PSX_FRAME_GEN_FORCE");
   setenv("PSX_FRAME_GEN_FORCE", "1", 1);
   gl_renderer_set_frame_generation(1);
@@ -391,7 +413,7 @@ TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
   const uint64_t total = dynres.frame_gen_costs(&generated, &measured, &cost_ns);
   const std::string j = json();
   generated -= g0, measured -= m0, cost_ns -= c0;
-  EXPECT_GE(generated, 3u) << j;
+  EXPECT_EQ(generated, expect_whole_sequences(12)) << j;
   EXPECT_GE(measured + 2, generated) << "read back by the following flips: " << j;
   EXPECT_LE(measured, generated) << j;
   EXPECT_EQ(total, cost_ns + c0);

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -88,11 +90,20 @@ struct ProgramRun {
   std::string out;
 };
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 // Runs the real program with `args` and extra environment, at most 120 s:
 // its own copy in a folder of the run's own, also its working folder, where
 // the files it writes beside itself and in the working folder stay until the
-// folder is removed.
-ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra) {
+// folder is removed. With `stop_when`, the program is asked to quit (as a
+// player closing it would) once its output so far satisfies it.
+ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& env_extra,
+                       const std::function<bool(const std::string&)>& stop_when = {}) {
   ProgramRun r;
   std::string dir_text = temp_path("kv_gl_machine_XXXXXX");
   if (!mkdtemp(dir_text.data())) return r;
@@ -121,9 +132,14 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   if (rc != 0) return r;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
+  bool asked_to_quit = false;
   for (;;) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
+    if (stop_when && !asked_to_quit && stop_when(read_text(out_path))) {
+      kill(pid, SIGTERM);
+      asked_to_quit = true;
+    }
     if (std::chrono::steady_clock::now() > end) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -133,11 +149,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  std::ifstream in(out_path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.out = ss.str();
-  in.close();
+  r.out = read_text(out_path);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return r;
@@ -293,7 +305,9 @@ TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext)
 // or with a picture that could not be drawn (one sequence may be under way
 // when the counters are read). With
 // generation off no counters are reported and the generated rate is 0.
-// Rates depend on machine load: only counts are checked.
+// Rates depend on machine load: only counts are checked, and the program
+// runs until it has reported four times (and, forced, generated a picture),
+// however long a loaded machine takes for that.
 TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
   const std::string disc = test_disc_image("fg_yaw");
   ASSERT_FALSE(disc.empty());
@@ -303,13 +317,22 @@ TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
   static const std::regex counters(
       "kelvantor: frame generation \\{\"enabled\":1,\"active\":1,\"forced\":1,\"generated\":([0-9]+),"
       "\"real\":([0-9]+),\"flips\":([0-9]+),\"dups\":[0-9]+,\"flushed\":([0-9]+),");
+  static const std::regex some_generated("\"generated\":[1-9]");
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "forced generation" : "generation off");
+    auto enough = [on](const std::string& out) {
+      const auto reports = std::distance(std::sregex_iterator(out.begin(), out.end(), rates), std::sregex_iterator());
+      return reports >= 4 && (!on || std::regex_search(out, some_generated));
+    };
+    // The exit timer only ends a run that never gets there (two of them
+    // stay inside the test's time limit).
     const ProgramRun run = run_program(
-        args, {"PSX_EXIT_AFTER_MS=10000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
+        args, {"PSX_EXIT_AFTER_MS=45000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
                std::string("PSX_FRAME_GEN=") + (on ? "1" : "0"), "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=60",
-               "PSX_FRAME_REPORT_MS=500"});
+               "PSX_FRAME_REPORT_MS=500"},
+        enough);
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << "quit once it had reported: " << run.out;
     EXPECT_NE(run.out.find("kelvantor: render thread on"), std::string::npos) << run.out;
     int reports = 0;
     double gen_rate = 0;
