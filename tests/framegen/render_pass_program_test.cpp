@@ -6,6 +6,7 @@
 // lines are those of a run without the plugin, no pass mismatches, and the
 // machine digest it prints at frame 150 is the one it prints with passes off.
 #include <elf.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,7 +65,9 @@ class RenderPassProgram : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   // The program on the pass_scene disc; `preload` the plugin, `passes` its
-  // switch. Without the plugin the run ends on its exit timer.
+  // switch. The plugin ends its runs at frame 150; without it the program is
+  // asked to quit (SIGTERM, as a player closing it) once it has printed its
+  // third line, at frame 90, however long a loaded machine takes for that.
   ProgramRun run(bool preload, bool passes) {
     ChildOptions o;
     o.cwd = dir_;
@@ -78,7 +81,7 @@ class RenderPassProgram : public ::testing::Test {
                  {"PSX_FRAME_INTERPOLATION", "1"},
                  {"PSX_FRAME_INTERPOLATION_FPS", "120"},
                  {"PSX_HOST_REFRESH_HZ", "120"},
-                 {"PSX_EXIT_AFTER_MS", preload ? "90000" : "12000"}};
+                 {"PSX_EXIT_AFTER_MS", "90000"}};
     if (preload) {
       o.set_env["LD_PRELOAD"] = KELVANTOR_PASS_PLUGIN;
       o.set_env["KV_PASS_PLUGIN_PASSES"] = passes ? "1" : "0";
@@ -89,6 +92,11 @@ class RenderPassProgram : public ::testing::Test {
                         kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir", (dir_ / "cards").string(), "--game", (dir_ / "game.toml").string()},
                        o);
     ProgramRun r;
+    if (!preload && child.wait_for_line("tty: f=90 ", kLimit)) {
+      r.status = child.stop(SIGTERM, kLimit);
+      r.err = child.err();
+      return r;
+    }
     r.status = child.wait_exit(kLimit);
     r.err = child.err();
     return r;
@@ -112,6 +120,7 @@ std::string field(const std::string &text, const std::string &pattern) {
 TEST_F(RenderPassProgram, APreloadedPluginsPassesLeaveTheProgramAsItRunsWithout) {
   const ProgramRun plain = run(false, false);
   const std::vector<std::string> plain_marks = marks(plain.err);
+  EXPECT_EQ(plain.status, 0) << plain.err;
   ASSERT_GE(plain_marks.size(), 3u) << plain.err;
   EXPECT_EQ(plain_marks[0].rfind("f=30 ", 0), 0u) << plain_marks[0];
 
