@@ -64,7 +64,7 @@
 #include "mods/mod_texture_banks.h"
 #include "core/site_tables.h"
 #include "host/audio_pump.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "kelvantor_openbios.h"
 #include "host/host_window.h"

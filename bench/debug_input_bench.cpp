@@ -13,7 +13,7 @@
 
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/interpreter.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "modules/overlay_loader.h"
 

@@ -23,7 +23,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_view.h"
 #include "gpu/ws_tags.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

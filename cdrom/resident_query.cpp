@@ -9,7 +9,7 @@
 #include "cdrom/resident_pack.h"
 #include "core/cycles.h"
 #include "core/hash.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 #include "mods/mod_runtime.h"
 

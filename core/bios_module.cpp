@@ -34,7 +34,7 @@
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "kelvantor_openbios.h"
 #include "mods/mod_runtime.h"
 

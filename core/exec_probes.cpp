@@ -16,7 +16,7 @@
 #include "core/irq_delivery.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 extern "C" {
 int32_t g_mixed_depth = 0;

@@ -11,7 +11,7 @@
 #include "core/pgxp.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/overlay_loader.h"
 
 namespace Kelvantor::GTE {

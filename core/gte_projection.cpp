@@ -21,7 +21,7 @@
 #include "core/gte_math.h"
 #include "core/pgxp.h"
 #include "gpu/gpu_widescreen.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "netplay/netplay.h"
 
 namespace Kelvantor::GTE {

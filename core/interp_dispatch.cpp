@@ -25,7 +25,7 @@
 #include "debug/fntrace.h"
 #include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
 #include "mods/mod_runtime.h"

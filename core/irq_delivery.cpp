@@ -31,7 +31,7 @@
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"

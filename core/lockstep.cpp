@@ -12,7 +12,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

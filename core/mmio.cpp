@@ -17,7 +17,7 @@
 #include "debug/debug_server.h"
 #include "devices/dma.h"
 #include "framegen/render_pass.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "core/memory.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 #include "netplay/netplay.h"

@@ -22,7 +22,7 @@
 #include "core/scheduler.h"
 #include "debug/debug_server.h"
 #include "devices/source_gpu_runtime.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_loader.h"
 

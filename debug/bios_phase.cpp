@@ -8,7 +8,7 @@
 #include "core/interp_dispatch.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "debug/recorders.h"
 #include "debug/lazy_ring.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using kelvantor::debug::lazy_ring;
 

@@ -35,7 +35,7 @@
 #include "debug/freeze_dump.h"
 #include "debug/interp_report.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_capture.h"
 #include "modules/overlay_loader.h"

@@ -19,7 +19,7 @@
 #include "host/mod_presentation.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/parity_trace.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "state/savestate.h"
 #include "ui_ingame/text_xlate.h"

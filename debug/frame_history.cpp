@@ -17,7 +17,7 @@
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "debug/server_commands.h"
 #include "debug/server_transport.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 
 extern "C" int32_t g_psx_bail_flattened;

@@ -23,7 +23,7 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/sw_renderer.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/cycles.h"
 #include "debug/debug_server.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "debug/debug_server.h"
 #include "debug/lazy_ring.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/overlay_loader.h"
 
 using kelvantor::debug::lazy_ring;

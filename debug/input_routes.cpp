@@ -17,7 +17,7 @@
 #include "debug/server_commands.h"
 #include "debug/watched_writes.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/input_route.h"
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"

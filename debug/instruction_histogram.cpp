@@ -20,7 +20,7 @@
 #include "core/precise_slice.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 
 namespace {

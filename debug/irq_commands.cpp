@@ -26,7 +26,7 @@
 #include "devices/timers.h"
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

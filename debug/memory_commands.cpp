@@ -11,7 +11,7 @@
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "host/menu_host.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/game_options.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_steps.h"
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"

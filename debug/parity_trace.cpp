@@ -14,7 +14,7 @@
 #include "debug/debug_util.h"
 #include "debug/lazy_ring.h"
 #include "debug/sio_hooks.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using kelvantor::debug::lazy_ring;
 

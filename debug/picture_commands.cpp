@@ -21,7 +21,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/png_write.h"

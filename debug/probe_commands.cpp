@@ -15,7 +15,7 @@
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "debug/server_commands.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "debug/debug_server.h"
 #include "debug/recorders.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

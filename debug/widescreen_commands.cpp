@@ -20,7 +20,7 @@
 #include "gpu/ws_cull.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

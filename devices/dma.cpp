@@ -25,7 +25,7 @@
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/overlay_capture.h"
 
 extern "C" {

@@ -18,7 +18,7 @@
 #include "devices/dma_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 // --- The walker ---
 

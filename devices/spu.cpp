@@ -10,7 +10,7 @@
 #include "devices/spu_audio_trace.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using namespace spu_internal;
 

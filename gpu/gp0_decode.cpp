@@ -33,7 +33,7 @@
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_texture_banks.h"
 
 using namespace gpu_core;

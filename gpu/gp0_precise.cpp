@@ -15,7 +15,7 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"

@@ -6,7 +6,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 // The signed 11-bit value in the low bits of `v` (a GP0 vertex coordinate).
 inline int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }

@@ -10,7 +10,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "ui_ingame/text_xlate.h"
 
 using namespace gpu_core;

@@ -10,7 +10,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
 #include "gpu/ws_local_viewport.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 extern "C" {
 int32_t g_ws_bd_margin = 0;

@@ -13,7 +13,7 @@
 #include "debug/debug_server.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using namespace gpu_core;
 

@@ -15,7 +15,7 @@
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using namespace gpu_core;
 

@@ -11,7 +11,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using namespace gpu_core;
 

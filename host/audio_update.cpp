@@ -9,7 +9,7 @@
 #include "devices/spu_audio_trace.h"
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 #include "netplay/netplay.h"
 #include "ui_ingame/host_volume.h"

@@ -15,7 +15,7 @@
 #include "framegen/frame_clock.h"
 #include "host/audio_update.h"
 #include "host/dynres_host.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
 #include "host/host_pause.h"

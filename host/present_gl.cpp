@@ -12,7 +12,7 @@
 #include "gpu/gr_backend.h"
 #include "host/depth24_present.h"
 #include "host/mod_presentation.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/live_settings.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"

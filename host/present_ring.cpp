@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "cdrom/disc_access.h"
 #include "cdrom/disc_identity.h"
 #include "core/cycles.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/savestate_hooks.h"
 #include "state/disc_digest.h"
 #include "state/input_route_session.h"

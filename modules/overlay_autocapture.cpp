@@ -15,7 +15,7 @@
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "cdrom/cdrom.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_capture.h"
 #include "modules/overlay_capture_internal.h"

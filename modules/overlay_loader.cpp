@@ -23,7 +23,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "debug/host_span.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader_internal.h"

@@ -21,7 +21,7 @@
 #include "core/mmio.h"
 #include "core/pgxp.h"
 #include "debug/debug_server.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_loader_internal.h"

@@ -13,7 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/vram_dirty.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"

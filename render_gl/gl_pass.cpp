@@ -22,7 +22,7 @@
 #include "framegen/render_pass_plan.h"
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/png_write.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_hiw.h"

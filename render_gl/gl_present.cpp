@@ -14,7 +14,7 @@
 #include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_tags.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_dynres.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "render_gl/gl_internal.h"
 
 namespace glr {

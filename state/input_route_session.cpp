@@ -13,7 +13,7 @@
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/disc_digest.h"
 #include "state/input_route_observer.h"
 #include "state/state_util.h"

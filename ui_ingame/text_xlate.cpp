@@ -24,7 +24,7 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "gpu/gr_backend.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "ui_ingame/text_xlate_tables.h"
 
 namespace text_xlate {

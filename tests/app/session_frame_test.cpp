@@ -17,7 +17,7 @@
 #include "core/interrupts.h"
 #include "debug/crash_trace.h"
 #include "devices/timers_vblank.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "support/openbios_machine.h"

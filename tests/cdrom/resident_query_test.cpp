@@ -12,7 +12,7 @@
 
 #include "cdrom/resident_pack.h"
 #include "core/memory.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 using namespace KelvantorV4::resident;
 

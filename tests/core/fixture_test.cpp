@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/lockstep.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace core_test {
 

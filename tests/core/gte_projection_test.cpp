@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gte_test_util.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "support/temp_path.h"
 
 namespace {

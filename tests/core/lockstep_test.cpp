@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "interp_fixture.h"
 
 namespace core_test {

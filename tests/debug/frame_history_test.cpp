@@ -10,7 +10,7 @@
 
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

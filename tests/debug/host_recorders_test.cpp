@@ -18,7 +18,7 @@
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug_test_machine.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace kelvantor::debugtest {
 namespace {

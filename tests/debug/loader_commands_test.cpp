@@ -15,7 +15,7 @@
 #include "core/lockstep.h"
 #include "core/site_tables.h"
 #include "debug_test_machine.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"

@@ -14,7 +14,7 @@
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "mods/game_options.h"
 
 namespace {

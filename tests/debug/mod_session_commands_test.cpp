@@ -14,7 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug_test_machine.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/frame_steps.h"
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"

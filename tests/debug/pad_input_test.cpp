@@ -12,7 +12,7 @@
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_pause.h"
 #include "support/saved_env.h"
 

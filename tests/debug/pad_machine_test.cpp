@@ -14,7 +14,7 @@
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"

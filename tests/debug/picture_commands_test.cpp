@@ -22,7 +22,7 @@
 #include "debug_test_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 namespace {
 

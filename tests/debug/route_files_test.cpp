@@ -23,7 +23,7 @@
 #include "debug_test_machine.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"
 #include "support/guest_runner.h"

@@ -24,7 +24,7 @@
 #include "debug/watch_commands.h"
 #include "debug/watched_writes.h"
 #include "debug_test_machine.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "support/saved_env.h"
 
 extern "C" {

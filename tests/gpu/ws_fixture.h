@@ -15,7 +15,7 @@
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 
 inline void ws_test_reset() {
   s_frame_count = 1000;

@@ -16,7 +16,7 @@
 #include "framegen/video_telemetry.h"
 #include "gpu/gpu.h"
 #include "host/audio_pump.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_window.h"
 #include "host/load_reset.h"
 #include "host/png_write.h"

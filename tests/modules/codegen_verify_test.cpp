@@ -11,7 +11,7 @@
 
 #include "core/lockstep.h"
 #include "debug/server_commands.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 
 namespace codegen_test {

@@ -12,7 +12,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "modules/overlay_capture.h"

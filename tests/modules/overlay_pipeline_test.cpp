@@ -12,7 +12,7 @@
 #include "config/config_hash.h"
 #include "config/game_config.h"
 #include "core/interp_dispatch.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "module_fixture.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"

@@ -20,7 +20,7 @@
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"

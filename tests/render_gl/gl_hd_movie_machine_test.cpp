@@ -21,7 +21,7 @@
 #include "cdrom/cdrom.h"
 #include "core/memory.h"
 #include "devices/timers_vblank.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/present_cadence.h"
 #include "host/png_write.h"

@@ -25,7 +25,7 @@
 #include "support/own_program.h"
 #include "support/temp_path.h"
 #include "devices/timers_vblank.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
 #include "host/present_cadence.h"

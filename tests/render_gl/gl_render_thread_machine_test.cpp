@@ -13,7 +13,7 @@
 #include "gpu/gr_backend.h"
 #include "devices/timers_vblank.h"
 #include "gpu/render_thread.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
 #include "host/present_cadence.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "support/temp_path.h"

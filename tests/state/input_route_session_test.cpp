@@ -32,7 +32,7 @@
 #include "core/memory.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "host/frame_counter.h"
+#include "core/frame_counter.h"
 #include "host/route_events.h"
 #include "state/disc_digest.h"
 #include "state/input_route_observer.h"

@@ -67,3 +67,11 @@ add_dependencies(test_tools guest_bios_start_sr)
 add_test(NAME run_command_builds_no_tests
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_targets_check.py
           ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/scripts/run-targets.txt)
+
+# Product folders include one another only downwards (scripts/layers.txt):
+# the check on this tree, and the check itself on small trees its test makes.
+add_test(NAME layer_check
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-layers.py --root ${CMAKE_SOURCE_DIR})
+add_test(NAME layer_check_script
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/layer_check_test.py
+          ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
