@@ -10,7 +10,7 @@
 #include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/interrupts.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 
 namespace cdrom_internal {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/hash.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 
 CdClockTape s_source_clock_tape;
 uint32_t s_source_clock_calls = 0;

@@ -5,7 +5,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/spu.h"
 
 namespace cdrom_internal {

@@ -14,7 +14,7 @@
 #include "cdrom/cdrom_models.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "debug/lazy_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/server_commands.h"

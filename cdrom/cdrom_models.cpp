@@ -11,7 +11,7 @@
 
 #include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 
 uint32_t s_source_firmware_model = 0;
 int32_t s_source_xa_eof_model = 0;

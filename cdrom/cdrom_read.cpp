@@ -8,7 +8,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
 #include "core/interrupts.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 
 namespace cdrom_internal {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cdrom/iso_reader.h"
-#include "debug/host_span.h"
+#include "core/trace_hooks.h"
 #include "mods/mod_runtime.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
 

@@ -14,7 +14,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "debug/fntrace.h"
 #include "core/frame_counter.h"
 

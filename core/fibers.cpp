@@ -11,8 +11,8 @@
 #include "core/cpu_state.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
 
 struct PsxFiber {
   ucontext_t ctx;

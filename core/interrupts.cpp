@@ -12,7 +12,7 @@
 #include "core/le_bytes.h"
 #include "core/device_ops.h"
 #include "core/irq_delivery.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/timers.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/cycles.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "modules/data_shards.h"
 

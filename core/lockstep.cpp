@@ -11,7 +11,7 @@
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "core/frame_counter.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
 #include "core/cycles.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 #include "modules/data_shards.h"

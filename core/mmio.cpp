@@ -14,7 +14,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "framegen/render_pass.h"
 #include "core/frame_counter.h"

@@ -25,7 +25,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 

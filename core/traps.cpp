@@ -20,7 +20,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "core/frame_counter.h"
 #include "modules/data_shards.h"

@@ -1,101 +1,32 @@
-// Debug and automation server hooks that the guest machine calls.
+// Debug and automation server hooks that the guest machine calls. The hooks
+// themselves are declared in core/trace_hooks.h; this header adds what only
+// the debug server and its tests reach.
 #pragma once
 
 #include <cstdint>
 
-struct CPUState;
+#include "core/trace_hooks.h"
 
 extern "C" {
 
-// Fatal halt (debug/fatal_halt.cpp): the single stop for fatal conditions.
-// The first call copies the reason, writes the last-run report and the fatal
-// freeze dump; without a listening debug server the process then ends with
-// status 1, with one it keeps answering clients until `quit` (status 1).
-// Tests install a hook (which must not return, e.g. it throws) to catch it;
-// a hook that returns falls through to the halt.
+// Fatal halt test seam (the halt: psx_fatal_halt, core/trace_hooks.h). Tests
+// install a hook (which must not return, e.g. it throws) to catch it; a hook
+// that returns falls through to the halt.
 typedef void (*PsxFatalHaltHook)(const char *message);
-[[noreturn]] void psx_fatal_halt(const char *message);
 PsxFatalHaltHook psx_fatal_halt_set_hook(PsxFatalHaltHook hook);
 
-// --- MMIO traces (empty hooks) ---
-void debug_server_trace_mmio_read(uint32_t address, uint32_t value, int width);
-void debug_server_trace_mmio_write(uint32_t address, uint32_t value, int width);
-
-// --- RAM read watch ---
-extern int32_t g_ram_read_watch_active;
-void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value);
-
-// --- Game-start latch ---
-int fntrace_is_game_started(void);
-// --- Hooks handed to BIOS modules (compiled BIOS code calls them at traced
-// entries and probes) ---
-void fntrace_record(CPUState *cpu, uint32_t target);
-void debug_server_trace_dispatch(uint32_t pc);
-void debug_server_log_probe(uint32_t id, uint32_t value);
+// --- Game-start latch (its query, fntrace_is_game_started, is declared in
+// core/trace_hooks.h) ---
 // Marks the game started (with its side effects) unless it already is.
 void fntrace_mark_game_started(void);
 // Clears the latch without touching the entry PC.
 void fntrace_reset_game_started(void);
 
-// --- Write probes ---
-// Non-zero while the parity trace (bit DEBUG_WRITE_PROBE_PARITY) or the
-// memory-card byte probe (bit DEBUG_WRITE_PROBE_CARD) is armed; the bus looks
-// at the probes below only then. The card probe's byte is -1 unless the
-// tracker waits, so a store reaches card_data_writes_check only when its low
-// byte is the awaited one.
-enum { DEBUG_WRITE_PROBE_PARITY = 1, DEBUG_WRITE_PROBE_CARD = 2 };
-extern int32_t g_debug_write_probes_armed;
-extern int32_t g_card_write_probe_byte;
-void parity_trace_note_write(uint32_t offset, uint32_t size, uint32_t pc);
-void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size);
-
-// --- Bound CPU and trace values ---
-extern CPUState *debug_cpu_ptr;
-extern uint32_t g_debug_current_func_addr;
-
-// --- Starvation watchdog (empty hooks) ---
-void starvation_watchdog_check(void);
-// Runs one request handed over by the server's I/O thread on the calling
-// (emulation) thread; without a server nothing is ever pending.
-void debug_server_poll(void);
-void starvation_ring_pc_sample(void);
-
-// --- Event and device trace rings ---
-// Records one event (kind 1 to 10) with its source number and, for the aux
-// form, an event-specific value; see debug/event_ring.h.
-void event_ring_record(uint32_t kind, uint32_t detail);
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
-void device_trace_note(uint32_t kind, uint32_t value);
-void psx_publish_note(uint32_t kind, uint32_t target_pc, uint32_t value);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
-                                 uint32_t a1);
-
 // --- Command service at the safe point ---
 void debug_server_wait_if_paused(void);
-// GPU timeline ring; returns the number of notes made.
-uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
-
-void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
-void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
-                                   uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
-uint64_t crash_trace_dispatch_seq_get(void);
 // Unknown dispatches recorded since start (debug/unknown_dispatch.cpp).
 uint64_t crash_trace_unknown_seq_get(void);
-// Latches "game started" on the first dispatch of the game's entry PC (set
-// by fntrace_set_game_range, debug/fntrace.h).
-void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t pc);
-uint32_t crash_trace_dispatch_ring_get(uint32_t index);
-void psx_crash_trace_dump(const char *reason);
-int parity_trace_is_armed(void);
-
-// --- Instruction histogram: the hook lives with the instruction fetch
-// (core/icache.h); the server only configures it. ---
-
-// --- Parity trace records (the system-call path's thread changes) ---
-typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
-                         PsxParityReader reader, CPUState *reader_arg);
 
 }  // extern "C"

@@ -1,9 +1,13 @@
 // Host spans, host frame stamps and the host sampler interface: where host
 // (not guest) time goes. The recorders are callable from any thread; none
-// allocates after its ring exists, blocks or fails visibly.
+// allocates after its ring exists, blocks or fails visibly. The recorders the
+// machine and the host frame call (host_span_begin, host_span_end,
+// host_frame_stamp) are declared in core/trace_hooks.h.
 #pragma once
 
 #include <cstdint>
+
+#include "core/trace_hooks.h"
 
 // Ring sizes: spans, frame stamps and host samples.
 constexpr uint32_t kHostSpanSlots = 65536;
@@ -25,20 +29,12 @@ struct HostSample {
 
 // Microseconds on the monotonic clock since the process's first reading.
 uint64_t host_clock_us(void);
-// Start stamp of a span, handed later to host_span_end.
-uint64_t host_span_begin(void);
-// Closes a span of the given kind that began at start_us; arg is the
-// caller's value (for disc sector reads, kind 16, the LBA). Spans shorter
-// than 50 us are not kept.
-void host_span_end(uint32_t kind, uint64_t start_us, uint32_t arg);
 void host_span_record(uint32_t kind, uint64_t start_us, uint64_t duration_us, uint32_t arg);
 uint64_t host_span_total(void);
 int host_span_get(uint64_t seq, HostSpanInfo *out);
 const char *host_span_kind_name(uint32_t kind);
 
-// One stamp per host frame: (host frame counter, interpreter instruction
-// count, 0) from the host frame.
-void host_frame_stamp(uint32_t frame, uint32_t a, uint32_t b);
+// The host frame stamps' readers.
 uint64_t host_frame_stamp_total(void);
 int host_frame_stamp_get(uint64_t seq, uint32_t *frame, uint64_t *t_us, uint32_t *a, uint32_t *b,
                          uint32_t *faults, uint32_t *half_inblock);

@@ -1,17 +1,16 @@
 // Latency ring: per host frame, the time from input sampling to the
-// picture's hand-over, with its summary and per-frame listing.
+// picture's hand-over, with its summary and per-frame listing. The marks the
+// host frame and the presenters make (latency_ring_frame_begin,
+// latency_ring_mark, latency_ring_set_backend) are declared in
+// core/trace_hooks.h.
 #pragma once
 
 #include <cstdint>
 
+#include "core/trace_hooks.h"
+
 extern "C" {
-// Opens the entry of the next host frame and stamps its input.
-void latency_ring_frame_begin(void);
-// Stamps mark 1 (paced), 2 (swap begin) or 3 (swap end) into the newest entry;
-// callable from the presenting thread.
-void latency_ring_mark(int index);
 void latency_ring_restamp_input(void);
-void latency_ring_set_backend(const char *name);
 void latency_ring_set_present_mode(int mode);
 int latency_ring_summary_json(char *buffer, int size, int window);
 int latency_ring_dump_json(char *buffer, int size, int count);

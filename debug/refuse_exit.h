@@ -1,9 +1,9 @@
-// Refuse and exit with a status: the end of the process for a comparison
-// model that meets something it cannot model. Unlike the fatal halt it is
-// never held by a listening debug server and ends with the status its model
-// names; the exit handlers still run (memory cards flushed, last-run report
-// written).
+// Refuse and exit with a status: the test seam of the comparison models'
+// refusal exit (psx_refuse_exit, declared with the other machine hooks in
+// core/trace_hooks.h).
 #pragma once
+
+#include "core/trace_hooks.h"
 
 extern "C" {
 
@@ -11,10 +11,5 @@ extern "C" {
 // or exits by itself).
 typedef void (*PsxRefuseExitHook)(int status, const char *message);
 PsxRefuseExitHook psx_refuse_exit_set_hook(PsxRefuseExitHook hook);
-
-// Writes `message` (complete, newline included) to standard error, records the
-// exit origin "comparison_model_refused", flushes every stream and exits with
-// `status` through the process's exit handlers.
-[[noreturn]] void psx_refuse_exit(int status, const char *message);
 
 }  // extern "C"

@@ -13,7 +13,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/dma_internal.h"
 #include "gpu/gpu.h"

@@ -12,7 +12,7 @@
 #include "core/interrupts.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"

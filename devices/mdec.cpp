@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 #include "devices/mdec_decode.h"
 #include "devices/mdec_source.h"

@@ -3,7 +3,7 @@
 // colours before clamping, and the coarser cut of the Cb term of green.
 #include "devices/mdec_decode.h"
 
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 
 #include <algorithm>
 #include <cstdio>

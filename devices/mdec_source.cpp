@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 #include "core/cycles.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 #include "devices/mdec.h"
 #include "devices/mdec_decode.h"

@@ -6,5 +6,5 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "debug/sio_hooks.h"

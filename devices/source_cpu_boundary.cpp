@@ -18,7 +18,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_boundary_probes.h"
 #include "devices/source_gpu_runtime.h"

@@ -10,7 +10,7 @@
 
 #include "core/cycles.h"
 #include "core/interrupts.h"
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_cpu_boundary.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/refuse_exit.h"
+#include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 #include "devices/spu_internal.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/cycles.h"
 #include "core/interrupts.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 
 extern "C" {

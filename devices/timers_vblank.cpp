@@ -6,7 +6,7 @@
 
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/sio.h"
 #include "gpu/gpu_display24.h"
 #include "mods/mod_runtime.h"

@@ -21,7 +21,7 @@
 #include "core/mmio.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"

@@ -24,7 +24,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "debug/recorders/frame_trace.h"
 #include "devices/dma.h"
 #include "core/gte_projection.h"

@@ -17,7 +17,7 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "gpu/gp0_precise.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_diag.h"

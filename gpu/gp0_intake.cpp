@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 

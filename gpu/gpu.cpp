@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/timers_vblank.h"
 #include "core/cycles.h"

@@ -8,7 +8,7 @@
 
 #include "core/cycles.h"
 #include "core/interp_dispatch.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gp0_rect_size.h"
 #include "gpu/gpu_internal.h"

@@ -5,7 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"

@@ -10,7 +10,7 @@
 
 #include "core/gte_projection.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
 #include "core/frame_counter.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/mdec.h"
 #include "framegen/frame_clock.h"
 #include "framegen/frame_gen.h"

@@ -13,7 +13,7 @@
 #include "cdrom/cdrom_turbo.h"
 #include "core/bios_hle.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"

@@ -6,8 +6,7 @@
 
 #include "core/interpreter.h"
 #include "core/scheduler.h"
-#include "debug/host_span.h"
-#include "debug/latency_ring.h"
+#include "core/trace_hooks.h"
 #include "debug/server_commands.h"
 #include "devices/mdec.h"
 #include "devices/timers_vblank.h"

@@ -3,8 +3,8 @@
 #include <SDL3/SDL.h>
 
 #include "app/session_shutdown.h"
+#include "core/trace_hooks.h"
 #include "debug/crash_trace.h"
-#include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
 #include "debug/guest_cycle_profile.h"
 #include "gpu/gpu.h"

@@ -7,7 +7,7 @@
 
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
-#include "debug/latency_ring.h"
+#include "core/trace_hooks.h"
 #include "gpu/gr_backend.h"
 #include "host/player_devices.h"
 #include "host/present_cadence.h"

@@ -6,7 +6,7 @@
 
 #include "app/title_apply.h"
 #include "core/gte_projection.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "host/frame_steps.h"

@@ -1,8 +1,6 @@
 #include "host/sw_present.h"
 #include "host/present_vk.h"
 
-#include "debug/latency_ring.h"
-
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -15,13 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "debug/latency_ring.h"
+#include "core/trace_hooks.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/gpu_widescreen.h"
-#include "debug/debug_server.h"
 #include "host/depth24_present.h"
 #include "host/mod_presentation.h"
 #include "host/netplay_present.h"

@@ -13,7 +13,7 @@
 #include "core/hash.h"
 #include "core/memory.h"
 #include "core/site_tables.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/spu.h"
 #include "gpu/ws_scene.h"
 #include "host/host_hud.h"

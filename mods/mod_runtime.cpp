@@ -22,7 +22,7 @@
 #include "core/dirty_ram.h"
 #include "core/irq_delivery.h"
 #include "core/mod_arena.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "framegen/render_pass.h"
 #include "mods/func_override.h"

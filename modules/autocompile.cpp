@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/host_span.h"
+#include "core/trace_hooks.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_capture_internal.h"
 #include "modules/overlay_loader.h"

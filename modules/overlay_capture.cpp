@@ -27,8 +27,7 @@
 #include "core/hash.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
-#include "debug/debug_server.h"
-#include "debug/host_span.h"
+#include "core/trace_hooks.h"
 #include "modules/overlay_capture_internal.h"
 #include "modules/overlay_loader.h"
 

@@ -19,7 +19,7 @@
 #include "core/bios_backend.h"
 #include "core/idle_skip.h"
 #include "core/memory.h"
-#include "debug/host_span.h"
+#include "core/trace_hooks.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_loader_internal.h"

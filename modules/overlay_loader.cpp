@@ -22,7 +22,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
-#include "debug/host_span.h"
+#include "core/trace_hooks.h"
 #include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_abi.h"

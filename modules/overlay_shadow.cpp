@@ -20,7 +20,7 @@
 #include "core/lockstep.h"
 #include "core/mmio.h"
 #include "core/pgxp.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "core/frame_counter.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"

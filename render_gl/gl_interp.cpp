@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/latency_ring.h"
+#include "core/trace_hooks.h"
 #include "framegen/frame_clock.h"
 #include "framegen/frame_pacing.h"
 #include "framegen/render_pass_plan.h"

@@ -17,10 +17,10 @@
 
 #include "core/cycles.h"
 #include "core/interrupts.h"
+#include "core/trace_hooks.h"
 #include "framegen/frame_clock.h"
 #include "framegen/render_pass.h"
 #include "framegen/render_pass_plan.h"
-#include "debug/latency_ring.h"
 #include "gpu/gpu.h"
 #include "core/frame_counter.h"
 #include "host/png_write.h"

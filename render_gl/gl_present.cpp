@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debug/debug_server.h"
-#include "debug/latency_ring.h"
+#include "core/trace_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_tags.h"
 #include "core/frame_counter.h"
