@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/hash.h"
+#include "core/le_bytes.h"
 #include "core/trace_hooks.h"
 
 CdClockTape s_source_clock_tape;
@@ -15,8 +16,6 @@ uint32_t s_source_clock_calls = 0;
 namespace {
 
 constexpr char kMagic[16] = {'P', 'S', 'X', '-', 'C', 'D', '-', 'R', 'N', 'G', '1', 0, 0, 0, 0, 0};
-
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void fail(std::string *why, const char *text) {
   if (why) *why = text;
@@ -68,7 +67,7 @@ int cd_tape_load(CdClockTape *tape, const char *path, std::string *why) {
     std::fclose(f);
     return fail(why, "tape magic is not PSX-CD-RNG1"), 0;
   }
-  const uint32_t n = le32(header + 16);
+  const uint32_t n = le_bytes::get32(header + 16);
   if (n < 1 || n > kCdTapeMaxWords) {
     std::fclose(f);
     return fail(why, "tape word count is outside 1..1048576"), 0;
@@ -84,7 +83,7 @@ int cd_tape_load(CdClockTape *tape, const char *path, std::string *why) {
     std::free(words);
     return fail(why, whole ? "tape file has bytes after its words" : "tape file is shorter than its word count"), 0;
   }
-  for (uint32_t i = 0; i < n; ++i) words[i] = le32(bytes + 4 * size_t(i));
+  for (uint32_t i = 0; i < n; ++i) words[i] = le_bytes::get32(bytes + 4 * size_t(i));
   std::free(bytes);
   cd_tape_release(tape);
   tape->words = words;

@@ -8,6 +8,7 @@
 
 #include "cdrom/cdrom_util.h"
 #include "cdrom/iso_reader.h"
+#include "core/le_bytes.h"
 
 namespace PS1 {
 
@@ -25,9 +26,8 @@ const ISOFileEntry* find_named(const std::vector<ISOFileEntry>& list, const std:
 
 }  // namespace
 
-uint32_t ISOReader::Read733(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// The little-endian half of an ISO 9660 both-endian 32-bit field.
+uint32_t ISOReader::Read733(const uint8_t* p) { return le_bytes::get32(p); }
 
 uint64_t ISOReader::GetRootDirectory() const {
   return uint64_t(root_dir_lba_) | uint64_t(root_dir_size_) << 32;

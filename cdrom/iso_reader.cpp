@@ -12,6 +12,7 @@
 #include <libchdr/chd.h>
 
 #include "cdrom/cue_sheet.h"
+#include "core/le_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -345,11 +346,8 @@ bool ISOReader::ParseVolumeDescriptor() {
   volume_id_.clear();
   for (size_t i = 40; i < 72; ++i)
     if (pvd[i] != 0x00 && pvd[i] != 0x20) volume_id_.push_back(char(pvd[i]));
-  auto le32 = [&](size_t at) {
-    return uint32_t(pvd[at]) | uint32_t(pvd[at + 1]) << 8 | uint32_t(pvd[at + 2]) << 16 | uint32_t(pvd[at + 3]) << 24;
-  };
-  root_dir_lba_ = le32(158);
-  root_dir_size_ = le32(166);
+  root_dir_lba_ = le_bytes::get32(pvd.data() + 158);
+  root_dir_size_ = le_bytes::get32(pvd.data() + 166);
   return true;
 }
 
@@ -382,10 +380,6 @@ constexpr uint64_t kChdMaxFrames = 100ull * 60 * 75;  // a 100-minute disc
 constexpr uint32_t kChdMaxMetadataEntries = 1024;
 constexpr uint32_t kChdMaxTracks = 99;
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-
 // Whether [offset, offset + length) lies inside a file of size bytes.
 bool inside(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
@@ -403,8 +397,8 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
     why = "not a CHD file (bad signature)";
     return false;
   }
-  const uint32_t length = be32(h + 8);
-  const uint32_t version = be32(h + 12);
+  const uint32_t length = le_bytes::be_get32(h + 8);
+  const uint32_t version = le_bytes::be_get32(h + 12);
   const uint32_t expected = version == 3 ? 120 : version == 4 ? 108 : version == 5 ? 124 : 0;
   if (expected == 0) {
     why = "unsupported CHD version " + std::to_string(version);
@@ -423,15 +417,15 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
   uint64_t meta_offset = 0;
   bool needs_parent = false;
   if (version == 5) {
-    logical = be64(h + 32);
-    meta_offset = be64(h + 48);
-    hunk_bytes = be32(h + 56);
+    logical = le_bytes::be_get64(h + 32);
+    meta_offset = le_bytes::be_get64(h + 48);
+    hunk_bytes = le_bytes::be_get32(h + 56);
     for (size_t i = 104; i < 124; ++i) needs_parent |= h[i] != 0;
   } else {
-    needs_parent = (be32(h + 16) & 1) != 0;
-    logical = be64(h + 28);
-    meta_offset = be64(h + 36);
-    hunk_bytes = be32(h + (version == 4 ? 44 : 76));
+    needs_parent = (le_bytes::be_get32(h + 16) & 1) != 0;
+    logical = le_bytes::be_get64(h + 28);
+    meta_offset = le_bytes::be_get64(h + 36);
+    hunk_bytes = le_bytes::be_get32(h + (version == 4 ? 44 : 76));
   }
   if (needs_parent) {
     why = "the CHD needs a parent image";
@@ -447,20 +441,20 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
   }
   const uint64_t hunk_count = (logical + hunk_bytes - 1) / hunk_bytes;
   if (version == 5) {
-    const uint32_t unit_bytes = be32(h + 60);
+    const uint32_t unit_bytes = le_bytes::be_get32(h + 60);
     if (unit_bytes == 0 || hunk_bytes % unit_bytes != 0) {
       why = "the CHD unit size does not divide its hunk size";
       return false;
     }
-    const uint64_t map_offset = be64(h + 40);
-    const bool compressed = be32(h + 16) != 0;
+    const uint64_t map_offset = le_bytes::be_get64(h + 40);
+    const bool compressed = le_bytes::be_get32(h + 16) != 0;
     if (map_offset < expected || !inside(map_offset, compressed ? 16 : hunk_count * 4, size)) {
       why = "the CHD hunk map lies outside the file (truncated?)";
       return false;
     }
     if (compressed) {
       uint8_t mh[16];
-      if (file.read_at(map_offset, mh, sizeof mh) != sizeof mh || !inside(map_offset + 16, be32(mh), size)) {
+      if (file.read_at(map_offset, mh, sizeof mh) != sizeof mh || !inside(map_offset + 16, le_bytes::be_get32(mh), size)) {
         why = "the CHD hunk map lies outside the file (truncated?)";
         return false;
       }
@@ -471,7 +465,7 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
         return false;
       }
       for (uint64_t i = 0; i < hunk_count; ++i) {
-        const uint64_t entry = be32(&map[size_t(i * 4)]);
+        const uint64_t entry = le_bytes::be_get32(&map[size_t(i * 4)]);
         if (entry != 0 && !inside(entry * hunk_bytes, hunk_bytes, size)) {
           why = "a CHD hunk lies outside the file (truncated?)";
           return false;
@@ -479,7 +473,7 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
       }
     }
   } else {
-    const uint32_t total_hunks = be32(h + 24);
+    const uint32_t total_hunks = le_bytes::be_get32(h + 24);
     if (total_hunks > hunk_count || !inside(expected, uint64_t(total_hunks) * 16, size)) {
       why = "the CHD hunk map lies outside the file (truncated?)";
       return false;
@@ -495,11 +489,11 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
     }
     if (offset < expected || !inside(offset, sizeof mh, size) ||
         file.read_at(offset, mh, sizeof mh) != sizeof mh ||
-        !inside(offset + sizeof mh, be32(mh + 4) & 0xFFFFFFu, size)) {
+        !inside(offset + sizeof mh, le_bytes::be_get32(mh + 4) & 0xFFFFFFu, size)) {
       why = "the CHD metadata lies outside the file (truncated?)";
       return false;
     }
-    offset = be64(mh + 8);
+    offset = le_bytes::be_get64(mh + 8);
   }
   return true;
 }

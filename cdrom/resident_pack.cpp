@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/hash.h"
+#include "core/le_bytes.h"
 
 namespace KelvantorV4::resident {
 
@@ -27,8 +28,6 @@ size_t ops_write(const void *data, size_t size, size_t count, FILE *f) {
 }
 int ops_close(FILE *f) { return g_ops.close ? g_ops.close(f) : std::fclose(f); }
 
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 void put64(std::vector<uint8_t> &out, uint64_t v) {
   put32(out, uint32_t(v));
   put32(out, uint32_t(v >> 32));
@@ -213,13 +212,13 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
   uint8_t header[kHeaderBytes];
   if (!read_exact(f, header, kHeaderBytes)) return refuse_pack(why, "short header");
   if (std::memcmp(header, kPackMagic, 8) != 0) return refuse_pack(why, "bad magic");
-  if (get32(header + 8) != kPackVersion) return refuse_pack(why, "bad version");
-  const uint32_t files = get32(header + 12);
-  const uint32_t derived = get32(header + 16);
-  const uint32_t blobs = get32(header + 20);
+  if (le_bytes::get32(header + 8) != kPackVersion) return refuse_pack(why, "bad version");
+  const uint32_t files = le_bytes::get32(header + 12);
+  const uint32_t derived = le_bytes::get32(header + 16);
+  const uint32_t blobs = le_bytes::get32(header + 20);
   if (files != file_count) return refuse_pack(why, "file count differs");
   if (std::memcmp(header + 24, key, 32) != 0) return refuse_pack(why, "key differs");
-  const uint64_t data_size = get64(header + 56);
+  const uint64_t data_size = le_bytes::get64(header + 56);
   const uint64_t tables_end = pack_tables_end(files, derived, blobs);
   if (tables_end > file_size || data_size != file_size - tables_end) return refuse_pack(why, "sizes disagree");
 
@@ -238,19 +237,19 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
   pack.blobs.resize(blobs);
   const uint8_t *p = head.data() + kHeaderBytes;
   for (auto &rec : pack.files) {
-    rec = {get32(p), get32(p + 4), get32(p + 8), get32(p + 12), get32(p + 16)};
+    rec = {le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8), le_bytes::get32(p + 12), le_bytes::get32(p + 16)};
     p += 20;
   }
   for (auto &rec : pack.derived) {
-    rec.file = get32(p);
-    rec.kind = get32(p + 4);
+    rec.file = le_bytes::get32(p);
+    rec.kind = le_bytes::get32(p + 4);
     std::memcpy(rec.key, p + 8, 16);
-    rec.blob = get32(p + 24);
+    rec.blob = le_bytes::get32(p + 24);
     p += 28;
   }
   for (auto &rec : pack.blobs) {
-    rec.offset = get64(p);
-    rec.size = get32(p + 8);
+    rec.offset = le_bytes::get64(p);
+    rec.size = le_bytes::get32(p + 8);
     std::memcpy(rec.sha256, p + 16, 32);
     p += 48;
     if (rec.offset > data_size || rec.size > data_size - rec.offset) return refuse_pack(why, "blob outside the data");

@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/le_bytes.h"
 #include "core/lockstep.h"
 #include "devices/source_gpu_runtime.h"
 
@@ -93,11 +94,6 @@ void commit_miss(CPUState *cpu, uint32_t cost) {
   psx_cycle_count += total;
   if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
     psx_devices_service_to_now();
-}
-
-uint32_t rd32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void wr32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -217,8 +213,8 @@ uint32_t psx_icache_snapshot_bytes(void) { return kSectionBytes; }
 void psx_icache_snapshot_write(uint8_t *buffer) {
   if (!buffer) return;
   for (uint32_t i = 0; i < kSlots; ++i) {
-    wr32(buffer + 4 * i, g_psx_icache_tv[i]);
-    wr32(buffer + kOldSectionBytes + 4 * i, g_psx_icache_data[i]);
+    le_bytes::put32(buffer + 4 * i, g_psx_icache_tv[i]);
+    le_bytes::put32(buffer + kOldSectionBytes + 4 * i, g_psx_icache_data[i]);
   }
   std::memcpy(buffer + 2 * kOldSectionBytes, g_psx_icache_held, kSlots);
 }
@@ -234,12 +230,12 @@ int psx_icache_snapshot_validate(const uint8_t *buffer, int length) {
 
 int psx_icache_snapshot_read(const uint8_t *buffer, int length) {
   if (!psx_icache_snapshot_validate(buffer, length)) return 0;
-  for (uint32_t i = 0; i < kSlots; ++i) g_psx_icache_tv[i] = rd32(buffer + 4 * i);
+  for (uint32_t i = 0; i < kSlots; ++i) g_psx_icache_tv[i] = le_bytes::get32(buffer + 4 * i);
   if (length == static_cast<int>(kOldSectionBytes)) {
     psx_icache_rederive_data();
     return 1;
   }
-  for (uint32_t i = 0; i < kSlots; ++i) g_psx_icache_data[i] = rd32(buffer + kOldSectionBytes + 4 * i);
+  for (uint32_t i = 0; i < kSlots; ++i) g_psx_icache_data[i] = le_bytes::get32(buffer + kOldSectionBytes + 4 * i);
   std::memcpy(g_psx_icache_held, buffer + 2 * kOldSectionBytes, kSlots);
   return 1;
 }

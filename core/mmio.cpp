@@ -12,6 +12,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/trace_hooks.h"
@@ -271,13 +272,6 @@ void mmio_write(uint32_t a, uint32_t v, int n) {
   psx_devices_note_register_write();
 }
 
-inline void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t get_le32(const uint8_t *p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
 extern "C" {
@@ -354,16 +348,16 @@ uint32_t memory_control_snapshot_bytes(void) { return 72; }
 
 void memory_control_snapshot_write(uint8_t *buffer) {
   if (!buffer) return;
-  for (int i = 0; i < 16; ++i) put_le32(buffer + 4 * i, mem_ctrl[i]);
-  put_le32(buffer + 64, ram_size_reg);
-  put_le32(buffer + 68, memory_get_cache_ctrl());
+  for (int i = 0; i < 16; ++i) le_bytes::put32(buffer + 4 * i, mem_ctrl[i]);
+  le_bytes::put32(buffer + 64, ram_size_reg);
+  le_bytes::put32(buffer + 68, memory_get_cache_ctrl());
 }
 
 int memory_control_snapshot_read(const uint8_t *buffer, int length) {
   if (!buffer || length != 72) return 0;
-  for (int i = 0; i < 16; ++i) mem_ctrl[i] = get_le32(buffer + 4 * i);
-  ram_size_reg = get_le32(buffer + 64);
-  memory_set_cache_ctrl(get_le32(buffer + 68));
+  for (int i = 0; i < 16; ++i) mem_ctrl[i] = le_bytes::get32(buffer + 4 * i);
+  ram_size_reg = le_bytes::get32(buffer + 64);
+  memory_set_cache_ctrl(le_bytes::get32(buffer + 68));
   return 1;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/cycles.h"
 #include "core/icache.h"
+#include "core/le_bytes.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mmio.h"
@@ -68,13 +69,6 @@ uint32_t alloc_in(uint8_t *&arena, uint32_t &used, uint32_t size, uint32_t len, 
 }
 
 bool in_gpu_dma_window(uint32_t a) { return (a & 0x1F800000u) == kGpuDmaPhys; }
-
-void put_le(uint8_t *p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint32_t get_le(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool mod_bit_is_set(uint32_t bit) { return (s_rp_mod_bits[bit >> 3] >> (bit & 7)) & 1u; }
 
@@ -158,18 +152,18 @@ uint32_t psx_mod_memory_layout_cookie(void) {
 
 void psx_mod_memory_snapshot_write(uint8_t *buffer) {
   if (!buffer || psx_mod_memory_snapshot_bytes() == 0) return;
-  put_le(buffer, kSnapshotVersion);
-  put_le(buffer + 4, kGpuDmaPhys);
-  put_le(buffer + 8, mod_memory_used);
-  put_le(buffer + 12, mod_gpu_dma_memory_used);
+  le_bytes::put32(buffer, kSnapshotVersion);
+  le_bytes::put32(buffer + 4, kGpuDmaPhys);
+  le_bytes::put32(buffer + 8, mod_memory_used);
+  le_bytes::put32(buffer + 12, mod_gpu_dma_memory_used);
   if (mod_memory_used) std::memcpy(buffer + 16, mod_memory, mod_memory_used);
   if (mod_gpu_dma_memory_used) std::memcpy(buffer + 16 + mod_memory_used, mod_gpu_dma_memory, mod_gpu_dma_memory_used);
 }
 
 int psx_mod_memory_snapshot_validate(const uint8_t *buffer, uint32_t length) {
   if (!buffer || length < 16 || length != psx_mod_memory_snapshot_bytes()) return 0;
-  return get_le(buffer) == kSnapshotVersion && get_le(buffer + 4) == kGpuDmaPhys &&
-                 get_le(buffer + 8) == mod_memory_used && get_le(buffer + 12) == mod_gpu_dma_memory_used
+  return le_bytes::get32(buffer) == kSnapshotVersion && le_bytes::get32(buffer + 4) == kGpuDmaPhys &&
+                 le_bytes::get32(buffer + 8) == mod_memory_used && le_bytes::get32(buffer + 12) == mod_gpu_dma_memory_used
              ? 1
              : 0;
 }

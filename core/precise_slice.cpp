@@ -24,6 +24,7 @@
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
@@ -427,17 +428,6 @@ void dirty_ram_checkpoint_leave(void) { s_checkpoint = PsxInterpCheckpoint{}; }
 
 uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return s_checkpoint.active ? s_checkpoint.pc : pc; }
 
-namespace {
-
-void put_word(uint8_t *p, uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-uint32_t get_word(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-}  // namespace
-
 void dirty_ram_checkpoint_write(uint8_t *buffer) {
   if (!buffer) return;
   const bool active = s_checkpoint.active != 0;
@@ -448,13 +438,13 @@ void dirty_ram_checkpoint_write(uint8_t *buffer) {
                    active ? s_checkpoint.slot_taken : 0u,
                    0, 0, 0, 0};
   if (!source_gpu_runtime_active()) dirty_ram_ld_delay_save(w + 5);
-  for (int i = 0; i < 9; ++i) put_word(buffer + 4 * i, w[i]);
+  for (int i = 0; i < 9; ++i) le_bytes::put32(buffer + 4 * i, w[i]);
 }
 
 int dirty_ram_checkpoint_validate(const uint8_t *buffer, uint32_t length) {
   if (!buffer || length != 36) return 0;
   uint32_t w[9];
-  for (int i = 0; i < 9; ++i) w[i] = get_word(buffer + 4 * i);
+  for (int i = 0; i < 9; ++i) w[i] = le_bytes::get32(buffer + 4 * i);
   if (w[0] > 1 || w[2] > 1 || w[4] > 1) return 0;
   if ((w[1] & 3) || (w[3] & 3)) return 0;
   if (!w[0] && (w[1] || w[2] || w[3] || w[4])) return 0;
@@ -470,7 +460,7 @@ int dirty_ram_checkpoint_validate(const uint8_t *buffer, uint32_t length) {
 int dirty_ram_checkpoint_read(const uint8_t *buffer, uint32_t length) {
   if (!dirty_ram_checkpoint_validate(buffer, length)) return 0;
   uint32_t w[9];
-  for (int i = 0; i < 9; ++i) w[i] = get_word(buffer + 4 * i);
+  for (int i = 0; i < 9; ++i) w[i] = le_bytes::get32(buffer + 4 * i);
   if (!source_gpu_runtime_active()) dirty_ram_ld_delay_restore(w + 5);
   s_checkpoint = PsxInterpCheckpoint{static_cast<uint8_t>(w[0]), w[1], static_cast<uint8_t>(w[2]), w[3],
                                      static_cast<uint8_t>(w[4])};

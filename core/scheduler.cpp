@@ -19,6 +19,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
@@ -105,11 +106,6 @@ void reset_after_escape() {
   g_psx_cyc_local_acc = nullptr;
   g_psx_cyc_bb_defer = 0;
   g_psx_cyc_batch = 0;
-}
-
-uint32_t read_le32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -362,17 +358,17 @@ int psx_scheduler_snapshot_write(uint8_t *dst, uint32_t size) {
 int psx_scheduler_snapshot_validate(const uint8_t *rec, uint32_t size, const uint8_t *ram_image,
                                     uint32_t ram_size) {
   if (!rec || size != 16) return 0;
-  if (read_le32(rec + 4) || read_le32(rec + 8) || read_le32(rec + 12)) return 0;
-  uint32_t tcb = read_le32(rec);
+  if (le_bytes::get32(rec + 4) || le_bytes::get32(rec + 8) || le_bytes::get32(rec + 12)) return 0;
+  uint32_t tcb = le_bytes::get32(rec);
   if (tcb == 0) return 1;
   if (!ram_image || ram_size < 0x118) return 0;
-  return tcb_valid_against(tcb, read_le32(ram_image + 0x110), read_le32(ram_image + 0x114)) ? 1 : 0;
+  return tcb_valid_against(tcb, le_bytes::get32(ram_image + 0x110), le_bytes::get32(ram_image + 0x114)) ? 1 : 0;
 }
 
 int psx_scheduler_snapshot_read(const uint8_t *rec, uint32_t len, CPUState *cpu) {
   if (!rec || len != 16 || !cpu) return 0;
-  if (read_le32(rec + 4) || read_le32(rec + 8) || read_le32(rec + 12)) return 0;
-  uint32_t tcb = read_le32(rec);
+  if (le_bytes::get32(rec + 4) || le_bytes::get32(rec + 8) || le_bytes::get32(rec + 12)) return 0;
+  uint32_t tcb = le_bytes::get32(rec);
   if (tcb != 0 && !psx_tcb_valid(cpu, tcb)) return 0;
   g_sched_return_tcb = tcb;
   g_sched_escape.code = g_sched_escape.tcb = g_sched_escape.pc = 0;

@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "core/cycles.h"
+#include "core/le_bytes.h"
 #include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 #include "devices/mdec.h"
@@ -440,12 +441,6 @@ void write_tail(PstCursor* c) {
   for (int16_t v : st.cb) pst_w_i16(c, v);
 }
 
-namespace {
-
-int16_t rd16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-
-}  // namespace
-
 bool check_tail(const uint8_t* t) {
   if (!t || std::memcmp(t, "SMF1", 4) != 0) return false;
   if (rd32(t + 4) != s_cycles_per_block) return false;
@@ -473,13 +468,13 @@ void load_tail(const uint8_t* t) {
   for (uint32_t i = 0; i < 15; ++i) *fields[i] = rd32(t + 456 + 4 * i);
   n.budget = int32_t(rd32(t + 516));
   n.remaining = uint16_t(t[520] | t[521] << 8);
-  for (int i = 0; i < 64; ++i) n.coef[i] = rd16(t + 522 + 2 * i);
+  for (int i = 0; i < 64; ++i) n.coef[i] = int16_t(le_bytes::get16(t + 522 + 2 * i));
   n.group = t[650];
   n.countdown = t[651];
   n.group_size = t[652];
   n.error = 0;
-  for (int i = 0; i < 64; ++i) n.cr[i] = rd16(t + 657 + 2 * i);
-  for (int i = 0; i < 64; ++i) n.cb[i] = rd16(t + 785 + 2 * i);
+  for (int i = 0; i < 64; ++i) n.cr[i] = int16_t(le_bytes::get16(t + 657 + 2 * i));
+  for (int i = 0; i < 64; ++i) n.cb[i] = int16_t(le_bytes::get16(t + 785 + 2 * i));
   st = n;
 }
 

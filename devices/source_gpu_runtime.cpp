@@ -10,6 +10,7 @@
 
 #include "core/cycles.h"
 #include "core/interrupts.h"
+#include "core/le_bytes.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_cpu_boundary.h"
@@ -725,26 +726,17 @@ void source_gpu_frame_return_consume(uint64_t cycle) {
 
 namespace {
 
-void put32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put64(uint8_t *p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t get64(const uint8_t *p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
-
 constexpr uint32_t kRasterBytes = 80, kServiceBytes = 384, kTailBytes = 552;
 constexpr uint32_t kTailTag = 0x31524753u, kTailVersion = 3;
 
 void raster_decode(const uint8_t *p, RasterClock *r) {
-  r->cycle = get64(p);
-  r->vblank_cycle = get64(p + 8);
+  r->cycle = le_bytes::get64(p);
+  r->vblank_cycle = le_bytes::get64(p + 8);
   uint32_t *fields[16] = {&r->fraction,       &r->remaining,       &r->line_phase,   &r->length_toggle,
                           &r->scanline,       &r->lines,           &r->field,        &r->display_mode,
                           &r->vertical_start, &r->vertical_end,    &r->in_vblank,    &r->vblank_count,
                           &r->display_y,      &r->readout_counter, &r->readout_line, &r->readout_field_offset};
-  for (int i = 0; i < 16; ++i) *fields[i] = get32(p + 16 + 4 * i);
+  for (int i = 0; i < 16; ++i) *fields[i] = le_bytes::get32(p + 16 + 4 * i);
 }
 
 bool raster_valid(const RasterClock &r) {
@@ -764,69 +756,69 @@ bool raster_valid(const RasterClock &r) {
 
 void service_encode(const SourceGpuClock &k, const SourceGpuCommandState &c, uint8_t *p) {
   std::memset(p, 0, kServiceBytes);
-  put64(p, k.service_cycle);
-  put64(p + 8, k.line_deadline);
-  put64(p + 16, k.command_deadline);
-  put64(p + 24, k.return_cycle);
-  put32(p + 32, k.frame_started);
-  put32(p + 36, k.return_reached);
-  put32(p + 40, k.frame_returns);
-  put32(p + 44, uint32_t(c.budget));
-  put32(p + 48, c.fifo_count);
-  put32(p + 52, c.phase);
-  put32(p + 56, c.current_opcode);
-  put64(p + 60, c.last_command_cycle);
-  put32(p + 68, uint32_t(c.clip_left));
-  put32(p + 72, uint32_t(c.clip_top));
-  put32(p + 76, uint32_t(c.clip_right));
-  put32(p + 80, uint32_t(c.clip_bottom));
-  put32(p + 84, uint32_t(c.offset_x));
-  put32(p + 88, uint32_t(c.offset_y));
+  le_bytes::put64(p, k.service_cycle);
+  le_bytes::put64(p + 8, k.line_deadline);
+  le_bytes::put64(p + 16, k.command_deadline);
+  le_bytes::put64(p + 24, k.return_cycle);
+  le_bytes::put32(p + 32, k.frame_started);
+  le_bytes::put32(p + 36, k.return_reached);
+  le_bytes::put32(p + 40, k.frame_returns);
+  le_bytes::put32(p + 44, uint32_t(c.budget));
+  le_bytes::put32(p + 48, c.fifo_count);
+  le_bytes::put32(p + 52, c.phase);
+  le_bytes::put32(p + 56, c.current_opcode);
+  le_bytes::put64(p + 60, c.last_command_cycle);
+  le_bytes::put32(p + 68, uint32_t(c.clip_left));
+  le_bytes::put32(p + 72, uint32_t(c.clip_top));
+  le_bytes::put32(p + 76, uint32_t(c.clip_right));
+  le_bytes::put32(p + 80, uint32_t(c.clip_bottom));
+  le_bytes::put32(p + 84, uint32_t(c.offset_x));
+  le_bytes::put32(p + 88, uint32_t(c.offset_y));
   const uint32_t tail[12] = {c.draw_mode,    c.texture_window,  c.mask_settings,   c.display_mode,
                              c.dma_direction, c.interlace_allowance, c.field_parity, c.polygon_count,
                              c.quad_count,   c.polyline_active, c.polyline_opcode, c.polyline_colour};
-  for (int i = 0; i < 12; ++i) put32(p + 92 + 4 * i, tail[i]);
-  put32(p + 140, c.polyline_last_vertex);
-  for (int i = 0; i < 12; ++i) put32(p + 144 + 4 * i, c.command_words[i]);
-  put32(p + 192, c.transfer_words);
-  put32(p + 196, c.packet.kind);
-  put32(p + 200, c.packet.word_count);
-  for (int i = 0; i < 12; ++i) put32(p + 204 + 4 * i, c.packet.words[i]);
-  put32(p + 252, c.error_code);
-  for (int i = 0; i < 32; ++i) put32(p + 256 + 4 * i, c.fifo[i]);
+  for (int i = 0; i < 12; ++i) le_bytes::put32(p + 92 + 4 * i, tail[i]);
+  le_bytes::put32(p + 140, c.polyline_last_vertex);
+  for (int i = 0; i < 12; ++i) le_bytes::put32(p + 144 + 4 * i, c.command_words[i]);
+  le_bytes::put32(p + 192, c.transfer_words);
+  le_bytes::put32(p + 196, c.packet.kind);
+  le_bytes::put32(p + 200, c.packet.word_count);
+  for (int i = 0; i < 12; ++i) le_bytes::put32(p + 204 + 4 * i, c.packet.words[i]);
+  le_bytes::put32(p + 252, c.error_code);
+  for (int i = 0; i < 32; ++i) le_bytes::put32(p + 256 + 4 * i, c.fifo[i]);
 }
 
 void service_decode(const uint8_t *p, SourceGpuClock *k, SourceGpuCommandState *c) {
-  k->service_cycle = get64(p);
-  k->line_deadline = get64(p + 8);
-  k->command_deadline = get64(p + 16);
-  k->return_cycle = get64(p + 24);
-  k->frame_started = get32(p + 32);
-  k->return_reached = get32(p + 36);
-  k->frame_returns = get32(p + 40);
-  c->budget = int32_t(get32(p + 44));
-  c->fifo_count = get32(p + 48);
-  c->phase = get32(p + 52);
-  c->current_opcode = get32(p + 56);
-  c->last_command_cycle = get64(p + 60);
-  c->clip_left = int32_t(get32(p + 68));
-  c->clip_top = int32_t(get32(p + 72));
-  c->clip_right = int32_t(get32(p + 76));
-  c->clip_bottom = int32_t(get32(p + 80));
-  c->offset_x = int32_t(get32(p + 84));
-  c->offset_y = int32_t(get32(p + 88));
+  k->service_cycle = le_bytes::get64(p);
+  k->line_deadline = le_bytes::get64(p + 8);
+  k->command_deadline = le_bytes::get64(p + 16);
+  k->return_cycle = le_bytes::get64(p + 24);
+  k->frame_started = le_bytes::get32(p + 32);
+  k->return_reached = le_bytes::get32(p + 36);
+  k->frame_returns = le_bytes::get32(p + 40);
+  c->budget = int32_t(le_bytes::get32(p + 44));
+  c->fifo_count = le_bytes::get32(p + 48);
+  c->phase = le_bytes::get32(p + 52);
+  c->current_opcode = le_bytes::get32(p + 56);
+  c->last_command_cycle = le_bytes::get64(p + 60);
+  c->clip_left = int32_t(le_bytes::get32(p + 68));
+  c->clip_top = int32_t(le_bytes::get32(p + 72));
+  c->clip_right = int32_t(le_bytes::get32(p + 76));
+  c->clip_bottom = int32_t(le_bytes::get32(p + 80));
+  c->offset_x = int32_t(le_bytes::get32(p + 84));
+  c->offset_y = int32_t(le_bytes::get32(p + 88));
   uint32_t *tail[12] = {&c->draw_mode,    &c->texture_window,  &c->mask_settings,   &c->display_mode,
                         &c->dma_direction, &c->interlace_allowance, &c->field_parity, &c->polygon_count,
                         &c->quad_count,   &c->polyline_active, &c->polyline_opcode, &c->polyline_colour};
-  for (int i = 0; i < 12; ++i) *tail[i] = get32(p + 92 + 4 * i);
-  c->polyline_last_vertex = get32(p + 140);
-  for (int i = 0; i < 12; ++i) c->command_words[i] = get32(p + 144 + 4 * i);
-  c->transfer_words = get32(p + 192);
-  c->packet.kind = get32(p + 196);
-  c->packet.word_count = get32(p + 200);
-  for (int i = 0; i < 12; ++i) c->packet.words[i] = get32(p + 204 + 4 * i);
-  c->error_code = get32(p + 252);
-  for (int i = 0; i < 32; ++i) c->fifo[i] = get32(p + 256 + 4 * i);
+  for (int i = 0; i < 12; ++i) *tail[i] = le_bytes::get32(p + 92 + 4 * i);
+  c->polyline_last_vertex = le_bytes::get32(p + 140);
+  for (int i = 0; i < 12; ++i) c->command_words[i] = le_bytes::get32(p + 144 + 4 * i);
+  c->transfer_words = le_bytes::get32(p + 192);
+  c->packet.kind = le_bytes::get32(p + 196);
+  c->packet.word_count = le_bytes::get32(p + 200);
+  for (int i = 0; i < 12; ++i) c->packet.words[i] = le_bytes::get32(p + 204 + 4 * i);
+  c->error_code = le_bytes::get32(p + 252);
+  for (int i = 0; i < 32; ++i) c->fifo[i] = le_bytes::get32(p + 256 + 4 * i);
 }
 
 bool service_valid(const SourceGpuClock &k, const SourceGpuCommandState &c) {
@@ -870,13 +862,13 @@ uint32_t source_gpu_service_wire_bytes(void) { return kServiceBytes; }
 
 void input_route_raster_wire_write(const RasterClock *r, uint8_t *out) {
   if (!out || !r) return;
-  put64(out, r->cycle);
-  put64(out + 8, r->vblank_cycle);
+  le_bytes::put64(out, r->cycle);
+  le_bytes::put64(out + 8, r->vblank_cycle);
   const uint32_t fields[16] = {r->fraction,     r->remaining,       r->line_phase,   r->length_toggle,
                                r->scanline,     r->lines,           r->field,        r->display_mode,
                                r->vertical_start, r->vertical_end,  r->in_vblank,    r->vblank_count,
                                r->display_y,    r->readout_counter, r->readout_line, r->readout_field_offset};
-  for (int i = 0; i < 16; ++i) put32(out + 16 + 4 * i, fields[i]);
+  for (int i = 0; i < 16; ++i) le_bytes::put32(out + 16 + 4 * i, fields[i]);
 }
 
 void source_gpu_raster_wire_write(uint8_t *out) {
@@ -925,8 +917,8 @@ uint32_t source_gpu_runtime_snapshot_bytes(void) { return m.enabled ? kTailBytes
 
 void source_gpu_runtime_snapshot_write(uint8_t *out) {
   if (!m.enabled || !out) return;
-  put32(out, kTailTag);
-  put32(out + 4, kTailVersion);
+  le_bytes::put32(out, kTailTag);
+  le_bytes::put32(out + 4, kTailVersion);
   service_encode(m.clock, m.command, out + 8);
   input_route_raster_wire_write(&m.clock.raster, out + 392);
   input_route_raster_wire_write(&m.draw_raster, out + 472);
@@ -934,7 +926,7 @@ void source_gpu_runtime_snapshot_write(uint8_t *out) {
 
 int source_gpu_runtime_snapshot_read(const uint8_t *buf, uint32_t len, int apply) {
   if (!m.enabled) return len == 0 ? 1 : 0;
-  if (!buf || len != kTailBytes || get32(buf) != kTailTag || get32(buf + 4) != kTailVersion) return 0;
+  if (!buf || len != kTailBytes || le_bytes::get32(buf) != kTailTag || le_bytes::get32(buf + 4) != kTailVersion) return 0;
   SourceGpuClock k{};
   SourceGpuCommandState c{};
   if (!service_parse(buf + 8, kServiceBytes, &k, &c)) return 0;

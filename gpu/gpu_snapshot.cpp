@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interrupt_snapshot.h"
 #include "core/interrupts.h"
+#include "core/le_bytes.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/sw_source.h"
 #include "gpu/gpu_display24.h"
@@ -79,10 +80,6 @@ enum : uint32_t {
 // hres2 .. display_disabled and irq1_flag, lcf.
 constexpr uint32_t kFlagOffsets[] = {16, 20, 24, 32, 36, 40, 44, 76, 80, 84, 88, 92, 96, 100, 108};
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
-
 bool source_active() { return source_gpu_runtime_active() != 0; }
 
 // The faithful path's texture caches follow the service model's tail.
@@ -101,39 +98,39 @@ bool present_word_ok(uint32_t w) {
 
 // A rectangle cursor of the transfer fields at `at`: x, y, w, h, col, row.
 bool rect_ok(const uint8_t* at, bool running) {
-  const uint32_t x = le16(at), y = le16(at + 2), w = le16(at + 4), h = le16(at + 6);
-  const uint32_t col = le16(at + 8), row = le16(at + 10);
+  const uint32_t x = le_bytes::get16(at), y = le_bytes::get16(at + 2), w = le_bytes::get16(at + 4), h = le_bytes::get16(at + 6);
+  const uint32_t col = le_bytes::get16(at + 8), row = le_bytes::get16(at + 10);
   if (x >= 1024 || y >= 512 || w > 1024 || h > 512) return false;
   return !running || (w && h && col < w && row < h);
 }
 
 bool main_ranges_ok(const uint8_t* m) {
-  if (le32(m + kMagicAt) != kMainMagic) return false;
-  if (le32(m + kSpanEnd) > 1024 || le32(m + kHeight) > 1023 || !present_word_ok(le32(m + kPresent))) return false;
-  if (le32(m + kTexpageX) >= 16 || le32(m + kTexpageY) >= 2 || le32(m + kSemi) >= 4 || le32(m + kColors) >= 4)
+  if (le_bytes::get32(m + kMagicAt) != kMainMagic) return false;
+  if (le_bytes::get32(m + kSpanEnd) > 1024 || le_bytes::get32(m + kHeight) > 1023 || !present_word_ok(le_bytes::get32(m + kPresent))) return false;
+  if (le_bytes::get32(m + kTexpageX) >= 16 || le_bytes::get32(m + kTexpageY) >= 2 || le_bytes::get32(m + kSemi) >= 4 || le_bytes::get32(m + kColors) >= 4)
     return false;
   for (uint32_t off : kFlagOffsets)
-    if (le32(m + off) > 1) return false;
-  if (le32(m + kTexWindow) >= 0x100000u) return false;
+    if (le_bytes::get32(m + off) > 1) return false;
+  if (le_bytes::get32(m + kTexWindow) >= 0x100000u) return false;
   for (uint32_t i = 0; i < 4; ++i)
-    if (le32(m + kAreaLeft + 4 * i) >= 1024) return false;
-  if (le32(m + kHres1) >= 4 || le32(m + kDmaDirection) >= 4) return false;
-  const int32_t ox = int32_t(le32(m + kOffsetX)), oy = int32_t(le32(m + kOffsetY));
+    if (le_bytes::get32(m + kAreaLeft + 4 * i) >= 1024) return false;
+  if (le_bytes::get32(m + kHres1) >= 4 || le_bytes::get32(m + kDmaDirection) >= 4) return false;
+  const int32_t ox = int32_t(le_bytes::get32(m + kOffsetX)), oy = int32_t(le_bytes::get32(m + kOffsetY));
   if (ox < -1024 || ox > 1023 || oy < -1024 || oy > 1023) return false;
-  const int32_t px = int32_t(le32(m + kPolyX)), py = int32_t(le32(m + kPolyY));
+  const int32_t px = int32_t(le_bytes::get32(m + kPolyX)), py = int32_t(le_bytes::get32(m + kPolyY));
   if (px < -2048 || px > 2047 || py < -2048 || py > 2047) return false;
-  if (le32(m + kDisplayX) >= 1024 || le32(m + kDisplayY) >= 512) return false;
-  if (le32(m + kHx1) >= 4096 || le32(m + kHx1 + 4) >= 4096 || le32(m + kVy1) >= 1024 || le32(m + kVy1 + 4) >= 1024)
+  if (le_bytes::get32(m + kDisplayX) >= 1024 || le_bytes::get32(m + kDisplayY) >= 512) return false;
+  if (le_bytes::get32(m + kHx1) >= 4096 || le_bytes::get32(m + kHx1 + 4) >= 4096 || le_bytes::get32(m + kVy1) >= 1024 || le_bytes::get32(m + kVy1 + 4) >= 1024)
     return false;
-  const uint32_t state = le32(m + kState), collected = le32(m + kCollected), needed = le32(m + kNeeded);
+  const uint32_t state = le_bytes::get32(m + kState), collected = le_bytes::get32(m + kCollected), needed = le_bytes::get32(m + kNeeded);
   if (state >= 5 || collected >= 17 || needed >= 17) return false;
-  if (le32(m + kPolySemi) >= 2 || le32(m + kPolyHas) >= 4) return false;
-  const uint32_t remaining = le32(m + kWriteRemaining), reading = le32(m + kReadActive);
+  if (le_bytes::get32(m + kPolySemi) >= 2 || le_bytes::get32(m + kPolyHas) >= 4) return false;
+  const uint32_t remaining = le_bytes::get32(m + kWriteRemaining), reading = le_bytes::get32(m + kReadActive);
   if (remaining >= 262145u || reading >= 2) return false;
   if (state == 1 && (collected < 1 || needed < 2 || collected >= needed)) return false;
   // The command being collected must be one of that many words: completing
   // it must not run a command byte the collector would never have taken.
-  if (state == 1 && gp0_command_word_count(le32(m + 144) >> 24) != int(needed)) return false;
+  if (state == 1 && gp0_command_word_count(le_bytes::get32(m + 144) >> 24) != int(needed)) return false;
   if (!rect_ok(m + kWrite, state == 2) || (state == 2 && remaining == 0)) return false;
   return rect_ok(m + kRead, reading == 1);
 }
@@ -146,34 +143,34 @@ int tail_read(const uint8_t* tail, uint32_t length, int apply) {
   const uint32_t source_len = length - kGpuSnapshotTailBytes - texture_len;
   const uint8_t* source = tail + kGpuSnapshotTailBytes;
   const uint8_t* texture = source + source_len;
-  if (le32(tail) != kTailMagic) return 0;
+  if (le_bytes::get32(tail) != kTailMagic) return 0;
   const uint32_t config = uint32_t(source_gpu_config) | (source_active() ? kSourceActiveBit : 0);
-  if (le32(tail + 4) != config) return 0;
+  if (le_bytes::get32(tail + 4) != config) return 0;
   for (int i = 0; i < 16; ++i)
-    if (le32(tail + 136 + 4 * i) > 0xFFFFu) return 0;
-  const uint32_t count = le32(tail + 200);
-  const int32_t credit = int32_t(le32(tail + 204));
-  const int32_t second = int32_t(le32(tail + 224));
-  if (count > 16 || credit > 256 || le32(tail + 216) > 1 || second < 0 || le32(tail + 228) > 2 ||
-      le32(tail + 232) > 1)
+    if (le_bytes::get32(tail + 136 + 4 * i) > 0xFFFFu) return 0;
+  const uint32_t count = le_bytes::get32(tail + 200);
+  const int32_t credit = int32_t(le_bytes::get32(tail + 204));
+  const int32_t second = int32_t(le_bytes::get32(tail + 224));
+  if (count > 16 || credit > 256 || le_bytes::get32(tail + 216) > 1 || second < 0 || le_bytes::get32(tail + 228) > 2 ||
+      le_bytes::get32(tail + 232) > 1)
     return 0;
   if (!source_gpu_runtime_snapshot_read(source, source_len, 0)) return 0;
   if (texture_len && !sw_source_texture_snapshot_read(texture, texture_len, 0)) return 0;
   if (!apply) return 1;
   GpuQueue& q = gpu_queue;
   for (int i = 0; i < 16; ++i) {
-    q.words[i] = le32(tail + 8 + 4 * i);
-    q.source_addrs[i] = le32(tail + 72 + 4 * i);
-    q.ot_ranks[i] = le32(tail + 136 + 4 * i);
+    q.words[i] = le_bytes::get32(tail + 8 + 4 * i);
+    q.source_addrs[i] = le_bytes::get32(tail + 72 + 4 * i);
+    q.ot_ranks[i] = le_bytes::get32(tail + 136 + 4 * i);
   }
   q.count = int32_t(count);
   q.credit = credit;
-  q.clock = le64(tail + 208);
-  gpu_walk_quad_pending = int32_t(le32(tail + 216));
-  gpu_walk_quad_floor = int32_t(le32(tail + 220));
+  q.clock = le_bytes::get64(tail + 208);
+  gpu_walk_quad_pending = int32_t(le_bytes::get32(tail + 216));
+  gpu_walk_quad_floor = int32_t(le_bytes::get32(tail + 220));
   gpu_queue_quad_second = second;
-  source_ll_polyline_vertices = int32_t(le32(tail + 228));
-  source_ll_incomplete_terminator = int32_t(le32(tail + 232));
+  source_ll_polyline_vertices = int32_t(le_bytes::get32(tail + 228));
+  source_ll_incomplete_terminator = int32_t(le_bytes::get32(tail + 232));
   source_gpu_runtime_snapshot_read(source, source_len, 1);
   if (texture_len) sw_source_texture_snapshot_read(texture, texture_len, 1);
   return 1;
@@ -232,15 +229,15 @@ void gpu_snapshot_assign_main(const uint8_t* m) {
     switch (f.kind) {
       case Kind::I32:
       case Kind::U32:
-        *static_cast<uint32_t*>(f.value) = le32(p);
+        *static_cast<uint32_t*>(f.value) = le_bytes::get32(p);
         p += 4;
         break;
       case Kind::U16:
-        *static_cast<uint16_t*>(f.value) = le16(p);
+        *static_cast<uint16_t*>(f.value) = le_bytes::get16(p);
         p += 2;
         break;
       case Kind::Depth24:
-        gpu_depth24_snapshot_restore(le32(p), le32(p + 4), le32(p + 8));
+        gpu_depth24_snapshot_restore(le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8));
         p += 12;
         break;
       case Kind::Magic:

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/le_bytes.h"
 #include "gpu/gp0_rect_size.h"
 #include "gpu/gpu_util.h"
 #include "gpu/sw_raster.h"
@@ -391,54 +392,44 @@ int sw_draw_source_block(const SourceBlockDraw* request, uint32_t* cost) {
 
 uint32_t sw_source_texture_snapshot_bytes(void) { return kSnapshotBytes; }
 
-namespace {
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-}  // namespace
-
 void sw_source_texture_snapshot_write(uint8_t* out) {
   if (!out) return;
   for (int i = 0; i < 256; ++i) {
     uint8_t* p = out + 16 * i;
     const TextureLine& l = t172_texture_lines[i];
-    put32(p, l.tag);
+    le_bytes::put32(p, l.tag);
     for (int k = 0; k < 4; ++k) {
       p[4 + 2 * k] = uint8_t(l.pixels[k]);
       p[5 + 2 * k] = uint8_t(l.pixels[k] >> 8);
     }
-    put32(p + 12, l.valid);
+    le_bytes::put32(p + 12, l.valid);
   }
   for (int i = 0; i < 256; ++i) {
     out[4096 + 2 * i] = uint8_t(t172_palette[i]);
     out[4097 + 2 * i] = uint8_t(t172_palette[i] >> 8);
   }
-  put32(out + 4608, t172_palette_key);
-  put32(out + 4612, t172_palette_size);
-  put32(out + 4616, t172_palette_valid);
-  put32(out + 4620, t172_control_page);
+  le_bytes::put32(out + 4608, t172_palette_key);
+  le_bytes::put32(out + 4612, t172_palette_size);
+  le_bytes::put32(out + 4616, t172_palette_valid);
+  le_bytes::put32(out + 4620, t172_control_page);
 }
 
 int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t len, int apply) {
   if (!buf || len != kSnapshotBytes) return 0;
   for (int i = 0; i < 256; ++i)
-    if (get32(buf + 16 * i) > 0x7FFFF || get32(buf + 16 * i + 12) > 1) return 0;
-  const uint32_t key = get32(buf + 4608), size = get32(buf + 4612), valid = get32(buf + 4616);
-  const uint32_t page = get32(buf + 4620);
+    if (le_bytes::get32(buf + 16 * i) > 0x7FFFF || le_bytes::get32(buf + 16 * i + 12) > 1) return 0;
+  const uint32_t key = le_bytes::get32(buf + 4608), size = le_bytes::get32(buf + 4612), valid = le_bytes::get32(buf + 4616);
+  const uint32_t page = le_bytes::get32(buf + 4620);
   if (key > 0xFFFF || (size != 0 && size != 16 && size != 256) || valid > 1 || (page & ~0x19Fu) != 0) return 0;
   if (!apply) return 1;
   for (int i = 0; i < 256; ++i) {
     const uint8_t* p = buf + 16 * i;
     TextureLine& l = t172_texture_lines[i];
-    l.tag = get32(p);
-    for (int k = 0; k < 4; ++k) l.pixels[k] = get16(p + 4 + 2 * k);
-    l.valid = get32(p + 12);
+    l.tag = le_bytes::get32(p);
+    for (int k = 0; k < 4; ++k) l.pixels[k] = le_bytes::get16(p + 4 + 2 * k);
+    l.valid = le_bytes::get32(p + 12);
   }
-  for (int i = 0; i < 256; ++i) t172_palette[i] = get16(buf + 4096 + 2 * i);
+  for (int i = 0; i < 256; ++i) t172_palette[i] = le_bytes::get16(buf + 4096 + 2 * i);
   t172_palette_key = key;
   t172_palette_size = size;
   t172_palette_valid = valid;

@@ -8,19 +8,13 @@
 #include <new>
 
 #include "core/hash.h"
+#include "core/le_bytes.h"
 
 namespace {
 
 constexpr uint32_t kMaxStoredBlock = 65535;
 constexpr uint32_t kAdlerMod = 65521;
 constexpr size_t kAdlerRun = 5552;
-
-void be32(uint8_t *out, uint32_t v) {
-  out[0] = static_cast<uint8_t>(v >> 24);
-  out[1] = static_cast<uint8_t>(v >> 16);
-  out[2] = static_cast<uint8_t>(v >> 8);
-  out[3] = static_cast<uint8_t>(v);
-}
 
 // Adler-32 sums carried across blocks; both reduced after every run of at
 // most 5,552 bytes.
@@ -46,13 +40,13 @@ bool put(std::FILE *f, const uint8_t *data, size_t len, uint32_t &crc) {
 bool png_chunk(std::FILE *file, const char type[4], const uint8_t *data, uint32_t length) {
   if (!file) return false;
   uint8_t head[8];
-  be32(head, length);
+  le_bytes::be_put32(head, length);
   std::memcpy(head + 4, type, 4);
   uint32_t crc = crc32_update(0xFFFFFFFFu, head + 4, 4);
   bool ok = std::fwrite(head, 1, 8, file) == 8;
   if (length) ok = put(file, data, length, crc) && ok;
   uint8_t tail[4];
-  be32(tail, ~crc);
+  le_bytes::be_put32(tail, ~crc);
   return std::fwrite(tail, 1, 4, file) == 4 && ok;
 }
 
@@ -77,8 +71,8 @@ bool write_pixels(std::FILE *file, const uint8_t *rgb, int width, int height, si
   static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   bool ok = std::fwrite(kSignature, 1, 8, file) == 8;
   uint8_t ihdr[13] = {0};
-  be32(ihdr, static_cast<uint32_t>(width));
-  be32(ihdr + 4, static_cast<uint32_t>(height));
+  le_bytes::be_put32(ihdr, static_cast<uint32_t>(width));
+  le_bytes::be_put32(ihdr + 4, static_cast<uint32_t>(height));
   ihdr[8] = 8;  // bit depth
   ihdr[9] = channels == 4 ? 6 : 2;  // colour type: RGBA or RGB
   ok = png_chunk(file, "IHDR", ihdr, sizeof ihdr) && ok;
@@ -86,7 +80,7 @@ bool write_pixels(std::FILE *file, const uint8_t *rgb, int width, int height, si
   // IDAT: the zlib header, the filtered rows (filter byte 0, then the row)
   // in stored blocks, the Adler-32; its CRC runs over all of it.
   uint8_t head[10];
-  be32(head, static_cast<uint32_t>(zlen));
+  le_bytes::be_put32(head, static_cast<uint32_t>(zlen));
   std::memcpy(head + 4, "IDAT", 4);
   head[8] = 0x78;
   head[9] = 0x01;
@@ -125,9 +119,9 @@ bool write_pixels(std::FILE *file, const uint8_t *rgb, int width, int height, si
     pos += len;
   }
   uint8_t tail[8];
-  be32(tail, (b << 16) | a);
+  le_bytes::be_put32(tail, (b << 16) | a);
   ok = put(file, tail, 4, crc) && ok;
-  be32(tail + 4, ~crc);
+  le_bytes::be_put32(tail + 4, ~crc);
   ok = std::fwrite(tail + 4, 1, 4, file) == 4 && ok;
   ok = png_chunk(file, "IEND", nullptr, 0) && ok;
   return ok && !std::ferror(file);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/jpeg_guard.h"
+#include "core/le_bytes.h"
 #include "core/outside_file.h"
 #include "launcher/launcher_util.h"
 
@@ -56,8 +57,6 @@ struct CoverJob {
 std::mutex g_cover_lock;
 CoverJob g_cover_job;
 
-uint32_t be16(const uint8_t *p) { return (uint32_t{p[0]} << 8) | p[1]; }
-
 // Width and height from the frame header of a JPEG; false when the walk ends
 // without one or a segment runs past the file.
 bool cover_jpeg_size(const uint8_t *d, size_t size, int *width, int *height) {
@@ -73,14 +72,14 @@ bool cover_jpeg_size(const uint8_t *d, size_t size, int *width, int *height) {
     if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
     if ((m >= 0xD8 && m <= 0xDA) || m == 0x00) return false;
     if (pos + 2 > size) return false;
-    const size_t len = be16(d + pos);
+    const size_t len = le_bytes::be_get16(d + pos);
     if (len < 2 || pos + len > size) return false;
     if (m == 0xC0 || m == 0xC1 || m == 0xC2) {
       if (len < 8) return false;
       const int count = d[pos + 7];
       if (count < 1 || count > 4 || len != 8u + 3u * static_cast<unsigned>(count)) return false;
-      *height = static_cast<int>(be16(d + pos + 3));
-      *width = static_cast<int>(be16(d + pos + 5));
+      *height = static_cast<int>(le_bytes::be_get16(d + pos + 3));
+      *width = static_cast<int>(le_bytes::be_get16(d + pos + 5));
       return true;
     }
     if (m >= 0xC3 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return false;

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/le_bytes.h"
 #include "launcher/launcher_util.h"
 
 namespace {
@@ -36,13 +37,6 @@ const CrcTable &crc_table() {
 
 uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-void put_be32(uint8_t *p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
 
 constexpr uint32_t kK256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -259,14 +253,14 @@ void tarvicui_sha256_compute(const void *data, size_t size, uint8_t digest[32]) 
   if (!digest) return;
   uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   run_md(static_cast<const uint8_t *>(data), data ? size : 0, h, sha256_blocks);
-  for (int i = 0; i < 8; ++i) put_be32(digest + 4 * i, h[i]);
+  for (int i = 0; i < 8; ++i) le_bytes::be_put32(digest + 4 * i, h[i]);
 }
 
 void tarvicui_sha1_compute(const void *data, size_t size, uint8_t digest[20]) {
   if (!digest) return;
   uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
   run_md(static_cast<const uint8_t *>(data), data ? size : 0, h, sha1_blocks);
-  for (int i = 0; i < 5; ++i) put_be32(digest + 4 * i, h[i]);
+  for (int i = 0; i < 5; ++i) le_bytes::be_put32(digest + 4 * i, h[i]);
 }
 
 void tarvicui_digests_allow_sha_instructions(int allowed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/le_bytes.h"
 #include "core/outside_file.h"
 #include "host/png_write.h"
 
@@ -18,15 +19,6 @@ uint8_t round_cap(double v) {
   if (v <= 0) return 0;
   v += 0.5;
   return v >= 255 ? 255 : static_cast<uint8_t>(v);
-}
-
-void put16(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t *p, uint32_t v) {
-  put16(p, v & 0xFFFF);
-  put16(p + 2, v >> 16);
 }
 
 // Writes the buffer to "<path>.part", flushed and closed, then renames it
@@ -151,8 +143,8 @@ int launcher_icon_write_ico(const char *path, const uint8_t *pixels, int width, 
   if (!path || !*path || !pixels || width <= 0 || height <= 0) return 0;
   static const int kEdges[4] = {16, 32, 48, 256};
   std::vector<uint8_t> file(6 + 16 * 4);
-  put16(file.data() + 2, 1);
-  put16(file.data() + 4, 4);
+  le_bytes::put16(file.data() + 2, 1);
+  le_bytes::put16(file.data() + 4, 4);
   std::vector<uint8_t> square;
   for (int n = 0; n < 4; ++n) {
     const int e = kEdges[n];
@@ -161,21 +153,21 @@ int launcher_icon_write_ico(const char *path, const uint8_t *pixels, int width, 
     uint8_t *dir = file.data() + 6 + 16 * n;
     dir[0] = static_cast<uint8_t>(e == 256 ? 0 : e);
     dir[1] = dir[0];
-    put16(dir + 4, 1);
-    put16(dir + 6, 32);
-    put32(dir + 8, static_cast<uint32_t>(image));
-    put32(dir + 12, static_cast<uint32_t>(file.size()));
+    le_bytes::put16(dir + 4, 1);
+    le_bytes::put16(dir + 6, 32);
+    le_bytes::put32(dir + 8, static_cast<uint32_t>(image));
+    le_bytes::put32(dir + 12, static_cast<uint32_t>(file.size()));
     square.assign(static_cast<size_t>(e) * e * 4, 0);
     launcher_icon_square(pixels, width, height, e, nearest, square.data());
     const size_t at = file.size();
     file.resize(at + image, 0);
     uint8_t *h = file.data() + at;
-    put32(h, 40);
-    put32(h + 4, static_cast<uint32_t>(e));
-    put32(h + 8, static_cast<uint32_t>(2 * e));
-    put16(h + 12, 1);
-    put16(h + 14, 32);
-    put32(h + 20, static_cast<uint32_t>(4 * e * e + mask_row * e));
+    le_bytes::put32(h, 40);
+    le_bytes::put32(h + 4, static_cast<uint32_t>(e));
+    le_bytes::put32(h + 8, static_cast<uint32_t>(2 * e));
+    le_bytes::put16(h + 12, 1);
+    le_bytes::put16(h + 14, 32);
+    le_bytes::put32(h + 20, static_cast<uint32_t>(4 * e * e + mask_row * e));
     uint8_t *bgra = h + 40;
     uint8_t *mask = bgra + static_cast<size_t>(e) * e * 4;
     for (int row = 0; row < e; ++row) {

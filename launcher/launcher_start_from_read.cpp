@@ -1,5 +1,6 @@
 // The START FROM catalogue's readers of one file each.
 #include "launcher/launcher_start_from_read.h"
+#include "core/le_bytes.h"
 
 #include <sys/stat.h>
 
@@ -14,9 +15,6 @@ using KelvantorV4::OutsideFile;
 constexpr uint32_t kThumbMaxSide = 512;
 constexpr uint32_t kReplayMaxFrames = 1000000;
 constexpr uint32_t kReplayMaxArea = 0x1000000;
-
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
 
 // A hex number after an optional "0x": its low 32 bits; false without a digit.
 bool parse_hex32(const char *p, uint32_t *out) {
@@ -62,8 +60,8 @@ bool read_state_header(const std::string &path, uint32_t *codegen, int64_t *mtim
   OutsideFile f;
   if (!open_nonempty(path, f, mtime)) return false;
   uint8_t h[36];
-  if (f.read_at(0, h, sizeof h) != sizeof h || le32(h) != 0x50535842u) return false;
-  if (codegen) *codegen = le32(h + 16);
+  if (f.read_at(0, h, sizeof h) != sizeof h || le_bytes::get32(h) != 0x50535842u) return false;
+  if (codegen) *codegen = le_bytes::get32(h + 16);
   return true;
 }
 
@@ -71,8 +69,8 @@ bool read_state_thumb(const std::string &path, int32_t *width, int32_t *height) 
   OutsideFile f;
   if (!f.open(path)) return false;
   uint8_t h[12];
-  if (f.read_at(0, h, sizeof h) != sizeof h || le32(h) != 0x48545350u) return false;
-  const uint32_t w = le32(h + 4), hh = le32(h + 8);
+  if (f.read_at(0, h, sizeof h) != sizeof h || le_bytes::get32(h) != 0x48545350u) return false;
+  const uint32_t w = le_bytes::get32(h + 4), hh = le_bytes::get32(h + 8);
   if (w < 1 || w > kThumbMaxSide || hh < 1 || hh > kThumbMaxSide) return false;
   if (f.size() < uint64_t(w) * hh * 4 + 12) return false;
   *width = static_cast<int32_t>(w);
@@ -86,8 +84,8 @@ bool read_replay(const std::string &path, ReplayFacts *out) {
   if (!open_nonempty(path, f, &out->time)) return false;
   uint8_t h[28];
   if (f.read_at(0, h, sizeof h) != sizeof h) return false;
-  if (std::memcmp(h, "PSXRTI3\0", 8) != 0 || le32(h + 8) != 3) return false;
-  const uint32_t frames = le32(h + 16), area = le32(h + 24);
+  if (std::memcmp(h, "PSXRTI3\0", 8) != 0 || le_bytes::get32(h + 8) != 3) return false;
+  const uint32_t frames = le_bytes::get32(h + 16), area = le_bytes::get32(h + 24);
   if (frames < 1 || frames > kReplayMaxFrames) return false;
   if (area > kReplayMaxArea || (area & 3u)) return false;
   ReplayFacts r;
@@ -99,7 +97,7 @@ bool read_replay(const std::string &path, ReplayFacts *out) {
     for (uint64_t pos = 28; pos + 8 <= end;) {
       uint8_t head[8];
       if (f.read_at(pos, head, sizeof head) != sizeof head) return false;
-      const uint32_t tag = le32(head), len = le32(head + 4);
+      const uint32_t tag = le_bytes::get32(head), len = le_bytes::get32(head + 4);
       const uint64_t padded = (uint64_t(len) + 3) & ~uint64_t(3);
       // Past the declared area, or past the file's own end (data that could
       // never be read): the whole file is skipped.
@@ -121,7 +119,7 @@ bool read_replay(const std::string &path, ReplayFacts *out) {
       } else if (tag == 0x80000304u && len >= 4) {
         uint8_t wh[4];
         if (f.read_at(body, wh, sizeof wh) != sizeof wh) return false;
-        const uint32_t w = le16(wh), hh = le16(wh + 2);
+        const uint32_t w = le_bytes::get16(wh), hh = le_bytes::get16(wh + 2);
         if (w >= 1 && w <= kThumbMaxSide && hh >= 1 && hh <= kThumbMaxSide &&
             uint64_t(len) >= uint64_t(w) * hh * 4 + 4) {
           r.thumb_width = static_cast<int32_t>(w);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/le_bytes.h"
 #include "launcher/launcher_model.h"
 
 // The shown (translated) form of a launcher text.
@@ -33,9 +34,7 @@ inline bool in_list(int v, const int *list, int n) {
 inline int clamp_player(int p) { return clampi(p, 0, 7); }
 
 // The 32-bit big-endian number at p.
-inline uint32_t be32(const uint8_t *p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
+inline uint32_t be32(const uint8_t *p) { return le_bytes::be_get32(p); }
 
 // `name` inside `folder` ("" folder: the name alone).
 inline std::string join(const std::string &folder, const std::string &name) {

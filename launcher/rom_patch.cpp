@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/le_bytes.h"
 #include "launcher/launcher_digests.h"
 
 namespace {
@@ -13,10 +14,6 @@ uint64_t read_be(const uint8_t *p, int n) {
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
   return v;
-}
-
-uint32_t read_le32(const uint8_t *p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 // A result buffer for `size` bytes, released with free(). Large results are
@@ -158,8 +155,8 @@ int bps_apply(const uint8_t *source, size_t source_size, const uint8_t *patch, s
   if (!result || !result_size || (source_size && !source) || !patch || patch_size < 19) return 0;
   if (std::memcmp(patch, "BPS1", 4) != 0) return 0;
   const size_t limit = patch_size - 12;
-  const uint32_t source_crc = read_le32(patch + limit), target_crc = read_le32(patch + limit + 4);
-  const uint32_t patch_crc = read_le32(patch + limit + 8);
+  const uint32_t source_crc = le_bytes::get32(patch + limit), target_crc = le_bytes::get32(patch + limit + 4);
+  const uint32_t patch_crc = le_bytes::get32(patch + limit + 8);
   if (tarvicui_crc32_compute(patch, patch_size - 4) != patch_crc) return 0;
   if (tarvicui_crc32_compute(source, source_size) != source_crc) return 0;
   size_t pos = 4;

@@ -12,6 +12,7 @@
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
 #include "cdrom/sector_edc.h"
+#include "core/le_bytes.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_virtual_disc.h"
@@ -22,14 +23,6 @@ namespace KelvantorV4 {
 namespace {
 
 constexpr size_t kUser = 2048;
-
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-void put_be32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
 
 char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -235,15 +228,15 @@ int psx_mod_replace_disc_file(const char *path, const uint8_t *data, uint64_t si
       sector[2] = sector[6] = 0x08;
       const uint64_t from = uint64_t(i) * kUser;
       std::memcpy(sector + 8, data + from, size_t(std::min<uint64_t>(kUser, size - from)));
-      put_le32(sector + 2056, PS1::cd_sector_edc(sector, 2056));
+      le_bytes::put32(sector + 2056, PS1::cd_sector_edc(sector, 2056));
     }
     RuntimeMods::DerivedDiscPatch patch;
     patch.offset = target;
     patch.bytes.resize(16);
-    put_le32(patch.bytes.data(), start);
-    put_be32(patch.bytes.data() + 4, start);
-    put_le32(patch.bytes.data() + 8, uint32_t(size));
-    put_be32(patch.bytes.data() + 12, uint32_t(size));
+    le_bytes::put32(patch.bytes.data(), start);
+    le_bytes::be_put32(patch.bytes.data() + 4, start);
+    le_bytes::put32(patch.bytes.data() + 8, uint32_t(size));
+    le_bytes::be_put32(patch.bytes.data() + 12, uint32_t(size));
     s.disc_file_data.reserve(s.disc_file_data.size() + 1);
     s.disc_extents.reserve(s.disc_extents.size() + 1);
     s.disc_file_patches.reserve(s.disc_file_patches.size() + 1);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cdrom/iso_reader.h"
+#include "core/le_bytes.h"
 #include "core/outside_file.h"
 #include "mods/mod_store_files.h"
 #include "mods/mods_util.h"
@@ -46,10 +47,6 @@ bool load_file_media(const std::string &path, uint64_t size, std::vector<uint8_t
 constexpr uint64_t kMaxMode2DonorBytes = 1051200000;
 constexpr uint32_t kMode2Sector = 2336;
 
-uint32_t be32(const uint8_t *p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint16_t be16(const uint8_t *p) { return uint16_t(p[1] | p[0] << 8); }
-
 // A primary volume descriptor: type 1, "CD001", version 1.
 bool primary_descriptor(const uint8_t *d) { return d[0] == 1 && std::memcmp(d + 1, "CD001", 5) == 0 && d[6] == 1; }
 
@@ -64,10 +61,10 @@ bool data_track_sectors(const PS1::ISOReader &reader, uint32_t &sectors) {
 // The volume space size of a descriptor when its two halves agree.
 bool volume_blocks(const uint8_t *d, uint32_t &blocks) {
   blocks = le32(d + 80);
-  return blocks == be32(d + 84);
+  return blocks == le_bytes::be_get32(d + 84);
 }
 
-bool block_size_2048(const uint8_t *d) { return le16(d + 128) == 2048 && be16(d + 130) == 2048; }
+bool block_size_2048(const uint8_t *d) { return le_bytes::get16(d + 128) == 2048 && le_bytes::be_get16(d + 130) == 2048; }
 
 bool load_mode2_media(const std::string &path, uint64_t size, std::vector<uint8_t> &bytes, std::string *error) {
   PS1::ISOReader reader;
@@ -225,7 +222,7 @@ bool ModMode2Disc::find(const std::string &path, uint32_t *lba, uint32_t *bytes)
         name = upper(name.substr(0, name.find(';')));
         if (name == want) {
           const uint8_t *r = p + at;
-          if (le32(r + 2) != be32(r + 6) || le32(r + 10) != be32(r + 14)) return false;
+          if (le32(r + 2) != le_bytes::be_get32(r + 6) || le32(r + 10) != le_bytes::be_get32(r + 14)) return false;
           cur_lba = le32(r + 2);
           cur_size = le32(r + 10);
           directory = (r[25] & 0x02) != 0;

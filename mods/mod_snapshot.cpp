@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/le_bytes.h"
 #include "gpu/pst_cursor.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
@@ -117,10 +118,6 @@ uint32_t cookie_with(uint32_t legacy_mask) {
   return h == 0 ? 1 : h;
 }
 
-uint32_t get_u32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 struct ParsedRecord {
   int entry;
   const uint8_t *data;
@@ -131,8 +128,8 @@ struct ParsedRecord {
 // (at most 64 records) and `count`. Reads nothing outside [data, data+size).
 bool parse(const uint8_t *data, size_t size, ParsedRecord *out, int *count) {
   if (!data || size < kHeaderBytes || size > kMaxSectionBytes) return false;
-  const uint32_t records = get_u32(data + 8);
-  if (get_u32(data) != kMagic || get_u32(data + 4) != 1 || get_u32(data + 12) != 0) return false;
+  const uint32_t records = le_bytes::get32(data + 8);
+  if (le_bytes::get32(data) != kMagic || le_bytes::get32(data + 4) != 1 || le_bytes::get32(data + 12) != 0) return false;
   if (records < 1 || records > uint32_t(kMaxEntries)) return false;
   int providers_active = 0;
   for (int i = 0; i < s_registry_count; ++i)
@@ -145,9 +142,9 @@ bool parse(const uint8_t *data, size_t size, ParsedRecord *out, int *count) {
   size_t previous_length = 0;
   for (uint32_t r = 0; r < records; ++r) {
     if (size - at < kRecordHeadBytes) return false;
-    const uint32_t tag = get_u32(data + at);
-    const uint32_t name_length = get_u32(data + at + 4);
-    const uint32_t data_size = get_u32(data + at + 8);
+    const uint32_t tag = le_bytes::get32(data + at);
+    const uint32_t name_length = le_bytes::get32(data + at + 4);
+    const uint32_t data_size = le_bytes::get32(data + at + 8);
     at += kRecordHeadBytes;
     if (name_length < 1 || name_length > kMaxNameBytes || size - at < name_length) return false;
     const uint8_t *name = data + at;

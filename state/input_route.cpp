@@ -5,14 +5,12 @@
 #include <memory>
 
 #include "core/hash.h"
+#include "core/le_bytes.h"
 #include "state/state_util.h"
 
 namespace {
 
 InputRouteMarker s_markers[INPUT_ROUTE_MAX_MARKERS];
-
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint64_t le64(const uint8_t *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 bool read_exact(std::FILE *file, void *out, size_t n) { return n == 0 || std::fread(out, 1, n, file) == n; }
 
@@ -54,8 +52,8 @@ const char *read_two_port_records(std::FILE *file, uint32_t frame_count, InputRo
     uint8_t r[12];
     if (!read_exact(file, r, sizeof r)) return "short two-port record";
     if (le32(r) != f) return "two-port record sequence";
-    if (le16(r + 6) != 0 || le16(r + 10) != 0) return "two-port record reserved";
-    const uint16_t p1 = le16(r + 4), p2 = le16(r + 8);
+    if (le_bytes::get16(r + 6) != 0 || le_bytes::get16(r + 10) != 0) return "two-port record reserved";
+    const uint16_t p1 = le_bytes::get16(r + 4), p2 = le_bytes::get16(r + 8);
     if (used && runs[used - 1].port1 == p1 && runs[used - 1].port2 == p2) {
       ++runs[used - 1].count;
       continue;
@@ -159,7 +157,7 @@ const char *handle_replay_entry(Walk &w, uint32_t tag, uint32_t L, bool *handled
       if (w.have_thumb) return "duplicate replay thumbnail";
       uint8_t v[4];
       if (L < 4 || L > REPLAY_THUMB_MAX_BYTES || !read_exact(file, v, 4)) return "replay thumbnail length";
-      const uint32_t width = le16(v), height = le16(v + 2);
+      const uint32_t width = le_bytes::get16(v), height = le_bytes::get16(v + 2);
       if (!width || !height || uint64_t(L) != 4ull + 4ull * width * height) return "replay thumbnail length";
       if (!skip_bytes(file, L - 4)) return "short replay thumbnail";
       w.have_thumb = true;
@@ -326,9 +324,9 @@ const char *handle_entry(Walk &w, uint32_t tag, uint32_t L) {
       InputRouteCheckpoint c{};
       c.frame = le32(raw);
       c.reserved = le32(raw + 4);
-      c.cycle = le64(raw + 8);
+      c.cycle = le_bytes::get64(raw + 8);
       std::memcpy(c.ram_sha256, raw + 16, 32);
-      for (uint32_t i = 0; i < INPUT_ROUTE_PAGES; ++i) c.page_hash[i] = le64(raw + 48 + 8 * i);
+      for (uint32_t i = 0; i < INPUT_ROUTE_PAGES; ++i) c.page_hash[i] = le_bytes::get64(raw + 48 + 8 * i);
       if (c.reserved) return "checkpoint reserved";
       if (c.frame > info.frame_count) return "checkpoint frame";
       if (info.checkpoint_count && c.frame <= w.checkpoints[info.checkpoint_count - 1].frame)
@@ -359,7 +357,7 @@ const char *input_route_read_records_capacity(std::FILE *file, uint32_t frame_co
     uint8_t r[8];
     if (!read_exact(file, r, sizeof r)) return "short record";
     if (le32(r) != f || r[6] || r[7]) return "record sequence/reserved";
-    const uint16_t b = le16(r + 4);
+    const uint16_t b = le_bytes::get16(r + 4);
     if (used && runs[used - 1].buttons == b) {
       ++runs[used - 1].count;
       continue;
@@ -379,7 +377,7 @@ const char *input_dualshock_route_read_records_capacity(std::FILE *file, uint32_
     uint8_t r[12];
     if (!read_exact(file, r, sizeof r)) return "short record";
     if (le32(r) != f || r[10] > 1 || r[11]) return "record sequence/button/reserved";
-    InputRouteDualShockRun run{1, le16(r + 4), {r[6], r[7], r[8], r[9]}, r[10]};
+    InputRouteDualShockRun run{1, le_bytes::get16(r + 4), {r[6], r[7], r[8], r[9]}, r[10]};
     if (used) {
       const InputRouteDualShockRun &last = runs[used - 1];
       if (last.buttons == run.buttons && std::memcmp(last.sticks, run.sticks, 4) == 0 &&

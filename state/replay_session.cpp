@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/le_bytes.h"
 #include "state/input_route.h"
 #include "state/input_route_session.h"
 
@@ -20,17 +21,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Small helpers
-
-void put_le32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put_le64(uint8_t *p, uint64_t v) {
-  put_le32(p, uint32_t(v));
-  put_le32(p + 4, uint32_t(v >> 32));
-}
-uint32_t get_le32(const uint8_t *p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool file_exists(const char *path) {
   std::FILE *f = std::fopen(path, "rb");
@@ -224,15 +214,15 @@ const char *write_recording(const char *path) {
   if (r.digest_count) {
     digests.reset(new (std::nothrow) uint8_t[digest_bytes]);
     if (!digests) return "out of memory";
-    put_le32(digests.get(), r.digest_count);
+    le_bytes::put32(digests.get(), r.digest_count);
     for (uint32_t i = 0; i < r.digest_count; ++i) {
       uint8_t *d = digests.get() + 4 + 20 * i;
       const ReplayDigest &g = r.digests[i];
-      put_le32(d, g.frame);
-      put_le32(d + 4, g.core);
-      put_le32(d + 8, g.av);
-      put_le32(d + 12, g.aux);
-      put_le32(d + 16, g.ext);
+      le_bytes::put32(d, g.frame);
+      le_bytes::put32(d + 4, g.core);
+      le_bytes::put32(d + 8, g.av);
+      le_bytes::put32(d + 12, g.aux);
+      le_bytes::put32(d + 16, g.ext);
     }
   }
 
@@ -285,11 +275,11 @@ const char *write_recording(const char *path) {
   if (ext > INPUT_ROUTE_MAX_EXTENSION) return fail("extension size");
 
   uint8_t header[28] = {'P', 'S', 'X', 'R', 'T', 'I', '3', 0};
-  put_le32(header + 8, 3);
-  put_le32(header + 12, 12);
-  put_le32(header + 16, r.frames);
-  put_le32(header + 20, 0);
-  put_le32(header + 24, uint32_t(ext));
+  le_bytes::put32(header + 8, 3);
+  le_bytes::put32(header + 12, 12);
+  le_bytes::put32(header + 16, r.frames);
+  le_bytes::put32(header + 20, 0);
+  le_bytes::put32(header + 24, uint32_t(ext));
   if (std::fwrite(header, 1, 28, f) != 28) return fail("write header");
 
   Writer w{f};
@@ -305,9 +295,9 @@ const char *write_recording(const char *path) {
     const uint32_t len = 4 + REPLAY_CARD_BYTES * card_count;
     if (!w.error) {
       uint8_t h[12];
-      put_le32(h, REPLAY_TAG_CARDS);
-      put_le32(h + 4, len);
-      put_le32(h + 8, r.card_mask);
+      le_bytes::put32(h, REPLAY_TAG_CARDS);
+      le_bytes::put32(h + 4, len);
+      le_bytes::put32(h + 8, r.card_mask);
       bool ok = std::fwrite(h, 1, 12, f) == 12;
       for (int c = 0; c < 2 && ok; ++c)
         if (r.card_mask & (1u << c))
@@ -327,28 +317,28 @@ const char *write_recording(const char *path) {
     t[1] = uint8_t(REPLAY_THUMB_W >> 8);
     t[2] = uint8_t(REPLAY_THUMB_H);
     t[3] = uint8_t(REPLAY_THUMB_H >> 8);
-    for (int i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) put_le32(t.get() + 4 + 4 * i, r.thumb[i]);
+    for (int i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) le_bytes::put32(t.get() + 4 + 4 * i, r.thumb[i]);
     w.entry(REPLAY_TAG_THUMBNAIL, t.get(), 4 + 4 * REPLAY_THUMB_W * REPLAY_THUMB_H, "write replay thumbnail");
   }
   w.entry(REPLAY_TAG_NAME, name.data(), uint32_t(name.size()), "write replay name");
   uint8_t marker[8] = {};
-  put_le32(marker, r.frames);
+  le_bytes::put32(marker, r.frames);
   marker[4] = REPLAY_MARKER_END;
   w.entry(INPUT_ROUTE_TAG_MARKER, marker, 8, "write marker");
   {
     std::unique_ptr<uint8_t[]> c(new (std::nothrow) uint8_t[INPUT_ROUTE_CHECKPOINT_BYTES]);
     if (!c) return fail("out of memory");
-    put_le32(c.get(), checkpoint->frame);
-    put_le32(c.get() + 4, 0);
-    put_le64(c.get() + 8, checkpoint->cycle);
+    le_bytes::put32(c.get(), checkpoint->frame);
+    le_bytes::put32(c.get() + 4, 0);
+    le_bytes::put64(c.get() + 8, checkpoint->cycle);
     std::memcpy(c.get() + 16, checkpoint->ram_sha256, 32);
-    for (uint32_t i = 0; i < INPUT_ROUTE_PAGES; ++i) put_le64(c.get() + 48 + 8 * i, checkpoint->page_hash[i]);
+    for (uint32_t i = 0; i < INPUT_ROUTE_PAGES; ++i) le_bytes::put64(c.get() + 48 + 8 * i, checkpoint->page_hash[i]);
     w.entry(INPUT_ROUTE_TAG_CHECKPOINT, c.get(), INPUT_ROUTE_CHECKPOINT_BYTES, "write checkpoint");
   }
   if (w.error) return fail(w.error);
   for (uint32_t i = 0; i < r.frames; ++i) {
     uint8_t rec[12] = {};
-    put_le32(rec, i + 1);
+    le_bytes::put32(rec, i + 1);
     rec[4] = uint8_t(r.samples[i].buttons);
     rec[5] = uint8_t(r.samples[i].buttons >> 8);
     std::memcpy(rec + 6, r.samples[i].sticks, 4);
@@ -814,7 +804,7 @@ int replay_session_slot_info(int slot, char *name, size_t capacity, uint32_t *th
   if (thumb && t->replay.thumb_width == REPLAY_THUMB_W && t->replay.thumb_height == REPLAY_THUMB_H) {
     std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[4 * REPLAY_THUMB_W * REPLAY_THUMB_H]);
     if (raw && read_at(path, t->replay.thumb_offset, raw.get(), 4 * REPLAY_THUMB_W * REPLAY_THUMB_H))
-      for (int i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) thumb[i] = get_le32(raw.get() + 4 * i);
+      for (int i = 0; i < REPLAY_THUMB_W * REPLAY_THUMB_H; ++i) thumb[i] = le_bytes::get32(raw.get() + 4 * i);
   }
   return 1;
 }
@@ -839,7 +829,7 @@ int replay_session_rename_slot(int slot, const char *name) {
   if (!in) return fail();
   uint8_t header[28];
   bool ok = std::fread(header, 1, 28, in) == 28;
-  const uint32_t ext = ok ? get_le32(header + 24) : 0;
+  const uint32_t ext = ok ? le_bytes::get32(header + 24) : 0;
   // The extension block without its name entries.
   std::string kept;
   uint32_t offset = 0;
@@ -849,7 +839,7 @@ int replay_session_rename_slot(int slot, const char *name) {
       ok = false;
       break;
     }
-    const uint32_t tag = get_le32(eh), len = get_le32(eh + 4);
+    const uint32_t tag = le_bytes::get32(eh), len = le_bytes::get32(eh + 4);
     const uint64_t pad = (uint64_t(len) + 3) & ~uint64_t(3);
     if (pad > ext - offset - 8) {
       ok = false;
@@ -869,13 +859,13 @@ int replay_session_rename_slot(int slot, const char *name) {
   std::fclose(in);
   if (!ok || offset != ext) return fail();
   uint8_t nh[8];
-  put_le32(nh, REPLAY_TAG_NAME);
-  put_le32(nh + 4, uint32_t(nlen));
+  le_bytes::put32(nh, REPLAY_TAG_NAME);
+  le_bytes::put32(nh + 4, uint32_t(nlen));
   kept.append(reinterpret_cast<const char *>(nh), 8);
   kept.append(name, nlen);
   kept.append((0u - nlen) & 3u, '\0');
   if (kept.size() > INPUT_ROUTE_MAX_EXTENSION) return fail();
-  put_le32(header + 24, uint32_t(kept.size()));
+  le_bytes::put32(header + 24, uint32_t(kept.size()));
   if (!replay_write_all(fd, header, 28) || !replay_write_all(fd, kept.data(), kept.size()) ||
       !copy_into(path, fd, 28 + int64_t(ext)))
     return fail();
@@ -1097,7 +1087,7 @@ int replay_session_play_file(const char *path) {
     }
     for (uint32_t i = 0; i < ri.digest_count; ++i) {
       const uint8_t *d = raw.get() + 20 * i;
-      digests[i] = ReplayDigest{get_le32(d), get_le32(d + 4), get_le32(d + 8), get_le32(d + 12), get_le32(d + 16)};
+      digests[i] = ReplayDigest{le_bytes::get32(d), le_bytes::get32(d + 4), le_bytes::get32(d + 8), le_bytes::get32(d + 12), le_bytes::get32(d + 16)};
       if (digests[i].frame > p.total || (i && digests[i].frame <= digests[i - 1].frame)) {
         std::free(digests);
         return refuse_play("state digest order");

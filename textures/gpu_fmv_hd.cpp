@@ -19,6 +19,7 @@
 #include <stb/stb_image.h>
 
 #include "core/jpeg_guard.h"
+#include "core/le_bytes.h"
 
 namespace {
 
@@ -86,10 +87,6 @@ uint64_t s_queries = 0, s_hd_frames = 0, s_misses = 0;
 int32_t s_dbg_src_w = 0, s_dbg_src_h = 0, s_dbg_frame = -1;
 uint32_t s_dbg_best = UINT32_MAX;
 
-uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Reads a whole file of at most `limit` bytes; false when it is missing,
 // unreadable or larger.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
@@ -143,26 +140,26 @@ bool load_movie(const std::string& path, Movie& m) {
   if (data.size() < header) return false;
   std::memcpy(m.header, data.data(), std::min<size_t>(64, data.size()));
   const uint8_t* h = data.data();
-  m.frame_count = rd32(h + 8);
-  m.sig_w = rd32(h + 12);
-  m.sig_h = rd32(h + 16);
-  m.hd_per_frame = rd32(h + 20);
-  m.fps_num = rd32(h + 24);
-  m.fps_den = rd32(h + 28);
-  m.active_w = rd32(h + 32);
-  m.active_h = rd32(h + 36);
-  m.ref_w = rd32(h + 40);
-  m.ref_h = rd32(h + 44);
-  m.x_off = int32_t(rd32(h + 48));
-  m.y_off = int32_t(rd32(h + 52));
+  m.frame_count = le_bytes::get32(h + 8);
+  m.sig_w = le_bytes::get32(h + 12);
+  m.sig_h = le_bytes::get32(h + 16);
+  m.hd_per_frame = le_bytes::get32(h + 20);
+  m.fps_num = le_bytes::get32(h + 24);
+  m.fps_den = le_bytes::get32(h + 28);
+  m.active_w = le_bytes::get32(h + 32);
+  m.active_h = le_bytes::get32(h + 36);
+  m.ref_w = le_bytes::get32(h + 40);
+  m.ref_h = le_bytes::get32(h + 44);
+  m.x_off = int32_t(le_bytes::get32(h + 48));
+  m.y_off = int32_t(le_bytes::get32(h + 52));
   if (m.frame_count < 1 || m.sig_w < 1 || m.sig_w > 64 || m.sig_h < 1 || m.sig_h > 64) return false;
   if (m.hd_per_frame < 1 || m.hd_per_frame > 1073741823u) return false;
   if (uint64_t(m.frame_count) * m.hd_per_frame > 2147483615u) return false;
   if (m.active_w > 8192 || m.active_h > 8192 || m.ref_w > 8192 || m.ref_h > 8192) return false;
   if (m.x_off < -1 || m.x_off > 8192 || m.y_off < -1 || m.y_off > 8192) return false;
   if (v3) {
-    m.lba_first = int32_t(rd32(h + 56));
-    m.lba_last = int32_t(rd32(h + 60));
+    m.lba_first = int32_t(le_bytes::get32(h + 56));
+    m.lba_last = int32_t(le_bytes::get32(h + 60));
     if (m.lba_first < 0 || m.lba_last < m.lba_first) return false;
   }
   const uint64_t sig_bytes = uint64_t(m.frame_count) * m.sig_w * m.sig_h;
@@ -175,7 +172,7 @@ bool load_movie(const std::string& path, Movie& m) {
     m.timeline.resize(m.frame_count);
     const uint8_t* t = data.data() + header + sig_bytes;
     for (uint32_t i = 0; i < m.frame_count; ++i) {
-      m.timeline[i] = rd32(t + size_t(i) * 4);
+      m.timeline[i] = le_bytes::get32(t + size_t(i) * 4);
       if (m.timeline[i] > kTimelineMax) return false;
       if (i > 0 && m.timeline[i] <= m.timeline[i - 1]) return false;
     }

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/le_bytes.h"
 #include "render_gl/gl_renderer.h"
 #include "textures/duck_texture_pack.h"
 #include "textures/gpu_hd_compose.h"
@@ -424,14 +425,6 @@ int acquire(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int* uv, uin
   return 1;
 }
 
-void write_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t read_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 extern "C" {
@@ -668,10 +661,10 @@ int gpu_hd_textures_residency_save(void** out_blob, size_t* out_size) {
     std::free(payload);
     return 0;
   }
-  write_u32(blob, kResidencyMagic);
-  write_u32(blob + 4, kResidencyVersion);
-  write_u32(blob + 8, hd_texture_crc32_words_le(native_vram, kNativeVramWords));
-  write_u32(blob + 12, hd_texture_pack_identity(session->hd_pack));
+  le_bytes::put32(blob, kResidencyMagic);
+  le_bytes::put32(blob + 4, kResidencyVersion);
+  le_bytes::put32(blob + 8, hd_texture_crc32_words_le(native_vram, kNativeVramWords));
+  le_bytes::put32(blob + 12, hd_texture_pack_identity(session->hd_pack));
   if (payload_size) std::memcpy(blob + 16, payload, payload_size);
   std::free(payload);
   *out_blob = blob;
@@ -683,9 +676,9 @@ int gpu_hd_textures_residency_load(const void* blob, size_t size) {
   if (!blob || size < 16 || !session || !session->hd_pack || !native_vram) return 0;
   gl_renderer_render_thread_sync("hd_residency_load");
   const uint8_t* b = static_cast<const uint8_t*>(blob);
-  if (read_u32(b) != kResidencyMagic || read_u32(b + 4) != kResidencyVersion) return 0;
-  if (read_u32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
-  if (read_u32(b + 8) != hd_texture_crc32_words_le(native_vram, kNativeVramWords)) return 0;
+  if (le_bytes::get32(b) != kResidencyMagic || le_bytes::get32(b + 4) != kResidencyVersion) return 0;
+  if (le_bytes::get32(b + 12) != hd_texture_pack_identity(session->hd_pack)) return 0;
+  if (le_bytes::get32(b + 8) != hd_texture_crc32_words_le(native_vram, kNativeVramWords)) return 0;
   if (!hd_texture_pack_tracking_state_check(b + 16, size - 16)) return 0;
   return hd_texture_pack_tracking_state_load(session->hd_pack, b + 16, size - 16) ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/le_bytes.h"
 #include "devices/source_gpu_runtime.h"
 
 namespace {
@@ -17,9 +18,6 @@ int32_t record_sink(const SourceGpuPacket *p) {
   g_packets.push_back(*p);
   return 0;
 }
-
-void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-void put64(uint8_t *p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 class SourceGpuService : public ::testing::Test {
  protected:
@@ -54,7 +52,7 @@ class SourceGpuService : public ::testing::Test {
   static void set_budget(int32_t budget) {
     std::vector<uint8_t> rec(source_gpu_service_wire_bytes());
     source_gpu_service_wire_write(rec.data());
-    put32(rec.data() + 44, uint32_t(budget));
+    le_bytes::put32(rec.data() + 44, uint32_t(budget));
     ASSERT_EQ(source_gpu_service_wire_read(rec.data(), uint32_t(rec.size())), 1);
   }
   static void gp0(std::initializer_list<uint32_t> words) {
@@ -281,7 +279,7 @@ TEST_F(SourceGpuService, ServiceRecordTable) {
   };
   for (const Mutation &row : rows) {
     std::vector<uint8_t> rec = good;
-    put32(rec.data() + row.offset, row.value);
+    le_bytes::put32(rec.data() + row.offset, row.value);
     std::vector<uint8_t> before(384), after(384);
     source_gpu_service_wire_write(before.data());
     EXPECT_EQ(source_gpu_service_wire_read(rec.data(), 384), row.accepted ? 1 : 0) << row.name;
@@ -304,7 +302,7 @@ TEST_F(SourceGpuService, ServiceRecordTable) {
   };
   for (const Deadline &row : deadlines) {
     std::vector<uint8_t> rec = good;
-    put64(rec.data() + row.offset, row.value);
+    le_bytes::put64(rec.data() + row.offset, row.value);
     EXPECT_EQ(source_gpu_service_wire_read(rec.data(), 384), row.accepted ? 1 : 0) << row.name;
     ASSERT_EQ(source_gpu_service_wire_read(good.data(), 384), 1);
   }
@@ -315,16 +313,16 @@ TEST_F(SourceGpuService, ServiceRecordTable) {
   } packets[] = {{3, 4, false}, {3, 5, true}, {2, 3, false}, {2, 4, true}, {4, 1, true}, {4, 2, false}};
   for (const auto &p : packets) {
     std::vector<uint8_t> rec = good;
-    put32(rec.data() + 196, p.kind);
-    put32(rec.data() + 200, p.count);
+    le_bytes::put32(rec.data() + 196, p.kind);
+    le_bytes::put32(rec.data() + 200, p.count);
     EXPECT_EQ(source_gpu_service_wire_read(rec.data(), 384), p.accepted ? 1 : 0) << p.kind << "/" << p.count;
   }
   // Transfers: phases 4 and 8 need words, at most 0x40000.
   std::vector<uint8_t> rec = good;
-  put32(rec.data() + 52, 8);
-  put32(rec.data() + 192, 0x40000);
+  le_bytes::put32(rec.data() + 52, 8);
+  le_bytes::put32(rec.data() + 192, 0x40000);
   EXPECT_EQ(source_gpu_service_wire_read(rec.data(), 384), 1);
-  put32(rec.data() + 192, 0x40001);
+  le_bytes::put32(rec.data() + 192, 0x40001);
   EXPECT_EQ(source_gpu_service_wire_read(rec.data(), 384), 0);
   EXPECT_EQ(source_gpu_service_wire_read(good.data(), 383), 0);
 }
@@ -337,11 +335,11 @@ TEST_F(SourceGpuService, RasterRecordTable) {
   // A record at cycle 1 carries fraction 38360, at cycle 2 11184.
   for (const auto &c : {std::pair<uint64_t, uint32_t>{1, 38360}, {2, 11184}}) {
     std::vector<uint8_t> rec = good;
-    put64(rec.data(), c.first);
-    put64(rec.data() + 8, 0);
-    put32(rec.data() + 16, c.second);
+    le_bytes::put64(rec.data(), c.first);
+    le_bytes::put64(rec.data() + 8, 0);
+    le_bytes::put32(rec.data() + 16, c.second);
     EXPECT_EQ(source_gpu_raster_wire_read(rec.data(), 160), 1);
-    put32(rec.data() + 16, c.second + 1);
+    le_bytes::put32(rec.data() + 16, c.second + 1);
     EXPECT_EQ(source_gpu_raster_wire_read(rec.data(), 160), 0);
   }
   ASSERT_EQ(source_gpu_raster_wire_read(good.data(), 160), 1);
@@ -358,7 +356,7 @@ TEST_F(SourceGpuService, RasterRecordTable) {
   for (const Mutation &row : rows) {
     for (uint32_t base : {0u, 80u}) {
       std::vector<uint8_t> rec = good;
-      put32(rec.data() + base + row.offset, row.value);
+      le_bytes::put32(rec.data() + base + row.offset, row.value);
       std::vector<uint8_t> before(160), after(160);
       source_gpu_raster_wire_write(before.data());
       EXPECT_EQ(source_gpu_raster_wire_read(rec.data(), 160), row.accepted ? 1 : 0) << row.name << " at " << base;
@@ -369,10 +367,10 @@ TEST_F(SourceGpuService, RasterRecordTable) {
   }
   // Line phase 1 allows at most 200 clocks.
   std::vector<uint8_t> rec = good;
-  put32(rec.data() + 24, 1);
-  put32(rec.data() + 20, 201);
+  le_bytes::put32(rec.data() + 24, 1);
+  le_bytes::put32(rec.data() + 20, 201);
   EXPECT_EQ(source_gpu_raster_wire_read(rec.data(), 160), 0);
-  put32(rec.data() + 20, 200);
+  le_bytes::put32(rec.data() + 20, 200);
   EXPECT_EQ(source_gpu_raster_wire_read(rec.data(), 160), 1);
 }
 
@@ -394,11 +392,11 @@ TEST_F(SourceGpuService, SnapshotTailRoundTripsAndRefusesWithoutChange) {
   source_gpu_runtime_snapshot_write(moved.data());
 
   std::vector<uint8_t> bad = tail;
-  put32(bad.data() + 4, 2);  // version
+  le_bytes::put32(bad.data() + 4, 2);  // version
   EXPECT_EQ(source_gpu_runtime_snapshot_read(bad.data(), 552, 1), 0);
   bad = tail;
-  put64(bad.data() + 392, 778);  // raster cycle differs from the service cycle
-  put32(bad.data() + 392 + 16, uint32_t((778ull * 38360) & 0xFFFF));
+  le_bytes::put64(bad.data() + 392, 778);  // raster cycle differs from the service cycle
+  le_bytes::put32(bad.data() + 392 + 16, uint32_t((778ull * 38360) & 0xFFFF));
   EXPECT_EQ(source_gpu_runtime_snapshot_read(bad.data(), 552, 1), 0);
   bad = tail;
   bad[0] = 'X';

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/mailbox.h"
+#include "core/le_bytes.h"
 #include "tools/disc_fixture.h"
 
 namespace {
@@ -25,8 +26,6 @@ using kelvantor::test::read_file;
 
 nlohmann::json description(const std::string& name) { return kelvantor::test::disc_description(name); }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24; }
 uint8_t bcd(unsigned v) { return uint8_t((v / 10) * 16 + v % 10); }
 
 // The EDC polynomial is the product (x^16+x^15+x^2+1)(x^16+x^2+x+1); it is
@@ -166,21 +165,21 @@ TEST(DiscMaker, VolumeDescriptorAndDirectoriesDescribeTheFiles) {
     const uint8_t* pvd = t.user(16);
     EXPECT_EQ(pvd[0], 1);
     EXPECT_EQ(0, std::memcmp(pvd + 1, "CD001", 5));
-    EXPECT_EQ(le32(pvd + 80), t.sectors()) << "volume space size, little-endian half";
-    EXPECT_EQ(be32(pvd + 84), t.sectors()) << "volume space size, big-endian half";
+    EXPECT_EQ(le_bytes::get32(pvd + 80), t.sectors()) << "volume space size, little-endian half";
+    EXPECT_EQ(le_bytes::be_get32(pvd + 84), t.sectors()) << "volume space size, big-endian half";
     const std::string vid = d["volume_id"];
     EXPECT_EQ(0, std::memcmp(pvd + 40, vid.data(), vid.size()));
     const uint8_t* term = t.user(17);
     EXPECT_EQ(term[0], 255);
     EXPECT_EQ(0, std::memcmp(term + 1, "CD001", 5));
 
-    const uint32_t root_lba = le32(pvd + 156 + 2), root_size = le32(pvd + 156 + 10);
+    const uint32_t root_lba = le_bytes::get32(pvd + 156 + 2), root_size = le_bytes::get32(pvd + 156 + 10);
     ASSERT_LT(root_lba, t.sectors());
     const uint8_t* cnf = find_record(t, root_lba, root_size, "SYSTEM.CNF;1");
     ASSERT_NE(cnf, nullptr);
     EXPECT_EQ(cnf[25] & 2, 0) << "a file, not a directory";
-    const uint32_t cnf_lba = le32(cnf + 2), cnf_size = le32(cnf + 10);
-    EXPECT_EQ(be32(cnf + 6), cnf_lba);
+    const uint32_t cnf_lba = le_bytes::get32(cnf + 2), cnf_size = le_bytes::get32(cnf + 10);
+    EXPECT_EQ(le_bytes::be_get32(cnf + 6), cnf_lba);
     const std::string text = d["system_cnf"];
     ASSERT_EQ(cnf_size, text.size());
     EXPECT_EQ(0, std::memcmp(t.user(cnf_lba), text.data(), text.size()));
@@ -195,13 +194,13 @@ TEST(DiscMaker, VolumeDescriptorAndDirectoriesDescribeTheFiles) {
         rec = find_record(t, lba, size, path.substr(0, slash));
         ASSERT_NE(rec, nullptr) << f["path"];
         EXPECT_NE(rec[25] & 2, 0);
-        lba = le32(rec + 2);
-        size = le32(rec + 10);
+        lba = le_bytes::get32(rec + 2);
+        size = le_bytes::get32(rec + 10);
       }
       rec = find_record(t, lba, size, path + ";1");
       ASSERT_NE(rec, nullptr) << f["path"];
-      EXPECT_EQ(le32(rec + 2), f["lba"].get<uint32_t>());
-      EXPECT_EQ(le32(rec + 10), f["size"].get<uint32_t>());
+      EXPECT_EQ(le_bytes::get32(rec + 2), f["lba"].get<uint32_t>());
+      EXPECT_EQ(le_bytes::get32(rec + 10), f["size"].get<uint32_t>());
     }
   }
   const auto set = description("mkdisc_set");
@@ -231,9 +230,9 @@ TEST(DiscMaker, RawSectorsCarrySyncHeaderEdcAndParity) {
       if (c.mode == 2) {
         ASSERT_EQ(0, std::memcmp(s + 16, s + 20, 4)) << "subheader copies differ";
         ASSERT_EQ(s[18] & 0x20, 0) << "Form 1";
-        ASSERT_EQ(le32(s + 2072), edc_bitwise(s + 16, 2056));
+        ASSERT_EQ(le_bytes::get32(s + 2072), edc_bitwise(s + 16, 2056));
       } else {
-        ASSERT_EQ(le32(s + 2064), edc_bitwise(s, 2064));
+        ASSERT_EQ(le_bytes::get32(s + 2064), edc_bitwise(s, 2064));
         for (int i = 2068; i < 2076; ++i) ASSERT_EQ(s[i], 0);
       }
       ASSERT_TRUE(parity_ok(s, c.mode == 2));
