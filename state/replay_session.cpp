@@ -54,9 +54,13 @@ struct ReadTables {
   InputRouteDualShockRun runs[REPLAY_MAX_STEPS];
 };
 
-std::unique_ptr<ReadTables> new_tables() {
-  auto *t = static_cast<ReadTables *>(std::calloc(1, sizeof(ReadTables)));
-  return std::unique_ptr<ReadTables>(t);
+// Zeroed by calloc (the tables are large and a read fills little of them),
+// so they are given back with free; null when memory is short.
+struct FreeTables {
+  void operator()(ReadTables *t) const { std::free(t); }
+};
+std::unique_ptr<ReadTables, FreeTables> new_tables() {
+  return std::unique_ptr<ReadTables, FreeTables>(static_cast<ReadTables *>(std::calloc(1, sizeof(ReadTables))));
 }
 
 // Reads a replay file; null on success, else the problem.
