@@ -24,6 +24,7 @@
 #include "support/machine_harness.h"
 #include "support/own_program.h"
 #include "support/temp_path.h"
+#include "support/trace_text.h"
 #include "devices/timers_vblank.h"
 #include "core/frame_counter.h"
 #include "host/host_frame.h"
@@ -90,13 +91,6 @@ struct ProgramRun {
   std::string out;
 };
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Runs the real program with `args` and extra environment, at most 120 s:
 // its own copy in a folder of the run's own, also its working folder, where
 // the files it writes beside itself and in the working folder stay until the
@@ -136,7 +130,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   for (;;) {
     const pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
-    if (stop_when && !asked_to_quit && stop_when(read_text(out_path))) {
+    if (stop_when && !asked_to_quit && stop_when(kelvantor::test::slurp(out_path))) {
       kill(pid, SIGTERM);
       asked_to_quit = true;
     }
@@ -149,7 +143,7 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = read_text(out_path);
+  r.out = kelvantor::test::slurp(out_path);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return r;
