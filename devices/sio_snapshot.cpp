@@ -34,43 +34,13 @@ SioImage capture() {
     return SioImage{g_port, g_pad, g_mc, g_mc_slot, {g_mc_saved[0], g_mc_saved[1]}, diag_irq_seq()};
 }
 
-struct Writer {
-    PstCursor c;
-    bool ok = true;
-    template <class T> void u8(T& v) { ok = ok && pst_w_u8(&c, static_cast<uint32_t>(v)); }
-    template <class T> void u16(T& v) { ok = ok && pst_w_u16(&c, static_cast<uint32_t>(v)); }
-    template <class T> void u32(T& v) { ok = ok && pst_w_u32(&c, static_cast<uint32_t>(v)); }
-    void req16(int8_t& v) { ok = ok && pst_w_i16(&c, v); }
-    void bytes(uint8_t* p, size_t n) { ok = ok && pst_w_bytes(&c, p, n); }
-    bool at_end() const { return true; }
-};
-
-struct SioReader {
-    const uint8_t* p;
-    const uint8_t* end;
-    bool ok = true;
-    bool take(size_t n) {
-        ok = ok && static_cast<size_t>(end - p) >= n;
-        return ok;
-    }
-    uint32_t le(size_t n) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
-        p += n;
-        return v;
-    }
-    template <class T> void u8(T& v) { if (take(1)) v = static_cast<T>(le(1)); }
-    template <class T> void u16(T& v) { if (take(2)) v = static_cast<T>(le(2)); }
-    template <class T> void u32(T& v) { if (take(4)) v = static_cast<T>(le(4)); }
-    void req16(int8_t& v) { if (take(2)) v = static_cast<int8_t>(le(2) & 0xFF); }
-    void bytes(uint8_t* d, size_t n) {
-        if (take(n)) {
-            std::memcpy(d, p, n);
-            p += n;
-        }
-    }
-    bool at_end() const { return p == end; }
-};
+// The pad type requests travel as 16-bit fields holding the sign-extended
+// byte; only the low byte is taken back.
+template <class IO> void sio_snap_req16(IO& io, int8_t& v) {
+    int16_t wire = v;
+    io.i16(wire);
+    v = static_cast<int8_t>(wire & 0xFF);
+}
 
 template <class IO> void sio_snap_emit_regs(IO& io, SioImage& s) {
     io.u8(s.port.tx_data);
@@ -91,8 +61,8 @@ template <class IO> void sio_snap_emit_pads(IO& io, SioImage& s) {
     io.u8(s.pad.response_idx);
     io.u8(s.pad.current_cmd);
     io.bytes(s.pad.in_config, 2);
-    io.req16(s.pad.type_req[0]);
-    io.req16(s.pad.type_req[1]);
+    sio_snap_req16(io, s.pad.type_req[0]);
+    sio_snap_req16(io, s.pad.type_req[1]);
 }
 
 // The exchange fields after the step (and, for the working state, the port).
@@ -221,7 +191,7 @@ template <class IO> void sio_snap_emit_tail(IO& io, SioImage& s, uint32_t tail_l
 }
 
 uint32_t body_bytes() {
-    Writer w{pst_counting_cursor()};
+    PstWriteVisitor w{pst_counting_cursor()};
     SioImage s = capture();
     sio_snap_emit(w, s);
     return static_cast<uint32_t>(w.c.total);
@@ -247,7 +217,7 @@ bool image_sane(const SioImage& s) {
 // Parses a body of `length` bytes into `s`; false when it is refused.
 bool parse_body(const uint8_t* buffer, uint32_t length, SioImage& s) {
     if (!buffer) return false;
-    SioReader r{buffer, buffer + length};
+    PstReadVisitor r{pst_read_cursor(buffer, length)};
     sio_snap_emit_regs(r, s);
     sio_snap_emit_pads(r, s);
     sio_snap_emit_mc(r, s);
@@ -314,7 +284,7 @@ bool stage_section(const uint8_t* buffer, uint32_t length, SioImage& s) {
         if (!locks_in_body()) s.pad.mode_locked[l] = 0;
         s.pad.analog_device[l] = 1;
     }
-    SioReader r{buffer + body_len, buffer + length};
+    PstReadVisitor r{pst_read_cursor(buffer + body_len, length - body_len)};
     sio_snap_emit_tail(r, s, tail_len);
     if (!r.ok) return false;
     for (int l = 0; l < 2; ++l) {
@@ -336,7 +306,7 @@ uint32_t sio_snapshot_bytes(void) { return body_bytes() + tail_bytes_full(); }
 void sio_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
     const uint32_t size = sio_snapshot_bytes();
-    Writer w{pst_buffer_cursor(buffer, size)};
+    PstWriteVisitor w{pst_buffer_cursor(buffer, size)};
     SioImage s = capture();
     sio_snap_emit(w, s);
     sio_snap_emit_tail(w, s, tail_bytes_full());
@@ -360,7 +330,7 @@ uint32_t sio_replay_snapshot_bytes(void) { return body_bytes(); }
 
 void sio_replay_snapshot_write(uint8_t* buffer) {
     if (!buffer) return;
-    Writer w{pst_buffer_cursor(buffer, body_bytes())};
+    PstWriteVisitor w{pst_buffer_cursor(buffer, body_bytes())};
     SioImage s = capture();
     sio_snap_emit(w, s);
 }

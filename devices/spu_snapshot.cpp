@@ -51,186 +51,160 @@ Image s_image;
 uint8_t* s_digest_scratch = nullptr;
 size_t s_digest_capacity = 0;
 
-int emit_sweep(PstCursor* c, const SpuSweepEnv& e) {
-  return pst_w_i16(c, e.level) && pst_w_u32(c, e.counter);
+// The section described once: the writer emits a captured image, the reader
+// fills a staged one.
+template <class IO> void spu_visit_sweep(IO& io, SpuSweepEnv& e) {
+  io.i16(e.level);
+  io.u32(e.counter);
 }
 
-int emit_voice(PstCursor* c, int n) {
-  const SpuVoice& v = g_spu.voices[n];
-  int ok = pst_w_u32(c, v.active) && pst_w_u32(c, v.cur_addr) && pst_w_u32(c, v.loop_addr) &&
-           pst_w_u32(c, v.bank) && pst_w_u32(c, v.next_bank);
-  for (int16_t s : v.decoded) ok = ok && pst_w_i16(c, s);
-  for (int16_t s : v.history) ok = ok && pst_w_i16(c, s);
-  return ok && pst_w_i32(c, v.position) && pst_w_u32(c, v.pitch_counter) && pst_w_i16(c, v.s1) &&
-         pst_w_i16(c, v.s2) && pst_w_u8(c, v.flags) && pst_w_i16(c, v.env_level) &&
-         pst_w_u32(c, v.env_counter) && pst_w_u8(c, v.env_phase) &&
-         emit_sweep(c, g_spu.sweep_voice[n][0]) && emit_sweep(c, g_spu.sweep_voice[n][1]);
+template <class IO> void spu_visit_voice(IO& io, SpuVoice& v, SpuSweepEnv (&sweep)[2]) {
+  io.u32(v.active);
+  io.u32(v.cur_addr);
+  io.u32(v.loop_addr);
+  io.u32(v.bank);
+  io.u32(v.next_bank);
+  for (int16_t& s : v.decoded) io.i16(s);
+  for (int16_t& s : v.history) io.i16(s);
+  io.i32(v.position);
+  io.u32(v.pitch_counter);
+  io.i16(v.s1);
+  io.i16(v.s2);
+  io.u8(v.flags);
+  io.i16(v.env_level);
+  io.u32(v.env_counter);
+  io.u8(v.env_phase);
+  spu_visit_sweep(io, sweep[0]);
+  spu_visit_sweep(io, sweep[1]);
 }
 
-int emit(PstCursor* c) {
-  int ok = 1;
-  for (uint16_t r : g_spu.regs) ok = ok && pst_w_u16(c, r);
-  for (int n = 0; n < kHwVoices; ++n) ok = ok && emit_voice(c, n);
-  ok = ok && pst_w_u32(c, g_spu.transfer_addr) && pst_w_u32(c, g_spu.key_on_count) &&
-       pst_w_u32(c, g_spu.endx_latch) && pst_w_u32(c, g_spu.kon_latch) && pst_w_u32(c, g_spu.koff_latch) &&
-       pst_w_u8(c, g_spu.irq_flag) && pst_w_u16(c, g_spu.noise_lfsr) && pst_w_i32(c, g_spu.noise_timer) &&
-       pst_w_u32(c, g_spu.rev_cur) && pst_w_u8(c, g_spu.rev_phase) && pst_w_i32(c, g_spu.rev_in_hold_l) &&
-       pst_w_i32(c, g_spu.rev_in_hold_r) && pst_w_i32(c, g_spu.rev_out_l) && pst_w_i32(c, g_spu.rev_out_r) &&
-       pst_w_u32(c, g_spu.capture_pos) && emit_sweep(c, g_spu.sweep_main[0]) &&
-       emit_sweep(c, g_spu.sweep_main[1]);
-  if (g_spu.private_enabled) {
-    for (int n = 0; n < kHwVoices && ok; ++n) {
-      for (uint16_t w : g_spu.private_regs[n]) ok = ok && pst_w_u16(c, w);
-      ok = ok && pst_w_u8(c, g_spu.private_modes[n]) && emit_voice(c, kHwVoices + n);
-    }
-  }
-  if (source_key_timing) {
-    ok = ok && pst_w_bytes(c, kKeyTimingTag, 4) && pst_w_u32(c, g_kt.key_on_pending) &&
-         pst_w_u32(c, g_kt.key_off_pending) && pst_w_bytes(c, g_kt.play_delay, kHwVoices);
-    for (const KtDecoder& d : g_kt.dec) {
-      for (int16_t s : d.ring) ok = ok && pst_w_i16(c, s);
-      ok = ok && pst_w_u8(c, d.read) && pst_w_u8(c, d.write) && pst_w_u8(c, d.waiting) && pst_w_u8(c, d.shift) &&
-           pst_w_u8(c, d.filter) && pst_w_u8(c, d.repeat_written);
-    }
-    for (const auto& side : g_kt.rvb_in)
-      for (int16_t s : side) ok = ok && pst_w_i16(c, s);
-    for (const auto& side : g_kt.rvb_out)
-      for (int16_t s : side) ok = ok && pst_w_i16(c, s);
-    ok = ok && pst_w_u8(c, g_kt.rvb_pos);
-  }
-  const uint64_t last = &spu_sample_last_cycle ? spu_sample_last_cycle : 0;
-  const uint64_t carry = &spu_sample_cycle_carry ? spu_sample_cycle_carry : 0;
-  return ok && pst_w_u64(c, last) && pst_w_u64(c, carry) && pst_w_u32(c, clock_cycles_pending());
-}
-
-// Bounded little-endian reader; every field is taken only when it fits.
-struct Reader {
-  const uint8_t* p;
-  size_t left;
-  bool ok = true;
-  uint64_t take(int bytes) {
-    if (!ok || left < static_cast<size_t>(bytes)) {
-      ok = false;
-      return 0;
-    }
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    p += bytes;
-    left -= static_cast<size_t>(bytes);
-    return v;
-  }
-  uint8_t u8() { return static_cast<uint8_t>(take(1)); }
-  uint16_t u16() { return static_cast<uint16_t>(take(2)); }
-  int16_t i16() { return static_cast<int16_t>(take(2)); }
-  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
-  int32_t i32() { return static_cast<int32_t>(take(4)); }
-  uint64_t u64() { return take(8); }
-};
-
-void parse_sweep(Reader& r, SpuSweepEnv& e) {
-  e.level = r.i16();
-  e.counter = r.u32();
-}
-
-// Reads one voice state; false when it does not fit or is out of range.
-bool parse_voice(Reader& r, SpuVoice& v, SpuSweepEnv sweep[2]) {
-  v.active = r.u32();
-  v.cur_addr = r.u32();
-  v.loop_addr = r.u32();
-  v.bank = r.u32();
-  v.next_bank = r.u32();
-  for (int16_t& s : v.decoded) s = r.i16();
-  for (int16_t& s : v.history) s = r.i16();
-  v.position = r.i32();
-  v.pitch_counter = r.u32();
-  v.s1 = r.i16();
-  v.s2 = r.i16();
-  v.flags = r.u8();
-  v.env_level = r.i16();
-  v.env_counter = r.u32();
-  v.env_phase = r.u8();
-  parse_sweep(r, sweep[0]);
-  parse_sweep(r, sweep[1]);
-  // The position indexes the decoded block (at most 3 samples past it before
-  // the next block is decoded); the counter carries 12 bits.
-  return r.ok && v.active <= 1 && v.bank <= 31 && v.next_bank <= 31 && v.position >= 0 &&
-         v.position <= 31 && v.pitch_counter <= 0xFFF && v.env_phase <= 3 &&
-         v.cur_addr <= kRamMask && v.loop_addr <= kRamMask;
-}
-
-// The key-timing block; false when it does not fit or is out of range.
-bool parse_key_timing(Reader& r, KeyTiming& kt) {
-  bool ok = r.u8() == kKeyTimingTag[0];
-  ok = (r.u8() == kKeyTimingTag[1]) && ok;
-  ok = (r.u8() == kKeyTimingTag[2]) && ok;
-  ok = (r.u8() == kKeyTimingTag[3]) && ok;
-  kt.key_on_pending = r.u32();
-  kt.key_off_pending = r.u32();
-  ok = ok && kt.key_on_pending <= 0xFFFFFF && kt.key_off_pending <= 0xFFFFFF;
-  for (uint8_t& delay : kt.play_delay) {
-    delay = r.u8();
-    ok = ok && delay <= 4;
-  }
+// The comparison model's key-timing block.
+template <class IO> void spu_visit_key_timing(IO& io, KeyTiming& kt) {
+  io.mark(kKeyTimingTag, 4);
+  io.u32(kt.key_on_pending);
+  io.u32(kt.key_off_pending);
+  io.bytes(kt.play_delay, kHwVoices);
   for (KtDecoder& d : kt.dec) {
-    for (int16_t& s : d.ring) s = r.i16();
-    d.read = r.u8();
-    d.write = r.u8();
-    d.waiting = r.u8();
-    d.shift = r.u8();
-    d.filter = r.u8();
-    d.repeat_written = r.u8();
-    ok = ok && d.read <= 31 && d.write <= 31 && d.waiting <= 14 && d.shift <= 15 && d.filter <= 15 &&
-         d.repeat_written <= 1;
+    for (int16_t& s : d.ring) io.i16(s);
+    io.u8(d.read);
+    io.u8(d.write);
+    io.u8(d.waiting);
+    io.u8(d.shift);
+    io.u8(d.filter);
+    io.u8(d.repeat_written);
   }
   for (auto& side : kt.rvb_in)
-    for (int16_t& s : side) s = r.i16();
+    for (int16_t& s : side) io.i16(s);
   for (auto& side : kt.rvb_out)
-    for (int16_t& s : side) s = r.i16();
-  kt.rvb_pos = r.u8();
-  return ok && r.ok && kt.rvb_pos < 64;
+    for (int16_t& s : side) io.i16(s);
+  io.u8(kt.rvb_pos);
+}
+
+// The private voice block goes with `has_private`, the key-timing block with
+// the comparison model.
+template <class IO> void spu_visit(IO& io, Image& img) {
+  for (uint16_t& w : img.regs) io.u16(w);
+  for (int n = 0; n < kHwVoices; ++n) spu_visit_voice(io, img.voices[n], img.sweep[n]);
+  io.u32(img.transfer_addr);
+  io.u32(img.key_on_count);
+  io.u32(img.endx_latch);
+  io.u32(img.kon_latch);
+  io.u32(img.koff_latch);
+  io.u8(img.irq_flag);
+  io.u16(img.noise_lfsr);
+  io.i32(img.noise_timer);
+  io.u32(img.rev_cur);
+  io.u8(img.rev_phase);
+  io.i32(img.rev_in_hold_l);
+  io.i32(img.rev_in_hold_r);
+  io.i32(img.rev_out_l);
+  io.i32(img.rev_out_r);
+  io.u32(img.capture_pos);
+  spu_visit_sweep(io, img.sweep_main[0]);
+  spu_visit_sweep(io, img.sweep_main[1]);
+  if (img.has_private) {
+    for (int n = 0; n < kHwVoices; ++n) {
+      for (uint16_t& w : img.private_regs[n]) io.u16(w);
+      io.u8(img.private_modes[n]);
+      spu_visit_voice(io, img.voices[kHwVoices + n], img.sweep[kHwVoices + n]);
+    }
+  }
+  if (source_key_timing) spu_visit_key_timing(io, img.kt);
+  io.u64(img.sample_last_cycle);
+  io.u64(img.sample_carry);
+  io.u32(img.pending_cycles);
+}
+
+// The live state as the section carries it.
+void spu_capture(Image& img) {
+  static_assert(sizeof(img.voices) == sizeof(g_spu.voices) && sizeof(img.sweep) == sizeof(g_spu.sweep_voice) &&
+                sizeof(img.private_regs) == sizeof(g_spu.private_regs) &&
+                sizeof(img.private_modes) == sizeof(g_spu.private_modes));
+  std::memcpy(img.regs, g_spu.regs, sizeof(img.regs));
+  std::memcpy(img.voices, g_spu.voices, sizeof(img.voices));
+  std::memcpy(img.sweep, g_spu.sweep_voice, sizeof(img.sweep));
+  img.transfer_addr = g_spu.transfer_addr;
+  img.key_on_count = g_spu.key_on_count;
+  img.endx_latch = g_spu.endx_latch;
+  img.kon_latch = g_spu.kon_latch;
+  img.koff_latch = g_spu.koff_latch;
+  img.irq_flag = g_spu.irq_flag;
+  img.noise_lfsr = g_spu.noise_lfsr;
+  img.noise_timer = g_spu.noise_timer;
+  img.rev_cur = g_spu.rev_cur;
+  img.rev_phase = g_spu.rev_phase;
+  img.rev_in_hold_l = g_spu.rev_in_hold_l;
+  img.rev_in_hold_r = g_spu.rev_in_hold_r;
+  img.rev_out_l = g_spu.rev_out_l;
+  img.rev_out_r = g_spu.rev_out_r;
+  img.capture_pos = g_spu.capture_pos;
+  img.sweep_main[0] = g_spu.sweep_main[0];
+  img.sweep_main[1] = g_spu.sweep_main[1];
+  img.has_private = g_spu.private_enabled != 0;
+  std::memcpy(img.private_regs, g_spu.private_regs, sizeof(img.private_regs));
+  std::memcpy(img.private_modes, g_spu.private_modes, sizeof(img.private_modes));
+  img.kt = g_kt;
+  img.sample_last_cycle = &spu_sample_last_cycle ? spu_sample_last_cycle : 0;
+  img.sample_carry = &spu_sample_cycle_carry ? spu_sample_cycle_carry : 0;
+  img.pending_cycles = clock_cycles_pending();
+}
+
+// One voice state as read; false when a field is out of range. The position
+// indexes the decoded block (at most 3 samples past it before the next block
+// is decoded); the counter carries 12 bits.
+bool voice_ok(const SpuVoice& v) {
+  return v.active <= 1 && v.bank <= 31 && v.next_bank <= 31 && v.position >= 0 && v.position <= 31 &&
+         v.pitch_counter <= 0xFFF && v.env_phase <= 3 && v.cur_addr <= kRamMask && v.loop_addr <= kRamMask;
+}
+
+bool key_timing_ok(const KeyTiming& kt) {
+  if (kt.key_on_pending > 0xFFFFFF || kt.key_off_pending > 0xFFFFFF) return false;
+  for (uint8_t delay : kt.play_delay)
+    if (delay > 4) return false;
+  for (const KtDecoder& d : kt.dec)
+    if (d.read > 31 || d.write > 31 || d.waiting > 14 || d.shift > 15 || d.filter > 15 || d.repeat_written > 1)
+      return false;
+  return kt.rvb_pos < 64;
 }
 
 bool parse(const uint8_t* buffer, size_t length, Image& img) {
   if (!buffer || (length != plain_bytes() && length != private_bytes())) return false;
   std::memset(&img, 0, sizeof(img));
-  Reader r{buffer, length};
-  for (uint16_t& w : img.regs) w = r.u16();
-  for (int n = 0; n < kHwVoices; ++n)
-    if (!parse_voice(r, img.voices[n], img.sweep[n])) return false;
-  img.transfer_addr = r.u32();
-  img.key_on_count = r.u32();
-  img.endx_latch = r.u32();
-  img.kon_latch = r.u32();
-  img.koff_latch = r.u32();
-  img.irq_flag = r.u8();
-  img.noise_lfsr = r.u16();
-  img.noise_timer = r.i32();
-  img.rev_cur = r.u32();
-  img.rev_phase = r.u8();
-  img.rev_in_hold_l = r.i32();
-  img.rev_in_hold_r = r.i32();
-  img.rev_out_l = r.i32();
-  img.rev_out_r = r.i32();
-  img.capture_pos = r.u32();
-  parse_sweep(r, img.sweep_main[0]);
-  parse_sweep(r, img.sweep_main[1]);
-  if (!r.ok || img.transfer_addr > kRamMask || img.irq_flag > 1 || img.rev_cur > 0x7FFFE ||
-      img.rev_phase > 1 || img.capture_pos > 0x3FE || (img.capture_pos & 1))
-    return false;
   img.has_private = length == private_bytes();
+  PstReadVisitor r{pst_read_cursor(buffer, length)};
+  spu_visit(r, img);
+  if (!r.ok || !r.at_end()) return false;
+  for (int n = 0; n < kHwVoices; ++n)
+    if (!voice_ok(img.voices[n])) return false;
+  if (img.transfer_addr > kRamMask || img.irq_flag > 1 || img.rev_cur > 0x7FFFE || img.rev_phase > 1 ||
+      img.capture_pos > 0x3FE || (img.capture_pos & 1))
+    return false;
   if (img.has_private) {
-    for (int n = 0; n < kHwVoices; ++n) {
-      for (uint16_t& w : img.private_regs[n]) w = r.u16();
-      img.private_modes[n] = r.u8();
-      if (img.private_modes[n] > 3) return false;
-      if (!parse_voice(r, img.voices[kHwVoices + n], img.sweep[kHwVoices + n])) return false;
-    }
+    for (int n = 0; n < kHwVoices; ++n)
+      if (img.private_modes[n] > 3 || !voice_ok(img.voices[kHwVoices + n])) return false;
   }
-  if (source_key_timing && !parse_key_timing(r, img.kt)) return false;
-  img.sample_last_cycle = r.u64();
-  img.sample_carry = r.u64();
-  img.pending_cycles = r.u32();
-  return r.ok && r.left == 0 && img.sample_carry <= 767 && img.pending_cycles <= 767;
+  if (source_key_timing && !key_timing_ok(img.kt)) return false;
+  return img.sample_carry <= 767 && img.pending_cycles <= 767;
 }
 
 void apply(const Image& img) {
@@ -284,8 +258,11 @@ extern "C" uint32_t spu_snapshot_bytes(void) {
 
 extern "C" int spu_snapshot_write(uint8_t* buffer) {
   spu_catch_up();
-  PstCursor c = buffer ? pst_buffer_cursor(buffer, spu_snapshot_bytes()) : pst_counting_cursor();
-  return emit(&c);
+  PstWriteVisitor w{buffer ? pst_buffer_cursor(buffer, spu_snapshot_bytes()) : pst_counting_cursor()};
+  Image img;
+  spu_capture(img);
+  spu_visit(w, img);
+  return w.ok ? 1 : 0;
 }
 
 extern "C" int spu_snapshot_len_ok(size_t length) {

@@ -22,6 +22,32 @@ int pst_put(PstCursor* c, uint64_t value, const void* source, size_t n, bool raw
   return 1;
 }
 
+// One field of n bytes from the cursor into `out` (when not null); a read
+// needs both bounds.
+int pst_get(PstCursor* c, void* out, size_t n) {
+  if (!c || !c->position || !c->end || c->position > c->end || size_t(c->end - c->position) < n) return 0;
+  if (out && n) std::memcpy(out, c->position, n);
+  c->position += n;
+  return 1;
+}
+
+// A little-endian field of n bytes (n <= 8).
+int pst_get_le(PstCursor* c, uint64_t* out, size_t n) {
+  uint8_t b[8] = {};
+  if (!pst_get(c, b, n)) return 0;
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(b[i]) << (8 * i);
+  *out = v;
+  return 1;
+}
+
+template <class T> int pst_get_field(PstCursor* c, T* out) {
+  uint64_t v = 0;
+  if (!pst_get_le(c, &v, sizeof(T))) return 0;
+  if (out) *out = static_cast<T>(v);
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -44,5 +70,12 @@ int pst_r_u8(PstCursor* c, uint8_t* out) {
   ++c->position;
   return 1;
 }
+
+int pst_r_u16(PstCursor* c, uint16_t* out) { return pst_get_field(c, out); }
+int pst_r_i16(PstCursor* c, int16_t* out) { return pst_get_field(c, out); }
+int pst_r_u32(PstCursor* c, uint32_t* out) { return pst_get_field(c, out); }
+int pst_r_i32(PstCursor* c, int32_t* out) { return pst_get_field(c, out); }
+int pst_r_u64(PstCursor* c, uint64_t* out) { return pst_get_field(c, out); }
+int pst_r_bytes(PstCursor* c, void* out, size_t length) { return pst_get(c, out, length); }
 
 }  // extern "C"

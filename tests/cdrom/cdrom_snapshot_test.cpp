@@ -156,4 +156,21 @@ TEST_F(CdromSnapshot, OutOfRangeFieldsAreRefusedWhole) {
   EXPECT_FALSE(cdrom_snapshot_read(nullptr, 23770));
 }
 
+// A section cut short of any layout, inside a group or one byte short of the
+// next layout, is refused whole. Each cut is a buffer of exactly its length.
+TEST_F(CdromSnapshot, TruncatedSectionsAreRefusedWhole) {
+  command(0x01);
+  const std::vector<uint8_t> good = section();
+  cdrom_init("");
+  const std::vector<uint8_t> before = live();
+  for (size_t length : {size_t(0), size_t(1), size_t(5), size_t(2400), size_t(4934), size_t(4939), size_t(12000),
+                        size_t(23743), size_t(23748), size_t(23757), size_t(23769)}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + length);
+    EXPECT_FALSE(cdrom_snapshot_validate(cut.data(), uint32_t(length), nullptr));
+    EXPECT_FALSE(cdrom_snapshot_read(cut.data(), uint32_t(length)));
+    EXPECT_EQ(live(), before);
+  }
+}
+
 }  // namespace

@@ -328,4 +328,48 @@ TEST_F(CdromSourceClock, SnapshotTailRestoresMidReadIdentically) {
   refused(base);
 }
 
+// With every model that adds to the tail (source clock, CD-DA, drive head and
+// FIFO), a section taken mid-read loads into a freshly mounted controller and
+// writes back the same bytes; cut at the base part, inside each tail group or
+// one byte short it is refused and the controller keeps its own state. Each
+// cut is a buffer of exactly its length.
+TEST_F(CdromSourceClock, FullTailRoundTripsAndRefusesEveryCut) {
+  ModelEnv env = clock_env(words(64, 100));
+  env.push_back({"PSX_CD_CDDA_MODEL", "octoshock-2.3"});
+  env.push_back({"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0"});
+  env.push_back({"PSX_CD_DMA_MODEL", "octoshock-2.2.2"});
+  mount_with("cd_rawbin", env);
+  ASSERT_EQ(s_source_clock + s_source_cdda_model + s_nymashock_drive + s_source_fifo_model, 4);
+  auto_ack = true;
+  auto_request = true;
+  command(0x02, {0x00, 0x02, 0x16});
+  ASSERT_TRUE(run_to_raise());
+  command(0x06);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run_to_raise(20 * kSingle));
+  ASSERT_EQ(cd.reading, 1);
+  const uint32_t size = cdrom_snapshot_bytes();
+  // The tail: 59 bytes of tag, flags, deadlines and lid, then 76 of the
+  // clock, 4748 of CD-DA, 34 of the drive head and 6448 of the FIFO.
+  ASSERT_EQ(size, 23770u + 59 + 76 + 4748 + 34 + 6448);
+  std::vector<uint8_t> saved(size);
+  cdrom_snapshot_write(saved.data());
+  const uint64_t at = psx_cycle_count;
+
+  mount_with("cd_rawbin", env);
+  psx_cycle_count = at;
+  std::vector<uint8_t> fresh(size);
+  cdrom_snapshot_write(fresh.data());
+  ASSERT_NE(fresh, saved);
+  for (size_t length : {size_t(0), size_t(1), size_t(23769), size_t(23770), size_t(23774), size_t(23828),
+                        size_t(23829 + 40), size_t(23905 + 4000), size_t(28653 + 30), size_t(28687 + 4096),
+                        size_t(size - 1)}) {
+    SCOPED_TRACE(length);
+    expect_section_refused(std::vector<uint8_t>(saved.begin(), saved.begin() + length));
+  }
+  ASSERT_EQ(cdrom_snapshot_read(saved.data(), size), 1);
+  std::vector<uint8_t> again(size);
+  cdrom_snapshot_write(again.data());
+  EXPECT_EQ(again, saved);
+}
+
 }  // namespace

@@ -122,7 +122,9 @@ TEST_F(DmaSnapshotTest, RestoredWalkGetsItsRankBack) {
   EXPECT_EQ(dma_gpu_linked_list_active(), 1);
 }
 
-TEST_F(DmaSnapshotTest, DamagedSectionsAreRefusedUnchanged) {
+// A linked-list walk under way and a second channel's block transfer
+// started, one cycle in.
+void busy_state() {
   build_chain();
   start_walk();
   dma_write(madr(4), 0x100);
@@ -131,6 +133,10 @@ TEST_F(DmaSnapshotTest, DamagedSectionsAreRefusedUnchanged) {
   dma_write(chcr(4), 0x01000201u);
   ++psx_cycle_count;
   dma_advance(1);
+}
+
+TEST_F(DmaSnapshotTest, DamagedSectionsAreRefusedUnchanged) {
+  busy_state();
   const std::vector<uint8_t> good = save();
   struct Damage {
     const char *name;
@@ -166,6 +172,31 @@ TEST_F(DmaSnapshotTest, DamagedSectionsAreRefusedUnchanged) {
   EXPECT_EQ(dma_snapshot_read(nullptr, 271), 0);
   EXPECT_EQ(dma_snapshot_read(good.data(), static_cast<uint32_t>(good.size())), 1);
   EXPECT_EQ(save(), good);
+}
+
+TEST_F(DmaSnapshotTest, RoundTripIntoAFreshMachineWritesTheSameBytes) {
+  busy_state();
+  const std::vector<uint8_t> saved = save();
+  boot_machine();
+  ASSERT_NE(save(), saved) << "the fresh machine must differ for the round trip to show anything";
+  ASSERT_EQ(dma_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1);
+  EXPECT_EQ(save(), saved);
+}
+
+// A section cut anywhere is refused and the machine keeps its own state. Each
+// cut is a buffer of exactly that many bytes, so a read past it is caught.
+TEST_F(DmaSnapshotTest, TruncatedSectionsAreRefusedUnchanged) {
+  busy_state();
+  const std::vector<uint8_t> good = save();
+  boot_machine();
+  const std::vector<uint8_t> before = save();
+  for (size_t length : {size_t(0), size_t(1), size_t(84), size_t(92), size_t(164), size_t(208), size_t(270)}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + length);
+    EXPECT_EQ(dma_snapshot_validate(cut.data(), static_cast<uint32_t>(length)), 0);
+    EXPECT_EQ(dma_snapshot_read(cut.data(), static_cast<uint32_t>(length)), 0);
+    EXPECT_EQ(save(), before);
+  }
 }
 
 }  // namespace

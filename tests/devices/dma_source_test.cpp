@@ -581,6 +581,46 @@ TEST_F(DmaSourceTest, MachineTailsRestoreOrRefuseAsAWhole) {
   EXPECT_TRUE(dma_section() == saved);
 }
 
+// Both tails and the machines section, cut at every group boundary and one
+// byte short: refused, nothing changed; whole, they restore to the same bytes.
+TEST_F(DmaSourceTest, TailedSectionsRoundTripAndRefuseEveryCut) {
+  ProfileScope scope(kListModel, nullptr, nullptr, "octoshock-2.3");
+  spu_init();
+  psx_advance_cycles(300);
+  start_machine(4, 0x2000, 0x00040008u, 0x01000201u);
+  const std::vector<uint8_t> saved = dma_section();
+  std::vector<uint8_t> wire(dma_src_wire_bytes());
+  ASSERT_EQ(dma_src_wire_write(wire.data()), 296u);
+  ASSERT_EQ(saved.size(), 635u);
+  psx_advance_cycles(300);
+  dma_write(madr(5), 0);  // serves the edges passed
+  const std::vector<uint8_t> now = dma_section();
+  ASSERT_NE(now, saved);
+
+  for (size_t length : {size_t(0), size_t(1), size_t(271), size_t(275), size_t(327), size_t(331), size_t(339),
+                        size_t(619), size_t(634)}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(saved.begin(), saved.begin() + length);
+    EXPECT_EQ(dma_snapshot_validate(cut.data(), static_cast<uint32_t>(length)), 0);
+    EXPECT_EQ(dma_snapshot_read(cut.data(), static_cast<uint32_t>(length)), 0);
+    EXPECT_TRUE(dma_section() == now) << "a refused section changed the state";
+  }
+  for (size_t length : {size_t(0), size_t(1), size_t(40), size_t(280), size_t(288), size_t(295)}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(wire.begin(), wire.begin() + length);
+    EXPECT_EQ(dma_src_wire_read(cut.data(), static_cast<uint32_t>(length)), 0);
+    EXPECT_TRUE(dma_section() == now) << "a refused machines section changed the state";
+  }
+
+  ASSERT_EQ(dma_src_wire_read(wire.data(), 296), 1);
+  std::vector<uint8_t> wire_again(296);
+  ASSERT_EQ(dma_src_wire_write(wire_again.data()), 296u);
+  EXPECT_EQ(wire_again, wire);
+  dma_init();
+  ASSERT_EQ(dma_snapshot_read(saved.data(), 635), 1);
+  EXPECT_TRUE(dma_section() == saved);
+}
+
 // Without the linked-list profile the same walker is the controller's own.
 TEST_F(DmaSourceTest, WalkerRefusedOnlyUnderTheLinkedListProfile) {
   ProfileScope scope(kUploadModel, nullptr, nullptr, nullptr);

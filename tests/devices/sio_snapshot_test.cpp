@@ -12,6 +12,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "sio_test_util.h"
+#include "support/saved_env.h"
 
 namespace sio_snapshot_test {
 
@@ -268,6 +269,63 @@ TEST_F(SioSnapshot, MutatedSectionsNeverWedgeThePort) {
             << round;
     }
     EXPECT_GT(accepted, 50);
+}
+
+// Cuts that are not one of the older shapes (545, 561 and 565 bytes are) are
+// refused whole, for the section and for the replay body; each cut is a
+// buffer of exactly its length.
+TEST_F(SioSnapshot, TruncatedSectionsAreRefusedAndChangeNothing) {
+    sio_connect_pad(0);
+    sio_write(kCtrl, select_ctrl(0));
+    exchange_byte(0x01);
+    const auto full = section();
+    std::vector<uint8_t> body(sio_replay_snapshot_bytes());
+    sio_replay_snapshot_write(body.data());
+    sio_write(kCtrl, 0);
+    const auto before = section();
+    ASSERT_NE(before, full);
+    for (size_t length : {size_t(0), size_t(1), size_t(9), size_t(37), size_t(474), size_t(532), size_t(544),
+                          size_t(560), size_t(564), size_t(568)}) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> cut(full.begin(), full.begin() + length);
+        EXPECT_EQ(sio_snapshot_validate(cut.data(), static_cast<uint32_t>(length)), 0);
+        EXPECT_EQ(sio_snapshot_read(cut.data(), static_cast<uint32_t>(length)), 0);
+        EXPECT_EQ(section(), before);
+    }
+    for (size_t length : {size_t(0), size_t(1), size_t(37), size_t(544), size_t(560)}) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> cut(body.begin(), body.begin() + length);
+        EXPECT_EQ(sio_replay_snapshot_validate(cut.data(), static_cast<uint32_t>(length)), 0);
+        EXPECT_EQ(sio_replay_snapshot_read(cut.data(), static_cast<uint32_t>(length)), 0);
+        EXPECT_EQ(section(), before);
+    }
+}
+
+// With the card model the section has one shape: it round-trips into a fresh
+// port and every cut of it is refused.
+TEST(SioSnapshotModels, CardModelSectionRoundTripsAndRefusesEveryCut) {
+    const kelvantor::test::SavedEnv keep("PSX_INPUT_ROUTE_CARD_MODEL");
+    setenv("PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-2.8", 1);
+    sio_init();
+    sio_connect_pad(0);
+    sio_write(kCtrl, select_ctrl(0));
+    exchange_byte(0x01);
+    const uint32_t size = sio_snapshot_bytes();
+    const auto saved = section();
+    sio_init();
+    unsetenv("PSX_INPUT_ROUTE_CARD_MODEL");
+    ASSERT_EQ(sio_snapshot_bytes(), size);
+    const auto fresh = section();
+    ASSERT_NE(fresh, saved);
+    for (size_t length : {size_t(0), size_t(1), size_t(545), size_t(561), size_t(size - 6), size_t(size - 1)}) {
+        SCOPED_TRACE(length);
+        const std::vector<uint8_t> cut(saved.begin(), saved.begin() + length);
+        EXPECT_EQ(sio_snapshot_read(cut.data(), static_cast<uint32_t>(length)), 0);
+        EXPECT_EQ(section(), fresh);
+    }
+    EXPECT_EQ(sio_snapshot_read(saved.data(), size), 1);
+    EXPECT_EQ(section(), saved);
+    sio_init();
 }
 
 TEST(SioSnapshotModels, CardModelAcceptsOnlyTheCurrentSize) {

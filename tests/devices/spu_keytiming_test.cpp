@@ -692,6 +692,23 @@ TEST_F(SpuKeyTimingTest, CorruptKeyTimingBlockIsRefusedAndChangesNothing) {
   EXPECT_EQ(spu_snapshot_validate(edge.data(), edge.size()), 1);
 }
 
+// The comparison model's section cut inside or after its key-timing block is
+// refused and changes nothing; each cut is a buffer of exactly its length.
+TEST_F(SpuKeyTimingTest, TruncatedKeyTimingSectionIsRefusedAndChangesNothing) {
+  upload_tone();
+  key_on_voice(0);
+  advance_frames(40);
+  const std::vector<uint8_t> good = section();
+  ASSERT_EQ(good.size(), 5433u);
+  for (size_t length : {size_t(0), size_t(1), size_t(3312), size_t(3316), size_t(3348), size_t(5412), size_t(5432)}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(good.begin(), good.begin() + length);
+    EXPECT_EQ(spu_snapshot_validate(cut.data(), cut.size()), 0);
+    EXPECT_EQ(spu_snapshot_read(cut.data(), cut.size()), 0);
+    EXPECT_EQ(section(), good);
+  }
+}
+
 TEST(SpuKeyTimingSwitchDeathTest, BadKeyOffModelStopsWithStatusTwo) {
   struct Case {
     const char* name;

@@ -228,6 +228,59 @@ TEST_F(SpuSnapshotTest, MalformedSectionsAreRefusedAndChangeNothing) {
   EXPECT_EQ(spu_snapshot_bytes(), kPlain);
 }
 
+// A busy scene with a private voice playing, so that both voice blocks and
+// every mixer field hold something other than their power-on values.
+void busy_scene_with_private_voice() {
+  busy_scene();
+  std::vector<uint8_t> bank(32, 0);
+  ASSERT_EQ(spu_register_sample_bank(4, bank.data(), 32), 1);
+  const uint16_t regs[8] = {0x3FFF, 0x3FFF, 0x1000, 0, 0x000F, 0, 0x55AA, 0};
+  ASSERT_EQ(spu_private_voice_play(6, 4, regs, 2), 1);
+  render(1000);
+}
+
+TEST_F(SpuSnapshotTest, RoundTripWithPrivateVoicesWritesTheSameBytes) {
+  busy_scene_with_private_voice();
+  const std::vector<uint8_t> saved = section();
+  ASSERT_EQ(saved.size(), kWithPrivate);
+  const uint64_t at = psx_cycle_count;
+  reset();  // a fresh instance
+  psx_cycle_count = at;
+  spu_catch_up();
+  ASSERT_NE(section(), saved);
+  ASSERT_EQ(spu_snapshot_read(saved.data(), saved.size()), 1);
+  EXPECT_EQ(section(), saved);
+}
+
+// Cuts of both section shapes, each a buffer of exactly its length (a cut at
+// the plain size of a private section is a plain section and loads, so the
+// private cuts stop short of and past it).
+TEST_F(SpuSnapshotTest, TruncatedSectionsAreRefusedAndChangeNothing) {
+  busy_scene_with_private_voice();
+  const std::vector<uint8_t> with = section();
+  ASSERT_EQ(with.size(), kWithPrivate);
+  reset();
+  busy_scene();
+  render(500);
+  const std::vector<uint8_t> plain = section();
+  ASSERT_EQ(plain.size(), kPlain);
+  struct Cut {
+    const std::vector<uint8_t>* from;
+    size_t length;
+  } cuts[] = {
+      {&plain, 0},     {&plain, 1},         {&plain, 512},         {&plain, 3248},
+      {&plain, 3312},  {&plain, kPlain - 1}, {&with, kPlain - 1},   {&with, kPlain + 1},
+      {&with, kPlain + 131}, {&with, kWithPrivate - 1},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.length);
+    const std::vector<uint8_t> cut(c.from->begin(), c.from->begin() + c.length);
+    EXPECT_EQ(spu_snapshot_validate(cut.data(), cut.size()), 0);
+    EXPECT_EQ(spu_snapshot_read(cut.data(), cut.size()), 0);
+    EXPECT_EQ(section(), plain);
+  }
+}
+
 TEST_F(SpuSnapshotTest, PartDigestsFollowTheirParts) {
   busy_scene();
   render(100);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "gpu/pst_cursor.h"
 
@@ -111,6 +112,175 @@ TEST(PstCursor, ReaderStopsAtEndAndNeverWithoutBounds) {
   EXPECT_EQ(pst_r_u8(nullptr, &v), 0);
   PstCursor counting = pst_counting_cursor();
   EXPECT_EQ(pst_r_u8(&counting, &v), 0);
+}
+
+TEST(PstCursor, ReadersTakeBackEveryWriterField) {
+  std::array<uint8_t, 26> buf{};
+  PstCursor w = pst_buffer_cursor(buf.data(), buf.size());
+  ASSERT_EQ(emit_all(&w), 1);
+
+  PstCursor r = pst_read_cursor(buf.data(), buf.size());
+  uint8_t u8 = 0;
+  uint16_t u16 = 0;
+  int16_t i16 = 0;
+  uint32_t u32 = 0;
+  int32_t i32 = 0;
+  uint64_t u64 = 0;
+  uint8_t raw[5] = {};
+  ASSERT_EQ(pst_r_u8(&r, &u8), 1);
+  ASSERT_EQ(pst_r_u16(&r, &u16), 1);
+  ASSERT_EQ(pst_r_i16(&r, &i16), 1);
+  ASSERT_EQ(pst_r_u32(&r, &u32), 1);
+  ASSERT_EQ(pst_r_i32(&r, &i32), 1);
+  ASSERT_EQ(pst_r_u64(&r, &u64), 1);
+  ASSERT_EQ(pst_r_bytes(&r, raw, sizeof raw), 1);
+  EXPECT_EQ(u8, 0xAB);
+  EXPECT_EQ(u16, 0x2345);
+  EXPECT_EQ(i16, -1);
+  EXPECT_EQ(u32, 0xDEADBEEFu);
+  EXPECT_EQ(i32, -100);
+  EXPECT_EQ(u64, 0x0102030405060708ull);
+  EXPECT_EQ(std::vector<uint8_t>(raw, raw + 5), (std::vector<uint8_t>{9, 8, 7, 6, 5}));
+  EXPECT_EQ(r.position, buf.data() + buf.size());
+  EXPECT_EQ(r.total, 0u) << "reads do not count";
+}
+
+// Every reader with one byte fewer than its field refuses: the value and the
+// position stay as they were.
+TEST(PstCursor, ReadersRefuseAFieldLongerThanWhatRemains) {
+  const uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* name;
+    size_t width;
+    int (*read)(PstCursor*);
+  } cases[] = {
+      {"u8", 1, [](PstCursor* c) { uint8_t v = 0x77; return pst_r_u8(c, &v) + (v != 0x77); }},
+      {"u16", 2, [](PstCursor* c) { uint16_t v = 0x77; return pst_r_u16(c, &v) + (v != 0x77); }},
+      {"i16", 2, [](PstCursor* c) { int16_t v = 0x77; return pst_r_i16(c, &v) + (v != 0x77); }},
+      {"u32", 4, [](PstCursor* c) { uint32_t v = 0x77; return pst_r_u32(c, &v) + (v != 0x77); }},
+      {"i32", 4, [](PstCursor* c) { int32_t v = 0x77; return pst_r_i32(c, &v) + (v != 0x77); }},
+      {"u64", 8, [](PstCursor* c) { uint64_t v = 0x77; return pst_r_u64(c, &v) + (v != 0x77); }},
+      {"bytes", 3, [](PstCursor* c) {
+         uint8_t v[3] = {0x77, 0x77, 0x77};
+         return pst_r_bytes(c, v, 3) + (v[0] != 0x77 || v[2] != 0x77);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PstCursor short_by_one = pst_read_cursor(b, c.width - 1);
+    EXPECT_EQ(c.read(&short_by_one), 0) << "refused with the target untouched";
+    EXPECT_EQ(short_by_one.position, b);
+    PstCursor exact = pst_read_cursor(b, c.width);
+    EXPECT_EQ(c.read(&exact), 2) << "read, and the target changed";
+    EXPECT_EQ(exact.position, b + c.width);
+    PstCursor unbounded{const_cast<uint8_t*>(b), nullptr, 0};
+    EXPECT_EQ(c.read(&unbounded), 0);
+    EXPECT_EQ(c.read(nullptr), 0);
+  }
+}
+
+// A record over every visitor field, named once for both directions.
+struct PstRecord {
+  uint8_t a = 0;
+  uint16_t b = 0;
+  int8_t c = 0;  // travels as a 16-bit field
+  uint32_t d = 0;
+  int32_t e = 0;
+  uint64_t f = 0;
+  uint8_t g[3] = {};
+};
+
+template <class IO> void pst_visit_record(IO& io, PstRecord& r) {
+  io.u8(r.a);
+  io.u16(r.b);
+  io.mark("RC", 2);
+  io.i16(r.c);
+  io.u32(r.d);
+  io.mark_u32(0x31524543u);
+  io.i32(r.e);
+  io.u64(r.f);
+  io.bytes(r.g, 3);
+}
+
+constexpr size_t kPstRecordBytes = 1 + 2 + 2 + 2 + 4 + 4 + 4 + 8 + 3;
+
+std::vector<uint8_t> pst_write_record(PstRecord r) {
+  std::vector<uint8_t> out(kPstRecordBytes);
+  PstWriteVisitor w{pst_buffer_cursor(out.data(), out.size())};
+  pst_visit_record(w, r);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.c.total, kPstRecordBytes);
+  return out;
+}
+
+bool pst_same_record(const PstRecord& x, const PstRecord& y) {
+  return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d && x.e == y.e && x.f == y.f &&
+         std::memcmp(x.g, y.g, 3) == 0;
+}
+
+TEST(PstVisitor, RoundTripThroughOneDescription) {
+  PstRecord in;
+  in.a = 0xA1;
+  in.b = 0xB2C3;
+  in.c = -5;
+  in.d = 0xD4E5F607u;
+  in.e = -123456;
+  in.f = 0x0F1E2D3C4B5A6978ull;
+  in.g[0] = 1, in.g[1] = 2, in.g[2] = 3;
+  const std::vector<uint8_t> bytes = pst_write_record(in);
+  EXPECT_EQ(bytes[3], 'R');
+  EXPECT_EQ(bytes[5], 0xFB) << "the signed byte is sign-extended";
+  EXPECT_EQ(bytes[6], 0xFF);
+
+  PstWriteVisitor count{pst_counting_cursor()};
+  pst_visit_record(count, in);
+  EXPECT_EQ(count.c.total, kPstRecordBytes);
+
+  PstRecord out;
+  PstReadVisitor r{pst_read_cursor(bytes.data(), bytes.size())};
+  pst_visit_record(r, out);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.at_end());
+  EXPECT_TRUE(pst_same_record(out, in));
+  EXPECT_EQ(pst_write_record(out), bytes);
+}
+
+// A short buffer or a mark that does not match stops the read: `ok` turns
+// false and the fields from there on keep their values.
+TEST(PstVisitor, ShortOrMismatchedSectionStopsTheRead) {
+  PstRecord in;
+  in.a = 1, in.b = 2, in.c = 3, in.d = 4, in.e = 5, in.f = 6;
+  in.g[2] = 7;
+  const std::vector<uint8_t> bytes = pst_write_record(in);
+  PstRecord keep;
+  keep.a = 0x11, keep.b = 0x22, keep.c = 0x33, keep.d = 0x44, keep.e = 0x55, keep.f = 0x66;
+  keep.g[2] = 0x77;
+  struct Case {
+    const char* name;
+    size_t length;
+    size_t corrupt;  // byte to flip, or kPstRecordBytes for none
+    bool a_read;     // the first field was taken
+    bool f_read;     // the field before the last was taken
+  } cases[] = {
+      {"empty", 0, kPstRecordBytes, false, false},
+      {"one byte", 1, kPstRecordBytes, true, false},
+      {"inside the mark", 4, kPstRecordBytes, true, false},
+      {"one byte short", kPstRecordBytes - 1, kPstRecordBytes, true, true},
+      {"byte mark differs", kPstRecordBytes, 4, true, false},
+      {"word mark differs", kPstRecordBytes, 13, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + c.length);
+    if (c.corrupt < cut.size()) cut[c.corrupt] ^= 0xFF;
+    PstRecord out = keep;
+    PstReadVisitor r{pst_read_cursor(cut.data(), cut.size())};
+    pst_visit_record(r, out);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(out.a, c.a_read ? in.a : keep.a);
+    EXPECT_EQ(out.f, c.f_read ? in.f : keep.f) << "fields after the failure are left alone";
+    EXPECT_EQ(out.g[2], keep.g[2]);
+  }
 }
 
 }  // namespace
