@@ -42,11 +42,11 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_start_from.h"
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_theme.h"
 #include "launcher/shader_presets.h"
 #include "support/xvfb_server.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/start_from_files.h"
+#include "ui_ingame/launcher_theme.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_psx_settings_page.h"
-#include "launcher/launcher_theme.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
 #include "tests/launcher/launcher_fixture.h"
+#include "ui_ingame/launcher_theme.h"
 
 namespace {
 

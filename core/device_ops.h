@@ -60,6 +60,9 @@ struct PsxDeviceOps {
   int (*spu_read_quiet_for)(uint32_t address, uint64_t behind);
 };
 
+// The real devices' table, filled in devices/device_table.cpp.
+extern const PsxDeviceOps psx_device_table;
+
 // The table in use; points at the real devices unless replaced.
 extern const PsxDeviceOps *g_psx_devices;
 const PsxDeviceOps *psx_device_ops_default(void);

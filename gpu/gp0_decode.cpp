@@ -28,7 +28,6 @@
 #include "gpu/ws_auto_ui.h"
 #include "gpu/ws_transforms.h"
 #include "gpu/ws_view.h"
-#include "render_gl/gl_renderer.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
@@ -222,7 +221,7 @@ void poly_state(const Poly& p) {
 uint32_t select_mod_bank(Poly& p) {
   if (!p.shaded || !p.textured || gr_backend() != 1) return 0;
   const uint32_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
-  if (!bank || !gl_renderer_select_texture_bank(int(bank))) return 0;
+  if (!bank || !gr_select_texture_bank(int(bank))) return 0;
   float positions[6];
   if (mod_texture_packet_precision(gp0_cmd_source_addr, p.weights, positions)) {
     for (int k = 0; k < 6; ++k) {
@@ -245,7 +244,7 @@ void draw_triangle_command(Poly& p) {
   const uint32_t bank = select_mod_bank(p);
   draw_poly_triangle(p, 0, 1, 2);
   if (bank) {
-    gl_renderer_select_texture_bank(0);
+    gr_select_texture_bank(0);
     if (p.bank_precise) {
       gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
       gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
@@ -646,7 +645,7 @@ void host_background_sprite(Rect& r, uint32_t slot) {
   psx_peek_word(slot + 16, &bank_word);
   bool bank = false;
   if ((tag & 0x7FFFFFFFu) == 0x4B5A4248u && bank_word >= 0x10000u) {
-    if (gr_backend() != 1 || !gl_renderer_select_texture_bank_live_clut(int(bank_word >> 16))) return;
+    if (gr_backend() != 1 || !gr_select_texture_bank_live_clut(int(bank_word >> 16))) return;
     bank = true;
   }
   rect_state(r, true);
@@ -654,7 +653,7 @@ void host_background_sprite(Rect& r, uint32_t slot) {
     gr_draw_textured_rect_scaled(r.x, r.y, 16, 16, r.u + 15, r.v, r.u - 1, r.v + 16, r.clut_x, r.clut_y, r.tpage);
   else
     gr_draw_textured_rect(r.x, r.y, 16, 16, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
-  if (bank) gl_renderer_select_texture_bank(0);
+  if (bank) gr_select_texture_bank(0);
 }
 
 void draw_rect_command(uint32_t c) {

@@ -17,7 +17,6 @@
 #include "gpu/ws_config.h"
 #include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
-#include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 
 using namespace gpu_core;
@@ -199,7 +198,7 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
 
 int native_wide_projective_draw(void) {
   const uint32_t w0 = gp0_cmd_buf[0];
-  const bool backend_ok = gr_backend() == 1 && gl_renderer_projective_supported();
+  const bool backend_ok = gr_backend() == 1 && gr_projective_supported();
   bool forced = false;
   if (gpu_render_projective_enabled() && backend_ok) {
     if (gp0_cmd_source_addr == kNoSource) return 0;
@@ -249,10 +248,10 @@ int native_wide_projective_draw(void) {
   const int clut_x = int(((clut_word >> 16) & 0x3F) * 16), clut_y = int((clut_word >> 22) & 0x1FF);
   const int tpage = int((tpage_word >> 16) & 0x1FF);
   const GlProjectedVertex first[3] = {pv[0], pv[1], pv[2]};
-  gl_renderer_draw_projected_triangle(first, tpage, clut_x, clut_y, raw, mode, perspective);
+  gr_draw_projected_triangle(first, tpage, clut_x, clut_y, raw, mode, perspective);
   if (vertices == 4) {
     const GlProjectedVertex second[3] = {pv[2], pv[1], pv[3]};
-    gl_renderer_draw_projected_triangle(second, tpage, clut_x, clut_y, raw, mode, perspective);
+    gr_draw_projected_triangle(second, tpage, clut_x, clut_y, raw, mode, perspective);
   }
   return 1;
 }

@@ -15,7 +15,6 @@
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
-#include "render_gl/gl_renderer.h"
 
 
 namespace gpu_core {
@@ -197,7 +196,7 @@ int gpu_pgxp_rederive_enable(void) { return pgxp_set_enabled(gpu_pgxp_wanted());
 
 int psx_mod_texture_banks_supported(void) {
   if (gr_backend() != 1) return 0;
-  return gl_renderer_texture_banks_supported() ? 1 : 0;
+  return gr_texture_banks_supported() ? 1 : 0;
 }
 
 }  // extern "C"

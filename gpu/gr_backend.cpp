@@ -234,6 +234,18 @@ void gr_display_mode_changed(void) {
 void gr_vram_upload_set_open(int flag) {
   if (g_b->vram_upload_open) g_b->vram_upload_open(flag != 0 ? 1 : 0);
 }
+int gr_texture_banks_supported(void) { return g_b->texture_banks_supported ? g_b->texture_banks_supported() : 0; }
+int gr_select_texture_bank(int id) { return g_b->select_texture_bank ? g_b->select_texture_bank(id) : 0; }
+int gr_select_texture_bank_live_clut(int id) {
+  return g_b->select_texture_bank_live_clut ? g_b->select_texture_bank_live_clut(id) : 0;
+}
+int gr_projective_supported(void) { return g_b->projective_supported ? g_b->projective_supported() : 0; }
+int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw, int mode,
+                               int perspective) {
+  return g_b->draw_projected_triangle
+             ? g_b->draw_projected_triangle(vertices, tpage, clut_x, clut_y, raw, mode, perspective)
+             : 0;
+}
 
 // Forwarders that remember texture-replacement context.
 void gr_set_semi_transparency(int enable, int mode) {

@@ -6,7 +6,13 @@
 
 extern "C" {
 
-// One renderer: a name and 46 operations in this fixed order. An entry may be
+// A vertex of a projected (homogeneous) triangle: x·w + w·offset x,
+// y·w + w·offset y, w, U, V, red, green, blue (0..1).
+struct GlProjectedVertex {
+  double v[8];
+};
+
+// One renderer: a name and 51 operations in this fixed order. An entry may be
 // empty (null); the dispatch never calls an empty entry.
 struct GrBackend {
   const char* name;
@@ -64,6 +70,15 @@ struct GrBackend {
   void (*wide_feedback_rect)(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b,
                              int raw, int mode);
   void (*display_mode_changed)(void);
+  // Mod texture banks and projected triangles, which only the OpenGL
+  // renderer draws: empty in every other table, and an empty entry answers
+  // as a renderer without them (no banks, nothing projected).
+  int (*texture_banks_supported)(void);
+  int (*select_texture_bank)(int id);
+  int (*select_texture_bank_live_clut)(int id);
+  int (*projective_supported)(void);
+  int (*draw_projected_triangle)(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw,
+                                 int mode, int perspective);
 };
 
 extern const GrBackend SW_BACKEND;
@@ -133,5 +148,15 @@ int gr_render_wide_display(uint32_t* dest, int pitch_bytes, int base, int y, int
 int gr_wide_dump_full(uint32_t* dest, uint32_t capacity, int* width, int* height, int base);
 int gr_wide_supported(void);
 void gr_display_mode_changed(void);
+
+// Mod texture banks: 0 from a table without them. Selecting bank 0 returns
+// to the primitive's own texture.
+int gr_texture_banks_supported(void);
+int gr_select_texture_bank(int id);
+int gr_select_texture_bank_live_clut(int id);
+// Projected triangles: 0 (nothing drawn) from a table without them.
+int gr_projective_supported(void);
+int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw, int mode,
+                               int perspective);
 
 }  // extern "C"

@@ -296,6 +296,11 @@ const GrBackend SW_BACKEND = {
     nullptr,  // vram_upload_open
     sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
+    nullptr,  // texture_banks_supported
+    nullptr,  // select_texture_bank
+    nullptr,  // select_texture_bank_live_clut
+    nullptr,  // projective_supported
+    nullptr,  // draw_projected_triangle
 };
 
 }  // extern "C"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // One row of a settings combo.
 struct SettingsChoice {

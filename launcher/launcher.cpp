@@ -23,7 +23,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_records.h"
 #include "launcher/launcher_settings_file.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 namespace launcher_artwork {
 

@@ -5,7 +5,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_start_from.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 #ifdef __cplusplus
 extern "C" {

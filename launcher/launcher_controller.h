@@ -10,7 +10,7 @@
 #include <imgui.h>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 struct TuiPlayerTabsLook {
   uint32_t tab_fill, tab_hover, tab_selected, tab_selected_border;

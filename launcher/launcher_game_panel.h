@@ -6,7 +6,7 @@
 #include <imgui.h>
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 void draw_game_panel(LauncherModel *model, const LauncherTheme &theme, bool fill);
 void state_mark(bool ok, const LauncherTheme &theme, const ImVec4 *cross);

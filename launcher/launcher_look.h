@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // The seventeen theme colours by role, in the record's order.
 enum LauncherThemeColor : int {

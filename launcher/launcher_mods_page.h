@@ -13,7 +13,7 @@
 
 #include "launcher/launcher_mod_features.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // The seven packages configured on the settings pages, never on this page.
 bool mod_package_builtin(const char *package_id);

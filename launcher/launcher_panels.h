@@ -4,7 +4,7 @@
 #pragma once
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 typedef struct LauncherPanelRow {
   const char *name;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 struct PickRequest {
   int kind = 0;  // 0 open an existing file, 1 file name to save, 2 folder

@@ -8,7 +8,7 @@
 
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // One option the presets set: package, feature, option and the value of
 // each preset.

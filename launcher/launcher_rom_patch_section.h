@@ -6,7 +6,7 @@
 #pragma once
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // Draws the section; nothing when the title offers no ROM patches. True when
 // it drew something (the Mods page then leaves a gap before what follows).

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // The narrow layout of one card: picture, switch, name and count beside it,
 // the block strip and the two buttons below.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // Drawn once a frame by the shell dialogs, first of them: the wizard, or the
 // progress modal while a job runs, or nothing.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // One row: the radio mark, an optional 56 x 42 thumbnail box (the texture or
 // a placeholder), title over subtitle clipped before the optional badge.

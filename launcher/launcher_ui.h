@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 // One frame of the launcher's pages at a logical window width.
 void draw_ui(LauncherModel *model, const LauncherTheme &theme, int width);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 struct ShaderPresetEntry {
   std::string name;

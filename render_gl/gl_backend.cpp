@@ -12,6 +12,7 @@
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_precise.h"
+#include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_pass_internal.h"
 
@@ -481,4 +482,9 @@ extern "C" const GrBackend GL_BACKEND = {
     nullptr,  // vram_upload_open
     glb_wide_feedback_rect,
     glb_display_mode_changed,
+    gl_renderer_texture_banks_supported,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
 };

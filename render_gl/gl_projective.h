@@ -2,12 +2,9 @@
 // polygons drawn from their undivided vertices.
 #pragma once
 
-extern "C" {
+#include "gpu/gr_backend.h"  // GlProjectedVertex
 
-// x·w + w·offset x, y·w + w·offset y, w, U, V, red, green, blue (0..1).
-struct GlProjectedVertex {
-  double v[8];
-};
+extern "C" {
 
 // Whether the renderer can draw projected triangles.
 int gl_renderer_projective_supported(void);

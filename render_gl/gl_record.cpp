@@ -16,6 +16,7 @@
 #include "gpu/ws_tags.h"
 #include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "state/rewind.h"
@@ -549,6 +550,13 @@ const GrBackend GL_RT_BACKEND = {
     rtb_vram_upload_open,
     rtb_wide_feedback_rect,
     rtb_display_mode_changed,
+    // Bank selection and projected triangles: the direct table's own
+    // functions.
+    gl_renderer_texture_banks_supported,
+    gl_renderer_select_texture_bank,
+    gl_renderer_select_texture_bank_live_clut,
+    gl_renderer_projective_supported,
+    gl_renderer_draw_projected_triangle,
 };
 
 }  // extern "C"

@@ -416,6 +416,11 @@ const GrBackend VK_BACKEND = {
     nullptr,  // vram_upload_open
     nullptr,  // wide_feedback_rect
     nullptr,  // display_mode_changed
+    nullptr,  // texture_banks_supported
+    nullptr,  // select_texture_bank
+    nullptr,  // select_texture_bank_live_clut
+    nullptr,  // projective_supported
+    nullptr,  // draw_projected_triangle
 };
 
 const GrBackend* vk_backend_get(void) { return &VK_BACKEND; }

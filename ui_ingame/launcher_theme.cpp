@@ -1,5 +1,5 @@
 // Launcher themes by platform key, read by the runtime menu renderers.
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 
 #include <cctype>
 

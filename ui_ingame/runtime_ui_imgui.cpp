@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 #include "ui_ingame/runtime_ui.h"
 
 namespace {

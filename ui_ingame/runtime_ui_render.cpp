@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "launcher/launcher_theme.h"
+#include "ui_ingame/launcher_theme.h"
 #include "ui_ingame/runtime_ui.h"
 #include "ui_ingame/runtime_ui_render.h"
 

@@ -1,6 +1,7 @@
 // Precise vertices, depths and perspective weights handed to the renderer
 // for drawn triangles, looked up in the precision tracking by the guest
 // address of each vertex word.
+#include <cstring>
 #include <string>
 
 #include "core/gte_projection.h"
@@ -214,6 +215,56 @@ TEST_F(Gp0Precise, SoftwareBackendDrawsProjectivePolygonsNormally) {
   gp0(tri);
   EXPECT_EQ(native_wide_projective_draw(), 0);
   EXPECT_EQ(full_->calls_named("draw_textured_triangle").size(), 1u);
+}
+
+// Projected triangles go through the renderer table's entries: drawn only by
+// an OpenGL table that offers them; an empty entry (or another renderer)
+// draws the polygon as the software path does.
+TEST_F(Gp0Precise, ProjectedTrianglesNeedTheOpenGlTablesEntries) {
+  native_wide();
+  ASSERT_EQ(pgxp_projection_tracking(), 1);
+  static int s_supported = 0;
+  static int s_projected = 0;
+  struct Case {
+    const char* what;
+    int kind;
+    bool entries;
+    int supported;
+    int projected;
+    size_t textured;
+  } cases[] = {
+      {"OpenGL table with the entries", 1, true, 1, 1, 0u},
+      {"OpenGL table that cannot project now", 1, true, 0, 0, 1u},
+      {"OpenGL table with empty entries", 1, false, 1, 0, 1u},
+      {"software table with the entries", 0, true, 1, 0, 1u},
+  };
+  const uint32_t w0 = xy(1023, 10), w1 = xy(1000, 10), w2 = xy(1000, 30);
+  const std::initializer_list<uint32_t> tri = {0x24808080u, w0, 0u, w1, 0u, w2, 0u};
+  for (const Case& c : cases) {
+    s_supported = c.supported;
+    s_projected = 0;
+    GrBackend t = *full_->table();
+    if (c.entries) {
+      t.projective_supported = []() { return s_supported; };
+      t.draw_projected_triangle = [](const GlProjectedVertex*, int, int, int, int, int, int) {
+        ++s_projected;
+        return 1;
+      };
+    }
+    gr_use_table(&t, c.kind);
+    // Every vertex word carries a tracked projection (the first one clamped
+    // at the right edge).
+    const uint32_t words[3] = {w0, w1, w2};
+    const float xs[3] = {1200.0f, 1000.0f, 1000.0f}, ys[3] = {10.0f, 10.0f, 30.0f};
+    for (int k = 0; k < 3; ++k) {
+      shadow(1 + 2 * k, words[k], px(xs[k]), px(ys[k]), 300, 0x0F);
+      const GteProjectionRecord p{xs[k] * 300.0f, ys[k] * 300.0f, 300.0f, 1.0f};
+      std::memcpy(pgxp_ptr(kPacket + 4u * uint32_t(1 + 2 * k))->extension, &p, sizeof p);
+    }
+    EXPECT_EQ(send(tri, "draw_textured_triangle").size(), c.textured) << c.what;
+    EXPECT_EQ(s_projected, c.projected) << c.what;
+    gr_use_table(full_->table(), 0);
+  }
 }
 
 }  // namespace

@@ -192,4 +192,32 @@ TEST_F(GpuDiagTest, TextureBanksFollowTheBackend) {
   gr_set_backend(0);
 }
 
+// The GPU core asks the active table: an empty entry is a renderer without
+// texture banks, and only the OpenGL renderer's answer counts.
+TEST_F(GpuDiagTest, TextureBanksAreAskedOfTheOpenGlTablesEntry) {
+  static int s_answer = 0;
+  struct Case {
+    const char* what;
+    int kind;
+    bool entry;
+    int answer;
+    int supported;
+  } cases[] = {
+      {"OpenGL, entry answers yes", 1, true, 1, 1},
+      {"OpenGL, entry answers no", 1, true, 0, 0},
+      {"OpenGL, empty entry", 1, false, 1, 0},
+      {"Vulkan, entry answers yes", 2, true, 1, 0},
+      {"software, entry answers yes", 0, true, 1, 0},
+  };
+  kelvantor::test::RecordingBackend rec;
+  for (const Case& c : cases) {
+    s_answer = c.answer;
+    GrBackend t = *rec.table();
+    if (c.entry) t.texture_banks_supported = []() { return s_answer; };
+    gr_use_table(&t, c.kind);
+    EXPECT_EQ(psx_mod_texture_banks_supported(), c.supported) << c.what;
+    gr_use_table(nullptr, 0);
+  }
+}
+
 }  // namespace

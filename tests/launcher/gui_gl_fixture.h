@@ -13,8 +13,8 @@
 
 #include "gui_probe.h"
 #include "launcher/launcher_look.h"
-#include "launcher/launcher_theme.h"
 #include "support/gl_window.h"
+#include "ui_ingame/launcher_theme.h"
 
 namespace launcher_test {
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "launcher/launcher_look.h"
-#include "launcher/launcher_theme.h"
 #include "launcher/launcher_ui.h"
 #include "launcher_fixture.h"
+#include "ui_ingame/launcher_theme.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace launcher_test {

@@ -13,6 +13,8 @@ namespace kelvantor::test {
 // (integers in decimal, floats with %g, pointers as "ptr" or "null").
 // Answers: scale() gives 1, texture_filter() 0, vram_read() 0, the
 // render and dump entries 0, get_draw_area the last set_draw_area values.
+// The texture-bank and projected-triangle entries stay empty, as in every
+// renderer but OpenGL.
 class RecordingBackend {
  public:
   RecordingBackend();

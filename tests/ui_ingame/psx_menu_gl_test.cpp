@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_theme.h"
 #include "support/gl_window.h"
+#include "ui_ingame/launcher_theme.h"
 #include "ui_ingame/psx_menu_provider.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_theme.h"
 #include "support/argb_golden.h"
+#include "ui_ingame/launcher_theme.h"
 #include "ui_ingame/runtime_ui.h"
 #include "ui_ingame/runtime_ui_render.h"
 

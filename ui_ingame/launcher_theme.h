@@ -1,4 +1,4 @@
-// The launcher's colour theme, also read by the in-game menu renderers.
+// The colour theme of the launcher and the in-game menu renderers.
 #pragma once
 
 #include <stdint.h>
