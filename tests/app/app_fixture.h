@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,11 +17,10 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "support/child_process.h"
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
 #include "support/own_program.h"
-
-extern char **environ;
 
 namespace kelvantor::apptest {
 
@@ -245,11 +242,7 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
                                          "PSX_LAUNCHER_BOOT_TIMING", "RIR_BOOT_TIMING", "DISPLAY",
                                          "WAYLAND_DISPLAY", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
                                          "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
-  std::map<std::string, std::string> vars;
-  for (char **e = environ; *e; ++e) {
-    const char *eq = std::strchr(*e, '=');
-    if (eq) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  }
+  std::map<std::string, std::string> vars = kelvantor::test::test_environment();
   for (const char *k : kCleared) vars.erase(k);
   // A start that reaches the guest runs until the exit timer stops it.
   vars["PSX_EXIT_AFTER_MS"] = "200";
@@ -259,41 +252,29 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
     if (v == "\x01") vars.erase(k);
     else vars[k] = v;
   }
-  std::vector<std::string> env_text;
-  for (const auto &[k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char *> envp;
-  for (std::string &s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_text{argv0};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &s : argv_text) argv.push_back(s.data());
-  argv.push_back(nullptr);
 
   static int serial = 0;
   const fs::path out = fs::temp_directory_path() /
                        ("kv_app_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
   const std::string out_path = out.string() + ".out", err_path = out.string() + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The program runs from its own copy in a folder of this call: what it
   // keeps beside /proc/self/exe (input.ini, keybinds.ini, screenshots) goes
   // there and is removed with it, whatever argv[0] names.
   const fs::path program_dir = out.string() + ".program";
-  const std::string program =
-      !program_given.empty() ? program_given.string() : kelvantor::test::own_program_in(program_dir).string();
-  pid_t pid = -1;
+  kelvantor::test::SpawnSpec spec;
+  spec.program = !program_given.empty() ? program_given : kelvantor::test::own_program_in(program_dir);
+  spec.argv = {argv0};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd;
+  spec.env = std::move(vars);
+  spec.out.path = out_path;
+  spec.err.path = err_path;
   RunResult r;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+  const pid_t pid = kelvantor::test::spawn_child(spec);
+  if (pid > 0) {
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   }
-  posix_spawn_file_actions_destroy(&actions);
   r.out = slurp(out_path);
   r.err = slurp(err_path);
   fs::remove(out_path);

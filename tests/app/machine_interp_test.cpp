@@ -3,7 +3,6 @@
 // same runs with it set and writes what it saw; mailboxes, exit codes, TTY
 // and VRAM must be the same as this process's.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,10 +14,10 @@
 #include <vector>
 
 #include "core/dirty_ram.h"
+#include "support/child_process.h"
 #include "support/gpu_vram_golden.h"
 #include "support/machine_harness.h"
 
-extern char **environ;
 
 namespace {
 
@@ -93,20 +92,17 @@ TEST(MachineForcedInterp, SameResultsAsTheDefaultRun) {
   const std::string digest_path =
       ::testing::TempDir() + "machine_forced_interp_" + std::to_string(getpid()) + ".txt";
   std::remove(digest_path.c_str());
-  std::vector<std::string> env_strings = {"PSX_FORCE_INTERP=1", std::string(kDigestFileVar) + "=" + digest_path};
-  for (char **e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PSX_FORCE_INTERP=", 0) != 0 && entry.rfind(std::string(kDigestFileVar) + "=", 0) != 0)
-      env_strings.push_back(entry);
-  }
-  std::vector<char *> envp;
-  for (auto &s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string self = "/proc/self/exe", filter = "--gtest_filter=MachineForcedInterp.DISABLED_WriteDigests",
-              disabled = "--gtest_also_run_disabled_tests";
-  char *argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  kelvantor::test::SpawnSpec spec;
+  spec.program = "/proc/self/exe";
+  spec.argv = {"/proc/self/exe", "--gtest_filter=MachineForcedInterp.DISABLED_WriteDigests",
+               "--gtest_also_run_disabled_tests"};
+  spec.env = kelvantor::test::test_environment();
+  spec.env["PSX_FORCE_INTERP"] = "1";
+  spec.env[kDigestFileVar] = digest_path;
+  spec.out.fd = 1;
+  spec.err.fd = 2;
+  const pid_t child = kelvantor::test::spawn_child(spec);
+  ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the forced-interpreter run failed";

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
+#include "disc_process_fixture.h"
 #include "debug_test_util.h"
 #include "picture_client.h"
 
@@ -33,17 +33,9 @@ using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
-class DeviceProcess : public TempTree {
+class DeviceProcess : public kelvantor::debugtest::DiscProcess {
  protected:
-  int start(const std::string &disc) {
-    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), disc, root().string(),
-                                                    {{"PSX_EXIT_AFTER_MS", "120000"}}, kWait);
-  }
-  void stop(int port) {
-    debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
-    EXPECT_EQ(run_->wait_exit(kWait), 0);
-  }
-  std::unique_ptr<LiveProcess> run_;
+  int start(const std::string &disc) { return start_disc(disc); }
 };
 
 TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {

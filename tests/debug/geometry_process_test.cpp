@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
+#include "disc_process_fixture.h"
 #include "debug_test_util.h"
 #include "picture_client.h"
 
@@ -34,16 +34,9 @@ using kelvantor::debugtest::kWait;
 using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
-class GeometryProcess : public TempTree {
+class GeometryProcess : public kelvantor::debugtest::DiscProcess {
  protected:
-  int start(const std::string &disc) {
-    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), disc, root().string(),
-                                                    {{"PSX_EXIT_AFTER_MS", "120000"}}, kWait);
-  }
-  void stop(int port) {
-    debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
-    EXPECT_EQ(run_->wait_exit(kWait), 0);
-  }
+  int start(const std::string &disc) { return start_disc(disc); }
   // Guest words read through read_ram (little-endian hex).
   static std::vector<uint32_t> words(int port, uint32_t addr, int n) {
     char line[128];
@@ -57,7 +50,6 @@ class GeometryProcess : public TempTree {
     }
     return out;
   }
-  std::unique_ptr<LiveProcess> run_;
 };
 
 TEST_F(GeometryProcess, GteStateEqualsTheRegistersTheProgramStored) {

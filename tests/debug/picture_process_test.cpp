@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
+#include "disc_process_fixture.h"
 #include "debug_test_util.h"
 #include "picture_client.h"
 
@@ -57,21 +57,12 @@ std::vector<uint16_t> peek_rect(int port, int x0, int y0, int w, int h) {
   return out;
 }
 
-class PictureProcess : public TempTree {
+class PictureProcess : public kelvantor::debugtest::DiscProcess {
  protected:
-  // Starts the program on disc `disc`; answers the server's port (0 when it
-  // did not come up).
   int start(const std::string &disc, const std::map<std::string, std::string> &env = {}) {
-    std::map<std::string, std::string> vars{{"PSX_EXIT_AFTER_MS", "120000"}};
-    for (const auto &[k, v] : env) vars[k] = v;
-    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), disc, root().string(), vars, kWait);
-  }
-  void stop(int port) {
-    debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
-    EXPECT_EQ(run_->wait_exit(kWait), 0);
+    return start_disc(disc, env);
   }
   std::string file(const char *name) const { return (root() / name).string(); }
-  std::unique_ptr<LiveProcess> run_;
 };
 
 TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
+#include "disc_process_fixture.h"
 #include "debug_test_util.h"
 #include "picture_client.h"
 #include "support/xvfb_server.h"
@@ -33,22 +33,11 @@ using kelvantor::debugtest::LiveProcess;
 using kelvantor::debugtest::wait_opcode;
 using nlohmann::json;
 
-class VideoGlProcess : public TempTree {
+class VideoGlProcess : public kelvantor::debugtest::DiscProcess {
  protected:
   int start(const std::string &renderer, std::map<std::string, std::string> env) {
-    std::string error;
-    const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
-    EXPECT_FALSE(display.empty()) << error;
-    kelvantor::debugtest::add_window_env(env, display);
-    env.insert({"PSX_EXIT_AFTER_MS", "120000"});
-    return kelvantor::debugtest::start_disc_process(run_, kBuild.string(), "machine_scene", root().string(), env, kWait,
-                                                    {"--hidden-window", "--renderer", renderer});
+    return start_disc_windowed("machine_scene", renderer, std::move(env));
   }
-  void stop(int port) {
-    debug_send(port, "{\"cmd\":\"quit\",\"id\":99}\n");
-    EXPECT_EQ(run_->wait_exit(kWait), 0);
-  }
-  std::unique_ptr<LiveProcess> run_;
 };
 
 TEST_F(VideoGlProcess, SurfaceMatchesTheCpuCopyAcrossScaleSteps) {

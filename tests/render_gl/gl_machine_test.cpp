@@ -1,8 +1,6 @@
 // Whole machines drawing through OpenGL: the scene disc in process, and the
 // real program with --headless-opengl against its --headless software run.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl_test_util.h"
+#include "support/child_process.h"
 #include "support/machine_harness.h"
 #include "support/own_program.h"
 #include "support/temp_path.h"
@@ -38,7 +37,6 @@
 #include <cmath>
 #include <filesystem>
 
-extern char** environ;
 
 namespace kelvantor::test::gl_machine_test {
 namespace {
@@ -103,27 +101,20 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   if (!mkdtemp(dir_text.data())) return r;
   const std::filesystem::path dir = dir_text;
   const std::string out_path = (dir / "out.txt").string();
-  std::vector<std::string> argv_s = {own_program_in(dir).string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
-  env_s.insert(env_s.end(), env_extra.begin(), env_extra.end());
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_text.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return r;
+  kelvantor::test::SpawnSpec spec;
+  spec.program = own_program_in(dir);
+  spec.argv = {spec.program.string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = dir;
+  spec.env = kelvantor::test::test_environment();
+  for (const std::string& e : env_extra) {
+    const size_t eq = e.find('=');
+    if (eq != std::string::npos) spec.env[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  spec.out.path = out_path;
+  spec.err.fd = 1;
+  const pid_t pid = kelvantor::test::spawn_child(spec);
+  if (pid <= 0) return r;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;
   bool asked_to_quit = false;

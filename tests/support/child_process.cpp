@@ -16,39 +16,69 @@ namespace kelvantor::test {
 
 using Clock = std::chrono::steady_clock;
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv_text, const ChildOptions &options) {
-  if (argv_text.empty()) return;
+std::map<std::string, std::string> test_environment() {
   std::map<std::string, std::string> vars;
   for (char **e = environ; *e; ++e)
     if (const char *eq = std::strchr(*e, '=')) vars[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
-  for (auto it = vars.begin(); it != vars.end();) {
-    bool drop = false;
-    for (const std::string &prefix : options.drop_env_prefixes) drop = drop || it->first.rfind(prefix, 0) == 0;
-    it = drop ? vars.erase(it) : std::next(it);
+  return vars;
+}
+
+namespace {
+
+void add_stream(posix_spawn_file_actions_t *a, int target, const StreamTarget &s) {
+  if (s.fd >= 0) {
+    posix_spawn_file_actions_adddup2(a, s.fd, target);
+    return;
   }
-  for (const auto &[k, v] : options.set_env) vars[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto &[k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char *> envp;
+  const std::string path = s.path.empty() ? std::string("/dev/null") : s.path.string();
+  posix_spawn_file_actions_addopen(a, target, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+}  // namespace
+
+pid_t spawn_child(const SpawnSpec &spec) {
+  if (spec.argv.empty()) return -1;
+  std::vector<std::string> env_text, args = spec.argv;
+  for (const auto &[k, v] : spec.env) env_text.push_back(k + "=" + v);
+  std::vector<char *> envp, argv;
   for (std::string &s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv_text;
-  std::vector<char *> argv;
   for (std::string &s : args) argv.push_back(s.data());
+  envp.push_back(nullptr);
   argv.push_back(nullptr);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t a;
   posix_spawn_file_actions_init(&a);
   posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
-  const std::string out = options.stdout_path.empty() ? std::string("/dev/null") : options.stdout_path.string();
-  posix_spawn_file_actions_addopen(&a, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&a, fds[1], 2);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, options.cwd.c_str());
+  add_stream(&a, 1, spec.out);
+  add_stream(&a, 2, spec.err);
+  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, spec.cwd.c_str());
+  pid_t pid = -1;
   // posix_spawnp: a bare program name is looked up on PATH.
-  if (posix_spawnp(&pid_, argv[0], &a, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  const int rc = spec.program.empty()
+                     ? posix_spawnp(&pid, argv[0], &a, nullptr, argv.data(), envp.data())
+                     : posix_spawn(&pid, spec.program.c_str(), &a, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&a);
+  return rc == 0 ? pid : -1;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv_text, const ChildOptions &options) {
+  if (argv_text.empty()) return;
+  SpawnSpec spec;
+  spec.argv = argv_text;
+  spec.cwd = options.cwd;
+  spec.env = test_environment();
+  for (auto it = spec.env.begin(); it != spec.env.end();) {
+    bool drop = false;
+    for (const std::string &prefix : options.drop_env_prefixes) drop = drop || it->first.rfind(prefix, 0) == 0;
+    it = drop ? spec.env.erase(it) : std::next(it);
+  }
+  for (const auto &[k, v] : options.set_env) spec.env[k] = v;
+  spec.out.path = options.stdout_path;
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  spec.err.fd = fds[1];
+  pid_ = spawn_child(spec);
   ::close(fds[1]);
   err_fd_ = fds[0];
 }

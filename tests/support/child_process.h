@@ -15,6 +15,29 @@
 
 namespace kelvantor::test {
 
+// The test's own environment, a variable an entry.
+std::map<std::string, std::string> test_environment();
+
+// Where a started program's standard output or error goes: a descriptor of
+// the test (for standard error, 1 means wherever standard output went), else
+// a file created or truncated, else /dev/null.
+struct StreamTarget {
+  int fd = -1;
+  std::filesystem::path path;
+};
+
+// One program start. Standard input is always /dev/null.
+struct SpawnSpec {
+  std::vector<std::string> argv;           // argv[0] is the name the program sees
+  std::filesystem::path program;           // the file run; empty: argv[0], looked up on PATH
+  std::filesystem::path cwd;               // empty: the test's own
+  std::map<std::string, std::string> env;  // the whole environment (start from test_environment())
+  StreamTarget out, err;
+};
+
+// Starts `spec`: the child's pid, or -1 when it could not start.
+pid_t spawn_child(const SpawnSpec &spec);
+
 struct ChildOptions {
   std::filesystem::path cwd;          // empty: the test's own
   std::filesystem::path stdout_path;  // empty: /dev/null

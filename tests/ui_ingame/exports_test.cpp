@@ -2,8 +2,6 @@
 // and the native-text functions under their KelvantorV4 names, for modules.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +11,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace {
 
@@ -26,16 +24,13 @@ std::string dynamic_symbols(const std::string& program, bool demangle) {
   std::vector<std::string> args = {"nm", "-D", "--defined-only"};
   if (demangle) args.push_back("-C");
   args.push_back(program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
+  kelvantor::test::SpawnSpec spec;
+  spec.argv = args;
+  spec.env = kelvantor::test::test_environment();
+  spec.out.path = out;
+  spec.err.fd = 2;
   int status = -1;
-  if (posix_spawnp(&pid, "nm", &actions, nullptr, argv.data(), environ) == 0) ::waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  if (const pid_t pid = kelvantor::test::spawn_child(spec); pid > 0) ::waitpid(pid, &status, 0);
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();

@@ -1,0 +1,97 @@
+#include "support/live_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/child_process.h"
+
+namespace kelvantor::test {
+
+LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                         const std::map<std::string, std::string> &env, const std::string &argv0) {
+  SpawnSpec spec;
+  spec.program = program;
+  spec.argv = {argv0.empty() ? program : argv0};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd;
+  spec.env = test_environment();
+  for (const auto &[k, v] : env) spec.env[k] = v;
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return;
+  }
+  spec.out.fd = out[1];
+  spec.err.fd = err[1];
+  pid_ = spawn_child(spec);
+  ::close(out[1]);
+  ::close(err[1]);
+  readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
+  readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
+}
+
+LiveProcess::~LiveProcess() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (std::thread &t : readers_) t.join();
+}
+
+std::string LiveProcess::out() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return out_;
+}
+
+std::string LiveProcess::err() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return err_;
+}
+
+int LiveProcess::wait_exit(int timeout_ms) {
+  if (pid_ <= 0) return -1;  // never started: there is no child to wait for
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  for (;;) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (r < 0 || std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      waited_ = true;
+      return -1;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  waited_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void LiveProcess::drain(int fd, std::string &into) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    std::lock_guard<std::mutex> lock(mutex_);
+    into.append(buf, static_cast<size_t>(n));
+    changed_.notify_all();
+  }
+  ::close(fd);
+  changed_.notify_all();
+}
+
+bool LiveProcess::wait_for(const std::string &stream, const std::string &text, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return stream.find(text) != std::string::npos; });
+}
+
+}  // namespace kelvantor::test
