@@ -9,6 +9,7 @@
 
 #include "core/bios_backend.h"
 #include "core/irq_delivery.h"
+#include "core/json_out.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "debug/debug_server.h"
@@ -85,38 +86,36 @@ void handle_bioscall_dump(const DebugRequest &req) {
   };
   std::string out;
   if (!debug_reply_reserve(out, kBioscallReplyBuffer, req.id)) return;
+  json_out::StringSink sink{out};
+  json_out::Writer j(sink);
   const uint64_t total = s_bioscall_seq;
   if (tail > 0) {
     const uint64_t count = std::min<uint64_t>({static_cast<uint64_t>(tail), kBioscallRingSize, total});
-    debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%d,\"entries\":[", req.id,
-                        static_cast<unsigned long long>(total), static_cast<int>(count));
+    j.begin_object().field("id", req.id).field("ok", true).field("total", total).field("tail", static_cast<int>(count));
+    j.key("entries").begin_array();
     const BiosCallEntry *ring = s_bioscall_ring.load();
-    bool first = true;
     for (uint64_t s = total - count; ring && s < total && out.size() <= 2096640; ++s) {
       const BiosCallEntry &e = ring[s % kBioscallRingSize];
       if (!passes(e.table, e.index)) continue;
-      debug_reply_appendf(out,
-          "%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-          "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
-          first ? "" : ",", static_cast<unsigned long long>(e.seq), e.table, e.index, e.func, e.a0, e.a1, e.a2, e.a3,
-          e.ra, e.current_func, e.in_exc, e.frame);
-      first = false;
+      j.begin_object().field("seq", e.seq).hex_field("table", e.table).field("index", e.index);
+      j.hex_field("func", e.func).hex_field("a0", e.a0).hex_field("a1", e.a1).hex_field("a2", e.a2);
+      j.hex_field("a3", e.a3).hex_field("ra", e.ra);
+      j.hex_field("current_func", e.current_func).field("in_exc", e.in_exc).field("frame", e.frame).end_object();
     }
-    out += "]}\n";
+    j.end_array().end_object();
+    out += "\n";
     debug_server_send_text(out.data(), out.size());
     return;
   }
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", req.id,
-                      static_cast<unsigned long long>(total), static_cast<int>(s_bioscall_unique_count));
-  bool first = true;
+  j.begin_object().field("id", req.id).field("ok", true).field("total", total);
+  j.field("unique", static_cast<int>(s_bioscall_unique_count)).key("counts").begin_array();
   for (const BiosCallSlot &s : s_bioscall_unique) {
     if (out.size() > 2096896) break;
     if (s.count == 0 || !passes(s.table, s.index)) continue;
-    debug_reply_appendf(out, "%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", first ? "" : ",", s.table, s.index,
-                        static_cast<unsigned long long>(s.count));
-    first = false;
+    j.begin_object().hex_field("table", s.table).field("index", s.index).field("count", s.count).end_object();
   }
-  out += "]}\n";
+  j.end_array().end_object();
+  out += "\n";
   debug_server_send_text(out.data(), out.size());
 }
 

@@ -15,6 +15,7 @@
 #include "debug/sio_card_commands.h"
 #include "cdrom/cdrom.h"
 #include "core/irq_delivery.h"
+#include "core/json_out.h"
 #include "devices/sio.h"
 #include "host/mod_presentation.h"
 #include "devices/dma.h"
@@ -56,33 +57,33 @@ void handle_dma_state(const DebugRequest &req) {
   dma_debug_get_gpu_ot_stats(&ot);
   ReplyBuffer out(4096);
   if (!out.buf) return send_oom(req);
-  out.add("{\"id\":%d,\"ok\":true,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\",\"channels\":[", req.id, st.dpcr,
-          dicr_with_master(st.dicr));
+  json_out::Writer j(out);
+  j.begin_object().field("id", req.id).field("ok", true).hex_field("dpcr", st.dpcr);
+  j.hex_field("dicr", dicr_with_master(st.dicr)).key("channels").begin_array();
   for (int ch = 0; ch < 7; ++ch) {
     if (ch > 0 && out.len >= 3904) break;
     const DmaDebugChannel &c = st.ch[ch];
-    out.add("%s{\"ch\":%d,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"active\":%u,"
-            "\"remaining_words\":%u,\"cycles_accum\":%u}",
-            ch ? "," : "", ch, c.madr, c.bcr, c.chcr, c.pending, c.remaining, c.credit_or_cycles);
+    j.begin_object().field("ch", ch).hex_field("madr", c.madr).hex_field("bcr", c.bcr).hex_field("chcr", c.chcr);
+    j.field("active", c.pending).field("remaining_words", c.remaining).field("cycles_accum", c.credit_or_cycles);
+    j.end_object();
   }
-  out.add("],\"gpu_ot\":{\"starts\":%llu,\"starts_dropped\":%llu,\"completes\":%llu,\"cancels\":%llu,"
-          "\"nodes_last\":%u,\"nodes_max\":%u,\"words_last\":%u,\"words_max\":%u,\"cycles_last\":%llu,"
-          "\"cycles_max\":%llu,\"active\":%u}",
-          ull(ot.walks_started), ull(ot.starts_while_active), ull(ot.walks_completed), ull(ot.walks_cancelled),
-          ot.last_nodes, ot.max_nodes, ot.last_steps, ot.max_steps, ull(ot.last_cycles), ull(ot.max_cycles),
-          unsigned(ot.active_now));
-  out.add(",\"gpu_ot_chcr\":{\"reads_total\":%llu,\"reads_in_walk\":%llu,\"cancel_ring_count\":%u,"
-          "\"initiator_pc\":\"0x%08X\"},\"gpu_ot_cancels\":[",
-          ull(ot.chcr_reads), ull(ot.chcr_reads_during_walk), unsigned(ot.walks_cancelled), ot.initiator_pc);
+  j.end_array().key("gpu_ot").begin_object().field("starts", ot.walks_started);
+  j.field("starts_dropped", ot.starts_while_active).field("completes", ot.walks_completed);
+  j.field("cancels", ot.walks_cancelled).field("nodes_last", ot.last_nodes).field("nodes_max", ot.max_nodes);
+  j.field("words_last", ot.last_steps).field("words_max", ot.max_steps).field("cycles_last", ot.last_cycles);
+  j.field("cycles_max", ot.max_cycles).field("active", unsigned(ot.active_now)).end_object();
+  j.key("gpu_ot_chcr").begin_object().field("reads_total", ot.chcr_reads);
+  j.field("reads_in_walk", ot.chcr_reads_during_walk).field("cancel_ring_count", unsigned(ot.walks_cancelled));
+  j.hex_field("initiator_pc", ot.initiator_pc).end_object().key("gpu_ot_cancels").begin_array();
   // The cancel ring's index counts cancels; the last min(count, 8) oldest first.
   const uint64_t cancels = ot.walks_cancelled;
   const uint64_t shown = std::min<uint64_t>(cancels, 8);
   for (uint64_t i = 0; i < shown && out.len < 3904; ++i) {
     const GpuOtCancelRecord &c = ot.cancels[(ot.cancel_index + 8 - shown + i) % 8];
-    out.add("%s{\"pc\":\"0x%08X\",\"chcr\":\"0x%08X\",\"nodes\":%u,\"words\":%u,\"cycles\":%u,\"polls\":%u}",
-            i ? "," : "", c.store_pc, c.chcr, c.nodes, c.steps, c.cycles, c.chcr_reads);
+    j.begin_object().hex_field("pc", c.store_pc).hex_field("chcr", c.chcr).field("nodes", c.nodes);
+    j.field("words", c.steps).field("cycles", c.cycles).field("polls", c.chcr_reads).end_object();
   }
-  out.add("]}");
+  j.end_array().end_object();
   debug_server_send_line(out.buf);
 }
 

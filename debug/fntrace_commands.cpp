@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/json_out.h"
 #include "debug/fntrace.h"
 #include "debug/server_commands.h"
 
@@ -68,9 +69,11 @@ void handle_fntrace_arm_clear(const DebugRequest &req) {
 void handle_fntrace_armed(const DebugRequest &req) {
   std::string out;
   if (!debug_reply_reserve(out, 2048, req.id)) return;
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", req.id, fntrace_arm_count());
-  for (uint32_t i = 0; i < fntrace_arm_count(); ++i) debug_reply_appendf(out, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
-  out += "]}";
+  json_out::StringSink sink{out};
+  json_out::Writer j(sink);
+  j.begin_object().field("id", req.id).field("ok", true).field("count", fntrace_arm_count()).key("targets").begin_array();
+  for (uint32_t i = 0; i < fntrace_arm_count(); ++i) j.hex(fntrace_arm_get(i));
+  j.end_array().end_object();
   debug_server_send_text(out.data(), out.size());
 }
 
@@ -100,21 +103,18 @@ void handle_fntrace_dump(const DebugRequest &req) {
 
   std::string out;
   if (!debug_reply_reserve(out, kDumpBuffer, req.id)) return;
-  debug_reply_appendf(out,
-      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
-      "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
-      req.id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(available),
-      static_cast<unsigned long long>(lo), static_cast<unsigned long long>(hi), target_lo, target_hi,
-      fntrace_arm_count());
+  json_out::StringSink sink{out};
+  json_out::Writer j(sink);
+  j.begin_object().field("id", req.id).field("ok", true).field("total", total).field("available", available);
+  j.field("seq_lo", lo).field("seq_hi", hi).hex_field("target_lo", target_lo).hex_field("target_hi", target_hi);
+  j.field("armed", fntrace_arm_count()).key("entries").begin_array();
   int emitted = 0;
   auto emit = [&](uint64_t seq) {
     const FnTraceEntry *e = fntrace_entry_at(seq);
     if (!e || e->target < target_lo || e->target >= target_hi) return;
-    debug_reply_appendf(out,
-        "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-        "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-        emitted ? "," : "", static_cast<unsigned long long>(seq), e->target, e->ra, e->a0, e->a1, e->a2, e->a3,
-        e->s3, e->sp, e->frame);
+    j.begin_object().field("seq", seq).hex_field("target", e->target).hex_field("ra", e->ra);
+    j.hex_field("a0", e->a0).hex_field("a1", e->a1).hex_field("a2", e->a2).hex_field("a3", e->a3);
+    j.hex_field("s3", e->s3).hex_field("sp", e->sp).field("frame", e->frame).end_object();
     ++emitted;
   };
   if (windowed) {
@@ -122,6 +122,7 @@ void handle_fntrace_dump(const DebugRequest &req) {
   } else {
     for (uint64_t k = 0; k < available && emitted < count && out.size() < kDumpLimit; ++k) emit(total - 1 - k);
   }
-  debug_reply_appendf(out, "],\"emitted\":%d}\n", emitted);
+  j.end_array().field("emitted", emitted).end_object();
+  out += "\n";
   debug_server_send_text(out.data(), out.size());
 }

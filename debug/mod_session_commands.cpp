@@ -11,6 +11,7 @@
 #include "app/launch_timing.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/resident_pack.h"
+#include "core/json_out.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
 #include "debug/fntrace.h"
@@ -34,22 +35,7 @@ namespace {
 // \u00XX; cut before the character whose escaped form passes `limit`.
 std::string label_escape(const char *text, size_t n, size_t limit) {
   std::string out;
-  for (size_t i = 0; i < n && text[i]; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    char piece[8];
-    if (c == '"' || c == '\\') {
-      piece[0] = '\\';
-      piece[1] = static_cast<char>(c);
-      piece[2] = 0;
-    } else if (c < 0x20) {
-      std::snprintf(piece, sizeof piece, "\\u00%02X", c);
-    } else {
-      piece[0] = static_cast<char>(c);
-      piece[1] = 0;
-    }
-    if (out.size() + std::strlen(piece) > limit) break;
-    out += piece;
-  }
+  json_out::escape_append(out, std::string_view(text, strnlen(text, n)), json_out::HexCase::upper, limit);
   return out;
 }
 

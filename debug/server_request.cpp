@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json_out.h"
+
 const char kDebugPongReply[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kDebugBusyReply[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 const char kDebugNotObjectReply[] = "{\"id\":0,\"ok\":false,\"error\":\"request is not a JSON object\"}\n";
@@ -120,45 +122,19 @@ bool json_arg_num(const DebugRequest &req, const char *key, uint64_t &out) {
 std::string json_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char u[8];
-      std::snprintf(u, sizeof u, "\\u%04x", c);
-      out += u;
-    } else {
-      out += ch;
-    }
-  }
+  json_out::escape_append(out, text);
   return out;
 }
 
 std::string json_escaped_field(const char *text, size_t field) {
+  // Room for field - 1 bytes: the field's NUL comes after them.
   std::string out;
-  for (const char *p = text ? text : ""; *p; ++p) {
-    const std::string piece = json_escape(std::string_view(p, 1));
-    if (out.size() + piece.size() >= field) break;
-    out += piece;
-  }
+  json_out::escape_append(out, text ? text : "", json_out::HexCase::lower, field ? field - 1 : 0);
   return out;
 }
 
 std::string json_escape_upper(const char *text, size_t limit) {
   std::string out;
-  for (const char *p = text ? text : ""; *p; ++p) {
-    char esc[8];
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\')
-      std::snprintf(esc, sizeof esc, "\\%c", c);
-    else if (c < 0x20)
-      std::snprintf(esc, sizeof esc, "\\u%04X", c);
-    else
-      esc[0] = char(c), esc[1] = 0;
-    if (out.size() + std::strlen(esc) > limit) break;
-    out += esc;
-  }
+  json_out::escape_append(out, text ? text : "", json_out::HexCase::upper, limit);
   return out;
 }

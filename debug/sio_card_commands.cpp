@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/json_out.h"
 #include "core/memory.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
@@ -33,24 +34,17 @@ uint32_t peek(uint32_t address) {
 }  // namespace
 
 std::string debug_escape_path(const char *path, size_t limit) {
+  // Room for limit - 1 bytes, as in a field of `limit` with its NUL.
   std::string out;
-  if (!path) return out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; ++p) {
-    char piece[8];
-    if (*p < 0x20)
-      std::snprintf(piece, sizeof piece, "\\u00%02X", *p);
-    else if (*p == '"' || *p == '\\')
-      std::snprintf(piece, sizeof piece, "\\%c", *p);
-    else
-      std::snprintf(piece, sizeof piece, "%c", *p);
-    if (out.size() + std::string(piece).size() >= limit) break;
-    out += piece;
-  }
+  if (path) json_out::escape_append(out, path, json_out::HexCase::upper, limit ? limit - 1 : 0);
   return out;
 }
 
 void handle_mc_status(const DebugRequest &req) {
-  std::string text = "{\"id\":" + std::to_string(req.id) + ",\"ok\":true";
+  std::string text;
+  json_out::StringSink sink{text};
+  json_out::Writer j(sink);
+  j.begin_object().field("id", req.id).field("ok", true);
   for (int slot = 0; slot < 2; ++slot) {
     const char *path = nullptr;
     uint8_t header[2] = {0, 0};
@@ -59,17 +53,16 @@ void handle_mc_status(const DebugRequest &req) {
     char magic[3];
     for (int i = 0; i < 2; ++i) magic[i] = (header[i] >= 0x20 && header[i] <= 0x7E) ? char(header[i]) : '?';
     magic[2] = 0;
-    char piece[160];
-    std::snprintf(piece, sizeof piece, ",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"", slot,
-                  present ? "true" : "false", dirty ? "true" : "false");
-    text += piece;
-    text += debug_escape_path(path, 1024);
+    char name[8], magic_hex[8];
+    std::snprintf(name, sizeof name, "slot%d", slot);
+    std::snprintf(magic_hex, sizeof magic_hex, "%02X%02X", header[0], header[1]);
+    j.key(name).begin_object().field("present", present != 0).field("dirty", dirty != 0);
+    j.key("path").raw_value("\"" + debug_escape_path(path, 1024) + "\"");
     // The magic's characters are printable but may be a quote or backslash.
-    std::snprintf(piece, sizeof piece, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
-                  debug_escape_path(magic, 16).c_str(), header[0], header[1], memcard_last_flush_result(slot));
-    text += piece;
+    j.key("magic").raw_value("\"" + debug_escape_path(magic, 16) + "\"");
+    j.field("magic_hex", magic_hex).field("flush_result", memcard_last_flush_result(slot)).end_object();
   }
-  text += "}";
+  j.end_object();
   debug_server_send_line(text.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/json_out.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_util.h"
@@ -35,20 +36,19 @@ void handle_thread_ctx_ring(const DebugRequest &req) {
   const uint64_t n = static_cast<uint64_t>(count) < total ? static_cast<uint64_t>(count) : total;
   std::string out;
   if (!debug_reply_reserve(out, 240 * static_cast<size_t>(n) + 256, req.id)) return;
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", req.id, ull(total),
-                      ull(available));
-  bool first = true;
+  json_out::StringSink sink{out};
+  json_out::Writer j(sink);
+  j.begin_object().field("id", req.id).field("ok", true).field("total", total).field("available", available);
+  j.key("entries").begin_array();
   for (uint64_t s = total - n; s < total; ++s) {
     uint32_t w[9];
     if (!psx_thread_ctx_ring_get(static_cast<uint32_t>(s), w)) continue;
-    debug_reply_appendf(out,
-                        "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\","
-                        "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
-                        first ? "" : ",", w[0], w[1], w[2] == 1 ? "restore" : "save", w[3], w[4], w[5], w[6], w[7],
-                        w[8]);
-    first = false;
+    j.begin_object().field("seq", w[0]).field("frame", w[1]).field("op", w[2] == 1 ? "restore" : "save");
+    j.hex_field("tcb", w[3]).hex_field("resume_pc", w[4]).hex_field("sp", w[5]).hex_field("ra", w[6]);
+    j.hex_field("sr", w[7]).hex_field("epc", w[8]).end_object();
   }
-  out += "]}\n";
+  j.end_array().end_object();
+  out += "\n";
   debug_server_send_text(out.data(), out.size());
 }
 

@@ -119,8 +119,6 @@ void refresh_all(LauncherModel *m) {
   for (int p = 1; p <= 8; ++p) reload_player_display(m, p);
 }
 
-int clamp_deadzone(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
-
 std::string n64_profile_name(const char *guid) {
   char name[64];
   tui_n64_pad_binds_name(n64_pads(), guid, name, sizeof name);

@@ -144,7 +144,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel *m, const LauncherPadInfo *
       }
       show_name(m, p, name.c_str());
     }
-    const int dz = m->settings.deadzone_pct[p] < 0 ? 0 : m->settings.deadzone_pct[p] > 100 ? 100 : m->settings.deadzone_pct[p];
+    const int dz = clamp_deadzone(m->settings.deadzone_pct[p]);
     tui_psx_pad_binds_save_profile(pads_path(), guid_of(m, p), name.c_str(), custom, dz);
   }
 }
@@ -160,7 +160,7 @@ void launcher_binds_hydrate_psx_pad_names(LauncherModel *m) {
 
 void launcher_binds_apply_psx_pad_profile(LauncherModel *m, int player) {
   if (!is_psx(m)) return;
-  const int p = player < 0 ? 0 : player > 7 ? 7 : player;
+  const int p = clamp_player(player);
   if (!gamepad_player(m, p) || !guid_of(m, p)[0]) return;
   const std::string name = profile_name(guid_of(m, p));
   if (!empty_or_gamepad(name.c_str())) show_name(m, p, name.c_str());
@@ -173,7 +173,7 @@ void launcher_binds_save_psx_gamepad(LauncherModel *m, int player) {
   const int p = player - 1;
   if (!gamepad_player(m, p) || !guid_of(m, p)[0]) return;
   const std::string name = empty_or_gamepad(m->pad_names[p]) ? fallback_name(guid_of(m, p)) : std::string(m->pad_names[p]);
-  const int dz = m->settings.deadzone_pct[p] < 0 ? 0 : m->settings.deadzone_pct[p] > 100 ? 100 : m->settings.deadzone_pct[p];
+  const int dz = clamp_deadzone(m->settings.deadzone_pct[p]);
   tui_psx_pad_binds_save_profile(pads_path(), guid_of(m, p), name.c_str(),
                                  tui_psx_pad_binds_name_is_custom(pads_path(), guid_of(m, p)), dz);
   // Show what the profile holds (the old name when the file could not be written).

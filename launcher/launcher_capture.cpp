@@ -13,11 +13,9 @@ namespace {
 
 constexpr int kAxisThreshold = 20000;
 
-bool is_n64(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "n64") == 0;
-}
+bool is_n64(const LauncherModel *m) { return console_is(m, "n64"); }
 
-int player_index(const LauncherModel *m) { return m->config_player < 0 ? 0 : m->config_player > 7 ? 7 : m->config_player; }
+int player_index(const LauncherModel *m) { return clamp_player(m->config_player); }
 int player_number(const LauncherModel *m) { return player_index(m) + 1; }
 
 // Captured values go to the model instead of a binding store for an assist

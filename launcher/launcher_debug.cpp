@@ -17,6 +17,7 @@
 #include "host/png_write.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 #include "ui_ingame/runtime_ui_imgui.h"
 
 namespace {
@@ -293,7 +294,7 @@ int step(LauncherPlatform *platform, LauncherModel *model) {
     set_view(model, arg);
   } else if (starts(cmd, "player:", &arg)) {
     int v = int_arg(arg);
-    model->config_player = v < 0 ? 0 : (v > 7 ? 7 : v);
+    model->config_player = clamp_player(v);
   } else if (starts(cmd, "tab:", &arg)) {
     launcher_model_set_player_tab(model, int_arg(arg));
   } else if (starts(cmd, "start:", &arg)) {

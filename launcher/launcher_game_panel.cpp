@@ -23,10 +23,6 @@ namespace {
 
 const ImVec4 kRed(0.945f, 0.322f, 0.322f, 1.0f);
 
-bool disc_based(const LauncherModel *m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0;
-}
-
 bool tabbed(const LauncherModel *m) { return m && m->system_profile && m->system_profile->dashboard_tabbed; }
 
 void wrapped_colour(const ImVec4 &colour, const char *text) {
@@ -253,7 +249,7 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width, b
 
 float game_panel_picture_height(const LauncherModel *m, float visible_h, float window_padding_y, float item_spacing_y,
                                 float warning_h) {
-  const bool disc = disc_based(m);
+  const bool disc = is_psx(m);
   float room = disc ? 372 : 198;
   if (launcher_model_disc_count(m) >= 2) room += disc && tabbed(m) ? 92 : 62;
   if (m->sram_offered) room += 96;
@@ -275,7 +271,7 @@ void draw_game_panel(LauncherModel *m, const LauncherTheme &t, bool fill) {
   }
   const float avail = ImGui::GetContentRegionAvail().x;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const bool disc = disc_based(m);
+  const bool disc = is_psx(m);
   const bool corners = disc && tabbed(m);
   const ImGuiStyle &style = ImGui::GetStyle();
   const float pic_h = game_panel_picture_height(m, g_game_visible_h, style.WindowPadding.y, style.ItemSpacing.y, 0);

@@ -1,7 +1,8 @@
 // Small helpers that several of the launcher's own source files share: the
 // shown-text lookup, empty-text and range checks, the console of the model,
-// and a few fixed texts. Included by launcher .cpp files only; other folders
-// and the tests never see these names.
+// and a few fixed texts. Included by launcher .cpp files only (and their own
+// test, tests/launcher/launcher_util_test.cpp); other folders never see these
+// names.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ inline bool in_list(int v, const int *list, int n) {
 
 // A player index of the eight-player pages, held to 0..7.
 inline int clamp_player(int p) { return clampi(p, 0, 7); }
+
+// A dead-zone percentage held to 0..100.
+inline int clamp_deadzone(int v) { return clampi(v, 0, 100); }
 
 // The 32-bit big-endian number at p.
 inline uint32_t be32(const uint8_t *p) { return le_bytes::be_get32(p); }

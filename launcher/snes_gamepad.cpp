@@ -12,6 +12,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
+#include "launcher/launcher_util.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ void launcher_binds_save_snes_gamepad(LauncherModel *m, int player) {
   snes_gamepad_read_config_order(p, tokens);
   const char *config = launcher_binds_config_path();
   launcher_ini_kv_write(config, section.c_str(), "Controls", join_tokens(tokens).c_str());
-  const int dz = m->settings.deadzone_pct[p] < 0 ? 0 : m->settings.deadzone_pct[p] > 100 ? 100 : m->settings.deadzone_pct[p];
+  const int dz = clamp_deadzone(m->settings.deadzone_pct[p]);
   launcher_ini_kv_write(config, section.c_str(), "Deadzone", std::to_string(dz).c_str());
   if (m->pad_names[p][0]) launcher_ini_kv_write(config, section.c_str(), "Name", m->pad_names[p]);
 }

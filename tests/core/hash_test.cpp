@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,16 @@ std::string sha_hex(const std::string &msg) {
 std::string openssl_hex(const std::vector<uint8_t> &msg) {
   uint8_t out[32];
   SHA256(msg.data(), msg.size(), out);
+  return hex(out, 32);
+}
+
+// The digest of `data` fed to one context in pieces of `piece` bytes.
+std::string sha_in_pieces(const uint8_t *data, size_t size, size_t piece) {
+  PsxSha256Ctx ctx;
+  psx_sha256_init(&ctx);
+  for (size_t off = 0; off < size; off += piece) psx_sha256_update(&ctx, data + off, std::min(piece, size - off));
+  uint8_t out[32];
+  psx_sha256_final(&ctx, out);
   return hex(out, 32);
 }
 
@@ -92,6 +103,17 @@ TEST(Sha256, StandardVectors) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// A million 'a' fed in pieces of odd sizes, so that the pieces straddle the
+// 64-byte block edges at every offset, still gives the published digest.
+TEST(Sha256, MillionAInOddPiecesGivesThePublishedDigest) {
+  const std::string msg(1000000, 'a');
+  const auto *bytes = reinterpret_cast<const uint8_t *>(msg.data());
+  for (size_t piece : {1, 3, 55, 63, 65, 127, 4097, 999999})
+    EXPECT_EQ(sha_in_pieces(bytes, msg.size(), piece),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0")
+        << "pieces of " << piece;
+}
+
 TEST(Sha256, PaddingBoundariesMatchOpenssl) {
   for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
     auto msg = pattern(n, static_cast<uint32_t>(n) + 11);
@@ -104,15 +126,8 @@ TEST(Sha256, PaddingBoundariesMatchOpenssl) {
 TEST(Sha256, PiecewiseUpdatesMatchOneShot) {
   auto msg = pattern(1000, 5);
   const std::string expect = openssl_hex(msg);
-  for (size_t piece : {1, 3, 7, 63, 64, 65, 200}) {
-    PsxSha256Ctx ctx;
-    psx_sha256_init(&ctx);
-    for (size_t off = 0; off < msg.size(); off += piece)
-      psx_sha256_update(&ctx, msg.data() + off, std::min(piece, msg.size() - off));
-    uint8_t out[32];
-    psx_sha256_final(&ctx, out);
-    EXPECT_EQ(hex(out, 32), expect) << "pieces of " << piece;
-  }
+  for (size_t piece : {1, 3, 7, 63, 64, 65, 200})
+    EXPECT_EQ(sha_in_pieces(msg.data(), msg.size(), piece), expect) << "pieces of " << piece;
 }
 
 class Sha256File : public ::testing::Test {

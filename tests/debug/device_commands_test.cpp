@@ -277,6 +277,15 @@ TEST_F(DmaCommands, StateListsSevenChannelsAndTheWalkStatistics) {
   EXPECT_TRUE(j["gpu_ot"].contains("starts"));
   EXPECT_TRUE(j["gpu_ot_chcr"].contains("initiator_pc"));
   EXPECT_TRUE(j["gpu_ot_cancels"].is_array());
+  // The text itself: member order and separators as the tools read them.
+  const std::string text = debug_server_run_line("{\"cmd\":\"dma_state\",\"id\":3}");
+  EXPECT_EQ(text.rfind("{\"id\":3,\"ok\":true,\"dpcr\":\"0x08000000\",\"dicr\":\"0x", 0), 0u) << text;
+  for (const char *piece : {"\"channels\":[{\"ch\":0,\"madr\":\"0x", "},{\"ch\":6,\"madr\":\"0x",
+                            "\",\"active\":", "}],\"gpu_ot\":{\"starts\":",
+                            "},\"gpu_ot_chcr\":{\"reads_total\":", "\"},\"gpu_ot_cancels\":["})
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text.substr(text.size() - 3), "]}\n") << text;
 }
 
 TEST_F(DmaCommands, HoldRingAndMdecTraceAnswerTheirEmptyForms) {

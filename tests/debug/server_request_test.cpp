@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debug/server_request.h"
+#include "debug/sio_card_commands.h"
 
 namespace {
 
@@ -148,6 +149,32 @@ TEST(DebugRequest, TextIntegerAndNumberArguments) {
 TEST(DebugRequest, EscapedTexts) {
   EXPECT_EQ(json_escape("a\"b\\c\n\x01"), "a\\\"b\\\\c\\u000a\\u0001");
   EXPECT_EQ(json_escape("plain"), "plain");
+}
+
+// Texts held to a field of `size` bytes with its NUL: at most size - 1 bytes
+// of escaped text, never an escape cut in two; control bytes in lower-case
+// hex for the request helper, upper-case for the card paths.
+TEST(DebugRequest, EscapedFieldsStopShortOfTheirSize) {
+  const struct {
+    const char *text;
+    size_t size;
+    const char *field, *path;
+  } rows[] = {
+      {"ab\"c", 0, "", ""},
+      {"ab\"c", 1, "", ""},
+      {"ab\"c", 3, "ab", "ab"},
+      {"ab\"c", 4, "ab", "ab"},
+      {"ab\"c", 5, "ab\\\"", "ab\\\""},
+      {"ab\"c", 6, "ab\\\"c", "ab\\\"c"},
+      {"/t\x1b", 8, "/t", "/t"},
+      {"/t\x1b", 9, "/t\\u001b", "/t\\u001B"},
+      {"caf\xc3\xa9", 64, "caf\xc3\xa9", "caf\xc3\xa9"},
+      {nullptr, 16, "", ""},
+  };
+  for (const auto &r : rows) {
+    EXPECT_EQ(json_escaped_field(r.text, r.size), r.field) << r.size;
+    EXPECT_EQ(debug_escape_path(r.text, r.size), r.path) << r.size;
+  }
 }
 
 }  // namespace

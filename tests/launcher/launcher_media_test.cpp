@@ -116,6 +116,21 @@ TEST(LauncherDigests, AgainstLibraries) {
   EXPECT_STREQ(text, "000ff0abcdef123456789abcdef00123456789ff");
 }
 
+// A null buffer counts as an empty one whatever size comes with it: CRC 0 and
+// the empty message's SHA-256.
+TEST(LauncherDigests, NullBufferIsEmptyAtAnySize) {
+  for (const size_t n : {size_t(0), size_t(1), size_t(9), size_t(64), size_t(1) << 20}) {
+    SCOPED_TRACE(testing::Message() << "size " << n);
+    EXPECT_EQ(tarvicui_crc32_compute(nullptr, n), 0u);
+    uint8_t d256[32];
+    std::memset(d256, 0xA5, sizeof d256);
+    tarvicui_sha256_compute(nullptr, n, d256);
+    EXPECT_EQ(hex(d256, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  }
+  // A real buffer of size 0 is empty too.
+  EXPECT_EQ(tarvicui_crc32_compute("123456789", 0), 0u);
+}
+
 TEST(LauncherCartridge, IdentificationVerdicts) {
   Scratch dir;
   const std::string rom(1048576, '\x5a');

@@ -8,6 +8,8 @@ kelvantor_tsan_test(NAME launcher_jobs
     ${CMAKE_SOURCE_DIR}/launcher/launcher_profiles.cpp
     ${CMAKE_SOURCE_DIR}/launcher/launcher_settings_rows.cpp
     ${CMAKE_SOURCE_DIR}/launcher/launcher_digests.cpp
+    ${CMAKE_SOURCE_DIR}/core/hash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launcher_jobs_tsan_support.cpp
-    ${CMAKE_SOURCE_DIR}/tests/launcher/launcher_setup_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/launcher/launcher_setup_test.cpp
+  LIBS OpenSSL::Crypto)
 target_include_directories(tsan_launcher_jobs PRIVATE ${CMAKE_SOURCE_DIR}/tests/launcher)

@@ -9,5 +9,7 @@ kelvantor_tsan_test(NAME launcher_mod_commit
     ${CMAKE_SOURCE_DIR}/launcher/launcher_profiles.cpp
     ${CMAKE_SOURCE_DIR}/launcher/launcher_settings_rows.cpp
     ${CMAKE_SOURCE_DIR}/launcher/launcher_digests.cpp
+    ${CMAKE_SOURCE_DIR}/core/hash.cpp
     ${CMAKE_CURRENT_LIST_DIR}/launcher_jobs_tsan_support.cpp
-    ${CMAKE_SOURCE_DIR}/tests/launcher/launcher_mod_commit_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/launcher/launcher_mod_commit_test.cpp
+  LIBS OpenSSL::Crypto)
