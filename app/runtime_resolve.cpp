@@ -8,6 +8,7 @@
 #include "app/discovery.h"
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
+#include "cdrom/mounted_disc.h"
 #include "core/bios_backend.h"
 #include "core/outside_file.h"
 #include "host/host_resolve.h"
@@ -45,9 +46,18 @@ void prompt_on_command_line(const std::string &title, const char *option) {
   }
 }
 
+// The launch check of a disc candidate on the disc mounted for it, handed
+// out (when asked) once it passes.
+bool disc_passes(const std::string &path, const std::string &expected, std::shared_ptr<PS1::MountedDisc> *mounted) {
+  const std::shared_ptr<PS1::MountedDisc> disc = KelvantorV4::mount_disc(path);
+  if (!validate_disc_for_launch(*disc, expected)) return false;
+  if (mounted) *mounted = disc;
+  return true;
+}
+
 // A disc candidate that exists and passes the launch check.
-bool disc_usable(const std::string &path, const std::string &expected) {
-  return file_exists(path) && validate_disc_for_launch(path, expected);
+bool disc_usable(const std::string &path, const std::string &expected, std::shared_ptr<PS1::MountedDisc> *mounted) {
+  return file_exists(path) && disc_passes(path, expected, mounted);
 }
 
 // Whether the build carries its own BIOS: a compiled backend marked as the
@@ -81,10 +91,11 @@ std::string own_bios(const char *argv0) {
 }  // namespace
 
 std::string resolve_disc_for_runtime(const std::string &configured_disc, const std::string &cli_disc,
-                                     const std::string &expected_serial, const char *argv0) {
+                                     const std::string &expected_serial, const char *argv0,
+                                     std::shared_ptr<PS1::MountedDisc> *mounted) {
   if (!cli_disc.empty()) {
     const std::string path = normalize_disc_path_for_launch(cli_disc);
-    return validate_disc_for_launch(path, expected_serial) ? path : std::string();
+    return disc_passes(path, expected_serial, mounted) ? path : std::string();
   }
   if (!configured_disc.empty()) {
     std::string path = configured_disc;
@@ -93,13 +104,13 @@ std::string resolve_disc_for_runtime(const std::string &configured_disc, const s
       if (!found.empty()) path = found.string();
     }
     path = normalize_disc_path_for_launch(path);
-    if (disc_usable(path, expected_serial)) return path;
+    if (disc_usable(path, expected_serial, mounted)) return path;
   }
   const fs::path cached = read_cached_path(argv0, "disc.cfg");
   if (!cached.empty()) {
     const std::string path =
         normalize_disc_path_for_launch(KelvantorV4::host_resolve(exe_dir_from_argv(argv0), cached).string());
-    if (disc_usable(path, expected_serial)) return path;
+    if (disc_usable(path, expected_serial, mounted)) return path;
   }
   prompt_on_command_line("Select " + s_picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)",
                          "--disc");

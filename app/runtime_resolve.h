@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace PS1 {
+class MountedDisc;
+}
 
 // The game's name used in prompts.
 extern std::string s_picker_game_name;
@@ -23,9 +28,11 @@ extern std::vector<std::string> g_route_disc_serials;
 extern std::vector<int32_t> g_program_discs;
 
 // The disc to boot, or empty when none is usable (the player message or the
-// wrong-disc sentence tells why).
+// wrong-disc sentence tells why). With `mounted`, the disc the launch check
+// mounted for the path returned is handed out there, for the boot to use.
 std::string resolve_disc_for_runtime(const std::string &configured_disc, const std::string &cli_disc,
-                                     const std::string &expected_serial, const char *argv0);
+                                     const std::string &expected_serial, const char *argv0,
+                                     std::shared_ptr<PS1::MountedDisc> *mounted = nullptr);
 // The BIOS to boot, or empty when none is usable.
 std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *argv0, bool cli_bios_given);
 // The path the CD-ROM mounts: the mod plan's derived disc, else the disc.

@@ -26,6 +26,7 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/disc_launch.h"
+#include "cdrom/mounted_disc.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
@@ -274,14 +275,19 @@ static bool activate_session_mods() {
   return true;
 }
 
-int run_session(const SessionPlan &plan) {
+int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc) {
   const uint32_t session = s_emu_session++;
   if (++s_execution_generation == 0) s_execution_generation = 1;
   const char *rematch = session ? " (rematch)" : "";
+  // The session disc, mounted once for the whole boot.
+  if (plan.disc_path.empty())
+    disc.reset();
+  else if (!disc || disc->chosen() != plan.disc_path)
+    disc = KelvantorV4::mount_disc(plan.disc_path);
   // Required content: the title's accepted digests and TOC fingerprints.
   if (!plan.disc_path.empty()) {
     std::string error;
-    if (!KelvantorV4::required_disc_content_matches(plan.disc_path, KelvantorV4::required_disc_sha256(), &error,
+    if (!KelvantorV4::required_disc_content_matches(*disc, KelvantorV4::required_disc_sha256(), &error,
                                                     KelvantorV4::required_disc_fps())) {
       std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
       return 1;
@@ -366,7 +372,12 @@ int run_session(const SessionPlan &plan) {
     source_gpu_runtime_init();
   }
   spu_init();
-  cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());
+  // The drive shares the session disc when it names the file the drive
+  // would open for the path.
+  if (disc && disc->mount_path() == plan.disc_path)
+    cdrom_init_mounted(disc);
+  else
+    cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());
   cdrom_set_exception_probe(psx_get_in_exception);
   if (!plan.disc_path.empty() && !cdrom_has_disc()) {
     const std::string message = disc_not_mounted_message(plan.disc_path);
@@ -382,7 +393,7 @@ int run_session(const SessionPlan &plan) {
   std::string disc_serial;
   if (!plan.disc_path.empty()) {
     const KelvantorV4::DiscIdentity id =
-        KelvantorV4::identify_disc(plan.disc_path, plan.expected_serial, plan.expected_crc, plan.has_crc);
+        KelvantorV4::identify_disc(*disc, plan.expected_serial, plan.expected_crc, plan.has_crc);
     disc_region = id.region;
     disc_serial = id.boot_serial;
     pal = id.region == "PAL";
@@ -393,7 +404,9 @@ int run_session(const SessionPlan &plan) {
   gpu_set_power_on_video_mode(pal ? 1 : 0);
   register_disc_roster(plan);
   if (!session_route_identity_setup(plan, disc_serial)) return 2;
-  if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path);
+  if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path, disc.get());
+  // From here on the drive alone holds the disc: a disc change releases it.
+  disc.reset();
 
   // Memory cards: each at its own path, else its default name in the card folder.
   const MemcardConfig cards = {{{plan.card_path[0].c_str(), plan.card_enabled[0] ? 1 : 0},

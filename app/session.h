@@ -6,10 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "netplay/netplay_config.h"
+
+namespace PS1 {
+class MountedDisc;
+}
 
 struct SessionPlan {
   std::string bios_path;
@@ -40,8 +45,11 @@ struct SessionPlan {
 };
 
 // Runs one session; answers the process exit code (0 normal end, 1 refused
-// or failed boot, 2 rejected input route).
-int run_session(const SessionPlan &plan);
+// or failed boot, 2 rejected input route). `disc` is the disc the launch
+// check mounted for plan.disc_path, if any: the content check,
+// identification, the root-file read and the CD-ROM drive all use it, so the
+// image is opened once per boot (without it the session mounts its own).
+int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc = nullptr);
 
 // The region GetID answers: the disc's, else the title's region label when
 // the controller knows it, else the region of the title's serial, else SCEA.

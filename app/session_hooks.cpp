@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cdrom/disc_launch.h"
+#include "cdrom/mounted_disc.h"
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/outside_file.h"
@@ -100,7 +101,8 @@ std::string system_cnf_boot_name(const std::string &system_cnf) {
   return disc_file_name(name);
 }
 
-void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path) {
+void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path,
+                          PS1::MountedDisc *disc) {
   if (!program_file.empty()) {
     KelvantorV4::OutsideFile in;  // never blocks on a FIFO or device
     if (in.open(program_file, 0)) {
@@ -114,13 +116,17 @@ void arm_text_image_guard(const std::string &program_file, uint32_t load_address
     }
   }
   if (!disc_path.empty()) {
+    // One mount for every file read here.
+    const std::shared_ptr<PS1::MountedDisc> own =
+        disc && disc->mount_path() == disc_path ? nullptr : PS1::MountedDisc::MountFile(disc_path);
+    PS1::MountedDisc &image = own ? *own : *disc;
     std::string name = disc_file_name(program_file);
     std::string exe;
-    if (name.empty() || !read_disc_root_file(disc_path, name, kExeReadMax, &exe)) {
+    if (name.empty() || !read_disc_root_file(image, name, kExeReadMax, &exe)) {
       std::string cnf;
-      if (read_disc_root_file(disc_path, "SYSTEM.CNF", 2047, &cnf)) {
+      if (read_disc_root_file(image, "SYSTEM.CNF", 2047, &cnf)) {
         const std::string boot = system_cnf_boot_name(cnf);
-        if (!boot.empty() && read_disc_root_file(disc_path, boot, kExeReadMax, &exe)) name = boot;
+        if (!boot.empty() && read_disc_root_file(image, boot, kExeReadMax, &exe)) name = boot;
       }
     }
     if (register_image(exe, load_address)) {

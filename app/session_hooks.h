@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+namespace PS1 {
+class MountedDisc;
+}
+
 extern "C" {
 
 // One bit per frame for the last 60 frames (bit 0 the newest), whether the
@@ -41,5 +45,7 @@ std::string system_cnf_boot_name(const std::string &system_cnf);
 // Registers the game's code image with the dirty-RAM tracker so that compiled
 // code is only trusted while RAM holds it: the local program file, else the
 // program (or the boot file SYSTEM.CNF names) on the disc; a warning when
-// neither has an image.
-void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path);
+// neither has an image. The disc is read through `disc` when it is the
+// session's disc mounted from disc_path, else opened from the path.
+void arm_text_image_guard(const std::string &program_file, uint32_t load_address, const std::string &disc_path,
+                          PS1::MountedDisc *disc = nullptr);

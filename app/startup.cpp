@@ -136,15 +136,16 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
                  player_message_seq());
     return 1;
   }
-  // Disc.
+  // Disc: mounted once by the launch check and handed to the session.
   std::string disc = title.configured_disc;
+  std::shared_ptr<PS1::MountedDisc> mounted_disc;
   // The launcher's "disc.cfg" beside the executable names the disc when
   // nothing else does.
   if (args.disc_path || title.active || !title.configured_disc.empty() ||
       !read_cached_path(argv0, "disc.cfg").empty()) {
     const uint32_t seq = player_message_seq();
     disc = resolve_disc_for_runtime(title.configured_disc, args.disc_path.value_or(""), title.expected_serial,
-                                    argv0);
+                                    argv0, &mounted_disc);
     if (disc.empty()) {
       if (!wrong_disc_sentence().empty()) {
         refuse_start("wrong_disc", "Disc verification failed", wrong_disc_sentence(), seq);
@@ -248,7 +249,7 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   // exit, after the crash report's exit handler was registered.
   bios_phase_report_install();
   freeze_heartbeat_start("psx-runtime");
-  return run_session(plan);
+  return run_session(plan, std::move(mounted_disc));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/mounted_disc.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 
@@ -250,6 +251,36 @@ void reset_state() {
 
 using namespace cdrom_internal;
 
+namespace {
+
+// Resets the controller; a non-null path puts the image open_disc() gives
+// in the drive (none for an empty path, the current one for null).
+template <typename OpenDisc>
+void init_controller(const char *image_path, OpenDisc open_disc) {
+  cdrom_read_model_switches();
+  reset_state();
+  source_timing_reset();
+  cdrom_diag_reset();
+  if (image_path) {
+    if (cd.iso_handle) iso_close(cd.iso_handle);
+    cd.iso_handle = nullptr;
+    if (image_path[0]) {
+      cd.iso_handle = open_disc();
+      if (!cd.iso_handle) std::fprintf(stderr, "kelvantor: cdrom: cannot open the disc image %s\n", image_path);
+    }
+  }
+  xa_reset_and_flush();
+  cd.stat_reg = disc_present() ? (s_source_cold_status_model ? 0x12 : 0x02) : 0x10;
+  cd.source_seek_paused = disc_present() ? 1 : 0;
+  trace('N', disc_present() ? 1 : 0, 0);
+}
+
+}  // namespace
+
+void cdrom_init_mounted(const std::shared_ptr<PS1::MountedDisc> &disc) {
+  init_controller(disc ? disc->mount_path().c_str() : "", [&disc] { return iso_handle_for(disc); });
+}
+
 extern "C" {
 
 uint32_t cdrom_read(uint32_t address) {
@@ -357,22 +388,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
 }
 
 void cdrom_init(const char *image_path) {
-  cdrom_read_model_switches();
-  reset_state();
-  source_timing_reset();
-  cdrom_diag_reset();
-  if (image_path) {
-    if (cd.iso_handle) iso_close(cd.iso_handle);
-    cd.iso_handle = nullptr;
-    if (image_path[0]) {
-      cd.iso_handle = iso_open(image_path);
-      if (!cd.iso_handle) std::fprintf(stderr, "kelvantor: cdrom: cannot open the disc image %s\n", image_path);
-    }
-  }
-  xa_reset_and_flush();
-  cd.stat_reg = disc_present() ? (s_source_cold_status_model ? 0x12 : 0x02) : 0x10;
-  cd.source_seek_paused = disc_present() ? 1 : 0;
-  trace('N', disc_present() ? 1 : 0, 0);
+  init_controller(image_path, [image_path] { return iso_open(image_path); });
 }
 
 int cdrom_has_disc(void) { return disc_present() ? 1 : 0; }

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+namespace PS1 {
+class MountedDisc;
+}
 
 extern "C" {
 
@@ -127,3 +132,9 @@ int cdrom_data_read_active(void);
 uint64_t cdrom_get_dataready_fires(void);
 
 }  // extern "C"
+
+// cdrom_init with the disc mounted for this boot: the drive shares it (and
+// keeps it mounted while it stays in the drive). A null disc leaves no disc;
+// one that does not open leaves none either, with the same message as
+// cdrom_init gives for its path.
+void cdrom_init_mounted(const std::shared_ptr<PS1::MountedDisc> &disc);

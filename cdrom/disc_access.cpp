@@ -1,10 +1,10 @@
 #include "cdrom/disc_access.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "cdrom/iso_reader.h"
+#include "cdrom/mounted_disc.h"
 #include "core/trace_hooks.h"
 #include "mods/mod_runtime.h"
 
@@ -12,7 +12,8 @@ namespace {
 
 constexpr uint32_t kSpanDiscRead = 16;
 
-PS1::ISOReader* reader_of(IsoHandle handle) { return reinterpret_cast<PS1::ISOReader*>(handle); }
+// The mounted disc a handle shares (handles are made by iso_handle_for).
+PS1::ISOReader* reader_of(IsoHandle handle) { return &handle->disc->reader(); }
 
 // The Q frame of a sector for given track facts.
 void psx_source_subq(uint32_t lba, uint32_t start, uint32_t track, bool audio, uint8_t* q) {
@@ -68,21 +69,11 @@ extern "C" {
 
 IsoHandle iso_open(const char* path) {
   if (path == nullptr) return nullptr;
-  auto* reader = new (std::nothrow) PS1::ISOReader();
-  if (reader == nullptr) return nullptr;
-  if (!reader->Open(path)) {
-    delete reader;
-    return nullptr;
-  }
-  return reinterpret_cast<IsoHandle>(reader);
+  return iso_handle_for(PS1::MountedDisc::MountFile(path));
 }
 
-void iso_close(IsoHandle handle) {
-  if (handle == nullptr) return;
-  PS1::ISOReader* r = reader_of(handle);
-  r->Close();
-  delete r;
-}
+// The image closes with the last share of its mounted disc.
+void iso_close(IsoHandle handle) { delete handle; }
 
 int iso_source_bin_path(IsoHandle handle, char* buf, size_t size) {
   if (handle == nullptr || buf == nullptr || size == 0) return 0;

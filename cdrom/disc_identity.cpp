@@ -12,6 +12,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_roster.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/mounted_disc.h"
 #include "core/hash.h"
 #include "core/outside_file.h"
 
@@ -197,14 +198,14 @@ void finish_crc(uint32_t state, uint32_t expected_crc, DiscIdentity &id) {
   if (id.crc_check_requested) id.crc_matches = id.data_crc32 == expected_crc;
 }
 
-void identify_chd(const DiscPathResolution &r, const std::string &expected, uint32_t expected_crc, bool compute,
+void identify_chd(PS1::MountedDisc &disc, const std::string &expected, uint32_t expected_crc, bool compute,
                   DiscIdentity &id) {
-  PS1::ISOReader reader;
-  if (!reader.Open(r.mount_path)) {
+  if (!disc.mounted()) {
     id.message = "Could not open or decode the CHD disc image.";
-    if (!reader.LastOpenError().empty()) id.message += "\nReason: " + reader.LastOpenError() + ".";
+    if (!disc.open_error().empty()) id.message += "\nReason: " + disc.open_error() + ".";
     return;
   }
+  PS1::ISOReader &reader = disc.reader();
   id.image_opened = true;
   uint8_t pvd[PS1::kCookedSectorSize];
   if (!reader.ReadSector(16, pvd) || !is_pvd(pvd)) {
@@ -378,36 +379,43 @@ void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect
   id.netplay_message = text;
 }
 
+std::shared_ptr<PS1::MountedDisc> mount_disc(const std::string &chosen) {
+  return PS1::MountedDisc::Mount(chosen, resolve_disc_path(chosen));
+}
+
 DiscIdentity identify_disc(const std::string &path, const std::string &expected, uint32_t expected_crc,
+                           bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+  return identify_disc(*mount_disc(path), expected, expected_crc, check_crc, compute_crc, expect);
+}
+
+DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected, uint32_t expected_crc,
                            bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
   DiscIdentity id;
   id.expected_serial_given = !expected.empty();
   id.crc_check_requested = check_crc;
-  const DiscPathResolution r = resolve_disc_path(path);
+  const DiscPathResolution &r = disc.resolution();
   id.cue_mounted = r.cue_mounted;
   id.cue_fallback = r.cue_fallback;
   id.redirected_to_cue = r.redirected_to_cue;
-  {
-    PS1::ISOReader toc;
-    if (toc.Open(r.mount_path)) {
-      id.toc_opened = true;
-      uint8_t pvd[PS1::kCookedSectorSize];
-      if (toc.ReadSector(16, pvd) && is_pvd(pvd)) {
-        std::string cnf(kSystemCnfMax, '\0');
-        cnf.resize(static_cast<size_t>(
-            toc.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), kSystemCnfMax)));
-        id.boot_serial = scan_boot_serial(cnf);
-      }
-      id.track_count = std::max<uint32_t>(1, static_cast<uint32_t>(toc.TrackCount()));
-      id.leadout = toc.GetSectorCount();
-      id.toc_fingerprint = disc_toc_fingerprint(toc);
-    } else {
-      id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+  if (disc.mounted()) {
+    PS1::ISOReader &toc = disc.reader();
+    id.toc_opened = true;
+    uint8_t pvd[PS1::kCookedSectorSize];
+    if (toc.ReadSector(16, pvd) && is_pvd(pvd)) {
+      std::string cnf(kSystemCnfMax, '\0');
+      cnf.resize(static_cast<size_t>(
+          toc.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), kSystemCnfMax)));
+      id.boot_serial = scan_boot_serial(cnf);
     }
+    id.track_count = std::max<uint32_t>(1, static_cast<uint32_t>(toc.TrackCount()));
+    id.leadout = toc.GetSectorCount();
+    id.toc_fingerprint = disc_toc_fingerprint(toc);
+  } else {
+    id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
   }
   id.image_is_chd = path_has_extension_ci(r.mount_path, ".chd");
   if (id.image_is_chd)
-    identify_chd(r, expected, expected_crc, compute_crc, id);
+    identify_chd(disc, expected, expected_crc, compute_crc, id);
   else
     identify_data_file(r, expected, expected_crc, compute_crc, id);
   if (expect)

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace PS1 {
 class ISOReader;
+class MountedDisc;
 }
 
 namespace KelvantorV4 {
@@ -26,6 +28,9 @@ struct DiscPathResolution {
 
 // The path to mount for a chosen disc image. Never throws.
 DiscPathResolution resolve_disc_path(const std::string &chosen);
+// The chosen image resolved by resolve_disc_path, to be opened once on first
+// use and shared by everything that reads it.
+std::shared_ptr<PS1::MountedDisc> mount_disc(const std::string &chosen);
 
 struct DiscIdentity {
   bool image_opened = false;
@@ -62,6 +67,10 @@ struct NetplayDiscExpect {
 };
 
 DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial = {},
+                           uint32_t expected_crc = 0, bool check_crc = false, bool compute_crc = false,
+                           const NetplayDiscExpect *expect = nullptr);
+// The same for a disc mounted by mount_disc (identified as its chosen path).
+DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected_serial = {},
                            uint32_t expected_crc = 0, bool check_crc = false, bool compute_crc = false,
                            const NetplayDiscExpect *expect = nullptr);
 

@@ -14,6 +14,7 @@
 #include "cdrom/cdrom_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
+#include "cdrom/mounted_disc.h"
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/hash.h"
@@ -39,14 +40,15 @@ void post_and_log(const std::string &title, const std::string &text, bool box_al
 
 // The serial to judge a disc by against the disc-serials list when its boot
 // serial is missing: the first configured serial found on the disc.
-std::string serial_for_list_judgement(const std::string &path, const KelvantorV4::DiscIdentity &id,
+std::string serial_for_list_judgement(PS1::MountedDisc &disc, const KelvantorV4::DiscIdentity &id,
                                       const std::string &expected) {
+  const std::string &path = disc.chosen();
   if (!id.boot_serial.empty() || !expected.empty() || !id.image_opened || !id.iso_header_found ||
       g_route_disc_serials.empty() || KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) >= 0)
     return id.boot_serial;
   for (const std::string &s : g_route_disc_serials) {
     if (s.empty()) continue;
-    if (KelvantorV4::identify_disc(path, s).expected_serial_found) return upper(s);
+    if (KelvantorV4::identify_disc(disc, s).expected_serial_found) return upper(s);
   }
   return {};
 }
@@ -84,25 +86,30 @@ std::vector<std::string> &required_disc_fps() {
 bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests,
                                    std::string *error, const std::vector<std::string> &fingerprints) {
   if (digests.empty() && fingerprints.empty()) return true;
+  return required_disc_content_matches(*mount_disc(path), digests, error, fingerprints);
+}
+
+bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests,
+                                   std::string *error, const std::vector<std::string> &fingerprints) {
+  const std::string &path = disc.chosen();
+  if (digests.empty() && fingerprints.empty()) return true;
   auto fail = [&](const std::string &text) {
     if (error) *error = text;
     return false;
   };
   if (!fingerprints.empty()) {
-    const DiscPathResolution r = resolve_disc_path(path);
-    PS1::ISOReader reader;
     uint8_t pvd[PS1::kCookedSectorSize];
-    const bool readable = !path.empty() && reader.Open(r.mount_path) && reader.ReadSector(16, pvd) &&
+    const bool readable = !path.empty() && disc.mounted() && disc.reader().ReadSector(16, pvd) &&
                           pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0 && pvd[6] == 1;
     if (!readable)
       return fail("Cannot verify the required original disc layout. Select the original supported disc image.");
-    const std::string fp = disc_toc_fingerprint(reader);
+    const std::string fp = disc_toc_fingerprint(disc.reader());
     if (std::find(fingerprints.begin(), fingerprints.end(), fp) == fingerprints.end())
       return fail("Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.");
   }
   if (!digests.empty()) {
     std::string digest, detail;
-    if (path.empty() || !disc_content_sha256(path, &digest, &detail))
+    if (path.empty() || !disc_content_sha256(disc, &digest, &detail))
       return fail("Cannot verify the required original disc. " +
                   (detail.empty() ? std::string("Select the original supported disc image.") : detail));
     if (std::find(digests.begin(), digests.end(), digest) == digests.end())
@@ -113,17 +120,22 @@ bool required_disc_content_matches(const std::string &path, const std::vector<st
 }
 
 bool disc_content_sha256(const std::string &path, std::string *digest, std::string *error) {
+  return disc_content_sha256(*mount_disc(path), digest, error);
+}
+
+bool disc_content_sha256(PS1::MountedDisc &disc, std::string *digest, std::string *error) {
+  const std::string &path = disc.chosen();
   if (digest) digest->clear();
   if (path.empty()) return true;
   auto fail = [&](const std::string &text) {
     if (error) *error = text;
     return false;
   };
-  const DiscPathResolution r = resolve_disc_path(path);
+  const DiscPathResolution &r = disc.resolution();
   uint8_t out[32];
   if (path_has_extension_ci(r.mount_path, ".chd")) {
-    PS1::ISOReader reader;
-    if (!reader.Open(r.mount_path)) return fail("cannot decode image fingerprint: " + r.mount_path);
+    if (!disc.mounted()) return fail("cannot decode image fingerprint: " + r.mount_path);
+    PS1::ISOReader &reader = disc.reader();
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     uint8_t raw[PS1::kRawSectorSize];
@@ -201,11 +213,16 @@ std::string resolve_bios_rom(const std::string &p) {
 }  // namespace KelvantorV4
 
 DiscValidation validate_disc_image(const std::string &path, const std::string &title_serial) {
+  return validate_disc_image(*KelvantorV4::mount_disc(path), title_serial);
+}
+
+DiscValidation validate_disc_image(PS1::MountedDisc &disc, const std::string &title_serial) {
+  const std::string &path = disc.chosen();
   DiscValidation v;
   const std::string expected = KelvantorV4::disc_roster_expected_serial(
       g_disc_metadata_roster, g_route_disc_serials, g_program_discs, path, title_serial);
-  const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(path, expected);
-  const std::string judged = serial_for_list_judgement(path, id, expected);
+  const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(disc, expected);
+  const std::string judged = serial_for_list_judgement(disc, id, expected);
   int judgement = 0;
   if (expected.empty() && id.image_opened && id.iso_header_found &&
       KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) < 0)
@@ -218,12 +235,10 @@ DiscValidation validate_disc_image(const std::string &path, const std::string &t
     // The file is there but the drive could not mount it: refused as not
     // found, with the reason the reader gave (the cue sheet or track file at
     // fault, a truncated image).
-    const KelvantorV4::DiscPathResolution r = KelvantorV4::resolve_disc_path(path);
-    PS1::ISOReader reader;
-    reader.Open(r.mount_path);
+    const KelvantorV4::DiscPathResolution &r = disc.resolution();
     v.opened = false;
     v.message = r.note.empty() ? "The disc image could not be mounted." : r.note;
-    if (!reader.LastOpenError().empty()) v.message += "\nReason: " + reader.LastOpenError() + ".";
+    if (!disc.open_error().empty()) v.message += "\nReason: " + disc.open_error() + ".";
     return v;
   }
   if (v.opened && v.iso9660 && !v.serial_ok) {
@@ -238,16 +253,21 @@ DiscValidation validate_disc_image(const std::string &path, const std::string &t
 }
 
 bool validate_disc_for_launch(const std::string &path, const std::string &title_serial) {
+  return validate_disc_for_launch(*KelvantorV4::mount_disc(path), title_serial);
+}
+
+bool validate_disc_for_launch(PS1::MountedDisc &disc, const std::string &title_serial) {
+  const std::string &path = disc.chosen();
   s_wrong_disc_sentence.clear();
   std::string error;
-  if (!KelvantorV4::required_disc_content_matches(path, KelvantorV4::required_disc_sha256(), &error,
+  if (!KelvantorV4::required_disc_content_matches(disc, KelvantorV4::required_disc_sha256(), &error,
                                                   KelvantorV4::required_disc_fps())) {
     std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
     // The start refusal names the reason; still no box.
     player_message_post("Disc verification failed", error);
     return false;
   }
-  const DiscValidation v = validate_disc_image(path, title_serial);
+  const DiscValidation v = validate_disc_image(disc, title_serial);
   if (!v.opened) {
     post_and_log("Disc Image Not Found", v.message + "\n\nSelected path:\n" + path, !g_headless && !g_hidden_window);
     return false;
@@ -270,8 +290,12 @@ const std::string &wrong_disc_sentence() { return s_wrong_disc_sentence; }
 
 bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out) {
   if (!out) return false;
-  PS1::ISOReader reader;
-  if (!reader.Open(image)) return false;
+  return read_disc_root_file(*PS1::MountedDisc::MountFile(image), name, limit, out);
+}
+
+bool read_disc_root_file(PS1::MountedDisc &disc, const std::string &name, uint32_t limit, std::string *out) {
+  if (!out || !disc.mounted()) return false;
+  PS1::ISOReader &reader = disc.reader();
   PS1::ISOFileEntry entry;
   if (!reader.FindFile(name, &entry) || entry.directory) return false;
   std::string bytes(std::min(entry.size, limit), '\0');

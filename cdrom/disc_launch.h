@@ -14,6 +14,10 @@
 
 struct BiosBackend;
 
+namespace PS1 {
+class MountedDisc;
+}
+
 namespace KelvantorV4 {
 
 // The BIOS ROM file for a path that may name a model (a missing path or a
@@ -32,8 +36,11 @@ std::vector<std::string> &required_disc_fps();
 // The content gate: false with the reason in *error (when given).
 bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests,
                                    std::string *error, const std::vector<std::string> &fingerprints);
+bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests,
+                                   std::string *error, const std::vector<std::string> &fingerprints);
 // SHA-256 of the data file as stored, or of every raw sector of a CHD.
 bool disc_content_sha256(const std::string &path, std::string *digest, std::string *error);
+bool disc_content_sha256(PS1::MountedDisc &disc, std::string *digest, std::string *error);
 
 }  // namespace KelvantorV4
 
@@ -48,9 +55,13 @@ struct DiscValidation {
 // The verdict on one image for the title serial (the roster decides the
 // serial each disc of a set must carry).
 DiscValidation validate_disc_image(const std::string &path, const std::string &expected_serial);
+DiscValidation validate_disc_image(PS1::MountedDisc &disc, const std::string &expected_serial);
 // The launch gate: false on a disc that cannot be used, after logging (and
-// posting, and showing where allowed) the reason.
+// posting, and showing where allowed) the reason. The path forms mount the
+// image for the call; the disc forms read the disc mounted for the boot
+// (KelvantorV4::mount_disc), judged as its chosen path.
 bool validate_disc_for_launch(const std::string &path, const std::string &expected_serial);
+bool validate_disc_for_launch(PS1::MountedDisc &disc, const std::string &expected_serial);
 // The last wrong-disc sentence (cleared at the start of every launch check).
 const std::string &wrong_disc_sentence();
 
@@ -58,6 +69,7 @@ const std::string &wrong_disc_sentence();
 // image's ISO 9660 volume, at most `limit` bytes; false when the image cannot
 // be opened or has no such file.
 bool read_disc_root_file(const std::string &image, const std::string &name, uint32_t limit, std::string *out);
+bool read_disc_root_file(PS1::MountedDisc &disc, const std::string &name, uint32_t limit, std::string *out);
 
 // The registered compiled backend made from exactly this image, or null;
 // writes the file's size, and its CRC-32 when it was read. Only files of a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +124,14 @@ void ISOReader::Close() {
   open_ = false;
 }
 
+namespace {
+std::atomic<uint64_t> s_image_opens{0};
+}  // namespace
+
+uint64_t disc_image_open_count() { return s_image_opens.load(std::memory_order_relaxed); }
+
 bool ISOReader::Open(const std::string& path) {
+  s_image_opens.fetch_add(1, std::memory_order_relaxed);
   Close();
   open_error_.clear();
   std::error_code ec;

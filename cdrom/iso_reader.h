@@ -160,6 +160,10 @@ class ISOReader {
   std::string open_error_;
 };
 
+// Image opens (calls of ISOReader::Open: a cue sheet, CHD or image file
+// opened and parsed, whoever asked) since the process started.
+uint64_t disc_image_open_count();
+
 // CRC of a Q frame: CRC-16 (x^16 + x^12 + x^5 + 1, MSB first, initial 0) over
 // bytes 0..9, inverted.
 uint16_t subq_crc(const uint8_t* q);

@@ -76,6 +76,12 @@ kelvantor_test_disc(demo_chd ARGS --volume-id KELVANTOR_DEMO --boot SLUS_900.01
   DEPENDS ${CMAKE_BINARY_DIR}/demo/demo.exe)
 add_dependencies(disc_demo_chd demo_demo)
 add_dependencies(test_app disc_demo_chd)
+# The demo program on a cooked ISO image, for the boot of every image format.
+kelvantor_test_disc(demo_iso ARGS --volume-id KELVANTOR_DEMO --boot SLUS_900.01
+  --file SLUS_900.01=${CMAKE_BINARY_DIR}/demo/demo.exe --mode cooked --no-cue
+  DEPENDS ${CMAKE_BINARY_DIR}/demo/demo.exe)
+add_dependencies(disc_demo_iso demo_demo)
+add_dependencies(test_app disc_demo_iso)
 add_dependencies(test_app guest_idle_vblank_wait)
 # The idle-skip benchmark runs the VBlank-wait program on the open BIOS.
 function(_idle_skip_bench_link)

@@ -45,7 +45,7 @@ set(_disc_layer_sources
   ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp)
 file(GLOB _modhook_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/modhooks/*.cpp)
 add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
-  ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp)
+  ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp ${CMAKE_SOURCE_DIR}/cdrom/mounted_disc.cpp)
 target_include_directories(test_cdrom_modhooks PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_cdrom_modhooks PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr)
