@@ -1,5 +1,6 @@
 #include "app/disc_relocation.h"
 #include "core/outside_file.h"
+#include "core/text.h"
 #include "state/disc_digest.h"
 
 #include <filesystem>
@@ -17,19 +18,6 @@ std::string normal(const std::string &path) { return std::filesystem::path(path)
 
 bool path_field_ok(const std::string &field) {
   return !field.empty() && field.size() < kMaxPathChars && field.find_first_of("\r\n") == std::string::npos;
-}
-
-// The file's lines: separated by newline, one newline may end the file.
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 }  // namespace
@@ -62,7 +50,7 @@ bool load(const std::string &path, const std::string &state_digest, const std::s
   std::string text;
   if (!KelvantorV4::read_outside_file(path, kMaxFileBytes, text, nullptr)) return false;
 
-  const std::vector<std::string> lines = split_lines(text);
+  const std::vector<std::string> lines = text_split_lines(text, {.strip_cr = false});
   const size_t n = roster.size();
   if (lines.size() != 4 + n) return false;  // nothing may follow the last disc line
   if (lines[0] != "PSX-ROSTER-RELOCATION-1" || lines[1] != state_digest || lines[2] != route_digest ||

@@ -11,6 +11,7 @@
 
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
+#include "core/text.h"
 #include "host/host_resolve.h"
 #include "core/outside_file.h"
 
@@ -47,7 +48,7 @@ fs::path parent_of(const fs::path &p) {
 
 std::string upper_stem(const std::string &path) {
   std::string s = fs::path(path).stem().string();
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  s = text_to_upper(s);
   return s;
 }
 

@@ -30,6 +30,7 @@
 #include "core/bios_backend.h"
 #include "core/bios_module.h"
 #include "core/hash.h"
+#include "core/text.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
 #include "host/window_icon.h"
@@ -84,11 +85,6 @@ void copy_field(char (&dst)[N], const std::string &src) {
 const char *null_if_empty(const std::string &s) { return s.empty() ? nullptr : s.c_str(); }
 
 std::string exe_dir() { return exe_dir_from_argv(g_lnch_argv0.c_str()).string(); }
-
-std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The conversion tool runs only when it and every folder from its own up to
 // where it was found belong to this user or root and nobody else can write
@@ -245,27 +241,20 @@ void bios_verify_body(const char *path, TarvicLauncherCBiosVerify *out) {
   }
 }
 
-std::string trim(const std::string &text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  return text.substr(a, b - a);
-}
-
 }  // namespace
 
 // --- Device strings, region label ---
 
 namespace KelvantorV4 {
 
-std::string trim_launcher_device(const std::string &text) { return trim(text); }
+std::string trim_launcher_device(const std::string &text) { return std::string(text_trim(text)); }
 
-bool launcher_device_is_mouse(const std::string &text) { return lower(trim(text)) == "mouse"; }
+bool launcher_device_is_mouse(const std::string &text) { return text_to_lower(text_trim(text)) == "mouse"; }
 
-bool launcher_device_is_guncon(const std::string &text) { return lower(trim(text)) == "guncon"; }
+bool launcher_device_is_guncon(const std::string &text) { return text_to_lower(text_trim(text)) == "guncon"; }
 
 int launcher_source_from_device(const std::string &device, bool mouse_ok, bool guncon_ok) {
-  const std::string d = lower(trim(device));
+  const std::string d = text_to_lower(text_trim(device));
   if (d.empty() || d == "none") return 0;
   if (d == "keyboard") return 1;
   if (d == "mouse") return mouse_ok ? 3 : 0;
@@ -279,7 +268,7 @@ std::string launcher_device_from_source(int source, const std::string &current, 
   if (source == 1) return "keyboard";
   if (source > 0 && source != 3 && source != 4) {
     const int kind = launcher_source_from_device(current, true, true);
-    return kind == 2 ? trim(current) : "gamepad";
+    return kind == 2 ? std::string(text_trim(current)) : "gamepad";
   }
   if (launcher_device_is_mouse(current) && !mouse_ok) return "mouse";
   if (launcher_device_is_guncon(current) && !guncon_ok) return "guncon";
@@ -294,7 +283,7 @@ std::string serial_for_list_judgement(const std::string &path, const DiscIdentit
   if (at >= 0 && static_cast<size_t>(at) < g_route_disc_serials.size() && !g_route_disc_serials[at].empty())
     return g_route_disc_serials[at];
   std::string stem = fs::path(path).stem().string();
-  for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  stem = text_to_upper(stem);
   for (const auto &[key, serial] : g_disc_serials)
     if (key == stem) return serial;
   return {};
@@ -305,7 +294,7 @@ std::string serial_for_list_judgement(const std::string &path, const DiscIdentit
 std::string region_label_from_serial(const std::string &serial) {
   if (serial.size() < 3) return "";
   std::string s = serial;
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  s = text_to_upper(s);
   const std::string four = s.substr(0, 4), three = s.substr(0, 3);
   if (four == "SCUS" || four == "SLUS" || three == "LSP") return "(USA)";
   if (four == "SCES" || four == "SLES") return "(Europe)";

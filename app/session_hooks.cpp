@@ -14,6 +14,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/outside_file.h"
+#include "core/text.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t size) {
 
 std::string system_cnf_boot_name(const std::string &system_cnf) {
   std::string text = system_cnf.substr(0, std::min<size_t>(system_cnf.size(), 2047));
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  text = text_to_lower(text);
   size_t at = text.find("cdrom:");
   if (at == std::string::npos) return {};
   at += 6;

@@ -27,6 +27,7 @@
 #include "core/idle_skip.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/text.h"
 #include "debug/crash_trace.h"
 #include "devices/sio.h"
 #include "host/depth24_present.h"
@@ -57,7 +58,7 @@ constexpr uint32_t kSegmentMask = 0x1FFFFFFFu;
 
 std::string disc_serial_key(const fs::path &p) {
   std::string s = p.stem().string();
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  s = text_to_upper(s);
   return s;
 }
 

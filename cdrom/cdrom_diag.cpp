@@ -4,7 +4,6 @@
 #include "cdrom/cdrom_diag.h"
 
 #include <atomic>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
+#include "core/host_time.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
@@ -168,9 +168,7 @@ void note_sector_read(int32_t lba, bool consumed_as_audio) {
   s_cd_timing_last_seq =
       cdrom_timing_open(cd.timing_next_due ? cd.timing_next_due : t, t, lba, consumed_as_audio ? 0 : 0x01);
   if (consumed_as_audio) return;
-  const uint64_t ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  const uint64_t ms = psx_host_mono_ms();
   const bool route = warm_route_active();
   cdrom_burst_note_sector(parity_host_frame(), ms, uint32_t(g_instant_max_per_frame),
                           route ? 0 : g_disc_speed_divisor);

@@ -4,8 +4,7 @@
 #include <cctype>
 #include <string>
 
-// The text with every byte put through std::toupper.
-inline std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+#include "core/text.h"
+
+// The text with its ASCII letters upper-cased.
+inline std::string upper(std::string s) { return text_to_upper(s); }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cdrom/disc_file.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,6 @@ constexpr int64_t kPartLimit = int64_t(1) << 40;
 
 int32_t saturate32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 // A cursor over one upper-cased line that reads the shapes of the cue
 // commands: words, signed decimal numbers (saturating) and literal text.
 class LineScanner {
@@ -35,7 +34,7 @@ class LineScanner {
   explicit LineScanner(std::string_view s) : s_(s) {}
 
   void skip_blanks() {
-    while (p_ < s_.size() && is_blank(s_[p_])) ++p_;
+    while (p_ < s_.size() && text_is_space(s_[p_])) ++p_;
   }
   bool literal(std::string_view word) {
     if (s_.substr(p_, word.size()) != word) return false;
@@ -66,7 +65,7 @@ class LineScanner {
   bool word(std::string* out, size_t max_len) {
     skip_blanks();
     const size_t from = p_;
-    while (p_ < s_.size() && !is_blank(s_[p_]) && p_ - from < max_len) ++p_;
+    while (p_ < s_.size() && !text_is_space(s_[p_]) && p_ - from < max_len) ++p_;
     if (p_ == from) return false;
     *out = std::string(s_.substr(from, p_ - from));
     return true;
@@ -90,9 +89,9 @@ class LineScanner {
 // The whitespace-separated word starting at or after pos; pos moves past it.
 std::string next_word(const std::string& line, size_t* pos) {
   size_t p = *pos;
-  while (p < line.size() && is_blank(line[p])) ++p;
+  while (p < line.size() && text_is_space(line[p])) ++p;
   const size_t from = p;
-  while (p < line.size() && !is_blank(line[p])) ++p;
+  while (p < line.size() && !text_is_space(line[p])) ++p;
   *pos = p;
   return line.substr(from, p - from);
 }
@@ -249,7 +248,7 @@ CueSheet parse_cue_sheet(const std::string& cue_path) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string upper = line;
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    upper = text_to_upper(upper);
     const size_t file_at = upper.find("FILE");
     if (file_at != std::string::npos) {
       handle_file_line(sheet, folder, line, file_at + 4, st);

@@ -19,6 +19,7 @@
 #include "core/bios_module.h"
 #include "core/hash.h"
 #include "core/outside_file.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +183,7 @@ bool bios_name_matches(const std::string &candidate, const std::string &token) {
   } catch (...) {
     return false;
   }
-  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = text_to_lower(ext);
   if (ext != ".bin" && ext != ".rom") return false;
   return bios_model_token(candidate) == token;
 }

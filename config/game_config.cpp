@@ -14,6 +14,7 @@
 
 #include "config/config_util.h"
 #include "config/game_config_ws.h"
+#include "core/text.h"
 #include "config/toml_read.h"
 #include "core/ps1_exe.h"
 #include "host/host_resolve.h"
@@ -438,12 +439,7 @@ fs::path path(const toml::value& t, const char* k, const fs::path& project_root)
   return host_resolve(project_root, get<std::string>(t, k));
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
+std::string ascii_lower(std::string s) { return text_to_lower(s); }
 
 }  // namespace config_read
 

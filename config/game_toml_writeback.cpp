@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "core/text.h"
 
 namespace KelvantorV4 {
 
@@ -30,8 +31,6 @@ bool is_controller_header(std::string_view line) {
   if (close == std::string_view::npos || close <= open + 1) return false;
   return line.substr(open + 1, close - open - 1) == "controller";
 }
-
-bool is_blank(std::string_view line) { return first_non_blank(line) == line.size(); }
 
 bool sets_key(std::string_view line, std::string_view key) {
   const std::size_t i = first_non_blank(line);
@@ -78,7 +77,7 @@ std::string game_toml_with_controller_bool(const std::string& text, const char* 
   if (!replaced) {
     std::size_t after = header;
     for (std::size_t i = header + 1; i < body_end; ++i) {
-      if (!is_blank(lines[i])) after = i;
+      if (!text_is_blank(lines[i], kTextBlanks)) after = i;
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after + 1), new_line);
   }

@@ -109,7 +109,7 @@ int vertex_impl(uint32_t address, uint32_t word, int32_t gx, int32_t gy, int32_t
   if (source) {
     // The GPU may read an 11-bit coordinate whose 16-bit half wrapped.
     const uint32_t lo = word & 0xFFFF, hi = word >> 16;
-    const int32_t lo11 = static_cast<int32_t>(lo << 21) >> 21, hi11 = static_cast<int32_t>(hi << 21) >> 21;
+    const int32_t lo11 = sign11(lo), hi11 = sign11(hi);
     const uint32_t lo_top = (lo >> 11) & 0x1F, hi_top = (hi >> 11) & 0x1F;
     if (gx == lo11 && gx != half_lo(word) && lo_top != 0 && lo_top != 0x1F) px += int64_t(gx - half_lo(word)) * 65536;
     if (gy == hi11 && gy != half_hi(word) && hi_top != 0 && hi_top != 0x1F) py += int64_t(gy - half_hi(word)) * 65536;

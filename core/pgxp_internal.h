@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/int_util.h"
 #include "core/pgxp.h"
 
 namespace Kelvantor::Pgxp {
@@ -68,7 +69,7 @@ inline uint32_t rd_of(uint32_t w) { return (w >> 11) & 31; }
 // A canonical 11-bit screen coordinate of a word's half.
 inline bool canonical_half(uint32_t half) {
   const int32_t h16 = static_cast<int16_t>(half & 0xFFFF);
-  const int32_t h11 = static_cast<int32_t>((half & 0x7FF) << 21) >> 21;
+  const int32_t h11 = sign11(half);
   return h16 == h11 && h16 >= -1023 && h16 <= 1022;
 }
 

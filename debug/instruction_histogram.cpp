@@ -18,6 +18,7 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
+#include "core/text.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "core/frame_counter.h"
@@ -172,13 +173,6 @@ bool parse_range(const char *text, uint32_t &first, uint32_t &last) {
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Up to 16 PCs of exactly 8 hexadecimal digits, multiples of 4, no repeats.
 bool parse_sites(const char *text, uint32_t *out, int &count) {
   const char *p = text;
@@ -186,7 +180,7 @@ bool parse_sites(const char *text, uint32_t *out, int &count) {
   for (;;) {
     uint32_t pc = 0;
     for (int i = 0; i < 8; ++i) {
-      const int d = hex_digit(p[i]);
+      const int d = text_hex_value(p[i]);
       if (d < 0) return false;
       pc = pc << 4 | static_cast<uint32_t>(d);
     }

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <thread>
 
+#include "core/host_time.h"
+
 namespace {
 
 constexpr int kBuckets = 64;
@@ -36,11 +38,7 @@ void clear_counts(Bucket &b) {
 void bump(std::atomic<uint32_t> &v) { v.store(v.load(kRelaxed) + 1, kRelaxed); }
 void bump64(std::atomic<uint64_t> &v) { v.store(v.load(kRelaxed) + 1, kRelaxed); }
 
-uint64_t monotonic_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
+uint64_t monotonic_ms() { return psx_host_mono_ms(); }
 
 void sleep_1ms() {
   timespec ts{0, 1000000};

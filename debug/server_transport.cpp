@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/host_time.h"
+
 namespace {
 
 constexpr int kDefaultPort = 4370;
@@ -70,11 +72,7 @@ void default_quit() {
 }
 DebugQuitAction s_quit_action = default_quit;
 
-uint64_t now_ms() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t now_ms() { return psx_host_mono_ms(); }
 
 // Sends every byte, blocking, with at most 2 s per send without progress and
 // 15 s in all; a reply cut short is dropped silently. A peer that vanished

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/int_util.h"
 #include "core/interrupts.h"
 #include "core/le_bytes.h"
 #include "core/trace_hooks.h"
@@ -38,8 +39,6 @@ struct Model {
 };
 
 Model m;
-
-int32_t sign11(uint32_t v) { return int32_t(v << 21) >> 21; }
 
 [[noreturn]] void stop(const char *reason) {
   char text[160];

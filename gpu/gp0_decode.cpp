@@ -525,7 +525,6 @@ void repeat_into_margins(const Rect& r, int32_t x, int32_t y) {
       draw_area_left >= 1024 || W < 1 || W > 1024 || r.u + r.w > 256 || p < 1 || p > 4096)
     return;
   const int64_t left = draw_area_left;
-  auto floor_div = [](int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
   const int64_t k_min = -floor_div(-(left - m - x - r.w + 1), p);
   const int64_t k_max = floor_div(left + W + m - 1 - x, p);
   if (k_max < k_min || k_max - k_min >= 128) return;

@@ -19,13 +19,6 @@ using namespace gpu_core;
 
 namespace {
 
-int32_t floor_div(int32_t a, int32_t b) {
-  int32_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-int32_t ceil_div32(int32_t a, int32_t b) { return -floor_div(-a, b); }
-
 int32_t vertex_x(uint32_t word) {
   if (g_bg2d_host_size == 0) return sign11(word);
   int32_t x, y;
@@ -117,8 +110,8 @@ void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   ++b.rects;
   b.min_x0 = std::min(b.min_x0, x0);
   b.max_x1 = std::max(b.max_x1, x1);
-  const int32_t c0 = std::clamp(floor_div(x0 - b.origin + 3, 8), 0, b.columns);
-  const int32_t c1 = std::clamp(floor_div(x1 - b.origin + 3, 8), 0, b.columns);
+  const int32_t c0 = std::clamp(floor_div32(x0 - b.origin + 3, 8), 0, b.columns);
+  const int32_t c1 = std::clamp(floor_div32(x1 - b.origin + 3, 8), 0, b.columns);
   const int32_t rh = b.row_height;
   const int32_t r0 = std::clamp(ceil_div32(y0 - rh / 2, rh), 0, b.rows);
   const int32_t r1 = std::clamp(ceil_div32(y1 - rh / 2, rh), 0, b.rows);
@@ -131,8 +124,8 @@ void ws_bdx_rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 void ws_bdx_evaluate(void) {
   WsBackdropScan& b = ws_bdx;
   if (!b.active || b.rects == 0 || b.m <= 0 || b.W <= 0 || b.H <= 0) return;
-  const int32_t cL = std::clamp(floor_div(3 - b.origin, 8), 0, b.columns);
-  const int32_t cR = std::clamp(floor_div(b.W - b.origin + 3, 8), 0, b.columns);
+  const int32_t cL = std::clamp(floor_div32(3 - b.origin, 8), 0, b.columns);
+  const int32_t cR = std::clamp(floor_div32(b.W - b.origin + 3, 8), 0, b.columns);
   const uint32_t row_mask = b.rows >= 32 ? 0xFFFFFFFFu : (1u << b.rows) - 1;
   int64_t covered_cells = 0;
   int32_t per_row[32] = {};

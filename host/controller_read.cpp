@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/text.h"
 #include "host/host_window.h"
 #include "host/keybinds.h"
 #include "host/player_devices.h"
@@ -171,7 +172,7 @@ bool dev_any_input_enabled() {
   if (s_dev_any < 0) {
     const char *env = std::getenv("PSX_DEV_INPUT");
     std::string v = trim_copy(env ? env : "");
-    for (char &c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    v = text_to_lower(v);
     s_dev_any = v == "1" || v == "true" || v == "yes" || v == "on";
   }
   return s_dev_any == 1;

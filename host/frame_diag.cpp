@@ -16,6 +16,8 @@
 #include "app/session_shutdown.h"
 #include "app/session.h"
 #include "app/session_backend.h"
+#include "core/file_io.h"
+#include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "framegen/frame_gen.h"
 #include "state/savestate.h"
@@ -28,37 +30,12 @@ uint64_t g_frame_report_wait_ticks = 0;
 namespace psx {
 
 bool atomic_write_file(const std::filesystem::path &destination, std::string_view data, std::string *error) {
-  return atomic_write_stream(
-      destination, [data](std::FILE *f) { return std::fwrite(data.data(), 1, data.size(), f) == data.size(); }, error);
+  return file_replace(destination, data, error);
 }
 
 bool atomic_write_stream(const std::filesystem::path &destination, const std::function<bool(std::FILE *)> &writer,
                          std::string *error) {
-  auto fail = [error](const std::string &why) {
-    if (error) *error = why;
-    return false;
-  };
-  if (!destination.has_filename()) return fail("destination has no filename");
-  std::filesystem::path temp = destination;
-  temp += "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
-  bool ok = false;
-  if (std::FILE *f = std::fopen(temp.c_str(), "wb")) {
-    ok = writer(f);
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-  }
-  std::error_code ec;
-  if (!ok) {
-    std::filesystem::remove(temp, ec);
-    return fail("temporary write failed");
-  }
-  std::filesystem::rename(temp, destination, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(ec.message());
-  }
-  return true;
+  return file_replace_with(destination, writer, error);
 }
 
 }  // namespace psx
@@ -73,7 +50,7 @@ uint64_t now_ticks() {
           .count());
 }
 
-uint64_t now_ms() { return now_ticks() / 1000000u; }
+uint64_t now_ms() { return psx_host_mono_ms(); }
 
 bool env_on(const char *name) {
   const char *v = std::getenv(name);

@@ -6,13 +6,11 @@
 #include <cctype>
 #include <string>
 
+#include "core/text.h"
 #include "host/host_window.h"
 
-// The text with every byte put through std::tolower.
-inline std::string lower_case(std::string text) {
-  for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+// The text with its ASCII letters lower-cased.
+inline std::string lower_case(std::string text) { return text_to_lower(text); }
 
 // True while the game window has input focus, and when there is no window.
 inline bool window_has_focus() {

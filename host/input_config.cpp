@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/discovery.h"
+#include "core/text.h"
 #include "host/frame_diag.h"
 #include "host/host_util.h"
 #include "host/keybinds.h"
@@ -146,12 +147,7 @@ int parse_deadzone(const std::string &value) {
 
 }  // namespace
 
-std::string trim_copy(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, text.find_last_not_of(kSpace) - begin + 1));
-}
+std::string trim_copy(std::string_view text) { return std::string(text_trim(text)); }
 
 std::vector<ControllerSource> parse_source_list(std::string_view text) {
   std::vector<ControllerSource> sources;

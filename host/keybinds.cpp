@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/text.h"
 #include "host/frame_diag.h"
 #include "host/host_util.h"
 #include "ui_ingame/host_keymap.h"
@@ -98,13 +99,6 @@ bool held(const uint8_t *keys, int player, int index) {
   if (s.session_active[p]) return code_counts(keys, player, s.session_binds[p][index], mouse);
   if (code_counts(keys, player, s.binds[p][index], mouse)) return true;
   return code_counts(keys, player, s.alt_binds[p][index], mouse);
-}
-
-void trim(std::string &text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  text = text.substr(begin, end - begin);
 }
 
 struct Alias {
@@ -256,7 +250,7 @@ void load_ini() {
   char buffer[256];
   while (std::fgets(buffer, sizeof(buffer), file)) {
     std::string line = buffer;
-    trim(line);
+    line = std::string(text_trim(line));
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
@@ -273,8 +267,8 @@ void load_ini() {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || section == kNone) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    trim(key);
-    trim(value);
+    key = std::string(text_trim(key));
+    value = std::string(text_trim(value));
     key = lower_case(key);
     std::string primary = value, alt;
     const size_t comma = value.find(',');
@@ -282,8 +276,8 @@ void load_ini() {
     if (has_alt) {
       primary = value.substr(0, comma);
       alt = value.substr(comma + 1);
-      trim(primary);
-      trim(alt);
+      primary = std::string(text_trim(primary));
+      alt = std::string(text_trim(alt));
     }
     const uint32_t code = name_to_scancode(primary);
     const uint32_t alt_code = has_alt ? name_to_scancode(alt) : 0;

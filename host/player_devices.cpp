@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.h"
 #include "devices/sio.h"
 #include "host/local_mouse.h"
 #include "host/mod_presentation.h"
@@ -222,7 +223,7 @@ PsxJogconFfbBackend *jogcon_haptic_backend_for(PsxJogconFfbBackend *out, PsxJogc
 extern "C" int psx_controller_name_is_wheel(const char *name) {
   if (!name || !*name) return 0;
   std::string low = name;
-  for (char &c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  low = text_to_lower(low);
   static constexpr const char *kWheels[] = {"wheel", "g29",  "g920", "g923", "g27",       "g25",
                                             "driving force", "t150", "t300", "t500", "t248",
                                             "tx racing", "thrustmaster", "fanatec", "moza"};

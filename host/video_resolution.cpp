@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "config/runtime_config.h"
+#include "core/int_util.h"
+#include "core/text.h"
 #include "gpu/gr_backend.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
@@ -40,13 +42,9 @@ namespace {
 constexpr int kMaxLines = 8640;
 constexpr int kMaxSupersample = 4000;
 
-int ceil_div(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool text_matches_key(const char *text, const char *key) {
   for (; *text && *key; ++text, ++key)
-    if (ascii_lower(*text) != *key) return false;
+    if (text_to_lower(*text) != *key) return false;
   return *text == '\0' && *key == '\0';
 }
 
@@ -116,10 +114,11 @@ int psx_resolve_internal_scale_ss_cap(int code, int ref_lines, int display_lines
   if (ss_milli > 1000) {
     const long long s = std::min(ss_milli, kMaxSupersample);
     if (code == -1) {
-      target = display_lines > 0 ? ceil_div(static_cast<long long>(display_lines) * s, 1000) : display_lines;
+      target = display_lines > 0 ? static_cast<int>(ceil_div(static_cast<long long>(display_lines) * s, 1000))
+                                 : display_lines;
     } else if (code >= 2) {
       const long long product = static_cast<long long>(code) * s;
-      target = product > 34560000LL ? 34560 : ceil_div(product, 1000);
+      target = product > 34560000LL ? 34560 : static_cast<int>(ceil_div(product, 1000));
     }
   }
   int scale = 1;
@@ -127,12 +126,13 @@ int psx_resolve_internal_scale_ss_cap(int code, int ref_lines, int display_lines
     scale = -(target + 100);
   } else {
     const int t = target == -1 ? display_lines : target;
-    if (t >= 2) scale = t > lines ? ceil_div(t, lines) : 1;
+    if (t >= 2) scale = t > lines ? static_cast<int>(ceil_div(t, lines)) : 1;
   }
   const int top = std::max(1, max_scale);
   scale = std::clamp(scale, 1, top);
   if (code == -1 && match_cap > 0) {
-    const int cap = (match_cap < 2 || lines >= match_cap) ? 1 : std::clamp(ceil_div(match_cap, lines), 1, top);
+    const int cap =
+        (match_cap < 2 || lines >= match_cap) ? 1 : std::clamp(static_cast<int>(ceil_div(match_cap, lines)), 1, top);
     scale = std::min(scale, cap);
   }
   return scale;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/jpeg_guard.h"
 
 namespace {
@@ -31,17 +32,7 @@ bool regular_file(const fs::path &p) {
 }
 
 bool read_whole(const std::string &path, std::vector<unsigned char> *out) {
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(size));
-    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-  }
-  std::fclose(f);
-  return ok;
+  return file_read_whole(path, *out) == FileRead::ok && !out->empty();
 }
 
 }  // namespace

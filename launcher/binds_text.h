@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "launcher/launcher_ini.h"
 
 namespace binds_text {
@@ -49,22 +50,12 @@ inline std::string join_lines(const std::vector<std::string> &lines) {
 }
 
 inline bool blank(char c) { return c == ' ' || c == '\t'; }
-inline bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-inline std::string_view skip_blanks(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  return s;
-}
+inline std::string_view skip_blanks(std::string_view s) { return text_trim_left(s, kTextBlanks); }
 
-inline std::string_view trim_right(std::string_view s) {
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+inline std::string_view trim_right(std::string_view s) { return text_trim_right(s); }
 
-inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  return trim_right(s);
-}
+inline std::string_view trim(std::string_view s) { return text_trim(s); }
 
 // A whole base-10 number (sign allowed) in [lo, hi]; false otherwise.
 inline bool parse_int(std::string_view s, long lo, long hi, long *out) {

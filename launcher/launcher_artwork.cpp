@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/text.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_icon.h"
@@ -53,7 +54,7 @@ fs::path folder(const fs::path &root, const std::string &serial) {
 
 int rank(const fs::path &path) {
   std::string name = path.filename().string();
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name = text_to_lower(name);
   if (name.find("front") != std::string::npos) return 0;
   if (name.find("back") != std::string::npos) return 1;
   if (name.find("disc") != std::string::npos) return 2;
@@ -76,7 +77,7 @@ Catalog scan(const fs::path &root, const std::string &serial) {
       const fs::file_status link = fs::symlink_status(p, sec);
       if (sec || fs::is_symlink(link) || !fs::is_regular_file(link)) continue;
       std::string ext = p.extension().string();
-      for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ext = text_to_lower(ext);
       if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;
       const uintmax_t size = fs::file_size(p, sec);
       if (sec || size > kMaxImageBytes) continue;

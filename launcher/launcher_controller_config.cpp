@@ -16,6 +16,7 @@
 #include <string>
 
 #include "launcher/display_settings.h"
+#include "core/text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_controller.h"
@@ -200,7 +201,7 @@ bool starts_with(const char *text, const char *prefix) {
 bool contains_ci(const char *text, const char *word) {
   std::string a(text ? text : ""), b(word ? word : "");
   auto lower = [](std::string &s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    s = text_to_lower(s);
   };
   lower(a);
   lower(b);

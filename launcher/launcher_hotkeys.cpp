@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_binds.h"
+#include "core/text.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_util.h"
@@ -33,12 +34,6 @@ const char *default_list(const LauncherModel *m, int h) {
   return kHotkeyDef[h];
 }
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 bool unbound_word(std::string_view s) {
   const std::string t(s);
   return t.empty() || token_eq(t.c_str(), "None") || token_eq(t.c_str(), kUnbound);
@@ -54,7 +49,7 @@ std::vector<std::string> split_chords(const char *text) {
   size_t start = 0;
   while (start <= all.size() && out.size() < 4) {
     const size_t comma = all.find(',', start);
-    const std::string_view piece = trim_blanks(std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string_view piece = text_trim_blanks_cr(std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!unbound_word(piece)) out.emplace_back(piece.substr(0, 63));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -95,7 +90,7 @@ int hotkey_token(const char *text, uint32_t *key_out, uint32_t *modifiers_out) {
   if (modifiers_out) *modifiers_out = 0;
   if (!text) return 0;
   std::string_view s = std::string_view(text).substr(0, std::min<size_t>(std::strlen(text), 63));
-  s = trim_blanks(s);
+  s = text_trim_blanks_cr(s);
   uint32_t mods = 0;
   for (bool more = true; more;) {
     more = false;
@@ -112,7 +107,7 @@ int hotkey_token(const char *text, uint32_t *key_out, uint32_t *modifiers_out) {
       }
     }
   }
-  s = trim_blanks(s);
+  s = text_trim_blanks_cr(s);
   if (s.empty()) return 0;
   const SDL_Keycode key = SDL_GetKeyFromName(std::string(s).c_str());
   if (key == SDLK_UNKNOWN) return 0;
@@ -138,7 +133,7 @@ void reload_hotkey_display(LauncherModel *m) {
     const size_t nl = text.find('\n', start);
     std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
-    line = trim_blanks(line);
+    line = text_trim_blanks_cr(line);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       std::string_view name = line.substr(1);
@@ -148,9 +143,9 @@ void reload_hotkey_display(LauncherModel *m) {
     }
     const size_t eq = line.find('=');
     if (!in_section || eq == std::string_view::npos) continue;
-    const std::string name(trim_blanks(line.substr(0, eq)));
-    std::string_view value = trim_blanks(line.substr(eq + 1));
-    value = trim_blanks(value.substr(0, value.find('#')));
+    const std::string name(text_trim_blanks_cr(line.substr(0, eq)));
+    std::string_view value = text_trim_blanks_cr(line.substr(eq + 1));
+    value = text_trim_blanks_cr(value.substr(0, value.find('#')));
     for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; ++h) {
       if (!token_eq(name.c_str(), kHotkeyKey[h])) continue;
       show(m, h, unbound_word(value) ? std::string() : std::string(value.substr(0, 259)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "core/text.h"
 #include "host/frame_diag.h"
 #include "launcher/launcher_util.h"
 
@@ -50,19 +51,9 @@ std::string launcher_clean_value(const char *text) {
   return out;
 }
 
-std::string launcher_lower(std::string_view text) {
-  std::string out(text);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+std::string launcher_lower(std::string_view text) { return text_to_lower(text); }
 
-std::string_view launcher_trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = text.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return text.substr(b, text.find_last_not_of(kSpace) - b + 1);
-}
+std::string_view launcher_trim(std::string_view text) { return text_trim(text); }
 
 bool launcher_ci_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -100,21 +91,6 @@ bool key_line_at(const std::string &line, size_t at, std::string_view key) {
   return at < line.size() && line[at] == '=';
 }
 
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    const size_t end = nl == std::string::npos ? text.size() : nl;
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 bool launcher_ini_kv_set(const char *path, const char *section, const char *key, const char *value) {
@@ -130,7 +106,7 @@ bool launcher_ini_kv_set(const char *path, const char *section, const char *key,
     }
     text.clear();
   }
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = text_split_lines(text);
   const std::string clean_key = launcher_clean_value(key);
   const std::string clean_section = launcher_clean_value(section).substr(0, 95);
   std::string entry = clean_key + " = " + launcher_clean_value(value);

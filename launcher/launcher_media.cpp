@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "core/text.h"
 #include "launcher/launcher_digests.h"
 #include "launcher/launcher_util.h"
 
@@ -44,7 +45,7 @@ std::string lower_stem(const char *path) {
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
   if (name.size() > 127) name.resize(127);
-  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  name = text_to_lower(name);
   return name;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text.h"
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_look.h"
@@ -33,7 +34,7 @@ bool hidden_component(const fs::path &relative) {
 
 bool shader_extension(const fs::path &p) {
   std::string ext = p.extension().string();
-  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ext = text_to_lower(ext);
   return ext == ".glsl" || ext == ".glslp";
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "launcher/binds_text.h"
+#include "core/text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
@@ -25,12 +26,6 @@ constexpr const char *kButtonToken[15] = {"A",  "B",  "X",  "Y",      "Back",   
                                           "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
 bool ci_eq(std::string_view a, std::string_view b) { return launcher_ci_equal(a, b); }
-
-std::string_view trim_blanks_cr(std::string_view s) {
-  s = binds_text::skip_blanks(s);
-  while (!s.empty() && (binds_text::blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
 
 // Calls `line_fn` with the name and value of every key line in the sections
 // named `wanted` (ignoring case) of the config file; stops when it returns
@@ -54,16 +49,16 @@ void scan_config(std::string_view wanted, Fn &&line_fn) {
     if (first == line.size()) continue;
     const char c = line[first];
     if (c == '[') {
-      line = trim_blanks_cr(line);
+      line = text_trim_blanks_cr(line);
       const size_t close = line.find(']');
       inside = ci_eq(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1), wanted);
       continue;
     }
     if (!inside || c == '#' || c == ';') continue;
-    line = trim_blanks_cr(line);
+    line = text_trim_blanks_cr(line);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (line_fn(binds_text::trim(line.substr(0, eq)), trim_blanks_cr(line.substr(eq + 1)))) return;
+    if (line_fn(binds_text::trim(line.substr(0, eq)), text_trim_blanks_cr(line.substr(eq + 1)))) return;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "cdrom/iso_reader.h"
 #include "cdrom/sector_edc.h"
 #include "core/le_bytes.h"
+#include "core/text.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_virtual_disc.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr size_t kUser = 2048;
 
-char upper_char(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 std::vector<std::string> path_components(const std::string &path) {
   std::vector<std::string> parts;
   std::string part;
@@ -34,7 +33,7 @@ std::vector<std::string> path_components(const std::string &path) {
       if (!part.empty()) parts.push_back(std::move(part));
       part.clear();
     } else {
-      part += upper_char(c);
+      part += text_to_upper(c);
     }
   }
   if (!part.empty()) parts.push_back(std::move(part));
@@ -124,7 +123,7 @@ bool find_effective_file(PS1::ISOReader &reader, const std::string &path, uint32
         if (!(name_length == 1 && (r[33] == 0 || r[33] == 1))) {
           name.assign(reinterpret_cast<const char *>(r + 33), name_length);
           name = name.substr(0, name.find(';'));
-          for (char &c : name) c = upper_char(c);
+          for (char &c : name) c = text_to_upper(c);
         }
         if (!name.empty() && name == want) {
           found = true;

@@ -19,6 +19,7 @@
 #include "cdrom/disc_launch.h"
 #include "cdrom/iso_reader.h"
 #include "core/hash.h"
+#include "core/text.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_features.h"
 #include "mods/mod_netplay.h"
@@ -37,11 +38,6 @@ thread_local const ModProgressCallback *active_prepare_progress = nullptr;
 bool fail_into(std::string *error, const std::string &text) {
   if (error) *error = text;
   return false;
-}
-
-std::string lower(std::string text) {
-  for (char &c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::string hex_digest(PsxSha256Ctx &ctx) {
@@ -139,7 +135,7 @@ bool hash_image_range(const std::string &disc, const ModResolution::Overlay &o, 
 
 bool verify_overlays(const ModResolution &plan, const std::string &disc, std::string &error) {
   HostLaunchTimingScope timing(HostLaunchStage::overlay_verify);
-  const bool chd = lower(fs::path(disc).extension().string()) == ".chd";
+  const bool chd = text_to_lower(fs::path(disc).extension().string()) == ".chd";
   for (const ModResolution::Overlay &o : plan.overlays) {
     if (o.expected_sha256.empty()) continue;
     std::string digest;
@@ -248,7 +244,7 @@ std::string imports_folder() {
 // --- Derived-disc support ---
 
 std::string raw_image_path(const std::string &disc, std::string *error) {
-  if (lower(fs::path(disc).extension().string()) != ".cue") return disc;
+  if (text_to_lower(fs::path(disc).extension().string()) != ".cue") return disc;
   std::ifstream in(disc);
   if (!in) {
     if (error) *error = "cannot open disc CUE: " + disc;
@@ -259,7 +255,7 @@ std::string raw_image_path(const std::string &disc, std::string *error) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t i = 0;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (line.size() < i + 4 || lower(line.substr(i, 4)) != "file" || line.size() == i + 4) continue;
+    if (line.size() < i + 4 || text_to_lower(line.substr(i, 4)) != "file" || line.size() == i + 4) continue;
     i += 4;
     if (line[i] != ' ' && line[i] != '\t') continue;
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;

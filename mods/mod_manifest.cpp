@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/toml_read.h"
+#include "core/text.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_store_files.h"
 #include "mods/mod_versions.h"
@@ -82,27 +83,20 @@ bool is_hex_digest(const std::string &s) {
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Underscores and white space are dropped; the rest is pairs of hex digits.
 bool parse_hex_bytes(const std::string &text, std::vector<uint8_t> &out) {
   std::string digits;
   digits.reserve(text.size());
   for (char c : text) {
     if (c == '_' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') continue;
-    if (hex_digit(c) < 0) return false;
+    if (text_hex_value(c) < 0) return false;
     digits.push_back(c);
   }
   if (digits.size() % 2 != 0) return false;
   out.clear();
   out.reserve(digits.size() / 2);
   for (size_t i = 0; i < digits.size(); i += 2)
-    out.push_back(uint8_t(hex_digit(digits[i]) << 4 | hex_digit(digits[i + 1])));
+    out.push_back(uint8_t(text_hex_value(digits[i]) << 4 | text_hex_value(digits[i + 1])));
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cdrom/iso_reader.h"
 #include "core/le_bytes.h"
+#include "core/text.h"
 #include "core/outside_file.h"
 #include "mods/mod_store_files.h"
 #include "mods/mods_util.h"
@@ -177,12 +178,6 @@ bool inside(const ModMode2Disc &disc, uint64_t lba, uint64_t bytes) {
   return lba + sectors <= disc.size / kMode2Sector;
 }
 
-std::string upper(std::string text) {
-  for (char &c : text)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return text;
-}
-
 }  // namespace
 
 bool ModMode2Disc::find(const std::string &path, uint32_t *lba, uint32_t *bytes) const {
@@ -206,7 +201,7 @@ bool ModMode2Disc::find(const std::string &path, uint32_t *lba, uint32_t *bytes)
     if (component == "." || component == "..") return false;
     if (!directory) return false;
     if (cur_size == 0 || cur_size > kMaxMode2File || !inside(*this, cur_lba, cur_size)) return false;
-    const std::string want = upper(component);
+    const std::string want = text_to_upper(component);
     bool found = false;
     uint32_t remaining = cur_size;
     for (uint64_t sector = cur_lba; remaining > 0 && !found; ++sector) {
@@ -219,7 +214,7 @@ bool ModMode2Disc::find(const std::string &path, uint32_t *lba, uint32_t *bytes)
         if (len == 0) break;
         if (len <= 33 || at + len > span || 33u + p[at + 32] > len) return false;
         std::string name(reinterpret_cast<const char *>(p + at + 33), p[at + 32]);
-        name = upper(name.substr(0, name.find(';')));
+        name = text_to_upper(name.substr(0, name.find(';')));
         if (name == want) {
           const uint8_t *r = p + at;
           if (le32(r + 2) != le_bytes::be_get32(r + 6) || le32(r + 10) != le_bytes::be_get32(r + 14)) return false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/hash.h"
+#include "core/text.h"
 
 namespace {
 
@@ -42,17 +43,10 @@ bool profile_valid(const PSXModNetplayProfile &p) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Folds a text of hex digits to lowercase; false at the first non-digit.
 bool fold_hex(const char *text, size_t length, char *out) {
   for (size_t i = 0; i < length; ++i) {
-    const int v = hex_value(text[i]);
+    const int v = text_hex_value(text[i]);
     if (v < 0) return false;
     out[i] = "0123456789abcdef"[v];
   }

@@ -15,6 +15,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/file_io.h"
 #include "core/hash.h"
 #include "core/irq_delivery.h"
 #include "core/le_bytes.h"
@@ -213,14 +214,8 @@ void write_file(const Shard &s) {
   char name[32];
   std::snprintf(name, sizeof name, "/%08X_%08X.dss", unsigned(s.key), unsigned(s.crc));
   const std::string path = s_folder + name;
-  const std::string tmp = path + ".tmp";
-  FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) std::remove(tmp.c_str());
+  file_replace(path, std::string_view(reinterpret_cast<const char *>(out.data()), out.size()), nullptr,
+               {.temp_suffix = ".tmp", .sync = true});
 }
 
 bool inputs_hold(const Shard &s) {

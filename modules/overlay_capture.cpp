@@ -25,6 +25,7 @@
 
 #include "core/dirty_ram.h"
 #include "core/hash.h"
+#include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
@@ -470,11 +471,7 @@ std::string overlay_fmt(const char *format, ...) {
   return out;
 }
 
-uint64_t overlay_steady_ms(void) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
+uint64_t overlay_steady_ms(void) { return psx_host_mono_ms(); }
 
 uint64_t overlay_capture_fnv64(uint64_t hash, const void *data, size_t size) {
   const uint8_t *p = static_cast<const uint8_t *>(data);

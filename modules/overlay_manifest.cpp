@@ -8,22 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/text.h"
+
 namespace {
 
 constexpr uint32_t kManifestSegMask = 0xE0000000u;
 constexpr uint32_t kManifestPhysMask = 0x1FFFFFFFu;
 constexpr uint32_t kManifestRamWindow = 0x00800000u;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
-
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-uint32_t hex_value(char c) {
-  if (c >= '0' && c <= '9') return uint32_t(c - '0');
-  if (c >= 'a' && c <= 'f') return uint32_t(c - 'a' + 10);
-  return uint32_t(c - 'A' + 10);
 }
 
 bool valid_segment(uint32_t seg) { return seg == 0 || seg == 0x80000000u || seg == 0xA0000000u; }
@@ -34,14 +28,14 @@ bool hex_fields(const std::string &s, size_t pos, const int *max_digits, size_t 
                 uint64_t *values) {
   size_t got = 0;
   while (true) {
-    while (pos < s.size() && is_blank(s[pos])) ++pos;
+    while (pos < s.size() && text_is_space(s[pos], kTextSpacesNoNewline)) ++pos;
     if (pos >= s.size()) break;
     if (got == want) return false;  // an extra field
     size_t start = pos;
     uint64_t v = 0;
-    while (pos < s.size() && !is_blank(s[pos])) {
+    while (pos < s.size() && !text_is_space(s[pos], kTextSpacesNoNewline)) {
       if (!is_hex(s[pos])) return false;
-      v = (v << 4) | hex_value(s[pos]);
+      v = (v << 4) | uint32_t(text_hex_value(s[pos]));
       ++pos;
     }
     const size_t digits = pos - start;
@@ -117,7 +111,7 @@ int overlay_module_name_parse(const char *name, uint32_t *region, uint32_t *seco
     const char *p = name + g * 9;
     for (int i = 0; i < 8; ++i) {
       if (!is_hex(p[i])) return 0;
-      v[g] = (v[g] << 4) | hex_value(p[i]);
+      v[g] = (v[g] << 4) | uint32_t(text_hex_value(p[i]));
     }
     if (g + 1 < groups && p[8] != '_') return 0;
   }
@@ -227,11 +221,11 @@ bool overlay_manifest_parse_text(const std::string &text, OverlayManifest *out) 
       continue;
     }
     size_t i = 0;
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && text_is_space(line[i], kTextSpacesNoNewline)) ++i;
     if (i >= line.size()) continue;
     const char kind = line[i];
     if (kind != 'S' && kind != 'P' && kind != 'F' && kind != 'R') continue;
-    if (i + 1 < line.size() && !is_blank(line[i + 1])) continue;
+    if (i + 1 < line.size() && !text_is_space(line[i + 1], kTextSpacesNoNewline)) continue;
     uint64_t v[2] = {};
     static const int k8[2] = {8, 8};
     static const int k16[1] = {16};

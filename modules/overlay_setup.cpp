@@ -10,6 +10,7 @@
 
 #include "app/discovery.h"
 #include "app/launch_timing.h"
+#include "core/text.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_autocapture.h"
@@ -37,13 +38,6 @@ bool env_enabled(const char *name) {
   return !v.empty() && v[0] != '0';
 }
 
-std::string trim(const std::string &s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return s.substr(a, b - a);
-}
-
 // Reads one environment file; true when it set either key.
 bool read_env_file(const fs::path &file, OverlayCaptureSettings &out) {
   std::ifstream in(file);
@@ -51,12 +45,12 @@ bool read_env_file(const fs::path &file, OverlayCaptureSettings &out) {
   bool set = false;
   std::string raw;
   while (std::getline(in, raw)) {
-    const std::string line = trim(raw);
+    const std::string line = std::string(text_trim(raw, kTextLineSpaces));
     if (line.empty() || line[0] == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    std::string value = trim(line.substr(eq + 1));
+    const std::string key = std::string(text_trim(line.substr(0, eq), kTextLineSpaces));
+    std::string value = std::string(text_trim(line.substr(eq + 1), kTextLineSpaces));
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
       value = value.substr(1, value.size() - 2);
     if (key != "PSX_OVERLAY_CAPTURE_ROOT" && key != "PSX_OVERLAY_CAPTURES") continue;

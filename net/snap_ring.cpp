@@ -2,10 +2,10 @@
 // capture by swapping the spare buffer into the chosen slot.
 #include "net/snap_ring.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "core/host_time.h"
 
 namespace {
 
@@ -189,10 +189,6 @@ uint32_t rbe_snap_ring_newest_tick(const rbe_snap_ring *r) {
   return t;
 }
 
-uint64_t rbe_mono_ms(void) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
+uint64_t rbe_mono_ms(void) { return psx_host_mono_ms(); }
 
 }  // extern "C"

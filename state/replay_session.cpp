@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/le_bytes.h"
 #include "state/input_route.h"
 #include "state/input_route_session.h"
@@ -471,14 +472,7 @@ void write_verdict(int result, const char *reason) {
   member("reason", str(reason ? reason : ""), true);
   j += "}\n";
 
-  const std::string tmp = std::string(s_verdict_path) + ".tmp";
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  bool ok = std::fwrite(j.data(), 1, j.size(), f) == j.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = ::fsync(::fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), s_verdict_path) != 0) std::remove(tmp.c_str());
+  file_replace(s_verdict_path, j, nullptr, {.temp_suffix = ".tmp", .sync = true});
 }
 
 // Every end of a playback: the verdict, the player's settings and cards

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,8 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/file_io.h"
+#include "core/host_time.h"
 #include "core/outside_file.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
@@ -43,10 +44,7 @@ constexpr size_t kMaxBlob = 64u << 20;
 constexpr size_t kMaxSlotFile = 16u << 20;
 constexpr int kMaxRoster = 8;
 
-uint64_t default_clock() {
-  using namespace std::chrono;
-  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint64_t default_clock() { return psx_host_mono_ms(); }
 uint64_t (*s_clock)() = default_clock;
 bool (*s_pc_filter)(uint32_t) = nullptr;
 
@@ -169,23 +167,7 @@ bool write_replace(const std::string &path, const void *data, size_t size, Write
 }
 
 bool read_whole(const std::string &path, size_t max, std::vector<uint8_t> *out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && uint64_t(st.st_size) <= max;
-  if (ok) {
-    out->resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < out->size()) {
-      const ssize_t n = ::read(fd, out->data() + done, out->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    ok = done == out->size();
-  }
-  ::close(fd);
-  return ok;
+  return max > 0 && file_read_whole(path, *out, max) == FileRead::ok && !out->empty();
 }
 
 bool file_nonempty(const std::string &path, int64_t *mtime = nullptr) {

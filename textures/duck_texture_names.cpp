@@ -12,6 +12,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "core/text.h"
 #include "textures/duck_texture_pack_impl.h"
 
 namespace ducktex {
@@ -20,8 +21,6 @@ namespace {
 
 constexpr size_t kNameLimit = 192;
 constexpr size_t kHashChunkWords = 1024;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool hex64(std::string_view text, uint64_t& out) {
   if (text.size() != 16) return false;
@@ -167,7 +166,7 @@ bool image_extension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string ext(name.substr(dot));
-  for (char& c : ext) c = lower(c);
+  for (char& c : ext) c = text_to_lower(c);
   return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/outside_file.h"
+#include "core/text.h"
 #include "textures/duck_texture_pack_impl.h"
 
 namespace fs = std::filesystem;
@@ -22,22 +23,14 @@ constexpr size_t kLineLimit = 4096;
 constexpr uint64_t kMiB = 1048576;
 constexpr uint64_t kBudgetMax = 67108864;
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A key or value: surrounding quotes are taken off as they are; otherwise a
 // comment starting at " #" is cut.
 std::string_view unquote(std::string_view text) {
-  text = trim(text);
+  text = text_trim(text, kTextLineSpaces);
   if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
     return text.substr(1, text.size() - 2);
   const size_t comment = text.find(" #");
-  if (comment != std::string_view::npos) return trim(text.substr(0, comment));
+  if (comment != std::string_view::npos) return text_trim(text.substr(0, comment), kTextLineSpaces);
   return text;
 }
 
@@ -151,7 +144,7 @@ void alias(DuckTexturePack& pack, std::string_view key_text, std::string_view va
       note(pack, "unsupported alias block");
       return;
     }
-    target_text = std::string(trim(line));
+    target_text = std::string(text_trim(line, kTextLineSpaces));
   }
   const fs::path relative(target_text);
   if (!plain_relative_image(relative)) {
@@ -184,7 +177,7 @@ void read_config_text(DuckTexturePack& pack, std::string_view text) {
   bool in_aliases = false;
   std::string_view line;
   while (lines.next(line)) {
-    const std::string_view trimmed = trim(line);
+    const std::string_view trimmed = text_trim(line, kTextLineSpaces);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     if (line.size() > kLineLimit) {
       note(pack, "oversized config.yaml line");

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #include <stb/stb_image.h>
 
+#include "core/file_io.h"
 #include "core/jpeg_guard.h"
 #include "core/le_bytes.h"
 
@@ -90,25 +91,7 @@ uint32_t s_dbg_best = UINT32_MAX;
 // Reads a whole file of at most `limit` bytes; false when it is missing,
 // unreadable or larger.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  uint8_t buf[65536];
-  bool ok = true;
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (n == 0) {
-      ok = !std::ferror(f);
-      break;
-    }
-    if (out.size() + n > limit) {
-      ok = false;
-      break;
-    }
-    out.insert(out.end(), buf, buf + n);
-  }
-  std::fclose(f);
-  return ok;
+  return limit > 0 && file_read_whole(path, out, limit) == FileRead::ok;
 }
 
 std::string pack_dir() {

@@ -4,20 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/int_util.h"
+
 namespace hdcompose {
 namespace {
 
 constexpr uint64_t kComposeVramWords = 524288;
 
 int query_texels_per_word(const HdTextureDrawQuery& q) { return 4 >> q.depth; }
-
-int64_t floor_div(int64_t a, int64_t b) {
-  int64_t d = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --d;
-  return d;
-}
-
-int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
 
 uint8_t widen5(uint32_t c5) { return uint8_t((c5 * 255 + 15) / 31); }
 

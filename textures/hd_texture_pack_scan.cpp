@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "textures/hd_texture_pack_impl.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kKeyFileName = "Hashes.ini";
 constexpr std::string_view kNestedSuffix = "-texture-replacements";
-constexpr std::string_view kSpace = " \t\n\v\f\r";
 
 bool parse_hex(std::string_view text, uint32_t& value) {
   if (text.empty() || text.size() > 8) return false;
@@ -38,20 +38,11 @@ bool parse_hex(std::string_view text, uint32_t& value) {
   return true;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equals_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (text_to_lower(a[i]) != text_to_lower(b[i])) return false;
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
 }
 
 void write_error(char* buffer, size_t size, const char* text) {
@@ -233,11 +224,11 @@ bool parse_key_text(std::string_view text, uint64_t& key) {
 
 bool parse_key_line(std::string_view line, uint64_t& key, std::string_view& name) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  line = trim(line);
+  line = text_trim(line);
   if (line.empty() || line.front() == '#' || line.front() == '[') return false;
   const size_t eq = line.find('=');
-  if (eq == std::string_view::npos || !parse_key_text(trim(line.substr(0, eq)), key)) return false;
-  name = trim(line.substr(eq + 1));
+  if (eq == std::string_view::npos || !parse_key_text(text_trim(line.substr(0, eq)), key)) return false;
+  name = text_trim(line.substr(eq + 1));
   return !name.empty();
 }
 

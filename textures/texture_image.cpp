@@ -8,6 +8,7 @@
 #include <stb/stb_image.h>
 #include <webp/decode.h>
 
+#include "core/file_io.h"
 #include "core/jpeg_guard.h"
 
 namespace {
@@ -32,17 +33,9 @@ int stb_len(size_t size) { return static_cast<int>(size); }
 
 bool texture_image_read_file(const std::string& path, std::vector<uint8_t>& out) {
   out.clear();
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 1 || static_cast<uint64_t>(size) > kTextureImageMaxEncoded) return false;
-  out.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(out.data()), size)) {
-    out.clear();
-    return false;
-  }
-  return true;
+  if (file_read_whole(path, out, kTextureImageMaxEncoded) == FileRead::ok && !out.empty()) return true;
+  out.clear();
+  return false;
 }
 
 void texture_image_set_alloc_hook(TextureImageAllocHook hook) { g_alloc_hook.store(hook, std::memory_order_release); }

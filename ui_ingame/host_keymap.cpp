@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/text.h"
+
 namespace {
 
 constexpr uint32_t kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
@@ -73,14 +75,6 @@ bool istarts(const std::string& s, const char* prefix) {
   return s.size() >= n && ieq(s.substr(0, n).c_str(), prefix);
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
 void apply_defaults() {
   for (int i = 0; i < HOST_KEY_ACTION_COUNT; ++i) {
     Action& a = s_actions[i];
@@ -96,7 +90,8 @@ void parse_binding_line(Action& a, const std::string& value_in) {
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
-    std::string piece = trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    std::string piece(
+        text_trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), kTextLineSpaces));
     start = comma == std::string::npos ? value.size() + 1 : comma + 1;
     if (piece.empty() || ieq(piece.c_str(), "(unbound)") || ieq(piece.c_str(), "None")) continue;
     uint32_t mods = 0;
@@ -109,7 +104,7 @@ void parse_binding_line(Action& a, const std::string& value_in) {
           more = true;
         }
     }
-    piece = trim(piece);
+    piece = std::string(text_trim(piece, kTextLineSpaces));
     if (piece.empty()) continue;
     SDL_Keycode key = SDL_GetKeyFromName(piece.c_str());
     if (key == SDLK_UNKNOWN) {
@@ -137,10 +132,10 @@ void handle_line(std::string line, bool* in_keymap) {
   if (!*in_keymap) return;
   size_t eq = line.find('=');
   if (eq == std::string::npos) return;
-  std::string key = trim(line.substr(0, eq));
+  std::string key = std::string(text_trim(line.substr(0, eq), kTextLineSpaces));
   for (int i = 0; i < HOST_KEY_ACTION_COUNT; ++i)
     if (ieq(key.c_str(), kNames[i])) {
-      parse_binding_line(s_actions[i], trim(line.substr(eq + 1)));
+      parse_binding_line(s_actions[i], std::string(text_trim(line.substr(eq + 1), kTextLineSpaces)));
       return;
     }
 }

@@ -9,19 +9,13 @@
 #include <toml.hpp>
 
 #include "config/toml_read.h"
+#include "core/text.h"
 
 namespace text_xlate {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The string under `key`, or nullptr when the key is absent or holds
 // another TOML type.
@@ -155,7 +149,7 @@ std::vector<uint8_t> hex_to_bytes(std::string_view text) {
   std::vector<uint8_t> out;
   out.reserve(text.size() / 2);
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+    const int hi = text_hex_value(text[i]), lo = text_hex_value(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
