@@ -61,6 +61,7 @@
 #include "mods/host_enh.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_texture_banks.h"
 #include "core/site_tables.h"
@@ -294,6 +295,10 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
     }
   }
   std::printf("kelvantor runtime: loading BIOS from %s%s\n", plan.bios_path.c_str(), rematch);
+  // The mod runtime and the netplay session serve the machine through its
+  // service table (core/services.h).
+  mod_runtime_services_install();
+  psx_netplay_services_install();
 
   // Per-session resets. Mod input (controller sources, pad transforms, the
   // local mouse policy) is installed again by the mods' activation.

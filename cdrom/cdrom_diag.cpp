@@ -14,11 +14,11 @@
 #include "core/host_time.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "debug/lazy_ring.h"
 #include "debug/parity_trace.h"
 #include "debug/server_commands.h"
-#include "netplay/netplay.h"
 
 using kelvantor::debug::lazy_ring;
 
@@ -216,7 +216,7 @@ void hex_list(char *out, size_t size, const uint8_t *bytes, int count) {
 }  // namespace
 
 void cd_bisect_cmd_log(const char *tag, uint8_t command, const uint8_t *params, int count) {
-  if (!psx_netplay_cd_bisect_active()) return;
+  if (!psx_svc_netplay_cd_bisect_active()) return;
   count = count < 0 ? 0 : (count > 16 ? 16 : count);
   char p[64], r[64];
   hex_list(p, sizeof p, params, count);
@@ -242,11 +242,11 @@ void cd_bisect_cmd_log(const char *tag, uint8_t command, const uint8_t *params, 
                "kelvantor: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               tag, psx_netplay_sim_tick(), static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
+               tag, psx_svc_netplay_sim_tick(), static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
                command, count, p, cd.stat_reg, rn, r, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0,
                cd.pending.active ? 1 : 0, pend_delay, cd.pending.active ? cd.pending.cmd : 0, cd.seek_min, cd.seek_sec,
                cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-               psx_netplay_is_resimulating() ? 1 : 0);
+               psx_svc_netplay_is_resimulating() ? 1 : 0);
   std::fflush(stderr);
 }
 

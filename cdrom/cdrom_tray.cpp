@@ -8,7 +8,7 @@
 
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
-#include "netplay/netplay.h"
+#include "core/services.h"
 #include "state/savestate.h"
 
 namespace cdrom_internal {
@@ -123,7 +123,7 @@ int cdrom_disc_select(int n) {
 }
 
 int cdrom_replace_disc(const char *image_path) {
-  if (image_path == nullptr || image_path[0] == 0 || psx_netplay_active()) return 0;
+  if (image_path == nullptr || image_path[0] == 0 || psx_svc_netplay_active()) return 0;
   IsoHandle next = open_image(image_path);
   if (next == nullptr) return 0;
   tray_full_stop();
@@ -159,7 +159,7 @@ int cdrom_route_observe(CdromRouteObservation *record) {
 void *cdrom_route_media_handle(void) { return cd.iso_handle; }
 
 int cdrom_route_tray_open(void) {
-  if (psx_netplay_active() || cd.lid.open) return 0;
+  if (psx_svc_netplay_active() || cd.lid.open) return 0;
   if (lid_models_on()) {
     source_lid_route_open();
     trace('O', 0, 0);
@@ -172,7 +172,7 @@ int cdrom_route_tray_open(void) {
 }
 
 int cdrom_route_disc_select(const char *image_path) {
-  if (psx_netplay_active() || !cd.lid.open) return 0;
+  if (psx_svc_netplay_active() || !cd.lid.open) return 0;
   IsoHandle next = open_image(image_path);
   if (next == nullptr) return 0;
   if (cd.iso_handle) iso_close(cd.iso_handle);
@@ -182,7 +182,7 @@ int cdrom_route_disc_select(const char *image_path) {
 }
 
 int cdrom_route_tray_close(void) {
-  if (psx_netplay_active() || !cd.lid.open || cd.iso_handle == nullptr) return 0;
+  if (psx_svc_netplay_active() || !cd.lid.open || cd.iso_handle == nullptr) return 0;
   cd.lid.open = 0;
   cd.lid.close_cycle = 0;
   s_source_lid_notice_pending = 0;
@@ -215,7 +215,7 @@ int cdrom_route_apply_event(int type, const char *image_path, char *message, int
 }
 
 int cdrom_restore_mount_begin(const char *image_path) {
-  if (image_path == nullptr || image_path[0] == 0 || psx_netplay_active() || s_restore_mount_open) return 0;
+  if (image_path == nullptr || image_path[0] == 0 || psx_svc_netplay_active() || s_restore_mount_open) return 0;
   IsoHandle next = open_image(image_path);
   if (next == nullptr) return 0;
   s_restore_mount_previous = cd.iso_handle;

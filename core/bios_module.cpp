@@ -35,8 +35,8 @@
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "core/frame_counter.h"
+#include "core/services.h"
 #include "kelvantor_openbios.h"
-#include "mods/mod_runtime.h"
 
 extern char **environ;
 
@@ -359,7 +359,7 @@ void psx_bios_module_fill_callbacks(BiosModuleHostTable *t) {
   t->ram_mask = &g_psx_ram_mask;
   t->frame_count = &s_frame_count;
   t->mod_guest_functions = &g_psx_mod_guest_functions;
-  t->mod_dispatch_guest_function = reinterpret_cast<void *>(&psx_mod_dispatch_guest_function);
+  t->mod_dispatch_guest_function = reinterpret_cast<void *>(&psx_svc_mod_dispatch_guest_function);
 }
 
 const BiosBackend *psx_bios_module_load(const char *module_path, char *message, size_t size) {

@@ -12,9 +12,8 @@
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/lockstep.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
-#include "mods/mod_runtime.h"
-#include "netplay/netplay.h"
 
 extern "C" {
 
@@ -167,7 +166,7 @@ void pump_netplay_every_64k(uint32_t n) {
   uint64_t acc = uint64_t(s_netplay_pump_acc) + n;
   if (acc >= 65536) {
     s_netplay_pump_acc = 0;
-    if (psx_netplay_active()) psx_netplay_pump();
+    if (psx_svc_netplay_active()) psx_svc_netplay_pump();
   } else {
     s_netplay_pump_acc = static_cast<uint32_t>(acc);
   }
@@ -441,7 +440,7 @@ void psx_devices_service_to_now(void) {
   if (target >= s_next_watchdog) {
     s_next_watchdog = target + 65536;
     starvation_watchdog_check();
-    if (psx_netplay_active()) psx_netplay_pump();
+    if (psx_svc_netplay_active()) psx_svc_netplay_pump();
   }
   if (target >= s_next_pc_sample) {
     s_next_pc_sample = target + 1048576;
@@ -629,7 +628,7 @@ void psx_guest_cycle_scale_gate_open(int open) {
   apply_effective_scale();
 }
 void psx_mod_set_guest_cycle_scale_gate(int open) {
-  if (psx_mod_host_output_scope()) return;
+  if (psx_svc_mod_host_output_scope()) return;
   psx_guest_cycle_scale_gate_open(open);
 }
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_ram_reader = reader; }

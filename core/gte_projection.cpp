@@ -22,7 +22,7 @@
 #include "core/pgxp.h"
 #include "gpu/gpu_widescreen.h"
 #include "core/frame_counter.h"
-#include "netplay/netplay.h"
+#include "core/services.h"
 
 namespace Kelvantor::GTE {
 
@@ -359,7 +359,7 @@ void gte_geometry_generation_advance() {
 
 uint32_t gte_h_scaled(uint32_t h) {
   if (s_h_scale_num == s_h_scale_den || h == 0) return h;
-  if (psx_netplay_active()) {
+  if (psx_svc_netplay_active()) {
     if (!s_netplay_fov_reported) {
       s_netplay_fov_reported = true;
       std::fprintf(stderr, "kelvantor: fov_scale ignored while netplay is active\n");

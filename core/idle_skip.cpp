@@ -18,7 +18,7 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mmio.h"
-#include "netplay/netplay.h"
+#include "core/services.h"
 
 extern "C" {
 
@@ -228,7 +228,7 @@ void compare_and_skip(CPUState *cpu, int64_t addr, uint32_t val) {
 extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
-  if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+  if (psx_svc_netplay_active() || psx_svc_selfcheck_enabled()) return 0;
   if (g_idle_skip_enabled < 0) g_idle_skip_enabled = idle_env_flag("PSX_IDLE_SKIP");
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
@@ -267,7 +267,7 @@ void psx_idle_skip_set_audited_only(int flag) {
 
 void psx_idle_note_check(CPUState *cpu, uint32_t pc) {
   if (g_idle_note_suppress || g_ls_replay_active) return;
-  if (psx_netplay_active() || psx_selfcheck_enabled() || !psx_idle_skip_is_enabled()) {
+  if (psx_svc_netplay_active() || psx_svc_selfcheck_enabled() || !psx_idle_skip_is_enabled()) {
     clear_tracking_if_audited();
     return;
   }

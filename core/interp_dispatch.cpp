@@ -26,9 +26,9 @@
 #include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
 #include "core/frame_counter.h"
+#include "core/services.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
-#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -285,8 +285,8 @@ BlockEnd run_block(BlockRun &b) {
         end_block(b, i);
         return BlockEnd::Exit;
       }
-      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, next)) ||
-          psx_mod_try_function_replacement(cpu, next)) {
+      if ((g_psx_mod_function_entry_hooks && psx_svc_mod_function_entry(cpu, next)) ||
+          psx_svc_mod_try_function_replacement(cpu, next)) {
         ++g_dirty_ram_native_handoffs;
         break;
       }
@@ -384,8 +384,8 @@ bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     BlockRun b{cpu, pc, return_address, span, off >= 0x10000u, nullptr};
     if (!span) {
       if (off < 0x10000u || off >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
-      if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, pc)) ||
-          psx_mod_try_function_replacement(cpu, pc))
+      if ((g_psx_mod_function_entry_hooks && psx_svc_mod_function_entry(cpu, pc)) ||
+          psx_svc_mod_try_function_replacement(cpu, pc))
         return true;
       b.entry = pc_table_entry(pc);
       if (b.entry) {

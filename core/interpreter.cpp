@@ -21,13 +21,13 @@
 #include "core/memory.h"
 #include "core/pgxp.h"
 #include "core/precise_slice.h"
+#include "core/services.h"
 #include "core/site_tables.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/ws_cull.h"
-#include "mods/mod_runtime.h"
 
 extern "C" {
 
@@ -688,7 +688,7 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
   // Mod instruction hooks see the word as fetched; immediate patches change
   // what executes.
   const uint32_t fetched = word;
-  if (kHooks && g_psx_mod_instruction_hooks) psx_mod_instruction(cpu, pc, word);
+  if (kHooks && g_psx_mod_instruction_hooks) psx_svc_mod_instruction(cpu, pc, word);
   if (kHooks && g_psx_mod_immediate_live) word = psx_mod_immediate_patch(pc, word);
   const uint32_t rt = f_rt(word);
   const bool delayed = rt != 0 && is_delayed_load(cpu, word);
@@ -822,7 +822,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   uint32_t cop2_value = 0;
   uint32_t addr = r[rs] + imm;
   if (kHooks && op >= 0x20 && g_psx_mod_instruction_hooks && is_memory_access(op))
-    addr = psx_mod_memory_address(cpu, pc, fetched, addr);
+    addr = psx_svc_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
   const bool ws = kHooks && g_ws_interp_hooks && ws_site_filter_hit(pc, w);
   switch (op) {

@@ -32,9 +32,8 @@
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu.h"
 #include "core/frame_counter.h"
-#include "mods/mod_runtime.h"
+#include "core/services.h"
 #include "modules/overlay_loader.h"
-#include "netplay/netplay.h"
 #include "state/savestate.h"
 
 extern "C" {
@@ -127,7 +126,7 @@ int same_thread_mode() {
     s_env_same_thread_mode = m;
   }
   int m = s_env_same_thread_mode;
-  if (m == -1) m = (psx_netplay_active() || psx_selfcheck_enabled()) ? 3 : 1;
+  if (m == -1) m = (psx_svc_netplay_active() || psx_svc_selfcheck_enabled()) ? 3 : 1;
   return m;
 }
 
@@ -164,8 +163,8 @@ uint64_t s_poll_runs = 0;  // for tests: how often the host polls ran
 void run_polls(CPUState *cpu, uint32_t pc) {
   ++s_poll_runs;
   savestate_poll(cpu, pc);
-  psx_netplay_poll_snap(cpu, pc);
-  psx_selfcheck_poll(cpu, pc);
+  psx_svc_netplay_poll_snap(cpu, pc);
+  psx_svc_selfcheck_poll(cpu, pc);
   psx_rewind_poll(cpu, pc);
 }
 
@@ -213,14 +212,14 @@ __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrq
   volatile uint32_t target = vector;
   int code = setjmp(exception_jmpbuf);
   if (code == 2) {
-    mod_runtime_function_entry_context_restore(mod_ctx);
+    psx_svc_mod_context_restore(mod_ctx);
     s_snapshot_host_call_depth = host_calls;
     ++rec->restores;
     g_psx_dispatch_depth = 0;
     debug_server_log_restore_event(3, cpu->pc, 2);
     target = cpu->pc;
   } else if (code == 1) {
-    mod_runtime_function_entry_context_restore(mod_ctx);
+    psx_svc_mod_context_restore(mod_ctx);
     s_snapshot_host_call_depth = host_calls;
     g_psx_dispatch_depth = 0;
     debug_server_log_restore_event(4, cpu->pc, 1);
@@ -355,7 +354,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   jmp_buf saved_jmpbuf;
   std::memcpy(saved_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
   ModCallContext mod_ctx;
-  mod_runtime_function_entry_context_save(&mod_ctx);
+  psx_svc_mod_context_save(&mod_ctx);
   uint32_t host_calls = s_snapshot_host_call_depth;
   ++g_exc_setjmp_epoch;
   CPUState *saved_handler_cpu = s_handler_cpu;
@@ -572,7 +571,7 @@ void psx_check_interrupts(CPUState *cpu) {
 
 void psx_check_interrupts_flushed(CPUState *cpu) {
   bool permit_flush = false;
-  if (psx_netplay_active()) {
+  if (psx_svc_netplay_active()) {
     if (resume_pc()) s_last_interrupt_check_pc = resume_pc();
     if (!in_exception && !s_defer_switch_pending) {
       gpu_vblank_flush_present();
@@ -584,7 +583,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   uint32_t &sr = cpu->cop0[12];
   uint32_t swi = cpu->cop0[13] & sr & 0x300u;
 
-  if (psx_netplay_active() && !in_exception &&
+  if (psx_svc_netplay_active() && !in_exception &&
       (s_last_interrupt_check_pc == 0x8006CD54u || s_last_interrupt_check_pc == 0x800768C8u) &&
       pending == 1) {
     finish(permit_flush);
@@ -853,7 +852,7 @@ uint32_t psx_irq_resume_context_snapshot_site(void) { return g_cosim_dirty_pump_
 uint32_t psx_irq_resume_context_snapshot_pc(void) { return g_dirty_safe_resume_pc; }
 
 int psx_irq_resume_context_snapshot_safe_at(uint32_t pc) {
-  if (psx_mod_function_entry_active() || s_snapshot_host_call_depth) return 0;
+  if (psx_svc_mod_function_entry_active() || s_snapshot_host_call_depth) return 0;
   uint32_t site = g_cosim_dirty_pump_site;
   if (site == 0) return 1;
   if (in_exception || g_call_unit_depth != 0 || g_psx_dispatch_depth > 1) return 0;

@@ -12,7 +12,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
-#include "netplay/netplay.h"
+#include "core/services.h"
 #include "state/savestate.h"
 
 // Takes a common exit after the cycle batch was committed: true when taken,
@@ -30,7 +30,7 @@ inline bool psx_irq_take_fast_exit(const CPUState *cpu) {
     if ((cpu->cop0[13] & sr & 0x300u) || s_idle_skip_enabled != 0) return false;
     path = &s_irq_path_fast_none;
   }
-  if (psx_netplay_active()) return false;
+  if (psx_svc_netplay_active()) return false;
   ++s_irq_path_entry;
   ++*path;
   ++s_fast_maintenance;

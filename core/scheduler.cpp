@@ -24,9 +24,8 @@
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "core/frame_counter.h"
-#include "mods/mod_runtime.h"
+#include "core/services.h"
 #include "modules/overlay_loader.h"
-#include "netplay/netplay.h"
 
 extern "C" {
 
@@ -95,7 +94,7 @@ bool tcb_valid_against(uint32_t tcb, uint32_t base, uint32_t size) {
 void reset_after_escape() {
   psx_snapshot_host_call_reset();
   const ModCallContext cleared = {0, 0, nullptr, nullptr};
-  mod_runtime_function_entry_context_restore(&cleared);
+  psx_svc_mod_context_restore(&cleared);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
@@ -278,7 +277,7 @@ void psx_scheduler_run(CPUState *cpu) {
       psx_sched_escape_ring_note(1, psx_sched_current_tcb(cpu), ret, 0, cpu);
       continue;
     }
-    uint32_t next = psx_netplay_scheduler_resume_pc(cpu);
+    uint32_t next = psx_svc_netplay_scheduler_resume_pc(cpu);
     if (next) {
       g_sched_escape.code = PSX_SCHED_ESC_RESUME;
       g_sched_escape.tcb = 0;

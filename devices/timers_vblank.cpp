@@ -6,11 +6,10 @@
 
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "devices/sio.h"
 #include "gpu/gpu_display24.h"
-#include "mods/mod_runtime.h"
-#include "netplay/netplay.h"
 
 extern "C" {
 
@@ -52,10 +51,10 @@ void gpu_vblank_tick_finish(uint32_t lcf) {
   g_doff_min_this = 2147483647;
   g_doff_max_this = -2147483647;
   g_doff_cnt_this = 0;
-  mod_runtime_on_vblank();
+  psx_svc_mod_on_vblank();
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
   if (!s_vblank_callback) return;
-  if (psx_netplay_active())
+  if (psx_svc_netplay_active())
     s_present_pending = 1;
   else
     s_vblank_callback();
@@ -63,12 +62,12 @@ void gpu_vblank_tick_finish(uint32_t lcf) {
 
 void gpu_vblank_flush_present(void) {
   if (s_flushing_present || !s_present_pending || psx_get_in_exception()) return;
-  if (psx_netplay_active()) {
+  if (psx_svc_netplay_active()) {
     if (sio_hold_present_for_card()) return;
     const uint32_t resume = psx_compiled_irq_resume_pc();
     const uint32_t pc = resume ? resume : psx_last_irq_check_pc();
     if (present_blocked_at(pc)) return;
-    if (pc == 0 && present_blocked_at(psx_netplay_rb_sticky_bb_pc())) return;
+    if (pc == 0 && present_blocked_at(psx_svc_netplay_rb_sticky_bb_pc())) return;
   }
   s_flushing_present = 1;
   if (!s_vblank_callback) {

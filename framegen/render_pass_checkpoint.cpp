@@ -21,6 +21,7 @@
 #include "core/mmio.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -78,7 +79,7 @@ void take_nesting(RenderPassNesting *n) {
   dirty_ram_ld_delay_save(n->ld_delay);
   overlay_loader_native_nesting(&n->native_depth, &n->native_in_progress);
   n->flush_hook = reinterpret_cast<void *>(g_overlay_flush_pending_cycles);
-  mod_runtime_function_entry_context_save(&n->mod_context);
+  psx_svc_mod_context_save(&n->mod_context);
   n->host_call_depth = psx_snapshot_host_call_depth();
   gte_render_pose_get(&n->pose);
   dirty_ram_span_get(&n->span_lo, &n->span_hi);
@@ -99,7 +100,7 @@ void put_nesting(const RenderPassNesting &n) {
   dirty_ram_ld_delay_restore(n.ld_delay);
   overlay_loader_set_native_nesting(n.native_depth, n.native_in_progress);
   g_overlay_flush_pending_cycles = reinterpret_cast<PsxOverlayFlushFn>(n.flush_hook);
-  mod_runtime_function_entry_context_restore(&n.mod_context);
+  psx_svc_mod_context_restore(&n.mod_context);
   psx_snapshot_host_call_restore(n.host_call_depth);
   gte_render_pose_set(&n.pose);
   dirty_ram_span_set(n.span_lo, n.span_hi);

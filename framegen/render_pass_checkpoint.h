@@ -7,7 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/gte_projection.h"
-#include "mods/mod_runtime.h"
+#include "core/services.h"
 
 extern "C" {
 

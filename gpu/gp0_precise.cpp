@@ -16,7 +16,7 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "core/frame_counter.h"
-#include "mods/mod_runtime.h"
+#include "core/services.h"
 #include "render_gl/gl_renderer.h"
 
 using namespace gpu_core;
@@ -202,7 +202,7 @@ int native_wide_projective_draw(void) {
   bool forced = false;
   if (gpu_render_projective_enabled() && backend_ok) {
     if (gp0_cmd_source_addr == kNoSource) return 0;
-    psx_mod_counter_add("vr.projective.packet", 1);
+    psx_svc_mod_counter_add("vr.projective.packet", 1);
     forced = true;
   } else if (!(pgxp_projection_tracking() && native_wide_recovery() && backend_ok &&
                gp0_cmd_source_addr != kNoSource)) {
@@ -220,7 +220,7 @@ int native_wide_projective_draw(void) {
     if (!pgxp_load_projection(gp0_cmd_source_addr + 4u * uint32_t(xy), word, &p)) {
       if (forced) {
         static const char* const kMiss[3] = {"vr.projective.miss0", "vr.projective.miss1", "vr.projective.miss2"};
-        psx_mod_counter_add(kMiss[k < 2 ? k : 2], 1);
+        psx_svc_mod_counter_add(kMiss[k < 2 ? k : 2], 1);
       }
       return 0;
     }
@@ -235,7 +235,7 @@ int native_wide_projective_draw(void) {
                                double((colour >> 8) & 0xFF) / 255.0, double((colour >> 16) & 0xFF) / 255.0}};
   }
   if (!clamped && !forced) return 0;
-  if (forced) psx_mod_counter_add("vr.projective.draw", 1);
+  if (forced) psx_svc_mod_counter_add("vr.projective.draw", 1);
   const uint32_t tpage_word = gp0_cmd_buf[1 + t + 1];
   texpage_x = int32_t((tpage_word >> 16) & 15);
   texpage_y = int32_t((tpage_word >> 20) & 1);

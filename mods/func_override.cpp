@@ -118,7 +118,10 @@ int32_t func_override_add_package_scoped(const char *name, uint32_t address, Psx
   return add(name, address, fn, guard, guard_count, cycles, true, wrapper, context);
 }
 
-void func_override_install(void) { g_psx_func_override_hook = s_count > 0 ? hook : nullptr; }
+void func_override_install(void) {
+  mod_runtime_services_install();
+  g_psx_func_override_hook = s_count > 0 ? hook : nullptr;
+}
 
 int32_t func_override_reset_package_armed(void) {
   int32_t kept = 0, removed = 0;

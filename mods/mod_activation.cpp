@@ -160,11 +160,6 @@ using namespace KelvantorV4;
 
 extern "C" {
 
-int32_t g_psx_mod_instruction_hooks = 0;
-int32_t g_psx_mod_function_entry_hooks = 0;
-int32_t g_psx_mod_guest_functions = 0;
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
-
 static uint64_t g_mod_vblanks = 0;
 
 uint64_t mod_runtime_vblank_count(void) { return g_mod_vblanks; }

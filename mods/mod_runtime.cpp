@@ -262,6 +262,7 @@ HookTables &mod_hook_tables() {
 }
 
 void mod_hook_tables_publish() {
+  mod_runtime_services_install();
   HookTables &t = mod_hook_tables();
   g_psx_mod_function_entry_hooks = int32_t(t.function_entry.size() + t.game_netplay.size());
   g_psx_mod_guest_functions = t.guest_functions.empty() ? 0 : 1;
@@ -529,6 +530,7 @@ FunctionReplacement *find_replacement(uint32_t phys) {
 
 int psx_mod_set_function_replacement(uint32_t address, PsxModFunctionReplacement handler) {
   if (address == 0 || (address & 3u)) return 0;
+  mod_runtime_services_install();
   const uint32_t phys = address & 0x1FFFFFFFu;
   FunctionReplacement *entry = find_replacement(phys);
   if (!handler) {

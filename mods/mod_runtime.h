@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/services.h"
+
 // --- Disc view of the committed mod plan (read by the disc access layer) ---
 // Nothing answers before disc patches are enabled; without a plan, extents
 // or audio tracks every query answers "nothing" and reads pass through.
@@ -51,23 +53,15 @@ uint32_t psx_mod_read_byte(uint32_t address);
 uint32_t psx_mod_read_half(uint32_t address);
 uint32_t psx_mod_read_word(uint32_t address);
 
-// Non-zero while the plan's plugins implement guest functions in host code.
-extern int32_t g_psx_mod_guest_functions;
+// g_psx_mod_guest_functions (core/services.h): non-zero while the plan's
+// plugins implement guest functions in host code.
 // 1 when a plugin implemented the guest function at the address (the PC is
 // then the caller's return address).
 int psx_mod_dispatch_guest_function(CPUState *cpu, uint32_t address);
 // Non-zero while a function-entry hook, override or replacement runs.
 int psx_mod_function_entry_active(void);
 
-// The mod call context, saved and restored around every call into plugin
-// code (and around guest handlers run at the safe point).
-struct ModCallContext {
-  int32_t entry_depth;
-  int32_t replacement_depth;
-  const void *callback_plugin;  // the plan plugin whose code runs
-  CPUState *callback_cpu;
-  bool finish_requested;
-};
+// The mod call context (ModCallContext, core/services.h).
 // Returns the saved finish request.
 int mod_runtime_function_entry_context_save(ModCallContext *ctx);
 void mod_runtime_function_entry_context_restore(const ModCallContext *ctx);
@@ -80,12 +74,15 @@ uint64_t mod_runtime_vblank_count(void);
 // entry point the plan's main-RAM writes are applied behind their guards.
 void mod_runtime_on_dispatch(uint32_t target);
 // --- Hooks the interpreter and compiled code consult ---
-// The gates let callers skip the call when no hook of a kind is active.
-extern int32_t g_psx_mod_instruction_hooks;     // instruction or memory-address hooks active
-extern int32_t g_psx_mod_function_entry_hooks;  // plugin entry hooks + the game's netplay hooks
-// Function override table hook: (CPU state, physical address) -> 1 handled.
-typedef int32_t (*PsxFuncOverrideHook)(CPUState *cpu, uint32_t phys);
-extern PsxFuncOverrideHook g_psx_func_override_hook;
+// The gates that let callers skip the call when no hook of a kind is active
+// (g_psx_mod_instruction_hooks, g_psx_mod_function_entry_hooks) and the
+// function override hook g_psx_func_override_hook are in core/services.h.
+
+// Fills the mod runtime's entries of the machine's service table
+// (core/services.h). Called where a session's mods start and by everything
+// that arms a hook (the hook tables, overrides, replacements); repeating it
+// changes nothing.
+void mod_runtime_services_install(void);
 
 // Empties the hook tables, detaches the plugins' PCM mixer and drops the
 // gates (start-up, installation, activation).

@@ -12,11 +12,11 @@
 #include "core/latency.h"
 #include "core/pgxp.h"
 #include "core/precise_slice.h"
+#include "core/services.h"
 #include "core/traps.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
 #include "gpu/ws_tags.h"
-#include "mods/mod_runtime.h"
 #include "modules/overlay_loader.h"
 
 extern "C" {
@@ -82,10 +82,10 @@ extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) {
   t.pgxp = &s_pgxp_hooks;
   put(t.gte_nclip_exact_sign, gte_nclip_exact_sign);
   t.last_store_pc = &g_debug_last_store_pc;
-  put(t.mod_function_entry, psx_mod_function_entry);
-  put(t.mod_instruction, psx_mod_instruction);
-  put(t.mod_memory_address, psx_mod_memory_address);
-  put(t.mod_try_function_replacement, psx_mod_try_function_replacement);
+  put(t.mod_function_entry, psx_svc_mod_function_entry);
+  put(t.mod_instruction, psx_svc_mod_instruction);
+  put(t.mod_memory_address, psx_svc_mod_memory_address);
+  put(t.mod_try_function_replacement, psx_svc_mod_try_function_replacement);
   put(t.step_boundary_enabled, psx_cpu_step_boundary_enabled);
   put(t.step_boundary_fn, psx_cpu_step_boundary_fn);
   put(t.game_break, psx_game_break);

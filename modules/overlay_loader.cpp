@@ -24,11 +24,11 @@
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "core/frame_counter.h"
+#include "core/services.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader_internal.h"
 #include "modules/overlay_shadow.h"
-#include "netplay/netplay.h"
 
 namespace ovl {
 
@@ -829,7 +829,7 @@ int overlay_loads_allowed(void) {
     return 0;
   }
   if (st().load_freeze) return 0;
-  return psx_netplay_is_resimulating() ? 0 : 1;
+  return psx_svc_netplay_is_resimulating() ? 0 : 1;
 }
 
 int overlay_loader_set_load_freeze(int flag) {

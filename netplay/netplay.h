@@ -48,6 +48,11 @@ int psx_netplay_rb_tip_holding(void);
 int psx_netplay_catchup_budget(void);
 void psx_netplay_catchup_consume_frame(void);
 
+// Fills the session's entries of the machine's service table
+// (core/services.h); called before a session starts. Repeating it changes
+// nothing.
+void psx_netplay_services_install(void);
+
 struct PsxNetplayConfig;
 // Starts a session from the start settings: 0, or a negative code (-1 no
 // session can start, -3 the listen socket could not be opened).

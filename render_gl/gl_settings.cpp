@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/services.h"
 #include "mods/mod_texture_banks.h"
-#include "netplay/netplay.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_internal.h"
@@ -70,7 +70,7 @@ extern "C" {
 
 int gl_renderer_texture_banks_supported(void) {
   return (s_raster_ok && !s_hd_native_authority &&
-          (!s_cpu_auth_dual || (psx_netplay_active() && psx_mod_netplay_requires_texture_banks())))
+          (!s_cpu_auth_dual || (psx_svc_netplay_active() && psx_mod_netplay_requires_texture_banks())))
              ? 1
              : 0;
 }

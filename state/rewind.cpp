@@ -16,12 +16,12 @@
 #include "core/cycles.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "devices/mdec.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "mods/mod_snapshot.h"
 #include "net/snap_ring.h"
-#include "netplay/netplay.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
 #include "ui_ingame/font8x8.h"
@@ -415,7 +415,7 @@ int psx_rewind_needs_present(void) { return psx_rewind_needs_present_slide(nullp
 float psx_rewind_slide(void) { return s_slide; }
 
 void psx_rewind_note_frame(void) {
-  if (!wanted() || !s_rewind_configured || s_open || psx_netplay_active() || s_blocked) return;
+  if (!wanted() || !s_rewind_configured || s_open || psx_svc_netplay_active() || s_blocked) return;
   ++s_frame;
   const uint32_t every = movie_playing() ? std::min(s_interval, s_fmv_interval) : s_interval;
   if (s_last_capture < 0 || int64_t(s_frame) - s_last_capture >= int64_t(every)) s_due = true;
@@ -428,7 +428,7 @@ void psx_rewind_poll(CPUState *cpu, uint32_t hint) {
     jump(cpu, hint);
     return;
   }
-  if (s_due && !s_open && !psx_netplay_active() && !s_blocked) capture(cpu, hint);
+  if (s_due && !s_open && !psx_svc_netplay_active() && !s_blocked) capture(cpu, hint);
 }
 
 bool psx_rewind_toggle(void) {
@@ -436,7 +436,7 @@ bool psx_rewind_toggle(void) {
     host_osd_push("Rewind is off — enable it in Settings", 1800);
     return false;
   }
-  if (psx_netplay_active()) {
+  if (psx_svc_netplay_active()) {
     host_osd_push("Rewind off during netplay", 1500);
     return false;
   }

@@ -23,15 +23,14 @@
 #include "core/outside_file.h"
 #include "core/irq_delivery.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "cdrom/cdrom_turbo.h"
 #include "debug/boot_state_replace.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_activation.h"
-#include "mods/mod_runtime.h"
 #include "mods/mod_snapshot.h"
-#include "netplay/netplay.h"
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
 #include "state/state_util.h"
@@ -345,7 +344,7 @@ bool request_allowed(int op, int slot, bool blob) {
 }
 
 bool netplay_refuses() {
-  if (!psx_netplay_active()) return false;
+  if (!psx_svc_netplay_active()) return false;
   std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
   return true;
 }
@@ -427,7 +426,7 @@ void defer_line(const char *head, int slot, const CPUState *cpu, uint32_t hint) 
                "savestate: %s slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X last=0x%08X "
                "sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                head, slot, hint, cpu->pc, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
-               psx_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe(), site ? 1 : 0);
+               psx_svc_netplay_rb_sticky_bb_pc(), cpu->gpr[31], psx_irq_resume_context_snapshot_safe(), site ? 1 : 0);
 }
 
 // The texture-tracking sidecar of a slot: the texture front end's blob, or
@@ -532,7 +531,7 @@ void load_trace(const char *stage, bool from_blob, int slot, const CPUState *cpu
   std::fprintf(stderr,
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
-               s_trace_gen, stage, from_blob ? "blob" : "file", slot, psx_netplay_sim_tick(), cpu ? cpu->pc : 0u,
+               s_trace_gen, stage, from_blob ? "blob" : "file", slot, psx_svc_netplay_sim_tick(), cpu ? cpu->pc : 0u,
                p[NETPLAY_CORE_CORE], p[NETPLAY_CORE_CPU], p[NETPLAY_CORE_CLK], p[NETPLAY_CORE_TIM],
                p[NETPLAY_CORE_RAM], p[NETPLAY_CORE_DIRTY], av, cd, spu, mdec, aux);
 }
@@ -764,7 +763,7 @@ int savestate_slot_disc(int slot) {
   const std::string own = slot_file_path(slot, s_disc, "pst");
   if (own.empty()) return 0;
   if (file_nonempty(own)) return s_disc;
-  if (psx_netplay_active()) return 0;
+  if (psx_svc_netplay_active()) return 0;
   int best = 0;
   int64_t best_time = 0;
   for (int i = 0; i < s_roster_count; ++i) {
@@ -963,7 +962,7 @@ uint32_t savestate_resolve_resume_pc(const CPUState *cpu, uint32_t hint) {
       cpu ? cpu->pc : 0u,
       psx_compiled_irq_resume_pc(),
       psx_last_irq_check_pc(),
-      psx_netplay_rb_sticky_bb_pc(),
+      psx_svc_netplay_rb_sticky_bb_pc(),
       cpu ? cpu->gpr[31] : 0u,
   };
   for (uint32_t pc : candidates)
@@ -985,7 +984,7 @@ uint32_t savestate_snapshot_pc(const CPUState *cpu, uint32_t hint) {
 void savestate_poll(CPUState *cpu, uint32_t hint) {
   if (!cpu || (s_save_slot < 0 && s_load_slot < 0)) return;
   ++s_polls;
-  if (psx_mod_function_entry_active()) {
+  if (psx_svc_mod_function_entry_active()) {
     s_wait = "mod_callback";
     return;
   }

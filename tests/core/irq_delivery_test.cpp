@@ -680,6 +680,9 @@ void handler_disturbs_and_escapes(CPUState *cpu) {
 TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
   test_bios_set(kHandler, handler_disturbs_and_escapes);
   psx_snapshot_host_call_begin();
+  // A mod call is in progress: delivery saves and restores its context
+  // through the service table.
+  mod_runtime_services_install();
   const ModCallContext outer = {1, 0, nullptr, &cpu};
   mod_runtime_function_entry_context_restore(&outer);
   g_exec_phase = 2;

@@ -35,6 +35,8 @@ class VblankTest : public DmaTest {
  protected:
   void SetUp() override {
     DmaTest::SetUp();
+    // The VBlank reaches the mod runtime's count through the service table.
+    mod_runtime_services_install();
     frames() = FrameLog{};
     gpu_vblank_clear_deferred_present();
     gpu_set_vblank_callback(host_frame);

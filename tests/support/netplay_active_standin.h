@@ -1,6 +1,7 @@
 // For a test program whose netplay answers "active": defines the runtime's
 // netplay entry points in its place (include it in exactly one source of the
-// program, which links with ENABLE_EXPORTS so the runtime binds to these).
+// program, which links with ENABLE_EXPORTS so the runtime binds to these),
+// and fills the machine's service table with them before any test runs.
 #pragma once
 
 #include <cstdint>
@@ -66,3 +67,6 @@ void psx_netplay_shutdown(void) {}
 int psx_netplay_built(void) { return 1; }
 int psx_netplay_local_port(void) { return g_netplay_standin_port; }
 }
+
+// The table's netplay entries name the entry points above.
+[[maybe_unused]] static const int g_netplay_standin_services = (psx_netplay_services_install(), 0);
