@@ -30,15 +30,6 @@ bool copy_63(char (&dst)[64], const char *src) {
 
 }  // namespace
 
-const char *host_launch_stage_name(uint32_t stage) {
-  static const char *const kNames[] = {"provider_commit", "runtime_commit", "commit", "disc_hash",
-                                       "prepare_resources", "media_provider", "resolve", "overlay_verify",
-                                       "derived_disc", "save_state", "build_disc_index", "overlay_worker",
-                                       "overlay_join", "plugin_activation", "plugin_callback",
-                                       "provider_netplay_commit"};
-  return stage < sizeof kNames / sizeof kNames[0] ? kNames[stage] : "unknown";
-}
-
 uint64_t HostLaunchTimingRing::next_seq() {
   std::lock_guard<std::mutex> lock(mutex_);
   return ++seq_;
@@ -116,7 +107,5 @@ unsigned host_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacit
                                       : 0;
   return n;
 }
-
-const char *host_launch_timing_stage_name(unsigned stage) { return KelvantorV4::host_launch_stage_name(stage); }
 
 }  // extern "C"

@@ -1,49 +1,15 @@
 // Timing of the slow steps of a launch: scopes that record their stage,
 // name, detail, parent and duration into one process-wide ring, read by the
-// debug server.
+// debug server. The stages, the record and their names are the process
+// table's (core/process.h), through which the layers below reach the ring.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
-struct HostLaunchTimingSlot;
+#include "core/process.h"
 
 namespace KelvantorV4 {
-
-enum class HostLaunchStage : uint32_t {
-  provider_commit = 0,
-  runtime_commit = 1,
-  commit = 2,
-  disc_hash = 3,
-  prepare_resources = 4,
-  media_provider = 5,
-  resolve = 6,
-  overlay_verify = 7,
-  derived_disc = 8,
-  save_state = 9,
-  build_disc_index = 10,
-  overlay_worker = 11,
-  overlay_join = 12,
-  plugin_activation = 13,
-  plugin_callback = 14,
-  provider_netplay_commit = 15,
-};
-
-// The stage's name; "unknown" for any other number.
-const char *host_launch_stage_name(uint32_t stage);
-
-struct HostLaunchTimingRecord {
-  uint64_t seq = 0;
-  uint64_t parent_seq = 0;
-  uint64_t start_us = 0;
-  uint64_t duration_us = 0;
-  uint32_t stage = 0;
-  bool truncated = false;
-  // Set by the scope's owner when the timed work succeeded.
-  bool success = false;
-  char name[64] = {};
-  char detail[64] = {};
-};
 
 class HostLaunchTimingRing {
  public:
@@ -94,19 +60,11 @@ class HostLaunchTimingScope {
 
 extern "C" {
 
-// One record as the ring holds it, with its position in the running count.
-struct HostLaunchTimingSlot {
-  uint64_t sequence;
-  KelvantorV4::HostLaunchTimingRecord record;
-};
-
 // The launch-timing read-out of the process-wide ring: n = min(capacity,
 // 256, records stored) records copied oldest first into `out` (0 when `out`
 // is null); `total` gets the running count and `overwritten` the records no
 // longer held. Either may be null.
 unsigned host_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity, uint64_t *total,
                                      uint64_t *overwritten);
-// The stage's name; "unknown" for any number past the last stage.
-const char *host_launch_timing_stage_name(unsigned stage);
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "app/launch_timing.h"
 #include "app/launcher_bridge.h"
 #include "app/overlay_worker.h"
+#include "app/process_hooks.h"
 #include "app/runtime_resolve.h"
 #include "app/session.h"
 #include "app/start_status.h"
@@ -264,6 +265,9 @@ std::string kelvantor_build_identity() {
 }
 
 int kelvantor_main(int argc, char **argv) {
+  // The layers below reach the session exit, start status, on-screen display
+  // and launch timing through the process table.
+  app_install_process_hooks();
   g_main_argc = argc;
   g_main_argv = argv;
   const char *argv0 = argc > 0 ? argv[0] : "";

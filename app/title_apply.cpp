@@ -414,6 +414,7 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   if (title.wants_worker) {
     KelvantorV4::OverlaySetupInputs &in = title.worker_inputs;
     for (int i = 0; i < g_main_argc; ++i) in.args.push_back(g_main_argv[i] ? g_main_argv[i] : "");
+    in.exe_dir = exe_dir_from_argv(in.args.empty() ? nullptr : in.args[0].c_str()).string();
     in.project_root = cfg.project_root.string();
     in.game_id = cfg.id;
     in.capture_history = rt.overlay_capture_history;

@@ -8,9 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/runtime_resolve.h"
-#include "app/start_status.h"
 #include "cdrom/cdrom_util.h"
 #include "cdrom/cue_sheet.h"
 #include "cdrom/iso_reader.h"
@@ -19,6 +16,7 @@
 #include "core/bios_module.h"
 #include "core/hash.h"
 #include "core/outside_file.h"
+#include "core/process.h"
 #include "core/text.h"
 
 namespace fs = std::filesystem;
@@ -28,15 +26,39 @@ namespace {
 std::string s_wrong_disc_sentence;
 std::string s_own_bios_image;
 BiosModuleServices s_module_services;
+const DiscLaunchSettings *s_launch_settings = nullptr;
+
+bool launch_flag(const bool *DiscLaunchSettings::*member) {
+  return s_launch_settings && s_launch_settings->*member && *(s_launch_settings->*member);
+}
+bool launch_headless() { return launch_flag(&DiscLaunchSettings::headless); }
+bool launch_hidden_window() { return launch_flag(&DiscLaunchSettings::hidden_window); }
+bool launch_start_interactive() { return launch_flag(&DiscLaunchSettings::start_interactive); }
+
+template <typename T>
+const T &launch_value(const T *DiscLaunchSettings::*member) {
+  static const T kEmpty{};
+  return s_launch_settings && s_launch_settings->*member ? *(s_launch_settings->*member) : kEmpty;
+}
+const std::string &launch_bios_exe_dir() { return launch_value(&DiscLaunchSettings::bios_exe_dir); }
+const std::vector<std::string> &launch_roster() { return launch_value(&DiscLaunchSettings::disc_metadata_roster); }
+const std::vector<std::string> &launch_route_serials() {
+  return launch_value(&DiscLaunchSettings::route_disc_serials);
+}
+const std::vector<int32_t> &launch_program_discs() { return launch_value(&DiscLaunchSettings::program_discs); }
+
+void launch_message_box(bool allowed, const std::string &title, const std::string &text, bool information = false) {
+  psx_process_start_message_box(allowed ? 1 : 0, title.c_str(), text.c_str(), information ? 1 : 0);
+}
 
 constexpr uint64_t kKnownBiosSize = 524288;
 
 // One player-facing refusal or warning: the player message, the standard
 // error line and, where allowed, a warning box.
 void post_and_log(const std::string &title, const std::string &text, bool box_allowed) {
-  player_message_post(title, text);
+  psx_process_player_message_post(title.c_str(), text.c_str());
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-  start_message_box(box_allowed, title, text);
+  launch_message_box(box_allowed, title, text);
 }
 
 // The serial to judge a disc by against the disc-serials list when its boot
@@ -45,9 +67,9 @@ std::string serial_for_list_judgement(PS1::MountedDisc &disc, const KelvantorV4:
                                       const std::string &expected) {
   const std::string &path = disc.chosen();
   if (!id.boot_serial.empty() || !expected.empty() || !id.image_opened || !id.iso_header_found ||
-      g_route_disc_serials.empty() || KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) >= 0)
+      launch_route_serials().empty() || KelvantorV4::disc_roster_index(launch_roster(), path) >= 0)
     return id.boot_serial;
-  for (const std::string &s : g_route_disc_serials) {
+  for (const std::string &s : launch_route_serials()) {
     if (s.empty()) continue;
     if (KelvantorV4::identify_disc(disc, s).expected_serial_found) return upper(s);
   }
@@ -58,7 +80,9 @@ int module_supported(const char *dir) {
   return s_module_services.supported ? s_module_services.supported(dir) : psx_bios_module_supported(dir);
 }
 
-bool building_possible() { return !s_bios_exe_dir.empty() && module_supported(s_bios_exe_dir.c_str()) != 0; }
+bool building_possible() {
+  return !launch_bios_exe_dir().empty() && module_supported(launch_bios_exe_dir().c_str()) != 0;
+}
 
 // Whether some image this build accepts has `size` bytes.
 bool accepted_bios_size(uint64_t size) {
@@ -221,13 +245,13 @@ DiscValidation validate_disc_image(PS1::MountedDisc &disc, const std::string &ti
   const std::string &path = disc.chosen();
   DiscValidation v;
   const std::string expected = KelvantorV4::disc_roster_expected_serial(
-      g_disc_metadata_roster, g_route_disc_serials, g_program_discs, path, title_serial);
+      launch_roster(), launch_route_serials(), launch_program_discs(), path, title_serial);
   const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(disc, expected);
   const std::string judged = serial_for_list_judgement(disc, id, expected);
   int judgement = 0;
   if (expected.empty() && id.image_opened && id.iso_header_found &&
-      KelvantorV4::disc_roster_index(g_disc_metadata_roster, path) < 0)
-    judgement = KelvantorV4::disc_roster_judge_serial(g_route_disc_serials, g_disc_metadata_roster.size(), judged);
+      KelvantorV4::disc_roster_index(launch_roster(), path) < 0)
+    judgement = KelvantorV4::disc_roster_judge_serial(launch_route_serials(), launch_roster().size(), judged);
   v.opened = id.image_opened;
   v.iso9660 = id.iso_header_found;
   v.serial_ok = !expected.empty() ? id.expected_serial_found : judgement != 2;
@@ -247,7 +271,7 @@ DiscValidation validate_disc_image(PS1::MountedDisc &disc, const std::string &ti
       v.message = "The disc header is readable, but it does not contain the expected game ID " + upper(expected) +
                   " in the early disc metadata.";
     const std::string list = KelvantorV4::disc_roster_serial_list(
-        !expected.empty() ? std::vector<std::string>{upper(expected)} : g_route_disc_serials);
+        !expected.empty() ? std::vector<std::string>{upper(expected)} : launch_route_serials());
     v.wrong_disc_sentence = KelvantorV4::disc_roster_wrong_disc_sentence(id.boot_serial, list);
   }
   return v;
@@ -265,25 +289,27 @@ bool validate_disc_for_launch(PS1::MountedDisc &disc, const std::string &title_s
                                                   KelvantorV4::required_disc_fps())) {
     std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
     // The start refusal names the reason; still no box.
-    player_message_post("Disc verification failed", error);
+    psx_process_player_message_post("Disc verification failed", error.c_str());
     return false;
   }
   const DiscValidation v = validate_disc_image(disc, title_serial);
   if (!v.opened) {
-    post_and_log("Disc Image Not Found", v.message + "\n\nSelected path:\n" + path, !g_headless && !g_hidden_window);
+    post_and_log("Disc Image Not Found", v.message + "\n\nSelected path:\n" + path,
+                 !launch_headless() && !launch_hidden_window());
     return false;
   }
   if (!v.wrong_disc_sentence.empty()) {
     s_wrong_disc_sentence = v.wrong_disc_sentence;
-    player_message_post("Disc verification failed", v.wrong_disc_sentence);
+    psx_process_player_message_post("Disc verification failed", v.wrong_disc_sentence.c_str());
     std::fprintf(stderr, "Disc verification failed: %s\n", v.wrong_disc_sentence.c_str());
-    start_message_box(s_start_interactive && !g_headless, "Disc verification failed", v.wrong_disc_sentence);
+    launch_message_box(launch_start_interactive() && !launch_headless(), "Disc verification failed",
+                       v.wrong_disc_sentence);
     return false;
   }
   if (!v.iso9660)
     post_and_log("Disc Image Warning",
                  v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.",
-                 !g_headless && !g_hidden_window);
+                 !launch_headless() && !launch_hidden_window());
   return true;
 }
 
@@ -345,6 +371,8 @@ std::string bios_accepted_images() {
   return out.empty() ? "(this build ships its own BIOS)" : out;
 }
 
+void disc_launch_set_settings(const DiscLaunchSettings *settings) { s_launch_settings = settings; }
+
 void bios_set_own_image_path(const std::string &path) { s_own_bios_image = path; }
 
 void bios_set_module_services_for_tests(const BiosModuleServices *services) {
@@ -357,9 +385,9 @@ bool validate_bios_for_launch(const std::string &path) {
   if (const BiosBackend *b = bios_backend_for_file(path.c_str(), &crc, &size)) return psx_bios_activate(b) != 0;
   const PsxKnownBiosImage *known =
       size == kKnownBiosSize ? psx_bios_module_known_id(crc, static_cast<uint32_t>(size)) : nullptr;
-  const bool show = !g_headless && !g_hidden_window;
+  const bool show = !launch_headless() && !launch_hidden_window();
   if (known && building_possible()) {
-    const char *dir = s_bios_exe_dir.c_str();
+    const char *dir = launch_bios_exe_dir().c_str();
     const int cached = s_module_services.is_cached ? s_module_services.is_cached(path.c_str(), dir)
                                                    : psx_bios_module_is_cached(path.c_str(), dir);
     if (!cached) {
@@ -367,7 +395,7 @@ bool validate_bios_for_launch(const std::string &path) {
                                " is not part of this build, so it will be compiled from your own image now. This "
                                "happens once and can take a minute; the game starts when it finishes.";
       std::fprintf(stderr, "%s: %s\n", "Preparing your BIOS", text.c_str());
-      start_message_box(show, "Preparing your BIOS", text, true);
+      launch_message_box(show, "Preparing your BIOS", text, true);
     }
     char why[256] = {0};
     const BiosBackend *b = s_module_services.acquire

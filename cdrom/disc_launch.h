@@ -44,6 +44,23 @@ bool disc_content_sha256(PS1::MountedDisc &disc, std::string *digest, std::strin
 
 }  // namespace KelvantorV4
 
+// What the launch checks read of the program's settings: the program's own
+// values, read at every check. A null member reads as false or empty.
+struct DiscLaunchSettings {
+  const bool *headless = nullptr;
+  const bool *hidden_window = nullptr;
+  // A start the player asked for (boxes may be shown).
+  const bool *start_interactive = nullptr;
+  // The folder for which BIOS modules may be built.
+  const std::string *bios_exe_dir = nullptr;
+  const std::vector<std::string> *disc_metadata_roster = nullptr;
+  const std::vector<std::string> *route_disc_serials = nullptr;
+  const std::vector<int32_t> *program_discs = nullptr;
+};
+// The program hands its settings over at start-up; null (or none handed
+// over): every flag false and every list empty.
+void disc_launch_set_settings(const DiscLaunchSettings *settings);
+
 struct DiscValidation {
   bool opened = false;
   bool iso9660 = false;

@@ -20,13 +20,12 @@
 #include <ctime>
 #include <string>
 
-#include "app/session_shutdown.h"
-#include "app/start_status.h"
 #include "core/cpu_state.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "core/process.h"
 #include "core/scheduler.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
@@ -362,9 +361,9 @@ void build(const char *reason) {
       unsupported_field, g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra,
       g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns);
 
-  add_fragment("start_refused", s_frag_refusal, sizeof s_frag_refusal, psx_start_refusal_json, "null");
+  add_fragment("start_refused", s_frag_refusal, sizeof s_frag_refusal, psx_process_start_refusal_json, "null");
   add_text(",\n");
-  add_fragment("launcher_status", s_frag_launcher, sizeof s_frag_launcher, psx_start_launcher_status_json, "null");
+  add_fragment("launcher_status", s_frag_launcher, sizeof s_frag_launcher, psx_process_launcher_status_json, "null");
   // No disc warning is kept in this system.
   add_text(",\n  \"disc_warning\": null,\n");
 
@@ -582,7 +581,7 @@ const char *psx_crash_trace_soft_exit_pending(void) { return s_soft_pending ? s_
 void psx_crash_trace_service_soft_exit(int status) {
   if (!s_soft_pending) return;
   const char *origin = s_soft_origin;
-  psx_session_exit(status, origin ? origin : "signal_soft");
+  psx_process_session_exit(status, origin ? origin : "signal_soft");
 }
 
 int ce_profile_json(char *buf, int size) {

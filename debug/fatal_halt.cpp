@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
@@ -63,7 +63,7 @@ void psx_fatal_halt(const char *message) {
   for (;;) {
     debug_server_poll();
     psx_crash_trace_service_soft_exit(1);
-    if (exit_after_due()) psx_session_exit(1, "exit_after_ms");
+    if (exit_after_due()) psx_process_session_exit(1, "exit_after_ms");
     ::usleep(1000);
   }
 }

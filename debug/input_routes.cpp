@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "core/memory.h"
 #include "debug/debug_util.h"
 #include "debug/pad_input.h"
@@ -74,7 +74,7 @@ struct UpdateModel {
 RouteState R;
 UpdateModel U;
 
-[[noreturn]] void default_exit(int status) { psx_session_exit(status, "accepted_update_failed"); }
+[[noreturn]] void default_exit(int status) { psx_process_session_exit(status, "accepted_update_failed"); }
 DebugRouteExit s_exit = nullptr;
 
 void ensure_arrays() {

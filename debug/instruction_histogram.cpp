@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "core/cycles.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
@@ -68,7 +68,7 @@ uint64_t effective() {
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
   if (s_in_exit) std::_Exit(status);
-  psx_session_exit(status, status == 3 ? "input_route_observation_failed" : "instruction_histogram_failed");
+  psx_process_session_exit(status, status == 3 ? "input_route_observation_failed" : "instruction_histogram_failed");
 }
 
 std::FILE *open_table(const char *fmt) {

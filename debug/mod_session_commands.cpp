@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_timing.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/resident_pack.h"
 #include "core/json_out.h"
@@ -19,6 +18,7 @@
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 #include "core/frame_counter.h"
+#include "core/process.h"
 #include "host/frame_steps.h"
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"
@@ -195,7 +195,7 @@ void handle_host_launch_timings(const DebugRequest &req) {
     return;
   }
   uint64_t total = 0, overwritten = 0;
-  const unsigned got = host_launch_timing_snapshot(slots.data(), 256, &total, &overwritten);
+  const unsigned got = psx_process_launch_timing_snapshot(slots.data(), 256, &total, &overwritten);
   const unsigned n = got < static_cast<unsigned>(count) ? got : static_cast<unsigned>(count);
   std::string out;
   if (!debug_reply_reserve(out, size_t(n) * 1536 + 512, req.id)) return;

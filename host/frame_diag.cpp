@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "debug/crash_trace.h"
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "app/session.h"
 #include "app/session_backend.h"
 #include "core/file_io.h"
@@ -309,7 +309,7 @@ void exit_after_tick() {
   psx_crash_trace_service_soft_exit(0);
   if (!exit_after_due()) return;
   std::printf("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n");
-  psx_session_exit(0, "exit_after_ms");
+  psx_process_session_exit(0, "exit_after_ms");
 }
 
 void runtime_perf_frame_begin() {

@@ -2,7 +2,7 @@
 
 #include <SDL3/SDL.h>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "core/trace_hooks.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_dump.h"
@@ -113,7 +113,7 @@ void host_loop_stop_force_feedback() {
 }
 
 void host_loop_window_closed() {
-  psx_session_exit(0, "sdl_window_close");
+  psx_process_session_exit(0, "sdl_window_close");
 }
 
 void rewind_pause_present() {

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/session_shutdown.h"
-#include "app/start_status.h"
+#include "core/process.h"
 #include "core/trace_hooks.h"
 #include "gpu/gr_backend.h"
 #include "host/player_devices.h"
@@ -38,7 +37,8 @@ void set_hints() {
 
 bool refuse(std::string *out, const std::string &message) {
   if (out) *out = message;
-  refuse_start("video_init", "Game window could not be opened", message, player_message_seq());
+  psx_process_refuse_start("video_init", "Game window could not be opened", message.c_str(),
+                           psx_process_player_message_seq());
   host_window_close();
   return false;
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "devices/sio.h"
 #include "host/controller_read.h"
 #include "host/frame_diag.h"
@@ -55,7 +55,7 @@ bool matches(int action, const SDL_KeyboardEvent &k) {
 // frame stops early.
 bool leave_netplay(const char *origin) {
   s_soft_exit_origin = origin;
-  netplay_soft_exit(origin);
+  psx_process_netplay_soft_exit(origin);
   return false;
 }
 
@@ -224,7 +224,7 @@ bool drain_host_events() {
         [[fallthrough]];
       case SDL_EVENT_QUIT:
         if (psx_netplay_active()) return leave_netplay("sdl_window_close");
-        psx_session_exit(0, "sdl_window_close");
+        psx_process_session_exit(0, "sdl_window_close");
       case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
         if (e.gbutton.button == SDL_GAMEPAD_BUTTON_MISC1 && window_has_focus())
           for (int i = 0; i < 2; ++i)

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/discovery.h"
-#include "app/session_shutdown.h"
 #include "app/settings_apply.h"
 #include "app/startup.h"
 #include "config/user_settings.h"
+#include "core/process.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "host/frame_steps.h"
@@ -118,7 +118,7 @@ void apply_exit(int kind) {
     pop_overlay_pause();
     if (p && p->set_open) p->set_open(p->ctx, 0);
     if (psx_netplay_active()) {
-      netplay_soft_exit("menu_to_frontend");
+      psx_process_netplay_soft_exit("menu_to_frontend");
       return;
     }
     // The lobby bridge is not part of this build: a lobby match is never
@@ -132,17 +132,17 @@ void apply_exit(int kind) {
     std::printf("kelvantor: in-game menu -> relaunch into the game\n");
     std::fflush(stdout);
     psx_crash_trace_set_exit_origin("menu_relaunch");
-    shutdown_runtime();
+    psx_process_shutdown_runtime();
     std::fprintf(stderr, "kelvantor: relaunching\n");
     ovl_relaunch_into_game();
     std::fprintf(stderr, "kelvantor: relaunch failed (%s)\n", std::strerror(errno));
-    psx_session_exit(0, "menu_relaunch");
+    psx_process_session_exit(0, "menu_relaunch");
   }
   if (psx_netplay_active()) {
-    netplay_soft_exit("menu_quit");
+    psx_process_netplay_soft_exit("menu_quit");
     return;
   }
-  psx_session_exit(0, "menu_quit");
+  psx_process_session_exit(0, "menu_quit");
 }
 
 }  // namespace

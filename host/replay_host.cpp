@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "cdrom/cdrom_turbo.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
@@ -160,7 +160,7 @@ void replay_live_p1(int route_word, uint16_t *buttons, uint8_t sticks[4]) {
 
 void exit_now(int status, const char *origin) {
   std::fflush(stdout);
-  psx_session_exit(status, origin);
+  psx_process_session_exit(status, origin);
 }
 
 void release_pin_if_idle() {

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/launch_timing.h"
 #include "core/dirty_ram.h"
 #include "core/hash.h"
 #include "core/memory.h"
+#include "core/process.h"
 #include "core/site_tables.h"
 #include "core/trace_hooks.h"
 #include "devices/spu.h"
@@ -19,9 +19,9 @@
 #include "host/host_hud.h"
 #include "mods/func_override.h"
 #include "mods/kelvantor_plugin.h"
+#include "mods/mod_hook_tables.h"
 #include "mods/mod_netplay.h"
 #include "mods/mod_plan.h"
-#include "mods/mod_hook_tables.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
@@ -175,7 +175,7 @@ void mod_runtime_clear_function_entry_hooks(void) {
 }
 
 void mod_runtime_activate_plugins(void) {
-  HostLaunchTimingScope timing(HostLaunchStage::plugin_activation);
+  LaunchTimingMark timing(HostLaunchStage::plugin_activation);
   psx_host_set_hud_draw_cb(nullptr, nullptr);
   mod_seal_plugin_registry();
   mod_reset_plugin_sessions();
@@ -224,7 +224,7 @@ void mod_runtime_activate_plugins(void) {
   s.activating = true;
   psx_mod_immediate_begin_activation();
   for (const Plugin &p : s.plan.plugins) {
-    HostLaunchTimingScope each(HostLaunchStage::plugin_callback, p.package_id.c_str(), p.feature_id.c_str());
+    LaunchTimingMark each(HostLaunchStage::plugin_callback, p.package_id.c_str(), p.feature_id.c_str());
     CallScope scope(&p, nullptr);
     mod_invoke_activation_plugin(p.plugin_id);
     each.set_success(true);

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/launch_timing.h"
 #include "cdrom/disc_launch.h"
 #include "cdrom/iso_reader.h"
 #include "core/hash.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_features.h"
@@ -134,7 +134,7 @@ bool hash_image_range(const std::string &disc, const ModResolution::Overlay &o, 
 }
 
 bool verify_overlays(const ModResolution &plan, const std::string &disc, std::string &error) {
-  HostLaunchTimingScope timing(HostLaunchStage::overlay_verify);
+  LaunchTimingMark timing(HostLaunchStage::overlay_verify);
   const bool chd = text_to_lower(fs::path(disc).extension().string()) == ".chd";
   for (const ModResolution::Overlay &o : plan.overlays) {
     if (o.expected_sha256.empty()) continue;
@@ -165,7 +165,7 @@ bool regular_file(const fs::path &p, uint64_t *size) {
 
 // Builds or reuses the derived disc of the plan; its path in `out`.
 bool prepare_derived_disc(const ModResolution &plan, const std::string &disc, std::string &out, std::string &error) {
-  HostLaunchTimingScope timing(HostLaunchStage::derived_disc);
+  LaunchTimingMark timing(HostLaunchStage::derived_disc);
   RuntimeMods &s = mod_runtime_state();
   const ModResolution::DerivedDisc &d = plan.derived_discs.front();
   const std::string label = d.package_id;
@@ -309,7 +309,7 @@ bool run_xdelta_decode(const std::string &decoder, const std::string &source, co
 // --- Sector indexes of the committed plan ---
 
 void build_disc_index() {
-  HostLaunchTimingScope timing(HostLaunchStage::build_disc_index);
+  LaunchTimingMark timing(HostLaunchStage::build_disc_index);
   RuntimeMods &s = mod_runtime_state();
   s.raw_write_index.clear();
   s.user_write_index.clear();
@@ -417,7 +417,7 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
     if (!preparation_continues(1.0f, "Content ready", &why)) return failed(why);
   }
   if (local) {
-    HostLaunchTimingScope timing(HostLaunchStage::save_state);
+    LaunchTimingMark timing(HostLaunchStage::save_state);
     std::string why;
     if (!s.manager.save_state(&why)) return failed(why);
     timing.set_success(true);
@@ -440,7 +440,7 @@ bool install_plan(ModResolution plan, bool local, bool verify, std::string &erro
 // --- Commit ---
 
 bool measured_disc_digest(const std::string &disc, std::string &digest, std::string *error) {
-  HostLaunchTimingScope timing(HostLaunchStage::disc_hash);
+  LaunchTimingMark timing(HostLaunchStage::disc_hash);
   if (!disc.empty()) psx_mod_counter_add("startup.disc_hash", 1);
   const bool ok = disc_content_sha256(disc, &digest, error);
   timing.set_success(ok);
@@ -480,7 +480,7 @@ bool offline_disc_independent() {
 }
 
 bool prepare_resources(const std::string &disc, std::string *error, bool measure) {
-  HostLaunchTimingScope timing(HostLaunchStage::prepare_resources);
+  LaunchTimingMark timing(HostLaunchStage::prepare_resources);
   RuntimeMods &s = mod_runtime_state();
   if (!s.initialized) {
     timing.set_success(true);
@@ -500,7 +500,7 @@ bool prepare_resources(const std::string &disc, std::string *error, bool measure
 }
 
 bool mod_runtime_commit(const std::string &disc, std::string &error, bool local) {
-  HostLaunchTimingScope timing(HostLaunchStage::commit);
+  LaunchTimingMark timing(HostLaunchStage::commit);
   error.clear();
   if (!required_disc_content_matches(disc, required_disc_sha256(), &error, required_disc_fps())) return false;
   RuntimeMods &s = mod_runtime_state();
@@ -527,7 +527,7 @@ bool mod_runtime_commit(const std::string &disc, std::string &error, bool local)
   if (!prepare_resources(disc, &error, measure)) return false;
   ModResolution plan;
   {
-    HostLaunchTimingScope resolving(HostLaunchStage::resolve);
+    LaunchTimingMark resolving(HostLaunchStage::resolve);
     plan = s.manager.resolve(s.game_id, s.disc_content_sha256, s.measured_disc_digest, false);
     resolving.set_success(plan.ok);
   }

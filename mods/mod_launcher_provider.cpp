@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/launch_timing.h"
 #include "cdrom/disc_launch.h"
+#include "core/process.h"
 #include "launcher/launcher_mod_provider.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_features.h"
@@ -270,7 +270,7 @@ int provider_set_option(void *, const char *package_id, const char *option_id, c
 }
 
 int provider_commit(void *, const char *disc_path) {
-  HostLaunchTimingScope timing(HostLaunchStage::provider_commit, "", "");
+  LaunchTimingMark timing(HostLaunchStage::provider_commit, "", "");
   std::string error;
   if (!mod_runtime_prepare_for_launcher(disc_path ? disc_path : "", error, ModProgressCallback())) {
     mod_runtime_state().last_error = error;
@@ -282,7 +282,7 @@ int provider_commit(void *, const char *disc_path) {
 }
 
 int provider_commit_netplay(void *, const char *disc_path) {
-  HostLaunchTimingScope timing(HostLaunchStage::provider_netplay_commit, "", "");
+  LaunchTimingMark timing(HostLaunchStage::provider_netplay_commit, "", "");
   const std::string disc = disc_path ? disc_path : "";
   std::string error;
   bool ok = required_disc_content_matches(disc, required_disc_sha256(), &error, required_disc_fps());

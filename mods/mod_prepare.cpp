@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "app/launch_timing.h"
 #include "config/toml_read.h"
+#include "core/process.h"
 #include "mods/mod_package_manager.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_store_files.h"
@@ -80,7 +80,7 @@ class Preparation {
     std::string why;
     bool ok = false;
     {
-      HostLaunchTimingScope timing(HostLaunchStage::media_provider, r.id.c_str(), f.id.c_str());
+      LaunchTimingMark timing(HostLaunchStage::media_provider, r.id.c_str(), f.id.c_str());
       if (operation) {
         try {
           ok = (*operation)(context, outputs, why);

@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "app/discovery.h"
-#include "app/launch_timing.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_abi.h"
@@ -187,10 +186,10 @@ std::string build_overlay_compile_command(const fs::path &toolchain, const fs::p
 const OverlaySetupOutcome &overlay_setup_last_outcome() { return s_outcome; }
 
 void overlay_setup_worker(const OverlaySetupInputs &in) {
-  HostLaunchTimingScope stage(HostLaunchStage::overlay_worker, "overlay_worker");
+  LaunchTimingMark stage(HostLaunchStage::overlay_worker, "overlay_worker");
   s_outcome = OverlaySetupOutcome{};
   std::error_code ec;
-  const fs::path exe = exe_dir_from_argv(in.args.empty() ? nullptr : in.args[0].c_str());
+  const fs::path exe = in.exe_dir;
   const fs::path cache = exe / "cache";
   const fs::path root(in.project_root);
 

@@ -14,7 +14,8 @@
 namespace KelvantorV4 {
 
 struct OverlaySetupInputs {
-  std::vector<std::string> args;            // process arguments; args[0] locates the executable
+  std::vector<std::string> args;            // process arguments
+  std::string exe_dir;                      // the executable's folder (cache, toolchain, capture)
   std::string project_root;                 // the title's project root
   std::string game_id;                      // the title's serial string
   bool capture_history = false;             // [runtime] overlay_capture_history

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/process.h"
 #include "core/trace_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_tags.h"
@@ -28,7 +29,6 @@
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_stereo.h"
 #include "textures/gpu_fmv_hd.h"
-#include "ui_ingame/host_osd.h"
 
 namespace glr {
 
@@ -386,7 +386,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   // Skip an unchanged rectangle.
   if (s_force_present_remaining <= 0 && s_last_present_path == 0 && x == s_last_dx && y == s_last_dy &&
       w == s_last_dw && h == s_last_dh && !gl_renderer_present_rect_dirty(x, y, w, h) &&
-      !(replay ? s_rth_ov.needs_present != 0 : host_osd_needs_present()) && !psx_present_vsync_owns_cadence() &&
+      !(replay ? s_rth_ov.needs_present != 0 : psx_process_osd_needs_present()) && !psx_present_vsync_owns_cadence() &&
       !present_shot_pending()) {
     ++s_probe_skip;
     gpu_timeline_note(7, 2, uint32_t(x) | uint32_t(y) << 16);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/process.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
@@ -22,7 +23,6 @@
 #include "state/rewind.h"
 #include "textures/gpu_hd_textures.h"
 #include "ui_ingame/host_menu_overlay.h"
-#include "ui_ingame/host_osd.h"
 
 namespace glr {
 
@@ -408,10 +408,10 @@ int rth_record_mode() {
 
 int rth_record_present(int opcode, int n, const int32_t* args) {
   RtPresentRecord head{};
-  head.needs_present = host_osd_needs_present() ? 1 : 0;
+  head.needs_present = psx_process_osd_needs_present() ? 1 : 0;
   bool (*const producers[5])(const uint32_t**, int32_t*, int32_t*) = {
-      host_osd_image, host_osd_volume_image, psx_rewind_overlay_image, psx_host_menu_overlay_image,
-      host_osd_rec_image};
+      psx_process_osd_image, psx_process_osd_volume_image, psx_rewind_overlay_image, psx_host_menu_overlay_image,
+      psx_process_osd_rec_image};
   const uint32_t* pixels[5] = {};
   uint64_t bytes = sizeof head;
   for (int i = 0; i < 5; ++i) {
@@ -440,7 +440,7 @@ int rth_record_present(int opcode, int n, const int32_t* args) {
     out += len;
   }
   rt_cmd_commit();
-  host_osd_present_done();
+  psx_process_osd_present_done();
   psx_ws_dbg_gate_frame_snapshot();
   ++s_rth_presents;
   return 1;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "framegen/video_telemetry.h"
 #include "host/host_hud.h"
 #include "host/png_write.h"
@@ -26,7 +27,6 @@
 #include "render_gl/gl_rt_internal.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_menu_overlay.h"
-#include "ui_ingame/host_osd.h"
 
 namespace glr {
 
@@ -220,8 +220,8 @@ void draw_overlays(int w, int h) {
   const int k = l.scale, m = l.margin;
   const uint32_t *px = nullptr;
   int32_t iw = 0, ih = 0;
-  if (overlay_image(0, host_osd_image, &px, &iw, &ih)) gl_draw_osd_image(px, iw, ih, iw * k, ih * k, m, m, w, h);
-  if (overlay_image(1, host_osd_volume_image, &px, &iw, &ih)) {
+  if (overlay_image(0, psx_process_osd_image, &px, &iw, &ih)) gl_draw_osd_image(px, iw, ih, iw * k, ih * k, m, m, w, h);
+  if (overlay_image(1, psx_process_osd_volume_image, &px, &iw, &ih)) {
     const int dw = iw * k, dh = ih * k;
     gl_draw_osd_image(px, iw, ih, dw, dh, present_overlay_right_x(w, dw, m), present_overlay_centre_y(h, dh, m), w, h);
   }
@@ -231,7 +231,7 @@ void draw_overlays(int w, int h) {
     gl_draw_osd_image(px, iw, ih, w, hs, 0, y, w, h);
   }
   if (overlay_image(3, psx_host_menu_overlay_image, &px, &iw, &ih)) gl_draw_osd_image(px, iw, ih, w, h, 0, 0, w, h);
-  if (overlay_image(4, host_osd_rec_image, &px, &iw, &ih)) {
+  if (overlay_image(4, psx_process_osd_rec_image, &px, &iw, &ih)) {
     const int dw = iw * k, dh = ih * k;
     gl_draw_osd_image(px, iw, ih, dw, dh, present_overlay_right_x(w, dw, m), m, w, h);
   }
@@ -283,7 +283,7 @@ void gl_swap_with_osd() {
   present_window_size(&w, &h);
   if (s_present_prog && s_ctx && w > 0 && h > 0) draw_overlays(w, h);
   // A replayed present record: the main thread already told the overlays.
-  if (!s_rth_ov.active) host_osd_present_done();
+  if (!s_rth_ov.active) psx_process_osd_present_done();
   // A real picture kept back for generated ones is stored, not swapped; its
   // screenshot is taken when it is shown (gl_swap_kept_picture).
   if (s_fg_capture_real && fg_capture_real_picture()) return;

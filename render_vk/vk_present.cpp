@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/process.h"
 #include "framegen/video_telemetry.h"
 #include "render_vk/spv_present_frag.h"
 #include "render_vk/spv_present_vert.h"
@@ -18,7 +19,6 @@
 #include "render_vk/vk_renderer.h"
 #include "state/rewind.h"
 #include "ui_ingame/host_menu_overlay.h"
-#include "ui_ingame/host_osd.h"
 
 namespace vkr {
 
@@ -164,11 +164,11 @@ void replace_swapchain() {
 
 // Overlay sources: the host's producers, or the test's.
 bool osd_image(const uint32_t** p, int32_t* w, int32_t* h) {
-  return s_test_overlays ? (s_test_overlays->osd && s_test_overlays->osd(p, w, h)) : host_osd_image(p, w, h);
+  return s_test_overlays ? (s_test_overlays->osd && s_test_overlays->osd(p, w, h)) : psx_process_osd_image(p, w, h);
 }
 bool volume_image(const uint32_t** p, int32_t* w, int32_t* h) {
   return s_test_overlays ? (s_test_overlays->volume && s_test_overlays->volume(p, w, h))
-                         : host_osd_volume_image(p, w, h);
+                         : psx_process_osd_volume_image(p, w, h);
 }
 bool rewind_image(const uint32_t** p, int32_t* w, int32_t* h) {
   return s_test_overlays ? (s_test_overlays->rewind && s_test_overlays->rewind(p, w, h))
@@ -179,14 +179,14 @@ bool menu_image(const uint32_t** p, int32_t* w, int32_t* h) {
                          : psx_host_menu_overlay_image(p, w, h);
 }
 bool rec_image(const uint32_t** p, int32_t* w, int32_t* h) {
-  return s_test_overlays ? (s_test_overlays->rec && s_test_overlays->rec(p, w, h)) : host_osd_rec_image(p, w, h);
+  return s_test_overlays ? (s_test_overlays->rec && s_test_overlays->rec(p, w, h)) : psx_process_osd_rec_image(p, w, h);
 }
 float rewind_slide() {
   return s_test_overlays ? (s_test_overlays->slide ? s_test_overlays->slide() : 0.0f) : psx_rewind_slide();
 }
 void overlays_done() {
   if (!s_test_overlays)
-    host_osd_present_done();
+    psx_process_osd_present_done();
   else if (s_test_overlays->done)
     s_test_overlays->done();
 }

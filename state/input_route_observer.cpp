@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "cdrom/cdrom_diag.h"
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
@@ -106,7 +106,7 @@ Observer &obs() {
 [[noreturn]] void fail(const char *why) {
   std::fprintf(stderr, "input route observation failed: %s\n", why);
   std::fflush(stderr);
-  psx_session_exit(3, "input_route_observation_failed");
+  psx_process_session_exit(3, "input_route_observation_failed");
 }
 
 // Whole decimal lo..hi with nothing behind it.
@@ -659,7 +659,7 @@ void finish(uint32_t b) {
   std::printf("input_route_complete: frames=%u words_sha256=%s\n", b, o.applied.hex().c_str());
   std::fflush(stdout);
   psx_slice_diag_write(o.dir.c_str());
-  if (!o.terminal_switch) psx_session_exit(0, "input_route_capture_complete");
+  if (!o.terminal_switch) psx_process_session_exit(0, "input_route_capture_complete");
   // Complete: the terminal frame is kept and nothing more is observed.
   o.terminal = b;
   o.active = false;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/session_shutdown.h"
+#include "core/process.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "devices/sio.h"
@@ -644,7 +644,7 @@ const char *input_route_session_complete_path() { return s_session ? s_session->
 int input_route_frame_step() {
   if (!s_session || !s_session->loaded) return -1;
   const int status = input_route_session_boundary();
-  if (status >= 0) psx_session_exit(status, "input_route");
+  if (status >= 0) psx_process_session_exit(status, "input_route");
   const int word = input_route_session_release_override();
   if (word < 0) return word;
   if (!input_route_session_release_dualshock(uint16_t(word))) sio_set_pad_state_slot(0, uint16_t(word));

@@ -15,6 +15,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/irq_delivery.h"
+#include "core/process.h"
 #include "core/scheduler.h"
 #include "core/services.h"
 #include "devices/mdec.h"
@@ -26,7 +27,6 @@
 #include "state/savestate.h"
 #include "ui_ingame/font8x8.h"
 #include "ui_ingame/host_keymap.h"
-#include "ui_ingame/host_osd.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ void jump(CPUState *cpu, uint32_t hint) {
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
   psx_frontend_on_savestate_loaded();
-  host_osd_push("Rewind loaded", 1200);
+  psx_process_osd_push("Rewind loaded", 1200);
   psx_scheduler_resume_at(cpu->pc);
 }
 
@@ -433,15 +433,15 @@ void psx_rewind_poll(CPUState *cpu, uint32_t hint) {
 
 bool psx_rewind_toggle(void) {
   if (!wanted() || !s_rewind_configured) {
-    host_osd_push("Rewind is off — enable it in Settings", 1800);
+    psx_process_osd_push("Rewind is off — enable it in Settings", 1800);
     return false;
   }
   if (psx_svc_netplay_active()) {
-    host_osd_push("Rewind off during netplay", 1500);
+    psx_process_osd_push("Rewind off during netplay", 1500);
     return false;
   }
   if (s_blocked && !s_open) {
-    host_osd_push("Rewind is off in this mode", 1500);
+    psx_process_osd_push("Rewind is off in this mode", 1500);
     return false;
   }
   if (s_open) {
@@ -455,7 +455,7 @@ bool psx_rewind_toggle(void) {
   s_repeat_dir = 0;
   s_selection = s_count > 0 ? s_count - 1 : 0;
   invalidate();
-  host_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
+  psx_process_osd_push(s_count > 0 ? "Rewind" : "Rewind (no snaps yet)", 1200);
   return true;
 }
 

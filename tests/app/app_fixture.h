@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "core/hash.h"
 #include "support/child_process.h"
 #include "support/image_hash.h"
@@ -42,6 +43,8 @@ inline constexpr int kShotTolerance = 16;
 inline constexpr const char *kPlay1280 = "1151,738";
 inline constexpr const char *kRest1280 = "640,600";
 
+// A temporary folder for the test; its set-up also fills the process table
+// as start-up does.
 class TempTree : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -154,6 +157,7 @@ inline std::string TempTree::root_name() {
 }
 
 inline void TempTree::SetUp() {
+  app_install_process_hooks();
   root_ = fs::temp_directory_path() / root_name();
   fs::remove_all(root_);
   fs::create_directories(root_);

@@ -1,7 +1,8 @@
-// A small program linking the runtime for the crash-handler tests: it
-// installs the crash trace's handlers and then ends as its argument says
-// ("segv" raises SIGSEGV, "fault" writes through a null pointer, "abort"
-// aborts, "exit" returns normally, "term" waits for SIGTERM).
+// A small program linking the runtime for the crash-handler tests: it fills
+// the process table as start-up does, installs the crash trace's handlers and
+// then ends as its argument says ("segv" raises SIGSEGV, "fault" writes
+// through a null pointer, "abort" aborts, "exit" returns normally, "term"
+// waits for SIGTERM).
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/process_hooks.h"
 #include "debug/crash_trace.h"
 
 int main(int argc, char **argv) {
+  app_install_process_hooks();
   psx_crash_trace_install_handlers();
   psx_crash_trace_set_exit_origin("child_test");
   const char *mode = argc > 1 ? argv[1] : "";

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/process_hooks.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
@@ -40,6 +41,7 @@ inline std::string debug_bios_path() {
 class DebugMachine : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     psx_mod_set_main_ram_8mb(0);
     memory_init(debug_bios_path().c_str());
     std::memset(&cpu, 0, sizeof cpu);

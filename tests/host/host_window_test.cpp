@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/session_shutdown.h"
 #include "debug/crash_trace.h"
 #include "framegen/video_telemetry.h"
@@ -72,6 +73,7 @@ struct Picture {
 class HostWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");  // no display needed
     gpu_set_power_on_video_mode(0);
     gpu_init();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/session_shutdown.h"
 #include "host_key_event.h"
 #include "host_test_util.h"
@@ -96,6 +97,7 @@ void push_quit() {
 class HostLoops : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);

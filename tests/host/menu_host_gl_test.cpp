@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/session_shutdown.h"
 #include "app/settings_apply.h"
 #include "cdrom/cdrom.h"
@@ -101,6 +102,7 @@ struct TestProvider {
 class MenuHostSession : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     XvfbOptions o;
     o.width = 1280;
     o.height = 1024;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "host/replay_host.h"
@@ -36,6 +37,7 @@ const uint8_t *test_ram() { return s_ram.data(); }
 class StartFromWriters : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     KelvantorV4::savestate_test::reset();
     KelvantorV4::host_osd::reset_for_tests();
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/launch_timing.h"
+#include "app/process_hooks.h"
 #include "mods/resolve_fixture.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +42,7 @@ std::string prep_manifest(const std::string &game = kGame, const std::string &pr
 class ModPrepare : public ResolveFolder {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     ResolveFolder::SetUp();
     cache_ = base_ / "cache";
     fs::create_directories(cache_);

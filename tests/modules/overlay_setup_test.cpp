@@ -82,6 +82,7 @@ class OverlaySetupTest : public ::testing::Test {
   OverlaySetupInputs inputs() const {
     OverlaySetupInputs in;
     in.args = {(exe / "kelvantor").string()};
+    in.exe_dir = exe.string();
     in.project_root = root.string();
     in.game_id = "SLUS-00001";
     in.config_path = (root / "game.toml").string();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/process_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
 #include "host/host_frame.h"
@@ -27,6 +28,7 @@ HiddenGlWindow& gl_test_window() {
 }
 
 void GlTest::SetUp() {
+  app_install_process_hooks();
   std::string error;
   ASSERT_TRUE(gl_test_window().open(&error)) << error;
 }

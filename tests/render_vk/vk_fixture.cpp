@@ -1,5 +1,6 @@
 #include "vk_fixture.h"
 
+#include "app/process_hooks.h"
 #include "support/xvfb_server.h"
 
 namespace kelvantor::test {
@@ -16,6 +17,7 @@ HiddenVkWindow& vk_test_window() {
 }
 
 void VkTest::SetUp() {
+  app_install_process_hooks();
   std::string error;
   ASSERT_TRUE(vk_test_window().open(&error)) << error;
   log_start_ = vk_validation_log_size();

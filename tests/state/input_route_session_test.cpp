@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/session_shutdown.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
@@ -66,6 +67,7 @@ const char *const kEnv[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR",    "PSX_INPUT_ROUTE_C
 class InputRouteSession : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     for (const char *n : kEnv) {
       saved_.emplace_back(std::make_unique<SavedEnv>(n));
       unsetenv(n);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "core/memory.h"
 #include "devices/memcard.h"
 #include "host/replay_host.h"
@@ -67,6 +68,7 @@ class ReplaySession : public ::testing::Test {
   std::string disc, bios;
 
   void SetUp() override {
+    app_install_process_hooks();
     KelvantorV4::savestate_test::reset();
     savestate_configure(dir.path.c_str(), 0x1234u, 0x80010000u, "openbios", 0);
     disc = dir.path + "/game.bin";

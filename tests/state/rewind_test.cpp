@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/process_hooks.h"
 #include "gpu/gpu.h"
 #include "state/rewind.h"
 #include "state/state_machine_support.h"
@@ -41,6 +42,7 @@ struct Env {
 class Rewind : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     rt::reset();
     osd::reset_for_tests();
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/runtime_resolve.h"
 #include "cdrom/cdrom.h"
 #include "core/scheduler.h"
@@ -67,6 +68,7 @@ class SlotMachine : public ::testing::Test {
   st::TempDir dir;
   std::unique_ptr<MachineHarness> m;
   void SetUp() override {
+    app_install_process_hooks();
     KelvantorV4::savestate_test::reset();
     osd::reset_for_tests();
     psx_hle_scheduler_set_default(1);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "app/runtime_resolve.h"
 #include "core/cpu_state.h"
 #include "core/scheduler.h"
@@ -61,6 +62,7 @@ class Slots : public ::testing::Test {
  protected:
   st::TempDir dir;
   void SetUp() override {
+    app_install_process_hooks();
     sst::reset();
     sst::set_clock(fake_clock);
     osd::reset_for_tests();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
 #include "debug/crash_trace.h"
 #include "devices/spu_audio_trace.h"
 #include "host/audio_pump.h"
@@ -39,6 +40,7 @@ SDL_KeyboardEvent key(SDL_Keycode k, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD
 class NetplayHost : public ::testing::Test {
  protected:
   void SetUp() override {
+    app_install_process_hooks();
     ASSERT_EQ(psx_netplay_active(), 1);
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO));
