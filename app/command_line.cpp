@@ -1,6 +1,7 @@
 // Command line scan and the environment switches read right after it.
 #include "app/command_line.h"
 
+#include "core/env.h"
 #include "core/host_time.h"
 
 #include <cerrno>
@@ -58,11 +59,6 @@ void copy_address(char (&dst)[64], const char *src) {
 }
 
 }  // namespace
-
-bool env_switch_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
 
 void startup_scan_args(int argc, char **argv, StartupArgs &a) {
   for (int i = 1; i < argc; ++i) {
@@ -173,11 +169,11 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
 }
 
 void startup_apply_env(StartupArgs &a) {
-  if (env_switch_on("PSX_HEADLESS")) {
+  if (env_flag_set_not_zero("PSX_HEADLESS")) {
     g_headless = true;
     a.launcher_override = true;
   }
-  if (env_switch_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;
+  if (env_flag_set_not_zero("PSX_HIDDEN_WINDOW")) g_hidden_window = true;
   a.no_launcher_env = std::getenv("PSX_NO_LAUNCHER") != nullptr;
 }
 

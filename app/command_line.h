@@ -42,9 +42,6 @@ struct StartupArgs {
   bool netplay_from_lobby = false;  // the launcher started a lobby match
 };
 
-// A boolean switch: set, not empty and not beginning with "0".
-bool env_switch_on(const char *name);
-
 // Scans argv from index 1 into `args` and the globals above; warns on
 // standard error about unexpected positional arguments.
 void startup_scan_args(int argc, char **argv, StartupArgs &args);

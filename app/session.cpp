@@ -14,6 +14,7 @@
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
 #include "app/session_routes.h"
+#include "core/env.h"
 #include "framegen/projection_capture.h"
 #include "framegen/render_pass_transaction.h"
 #include "host/replay_host.h"
@@ -111,11 +112,6 @@ void watch_boot_halt() {
   std::printf("%s", kBootHaltedLine);
   std::fflush(stdout);
   psx_session_exit(1, "boot_failed");
-}
-
-bool env_flag(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v && *v != '0';
 }
 
 // The windowed host side: window, presenter and cadence, then the audio
@@ -469,7 +465,7 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
     debug_server_set_quit_action([] { psx_session_exit(g_psx_fatal_reason ? 1 : 0, "tcp_quit"); });
     debug_server_init_on(plan.debug_port);
   }
-  const bool hle = env_flag("PSX_BIOS_HLE");
+  const bool hle = env_flag_set_not_zero("PSX_BIOS_HLE");
   psx_bios_hle_configure(hle && compiled ? 1 : 0, 0);
   if (hle && !compiled)
     std::fprintf(stderr,
@@ -505,7 +501,7 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   // Normal end (a run the BIOS stopped before the game is a failure).
   const bool halted = boot_halted();
   write_exit_trace("psx_cps_exit_trace.json", s_cpu);
-  if (const char *halt = std::getenv("PSX_EXIT_HALT"); halt && *halt && *halt != '0')
+  if (env_flag_set_not_zero("PSX_EXIT_HALT"))
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("kelvantor runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
   // The slice model's own counters are not part of this build (0 here).

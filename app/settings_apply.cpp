@@ -17,6 +17,7 @@
 #include "app/start_status.h"
 #include "config/game_options.h"
 #include "config/player_settings_launch.h"
+#include "core/env.h"
 #include "core/gte_projection.h"
 #include "debug/crash_trace.h"
 #include "devices/sio.h"
@@ -40,14 +41,6 @@ bool g_lnch_multitap_analog = true;
 namespace {
 
 namespace fs = std::filesystem;
-
-// An environment value read as a decimal number (0 for text that is not one).
-bool env_number(const char *name, long &out) {
-  const char *v = std::getenv(name);
-  if (!v) return false;
-  out = std::strtol(v, nullptr, 10);
-  return true;
-}
 
 }  // namespace
 
@@ -89,11 +82,11 @@ double fov_scale_with_env(double scale) {
 
 void apply_video_timing_env() {
   long v = 0;
-  if (env_number("PSX_LOW_LATENCY_INPUT", v)) g_low_latency_input = v != 0 ? 1 : 0;
-  if (env_number("PSX_VSYNC", v)) g_video_vsync = static_cast<int32_t>(v);
-  if (env_number("PSX_SMOOTH_60FPS", v)) g_smooth_60fps = v != 0 ? 1 : 0;
-  if (env_number("PSX_FRAME_INTERPOLATION", v)) g_frame_interpolation = v != 0 ? 1 : 0;
-  if (env_number("PSX_FRAME_INTERPOLATION_FPS", v) && (v == 0 || v >= 90))
+  if (env_long_prefix_if_set("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0 ? 1 : 0;
+  if (env_long_prefix_if_set("PSX_VSYNC", &v)) g_video_vsync = static_cast<int32_t>(v);
+  if (env_long_prefix_if_set("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0 ? 1 : 0;
+  if (env_long_prefix_if_set("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0 ? 1 : 0;
+  if (env_long_prefix_if_set("PSX_FRAME_INTERPOLATION_FPS", &v) && (v == 0 || v >= 90))
     g_frame_interpolation_fps = static_cast<int32_t>(v);
 }
 

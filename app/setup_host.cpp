@@ -3,6 +3,7 @@
 // product, the installation of the setup jobs into the launcher's record and
 // the relaunch after a build.
 #include "app/setup_host.h"
+#include "core/env.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ bool game_dispatch_present() {
 }
 
 bool forced_setup() {
-  return setup_env_true(setup_cfg_text(g_cfg ? g_cfg->force_setup_env : nullptr, "KELVANTOR_FORCE_SETUP"));
+  return env_flag_set_not_zero(setup_cfg_text(g_cfg ? g_cfg->force_setup_env : nullptr, "KELVANTOR_FORCE_SETUP"));
 }
 
 // Whether a file holds a line with `needle`, read in pieces of up to 4096
@@ -207,7 +208,7 @@ extern "C" int kelvantor_codegen_host_sources_missing(const CodegenHostConfig *c
 bool diagnostic_requested(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] && !std::strcmp(argv[i], "--diagnostic")) return true;
-  if (setup_env_true("KELVANTOR_DIAGNOSTIC")) return true;
+  if (env_flag_set_not_zero("KELVANTOR_DIAGNOSTIC")) return true;
   char marker[1100];
   return g_project_root[0] && join_path(marker, sizeof marker, g_project_root, kSetupDiagnosticMarker) &&
          setup_is_regular(marker);
@@ -261,7 +262,7 @@ bool handover_adds_launcher(int argc, char **argv) {
     if (!std::strcmp(a, "--replay") && i + 1 < argc) return false;
   }
   if (std::getenv("PSX_NO_LAUNCHER")) return false;
-  if (setup_env_true("PSX_HEADLESS")) return false;
+  if (env_flag_set_not_zero("PSX_HEADLESS")) return false;
   return true;
 }
 
@@ -368,7 +369,7 @@ extern "C" void kelvantor_codegen_host_forward_if_built(const CodegenHostConfig 
       std::exit(status);
     }
   }
-  if (!cfg_usable(cfg) || setup_env_true("KELVANTOR_NO_FORWARD")) return;
+  if (!cfg_usable(cfg) || env_flag_set_not_zero("KELVANTOR_NO_FORWARD")) return;
   setup_host_adopt_config(cfg);
   if (forced_setup()) return;
   clear_paths();

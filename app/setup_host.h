@@ -86,8 +86,6 @@ void setup_host_adopt_config(const CodegenHostConfig *cfg);
 const char *setup_cfg_text(const char *value, const char *fallback);
 
 // --- Text and path helpers (setup_paths.cpp) ---
-// Set, non-empty and not beginning with '0'.
-bool setup_env_true(const char *name);
 // Copies text into out; false (out emptied) when it does not fit.
 bool setup_copy(char *out, size_t size, const char *text);
 // dir + "/" + name unless dir is empty or ends in '/' or '\'; false when the

@@ -24,12 +24,6 @@ extern char **environ;
 
 // ---------------------------------------------------------------- helpers --
 
-bool setup_env_true(const char *name) {
-  if (!name || !*name) return false;
-  const char *v = std::getenv(name);
-  return v && v[0] != '\0' && v[0] != '0';
-}
-
 bool setup_copy(char *out, size_t size, const char *text) {
   if (!out || size == 0) return false;
   const size_t n = text ? std::strlen(text) : 0;

@@ -22,6 +22,7 @@
 #include "config/user_settings.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/gte_projection.h"
 #include "core/hash.h"
 #include "core/idle_skip.h"
@@ -69,12 +70,6 @@ uint32_t gcs_ram_reader(uint32_t address, uint32_t width) {
   return psx_read_word(address);
 }
 
-// A switch set, not empty and not starting with "0".
-bool env_flag_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v && *v != '0';
-}
-
 // Step 6: the relocation file of a resumed recording. Each relocated image
 // must have the full-image digest the file names, as the input-route service
 // computes it.
@@ -101,7 +96,7 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
 }  // namespace
 
 void title_apply_cpu_present_env() {
-  if (env_flag_on("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
+  if (env_flag_set_not_zero("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
 }
 
 bool choose_title_config(const StartupArgs &args, const char *argv0, bool regional, std::string &out) {

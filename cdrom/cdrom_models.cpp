@@ -11,6 +11,7 @@
 
 #include "cdrom/cdrom_clock_tape.h"
 #include "cdrom/cdrom_internal.h"
+#include "core/env.h"
 #include "core/trace_hooks.h"
 
 uint32_t s_source_firmware_model = 0;
@@ -41,16 +42,11 @@ constexpr uint32_t kReadyAfterAck = 2000;
 constexpr uint32_t kResetCycles = 1136000;
 constexpr uint32_t kTocExtra = 30000000;
 
-const char *env(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
 [[noreturn]] void refuse_model(const std::string &line) { psx_refuse_exit(2, line.c_str()); }
 
 // "default" or "octoshock-2.2.2"; answers 1 for the model.
 int read_octoshock_222(const char *name) {
-  const char *v = env(name);
+  const char *v = env_value_nonempty(name);
   if (!v || std::strcmp(v, "default") == 0) return 0;
   if (std::strcmp(v, "octoshock-2.2.2") == 0) return 1;
   refuse_model(std::string("[CDROM] Unsupported ") + name + "=" + v + "\n");
@@ -72,12 +68,12 @@ void cdrom_read_model_switches() {
   const int cold = read_octoshock_222("PSX_CD_COLD_STATUS_MODEL");
   const int toc = read_octoshock_222("PSX_CD_TOC_SEEK_MODEL");
   const int explicit_seek = read_octoshock_222("PSX_CD_EXPLICIT_SEEK_MODEL");
-  const char *read_start = env("PSX_CD_READ_START_MODEL");
+  const char *read_start = env_value_nonempty("PSX_CD_READ_START_MODEL");
   const bool pipeline = read_start && std::strcmp(read_start, "octoshock-2.2.2-pipeline") == 0;
 
   // A new start-up reloads the tape; a reset keeps the one in use.
   bool source_clock = false;
-  if (const char *tape = env("PSX_CD_SOURCE_CLOCK_TAPE")) {
+  if (const char *tape = env_value_nonempty("PSX_CD_SOURCE_CLOCK_TAPE")) {
     CdClockTape loaded;
     if (!toc || !explicit_seek || !pipeline || !cd_tape_load(&loaded, tape)) {
       cd_tape_release(&loaded);
@@ -88,14 +84,14 @@ void cdrom_read_model_switches() {
     s_source_clock_calls = 0;
     source_clock = true;
   }
-  if (const char *ext = env("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
+  if (const char *ext = env_value_nonempty("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
     CdClockTape extension;
     if (!source_clock || !cd_tape_load(&extension, ext) || !cd_tape_extend(&s_source_clock_tape, &extension)) {
       cd_tape_release(&extension);
       refuse_model("[CDROM] Source clock extension must preserve the entire original tape prefix\n");
     }
   }
-  const char *drive = env("PSX_CD_DRIVE_MODEL");
+  const char *drive = env_value_nonempty("PSX_CD_DRIVE_MODEL");
   if (drive) {
     if (!one_of(drive, {"octoshock-2.7", "octoshock-2.4.2", "octoshock-2.6.2", "nymashock-1.29.0", "nymashock-1.32.1"}))
       refuse_model(std::string("[CDROM] Unsupported PSX_CD_DRIVE_MODEL=") + drive + "\n");
@@ -103,16 +99,16 @@ void cdrom_read_model_switches() {
   }
   const bool octoshock_drive = drive && std::strncmp(drive, "octoshock-", 10) == 0;
   int jitter_first = octoshock_drive ? 1 : 0;
-  if (const char *order = env("PSX_CD_INIT_DRAW_ORDER")) {
+  if (const char *order = env_value_nonempty("PSX_CD_INIT_DRAW_ORDER")) {
     if (!drive) refuse_model("[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n");
     if (!one_of(order, {"jitter-first", "floor-first"}))
       refuse_model(std::string("[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=") + order + "\n");
     jitter_first = std::strcmp(order, "jitter-first") == 0 ? 1 : 0;
   }
-  const char *cdda = env("PSX_CD_CDDA_MODEL");
+  const char *cdda = env_value_nonempty("PSX_CD_CDDA_MODEL");
   if (cdda && (std::strcmp(cdda, "octoshock-2.3") != 0 || !source_clock))
     refuse_model("[CDROM] Invalid source CDDA model or missing clock\n");
-  const char *dma = env("PSX_CD_DMA_MODEL");
+  const char *dma = env_value_nonempty("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
 
   s_source_xa_eof_model = xa_eof;
@@ -130,7 +126,7 @@ void cdrom_read_model_switches() {
   s_cd_242_lid_model = drive && std::strcmp(drive, "octoshock-2.4.2") == 0 ? 1 : 0;
   s_cd_27_lid_model = drive && std::strcmp(drive, "octoshock-2.7") == 0 ? 1 : 0;
   s_cd_262_lid_status = drive && std::strcmp(drive, "octoshock-2.6.2") == 0 ? 1 : 0;
-  const char *tray = env("PSX_CD_TRAY_MODEL");
+  const char *tray = env_value_nonempty("PSX_CD_TRAY_MODEL");
   s_cd_210_lid_model = s_cd_27_lid_model && tray && std::strcmp(tray, "octoshock-2.10") == 0 ? 1 : 0;
   s_source_fifo_model = fifo_model ? 1 : 0;
   s_source_cdda_model = cdda ? 1 : 0;

@@ -7,6 +7,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
@@ -18,19 +19,13 @@ namespace {
 constexpr uint32_t kMotorSpinUp = 33868800;
 constexpr uint32_t kFarSeekExtra = 10160640;
 
-// An environment switch that is on unless unset or starting with '0'.
-bool env_switch(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] && v[0] != '0';
-}
-
 bool dma_trace_on() {
-  static const bool on = env_switch("PSX_CD_DMA_TRACE");
+  static const bool on = env_flag_set_not_zero("PSX_CD_DMA_TRACE");
   return on;
 }
 
 bool bisect_on() {
-  static const bool on = env_switch("PSX_RB_CD_BISECT");
+  static const bool on = env_flag_set_not_zero("PSX_RB_CD_BISECT");
   return on;
 }
 

@@ -7,6 +7,7 @@
 
 #include "cdrom/cdrom_audio.h"
 #include "cdrom/cdrom_internal.h"
+#include "core/env.h"
 #include "devices/dma.h"
 
 namespace cdrom_internal {
@@ -64,10 +65,7 @@ uint32_t per_frame_delay(int32_t rate) {
 }
 
 bool probe_on() {
-  static const bool on = [] {
-    const char *v = std::getenv("PSX_POST_LOAD_PROBE");
-    return v && v[0] == '1';
-  }();
+  static const bool on = env_flag_starts_with_one("PSX_POST_LOAD_PROBE");
   return on;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/device_ops.h"
+#include "core/env.h"
 #include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
@@ -795,8 +796,7 @@ void psx_cycles_reset_for_boot(void) {
 }
 
 void psx_event_step_conservative_env_init(void) {
-  const char *v = std::getenv("PSX_EVENT_STEP_CONSERVATIVE");
-  g_event_step_conservative = (v && v[0] == '1') ? 1 : 0;
+  g_event_step_conservative = env_flag_starts_with_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1 : 0;
 }
 
 uint64_t psx_devices_synced_cycle(void) { return s_synced; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/core_util.h"
+#include "core/env.h"
 #include "core/interp_dispatch.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
@@ -42,16 +43,12 @@ uint32_t g_text_exact_last_ref = 0;
 int s_force_interp = -1;
 int s_shellwin_interp = -1;
 
-bool env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] && v[0] != '0';
-}
 bool force_interp() {
-  if (s_force_interp < 0) s_force_interp = env_on("PSX_FORCE_INTERP") ? 1 : 0;
+  if (s_force_interp < 0) s_force_interp = env_flag_set_not_zero("PSX_FORCE_INTERP") ? 1 : 0;
   return s_force_interp != 0;
 }
 bool shellwin_interp() {
-  if (s_shellwin_interp < 0) s_shellwin_interp = env_on("PSX_SHELLWIN_INTERP") ? 1 : 0;
+  if (s_shellwin_interp < 0) s_shellwin_interp = env_flag_set_not_zero("PSX_SHELLWIN_INTERP") ? 1 : 0;
   return s_shellwin_interp != 0;
 }
 

@@ -11,6 +11,7 @@
 #include "core/bounded_text.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -92,11 +93,6 @@ bool watched(uint32_t target) {
   for (int32_t i = 0; i < s_watch_n; ++i)
     if (s_watch[i] == key) return true;
   return false;
-}
-
-void read_env_int(const char *name, int32_t *out) {
-  const char *v = std::getenv(name);
-  if (v && *v) *out = static_cast<int32_t>(std::strtol(v, nullptr, 0));
 }
 
 void push_summary() {
@@ -197,9 +193,9 @@ void dirty_ram_xprobe_call_note(CPUState *cpu, uint32_t target, uint32_t return_
   }
   if (!s_threshold_env_done) {
     s_threshold_env_done = true;
-    read_env_int("PSX_XPROBE_FRAME_TRIP", &g_xprobe_frame_trip);
-    read_env_int("PSX_XPROBE_STK_KB", &g_xprobe_stk_kb);
-    read_env_int("PSX_XPROBE_WARMUP", &g_xprobe_warmup);
+    g_xprobe_frame_trip = static_cast<int32_t>(env_long_prefix_or("PSX_XPROBE_FRAME_TRIP", g_xprobe_frame_trip, 0));
+    g_xprobe_stk_kb = static_cast<int32_t>(env_long_prefix_or("PSX_XPROBE_STK_KB", g_xprobe_stk_kb, 0));
+    g_xprobe_warmup = static_cast<int32_t>(env_long_prefix_or("PSX_XPROBE_WARMUP", g_xprobe_warmup, 0));
   }
   if (s_tripped || int64_t(frame) < int64_t(g_xprobe_warmup)) return;
   if (g_xprobe_frame_trip > 0 && s_crossings > static_cast<uint32_t>(g_xprobe_frame_trip)) {
@@ -303,8 +299,7 @@ void dirty_ram_log_marker(uint32_t pc, uint32_t target, uint32_t kind) {
 
 void sd_watch(const char *label, CPUState *cpu, uint32_t pc, int32_t result) {
   if (g_sd_watch_state < 0) {
-    const char *v = std::getenv("SD_WATCH_PC");
-    s_sd_watch_pc = v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 16)) : 0;
+    s_sd_watch_pc = static_cast<uint32_t>(env_ull_prefix_or("SD_WATCH_PC", 0, 16));
     g_sd_watch_state = s_sd_watch_pc != 0 ? 1 : 0;
   }
   if (g_sd_watch_state == 0 || pc != s_sd_watch_pc || s_sd_watch_lines >= 8) return;

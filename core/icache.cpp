@@ -7,6 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/le_bytes.h"
 #include "core/lockstep.h"
 #include "devices/source_gpu_runtime.h"
@@ -43,8 +44,7 @@ Contents suspended_copy;
 
 int env_reading() {
   if (environment_enabled < 0) {
-    const char *v = std::getenv("PSX_ICACHE");
-    environment_enabled = (v && v[0] == '0') ? 0 : 1;
+    environment_enabled = env_flag_unless_starts_zero("PSX_ICACHE") ? 1 : 0;
   }
   return environment_enabled;
 }

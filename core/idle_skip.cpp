@@ -13,6 +13,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
@@ -70,11 +71,6 @@ int32_t s_idle_progress_reg = kNoPattern;
 int32_t s_idle_progress_delta = 0;
 bool s_idle_mem_progress = false;
 
-int32_t idle_env_flag(const char *name) {
-  const char *v = std::getenv(name);
-  return (v && v[0] == '1') ? 1 : 0;
-}
-
 void reset_pattern() {
   s_idle_streak = 0;
   s_idle_quantum = 0;
@@ -123,7 +119,7 @@ void restart_at(uint32_t pc) {
 }
 
 bool ext_enabled() {
-  if (g_idle_skip_ext < 0) g_idle_skip_ext = idle_env_flag("PSX_IDLE_SKIP_EXT");
+  if (g_idle_skip_ext < 0) g_idle_skip_ext = env_flag_starts_with_one("PSX_IDLE_SKIP_EXT") ? 1 : 0;
   return g_idle_skip_ext > 0;
 }
 
@@ -229,15 +225,13 @@ extern "C" {
 
 int psx_idle_skip_is_enabled(void) {
   if (psx_svc_netplay_active() || psx_svc_selfcheck_enabled()) return 0;
-  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = idle_env_flag("PSX_IDLE_SKIP");
+  if (g_idle_skip_enabled < 0) g_idle_skip_enabled = env_flag_starts_with_one("PSX_IDLE_SKIP") ? 1 : 0;
   return g_idle_skip_enabled > 0 ? 1 : 0;
 }
 
 void psx_idle_skip_apply_config(int idle_skip, int store_counters, const uint32_t *sites, int32_t count) {
-  const char *on = std::getenv("PSX_IDLE_SKIP");
-  g_idle_skip_enabled = on ? (on[0] == '1') : (idle_skip != 0);
-  const char *ext = std::getenv("PSX_IDLE_SKIP_EXT");
-  g_idle_skip_ext = ext ? (ext[0] == '1') : (store_counters != 0);
+  g_idle_skip_enabled = env_flag_starts_with_one_or("PSX_IDLE_SKIP", idle_skip != 0);
+  g_idle_skip_ext = env_flag_starts_with_one_or("PSX_IDLE_SKIP_EXT", store_counters != 0);
   psx_idle_skip_set_store_counter_sites(sites, count);
   psx_idle_skip_set_host_writer(psx_host_write_word);
   psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);

@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -113,8 +114,7 @@ bool s_recursion_halted = false;
 
 int recursion_limit() {
   if (s_recursion_limit < 0) {
-    const char *v = std::getenv("PSX_RECURSION_LIMIT");
-    int n = (v && *v) ? std::atoi(v) : 256;
+    int n = static_cast<int>(env_long_prefix_or("PSX_RECURSION_LIMIT", 256));
     s_recursion_limit = n < 33 ? 32 : n;
   }
   return s_recursion_limit;
@@ -122,8 +122,7 @@ int recursion_limit() {
 
 bool entry_poll_on() {
   if (s_entry_poll < 0) {
-    const char *v = std::getenv("PSX_DIRTY_ENTRY_POLL");
-    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+    s_entry_poll = env_flag_unless_starts_zero("PSX_DIRTY_ENTRY_POLL") ? 1 : 0;
   }
   return s_entry_poll != 0;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/le_bytes.h"
 #include "core/device_ops.h"
 #include "core/irq_delivery.h"
@@ -256,8 +257,7 @@ void fire_vblank_edge() {
 
 bool spu_sample_switch_on() {
   if (s_spu_sample_switch < 0) {
-    const char *v = std::getenv("PSX_SPU_SAMPLE_EVENTS");
-    s_spu_sample_switch = (v && std::strcmp(v, "0") == 0) ? 0 : 1;
+    s_spu_sample_switch = env_is("PSX_SPU_SAMPLE_EVENTS", "0") ? 0 : 1;
   }
   return s_spu_sample_switch != 0;
 }

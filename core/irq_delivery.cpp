@@ -18,6 +18,7 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/fibers.h"
 #include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
@@ -108,8 +109,7 @@ inline uint32_t resume_pc() {
 
 int clear_resume_latch_on() {
   if (s_env_clear_resume_latch < 0) {
-    const char *v = std::getenv("PSX_EXC_CLEAR_RESUME_LATCH");
-    s_env_clear_resume_latch = (!v || !*v) ? 1 : std::atoi(v);
+    s_env_clear_resume_latch = static_cast<int>(env_long_prefix_or("PSX_EXC_CLEAR_RESUME_LATCH", 1));
   }
   return s_env_clear_resume_latch;
 }
@@ -132,8 +132,7 @@ int same_thread_mode() {
 
 bool defer_switch_on() {
   if (s_env_defer_switch < 0) {
-    const char *v = std::getenv("PSX_DEFER_SWITCH");
-    s_env_defer_switch = (v && v[0] == '0') ? 0 : 1;
+    s_env_defer_switch = env_flag_unless_starts_zero("PSX_DEFER_SWITCH") ? 1 : 0;
   }
   return s_env_defer_switch != 0;
 }

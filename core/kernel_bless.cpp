@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/env.h"
 #include "core/memory.h"
 #include "devices/source_gpu_runtime.h"
 
@@ -33,11 +34,9 @@ int s_env_patch_ranges = -1;
 int s_env_source_diag = -1;
 int s_env_paranoid = -1;
 
-int env_starts_with(int &cache, const char *name, char c) {
-  if (cache < 0) {
-    const char *v = std::getenv(name);
-    cache = (v && v[0] == c) ? 1 : 0;
-  }
+// Reads a switch once: `cache` keeps the first answer until the state is reset.
+int cached_switch(int &cache, bool (*on)(const char *), const char *name) {
+  if (cache < 0) cache = on(name) ? 1 : 0;
   return cache;
 }
 
@@ -101,7 +100,7 @@ void build_store_index() {
 }
 
 void decide() {
-  int on = env_starts_with(s_env_bless, "PSX_KERNEL_BLESS", '0') ? 0 : 1;
+  int on = cached_switch(s_env_bless, env_flag_unless_starts_zero, "PSX_KERNEL_BLESS");
   uint32_t n_rows = 0;
   if (!psx_kernel_bless_table_fits(&n_rows, nullptr)) {
     std::fprintf(stderr, "FATAL: kernel-bless table has %u rows; the runtime holds %u (PSX_KBLESS_MAX_ENTRIES)\n",
@@ -113,7 +112,8 @@ void decide() {
   s_kb_lo = lo;
   s_kb_span = hi > lo ? hi - lo : 0;
   s_kb_rom_off = psx_bios_image.kbless_rom_off;
-  const bool use_ranges = psx_bios_kernel_patch_ranges && !env_starts_with(s_env_patch_ranges, "PSX_KERNEL_PATCH_RANGES", '0');
+  const bool use_ranges = psx_bios_kernel_patch_ranges &&
+                          cached_switch(s_env_patch_ranges, env_flag_unless_starts_zero, "PSX_KERNEL_PATCH_RANGES");
   s_kb_pr = use_ranges ? static_cast<const uint32_t (*)[2]>(psx_bios_kernel_patch_ranges) : nullptr;
   s_kb_pr_n = use_ranges ? psx_bios_kernel_patch_range_count : 0;
 
@@ -121,7 +121,7 @@ void decide() {
   kbless_source_diag = false;
   kbless_paranoid = false;
   if (on && source_gpu_runtime_active()) {
-    if (env_starts_with(s_env_source_diag, "PSX_KERNEL_BLESS_SOURCE_DIAG", '1')) {
+    if (cached_switch(s_env_source_diag, env_flag_starts_with_one, "PSX_KERNEL_BLESS_SOURCE_DIAG")) {
       kbless_source_diag = true;
     } else {
       on = 0;
@@ -132,7 +132,7 @@ void decide() {
     on = 0;
     kbless_off_reason = "image has no bless window";
   } else if (on) {
-    kbless_paranoid = env_starts_with(s_env_paranoid, "PSX_KERNEL_BLESS_PARANOID", '1') != 0;
+    kbless_paranoid = cached_switch(s_env_paranoid, env_flag_starts_with_one, "PSX_KERNEL_BLESS_PARANOID") != 0;
     if (kbless_paranoid)
       std::fprintf(stderr,
                    "kelvantor: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "core/env.h"
 #include "devices/source_gpu_runtime.h"
 
 extern "C" {
@@ -27,16 +28,13 @@ int s_poll_proof_plain = -1;
 int s_poll_proof_faithful = -1;
 
 int read_poll_proof() {
-  const char *v = std::getenv("PSX_POLL_PROOF");
-  if (!v || !*v) return 0;
-  int p = std::atoi(v);
+  int p = static_cast<int>(env_long_prefix_or("PSX_POLL_PROOF", 0));
   return p > 0 ? p : 0;
 }
 
 bool mmio_wait_plain() {
   if (s_mmio_wait_plain < 0) {
-    const char *v = std::getenv("PSX_MMIO_WAIT");
-    s_mmio_wait_plain = (v && v[0] == '0') ? 0 : 1;
+    s_mmio_wait_plain = env_flag_unless_starts_zero("PSX_MMIO_WAIT") ? 1 : 0;
   }
   return s_mmio_wait_plain != 0;
 }
@@ -209,8 +207,7 @@ extern "C" {
 
 int psx_load_delay_enabled(void) {
   if (g_psx_load_delay < 0) {
-    const char *v = std::getenv("PSX_LOAD_DELAY");
-    g_psx_load_delay = (v && v[0] == '0') ? 0 : 1;
+    g_psx_load_delay = env_flag_unless_starts_zero("PSX_LOAD_DELAY") ? 1 : 0;
   }
   return g_psx_load_delay;
 }

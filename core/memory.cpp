@@ -9,6 +9,7 @@
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -128,8 +129,7 @@ static const uint32_t kCardEventStatusWords[] = {4, 0x100, 0x200, 0x2000, 0x8000
 
 bool card_event_guard_drops(uint32_t off, uint32_t value) {
   if (s_card_evcb_protect < 0) {
-    const char *v = std::getenv("PSX_DRAV_CARD_EVCB_PROTECT");
-    s_card_evcb_protect = (v && v[0] == '1') ? 1 : 0;
+    s_card_evcb_protect = env_flag_starts_with_one("PSX_DRAV_CARD_EVCB_PROTECT") ? 1 : 0;
   }
   if (!s_card_evcb_protect || !fntrace_is_game_started()) return false;
   if (value != 0x2000u || off < 4 || off > 0x7FFFF7u || off + 12 > kRamMax) return false;

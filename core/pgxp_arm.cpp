@@ -3,18 +3,13 @@
 // plugin's request.
 #include <cstdlib>
 
+#include "core/env.h"
 #include "core/gte_projection.h"
 #include "core/pgxp.h"
 #include "gpu/gpu_diag.h"
 
 namespace {
 
-// Unset -1; empty or beginning with "0" 0; anything else 1.
-int env_switch(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return -1;
-  return (*v == '\0' || *v == '0') ? 0 : 1;
-}
 
 }  // namespace
 
@@ -27,10 +22,10 @@ PgxpArmResult psx_pgxp_session_arm(const PgxpArmSettings* settings, PgxpArmRepor
   s.tolerance = 0.5f;
   s.position_fallback = 1;
   if (settings) s = *settings;
-  const int env_geom = env_switch("PSX_GEOMETRY_CORRECTION");
-  const int env_tex = env_switch("PSX_PERSPECTIVE_TEXTURING");
-  const int env_cpu = env_switch("PSX_PGXP_CPU_MODE");
-  const int env_cull = env_switch("PSX_PGXP_CULLING");
+  const int env_geom = env_flag_set_not_zero_or("PSX_GEOMETRY_CORRECTION", -1);
+  const int env_tex = env_flag_set_not_zero_or("PSX_PERSPECTIVE_TEXTURING", -1);
+  const int env_cpu = env_flag_set_not_zero_or("PSX_PGXP_CPU_MODE", -1);
+  const int env_cull = env_flag_set_not_zero_or("PSX_PGXP_CULLING", -1);
   int req_cpu = 0, req_cull = 0;
   const int req = pgxp_mod_request_take(&req_cpu, &req_cull);
   const bool mod_only = s.mod_only != 0;

@@ -18,6 +18,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/gte_latency.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
@@ -78,11 +79,6 @@ uint64_t s_declined_cooldown = 0;
 
 bool s_checkpoint_resume = false;
 
-bool env_first_is_one(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 uint32_t env_margin() {
   const char *v = std::getenv("PSX_PRECISE_MARGIN");
   if (!v || !*v) return 0;
@@ -96,7 +92,7 @@ uint32_t env_margin() {
 void read_settings() {
   if (s_settings_read) return;
   s_settings_read = true;
-  s_always = env_first_is_one("PSX_PRECISE_ALWAYS");
+  s_always = env_flag_starts_with_one("PSX_PRECISE_ALWAYS");
   s_margin = env_margin();
   if (!source_gpu_runtime_active()) return;
   const char *deadline = std::getenv("PSX_SLICE_GPU_DEADLINE");
@@ -107,9 +103,8 @@ void read_settings() {
                  : std::strcmp(bound, "none") == 0   ? kBoundNone
                  : std::strcmp(bound, "nosteal") == 0 ? kBoundNoSteal
                                                       : kBoundExact;
-  const char *handoff = std::getenv("PSX_SLICE_IRQ_HANDOFF");
-  g_psx_slice_irq_handoff = handoff ? (handoff[0] == '1') : s_phase_deadline;
-  g_psx_slice_slot_take = env_first_is_one("PSX_SLICE_SLOT_TAKE");
+  g_psx_slice_irq_handoff = env_flag_starts_with_one_or("PSX_SLICE_IRQ_HANDOFF", s_phase_deadline);
+  g_psx_slice_slot_take = env_flag_starts_with_one("PSX_SLICE_SLOT_TAKE");
 }
 
 uint32_t sat32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -167,7 +162,9 @@ uint32_t check_at(CPUState *cpu, uint32_t pc) {
 
 extern "C" {
 
-void psx_precise_slice_init_from_env(void) { g_psx_precise_slice = env_first_is_one("PSX_PRECISE_SLICE") ? 1 : 0; }
+void psx_precise_slice_init_from_env(void) {
+  g_psx_precise_slice = env_flag_starts_with_one("PSX_PRECISE_SLICE") ? 1 : 0;
+}
 
 int precise_irq_deliverable(void) {
   psx_cyc_batch_flush();

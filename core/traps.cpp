@@ -15,6 +15,7 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/fibers.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
@@ -67,28 +68,21 @@ uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra 
 
 int s_unaligned_reports = 0;
 
-bool env_equals(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
-}
-
 bool crit_section_guest_exc() {
-  if (s_crit_guest_exc < 0) s_crit_guest_exc = env_equals("PSX_CRITICAL_SECTION_MODEL", "exception") ? 1 : 0;
+  if (s_crit_guest_exc < 0) s_crit_guest_exc = env_is("PSX_CRITICAL_SECTION_MODEL", "exception") ? 1 : 0;
   return s_crit_guest_exc != 0;
 }
 
 bool fail_fast_on() {
   if (s_fail_fast < 0) {
-    const char *v = std::getenv("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
-    s_fail_fast = (v && v[0] == '0') ? 0 : 1;
+    s_fail_fast = env_flag_unless_starts_zero("PSX_FAIL_FAST_UNKNOWN_DISPATCH") ? 1 : 0;
   }
   return s_fail_fast != 0;
 }
 
 size_t fiber_stack_bytes() {
   if (s_fiber_stack_kb < 0) {
-    const char *v = std::getenv("PSX_FIBER_STACK_KB");
-    long kb = (!v || !*v) ? 1024 : std::strtol(v, nullptr, 10);
+    long kb = env_long_prefix_or("PSX_FIBER_STACK_KB", 1024);
     if (kb < 257) kb = 256;
     s_fiber_stack_kb = kb;
   }
@@ -407,7 +401,7 @@ void psx_load_value_commit(CPUState *cpu) {
 }
 
 int psx_guest_syscalls_active(void) {
-  if (s_syscall_guest_exc < 0) s_syscall_guest_exc = env_equals("PSX_SYSCALL_MODEL", "guest-exception") ? 1 : 0;
+  if (s_syscall_guest_exc < 0) s_syscall_guest_exc = env_is("PSX_SYSCALL_MODEL", "guest-exception") ? 1 : 0;
   return s_syscall_guest_exc;
 }
 

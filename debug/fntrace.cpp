@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
 #include "core/site_tables.h"
@@ -70,8 +71,7 @@ int s_boot_all = -1;
 
 int boot_all() {
   if (s_boot_all < 0) {
-    const char *v = std::getenv("PSX_FNTRACE_ALL");
-    s_boot_all = (v && v[0] && v[0] != '0') ? 1 : 0;
+    s_boot_all = env_flag_set_not_zero("PSX_FNTRACE_ALL") ? 1 : 0;
     if (s_boot_all) ensure_ring();
   }
   return s_boot_all;

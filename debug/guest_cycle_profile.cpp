@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "debug/debug_server.h"
@@ -61,9 +62,7 @@ void guest_cycle_profile_reset_for_tests() {
 extern "C" {
 
 void guest_cycle_profile_install(void) {
-  const char *v = std::getenv("PSX_GCP_PERIOD");
-  uint32_t period = 4096;
-  if (v && *v) period = static_cast<uint32_t>(std::strtoull(v, nullptr, 0));
+  uint32_t period = static_cast<uint32_t>(env_ull_prefix_or("PSX_GCP_PERIOD", 4096, 0));
   s_period = period;
   if (period != 0 && !lazy_ring(s_gcp, kGuestCycleProfileCapacity)) period = 0;
   psx_cycle_sample_period = period;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env.h"
 #include "core/process.h"
 #include "core/memory.h"
 #include "debug/debug_util.h"
@@ -82,11 +83,6 @@ void ensure_arrays() {
     R.steps.resize(kStepCapacity);
     R.p2.resize(kStepCapacity);
   }
-}
-
-bool env_is(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
 }
 
 // Advances the current step after one delivered sample.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
@@ -67,17 +68,6 @@ uint32_t newest(const T *ring, uint32_t size, uint64_t total, T *out, uint32_t n
   if (count > size) count = size;
   for (uint64_t k = 0; k < count; ++k) out[k] = ring[(total - count + k) % size];
   return static_cast<uint32_t>(count);
-}
-
-bool env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] && v[0] != '0';
-}
-
-uint32_t env_num(const char *name, uint32_t def) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return def;
-  return static_cast<uint32_t>(std::strtoull(v, nullptr, 0));
 }
 
 }  // namespace
@@ -290,10 +280,10 @@ const char *psx_publish_site_name(uint32_t site) {
 }  // extern "C"
 
 void parity_trace_arm_from_env() {
-  const bool parity = env_on("PSX_PARITY_TRACE");
+  const bool parity = env_flag_set_not_zero("PSX_PARITY_TRACE");
   if (parity) {
-    const uint32_t tcb = env_num("PSX_PARITY_TCB", 0xA000E35Cu);
-    const uint32_t trigger = env_num("PSX_PARITY_TRIGGER", 0x800CD3F8u);
+    const uint32_t tcb = static_cast<uint32_t>(env_ull_prefix_or("PSX_PARITY_TCB", 0xA000E35Cu, 0));
+    const uint32_t trigger = static_cast<uint32_t>(env_ull_prefix_or("PSX_PARITY_TRIGGER", 0x800CD3F8u, 0));
     uint32_t watch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u, 0x800CD3FCu, 0x800CD404u, 0x800200F4u};
     int count = 6;
     const char *list = std::getenv("PSX_PARITY_WATCH");
@@ -317,7 +307,7 @@ void parity_trace_arm_from_env() {
     std::printf("kelvantor: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     std::fflush(stdout);
   }
-  if (parity || env_on("PSX_DEVTRACE")) {
+  if (parity || env_flag_set_not_zero("PSX_DEVTRACE")) {
     device_trace_arm(1);
     std::printf("kelvantor: device-event trace ARMED\n");
     std::fflush(stdout);

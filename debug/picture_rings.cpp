@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
 #include "render_gl/gl_renderer.h"
@@ -42,12 +43,6 @@ struct DisplayRingSlot {
 DisplayRingSlot s_disp_ring[kDisplayRingSlots];
 uint16_t *s_disp_ring_px = nullptr;
 int32_t s_disp_enabled = -1;
-
-// Off only when set and beginning with '0'.
-int32_t read_switch(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '0' ? 0 : 1;
-}
 
 // The common prologue of the pushes: the slot to write, or null.
 PresentImageSlot *claim_slot(int frame, int width) {
@@ -88,7 +83,7 @@ int present_image_ring_thumb_w(int w, int h) {
 
 int present_image_ring_accepting(void) {
   if (s_image_frozen) return 0;
-  if (s_image_enabled < 0) s_image_enabled = read_switch("PSX_PRESENT_IMAGE_RING");
+  if (s_image_enabled < 0) s_image_enabled = env_flag_unless_starts_zero("PSX_PRESENT_IMAGE_RING") ? 1 : 0;
   if (!s_image_enabled) return 0;
   if (!s_pixels) {
     s_pixels = static_cast<uint8_t *>(std::calloc(kPresentImageSlots, kThumbBytes));
@@ -209,7 +204,7 @@ int present_image_ring_get_sequence_rgb(int sequence, uint8_t **out, unsigned *w
 }  // extern "C"
 
 bool disp_ring_capture(uint64_t frame) {
-  if (s_disp_enabled < 0) s_disp_enabled = read_switch("PSX_DISPLAY_RING");
+  if (s_disp_enabled < 0) s_disp_enabled = env_flag_unless_starts_zero("PSX_DISPLAY_RING") ? 1 : 0;
   if (!s_disp_enabled || debug_server_capture_frozen()) return false;
   if (!s_disp_ring_px) {
     s_disp_ring_px = static_cast<uint16_t *>(std::malloc(kVramWords * 2 * kDisplayRingSlots));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
@@ -220,7 +221,7 @@ int psx_debug_parse_trace_ranges(char *text, PsxTraceRange *out, int capacity) {
 void probe_commands_start_env() {
   const char *qz = std::getenv("PSX_QZ_INTRO_PROBE");
   const char *list = std::getenv("PSX_PC_PROBE");
-  const bool preset = qz && *qz && *qz != '0';
+  const bool preset = env_flag_set_not_zero("PSX_QZ_INTRO_PROBE");
   const bool has_list = list && *list;
   if (preset || has_list) {
     probe_clear();
@@ -238,8 +239,7 @@ void probe_commands_start_env() {
     char *end = nullptr;
     const uint32_t anchor = static_cast<uint32_t>(std::strtoul(cyc, &end, 0));
     const uint32_t stop = end && *end == '-' ? static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 0)) : 0;
-    const char *n_text = std::getenv("PSX_CYC_WATCH_N");
-    const long n = n_text && *n_text ? std::strtol(n_text, nullptr, 0) : 16;
+    const long n = env_long_prefix_or("PSX_CYC_WATCH_N", 16, 0);
     cyc_watch_arm(anchor, stop, n < 2 ? 1u : n > 1024 ? 1024u : static_cast<uint32_t>(n));
     std::printf("kelvantor: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop,
                 s_cyc_watch_max_hits);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/env.h"
 #include "core/lockstep.h"
 #include "core/site_tables.h"
 #include "debug/crash_trace.h"
@@ -99,8 +100,7 @@ uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 
 
 int debug_server_set_fmv_quiet(int on) {
   if (s_fmv_quiet_allowed < 0) {
-    const char *v = std::getenv("PSX_DEBUG_FMV_QUIET");
-    s_fmv_quiet_allowed = !v || v[0] != '0';
+    s_fmv_quiet_allowed = env_flag_unless_starts_zero("PSX_DEBUG_FMV_QUIET");
   }
   s_fmv_quiet = on && s_fmv_quiet_allowed ? 1 : 0;
   return s_fmv_quiet;

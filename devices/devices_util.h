@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/env_switch.h"
+#include "core/env.h"
 #include "core/le_bytes.h"
 
 // Little-endian reads of a 32-bit and a 64-bit value at `p`.

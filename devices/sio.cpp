@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "devices/sio_internal.h"
 #include "devices/sio_services.h"
 
@@ -33,8 +34,7 @@ uint64_t s_hold_cycle = 0;
 
 bool sync_rx_enabled() {
     if (g_opt.sync_rx < 0) {
-        const char* v = std::getenv("PSX_SIO_PAD_SYNC_RX");
-        g_opt.sync_rx = (v && v[0] == '1') ? 1 : 0;
+        g_opt.sync_rx = env_flag_starts_with_one("PSX_SIO_PAD_SYNC_RX") ? 1 : 0;
     }
     return g_opt.sync_rx != 0;
 }

@@ -22,6 +22,7 @@
 #include "cdrom/cdrom_diag.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/hash.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
@@ -57,11 +58,6 @@ constexpr uint32_t kCdRing = 65536;
 
 [[noreturn]] void fail(const char *why) { source_gpu_service_stop(why); }
 
-bool switch_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1' && v[1] == 0;
-}
-
 std::string capture_dir() {
   const char *d = std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR");
   return d ? d : "";
@@ -93,7 +89,7 @@ void flushed(std::FILE *f) {
 uint32_t capacity_of(const char *name) {
   const char *v = std::getenv(name);
   if (!v) return kDefaultCapacity;
-  const uint32_t limit = switch_on("PSX_SOURCE_OBSERVER_CAPACITY_V1") ? kCapacityLimitWide : kCapacityLimit;
+  const uint32_t limit = env_flag_exactly_one("PSX_SOURCE_OBSERVER_CAPACITY_V1") ? kCapacityLimitWide : kCapacityLimit;
   if (!*v) return 0;
   uint64_t n = 0;
   for (const char *p = v; *p; ++p) {
@@ -252,7 +248,7 @@ uint32_t shown_register(const CPUState *ctx, uint32_t r) {
 void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
   if (!s_cpu.read) {
     s_cpu.read = 1;
-    s_cpu.on = switch_on("PSX_SOURCE_CPU_RETURN_PROBE");
+    s_cpu.on = env_flag_exactly_one("PSX_SOURCE_CPU_RETURN_PROBE");
     if (s_cpu.on) s_cpu.capacity = capacity_of("PSX_SOURCE_CPU_MAX_FRAMES");
   }
   if (!s_cpu.on) return;
@@ -329,7 +325,7 @@ void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
 void ram_page_probe(uint64_t cycle, uint32_t f) {
   if (!s_ram.read) {
     s_ram.read = 1;
-    s_ram.on = switch_on("PSX_SOURCE_RAM_PAGE_PROBE");
+    s_ram.on = env_flag_exactly_one("PSX_SOURCE_RAM_PAGE_PROBE");
     if (s_ram.on) {
       s_ram.capacity = capacity_of("PSX_SOURCE_RAM_MAX_FRAMES");
       const char *list = std::getenv("PSX_SOURCE_RAM_SNAPSHOT_FRAMES");
@@ -507,7 +503,7 @@ void tas_capture(CPUState *ctx, uint64_t cycle, uint32_t f) {
 void e_survey_count() {
   if (!s_survey.read) {
     s_survey.read = 1;
-    s_survey.on = switch_on("PSX_E_SURVEY");
+    s_survey.on = env_flag_exactly_one("PSX_E_SURVEY");
     if (s_survey.on && !s_survey_registered) {
       s_survey_registered = true;
       std::atexit(e_survey_report);
@@ -600,7 +596,7 @@ void cd_history(uint32_t r) {
 bool history_on() {
   if (!s_hist.read) {
     s_hist.read = 1;
-    s_hist.on = switch_on("PSX_SOURCE_DEVICE_HISTORY_PROBE");
+    s_hist.on = env_flag_exactly_one("PSX_SOURCE_DEVICE_HISTORY_PROBE");
   }
   return s_hist.on != 0;
 }

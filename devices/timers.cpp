@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "devices/devices_util.h"
@@ -170,11 +171,6 @@ bool read_ahead(uint32_t address, uint32_t lag, uint32_t *out) {
 [[noreturn]] void stop_profile(const char *message) {
   std::fputs(message, stderr);
   std::exit(4);
-}
-
-bool env_set(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0];
 }
 
 // Distance to the target in the profiles' counting: a whole lap when the
@@ -370,16 +366,17 @@ extern "C" {
 
 void timers_init(void) {
   s_src1_on = s_src2_on = false;
-  if (env_set("PSX_TIMER1_MODEL")) {
+  if (env_flag_nonempty("PSX_TIMER1_MODEL")) {
     if (!env_is("PSX_TIMER1_MODEL", "octoshock-2.2.2") ||
-        !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") || !env_set("PSX_INPUT_ROUTE_FILE"))
+        !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") ||
+        !env_flag_nonempty("PSX_INPUT_ROUTE_FILE"))
       stop_profile("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
     s_src1_on = true;
     std::fputs("[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore "
                "unsupported; timer2 has a separate option\n",
                stderr);
   }
-  if (env_set("PSX_TIMER2_MODEL")) {
+  if (env_flag_nonempty("PSX_TIMER2_MODEL")) {
     if (!env_is("PSX_TIMER2_MODEL", "octoshock-2.2.2") || !s_src1_on)
       stop_profile("[timer2-source-clock] requires named model and source timer1 profile\n");
     s_src2_on = true;

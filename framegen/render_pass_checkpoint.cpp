@@ -11,6 +11,7 @@
 
 #include "cdrom/cdrom_snapshot.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
@@ -148,10 +149,7 @@ void hash_section(StateHasher &hasher, std::vector<uint8_t> &buffer, uint32_t si
 extern "C" {
 
 int render_pass_verification_enabled(void) {
-  static const int on = [] {
-    const char *v = std::getenv("PSX_RENDER_PASS_VERIFY");
-    return v && v[0] && v[0] != '0' ? 1 : 0;
-  }();
+  static const int on = env_flag_set_not_zero("PSX_RENDER_PASS_VERIFY") ? 1 : 0;
   return on;
 }
 

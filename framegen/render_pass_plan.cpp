@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/interrupts.h"
 
 extern "C" {
@@ -241,7 +242,7 @@ void stereo_shed_policy_init(StereoShedPolicy *p) {
 
 void stereo_shed_policy_configure_from_env(StereoShedPolicy *p) {
   if (!p) return;
-  if (const char *v = std::getenv("PSX_STEREO_SHED")) p->enabled = (*v && *v != '0') ? 1 : 0;
+  p->enabled = env_flag_set_not_zero_or("PSX_STEREO_SHED", p->enabled);
   if (const char *v = std::getenv("PSX_STEREO_SHED_PROBE_MS")) {
     const double ms = std::strtod(v, nullptr);
     p->probe_ms = !(ms >= 10.0) ? 10.0 : std::min(ms, 5000.0);
@@ -362,8 +363,7 @@ void shed_budget_set_plugin_ms(double ms) { s_plugin_pair_budget = ms > 0.0 && s
 
 int baseline_reuse_enabled(void) {
   if (s_baseline_enabled < 0) {
-    const char *v = std::getenv("PSX_STEREO_BASELINE");
-    s_baseline_enabled = (!v || v[0] != '0') ? 1 : 0;
+    s_baseline_enabled = env_flag_unless_starts_zero("PSX_STEREO_BASELINE") ? 1 : 0;
   }
   return s_baseline_enabled;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/timers_vblank.h"
@@ -130,8 +131,7 @@ void gp1_info(uint32_t nibble) {
 
 bool pollhack_enabled() {
   if (s_pollhack < 0) {
-    const char* v = std::getenv("PSX_POLLHACK_VBLANK");
-    s_pollhack = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
+    s_pollhack = env_flag_exactly_one("PSX_POLLHACK_VBLANK") ? 1 : 0;
   }
   return s_pollhack == 1;
 }

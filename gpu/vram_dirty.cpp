@@ -1,4 +1,5 @@
 // VRAM dirty-row tracking.
+#include "core/env.h"
 #include "gpu/vram_dirty.h"
 
 #include <bit>
@@ -88,8 +89,7 @@ const uint64_t* gpu_vram_dirty_mask(void) { return s_mask; }
 
 int gpu_vram_dirty_verify_enabled(void) {
   if (s_verify < 0) {
-    const char* v = std::getenv("PSX_NET_VRAM_DIRTY_VERIFY");
-    s_verify = (v && v[0] != '\0' && v[0] != '0') ? 1 : 0;
+    s_verify = env_flag_set_not_zero("PSX_NET_VRAM_DIRTY_VERIFY") ? 1 : 0;
   }
   return s_verify;
 }

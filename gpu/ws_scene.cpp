@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/memory.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
@@ -37,8 +38,7 @@ int32_t current_frame() { return int32_t(uint32_t(s_frame_count)); }
 int force_2d_env() {
   static int cached = -1;
   if (cached < 0) {
-    const char* v = std::getenv("PSX_WS_FORCE_2D");
-    cached = v && v[0] == '1' ? 1 : 0;
+    cached = env_flag_starts_with_one("PSX_WS_FORCE_2D") ? 1 : 0;
   }
   return cached;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
@@ -45,8 +46,7 @@ bool s_audio_subsystem = false;
 
 bool audio_legacy_mode() {
   if (s_legacy < 0) {
-    const char *v = std::getenv("KELVANTOR_AUDIO_LEGACY");
-    s_legacy = v && *v && *v != '0' ? 1 : 0;
+    s_legacy = env_flag_set_not_zero("KELVANTOR_AUDIO_LEGACY") ? 1 : 0;
   }
   return s_legacy == 1;
 }

@@ -1,3 +1,4 @@
+#include "core/env.h"
 #include "host/dynres_host.h"
 #include "host/frame_diag.h"
 
@@ -51,11 +52,6 @@ uint64_t now_ticks() {
 }
 
 uint64_t now_ms() { return psx_host_mono_ms(); }
-
-bool env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v && *v != '0';
-}
 
 // --- Readiness receipt ---
 struct Receipt {
@@ -224,8 +220,7 @@ void openxr_ready_report_tick(uint64_t frame) {
 void frame_report_tick(uint64_t frame) {
   FrameReport &r = s_report;
   if (r.interval_ms < 0) {
-    const char *v = std::getenv("PSX_FRAME_REPORT_MS");
-    const int interval = v ? std::atoi(v) : 0;
+    const int interval = static_cast<int>(env_long_prefix_or("PSX_FRAME_REPORT_MS", 0));
     r.interval_ms = interval < 1 ? 0 : interval;
     r.first_ms = r.last_ms = now_ms();
     r.first_frame = r.last_frame = frame;
@@ -328,7 +323,7 @@ void runtime_perf_diag_tick() {
   RuntimePerf &p = g_runtime_perf;
   if (!p.initialised) {
     p.initialised = true;
-    p.enabled = env_on("PSX_RUNTIME_PERF_DIAG");
+    p.enabled = env_flag_set_not_zero("PSX_RUNTIME_PERF_DIAG");
     if (const char *v = std::getenv("PSX_RUNTIME_PERF_DIAG_MS"); v && !parse_perf_interval(v, &p.interval_ms))
       std::fprintf(stderr, "kelvantor: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
     if (const char *v = std::getenv("PSX_BENCH_WINDOW")) {
@@ -403,7 +398,7 @@ void runtime_perf_diag_tick() {
 }
 
 void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
-  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_flag_set_not_zero("PSX_FPS_TELEMETRY") ? 1 : 0;
   if (!s_fps_telemetry_enabled) return;
   const uint64_t now = now_ticks();
   if (!s_fps_last_time) {
@@ -432,7 +427,7 @@ void fps_telemetry_toggle() {
 }
 
 bool fps_telemetry_enabled() {
-  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_on("PSX_FPS_TELEMETRY") ? 1 : 0;
+  if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_flag_set_not_zero("PSX_FPS_TELEMETRY") ? 1 : 0;
   return s_fps_telemetry_enabled == 1;
 }
 

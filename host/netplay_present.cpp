@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/title_handoff.h"
+#include "core/env.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_local_viewport.h"
@@ -36,8 +37,7 @@ int s_timing = -1;
 
 bool timing_on() {
   if (s_timing < 0) {
-    const char *v = std::getenv("PSX_NETPLAY_TIMING");
-    s_timing = (v && *v && *v != '0') ? 1 : 0;
+    s_timing = env_flag_set_not_zero("PSX_NETPLAY_TIMING") ? 1 : 0;
   }
   return s_timing == 1;
 }

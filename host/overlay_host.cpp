@@ -15,6 +15,7 @@
 #include "app/settings_apply.h"
 #include "app/startup.h"
 #include "config/user_settings.h"
+#include "core/env.h"
 #include "core/process.h"
 #include "core/scheduler.h"
 #include "debug/crash_trace.h"
@@ -54,8 +55,7 @@ std::string g_ovl_session_disc;
 
 // Read at each attach (once per session).
 bool env_overlay_on() {
-  const char *v = std::getenv("PSX_OVERLAY");
-  return !(v && v[0] == '0');
+  return env_flag_unless_starts_zero("PSX_OVERLAY");
 }
 
 bool provider_open(const PsxMenuProvider *p) { return p && p->is_open && p->is_open(p->ctx) != 0; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "devices/spu_shadow.h"
 #include "netplay/netplay.h"
@@ -60,9 +61,7 @@ bool synchronized_swaps_possible() {
 }
 
 double env_positive(const char *name) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return 0.0;
-  const double d = std::atof(v);
+  const double d = env_double_prefix_or(name, 0.0);
   return d > 0.0 && std::isfinite(d) ? d : 0.0;
 }
 
@@ -236,8 +235,7 @@ void log_present_cadence() {
 
 int host_driver_vsync_unreliable() {
   if (s_vsync_unreliable >= 0) return s_vsync_unreliable;
-  const char *trust = std::getenv("PSX_TRUST_DRIVER_VSYNC");
-  if (trust && *trust && *trust != '0') return s_vsync_unreliable = 0;
+  if (env_flag_set_not_zero("PSX_TRUST_DRIVER_VSYNC")) return s_vsync_unreliable = 0;
   if (std::getenv("WSL_INTEROP") || std::getenv("WSL_DISTRO_NAME")) return s_vsync_unreliable = 1;
   s_vsync_unreliable = 0;
   if (std::FILE *f = std::fopen("/proc/version", "rb")) {

@@ -18,6 +18,7 @@
 #include "cdrom/cdrom_turbo.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/hash.h"
 #include "core/idle_skip.h"
 #include "core/bios_hle.h"
@@ -70,18 +71,9 @@ std::string (*s_fingerprint_source)() = nullptr;
 const uint8_t *(*s_ram_source)() = nullptr;
 bool s_ram_source_set = false;
 
-bool env_is_one(const char *name) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, "1") == 0;
-}
-bool env_starts_one(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 // The overlay-tier hold for a replay; false when it cannot be taken.
 bool pin_overlay() {
-  if (s_no_pin < 0) s_no_pin = env_starts_one("PSX_REPLAY_NO_OVERLAY_PIN") ? 1 : 0;
+  if (s_no_pin < 0) s_no_pin = env_flag_starts_with_one("PSX_REPLAY_NO_OVERLAY_PIN") ? 1 : 0;
   if (s_no_pin || s_replay_overlay_pinned) return true;
   s_replay_overlay_pinned = overlay_loader_tier_hold(0) != 0;
   return s_replay_overlay_pinned;
@@ -128,8 +120,7 @@ void replay_live_p1(int route_word, uint16_t *buttons, uint8_t sticks[4]) {
   std::memset(sticks, 0x80, 4);
   if (!s_seed_read) {
     s_seed_read = true;
-    const char *v = std::getenv("PSX_REPLAY_TEST_INPUT_SEED");
-    s_seed = v ? uint32_t(std::strtoul(v, nullptr, 10)) : 0;
+    s_seed = uint32_t(env_ull_prefix_or("PSX_REPLAY_TEST_INPUT_SEED", 0));
   }
   const int state = replay_session_state();
   if (s_seed && g_replay_scripted_record && (state == REPLAY_WAIT_ANCHOR || state == REPLAY_RECORDING)) {
@@ -364,12 +355,13 @@ int replay_frame_step(int route_word) {
     if (const char *v = std::getenv("PSX_REPLAY_RECORD_FRAMES")) h.record_frames = std::atoll(v);
     // A replay named on the command line is a run of its own: it ends the
     // program with its result.
-    h.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
+    h.exit_at_end = env_flag_exactly_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
     const char *verdict = !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : std::getenv("PSX_REPLAY_VERDICT");
     if (verdict && *verdict) replay_session_set_verdict_path(verdict);
-    h.fast = g_replay_cli_fast || env_is_one("PSX_REPLAY_FAST");
-    h.record_boot = h.play_path ? false : g_launcher_record_replay ? true : env_is_one("PSX_REPLAY_RECORD_BOOT");
-    g_replay_scripted_record = h.record_path || env_is_one("PSX_REPLAY_RECORD_BOOT");
+    h.fast = g_replay_cli_fast || env_flag_exactly_one("PSX_REPLAY_FAST");
+    h.record_boot =
+        h.play_path ? false : g_launcher_record_replay ? true : env_flag_exactly_one("PSX_REPLAY_RECORD_BOOT");
+    g_replay_scripted_record = h.record_path || env_flag_exactly_one("PSX_REPLAY_RECORD_BOOT");
   }
   const int64_t n = h.vblank++;
   s_replay_vblank = n;
@@ -585,8 +577,8 @@ const uint8_t *replay_host_ram(void) {
 uint64_t replay_host_cycle(void) { return psx_cycle_count; }
 
 int replay_host_state_digest(uint32_t out[4]) {
-  if (!s_replay_cpu || !out || env_starts_one("PSX_REPLAY_NO_DIGESTS")) return 0;
-  if (s_digest_parts < 0) s_digest_parts = env_starts_one("PSX_REPLAY_DIGEST_PARTS") ? 1 : 0;
+  if (!s_replay_cpu || !out || env_flag_starts_with_one("PSX_REPLAY_NO_DIGESTS")) return 0;
+  if (s_digest_parts < 0) s_digest_parts = env_flag_starts_with_one("PSX_REPLAY_DIGEST_PARTS") ? 1 : 0;
   using clock = std::chrono::steady_clock;
   auto us = [](clock::time_point a, clock::time_point b) {
     return (long long)std::chrono::duration_cast<std::chrono::microseconds>(b - a).count();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/env.h"
 #include "devices/sio.h"
 #include "host/player_devices.h"
 
@@ -54,8 +55,7 @@ void jogcon_ffb_player(PlayerInput &p, int port, bool active, uint8_t command, u
 bool rumble_trace_on() {
   static int on = -1;
   if (on < 0) {
-    const char *v = std::getenv("PSX_RUMBLE_TRACE");
-    on = v && *v && *v != '0' ? 1 : 0;
+    on = env_flag_set_not_zero("PSX_RUMBLE_TRACE") ? 1 : 0;
   }
   return on == 1;
 }

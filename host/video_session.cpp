@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "core/pgxp.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu_display24.h"
@@ -31,17 +32,6 @@ int32_t g_video_dynres_request = 0;
 namespace {
 
 VideoThreadSettings s_before_env;
-
-const char *env(const char *name) { return std::getenv(name); }
-
-// A flag variable is on unless empty or beginning with "0".
-void env_flag(const char *name, int32_t &out) {
-  if (const char *v = env(name)) out = (*v && *v != '0') ? 1 : 0;
-}
-
-void env_int(const char *name, int32_t &out) {
-  if (const char *v = env(name); v && *v) out = static_cast<int32_t>(std::atoi(v));
-}
 
 constexpr const char *kLinesChoices = "(native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)";
 
@@ -79,20 +69,20 @@ void session_precision_arm() {
 
 void video_environment_overrides() {
   s_before_env = {g_render_thread, g_present_thread, g_frame_generation};
-  if (const char *v = env("PSX_INTERNAL_RESOLUTION")) {
+  if (const char *v = env_value("PSX_INTERNAL_RESOLUTION")) {
     int code = 0;
     if (psx_ir_parse(v, &code))
       g_video_internal_res_env = code;
     else
       std::printf("kelvantor: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, kLinesChoices);
   }
-  if (const char *v = env("PSX_SUPERSAMPLE")) {
+  if (const char *v = env_value("PSX_SUPERSAMPLE")) {
     if (const int milli = psx_ss_parse_milli(v))
       g_video_ss_milli = milli;
     else
       std::printf("kelvantor: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
   }
-  if (const char *v = env("PSX_AA_MODE")) {
+  if (const char *v = env_value("PSX_AA_MODE")) {
     if (std::strcmp(v, "off") == 0)
       g_video_post_aa = 0;
     else if (std::strcmp(v, "fxaa") == 0)
@@ -102,36 +92,36 @@ void video_environment_overrides() {
     else
       std::printf("kelvantor: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
   }
-  if (const char *v = env("PSX_DYNRES")) g_video_dynres_env = (*v && *v != '0') ? 1 : 0;
-  if (const char *v = env("PSX_DYNRES_MIN")) {
+  g_video_dynres_env = env_flag_set_not_zero_or("PSX_DYNRES", g_video_dynres_env);
+  if (const char *v = env_value("PSX_DYNRES_MIN")) {
     int code = 0;
     if (psx_ir_parse(v, &code))
       g_video_dynres_min_env = code;
     else
       std::printf("kelvantor: PSX_DYNRES_MIN=%s not understood %s\n", v, kLinesChoices);
   }
-  env_int("PSX_TEXTURE_FILTER", g_video_texfilter);
-  env_flag("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
-  env_flag("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
-  env_int("PSX_PGXP_SEAM", g_video_pgxp_seam);
-  env_flag("PSX_FMV_CHROMA", g_video_fmv_chroma);
-  env_flag("PSX_FMV_CROP", g_video_fmv_crop);
-  env_flag("PSX_GPU_DRAW_TIMING", g_gpu_draw_timing);
-  env_int("PSX_TEXTURE_LOD", g_video_texture_lod);
-  env_int("PSX_ANISO", g_video_aniso);
-  env_flag("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
-  env_int("PSX_DITHERING", g_video_dithering);
-  if (const char *v = env("PSX_PGXP_DEPTH_THRESHOLD"); v && *v)
+  g_video_texfilter = static_cast<int32_t>(env_long_prefix_or("PSX_TEXTURE_FILTER", g_video_texfilter));
+  g_video_pgxp_depth_buffer = env_flag_set_not_zero_or("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
+  g_video_pgxp_color_correction = env_flag_set_not_zero_or("PSX_PGXP_COLOR", g_video_pgxp_color_correction);
+  g_video_pgxp_seam = static_cast<int32_t>(env_long_prefix_or("PSX_PGXP_SEAM", g_video_pgxp_seam));
+  g_video_fmv_chroma = env_flag_set_not_zero_or("PSX_FMV_CHROMA", g_video_fmv_chroma);
+  g_video_fmv_crop = env_flag_set_not_zero_or("PSX_FMV_CROP", g_video_fmv_crop);
+  g_gpu_draw_timing = env_flag_set_not_zero_or("PSX_GPU_DRAW_TIMING", g_gpu_draw_timing);
+  g_video_texture_lod = static_cast<int32_t>(env_long_prefix_or("PSX_TEXTURE_LOD", g_video_texture_lod));
+  g_video_aniso = static_cast<int32_t>(env_long_prefix_or("PSX_ANISO", g_video_aniso));
+  g_video_accurate_blending = env_flag_set_not_zero_or("PSX_ACCURATE_BLENDING", g_video_accurate_blending);
+  g_video_dithering = static_cast<int32_t>(env_long_prefix_or("PSX_DITHERING", g_video_dithering));
+  if (const char *v = env_value("PSX_PGXP_DEPTH_THRESHOLD"); v && *v)
     g_video_pgxp_depth_threshold = static_cast<float>(std::atof(v));
-  env_flag("PSX_GL_TEXWIN_BATCH", g_player_texture_window_batching);
-  env_flag("PSX_RENDER_THREAD", g_render_thread);
-  env_flag("PSX_PRESENT_THREAD", g_present_thread);
-  env_flag("PSX_FRAME_GEN", g_frame_generation);
-  if (const char *v = env("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
+  g_player_texture_window_batching = env_flag_set_not_zero_or("PSX_GL_TEXWIN_BATCH", g_player_texture_window_batching);
+  g_render_thread = env_flag_set_not_zero_or("PSX_RENDER_THREAD", g_render_thread);
+  g_present_thread = env_flag_set_not_zero_or("PSX_PRESENT_THREAD", g_present_thread);
+  g_frame_generation = env_flag_set_not_zero_or("PSX_FRAME_GEN", g_frame_generation);
+  if (const char *v = env_value("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
     const int slots = std::atoi(v);
     g_present_thread_slots = slots < 1 ? 3 : slots;
   }
-  if (const char *v = env("PSX_FRAME_GEN_METHOD"); v && *v) {
+  if (const char *v = env_value("PSX_FRAME_GEN_METHOD"); v && *v) {
     if (std::strcmp(v, "reprojection") == 0)
       g_frame_generation_method = 1;
     else if (std::strcmp(v, "redraw") == 0)
@@ -139,12 +129,12 @@ void video_environment_overrides() {
     else
       std::fprintf(stderr, "kelvantor: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
   }
-  if (const char *v = env("PSX_RENDER_THREAD_FRAMES"); v && *v) {
+  if (const char *v = env_value("PSX_RENDER_THREAD_FRAMES"); v && *v) {
     const int frames = std::atoi(v);
     g_render_thread_frames = frames < 1 ? 2 : frames;
   }
-  env_flag("PSX_SCANLINES", g_video_scanlines);
-  if (const char *v = env("PSX_SCANLINE_STRENGTH"); v && *v) {
+  g_video_scanlines = env_flag_set_not_zero_or("PSX_SCANLINES", g_video_scanlines);
+  if (const char *v = env_value("PSX_SCANLINE_STRENGTH"); v && *v) {
     char *end = nullptr;
     const double s = std::strtod(v, &end);
     if (end != v && *end == '\0' && s >= 0.0 && s <= 1.0) g_video_scanline_strength = static_cast<float>(s);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "core/env.h"
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_artwork.h"
@@ -316,8 +317,7 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   s_nav_armed = s_nav_was_on = false;
-  const char *nav_always = std::getenv("RIR_NAV_ALWAYS");
-  launcher_set_nav_always(nav_always && nav_always[0] == '1');
+  launcher_set_nav_always(env_flag_starts_with_one("RIR_NAV_ALWAYS"));
   g_th = theme;
   launcher_imgui_sdl3_init(platform->window);
   const bool gl_ready = ImGui_ImplOpenGL3_Init("#version 330");

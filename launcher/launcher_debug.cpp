@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env.h"
 #include "host/png_write.h"
 #include "launcher/launcher_media.h"
 #include "launcher/launcher_players.h"
@@ -144,8 +145,7 @@ void launcher_debug_init(void) {
   s_items.misses = 0;
   const char *script = std::getenv("RIR_SCRIPT");
   if (!script || !*script) return;
-  const char *trace = std::getenv("QTRK482_SETTINGS_ACTIONS_TRACE");
-  s.trace = trace && *trace && std::strcmp(trace, "0") != 0;
+  s.trace = env_flag_set_not_exactly_zero("QTRK482_SETTINGS_ACTIONS_TRACE");
   std::snprintf(s.text, sizeof s.text, "%s", script);
   char *save = nullptr;
   for (char *piece = strtok_r(s.text, ";", &save); piece; piece = strtok_r(nullptr, ";", &save)) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/env.h"
 #include "core/le_bytes.h"
 #include "launcher/launcher_model.h"
 
@@ -64,8 +65,7 @@ inline const char *noun(const LauncherModel *m) { return empty_text(m->media_nou
 
 // QTRK482_SETTINGS_ACTIONS_TRACE set to anything but "" or "0".
 inline bool settings_trace_on() {
-  const char *v = std::getenv("QTRK482_SETTINGS_ACTIONS_TRACE");
-  return v && *v && std::strcmp(v, "0") != 0;
+  return env_flag_set_not_exactly_zero("QTRK482_SETTINGS_ACTIONS_TRACE");
 }
 
 inline constexpr const char *kUnbound = "(unbound)";

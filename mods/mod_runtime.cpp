@@ -16,6 +16,7 @@
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
 #include "core/cpu_state.h"
+#include "core/env.h"
 #include "core/memory.h"
 #include "core/bios_backend.h"
 #include "core/cycles.h"
@@ -286,8 +287,7 @@ int s_offline_probe = -1;
 
 bool offline_probe() {
   if (s_offline_probe < 0) {
-    const char *v = std::getenv("PSX_GAME_FILTER_OFFLINE_PROBE");
-    s_offline_probe = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
+    s_offline_probe = env_flag_exactly_one("PSX_GAME_FILTER_OFFLINE_PROBE") ? 1 : 0;
   }
   return s_offline_probe == 1;
 }

@@ -21,6 +21,7 @@
 
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "core/frame_counter.h"
@@ -49,11 +50,6 @@ std::vector<PairRecord> s_pairs;
 // Tier holds.
 OverlayTierWitness s_tw{};
 bool s_tw_prev_native = true;
-
-bool env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v && *v != '0';
-}
 
 void sat_inc(uint64_t &v) {
   if (v == UINT64_MAX) {
@@ -299,7 +295,7 @@ void scan_cache() {
   for (CacheEntry &e : s.cache) e.resident = overlay_path_bios_resident(e.path);
   rebuild_lazy_tables();
   if (s.cache.empty()) check_tag_mismatch();
-  if (env_on("PSX_OVERLAY_CACHE_INVENTORY")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_CACHE_INVENTORY")) {
     std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", int(s.cache.size()),
                  PSX_OVERLAY_ARCH_ABI);
     for (size_t i = 0; i < s.cache.size(); ++i)
@@ -703,7 +699,7 @@ int32_t g_overlay_loader_native_offer = 0;
 
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash) {
   State &s = st();
-  s.hot_sampling = env_on("PSX_RUNTIME_PERF_DIAG");
+  s.hot_sampling = env_flag_set_not_zero("PSX_RUNTIME_PERF_DIAG");
   ensure_tables();
   s.cand_pages.reset(kCandLinks);
   if (++s.range_gen == 0) s.range_gen = 1;  // forgets every cached range lookup
@@ -732,11 +728,11 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     }
     set_last_msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", seeded, seeded == 1 ? "y" : "ies", v);
   }
-  if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_NATIVE_OFF")) {
     s.native_exec = false;
     set_last_msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
   }
-  if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_IRQ_SUPPRESS")) {
     overlay_loader_set_irq_suppress(1, 0);
     set_last_msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
   } else if (const char *v = std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"); v && *v) {
@@ -750,19 +746,19 @@ void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t c
     overlay_loader_set_irq_budget(n);
     set_last_msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", n);
   }
-  if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_IRQ_NO_CDROM")) {
     overlay_loader_set_irq_cdrom(1, -1);
     set_last_msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
   }
-  if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
     overlay_loader_set_irq_cdrom(-1, 1);
     set_last_msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
   }
-  if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_IRQ_POST_PUMP")) {
     overlay_loader_set_post_pump(1);
     set_last_msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
-  if (env_on("PSX_OVERLAY_DIFF")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_DIFF")) {
     overlay_loader_set_diff_mode(1);
     set_last_msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
   }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/env.h"
 #include "core/process.h"
 #include "core/text.h"
 #include "modules/autocompile.h"
@@ -29,12 +30,6 @@ OverlaySetupOutcome s_outcome;
 std::string env_text(const char *name) {
   const char *v = std::getenv(name);
   return v ? std::string(v) : std::string();
-}
-
-// Non-empty and not beginning with "0".
-bool env_enabled(const char *name) {
-  const std::string v = env_text(name);
-  return !v.empty() && v[0] != '0';
 }
 
 // Reads one environment file; true when it set either key.
@@ -244,7 +239,7 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
   // Toolchain and compiler.
   const fs::path tc = exe / "overlay_toolchain";
   const bool usable = fs::exists(tc / "python/bin/python3", ec) &&
-                      (env_enabled("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
+                      (env_flag_set_not_zero("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
                        autocompile_check_toolchain_hash((tc / "include").string().c_str(),
                                                         overlay_loader_codegen_hash()) == 1);
   s_outcome.toolchain_usable = usable;
@@ -289,7 +284,7 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
   s_outcome.have_command = have;
   s_outcome.command = command;
 
-  if (env_enabled("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
+  if (env_flag_set_not_zero("PSX_OVERLAY_AUTOCOMPILE_OFF")) {
     std::printf("kelvantor: overlay autocompile disabled by environment\n");
   } else if (have) {
     autocompile_set_cache_paths(cache.string().c_str(), capture.string().c_str());

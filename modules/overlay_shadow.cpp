@@ -12,6 +12,7 @@
 #include "core/bios_backend.h"
 #include "core/bounded_text.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/gte.h"
 #include "core/hash.h"
 #include "core/icache.h"
@@ -510,8 +511,7 @@ int overlay_loader_dump_native_ring(char *buf, int size) {
 
 int overlay_fp_enabled(void) {
   if (s_fp_env < 0) {
-    const char *v = std::getenv("PSX_OVERLAY_FP_LOG");
-    s_fp_env = (v && *v && *v != '0') ? 1 : 0;
+    s_fp_env = env_flag_set_not_zero("PSX_OVERLAY_FP_LOG") ? 1 : 0;
   }
   return s_fp_env;
 }

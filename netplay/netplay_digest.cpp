@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/hash.h"
 #include "core/icache.h"
 #include "core/memory.h"
@@ -51,8 +52,7 @@ int s_spu_regs_only = -1;
 
 bool spu_regs_only() {
   if (s_spu_regs_only < 0) {
-    const char *v = std::getenv("PSX_RB_SPU_DIG_REGS_ONLY");
-    s_spu_regs_only = v && std::strcmp(v, "1") == 0;
+    s_spu_regs_only = env_flag_exactly_one("PSX_RB_SPU_DIG_REGS_ONLY");
     if (s_spu_regs_only)
       std::fprintf(stderr,
                    "kelvantor: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \xE2\x80\x94 skip SPU RAM in spu/aux)\n");

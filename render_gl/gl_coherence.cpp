@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/env.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/vram_dirty.h"
@@ -57,8 +58,7 @@ int s_pbo_upload = -1;  // PSX_GL_PBO_UPLOAD, read once
 
 bool pbo_upload() {
   if (s_pbo_upload < 0) {
-    const char* v = std::getenv("PSX_GL_PBO_UPLOAD");
-    s_pbo_upload = (v && v[0] == '0') ? 0 : 1;
+    s_pbo_upload = env_flag_unless_starts_zero("PSX_GL_PBO_UPLOAD") ? 1 : 0;
   }
   return s_pbo_upload == 1;
 }
@@ -68,8 +68,7 @@ uint64_t ticks_since(uint64_t t0) { return t0 ? SDL_GetPerformanceCounter() - t0
 
 bool perf_diag() {
   if (s_perf_diag < 0) {
-    const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
-    s_perf_diag = (v && *v && *v != '0') ? 1 : 0;
+    s_perf_diag = env_flag_set_not_zero("PSX_RUNTIME_PERF_DIAG") ? 1 : 0;
   }
   return s_perf_diag == 1;
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
 #include "render_gl/gl_hiw.h"
@@ -229,8 +230,7 @@ void dyn_rescale_rect(GLuint src, int sx, int sy, int old_s, GLuint fbo, int x, 
 
 bool timing_on() {
   if (s_dyn_timing < 0) {
-    const char* v = std::getenv("PSX_DYNRES_TIMING");
-    s_dyn_timing = (v && *v && v[0] != '0') ? 1 : 0;
+    s_dyn_timing = env_flag_set_not_zero("PSX_DYNRES_TIMING") ? 1 : 0;
   }
   return s_dyn_timing == 1;
 }

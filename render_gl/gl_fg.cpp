@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/env.h"
 #include "framegen/fg_camfit.h"
 #include "framegen/fg_place.h"
 #include "framegen/fg_plan.h"
@@ -798,8 +799,7 @@ extern "C" {
 
 void gl_renderer_set_frame_generation(int on) {
   gl_rth_acquire("set_frame_generation");
-  const char* f = std::getenv("PSX_FRAME_GEN_FORCE");
-  s_fg_force = (f && f[0] == '1') ? 1u : 0u;
+  s_fg_force = env_flag_starts_with_one("PSX_FRAME_GEN_FORCE") ? 1u : 0u;
   s_fg_on = on != 0 ? 1u : 0u;
   if (!on && s_ctx) {
     delete_surfaces();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/env.h"
 #include "render_gl/gl_internal.h"
 
 namespace glr {
@@ -59,8 +60,7 @@ int find_index(uint64_t a, uint64_t b) {
 uint64_t hd_gl_cache_budget() {
   if (s_test_budget) return s_test_budget;
   if (!s_budget) {
-    const char* v = std::getenv("PSX_HD_GL_CACHE_MIB");
-    long mib = (v && *v) ? std::atol(v) : 2048;
+    long mib = env_long_prefix_or("PSX_HD_GL_CACHE_MIB", 2048);
     mib = std::clamp(mib, 64L, 16384L);
     s_budget = uint64_t(mib) << 20;
   }

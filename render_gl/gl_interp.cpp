@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/env.h"
 #include "core/trace_hooks.h"
 #include "framegen/frame_clock.h"
 #include "framegen/frame_pacing.h"
@@ -331,8 +332,7 @@ int gl_renderer_set_interpolation(int enable, int mode, double host_hz, double t
   double t = target_hz > 0.0 ? target_hz : host_hz;
   t = std::max(t, source_hz);
   const bool valid = enable != 0 && source_hz >= 1.0 && source_hz <= 1000.0 && source_hz <= t && t <= 1000.0;
-  const char* diag = std::getenv("PSX_GL_INTERP_DIAG");
-  s_interp_diag = (diag && *diag && *diag != '0') ? 1 : 0;
+  s_interp_diag = env_flag_set_not_zero("PSX_GL_INTERP_DIAG") ? 1 : 0;
   const double new_target = valid ? t : 0.0, new_source = valid ? source_hz : 0.0;
   if (int(valid) != s_interp_enabled || new_source != s_interp_source_hz || new_target != s_interp_target_hz)
     interp_reset();

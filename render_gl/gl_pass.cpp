@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "framegen/frame_clock.h"
@@ -120,14 +121,9 @@ bool s_pdump_fail_logged = false;
 // Reasons and resources are static strings (null when empty).
 void set_text(const char*& dst, const char* text) { dst = text && *text ? text : nullptr; }
 
-bool pass_env_on(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
 bool switch_refuses() {
   if (s_pass_force_refuse < 0) {
-    s_pass_force_refuse = pass_env_on("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
+    s_pass_force_refuse = env_flag_set_not_exactly_zero("PSX_RENDER_PASS_REFUSE") ? 1 : 0;
     if (s_pass_force_refuse) {
       std::fprintf(stderr, "kelvantor: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
       std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "framegen/openxr_bridge.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/sw_renderer.h"
@@ -27,8 +28,7 @@ int s_present_probe = -1;
 
 bool probe_on() {
   if (s_present_probe < 0) {
-    const char *v = std::getenv("PSX_GL_PRESENT_PROBE");
-    s_present_probe = (v && v[0] == '1') ? 1 : 0;
+    s_present_probe = env_flag_starts_with_one("PSX_GL_PRESENT_PROBE") ? 1 : 0;
   }
   return s_present_probe == 1;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env.h"
 #include "core/process.h"
 #include "framegen/video_telemetry.h"
 #include "host/host_hud.h"
@@ -75,11 +76,6 @@ uint64_t s_b_flip[240];
 int s_b_i = 0;
 int s_b_w = 0, s_b_h = 0;
 char s_b_path[512];
-
-bool shot_env_on(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v && *v != '0';
-}
 
 // The window as RGB rows, top row first; false when it cannot be read.
 bool read_window_rgb(int w, int h, std::vector<uint8_t> *out) {
@@ -150,7 +146,7 @@ void finish_burst() {
 }
 
 void screenshots(int w, int h) {
-  if (s_gen_only < 0) s_gen_only = shot_env_on("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
+  if (s_gen_only < 0) s_gen_only = env_flag_set_not_zero("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
   if (s_burst < 0) {
     s_burst = present_shot_burst_length(std::getenv("PSX_PRESENT_SHOT_BURST"));
     if (s_burst > 0) {
@@ -338,8 +334,7 @@ void gl_window_swap() {
     }
   }
   if (s_swap_timing < 0) {
-    const char *v = std::getenv("PSX_PRESENT_TIMING");
-    s_swap_timing = (v && v[0] == '1') ? 1 : 0;
+    s_swap_timing = env_flag_starts_with_one("PSX_PRESENT_TIMING") ? 1 : 0;
   }
   if (s_swap_timing == 1) {
     const uint64_t now = SDL_GetPerformanceCounter();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/env.h"
 #include "gpu/gpu.h"
 #include "gpu/present_thread.h"
 #include "netplay/netplay.h"
@@ -69,8 +70,7 @@ void cost_open() {
   if (s_rthf_qok == -1) {
     s_rthf_qok = 0;
     if (glGenQueries && glBeginQuery && glEndQuery && glGetQueryObjectui64v) {
-      const char* v = std::getenv("PSX_DYNRES_GPU_TIMER");
-      s_rthf_qok = (v && v[0] == '0') ? 0 : 1;
+      s_rthf_qok = env_flag_unless_starts_zero("PSX_DYNRES_GPU_TIMER") ? 1 : 0;
       if (s_rthf_qok) glGenQueries(32, &s_rthf_q[0][0]);
     }
   }

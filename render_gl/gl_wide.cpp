@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/env.h"
 #include "gpu/render_thread.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
@@ -94,8 +95,7 @@ int s_stencil_full = -1;
 
 bool stencil_full() {
   if (s_stencil_full < 0) {
-    const char* v = std::getenv("PSX_GL_WIDE_STENCIL_FULL");
-    s_stencil_full = (v && v[0] == '1') ? 1 : 0;
+    s_stencil_full = env_flag_starts_with_one("PSX_GL_WIDE_STENCIL_FULL") ? 1 : 0;
   }
   return s_stencil_full == 1;
 }
@@ -423,8 +423,7 @@ int s_wide_queue = -1;  // PSX_GL_WIDE_QUEUE, -1 until read
 
 bool wide_queue_allowed() {
   if (s_wide_queue < 0) {
-    const char* v = std::getenv("PSX_GL_WIDE_QUEUE");
-    s_wide_queue = (v && v[0] == '0') ? 0 : 1;
+    s_wide_queue = env_flag_unless_starts_zero("PSX_GL_WIDE_QUEUE") ? 1 : 0;
   }
   return s_wide_queue == 1;
 }

@@ -14,6 +14,7 @@
 #include "cdrom/cdrom_turbo.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/irq_delivery.h"
 #include "core/process.h"
 #include "core/scheduler.h"
@@ -85,25 +86,16 @@ int snap_interval(int v) {
   return snap(v, kAllowed, 5);
 }
 
-// An integer switch: its value, or `fallback` when unset or empty.
-bool env_int(const char *name, long *out) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return false;
-  *out = std::strtol(v, nullptr, 10);
-  return true;
-}
-
 void apply_preferences() {
   s_interval = uint32_t(snap_interval(s_pref_interval > 0 ? s_pref_interval : 15));
   long v = 0;
-  if (env_int("PSX_REWIND_INTERVAL", &v)) s_interval = uint32_t(snap_interval(v == 0 ? 1 : (v < 0 || v > 60) ? 60 : int(v)));
+  if (env_long_prefix("PSX_REWIND_INTERVAL", &v)) s_interval = uint32_t(snap_interval(v == 0 ? 1 : (v < 0 || v > 60) ? 60 : int(v)));
   s_depth = uint32_t(snap_depth(s_pref_depth > 0 ? s_pref_depth : 50));
-  if (env_int("PSX_REWIND_DEPTH", &v)) s_depth = uint32_t(snap_depth((v >= 0 && v <= 4) ? 4 : (v < 0 || v > 200) ? 200 : int(v)));
+  if (env_long_prefix("PSX_REWIND_DEPTH", &v)) s_depth = uint32_t(snap_depth((v >= 0 && v <= 4) ? 4 : (v < 0 || v > 200) ? 200 : int(v)));
 }
 
 bool env_rewind_set() {
-  const char *v = std::getenv("PSX_REWIND");
-  return v && *v;
+  return env_flag_nonempty("PSX_REWIND");
 }
 
 bool wanted() {
@@ -112,7 +104,7 @@ bool wanted() {
     s_decided = (v && *v) ? (v[0] != '0') : (s_pref_enabled == 1);
     apply_preferences();
     long f = 0;
-    s_fmv_interval = env_int("PSX_REWIND_FMV_INTERVAL", &f) ? uint32_t(f == 0 ? 1 : (f < 0 || f > 16) ? 16 : f) : 4;
+    s_fmv_interval = env_long_prefix("PSX_REWIND_FMV_INTERVAL", &f) ? uint32_t(f == 0 ? 1 : (f < 0 || f > 16) ? 16 : f) : 4;
   }
   return s_decided == 1;
 }

@@ -18,6 +18,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
 #include "core/file_io.h"
 #include "core/host_time.h"
 #include "core/outside_file.h"
@@ -520,8 +521,7 @@ int s_trace_on = -1;
 
 void load_trace(const char *stage, bool from_blob, int slot, const CPUState *cpu) {
   if (s_trace_on < 0) {
-    const char *v = std::getenv("PSX_NETPLAY_LOAD_TRACE");
-    s_trace_on = v && std::strcmp(v, "1") == 0;
+    s_trace_on = env_flag_exactly_one("PSX_NETPLAY_LOAD_TRACE");
   }
   if (!s_trace_on) return;
   uint32_t p[NETPLAY_CORE_PARTS];

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/env_switch.h"
+#include "core/env.h"
 #include "core/le_bytes.h"
 
 // The little-endian 32-bit word at `p`.

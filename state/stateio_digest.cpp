@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/env.h"
 #include "core/hash.h"
 #include "state/disc_digest.h"
 
@@ -80,11 +81,6 @@ bool legacy_hex(char out[65], bool drop_spu_keyoff) {
   char have[65];
   if (!source_stateio_file_sha256(tape, have) || std::strcmp(have, want) != 0) return no_digest(out);
   return config_digest_hex(out, false, path, drop_spu_keyoff);
-}
-
-bool env_equals(const char *name, const char *value) {
-  const char *v = std::getenv(name);
-  return v && std::strcmp(v, value) == 0;
 }
 
 }  // namespace
@@ -170,8 +166,8 @@ bool source_stateio_config_digest_legacy_hex(char out[65]) { return out && legac
 bool source_stateio_config_digest_spu_keyoff_legacy_hex(char out[65], bool with_legacy_clock) {
   if (!out) return false;
   const char *state = std::getenv("PSX_TAS_RESUME_STATE");
-  if (!env_equals("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") ||
-      !env_equals("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") || !env_equals("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") ||
+  if (!env_is("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") ||
+      !env_is("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") || !env_is("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") ||
       !state || !*state)
     return no_digest(out);
   return with_legacy_clock ? legacy_hex(out, true) : config_digest_hex(out, true, nullptr, true);

@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #include <stb/stb_image.h>
 
+#include "core/env.h"
 #include "core/file_io.h"
 #include "core/jpeg_guard.h"
 #include "core/le_bytes.h"
@@ -116,8 +117,7 @@ bool load_movie(const std::string& path, Movie& m) {
   std::vector<uint8_t> data;
   if (!read_file(path + "/index.bin", kMaxFile, data) || data.size() < 56) return false;
   const bool v3 = std::memcmp(data.data(), "FMVHD003", 8) == 0;
-  const char* legacy = std::getenv("PSX_FMV_HD_LEGACY");
-  const bool v2 = std::memcmp(data.data(), "FMVHD002", 8) == 0 && legacy && std::strcmp(legacy, "1") == 0;
+  const bool v2 = std::memcmp(data.data(), "FMVHD002", 8) == 0 && env_flag_exactly_one("PSX_FMV_HD_LEGACY");
   if (!v3 && !v2) return false;
   const size_t header = v3 ? 64 : 56;
   if (data.size() < header) return false;

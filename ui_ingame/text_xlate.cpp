@@ -21,6 +21,7 @@
 #include "config/toml_read.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "gpu/gr_backend.h"
@@ -135,18 +136,13 @@ inline bool is_printable(uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 // ---- Text encoder -------------------------------------------------------
 
-bool env_starts_with_1(const char *name) {
-  const char *v = std::getenv(name);
-  return v && v[0] == '1';
-}
-
 bool allow_nul() {
-  static const bool v = env_starts_with_1("PSX_XLATE_ALLOW_NUL");
+  static const bool v = env_flag_starts_with_one("PSX_XLATE_ALLOW_NUL");
   return v;
 }
 
 bool little_endian_codes() {
-  static const bool v = env_starts_with_1("PSX_XLATE_LE");
+  static const bool v = env_flag_starts_with_one("PSX_XLATE_LE");
   return v;
 }
 

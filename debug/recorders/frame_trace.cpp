@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/env.h"
 #include "debug/lazy_ring.h"
 
 namespace {
@@ -137,8 +138,7 @@ extern "C" {
 
 void psx_frame_trace_configure_from_env(void) {
   s_configured = true;
-  const char *on = std::getenv("PSX_FRAME_TRACE");
-  s_enabled = (on && on[0] && on[0] != '0') ? 1 : 0;
+  s_enabled = env_flag_set_not_zero("PSX_FRAME_TRACE") ? 1 : 0;
   const char *cap = std::getenv("PSX_FRAME_TRACE_CAP");
   if (cap && cap[0]) {
     const long long v = std::strtoll(cap, nullptr, 0);
