@@ -41,29 +41,17 @@ void hook_launch_mark_close(void *mark, int success) {
 }
 
 const PsxProcessHooks kAppProcessHooks = {
-    hook_session_exit,
-    netplay_soft_exit,
-    shutdown_runtime,
-    hook_refuse_start,
-    player_message_seq,
-    hook_player_message_post,
-    hook_start_message_box,
-    psx_start_refusal_json,
-    psx_start_launcher_status_json,
-    host_osd_push,
-    host_osd_image,
-    host_osd_volume_image,
-    host_osd_rec_image,
-    host_osd_needs_present,
-    host_osd_present_done,
-    hook_launch_mark_open,
-    hook_launch_mark_close,
-    host_launch_timing_snapshot,
+    hook_session_exit,      netplay_soft_exit,      shutdown_runtime,
+    hook_refuse_start,      player_message_seq,     hook_player_message_post,
+    hook_start_message_box, psx_start_refusal_json, psx_start_launcher_status_json,
+    host_osd_push,          host_osd_image,         host_osd_volume_image,
+    host_osd_rec_image,     host_osd_needs_present, host_osd_present_done,
+    hook_launch_mark_open,  hook_launch_mark_close, host_launch_timing_snapshot,
 };
 
 const DiscLaunchSettings kAppDiscLaunchSettings = {
-    &g_headless,           &g_hidden_window,      &s_start_interactive, &s_bios_exe_dir,
-    &g_disc_metadata_roster, &g_route_disc_serials, &g_program_discs,
+    &g_headless,           &g_hidden_window, &s_start_interactive, &s_bios_exe_dir, &g_disc_metadata_roster,
+    &g_route_disc_serials, &g_program_discs,
 };
 
 }  // namespace

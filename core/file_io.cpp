@@ -46,10 +46,8 @@ bool file_replace_with(const std::filesystem::path &destination, const std::func
   };
   if (!destination.has_filename()) return fail("destination has no filename");
   std::filesystem::path temp = destination;
-  if (options.temp_suffix.empty())
-    temp += "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
-  else
-    temp += std::string(options.temp_suffix);
+  if (options.temp_suffix.empty()) temp += "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
+  else temp += std::string(options.temp_suffix);
   bool ok = false;
   if (std::FILE *f = std::fopen(temp.c_str(), "wb")) {
     ok = writer(f);

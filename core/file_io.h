@@ -32,8 +32,7 @@ enum class FileRead {
 // words.
 FileRead file_read_whole(const std::string &path, std::vector<uint8_t> &out, uint64_t max_bytes = 0,
                          std::string *why = nullptr);
-FileRead file_read_whole(const std::string &path, std::string &out, uint64_t max_bytes = 0,
-                         std::string *why = nullptr);
+FileRead file_read_whole(const std::string &path, std::string &out, uint64_t max_bytes = 0, std::string *why = nullptr);
 
 struct FileReplaceOptions {
   // Appended to the destination path to name the temporary file; empty means

@@ -33,18 +33,17 @@ bool process_no_image(const uint32_t **pixels, int32_t *width, int32_t *height) 
 namespace KelvantorV4 {
 
 const char *host_launch_stage_name(uint32_t stage) {
-  static const char *const kNames[] = {"provider_commit", "runtime_commit", "commit", "disc_hash",
-                                       "prepare_resources", "media_provider", "resolve", "overlay_verify",
-                                       "derived_disc", "save_state", "build_disc_index", "overlay_worker",
-                                       "overlay_join", "plugin_activation", "plugin_callback",
-                                       "provider_netplay_commit"};
+  static const char *const kNames[] = {
+      "provider_commit",   "runtime_commit",    "commit",           "disc_hash",
+      "prepare_resources", "media_provider",    "resolve",          "overlay_verify",
+      "derived_disc",      "save_state",        "build_disc_index", "overlay_worker",
+      "overlay_join",      "plugin_activation", "plugin_callback",  "provider_netplay_commit"};
   return stage < sizeof kNames / sizeof kNames[0] ? kNames[stage] : "unknown";
 }
 
 LaunchTimingMark::LaunchTimingMark(HostLaunchStage stage, const char *name, const char *detail)
     : hooks_(process_table()) {
-  if (hooks_ && hooks_->launch_mark_open)
-    mark_ = hooks_->launch_mark_open(static_cast<uint32_t>(stage), name, detail);
+  if (hooks_ && hooks_->launch_mark_open) mark_ = hooks_->launch_mark_open(static_cast<uint32_t>(stage), name, detail);
 }
 
 LaunchTimingMark::~LaunchTimingMark() {

@@ -48,15 +48,24 @@ TEST_F(AppProcessHooks, EveryEntryIsFilled) {
   const PsxProcessHooks *h = psx_process_hooks();
   ASSERT_NE(h, nullptr);
   const void *const entries[] = {
-      reinterpret_cast<const void *>(h->session_exit),       reinterpret_cast<const void *>(h->netplay_soft_exit),
-      reinterpret_cast<const void *>(h->shutdown_runtime),   reinterpret_cast<const void *>(h->refuse_start),
-      reinterpret_cast<const void *>(h->player_message_seq), reinterpret_cast<const void *>(h->player_message_post),
-      reinterpret_cast<const void *>(h->start_message_box),  reinterpret_cast<const void *>(h->start_refusal_json),
-      reinterpret_cast<const void *>(h->launcher_status_json), reinterpret_cast<const void *>(h->osd_push),
-      reinterpret_cast<const void *>(h->osd_image),          reinterpret_cast<const void *>(h->osd_volume_image),
-      reinterpret_cast<const void *>(h->osd_rec_image),      reinterpret_cast<const void *>(h->osd_needs_present),
-      reinterpret_cast<const void *>(h->osd_present_done),   reinterpret_cast<const void *>(h->launch_mark_open),
-      reinterpret_cast<const void *>(h->launch_mark_close),  reinterpret_cast<const void *>(h->launch_timing_snapshot),
+      reinterpret_cast<const void *>(h->session_exit),
+      reinterpret_cast<const void *>(h->netplay_soft_exit),
+      reinterpret_cast<const void *>(h->shutdown_runtime),
+      reinterpret_cast<const void *>(h->refuse_start),
+      reinterpret_cast<const void *>(h->player_message_seq),
+      reinterpret_cast<const void *>(h->player_message_post),
+      reinterpret_cast<const void *>(h->start_message_box),
+      reinterpret_cast<const void *>(h->start_refusal_json),
+      reinterpret_cast<const void *>(h->launcher_status_json),
+      reinterpret_cast<const void *>(h->osd_push),
+      reinterpret_cast<const void *>(h->osd_image),
+      reinterpret_cast<const void *>(h->osd_volume_image),
+      reinterpret_cast<const void *>(h->osd_rec_image),
+      reinterpret_cast<const void *>(h->osd_needs_present),
+      reinterpret_cast<const void *>(h->osd_present_done),
+      reinterpret_cast<const void *>(h->launch_mark_open),
+      reinterpret_cast<const void *>(h->launch_mark_close),
+      reinterpret_cast<const void *>(h->launch_timing_snapshot),
   };
   static_assert(sizeof entries / sizeof entries[0] * sizeof(void *) == sizeof(PsxProcessHooks),
                 "every entry of the table is checked");

@@ -67,9 +67,14 @@ TEST(DiscMountChild, DISABLED_Run) {
   std::getline(in, s_request.next);
   ASSERT_FALSE(s_request.disc.empty());
   const fs::path cwd = fs::current_path();
-  std::vector<std::string> args = {(cwd / "kelvantor").string(), "--headless", "--bios",
-                                   (kBuild / "bios/openbios.bin").string(), "--disc", s_request.disc,
-                                   "--memcard-dir", (cwd / "cards").string()};
+  std::vector<std::string> args = {(cwd / "kelvantor").string(),
+                                   "--headless",
+                                   "--bios",
+                                   (kBuild / "bios/openbios.bin").string(),
+                                   "--disc",
+                                   s_request.disc,
+                                   "--memcard-dir",
+                                   (cwd / "cards").string()};
   const bool relaunch = s_request.mode == "relaunch";
   if (!relaunch) {
     // A title whose program is not beside it: its image is read from the disc.
@@ -100,8 +105,7 @@ constexpr auto kLimit = std::chrono::seconds(240);
 class DiscMountBoot : public TempTree {
  protected:
   // Runs the child in its own work folder; its standard error.
-  std::string run(const std::string &name, const std::string &mode, const fs::path &disc,
-                  const fs::path &next = {}) {
+  std::string run(const std::string &name, const std::string &mode, const fs::path &disc, const fs::path &next = {}) {
     const fs::path cwd = root() / name;
     fs::create_directories(cwd / "cards");
     // The relaunch boots without a title (a game.toml beside the program
@@ -148,8 +152,7 @@ TEST_F(DiscMountBoot, EachImageFormatIsOpenedOnceForTheWholeBoot) {
 }
 
 TEST_F(DiscMountBoot, ADiscChangeMountsTheNewDiscOnceAndReleasesTheOld) {
-  const std::string err =
-      run("swap", "swap", kBuild / "demo/demo.cue", kBuild / "discs/demo_chd/demo_chd.chd");
+  const std::string err = run("swap", "swap", kBuild / "demo/demo.cue", kBuild / "discs/demo_chd/demo_chd.chd");
   EXPECT_NE(err.find("discmount: boot opens=1 alive=1\n"), std::string::npos) << err;
   EXPECT_NE(err.find("discmount: replaced=1\n"), std::string::npos) << err;
   EXPECT_NE(err.find("discmount: swap opens=2 alive=1\n"), std::string::npos) << err;

@@ -56,7 +56,8 @@ TEST_F(DeviceTable, EveryPlainEntryIsTheDevicesOwnFunction) {
     const void *in_table;
     const void *device;
   };
-#define KV_ROW(name) {#name, reinterpret_cast<const void *>(d.name), reinterpret_cast<const void *>(&name)}
+#define KV_ROW(name) \
+  { #name, reinterpret_cast < const void *>(d.name), reinterpret_cast < const void *>(&name) }
   const Row rows[] = {
       KV_ROW(sio_read),
       KV_ROW(sio_write),
@@ -120,8 +121,8 @@ TEST_F(DeviceTable, RegisterWritesThroughTheTableReachTheRealDevices) {
   const Row rows[] = {
       {"root counter 1 target", d->timers_write, d->timers_read, timers_read, 0x1F801118u, 0x1234u, 0xFFFFu, 0x1234u},
       {"DMA control", d->dma_write, d->dma_read, dma_read, 0x1F8010F0u, 0x01234567u, 0xFFFFFFFFu, 0x01234567u},
-      {"SPU voice 0 start address", d->spu_write, d->spu_read,
-       [](uint32_t a) { return uint32_t(spu_read(a)); }, 0x1F801C06u, 0xABCD0246u, 0xFFFFFFFFu, 0x0246u},
+      {"SPU voice 0 start address", d->spu_write, d->spu_read, [](uint32_t a) { return uint32_t(spu_read(a)); },
+       0x1F801C06u, 0xABCD0246u, 0xFFFFFFFFu, 0x0246u},
       {"CD-ROM index", d->cdrom_write, d->cdrom_read, cdrom_read, 0x1F801800u, 2u, 3u, 2u},
   };
   for (const Row &r : rows) {

@@ -124,14 +124,13 @@ TEST_F(FileIo, ReplaceWritesThroughTheNamedTemporaryInTheSameFolder) {
     SCOPED_TRACE(c.temp);
     bool temp_seen = false;
     std::string old_seen;
-    const bool ok = file_replace_with(
-        dest,
-        [&](std::FILE *f) {
-          temp_seen = fs::exists(c.temp);
-          old_seen = contents(dest);
-          return std::fputs("new", f) >= 0;
-        },
-        nullptr, {.temp_suffix = c.suffix});
+    const bool ok = file_replace_with(dest,
+                                      [&](std::FILE *f) {
+                                        temp_seen = fs::exists(c.temp);
+                                        old_seen = contents(dest);
+                                        return std::fputs("new", f) >= 0;
+                                      },
+                                      nullptr, {.temp_suffix = c.suffix});
     EXPECT_TRUE(ok);
     EXPECT_TRUE(temp_seen);
     EXPECT_EQ(old_seen, "old");
@@ -164,10 +163,8 @@ TEST_F(FileIo, FailedReplaceKeepsTheOldDestinationAndRemovesTheTemporary) {
     std::string error;
     EXPECT_FALSE(file_replace_with(
         c.dest, [&](std::FILE *f) { return std::fputs("partial", f) >= 0 && c.writer_ok; }, &error));
-    if (c.error.empty())
-      EXPECT_FALSE(error.empty());
-    else
-      EXPECT_EQ(error, c.error);
+    if (c.error.empty()) EXPECT_FALSE(error.empty());
+    else EXPECT_EQ(error, c.error);
     EXPECT_EQ(contents(file), "kept");
     EXPECT_TRUE(fs::is_directory(dir_ / "folder" / "inner"));
     EXPECT_EQ(names(), (std::vector<std::string>{"folder", "keep.txt"}));

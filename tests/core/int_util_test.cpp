@@ -16,8 +16,8 @@ TEST(IntUtil, Sign11ExtendsBitTenAndIgnoresTheBitsAbove) {
     int32_t want;
   };
   const Case cases[] = {
-      {0x000, 0},      {0x3FF, 1023},  {0x400, -1024},      {0x7FF, -1},
-      {0xFFFFF800, 0}, {0x12345, 837}, {0x0BADF7FF, -1},    {0x80000401, -1023},
+      {0x000, 0},      {0x3FF, 1023},  {0x400, -1024},   {0x7FF, -1},
+      {0xFFFFF800, 0}, {0x12345, 837}, {0x0BADF7FF, -1}, {0x80000401, -1023},
   };
   for (const Case &c : cases) EXPECT_EQ(sign11(c.word), c.want) << std::hex << c.word;
 }
@@ -29,7 +29,7 @@ TEST(IntUtil, DivisionRoundsDownAndUpForEverySign) {
     int32_t n, d, floor, ceil;
   };
   const Case cases[] = {
-      {7, 2, 3, 4},   {-7, 2, -4, -3}, {7, -2, -4, -3}, {-7, -2, 3, 4}, {6, 3, 2, 2},
+      {7, 2, 3, 4},    {-7, 2, -4, -3}, {7, -2, -4, -3}, {-7, -2, 3, 4}, {6, 3, 2, 2},
       {-6, 3, -2, -2}, {0, 5, 0, 0},    {1, 8, 0, 1},    {-1, 8, -1, 0}, {2147483647, 2, 1073741823, 1073741824},
   };
   for (const Case &c : cases) {

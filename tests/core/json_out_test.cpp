@@ -32,7 +32,7 @@ TEST(JsonOutEscape, EveryByteClass) {
       {"\n\r\t", "\\u000a\\u000d\\u0009", "\\u000A\\u000D\\u0009"},
       {"\x01\x1f", "\\u0001\\u001f", "\\u0001\\u001F"},
       {std::string_view("a\0b", 3), "a\\u0000b", "a\\u0000b"},
-      {" ~\x7f", " ~\x7f", " ~\x7f"},                                   // DEL and the printable edges as they are
+      {" ~\x7f", " ~\x7f", " ~\x7f"},  // DEL and the printable edges as they are
       {"caf\xc3\xa9 \xff\x80", "caf\xc3\xa9 \xff\x80", "caf\xc3\xa9 \xff\x80"},  // UTF-8 and stray bytes untouched
       {"", "", ""},
   };
@@ -48,9 +48,9 @@ TEST(JsonOutEscape, RoomCutsBeforeAnEscapeThatDoesNotFit) {
     size_t room;
     const char *want;
   } rows[] = {
-      {"ab\"c", 0, ""},           {"ab\"c", 2, "ab"},         {"ab\"c", 3, "ab"},
-      {"ab\"c", 4, "ab\\\""},     {"ab\"c", 5, "ab\\\"c"},    {"ab\"c", 99, "ab\\\"c"},
-      {"x\x1bz", 6, "x"},         {"x\x1bz", 7, "x\\u001b"},  {"x\x1bz", 8, "x\\u001bz"},
+      {"ab\"c", 0, ""},       {"ab\"c", 2, "ab"},        {"ab\"c", 3, "ab"},
+      {"ab\"c", 4, "ab\\\""}, {"ab\"c", 5, "ab\\\"c"},   {"ab\"c", 99, "ab\\\"c"},
+      {"x\x1bz", 6, "x"},     {"x\x1bz", 7, "x\\u001b"}, {"x\x1bz", 8, "x\\u001bz"},
   };
   for (const auto &r : rows) EXPECT_EQ(escaped_text(r.text, HexCase::lower, r.room), r.want) << r.room;
 }

@@ -117,11 +117,12 @@ unsigned rec_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity
 }
 
 const PsxProcessHooks kRecording = {
-    rec_session_exit,      rec_netplay_soft_exit,  rec_shutdown_runtime,       rec_refuse_start,
-    rec_player_message_seq, rec_player_message_post, rec_start_message_box,   rec_refusal_json,
-    rec_launcher_json,     rec_osd_push,           rec_osd_image,              rec_osd_volume_image,
-    rec_osd_rec_image,     rec_osd_needs_present,  rec_osd_present_done,       rec_launch_mark_open,
-    rec_launch_mark_close, rec_launch_timing_snapshot,
+    rec_session_exit,      rec_netplay_soft_exit,  rec_shutdown_runtime,
+    rec_refuse_start,      rec_player_message_seq, rec_player_message_post,
+    rec_start_message_box, rec_refusal_json,       rec_launcher_json,
+    rec_osd_push,          rec_osd_image,          rec_osd_volume_image,
+    rec_osd_rec_image,     rec_osd_needs_present,  rec_osd_present_done,
+    rec_launch_mark_open,  rec_launch_mark_close,  rec_launch_timing_snapshot,
 };
 
 class ProcessHooks : public ::testing::Test {
@@ -325,8 +326,12 @@ TEST_F(ProcessHooks, LaunchTimingMarksNestAndCloseWhereTheyOpened) {
     unrecorded.set_success(true);
   }
   const std::vector<std::string> expected = {
-      "open 1 stage 3 pkg feat", "open 2 stage 11 (null) (null)", "close 2 1", "open 3 stage 14  ",
-      "close 3 0",               "close 1 0",
+      "open 1 stage 3 pkg feat",
+      "open 2 stage 11 (null) (null)",
+      "close 2 1",
+      "open 3 stage 14  ",
+      "close 3 0",
+      "close 1 0",
   };
   EXPECT_EQ(g_calls, expected);
 }

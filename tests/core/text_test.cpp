@@ -46,10 +46,15 @@ TEST(Text, TrimBlanksCrTakesCarriageReturnOnlyOnTheRight) {
     std::string_view input, want;
   };
   const Case cases[] = {
-      {" \tkey = v \t\r", "key = v"}, {"\rkey\r", "\rkey"}, {"\nkey\n", "\nkey\n"},
-      {"\fkey ", "\fkey"},             {" \t\r", ""},       {"", ""},
+      {" \tkey = v \t\r", "key = v"},
+      {"\rkey\r", "\rkey"},
+      {"\nkey\n", "\nkey\n"},
+      {"\fkey ", "\fkey"},
+      {" \t\r", ""},
+      {"", ""},
   };
-  for (const Case &c : cases) EXPECT_EQ(text_trim_blanks_cr(c.input), c.want) << "input \"" << std::string(c.input) << "\"";
+  for (const Case &c : cases)
+    EXPECT_EQ(text_trim_blanks_cr(c.input), c.want) << "input \"" << std::string(c.input) << "\"";
 }
 
 TEST(Text, BlankMeansNothingOutsideTheSet) {

@@ -17,6 +17,7 @@ kelvantor_fuzz_target(NAME duck_textures
           ${CMAKE_SOURCE_DIR}/host/png_write.cpp
           ${CMAKE_SOURCE_DIR}/core/hash.cpp
           ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
+          ${CMAKE_SOURCE_DIR}/core/file_io.cpp
   LIBS PkgConfig::KV_FUZZ_XXHASH PkgConfig::KV_FUZZ_DUCK_IMAGE OpenSSL::Crypto
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/duck_textures_seeds
   MUTATIONS 3000)

@@ -7,7 +7,7 @@ kelvantor_fuzz_target(NAME textures
           ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_match.cpp
           ${CMAKE_SOURCE_DIR}/textures/hd_texture_pack_decode.cpp
           ${CMAKE_SOURCE_DIR}/textures/texture_preload.cpp
-          ${CMAKE_SOURCE_DIR}/core/hash.cpp
+          ${CMAKE_SOURCE_DIR}/core/hash.cpp ${CMAKE_SOURCE_DIR}/core/file_io.cpp ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
   LIBS PkgConfig::KV_FUZZ_IMAGE OpenSSL::Crypto
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/textures_seeds
   MUTATIONS 3000)

@@ -16,12 +16,11 @@ struct ClampCase {
 
 TEST(LauncherUtilClamp, ClampiHoldsEveryValueInsideItsBounds) {
   const ClampCase cases[] = {
-      {-1, 0, 10, 0},  {0, 0, 10, 0},        {5, 0, 10, 5},        {10, 0, 10, 10},  {11, 0, 10, 10},
-      {4, 4, 4, 4},    {3, 4, 4, 4},         {5, 4, 4, 4},         {-7, -9, -5, -7}, {-10, -9, -5, -9},
+      {-1, 0, 10, 0},   {0, 0, 10, 0},        {5, 0, 10, 5},       {10, 0, 10, 10},  {11, 0, 10, 10},
+      {4, 4, 4, 4},     {3, 4, 4, 4},         {5, 4, 4, 4},        {-7, -9, -5, -7}, {-10, -9, -5, -9},
       {-4, -9, -5, -5}, {INT_MIN, -3, 3, -3}, {INT_MAX, -3, 3, 3},
   };
-  for (const ClampCase &c : cases)
-    EXPECT_EQ(clampi(c.v, c.lo, c.hi), c.want) << c.v << " in " << c.lo << ".." << c.hi;
+  for (const ClampCase &c : cases) EXPECT_EQ(clampi(c.v, c.lo, c.hi), c.want) << c.v << " in " << c.lo << ".." << c.hi;
 }
 
 TEST(LauncherUtilClamp, PlayerAndDeadZoneRanges) {

@@ -24,6 +24,7 @@ kelvantor_tsan_test(NAME textures
     ${CMAKE_SOURCE_DIR}/host/png_write.cpp
     ${CMAKE_SOURCE_DIR}/core/hash.cpp
     ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
+    ${CMAKE_SOURCE_DIR}/core/file_io.cpp
     ${CMAKE_SOURCE_DIR}/tests/textures/image_fixtures.cpp
     ${CMAKE_SOURCE_DIR}/tests/textures/duck_fixtures.cpp
     ${CMAKE_SOURCE_DIR}/tests/textures/hd_texture_decode_test.cpp
