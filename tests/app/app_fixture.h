@@ -265,16 +265,16 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
   // keeps beside /proc/self/exe (input.ini, keybinds.ini, screenshots) goes
   // there and is removed with it, whatever argv[0] names.
   const fs::path program_dir = out.string() + ".program";
-  kelvantor::test::SpawnSpec spec;
-  spec.program = !program_given.empty() ? program_given : kelvantor::test::own_program_in(program_dir);
-  spec.argv = {argv0};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = cwd;
-  spec.env = std::move(vars);
-  spec.out.path = out_path;
-  spec.err.path = err_path;
+  kelvantor::test::SpawnPlan plan;
+  plan.program = !program_given.empty() ? program_given : kelvantor::test::own_program_in(program_dir);
+  plan.argv = {argv0};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.cwd = cwd;
+  plan.env = std::move(vars);
+  plan.out.path = out_path;
+  plan.err.path = err_path;
   RunResult r;
-  const pid_t pid = kelvantor::test::spawn_child(spec);
+  const pid_t pid = kelvantor::test::spawn_child(plan);
   if (pid > 0) {
     int status = 0;
     if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);

@@ -92,16 +92,16 @@ TEST(MachineForcedInterp, SameResultsAsTheDefaultRun) {
   const std::string digest_path =
       ::testing::TempDir() + "machine_forced_interp_" + std::to_string(getpid()) + ".txt";
   std::remove(digest_path.c_str());
-  kelvantor::test::SpawnSpec spec;
-  spec.program = "/proc/self/exe";
-  spec.argv = {"/proc/self/exe", "--gtest_filter=MachineForcedInterp.DISABLED_WriteDigests",
+  kelvantor::test::SpawnPlan plan;
+  plan.program = "/proc/self/exe";
+  plan.argv = {"/proc/self/exe", "--gtest_filter=MachineForcedInterp.DISABLED_WriteDigests",
                "--gtest_also_run_disabled_tests"};
-  spec.env = kelvantor::test::test_environment();
-  spec.env["PSX_FORCE_INTERP"] = "1";
-  spec.env[kDigestFileVar] = digest_path;
-  spec.out.fd = 1;
-  spec.err.fd = 2;
-  const pid_t child = kelvantor::test::spawn_child(spec);
+  plan.env = kelvantor::test::test_environment();
+  plan.env["PSX_FORCE_INTERP"] = "1";
+  plan.env[kDigestFileVar] = digest_path;
+  plan.out.fd = 1;
+  plan.err.fd = 2;
+  const pid_t child = kelvantor::test::spawn_child(plan);
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

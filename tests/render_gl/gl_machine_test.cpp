@@ -101,19 +101,19 @@ ProgramRun run_program(const std::vector<std::string>& args, const std::vector<s
   if (!mkdtemp(dir_text.data())) return r;
   const std::filesystem::path dir = dir_text;
   const std::string out_path = (dir / "out.txt").string();
-  kelvantor::test::SpawnSpec spec;
-  spec.program = own_program_in(dir);
-  spec.argv = {spec.program.string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = dir;
-  spec.env = kelvantor::test::test_environment();
+  kelvantor::test::SpawnPlan plan;
+  plan.program = own_program_in(dir);
+  plan.argv = {plan.program.string()};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.cwd = dir;
+  plan.env = kelvantor::test::test_environment();
   for (const std::string& e : env_extra) {
     const size_t eq = e.find('=');
-    if (eq != std::string::npos) spec.env[e.substr(0, eq)] = e.substr(eq + 1);
+    if (eq != std::string::npos) plan.env[e.substr(0, eq)] = e.substr(eq + 1);
   }
-  spec.out.path = out_path;
-  spec.err.fd = 1;
-  const pid_t pid = kelvantor::test::spawn_child(spec);
+  plan.out.path = out_path;
+  plan.err.fd = 1;
+  const pid_t pid = kelvantor::test::spawn_child(plan);
   if (pid <= 0) return r;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int status = 0;

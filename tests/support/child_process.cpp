@@ -36,10 +36,10 @@ void add_stream(posix_spawn_file_actions_t *a, int target, const StreamTarget &s
 
 }  // namespace
 
-pid_t spawn_child(const SpawnSpec &spec) {
-  if (spec.argv.empty()) return -1;
-  std::vector<std::string> env_text, args = spec.argv;
-  for (const auto &[k, v] : spec.env) env_text.push_back(k + "=" + v);
+pid_t spawn_child(const SpawnPlan &plan) {
+  if (plan.argv.empty()) return -1;
+  std::vector<std::string> env_text, args = plan.argv;
+  for (const auto &[k, v] : plan.env) env_text.push_back(k + "=" + v);
   std::vector<char *> envp, argv;
   for (std::string &s : env_text) envp.push_back(s.data());
   for (std::string &s : args) argv.push_back(s.data());
@@ -49,36 +49,36 @@ pid_t spawn_child(const SpawnSpec &spec) {
   posix_spawn_file_actions_t a;
   posix_spawn_file_actions_init(&a);
   posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
-  add_stream(&a, 1, spec.out);
-  add_stream(&a, 2, spec.err);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, spec.cwd.c_str());
+  add_stream(&a, 1, plan.out);
+  add_stream(&a, 2, plan.err);
+  if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, plan.cwd.c_str());
   pid_t pid = -1;
   // posix_spawnp: a bare program name is looked up on PATH.
-  const int rc = spec.program.empty()
+  const int rc = plan.program.empty()
                      ? posix_spawnp(&pid, argv[0], &a, nullptr, argv.data(), envp.data())
-                     : posix_spawn(&pid, spec.program.c_str(), &a, nullptr, argv.data(), envp.data());
+                     : posix_spawn(&pid, plan.program.c_str(), &a, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&a);
   return rc == 0 ? pid : -1;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv_text, const ChildOptions &options) {
   if (argv_text.empty()) return;
-  SpawnSpec spec;
-  spec.argv = argv_text;
-  spec.cwd = options.cwd;
-  spec.env = test_environment();
-  for (auto it = spec.env.begin(); it != spec.env.end();) {
+  SpawnPlan plan;
+  plan.argv = argv_text;
+  plan.cwd = options.cwd;
+  plan.env = test_environment();
+  for (auto it = plan.env.begin(); it != plan.env.end();) {
     bool drop = false;
     for (const std::string &prefix : options.drop_env_prefixes) drop = drop || it->first.rfind(prefix, 0) == 0;
-    it = drop ? spec.env.erase(it) : std::next(it);
+    it = drop ? plan.env.erase(it) : std::next(it);
   }
-  for (const auto &[k, v] : options.set_env) spec.env[k] = v;
-  spec.out.path = options.stdout_path;
+  for (const auto &[k, v] : options.set_env) plan.env[k] = v;
+  plan.out.path = options.stdout_path;
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  spec.err.fd = fds[1];
-  pid_ = spawn_child(spec);
+  plan.err.fd = fds[1];
+  pid_ = spawn_child(plan);
   ::close(fds[1]);
   err_fd_ = fds[0];
 }

@@ -26,8 +26,8 @@ struct StreamTarget {
   std::filesystem::path path;
 };
 
-// One program start. Standard input is always /dev/null.
-struct SpawnSpec {
+// How one program is started. Standard input is always /dev/null.
+struct SpawnPlan {
   std::vector<std::string> argv;           // argv[0] is the name the program sees
   std::filesystem::path program;           // the file run; empty: argv[0], looked up on PATH
   std::filesystem::path cwd;               // empty: the test's own
@@ -35,8 +35,8 @@ struct SpawnSpec {
   StreamTarget out, err;
 };
 
-// Starts `spec`: the child's pid, or -1 when it could not start.
-pid_t spawn_child(const SpawnSpec &spec);
+// Starts `plan`: the child's pid, or -1 when it could not start.
+pid_t spawn_child(const SpawnPlan &plan);
 
 struct ChildOptions {
   std::filesystem::path cwd;          // empty: the test's own

@@ -13,13 +13,13 @@ namespace kelvantor::test {
 
 LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
                          const std::map<std::string, std::string> &env, const std::string &argv0) {
-  SpawnSpec spec;
-  spec.program = program;
-  spec.argv = {argv0.empty() ? program : argv0};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = cwd;
-  spec.env = test_environment();
-  for (const auto &[k, v] : env) spec.env[k] = v;
+  SpawnPlan plan;
+  plan.program = program;
+  plan.argv = {argv0.empty() ? program : argv0};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.cwd = cwd;
+  plan.env = test_environment();
+  for (const auto &[k, v] : env) plan.env[k] = v;
 
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -28,9 +28,9 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
     ::close(out[1]);
     return;
   }
-  spec.out.fd = out[1];
-  spec.err.fd = err[1];
-  pid_ = spawn_child(spec);
+  plan.out.fd = out[1];
+  plan.err.fd = err[1];
+  pid_ = spawn_child(plan);
   ::close(out[1]);
   ::close(err[1]);
   readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
