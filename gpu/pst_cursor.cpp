@@ -63,13 +63,8 @@ int pst_w_bytes(PstCursor* c, const void* source, size_t length) {
   return pst_put(c, 0, source, length, true);
 }
 
-int pst_r_u8(PstCursor* c, uint8_t* out) {
-  // A cursor without an end is never read from: every read is bounded.
-  if (!c || !c->position || !c->end || c->position >= c->end) return 0;
-  if (out) *out = *c->position;
-  ++c->position;
-  return 1;
-}
+// A cursor without an end is never read from: every read is bounded.
+int pst_r_u8(PstCursor* c, uint8_t* out) { return pst_get_field(c, out); }
 
 int pst_r_u16(PstCursor* c, uint16_t* out) { return pst_get_field(c, out); }
 int pst_r_i16(PstCursor* c, int16_t* out) { return pst_get_field(c, out); }
