@@ -6,7 +6,9 @@ function(kelvantor_subsystem name)
   file(GLOB _sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${name}/*.cpp
     ${CMAKE_SOURCE_DIR}/${name}/*.c)
-  list(FILTER _sources EXCLUDE REGEX "/app/main\\.cpp$")
+  # app/main.cpp is the program; app/machine_hooks.cpp reaches programs as an
+  # object of kv_runtime (kelvantor_runtime_group).
+  list(FILTER _sources EXCLUDE REGEX "/app/(main|machine_hooks)\\.cpp$")
   if(_sources)
     add_library(kv_${name} STATIC ${_sources})
     if(KELVANTOR_UNITY)
@@ -43,4 +45,10 @@ function(kelvantor_runtime_group)
     target_link_libraries(kv_runtime INTERFACE "$<LINK_GROUP:RESCAN,${_joined}>")
   endif()
   target_link_libraries(kv_runtime INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+  # The object that fills the machine's hook tables (app/machine_hooks.cpp)
+  # is linked into every program as an object file, never left out as an
+  # unreferenced archive member.
+  add_library(kv_machine_hooks OBJECT ${CMAKE_SOURCE_DIR}/app/machine_hooks.cpp)
+  target_link_libraries(kv_machine_hooks PRIVATE kv_app)
+  target_sources(kv_runtime INTERFACE $<TARGET_OBJECTS:kv_machine_hooks>)
 endfunction()
