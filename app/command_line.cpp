@@ -110,9 +110,8 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
     }
     // Options with one plain value.
     else if (is("--replay") || is("--replay-verdict") || is("--debug-port") || is("--renderer") ||
-             is("--window-title") || is("--netplay-query") || is("--net-slot") ||
-             is("--net-input-player") || is("--net-bind") || is("--net-peer") ||
-             is("--net-delay") || is("--net-session-id")) {
+             is("--window-title") || is("--netplay-query") || is("--net-slot") || is("--net-input-player") ||
+             is("--net-bind") || is("--net-peer") || is("--net-delay") || is("--net-session-id")) {
       if (!has_value) continue;
       const char *v = argv[++i];
       if (is("--replay")) {
@@ -146,15 +145,13 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
       } else if (is("--net-session-id")) {
         a.netplay.enabled = 1;
         a.netplay.session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-      }
-      else if (is("--debug-port")) {
+      } else if (is("--debug-port")) {
         char *end = nullptr;
         errno = 0;
         const long port = std::strtol(v, &end, 10);
         if (*v >= '0' && *v <= '9' && end && *end == '\0' && errno == 0 && port <= 65535)
           a.debug_port = static_cast<int>(port);
-        else
-          std::fprintf(stderr, "kelvantor: ignoring invalid --debug-port '%s' (expected 0..65535)\n", v);
+        else std::fprintf(stderr, "kelvantor: ignoring invalid --debug-port '%s' (expected 0..65535)\n", v);
       }
     } else if (arg[0] == '-') {
       // Unknown options are ignored silently.
@@ -162,8 +159,7 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
       a.bios_path = arg;
       a.bios_selected = true;
     } else {
-      std::fprintf(stderr, "kelvantor: ignoring unexpected positional argument after BIOS selection: %s\n",
-                   arg);
+      std::fprintf(stderr, "kelvantor: ignoring unexpected positional argument after BIOS selection: %s\n", arg);
     }
   }
 }
@@ -179,8 +175,7 @@ void startup_apply_env(StartupArgs &a) {
 
 bool startup_interactive(const StartupArgs &a, bool skip_launcher) {
   if (g_headless) return false;
-  if (a.explicit_launcher || a.launcher_override || g_hidden_window)
-    return a.explicit_launcher && !g_hidden_window;
+  if (a.explicit_launcher || a.launcher_override || g_hidden_window) return a.explicit_launcher && !g_hidden_window;
   return !a.no_launcher_env && !skip_launcher;
 }
 

@@ -31,9 +31,9 @@ struct StartupArgs {
   std::optional<std::string> memcard_dir;
   std::optional<std::string> window_title;
   std::optional<std::string> netplay_query;
-  int renderer = -1;   // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
-  int debug_port = -1; // --debug-port: -1 no debug server, 0 any free port
-  int game_mode = -1;  // -1 detect, 1 on, 0 off
+  int renderer = -1;    // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  int debug_port = -1;  // --debug-port: -1 no debug server, 0 any free port
+  int game_mode = -1;   // -1 detect, 1 on, 0 off
   bool explicit_launcher = false;
   bool launcher_override = false;
   bool disc_check = false;

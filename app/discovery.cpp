@@ -3,17 +3,17 @@
 // alone; file-system errors are absorbed into empty answers.
 #include "app/discovery.h"
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 #include "cdrom/disc_launch.h"
 #include "core/bios_backend.h"
+#include "core/outside_file.h"
 #include "core/text.h"
 #include "host/host_resolve.h"
-#include "core/outside_file.h"
 
 const char *const kBiosFolders[6] = {"bios", "", "system", "firmware", "kelvantor/bios", "kelvantor-v4/bios"};
 const char *const kRetailBiosNames[4] = {"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN", "scph-5552.bin"};
@@ -138,9 +138,7 @@ fs::path path_relative_to_folder(const fs::path &path, const fs::path &folder) {
   return rel;
 }
 
-fs::path sidecar_cfg_path(const char *argv0, const char *file_name) {
-  return exe_dir_from_argv(argv0) / file_name;
-}
+fs::path sidecar_cfg_path(const char *argv0, const char *file_name) { return exe_dir_from_argv(argv0) / file_name; }
 
 fs::path read_cached_path(const char *argv0, const char *file_name) {
   // A sidecar holds one path; anything larger or not a regular file is ignored.
@@ -237,8 +235,7 @@ std::string launcher_preselect_bios(const std::string &player_bios, const char *
   const bool selectable = psx_bios_has_selectable() || psx_bios_registry_seeded_count() == 0 ||
                           psx_bios_module_supported(exe_dir_from_argv(argv0).c_str());
   if (!selectable) return {};
-  const std::string candidate =
-      !player_bios.empty() ? player_bios : read_cached_path(argv0, "bios.cfg").string();
+  const std::string candidate = !player_bios.empty() ? player_bios : read_cached_path(argv0, "bios.cfg").string();
   if (!candidate.empty()) {
     const fs::path resolved = resolve_bios_path(candidate, argv0);
     if (!resolved.empty() && exists_any(resolved)) return canonical_or_absolute(resolved).string();

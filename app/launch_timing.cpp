@@ -13,9 +13,9 @@ thread_local HostLaunchTimingRing *t_parent_ring = nullptr;
 thread_local uint64_t t_parent_seq = 0;
 
 uint64_t now_us() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // Copies at most 63 characters; true when the text was longer.
@@ -102,9 +102,9 @@ unsigned host_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacit
   uint64_t count = 0;
   const unsigned n = KelvantorV4::host_launch_timing_ring().snapshot(out, capacity, &count);
   if (total) *total = count;
-  if (overwritten) *overwritten = count >= KelvantorV4::HostLaunchTimingRing::kSlots
-                                      ? count - KelvantorV4::HostLaunchTimingRing::kSlots
-                                      : 0;
+  if (overwritten)
+    *overwritten =
+        count >= KelvantorV4::HostLaunchTimingRing::kSlots ? count - KelvantorV4::HostLaunchTimingRing::kSlots : 0;
   return n;
 }
 

@@ -35,8 +35,8 @@
 #include "devices/memcard.h"
 #include "host/window_icon.h"
 #include "launcher/launcher_model.h"
-#include "mods/kelvantor_plugin.h"
 #include "lobby/psx_lobby_bridge.h"
+#include "mods/kelvantor_plugin.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_runtime.h"
 #include "modules/codegen_forward.h"
@@ -232,12 +232,14 @@ void bios_verify_body(const char *path, TarvicLauncherCBiosVerify *out) {
   }
   if (g_lnch_switches.can_regenerate) {
     out->must_compile = 1;
-    bios_message(out, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use "
-                      "OpenBIOS).");
+    bios_message(out,
+                 "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use "
+                 "OpenBIOS).");
   } else {
     out->must_compile = 0;
-    bios_message(out, "This BIOS is not compiled into this build and cannot be added to it. Use one this build "
-                      "accepts, or clear the field for OpenBIOS.");
+    bios_message(out,
+                 "This BIOS is not compiled into this build and cannot be added to it. Use one this build "
+                 "accepts, or clear the field for OpenBIOS.");
   }
 }
 
@@ -494,8 +496,7 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
   const bool serial_check_ok = !id.expected_serial_given || id.expected_serial_found;
   if (!id.image_opened || !found || !serial_check_ok || j == 2) {
     out->verdict = 3;
-  } else if ((g_lnch_has_crc && id.crc_computed && !id.crc_matches) ||
-             (g_netplay_available && !id.netplay_accepted)) {
+  } else if ((g_lnch_has_crc && id.crc_computed && !id.crc_matches) || (g_netplay_available && !id.netplay_accepted)) {
     out->verdict = 2;
   } else {
     out->verdict = 1;
@@ -503,8 +504,8 @@ int ae_disc_verify(const char *path, TarvicLauncherCDiscVerify *out) {
   // Required content: a title that names its original layouts (or content
   // digests) plays only from an image that mounts and carries one.
   std::string content_error;
-  const bool content_ok = KelvantorV4::required_disc_content_matches(
-      path, KelvantorV4::required_disc_sha256(), &content_error, KelvantorV4::required_disc_fps());
+  const bool content_ok = KelvantorV4::required_disc_content_matches(path, KelvantorV4::required_disc_sha256(),
+                                                                     &content_error, KelvantorV4::required_disc_fps());
   out->layout_strict =
       !KelvantorV4::required_disc_sha256().empty() || !KelvantorV4::required_disc_fps().empty() ? 1 : 0;
   out->layout_accepted = id.image_opened && content_ok ? 1 : 0;
@@ -626,7 +627,8 @@ void ae_complete_psx_launcher_game_info(TarvicLauncherCGameInfo *g, const char *
   launcher_set_exe_dir(exe_dir_from_argv(argv0).c_str());
   // The disc roster, for a set of two or more.
   g_roster_paths.clear();
-  for (size_t i = 0; i < g_disc_metadata_roster.size() && i < 8; ++i) g_roster_paths.push_back(g_disc_metadata_roster[i]);
+  for (size_t i = 0; i < g_disc_metadata_roster.size() && i < 8; ++i)
+    g_roster_paths.push_back(g_disc_metadata_roster[i]);
   if (g_roster_paths.size() >= 2) {
     for (size_t i = 0; i < g_roster_paths.size(); ++i)
       g_roster_rows[i] = TarvicLauncherCDisc{{static_cast<int32_t>(i + 1)}, nullptr, g_roster_paths[i].c_str()};

@@ -147,8 +147,8 @@ std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *ar
     KelvantorV4::OutsideFile probe;
     std::string why;
     if (!probe.open(candidate, 0, &why)) {
-      std::fprintf(stderr, "kelvantor: --bios %s refused: %s; name a BIOS image file (512 KB)\n",
-                   candidate.c_str(), why.c_str());
+      std::fprintf(stderr, "kelvantor: --bios %s refused: %s; name a BIOS image file (512 KB)\n", candidate.c_str(),
+                   why.c_str());
       return {};
     }
   }
@@ -169,16 +169,15 @@ std::string resolve_bios_for_runtime(const std::string &cli_bios, const char *ar
       "it.\n\n(This is NOT the game disc — that is asked for next.)";
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   start_message_box(!g_headless && !g_hidden_window, title, text, true);
-  prompt_on_command_line(s_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")",
-                         "--bios");
+  prompt_on_command_line(s_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")", "--bios");
   return {};
 }
 
 std::string session_disc_path(const std::string &configured_disc) {
   const std::string derived = KelvantorV4::mod_runtime_effective_disc_path();
   if (!derived.empty()) {
-    std::fprintf(stderr, "kelvantor: stock disc remains %s; mounting private mod cache %s\n",
-                 configured_disc.c_str(), derived.c_str());
+    std::fprintf(stderr, "kelvantor: stock disc remains %s; mounting private mod cache %s\n", configured_disc.c_str(),
+                 derived.c_str());
     return derived;
   }
   return configured_disc;

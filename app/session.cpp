@@ -13,73 +13,73 @@
 #include "app/session_backend.h"
 #include "app/session_hidden_gl.h"
 #include "app/session_hooks.h"
+#include "app/session_netplay.h"
 #include "app/session_routes.h"
-#include "core/env.h"
-#include "framegen/projection_capture.h"
-#include "framegen/render_pass_transaction.h"
-#include "host/replay_host.h"
 #include "app/session_savestates.h"
 #include "app/session_shutdown.h"
 #include "app/start_status.h"
-#include "host/local_mouse.h"
-#include "host/pad_ext.h"
-#include "host/pad_sampling.h"
+#include "app/startup.h"
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/disc_launch.h"
 #include "cdrom/mounted_disc.h"
+#include "config/player_settings_launch.h"
 #include "core/bios_backend.h"
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/icache.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/site_tables.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "debug/parity_trace.h"
 #include "debug/server_commands.h"
 #include "devices/dma.h"
-#include "devices/source_gpu_runtime.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "devices/timers_vblank.h"
+#include "framegen/projection_capture.h"
+#include "framegen/render_pass_transaction.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
-#include "state/input_route_session.h"
-#include "state/savestate.h"
-#include "state/state_digest.h"
+#include "host/audio_pump.h"
 #include "host/audio_update.h"
+#include "host/frame_steps.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
+#include "host/local_mouse.h"
 #include "host/mod_presentation.h"
-#include "modules/overlay_loader.h"
+#include "host/overlay_host.h"
+#include "host/pad_ext.h"
+#include "host/pad_sampling.h"
+#include "host/replay_host.h"
+#include "host/video_session.h"
+#include "host/video_settings.h"
+#include "kelvantor_openbios.h"
 #include "mods/host_enh.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_state.h"
 #include "mods/mod_texture_banks.h"
-#include "core/site_tables.h"
-#include "host/audio_pump.h"
-#include "core/frame_counter.h"
-#include "host/host_frame.h"
-#include "kelvantor_openbios.h"
-#include "host/host_window.h"
-#include "host/overlay_host.h"
-#include "app/startup.h"
-#include "host/frame_steps.h"
-#include "host/video_session.h"
-#include "host/video_settings.h"
-#include "config/player_settings_launch.h"
-#include "ui_ingame/game_menu.h"
-#include "app/session_netplay.h"
+#include "modules/overlay_loader.h"
 #include "netplay/netplay.h"
+#include "state/input_route_session.h"
+#include "state/savestate.h"
+#include "state/state_digest.h"
+#include "ui_ingame/game_menu.h"
 
 namespace {
 
@@ -264,8 +264,7 @@ static bool activate_session_mods() {
   }
   if (!error.empty()) {
     std::fprintf(stderr, "kelvantor: %s\n", error.c_str());
-    refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
-                 seq);
+    refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error, seq);
     return false;
   }
   mod_runtime_enable_disc_patches();
@@ -277,10 +276,8 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   if (++s_execution_generation == 0) s_execution_generation = 1;
   const char *rematch = session ? " (rematch)" : "";
   // The session disc, mounted once for the whole boot.
-  if (plan.disc_path.empty())
-    disc.reset();
-  else if (!disc || disc->chosen() != plan.disc_path)
-    disc = KelvantorV4::mount_disc(plan.disc_path);
+  if (plan.disc_path.empty()) disc.reset();
+  else if (!disc || disc->chosen() != plan.disc_path) disc = KelvantorV4::mount_disc(plan.disc_path);
   // Required content: the title's accepted digests and TOC fingerprints.
   if (!plan.disc_path.empty()) {
     std::string error;
@@ -351,7 +348,9 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   {
     // The session's video settings: resolution, look, aspect.
     VideoBootOptions video;
-    video.renderer = g_headless_opengl ? 1 : plan.headless ? 0 : (plan.renderer >= 0 ? plan.renderer : g_video_renderer);
+    video.renderer = g_headless_opengl ? 1
+                     : plan.headless   ? 0
+                                       : (plan.renderer >= 0 ? plan.renderer : g_video_renderer);
     video.netplay = psx_netplay_active() != 0;
     video_settings_session_reset();
     g_overlay_settings_path = KelvantorV4::s_player_settings_path;
@@ -375,10 +374,8 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   spu_init();
   // The drive shares the session disc when it names the file the drive
   // would open for the path.
-  if (disc && disc->mount_path() == plan.disc_path)
-    cdrom_init_mounted(disc);
-  else
-    cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());
+  if (disc && disc->mount_path() == plan.disc_path) cdrom_init_mounted(disc);
+  else cdrom_init(plan.disc_path.empty() ? nullptr : plan.disc_path.c_str());
   cdrom_set_exception_probe(psx_get_in_exception);
   if (!plan.disc_path.empty() && !cdrom_has_disc()) {
     const std::string message = disc_not_mounted_message(plan.disc_path);
@@ -505,20 +502,22 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
     psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("kelvantor runtime: execution completed, PC=0x%08X\n", s_cpu.pc);
   // The slice model's own counters are not part of this build (0 here).
-  std::printf("kelvantor runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
-              "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-              0ULL, static_cast<unsigned long long>(g_slice_irq_taken),
-              static_cast<unsigned long long>(g_dirty_ram_insns_run), s_cpu.pc, 0u, 0u, 0u, 0u, 0u, 0u);
+  std::printf(
+      "kelvantor runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu "
+      "exit_pc=0x%08X reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
+      0ULL, static_cast<unsigned long long>(g_slice_irq_taken), static_cast<unsigned long long>(g_dirty_ram_insns_run),
+      s_cpu.pc, 0u, 0u, 0u, 0u, 0u, 0u);
   {
     // What compiled code did in this run, and the RAM it left: the same
     // digest with and without compiled modules is the check that they ran
     // the program as the interpreter does.
     OverlayLoaderReport loader{};
     overlay_loader_report_snapshot(&loader);
-    std::printf("kelvantor runtime: compiled code: %llu native entries from the interpreter loop, %llu native "
-                "dispatches, %u module(s) loaded\n",
-                static_cast<unsigned long long>(session_native_entries()),
-                static_cast<unsigned long long>(loader.disp_native), loader.modules);
+    std::printf(
+        "kelvantor runtime: compiled code: %llu native entries from the interpreter loop, %llu native "
+        "dispatches, %u module(s) loaded\n",
+        static_cast<unsigned long long>(session_native_entries()), static_cast<unsigned long long>(loader.disp_native),
+        loader.modules);
     std::printf("kelvantor runtime: final RAM digest %s\n", psx_state_digest_hex(&s_cpu, PSX_DIGEST_RAM).c_str());
   }
   std::fflush(stdout);

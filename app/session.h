@@ -23,17 +23,17 @@ struct SessionPlan {
   std::string card_path[2];  // a card's own file; empty: its default name in memcard_dir
   bool card_enabled[2] = {true, true};
   bool headless = false;
-  int renderer = -1;         // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
+  int renderer = -1;                     // -1 not given, 0 software, 1 OpenGL, 2 Vulkan
   std::string window_title = "Halcyra";  // --window-title, else game.toml's, else the default
-  int debug_port = -1;       // the debug server's port; -1 none, 0 any free port
-  bool title_active = false; // a per-title configuration file is active
-  std::string program_file;  // its program image and load address
+  int debug_port = -1;                   // the debug server's port; -1 none, 0 any free port
+  bool title_active = false;             // a per-title configuration file is active
+  std::string program_file;              // its program image and load address
   uint32_t load_address = 0;
-  uint32_t entry_point = 0;  // the game's entry address; 0 when none is configured
+  uint32_t entry_point = 0;              // the game's entry address; 0 when none is configured
   std::vector<std::string> disc_roster;  // [game] discs of a multi-disc title, as configured
-  std::string expected_serial;  // the title's serial (launcher's expected serial); may be empty
-  std::string title_region;     // the title's region label; may be empty
-  uint32_t expected_crc = 0;    // with has_crc: the disc CRC the title expects
+  std::string expected_serial;           // the title's serial (launcher's expected serial); may be empty
+  std::string title_region;              // the title's region label; may be empty
+  uint32_t expected_crc = 0;             // with has_crc: the disc CRC the title expects
   bool has_crc = false;
   // A match to start (netplay.enabled), whether it came from the lobby, and
   // what its gates read of the players.

@@ -136,6 +136,7 @@ void arm_text_image_guard(const std::string &program_file, uint32_t load_address
       return;
     }
   }
-  std::printf("kelvantor: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
-              "dispatch will be conservative\n");
+  std::printf(
+      "kelvantor: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — native text "
+      "dispatch will be conservative\n");
 }

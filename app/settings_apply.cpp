@@ -62,8 +62,9 @@ fs::path set_broken_settings_aside(const fs::path &file) {
   fs::rename(file, bad, ec);
   const fs::path now = ec ? file : bad;
   const std::string text =
-      std::string("settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
-                  "BIOS/disc paths, everything).\n\n") +
+      std::string(
+          "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, "
+          "BIOS/disc paths, everything).\n\n") +
       (ec ? "The broken file was left at:\n" : "The broken file was preserved as:\n") + now.string() +
       "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
       "settings.toml will be written).";
@@ -132,8 +133,7 @@ int arm_game_options(const TitleState &title, const std::string &memcard_dir) {
     const std::string path = (fs::path(memcard_dir) / (stem + ".options")).string();
     const int armed = game_options_configure(path.c_str(), addrs.data(), sizes.data(), names.data(), mins.data(),
                                              maxs.data(), static_cast<int>(addrs.size()));
-    if (armed > 0)
-      std::printf("kelvantor: game options persistence armed (%d field(s)) -> %s\n", armed, path.c_str());
+    if (armed > 0) std::printf("kelvantor: game options persistence armed (%d field(s)) -> %s\n", armed, path.c_str());
     return armed;
   } catch (const std::exception &e) {
     std::printf("kelvantor: game_options.toml ignored: %s\n", e.what());
@@ -165,8 +165,9 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
   // 5. Renderer.
   if (s.has_renderer) {
     if (s.renderer == 2 && !title.offer_vulkan) {
-      std::printf("kelvantor: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-                  "using OpenGL.\n");
+      std::printf(
+          "kelvantor: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+          "using OpenGL.\n");
       g_video_renderer = 1;
     } else {
       g_video_renderer = s.renderer;
@@ -178,8 +179,7 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
   if (s.has_window_width) g_video_win_w = s.window_width;
   // 7. Field of view.
   if (s.has_fov_scale) {
-    if (s.fov_scale > 0.0 && s.fov_scale <= 8.0)
-      g_fov_scale = s.fov_scale;
+    if (s.fov_scale > 0.0 && s.fov_scale <= 8.0) g_fov_scale = s.fov_scale;
     else
       std::fprintf(stderr, "kelvantor: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
                    s.fov_scale);
@@ -188,13 +188,15 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
   // 8.
   if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv ? 1 : 0;
   if (s.has_turbo_loads && s.turbo_loads)
-    std::printf("kelvantor: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
-                "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+    std::printf(
+        "kelvantor: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+        "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
   // 9. Fast boot and BIOS HLE.
   if (s.legacy_boot_keys_dropped)
-    std::printf("kelvantor: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
-                "lines are ignored and the game's own values are used. To choose a value yourself, save the "
-                "settings once in the launcher and add the line again.\n");
+    std::printf(
+        "kelvantor: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
+        "lines are ignored and the game's own values are used. To choose a value yourself, save the "
+        "settings once in the launcher and add the line again.\n");
   psx_crash_trace_note_settings(s.settings_format, 2, s.legacy_boot_keys_dropped ? 1 : 0);
   out.fast_boot = s.has_fast_boot ? s.fast_boot : title.fast_boot;
   out.bios_hle = s.has_bios_hle ? s.bios_hle : title.bios_hle;
@@ -257,9 +259,7 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
   for (int p = 0; p < 2; ++p) {
     out.device[p] = s.has_device[p] ? s.device[p] : title.device[p];
     out.pad_mode[p] = s.has_pad_mode[p] ? s.pad_mode[p] : title.pad_mode[p];
-    out.deadzone[p] = s.has_player_deadzone[p] ? s.player_deadzone[p]
-                      : s.has_deadzone          ? s.deadzone
-                                                : title.deadzone[p];
+    out.deadzone[p] = s.has_player_deadzone[p] ? s.player_deadzone[p] : s.has_deadzone ? s.deadzone : title.deadzone[p];
   }
   if (s.has_mouse_sensitivity) g_mouse_sensitivity = s.mouse_sensitivity;
   if (s.has_mouse_capture) g_mouse_capture_wanted = s.mouse_capture;

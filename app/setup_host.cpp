@@ -5,9 +5,9 @@
 #include "app/setup_host.h"
 #include "core/env.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cctype>
 #include <cerrno>
@@ -394,7 +394,8 @@ extern "C" void kelvantor_codegen_host_forward_if_built(const CodegenHostConfig 
       }
     } else {
       resolve_diagnostic_exe_path(product);
-      std::fprintf(stderr, "kelvantor-codegen: diagnostic mode requested (%s / --diagnostic / %s):\n  reports land under %s\n",
+      std::fprintf(stderr,
+                   "kelvantor-codegen: diagnostic mode requested (%s / --diagnostic / %s):\n  reports land under %s\n",
                    kSetupDiagnosticMarker, "KELVANTOR_DIAGNOSTIC", kSetupDiagnosticDir);
     }
   }
@@ -424,12 +425,12 @@ void setup_read_disc_list(const char *game_toml) {
   bool in_string = false, done = false;
   auto keep = [&](const std::string &s) {
     if (g_num_discs >= kSetupMaxDiscs || s.size() >= 1024) return;
-    const bool absolute = s[0] == '/' || s[0] == '\\' || (s.size() > 1 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':');
+    const bool absolute =
+        s[0] == '/' || s[0] == '\\' || (s.size() > 1 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':');
     char joined[1024];
     if (!absolute && join_path(joined, sizeof joined, g_project_root, s.c_str()))
       std::snprintf(g_disc_paths[g_num_discs], 1024, "%s", joined);
-    else
-      std::snprintf(g_disc_paths[g_num_discs], 1024, "%s", s.c_str());
+    else std::snprintf(g_disc_paths[g_num_discs], 1024, "%s", s.c_str());
     ++g_num_discs;
   };
   while (!done && std::fgets(line, sizeof line, f)) {

@@ -4,12 +4,12 @@
 // folder under TMPDIR and are removed whatever the build did.
 #include "app/setup_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <cctype>
 #include <cerrno>
@@ -203,7 +203,9 @@ const char *setup_child_env(const char *name) {
   return name ? std::getenv(name) : nullptr;
 }
 
-int setup_run_quiet(const char *const *argv, const char *path_prefix) { return spawn_and_wait(argv, true, path_prefix); }
+int setup_run_quiet(const char *const *argv, const char *path_prefix) {
+  return spawn_and_wait(argv, true, path_prefix);
+}
 int setup_run_wait(const char *const *argv) { return spawn_and_wait(argv, false, nullptr); }
 
 char **setup_child_environ() {
@@ -298,8 +300,8 @@ bool resolve_build_paths() {
         break;
       }
     }
-    if (!found && !join_path(g_build_dir, sizeof g_build_dir, g_project_root,
-                             *configured ? configured : "build-release"))
+    if (!found &&
+        !join_path(g_build_dir, sizeof g_build_dir, g_project_root, *configured ? configured : "build-release"))
       return false;
   }
   char name[257];

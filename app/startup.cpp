@@ -11,20 +11,17 @@
 #include <system_error>
 
 #include "app/command_line.h"
-#include "core/idle_skip.h"
-#include "core/precise_slice.h"
 #include "app/discovery.h"
 #include "app/launch_timing.h"
 #include "app/launcher_bridge.h"
+#include "app/launcher_handoff.h"
 #include "app/overlay_worker.h"
 #include "app/process_hooks.h"
+#include "app/regional.h"
 #include "app/runtime_resolve.h"
 #include "app/session.h"
-#include "app/start_status.h"
-#include "app/launcher_handoff.h"
-#include "app/regional.h"
 #include "app/settings_apply.h"
-#include "ui_ingame/text_xlate.h"
+#include "app/start_status.h"
 #include "app/title_apply.h"
 #include "cdrom/disc_launch.h"
 #include "config/config_hash.h"
@@ -32,6 +29,8 @@
 #include "config/player_settings_launch.h"
 #include "core/bios_backend.h"
 #include "core/hash.h"
+#include "core/idle_skip.h"
+#include "core/precise_slice.h"
 #include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_dump.h"
@@ -42,6 +41,7 @@
 #include "mods/mod_plugins.h"
 #include "modules/codegen_forward.h"
 #include "modules/overlay_setup.h"
+#include "ui_ingame/text_xlate.h"
 
 int g_main_argc = 0;
 char **g_main_argv = nullptr;
@@ -50,7 +50,6 @@ namespace {
 
 char s_stdout_buffer[1024];
 char s_stderr_buffer[1024];
-
 
 int run_plugin_audit(const std::vector<std::string> &roots) {
   const KelvantorV4::ModPluginAudit audit = KelvantorV4::mod_audit_registered_plugins(roots);
@@ -70,8 +69,7 @@ int run_disc_check(const StartupArgs &args, const TitleState &title, const char 
   g_lnch_expected_crc = title.expected_crc;
   g_lnch_has_crc = title.has_crc;
   g_lnch_argv0 = argv0 ? argv0 : "";
-  const std::string disc =
-      args.disc_path ? normalize_disc_path_for_launch(*args.disc_path) : title.configured_disc;
+  const std::string disc = args.disc_path ? normalize_disc_path_for_launch(*args.disc_path) : title.configured_disc;
   TarvicLauncherCDiscVerify record{};
   const int ok = ae_disc_verify(disc.c_str(), &record);
   const int iso = g_launcher_disc_iso ? 1 : 0;
@@ -99,10 +97,9 @@ void fill_launcher_game_info(TarvicLauncherCGameInfo &info, const TitleState &ti
   languages.clear();
   for (const std::string &l : ctx.languages) languages.push_back(l.c_str());
   region = title.region;
-  ae_fill_psx_launcher_game_info(&info, title.name.empty() ? nullptr : title.name.c_str(), region.c_str(),
-                                 ctx.players, ctx.offers_vulkan ? 1 : 0, ctx.mode_locked ? 1 : 0, 0,
-                                 ctx.digital_forced ? 1 : 0, languages.empty() ? nullptr : languages.data(),
-                                 static_cast<int>(languages.size()), 0);
+  ae_fill_psx_launcher_game_info(&info, title.name.empty() ? nullptr : title.name.c_str(), region.c_str(), ctx.players,
+                                 ctx.offers_vulkan ? 1 : 0, ctx.mode_locked ? 1 : 0, 0, ctx.digital_forced ? 1 : 0,
+                                 languages.empty() ? nullptr : languages.data(), static_cast<int>(languages.size()), 0);
   std::error_code ec;
   const bool disc_ok = !player.disc.empty() && std::filesystem::is_regular_file(player.disc, ec);
   const bool bios_ok = !player.bios_path.empty() || psx_bios_bundled() != nullptr;
@@ -131,10 +128,10 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
     worker.join();
   } catch (const std::exception &e) {
     std::fprintf(stderr, "kelvantor: overlay cache init failed: %s\n", e.what());
-    refuse_start("overlay_cache", "Game could not start",
-                 std::string("The cache of compiled game code could not be prepared, so the game cannot start.\n\n") +
-                     e.what(),
-                 player_message_seq());
+    refuse_start(
+        "overlay_cache", "Game could not start",
+        std::string("The cache of compiled game code could not be prepared, so the game cannot start.\n\n") + e.what(),
+        player_message_seq());
     return 1;
   }
   // Disc: mounted once by the launch check and handed to the session.
@@ -145,8 +142,8 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   if (args.disc_path || title.active || !title.configured_disc.empty() ||
       !read_cached_path(argv0, "disc.cfg").empty()) {
     const uint32_t seq = player_message_seq();
-    disc = resolve_disc_for_runtime(title.configured_disc, args.disc_path.value_or(""), title.expected_serial,
-                                    argv0, &mounted_disc);
+    disc = resolve_disc_for_runtime(title.configured_disc, args.disc_path.value_or(""), title.expected_serial, argv0,
+                                    &mounted_disc);
     if (disc.empty()) {
       if (!wrong_disc_sentence().empty()) {
         refuse_start("wrong_disc", "Disc verification failed", wrong_disc_sentence(), seq);
@@ -170,13 +167,14 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
       if (!netplay_commit_mods(disc, title.content_negotiation, error)) {
         if (title.content_negotiation) {
           std::fprintf(stderr, "kelvantor: cannot apply netplay mods: %s\n", error.c_str());
-          refuse_start("mods", "Mods could not be applied",
-                       "The game cannot start with the selected mods.\n\n" + error, seq);
+          refuse_start("mods", "Mods could not be applied", "The game cannot start with the selected mods.\n\n" + error,
+                       seq);
         } else {
           std::fprintf(stderr, "kelvantor: cannot clear mods for netplay: %s\n", error.c_str());
           refuse_start("mods", "Mods could not be switched off",
                        "A netplay match runs without mods, and they could not be switched off, so the match "
-                       "cannot start.\n\n" + error,
+                       "cannot start.\n\n" +
+                           error,
                        seq);
         }
         return 1;
@@ -216,7 +214,8 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   }
   const std::string mounted = session_disc_path(disc);
   psx_start_refusal_reset();
-  std::printf("kelvantor: launch ready: BIOS %s, disc %s\n", bios.c_str(), mounted.empty() ? "(none)" : mounted.c_str());
+  std::printf("kelvantor: launch ready: BIOS %s, disc %s\n", bios.c_str(),
+              mounted.empty() ? "(none)" : mounted.c_str());
   std::fflush(stdout);
   SessionPlan plan;
   plan.bios_path = bios;
@@ -383,8 +382,7 @@ int kelvantor_main(int argc, char **argv) {
       if (status >= 0) {
         try {
           worker.join();
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
         SDL_Quit();
         return status;
       }
@@ -406,10 +404,8 @@ int kelvantor_main(int argc, char **argv) {
       if (outcome.snapshot.has_card2_path) player.card_path[1] = outcome.snapshot.card2_path.string();
       // The disc chosen in the launcher replaces the one it opened with.
       if (!outcome.disc_cfg.empty()) {
-        if (args.disc_path)
-          args.disc_path = outcome.disc_cfg;
-        else
-          title.configured_disc = outcome.disc_cfg;
+        if (args.disc_path) args.disc_path = outcome.disc_cfg;
+        else title.configured_disc = outcome.disc_cfg;
       }
     }
   }

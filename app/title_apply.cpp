@@ -33,11 +33,11 @@
 #include "devices/sio.h"
 #include "host/depth24_present.h"
 #include "host/frame_steps.h"
-#include "host/present_gl.h"
 #include "host/input_config.h"
 #include "host/live_settings.h"
 #include "host/pad_sampling.h"
 #include "host/present_cadence.h"
+#include "host/present_gl.h"
 #include "host/rumble.h"
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
@@ -78,8 +78,7 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
   const char *compatible = std::getenv("PSX_TAS_RESUME_COMPATIBLE_BUILD");
   const char *relocation = std::getenv("PSX_TAS_RESUME_DISC_RELOCATION");
   const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
-  if (!state || !*state || !compatible || std::strcmp(compatible, "1") != 0 || !args.disc_path || !route ||
-      !*route)
+  if (!state || !*state || !compatible || std::strcmp(compatible, "1") != 0 || !args.disc_path || !route || !*route)
     return false;
   char config_digest[65], route_digest[65];
   if (!source_stateio_file_sha256(config_path.c_str(), config_digest) || !source_stateio_route_sha256(route_digest))
@@ -175,7 +174,9 @@ std::string title_idle_skip_lines(bool enabled, bool ext, int configure_result, 
                                   bool ext_env_set) {
   char line[256];
   std::snprintf(line, sizeof line, "kelvantor: idle_skip %s%s\n", enabled ? "enabled" : "disabled",
-                configure_result >= 0 ? " (build-selected wait family)" : env_set ? " (environment override)" : "");
+                configure_result >= 0 ? " (build-selected wait family)"
+                : env_set             ? " (environment override)"
+                                      : "");
   std::string text = line;
   if (enabled && ext) {
     const size_t count = configure_result >= 0 ? static_cast<size_t>(configure_result) : listed_sites;
@@ -204,8 +205,8 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   // included, refuses the start.
   auto refuse = [&path](const char *error) {
     std::fprintf(stderr, "kelvantor: failed to load --game %s: %s\n", path.c_str(), error);
-    const std::string message = "This program could not read its configuration file and cannot start.\n\n" +
-                                path + "\n\n" + error;
+    const std::string message =
+        "This program could not read its configuration file and cannot start.\n\n" + path + "\n\n" + error;
     psx_start_refusal_set("config_unreadable", "Configuration could not be read", message.c_str());
     std::fprintf(stderr, "kelvantor: start refused (%s)\n", "config_unreadable");
     psx_crash_trace_set_exit_origin("start_refused");
@@ -283,19 +284,19 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   if (rt.has_turbo_loads || rt.has_offer_turbo_loads) {
     std::string keys = rt.has_turbo_loads ? "turbo_loads" : "";
     if (rt.has_offer_turbo_loads) keys += std::string(keys.empty() ? "" : " / ") + "offer_turbo_loads";
-    std::printf("kelvantor: game.toml [runtime] %s is DEPRECATED and ignored; load acceleration is off unless the "
-                "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
-                keys.c_str());
+    std::printf(
+        "kelvantor: game.toml [runtime] %s is DEPRECATED and ignored; load acceleration is off unless the "
+        "player enables the \"Fast Loading (host pacing)\" mod. Remove the key from game.toml.\n",
+        keys.c_str());
   }
   if (rt.turbo_audio_sink) std::printf("kelvantor: turbo_audio_sink enabled (opt-in)\n");
   // 11. Idle skip.
   psx_idle_skip_apply_config(rt.idle_skip, rt.idle_skip_store_counters, rt.idle_skip_store_counter_sites.data(),
                              static_cast<int32_t>(rt.idle_skip_store_counter_sites.size()));
   const int wait = psx_build_idle_wait_configure();
-  std::printf("%s", title_idle_skip_lines(g_idle_skip_enabled == 1, g_idle_skip_ext == 1, wait,
-                                          rt.idle_skip_store_counter_sites.size(),
-                                          std::getenv("PSX_IDLE_SKIP") != nullptr,
-                                          std::getenv("PSX_IDLE_SKIP_EXT") != nullptr)
+  std::printf("%s", title_idle_skip_lines(
+                        g_idle_skip_enabled == 1, g_idle_skip_ext == 1, wait, rt.idle_skip_store_counter_sites.size(),
+                        std::getenv("PSX_IDLE_SKIP") != nullptr, std::getenv("PSX_IDLE_SKIP_EXT") != nullptr)
                         .c_str());
   // 12. VSync-query event horizons.
   KelvantorV4::register_vsync_query_sites(cfg);
@@ -360,8 +361,9 @@ int load_and_apply_title(const std::string &path, const StartupArgs &args, Title
   g_jogcon_ffb_invert = rt.experimental_jogcon_force_feedback_invert;
   title.jogcon_ffb = rt.experimental_jogcon_force_feedback;
   if (title.jogcon_ffb)
-    std::printf("kelvantor: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
-                "setting overrides)\n");
+    std::printf(
+        "kelvantor: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+        "setting overrides)\n");
   // 19. Pad hotkeys.
   const TitlePadHotkeys hk = title_pad_hotkeys(rt.select_shortcuts, rt.direct_shortcut, rt.direct_shortcut_button);
   title.select_shortcuts = hk.select_shortcuts != 0;

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/frame_counter.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ int main() {
   const int ok = debug_server_preload_input_route(path.c_str());
   const double preload_s = seconds_since(t0);
   std::remove(path.c_str());
-  std::printf("PSXRTI1 preload of %u frames: %s, %.1f M records/s (target 5 M/s)\n", kFrames,
-              ok ? "loaded" : "REFUSED", kFrames / preload_s / 1e6);
+  std::printf("PSXRTI1 preload of %u frames: %s, %.1f M records/s (target 5 M/s)\n", kFrames, ok ? "loaded" : "REFUSED",
+              kFrames / preload_s / 1e6);
   debug_routes_reset_for_tests();
 
   // Histogram hook: captures of 1,000,000 fetches (its event limit) over

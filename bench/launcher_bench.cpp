@@ -35,13 +35,13 @@
 #include "launcher/launcher.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_look.h"
-#include "launcher/launcher_ui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_mods_page.h"
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_pickers.h"
-#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_start_from.h"
+#include "launcher/launcher_ui.h"
 #include "launcher/shader_presets.h"
 #include "support/xvfb_server.h"
 #include "tests/launcher/launcher_fixture.h"
@@ -106,10 +106,11 @@ bool window_figures(const TarvicLauncherCGameInfo &game, const TarvicLauncherCSe
     if (i == 0) first = ms;
     best = std::min(best, ms);
   }
-  std::printf("launcher entry, first frame and close, hidden window: first (SDL video and the OpenGL driver "
-              "loaded) %.1f ms, best of %d %.1f ms (target: entry to first swap <= 400 ms; see [boot-timing] "
-              "tui:first_swap)\n",
-              first, runs, best);
+  std::printf(
+      "launcher entry, first frame and close, hidden window: first (SDL video and the OpenGL driver "
+      "loaded) %.1f ms, best of %d %.1f ms (target: entry to first swap <= 400 ms; see [boot-timing] "
+      "tui:first_swap)\n",
+      first, runs, best);
   unsetenv("RIR_BOOT_TIMING");
 
   // Idle frames: the GUI loop with no events, ended by the frame limit.
@@ -130,9 +131,10 @@ bool window_figures(const TarvicLauncherCGameInfo &game, const TarvicLauncherCSe
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   launcher_platform_close(&platform);
   unsetenv("RIR_SMOKE_FRAMES");
-  std::printf("launcher idle frame (glue, ImGui frame, OpenGL3 draw, %d frames, %.0f ms wall each): "
-              "%.3f ms CPU on the loop's thread, %.3f ms with Mesa's software rasterizer threads (target <= 2 ms)\n",
-              frames, wall * 1000.0 / frames, thread * 1000.0 / frames, cpu * 1000.0 / frames);
+  std::printf(
+      "launcher idle frame (glue, ImGui frame, OpenGL3 draw, %d frames, %.0f ms wall each): "
+      "%.3f ms CPU on the loop's thread, %.3f ms with Mesa's software rasterizer threads (target <= 2 ms)\n",
+      frames, wall * 1000.0 / frames, thread * 1000.0 / frames, cpu * 1000.0 / frames);
   SDL_Quit();
   return true;
 }
@@ -279,8 +281,7 @@ void display_figures(const LauncherTheme &theme) {
   TarvicLauncherCSettings settings = launcher_test::psx_settings();
   settings.render_thread = settings.scanlines = settings.frame_interp = settings.rewind_enabled = 1;
   settings.antialiasing = 4;
-  std::snprintf(settings.shader_path, sizeof settings.shader_path, "%s/set-07/crt_variant-007.glsl",
-                dir.c_str());
+  std::snprintf(settings.shader_path, sizeof settings.shader_path, "%s/set-07/crt_variant-007.glsl", dir.c_str());
   std::snprintf(settings.hdpack_dir, sizeof settings.hdpack_dir, "/home/player/packs/hires/");
   std::unique_ptr<LauncherModel> model(new LauncherModel());
   launcher_model_init(model.get(), &settings, &info, nullptr);
@@ -296,9 +297,10 @@ void display_figures(const LauncherTheme &theme) {
     ImGui::Render();
   }
   double cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
-  std::printf("DISPLAY block, every row offered (shader row over 10 presets), headless: %.3f ms CPU a frame "
-              "(target <= 1 ms)\n",
-              cpu * 1000.0 / frames);
+  std::printf(
+      "DISPLAY block, every row offered (shader row over 10 presets), headless: %.3f ms CPU a frame "
+      "(target <= 1 ms)\n",
+      cpu * 1000.0 / frames);
   shader_presets_set_root(dir.string());
   const int scans = 300;
   cpu0 = cpu_s(CLOCK_THREAD_CPUTIME_ID);
@@ -306,9 +308,10 @@ void display_figures(const LauncherTheme &theme) {
   for (int i = 0; i < scans; ++i) refresh_shader_presets();
   cpu = cpu_s(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
-  std::printf("refresh_shader_presets over 300 presets in 30 folders: %.3f ms CPU, %.3f ms wall a rescan "
-              "(target <= 3 ms; %zu listed)\n",
-              cpu * 1000.0 / scans, wall / scans, g_shader_presets.size());
+  std::printf(
+      "refresh_shader_presets over 300 presets in 30 folders: %.3f ms CPU, %.3f ms wall a rescan "
+      "(target <= 3 ms; %zu listed)\n",
+      cpu * 1000.0 / scans, wall / scans, g_shader_presets.size());
   shader_presets_set_root("");
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -329,7 +332,8 @@ void headless_figures(LauncherModel *model) {
     if (f) std::fclose(f);
     return f ? path : std::string(fallback);
   };
-  const std::string latin = font("assets/fonts/LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string latin =
+      font("assets/fonts/LatoLatin-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   const std::string jp = font("assets/fonts/NotoSansJP-Subset.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
   const std::string sym =
       font("assets/fonts/NotoSansSymbols2-Regular.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
@@ -385,7 +389,8 @@ void start_from_figure() {
                     {0x80000308u, "platform=linux-x64\ncodegen=976cef21\n"},
                     {0x80000304u, sff::thumb_record(128, 96)},
                     {0x301u, std::string(64 * 1024, 'r')}};
-  for (int i = 0; i < 50; ++i) sff::replay(saves / "replays" / ("run" + std::to_string(i) + ".psxrpl"), replay, 5000 + i);
+  for (int i = 0; i < 50; ++i)
+    sff::replay(saves / "replays" / ("run" + std::to_string(i) + ".psxrpl"), replay, 5000 + i);
   static LauncherStartEntry rows[LAUNCHER_START_ROWS];
   int32_t summary[4];
   double best = 1e9, total = 0;
@@ -398,9 +403,10 @@ void start_from_figure() {
     best = std::min(best, ms);
     total += ms;
   }
-  std::printf("START FROM scan of 200 slot files and 50 replays (%d rows, %d states of other groups): best %.2f ms, "
-              "mean %.2f ms (target <= 50 ms)\n",
-              count, summary[1], best, total / runs);
+  std::printf(
+      "START FROM scan of 200 slot files and 50 replays (%d rows, %d states of other groups): best %.2f ms, "
+      "mean %.2f ms (target <= 50 ms)\n",
+      count, summary[1], best, total / runs);
   std::error_code ec;
   fs::remove_all(root, ec);
 }
@@ -419,8 +425,9 @@ int main() {
   auto start = Clock::now();
   for (int f = 0; f < frames; ++f)
     for (const Row &row : kDisplayRows)
-      labels += launcher_model_each_cycle_label(model.get(), row.cycle, row.label,
-                                                [](void *u, const char *) { ++*static_cast<long *>(u); }, &labels) > 0;
+      labels +=
+          launcher_model_each_cycle_label(
+              model.get(), row.cycle, row.label, [](void *u, const char *) { ++*static_cast<long *>(u); }, &labels) > 0;
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("launcher_model_each_cycle_label, ten display rows: %.0f frames/s (target >= 2000; %ld labels)\n",
               frames / secs, labels);

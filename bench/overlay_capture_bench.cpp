@@ -12,9 +12,9 @@
 
 #include "bench_bios.h"
 #include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
-#include "core/frame_counter.h"
 #include "modules/overlay_autocapture.h"
 #include "modules/overlay_capture.h"
 #include "modules/overlay_capture_internal.h"

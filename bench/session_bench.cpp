@@ -30,8 +30,8 @@
 #include "config/game_config.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
-#include "core/interpreter.h"
 #include "core/frame_counter.h"
+#include "core/interpreter.h"
 #include "host/host_frame.h"
 #include "modules/overlay_loader.h"
 
@@ -61,10 +61,10 @@ int main(int argc, char **argv) {
   const char *full_sync = std::getenv("KELVANTOR_BENCH_FULL_DEVICE_SYNC");
   if (full_sync) g_device_read_full_sync = std::atoi(full_sync) ? 1 : 0;
   std::printf("device reads: %s\n", g_device_read_full_sync ? "every read syncs all devices"
-                                                             : "device reads sync up to the next event where they can");
+                                                            : "device reads sync up to the next event where they can");
   if (const char *fast = std::getenv("KELVANTOR_BENCH_FAST_STEPS")) g_interp_fast_steps = std::atoi(fast) ? 1 : 0;
-  std::printf("interpreter steps: %s\n", g_interp_fast_steps ? "hooks-off steps skip the hook tests"
-                                                            : "every step taken in full");
+  std::printf("interpreter steps: %s\n",
+              g_interp_fast_steps ? "hooks-off steps skip the hook tests" : "every step taken in full");
 
   struct Run {
     int status = 0;
@@ -85,8 +85,8 @@ int main(int argc, char **argv) {
     r.loop_steps = session_interpreted_steps() - steps_before;
     r.dispatched = g_dirty_ram_insns_run - dispatched_before;
     r.native = session_native_entries() - native_before;
-    std::printf("demo disc, %s: status=%d frames=%llu wall=%.3f s speed=%.2fx real time, %llu native entries\n",
-                label, r.status, static_cast<unsigned long long>(r.frames), r.wall, r.speed,
+    std::printf("demo disc, %s: status=%d frames=%llu wall=%.3f s speed=%.2fx real time, %llu native entries\n", label,
+                r.status, static_cast<unsigned long long>(r.frames), r.wall, r.speed,
                 static_cast<unsigned long long>(r.native));
     host_work.print(label, r.loop_steps + r.dispatched);
     std::printf("device reads (full syncs):");
@@ -104,11 +104,12 @@ int main(int argc, char **argv) {
   std::vector<Run> interpreted;
   for (int i = 0; i < runs; ++i) interpreted.push_back(one_run("interpreted (interpreter loop steps)"));
   const Run mi = median(interpreted);
-  std::printf("demo disc, interpreted BIOS and program: median of %d: speed=%.2fx real time (target >= 16x), "
-              "%.1f M guest instructions/s; %llu steps in the session's loop (a branch and its delay slot are "
-              "one), %llu guest instructions in interpreted dispatch\n",
-              runs, mi.speed, mi.wall > 0 ? static_cast<double>(mi.loop_steps + mi.dispatched) / mi.wall / 1e6 : 0.0,
-              static_cast<unsigned long long>(mi.loop_steps), static_cast<unsigned long long>(mi.dispatched));
+  std::printf(
+      "demo disc, interpreted BIOS and program: median of %d: speed=%.2fx real time (target >= 16x), "
+      "%.1f M guest instructions/s; %llu steps in the session's loop (a branch and its delay slot are "
+      "one), %llu guest instructions in interpreted dispatch\n",
+      runs, mi.speed, mi.wall > 0 ? static_cast<double>(mi.loop_steps + mi.dispatched) / mi.wall / 1e6 : 0.0,
+      static_cast<unsigned long long>(mi.loop_steps), static_cast<unsigned long long>(mi.dispatched));
 
   // The program compiled: the build's modules of the demo title, loaded by
   // the module loader as the program loads them for that title (the whole
@@ -128,10 +129,11 @@ int main(int argc, char **argv) {
     std::vector<Run> native;
     for (int i = 0; i < runs; ++i) native.push_back(one_run("program compiled (interpreter loop steps only)"));
     const Run mc = median(native);
-    std::printf("demo disc, interpreted BIOS, program compiled: median of %d: speed=%.2fx real time (target >= 40x), "
-                "%.2fx the interpreted run; %llu native entries, %u module(s)\n",
-                runs, mc.speed, mi.speed > 0 ? mc.speed / mi.speed : 0.0, static_cast<unsigned long long>(mc.native),
-                overlay_loader_module_count() > 0 ? static_cast<unsigned>(overlay_loader_module_count()) : 0u);
+    std::printf(
+        "demo disc, interpreted BIOS, program compiled: median of %d: speed=%.2fx real time (target >= 40x), "
+        "%.2fx the interpreted run; %llu native entries, %u module(s)\n",
+        runs, mc.speed, mi.speed > 0 ? mc.speed / mi.speed : 0.0, static_cast<unsigned long long>(mc.native),
+        overlay_loader_module_count() > 0 ? static_cast<unsigned>(overlay_loader_module_count()) : 0u);
     // A run that never entered the modules measured nothing compiled.
     compiled_failed = mc.status != 0 || mc.native == 0;
   }

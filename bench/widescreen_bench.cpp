@@ -11,19 +11,19 @@
 
 #include "bench/gpu_bench_setup.h"
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
 #include "gpu/gp0_precise.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
-#include "gpu/sw_renderer.h"
 #include "gpu/gpu_widescreen.h"
+#include "gpu/sw_renderer.h"
 #include "gpu/ws_auto_ui.h"
 #include "gpu/ws_config.h"
-#include "gpu/ws_view.h"
 #include "gpu/ws_tags.h"
-#include "core/frame_counter.h"
+#include "gpu/ws_view.h"
 
 namespace {
 
@@ -46,22 +46,14 @@ std::vector<Packet> record_frame() {
     const int x = (i * 37) % 360 - 20, y = (i * 53) % 220;
     Packet p{node, {}};
     switch (i % 5) {
-      case 0:
-        p.words = {0x20000000u | uint32_t(i & 0xFFFF), xy(x, y), xy(x + 24, y), xy(x, y + 18)};
-        break;
-      case 1:
-        p.words = {0x300000FFu, xy(x, y), 0x0000FF00u, xy(x + 20, y + 4), 0x00FF0000u, xy(x + 4, y + 16)};
-        break;
+      case 0: p.words = {0x20000000u | uint32_t(i & 0xFFFF), xy(x, y), xy(x + 24, y), xy(x, y + 18)}; break;
+      case 1: p.words = {0x300000FFu, xy(x, y), 0x0000FF00u, xy(x + 20, y + 4), 0x00FF0000u, xy(x + 4, y + 16)}; break;
       case 2:
-        p.words = {0x2C808080u, xy(x, y),      (480u << 6) << 16, xy(x + 16, y), 8u << 16 | 16u,
+        p.words = {0x2C808080u,   xy(x, y), (480u << 6) << 16,  xy(x + 16, y), 8u << 16 | 16u,
                    xy(x, y + 16), 16u << 8, xy(x + 16, y + 16), 16u << 8 | 16u};
         break;
-      case 3:
-        p.words = {0x7C808080u, xy(x, y), (480u << 6) << 16};
-        break;
-      default:
-        p.words = {0x40FFFFFFu, xy(x, y), xy(x + 30, y + 7)};
-        break;
+      case 3: p.words = {0x7C808080u, xy(x, y), (480u << 6) << 16}; break;
+      default: p.words = {0x40FFFFFFu, xy(x, y), xy(x + 30, y + 7)}; break;
     }
     for (size_t k = 0; k < p.words.size(); ++k) psx_host_write_word(node + 4 + uint32_t(k) * 4, p.words[k]);
     psx_host_write_word(node, 0x00FFFFFFu);
@@ -153,9 +145,10 @@ double precise_triangles() {
   } while (seconds < 1.0);
   gte_geometry_correction_set(0);
   const double ns = seconds * 1e9 / double(calls);
-  std::printf("prepare_precise_triangle   %8.1f ns per triangle (target <= 125), %.2f %% of a 60 Hz frame for "
-              "4000\n",
-              ns, ns * 4000 / (1e9 / 60.0) * 100.0);
+  std::printf(
+      "prepare_precise_triangle   %8.1f ns per triangle (target <= 125), %.2f %% of a 60 Hz frame for "
+      "4000\n",
+      ns, ns * 4000 / (1e9 / 60.0) * 100.0);
   return ns;
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "cdrom/cdrom_diag.h"
-#include "cdrom/cdrom_models.h"
 #include "cdrom/cdrom_internal.h"
+#include "cdrom/cdrom_models.h"
 #include "cdrom/mounted_disc.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
@@ -287,20 +287,13 @@ uint32_t cdrom_read(uint32_t address) {
   if (s_source_lid_notice_pending) source_lid_notice_service();
   uint8_t v = 0;
   switch (address) {
-    case 0x1F801800u:
-      v = status_register();
-      break;
+    case 0x1F801800u: v = status_register(); break;
     case 0x1F801801u:
       if (cd.response_read < cd.response_count) v = cd.response_fifo[cd.response_read++];
       break;
-    case 0x1F801802u:
-      v = read_data_byte();
-      break;
-    case 0x1F801803u:
-      v = (cd.index_reg & 1) ? uint8_t(cd.irq_flag | 0xE0) : cd.irq_enable;
-      break;
-    default:
-      break;
+    case 0x1F801802u: v = read_data_byte(); break;
+    case 0x1F801803u: v = (cd.index_reg & 1) ? uint8_t(cd.irq_flag | 0xE0) : cd.irq_enable; break;
+    default: break;
   }
   trace('R', address, v, 1);
   return v;
@@ -328,9 +321,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
   trace('W', address, v, 1);
   const uint8_t index = cd.index_reg;
   switch (address) {
-    case 0x1F801800u:
-      cd.index_reg = v & 3;
-      break;
+    case 0x1F801800u: cd.index_reg = v & 3; break;
     case 0x1F801801u:
       if (index == 0) write_command(v);
       else if (index == 3) set_volume_byte(3, v);
@@ -351,8 +342,7 @@ void cdrom_write(uint32_t address, uint32_t value) {
       else if (index == 2) set_volume_byte(1, v);
       else if (v & 0x20) cd.cd_decode_vol = cd.cd_pending_vol;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

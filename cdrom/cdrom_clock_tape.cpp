@@ -144,11 +144,8 @@ uint32_t source_seek_estimate(uint32_t distance, bool motor_on, bool paused, boo
   uint64_t t = uint64_t(distance) * 1568 / 15;
   if (t < 20000) t = 20000;
   if (!motor_on) t += 33868800;
-  if (distance >= 2250)
-    t += 10160640;
-  else if (paused)
-    t += double_speed ? 1237952 : 2475904;
-  else if (drive_head && distance >= 3 && distance <= 11)
-    t += double_speed ? 903168 : 1806336;
+  if (distance >= 2250) t += 10160640;
+  else if (paused) t += double_speed ? 1237952 : 2475904;
+  else if (drive_head && distance >= 3 && distance <= 11) t += double_speed ? 903168 : 1806336;
   return t > 0x7FFFFFFF ? 0x7FFFFFFFu : uint32_t(t);
 }

@@ -255,7 +255,7 @@ void cmd_gettd() {
   }
   const uint8_t track = s_param_n >= 1 ? s_params[0] : 0;
   const uint32_t lba = (track == 0 || track == 0xAA) ? iso_cdda_sector_count(cd.iso_handle)
-                                                      : iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track));
+                                                     : iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track));
   const uint32_t abs = lba + 150;
   answer({cd.stat_reg, to_bcd(abs / 4500), to_bcd(abs / 75 % 60)}, 3);
 }
@@ -286,10 +286,8 @@ void cmd_seek(uint8_t cmd) {
 void cmd_test() {
   const uint8_t sub = s_param_n >= 1 ? s_params[0] : 0xFF;
   if (s_param_n >= 1 && sub == 0x20) {
-    if (s_source_firmware_model == 1)
-      answer({0x97, 0x01, 0x10, 0xC2}, 3);
-    else
-      answer({0x94, 0x09, 0x19, 0xC0}, 3);
+    if (s_source_firmware_model == 1) answer({0x97, 0x01, 0x10, 0xC2}, 3);
+    else answer({0x94, 0x09, 0x19, 0xC0}, 3);
   } else if (s_param_n >= 1 && sub == 0x05) answer({0x00, 0x00}, 3);
   else answer({cd.stat_reg}, 3);
 }
@@ -405,18 +403,10 @@ void process_pending() {
   cd.pending.due = 0;
   response_clear();
   switch (cmd) {
-    case 0x07:
-      cd.stat_reg |= 0x02;
-      break;
-    case 0x08:
-      cd.stat_reg &= uint8_t(~0xE2);
-      break;
-    case 0x09:
-      cd.stat_reg &= uint8_t(~0x20);
-      break;
-    case 0x0A:
-      cd.last_sector_have_raw = 255;
-      break;
+    case 0x07: cd.stat_reg |= 0x02; break;
+    case 0x08: cd.stat_reg &= uint8_t(~0xE2); break;
+    case 0x09: cd.stat_reg &= uint8_t(~0x20); break;
+    case 0x0A: cd.last_sector_have_raw = 255; break;
     case 0x15:
     case 0x16:
       cd.stat_reg &= uint8_t(~0xE0);
@@ -435,8 +425,7 @@ void process_pending() {
         answer({cd.stat_reg, 0x00, 0x20, 0x00, r[0], r[1], r[2], r[3]}, 2);
       }
       return;
-    default:
-      break;
+    default: break;
   }
   answer({cd.stat_reg}, 2);
 }

@@ -170,8 +170,7 @@ void note_sector_read(int32_t lba, bool consumed_as_audio) {
   if (consumed_as_audio) return;
   const uint64_t ms = psx_host_mono_ms();
   const bool route = warm_route_active();
-  cdrom_burst_note_sector(parity_host_frame(), ms, uint32_t(g_instant_max_per_frame),
-                          route ? 0 : g_disc_speed_divisor);
+  cdrom_burst_note_sector(parity_host_frame(), ms, uint32_t(g_instant_max_per_frame), route ? 0 : g_disc_speed_divisor);
 }
 
 void timing_note_dma_refill() { cdrom_timing_mark(s_cd_timing_last_seq, 0x02, 0); }
@@ -233,20 +232,19 @@ void cd_bisect_cmd_log(const char *tag, uint8_t command, const uint8_t *params, 
   int td_lba = -1;
   if (command == 0x14 && count >= 1) {
     const uint8_t track = params[0];
-    td_lba = !disc ? 0
-             : track == 0 || track == 0xAA
-                 ? int(iso_cdda_sector_count(cd.iso_handle))
-                 : int(iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track)));
+    td_lba = !disc                         ? 0
+             : track == 0 || track == 0xAA ? int(iso_cdda_sector_count(cd.iso_handle))
+                                           : int(iso_cdda_track_start_lba(cd.iso_handle, from_bcd(track)));
   }
   std::fprintf(stderr,
                "kelvantor: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-               tag, psx_svc_netplay_sim_tick(), static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(),
-               command, count, p, cd.stat_reg, rn, r, cd.irq_flag, cd.mode_reg, cd.reading ? 1 : 0,
-               cd.pending.active ? 1 : 0, pend_delay, cd.pending.active ? cd.pending.cmd : 0, cd.seek_min, cd.seek_sec,
-               cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks, td_lba,
-               psx_svc_netplay_is_resimulating() ? 1 : 0);
+               tag, psx_svc_netplay_sim_tick(), static_cast<unsigned long long>(t),
+               interrupts_get_cycles_since_vblank(), command, count, p, cd.stat_reg, rn, r, cd.irq_flag, cd.mode_reg,
+               cd.reading ? 1 : 0, cd.pending.active ? 1 : 0, pend_delay, cd.pending.active ? cd.pending.cmd : 0,
+               cd.seek_min, cd.seek_sec, cd.seek_sect, cd.setloc_lba, cd.read_min, cd.read_sec, cd.read_sect, tracks,
+               td_lba, psx_svc_netplay_is_resimulating() ? 1 : 0);
   std::fflush(stderr);
 }
 
@@ -318,7 +316,6 @@ void cdrom_debug_snapshot(CdromDebugSnapshot *out) {
   out->int1_held_now = cd.pending_dataready;
 }
 
-
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord **out) {
   if (out) *out = s_trace_ring.load(std::memory_order_acquire);
   return s_trace_seq;
@@ -366,8 +363,7 @@ void cdrom_debug_clear_trace(void) {
 }
 
 void cdrom_debug_clear_command_history(void) {
-  if (CdromCommandRecord *r = s_command_ring.load())
-    std::memset(r, 0, sizeof(CdromCommandRecord) * kCdromHistorySlots);
+  if (CdromCommandRecord *r = s_command_ring.load()) std::memset(r, 0, sizeof(CdromCommandRecord) * kCdromHistorySlots);
   s_command_seq = 0;
 }
 
@@ -474,21 +470,19 @@ void cdrom_timing_stats_json(char *buffer, int size) {
       buffer, size_t(size),
       "\"stream_starts\":%" PRIu64 ",\"records\":%" PRIu64 ",\"dropped\":%" PRIu64 ",\"data_sectors\":%" PRIu64
       ",\"schedule_exact\":%" PRIu64 ",\"schedule_early\":%" PRIu64 ",\"schedule_late\":%" PRIu64
-      ",\"late_cycles_avg\":%" PRIu64 ",\"late_cycles_max\":%" PRIu64 ",\"late_bins\":[%" PRIu64 ",%" PRIu64
-      ",%" PRIu64 ",%" PRIu64 ",%" PRIu64 "],\"irq_armed\":%" PRIu64 ",\"arm_delay_avg\":%" PRIu64
-      ",\"arm_delay_max\":%" PRIu64 ",\"intc_exposed\":%" PRIu64 ",\"exposure_delay_avg\":%" PRIu64
-      ",\"exposure_delay_max\":%" PRIu64 ",\"exposure_over_1x_sector\":%" PRIu64 ",\"pended\":%" PRIu64
-      ",\"lost\":%" PRIu64 ",\"dma_refills\":%" PRIu64 ",\"data_span_cycles\":%" PRIu64 ",\"window_cycles\":%" PRIu64
-      ",\"read_start_count\":%" PRIu64 ",\"read_start_cycles\":%" PRIu64 ",\"pause_count\":%" PRIu64
-      ",\"pause_cycles\":%" PRIu64 ",\"seek_count\":%" PRIu64 ",\"seek_cycles\":%" PRIu64 ",\"motor_count\":%" PRIu64
-      ",\"motor_cycles\":%" PRIu64 ",\"stop_count\":%" PRIu64 ",\"stop_cycles\":%" PRIu64
-      ",\"latency_upper_cycles\":%" PRIu64,
+      ",\"late_cycles_avg\":%" PRIu64 ",\"late_cycles_max\":%" PRIu64 ",\"late_bins\":[%" PRIu64 ",%" PRIu64 ",%" PRIu64
+      ",%" PRIu64 ",%" PRIu64 "],\"irq_armed\":%" PRIu64 ",\"arm_delay_avg\":%" PRIu64 ",\"arm_delay_max\":%" PRIu64
+      ",\"intc_exposed\":%" PRIu64 ",\"exposure_delay_avg\":%" PRIu64 ",\"exposure_delay_max\":%" PRIu64
+      ",\"exposure_over_1x_sector\":%" PRIu64 ",\"pended\":%" PRIu64 ",\"lost\":%" PRIu64 ",\"dma_refills\":%" PRIu64
+      ",\"data_span_cycles\":%" PRIu64 ",\"window_cycles\":%" PRIu64 ",\"read_start_count\":%" PRIu64
+      ",\"read_start_cycles\":%" PRIu64 ",\"pause_count\":%" PRIu64 ",\"pause_cycles\":%" PRIu64
+      ",\"seek_count\":%" PRIu64 ",\"seek_cycles\":%" PRIu64 ",\"motor_count\":%" PRIu64 ",\"motor_cycles\":%" PRIu64
+      ",\"stop_count\":%" PRIu64 ",\"stop_cycles\":%" PRIu64 ",\"latency_upper_cycles\":%" PRIu64,
       uint64_t(cdrom_internal::cd.stream_starts), records, dropped, data, exact, early, late,
       late ? late_sum / (exact + late) : 0, late_max, bins[0], bins[1], bins[2], bins[3], bins[4], armed,
-      armed ? arm_sum / armed : 0, arm_max, exposed, exposed ? exp_sum / exposed : 0, exp_max, exp_over, pended,
-      lost, refills, span, window, s_probe_count[0], s_probe_cycles[0], s_probe_count[1], s_probe_cycles[1],
-      s_probe_count[2], s_probe_cycles[2], s_probe_count[3], s_probe_cycles[3], s_probe_count[4], s_probe_cycles[4],
-      upper);
+      armed ? arm_sum / armed : 0, arm_max, exposed, exposed ? exp_sum / exposed : 0, exp_max, exp_over, pended, lost,
+      refills, span, window, s_probe_count[0], s_probe_cycles[0], s_probe_count[1], s_probe_cycles[1], s_probe_count[2],
+      s_probe_cycles[2], s_probe_count[3], s_probe_cycles[3], s_probe_count[4], s_probe_cycles[4], upper);
 }
 
 void cdrom_burst_note_sector(uint32_t frame, uint64_t host_ms, uint32_t rate, int32_t divisor) {

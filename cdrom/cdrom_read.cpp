@@ -202,9 +202,9 @@ void start_read_stream(uint8_t command) {
     std::fprintf(stderr,
                  "kelvantor: rb cd-bisect ReadN-arm cyc=%llu csv=%u rd0=%d mode=%02x div=%d cmd=%02x lba=%d "
                  "seek=%02d:%02d:%02d irq_f=%02x present_d=%d\n",
-                 static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(), cd.read_delay,
-                 cd.mode_reg, g_disc_speed_divisor, command, read_position_lba(), cd.read_min, cd.read_sec,
-                 cd.read_sect, cd.irq_flag, due > t ? int(due - t) : 0);
+                 static_cast<unsigned long long>(t), interrupts_get_cycles_since_vblank(), cd.read_delay, cd.mode_reg,
+                 g_disc_speed_divisor, command, read_position_lba(), cd.read_min, cd.read_sec, cd.read_sect,
+                 cd.irq_flag, due > t ? int(due - t) : 0);
   }
 }
 
@@ -219,7 +219,8 @@ int read_sector_at_with_raw(int32_t m, int32_t s, int32_t f, const uint8_t *raw_
     raw_sector = raw;
   } else if (cd.iso_handle && lba >= 0) {
     if (iso_read_raw_sector(cd.iso_handle, uint32_t(lba), raw, sizeof raw)) raw_sector = raw;
-    else if (!iso_read_sector(cd.iso_handle, uint32_t(lba), cooked, sizeof cooked)) std::memset(cooked, 0, sizeof cooked);
+    else if (!iso_read_sector(cd.iso_handle, uint32_t(lba), cooked, sizeof cooked))
+      std::memset(cooked, 0, sizeof cooked);
   }
   if (raw_sector) user = raw_sector + 24;
   const uint8_t hdr_mode = raw_sector ? raw_sector[15] : 0;

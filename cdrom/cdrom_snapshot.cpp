@@ -28,7 +28,10 @@ constexpr uint32_t kLayout3 = 23749;
 constexpr uint32_t kLayout4 = 23761;
 constexpr uint32_t kLayout5 = 23770;
 
-uint32_t tag(const char *t) { return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 | uint32_t(uint8_t(t[3])) << 24; }
+uint32_t tag(const char *t) {
+  return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
+         uint32_t(uint8_t(t[3])) << 24;
+}
 
 // Cycles from now until `due` (0 when none or past, at most 0x7FFFFFFF).
 uint32_t until(uint64_t due) {
@@ -97,7 +100,8 @@ struct Staged {
 bool tail_expected() { return (source_snapshot_flags() & ~(1u << 3)) != 0; }
 
 // The comparison tail, described once for writing and reading.
-template <class IO> void cd_visit_tail(IO &io, SourceStaged &src, TailWire &w) {
+template <class IO>
+void cd_visit_tail(IO &io, SourceStaged &src, TailWire &w) {
   io.mark_u32(tag("SCD2"));
   io.mark_u32(source_snapshot_flags());
   io.u8(w.paused);
@@ -157,12 +161,25 @@ template <class IO> void cd_visit_tail(IO &io, SourceStaged &src, TailWire &w) {
 }
 
 SourceStaged capture_source() {
-  return SourceStaged{s_source_command_due, s_source_ready_due, s_source_reset_due, s_source_command_phase,
-                      s_source_args_remaining, s_source_read_start_lba, s_source_clock_tape.cursor,
-                      s_source_clock_calls, source_cdda, source_fifo, source_drive_head_valid,
-                      source_drive_head_lba, source_drive_head_target, source_drive_head_due,
-                      source_drive_hold_logical, source_reset_phase, source_drive_subq_lba,
-                      s_source_lid_notice_pending, s_source_lid_response};
+  return SourceStaged{s_source_command_due,
+                      s_source_ready_due,
+                      s_source_reset_due,
+                      s_source_command_phase,
+                      s_source_args_remaining,
+                      s_source_read_start_lba,
+                      s_source_clock_tape.cursor,
+                      s_source_clock_calls,
+                      source_cdda,
+                      source_fifo,
+                      source_drive_head_valid,
+                      source_drive_head_lba,
+                      source_drive_head_target,
+                      source_drive_head_due,
+                      source_drive_hold_logical,
+                      source_reset_phase,
+                      source_drive_subq_lba,
+                      s_source_lid_notice_pending,
+                      s_source_lid_response};
 }
 
 TailWire capture_tail() {

@@ -16,7 +16,7 @@ namespace cdrom_internal {
 namespace {
 
 constexpr int kRosterMax = 8;
-constexpr size_t kRosterPathMax = 1024;  // with the terminating NUL
+constexpr size_t kRosterPathMax = 1024;        // with the terminating NUL
 constexpr uint64_t kLidOpenCycles = 67737600;  // two seconds
 constexpr uint64_t kLidStaysOpen = ~0ull;
 

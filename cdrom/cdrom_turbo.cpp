@@ -215,8 +215,8 @@ int cdrom_warm_route_set_enabled(int enabled) {
 
 void cdrom_warm_route_stats_json(char *buffer, int size) {
   if (!buffer || size <= 0) return;
-  const WarmRoute *r = s_warm.active ? &s_warm_routes[s_warm.active_index]
-                                     : (s_warm_routes_count > 0 ? &s_warm_routes[0] : nullptr);
+  const WarmRoute *r =
+      s_warm.active ? &s_warm_routes[s_warm.active_index] : (s_warm_routes_count > 0 ? &s_warm_routes[0] : nullptr);
   std::snprintf(buffer, size_t(size),
                 "\"configured\":%d,\"enabled\":%d,\"armed\":%d,\"active\":%d,\"routes\":%d,\"active_route\":%d,"
                 "\"arm_lba\":%d,\"route_entries\":%d,\"next_entry\":%d,\"rate\":%d,\"matches\":%llu,"
@@ -234,8 +234,7 @@ void cdrom_accelerate_after_savestate(void) {
   const bool log = probe_on();
   apply_boost_caps(log);
   if (log)
-    std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks,
-                 int(kBoostCap));
+    std::fprintf(stderr, "cdrom: savestate boost armed for %d vblanks (delay cap %d)\n", kBoostVblanks, int(kBoostCap));
 }
 
 void cdrom_savestate_boost_vblank(void) {

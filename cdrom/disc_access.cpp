@@ -175,12 +175,9 @@ int iso_read_cdda_sector(IsoHandle handle, uint32_t lba, uint8_t* dst, size_t si
   if (mod_runtime_cdda_track_count() == 0) return iso_read_raw_sector(handle, lba, dst, size);
   uint32_t source = 0;
   switch (mod_runtime_read_cdda_sector(lba, dst, size, &source)) {
-    case 1:
-      return 1;
-    case 2:
-      return reader_of(handle)->ReadRawSector(source, dst) ? 1 : 0;
-    default:
-      return 0;
+    case 1: return 1;
+    case 2: return reader_of(handle)->ReadRawSector(source, dst) ? 1 : 0;
+    default: return 0;
   }
 }
 

@@ -87,7 +87,8 @@ std::string data_file_of(const CueSheet &sheet, const std::string &otherwise) {
 // A raw image standing in for a cue sheet that cannot be mounted.
 std::string cue_fallback_image(const std::string &cue, const CueSheet &sheet) {
   const uint64_t di = sheet.data_file_index();
-  if (di < sheet.files.size() && sheet.files[di].binary && sheet.files[di].present) return sheet.files[di].resolved_path;
+  if (di < sheet.files.size() && sheet.files[di].binary && sheet.files[di].present)
+    return sheet.files[di].resolved_path;
   for (const CueFileRef &f : sheet.files)
     if (f.binary && f.present) return f.resolved_path;
   for (const char *e : kRawExtensions) {
@@ -237,8 +238,8 @@ void identify_chd(PS1::MountedDisc &disc, const std::string &expected, uint32_t 
   finish_crc(state, expected_crc, id);
 }
 
-void identify_data_file(const DiscPathResolution &r, const std::string &expected, uint32_t expected_crc,
-                        bool compute, DiscIdentity &id) {
+void identify_data_file(const DiscPathResolution &r, const std::string &expected, uint32_t expected_crc, bool compute,
+                        DiscIdentity &id) {
   OutsideFile in;  // never blocks on a FIFO or device
   if (!in.open(r.data_file, 0)) {
     id.message = r.note.empty() ? "Could not open the disc image or its CUE-referenced BIN file." : r.note;
@@ -334,13 +335,13 @@ std::string region_from_serial(const std::string &serial) {
 
 std::string disc_toc_text(PS1::ISOReader &reader) {
   const uint32_t n = reader.TrackCount() == 0 ? 1u : static_cast<uint32_t>(reader.TrackCount());
-  std::string text = "kelvantor-toc-v1\ntracks=" + std::to_string(n) + "\nleadout=" +
-                     std::to_string(reader.GetSectorCount()) + "\n";
+  std::string text =
+      "kelvantor-toc-v1\ntracks=" + std::to_string(n) + "\nleadout=" + std::to_string(reader.GetSectorCount()) + "\n";
   for (uint32_t i = 1; i <= n; ++i) {
     const int t = static_cast<int>(i);
     text += "t=" + std::to_string(i) + ",a=" + (reader.TrackIsAudio(t) ? "1" : "0") +
-            ",start=" + std::to_string(reader.TrackStartLBA(t)) + ",pregap=" + std::to_string(reader.TrackPregapLBA(t)) +
-            "\n";
+            ",start=" + std::to_string(reader.TrackStartLBA(t)) +
+            ",pregap=" + std::to_string(reader.TrackPregapLBA(t)) + "\n";
   }
   return text;
 }
@@ -368,8 +369,7 @@ void apply_netplay_disc_expect(DiscIdentity &id, const NetplayDiscExpect &expect
                   "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
                   static_cast<int>(id.track_count), static_cast<int>(expect.required_track_count));
   } else if (expect.check_leadout == 1 && id.leadout != expect.required_leadout_lba) {
-    std::snprintf(text, sizeof text, "Disc lead-out LBA %u != required %u.", id.leadout,
-                  expect.required_leadout_lba);
+    std::snprintf(text, sizeof text, "Disc lead-out LBA %u != required %u.", id.leadout, expect.required_leadout_lba);
   } else if (!expect.required_toc_fingerprint.empty() && expect.required_toc_fingerprint != id.toc_fingerprint) {
     std::snprintf(text, sizeof text, "%s", "Disc TOC fingerprint does not match this build's required dump.");
   } else {
@@ -383,13 +383,13 @@ std::shared_ptr<PS1::MountedDisc> mount_disc(const std::string &chosen) {
   return PS1::MountedDisc::Mount(chosen, resolve_disc_path(chosen));
 }
 
-DiscIdentity identify_disc(const std::string &path, const std::string &expected, uint32_t expected_crc,
-                           bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+DiscIdentity identify_disc(const std::string &path, const std::string &expected, uint32_t expected_crc, bool check_crc,
+                           bool compute_crc, const NetplayDiscExpect *expect) {
   return identify_disc(*mount_disc(path), expected, expected_crc, check_crc, compute_crc, expect);
 }
 
-DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected, uint32_t expected_crc,
-                           bool check_crc, bool compute_crc, const NetplayDiscExpect *expect) {
+DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected, uint32_t expected_crc, bool check_crc,
+                           bool compute_crc, const NetplayDiscExpect *expect) {
   DiscIdentity id;
   id.expected_serial_given = !expected.empty();
   id.crc_check_requested = check_crc;
@@ -403,8 +403,8 @@ DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected, 
     uint8_t pvd[PS1::kCookedSectorSize];
     if (toc.ReadSector(16, pvd) && is_pvd(pvd)) {
       std::string cnf(kSystemCnfMax, '\0');
-      cnf.resize(static_cast<size_t>(
-          toc.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), kSystemCnfMax)));
+      cnf.resize(
+          static_cast<size_t>(toc.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t *>(cnf.data()), kSystemCnfMax)));
       id.boot_serial = scan_boot_serial(cnf);
     }
     id.track_count = std::max<uint32_t>(1, static_cast<uint32_t>(toc.TrackCount()));
@@ -414,14 +414,10 @@ DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected, 
     id.message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
   }
   id.image_is_chd = path_has_extension_ci(r.mount_path, ".chd");
-  if (id.image_is_chd)
-    identify_chd(disc, expected, expected_crc, compute_crc, id);
-  else
-    identify_data_file(r, expected, expected_crc, compute_crc, id);
-  if (expect)
-    apply_netplay_disc_expect(id, *expect);
-  else if (!id.toc_opened)
-    id.netplay_accepted = false;
+  if (id.image_is_chd) identify_chd(disc, expected, expected_crc, compute_crc, id);
+  else identify_data_file(r, expected, expected_crc, compute_crc, id);
+  if (expect) apply_netplay_disc_expect(id, *expect);
+  else if (!id.toc_opened) id.netplay_accepted = false;
   return id;
 }
 

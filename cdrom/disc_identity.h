@@ -12,7 +12,7 @@
 namespace PS1 {
 class ISOReader;
 class MountedDisc;
-}
+}  // namespace PS1
 
 namespace KelvantorV4 {
 
@@ -66,13 +66,11 @@ struct NetplayDiscExpect {
   std::string required_toc_fingerprint;  // empty: any
 };
 
-DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial = {},
-                           uint32_t expected_crc = 0, bool check_crc = false, bool compute_crc = false,
-                           const NetplayDiscExpect *expect = nullptr);
+DiscIdentity identify_disc(const std::string &path, const std::string &expected_serial = {}, uint32_t expected_crc = 0,
+                           bool check_crc = false, bool compute_crc = false, const NetplayDiscExpect *expect = nullptr);
 // The same for a disc mounted by mount_disc (identified as its chosen path).
-DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected_serial = {},
-                           uint32_t expected_crc = 0, bool check_crc = false, bool compute_crc = false,
-                           const NetplayDiscExpect *expect = nullptr);
+DiscIdentity identify_disc(PS1::MountedDisc &disc, const std::string &expected_serial = {}, uint32_t expected_crc = 0,
+                           bool check_crc = false, bool compute_crc = false, const NetplayDiscExpect *expect = nullptr);
 
 // The TOC text of a mounted image and its SHA-256 (64 lower-case hex digits).
 std::string disc_toc_text(PS1::ISOReader &reader);

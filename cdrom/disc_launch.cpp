@@ -42,9 +42,7 @@ const T &launch_value(const T *DiscLaunchSettings::*member) {
 }
 const std::string &launch_bios_exe_dir() { return launch_value(&DiscLaunchSettings::bios_exe_dir); }
 const std::vector<std::string> &launch_roster() { return launch_value(&DiscLaunchSettings::disc_metadata_roster); }
-const std::vector<std::string> &launch_route_serials() {
-  return launch_value(&DiscLaunchSettings::route_disc_serials);
-}
+const std::vector<std::string> &launch_route_serials() { return launch_value(&DiscLaunchSettings::route_disc_serials); }
 const std::vector<int32_t> &launch_program_discs() { return launch_value(&DiscLaunchSettings::program_discs); }
 
 void launch_message_box(bool allowed, const std::string &title, const std::string &text, bool information = false) {
@@ -108,14 +106,14 @@ std::vector<std::string> &required_disc_fps() {
   return list;
 }
 
-bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests,
-                                   std::string *error, const std::vector<std::string> &fingerprints) {
+bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests, std::string *error,
+                                   const std::vector<std::string> &fingerprints) {
   if (digests.empty() && fingerprints.empty()) return true;
   return required_disc_content_matches(*mount_disc(path), digests, error, fingerprints);
 }
 
-bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests,
-                                   std::string *error, const std::vector<std::string> &fingerprints) {
+bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests, std::string *error,
+                                   const std::vector<std::string> &fingerprints) {
   const std::string &path = disc.chosen();
   if (digests.empty() && fingerprints.empty()) return true;
   auto fail = [&](const std::string &text) {
@@ -124,8 +122,8 @@ bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std
   };
   if (!fingerprints.empty()) {
     uint8_t pvd[PS1::kCookedSectorSize];
-    const bool readable = !path.empty() && disc.mounted() && disc.reader().ReadSector(16, pvd) &&
-                          pvd[0] == 1 && std::memcmp(pvd + 1, "CD001", 5) == 0 && pvd[6] == 1;
+    const bool readable = !path.empty() && disc.mounted() && disc.reader().ReadSector(16, pvd) && pvd[0] == 1 &&
+                          std::memcmp(pvd + 1, "CD001", 5) == 0 && pvd[6] == 1;
     if (!readable)
       return fail("Cannot verify the required original disc layout. Select the original supported disc image.");
     const std::string fp = disc_toc_fingerprint(disc.reader());
@@ -244,8 +242,8 @@ DiscValidation validate_disc_image(const std::string &path, const std::string &t
 DiscValidation validate_disc_image(PS1::MountedDisc &disc, const std::string &title_serial) {
   const std::string &path = disc.chosen();
   DiscValidation v;
-  const std::string expected = KelvantorV4::disc_roster_expected_serial(
-      launch_roster(), launch_route_serials(), launch_program_discs(), path, title_serial);
+  const std::string expected = KelvantorV4::disc_roster_expected_serial(launch_roster(), launch_route_serials(),
+                                                                        launch_program_discs(), path, title_serial);
   const KelvantorV4::DiscIdentity id = KelvantorV4::identify_disc(disc, expected);
   const std::string judged = serial_for_list_judgement(disc, id, expected);
   int judgement = 0;
@@ -307,9 +305,10 @@ bool validate_disc_for_launch(PS1::MountedDisc &disc, const std::string &title_s
     return false;
   }
   if (!v.iso9660)
-    post_and_log("Disc Image Warning",
-                 v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.",
-                 !launch_headless() && !launch_hidden_window());
+    post_and_log(
+        "Disc Image Warning",
+        v.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.",
+        !launch_headless() && !launch_hidden_window());
   return true;
 }
 
@@ -398,9 +397,8 @@ bool validate_bios_for_launch(const std::string &path) {
       launch_message_box(show, "Preparing your BIOS", text, true);
     }
     char why[256] = {0};
-    const BiosBackend *b = s_module_services.acquire
-                               ? s_module_services.acquire(path.c_str(), dir, 1, why, sizeof why)
-                               : psx_bios_module_acquire(path.c_str(), dir, 1, why, sizeof why);
+    const BiosBackend *b = s_module_services.acquire ? s_module_services.acquire(path.c_str(), dir, 1, why, sizeof why)
+                                                     : psx_bios_module_acquire(path.c_str(), dir, 1, why, sizeof why);
     if (b) return psx_bios_activate(b) != 0;
     why[sizeof why - 1] = '\0';
     post_and_log("BIOS Not Prepared",

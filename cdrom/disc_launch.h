@@ -34,10 +34,10 @@ bool bios_name_matches(const std::string &candidate, const std::string &token);
 std::vector<std::string> &required_disc_sha256();
 std::vector<std::string> &required_disc_fps();
 // The content gate: false with the reason in *error (when given).
-bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests,
-                                   std::string *error, const std::vector<std::string> &fingerprints);
-bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests,
-                                   std::string *error, const std::vector<std::string> &fingerprints);
+bool required_disc_content_matches(const std::string &path, const std::vector<std::string> &digests, std::string *error,
+                                   const std::vector<std::string> &fingerprints);
+bool required_disc_content_matches(PS1::MountedDisc &disc, const std::vector<std::string> &digests, std::string *error,
+                                   const std::vector<std::string> &fingerprints);
 // SHA-256 of the data file as stored, or of every raw sector of a CHD.
 bool disc_content_sha256(const std::string &path, std::string *digest, std::string *error);
 bool disc_content_sha256(PS1::MountedDisc &disc, std::string *digest, std::string *error);

@@ -29,9 +29,7 @@ const ISOFileEntry* find_named(const std::vector<ISOFileEntry>& list, const std:
 // The little-endian half of an ISO 9660 both-endian 32-bit field.
 uint32_t ISOReader::Read733(const uint8_t* p) { return le_bytes::get32(p); }
 
-uint64_t ISOReader::GetRootDirectory() const {
-  return uint64_t(root_dir_lba_) | uint64_t(root_dir_size_) << 32;
-}
+uint64_t ISOReader::GetRootDirectory() const { return uint64_t(root_dir_lba_) | uint64_t(root_dir_size_) << 32; }
 
 bool ISOReader::ParseDirectoryRecord(const uint8_t* record, ISOFileEntry* entry) {
   if (record == nullptr || entry == nullptr) return false;

@@ -53,10 +53,8 @@ bool stored_file_is_raw(const DiscFile& stream, uint64_t size, uint32_t hint, bo
   }
   uint8_t head[12];
   const size_t got = stream.read_at(0, head, sizeof head);
-  if (got == sizeof head)
-    *raw = std::memcmp(head, kSync, sizeof head) == 0;
-  else
-    *raw = size % kRawSectorSize == 0;
+  if (got == sizeof head) *raw = std::memcmp(head, kSync, sizeof head) == 0;
+  else *raw = size % kRawSectorSize == 0;
   return true;
 }
 
@@ -66,10 +64,8 @@ uint32_t declared_size_of_file(const std::vector<KelvantorV4::CueTrackRef>& trac
   uint32_t hint = 0;
   for (const auto& t : tracks) {
     if (t.file_index != file_index || t.sector_size == 0) continue;
-    if (hint == 0)
-      hint = t.sector_size;
-    else if (hint != t.sector_size)
-      return kSizeConflict;
+    if (hint == 0) hint = t.sector_size;
+    else if (hint != t.sector_size) return kSizeConflict;
   }
   return hint;
 }
@@ -462,7 +458,8 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
     }
     if (compressed) {
       uint8_t mh[16];
-      if (file.read_at(map_offset, mh, sizeof mh) != sizeof mh || !inside(map_offset + 16, le_bytes::be_get32(mh), size)) {
+      if (file.read_at(map_offset, mh, sizeof mh) != sizeof mh ||
+          !inside(map_offset + 16, le_bytes::be_get32(mh), size)) {
         why = "the CHD hunk map lies outside the file (truncated?)";
         return false;
       }
@@ -495,8 +492,7 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
       why = "the CHD metadata chain does not end";
       return false;
     }
-    if (offset < expected || !inside(offset, sizeof mh, size) ||
-        file.read_at(offset, mh, sizeof mh) != sizeof mh ||
+    if (offset < expected || !inside(offset, sizeof mh, size) || file.read_at(offset, mh, sizeof mh) != sizeof mh ||
         !inside(offset + sizeof mh, le_bytes::be_get32(mh + 4) & 0xFFFFFFu, size)) {
       why = "the CHD metadata lies outside the file (truncated?)";
       return false;
@@ -506,8 +502,8 @@ bool check_chd_container(const DiscFile& file, std::string& why) {
   return true;
 }
 
-constexpr const char* kChdTypeNames[] = {"MODE1",          "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
-                                         "MODE2_FORM2",    "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
+constexpr const char* kChdTypeNames[] = {"MODE1",       "MODE1_RAW",      "MODE2",     "MODE2_FORM1",
+                                         "MODE2_FORM2", "MODE2_FORM_MIX", "MODE2_RAW", "AUDIO"};
 
 bool chd_type_from_name(const char* name, CHDTrackMode* mode) {
   for (size_t i = 0; i < std::size(kChdTypeNames); ++i)
@@ -574,12 +570,12 @@ bool ISOReader::OpenCHD(const std::string& path) {
     char text[256] = {};
     uint32_t text_length = 0;
     bool long_form = true;
-    chd_error err = chd_get_metadata(handle, CDROM_TRACK_METADATA2_TAG, i, text, sizeof text - 1, &text_length,
-                                     nullptr, nullptr);
+    chd_error err =
+        chd_get_metadata(handle, CDROM_TRACK_METADATA2_TAG, i, text, sizeof text - 1, &text_length, nullptr, nullptr);
     if (err != CHDERR_NONE) {
       long_form = false;
-      err = chd_get_metadata(handle, CDROM_TRACK_METADATA_TAG, i, text, sizeof text - 1, &text_length, nullptr,
-                             nullptr);
+      err =
+          chd_get_metadata(handle, CDROM_TRACK_METADATA_TAG, i, text, sizeof text - 1, &text_length, nullptr, nullptr);
     }
     if (err == CHDERR_METADATA_NOT_FOUND) break;
     if (err != CHDERR_NONE) {

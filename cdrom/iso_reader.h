@@ -22,7 +22,7 @@ inline constexpr uint32_t kCookedSectorSize = 2048;
 inline constexpr uint32_t kSubQSize = 12;
 
 struct CDTrack {
-  int32_t number = 0;   // 1..99
+  int32_t number = 0;  // 1..99
   bool audio = false;
   uint32_t start_lba = 0;   // INDEX 01
   uint32_t pregap_lba = 0;  // INDEX 00, the inserted PREGAP, or the start

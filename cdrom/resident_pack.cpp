@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 ResidentFileOps g_ops;
 
-FILE *ops_open(const char *path, const char *mode) { return g_ops.open ? g_ops.open(path, mode) : std::fopen(path, mode); }
+FILE *ops_open(const char *path, const char *mode) {
+  return g_ops.open ? g_ops.open(path, mode) : std::fopen(path, mode);
+}
 size_t ops_write(const void *data, size_t size, size_t count, FILE *f) {
   return g_ops.write ? g_ops.write(data, size, count, f) : std::fwrite(data, size, count, f);
 }
@@ -159,8 +161,7 @@ std::vector<uint8_t> compose_pack_head(const PSXResidentPack &pack, const uint8_
 void set_resident_file_ops(const ResidentFileOps &ops) { g_ops = ops; }
 void reset_resident_file_ops() { g_ops = ResidentFileOps{}; }
 
-bool write_pack_file(const std::string &path, const PSXResidentPack &pack, const uint8_t key[32],
-                     std::string *error) {
+bool write_pack_file(const std::string &path, const PSXResidentPack &pack, const uint8_t key[32], std::string *error) {
   const std::string temp = path + "." + std::to_string(long(getpid())) + ".tmp";
   const std::vector<uint8_t> head = compose_pack_head(pack, key);
   bool ok = false;
@@ -177,7 +178,8 @@ bool write_pack_file(const std::string &path, const PSXResidentPack &pack, const
           break;
         }
         const size_t gap = size_t(b.offset - pos);
-        ok = (gap == 0 || ops_write(kZeros, 1, gap, f) == gap) && (b.size == 0 || ops_write(bytes, 1, b.size, f) == b.size);
+        ok = (gap == 0 || ops_write(kZeros, 1, gap, f) == gap) &&
+             (b.size == 0 || ops_write(bytes, 1, b.size, f) == b.size);
         pos = b.offset + b.size;
       }
     } else if (ok && !pack.pack_bytes.empty()) {
@@ -204,7 +206,7 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return refuse_pack(why, "cannot open");
   FileCloser closer{f};
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return refuse_pack(why, "not a regular file");
   const uint64_t file_size = uint64_t(st.st_size);
   if (file_size < kHeaderBytes || file_size > kPackSizeLimit) return refuse_pack(why, "bad size");
@@ -237,7 +239,8 @@ bool load_pack_file(const std::string &path, uint32_t file_count, const uint8_t 
   pack.blobs.resize(blobs);
   const uint8_t *p = head.data() + kHeaderBytes;
   for (auto &rec : pack.files) {
-    rec = {le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8), le_bytes::get32(p + 12), le_bytes::get32(p + 16)};
+    rec = {le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8), le_bytes::get32(p + 12),
+           le_bytes::get32(p + 16)};
     p += 20;
   }
   for (auto &rec : pack.derived) {

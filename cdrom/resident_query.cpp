@@ -8,8 +8,8 @@
 
 #include "cdrom/resident_pack.h"
 #include "core/cycles.h"
-#include "core/hash.h"
 #include "core/frame_counter.h"
+#include "core/hash.h"
 
 #include "mods/mod_runtime.h"
 
@@ -90,8 +90,8 @@ uint32_t psx_resident_modified_files(const PSXResidentPack *pack) { return pack 
 const uint8_t *psx_resident_find_lba(const PSXResidentPack *pack, uint32_t lba, uint32_t count, uint32_t *file) {
   if (!pack || pack->files.empty() || pack->lba_index.size() != pack->files.size()) return nullptr;
   const auto &index = pack->lba_index;
-  auto it = std::upper_bound(index.begin(), index.end(), lba,
-                             [&](uint32_t l, uint32_t i) { return l < pack->files[i].lba; });
+  auto it =
+      std::upper_bound(index.begin(), index.end(), lba, [&](uint32_t l, uint32_t i) { return l < pack->files[i].lba; });
   if (it == index.begin()) return nullptr;
   const uint32_t fi = *(it - 1);
   const auto &f = pack->files[fi];
@@ -163,8 +163,8 @@ int psx_resident_events_json(char *buffer, size_t size, uint64_t lo, uint64_t hi
   std::string text = line;
   for (auto it = picked.rbegin(); it != picked.rend(); ++it) {
     const Event &e = **it;
-    std::snprintf(line, sizeof line, "{\"seq\":%" PRIu64 ",\"frame\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"op\":",
-                  e.seq, e.frame, e.cycle);
+    std::snprintf(line, sizeof line, "{\"seq\":%" PRIu64 ",\"frame\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"op\":", e.seq,
+                  e.frame, e.cycle);
     text += line;
     text += json_string(e.op);
     std::snprintf(line, sizeof line, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}", e.file, e.lba, e.bytes,

@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
-#include <utility>
-#include <cctype>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "config/config_util.h"
 #include "config/game_config_ws.h"
-#include "core/text.h"
 #include "config/toml_read.h"
 #include "core/ps1_exe.h"
+#include "core/text.h"
 #include "host/host_resolve.h"
 
 namespace KelvantorV4 {
@@ -52,9 +52,8 @@ std::vector<std::string> required_hash_list(const toml::value& game, const char*
   std::vector<std::string> list = get<std::vector<std::string>>(game, key);
   if (list.empty()) fail(fmt::format("game.{} must not be empty", key));
   for (std::string& entry : list) {
-    const bool hex64 = entry.size() == 64 && std::all_of(entry.begin(), entry.end(), [](unsigned char c) {
-                         return std::isxdigit(c) != 0;
-                       });
+    const bool hex64 = entry.size() == 64 &&
+                       std::all_of(entry.begin(), entry.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
     if (!hex64) fail(fmt::format("game.{} requires 64 hexadecimal characters per hash", key));
     entry = ascii_lower(std::move(entry));
   }
@@ -73,9 +72,10 @@ void read_local_viewport(const toml::value& net, GameConfig& cfg) {
   cfg.netplay_local_viewport_aspect = ascii_lower(get_or<std::string>(net, "local_viewport_aspect", ""));
   const std::string& aspect = cfg.netplay_local_viewport_aspect;
   if (!aspect.empty() && aspect != "16:9" && aspect != "21:9" && aspect != "fixed" && aspect != "adaptive") {
-    fail(fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got "
-                     "'{}'",
-                     aspect));
+    fail(
+        fmt::format("[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got "
+                    "'{}'",
+                    aspect));
   }
   if (!aspect.empty() && layout.empty()) fail("[netplay] local_viewport_aspect requires local_viewport");
   cfg.netplay_local_viewport_width_sites =
@@ -111,8 +111,7 @@ void read_local_viewport(const toml::value& net, GameConfig& cfg) {
   }
   if (has_addr) {
     if (layout.empty()) fail("[netplay] local_viewport_state_addr requires local_viewport");
-    cfg.netplay_local_viewport_state_addr =
-        hex(net, "local_viewport_state_addr", "netplay.local_viewport_state_addr");
+    cfg.netplay_local_viewport_state_addr = hex(net, "local_viewport_state_addr", "netplay.local_viewport_state_addr");
     cfg.netplay_local_viewport_state_values =
         hex_list(net, "local_viewport_state_values", "netplay.local_viewport_state_values");
     if (cfg.netplay_local_viewport_state_values.empty()) {
@@ -134,9 +133,10 @@ void read_load_accel(const toml::value& root, GameConfig& cfg) {
   for (const char* key : kAddressKeys) present += has(vq, key) ? 1 : 0;
   if (present == 0) return;
   if (present != 5) {
-    fail(fmt::format("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
-                     "timer1_cache_addr must be set together",
-                     cfg.config_path.string()));
+    fail(
+        fmt::format("{}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and "
+                    "timer1_cache_addr must be set together",
+                    cfg.config_path.string()));
   }
   cfg.vsync_query_func = hex(vq, "func", "load_accel.vsync_query.func");
   cfg.vsync_query_counter_addr = hex(vq, "counter_addr", "load_accel.vsync_query.counter_addr");
@@ -173,12 +173,12 @@ void read_draw_distance(const toml::value& root, GameConfig& cfg) {
       fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: max is not a signed 32-bit value", file, address));
     }
     if (!draw_distance_clamp_reads(expected, static_cast<uint32_t>(reg))) {
-      fail(fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads "
-                       "reg {}",
-                       file, address, expected, reg));
+      fail(
+          fmt::format("{}: draw-distance clamp at 0x{:08X}: expected 0x{:08X} must be an ALU instruction that reads "
+                      "reg {}",
+                      file, address, expected, reg));
     }
-    cfg.draw_distance_clamps.push_back(
-        {address, expected, static_cast<uint32_t>(reg), static_cast<int32_t>(max)});
+    cfg.draw_distance_clamps.push_back({address, expected, static_cast<uint32_t>(reg), static_cast<int32_t>(max)});
   }
 }
 
@@ -299,9 +299,10 @@ void read_game(const toml::value& root, GameConfig& cfg) {
     std::set<int64_t> seen;
     for (int64_t v : positions) {
       if (v < 1 || v > roster || !seen.insert(v).second) {
-        fail(fmt::format("[game] program_discs must list distinct 1-based positions in [game] discs; got {} with "
-                         "{} disc(s)",
-                         v, roster));
+        fail(
+            fmt::format("[game] program_discs must list distinct 1-based positions in [game] discs; got {} with "
+                        "{} disc(s)",
+                        v, roster));
       }
       cfg.program_discs.push_back(static_cast<int32_t>(v));
     }
@@ -385,9 +386,10 @@ void read_recompiler(const toml::value& root, GameConfig& cfg) {
     if (!ids.insert(patch.id).second) fail(fmt::format("{}: duplicate [[recompiler.patch]] id '{}'", file, patch.id));
     const uint32_t phys = patch.address & kPhysicalMask;
     if (!physical.insert(phys).second) {
-      fail(fmt::format("{}: duplicate [[recompiler.patch]] physical address 0x{:08X} (KUSEG/KSEG aliases are one "
-                       "site)",
-                       file, phys));
+      fail(
+          fmt::format("{}: duplicate [[recompiler.patch]] physical address 0x{:08X} (KUSEG/KSEG aliases are one "
+                      "site)",
+                      file, phys));
     }
     cfg.patches.push_back(std::move(patch));
   }
@@ -447,8 +449,8 @@ uint32_t parse_hex(const std::string& text, const std::string& field) {
   try {
     return static_cast<uint32_t>(std::stoull(text, nullptr, 16));
   } catch (const std::exception& e) {
-    throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text,
-                                         e.what()));
+    throw std::runtime_error(
+        fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text, e.what()));
   }
 }
 
@@ -502,10 +504,11 @@ GameConfig load_game_config(const fs::path& file) {
   cfg.runtime = parse_runtime_block(root, cfg.project_root);
   read_draw_distance(root, cfg);
   if (has(root, "quality")) {
-    fail(fmt::format("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
-                     "title's [video] keys are its only look, and players adjust it through the built-in CRT Filter "
-                     "and Image Filtering mods, docs/config_schema.md)",
-                     where));
+    fail(
+        fmt::format("{}: [quality.*] graphics presets are no longer supported; delete the [quality] tables (the "
+                    "title's [video] keys are its only look, and players adjust it through the built-in CRT Filter "
+                    "and Image Filtering mods, docs/config_schema.md)",
+                    where));
   }
   read_mod_immediate(root, cfg);
   return cfg;
@@ -519,6 +522,7 @@ bool draw_distance_clamp_reads(uint32_t instruction, uint32_t reg) {
   const uint32_t funct = instruction & 63u;
   if (opcode >= 8 && opcode <= 14) return rs == reg;  // ADDI .. XORI
   if (opcode != 0) return false;
+  // clang-format off
   switch (funct) {
     case 0: case 2: case 3:  // SLL, SRL, SRA
       return rt == reg;
@@ -529,6 +533,7 @@ bool draw_distance_clamp_reads(uint32_t instruction, uint32_t reg) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 std::string mod_immediate_site_error(const ModImmediateSite& site) {

@@ -81,14 +81,17 @@ struct EventTable {
   uint32_t count;
   uint32_t status_at(CPUState *cpu, uint32_t i) const { return bus_read(cpu, base + i * kEvcbBytes + 4); }
   uint32_t field(CPUState *cpu, uint32_t i, uint32_t off) const { return bus_read(cpu, base + i * kEvcbBytes + off); }
-  void set(CPUState *cpu, uint32_t i, uint32_t off, uint32_t v) const { bus_write(cpu, base + i * kEvcbBytes + off, v); }
+  void set(CPUState *cpu, uint32_t i, uint32_t off, uint32_t v) const {
+    bus_write(cpu, base + i * kEvcbBytes + off, v);
+  }
 };
 
 void deliver_event(CPUState *cpu, const EventTable &t) {
   const uint32_t cls = cpu->gpr[4], event_spec = cpu->gpr[5];
   const uint32_t ret = psx_bios_image.deliver_event_ret;
   for (uint32_t i = 0; i < t.count; ++i) {
-    if (t.status_at(cpu, i) != kStatusEnabled || t.field(cpu, i, 0) != cls || t.field(cpu, i, 8) != event_spec) continue;
+    if (t.status_at(cpu, i) != kStatusEnabled || t.field(cpu, i, 0) != cls || t.field(cpu, i, 8) != event_spec)
+      continue;
     const uint32_t mode = t.field(cpu, i, 12);
     if (mode == kModeCall) {
       const uint32_t handler = t.field(cpu, i, 16);
@@ -124,8 +127,7 @@ bool event_shortcut(CPUState *cpu, uint32_t f, uint32_t *cost) {
       return true;
     case 8: {
       uint32_t i = 0;
-      for (; i < t.count && t.status_at(cpu, i) != kStatusFree; ++i) {
-      }
+      for (; i < t.count && t.status_at(cpu, i) != kStatusFree; ++i) {}
       *cost = 6 * (i < t.count ? i + 1 : t.count) + 40;
       if (i == t.count) {
         cpu->gpr[2] = 0xFFFFFFFFu;

@@ -25,17 +25,17 @@
 #include "core/bios_hle.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/hash.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "core/outside_file.h"
+#include "core/services.h"
 #include "core/site_tables.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "core/frame_counter.h"
-#include "core/services.h"
 #include "kelvantor_openbios.h"
 
 extern char **environ;
@@ -125,8 +125,7 @@ struct Identity {
 Identity identify(const char *bios_path) {
   Identity id;
   std::vector<uint8_t> data;
-  if (!bios_path || !KelvantorV4::read_outside_file(bios_path, kMaxBiosFile, data, nullptr) || data.empty())
-    return id;
+  if (!bios_path || !KelvantorV4::read_outside_file(bios_path, kMaxBiosFile, data, nullptr) || data.empty()) return id;
   const size_t n = data.size();
   id.readable = true;
   id.size = static_cast<uint32_t>(n);
@@ -230,10 +229,10 @@ std::string log_quoted(const std::string &s) { return "\"" + s + "\""; }
 bool build(const Identity &id, const char *bios_path, const BiosToolchainProbe &probe, const char *cache_path,
            char *message, size_t size) {
   const char *compiler = probe.use_gcc ? "gcc" : "tcc";
-  std::vector<std::string> args = {probe.python, probe.script,  "--dump",   bios_path,
-                                   "--toolchain", probe.toolchain, "--stem", id.known->id,
-                                   "--out",       cache_path,     "--flavor", "0",
-                                   "--arch-abi",  PSX_BIOS_MODULE_ARCH_ABI, "--compiler", compiler};
+  std::vector<std::string> args = {
+      probe.python, probe.script, "--dump",   bios_path,  "--toolchain", probe.toolchain, "--stem",
+      id.known->id, "--out",      cache_path, "--flavor", "0",           "--arch-abi",    PSX_BIOS_MODULE_ARCH_ABI,
+      "--compiler", compiler};
   if (!probe.use_gcc) {
     args.push_back("--tcc");
     args.push_back(probe.tcc);
@@ -243,8 +242,8 @@ bool build(const Identity &id, const char *bios_path, const BiosToolchainProbe &
   }
   std::string shown = log_quoted(probe.python) + " " + log_quoted(probe.script);
   for (size_t i = 2; i < args.size(); i += 2) {
-    const bool plain = args[i] == "--stem" || args[i] == "--flavor" || args[i] == "--arch-abi" ||
-                       args[i] == "--compiler";
+    const bool plain =
+        args[i] == "--stem" || args[i] == "--flavor" || args[i] == "--arch-abi" || args[i] == "--compiler";
     shown += " " + args[i] + " " + (plain ? args[i + 1] : log_quoted(args[i + 1]));
   }
   if (shown.size() > kCommandMax) return fail_message(message, size, "build command too long") != nullptr;
@@ -317,8 +316,7 @@ int psx_bios_module_supported(const char *exe_dir) {
   return psx_bios_bundled() && psx_bios_module_probe_toolchain(exe_dir, &probe) ? 1 : 0;
 }
 
-int psx_bios_module_cache_path(const char *exe_dir, const char *image_id, uint32_t crc32, char *buffer,
-                               size_t size) {
+int psx_bios_module_cache_path(const char *exe_dir, const char *image_id, uint32_t crc32, char *buffer, size_t size) {
   if (!exe_dir || !image_id || !buffer || size == 0) return 0;
   const int n = std::snprintf(buffer, size, "%s/cache/bios/%s/bm%d_%08x_f%d/%s_%08X.so", exe_dir,
                               PSX_BIOS_MODULE_ARCH_ABI, static_cast<int>(PSX_BIOS_MODULE_ABI_VERSION),
@@ -330,8 +328,7 @@ int psx_bios_module_is_cached(const char *bios_path, const char *exe_dir) {
   const Identity id = identify(bios_path);
   if (!id.known) return 0;
   char path[kCachePathMax + 1];
-  return psx_bios_module_cache_path(exe_dir, id.known->id, id.crc, path, sizeof path) && is_regular_file(path) ? 1
-                                                                                                             : 0;
+  return psx_bios_module_cache_path(exe_dir, id.known->id, id.crc, path, sizeof path) && is_regular_file(path) ? 1 : 0;
 }
 
 void psx_bios_module_fill_callbacks(BiosModuleHostTable *t) {
@@ -383,7 +380,8 @@ const BiosBackend *psx_bios_module_load(const char *module_path, char *message, 
   if (!abi || !hash || !init || !backend_fn) return refuse("not a BIOS module (exports missing)");
   char text[96];
   if (const uint32_t a = abi(); a != PSX_BIOS_MODULE_ABI_VERSION) {
-    std::snprintf(text, sizeof text, "ABI tag %08x != host %08x", a, static_cast<uint32_t>(PSX_BIOS_MODULE_ABI_VERSION));
+    std::snprintf(text, sizeof text, "ABI tag %08x != host %08x", a,
+                  static_cast<uint32_t>(PSX_BIOS_MODULE_ABI_VERSION));
     return refuse(text);
   }
   if (const uint32_t h = hash(); h != PSX_BIOS_MODULE_CODEGEN_HASH) {
@@ -407,8 +405,8 @@ const BiosBackend *psx_bios_module_load(const char *module_path, char *message, 
   return b;
 }
 
-const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *exe_dir, int build_allowed,
-                                           char *message, size_t size) {
+const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *exe_dir, int build_allowed, char *message,
+                                           size_t size) {
   if (!psx_bios_bundled()) return fail_message(message, size, "no bundled backend (setup host)");
   const Identity id = identify(bios_path);
   if (!id.readable) return fail_message(message, size, "cannot read the BIOS file");
@@ -429,8 +427,8 @@ const BiosBackend *psx_bios_module_acquire(const char *bios_path, const char *ex
   }
   BiosToolchainProbe probe;
   if (!build_allowed || !psx_bios_module_probe_toolchain(exe_dir, &probe))
-    return fail_message(message, size,
-                build_allowed ? "no overlay toolchain beside the executable (or no compiler)" : "not built yet");
+    return fail_message(
+        message, size, build_allowed ? "no overlay toolchain beside the executable (or no compiler)" : "not built yet");
   if (!make_parent_dirs(cache)) return fail_message(message, size, "cannot create the cache folder");
   if (!build(id, bios_path, probe, cache, message, size)) return nullptr;
   if (const BiosBackend *b = psx_bios_module_load(cache, why, sizeof why)) return b;
@@ -466,8 +464,8 @@ void bounded_sample(uint64_t cycle, uint32_t) {
 
 }  // namespace
 
-extern "C" int psx_bios_module_run_until(CPUState *cpu, uint32_t pc, uint64_t cycle_budget,
-                                         int (*done)(void *context), void *context) {
+extern "C" int psx_bios_module_run_until(CPUState *cpu, uint32_t pc, uint64_t cycle_budget, int (*done)(void *context),
+                                         void *context) {
   if (!cpu || s_bounded) return 0;
   BoundedRun run;
   run.until = psx_get_cycle_count() + cycle_budget;

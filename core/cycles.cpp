@@ -93,12 +93,9 @@ inline uint32_t umin(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void apply_effective_scale() {
   uint32_t eff;
-  if (s_gated && !s_gate_open)
-    eff = 1;
-  else if (s_gate_count && !s_ram_gates_open)
-    eff = 1;
-  else
-    eff = s_scale_cfg;
+  if (s_gated && !s_gate_open) eff = 1;
+  else if (s_gate_count && !s_ram_gates_open) eff = 1;
+  else eff = s_scale_cfg;
   if (eff == s_scale_eff) return;
   s_scale_eff = eff;
   g_psx_gcs_recip_q16 = eff <= 1 ? 65536u : (65536u + eff / 2) / eff;
@@ -108,8 +105,7 @@ void apply_effective_scale() {
 // Adds n to the counter and runs device service when it is due.
 void add_and_service(uint32_t n) {
   psx_cycle_count += n;
-  if (!psx_in_device_service &&
-      (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
     psx_devices_service_to_now();
 }
 
@@ -195,10 +191,8 @@ void batch_charge(uint32_t n, bool defer_allowed) {
       g_psx_cyc_batch_limit = 1;
     }
   }
-  if (b + n < g_psx_cyc_batch_limit)
-    g_psx_cyc_batch = b + n;
-  else
-    psx_advance_cycles(n);  // merges the open batch
+  if (b + n < g_psx_cyc_batch_limit) g_psx_cyc_batch = b + n;
+  else psx_advance_cycles(n);  // merges the open batch
 }
 
 uint32_t scale_cycles(uint32_t n) {
@@ -261,10 +255,8 @@ void psx_advance_cycles(uint32_t n) {
   if (b) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
-    if (uint64_t(b) + n <= 0xFFFFFFFFull)
-      n += b;
-    else
-      add_and_service(b);
+    if (uint64_t(b) + n <= 0xFFFFFFFFull) n += b;
+    else add_and_service(b);
   }
   if (n == 0) return;
   if (slow_commit_mode()) {
@@ -362,10 +354,8 @@ void psx_cpu_charge(uint32_t n) {
 void psx_cyc_base(CPUState *cpu) {
   uint8_t idx = cpu->shadow_reg <= 32 ? cpu->shadow_reg : 32;
   uint8_t &counter = cpu->load_shadow[idx];
-  if (counter)
-    --counter;
-  else
-    psx_cyc_charge(1);
+  if (counter) --counter;
+  else psx_cyc_charge(1);
 }
 
 void psx_cyc_step(CPUState *cpu) {
@@ -392,10 +382,8 @@ void psx_cyc_batch_flush(void) {
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     if (b == 0) return;
-    if (slow_commit_mode())
-      psx_advance_cycles_slow(b);
-    else
-      add_and_service(b);
+    if (slow_commit_mode()) psx_advance_cycles_slow(b);
+    else add_and_service(b);
   }
 }
 
@@ -502,12 +490,11 @@ bool read_sync_between_events(bool device_check, ReadQuietFn quiet, uint32_t add
   // cycles with no event, VBlank, sample, watchdog or SIO note in it.
   // With the guest-cycle sampler on, the service at now must neither take a
   // sample nor place the first sample point.
-  const bool sample_due = psx_cycle_sample_period && psx_cycle_sample_hook &&
-                          (s_next_cycle_sample == 0 || now >= s_next_cycle_sample ||
-                           s_next_cycle_sample > now + psx_cycle_sample_period);
-  if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service ||
-      s_synced >= now || now >= s_next_watchdog || now >= s_next_pc_sample || sample_due ||
-      interrupts_sio_progress_unseen() ||
+  const bool sample_due =
+      psx_cycle_sample_period && psx_cycle_sample_hook &&
+      (s_next_cycle_sample == 0 || now >= s_next_cycle_sample || s_next_cycle_sample > now + psx_cycle_sample_period);
+  if (g_device_read_full_sync || g_psx_guest_time_frozen || psx_in_device_service || s_synced >= now ||
+      now >= s_next_watchdog || now >= s_next_pc_sample || sample_due || interrupts_sio_progress_unseen() ||
       (device_check && (!s_settled || !quiet || !quiet(address, now - s_synced)))) {
     psx_devices_mmio_sync();
     return false;
@@ -634,8 +621,7 @@ void psx_mod_set_guest_cycle_scale_gate(int open) {
 }
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader) { s_ram_reader = reader; }
 
-int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t width, uint32_t mask,
-                                       uint32_t value) {
+int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t width, uint32_t mask, uint32_t value) {
   if (s_gate_count >= 8) return 0;
   if (width != 1 && width != 2 && width != 4) return 0;
   uint32_t phys = address & 0x1FFFFFFFu;
@@ -683,8 +669,8 @@ void psx_guest_cycle_scale_restore(const uint8_t in[12]) {
   if (!in) return;
   uint32_t words[3];
   for (int w = 0; w < 3; ++w)
-    words[w] = uint32_t(in[4 * w]) | (uint32_t(in[4 * w + 1]) << 8) |
-               (uint32_t(in[4 * w + 2]) << 16) | (uint32_t(in[4 * w + 3]) << 24);
+    words[w] = uint32_t(in[4 * w]) | (uint32_t(in[4 * w + 1]) << 8) | (uint32_t(in[4 * w + 2]) << 16) |
+               (uint32_t(in[4 * w + 3]) << 24);
   s_gate_open = words[1] != 0;
   s_ram_gates_open = words[2] != 0;
   apply_effective_scale();

@@ -101,9 +101,8 @@ int refuse_native() {
 }
 
 void clear_evidence_page(uint32_t page) {
-  uint32_t *planes[5] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap,
-                         g_dirty_ram_dispatch_seg_bitmap[0], g_dirty_ram_dispatch_seg_bitmap[1],
-                         g_dirty_ram_dispatch_seg_bitmap[2]};
+  uint32_t *planes[5] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap[0],
+                         g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]};
   for (uint32_t *plane : planes)
     if (plane) std::memset(plane + page * 32, 0, 128);
   bit_clear(g_dirty_ram_exec_page_bitmap, page);
@@ -221,16 +220,14 @@ int dirty_ram_text_image_range(uint32_t *lo, uint32_t *hi) {
   return 1;
 }
 
-int dirty_ram_text_note_source_image(const uint8_t *data, uint32_t lo, uint32_t size,
-                                     const uint32_t *page_crcs, uint32_t crc_count,
-                                     uint32_t source_lo, uint32_t source_size,
+int dirty_ram_text_note_source_image(const uint8_t *data, uint32_t lo, uint32_t size, const uint32_t *page_crcs,
+                                     uint32_t crc_count, uint32_t source_lo, uint32_t source_size,
                                      uint32_t *first_foreign) {
   std::memset(text_foreign_bitmap, 0, sizeof(text_foreign_bitmap));
   uint32_t count = 0;
   if (lo < g_psx_ram_size) {
-    count = psx_text_source_mismatch(data, lo, std::min(size, g_psx_ram_size - lo), page_crcs,
-                                     crc_count, source_lo, source_size, text_foreign_bitmap, kWords,
-                                     first_foreign);
+    count = psx_text_source_mismatch(data, lo, std::min(size, g_psx_ram_size - lo), page_crcs, crc_count, source_lo,
+                                     source_size, text_foreign_bitmap, kWords, first_foreign);
   } else if (first_foreign) {
     *first_foreign = 0;
   }
@@ -323,9 +320,8 @@ void dirty_ram_reset_for_boot(void) {
   g_text_diverged_pages = 0;
   std::memset(overlay_page_gen, 0, sizeof(overlay_page_gen));
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof(g_dirty_ram_exec_page_bitmap));
-  uint32_t *planes[5] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap,
-                         g_dirty_ram_dispatch_seg_bitmap[0], g_dirty_ram_dispatch_seg_bitmap[1],
-                         g_dirty_ram_dispatch_seg_bitmap[2]};
+  uint32_t *planes[5] = {g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap, g_dirty_ram_dispatch_seg_bitmap[0],
+                         g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]};
   for (uint32_t *plane : planes)
     if (plane) std::memset(plane, 0, PSX_EVIDENCE_WORDS * sizeof(uint32_t));
   ++g_dirty_ram_code_gen;
@@ -334,12 +330,8 @@ void dirty_ram_reset_for_boot(void) {
 uint32_t dirty_ram_get_bitmap(void) { return dirty_ram_bitmap[0]; }
 uint32_t dirty_ram_get_bitmap_word(uint32_t index) { return index < 64 ? dirty_ram_bitmap[index] : 0; }
 uint32_t dirty_ram_get_bitmap_word_count(void) { return ((g_psx_ram_size >> 12) + 31) >> 5; }
-uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index) {
-  return index < 64 ? text_modified_bitmap[index] : 0;
-}
-uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index) {
-  return index < 64 ? text_diverged_bitmap[index] : 0;
-}
+uint32_t dirty_ram_text_modified_bitmap_word(uint32_t index) { return index < 64 ? text_modified_bitmap[index] : 0; }
+uint32_t dirty_ram_text_diverged_bitmap_word(uint32_t index) { return index < 64 ? text_diverged_bitmap[index] : 0; }
 uint32_t dirty_ram_text_diverged_pages(void) { return g_text_diverged_pages; }
 uint64_t dirty_ram_text_native_blocked(void) { return g_text_native_blocked; }
 uint32_t dirty_ram_text_foreign_pages(void) { return g_text_foreign_pages; }

@@ -12,12 +12,12 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/trace_hooks.h"
 #include "debug/fntrace.h"
-#include "core/frame_counter.h"
 
 extern "C" {
 int32_t g_mixed_depth = 0;
@@ -104,10 +104,10 @@ void push_summary() {
 
 void put_detail(BoundedText &w, const Detail &d, bool with_irq) {
   const char *op = d.op <= (with_irq ? 5u : 6u) ? kOpNames[d.op] : "?";
-  w.put("{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
-        "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u",
-        d.frame, static_cast<unsigned long long>(d.cycle), op, d.site, d.ret, d.target, d.ds, d.sp, d.ra, d.depth,
-        d.stk);
+  w.put(
+      "{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\",\"ds\":\"0x%08X\","
+      "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u",
+      d.frame, static_cast<unsigned long long>(d.cycle), op, d.site, d.ret, d.target, d.ds, d.sp, d.ra, d.depth, d.stk);
   if (with_irq) w.put(",\"ist\":\"0x%X\",\"imk\":\"0x%X\"", d.istat, d.imask);
   w.put("}");
 }
@@ -175,20 +175,19 @@ void dirty_ram_xprobe_call_note(CPUState *cpu, uint32_t target, uint32_t return_
   }
   if (!s_xdet) s_xdet = static_cast<Detail *>(std::calloc(PSX_XDET_RING, sizeof(Detail)));
   if (s_xdet) {
-    s_xdet[s_xdet_seq % PSX_XDET_RING] =
-        Detail{frame,
-               now,
-               return_address,
-               target,
-               phase == 0 ? cpu->gpr[4] : cpu->gpr[2],
-               cpu->gpr[29],
-               cpu->gpr[31],
-               0,
-               i_stat,
-               i_mask,
-               static_cast<uint32_t>(std::clamp(g_mixed_depth, 0, 65535)),
-               6,
-               static_cast<uint32_t>(20 + (phase ? 1 : 0))};
+    s_xdet[s_xdet_seq % PSX_XDET_RING] = Detail{frame,
+                                                now,
+                                                return_address,
+                                                target,
+                                                phase == 0 ? cpu->gpr[4] : cpu->gpr[2],
+                                                cpu->gpr[29],
+                                                cpu->gpr[31],
+                                                0,
+                                                i_stat,
+                                                i_mask,
+                                                static_cast<uint32_t>(std::clamp(g_mixed_depth, 0, 65535)),
+                                                6,
+                                                static_cast<uint32_t>(20 + (phase ? 1 : 0))};
     ++s_xdet_seq;
   }
   if (!s_threshold_env_done) {
@@ -211,10 +210,11 @@ int32_t dirty_ram_xprobe_json(char *buf, int32_t size) {
   push_summary();
   s_frame_open = false;  // the open frame's summary is pushed once
   BoundedText w{buf, size};
-  w.put("{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
-        "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
-        s_tripped ? 1 : 0, s_trip_frame, g_mixed_depth, s_first_depth_frame,
-        static_cast<unsigned long long>(s_first_depth_cycle), g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup);
+  w.put(
+      "{\n    \"tripped\": %d, \"trip_frame\": %u, \"mixed_depth_now\": %d,\n    \"first_depth_frame\": %u, "
+      "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
+      s_tripped ? 1 : 0, s_trip_frame, g_mixed_depth, s_first_depth_frame,
+      static_cast<unsigned long long>(s_first_depth_cycle), g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup);
   const uint64_t det_first = s_xdet_seq > PSX_XDET_RING ? s_xdet_seq - PSX_XDET_RING : 0;
   w.put("    \"watched\": [");
   bool first = true;
@@ -272,8 +272,8 @@ int32_t dirty_ram_re954_json(char *buf, int32_t size) {
                  {"dispatch_80046264", &g_site_dd264}};
   for (const auto &rec : records) {
     const PsxSiteRecord &r = *rec.r;
-    w.put("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", rec.name,
-          r.max_per_frame, static_cast<uint32_t>(r.cur_frame), r.cur_count);
+    w.put("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", rec.name, r.max_per_frame,
+          static_cast<uint32_t>(r.cur_frame), r.cur_count);
     const uint64_t from = r.pushed > PSX_SITE_HISTORY ? r.pushed - PSX_SITE_HISTORY : 0;
     for (uint64_t i = from; i < r.pushed; ++i) {
       if (w.left() < 96) break;

@@ -129,8 +129,8 @@ void psx_thread_fiber_entry(void *arg) {
   cpu->pc = resume;
   g_pc0_reason = 0;
   if (resume != 0) psx_dispatch(cpu, resume);
-  debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, psx_sched_current_tcb(cpu),
-                                rec->tcb, g_pc0_reason);
+  debug_server_log_thread_event(psx_get_in_exception() ? 26 : 13, cpu, psx_sched_current_tcb(cpu), rec->tcb,
+                                g_pc0_reason);
   debug_server_log_thread_event(11, cpu, psx_sched_current_tcb(cpu), rec->tcb, resume);
   rec->restart = 1;
   if (rec->return_fiber) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "core/gte_math.h"
 #include "core/gte_projection.h"
 #include "core/interpreter.h"
@@ -11,7 +12,6 @@
 #include "core/pgxp.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
-#include "core/frame_counter.h"
 #include "modules/overlay_loader.h"
 
 namespace Kelvantor::GTE {
@@ -94,8 +94,8 @@ void exact_sign(const GTEState& s, int32_t r) {
     return;
   }
   ++s_nclip_precise_hits;
-  const int64_t d = (int64_t(px[1]) - px[0]) * (int64_t(py[2]) - py[0]) -
-                    (int64_t(px[2]) - px[0]) * (int64_t(py[1]) - py[0]);
+  const int64_t d =
+      (int64_t(px[1]) - px[0]) * (int64_t(py[2]) - py[0]) - (int64_t(px[2]) - px[0]) * (int64_t(py[1]) - py[0]);
   s_nclip_last.precise_sign = sign_of(d);
   s_nclip_last.precise_valid = true;
   s_nclip_last.generation = gte_geometry_generation();

@@ -16,13 +16,12 @@
 #include <numeric>
 #include <string>
 
-
 #include "config/toml_read.h"
+#include "core/frame_counter.h"
 #include "core/gte_math.h"
 #include "core/pgxp.h"
-#include "gpu/gpu_widescreen.h"
-#include "core/frame_counter.h"
 #include "core/services.h"
+#include "gpu/gpu_widescreen.h"
 
 namespace Kelvantor::GTE {
 
@@ -163,9 +162,7 @@ size_t screen_cell(int32_t sx, int32_t sy) {
   return static_cast<size_t>(sy + 1024) * 2048u + static_cast<size_t>(sx + 1024);
 }
 
-bool in_lookup_range(int32_t sx, int32_t sy) {
-  return sx >= -1024 && sx <= 1023 && sy >= -1024 && sy <= 1023;
-}
+bool in_lookup_range(int32_t sx, int32_t sy) { return sx >= -1024 && sx <= 1023 && sy >= -1024 && sy <= 1023; }
 
 int32_t word_x(uint32_t word) { return static_cast<int16_t>(word & 0xFFFF); }
 int32_t word_y(uint32_t word) { return static_cast<int16_t>(word >> 16); }
@@ -205,8 +202,8 @@ void dome_probe_note(uint32_t site, uint32_t sz3) {
 void postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
   const uint32_t word = s_postfx_projection.load(std::memory_order_acquire);
   if ((word & 1) == 0) return;
-  if (s_postfx_last.valid && s_postfx_last.word == word && s_postfx_last.h == h &&
-      s_postfx_last.ofx == ofx && s_postfx_last.ofy == ofy) {
+  if (s_postfx_last.valid && s_postfx_last.word == word && s_postfx_last.h == h && s_postfx_last.ofx == ofx &&
+      s_postfx_last.ofy == ofy) {
     return;
   }
   s_postfx_pub.sequence.fetch_add(1, std::memory_order_acq_rel);
@@ -549,8 +546,8 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
       pgxp_gte_push_sxy(xc, yc, sz3, s.SXY[2]);
     } else if (pgxp_preserve_projection() && pgxp_active()) {
       int32_t px = 0, py = 0;
-      const int code = pgxp_project_precise(mac[0], mac[1], mac[2], sh, s.IR[1], s.IR[2], sz3, hs, s.OFX,
-                                            s.OFY, ratio_num, ratio_den, &px, &py);
+      const int code = pgxp_project_precise(mac[0], mac[1], mac[2], sh, s.IR[1], s.IR[2], sz3, hs, s.OFX, s.OFY,
+                                            ratio_num, ratio_den, &px, &py);
       if (code == 2) {
         pgxp_gte_push_sxy(px, py, sz3, s.SXY[2]);
         pgxp_gte_mark_unclamped(static_cast<int32_t>(mac[2] >> 12));
@@ -618,9 +615,7 @@ using namespace Kelvantor::GTE;
 
 extern "C" {
 
-int gte_geometry_correction_lookup(uint32_t word, int32_t* x, int32_t* y) {
-  return geometry_lookup(word, x, y, true);
-}
+int gte_geometry_correction_lookup(uint32_t word, int32_t* x, int32_t* y) { return geometry_lookup(word, x, y, true); }
 
 int gte_geometry_correction_lookup_probe(uint32_t word, int32_t* x, int32_t* y) {
   return geometry_lookup(word, x, y, false);
@@ -902,7 +897,6 @@ int gte_rtp_ring_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap
 int gte_latch_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
 int gte_intpl_ring_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
 int gte_fstat_dump_json(char* buf, uint32_t cap) { return empty_json(buf, cap); }
-
 
 // ---- Checkpoints, speculative runs and the timeline ----
 

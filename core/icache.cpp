@@ -202,10 +202,8 @@ void psx_icache_shadow_replay_end(void) {
 }
 
 void psx_icache_shadow_abort(void) {
-  if (shadow_state == 2)
-    psx_icache_shadow_replay_end();
-  else
-    shadow_state = 0;
+  if (shadow_state == 2) psx_icache_shadow_replay_end();
+  else shadow_state = 0;
 }
 
 uint32_t psx_icache_snapshot_bytes(void) { return kSectionBytes; }

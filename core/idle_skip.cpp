@@ -135,22 +135,17 @@ void compare_and_skip(CPUState *cpu, int64_t addr, uint32_t val) {
     }
   }
   int32_t progress;
-  if (cpu->hi != s_idle_hi || cpu->lo != s_idle_lo || changed > 1)
-    progress = kNoPattern;
-  else if (changed == 0)
-    progress = kNoRegister;
-  else
-    progress = (s_idle_gpr[reg] - cpu->gpr[reg] == 1u) ? reg : kNoPattern;
+  if (cpu->hi != s_idle_hi || cpu->lo != s_idle_lo || changed > 1) progress = kNoPattern;
+  else if (changed == 0) progress = kNoRegister;
+  else progress = (s_idle_gpr[reg] - cpu->gpr[reg] == 1u) ? reg : kNoPattern;
   bool mem_progress = false;
   if (addr < 0) {
     if (s_idle_store_addr >= 0) progress = kNoPattern;
   } else {
     const bool ok = s_idle_store_addr == addr && val >= 2 && val + 1 == s_idle_store_val &&
                     (progress < 1 || cpu->gpr[progress] == val);
-    if (ok)
-      mem_progress = true;
-    else
-      progress = kNoPattern;
+    if (ok) mem_progress = true;
+    else progress = kNoPattern;
   }
   const uint64_t now = psx_get_cycle_count();
   const uint64_t quantum = now - s_idle_cycle;
@@ -211,10 +206,8 @@ void compare_and_skip(CPUState *cpu, int64_t addr, uint32_t val) {
   psx_advance_cycles(static_cast<uint32_t>(k * q));
   s_idle_streak = 0;
   take_snapshot(cpu);
-  if (s_idle_mem_progress)
-    s_idle_store_val -= static_cast<uint32_t>(k);
-  else
-    s_idle_store_addr = -1;
+  if (s_idle_mem_progress) s_idle_store_val -= static_cast<uint32_t>(k);
+  else s_idle_store_addr = -1;
   s_idle_have_snapshot = true;
   record_visit();
 }

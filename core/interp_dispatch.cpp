@@ -13,6 +13,7 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -21,13 +22,12 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "debug/fntrace.h"
 #include "debug/interp_report.h"
 #include "debug/sio_hooks.h"
-#include "core/frame_counter.h"
-#include "core/services.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
 
@@ -343,8 +343,7 @@ bool native_attempt(CPUState *cpu, uint32_t pc) {
         overlay_loader_is_candidate(pc)) {
       uint32_t before[34];
       overlay_regs_snap(before, cpu);
-      if (g_insn_freeze_addr && (pc & 0x1FFFFFFFu) == g_insn_freeze_addr &&
-          ++g_insn_freeze_count == g_insn_freeze_nth)
+      if (g_insn_freeze_addr && (pc & 0x1FFFFFFFu) == g_insn_freeze_addr && ++g_insn_freeze_count == g_insn_freeze_nth)
         g_insn_log_frozen = 1;
       if (!overlay_loader_dispatch(cpu, pc)) return false;
       overlay_fp_log(pc, before, cpu, 1);
@@ -476,8 +475,12 @@ int dirty_ram_dispatch(CPUState *cpu, uint32_t pc, uint32_t return_address) {
   if (!dispatch_entry(cpu, pc, return_address)) return leave(0);
 
   if (cpu->pc == 0 && !g_pczero_count++)
-    g_pczero_latched = PsxPcZeroLatch{1, pc, cpu->gpr[31], static_cast<uint32_t>(psx_get_in_exception()),
-                                      g_async_rfe_resume_pc, g_dirty_safe_resume_pc};
+    g_pczero_latched = PsxPcZeroLatch{1,
+                                      pc,
+                                      cpu->gpr[31],
+                                      static_cast<uint32_t>(psx_get_in_exception()),
+                                      g_async_rfe_resume_pc,
+                                      g_dirty_safe_resume_pc};
   const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
   if (gap >= kPumpGap) {
     if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;

@@ -61,7 +61,9 @@ bool s_slot_exception = false;
 bool s_timing = false;
 
 inline uint32_t f_sa(uint32_t w) { return (w >> 6) & 31; }
-inline uint32_t f_imm(uint32_t w) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF))); }
+inline uint32_t f_imm(uint32_t w) {
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(w & 0xFFFF)));
+}
 inline uint32_t bit(uint32_t r) { return (1u << r) & ~1u; }
 
 inline bool refresh_timing_model() { return s_timing = source_gpu_runtime_active() != 0; }
@@ -151,6 +153,7 @@ inline bool is_delayed_load(const CPUState *cpu, uint32_t w) {
 __attribute__((always_inline)) inline uint32_t written_register(const CPUState *cpu, uint32_t w) {
   const uint32_t op = w >> 26;
   const uint32_t *r = cpu->gpr;
+  // clang-format off
   switch (op) {
     case 0x00: {
       const uint32_t fn = w & 63, rd = f_rd(w);
@@ -171,6 +174,7 @@ __attribute__((always_inline)) inline uint32_t written_register(const CPUState *
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: return f_rt(w);
     default: return 0;
   }
+  // clang-format on
 }
 
 // The load-delay slot at the start of a step: a load made two steps ago
@@ -299,17 +303,15 @@ int store(CPUState *cpu, uint32_t pc, uint32_t addr, uint32_t value, int width) 
     interp_exception(cpu, 5, addr, pc);
     return 1;
   }
-  if (width == 1)
-    cpu->write_byte(addr, value & 0xFF);
-  else if (width == 2)
-    cpu->write_half(addr, value & 0xFFFF);
-  else
-    cpu->write_word(addr, value);
+  if (width == 1) cpu->write_byte(addr, value & 0xFF);
+  else if (width == 2) cpu->write_half(addr, value & 0xFFFF);
+  else cpu->write_word(addr, value);
   return 0;
 }
 
 int exec_cop0(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t cop0_value) {
   const uint32_t rs = f_rs(w), rt = f_rt(w), rd = f_rd(w);
+  // clang-format off
   switch (rs) {
     case 0: case 2:
       cpu->gpr[rt] = cop0_value;
@@ -340,6 +342,7 @@ int exec_cop0(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t cop0_value) {
       }
       return refuse(pc, w, "COP0 op");
   }
+  // clang-format on
 }
 
 int exec_cop2(CPUState *cpu, uint32_t pc, uint32_t w) {
@@ -365,16 +368,15 @@ int exec_cop2(CPUState *cpu, uint32_t pc, uint32_t w) {
       psx_gte_stall(cpu);
       gte_write_ctrl(cpu, rd, cpu->gpr[rt]);
       return 0;
-    default:
-      return refuse(pc, w, "COP2 op");
+    default: return refuse(pc, w, "COP2 op");
   }
 }
 
-__attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t pc, uint32_t w,
-                                                       uint32_t *next_pc) {
+__attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   uint32_t *r = cpu->gpr;
   const uint32_t rs = f_rs(w), rt = f_rt(w), rd = f_rd(w), sa = f_sa(w);
   const uint32_t a = r[rs], b = r[rt];
+  // clang-format off
   switch (w & 63) {
     case 0x00: r[rd] = b << sa; break;
     case 0x02: r[rd] = b >> sa; break;
@@ -465,12 +467,14 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
     case 0x2B: r[rd] = a < b ? 1 : 0; break;
     default: break;  // undefined functs do nothing
   }
+  // clang-format on
   return 0;
 }
 
 // The immediate ALU forms (primary opcodes 08h-0Fh).
 __attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint32_t w) {
   const uint32_t rs = f_rs(w), rt = f_rt(w), imm = f_imm(w);
+  // clang-format off
   switch (w >> 26) {
     case 0x08: case 0x09: r[rt] = r[rs] + imm; break;
     case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(imm) ? 1 : 0; break;
@@ -481,6 +485,7 @@ __attribute__((always_inline)) inline void exec_alu_immediate(uint32_t *r, uint3
     case 0x0F: r[rt] = w << 16; break;
     default: break;
   }
+  // clang-format on
 }
 
 // The instruction cache model's look-up of the step's PC.
@@ -671,10 +676,8 @@ int context_impl(CPUState *cpu, uint32_t pc, uint32_t word, uint32_t *next_pc, i
       const uint32_t site = in_slot ? pc - 4 : pc;
       if (offer_site_ok(site)) {
         const uint64_t before = g_irq_deliver_count;
-        if (in_slot)
-          psx_check_interrupts_delay_slot(cpu, pc, branch_next, taken ? 1 : 0, word);
-        else
-          offer_interrupt(cpu, pc);
+        if (in_slot) psx_check_interrupts_delay_slot(cpu, pc, branch_next, taken ? 1 : 0, word);
+        else offer_interrupt(cpu, pc);
         decided = g_irq_deliver_count != before ? 1 : 0;
       }
     }
@@ -762,6 +765,7 @@ __attribute__((noinline)) void pgxp_note_step(CPUState *cpu, uint32_t w, uint32_
                                               uint32_t cop2_value) {
   const uint32_t *r = cpu->gpr;
   const uint32_t op = w >> 26, rt = f_rt(w), rd = f_rd(w);
+  // clang-format off
   switch (op) {
     case 0x00:
       switch (w & 63) {
@@ -796,6 +800,7 @@ __attribute__((noinline)) void pgxp_note_step(CPUState *cpu, uint32_t w, uint32_
     case 0x32: case 0x3A: psx_pgxp_cop2(cpu, w, cop2_value, addr); break;
     default: break;
   }
+  // clang-format on
 }
 
 template <bool kHooks>
@@ -810,10 +815,8 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   if (kHooks && g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
   icache_step(cpu, pc);
   if (op < 0x20 || op > 0x26) {
-    if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1))
-      cyc_step(cpu, 0, rt);
-    else
-      cyc_step_word(cpu, w);
+    if (timed && op == 0x12 && (rs == 0 || rs == 2) && ((cpu->cop0[12] >> 30) & 1)) cyc_step(cpu, 0, rt);
+    else cyc_step_word(cpu, w);
   }
 
   const uint32_t imm = f_imm(w);
@@ -825,6 +828,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
     addr = psx_svc_mod_memory_address(cpu, pc, fetched, addr);
   int result = 0;
   const bool ws = kHooks && g_ws_interp_hooks && ws_site_filter_hit(pc, w);
+  // clang-format off
   switch (op) {
     case 0x00: result = exec_special(cpu, pc, w, next_pc); break;
     case 0x01: {
@@ -910,6 +914,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       break;
     default: return refuse(pc, w, "primary opcode");
   }
+  // clang-format on
   if (ws && result == 0 && (op == 0 || (op >= 0x08 && op <= 0x0F))) [[unlikely]]
     interp_ws_alu(cpu, pc, w, a_before, b_before);
   if (track && result == 0) [[unlikely]]
@@ -928,10 +933,8 @@ int short_step(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc) {
   icache_step(cpu, pc);
   cyc_step_word(cpu, w);
   if ((w >> 26) - 0x04 < 4) return compare_branch(cpu, pc, w);  // r0 is never written on this path
-  if ((w >> 26) == 0)
-    exec_special(cpu, pc, w, next_pc);  // a plain funct: never a transfer or a trap
-  else
-    exec_alu_immediate(cpu->gpr, w);
+  if ((w >> 26) == 0) exec_special(cpu, pc, w, next_pc);        // a plain funct: never a transfer or a trap
+  else exec_alu_immediate(cpu->gpr, w);
   cpu->gpr[0] = 0;
   return 0;
 }

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "core/cycles.h"
-#include "core/env.h"
-#include "core/le_bytes.h"
 #include "core/device_ops.h"
+#include "core/env.h"
 #include "core/irq_delivery.h"
+#include "core/le_bytes.h"
 #include "core/trace_hooks.h"
 #include "devices/timers.h"
 
@@ -78,13 +78,10 @@ uint64_t input_route_raster_deadline = ~0ull;
 constexpr uint64_t kVideoNum = 103896;
 
 // Guest cycles that v video cycles take from sub-cycle position f.
-uint64_t video_to_guest(uint64_t v, uint32_t f) {
-  return (v * 65536 - f + (kVideoNum - 1)) / kVideoNum;
-}
+uint64_t video_to_guest(uint64_t v, uint32_t f) { return (v * 65536 - f + (kVideoNum - 1)) / kVideoNum; }
 
 void raster_timer_event(uint64_t cycle, int kind, uint32_t value, bool events) {
-  if (events && timers_source_raster_enabled())
-    timers_source_raster_event(nullptr, cycle, kind, value);
+  if (events && timers_source_raster_enabled()) timers_source_raster_event(nullptr, cycle, kind, value);
 }
 
 void raster_displayed_line(RouteRasterClock &r, bool interlace480) {
@@ -134,20 +131,16 @@ bool raster_next_segment(RouteRasterClock &r, uint64_t boundary, bool events) {
       r.vram_line = r.display_y;
       return true;
     }
-    if (L == r.vrange_start)
-      start_display();
-    else
-      r.vram_line = r.display_y;
+    if (L == r.vrange_start) start_display();
+    else r.vram_line = r.display_y;
     return false;
   }
   if (L == r.vrange_start) {
     start_display();
     return false;
   }
-  if (r.in_vblank)
-    r.vram_line = r.display_y;
-  else
-    raster_displayed_line(r, interlace480);
+  if (r.in_vblank) r.vram_line = r.display_y;
+  else raster_displayed_line(r, interlace480);
   return false;
 }
 
@@ -232,8 +225,7 @@ void advance_field_clock() {
 void fire_vblank_edge() {
   if (input_route_source_raster) {
     input_route_raster_pending -= 1;
-    cycles_since_vblank =
-        static_cast<uint32_t>(input_route_raster.cycle - input_route_raster.rise_cycle);
+    cycles_since_vblank = static_cast<uint32_t>(input_route_raster.cycle - input_route_raster.rise_cycle);
   } else if (input_route_source_fields) {
     refuse_pal_under_field_profile();
     cycles_since_vblank -= input_route_field_clock.next_period;
@@ -272,8 +264,7 @@ void select_clock_models() {
     const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
     bool raster = std::strcmp(model, "octoshock-2.2.2-ntsc-raster") == 0;
     bool fields = std::strcmp(model, "octoshock-2.2.2-ntsc-fields") == 0;
-    if ((!raster && !fields) || !route)
-      comparison_refuse("[input-field-clock] invalid model or missing input route\n");
+    if ((!raster && !fields) || !route) comparison_refuse("[input-field-clock] invalid model or missing input route\n");
     if (raster) {
       input_route_source_raster = 1;
       input_route_raster = kRasterInitial;
@@ -370,8 +361,7 @@ void interrupts_advance_clock(uint32_t n) {
   if (input_route_raster.rises != rises) {
     input_route_raster_pending += input_route_raster.rises - rises;
     if (input_route_raster_pending >= 2)
-      comparison_refuse(
-          "[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
+      comparison_refuse("[input-raster-clock] more than one undelivered VBlank; comparison unsupported\n");
     input_route_raster_recompute();
   }
 }
@@ -399,9 +389,7 @@ void interrupts_service_scheduled_events(void) {
   }
 }
 
-int interrupts_sio_progress_unseen(void) {
-  return g_psx_devices->sio_get_seq() != last_sio_seq_seen ? 1 : 0;
-}
+int interrupts_sio_progress_unseen(void) { return g_psx_devices->sio_get_seq() != last_sio_seq_seen ? 1 : 0; }
 
 uint32_t interrupts_cycles_to_vblank(void) {
   if (input_route_source_raster) {
@@ -509,9 +497,7 @@ void interrupts_raster_gp1(uint32_t word) {
       r.vrange_end = 256;
       r.display_y = 0;
       break;
-    case 0x05:
-      r.display_y = (word >> 10) & 0x1FF;
-      return;
+    case 0x05: r.display_y = (word >> 10) & 0x1FF; return;
     case 0x07:
       r.vrange_start = word & 0x3FF;
       r.vrange_end = (word >> 10) & 0x3FF;
@@ -520,8 +506,7 @@ void interrupts_raster_gp1(uint32_t word) {
       if (word & 0x08) comparison_refuse(kUnsync);
       r.display_mode = word & 0xF7;
       break;
-    default:
-      return;
+    default: return;
   }
   input_route_raster_recompute();
   g_psx_cycle_fast_limit = 0;
@@ -531,8 +516,7 @@ void interrupts_raster_gp1(uint32_t word) {
 int interrupts_raster_gpu_status(uint32_t *out) {
   if (!input_route_source_gpu_status) return 0;
   raster_require_synced("[input-raster-status] unsynchronized GPUSTAT read\n");
-  uint32_t bits = ((input_route_raster.vram_line & 1) ? 0x80000000u : 0) |
-                  (input_route_raster.field ? 0 : 0x2000u);
+  uint32_t bits = ((input_route_raster.vram_line & 1) ? 0x80000000u : 0) | (input_route_raster.field ? 0 : 0x2000u);
   if (out) *out = (*out & ~0x80002000u) | bits;
   return 1;
 }
@@ -599,20 +583,18 @@ constexpr uint32_t kRasterFractionStep = 38360;
 void raster_encode(const RouteRasterClock &r, uint8_t *dst) {
   put64(dst, r.cycle);
   put64(dst + 8, r.rise_cycle);
-  const uint32_t words[16] = {r.fraction,     r.segment_left, r.short_segment, r.line_parity,
-                              r.line,         r.line_count,   r.field,         r.display_mode,
-                              r.vrange_start, r.vrange_end,   r.in_vblank,     r.rises,
-                              r.display_y,    r.display_row,  r.vram_line,     r.row_parity};
+  const uint32_t words[16] = {r.fraction,  r.segment_left, r.short_segment, r.line_parity, r.line,      r.line_count,
+                              r.field,     r.display_mode, r.vrange_start,  r.vrange_end,  r.in_vblank, r.rises,
+                              r.display_y, r.display_row,  r.vram_line,     r.row_parity};
   for (int i = 0; i < 16; ++i) put32(dst + 16 + 4 * i, words[i]);
 }
 
 bool raster_decode(const uint8_t *src, RouteRasterClock &r) {
   r.cycle = get64(src);
   r.rise_cycle = get64(src + 8);
-  uint32_t *words[16] = {&r.fraction,     &r.segment_left, &r.short_segment, &r.line_parity,
-                         &r.line,         &r.line_count,   &r.field,         &r.display_mode,
-                         &r.vrange_start, &r.vrange_end,   &r.in_vblank,     &r.rises,
-                         &r.display_y,    &r.display_row,  &r.vram_line,     &r.row_parity};
+  uint32_t *words[16] = {&r.fraction,  &r.segment_left, &r.short_segment, &r.line_parity, &r.line,      &r.line_count,
+                         &r.field,     &r.display_mode, &r.vrange_start,  &r.vrange_end,  &r.in_vblank, &r.rises,
+                         &r.display_y, &r.display_row,  &r.vram_line,     &r.row_parity};
   for (int i = 0; i < 16; ++i) *words[i] = get32(src + 16 + 4 * i);
   const uint32_t want = static_cast<uint32_t>((r.cycle * kRasterFractionStep) & 0xFFFF);
   if (r.fraction != want) {

@@ -20,6 +20,7 @@
 #include "core/cycles.h"
 #include "core/env.h"
 #include "core/fibers.h"
+#include "core/frame_counter.h"
 #include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
@@ -27,13 +28,12 @@
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu.h"
-#include "core/frame_counter.h"
-#include "core/services.h"
 #include "modules/overlay_loader.h"
 #include "state/savestate.h"
 
@@ -91,8 +91,7 @@ uint32_t s_last_full_check_istat = 0;
 CPUState *s_handler_cpu = nullptr;
 
 uint64_t s_irq_path_eval = 0;
-uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0,
-         s_skip_nested = 0;
+uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
 
 PsxIrqCtxRecord *g_irqctx_ring = nullptr;  // allocated on first delivery
 
@@ -103,9 +102,7 @@ int s_env_defer_switch = -1;
 
 const uint8_t kPumpSiteSafe[7] = {0, 1, 1, 1, 1, 0, 1};
 
-inline uint32_t resume_pc() {
-  return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc;
-}
+inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 
 int clear_resume_latch_on() {
   if (s_env_clear_resume_latch < 0) {
@@ -206,8 +203,7 @@ void exception_escape(uint32_t code, uint32_t restore_kind) {
 // Runs the handler under the escape point. Returns how it ended: 0 normal
 // return, 1 escape, other codes end it as well.
 __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrqCtxRecord *rec,
-                                          const ModCallContext *mod_ctx,
-                                          uint32_t host_calls) {
+                                          const ModCallContext *mod_ctx, uint32_t host_calls) {
   volatile uint32_t target = vector;
   int code = setjmp(exception_jmpbuf);
   if (code == 2) {
@@ -397,14 +393,13 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
 
   // RFE resume decision.
   bool rfe_resume = false;
-  if (!prev_in_exception && entry_safe_pc == 0 && same_tcb && (reason == 1 || reason == 2) &&
-      epc != kSentinel && cpu->pc != 0 && !same29(cpu->pc, epc) &&
-      psx_scheduler_can_resume_at(cpu->pc)) {
+  if (!prev_in_exception && entry_safe_pc == 0 && same_tcb && (reason == 1 || reason == 2) && epc != kSentinel &&
+      cpu->pc != 0 && !same29(cpu->pc, epc) && psx_scheduler_can_resume_at(cpu->pc)) {
     uint32_t saved_epc_word = 0;
     if (psx_peek_word(tcb_after + 0x88, &saved_epc_word) && same29(saved_epc_word, cpu->pc)) {
       uint32_t at_epc = 0;
-      bool gte_step = same29(cpu->pc, epc + 4) && psx_peek_word(epc, &at_epc) &&
-                      at_epc >= 0x4A000000u && at_epc <= 0x4BFFFFFFu;
+      bool gte_step =
+          same29(cpu->pc, epc + 4) && psx_peek_word(epc, &at_epc) && at_epc >= 0x4A000000u && at_epc <= 0x4BFFFFFFu;
       if (!gte_step) {
         rfe_resume = true;
         same_thr = false;
@@ -442,8 +437,8 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
 
   // Register restore.
   if (restored) {
-    bool k_rule = same_thr && !prev_in_exception && same_tcb && reason == 1 && mode == 1 &&
-                  epc != kSentinel && epc != 0 && cpu->pc == epc && real_epc == epc;
+    bool k_rule = same_thr && !prev_in_exception && same_tcb && reason == 1 && mode == 1 && epc != kSentinel &&
+                  epc != 0 && cpu->pc == epc && real_epc == epc;
     uint32_t k0 = cpu->gpr[26], k1 = cpu->gpr[27];
     std::memcpy(cpu->gpr, saved_gpr, sizeof saved_gpr);
     cpu->hi = saved_hi;
@@ -583,8 +578,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   uint32_t swi = cpu->cop0[13] & sr & 0x300u;
 
   if (psx_svc_netplay_active() && !in_exception &&
-      (s_last_interrupt_check_pc == 0x8006CD54u || s_last_interrupt_check_pc == 0x800768C8u) &&
-      pending == 1) {
+      (s_last_interrupt_check_pc == 0x8006CD54u || s_last_interrupt_check_pc == 0x800768C8u) && pending == 1) {
     finish(permit_flush);
     return;
   }
@@ -652,10 +646,19 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   }
   if (in_exception) {
     bool blocked = false;
-    if (exception_nest_depth >= 2) { ++g_nestgate_depth; blocked = true; }
-    else if (g_rfe_escape_pending) { ++g_nestgate_rfepend; blocked = true; }
-    else if (g_exc_escape_reason) { ++g_nestgate_escreason; blocked = true; }
-    else if (!(sr & 1)) { ++g_nestgate_iec; blocked = true; }
+    if (exception_nest_depth >= 2) {
+      ++g_nestgate_depth;
+      blocked = true;
+    } else if (g_rfe_escape_pending) {
+      ++g_nestgate_rfepend;
+      blocked = true;
+    } else if (g_exc_escape_reason) {
+      ++g_nestgate_escreason;
+      blocked = true;
+    } else if (!(sr & 1)) {
+      ++g_nestgate_iec;
+      blocked = true;
+    }
     if (blocked) {
       ++exception_reentry_blocks;
       set_outcome(PSX_IRQ_OUTCOME_NESTED);
@@ -921,8 +924,7 @@ void psx_get_freeze_diag(uint64_t *checks, uint32_t *dispatches, uint32_t *in_ex
   if (checks) *checks = total_checks;
   if (dispatches) *dispatches = dispatch_count;
   if (in_exc) *in_exc = in_exception;
-  if (cooldown_left)
-    *cooldown_left = (post_exception_cooldown_until > now) ? post_exception_cooldown_until - now : 0;
+  if (cooldown_left) *cooldown_left = (post_exception_cooldown_until > now) ? post_exception_cooldown_until - now : 0;
   if (entries) *entries = exception_entries_total;
   if (reentry_blocks) *reentry_blocks = exception_reentry_blocks;
 }
@@ -962,9 +964,8 @@ void interrupts_log_last_vblank_irqctx(const char *label) {
     std::fprintf(stderr,
                  "kelvantor: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u "
                  "exit_pc=%08x epc=%08x v0_exit=%08x v0_saved=%08x v1_exit=%08x v1_saved=%08x\n",
-                 label ? label : "?", static_cast<unsigned long long>(r.seq),
-                 static_cast<unsigned long long>(r.cyc), r.restored, r.same_thr, r.reason, r.exit_pc, r.epc,
-                 r.v0_exit, r.v0_saved, r.v1_exit, r.v1_saved);
+                 label ? label : "?", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cyc),
+                 r.restored, r.same_thr, r.reason, r.exit_pc, r.epc, r.v0_exit, r.v0_saved, r.v1_exit, r.v1_saved);
     std::fflush(stderr);
     return;
   }

@@ -48,8 +48,7 @@ inline bool psx_irq_checked_now_inline(uint32_t pc) {
 // psx_check_interrupts with the common exits inline.
 inline void psx_check_interrupts_inline(CPUState *cpu) {
   if (g_psx_guest_time_frozen) return;
-  if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch || g_psx_cyc_batch_limit)
-    psx_cyc_batch_flush();
+  if ((g_psx_cyc_local_acc && *g_psx_cyc_local_acc) || g_psx_cyc_batch || g_psx_cyc_batch_limit) psx_cyc_batch_flush();
   if (!psx_irq_take_fast_exit(cpu)) psx_check_interrupts_flushed(cpu);
 }
 

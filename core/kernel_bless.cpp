@@ -114,7 +114,7 @@ void decide() {
   s_kb_rom_off = psx_bios_image.kbless_rom_off;
   const bool use_ranges = psx_bios_kernel_patch_ranges &&
                           cached_switch(s_env_patch_ranges, env_flag_unless_starts_zero, "PSX_KERNEL_PATCH_RANGES");
-  s_kb_pr = use_ranges ? static_cast<const uint32_t (*)[2]>(psx_bios_kernel_patch_ranges) : nullptr;
+  s_kb_pr = use_ranges ? static_cast<const uint32_t(*)[2]>(psx_bios_kernel_patch_ranges) : nullptr;
   s_kb_pr_n = use_ranges ? psx_bios_kernel_patch_range_count : 0;
 
   kbless_off_reason = on ? "" : "PSX_KERNEL_BLESS=0";
@@ -134,8 +134,9 @@ void decide() {
   } else if (on) {
     kbless_paranoid = cached_switch(s_env_paranoid, env_flag_starts_with_one, "PSX_KERNEL_BLESS_PARANOID") != 0;
     if (kbless_paranoid)
-      std::fprintf(stderr,
-                   "kelvantor: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");
+      std::fprintf(
+          stderr,
+          "kelvantor: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch re-compares its body)\n");
   }
   if (s_kb_span != 0 && uint64_t(s_kb_rom_off) + s_kb_span > kRomSize) {
     std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n", s_kb_rom_off,
@@ -154,8 +155,7 @@ void decide() {
                 kbless_source_diag
                     ? " (source mode, PSX_KERNEL_BLESS_SOURCE_DIAG=1: diagnostic, not a qualified configuration)"
                     : "");
-  else
-    std::printf("kelvantor: kernel bless: off (%s)\n", kbless_off_reason);
+  else std::printf("kelvantor: kernel bless: off (%s)\n", kbless_off_reason);
   std::fflush(stdout);
 }
 
@@ -250,9 +250,10 @@ void psx_kernel_bless_revoke_containing(uint32_t offset) {
   const BodyRow *r = rows();
   // Last body starting at or before o, then back while an earlier body may
   // still reach past o.
-  size_t k = static_cast<size_t>(std::upper_bound(s_by_start.begin(), s_by_start.end(), o,
-                                                  [r](uint32_t a, uint32_t i) { return a < (r[i].start & kPhysMask); }) -
-                                 s_by_start.begin());
+  size_t k =
+      static_cast<size_t>(std::upper_bound(s_by_start.begin(), s_by_start.end(), o,
+                                           [r](uint32_t a, uint32_t i) { return a < (r[i].start & kPhysMask); }) -
+                          s_by_start.begin());
   while (k > 0 && s_end_prefix_max[k - 1] > o) {
     --k;
     const BodyRow &b = r[s_by_start[k]];
@@ -264,10 +265,8 @@ void psx_kernel_bless_revoke_all(int counted) {
   if (!revocations_live()) return;
   const uint32_t n = row_count();
   for (uint32_t i = 0; i < n; ++i) {
-    if (counted)
-      revoke_row(i);
-    else
-      kbless_state[i] = kUnverified;
+    if (counted) revoke_row(i);
+    else kbless_state[i] = kUnverified;
   }
 }
 

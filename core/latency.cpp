@@ -75,8 +75,8 @@ inline bool in_range(uint32_t a, uint32_t lo, uint32_t len) { return a - lo < le
 // Registers that answer in one cycle in the plain model and five in the
 // cycle-faithful one (memory control, SIO, interrupt controller, GPU, MDEC).
 bool short_wait_register(uint32_t paddr) {
-  return in_range(paddr, 0x1F801000u, 36) || in_range(paddr, 0x1F801040u, 0x20) ||
-         in_range(paddr, 0x1F801070u, 8) || in_range(paddr, 0x1F801810u, 8) || in_range(paddr, 0x1F801820u, 8);
+  return in_range(paddr, 0x1F801000u, 36) || in_range(paddr, 0x1F801040u, 0x20) || in_range(paddr, 0x1F801070u, 8) ||
+         in_range(paddr, 0x1F801810u, 8) || in_range(paddr, 0x1F801820u, 8);
 }
 
 void end_running_shadow(CPUState *cpu) {
@@ -91,8 +91,7 @@ void charge_poll_proof(uint32_t paddr, uint32_t p, bool scaled_ok) {
   if (!p || !paddr_in_main_ram(paddr) || g_ls_replay_active) return;
   if (scaled_ok && scaled()) {
     psx_cpu_charge(p);
-  } else if (!g_event_step_conservative && g_psx_cycle_fast_limit &&
-             psx_cycle_count + p <= g_psx_cycle_fast_limit) {
+  } else if (!g_event_step_conservative && g_psx_cycle_fast_limit && psx_cycle_count + p <= g_psx_cycle_fast_limit) {
     psx_cycle_count += p;
   } else {
     psx_advance_cycles(p);
@@ -111,10 +110,8 @@ uint32_t cyc_readmem(CPUState *cpu, uint32_t paddr, uint32_t width, uint32_t ext
   if (paddr_in_main_ram(paddr)) {
     base = 3;
   } else if (in_io_window(paddr) && mmio_wait_plain()) {
-    if (in_range(paddr, 0x1F801C00u, 0x400))
-      base = width == 4 ? 36 : 16;
-    else if (in_range(paddr, 0x1F801800u, 0x10))
-      base = 6 * width;
+    if (in_range(paddr, 0x1F801C00u, 0x400)) base = width == 4 ? 36 : 16;
+    else if (in_range(paddr, 0x1F801800u, 0x10)) base = 6 * width;
     else if (short_wait_register(paddr) || in_range(paddr, 0x1F801080u, 0x80) || in_range(paddr, 0x1F801100u, 64))
       base = 1;
   }
@@ -142,18 +139,12 @@ uint32_t faithful_before(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t 
   }
   const bool cdrom = in_range(paddr, 0x1F801800u, 0x10);
   uint32_t base;
-  if (paddr_in_main_ram(paddr))
-    base = 7;
-  else if (!mmio_wait_faithful())
-    base = 4;
-  else if (cdrom)
-    base = 6 * width + 4;
-  else if (in_range(paddr, 0x1F801C00u, 0x400))
-    base = width == 4 ? 40 : 20;
-  else if (short_wait_register(paddr) || in_range(paddr, 0x1F801080u, 192))
-    base = 5;
-  else
-    base = 4;
+  if (paddr_in_main_ram(paddr)) base = 7;
+  else if (!mmio_wait_faithful()) base = 4;
+  else if (cdrom) base = 6 * width + 4;
+  else if (in_range(paddr, 0x1F801C00u, 0x400)) base = width == 4 ? 40 : 20;
+  else if (short_wait_register(paddr) || in_range(paddr, 0x1F801080u, 192)) base = 5;
+  else base = 4;
   const uint32_t f = forced ? 1 : 0;
   cpu->pending_load_delay = base - f + dma_cpu_read_penalty() - 2;
   const uint32_t total = cpu->pending_load_delay + (cpu->last_load_reg == 32 ? 2 : 0);
@@ -162,8 +153,7 @@ uint32_t faithful_before(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t 
     if (!forced && reads)
       sync = cdrom || in_range(paddr, 0x1F801070u, 8) || in_range(paddr, 0x1F801080u, 0x80) ||
              (width == 4 && in_range(paddr, 0x1F801810u, 8));
-    else if (forced)
-      sync = cdrom;
+    else if (forced) sync = cdrom;
   }
   const uint32_t post = sync ? base - f - 2 : (in_io_window(paddr) ? 2 - f : 0);
   if (total > post) psx_advance_cycles(total - post);
@@ -177,8 +167,8 @@ uint32_t sized_read(uint32_t addr, uint32_t width) {
   return width == 4 ? psx_read_word(addr) : width == 2 ? psx_read_half(addr) : psx_read_byte(addr);
 }
 
-uint32_t source_bus_load(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask, uint32_t width,
-                         bool timing_only, bool forced) {
+uint32_t source_bus_load(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask, uint32_t width, bool timing_only,
+                         bool forced) {
   uint32_t post = 0;
   if (forced || psx_load_delay_enabled()) post = faithful_before(cpu, addr, width, rt, srcmask, forced, true);
   uint32_t v = timing_only ? 0 : sized_read(addr, width);
@@ -261,9 +251,7 @@ uint32_t psx_cyc_load_word_timing_only(CPUState *cpu, uint32_t addr, uint32_t rt
 
 uint32_t psx_mult_latency_u(uint32_t value) { return PSX_MULT_TAB24[__builtin_clz(value | 0x400u)]; }
 
-uint32_t psx_mult_latency_s(int32_t value) {
-  return psx_mult_latency_u(static_cast<uint32_t>(value ^ (value >> 31)));
-}
+uint32_t psx_mult_latency_s(int32_t value) { return psx_mult_latency_u(static_cast<uint32_t>(value ^ (value >> 31))); }
 
 void psx_muldiv_set(CPUState *cpu, uint32_t cycles) {
   psx_cyc_batch_flush();

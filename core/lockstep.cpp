@@ -8,11 +8,11 @@
 
 #include "core/bounded_text.h"
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ struct FuncDivergence {
 uint64_t s_lsf_segments = 0, s_lsf_skip_irq = 0, s_lsf_skip_overflow = 0, s_lsf_skip_unhandled = 0,
          s_lsf_skip_conflict = 0, s_lsf_skip_disabled = 0;
 
-const char *const kBlockKinds[] = {"none",      "reg",       "hi",         "lo",
-                                   "write-val", "read-addr", "write-addr", "trace-exhausted",
-                                   "compiled-extra-ops", "path-cap"};
-const char *const kFuncKinds[] = {"none",      "gpr",        "hi",         "lo",
-                                  "pc",        "write-val",  "read-addr",  "write-addr",
-                                  "trace-exhausted", "trace-leftover", "path-cap", "unsupported"};
+const char *const kBlockKinds[] = {
+    "none",    "reg", "hi", "lo", "write-val", "read-addr", "write-addr", "trace-exhausted", "compiled-extra-ops",
+    "path-cap"};
+const char *const kFuncKinds[] = {
+    "none",           "gpr",      "hi",         "lo", "pc", "write-val", "read-addr", "write-addr", "trace-exhausted",
+    "trace-leftover", "path-cap", "unsupported"};
 
 uint32_t current_frame() { return static_cast<uint32_t>(s_frame_count); }
 
@@ -178,8 +178,8 @@ void replay_block(uint32_t current_block) {
   s_ls_div_idx = int(s_ls_trace_idx);
 }
 
-void func_divergence(int kind, uint32_t frame, uint32_t pc, uint32_t addr, uint32_t expected, uint32_t actual,
-                     int reg, uint32_t steps) {
+void func_divergence(int kind, uint32_t frame, uint32_t pc, uint32_t addr, uint32_t expected, uint32_t actual, int reg,
+                     uint32_t steps) {
   FuncDivergence &d = s_lsf_div;
   d.found = 1;
   d.kind = kind;
@@ -262,10 +262,8 @@ void lsf_replay_and_compare(const CPUState *after, uint32_t frame, uint32_t star
         func_divergence(1, frame, pc, 0, scratch.gpr[r], after->gpr[r], r, steps);
         return;
       }
-    if (scratch.hi != after->hi)
-      func_divergence(2, frame, pc, 0, scratch.hi, after->hi, -1, steps);
-    else if (scratch.lo != after->lo)
-      func_divergence(3, frame, pc, 0, scratch.lo, after->lo, -1, steps);
+    if (scratch.hi != after->hi) func_divergence(2, frame, pc, 0, scratch.hi, after->hi, -1, steps);
+    else if (scratch.lo != after->lo) func_divergence(3, frame, pc, 0, scratch.lo, after->lo, -1, steps);
   }
 }
 
@@ -368,12 +366,13 @@ int ls_get_diverge_json(char *buf, int size) {
   BoundedText t{buf, size};
   const BlockDivergence &d = s_ls_div;
   const int k = d.kind >= 0 && d.kind < int(sizeof kBlockKinds / sizeof *kBlockKinds) ? d.kind : 0;
-  t.put("{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
-        "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
-        "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":[",
-        d.found, kBlockKinds[k], unsigned(d.frame), unsigned(d.block), unsigned(d.pc), unsigned(d.addr),
-        unsigned(d.expected), unsigned(d.actual), 0, static_cast<unsigned long long>(s_ls_blocks_checked),
-        unsigned(s_ls_frame_lo), unsigned(s_ls_frame_hi), s_ls_div_idx);
+  t.put(
+      "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
+      "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
+      "\"window\":[%u,%u],\"div_idx\":%d,\"trace\":[",
+      d.found, kBlockKinds[k], unsigned(d.frame), unsigned(d.block), unsigned(d.pc), unsigned(d.addr),
+      unsigned(d.expected), unsigned(d.actual), 0, static_cast<unsigned long long>(s_ls_blocks_checked),
+      unsigned(s_ls_frame_lo), unsigned(s_ls_frame_hi), s_ls_div_idx);
   put_trace(t, s_ls_div_trace, s_ls_div_trace_n);
   return t.full();
 }
@@ -383,17 +382,18 @@ int ls_get_func_json(char *buf, int size) {
   BoundedText t{buf, size};
   const FuncDivergence &d = s_lsf_div;
   const int k = d.kind >= 0 && d.kind < int(sizeof kFuncKinds / sizeof *kFuncKinds) ? d.kind : 0;
-  t.put("{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
-        "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"segments_checked\":%llu,"
-        "\"skipped_irq\":%llu,\"skipped_overflow\":%llu,\"skipped_unhandled\":%llu,\"skipped_conflict\":%llu,"
-        "\"skipped_disabled\":%llu,\"window\":[%u,%u],\"trace_ops\":%u,\"replay_ops\":%u,\"steps\":%u,"
-        "\"div_idx\":%d,\"trace\":[",
-        d.found, kFuncKinds[k], unsigned(d.frame), unsigned(d.entry), unsigned(d.pc), unsigned(d.addr),
-        unsigned(d.expected), unsigned(d.actual), d.reg, static_cast<unsigned long long>(s_lsf_segments),
-        static_cast<unsigned long long>(s_lsf_skip_irq), static_cast<unsigned long long>(s_lsf_skip_overflow),
-        static_cast<unsigned long long>(s_lsf_skip_unhandled), static_cast<unsigned long long>(s_lsf_skip_conflict),
-        static_cast<unsigned long long>(s_lsf_skip_disabled), unsigned(s_lsf_frame_lo), unsigned(s_lsf_frame_hi),
-        unsigned(d.trace_ops), unsigned(d.replay_ops), unsigned(d.steps), d.idx);
+  t.put(
+      "{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
+      "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"segments_checked\":%llu,"
+      "\"skipped_irq\":%llu,\"skipped_overflow\":%llu,\"skipped_unhandled\":%llu,\"skipped_conflict\":%llu,"
+      "\"skipped_disabled\":%llu,\"window\":[%u,%u],\"trace_ops\":%u,\"replay_ops\":%u,\"steps\":%u,"
+      "\"div_idx\":%d,\"trace\":[",
+      d.found, kFuncKinds[k], unsigned(d.frame), unsigned(d.entry), unsigned(d.pc), unsigned(d.addr),
+      unsigned(d.expected), unsigned(d.actual), d.reg, static_cast<unsigned long long>(s_lsf_segments),
+      static_cast<unsigned long long>(s_lsf_skip_irq), static_cast<unsigned long long>(s_lsf_skip_overflow),
+      static_cast<unsigned long long>(s_lsf_skip_unhandled), static_cast<unsigned long long>(s_lsf_skip_conflict),
+      static_cast<unsigned long long>(s_lsf_skip_disabled), unsigned(s_lsf_frame_lo), unsigned(s_lsf_frame_hi),
+      unsigned(d.trace_ops), unsigned(d.replay_ops), unsigned(d.steps), d.idx);
   put_trace(t, d.trace, d.trace_n);
   return t.full();
 }
@@ -556,7 +556,8 @@ void ls_reset_for_tests(void) {
   s_lsf_dispatch_entry = s_lsf_entry = s_lsf_frame = 0;
   s_lsf_div = {};
   s_lsf_segments = s_lsf_skip_irq = s_lsf_skip_overflow = s_lsf_skip_unhandled = s_lsf_skip_conflict =
-      s_lsf_skip_disabled = 0;  g_ls_hooks = 0;
+      s_lsf_skip_disabled = 0;
+  g_ls_hooks = 0;
 }
 
 }  // extern "C"

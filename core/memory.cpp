@@ -8,6 +8,7 @@
 
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
+#include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
 #include "core/icache.h"
@@ -17,10 +18,9 @@
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/mmio.h"
-#include "core/outside_file.h"
 #include "core/mod_arena.h"
+#include "core/outside_file.h"
 #include "core/pgxp.h"
-#include "core/cycles.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/source_gpu_runtime.h"
@@ -88,12 +88,9 @@ uint32_t io_read(uint32_t phys, int n) {
   return mmio_read8(phys);
 }
 void io_write(uint32_t phys, uint32_t v, int n) {
-  if (n == 4)
-    mmio_write32(phys, v);
-  else if (n == 2)
-    mmio_write16(phys, v);
-  else
-    mmio_write8(phys, v);
+  if (n == 4) mmio_write32(phys, v);
+  else if (n == 2) mmio_write16(phys, v);
+  else mmio_write8(phys, v);
 }
 
 // Everything above RAM.
@@ -134,8 +131,7 @@ bool card_event_guard_drops(uint32_t off, uint32_t value) {
   if (!s_card_evcb_protect || !fntrace_is_game_started()) return false;
   if (value != 0x2000u || off < 4 || off > 0x7FFFF7u || off + 12 > kRamMax) return false;
   if (!scph1001_relocated_store(0x00001CE4u, 0xBFC117E4u)) return false;
-  if (ram_word(off) != 0x4000u || ram_word(off - 4) != 0xF0000011u || ram_word(off + 8) != 0x2000u)
-    return false;
+  if (ram_word(off) != 0x4000u || ram_word(off - 4) != 0xF0000011u || ram_word(off + 8) != 0x2000u) return false;
   uint32_t event_spec = ram_word(off + 4);
   for (uint32_t w : kCardEventStatusWords)
     if (event_spec == w) return true;
@@ -148,14 +144,11 @@ bool store_filtered(uint32_t off) {
   if (off > 15 || source_mode() || !fntrace_is_game_started()) return false;
   if (scph1001_relocated_store(0x00000F00u, 0xBFC10A00u)) return true;
   if (off != 0) return false;
-  static const uint32_t kDroppedPcs[] = {0x80012434u, 0x800125ACu, 0xBFC04E90u,
-                                         0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u};
+  static const uint32_t kDroppedPcs[] = {0x80012434u, 0x800125ACu, 0xBFC04E90u, 0xBFC04EF0u, 0xBFC05164u, 0xBFC0D634u};
   for (uint32_t pc : kDroppedPcs)
     if (g_debug_last_store_pc == pc) return true;
-  static const uint32_t kRelocated[][2] = {{0x80056EB4u, 0xBFC3EEB4u},
-                                           {0x800585E4u, 0xBFC405E4u},
-                                           {0x80058788u, 0xBFC40788u},
-                                           {0x80059C50u, 0xBFC41C50u}};
+  static const uint32_t kRelocated[][2] = {
+      {0x80056EB4u, 0xBFC3EEB4u}, {0x800585E4u, 0xBFC405E4u}, {0x80058788u, 0xBFC40788u}, {0x80059C50u, 0xBFC41C50u}};
   for (const auto &pair : kRelocated)
     if (scph1001_relocated_store(pair[0], pair[1])) return true;
   return false;
@@ -177,8 +170,7 @@ void write_raw(uint32_t address, uint32_t value) {
     if (g_ls_mode == 1) ls_shadow_record_unreplayable();
     psx_icache_isc_store(cache_ctrl, address, value);
     if ((cache_ctrl & 0x81u) == 0x80u)
-      for (int k = 0; k < N; ++k)
-        scratchpad[(address + k) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * k));
+      for (int k = 0; k < N; ++k) scratchpad[(address + k) & 0x3FFu] = static_cast<uint8_t>(value >> (8 * k));
     return;
   }
   if (N == 4 && address == kCacheCtrlAddr) {
@@ -212,8 +204,8 @@ void write_raw(uint32_t address, uint32_t value) {
   }
   if (g_debug_write_probes_armed) {
     if (g_debug_write_probes_armed & DEBUG_WRITE_PROBE_PARITY)
-      parity_trace_note_write(off, N, (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc
-                                                                                    : g_debug_last_store_pc);
+      parity_trace_note_write(
+          off, N, (g_dma_exec_depth > 0 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc);
     if (int32_t(value & 0xFFu) == g_card_write_probe_byte) card_data_writes_check(off, value, N);
   }
   if (off <= 0xFFFFu) {
@@ -256,10 +248,8 @@ void hooked_write(uint32_t address, uint32_t value) {
     return;
   }
   if (g_ds_recording) {
-    if (g_dma_exec_depth > 0)
-      ds_note_dma_write();
-    else if (!psx_get_in_exception())
-      ds_note_write(address, N);
+    if (g_dma_exec_depth > 0) ds_note_dma_write();
+    else if (!psx_get_in_exception()) ds_note_write(address, N);
   }
   if (!ls_recording()) {
     write_raw<N>(address, value);
@@ -381,8 +371,7 @@ void memory_init(const char *bios_path) {
   }
   size_t got = f.read_at(0, bios_rom, kBiosSize);
   if (got < kBiosSize) {
-    std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got,
-                 static_cast<int>(kBiosSize));
+    std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", path, got, static_cast<int>(kBiosSize));
     std::exit(1);
   }
   uint32_t sum = 0;
@@ -445,8 +434,7 @@ void memory_refresh_low_ram_old(uint32_t offset, uint32_t len) {
 void memory_clear_low_boot_scratch(void) {
   std::memset(ram, 0, 16);
   std::memset(s_low_ram_old, 0, sizeof(s_low_ram_old));
-  if (psx_kernel_bless_enabled() && psx_bios_image.kbless_ram_lo <= 15 &&
-      psx_bios_image.kbless_ram_hi != 0)
+  if (psx_kernel_bless_enabled() && psx_bios_image.kbless_ram_lo <= 15 && psx_bios_image.kbless_ram_hi != 0)
     psx_kernel_bless_revoke_all(1);
 }
 

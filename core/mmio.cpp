@@ -9,6 +9,7 @@
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/device_ops.h"
+#include "core/frame_counter.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -18,7 +19,6 @@
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "framegen/render_pass.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -151,17 +151,13 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
     return;
   }
   if (in(a, 0x1F801074u, 0x1F801077u)) {
-    if (n == 4)
-      interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
-    else
-      interrupt_write_mask_masked(v << s, lane_mask(n) << s, n * 8);
+    if (n == 4) interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
+    else interrupt_write_mask_masked(v << s, lane_mask(n) << s, n * 8);
     return;
   }
   if (in(a, 0x1F801080u, 0x1F8010FFu)) {
-    if (n == 4)
-      d->dma_write(a, v);
-    else
-      d->dma_write_masked(a & 0x1F8010FCu, v << s, lane_mask(n) << s);
+    if (n == 4) d->dma_write(a, v);
+    else d->dma_write_masked(a & 0x1F8010FCu, v << s, lane_mask(n) << s);
     return;
   }
   if (in(a, 0x1F801100u, 0x1F80112Fu)) {
@@ -174,10 +170,8 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
     return;
   }
   if (in(a, 0x1F801800u, 0x1F80180Fu)) {
-    if (n == 2)
-      openbus_write();
-    else
-      d->cdrom_write(a & 0x1F801803u, v);
+    if (n == 2) openbus_write();
+    else d->cdrom_write(a & 0x1F801803u, v);
     return;
   }
   if (a == 0x1F801810u && n == 4) {
@@ -190,10 +184,8 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
   }
   if (in(a, 0x1F801820u, 0x1F801827u)) {
     if (n == 4) {
-      if (a == 0x1F801820u || a == 0x1F801824u)
-        d->mdec_write(a, v);
-      else
-        openbus_write();
+      if (a == 0x1F801820u || a == 0x1F801824u) d->mdec_write(a, v);
+      else openbus_write();
     } else {
       uint32_t w = a & 0x1F801824u;
       d->mdec_write(w, lane_merge(d->mdec_read(w), v, a, n));
@@ -201,10 +193,8 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
     return;
   }
   if (in(a, 0x1F801C00u, 0x1F801FFFu)) {
-    if (n == 1)
-      openbus_write();
-    else
-      d->spu_write(a, v);
+    if (n == 1) openbus_write();
+    else d->spu_write(a, v);
     return;
   }
   if (in(a, 0x1F802000u, 0x1F802FFFu) && n != 2) {
@@ -245,10 +235,8 @@ int32_t read_sync_kind(uint32_t a) {
 
 // A read passes its kind; a write (no kind) syncs all devices.
 inline void access_prologue(int32_t read_kind = -1, uint32_t a = 0) {
-  if (read_kind >= 0)
-    psx_devices_read_sync(read_kind, a);
-  else
-    psx_devices_mmio_sync();
+  if (read_kind >= 0) psx_devices_read_sync(read_kind, a);
+  else psx_devices_mmio_sync();
   ++g_mmio_access_count;
   g_shadow_mmio_hits += static_cast<uint64_t>(static_cast<int64_t>(g_shadow_mmio_watch));
 }
@@ -291,12 +279,9 @@ void mmio_write16(uint32_t a, uint32_t v) { mmio_write(a, v & 0xFFFFu, 2); }
 void mmio_write8(uint32_t a, uint32_t v) { mmio_write(a, v & 0xFFu, 1); }
 
 void render_pass_mmio_write(uint32_t address, uint32_t value, int width) {
-  if (width == 2)
-    mmio_write16(address, value & 0xFFFFu);
-  else if (width == 4)
-    mmio_write32(address, value);
-  else
-    mmio_write8(address, value & 0xFFu);
+  if (width == 2) mmio_write16(address, value & 0xFFFFu);
+  else if (width == 4) mmio_write32(address, value);
+  else mmio_write8(address, value & 0xFFu);
 }
 
 void interrupt_write_mask_masked(uint32_t v, uint32_t L, int width) {
@@ -393,8 +378,7 @@ uint64_t psx_guest_tty_snapshot(uint8_t *buffer, uint64_t capacity, uint64_t *to
   if (n > capacity) n = capacity;
   if (n > kTtyRing) n = kTtyRing;
   if (buffer && capacity && s_guest_tty_ring) {
-    for (uint64_t i = 0; i < n; ++i)
-      buffer[i] = s_guest_tty_ring[(s_guest_tty_total - n + i) & (kTtyRing - 1)];
+    for (uint64_t i = 0; i < n; ++i) buffer[i] = s_guest_tty_ring[(s_guest_tty_total - n + i) & (kTtyRing - 1)];
   }
   return n;
 }

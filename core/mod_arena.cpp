@@ -163,7 +163,8 @@ void psx_mod_memory_snapshot_write(uint8_t *buffer) {
 int psx_mod_memory_snapshot_validate(const uint8_t *buffer, uint32_t length) {
   if (!buffer || length < 16 || length != psx_mod_memory_snapshot_bytes()) return 0;
   return le_bytes::get32(buffer) == kSnapshotVersion && le_bytes::get32(buffer + 4) == kGpuDmaPhys &&
-                 le_bytes::get32(buffer + 8) == mod_memory_used && le_bytes::get32(buffer + 12) == mod_gpu_dma_memory_used
+                 le_bytes::get32(buffer + 8) == mod_memory_used &&
+                 le_bytes::get32(buffer + 12) == mod_gpu_dma_memory_used
              ? 1
              : 0;
 }
@@ -172,8 +173,7 @@ int psx_mod_memory_snapshot_read(const uint8_t *buffer, uint32_t length) {
   if (!psx_mod_memory_snapshot_validate(buffer, length)) return 0;
   if (g_psx_render_pass_active) {
     if (mod_memory_used && !rp_mod_journal(mod_memory, 0, 0, mod_memory_used)) return 0;
-    if (mod_gpu_dma_memory_used &&
-        !rp_mod_journal(mod_gpu_dma_memory, kGpuDmaBitBase, 0, mod_gpu_dma_memory_used))
+    if (mod_gpu_dma_memory_used && !rp_mod_journal(mod_gpu_dma_memory, kGpuDmaBitBase, 0, mod_gpu_dma_memory_used))
       return 0;
   }
   if (mod_memory_used) std::memcpy(mod_memory, buffer + 16, mod_memory_used);
@@ -254,8 +254,12 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t size) {
       return;
     }
   }
-  RenderPassStoreContext ctx{memory_get_ram_ptr(), g_psx_ram_size, memory_get_scratchpad_ptr(), 1024,
-                             isolated_store(address, value, size) ? 1 : 0, render_pass_mmio_write};
+  RenderPassStoreContext ctx{memory_get_ram_ptr(),
+                             g_psx_ram_size,
+                             memory_get_scratchpad_ptr(),
+                             1024,
+                             isolated_store(address, value, size) ? 1 : 0,
+                             render_pass_mmio_write};
   const int r = render_pass_store_to(&ctx, address, value, size);
   if (r >= 0 && r < kRenderPassDropReasons) ++g_render_pass_dropped_writes[r];
 }

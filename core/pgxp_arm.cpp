@@ -8,10 +8,7 @@
 #include "core/pgxp.h"
 #include "gpu/gpu_diag.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 
@@ -31,33 +28,21 @@ PgxpArmResult psx_pgxp_session_arm(const PgxpArmSettings* settings, PgxpArmRepor
   const bool mod_only = s.mod_only != 0;
 
   PgxpArmResult out{};
-  if (env_geom >= 0)
-    out.geometry_correction = env_geom;
-  else if (s.geometry_chosen)
-    out.geometry_correction = s.geometry_correction ? 1 : 0;
-  else
-    out.geometry_correction = ((s.geometry_correction && !mod_only) || req) ? 1 : 0;
+  if (env_geom >= 0) out.geometry_correction = env_geom;
+  else if (s.geometry_chosen) out.geometry_correction = s.geometry_correction ? 1 : 0;
+  else out.geometry_correction = ((s.geometry_correction && !mod_only) || req) ? 1 : 0;
 
-  if (env_tex >= 0)
-    out.perspective_texturing = env_tex;
-  else if (s.texturing_chosen)
-    out.perspective_texturing = s.perspective_texturing ? 1 : 0;
-  else if (mod_only)
-    out.perspective_texturing = req ? 1 : 0;
-  else
-    out.perspective_texturing = (s.perspective_texturing || req) ? 1 : 0;
+  if (env_tex >= 0) out.perspective_texturing = env_tex;
+  else if (s.texturing_chosen) out.perspective_texturing = s.perspective_texturing ? 1 : 0;
+  else if (mod_only) out.perspective_texturing = req ? 1 : 0;
+  else out.perspective_texturing = (s.perspective_texturing || req) ? 1 : 0;
 
-  if (env_cpu >= 0)
-    out.cpu_mode = env_cpu;
-  else
-    out.cpu_mode = ((req && req_cpu) || (s.cpu_mode && !mod_only)) ? 1 : 0;
+  if (env_cpu >= 0) out.cpu_mode = env_cpu;
+  else out.cpu_mode = ((req && req_cpu) || (s.cpu_mode && !mod_only)) ? 1 : 0;
 
-  if (s.netplay || !out.geometry_correction)
-    out.culling = 0;
-  else if (env_cull >= 0)
-    out.culling = env_cull;
-  else
-    out.culling = req ? (req_cull ? 1 : 0) : 0;
+  if (s.netplay || !out.geometry_correction) out.culling = 0;
+  else if (env_cull >= 0) out.culling = env_cull;
+  else out.culling = req ? (req_cull ? 1 : 0) : 0;
 
   pgxp_set_tolerance(s.tolerance_given ? s.tolerance : 0.5f);
   pgxp_set_position_fallback(s.position_fallback_given ? s.position_fallback : 1);

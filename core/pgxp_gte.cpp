@@ -14,10 +14,8 @@ namespace {
 void copy_sxy2_to_sxyp() { s_gte[15] = s_gte[14]; }
 
 void scalar_copy_if(PGXPScalar& dst, const PGXPScalar& src, uint32_t value) {
-  if (current(src) && src.native == value)
-    dst = src;
-  else
-    dst.generation = 0;
+  if (current(src) && src.native == value) dst = src;
+  else dst.generation = 0;
 }
 
 // One axis of the band test; d is precise - native × 65536.
@@ -97,8 +95,8 @@ int vertex_impl(uint32_t address, uint32_t word, int32_t gx, int32_t gy, int32_t
   }
   if (!source && !native_only && s_position_fallback) {
     int32_t cx = 0, cy = 0;
-    const int found = count ? gte_geometry_correction_lookup(word, &cx, &cy)
-                            : gte_geometry_correction_lookup_probe(word, &cx, &cy);
+    const int found =
+        count ? gte_geometry_correction_lookup(word, &cx, &cy) : gte_geometry_correction_lookup_probe(word, &cx, &cy);
     if (found) {
       source = 1;
       px = cx;
@@ -154,10 +152,8 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
       case 0:  // MFC2
         if (rt == 0) return;
         s_gpr[rt] = copy_validated(s_gte[rd], value);
-        if (s_cpu_mode)
-          scalar_copy_if(s_gpr_s[rt], s_gte_s[rd], value);
-        else
-          s_gpr_s[rt].generation = 0;
+        if (s_cpu_mode) scalar_copy_if(s_gpr_s[rt], s_gte_s[rd], value);
+        else s_gpr_s[rt].generation = 0;
         return;
       case 2:  // CFC2
         if (rt == 0) return;
@@ -176,8 +172,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
         if (rd >= 8 && rd <= 11 && s_cpu_mode && rt != 0 && current(sc) && sc.native == value && v >= -32768 &&
             v <= 32767)
           s_gte_s[rd] = sc;
-        else
-          s_gte_s[rd].generation = 0;
+        else s_gte_s[rd].generation = 0;
         if (rd == 15) s_gte[14] = s_gte[15];
         if (rd == 14) copy_sxy2_to_sxyp();
         return;
@@ -185,17 +180,14 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
       case 6:  // CTC2
         if (s_cpu_mode) {
           s_gtc[rd] = rt == 0 ? no_precision(value) : copy_validated(s_gpr[rt], value);
-          if (rt == 0)
-            s_gtc_s[rd].generation = 0;
-          else
-            scalar_copy_if(s_gtc_s[rd], s_gpr_s[rt], value);
+          if (rt == 0) s_gtc_s[rd].generation = 0;
+          else scalar_copy_if(s_gtc_s[rd], s_gpr_s[rt], value);
         } else {
           s_gtc[rd] = no_precision(value);
           s_gtc_s[rd].generation = 0;
         }
         return;
-      default:
-        return;
+      default: return;
     }
   }
   if (op == 0x32) {  // LWC2
@@ -267,10 +259,8 @@ void pgxp_gte_mvmva(const GteMvmvaRecord* rec) {
   const int base = int(rec->mx) * 8;
   for (int i = 0; i < 9; ++i) {
     const PGXPValue& s = s_gtc[base + i / 2];
-    if (precise_half(s, (i & 1) != 0, rec->matrix[i], &m[i]))
-      any = true;
-    else
-      m[i] = rec->matrix[i];
+    if (precise_half(s, (i & 1) != 0, rec->matrix[i], &m[i])) any = true;
+    else m[i] = rec->matrix[i];
   }
   for (int k = 0; k < 3; ++k) {
     bool got = false;
@@ -280,10 +270,8 @@ void pgxp_gte_mvmva(const GteMvmvaRecord* rec) {
     } else {
       got = register_quantity(ir_scalar_before[k], ir_before[k], static_cast<uint32_t>(rec->vector[k]), &v[k]);
     }
-    if (got)
-      any = true;
-    else
-      v[k] = rec->vector[k];
+    if (got) any = true;
+    else v[k] = rec->vector[k];
   }
   for (int k = 0; k < 3; ++k) {
     t[k] = static_cast<double>(rec->translation[k]);
@@ -297,8 +285,8 @@ void pgxp_gte_mvmva(const GteMvmvaRecord* rec) {
     if (current(sc) && sc.native == native) {
       t[k] = sc.value * 4096.0;
       any = true;
-    } else if (current(s) && s.value == native && (s.flags & 3) == 3 &&
-               (native <= 0xFFFFu || native >= 0xFFFF8000u) && s.y == static_cast<int32_t>(native & 0xFFFF0000u)) {
+    } else if (current(s) && s.value == native && (s.flags & 3) == 3 && (native <= 0xFFFFu || native >= 0xFFFF8000u) &&
+               s.y == static_cast<int32_t>(native & 0xFFFF0000u)) {
       double q = s.x / 65536.0;
       if (native >= 0x8000u && native <= 0xFFFFu) q += 65536.0;
       t[k] = q * 4096.0;
@@ -355,8 +343,8 @@ void pgxp_gte_set_projection(const GteProjectionRecord* record) {
 }
 
 int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, int32_t shift, int32_t ir1, int32_t ir2,
-                         uint32_t sz3, uint32_t hs, int32_t ofx, int32_t ofy, int32_t num, int32_t den,
-                         int32_t* out_x, int32_t* out_y) {
+                         uint32_t sz3, uint32_t hs, int32_t ofx, int32_t ofy, int32_t num, int32_t den, int32_t* out_x,
+                         int32_t* out_y) {
   if (shift != 12 || den <= 0 || mac3 <= 4095) return 0;
   int code;
   if ((mac1 >> 12) == ir1 && (mac2 >> 12) == ir2 && mac3 < 0x10000000) {

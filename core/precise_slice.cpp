@@ -98,9 +98,9 @@ void read_settings() {
   const char *deadline = std::getenv("PSX_SLICE_GPU_DEADLINE");
   s_phase_deadline = deadline && std::strcmp(deadline, "phase") == 0;
   const char *bound = std::getenv("PSX_SLICE_BOUND");
-  s_bound_mode = !bound                          ? kBoundExact
-                 : std::strcmp(bound, "icache") == 0 ? kBoundIcache
-                 : std::strcmp(bound, "none") == 0   ? kBoundNone
+  s_bound_mode = !bound                               ? kBoundExact
+                 : std::strcmp(bound, "icache") == 0  ? kBoundIcache
+                 : std::strcmp(bound, "none") == 0    ? kBoundNone
                  : std::strcmp(bound, "nosteal") == 0 ? kBoundNoSteal
                                                       : kBoundExact;
   g_psx_slice_irq_handoff = env_flag_starts_with_one_or("PSX_SLICE_IRQ_HANDOFF", s_phase_deadline);
@@ -279,10 +279,9 @@ int psx_slice_block_impl(CPUState *cpu, uint32_t pc, uint32_t count, int force) 
         bound = source_cpu_block_bound_facts(cpu, pc, count, load_cost, &facts);
         if (gte_usable) gte_delay = facts.gte_value_delay != 0;
       } else {
-        bound = s_bound_mode == kBoundNone
-                    ? 0
-                    : source_cpu_block_bound_ex(cpu, pc, count, deadline,
-                                                s_bound_mode == kBoundExact ? 240 : load_cost);
+        bound = s_bound_mode == kBoundNone ? 0
+                                           : source_cpu_block_bound_ex(cpu, pc, count, deadline,
+                                                                       s_bound_mode == kBoundExact ? 240 : load_cost);
         if (gte_usable) gte_delay = source_cpu_block_gte_value_delay(pc, count) != 0;
       }
     } else {
@@ -331,10 +330,8 @@ void psx_run_precise(CPUState *cpu) {
     if (cp.in_slot) {
       const uint64_t before = g_slice_irq_taken;
       const int interrupted = exec_delay_slot(cpu, pc, cp.slot_target, cp.slot_taken);
-      if (interrupted && g_slice_irq_taken != before && cpu->pc)
-        pc = cpu->pc;
-      else
-        pc = cp.slot_taken ? cp.slot_target : pc + 4;
+      if (interrupted && g_slice_irq_taken != before && cpu->pc) pc = cpu->pc;
+      else pc = cp.slot_taken ? cp.slot_target : pc + 4;
       cpu->pc = pc;
     }
   }
@@ -398,19 +395,20 @@ void psx_slice_diag_write(const char *directory) {
   if (n < 0 || n >= int(sizeof path)) return;
   std::FILE *f = std::fopen(path, "w");
   if (!f) return;
-  std::fprintf(f,
-               "{\n  \"schema\": \"psx-slice-diag-v2\",\n"
-               "  \"scope\": \"composed counters; legacy phase/deadline histograms not collected\",\n"
-               "  \"precise_slice_enabled\": %u,\n  \"slices_fired\": %llu,\n  \"slice_irqs\": %llu,\n"
-               "  \"interpreted_instructions\": %llu,\n"
-               "  \"last_gate\": {\n    \"pc\": %u,\n    \"deadline\": %u,\n    \"bound\": %u,\n    \"cycle\": %llu\n  },\n"
-               "  \"last_exit\": {\n    \"pc\": %u,\n    \"reason\": %u,\n    \"iterations\": %u\n  },\n"
-               "  \"block_facts_cache\": {\n    \"hits\": 0,\n    \"fills\": 0,\n    \"uncached\": %llu\n  }\n}\n",
-               unsigned(g_psx_precise_slice ? 1 : 0), static_cast<unsigned long long>(g_slice_fired),
-               static_cast<unsigned long long>(g_slice_irq_taken),
-               static_cast<unsigned long long>(g_dirty_ram_insns_run), g_slice_probe_pc, g_slice_probe_deadline,
-               g_slice_probe_bound, static_cast<unsigned long long>(g_slice_probe_cycle), g_slice_exit_pc,
-               g_slice_exit_reason, g_slice_exit_iter, static_cast<unsigned long long>(g_source_cpu_facts_uncached));
+  std::fprintf(
+      f,
+      "{\n  \"schema\": \"psx-slice-diag-v2\",\n"
+      "  \"scope\": \"composed counters; legacy phase/deadline histograms not collected\",\n"
+      "  \"precise_slice_enabled\": %u,\n  \"slices_fired\": %llu,\n  \"slice_irqs\": %llu,\n"
+      "  \"interpreted_instructions\": %llu,\n"
+      "  \"last_gate\": {\n    \"pc\": %u,\n    \"deadline\": %u,\n    \"bound\": %u,\n    \"cycle\": %llu\n  },\n"
+      "  \"last_exit\": {\n    \"pc\": %u,\n    \"reason\": %u,\n    \"iterations\": %u\n  },\n"
+      "  \"block_facts_cache\": {\n    \"hits\": 0,\n    \"fills\": 0,\n    \"uncached\": %llu\n  }\n}\n",
+      unsigned(g_psx_precise_slice ? 1 : 0), static_cast<unsigned long long>(g_slice_fired),
+      static_cast<unsigned long long>(g_slice_irq_taken), static_cast<unsigned long long>(g_dirty_ram_insns_run),
+      g_slice_probe_pc, g_slice_probe_deadline, g_slice_probe_bound,
+      static_cast<unsigned long long>(g_slice_probe_cycle), g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
+      static_cast<unsigned long long>(g_source_cpu_facts_uncached));
   std::fclose(f);
 }
 
@@ -433,7 +431,10 @@ void dirty_ram_checkpoint_write(uint8_t *buffer) {
                    active ? s_checkpoint.in_slot : 0u,
                    active ? s_checkpoint.slot_target : 0u,
                    active ? s_checkpoint.slot_taken : 0u,
-                   0, 0, 0, 0};
+                   0,
+                   0,
+                   0,
+                   0};
   if (!source_gpu_runtime_active()) dirty_ram_ld_delay_save(w + 5);
   for (int i = 0; i < 9; ++i) le_bytes::put32(buffer + 4 * i, w[i]);
 }

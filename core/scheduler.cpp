@@ -16,15 +16,15 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/le_bytes.h"
 #include "core/memory.h"
+#include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "core/frame_counter.h"
-#include "core/services.h"
 #include "modules/overlay_loader.h"
 
 extern "C" {
@@ -70,8 +70,15 @@ RingRecord *ring_slot(RingRecord **ring, uint32_t seq) {
 void thread_ctx_note(uint32_t kind, uint32_t tcb, uint32_t pc, CPUState *cpu) {
   RingRecord *r = ring_slot(&g_thread_ctx_ring, g_thread_ctx_ring_seq);
   if (r) {
-    uint32_t w[9] = {g_thread_ctx_ring_seq, static_cast<uint32_t>(s_frame_count), kind & 0xFF, tcb, pc,
-                     cpu->gpr[29], cpu->gpr[31], cpu->cop0[12], cpu->cop0[14]};
+    uint32_t w[9] = {g_thread_ctx_ring_seq,
+                     static_cast<uint32_t>(s_frame_count),
+                     kind & 0xFF,
+                     tcb,
+                     pc,
+                     cpu->gpr[29],
+                     cpu->gpr[31],
+                     cpu->cop0[12],
+                     cpu->cop0[14]};
     std::memcpy(r->w, w, sizeof w);
   }
   ++g_thread_ctx_ring_seq;
@@ -186,8 +193,15 @@ uint32_t psx_restore_context_from_tcb(CPUState *cpu, uint32_t tcb) {
 void psx_sched_escape_ring_note(uint32_t kind, uint32_t a, uint32_t b, uint32_t c, CPUState *cpu) {
   RingRecord *r = ring_slot(&g_sched_escape_ring, g_sched_escape_seq);
   if (r) {
-    uint32_t w[9] = {g_sched_escape_seq, static_cast<uint32_t>(s_frame_count), kind, a, b, c,
-                     cpu ? cpu->pc : 0, cpu ? cpu->gpr[31] : 0, cpu ? cpu->gpr[29] : 0};
+    uint32_t w[9] = {g_sched_escape_seq,
+                     static_cast<uint32_t>(s_frame_count),
+                     kind,
+                     a,
+                     b,
+                     c,
+                     cpu ? cpu->pc : 0,
+                     cpu ? cpu->gpr[31] : 0,
+                     cpu ? cpu->gpr[29] : 0};
     std::memcpy(r->w, w, sizeof w);
   }
   ++g_sched_escape_seq;
@@ -253,8 +267,7 @@ void psx_scheduler_run(CPUState *cpu) {
         pc = psx_restore_context_from_tcb(cpu, tcb);
         if (pc == 0) {
           char text[128];
-          std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb,
-                        pc);
+          std::snprintf(text, sizeof text, "scheduler: TCB 0x%08X has non-dispatchable resume PC 0x%08X", tcb, pc);
           trap_crash(text);
         }
       } else {
@@ -354,8 +367,7 @@ int psx_scheduler_snapshot_write(uint8_t *dst, uint32_t size) {
   return 1;
 }
 
-int psx_scheduler_snapshot_validate(const uint8_t *rec, uint32_t size, const uint8_t *ram_image,
-                                    uint32_t ram_size) {
+int psx_scheduler_snapshot_validate(const uint8_t *rec, uint32_t size, const uint8_t *ram_image, uint32_t ram_size) {
   if (!rec || size != 16) return 0;
   if (le_bytes::get32(rec + 4) || le_bytes::get32(rec + 8) || le_bytes::get32(rec + 12)) return 0;
   uint32_t tcb = le_bytes::get32(rec);

@@ -75,15 +75,13 @@ void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 void device_trace_note(uint32_t kind, uint32_t value);
 void psx_publish_note(uint32_t kind, uint32_t target_pc, uint32_t value);
-void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0,
-                                 uint32_t a1);
+void psx_unknown_dispatch_record(uint32_t target, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1);
 
 // GPU timeline ring; returns the number of notes made.
 uint64_t gpu_timeline_note(uint32_t kind, uint32_t a, uint32_t b);
 
 void debug_server_log_restore_event(uint32_t kind, uint32_t pc, uint32_t code);
-void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb,
-                                   uint32_t to_tcb, uint32_t pc);
+void debug_server_log_thread_event(uint32_t kind, CPUState *cpu, uint32_t from_tcb, uint32_t to_tcb, uint32_t pc);
 
 // --- Crash trace ---
 uint64_t crash_trace_dispatch_seq_get(void);
@@ -99,8 +97,8 @@ int parity_trace_is_armed(void);
 
 // --- Parity trace records (the system-call path's thread changes) ---
 typedef uint32_t (*PsxParityReader)(CPUState *cpu, uint32_t address);
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value,
-                         PsxParityReader reader, CPUState *reader_arg);
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t value, PsxParityReader reader,
+                         CPUState *reader_arg);
 
 // --- Host spans and host frame stamps (debug/host_span.cpp): where host (not
 // guest) time goes. Callable from any thread; none allocates after its ring

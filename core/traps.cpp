@@ -17,13 +17,13 @@
 #include "core/cycles.h"
 #include "core/env.h"
 #include "core/fibers.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
-#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_loader.h"
 
@@ -60,8 +60,8 @@ const uint32_t kBailSlots = 1024;
 BailSlot *s_bail_ledger = nullptr;  // allocated on first use
 uint32_t s_bail_unique = 0;
 bool s_bail_first_latched = false;
-uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0,
-         g_bail_first_guest_sp = 0, g_bail_first_frame = 0, g_bail_first_in_exc = 0;
+uint32_t g_bail_first_site_ra = 0, g_bail_first_wild_pc = 0, g_bail_first_site_sp = 0, g_bail_first_guest_sp = 0,
+         g_bail_first_frame = 0, g_bail_first_in_exc = 0;
 
 uint32_t g_ra_tw_latched = 0, g_ra_tw_site = 0, g_ra_tw_pc = 0, g_ra_tw_prev_ra = 0, g_ra_tw_frame = 0,
          g_ra_tw_in_exc = 0, g_ra_tw_sp = 0;
@@ -369,8 +369,8 @@ void ram_scan(char *buf, size_t cap, size_t *len, uint32_t value) {
              "  cpu->pc:      0x%08X\n  $ra:          0x%08X\n  $t9:          0x%08X\n  $v0:          0x%08X\n"
              "  $a0:          0x%08X\n  $a1:          0x%08X\n  $a2:          0x%08X\n  $a3:          0x%08X\n"
              "  COP0_EPC:     0x%08X\n  COP0_SR:      0x%08X\n  COP0_Cause:   0x%08X\n",
-             target, target & ~3u, physical, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4],
-             cpu->gpr[5], cpu->gpr[6], cpu->gpr[7], cpu->cop0[14], cpu->cop0[12], cpu->cop0[13]);
+             target, target & ~3u, physical, cpu->pc, cpu->gpr[31], cpu->gpr[25], cpu->gpr[2], cpu->gpr[4], cpu->gpr[5],
+             cpu->gpr[6], cpu->gpr[7], cpu->cop0[14], cpu->cop0[12], cpu->cop0[13]);
   uint64_t seq = crash_trace_dispatch_seq_get();
   int n = seq < 32 ? static_cast<int>(seq) : 32;
   report_add(report, cap, &len, "\n  dispatch_tail (last %d of %llu):\n", n, static_cast<unsigned long long>(seq));
@@ -550,10 +550,11 @@ void psx_unknown_dispatch(CPUState *cpu, uint32_t target, uint32_t physical) {
     return;
   }
   psx_crash_trace_dump("fail_fast_unknown_dispatch");
-  crashf("FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
-         "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
-         "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
-         target, physical, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
+  crashf(
+      "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 see "
+      "psx_last_run_report.json\n(recompiler discovery gap: if addr is BIOS ROM, seed it \xE2\x80\x94 "
+      "recompiler/seeds/ \xE2\x80\x94 and regen; PSX_FAIL_FAST_UNKNOWN_DISPATCH=0 to survive-and-log instead)\n",
+      target, physical, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);
 }
 
 void psx_bail_record(uint32_t site_ra, uint32_t site_sp, uint32_t wild_pc, uint32_t guest_sp) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -68,8 +68,7 @@ int bios_phase_format(char *buf, size_t size, const char *end, uint64_t frame, c
                       static_cast<unsigned long long>(frame));
   } else {
     char rom[32] = "none";
-    if (c->pcs[1])
-      std::snprintf(rom, sizeof rom, "0x%08X-0x%08X", c->min[1] + 0x1FBE8000u, c->max[1] + 0x1FBE8000u);
+    if (c->pcs[1]) std::snprintf(rom, sizeof rom, "0x%08X-0x%08X", c->min[1] + 0x1FBE8000u, c->max[1] + 0x1FBE8000u);
     n = std::snprintf(buf, size,
                       "kelvantor: bios phase: end=%s frame=%llu disp_interp=%llu kernel=%llu shell=%llu "
                       "shell_tail=%llu other=%llu shell_pcs=%u shell_rom=%s",
@@ -94,10 +93,8 @@ void bios_phase_on_game_entry(void) {
 
 void bios_phase_on_exit(void) {
   if (s_lines != 0) return;
-  if (!fntrace_is_game_started())
-    count_and_print("exit_no_game_entry");
-  else
-    print_line("latch_without_entry", nullptr);
+  if (!fntrace_is_game_started()) count_and_print("exit_no_game_entry");
+  else print_line("latch_without_entry", nullptr);
 }
 
 int bios_phase_report_install(void) {

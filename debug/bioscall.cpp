@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/frame_counter.h"
 #include "core/irq_delivery.h"
 #include "core/json_out.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "debug/debug_server.h"
-#include "debug/recorders.h"
 #include "debug/lazy_ring.h"
+#include "debug/recorders.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 
 using kelvantor::debug::lazy_ring;
 
@@ -65,9 +65,18 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
                          uint32_t a3, uint32_t ra) {
   const uint64_t n = s_bioscall_seq++;
   if (BiosCallEntry *ring = lazy_ring(s_bioscall_ring, kBioscallRingSize))
-    ring[n % kBioscallRingSize] = BiosCallEntry{n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr,
-                                        static_cast<uint32_t>(s_frame_count),
-                                        static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
+    ring[n % kBioscallRingSize] = BiosCallEntry{n,
+                                                table,
+                                                index,
+                                                func,
+                                                a0,
+                                                a1,
+                                                a2,
+                                                a3,
+                                                ra,
+                                                g_debug_current_func_addr,
+                                                static_cast<uint32_t>(s_frame_count),
+                                                static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
   count_unique_call(table, index);
 }
 
@@ -148,10 +157,12 @@ void handle_bios_info(const DebugRequest &req) {
   const BiosImageInfo &b = psx_bios_image;
   const uint32_t loaded = memory_get_bios_checksum();
   std::string out;
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,",
+  debug_reply_appendf(out,
+                      "{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,",
                       req.id, json_escape(b.image_id ? b.image_id : "").c_str(),
                       json_escape(b.sha256 ? b.sha256 : "").c_str(), b.crc32, b.size);
-  debug_reply_appendf(out,
+  debug_reply_appendf(
+      out,
       "\"bundled\":%d,\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\","
       "\"shell_entry_phys\":\"0x%X\",\"deliver_event_ret\":\"0x%X\",",
       static_cast<int>(b.builtin), b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off, b.shell_entry_phys,

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/kernel_bless.h"
@@ -34,7 +35,6 @@
 #include "debug/freeze_dump.h"
 #include "debug/interp_report.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_capture.h"
 #include "modules/overlay_loader.h"
@@ -86,10 +86,8 @@ void add(const char *fmt, ...) {
   va_start(ap, fmt);
   const int n = std::vsnprintf(s_report + s_len, kReportSize - s_len, fmt, ap);
   va_end(ap);
-  if (n >= 0 && static_cast<size_t>(n) < kReportSize - s_len)
-    s_len += static_cast<size_t>(n);
-  else
-    s_report[s_len] = '\0';
+  if (n >= 0 && static_cast<size_t>(n) < kReportSize - s_len) s_len += static_cast<size_t>(n);
+  else s_report[s_len] = '\0';
 }
 
 void add_raw(const char *text, size_t n) {
@@ -206,10 +204,8 @@ void add_fragment(const char *key, char *buf, size_t size, size_t (*writer)(char
   size_t n = writer(buf, size);
   if (n >= size) n = 0;
   add("  \"%s\": ", key);
-  if (n)
-    add_raw(buf, n);
-  else
-    add_text(empty);
+  if (n) add_raw(buf, n);
+  else add_text(empty);
 }
 
 void add_cpu(const CPUState *cpu) {
@@ -277,8 +273,8 @@ void add_overlay_loader() {
       "\"disp_interp_preload\": %llu, \"disp_interp_after_game_entry\": %llu, \"disp_native_kernel\": %llu, "
       "\"disp_interp_kernel\": %llu, \"disp_native_overlay\": %llu, \"disp_interp_overlay\": %llu},\n",
       overlay_loader_native_inprogress(), frozen ? 1 : 0, resim ? 1 : 0, !frozen && !resim ? 1 : 0, r.active,
-      r.registered, r.registered, r.regions_checked, r.last_crc, r.last_file_found, r.modules,
-      ull(r.invalidations), ull(r.revalidations), ull(r.stale_blocked), ull(r.disp_native), ull(r.disp_interp),
+      r.registered, r.registered, r.regions_checked, r.last_crc, r.last_file_found, r.modules, ull(r.invalidations),
+      ull(r.revalidations), ull(r.stale_blocked), ull(r.disp_native), ull(r.disp_interp),
       ull(pre.closed ? preload_interp : r.disp_interp),
       ull(psx_interp_after_entry(r.disp_interp, preload_interp, pre.closed)), ull(r.native_kernel),
       ull(r.interp_kernel), ull(r.disp_native - r.native_kernel), ull(r.disp_interp - r.interp_kernel));
@@ -289,8 +285,7 @@ void add_recent_fn() {
   const uint32_t total = g_psx_recent_fn_i;
   const uint32_t count = total < 64 ? total : 64;
   add("  \"recent_fn\": {\"total\": %u, \"count\": %u, \"addrs\": [", total, count);
-  for (uint32_t k = 0; k < count; ++k)
-    add("%s\"0x%08X\"", k ? ", " : "", g_psx_recent_fn[(total - count + k) % 64]);
+  for (uint32_t k = 0; k < count; ++k) add("%s\"0x%08X\"", k ? ", " : "", g_psx_recent_fn[(total - count + k) % 64]);
   add_text("]\n  },\n");
 }
 
@@ -346,7 +341,7 @@ void build(const char *reason) {
   char stamp[32];
   utc_stamp(stamp, sizeof stamp);
   escape_field(unsupported_field, sizeof unsupported_field,
-              g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", false);
+               g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "(none)", false);
 
   add("{\n  \"reason\": \"%s\",\n  \"exit_origin\": \"%s\",\n  \"autocompile_degraded\": %d,\n"
       "  \"autocompile_degraded_reason\": \"%s\",\n  \"build\": \"%s\",\n  \"timestamp\": \"%s\",\n"
@@ -377,16 +372,12 @@ void build(const char *reason) {
   psx_interp_report_input_live(&in);
   const int n = psx_interp_report_json(s_frag_interp, sizeof s_frag_interp, &in);
   add_text("  \"interp_detail\": ");
-  if (n > 0)
-    add_raw(s_frag_interp, static_cast<size_t>(n));
-  else
-    add_text("{}");
+  if (n > 0) add_raw(s_frag_interp, static_cast<size_t>(n));
+  else add_text("{}");
   char queue[512];
   add_text(",\n  \"overlay_capture_queue\": ");
-  if (overlay_capture_queue_report_json(queue, sizeof queue) > 0)
-    add_text(queue);
-  else
-    add_text("{}");
+  if (overlay_capture_queue_report_json(queue, sizeof queue) > 0) add_text(queue);
+  else add_text("{}");
   add_text(",\n");
   add("  \"settings\": {\"file_format\": %d, \"current_format\": %d, \"boot_keys_ignored\": %d, \"notice\": \"%s\"},\n",
       s_settings_file_format, s_settings_current_format, s_settings_boot_keys_ignored,
@@ -431,7 +422,8 @@ void build(const char *reason) {
   uint64_t dcount = dtotal < 256 ? dtotal : 256;
   add("  \"dispatch_tail\": {\"total\": %llu, \"count\": %llu, \"addrs\": [", ull(dtotal), ull(dcount));
   for (uint64_t k = 0; k < dcount; ++k)
-    add("%s\"0x%08X\"", k ? ", " : "", crash_trace_dispatch_ring_get(static_cast<uint32_t>((dtotal - dcount + k) % 65536)));
+    add("%s\"0x%08X\"", k ? ", " : "",
+        crash_trace_dispatch_ring_get(static_cast<uint32_t>((dtotal - dcount + k) % 65536)));
   add_text("]\n  },\n");
   add_unknown_tail();
   add_segment_misses();

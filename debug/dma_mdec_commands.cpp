@@ -9,18 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cdrom/cdrom.h"
+#include "core/frame_counter.h"
+#include "core/irq_delivery.h"
+#include "core/json_out.h"
 #include "debug/debug_util.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "debug/sio_card_commands.h"
-#include "cdrom/cdrom.h"
-#include "core/irq_delivery.h"
-#include "core/json_out.h"
-#include "devices/sio.h"
-#include "host/mod_presentation.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
-#include "core/frame_counter.h"
+#include "devices/sio.h"
+#include "host/mod_presentation.h"
 #include "render_gl/gl_renderer.h"
 
 namespace {
@@ -146,15 +146,15 @@ extern "C" int debug_server_freeze_dump_dma_trace_json(std::FILE *f, uint32_t ma
   for (uint64_t s = w.first; s < w.total; ++s) {
     const DmaTraceRecord &r = w.ring[s % kDmaTraceSize];
     if (r.seq != s) continue;
-    rc = std::fprintf(f,
-                      "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"addr\":\"0x%08X\","
-                      "\"val\":\"0x%08X\",\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\","
-                      "\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\",\"i_stat_before\":"
-                      "\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                      emitted ? "," : "", ull(r.seq), r.frame, dma_kind_name(r.kind), r.channel, r.value,
-                      r.reg_address, r.reg_value, r.reg_mask, r.madr, r.bcr, r.chcr, r.dpcr,
-                      dicr_with_master(r.dicr_before), dicr_with_master(r.dicr_after), r.istat_before, r.istat_after,
-                      r.func_addr, r.store_pc);
+    rc = std::fprintf(
+        f,
+        "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"addr\":\"0x%08X\","
+        "\"val\":\"0x%08X\",\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\","
+        "\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\",\"i_stat_before\":"
+        "\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+        emitted ? "," : "", ull(r.seq), r.frame, dma_kind_name(r.kind), r.channel, r.value, r.reg_address, r.reg_value,
+        r.reg_mask, r.madr, r.bcr, r.chcr, r.dpcr, dicr_with_master(r.dicr_before), dicr_with_master(r.dicr_after),
+        r.istat_before, r.istat_after, r.func_addr, r.store_pc);
     ++emitted;
   }
   rc = std::fprintf(f, "],\"emitted\":%u}", emitted);
@@ -170,10 +170,11 @@ void handle_dma_hold_stats(const DebugRequest &req) {
   uint64_t t[8] = {};
   const GpuHoldRecord *ring = nullptr;
   dma_debug_get_gpu_hold(t, &ring);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
-                        "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
-                        req.id, ull(s_frame_count), ull(t[0]), ull(t[1]), ull(t[2]), ull(t[3]), ull(t[4]), ull(t[5]),
-                        ull(t[6]), ull(t[7]));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"frame\":%llu,\"count\":%llu,\"held_cycles\":%llu,\"host_us\":%llu,"
+      "\"words\":%llu,\"steps\":%llu,\"exc_count\":%llu,\"exc_held_cycles\":%llu,\"exc_host_us\":%llu}",
+      req.id, ull(s_frame_count), ull(t[0]), ull(t[1]), ull(t[2]), ull(t[3]), ull(t[4]), ull(t[5]), ull(t[6]),
+      ull(t[7]));
 }
 
 void handle_dma_hold_ring(const DebugRequest &req) {
@@ -194,10 +195,11 @@ void handle_dma_hold_ring(const DebugRequest &req) {
     const GpuHoldRecord &r = ring[s % kGpuHoldRingSize];
     if (frame_lo >= 0 && r.frame < uint64_t(frame_lo)) continue;
     if (frame_hi >= 0 && r.frame > uint64_t(frame_hi)) continue;
-    out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
-            "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
-            emitted ? "," : "", ull(r.hold), ull(r.start_cycle), r.frame, r.cycles, r.steps, r.iterations, r.host_us,
-            r.store_pc, r.madr, unsigned(r.in_exception), unsigned(r.walk_active));
+    out.add(
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"held_cycles\":%u,\"words\":%u,\"steps\":%u,\"host_us\":%u,"
+        "\"kick_pc\":\"0x%08X\",\"madr\":\"0x%08X\",\"in_exc\":%u,\"still_active\":%u}",
+        emitted ? "," : "", ull(r.hold), ull(r.start_cycle), r.frame, r.cycles, r.steps, r.iterations, r.host_us,
+        r.store_pc, r.madr, unsigned(r.in_exception), unsigned(r.walk_active));
     ++emitted;
   }
   out.add("],\"emitted\":%d}", emitted);
@@ -227,9 +229,10 @@ void handle_mdec_trace(const DebugRequest &req) {
   (void)json_arg_int(req, "count", 256);
   ReplyBuffer out(256);
   if (!out.buf) return send_oom(req);
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[],"
-          "\"emitted\":0}",
-          req.id, ull(total), ull(lo), ull(hi));
+  out.add(
+      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":0,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[],"
+      "\"emitted\":0}",
+      req.id, ull(total), ull(lo), ull(hi));
   debug_server_send_line(out.buf);
 }
 
@@ -238,8 +241,8 @@ void handle_mdec_trace_clear(const DebugRequest &req) { debug_server_send_fmt("{
 void handle_fmv_chroma(const DebugRequest &req) {
   const int64_t on = json_arg_int(req, "on", -1);
   if (on >= 0) gl_renderer_set_fmv_chroma_smoothing(on != 0 ? 1 : 0);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", req.id,
-                        gl_renderer_fmv_chroma_smoothing(), ull(gl_renderer_fmv_chroma_frames()));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"frames\":%llu}", req.id, gl_renderer_fmv_chroma_smoothing(),
+                        ull(gl_renderer_fmv_chroma_frames()));
 }
 
 void handle_fmv_state(const DebugRequest &req) {

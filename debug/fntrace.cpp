@@ -3,23 +3,23 @@
 // the safe point), so no locks are taken.
 #include "debug/fntrace.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "cdrom/cdrom_turbo.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
 #include "debug/parity_trace.h"
-#include "core/frame_counter.h"
 #include "mods/mod_runtime.h"
 #include "state/savestate.h"
 #include "ui_ingame/text_xlate.h"
@@ -102,18 +102,15 @@ uint32_t current_thread() {
   return psx_peek_word_untraced(p & 0x1FFFFFFFu);
 }
 
-bool is_separator(char c) {
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';';
-}
+bool is_separator(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',' || c == ';'; }
 
 }  // namespace
 
 extern "C" {
 
 FntraceGameEntrySteps fntrace_game_entry_steps_default(void) {
-  return FntraceGameEntrySteps{dirty_ram_clear_image_baseline, memory_note_game_entry,
-                               dirty_ram_pc_table_game_load, cdrom_notify_game_started,
-                               boot_state_trigger_capture};
+  return FntraceGameEntrySteps{dirty_ram_clear_image_baseline, memory_note_game_entry, dirty_ram_pc_table_game_load,
+                               cdrom_notify_game_started, boot_state_trigger_capture};
 }
 
 FntraceGameEntrySteps fntrace_game_entry_steps_set(const FntraceGameEntrySteps &steps) {
@@ -136,7 +133,9 @@ void fntrace_record(CPUState *cpu, uint32_t target) {
   if ((sp ^ s_spdom_prev_sp) >= 0x10000u) {
     if (s_spdom_prev_sp != 0) {
       SpDomainEntry &e = g_spdom_ring[g_spdom_seq % kSpDomainSize];
-      e = SpDomainEntry{g_spdom_seq,     psx_get_cycle_count(), s_spdom_prev_sp, sp, target, ra,
+      e = SpDomainEntry{g_spdom_seq,      psx_get_cycle_count(),
+                        s_spdom_prev_sp,  sp,
+                        target,           ra,
                         current_thread(), static_cast<uint32_t>(s_frame_count)};
       ++g_spdom_seq;
     }
@@ -157,8 +156,15 @@ void fntrace_record(CPUState *cpu, uint32_t target) {
 
   if (!armed_match(target) || was_frozen || !s_fntrace_ring) return;
   FnTraceEntry &e = s_fntrace_ring[g_fntrace_seq % kFntraceRingSize];
-  e = FnTraceEntry{static_cast<uint32_t>(s_frame_count), target, ra, cpu->gpr[4], cpu->gpr[5],
-                   cpu->gpr[6], cpu->gpr[7], cpu->gpr[19], sp};
+  e = FnTraceEntry{static_cast<uint32_t>(s_frame_count),
+                   target,
+                   ra,
+                   cpu->gpr[4],
+                   cpu->gpr[5],
+                   cpu->gpr[6],
+                   cpu->gpr[7],
+                   cpu->gpr[19],
+                   sp};
   ++g_fntrace_seq;
 }
 
@@ -272,8 +278,8 @@ void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t target) {
     mark_started(cpu);
     return;
   }
-  if (dirty_ram_text_image_registered() && psx_game_address_in_text(target) &&
-      psx_game_text_native_ok() && !s_game_started)
+  if (dirty_ram_text_image_registered() && psx_game_address_in_text(target) && psx_game_text_native_ok() &&
+      !s_game_started)
     mark_started(cpu);
 }
 

@@ -71,7 +71,12 @@ void handle_fntrace_armed(const DebugRequest &req) {
   if (!debug_reply_reserve(out, 2048, req.id)) return;
   json_out::StringSink sink{out};
   json_out::Writer j(sink);
-  j.begin_object().field("id", req.id).field("ok", true).field("count", fntrace_arm_count()).key("targets").begin_array();
+  j.begin_object()
+      .field("id", req.id)
+      .field("ok", true)
+      .field("count", fntrace_arm_count())
+      .key("targets")
+      .begin_array();
   for (uint32_t i = 0; i < fntrace_arm_count(); ++i) j.hex(fntrace_arm_get(i));
   j.end_array().end_object();
   debug_server_send_text(out.data(), out.size());

@@ -10,6 +10,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_util.h"
@@ -17,7 +18,6 @@
 #include "debug/server_commands.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -218,8 +218,7 @@ int frame_fingerprint_note_load() {
   return 1;
 }
 
-void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra,
-                               uint64_t cycle) {
+void debug_frame_recorder_note(uint8_t kind, uint32_t addr, uint32_t val, uint32_t pc, uint32_t ra, uint64_t cycle) {
   if (s_rec_frame < 0 || s_frame_count != static_cast<uint64_t>(s_rec_frame)) return;
   if (s_rec_count >= kRecorderRecords) {
     ++s_rec_overflow;
@@ -296,9 +295,8 @@ void handle_get_frame(const DebugRequest &req) {
                 "\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
                 "\"last_func\":\"%s\",\"gpr\":[",
                 req.id, r->frame, r->verify, r->diff_count, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->disp_x,
-                r->disp_y, r->disp_w, r->disp_h, r->disp_disabled, r->pad, r->sio_stat, r->sio_ctrl,
-                r->dispatch_count, static_cast<unsigned long long>(r->total_dispatches),
-                json_escape(r->last_func).c_str());
+                r->disp_y, r->disp_w, r->disp_h, r->disp_disabled, r->pad, r->sio_stat, r->sio_ctrl, r->dispatch_count,
+                static_cast<unsigned long long>(r->total_dispatches), json_escape(r->last_func).c_str());
   std::string line = head;
   for (int i = 0; i < 32; ++i) {
     char w[16];
@@ -336,8 +334,9 @@ void frame_list(const DebugRequest &req, const char *member, bool series) {
                     "\"dc\":%u}",
                     r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad, r->dispatch_count);
     else
-      std::snprintf(buf, sizeof buf, "{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}",
-                    r->frame, r->verify, r->sr, r->i_stat, r->pad);
+      std::snprintf(buf, sizeof buf,
+                    "{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", r->frame,
+                    r->verify, r->sr, r->i_stat, r->pad);
     line += buf;
   }
   line += "]}";
@@ -393,8 +392,8 @@ void handle_read_frame_ram(const DebugRequest &req) {
       std::snprintf(b, sizeof b, "%02x", r->snap_bytes[k][addr - a + static_cast<uint64_t>(i)]);
       hex += b;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}",
-                          req.id, static_cast<int>(g), addr, static_cast<int>(len), hex.c_str());
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"addr\":\"0x%08X\",\"len\":%d,\"hex\":\"%s\"}", req.id,
+                          static_cast<int>(g), addr, static_cast<int>(len), hex.c_str());
     return;
   }
   send_error(req.id, "address not in any snapshot region for this frame");
@@ -500,7 +499,8 @@ void handle_record_frame_dump(const DebugRequest &req) {
   const int64_t count = record_dump_count(req);
   const int64_t kind = json_arg_int(req, "kind", -1);
   char buf[256];
-  std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,"
+  std::snprintf(buf, sizeof buf,
+                "{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%d,"
                 "\"entries\":[",
                 req.id, static_cast<long long>(s_rec_frame), s_rec_count, s_rec_overflow, static_cast<int>(offset));
   std::string line = buf;
@@ -555,15 +555,15 @@ void debug_server_freeze_dump_frame_history_emit(DebugFragmentSink sink, void *c
   for (uint64_t g = from; g < s_history_count; ++g) {
     const FrameRecord *r = matching(g);
     if (!r) continue;
-    const int len = std::snprintf(
-        line, sizeof line,
-        "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
-        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
-        "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
-        "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
-        first ? "" : ",", r->frame, r->verify, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->pad, r->sio_stat,
-        r->sio_ctrl, r->dispatch_count, static_cast<unsigned long long>(r->total_dispatches), r->disp_x, r->disp_y,
-        r->disp_w, r->disp_h, r->disp_disabled, r->last_func);
+    const int len =
+        std::snprintf(line, sizeof line,
+                      "%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"cause\":\"0x%08X\",\"epc\":\"0x%08X\","
+                      "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pad\":\"0x%04X\",\"sio_stat\":\"0x%04X\","
+                      "\"sio_ctrl\":\"0x%04X\",\"dispatch_count\":%u,\"total_dispatches\":%llu,"
+                      "\"disp\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u,\"off\":%u},\"last_func\":\"%s\"}",
+                      first ? "" : ",", r->frame, r->verify, r->sr, r->cause, r->epc, r->i_stat, r->i_mask, r->pad,
+                      r->sio_stat, r->sio_ctrl, r->dispatch_count, static_cast<unsigned long long>(r->total_dispatches),
+                      r->disp_x, r->disp_y, r->disp_w, r->disp_h, r->disp_disabled, r->last_func);
     if (len <= 0 || static_cast<size_t>(len) >= sizeof line) continue;
     sink(line, static_cast<size_t>(len), ctx);
     first = false;

@@ -16,6 +16,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
@@ -28,7 +29,6 @@
 #include "debug/server_commands.h"
 #include "debug/server_transport.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 
 extern "C" int32_t g_psx_bail_flattened;
@@ -281,7 +281,8 @@ void freeze_heartbeat_fatal_dump(const char *) {
   if (fd >= 0) {
     DumpFile d;
     d.fd = fd;
-    d.f("{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  \"psx_cycle_count\":%llu,\n",
+    d.f("{\n  \"backend\":\"%s\",\n  \"wall_clock_epoch\":%lld,\n  \"frame_count\":%llu,\n  "
+        "\"psx_cycle_count\":%llu,\n",
         s_dump_backend, epoch, ull(frame), ull(cycles));
     d.f("  \"current_func\":\"0x%08X\",\n  \"last_store_pc\":\"0x%08X\",\n  \"total_checks\":%llu,\n"
         "  \"dispatch_count\":%u,\n  \"in_exception\":%u,\n  \"exception_entries\":%llu,\n"
@@ -299,8 +300,9 @@ void freeze_heartbeat_fatal_dump(const char *) {
         "  \"wedge_kind_name\":\"fatal\",\n",
         ull(g_psx_bail_first), ull(g_psx_bail_resolved), g_psx_bail_flattened, ull(g_psx_bail_anomaly),
         g_present_slow_count, g_present_vsync_disabled, FREEZE_FATAL);
-    d.puts("  \"caps\":{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
-           "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
+    d.puts(
+        "  \"caps\":{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
+        "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
     d.puts("  \"heartbeat_ring\":[\n  ],\n");
     // Write traces, the SIO PC trace and the thread, restore and
     // function-entry traces have no recorder here: empty arrays.
@@ -366,18 +368,15 @@ void handle_freeze_check(const DebugRequest &req) {
       "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[]}",
       req.id, g_debug_current_func_addr, g_debug_last_store_pc, ull(g.total_checks), g.dispatch_count, g.in_exc,
       ull(g.cooldown), ull(g.entries), ull(g.reentry), g.sio_pending, g.sio_countdown, g.sio_stat, g.sio_ctrl,
-      g.card_active, i_stat,
-      i_mask, g_async_rfe_resume_pc, g_dirty_safe_resume_pc, ull(g_async_rfe_set_count), ull(g_async_rfe_fire_count),
-      ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps), g_sentinel_reach_async, ull(g_dirty_ram_blocks_run),
-      ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts), ull(g_dirty_ram_guard_yields), ull(g_slice_fired),
-      ull(g_slice_irq_taken), g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn,
+      g.card_active, i_stat, i_mask, g_async_rfe_resume_pc, g_dirty_safe_resume_pc, ull(g_async_rfe_set_count),
+      ull(g_async_rfe_fire_count), ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps), g_sentinel_reach_async,
+      ull(g_dirty_ram_blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts), ull(g_dirty_ram_guard_yields),
+      ull(g_slice_fired), ull(g_slice_irq_taken), g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn,
       static_cast<uint32_t>(g_slice_last_committed), g_slice_last_istat, g_slice_last_imask, g_slice_last_sr,
       ull(g_slice_entry_deliverable), sio_irq_total, sio_get_seq(), sio_get_mc_max_state(), sio_get_mc_abort_count(),
       sio_get_mc_read_done(), sio_get_tx_writes(), ull(psx_get_cycle_count()), ull(s_frame_count),
       static_cast<int>(window), ull(g_pczero_count), z.pc, z.ra, z.in_exception, z.async_rfe_pc, z.safe_resume_pc,
       ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
-  if (n > 0 && static_cast<size_t>(n) < sizeof line)
-    debug_server_send_line(line);
-  else
-    send_error(req.id, "reply too long");
+  if (n > 0 && static_cast<size_t>(n) < sizeof line) debug_server_send_line(line);
+  else send_error(req.id, "reply too long");
 }

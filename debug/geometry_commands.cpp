@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "core/interpreter.h"
 #include "core/pgxp.h"
@@ -23,7 +24,6 @@
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/sw_renderer.h"
-#include "core/frame_counter.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
@@ -153,12 +153,33 @@ void handle_geom_correction(const DebugRequest &req) {
   debug_reply_appendf(out, "\"lookups\":%u,\"miss_unrecorded\":%u,\"miss_ambiguous\":%u,\"pgxp\":{",
                       static_cast<uint32_t>(lookups), static_cast<uint32_t>(unrec), static_cast<uint32_t>(ambig));
   pgxp_switch_members(out);
-  static const char *const kNames[kPgxpStatCount] = {
-      "lookups",      "dataflow_hit",    "fallback_hit",  "native",         "value_mismatch",      "trunc_reject",
-      "tolerance_reject", "depth_only",  "w_valid",       "produced",       "swc2_stores",         "ppp_produced",
-      "ppp_window_fallback", "tri_precise", "tri_mixed",  "tri_native",     "rect_bypass",         "rect_partial",
-      "nclip_precise", "nclip_disagree", "nclip_corrected", "lookups",      "hit",                 "untracked",
-      "mismatch",     "partial",         "no_z"};
+  static const char *const kNames[kPgxpStatCount] = {"lookups",
+                                                     "dataflow_hit",
+                                                     "fallback_hit",
+                                                     "native",
+                                                     "value_mismatch",
+                                                     "trunc_reject",
+                                                     "tolerance_reject",
+                                                     "depth_only",
+                                                     "w_valid",
+                                                     "produced",
+                                                     "swc2_stores",
+                                                     "ppp_produced",
+                                                     "ppp_window_fallback",
+                                                     "tri_precise",
+                                                     "tri_mixed",
+                                                     "tri_native",
+                                                     "rect_bypass",
+                                                     "rect_partial",
+                                                     "nclip_precise",
+                                                     "nclip_disagree",
+                                                     "nclip_corrected",
+                                                     "lookups",
+                                                     "hit",
+                                                     "untracked",
+                                                     "mismatch",
+                                                     "partial",
+                                                     "no_z"};
   for (int i = 0; i < kPgxpStatCount; ++i) {
     if (i == kPgxpStatWordLookups) out += ",\"word\":{";
     debug_reply_appendf(out, "%s\"%s\":%llu", i == kPgxpStatWordLookups ? "" : ",", kNames[i], ull(st[i]));
@@ -171,10 +192,8 @@ void handle_pgxp(const DebugRequest &req) {
   const int64_t geometry = json_arg_int(req, "geometry", -1);
   const int64_t texture = json_arg_int(req, "texture", -1);
   if (geometry >= 0) gte_geometry_correction_set(geometry != 0);
-  if (texture >= 0)
-    gpu_texture_correction_set(texture != 0);
-  else if (geometry >= 0)
-    gpu_texture_correction_set(gpu_texture_correction_enabled());
+  if (texture >= 0) gpu_texture_correction_set(texture != 0);
+  else if (geometry >= 0) gpu_texture_correction_set(gpu_texture_correction_enabled());
   const int64_t cpu = json_arg_int(req, "cpu_mode", -1), fallback = json_arg_int(req, "position_fallback", -1);
   const int64_t preserve = json_arg_int(req, "preserve_projection", -1), culling = json_arg_int(req, "culling", -1);
   if (cpu >= 0) pgxp_set_cpu_mode(cpu != 0);
@@ -273,11 +292,12 @@ void handle_pgxp_store_ring(const DebugRequest &req) {
         static_cast<int>(kept.size()));
   for (size_t i = kept.size(); i-- > 0;) {
     const PgxpStoreRecord &r = *kept[i];
-    b.put("%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\",\"reg\":%u,"
-          "\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
-          i + 1 == kept.size() ? "" : ",", ull(r.sequence), r.frame, r.pc, r.address, r.value, unsigned(r.opcode),
-          unsigned(r.source_register), unsigned(r.source_current), unsigned(r.source_flags),
-          unsigned(r.destination_flags), r.destination_x, r.destination_y);
+    b.put(
+        "%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\",\"reg\":%u,"
+        "\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
+        i + 1 == kept.size() ? "" : ",", ull(r.sequence), r.frame, r.pc, r.address, r.value, unsigned(r.opcode),
+        unsigned(r.source_register), unsigned(r.source_current), unsigned(r.source_flags),
+        unsigned(r.destination_flags), r.destination_x, r.destination_y);
   }
   b.put("]}");
   b.send();
@@ -332,10 +352,11 @@ void handle_pgxp_miss_ring(const DebugRequest &req) {
   b.put("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   for (uint64_t k = 0; k < n; ++k) {
     const PgxpWordMissRecord &r = ring[(total - n + k) % capacity];
-    b.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,\"live\":%u,"
-          "\"reason\":\"%s\"}",
-          k ? "," : "", ull(r.sequence), r.address, r.value, r.shadow_value, unsigned(r.shadow_flags),
-          unsigned(r.shadow_current), r.reason < 5 ? kMissReasons[r.reason] : "?");
+    b.put(
+        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"packet\":\"0x%08X\",\"shadow\":\"0x%08X\",\"flags\":%u,\"live\":%u,"
+        "\"reason\":\"%s\"}",
+        k ? "," : "", ull(r.sequence), r.address, r.value, r.shadow_value, unsigned(r.shadow_flags),
+        unsigned(r.shadow_current), r.reason < 5 ? kMissReasons[r.reason] : "?");
   }
   b.put("]}");
   b.send();
@@ -356,10 +377,10 @@ void handle_nclip_stats(const DebugRequest &req) {
   }
   uint64_t hits = 0, fallbacks = 0, disagreements = 0;
   gte_nclip_precise_stats(&hits, &fallbacks, &disagreements);
-  b.put("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,\"disagreements\":%llu,"
-        "\"funcs\":[",
-        req.id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), ull(hits), ull(fallbacks),
-        ull(disagreements));
+  b.put(
+      "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"exact\":%d,\"hits\":%llu,\"fallbacks\":%llu,\"disagreements\":%llu,"
+      "\"funcs\":[",
+      req.id, gpu_ws_precise_nclip_enabled(), gte_nclip_exact_enabled(), ull(hits), ull(fallbacks), ull(disagreements));
   for (int i = 0; i < nf; ++i) nclip_record(b, i == 0, funcs[i]);
   b.put("],\"sites\":[");
   for (int i = 0; i < ns; ++i) nclip_record(b, i == 0, sites[i]);
@@ -419,9 +440,9 @@ void handle_gte_intpl_dump(const DebugRequest &req) {
   const int64_t count = clamp(json_arg_int(req, "count", 64), 1, 512);
   const int64_t offset = json_arg_int(req, "offset", 0);
   if (!recorder_buffer(req, static_cast<size_t>(count) * 160 + 256)) return;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[%s]}",
-                        req.id, ull(gte_intpl_ring_total()), 0,
-                        offset > 0 ? static_cast<int>(clamp(offset, 0, INT32_MAX)) : 0, "");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"emitted\":%d,\"offset\":%d,\"entries\":[%s]}", req.id,
+                        ull(gte_intpl_ring_total()), 0, offset > 0 ? static_cast<int>(clamp(offset, 0, INT32_MAX)) : 0,
+                        "");
 }
 
 void handle_gte_frame_stats(const DebugRequest &req) {

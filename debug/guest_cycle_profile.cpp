@@ -13,12 +13,12 @@
 
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "debug/debug_server.h"
 #include "debug/lazy_ring.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 #include "modules/overlay_loader.h"
 
 using kelvantor::debug::lazy_ring;

@@ -36,8 +36,8 @@ const char *host_span_kind_name(uint32_t kind);
 
 // The host frame stamps' readers.
 uint64_t host_frame_stamp_total(void);
-int host_frame_stamp_get(uint64_t seq, uint32_t *frame, uint64_t *t_us, uint32_t *a, uint32_t *b,
-                         uint32_t *faults, uint32_t *half_inblock);
+int host_frame_stamp_get(uint64_t seq, uint32_t *frame, uint64_t *t_us, uint32_t *a, uint32_t *b, uint32_t *faults,
+                         uint32_t *half_inblock);
 
 // Host sampler: this build has no sampling back-end.
 void host_sampler_start(void);

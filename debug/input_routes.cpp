@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "core/env.h"
-#include "core/process.h"
+#include "core/frame_counter.h"
 #include "core/memory.h"
+#include "core/process.h"
 #include "debug/debug_util.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "debug/watched_writes.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "state/input_route.h"
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"
@@ -201,13 +201,31 @@ bool read_decisions(const char *path, uint32_t length) {
       v = static_cast<uint32_t>(x);
       return true;
     };
-    if (!number(frame)) { ok = false; break; }
-    if (*p != ' ' && *p != '\t') { ok = false; break; }
+    if (!number(frame)) {
+      ok = false;
+      break;
+    }
+    if (*p != ' ' && *p != '\t') {
+      ok = false;
+      break;
+    }
     while (*p == ' ' || *p == '\t') ++p;
-    if (!number(open) || *p) { ok = false; break; }
-    if (frame == 0 || frame > length || (n && frame <= last)) { ok = false; break; }
-    if (open > (version == 1 ? 1u : 3u)) { ok = false; break; }
-    if (n == kMaxDecisions) { ok = false; break; }
+    if (!number(open) || *p) {
+      ok = false;
+      break;
+    }
+    if (frame == 0 || frame > length || (n && frame <= last)) {
+      ok = false;
+      break;
+    }
+    if (open > (version == 1 ? 1u : 3u)) {
+      ok = false;
+      break;
+    }
+    if (n == kMaxDecisions) {
+      ok = false;
+      break;
+    }
     U.decision_frames[n] = frame;
     U.decision_open[n] = open;
     last = frame;
@@ -359,12 +377,9 @@ int preload_dualshock(std::FILE *f, bool v3) {
     reason = "2.8 plain-gamepad ACK profile cannot qualify a DualShock route";
   else if (env_is("PSX_INPUT_ROUTE_PAD_ACK_MODEL", "octoshock-2.2.2-digital"))
     reason = "digital Octoshock ACK profile cannot qualify a Nymashock DualShock";
-  else if (std::getenv("PSX_INPUT_UPDATE_CLOCK"))
-    reason = "DualShock does not admit input retiming";
-  else if (e)
-    reason = e;
-  else if (close_failed)
-    reason = "close error";
+  else if (std::getenv("PSX_INPUT_UPDATE_CLOCK")) reason = "DualShock does not admit input retiming";
+  else if (e) reason = e;
+  else if (close_failed) reason = "close error";
   if (!reason) {
     bool pressed = false;
     for (uint32_t i = 0; i < steps; ++i) pressed = pressed || runs[i].analog_press;
@@ -376,8 +391,7 @@ int preload_dualshock(std::FILE *f, bool v3) {
     reject(reason);
     return 0;
   }
-  if (steps == 0 || !input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure())
-    return 0;
+  if (steps == 0 || !input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
   ensure_arrays();
   R.ds.resize(kStepCapacity);
   for (uint32_t i = 0; i < steps; ++i) {
@@ -390,9 +404,8 @@ int preload_dualshock(std::FILE *f, bool v3) {
   cold_dualshock_admission();
   arm_file_route(steps, R.ds[0].frames);
   R.dualshock = 1;
-  std::printf(
-      "input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI2 physical_analog=neutral_only\n", frames,
-      steps);
+  std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI2 physical_analog=neutral_only\n",
+              frames, steps);
   std::fflush(stdout);
   return 1;
 }
@@ -677,8 +690,8 @@ void handle_input_route_append(const DebugRequest &req) {
     return;
   }
   ensure_arrays();
-  R.steps[R.count++] = Step{static_cast<uint32_t>(frames > 0xFFFFFFFFll ? 0xFFFFFFFFu : frames),
-                            static_cast<uint16_t>(buttons)};
+  R.steps[R.count++] =
+      Step{static_cast<uint32_t>(frames > 0xFFFFFFFFll ? 0xFFFFFFFFu : frames), static_cast<uint16_t>(buttons)};
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"steps\":%u}\n", req.id, R.count);
 }
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/process.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
@@ -18,10 +18,10 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/precise_slice.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 
 namespace {
@@ -61,9 +61,7 @@ std::unique_ptr<ContextRow[]> s_context_rows;
 uint32_t s_site_retained = 0, s_site_dropped = 0;
 
 uint64_t committed() { return psx_cycle_count; }
-uint64_t effective() {
-  return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u);
-}
+uint64_t effective() { return psx_cycle_count + g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0u); }
 
 [[noreturn]] void end_process(int status) {
   std::fflush(nullptr);
@@ -243,9 +241,9 @@ void input_instruction_histogram_record(uint32_t pc) {
     if (s_site_retained < kSiteRows) {
       const uint32_t n = s_site_retained++;
       s_site_rows[n] = SiteRow{pc, s_events, committed(), effective(), tag, cache_active};
-      s_context_rows[n] = ContextRow{static_cast<uint32_t>(g_precise_mode), in_exception, i_stat, i_mask,
-                                     g_slice_last_block, static_cast<uint32_t>(g_slice_last_committed),
-                                     g_slice_fired, g_slice_irq_taken};
+      s_context_rows[n] = ContextRow{
+          static_cast<uint32_t>(g_precise_mode),         in_exception,  i_stat,           i_mask, g_slice_last_block,
+          static_cast<uint32_t>(g_slice_last_committed), g_slice_fired, g_slice_irq_taken};
     } else {
       ++s_site_dropped;
     }

@@ -14,6 +14,7 @@
 #include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/mmio.h"
@@ -26,7 +27,6 @@
 #include "devices/timers.h"
 #include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ void handle_vblank_rate(const DebugRequest &req) {
       "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,\"doff_min\":%d,"
       "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
       "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
-      req.id, ull(g_vblank_raise_count), ull(g_vblank_deliver_count), ull(gpu_pollhack_fire_count()),
-      g_doff_min_last, g_doff_max_last, unsigned(g_doff_cnt_last), psx_video_timing_is_pal() ? "PAL" : "NTSC",
-      g_psx_vblank_cycles, g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+      req.id, ull(g_vblank_raise_count), ull(g_vblank_deliver_count), ull(gpu_pollhack_fire_count()), g_doff_min_last,
+      g_doff_max_last, unsigned(g_doff_cnt_last), psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+      g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
 }
 
 void handle_cycles_to_next_event(const DebugRequest &req) {
@@ -76,9 +76,11 @@ void handle_timers_state(const DebugRequest &req) {
   std::string text = "{\"id\":" + std::to_string(req.id) + ",\"ok\":true,\"timers\":[";
   for (int ch = 0; ch < 3; ++ch) {
     char entry[160];
-    std::snprintf(entry, sizeof entry, "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,"
-                  "\"frac\":%u}", ch ? "," : "", ch, unsigned(values[ch]), modes[ch] & 0xFFFFu,
-                  unsigned(targets[ch]), PSX_IRQ_TIMER0 + ch, remainders[ch]);
+    std::snprintf(entry, sizeof entry,
+                  "%s{\"ch\":%d,\"counter\":%u,\"mode\":\"0x%04X\",\"target\":%u,\"irq_line\":%d,"
+                  "\"frac\":%u}",
+                  ch ? "," : "", ch, unsigned(values[ch]), modes[ch] & 0xFFFFu, unsigned(targets[ch]),
+                  PSX_IRQ_TIMER0 + ch, remainders[ch]);
     text += entry;
   }
   text += "]}";
@@ -92,19 +94,20 @@ void handle_imask_trace(const DebugRequest &req) {
   const bool only_b7c = json_arg_int(req, "only_b7c", 0) != 0;
   int64_t count = std::min<int64_t>(json_arg_int(req, "count", 64), total);
   count = total > 0 ? std::clamp<int64_t>(count, 1, 4096) : 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,"
-                        "\"entries\":[",
-                        req.id, int(memory_get_imask_bit7_set_count()), int(memory_get_imask_bit7_clear_count()),
-                        total, int(count));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"bit7_sets\":%d,\"bit7_clears\":%d,\"total\":%d,\"count\":%d,"
+      "\"entries\":[",
+      req.id, int(memory_get_imask_bit7_set_count()), int(memory_get_imask_bit7_clear_count()), total, int(count));
   bool first = true;
   for (int64_t i = 0; i < count; ++i) {
     const ImaskTraceRecord &r = ring[(head - count + i + 4096 * 2) % 4096];
     if (only_b7c && !r.bit7_cleared) continue;
     if (!first) debug_server_send_fmt(",");
     first = false;
-    debug_server_send_fmt("{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,"
-                          "\"b7s\":%d,\"b7c\":%d,\"exc\":%d}",
-                          r.old_mask, r.new_mask, r.func, r.pc, r.width, r.bit7_set, r.bit7_cleared, r.in_exception);
+    debug_server_send_fmt(
+        "{\"old\":\"0x%03X\",\"new\":\"0x%03X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"w\":%d,"
+        "\"b7s\":%d,\"b7c\":%d,\"exc\":%d}",
+        r.old_mask, r.new_mask, r.func, r.pc, r.width, r.bit7_set, r.bit7_cleared, r.in_exception);
   }
   debug_server_send_fmt("]}\n");
 }
@@ -118,10 +121,11 @@ void handle_d44_ring(const DebugRequest &req) {
   const uint64_t n = std::min<uint64_t>(total, 32);
   for (uint64_t s = total - n; s < total && out.len < 7936; ++s) {
     const D44Record &r = ring[s % 32];
-    out.add("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"dma_depth\":%d,"
-            "\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
-            s == total - n ? "" : ",", ull(r.seq), r.frame, r.old_value, r.new_value, r.pc, int32_t(r.dma_depth),
-            int32_t(r.dma_ch), r.dma_madr, r.dma_bcr);
+    out.add(
+        "%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"dma_depth\":%d,"
+        "\"dma_ch\":%d,\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
+        s == total - n ? "" : ",", ull(r.seq), r.frame, r.old_value, r.new_value, r.pc, int32_t(r.dma_depth),
+        int32_t(r.dma_ch), r.dma_madr, r.dma_bcr);
   }
   out.add("]}");
   debug_server_send_line(out.buf);
@@ -143,16 +147,17 @@ void handle_irqctx_ring(const DebugRequest &req) {
     if (!r) continue;
     if (frame_lo >= 0 && r->frame < uint64_t(frame_lo)) continue;
     if (frame_hi >= 0 && r->frame > uint64_t(frame_hi)) continue;
-    out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
-            "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
-            "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
-            "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
-            "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u,"
-            "\"exit_cycle\":%llu}",
-            emitted ? "," : "", ull(r->seq), ull(r->cyc), r->frame, r->vblank, r->watch_word, r->cdrom_dma,
-            int32_t(r->dma_depth), r->sr, r->istat, r->imask, r->resume_pc, r->epc, r->exit_pc, r->reason,
-            r->same_thr, r->restored, r->v0_exit, r->v0_saved, r->v1_exit, r->v1_saved, r->ra_exit, r->ra_saved,
-            r->restores, r->sp, r->pump_site, ull(r->exit_cyc));
+    out.add(
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,"
+        "\"dma_depth\":%d,\"sr\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\","
+        "\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,\"same_thread\":%u,\"restored\":%u,"
+        "\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
+        "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u,"
+        "\"exit_cycle\":%llu}",
+        emitted ? "," : "", ull(r->seq), ull(r->cyc), r->frame, r->vblank, r->watch_word, r->cdrom_dma,
+        int32_t(r->dma_depth), r->sr, r->istat, r->imask, r->resume_pc, r->epc, r->exit_pc, r->reason, r->same_thr,
+        r->restored, r->v0_exit, r->v0_saved, r->v1_exit, r->v1_saved, r->ra_exit, r->ra_saved, r->restores, r->sp,
+        r->pump_site, ull(r->exit_cyc));
     ++emitted;
   }
   out.add("],\"emitted\":%d}", emitted);
@@ -192,9 +197,10 @@ void handle_sp_ring(const DebugRequest &req) {
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", req.id, ull(total));
   for (uint64_t s = total - n; s < total && out.len < stop; ++s) {
     const SpDomainEntry &e = g_spdom_ring[s % kSpDomainSize];
-    out.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":"
-            "\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
-            s == total - n ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.sp, e.target, e.ra, e.thread);
+    out.add(
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":"
+        "\"0x%08X\",\"ra\":\"0x%08X\",\"tcb\":\"0x%08X\"}",
+        s == total - n ? "" : ",", ull(e.seq), ull(e.cycle), e.frame, e.prev_sp, e.sp, e.target, e.ra, e.thread);
   }
   out.add("]}");
   debug_server_send_line(out.buf);

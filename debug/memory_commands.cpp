@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "host/menu_host.h"
-#include "core/frame_counter.h"
 #include "mods/game_options.h"
 
 namespace {
@@ -30,8 +30,8 @@ uint32_t s_dirty_break_lo = 0;
 uint32_t s_dirty_break_hi = 0;
 uint64_t s_dirty_break_hits = 0;
 uint32_t s_dirty_break_target = 0;
-uint32_t s_dirty_break_ra = 0, s_dirty_break_a0 = 0, s_dirty_break_a1 = 0, s_dirty_break_a2 = 0,
-         s_dirty_break_a3 = 0, s_dirty_break_sp = 0;
+uint32_t s_dirty_break_ra = 0, s_dirty_break_a0 = 0, s_dirty_break_a1 = 0, s_dirty_break_a2 = 0, s_dirty_break_a3 = 0,
+         s_dirty_break_sp = 0;
 uint32_t s_dirty_break_frame = 0;
 
 const char kHexDigits[] = "0123456789abcdef";
@@ -71,9 +71,14 @@ void handle_get_registers(const DebugRequest &req) {
     hex_word(line, cpu->gpr[i]);
   }
   line += ']';
-  const std::pair<const char *, uint32_t> rest[] = {
-      {"hi", cpu->hi},           {"lo", cpu->lo},          {"cop0_sr", cpu->cop0[12]}, {"cop0_cause", cpu->cop0[13]},
-      {"cop0_epc", cpu->cop0[14]}, {"i_stat", i_stat},       {"i_mask", i_mask},         {"pc", cpu->pc}};
+  const std::pair<const char *, uint32_t> rest[] = {{"hi", cpu->hi},
+                                                    {"lo", cpu->lo},
+                                                    {"cop0_sr", cpu->cop0[12]},
+                                                    {"cop0_cause", cpu->cop0[13]},
+                                                    {"cop0_epc", cpu->cop0[14]},
+                                                    {"i_stat", i_stat},
+                                                    {"i_mask", i_mask},
+                                                    {"pc", cpu->pc}};
   for (const auto &[name, value] : rest) {
     line += ",\"";
     line += name;
@@ -175,11 +180,10 @@ void handle_dirty_break_range(const DebugRequest &req) {
   }
   s_dirty_break_lo = lo;
   s_dirty_break_hi = hi;
-  s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = s_dirty_break_a2 =
-      s_dirty_break_a3 = s_dirty_break_sp = s_dirty_break_frame = 0;
+  s_dirty_break_target = s_dirty_break_ra = s_dirty_break_a0 = s_dirty_break_a1 = s_dirty_break_a2 = s_dirty_break_a3 =
+      s_dirty_break_sp = s_dirty_break_frame = 0;
   s_dirty_break_active = 1;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", req.id, lo,
-                        hi);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", req.id, lo, hi);
 }
 
 void handle_dirty_break_clear(const DebugRequest &req) {

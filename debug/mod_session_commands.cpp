@@ -10,15 +10,15 @@
 
 #include "cdrom/cdrom.h"
 #include "cdrom/resident_pack.h"
+#include "core/frame_counter.h"
 #include "core/json_out.h"
+#include "core/process.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
 #include "debug/fntrace.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
-#include "core/process.h"
 #include "host/frame_steps.h"
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"
@@ -120,8 +120,8 @@ void handle_mod_cmd(const DebugRequest &req) {
 void handle_func_override(const DebugRequest &req) {
   constexpr size_t kBuffer = 16384, kLimit = 16128;
   const int32_t count = func_override_count();
-  std::string out = "{\"id\":" + std::to_string(req.id) + ",\"ok\":true,\"count\":" + std::to_string(count) +
-                    ",\"overrides\":[";
+  std::string out =
+      "{\"id\":" + std::to_string(req.id) + ",\"ok\":true,\"count\":" + std::to_string(count) + ",\"overrides\":[";
   bool first = true;
   for (int32_t i = 0; i < count; ++i) {
     char name[64];
@@ -130,10 +130,8 @@ void handle_func_override(const DebugRequest &req) {
     int32_t credit = 0;
     if (!func_override_get_ex(i, name, sizeof name, &phys, &calls, &misses, &guarded, &credit)) break;
     char credit_text[16];
-    if (credit < 0)
-      std::snprintf(credit_text, sizeof credit_text, "\"self\"");
-    else
-      std::snprintf(credit_text, sizeof credit_text, "%d", credit);
+    if (credit < 0) std::snprintf(credit_text, sizeof credit_text, "\"self\"");
+    else std::snprintf(credit_text, sizeof credit_text, "%d", credit);
     char entry[384];
     std::snprintf(entry, sizeof entry,
                   "%s{\"id\":\"%s\",\"addr\":\"0x%08X\",\"calls\":%llu,\"guard_misses\":%llu,\"guarded\":%d,"
@@ -223,8 +221,7 @@ void handle_host_launch_timings(const DebugRequest &req) {
 void handle_resident_status(const DebugRequest &req) {
   static const size_t kSizes[] = {4096, 16384, 65536, 262144, 1 << 20, 4 << 20};
   std::string packs;
-  if (!grow_fill(kSizes, 6, packs,
-                 [](char *buf, size_t size) { return psx_resident_status_json(buf, size); })) {
+  if (!grow_fill(kSizes, 6, packs, [](char *buf, size_t size) { return psx_resident_status_json(buf, size); })) {
     send_error(req.id, "resident status too large");
     return;
   }
@@ -355,10 +352,10 @@ void handle_load_transitions(const DebugRequest &req) {
   for (uint64_t k = total - n; k < total; ++k) {
     LoadTransition t{};
     if (!load_transition_get(k, &t)) continue;
-    debug_server_send_fmt("%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
-                          "\"load_run\":%u}",
-                          first ? "" : ",", static_cast<ull>(k), t.frame, t.host_ms, t.read_active, t.load, t.turbo,
-                          t.window_reads);
+    debug_server_send_fmt(
+        "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,"
+        "\"load_run\":%u}",
+        first ? "" : ",", static_cast<ull>(k), t.frame, t.host_ms, t.read_active, t.load, t.turbo, t.window_reads);
     first = false;
   }
   debug_server_send_fmt("]}\n");

@@ -9,13 +9,13 @@
 
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
 #include "debug/lazy_ring.h"
 #include "debug/sio_hooks.h"
-#include "core/frame_counter.h"
 
 using kelvantor::debug::lazy_ring;
 
@@ -129,8 +129,8 @@ const char *parity_kind_str(uint32_t kind) {
   return kind < 7 ? kNames[kind] : "?";
 }
 
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
-                         PsxParityReader reader, CPUState *user) {
+void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, PsxParityReader reader,
+                         CPUState *user) {
   if (!reader || !s_armed || s_parity_frozen) return;
   uint32_t cur = reader(user, 0x108);
   if (cur != 0) cur = reader(user, cur);
@@ -228,7 +228,8 @@ void device_trace_note(uint32_t source, uint32_t detail) {
   if (!s_dev_armed) return;
   DeviceTraceEntry *ring = lazy_ring(s_dev_ring, kDeviceRingSize);
   if (!ring) return;
-  ring[s_dev_seq % kDeviceRingSize] = DeviceTraceEntry{s_dev_seq, parity_host_cycle(), parity_host_frame(), source, detail};
+  ring[s_dev_seq % kDeviceRingSize] =
+      DeviceTraceEntry{s_dev_seq, parity_host_cycle(), parity_host_frame(), source, detail};
   ++s_dev_seq;
 }
 
@@ -237,17 +238,16 @@ uint32_t device_trace_get(DeviceTraceEntry *out, uint32_t n) {
 }
 
 const char *device_source_str(uint32_t source) {
-  static const char *const kNames[] = {"vblank", "gpu",    "cdrom", "dma", "timer0", "timer1",
-                                       "timer2", "sio0",   "sio1",  "spu", "pio"};
+  static const char *const kNames[] = {"vblank", "gpu",  "cdrom", "dma", "timer0", "timer1",
+                                       "timer2", "sio0", "sio1",  "spu", "pio"};
   return source < 11 ? kNames[source] : "?";
 }
 
 void psx_publish_note(uint32_t site, uint32_t pc, uint32_t value) {
   PublishEntry *ring = lazy_ring(g_publish_ring, kPublishRingSize);
   if (!ring) return;
-  ring[s_publish_seq % kPublishRingSize] =
-      PublishEntry{s_publish_seq, psx_get_cycle_count(), parity_host_frame(), site, pc, value,
-                   psx_is_dispatchable(pc) ? 1u : 0u};
+  ring[s_publish_seq % kPublishRingSize] = PublishEntry{
+      s_publish_seq, psx_get_cycle_count(), parity_host_frame(), site, pc, value, psx_is_dispatchable(pc) ? 1u : 0u};
   ++s_publish_seq;
 }
 
@@ -271,9 +271,9 @@ const PublishEntry *psx_publish_last_for(uint32_t pc) {
 }
 
 const char *psx_publish_site_name(uint32_t site) {
-  static const char *const kNames[] = {"epc_real",        "epc_sentinel", "epc_delay_slot", "cop0_swi",
-                                       "sched_resume_at", "sched_tcb",    "rfe",            "deferred_switch",
-                                       "precise_exit",    "interp_exit"};
+  static const char *const kNames[] = {
+      "epc_real",  "epc_sentinel", "epc_delay_slot",  "cop0_swi",     "sched_resume_at",
+      "sched_tcb", "rfe",          "deferred_switch", "precise_exit", "interp_exit"};
   return site >= 1 && site <= 10 ? kNames[site - 1] : "unknown";
 }
 

@@ -91,11 +91,8 @@ void phase_sampler_sample(const PhaseSource &source, uint64_t now_ms) {
       bump64(s_phot_static_total);
       phot_add_to(s_phots_addr, s_phots_cnt, &s_phots_drops, source.static_fn ? source.static_fn() : 0);
       break;
-    case 4:
-      bump(b.gpu);
-      break;
-    default:
-      break;
+    case 4: bump(b.gpu); break;
+    default: break;
   }
   if (source.in_exception && source.in_exception()) bump(b.exc);
 }

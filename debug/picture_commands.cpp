@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_counter.h"
 #include "debug/gpu_timeline.h"
 #include "debug/picture_rings.h"
 #include "debug/server_commands.h"
@@ -21,7 +22,6 @@
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
-#include "core/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/png_write.h"
@@ -192,8 +192,7 @@ void handle_dump_buffer(const DebugRequest &req) {
   decode_display(gpu_get_vram(), info, 512, 240, rgb.get());
   const std::string path = path_arg(req, "psx_buffer.png");
   if (const char *err = write_png(path, rgb.get(), 512, 240)) return send_error(req.id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", req.id, json_escape(path).c_str(),
-                        int(y));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", req.id, json_escape(path).c_str(), int(y));
 }
 
 void handle_screenshot_hires(const DebugRequest &req) {
@@ -234,7 +233,8 @@ void handle_present_shot(const DebugRequest &req) {
   const std::string path = path_arg(req, "psx_present_shot.png");
   const uint32_t seq = present_shot_seq();
   if (path.empty() || host_frame_headless() || gr_backend() == 2 || !present_shot_request(path.c_str()))
-    return send_error(req.id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+    return send_error(req.id,
+                      "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", req.id,
                         json_escape(path).c_str(), int(seq));
 }
@@ -382,8 +382,8 @@ void handle_present_image_ring_get(const DebugRequest &req) {
   const char *err = write_png(path, rgb, w, h, "png write failed");
   std::free(rgb);
   if (err) return send_error(req.id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", req.id,
-                        tag, int(sequence), int(w), int(h));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", req.id, tag,
+                        int(sequence), int(w), int(h));
 }
 
 void handle_display_ring_stats(const DebugRequest &req) {
@@ -419,8 +419,9 @@ void handle_display_ring_get(const DebugRequest &req) {
   if (!rgb) return send_error(req.id, kAllocFailed);
   decode_display(view.pixels, view.info, w, h, rgb.get());
   if (const char *err = write_png(path, rgb.get(), w, h)) return send_error(req.id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}",
-                        req.id, int(frame), json_escape(path).c_str(), w, h, view.info.depth24 ? 1 : 0);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", req.id,
+      int(frame), json_escape(path).c_str(), w, h, view.info.depth24 ? 1 : 0);
 }
 
 void handle_display_ring_aux(const DebugRequest &req) {

@@ -13,10 +13,10 @@
 
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -241,8 +241,7 @@ void probe_commands_start_env() {
     const uint32_t stop = end && *end == '-' ? static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 0)) : 0;
     const long n = env_long_prefix_or("PSX_CYC_WATCH_N", 16, 0);
     cyc_watch_arm(anchor, stop, n < 2 ? 1u : n > 1024 ? 1024u : static_cast<uint32_t>(n));
-    std::printf("kelvantor: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop,
-                s_cyc_watch_max_hits);
+    std::printf("kelvantor: cyc_watch armed from boot pc=0x%08X end=0x%08X n=%u\n", anchor, stop, s_cyc_watch_max_hits);
     std::fflush(stdout);
   }
 }
@@ -291,8 +290,9 @@ void handle_pc_probe_arm(const DebugRequest &req) {
 }
 
 void handle_pc_probe_dump(const DebugRequest &req) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":0,\"slots\":[",
-                        req.id, s_pc_probe_armed, s_pc_probe_n, s_pc_probe_sample_max);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":0,\"slots\":[", req.id,
+      s_pc_probe_armed, s_pc_probe_n, s_pc_probe_sample_max);
   for (int i = 0; i < s_pc_probe_n; ++i) {
     const PcProbeSlot &s = s_pc_probe[i];
     debug_server_send_fmt(

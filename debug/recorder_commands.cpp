@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_counter.h"
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ void handle_host_profile(const DebugRequest &req) {
   for (uint64_t s = start; s < seq; ++s) {
     HostSample h{};
     if (!host_sampler_get(s, &h)) continue;
-    if (frames > 0 && static_cast<int32_t>(static_cast<uint32_t>(frames) - static_cast<uint32_t>(s_frame_count) +
-                                           h.frame) < 0)
+    if (frames > 0 &&
+        static_cast<int32_t>(static_cast<uint32_t>(frames) - static_cast<uint32_t>(s_frame_count) + h.frame) < 0)
       continue;
     if (frame_lo >= 0 && h.frame < static_cast<uint32_t>(frame_lo)) continue;
     if (frame_hi >= 0 && h.frame > static_cast<uint32_t>(frame_hi)) continue;
@@ -61,11 +61,11 @@ void handle_host_profile(const DebugRequest &req) {
     }
   }
   debug_reply_appendf(out,
-      "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
-      "\"unbinned\":%llu,\"top\":[",
-      req.id, host_sampler_supported(), static_cast<unsigned long long>(seq),
-      static_cast<unsigned long long>(host_sampler_image_base()), static_cast<unsigned long long>(samples),
-      static_cast<unsigned long long>(unbinned));
+                      "{\"id\":%d,\"ok\":true,\"supported\":%d,\"seq\":%llu,\"image_base\":\"0x%llX\",\"samples\":%llu,"
+                      "\"unbinned\":%llu,\"top\":[",
+                      req.id, host_sampler_supported(), static_cast<unsigned long long>(seq),
+                      static_cast<unsigned long long>(host_sampler_image_base()),
+                      static_cast<unsigned long long>(samples), static_cast<unsigned long long>(unbinned));
   for (int64_t i = 0; i < top; ++i) {
     Bin *best = nullptr;
     for (Bin &b : bins)
@@ -87,8 +87,8 @@ void handle_host_span_ring(const DebugRequest &req) {
   if (!debug_reply_reserve(out, cap, req.id)) return;
   const uint64_t total = host_span_total();
   const uint64_t oldest = total > kHostSpanSlots ? total - kHostSpanSlots : 0;
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[",
-                      req.id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
+  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", req.id,
+                      static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
                       static_cast<unsigned long long>(host_clock_us()));
   int64_t listed = 0;
   for (uint64_t s = listing_start(from, oldest); s < total && listed < n && cap - out.size() > 128; ++s) {
@@ -112,8 +112,8 @@ void handle_frame_wall_ring(const DebugRequest &req) {
   const uint64_t total = host_frame_stamp_total();
   const uint64_t oldest = total > kHostStampSlots ? total - kHostStampSlots : 0;
   const uint64_t start = listing_start(from, oldest);
-  debug_reply_appendf(out,
-      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
+  debug_reply_appendf(
+      out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[",
       req.id, static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
       static_cast<unsigned long long>(start), static_cast<unsigned long long>(host_clock_us()));
   int64_t listed = 0;

@@ -6,17 +6,17 @@
 
 #include "core/cpu_state.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/lockstep.h"
 #include "core/site_tables.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "debug/recorders.h"
 #include "debug/fntrace.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/pad_input.h"
+#include "debug/recorders.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
-#include "core/frame_counter.h"
 
 namespace {
 

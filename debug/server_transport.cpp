@@ -117,8 +117,7 @@ void append_reply(const char *text, size_t len) {
     if (s_resp.capacity() < s_resp.size() + len + 1) s_resp.reserve(s_resp.size() + len + 1);
     s_resp.append(text, len);
     s_resp.push_back('\n');
-  } catch (const std::bad_alloc &) {
-  }
+  } catch (const std::bad_alloc &) {}
 }
 
 struct Connection {
@@ -166,8 +165,7 @@ void io_thread_main() {
     }
     if (pfds[0].revents) {
       char sink[64];
-      while (::read(s_wake[0], sink, sizeof sink) > 0) {
-      }
+      while (::read(s_wake[0], sink, sizeof sink) > 0) {}
     }
     if (!s_io_running.load(std::memory_order_acquire)) break;
 
@@ -322,9 +320,8 @@ void debug_server_poll(void) {
     s_quit_pending = false;
     if (handed) {
       std::unique_lock<std::mutex> lock(s_io_mutex);
-      s_sent_cv.wait_for(lock, std::chrono::milliseconds(kSendTotalMs + 5000), [&] {
-        return s_sent_ticket >= ticket || !s_io_running.load(std::memory_order_relaxed);
-      });
+      s_sent_cv.wait_for(lock, std::chrono::milliseconds(kSendTotalMs + 5000),
+                         [&] { return s_sent_ticket >= ticket || !s_io_running.load(std::memory_order_relaxed); });
     }
     s_quit_action();
   }

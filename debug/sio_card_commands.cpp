@@ -10,13 +10,13 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/json_out.h"
 #include "core/memory.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -119,9 +119,10 @@ void handle_evcb_snapshot(const DebugRequest &req) {
     const uint64_t at = uint64_t(table) + 28ull * i;
     if (at + 28 <= ram_bytes)
       for (int k = 0; k < 5; ++k) w[k] = peek(0x80000000u + uint32_t(at) + 4u * k);
-    debug_server_send_fmt("%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":"
-                          "\"0x%08X\",\"fhandler\":\"0x%08X\"}",
-                          i ? "," : "", i, w[0], w[1], w[2], w[3], w[4]);
+    debug_server_send_fmt(
+        "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":"
+        "\"0x%08X\",\"fhandler\":\"0x%08X\"}",
+        i ? "," : "", i, w[0], w[1], w[2], w[3], w[4]);
   }
   debug_server_send_fmt("]}");
   debug_server_send_fmt("}\n");
@@ -135,20 +136,21 @@ void handle_evcb_walk_dump(const DebugRequest &req) {
 }
 
 void handle_evcb_walk_stats(const DebugRequest &req) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,"
-                        "\"pending_active\":0,\"ring_cap\":4096,\"max_entries\":32}",
-                        req.id);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,"
+      "\"pending_active\":0,\"ring_cap\":4096,\"max_entries\":32}",
+      req.id);
 }
 
 void handle_sio_burst_stats(const DebugRequest &req) {
   uint64_t r[10] = {};
   sio_get_burst_stats(r);
   const char *reason = r[8] == 1 ? "idle" : r[8] == 2 ? "mode_clear" : r[8] == 3 ? "capped" : "n/a";
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
-                        "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
-                        "\"last_break_reason\":\"%s\"}\n",
-                        req.id, ull(r[0]), ull(r[1]), ull(r[2]), ull(r[3]), ull(r[4]), ull(r[5]), ull(r[6]), ull(r[7]),
-                        reason);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"calls\":%llu,\"iters_total\":%llu,\"iter_max\":%llu,\"break_idle\":%llu,"
+      "\"break_mode_clear\":%llu,\"break_capped\":%llu,\"fires_in_burst\":%llu,\"last_iters\":%llu,"
+      "\"last_break_reason\":\"%s\"}\n",
+      req.id, ull(r[0]), ull(r[1]), ull(r[2]), ull(r[3]), ull(r[4]), ull(r[5]), ull(r[6]), ull(r[7]), reason);
 }
 
 void handle_chain_trace(const DebugRequest &req) {
@@ -215,9 +217,7 @@ void send_trace_entry(const SioTraceRecord &r) {
       r.countdown, r.in_exception, r.ram_7514, r.sr, r.saved_mc_port0, r.saved_mc_port1);
 }
 
-const char *irq_source_name(uint8_t source) {
-  return source == 1 ? "card" : source == 2 ? "pad" : "unknown";
-}
+const char *irq_source_name(uint8_t source) { return source == 1 ? "card" : source == 2 ? "pad" : "unknown"; }
 
 void send_irq_entry(const SioIrqRecord &r) {
   debug_server_send_fmt(
@@ -229,8 +229,8 @@ void send_irq_entry(const SioIrqRecord &r) {
 }
 
 const char *txn_end_name(uint8_t reason) {
-  static const char *const names[] = {"open",          "success",       "abort_reselect", "abort_reset",
-                                      "abort_slot",    "abort_bad_cmd", "abort_other"};
+  static const char *const names[] = {"open",       "success",       "abort_reselect", "abort_reset",
+                                      "abort_slot", "abort_bad_cmd", "abort_other"};
   return reason < 7 ? names[reason] : "unknown";
 }
 
@@ -284,9 +284,10 @@ void handle_sio_arm_audit(const DebugRequest &req) {
   for (int d = 0; d < 3; ++d) {
     const uint32_t *a = r + 7 * d;
     if (d) debug_server_send_fmt(",");
-    debug_server_send_fmt("\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":"
-                          "\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
-                          names[d], a[0], a[1], a[2], a[3], a[4] & 0xFFFFu, a[5] & 0xFFFFu, a[6] & 0xFFFFu);
+    debug_server_send_fmt(
+        "\"%s\":{\"tx_total\":%u,\"armed\":%u,\"no_ack\":%u,\"no_ackirqen\":%u,\"ctrl_last\":"
+        "\"0x%04X\",\"stat_pre_last\":\"0x%04X\",\"stat_post_last\":\"0x%04X\"}",
+        names[d], a[0], a[1], a[2], a[3], a[4] & 0xFFFFu, a[5] & 0xFFFFu, a[6] & 0xFFFFu);
   }
   debug_server_send_fmt("}}\n");
 }
@@ -338,9 +339,10 @@ void handle_card_txn_dump(const DebugRequest &req) {
   int open = 0;
   const uint32_t closed = sio_get_card_txns(&ring, &index, &open);
   const uint32_t count = clamp_count(json_arg_int(req, "count", 16), closed, SIO_TXN_CAP);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%d,"
-                        "\"entries\":[",
-                        req.id, closed, open ? "true" : "false", int(slot), int(count));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total_closed\":%u,\"open\":%s,\"slot_filter\":%d,\"count\":%d,"
+      "\"entries\":[",
+      req.id, closed, open ? "true" : "false", int(slot), int(count));
   unsigned emitted = 0;
   auto emit = [&](const SioCardTxn &t, bool live) {
     if (slot >= 0 && int64_t(t.port) != slot) return;
@@ -386,9 +388,10 @@ void handle_sio_irq_window(const DebugRequest &req) {
   uint32_t index = 0;
   const uint32_t total = sio_get_irq_ring(&ring, &index);
   const uint32_t available = ring ? std::min<uint32_t>(total, SIO_IRQ_CAP) : 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
-                        "\"entries\":[",
-                        req.id, total, available, int(byte_seq), int(src));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"total\":%u,\"available\":%u,\"byte_seq\":%d,\"src_filter\":%d,"
+      "\"entries\":[",
+      req.id, total, available, int(byte_seq), int(src));
   const int64_t lo = before < byte_seq ? byte_seq - before : 0;
   const int64_t hi = byte_seq + after;
   unsigned emitted = 0;
@@ -415,10 +418,11 @@ void handle_card_handoff(const DebugRequest &req) {
   for (uint32_t i = 0; i < count; ++i) {
     const SioCardHandoff &r = ring[(start + i) % cap];
     if (i) debug_server_send_fmt(",");
-    debug_server_send_fmt("{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\",\"func\":"
-                          "\"0x%08X\",\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"card_state\":%u,\"cyc\":%llu}",
-                          handoff_kind_name(r.kind), r.byte, r.imask & 0x7FFu, r.store_pc, r.func, r.ctrl & 0xFFFFu,
-                          r.stat & 0xFFFFu, r.mc_state, ull(r.cycle));
+    debug_server_send_fmt(
+        "{\"kind\":\"%s\",\"byte\":\"0x%02X\",\"imask\":\"0x%03X\",\"pc\":\"0x%08X\",\"func\":"
+        "\"0x%08X\",\"ctrl\":\"0x%04X\",\"stat\":\"0x%04X\",\"card_state\":%u,\"cyc\":%llu}",
+        handoff_kind_name(r.kind), r.byte, r.imask & 0x7FFu, r.store_pc, r.func, r.ctrl & 0xFFFFu, r.stat & 0xFFFFu,
+        r.mc_state, ull(r.cycle));
   }
   debug_server_send_fmt("]}\n");
 }

@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
+#include "core/frame_counter.h"
 #include "debug/debug_server.h"
 #include "debug/recorders.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
   }
   const uint64_t n = s_unknown_seq++;
   if (s_unknown_ring)
-    s_unknown_ring[n % kRingSize] = UnknownDispatchEntry{n, addr, phys, ra, a0, a1, static_cast<uint32_t>(s_frame_count)};
+    s_unknown_ring[n % kRingSize] =
+        UnknownDispatchEntry{n, addr, phys, ra, a0, a1, static_cast<uint32_t>(s_frame_count)};
   count_unique(phys);
 }
 
@@ -84,13 +85,16 @@ void handle_unknown_dispatch_log(const DebugRequest &req) {
   if (tail > 0) {
     const uint64_t shown = std::min<uint64_t>({static_cast<uint64_t>(std::min<int64_t>(tail, kRingSize)), total});
     debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", req.id,
-        static_cast<unsigned long long>(total), static_cast<int>(s_unknown_unique_count), static_cast<int>(shown));
+                        static_cast<unsigned long long>(total), static_cast<int>(s_unknown_unique_count),
+                        static_cast<int>(shown));
     bool first = true;
     for (uint64_t s = total - shown; s < total && s_unknown_ring && out.size() < 2096897; ++s) {
       const UnknownDispatchEntry &e = s_unknown_ring[s % kRingSize];
-      debug_reply_appendf(out, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
-               "\"a1\":\"0x%08X\",\"frame\":%u}",
-          first ? "" : ",", static_cast<unsigned long long>(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
+      debug_reply_appendf(out,
+                          "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
+                          "\"a1\":\"0x%08X\",\"frame\":%u}",
+                          first ? "" : ",", static_cast<unsigned long long>(e.seq), e.addr, e.phys, e.ra, e.a0, e.a1,
+                          e.frame);
       first = false;
     }
     out += "]}\n";
@@ -98,7 +102,7 @@ void handle_unknown_dispatch_log(const DebugRequest &req) {
     return;
   }
   debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", req.id,
-      static_cast<unsigned long long>(total), static_cast<int>(s_unknown_unique_count));
+                      static_cast<unsigned long long>(total), static_cast<int>(s_unknown_unique_count));
   for (int i = 0; i < 200 && out.size() <= 2097024; ++i) {
     int best = -1;
     for (uint32_t k = 0; k < kUniqueSlots; ++k)
@@ -107,7 +111,7 @@ void handle_unknown_dispatch_log(const DebugRequest &req) {
         best = static_cast<int>(k);
     if (best < 0) break;
     debug_reply_appendf(out, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", i ? "," : "", s_unknown_unique[best].phys,
-        static_cast<unsigned long long>(s_unknown_unique[best].count));
+                        static_cast<unsigned long long>(s_unknown_unique[best].count));
     s_unknown_unique[best].count = 0;
   }
   // Rebuild the distinct table from the records still in the ring.

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "core/interp_ws.h"
 #include "debug/server_commands.h"
@@ -20,7 +21,6 @@
 #include "gpu/ws_cull.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -98,11 +98,10 @@ void handle_ws_aspect_cone_site(const DebugRequest &req) {
       "{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
       "\"visible_keep\":%llu,\"guard_keep\":%llu,\"hysteresis_keep\":%llu,\"outside_reject\":%llu,"
       "\"queue_reject\":%llu}",
-      req.id, static_cast<uint32_t>(c[0]), static_cast<unsigned long long>(c[1]),
-      static_cast<unsigned long long>(c[2]), static_cast<unsigned long long>(c[3]),
-      static_cast<unsigned long long>(c[4]), static_cast<unsigned long long>(c[5]),
-      static_cast<unsigned long long>(c[6]), static_cast<unsigned long long>(c[7]),
-      static_cast<unsigned long long>(c[8]));
+      req.id, static_cast<uint32_t>(c[0]), static_cast<unsigned long long>(c[1]), static_cast<unsigned long long>(c[2]),
+      static_cast<unsigned long long>(c[3]), static_cast<unsigned long long>(c[4]),
+      static_cast<unsigned long long>(c[5]), static_cast<unsigned long long>(c[6]),
+      static_cast<unsigned long long>(c[7]), static_cast<unsigned long long>(c[8]));
 }
 
 void handle_ws_margin(const DebugRequest &req) {
@@ -113,9 +112,9 @@ void handle_ws_margin(const DebugRequest &req) {
   }
   gpu_ws_set_margin_override(static_cast<int32_t>(value));
   const int32_t x = psx_ws_x_margin();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}",
-                        req.id, static_cast<int32_t>(value), x, x < 1 ? 0 : psx_ws_activation_margin(),
-                        widescreen_active());
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"override\":%d,\"x_margin\":%d,\"activation_margin\":%d,\"active\":%d}", req.id,
+      static_cast<int32_t>(value), x, x < 1 ? 0 : psx_ws_activation_margin(), widescreen_active());
 }
 
 void handle_ws_hud_mode(const DebugRequest &req) {
@@ -210,8 +209,8 @@ void handle_ws_dbg_stretch(const DebugRequest &req) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
       "\"matched\":%u,\"matched_tagged\":%u,\"applied\":%u}",
-      req.id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut & 0xFFFFu,
-      g.matched, g.matched_tagged, g.applied);
+      req.id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut & 0xFFFFu, g.matched,
+      g.matched_tagged, g.applied);
 }
 
 void handle_ws_far_threshold(const DebugRequest &req) {
@@ -219,9 +218,9 @@ void handle_ws_far_threshold(const DebugRequest &req) {
   if (optional_int(req, "t", t)) gte_ws_set_far_threshold(t);
   int32_t mn = 0, mx = 0, n = 0, far = 0;
   gte_ws_get_sz_stats(&mn, &mx, &n, &far);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}",
-                        req.id, gte_ws_get_far_threshold(), mn, mx, static_cast<uint32_t>(n),
-                        static_cast<uint32_t>(far));
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"threshold\":%d,\"sz_min\":%d,\"sz_max\":%d,\"sz_n\":%u,\"sz_far\":%u}", req.id,
+      gte_ws_get_far_threshold(), mn, mx, static_cast<uint32_t>(n), static_cast<uint32_t>(far));
 }
 
 void handle_ws_dome(const DebugRequest &req) {
@@ -254,8 +253,9 @@ void handle_ws_dome_probe(const DebugRequest &req) {
   char buf[4096];
   int len = std::snprintf(buf, sizeof buf, "{\"id\":%d,\"ok\":true,\"n\":%d,\"funcs\":[", req.id, n);
   for (int i = 0; i < n && len < 4016; ++i)
-    len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
-                         i ? "," : "", site[i], count[i], static_cast<int32_t>(largest[i]));
+    len +=
+        std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), "%s{\"ra\":\"0x%08X\",\"n\":%u,\"max_sz\":%d}",
+                      i ? "," : "", site[i], count[i], static_cast<int32_t>(largest[i]));
   len += std::snprintf(buf + len, sizeof buf - static_cast<size_t>(len), "]}");
   debug_server_send_text(buf, static_cast<size_t>(len));
 }

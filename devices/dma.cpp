@@ -13,6 +13,7 @@
 #include "core/cycles.h"
 #include "core/device_ops.h"
 #include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -24,7 +25,6 @@
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "gpu/gpu.h"
-#include "core/frame_counter.h"
 #include "modules/overlay_capture.h"
 
 extern "C" {
@@ -87,8 +87,7 @@ DmaTraceRecord *trace_slot() {
   return r;
 }
 
-void trace_channel(uint32_t kind, int channel, uint32_t value, uint32_t dicr_before,
-                   uint32_t istat_before) {
+void trace_channel(uint32_t kind, int channel, uint32_t value, uint32_t dicr_before, uint32_t istat_before) {
   DmaTraceRecord *r = trace_slot();
   r->kind = kind;
   r->channel = static_cast<uint32_t>(channel);
@@ -196,19 +195,15 @@ uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 uint32_t channel_words(int channel) {
   const Channel &c = s.ch[channel];
   uint32_t bs;
-  if (channel == 3 && (c.bcr & 0xFFFFu) == 0)
-    bs = s_cd->sector_word_count();
-  else
-    bs = block_size(c.bcr);
+  if (channel == 3 && (c.bcr & 0xFFFFu) == 0) bs = s_cd->sector_word_count();
+  else bs = block_size(c.bcr);
   if (sync_mode(c.chcr) != 1) return bs;
   uint32_t ba = c.bcr < 0x10000u ? 1u : (c.bcr >> 16);
   uint64_t w = uint64_t(bs) * ba;
   return w > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(w);
 }
 
-uint32_t step_address(uint32_t address, uint32_t chcr) {
-  return ram_address((chcr & 2u) ? address - 4 : address + 4);
-}
+uint32_t step_address(uint32_t address, uint32_t chcr) { return ram_address((chcr & 2u) ? address - 4 : address + 4); }
 
 bool channel_enabled(int channel) { return (s.dpcr >> (4 * channel + 3)) & 1u; }
 
@@ -235,8 +230,7 @@ void schedule_delayed_complete(int channel, uint32_t words, uint32_t cycles_per_
 [[noreturn]] void halt_insane_length(int channel, uint32_t words) {
   char msg[160];
   const Channel &c = s.ch[channel];
-  std::snprintf(msg, sizeof msg,
-                "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+  std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                 channel, words, c.madr, c.bcr, c.chcr);
   psx_fatal_halt(msg);
 }
@@ -321,10 +315,8 @@ void advance_mdec_channel(int channel, uint32_t cycles) {
   if (!(c.chcr & kBusy) || !channel_enabled(channel)) return;
   const bool from_ram = (c.chcr & 1u) != 0;
   auto finish = [&](uint32_t words) {
-    if (channel == 0)
-      mdec_debug_dma_in_end(r.address, words);
-    else
-      mdec_debug_dma_out_end(r.address, words);
+    if (channel == 0) mdec_debug_dma_in_end(r.address, words);
+    else mdec_debug_dma_out_end(r.address, words);
     r = AsyncRecord{};
     s.delayed[channel] = DelayedComplete{};
     complete_transfer(channel);
@@ -358,8 +350,7 @@ void advance_mdec_channel(int channel, uint32_t cycles) {
     }
   } else {
     const uint8_t *ram = memory_get_ram_ptr();
-    while (ram && moved < affordable && r.remaining && mdec_dma_write_ready() &&
-           address + 4 <= g_psx_ram_size) {
+    while (ram && moved < affordable && r.remaining && mdec_dma_write_ready() && address + 4 <= g_psx_ram_size) {
       uint32_t run = umin(umin(r.remaining, affordable - moved), (g_psx_ram_size - address) / 4);
       const uint32_t took = mdec_dma_write_words(reinterpret_cast<const uint32_t *>(ram + address), run);
       if (took == 0) break;
@@ -420,10 +411,8 @@ void start_channel_rule(int channel) {
     case 1: {
       const uint32_t words = channel_words(channel);
       s.mdec[channel] = AsyncRecord{1, 0, words, words, 0, start};
-      if (channel == 0)
-        mdec_debug_dma_in_start(start);
-      else
-        mdec_debug_dma_out_start(start, words);
+      if (channel == 0) mdec_debug_dma_in_start(start);
+      else mdec_debug_dma_out_start(start, words);
       s.mdec[channel].started = 1;
       request_service_now();
       return;
@@ -468,10 +457,8 @@ void start_channel_rule(int channel) {
       const uint32_t words = channel_words(4);
       uint32_t address = start;
       for (uint32_t i = 0; i < words; ++i) {
-        if (from_ram)
-          spu_dma_write(psx_read_word(address));
-        else
-          psx_write_word(address, spu_dma_read());
+        if (from_ram) spu_dma_write(psx_read_word(address));
+        else psx_write_word(address, spu_dma_read());
         address = step_address(address, c.chcr);
       }
       audio_trace_event(from_ram ? 8 : 11, words, start);
@@ -483,10 +470,8 @@ void start_channel_rule(int channel) {
       const uint32_t words = channel_words(5);
       uint32_t address = start;
       for (uint32_t i = 0; i < words; ++i) {
-        if (from_ram)
-          (void)psx_read_word(address);
-        else
-          psx_write_word(address, 0);
+        if (from_ram) (void)psx_read_word(address);
+        else psx_write_word(address, 0);
         address = step_address(address, c.chcr);
       }
       c.madr = address;
@@ -506,8 +491,7 @@ void start_channel_rule(int channel) {
     }
     default: {
       char msg[96];
-      std::snprintf(msg, sizeof msg, "DMA ch%d: transfer triggered but not implemented (CHCR=0x%08X)",
-                    channel, c.chcr);
+      std::snprintf(msg, sizeof msg, "DMA ch%d: transfer triggered but not implemented (CHCR=0x%08X)", channel, c.chcr);
       psx_fatal_halt(msg);
     }
   }
@@ -530,10 +514,8 @@ void try_execute(int channel) {
   g_dma_cur_ch = static_cast<uint32_t>(channel);
   g_dma_cur_madr = c.madr;
   g_dma_cur_bcr = c.bcr;
-  if (const int row = dsm_kick_machine(channel); row >= 0)
-    dsm_start(row);
-  else
-    start_channel_rule(channel);
+  if (const int row = dsm_kick_machine(channel); row >= 0) dsm_start(row);
+  else start_channel_rule(channel);
   --g_dma_exec_depth;
   g_dma_cur_ch = 0xFFFFFFFFu;
 }
@@ -737,7 +719,8 @@ void dma_init(void) {
        {"octoshock-2.2.2-vram-upload", "octoshock-2.2.2-bounded-linked-list", "octoshock-2.2.2-bounded-quad"},
        "invalid source GPU model or missing route"},
       {"PSX_CD_DMA_MODEL", {"octoshock-2.2.2", nullptr, nullptr}, "invalid source CD model or missing route"},
-      {"PSX_INPUT_ROUTE_DMA_MODEL", {"octoshock-2.2.2-otc", nullptr, nullptr},
+      {"PSX_INPUT_ROUTE_DMA_MODEL",
+       {"octoshock-2.2.2-otc", nullptr, nullptr},
        "invalid source OTC model or missing route"},
   };
   const char *route = std::getenv("PSX_INPUT_ROUTE_FILE");
@@ -791,15 +774,12 @@ uint32_t dma_read(uint32_t address) {
   if (address >= 0x1F801080u && address < 0x1F8010F0u) {
     const int n = static_cast<int>((address - 0x1F801080u) >> 4);
     switch (address & 0xFu) {
-      case 0x0:
-        return s.ch[n].madr;
-      case 0x4:
-        return s.ch[n].bcr;
+      case 0x0: return s.ch[n].madr;
+      case 0x4: return s.ch[n].bcr;
       case 0x8:
         if (n == 2) note_chcr2_read();
         return s.ch[n].chcr;
-      default:
-        return profile_active() ? s.ch[n].chcr : 0;
+      default: return profile_active() ? s.ch[n].chcr : 0;
     }
   }
   if (address == 0x1F8010F0u) return s.dpcr;
@@ -843,15 +823,9 @@ static void dma_write_register(uint32_t address, uint32_t value, uint32_t mask) 
     const int n = static_cast<int>((address - 0x1F801080u) >> 4);
     Channel &c = s.ch[n];
     switch (address & 0xFu) {
-      case 0x0:
-        c.madr = ((value & mask) | (c.madr & ~mask)) & 0xFFFFFFu;
-        return;
-      case 0x4:
-        c.bcr = (value & mask) | (c.bcr & ~mask);
-        return;
-      case 0x8:
-        write_chcr(n, value, mask);
-        return;
+      case 0x0: c.madr = ((value & mask) | (c.madr & ~mask)) & 0xFFFFFFu; return;
+      case 0x4: c.bcr = (value & mask) | (c.bcr & ~mask); return;
+      case 0x8: write_chcr(n, value, mask); return;
       default:
         if (profile_active()) write_chcr(n, value, mask);
         return;
@@ -911,10 +885,8 @@ uint32_t dma_cycles_to_internal_event(void) {
     if (s_cd->ready()) m = umin(m, 1);
   }
   if (s.walker.active && (s.ch[2].chcr & kBusy) && (s.dpcr & (1u << 11))) {
-    if (walker_emitting() && !gpu_queue_has_space())
-      m = umin(m, gpu_queue_cycles_to_event());
-    else
-      m = umin(m, dma_gpu_ll_cycles_to_event(&s.walker));
+    if (walker_emitting() && !gpu_queue_has_space()) m = umin(m, gpu_queue_cycles_to_event());
+    else m = umin(m, dma_gpu_ll_cycles_to_event(&s.walker));
   }
   for (int n = 0; n < 7; ++n)
     if (s.delayed[n].active) m = umin(m, s.delayed[n].cycles_left);
@@ -925,7 +897,6 @@ uint32_t dma_cycles_to_internal_event(void) {
 int dma_cdrom_transfer_active(void) {
   return (s.cdrom.active && (s.ch[3].chcr & kBusy) && !(s.ch[3].chcr & 1u) && (s.dpcr & (1u << 15))) ? 1 : 0;
 }
-
 
 uint32_t dma_get_dicr(void) { return dicr_read_value(s.dicr); }
 uint32_t dma_get_dpcr(void) { return s.dpcr; }

@@ -7,6 +7,7 @@
 
 #include "core/cycles.h"
 #include "core/device_ops.h"
+#include "core/frame_counter.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -18,7 +19,6 @@
 #include "devices/dma_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
-#include "core/frame_counter.h"
 
 // --- The walker ---
 
@@ -61,8 +61,7 @@ uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState *st) {
   return st->wait > 1 ? st->wait : 1;
 }
 
-void dma_gpu_ll_advance(GpuLinkedListState *st, uint32_t cycles, const GpuLinkedListOps *ops,
-                        void *context) {
+void dma_gpu_ll_advance(GpuLinkedListState *st, uint32_t cycles, const GpuLinkedListOps *ops, void *context) {
   if (!ops || !ops->read_word || cycles == 0 || !st->active) return;
   uint32_t cost = st->wait;
   if (cycles < cost) {
@@ -117,10 +116,8 @@ void dma_gpu_ll_advance(GpuLinkedListState *st, uint32_t cycles, const GpuLinked
         if (st->payload_count == 0) {
           ++st->ot_rank;
           st->emit = begin(ops, context, st->node_address, 0);
-          if (st->next_address == kEndMarker)
-            ended = true;
-          else
-            st->node_address = resolve(ops, context, st->next_address);
+          if (st->next_address == kEndMarker) ended = true;
+          else st->node_address = resolve(ops, context, st->next_address);
         } else {
           st->stage = 2;
           st->emit = 1;

@@ -28,7 +28,8 @@ bool machines_tail_present() { return dsm_flags() != 0; }
 
 // Each group of the sections is described once; the same routine writes it
 // from the live state and reads it into a staged copy.
-template <class IO> void dma_visit_record(IO &io, AsyncRecord &r) {
+template <class IO>
+void dma_visit_record(IO &io, AsyncRecord &r) {
   io.u8(r.active);
   io.u8(r.started);
   io.u32(r.total);
@@ -37,7 +38,8 @@ template <class IO> void dma_visit_record(IO &io, AsyncRecord &r) {
   io.u32(r.address);
 }
 
-template <class IO> void dma_visit_machine(IO &io, DsmMachine &m) {
+template <class IO>
+void dma_visit_machine(IO &io, DsmMachine &m) {
   io.u8(m.running);
   io.u8(m.halts_cpu);
   io.u8(m.stage);
@@ -54,7 +56,8 @@ template <class IO> void dma_visit_machine(IO &io, DsmMachine &m) {
 
 // The fixed part: channels, control registers, transfer records, the GPU
 // list walker and the delayed completions.
-template <class IO> void dma_visit_fixed(IO &io, DmaState &st) {
+template <class IO>
+void dma_visit_fixed(IO &io, DmaState &st) {
   for (Channel &ch : st.ch) {
     io.u32(ch.madr);
     io.u32(ch.bcr);
@@ -90,7 +93,8 @@ template <class IO> void dma_visit_fixed(IO &io, DmaState &st) {
 
 // The "SMD1" tail: the MDEC machines' own fields and their clock (the rest
 // follows from the channel registers).
-template <class IO> void dma_visit_mdec_tail(IO &io, DsmMachine (&m)[kDsmRows], uint64_t &clock) {
+template <class IO>
+void dma_visit_mdec_tail(IO &io, DsmMachine (&m)[kDsmRows], uint64_t &clock) {
   io.mark("SMD1", 4);
   io.u64(clock);
   for (int row : {kMdecIn, kMdecOut}) {
@@ -115,8 +119,7 @@ void dma_visit_machines(IO &io, DsmMachine (&m)[kDsmRows], uint32_t &live, uint3
 }
 
 template <class IO>
-void dma_visit_machines_tail(IO &io, DsmMachine (&m)[kDsmRows], uint32_t &live, uint32_t &published,
-                             uint64_t &clock) {
+void dma_visit_machines_tail(IO &io, DsmMachine (&m)[kDsmRows], uint32_t &live, uint32_t &published, uint64_t &clock) {
   io.mark("SDB1", 4);
   io.mark_u32(dsm_flags());
   io.mark_u32(g_psx_ram_size);
@@ -274,8 +277,7 @@ bool validate(const uint8_t *section, uint32_t length, DmaState *st, Tails *tail
 extern "C" {
 
 uint32_t dma_snapshot_bytes(void) {
-  return kFixedBytes + (mdec_tail_present() ? kMdecTailBytes : 0) +
-         (machines_tail_present() ? kMachinesTailBytes : 0);
+  return kFixedBytes + (mdec_tail_present() ? kMdecTailBytes : 0) + (machines_tail_present() ? kMachinesTailBytes : 0);
 }
 
 uint32_t dma_snapshot_write(uint8_t *buffer) {

@@ -9,8 +9,8 @@
 
 #include "core/cycles.h"
 #include "core/device_ops.h"
-#include "core/interrupts.h"
 #include "core/interpreter.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
@@ -125,10 +125,8 @@ bool block_word(int row) {
   const uint32_t address = ram_address(m.cursor);
   const bool out = from_ram(ch);
   if (ch == 0) {
-    if (out)
-      mdec_dma_write_word(psx_read_word(address));
-    else
-      psx_write_word(address, 0);
+    if (out) mdec_dma_write_word(psx_read_word(address));
+    else psx_write_word(address, 0);
   } else if (ch == 1) {
     if (out) {
       (void)psx_read_word(address);
@@ -138,10 +136,8 @@ bool block_word(int row) {
       psx_write_word(ram_address(m.cursor + 4u * uint32_t(offset)), word);
     }
   } else if (ch == 3) {
-    if (out)
-      (void)psx_read_word(address);
-    else
-      cdrom_machine_word(address);
+    if (out) (void)psx_read_word(address);
+    else cdrom_machine_word(address);
   } else if (ch == 2) {
     if (out) {
       g_psx_devices->gpu_set_gp0_source(address);
@@ -150,10 +146,8 @@ bool block_word(int row) {
       psx_write_word(address, g_psx_devices->gpu_read_gpuread());
     }
   } else if (ch == 4) {
-    if (out)
-      spu_dma_write(psx_read_word(address));
-    else
-      psx_write_word(address, spu_dma_read());
+    if (out) spu_dma_write(psx_read_word(address));
+    else psx_write_word(address, spu_dma_read());
   }
   m.cursor = (m.cursor + ((c.chcr & 2u) ? 0xFFFFFFFCu : 4u)) & 0xFFFFFFu;
   m.words_left -= 1;
@@ -298,12 +292,9 @@ void steps_ll(DsmMachine &m) {
 }
 
 void take_steps(int row) {
-  if (row == 0)
-    steps_otc(g_dsm[0]);
-  else if (row == 2)
-    steps_ll(g_dsm[2]);
-  else
-    steps_block(row);
+  if (row == 0) steps_otc(g_dsm[0]);
+  else if (row == 2) steps_ll(g_dsm[2]);
+  else steps_block(row);
 }
 
 bool machine_exists(int row) {
@@ -429,8 +420,7 @@ void dsm_start(int row) {
   if (row == 3 && !from_ram(3)) cdrom_machine_open();
   if (row == 4) {
     const uint32_t ba = (s.ch[4].bcr >> 16) ? (s.ch[4].bcr >> 16) : 0x10000u;
-    audio_trace_event((chcr & 1u) ? 8 : 11, block_size(s.ch[4].bcr) * (mode == 0 ? 1u : ba),
-                      s.ch[4].madr & 0x1FFFFCu);
+    audio_trace_event((chcr & 1u) ? 8 : 11, block_size(s.ch[4].bcr) * (mode == 0 ? 1u : ba), s.ch[4].madr & 0x1FFFFCu);
   }
   DsmMachine &m = g_dsm[row];
   m = DsmMachine{};

@@ -58,16 +58,15 @@ bool grow_buffer(void** buffer, uint32_t* capacity, uint64_t needed, uint32_t in
 
 bool grow_input(uint64_t halfwords) {
   void* p = s_mdec.input;
-  const bool ok = grow_buffer(&p, &s_mdec.input_capacity, halfwords ? halfwords : 1,
-                              kInitialInputCapacity, sizeof(uint16_t));
+  const bool ok =
+      grow_buffer(&p, &s_mdec.input_capacity, halfwords ? halfwords : 1, kInitialInputCapacity, sizeof(uint16_t));
   s_mdec.input = static_cast<uint16_t*>(p);
   return ok;
 }
 
 bool grow_output(uint64_t bytes) {
   void* p = s_mdec.output;
-  const bool ok = grow_buffer(&p, &s_mdec.output_capacity, bytes ? bytes : 1,
-                              kInitialOutputCapacity, 1);
+  const bool ok = grow_buffer(&p, &s_mdec.output_capacity, bytes ? bytes : 1, kInitialOutputCapacity, 1);
   s_mdec.output = static_cast<uint8_t*>(p);
   return ok;
 }
@@ -126,8 +125,7 @@ void decode_macroblocks() {
       if (m.r.depth == kDepth24) {
         if (uint8_t* out = output_room(768)) mdec_pack_macroblock24(blocks, m.r.signed_output, out);
       } else {
-        if (uint8_t* out = output_room(512))
-          mdec_pack_macroblock15(blocks, m.r.signed_output, m.r.bit15, out);
+        if (uint8_t* out = output_room(512)) mdec_pack_macroblock15(blocks, m.r.signed_output, m.r.bit15, out);
       }
       ++m.r.blocks_produced;
     }
@@ -155,9 +153,7 @@ void execute_command() {
   Mdec& m = s_mdec;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(m.input);
   switch (m.r.command >> 29) {
-    case 1:
-      decode_macroblocks();
-      break;
+    case 1: decode_macroblocks(); break;
     case 2:
       // Halfwords in memory order are the table bytes (little-endian host).
       std::memcpy(m.luma, bytes, 64);
@@ -167,8 +163,7 @@ void execute_command() {
       for (int i = 0; i < 64; ++i)
         m.scale[(i % 8) * 8 + i / 8] = static_cast<int16_t>(static_cast<int16_t>(m.input[i]) >> 3);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -195,18 +190,13 @@ void start_command(uint32_t word) {
   m.r.busy = 1;
   uint32_t capacity = 0;
   switch (word >> 29) {
-    case 1:
-      capacity = 2 * (word & 0xFFFF);
-      break;
+    case 1: capacity = 2 * (word & 0xFFFF); break;
     case 2:
       // 64 table bytes (32 halfwords) for luma, twice that with chroma
       capacity = (word & 1) ? 64 : 32;
       break;
-    case 3:
-      capacity = 64;
-      break;
-    default:
-      break;
+    case 3: capacity = 64; break;
+    default: break;
   }
   if (capacity == 0 || !grow_input(capacity)) {
     end_command();
@@ -217,10 +207,8 @@ void start_command(uint32_t word) {
 
 void write_data_port(uint32_t word) {
   if (!input_accepted()) return;
-  if (params_missing())
-    take_param_word(word);
-  else
-    start_command(word);
+  if (params_missing()) take_param_word(word);
+  else start_command(word);
 }
 
 uint32_t build_status() {
@@ -290,10 +278,8 @@ int mdec_read_quiet_for(uint32_t address, uint64_t) {
 
 void mdec_write(uint32_t address, uint32_t value) {
   if (mdec_source::enabled()) {
-    if ((address & 7) == 0)
-      mdec_source::write_data(value);
-    else
-      mdec_source::write_control(value);
+    if ((address & 7) == 0) mdec_source::write_data(value);
+    else mdec_source::write_control(value);
     return;
   }
   if ((address & 7) == 0) {
@@ -316,10 +302,8 @@ int mdec_dma_read_ready() {
 }
 
 void mdec_dma_write_word(uint32_t word) {
-  if (mdec_source::enabled())
-    mdec_source::dma_write_word(word);
-  else
-    write_data_port(word);
+  if (mdec_source::enabled()) mdec_source::dma_write_word(word);
+  else write_data_port(word);
 }
 
 uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
@@ -430,15 +414,25 @@ uint64_t section_bytes() {
 
 int emit_mdec(PstCursor* c) {
   const Mdec& m = s_mdec;
-  const uint32_t words[] = {kSectionVersion,      m.r.command,          m.r.param_capacity,
-                            m.r.last_status,        m.r.blocks_produced,  m.r.blocks_started,
-                            m.r.last_result,        m.r.last_stop_position, m.r.last_halfwords,
-                            m.r.dma_words_in,       m.r.out_words_read,   m.r.out_reads_past_end,
-                            m.r.out_position,       0,                  0};
+  const uint32_t words[] = {kSectionVersion,
+                            m.r.command,
+                            m.r.param_capacity,
+                            m.r.last_status,
+                            m.r.blocks_produced,
+                            m.r.blocks_started,
+                            m.r.last_result,
+                            m.r.last_stop_position,
+                            m.r.last_halfwords,
+                            m.r.dma_words_in,
+                            m.r.out_words_read,
+                            m.r.out_reads_past_end,
+                            m.r.out_position,
+                            0,
+                            0};
   for (uint32_t w : words)
     if (!pst_w_u32(c, w)) return 0;
-  const uint32_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block,
-                            m.r.busy,  0,                 m.r.dma_in_enable, m.r.dma_out_enable};
+  const uint32_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block, m.r.busy,
+                            0,         m.r.dma_in_enable, m.r.dma_out_enable};
   for (uint32_t f : flags)
     if (!pst_w_u8(c, f)) return 0;
   if (!pst_w_bytes(c, m.luma, 64) || !pst_w_bytes(c, m.chroma, 64)) return 0;
@@ -475,8 +469,7 @@ bool check_section(const uint8_t* s, uint32_t length, SectionShape* shape) {
   const uint64_t body = kHeaderBytes + 2ull * sh.params + sh.out_length;
   if (body > length) return false;
   // The comparison decoder's state follows, exactly, and must pass its checks.
-  if (mdec_source::enabled() &&
-      (length - body != mdec_source::kTailBytes || !mdec_source::check_tail(s + body)))
+  if (mdec_source::enabled() && (length - body != mdec_source::kTailBytes || !mdec_source::check_tail(s + body)))
     return false;
   if (shape) *shape = sh;
   return true;

@@ -14,10 +14,9 @@
 #endif
 
 const uint8_t mdec_zigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
 namespace {
@@ -43,8 +42,8 @@ int wrap9_clamp(int v) {
 
 }  // namespace
 
-bool mdec_decode_rle_block(int16_t coef[64], const uint8_t table[64], const uint16_t* data,
-                           uint32_t* pos, uint32_t end, uint32_t* blocks_started) {
+bool mdec_decode_rle_block(int16_t coef[64], const uint8_t table[64], const uint16_t* data, uint32_t* pos, uint32_t end,
+                           uint32_t* blocks_started) {
   std::memset(coef, 0, 64 * sizeof(int16_t));
   uint32_t p = *pos;
   if (p >= end) return false;
@@ -137,8 +136,7 @@ inline int32_t load_pair(const int16_t* p) {
 
 // One output row of a pass: sum over p of rows (2p, 2p+1) of `m`, interleaved
 // in `lo`/`hi`, times the broadcast pair p of `pairs` (multiply-add of pairs).
-inline void row_sums(const __m128i lo[4], const __m128i hi[4], const int16_t* pairs, __m128i* sum_lo,
-                     __m128i* sum_hi) {
+inline void row_sums(const __m128i lo[4], const __m128i hi[4], const int16_t* pairs, __m128i* sum_lo, __m128i* sum_hi) {
   __m128i sl = _mm_setzero_si128(), sh = _mm_setzero_si128();
   for (int p = 0; p < 4; ++p) {
     const __m128i w = _mm_set1_epi32(load_pair(pairs + 2 * p));
@@ -193,8 +191,8 @@ void mdec_idct_vector(const int16_t coef[64], const int16_t scale[64], int16_t o
   }
 }
 
-void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t cr[8],
-                       bool signed_output, uint8_t out[48]) {
+void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t cr[8], bool signed_output,
+                       uint8_t out[48]) {
   const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb));
   const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr));
   const __m128i one = _mm_set1_epi16(1);
@@ -259,8 +257,8 @@ void mdec_idct_vector(const int16_t coef[64], const int16_t scale[64], int16_t o
   mdec_idct_reference(coef, scale, out);
 }
 
-void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t cr[8],
-                       bool signed_output, uint8_t out[48]) {
+void mdec_row24_vector(const int16_t y[16], const int16_t cb[8], const int16_t cr[8], bool signed_output,
+                       uint8_t out[48]) {
   mdec_row24_reference(y, cb, cr, signed_output, out);
 }
 
@@ -282,8 +280,8 @@ void mdec_ycbcr_pixel(int y, int cb, int cr, int* r, int* g, int* b) {
   *b = wrap9_clamp(y + ((454 * cb + 128) >> 8));
 }
 
-void mdec_row24_reference(const int16_t y[16], const int16_t cb[8], const int16_t cr[8],
-                          bool signed_output, uint8_t out[48]) {
+void mdec_row24_reference(const int16_t y[16], const int16_t cb[8], const int16_t cr[8], bool signed_output,
+                          uint8_t out[48]) {
   const int flip = signed_output ? 0 : 0x80;
   for (int x = 0; x < 16; ++x) {
     int r, g, b;
@@ -317,8 +315,7 @@ void mdec_pack_macroblock24(const int16_t blocks[6][64], bool signed_output, uin
   }
 }
 
-void mdec_pack_macroblock15(const int16_t blocks[6][64], bool signed_output, bool bit15,
-                            uint8_t out[512]) {
+void mdec_pack_macroblock15(const int16_t blocks[6][64], bool signed_output, bool bit15, uint8_t out[512]) {
   alignas(16) int16_t y[16];
   uint8_t rgb[48];
   const uint16_t flags = signed_output ? 0x4210 : 0;
@@ -357,8 +354,8 @@ void mdec_pack_block4(const int16_t block[64], bool signed_output, uint8_t out[3
 }
 
 const MdecKernels& mdec_kernels() {
-  static const MdecKernels kernels{mdec_idct_reference, mdec_idct_vector, mdec_idct_dc_only,
-                                   mdec_row24_reference, mdec_row24_vector};
+  static const MdecKernels kernels{mdec_idct_reference, mdec_idct_vector, mdec_idct_dc_only, mdec_row24_reference,
+                                   mdec_row24_vector};
   return kernels;
 }
 
@@ -429,7 +426,7 @@ void mdec_self_test_or_halt(const MdecKernels& kernels, int16_t scale[64]) {
   const MdecSelfTestResult r = mdec_self_test_run(kernels, scale);
   if (!r.path) return;
   char message[128];
-  std::snprintf(message, sizeof message,
-                "MDEC self-test: %s path differs from the plain arithmetic at trial %d", r.path, r.trial);
+  std::snprintf(message, sizeof message, "MDEC self-test: %s path differs from the plain arithmetic at trial %d",
+                r.path, r.trial);
   psx_fatal_halt(message);
 }

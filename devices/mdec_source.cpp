@@ -98,8 +98,8 @@ uint32_t pop_out() {
 
 void bytes_to_block_out(const uint8_t* bytes, uint32_t count) {
   for (uint32_t w = 0; w * 4 < count; ++w)
-    st.block_out[w] = uint32_t(bytes[4 * w]) | uint32_t(bytes[4 * w + 1]) << 8 |
-                      uint32_t(bytes[4 * w + 2]) << 16 | uint32_t(bytes[4 * w + 3]) << 24;
+    st.block_out[w] = uint32_t(bytes[4 * w]) | uint32_t(bytes[4 * w + 1]) << 8 | uint32_t(bytes[4 * w + 2]) << 16 |
+                      uint32_t(bytes[4 * w + 3]) << 24;
   st.out_pending = count / 4;
 }
 
@@ -312,8 +312,7 @@ bool accept_word(uint32_t word) {
 uint32_t cycles_per_block_of(const char* model) {
   if (!model) return 0;
   if (std::strcmp(model, "octoshock-2.3") == 0) return 474;
-  static const char* const kOthers[] = {"nymashock-1.29.0", "nymashock-1.32.1", "octoshock-2.4.2",
-                                        "octoshock-2.6.2"};
+  static const char* const kOthers[] = {"nymashock-1.29.0", "nymashock-1.32.1", "octoshock-2.4.2", "octoshock-2.6.2"};
   for (const char* name : kOthers)
     if (std::strcmp(model, name) == 0) return 512;
   return 0;
@@ -426,9 +425,9 @@ void write_tail(PstCursor* c) {
   for (uint32_t w : st.in_fifo) pst_w_u32(c, w);
   for (uint32_t w : st.out_fifo) pst_w_u32(c, w);
   for (uint32_t w : st.block_out) pst_w_u32(c, w);
-  for (uint32_t v : {st.in_read, st.in_count, st.out_read, st.out_count, st.command, st.control, st.phase,
-                     st.in_command, st.coef_index, st.coef_count, st.block_index, st.out_pending, st.out_index,
-                     st.quant_index, st.scale_index})
+  for (uint32_t v :
+       {st.in_read, st.in_count, st.out_read, st.out_count, st.command, st.control, st.phase, st.in_command,
+        st.coef_index, st.coef_count, st.block_index, st.out_pending, st.out_index, st.quant_index, st.scale_index})
     pst_w_u32(c, v);
   pst_w_i32(c, st.budget);
   pst_w_u16(c, st.remaining);
@@ -462,9 +461,9 @@ void load_tail(const uint8_t* t) {
   for (uint32_t i = 0; i < kFifoWords; ++i) n.in_fifo[i] = rd32(t + 8 + 4 * i);
   for (uint32_t i = 0; i < kFifoWords; ++i) n.out_fifo[i] = rd32(t + 136 + 4 * i);
   for (uint32_t i = 0; i < kBlockWords; ++i) n.block_out[i] = rd32(t + 264 + 4 * i);
-  uint32_t* fields[] = {&n.in_read,     &n.in_count,    &n.out_read,    &n.out_count,   &n.command,
-                        &n.control,     &n.phase,       &n.in_command,  &n.coef_index,  &n.coef_count,
-                        &n.block_index, &n.out_pending, &n.out_index,   &n.quant_index, &n.scale_index};
+  uint32_t* fields[] = {&n.in_read,     &n.in_count,    &n.out_read,   &n.out_count,   &n.command,
+                        &n.control,     &n.phase,       &n.in_command, &n.coef_index,  &n.coef_count,
+                        &n.block_index, &n.out_pending, &n.out_index,  &n.quant_index, &n.scale_index};
   for (uint32_t i = 0; i < 15; ++i) *fields[i] = rd32(t + 456 + 4 * i);
   n.budget = int32_t(rd32(t + 516));
   n.remaining = uint16_t(t[520] | t[521] << 8);

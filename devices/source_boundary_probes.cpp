@@ -266,18 +266,20 @@ void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
     for (uint32_t r = 0; r < 32; ++r) std::fprintf(s_cpu.ret, "\tr%u", r);
     std::fputc('\n', s_cpu.ret);
     std::fputs("frame\thi\tlo\n", s_cpu.ext);
-    std::fputs("frame\tservice_cycle\tgpu_due\tdma_due\tframe_request\traster_cycle\tfraction\tremaining\tline_phase\t"
-               "scanline\tlines\tfield\tmode\tstart\tend\tblank\ty_start\ty_offset\treadout_y\treadout_field\tbudget\t"
-               "phase\tqueued\tdisplay_mode\tdma_direction\n",
-               s_cpu.gpu);
-    std::fputs("frame\tcycle\tdpcr\tdicr\tchannel\tmadr\tbcr\tchcr\tactive\tremaining_words\tcycles_accum\n", s_cpu.dma);
+    std::fputs(
+        "frame\tservice_cycle\tgpu_due\tdma_due\tframe_request\traster_cycle\tfraction\tremaining\tline_phase\t"
+        "scanline\tlines\tfield\tmode\tstart\tend\tblank\ty_start\ty_offset\treadout_y\treadout_field\tbudget\t"
+        "phase\tqueued\tdisplay_mode\tdma_direction\n",
+        s_cpu.gpu);
+    std::fputs("frame\tcycle\tdpcr\tdicr\tchannel\tmadr\tbcr\tchcr\tactive\tremaining_words\tcycles_accum\n",
+               s_cpu.dma);
     std::fputs("frame\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tread_absorb_hex\n", s_cpu.pipe);
   }
   const unsigned long long cyc = cycle;
   std::fprintf(s_cpu.ext, "%u\t%08X\t%08X\n", f, ctx->hi, ctx->lo);
   flushed(s_cpu.ext);
-  std::fprintf(s_cpu.pipe, "%u\t%u\t%u\t%u\t%u\t", f, ctx->last_load_reg, ctx->pending_load_delay, ctx->pending_load_reg,
-               ctx->shadow_reg);
+  std::fprintf(s_cpu.pipe, "%u\t%u\t%u\t%u\t%u\t", f, ctx->last_load_reg, ctx->pending_load_delay,
+               ctx->pending_load_reg, ctx->shadow_reg);
   for (uint32_t i = 0; i < 33; ++i) std::fprintf(s_cpu.pipe, "%02X", ctx->load_shadow[i]);
   std::fputc('\n', s_cpu.pipe);
   flushed(s_cpu.pipe);
@@ -287,7 +289,7 @@ void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
     const uint32_t size = mdec_snapshot_bytes();
     std::vector<uint8_t> section(size);
     if (size) mdec_snapshot_write(section.data());
-    const uint8_t head[8] = {uint8_t(f), uint8_t(f >> 8), uint8_t(f >> 16), uint8_t(f >> 24),
+    const uint8_t head[8] = {uint8_t(f),    uint8_t(f >> 8),    uint8_t(f >> 16),    uint8_t(f >> 24),
                              uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
     std::fwrite(head, 1, 8, s_cpu.mdec);
     if (size) std::fwrite(section.data(), 1, size, s_cpu.mdec);
@@ -297,8 +299,7 @@ void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
   dma_debug_get_state(&d);
   for (uint32_t c = 0; c < 7; ++c)
     std::fprintf(s_cpu.dma, "%u\t%llu\t%08X\t%08X\t%u\t%08X\t%08X\t%08X\t%u\t%u\t%u\n", f, cyc, d.dpcr, d.dicr, c,
-                 d.ch[c].madr, d.ch[c].bcr, d.ch[c].chcr, d.ch[c].pending, d.ch[c].remaining,
-                 d.ch[c].credit_or_cycles);
+                 d.ch[c].madr, d.ch[c].bcr, d.ch[c].chcr, d.ch[c].pending, d.ch[c].remaining, d.ch[c].credit_or_cycles);
   flushed(s_cpu.dma);
   SourceGpuClock k{};
   SourceGpuCommandState cmd{};
@@ -307,9 +308,10 @@ void cpu_return_probe(CPUState *ctx, uint32_t pc, uint64_t cycle, uint32_t f) {
   std::fprintf(s_cpu.gpu, "%u\t%llu\t%llu\t%llu\t%llu\t%llu", f, (unsigned long long)k.service_cycle,
                (unsigned long long)k.line_deadline, (unsigned long long)k.command_deadline,
                (unsigned long long)k.return_cycle, (unsigned long long)r.cycle);
-  const uint32_t raster[14] = {r.fraction,     r.remaining,      r.line_phase, r.scanline,        r.lines,
-                               r.field,        r.display_mode,   r.vertical_start, r.vertical_end, r.in_vblank,
-                               r.display_y,    r.readout_counter, r.readout_line, r.readout_field_offset};
+  const uint32_t raster[14] = {
+      r.fraction,     r.remaining,           r.line_phase,   r.scanline,  r.lines,     r.field,
+      r.display_mode, r.vertical_start,      r.vertical_end, r.in_vblank, r.display_y, r.readout_counter,
+      r.readout_line, r.readout_field_offset};
   for (uint32_t v : raster) std::fprintf(s_cpu.gpu, "\t%u", v);
   std::fprintf(s_cpu.gpu, "\t%d\t%u\t%u\t%u\t%u\n", cmd.budget, cmd.phase, cmd.fifo_count, cmd.display_mode,
                cmd.dma_direction);
@@ -537,12 +539,14 @@ void open_history_traces() {
   s_hist.dma = create_trace("dma-history.tsv");
   s_hist.cd = create_trace("cd-history.tsv");
   s_hist.spu = create_trace("spu-boundary.tsv");
-  std::fputs("return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\t"
-             "dicr_after\ti_stat_before\ti_stat_after\tfunc\tstore_pc\n",
-             s_hist.dma);
-  std::fputs("return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\t"
-             "pending_delay\n",
-             s_hist.cd);
+  std::fputs(
+      "return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\t"
+      "dicr_after\ti_stat_before\ti_stat_after\tfunc\tstore_pc\n",
+      s_hist.dma);
+  std::fputs(
+      "return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\t"
+      "pending_delay\n",
+      s_hist.cd);
   std::fputs("return\tctrl\tcapture_pos\tirq_flag\n", s_hist.spu);
 }
 
@@ -555,7 +559,7 @@ void dma_history(uint32_t r) {
     if (t.seq != s) fail("DMA history sequence mismatch");
     std::fprintf(s_hist.dma, "%u\t%llu\t%llu\t%c\t%u\t%u", r, (unsigned long long)t.seq, (unsigned long long)t.cycle,
                  char(t.kind), t.channel, t.value);
-    const uint32_t v[13] = {t.reg_address, t.reg_value,  t.reg_mask,    t.madr,       t.bcr,     t.chcr,    t.dpcr,
+    const uint32_t v[13] = {t.reg_address, t.reg_value,  t.reg_mask,     t.madr,        t.bcr,       t.chcr,    t.dpcr,
                             t.dicr_before, t.dicr_after, t.istat_before, t.istat_after, t.func_addr, t.store_pc};
     for (uint32_t x : v) std::fprintf(s_hist.dma, "\t%08X", x);
     std::fputc('\n', s_hist.dma);
@@ -620,9 +624,10 @@ void window_probe(CPUState *ctx, uint32_t pc, uint64_t cycle) {
     s_window.file = create_trace("cpu-boundary.tsv");
     std::fputs("pc\tcycle\tcache_tag\tcache_active\tsr\tcause\tepc", s_window.file);
     for (uint32_t r = 0; r < 32; ++r) std::fprintf(s_window.file, "\tr%u", r);
-    std::fputs("\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tdma_read_wait\tprecise\tdirty\t"
-               "interpreter_boundary\ti_stat\ti_mask\tslice_pc\tslice_deadline\tslice_bound\tslice_cycle\tslice_takes\n",
-               s_window.file);
+    std::fputs(
+        "\tread_fudge\tld_absorb\tld_which\tread_absorb_which\tdma_read_wait\tprecise\tdirty\t"
+        "interpreter_boundary\ti_stat\ti_mask\tslice_pc\tslice_deadline\tslice_bound\tslice_cycle\tslice_takes\n",
+        s_window.file);
   }
   std::FILE *f = s_window.file;
   std::fprintf(f, "%08X\t%llu\t%08X\t%d\t%08X\t%08X\t%08X", pc, (unsigned long long)cycle,
@@ -714,10 +719,9 @@ int source_tas_stateio_manifest_text(const SourceTasRecord *r, const char *state
       "  \"input_observer_sha256\": \"%s\",\n"
       "  \"disc_number\": %d\n"
       "}\n",
-      r->frame, r->requested_frame, r->input_consumed, (unsigned long long)r->cycle,
-      (unsigned long long)r->ram_digest, r->bios_checksum, r->entry_pc, path.c_str(), state_sha256,
-      (unsigned long long)r->state_bytes, r->config_digest, r->exe_sha256, r->route_sha256, r->card_sha256[0],
-      r->card_sha256[1], r->input_observer_sha256, r->disc_number);
+      r->frame, r->requested_frame, r->input_consumed, (unsigned long long)r->cycle, (unsigned long long)r->ram_digest,
+      r->bios_checksum, r->entry_pc, path.c_str(), state_sha256, (unsigned long long)r->state_bytes, r->config_digest,
+      r->exe_sha256, r->route_sha256, r->card_sha256[0], r->card_sha256[1], r->input_observer_sha256, r->disc_number);
   return n > 0 && uint32_t(n) < capacity ? n : 0;
 }
 

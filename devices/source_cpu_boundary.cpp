@@ -48,10 +48,8 @@ int peek_word(uint32_t address, uint32_t *out) {
   return s_ops.peek_word ? s_ops.peek_word(address, out) : memory_peek_instruction_word(address, out);
 }
 void check_interrupts(CPUState *ctx) {
-  if (s_ops.check_interrupts)
-    s_ops.check_interrupts(ctx);
-  else
-    psx_check_interrupts(ctx);
+  if (s_ops.check_interrupts) s_ops.check_interrupts(ctx);
+  else psx_check_interrupts(ctx);
 }
 int check_interrupts_slot(CPUState *ctx, uint32_t slot_pc, uint32_t target, uint32_t taken, uint32_t word) {
   return s_ops.check_interrupts_delay_slot ? s_ops.check_interrupts_delay_slot(ctx, slot_pc, target, taken, word)
@@ -156,8 +154,7 @@ uint32_t psx_cyc_dep_res_mask(uint32_t word) {
 }
 
 void compiled_irq_handoff(CPUState *ctx, uint32_t pc) {
-  if (!ctx || !g_psx_slice_irq_handoff || g_precise_mode || g_interp_boundary_in_progress || s_handoff_active)
-    return;
+  if (!ctx || !g_psx_slice_irq_handoff || g_precise_mode || g_interp_boundary_in_progress || s_handoff_active) return;
   if (!irq_before(ctx, pc)) return;
   uint32_t branch = 0;
   if (!peek_word(pc - 4, &branch) || !is_branch_or_jump(branch)) {

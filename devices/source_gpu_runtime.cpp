@@ -84,8 +84,7 @@ void apply_immediate(uint32_t word) {
       c.offset_x = sign11(word);
       c.offset_y = sign11(word >> 11);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -250,23 +249,15 @@ void command_process() {
   } else {
     c.budget -= 2;
     switch (cmd) {
-      case 0xE1:
-        c.draw_mode = head & 0x3FFF;
-        break;
-      case 0xE2:
-        c.texture_window = head & 0xFFFFF;
-        break;
-      case 0xE6:
-        c.mask_settings = head & 3;
-        break;
+      case 0xE1: c.draw_mode = head & 0x3FFF; break;
+      case 0xE2: c.texture_window = head & 0xFFFFF; break;
+      case 0xE6: c.mask_settings = head & 3; break;
       case 0xA0:
       case 0xC0:
         c.transfer_words = transfer_words_of(w[2]);
         c.phase = cmd == 0xA0 ? 4 : 8;
         break;
-      default:
-        apply_immediate(head);
-        break;
+      default: apply_immediate(head); break;
     }
   }
   set_packet(1, w, len);
@@ -492,12 +483,9 @@ void source_gpu_runtime_gp0(uint32_t word) {
   if (c.fifo_count > 0 && !c.polyline_active && c.phase == 0 && c.budget < 0) {
     const uint32_t head = c.fifo[0], hc = head >> 24;
     int64_t sub = 1;
-    if (is_polygon(hc) || is_line(hc))
-      sub = 0;
-    else if (is_rect(hc))
-      sub = (!((head >> 26) & 1) && ((head >> 27) & 3) != 0) ? 1 : 2;
-    else if (hc == 0x02)
-      sub = 2;
+    if (is_polygon(hc) || is_line(hc)) sub = 0;
+    else if (is_rect(hc)) sub = (!((head >> 26) & 1) && ((head >> 27) & 3) != 0) ? 1 : 2;
+    else if (hc == 0x02) sub = 2;
     n = std::max<int64_t>(0, n - sub);
   }
   if (n >= kFifoCapacity || c.fifo_count >= 32) {
@@ -512,9 +500,8 @@ void source_gpu_runtime_gp0(uint32_t word) {
     std::fprintf(stderr,
                  "[source-gpu-service] first quad at %llu; budget=%d phase=%u queued=%u clip=%d,%d..%d,%d "
                  "offset=%d,%d mode=%02X mask=%u\n",
-                 static_cast<unsigned long long>(psx_get_cycle_count()), c.budget, c.phase, c.fifo_count,
-                 c.clip_left, c.clip_top, c.clip_right, c.clip_bottom, c.offset_x, c.offset_y, c.display_mode,
-                 c.mask_settings);
+                 static_cast<unsigned long long>(psx_get_cycle_count()), c.budget, c.phase, c.fifo_count, c.clip_left,
+                 c.clip_top, c.clip_right, c.clip_bottom, c.offset_x, c.offset_y, c.display_mode, c.mask_settings);
 }
 
 void source_gpu_runtime_gp1(uint32_t word) {
@@ -546,9 +533,7 @@ void source_gpu_runtime_gp1(uint32_t word) {
         }
       }
       break;
-    case 0x04:
-      c.dma_direction = word & 3;
-      break;
+    case 0x04: c.dma_direction = word & 3; break;
     case 0x05:
       for (RasterClock *r : records) r->display_y = (word >> 10) & 0x1FF;
       break;
@@ -563,8 +548,7 @@ void source_gpu_runtime_gp1(uint32_t word) {
       if (word & 8) stop("unsupported GP1 control");
       for (RasterClock *r : records) r->display_mode = word & 0xF7;
       break;
-    default:
-      break;
+    default: break;
   }
   update_field_parity();
   mark_deadlines_due();
@@ -621,14 +605,10 @@ int source_gpu_runtime_ready(void) {
   if (c.fifo_count == 0) return 1;
   const uint32_t head = c.fifo[0], cmd = head >> 24;
   uint32_t need;
-  if (cmd == 0x80 || cmd == 0xA0 || cmd == 0xC0 || cmd == 0x01 || cmd == 0xE1 || cmd == 0xE2 || cmd == 0xE6)
-    need = 2;
-  else if (cmd == 0x00 || is_polygon(cmd) || is_line(cmd))
-    need = 1;
-  else if (is_rect(cmd))
-    need = (((head >> 27) & 3) == 0 || ((head >> 26) & 1)) ? 3 : 2;
-  else
-    need = source_gpu_command_length(head);
+  if (cmd == 0x80 || cmd == 0xA0 || cmd == 0xC0 || cmd == 0x01 || cmd == 0xE1 || cmd == 0xE2 || cmd == 0xE6) need = 2;
+  else if (cmd == 0x00 || is_polygon(cmd) || is_line(cmd)) need = 1;
+  else if (is_rect(cmd)) need = (((head >> 27) & 3) == 0 || ((head >> 26) & 1)) ? 3 : 2;
+  else need = source_gpu_command_length(head);
   return c.fifo_count < need ? 1 : 0;
 }
 
@@ -749,8 +729,8 @@ bool raster_valid(const RasterClock &r) {
   if (r.line_phase == 1 && r.remaining > 200) return false;
   if ((r.display_mode & 0xFFFFFF08u) != 0 || (r.lines != 262 && r.lines != 263) || r.scanline >= r.lines) return false;
   if (r.cycle < r.vblank_cycle) return false;
-  return r.field <= 1 && r.vertical_start <= 1023 && r.vertical_end <= 1023 && r.in_vblank <= 1 &&
-         r.display_y <= 511 && r.readout_counter <= 511 && r.readout_line <= 511 && r.readout_field_offset <= 1;
+  return r.field <= 1 && r.vertical_start <= 1023 && r.vertical_end <= 1023 && r.in_vblank <= 1 && r.display_y <= 511 &&
+         r.readout_counter <= 511 && r.readout_line <= 511 && r.readout_field_offset <= 1;
 }
 
 void service_encode(const SourceGpuClock &k, const SourceGpuCommandState &c, uint8_t *p) {
@@ -773,9 +753,9 @@ void service_encode(const SourceGpuClock &k, const SourceGpuCommandState &c, uin
   le_bytes::put32(p + 80, uint32_t(c.clip_bottom));
   le_bytes::put32(p + 84, uint32_t(c.offset_x));
   le_bytes::put32(p + 88, uint32_t(c.offset_y));
-  const uint32_t tail[12] = {c.draw_mode,    c.texture_window,  c.mask_settings,   c.display_mode,
-                             c.dma_direction, c.interlace_allowance, c.field_parity, c.polygon_count,
-                             c.quad_count,   c.polyline_active, c.polyline_opcode, c.polyline_colour};
+  const uint32_t tail[12] = {c.draw_mode,     c.texture_window,      c.mask_settings,   c.display_mode,
+                             c.dma_direction, c.interlace_allowance, c.field_parity,    c.polygon_count,
+                             c.quad_count,    c.polyline_active,     c.polyline_opcode, c.polyline_colour};
   for (int i = 0; i < 12; ++i) le_bytes::put32(p + 92 + 4 * i, tail[i]);
   le_bytes::put32(p + 140, c.polyline_last_vertex);
   for (int i = 0; i < 12; ++i) le_bytes::put32(p + 144 + 4 * i, c.command_words[i]);
@@ -806,9 +786,9 @@ void service_decode(const uint8_t *p, SourceGpuClock *k, SourceGpuCommandState *
   c->clip_bottom = int32_t(le_bytes::get32(p + 80));
   c->offset_x = int32_t(le_bytes::get32(p + 84));
   c->offset_y = int32_t(le_bytes::get32(p + 88));
-  uint32_t *tail[12] = {&c->draw_mode,    &c->texture_window,  &c->mask_settings,   &c->display_mode,
-                        &c->dma_direction, &c->interlace_allowance, &c->field_parity, &c->polygon_count,
-                        &c->quad_count,   &c->polyline_active, &c->polyline_opcode, &c->polyline_colour};
+  uint32_t *tail[12] = {&c->draw_mode,     &c->texture_window,      &c->mask_settings,   &c->display_mode,
+                        &c->dma_direction, &c->interlace_allowance, &c->field_parity,    &c->polygon_count,
+                        &c->quad_count,    &c->polyline_active,     &c->polyline_opcode, &c->polyline_colour};
   for (int i = 0; i < 12; ++i) *tail[i] = le_bytes::get32(p + 92 + 4 * i);
   c->polyline_last_vertex = le_bytes::get32(p + 140);
   for (int i = 0; i < 12; ++i) c->command_words[i] = le_bytes::get32(p + 144 + 4 * i);
@@ -833,8 +813,7 @@ bool service_valid(const SourceGpuClock &k, const SourceGpuCommandState &c) {
       uint32_t(c.clip_right) >= 1024 || uint32_t(c.clip_bottom) >= 1024 || c.polyline_active >= 2 ||
       c.current_opcode >= 256 || c.polyline_opcode >= 256)
     return false;
-  if (c.transfer_words > 0x40000 || c.offset_x < -1024 || c.offset_x > 1023 || c.offset_y < -1024 ||
-      c.offset_y > 1023)
+  if (c.transfer_words > 0x40000 || c.offset_x < -1024 || c.offset_x > 1023 || c.offset_y < -1024 || c.offset_y > 1023)
     return false;
   if (c.phase != 0 && c.phase != 2 && c.phase != 4 && c.phase != 8) return false;
   if (c.error_code != 0) return false;
@@ -863,10 +842,10 @@ void input_route_raster_wire_write(const RasterClock *r, uint8_t *out) {
   if (!out || !r) return;
   le_bytes::put64(out, r->cycle);
   le_bytes::put64(out + 8, r->vblank_cycle);
-  const uint32_t fields[16] = {r->fraction,     r->remaining,       r->line_phase,   r->length_toggle,
-                               r->scanline,     r->lines,           r->field,        r->display_mode,
-                               r->vertical_start, r->vertical_end,  r->in_vblank,    r->vblank_count,
-                               r->display_y,    r->readout_counter, r->readout_line, r->readout_field_offset};
+  const uint32_t fields[16] = {r->fraction,       r->remaining,       r->line_phase,   r->length_toggle,
+                               r->scanline,       r->lines,           r->field,        r->display_mode,
+                               r->vertical_start, r->vertical_end,    r->in_vblank,    r->vblank_count,
+                               r->display_y,      r->readout_counter, r->readout_line, r->readout_field_offset};
   for (int i = 0; i < 16; ++i) le_bytes::put32(out + 16 + 4 * i, fields[i]);
 }
 
@@ -925,7 +904,8 @@ void source_gpu_runtime_snapshot_write(uint8_t *out) {
 
 int source_gpu_runtime_snapshot_read(const uint8_t *buf, uint32_t len, int apply) {
   if (!m.enabled) return len == 0 ? 1 : 0;
-  if (!buf || len != kTailBytes || le_bytes::get32(buf) != kTailTag || le_bytes::get32(buf + 4) != kTailVersion) return 0;
+  if (!buf || len != kTailBytes || le_bytes::get32(buf) != kTailTag || le_bytes::get32(buf + 4) != kTailVersion)
+    return 0;
   SourceGpuClock k{};
   SourceGpuCommandState c{};
   if (!service_parse(buf + 8, kServiceBytes, &k, &c)) return 0;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "devices/spu_audio_trace.h"
 #include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
-#include "core/frame_counter.h"
 
 using namespace spu_internal;
 
@@ -53,8 +53,8 @@ void ring_append(const int16_t* frames, uint32_t count) {
       --s_out_count;
       ++s_out_drops;
     }
-    uint32_t word = static_cast<uint16_t>(frames[2 * i]) |
-                    (static_cast<uint32_t>(static_cast<uint16_t>(frames[2 * i + 1])) << 16);
+    uint32_t word =
+        static_cast<uint16_t>(frames[2 * i]) | (static_cast<uint32_t>(static_cast<uint16_t>(frames[2 * i + 1])) << 16);
     s_out[(s_out_head + s_out_count) & (kRingFrames - 1)] = word;
     ++s_out_count;
   }
@@ -78,9 +78,7 @@ uint32_t transfer_word_bytes(uint32_t len) {
   return a;
 }
 
-void transfer_advance(uint32_t len) {
-  g_spu.transfer_addr = (g_spu.transfer_addr + len) & kRamMask;
-}
+void transfer_advance(uint32_t len) { g_spu.transfer_addr = (g_spu.transfer_addr + len) & kRamMask; }
 
 uint32_t active_mask() {
   uint32_t m = 0;
@@ -178,8 +176,7 @@ extern "C" uint16_t spu_read(uint32_t address) {
     int n = static_cast<int>(off / 4);
     int side = (off & 2) ? 1 : 0;
     if (source_key_timing) return static_cast<uint16_t>(g_spu.sweep_voice[n][side].level);
-    return static_cast<uint16_t>(
-        current_volume(voice_reg(n, R_VOICE_VOL_L + side), g_spu.sweep_voice[n][side]));
+    return static_cast<uint16_t>(current_volume(voice_reg(n, R_VOICE_VOL_L + side), g_spu.sweep_voice[n][side]));
   }
   if (address < kWindowBase || address > kWindowEnd) return 0;
   int idx = static_cast<int>((address - kWindowBase) >> 1);
@@ -292,10 +289,8 @@ extern "C" void spu_write(uint32_t address, uint16_t value) {
       break;
     }
     case R_CTRL:
-      if (!(value & 0x40))
-        g_spu.irq_flag = 0;
-      else
-        irq_check(g_spu.transfer_addr, 2);
+      if (!(value & 0x40)) g_spu.irq_flag = 0;
+      else irq_check(g_spu.transfer_addr, 2);
       break;
     default: break;
   }

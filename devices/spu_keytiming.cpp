@@ -41,10 +41,8 @@ struct Rate {
 Rate rate_of(uint32_t shift, uint32_t step, int32_t d0, bool exp_inc, bool exp_dec, int32_t level) {
   Rate r{d0, 0};
   if (shift < 12) r.d = d0 * (1 << (11 - shift));
-  if (shift < 12)
-    r.k = 0x8000u;
-  else if (shift <= 26)
-    r.k = 0x8000u >> (shift - 11);
+  if (shift < 12) r.k = 0x8000u;
+  else if (shift <= 26) r.k = 0x8000u >> (shift - 11);
   if (exp_dec) r.d = (r.d * level) >> 15;
   if (exp_inc && level > 0x5FFF) {
     if (shift <= 9) {
@@ -124,10 +122,8 @@ void decode_four(int n, SpuVoice& v, KtDecoder& d) {
   for (int i = 0; i < 4; ++i) {
     const int nibble = (bytes[i >> 1] >> ((i & 1) * 4)) & 0xF;
     int32_t base;
-    if (d.shift <= 12)
-      base = static_cast<int32_t>(static_cast<uint32_t>((nibble ^ 8) - 8) << (12 - d.shift));
-    else
-      base = (nibble & 8) ? -128 : 0;
+    if (d.shift <= 12) base = static_cast<int32_t>(static_cast<uint32_t>((nibble ^ 8) - 8) << (12 - d.shift));
+    else base = (nibble & 8) ? -128 : 0;
     const int16_t sample = clamp16(base + ((p * s1) >> 6) + ((q * s2) >> 6));
     s2 = s1;
     s1 = sample;
@@ -254,10 +250,8 @@ void key_timing_init(void) {
 
 void kt_key_store(bool off, bool high, uint16_t value) {
   uint32_t& pending = off ? g_kt.key_off_pending : g_kt.key_on_pending;
-  if (high)
-    pending = (pending & 0xFFFFu) | (static_cast<uint32_t>(value & 0xFF) << 16);
-  else
-    pending = (pending & 0xFF0000u) | value;
+  if (high) pending = (pending & 0xFFFFu) | (static_cast<uint32_t>(value & 0xFF) << 16);
+  else pending = (pending & 0xFF0000u) | value;
 }
 
 void kt_voice_keyed_on(int n) {
@@ -276,13 +270,10 @@ int32_t kt_voice_frame(int n, uint32_t pmon, uint32_t non) {
   SpuVoice& v = g_spu.voices[n];
   KtDecoder& d = g_kt.dec[n];
   if (n == 0) g_kt.prev_out = 0;
-  if (d.waiting < 11)
-    decode_four(n, v, d);
-  else if (v.bank == 0)
-    irq_probe((v.cur_addr - 2) & kRamMask);
+  if (d.waiting < 11) decode_four(n, v, d);
+  else if (v.bank == 0) irq_probe((v.cur_addr - 2) & kRamMask);
   int32_t raw;
-  if ((non >> n) & 1)
-    raw = static_cast<int16_t>(g_spu.noise_lfsr);
+  if ((non >> n) & 1) raw = static_cast<int16_t>(g_spu.noise_lfsr);
   else
     raw = gauss4(d.ring[d.read], d.ring[(d.read + 1) & 31], d.ring[(d.read + 2) & 31], d.ring[(d.read + 3) & 31],
                  v.pitch_counter);
@@ -345,15 +336,11 @@ void kt_adsr_run(int index, SpuVoice& v) {
   const Rate r = rate_of(shift, step, d0, increasing && exponential, !increasing && exponential, lvl);
   if (!counter_fires(v.env_counter, r.k)) return;
   int32_t next = lvl + r.d;
-  if (increasing)
-    next = clamp16(next);
-  else if (next < 0)
-    next = 0;
+  if (increasing) next = clamp16(next);
+  else if (next < 0) next = 0;
   v.env_level = static_cast<int16_t>(next);
-  if (v.env_phase == 0 && next > 32766)
-    v.env_phase = 1;
-  else if (v.env_phase == 1 && next < static_cast<int32_t>(((lo & 0xF) + 1) * 0x800))
-    v.env_phase = 2;
+  if (v.env_phase == 0 && next > 32766) v.env_phase = 1;
+  else if (v.env_phase == 1 && next < static_cast<int32_t>(((lo & 0xF) + 1) * 0x800)) v.env_phase = 2;
 }
 
 void kt_sweep_step(SpuSweepEnv& env, uint16_t x) {
@@ -367,12 +354,9 @@ void kt_sweep_step(SpuSweepEnv& env, uint16_t x) {
   const Rate r = rate_of(shift, step, d0, exponential && !decreasing, exponential && decreasing, env.level);
   if (!counter_fires(env.counter, r.k)) return;
   int32_t level = env.level + r.d;
-  if (!decreasing)
-    level = clamp16(level);
-  else if (negative)
-    level = level < -0x8000 ? -0x8000 : (level > 0 ? 0 : level);
-  else if (level < 0)
-    level = 0;
+  if (!decreasing) level = clamp16(level);
+  else if (negative) level = level < -0x8000 ? -0x8000 : (level > 0 ? 0 : level);
+  else if (level < 0) level = 0;
   env.level = static_cast<int16_t>(level);
 }
 
@@ -389,8 +373,7 @@ void kt_reverb_frame(int32_t send_l, int32_t send_r, int32_t& out_l, int32_t& ou
   }
   int32_t out[2];
   for (int side = 0; side < 2; ++side) {
-    const int32_t s = (pos & 1) ? output_filter(g_kt.rvb_out[side], pos / 2)
-                                : g_kt.rvb_out[side][(pos / 2 + 22) & 31];
+    const int32_t s = (pos & 1) ? output_filter(g_kt.rvb_out[side], pos / 2) : g_kt.rvb_out[side][(pos / 2 + 22) & 31];
     out[side] = (s * rvol(R_REV_OUT_L + side)) >> 15;
   }
   out_l = out[0];

@@ -53,12 +53,14 @@ size_t s_digest_capacity = 0;
 
 // The section described once: the writer emits a captured image, the reader
 // fills a staged one.
-template <class IO> void spu_visit_sweep(IO& io, SpuSweepEnv& e) {
+template <class IO>
+void spu_visit_sweep(IO& io, SpuSweepEnv& e) {
   io.i16(e.level);
   io.u32(e.counter);
 }
 
-template <class IO> void spu_visit_voice(IO& io, SpuVoice& v, SpuSweepEnv (&sweep)[2]) {
+template <class IO>
+void spu_visit_voice(IO& io, SpuVoice& v, SpuSweepEnv (&sweep)[2]) {
   io.u32(v.active);
   io.u32(v.cur_addr);
   io.u32(v.loop_addr);
@@ -79,7 +81,8 @@ template <class IO> void spu_visit_voice(IO& io, SpuVoice& v, SpuSweepEnv (&swee
 }
 
 // The comparison model's key-timing block.
-template <class IO> void spu_visit_key_timing(IO& io, KeyTiming& kt) {
+template <class IO>
+void spu_visit_key_timing(IO& io, KeyTiming& kt) {
   io.mark(kKeyTimingTag, 4);
   io.u32(kt.key_on_pending);
   io.u32(kt.key_off_pending);
@@ -102,7 +105,8 @@ template <class IO> void spu_visit_key_timing(IO& io, KeyTiming& kt) {
 
 // The private voice block goes with `has_private`, the key-timing block with
 // the comparison model.
-template <class IO> void spu_visit(IO& io, Image& img) {
+template <class IO>
+void spu_visit(IO& io, Image& img) {
   for (uint16_t& w : img.regs) io.u16(w);
   for (int n = 0; n < kHwVoices; ++n) spu_visit_voice(io, img.voices[n], img.sweep[n]);
   io.u32(img.transfer_addr);

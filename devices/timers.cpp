@@ -148,23 +148,18 @@ bool read_ahead(uint32_t address, uint32_t lag, uint32_t *out) {
   const uint64_t ticks = unit == 1 ? lag : (uint64_t(s_frac[i]) + lag) / unit;
   Counter ahead = t;
   bool fired = false;
-  const uint32_t reaches = count_ticks(ahead, ticks, [&fired] { fired = true; }, 2);
+  const uint32_t reaches = count_ticks(
+      ahead, ticks, [&fired] { fired = true; }, 2);
   if (fired || reaches > 2) return false;
   switch (address & 0xFu) {
-    case 0x0:
-      *out = ahead.value;
-      return true;
+    case 0x0: *out = ahead.value; return true;
     case 0x4:
       if (reaches) return false;
       *out = t.mode;
       t.mode &= ~(0x800u | 0x1000u);
       return true;
-    case 0x8:
-      *out = t.target;
-      return true;
-    default:
-      *out = 0;
-      return true;
+    case 0x8: *out = t.target; return true;
+    default: *out = 0; return true;
   }
 }
 
@@ -209,24 +204,22 @@ void src1_write(uint32_t reg, uint32_t value) {
     stop_profile(msg);
   }
   switch (reg) {
-    case 0x0:
-      t.value = value & 0xFFFFu;
-      break;
+    case 0x0: t.value = value & 0xFFFFu; break;
     case 0x4: {
       t.mode = (value & 0x3CFu) | (t.mode & 0x1800u);
       t.value = 0;
       if (t.mode & 1u) {
         static const int32_t kGate[4] = {0, 1, 0, -1};
         const uint32_t sync = (t.mode >> 1) & 3u;
-        t.gate = sync == 0 ? static_cast<int32_t>(1 - t.blanking) : sync == 2 ? static_cast<int32_t>(t.blanking) : kGate[sync];
+        t.gate = sync == 0   ? static_cast<int32_t>(1 - t.blanking)
+                 : sync == 2 ? static_cast<int32_t>(t.blanking)
+                             : kGate[sync];
       } else {
         t.gate = 1;
       }
       break;
     }
-    case 0x8:
-      t.target = value & 0xFFFFu;
-      break;
+    case 0x8: t.target = value & 0xFFFFu; break;
     default:
       std::snprintf(msg, sizeof msg, "[timer1-source-clock] IRQ-enabled mode 0x%04X unsupported\n", value & 0xFFFFu);
       stop_profile(msg);
@@ -241,18 +234,15 @@ void src1_write(uint32_t reg, uint32_t value) {
 // target flag stays while the value sits on the target.
 uint32_t profile_read(uint32_t reg, uint32_t *value, uint32_t *mode, uint32_t *target) {
   switch (reg) {
-    case 0x0:
-      return *value;
+    case 0x0: return *value;
     case 0x4: {
       const uint32_t m = *mode;
       *mode &= ~(0x800u | 0x1000u);
       if (*value == *target) *mode |= 0x800u;
       return m;
     }
-    case 0x8:
-      return *target;
-    default:
-      return 0;
+    case 0x8: return *target;
+    default: return 0;
   }
 }
 
@@ -289,15 +279,13 @@ bool src2_step(SourceTimer2 &t, uint32_t n) {
   if (target_event) t.mode |= 0x800u;
   if (overflow_event) t.mode |= 0x1000u;
   bool due = false;
-  if (target_event && overflow_event)
-    due = (t.mode & 0x30u) != 0;
-  else if (target_event)
-    due = (t.mode & 0x10u) != 0;
-  else if (overflow_event)
-    due = (t.mode & 0x20u) != 0;
+  if (target_event && overflow_event) due = (t.mode & 0x30u) != 0;
+  else if (target_event) due = (t.mode & 0x10u) != 0;
+  else if (overflow_event) due = (t.mode & 0x20u) != 0;
   due = due && (!t.latch || repeat);
   if (due) t.latch = 1;
-  if (repeat && ((target_event && overflow_event) || (overflow_event && !target_event && !(t.mode & 0x20u)))) t.latch = 0;
+  if (repeat && ((target_event && overflow_event) || (overflow_event && !target_event && !(t.mode & 0x20u))))
+    t.latch = 0;
   return due;
 }
 
@@ -343,11 +331,8 @@ void src2_write(uint32_t reg, uint32_t value) {
       t.latch = 0;
       t.running = 1;
       break;
-    case 0x8:
-      t.target = value & 0xFFFFu;
-      break;
-    default:
-      return;
+    case 0x8: t.target = value & 0xFFFFu; break;
+    default: return;
   }
   if (t.value == t.target) {
     t.mode |= 0x800u;
@@ -372,9 +357,10 @@ void timers_init(void) {
         !env_flag_nonempty("PSX_INPUT_ROUTE_FILE"))
       stop_profile("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
     s_src1_on = true;
-    std::fputs("[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore "
-               "unsupported; timer2 has a separate option\n",
-               stderr);
+    std::fputs(
+        "[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore "
+        "unsupported; timer2 has a separate option\n",
+        stderr);
   }
   if (env_flag_nonempty("PSX_TIMER2_MODEL")) {
     if (!env_is("PSX_TIMER2_MODEL", "octoshock-2.2.2") || !s_src1_on)
@@ -402,17 +388,14 @@ uint32_t timers_read(uint32_t address) {
   if (n == 2 && s_src2_on) return profile_read(address & 0xFu, &s_src2.value, &s_src2.mode, &s_src2.target);
   Counter &t = s_timers[n];
   switch (address & 0xFu) {
-    case 0x0:
-      return t.value;
+    case 0x0: return t.value;
     case 0x4: {
       const uint32_t mode = t.mode;
       t.mode &= ~(0x800u | 0x1000u);
       return mode;
     }
-    case 0x8:
-      return t.target;
-    default:
-      return 0;
+    case 0x8: return t.target;
+    default: return 0;
   }
 }
 
@@ -437,9 +420,7 @@ void timers_write(uint32_t address, uint32_t value) {
   }
   Counter &t = s_timers[i];
   switch (address & 0xFu) {
-    case 0x0:
-      t.value = static_cast<uint16_t>(value);
-      return;
+    case 0x0: t.value = static_cast<uint16_t>(value); return;
     case 0x4:
       t.mode = (value & 0x3FFu) | 0x400u;
       t.value = 0;
@@ -447,11 +428,8 @@ void timers_write(uint32_t address, uint32_t value) {
       s_frac[i] = 0;
       event_ring_record_aux(9, 0x18u + static_cast<uint32_t>(i), t.target);
       return;
-    case 0x8:
-      t.target = static_cast<uint16_t>(value);
-      return;
-    default:
-      return;
+    case 0x8: t.target = static_cast<uint16_t>(value); return;
+    default: return;
   }
 }
 
@@ -591,9 +569,7 @@ void timers_source_raster_event(void *, uint64_t cycle, int kind, uint32_t level
   if (!(t.mode & 1u)) return;
   const bool blank_ends = was == 1 && t.blanking == 0;
   switch ((t.mode >> 1) & 3u) {
-    case 0:
-      t.gate = t.blanking ? 0 : 1;
-      break;
+    case 0: t.gate = t.blanking ? 0 : 1; break;
     case 1:
     case 2:
       if (blank_ends) {
@@ -603,10 +579,8 @@ void timers_source_raster_event(void *, uint64_t cycle, int kind, uint32_t level
       t.gate = ((t.mode >> 1) & 3u) == 1 ? 1 : static_cast<int32_t>(t.blanking);
       break;
     default:
-      if (t.gate == -1 && was == 0 && t.blanking == 1)
-        t.gate = 0;
-      else if (t.gate == 0 && blank_ends)
-        t.gate = 1;
+      if (t.gate == -1 && was == 0 && t.blanking == 1) t.gate = 0;
+      else if (t.gate == 0 && blank_ends) t.gate = 1;
       break;
   }
 }

@@ -54,10 +54,8 @@ void gpu_vblank_tick_finish(uint32_t lcf) {
   psx_svc_mod_on_vblank();
   psx_irq_raise(PSX_IRQ_VBLANK, 0);
   if (!s_vblank_callback) return;
-  if (psx_svc_netplay_active())
-    s_present_pending = 1;
-  else
-    s_vblank_callback();
+  if (psx_svc_netplay_active()) s_present_pending = 1;
+  else s_vblank_callback();
 }
 
 void gpu_vblank_flush_present(void) {

@@ -296,10 +296,10 @@ int render_pass_nesting_balanced(void) {
   take_nesting(&now);
   const RenderPassNesting &was = s_ck.nesting;
   return now.call_unit_depth == was.call_unit_depth && now.dma_exec_depth == was.dma_exec_depth &&
-                 now.host_store_depth == was.host_store_depth &&
-                 now.dirty_interp_active == was.dirty_interp_active && now.exec_phase == was.exec_phase &&
-                 now.precise_mode == was.precise_mode && now.native_depth == was.native_depth &&
-                 now.flush_hook == was.flush_hook && now.span_lo == was.span_lo && now.span_hi == was.span_hi &&
+                 now.host_store_depth == was.host_store_depth && now.dirty_interp_active == was.dirty_interp_active &&
+                 now.exec_phase == was.exec_phase && now.precise_mode == was.precise_mode &&
+                 now.native_depth == was.native_depth && now.flush_hook == was.flush_hook &&
+                 now.span_lo == was.span_lo && now.span_hi == was.span_hi &&
                  same_mod_context(now.mod_context, was.mod_context) && now.host_call_depth == was.host_call_depth
              ? 1
              : 0;

@@ -148,8 +148,8 @@ int render_pass_generation_write(int current, uint32_t valid_mask, const uint64_
   return render_pass_generation_oldest(others, orders, count);
 }
 
-int render_pass_gen_flip_matches(int flip_shown, int gx, int gy, int gwide, int gw, int gh, int fx, int fy,
-                                 int fwide, int fw, int fh) {
+int render_pass_gen_flip_matches(int flip_shown, int gx, int gy, int gwide, int gw, int gh, int fx, int fy, int fwide,
+                                 int fw, int fh) {
   if (gw != fw || gh != fh || (gwide != 0) != (fwide != 0)) return 0;
   const bool same = gx == fx && gy == fy;
   return (flip_shown ? !same : same) ? 1 : 0;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/gte_projection.h"
 #include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
@@ -27,7 +28,6 @@
 #include "core/trace_hooks.h"
 #include "debug/recorders/frame_trace.h"
 #include "devices/dma.h"
-#include "core/gte_projection.h"
 #include "framegen/render_pass_checkpoint.h"
 #include "framegen/render_stereo.h"
 #include "framegen/render_stereo_trace.h"
@@ -306,8 +306,7 @@ int render_transaction(CPUState *cpu, const RenderPassRequest *request, RenderPa
   bool commit = leaks == 0 && !s_device_read_fault && ok;
   // The renderer answers 0 when it could not keep the picture: not kept.
   const int eye = is_eye(type) ? int(value) : 0;
-  if (!render_pass_gl_end(kind, eye, commit && type == kRenderPassTypePass ? value : 0, commit ? 1 : 0))
-    commit = false;
+  if (!render_pass_gl_end(kind, eye, commit && type == kRenderPassTypePass ? value : 0, commit ? 1 : 0)) commit = false;
 
   const uint64_t t3 = ticks();
   s_local_scope = 0;

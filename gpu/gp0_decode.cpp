@@ -13,26 +13,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
 #include "core/trace_hooks.h"
 #include "gpu/gp0_precise.h"
-#include "gpu/gpu_display24.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_util.h"
-#include "gpu/gr_backend.h"
 #include "gpu/gpu_widescreen.h"
+#include "gpu/gr_backend.h"
 #include "gpu/ws_auto_ui.h"
-#include "gpu/ws_transforms.h"
-#include "gpu/ws_view.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
-#include "core/frame_counter.h"
+#include "gpu/ws_transforms.h"
+#include "gpu/ws_view.h"
 #include "mods/mod_texture_banks.h"
 
 using namespace gpu_core;
@@ -189,8 +189,7 @@ void draw_poly_triangle(const Poly& p, int a, int b, int c) {
     if (p.shaded)
       gr_draw_gouraud_triangle(x[a], y[a], color15(p.col[a]), x[b], y[b], color15(p.col[b]), x[c], y[c],
                                color15(p.col[c]));
-    else
-      gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[c], y[c], color15(p.w0));
+    else gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[c], y[c], color15(p.w0));
     return;
   }
   if (p.shaded)
@@ -267,8 +266,7 @@ bool textured_quad_as_rect(const Poly& p) {
   const int v_lo = bottom_first ? p.v[2] : p.v[0], v_hi = bottom_first ? p.v[0] : p.v[2];
   if (u_hi - u_lo == width && v_hi - v_lo == height)
     gr_draw_textured_rect(left, top, width, height, u_lo, v_lo, p.clut_x, p.clut_y, p.tpage);
-  else
-    gr_draw_textured_rect_scaled(left, top, width, height, u_lo, v_lo, u_hi, v_hi, p.clut_x, p.clut_y, p.tpage);
+  else gr_draw_textured_rect_scaled(left, top, width, height, u_lo, v_lo, u_hi, v_hi, p.clut_x, p.clut_y, p.tpage);
   return true;
 }
 
@@ -291,10 +289,8 @@ void mask_margin_fill(const Poly& p) {
     return;
   }
   if (!(Y[2] == H && Y[0] == 0 && Y[2] == Y[3])) return;
-  if (X[0] < X[1] && X[0] < X[3] && X[0] < 1 && X[0] == X[2] && X[0] > -m)
-    fill(-m, 0, X[0] + m, H);
-  else if (X[0] < X[1] && X[2] < X[1] && X[1] >= W && X[1] == X[3] && X[1] < W + m)
-    fill(X[1], 0, W + m - X[1], H);
+  if (X[0] < X[1] && X[0] < X[3] && X[0] < 1 && X[0] == X[2] && X[0] > -m) fill(-m, 0, X[0] + m, H);
+  else if (X[0] < X[1] && X[2] < X[1] && X[1] >= W && X[1] == X[3] && X[1] < W + m) fill(X[1], 0, W + m - X[1], H);
 }
 
 bool screen_mask_quad() {
@@ -367,9 +363,7 @@ bool divider_quad(const Poly& p) {
   if (!(d.cx - 1 <= X[0] + draw_offset_x && X[1] + draw_offset_x <= d.cx + 1 && Y[0] < 1 && X[0] < X[1] &&
         Y[2] >= d.height))
     return false;
-  draw_divider([&] {
-    gr_draw_flat_rect(X[0] + draw_offset_x, Y[0] + draw_offset_y, X[1] - X[0], Y[2] - Y[0], 0);
-  });
+  draw_divider([&] { gr_draw_flat_rect(X[0] + draw_offset_x, Y[0] + draw_offset_y, X[1] - X[0], Y[2] - Y[0], 0); });
   return true;
 }
 
@@ -404,10 +398,8 @@ void draw_polygon(uint32_t c) {
   p.shaded = (c & 0x10) != 0;
   p.textured = (c & 4) != 0;
   p.quad = (c & 8) != 0;
-  if (p.quad)
-    draw_quad_command(p);
-  else
-    draw_triangle_command(p);
+  if (p.quad) draw_quad_command(p);
+  else draw_triangle_command(p);
 }
 
 void draw_line_command(uint32_t c) {
@@ -419,8 +411,8 @@ void draw_line_command(uint32_t c) {
   if (std::abs(xs[1] - xs[0]) >= 1024 || std::abs(ys[1] - ys[0]) >= 512) return;
   if (!shaded && xs[0] == xs[1]) {
     const Divider d = divider_for(w0);
-    if (d.armed && d.cx - 1 <= xs[0] + draw_offset_x && xs[0] + draw_offset_x <= d.cx &&
-        std::min(ys[0], ys[1]) < 1 && std::max(ys[0], ys[1]) + 1 >= d.height) {
+    if (d.armed && d.cx - 1 <= xs[0] + draw_offset_x && xs[0] + draw_offset_x <= d.cx && std::min(ys[0], ys[1]) < 1 &&
+        std::max(ys[0], ys[1]) + 1 >= d.height) {
       draw_divider([&] {
         gr_draw_line(xs[0] + draw_offset_x, ys[0] + draw_offset_y, xs[1] + draw_offset_x, ys[1] + draw_offset_y, 0);
       });
@@ -431,10 +423,8 @@ void draw_line_command(uint32_t c) {
   apply_offset(xs, ys, 2);
   if (draw_area_out_bbox(xs, ys, 2)) return;
   semi_state(w0);
-  if (shaded)
-    gr_draw_shaded_line(xs[0], ys[0], color15(w0), xs[1], ys[1], color15(gp0_cmd_buf[2]));
-  else
-    gr_draw_line(xs[0], ys[0], xs[1], ys[1], color15(w0));
+  if (shaded) gr_draw_shaded_line(xs[0], ys[0], color15(w0), xs[1], ys[1], color15(gp0_cmd_buf[2]));
+  else gr_draw_line(xs[0], ys[0], xs[1], ys[1], color15(w0));
 }
 
 struct Rect {
@@ -573,9 +563,8 @@ void feedback_into_margins(const Rect& r, int32_t x, int32_t y) {
   const int n = ws_feedback_rect_spans(x, r.w, sx, draw_area_left, W, m, spans);
   const int mode = ((r.w0 >> 25) & 1) ? semi_transparency : -1;
   for (int i = 0; i < n; ++i)
-    gr_wide_feedback_rect(base, spans[i][1], r.v + texpage_y * 256, spans[i][0], y, spans[i][2], r.h,
-                          int(r.w0 & 0xFF), int((r.w0 >> 8) & 0xFF), int((r.w0 >> 16) & 0xFF), int((r.w0 >> 24) & 1),
-                          mode);
+    gr_wide_feedback_rect(base, spans[i][1], r.v + texpage_y * 256, spans[i][0], y, spans[i][2], r.h, int(r.w0 & 0xFF),
+                          int((r.w0 >> 8) & 0xFF), int((r.w0 >> 16) & 0xFF), int((r.w0 >> 24) & 1), mode);
 }
 
 void textured_variable_rect(Rect& r) {
@@ -602,10 +591,8 @@ void textured_variable_rect(Rect& r) {
   const int32_t x = r.x + draw_offset_x, y = r.y + draw_offset_y;
   if (dw < 1 || h < 1 || rect_culled(x, y, dw, h)) return;
   rect_state(r, true);
-  if (dw == w && h == r.h)
-    gr_draw_textured_rect(x, y, w, h, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
-  else
-    gr_draw_textured_rect_scaled(x, y, dw, h, r.u, r.v, r.u + w, r.v + r.h, r.clut_x, r.clut_y, r.tpage);
+  if (dw == w && h == r.h) gr_draw_textured_rect(x, y, w, h, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
+  else gr_draw_textured_rect_scaled(x, y, dw, h, r.u, r.v, r.u + w, r.v + r.h, r.clut_x, r.clut_y, r.tpage);
   repeat_into_margins(r, x, y);
   feedback_into_margins(r, x, y);
 }
@@ -650,8 +637,7 @@ void host_background_sprite(Rect& r, uint32_t slot) {
   rect_state(r, true);
   if (tag & 0x80000000u)
     gr_draw_textured_rect_scaled(r.x, r.y, 16, 16, r.u + 15, r.v, r.u - 1, r.v + 16, r.clut_x, r.clut_y, r.tpage);
-  else
-    gr_draw_textured_rect(r.x, r.y, 16, 16, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
+  else gr_draw_textured_rect(r.x, r.y, 16, 16, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
   if (bank) gr_select_texture_bank(0);
 }
 
@@ -717,10 +703,8 @@ void draw_rect_command(uint32_t c) {
   if (w < 1 || h < 1 || rect_culled(x, y, w, h)) return;
   if (textured) {
     rect_state(r, true);
-    if (w == s && h == s)
-      gr_draw_textured_rect(x, y, s, s, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
-    else
-      gr_draw_textured_rect_scaled(x, y, w, h, r.u, r.v, r.u + s, r.v + s, r.clut_x, r.clut_y, r.tpage);
+    if (w == s && h == s) gr_draw_textured_rect(x, y, s, s, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
+    else gr_draw_textured_rect_scaled(x, y, w, h, r.u, r.v, r.u + s, r.v + s, r.clut_x, r.clut_y, r.tpage);
   } else {
     semi_state(r.w0);
     gr_draw_flat_rect(x, y, w, h, r.colour);
@@ -753,14 +737,10 @@ int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]) {
   int corners = 0;
   for (int i = 0; i < 4; ++i) {
     int cls = 0;
-    if (xs[i] == x0 && ys[i] == y0)
-      cls = 1;
-    else if (xs[i] == x1 && ys[i] == y0)
-      cls = 2;
-    else if (xs[i] == x0 && ys[i] == y1)
-      cls = 4;
-    else if (xs[i] == x1 && ys[i] == y1)
-      cls = 8;
+    if (xs[i] == x0 && ys[i] == y0) cls = 1;
+    else if (xs[i] == x1 && ys[i] == y0) cls = 2;
+    else if (xs[i] == x0 && ys[i] == y1) cls = 4;
+    else if (xs[i] == x1 && ys[i] == y1) cls = 8;
     if (cls == 0) return 0;
     corners |= cls;
   }
@@ -863,8 +843,8 @@ int draw_area_wide_x_margin(void) {
   GpuDisplayInfo info;
   gpu_get_display_info(&info);
   int32_t lx = 0, half = 0;
-  if (ws_local_viewport_layout(&lx, &half, nullptr, nullptr) && half > 0 && info.height > 0 &&
-      draw_area_right >= lx && draw_area_left < lx + half && draw_area_bottom >= draw_area_top)
+  if (ws_local_viewport_layout(&lx, &half, nullptr, nullptr) && half > 0 && info.height > 0 && draw_area_right >= lx &&
+      draw_area_left < lx + half && draw_area_bottom >= draw_area_top)
     return ws_nw_configured_offset();
   const bool shown = info.width > 0 && info.height > 0 && !info.depth24 && !info.disabled &&
                      draw_area_right >= info.display_x && draw_area_left < info.display_x + info.width &&
@@ -953,22 +933,14 @@ void gp0_dispatch_command(uint32_t command) {
     gp0_begin_vram_to_cpu(gp0_cmd_buf);
   } else {
     switch (c) {
-      case 0xE1:
-        gp0_exec_draw_mode();
-        break;
+      case 0xE1: gp0_exec_draw_mode(); break;
       case 0xE2:
         texture_window_value = int32_t(w0 & 0xFFFFF);
         gr_set_texture_window(uint32_t(texture_window_value));
         break;
-      case 0xE3:
-        gp0_exec_draw_area_tl();
-        break;
-      case 0xE4:
-        gp0_exec_draw_area_br();
-        break;
-      case 0xE5:
-        gp0_exec_draw_offset();
-        break;
+      case 0xE3: gp0_exec_draw_area_tl(); break;
+      case 0xE4: gp0_exec_draw_area_br(); break;
+      case 0xE5: gp0_exec_draw_offset(); break;
       case 0xE6:
         set_mask_bit = int32_t(w0 & 1);
         check_mask_bit = int32_t((w0 >> 1) & 1);

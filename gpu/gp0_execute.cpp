@@ -5,6 +5,7 @@
 // overhang counts of the scene classification and the backdrop scan.
 #include <cstdint>
 
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
@@ -16,7 +17,6 @@
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -48,8 +48,8 @@ void margin_clear(bool view_enabled, int32_t pad_l, int32_t pad_r, uint32_t fram
   }
   if (draw_area_top < 0 || draw_area_top >= 512 || !(pad_l || pad_r || g_bg2d_host_size)) return;
   const int top = draw_area_top;
-  const bool due = g_bg2d_host_size == 0 ? s_clear_frame[top] != frame + 1
-                                         : s_clear_generation[top] != g_bg2d_host_generation;
+  const bool due =
+      g_bg2d_host_size == 0 ? s_clear_frame[top] != frame + 1 : s_clear_generation[top] != g_bg2d_host_generation;
   if (!due || !is_display_base(draw_area_left)) return;
   s_clear_frame[top] = frame + 1;
   s_clear_generation[top] = g_bg2d_host_generation;
@@ -73,8 +73,8 @@ void view_setup(uint32_t c, uint32_t frame) {
   const bool left_hud = widened && gp0_cmd_source_addr != 0xFFFFFFFFu &&
                         ws_nw_left_hud_packet_lo < ws_nw_left_hud_packet_hi && a >= ws_nw_left_hud_packet_lo &&
                         a < ws_nw_left_hud_packet_hi;
-  const bool hud = (g_bg2d_host_size == 0 || !ws_tagged_world_primitive()) && widened &&
-                   ws_explicit_hud_anchor_ex(nullptr, nullptr);
+  const bool hud =
+      (g_bg2d_host_size == 0 || !ws_tagged_world_primitive()) && widened && ws_explicit_hud_anchor_ex(nullptr, nullptr);
   if (left_hud || hud) shift = left = right = 0;
   gr_wide_set_view(enabled ? 1 : 0, shift, left, right);
 }
@@ -123,7 +123,8 @@ bool shared_ui_twice(uint32_t w0) {
   const bool rect = w0 >= 0x60000000u;
   const bool quad = w0 >= 0x28000000u && w0 < 0x40000000u && ((w0 >> 27) & 1);
   if (!(rect || quad) || !ws_local_viewport_cfg || ws_mode == 2 || !ws_split_recent()) return false;
-  if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count != 0 && !ws_local_viewport_gate_matches())
+  if (ws_local_viewport_state_addr != 0 && ws_local_viewport_state_value_count != 0 &&
+      !ws_local_viewport_gate_matches())
     return false;
   return !psx_ws_prim_is_tagged() && ws_shared_ui_centred_item();
 }
@@ -152,8 +153,7 @@ void ws_view_packet(int32_t out[5]) {
     out[4] = pb;
     return;
   }
-  if (ws_view_enabled() &&
-      (ws_view_layer_for_packet(gp0_cmd_source_addr & 0x1FFFFFFFu, out) || ws_view_sampled(out)))
+  if (ws_view_enabled() && (ws_view_layer_for_packet(gp0_cmd_source_addr & 0x1FFFFFFFu, out) || ws_view_sampled(out)))
     return;
   out[0] = out[1] = o;
   out[2] = out[3] = out[4] = 0;

@@ -193,18 +193,10 @@ void gpu_write_gp0_body(uint32_t word) {
         gp0_execute_command();
       }
       break;
-    case 2:
-      gp0_upload_word(word);
-      break;
-    case 3:
-      monochrome_polyline_word(word);
-      break;
-    case 4:
-      shaded_polyline_word(word);
-      break;
-    default:
-      start_command(word);
-      break;
+    case 2: gp0_upload_word(word); break;
+    case 3: monochrome_polyline_word(word); break;
+    case 4: shaded_polyline_word(word); break;
+    default: start_command(word); break;
   }
 }
 

@@ -6,17 +6,17 @@
 
 #include <cstdlib>
 
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
+#include "core/services.h"
 #include "framegen/frame_gen.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
-#include "core/frame_counter.h"
-#include "core/services.h"
 #include "render_gl/gl_renderer.h"
 
 using namespace gpu_core;
@@ -124,8 +124,8 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
     if (recovery && a != kNoSource && (X == -1024 || X == 1023)) {
       int32_t p = 0, ry = 0;
       uint16_t rz = 0;
-      if (gte_precision_load_word(a, w, &p, &ry, &rz) == 1 && (ry >> 16) == Y && p >= -0x0FFFFFFF &&
-          p <= 0x0FFFFFFE && (X == -1024 ? p < -0x4000000 : p >= 0x4000000)) {
+      if (gte_precision_load_word(a, w, &p, &ry, &rz) == 1 && (ry >> 16) == Y && p >= -0x0FFFFFFF && p <= 0x0FFFFFFE &&
+          (X == -1024 ? p < -0x4000000 : p >= 0x4000000)) {
         px = p;
         any_found = true;
         ++s_native_wide_projection_vertices;

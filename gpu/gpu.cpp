@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cycles.h"
 #include "core/env.h"
+#include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/timers_vblank.h"
-#include "core/cycles.h"
-#include "core/interrupts.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
@@ -104,26 +104,15 @@ void gp1_info(uint32_t nibble) {
   uint32_t last = uint32_t(gpuread_data_last);
   uint32_t value;
   switch (nibble) {
-    case 2:
-      value = (last & 0xFFF00000u) | (uint32_t(texture_window_value) & 0xFFFFFu);
-      break;
-    case 3:
-      value = (last & 0xFFF00000u) | uint32_t(draw_area_left | (draw_area_top << 10));
-      break;
-    case 4:
-      value = (last & 0xFFF00000u) | uint32_t(draw_area_right | (draw_area_bottom << 10));
-      break;
+    case 2: value = (last & 0xFFF00000u) | (uint32_t(texture_window_value) & 0xFFFFFu); break;
+    case 3: value = (last & 0xFFF00000u) | uint32_t(draw_area_left | (draw_area_top << 10)); break;
+    case 4: value = (last & 0xFFF00000u) | uint32_t(draw_area_right | (draw_area_bottom << 10)); break;
     case 5:
       value = (last & 0xFFC00000u) | (uint32_t(draw_offset_x) & 0x7FFu) | ((uint32_t(draw_offset_y) << 11) & 0x3FF800u);
       break;
-    case 7:
-      value = 2;
-      break;
-    case 8:
-      value = 0;
-      break;
-    default:
-      return;
+    case 7: value = 2; break;
+    case 8: value = 0; break;
+    default: return;
   }
   gpuread_latch = int32_t(value);
   gpuread_data_last = int32_t(value);
@@ -203,12 +192,9 @@ void gpu_init(void) {
   source_gpu_config = 0;
   if (model && model[0]) {
     int config = 0;
-    if (std::strcmp(model, "octoshock-2.2.2-vram-upload") == 0)
-      config = 1;
-    else if (std::strcmp(model, "octoshock-2.2.2-bounded-linked-list") == 0)
-      config = 2;
-    else if (std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0)
-      config = 3;
+    if (std::strcmp(model, "octoshock-2.2.2-vram-upload") == 0) config = 1;
+    else if (std::strcmp(model, "octoshock-2.2.2-bounded-linked-list") == 0) config = 2;
+    else if (std::strcmp(model, "octoshock-2.2.2-bounded-quad") == 0) config = 3;
     const char* route = std::getenv("PSX_INPUT_ROUTE_FILE");
     if (config == 0 || !route || !route[0]) psx_fatal_halt("invalid source GPU configuration");
     source_gpu_config = config;
@@ -265,15 +251,9 @@ void gpu_write_gp1(uint32_t word) {
   interrupts_raster_gp1(word);
   if (command == 0x01) gpu_queue_reset();  // GP1(00) resets it with the rest
   switch (command) {
-    case 0x00:
-      gpu_reset_state(0);
-      break;
-    case 0x01:
-      gp0_abort_command();
-      break;
-    case 0x02:
-      irq1_flag = 0;
-      break;
+    case 0x00: gpu_reset_state(0); break;
+    case 0x01: gp0_abort_command(); break;
+    case 0x02: irq1_flag = 0; break;
     case 0x03:
       // Blanking a shown picture clears the revealed margins of every
       // recent display start.
@@ -281,9 +261,7 @@ void gpu_write_gp1(uint32_t word) {
         for (int i = 0; i < ws_fb_n; ++i) gr_wide_clear_margins(ws_fb_base[i], 0, 512, 0, 3);
       display_disabled = int32_t(word & 1);
       break;
-    case 0x04:
-      dma_direction = int32_t(word & 3);
-      break;
+    case 0x04: dma_direction = int32_t(word & 3); break;
     case 0x05:
       display_area_x = int32_t(word & 0x3FF);
       display_area_y = int32_t((word >> 10) & 0x1FF);

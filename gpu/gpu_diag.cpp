@@ -16,7 +16,6 @@
 #include "gpu/gr_backend.h"
 #include "gpu/sw_renderer.h"
 
-
 namespace gpu_core {
 uint64_t s_native_wide_projection_vertices = 0;
 uint64_t s_texcorr[5] = {};
@@ -100,8 +99,8 @@ int32_t gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char
   for (uint64_t n = ws_census_seq - kept; ok && n < ws_census_seq; ++n) {
     const WsCensusRecord& r = ws_census[n % kWsCensusRecords];
     if (r.frame < first_frame || r.frame > last_frame) continue;
-    ok = std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x,
-                      r.y, r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged)) > 0;
+    ok = std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
+                      r.xmin, r.xmax, r.base_x, unsigned(r.opcode), unsigned(r.tagged)) > 0;
     ++written;
   }
   ok = std::fflush(f) == 0 && ok;
@@ -187,9 +186,7 @@ void gpu_texture_correction_stats(uint64_t* a, uint64_t* b, uint64_t* c, uint64_
 
 int gpu_pgxp_wanted(void) {
   if (s_texture_correction_enabled) return 1;
-  return gte_geometry_correction_enabled() || ws_precise_nclip_cfg || s_native_wide_projection_correction
-             ? 1
-             : 0;
+  return gte_geometry_correction_enabled() || ws_precise_nclip_cfg || s_native_wide_projection_correction ? 1 : 0;
 }
 
 int gpu_pgxp_rederive_enable(void) { return pgxp_set_enabled(gpu_pgxp_wanted()); }

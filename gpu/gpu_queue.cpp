@@ -201,9 +201,7 @@ int32_t fill_cost(const uint32_t* w, const SourceGpuCommandState* c) {
 
 }  // namespace
 
-extern "C" {
-
-}  // extern "C"
+extern "C" {}  // extern "C"
 
 namespace {
 

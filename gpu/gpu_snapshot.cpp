@@ -14,11 +14,11 @@
 #include "core/interrupts.h"
 #include "core/le_bytes.h"
 #include "devices/source_gpu_runtime.h"
-#include "gpu/sw_source.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/pst_cursor.h"
+#include "gpu/sw_source.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
 
@@ -39,29 +39,93 @@ struct Field {
   Kind kind;
 };
 
-#define F32(v) {#v, &v, Kind::I32}
-#define FU32(v) {#v, &v, Kind::U32}
-#define FU16(v) {#v, &v, Kind::U16}
+#define F32(v) \
+  { #v, &v, Kind::I32 }
+#define FU32(v) \
+  { #v, &v, Kind::U32 }
+#define FU16(v) \
+  { #v, &v, Kind::U16 }
 
 const Field kMainFields[] = {
-    F32(texpage_x), F32(texpage_y), F32(semi_transparency), F32(texpage_colors), F32(dither_enabled),
-    F32(draw_to_display), F32(texture_disable), F32(texture_window_value), F32(set_mask_bit),
-    F32(check_mask_bit), F32(interlace_field), F32(reverse_flag), F32(draw_area_left), F32(draw_area_top),
-    F32(draw_area_right), F32(draw_area_bottom), F32(draw_offset_x), F32(draw_offset_y), F32(hres1), F32(hres2),
-    F32(vres), F32(video_mode), F32(display_depth), F32(vertical_interlace), F32(display_disabled),
-    F32(irq1_flag), F32(dma_direction), F32(lcf), F32(display_area_x), F32(display_area_y), F32(h_display_x1),
-    F32(h_display_x2), F32(v_display_y1), F32(v_display_y2), F32(gpuread_latch), F32(gp0_state),
-    FU32(gp0_cmd_buf[0]), FU32(gp0_cmd_buf[1]), FU32(gp0_cmd_buf[2]), FU32(gp0_cmd_buf[3]),
-    FU32(gp0_cmd_buf[4]), FU32(gp0_cmd_buf[5]), FU32(gp0_cmd_buf[6]), FU32(gp0_cmd_buf[7]),
-    FU32(gp0_cmd_buf[8]), FU32(gp0_cmd_buf[9]), FU32(gp0_cmd_buf[10]), FU32(gp0_cmd_buf[11]),
-    FU32(gp0_cmd_buf[12]), FU32(gp0_cmd_buf[13]), FU32(gp0_cmd_buf[14]), FU32(gp0_cmd_buf[15]),
-    F32(gp0_words_collected), F32(gp0_words_needed), FU32(gp0_next_source_addr), FU32(gp0_cmd_source_addr),
-    FU16(polyline_color), F32(polyline_prev_x), F32(polyline_prev_y), FU16(polyline_prev_c),
-    F32(polyline_semi_trans), F32(polyline_has_prev), FU16(vram_write_x), FU16(vram_write_y),
-    FU16(vram_write_w), FU16(vram_write_h), FU16(vram_write_col), FU16(vram_write_row),
-    F32(vram_write_remaining), F32(vram_read_on), FU16(vram_read_x), FU16(vram_read_y), FU16(vram_read_w),
-    FU16(vram_read_h), FU16(vram_read_col), FU16(vram_read_row), {"depth24", nullptr, Kind::Depth24},
-    {"magic", nullptr, Kind::Magic}, F32(gpuread_data_last),
+    F32(texpage_x),
+    F32(texpage_y),
+    F32(semi_transparency),
+    F32(texpage_colors),
+    F32(dither_enabled),
+    F32(draw_to_display),
+    F32(texture_disable),
+    F32(texture_window_value),
+    F32(set_mask_bit),
+    F32(check_mask_bit),
+    F32(interlace_field),
+    F32(reverse_flag),
+    F32(draw_area_left),
+    F32(draw_area_top),
+    F32(draw_area_right),
+    F32(draw_area_bottom),
+    F32(draw_offset_x),
+    F32(draw_offset_y),
+    F32(hres1),
+    F32(hres2),
+    F32(vres),
+    F32(video_mode),
+    F32(display_depth),
+    F32(vertical_interlace),
+    F32(display_disabled),
+    F32(irq1_flag),
+    F32(dma_direction),
+    F32(lcf),
+    F32(display_area_x),
+    F32(display_area_y),
+    F32(h_display_x1),
+    F32(h_display_x2),
+    F32(v_display_y1),
+    F32(v_display_y2),
+    F32(gpuread_latch),
+    F32(gp0_state),
+    FU32(gp0_cmd_buf[0]),
+    FU32(gp0_cmd_buf[1]),
+    FU32(gp0_cmd_buf[2]),
+    FU32(gp0_cmd_buf[3]),
+    FU32(gp0_cmd_buf[4]),
+    FU32(gp0_cmd_buf[5]),
+    FU32(gp0_cmd_buf[6]),
+    FU32(gp0_cmd_buf[7]),
+    FU32(gp0_cmd_buf[8]),
+    FU32(gp0_cmd_buf[9]),
+    FU32(gp0_cmd_buf[10]),
+    FU32(gp0_cmd_buf[11]),
+    FU32(gp0_cmd_buf[12]),
+    FU32(gp0_cmd_buf[13]),
+    FU32(gp0_cmd_buf[14]),
+    FU32(gp0_cmd_buf[15]),
+    F32(gp0_words_collected),
+    F32(gp0_words_needed),
+    FU32(gp0_next_source_addr),
+    FU32(gp0_cmd_source_addr),
+    FU16(polyline_color),
+    F32(polyline_prev_x),
+    F32(polyline_prev_y),
+    FU16(polyline_prev_c),
+    F32(polyline_semi_trans),
+    F32(polyline_has_prev),
+    FU16(vram_write_x),
+    FU16(vram_write_y),
+    FU16(vram_write_w),
+    FU16(vram_write_h),
+    FU16(vram_write_col),
+    FU16(vram_write_row),
+    F32(vram_write_remaining),
+    F32(vram_read_on),
+    FU16(vram_read_x),
+    FU16(vram_read_y),
+    FU16(vram_read_w),
+    FU16(vram_read_h),
+    FU16(vram_read_col),
+    FU16(vram_read_row),
+    {"depth24", nullptr, Kind::Depth24},
+    {"magic", nullptr, Kind::Magic},
+    F32(gpuread_data_last),
 };
 
 #undef F32
@@ -70,11 +134,35 @@ const Field kMainFields[] = {
 
 // Byte offsets of the main part.
 enum : uint32_t {
-  kTexpageX = 0, kTexpageY = 4, kSemi = 8, kColors = 12, kTexWindow = 28, kAreaLeft = 48, kOffsetX = 64,
-  kOffsetY = 68, kHres1 = 72, kDisplayX = 112, kDisplayY = 116, kHx1 = 120, kVy1 = 128, kState = 140,
-  kCollected = 208, kNeeded = 212, kPolyX = 226, kPolyY = 230, kPolySemi = 236, kPolyHas = 240, kWrite = 244,
-  kWriteRemaining = 256, kReadActive = 260, kRead = 264, kSpanEnd = 276, kPresent = 280, kHeight = 284,
-  kMagicAt = 288, kDmaDirection = 104,
+  kTexpageX = 0,
+  kTexpageY = 4,
+  kSemi = 8,
+  kColors = 12,
+  kTexWindow = 28,
+  kAreaLeft = 48,
+  kOffsetX = 64,
+  kOffsetY = 68,
+  kHres1 = 72,
+  kDisplayX = 112,
+  kDisplayY = 116,
+  kHx1 = 120,
+  kVy1 = 128,
+  kState = 140,
+  kCollected = 208,
+  kNeeded = 212,
+  kPolyX = 226,
+  kPolyY = 230,
+  kPolySemi = 236,
+  kPolyHas = 240,
+  kWrite = 244,
+  kWriteRemaining = 256,
+  kReadActive = 260,
+  kRead = 264,
+  kSpanEnd = 276,
+  kPresent = 280,
+  kHeight = 284,
+  kMagicAt = 288,
+  kDmaDirection = 104,
 };
 // 0/1 flags: dither .. reverse (16..44 except 28 and 32..36 included), then
 // hres2 .. display_disabled and irq1_flag, lcf.
@@ -98,7 +186,8 @@ bool present_word_ok(uint32_t w) {
 
 // A rectangle cursor of the transfer fields at `at`: x, y, w, h, col, row.
 bool rect_ok(const uint8_t* at, bool running) {
-  const uint32_t x = le_bytes::get16(at), y = le_bytes::get16(at + 2), w = le_bytes::get16(at + 4), h = le_bytes::get16(at + 6);
+  const uint32_t x = le_bytes::get16(at), y = le_bytes::get16(at + 2), w = le_bytes::get16(at + 4),
+                 h = le_bytes::get16(at + 6);
   const uint32_t col = le_bytes::get16(at + 8), row = le_bytes::get16(at + 10);
   if (x >= 1024 || y >= 512 || w > 1024 || h > 512) return false;
   return !running || (w && h && col < w && row < h);
@@ -106,8 +195,11 @@ bool rect_ok(const uint8_t* at, bool running) {
 
 bool main_ranges_ok(const uint8_t* m) {
   if (le_bytes::get32(m + kMagicAt) != kMainMagic) return false;
-  if (le_bytes::get32(m + kSpanEnd) > 1024 || le_bytes::get32(m + kHeight) > 1023 || !present_word_ok(le_bytes::get32(m + kPresent))) return false;
-  if (le_bytes::get32(m + kTexpageX) >= 16 || le_bytes::get32(m + kTexpageY) >= 2 || le_bytes::get32(m + kSemi) >= 4 || le_bytes::get32(m + kColors) >= 4)
+  if (le_bytes::get32(m + kSpanEnd) > 1024 || le_bytes::get32(m + kHeight) > 1023 ||
+      !present_word_ok(le_bytes::get32(m + kPresent)))
+    return false;
+  if (le_bytes::get32(m + kTexpageX) >= 16 || le_bytes::get32(m + kTexpageY) >= 2 || le_bytes::get32(m + kSemi) >= 4 ||
+      le_bytes::get32(m + kColors) >= 4)
     return false;
   for (uint32_t off : kFlagOffsets)
     if (le_bytes::get32(m + off) > 1) return false;
@@ -120,9 +212,11 @@ bool main_ranges_ok(const uint8_t* m) {
   const int32_t px = int32_t(le_bytes::get32(m + kPolyX)), py = int32_t(le_bytes::get32(m + kPolyY));
   if (px < -2048 || px > 2047 || py < -2048 || py > 2047) return false;
   if (le_bytes::get32(m + kDisplayX) >= 1024 || le_bytes::get32(m + kDisplayY) >= 512) return false;
-  if (le_bytes::get32(m + kHx1) >= 4096 || le_bytes::get32(m + kHx1 + 4) >= 4096 || le_bytes::get32(m + kVy1) >= 1024 || le_bytes::get32(m + kVy1 + 4) >= 1024)
+  if (le_bytes::get32(m + kHx1) >= 4096 || le_bytes::get32(m + kHx1 + 4) >= 4096 || le_bytes::get32(m + kVy1) >= 1024 ||
+      le_bytes::get32(m + kVy1 + 4) >= 1024)
     return false;
-  const uint32_t state = le_bytes::get32(m + kState), collected = le_bytes::get32(m + kCollected), needed = le_bytes::get32(m + kNeeded);
+  const uint32_t state = le_bytes::get32(m + kState), collected = le_bytes::get32(m + kCollected),
+                 needed = le_bytes::get32(m + kNeeded);
   if (state >= 5 || collected >= 17 || needed >= 17) return false;
   if (le_bytes::get32(m + kPolySemi) >= 2 || le_bytes::get32(m + kPolyHas) >= 4) return false;
   const uint32_t remaining = le_bytes::get32(m + kWriteRemaining), reading = le_bytes::get32(m + kReadActive);
@@ -203,21 +297,15 @@ int gpu_snapshot_emit_main(PstCursor* c) {
   for (const Field& f : kMainFields) {
     switch (f.kind) {
       case Kind::I32:
-      case Kind::U32:
-        ok &= pst_w_u32(c, *static_cast<const uint32_t*>(f.value));
-        break;
-      case Kind::U16:
-        ok &= pst_w_u16(c, *static_cast<const uint16_t*>(f.value));
-        break;
+      case Kind::U32: ok &= pst_w_u32(c, *static_cast<const uint32_t*>(f.value)); break;
+      case Kind::U16: ok &= pst_w_u16(c, *static_cast<const uint16_t*>(f.value)); break;
       case Kind::Depth24: {
         uint32_t words[3];
         gpu_depth24_snapshot_words(words);
         for (uint32_t w : words) ok &= pst_w_u32(c, w);
         break;
       }
-      case Kind::Magic:
-        ok &= pst_w_u32(c, kMainMagic);
-        break;
+      case Kind::Magic: ok &= pst_w_u32(c, kMainMagic); break;
     }
   }
   return ok;
@@ -240,9 +328,7 @@ void gpu_snapshot_assign_main(const uint8_t* m) {
         gpu_depth24_snapshot_restore(le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8));
         p += 12;
         break;
-      case Kind::Magic:
-        p += 4;
-        break;
+      case Kind::Magic: p += 4; break;
     }
   }
 }

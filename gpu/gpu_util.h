@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
+#include "core/frame_counter.h"
+#include "core/int_util.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
-#include "core/frame_counter.h"
-#include "core/int_util.h"
 
 // Whether the command being decoded came from a known guest address.
 inline bool has_source() { return gpu_core::gp0_cmd_source_addr != 0xFFFFFFFFu; }

@@ -38,10 +38,8 @@ void note_skip_field() {
 
 // Forgets replacement tracking under a VRAM rectangle.
 void hd_invalidate(int x, int y, int w, int h) {
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(0, x, y, w, h, 0, 0);
-  else
-    gpu_hd_textures_invalidate(x, y, w, h);
+  if (g_b->hd_texture_note) g_b->hd_texture_note(0, x, y, w, h, 0, 0);
+  else gpu_hd_textures_invalidate(x, y, w, h);
 }
 
 // After a primitive: invalidates its inclusive bounding box (drawing
@@ -101,10 +99,8 @@ void observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut
 
 void track_upload(int x, int y, int w, int h, const uint16_t* pixels) {
   if (!gpu_hd_textures_active()) return;
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(1, x, y, w, h, 0, 0);
-  else
-    gpu_hd_textures_track_upload(x, y, w, h, pixels);
+  if (g_b->hd_texture_note) g_b->hd_texture_note(1, x, y, w, h, 0, 0);
+  else gpu_hd_textures_track_upload(x, y, w, h, pixels);
 }
 
 }  // namespace
@@ -240,8 +236,8 @@ int gr_select_texture_bank_live_clut(int id) {
   return g_b->select_texture_bank_live_clut ? g_b->select_texture_bank_live_clut(id) : 0;
 }
 int gr_projective_supported(void) { return g_b->projective_supported ? g_b->projective_supported() : 0; }
-int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw, int mode,
-                               int perspective) {
+int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw,
+                               int mode, int perspective) {
   return g_b->draw_projected_triangle
              ? g_b->draw_projected_triangle(vertices, tpage, clut_x, clut_y, raw, mode, perspective)
              : 0;
@@ -342,8 +338,7 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t color) {
   hd_invalidate_rect(x, y, w, h);
 }
 
-void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
-                           uint16_t tpage) {
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
   note_skip_field();
   observe_rect(u, v, u + w, v + h, clut_x, clut_y, tpage);
   if (g_b->draw_textured_rect) g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, tpage);
@@ -354,8 +349,7 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_y, uint16_t tpage) {
   note_skip_field();
   observe_rect(u0, v0, u1, v1, clut_x, clut_y, tpage);
-  if (g_b->draw_textured_rect_scaled)
-    g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
+  if (g_b->draw_textured_rect_scaled) g_b->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, tpage);
   hd_invalidate_rect(x, y, w, h);
 }
 
@@ -375,10 +369,8 @@ void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (g_b->vram_upload_open) g_b->vram_upload_open(1);
   if (!gpu_hd_textures_active()) return;
-  if (g_b->hd_texture_note)
-    g_b->hd_texture_note(2, x, y, w, h, 0, 0);
-  else
-    gpu_hd_textures_begin_upload(x, y, w, h);
+  if (g_b->hd_texture_note) g_b->hd_texture_note(2, x, y, w, h, 0, 0);
+  else gpu_hd_textures_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {

@@ -25,18 +25,16 @@ struct GrBackend {
   void (*set_mask_bits)(int set_bit, int check_bit);
   void (*set_texture_window)(uint32_t word);
   void (*set_color_modulation)(int r, int g, int b, int raw);
-  void (*set_precise_triangle)(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
-                               int32_t y2);
+  void (*set_precise_triangle)(int enable, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void (*set_perspective_triangle)(int enable, float q0, float q1, float q2);
   void (*set_dither)(int dither);
   void (*set_skip_field)(int parity);
   void (*fill_rect)(int x, int y, int w, int h, uint16_t color);
   void (*copy_rect)(int sx, int sy, int dx, int dy, int w, int h);
   void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color);
-  void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                uint16_t c2);
-  void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                 int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
+  void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+  void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage);
   void (*draw_shaded_textured_triangle)(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                         uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t clut_x,
                                         uint16_t clut_y, uint16_t tpage, int raw);
@@ -67,8 +65,8 @@ struct GrBackend {
   void (*set_depth_triangle)(int enable, float z0, float z1, float z2);
   void (*hd_texture_note)(int kind, int a, int b, int c, int d, int e, int f);
   void (*vram_upload_open)(int open);
-  void (*wide_feedback_rect)(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b,
-                             int raw, int mode);
+  void (*wide_feedback_rect)(int source_base, int sx, int sy, int x, int y, int w, int h, int r, int g, int b, int raw,
+                             int mode);
   void (*display_mode_changed)(void);
   // Mod texture banks and projected triangles, which only the OpenGL
   // renderer draws: empty in every other table, and an empty entry answers
@@ -156,7 +154,7 @@ int gr_select_texture_bank(int id);
 int gr_select_texture_bank_live_clut(int id);
 // Projected triangles: 0 (nothing drawn) from a table without them.
 int gr_projective_supported(void);
-int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw, int mode,
-                               int perspective);
+int gr_draw_projected_triangle(const GlProjectedVertex vertices[3], int tpage, int clut_x, int clut_y, int raw,
+                               int mode, int perspective);
 
 }  // extern "C"

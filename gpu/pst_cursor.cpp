@@ -41,7 +41,8 @@ int pst_get_le(PstCursor* c, uint64_t* out, size_t n) {
   return 1;
 }
 
-template <class T> int pst_get_field(PstCursor* c, T* out) {
+template <class T>
+int pst_get_field(PstCursor* c, T* out) {
   uint64_t v = 0;
   if (!pst_get_le(c, &v, sizeof(T))) return 0;
   if (out) *out = static_cast<T>(v);
@@ -59,9 +60,7 @@ int pst_w_u32(PstCursor* c, uint32_t value) { return pst_put(c, value, nullptr, 
 int pst_w_i32(PstCursor* c, int32_t value) { return pst_put(c, uint32_t(value), nullptr, 4, false); }
 int pst_w_u64(PstCursor* c, uint64_t value) { return pst_put(c, value, nullptr, 8, false); }
 
-int pst_w_bytes(PstCursor* c, const void* source, size_t length) {
-  return pst_put(c, 0, source, length, true);
-}
+int pst_w_bytes(PstCursor* c, const void* source, size_t length) { return pst_put(c, 0, source, length, true); }
 
 // A cursor without an end is never read from: every read is bounded.
 int pst_r_u8(PstCursor* c, uint8_t* out) { return pst_get_field(c, out); }

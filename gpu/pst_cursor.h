@@ -65,12 +65,30 @@ struct PstWriteVisitor {
   PstCursor c;
   bool ok = true;
 
-  template <class T> void u8(const T& v) { ok = ok && pst_w_u8(&c, static_cast<uint32_t>(v)); }
-  template <class T> void u16(const T& v) { ok = ok && pst_w_u16(&c, static_cast<uint32_t>(v)); }
-  template <class T> void i16(const T& v) { ok = ok && pst_w_i16(&c, static_cast<int32_t>(v)); }
-  template <class T> void u32(const T& v) { ok = ok && pst_w_u32(&c, static_cast<uint32_t>(v)); }
-  template <class T> void i32(const T& v) { ok = ok && pst_w_i32(&c, static_cast<int32_t>(v)); }
-  template <class T> void u64(const T& v) { ok = ok && pst_w_u64(&c, static_cast<uint64_t>(v)); }
+  template <class T>
+  void u8(const T& v) {
+    ok = ok && pst_w_u8(&c, static_cast<uint32_t>(v));
+  }
+  template <class T>
+  void u16(const T& v) {
+    ok = ok && pst_w_u16(&c, static_cast<uint32_t>(v));
+  }
+  template <class T>
+  void i16(const T& v) {
+    ok = ok && pst_w_i16(&c, static_cast<int32_t>(v));
+  }
+  template <class T>
+  void u32(const T& v) {
+    ok = ok && pst_w_u32(&c, static_cast<uint32_t>(v));
+  }
+  template <class T>
+  void i32(const T& v) {
+    ok = ok && pst_w_i32(&c, static_cast<int32_t>(v));
+  }
+  template <class T>
+  void u64(const T& v) {
+    ok = ok && pst_w_u64(&c, static_cast<uint64_t>(v));
+  }
   void bytes(const void* p, size_t n) { ok = ok && pst_w_bytes(&c, p, n); }
   // A fixed marker: written as given, checked when read.
   void mark(const void* p, size_t n) { bytes(p, n); }
@@ -81,12 +99,30 @@ struct PstReadVisitor {
   PstCursor c;
   bool ok = true;
 
-  template <class T> void u8(T& v) { take<uint8_t>(v, pst_r_u8); }
-  template <class T> void u16(T& v) { take<uint16_t>(v, pst_r_u16); }
-  template <class T> void i16(T& v) { take<int16_t>(v, pst_r_i16); }
-  template <class T> void u32(T& v) { take<uint32_t>(v, pst_r_u32); }
-  template <class T> void i32(T& v) { take<int32_t>(v, pst_r_i32); }
-  template <class T> void u64(T& v) { take<uint64_t>(v, pst_r_u64); }
+  template <class T>
+  void u8(T& v) {
+    take<uint8_t>(v, pst_r_u8);
+  }
+  template <class T>
+  void u16(T& v) {
+    take<uint16_t>(v, pst_r_u16);
+  }
+  template <class T>
+  void i16(T& v) {
+    take<int16_t>(v, pst_r_i16);
+  }
+  template <class T>
+  void u32(T& v) {
+    take<uint32_t>(v, pst_r_u32);
+  }
+  template <class T>
+  void i32(T& v) {
+    take<int32_t>(v, pst_r_i32);
+  }
+  template <class T>
+  void u64(T& v) {
+    take<uint64_t>(v, pst_r_u64);
+  }
   void bytes(void* p, size_t n) { ok = ok && pst_r_bytes(&c, p, n); }
   void mark(const void* p, size_t n) {
     const auto* want = static_cast<const uint8_t*>(p);
@@ -105,7 +141,8 @@ struct PstReadVisitor {
   bool at_end() const { return left() == 0; }
 
  private:
-  template <class W, class T, class R> void take(T& v, R read) {
+  template <class W, class T, class R>
+  void take(T& v, R read) {
     W w{};
     if (ok && read(&c, &w)) {
       v = static_cast<T>(w);

@@ -51,18 +51,30 @@ SwRasterTarget vram_target() {
 bool hires_target(SwRasterTarget* t) {
   if (!g_hr) return false;
   const int s = g_scale;
-  *t = SwRasterTarget{g_hr,           uint32_t(g_hr_w),       g_hr_h,
-                      s,              gpu_raster_skipped_row(), s * g_clip_x1,
-                      s * g_clip_y1,  s * g_clip_x2 + s - 1,  s * g_clip_y2 + s - 1};
+  *t = SwRasterTarget{g_hr,
+                      uint32_t(g_hr_w),
+                      g_hr_h,
+                      s,
+                      gpu_raster_skipped_row(),
+                      s * g_clip_x1,
+                      s * g_clip_y1,
+                      s * g_clip_x2 + s - 1,
+                      s * g_clip_y2 + s - 1};
   return true;
 }
 
 bool wide_target(SwRasterTarget* t) {
   if (!g_wide_cur) return false;
   const int s = g_scale;
-  *t = SwRasterTarget{g_wide_cur,        uint32_t(s * g_wide_w), 512 * s,
-                      s,                 gpu_raster_skipped_row(), s * view_pad_left,
-                      s * g_clip_y1,     s * (g_wide_w - view_pad_right) - 1, s * g_clip_y2 + s - 1};
+  *t = SwRasterTarget{g_wide_cur,
+                      uint32_t(s * g_wide_w),
+                      512 * s,
+                      s,
+                      gpu_raster_skipped_row(),
+                      s * view_pad_left,
+                      s * g_clip_y1,
+                      s * (g_wide_w - view_pad_right) - 1,
+                      s * g_clip_y2 + s - 1};
   return true;
 }
 

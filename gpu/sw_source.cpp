@@ -94,12 +94,9 @@ int source_put_pixel(SourcePixelContext* ctx, int x, int y, int dither_row, int 
       ctx->cost += 4;
     }
     const uint16_t word = line.pixels[column & 3];
-    if (mode == 2)
-      texel = word;
-    else if (mode == 0)
-      texel = t172_palette[(word >> (4 * (uw & 3))) & 15];
-    else
-      texel = t172_palette[(word >> (8 * (uw & 1))) & 255];
+    if (mode == 2) texel = word;
+    else if (mode == 0) texel = t172_palette[(word >> (4 * (uw & 3))) & 15];
+    else texel = t172_palette[(word >> (8 * (uw & 1))) & 255];
     if (texel == 0) return 0;
   }
   const uint32_t position = uint32_t(y & 511) * 1024 + uint32_t(x);
@@ -378,14 +375,10 @@ int sw_draw_source_block(const SourceBlockDraw* request, uint32_t* cost) {
   const uint32_t command = request->words[0] >> 24;
   uint32_t c = 0;
   int result = 0;
-  if (command >= 0x60 && command <= 0x7F)
-    result = draw_source_rect(request, &c);
-  else if (command >= 0x40 && command <= 0x5F)
-    result = draw_source_line(request);
-  else if (command == 0x02)
-    result = draw_source_fill(request);
-  else if (command == 0x80)
-    result = draw_source_copy(request);
+  if (command >= 0x60 && command <= 0x7F) result = draw_source_rect(request, &c);
+  else if (command >= 0x40 && command <= 0x5F) result = draw_source_line(request);
+  else if (command == 0x02) result = draw_source_fill(request);
+  else if (command == 0x80) result = draw_source_copy(request);
   if (cost) *cost = c;
   return result;
 }
@@ -418,7 +411,8 @@ int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t len, int apply)
   if (!buf || len != kSnapshotBytes) return 0;
   for (int i = 0; i < 256; ++i)
     if (le_bytes::get32(buf + 16 * i) > 0x7FFFF || le_bytes::get32(buf + 16 * i + 12) > 1) return 0;
-  const uint32_t key = le_bytes::get32(buf + 4608), size = le_bytes::get32(buf + 4612), valid = le_bytes::get32(buf + 4616);
+  const uint32_t key = le_bytes::get32(buf + 4608), size = le_bytes::get32(buf + 4612),
+                 valid = le_bytes::get32(buf + 4616);
   const uint32_t page = le_bytes::get32(buf + 4620);
   if (key > 0xFFFF || (size != 0 && size != 16 && size != 256) || valid > 1 || (page & ~0x19Fu) != 0) return 0;
   if (!apply) return 1;

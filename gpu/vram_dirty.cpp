@@ -1,6 +1,6 @@
 // VRAM dirty-row tracking.
-#include "core/env.h"
 #include "gpu/vram_dirty.h"
+#include "core/env.h"
 
 #include <bit>
 #include <cstdlib>

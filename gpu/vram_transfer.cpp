@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
-#include "core/frame_counter.h"
 #include "ui_ingame/text_xlate.h"
 
 using namespace gpu_core;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "core/bounded_text.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
 #include "gpu/ws_local_viewport.h"
-#include "core/frame_counter.h"
 
 extern "C" {
 int32_t g_ws_bd_margin = 0;
@@ -108,8 +108,17 @@ int32_t psx_ws_backdrop_value(int32_t value, int32_t right, int32_t weight) {
 void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t weight, int32_t value_in, int32_t value_out,
                                int32_t extent, int32_t camera, int32_t count, uint32_t base, uint32_t dl_word) {
   RingEntry& e = s_ring[s_ring_seq % WS_BACKDROP_RING];
-  e = RingEntry{static_cast<uint32_t>(s_frame_count), pc, value_in, value_out, base, dl_word, kind, weight, extent,
-                camera, count};
+  e = RingEntry{static_cast<uint32_t>(s_frame_count),
+                pc,
+                value_in,
+                value_out,
+                base,
+                dl_word,
+                kind,
+                weight,
+                extent,
+                camera,
+                count};
   ++s_ring_seq;
 }
 
@@ -122,10 +131,11 @@ int32_t psx_ws_backdrop_ring_json(char* buf, int32_t size) {
   for (uint32_t i = total - n; i != total; ++i) {
     if (w.used >= size - 200) break;
     const RingEntry& e = s_ring[i % WS_BACKDROP_RING];
-    w.put("%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
-          "\"base\":\"%08x\",\"dl\":\"%08x\"}",
-          first ? "" : ",", e.frame, e.pc, e.kind, e.weight, static_cast<int16_t>(e.value_in & 0xFFFF),
-          static_cast<int16_t>(e.value_out & 0xFFFF), e.extent, e.camera, e.count, e.base, e.dl_word);
+    w.put(
+        "%s{\"f\":%u,\"pc\":\"%08x\",\"k\":%d,\"wc\":%d,\"o\":%d,\"fin\":%d,\"ext\":%d,\"cam\":%d,\"cnt\":%d,"
+        "\"base\":\"%08x\",\"dl\":\"%08x\"}",
+        first ? "" : ",", e.frame, e.pc, e.kind, e.weight, static_cast<int16_t>(e.value_in & 0xFFFF),
+        static_cast<int16_t>(e.value_out & 0xFFFF), e.extent, e.camera, e.count, e.base, e.dl_word);
     first = false;
   }
   w.put("]");

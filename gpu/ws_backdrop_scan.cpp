@@ -67,15 +67,9 @@ int rect_size(uint32_t w0, int32_t* w, int32_t* h) {
       *w = int32_t(gp0_cmd_buf[3] & 0x3FF);
       *h = int32_t((gp0_cmd_buf[3] >> 16) & 0x1FF);
       return 1;
-    case 1:
-      *w = *h = 1;
-      return 1;
-    case 2:
-      *w = *h = 8;
-      return 1;
-    default:
-      *w = *h = 16;
-      return 1;
+    case 1: *w = *h = 1; return 1;
+    case 2: *w = *h = 8; return 1;
+    default: *w = *h = 16; return 1;
   }
 }
 

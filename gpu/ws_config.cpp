@@ -4,18 +4,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
-#include "gpu/ws_backdrop_scan.h"
 #include "gpu/ws_auto_ui.h"
+#include "gpu/ws_backdrop_scan.h"
 #include "gpu/ws_cull.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_view.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -161,9 +161,9 @@ void ws_nw_sync_target(void) {
       return;
     }
   } else if (!ws_local_viewport_cfg) {
-    if (!info.disabled && !info.depth24 && info.width > 0 && info.height > 0 &&
-        draw_area_right >= info.display_x && draw_area_left < info.display_x + info.width &&
-        draw_area_bottom >= info.display_y && draw_area_top < info.display_y + info.height) {
+    if (!info.disabled && !info.depth24 && info.width > 0 && info.height > 0 && draw_area_right >= info.display_x &&
+        draw_area_left < info.display_x + info.width && draw_area_bottom >= info.display_y &&
+        draw_area_top < info.display_y + info.height) {
       gr_wide_set_target(info.display_x);
       return;
     }

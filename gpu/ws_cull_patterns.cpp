@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -195,9 +195,8 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t* pcs, const uint32_t* insns,
   ws_site_filter_rebuild();
 }
 
-void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns,
-                               const uint32_t* regs, const uint32_t* consumer_pcs, const uint32_t* consumer_insns,
-                               int32_t n) {
+void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns, const uint32_t* regs,
+                               const uint32_t* consumer_pcs, const uint32_t* consumer_insns, int32_t n) {
   n = counts && pcs && insns && regs && consumer_pcs && consumer_insns ? clamp_count(n, WS_SXY_CAP) : 0;
   s_sxy_n = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -222,8 +221,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* pcs, const uint32_t* insns, const in
                             const uint8_t* object_regs, const uint8_t* x_regs, const uint8_t* z_regs,
                             const uint8_t* y_regs, const uint8_t* queue_guards, int32_t n, uint32_t forward_addr,
                             const uint32_t* forward_offsets, uint32_t object_type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const uint32_t* queue_count_addrs,
-                            const uint32_t* queue_capacities, const uint32_t* queue_type_masks) {
+                            int32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                            const uint32_t* queue_type_masks) {
   std::memset(s_cone, 0, sizeof s_cone);
   s_cone_n = pcs && insns ? clamp_count(n, WS_PATTERN_CAP) : 0;
   for (int32_t i = 0; i < s_cone_n; ++i) {
@@ -239,7 +238,8 @@ void gpu_ws_set_aspect_cone(const uint32_t* pcs, const uint32_t* insns, const in
   }
   s_cone_forward_addr = forward_addr;
   static const uint32_t kDefaultOffsets[3] = {0, 2, 4};
-  std::memcpy(s_cone_forward_offsets, forward_offsets ? forward_offsets : kDefaultOffsets, sizeof s_cone_forward_offsets);
+  std::memcpy(s_cone_forward_offsets, forward_offsets ? forward_offsets : kDefaultOffsets,
+              sizeof s_cone_forward_offsets);
   s_cone_type_offset = object_type_offset;
   s_cone_hysteresis = hysteresis_pixels;
   s_cone_reserve = queue_reserve;
@@ -338,14 +338,10 @@ int psx_ws_nclip_branch(uint32_t pc, uint32_t insn, int32_t value, int taken) {
   if (!have) return taken;
   int decision;
   const uint32_t op = insn >> 26;
-  if (op == 7)
-    decision = sign > 0;
-  else if (op == 6)
-    decision = sign <= 0;
-  else if ((insn >> 16) & 1)
-    decision = sign >= 0;
-  else
-    decision = sign < 0;
+  if (op == 7) decision = sign > 0;
+  else if (op == 6) decision = sign <= 0;
+  else if ((insn >> 16) & 1) decision = sign >= 0;
+  else decision = sign < 0;
   if (decision != (taken ? 1 : 0)) ++s_nclip_rescues;
   return decision;
 }
@@ -402,15 +398,11 @@ uint32_t psx_ws_cull_sxy_and(uint32_t other, uint32_t vertex) {
 int psx_ws_cull_scale_site(uint32_t pc, uint32_t insn, uint32_t rs, uint32_t rt, uint32_t* out) {
   const ScaleSite* s = find_site(s_scale, s_scale_n, pc, insn);
   if (!s) return 0;
-  if (s->scale_rt)
-    rt = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rt), s->half_extent));
-  else
-    rs = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rs), s->half_extent));
+  if (s->scale_rt) rt = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rt), s->half_extent));
+  else rs = static_cast<uint32_t>(psx_ws_cull_scale(static_cast<int32_t>(rs), s->half_extent));
   uint32_t r;
-  if ((insn & 63) == 0x2A)
-    r = static_cast<int32_t>(rs) < static_cast<int32_t>(rt) ? 1 : 0;
-  else
-    r = rs < rt ? 1 : 0;
+  if ((insn & 63) == 0x2A) r = static_cast<int32_t>(rs) < static_cast<int32_t>(rt) ? 1 : 0;
+  else r = rs < rt ? 1 : 0;
   if (out) *out = r;
   return 1;
 }
@@ -424,7 +416,8 @@ int32_t psx_ws_cull_scale(int32_t v, int32_t half_extent) {
 
 int psx_ws_angle_site(uint32_t pc, uint32_t insn, uint32_t* out) {
   if (!find_site(s_angle, s_angle_n, pc, insn)) return 0;
-  const uint32_t r = psx_ws_angle_widen(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFF))));
+  const uint32_t r =
+      psx_ws_angle_widen(static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(insn & 0xFFFF))));
   if (out) *out = r;
   return 1;
 }
@@ -602,8 +595,7 @@ int psx_ws_aspect_cone_contains(int32_t x, int32_t z, int32_t y, int32_t fx, int
   if (depth <= 0) return 0;
   const double c = cos_q10 / 1024.0;
   const double r = depth * std::sqrt((1.0 - c * c) / (c * c));
-  const double vertical =
-      std::fabs((double(fy) * fz * z + double(fx) * fy * x - u * u * y) / (4096.0 * u));
+  const double vertical = std::fabs((double(fy) * fz * z + double(fx) * fy * x - u * u * y) / (4096.0 * u));
   if (vertical > r) return 0;
   const double horizontal = std::fabs((double(x) * fz - double(z) * fx) / u);
   return horizontal <= r * (m + 160.0) / 160.0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "devices/mdec.h"
 #include "gpu/gpu.h"
@@ -17,7 +18,6 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -113,8 +113,8 @@ bool decide_43(int32_t f) {
 
 extern "C" {
 
-WsSceneState ws_scene = {-1,    0,     0,     -1000, -1000, -1000, -1000, -1000, -1000, -1000, -1, 0, 0,
-                           -1000, -1000, 0,     0,     0,     0,     0,     1,     0,     0,     -1,    0};
+WsSceneState ws_scene = {-1,    0,     0, -1000, -1000, -1000, -1000, -1000, -1000, -1000, -1, 0, 0,
+                         -1000, -1000, 0, 0,     0,     0,     0,     1,     0,     0,     -1, 0};
 
 int ws_peek_guest_word(uint32_t addr, uint32_t* out) {
   if (addr & 3) return 0;

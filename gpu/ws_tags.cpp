@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "gpu/gpu_internal.h"
@@ -18,7 +19,6 @@
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -151,8 +151,7 @@ bool node_command(uint32_t addr, uint32_t words[16], uint32_t* count, WsGuard* g
   return true;
 }
 
-void anchor_insert(int table, uint32_t key, int32_t selector, int32_t projected, const WsGuard& guard,
-                   uint32_t f) {
+void anchor_insert(int table, uint32_t key, int32_t selector, int32_t projected, const WsGuard& guard, uint32_t f) {
   AnchorTag& e = probe_slot(ws_anchor_tables[table], kSlots, 8, key, f, [](const AnchorTag& t) { return !t.used; });
   e.used = 1;
   e.key = key;
@@ -226,17 +225,13 @@ void role_write(uint32_t addr, bool hud, int32_t value) {
   const uint32_t f = frame_now();
   RoleTag& e = probe_slot(ws_primitive_roles, kSlots, 4, key, f, [](const RoleTag& t) { return t.key == 0; });
   if (e.key != key || e.frame != f) {
-    if (hud)
-      e.world = 0;
-    else
-      e.hud_role = 0;
+    if (hud) e.world = 0;
+    else e.hud_role = 0;
   }
   e.key = key;
   e.frame = f;
-  if (hud)
-    e.hud_role = int8_t(value < 0 ? -1 : (value != 0 ? 1 : 0));
-  else
-    e.world = value != 0 ? 1 : 0;
+  if (hud) e.hud_role = int8_t(value < 0 ? -1 : (value != 0 ? 1 : 0));
+  else e.world = value != 0 ? 1 : 0;
 }
 
 // The current role entry of a packet key among its 4 probe slots.
@@ -270,22 +265,14 @@ bool dbg_selected(uint32_t w0) {
       const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu;
       return has_source() && g_dbg_lo < g_dbg_hi && a >= g_dbg_lo && a <= g_dbg_hi;
     }
-    case 2:
-      return textured && (gp0_cmd_buf[2] >> 16) == (g_dbg_clut & 0xFFFF);
-    case 3:
-      return textured && ((gp0_cmd_buf[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FF);
-    case 4:
-      return psx_ws_prim_is_tagged() != 0;
-    case 5:
-      return textured && !psx_ws_prim_is_tagged();
-    case 6:
-      return textured;
-    case 7:
-      return true;
-    case 8:
-      return !textured;
-    default:
-      return false;
+    case 2: return textured && (gp0_cmd_buf[2] >> 16) == (g_dbg_clut & 0xFFFF);
+    case 3: return textured && ((gp0_cmd_buf[4] >> 16) & 0x1FF) == (g_dbg_clut & 0x1FF);
+    case 4: return psx_ws_prim_is_tagged() != 0;
+    case 5: return textured && !psx_ws_prim_is_tagged();
+    case 6: return textured;
+    case 7: return true;
+    case 8: return !textured;
+    default: return false;
   }
 }
 
@@ -390,8 +377,7 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t addr, float scale) {
   if (!is_flat_quad(w, n) && !shaded_quad) return;
   const uint32_t key = psx_gpu_packet_key(addr + 4);
   const uint32_t f = frame_now();
-  RadialTag& e =
-      probe_slot(ws_radial_screen_mask_tags, kSlots, 8, key, f, [](const RadialTag& t) { return !t.used; });
+  RadialTag& e = probe_slot(ws_radial_screen_mask_tags, kSlots, 8, key, f, [](const RadialTag& t) { return !t.used; });
   e = RadialTag{key, f, 0, 1, 0, guard, scale};
 }
 
@@ -479,8 +465,8 @@ int psx_ws_prim_in_backdrop(void) {
   if (gpu_ws_background_stretch_active() && has_source()) {
     const uint32_t a = gp0_cmd_source_addr & 0x1FFFFFFFu;
     if ((a & 3) == 0 && a < 0x200000u && gp0_words_needed >= 1 && gp0_words_needed <= 12) {
-      const int r = ws_hud_anchor_lookup_result_ex(kWsBackgroundTags, psx_gpu_packet_key(a),
-                                                   uint32_t(gp0_words_needed), f, nullptr, nullptr);
+      const int r = ws_hud_anchor_lookup_result_ex(kWsBackgroundTags, psx_gpu_packet_key(a), uint32_t(gp0_words_needed),
+                                                   f, nullptr, nullptr);
       if (r == 1) {
         ++s_tc.background[2];
         s_tc.last_bg_hit_frame = f;
@@ -680,8 +666,9 @@ int ws_screen_tag(WsScreenTag* out) {
   for (int p = 0; p < 8; ++p) {
     const SpriteTag& e = ws_tags[(home + uint32_t(p)) & (kSlots - 1)];
     if (e.key != key || e.kind == 0 || !fresh(e.frame, f) || !guard_matches(e.guard)) continue;
-    if (out) *out = WsScreenTag{e.anchor, e.period, e.tile_width, e.stretch_start, e.stretch_end,
-                                e.stretch_anchor, e.stretch_value};
+    if (out)
+      *out = WsScreenTag{e.anchor,      e.period,         e.tile_width,   e.stretch_start,
+                         e.stretch_end, e.stretch_anchor, e.stretch_value};
     return 1;
   }
   return 0;

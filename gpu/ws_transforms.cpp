@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/frame_counter.h"
 #include "core/mod_arena.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -15,7 +16,6 @@
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -132,8 +132,8 @@ void ws_nw_hud_shift_vertices(int32_t* xs, int n) {
 int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
   if (!widened() || psx_ws_x_margin() <= 0 || !has_source()) return 0;
   if (gp0_words_needed < 1) return 0;
-  const float s = ws_radial_screen_mask_lookup(gp0_cmd_source_addr, uint32_t(gp0_words_needed),
-                                               uint32_t(s_frame_count));
+  const float s =
+      ws_radial_screen_mask_lookup(gp0_cmd_source_addr, uint32_t(gp0_words_needed), uint32_t(s_frame_count));
   if (s == 0.0f) return 0;
   const double W = ws_disp_w(), H = ws_disp_h();
   if (W > 0 && H > 0 && std::isfinite(s) && s >= 1.0f && s <= 64.0f) {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_scene.h"
-#include "core/frame_counter.h"
 
 using namespace gpu_core;
 
@@ -151,8 +151,8 @@ void ws_view_reset(void) {
   v.view_frame = kNever;
   v.layer = -1;
   for (ViewLayer& l : v.layers) l.frame = kNever;
-  bg = Bg2dState{0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84, 1000, 1, 21, 0, 1, kNever,
-                 0,           1,           kNever,      kNever};
+  bg = Bg2dState{0x800971F8u, 0x800A21B8u, 0x800CD338u, 0x8008EC10u, 64, 3, 84,     1000,  1,
+                 21,          0,           1,           kNever,      0,  1, kNever, kNever};
 }
 
 int ws_view_configured(void) { return v.manual || v.camera != 0; }
@@ -307,9 +307,8 @@ void gpu_ws_bg2d_set_host_arena(uint32_t base, uint32_t size) {
   g_bg2d_host_size = (g_bg2d_host_base % 32) == 0 && size >= 32 ? size : 0;
 }
 
-int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr,
-                          uint32_t layer_stride_addr, uint32_t ring_cols, uint32_t layer_count,
-                          uint32_t struct_stride, uint32_t packet_cap) {
+int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                          uint32_t ring_cols, uint32_t layer_count, uint32_t struct_stride, uint32_t packet_cap) {
   const uint64_t records = uint64_t(layer_count) * struct_stride;
   const uint64_t rings = uint64_t(layer_count) * ring_cols * 64;
   const uint64_t ram = memory_get_ram_bytes();
@@ -436,8 +435,7 @@ int bg2d_fill_column(int32_t layer, int32_t x, int32_t y, int32_t sx, int write,
 }
 
 void psx_ws_zelk_bg_refill_all(void) {
-  if (g_bg2d_host_size != 0 || !bg.freshfix || !streaming_active() || ws_nw_configured_offset() <= 0 ||
-      !streaming_on())
+  if (g_bg2d_host_size != 0 || !bg.freshfix || !streaming_active() || ws_nw_configured_offset() <= 0 || !streaming_on())
     return;
   bg.refill_cols = 0;
   bg.refill_frame = now();

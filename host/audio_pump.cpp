@@ -28,7 +28,7 @@ bool s_drc_ready = false;
 namespace {
 
 constexpr int kPumpFrames = 2048;
-constexpr int kFadeInFrames = 1764;          // 40 ms at 44.1 kHz
+constexpr int kFadeInFrames = 1764;           // 40 ms at 44.1 kHz
 constexpr int kLegacyMaxQueuedBytes = 35281;  // more than 200 ms of 44.1 kHz stereo int16
 constexpr double kBytesPerSecond = 176400.0;
 constexpr uint32_t kFormatS16Le = 0x8010;
@@ -53,9 +53,7 @@ bool audio_legacy_mode() {
 
 extern "C" {
 
-bool spu_output_suppressed(void) {
-  return psx_netplay_is_resimulating() || s_audio_gate == 1;
-}
+bool spu_output_suppressed(void) { return psx_netplay_is_resimulating() || s_audio_gate == 1; }
 
 void sdl_audio_pump_midframe(void) {
   if (s_audio_gate == 1) return;
@@ -107,10 +105,8 @@ void sdl_audio_pump(int sink) {
   if (g_audio_cycle_resync) {
     spu_output_flush();
     g_audio_cycle_resync = false;
-    if (legacy && sdl_audio_device)
-      psx_sdl_audio_clear(sdl_audio_device);
-    else
-      g_audio_unmute_resync = true;
+    if (legacy && sdl_audio_device) psx_sdl_audio_clear(sdl_audio_device);
+    else g_audio_unmute_resync = true;
     return;
   }
   uint32_t n = spu_output_available();
@@ -143,8 +139,8 @@ void sdl_audio_pump(int sink) {
   }
 }
 
-int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns, uint64_t *drops,
-                        double *correction, int *legacy, int *host_rate) {
+int psx_audio_out_stats(double *fill_ms, double *target_ms, uint64_t *underruns, uint64_t *drops, double *correction,
+                        int *legacy, int *host_rate) {
   const bool is_legacy = audio_legacy_mode();
   if (legacy) *legacy = is_legacy ? 1 : 0;
   if (host_rate) *host_rate = g_audio_host_rate;

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "core/bios_hle.h"
+#include "core/frame_counter.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
-#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 #include "netplay/netplay.h"
 #include "ui_ingame/host_volume.h"
@@ -84,24 +84,21 @@ bool sdl_audio_catchup_sink(bool excluded_sink, bool fmv_acting) {
   }
   psx_sdl_audio_lock(sdl_audio_device);
   const double input_rate = s_drc.config.input_rate > 0 ? s_drc.config.input_rate : 44100.0;
-  const double fill_ms =
-      std::max(0.0, static_cast<double>(s_drc.write_pos) - s_drc.read_pos) * 1000.0 / input_rate;
+  const double fill_ms = std::max(0.0, static_cast<double>(s_drc.write_pos) - s_drc.read_pos) * 1000.0 / input_rate;
   const double target_ms = s_drc.config.target_ms;
   const uint64_t underruns = s_drc.stats.underrun_frames;
   psx_sdl_audio_unlock(sdl_audio_device);
 
-  const bool free_running = !psx_audio_sync_enabled() || psx_netplay_active() || present_blending_owns_cadence() ||
-                           g_frame_period_ms <= 0.0;
+  const bool free_running =
+      !psx_audio_sync_enabled() || psx_netplay_active() || present_blending_owns_cadence() || g_frame_period_ms <= 0.0;
   const bool excluded = excluded_sink || fmv_acting || (g_turbo_audio_sink_active && !s_catchup_active);
   const uint64_t now = s_counter();
   const uint64_t deadline = s_frame_pacer.deadline;
   const uint64_t frame_ticks = static_cast<uint64_t>(static_cast<double>(frequency()) * g_frame_period_ms / 1000.0);
   const bool grew = underruns > s_catchup_underruns, fell = underruns < s_catchup_underruns;
   s_catchup_underruns = underruns;
-  if (now < deadline || frame_ticks == 0 || deadline == 0 || excluded || free_running || fell)
-    s_catchup_active = false;
-  else if (grew && now >= deadline + frame_ticks)
-    s_catchup_active = true;
+  if (now < deadline || frame_ticks == 0 || deadline == 0 || excluded || free_running || fell) s_catchup_active = false;
+  else if (grew && now >= deadline + frame_ticks) s_catchup_active = true;
   return s_catchup_active && target_ms > 0 && fill_ms >= target_ms;
 }
 

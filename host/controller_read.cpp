@@ -36,14 +36,12 @@ double zone_scale(double m, int32_t deadzone, int32_t anti) {
 
 bool source_active(SDL_Gamepad *pad, const ControllerSource &s, int32_t deadzone) {
   switch (s.kind) {
-    case ControllerSource::Button:
-      return SDL_GetGamepadButton(pad, static_cast<SDL_GamepadButton>(s.index));
+    case ControllerSource::Button: return SDL_GetGamepadButton(pad, static_cast<SDL_GamepadButton>(s.index));
     case ControllerSource::AxisPositive:
       return SDL_GetGamepadAxis(pad, static_cast<SDL_GamepadAxis>(s.index)) > deadzone;
     case ControllerSource::AxisNegative:
       return SDL_GetGamepadAxis(pad, static_cast<SDL_GamepadAxis>(s.index)) < -deadzone;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -60,14 +58,12 @@ bool keyboard_readable() {
   return !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
 }
 
-const uint8_t *keyboard_state() {
-  return reinterpret_cast<const uint8_t *>(SDL_GetKeyboardState(nullptr));
-}
+const uint8_t *keyboard_state() { return reinterpret_cast<const uint8_t *>(SDL_GetKeyboardState(nullptr)); }
 
 // One stick from four direction controls (up, down, left, right in map
 // order starting at `first`) into two bytes.
-void stick_from_map(SDL_Gamepad *pad, const ControllerMap &map, size_t first, SDL_GamepadAxis ax,
-                    SDL_GamepadAxis ay, int32_t deadzone, bool twist, uint8_t *bx, uint8_t *by) {
+void stick_from_map(SDL_Gamepad *pad, const ControllerMap &map, size_t first, SDL_GamepadAxis ax, SDL_GamepadAxis ay,
+                    int32_t deadzone, bool twist, uint8_t *bx, uint8_t *by) {
   const ControllerSource native[4] = {{ControllerSource::AxisNegative, static_cast<uint32_t>(ay)},
                                       {ControllerSource::AxisPositive, static_cast<uint32_t>(ay)},
                                       {ControllerSource::AxisNegative, static_cast<uint32_t>(ax)},
@@ -147,10 +143,8 @@ uint16_t pad_buttons_for(const PlayerInput &player, int number, bool analog) {
     case PlayerInput::Gamepad:
       return controller_pad_buttons(controller_map_for(player), player.gamepad, analog, player.deadzone,
                                     number == 1 ? g_player1_claimed_buttons : 0);
-    case PlayerInput::Keyboard:
-      return pad_from_keyboard(number);
-    default:
-      return 0xFFFF;
+    case PlayerInput::Keyboard: return pad_from_keyboard(number);
+    default: return 0xFFFF;
   }
 }
 
@@ -161,8 +155,8 @@ void pad_sticks_for(const PlayerInput &player, int number, uint8_t out[4], bool 
     const int32_t dz = effective_zone(player.deadzone);
     stick_from_map(player.gamepad, map, 16, SDL_GAMEPAD_AXIS_LEFTX, SDL_GAMEPAD_AXIS_LEFTY, dz, twist, &out[0],
                    &out[1]);
-    stick_from_map(player.gamepad, map, 20, SDL_GAMEPAD_AXIS_RIGHTX, SDL_GAMEPAD_AXIS_RIGHTY, dz, false,
-                   &out[2], &out[3]);
+    stick_from_map(player.gamepad, map, 20, SDL_GAMEPAD_AXIS_RIGHTX, SDL_GAMEPAD_AXIS_RIGHTY, dz, false, &out[2],
+                   &out[3]);
   } else if (player.source == PlayerInput::Keyboard && keyboard_readable()) {
     psx_keybinds_sticks(keyboard_state(), number, out);
   }

@@ -137,9 +137,7 @@ void take_rt_baselines() {
   g_dynres.rt_windows_seen = g_dynres.rt.n.windows;
 }
 
-const char *decision_at(const char *reason, double at, double now_s) {
-  return reason && at == now_s ? reason : "";
-}
+const char *decision_at(const char *reason, double at, double now_s) { return reason && at == now_s ? reason : ""; }
 
 // ---- Sampling steps ----
 
@@ -225,10 +223,8 @@ void switch_controller(bool rt, FrameClass &c) {
 }
 
 void update_hold_reason(const FrameClass &c, double now_s, double hold_until) {
-  if (c.reason)
-    set_hold_reason(c.reason);
-  else if (now_s >= hold_until)
-    set_hold_reason("");
+  if (c.reason) set_hold_reason(c.reason);
+  else if (now_s >= hold_until) set_hold_reason("");
 }
 
 int sample_main(const FrameClass &c, double period, double interval, double work, double now_s) {
@@ -241,8 +237,8 @@ int sample_main(const FrameClass &c, double period, double interval, double work
                        g_dynres.marker_reason != m.last_reason || g_dynres.marker_at != m.last_reason_at ||
                        g_dynres.marker_level != m.level;
   if (g_dynres.trace && changed) {
-    std::fprintf(g_dynres.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", now_s - g_dynres.trace_origin, m.level, m.load,
-                 m.late, m.vblank_hz, decision_at(m.last_reason, m.last_reason_at, now_s));
+    std::fprintf(g_dynres.trace, "%.3f,%d,%.3f,%d,%.2f,%s\n", now_s - g_dynres.trace_origin, m.level, m.load, m.late,
+                 m.vblank_hz, decision_at(m.last_reason, m.last_reason_at, now_s));
     std::fflush(g_dynres.trace);
   }
   g_dynres.marker_valid = 1;
@@ -278,8 +274,8 @@ int sample_rt(FrameClass c, double period, double interval, double now_s) {
   uint64_t gen = 0, measured = 0, gen_cost = 0;
   s_src.frame_gen_costs(&gen, &measured, &gen_cost);
   if (measured > g_dynres.fg_base_measured)
-    g_dynres.fg_per_frame_s =
-        static_cast<double>(gen_cost - g_dynres.fg_base_cost) / static_cast<double>(measured - g_dynres.fg_base_measured) / 1e9;
+    g_dynres.fg_per_frame_s = static_cast<double>(gen_cost - g_dynres.fg_base_cost) /
+                              static_cast<double>(measured - g_dynres.fg_base_measured) / 1e9;
   if (measured != g_dynres.fg_base_measured) {
     g_dynres.fg_base_measured = measured;
     g_dynres.fg_base_cost = gen_cost;
@@ -309,10 +305,8 @@ int sample_rt(FrameClass c, double period, double interval, double now_s) {
                       fg_s};
   const int before = r.level;
   const int level = dynrt_sample(&r, &s, now_s);
-  if (level < before)
-    s_src.frame_gen_hold(0, 0.25);
-  else if (r.over_count > 0 && r.load >= 1.0 - r.p.budget_margin)
-    s_src.frame_gen_hold(1, 0.1);
+  if (level < before) s_src.frame_gen_hold(0, 0.25);
+  else if (r.over_count > 0 && r.load >= 1.0 - r.p.budget_margin) s_src.frame_gen_hold(1, 0.1);
 
   if (r.n.windows != g_dynres.rt_windows_seen) {
     g_dynres.rt_windows_seen = r.n.windows;
@@ -356,10 +350,8 @@ void dynres_setup() {
   if (gl) {
     // The renderer keeps its live-scale resources while asked; switching off
     // is only said to a renderer that had it on.
-    if (requested && g_video_scale_applies)
-      s_src.set_dynamic(1);
-    else if (s_src.ceiling() > 0)
-      s_src.set_dynamic(0);
+    if (requested && g_video_scale_applies) s_src.set_dynamic(1);
+    else if (s_src.ceiling() > 0) s_src.set_dynamic(0);
     ceiling = requested && g_video_scale_applies ? s_src.ceiling() : 0;
   }
   if (gl && requested && ceiling >= 2) {
@@ -390,8 +382,9 @@ void dynres_setup() {
     return;
   }
   if (requested && gl)
-    std::printf("kelvantor: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
-                "window, or dual raster)\n");
+    std::printf(
+        "kelvantor: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution "
+        "window, or dual raster)\n");
 }
 
 void dynres_apply_level(int level) {
@@ -583,14 +576,13 @@ int psx_dynres_status_json(char *buf, int size) {
         "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.2f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
         "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,"
         "\"descent_armed\":%d",
-        requested, st.ceiling, r.floor, level, level * g_video_ref_lines, r.forced, r.load,
-        1.0 - r.p.budget_margin, r.bp_share, r.guest_hz,
-        frames > 0 ? static_cast<double>(g_dynres.acc_cpu_ns) / frames / 1e6 : 0.0,
+        requested, st.ceiling, r.floor, level, level * g_video_ref_lines, r.forced, r.load, 1.0 - r.p.budget_margin,
+        r.bp_share, r.guest_hz, frames > 0 ? static_cast<double>(g_dynres.acc_cpu_ns) / frames / 1e6 : 0.0,
         frames > 0 ? static_cast<double>(g_dynres.acc_gpu_ns) / frames / 1e6 : 0.0, r.guest_bound, r.over,
         r.scaled_share, g_dynres.hold_reason, hold_s, r.last_reason ? r.last_reason : "", u(r.n.downs), u(r.n.ups),
-        u(r.n.undos), u(r.n.relapses), u(r.n.windows), u(r.n.held_windows), u(r.guest_bound_windows),
-        u(r.thin_windows), u(st.steps), st.last_from, st.last_to, st.last_ms, u(costs[0]), u(costs[4]), u(costs[5]),
-        down_s, blocked, u(r.fast_downs), r.descent_armed);
+        u(r.n.undos), u(r.n.relapses), u(r.n.windows), u(r.n.held_windows), u(r.guest_bound_windows), u(r.thin_windows),
+        u(st.steps), st.last_from, st.last_to, st.last_ms, u(costs[0]), u(costs[4]), u(costs[5]), down_s, blocked,
+        u(r.fast_downs), r.descent_armed);
   }
   return n < 0 ? 0 : std::min(n, size - 1);
 }

@@ -1,6 +1,6 @@
+#include "host/frame_diag.h"
 #include "core/env.h"
 #include "host/dynres_host.h"
-#include "host/frame_diag.h"
 
 #include <unistd.h>
 
@@ -13,13 +13,13 @@
 #include <fstream>
 #include <system_error>
 
-#include "debug/crash_trace.h"
-#include "core/process.h"
 #include "app/session.h"
 #include "app/session_backend.h"
 #include "core/file_io.h"
 #include "core/host_time.h"
 #include "core/interp_dispatch.h"
+#include "core/process.h"
+#include "debug/crash_trace.h"
 #include "framegen/frame_gen.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_osd.h"
@@ -166,8 +166,7 @@ void openxr_ready_report_tick(uint64_t frame) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(path, ec);
     if (exists || ec) {
-      std::fprintf(stderr, "kelvantor: refusing %s OpenXR readiness path '%s'\n", ec ? "unreadable" : "existing",
-                   path);
+      std::fprintf(stderr, "kelvantor: refusing %s OpenXR readiness path '%s'\n", ec ? "unreadable" : "existing", path);
       return;
     }
     r.armed = true;
@@ -212,8 +211,7 @@ void openxr_ready_report_tick(uint64_t frame) {
     r.published = true;
   } else {
     r.retry_ms = now + 1000;
-    std::fprintf(stderr, "kelvantor: cannot publish OpenXR startup receipt '%s': %s\n", r.path.c_str(),
-                 why.c_str());
+    std::fprintf(stderr, "kelvantor: cannot publish OpenXR startup receipt '%s': %s\n", r.path.c_str(), why.c_str());
   }
 }
 
@@ -255,8 +253,8 @@ void frame_report_tick(uint64_t frame) {
   std::printf(
       "kelvantor: frames=%llu elapsed_ms=%llu fps=%.1f avg_fps=%.1f emu_busy=%.1f%% render_busy=%.1f%% dynres=%d "
       "load=%.2f gen_fps=%.1f real_fps=%.1f\n",
-      static_cast<unsigned long long>(frame), static_cast<unsigned long long>(now - r.first_ms), fps, avg_fps,
-      emu_busy, render_busy, dyn_level, dyn_load, gen_fps, real_fps);
+      static_cast<unsigned long long>(frame), static_cast<unsigned long long>(now - r.first_ms), fps, avg_fps, emu_busy,
+      render_busy, dyn_level, dyn_load, gen_fps, real_fps);
   // With frame generation on, its counters follow (rates depend on load).
   if (gl_renderer_frame_generation()) {
     char json[4096];
@@ -282,9 +280,10 @@ bool exit_after_due() {
       errno = 0;
       const long long parsed = std::strtoll(v, &end, 10);
       if (errno != 0 || end == v || *end != '\0' || parsed < 0) {
-        std::printf("kelvantor: PSX_EXIT_AFTER_MS=\"%s\" is not a whole number of milliseconds; ignored (no exit "
-                    "timer)\n",
-                    v);
+        std::printf(
+            "kelvantor: PSX_EXIT_AFTER_MS=\"%s\" is not a whole number of milliseconds; ignored (no exit "
+            "timer)\n",
+            v);
       } else {
         limit = parsed;
       }
@@ -327,8 +326,7 @@ void runtime_perf_diag_tick() {
     if (const char *v = std::getenv("PSX_RUNTIME_PERF_DIAG_MS"); v && !parse_perf_interval(v, &p.interval_ms))
       std::fprintf(stderr, "kelvantor: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
     if (const char *v = std::getenv("PSX_BENCH_WINDOW")) {
-      if (parse_bench_window(v, &p.bench_start, &p.bench_end))
-        p.bench_armed = true;
+      if (parse_bench_window(v, &p.bench_start, &p.bench_end)) p.bench_armed = true;
       else
         std::fprintf(stderr,
                      "kelvantor: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > "
@@ -364,8 +362,8 @@ void runtime_perf_diag_tick() {
           static_cast<unsigned long long>(p.bench_end - p.bench_start), ms(e.ticks - s.ticks), ms(e.guest - s.guest),
           ms(e.pacer - s.pacer), ms(e.autocapture - s.autocapture), ms(e.provider - s.provider),
           static_cast<unsigned long long>(e.dirty_insns - s.dirty_insns),
-          static_cast<unsigned long long>(e.dirty_dispatches - s.dirty_dispatches), 0ULL, 0ULL, 0u, 0u, 0u, 0ULL,
-          0u, 0u, 0, 0ULL);
+          static_cast<unsigned long long>(e.dirty_dispatches - s.dirty_dispatches), 0ULL, 0ULL, 0u, 0u, 0u, 0ULL, 0u,
+          0u, 0, 0ULL);
       std::fflush(stdout);
       p.bench_reported = true;
     }
@@ -391,8 +389,8 @@ void runtime_perf_diag_tick() {
       "triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
       rate(n.frame - o.frame), 0.0, 0.0, 0ULL, 0ULL, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, ms_per_s(n.guest - o.guest),
       ms_per_s(n.pacer - o.pacer), ms_per_s(n.autocapture - o.autocapture), ms_per_s(n.provider - o.provider),
-      rate(n.dirty_insns - o.dirty_insns), rate(n.dirty_dispatches - o.dirty_dispatches), 0ULL, 0ULL, 0u, 0ULL,
-      0ULL, 0ULL, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ULL);
+      rate(n.dirty_insns - o.dirty_insns), rate(n.dirty_dispatches - o.dirty_dispatches), 0ULL, 0ULL, 0u, 0ULL, 0ULL,
+      0ULL, 0u, 0u, 0u, 0.0, 0.0, 0.0, 0u, 0, 0ULL);
   std::fflush(stdout);
   p.periodic = n;
 }

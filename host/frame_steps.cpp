@@ -72,10 +72,8 @@ uint32_t chord_mask(int32_t code) { return code > 1000 ? static_cast<uint32_t>(c
 
 void multiplier_toast(double m, const char *suffix) {
   char text[40];
-  if (m < 0)
-    std::snprintf(text, sizeof text, "Fast forward: max%s", suffix);
-  else
-    std::snprintf(text, sizeof text, "Fast forward: %.1fx%s", m, suffix);
+  if (m < 0) std::snprintf(text, sizeof text, "Fast forward: max%s", suffix);
+  else std::snprintf(text, sizeof text, "Fast forward: %.1fx%s", m, suffix);
   host_osd_push(text, kToastMs);
 }
 
@@ -244,18 +242,14 @@ bool widescreen_aspect_refresh() {
 
 void fast_forward_toggle_flip() {
   g_manual_turbo_latched = !g_manual_turbo_latched;
-  if (!g_manual_turbo_latched)
-    host_osd_push("Fast forward: off", kToastMs);
-  else
-    multiplier_toast(manual_fast_forward_multiplier(), " (locked)");
+  if (!g_manual_turbo_latched) host_osd_push("Fast forward: off", kToastMs);
+  else multiplier_toast(manual_fast_forward_multiplier(), " (locked)");
 }
 
 bool fast_forward_inputs(bool key_down, bool pad_down, bool toggle_down) {
   const bool primary = key_down || pad_down;
-  if (g_fast_forward_toggle_mode && primary && !s_ff_primary_was && !toggle_down)
-    fast_forward_toggle_flip();
-  else if (toggle_down && !s_ff_toggle_was)
-    fast_forward_toggle_flip();
+  if (g_fast_forward_toggle_mode && primary && !s_ff_primary_was && !toggle_down) fast_forward_toggle_flip();
+  else if (toggle_down && !s_ff_toggle_was) fast_forward_toggle_flip();
   s_ff_primary_was = primary;
   s_ff_toggle_was = toggle_down;
   return g_manual_turbo_latched || (!g_fast_forward_toggle_mode && primary);

@@ -11,6 +11,7 @@
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
 #include "host/controller_read.h"
+#include "host/depth24_present.h"
 #include "host/frame_diag.h"
 #include "host/frame_steps.h"
 #include "host/host_frame.h"
@@ -21,11 +22,10 @@
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
+#include "host/present_vk.h"
 #include "host/savestate_hooks.h"
-#include "host/depth24_present.h"
 #include "host/smooth_60.h"
 #include "host/sw_present.h"
-#include "host/present_vk.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
@@ -112,9 +112,7 @@ void host_loop_stop_force_feedback() {
   for (PlayerInput &p : g_players) jogcon_ffb_stop_player(p);
 }
 
-void host_loop_window_closed() {
-  psx_process_session_exit(0, "sdl_window_close");
-}
+void host_loop_window_closed() { psx_process_session_exit(0, "sdl_window_close"); }
 
 void rewind_pause_present() {
   psx_rewind_present_tick(s_clock());

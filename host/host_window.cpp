@@ -101,10 +101,8 @@ void clamp_window_aspect(int *w, int *h, int num, int den) {
   SDL_Rect usable{};
   const SDL_DisplayID primary = SDL_GetPrimaryDisplay();
   if (primary && SDL_GetDisplayUsableBounds(primary, &usable) && usable.w > 0 && usable.h > 0) {
-    if (width <= 0)
-      width = std::max(640, num * std::max(2, usable.h / 360) * 240 / den);
-    else
-      width = std::max(width, 640);
+    if (width <= 0) width = std::max(640, num * std::max(2, usable.h / 360) * 240 / den);
+    else width = std::max(width, 640);
     width = std::min(width, usable.w);
     if (den * width / num > usable.h) width = num * usable.h / den;
   } else {
@@ -169,8 +167,10 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
     if (!sdl_renderer) {
       const std::string err = SDL_GetError();
       std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", err.c_str());
-      return refuse(refusal, "The picture output could not be created, so the game cannot start.\n\n"
-                             "SDL_CreateRenderer: " + err);
+      return refuse(refusal,
+                    "The picture output could not be created, so the game cannot start.\n\n"
+                    "SDL_CreateRenderer: " +
+                        err);
     }
     const int scale = std::clamp(g_video_scale, 1, kMaxSoftwareScale);
     g_logical_w = scale * 15 * options.aspect_num * 32 / options.aspect_den;
@@ -186,8 +186,10 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
     if (ensure_sdl_present_texture(640 * scale, 576 * scale) != 0) {
       const std::string err = SDL_GetError();
       std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", err.c_str());
-      return refuse(refusal, "The picture surface could not be created, so the game cannot start.\n\n"
-                             "SDL_CreateTexture: " + err);
+      return refuse(refusal,
+                    "The picture surface could not be created, so the game cannot start.\n\n"
+                    "SDL_CreateTexture: " +
+                        err);
     }
   }
   // The panel rate is known now: temporal blending gets its rates.

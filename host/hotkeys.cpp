@@ -88,8 +88,8 @@ void toggle_mouse_capture() {
   char label[32];
   host_keymap_label(HOST_KEY_MOUSE_CAPTURE, label, sizeof label);
   char text[80];
-  std::snprintf(text, sizeof text, g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)",
-                label);
+  std::snprintf(text, sizeof text,
+                g_mouse_capture_wanted ? "Mouse captured (%s releases)" : "Mouse released (%s captures)", label);
   host_osd_push(text, 1500);
 }
 
@@ -129,8 +129,7 @@ bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
     return true;
   }
   // 4. The menu keys open the fallback runtime menu.
-  if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_open())
-    return true;
+  if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_open()) return true;
   // 5. Escape leaves a netplay match.
   if (k.key == SDLK_ESCAPE && psx_netplay_active()) return leave_netplay("netplay_escape");
   const bool ctrl_c = k.key == SDLK_C && (k.mod & SDL_KMOD_CTRL);
@@ -140,16 +139,13 @@ bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
       if (matches(HOST_KEY_REPLAY_RECORD, k)) {
         if (savestate_menu_is_open() || psx_rewind_is_open() || psx_runtime_menu_is_open())
           host_osd_push("Close the menu to record a replay", 1500);
-        else
-          replay_session_toggle_record();
+        else replay_session_toggle_record();
         return true;
       }
       // 8. Rewind browser.
       if (matches(HOST_KEY_REWIND, k)) {
-        if (replay_session_state() != 0)
-          host_osd_push("Rewind is off while a replay records or plays", 1500);
-        else
-          psx_rewind_toggle();
+        if (replay_session_state() != 0) host_osd_push("Rewind is off while a replay records or plays", 1500);
+        else psx_rewind_toggle();
         return true;
       }
       // 9. Save-state menu, port swap.
@@ -170,10 +166,8 @@ bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
     }
     // 11. Quick save and load.
     if (quick_save || quick_load) {
-      if (quick_save && quick_load)
-        host_osd_push("Quick save/load bindings conflict", 2000);
-      else
-        savestate_submit_slot(12, quick_save ? 1 : 0);
+      if (quick_save && quick_load) host_osd_push("Quick save/load bindings conflict", 2000);
+      else savestate_submit_slot(12, quick_save ? 1 : 0);
       return true;
     }
     // 12-14. Fast-forward latch, capture mark, FPS readout, scanlines.
@@ -232,9 +226,7 @@ bool drain_host_events() {
                 g_players[i].instance_id == static_cast<int32_t>(e.gbutton.which))
               toggle_live_pad_mode(i);
         break;
-      case SDL_EVENT_GAMEPAD_ADDED:
-        refresh_player_devices();
-        break;
+      case SDL_EVENT_GAMEPAD_ADDED: refresh_player_devices(); break;
       case SDL_EVENT_GAMEPAD_REMOVED: {
         const int32_t id = static_cast<int32_t>(e.gdevice.which);
         if (id == g_players[0].instance_id || id == g_players[1].instance_id) {
@@ -247,8 +239,7 @@ bool drain_host_events() {
       case SDL_EVENT_KEY_DOWN:
         if (!host_hotkey_key_down(e.key)) return false;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;
@@ -291,14 +282,11 @@ void controller_port_swap_toggle() {
 void toggle_live_pad_mode(int port) {
   if (port < 0 || port > 1 || !live_pad_mode(port) || replay_session_state() != 0 || !sio_get_pad_connected(port))
     return;
-  if (savestate_menu_is_open() || psx_rewind_is_open() || psx_runtime_menu_is_open() ||
-      savestate_input_guard_active())
+  if (savestate_menu_is_open() || psx_rewind_is_open() || psx_runtime_menu_is_open() || savestate_input_guard_active())
     return;
   const bool analog = sio_get_pad_analog(port) == 1;
-  if (sio_toggle_pad_mode(port))
-    host_osd_push(analog ? "Digital mode requested" : "Analog mode requested", 1500);
-  else
-    host_osd_push("Controller mode is locked by the game", 1500);
+  if (sio_toggle_pad_mode(port)) host_osd_push(analog ? "Digital mode requested" : "Analog mode requested", 1500);
+  else host_osd_push("Controller mode is locked by the game", 1500);
 }
 
 bool hotkey_shortcut_held(int slot, int32_t code, uint32_t buttons, const int16_t axes[6]) {

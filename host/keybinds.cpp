@@ -44,7 +44,7 @@ constexpr Button s_buttons[kControlCount] = {
     {"rs_left", "R-Stick Left", 0}, {"rs_right", "R-Stick Right", 0},
 };
 
-constexpr uint32_t s_default_binds[kControlCount] = {82, 81, 80, 79, 27, 22, 29, 4,  20, 26, 8, 21,
+constexpr uint32_t s_default_binds[kControlCount] = {82, 81, 80, 79,  27, 22, 29, 4,  20, 26, 8, 21,
                                                      23, 28, 40, 229, 82, 81, 80, 79, 0,  0,  0, 0};
 
 struct GunconBind {
@@ -106,12 +106,11 @@ struct Alias {
   uint32_t code;
 };
 constexpr Alias s_aliases[] = {
-    {"enter", 40},      {"return", 40},      {"tab", 43},           {"space", 44},
-    {"lshift", 225},    {"rshift", 229},     {"lctrl", 224},        {"rctrl", 228},
-    {"lalt", 226},      {"ralt", 230},       {"backslash", 49},     {"esc", 41},
-    {"escape", 41},     {"backspace", 42},   {"none", 0},           {"lmb", 513},
-    {"mouse left", 513}, {"mmb", 514},       {"mouse middle", 514}, {"rmb", 515},
-    {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517},
+    {"enter", 40},        {"return", 40},      {"tab", 43},       {"space", 44},         {"lshift", 225},
+    {"rshift", 229},      {"lctrl", 224},      {"rctrl", 228},    {"lalt", 226},         {"ralt", 230},
+    {"backslash", 49},    {"esc", 41},         {"escape", 41},    {"backspace", 42},     {"none", 0},
+    {"lmb", 513},         {"mouse left", 513}, {"mmb", 514},      {"mouse middle", 514}, {"rmb", 515},
+    {"mouse right", 515}, {"mouse x1", 516},   {"mouse x2", 517},
 };
 
 uint32_t name_to_scancode(const std::string &name) {
@@ -134,14 +133,11 @@ std::string code_name(uint32_t code) {
   return name && *name ? name : "None";
 }
 
-std::string binding_line(const char *fmt_one, const char *fmt_two, const char *key, uint32_t primary,
-                         uint32_t alt) {
+std::string binding_line(const char *fmt_one, const char *fmt_two, const char *key, uint32_t primary, uint32_t alt) {
   char line[160];
   const std::string a = code_name(primary), b = code_name(alt);
-  if (alt != 0)
-    std::snprintf(line, sizeof(line), fmt_two, key, a.c_str(), b.c_str());
-  else
-    std::snprintf(line, sizeof(line), fmt_one, key, a.c_str());
+  if (alt != 0) std::snprintf(line, sizeof(line), fmt_two, key, a.c_str(), b.c_str());
+  else std::snprintf(line, sizeof(line), fmt_one, key, a.c_str());
   return line;
 }
 
@@ -185,8 +181,7 @@ void write_ini() {
   text += "[guncon]\n";
   for (const char *line : s_guncon_header) text += std::string(line) + "\n";
   for (int g = 0; g < kGuncon; ++g)
-    text += binding_line("%-14s = %s\n", "%-14s = %s, %s\n", s_guncon_names[g], s.guncon[g].primary,
-                         s.guncon[g].alt);
+    text += binding_line("%-14s = %s\n", "%-14s = %s, %s\n", s_guncon_names[g], s.guncon[g].primary, s.guncon[g].alt);
   text += "\n";
   if (!psx::atomic_write_file(s.ini_path, text)) return;
   std::printf("[Keybinds] Wrote %s\n", s.ini_path);
@@ -207,12 +202,9 @@ void load_host_keymap(const char *program_path) {
   const std::string given = program_path ? program_path : "";
   if (const size_t cut = given.find_last_of('/'); cut != std::string::npos)
     beside = given.substr(0, cut + 1) + "config.ini";
-  if (!beside.empty() && regular_config_file(beside))
-    host_keymap_load(beside.c_str());
-  else if (regular_config_file("config.ini"))
-    host_keymap_load("config.ini");
-  else
-    host_keymap_load(nullptr);
+  if (!beside.empty() && regular_config_file(beside)) host_keymap_load(beside.c_str());
+  else if (regular_config_file("config.ini")) host_keymap_load("config.ini");
+  else host_keymap_load(nullptr);
 }
 
 namespace {
@@ -253,8 +245,8 @@ void load_ini() {
     line = std::string(text_trim(line));
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
-      const std::string name = line.substr(1, line.find(']') == std::string::npos ? std::string::npos
-                                                                                   : line.find(']') - 1);
+      const std::string name =
+          line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
       section = kNone;
       if (name == "guncon") {
         section = kGunconSection;

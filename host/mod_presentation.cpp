@@ -95,9 +95,10 @@ int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den) {
   g_ws_adaptive_max_num = static_cast<int32_t>(max_num);
   g_ws_adaptive_max_den = static_cast<int32_t>(max_den);
   if (unlimited)
-    std::printf("kelvantor: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
-                "limit)\n",
-                g_video_aspect_num, g_video_aspect_den);
+    std::printf(
+        "kelvantor: mod selected adaptive display aspect (initial %d:%d, fit to window, no upper aspect "
+        "limit)\n",
+        g_video_aspect_num, g_video_aspect_den);
   else
     std::printf("kelvantor: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
                 g_video_aspect_num, g_video_aspect_den, max_num, max_den);
@@ -122,10 +123,8 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
     g_video_vsync = 0;
     mod_runtime_note_vsync_forced_off();
   }
-  if (fps == 0)
-    std::printf("kelvantor: mod selected uncapped native guest VBlank pacing\n");
-  else
-    std::printf("kelvantor: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
+  if (fps == 0) std::printf("kelvantor: mod selected uncapped native guest VBlank pacing\n");
+  else std::printf("kelvantor: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, period);
   return 1;
 }
 
@@ -140,12 +139,14 @@ int psx_mod_set_frame_interpolation(uint32_t fps) {
   g_frame_interpolation = 1;
   g_frame_interpolation_fps = static_cast<int32_t>(fps);
   if (fps == 0)
-    std::printf("kelvantor: mod selected display-refresh presentation-only temporal blending; guest timing remains "
-                "stock (no motion vectors)\n");
+    std::printf(
+        "kelvantor: mod selected display-refresh presentation-only temporal blending; guest timing remains "
+        "stock (no motion vectors)\n");
   else
-    std::printf("kelvantor: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
-                "stock (no motion vectors)\n",
-                fps);
+    std::printf(
+        "kelvantor: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
+        "stock (no motion vectors)\n",
+        fps);
   return 1;
 }
 
@@ -347,10 +348,8 @@ void refresh_widescreen_projection(void) {
   g_ws_projection_mode = mode;
   g_ws_projection_num = num;
   g_ws_projection_den = den;
-  if (stretch)
-    gte_set_display_aspect(num, den);
-  else
-    gte_set_display_aspect(4, 3);
+  if (stretch) gte_set_display_aspect(num, den);
+  else gte_set_display_aspect(4, 3);
   gpu_ws_configure(num, den, g_ws_anchor_addr, g_ws_hud_sprt, mode);
 }
 

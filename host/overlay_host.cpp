@@ -54,9 +54,7 @@ std::string g_ovl_argv0, g_ovl_name, g_ovl_keybinds, g_ovl_config, g_ovl_assets;
 std::string g_ovl_session_disc;
 
 // Read at each attach (once per session).
-bool env_overlay_on() {
-  return env_flag_unless_starts_zero("PSX_OVERLAY");
-}
+bool env_overlay_on() { return env_flag_unless_starts_zero("PSX_OVERLAY"); }
 
 bool provider_open(const PsxMenuProvider *p) { return p && p->is_open && p->is_open(p->ctx) != 0; }
 
@@ -263,9 +261,9 @@ void host_pause_service() {
   if (posts.has_launcher) {
     PsxHostVideoSettings cur{};
     mh_snapshot_video(&cur);
-    const PsxHostVideoSettings want = mh_launcher_implied(cur, posts.ls_fullscreen, posts.ls_frame_generation,
-                                                          posts.ls_renderer, posts.ls_render_thread,
-                                                          posts.ls_present_thread);
+    const PsxHostVideoSettings want =
+        mh_launcher_implied(cur, posts.ls_fullscreen, posts.ls_frame_generation, posts.ls_renderer,
+                            posts.ls_render_thread, posts.ls_present_thread);
     (void)psx_video_apply_live(&want);
   }
   for (const OvlModSet &m : posts.mods) {

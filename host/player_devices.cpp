@@ -224,9 +224,9 @@ extern "C" int psx_controller_name_is_wheel(const char *name) {
   if (!name || !*name) return 0;
   std::string low = name;
   low = text_to_lower(low);
-  static constexpr const char *kWheels[] = {"wheel", "g29",  "g920", "g923", "g27",       "g25",
-                                            "driving force", "t150", "t300", "t500", "t248",
-                                            "tx racing", "thrustmaster", "fanatec", "moza"};
+  static constexpr const char *kWheels[] = {"wheel", "g29",           "g920",         "g923",    "g27",
+                                            "g25",   "driving force", "t150",         "t300",    "t500",
+                                            "t248",  "tx racing",     "thrustmaster", "fanatec", "moza"};
   for (const char *w : kWheels)
     if (low.find(w) != std::string::npos) return 1;
   return 0;

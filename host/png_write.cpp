@@ -73,7 +73,7 @@ bool write_pixels(std::FILE *file, const uint8_t *rgb, int width, int height, si
   uint8_t ihdr[13] = {0};
   le_bytes::be_put32(ihdr, static_cast<uint32_t>(width));
   le_bytes::be_put32(ihdr + 4, static_cast<uint32_t>(height));
-  ihdr[8] = 8;  // bit depth
+  ihdr[8] = 8;                      // bit depth
   ihdr[9] = channels == 4 ? 6 : 2;  // colour type: RGBA or RGB
   ok = png_chunk(file, "IHDR", ihdr, sizeof ihdr) && ok;
 

@@ -3,17 +3,17 @@
 #include <SDL3/SDL.h>
 
 #include <cmath>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/env.h"
 #include "core/interrupts.h"
 #include "devices/spu_shadow.h"
-#include "netplay/netplay.h"
 #include "host/mod_presentation.h"
 #include "host/video_resolution.h"
+#include "netplay/netplay.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_renderer.h"
 #include "render_vk/vk_renderer.h"
@@ -76,7 +76,7 @@ void read_vsync_env() {
     const char *text;
     int mode;
   };
-  static const Name kNames[] = {{"0", 0},  {"off", 0},       {"immediate", 0}, {"1", 1},   {"on", 1},
+  static const Name kNames[] = {{"0", 0},   {"off", 0},       {"immediate", 0}, {"1", 1},  {"on", 1},
                                 {"-1", -1}, {"adaptive", -1}, {"2", 2},         {"vrr", 2}};
   for (const Name &n : kNames)
     if (std::strcmp(v, n.text) == 0) g_video_vsync = n.mode;
@@ -178,8 +178,7 @@ void refresh_host_display_cadence(int force_apply, int force_probe) {
     g_frame_period_ms = g_guest_frame_period_ms;
     if (refresh > 0.0)
       std::printf("kelvantor: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", refresh, g);
-    else
-      std::printf("kelvantor: host refresh unknown; keeping %.2f Hz pacing\n", g);
+    else std::printf("kelvantor: host refresh unknown; keeping %.2f Hz pacing\n", g);
   }
   apply_present_cadence();
   if (g_frame_interpolation && g_gl_active) present_interpolation_configure();
@@ -223,12 +222,13 @@ void log_present_cadence() {
     std::printf("kelvantor: present cadence: wall-clock pacer (%.4f ms/frame); synchronized swaps on %.0f Hz panel\n",
                 ms, g_host_refresh_hz);
   } else if (g_host_refresh_hz > 0.0) {
-    std::printf("kelvantor: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
-                ms, g_host_refresh_hz);
+    std::printf("kelvantor: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n", ms,
+                g_host_refresh_hz);
   } else {
-    std::printf("kelvantor: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
-                "unknown)\n",
-                ms);
+    std::printf(
+        "kelvantor: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+        "unknown)\n",
+        ms);
   }
   std::fflush(stdout);
 }
@@ -291,8 +291,8 @@ int psx_display_timing_json(char *buf, int size) {
                        "\"spu_hq_level_ratio\":%.6f,\"spu_hq_gain\":%.6f,\"fast_forward_target\":%.1f,"
                        "\"fast_forward_toggle_mode\":%d,\"swaps\":{}",
                        pal ? 1 : 0, pal ? 50.0 : 59.94, pacer_rate(), g_host_refresh_hz, g_video_vsync,
-                       present_effective_swap_interval(), psx_present_vsync_owns_cadence(),
-                       s_presentation_fast_forward, static_cast<int>(hq.enabled), static_cast<int>(hq.proven),
+                       present_effective_swap_interval(), psx_present_vsync_owns_cadence(), s_presentation_fast_forward,
+                       static_cast<int>(hq.enabled), static_cast<int>(hq.proven),
                        static_cast<unsigned long long>(hq.reverts), static_cast<double>(hq.correlation),
                        static_cast<double>(hq.level_ratio), static_cast<double>(hq.gain),
                        manual_fast_forward_multiplier(), static_cast<int>(g_fast_forward_toggle_mode));

@@ -4,16 +4,16 @@
 
 #include "cdrom/cdrom.h"
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "devices/mdec.h"
+#include "framegen/frame_gen.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_widescreen.h"
-#include "framegen/frame_gen.h"
 #include "gpu/gr_backend.h"
 #include "host/depth24_present.h"
-#include "host/mod_presentation.h"
-#include "core/frame_counter.h"
 #include "host/live_settings.h"
+#include "host/mod_presentation.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_session.h"
@@ -23,14 +23,11 @@
 
 int32_t g_gl_fbo_present = 0;
 
-bool host_present_gl_active() {
-  return gr_backend() == 1 && gl_renderer_pipeline_ready() != 0;
-}
+bool host_present_gl_active() { return gr_backend() == 1 && gl_renderer_pipeline_ready() != 0; }
 
 void host_present_gl_blank() { gl_renderer_present_blank(); }
 
-void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
-                             uint32_t *staging) {
+void host_present_gl_visible(const GpuDisplayInfo &d, int lines, uint32_t *staging) {
   // Blending pauses for pictures shown at native 4:3 (24-bit movies, an
   // engaged or native-4:3 widescreen scene) and while a movie decodes; the
   // renderer resets it whenever this changes.
@@ -40,8 +37,7 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
     // A native-wide target of the displayed buffer is presented wide; any
     // other display is the 4:3 box of its VRAM rectangle.
     if (gl_renderer_present_wide_fbo(d.display_x, d.display_y, d.height, g_video_aa)) return;
-    gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height,
-                             g_video_aa, 1);
+    gl_renderer_present_vram(d.display_x, d.display_y, d.width, d.height, g_video_aa, 1);
     return;
   }
   // The CPU present path: the picture is staged from the CPU copy of VRAM
@@ -53,8 +49,7 @@ void host_present_gl_visible(const GpuDisplayInfo &d, int lines,
     gl_renderer_sync_cpu();
     for (int y = 0; y < d.height; ++y)
       for (int x = 0; x < d.width; ++x)
-        staging[static_cast<size_t>(y) * d.width + x] =
-            gpu_display_pixel_argb(&d, x, y);
+        staging[static_cast<size_t>(y) * d.width + x] = gpu_display_pixel_argb(&d, x, y);
   }
   gl_renderer_set_fmv_filter(g_video_fmv_filter);
   gl_renderer_note_present_depth24(d.depth24 ? 1 : 0);
@@ -98,8 +93,7 @@ void host_render_thread_frame_start() {
     s_rt_refusal_told = false;
     return;
   }
-  if (!s_rt_refusal_told)
-    std::printf("kelvantor: render thread not started yet; drawing stays on the main thread\n");
+  if (!s_rt_refusal_told) std::printf("kelvantor: render thread not started yet; drawing stays on the main thread\n");
   s_rt_refusal_told = true;
 }
 

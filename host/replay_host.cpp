@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "core/process.h"
 #include "cdrom/cdrom_turbo.h"
+#include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/env.h"
 #include "core/hash.h"
 #include "core/idle_skip.h"
-#include "core/bios_hle.h"
 #include "core/memory.h"
+#include "core/process.h"
 #include "debug/crash_trace.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -126,10 +126,8 @@ void replay_live_p1(int route_word, uint16_t *buttons, uint8_t sticks[4]) {
   if (s_seed && g_replay_scripted_record && (state == REPLAY_WAIT_ANCHOR || state == REPLAY_RECORDING)) {
     if (s_seed_frame % 8 == 0) {
       s_seed = s_seed * 1664525u + 1013904223u;
-      if (!(s_seed & (1u << 20)))
-        s_seed_word = 0xFFFF;
-      else
-        s_seed_word = uint16_t(0xFFFFu & ~(1u << (4 + ((s_seed >> 28) & 3))) & ~(1u << (12 + ((s_seed >> 24) & 3))));
+      if (!(s_seed & (1u << 20))) s_seed_word = 0xFFFF;
+      else s_seed_word = uint16_t(0xFFFFu & ~(1u << (4 + ((s_seed >> 28) & 3))) & ~(1u << (12 + ((s_seed >> 24) & 3))));
     }
     ++s_seed_frame;
     *buttons = s_seed_word;
@@ -191,9 +189,11 @@ void replay_frame_times_tick() {
       std::atexit(replay_frame_times_write);
     }
   } else if (s_frame_times_armed) {
-    const uint64_t us = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - s_frame_times_last).count());
+    const uint64_t us =
+        uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now - s_frame_times_last).count());
     s_replay_frame_times.push_back(us * 256 + uint64_t(replay_session_state()));
-    s_replay_frame_cycles.push_back((psx_cycle_count - s_frame_times_last_cycle) * 2 + (gpu_video_standard_is_pal() ? 1 : 0));
+    s_replay_frame_cycles.push_back((psx_cycle_count - s_frame_times_last_cycle) * 2 +
+                                    (gpu_video_standard_is_pal() ? 1 : 0));
   }
   s_frame_times_last = now;
   s_frame_times_last_cycle = psx_cycle_count;
@@ -347,7 +347,8 @@ int replay_frame_step(int route_word) {
   if (!h.configured) {
     h.configured = 1;
     static std::string play, record;
-    play = !g_replay_cli_path.empty() ? g_replay_cli_path : (std::getenv("PSX_REPLAY_FILE") ? std::getenv("PSX_REPLAY_FILE") : "");
+    play = !g_replay_cli_path.empty() ? g_replay_cli_path
+                                      : (std::getenv("PSX_REPLAY_FILE") ? std::getenv("PSX_REPLAY_FILE") : "");
     record = std::getenv("PSX_REPLAY_RECORD_FILE") ? std::getenv("PSX_REPLAY_RECORD_FILE") : "";
     h.play_path = play.empty() ? nullptr : play.c_str();
     h.record_path = record.empty() ? nullptr : record.c_str();
@@ -356,11 +357,13 @@ int replay_frame_step(int route_word) {
     // A replay named on the command line is a run of its own: it ends the
     // program with its result.
     h.exit_at_end = env_flag_exactly_one("PSX_REPLAY_EXIT_AT_END") || !g_replay_cli_path.empty();
-    const char *verdict = !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : std::getenv("PSX_REPLAY_VERDICT");
+    const char *verdict =
+        !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : std::getenv("PSX_REPLAY_VERDICT");
     if (verdict && *verdict) replay_session_set_verdict_path(verdict);
     h.fast = g_replay_cli_fast || env_flag_exactly_one("PSX_REPLAY_FAST");
-    h.record_boot =
-        h.play_path ? false : g_launcher_record_replay ? true : env_flag_exactly_one("PSX_REPLAY_RECORD_BOOT");
+    h.record_boot = h.play_path                ? false
+                    : g_launcher_record_replay ? true
+                                               : env_flag_exactly_one("PSX_REPLAY_RECORD_BOOT");
     g_replay_scripted_record = h.record_path || env_flag_exactly_one("PSX_REPLAY_RECORD_BOOT");
   }
   const int64_t n = h.vblank++;
@@ -378,7 +381,8 @@ int replay_frame_step(int route_word) {
     const char *root = savestate_root_dir();
     std::string base = root && *root ? root : "";
     struct stat st;
-    if (base.empty() || ::stat(base.c_str(), &st) != 0) base = savestate_dir() && *savestate_dir() ? savestate_dir() : "";
+    if (base.empty() || ::stat(base.c_str(), &st) != 0)
+      base = savestate_dir() && *savestate_dir() ? savestate_dir() : "";
     if (base.empty()) base = ".";
     const std::string folder = base + "/replays";
     std::error_code ec;
@@ -420,8 +424,8 @@ int replay_frame_step(int route_word) {
       sio_set_pad_state_slot(1, 0xFFFF);
       sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
       supplied = out_buttons;
-      if ((h.record_path || !h.boot_path.empty()) && replay_session_state() == REPLAY_RECORDING && h.record_frames > 0 &&
-          ++h.recorded_frames >= h.record_frames)
+      if ((h.record_path || !h.boot_path.empty()) && replay_session_state() == REPLAY_RECORDING &&
+          h.record_frames > 0 && ++h.recorded_frames >= h.record_frames)
         replay_session_toggle_record();
     }
     s = replay_session_state();
@@ -529,8 +533,7 @@ void replay_host_settings_capture(char *text, size_t size) {
                 int(g_turbo_load_wall_multiplier), sio_get_pad_connected(0) ? 1 : 0,
                 sio_get_pad_config_capable(0) ? 1 : 0, replay_mods_fingerprint().c_str(), cdrom_get_game_speed(),
                 g_auto_skip_fmv ? 1 : 0, psx_idle_skip_is_enabled() ? 1 : 0, sio_get_pad_analog(0) ? 1 : 0,
-                sio_get_pad_connected(1) ? 1 : 0, sio_get_pad_config_capable(1) ? 1 : 0,
-                sio_get_pad_analog(1) ? 1 : 0);
+                sio_get_pad_connected(1) ? 1 : 0, sio_get_pad_config_capable(1) ? 1 : 0, sio_get_pad_analog(1) ? 1 : 0);
 }
 
 void replay_host_settings_apply(const char *text, char *differences, size_t size) {
@@ -631,7 +634,9 @@ const char *replay_host_export_dir(void) {
   return buffer;
 }
 
-const char *replay_host_disc_serial(void) { return s_replay_disc_serial.empty() ? "replay" : s_replay_disc_serial.c_str(); }
+const char *replay_host_disc_serial(void) {
+  return s_replay_disc_serial.empty() ? "replay" : s_replay_disc_serial.c_str();
+}
 
 int replay_host_at_power_on(void) {
   if (s_load_slot_set < 0) s_load_slot_set = std::getenv("PSX_LOAD_SLOT") ? 1 : 0;

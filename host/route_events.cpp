@@ -60,8 +60,7 @@ int input_route_apply_event_with(int kind, int disc, const char *path, char *err
   if (void *media = cdrom_route_media_handle())
     source = iso_source_bin_path(static_cast<IsoHandle>(media), bin, sizeof bin) ? 1 : 0;
   if (!source) bin[0] = 0;
-  if (!receipt(kind, disc, result, s_frame_count, psx_cycle_count, before, after, bin, source,
-               error ? error : "")) {
+  if (!receipt(kind, disc, result, s_frame_count, psx_cycle_count, before, after, bin, source, error ? error : "")) {
     say(error, size, "committed disc-event receipt write failed");
     return 0;
   }

@@ -81,8 +81,8 @@ void rumble_player(PlayerInput &p, int slot, uint8_t small_motor, uint8_t large_
     bool sent = true, tried = false;
     if (small_motor || large_motor) {
       tried = true;
-      sent = SDL_RumbleGamepad(p.gamepad, static_cast<uint16_t>(large_motor * 257), small_motor ? 0xFFFF : 0,
-                               kRumbleMs);
+      sent =
+          SDL_RumbleGamepad(p.gamepad, static_cast<uint16_t>(large_motor * 257), small_motor ? 0xFFFF : 0, kRumbleMs);
     } else if (changed && p.rumble_known) {
       tried = true;
       sent = SDL_RumbleGamepad(p.gamepad, 0, 0, 0);
@@ -106,8 +106,8 @@ void update_controller_rumble() {
   for (int port = 0; port < 2; ++port) {
     uint8_t command = 0, strength = 0;
     sio_get_pad_jogcon_motor(port, &command, &strength);
-    jogcon_ffb_player(g_players[port], port, g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode, command,
-                      strength, trace);
+    jogcon_ffb_player(g_players[port], port, g_jogcon_ffb && sio_get_pad_analog(port) == kJogconMode, command, strength,
+                      trace);
     uint8_t small_motor = 0, large_motor = 0;
     sio_get_pad_rumble(port, &small_motor, &large_motor);
     const PsxModRumble &mod = g_mod_rumble[port];

@@ -17,8 +17,8 @@
 #include "framegen/video_telemetry.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
-#include "gpu/gr_backend.h"
 #include "gpu/gpu_widescreen.h"
+#include "gpu/gr_backend.h"
 #include "host/depth24_present.h"
 #include "host/mod_presentation.h"
 #include "host/netplay_present.h"
@@ -186,9 +186,9 @@ bool ensure_sdl_pixel_buf_capacity(size_t pixels) {
 int ensure_sdl_present_texture(int w, int h) {
   if (sdl_texture && sdl_texture_width >= w && sdl_texture_height >= h) return 0;
   const int nw = std::max(w, sdl_texture_width), nh = std::max(h, sdl_texture_height);
-  SDL_Texture *t =
-      sdl_renderer ? SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh)
-                   : nullptr;
+  SDL_Texture *t = sdl_renderer
+                       ? SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, nw, nh)
+                       : nullptr;
   if (!t) {
     std::fprintf(stderr, "kelvantor: SDL_CreateTexture %dx%d failed: %s\n", nw, nh, SDL_GetError());
     return -1;
@@ -204,10 +204,12 @@ int ensure_sdl_present_texture(int w, int h) {
 
 bool psx_sdl_render_copy(SDL_Renderer *renderer, SDL_Texture *texture, const SDL_Rect *src, const SDL_Rect *dst) {
   SDL_FRect fs{}, fd{};
-  if (src) fs = {static_cast<float>(src->x), static_cast<float>(src->y), static_cast<float>(src->w),
-                 static_cast<float>(src->h)};
-  if (dst) fd = {static_cast<float>(dst->x), static_cast<float>(dst->y), static_cast<float>(dst->w),
-                 static_cast<float>(dst->h)};
+  if (src)
+    fs = {static_cast<float>(src->x), static_cast<float>(src->y), static_cast<float>(src->w),
+          static_cast<float>(src->h)};
+  if (dst)
+    fd = {static_cast<float>(dst->x), static_cast<float>(dst->y), static_cast<float>(dst->w),
+          static_cast<float>(dst->h)};
   return SDL_RenderTexture(renderer, texture, src ? &fs : nullptr, dst ? &fd : nullptr);
 }
 
@@ -237,12 +239,9 @@ void host_present_frame() {
     if (s_disabled_frame_presented && !s_force_present_after_load) return;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
-    if (gl)
-      host_present_gl_blank();
-    else if (vk)
-      host_present_vk_blank();
-    else
-      present_black();
+    if (gl) host_present_gl_blank();
+    else if (vk) host_present_vk_blank();
+    else present_black();
     return;
   }
   s_disabled_frame_presented = false;
@@ -255,8 +254,7 @@ void host_present_frame() {
   const int room = gl || vk ? 1 : std::clamp(std::max(gr_scale(), g_video_scale), 1, 4);
   const size_t need = static_cast<size_t>(d.width) * static_cast<size_t>(std::max(lines, d.height)) * room * room;
   if (!ensure_sdl_pixel_buf_capacity(need)) return;
-  present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines),
-                      static_cast<uint16_t>(d.width));
+  present_ring_commit(3, static_cast<uint16_t>(d.width), static_cast<uint16_t>(lines), static_cast<uint16_t>(d.width));
   if (gl) {
     host_present_gl_visible(d, lines, sdl_pixel_buf);
     netplay_note_present();
@@ -277,10 +275,8 @@ void host_present_frame() {
   if (!(s >= 2 &&
         gr_render_display_hires(sdl_pixel_buf, d.width * s * 4, d.display_x, d.display_y, d.width, d.height) > 0)) {
     s = 1;
-    if (depth24)
-      depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
-    else
-      stage_standard_picture(d);
+    if (depth24) depth24_stage_scanout(&d, sdl_pixel_buf, d.width);
+    else stage_standard_picture(d);
   }
   int width_out = d.width * s, height_out = lines * s;
   bool box43 = true;

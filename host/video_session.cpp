@@ -60,45 +60,35 @@ void session_precision_arm() {
   if (report.env_perspective_texturing >= 0) g_video_perspective_texturing = report.env_perspective_texturing;
   if (report.env_cpu_mode >= 0) g_video_pgxp_cpu_mode = report.env_cpu_mode;
   const bool below_2x = !(g_video_scale_applies && g_video_requested_scale >= 2);
-  std::printf("kelvantor: geometry correction %s, perspective texturing %s%s%s%s\n",
-              armed.geometry_correction ? "on" : "off", armed.perspective_texturing ? "on" : "off",
-              armed.culling ? ", precise culling" : "", report.mod_request ? " (PGXP mod)" : "",
-              armed.geometry_correction && below_2x ? " (needs an internal resolution of 2x or more to be visible)"
-                                                    : "");
+  std::printf(
+      "kelvantor: geometry correction %s, perspective texturing %s%s%s%s\n", armed.geometry_correction ? "on" : "off",
+      armed.perspective_texturing ? "on" : "off", armed.culling ? ", precise culling" : "",
+      report.mod_request ? " (PGXP mod)" : "",
+      armed.geometry_correction && below_2x ? " (needs an internal resolution of 2x or more to be visible)" : "");
 }
 
 void video_environment_overrides() {
   s_before_env = {g_render_thread, g_present_thread, g_frame_generation};
   if (const char *v = env_value("PSX_INTERNAL_RESOLUTION")) {
     int code = 0;
-    if (psx_ir_parse(v, &code))
-      g_video_internal_res_env = code;
-    else
-      std::printf("kelvantor: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, kLinesChoices);
+    if (psx_ir_parse(v, &code)) g_video_internal_res_env = code;
+    else std::printf("kelvantor: PSX_INTERNAL_RESOLUTION=%s not understood %s\n", v, kLinesChoices);
   }
   if (const char *v = env_value("PSX_SUPERSAMPLE")) {
-    if (const int milli = psx_ss_parse_milli(v))
-      g_video_ss_milli = milli;
-    else
-      std::printf("kelvantor: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+    if (const int milli = psx_ss_parse_milli(v)) g_video_ss_milli = milli;
+    else std::printf("kelvantor: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
   }
   if (const char *v = env_value("PSX_AA_MODE")) {
-    if (std::strcmp(v, "off") == 0)
-      g_video_post_aa = 0;
-    else if (std::strcmp(v, "fxaa") == 0)
-      g_video_post_aa = 1;
-    else if (std::strcmp(v, "fxaa_hq") == 0)
-      g_video_post_aa = 2;
-    else
-      std::printf("kelvantor: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    if (std::strcmp(v, "off") == 0) g_video_post_aa = 0;
+    else if (std::strcmp(v, "fxaa") == 0) g_video_post_aa = 1;
+    else if (std::strcmp(v, "fxaa_hq") == 0) g_video_post_aa = 2;
+    else std::printf("kelvantor: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
   }
   g_video_dynres_env = env_flag_set_not_zero_or("PSX_DYNRES", g_video_dynres_env);
   if (const char *v = env_value("PSX_DYNRES_MIN")) {
     int code = 0;
-    if (psx_ir_parse(v, &code))
-      g_video_dynres_min_env = code;
-    else
-      std::printf("kelvantor: PSX_DYNRES_MIN=%s not understood %s\n", v, kLinesChoices);
+    if (psx_ir_parse(v, &code)) g_video_dynres_min_env = code;
+    else std::printf("kelvantor: PSX_DYNRES_MIN=%s not understood %s\n", v, kLinesChoices);
   }
   g_video_texfilter = static_cast<int32_t>(env_long_prefix_or("PSX_TEXTURE_FILTER", g_video_texfilter));
   g_video_pgxp_depth_buffer = env_flag_set_not_zero_or("PSX_PGXP_DEPTH", g_video_pgxp_depth_buffer);
@@ -122,12 +112,9 @@ void video_environment_overrides() {
     g_present_thread_slots = slots < 1 ? 3 : slots;
   }
   if (const char *v = env_value("PSX_FRAME_GEN_METHOD"); v && *v) {
-    if (std::strcmp(v, "reprojection") == 0)
-      g_frame_generation_method = 1;
-    else if (std::strcmp(v, "redraw") == 0)
-      g_frame_generation_method = 0;
-    else
-      std::fprintf(stderr, "kelvantor: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+    if (std::strcmp(v, "reprojection") == 0) g_frame_generation_method = 1;
+    else if (std::strcmp(v, "redraw") == 0) g_frame_generation_method = 0;
+    else std::fprintf(stderr, "kelvantor: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
   }
   if (const char *v = env_value("PSX_RENDER_THREAD_FRAMES"); v && *v) {
     const int frames = std::atoi(v);
@@ -181,8 +168,9 @@ void session_video_settings(const VideoBootOptions &options) {
   }
   gpu_set_screen_kind(g_video_screen);
   if (g_video_screen != 0)
-    std::printf("kelvantor: screen-colour model %s\n",
-                g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+    std::printf("kelvantor: screen-colour model %s\n", g_video_screen == 1   ? "crt"
+                                                       : g_video_screen == 2 ? "composite"
+                                                                             : "trinitron");
   video_resolution_report();
   std::fflush(stdout);
 }

@@ -44,8 +44,8 @@ std::string window_icon_lookup(const char *appimage, const char *program_path, c
   if (base.empty() && sdl_base && *sdl_base) base = sdl_base;
   if (base.empty()) base = ".";
   const fs::path b(base);
-  for (const fs::path &candidate : {b / "assets" / "kelvantor.png", b / "kelvantor.png",
-                                    b / ".." / "assets" / "kelvantor.png"})
+  for (const fs::path &candidate :
+       {b / "assets" / "kelvantor.png", b / "kelvantor.png", b / ".." / "assets" / "kelvantor.png"})
     if (regular_file(candidate)) return candidate.string();
   return {};
 }

@@ -99,9 +99,8 @@ inline uint32_t key_from_name(std::string_view name, size_t alias_limit) {
   static const struct {
     const char *alias;
     uint32_t code;
-  } kAliases[] = {{"enter", 40},   {"return", 40},    {"tab", 43},  {"space", 44},    {"lshift", 225},
-                  {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228}, {"backslash", 49}, {"esc", 41},
-                  {"escape", 41},  {"backspace", 42}};
+  } kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44}, {"lshift", 225}, {"rshift", 229},
+                  {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"esc", 41},   {"escape", 41},  {"backspace", 42}};
   for (const auto &a : kAliases)
     if (low == a.alias) return a.code;
   return 0;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "config/toml_read.h"
-#include "core/outside_file.h"
 #include "config/user_settings.h"
+#include "core/outside_file.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_media.h"
@@ -199,7 +199,8 @@ int window_path(const char *title, TarvicLauncherCSettings *settings, TarvicLaun
   if (model->regional_handoff) return 4;
   if (settings) launcher_model_commit(model.get(), settings);
   launcher_settings_save(&model->settings, &settings_snapshot, info);
-  if (action != 1 && action != 3 && settings) std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
+  if (action != 1 && action != 3 && settings)
+    std::memset(&settings->netplay_launch, 0, sizeof settings->netplay_launch);
   if (launcher_model_start_from_available(model.get())) {
     const bool cancel = action != 1 || (settings && settings->netplay_launch.valid);
     psx_start_from_apply(model.get(), cancel ? 1 : 0);
@@ -278,8 +279,8 @@ void handoff_status(const char *record_path, int ok, const char *why) {
   write_whole_file_atomic(name, body);
 }
 
-int tarvic_launcher_run_window(const char *window_title, void *settings_arg, void *game_info_arg,
-                               const char *reserved, const char *initial_path, char *out_path, size_t out_size) {
+int tarvic_launcher_run_window(const char *window_title, void *settings_arg, void *game_info_arg, const char *reserved,
+                               const char *initial_path, char *out_path, size_t out_size) {
   (void)reserved;
   auto *settings = static_cast<TarvicLauncherCSettings *>(settings_arg);
   auto *info = static_cast<TarvicLauncherCGameInfo *>(game_info_arg);

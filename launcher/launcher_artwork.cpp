@@ -154,8 +154,7 @@ void hero_boxart_centered(LauncherTexture texture, float height, float avail_w) 
     }
     const float x = cur.x + std::max(0.f, (avail_w - w) * 0.5f);
     const ImVec2 a(x, cur.y), b(x + w, cur.y + h);
-    dl->AddImageRounded((ImTextureID)(uintptr_t)texture.id, a, b, ImVec2(0, 0),
-                        ImVec2(1, 1), IM_COL32_WHITE, 4.f);
+    dl->AddImageRounded((ImTextureID)(uintptr_t)texture.id, a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 4.f);
     dl->AddRect(a, b, border, 4.f, 0, 1.f);
     ImGui::Dummy(ImVec2(std::max(avail_w, w), h));
     return;
@@ -187,10 +186,8 @@ void image_fit_centered(LauncherTexture texture, float max_w, float max_h, float
   }
   const float left = avail_w - w;
   if (left > 0.f) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left * 0.5f);
-  if (usable(texture) && w > 0.f && h > 0.f)
-    ImGui::Image((ImTextureID)(uintptr_t)texture.id, ImVec2(w, h));
-  else
-    ImGui::Dummy(ImVec2(std::max(w, 1.f), std::max(h, 1.f)));
+  if (usable(texture) && w > 0.f && h > 0.f) ImGui::Image((ImTextureID)(uintptr_t)texture.id, ImVec2(w, h));
+  else ImGui::Dummy(ImVec2(std::max(w, 1.f), std::max(h, 1.f)));
 }
 
 namespace {
@@ -211,9 +208,9 @@ ImVec2 fit_picture(const LauncherTexture &t, float box_x, float box_w, float box
 }  // namespace
 
 void draw_artwork_gallery(LauncherModel *model, float h, float w) {
-  const std::string serial = model ? std::string(model->disc_check.serial,
-                                                 strnlen(model->disc_check.serial, sizeof model->disc_check.serial))
-                                   : std::string();
+  const std::string serial =
+      model ? std::string(model->disc_check.serial, strnlen(model->disc_check.serial, sizeof model->disc_check.serial))
+            : std::string();
   if (serial != g_artwork.key) g_artwork.refresh(serial, artwork_root_for(model));
   const unsigned count = static_cast<unsigned>(g_artwork.textures.size());
   if (count && g_artwork.index >= count) g_artwork.index = 0;
@@ -338,10 +335,8 @@ void icon_write(LauncherModel *model, const uint8_t *rgba, int width, int height
   const int ok = launcher_icon_write_ico(ico.c_str(), rgba, width, height, nearest ? 1 : 0);
   launcher_icon_write_png(png.c_str(), rgba, width, height, 256, nearest ? 1 : 0);
   char line[200];
-  if (ok)
-    std::snprintf(line, sizeof line, "%s %s", tr("Icon saved in the game folder:"), "launcher-icon.ico");
-  else
-    std::snprintf(line, sizeof line, "%s", tr("The icon could not be saved in the game folder."));
+  if (ok) std::snprintf(line, sizeof line, "%s %s", tr("Icon saved in the game folder:"), "launcher-icon.ico");
+  else std::snprintf(line, sizeof line, "%s", tr("The icon could not be saved in the game folder."));
   cover_status_set(line);
 }
 
@@ -416,8 +411,7 @@ void draw_cover_corner(LauncherModel *model, const LauncherTheme &theme, ImVec2 
       ImGui::SetTooltip("%s\n%s\n%s", tr("Downloads this game's cover from the cover source."),
                         tr("It is saved in the game folder as \"launcher-cover.jpg\"."),
                         tr("Click again to fetch it anew."));
-    else
-      ImGui::SetTooltip("%s", tr(launcher_cover_state_text(LAUNCHER_COVER_NO_TOOL)));
+    else ImGui::SetTooltip("%s", tr(launcher_cover_state_text(LAUNCHER_COVER_NO_TOOL)));
   }
 
   ImGui::SetCursorScreenPos(ImVec2(panel_x + avail_w - 30.f, top + 36.f));

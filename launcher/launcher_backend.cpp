@@ -115,10 +115,9 @@ void load_textures(const LauncherModel *m) {
 }
 
 void free_textures() {
-  LauncherTexture *all[] = {&g_boxart,     &g_pad,          &g_pad_analog,  &g_pad_digital,  &g_brand,
-                            &g_wordmark,   &g_verdict_ok,   &g_verdict_warn, &g_verdict_bad, &g_verdict_none,
-                            &g_memcard,    &g_cart[0],      &g_cart[1],     &g_cart[2],      &g_cart[3],
-                            &g_cart[4],    &g_tpak};
+  LauncherTexture *all[] = {&g_boxart,     &g_pad,          &g_pad_analog,  &g_pad_digital,  &g_brand,   &g_wordmark,
+                            &g_verdict_ok, &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard, &g_cart[0],
+                            &g_cart[1],    &g_cart[2],      &g_cart[3],     &g_cart[4],      &g_tpak};
   for (LauncherTexture *t : all) launcher_texture_free(t);
   g_artwork.clear();
 }
@@ -197,10 +196,9 @@ bool idle_preparation_allowed(const LauncherPlatform *platform, const LauncherMo
 }
 
 void route_event(LauncherPlatform *platform, LauncherModel *m, LaunchCommitState &job, SDL_Event &event) {
-  const bool close_event =
-      event.type == SDL_EVENT_QUIT ||
-      (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
-       (!platform->window || event.window.windowID == SDL_GetWindowID(platform->window)));
+  const bool close_event = event.type == SDL_EVENT_QUIT ||
+                           (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
+                            (!platform->window || event.window.windowID == SDL_GetWindowID(platform->window)));
   if (job.active) {
     if (close_event) job.close_when_done = true;
     launcher_imgui_sdl3_process_event(&event);
@@ -211,8 +209,7 @@ void route_event(LauncherPlatform *platform, LauncherModel *m, LaunchCommitState
     launcher_capture_event(m, &event, g_pads, g_pad_count);
     return;
   }
-  if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || event.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN)
-    s_nav_armed = true;
+  if (event.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || event.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN) s_nav_armed = true;
   launcher_imgui_sdl3_process_event(&event);
   if (settings_trace_on() && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP)) {
     const uint32_t own = platform->window ? SDL_GetWindowID(platform->window) : 0;
@@ -261,9 +258,10 @@ std::string asset(const char *relative) {
   std::string path = relative ? relative : "";
   for (char &c : path)
     if (c == '\\') c = '/';
-  const bool absolute = (!path.empty() && path[0] == '/') ||
-                        (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                         path[1] == ':' && path[2] == '/');
+  const bool absolute =
+      (!path.empty() && path[0] == '/') ||
+      (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+       path[1] == ':' && path[2] == '/');
   if (absolute) return path;
   const char *base_text = SDL_GetBasePath();
   std::string base = base_text ? base_text : "";
@@ -324,10 +322,9 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
   launcher_boot_timing_mark("tui:imgui_gl_ready");
   load_textures(model);
   launcher_boot_timing_mark("tui:textures_loaded");
-  const std::string fonts[4] = {asset("assets/fonts/LatoLatin-Regular.ttf"),
-                                asset("assets/fonts/NotoSansJP-Subset.ttf"),
-                                asset("assets/fonts/NotoSansSymbols2-Regular.ttf"),
-                                asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+  const std::string fonts[4] = {
+      asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
+      asset("assets/fonts/NotoSansSymbols2-Regular.ttf"), asset("assets/fonts/OpenMoji-black-glyf.ttf")};
   launcher_debug_init();
   tarvic_moderation_load(asset("").c_str());
   const long smoke = smoke_frames();

@@ -30,8 +30,7 @@ std::string asset(const char *relative);
 // a frame (closing, "Preparation canceled.", a failure shown in the Mods
 // view, or play), and the preparation window drawn instead of the pages.
 struct LaunchCommitState;
-void launcher_commit_finished(LauncherPlatform *platform, LauncherModel *model, LaunchCommitState &job,
-                              bool close_now);
+void launcher_commit_finished(LauncherPlatform *platform, LauncherModel *model, LaunchCommitState &job, bool close_now);
 void launcher_draw_preparation(LaunchCommitState &job);
 // The window's note under the progress bar: cancelling, closing when done,
 // or the plain wait.

@@ -54,14 +54,10 @@ Console console_of(const LauncherModel *m) {
 
 const char *default_keybinds(Console c) {
   switch (c) {
-    case Console::n64:
-      return "input.cfg";
-    case Console::genesis:
-      return "settings.ini";
-    case Console::gb:
-      return "runtime_prefs.ini";
-    default:
-      return "keybinds.ini";
+    case Console::n64: return "input.cfg";
+    case Console::genesis: return "settings.ini";
+    case Console::gb: return "runtime_prefs.ini";
+    default: return "keybinds.ini";
   }
 }
 
@@ -174,8 +170,7 @@ void launcher_binds_load(LauncherModel *m, const char *config_path, const char *
   tui_n64_pad_binds_path(kb(), sibling, sizeof sibling);
   g_paths.n64_pads = sibling;
   switch (c) {
-    case Console::none:
-      return;
+    case Console::none: return;
     case Console::psx:
       tui_psx_binds_init(kb());
       tui_psx_pad_binds_init(launcher_binds_pad_profiles_path());
@@ -197,15 +192,9 @@ void launcher_binds_load(LauncherModel *m, const char *config_path, const char *
         m->zapper_crosshair_flag = crosshair ? 1 : 0;
       }
       break;
-    case Console::genesis:
-      tui_genesis_binds_init(kb());
-      break;
-    case Console::gb:
-      tui_gb_binds_init(kb());
-      break;
-    case Console::other:
-      tarvicui_keybinds_init(nullptr);
-      break;
+    case Console::genesis: tui_genesis_binds_init(kb()); break;
+    case Console::gb: tui_gb_binds_init(kb()); break;
+    case Console::other: tarvicui_keybinds_init(nullptr); break;
   }
   refresh_all(m);
   launcher_binds_refresh_camera(m);
@@ -220,9 +209,7 @@ void reload_player_display(LauncherModel *m, int player) {
   if (!console_id(m) || player < 1 || player > 8) return;
   const int p = player - 1;
   switch (console_of(m)) {
-    case Console::psx:
-      refresh_psx(m, p);
-      break;
+    case Console::psx: refresh_psx(m, p); break;
     case Console::nes:
       if (!nes_store_used(m)) break;
       for (int b = 0; b < TUI_NES_BUTTONS; ++b) label(tui_nes_binds_get(kb(), p, b), m->key_labels[p][b]);
@@ -255,8 +242,7 @@ void reload_player_display(LauncherModel *m, int player) {
     case Console::other:
       if (p < 2) refresh_other(m, p);
       break;
-    case Console::none:
-      break;
+    case Console::none: break;
   }
 }
 
@@ -264,12 +250,8 @@ void launcher_binds_set_button(LauncherModel *m, int player, int button, int cod
   const int p = player - 1;
   switch (console_of(m)) {
     case Console::psx:
-    case Console::gb:
-      launcher_binds_set_button_slot(m, player, button, 0, code);
-      break;
-    case Console::n64:
-      launcher_binds_set_field(m, player, button, 0, 1, code);
-      break;
+    case Console::gb: launcher_binds_set_button_slot(m, player, button, 0, code); break;
+    case Console::n64: launcher_binds_set_field(m, player, button, 0, 1, code); break;
     case Console::nes:
       if (!nes_store_used(m) || p < 0 || p >= 8 || button < 0 || button >= TUI_NES_BUTTONS) break;
       tui_nes_binds_set(kb(), p, button, static_cast<uint32_t>(code));
@@ -289,8 +271,7 @@ void launcher_binds_set_button(LauncherModel *m, int player, int button, int cod
       label(tarvicui_keybinds_get_button(player, rows[button]), m->key_labels[p][button]);
       break;
     }
-    case Console::none:
-      break;
+    case Console::none: break;
   }
 }
 
@@ -306,8 +287,7 @@ void launcher_binds_set_button_slot(LauncherModel *m, int player, int button, in
       tui_gb_binds_set_slot(kb(), button, slot, static_cast<uint32_t>(code));
       reload_player_display(m, 1);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -353,8 +333,7 @@ void launcher_binds_set_pad_button(LauncherModel *m, int player, int button, int
       genesis_pad_label(k, i, d, m->pad_labels[p][button]);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -394,8 +373,7 @@ void launcher_binds_reset_player(LauncherModel *m, int player) {
       tarvicui_keybinds_save();
       if (is_snes_profile(m)) snes_gamepad_reset_player(p);
       break;
-    case Console::none:
-      return;
+    case Console::none: return;
   }
   reload_player_display(m, player);
 }
@@ -436,7 +414,8 @@ void launcher_binds_save_n64_gamepad(LauncherModel *m, int player) {
   if (!is_n64_profile(m) || player < 1 || player > 8) return;
   const int p = player - 1;
   if (!gamepad_player(m, p) || !guid_of(m, p)[0]) return;
-  const std::string name = empty_or_gamepad(m->pad_names[p]) ? fallback_name(guid_of(m, p)) : std::string(m->pad_names[p]);
+  const std::string name =
+      empty_or_gamepad(m->pad_names[p]) ? fallback_name(guid_of(m, p)) : std::string(m->pad_names[p]);
   tui_n64_pad_binds_save_profile(n64_pads(), guid_of(m, p), name.c_str(),
                                  tui_n64_pad_binds_name_is_custom(n64_pads(), guid_of(m, p)),
                                  clamp_deadzone(m->settings.deadzone_pct[p]));

@@ -75,7 +75,8 @@ extern "C" {
 int psx_instance_claimed_by_other(const LauncherModel *m, int p, uint32_t instance) {
   if (!m) return 0;
   for (int q = 0; q < 8; ++q)
-    if (q != p && gamepad_player(m, q) && static_cast<int64_t>(m->settings.pad_instance[q]) == static_cast<int64_t>(instance) + 1)
+    if (q != p && gamepad_player(m, q) &&
+        static_cast<int64_t>(m->settings.pad_instance[q]) == static_cast<int64_t>(instance) + 1)
       return 1;
   return 0;
 }
@@ -172,7 +173,8 @@ void launcher_binds_save_psx_gamepad(LauncherModel *m, int player) {
   if (!is_psx(m) || player < 1 || player > 8) return;
   const int p = player - 1;
   if (!gamepad_player(m, p) || !guid_of(m, p)[0]) return;
-  const std::string name = empty_or_gamepad(m->pad_names[p]) ? fallback_name(guid_of(m, p)) : std::string(m->pad_names[p]);
+  const std::string name =
+      empty_or_gamepad(m->pad_names[p]) ? fallback_name(guid_of(m, p)) : std::string(m->pad_names[p]);
   const int dz = clamp_deadzone(m->settings.deadzone_pct[p]);
   tui_psx_pad_binds_save_profile(pads_path(), guid_of(m, p), name.c_str(),
                                  tui_psx_pad_binds_name_is_custom(pads_path(), guid_of(m, p)), dz);

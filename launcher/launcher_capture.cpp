@@ -119,8 +119,7 @@ void pad_axis(LauncherModel *m, const SDL_GamepadAxisEvent &a, const LauncherPad
   advance_or_cancel(m);
 }
 
-void pad_button(LauncherModel *m, const SDL_GamepadButtonEvent &b, bool down, const LauncherPadInfo *pads,
-                int count) {
+void pad_button(LauncherModel *m, const SDL_GamepadButtonEvent &b, bool down, const LauncherPadInfo *pads, int count) {
   const int button = b.button;
   if (m->assist_capture) {
     if (!down) return;
@@ -130,8 +129,7 @@ void pad_button(LauncherModel *m, const SDL_GamepadButtonEvent &b, bool down, co
     } else if (button == SDL_GAMEPAD_BUTTON_BACK) {
       return;  // a lone Select waits for a chord
     } else {
-      launcher_model_set_captured_pad(m,
-                                      launcher_model_assist_pad_button_capture_binding(m, m->capture_slot, button));
+      launcher_model_set_captured_pad(m, launcher_model_assist_pad_button_capture_binding(m, m->capture_slot, button));
     }
     launcher_model_cancel_capture(m);
     return;
@@ -178,8 +176,7 @@ void launcher_capture_event(LauncherModel *m, const SDL_Event *e, const Launcher
   switch (e->type) {
     case SDL_EVENT_KEY_DOWN: key_down(m, e->key); break;
     case SDL_EVENT_MOUSE_BUTTON_DOWN: {
-      if (m->camera_capture_active || !m->capture_active || m->capture_pad || !two_slots(m) || value_capture(m))
-        break;
+      if (m->camera_capture_active || !m->capture_active || m->capture_pad || !two_slots(m) || value_capture(m)) break;
       const int button = e->button.button;
       if (button < 1 || button > 5) break;
       launcher_binds_set_button_slot(m, player_number(m), m->capture_slot, m->capture_secondary, 0x200 + button);

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "launcher/display_settings.h"
 #include "core/text.h"
+#include "launcher/display_settings.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_controller.h"
@@ -152,8 +152,7 @@ const ProfileRow kN64Row = {"Rename Gamepad",
                             "Forget this controller's saved mapping, name and deadzone.",
                             &s_rename_n64};
 
-void profile_row(LauncherModel *m, const LauncherTheme &t, int player, const ProfileRow &row, bool n64,
-                 float right) {
+void profile_row(LauncherModel *m, const LauncherTheme &t, int player, const ProfileRow &row, bool n64, float right) {
   const bool enabled = has_known_pad(m, player);
   const char *save = tr("Save Profile");
   same_line_if_room(ImGui::CalcTextSize(save).x + ImGui::GetStyle().FramePadding.x * 2.f, right);
@@ -164,12 +163,11 @@ void profile_row(LauncherModel *m, const LauncherTheme &t, int player, const Pro
   hover_tip(kSaveTip);
   const char *rename = tr(row.rename_label);
   same_line_if_room(ImGui::CalcTextSize(rename).x + ImGui::GetStyle().FramePadding.x * 2.f, right);
-  if (enabled_button(rename, ImVec2(0.f, 0.f), enabled)) open_rename(*row.dialog_state, row.dialog, m->pad_names[player]);
+  if (enabled_button(rename, ImVec2(0.f, 0.f), enabled))
+    open_rename(*row.dialog_state, row.dialog, m->pad_names[player]);
   ImGui::SameLine();
-  if (ImGui::GetCursorPosX() <= right - 130.f)
-    ImGui::SetCursorPosX(right - 130.f);
-  else
-    ImGui::NewLine();
+  if (ImGui::GetCursorPosX() <= right - 130.f) ImGui::SetCursorPosX(right - 130.f);
+  else ImGui::NewLine();
   if (enabled_button(tr(row.delete_label), ImVec2(130.f, 0.f), enabled)) row.remove(m, player + 1);
   hover_tip(row.delete_tip);
   if (rename_dialog(*row.dialog_state, row.dialog, row.prompt, row.field))
@@ -194,15 +192,11 @@ void psx_pad_buttons(LauncherModel *m, int player, float right) {
     launcher_binds_rename_psx_gamepad(m, player + 1, s_rename_psx.name);
 }
 
-bool starts_with(const char *text, const char *prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool starts_with(const char *text, const char *prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 bool contains_ci(const char *text, const char *word) {
   std::string a(text ? text : ""), b(word ? word : "");
-  auto lower = [](std::string &s) {
-    s = text_to_lower(s);
-  };
+  auto lower = [](std::string &s) { s = text_to_lower(s); };
   lower(a);
   lower(b);
   return a.find(b) != std::string::npos;
@@ -298,8 +292,8 @@ void gyro_meter(const LauncherTheme &t, float fraction, bool live) {
                     th_u32(t, live ? kThSuccess : kThWarning));
 }
 
-const char *const kCameraActions[12] = {"Look up",  "Look down",       "Look left",      "Look right",
-                                        "Roll left", "Roll right",     "Zoom in",        "Zoom out",
+const char *const kCameraActions[12] = {"Look up",         "Look down",      "Look left",  "Look right",
+                                        "Roll left",       "Roll right",     "Zoom in",    "Zoom out",
                                         "Sprites smaller", "Sprites larger", "Reset view", "Toggle 3D view"};
 const char *const kCameraPadDefaults[4] = {"Right stick up", "Right stick down", "Right stick left",
                                            "Right stick right"};
@@ -360,10 +354,8 @@ void panel_controller_config_draw(LauncherModel *m, const LauncherTheme *theme) 
   ImGui::PushID("cfgtabs");
   for (int i = 0; i < 8; ++i) {
     if (i > 0) {
-      if (two_rows && i == 4)
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 4.f);
-      else
-        ImGui::SameLine(0.f, 4.f);
+      if (two_rows && i == 4) ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 4.f);
+      else ImGui::SameLine(0.f, 4.f);
     }
     char id[8], label[48];
     std::snprintf(id, sizeof id, "tab%d", i);
@@ -402,8 +394,7 @@ void cfg_card_source(LauncherModel *m, const LauncherTheme &t, int player) {
     char heading[96];
     if (paired)
       std::snprintf(heading, sizeof heading, "%s 1 - %s %d", tr("CONTROLLER - PLAYER"), tr("PORT"), player + 1);
-    else
-      std::snprintf(heading, sizeof heading, "%s %d", tr("CONTROLLER - PLAYER"), player + 1);
+    else std::snprintf(heading, sizeof heading, "%s %d", tr("CONTROLLER - PLAYER"), player + 1);
     role_text(t, kThEyebrow, heading);
     ImGui::Spacing();
 
@@ -418,12 +409,9 @@ void cfg_card_source(LauncherModel *m, const LauncherTheme &t, int player) {
       draw_source_selectables(m, player, paired ? 2 : 0);
       ImGui::EndCombo();
     }
-    if (console_is(m, "snes"))
-      profile_row(m, t, player, kSnesRow, false, right);
-    else if (console_is(m, "n64"))
-      profile_row(m, t, player, kN64Row, true, right);
-    else if (console_is(m, "psx"))
-      psx_pad_buttons(m, player, right);
+    if (console_is(m, "snes")) profile_row(m, t, player, kSnesRow, false, right);
+    else if (console_is(m, "n64")) profile_row(m, t, player, kN64Row, true, right);
+    else if (console_is(m, "psx")) psx_pad_buttons(m, player, right);
 
     gap(4.f);
     muted_text(t, tr("Deadzone"));
@@ -521,12 +509,9 @@ void cfg_card_motion(LauncherModel *m, const LauncherTheme &t, int player) {
     float output = std::clamp(-128.f * sensor * m->settings.gyro_sensitivity, -1536.f, 1536.f);
     if (output == 0.f) output = 0.f;  // no "-0" at rest
     ImGui::Spacing();
-    if (!pad)
-      ImGui::TextUnformatted(tr("No gyro controller detected"));
-    else if (live)
-      ImGui::TextUnformatted(pad->name);
-    else
-      ImGui::TextUnformatted(tr("Selected controller has no gyro sensor"));
+    if (!pad) ImGui::TextUnformatted(tr("No gyro controller detected"));
+    else if (live) ImGui::TextUnformatted(pad->name);
+    else ImGui::TextUnformatted(tr("Selected controller has no gyro sensor"));
     gyro_meter(t, output / 1536.f, live);
     ImGui::Text("Output %+.0f / 1536   Sensor %+.2f rad/s", output, sensor);
     ImGui::PushStyleColor(ImGuiCol_Text, th_color(t, kThMuted));

@@ -214,9 +214,8 @@ int launcher_cover_check_file(const char *path, int *width, int *height) {
 
 int launcher_cover_tool_available(void) {
   struct stat st;
-  return ::stat(LAUNCHER_COVER_TOOL, &st) == 0 && S_ISREG(st.st_mode) && ::access(LAUNCHER_COVER_TOOL, X_OK) == 0
-             ? 1
-             : 0;
+  return ::stat(LAUNCHER_COVER_TOOL, &st) == 0 && S_ISREG(st.st_mode) && ::access(LAUNCHER_COVER_TOOL, X_OK) == 0 ? 1
+                                                                                                                  : 0;
 }
 
 int launcher_cover_fetch_tool(const char *tool, const char *url, const char *part_path, int limit_ms) {
@@ -236,11 +235,24 @@ int launcher_cover_fetch_tool(const char *tool, const char *url, const char *par
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, code_fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char *argv[] = {"curl",   "-s",          "-S",      "-L",
-                        "--max-time", "20",      "--max-filesize", "8388608",
-                        "--proto", "=https",     "--proto-redir", "=https",
-                        "-o",     part_path,     "-w",      "%{http_code}",
-                        url,      nullptr};
+  const char *argv[] = {"curl",
+                        "-s",
+                        "-S",
+                        "-L",
+                        "--max-time",
+                        "20",
+                        "--max-filesize",
+                        "8388608",
+                        "--proto",
+                        "=https",
+                        "--proto-redir",
+                        "=https",
+                        "-o",
+                        part_path,
+                        "-w",
+                        "%{http_code}",
+                        url,
+                        nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, tool, &actions, nullptr, const_cast<char *const *>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -261,8 +273,7 @@ int launcher_cover_fetch_tool(const char *tool, const char *url, const char *par
       // time limit ends the child; it is reaped either way.
       if (std::chrono::steady_clock::now() >= deadline || file_size_or_zero(part_path) > LAUNCHER_COVER_MAX_BYTES) {
         ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

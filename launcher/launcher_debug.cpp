@@ -109,17 +109,16 @@ void push_key(LauncherPlatform *p, SDL_Keycode key, bool down) {
   e.key.down = down;
   const bool ok = SDL_PushEvent(&e);
   if (s.trace)
-    std::fprintf(stderr, "[qtrk482-trace] push key=%d scancode=%d down=%d window=%u result=%d\n",
-                 static_cast<int>(key), static_cast<int>(e.key.scancode), down ? 1 : 0,
-                 static_cast<unsigned>(e.key.windowID), ok ? 1 : 0);
+    std::fprintf(stderr, "[qtrk482-trace] push key=%d scancode=%d down=%d window=%u result=%d\n", static_cast<int>(key),
+                 static_cast<int>(e.key.scancode), down ? 1 : 0, static_cast<unsigned>(e.key.windowID), ok ? 1 : 0);
 }
 
 void set_view(LauncherModel *m, const char *name) {
   static const struct {
     const char *name;
     int view;
-  } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"netplay", 3},
-                {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},         {"netplay_mode", 8}};
+  } kViews[] = {{"dashboard", 0},    {"settings", 1}, {"controller", 2}, {"netplay", 3},
+                {"assist_tools", 5}, {"credits", 6},  {"lobby", 7},      {"netplay_mode", 8}};
   for (const auto &v : kViews) {
     if (std::strcmp(name, v.name) != 0) continue;
     if (v.view == 3) m->lobby_landing = 0;
@@ -326,10 +325,8 @@ int step(LauncherPlatform *platform, LauncherModel *model) {
     if (std::sscanf(arg, "%f,%f", &x, &y) == 2) synth_click(platform, x, y);
   } else if (starts(cmd, "key:", &arg)) {
     SDL_Keycode key = std::strcmp(arg, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(arg);
-    if (key == SDLK_UNKNOWN)
-      std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
-    else
-      synth_key(platform, static_cast<int32_t>(key));
+    if (key == SDLK_UNKNOWN) std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
+    else synth_key(platform, static_cast<int32_t>(key));
   } else if (starts(cmd, "text:", &arg)) {
     std::snprintf(s.text_buffer, sizeof s.text_buffer, "%s", arg);
     SDL_Event e{};

@@ -31,13 +31,13 @@ void sha1_block(uint32_t h[5], const uint8_t *p) {
   for (int i = 0; i < 16; ++i) w[i] = be32(p + 4 * i);
   for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-#define SHA1_FIVE(from, F, k)                                    \
-  do {                                                            \
-    SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, w[(from) + 0]);      \
-    SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, w[(from) + 1]);      \
-    SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, w[(from) + 2]);      \
-    SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, w[(from) + 3]);      \
-    SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, w[(from) + 4]);      \
+#define SHA1_FIVE(from, F, k)                                \
+  do {                                                       \
+    SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, w[(from) + 0]); \
+    SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, w[(from) + 1]); \
+    SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, w[(from) + 2]); \
+    SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, w[(from) + 3]); \
+    SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, w[(from) + 4]); \
   } while (0)
 #define SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
@@ -50,7 +50,11 @@ void sha1_block(uint32_t h[5], const uint8_t *p) {
 #undef SHA1_CH
 #undef SHA1_PARITY
 #undef SHA1_MAJ
-  h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e;
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
 }
 
 #undef SHA1_ROUND
@@ -72,14 +76,22 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha1_blocks_ni(uint32_t h[5], c
     __m128i e = _mm_add_epi32(e0, w[0]);
     __m128i prev = abcd;
     abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-#define SHA1_NI_GROUP(g, f)                    \
-  e = _mm_sha1nexte_epu32(prev, w[g]);         \
-  prev = abcd;                                 \
+#define SHA1_NI_GROUP(g, f)            \
+  e = _mm_sha1nexte_epu32(prev, w[g]); \
+  prev = abcd;                         \
   abcd = _mm_sha1rnds4_epu32(abcd, e, f)
-    for (int g = 1; g < 5; ++g) { SHA1_NI_GROUP(g, 0); }
-    for (int g = 5; g < 10; ++g) { SHA1_NI_GROUP(g, 1); }
-    for (int g = 10; g < 15; ++g) { SHA1_NI_GROUP(g, 2); }
-    for (int g = 15; g < 20; ++g) { SHA1_NI_GROUP(g, 3); }
+    for (int g = 1; g < 5; ++g) {
+      SHA1_NI_GROUP(g, 0);
+    }
+    for (int g = 5; g < 10; ++g) {
+      SHA1_NI_GROUP(g, 1);
+    }
+    for (int g = 10; g < 15; ++g) {
+      SHA1_NI_GROUP(g, 2);
+    }
+    for (int g = 15; g < 20; ++g) {
+      SHA1_NI_GROUP(g, 3);
+    }
 #undef SHA1_NI_GROUP
     e0 = _mm_sha1nexte_epu32(prev, e_save);
     abcd = _mm_add_epi32(abcd, abcd_save);

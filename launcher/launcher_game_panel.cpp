@@ -216,8 +216,8 @@ void draw_verdict_block(LauncherModel *m, const LauncherTheme &t, float width, b
     row("Serial", chosen && d.serial[0] ? d.serial : "—", chosen ? (launcher_model_disc_serial_ok(m) ? 1 : 0) : -1,
         refused_serial ? &kRed : nullptr, false);
     row("Region", chosen && d.region[0] ? d.region : "—", chosen ? (d.region[0] ? 1 : 0) : -1, nullptr, false);
-    row("ISO header", chosen ? (d.identified ? "OK" : "Mismatch") : "—", chosen ? (d.identified ? 1 : 0) : -1,
-        nullptr, false);
+    row("ISO header", chosen ? (d.identified ? "OK" : "Mismatch") : "—", chosen ? (d.identified ? 1 : 0) : -1, nullptr,
+        false);
     if (launcher_model_disc_refused_by_setup(m))
       row("Disc image", tr("Not the image this kit was made from"), 0, &kRed, true);
     if (chosen && m->system_profile && m->system_profile->verifies_media && d.track_count > 0) {

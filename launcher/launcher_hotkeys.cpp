@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/launcher_binds.h"
 #include "core/text.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
 #include "launcher/launcher_util.h"
@@ -16,15 +16,15 @@
 namespace {
 
 constexpr const char *kHotkeyKey[LAUNCHER_HOTKEY_COUNT] = {
-    "Fullscreen",   "Reset",        "Pause",       "PauseDimmed",  "Turbo",         "WindowBigger",
-    "WindowSmaller", "VolumeUp",    "VolumeDown",  "DisplayPerf",  "ToggleRenderer", "SolarBrighter",
-    "SolarDimmer",  "SolarLive",    "Rewind",      "SaveStateMenu", "OpenLauncher", "TurboToggle",
-    "QuickSave",    "QuickLoad",    "Scanlines",   "ReplayRecord", "AnalogMode",    "RuntimeMenu",
+    "Fullscreen",          "Reset",        "Pause",      "PauseDimmed",   "Turbo",          "WindowBigger",
+    "WindowSmaller",       "VolumeUp",     "VolumeDown", "DisplayPerf",   "ToggleRenderer", "SolarBrighter",
+    "SolarDimmer",         "SolarLive",    "Rewind",     "SaveStateMenu", "OpenLauncher",   "TurboToggle",
+    "QuickSave",           "QuickLoad",    "Scanlines",  "ReplayRecord",  "AnalogMode",     "RuntimeMenu",
     "SwapControllerPorts", "MouseCapture", "CaptureMark"};
 constexpr const char *kHotkeyDef[LAUNCHER_HOTKEY_COUNT] = {
-    "Alt+Return", "Ctrl+R", "Shift+P", "P",  "Tab",      "",         "",        "Keypad +", "Keypad -",
-    "F",          "R",      "",        "",   "",         "F8",       "F7",      "Ctrl+L",   "F9",
-    "F5",         "Shift+F5", "F6",    "F12", "F3",      "F1",       "Ctrl+F6", "Ctrl+F10", "Ctrl+M"};
+    "Alt+Return", "Ctrl+R",   "Shift+P", "P",   "Tab", "",   "",        "Keypad +", "Keypad -",
+    "F",          "R",        "",        "",    "",    "F8", "F7",      "Ctrl+L",   "F9",
+    "F5",         "Shift+F5", "F6",      "F12", "F3",  "F1", "Ctrl+F6", "Ctrl+F10", "Ctrl+M"};
 
 constexpr uint32_t kCtrl = 0x00C0, kAlt = 0x0300, kShift = 0x0003;
 
@@ -49,7 +49,8 @@ std::vector<std::string> split_chords(const char *text) {
   size_t start = 0;
   while (start <= all.size() && out.size() < 4) {
     const size_t comma = all.find(',', start);
-    const std::string_view piece = text_trim_blanks_cr(std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    const std::string_view piece = text_trim_blanks_cr(
+        std::string_view(all).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (!unbound_word(piece)) out.emplace_back(piece.substr(0, 63));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -124,7 +125,8 @@ int launcher_binds_hotkeys_equal(const char *a, const char *b) {
 
 void reload_hotkey_display(LauncherModel *m) {
   if (!m) return;
-  for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; ++h) copy_str(m->hotkey_texts[h], sizeof m->hotkey_texts[h], default_list(m, h));
+  for (int h = 0; h < LAUNCHER_HOTKEY_COUNT; ++h)
+    copy_str(m->hotkey_texts[h], sizeof m->hotkey_texts[h], default_list(m, h));
   std::string text;
   if (launcher_read_file(launcher_binds_config_path(), &text) != LauncherFileRead::ok) return;
   bool in_section = false;

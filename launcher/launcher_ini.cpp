@@ -19,14 +19,9 @@ LauncherFileRead launcher_read_file(const char *path, std::string *text) {
   text->clear();
   if (!path || !*path) return LauncherFileRead::failed;
   switch (KelvantorV4::read_player_file(fs::path(path), text)) {
-    case KelvantorV4::PlayerFileRead::ok:
-      return LauncherFileRead::ok;
-    case KelvantorV4::PlayerFileRead::missing:
-      text->clear();
-      return LauncherFileRead::missing;
-    default:
-      text->clear();
-      return LauncherFileRead::failed;
+    case KelvantorV4::PlayerFileRead::ok: return LauncherFileRead::ok;
+    case KelvantorV4::PlayerFileRead::missing: text->clear(); return LauncherFileRead::missing;
+    default: text->clear(); return LauncherFileRead::failed;
   }
 }
 
@@ -174,6 +169,4 @@ extern "C" char *read_whole(const char *path, size_t *size_out) {
   return buffer;
 }
 
-extern "C" int token_eq(const char *a, const char *b) {
-  return ci_equal(a ? a : "", b ? b : "") ? 1 : 0;
-}
+extern "C" int token_eq(const char *a, const char *b) { return ci_equal(a ? a : "", b ? b : "") ? 1 : 0; }

@@ -36,9 +36,7 @@ bool opens_for_reading(const char *path) { return lm_file_readable(path) != 0; }
 
 bool verifies_media(const LauncherModel *m) { return m->system_profile && m->system_profile->verifies_media; }
 
-bool eq_ci_len(const char *a, const char *b) {
-  return std::strlen(a) == std::strlen(b) && lps_streq_ci(a, b);
-}
+bool eq_ci_len(const char *a, const char *b) { return std::strlen(a) == std::strlen(b) && lps_streq_ci(a, b); }
 
 std::string lower_stem(const char *path) {
   std::string name = base_name(path);
@@ -160,19 +158,15 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   bool any_supported = false;
   for (int i = 0; m->rom_candidates && i < m->rom_candidate_count; ++i)
     if (m->rom_candidates[i].supported) any_supported = true;
-  const bool all_matched = (!m->has_rom_crc32 || m->crc_matched) &&
-                           (m->rom_sha256_count == 0 || m->sha256_matched) &&
+  const bool all_matched = (!m->has_rom_crc32 || m->crc_matched) && (m->rom_sha256_count == 0 || m->sha256_matched) &&
                            (m->rom_sha1_count == 0 || m->sha1_matched);
   const char *archive = nullptr;
   if (size >= 4 && data[0] == 0x50 && data[1] == 0x4B &&
       ((data[2] == 3 && data[3] == 4) || (data[2] == 5 && data[3] == 6) || (data[2] == 7 && data[3] == 8)))
     archive = "ZIP";
-  else if (size >= 6 && std::memcmp(data, "\x37\x7A\xBC\xAF\x27\x1C", 6) == 0)
-    archive = "7-Zip";
-  else if (size >= 6 && std::memcmp(data, "\x52\x61\x72\x21\x1A\x07", 6) == 0)
-    archive = "RAR";
-  else if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B)
-    archive = "gzip";
+  else if (size >= 6 && std::memcmp(data, "\x37\x7A\xBC\xAF\x27\x1C", 6) == 0) archive = "7-Zip";
+  else if (size >= 6 && std::memcmp(data, "\x52\x61\x72\x21\x1A\x07", 6) == 0) archive = "RAR";
+  else if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B) archive = "gzip";
 
   const char *title = empty_text(m->title) ? "This game" : m->title;
   char req[640];
@@ -182,8 +176,8 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
   } else if (!chosen && archive) {
     m->rom_verdict = 5;
     std::snprintf(m->rom_message, sizeof m->rom_message,
-                  "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.",
-                  archive, noun(m), noun(m));
+                  "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.", archive,
+                  noun(m), noun(m));
   } else if (chosen && chosen->supported) {
     m->rom_verdict = 1;
   } else if (!gives && !any_supported) {
@@ -192,8 +186,7 @@ void lm_identify_rom(LauncherModel *m, const uint8_t *data, size_t size) {
     m->rom_verdict = 4;
     char described[256] = {};
     if (m->describe_dump &&
-        m->describe_dump(m->describe_dump_ctx, image, image_size, described, sizeof described) != 0 &&
-        described[0]) {
+        m->describe_dump(m->describe_dump_ctx, image, image_size, described, sizeof described) != 0 && described[0]) {
       described[255] = '\0';
       std::snprintf(m->rom_message, sizeof m->rom_message, "This file matches no known dump. %s %s needs %s.",
                     described, title, req);
@@ -302,8 +295,8 @@ int launcher_model_rom_headline(const LauncherModel *m, char *buffer, size_t siz
                                         "%s not recognized", "Archive, not a %s", "%s unreadable"};
   if (!m) return 0;
   const char *fmt = m->rom_verdict >= 1 && m->rom_verdict <= 6 ? kLines[m->rom_verdict - 1]
-                    : m->rom_present                          ? "%s not recognized"
-                                                              : "No %s loaded";
+                    : m->rom_present                           ? "%s not recognized"
+                                                               : "No %s loaded";
   return std::snprintf(buffer, buffer ? size : 0, fmt, noun(m));
 }
 
@@ -465,8 +458,7 @@ const char *launcher_model_disc_note(const LauncherModel *m, char *buffer, size_
       std::snprintf(buffer, size, "This disc is %s. This build needs %s.", d.serial, d.expected_serials);
     else if (d.serial[0])
       std::snprintf(buffer, size, "This disc is %s. This build is made for another disc.", d.serial);
-    else
-      std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", d.expected_serials);
+    else std::snprintf(buffer, size, "No serial was found on this disc. This build needs %s.", d.expected_serials);
   } else if (m->netplay_offered && d.note[0] && d.netplay_ok == 0) {
     copy_str(buffer, size, d.note);
   }
@@ -592,9 +584,7 @@ void launcher_model_set_start_entries(LauncherModel *m, const LauncherStartEntry
   for (int i = 0; i < 4; ++i) m->start_summary[i] = summary ? summary[i] : 0;
 }
 
-int launcher_model_start_count(const LauncherModel *m) {
-  return m && m->start_from_available ? m->start_count : 0;
-}
+int launcher_model_start_count(const LauncherModel *m) { return m && m->start_from_available ? m->start_count : 0; }
 
 const LauncherStartEntry *launcher_model_start_entry(const LauncherModel *m, int i) {
   if (!m || !m->start_from_available || i < 0 || i >= m->start_count) return nullptr;

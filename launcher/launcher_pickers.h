@@ -17,7 +17,7 @@ struct PickRequest {
   std::vector<std::string> patterns;  // empty: all files
   std::string description;
   std::string start_path;
-  bool embedded = false;  // drawn inside the setup wizard's window
+  bool embedded = false;                       // drawn inside the setup wizard's window
   std::function<void(const char *)> callback;  // null path: cancelled
 
   PickRequest() = default;
@@ -61,8 +61,8 @@ PickRequest rom_pick_request(LauncherModel *model, const char *title, const char
                              const char *description, bool embedded);
 void request_rom_picker(LauncherModel *model, const char *title, const char *const *patterns, int count,
                         const char *description, bool embedded);
-void request_disc_slot_picker(LauncherModel *model, int slot, const char *title, const char *const *patterns,
-                              int count, const char *description, bool embedded);
+void request_disc_slot_picker(LauncherModel *model, int slot, const char *title, const char *const *patterns, int count,
+                              const char *description, bool embedded);
 void request_bios_picker(LauncherModel *model, const char *title, bool embedded);
 void open_builtin_picker(LauncherModel *model, PickRequest request);
 void draw_builtin_rom_picker_contents(const LauncherTheme &theme, bool in_popup);

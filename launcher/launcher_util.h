@@ -64,9 +64,7 @@ inline bool has_mode_list(const LauncherModel *m) {
 inline const char *noun(const LauncherModel *m) { return empty_text(m->media_noun) ? "ROM" : m->media_noun; }
 
 // QTRK482_SETTINGS_ACTIONS_TRACE set to anything but "" or "0".
-inline bool settings_trace_on() {
-  return env_flag_set_not_exactly_zero("QTRK482_SETTINGS_ACTIONS_TRACE");
-}
+inline bool settings_trace_on() { return env_flag_set_not_exactly_zero("QTRK482_SETTINGS_ACTIONS_TRACE"); }
 
 inline constexpr const char *kUnbound = "(unbound)";
 inline constexpr const char *kPathTooLong = "That path is too long.";

@@ -161,8 +161,7 @@ void draw_shader_row(LauncherModel *model, const LauncherTheme &theme) {
     }
     ImGui::EndCombo();
   }
-  if (model->settings.shader_path[0] && ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", model->settings.shader_path);
+  if (model->settings.shader_path[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", model->settings.shader_path);
 
   ImGui::SameLine(0, small);
   if (ImGui::Button(tr("Browse"), ImVec2(78.f, 30.f)))

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/binds_text.h"
 #include "core/text.h"
+#include "launcher/binds_text.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_players.h"
@@ -90,9 +90,7 @@ std::string profile_value(const char *guid, const char *key) {
   return out;
 }
 
-void show_pad_name(LauncherModel *m, int p, std::string_view name) {
-  put(m->pad_names[p], 64, name);
-}
+void show_pad_name(LauncherModel *m, int p, std::string_view name) { put(m->pad_names[p], 64, name); }
 
 void refresh_pad_labels(LauncherModel *m, int player) {
   char tokens[SNES_PAD_ROWS][SNES_TOKEN_SIZE];
@@ -156,8 +154,14 @@ void snes_gamepad_reset_player(int player_index) {
 void snes_gamepad_label(const char *token, char out[32]) {
   static const struct {
     const char *token, *label;
-  } kLabels[] = {{"DpadUp", "D-Pad Up"}, {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"},
-                 {"DpadRight", "D-Pad Right"}, {"Lb", "L1"}, {"L1", "L1"}, {"Rb", "R1"}, {"R1", "R1"}};
+  } kLabels[] = {{"DpadUp", "D-Pad Up"},
+                 {"DpadDown", "D-Pad Down"},
+                 {"DpadLeft", "D-Pad Left"},
+                 {"DpadRight", "D-Pad Right"},
+                 {"Lb", "L1"},
+                 {"L1", "L1"},
+                 {"Rb", "R1"},
+                 {"R1", "R1"}};
   if (!token || !*token) {
     put(out, 32, "(unbound)");
     return;

@@ -188,8 +188,8 @@ void func_override_call_original(CPUState *cpu) {
 int32_t psx_mod_register_function_override(const char *registration, uint32_t address, PsxFuncOverrideFn fn,
                                            const uint32_t *guard, uint32_t guard_count, int32_t cycles) {
   if (!KelvantorV4::mod_plugin_registry_open()) return 0;
-  if (!registration || !registration[0] || (address & 0x1FFFFFFFu) == 0 || (address & 3u) || guard_count > 4 ||
-      !fn || cycles < -1 || (guard_count > 0 && !guard))
+  if (!registration || !registration[0] || (address & 0x1FFFFFFFu) == 0 || (address & 3u) || guard_count > 4 || !fn ||
+      cycles < -1 || (guard_count > 0 && !guard))
     return 0;
   const std::string text = registration;
   const size_t colon = text.find(':');

@@ -276,8 +276,9 @@ void mod_runtime_on_dispatch(uint32_t pc) {
     for (size_t i = 0; i < w.expected.size(); ++i) {
       const uint32_t at = uint32_t(w.address) + uint32_t(i);
       if ((psx_read_byte(at) & 0xFFu) != w.expected[i]) {
-        std::fprintf(stderr, "kelvantor: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n",
-                     fp, at);
+        std::fprintf(stderr,
+                     "kelvantor: mod plan %s rejected at 0x%08X (expected-byte guard failed; booting unmodified)\n", fp,
+                     at);
         std::fflush(stderr);
         s.main_writes_applied = true;
         return;
@@ -307,7 +308,8 @@ void mod_runtime_on_savestate_loaded(void) {
         if (guest == w.expected[i]) continue;
         const auto it = modded.find(at);
         if (it != modded.end() && it->second == guest) continue;
-        std::fprintf(stderr, "kelvantor: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
+        std::fprintf(stderr,
+                     "kelvantor: mod plan %s rejected after savestate restore at 0x%08X (expected-byte guard failed)\n",
                      fp, at);
         std::fflush(stderr);
         return;

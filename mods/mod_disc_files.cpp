@@ -262,8 +262,7 @@ int psx_mod_read_disc_file(const char *path, uint8_t *buffer, uint64_t capacity,
     if (!reader) return 0;
     uint32_t lba = 0, size = 0;
     bool directory = false;
-    if (!find_effective_file(*reader, path, &lba, &size, &directory) || directory || size == 0 ||
-        size > kDiscFileLimit)
+    if (!find_effective_file(*reader, path, &lba, &size, &directory) || directory || size == 0 || size > kDiscFileLimit)
       return 0;
     if (!buffer) {
       *out_size = size;

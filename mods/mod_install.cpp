@@ -55,8 +55,7 @@ std::string hex_digest(PsxSha256Ctx &ctx) {
 bool matches_game(const ModTarget &t, const std::string &game_id) { return t.game_id == "*" || t.game_id == game_id; }
 
 // Hashes the stock bytes under one overlay of a CHD image.
-bool hash_chd_range(const std::string &disc, const ModResolution::Overlay &o, std::string &digest,
-                    std::string &error) {
+bool hash_chd_range(const std::string &disc, const ModResolution::Overlay &o, std::string &digest, std::string &error) {
   PS1::ISOReader reader;
   if (!reader.Open(disc)) return fail_into(&error, "cannot open stock CHD range: " + disc);
   const bool raw = o.target == ModPatchTarget::disc_raw;
@@ -72,7 +71,8 @@ bool hash_chd_range(const std::string &disc, const ModResolution::Overlay &o, st
       hex_digest(ctx);
       return fail_into(&error, "overlay expected range exceeds stock CHD");
     }
-    const bool ok = raw ? reader.ReadRawSector(uint32_t(sector), buf.data()) : reader.ReadSector(uint32_t(sector), buf.data());
+    const bool ok =
+        raw ? reader.ReadRawSector(uint32_t(sector), buf.data()) : reader.ReadSector(uint32_t(sector), buf.data());
     if (!ok) {
       hex_digest(ctx);
       return fail_into(&error, "cannot decode stock CHD overlay range");

@@ -223,7 +223,7 @@ int provider_version_get(void *, const char *package_id, int index, TarvicLaunch
   std::memset(out, 0, sizeof *out);
   put(out->version, v->first);
   out->selected = is_selected ? 1 : 0;
-  out->removable = is_selected && package_in_use(*selected) ? 0
+  out->removable = is_selected && package_in_use(*selected)          ? 0
                    : v->second.origin == ModPackageOrigin::installed ? 1
                                                                      : 0;
   return 1;
@@ -437,8 +437,8 @@ int provider_feature_resource_get(void *, const char *package_id, const char *fe
   return 1;
 }
 
-int provider_feature_resource_set_path(void *, const char *package_id, const char *feature_id,
-                                       const char *resource_id, const char *path) {
+int provider_feature_resource_set_path(void *, const char *package_id, const char *feature_id, const char *resource_id,
+                                       const char *path) {
   if (!package_id || !feature_id || !resource_id || !path) return 0;
   std::string chosen = path;
   const ModPackage *p = store().selected_package(package_id);

@@ -32,8 +32,8 @@ struct ManifestError : std::runtime_error {
 constexpr int64_t kRawSector = 2352;
 constexpr int64_t kUserSector = 2048;
 constexpr uint64_t k4G = uint64_t(1) << 32;
-constexpr int64_t kMaxVerifiedBytes = 536870912;       // 512 MiB
-constexpr int64_t kMaxMode2Bytes = 1051200000;         // 450000 sectors of 2336 bytes
+constexpr int64_t kMaxVerifiedBytes = 536870912;  // 512 MiB
+constexpr int64_t kMaxMode2Bytes = 1051200000;    // 450000 sectors of 2336 bytes
 
 // --- Reading modes ---------------------------------------------------------
 
@@ -154,7 +154,6 @@ bool version_names_one_folder(const std::string &v) {
   return true;
 }
 
-
 // --- The reader ------------------------------------------------------------
 
 class Reader {
@@ -185,7 +184,9 @@ class Reader {
   }
 
   // The owning feature of an option, resource or patch entry.
-  std::string owner(const toml::value &entry) const { return legacy_ ? std::string("legacy") : req_str(entry, "feature"); }
+  std::string owner(const toml::value &entry) const {
+    return legacy_ ? std::string("legacy") : req_str(entry, "feature");
+  }
 
   // "when_option"/"when_value" and "when", checked against `feature_id`.
   ModConditionMap conditions(const toml::value &entry, const std::string &feature_id, const std::string &context) {
@@ -341,11 +342,13 @@ class Reader {
         o.disabled_by = present_str(e, "disabled_by");
         const std::string type = req_str(e, "type");
         if (!feature(o.feature)) manifest_fail("option references unknown feature");
-        if (!mod_id_valid(o.id) || !seen.insert({o.feature, o.id}).second) manifest_fail("invalid or duplicate option id");
+        if (!mod_id_valid(o.id) || !seen.insert({o.feature, o.id}).second)
+          manifest_fail("invalid or duplicate option id");
         if (type == "boolean") {
           o.type = ModOptionType::boolean;
           o.default_value = opt_str(e, "default", "false");
-          if (o.default_value != "true" && o.default_value != "false") manifest_fail("boolean default must be true or false");
+          if (o.default_value != "true" && o.default_value != "false")
+            manifest_fail("boolean default must be true or false");
         } else if (type == "integer") {
           o.type = ModOptionType::integer;
           o.min = req_int(e, "min");
@@ -426,7 +429,8 @@ class Reader {
       if (r.input_only && pkg_.prepare.empty()) manifest_fail("source inputs require a trusted preparer");
 
       if (!feature(r.feature)) manifest_fail("resource references unknown feature");
-      if (!mod_id_valid(r.id) || !seen.insert({r.feature, r.id}).second) manifest_fail("invalid or duplicate resource id");
+      if (!mod_id_valid(r.id) || !seen.insert({r.feature, r.id}).second)
+        manifest_fail("invalid or duplicate resource id");
       if (r.label.empty()) manifest_fail("resource label is empty");
       if (r.format != "file" && r.format != "folder" && r.format != "directory" && r.format != "n64-rom" &&
           r.format != "psx-disc" && r.format != "psx-mode2")
@@ -453,7 +457,8 @@ class Reader {
         if (k.options.size() < 2) manifest_fail("ordered_integer requires at least two options");
         std::set<std::string> listed;
         for (const std::string &id : k.options) {
-          if (!integer_option(k.feature, id)) manifest_fail("ordered_integer must reference same-feature integer options");
+          if (!integer_option(k.feature, id))
+            manifest_fail("ordered_integer must reference same-feature integer options");
           if (!listed.insert(id).second) manifest_fail("ordered_integer contains a duplicate option");
         }
         std::string why;
@@ -477,7 +482,8 @@ class Reader {
         if (!k.requires_option.empty()) {
           const ModOption *o = find_option(pkg_, k.requires_feature, k.requires_option);
           if (!o) manifest_fail("requires_feature references unknown option");
-          if (!valid_option_value(*o, k.requires_value)) manifest_fail("requires_feature references invalid option value");
+          if (!valid_option_value(*o, k.requires_value))
+            manifest_fail("requires_feature references invalid option value");
         }
       } else {
         manifest_fail("unknown constraint kind");
@@ -532,9 +538,11 @@ class Reader {
     if (mips) {
       if (p.target != ModPatchTarget::main_exe || p.expected.size() != 8 || p.replace_from_offset != 0 ||
           p.replace_from_addend != 0 || p.address % 4 != 0)
-        manifest_fail("typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
-             "without an addend");
-      if (!linked_lui_ori(p.expected.data())) manifest_fail("typed MIPS encoding guard is not a linked LUI/ORI register pair");
+        manifest_fail(
+            "typed MIPS LUI/ORI encoding requires one aligned complete main_exe instruction pair at offset zero "
+            "without an addend");
+      if (!linked_lui_ori(p.expected.data()))
+        manifest_fail("typed MIPS encoding guard is not a linked LUI/ORI register pair");
     }
   }
 
@@ -554,10 +562,12 @@ class Reader {
       if (f.offset < 0) manifest_fail("sparse patch field offset must not be negative");
       const bool literal = t.contains("replace");
       const bool dynamic = t.contains("option") || t.contains("encoding") || t.contains("addend");
-      if (literal == dynamic) manifest_fail("sparse patch field requires exactly one of literal replace or option encoding");
+      if (literal == dynamic)
+        manifest_fail("sparse patch field requires exactly one of literal replace or option encoding");
       int64_t span = 0;
       if (dynamic) {
-        if (!t.contains("option") || !t.contains("encoding")) manifest_fail("sparse dynamic field requires option and encoding");
+        if (!t.contains("option") || !t.contains("encoding"))
+          manifest_fail("sparse dynamic field requires option and encoding");
         f.option = req_str(t, "option");
         const std::string encoding = req_str(t, "encoding");
         f.addend = opt_int(t, "addend", 0);
@@ -567,8 +577,9 @@ class Reader {
         if (!option_range_fits(*o, f.addend, f.encoding))
           manifest_fail("sparse dynamic field option range/addend does not fit encoding");
         if (f.encoding == ModValueEncoding::mips_lui_ori_u32 &&
-            (f.addend != 0 || p.target != ModPatchTarget::main_exe || (uint64_t(p.address) + uint64_t(f.offset)) % 4 != 0 ||
-             !inside_guard(f.offset, 8, p.expected.size()) || !linked_lui_ori(p.expected.data() + f.offset)))
+            (f.addend != 0 || p.target != ModPatchTarget::main_exe ||
+             (uint64_t(p.address) + uint64_t(f.offset)) % 4 != 0 || !inside_guard(f.offset, 8, p.expected.size()) ||
+             !linked_lui_ori(p.expected.data() + f.offset)))
           manifest_fail("sparse typed MIPS field requires an aligned linked main_exe LUI/ORI guard without an addend");
         span = encoding_span(f.encoding);
       } else {
@@ -606,7 +617,8 @@ class Reader {
     p.when_integer_value = req_int(w, "value");
     const ModOption *o = integer_option(p.feature, p.when_integer_option);
     if (!o) manifest_fail("when_integer must reference a same-feature integer option");
-    if (p.when_integer_value < o->min || p.when_integer_value > o->max) manifest_fail("when_integer value is outside option bounds");
+    if (p.when_integer_value < o->min || p.when_integer_value > o->max)
+      manifest_fail("when_integer value is outside option bounds");
     if ((p.when_integer_op == ModIntegerPredicateOp::eq || p.when_integer_op == ModIntegerPredicateOp::ne) &&
         (o->step <= 0 || (uint64_t(p.when_integer_value) - uint64_t(o->min)) % uint64_t(o->step) != 0))
       manifest_fail("when_integer equality value is not selectable");
@@ -722,7 +734,8 @@ class Reader {
     } else if (v.expected_sha256.empty()) {
       manifest_fail("resource overlay requires expected_sha256");
     }
-    if (std::numeric_limits<uint64_t>::max() - uint64_t(v.offset) < uint64_t(v.size)) manifest_fail("overlay range overflows");
+    if (std::numeric_limits<uint64_t>::max() - uint64_t(v.offset) < uint64_t(v.size))
+      manifest_fail("overlay range overflows");
     v.order = opt_int(e, "order", position);
     v.conditions = conditions(e, v.feature, "overlay");
     if (e.contains("when_feature")) {
@@ -768,7 +781,8 @@ class Reader {
 
   void read_derived_discs() {
     if (!root_.contains("derived_disc")) return;
-    if (!legacy_) manifest_fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
+    if (!legacy_)
+      manifest_fail("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
     for (const toml::value &e : entries(root_, "derived_disc")) {
       ModDerivedDisc d;
       d.kind = opt_str(e, "kind", "vcdiff");
@@ -809,7 +823,7 @@ class Reader {
       };
       if (!all || owns(pkg_.patches) || owns(pkg_.overlays) || owns(pkg_.resources) || owns(pkg_.requirements))
         manifest_fail("feature " + f.id +
-             ": a netplay = \"host_only\" plugin's feature may contribute nothing but host_only plugins");
+                      ": a netplay = \"host_only\" plugin's feature may contribute nothing but host_only plugins");
       f.host_only = true;
     }
   }

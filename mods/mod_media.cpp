@@ -11,8 +11,8 @@
 
 #include "cdrom/iso_reader.h"
 #include "core/le_bytes.h"
-#include "core/text.h"
 #include "core/outside_file.h"
+#include "core/text.h"
 #include "mods/mod_store_files.h"
 #include "mods/mods_util.h"
 
@@ -65,7 +65,9 @@ bool volume_blocks(const uint8_t *d, uint32_t &blocks) {
   return blocks == le_bytes::be_get32(d + 84);
 }
 
-bool block_size_2048(const uint8_t *d) { return le_bytes::get16(d + 128) == 2048 && le_bytes::be_get16(d + 130) == 2048; }
+bool block_size_2048(const uint8_t *d) {
+  return le_bytes::get16(d + 128) == 2048 && le_bytes::be_get16(d + 130) == 2048;
+}
 
 bool load_mode2_media(const std::string &path, uint64_t size, std::vector<uint8_t> &bytes, std::string *error) {
   PS1::ISOReader reader;
@@ -77,7 +79,8 @@ bool load_mode2_media(const std::string &path, uint64_t size, std::vector<uint8_
   uint8_t raw[2352];
   for (uint32_t lba = 0; lba < sectors; ++lba) {
     if (!reader.ReadRawSector(lba, raw) || raw[15] != 2 || std::memcmp(raw + 16, raw + 20, 4) != 0)
-      return mod_store::fail(error, "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
+      return mod_store::fail(error,
+                             "donor requires raw Mode-2 sectors (BIN/CUE or raw ISO); cooked ISO loses XA media");
     std::memcpy(bytes.data() + size_t(lba) * kMode2Sector, raw + 16, kMode2Sector);
   }
   const uint8_t *d = bytes.data() + size_t(16) * kMode2Sector + 8;

@@ -89,9 +89,7 @@ int32_t psx_mod_register_netplay_profile(const PSXModNetplayProfile *profile) {
 
 const PSXModNetplayProfile *psx_mod_netplay_profile(void) { return title_profile; }
 
-const char *psx_mod_netplay_version(const char *fallback) {
-  return title_profile ? title_profile->version : fallback;
-}
+const char *psx_mod_netplay_version(const char *fallback) { return title_profile ? title_profile->version : fallback; }
 
 int32_t psx_mod_netplay_rollback_supported(void) {
   return !title_profile || title_profile->rollback_supported != 0 ? 1 : 0;

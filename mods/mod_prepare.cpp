@@ -28,8 +28,12 @@ class Preparation {
  public:
   Preparation(ModPackageManager &manager, const std::string &game_id, const fs::path &disc_path,
               const fs::path &cache_root, bool alternate, const ModProgressCallback &progress)
-      : manager_(manager), game_id_(game_id), disc_path_(disc_path), cache_root_(cache_root),
-        alternate_(alternate), progress_(progress) {}
+      : manager_(manager),
+        game_id_(game_id),
+        disc_path_(disc_path),
+        cache_root_(cache_root),
+        alternate_(alternate),
+        progress_(progress) {}
 
   bool run(std::string &error) {
     effective_ = manager_.effective_selections(nullptr, nullptr, nullptr);

@@ -15,13 +15,13 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/disc_access.h"
 #include "cdrom/iso_reader.h"
-#include "core/cpu_state.h"
-#include "core/env.h"
-#include "core/memory.h"
 #include "core/bios_backend.h"
+#include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
+#include "core/env.h"
 #include "core/irq_delivery.h"
+#include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
@@ -149,8 +149,8 @@ struct SavedRegisters {
 
 // Steps 2..5 of a guest call: registers in, the call under the host-call
 // mark (snapshots refused meanwhile), v0 out, every register back.
-uint32_t call_guest(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0, uint32_t a1,
-                    uint32_t a2, uint32_t a3) {
+uint32_t call_guest(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0, uint32_t a1, uint32_t a2,
+                    uint32_t a3) {
   SavedRegisters saved;
   std::memcpy(saved.gpr, cpu->gpr, sizeof saved.gpr);
   saved.pc = cpu->pc;
@@ -191,9 +191,9 @@ uint32_t psx_mod_call_guest(CPUState *cpu, uint32_t function, uint32_t return_ad
   return call_guest(cpu, function, return_address, a0, a1, a2, a3);
 }
 
-uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, uint32_t return_address,
-                                              uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
-                                              uint64_t cycle_limit, int32_t *charged, uint64_t *cycles) {
+uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0,
+                                              uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit,
+                                              int32_t *charged, uint64_t *cycles) {
   if (charged) *charged = 0;
   if (cycles) *cycles = 0;
   if (!cpu || mod_runtime_guest_changes_blocked()) return 0;
@@ -215,8 +215,7 @@ uint32_t psx_mod_call_guest_uncharged_counted(CPUState *cpu, uint32_t function, 
 }
 
 uint32_t psx_mod_call_guest_uncharged(CPUState *cpu, uint32_t function, uint32_t return_address, uint32_t a0,
-                                      uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit,
-                                      int32_t *charged) {
+                                      uint32_t a1, uint32_t a2, uint32_t a3, uint64_t cycle_limit, int32_t *charged) {
   return psx_mod_call_guest_uncharged_counted(cpu, function, return_address, a0, a1, a2, a3, cycle_limit, charged,
                                               nullptr);
 }
@@ -301,9 +300,7 @@ auto first_at(List &list, uint32_t phys) {
 
 // Own-features mode outside a local-view pass: guest functions, instruction
 // and memory-address hooks stand still, entry hooks take the host-output form.
-bool own_features_outside_local_view() {
-  return mod_runtime_state().own_features_plan && !psx_mod_local_view_scope();
-}
+bool own_features_outside_local_view() { return mod_runtime_state().own_features_plan && !psx_mod_local_view_scope(); }
 
 int game_netplay_function_entry(CPUState *cpu, uint32_t phys) {
   std::vector<ActiveFunctionEntryHook> &list = mod_hook_tables().game_netplay;
@@ -366,8 +363,8 @@ void mod_game_netplay_hooks_reset_for_tests() {
 
 using KelvantorV4::ActiveFunctionEntryHook;
 using KelvantorV4::ActiveInstructionHook;
-using KelvantorV4::ModCallScope;
 using KelvantorV4::mod_hook_tables;
+using KelvantorV4::ModCallScope;
 
 extern "C" {
 

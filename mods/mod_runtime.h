@@ -20,10 +20,10 @@ uint32_t mod_runtime_disc_extent_start();
 uint32_t mod_runtime_disc_sector_count(uint32_t n);
 // 1 when lba lies in an appended extent and the sector (2048 cooked bytes, or
 // 2352 raw with a built header) was written to dst; else 0.
-int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* dst, size_t dst_size);
+int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t *dst, size_t dst_size);
 // Applies the plan's changes for that sector in place (length 2352 raw,
 // 2048 cooked); after a failed expected-byte guard nothing more is patched.
-void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* sector, size_t length);
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t *sector, size_t length);
 // 0 without a CD-DA track table; else the number of its audio entries + 1.
 int mod_runtime_cdda_track_count();
 // i = 0: the CD-DA view's sector count; i = 1: 0; i >= 2: the start of audio
@@ -31,7 +31,7 @@ int mod_runtime_cdda_track_count();
 uint32_t mod_runtime_cdda_track_start(int i);
 // 0: no table, too small or no entry holds lba; 1: 2352 bytes copied from
 // memory; 2: read the disc at *source_lba instead.
-int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t* dst, size_t dst_size, uint32_t* source_lba);
+int mod_runtime_read_cdda_sector(uint32_t lba, uint8_t *dst, size_t dst_size, uint32_t *source_lba);
 
 // --- Queries and hooks of the guest machine core ---
 struct CPUState;
@@ -177,5 +177,5 @@ struct TarvicLauncherCModProvider;
 namespace KelvantorV4 {
 // The mod runtime's provider table for the launcher; never null. It serves
 // the runtime's package store (mods/mod_launcher_provider.cpp).
-const TarvicLauncherCModProvider* mod_runtime_launcher_provider();
+const TarvicLauncherCModProvider *mod_runtime_launcher_provider();
 }  // namespace KelvantorV4

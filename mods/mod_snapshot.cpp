@@ -129,7 +129,8 @@ struct ParsedRecord {
 bool parse(const uint8_t *data, size_t size, ParsedRecord *out, int *count) {
   if (!data || size < kHeaderBytes || size > kMaxSectionBytes) return false;
   const uint32_t records = le_bytes::get32(data + 8);
-  if (le_bytes::get32(data) != kMagic || le_bytes::get32(data + 4) != 1 || le_bytes::get32(data + 12) != 0) return false;
+  if (le_bytes::get32(data) != kMagic || le_bytes::get32(data + 4) != 1 || le_bytes::get32(data + 12) != 0)
+    return false;
   if (records < 1 || records > uint32_t(kMaxEntries)) return false;
   int providers_active = 0;
   for (int i = 0; i < s_registry_count; ++i)

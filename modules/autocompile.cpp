@@ -55,8 +55,8 @@ struct FailureClass {
 };
 
 struct Totals {
-  uint32_t runs = 0, failed_runs = 0, rescans = 0, consecutive = 0, with_result = 0, compiled = 0,
-           units_failed = 0, skipped = 0, stopped_at_quit = 0;
+  uint32_t runs = 0, failed_runs = 0, rescans = 0, consecutive = 0, with_result = 0, compiled = 0, units_failed = 0,
+           skipped = 0, stopped_at_quit = 0;
 };
 
 // Everything the watcher thread shares with the main thread lives under
@@ -236,24 +236,26 @@ void failed_run() {
   if (n >= 3 && !s_warned) {
     s_warned = true;
     const int last = s_exit_code.load();
-    set_degraded(overlay_fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
-                     "native code, so overlay execution stays in the interpreter. Check [runtime] "
-                     "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
-                     "directory.",
-                     n, last));
+    set_degraded(
+        overlay_fmt("overlay autocompile failed %u consecutive runs (last exit %d); nothing is being compiled to "
+                    "native code, so overlay execution stays in the interpreter. Check [runtime] "
+                    "overlay_autocompile_cmd in game.toml: every path in it must resolve from the process working "
+                    "directory.",
+                    n, last));
     std::string tail;
     {
       std::lock_guard<std::mutex> g(s_out_lock);
       tail = s_out.tail.size() > 8191 ? s_out.tail.substr(s_out.tail.size() - 8191) : s_out.tail;
     }
     if (tail.empty()) tail = "    (no output captured)\n";
-    std::printf("kelvantor: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
-                "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
-                "  frame times will be far worse than this build is capable of.\n"
-                "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
-                "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
-                "  Last compiler output:\n%s%s",
-                n, last, tail.c_str(), tail.back() == '\n' ? "" : "\n");
+    std::printf(
+        "kelvantor: WARNING: overlay autocompile has failed %u consecutive runs (last exit %d).\n"
+        "  Nothing is being compiled to native code, so overlay execution stays in the interpreter and\n"
+        "  frame times will be far worse than this build is capable of.\n"
+        "  Check [runtime] overlay_autocompile_cmd in game.toml: every path in it must resolve from the\n"
+        "  process working directory, and the recompiler and tools/compile_overlays.py it names must exist.\n"
+        "  Last compiler output:\n%s%s",
+        n, last, tail.c_str(), tail.back() == '\n' ? "" : "\n");
     std::fflush(stdout);
   }
 }
@@ -314,8 +316,8 @@ int autocompile_parse_result_line(const char *line, uint32_t *ok, uint32_t *fail
     p += n;
     return true;
   };
-  if (!lit("PSX_SHARD_RESULT ok=") || !parse_u32(p, &a) || !lit(" failed=") || !parse_u32(p, &b) ||
-      !lit(" skipped=") || !parse_u32(p, &c))
+  if (!lit("PSX_SHARD_RESULT ok=") || !parse_u32(p, &a) || !lit(" failed=") || !parse_u32(p, &b) || !lit(" skipped=") ||
+      !parse_u32(p, &c))
     return 0;
   // Further tokens: name=digits, separated by blanks, tabs or carriage returns.
   while (*p) {
@@ -388,11 +390,12 @@ int autocompile_check_toolchain_hash(const char *include_dir, uint32_t runtime_h
   const unsigned long value = std::strtoul(at, &end, 0);
   if (end == at || errno != 0) return 1;
   if (value == runtime_hash) return 1;
-  set_degraded(overlay_fmt("stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
-                   "compiled shards would land in a cache directory the runtime never reads and every overlay would "
-                   "stay interpreted. Restage overlay_toolchain/ from the framework this runtime was built against "
-                   "(kelvantor_cli.py rebuild, or tools/release_stage.py).",
-                   header.c_str(), value, runtime_hash));
+  set_degraded(
+      overlay_fmt("stale overlay toolchain: %s names codegen hash 0x%08lx but this runtime was built with 0x%08x, so "
+                  "compiled shards would land in a cache directory the runtime never reads and every overlay would "
+                  "stay interpreted. Restage overlay_toolchain/ from the framework this runtime was built against "
+                  "(kelvantor_cli.py rebuild, or tools/release_stage.py).",
+                  header.c_str(), value, runtime_hash));
   return 0;
 }
 
@@ -460,12 +463,14 @@ void autocompile_configure(const char *command, const char *cwd) {
   }
   if (word.empty() || word.find('/') == std::string::npos) return;
   if (::access(word.c_str(), X_OK) != 0) {
-    set_degraded(overlay_fmt("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
-                     "fail and overlay execution will stay in the interpreter.",
-                     word.c_str()));
-    std::printf("kelvantor: overlay autocompile interpreter '%s' is missing or not executable \xE2\x80\x94 every "
-                "compile run will fail.\n",
-                word.c_str());
+    set_degraded(
+        overlay_fmt("overlay autocompile interpreter \"%s\" is missing or not executable; every compile run will "
+                    "fail and overlay execution will stay in the interpreter.",
+                    word.c_str()));
+    std::printf(
+        "kelvantor: overlay autocompile interpreter '%s' is missing or not executable \xE2\x80\x94 every "
+        "compile run will fail.\n",
+        word.c_str());
   } else {
     std::printf("kelvantor: overlay autocompile interpreter: %s\n", word.c_str());
   }
@@ -550,8 +555,7 @@ int autocompile_request(void) {
   } catch (...) {
     signal_child(child, SIGKILL);
     int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     ::close(fds[0]);
     {
       std::lock_guard<std::mutex> g(s_out_lock);
@@ -667,8 +671,8 @@ int autocompile_report_json(char *buf, int size) {
     const FailureClass &c = s_out.classes[i];
     if (i) classes += ",";
     classes += overlay_fmt("{\"class\":\"%s\",\"count\":%u,\"first\":\"%s\",\"first_error\":\"%s\"}",
-                   json_escape(c.name, 64).c_str(), c.count, json_escape(c.first, 1600).c_str(),
-                   json_escape(c.first_error, 1600).c_str());
+                           json_escape(c.name, 64).c_str(), c.count, json_escape(c.first, 1600).c_str(),
+                           json_escape(c.first_error, 1600).c_str());
   }
   const std::string text = overlay_fmt(
       "{\"configured\":%d,\"consistent\":%d,\"state\":\"%s\",\"runs\":%u,\"runs_failed\":%u,\"runs_with_result\":%u,"
@@ -687,7 +691,9 @@ int autocompile_report_json(char *buf, int size) {
   return static_cast<int>(text.size());
 }
 
-int code_provider_init(const char *backend, int gcc_available) { return overlay_backend_resolve(backend, gcc_available); }
+int code_provider_init(const char *backend, int gcc_available) {
+  return overlay_backend_resolve(backend, gcc_available);
+}
 
 const PSXCodeProvider *code_provider_active(void) { return &kGccProvider; }
 

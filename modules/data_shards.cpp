@@ -173,10 +173,8 @@ void collect(const Recorder &r, const std::vector<uint8_t> &flags, std::vector<R
         open = false;
         continue;
       }
-      if (open && i == expected_next)
-        ++ranges->back().length;
-      else
-        ranges->push_back(Range{i, 1});
+      if (open && i == expected_next) ++ranges->back().length;
+      else ranges->push_back(Range{i, 1});
       open = true;
       expected_next = i + 1;
       data->push_back(first_values ? r.first_value[i] : *byte_at(i));
@@ -267,8 +265,7 @@ void ds_note_mmio(void) { poison(kPoisonMmio); }
 
 void ds_init(const char *cache_root, const char *game_id) {
   s_folder.clear();
-  if (cache_root && *cache_root)
-    s_folder = std::string(cache_root) + "/" + (game_id ? game_id : "") + "/datashards";
+  if (cache_root && *cache_root) s_folder = std::string(cache_root) + "/" + (game_id ? game_id : "") + "/datashards";
 }
 
 int32_t g_ds_enabled = 0;
@@ -363,17 +360,18 @@ int ds_stats_json(char *buf, int size) {
   if (buf && size > 0) buf[0] = '\0';
   BoundedText t{buf, size};
   const DsStats &s = s_stats;
-  t.put("\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
-        "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
-        "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,"
-        "\"poison_dma\":%u,\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
-        s_shards_enabled ? 1 : 0, static_cast<unsigned long long>(s.enters), static_cast<unsigned long long>(s.replays),
-        static_cast<unsigned long long>(s.captures_armed), static_cast<unsigned long long>(s.captures_ok),
-        static_cast<unsigned long long>(s.captures_poisoned), static_cast<unsigned long long>(s.verify_fail),
-        unsigned(s.shards), static_cast<unsigned long long>(s.bytes_replayed),
-        static_cast<unsigned long long>(s.cyc_credited), g_ds_recording ? 1 : 0, unsigned(s.last_key),
-        unsigned(s.last_poison_key), unsigned(s.poison_mmio), unsigned(s.poison_dma), unsigned(s.poison_thread),
-        unsigned(s.poison_budget), unsigned(s.poison_stale));
+  t.put(
+      "\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
+      "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
+      "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,"
+      "\"poison_dma\":%u,\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
+      s_shards_enabled ? 1 : 0, static_cast<unsigned long long>(s.enters), static_cast<unsigned long long>(s.replays),
+      static_cast<unsigned long long>(s.captures_armed), static_cast<unsigned long long>(s.captures_ok),
+      static_cast<unsigned long long>(s.captures_poisoned), static_cast<unsigned long long>(s.verify_fail),
+      unsigned(s.shards), static_cast<unsigned long long>(s.bytes_replayed),
+      static_cast<unsigned long long>(s.cyc_credited), g_ds_recording ? 1 : 0, unsigned(s.last_key),
+      unsigned(s.last_poison_key), unsigned(s.poison_mmio), unsigned(s.poison_dma), unsigned(s.poison_thread),
+      unsigned(s.poison_budget), unsigned(s.poison_stale));
   return t.full();
 }
 

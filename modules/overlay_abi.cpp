@@ -35,10 +35,9 @@ namespace {
 PSXOverlayCallbacks s_callbacks;
 // Precision hooks compiled code calls after loads, stores, ALU operations,
 // multiply/divide and COP2 transfers while g_pgxp_active is set.
-const PSXPgxpHooks s_pgxp_hooks = {
-    reinterpret_cast<void *>(psx_pgxp_load), reinterpret_cast<void *>(psx_pgxp_store),
-    reinterpret_cast<void *>(psx_pgxp_alu), reinterpret_cast<void *>(psx_pgxp_muldiv),
-    reinterpret_cast<void *>(psx_pgxp_cop2)};
+const PSXPgxpHooks s_pgxp_hooks = {reinterpret_cast<void *>(psx_pgxp_load), reinterpret_cast<void *>(psx_pgxp_store),
+                                   reinterpret_cast<void *>(psx_pgxp_alu), reinterpret_cast<void *>(psx_pgxp_muldiv),
+                                   reinterpret_cast<void *>(psx_pgxp_cop2)};
 
 template <class Slot, class Fn>
 void put(Slot &slot, Fn fn) {

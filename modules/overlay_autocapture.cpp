@@ -11,11 +11,11 @@
 #include <cstring>
 #include <thread>
 
+#include "cdrom/cdrom.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
-#include "cdrom/cdrom.h"
-#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_capture.h"
 #include "modules/overlay_capture_internal.h"
@@ -253,7 +253,7 @@ void overlay_autocapture_get_futility(uint32_t *backoff, uint32_t *futile) {
 }
 
 const char *overlay_autocapture_gate_name(void) {
-  static const char *const kNames[] = {"none", "write-join", "write-retry", "provider-pending",
+  static const char *const kNames[] = {"none",     "write-join", "write-retry", "provider-pending",
                                        "disabled", "write-busy", "interval"};
   return (s.gate >= 1 && s.gate <= 6) ? kNames[s.gate] : kNames[0];
 }

@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr size_t kPathMax = 768;      // capture path: up to 767 bytes
+constexpr size_t kPathMax = 768;  // capture path: up to 767 bytes
 constexpr uint32_t kTableRows = 4096;
 constexpr uint32_t kQueueCap = 64;
 constexpr uint32_t kEvidenceWords = PSX_EVIDENCE_WORDS;
@@ -86,8 +86,8 @@ bool s_writer_hold = false;
 // refused before shutdown) must not end it through std::terminate.
 std::thread &s_writer = *new std::thread;
 struct QueueCounters {
-  uint32_t queued = 0, held = 0, most = 0, committed_at_cap = 0, failed_at_cap = 0, writer_failed = 0,
-           dropped = 0, given_up = 0;
+  uint32_t queued = 0, held = 0, most = 0, committed_at_cap = 0, failed_at_cap = 0, writer_failed = 0, dropped = 0,
+           given_up = 0;
 } s_counters;
 bool s_loss_printed = false;
 bool s_giveup_printed = false;
@@ -144,8 +144,8 @@ void pc_list(std::string &out, const uint32_t *bits, uint32_t first_word, uint32
 }
 
 // Executed-page bitmap of [first, end) from an executed-word bitmap.
-void executed_pages(const uint32_t *exec, uint32_t ram_size, uint32_t first, uint32_t end, bool widen,
-                    uint32_t *pages, uint32_t page_words) {
+void executed_pages(const uint32_t *exec, uint32_t ram_size, uint32_t first, uint32_t end, bool widen, uint32_t *pages,
+                    uint32_t page_words) {
   std::memset(pages, 0, page_words * sizeof(uint32_t));
   const uint32_t limit = end < ram_size ? end : ram_size;
   if (first >= limit || !exec) return;
@@ -312,21 +312,22 @@ void durable_history(const std::string &history_file, uint64_t signature, const 
   if (!h.enabled) return;
   if (h.written && h.last_signature == signature) return;
   ++h.sequence;
-  const std::string head = overlay_fmt("\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\"",
-                               h.game_id.c_str(), h.session_id.c_str(), h.sequence, reason,
-                               static_cast<unsigned long long>(signature));
+  const std::string head = overlay_fmt(
+      "\"game\":\"%s\",\"session\":\"%s\",\"sequence\":%u,\"reason\":\"%s\",\"fnv64\":\"%016llX\"", h.game_id.c_str(),
+      h.session_id.c_str(), h.sequence, reason, static_cast<unsigned long long>(signature));
   auto append_v1 = [&]() {
     std::string captures;
     if (!minify_file(history_file, captures)) {
       std::fprintf(stderr, "kelvantor: failed to append overlay capture history %s\n", h.addendum.c_str());
       return false;
     }
-    return append_addendum(h.addendum,
-                           "{\"schema\":\"kelvantor overlay capture addendum v1\"," + head + ",\"captures\":" + captures);
+    return append_addendum(
+        h.addendum, "{\"schema\":\"kelvantor overlay capture addendum v1\"," + head + ",\"captures\":" + captures);
   };
   if (!h.persist_dir.empty()) {
-    const std::string immutable = overlay_fmt("%s/%s_%s_%04u_%016llX.json", h.persist_dir.c_str(), h.game_id.c_str(),
-                                      h.session_id.c_str(), h.sequence, static_cast<unsigned long long>(signature));
+    const std::string immutable =
+        overlay_fmt("%s/%s_%s_%04u_%016llX.json", h.persist_dir.c_str(), h.game_id.c_str(), h.session_id.c_str(),
+                    h.sequence, static_cast<unsigned long long>(signature));
     const std::string tmp = overlay_fmt("%s.tmp-p%d", immutable.c_str(), static_cast<int>(getpid()));
     std::string why;
     if (copy_file_through(history_file, tmp, immutable, &why)) {
@@ -430,10 +431,15 @@ uint64_t write_current(const char *reason, uint32_t first, uint32_t end, bool wi
     return 0;
   }
   executed_pages(g_dirty_ram_exec_pc_bitmap, ram_size, first, end, widen, pages.data(), words);
-  const CaptureView view{ram, ram_size, g_dirty_ram_exec_pc_bitmap, g_dirty_ram_dispatch_pc_bitmap,
-                         {g_dirty_ram_dispatch_seg_bitmap[0], g_dirty_ram_dispatch_seg_bitmap[1],
-                          g_dirty_ram_dispatch_seg_bitmap[2]},
-                         pages.data(), words, g_overlay_region_floor};
+  const CaptureView view{
+      ram,
+      ram_size,
+      g_dirty_ram_exec_pc_bitmap,
+      g_dirty_ram_dispatch_pc_bitmap,
+      {g_dirty_ram_dispatch_seg_bitmap[0], g_dirty_ram_dispatch_seg_bitmap[1], g_dirty_ram_dispatch_seg_bitmap[2]},
+      pages.data(),
+      words,
+      g_overlay_region_floor};
   return write_and_commit_snapshot(view, reason, overlay_capture_next_sequence());
 }
 
@@ -724,7 +730,8 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
     if (ok) {
       std::vector<uint8_t> piece(kCopyPiece);
       size_t n;
-      while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) signature = overlay_capture_fnv64(signature, piece.data(), n);
+      while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0)
+        signature = overlay_capture_fnv64(signature, piece.data(), n);
       ok = !std::ferror(f);
       std::fclose(f);
     }
@@ -754,7 +761,8 @@ uint64_t write_and_commit_snapshot(const CaptureView &view, const char *reason, 
         continue;
       }
       history_file = name;
-      const std::string htmp = overlay_fmt("%s.%lu.%llu.tmp", name.c_str(), pid, static_cast<unsigned long long>(sequence));
+      const std::string htmp =
+          overlay_fmt("%s.%lu.%llu.tmp", name.c_str(), pid, static_cast<unsigned long long>(sequence));
       history_ok = copy_file_through(tmp, htmp, name, &why);
       if (!history_ok) {
         std::fprintf(stderr, "kelvantor: ERROR: additive capture history write failed: %s [%s]\n", name.c_str(),
@@ -914,15 +922,13 @@ void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t *bytes) {
         row->bytes.swap(copy);
         row->length = len;
         overlay_loader_check_cache();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   } else if (rows.size() < kTableRows) {
     try {
       rows.push_back(CaptureBlock{addr, len, std::vector<uint8_t>(bytes, bytes + len)});
       overlay_loader_check_cache();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   host_span_end(7, span, addr);
 }
@@ -972,7 +978,9 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t len) {
   host_span_end(8, span, addr);
 }
 
-uint64_t overlay_capture_write_json(void) { return write_current("shutdown-or-manual", 0, memory_get_ram_bytes(), true); }
+uint64_t overlay_capture_write_json(void) {
+  return write_current("shutdown-or-manual", 0, memory_get_ram_bytes(), true);
+}
 
 int overlay_capture_count(void) { return static_cast<int>(table().size()); }
 
@@ -1003,8 +1011,8 @@ int overlay_capture_queue_report_json(char *buf, int size) {
                               "{\"cap\": %u, \"queued\": %u, \"held_now\": %u, \"most_at_once\": %u, "
                               "\"committed_at_cap\": %u, \"commit_at_cap_failed\": %u, \"writer_failed_attempts\": %u, "
                               "\"dropped\": %u, \"given_up_at_quit\": %u}",
-                              kQueueCap, c.queued, c.held, c.most, c.committed_at_cap, c.failed_at_cap,
-                              c.writer_failed, c.dropped, c.given_up);
+                              kQueueCap, c.queued, c.held, c.most, c.committed_at_cap, c.failed_at_cap, c.writer_failed,
+                              c.dropped, c.given_up);
   if (n < 0 || n >= size) {
     buf[0] = '\0';
     return -1;
@@ -1036,10 +1044,11 @@ void overlay_capture_wait_pending(void) {
     s_queue_stop = false;
   }
   if (c.queued || c.committed_at_cap || c.dropped)
-    std::printf("kelvantor: overlay capture: %u outgoing snapshots queued (most at once %u, cap %u), %u committed on "
-                "the emulation thread at the cap, %u dropped and %u given up at quit because the store could not "
-                "be written\n",
-                c.queued, c.most, kQueueCap, c.committed_at_cap, c.dropped, c.given_up);
+    std::printf(
+        "kelvantor: overlay capture: %u outgoing snapshots queued (most at once %u, cap %u), %u committed on "
+        "the emulation thread at the cap, %u dropped and %u given up at quit because the store could not "
+        "be written\n",
+        c.queued, c.most, kQueueCap, c.committed_at_cap, c.dropped, c.given_up);
   overlay_capture_write_json();
 }
 

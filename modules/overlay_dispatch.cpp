@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/bios_backend.h"
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/exec_probes.h"
 #include "core/hash.h"
+#include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
-#include "core/bios_backend.h"
-#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "modules/overlay_abi.h"
@@ -196,8 +196,8 @@ void to_phys_ranges(const OverlayManifestEntry &rec, uint32_t *starts) {
 // Validation of stored state against RAM; state 0 valid, 1 stale, 255
 // unknown. Answers whether RAM matches; *recomputed tells whether the CRC was
 // computed again (and *gensum then holds the new sum).
-bool validate_core(const uint32_t *starts, const uint32_t *lens, int n, uint32_t crc, uint32_t *gensum,
-                   int state, bool *recomputed) {
+bool validate_core(const uint32_t *starts, const uint32_t *lens, int n, uint32_t crc, uint32_t *gensum, int state,
+                   bool *recomputed) {
   const uint32_t sum = ranges_gensum(starts, lens, n);
   *recomputed = false;
   if (state == kStale && sum == *gensum) return false;
@@ -432,10 +432,8 @@ bool blocked(uint32_t phys) {
 }
 
 void check_now(CPUState *cpu) {
-  if (cpu->pc)
-    psx_check_interrupts_at(cpu, cpu->pc);
-  else
-    psx_check_interrupts(cpu);
+  if (cpu->pc) psx_check_interrupts_at(cpu, cpu->pc);
+  else psx_check_interrupts(cpu);
 }
 
 bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool range_entry) {
@@ -464,7 +462,8 @@ bool native_call(CPUState *cpu, Candidate &c, int32_t ci, uint32_t target, bool 
   const CompiledFn fn = c.fn;
   const FlushFn prev = g_overlay_flush_pending_cycles;
   if (prev) prev();
-  g_overlay_flush_pending_cycles = size_t(c.module) < s.module_flush.size() ? s.module_flush[size_t(c.module)] : nullptr;
+  g_overlay_flush_pending_cycles =
+      size_t(c.module) < s.module_flush.size() ? s.module_flush[size_t(c.module)] : nullptr;
   const int32_t phase = g_exec_phase;
   g_exec_phase = 2;
   fn(cpu);
@@ -856,7 +855,8 @@ static void ci_common(CPUState *cpu, bool at, uint32_t resume_pc) {
     ++d.ci_unit;
     return;
   }
-  const bool rate_skip = shadow_in_progress() || d.irq_suppress && (d.irq_rate == 0 || (++d.irq_calls % d.irq_rate) != 0);
+  const bool rate_skip =
+      shadow_in_progress() || d.irq_suppress && (d.irq_rate == 0 || (++d.irq_calls % d.irq_rate) != 0);
   const bool cd_only = d.irq_no_cdrom && (i_mask & i_stat) == 4u;
   if (rate_skip || cd_only) {
     ++d.irq_suppressed;
@@ -902,10 +902,8 @@ static void ci_common(CPUState *cpu, bool at, uint32_t resume_pc) {
   if (quiet) ++g_idle_note_suppress;
   const bool held_cd = d.irq_defer_cdrom && (i_stat & 4u);
   if (held_cd) i_stat &= ~4u;
-  if (at)
-    psx_check_interrupts_at(cpu, resume_pc);
-  else
-    psx_check_interrupts(cpu);
+  if (at) psx_check_interrupts_at(cpu, resume_pc);
+  else psx_check_interrupts(cpu);
   if (held_cd) i_stat |= 4u;
   if (quiet) --g_idle_note_suppress;
 }
@@ -1072,8 +1070,7 @@ int overlay_loader_has_cached_crc(uint32_t region, uint32_t second) {
   State &s = st();
   for (size_t ci = 0; ci < s.cache.size(); ++ci) {
     const CacheEntry &e = s.cache[ci];
-    if (e.region == region && e.second == second && e.usable && !e.failed &&
-        module_complete_and_matching(int32_t(ci)))
+    if (e.region == region && e.second == second && e.usable && !e.failed && module_complete_and_matching(int32_t(ci)))
       return 1;
   }
   return 0;

@@ -22,10 +22,10 @@
 #include "core/cycles.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
-#include "core/memory.h"
-#include "core/trace_hooks.h"
 #include "core/frame_counter.h"
+#include "core/memory.h"
 #include "core/services.h"
+#include "core/trace_hooks.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader_internal.h"
@@ -111,9 +111,10 @@ int find_cache(const std::string &path) {
 bool index_file(const std::string &path, uint8_t tier) {
   State &s = st();
   if (int(s.cache.size()) >= kCacheCap) {
-    set_last_msg("*** CACHE INDEX FULL (%d): further DLLs near %s are being IGNORED \xE2\x80\x94 their "
-                 "regions will run interpreted. Raise CACHE_IDX_CAP.",
-                 kCacheCap, path.c_str());
+    set_last_msg(
+        "*** CACHE INDEX FULL (%d): further DLLs near %s are being IGNORED \xE2\x80\x94 their "
+        "regions will run interpreted. Raise CACHE_IDX_CAP.",
+        kCacheCap, path.c_str());
     return false;
   }
   if (path.size() >= sizeof(CacheEntry::path) || find_cache(path) >= 0) return true;
@@ -161,9 +162,10 @@ void abi_sweep(const std::string &dir) {
         keep = true;
       } else {
         ++s.abi_rejected;
-        set_last_msg("ABI/flavor mismatch: runtime=0x%X dll=0x%X; ABI tag 0x%X only; without pathname "
-                     "deletion: %s",
-                     unsigned(PSX_OVERLAY_ABI_TAG), unsigned(tag), unsigned(PSX_OVERLAY_ABI_TAG), path.c_str());
+        set_last_msg(
+            "ABI/flavor mismatch: runtime=0x%X dll=0x%X; ABI tag 0x%X only; without pathname "
+            "deletion: %s",
+            unsigned(PSX_OVERLAY_ABI_TAG), unsigned(tag), unsigned(PSX_OVERLAY_ABI_TAG), path.c_str());
         note_stale_msg();
       }
     }
@@ -267,11 +269,12 @@ void check_tag_mismatch() {
     std::sort(subs.begin(), subs.end());
     for (const std::string &n : subs) {
       if (module_files(dir + "/" + n).empty()) continue;
-      set_last_msg("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
-                   "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
-                   "overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include "
-                   "to match THIS build's framework.",
-                   tier, expected.c_str(), tier, n.c_str());
+      set_last_msg(
+          "*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
+          "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
+          "overlays run INTERPRETED (slow). Fix overlay_autocompile_cmd's --recompiler/--runtime-include "
+          "to match THIS build's framework.",
+          tier, expected.c_str(), tier, n.c_str());
       note_stale_msg();
       return;
     }
@@ -319,8 +322,7 @@ void preload_resident() {
       cands += r;
     }
   }
-  if (loaded)
-    set_last_msg("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", loaded, cands);
+  if (loaded) set_last_msg("preloaded %d exact-guarded BIOS resident shard(s), %d candidates", loaded, cands);
 }
 
 uint8_t tier_of_path(const std::string &path) {
@@ -341,8 +343,7 @@ bool same_records(const std::vector<OverlayManifestEntry> &a, const std::vector<
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     const OverlayManifestEntry &x = a[i], &y = b[i];
-    if (x.entry != y.entry || x.crc != y.crc || x.present != y.present || x.range_count != y.range_count)
-      return false;
+    if (x.entry != y.entry || x.crc != y.crc || x.present != y.present || x.range_count != y.range_count) return false;
     for (int r = 0; r < x.range_count; ++r)
       if ((x.range_start[r] & kPhysMask) != (y.range_start[r] & kPhysMask) || x.range_len[r] != y.range_len[r])
         return false;
@@ -361,9 +362,10 @@ const PairRecord *find_pair(const OverlayManifest &m, uint8_t tier) {
 void suppress_entry(CacheEntry &e, int count) {
   e.suppressed = 1;
   st().dropped += uint64_t(count);
-  set_last_msg("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
-               "native coverage is falling back to the interpreter",
-               kCandCap, e.path, count, kCandCap - int(st().cands.size()));
+  set_last_msg(
+      "*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
+      "native coverage is falling back to the interpreter",
+      kCandCap, e.path, count, kCandCap - int(st().cands.size()));
 }
 
 // Refuses a module: closes the library when one is open; no file is touched.
@@ -413,10 +415,8 @@ bool PageIndex::add(uint32_t page, int32_t value) {
   const int32_t k = count++;
   item[size_t(k)] = value;
   next[size_t(k)] = -1;
-  if (tail[page] >= 0)
-    next[size_t(tail[page])] = k;
-  else
-    head[page] = k;
+  if (tail[page] >= 0) next[size_t(tail[page])] = k;
+  else head[page] = k;
   tail[page] = k;
   return true;
 }
@@ -593,9 +593,10 @@ int load_module(const char *path_c, void *handle) {
   }
   if (kCandCap - int(s.cands.size()) < nrec) {
     s.dropped += uint64_t(nrec);
-    set_last_msg("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
-                 "coverage is falling back to the interpreter",
-                 kCandCap, path.c_str(), nrec);
+    set_last_msg(
+        "*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
+        "coverage is falling back to the interpreter",
+        kCandCap, path.c_str(), nrec);
     return done(refuse(handle));
   }
   init_fn(overlay_loader_callbacks());
@@ -626,11 +627,11 @@ int load_module(const char *path_c, void *handle) {
       int(s_pairs.size()) < kPairCap)
     s_pairs.push_back(PairRecord{m.pair_id, m.records, nrec, tier, m.provenance});
   if (dropped)
-    set_last_msg("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
-                 "falling back to the interpreter. Raise CAND_CAP.",
-                 kCandCap, path.c_str(), registered, static_cast<unsigned long long>(dropped));
-  else
-    set_last_msg("loaded %s -> %d manifest candidates", path.c_str(), registered);
+    set_last_msg(
+        "*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is "
+        "falling back to the interpreter. Raise CAND_CAP.",
+        kCandCap, path.c_str(), registered, static_cast<unsigned long long>(dropped));
+  else set_last_msg("loaded %s -> %d manifest candidates", path.c_str(), registered);
   if (!registered) {
     s.module_flush[size_t(module)] = nullptr;
     psx_overlay_posix_library_close(handle);
@@ -965,8 +966,8 @@ void *psx_overlay_posix_library_open(const char *path, char *message, size_t siz
   while (!why) {
     if (::stat(dir.c_str(), &sb) == 0 && (sb.st_mode & S_IWOTH))
       why = "its folder is writable by other users (loading a library runs its code)";
-    const bool under_root = !root.empty() && dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 &&
-                            dir[root.size()] == '/';
+    const bool under_root =
+        !root.empty() && dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/';
     if (!under_root) break;
     dir = dir_of(dir);
   }

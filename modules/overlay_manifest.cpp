@@ -16,16 +16,13 @@ constexpr uint32_t kManifestSegMask = 0xE0000000u;
 constexpr uint32_t kManifestPhysMask = 0x1FFFFFFFu;
 constexpr uint32_t kManifestRamWindow = 0x00800000u;
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool valid_segment(uint32_t seg) { return seg == 0 || seg == 0x80000000u || seg == 0xA0000000u; }
 
 // Splits the rest of a record line into blank-separated hex fields of one to
 // max_digits digits each. False on any other character or a field too long.
-bool hex_fields(const std::string &s, size_t pos, const int *max_digits, size_t want,
-                uint64_t *values) {
+bool hex_fields(const std::string &s, size_t pos, const int *max_digits, size_t want, uint64_t *values) {
   size_t got = 0;
   while (true) {
     while (pos < s.size() && text_is_space(s[pos], kTextSpacesNoNewline)) ++pos;

@@ -48,7 +48,8 @@ bool read_env_file(const fs::path &file, OverlayCaptureSettings &out) {
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
       value = value.substr(1, value.size() - 2);
     if (key != "PSX_OVERLAY_CAPTURE_ROOT" && key != "PSX_OVERLAY_CAPTURES") continue;
-    const std::string resolved = value.empty() ? value : resolve_overlay_capture_path(file.parent_path(), value).string();
+    const std::string resolved =
+        value.empty() ? value : resolve_overlay_capture_path(file.parent_path(), value).string();
     if (key == "PSX_OVERLAY_CAPTURE_ROOT") out.root = resolved;
     else out.captures = resolved;
     set = true;
@@ -143,8 +144,7 @@ std::string resolve_overlay_compiler_path(const fs::path &toolchain) {
       const fs::path c(text);
       if (!c.is_absolute() || c.filename() != "clang.exe" || c.parent_path().filename() != "bin")
         named = toolchain / "compiler.txt";
-      else
-        named = c.parent_path().parent_path();
+      else named = c.parent_path().parent_path();
     }
     throw std::runtime_error("shared overlay compiler unavailable or corrupt: " + named.string() +
                              ". Re-run the setup tool with --repair-shared-toolchain, or rebuild the game as "
@@ -155,7 +155,8 @@ std::string resolve_overlay_compiler_path(const fs::path &toolchain) {
   const fs::path full = (given.is_absolute() ? given : toolchain / given);
   const fs::path normal = fs::absolute(full, ec).lexically_normal();
   if (!ec && fs::is_regular_file(normal, ec)) return normal.string();
-  if (!given.is_absolute()) throw std::runtime_error("bundled overlay compiler is missing: " + (toolchain / given).string());
+  if (!given.is_absolute())
+    throw std::runtime_error("bundled overlay compiler is missing: " + (toolchain / given).string());
   return std::string();
 }
 
@@ -193,7 +194,8 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
   const fs::path fallback = exe / "overlay_captures.json";
   fs::path capture;
   if (!settings.captures.empty()) capture = settings.captures;
-  else if (!settings.root.empty()) capture = fs::path(settings.root) / game_folder_name(in.game_id) / "overlay_captures.json";
+  else if (!settings.root.empty())
+    capture = fs::path(settings.root) / game_folder_name(in.game_id) / "overlay_captures.json";
   else capture = fallback;
   const fs::path folder = capture.parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
@@ -222,8 +224,7 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
     if (hec)
       std::fprintf(stderr, "kelvantor: cannot create overlay capture history %s: %s\n", dir.string().c_str(),
                    hec.message().c_str());
-    else
-      persist = dir.string();
+    else persist = dir.string();
   }
   overlay_capture_configure_history(in.capture_history ? 1 : 0, persist.empty() ? nullptr : persist.c_str(),
                                     in.game_id.c_str());
@@ -238,10 +239,10 @@ void overlay_setup_worker(const OverlaySetupInputs &in) {
 
   // Toolchain and compiler.
   const fs::path tc = exe / "overlay_toolchain";
-  const bool usable = fs::exists(tc / "python/bin/python3", ec) &&
-                      (env_flag_set_not_zero("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
-                       autocompile_check_toolchain_hash((tc / "include").string().c_str(),
-                                                        overlay_loader_codegen_hash()) == 1);
+  const bool usable =
+      fs::exists(tc / "python/bin/python3", ec) &&
+      (env_flag_set_not_zero("PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN") ||
+       autocompile_check_toolchain_hash((tc / "include").string().c_str(), overlay_loader_codegen_hash()) == 1);
   s_outcome.toolchain_usable = usable;
   const std::string compiler = resolve_overlay_compiler_path(tc);
   s_outcome.compiler = compiler;

@@ -14,18 +14,18 @@
 namespace KelvantorV4 {
 
 struct OverlaySetupInputs {
-  std::vector<std::string> args;            // process arguments
-  std::string exe_dir;                      // the executable's folder (cache, toolchain, capture)
-  std::string project_root;                 // the title's project root
-  std::string game_id;                      // the title's serial string
-  bool capture_history = false;             // [runtime] overlay_capture_history
-  std::string capture_persist_dir;          // [runtime] overlay_capture_persist_dir
-  uint32_t config_hash = 0;                 // code-generation configuration hash
-  std::vector<uint32_t> native_block;       // [runtime] overlay_native_block
-  std::string backend;                      // [runtime] overlay_backend (empty = none)
-  std::string config_path;                  // the per-title configuration file (empty = none)
-  bool has_autocompile_cmd = false;         // overlay_autocompile_cmd present
-  bool has_autocompile_cmd_tcc = false;     // overlay_autocompile_cmd_tcc present
+  std::vector<std::string> args;         // process arguments
+  std::string exe_dir;                   // the executable's folder (cache, toolchain, capture)
+  std::string project_root;              // the title's project root
+  std::string game_id;                   // the title's serial string
+  bool capture_history = false;          // [runtime] overlay_capture_history
+  std::string capture_persist_dir;       // [runtime] overlay_capture_persist_dir
+  uint32_t config_hash = 0;              // code-generation configuration hash
+  std::vector<uint32_t> native_block;    // [runtime] overlay_native_block
+  std::string backend;                   // [runtime] overlay_backend (empty = none)
+  std::string config_path;               // the per-title configuration file (empty = none)
+  bool has_autocompile_cmd = false;      // overlay_autocompile_cmd present
+  bool has_autocompile_cmd_tcc = false;  // overlay_autocompile_cmd_tcc present
   std::string autocompile_cmd_tcc;
   std::string autocompile_cmd;
 };

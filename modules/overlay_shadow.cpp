@@ -13,6 +13,7 @@
 #include "core/bounded_text.h"
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/gte.h"
 #include "core/hash.h"
 #include "core/icache.h"
@@ -22,7 +23,6 @@
 #include "core/mmio.h"
 #include "core/pgxp.h"
 #include "core/trace_hooks.h"
-#include "core/frame_counter.h"
 #include "modules/overlay_abi.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_loader_internal.h"
@@ -139,8 +139,7 @@ int diff_kind(const CPUState &n, const CPUState &i, uint64_t n_cyc, uint64_t i_c
   if (n.shadow_reg != i.shadow_reg) return differ(11, n.shadow_reg, i.shadow_reg, -1);
   if (n.last_load_reg != i.last_load_reg) return differ(12, n.last_load_reg, i.last_load_reg, -1);
   if (n.pending_load_reg != i.pending_load_reg) return differ(13, n.pending_load_reg, i.pending_load_reg, -1);
-  if (n.pending_load_delay != i.pending_load_delay)
-    return differ(14, n.pending_load_delay, i.pending_load_delay, -1);
+  if (n.pending_load_delay != i.pending_load_delay) return differ(14, n.pending_load_delay, i.pending_load_delay, -1);
   if (n_cyc != i_cyc) return differ(15, uint32_t(n_cyc), uint32_t(i_cyc), -1);
   return 0;
 }
@@ -335,8 +334,7 @@ bool shadow_run(CPUState *cpu, int32_t ci, uint32_t target) {
   if (ic_began) psx_icache_shadow_replay_end();
   uint32_t replay_ops = 0, m_pc = 0, m_addr = 0, m_exp = 0, m_act = 0;
   int m_kind = 0;
-  const bool replay_ok =
-      ls_began && ls_shadow_replay_end(&replay_ops, &m_kind, &m_pc, &m_addr, &m_exp, &m_act) != 0;
+  const bool replay_ok = ls_began && ls_shadow_replay_end(&replay_ops, &m_kind, &m_pc, &m_addr, &m_exp, &m_act) != 0;
   psx_icache_shadow_abort();
   g_debug_current_func_addr = func_before;
   irq_switches_restore(irq_before);
@@ -352,10 +350,8 @@ bool shadow_run(CPUState *cpu, int32_t ci, uint32_t target) {
   int index = -1;
   uint32_t nv = 0, iv = 0;
   int kind = 0;
-  if (!ran || !replay_ok)
-    kind = 16;
-  else
-    kind = diff_kind(native, interp_cmp, native_cycles, interp_cycles, &index, &nv, &iv);
+  if (!ran || !replay_ok) kind = 16;
+  else kind = diff_kind(native, interp_cmp, native_cycles, interp_cycles, &index, &nv, &iv);
   if (kind == 0 && s.sched_bail) kind = 18;
   Candidate &c = ls.cands[size_t(ci)];
   if (kind == 0) {
@@ -444,25 +440,26 @@ int overlay_loader_dump_shadow(char *buf, int size) {
   if (buf && size > 0) buf[0] = '\0';
   BoundedText t{buf, size};
   Shadow &s = sh();
-  t.put("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
-        "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
-        s.on ? 1 : 0, static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.divergences),
-        static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(s.interior),
-        s.in_shadow ? 1 : 0, st().native_exec ? 1 : 0, unsigned(s.escapes), unsigned(s.escapes_native));
+  t.put(
+      "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+      "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
+      s.on ? 1 : 0, static_cast<unsigned long long>(s.calls), static_cast<unsigned long long>(s.divergences),
+      static_cast<unsigned long long>(s.skipped), static_cast<unsigned long long>(s.interior), s.in_shadow ? 1 : 0,
+      st().native_exec ? 1 : 0, unsigned(s.escapes), unsigned(s.escapes_native));
   bool first = true;
   for (const OverlayShadowDivergence &r : s.records) {
     if (t.left_total() < 200) break;
-    t.put("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
-          "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
-          "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
-          "\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
-          "\"trace_actual\":\"0x%08X\"}",
-          first ? "" : ",", static_cast<unsigned long long>(r.seq), unsigned(r.entry), r.kind, r.index, r.reg,
-          unsigned(r.native_value), unsigned(r.interp_value), r.hi_flag, r.lo_flag,
-          static_cast<long long>(r.ram_off), unsigned(r.ram_native), unsigned(r.ram_interp),
-          static_cast<unsigned long long>(r.native_cycles), static_cast<unsigned long long>(r.interp_cycles),
-          unsigned(r.trace_ops), unsigned(r.replay_ops), r.replay_kind, unsigned(r.mismatch_pc),
-          unsigned(r.mismatch_addr), unsigned(r.expected), unsigned(r.actual));
+    t.put(
+        "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
+        "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\","
+        "\"ram_interp\":\"0x%08X\",\"cycle_native\":%llu,\"cycle_interp\":%llu,\"trace_ops\":%u,\"replay_ops\":%u,"
+        "\"trace_kind\":%d,\"trace_pc\":\"0x%08X\",\"trace_addr\":\"0x%08X\",\"trace_expected\":\"0x%08X\","
+        "\"trace_actual\":\"0x%08X\"}",
+        first ? "" : ",", static_cast<unsigned long long>(r.seq), unsigned(r.entry), r.kind, r.index, r.reg,
+        unsigned(r.native_value), unsigned(r.interp_value), r.hi_flag, r.lo_flag, static_cast<long long>(r.ram_off),
+        unsigned(r.ram_native), unsigned(r.ram_interp), static_cast<unsigned long long>(r.native_cycles),
+        static_cast<unsigned long long>(r.interp_cycles), unsigned(r.trace_ops), unsigned(r.replay_ops), r.replay_kind,
+        unsigned(r.mismatch_pc), unsigned(r.mismatch_addr), unsigned(r.expected), unsigned(r.actual));
     first = false;
   }
   t.put("]}");
@@ -480,8 +477,8 @@ int overlay_loader_dump_shadow_detail(char *buf, int size) {
   bool first = true;
   for (int r = 0; r < 32; ++r) {
     if (d.native_gpr[r] == d.interp_gpr[r]) continue;
-    t.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-          kNames[r], unsigned(d.native_gpr[r]), unsigned(d.interp_gpr[r]));
+    t.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r, kNames[r],
+          unsigned(d.native_gpr[r]), unsigned(d.interp_gpr[r]));
     first = false;
   }
   t.put("],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
@@ -501,8 +498,7 @@ int overlay_loader_dump_native_ring(char *buf, int size) {
     const RingEntry &e = s.ring[size_t((s.ring_seq + kRingSlots - 1 - k) % kRingSlots)];
     if (e.seq == 0 || t.left_total() < 140) break;
     t.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", first ? "" : ",",
-          unsigned(e.address), unsigned(e.crc), unsigned(e.frame), static_cast<unsigned long long>(e.seq),
-          e.returned);
+          unsigned(e.address), unsigned(e.crc), unsigned(e.frame), static_cast<unsigned long long>(e.seq), e.returned);
     first = false;
   }
   t.put("]}");
@@ -553,10 +549,12 @@ int overlay_loader_write_fp_file(const char *path) {
   std::fputc('[', f);
   for (uint64_t k = 0; k < n; ++k) {
     const OverlayFingerprint &r = s.fp[size_t((s.fp_seq - n + k) & 0xFFFFu)];
-    std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,"
-                    "\"in_regs\":[",
-                 k ? ",\n" : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
-                 unsigned(r.address), unsigned(r.in_crc), unsigned(r.out_crc), r.native);
+    std::fprintf(
+        f,
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,"
+        "\"in_regs\":[",
+        k ? ",\n" : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
+        unsigned(r.address), unsigned(r.in_crc), unsigned(r.out_crc), r.native);
     for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", unsigned(r.in_regs[i]));
     std::fputs("],\"out_regs\":[", f);
     for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", unsigned(r.out_regs[i]));

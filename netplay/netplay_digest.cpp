@@ -54,8 +54,9 @@ bool spu_regs_only() {
   if (s_spu_regs_only < 0) {
     s_spu_regs_only = env_flag_exactly_one("PSX_RB_SPU_DIG_REGS_ONLY");
     if (s_spu_regs_only)
-      std::fprintf(stderr,
-                   "kelvantor: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \xE2\x80\x94 skip SPU RAM in spu/aux)\n");
+      std::fprintf(
+          stderr,
+          "kelvantor: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 \xE2\x80\x94 skip SPU RAM in spu/aux)\n");
   }
   return s_spu_regs_only != 0;
 }

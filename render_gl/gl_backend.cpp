@@ -7,14 +7,14 @@
 
 #include "gpu/gpu.h"
 #include "gpu/sw_renderer.h"
-#include "render_gl/gl_wide.h"
 #include "render_gl/gl_fg_internal.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_precise.h"
 #include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
-#include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_wide.h"
 
 namespace glr {
 
@@ -66,7 +66,6 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   if (!cpu_authoritative()) rect_add(s_cpu_dirty, x, y, x + w - 1, y + h - 1);
   present_dirty_rect(x, y, x + w - 1, y + h - 1);
 }
-
 
 void draw_textured_tri(const int* xs, const int* ys, const int* us, const int* vs, const float* cols, uint16_t tpage,
                        int cx, int cy, int raw) {
@@ -261,8 +260,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   clear_hints();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
   depth24_upload_policy();
   if (mirror()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   if (s_raster_ok) {
@@ -275,8 +273,8 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   clear_hints();
 }
 
-void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t tpage) {
   textured_op([&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, tpage); },
               [&] {
                 const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/vram_dirty.h"
-#include "core/frame_counter.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "textures/gpu_hd_textures.h"
-
 
 namespace glr {
 
@@ -137,10 +136,8 @@ void present_dirty_rect_op(int x0, int y0, int x1, int y1, bool set) {
   uint64_t bits = 0;
   for (int b = x0 >> 4; b <= x1 >> 4; ++b) bits |= 1ull << b;
   for (int band = y0 >> 4; band <= y1 >> 4; ++band) {
-    if (set)
-      s_present_dirty[band] |= bits;
-    else
-      s_present_dirty[band] &= ~bits;
+    if (set) s_present_dirty[band] |= bits;
+    else s_present_dirty[band] &= ~bits;
   }
   if (set) ++s_probe_dirty_marks;
 }
@@ -335,8 +332,7 @@ void mark_prim_dirty(const float* xs, const float* ys, int n) {
     if (some) s_cpu_dirty.add(x0, y0, x1, y1);
     s_gpu_dirty = 1;
   }
-  coh_note(5, std::max(s_area_x1, bx0), std::max(s_area_y1, by0), std::min(bx1, s_area_x2),
-           std::min(by1, s_area_y2));
+  coh_note(5, std::max(s_area_x1, bx0), std::max(s_area_y1, by0), std::min(bx1, s_area_x2), std::min(by1, s_area_y2));
   if (some) present_dirty_rect(x0, y0, x1, y1);
 }
 
@@ -370,8 +366,7 @@ void pack_flush() {
       if (!s_raw_pbo) glGenBuffers(1, &s_raw_pbo);
       if (s_raw_pbo) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, s_raw_pbo);
-        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(r.y1 - r.y0) * 2048 + GLsizeiptr(w) * 2, first,
-                     GL_STREAM_DRAW);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(r.y1 - r.y0) * 2048 + GLsizeiptr(w) * 2, first, GL_STREAM_DRAW);
         source = nullptr;  // offset 0 in the buffer
       }
     }
@@ -426,10 +421,8 @@ void ensure_cpu() {
   break_and_flush(92);
   flush_cpu_upload();
   // The whole dirty area must be packed before it is read.
-  if (s_cpu_dirty.valid)
-    s_pack_dirty.add(s_cpu_dirty.x0, s_cpu_dirty.y0, s_cpu_dirty.x1, s_cpu_dirty.y1);
-  else
-    s_pack_dirty.add(0, 0, 1023, 511);
+  if (s_cpu_dirty.valid) s_pack_dirty.add(s_cpu_dirty.x0, s_cpu_dirty.y0, s_cpu_dirty.x1, s_cpu_dirty.y1);
+  else s_pack_dirty.add(0, 0, 1023, 511);
   pack_flush();
   DirtyRect r = s_cpu_dirty;
   if (!r.valid) r = {0, 0, 1023, 511, true};
@@ -554,8 +547,7 @@ void gl_renderer_set_hd_texture_mode(int mode) {
   if (s_raster_ok) {
     break_and_flush(95);
     flush_cpu_upload();
-    if (on)
-      ensure_cpu();
+    if (on) ensure_cpu();
     else {
       up_add(0, 0, 1023, 511);
       flush_cpu_upload();

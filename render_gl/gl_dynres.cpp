@@ -15,11 +15,11 @@
 #include "gpu/render_thread.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_programs.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_wide.h"
-#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -78,8 +78,7 @@ const char* const kRescaleFs =
 
 struct StatsLock {
   StatsLock() {
-    while (s_dyn_stats_lock.exchange(1, std::memory_order_acquire)) {
-    }
+    while (s_dyn_stats_lock.exchange(1, std::memory_order_acquire)) {}
   }
   ~StatsLock() { s_dyn_stats_lock.store(0, std::memory_order_release); }
 };
@@ -293,8 +292,9 @@ int choose_rects(int old_s, CarryRect out[2]) {
                       &s_dynres_scratch_logged)) {
     if (!s_scratch_short_logged) {
       s_scratch_short_logged = true;
-      std::printf("kelvantor: dynamic resolution: no room to carry the display at full detail; it shows the native "
-                  "picture until redrawn\n");
+      std::printf(
+          "kelvantor: dynamic resolution: no room to carry the display at full detail; it shows the native "
+          "picture until redrawn\n");
     }
     return 0;
   }
@@ -385,10 +385,8 @@ int dyn_apply(int scale) {
   const bool pooled = pool_take(s_hr_pool, kHrPool, new_s, 1024, &tex, &rb, &fbo);
   if (pooled || hr_alloc_surface(new_s, &tex, &rb, &fbo)) {
     PooledSurface old{s_hr_tex, s_hr_rb, s_hr_fbo, s_hr_alloc, 1024};
-    if (s_dyn_on)
-      pool_put(s_hr_pool, kHrPool, old.tex, old.rb, old.fbo, old.scale, old.width);
-    else
-      pooled_delete(old);
+    if (s_dyn_on) pool_put(s_hr_pool, kHrPool, old.tex, old.rb, old.fbo, old.scale, old.width);
+    else pooled_delete(old);
     s_hr_tex = tex;
     s_hr_rb = rb;
     s_hr_fbo = fbo;
@@ -504,9 +502,10 @@ int dyn_apply(int scale) {
     s_dyn_stats.wide_reallocs += wide_reallocs;
   }
   if (timed)
-    std::printf("kelvantor: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "
-                "back %.2f, wide %.2f)\n",
-                old_s, new_s, total, prep, down, reseed, rects_ms, wide);
+    std::printf(
+        "kelvantor: dynamic resolution %dx -> %dx in %.2f ms (drain %.2f, 1x+rects %.2f, reseed %.2f, rects "
+        "back %.2f, wide %.2f)\n",
+        old_s, new_s, total, prep, down, reseed, rects_ms, wide);
   return 1;
 }
 
@@ -519,8 +518,9 @@ int dyn_record_step(int scale) {
   if (scale == s_rthm_scale) return 1;
   GpuDisplayInfo d{};
   gpu_get_display_info(&d);
-  const uint32_t words[6] = {uint32_t(scale),         uint32_t(d.disabled ? 1 : 0), uint32_t(d.display_x),
-                             uint32_t(d.display_y),   uint32_t(d.width),            uint32_t(d.height)};
+  const uint32_t words[6] = {uint32_t(scale),       uint32_t(d.disabled ? 1 : 0),
+                             uint32_t(d.display_x), uint32_t(d.display_y),
+                             uint32_t(d.width),     uint32_t(d.height)};
   if (rth_rec_ints(kOpDynStep, 0, 6, words)) {
     s_rthm_scale = scale;
     return 1;

@@ -19,21 +19,21 @@
 #include "framegen/fg_place.h"
 #include "framegen/fg_plan.h"
 #include "framegen/fg_record.h"
+#include "framegen/fg_reproject.h"
 #include "framegen/fg_schedule.h"
 #include "framegen/frame_gen.h"
 #include "gpu/render_thread.h"
 #include "gpu/thread_wait.h"
-#include "framegen/fg_reproject.h"
 #include "render_gl/gl_fg_internal.h"
-#include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_fg_replay.h"
+#include "render_gl/gl_fg_reproject.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
-#include "render_gl/gl_wide.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_wide.h"
 
 namespace glr {
 
@@ -319,8 +319,8 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
     PresentRect r{};
     if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return;
     const float k = float(wide_scale) / float(std::max(s_out_scale, 1));
-    present_target_quad(wide_tex, 0, y, g_wide_w, newer.disp_h, newer.present_filter, float(g_wide_w) * k,
-                        512.0f * k, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+    present_target_quad(wide_tex, 0, y, g_wide_w, newer.disp_h, newer.present_filter, float(g_wide_w) * k, 512.0f * k,
+                        r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
     if (postfx_wanted()) postfx_present(0, 0, r.x, r.y, r.w, r.h);
     return;
   }
@@ -343,8 +343,8 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
     glClear(GL_COLOR_BUFFER_BIT);
   }
   present_bezel(W, H, ox, oy, pw, ph);
-  present_target_quad(s_hr_tex, x, y, newer.disp_w, newer.disp_h, newer.present_filter, 1024.0f, 512.0f, ox, oy,
-                      pw, ph, 1, 1, s_out_scale);
+  present_target_quad(s_hr_tex, x, y, newer.disp_w, newer.disp_h, newer.present_filter, 1024.0f, 512.0f, ox, oy, pw, ph,
+                      1, 1, s_out_scale);
   // The post-processing of the real picture, with the surfaces it noted
   // then (passes that keep their result on in-between pictures do).
   if (postfx_wanted()) postfx_present(0, 0, ox, oy, pw, ph);
@@ -459,8 +459,7 @@ bool draw_picture(double phase) {
     }
   }
   s_fg_drawing = 1;
-  if (reprojected)
-    fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p);
+  if (reprojected) fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p);
   else
     fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr,
                    wide ? s_wide_fbo[slot] : 0);
@@ -527,7 +526,8 @@ bool plan_at_flip(int opcode, const uint8_t* payload, uint32_t size) {
   const uint64_t bp = rt_backpressure_events();
   const int late = s_fg_late.exchange(0);
   // Finished pictures are read back first, against this flip's budget.
-  harvest_fg_queries(fg_plan_inputs(r.flip_vb, s_fg_guest_hz.load(), s_fg_refresh_hz.load(), s_fg_real_ema, swap_ema).budget);
+  harvest_fg_queries(
+      fg_plan_inputs(r.flip_vb, s_fg_guest_hz.load(), s_fg_refresh_hz.load(), s_fg_real_ema, swap_ema).budget);
   if (const char* hold = s_fg_hold_reason.exchange(nullptr)) s_fg_hold_why = hold;
   static char detail[96];
   const char* why = fg_pair_refusal(&r, detail, sizeof detail);
@@ -636,8 +636,7 @@ void fg_present_real() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT,
-                    GL_NEAREST);
+  glBlitFramebuffer(0, 0, s_fg_real_w, s_fg_real_h, 0, 0, s_fg_real_w, s_fg_real_h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   gl_swap_kept_picture();
   s_fg_real_presents.fetch_add(1);
@@ -681,15 +680,10 @@ uint64_t fg_tick(void*, uint64_t now) {
   uint64_t next = 0;
   switch (fg_tick_step(&s_fg_sched, &s_fg_gov, &s_fg_rec, int(s_fg_force.load()), now, frames_behind(),
                        rt_backpressure_events(), &phase, &next)) {
-    case FgTickAction::kIdle:
-      return 0;
-    case FgTickAction::kWait:
-      return next;
-    case FgTickAction::kPresentReal:
-      fg_present_real();
-      return 0;
-    case FgTickAction::kGenerate:
-      break;
+    case FgTickAction::kIdle: return 0;
+    case FgTickAction::kWait: return next;
+    case FgTickAction::kPresentReal: fg_present_real(); return 0;
+    case FgTickAction::kGenerate: break;
   }
   const bool shown = generate(phase);
   const uint64_t due = fg_tick_done(&s_fg_sched, &s_fg_rec, rt_now_ns(), shown);
@@ -834,8 +828,7 @@ void gl_renderer_frame_gen_hold(int kind, double seconds) {
   uint64_t cur = s_fg_hold_until.load();
   const uint64_t want = fg_hold_apply(cur, rt_now_ns(), kind, seconds, s_fg_reproject.load(), &reason);
   if (!reason) return;
-  while (want > cur && !s_fg_hold_until.compare_exchange_weak(cur, want)) {
-  }
+  while (want > cur && !s_fg_hold_until.compare_exchange_weak(cur, want)) {}
   s_fg_hold_reason = reason;
 }
 

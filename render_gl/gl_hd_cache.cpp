@@ -22,8 +22,8 @@ struct Entry {
 
 constexpr int kEntries = 4096;
 constexpr int kHints = 8192;
-std::vector<Entry> s_hd_gl_cache;     // allocated on first use
-std::vector<uint16_t> s_hd_gl_hint;   // entry + 1, 0 = none
+std::vector<Entry> s_hd_gl_cache;    // allocated on first use
+std::vector<uint16_t> s_hd_gl_hint;  // entry + 1, 0 = none
 uint64_t s_hd_gl_cache_clock = 0;
 uint64_t s_hd_gl_cache_bytes = 0;
 uint64_t s_evictions = 0;
@@ -119,8 +119,7 @@ uint32_t hd_gl_cache_insert(uint64_t a, uint64_t b, const uint8_t* pixels, int w
     ++s_evictions;
     if (slot < 0) slot = free_slot();
   }
-  while (glGetError() != GL_NO_ERROR) {
-  }
+  while (glGetError() != GL_NO_ERROR) {}
   GLuint tex = 0;
   glGenTextures(1, &tex);
   glActiveTexture(GL_TEXTURE2);

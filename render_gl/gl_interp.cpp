@@ -80,8 +80,7 @@ const char* const kBlendFs =
     "    float safe = 1.0 - smoothstep(0.08, 0.20, d);\n"
     "    al = mix(step(0.5, u_alpha), u_alpha, safe);\n"
     "  }\n"
-    "  vec4 c = mix(a, b, al);\n"
-    KV_GLSL_SCANLINE_GAMMA
+    "  vec4 c = mix(a, b, al);\n" KV_GLSL_SCANLINE_GAMMA
     "  frag = c;\n"
     "}\n";
 
@@ -343,8 +342,9 @@ int gl_renderer_set_interpolation(int enable, int mode, double host_hz, double t
   s_interp_blend_mode = mode == 1 ? 1 : 0;
   s_interp_hold = mode == 2 ? 1 : 0;
   if (valid) {
-    const char* name =
-        mode == 2 ? "hold, in-between frames from render passes" : mode == 1 ? "change-adaptive blend" : "linear blend";
+    const char* name = mode == 2   ? "hold, in-between frames from render passes"
+                       : mode == 1 ? "change-adaptive blend"
+                                   : "linear blend";
     return std::printf(
         "kelvantor: GL temporal frame blending enabled: %.1f presents/s from %.3f guest frames/s on the render "
         "thread (%s; no motion vectors)\n",

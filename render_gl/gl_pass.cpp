@@ -17,13 +17,13 @@
 
 #include "core/cycles.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "framegen/frame_clock.h"
 #include "framegen/render_pass.h"
 #include "framegen/render_pass_plan.h"
 #include "gpu/gpu.h"
-#include "core/frame_counter.h"
 #include "host/png_write.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_hiw.h"
@@ -284,8 +284,7 @@ void copy_cpu_rect(std::vector<uint16_t>* out, int x, int y, int w, int h) {
 
 void put_cpu_rect(const std::vector<uint16_t>& in, int x, int y, int w, int h) {
   if (in.size() < size_t(w) * h) return;
-  for (int r = 0; r < h; ++r)
-    std::memcpy(s_vram + size_t(y + r) * 1024 + x, in.data() + size_t(r) * w, size_t(w) * 2);
+  for (int r = 0; r < h; ++r) std::memcpy(s_vram + size_t(y + r) * 1024 + x, in.data() + size_t(r) * w, size_t(w) * 2);
 }
 
 // Makes sure a slot holds at least n pictures of w x h.
@@ -406,8 +405,8 @@ bool take_backup(int x, int y, int w, int h, GLuint wide_src) {
   if (slot >= 0) {
     const int ws = s_wide_as[slot] > 0 ? s_wide_as[slot] : s;
     set_text(s_pass_begin_diag.resource, "backup_wide");
-    if (!pass_make_color_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h,
-                             g_wide_w * ws, h * ws, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
+    if (!pass_make_color_fbo(&s_pb_wide_tex, &s_pb_wide_rb, &s_pb_wide_fbo, &s_pb_wide_w, &s_pb_wide_h, g_wide_w * ws,
+                             h * ws, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE))
       return refuse("backup_wide");
     pass_blit(s_wide_fbo[slot], s_pb_wide_fbo, 0, y * ws, g_wide_w * ws, h * ws, 0, 0,
               GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -532,8 +531,8 @@ int transaction_begin(int x, int y, int w, int h, int open_generation, int plan_
   }
 
   // Backup.
-  if (restored && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h &&
-      s_pb_scale == s_hr_scale && s_pb_source == wide_src) {
+  if (restored && s_pb_valid && s_pb_x == x && s_pb_y == y && s_pb_w == w && s_pb_h == h && s_pb_scale == s_hr_scale &&
+      s_pb_source == wide_src) {
     ++s_pb_reused;
   } else if (!take_backup(x, y, w, h, wide_src)) {
     return 0;
@@ -603,8 +602,7 @@ void write_dumps(int slot) {
   for (uint32_t i = 0; i < g.count; ++i) {
     gl_renderer_pass_generation_read(slot, i, reinterpret_cast<uint32_t*>(rgba.data()), uint64_t(w) * h);
     for (int r = 0; r < h; ++r)  // first row of the file at the top
-      for (int c = 0; c < w; ++c)
-        std::memcpy(&rgb[(size_t(r) * w + c) * 3], &rgba[(size_t(h - 1 - r) * w + c) * 4], 3);
+      for (int c = 0; c < w; ++c) std::memcpy(&rgb[(size_t(r) * w + c) * 3], &rgba[(size_t(h - 1 - r) * w + c) * 4], 3);
     char name[512];
     std::snprintf(name, sizeof name, "%s/g%03llu_%02u_a%05u.png", s_pdump_dir.c_str(),
                   static_cast<unsigned long long>(s_pdump_gen), i, g.alpha[i]);
@@ -979,8 +977,7 @@ uint32_t gl_renderer_pass_picture_cap(void) {
   return render_pass_picture_cap(iv.capture_w, iv.capture_h);
 }
 
-uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t lead, uint32_t* phases, uint32_t capacity,
-                               uint32_t* wanted) {
+uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t lead, uint32_t* phases, uint32_t capacity, uint32_t* wanted) {
   gl_rth_acquire("pass_plan");
   if (wanted) *wanted = 0;
   uint64_t idle = 0, present = 0;
@@ -993,8 +990,8 @@ uint32_t gl_renderer_pass_plan(uint32_t period, uint32_t lead, uint32_t* phases,
   const uint64_t intervals = interp_take_intervals_since_plan();
   if (capacity == 0 || !phases || pass_status(kPass) != 0 || intervals == 0) return 0;
   double next_present = 0, present_period = 0, source_next = 0, interval_end = 0;
-  if (!interp_schedule_view(&next_present, &present_period, &source_next, &interval_end) ||
-      !(present_period > 0.0) || !(source_next > 0.0))
+  if (!interp_schedule_view(&next_present, &present_period, &source_next, &interval_end) || !(present_period > 0.0) ||
+      !(source_next > 0.0))
     return 0;
   const uint32_t share = render_pass_budget_percent();
   const InterpView iv = interp_view();

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "framegen/openxr_bridge.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/sw_renderer.h"
-#include "core/frame_counter.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_present_internal.h"

@@ -10,24 +10,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "core/process.h"
 #include "core/trace_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_tags.h"
-#include "core/frame_counter.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_dynres.h"
-#include "render_gl/gl_wide.h"
-#include "render_gl/gl_precise.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_present_fit.h"
 #include "render_gl/gl_present_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_stereo.h"
+#include "render_gl/gl_wide.h"
 #include "textures/gpu_fmv_hd.h"
 
 namespace glr {
@@ -358,7 +358,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
   if (s_hiw) {
     s_hiw_last_x0 = x;
     s_hiw_last_x1 = x + w;
-    if (const HiwTile* t = hiw_ensure(x, x + w)) {
+    if (const HiwTile *t = hiw_ensure(x, x + w)) {
       src_fbo = t->framebuffer;
       src_tex = t->texture;
       src_x = x - t->x0;
@@ -467,8 +467,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return 1;
   const float tex_w = float(g_wide_w) * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
   const float tex_h = 512.0f * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
-  present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1,
-                      s_out_scale);
+  present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
   if (postfx_wanted()) {
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], 0, y, g_wide_w, h, g_wide_w, 512);
     // The fast mode's 4:3 band lives on the internal surface.
@@ -631,10 +630,8 @@ void gl_renderer_present(const uint32_t *argb, int w, int h, int smooth, int for
     }
     present_scanline_uniforms(s_scanline_on && pic.h > 0, float(h), float(pic.h), float(h));
     const float fw = float(w), fh = float(h);
-    if (fit.visible_cut)
-      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, fit.right - 0.5f / fw, 1.0f - 0.5f / fh);
-    else
-      pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
+    if (fit.visible_cut) pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, fit.right - 0.5f / fw, 1.0f - 0.5f / fh);
+    else pu4f(s_pl.uv_rect, 0.5f / fw, 0.5f / fh, 1.0f - 0.5f / fw, 1.0f - 0.5f / fh);
     glBindVertexArray(s_empty_vao);
     if (s_fmv_chroma && s_present_d24) {
       pu1i(s_pl.chroma, 1);

@@ -15,11 +15,11 @@
 #include "gpu/ws_config.h"
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_tags.h"
-#include "render_gl/gl_wide.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
+#include "render_gl/gl_wide.h"
 #include "state/rewind.h"
 #include "textures/gpu_hd_textures.h"
 #include "ui_ingame/host_menu_overlay.h"
@@ -111,10 +111,10 @@ int rtb_set_texture_filter(int n) {
 }
 int rtb_texture_filter(void) { return GL_BACKEND.texture_filter(); }
 
-#define KV_RT_OR_DIRECT(entry, ...)          \
-  if (!rth_record_mode()) {                  \
-    GL_BACKEND.entry(__VA_ARGS__);           \
-    return;                                  \
+#define KV_RT_OR_DIRECT(entry, ...) \
+  if (!rth_record_mode()) {         \
+    GL_BACKEND.entry(__VA_ARGS__);  \
+    return;                         \
   }
 
 void rtb_set_semi_transparency(int enable, int mode) {
@@ -163,25 +163,24 @@ void rtb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   rec(kOpDrawFlatTriangle, backdrop_tag(),
       {uint32_t(x0), uint32_t(y0), uint32_t(x1), uint32_t(y1), uint32_t(x2), uint32_t(y2), u16w(c)});
 }
-void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void rtb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
   KV_RT_OR_DIRECT(draw_gouraud_triangle, x0, y0, c0, x1, y1, c1, x2, y2, c2)
   rec(kOpDrawGouraudTriangle, backdrop_tag(),
       {uint32_t(x0), uint32_t(y0), u16w(c0), uint32_t(x1), uint32_t(y1), u16w(c1), uint32_t(x2), uint32_t(y2),
        u16w(c2)});
 }
-void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                int u2, int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
+void rtb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t cx, uint16_t cy, uint16_t tp) {
   KV_RT_OR_DIRECT(draw_textured_triangle, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, tp)
   rec(kOpDrawTexturedTriangle, backdrop_tag(),
-      {uint32_t(x0), uint32_t(y0), uint32_t(u0), uint32_t(v0), uint32_t(x1), uint32_t(y1), uint32_t(u1),
-       uint32_t(v1), uint32_t(x2), uint32_t(y2), uint32_t(u2), uint32_t(v2), u16w(cx), u16w(cy), u16w(tp)});
+      {uint32_t(x0), uint32_t(y0), uint32_t(u0), uint32_t(v0), uint32_t(x1), uint32_t(y1), uint32_t(u1), uint32_t(v1),
+       uint32_t(x2), uint32_t(y2), uint32_t(u2), uint32_t(v2), u16w(cx), u16w(cy), u16w(tp)});
 }
 void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                        uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, uint16_t cx,
                                        uint16_t cy, uint16_t tp, int raw) {
-  KV_RT_OR_DIRECT(draw_shaded_textured_triangle, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
-                  tp, raw)
+  KV_RT_OR_DIRECT(draw_shaded_textured_triangle, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, tp,
+                  raw)
   rec(kOpDrawShadedTexturedTriangle, backdrop_tag(),
       {uint32_t(x0), uint32_t(y0), uint32_t(u0), uint32_t(v0), c0, uint32_t(x1), uint32_t(y1), uint32_t(u1),
        uint32_t(v1), c1, uint32_t(x2), uint32_t(y2), uint32_t(u2), uint32_t(v2), c2, u16w(cx), u16w(cy), u16w(tp),
@@ -196,8 +195,8 @@ void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
   rec(kOpDrawTexturedRect, backdrop_tag(),
       {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(u), uint32_t(v), u16w(cx), u16w(cy), u16w(tp)});
 }
-void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx,
-                                   uint16_t cy, uint16_t tp) {
+void rtb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t cx, uint16_t cy,
+                                   uint16_t tp) {
   KV_RT_OR_DIRECT(draw_textured_rect_scaled, x, y, w, h, u0, v0, u1, v1, cx, cy, tp)
   rec(kOpDrawTexturedRectScaled, backdrop_tag(),
       {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(u0), uint32_t(v0), uint32_t(u1), uint32_t(v1),
@@ -209,8 +208,7 @@ void rtb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
 }
 void rtb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   KV_RT_OR_DIRECT(draw_shaded_line, x0, y0, c0, x1, y1, c1)
-  rec(kOpDrawShadedLine, backdrop_tag(),
-      {uint32_t(x0), uint32_t(y0), u16w(c0), uint32_t(x1), uint32_t(y1), u16w(c1)});
+  rec(kOpDrawShadedLine, backdrop_tag(), {uint32_t(x0), uint32_t(y0), u16w(c0), uint32_t(x1), uint32_t(y1), u16w(c1)});
 }
 int rtb_render_display(uint32_t* dest, int pitch, int x, int y, int w, int h) {
   gl_rth_acquire("render_display");
@@ -460,21 +458,11 @@ void rth_mirrors_refresh() {
 
 void hd_note_exec(int kind, int x, int y, int w, int h, int sx, int sy) {
   switch (kind) {
-    case 1:
-      gpu_hd_textures_track_upload(x, y, w, h, nullptr);
-      break;
-    case 2:
-      gpu_hd_textures_begin_upload(x, y, w, h);
-      break;
-    case 3:
-      gpu_hd_textures_begin_copy(sx, sy, x, y, w, h, 0);
-      break;
-    case 4:
-      gpu_hd_textures_end_copy();
-      break;
-    default:
-      gpu_hd_textures_invalidate(x, y, w, h);
-      break;
+    case 1: gpu_hd_textures_track_upload(x, y, w, h, nullptr); break;
+    case 2: gpu_hd_textures_begin_upload(x, y, w, h); break;
+    case 3: gpu_hd_textures_begin_copy(sx, sy, x, y, w, h, 0); break;
+    case 4: gpu_hd_textures_end_copy(); break;
+    default: gpu_hd_textures_invalidate(x, y, w, h); break;
   }
 }
 

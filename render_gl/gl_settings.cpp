@@ -9,10 +9,10 @@
 
 #include "core/services.h"
 #include "mods/mod_texture_banks.h"
-#include "render_gl/gl_precise.h"
 #include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_pfx.h"
+#include "render_gl/gl_precise.h"
 #include "render_gl/gl_renderer.h"
 
 namespace glr {
@@ -88,8 +88,7 @@ int gl_renderer_select_texture_bank(int id) {
     int w = 0, h = 0;
     const uint16_t* px = mod_texture_bank_pixels(id, &w, &h);
     if (!px || w <= 0 || h <= 0 || w > 1024 || h > 512) return 0;
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     const GLuint tex = make_tex(GL_R16UI, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT);
     glBindTexture(GL_TEXTURE_2D, tex);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -159,10 +159,8 @@ void screenshots(int w, int h) {
     }
   }
   if (s_burst > 0 && s_b_i > 0) {
-    if (w == s_b_w && h == s_b_h)
-      capture_burst_frame(w, h);
-    else
-      s_b_i = s_burst;
+    if (w == s_b_w && h == s_b_h) capture_burst_frame(w, h);
+    else s_b_i = s_burst;
     if (s_b_i < s_burst) return;
     finish_burst();
     return;
@@ -201,8 +199,8 @@ void screenshots(int w, int h) {
 
 // One overlay image: from its producer, or from the present record being
 // replayed on the render thread.
-bool overlay_image(int i, bool (*producer)(const uint32_t **, int32_t *, int32_t *), const uint32_t **px,
-                   int32_t *iw, int32_t *ih) {
+bool overlay_image(int i, bool (*producer)(const uint32_t **, int32_t *, int32_t *), const uint32_t **px, int32_t *iw,
+                   int32_t *ih) {
   *px = nullptr;
   if (!s_rth_ov.active) return producer(px, iw, ih) && *px;
   *px = s_rth_ov.pixels[i];
@@ -299,10 +297,8 @@ void gl_swap_now() {
   const bool timed = rt_on_render_thread() != 0;
   const uint64_t t0 = timed ? rt_now_ns() : 0;
   const uint64_t ticks0 = SDL_GetPerformanceCounter();
-  if (s_pt_on.load())
-    pt_handover();
-  else
-    gl_window_swap();
+  if (s_pt_on.load()) pt_handover();
+  else gl_window_swap();
   dyn_ledger_note_swap(SDL_GetPerformanceCounter() - ticks0);
   if (timed) {
     const uint64_t took = rt_now_ns() - t0;

@@ -21,12 +21,12 @@
 #include "netplay/netplay.h"
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_fg_internal.h"
-#include "render_gl/gl_projective.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_pass_internal.h"
 #include "render_gl/gl_pfx.h"
+#include "render_gl/gl_projective.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl/gl_rt_internal.h"
-#include "render_gl/gl_pass_internal.h"
 
 namespace glr {
 
@@ -138,9 +138,8 @@ void cost_close() {
     return;
   }
   const uint64_t now = rt_now_ns();
-  const int64_t busy = int64_t(now - s_rthf_t0) -
-                       int64_t((rt_render_idle_ns() + s_rthf_swap_ns.load()) - (s_rthf_idle0 + s_rthf_swap0) +
-                               s_rthf_excl);
+  const int64_t busy = int64_t(now - s_rthf_t0) - int64_t((rt_render_idle_ns() + s_rthf_swap_ns.load()) -
+                                                          (s_rthf_idle0 + s_rthf_swap0) + s_rthf_excl);
   const uint64_t cpu = busy > 0 ? uint64_t(busy) : 0;
   if (!s_rthf_has_q) {
     count_frame(cpu, 0, false);
@@ -238,9 +237,7 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
   int32_t w[7] = {};
   switch (h->opcode) {
     case kOpPresentVram:
-    case kOpPresentWideFbo:
-      present_step(h->opcode, h, payload);
-      break;
+    case kOpPresentWideFbo: present_step(h->opcode, h, payload); break;
     case kOpNoteWideTriangleRecovery:
       if (h->payload_size >= 4) {
         std::memcpy(w, payload, 4);
@@ -282,9 +279,7 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
         hd_note_exec(w[0], w[1], w[2], w[3], w[4], w[5], w[6]);
       }
       break;
-    default:
-      rth_dispatch(s_test_exec_table ? s_test_exec_table : &GL_BACKEND, h, payload);
-      break;
+    default: rth_dispatch(s_test_exec_table ? s_test_exec_table : &GL_BACKEND, h, payload); break;
   }
   s_rthx_prim = 0;
 }
@@ -296,10 +291,8 @@ void gl_rth_ctx(void*, int bind) {
   }
   // A pending sequence ends with its real picture before the context goes.
   if (rt_on_render_thread()) fg_context_lost();
-  if (glFlush)
-    glFlush();
-  else if (glFinish)
-    glFinish();
+  if (glFlush) glFlush();
+  else if (glFinish) glFinish();
   if (s_win) SDL_GL_MakeCurrent(s_win, nullptr);
   if (rt_on_render_thread() && s_rthf_open) s_rthf_taint = 1;
 }
@@ -317,9 +310,8 @@ bool rth_eligible() {
   // OpenXR output never starts in this program; temporal blending and
   // render passes need the single context on the main thread.
   return s_ctx && s_raster_ok && s_vram && !s_depth24_skip_up && !s_cpu_auth_dual && !s_interp_enabled &&
-         !s_pass_active &&
-         !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() && !psx_netplay_active() &&
-         gr_backend() == 1;
+         !s_pass_active && !(s_hd_native_authority && s_rth_a0_open) && !gpu_display_is_depth24() &&
+         !psx_netplay_active() && gr_backend() == 1;
 }
 
 void rth_present_payload(int opcode, const uint8_t* payload, uint32_t size) {
@@ -341,8 +333,7 @@ void rth_present_payload(int opcode, const uint8_t* payload, uint32_t size) {
   }
   if (opcode == kOpPresentVram)
     gl_renderer_present_vram(head.args[0], head.args[1], head.args[2], head.args[3], head.args[4], head.args[5]);
-  else
-    gl_renderer_present_wide_fbo(head.args[0], head.args[1], head.args[2], head.args[3]);
+  else gl_renderer_present_wide_fbo(head.args[0], head.args[1], head.args[2], head.args[3]);
   s_rth_ov.active = 0;
 }
 
@@ -483,9 +474,8 @@ int gl_renderer_render_thread_json(char* buf, int size) {
   RtAcquireEvent events[16];
   const int count = rt_acquire_events(events, 16);
   for (int i = 0; i < count && n >= 0 && n < size; ++i)
-    n += std::snprintf(buf + n, size_t(size - n), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}",
-                       i ? "," : "", u(events[i].frame), double(events[i].wait) / 1e3,
-                       events[i].reason ? events[i].reason : "?");
+    n += std::snprintf(buf + n, size_t(size - n), "%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "",
+                       u(events[i].frame), double(events[i].wait) / 1e3, events[i].reason ? events[i].reason : "?");
   if (n >= 0 && n < size) n += std::snprintf(buf + n, size_t(size - n), "],");
   if (n >= 0 && n < size) n += gl_renderer_present_thread_json(buf + n, size - n);
   return n;

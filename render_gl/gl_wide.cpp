@@ -20,8 +20,8 @@
 #include "render_gl/gl_dynres.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
-#include "render_gl/gl_rt_internal.h"
 #include "render_gl/gl_pass_internal.h"
+#include "render_gl/gl_rt_internal.h"
 
 namespace glr {
 
@@ -164,7 +164,8 @@ void rebuild_target_stencil_tiled(GLuint fbo, int sw, int sh, int x, int y, int 
   const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w, sw), y1 = std::min(y + h, sh);
   if (x1 <= x0 || y1 <= y0) return;
   const int tw = std::min(x1 - x0, 2048), th = std::min(y1 - y0, 2048);
-  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch", &s_wide_scratch_logged))
+  if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, tw, th, "copy/stencil scratch",
+                      &s_wide_scratch_logged))
     return;
   for (int ty = y0; ty < y1; ty += 2048)
     for (int tx = x0; tx < x1; tx += 2048) {
@@ -452,8 +453,7 @@ WideMirror wide_mirror_plan(const float* v, int count, int stride, int gate) {
       mx = std::max(mx, v[size_t(i) * stride]);
     }
     // Wholly inside the 4:3 band: the band copy brings it.
-    if (std::floor(mn) >= float(g_wide_cur_base) &&
-        std::ceil(mx) < float(g_wide_cur_base + g_wide_w - 2 * g_wide_off))
+    if (std::floor(mn) >= float(g_wide_cur_base) && std::ceil(mx) < float(g_wide_cur_base + g_wide_w - 2 * g_wide_off))
       return m;
   }
   m.on = true;
@@ -477,8 +477,7 @@ void wide_mirror_draw(const HiwEntry& desc, const float* v, const WideMirror& m)
   if (!m.on) return;
   wide_stretch_count(m.xscale);
   wide_target_begin();
-  if (s_ws_ablate != 2)
-    hiw_draw_entry(desc, v, float(m.offset), float(g_wide_w) / 2.0f, m.xscale, m.xcenter);
+  if (s_ws_ablate != 2) hiw_draw_entry(desc, v, float(m.offset), float(g_wide_w) / 2.0f, m.xscale, m.xcenter);
   hiw_programs_to_1x();
   if (s_ws_ablate != 3) glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
 }

@@ -169,7 +169,14 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
               float shift;
               int32_t stp_pass, mask_set, src_div, off_x, off_y, pad0, pad1;
               int32_t rect[4];
-            } push{pixel_shift(), 1, s_mask_set, 1, (psx - pdx) * s_scale, (psy - pdy) * s_scale, 0, 0,
+            } push{pixel_shift(),
+                   1,
+                   s_mask_set,
+                   1,
+                   (psx - pdx) * s_scale,
+                   (psy - pdy) * s_scale,
+                   0,
+                   0,
                    {pdx, pdy, pdx + pw, pdy + ph}};
             p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
             p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, s_mask_check ? 0u : uint32_t(s_mask_set));
@@ -209,10 +216,8 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
   geo_prepare();
   float c[3];
   colour15(color, c);
-  if (s_pc_valid)
-    tri3(s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2], c, c, c);
-  else
-    tri3(float(x0), float(y0), float(x1), float(y1), float(x2), float(y2), c, c, c);
+  if (s_pc_valid) tri3(s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2], c, c, c);
+  else tri3(float(x0), float(y0), float(x1), float(y1), float(x2), float(y2), c, c, c);
   clear_hints();
 }
 
@@ -222,10 +227,8 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
   colour15(c0, a);
   colour15(c1, b);
   colour15(c2, c);
-  if (s_pc_valid)
-    tri3(s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2], a, b, c);
-  else
-    tri3(float(x0), float(y0), float(x1), float(y1), float(x2), float(y2), a, b, c);
+  if (s_pc_valid) tri3(s_pc_x[0], s_pc_y[0], s_pc_x[1], s_pc_y[1], s_pc_x[2], s_pc_y[2], a, b, c);
+  else tri3(float(x0), float(y0), float(x1), float(y1), float(x2), float(y2), a, b, c);
   clear_hints();
 }
 

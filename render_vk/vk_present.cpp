@@ -62,8 +62,8 @@ uint64_t s_osd_cap = 0;
 struct PerfEntry {
   uint32_t f;
   uint64_t qpc;
-  uint32_t wait_us, acquire_us, present_us, alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy, geo,
-      tex, wide, wclr;
+  uint32_t wait_us, acquire_us, present_us, alloc, alloc_kb, oneshot, submit, sync, pack, blit, upload, copy, geo, tex,
+      wide, wclr;
 };
 PerfEntry s_perf_ring[256];
 uint64_t s_perf_head = 0;
@@ -185,10 +185,8 @@ float rewind_slide() {
   return s_test_overlays ? (s_test_overlays->slide ? s_test_overlays->slide() : 0.0f) : psx_rewind_slide();
 }
 void overlays_done() {
-  if (!s_test_overlays)
-    psx_process_osd_present_done();
-  else if (s_test_overlays->done)
-    s_test_overlays->done();
+  if (!s_test_overlays) psx_process_osd_present_done();
+  else if (s_test_overlays->done) s_test_overlays->done();
 }
 
 void draw_overlays(VkCommandBuffer cb, VkImage image, int slot) {

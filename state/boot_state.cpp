@@ -21,17 +21,17 @@
 #include "cdrom/cdrom_snapshot.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
-#include "core/le_bytes.h"
-#include "core/pgxp.h"
 #include "core/dirty_ram.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
-#include "core/interrupts.h"
 #include "core/interrupt_snapshot.h"
+#include "core/interrupts.h"
 #include "core/kernel_bless.h"
+#include "core/le_bytes.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/mod_arena.h"
+#include "core/pgxp.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
 #include "core/trace_hooks.h"
@@ -48,8 +48,8 @@
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
 #include "mods/mod_snapshot.h"
-#include "net/snap_ring.h"
 #include "modules/overlay_codegen_hash.h"
+#include "net/snap_ring.h"
 
 namespace {
 
@@ -217,8 +217,8 @@ bool produce_vram(uint8_t *dst, bool raw) {
       const uint64_t *mask = gpu_vram_dirty_mask();
       for (uint32_t row = 0; row < 512; ++row)
         if ((mask[row >> 6] >> (row & 63)) & 1)
-          std::memcpy(s_vram_mirror + row * kVramRowBytes, reinterpret_cast<const uint8_t *>(vram) + row * kVramRowBytes,
-                      kVramRowBytes);
+          std::memcpy(s_vram_mirror + row * kVramRowBytes,
+                      reinterpret_cast<const uint8_t *>(vram) + row * kVramRowBytes, kVramRowBytes);
       s_last_vram_incremental = true;
     } else {
       std::memcpy(s_vram_mirror, vram, kVramBytes);
@@ -529,7 +529,8 @@ bool shape_ok(uint32_t id, uint64_t n) {
 bool locate_sections(const uint8_t *data, size_t size, uint32_t count, LoadState &ls) {
   uint64_t pos = BOOT_STATE_HEADER_BYTES;
   for (uint32_t i = 0; i < count; ++i) {
-    if (size - pos < BOOT_STATE_SECTION_HEADER_BYTES) return ls.refuse("section header %u of the count runs past the data", i + 1);
+    if (size - pos < BOOT_STATE_SECTION_HEADER_BYTES)
+      return ls.refuse("section header %u of the count runs past the data", i + 1);
     const uint8_t *h = data + pos;
     const uint32_t id = get32(h), flag = get32(h + 4);
     const uint64_t length = get64(h + 8);
@@ -687,8 +688,8 @@ int load_buffer(const uint8_t *data, size_t size, uint32_t bios, uint32_t entry,
   double t_ram = 0, t_vram = 0, t_spuram = 0, t_other = 0;
   bool applied_ok = true;
   auto sec = [&](uint32_t id) -> const Located & { return ls->sec[id]; };
-  static const uint32_t kOrder[] = {1,  23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,
-                                    9,  21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
+  static const uint32_t kOrder[] = {1, 23, 2,  24, 18, 26, 3,  17, 4,  5,  6,  19, 7,  8,
+                                    9, 21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
   for (uint32_t id : kOrder) {
     if (!ls->has(id)) continue;
     const uint8_t *d = sec(id).data;
@@ -1027,8 +1028,7 @@ int boot_state_check_buffer(const uint8_t *data, size_t size, uint32_t bios, uin
   if (h[3] != entry) add("entry=%08X(want %08X)", h[3], entry);
   if (h[4] != PSX_OVERLAY_CODEGEN_HASH) add("codegen_hash=%08X(want %08X)", h[4], uint32_t(PSX_OVERLAY_CODEGEN_HASH));
   if (h[5] != BOOT_STATE_ABI_TAG) add("abi_tag=%d(want %d)", int(h[5]), int(BOOT_STATE_ABI_TAG));
-  if (h[6] != BOOT_STATE_CODEGEN_VERSION)
-    add("codegen_ver=%u(want %u)", h[6], uint32_t(BOOT_STATE_CODEGEN_VERSION));
+  if (h[6] != BOOT_STATE_CODEGEN_VERSION) add("codegen_ver=%u(want %u)", h[6], uint32_t(BOOT_STATE_CODEGEN_VERSION));
   return len == 0 ? 1 : 0;
 }
 

@@ -37,8 +37,7 @@ const char *read_v1_header(std::FILE *file, const char *magic, uint32_t version,
                            const char *count_error, uint32_t *frames) {
   uint8_t h[24];
   if (!read_exact(file, h, sizeof h)) return "short header";
-  if (std::memcmp(h, magic, 8) != 0 || le32(h + 8) != version || le32(h + 12) != record_size)
-    return "header identity";
+  if (std::memcmp(h, magic, 8) != 0 || le32(h + 8) != version || le32(h + 12) != record_size) return "header identity";
   const uint32_t count = le32(h + 16);
   if (count < 1 || count > INPUT_ROUTE_MAX_FRAMES_V1 || le32(h + 20) != 0) return count_error;
   *frames = count;
@@ -76,7 +75,7 @@ struct Walk {
   InputRouteCheckpoint *checkpoints;
   std::unique_ptr<InputRouteCheckpoint, Scratch> scratch;
   bool have_ports = false, have_events = false, have_discs = false, have_capacity = false, have_digest = false;
-  uint32_t identity_seen = 0;  // bit per identity entry
+  uint32_t identity_seen = 0;    // bit per identity entry
   ReplayInfo *replay = nullptr;  // set for the replay reader
   long start = 0;                // the route's first byte
   bool have_settings = false, have_digests = false, have_thumb = false, have_name = false, have_product = false;
@@ -124,7 +123,8 @@ const char *handle_replay_entry(Walk &w, uint32_t tag, uint32_t L, bool *handled
       uint8_t c[4];
       if (L < 4 || !read_exact(file, c, 4)) return "replay digests length";
       const uint32_t n = le32(c);
-      if (uint64_t(n) > uint64_t(w.info.frame_count) + 1 || uint64_t(L) != 20ull * n + 4) return "replay digests length";
+      if (uint64_t(n) > uint64_t(w.info.frame_count) + 1 || uint64_t(L) != 20ull * n + 4)
+        return "replay digests length";
       if (!skip_bytes(file, L - 4)) return "short replay digests";
       w.have_digests = true;
       r.digest_count = n;
@@ -183,9 +183,7 @@ const char *handle_replay_entry(Walk &w, uint32_t tag, uint32_t L, bool *handled
         return e;
       w.have_product = true;
       return nullptr;
-    default:
-      *handled = false;
-      return nullptr;
+    default: *handled = false; return nullptr;
   }
 }
 
@@ -329,13 +327,11 @@ const char *handle_entry(Walk &w, uint32_t tag, uint32_t L) {
       for (uint32_t i = 0; i < INPUT_ROUTE_PAGES; ++i) c.page_hash[i] = le_bytes::get64(raw + 48 + 8 * i);
       if (c.reserved) return "checkpoint reserved";
       if (c.frame > info.frame_count) return "checkpoint frame";
-      if (info.checkpoint_count && c.frame <= w.checkpoints[info.checkpoint_count - 1].frame)
-        return "checkpoint order";
+      if (info.checkpoint_count && c.frame <= w.checkpoints[info.checkpoint_count - 1].frame) return "checkpoint order";
       w.checkpoints[info.checkpoint_count++] = c;
       return nullptr;
     }
-    default:
-      break;
+    default: break;
   }
   if (tag & 0x80000000u) {
     const uint32_t bare = tag & 0x7FFFFFFFu;
@@ -508,8 +504,8 @@ const char *read_v3(std::FILE *file, InputRouteInfo *info, InputRouteRun *digita
     if (!found) return "checkpoint without marker";
   }
 
-  const uint32_t capacity = s.capacity_admitted && !replay ? INPUT_ROUTE_STEP_CAPACITY_ADMITTED
-                                                           : INPUT_ROUTE_STEP_CAPACITY;
+  const uint32_t capacity =
+      s.capacity_admitted && !replay ? INPUT_ROUTE_STEP_CAPACITY_ADMITTED : INPUT_ROUTE_STEP_CAPACITY;
   uint32_t steps = 0;
   if (replay && s.record_size == 8) return "digital records not admitted";
   if (two) {
@@ -567,7 +563,7 @@ const char *input_route_v3_read_impl_capacity(std::FILE *file, InputRouteInfo *i
 
 bool input_route_v3_put_entry(std::FILE *file, uint32_t tag, const void *data, uint32_t length) {
   if (!file || (length && !data)) return false;
-  const uint8_t header[8] = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), uint8_t(tag >> 24),
+  const uint8_t header[8] = {uint8_t(tag),    uint8_t(tag >> 8),    uint8_t(tag >> 16),    uint8_t(tag >> 24),
                              uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
   if (std::fwrite(header, 1, 8, file) != 8) return false;
   if (length && std::fwrite(data, 1, length, file) != length) return false;

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
 #include "cdrom/cdrom_diag.h"
 #include "core/cpu_state.h"
-#include "core/interrupts.h"
 #include "core/cycles.h"
 #include "core/hash.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
+#include "core/process.h"
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
 #include "debug/server_commands.h"
@@ -246,8 +246,8 @@ void write_cards() {
   }
   std::FILE *f = open_output("initial-cards.json");
   std::string body = std::string("{\"card1_present\":") + (present[0] ? "true" : "false") +
-                     ",\"card2_present\":" + (present[1] ? "true" : "false") + ",\"card1_sha256\":" +
-                     (present[0] ? "\"" + digest[0] + "\"" : std::string("null"));
+                     ",\"card2_present\":" + (present[1] ? "true" : "false") +
+                     ",\"card1_sha256\":" + (present[0] ? "\"" + digest[0] + "\"" : std::string("null"));
   if (present[1]) body += ",\"card2_sha256\":\"" + digest[1] + "\"";
   body += ",\"bytes\":" + std::to_string(131072u * (unsigned(present[0]) + unsigned(present[1]))) + "}\n";
   const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
@@ -407,8 +407,8 @@ void write_video_state(uint32_t b, uint64_t runtime_frame) {
                 "\"vertical_start\":%u,\"vertical_end\":%u,\"gpu_field\":%u,\"lcf\":%u,\"cycles_since_vblank\":%u,"
                 "\"next_period\":%u,\"profile_field\":%u}\n",
                 b, static_cast<unsigned long long>(runtime_frame), b,
-                static_cast<unsigned long long>(psx_get_cycle_count()), video[0], video[1], video[2], video[3], video[4],
-                field[0], field[1], field[2]);
+                static_cast<unsigned long long>(psx_get_cycle_count()), video[0], video[1], video[2], video[3],
+                video[4], field[0], field[1], field[2]);
   put_line(obs().video_file, buf, "video state write");
 }
 
@@ -532,7 +532,8 @@ void command_line(const CdromCommandRecord &r, std::string &text) {
 
 void sector_line(const CdromSectorRecord &r, std::string &text) {
   char buf[256];
-  std::snprintf(buf, sizeof buf, "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"size\":%d,\"mode\":%u,\"data_delivered\":%u}\n",
+  std::snprintf(buf, sizeof buf,
+                "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"size\":%d,\"mode\":%u,\"data_delivered\":%u}\n",
                 static_cast<unsigned long long>(r.seq), uint32_t(r.frame), r.lba, r.length, unsigned(r.mode),
                 unsigned(r.delivered_as_data));
   text += buf;
@@ -591,10 +592,9 @@ void export_cd_timing() {
     std::snprintf(buf, sizeof buf,
                   "{\"seq\":%llu,\"frame\":%u,\"lba\":%d,\"due_cycle\":%llu,\"buffer_cycle\":%llu,"
                   "\"irq_arm_cycle\":%llu,\"intc_cycle\":%llu,\"flags\":%u}\n",
-                  static_cast<unsigned long long>(r.seq), r.frame, r.lba,
-                  static_cast<unsigned long long>(r.scheduled), static_cast<unsigned long long>(r.actual),
-                  static_cast<unsigned long long>(r.int1_set), static_cast<unsigned long long>(r.int1_raised),
-                  unsigned(r.flags));
+                  static_cast<unsigned long long>(r.seq), r.frame, r.lba, static_cast<unsigned long long>(r.scheduled),
+                  static_cast<unsigned long long>(r.actual), static_cast<unsigned long long>(r.int1_set),
+                  static_cast<unsigned long long>(r.int1_raised), unsigned(r.flags));
     text += buf;
   }
   close_history(f, text, "CD timing metadata write");
@@ -774,8 +774,8 @@ void input_route_observer_applied(uint16_t buttons, int connected, int analog) {
   ++o.delivered;
   if (buttons != kNeutral && !o.first_non_neutral) {
     o.first_non_neutral = true;
-    std::printf("input_route_first_non_neutral: record=%u buttons=%04X connected=%d analog=%d\n", o.delivered,
-                buttons, connected, 0);
+    std::printf("input_route_first_non_neutral: record=%u buttons=%04X connected=%d analog=%d\n", o.delivered, buttons,
+                connected, 0);
     std::fflush(stdout);
   }
 }
@@ -909,8 +909,8 @@ void release_capture_at_exit() {
 
 void input_route_observer_reset_for_tests() {
   if (!s_obs) return;
-  for (std::FILE *f : {s_obs->checkpoints, s_obs->rows_file, s_obs->ram_u16, s_obs->cpu_file, s_obs->video_file,
-                       s_obs->sio_file})
+  for (std::FILE *f :
+       {s_obs->checkpoints, s_obs->rows_file, s_obs->ram_u16, s_obs->cpu_file, s_obs->video_file, s_obs->sio_file})
     if (f) std::fclose(f);
   delete s_obs;
   s_obs = nullptr;

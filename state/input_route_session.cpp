@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "core/process.h"
 #include "core/cycles.h"
-#include "core/memory.h"
-#include "devices/sio.h"
 #include "core/frame_counter.h"
+#include "core/memory.h"
+#include "core/process.h"
+#include "devices/sio.h"
 #include "state/disc_digest.h"
 #include "state/input_route_observer.h"
 #include "state/state_util.h"
@@ -146,7 +146,7 @@ void advance_run(Session &s) {
   if (s.remaining == 0 && s.step_index < s.steps) {
     ++s.step_index;
     if (s.step_index < s.steps) {
-      s.remaining = s.two_port ? s.two[s.step_index].count
+      s.remaining = s.two_port    ? s.two[s.step_index].count
                     : s.dualshock ? s.ds[s.step_index].count
                                   : s.digital[s.step_index].count;
     }
@@ -221,7 +221,9 @@ int input_route_marker_report(std::FILE *out, const InputRouteMarker &marker, ui
     result = std::memcmp(recorded->ram_sha256, now->ram_sha256, 32) == 0 && recorded->cycle == cycle ? 1 : 0;
   std::fprintf(out, "input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", marker.frame,
                marker.kind == 1 ? "menu" : "gameplay", static_cast<unsigned long long>(cycle), hex,
-               result == 1 ? "match" : result == 0 ? "mismatch" : "unrecorded");
+               result == 1   ? "match"
+               : result == 0 ? "mismatch"
+                             : "unrecorded");
   if (result == 0) {
     char rhex[65];
     digest_hex(recorded->ram_sha256, 32, rhex);
@@ -340,7 +342,9 @@ int input_route_session_admit(const char *path) {
   // other route kind prepares its pads.
   if (v1) prepare_pads(false);
   std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=%s product=release\n", frames, steps,
-              v1 ? "PSXRTI1" : v2 ? "PSXRTI2" : "PSXRTI3");
+              v1   ? "PSXRTI1"
+              : v2 ? "PSXRTI2"
+                   : "PSXRTI3");
   std::fflush(stdout);
   if (!v3) return 1;
   s.route_frame = s.next_marker = s.next_event = 0;
@@ -421,8 +425,8 @@ int input_route_session_boundary() {
       ok = s.executor && s.executor(e.kind, e.disc, path, reason, sizeof reason);
       reason[sizeof reason - 1] = 0;
       if (!ok)
-        std::printf("input route event failed: frame=%u kind=%u disc=%u%s%s\n", b, unsigned(e.kind),
-                    unsigned(e.disc), reason[0] ? " reason=" : "", reason);
+        std::printf("input route event failed: frame=%u kind=%u disc=%u%s%s\n", b, unsigned(e.kind), unsigned(e.disc),
+                    reason[0] ? " reason=" : "", reason);
     }
     if (!ok) {
       std::fflush(stdout);
@@ -560,7 +564,7 @@ int input_route_session_event_receipt(int kind, int disc, int result, uint64_t h
 int input_route_session_checkpoint_get(InputRouteSessionState *out) {
   Session &s = ses();
   if (s.loaded || !out) return 0;
-  *out = InputRouteSessionState{s.active, s.owns_ports, s.armed, s.route_frame,
+  *out = InputRouteSessionState{s.active,      s.owns_ports, s.armed,       s.route_frame,
                                 s.next_marker, s.next_event, s.all_matched, s.exit_after_markers};
   return 1;
 }

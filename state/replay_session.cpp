@@ -145,7 +145,7 @@ struct Recording {
   Sample *samples;  // REPLAY_MAX_FRAMES
   uint32_t last_frame;
   uint64_t cycle;
-  uint8_t *ram;  // INPUT_ROUTE_RAM_BYTES
+  uint8_t *ram;           // INPUT_ROUTE_RAM_BYTES
   ReplayDigest *digests;  // REPLAY_MAX_DIGESTS
   uint32_t digest_count;
   uint32_t *thumb;  // 128 x 96
@@ -268,10 +268,8 @@ const char *write_recording(const char *path) {
   std::memcpy(disc_digest + 4, id.disc_digest, 32);
   uint64_t ext = uint64_t(padded(std::strlen(id.build_pin))) + padded(std::strlen(id.disc_serial)) +
                  padded(std::strlen(id.bios_name)) + padded(std::strlen(id.boot_mode)) + padded(36);
-  if (r.power_on)
-    ext += padded(4) + padded(4 + uint64_t(REPLAY_CARD_BYTES) * card_count);
-  else
-    ext += padded(r.anchor_length);
+  if (r.power_on) ext += padded(4) + padded(4 + uint64_t(REPLAY_CARD_BYTES) * card_count);
+  else ext += padded(r.anchor_length);
   if (product_len) ext += padded(product_len);
   if (settings_len) ext += padded(settings_len);
   if (r.digest_count) ext += padded(digest_bytes);
@@ -697,14 +695,16 @@ int play_boundary(uint16_t host_buttons, const uint8_t host_sticks[4], uint16_t 
     p.differing_pages = INPUT_ROUTE_PAGES;
   }
   p.end_reached = true;
-  const bool same = now && ram && std::memcmp(now->ram_sha256, p.end.ram_sha256, 32) == 0 && p.end_cycle == p.recorded_cycle;
+  const bool same =
+      now && ram && std::memcmp(now->ram_sha256, p.end.ram_sha256, 32) == 0 && p.end_cycle == p.recorded_cycle;
   const bool in_sync = same && (!p.diverged || (p.diverge_mask & ~2u) == 0);
   char parts[32];
-  line("replay_end: frames=%u result=%s cycle=%llu recorded_cycle=%llu differing_pages=%u digests_checked=%u "
-       "first_divergence=%d divergence_parts=%s\n",
-       p.played, in_sync ? "in_sync" : "out_of_sync", (unsigned long long)p.end_cycle,
-       (unsigned long long)p.recorded_cycle, p.differing_pages, p.checked, p.diverged ? int(p.diverge_frame) : -1,
-       replay_digest_parts_text(p.diverged ? p.diverge_mask : 0, parts));
+  line(
+      "replay_end: frames=%u result=%s cycle=%llu recorded_cycle=%llu differing_pages=%u digests_checked=%u "
+      "first_divergence=%d divergence_parts=%s\n",
+      p.played, in_sync ? "in_sync" : "out_of_sync", (unsigned long long)p.end_cycle,
+      (unsigned long long)p.recorded_cycle, p.differing_pages, p.checked, p.diverged ? int(p.diverge_frame) : -1,
+      replay_digest_parts_text(p.diverged ? p.diverge_mask : 0, parts));
   if (in_sync) {
     end_playback(REPLAY_RESULT_IN_SYNC, "Replay finished (in sync)");
   } else {
@@ -1085,7 +1085,8 @@ int replay_session_play_file(const char *path) {
     }
     for (uint32_t i = 0; i < ri.digest_count; ++i) {
       const uint8_t *d = raw.get() + 20 * i;
-      digests[i] = ReplayDigest{le_bytes::get32(d), le_bytes::get32(d + 4), le_bytes::get32(d + 8), le_bytes::get32(d + 12), le_bytes::get32(d + 16)};
+      digests[i] = ReplayDigest{le_bytes::get32(d), le_bytes::get32(d + 4), le_bytes::get32(d + 8),
+                                le_bytes::get32(d + 12), le_bytes::get32(d + 16)};
       if (digests[i].frame > p.total || (i && digests[i].frame <= digests[i - 1].frame)) {
         std::free(digests);
         return refuse_play("state digest order");
@@ -1112,8 +1113,8 @@ int replay_session_play_file(const char *path) {
   product_value(product, "platform", p.player_platform, sizeof p.player_platform);
   product_value(ri.product, "codegen", p.recorded_codegen, sizeof p.recorded_codegen);
   product_value(product, "codegen", p.player_codegen, sizeof p.player_codegen);
-  const bool bios_same = rec_bios[0] && host_bios[0] ? equal_fold(rec_bios, host_bios)
-                                                     : equal_fold(rec.bios_name, host.bios_name);
+  const bool bios_same =
+      rec_bios[0] && host_bios[0] ? equal_fold(rec_bios, host_bios) : equal_fold(rec.bios_name, host.bios_name);
   if (!bios_same) return refuse_play("it was recorded with a different BIOS");
   if (std::strcmp(rec.boot_mode, host.boot_mode) != 0) return refuse_play("it was recorded with a different boot mode");
   std::snprintf(p.recorded_pin, sizeof p.recorded_pin, "%s", rec.build_pin);
@@ -1229,8 +1230,7 @@ int replay_session_boundary(uint16_t host_buttons, const uint8_t host_sticks[4],
       s_state = REPLAY_RECORDING;
       return record_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
     }
-    case REPLAY_RECORDING:
-      return record_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
+    case REPLAY_RECORDING: return record_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
     case REPLAY_WAIT_LOAD: {
       const int r = replay_host_take_load_result();
       if (r == 0) return 0;
@@ -1241,10 +1241,8 @@ int replay_session_boundary(uint16_t host_buttons, const uint8_t host_sticks[4],
       s_state = REPLAY_PLAYING;
       return play_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
     }
-    case REPLAY_PLAYING:
-      return play_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
-    default:
-      return 0;
+    case REPLAY_PLAYING: return play_boundary(host_buttons, host_sticks, buttons_out, sticks_out);
+    default: return 0;
   }
 }
 
@@ -1254,15 +1252,10 @@ void replay_session_shutdown(void) {
       release_recording();
       s_state = REPLAY_IDLE;
       break;
-    case REPLAY_RECORDING:
-      finish_recording();
-      break;
+    case REPLAY_RECORDING: finish_recording(); break;
     case REPLAY_WAIT_LOAD:
-    case REPLAY_PLAYING:
-      close_playback(REPLAY_RESULT_INCOMPLETE, "");
-      break;
-    default:
-      break;
+    case REPLAY_PLAYING: close_playback(REPLAY_RESULT_INCOMPLETE, ""); break;
+    default: break;
   }
 }
 

@@ -89,14 +89,14 @@ int snap_interval(int v) {
 void apply_preferences() {
   s_interval = uint32_t(snap_interval(s_pref_interval > 0 ? s_pref_interval : 15));
   long v = 0;
-  if (env_long_prefix("PSX_REWIND_INTERVAL", &v)) s_interval = uint32_t(snap_interval(v == 0 ? 1 : (v < 0 || v > 60) ? 60 : int(v)));
+  if (env_long_prefix("PSX_REWIND_INTERVAL", &v))
+    s_interval = uint32_t(snap_interval(v == 0 ? 1 : (v < 0 || v > 60) ? 60 : int(v)));
   s_depth = uint32_t(snap_depth(s_pref_depth > 0 ? s_pref_depth : 50));
-  if (env_long_prefix("PSX_REWIND_DEPTH", &v)) s_depth = uint32_t(snap_depth((v >= 0 && v <= 4) ? 4 : (v < 0 || v > 200) ? 200 : int(v)));
+  if (env_long_prefix("PSX_REWIND_DEPTH", &v))
+    s_depth = uint32_t(snap_depth((v >= 0 && v <= 4) ? 4 : (v < 0 || v > 200) ? 200 : int(v)));
 }
 
-bool env_rewind_set() {
-  return env_flag_nonempty("PSX_REWIND");
-}
+bool env_rewind_set() { return env_flag_nonempty("PSX_REWIND"); }
 
 bool wanted() {
   if (s_decided < 0) {
@@ -104,7 +104,10 @@ bool wanted() {
     s_decided = (v && *v) ? (v[0] != '0') : (s_pref_enabled == 1);
     apply_preferences();
     long f = 0;
-    s_fmv_interval = env_long_prefix("PSX_REWIND_FMV_INTERVAL", &f) ? uint32_t(f == 0 ? 1 : (f < 0 || f > 16) ? 16 : f) : 4;
+    s_fmv_interval = env_long_prefix("PSX_REWIND_FMV_INTERVAL", &f) ? uint32_t(f == 0              ? 1
+                                                                               : (f < 0 || f > 16) ? 16
+                                                                                                   : f)
+                                                                    : 4;
   }
   return s_decided == 1;
 }
@@ -123,9 +126,7 @@ void free_history() {
   s_count = s_selection = 0;
 }
 
-bool movie_playing() {
-  return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
-}
+bool movie_playing() { return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active(); }
 
 void render_thumb(uint32_t *out) {
   GpuDisplayInfo info{};

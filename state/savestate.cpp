@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_turbo.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
 #include "core/env.h"
 #include "core/file_io.h"
 #include "core/host_time.h"
-#include "core/outside_file.h"
 #include "core/irq_delivery.h"
+#include "core/outside_file.h"
 #include "core/scheduler.h"
 #include "core/services.h"
-#include "cdrom/cdrom_turbo.h"
 #include "debug/boot_state_replace.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
-#include "mods/mod_netplay_profile.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_netplay_profile.h"
 #include "mods/mod_snapshot.h"
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
@@ -94,9 +94,7 @@ void free_anchor_bytes() {
   s_anchor_size = 0;
 }
 
-void update_pending() {
-  g_psx_savestate_pending = (s_save_slot >= 0 || s_load_slot >= 0) ? 1u : 0u;
-}
+void update_pending() { g_psx_savestate_pending = (s_save_slot >= 0 || s_load_slot >= 0) ? 1u : 0u; }
 
 void finish_status(bool ok, uint32_t op, int slot) {
   s_last_ok = ok ? 1 : 0;
@@ -114,7 +112,7 @@ bool make_dirs(const std::string &path) {
       if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
     }
   }
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -171,7 +169,7 @@ bool read_whole(const std::string &path, size_t max, std::vector<uint8_t> *out) 
 }
 
 bool file_nonempty(const std::string &path, int64_t *mtime = nullptr) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
   if (mtime) *mtime = int64_t(st.st_mtime);
   return true;
@@ -236,7 +234,7 @@ bool header_bios_is_openbios(const std::string &path, uint32_t wordsum) {
 
 void migrate_legacy(const std::string &root) {
   const std::string marker = root + "/.pst_bios_isolated";
-  struct stat st{};
+  struct stat st {};
   if (::stat(marker.c_str(), &st) == 0) return;
   if (!make_dirs(root)) return;
   int moved = 0, skipped = 0;
@@ -248,12 +246,12 @@ void migrate_legacy(const std::string &root) {
   }
   for (const std::string &name : names) {
     const std::string from = root + "/" + name;
-    struct stat fs{};
+    struct stat fs {};
     if (::lstat(from.c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) continue;
     const char *folder = header_bios_is_openbios(from, s_wordsum) ? "openbios" : "scph1001";
     const std::string dir = root + "/" + folder;
     const std::string to = dir + "/" + name;
-    struct stat ts{};
+    struct stat ts {};
     if (!make_dirs(dir) || ::lstat(to.c_str(), &ts) == 0 || std::rename(from.c_str(), to.c_str()) != 0) {
       ++skipped;
       continue;
@@ -261,7 +259,8 @@ void migrate_legacy(const std::string &root) {
     ++moved;
   }
   char text[96];
-  const int n = std::snprintf(text, sizeof text, "kelvantor-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
+  const int n =
+      std::snprintf(text, sizeof text, "kelvantor-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved, skipped);
   write_replace(marker, text, size_t(n), nullptr);
   if (moved > 0 || skipped > 0) {
     std::printf("kelvantor: savestate BIOS isolate — migrated %d legacy .pst (skipped %d) under %s\n", moved, skipped,
@@ -283,9 +282,10 @@ void report_undiscnamed_states() {
     ::closedir(d);
   }
   if (count > 0) {
-    std::printf("kelvantor: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
-                "which disc they were taken on, so rename with the disc token to use one.\n",
-                count, s_dir.c_str());
+    std::printf(
+        "kelvantor: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them says "
+        "which disc they were taken on, so rename with the disc token to use one.\n",
+        count, s_dir.c_str());
     std::fflush(stdout);
   }
 }
@@ -335,8 +335,9 @@ bool request_allowed(int op, int slot, bool blob) {
     if (blob) {
       std::fprintf(stderr, "savestate: load_blob requires the HLE scheduler\n");
     } else {
-      std::fprintf(stderr, "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot "
-                           "load states.\n");
+      std::fprintf(stderr,
+                   "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot "
+                   "load states.\n");
       psx_frontend_on_savestate_refused(op, slot, "Cannot load: this run uses the legacy thread scheduler");
     }
     return false;
@@ -463,8 +464,7 @@ void save_slot_now(CPUState *cpu, uint32_t pc, uint32_t hint) {
   const int slot = s_save_slot;
   s_save_slot = -1;
   s_deferred_slot = -1;
-  if (hint == 0)
-    std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
+  if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
   const std::string path = slot_file_path(slot, s_disc, "pst");
   if (path.empty()) {
     s_save_failed = true;
@@ -532,16 +532,15 @@ void load_trace(const char *stage, bool from_blob, int slot, const CPUState *cpu
                "savestate: load_trace gen=%u stage=%s source=%s slot=%d sim=%u pc=%08x core=%08x cpu=%08x clk=%08x "
                "timers=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x\n",
                s_trace_gen, stage, from_blob ? "blob" : "file", slot, psx_svc_netplay_sim_tick(), cpu ? cpu->pc : 0u,
-               p[NETPLAY_CORE_CORE], p[NETPLAY_CORE_CPU], p[NETPLAY_CORE_CLK], p[NETPLAY_CORE_TIM],
-               p[NETPLAY_CORE_RAM], p[NETPLAY_CORE_DIRTY], av, cd, spu, mdec, aux);
+               p[NETPLAY_CORE_CORE], p[NETPLAY_CORE_CPU], p[NETPLAY_CORE_CLK], p[NETPLAY_CORE_TIM], p[NETPLAY_CORE_RAM],
+               p[NETPLAY_CORE_DIRTY], av, cd, spu, mdec, aux);
 }
 
 double clock_ms_since(uint64_t t) { return double(s_clock() - t); }
 
 // Every failure after the rollback copy was taken puts that copy back.
 void load_failed_common(uint8_t *rollback, size_t rollback_size, CPUState *cpu, bool notify, int slot) {
-  if (rollback)
-    boot_state_load_buffer_quiet(rollback, rollback_size, s_bios, s_entry, cpu);
+  if (rollback) boot_state_load_buffer_quiet(rollback, rollback_size, s_bios, s_entry, cpu);
   std::free(rollback);
   s_load_failed = true;
   if (s_anchor_waiting) {
@@ -652,9 +651,9 @@ void load_now(CPUState *cpu) {
   mod_runtime_on_savestate_loaded();
   psx_frontend_on_savestate_loaded();
   if (!from_blob) load_texture_sidecar(slot);
-  std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
-               slot, cpu->pc, boot_ms, clock_ms_since(after_restore), clock_ms_since(s_load_start),
-               from_blob ? " [blob]" : "");
+  std::fprintf(
+      stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n", slot,
+      cpu->pc, boot_ms, clock_ms_since(after_restore), clock_ms_since(s_load_start), from_blob ? " [blob]" : "");
   std::fflush(stderr);
   if (!quiet) psx_frontend_on_savestate_notify(1, slot, 1);
   load_trace("before_resume", from_blob, slot, cpu);
@@ -872,13 +871,11 @@ int savestate_write_slot(int slot, const uint8_t *data, size_t size) {
   WriteFailure why;
   if (!write_replace(path, data, size, &why)) {
     const char *text = std::strerror(why.error);
-    if (why.stage == 0)
-      std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), text);
+    if (why.stage == 0) std::fprintf(stderr, "savestate: write_slot fopen('%s') failed: %s\n", path.c_str(), text);
     else if (why.stage == 1)
       std::fprintf(stderr, "savestate: write_slot fwrite('%s') %zu/%zu failed: %s\n", path.c_str(), why.done, size,
                    text);
-    else
-      std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(), text);
+    else std::fprintf(stderr, "savestate: write_slot flush/close('%s') failed: %s\n", path.c_str(), text);
     return 0;
   }
   return 1;

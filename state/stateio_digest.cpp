@@ -27,13 +27,25 @@ bool no_digest(char *out) {
   return false;
 }
 
-const char *const kIgnored[] = {
-    "PSX_E_SURVEY", "PSX_LOAD_SLOT", "PSX_INPUT_ROUTE_FILE", "PSX_TAS_RESUME_STATE", "PSX_TAS_SAVE_STATE_AT",
-    "PSX_TAS_SAVE_STATE_PATH", "PSX_TAS_PERTURB_RESTORE", "PSX_TAS_RESUME_MANIFEST", "PSX_STARVATION_TIMEOUT_US",
-    "PSX_INPUT_ROUTE_CAPTURE_DIR", "PSX_SOURCE_GPU_COMMAND_WINDOW", "PSX_TAS_RESUME_DISC_RELOCATION",
-    "PSX_TAS_RESUME_SPU_KEYOFF_FROM", "PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "PSX_SOURCE_CPU_BOUNDARY_WINDOW",
-    "PSX_TAS_RESUME_COMPATIBLE_BUILD", "PSX_TAS_RESUME_LEGACY_CLOCK_PATH", "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256",
-    "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION"};
+const char *const kIgnored[] = {"PSX_E_SURVEY",
+                                "PSX_LOAD_SLOT",
+                                "PSX_INPUT_ROUTE_FILE",
+                                "PSX_TAS_RESUME_STATE",
+                                "PSX_TAS_SAVE_STATE_AT",
+                                "PSX_TAS_SAVE_STATE_PATH",
+                                "PSX_TAS_PERTURB_RESTORE",
+                                "PSX_TAS_RESUME_MANIFEST",
+                                "PSX_STARVATION_TIMEOUT_US",
+                                "PSX_INPUT_ROUTE_CAPTURE_DIR",
+                                "PSX_SOURCE_GPU_COMMAND_WINDOW",
+                                "PSX_TAS_RESUME_DISC_RELOCATION",
+                                "PSX_TAS_RESUME_SPU_KEYOFF_FROM",
+                                "PSX_SOURCE_RAM_SNAPSHOT_FRAMES",
+                                "PSX_SOURCE_CPU_BOUNDARY_WINDOW",
+                                "PSX_TAS_RESUME_COMPATIBLE_BUILD",
+                                "PSX_TAS_RESUME_LEGACY_CLOCK_PATH",
+                                "PSX_TAS_RESUME_LEGACY_CLOCK_SHA256",
+                                "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION"};
 
 std::string name_of(const std::string &entry) { return entry.substr(0, entry.find('=')); }
 
@@ -157,18 +169,15 @@ bool source_stateio_content_binding(const char *path, char *out, size_t capacity
   return true;
 }
 
-bool source_stateio_config_digest_hex(char out[65]) {
-  return out && config_digest_hex(out, true, nullptr, false);
-}
+bool source_stateio_config_digest_hex(char out[65]) { return out && config_digest_hex(out, true, nullptr, false); }
 
 bool source_stateio_config_digest_legacy_hex(char out[65]) { return out && legacy_hex(out, false); }
 
 bool source_stateio_config_digest_spu_keyoff_legacy_hex(char out[65], bool with_legacy_clock) {
   if (!out) return false;
   const char *state = std::getenv("PSX_TAS_RESUME_STATE");
-  if (!env_is("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") ||
-      !env_is("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") || !env_is("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") ||
-      !state || !*state)
+  if (!env_is("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") || !env_is("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") ||
+      !env_is("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") || !state || !*state)
     return no_digest(out);
   return with_legacy_clock ? legacy_hex(out, true) : config_digest_hex(out, true, nullptr, true);
 }

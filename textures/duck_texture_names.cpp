@@ -76,8 +76,7 @@ bool valid_key(const DuckTextureKey& k) {
 }
 
 bool parse(std::string_view text, DuckTextureKey& key) {
-  if (text.size() > kNameLimit || text.find('/') != std::string_view::npos ||
-      text.find('\\') != std::string_view::npos)
+  if (text.size() > kNameLimit || text.find('/') != std::string_view::npos || text.find('\\') != std::string_view::npos)
     return false;
   if (text.find('.') != std::string_view::npos) {
     if (!image_extension(text)) return false;
@@ -209,12 +208,11 @@ int duck_texture_format_name(const DuckTextureKey* key, char* buffer, size_t siz
   const char* st = key->st_flag ? "ST" : "";
   int n;
   if (key->palette_format != 2) {
-    n = std::snprintf(buffer, size, "%s-%s%s-%016llX-%016llX-%ux%u-%u-%u-%ux%u-P%u-%u", kind, st,
-                      kFormats[key->palette_format], static_cast<unsigned long long>(key->texture_hash),
-                      static_cast<unsigned long long>(key->palette_hash), unsigned(key->source_width),
-                      unsigned(key->source_height), unsigned(key->offset_x), unsigned(key->offset_y),
-                      unsigned(key->width), unsigned(key->height), unsigned(key->palette_min),
-                      unsigned(key->palette_max));
+    n = std::snprintf(
+        buffer, size, "%s-%s%s-%016llX-%016llX-%ux%u-%u-%u-%ux%u-P%u-%u", kind, st, kFormats[key->palette_format],
+        static_cast<unsigned long long>(key->texture_hash), static_cast<unsigned long long>(key->palette_hash),
+        unsigned(key->source_width), unsigned(key->source_height), unsigned(key->offset_x), unsigned(key->offset_y),
+        unsigned(key->width), unsigned(key->height), unsigned(key->palette_min), unsigned(key->palette_max));
   } else {
     n = std::snprintf(buffer, size, "%s-%s%s-%016llX-%ux%u-%u-%u-%ux%u", kind, st, kFormats[2],
                       static_cast<unsigned long long>(key->texture_hash), unsigned(key->source_width),

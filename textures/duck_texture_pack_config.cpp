@@ -27,7 +27,8 @@ constexpr uint64_t kBudgetMax = 67108864;
 // comment starting at " #" is cut.
 std::string_view unquote(std::string_view text) {
   text = text_trim(text, kTextLineSpaces);
-  if (text.size() >= 2 && ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
+  if (text.size() >= 2 &&
+      ((text.front() == '"' && text.back() == '"') || (text.front() == '\'' && text.back() == '\'')))
     return text.substr(1, text.size() - 2);
   const size_t comment = text.find(" #");
   if (comment != std::string_view::npos) return text_trim(text.substr(0, comment), kTextLineSpaces);

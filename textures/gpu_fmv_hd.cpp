@@ -442,8 +442,8 @@ struct MovieBest {
   int32_t dy = 0;
 };
 
-MovieBest search_movie(const uint32_t* px, int width, int W, int H, const Movie& m, int first, int last,
-                       const int* dys, int ndys, int32_t delivered_lba) {
+MovieBest search_movie(const uint32_t* px, int width, int W, int H, const Movie& m, int first, int last, const int* dys,
+                       int ndys, int32_t delivered_lba) {
   MovieBest best;
   std::vector<uint8_t> sig;
   const size_t cells = size_t(m.sig_w) * m.sig_h;
@@ -525,8 +525,7 @@ int gpu_fmv_hd_lookup(const uint32_t* argb, int w, int h, int visible_w, const F
     forget_match();
     return 0;
   }
-  if (winner != s_cur_movie || win.frame != s_cur_src || !had_prev ||
-      tl.mdec_decode_count != prev.mdec_decode_count) {
+  if (winner != s_cur_movie || win.frame != s_cur_src || !had_prev || tl.mdec_decode_count != prev.mdec_decode_count) {
     s_cur_movie = winner;
     s_cur_src = win.frame;
     s_cur_since = tl.guest_cycles;
@@ -536,8 +535,8 @@ int gpu_fmv_hd_lookup(const uint32_t* argb, int w, int h, int visible_w, const F
   const int64_t S = m.hd_per_frame;
   int64_t sub = 0;
   if (S >= 2 && m.fps_num != 0) {
-    const double t = double(tl.guest_cycles - s_cur_since) / 33868800.0 * m.fps_num / std::max<uint32_t>(m.fps_den, 1) *
-                     double(S);
+    const double t =
+        double(tl.guest_cycles - s_cur_since) / 33868800.0 * m.fps_num / std::max<uint32_t>(m.fps_den, 1) * double(S);
     sub = t >= double(S) ? S - 1 : (t > 0 ? int64_t(t) : 0);
   }
   const int64_t index = int64_t(win.frame) * S + sub;
@@ -600,7 +599,8 @@ void gpu_fmv_hd_stats(uint64_t* hd_frames, uint64_t* queries, uint64_t* misses) 
 }
 
 int gpu_fmv_hd_debug_json(char* buf, int size) {
-  const int32_t dy = s_cur_movie >= 0 && s_cur_movie < int(s_movies.size()) ? s_movies[size_t(s_cur_movie)].stored_dy : 0;
+  const int32_t dy =
+      s_cur_movie >= 0 && s_cur_movie < int(s_movies.size()) ? s_movies[size_t(s_cur_movie)].stored_dy : 0;
   const FmvHdFrameKey& t = s_last_timeline;
   char tmp[1];
   return std::snprintf(

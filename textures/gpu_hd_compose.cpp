@@ -39,10 +39,8 @@ void base_layer(const HdTextureDrawQuery& q, const std::vector<uint16_t>& palett
       const uint32_t u = q.u_min + su;
       const uint16_t word = row[q.page_x + u / uint32_t(t)];
       uint16_t colour = word;
-      if (q.depth == 0)
-        colour = palette[(word >> ((u & 3) * 4)) & 15];
-      else if (q.depth == 1)
-        colour = palette[(word >> ((u & 1) * 8)) & 255];
+      if (q.depth == 0) colour = palette[(word >> ((u & 3) * 4)) & 15];
+      else if (q.depth == 1) colour = palette[(word >> ((u & 1) * 8)) & 255];
       out[0] = widen5(colour & 31);
       out[1] = widen5((colour >> 5) & 31);
       out[2] = widen5((colour >> 10) & 31);

@@ -372,10 +372,8 @@ bool acquire_duck(Session& s, const HdTextureDrawQuery& q, int semi, bool gl_ent
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
       duck_texture_pack_request_decode(s.duck_pack, parts[i].entry);
-      if (duck_texture_pack_acquire_decoded(s.duck_pack, parts[i].entry, &decoded.px[i]) == 1)
-        any = true;
-      else
-        decoded.px[i] = DuckTexturePixels{};
+      if (duck_texture_pack_acquire_decoded(s.duck_pack, parts[i].entry, &decoded.px[i]) == 1) any = true;
+      else decoded.px[i] = DuckTexturePixels{};
     }
     if (!any) return false;
     c = hdcompose::compose(s.compositions, q, parts, decoded.px, count, keys, palette, linear);
@@ -454,8 +452,7 @@ int gpu_hd_textures_reload(char* err, size_t err_size) {
     return 0;
   }
   const std::string root = session->root;
-  return gpu_hd_textures_configure(root.c_str(), session->replacements_enabled, session->dump_enabled, err,
-                                   err_size);
+  return gpu_hd_textures_configure(root.c_str(), session->replacements_enabled, session->dump_enabled, err, err_size);
 }
 
 void gpu_hd_textures_shutdown(void) { end_session(); }
@@ -482,9 +479,7 @@ void gpu_hd_textures_set_dump_enabled(int on) {
 
 int gpu_hd_textures_replacements_enabled(void) { return session && session->replacements_enabled ? 1 : 0; }
 int gpu_hd_textures_dump_enabled(void) { return session && session->dump_enabled ? 1 : 0; }
-int gpu_hd_textures_active(void) {
-  return session && (session->replacements_enabled || session->dump_enabled) ? 1 : 0;
-}
+int gpu_hd_textures_active(void) { return session && (session->replacements_enabled || session->dump_enabled) ? 1 : 0; }
 
 void gpu_hd_textures_reset_tracking(void) {
   if (!session) return;
@@ -517,8 +512,7 @@ void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t*) {
   }
   const uint16_t ux = uint16_t(x & 1023), uy = uint16_t(y & 511);
   uint32_t crc = 0;
-  hd_texture_pack_track_upload(s.hd_pack, ux, uy, uint16_t(w), uint16_t(h), words.get(), size_t(w) * size_t(h),
-                               &crc);
+  hd_texture_pack_track_upload(s.hd_pack, ux, uy, uint16_t(w), uint16_t(h), words.get(), size_t(w) * size_t(h), &crc);
   duck_texture_pack_track_upload(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h), native_vram, kNativeVramWords);
   if (s.hd_pack && hd_texture_pack_has_texture(s.hd_pack, crc))
     note_known_upload(s, KnownUpload{ux, uy, uint16_t(w), uint16_t(h)});
@@ -551,8 +545,7 @@ void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h, in
   if (duck_texture_pack_begin_copy(s.duck_pack, uint16_t(sx & 1023), uint16_t(sy & 511), ux, uy, uint16_t(w),
                                    uint16_t(h), native_vram, kNativeVramWords) > 0)
     s.copy_pending = true;
-  else
-    duck_texture_pack_invalidate(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h));
+  else duck_texture_pack_invalidate(s.duck_pack, ux, uy, uint16_t(w), uint16_t(h));
 }
 
 void gpu_hd_textures_end_copy(void) {
@@ -594,10 +587,8 @@ void gpu_hd_textures_note_applied(void) {
 
 void gpu_hd_textures_note_gl_cache(int evicted) {
   if (!session) return;
-  if (evicted)
-    ++session->counters.gl_evictions;
-  else
-    ++session->counters.gl_uploads;
+  if (evicted) ++session->counters.gl_evictions;
+  else ++session->counters.gl_uploads;
 }
 
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {

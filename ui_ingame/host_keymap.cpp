@@ -30,9 +30,10 @@ struct Action {
 Action s_actions[HOST_KEY_ACTION_COUNT];
 
 const char* const kNames[HOST_KEY_ACTION_COUNT] = {
-    "Fullscreen",  "Turbo",        "VolumeUp",     "VolumeDown",   "DisplayPerf", "Rewind",
-    "SaveStateMenu", "Scanlines",  "TurboToggle",  "CaptureMark",  "OpenLauncher", "MouseCapture",
-    "ReplayRecord", "RuntimeMenu", "SwapControllerPorts", "AnalogMode", "QuickSave", "QuickLoad"};
+    "Fullscreen",   "Turbo",         "VolumeUp",     "VolumeDown",  "DisplayPerf",
+    "Rewind",       "SaveStateMenu", "Scanlines",    "TurboToggle", "CaptureMark",
+    "OpenLauncher", "MouseCapture",  "ReplayRecord", "RuntimeMenu", "SwapControllerPorts",
+    "AnalogMode",   "QuickSave",     "QuickLoad"};
 
 constexpr uint32_t F(int n) { return 0x40000039u + n; }  // F1 = 0x4000003A
 constexpr uint32_t FS(int n) { return 57u + n; }         // F1 scan code 58
@@ -90,8 +91,8 @@ void parse_binding_line(Action& a, const std::string& value_in) {
   size_t start = 0;
   while (start <= value.size()) {
     size_t comma = value.find(',', start);
-    std::string piece(
-        text_trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start), kTextLineSpaces));
+    std::string piece(text_trim(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                                kTextLineSpaces));
     start = comma == std::string::npos ? value.size() + 1 : comma + 1;
     if (piece.empty() || ieq(piece.c_str(), "(unbound)") || ieq(piece.c_str(), "None")) continue;
     uint32_t mods = 0;
@@ -112,8 +113,8 @@ void parse_binding_line(Action& a, const std::string& value_in) {
       continue;
     }
     if (a.count < kMaxBindings)
-      a.bindings[a.count++] = {static_cast<uint32_t>(key), static_cast<uint32_t>(SDL_GetScancodeFromName(piece.c_str())),
-                               mods};
+      a.bindings[a.count++] = {static_cast<uint32_t>(key),
+                               static_cast<uint32_t>(SDL_GetScancodeFromName(piece.c_str())), mods};
   }
   a.unbound = a.count == 0;
 }
@@ -149,6 +150,7 @@ const Action* action_at(int action) {
 }
 
 const char* short_word(char c) {
+  // clang-format off
   switch (c) {
     case '"': case '\'': return "APOS";
     case '+': return "PLUS";
@@ -164,6 +166,7 @@ const char* short_word(char c) {
     case '`': case '~': return "GRAVE";
     default: return nullptr;
   }
+  // clang-format on
 }
 
 }  // namespace
@@ -179,10 +182,8 @@ void host_keymap_load(const char* path) {
     bool too_long = false;
     for (int c; (c = std::fgetc(f)) != EOF;) {
       if (c != '\n') {
-        if (line.size() < kMaxLine)
-          line += static_cast<char>(c);
-        else
-          too_long = true;  // a longer line is ignored whole
+        if (line.size() < kMaxLine) line += static_cast<char>(c);
+        else too_long = true;  // a longer line is ignored whole
         continue;
       }
       if (!too_long) handle_line(line, &in_keymap);
@@ -206,7 +207,9 @@ bool host_keymap_match_event(int action, uint32_t key, uint32_t scancode, uint32
   return false;
 }
 
-bool host_keymap_match(int action, uint32_t key, uint32_t mods) { return host_keymap_match_event(action, key, 0, mods); }
+bool host_keymap_match(int action, uint32_t key, uint32_t mods) {
+  return host_keymap_match_event(action, key, 0, mods);
+}
 
 bool host_keymap_down(int action, const bool* state, uint32_t mods) {
   const Action* a = action_at(action);

@@ -22,10 +22,10 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
+#include "core/frame_counter.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "gpu/gr_backend.h"
-#include "core/frame_counter.h"
 #include "ui_ingame/text_xlate_tables.h"
 
 namespace text_xlate {
@@ -51,8 +51,8 @@ struct CapRec {
 constexpr size_t kInventoryMax = 60000;
 constexpr uint32_t kScanMax = 512;
 constexpr uint32_t kOutMax = 512;
-constexpr uint32_t kScratchArea = 0x210;   // distance between the areas of one call
-constexpr uint32_t kScratchGuard = 516;    // span of a recent area that is left alone
+constexpr uint32_t kScratchArea = 0x210;  // distance between the areas of one call
+constexpr uint32_t kScratchGuard = 516;   // span of a recent area that is left alone
 constexpr uint32_t kPassPeriod = 512;
 
 // Module state.
@@ -160,8 +160,8 @@ uint32_t next_code_point(const std::string &s, size_t &i) {
     return cp;
   }
   if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < n) {
-    const uint32_t cp = (b0 & 0x0Fu) * 4096 + (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) * 64 +
-                        (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
+    const uint32_t cp =
+        (b0 & 0x0Fu) * 4096 + (static_cast<uint8_t>(s[i + 1]) & 0x3Fu) * 64 + (static_cast<uint8_t>(s[i + 2]) & 0x3Fu);
     i += 3;
     return cp;
   }
@@ -311,8 +311,8 @@ bool load_tables_locked(std::string *error) {
   g_vram_patch_n.store(static_cast<int32_t>(g_vram_patches.size()));
   g_msg_inplace_pending.store(static_cast<int32_t>(g_msg_inplace.size()));
   g_msg_sep_pending.store(static_cast<int32_t>(g_msg_seps.size()));
-  const bool any = !g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() ||
-                   !g_msg_inplace.empty() || !g_msg_seps.empty();
+  const bool any = !g_table.empty() || !g_glyph_labels.empty() || !g_vram_patches.empty() || !g_msg_inplace.empty() ||
+                   !g_msg_seps.empty();
   g_apply_armed.store(!identity_language(g_lang) && any);
   refresh_xl_locked();
   std::fprintf(stderr,
@@ -337,8 +337,7 @@ void glyph_labels_patch_locked(uint8_t *ram) {
     if (l.patched || l.text.empty() || l.width == 0) continue;
     // The span is checked without 32-bit wrap: a width near 4 GiB would
     // otherwise end back inside RAM and be filled byte by byte.
-    if (!in_window(l.addr) || uint64_t(l.addr & 0x1FFFFFFFu) + l.width > 0x800000u ||
-        !matches(ram, l.addr, l.src)) {
+    if (!in_window(l.addr) || uint64_t(l.addr & 0x1FFFFFFFu) + l.width > 0x800000u || !matches(ram, l.addr, l.src)) {
       ++pending;
       continue;
     }
@@ -508,8 +507,7 @@ bool capture_wanted(const uint8_t *ram, uint32_t e, const Scanned &s) {
   return kana >= 2 && d >= 1 && 5 * c >= 4 * d && 4 * c >= s.n;
 }
 
-void capture(const uint8_t *ram, uint32_t e, const Scanned &s, uint64_t key, const CPUState &cpu,
-             uint32_t func_addr) {
+void capture(const uint8_t *ram, uint32_t e, const Scanned &s, uint64_t key, const CPUState &cpu, uint32_t func_addr) {
   if (!capture_wanted(ram, e, s)) return;
   std::lock_guard<std::mutex> lock(g_mtx);
   auto it = g_inv.find(key);
@@ -586,8 +584,7 @@ void substitute(uint8_t *ram, CPUState &cpu, int reg, const Scanned &s, uint64_t
   }
   // Each further substitution of one call gets its own area below the first.
   const uint32_t S = scratch - area * kScratchArea;
-  if (len == 0 || !in_window(S) || cpu.gpr[29] < 0x80001000u || len > kOutMax ||
-      ((S + len + 2) & 0x01800000u) != 0)
+  if (len == 0 || !in_window(S) || cpu.gpr[29] < 0x80001000u || len > kOutMax || ((S + len + 2) & 0x01800000u) != 0)
     return;
   // The terminator goes in the same run as the text.
   uint32_t total = len;
@@ -606,8 +603,8 @@ void substitute(uint8_t *ram, CPUState &cpu, int reg, const Scanned &s, uint64_t
 int vram_patches_apply_locked(int ux, int uy, int uw, int uh, bool force) {
   int written = 0;
   for (VramPatch &p : g_vram_patches) {
-    if (!force && (p.x < ux || p.y < uy || int64_t(p.x) + p.w > int64_t(ux) + uw ||
-                   int64_t(p.y) + p.h > int64_t(uy) + uh))
+    if (!force &&
+        (p.x < ux || p.y < uy || int64_t(p.x) + p.w > int64_t(ux) + uw || int64_t(p.y) + p.h > int64_t(uy) + uh))
       continue;
     bool same = true;
     for (int r = 0; r < p.h && same; ++r)
@@ -726,7 +723,8 @@ void stats_locked(JsonOut &j) {
   std::string o = "{\"lang\":";
   json_string(o, g_lang);
   o += fmt(",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%" PRIu64
-           ",\"hits\":%" PRIu64 ",\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,"
+           ",\"hits\":%" PRIu64
+           ",\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,"
            "\"vram_patches\":%zu,\"vram_applied\":%" PRIu64
            ",\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
            g_apply_armed.load() ? "true" : "false", g_capture_on.load() ? "true" : "false", g_table.size(),
@@ -751,8 +749,7 @@ void vpatch_locked(JsonOut &j) {
   const int now = g_apply_armed.load() ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
   RecordList list(j, fmt("{\"applied_now\":%d,\"patches\":[", now), "]}", 160);
   for (const VramPatch &p : g_vram_patches)
-    if (!list.add(fmt("{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%" PRIu64 "}", p.x, p.y, p.w, p.h,
-                      p.applied)))
+    if (!list.add(fmt("{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%" PRIu64 "}", p.x, p.y, p.w, p.h, p.applied)))
       break;
   list.close();
 }
@@ -760,8 +757,8 @@ void vpatch_locked(JsonOut &j) {
 void glyph_locked(JsonOut &j) {
   RecordList list(j, "[", "]", 256);
   for (const GlyphLabel &l : g_glyph_labels) {
-    std::string o = fmt("{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", l.addr, l.width,
-                        l.patched ? "true" : "false");
+    std::string o =
+        fmt("{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":", l.addr, l.width, l.patched ? "true" : "false");
     json_string(o, l.text);
     o += "}";
     if (!list.add(o)) break;
@@ -773,11 +770,11 @@ void captures_locked(JsonOut &j, bool todo_only) {
   RecordList list(j, "[", "]", 512);
   for (const auto &[key, r] : g_inv) {
     if (todo_only && r.xl) continue;
-    std::string o = fmt(
-        "{\"hash\":\"%016" PRIx64 "\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%" PRIu64
-        ",\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
-        key, r.addr, r.pc, r.ra, unsigned(r.len), r.count, r.term == TermKind::ffff ? "ffff" : "nul",
-        r.xl ? "true" : "false");
+    std::string o = fmt("{\"hash\":\"%016" PRIx64
+                        "\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%" PRIu64
+                        ",\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
+                        key, r.addr, r.pc, r.ra, unsigned(r.len), r.count, r.term == TermKind::ffff ? "ffff" : "nul",
+                        r.xl ? "true" : "false");
     for (uint32_t i = 0; i < r.stored; ++i) o += fmt("%02x", r.bytes[i]);
     o += "\"}";
     if (!list.add(o)) break;

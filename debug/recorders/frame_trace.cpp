@@ -31,13 +31,13 @@ uint32_t s_target_period_us = 0;
 std::atomic<FrameTraceRecord *> s_ring{nullptr};
 
 const char *const kStageNames[kFrameTraceStages] = {
-    "guest_sim",     "pair_total",    "eye_begin_l",  "eye_guest_l",    "eye_end_l",      "eye_restore_l",
-    "eye_begin_r",   "eye_guest_r",   "eye_end_r",    "eye_restore_r",  "xr_wait_frame",  "xr_begin_frame",
-    "xr_acquire",    "xr_wait_image", "xr_copy",      "xr_release",     "xr_end_frame",   "pose_age",
-    "hud_capture",   "hud_draw",      "hud_readback", "game_env",       "game_world",     "game_text",
-    "game_traverse", "game_icon",     "game_submit",  "game_laser",     "game_select"};
-const char *const kFlagNames[] = {"published", "stale", "shed",           "failed",          "xr_empty",
-                                  "scene",     "io",    "no_telemetry",   "baseline_reused", "xr_repeat"};
+    "guest_sim",     "pair_total",    "eye_begin_l",  "eye_guest_l",   "eye_end_l",     "eye_restore_l",
+    "eye_begin_r",   "eye_guest_r",   "eye_end_r",    "eye_restore_r", "xr_wait_frame", "xr_begin_frame",
+    "xr_acquire",    "xr_wait_image", "xr_copy",      "xr_release",    "xr_end_frame",  "pose_age",
+    "hud_capture",   "hud_draw",      "hud_readback", "game_env",      "game_world",    "game_text",
+    "game_traverse", "game_icon",     "game_submit",  "game_laser",    "game_select"};
+const char *const kFlagNames[] = {"published", "stale", "shed",         "failed",          "xr_empty",
+                                  "scene",     "io",    "no_telemetry", "baseline_reused", "xr_repeat"};
 
 void ensure_configured() {
   if (!s_configured) psx_frame_trace_configure_from_env();
@@ -422,9 +422,10 @@ int psx_frame_trace_to_json(char *buffer, int size, int max) {
 int psx_frame_trace_to_csv(char *buffer, int size, int max) {
   if (!check_size(buffer, size)) return 0;
   Out o{buffer, size_t(size)};
-  o.str("seq,open_ms,guest_frame,guest_cycle,attempt,pair_id,pair_age_ms,source,eye_failed,flags,shed,streak_ms,"
-        "prims,tex_prims,prims_l,prims_r,tex_prims_l,tex_prims_r,cycles_l,cycles_r,vram_leaks,tex_bytes,"
-        "xr_display_delta_us,xr_submit_fresh");
+  o.str(
+      "seq,open_ms,guest_frame,guest_cycle,attempt,pair_id,pair_age_ms,source,eye_failed,flags,shed,streak_ms,"
+      "prims,tex_prims,prims_l,prims_r,tex_prims_l,tex_prims_r,cycles_l,cycles_r,vram_leaks,tex_bytes,"
+      "xr_display_delta_us,xr_submit_fresh");
   for (const char *name : kStageNames) {
     o.put(",", 1);
     o.str(name);
@@ -433,8 +434,8 @@ int psx_frame_trace_to_csv(char *buffer, int size, int max) {
   char flags[128];
   for_each_selected(max, [&](const FrameTraceRecord &rec) {
     const FrameTraceRecord *r = &rec;
-    const uint64_t head[] = {r->seq, r->open_ms, r->guest_frame, r->guest_cycle, r->attempt, r->pair_id,
-                             r->pair_age_ms};
+    const uint64_t head[] = {r->seq,     r->open_ms, r->guest_frame, r->guest_cycle,
+                             r->attempt, r->pair_id, r->pair_age_ms};
     for (uint64_t v : head) {
       o.num(v);
       o.put(",", 1);
@@ -445,9 +446,8 @@ int psx_frame_trace_to_csv(char *buffer, int size, int max) {
     o.str(",\"");
     o.str(psx_frame_trace_flag_names(r->flags, flags, sizeof flags));
     o.str("\"");
-    const int64_t mid[] = {r->shed,     r->shed_ms,  r->prims,      r->tex_prims, r->prims_l,
-                           r->prims_r,  r->tex_prims_l, r->tex_prims_r, r->cycles_l, r->cycles_r,
-                           r->vram_leaks};
+    const int64_t mid[] = {r->shed,        r->shed_ms,     r->prims,    r->tex_prims, r->prims_l,   r->prims_r,
+                           r->tex_prims_l, r->tex_prims_r, r->cycles_l, r->cycles_r,  r->vram_leaks};
     for (int64_t v : mid) {
       o.put(",", 1);
       o.num(v);

@@ -121,7 +121,6 @@ inline void expect_in_order(const std::string &text, const std::vector<std::stri
   }
 }
 
-
 inline kelvantor::test::LauncherRun demo_disc_launcher_run(const fs::path &root, const std::string &script) {
   kelvantor::test::LauncherRun r;
   r.program = root / "kelvantor";
@@ -202,7 +201,10 @@ inline fs::path TempTree::write_image(const std::string &rel, uint32_t size, uin
   for (int c = 0; c < 32 && rank < 32; ++c) {
     int p = -1;
     for (int r = rank; r < 32; ++r)
-      if (rows[r] >> c & 1) { p = r; break; }
+      if (rows[r] >> c & 1) {
+        p = r;
+        break;
+      }
     if (p < 0) continue;
     std::swap(rows[p], rows[rank]);
     for (int r = 0; r < 32; ++r)
@@ -242,10 +244,18 @@ inline void install_program_with_demo_disc(const fs::path &root, const std::stri
 
 inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::string> &args, const fs::path &cwd,
                                const std::map<std::string, std::string> &env, const fs::path &program_given) {
-  static const char *const kCleared[] = {"PSX_HEADLESS", "PSX_HIDDEN_WINDOW", "PSX_NO_LAUNCHER", "APPIMAGE",
-                                         "PSX_LAUNCHER_BOOT_TIMING", "RIR_BOOT_TIMING", "DISPLAY",
-                                         "WAYLAND_DISPLAY", "PSX_GAME_MODE", "XDG_CURRENT_DESKTOP",
-                                         "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
+  static const char *const kCleared[] = {"PSX_HEADLESS",
+                                         "PSX_HIDDEN_WINDOW",
+                                         "PSX_NO_LAUNCHER",
+                                         "APPIMAGE",
+                                         "PSX_LAUNCHER_BOOT_TIMING",
+                                         "RIR_BOOT_TIMING",
+                                         "DISPLAY",
+                                         "WAYLAND_DISPLAY",
+                                         "PSX_GAME_MODE",
+                                         "XDG_CURRENT_DESKTOP",
+                                         "GAMESCOPE_WAYLAND_DISPLAY",
+                                         "SteamGamepadUI"};
   std::map<std::string, std::string> vars = kelvantor::test::test_environment();
   for (const char *k : kCleared) vars.erase(k);
   // A start that reaches the guest runs until the exit timer stops it.
@@ -258,8 +268,8 @@ inline RunResult run_kelvantor(const std::string &argv0, const std::vector<std::
   }
 
   static int serial = 0;
-  const fs::path out = fs::temp_directory_path() /
-                       ("kv_app_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+  const fs::path out =
+      fs::temp_directory_path() / ("kv_app_out_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
   const std::string out_path = out.string() + ".out", err_path = out.string() + ".err";
   // The program runs from its own copy in a folder of this call: what it
   // keeps beside /proc/self/exe (input.ini, keybinds.ini, screenshots) goes

@@ -18,7 +18,6 @@
 #include "support/gpu_vram_golden.h"
 #include "support/machine_harness.h"
 
-
 namespace {
 
 using kelvantor::test::MachineHarness;
@@ -89,8 +88,7 @@ TEST(MachineForcedInterp, SameResultsAsTheDefaultRun) {
   ASSERT_EQ(here.size(), 4u);
   EXPECT_NE(here[0].find("Hello from the disc"), std::string::npos) << here[0];
 
-  const std::string digest_path =
-      ::testing::TempDir() + "machine_forced_interp_" + std::to_string(getpid()) + ".txt";
+  const std::string digest_path = ::testing::TempDir() + "machine_forced_interp_" + std::to_string(getpid()) + ".txt";
   std::remove(digest_path.c_str());
   kelvantor::test::SpawnPlan plan;
   plan.program = "/proc/self/exe";

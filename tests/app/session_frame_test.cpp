@@ -14,10 +14,10 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/cpu_state.h"
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "debug/crash_trace.h"
 #include "devices/timers_vblank.h"
-#include "core/frame_counter.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "support/openbios_machine.h"
@@ -128,8 +128,8 @@ TEST(FrameDiag, PerfIntervalIsClamped) {
     bool ok;
     uint32_t interval;
   };
-  const Case cases[] = {{"100", true, 250}, {"1000", true, 1000}, {"700000", true, 600000},
-                        {"10s", false, 5000}, {"", false, 5000}, {"-5", true, 250}};
+  const Case cases[] = {{"100", true, 250},   {"1000", true, 1000}, {"700000", true, 600000},
+                        {"10s", false, 5000}, {"", false, 5000},    {"-5", true, 250}};
   for (const Case &c : cases) {
     uint32_t v = 5000;
     EXPECT_EQ(parse_perf_interval(c.text, &v), c.ok) << c.text;
@@ -223,9 +223,12 @@ TEST(SessionExit, ExitsFromTheFrameRecordTheirOriginAndGoThroughOnePath) {
 TEST(SessionBoot, TheRegionGetIdAnswers) {
   struct Case {
     const char *disc, *title_region, *title_serial, *id;
-  } cases[] = {{"PAL", "NTSC-J", "SLUS-00001", "SCEE"}, {"", "PAL", "SLUS-00001", "SCEE"},
-               {"", "Mars", "SLPS-00001", "SCEI"},      {"", "", "SCES-00001", "SCEE"},
-               {"", "Mars", "ABCD-00001", "SCEA"},      {"", "", "", "SCEA"},
+  } cases[] = {{"PAL", "NTSC-J", "SLUS-00001", "SCEE"},
+               {"", "PAL", "SLUS-00001", "SCEE"},
+               {"", "Mars", "SLPS-00001", "SCEI"},
+               {"", "", "SCES-00001", "SCEE"},
+               {"", "Mars", "ABCD-00001", "SCEA"},
+               {"", "", "", "SCEA"},
                {"NTSC-J", "", "", "SCEI"}};
   for (const Case &c : cases) {
     cdrom_set_region("PAL");
@@ -330,8 +333,8 @@ TEST_F(Receipt, WithoutAnOpenXrSessionNothingIsReady) {
   // A failed write is reported and retried later, not every frame.
   const fs::path blocked = dir / "missing" / "ready.json";
   const std::string err = tick(blocked, "99", 3);
-  EXPECT_EQ(err, "kelvantor: cannot publish OpenXR startup receipt '" + blocked.string() +
-                     "': temporary write failed\n");
+  EXPECT_EQ(err,
+            "kelvantor: cannot publish OpenXR startup receipt '" + blocked.string() + "': temporary write failed\n");
 }
 
 }  // namespace

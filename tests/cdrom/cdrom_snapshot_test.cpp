@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cdrom/cdrom_snapshot.h"
-#include "core/le_bytes.h"
 #include "cdrom_harness.h"
+#include "core/le_bytes.h"
 
 namespace {
 
@@ -91,9 +91,9 @@ TEST_F(CdromSnapshot, OlderLayoutsLoadWithTheirDefaults) {
     uint32_t volume;
     int ring_write;
   };
-  for (const Case &c : {Case{4935, 0, 0, 0x80000080u, 0}, Case{23739, 0, 0, 0x80000080u, 4},
-                        Case{23744, 1, 0, 0x80000080u, 4}, Case{23749, 1, 1, 0x80000080u, 4},
-                        Case{23761, 1, 1, 0x40404040u, 4}}) {
+  for (const Case &c :
+       {Case{4935, 0, 0, 0x80000080u, 0}, Case{23739, 0, 0, 0x80000080u, 4}, Case{23744, 1, 0, 0x80000080u, 4},
+        Case{23749, 1, 1, 0x80000080u, 4}, Case{23761, 1, 1, 0x40404040u, 4}}) {
     SCOPED_TRACE(c.length);
     cdrom_init("");
     ASSERT_TRUE(cdrom_snapshot_validate(full.data(), c.length, nullptr));

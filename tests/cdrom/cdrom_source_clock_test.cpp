@@ -360,9 +360,9 @@ TEST_F(CdromSourceClock, FullTailRoundTripsAndRefusesEveryCut) {
   std::vector<uint8_t> fresh(size);
   cdrom_snapshot_write(fresh.data());
   ASSERT_NE(fresh, saved);
-  for (size_t length : {size_t(0), size_t(1), size_t(23769), size_t(23770), size_t(23774), size_t(23828),
-                        size_t(23829 + 40), size_t(23905 + 4000), size_t(28653 + 30), size_t(28687 + 4096),
-                        size_t(size - 1)}) {
+  for (size_t length :
+       {size_t(0), size_t(1), size_t(23769), size_t(23770), size_t(23774), size_t(23828), size_t(23829 + 40),
+        size_t(23905 + 4000), size_t(28653 + 30), size_t(28687 + 4096), size_t(size - 1)}) {
     SCOPED_TRACE(length);
     expect_section_refused(std::vector<uint8_t>(saved.begin(), saved.begin() + length));
   }

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cdrom/resident_pack.h"
-#include "core/memory.h"
 #include "core/frame_counter.h"
+#include "core/memory.h"
 
 using namespace KelvantorV4::resident;
 
@@ -35,8 +35,8 @@ PSXResidentPack make_pack(bool in_memory) {
   for (uint32_t i = 0; i < 3; ++i) {
     const uint32_t length = (sizes[i] + 2047) / 2048 * 2048;
     const std::vector<uint8_t> bytes = pattern(length, uint8_t(10 * i + 1));
-    pack.files.push_back({lbas[i], sizes[i], length, i == 1 ? 0u : 1u,
-                          add_blob(sink, bytes.data(), length, nullptr, nullptr)});
+    pack.files.push_back(
+        {lbas[i], sizes[i], length, i == 1 ? 0u : 1u, add_blob(sink, bytes.data(), length, nullptr, nullptr)});
   }
   const std::vector<uint8_t> extra = pattern(33, 99);
   PSXResidentPack::DerivedRec d;
@@ -101,19 +101,16 @@ TEST(ResidentQueries, FindLbaAtFileEdges) {
     uint32_t offset;  // into that file's bytes
   };
   const Case cases[] = {
-      {100, 2048, 1, 0},
-      {100, 6144, 1, 0},      // the whole file
-      {102, 2048, 1, 4096},   // last sector of a short file: bytes past 5000 included
-      {102, 2049, -1, 0},     // into the next file, though it follows directly
-      {101, 3 * 2048, -1, 0}, // one sector more than remains
-      {103, 2048, 2, 0},      // the next file itself
-      {104, 0, 2, 2048},      // offset equal to the data length, nothing asked
-      {104, 1, -1, 0},        // one sector past the file
-      {99, 1, -1, 0},         // below the first file
-      {0, 0, -1, 0},
-      {201, 2048, 0, 2048},
-      {202, 2048, -1, 0},
-      {0xFFFFFFFF, 1, -1, 0}, // far beyond the last file
+      {100, 2048, 1, 0},      {100, 6144, 1, 0},  // the whole file
+      {102, 2048, 1, 4096},                       // last sector of a short file: bytes past 5000 included
+      {102, 2049, -1, 0},                         // into the next file, though it follows directly
+      {101, 3 * 2048, -1, 0},                     // one sector more than remains
+      {103, 2048, 2, 0},                          // the next file itself
+      {104, 0, 2, 2048},                          // offset equal to the data length, nothing asked
+      {104, 1, -1, 0},                            // one sector past the file
+      {99, 1, -1, 0},                             // below the first file
+      {0, 0, -1, 0},          {201, 2048, 0, 2048},
+      {202, 2048, -1, 0},     {0xFFFFFFFF, 1, -1, 0},  // far beyond the last file
   };
   for (const Case &c : cases) {
     uint32_t file = 77;
@@ -154,8 +151,8 @@ TEST(ResidentQueries, GuestRangesMatchAnIndependentDigest) {
   EXPECT_EQ(psx_resident_guest_ranges_match(two, 0, hex), 0);
   EXPECT_EQ(psx_resident_guest_ranges_match(nullptr, 2, hex), 0);
   EXPECT_EQ(psx_resident_guest_ranges_match(two, 2, nullptr), 0);
-  const PSXResidentGuestRange with_empty[] = {{0x80010000, 0x800103E8}, {0x80030000, 0x80030000},
-                                              {0x80020000, 0x80020028}};
+  const PSXResidentGuestRange with_empty[] = {
+      {0x80010000, 0x800103E8}, {0x80030000, 0x80030000}, {0x80020000, 0x80020028}};
   EXPECT_EQ(psx_resident_guest_ranges_match(with_empty, 3, hex), 1) << "an empty range adds nothing";
   const PSXResidentGuestRange backwards[] = {{0x80010000, 0x800103E8}, {0x80020028, 0x80020000}};
   SHA256(ram + 0x10000, 1000, digest);

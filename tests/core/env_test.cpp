@@ -20,18 +20,31 @@ constexpr const char *kVar = "KV_ENV_TEST_VALUE";
 
 // Sets kVar to `value`, or unsets it for null.
 void put(const char *value) {
-  if (value)
-    setenv(kVar, value, 1);
-  else
-    unsetenv(kVar);
+  if (value) setenv(kVar, value, 1);
+  else unsetenv(kVar);
 }
 
 std::string shown(const char *value) { return value ? "\"" + std::string(value) + "\"" : std::string("unset"); }
 
 // Every text the switch rules are checked over; null stands for unset.
 const std::vector<const char *> kSamples = {
-    nullptr, "",   "0",  "1",   "true", "yes", "2",   " 1", "1x",
-    "10",    "-1", "00", "0x1", "off",  "false", " 0", "99999999999999999999",
+    nullptr,
+    "",
+    "0",
+    "1",
+    "true",
+    "yes",
+    "2",
+    " 1",
+    "1x",
+    "10",
+    "-1",
+    "00",
+    "0x1",
+    "off",
+    "false",
+    " 0",
+    "99999999999999999999",
 };
 
 // Checks `reader` on every sample: on exactly for the texts in `accepted`
@@ -41,8 +54,7 @@ void expect_accepts(bool (*reader)(const char *), const std::vector<const char *
   for (const char *value : kSamples) {
     put(value);
     bool want = false;
-    for (const char *a : accepted)
-      want = want || (a == value) || (a && value && std::string(a) == value);
+    for (const char *a : accepted) want = want || (a == value) || (a && value && std::string(a) == value);
     EXPECT_EQ(reader(kVar), want) << "value " << shown(value);
   }
 }
@@ -79,12 +91,12 @@ TEST(EnvFlags, FallbackFormsUseTheFallbackOnlyWhenUnset) {
   kelvantor::test::SavedEnv saved(kVar);
   struct Case {
     const char *value;
-    int not_zero;  // env_flag_set_not_zero_or, fallback -1
+    int not_zero;                                      // env_flag_set_not_zero_or, fallback -1
     bool one_if_fallback_false, one_if_fallback_true;  // env_flag_starts_with_one_or
   };
   const Case cases[] = {
       {nullptr, -1, false, true}, {"", 0, false, false}, {"0", 0, false, false}, {"00", 0, false, false},
-      {"1", 1, true, true},       {"1x", 1, true, true},  {"2", 1, false, false}, {"off", 1, false, false},
+      {"1", 1, true, true},       {"1x", 1, true, true}, {"2", 1, false, false}, {"off", 1, false, false},
   };
   for (const Case &c : cases) {
     put(c.value);
@@ -103,8 +115,12 @@ TEST(EnvFlags, IsComparesTheWholeText) {
     bool match;
   };
   const Case cases[] = {
-      {"exception", "exception", true}, {"exception ", "exception", false}, {"Exception", "exception", false},
-      {"except", "exception", false},   {nullptr, "exception", false},      {"", "", true},
+      {"exception", "exception", true},
+      {"exception ", "exception", false},
+      {"Exception", "exception", false},
+      {"except", "exception", false},
+      {nullptr, "exception", false},
+      {"", "", true},
       {nullptr, "", false},
   };
   for (const Case &c : cases) {
@@ -192,15 +208,9 @@ TEST(EnvNumbers, UnsignedPrefixWrapsNegativesAndSaturates) {
     unsigned long long n;
   };
   const Case cases[] = {
-      {nullptr, 0, 4096},
-      {"", 0, 4096},
-      {"0", 0, 0},
-      {"0x10", 0, 16},
-      {"ff", 16, 255},
-      {"0xA000E35C", 0, 0xA000E35Cull},
-      {"12x", 10, 12},
-      {"-1", 10, ULLONG_MAX},
-      {"99999999999999999999999", 10, ULLONG_MAX},
+      {nullptr, 0, 4096}, {"", 0, 4096},          {"0", 0, 0},
+      {"0x10", 0, 16},    {"ff", 16, 255},        {"0xA000E35C", 0, 0xA000E35Cull},
+      {"12x", 10, 12},    {"-1", 10, ULLONG_MAX}, {"99999999999999999999999", 10, ULLONG_MAX},
   };
   for (const Case &c : cases) {
     put(c.value);

@@ -11,10 +11,10 @@
 
 #include "core/cpu_state.h"
 #include "core/exec_probes.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
-#include "core/frame_counter.h"
 #include "support/saved_env.h"
 
 namespace {

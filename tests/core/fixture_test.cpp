@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "core/lockstep.h"
 #include "core/frame_counter.h"
+#include "core/lockstep.h"
 
 namespace core_test {
 
@@ -17,30 +17,52 @@ Fakes &fakes() {
 
 namespace {
 
-void rec(const char *fn, uint32_t a, uint32_t v = 0, uint32_t m = 0) {
-  fakes().calls.push_back(DevCall{fn, a, v, m});
-}
+void rec(const char *fn, uint32_t a, uint32_t v = 0, uint32_t m = 0) { fakes().calls.push_back(DevCall{fn, a, v, m}); }
 
 const PsxDeviceOps kFakeOps = {
-    [](uint32_t a) -> uint32_t { rec("sio_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("sio_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("sio_write", a, v); },
     [](int steps) { rec("sio_tick", static_cast<uint32_t>(steps)); },
     [](uint32_t o, uint32_t n) { rec("sio_card_handoff_on_imask", o, n); },
-    [](uint32_t a) -> uint32_t { rec("dma_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("dma_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("dma_write", a, v); },
     [](uint32_t a, uint32_t v, uint32_t m) { rec("dma_write_masked", a, v, m); },
-    [](uint32_t a) -> uint32_t { rec("timers_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("timers_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("timers_write", a, v); },
-    [](uint32_t a) -> uint32_t { rec("cdrom_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("cdrom_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("cdrom_write", a, v); },
-    []() -> uint32_t { rec("gpu_read_gpuread", 0); return fakes().read_value; },
-    []() -> uint32_t { rec("gpu_read_gpustat", 0); return fakes().read_value; },
+    []() -> uint32_t {
+      rec("gpu_read_gpuread", 0);
+      return fakes().read_value;
+    },
+    []() -> uint32_t {
+      rec("gpu_read_gpustat", 0);
+      return fakes().read_value;
+    },
     [](uint32_t s) { rec("gpu_set_gp0_source", s); },
     [](uint32_t w) { rec("gpu_write_gp0", 0, w); },
     [](uint32_t w) { rec("gpu_write_gp1", 0, w); },
-    [](uint32_t a) -> uint32_t { rec("mdec_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("mdec_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("mdec_write", a, v); },
-    [](uint32_t a) -> uint32_t { rec("spu_read", a); return fakes().read_value; },
+    [](uint32_t a) -> uint32_t {
+      rec("spu_read", a);
+      return fakes().read_value;
+    },
     [](uint32_t a, uint32_t v) { rec("spu_write", a, v); },
     [](uint32_t c) { fakes().sio.advance(c); },
     [](uint32_t) -> uint32_t { return fakes().sio.distance(); },

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "gte_test_util.h"
 #include "core/frame_counter.h"
+#include "gte_test_util.h"
 #include "support/temp_path.h"
 
 namespace {
@@ -95,9 +95,9 @@ TEST(GteFovScaleFile, ReadsTheVideoSettingAndRefusesBadValues) {
 TEST_F(GteProjection, DisplayAspectWidensX) {
   struct Case {
     int32_t width, height, sx, sx_negative;
-  } cases[] = {{16, 9, 300, -300},     {4, 3, 400, -400},           {0, 9, 400, -400},
-               {16, -9, 400, -400},    {0x7FFFFFFF, 9, 400, -400},  {1920, 1080, 300, -300},
-               {9, 16, 948, -949}};  // 400 * 64 / 27; the screen shift rounds down
+  } cases[] = {
+      {16, 9, 300, -300},         {4, 3, 400, -400},       {0, 9, 400, -400}, {16, -9, 400, -400},
+      {0x7FFFFFFF, 9, 400, -400}, {1920, 1080, 300, -300}, {9, 16, 948, -949}};  // 400 * 64 / 27; the screen shift rounds down
   for (const Case& c : cases) {
     gte_set_display_aspect(c.width, c.height);
     EXPECT_EQ(project_x(400, 900), c.sx) << c.width << ":" << c.height;
@@ -343,8 +343,8 @@ TEST_F(GteFgSources, RtptNotesAllThreeVertices) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(gte_fg_source_lookup(xy(10 * (i + 1), 10 * (i + 1) + 1), recs), 1) << i;
     EXPECT_EQ(recs[0].cam_z, 900);
-    EXPECT_EQ(recs[0].source_hash,
-              source_hash(0x00012344u, static_cast<int16_t>(10 * (i + 1)), static_cast<int16_t>(10 * (i + 1) + 1), 900));
+    EXPECT_EQ(recs[0].source_hash, source_hash(0x00012344u, static_cast<int16_t>(10 * (i + 1)),
+                                               static_cast<int16_t>(10 * (i + 1) + 1), 900));
   }
 }
 

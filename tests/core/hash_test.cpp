@@ -78,8 +78,7 @@ TEST(Crc32, MatchesZlibForEveryLengthAndAlignment) {
   auto buf = pattern(96, 7);
   for (size_t start = 0; start < 8; ++start)
     for (size_t len = 0; start + len <= buf.size(); ++len)
-      ASSERT_EQ(crc32_compute(buf.data() + start, len),
-                static_cast<uint32_t>(::crc32(0, buf.data() + start, len)))
+      ASSERT_EQ(crc32_compute(buf.data() + start, len), static_cast<uint32_t>(::crc32(0, buf.data() + start, len)))
           << "start " << start << " len " << len;
 }
 
@@ -88,8 +87,7 @@ TEST(Crc32, FirstUseFromManyThreadsAgrees) {
   const uint32_t expect = static_cast<uint32_t>(::crc32(0, buf.data(), buf.size()));
   std::vector<std::thread> threads;
   std::vector<uint32_t> got(8);
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] { got[i] = crc32_compute(buf.data(), buf.size()); });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { got[i] = crc32_compute(buf.data(), buf.size()); });
   for (auto &t : threads) t.join();
   for (uint32_t g : got) EXPECT_EQ(g, expect);
 }
@@ -99,8 +97,7 @@ TEST(Sha256, StandardVectors) {
   EXPECT_EQ(sha_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(sha_hex(std::string(1000000, 'a')),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(sha_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // A million 'a' fed in pieces of odd sizes, so that the pieces straddle the
@@ -132,9 +129,7 @@ TEST(Sha256, PiecewiseUpdatesMatchOneShot) {
 
 class Sha256File : public ::testing::Test {
  protected:
-  std::string path(const char *name) {
-    return ::testing::TempDir() + "sha_" + name + "_" + std::to_string(getpid());
-  }
+  std::string path(const char *name) { return ::testing::TempDir() + "sha_" + name + "_" + std::to_string(getpid()); }
 };
 
 TEST_F(Sha256File, EmptyFileGivesTheEmptyDigest) {

@@ -38,7 +38,6 @@ void record_entry(CPUState *cpu) {
   g_log.in_exc = psx_get_in_exception();
 }
 
-
 void clobber(CPUState *cpu) {
   for (int i = 1; i < 32; ++i) cpu->gpr[i] = 0xBAD00000u | static_cast<uint32_t>(i);
   cpu->hi = 0xBAD0FFFFu;
@@ -184,13 +183,13 @@ TEST_P(IrqCooldownTest, NextDeliveryWaitsForTheCooldown) {
   EXPECT_EQ(g_log.calls, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, IrqCooldownTest,
-    ::testing::Values(CooldownCase{"nothing_acknowledged", 1u << 2, 0, 8192},
-                      CooldownCase{"pads_acknowledged", 1u << 7, 1u << 7, 0},
-                      CooldownCase{"pads_pending_other_acknowledged", (1u << 7) | (1u << 2), 1u << 2, 0},
-                      CooldownCase{"other_line_acknowledged", 1u << 2, 1u << 2, 128}),
-    [](const ::testing::TestParamInfo<CooldownCase> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, IrqCooldownTest,
+                         ::testing::Values(CooldownCase{"nothing_acknowledged", 1u << 2, 0, 8192},
+                                           CooldownCase{"pads_acknowledged", 1u << 7, 1u << 7, 0},
+                                           CooldownCase{"pads_pending_other_acknowledged", (1u << 7) | (1u << 2),
+                                                        1u << 2, 0},
+                                           CooldownCase{"other_line_acknowledged", 1u << 2, 1u << 2, 128}),
+                         [](const ::testing::TestParamInfo<CooldownCase> &i) { return std::string(i.param.name); });
 
 // ---- The scenario list of the safe point, one case each ----
 
@@ -435,8 +434,8 @@ TEST_F(IrqDeliveryTest, DeliveryNeededGates) {
     int frozen;
     int want;
   } cases[] = {
-      {"deliverable", 1, 1, 0x401, 0, 0, 1},   {"nothing pending", 2, 1, 0x401, 0, 0, 0},
-      {"IEc clear", 1, 1, 0x400, 0, 0, 0},     {"IM2 clear", 1, 1, 0x001, 0, 0, 0},
+      {"deliverable", 1, 1, 0x401, 0, 0, 1},    {"nothing pending", 2, 1, 0x401, 0, 0, 0},
+      {"IEc clear", 1, 1, 0x400, 0, 0, 0},      {"IM2 clear", 1, 1, 0x001, 0, 0, 0},
       {"cooling down", 1, 1, 0x401, 500, 0, 0}, {"time frozen", 1, 1, 0x401, 0, 1, 0},
   };
   for (const Case &c : cases) {
@@ -653,14 +652,15 @@ TEST_P(SameThreadModeTest, DecidesTheRestore) {
   EXPECT_EQ(cpu.gpr[16], c.restored ? 0x1010u : 0xBAD00010u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SameThreadModeTest,
-    ::testing::Values(ModeCase{"0", true, false}, ModeCase{"1", false, true}, ModeCase{"2", false, false},
-                      ModeCase{"2", true, true}, ModeCase{"3", false, false}, ModeCase{"3", true, true},
-                      ModeCase{"9", false, true} /* out of range: the default, mode 1 */),
-    [](const ::testing::TestParamInfo<ModeCase> &i) {
-      return std::string("mode_") + i.param.mode + (i.param.kernel ? "_with_thread" : "_no_thread");
-    });
+INSTANTIATE_TEST_SUITE_P(Modes, SameThreadModeTest,
+                         ::testing::Values(ModeCase{"0", true, false}, ModeCase{"1", false, true},
+                                           ModeCase{"2", false, false}, ModeCase{"2", true, true},
+                                           ModeCase{"3", false, false}, ModeCase{"3", true, true},
+                                           ModeCase{"9", false, true} /* out of range: the default, mode 1 */),
+                         [](const ::testing::TestParamInfo<ModeCase> &i) {
+                           return std::string("mode_") + i.param.mode +
+                                  (i.param.kernel ? "_with_thread" : "_no_thread");
+                         });
 
 // ---- Bookkeeping a handler escape skips is put back ----
 

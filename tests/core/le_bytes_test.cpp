@@ -31,10 +31,9 @@ TEST(LeBytes, ReadsEachWidthInItsByteOrder) {
     uint64_t le16, le32, le64, be16, be32, be64;
   };
   const Case cases[] = {
-      {"counting at offset 1", counting.data() + 1, 0x0302u, 0x05040302u, 0x0908070605040302ull, 0x0203u,
-       0x02030405u, 0x0203040506070809ull},
-      {"high bits", high, 0xFEFFu, 0x8180FEFFu, 0xA5C0007F8180FEFFull, 0xFFFEu, 0xFFFE8081u,
-       0xFFFE80817F00C0A5ull},
+      {"counting at offset 1", counting.data() + 1, 0x0302u, 0x05040302u, 0x0908070605040302ull, 0x0203u, 0x02030405u,
+       0x0203040506070809ull},
+      {"high bits", high, 0xFEFFu, 0x8180FEFFu, 0xA5C0007F8180FEFFull, 0xFFFEu, 0xFFFE8081u, 0xFFFE80817F00C0A5ull},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(le_bytes::get16(c.p), c.le16) << c.name;
@@ -58,15 +57,26 @@ TEST(LeBytes, WritesOnlyItsFieldAndReadsBack) {
     std::vector<uint8_t> bytes;
   };
   const Case cases[] = {
-      {"put16", [](uint8_t *p) { le_bytes::put16(p, 0xBEEF); },
-       [](const uint8_t *p) { return uint64_t(le_bytes::get16(p)); }, 0xBEEF, {0xEF, 0xBE}},
-      {"put32", [](uint8_t *p) { le_bytes::put32(p, 0xDEADBEEFu); },
-       [](const uint8_t *p) { return uint64_t(le_bytes::get32(p)); }, 0xDEADBEEFu, {0xEF, 0xBE, 0xAD, 0xDE}},
-      {"put64", [](uint8_t *p) { le_bytes::put64(p, 0x0123456789ABCDEFull); },
-       [](const uint8_t *p) { return le_bytes::get64(p); }, 0x0123456789ABCDEFull,
+      {"put16",
+       [](uint8_t *p) { le_bytes::put16(p, 0xBEEF); },
+       [](const uint8_t *p) { return uint64_t(le_bytes::get16(p)); },
+       0xBEEF,
+       {0xEF, 0xBE}},
+      {"put32",
+       [](uint8_t *p) { le_bytes::put32(p, 0xDEADBEEFu); },
+       [](const uint8_t *p) { return uint64_t(le_bytes::get32(p)); },
+       0xDEADBEEFu,
+       {0xEF, 0xBE, 0xAD, 0xDE}},
+      {"put64",
+       [](uint8_t *p) { le_bytes::put64(p, 0x0123456789ABCDEFull); },
+       [](const uint8_t *p) { return le_bytes::get64(p); },
+       0x0123456789ABCDEFull,
        {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}},
-      {"be_put32", [](uint8_t *p) { le_bytes::be_put32(p, 0xDEADBEEFu); },
-       [](const uint8_t *p) { return uint64_t(le_bytes::be_get32(p)); }, 0xDEADBEEFu, {0xDE, 0xAD, 0xBE, 0xEF}},
+      {"be_put32",
+       [](uint8_t *p) { le_bytes::be_put32(p, 0xDEADBEEFu); },
+       [](const uint8_t *p) { return uint64_t(le_bytes::be_get32(p)); },
+       0xDEADBEEFu,
+       {0xDE, 0xAD, 0xBE, 0xEF}},
   };
   for (const Case &k : cases) {
     for (size_t at = 1; at <= 3; ++at) {

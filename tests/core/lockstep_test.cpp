@@ -43,13 +43,13 @@ class LockstepTest : public InterpTest {
 TEST_F(LockstepTest, ReplayAnswersLoadsAndComparesStores) {
   struct Row {
     const char *name;
-    bool read;           // replayed access is a read (else a write)
-    uint32_t address;    // replayed address
-    uint32_t value;      // replayed store value
-    uint32_t answer;     // value the read returns
-    int kind;            // first mismatch kind, 0 none
+    bool read;         // replayed access is a read (else a write)
+    uint32_t address;  // replayed address
+    uint32_t value;    // replayed store value
+    uint32_t answer;   // value the read returns
+    int kind;          // first mismatch kind, 0 none
     uint32_t expected, actual;
-    uint32_t index;      // replay index afterwards
+    uint32_t index;  // replay index afterwards
   };
   const Row rows[] = {
       {"same read", true, 0x80001000u, 0, 0x1234u, 0, 0, 0, 1},
@@ -71,10 +71,8 @@ TEST_F(LockstepTest, ReplayAnswersLoadsAndComparesStores) {
     // Reorder the replay so the row's access meets entry 0 or 1.
     ASSERT_EQ(ls_shadow_replay_begin(), 1);
     if (!r.read) ls_read_hook(0x80001000u, 4, 0);
-    if (r.read)
-      EXPECT_EQ(ls_read_hook(r.address, 4, 0xDEADu), r.answer);
-    else
-      ls_write_hook(r.address, 4, r.value);
+    if (r.read) EXPECT_EQ(ls_read_hook(r.address, 4, 0xDEADu), r.answer);
+    else ls_write_hook(r.address, 4, r.value);
     uint32_t idx = 0, pc = 0, addr = 0, exp = 0, act = 0;
     int kind = -1;
     EXPECT_EQ(ls_shadow_replay_end(&idx, &kind, &pc, &addr, &exp, &act), 0);  // never the whole trace
@@ -184,8 +182,7 @@ TEST_F(BlockLockstep, WrongStoreIsFoundWithPcAndBothValues) {
   const std::string j = block_json();
   EXPECT_NE(j.find("\"found\":1,\"kind\":\"write-val\",\"frame\":150"), std::string::npos) << j;
   EXPECT_NE(j.find("\"pc\":\"0x8010000C\""), std::string::npos) << j;
-  EXPECT_NE(j.find("\"interp_expected\":\"0x0000002A\",\"compiled_actual\":\"0x0000002B\""), std::string::npos)
-      << j;
+  EXPECT_NE(j.find("\"interp_expected\":\"0x0000002A\",\"compiled_actual\":\"0x0000002B\""), std::string::npos) << j;
   EXPECT_NE(j.find("\"trace\":[\"R4:80120000=00000029\",\"W4:80120000=0000002B\"]}"), std::string::npos) << j;
   // The replay changed no memory; the compiled run's store stands.
   EXPECT_EQ(psx_read_word(kData), 43u);

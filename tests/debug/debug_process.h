@@ -29,7 +29,8 @@ inline int debug_port_of(LiveProcess &run, int timeout_ms) {
 // What a run in a hidden window on the X server `display` adds to its
 // environment (no launcher, dummy audio).
 inline void add_window_env(std::map<std::string, std::string> &env, const std::string &display) {
-  env.insert({{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
+  env.insert(
+      {{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
 }
 
 // Starts the program on the open BIOS of `build` with the test disc `disc`,
@@ -37,8 +38,8 @@ inline void add_window_env(std::map<std::string, std::string> &env, const std::s
 // unless `mode` names other flags (a hidden window and a renderer); answers
 // the port, 0 when the server did not come up within `timeout_ms`.
 inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::string &build, const std::string &disc,
-                              const std::string &root, const std::map<std::string, std::string> &env,
-                              int timeout_ms, const std::vector<std::string> &mode = {"--headless"}) {
+                              const std::string &root, const std::map<std::string, std::string> &env, int timeout_ms,
+                              const std::vector<std::string> &mode = {"--headless"}) {
   std::vector<std::string> args = mode;
   for (const std::string &a : {std::string("--bios"), build + "/bios/openbios.bin", std::string("--disc"),
                                build + "/discs/" + disc + "/" + disc + ".cue", std::string("--memcard-dir"),

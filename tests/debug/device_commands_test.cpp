@@ -4,33 +4,33 @@
 // commands over a freshly initialised SPU.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/title_apply.h"
+#include "cdrom/cdrom.h"
 #include "core/cycles.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/mmio.h"
-#include "debug_test_machine.h"
 #include "debug/debug_server.h"
 #include "debug/fntrace.h"
 #include "debug/reply_buffer.h"
 #include "debug/sio_hooks.h"
+#include "debug_test_machine.h"
 #include "devices/dma.h"
+#include "devices/mdec.h"
 #include "devices/memcard.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/spu_audio_trace.h"
 #include "devices/timers.h"
-#include "app/title_apply.h"
-#include "cdrom/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
 #include "host/audio_update.h"
 #include "host/frame_steps.h"
 #include "host/mod_presentation.h"
@@ -163,7 +163,8 @@ TEST_F(DeviceCommands, ExceptionStatisticsNameEverySourceInBitOrder) {
   const std::string text = debug_server_run_line("{\"cmd\":\"irq_exc_stats\",\"id\":7}");
   std::copy(saved, saved + 12, g_exc_src_deliveries);
   const json j = json::parse(text);
-  const char *names[12] = {"vblank", "gpu", "cdrom", "dma", "tmr0", "tmr1", "tmr2", "sio0", "sio1", "spu", "lightpen", "sw"};
+  const char *names[12] = {"vblank", "gpu",  "cdrom", "dma", "tmr0",     "tmr1",
+                           "tmr2",   "sio0", "sio1",  "spu", "lightpen", "sw"};
   size_t at = text.find("\"src\"");
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ(j["src"][names[i]]["n"], 100 + i) << names[i];
@@ -280,9 +281,9 @@ TEST_F(DmaCommands, StateListsSevenChannelsAndTheWalkStatistics) {
   // The text itself: member order and separators as the tools read them.
   const std::string text = debug_server_run_line("{\"cmd\":\"dma_state\",\"id\":3}");
   EXPECT_EQ(text.rfind("{\"id\":3,\"ok\":true,\"dpcr\":\"0x08000000\",\"dicr\":\"0x", 0), 0u) << text;
-  for (const char *piece : {"\"channels\":[{\"ch\":0,\"madr\":\"0x", "},{\"ch\":6,\"madr\":\"0x",
-                            "\",\"active\":", "}],\"gpu_ot\":{\"starts\":",
-                            "},\"gpu_ot_chcr\":{\"reads_total\":", "\"},\"gpu_ot_cancels\":["})
+  for (const char *piece :
+       {"\"channels\":[{\"ch\":0,\"madr\":\"0x", "},{\"ch\":6,\"madr\":\"0x", "\",\"active\":",
+        "}],\"gpu_ot\":{\"starts\":", "},\"gpu_ot_chcr\":{\"reads_total\":", "\"},\"gpu_ot_cancels\":["})
     EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
   ASSERT_GE(text.size(), 3u);
   EXPECT_EQ(text.substr(text.size() - 3), "]}\n") << text;
@@ -421,10 +422,10 @@ TEST_F(SpuCommands, EventsListKeyOnAndRestartAfterReset) {
   json j = ask_joined("spu_events", ",\"count\":0");
   EXPECT_EQ(j["count"], 0);
   EXPECT_TRUE(j["events"].empty());
-  spu_write(0x1F801DAAu, 0x8000);           // SPU on
-  spu_write(0x1F801C04u, 0x1000);           // voice 0 pitch
-  spu_write(0x1F801C06u, 0x0200);           // start address 0x1000
-  spu_write(0x1F801D88u, 0x0001);           // key on voice 0
+  spu_write(0x1F801DAAu, 0x8000);  // SPU on
+  spu_write(0x1F801C04u, 0x1000);  // voice 0 pitch
+  spu_write(0x1F801C06u, 0x0200);  // start address 0x1000
+  spu_write(0x1F801D88u, 0x0001);  // key on voice 0
   spu_catch_up();
   j = ask_joined("spu_events");
   ASSERT_GE(j["count"].get<int>(), 1);
@@ -479,7 +480,8 @@ TEST_F(SpuCommands, TurboSinkTakesOnlyZeroOrOne) {
     int enabled;
   } cases[] = {{",\"n\":1", 1}, {",\"n\":2", 1}, {",\"n\":-1", 1}, {"", 1}, {",\"n\":0", 0}, {",\"n\":5", 0}};
   for (const Case &c : cases) {
-    const std::string text = debug_server_run_line(std::string("{\"cmd\":\"turbo_audio_sink\",\"id\":7") + c.args + "}");
+    const std::string text =
+        debug_server_run_line(std::string("{\"cmd\":\"turbo_audio_sink\",\"id\":7") + c.args + "}");
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n") << c.args;
     EXPECT_EQ(json::parse(text)["enabled"], c.enabled) << c.args;
   }
@@ -534,8 +536,8 @@ TEST_F(DeviceCommands, DataWriteTrackerRecordsTheFirstMatchingStoreOnce) {
   EXPECT_EQ(g_card_write_probe_byte, 0x5A);
   psx_write_word(0x80004000u, 0x5A5A5A11u);  // low byte differs: still armed
   EXPECT_EQ(ask_joined("card_data_writes")["total_seq"], 0);
-  psx_write_half(0x80004010u, 0x005Au);      // matches at any width
-  psx_write_byte(0x80004020u, 0x5A);         // disarmed: nothing more
+  psx_write_half(0x80004010u, 0x005Au);  // matches at any width
+  psx_write_byte(0x80004020u, 0x5A);     // disarmed: nothing more
   EXPECT_EQ(g_debug_write_probes_armed, 0) << "the probes go off with the tracker";
   EXPECT_EQ(g_card_write_probe_byte, -1);
   json j = ask_joined("card_data_writes", ",\"count\":0");
@@ -625,13 +627,16 @@ TEST_F(DeviceCommands, SerialFixedRepliesAreExact) {
       {"{\"cmd\":\"sio_burst_stats\",\"id\":1}",
        "{\"id\":1,\"ok\":true,\"calls\":0,\"iters_total\":0,\"iter_max\":0,\"break_idle\":0,\"break_mode_clear\":0,"
        "\"break_capped\":0,\"fires_in_burst\":0,\"last_iters\":0,\"last_break_reason\":\"n/a\"}\n\n"},
-      {"{\"cmd\":\"chain_trace\",\"id\":2,\"count\":5}", "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+      {"{\"cmd\":\"chain_trace\",\"id\":2,\"count\":5}",
+       "{\"id\":2,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
       {"{\"cmd\":\"sio_pc_trace\",\"id\":3}", "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
       {"{\"cmd\":\"sio_pc_window\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
       {"{\"cmd\":\"sio_pc_window\",\"id\":5,\"byte_seq\":9}",
        "{\"id\":5,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":9,\"entries\":[],\"emitted\":0}\n"},
-      {"{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":6}", "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
-      {"{\"cmd\":\"sio_ctrl_reg_window\",\"id\":7,\"byte_seq\":-2}", "{\"id\":7,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
+      {"{\"cmd\":\"sio_ctrl_reg_trace\",\"id\":6}",
+       "{\"id\":6,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}\n"},
+      {"{\"cmd\":\"sio_ctrl_reg_window\",\"id\":7,\"byte_seq\":-2}",
+       "{\"id\":7,\"ok\":false,\"error\":\"missing byte_seq\"}\n"},
       {"{\"cmd\":\"sio_ctrl_reg_clear\",\"id\":8}", "{\"id\":8,\"ok\":true}\n"},
       {"{\"cmd\":\"card_trace_dump\",\"id\":9,\"count\":100000,\"addr_lo\":16}",
        "{\"id\":9,\"ok\":true,\"total\":0,\"count\":65536,\"filtered\":1,\"entries\":[]}\n"},

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "disc_process_fixture.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
 
 namespace {

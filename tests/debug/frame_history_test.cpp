@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -101,7 +101,8 @@ TEST_F(FrameHistory, TheRingKeepsTheLast36000Frames) {
   ASSERT_EQ(window["entries"].size(), 2u);
   EXPECT_EQ(window["entries"][1]["frame"], 39999);
   EXPECT_EQ(reply("{\"cmd\":\"frame_fingerprint\",\"count\":0}")["entries"].size(), 1u);
-  EXPECT_EQ(run("{\"cmd\":\"frame_fingerprint\",\"id\":2,\"reset_on_load\":1}"), "{\"id\":2,\"ok\":true,\"armed\":1}\n");
+  EXPECT_EQ(run("{\"cmd\":\"frame_fingerprint\",\"id\":2,\"reset_on_load\":1}"),
+            "{\"id\":2,\"ok\":true,\"armed\":1}\n");
 }
 
 TEST_F(FrameHistory, QuietFramesCountButLeaveMismatchedSlots) {
@@ -115,9 +116,10 @@ TEST_F(FrameHistory, QuietFramesCountButLeaveMismatchedSlots) {
   // Frame 2 and 3 were counted in quiet mode: their slots hold nothing.
   EXPECT_EQ(run("{\"cmd\":\"get_frame\",\"id\":1,\"frame\":3}"),
             "{\"id\":1,\"ok\":false,\"error\":\"frame record mismatch\"}\n");
-  EXPECT_EQ(run("{\"cmd\":\"frame_range\",\"id\":1,\"start\":1,\"end\":3}"),
-            "{\"id\":1,\"ok\":true,\"frames\":[{\"frame\":1,\"verify\":-1,\"sr\":\"0x00000000\",\"i_stat\":\"0x00000000\","
-            "\"pad\":\"0xFFFF\"},{\"frame\":2,\"available\":false},{\"frame\":3,\"available\":false}]}\n");
+  EXPECT_EQ(
+      run("{\"cmd\":\"frame_range\",\"id\":1,\"start\":1,\"end\":3}"),
+      "{\"id\":1,\"ok\":true,\"frames\":[{\"frame\":1,\"verify\":-1,\"sr\":\"0x00000000\",\"i_stat\":\"0x00000000\","
+      "\"pad\":\"0xFFFF\"},{\"frame\":2,\"available\":false},{\"frame\":3,\"available\":false}]}\n");
   EXPECT_EQ(run("{\"cmd\":\"frame_timeseries\",\"id\":1,\"start\":1,\"end\":2}"),
             "{\"id\":1,\"ok\":true,\"ts\":[{\"f\":1,\"v\":-1,\"sr\":\"0x00000000\",\"ist\":\"0x00000000\","
             "\"imk\":\"0x00000000\",\"pad\":\"0xFFFF\",\"dc\":0},null]}\n");
@@ -172,10 +174,11 @@ TEST_F(FrameHistory, SnapshotWindowsAndReadFrameRam) {
   // Address "0" turns the window off.
   EXPECT_EQ(run("{\"cmd\":\"set_snapshot\",\"id\":3,\"slot\":2,\"addr\":\"0\"}"),
             "{\"id\":3,\"ok\":true,\"slot\":2,\"addr\":\"0x00000000\"}\n");
-  EXPECT_EQ(run("{\"cmd\":\"get_snapshots\",\"id\":4}"),
-            "{\"id\":4,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":1,\"addr\":"
-            "\"0x00000000\",\"active\":0},{\"slot\":2,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":3,\"addr\":"
-            "\"0x00000000\",\"active\":0}]}\n");
+  EXPECT_EQ(
+      run("{\"cmd\":\"get_snapshots\",\"id\":4}"),
+      "{\"id\":4,\"ok\":true,\"snapshots\":[{\"slot\":0,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":1,\"addr\":"
+      "\"0x00000000\",\"active\":0},{\"slot\":2,\"addr\":\"0x00000000\",\"active\":0},{\"slot\":3,\"addr\":"
+      "\"0x00000000\",\"active\":0}]}\n");
   const struct {
     const char *args;
     const char *error;

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "disc_process_fixture.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
 
 namespace {
@@ -139,7 +139,8 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
     }
   }
   // A range that matches nothing: the header only.
-  const json none = ask(port, "{\"cmd\":\"ws_census\",\"id\":6,\"start\":1000000,\"end\":1000001,\"out\":\"" + csv + "\"}");
+  const json none =
+      ask(port, "{\"cmd\":\"ws_census\",\"id\":6,\"start\":1000000,\"end\":1000001,\"out\":\"" + csv + "\"}");
   EXPECT_EQ(none["rows"], 0);
   std::ifstream g(csv);
   int lines = 0;
@@ -171,7 +172,8 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
   // Ten frames of lookups before; at most the frame or two between the two
   // requests after the reset.
   EXPECT_LT(g2["lookups"].get<uint64_t>(), g1["lookups"].get<uint64_t>()) << g1.dump() << g2.dump();
-  EXPECT_EQ(ask(port, "{\"cmd\":\"batch_sites\",\"id\":14}"), json::parse("{\"id\":14,\"ok\":true,\"tex\":[],\"flat\":[]}"));
+  EXPECT_EQ(ask(port, "{\"cmd\":\"batch_sites\",\"id\":14}"),
+            json::parse("{\"id\":14,\"ok\":true,\"tex\":[],\"flat\":[]}"));
   stop(port);
 }
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
-#include "core/cycles.h"
 #include <unistd.h>
+#include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/mmio.h"
 #include "debug/debug_server.h"
-#include "debug/recorders.h"
 #include "debug/guest_cycle_profile.h"
 #include "debug/host_span.h"
 #include "debug/latency_ring.h"
+#include "debug/recorders.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 
 namespace kelvantor::debugtest {
 namespace {
@@ -176,10 +176,8 @@ class GuestCycleProfile : public DebugMachine {
     DebugMachine::TearDown();
   }
   static void install(const char *period) {
-    if (period)
-      setenv("PSX_GCP_PERIOD", period, 1);
-    else
-      unsetenv("PSX_GCP_PERIOD");
+    if (period) setenv("PSX_GCP_PERIOD", period, 1);
+    else unsetenv("PSX_GCP_PERIOD");
     guest_cycle_profile_reset_for_tests();
     guest_cycle_profile_install();
   }

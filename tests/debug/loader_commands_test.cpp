@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/hash.h"
 #include "core/idle_skip.h"
 #include "core/lockstep.h"
 #include "core/site_tables.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
@@ -72,7 +72,8 @@ TEST_F(LoaderCommands, EdgeCases) {
        "{\"id\":7,\"ok\":false,\"error\":\"missing mode (conservative|normal)\"}\n"},
       {"overlay_static_entries", "",
        "{\"id\":7,\"ok\":false,\"error\":\"no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)\"}\n"},
-      {"dispatch_check", ",\"addr\":\"0\"", "{\"id\":7,\"ok\":true,\"addr\":\"0x00000000\",\"found\":true,\"total\":0}\n"},
+      {"dispatch_check", ",\"addr\":\"0\"",
+       "{\"id\":7,\"ok\":true,\"addr\":\"0x00000000\",\"found\":true,\"total\":0}\n"},
       {"dispatch_check", ",\"addr\":\"0x80010000\"",
        "{\"id\":7,\"ok\":true,\"addr\":\"0x80010000\",\"found\":false,\"total\":0}\n"},
       {"dispatch_tail", ",\"count\":\"9\"", "{\"id\":7,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[\n]}\n"},
@@ -205,8 +206,8 @@ TEST_F(LoaderCommands, SegmentMissTailIsClamped) {
 }
 
 TEST_F(LoaderCommands, ShadowRingAndFingerprintReplies) {
-  EXPECT_EQ(cmd("overlay_shadow_dump").rfind("{\"id\":7,\"ok\":true,\"shadow\":{\"diff_mode\":0,\"shadow_calls\":0,", 0),
-            0u);
+  EXPECT_EQ(
+      cmd("overlay_shadow_dump").rfind("{\"id\":7,\"ok\":true,\"shadow\":{\"diff_mode\":0,\"shadow_calls\":0,", 0), 0u);
   EXPECT_EQ(cmd("overlay_shadow_detail").rfind("{\"id\":7,\"ok\":true,\"detail\":{\"captured\":0,", 0), 0u);
   EXPECT_EQ(cmd("overlay_native_ring").rfind("{\"id\":7,\"ok\":true,\"ring\":{\"native_exec\":1,\"calls_total\":0,", 0),
             0u);

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 #include "mods/game_options.h"
 
 namespace {
@@ -60,7 +60,8 @@ TEST_F(MemoryCommands, ReadRamLengthsAndAddresses) {
     EXPECT_EQ(hex.substr(0, std::string(row.hex_prefix).size()), row.hex_prefix) << row.args;
   }
   // Past 0xFFFFFFFF the read goes on at 0x00000000.
-  EXPECT_EQ(reply("{\"cmd\":\"read_ram\",\"addr\":\"FFFFFFFE\",\"len\":4}")["hex"].get<std::string>().substr(4), "1234");
+  EXPECT_EQ(reply("{\"cmd\":\"read_ram\",\"addr\":\"FFFFFFFE\",\"len\":4}")["hex"].get<std::string>().substr(4),
+            "1234");
   // Longer than RAM: exactly the RAM size.
   const json all = reply("{\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":99999999}");
   EXPECT_EQ(all["len"], static_cast<int>(g_psx_ram_size));
@@ -180,11 +181,13 @@ TEST_F(MemoryCommands, SteppingCommandsAreRefusalsThatChangeNothing) {
     const char *cmd;
     const char *error;
   } rows[] = {
-      {"pause", "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead of "
-                "synthesizing a snapshot"},
+      {"pause",
+       "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) instead of "
+       "synthesizing a snapshot"},
       {"continue", "continue is removed (pause is removed; nothing to resume)"},
-      {"step", "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
-               "synchronously"},
+      {"step",
+       "step is removed; query a ring buffer over the window of interest instead of advancing N frames "
+       "synchronously"},
       {"run_to_frame",
        "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer instead"},
   };
@@ -304,9 +307,9 @@ TEST_F(MemoryCommands, MenuHostAnswersTheStatusMembers) {
   EXPECT_EQ(j["provider"], "");
   EXPECT_EQ(j["attached"], 0);
   EXPECT_EQ(j["open"], 0);
-  for (const char *member : {"default_selection", "paused", "pause_depth", "ui_capture", "netplay",
-                             "internal_resolution", "fullscreen", "render_thread", "frame_generation",
-                             "disc_count", "disc_mounted"})
+  for (const char *member :
+       {"default_selection", "paused", "pause_depth", "ui_capture", "netplay", "internal_resolution", "fullscreen",
+        "render_thread", "frame_generation", "disc_count", "disc_mounted"})
     EXPECT_TRUE(j.contains(member)) << member << " in " << reply;
 }
 

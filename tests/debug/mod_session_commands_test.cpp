@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/launch_timing.h"
+#include "core/frame_counter.h"
 #include "debug/debug_server.h"
 #include "debug_test_machine.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "host/frame_steps.h"
 #include "mods/func_override.h"
 #include "mods/mod_commands.h"
@@ -54,7 +54,9 @@ class ModSessionCommands : public DebugMachine {
   static std::string cmd(const std::string &name, const std::string &args = "") {
     return run("{\"cmd\":\"" + name + "\",\"id\":8" + args + "}");
   }
-  static json ask(const std::string &name, const std::string &args = "") { return json::parse(join_lines(cmd(name, args))); }
+  static json ask(const std::string &name, const std::string &args = "") {
+    return json::parse(join_lines(cmd(name, args)));
+  }
 };
 
 TEST_F(ModSessionCommands, ModCmdRunsRegisteredPluginCommandsWithEscapedReplies) {
@@ -107,10 +109,11 @@ TEST_F(ModSessionCommands, CountersOverridesAndSynthRecurse) {
   const uint32_t guard[2] = {0x27BDFFE8, 0xAFBF0010};
   ASSERT_EQ(func_override_add("speed", 0x80030000, overridden, -1), 0);
   ASSERT_EQ(func_override_add_guarded("draw", 0xA0040000, overridden, guard, 2, 25), 0);
-  EXPECT_EQ(cmd("func_override"),
-            "{\"id\":8,\"ok\":true,\"count\":2,\"overrides\":[{\"id\":\"speed\",\"addr\":\"0x00030000\",\"calls\":0,"
-            "\"guard_misses\":0,\"guarded\":0,\"credit\":\"self\"},{\"id\":\"draw\",\"addr\":\"0x00040000\",\"calls\":0,"
-            "\"guard_misses\":0,\"guarded\":2,\"credit\":25}]}\n");
+  EXPECT_EQ(
+      cmd("func_override"),
+      "{\"id\":8,\"ok\":true,\"count\":2,\"overrides\":[{\"id\":\"speed\",\"addr\":\"0x00030000\",\"calls\":0,"
+      "\"guard_misses\":0,\"guarded\":0,\"credit\":\"self\"},{\"id\":\"draw\",\"addr\":\"0x00040000\",\"calls\":0,"
+      "\"guard_misses\":0,\"guarded\":2,\"credit\":25}]}\n");
 
   // synth_recurse appends nothing: the client gets the empty reply.
   EXPECT_EQ(cmd("synth_recurse"), "");
@@ -139,18 +142,21 @@ TEST_F(ModSessionCommands, SessionAdaptersAnswerTheirOffAndEmptyForms) {
   sio_get_pace_state(pace);
   std::string expected = "{\"id\":8,\"ok\":true,\"sio_model\":\"";
   expected += pace[0] ? "cycle_paced" : "access_legacy";
-  expected += "\",\"sio_quantum_cycles\":" + std::to_string(pace[1]) + ",\"timing_active\":" +
-              std::to_string(pace[0] ? 1 : 0) + ",\"shift_active\":" + std::to_string(pace[2]) +
-              ",\"shift_remaining\":" + std::to_string(pace[3]) + ",\"tx_buffered\":" + std::to_string(pace[4]) +
-              ",\"ack_active\":" + std::to_string(pace[5]) + ",\"ack_remaining\":" + std::to_string(pace[6]) +
-              ",\"bus_owner\":\"" + (pace[7] == 0 ? "none" : pace[7] == 1 ? "card" : "pad") +
-              "\",\"bus_byte_index\":" + std::to_string(pace[8]) +
-              ",\"tx_writes_buffered\":" + std::to_string(pace[9]) + ",\"tx_writes_dropped_busy\":" +
-              std::to_string(pace[10]) + ",\"tx_writes_dropped_cross_device\":" + std::to_string(pace[11]) +
-              ",\"tx_buffer_promoted\":" + std::to_string(pace[12]) +
-              ",\"tx_buffer_promoted_during_card\":" + std::to_string(pace[13]) +
-              ",\"pad_byte_processed_in_card_data\":" + std::to_string(pace[14]) +
-              ",\"cross_device_pad_during_card\":" + std::to_string(pace[15]) + "}\n\n";
+  expected +=
+      "\",\"sio_quantum_cycles\":" + std::to_string(pace[1]) + ",\"timing_active\":" + std::to_string(pace[0] ? 1 : 0) +
+      ",\"shift_active\":" + std::to_string(pace[2]) + ",\"shift_remaining\":" + std::to_string(pace[3]) +
+      ",\"tx_buffered\":" + std::to_string(pace[4]) + ",\"ack_active\":" + std::to_string(pace[5]) +
+      ",\"ack_remaining\":" + std::to_string(pace[6]) + ",\"bus_owner\":\"" +
+      (pace[7] == 0   ? "none"
+       : pace[7] == 1 ? "card"
+                      : "pad") +
+      "\",\"bus_byte_index\":" + std::to_string(pace[8]) + ",\"tx_writes_buffered\":" + std::to_string(pace[9]) +
+      ",\"tx_writes_dropped_busy\":" + std::to_string(pace[10]) +
+      ",\"tx_writes_dropped_cross_device\":" + std::to_string(pace[11]) +
+      ",\"tx_buffer_promoted\":" + std::to_string(pace[12]) +
+      ",\"tx_buffer_promoted_during_card\":" + std::to_string(pace[13]) +
+      ",\"pad_byte_processed_in_card_data\":" + std::to_string(pace[14]) +
+      ",\"cross_device_pad_during_card\":" + std::to_string(pace[15]) + "}\n\n";
   EXPECT_EQ(cmd("pace_state"), expected);
 }
 
@@ -159,10 +165,9 @@ TEST_F(ModSessionCommands, TurboLoadsSwitchAndTheLoadTransitionRing) {
   g_turbo_loads_enabled = 0;
   json j = ask("turbo_loads", ",\"n\":2");
   EXPECT_EQ(j["enabled"], 0);
-  EXPECT_EQ(cmd("turbo_loads", ",\"n\":1"),
-            "{\"id\":8,\"ok\":true,\"enabled\":1,\"load_active\":0,\"game_started\":" +
-                std::to_string(fntrace_is_game_started() ? 1 : 0) +
-                ",\"turbo_frames\":" + std::to_string(g_turbo_loads_frames) + "}\n\n");
+  EXPECT_EQ(cmd("turbo_loads", ",\"n\":1"), "{\"id\":8,\"ok\":true,\"enabled\":1,\"load_active\":0,\"game_started\":" +
+                                                std::to_string(fntrace_is_game_started() ? 1 : 0) +
+                                                ",\"turbo_frames\":" + std::to_string(g_turbo_loads_frames) + "}\n\n");
   EXPECT_EQ(g_turbo_loads_enabled, 1);
   EXPECT_EQ(ask("turbo_loads", ",\"n\":-1")["enabled"], 1);
   EXPECT_EQ(ask("turbo_loads", ",\"n\":0")["enabled"], 0);

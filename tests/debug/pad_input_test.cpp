@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "debug_test_machine.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "host/host_pause.h"
 #include "support/saved_env.h"
 
@@ -454,10 +454,27 @@ TEST_F(PadInput, FingerprintResetRunsOnceOnLoad) {
 }
 
 TEST_F(PadInput, CommandsLeftTheUnknownSet) {
-  for (const char *name : {"set_input", "press", "clear_input", "pad_status", "turbo", "turbo_state", "debug_key",
-                           "host_pause", "host_key", "host_button", "host_mouse", "menu_host", "input_route_clear",
-                           "input_route_append", "input_route_start", "input_route_stop", "input_route_status",
-                           "savestate", "savestate_status", "rewind_status", "snapshot_status"}) {
+  for (const char *name : {"set_input",
+                           "press",
+                           "clear_input",
+                           "pad_status",
+                           "turbo",
+                           "turbo_state",
+                           "debug_key",
+                           "host_pause",
+                           "host_key",
+                           "host_button",
+                           "host_mouse",
+                           "menu_host",
+                           "input_route_clear",
+                           "input_route_append",
+                           "input_route_start",
+                           "input_route_stop",
+                           "input_route_status",
+                           "savestate",
+                           "savestate_status",
+                           "rewind_status",
+                           "snapshot_status"}) {
     const json j = reply(std::string(R"({"cmd":")") + name + R"(","id":1})");
     EXPECT_NE(j.value("error", std::string()), "unknown command") << name;
   }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_counter.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"

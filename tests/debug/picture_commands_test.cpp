@@ -16,13 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
 #include "debug/picture_rings.h"
 #include "debug_test_machine.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_diag.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ class PictureCommands : public DebugMachine {
 TEST_F(PictureCommands, ThumbnailWidthsFollowTheAspectAndClamp) {
   const struct {
     int w, h, want;
-  } rows[] = {{320, 240, 160}, {640, 480, 160}, {1, 10000, 1}, {20000, 100, 720}, {0, 240, 0},
-              {320, 0, 0},     {-5, 10, 0},     {256, 240, 128}, {368, 480, 92}, {2000000000, 1, 720}};
+  } rows[] = {{320, 240, 160}, {640, 480, 160}, {1, 10000, 1},   {20000, 100, 720}, {0, 240, 0},
+              {320, 0, 0},     {-5, 10, 0},     {256, 240, 128}, {368, 480, 92},    {2000000000, 1, 720}};
   for (const auto &r : rows) EXPECT_EQ(present_image_ring_thumb_w(r.w, r.h), r.want) << r.w << "x" << r.h;
 }
 
@@ -115,9 +115,9 @@ TEST_F(PictureCommands, AFrozenRingTakesNoPushAndKeepsItsSequence) {
 }
 
 TEST_F(PictureCommands, DuplicateFrameTagsResolveToTheLowestSlot) {
-  push_uniform(9, 16, 0xF8, 0, 0);     // slot 0: red
-  push_uniform(9, 16, 0, 0xFC, 0);     // slot 1: green, same tag
-  push_uniform(10, 24, 0, 0, 0xF8);    // slot 2
+  push_uniform(9, 16, 0xF8, 0, 0);   // slot 0: red
+  push_uniform(9, 16, 0, 0xFC, 0);   // slot 1: green, same tag
+  push_uniform(10, 24, 0, 0, 0xF8);  // slot 2
   json j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":4,\"frame\":9,\"path\":\"" + path("f9.png") + "\"}");
   EXPECT_EQ(j["frame"], 9);
   EXPECT_EQ(j["sequence"], -1);
@@ -286,7 +286,8 @@ TEST_F(PictureCommands, DisplayRingKeepsSixtyFourFramesOfVram) {
     EXPECT_TRUE(disp_ring_capture(f)) << f;
   }
   json j = ask("{\"cmd\":\"display_ring_stats\",\"id\":1}");
-  EXPECT_EQ(j, json::parse("{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":6,\"newest_frame\":69}"));
+  EXPECT_EQ(j,
+            json::parse("{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":6,\"newest_frame\":69}"));
   j = ask("{\"cmd\":\"display_ring_aux\",\"id\":1,\"frame\":10,\"path\":\"" + path("aux.bin") + "\"}");
   EXPECT_EQ(j["vram_words"], 524288);
   ASSERT_EQ(fs::file_size(path("aux.bin")), 1048576u);
@@ -335,11 +336,15 @@ TEST_F(PictureCommands, VramPeekClampsItsRectangle) {
   EXPECT_EQ(j["hex"].get<std::string>().size(), 128u * 4);
   EXPECT_EQ(j["hex"].get<std::string>().substr(4, 4), "8400") << "row 1, column 0";
   j = ask("{\"cmd\":\"vram_peek\",\"id\":1,\"x\":-2,\"y\":511,\"w\":3,\"h\":2}");
-  EXPECT_EQ(j["hex"], "00000000" + [&] {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04x", vram[511 * 1024]);
-    return std::string(b);
-  }() + "000000000000") << "negative columns and rows past 511 read 0";
+  EXPECT_EQ(
+      j["hex"], "00000000" +
+                    [&] {
+                      char b[8];
+                      std::snprintf(b, sizeof b, "%04x", vram[511 * 1024]);
+                      return std::string(b);
+                    }() +
+                    "000000000000")
+      << "negative columns and rows past 511 read 0";
 }
 
 TEST_F(PictureCommands, GpuHistoryRingsAnswerEmpty) {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "disc_process_fixture.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
 
 namespace {
@@ -37,7 +37,6 @@ using kelvantor::debugtest::wait_opcode;
 using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
 
-
 // VRAM words of a rectangle read through vram_peek in tiles of 128 x 128.
 std::vector<uint16_t> peek_rect(int port, int x0, int y0, int w, int h) {
   std::vector<uint16_t> out(size_t(w) * h);
@@ -51,8 +50,7 @@ std::vector<uint16_t> peek_rect(int port, int x0, int y0, int w, int h) {
       if (hex.size() != size_t(tw) * th * 4) return {};
       for (int r = 0; r < th; ++r)
         for (int i = 0; i < tw; ++i)
-          out[size_t(ty + r) * w + tx + i] =
-              uint16_t(std::stoul(hex.substr((size_t(r) * tw + i) * 4, 4), nullptr, 16));
+          out[size_t(ty + r) * w + tx + i] = uint16_t(std::stoul(hex.substr((size_t(r) * tw + i) * 4, 4), nullptr, 16));
     }
   return out;
 }
@@ -112,8 +110,9 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   // Without the display ring nothing is captured.
   EXPECT_EQ(ask(port, "{\"cmd\":\"display_ring_stats\",\"id\":8}"),
             json::parse("{\"id\":8,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}"));
-  EXPECT_EQ(ask(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":1,\"path\":\"" + file("r.png") + "\"}")["error"],
-            "display ring not started");
+  EXPECT_EQ(
+      ask(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":1,\"path\":\"" + file("r.png") + "\"}")["error"],
+      "display ring not started");
   // Headless: no presenter takes a shot. The GP1 answer is empty.
   EXPECT_EQ(ask(port, "{\"cmd\":\"present_shot\",\"id\":10}")["error"],
             "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");

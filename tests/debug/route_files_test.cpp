@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/frame_counter.h"
 #include "core/icache.h"
 #include "core/memory.h"
 #include "debug/pad_input.h"
@@ -23,12 +24,11 @@
 #include "debug_test_machine.h"
 #include "devices/dma.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
 #include "state/input_route_observer.h"
 #include "state/input_route_session.h"
+#include "state/route_writer.h"
 #include "support/guest_runner.h"
 #include "support/saved_env.h"
-#include "state/route_writer.h"
 
 namespace {
 
@@ -192,11 +192,13 @@ TEST_F(RouteFiles, PreloadRefusalsLeaveTheRouteEmpty) {
       {"version", with(8, 2), "header identity"},
       {"record size", with(12, 12), "header identity"},
       {"frame count 0", with(16, 0), "frame count"},
-      {"frame count above 1,000,000", [&] {
+      {"frame count above 1,000,000",
+       [&] {
          std::string s = good;
          s.replace(16, 4, std::string("\x41\x42\x0F\x00", 4));
          return s;
-       }(), "frame count"},
+       }(),
+       "frame count"},
       {"reserved header word", with(20, 1), "frame count"},
       {"short record", good.substr(0, good.size() - 1), "short record"},
       {"sequence skips", with(24 + 8, 3), "record sequence/reserved"},
@@ -269,9 +271,7 @@ TEST_F(RouteFiles, DualShockRefusalPrecedence) {
 TEST_F(RouteFiles, DualShockDeliveryAndTheAxisRescale) {
   SavedEnv axis("PSX_INPUT_ROUTE_AXIS_MODEL");
   unsetenv("PSX_INPUT_ROUTE_AXIS_MODEL");
-  const struct {
-    uint8_t in, out;
-  } scale[] = {{0, 0}, {0x80, 0x80}, {0xFF, 0xFE}, {0x7F, 0x7F}, {1, 1}};
+  const struct { uint8_t in, out; } scale[] = {{0, 0}, {0x80, 0x80}, {0xFF, 0xFE}, {0x7F, 0x7F}, {1, 1}};
   for (const auto &row : scale) EXPECT_EQ(debug_route_axis_rescale(row.in), row.out) << int(row.in);
 
   ASSERT_EQ(preload(write("d.rti", rti2({{0xFFF7, {0x00, 0x80, 0xFF, 0x40}, 0}, {0xFFFF, {1, 2, 3, 4}, 0}}))), 1);
@@ -305,8 +305,8 @@ TEST_F(RouteFiles, SeekWithinAndPastTheRoute) {
     int ok;
     std::vector<int> next;
   } rows[] = {
-      {0, 1, {1, 1, 2, 3}}, {1, 1, {1, 2, 3}}, {3, 1, {3, 3, 3, 0xFFFF}}, {5, 1, {3, 0xFFFF}},
-      {6, 1, {0xFFFF}},     {9, 1, {0xFFFF}},
+      {0, 1, {1, 1, 2, 3}}, {1, 1, {1, 2, 3}}, {3, 1, {3, 3, 3, 0xFFFF}},
+      {5, 1, {3, 0xFFFF}},  {6, 1, {0xFFFF}},  {9, 1, {0xFFFF}},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.to);
@@ -381,19 +381,19 @@ TEST_F(RouteFiles, UpdateClockRulesRefuseSilently) {
     bool pressed_head;
   } rows[] = {
       {kClock, true, false},
-      {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7", false, false},         // eleven fields
-      {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,9,1", false, false},     // thirteen
-      {"-1,0,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},          // -1
-      {"0x100,0,4,0x200,0x300,0x304,0,0,1,0,7,9", false, false},        // L = 0
-      {"0x100,0,4,0x200,0x300,0x304,0,40,41,0,7,9", false, false},      // D > L
-      {"0x100,0,4,0x200,0x300,0x304,0,40,0,0,7,9", false, false},       // D = 0
-      {"0x101,0,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},       // odd field 1
-      {"0x100,2,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},       // field 2 not x4
-      {"0x100,0,4,0x202,0x300,0x304,0,40,5,0,7,9", false, false},       // field 4 not x4
-      {"0x100,0,4,0x200000,0x300,0x304,0,40,5,0,7,9", false, false},    // field 4 past RAM
-      {"0x100,0,4,0x200,0x300,0x304,0x10000,40,5,0,7,9", false, false}, // field 7
-      {"0x100,0,4,0x200,0x300,0x304,0,60001,5,0,7,9", false, false},    // L above 60,000
-      {"0x100,0,4,0x200,0x300,0x304,0,40,5,32,7,9", false, false},      // field 10
+      {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7", false, false},          // eleven fields
+      {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,9,1", false, false},      // thirteen
+      {"-1,0,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},           // -1
+      {"0x100,0,4,0x200,0x300,0x304,0,0,1,0,7,9", false, false},         // L = 0
+      {"0x100,0,4,0x200,0x300,0x304,0,40,41,0,7,9", false, false},       // D > L
+      {"0x100,0,4,0x200,0x300,0x304,0,40,0,0,7,9", false, false},        // D = 0
+      {"0x101,0,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},        // odd field 1
+      {"0x100,2,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},        // field 2 not x4
+      {"0x100,0,4,0x202,0x300,0x304,0,40,5,0,7,9", false, false},        // field 4 not x4
+      {"0x100,0,4,0x200000,0x300,0x304,0,40,5,0,7,9", false, false},     // field 4 past RAM
+      {"0x100,0,4,0x200,0x300,0x304,0x10000,40,5,0,7,9", false, false},  // field 7
+      {"0x100,0,4,0x200,0x300,0x304,0,60001,5,0,7,9", false, false},     // L above 60,000
+      {"0x100,0,4,0x200,0x300,0x304,0,40,5,32,7,9", false, false},       // field 10
       {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,0x100000000", false, false},
       {"0x100,,4,0x200,0x300,0x304,0,40,5,0,7,9", false, false},
       {"0x100,0,4,0x200,0x300,0x304,0,40,5,0,7,9 ", false, false},
@@ -467,9 +467,7 @@ TEST_F(RouteFiles, UpdateSideFilesAndDecisionTables) {
     SCOPED_TRACE(row.what);
     reset();
     setenv("PSX_INPUT_UPDATE_CLOCK", kClock, 1);
-    auto set = [](const char *name, const std::string &v) {
-      v.empty() ? unsetenv(name) : setenv(name, v.c_str(), 1);
-    };
+    auto set = [](const char *name, const std::string &v) { v.empty() ? unsetenv(name) : setenv(name, v.c_str(), 1); };
     set("PSX_INPUT_UPDATE_CONTEXTS", row.contexts);
     set("PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", row.mask);
     set("PSX_INPUT_UPDATE_PREDICTOR", row.predictor);
@@ -481,8 +479,8 @@ TEST_F(RouteFiles, UpdateSideFilesAndDecisionTables) {
   }
   // Refusing four hundred decisions: at most 256.
   reset();
-  for (const char *n : {"PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK", "PSX_INPUT_UPDATE_PREDICTOR",
-                        "PSX_INPUT_UPDATE_REFRESH_GUARD"})
+  for (const char *n : {"PSX_INPUT_UPDATE_CONTEXTS", "PSX_INPUT_UPDATE_PROTECTED_RAW_MASK",
+                        "PSX_INPUT_UPDATE_PREDICTOR", "PSX_INPUT_UPDATE_REFRESH_GUARD"})
     unsetenv(n);
   std::string many = "PSX-UPDATE-DECISIONS1\n";
   for (int f = 1; f <= 257; ++f) many += std::to_string(f) + " 1\n";
@@ -601,11 +599,13 @@ TEST_F(Histogram, SwitchParsing) {
       {"5,5", "801ABC0", 0},
       {"5,5", "8001ABC0,8001abc0", 0},
       {"5,5", "8001ABC0,", 0},
-      {"5,5", "8001ABC0,8001ABC4,8001ABC8,8001ABCC,8001ABD0,8001ABD4,8001ABD8,8001ABDC,8001ABE0,8001ABE4,8001ABE8,"
-              "8001ABEC,8001ABF0,8001ABF4,8001ABF8,8001ABFC",
+      {"5,5",
+       "8001ABC0,8001ABC4,8001ABC8,8001ABCC,8001ABD0,8001ABD4,8001ABD8,8001ABDC,8001ABE0,8001ABE4,8001ABE8,"
+       "8001ABEC,8001ABF0,8001ABF4,8001ABF8,8001ABFC",
        1},
-      {"5,5", "8001ABC0,8001ABC4,8001ABC8,8001ABCC,8001ABD0,8001ABD4,8001ABD8,8001ABDC,8001ABE0,8001ABE4,8001ABE8,"
-              "8001ABEC,8001ABF0,8001ABF4,8001ABF8,8001ABFC,8001AC00",
+      {"5,5",
+       "8001ABC0,8001ABC4,8001ABC8,8001ABCC,8001ABD0,8001ABD4,8001ABD8,8001ABDC,8001ABE0,8001ABE4,8001ABE8,"
+       "8001ABEC,8001ABF0,8001ABF4,8001ABF8,8001ABFC,8001AC00",
        0},
   };
   for (const auto &row : rows) {
@@ -718,8 +718,8 @@ TEST_F(Histogram, AnInterpretedLoopCountsEachPcExactly) {
   setenv("PSX_INPUT_HISTOGRAM_RANGE", "7,7", 1);
   ASSERT_EQ(input_instruction_histogram_configure(), 1);
   // t0 = 5; loop: t0 -= 1; bne t0, zero, loop; nop; then park.
-  kelvantor::test::place_guest_code(0x80100000u, {0x24080005u, 0x2508FFFFu, 0x1500FFFEu, 0x00000000u, 0x1000FFFFu,
-                                                  0x00000000u});
+  kelvantor::test::place_guest_code(0x80100000u,
+                                    {0x24080005u, 0x2508FFFFu, 0x1500FFFEu, 0x00000000u, 0x1000FFFFu, 0x00000000u});
   kelvantor::test::prepare_guest_cpu(cpu);
   cpu.pc = 0x80100000u;
   input_instruction_histogram_boundary(7);
@@ -736,7 +736,12 @@ TEST_F(Histogram, AnInterpretedLoopCountsEachPcExactly) {
   EXPECT_EQ(counts["80100004"], "5") << table;
   EXPECT_EQ(counts["80100008"], "5") << table;
   EXPECT_EQ(counts["8010000C"], "5") << table;
-  EXPECT_EQ(table.rfind("# retained=" + std::to_string(16 + (counts.count("80100010") ? std::stoul(counts["80100010"]) : 0)) + " dropped=0 ", 0), 0u) << table;
+  EXPECT_EQ(
+      table.rfind("# retained=" + std::to_string(16 + (counts.count("80100010") ? std::stoul(counts["80100010"]) : 0)) +
+                      " dropped=0 ",
+                  0),
+      0u)
+      << table;
 }
 
 TEST_F(Histogram, ClosingOneFrameTwiceIsRefusedByTheObserver) {

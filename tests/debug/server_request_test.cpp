@@ -75,9 +75,8 @@ TEST(DebugRequest, IdsReadByThePartsNumberRules) {
     const char *id;
     int32_t want;
   } rows[] = {
-      {"\"12\"", 12}, {"12", 12},       {" 12", 12},          {"\"0xC\"", 12}, {"\"010\"", 8},
-      {"\"x1\"", 0},  {"\"\"", 0},      {"null", 0},          {"true", 0},     {"-3", -3},
-      {"12.9", 12},   {"\"-0x10\"", -16}, {"4294967297", 1}, {"[1]", 0},
+      {"\"12\"", 12}, {"12", 12},  {" 12", 12}, {"\"0xC\"", 12}, {"\"010\"", 8},     {"\"x1\"", 0},     {"\"\"", 0},
+      {"null", 0},    {"true", 0}, {"-3", -3},  {"12.9", 12},    {"\"-0x10\"", -16}, {"4294967297", 1}, {"[1]", 0},
   };
   for (const auto &row : rows) {
     const std::string line = std::string("{\"cmd\":\"frame\",\"id\":") + row.id + "}";
@@ -92,8 +91,8 @@ TEST(DebugRequest, HexadecimalArguments) {
     bool present;
     uint32_t want;
   } rows[] = {
-      {"4096", true, 0x1000u},          // a bare number counts by its value
-      {"\"4096\"", true, 0x4096u},      // quoted text is hexadecimal
+      {"4096", true, 0x1000u},      // a bare number counts by its value
+      {"\"4096\"", true, 0x4096u},  // quoted text is hexadecimal
       {"\"0x80010000\"", true, 0x80010000u},
       {"\"80010000\"", true, 0x80010000u},
       {"\"0X1f\"", true, 0x1Fu},
@@ -133,8 +132,8 @@ TEST(DebugRequest, TextIntegerAndNumberArguments) {
   const struct {
     const char *key;
     int64_t want;
-  } ints[] = {{"n", 255}, {"neg", -5}, {"f", 1}, {"q", 32}, {"oct", 8}, {"word", 99}, {"missing", 99},
-              {"big", INT64_MAX}};
+  } ints[] = {{"n", 255}, {"neg", -5},  {"f", 1},        {"q", 32},
+              {"oct", 8}, {"word", 99}, {"missing", 99}, {"big", INT64_MAX}};
   for (const auto &row : ints) EXPECT_EQ(json_arg_int(req, row.key, 99), row.want) << row.key;
   uint64_t num = 0;
   EXPECT_TRUE(json_arg_num(req, "n", num));

@@ -21,10 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "debug/server_commands.h"
 #include "debug_client.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 
 namespace {
 
@@ -106,13 +106,13 @@ TEST_F(DebugServer, APortInUseIsReportedAndNothingListens) {
 
 TEST_F(DebugServer, PingIsAnsweredByTheIoThreadWhileNothingPolls) {
   // No poll runs here: the emulation thread is "held".
-  EXPECT_EQ(debug_send(port_, "{\"cmd\":\"ping\",\"id\":7}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_EQ(debug_send(port_, "{\"cmd\":\"ping\",\"id\":7}\n"),
+            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   // The plain line goes to the emulation thread's ping command.
   s_frame_count = 41;
-  EXPECT_EQ(request("ping\n"),
-            "{\"id\":0,\"ok\":true,\"frame\":41,\"dispatch_miss_total\":" + std::to_string(crash_trace_unknown_seq_get()) +
-                ",\"dispatch_miss_unique\":" + std::to_string(crash_trace_unknown_unique_count()) +
-                ",\"segment_miss_total\":0}\n");
+  EXPECT_EQ(request("ping\n"), "{\"id\":0,\"ok\":true,\"frame\":41,\"dispatch_miss_total\":" +
+                                   std::to_string(crash_trace_unknown_seq_get()) + ",\"dispatch_miss_unique\":" +
+                                   std::to_string(crash_trace_unknown_unique_count()) + ",\"segment_miss_total\":0}\n");
 }
 
 TEST_F(DebugServer, LinesTheIoThreadAnswersOrDrops) {
@@ -123,8 +123,8 @@ TEST_F(DebugServer, LinesTheIoThreadAnswersOrDrops) {
 TEST_F(DebugServer, HostileRequestsChangeNothingAndTheServerGoesOn) {
   ram()[0x1000] = 0x11;
   // 9,000 bytes of write_ram: refused whole, memory unchanged.
-  std::string big = "{\"cmd\":\"write_ram\",\"id\":3,\"addr\":\"1000\",\"val\":\"77\",\"pad\":\"" + std::string(9000, 'x') +
-                    "\"}\n";
+  std::string big =
+      "{\"cmd\":\"write_ram\",\"id\":3,\"addr\":\"1000\",\"val\":\"77\",\"pad\":\"" + std::string(9000, 'x') + "\"}\n";
   EXPECT_EQ(debug_send(port_, big), "{\"id\":0,\"ok\":false,\"error\":\"request too long\"}\n");
   EXPECT_EQ(ram()[0x1000], 0x11);
   // Another member's text holding "addr" does not count.
@@ -134,7 +134,8 @@ TEST_F(DebugServer, HostileRequestsChangeNothingAndTheServerGoesOn) {
   EXPECT_EQ(ram()[0x1000], 0x5A);
   EXPECT_EQ(ram()[0x2000], 0x00);
   // Unknown command with its id.
-  EXPECT_EQ(request("{\"cmd\":\"no_such_thing\",\"id\":5}\n"), "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
+  EXPECT_EQ(request("{\"cmd\":\"no_such_thing\",\"id\":5}\n"),
+            "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n");
   // Two requests on one connection: only the first runs.
   EXPECT_EQ(request("{\"cmd\":\"write_ram\",\"addr\":\"1001\",\"val\":\"1\",\"id\":6}\n"
                     "{\"cmd\":\"write_ram\",\"addr\":\"1002\",\"val\":\"2\",\"id\":7}\n"),
@@ -182,7 +183,8 @@ TEST_F(DebugServer, ConnectionsBeyondSixtyFourGetTheBusyReply) {
   // Once they are gone, requests are served again.
   s_frame_count = 4;
   std::string r;
-  for (int i = 0; i < 100 && r != "{\"id\":1,\"ok\":true,\"frame\":4}\n"; ++i) r = request("{\"cmd\":\"frame\",\"id\":1}\n");
+  for (int i = 0; i < 100 && r != "{\"id\":1,\"ok\":true,\"frame\":4}\n"; ++i)
+    r = request("{\"cmd\":\"frame\",\"id\":1}\n");
   EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"frame\":4}\n");
 }
 

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "disc_process_fixture.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
 #include "support/xvfb_server.h"
 
@@ -81,10 +81,8 @@ TEST_F(VideoGlProcess, SurfaceMatchesTheCpuCopyAcrossScaleSteps) {
   // Forcing a level goes through the host's controller, which answers for
   // itself whether it runs.
   j = ask(port, "{\"cmd\":\"dynres_force\",\"id\":5,\"scale\":1}");
-  if (info0["dynamic"] == 1)
-    EXPECT_EQ(j["forced"], 1) << j.dump();
-  else
-    EXPECT_EQ(j["error"], "dynamic resolution is not on") << j.dump();
+  if (info0["dynamic"] == 1) EXPECT_EQ(j["forced"], 1) << j.dump();
+  else EXPECT_EQ(j["error"], "dynamic resolution is not on") << j.dump();
   stop(port);
 }
 

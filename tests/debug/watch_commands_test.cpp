@@ -16,6 +16,7 @@
 
 #include "core/cycles.h"
 #include "core/exec_probes.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/latency.h"
 #include "core/memory.h"
@@ -24,7 +25,6 @@
 #include "debug/watch_commands.h"
 #include "debug/watched_writes.h"
 #include "debug_test_machine.h"
-#include "core/frame_counter.h"
 #include "support/saved_env.h"
 
 extern "C" {
@@ -63,18 +63,20 @@ class WatchCommands : public DebugMachine {
   static std::string cmd(const std::string &name, const std::string &args = "") {
     return run("{\"cmd\":\"" + name + "\",\"id\":3" + args + "}");
   }
-  static json ask(const std::string &name, const std::string &args = "") { return json::parse(join_lines(cmd(name, args))); }
+  static json ask(const std::string &name, const std::string &args = "") {
+    return json::parse(join_lines(cmd(name, args)));
+  }
 };
 
 // --- Write-trace tables ---
 
 TEST_F(WatchCommands, WtraceRangesListTheDefaultsAndArmDisarmEditTheTable) {
-  const uint32_t defaults[][2] = {
-      {0x79EB0, 0x79EC0}, {0x79DF0, 0x79E04}, {0xE044, 0xE054},     {0x66940, 0x66954},   {0x1B6810, 0x1B6830},
-      {0x7514, 0x7518},   {0x7528, 0x7530},   {0x755A, 0x755C},     {0x7520, 0x7524},     {0x74A4, 0x74A8},
-      {0x75C0, 0x75C8},   {0x74B8, 0x74C0},   {0x72F0, 0x72F4},     {0xB9D0, 0xB9F0},     {0x66BC0, 0x66BD0},
-      {0x97420, 0x97430}, {0xB4E2C, 0xB4E40}, {0xB4E50, 0xB4E68},   {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
-      {0x13AF50, 0x13AF60}, {0x7260, 0x7270}};
+  const uint32_t defaults[][2] = {{0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954},
+                                  {0x1B6810, 0x1B6830}, {0x7514, 0x7518},   {0x7528, 0x7530},   {0x755A, 0x755C},
+                                  {0x7520, 0x7524},     {0x74A4, 0x74A8},   {0x75C0, 0x75C8},   {0x74B8, 0x74C0},
+                                  {0x72F0, 0x72F4},     {0xB9D0, 0xB9F0},   {0x66BC0, 0x66BD0}, {0x97420, 0x97430},
+                                  {0xB4E2C, 0xB4E40},   {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4}, {0xE3880, 0xE3888},
+                                  {0x13AF50, 0x13AF60}, {0x7260, 0x7270}};
   json j = ask("wtrace_ranges");
   ASSERT_EQ(j["count"], 22);
   ASSERT_EQ(j["ranges"].size(), 22u);
@@ -553,20 +555,21 @@ TEST_F(WatchCommands, WatchedWritesDumpWritesTheRecordedFrame) {
   debug_frame_recorder_note(3, 0x1F801070, 0x5, 0x8001000C, 0, 103);
   debug_frame_recorder_note(4, 0x30000, 0x33, 0, 0, 104);
   debug_frame_recorder_note(2, 0x1F801814, 0x7, 1, 2, 105);
-  EXPECT_EQ(dump_text(watched, 2),
-            "{\"kind\":\"coverage\",\"total_writes\":0,\"retained_writes\":0}\n"
-            "{\"kind\":\"recorded_frame_coverage\",\"frame\":9,\"count\":6,\"overflow\":0}\n"
-            "{\"kind\":\"recorded_read\",\"i\":0,\"frame\":9,\"cycle\":100,\"addr\":65540,\"new\":17,\"pc\":0,\"ra\":0}\n"
-            "{\"kind\":\"recorded_sio_write\",\"i\":1,\"frame\":9,\"cycle\":101,\"new\":66,\"pc\":2147549184,"
-            "\"ra\":2147549440}\n"
-            "{\"kind\":\"recorded_mmio_write\",\"i\":1,\"frame\":9,\"cycle\":101,\"addr\":528486464,\"new\":66,"
-            "\"pc\":2147549184,\"ra\":2147549440}\n"
-            "{\"kind\":\"recorded_write\",\"i\":2,\"frame\":9,\"cycle\":102,\"addr\":131072,\"new\":34,"
-            "\"pc\":2147549192,\"ra\":2147549440}\n"
-            "{\"kind\":\"recorded_mmio_read\",\"i\":3,\"frame\":9,\"cycle\":103,\"addr\":528486512,\"new\":5,"
-            "\"pc\":2147549196,\"ra\":0}\n"
-            "{\"kind\":\"recorded_mmio_write\",\"i\":5,\"frame\":9,\"cycle\":105,\"addr\":528488468,\"new\":7,\"pc\":1,"
-            "\"ra\":2}\n");
+  EXPECT_EQ(
+      dump_text(watched, 2),
+      "{\"kind\":\"coverage\",\"total_writes\":0,\"retained_writes\":0}\n"
+      "{\"kind\":\"recorded_frame_coverage\",\"frame\":9,\"count\":6,\"overflow\":0}\n"
+      "{\"kind\":\"recorded_read\",\"i\":0,\"frame\":9,\"cycle\":100,\"addr\":65540,\"new\":17,\"pc\":0,\"ra\":0}\n"
+      "{\"kind\":\"recorded_sio_write\",\"i\":1,\"frame\":9,\"cycle\":101,\"new\":66,\"pc\":2147549184,"
+      "\"ra\":2147549440}\n"
+      "{\"kind\":\"recorded_mmio_write\",\"i\":1,\"frame\":9,\"cycle\":101,\"addr\":528486464,\"new\":66,"
+      "\"pc\":2147549184,\"ra\":2147549440}\n"
+      "{\"kind\":\"recorded_write\",\"i\":2,\"frame\":9,\"cycle\":102,\"addr\":131072,\"new\":34,"
+      "\"pc\":2147549192,\"ra\":2147549440}\n"
+      "{\"kind\":\"recorded_mmio_read\",\"i\":3,\"frame\":9,\"cycle\":103,\"addr\":528486512,\"new\":5,"
+      "\"pc\":2147549196,\"ra\":0}\n"
+      "{\"kind\":\"recorded_mmio_write\",\"i\":5,\"frame\":9,\"cycle\":105,\"addr\":528488468,\"new\":7,\"pc\":1,"
+      "\"ra\":2}\n");
   // An empty address list writes no RAM records at all.
   const std::string none = dump_text(watched, 0);
   EXPECT_EQ(none.find("recorded_read"), std::string::npos);
@@ -588,9 +591,10 @@ TEST_F(WatchCommands, InsnFreezeArmsCountsAndUnfreezes) {
   g_insn_freeze_count = 5;
   g_insn_log_frozen = 1;
   const uint64_t seq = g_dirty_ram_insn_log_seq;
-  EXPECT_EQ(cmd("insn_freeze_status"), "{\"id\":3,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":0,\"count\":5,"
-                                       "\"frozen\":1,\"insn_log_seq\":" +
-                                           std::to_string(seq) + "}\n\n");
+  EXPECT_EQ(cmd("insn_freeze_status"),
+            "{\"id\":3,\"ok\":true,\"freeze_addr\":\"0x00012340\",\"nth\":0,\"count\":5,"
+            "\"frozen\":1,\"insn_log_seq\":" +
+                std::to_string(seq) + "}\n\n");
 
   g_freeze_snap_valid = 1;
   EXPECT_EQ(cmd("insn_freeze_target", ",\"target\":\"A0012000\""),
@@ -654,8 +658,9 @@ TEST_F(WatchCommands, CallReturnWatchArgumentFormsAndTheNewestSixtyFour) {
       {",\"disarm\":1", "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n\n"},
       {",\"disarm\":true,\"lo\":\"1\",\"hi\":\"2\"",
        "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"}\n\n"},
-      {"", "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"total\":0,"
-           "\"entries\":[]}\n\n"},
+      {"",
+       "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\",\"total\":0,"
+       "\"entries\":[]}\n\n"},
   };
   for (const auto &row : rows) EXPECT_EQ(cmd("callret_watch", row.args), row.reply) << row.args;
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "core/gte_projection.h"
 #include "debug_test_machine.h"
 #include "gpu/gpu_diag.h"
@@ -21,7 +22,6 @@
 #include "gpu/ws_cull.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
-#include "core/frame_counter.h"
 
 namespace widescreen_commands_test {
 
@@ -112,7 +112,8 @@ TEST_F(WidescreenCommands, BackdropMarginStretchAndDebugGate) {
   EXPECT_EQ(s["thresh"], 24);
   EXPECT_EQ(s["mode"], 1);
   ASSERT_TRUE(s["dbg"].is_object());
-  const char *dbg_keys[] = {"applied", "prims", "wide_cur", "base", "wide_w", "off", "bd_lo", "bd_hi", "src_lo", "src_hi"};
+  const char *dbg_keys[] = {"applied", "prims", "wide_cur", "base",   "wide_w",
+                            "off",     "bd_lo", "bd_hi",    "src_lo", "src_hi"};
   size_t k = 0;
   for (auto it = s["dbg"].begin(); it != s["dbg"].end() && k < 10; ++it, ++k) EXPECT_EQ(it.key(), dbg_keys[k]);
   EXPECT_EQ(s["dbg"].size(), 10u);
@@ -234,8 +235,8 @@ TEST_F(WidescreenCommands, TagStatsBackdropRingAndUiGroups) {
   const json tags = ask("{\"cmd\":\"ws_tag_stats\",\"id\":1}");
   ASSERT_TRUE(tags.is_object());
   EXPECT_EQ(tags["frame"], s_frame_count);
-  const char *keys[] = {"tag_calls", "tag_rejected", "hit", "stale", "guard_mismatch", "last_tag_frame",
-                        "last_hit_frame"};
+  const char *keys[] = {"tag_calls",      "tag_rejected",   "hit",           "stale",
+                        "guard_mismatch", "last_tag_frame", "last_hit_frame"};
   for (const char *record : {"hud", "background", "hud_roles", "world_roles"}) {
     ASSERT_TRUE(tags[record].is_object()) << record;
     size_t k = 0;
@@ -329,7 +330,10 @@ TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
   // Upper-case action is no switch; without end it is the range error.
   const struct {
     const char *args;
-  } bad[] = {{",\"action\":\"ON\""}, {",\"start\":1"}, {",\"start\":-1,\"end\":3"}, {",\"start\":1,\"end\":-3"},
+  } bad[] = {{",\"action\":\"ON\""},
+             {",\"start\":1"},
+             {",\"start\":-1,\"end\":3"},
+             {",\"start\":1,\"end\":-3"},
              {",\"end\":\"x\""}};
   for (const auto &c : bad) {
     EXPECT_EQ(run(std::string("{\"cmd\":\"ws_census\",\"id\":6") + c.args + "}"),

@@ -412,16 +412,13 @@ class ProfileScope {
 
  private:
   static void set(const char *name, const char *value) {
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
-  kelvantor::test::SavedEnv saved_[5] = {kelvantor::test::SavedEnv("PSX_GPU_DMA_MODEL"),
-                                         kelvantor::test::SavedEnv("PSX_CD_DMA_MODEL"),
-                                         kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_DMA_MODEL"),
-                                         kelvantor::test::SavedEnv("PSX_MDEC_SOURCE_MODEL"),
-                                         kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_FILE")};
+  kelvantor::test::SavedEnv saved_[5] = {
+      kelvantor::test::SavedEnv("PSX_GPU_DMA_MODEL"), kelvantor::test::SavedEnv("PSX_CD_DMA_MODEL"),
+      kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_DMA_MODEL"), kelvantor::test::SavedEnv("PSX_MDEC_SOURCE_MODEL"),
+      kelvantor::test::SavedEnv("PSX_INPUT_ROUTE_FILE")};
 };
 
 constexpr const char *kUploadModel = "octoshock-2.2.2-vram-upload";
@@ -442,8 +439,14 @@ TEST_F(DmaSourceTest, EveryProfileStartsItsMachines) {
       {"CD-ROM", nullptr, "octoshock-2.2.2", nullptr, nullptr, 0x04, {-1, -1, -1, 3, -1, -1, -1}, 579},
       {"ordering table", nullptr, nullptr, "octoshock-2.2.2-otc", nullptr, 0x08, {-1, -1, -1, -1, -1, -1, 0}, 579},
       {"MDEC decoder alone", nullptr, nullptr, nullptr, "octoshock-2.4.2", 0, {5, 6, -1, -1, -1, -1, -1}, 327},
-      {"everything", kListModel, "octoshock-2.2.2", "octoshock-2.2.2-otc", "octoshock-2.3", 0x1E,
-       {5, 6, 1, 3, 4, -1, 0}, 635},
+      {"everything",
+       kListModel,
+       "octoshock-2.2.2",
+       "octoshock-2.2.2-otc",
+       "octoshock-2.3",
+       0x1E,
+       {5, 6, 1, 3, 4, -1, 0},
+       635},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,8 +140,7 @@ TEST_F(SourceGpuService, ReversedClockStops) {
 }
 
 TEST_F(SourceGpuService, InitializationNeedsAColdMachine) {
-  EXPECT_EXIT(source_gpu_runtime_init(), ::testing::ExitedWithCode(2),
-              "cold initialization/CPU owner required at 0");
+  EXPECT_EXIT(source_gpu_runtime_init(), ::testing::ExitedWithCode(2), "cold initialization/CPU owner required at 0");
 }
 
 TEST(SourceGpuServiceOff, AnswersAsOff) {
@@ -344,14 +343,22 @@ TEST_F(SourceGpuService, RasterRecordTable) {
   }
   ASSERT_EQ(source_gpu_raster_wire_read(good.data(), 160), 1);
   const Mutation rows[] = {
-      {"remaining 0", 20, 0, false},        {"remaining 3214", 20, 3214, false},
-      {"line phase 2", 24, 2, false},       {"toggle 2", 28, 2, false},
-      {"display mode bit 3", 44, 8, false}, {"display mode 0xF7", 44, 0xF7, true},
-      {"lines 264", 36, 264, false},        {"scanline 263", 32, 263, false},
-      {"field 2", 40, 2, false},            {"vertical start 1024", 48, 1024, false},
-      {"in vblank 2", 56, 2, false},        {"display y 512", 64, 512, false},
-      {"readout counter 512", 68, 512, false}, {"readout line 511", 72, 511, true},
-      {"readout field offset 2", 76, 2, false}, {"vblank count any", 60, 0xFFFFFFFFu, true},
+      {"remaining 0", 20, 0, false},
+      {"remaining 3214", 20, 3214, false},
+      {"line phase 2", 24, 2, false},
+      {"toggle 2", 28, 2, false},
+      {"display mode bit 3", 44, 8, false},
+      {"display mode 0xF7", 44, 0xF7, true},
+      {"lines 264", 36, 264, false},
+      {"scanline 263", 32, 263, false},
+      {"field 2", 40, 2, false},
+      {"vertical start 1024", 48, 1024, false},
+      {"in vblank 2", 56, 2, false},
+      {"display y 512", 64, 512, false},
+      {"readout counter 512", 68, 512, false},
+      {"readout line 511", 72, 511, true},
+      {"readout field offset 2", 76, 2, false},
+      {"vblank count any", 60, 0xFFFFFFFFu, true},
   };
   for (const Mutation &row : rows) {
     for (uint32_t base : {0u, 80u}) {

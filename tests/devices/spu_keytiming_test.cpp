@@ -25,14 +25,10 @@ constexpr const char* kOlderKeyOff = "octoshock-1.11.9";
 constexpr uint32_t kSample = 0x1000;
 
 void select_model(bool comparison, bool older_key_off = false) {
-  if (comparison)
-    setenv("PSX_GPU_DMA_MODEL", kGpuModel, 1);
-  else
-    unsetenv("PSX_GPU_DMA_MODEL");
-  if (older_key_off)
-    setenv("PSX_SPU_KEYOFF_MODEL", kOlderKeyOff, 1);
-  else
-    unsetenv("PSX_SPU_KEYOFF_MODEL");
+  if (comparison) setenv("PSX_GPU_DMA_MODEL", kGpuModel, 1);
+  else unsetenv("PSX_GPU_DMA_MODEL");
+  if (older_key_off) setenv("PSX_SPU_KEYOFF_MODEL", kOlderKeyOff, 1);
+  else unsetenv("PSX_SPU_KEYOFF_MODEL");
   reset();
 }
 
@@ -170,12 +166,9 @@ TEST_F(SpuKeyTimingTest, PitchStepIsLimitedTo0x3FFF) {
     uint8_t index;
     uint16_t counter;
   } cases[] = {
-      {0x4000, 1, 3, 0xFFF},   // 0x3FFF: slightly under four samples
-      {0x4000, 2, 7, 0xFFE},
-      {0x4000, 16, 31, 0xFF0},  // 16 x 0x3FFF = 0x3FFF0
-      {0x5000, 16, 31, 0xFF0},
-      {0x1000, 16, 16, 0x000},
-      {0x0800, 3, 1, 0x800},
+      {0x4000, 1, 3, 0xFFF},                             // 0x3FFF: slightly under four samples
+      {0x4000, 2, 7, 0xFFE},   {0x4000, 16, 31, 0xFF0},  // 16 x 0x3FFF = 0x3FFF0
+      {0x5000, 16, 31, 0xFF0}, {0x1000, 16, 16, 0x000}, {0x0800, 3, 1, 0x800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pitch);
@@ -387,8 +380,8 @@ TEST_F(SpuKeyTimingTest, ReverbOutputIsResampledThroughTheOddTaps) {
   poke(0x184, 0x8000);
   g_kt.rvb_out[0][0] = 16384;
   g_kt.rvb_pos = 3;
-  const int32_t expected_odd[19] = {-2,     10,    -35,  103, -266, 616, -1332, 2960, -10246, -10246,
-                                    2960,   -1332, 616,  -266, 103, -35, 10,   -2,   1};
+  const int32_t expected_odd[19] = {-2,   10,    -35, 103,  -266, 616, -1332, 2960, -10246, -10246,
+                                    2960, -1332, 616, -266, 103,  -35, 10,    -2,   1};
   for (uint32_t pos = 3; pos <= 39; ++pos) {
     int32_t l = 0, r = 0;
     spu_internal::kt_reverb_frame(0, 0, l, r);
@@ -527,10 +520,8 @@ TEST_F(SpuKeyTimingTest, MuteAndDisableKeepCdAudio) {
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(left(out[0]), 0) << "the main volume's sweep level starts at 0";
     const int16_t last = left(out.back());
-    if (c.voice_heard)
-      EXPECT_GT(last, kCdOnly);
-    else
-      EXPECT_EQ(last, kCdOnly);
+    if (c.voice_heard) EXPECT_GT(last, kCdOnly);
+    else EXPECT_EQ(last, kCdOnly);
     if (c.voice_forced_off) {
       EXPECT_EQ(g_spu.voices[0].env_level, 0);
       EXPECT_EQ(g_spu.voices[0].env_phase, 3);
@@ -575,11 +566,9 @@ TEST_F(SpuKeyTimingTest, StatusReadsCaptureHalfAndTransferRequest) {
     uint16_t status;
   } cases[] = {
       {0xC000, 0x000, 0x0800},  // (0 x 4 + 0xFF8) AND 0x800
-      {0xC000, 0x002, 0x0000},
-      {0xC000, 0x200, 0x0000},
-      {0xC000, 0x202, 0x0800},
-      {0xC020, 0x002, 0x00A0},  // DMA write mode: bit 7
-      {0xC030, 0x002, 0x0030},  // DMA read mode: no bit 7
+      {0xC000, 0x002, 0x0000}, {0xC000, 0x200, 0x0000},
+      {0xC000, 0x202, 0x0800}, {0xC020, 0x002, 0x00A0},  // DMA write mode: bit 7
+      {0xC030, 0x002, 0x0030},                           // DMA read mode: no bit 7
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capture_pos);
@@ -606,7 +595,7 @@ TEST_F(SpuKeyTimingTest, SnapshotCarriesTheKeyTimingBlock) {
   key_on_voice(0, 0x1800);
   advance_frames(300);
   key_on_voice(1, 0x0C00);
-  advance_frames(2);  // voice 1 is in its start delay
+  advance_frames(2);      // voice 1 is in its start delay
   poke(kKoffLo, 0x0001);  // pending at the save
   drain();
   psx_cycle_count += 100;
@@ -723,15 +712,12 @@ TEST(SpuKeyTimingSwitchDeathTest, BadKeyOffModelStopsWithStatusTwo) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          if (c.gpu_model)
-            setenv("PSX_GPU_DMA_MODEL", c.gpu_model, 1);
-          else
-            unsetenv("PSX_GPU_DMA_MODEL");
+          if (c.gpu_model) setenv("PSX_GPU_DMA_MODEL", c.gpu_model, 1);
+          else unsetenv("PSX_GPU_DMA_MODEL");
           setenv("PSX_SPU_KEYOFF_MODEL", c.keyoff_model, 1);
           spu_init();
         },
-        ::testing::ExitedWithCode(2),
-        "\\[spu-keyoff-model\\] requires octoshock-1.11.9 and the source GPU DMA model");
+        ::testing::ExitedWithCode(2), "\\[spu-keyoff-model\\] requires octoshock-1.11.9 and the source GPU DMA model");
   }
 }
 
@@ -751,10 +737,8 @@ TEST(SpuKeyTimingSwitchTest, ModelFollowsTheGpuDmaModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gpu_model ? c.gpu_model : "(unset)");
-    if (c.gpu_model)
-      setenv("PSX_GPU_DMA_MODEL", c.gpu_model, 1);
-    else
-      unsetenv("PSX_GPU_DMA_MODEL");
+    if (c.gpu_model) setenv("PSX_GPU_DMA_MODEL", c.gpu_model, 1);
+    else unsetenv("PSX_GPU_DMA_MODEL");
     reset();
     EXPECT_EQ(spu_internal::source_key_timing, c.on);
     EXPECT_EQ(spu_snapshot_bytes(), c.bytes);

@@ -20,7 +20,6 @@ class SpuSnapshotTest : public ::testing::Test {
   void SetUp() override { reset(); }
 };
 
-
 // A busy scene: two looping notes with sweeps, pitch modulation, noise,
 // reverb and CD audio.
 void busy_scene() {
@@ -197,10 +196,8 @@ TEST_F(SpuSnapshotTest, MalformedSectionsAreRefusedAndChangeNothing) {
   };
   for (const Corruption& c : cases) {
     std::vector<uint8_t> bad = good;
-    if (c.offset == voice0 + 101)
-      bad[c.offset] = static_cast<uint8_t>(c.value);
-    else
-      put32(bad, c.offset, c.value);
+    if (c.offset == voice0 + 101) bad[c.offset] = static_cast<uint8_t>(c.value);
+    else put32(bad, c.offset, c.value);
     EXPECT_EQ(spu_snapshot_validate(bad.data(), bad.size()), 0) << c.what;
     EXPECT_EQ(spu_snapshot_read(bad.data(), bad.size()), 0) << c.what;
   }
@@ -268,9 +265,8 @@ TEST_F(SpuSnapshotTest, TruncatedSectionsAreRefusedAndChangeNothing) {
     const std::vector<uint8_t>* from;
     size_t length;
   } cuts[] = {
-      {&plain, 0},     {&plain, 1},         {&plain, 512},         {&plain, 3248},
-      {&plain, 3312},  {&plain, kPlain - 1}, {&with, kPlain - 1},   {&with, kPlain + 1},
-      {&with, kPlain + 131}, {&with, kWithPrivate - 1},
+      {&plain, 0},          {&plain, 1},         {&plain, 512},       {&plain, 3248},        {&plain, 3312},
+      {&plain, kPlain - 1}, {&with, kPlain - 1}, {&with, kPlain + 1}, {&with, kPlain + 131}, {&with, kWithPrivate - 1},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.length);

@@ -1,7 +1,7 @@
 // VBlank tick: the VBlank interrupt, the host frame callback, the deferred
 // present flush and the per-frame draw-offset statistics.
-#include "core/irq_delivery.h"
 #include "devices/timers_vblank.h"
+#include "core/irq_delivery.h"
 #include "dma_fixture.h"
 #include "mods/mod_runtime.h"
 

@@ -6,17 +6,17 @@
 // lines are those of a run without the plugin, no pass mismatches, and the
 // machine digest it prints at frame 150 is the one it prints with passes off.
 #include <elf.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
-#include <cstring>
-#include <iterator>
-#include <set>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,10 +87,11 @@ class RenderPassProgram : public ::testing::Test {
       o.set_env["KV_PASS_PLUGIN_PASSES"] = passes ? "1" : "0";
       o.set_env["KV_PASS_PLUGIN_FRAMES"] = "150";
     }
-    ChildProcess child({kelvantor::test::own_program_in(dir_).string(), "--renderer", "opengl", "--hidden-window", "--bios",
-                        (kBuild / "bios/openbios.bin").string(), "--disc",
-                        kelvantor::test::test_disc_image("pass_scene"), "--memcard-dir", (dir_ / "cards").string(), "--game", (dir_ / "game.toml").string()},
-                       o);
+    ChildProcess child(
+        {kelvantor::test::own_program_in(dir_).string(), "--renderer", "opengl", "--hidden-window", "--bios",
+         (kBuild / "bios/openbios.bin").string(), "--disc", kelvantor::test::test_disc_image("pass_scene"),
+         "--memcard-dir", (dir_ / "cards").string(), "--game", (dir_ / "game.toml").string()},
+        o);
     ProgramRun r;
     if (!preload && child.wait_for_line("tty: f=90 ", kLimit)) {
       r.status = child.stop(SIGTERM, kLimit);
@@ -105,14 +106,14 @@ class RenderPassProgram : public ::testing::Test {
   fs::path dir_;
 };
 
-std::vector<std::string> marks(const std::string &text) {
+std::vector<std::string> marks(const std::string& text) {
   std::vector<std::string> out;
   static const std::regex re("tty: (f=[0-9]+ h=[0-9a-f]{8})");
   for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) out.push_back((*it)[1].str());
   return out;
 }
 
-std::string field(const std::string &text, const std::string &pattern) {
+std::string field(const std::string& text, const std::string& pattern) {
   std::smatch m;
   return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
@@ -127,7 +128,8 @@ TEST_F(RenderPassProgram, APreloadedPluginsPassesLeaveTheProgramAsItRunsWithout)
   const ProgramRun off = run(true, false);
   ASSERT_EQ(off.status, 0) << off.err;
   ASSERT_NE(off.err.find("pass_plugin: loaded (passes off)"), std::string::npos)
-      << "the plugin binds every name it calls at load: the program exports them\n" << off.err;
+      << "the plugin binds every name it calls at load: the program exports them\n"
+      << off.err;
   const std::string off_digest = field(off.err, "pass_plugin: digest ([0-9a-f]{64})");
   ASSERT_FALSE(off_digest.empty()) << off.err;
   EXPECT_EQ(field(off.err, "pass_plugin: f=[0-9]+ status=[0-9]+ passes=([0-9]+)"), "0");
@@ -192,17 +194,40 @@ std::set<std::string> defined_dynamic_symbols(const fs::path& file) {
 TEST(RenderPassProgramSymbols, CaptureAndOpenXrEntriesAreExported) {
   const std::set<std::string> names = defined_dynamic_symbols(kBuild / "kelvantor");
   ASSERT_GT(names.size(), 100u) << "no dynamic symbols read from the program";
-  const char* const wanted[] = {
-      "psx_motion_set_create", "psx_motion_set_destroy", "psx_motion_begin", "psx_motion_track",
-      "psx_motion_prepare", "psx_motion_blend_at", "psx_motion_blend_matrix", "psx_motion_apply",
-      "psx_motion_identity", "psx_motion_invalidate", "psx_motion_read_matrix", "psx_motion_write_matrix",
-      "psx_projection_create", "psx_projection_destroy", "psx_projection_capture_begin",
-      "psx_projection_capture_end", "psx_projection_replay_begin", "psx_projection_replay_end",
-      "psx_projection_command", "psx_projection_invalidate", "psx_projection_stats",
-      "psx_mod_openxr_enable", "psx_mod_openxr_recenter", "psx_mod_openxr_quad", "psx_mod_openxr_surface",
-      "psx_mod_openxr_native_surface", "psx_mod_openxr_begin", "psx_mod_openxr_view", "psx_mod_openxr_input",
-      "psx_mod_openxr_hands", "psx_mod_openxr_end", "psx_mod_render_stereo", "psx_mod_render_local_pair",
-      "psx_mod_render_capture_rgba_pair"};
+  const char* const wanted[] = {"psx_motion_set_create",
+                                "psx_motion_set_destroy",
+                                "psx_motion_begin",
+                                "psx_motion_track",
+                                "psx_motion_prepare",
+                                "psx_motion_blend_at",
+                                "psx_motion_blend_matrix",
+                                "psx_motion_apply",
+                                "psx_motion_identity",
+                                "psx_motion_invalidate",
+                                "psx_motion_read_matrix",
+                                "psx_motion_write_matrix",
+                                "psx_projection_create",
+                                "psx_projection_destroy",
+                                "psx_projection_capture_begin",
+                                "psx_projection_capture_end",
+                                "psx_projection_replay_begin",
+                                "psx_projection_replay_end",
+                                "psx_projection_command",
+                                "psx_projection_invalidate",
+                                "psx_projection_stats",
+                                "psx_mod_openxr_enable",
+                                "psx_mod_openxr_recenter",
+                                "psx_mod_openxr_quad",
+                                "psx_mod_openxr_surface",
+                                "psx_mod_openxr_native_surface",
+                                "psx_mod_openxr_begin",
+                                "psx_mod_openxr_view",
+                                "psx_mod_openxr_input",
+                                "psx_mod_openxr_hands",
+                                "psx_mod_openxr_end",
+                                "psx_mod_render_stereo",
+                                "psx_mod_render_local_pair",
+                                "psx_mod_render_capture_rgba_pair"};
   for (const char* name : wanted) EXPECT_TRUE(names.count(name)) << name;
   EXPECT_FALSE(names.count("psx_not_an_entry"));
 }

@@ -137,10 +137,8 @@ TEST_F(Gp0Precise, ClampedNativeWideVertexIsRecoveredOnlyBeyondTheBound) {
     shadow(1, xy(1023, 10), px(k.precise), px(10), 300);
     const Calls c = send({0x20000000u, xy(1023, 10), xy(1000, 10), xy(1000, 30)}, "set_precise_triangle");
     ASSERT_EQ(c.size(), 1u);
-    if (k.moved)
-      EXPECT_EQ(c[0].rfind("set_precise_triangle(1, " + std::to_string(px(1024.0)) + ", ", 0), 0u) << c[0];
-    else
-      EXPECT_EQ(c[0], "set_precise_triangle(0, 0, 0, 0, 0, 0, 0)");
+    if (k.moved) EXPECT_EQ(c[0].rfind("set_precise_triangle(1, " + std::to_string(px(1024.0)) + ", ", 0), 0u) << c[0];
+    else EXPECT_EQ(c[0], "set_precise_triangle(0, 0, 0, 0, 0, 0, 0)");
   }
   uint64_t moved = 0;
   gpu_ws_native_wide_projection_correction(&moved);
@@ -156,11 +154,11 @@ TEST_F(Gp0Precise, OversizedTriangleIsRecoveredOnlyWhenEveryVertexAgrees) {
   const uint32_t w0 = xy(1023, 10), w1 = xy(-100, 10), w2 = xy(-100, 30);
   struct Case {
     const char* name;
-    double x0, x1;    // precise X of vertices 0 and 1
-    double y2;        // precise Y of vertex 2
-    int16_t z1;       // depth of vertex 1 (0: no usable record)
-    int backend;      // 1 OpenGL
-    int correction;   // native-wide projection correction
+    double x0, x1;   // precise X of vertices 0 and 1
+    double y2;       // precise Y of vertex 2
+    int16_t z1;      // depth of vertex 1 (0: no usable record)
+    int backend;     // 1 OpenGL
+    int correction;  // native-wide projection correction
     bool drawn;
   } cases[] = {
       {"all agree", 1100.0, -100.0, 30.0, 300, 1, 1, true},

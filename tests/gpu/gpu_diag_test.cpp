@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/gte_projection.h"
-#include "gp0_fixture.h"
 #include "core/pgxp.h"
+#include "gp0_fixture.h"
 #include "gpu/gpu_diag.h"
 
 namespace {
@@ -162,8 +162,8 @@ TEST_F(GpuDiagTest, CountersAndHistoryRing) {
   gpu_get_gp0_stats(&nop0, &fill0, &draw0, &env0, &copy0);
   const uint64_t words0 = gpu_get_gp0_count();
   const uint32_t e1 = gpu_get_opcode_count(0xE1);
-  gp0({0x00000000u, 0x02000000u, 0, 0x00010001u, 0xE1000000u, 0xE3000000u, 0x20000000u, 0, 1, 0x00010000u,
-       0x80000000u, 0, 0, 0x00010001u});
+  gp0({0x00000000u, 0x02000000u, 0, 0x00010001u, 0xE1000000u, 0xE3000000u, 0x20000000u, 0, 1, 0x00010000u, 0x80000000u,
+       0, 0, 0x00010001u});
   uint64_t nop, fill, draw, env, copy;
   gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
   EXPECT_EQ(nop - nop0, 1u);
@@ -203,10 +203,8 @@ TEST_F(GpuDiagTest, TextureBanksAreAskedOfTheOpenGlTablesEntry) {
     int answer;
     int supported;
   } cases[] = {
-      {"OpenGL, entry answers yes", 1, true, 1, 1},
-      {"OpenGL, entry answers no", 1, true, 0, 0},
-      {"OpenGL, empty entry", 1, false, 1, 0},
-      {"Vulkan, entry answers yes", 2, true, 1, 0},
+      {"OpenGL, entry answers yes", 1, true, 1, 1},   {"OpenGL, entry answers no", 1, true, 0, 0},
+      {"OpenGL, empty entry", 1, false, 1, 0},        {"Vulkan, entry answers yes", 2, true, 1, 0},
       {"software, entry answers yes", 0, true, 1, 0},
   };
   kelvantor::test::RecordingBackend rec;

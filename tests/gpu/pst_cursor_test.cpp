@@ -154,13 +154,38 @@ TEST(PstCursor, ReadersRefuseAFieldLongerThanWhatRemains) {
     size_t width;
     int (*read)(PstCursor*);
   } cases[] = {
-      {"u8", 1, [](PstCursor* c) { uint8_t v = 0x77; return pst_r_u8(c, &v) + (v != 0x77); }},
-      {"u16", 2, [](PstCursor* c) { uint16_t v = 0x77; return pst_r_u16(c, &v) + (v != 0x77); }},
-      {"i16", 2, [](PstCursor* c) { int16_t v = 0x77; return pst_r_i16(c, &v) + (v != 0x77); }},
-      {"u32", 4, [](PstCursor* c) { uint32_t v = 0x77; return pst_r_u32(c, &v) + (v != 0x77); }},
-      {"i32", 4, [](PstCursor* c) { int32_t v = 0x77; return pst_r_i32(c, &v) + (v != 0x77); }},
-      {"u64", 8, [](PstCursor* c) { uint64_t v = 0x77; return pst_r_u64(c, &v) + (v != 0x77); }},
-      {"bytes", 3, [](PstCursor* c) {
+      {"u8", 1,
+       [](PstCursor* c) {
+         uint8_t v = 0x77;
+         return pst_r_u8(c, &v) + (v != 0x77);
+       }},
+      {"u16", 2,
+       [](PstCursor* c) {
+         uint16_t v = 0x77;
+         return pst_r_u16(c, &v) + (v != 0x77);
+       }},
+      {"i16", 2,
+       [](PstCursor* c) {
+         int16_t v = 0x77;
+         return pst_r_i16(c, &v) + (v != 0x77);
+       }},
+      {"u32", 4,
+       [](PstCursor* c) {
+         uint32_t v = 0x77;
+         return pst_r_u32(c, &v) + (v != 0x77);
+       }},
+      {"i32", 4,
+       [](PstCursor* c) {
+         int32_t v = 0x77;
+         return pst_r_i32(c, &v) + (v != 0x77);
+       }},
+      {"u64", 8,
+       [](PstCursor* c) {
+         uint64_t v = 0x77;
+         return pst_r_u64(c, &v) + (v != 0x77);
+       }},
+      {"bytes", 3,
+       [](PstCursor* c) {
          uint8_t v[3] = {0x77, 0x77, 0x77};
          return pst_r_bytes(c, v, 3) + (v[0] != 0x77 || v[2] != 0x77);
        }},
@@ -190,7 +215,8 @@ struct PstRecord {
   uint8_t g[3] = {};
 };
 
-template <class IO> void pst_visit_record(IO& io, PstRecord& r) {
+template <class IO>
+void pst_visit_record(IO& io, PstRecord& r) {
   io.u8(r.a);
   io.u16(r.b);
   io.mark("RC", 2);

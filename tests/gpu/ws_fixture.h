@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "gp0_fixture.h"
 #include "gpu/gpu_diag.h"
@@ -15,7 +16,6 @@
 #include "gpu/ws_local_viewport.h"
 #include "gpu/ws_scene.h"
 #include "gpu/ws_tags.h"
-#include "core/frame_counter.h"
 
 inline void ws_test_reset() {
   s_frame_count = 1000;

@@ -21,27 +21,27 @@
 
 #include "app/process_hooks.h"
 #include "app/session_shutdown.h"
-#include "debug/crash_trace.h"
-#include "framegen/video_telemetry.h"
-#include "gpu/color_lut.h"
-#include "gpu/gpu.h"
-#include "gpu/gr_backend.h"
-#include "gpu/gpu_display24.h"
 #include "core/cycles.h"
+#include "debug/crash_trace.h"
 #include "devices/mdec.h"
 #include "devices/mdec_test_support.h"
 #include "devices/timers_vblank.h"
+#include "framegen/video_telemetry.h"
+#include "gpu/color_lut.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display24.h"
+#include "gpu/gr_backend.h"
 #include "host/depth24_present.h"
-#include "host/live_settings.h"
-#include "host/mod_presentation.h"
-#include "host/smooth_60.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
+#include "host/live_settings.h"
+#include "host/mod_presentation.h"
 #include "host/present_cadence.h"
+#include "host/smooth_60.h"
 #include "host/sw_present.h"
-#include "support/virtual_frame_clock.h"
 #include "host_test_util.h"
+#include "support/virtual_frame_clock.h"
 
 namespace {
 
@@ -57,12 +57,12 @@ void draw_colour_bars(int width, int lines) {
 
 // A 320-wide display of `lines` lines at VRAM (0, 0), switched on.
 void show_display(int lines) {
-  gp1(0x08, 0x01);                                        // 320 wide, NTSC, 15-bit
-  gp1(0x05, 0);                                           // display start (0, 0)
-  gp1(0x06, 0x260 | ((0x260 + 320 * 8) << 12));           // horizontal range
+  gp1(0x08, 0x01);                               // 320 wide, NTSC, 15-bit
+  gp1(0x05, 0);                                  // display start (0, 0)
+  gp1(0x06, 0x260 | ((0x260 + 320 * 8) << 12));  // horizontal range
   const int top = 16 + (240 - lines) / 2;
   gp1(0x07, static_cast<uint32_t>(top) | (static_cast<uint32_t>(top + lines) << 10));
-  gp1(0x03, 0);                                           // display on
+  gp1(0x03, 0);  // display on
 }
 
 struct Picture {
@@ -212,8 +212,7 @@ void show_depth24_display(bool hold = false) {
   gp1(0x07, 16 | ((16 + 240) << 10));
   gp1(0x03, 0);
   if (hold) return;
-  while (gpu_depth24_present_hold_tick()) {
-  }
+  while (gpu_depth24_present_hold_tick()) {}
   gpu_depth24_on_upload(0, 0, 480, 240, 1);
 }
 
@@ -371,8 +370,7 @@ TEST_F(HostWindow, SixtyFpsSmoothingBlendsTheNextDistinctPicture) {
   const uint32_t b = gpu_display_pixel_argb(&d, 0, 0);
   const Picture blended = present_and_read("b.png");
   uint32_t want = 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8)
-    want |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
+  for (int shift = 0; shift < 24; shift += 8) want |= ((((a >> shift) & 0xFF) + ((b >> shift) & 0xFF)) / 2) << shift;
   ASSERT_EQ(blended.argb.size(), 640u * 480u);
   EXPECT_EQ(blended.argb[240 * 640 + 320], want);
   EXPECT_EQ(present_and_read("b2.png").argb[240 * 640 + 320], b) << "the repeat shows B itself";
@@ -426,8 +424,9 @@ TEST(PresentShot, RequestsOutsideTheScreenshotFolderAreRefused) {
     const char *path;
     int want;
   };
-  const Row rows[] = {{"shot.png", 1},       {"a/b/shot.png", 1}, {"/tmp/shot.png", 0}, {"../shot.png", 0},
-                      {"a/../../x.png", 0},  {"", 0},             {nullptr, 0},        {"dir/", 0}};
+  const Row rows[] = {{"shot.png", 1},    {"a/b/shot.png", 1},  {"/tmp/shot.png", 0},
+                      {"../shot.png", 0}, {"a/../../x.png", 0}, {"", 0},
+                      {nullptr, 0},       {"dir/", 0}};
   for (const Row &r : rows) EXPECT_EQ(present_shot_request(r.path), r.want) << (r.path ? r.path : "(null)");
   char buf[64];
   ASSERT_EQ(present_shot_take(buf, sizeof buf), 1) << "the last accepted request is pending";

@@ -16,15 +16,13 @@
 
 #include "app/process_hooks.h"
 #include "app/session_shutdown.h"
-#include "host_key_event.h"
-#include "host_test_util.h"
 #include "debug/crash_trace.h"
 #include "host/audio_device.h"
 #include "host/audio_pump.h"
+#include "host/frame_diag.h"
 #include "host/frame_steps.h"
 #include "host/host_frame.h"
 #include "host/host_pause.h"
-#include "host/frame_diag.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
@@ -36,6 +34,8 @@
 #include "host/savestate_hooks.h"
 #include "host/sw_present.h"
 #include "host/video_settings.h"
+#include "host_key_event.h"
+#include "host_test_util.h"
 #include "state/rewind.h"
 #include "ui_ingame/game_menu.h"
 #include "ui_ingame/host_keymap.h"
@@ -188,7 +188,8 @@ TEST_F(HostLoops, DecisionListActsInOrderAndHonoursRepeatOnlyWhereItShould) {
 
 TEST_F(HostLoops, VolumeKeysActOnEveryRepeat) {
   host_volume_set(50);
-  for (const bool repeat : {false, true, true}) host_hotkey_key_down(key_event(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, SDL_KMOD_NONE, repeat));
+  for (const bool repeat : {false, true, true})
+    host_hotkey_key_down(key_event(SDLK_KP_PLUS, SDL_SCANCODE_KP_PLUS, SDL_KMOD_NONE, repeat));
   EXPECT_EQ(host_volume_get(), 65);
   host_hotkey_key_down(key_event(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, SDL_KMOD_NONE, true));
   EXPECT_EQ(host_volume_get(), 60);
@@ -280,17 +281,17 @@ TEST(PadShortcuts, CodesChordsAndDirectSlots) {
       {1, 0, 0xFFFFFFu, 0, 0, false},
       {1, 1000, 0xFFFFFFu, 0, 0, false},
       {1, -5, 0xFFFFFFu, 0, 0, false},
-      {1, 1, 1u, 0, 0, false},                        // South without Back
-      {1, 1, 1u | kBack, 0, 0, true},                 // Back + South
-      {1, 101, kBack, 16001, 0, true},                // left X beyond +16000
+      {1, 1, 1u, 0, 0, false},          // South without Back
+      {1, 1, 1u | kBack, 0, 0, true},   // Back + South
+      {1, 101, kBack, 16001, 0, true},  // left X beyond +16000
       {1, 101, kBack, 16000, 0, false},
       {1, 100, kBack, -16001, 0, true},
-      {1, 2040, kBack | (1u << 10), 0, 0, true},      // the save-state menu chord
+      {1, 2040, kBack | (1u << 10), 0, 0, true},  // the save-state menu chord
       {1, 2040, 1u << 10, 0, 0, false},
-      {1, 1000 + (1 << 9), 1u << 9, 0, 0, false},     // one button needs Back...
-      {1, 1000 + (1 << 9), 1u << 9, 0, 2, true},      // ...unless its slot is direct
+      {1, 1000 + (1 << 9), 1u << 9, 0, 0, false},  // one button needs Back...
+      {1, 1000 + (1 << 9), 1u << 9, 0, 2, true},   // ...unless its slot is direct
       {2, 1000 + (1 << 9), 1u << 9, 0, 2, false},
-      {1, 1000 + (1 << 26), 0xFFFFFFFu, 0, 0, false}, // a bit above 25
+      {1, 1000 + (1 << 26), 0xFFFFFFFu, 0, 0, false},  // a bit above 25
   };
   for (const Row &r : rows) {
     g_direct_shortcut_allowed = r.direct;
@@ -354,9 +355,21 @@ TEST_F(HostLoops, APushedPauseHoldsTheLoopUntilPoppedThenResetsAndArmsTheGuard) 
 TEST_F(HostLoops, AWindowCloseInsideEveryLoopEndsTheProcessWithStatusZero) {
   ASSERT_NE(psx_runtime_menu_init(), nullptr);
   const std::vector<std::pair<const char *, std::function<void()>>> loops_under_test = {
-      {"host pause", [] { psx_host_pause_push("overlay"); host_pause_loop(); }},
-      {"save-state menu", [] { savestate_menu_toggle(0); savestate_menu_host_pause_loop(); }},
-      {"runtime menu", [] { psx_runtime_menu_open(); runtime_menu_host_loop(); }},
+      {"host pause",
+       [] {
+         psx_host_pause_push("overlay");
+         host_pause_loop();
+       }},
+      {"save-state menu",
+       [] {
+         savestate_menu_toggle(0);
+         savestate_menu_host_pause_loop();
+       }},
+      {"runtime menu",
+       [] {
+         psx_runtime_menu_open();
+         runtime_menu_host_loop();
+       }},
   };
   const SessionExitFn old = session_exit_set_hook(throwing_exit);
   for (const auto &[what, run] : loops_under_test) {
@@ -509,8 +522,8 @@ TEST_F(HostLoops, RenameStopsAt96CharactersAndBackspaceRemovesAWholeCharacter) {
 
 TEST_F(HostLoops, DigitKeysSelectRowsAndTabSwitchesToReplays) {
   savestate_menu_toggle(0);
-  const std::pair<SDL_Keycode, int> keys[] = {{SDLK_3, 2}, {SDLK_0, 9}, {SDLK_MINUS, 10}, {SDLK_EQUALS, 11},
-                                              {SDLK_1, 0}};
+  const std::pair<SDL_Keycode, int> keys[] = {
+      {SDLK_3, 2}, {SDLK_0, 9}, {SDLK_MINUS, 10}, {SDLK_EQUALS, 11}, {SDLK_1, 0}};
   g_script = [&keys](int i) {
     if (i < 5) {
       if (i > 0) EXPECT_EQ(savestate_menu_slot, keys[i - 1].second);

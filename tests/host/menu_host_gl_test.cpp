@@ -37,9 +37,9 @@
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"
-#include "launcher/launcher.h"
 #include "host_key_event.h"
 #include "host_test_util.h"
+#include "launcher/launcher.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
 #include "support/xvfb_server.h"
@@ -200,8 +200,8 @@ class MenuHostSession : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"},
-      gallium_{"GALLIUM_DRIVER"}, overlay_{"PSX_OVERLAY"};
+  SavedEnv display_{"DISPLAY"}, driver_{"SDL_VIDEO_DRIVER"}, gl_{"LIBGL_ALWAYS_SOFTWARE"}, gallium_{"GALLIUM_DRIVER"},
+      overlay_{"PSX_OVERLAY"};
   XvfbServer xvfb_;
   kelvantor::test::SdlOnDisplay sdl_;
   std::vector<uint16_t> vram_;
@@ -273,8 +273,7 @@ TEST_F(MenuHostSession, AttachedProviderDrawsOncePerPresentAndOwnsTheMenuKey) {
     psx_debug_menu_host_json(text, sizeof text);
     return std::string(text);
   }();
-  EXPECT_EQ(json.rfind("\"provider\":\"test-menu\",\"attached\":1,\"default_selection\":0,\"open\":0", 0), 0u)
-      << json;
+  EXPECT_EQ(json.rfind("\"provider\":\"test-menu\",\"attached\":1,\"default_selection\":0,\"open\":0", 0), 0u) << json;
 
   // Teardown: the provider is told and the hooks are gone.
   testing::internal::CaptureStdout();

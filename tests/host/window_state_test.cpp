@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "core/frame_counter.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/gpu.h"
 #include "host/audio_pump.h"
-#include "core/frame_counter.h"
 #include "host/host_window.h"
 #include "host/load_reset.h"
 #include "host/png_write.h"
@@ -26,8 +26,8 @@
 #include "host/sw_present.h"
 #include "host/window_fullscreen.h"
 #include "host/window_icon.h"
-#include "support/xvfb_server.h"
 #include "support/temp_path.h"
+#include "support/xvfb_server.h"
 
 namespace {
 
@@ -58,14 +58,23 @@ TEST(WindowIcon, LookupOrderAndBaseFolders) {
     std::string want;  // relative to the temp folder, "" for none
   };
   const Row rows[] = {
-      {"assets beside the program", {"bin/assets/kelvantor.png", "bin/kelvantor.png"}, {}, false,
+      {"assets beside the program",
+       {"bin/assets/kelvantor.png", "bin/kelvantor.png"},
+       {},
+       false,
        "bin/assets/kelvantor.png"},
       {"beside the program", {"bin/kelvantor.png", "assets/kelvantor.png"}, {}, false, "bin/kelvantor.png"},
       {"assets one folder up", {"assets/kelvantor.png"}, {}, false, "bin/../assets/kelvantor.png"},
-      {"a folder named like the icon is skipped", {"bin/kelvantor.png"}, {"bin/assets/kelvantor.png"}, false,
+      {"a folder named like the icon is skipped",
+       {"bin/kelvantor.png"},
+       {"bin/assets/kelvantor.png"},
+       false,
        "bin/kelvantor.png"},
       {"none", {}, {}, false, ""},
-      {"the AppImage's folder comes first", {"opt/assets/kelvantor.png", "bin/assets/kelvantor.png"}, {}, true,
+      {"the AppImage's folder comes first",
+       {"opt/assets/kelvantor.png", "bin/assets/kelvantor.png"},
+       {},
+       true,
        "opt/assets/kelvantor.png"},
   };
   for (const Row &r : rows) {
@@ -135,10 +144,8 @@ TEST(WindowIcon, TheIconIsSetOnTheWindow) {
   window_icon_reset_for_tests();
   SDL_Quit();
   // The other tests of this program keep to the driver they started with.
-  if (driver.empty())
-    unsetenv("SDL_VIDEO_DRIVER");
-  else
-    setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
+  if (driver.empty()) unsetenv("SDL_VIDEO_DRIVER");
+  else setenv("SDL_VIDEO_DRIVER", driver.c_str(), 1);
 }
 
 TEST(WindowFullscreen, ExclusiveRefreshRequest) {

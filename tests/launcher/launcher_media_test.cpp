@@ -80,26 +80,25 @@ TEST(LauncherDigests, AgainstLibraries) {
   std::vector<uint8_t> pool(1 << 16);
   for (uint8_t &b : pool) b = static_cast<uint8_t>(rng());
   std::vector<std::pair<size_t, size_t>> spans;  // offset, length
-  for (const size_t n : {0, 1, 7, 8, 9, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000})
-    spans.emplace_back(0, n);
+  for (const size_t n : {0, 1, 7, 8, 9, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000}) spans.emplace_back(0, n);
   for (int i = 0; i < 200; ++i) spans.emplace_back(rng() % 64, rng() % 5000);
   spans.emplace_back(3, pool.size() - 3);
   // Both roads: the processor's SHA instructions (where it has them) and the
   // portable code.
   for (const int instructions : {1, 0})
-  for (const auto &[offset, n] : spans) {
-    tarvicui_digests_allow_sha_instructions(instructions);
-    SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n << " instructions " << instructions);
-    const uint8_t *p = pool.data() + offset;
-    uint8_t d256[32], want256[32], d1[20], want1[20];
-    tarvicui_sha256_compute(p, n, d256);
-    SHA256(p, n, want256);
-    tarvicui_sha1_compute(p, n, d1);
-    SHA1(p, n, want1);
-    EXPECT_EQ(hex(d256, 32), hex(want256, 32));
-    EXPECT_EQ(hex(d1, 20), hex(want1, 20));
-    EXPECT_EQ(tarvicui_crc32_compute(p, n), crc32(0L, p, static_cast<uInt>(n)));
-  }
+    for (const auto &[offset, n] : spans) {
+      tarvicui_digests_allow_sha_instructions(instructions);
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n << " instructions " << instructions);
+      const uint8_t *p = pool.data() + offset;
+      uint8_t d256[32], want256[32], d1[20], want1[20];
+      tarvicui_sha256_compute(p, n, d256);
+      SHA256(p, n, want256);
+      tarvicui_sha1_compute(p, n, d1);
+      SHA1(p, n, want1);
+      EXPECT_EQ(hex(d256, 32), hex(want256, 32));
+      EXPECT_EQ(hex(d1, 20), hex(want1, 20));
+      EXPECT_EQ(tarvicui_crc32_compute(p, n), crc32(0L, p, static_cast<uInt>(n)));
+    }
   tarvicui_digests_allow_sha_instructions(1);
   // The empty input hashes to the published digests, pointer or not.
   uint8_t d256[32], d1[20];
@@ -234,9 +233,8 @@ TEST(LauncherCartridge, TitleDigestsAndReport) {
   char report[2048];
   const int n = launcher_model_rom_report(m.get(), report, sizeof report);
   EXPECT_EQ(n, static_cast<int>(std::strlen(report)));
-  EXPECT_EQ(std::string(report).rfind("Brisk Quest: Cartridge verified\nFile: " + path + "\nSHA-256: " +
-                                          hex(sha256, 32) + "\n",
-                                      0),
+  EXPECT_EQ(std::string(report).rfind(
+                "Brisk Quest: Cartridge verified\nFile: " + path + "\nSHA-256: " + hex(sha256, 32) + "\n", 0),
             0u);
   EXPECT_NE(std::string(report).find("Required: the ROM it was built from (SHA-256 " + hex(sha256, 32) + ")\n"),
             std::string::npos);
@@ -483,7 +481,8 @@ TEST(LauncherSidecars, ReadWriteAndOrder) {
   // An empty value removes the file; no temporary file stays.
   lm_write_sidecar_in_dir(dir.dir.c_str(), "rom.cfg", "");
   EXPECT_FALSE(fs::exists(dir.dir / "rom.cfg"));
-  for (const auto &e : fs::directory_iterator(dir.dir)) EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  for (const auto &e : fs::directory_iterator(dir.dir))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
   char joined[16];
   EXPECT_FALSE(lm_cache_candidate_path("/a/long/folder", "rom.cfg", joined, sizeof joined));
   EXPECT_TRUE(lm_cache_candidate_path("/a", "x/rom.cfg", joined, sizeof joined));

@@ -16,12 +16,12 @@
 #include "core/scheduler.h"
 #include "host/replay_host.h"
 #include "launcher/launcher_start_from.h"
+#include "start_from_files.h"
 #include "state/input_route.h"
 #include "state/replay_session.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
 #include "support/machine_harness.h"
-#include "start_from_files.h"
 #include "ui_ingame/host_osd.h"
 
 namespace {
@@ -98,8 +98,7 @@ TEST_F(StartFromWriters, ASavedSlotAndARecordedReplayAreListedWithTheirBuild) {
   const std::string slot = (saves / "openbios" / "state_80010000_slot03.pst").string();
   sff::set_time(slot, 2000);
   sff::set_time(replay, 1000);
-  fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "modules" / "overlay_codegen_hash.h",
-                game / "overlay_codegen_hash.h");
+  fs::copy_file(fs::path(KELVANTOR_SOURCE_DIR) / "modules" / "overlay_codegen_hash.h", game / "overlay_codegen_hash.h");
   std::vector<LauncherStartEntry> rows(8);
   int32_t summary[4] = {};
   ASSERT_EQ(psx_start_scan(saves.c_str(), game.c_str(), rows.data(), 8, summary), 2);

@@ -35,7 +35,8 @@ std::string prep_manifest(const std::string &game = kGame, const std::string &pr
          res("disc", "src", "Source disc", "input_only = true\nrequired = true\n") +
          res("disc", "opt", "Optional", "input_only = true\n") +
          res("disc", "made", "Made image", "required = true\n" + made('1')) +
-         res("disc", "cond", "Cond image", "required = true\nwhen_option = \"mode\"\nwhen_value = \"true\"\n" + made('2')) +
+         res("disc", "cond", "Cond image",
+             "required = true\nwhen_option = \"mode\"\nwhen_value = \"true\"\n" + made('2')) +
          res("disc", "plain", "Plain", "") + res("extra", "more", "More", "required = true\n" + made('3'));
 }
 
@@ -61,7 +62,8 @@ class ModPrepare : public ResolveFolder {
 
   // Writes each declared output of the feature into the cache folder.
   static bool good(const ModPrepareContext &c, Outputs &o, std::string &) {
-    for (const char *id : c.feature_id == "disc" ? std::vector<const char *>{"made"} : std::vector<const char *>{"more"}) {
+    for (const char *id :
+         c.feature_id == "disc" ? std::vector<const char *>{"made"} : std::vector<const char *>{"more"}) {
       const fs::path out = c.cache_root / (c.package->id + "-" + id + ".bin");
       std::ofstream(out, std::ios::binary) << "PREP";
       o[id] = out;
@@ -135,36 +137,61 @@ TEST_F(ModPrepare, FailuresLeaveTheSelectionsAsTheyWere) {
   };
   const std::vector<Row> rows = {
       {"a required input without a path",
-       [](ModPackageManager &m) { m.selections["kv.prep-pkg"].features["disc"].resources.erase("src"); }, nullptr,
-       "Prep: select Source disc", {}},
-      {"the preparer fails with its text", nullptr,
+       [](ModPackageManager &m) { m.selections["kv.prep-pkg"].features["disc"].resources.erase("src"); },
+       nullptr,
+       "Prep: select Source disc",
+       {}},
+      {"the preparer fails with its text",
+       nullptr,
        [](const ModPrepareContext &, Outputs &, std::string &e) {
          e = "bad source";
          return false;
        },
-       "Prep: bad source", {"disc"}},
-      {"the preparer throws", nullptr,
+       "Prep: bad source",
+       {"disc"}},
+      {"the preparer throws",
+       nullptr,
        [](const ModPrepareContext &, Outputs &, std::string &) -> bool { throw std::runtime_error("disk full"); },
-       "disk full", {"disc"}},
-      {"an output under an input's id", nullptr, add("src", "/x"),
-       "preparer returned an undeclared or unverified output", {"disc"}},
-      {"an output without a digest", nullptr, add("plain", "/x"),
-       "preparer returned an undeclared or unverified output", {"disc"}},
-      {"an output of another feature", nullptr, add("more", "/x"),
-       "preparer returned an undeclared or unverified output", {"disc"}},
-      {"an output whose condition does not hold", nullptr, add("cond", "/x"),
-       "preparer returned an undeclared or unverified output", {"disc"}},
-      {"an output path that is not UTF-8", nullptr, add("made", "/cache/\xff.bin"),
-       "preparer returned a path that is not valid UTF-8", {"disc"}},
+       "disk full",
+       {"disc"}},
+      {"an output under an input's id",
+       nullptr,
+       add("src", "/x"),
+       "preparer returned an undeclared or unverified output",
+       {"disc"}},
+      {"an output without a digest",
+       nullptr,
+       add("plain", "/x"),
+       "preparer returned an undeclared or unverified output",
+       {"disc"}},
+      {"an output of another feature",
+       nullptr,
+       add("more", "/x"),
+       "preparer returned an undeclared or unverified output",
+       {"disc"}},
+      {"an output whose condition does not hold",
+       nullptr,
+       add("cond", "/x"),
+       "preparer returned an undeclared or unverified output",
+       {"disc"}},
+      {"an output path that is not UTF-8",
+       nullptr,
+       add("made", "/cache/\xff.bin"),
+       "preparer returned a path that is not valid UTF-8",
+       {"disc"}},
       {"a required output whose condition holds is omitted",
-       [](ModPackageManager &m) { m.selections["kv.prep-pkg"].features["disc"].values["mode"] = "true"; }, nullptr,
-       "Prep: preparer omitted Cond image", {"disc"}},
-      {"the second feature fails after the first succeeded", nullptr,
+       [](ModPackageManager &m) { m.selections["kv.prep-pkg"].features["disc"].values["mode"] = "true"; },
+       nullptr,
+       "Prep: preparer omitted Cond image",
+       {"disc"}},
+      {"the second feature fails after the first succeeded",
+       nullptr,
        [](const ModPrepareContext &c, Outputs &o, std::string &e) {
          if (c.feature_id == "extra") return false;
          return good(c, o, e);
        },
-       "Prep: ", {"disc", "extra"}},
+       "Prep: ",
+       {"disc", "extra"}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -235,7 +262,8 @@ TEST_F(ModPrepare, SkippedPackagesAndCancellation) {
   }
   // A progress callback that throws ends the call with its text.
   ModPackageManager m = store_with_inputs();
-  EXPECT_FALSE(prepare(m, error, false, [](float, const std::string &) -> bool { throw std::runtime_error("ui gone"); }));
+  EXPECT_FALSE(
+      prepare(m, error, false, [](float, const std::string &) -> bool { throw std::runtime_error("ui gone"); }));
   EXPECT_EQ(error, "ui gone");
 }
 
@@ -298,8 +326,8 @@ TEST_F(ModPrepare, NeedsDiscDigest) {
   write("installed/kv.n/1.0.0/p.vcdiff", "VCD");
   const std::string legacy =
       "format_version = 5\nid = \"kv.n\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = \"SLES-99999\"\n"
-      "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" + KelvantorV4::mod_store::fingerprint_text("VCD") +
-      "\"\noutput_size = 16\noutput_sha256 = \"" + d1 + "\"\n";
+      "[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"" +
+      KelvantorV4::mod_store::fingerprint_text("VCD") + "\"\noutput_size = 16\noutput_sha256 = \"" + d1 + "\"\n";
   const std::vector<Row> rows = {
       {"a switched-on derived disc, whatever the targets", legacy,
        [](ModPackageManager &m) { m.selections["kv.n"].enabled = true; }, true},

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/frame_counter.h"
 #include "core/lockstep.h"
 #include "debug/server_commands.h"
-#include "core/frame_counter.h"
 #include "modules/data_shards.h"
 
 namespace codegen_test {
@@ -106,9 +106,9 @@ TEST_F(CodegenVerify, GeneratedCodeCallsTheHooksBehindOneFlagEach) {
   const uint32_t memory = sym("k_memory");
   char shard[16];
   std::snprintf(shard, sizeof shard, "0x%08X", memory);
-  const Spawned r = spawn_capture({"python3", translator(), "translate", "--exe", kernels_exe(), "--seed",
-                                   shard, "--seed", std::to_string(sym("k_alu")), "--datashard",
-                                   shard, "--c", dir + "/m.c", "--manifest", dir + "/m.ranges"});
+  const Spawned r = spawn_capture({"python3", translator(), "translate", "--exe", kernels_exe(), "--seed", shard,
+                                   "--seed", std::to_string(sym("k_alu")), "--datashard", shard, "--c", dir + "/m.c",
+                                   "--manifest", dir + "/m.ranges"});
   ASSERT_EQ(r.status, 0) << r.output;
   const std::string c = read_file(dir + "/m.c");
   spawn_capture({"rm", "-rf", dir});

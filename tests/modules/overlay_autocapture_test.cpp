@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/dirty_ram.h"
+#include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
-#include "core/frame_counter.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
 #include "modules/overlay_capture.h"

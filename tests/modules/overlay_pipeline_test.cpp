@@ -11,8 +11,8 @@
 
 #include "config/config_hash.h"
 #include "config/game_config.h"
-#include "core/interp_dispatch.h"
 #include "core/frame_counter.h"
+#include "core/interp_dispatch.h"
 #include "module_fixture.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"

@@ -27,14 +27,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using KelvantorV4::OverlaySetupInputs;
 using kelvantor::test::SavedEnv;
 using kelvantor::test::slurp;
+using KelvantorV4::OverlaySetupInputs;
 
-const char *const kEnvNames[] = {"PSX_OVERLAY_CAPTURES",         "PSX_OVERLAY_CAPTURE_ROOT",
-                                 "PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN", "PSX_OVERLAY_AUTOCOMPILE_CMD",
-                                 "PSX_OVERLAY_AUTOCOMPILE_OFF",  "PSX_OVERLAY_AUTOCOMPILE_CWD",
-                                 "PSX_OVERLAY_BACKEND"};
+const char *const kEnvNames[] = {
+    "PSX_OVERLAY_CAPTURES",        "PSX_OVERLAY_CAPTURE_ROOT",    "PSX_OVERLAY_ALLOW_STALE_TOOLCHAIN",
+    "PSX_OVERLAY_AUTOCOMPILE_CMD", "PSX_OVERLAY_AUTOCOMPILE_OFF", "PSX_OVERLAY_AUTOCOMPILE_CWD",
+    "PSX_OVERLAY_BACKEND"};
 
 // Writes the file, creating the folders above it first.
 void spit_creating_dirs(const fs::path &p, const std::string &text) {
@@ -118,19 +118,33 @@ TEST_F(OverlaySetupTest, EnvironmentFileTable) {
     std::string want_captures, want_root;  // below base
   };
   const Case cases[] = {
-      {"project .env, single quotes", {{"project/.env", "PSX_OVERLAY_CAPTURES = 'caps/x.json'\n"}}, "", "project/caps/x.json", ""},
+      {"project .env, single quotes",
+       {{"project/.env", "PSX_OVERLAY_CAPTURES = 'caps/x.json'\n"}},
+       "",
+       "project/caps/x.json",
+       ""},
       {"project .kelvantor.env first",
-       {{"project/.kelvantor.env", "PSX_OVERLAY_CAPTURE_ROOT=\"store\"\n"}, {"project/.env", "PSX_OVERLAY_CAPTURES=y\n"}},
-       "", "", "project/store"},
+       {{"project/.kelvantor.env", "PSX_OVERLAY_CAPTURE_ROOT=\"store\"\n"},
+        {"project/.env", "PSX_OVERLAY_CAPTURES=y\n"}},
+       "",
+       "",
+       "project/store"},
       {"comments and lines without '='",
        {{"project/.env", "# PSX_OVERLAY_CAPTURES=no\nPSX_OVERLAY_CAPTURES\n  \nOTHER=1\n"},
         {"a/b/exe/.kelvantor.env", "PSX_OVERLAY_CAPTURES=/abs/c.json\n"}},
-       "", "/abs/c.json", ""},
+       "",
+       "/abs/c.json",
+       ""},
       {".env above the executable does not count",
        {{"a/.env", "PSX_OVERLAY_CAPTURES=no.json\n"}, {"a/.kelvantor.env", "PSX_OVERLAY_CAPTURES=up.json\n"}},
-       "", "a/up.json", ""},
+       "",
+       "a/up.json",
+       ""},
       {"the environment wins and disables the search",
-       {{"project/.env", "PSX_OVERLAY_CAPTURE_ROOT=store\n"}}, "rel/c.json", "project/rel/c.json", ""},
+       {{"project/.env", "PSX_OVERLAY_CAPTURE_ROOT=store\n"}},
+       "rel/c.json",
+       "project/rel/c.json",
+       ""},
       {"a quote pair must match", {{"project/.env", "PSX_OVERLAY_CAPTURES='odd\"\n"}}, "", "project/'odd\"", ""},
   };
   for (const Case &c : cases) {
@@ -141,8 +155,12 @@ TEST_F(OverlaySetupTest, EnvironmentFileTable) {
       if (want.empty()) return std::string();
       return want[0] == '/' ? want : (base / want).string();
     };
-    EXPECT_EQ(fs::path(got.captures).lexically_normal().string(), fs::path(expect_path(c.want_captures)).lexically_normal().string()) << c.name;
-    EXPECT_EQ(fs::path(got.root).lexically_normal().string(), fs::path(expect_path(c.want_root)).lexically_normal().string()) << c.name;
+    EXPECT_EQ(fs::path(got.captures).lexically_normal().string(),
+              fs::path(expect_path(c.want_captures)).lexically_normal().string())
+        << c.name;
+    EXPECT_EQ(fs::path(got.root).lexically_normal().string(),
+              fs::path(expect_path(c.want_root)).lexically_normal().string())
+        << c.name;
     for (const auto &f : c.files) fs::remove(base / f.first);
     unsetenv("PSX_OVERLAY_CAPTURES");
   }
@@ -154,9 +172,9 @@ TEST_F(OverlaySetupTest, CapturePathOrder) {
   std::string out = run(inputs());
   EXPECT_EQ(KelvantorV4::overlay_setup_last_outcome().capture_path, (root / "rel/c.json").string());
   EXPECT_TRUE(fs::is_directory(root / "rel"));
-  EXPECT_NE(out.find("kelvantor: additive overlay capture store = " + (root / "rel/c.json").string() +
-                     " (+ .d history)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("kelvantor: additive overlay capture store = " + (root / "rel/c.json").string() + " (+ .d history)\n"),
+      std::string::npos);
   reset();
   unsetenv("PSX_OVERLAY_CAPTURES");
   run(inputs());
@@ -178,7 +196,8 @@ TEST_F(OverlaySetupTest, CapturePathOrder) {
   EXPECT_EQ(KelvantorV4::overlay_setup_last_outcome().capture_path, (exe / "overlay_captures.json").string());
   // A path over the capture limit: the message, then the default path.
   reset();
-  setenv("PSX_OVERLAY_CAPTURES", (base / std::string(250, 'd') / std::string(250, 'e') / std::string(250, 'f') / "c.json").c_str(), 1);
+  setenv("PSX_OVERLAY_CAPTURES",
+         (base / std::string(250, 'd') / std::string(250, 'e') / std::string(250, 'f') / "c.json").c_str(), 1);
   ::testing::internal::CaptureStderr();
   run(inputs());
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("kelvantor: overlay capture path is too long ("),
@@ -285,7 +304,8 @@ TEST_F(OverlaySetupTest, BundledCommandQuotesEveryPathForTheShell) {
   const fs::path odd = base / "we\"ird $(touch pwned) `touch pwned2` it's";
   const fs::path t = odd / "overlay_toolchain";
   const fs::path record = base / "args.txt";
-  spit_creating_dirs(t / "python/bin/python3", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
+  spit_creating_dirs(t / "python/bin/python3",
+                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   fs::permissions(t / "python/bin/python3", fs::perms::owner_all);
   const std::string caps = (odd / "caps $HOME.json").string();
   const std::string cfg = (odd / "game;rm.toml").string();
@@ -293,10 +313,23 @@ TEST_F(OverlaySetupTest, BundledCommandQuotesEveryPathForTheShell) {
   const std::string cmd = KelvantorV4::build_overlay_compile_command(t, odd, caps, cfg, "gcc", compiler);
   const int status = std::system(cmd.c_str());
   ASSERT_EQ(status, 0) << cmd;
-  const std::vector<std::string> want = {(t / "compile_overlays.py").string(), "--captures", caps, "--game-toml", cfg,
-                                         "--recompiler", (t / "kelvantor-game").string(), "--runtime-include",
-                                         (t / "include").string(), "--project-root", t.string(), "--out-dir",
-                                         (odd / "cache").string(), "--compiler", "gcc", "--gcc", compiler};
+  const std::vector<std::string> want = {(t / "compile_overlays.py").string(),
+                                         "--captures",
+                                         caps,
+                                         "--game-toml",
+                                         cfg,
+                                         "--recompiler",
+                                         (t / "kelvantor-game").string(),
+                                         "--runtime-include",
+                                         (t / "include").string(),
+                                         "--project-root",
+                                         t.string(),
+                                         "--out-dir",
+                                         (odd / "cache").string(),
+                                         "--compiler",
+                                         "gcc",
+                                         "--gcc",
+                                         compiler};
   std::vector<std::string> got;
   std::istringstream in(slurp(record));
   for (std::string line; std::getline(in, line);) got.push_back(line);

@@ -1,11 +1,11 @@
 #include "gl_fixture.h"
 
 #include <SDL3/SDL_timer.h>
-#include <stb/stb_image.h>
 #include <SDL3/SDL_video.h>
+#include <stb/stb_image.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -158,8 +158,8 @@ int differing(const std::vector<uint32_t>& got, const std::vector<uint32_t>& wan
   int differ = 0;
   for (size_t i = 0; i < std::min(got.size(), want.size()); ++i)
     if (got[i] != want[i] && differ++ < 5)
-      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i]
-                    << " want " << want[i];
+      ADD_FAILURE() << "pixel " << i % size_t(w) << "," << i / size_t(w) << " got " << std::hex << got[i] << " want "
+                    << want[i];
   return differ;
 }
 

@@ -16,25 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "gl_fixture.h"
+#include "core/frame_counter.h"
 #include "devices/timers_vblank.h"
+#include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/render_thread.h"
-#include "core/frame_counter.h"
 #include "host/host_frame.h"
+#include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
 #include "host/sw_present.h"
 #include "host/video_session.h"
 #include "host/video_settings.h"
-#include "host/png_write.h"
 #include "render_gl/gl_hd_cache.h"
 #include "render_gl/gl_renderer.h"
 #include "support/hd_sprites_guest.h"
 #include "support/machine_harness.h"
+#include "support/temp_path.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
-#include "support/temp_path.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
   void SetUp() override {
     GlTest::SetUp();
     std::string tmpl_text = kelvantor::test::temp_path("kv_glhdm_XXXXXX");
-    char *tmpl = tmpl_text.data();
+    char* tmpl = tmpl_text.data();
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
@@ -114,8 +114,8 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
   // Boots the program, opens `pack` (none when empty) with replacements
   // and/or dumping, runs until a screenshot of the window is taken, and
   // reads the counters before the session ends.
-  Picture run(const fs::path& pack, int replacements, int dump, uint64_t gl_budget = 0,
-              std::vector<Reopen> reopen = {}, const std::string& between = {}) {
+  Picture run(const fs::path& pack, int replacements, int dump, uint64_t gl_budget = 0, std::vector<Reopen> reopen = {},
+              const std::string& between = {}) {
     Picture out;
     MachineHarness m(test_disc_image("hd_texture_sprites"));
     std::string refusal;
@@ -125,9 +125,9 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
     g_render_thread_frames = 2;
     g_present_thread = 0;
     glr::hd_gl_cache_set_budget_for_test(gl_budget);
-    const auto boot = m.run_until(
-        [](const MachineHarness& h) { return h.tty().find("hd sprites: drawing") != std::string::npos; },
-        300 * 564480ull);
+    const auto boot =
+        m.run_until([](const MachineHarness& h) { return h.tty().find("hd sprites: drawing") != std::string::npos; },
+                    300 * 564480ull);
     EXPECT_FALSE(boot.ended) << m.tty();
     if (!pack.empty()) {
       char err[256] = "";
@@ -152,7 +152,8 @@ class GlHdMachine : public GlTest, public ::testing::WithParamInterface<bool> {
       EXPECT_EQ(gpu_hd_textures_configure(between.c_str(), 1, 0, err, sizeof err), 1) << err;
       RtAcquireEvent events[4]{};
       const int n = rt_acquire_events(events, 4);
-      for (int i = 0; i < n; ++i) out.between_synced |= events[i].reason && std::string(events[i].reason) == "hd_configure";
+      for (int i = 0; i < n; ++i)
+        out.between_synced |= events[i].reason && std::string(events[i].reason) == "hd_configure";
       if (!frames.ended) frames = m.run_frames(kFramesBeforeShot + 4);
     }
     gpu_set_vblank_callback(nullptr);
@@ -260,7 +261,8 @@ TEST_P(GlHdMachine, HashListPackReplacesTheSpritesAndBadPacksShowThePlainRun) {
   char name[40];
   std::snprintf(name, sizeof name, "%08x-index.png", crc);
   std::vector<uint8_t> magenta(256 * 256 * 4);
-  for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  for (size_t i = 0; i < magenta.size(); i += 4)
+    magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
   const fs::path good = dir_ / "good";
   write_png(good / name, 256, 256, magenta);
 
@@ -354,7 +356,8 @@ TEST_P(GlHdMachine, PacksOpenedWhileFramesRunReplaceAfterTheLastOpening) {
   const std::vector<uint16_t> tex = hd_sprite_texture_words();
   const uint32_t crc = hd_texture_crc32_words_le(tex.data(), tex.size());
   std::vector<uint8_t> magenta(256 * 256 * 4);
-  for (size_t i = 0; i < magenta.size(); i += 4) magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
+  for (size_t i = 0; i < magenta.size(); i += 4)
+    magenta[i] = 255, magenta[i + 1] = 0, magenta[i + 2] = 255, magenta[i + 3] = 255;
   char name[40];
   const fs::path good = dir_ / "good", other = dir_ / "other";
   std::snprintf(name, sizeof name, "%08x-index.png", crc);

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "gl_fixture.h"
 #include "cdrom/cdrom.h"
+#include "core/frame_counter.h"
 #include "core/memory.h"
 #include "devices/timers_vblank.h"
-#include "core/frame_counter.h"
+#include "gl_fixture.h"
 #include "host/host_frame.h"
-#include "host/present_cadence.h"
 #include "host/png_write.h"
+#include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl_test_util.h"
@@ -161,7 +161,7 @@ class GlHdMovieMachine : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     std::string tmpl_text = kelvantor::test::temp_path("kv_glmovie_XXXXXX");
-    char *tmpl = tmpl_text.data();
+    char* tmpl = tmpl_text.data();
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     gpu_fmv_hd_shutdown();

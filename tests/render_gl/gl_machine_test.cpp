@@ -14,9 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/frame_counter.h"
+#include "devices/timers_vblank.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "host/host_frame.h"
+#include "host/host_window.h"
+#include "host/present_cadence.h"
+#include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
 #include "render_gl_test_util.h"
 #include "support/child_process.h"
@@ -24,19 +30,12 @@
 #include "support/own_program.h"
 #include "support/temp_path.h"
 #include "support/trace_text.h"
-#include "devices/timers_vblank.h"
-#include "core/frame_counter.h"
-#include "host/host_frame.h"
-#include "host/host_window.h"
-#include "host/present_cadence.h"
-#include "host/sw_present.h"
 
 #include <SDL3/SDL_video.h>
 #include <stb/stb_image.h>
 
 #include <cmath>
 #include <filesystem>
-
 
 namespace kelvantor::test::gl_machine_test {
 namespace {
@@ -269,8 +268,8 @@ TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext)
   const ProgramRun gl = run_program(args, env);
   EXPECT_EQ(gl.status, 0) << gl.out;
   for (const char* line : {"kelvantor: renderer = opengl (opengl)", "kelvantor: renderer backend requested: opengl",
-                           "kelvantor: OpenGL context created (",
-                           "kelvantor: GL GPU pipeline ready (internal scale 1x", "tty: present scene: done"})
+                           "kelvantor: OpenGL context created (", "kelvantor: GL GPU pipeline ready (internal scale 1x",
+                           "tty: present scene: done"})
     EXPECT_NE(gl.out.find(line), std::string::npos) << line << "\n" << gl.out;
 
   std::vector<std::string> old_env = env;
@@ -311,11 +310,11 @@ TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
     };
     // The exit timer only ends a run that never gets there (two of them
     // stay inside the test's time limit).
-    const ProgramRun run = run_program(
-        args, {"PSX_EXIT_AFTER_MS=45000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
-               std::string("PSX_FRAME_GEN=") + (on ? "1" : "0"), "PSX_FRAME_GEN_FORCE=1", "PSX_HOST_REFRESH_HZ=60",
-               "PSX_FRAME_REPORT_MS=500"},
-        enough);
+    const ProgramRun run = run_program(args,
+                                       {"PSX_EXIT_AFTER_MS=45000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                        std::string("PSX_FRAME_GEN=") + (on ? "1" : "0"), "PSX_FRAME_GEN_FORCE=1",
+                                        "PSX_HOST_REFRESH_HZ=60", "PSX_FRAME_REPORT_MS=500"},
+                                       enough);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << "quit once it had reported: " << run.out;
     EXPECT_NE(run.out.find("kelvantor: render thread on"), std::string::npos) << run.out;

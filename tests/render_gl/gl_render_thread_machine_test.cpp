@@ -8,12 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "core/frame_counter.h"
+#include "devices/timers_vblank.h"
 #include "gl_fixture.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
-#include "devices/timers_vblank.h"
 #include "gpu/render_thread.h"
-#include "core/frame_counter.h"
 #include "host/host_frame.h"
 #include "host/host_window.h"
 #include "host/present_cadence.h"

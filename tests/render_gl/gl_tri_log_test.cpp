@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gl_fixture.h"
 #include "core/frame_counter.h"
+#include "gl_fixture.h"
 #include "render_gl/gl_internal.h"
 #include "render_gl/gl_renderer.h"
 #include "support/temp_path.h"
@@ -31,7 +31,7 @@ class GlTriLog : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     std::string dir_text = kelvantor::test::temp_path("kv_tri_log_XXXXXX");
-    char *dir = dir_text.data();
+    char* dir = dir_text.data();
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
     log_ = dir_ + "/tris.log";
@@ -51,10 +51,8 @@ class GlTriLog : public GlTest {
     rmdir(dir_.c_str());
   }
   void set_switch(bool on) {
-    if (on)
-      std::fclose(std::fopen((log_ + ".on").c_str(), "w"));
-    else
-      std::remove((log_ + ".on").c_str());
+    if (on) std::fclose(std::fopen((log_ + ".on").c_str(), "w"));
+    else std::remove((log_ + ".on").c_str());
   }
   void flat() { GL_BACKEND.draw_flat_triangle(10, 10, 20, 10, 10, 20, 0x1F); }
   std::string dir_, log_;

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,13 +27,13 @@
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_internal.h"
 #include "core/cpu_state.h"
-#include "debug/server_commands.h"
-#include "devices/sio_test_util.h"
+#include "core/frame_counter.h"
 #include "core/hash.h"
 #include "core/memory.h"
+#include "debug/server_commands.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
-#include "core/frame_counter.h"
+#include "devices/sio_test_util.h"
 #include "host/route_events.h"
 #include "state/disc_digest.h"
 #include "state/input_route_observer.h"
@@ -55,13 +55,13 @@ struct ExitCalled {
 };
 void throwing_exit(int status) { throw ExitCalled{status}; }
 
-const char *const kEnv[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR",    "PSX_INPUT_ROUTE_CAPTURE_EVERY",
-                            "PSX_INPUT_ROUTE_NEUTRAL_TAIL",   "PSX_INPUT_ROUTE_WATCH_U16",
-                            "PSX_INPUT_ROUTE_CARD1_SHA256",   "PSX_INPUT_ROUTE_CARD2_SHA256",
-                            "PSX_INPUT_ROUTE_TRACE",          "PSX_INPUT_ROUTE_CPU_STATE",
-                            "PSX_INPUT_ROUTE_VIDEO_STATE",    "PSX_INPUT_ROUTE_FULL_AUDIT",
-                            "PSX_INPUT_ROUTE_PORT2",          "PSX_INPUT_ROUTE_AXIS_MODEL",
-                            "PSX_INPUT_ROUTE_MODE_MODEL",     "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS",
+const char *const kEnv[] = {"PSX_INPUT_ROUTE_CAPTURE_DIR",  "PSX_INPUT_ROUTE_CAPTURE_EVERY",
+                            "PSX_INPUT_ROUTE_NEUTRAL_TAIL", "PSX_INPUT_ROUTE_WATCH_U16",
+                            "PSX_INPUT_ROUTE_CARD1_SHA256", "PSX_INPUT_ROUTE_CARD2_SHA256",
+                            "PSX_INPUT_ROUTE_TRACE",        "PSX_INPUT_ROUTE_CPU_STATE",
+                            "PSX_INPUT_ROUTE_VIDEO_STATE",  "PSX_INPUT_ROUTE_FULL_AUDIT",
+                            "PSX_INPUT_ROUTE_PORT2",        "PSX_INPUT_ROUTE_AXIS_MODEL",
+                            "PSX_INPUT_ROUTE_MODE_MODEL",   "PSX_INPUT_ROUTE_EXIT_AFTER_MARKERS",
                             "PSX_SOURCE_TERMINAL_RETURN"};
 
 class InputRouteSession : public ::testing::Test {
@@ -140,8 +140,8 @@ TEST_F(InputRouteSession, MarkerReportsMatchMismatchAndTwentyDifferingPages) {
   EXPECT_EQ(result, 1);
   char hex[65];
   digest_hex(recorded.ram_sha256, 32, hex);
-  EXPECT_EQ(out, "input_route_marker: frame=120 kind=menu cycle=777 ram_sha256=" + std::string(hex) +
-                     " checkpoint=match\n");
+  EXPECT_EQ(out,
+            "input_route_marker: frame=120 kind=menu cycle=777 ram_sha256=" + std::string(hex) + " checkpoint=match\n");
   out = report(m, 777, ram, nullptr, &result);
   EXPECT_EQ(result, -1);
   EXPECT_NE(out.find("checkpoint=unrecorded\n"), std::string::npos);
@@ -203,19 +203,26 @@ TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
       {"short", path("short.route"), {}, "short header"},
       {"other magic", path("other.route"), {}, "unsupported route format"},
       {"reader refusal", path("bad.route"), {}, "flags"},
-      {"two pads captured", path("two.route"), {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}},
+      {"two pads captured",
+       path("two.route"),
+       {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}},
        "two-port release capture is not supported"},
       {"analog press", path("press.route"), {}, "physical Analog press is not qualified"},
       {"no executor", path("events.route"), {}, "console event executor not configured"},
-      {"watch list", path("ok.route"),
+      {"watch list",
+       path("ok.route"),
        {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}, {"PSX_INPUT_ROUTE_WATCH_U16", "0x100"}},
        "PSX_INPUT_ROUTE_WATCH_U16 needs the diagnostic product"},
-      {"neutral tail 1", path("ok.route"),
+      {"neutral tail 1",
+       path("ok.route"),
        {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}, {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "1"}},
        "PSX_INPUT_ROUTE_NEUTRAL_TAIL needs the diagnostic product"},
-      {"trace", path("ok.route"), {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}, {"PSX_INPUT_ROUTE_TRACE", "1"}},
+      {"trace",
+       path("ok.route"),
+       {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}, {"PSX_INPUT_ROUTE_TRACE", "1"}},
        "PSX_INPUT_ROUTE_TRACE needs the diagnostic product"},
-      {"bad interval", path("ok.route"),
+      {"bad interval",
+       path("ok.route"),
        {{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture.c_str()}, {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "10001"}},
        "the capture directory or interval is not valid"},
   };
@@ -342,7 +349,11 @@ TEST_F(InputRouteSession, IdentityRoutesAreAlwaysRefused) {
   digest_hex(digest, 32, hex);
   const std::vector<Case> cases = {
       {"all equal", "SLUS_000.01", "OPENBIOS", "lle", false, {}},
-      {"all differ", "SLES_1", "scph1001", "hle", true,
+      {"all differ",
+       "SLES_1",
+       "scph1001",
+       "hle",
+       true,
        {"  disc       route=SLES_1  product=SLUS_000.01\n", "  bios       route=scph1001  product=openbios\n",
         "  boot       route=hle  product=lle\n",
         "  disc hash  route=" + std::string(64, 'a') + "  product=" + hex + "\n"}},
@@ -363,9 +374,10 @@ TEST_F(InputRouteSession, IdentityRoutesAreAlwaysRefused) {
     ASSERT_EQ(input_route_session_admit(path("id.route").c_str()), 1);
     EXPECT_EQ(input_route_session_verify_identity(0, 0), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string head = "kelvantor: input route refused: it was recorded on a different product\n"
-                             "  pin        route=" + std::string(40, '0') +
-                             "  product=(none: built outside a kelvantor git checkout)\n";
+    const std::string head =
+        "kelvantor: input route refused: it was recorded on a different product\n"
+        "  pin        route=" +
+        std::string(40, '0') + "  product=(none: built outside a kelvantor git checkout)\n";
     std::string expect = head;
     for (const std::string &l : c.lines) expect += l;
     EXPECT_EQ(out.substr(out.find("kelvantor: input route refused")), expect);
@@ -392,11 +404,11 @@ TEST_F(InputRouteSession, ObserverSettingsAndCheckpointSchedule) {
   struct Bad {
     const char *name, *value;
   };
-  const Bad bad[] = {{"PSX_INPUT_ROUTE_CAPTURE_EVERY", "0"},      {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "10 "},
-                     {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "60001"},   {"PSX_INPUT_ROUTE_WATCH_U16", "0x101"},
-                     {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,256"},  {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,"},
-                     {"PSX_INPUT_ROUTE_WATCH_U16", "x100"},       {"PSX_INPUT_ROUTE_WATCH_U16", "0x1FFFFF"},
-                     {"PSX_SOURCE_TERMINAL_RETURN", "yes"},       {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,,0x102"},
+  const Bad bad[] = {{"PSX_INPUT_ROUTE_CAPTURE_EVERY", "0"},     {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "10 "},
+                     {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "60001"},  {"PSX_INPUT_ROUTE_WATCH_U16", "0x101"},
+                     {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,256"}, {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,"},
+                     {"PSX_INPUT_ROUTE_WATCH_U16", "x100"},      {"PSX_INPUT_ROUTE_WATCH_U16", "0x1FFFFF"},
+                     {"PSX_SOURCE_TERMINAL_RETURN", "yes"},      {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,,0x102"},
                      {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "-1"}};
   for (const Bad &b : bad) {
     SCOPED_TRACE(std::string(b.name) + "=" + b.value);
@@ -424,15 +436,15 @@ TEST_F(InputRouteSession, ObserverSettingsAndCheckpointSchedule) {
   }
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(input_route_observer_terminal_frame(), 1120u);
-  EXPECT_NE(out.find("input_route_first_non_neutral: record=1 buttons=FFFE connected=1 analog=0\n"),
-            std::string::npos);
+  EXPECT_NE(out.find("input_route_first_non_neutral: record=1 buttons=FFFE connected=1 analog=0\n"), std::string::npos);
   EXPECT_NE(out.find("input_route_complete: frames=1120 words_sha256="), std::string::npos);
   std::vector<uint32_t> frames;
   std::ifstream in(cap + "/checkpoints.jsonl");
   for (std::string line; std::getline(in, line);) frames.push_back(uint32_t(std::stoul(line.substr(9))));
   EXPECT_EQ(frames, (std::vector<uint32_t>{0, 300, 600, 900, 1000, 1020, 1080, 1120}));
-  for (uint32_t f : frames) EXPECT_TRUE(fs::exists(cap + "/frame-" + std::string(6 - std::to_string(f).size(), '0') +
-                                                   std::to_string(f) + ".png"));
+  for (uint32_t f : frames)
+    EXPECT_TRUE(
+        fs::exists(cap + "/frame-" + std::string(6 - std::to_string(f).size(), '0') + std::to_string(f) + ".png"));
   const std::string watch = slurp(cap + "/ram-u16.jsonl");
   EXPECT_NE(watch.find("\"ram_u16\":{\"000100\":"), std::string::npos) << watch.substr(0, 200);
   EXPECT_NE(watch.find(",\"000008\":"), std::string::npos);
@@ -510,16 +522,15 @@ TEST_F(InputRouteSession, ObserverTracesEveryBoundaryAndExportsTheHistories) {
 
   const std::vector<std::string> video = lines_of(slurp(cap + "/video-state.jsonl"));
   ASSERT_EQ(video.size(), 3u);
-  EXPECT_EQ(keys_of(video[1]),
-            (std::vector<std::string>{"frame", "runtime_frame", "boundary", "cycle", "display_mode", "vertical_start",
-                                      "vertical_end", "gpu_field", "lcf", "cycles_since_vblank", "next_period",
-                                      "profile_field"}));
+  EXPECT_EQ(keys_of(video[1]), (std::vector<std::string>{"frame", "runtime_frame", "boundary", "cycle", "display_mode",
+                                                         "vertical_start", "vertical_end", "gpu_field", "lcf",
+                                                         "cycles_since_vblank", "next_period", "profile_field"}));
   EXPECT_EQ(video[1].rfind("{\"frame\":1,\"runtime_frame\":41,\"boundary\":1,\"cycle\":", 0), 0u) << video[1];
 
   const std::vector<std::string> cpu_lines = lines_of(slurp(cap + "/cpu-state.jsonl"));
   ASSERT_EQ(cpu_lines.size(), 3u);
-  std::vector<std::string> cpu_keys = {"frame", "runtime_frame", "boundary", "pc", "ra", "sr", "cause", "epc",
-                                       "i_stat", "i_mask", "timers"};
+  std::vector<std::string> cpu_keys = {"frame", "runtime_frame", "boundary", "pc",     "ra",    "sr",
+                                       "cause", "epc",           "i_stat",   "i_mask", "timers"};
   for (int i = 0; i < 3; ++i)
     for (const char *k : {"channel", "counter", "mode", "target", "irq_line", "fraction"}) cpu_keys.push_back(k);
   EXPECT_EQ(keys_of(cpu_lines[2]), cpu_keys);
@@ -537,7 +548,8 @@ TEST_F(InputRouteSession, ObserverTracesEveryBoundaryAndExportsTheHistories) {
   const uint8_t tx[5] = {0x01, 0x42, 0x00, 0x00, 0x00}, rx[5] = {0xFF, 0x41, 0x5A, 0xFF, 0xFF};
   for (size_t i = 0; i < 5; ++i) {
     const nlohmann::json j = nlohmann::json::parse(sio[i]);
-    EXPECT_EQ(keys_of(sio[i]), (std::vector<std::string>{"boundary", "seq", "tx", "rx", "ctrl", "dev_pre", "dev_post"}));
+    EXPECT_EQ(keys_of(sio[i]),
+              (std::vector<std::string>{"boundary", "seq", "tx", "rx", "ctrl", "dev_pre", "dev_post"}));
     EXPECT_EQ(j["boundary"], 1);
     EXPECT_EQ(j["seq"], first_seq + i);
     EXPECT_EQ(j["tx"], tx[i]) << i;
@@ -560,8 +572,8 @@ TEST_F(InputRouteSession, ObserverTracesEveryBoundaryAndExportsTheHistories) {
   EXPECT_EQ(keys_of(regs[1]).size(), 16u);
   const std::vector<std::string> timings = lines_of(slurp(cap + "/cd-timing.jsonl"));
   ASSERT_FALSE(timings.empty());
-  EXPECT_EQ(timings.back(), "{\"seq\":" + std::to_string(timing) +
-                                ",\"frame\":" + std::to_string(nlohmann::json::parse(timings.back())["frame"].get<uint32_t>()) +
+  EXPECT_EQ(timings.back(), "{\"seq\":" + std::to_string(timing) + ",\"frame\":" +
+                                std::to_string(nlohmann::json::parse(timings.back())["frame"].get<uint32_t>()) +
                                 ",\"lba\":16,\"due_cycle\":5000,\"buffer_cycle\":5010,\"irq_arm_cycle\":0,"
                                 "\"intc_cycle\":0,\"flags\":1}");
   for (const char *name : {"cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl"})
@@ -611,11 +623,23 @@ TEST_F(InputRouteSession, ObserverStopsOnDeviations) {
     const char *why;
   };
   const std::vector<Case> cases = {
-      {"undelivered", [] { input_route_observer_input(0xFFFF); input_route_observer_input(0xFFFF); },
+      {"undelivered",
+       [] {
+         input_route_observer_input(0xFFFF);
+         input_route_observer_input(0xFFFF);
+       },
        "previous input was not delivered to SIO"},
-      {"other word", [] { input_route_observer_input(0xFFFE); input_route_observer_applied(0xFFFF, 1, 0); },
+      {"other word",
+       [] {
+         input_route_observer_input(0xFFFE);
+         input_route_observer_applied(0xFFFF, 1, 0);
+       },
        "SIO delivery differs from digital route"},
-      {"disconnected", [] { input_route_observer_input(0xFFFF); input_route_observer_applied(0xFFFF, 0, 0); },
+      {"disconnected",
+       [] {
+         input_route_observer_input(0xFFFF);
+         input_route_observer_applied(0xFFFF, 0, 0);
+       },
        "SIO delivery differs from digital route"},
       {"boundary ahead", [] { input_route_observer_boundary(1, 0); },
        "boundary does not follow exact SIO delivery count"},
@@ -626,7 +650,8 @@ TEST_F(InputRouteSession, ObserverStopsOnDeviations) {
          input_route_observer_input(0xFFFE);
        },
        "post-input sample was not neutral"},
-      {"DualShock sample on a digital route", [] {
+      {"DualShock sample on a digital route",
+       [] {
          const uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
          input_route_observer_dualshock_input(0xFFFF, axes, 0);
        },
@@ -643,8 +668,7 @@ TEST_F(InputRouteSession, ObserverStopsOnDeviations) {
     ASSERT_TRUE(input_route_observer_init(1));
     testing::internal::CaptureStderr();
     EXPECT_EQ(exit_status(c.steps), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("input route observation failed: ") + c.why + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("input route observation failed: ") + c.why + "\n");
     EXPECT_TRUE(fs::exists(cap + "/checkpoints.jsonl")) << "files already written stay";
   }
   // An existing checkpoints file cannot be created anew.
@@ -667,7 +691,8 @@ TEST_F(InputRouteSession, DualShockObservationWithFullAuditAndNeutralPort2) {
   ASSERT_EQ(memcard_is_present(0), 0);
   ASSERT_EQ(memcard_is_present(1), 0);
   // The session's own pad preparation with port 2 neutral.
-  rw::Ds recs[3] = {{0xFFFF, {0xFF, 0x80, 0x00, 0x80}, 0}, {0xFFBF, {0x80, 0x80, 0x80, 0x80}, 0},
+  rw::Ds recs[3] = {{0xFFFF, {0xFF, 0x80, 0x00, 0x80}, 0},
+                    {0xFFBF, {0x80, 0x80, 0x80, 0x80}, 0},
                     {0xFFBF, {0x10, 0x20, 0x30, 0xFF}, 0}};
   ASSERT_TRUE(rw::write_v2(path("ds.route"), {recs[0], recs[1], recs[2]}));
   testing::internal::CaptureStdout();
@@ -712,8 +737,7 @@ TEST_F(InputRouteSession, DualShockObservationWithFullAuditAndNeutralPort2) {
   char hex[65];
   digest_hex(expected, 32, hex);
   const std::string complete = slurp(cap + "/complete.json");
-  EXPECT_NE(complete.find(std::string("\"expected_protocol_sha256\":\"") + hex + "\""), std::string::npos)
-      << complete;
+  EXPECT_NE(complete.find(std::string("\"expected_protocol_sha256\":\"") + hex + "\""), std::string::npos) << complete;
   EXPECT_NE(complete.find("\"applied_controller_sha256\":\"" + std::string(hex) + "\""), std::string::npos);
   EXPECT_NE(complete.find("\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\""), std::string::npos);
   EXPECT_NE(complete.find("\"runtime_boundary_rows\":3,"), std::string::npos);
@@ -848,14 +872,16 @@ TEST_F(InputRouteSession, ConsoleEventsChangeTheDiscWithReceipts) {
                           "{\"source_input_frame\":121,\"route_boundary\":120,"};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
-    EXPECT_NE(lines[i].find("\"ordinal\":" + std::to_string(i) + ",\"event\":" + std::to_string(i == 0 ? 2 : i == 1 ? 4 : 3)),
+    EXPECT_NE(lines[i].find("\"ordinal\":" + std::to_string(i) + ",\"event\":" +
+                            std::to_string(i == 0   ? 2
+                                           : i == 1 ? 4
+                                                    : 3)),
               std::string::npos)
         << lines[i];
     EXPECT_NE(lines[i].find("\"result\":1,"), std::string::npos) << lines[i];
   }
   EXPECT_NE(lines[0].find("\"tray_open_before\":0,\"tray_open_after\":1,"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[2].find("\"tray_open_before\":1,\"tray_open_after\":0,\"media_ready_after\":1,"),
-            std::string::npos)
+  EXPECT_NE(lines[2].find("\"tray_open_before\":1,\"tray_open_after\":0,\"media_ready_after\":1,"), std::string::npos)
       << lines[2];
   EXPECT_EQ(fs::status(cap + "/disc-events.jsonl").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -870,9 +896,7 @@ TEST_F(InputRouteSession, ConsoleEventsChangeTheDiscWithReceipts) {
   cdrom_init(roster[0].c_str());
   testing::internal::CaptureStdout();
   ASSERT_EQ(input_route_session_admit(path("events.route").c_str()), 1);
-  {
-    std::ofstream(roster[1], std::ios::app) << "changed";
-  }
+  { std::ofstream(roster[1], std::ios::app) << "changed"; }
   status = -1;
   for (int frame = 0; frame < 140 && status < 0; ++frame) status = exit_status([] { input_route_frame_step(); });
   const std::string changed = testing::internal::GetCapturedStdout();

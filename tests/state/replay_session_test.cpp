@@ -149,8 +149,9 @@ TEST_F(ReplaySession, APowerOnRecordingIsWrittenWithItsEntriesAndReadsBack) {
   EXPECT_NE(std::string(r.replay.product).find("platform=linux-x64\n"), std::string::npos) << r.replay.product;
   EXPECT_NE(std::string(r.replay.settings).find("game_entry_low_ram=kept\nlow_ram_stores=all\n"), std::string::npos);
   // "Test Game · 0:03 · YYYY-MM-DD HH:MM"
-  EXPECT_TRUE(std::regex_match(std::string(r.replay.name),
-                               std::regex("Test Game \xC2\xB7 0:03 \xC2\xB7 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
+  EXPECT_TRUE(
+      std::regex_match(std::string(r.replay.name),
+                       std::regex("Test Game \xC2\xB7 0:03 \xC2\xB7 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}")))
       << r.replay.name;
   ASSERT_EQ(r.info.checkpoint_count, 1u);
   EXPECT_EQ(r.checkpoints[0].frame, 200u);
@@ -278,8 +279,7 @@ TEST_F(ReplaySession, StartAndStopRefusals) {
   frame(0xFFFF);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("replay_osd: Replay not saved: the file already exists or cannot be created\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("replay_osd: Replay not saved: the file already exists or cannot be created\n"), std::string::npos)
       << out;
   EXPECT_NE(err.find("replay: the file already exists or cannot be created (" + late + ")"), std::string::npos);
   EXPECT_EQ(slurp(late), "someone else's");
@@ -352,11 +352,28 @@ TEST_F(ReplaySession, TheVerdictHasItsMembersInOrderAndEscapesStrings) {
   ASSERT_EQ(replay_session_play_file(path.c_str()), 1);
   for (int i = 0; i <= 30; ++i) frame(0xFFFF);
   const std::string v = slurp(verdict);
-  const char *order[] = {"schema", "result", "frames_played", "frames_total", "first_divergence_frame",
-                         "divergence_parts", "digests_checked", "end_cycle", "recorded_end_cycle",
-                         "differing_ram_pages", "recorded_build", "player_build", "recorded_exe_sha256",
-                         "player_exe_sha256", "recorded_platform", "player_platform", "recorded_codegen",
-                         "player_codegen", "cross_platform", "power_on", "replay", "reason"};
+  const char *order[] = {"schema",
+                         "result",
+                         "frames_played",
+                         "frames_total",
+                         "first_divergence_frame",
+                         "divergence_parts",
+                         "digests_checked",
+                         "end_cycle",
+                         "recorded_end_cycle",
+                         "differing_ram_pages",
+                         "recorded_build",
+                         "player_build",
+                         "recorded_exe_sha256",
+                         "player_exe_sha256",
+                         "recorded_platform",
+                         "player_platform",
+                         "recorded_codegen",
+                         "player_codegen",
+                         "cross_platform",
+                         "power_on",
+                         "replay",
+                         "reason"};
   size_t at = 0;
   for (const char *key : order) {
     const size_t next = v.find(std::string("\n  \"") + key + "\": ", at);
@@ -423,8 +440,8 @@ TEST_F(ReplaySession, SlotsAreListedRenamedExportedAndDeleted) {
   // A name of only dots would give a hidden file: the serial-and-time form.
   ASSERT_EQ(replay_session_rename_slot(1, "..."), 1);
   ASSERT_EQ(replay_session_export_slot(1, exported, sizeof exported), 1);
-  EXPECT_TRUE(std::regex_match(fs::path(exported).filename().string(),
-                               std::regex("SLUS_000\\.01-[0-9]{8}-[0-9]{6}\\.psxrpl")))
+  EXPECT_TRUE(
+      std::regex_match(fs::path(exported).filename().string(), std::regex("SLUS_000\\.01-[0-9]{8}-[0-9]{6}\\.psxrpl")))
       << exported;
 
   // Renaming waits while a replay runs.
@@ -509,9 +526,8 @@ TEST(ReplayPaths, PartialPaths) {
   struct Row {
     const char *path, *partial;
   };
-  const Row rows[] = {{"a/b.psxrpl", "a/b.partial.psxrpl"},
-                      {"a/b", "a/b.partial.psxrpl"},
-                      {".psxrpl", ".partial.psxrpl"}};
+  const Row rows[] = {
+      {"a/b.psxrpl", "a/b.partial.psxrpl"}, {"a/b", "a/b.partial.psxrpl"}, {".psxrpl", ".partial.psxrpl"}};
   for (const Row &row : rows) {
     char out[64];
     ASSERT_EQ(replay_session_partial_path(row.path, out, sizeof out), 1);
@@ -546,7 +562,11 @@ TEST(ReplayReader, RefusesWhatAReplayMustNotHold) {
   };
   const Row rows[] = {
       {"valid anchor replay", [](rw::V3 &) {}, nullptr},
-      {"both starts", [](rw::V3 &v) { v.entries.push_back(u32_entry(REPLAY_TAG_POWER_ON, 0)); v.entries.push_back(u32_entry(REPLAY_TAG_CARDS, 0)); },
+      {"both starts",
+       [](rw::V3 &v) {
+         v.entries.push_back(u32_entry(REPLAY_TAG_POWER_ON, 0));
+         v.entries.push_back(u32_entry(REPLAY_TAG_CARDS, 0));
+       },
        "replay has an anchor and a power-on start"},
       {"no start", [](rw::V3 &v) { v.entries.erase(v.entries.begin() + 5); }, "replay anchor missing"},
       {"no identity", [](rw::V3 &v) { v.entries.erase(v.entries.begin(), v.entries.begin() + 5); },
@@ -560,7 +580,10 @@ TEST(ReplayReader, RefusesWhatAReplayMustNotHold) {
          v.entries.insert(v.entries.begin() + 7, rw::marker(5, 1));
        },
        "replay END checkpoint missing"},
-      {"duplicate anchor", [](rw::V3 &v) { v.entries.push_back(rw::Entry{REPLAY_TAG_ANCHOR, {9}}); },
+      {"duplicate anchor",
+       [](rw::V3 &v) {
+         v.entries.push_back(rw::Entry{REPLAY_TAG_ANCHOR, {9}});
+       },
        "duplicate replay anchor"},
       {"empty anchor", [](rw::V3 &v) { v.entries[5].data.clear(); }, "replay anchor length"},
       {"duplicate name", [](rw::V3 &v) { v.entries.push_back(rw::text(REPLAY_TAG_NAME, "b")); },
@@ -591,7 +614,10 @@ TEST(ReplayReader, RefusesWhatAReplayMustNotHold) {
        "replay thumbnail length"},
       {"power-on value", [](rw::V3 &v) { v.entries[5] = u32_entry(REPLAY_TAG_POWER_ON, 7); }, "replay power-on vblank"},
       {"cards mask", [](rw::V3 &v) { v.entries.push_back(u32_entry(REPLAY_TAG_CARDS, 4)); }, "replay cards length"},
-      {"bare thumbnail tag", [](rw::V3 &v) { v.entries.push_back(rw::Entry{0x304, {0, 0, 0, 0}}); },
+      {"bare thumbnail tag",
+       [](rw::V3 &v) {
+         v.entries.push_back(rw::Entry{0x304, {0, 0, 0, 0}});
+       },
        "unsupported mandatory extension tag"},
       {"digital records",
        [](rw::V3 &v) {

@@ -180,10 +180,9 @@ TEST_F(RewindMachine, ACaptureEachFrameKeepsTheNewestFiftyAndTheNavigationFollow
     int selection;
   };
   const Step steps[] = {
-      {1, 0, 1000, 48}, {1, 0, 1279, 48}, {1, 0, 1280, 47}, {1, 0, 1349, 47},
-      {1, 0, 1350, 46}, {1, 0, 1420, 45}, {0, 0, 1430, 45}, {0, 1, 1440, 46},
-      {0, 1, 1720, 47}, {1, 1, 1790, 46},  // a new left press steps left
-      {1, 1, 2069, 46}, {1, 1, 2070, 45},  // both held: the left repeat
+      {1, 0, 1000, 48}, {1, 0, 1279, 48}, {1, 0, 1280, 47}, {1, 0, 1349, 47}, {1, 0, 1350, 46}, {1, 0, 1420, 45},
+      {0, 0, 1430, 45}, {0, 1, 1440, 46}, {0, 1, 1720, 47}, {1, 1, 1790, 46},  // a new left press steps left
+      {1, 1, 2069, 46}, {1, 1, 2070, 45},                                      // both held: the left repeat
   };
   for (const Step &s : steps) {
     psx_rewind_nav_held(s.left, s.right, 0, 0, s.now);

@@ -24,10 +24,10 @@
 #include "netplay/netplay_digest.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
-#include "textures/gpu_hd_textures.h"
-#include "textures/hd_texture_pack.h"
 #include "support/machine_harness.h"
 #include "support/trace_text.h"
+#include "textures/gpu_hd_textures.h"
+#include "textures/hd_texture_pack.h"
 #include "ui_ingame/host_osd.h"
 
 namespace savestate_machine_test {
@@ -246,10 +246,8 @@ std::vector<std::pair<unsigned, std::string>> trace_lines(const std::string &err
 }
 
 void set_trace_env(const char *value) {
-  if (value)
-    setenv("PSX_NETPLAY_LOAD_TRACE", value, 1);
-  else
-    unsetenv("PSX_NETPLAY_LOAD_TRACE");
+  if (value) setenv("PSX_NETPLAY_LOAD_TRACE", value, 1);
+  else unsetenv("PSX_NETPLAY_LOAD_TRACE");
   KelvantorV4::savestate_test::reset_load_trace_switch();
 }
 
@@ -262,7 +260,7 @@ TEST_F(SlotMachine, TheLoadTraceBeforeApplyingCarriesTheMachinesDigestsOnlyForEx
     const char *value;
     bool traced;
   };
-  const Case cases[] = {{"1", true},   {"0", false},  {"11", false}, {" 1", false},
+  const Case cases[] = {{"1", true},   {"0", false},   {"11", false}, {" 1", false},
                         {"1 ", false}, {"yes", false}, {"", false},   {nullptr, false}};
   unsigned last_gen = 0;
   int loads_since = 0;

@@ -119,8 +119,8 @@ TEST_F(Slots, MigrationSortsLegacyStatesByBiosOnceAndKeepsDiscNames) {
   savestate_configure(root().c_str(), kBios, kEntry, "scph1001", kWordSum);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(read_file(root() / ".pst_bios_isolated"), "kelvantor-pst-bios-isolated-v1\nmoved=2\nskipped=0\n");
-  EXPECT_NE(out.find("kelvantor: savestate BIOS isolate — migrated 2 legacy .pst (skipped 0) under " +
-                     root().string() + "\n"),
+  EXPECT_NE(out.find("kelvantor: savestate BIOS isolate — migrated 2 legacy .pst (skipped 0) under " + root().string() +
+                     "\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(read_file(root() / "openbios" / "state_80010000_slot00.pst"), pst_header(kWordSum) + "open");
@@ -203,13 +203,15 @@ TEST_F(Slots, AcceptedRequestsAreReportedInTheStatusAndCancelledByATitleBlock) {
   savestate_configure(root().c_str(), kBios, kEntry, "openbios", 0);
   char json[512];
   ASSERT_TRUE(savestate_status_json(json, sizeof json));
-  EXPECT_STREQ(json, "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":0,\"polls\":0,"
-                     "\"wait\":\"\"");
+  EXPECT_STREQ(json,
+               "\"generation\":0,\"pending\":0,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":0,\"polls\":0,"
+               "\"wait\":\"\"");
   ASSERT_TRUE(savestate_request_save(5));
   EXPECT_EQ(g_psx_savestate_pending, 1u);
   ASSERT_TRUE(savestate_status_json(json, sizeof json));
-  EXPECT_STREQ(json, "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5,\"polls\":0,"
-                     "\"wait\":\"boundary\"");
+  EXPECT_STREQ(json,
+               "\"generation\":0,\"pending\":1,\"last_ok\":0,\"last_op\":\"save\",\"last_slot\":5,\"polls\":0,"
+               "\"wait\":\"boundary\"");
   savestate_set_title_blocked(1);
   EXPECT_EQ(g_psx_savestate_pending, 0u);
   EXPECT_EQ(savestate_take_save_failed(), 1);
@@ -365,10 +367,10 @@ TEST(SavestateHooks, NotificationsShowTheirToastsAndLoadsArmTheGuard) {
     bool guard;
   };
   const Case cases[] = {
-      {0, 12, 1, "Quick saved", false},      {0, 12, 0, "Quick save failed", false},
-      {1, 12, 1, "Quick loaded", true},      {1, 12, 0, "Quick load failed", false},
-      {0, 3, 1, "Saved slot 4", false},      {0, 3, 0, "Save failed slot 4", false},
-      {1, 0, 1, "Loaded slot 1", true},      {1, 11, 0, "Load failed slot 12", false},
+      {0, 12, 1, "Quick saved", false}, {0, 12, 0, "Quick save failed", false},
+      {1, 12, 1, "Quick loaded", true}, {1, 12, 0, "Quick load failed", false},
+      {0, 3, 1, "Saved slot 4", false}, {0, 3, 0, "Save failed slot 4", false},
+      {1, 0, 1, "Loaded slot 1", true}, {1, 11, 0, "Load failed slot 12", false},
   };
   for (const Case &c : cases) {
     g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
@@ -398,8 +400,8 @@ TEST(SavestateHooks, TheInputGuardHoldsBetweenNinetyAndSevenHundredMs) {
     bool held, active;
   };
   const Case cases[] = {
-      {0, false, true},  {89, false, true}, {90, false, false},  // released at 90: ends at once
-      {0, true, true},   {90, true, true},  {699, true, true},   {700, true, false},
+      {0, false, true}, {89, false, true}, {90, false, false},  // released at 90: ends at once
+      {0, true, true},  {90, true, true},  {699, true, true},  {700, true, false},
   };
   const uint32_t base = 0xFFFFFF00u;  // the tick wraps during the guard
   bool armed = false;
@@ -458,10 +460,18 @@ TEST(SavestateHooks, MountRefusalsNameTheirReason) {
       {"disc 3 of two", {other_game, other_game}, {}, {}, 3, "it is not a disc of this game"},
       {"disc 0", {other_game, other_game}, {}, {}, 0, "it is not a disc of this game"},
       {"program covers disc 1", {other_game, other_game}, {}, {1}, 2, "it is not a disc of this game"},
-      {"another game's image", {other_game, other_game}, {"SLUS-00001", "SLUS-00002"}, {}, 2,
+      {"another game's image",
+       {other_game, other_game},
+       {"SLUS-00001", "SLUS-00002"},
+       {},
+       2,
        "the image at its path is not that disc (SLUS-00002)"},
       {"missing, no serial", {other_game, missing}, {}, {}, 2, "its image was not found"},
-      {"missing, serial", {other_game, missing}, {"SLUS-00001", "SLUS-00002"}, {}, 2,
+      {"missing, serial",
+       {other_game, missing},
+       {"SLUS-00001", "SLUS-00002"},
+       {},
+       2,
        "its image (SLUS-00002) was not found"},
   };
   for (const Case &c : cases) {

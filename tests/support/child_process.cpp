@@ -54,9 +54,8 @@ pid_t spawn_child(const SpawnPlan &plan) {
   if (!plan.cwd.empty()) posix_spawn_file_actions_addchdir_np(&a, plan.cwd.c_str());
   pid_t pid = -1;
   // posix_spawnp: a bare program name is looked up on PATH.
-  const int rc = plan.program.empty()
-                     ? posix_spawnp(&pid, argv[0], &a, nullptr, argv.data(), envp.data())
-                     : posix_spawn(&pid, plan.program.c_str(), &a, nullptr, argv.data(), envp.data());
+  const int rc = plan.program.empty() ? posix_spawnp(&pid, argv[0], &a, nullptr, argv.data(), envp.data())
+                                      : posix_spawn(&pid, plan.program.c_str(), &a, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&a);
   return rc == 0 ? pid : -1;
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "support/mailbox.h"
 #include "core/le_bytes.h"
+#include "support/mailbox.h"
 #include "tools/disc_fixture.h"
 
 namespace {
@@ -75,7 +75,8 @@ std::pair<uint8_t, uint8_t> syndromes(const std::vector<uint8_t>& c) {
     std::vector<uint8_t> cw;
     for (int k = 0; k < 26; ++k) cw.push_back(s[12 + m + 86 * k]);
     auto [s0, s1] = syndromes(cw);
-    if (s0 || s1) return ::testing::AssertionFailure() << "P codeword " << m << " has syndromes " << int(s0) << "," << int(s1);
+    if (s0 || s1)
+      return ::testing::AssertionFailure() << "P codeword " << m << " has syndromes " << int(s0) << "," << int(s1);
   }
   for (int m = 0; m < 52; ++m) {
     std::vector<uint8_t> cw;
@@ -87,7 +88,8 @@ std::pair<uint8_t, uint8_t> syndromes(const std::vector<uint8_t>& c) {
     cw.push_back(s[2248 + m]);
     cw.push_back(s[2300 + m]);
     auto [s0, s1] = syndromes(cw);
-    if (s0 || s1) return ::testing::AssertionFailure() << "Q codeword " << m << " has syndromes " << int(s0) << "," << int(s1);
+    if (s0 || s1)
+      return ::testing::AssertionFailure() << "Q codeword " << m << " has syndromes " << int(s0) << "," << int(s1);
   }
   return ::testing::AssertionSuccess();
 }

@@ -26,7 +26,8 @@ struct Picture {
   std::vector<uint32_t> px;
   Picture(int w_, int h_) : w(w_), h(h_), px(size_t(w_) * h_) {
     for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = 0xFF000000u | ((x * 255 / w) << 16) | ((y * 255 / h) << 8) | 0x80;
+      for (int x = 0; x < w; ++x)
+        px[size_t(y) * w + x] = 0xFF000000u | ((x * 255 / w) << 16) | ((y * 255 / h) << 8) | 0x80;
   }
   uint32_t at(int x, int y) const { return px[size_t(y) * w + x] & 0xFFFFFFu; }
   int stride() const { return w * 4; }
@@ -43,12 +44,11 @@ class RuntimeUiRender : public ::testing::Test {
  protected:
   void make(const char* subtitle, size_t rows = 0) {
     items.clear();
-    items.push_back({"a", "Video", "Fullscreen", "Fill the whole screen.", TARVIC_UI_KIND_TOGGLE, 0, 1, 1, nullptr, 0,
-                     nullptr});
-    items.push_back({"b", "Video/Advanced/Filters", "Sharpness", nullptr, TARVIC_UI_KIND_INT, 0, 10, 1, nullptr, 0,
-                     nullptr});
-    items.push_back({"c", "Video/Advanced", "Scanlines", nullptr, TARVIC_UI_KIND_TOGGLE, 0, 1, 1, nullptr, 0,
-                     nullptr});
+    items.push_back(
+        {"a", "Video", "Fullscreen", "Fill the whole screen.", TARVIC_UI_KIND_TOGGLE, 0, 1, 1, nullptr, 0, nullptr});
+    items.push_back(
+        {"b", "Video/Advanced/Filters", "Sharpness", nullptr, TARVIC_UI_KIND_INT, 0, 10, 1, nullptr, 0, nullptr});
+    items.push_back({"c", "Video/Advanced", "Scanlines", nullptr, TARVIC_UI_KIND_TOGGLE, 0, 1, 1, nullptr, 0, nullptr});
     items.push_back({"q", "System", "Quit", nullptr, TARVIC_UI_KIND_ACTION, 0, 0, 0, nullptr, 0, nullptr});
     names.resize(rows);
     for (size_t i = 0; i < rows; ++i) {
@@ -82,9 +82,9 @@ struct GoldenCase {
 // Section list, a folder page with breadcrumb and long subtitle, a toast over
 // the unchanged picture; each at 640x480 and 320x224.
 const GoldenCase kGoldens[] = {
-    {"menu_sections_640x480", 640, 480, 0xb99df8970ef0dc16},   {"menu_sections_320x224", 320, 224, 0x6c126888580be7e9},
-    {"menu_folder_640x480", 640, 480, 0x9f052ad41248a8fe},     {"menu_folder_320x224", 320, 224, 0x0b4844f2b109b5f8},
-    {"menu_toast_640x480", 640, 480, 0x781a634a3882143a},      {"menu_toast_320x224", 320, 224, 0x663467d45296611a},
+    {"menu_sections_640x480", 640, 480, 0xb99df8970ef0dc16}, {"menu_sections_320x224", 320, 224, 0x6c126888580be7e9},
+    {"menu_folder_640x480", 640, 480, 0x9f052ad41248a8fe},   {"menu_folder_320x224", 320, 224, 0x0b4844f2b109b5f8},
+    {"menu_toast_640x480", 640, 480, 0x781a634a3882143a},    {"menu_toast_320x224", 320, 224, 0x663467d45296611a},
 };
 
 TEST_F(RuntimeUiRender, Goldens) {
@@ -117,7 +117,7 @@ TEST_F(RuntimeUiRender, ScaleFromHeight) {
     Picture p(640, h);
     draw(p);
     int w = std::min(244 * s, 640 - 12 * s), x = (640 - w) / 2;
-    EXPECT_EQ(p.at(x, 6 * s), theme_rgb(10)) << h;              // border top-left
+    EXPECT_EQ(p.at(x, 6 * s), theme_rgb(10)) << h;                  // border top-left
     EXPECT_EQ(p.at(x + s - 1, 6 * s + s - 1), theme_rgb(10)) << h;  // border is s thick
     EXPECT_NE(p.at(x + s, 6 * s + s), theme_rgb(10)) << h;
     EXPECT_NE(p.at(x + s, 6 * s - 1), theme_rgb(10)) << h;
@@ -230,8 +230,10 @@ TEST_F(RuntimeUiRender, TextBytesAndGlyphs) {
     return px;
   };
   EXPECT_EQ(render("ab"), render("AB"));
-  EXPECT_EQ(render("a\xc3\xa9" "b"), render("AB"));  // bytes of 128 and above are skipped
-  EXPECT_EQ(render("~"), render("\""));              // both the placeholder
+  EXPECT_EQ(render("a\xc3\xa9"
+                   "b"),
+            render("AB"));               // bytes of 128 and above are skipped
+  EXPECT_EQ(render("~"), render("\""));  // both the placeholder
   EXPECT_NE(render("~"), render("?"));
   // The right limit stops before a glyph would pass it.
   std::vector<uint32_t> px(64 * 8, 0);
@@ -258,10 +260,10 @@ TEST(LauncherTheme, ChosenByKey) {
     const char* key;
     float c7r;  // accent red identifies the column
     int flag;
-  } cases[] = {{"psx", .18f, 0},     {"PSone", .18f, 0},  {"pS", .18f, 0},   {"gba", .463f, 0}, {"GBC", .859f, 0},
-               {"gbx", .545f, 0},    {"gb", .545f, 0},    {"Genesis", .09f, 1}, {"nds", .078f, 0}, {"N64", .878f, 0},
-               {"n64x", .878f, 0},   {"N6x", .604f, 1},   {"nes", .898f, 0 + 1}, {"snes", .604f, 1}, {"", .604f, 1},
-               {nullptr, .604f, 1}};
+  } cases[] = {{"psx", .18f, 0},      {"PSone", .18f, 0}, {"pS", .18f, 0},    {"gba", .463f, 0},
+               {"GBC", .859f, 0},     {"gbx", .545f, 0},  {"gb", .545f, 0},   {"Genesis", .09f, 1},
+               {"nds", .078f, 0},     {"N64", .878f, 0},  {"n64x", .878f, 0}, {"N6x", .604f, 1},
+               {"nes", .898f, 0 + 1}, {"snes", .604f, 1}, {"", .604f, 1},     {nullptr, .604f, 1}};
   for (auto& c : cases) {
     LauncherTheme t;
     std::memset(&t, 0xAB, sizeof t);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../fake_audio_ring.h"
+#include "../host_key_event.h"
 #include "app/process_hooks.h"
 #include "debug/crash_trace.h"
 #include "devices/spu_audio_trace.h"
@@ -22,8 +24,6 @@
 #include "host/present_cadence.h"
 #include "host/resample_ring.h"
 #include "support/netplay_active_standin.h"
-#include "../fake_audio_ring.h"
-#include "../host_key_event.h"
 #include "ui_ingame/game_menu.h"
 #include "ui_ingame/host_keymap.h"
 #include "ui_ingame/host_osd.h"
@@ -90,7 +90,8 @@ TEST_F(NetplayHost, RefusalsShowTheirToastsAndChangeNothing) {
       {"F5 during netplay", key(SDLK_F5, SDL_SCANCODE_F5), "Use the Save states menu during netplay"},
       {"Shift+F5 during netplay", key(SDLK_F5, SDL_SCANCODE_F5, SDL_KMOD_LSHIFT),
        "Use the Save states menu during netplay"},
-      {"Ctrl+F6 during netplay", key(SDLK_F6, SDL_SCANCODE_F6, SDL_KMOD_LCTRL), "Port swap is unavailable during netplay"},
+      {"Ctrl+F6 during netplay", key(SDLK_F6, SDL_SCANCODE_F6, SDL_KMOD_LCTRL),
+       "Port swap is unavailable during netplay"},
       {"F1: the fallback menu refuses and the list falls through", key(SDLK_F1, SDL_SCANCODE_F1), ""},
   };
   for (const Row &r : rows) {
