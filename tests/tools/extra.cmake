@@ -75,3 +75,10 @@ add_test(NAME layer_check
 add_test(NAME layer_check_script
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/layer_check_test.py
           ${CMAKE_SOURCE_DIR}/scripts/check-layers.py)
+
+# The machine's libraries (core, then modules devices gpu cdrom) take no symbol
+# that only a higher folder's library defines, so they link in order below the
+# rest: the check itself on small archives its test compiles.
+add_test(NAME link_layer_check_script
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/link_layer_check_test.py
+          ${CMAKE_SOURCE_DIR}/scripts/check-link-layers.py)
