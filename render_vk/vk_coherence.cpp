@@ -144,8 +144,8 @@ void attachment_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stenc
   b[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         0, 0, nullptr, 0, nullptr, 1, &b[1]);
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b[1]);
 }
 
 void vram_pass_begin(VkCommandBuffer cb) {
@@ -208,8 +208,8 @@ void flush_cpu_upload() {
       std::memcpy(da + size_t(y) * size_t(w), src, size_t(w) * 2);
       for (int x = 0; x < w; ++x) {
         const uint32_t v = src[x];
-        db[size_t(y) * size_t(w) + size_t(x)] = ((v & 31) << 3) | (((v >> 5) & 31) << 11) | (((v >> 10) & 31) << 19) |
-                                                 ((v & 0x8000) ? 0xFF000000u : 0u);
+        db[size_t(y) * size_t(w) + size_t(x)] =
+            ((v & 31) << 3) | (((v >> 5) & 31) << 11) | (((v >> 10) & 31) << 19) | ((v & 0x8000) ? 0xFF000000u : 0u);
       }
     }
     VkBufferImageCopy c{};
@@ -360,8 +360,8 @@ bool depth24_skips_transfer(int x, int y, int w, int h) {
   const int bx = info.display_x & 1023, by = info.display_y & 511;
   const int xx = x & 1023, yy = y & 511;
   if (!(xx + w > bx && xx < bx + bw && yy + h > by && yy < by + bh)) return false;
-  const bool frame_like = (h >= bh - 8 && h <= bh + 16 && w >= (bw * 3) / 4) ||
-                          int64_t(w) * int64_t(h) >= (int64_t(bw) * int64_t(bh)) / 2;
+  const bool frame_like =
+      (h >= bh - 8 && h <= bh + 16 && w >= (bw * 3) / 4) || int64_t(w) * int64_t(h) >= (int64_t(bw) * int64_t(bh)) / 2;
   if (!frame_like) return false;
   // Held back: remember the area (wrapped parts by their bounding box).
   const int x2 = std::min(xx + w - 1, 1023), y2 = std::min(yy + h - 1, 511);

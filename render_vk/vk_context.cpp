@@ -302,7 +302,8 @@ int create_swapchain() {
   VkResult fr = p_vkGetPhysicalDeviceSurfaceFormatsKHR(s_phys, s_surface, &nf, formats);
   if (fr != VK_SUCCESS && fr != VK_INCOMPLETE) nf = 0;
   const int fi = pick_surface_format(formats, nf);
-  VkSurfaceFormatKHR fmt = fi >= 0 ? formats[fi] : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  VkSurfaceFormatKHR fmt =
+      fi >= 0 ? formats[fi] : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
   s_sc_format = fmt.format;
   int ww = 0, wh = 0;
   if (s_win) SDL_GetWindowSizeInPixels(s_win, &ww, &wh);
@@ -428,7 +429,8 @@ int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void**
   VkBuffer b = VK_NULL_HANDLE;
   VkDeviceMemory m = VK_NULL_HANDLE;
   void* p = nullptr;
-  if (host_buffer(size ? size : 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b, &m, &p) != 1)
+  if (host_buffer(size ? size : 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b, &m, &p) !=
+      1)
     return 0;
   for (StagingEntry& e : s_staging_cache) {
     if (e.buffer) continue;
@@ -593,10 +595,9 @@ int vk_renderer_ready(void) { return s_ctx_ok && s_ready; }
 
 void vk_renderer_perf(VkPerfRecord* out) {
   if (!out) return;
-  *out = VkPerfRecord{s_perf.alloc,  s_perf.alloc_kb, s_perf.oneshot,    s_perf.submit,     s_perf.sync,
-                      s_perf.wait_us, s_perf.upload, s_perf.blit, s_perf.pack, s_perf.geo,
-                      s_perf.tex, s_perf.copy, s_perf.readback, s_perf.acquire_us, s_perf.present_us,
-                      s_perf.wide, s_perf.wclr};
+  *out = VkPerfRecord{s_perf.alloc,    s_perf.alloc_kb,   s_perf.oneshot,    s_perf.submit, s_perf.sync, s_perf.wait_us,
+                      s_perf.upload,   s_perf.blit,       s_perf.pack,       s_perf.geo,    s_perf.tex,  s_perf.copy,
+                      s_perf.readback, s_perf.acquire_us, s_perf.present_us, s_perf.wide,   s_perf.wclr};
 }
 
 void vk_renderer_perf_reset(void) { s_perf = PerfCounters{}; }

@@ -13,6 +13,7 @@ struct SDL_Window;
 // Every entry point the renderer calls, in resolution order: the three
 // global ones, then those resolved through the instance, then through the
 // device.
+// clang-format off
 #define VKR_GLOBAL_FUNCS(X) \
   X(vkCreateInstance)       \
   X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
@@ -42,6 +43,7 @@ struct SDL_Window;
   X(vkDestroySampler) X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdBindPipeline)                         \
   X(vkCmdBindVertexBuffers) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)                 \
   X(vkCmdSetScissor) X(vkCmdSetStencilReference) X(vkCmdDispatch) X(vkCmdDraw) X(vkCmdClearAttachments)
+// clang-format on
 
 namespace vkr {
 

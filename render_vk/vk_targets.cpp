@@ -61,12 +61,9 @@ LayoutAccess layout_access(VkImageLayout l) {
               VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
     case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
       return {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT};
-    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
-    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
-    default:
-      return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
+    default: return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
   }
 }
 
@@ -530,9 +527,7 @@ VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, in
         ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
         constant = 0.5f;
         break;
-      case 2:
-        ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-        break;
+      case 2: ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
       case 3:
         ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
         ba.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
@@ -542,9 +537,7 @@ VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, in
         ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
         constant = 0.25f;
         break;
-      default:
-        ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
-        break;
+      default: ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO; break;
     }
   }
   ba.colorWriteMask = no_color ? 0
@@ -661,15 +654,16 @@ extern "C" int vk_renderer_shader_blob(int index, const char** name, const uint3
     const uint32_t* words;
     size_t bytes;
   };
-  static const Blob blobs[] = {
-      {"spv_geo_vert", spv_geo_vert, sizeof spv_geo_vert},       {"spv_geo_frag", spv_geo_frag, sizeof spv_geo_frag},
-      {"spv_geo_tex_vert", spv_geo_tex_vert, sizeof spv_geo_tex_vert},
-      {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
-      {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
-      {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},    {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
-      {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp},
-      {"spv_present_vert", spv_present_vert, sizeof spv_present_vert},
-      {"spv_present_frag", spv_present_frag, sizeof spv_present_frag}};
+  static const Blob blobs[] = {{"spv_geo_vert", spv_geo_vert, sizeof spv_geo_vert},
+                               {"spv_geo_frag", spv_geo_frag, sizeof spv_geo_frag},
+                               {"spv_geo_tex_vert", spv_geo_tex_vert, sizeof spv_geo_tex_vert},
+                               {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
+                               {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
+                               {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},
+                               {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
+                               {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp},
+                               {"spv_present_vert", spv_present_vert, sizeof spv_present_vert},
+                               {"spv_present_frag", spv_present_frag, sizeof spv_present_frag}};
   if (index < 0 || index >= int(sizeof blobs / sizeof blobs[0])) return 0;
   *name = blobs[index].name;
   *words = blobs[index].words;
