@@ -70,7 +70,7 @@ void reset_batch_state() {
   s_geo_bbox.valid = 0;
   s_pack_dirty.valid = 0;
   s_gpu_dirty = 0;
-  s_up_nrects = 0;
+  s_up_queue.clear();
   s_depth24_skip_up = 0;
   s_depth24_held.valid = 0;
   s_logged_missing[0] = s_logged_missing[1] = false;
