@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "render_vk/vk_create_info.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 
@@ -350,11 +351,8 @@ int create_sync() {
     log("vkAllocateCommandBuffers failed");
     return 0;
   }
-  VkSemaphoreCreateInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  VkFenceCreateInfo fi{};
-  fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  const VkSemaphoreCreateInfo si = semaphore_info();
+  const VkFenceCreateInfo fi = fence_info(VK_FENCE_CREATE_SIGNALED_BIT);
   for (int i = 0; i < 2; ++i) {
     if (p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_acquire[i]) != VK_SUCCESS ||
         p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_render[i]) != VK_SUCCESS ||
@@ -389,10 +387,7 @@ int host_buffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDev
   p_vkGetBufferMemoryRequirements(s_dev, *buffer, &req);
   const int type =
       find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  VkMemoryAllocateInfo mai{};
-  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = uint32_t(type);
+  const VkMemoryAllocateInfo mai = memory_allocate_info(req.size, uint32_t(type));
   if (type < 0 || p_vkAllocateMemory(s_dev, &mai, nullptr, memory) != VK_SUCCESS) {
     p_vkDestroyBuffer(s_dev, *buffer, nullptr);
     *buffer = VK_NULL_HANDLE;
