@@ -14,6 +14,7 @@
 #include "core/frame_counter.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/upload_rects.h"
 #include "gpu/vram_dirty.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
@@ -33,12 +34,6 @@ uint64_t s_probe_dirty_marks = 0;
 int s_last_present_path = -1;
 
 namespace {
-
-struct UpRect {
-  int x0, y0, x1, y1;
-};
-UpRect s_up_rects[16];
-int s_up_nrects = 0;
 
 struct CohEvent {
   uint32_t frame;
@@ -72,9 +67,11 @@ bool perf_diag() {
   return s_perf_diag == 1;
 }
 
-bool inside(const UpRect& a, int x0, int y0, int x1, int y1) {
-  return x0 >= a.x0 && y0 >= a.y0 && x1 <= a.x1 && y1 <= a.y1;
-}
+bool upload_ready() { return s_raster_ok; }
+
+// Sixteen rectangles; a full list is pushed when the pipeline is up, else
+// collapsed.
+constinit UploadRects s_up_queue{16, true, {flush_cpu_upload, upload_ready}};
 
 void scissor_native(int x0, int y0, int x1, int y1) {
   const int s = s_hr_scale;
@@ -154,84 +151,32 @@ void coherence_reset() {
   s_stencil_stale.clear();
   s_gpu_dirty = 0;
   s_stencil_valid = 1;
-  s_up_nrects = 0;
+  s_up_queue.clear();
   up_add(0, 0, 1023, 511);
   for (auto& w : s_present_dirty) w = ~0ull;
   s_last_present_path = -1;
 }
 
-void up_clear() { s_up_nrects = 0; }
-int up_count() { return s_up_nrects; }
+void up_clear() { s_up_queue.clear(); }
+int up_count() { return s_up_queue.count(); }
 void up_get(int i, int out[4]) {
-  out[0] = s_up_rects[i].x0;
-  out[1] = s_up_rects[i].y0;
-  out[2] = s_up_rects[i].x1;
-  out[3] = s_up_rects[i].y1;
+  const UploadRect& r = s_up_queue.at(i);
+  out[0] = r.x0;
+  out[1] = r.y0;
+  out[2] = r.x1;
+  out[3] = r.y1;
 }
 
-void up_add(int x0, int y0, int x1, int y1) {
-  x1 = std::min(x1, 1023);
-  y1 = std::min(y1, 511);
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  if (x0 > x1 || y0 > y1) return;
-  for (int i = 0; i < s_up_nrects; ++i) {
-    UpRect& e = s_up_rects[i];
-    if (inside(e, x0, y0, x1, y1)) return;
-    if (x0 <= e.x0 && y0 <= e.y0 && x1 >= e.x1 && y1 >= e.y1) {
-      e = {x0, y0, x1, y1};
-      return;
-    }
-    if (e.y0 == y0 && e.y1 == y1 && e.x0 <= x1 + 1 && x0 <= e.x1 + 1) {
-      e.x0 = std::min(e.x0, x0);
-      e.x1 = std::max(e.x1, x1);
-      return;
-    }
-    if (e.x0 == x0 && e.x1 == x1 && e.y0 <= y1 + 1 && y0 <= e.y1 + 1) {
-      e.y0 = std::min(e.y0, y0);
-      e.y1 = std::max(e.y1, y1);
-      return;
-    }
-  }
-  if (s_up_nrects == 16) {
-    if (s_raster_ok) {
-      flush_cpu_upload();
-    } else {
-      UpRect b{x0, y0, x1, y1};
-      for (int i = 0; i < 16; ++i) {
-        b.x0 = std::min(b.x0, s_up_rects[i].x0);
-        b.y0 = std::min(b.y0, s_up_rects[i].y0);
-        b.x1 = std::max(b.x1, s_up_rects[i].x1);
-        b.y1 = std::max(b.y1, s_up_rects[i].y1);
-      }
-      s_up_rects[0] = b;
-      s_up_nrects = 1;
-      return;
-    }
-  }
-  s_up_rects[s_up_nrects++] = {x0, y0, x1, y1};
-}
+void up_add(int x0, int y0, int x1, int y1) { s_up_queue.add(x0, y0, x1, y1); }
 
-void up_add_transfer(int x, int y, int w, int h) {
-  if (w <= 0 || h <= 0) return;
-  x &= 1023;
-  y &= 511;
-  w = std::min(w, 1024);
-  h = std::min(h, 512);
-  const int xe = std::min(x + w, 1024) - 1, ye = std::min(y + h, 512) - 1;
-  up_add(x, y, xe, ye);
-  const bool wx = x + w > 1024, wy = y + h > 512;
-  if (wx) up_add(0, y, x + w - 1025, ye);
-  if (wy) up_add(x, 0, xe, y + h - 513);
-  if (wx && wy) up_add(0, 0, x + w - 1025, y + h - 513);
-}
+void up_add_transfer(int x, int y, int w, int h) { s_up_queue.add_transfer(x, y, w, h); }
 
 void flush_cpu_upload() {
-  if (s_up_nrects == 0 || !s_raster_ok || !s_vram) return;
+  if (s_up_queue.count() == 0 || !s_raster_ok || !s_vram) return;
   const bool diag = perf_diag();
   if (diag) {
     ++s_rt_up_diag[0];
-    s_rt_up_diag[1] += uint64_t(s_up_nrects);
+    s_rt_up_diag[1] += uint64_t(s_up_queue.count());
   }
   batch_site_note(1, 90);
   flush_flat_batch_impl();
@@ -239,13 +184,11 @@ void flush_cpu_upload() {
   flush_tex_batch_impl();
   // Queued tile draws sample the word texture as it was when they were drawn.
   hiw_flush_queue();
-  UpRect rects[16];
-  const int n = s_up_nrects;
-  std::memcpy(rects, s_up_rects, sizeof(UpRect) * size_t(n));
-  s_up_nrects = 0;
+  UploadRect rects[16];
+  const int n = s_up_queue.take(rects);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   for (int i = 0; i < n; ++i) {
-    const UpRect& r = rects[i];
+    const UploadRect& r = rects[i];
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     coh_note(1, r.x0, r.y0, r.x1, r.y1);
     present_dirty_rect(r.x0, r.y0, r.x1, r.y1);
@@ -295,7 +238,7 @@ void flush_cpu_upload() {
   glStencilMask(1);
   glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
   for (int i = 0; i < n; ++i) {
-    const UpRect& r = rects[i];
+    const UploadRect& r = rects[i];
     scissor_native(r.x0, r.y0, r.x1, r.y1);
     glStencilFunc(GL_ALWAYS, 0, 1);
     glUniform1i(s_uBlitPass, 1);
@@ -639,14 +582,16 @@ void gl_renderer_diag(int* gpu_dirty, int upload[5], int pack[5]) {
   if (gpu_dirty) *gpu_dirty = s_gpu_dirty;
   if (upload) {
     std::memset(upload, 0, sizeof(int) * 5);
-    upload[0] = s_up_nrects;
-    if (s_up_nrects) {
+    const int n = s_up_queue.count();
+    upload[0] = n;
+    if (n) {
       int b[4] = {1023, 511, 0, 0};
-      for (int i = 0; i < s_up_nrects; ++i) {
-        b[0] = std::min(b[0], s_up_rects[i].x0);
-        b[1] = std::min(b[1], s_up_rects[i].y0);
-        b[2] = std::max(b[2], s_up_rects[i].x1);
-        b[3] = std::max(b[3], s_up_rects[i].y1);
+      for (int i = 0; i < n; ++i) {
+        const UploadRect& r = s_up_queue.at(i);
+        b[0] = std::min(b[0], r.x0);
+        b[1] = std::min(b[1], r.y0);
+        b[2] = std::max(b[2], r.x1);
+        b[3] = std::max(b[3], r.y1);
       }
       std::memcpy(upload + 1, b, sizeof b);
     }

@@ -70,7 +70,7 @@ void reset_batch_state() {
   s_geo_bbox.valid = 0;
   s_pack_dirty.valid = 0;
   s_gpu_dirty = 0;
-  s_up_nrects = 0;
+  s_up_queue.clear();
   s_depth24_skip_up = 0;
   s_depth24_held.valid = 0;
   s_logged_missing[0] = s_logged_missing[1] = false;
@@ -237,7 +237,14 @@ void flush_tex_batch() {
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_tex, 0, 1, &s_ds_tex, 0, nullptr);
     const VkDeviceSize off = 0;
     p_vkCmdBindVertexBuffers(cb, 0, 1, &s_tbuf, &off);
-    TexPush push{pixel_shift(), 0.0f, 512.0f, semi < 0 ? 0 : 1, s_tb_mask, s_tb_filter, 0, 0,
+    TexPush push{pixel_shift(),
+                 0.0f,
+                 512.0f,
+                 semi < 0 ? 0 : 1,
+                 s_tb_mask,
+                 s_tb_filter,
+                 0,
+                 0,
                  {s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]}};
     const VkShaderStageFlags st = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
     // The opaque-texel pass, then the semi-transparent one.
@@ -339,8 +346,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
   if (s_pack_dirty.valid) {
     const int pw = depth == 0 ? 64 : depth == 1 ? 128 : 256;
     bool stale = intersects(s_pack_dirty, page_x, page_y, page_x + pw - 1, page_y + 255);
-    if (!stale && depth < 2)
-      stale = intersects(s_pack_dirty, clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
+    if (!stale && depth < 2) stale = intersects(s_pack_dirty, clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);
     if (stale) {
       flush_tex_batch();
       pack_flush();

@@ -15,8 +15,11 @@
 namespace vkr {
 
 uint16_t* s_vram = nullptr;
-Rect s_up_rects[64];
-int s_up_nrects = 0;
+namespace {
+bool upload_ready() { return s_ready != 0; }
+}  // namespace
+constinit UploadRects s_up_queue{64, false, {flush_cpu_upload, upload_ready}};
+constinit int& s_up_nrects = s_up_queue.count_slot();
 DirtyBox s_pack_dirty;
 int s_gpu_dirty = 0;
 int s_depth24_skip_up = 0;
@@ -34,8 +37,6 @@ struct BlitPush {
   int32_t rect[4];
 };
 static_assert(sizeof(BlitPush) == 48, "blit push block");
-
-bool contains(const Rect& a, const Rect& b) { return a.x1 <= b.x1 && a.y1 <= b.y1 && a.x2 >= b.x2 && a.y2 >= b.y2; }
 
 void box_add(DirtyBox& d, int x1, int y1, int x2, int y2) {
   if (!d.valid) {
@@ -64,58 +65,9 @@ void pack_dirty_add(int x1, int y1, int x2, int y2) {
   box_add(s_pack_dirty, x1, y1, x2, y2);
 }
 
-void up_add(int x1, int y1, int x2, int y2) {
-  x2 = std::min(x2, 1023);
-  y2 = std::min(y2, 511);
-  if (y1 > y2 || x1 > x2) return;
-  const Rect n{x1, y1, x2, y2};
-  for (int i = 0; i < s_up_nrects; ++i) {
-    Rect& e = s_up_rects[i];
-    if (contains(e, n)) return;
-    if (contains(n, e)) {
-      e = n;
-      return;
-    }
-    if (e.y1 == n.y1 && e.y2 == n.y2 && e.x1 <= n.x2 + 1 && n.x1 <= e.x2 + 1) {
-      e.x1 = std::min(e.x1, n.x1);
-      e.x2 = std::max(e.x2, n.x2);
-      return;
-    }
-    if (e.x1 == n.x1 && e.x2 == n.x2 && e.y1 <= n.y2 + 1 && n.y1 <= e.y2 + 1) {
-      e.y1 = std::min(e.y1, n.y1);
-      e.y2 = std::max(e.y2, n.y2);
-      return;
-    }
-  }
-  if (s_up_nrects == 64 && s_ready) flush_cpu_upload();
-  if (s_up_nrects == 64) {
-    Rect b = n;
-    for (int i = 0; i < 64; ++i) {
-      b.x1 = std::min(b.x1, s_up_rects[i].x1);
-      b.y1 = std::min(b.y1, s_up_rects[i].y1);
-      b.x2 = std::max(b.x2, s_up_rects[i].x2);
-      b.y2 = std::max(b.y2, s_up_rects[i].y2);
-    }
-    s_up_rects[0] = b;
-    s_up_nrects = 1;
-    return;
-  }
-  s_up_rects[s_up_nrects++] = n;
-}
+void up_add(int x1, int y1, int x2, int y2) { s_up_queue.add(x1, y1, x2, y2); }
 
-void up_add_transfer(int x, int y, int w, int h) {
-  if (w < 1 || h < 1) return;
-  x &= 1023;
-  y &= 511;
-  w = std::min(w, 1024);
-  h = std::min(h, 512);
-  const int wa = std::min(w, 1024 - x), ha = std::min(h, 512 - y);
-  const int wb = w - wa, hb = h - ha;
-  up_add(x, y, x + wa - 1, y + ha - 1);
-  if (wb > 0) up_add(0, y, wb - 1, y + ha - 1);
-  if (hb > 0) up_add(x, 0, x + wa - 1, hb - 1);
-  if (wb > 0 && hb > 0) up_add(0, 0, wb - 1, hb - 1);
-}
+void up_add_transfer(int x, int y, int w, int h) { s_up_queue.add_transfer(x, y, w, h); }
 
 void set_scissor_native(VkCommandBuffer cb, int x1, int y1, int x2, int y2) {
   const int ax = std::max(x1, 0), bx = std::min(x2 + 1, 1024);
@@ -144,8 +96,8 @@ void attachment_barriers(VkCommandBuffer cb, VkImage colour, VkImage depth_stenc
   b[1].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   b[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
   b[1].dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                         0, 0, nullptr, 0, nullptr, 1, &b[1]);
+  p_vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &b[1]);
 }
 
 void vram_pass_begin(VkCommandBuffer cb) {
@@ -169,17 +121,15 @@ void vram_pass_end(VkCommandBuffer cb) {
 }
 
 void flush_cpu_upload() {
-  if (s_up_nrects == 0 || !s_ready || !s_vram) return;
-  Rect rects[64];
-  const int n = s_up_nrects;
-  std::memcpy(rects, s_up_rects, sizeof(Rect) * size_t(n));
-  s_up_nrects = 0;
+  if (s_up_queue.count() == 0 || !s_ready || !s_vram) return;
+  UploadRect rects[64];
+  const int n = s_up_queue.take(rects);
   flush_tex_batch();
   flush_geometry();
   ++s_perf.upload;
   uint64_t total = 0;
   for (int i = 0; i < n; ++i) {
-    uint64_t px = uint64_t(rects[i].x2 - rects[i].x1 + 1) * uint64_t(rects[i].y2 - rects[i].y1 + 1);
+    uint64_t px = uint64_t(rects[i].x1 - rects[i].x0 + 1) * uint64_t(rects[i].y1 - rects[i].y0 + 1);
     total += (px + 1) & ~uint64_t(1);
   }
   VkBuffer ba, bb;
@@ -189,7 +139,7 @@ void flush_cpu_upload() {
   // Without staging the rectangles go back on the queue: a later flush
   // pushes them, so no CPU write is lost to the GPU.
   auto requeue = [&] {
-    for (int i = 0; i < n; ++i) up_add(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    for (int i = 0; i < n; ++i) up_add(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
   };
   if (!make_staging(total * 2, &ba, &ma, &pa)) return requeue();
   if (!make_staging(total * 4, &bb, &mb, &pb)) {
@@ -199,22 +149,22 @@ void flush_cpu_upload() {
   VkBufferImageCopy regions_a[64], regions_b[64];
   uint64_t o = 0;
   for (int i = 0; i < n; ++i) {
-    const Rect& r = rects[i];
-    const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
+    const UploadRect& r = rects[i];
+    const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     uint16_t* da = static_cast<uint16_t*>(pa) + o;
     uint32_t* db = static_cast<uint32_t*>(pb) + o;
     for (int y = 0; y < h; ++y) {
-      const uint16_t* src = s_vram + size_t(r.y1 + y) * 1024 + size_t(r.x1);
+      const uint16_t* src = s_vram + size_t(r.y0 + y) * 1024 + size_t(r.x0);
       std::memcpy(da + size_t(y) * size_t(w), src, size_t(w) * 2);
       for (int x = 0; x < w; ++x) {
         const uint32_t v = src[x];
-        db[size_t(y) * size_t(w) + size_t(x)] = ((v & 31) << 3) | (((v >> 5) & 31) << 11) | (((v >> 10) & 31) << 19) |
-                                                 ((v & 0x8000) ? 0xFF000000u : 0u);
+        db[size_t(y) * size_t(w) + size_t(x)] =
+            ((v & 31) << 3) | (((v >> 5) & 31) << 11) | (((v >> 10) & 31) << 19) | ((v & 0x8000) ? 0xFF000000u : 0u);
       }
     }
     VkBufferImageCopy c{};
     c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    c.imageOffset = {r.x1, r.y1, 0};
+    c.imageOffset = {r.x0, r.y0, 0};
     c.imageExtent = {uint32_t(w), uint32_t(h), 1};
     regions_a[i] = regions_b[i] = c;
     regions_a[i].bufferOffset = o * 2;
@@ -242,10 +192,10 @@ void flush_cpu_upload() {
   p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pl_blit, 0, 1, &set, 0, nullptr);
   p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
   for (int i = 0; i < n; ++i) {
-    const Rect& r = rects[i];
-    set_scissor_native(cb, r.x1, r.y1, r.x2, r.y2);
+    const UploadRect& r = rects[i];
+    set_scissor_native(cb, r.x0, r.y0, r.x1, r.y1);
     ++s_perf.blit;
-    BlitPush push{pixel_shift(), 1, 0, s_scale, 0, 0, 0, 0, {r.x1, r.y1, r.x2 + 1, r.y2 + 1}};
+    BlitPush push{pixel_shift(), 1, 0, s_scale, 0, 0, 0, 0, {r.x0, r.y0, r.x1 + 1, r.y1 + 1}};
     for (int pass = 1; pass <= 2; ++pass) {
       push.stp_pass = pass;
       p_vkCmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_AND_BACK, uint32_t(pass - 1));
@@ -360,8 +310,8 @@ bool depth24_skips_transfer(int x, int y, int w, int h) {
   const int bx = info.display_x & 1023, by = info.display_y & 511;
   const int xx = x & 1023, yy = y & 511;
   if (!(xx + w > bx && xx < bx + bw && yy + h > by && yy < by + bh)) return false;
-  const bool frame_like = (h >= bh - 8 && h <= bh + 16 && w >= (bw * 3) / 4) ||
-                          int64_t(w) * int64_t(h) >= (int64_t(bw) * int64_t(bh)) / 2;
+  const bool frame_like =
+      (h >= bh - 8 && h <= bh + 16 && w >= (bw * 3) / 4) || int64_t(w) * int64_t(h) >= (int64_t(bw) * int64_t(bh)) / 2;
   if (!frame_like) return false;
   // Held back: remember the area (wrapped parts by their bounding box).
   const int x2 = std::min(xx + w - 1, 1023), y2 = std::min(yy + h - 1, 511);
@@ -383,7 +333,7 @@ void vk_renderer_sync_cpu(void) {
 
 void vk_renderer_restage_vram_after_savestate(void) {
   if (!s_ctx_ok || !s_vram) return;
-  s_up_nrects = 0;
+  s_up_queue.clear();
   s_depth24_skip_up = 0;
   s_depth24_held.valid = 0;
   up_add(0, 0, 1023, 511);
@@ -394,14 +344,15 @@ void vk_renderer_restage_vram_after_savestate(void) {
 }
 
 int vk_renderer_test_upload_rects(int* out, int max_rects) {
-  const int n = std::min(s_up_nrects, max_rects);
+  const int n = std::min(s_up_queue.count(), max_rects);
   for (int i = 0; i < n && out; ++i) {
-    out[i * 4 + 0] = s_up_rects[i].x1;
-    out[i * 4 + 1] = s_up_rects[i].y1;
-    out[i * 4 + 2] = s_up_rects[i].x2;
-    out[i * 4 + 3] = s_up_rects[i].y2;
+    const UploadRect& r = s_up_queue.at(i);
+    out[i * 4 + 0] = r.x0;
+    out[i * 4 + 1] = r.y0;
+    out[i * 4 + 2] = r.x1;
+    out[i * 4 + 3] = r.y1;
   }
-  return s_up_nrects;
+  return s_up_queue.count();
 }
 
 }  // extern "C"

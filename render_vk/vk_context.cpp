@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "render_vk/vk_create_info.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 
@@ -302,7 +303,8 @@ int create_swapchain() {
   VkResult fr = p_vkGetPhysicalDeviceSurfaceFormatsKHR(s_phys, s_surface, &nf, formats);
   if (fr != VK_SUCCESS && fr != VK_INCOMPLETE) nf = 0;
   const int fi = pick_surface_format(formats, nf);
-  VkSurfaceFormatKHR fmt = fi >= 0 ? formats[fi] : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
+  VkSurfaceFormatKHR fmt =
+      fi >= 0 ? formats[fi] : VkSurfaceFormatKHR{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_SRGB_NONLINEAR_KHR};
   s_sc_format = fmt.format;
   int ww = 0, wh = 0;
   if (s_win) SDL_GetWindowSizeInPixels(s_win, &ww, &wh);
@@ -349,11 +351,8 @@ int create_sync() {
     log("vkAllocateCommandBuffers failed");
     return 0;
   }
-  VkSemaphoreCreateInfo si{};
-  si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-  VkFenceCreateInfo fi{};
-  fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-  fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+  const VkSemaphoreCreateInfo si = semaphore_info();
+  const VkFenceCreateInfo fi = fence_info(VK_FENCE_CREATE_SIGNALED_BIT);
   for (int i = 0; i < 2; ++i) {
     if (p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_acquire[i]) != VK_SUCCESS ||
         p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_render[i]) != VK_SUCCESS ||
@@ -388,10 +387,7 @@ int host_buffer(uint64_t size, VkBufferUsageFlags usage, VkBuffer* buffer, VkDev
   p_vkGetBufferMemoryRequirements(s_dev, *buffer, &req);
   const int type =
       find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  VkMemoryAllocateInfo mai{};
-  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = uint32_t(type);
+  const VkMemoryAllocateInfo mai = memory_allocate_info(req.size, uint32_t(type));
   if (type < 0 || p_vkAllocateMemory(s_dev, &mai, nullptr, memory) != VK_SUCCESS) {
     p_vkDestroyBuffer(s_dev, *buffer, nullptr);
     *buffer = VK_NULL_HANDLE;
@@ -428,7 +424,8 @@ int make_staging(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory, void**
   VkBuffer b = VK_NULL_HANDLE;
   VkDeviceMemory m = VK_NULL_HANDLE;
   void* p = nullptr;
-  if (host_buffer(size ? size : 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b, &m, &p) != 1)
+  if (host_buffer(size ? size : 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, &b, &m, &p) !=
+      1)
     return 0;
   for (StagingEntry& e : s_staging_cache) {
     if (e.buffer) continue;
@@ -593,10 +590,9 @@ int vk_renderer_ready(void) { return s_ctx_ok && s_ready; }
 
 void vk_renderer_perf(VkPerfRecord* out) {
   if (!out) return;
-  *out = VkPerfRecord{s_perf.alloc,  s_perf.alloc_kb, s_perf.oneshot,    s_perf.submit,     s_perf.sync,
-                      s_perf.wait_us, s_perf.upload, s_perf.blit, s_perf.pack, s_perf.geo,
-                      s_perf.tex, s_perf.copy, s_perf.readback, s_perf.acquire_us, s_perf.present_us,
-                      s_perf.wide, s_perf.wclr};
+  *out = VkPerfRecord{s_perf.alloc,    s_perf.alloc_kb,   s_perf.oneshot,    s_perf.submit, s_perf.sync, s_perf.wait_us,
+                      s_perf.upload,   s_perf.blit,       s_perf.pack,       s_perf.geo,    s_perf.tex,  s_perf.copy,
+                      s_perf.readback, s_perf.acquire_us, s_perf.present_us, s_perf.wide,   s_perf.wclr};
 }
 
 void vk_renderer_perf_reset(void) { s_perf = PerfCounters{}; }

@@ -8,11 +8,14 @@
 
 #include <cstdint>
 
+#include "gpu/upload_rects.h"
+
 struct SDL_Window;
 
 // Every entry point the renderer calls, in resolution order: the three
 // global ones, then those resolved through the instance, then through the
 // device.
+// clang-format off
 #define VKR_GLOBAL_FUNCS(X) \
   X(vkCreateInstance)       \
   X(vkEnumerateInstanceExtensionProperties) X(vkEnumerateInstanceLayerProperties)
@@ -42,6 +45,7 @@ struct SDL_Window;
   X(vkDestroySampler) X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdBindPipeline)                         \
   X(vkCmdBindVertexBuffers) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdSetViewport)                 \
   X(vkCmdSetScissor) X(vkCmdSetStencilReference) X(vkCmdDispatch) X(vkCmdDraw) X(vkCmdClearAttachments)
+// clang-format on
 
 namespace vkr {
 
@@ -160,15 +164,14 @@ int create_buffer_mapped(uint64_t size, VkBuffer* buffer, VkDeviceMemory* memory
 VkDescriptorSet next_blit_set(VkImageView view);
 
 // ---- VRAM coherence ----
-struct Rect {
-  int x1, y1, x2, y2;
-};
 struct DirtyBox {
   int valid = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
 };
 extern uint16_t* s_vram;
-extern Rect s_up_rects[64];
-extern int s_up_nrects;
+// Sixty-four rectangles; a full list is pushed when the renderer is ready,
+// else collapsed. s_up_nrects is its count (storing 0 empties it).
+extern UploadRects s_up_queue;
+extern int& s_up_nrects;
 extern DirtyBox s_pack_dirty;
 extern int s_gpu_dirty;
 extern int s_depth24_skip_up;

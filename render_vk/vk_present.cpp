@@ -15,6 +15,7 @@
 #include "framegen/video_telemetry.h"
 #include "render_vk/spv_present_frag.h"
 #include "render_vk/spv_present_vert.h"
+#include "render_vk/vk_create_info.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 #include "state/rewind.h"
@@ -335,8 +336,7 @@ int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) 
           VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
   p_vkEndCommandBuffer(cb);
   if (!s_sem_image[index]) {
-    VkSemaphoreCreateInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    const VkSemaphoreCreateInfo si = semaphore_info();
     if (p_vkCreateSemaphore(s_dev, &si, nullptr, &s_sem_image[index]) != VK_SUCCESS)
       s_sem_image[index] = VK_NULL_HANDLE;
   }
@@ -362,14 +362,11 @@ int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) 
     si.signalSemaphoreCount = 0;
     if (lost || p_vkQueueSubmit(s_queue, 1, &si, s_fence[slot]) != VK_SUCCESS) {
       p_vkQueueWaitIdle(s_queue);
-      VkFenceCreateInfo fi{};
-      fi.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-      fi.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+      const VkFenceCreateInfo fi = fence_info(VK_FENCE_CREATE_SIGNALED_BIT);
       destroy(s_fence[slot], p_vkDestroyFence);
       p_vkCreateFence(s_dev, &fi, nullptr, &s_fence[slot]);
       destroy(s_sem_acquire[slot], p_vkDestroySemaphore);
-      VkSemaphoreCreateInfo ci{};
-      ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+      const VkSemaphoreCreateInfo ci = semaphore_info();
       p_vkCreateSemaphore(s_dev, &ci, nullptr, &s_sem_acquire[slot]);
     }
     ++s_frame_idx;
@@ -408,75 +405,39 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
   };
   if (!s_pp_pl) {
     if (s_test_fail_pp) return fail();
-    VkShaderModuleCreateInfo mi{};
-    mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    mi.codeSize = sizeof spv_present_vert;
-    mi.pCode = spv_present_vert;
+    VkShaderModuleCreateInfo mi = shader_module_info(spv_present_vert, sizeof spv_present_vert);
     if (p_vkCreateShaderModule(s_dev, &mi, nullptr, &s_pp_vs) != VK_SUCCESS) return s_pp_vs = VK_NULL_HANDLE, fail();
-    mi.codeSize = sizeof spv_present_frag;
-    mi.pCode = spv_present_frag;
+    mi = shader_module_info(spv_present_frag, sizeof spv_present_frag);
     if (p_vkCreateShaderModule(s_dev, &mi, nullptr, &s_pp_fs) != VK_SUCCESS) return s_pp_fs = VK_NULL_HANDLE, fail();
-    VkSamplerCreateInfo sci{};
-    sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-    sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+    VkSamplerCreateInfo sci = sampler_info(VK_FILTER_NEAREST);
     if (p_vkCreateSampler(s_dev, &sci, nullptr, &s_pp_near) != VK_SUCCESS) return s_pp_near = VK_NULL_HANDLE, fail();
-    sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+    sci = sampler_info(VK_FILTER_LINEAR);
     if (p_vkCreateSampler(s_dev, &sci, nullptr, &s_pp_lin) != VK_SUCCESS) return s_pp_lin = VK_NULL_HANDLE, fail();
-    VkDescriptorSetLayoutBinding b{};
-    b.binding = 0;
-    b.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    b.descriptorCount = 1;
-    b.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    VkDescriptorSetLayoutCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dci.bindingCount = 1;
-    dci.pBindings = &b;
+    const VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                         nullptr};
+    const VkDescriptorSetLayoutCreateInfo dci = descriptor_set_layout_info(&b, 1);
     if (p_vkCreateDescriptorSetLayout(s_dev, &dci, nullptr, &s_pp_dsl) != VK_SUCCESS)
       return s_pp_dsl = VK_NULL_HANDLE, fail();
     VkDescriptorPoolSize ps{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
-    VkDescriptorPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pci.maxSets = 2;
-    pci.poolSizeCount = 1;
-    pci.pPoolSizes = &ps;
+    const VkDescriptorPoolCreateInfo pci = descriptor_pool_info(2, &ps, 1);
     if (p_vkCreateDescriptorPool(s_dev, &pci, nullptr, &s_pp_pool) != VK_SUCCESS)
       return s_pp_pool = VK_NULL_HANDLE, fail();
     const VkDescriptorSetLayout layouts[2] = {s_pp_dsl, s_pp_dsl};
-    VkDescriptorSetAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    ai.descriptorPool = s_pp_pool;
-    ai.descriptorSetCount = 2;
-    ai.pSetLayouts = layouts;
+    const VkDescriptorSetAllocateInfo ai = descriptor_set_alloc_info(s_pp_pool, layouts, 2);
     if (p_vkAllocateDescriptorSets(s_dev, &ai, s_pp_ds) != VK_SUCCESS) {
       s_pp_ds[0] = s_pp_ds[1] = VK_NULL_HANDLE;
       return fail();
     }
     VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo lci{};
-    lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    lci.setLayoutCount = 1;
-    lci.pSetLayouts = &s_pp_dsl;
-    lci.pushConstantRangeCount = 1;
-    lci.pPushConstantRanges = &pr;
+    const VkPipelineLayoutCreateInfo lci = pipeline_layout_info(&s_pp_dsl, &pr);
     if (p_vkCreatePipelineLayout(s_dev, &lci, nullptr, &s_pp_pl) != VK_SUCCESS) return s_pp_pl = VK_NULL_HANDLE, fail();
   }
   if (!s_pp_pipe) {
-    VkAttachmentDescription att{};
-    att.format = s_sc_format;
-    att.samples = VK_SAMPLE_COUNT_1_BIT;
-    att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    const VkAttachmentDescription att = attachment_description(
+        s_sc_format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+        VK_ATTACHMENT_STORE_OP_DONT_CARE, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub{};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
+    const VkSubpassDescription sub = graphics_subpass(&ref, nullptr);
     VkSubpassDependency deps[2]{};
     deps[0].srcSubpass = VK_SUBPASS_EXTERNAL;
     deps[0].dstSubpass = 0;
@@ -489,88 +450,31 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
     deps[1].dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
     deps[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     deps[1].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-    VkRenderPassCreateInfo rci{};
-    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rci.attachmentCount = 1;
-    rci.pAttachments = &att;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sub;
-    rci.dependencyCount = 2;
-    rci.pDependencies = deps;
+    const VkRenderPassCreateInfo rci = render_pass_info(&att, 1, &sub, deps, 2);
     if (p_vkCreateRenderPass(s_dev, &rci, nullptr, &s_pp_rp) != VK_SUCCESS) return s_pp_rp = VK_NULL_HANDLE, fail();
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-      stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-      stages[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-      stages[i].module = i ? s_pp_fs : s_pp_vs;
-      stages[i].pName = "main";
-    }
-    VkPipelineVertexInputStateCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineShaderStageCreateInfo stages[2];
+    vertex_fragment_stages(stages, s_pp_vs, s_pp_fs);
+    const FixedPipelineState fixed = fixed_pipeline_state();
     VkPipelineColorBlendAttachmentState cba{};
     cba.colorWriteMask =
         VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-    VkPipelineColorBlendStateCreateInfo cb_state{};
-    cb_state.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    cb_state.attachmentCount = 1;
-    cb_state.pAttachments = &cba;
+    const VkPipelineColorBlendStateCreateInfo cb_state = colour_blend_info(&cba, 0.0f);
     const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo ds{};
-    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo gci{};
-    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gci.stageCount = 2;
-    gci.pStages = stages;
-    gci.pVertexInputState = &vi;
-    gci.pInputAssemblyState = &ia;
-    gci.pViewportState = &vp;
-    gci.pRasterizationState = &rs;
-    gci.pMultisampleState = &ms;
-    gci.pColorBlendState = &cb_state;
-    gci.pDynamicState = &ds;
-    gci.layout = s_pp_pl;
-    gci.renderPass = s_pp_rp;
-    gci.subpass = 0;
+    const VkPipelineDynamicStateCreateInfo ds = dynamic_state_info(dyn, 2);
+    const VkGraphicsPipelineCreateInfo gci =
+        graphics_pipeline_info(stages, &fixed, nullptr, &cb_state, &ds, s_pp_pl, s_pp_rp);
     if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &gci, nullptr, &s_pp_pipe) != VK_SUCCESS)
       return s_pp_pipe = VK_NULL_HANDLE, fail();
   }
   if (index > 7 || index >= s_sc_count) return 0;
   if (!s_pp_fbs[index]) {
-    VkImageViewCreateInfo vci{};
-    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    vci.image = s_sc_images[index];
-    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vci.format = s_sc_format;
-    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageViewCreateInfo vci = image_view_info(s_sc_images[index], s_sc_format, VK_IMAGE_ASPECT_COLOR_BIT);
     if (!s_pp_views[index] && p_vkCreateImageView(s_dev, &vci, nullptr, &s_pp_views[index]) != VK_SUCCESS) {
       s_pp_views[index] = VK_NULL_HANDLE;
       return 0;
     }
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = s_pp_rp;
-    fci.attachmentCount = 1;
-    fci.pAttachments = &s_pp_views[index];
-    fci.width = s_sc_extent.width;
-    fci.height = s_sc_extent.height;
-    fci.layers = 1;
+    const VkFramebufferCreateInfo fci =
+        framebuffer_info(s_pp_rp, &s_pp_views[index], 1, s_sc_extent.width, s_sc_extent.height);
     if (p_vkCreateFramebuffer(s_dev, &fci, nullptr, &s_pp_fbs[index]) != VK_SUCCESS) {
       s_pp_fbs[index] = VK_NULL_HANDLE;
       return 0;

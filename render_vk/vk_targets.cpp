@@ -17,6 +17,7 @@
 #include "render_vk/spv_pack_comp.h"
 #include "render_vk/spv_present_frag.h"
 #include "render_vk/spv_present_vert.h"
+#include "render_vk/vk_create_info.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 
@@ -61,30 +62,21 @@ LayoutAccess layout_access(VkImageLayout l) {
               VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT};
     case VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL:
       return {VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_SHADER_READ_BIT};
-    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
-    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-      return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
-    default:
-      return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
+    case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT};
+    case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL: return {VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT};
+    default: return {VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0};
   }
 }
 
 VkShaderModule make_module(const uint32_t* code, size_t bytes) {
-  VkShaderModuleCreateInfo ci{};
-  ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-  ci.codeSize = bytes;
-  ci.pCode = code;
+  const VkShaderModuleCreateInfo ci = shader_module_info(code, bytes);
   VkShaderModule m = VK_NULL_HANDLE;
   if (p_vkCreateShaderModule(s_dev, &ci, nullptr, &m) != VK_SUCCESS) return VK_NULL_HANDLE;
   return m;
 }
 
 VkDescriptorSetLayout make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n) {
-  VkDescriptorSetLayoutCreateInfo ci{};
-  ci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-  ci.bindingCount = n;
-  ci.pBindings = b;
+  const VkDescriptorSetLayoutCreateInfo ci = descriptor_set_layout_info(b, n);
   VkDescriptorSetLayout l = VK_NULL_HANDLE;
   if (p_vkCreateDescriptorSetLayout(s_dev, &ci, nullptr, &l) != VK_SUCCESS) return VK_NULL_HANDLE;
   return l;
@@ -92,24 +84,14 @@ VkDescriptorSetLayout make_dsl(const VkDescriptorSetLayoutBinding* b, uint32_t n
 
 VkPipelineLayout make_pl(uint32_t push_bytes, VkShaderStageFlags stages, VkDescriptorSetLayout set) {
   VkPushConstantRange pr{stages, 0, push_bytes};
-  VkPipelineLayoutCreateInfo ci{};
-  ci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-  ci.setLayoutCount = set ? 1 : 0;
-  ci.pSetLayouts = set ? &set : nullptr;
-  ci.pushConstantRangeCount = 1;
-  ci.pPushConstantRanges = &pr;
+  const VkPipelineLayoutCreateInfo ci = pipeline_layout_info(set ? &set : nullptr, &pr);
   VkPipelineLayout l = VK_NULL_HANDLE;
   if (p_vkCreatePipelineLayout(s_dev, &ci, nullptr, &l) != VK_SUCCESS) return VK_NULL_HANDLE;
   return l;
 }
 
 VkImageView make_view(VkImage image, VkFormat format, VkImageAspectFlags aspect) {
-  VkImageViewCreateInfo vi{};
-  vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-  vi.image = image;
-  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.format = format;
-  vi.subresourceRange = {aspect, 0, 1, 0, 1};
+  const VkImageViewCreateInfo vi = image_view_info(image, format, aspect);
   VkImageView v = VK_NULL_HANDLE;
   if (p_vkCreateImageView(s_dev, &vi, nullptr, &v) != VK_SUCCESS) return VK_NULL_HANDLE;
   return v;
@@ -179,10 +161,7 @@ int image_create_bind(VkFormat format, uint32_t width, uint32_t height, VkImageU
   p_vkGetImageMemoryRequirements(s_dev, *image, &req);
   const int type = find_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
   if (type < 0) return -1;
-  VkMemoryAllocateInfo mai{};
-  mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  mai.allocationSize = req.size;
-  mai.memoryTypeIndex = uint32_t(type);
+  const VkMemoryAllocateInfo mai = memory_allocate_info(req.size, uint32_t(type));
   if (p_vkAllocateMemory(s_dev, &mai, nullptr, memory) != VK_SUCCESS) {
     *memory = VK_NULL_HANDLE;
     return -2;
@@ -299,58 +278,31 @@ int create_render_targets() {
   }
   s_work_pending = 1;
 
-  VkAttachmentDescription att[2]{};
-  att[0].format = VK_FORMAT_R8G8B8A8_UNORM;
-  att[0].samples = VK_SAMPLE_COUNT_1_BIT;
-  att[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att[0].initialLayout = att[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  att[1].format = s_ds_format;
-  att[1].samples = VK_SAMPLE_COUNT_1_BIT;
-  att[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  att[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  att[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-  att[1].initialLayout = att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+  const VkAttachmentDescription att[2] = {
+      attachment_description(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                             VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL),
+      attachment_description(s_ds_format, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+                             VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE,
+                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL)};
   VkAttachmentReference cref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
   VkAttachmentReference dref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sp{};
-  sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sp.colorAttachmentCount = 1;
-  sp.pColorAttachments = &cref;
-  sp.pDepthStencilAttachment = &dref;
-  VkRenderPassCreateInfo rci{};
-  rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  rci.attachmentCount = 2;
-  rci.pAttachments = att;
-  rci.subpassCount = 1;
-  rci.pSubpasses = &sp;
+  const VkSubpassDescription sp = graphics_subpass(&cref, &dref);
+  const VkRenderPassCreateInfo rci = render_pass_info(att, 2, &sp, nullptr, 0);
   if (p_vkCreateRenderPass(s_dev, &rci, nullptr, &s_rpass) != VK_SUCCESS) {
     s_rpass = VK_NULL_HANDLE;
     log("render pass failed");
     return 0;
   }
   VkImageView views[2] = {s_vram_view, s_ds_view};
-  VkFramebufferCreateInfo fci{};
-  fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-  fci.renderPass = s_rpass;
-  fci.attachmentCount = 2;
-  fci.pAttachments = views;
-  fci.width = w;
-  fci.height = h;
-  fci.layers = 1;
+  const VkFramebufferCreateInfo fci = framebuffer_info(s_rpass, views, 2, w, h);
   if (p_vkCreateFramebuffer(s_dev, &fci, nullptr, &s_fbo) != VK_SUCCESS) {
     s_fbo = VK_NULL_HANDLE;
     log("framebuffer failed");
     return 0;
   }
-  VkSamplerCreateInfo sci{};
-  sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-  sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
-  sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+  const VkSamplerCreateInfo sci = sampler_info(VK_FILTER_NEAREST);
   if (p_vkCreateSampler(s_dev, &sci, nullptr, &s_samp) != VK_SUCCESS) {
     s_samp = VK_NULL_HANDLE;
     log("sampler failed");
@@ -367,22 +319,14 @@ int create_render_targets() {
   if (!(s_dsl_pack = make_dsl(pack_b, 2))) return log("dsl pack"), 0;
   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 66},
                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1}};
-  VkDescriptorPoolCreateInfo dpi{};
-  dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-  dpi.maxSets = 66;
-  dpi.poolSizeCount = 2;
-  dpi.pPoolSizes = sizes;
+  const VkDescriptorPoolCreateInfo dpi = descriptor_pool_info(66, sizes, 2);
   if (p_vkCreateDescriptorPool(s_dev, &dpi, nullptr, &s_dpool) != VK_SUCCESS) {
     s_dpool = VK_NULL_HANDLE;
     return log("desc pool"), 0;
   }
   VkDescriptorSetLayout two[2] = {s_dsl_tex, s_dsl_pack};
   VkDescriptorSet sets2[2];
-  VkDescriptorSetAllocateInfo dai{};
-  dai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-  dai.descriptorPool = s_dpool;
-  dai.descriptorSetCount = 2;
-  dai.pSetLayouts = two;
+  VkDescriptorSetAllocateInfo dai = descriptor_set_alloc_info(s_dpool, two, 2);
   if (p_vkAllocateDescriptorSets(s_dev, &dai, sets2) != VK_SUCCESS) return log("desc set alloc"), 0;
   s_ds_tex = sets2[0];
   s_ds_pack = sets2[1];
@@ -431,10 +375,7 @@ int create_render_targets() {
   if (!pack_mod) return log("pack module failed"), 0;
   VkComputePipelineCreateInfo cpi{};
   cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-  cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-  cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-  cpi.stage.module = pack_mod;
-  cpi.stage.pName = "main";
+  cpi.stage = shader_stage_info(VK_SHADER_STAGE_COMPUTE_BIT, pack_mod);
   cpi.layout = s_pl_pack;
   const VkResult pr = p_vkCreateComputePipelines(s_dev, VK_NULL_HANDLE, 1, &cpi, nullptr, &s_pipe_pack);
   p_vkDestroyShaderModule(s_dev, pack_mod, nullptr);
@@ -467,14 +408,9 @@ namespace {
 VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, int no_color, VkShaderModule frag) {
   if (slot) return slot;
   if (!s_dev || !s_rpass) return VK_NULL_HANDLE;
-  VkPipelineShaderStageCreateInfo st[2]{};
+  VkPipelineShaderStageCreateInfo st[2];
   const VkShaderModule vert[3] = {s_mod_geo_v, s_mod_tex_v, s_mod_blit_v};
-  for (int i = 0; i < 2; ++i) {
-    st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
-    st[i].module = i ? frag : vert[kind];
-    st[i].pName = "main";
-  }
+  vertex_fragment_stages(st, vert[kind], frag);
   VkVertexInputBindingDescription bind{0, kind == 0 ? 24u : 76u, VK_VERTEX_INPUT_RATE_VERTEX};
   const VkVertexInputAttributeDescription geo_attr[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
                                                          {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8}};
@@ -484,30 +420,14 @@ VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, in
       {4, 0, VK_FORMAT_R32G32_SFLOAT, 40},       {5, 0, VK_FORMAT_R32_SFLOAT, 48},
       {6, 0, VK_FORMAT_R32_SFLOAT, 52},          {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
       {8, 0, VK_FORMAT_R32_SFLOAT, 72}};
-  VkPipelineVertexInputStateCreateInfo vi{};
-  vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+  FixedPipelineState fixed = fixed_pipeline_state();
   if (kind != 2) {
+    VkPipelineVertexInputStateCreateInfo& vi = fixed.vertex_input;
     vi.vertexBindingDescriptionCount = 1;
     vi.pVertexBindingDescriptions = &bind;
     vi.vertexAttributeDescriptionCount = kind == 0 ? 2 : 9;
     vi.pVertexAttributeDescriptions = kind == 0 ? geo_attr : tex_attr;
   }
-  VkPipelineInputAssemblyStateCreateInfo ia{};
-  ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-  ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-  VkPipelineViewportStateCreateInfo vp{};
-  vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-  vp.viewportCount = 1;
-  vp.scissorCount = 1;
-  VkPipelineRasterizationStateCreateInfo rs{};
-  rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-  rs.polygonMode = VK_POLYGON_MODE_FILL;
-  rs.cullMode = VK_CULL_MODE_NONE;
-  rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-  rs.lineWidth = 1.0f;
-  VkPipelineMultisampleStateCreateInfo ms{};
-  ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-  ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkStencilOpState so{};
   so.failOp = so.depthFailOp = VK_STENCIL_OP_KEEP;
   so.compareMask = so.writeMask = 1;
@@ -530,9 +450,7 @@ VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, in
         ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
         constant = 0.5f;
         break;
-      case 2:
-        ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
-        break;
+      case 2: ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
       case 3:
         ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
         ba.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
@@ -542,39 +460,21 @@ VkPipeline build_pipeline(VkPipeline& slot, int kind, int blend, int stencil, in
         ba.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
         constant = 0.25f;
         break;
-      default:
-        ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO;
-        break;
+      default: ba.srcColorBlendFactor = ba.dstColorBlendFactor = VK_BLEND_FACTOR_ZERO; break;
     }
   }
   ba.colorWriteMask = no_color ? 0
                                : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                                      VK_COLOR_COMPONENT_A_BIT;
-  VkPipelineColorBlendStateCreateInfo cbs{};
-  cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-  cbs.attachmentCount = 1;
-  cbs.pAttachments = &ba;
-  for (float& c : cbs.blendConstants) c = constant;
+  const VkPipelineColorBlendStateCreateInfo cbs = colour_blend_info(&ba, constant);
   const VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
                                  VK_DYNAMIC_STATE_STENCIL_REFERENCE};
-  VkPipelineDynamicStateCreateInfo ds{};
-  ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-  ds.dynamicStateCount = 3;
-  ds.pDynamicStates = dyn;
-  VkGraphicsPipelineCreateInfo gi{};
-  gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-  gi.stageCount = 2;
-  gi.pStages = st;
-  gi.pVertexInputState = &vi;
-  gi.pInputAssemblyState = &ia;
-  gi.pViewportState = &vp;
-  gi.pRasterizationState = &rs;
-  gi.pMultisampleState = &ms;
-  gi.pDepthStencilState = &dss;
-  gi.pColorBlendState = &cbs;
-  gi.pDynamicState = &ds;
-  gi.layout = kind == 0 ? s_pl_geo : kind == 1 ? s_pl_tex : s_pl_blit;
-  gi.renderPass = s_rpass;
+  const VkPipelineDynamicStateCreateInfo ds = dynamic_state_info(dyn, 3);
+  const VkGraphicsPipelineCreateInfo gi = graphics_pipeline_info(st, &fixed, &dss, &cbs, &ds,
+                                                                 kind == 0   ? s_pl_geo
+                                                                 : kind == 1 ? s_pl_tex
+                                                                             : s_pl_blit,
+                                                                 s_rpass);
   if (p_vkCreateGraphicsPipelines(s_dev, VK_NULL_HANDLE, 1, &gi, nullptr, &slot) != VK_SUCCESS) {
     slot = VK_NULL_HANDLE;
     log("graphics pipeline create failed");
@@ -661,15 +561,16 @@ extern "C" int vk_renderer_shader_blob(int index, const char** name, const uint3
     const uint32_t* words;
     size_t bytes;
   };
-  static const Blob blobs[] = {
-      {"spv_geo_vert", spv_geo_vert, sizeof spv_geo_vert},       {"spv_geo_frag", spv_geo_frag, sizeof spv_geo_frag},
-      {"spv_geo_tex_vert", spv_geo_tex_vert, sizeof spv_geo_tex_vert},
-      {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
-      {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
-      {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},    {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
-      {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp},
-      {"spv_present_vert", spv_present_vert, sizeof spv_present_vert},
-      {"spv_present_frag", spv_present_frag, sizeof spv_present_frag}};
+  static const Blob blobs[] = {{"spv_geo_vert", spv_geo_vert, sizeof spv_geo_vert},
+                               {"spv_geo_frag", spv_geo_frag, sizeof spv_geo_frag},
+                               {"spv_geo_tex_vert", spv_geo_tex_vert, sizeof spv_geo_tex_vert},
+                               {"spv_geo_tex_frag", spv_geo_tex_frag, sizeof spv_geo_tex_frag},
+                               {"spv_geo_tex_frag_filt", spv_geo_tex_frag_filt, sizeof spv_geo_tex_frag_filt},
+                               {"spv_blit_vert", spv_blit_vert, sizeof spv_blit_vert},
+                               {"spv_blit_frag", spv_blit_frag, sizeof spv_blit_frag},
+                               {"spv_pack_comp", spv_pack_comp, sizeof spv_pack_comp},
+                               {"spv_present_vert", spv_present_vert, sizeof spv_present_vert},
+                               {"spv_present_frag", spv_present_frag, sizeof spv_present_frag}};
   if (index < 0 || index >= int(sizeof blobs / sizeof blobs[0])) return 0;
   *name = blobs[index].name;
   *words = blobs[index].words;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "render_vk/vk_create_info.h"
 #include "render_vk/vk_internal.h"
 #include "render_vk/vk_renderer.h"
 
@@ -102,23 +103,15 @@ int wide_surf_for(int base) {
   if (slot < 0) return -1;
   WideSlot& s = s_wide[slot];
   const uint32_t w = uint32_t(s_wide_w * s_scale), h = 512u * uint32_t(s_scale);
-  VkFramebufferCreateInfo fci{};
   bool ok = make_image(VK_FORMAT_R8G8B8A8_UNORM, w, h,
                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                        VK_IMAGE_ASPECT_COLOR_BIT, &s.img, &s.mem, &s.view) &&
-            make_image(s_ds_format, w, h,
-                       VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+            make_image(s_ds_format, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
                        VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, &s.ds_img, &s.ds_mem, &s.ds_view);
   if (ok) {
     const VkImageView views[2] = {s.view, s.ds_view};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = s_rpass;
-    fci.attachmentCount = 2;
-    fci.pAttachments = views;
-    fci.width = w;
-    fci.height = h;
-    fci.layers = 1;
+    const VkFramebufferCreateInfo fci = framebuffer_info(s_rpass, views, 2, w, h);
     ok = p_vkCreateFramebuffer(s_dev, &fci, nullptr, &s.fb) == VK_SUCCESS;
     if (!ok) s.fb = VK_NULL_HANDLE;
   }
