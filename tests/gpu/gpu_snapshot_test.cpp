@@ -35,13 +35,14 @@ class GpuSnapshotTest : public Gp0TimedTest {
   static void scene_setup() {
     gpu_write_gp1(0x08000001u);  // 320 wide
     gpu_write_gp1(0x05000000u | (8u << 10) | 16u);
-    gp0({0xE1000000u | 0x20Fu, 0xE2000000u | 0x12345u, 0xE3000000u | (4u << 10) | 2u,
-         0xE4000000u | (200u << 10) | 300u, 0xE5000000u | (uint32_t(-3 & 0x7FF) << 11) | 7u, 0xE6000001u});
+    gp0({0xE1000000u | 0x20Fu, 0xE2000000u | 0x12345u, 0xE3000000u | (4u << 10) | 2u, 0xE4000000u | (200u << 10) | 300u,
+         0xE5000000u | (uint32_t(-3 & 0x7FF) << 11) | 7u, 0xE6000001u});
   }
   // Runs `first`, snapshots, resets the GPU, restores, runs `second`; returns
   // VRAM, which must equal the one of an uninterrupted run.
-  void expect_resumes_identically(const std::function<void()>& first, const std::function<void()>& second,
-                                  const std::function<void()>& configure = [] {}) {
+  void expect_resumes_identically(
+      const std::function<void()>& first, const std::function<void()>& second,
+      const std::function<void()>& configure = [] {}) {
     configure();
     first();
     second();
@@ -87,15 +88,31 @@ TEST_F(GpuSnapshotTest, RoundTripsResumeIdentically) {
   };
   const Case cases[] = {
       {"mid polyline",
-       [] { gp0({0x48FF00FFu, (10u << 16) | 10u, (10u << 16) | 60u}); },
-       [] { gp0({(50u << 16) | 60u, (50u << 16) | 10u, 0x55555555u}); }},
+       [] {
+         gp0({0x48FF00FFu, (10u << 16) | 10u, (10u << 16) | 60u});
+       },
+       [] {
+         gp0({(50u << 16) | 60u, (50u << 16) | 10u, 0x55555555u});
+       }},
       {"mid shaded polyline",
-       [] { gp0({0x58FF0000u, (5u << 16) | 5u, 0x0000FF00u}); },
-       [] { gp0({(40u << 16) | 70u, 0x000000FFu, (70u << 16) | 20u, 0x50005000u}); }},
+       [] {
+         gp0({0x58FF0000u, (5u << 16) | 5u, 0x0000FF00u});
+       },
+       [] {
+         gp0({(40u << 16) | 70u, 0x000000FFu, (70u << 16) | 20u, 0x50005000u});
+       }},
       {"mid command",
-       [] { gp0({0x3800FF00u, (0u << 16) | 0u, 0x00FF0000u}); },
-       [] { gp0({(0u << 16) | 50u, 0x000000FFu, (40u << 16) | 0u, 0x00FFFFFFu, (40u << 16) | 50u}); }},
-      {"mid read", [] { gp0({0x02FF8000u, 0, (4u << 16) | 16u, 0xC0000000u, 0, (2u << 16) | 4u}); gpu_read_gpuread(); },
+       [] {
+         gp0({0x3800FF00u, (0u << 16) | 0u, 0x00FF0000u});
+       },
+       [] {
+         gp0({(0u << 16) | 50u, 0x000000FFu, (40u << 16) | 0u, 0x00FFFFFFu, (40u << 16) | 50u});
+       }},
+      {"mid read",
+       [] {
+         gp0({0x02FF8000u, 0, (4u << 16) | 16u, 0xC0000000u, 0, (2u << 16) | 4u});
+         gpu_read_gpuread();
+       },
        [] {
          for (int i = 0; i < 3; ++i) gpu_write_gp0(0xE1000000u | (gpu_read_gpuread() & 0x3FFu));
          gp0({0x20FFFFFFu, 0, (30u << 16) | 30u, (30u << 16) | 0u});
