@@ -113,12 +113,14 @@ TEST_F(MdecSnapshot, ColourDecodeAgeIsRelativeToTheClock) {
     uint64_t now;
     int64_t expected_age;
   } cases[] = {
+      // clang-format off
       {2, 500000, 10000000, 500000},
       {2, 1000, 5000, 1000},
       {1, 1000, 5000, -1},       // version 1: 1000 also meant none
       {1, 999, 5000, 999},
       {2, ~0ull, 5000, -1},
       {2, 6000, 5000, -1},       // older than the clock: none
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age);
