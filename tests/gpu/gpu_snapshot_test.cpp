@@ -263,6 +263,41 @@ TEST_F(GpuSnapshotTest, OutOfRangeTailsAreRefused) {
   }
 }
 
+// Every length short of the whole section ends inside or at the boundary of
+// some field; none of them, and no section with bytes left over, loads.
+TEST_F(GpuSnapshotTest, TruncatedOrOversizedSectionsAreRefusedInBothConfigurations) {
+  struct Config {
+    const char* what;
+    bool queue;
+  };
+  const Config configs[] = {{"plain", false}, {"queue model", true}};
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.what);
+    if (config.queue) queue_model_on();
+    scene_setup();
+    gp0({0x20000000u, 0});  // collecting: 2 of 4 words
+    const Bytes good = section();
+    ASSERT_GE(good.size(), kGpuSnapshotMainBytes);
+    gp0({(5u << 16) | 5u});  // 3 of 4 words: a wrongful load would show
+    const Bytes before = section();
+    ASSERT_NE(before, good);
+    for (size_t length = 0; length < good.size(); ++length) {
+      EXPECT_EQ(gpu_snapshot_validate(good.data(), uint32_t(length)), 0) << length;
+      EXPECT_EQ(gpu_snapshot_read(good.data(), uint32_t(length)), 0) << length;
+    }
+    for (size_t extra : {size_t(1), size_t(4), size_t(kGpuSnapshotTailBytes)}) {
+      Bytes longer = good;
+      longer.resize(good.size() + extra, 0);
+      EXPECT_EQ(gpu_snapshot_validate(longer.data(), uint32_t(longer.size())), 0) << extra;
+      EXPECT_EQ(gpu_snapshot_read(longer.data(), uint32_t(longer.size())), 0) << extra;
+    }
+    EXPECT_EQ(section(), before) << "a refused section changed the GPU";
+    gpu_init();
+    ASSERT_EQ(gpu_snapshot_read(good.data(), uint32_t(good.size())), 1);
+    EXPECT_EQ(section(), good);
+  }
+}
+
 TEST_F(GpuSnapshotTest, PresentWordsLoadAsWritten) {
   struct Case {
     uint32_t stored;

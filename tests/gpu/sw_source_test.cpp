@@ -398,6 +398,17 @@ TEST_F(SwSource, SnapshotPartRoundTripsAndRefusesBadFields) {
   std::vector<uint8_t> cleared(4624);
   sw_source_texture_snapshot_write(cleared.data());
   EXPECT_NE(cleared, part);
+  // Cut at a line, inside a line, at the palette and its four words, or with
+  // bytes left over: refused, and the caches keep what they hold.
+  std::vector<uint8_t> longer = part;
+  longer.resize(4628, 0);
+  for (uint32_t length : {0u, 4u, 12u, 16u, 4094u, 4096u, 4608u, 4612u, 4620u, 4625u, 4628u}) {
+    std::vector<uint8_t> after(4624);
+    EXPECT_EQ(sw_source_texture_snapshot_read(longer.data(), length, 1), 0) << length;
+    EXPECT_EQ(sw_source_texture_snapshot_read(longer.data(), length, 0), 0) << length;
+    sw_source_texture_snapshot_write(after.data());
+    EXPECT_EQ(after, cleared) << length;
+  }
   ASSERT_EQ(sw_source_texture_snapshot_read(part.data(), 4624, 1), 1);
   std::vector<uint8_t> again(4624);
   sw_source_texture_snapshot_write(again.data());
