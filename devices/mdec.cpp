@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cycles.h"
 #include "core/trace_hooks.h"
@@ -412,66 +413,94 @@ uint64_t section_bytes() {
   return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length + tail;
 }
 
+// The fixed fields of the section, in order: the register file, the tables
+// and the colour-decode age. The two spare words and the spare flag byte are
+// written as zero and not taken back.
+struct MdecHeader {
+  uint32_t version = 0;
+  MdecDebugState r = {};
+  uint32_t spare_words[2] = {};
+  uint8_t spare_flag = 0;
+  uint8_t luma[64] = {}, chroma[64] = {};
+  int16_t scale[64] = {};
+  uint64_t age = 0;
+};
+
+template <class IO>
+void mdec_visit_header(IO& io, MdecHeader& h) {
+  MdecDebugState& r = h.r;
+  for (uint32_t* w : {&h.version, &r.command, &r.param_capacity, &r.last_status, &r.blocks_produced, &r.blocks_started,
+                      &r.last_result, &r.last_stop_position, &r.last_halfwords, &r.dma_words_in, &r.out_words_read,
+                      &r.out_reads_past_end, &r.out_position, &h.spare_words[0], &h.spare_words[1]})
+    io.u32(*w);
+  io.u8(r.bit15);
+  io.u8(r.signed_output);
+  io.u8(r.depth);
+  io.u8(r.current_block);
+  io.u8(r.busy);
+  io.u8(h.spare_flag);
+  io.u8(r.dma_in_enable);
+  io.u8(r.dma_out_enable);
+  io.bytes(h.luma, 64);
+  io.bytes(h.chroma, 64);
+  for (int16_t& v : h.scale) io.i16(v);
+  io.u32(r.param_count);
+  io.u32(r.out_length);
+  io.u64(h.age);
+}
+
 int emit_mdec(PstCursor* c) {
   const Mdec& m = s_mdec;
-  const uint32_t words[] = {kSectionVersion,
-                            m.r.command,
-                            m.r.param_capacity,
-                            m.r.last_status,
-                            m.r.blocks_produced,
-                            m.r.blocks_started,
-                            m.r.last_result,
-                            m.r.last_stop_position,
-                            m.r.last_halfwords,
-                            m.r.dma_words_in,
-                            m.r.out_words_read,
-                            m.r.out_reads_past_end,
-                            m.r.out_position,
-                            0,
-                            0};
-  for (uint32_t w : words)
-    if (!pst_w_u32(c, w)) return 0;
-  const uint32_t flags[] = {m.r.bit15, m.r.signed_output, m.r.depth,         m.r.current_block, m.r.busy,
-                            0,         m.r.dma_in_enable, m.r.dma_out_enable};
-  for (uint32_t f : flags)
-    if (!pst_w_u8(c, f)) return 0;
-  if (!pst_w_bytes(c, m.luma, 64) || !pst_w_bytes(c, m.chroma, 64)) return 0;
-  for (int16_t v : m.scale)
-    if (!pst_w_i16(c, v)) return 0;
-  if (!pst_w_u32(c, m.r.param_count) || !pst_w_u32(c, m.r.out_length)) return 0;
+  MdecHeader h;
+  h.version = kSectionVersion;
+  h.r = m.r;
+  std::memcpy(h.luma, m.luma, 64);
+  std::memcpy(h.chroma, m.chroma, 64);
+  std::memcpy(h.scale, m.scale, sizeof h.scale);
   const int64_t age = mdec_color_age_cycles();
-  if (!pst_w_u64(c, age < 0 ? kAgeNone : static_cast<uint64_t>(age))) return 0;
-  for (uint32_t i = 0; i < m.r.param_count; ++i)
-    if (!pst_w_u16(c, m.input[i])) return 0;
-  if (!pst_w_bytes(c, m.output, m.r.out_length)) return 0;
+  h.age = age < 0 ? kAgeNone : static_cast<uint64_t>(age);
+  PstWriteVisitor io{*c};
+  mdec_visit_header(io, h);
+  for (uint32_t i = 0; i < m.r.param_count; ++i) io.u16(m.input[i]);
+  io.bytes(m.output, m.r.out_length);
+  *c = io.c;
+  if (!io.ok) return 0;
   if (mdec_source::enabled()) mdec_source::write_tail(c);
   return 1;
 }
 
-struct SectionShape {
-  uint32_t version;
-  uint32_t capacity;
-  uint32_t out_position;
-  uint32_t params;
-  uint32_t out_length;
+// A section read through one cursor: the fixed fields, then the parameters,
+// the output bytes and the comparison decoder's tail as spans.
+struct MdecParsed {
+  MdecHeader h;
+  const uint8_t* params = nullptr;
+  const uint8_t* output = nullptr;
+  const uint8_t* tail = nullptr;
 };
 
-bool check_section(const uint8_t* s, uint32_t length, SectionShape* shape) {
-  if (!s || length < kHeaderBytes) return false;
-  SectionShape sh{rd32(s), rd32(s + 8), rd32(s + 48), rd32(s + 324), rd32(s + 328)};
-  if (sh.version != 1 && sh.version != 2) return false;
-  if (sh.params > kMaxParams || sh.capacity > kMaxParams) return false;
+bool check_section(const uint8_t* s, uint32_t length, MdecParsed* out) {
+  MdecParsed p;
+  PstReadVisitor io{pst_read_cursor(s, s ? length : 0)};
+  MdecHeader& h = p.h;
+  mdec_visit_header(io, h);
+  if (!io.ok) return false;
+  if (h.version != 1 && h.version != 2) return false;
+  if (h.r.param_count > kMaxParams || h.r.param_capacity > kMaxParams) return false;
   // a command never holds more parameters than it asked for
-  if (sh.params > sh.capacity) return false;
+  if (h.r.param_count > h.r.param_capacity) return false;
   // a command still collecting must be missing something, or it could never end
-  if (s[64] && sh.params >= sh.capacity) return false;
-  if (sh.out_length > kMaxOutput || sh.out_length < sh.out_position) return false;
-  const uint64_t body = kHeaderBytes + 2ull * sh.params + sh.out_length;
-  if (body > length) return false;
+  if (h.r.busy && h.r.param_count >= h.r.param_capacity) return false;
+  if (h.r.out_length > kMaxOutput || h.r.out_length < h.r.out_position) return false;
+  p.params = io.span(2ull * h.r.param_count);
+  p.output = io.span(h.r.out_length);
+  if (!io.ok) return false;
   // The comparison decoder's state follows, exactly, and must pass its checks.
-  if (mdec_source::enabled() && (length - body != mdec_source::kTailBytes || !mdec_source::check_tail(s + body)))
-    return false;
-  if (shape) *shape = sh;
+  // Without it, bytes after the output are passed over.
+  if (mdec_source::enabled()) {
+    p.tail = io.span(mdec_source::kTailBytes);
+    if (!io.ok || !io.at_end() || !mdec_source::check_tail(p.tail)) return false;
+  }
+  if (out) *out = p;
   return true;
 }
 
@@ -495,54 +524,42 @@ int mdec_snapshot_validate(const uint8_t* section, uint32_t length) {
 }
 
 int mdec_snapshot_prepare(const uint8_t* section, uint32_t length) {
-  SectionShape sh;
-  if (!check_section(section, length, &sh)) return 0;
-  const uint32_t want_in = sh.capacity > sh.params ? sh.capacity : sh.params;
+  MdecParsed p;
+  if (!check_section(section, length, &p)) return 0;
+  const uint32_t want_in = p.h.r.param_capacity > p.h.r.param_count ? p.h.r.param_capacity : p.h.r.param_count;
   // the comparison decoder keeps its words in its own FIFOs
-  if (mdec_source::enabled() && want_in == 0 && sh.out_length == 0) return 1;
+  if (mdec_source::enabled() && want_in == 0 && p.h.r.out_length == 0) return 1;
   if (!grow_input(want_in)) return 0;
-  if (!grow_output(sh.out_length)) return 0;
+  if (!grow_output(p.h.r.out_length)) return 0;
   return 1;
 }
 
 int mdec_snapshot_read(const uint8_t* s, uint32_t length) {
-  SectionShape sh;
-  if (!check_section(s, length, &sh) || !mdec_snapshot_prepare(s, length)) return 0;
+  MdecParsed p;
+  if (!check_section(s, length, &p) || !mdec_snapshot_prepare(s, length)) return 0;
   Mdec& m = s_mdec;
-  const uint8_t* p = s + kHeaderBytes;
-  for (uint32_t i = 0; i < sh.params; ++i) m.input[i] = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
-  if (sh.out_length) std::memcpy(m.output, p + 2ull * sh.params, sh.out_length);
+  const MdecHeader& h = p.h;
+  PstReadVisitor params{pst_read_cursor(p.params, 2ull * h.r.param_count)};
+  for (uint32_t i = 0; i < h.r.param_count; ++i) params.u16(m.input[i]);
+  if (h.r.out_length) std::memcpy(m.output, p.output, h.r.out_length);
 
-  m.r.command = rd32(s + 4);
-  m.r.param_capacity = sh.capacity;
-  m.r.last_status = rd32(s + 12);
-  m.r.blocks_produced = rd32(s + 16);
-  m.r.blocks_started = rd32(s + 20);
-  m.r.last_result = rd32(s + 24);
-  m.r.last_stop_position = rd32(s + 28);
-  m.r.last_halfwords = rd32(s + 32);
-  m.r.dma_words_in = rd32(s + 36);
-  m.r.out_words_read = rd32(s + 40);
-  m.r.out_reads_past_end = rd32(s + 44);
-  m.r.out_position = sh.out_position;
-  m.r.bit15 = s[60] & 1;
-  m.r.signed_output = s[61] & 1;
-  m.r.depth = s[62] & 3;
-  m.r.current_block = s[63] & 7;
-  m.r.busy = s[64] ? 1 : 0;
+  m.r = h.r;
+  m.r.bit15 &= 1;
+  m.r.signed_output &= 1;
+  m.r.depth &= 3;
+  m.r.current_block &= 7;
+  m.r.busy = m.r.busy ? 1 : 0;
   m.r.reserved = 0;
-  m.r.dma_in_enable = s[66] & 1;
-  m.r.dma_out_enable = s[67] & 1;
-  std::memcpy(m.luma, s + 68, 64);
-  std::memcpy(m.chroma, s + 132, 64);
-  for (int i = 0; i < 64; ++i) m.scale[i] = static_cast<int16_t>(s[196 + 2 * i] | s[197 + 2 * i] << 8);
-  m.r.param_count = sh.params;
-  m.r.out_length = sh.out_length;
+  m.r.dma_in_enable &= 1;
+  m.r.dma_out_enable &= 1;
+  std::memcpy(m.luma, h.luma, 64);
+  std::memcpy(m.chroma, h.chroma, 64);
+  std::memcpy(m.scale, h.scale, sizeof m.scale);
 
-  const uint64_t age = rd64(s + 332);
+  const uint64_t age = h.age;
   const uint64_t now = psx_get_cycle_count();
-  const bool none = age == kAgeNone || age > now || (sh.version == 1 && age == 1000);
+  const bool none = age == kAgeNone || age > now || (h.version == 1 && age == 1000);
   mdec_last_color_decode_cycle = none ? kNoColorDecode : now - age;
-  if (mdec_source::enabled()) mdec_source::load_tail(p + 2ull * sh.params + sh.out_length);
+  if (mdec_source::enabled()) mdec_source::load_tail(p.tail);
   return 1;
 }

@@ -11,7 +11,6 @@
 #include <initializer_list>
 
 #include "core/cycles.h"
-#include "core/le_bytes.h"
 #include "core/trace_hooks.h"
 #include "devices/devices_util.h"
 #include "devices/mdec.h"
@@ -419,61 +418,68 @@ int32_t budget() { return st.budget; }
 
 // --- Snapshot tail ---
 
+namespace {
+
+// The tail's fields in order, written from and read into one State.
+template <class IO>
+void mdec_visit_tail(IO& io, State& n) {
+  io.mark("SMF1", 4);
+  io.mark_u32(s_cycles_per_block);
+  for (uint32_t& w : n.in_fifo) io.u32(w);
+  for (uint32_t& w : n.out_fifo) io.u32(w);
+  for (uint32_t& w : n.block_out) io.u32(w);
+  for (uint32_t* v :
+       {&n.in_read, &n.in_count, &n.out_read, &n.out_count, &n.command, &n.control, &n.phase, &n.in_command,
+        &n.coef_index, &n.coef_count, &n.block_index, &n.out_pending, &n.out_index, &n.quant_index, &n.scale_index})
+    io.u32(*v);
+  io.i32(n.budget);
+  io.u16(n.remaining);
+  for (int16_t& v : n.coef) io.i16(v);
+  io.u8(n.group);
+  io.u8(n.countdown);
+  io.u8(n.group_size);
+  io.u32(n.error);
+  for (int16_t& v : n.cr) io.i16(v);
+  for (int16_t& v : n.cb) io.i16(v);
+}
+
+// The tail read into `out` and checked; false leaves `out` partly filled.
+bool mdec_read_tail(const uint8_t* t, State* out) {
+  if (!t) return false;
+  PstReadVisitor io{pst_read_cursor(t, kTailBytes)};
+  State& n = *out;
+  mdec_visit_tail(io, n);
+  if (!io.ok) return false;
+  if (n.in_read >= kFifoWords || n.in_count > kFifoWords) return false;
+  if (n.out_read >= kFifoWords || n.out_count > kFifoWords) return false;
+  if (n.phase > kDrain || n.in_command >= 2) return false;
+  if (n.coef_index > 64 || n.coef_count > 64 || n.block_index >= 6) return false;
+  if (n.out_pending > kBlockWords || n.out_index > kBlockWords) return false;
+  // the words still pending lie inside the block buffer
+  if (n.out_pending + n.out_index > kBlockWords) return false;
+  if (n.quant_index >= 128 || n.scale_index >= 64) return false;
+  if (n.budget < -int32_t(s_cycles_per_block) || n.budget > kBudgetCap) return false;
+  return n.error == 0;
+}
+
+}  // namespace
+
 void write_tail(PstCursor* c) {
-  pst_w_bytes(c, "SMF1", 4);
-  pst_w_u32(c, s_cycles_per_block);
-  for (uint32_t w : st.in_fifo) pst_w_u32(c, w);
-  for (uint32_t w : st.out_fifo) pst_w_u32(c, w);
-  for (uint32_t w : st.block_out) pst_w_u32(c, w);
-  for (uint32_t v :
-       {st.in_read, st.in_count, st.out_read, st.out_count, st.command, st.control, st.phase, st.in_command,
-        st.coef_index, st.coef_count, st.block_index, st.out_pending, st.out_index, st.quant_index, st.scale_index})
-    pst_w_u32(c, v);
-  pst_w_i32(c, st.budget);
-  pst_w_u16(c, st.remaining);
-  for (int16_t v : st.coef) pst_w_i16(c, v);
-  pst_w_u8(c, st.group);
-  pst_w_u8(c, st.countdown);
-  pst_w_u8(c, st.group_size);
-  pst_w_u32(c, st.error);
-  for (int16_t v : st.cr) pst_w_i16(c, v);
-  for (int16_t v : st.cb) pst_w_i16(c, v);
+  PstWriteVisitor io{*c};
+  State n = st;
+  mdec_visit_tail(io, n);
+  *c = io.c;
 }
 
 bool check_tail(const uint8_t* t) {
-  if (!t || std::memcmp(t, "SMF1", 4) != 0) return false;
-  if (rd32(t + 4) != s_cycles_per_block) return false;
-  if (rd32(t + 456) >= kFifoWords || rd32(t + 460) > kFifoWords) return false;
-  if (rd32(t + 464) >= kFifoWords || rd32(t + 468) > kFifoWords) return false;
-  if (rd32(t + 480) > kDrain || rd32(t + 484) >= 2) return false;
-  if (rd32(t + 488) > 64 || rd32(t + 492) > 64 || rd32(t + 496) >= 6) return false;
-  if (rd32(t + 500) > kBlockWords || rd32(t + 504) > kBlockWords) return false;
-  // the words still pending lie inside the block buffer
-  if (rd32(t + 500) + rd32(t + 504) > kBlockWords) return false;
-  if (rd32(t + 508) >= 128 || rd32(t + 512) >= 64) return false;
-  const int32_t budget = int32_t(rd32(t + 516));
-  if (budget < -int32_t(s_cycles_per_block) || budget > kBudgetCap) return false;
-  return rd32(t + 653) == 0;
+  State n{};
+  return mdec_read_tail(t, &n);
 }
 
 void load_tail(const uint8_t* t) {
   State n{};
-  for (uint32_t i = 0; i < kFifoWords; ++i) n.in_fifo[i] = rd32(t + 8 + 4 * i);
-  for (uint32_t i = 0; i < kFifoWords; ++i) n.out_fifo[i] = rd32(t + 136 + 4 * i);
-  for (uint32_t i = 0; i < kBlockWords; ++i) n.block_out[i] = rd32(t + 264 + 4 * i);
-  uint32_t* fields[] = {&n.in_read,     &n.in_count,    &n.out_read,   &n.out_count,   &n.command,
-                        &n.control,     &n.phase,       &n.in_command, &n.coef_index,  &n.coef_count,
-                        &n.block_index, &n.out_pending, &n.out_index,  &n.quant_index, &n.scale_index};
-  for (uint32_t i = 0; i < 15; ++i) *fields[i] = rd32(t + 456 + 4 * i);
-  n.budget = int32_t(rd32(t + 516));
-  n.remaining = uint16_t(t[520] | t[521] << 8);
-  for (int i = 0; i < 64; ++i) n.coef[i] = int16_t(le_bytes::get16(t + 522 + 2 * i));
-  n.group = t[650];
-  n.countdown = t[651];
-  n.group_size = t[652];
+  if (!mdec_read_tail(t, &n)) return;
   n.error = 0;
-  for (int i = 0; i < 64; ++i) n.cr[i] = int16_t(le_bytes::get16(t + 657 + 2 * i));
-  for (int i = 0; i < 64; ++i) n.cb[i] = int16_t(le_bytes::get16(t + 785 + 2 * i));
   st = n;
 }
 

@@ -8,11 +8,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cycles.h"
 #include "core/interrupt_snapshot.h"
 #include "core/interrupts.h"
-#include "core/le_bytes.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/gpu_display24.h"
 #include "gpu/gpu_internal.h"
@@ -132,43 +132,118 @@ const Field kMainFields[] = {
 #undef FU32
 #undef FU16
 
-// Byte offsets of the main part.
-enum : uint32_t {
-  kTexpageX = 0,
-  kTexpageY = 4,
-  kSemi = 8,
-  kColors = 12,
-  kTexWindow = 28,
-  kAreaLeft = 48,
-  kOffsetX = 64,
-  kOffsetY = 68,
-  kHres1 = 72,
-  kDisplayX = 112,
-  kDisplayY = 116,
-  kHx1 = 120,
-  kVy1 = 128,
-  kState = 140,
-  kCollected = 208,
-  kNeeded = 212,
-  kPolyX = 226,
-  kPolyY = 230,
-  kPolySemi = 236,
-  kPolyHas = 240,
-  kWrite = 244,
-  kWriteRemaining = 256,
-  kReadActive = 260,
-  kRead = 264,
-  kSpanEnd = 276,
-  kPresent = 280,
-  kHeight = 284,
-  kMagicAt = 288,
-  kDmaDirection = 104,
+constexpr size_t kMainFieldCount = sizeof kMainFields / sizeof kMainFields[0];
+// Where the three 24-bit presentation words sit in the main part.
+constexpr uint32_t kPresentWordsAt = 276;
+
+// The main part's fields as read from a section, one slot per entry of
+// kMainFields (16-bit fields widened), before any of them is applied.
+struct GpuMainImage {
+  uint32_t slot[kMainFieldCount] = {};
+  uint32_t depth24[3] = {};  // span end, present word, recorded height
+
+  // The value read for the register at `global`.
+  uint32_t of(const void* global) const {
+    for (size_t i = 0; i < kMainFieldCount; ++i)
+      if (kMainFields[i].value == global) return slot[i];
+    return 0;
+  }
+  int32_t signed_of(const void* global) const { return int32_t(of(global)); }
 };
-// 0/1 flags: dither .. reverse (16..44 except 28 and 32..36 included), then
-// hres2 .. display_disabled and irq1_flag, lcf.
-constexpr uint32_t kFlagOffsets[] = {16, 20, 24, 32, 36, 40, 44, 76, 80, 84, 88, 92, 96, 100, 108};
+
+// The main part, in section order: each field as kMainFields names it.
+template <class IO>
+void gpu_visit_main(IO& io, GpuMainImage& m) {
+  for (size_t i = 0; i < kMainFieldCount; ++i) {
+    switch (kMainFields[i].kind) {
+      case Kind::I32:
+      case Kind::U32: io.u32(m.slot[i]); break;
+      case Kind::U16: io.u16(m.slot[i]); break;
+      case Kind::Depth24:
+        for (uint32_t& w : m.depth24) io.u32(w);
+        break;
+      case Kind::Magic: io.mark_u32(kMainMagic); break;
+    }
+  }
+}
+
+GpuMainImage gpu_capture_main() {
+  GpuMainImage m;
+  for (size_t i = 0; i < kMainFieldCount; ++i) {
+    const Field& f = kMainFields[i];
+    if (f.kind == Kind::I32 || f.kind == Kind::U32) m.slot[i] = *static_cast<const uint32_t*>(f.value);
+    if (f.kind == Kind::U16) m.slot[i] = *static_cast<const uint16_t*>(f.value);
+  }
+  gpu_depth24_snapshot_words(m.depth24);
+  return m;
+}
+
+void gpu_assign_main_image(const GpuMainImage& m) {
+  for (size_t i = 0; i < kMainFieldCount; ++i) {
+    const Field& f = kMainFields[i];
+    if (f.kind == Kind::I32 || f.kind == Kind::U32) *static_cast<uint32_t*>(f.value) = m.slot[i];
+    if (f.kind == Kind::U16) *static_cast<uint16_t*>(f.value) = uint16_t(m.slot[i]);
+  }
+  gpu_depth24_snapshot_restore(m.depth24[0], m.depth24[1], m.depth24[2]);
+}
+
+// The timed queue model's tail ("GSQ1") as read, before it is applied.
+struct GpuTailImage {
+  GpuQueue queue = {};
+  int32_t walk_quad_pending = 0, walk_quad_floor = 0, quad_second = 0;
+  int32_t polyline_vertices = 0, incomplete_terminator = 0;
+};
 
 bool source_active() { return source_gpu_runtime_active() != 0; }
+
+uint32_t gpu_tail_config() { return uint32_t(source_gpu_config) | (source_active() ? kSourceActiveBit : 0); }
+
+template <class IO>
+void gpu_visit_tail(IO& io, GpuTailImage& t) {
+  GpuQueue& q = t.queue;
+  io.mark_u32(kTailMagic);
+  io.mark_u32(gpu_tail_config());
+  for (uint32_t& w : q.words) io.u32(w);
+  for (uint32_t& a : q.source_addrs) io.u32(a);
+  for (uint32_t& r : q.ot_ranks) io.u32(r);
+  io.i32(q.count);
+  io.i32(q.credit);
+  io.u64(q.clock);
+  io.i32(t.walk_quad_pending);
+  io.i32(t.walk_quad_floor);
+  io.i32(t.quad_second);
+  io.i32(t.polyline_vertices);
+  io.i32(t.incomplete_terminator);
+}
+
+// Each live global of the tail beside its image field; `move(image, live)`
+// copies one way or the other.
+template <class Move>
+void gpu_tail_bind(GpuTailImage& t, Move move) {
+  move(t.queue, gpu_queue);
+  move(t.walk_quad_pending, gpu_walk_quad_pending);
+  move(t.walk_quad_floor, gpu_walk_quad_floor);
+  move(t.quad_second, gpu_queue_quad_second);
+  move(t.polyline_vertices, source_ll_polyline_vertices);
+  move(t.incomplete_terminator, source_ll_incomplete_terminator);
+}
+
+GpuTailImage gpu_capture_tail() {
+  GpuTailImage t;
+  gpu_tail_bind(t, [](auto& image, const auto& live) { image = live; });
+  return t;
+}
+
+bool gpu_tail_ok(const GpuTailImage& t) {
+  for (uint32_t r : t.queue.ot_ranks)
+    if (r > 0xFFFFu) return false;
+  return uint32_t(t.queue.count) <= 16 && t.queue.credit <= 256 && uint32_t(t.walk_quad_pending) <= 1 &&
+         t.quad_second >= 0 && uint32_t(t.polyline_vertices) <= 2 && uint32_t(t.incomplete_terminator) <= 1;
+}
+
+void gpu_apply_tail(GpuTailImage t) {
+  gpu_tail_bind(t, [](const auto& image, auto& live) { live = image; });
+}
 
 // The faithful path's texture caches follow the service model's tail.
 uint32_t texture_part_bytes() { return source_active() ? sw_source_texture_snapshot_bytes() : 0; }
@@ -184,108 +259,83 @@ bool present_word_ok(uint32_t w) {
   return (w & ~3u) == 0;  // written before the skip flag existed
 }
 
-// A rectangle cursor of the transfer fields at `at`: x, y, w, h, col, row.
-bool rect_ok(const uint8_t* at, bool running) {
-  const uint32_t x = le_bytes::get16(at), y = le_bytes::get16(at + 2), w = le_bytes::get16(at + 4),
-                 h = le_bytes::get16(at + 6);
-  const uint32_t col = le_bytes::get16(at + 8), row = le_bytes::get16(at + 10);
-  if (x >= 1024 || y >= 512 || w > 1024 || h > 512) return false;
-  return !running || (w && h && col < w && row < h);
+// A transfer rectangle cursor: x, y, w, h, col, row.
+bool rect_ok(const GpuMainImage& m, const uint16_t* x, const uint16_t* y, const uint16_t* w, const uint16_t* h,
+             const uint16_t* col, const uint16_t* row, bool running) {
+  const uint32_t rx = m.of(x), ry = m.of(y), rw = m.of(w), rh = m.of(h), rc = m.of(col), rr = m.of(row);
+  if (rx >= 1024 || ry >= 512 || rw > 1024 || rh > 512) return false;
+  return !running || (rw && rh && rc < rw && rr < rh);
 }
 
-bool main_ranges_ok(const uint8_t* m) {
-  if (le_bytes::get32(m + kMagicAt) != kMainMagic) return false;
-  if (le_bytes::get32(m + kSpanEnd) > 1024 || le_bytes::get32(m + kHeight) > 1023 ||
-      !present_word_ok(le_bytes::get32(m + kPresent)))
+bool main_ranges_ok(const GpuMainImage& m) {
+  if (m.depth24[0] > 1024 || m.depth24[2] > 1023 || !present_word_ok(m.depth24[1])) return false;
+  if (m.of(&texpage_x) >= 16 || m.of(&texpage_y) >= 2 || m.of(&semi_transparency) >= 4 || m.of(&texpage_colors) >= 4)
     return false;
-  if (le_bytes::get32(m + kTexpageX) >= 16 || le_bytes::get32(m + kTexpageY) >= 2 || le_bytes::get32(m + kSemi) >= 4 ||
-      le_bytes::get32(m + kColors) >= 4)
-    return false;
-  for (uint32_t off : kFlagOffsets)
-    if (le_bytes::get32(m + off) > 1) return false;
-  if (le_bytes::get32(m + kTexWindow) >= 0x100000u) return false;
-  for (uint32_t i = 0; i < 4; ++i)
-    if (le_bytes::get32(m + kAreaLeft + 4 * i) >= 1024) return false;
-  if (le_bytes::get32(m + kHres1) >= 4 || le_bytes::get32(m + kDmaDirection) >= 4) return false;
-  const int32_t ox = int32_t(le_bytes::get32(m + kOffsetX)), oy = int32_t(le_bytes::get32(m + kOffsetY));
+  // 0/1 flags.
+  for (const int32_t* flag : {&dither_enabled, &draw_to_display, &texture_disable, &set_mask_bit, &check_mask_bit,
+                              &interlace_field, &reverse_flag, &hres2, &vres, &video_mode, &display_depth,
+                              &vertical_interlace, &display_disabled, &irq1_flag, &lcf})
+    if (m.of(flag) > 1) return false;
+  if (m.of(&texture_window_value) >= 0x100000u) return false;
+  for (const int32_t* edge : {&draw_area_left, &draw_area_top, &draw_area_right, &draw_area_bottom})
+    if (m.of(edge) >= 1024) return false;
+  if (m.of(&hres1) >= 4 || m.of(&dma_direction) >= 4) return false;
+  const int32_t ox = m.signed_of(&draw_offset_x), oy = m.signed_of(&draw_offset_y);
   if (ox < -1024 || ox > 1023 || oy < -1024 || oy > 1023) return false;
-  const int32_t px = int32_t(le_bytes::get32(m + kPolyX)), py = int32_t(le_bytes::get32(m + kPolyY));
+  const int32_t px = m.signed_of(&polyline_prev_x), py = m.signed_of(&polyline_prev_y);
   if (px < -2048 || px > 2047 || py < -2048 || py > 2047) return false;
-  if (le_bytes::get32(m + kDisplayX) >= 1024 || le_bytes::get32(m + kDisplayY) >= 512) return false;
-  if (le_bytes::get32(m + kHx1) >= 4096 || le_bytes::get32(m + kHx1 + 4) >= 4096 || le_bytes::get32(m + kVy1) >= 1024 ||
-      le_bytes::get32(m + kVy1 + 4) >= 1024)
+  if (m.of(&display_area_x) >= 1024 || m.of(&display_area_y) >= 512) return false;
+  if (m.of(&h_display_x1) >= 4096 || m.of(&h_display_x2) >= 4096 || m.of(&v_display_y1) >= 1024 ||
+      m.of(&v_display_y2) >= 1024)
     return false;
-  const uint32_t state = le_bytes::get32(m + kState), collected = le_bytes::get32(m + kCollected),
-                 needed = le_bytes::get32(m + kNeeded);
+  const uint32_t state = m.of(&gp0_state), collected = m.of(&gp0_words_collected), needed = m.of(&gp0_words_needed);
   if (state >= 5 || collected >= 17 || needed >= 17) return false;
-  if (le_bytes::get32(m + kPolySemi) >= 2 || le_bytes::get32(m + kPolyHas) >= 4) return false;
-  const uint32_t remaining = le_bytes::get32(m + kWriteRemaining), reading = le_bytes::get32(m + kReadActive);
+  if (m.of(&polyline_semi_trans) >= 2 || m.of(&polyline_has_prev) >= 4) return false;
+  const uint32_t remaining = m.of(&vram_write_remaining), reading = m.of(&vram_read_on);
   if (remaining >= 262145u || reading >= 2) return false;
   if (state == 1 && (collected < 1 || needed < 2 || collected >= needed)) return false;
   // The command being collected must be one of that many words: completing
   // it must not run a command byte the collector would never have taken.
-  if (state == 1 && gp0_command_word_count(le_bytes::get32(m + 144) >> 24) != int(needed)) return false;
-  if (!rect_ok(m + kWrite, state == 2) || (state == 2 && remaining == 0)) return false;
-  return rect_ok(m + kRead, reading == 1);
+  if (state == 1 && gp0_command_word_count(m.of(&gp0_cmd_buf[0]) >> 24) != int(needed)) return false;
+  if (!rect_ok(m, &vram_write_x, &vram_write_y, &vram_write_w, &vram_write_h, &vram_write_col, &vram_write_row,
+               state == 2) ||
+      (state == 2 && remaining == 0))
+    return false;
+  return rect_ok(m, &vram_read_x, &vram_read_y, &vram_read_w, &vram_read_h, &vram_read_col, &vram_read_row,
+                 reading == 1);
 }
 
-// Tail check, and with `apply` the load of the queue fields.
-int tail_read(const uint8_t* tail, uint32_t length, int apply) {
-  if (length != tail_bytes()) return 0;
-  if (length == 0) return 1;
-  const uint32_t texture_len = texture_part_bytes();
-  const uint32_t source_len = length - kGpuSnapshotTailBytes - texture_len;
-  const uint8_t* source = tail + kGpuSnapshotTailBytes;
-  const uint8_t* texture = source + source_len;
-  if (le_bytes::get32(tail) != kTailMagic) return 0;
-  const uint32_t config = uint32_t(source_gpu_config) | (source_active() ? kSourceActiveBit : 0);
-  if (le_bytes::get32(tail + 4) != config) return 0;
-  for (int i = 0; i < 16; ++i)
-    if (le_bytes::get32(tail + 136 + 4 * i) > 0xFFFFu) return 0;
-  const uint32_t count = le_bytes::get32(tail + 200);
-  const int32_t credit = int32_t(le_bytes::get32(tail + 204));
-  const int32_t second = int32_t(le_bytes::get32(tail + 224));
-  if (count > 16 || credit > 256 || le_bytes::get32(tail + 216) > 1 || second < 0 || le_bytes::get32(tail + 228) > 2 ||
-      le_bytes::get32(tail + 232) > 1)
-    return 0;
-  if (!source_gpu_runtime_snapshot_read(source, source_len, 0)) return 0;
-  if (texture_len && !sw_source_texture_snapshot_read(texture, texture_len, 0)) return 0;
-  if (!apply) return 1;
-  GpuQueue& q = gpu_queue;
-  for (int i = 0; i < 16; ++i) {
-    q.words[i] = le_bytes::get32(tail + 8 + 4 * i);
-    q.source_addrs[i] = le_bytes::get32(tail + 72 + 4 * i);
-    q.ot_ranks[i] = le_bytes::get32(tail + 136 + 4 * i);
+// A whole section read through one cursor and checked: the main part, the
+// queue model's tail, then the nested sections handed to their own readers.
+struct GpuParsed {
+  GpuMainImage main;
+  GpuTailImage tail;
+  const uint8_t* source = nullptr;
+  const uint8_t* texture = nullptr;
+  const uint8_t* raster = nullptr;
+  uint32_t source_len = 0, texture_len = 0, raster_len = 0;
+};
+
+bool gpu_parse_section(const uint8_t* section, uint32_t length, GpuParsed* p) {
+  if (!section || length != gpu_snapshot_bytes()) return false;
+  PstReadVisitor io{pst_read_cursor(section, length)};
+  gpu_visit_main(io, p->main);
+  if (source_gpu_queue_enabled) {
+    gpu_visit_tail(io, p->tail);
+    p->source_len = source_gpu_runtime_snapshot_bytes();
+    p->texture_len = texture_part_bytes();
+    p->source = io.span(p->source_len);
+    p->texture = io.span(p->texture_len);
   }
-  q.count = int32_t(count);
-  q.credit = credit;
-  q.clock = le_bytes::get64(tail + 208);
-  gpu_walk_quad_pending = int32_t(le_bytes::get32(tail + 216));
-  gpu_walk_quad_floor = int32_t(le_bytes::get32(tail + 220));
-  gpu_queue_quad_second = second;
-  source_ll_polyline_vertices = int32_t(le_bytes::get32(tail + 228));
-  source_ll_incomplete_terminator = int32_t(le_bytes::get32(tail + 232));
-  source_gpu_runtime_snapshot_read(source, source_len, 1);
-  if (texture_len) sw_source_texture_snapshot_read(texture, texture_len, 1);
-  return 1;
-}
-
-int emit_tail(PstCursor* c) {
-  const GpuQueue& q = gpu_queue;
-  int ok = pst_w_u32(c, kTailMagic);
-  ok &= pst_w_u32(c, uint32_t(source_gpu_config) | (source_active() ? kSourceActiveBit : 0));
-  for (uint32_t w : q.words) ok &= pst_w_u32(c, w);
-  for (uint32_t a : q.source_addrs) ok &= pst_w_u32(c, a);
-  for (uint32_t r : q.ot_ranks) ok &= pst_w_u32(c, r);
-  ok &= pst_w_i32(c, q.count);
-  ok &= pst_w_i32(c, q.credit);
-  ok &= pst_w_u64(c, q.clock);
-  ok &= pst_w_i32(c, gpu_walk_quad_pending);
-  ok &= pst_w_i32(c, gpu_walk_quad_floor);
-  ok &= pst_w_i32(c, gpu_queue_quad_second);
-  ok &= pst_w_i32(c, source_ll_polyline_vertices);
-  ok &= pst_w_i32(c, source_ll_incomplete_terminator);
-  return ok;
+  p->raster_len = interrupts_source_snapshot_bytes();
+  p->raster = io.span(p->raster_len);
+  if (!io.ok || !io.at_end()) return false;
+  if (source_gpu_queue_enabled) {
+    if (!gpu_tail_ok(p->tail) || !source_gpu_runtime_snapshot_read(p->source, p->source_len, 0)) return false;
+    if (p->texture_len && !sw_source_texture_snapshot_read(p->texture, p->texture_len, 0)) return false;
+  }
+  if (!interrupts_source_snapshot_read(p->raster, p->raster_len, 0)) return false;
+  return main_ranges_ok(p->main);
 }
 
 }  // namespace
@@ -293,44 +343,18 @@ int emit_tail(PstCursor* c) {
 namespace gpu_core {
 
 int gpu_snapshot_emit_main(PstCursor* c) {
-  int ok = 1;
-  for (const Field& f : kMainFields) {
-    switch (f.kind) {
-      case Kind::I32:
-      case Kind::U32: ok &= pst_w_u32(c, *static_cast<const uint32_t*>(f.value)); break;
-      case Kind::U16: ok &= pst_w_u16(c, *static_cast<const uint16_t*>(f.value)); break;
-      case Kind::Depth24: {
-        uint32_t words[3];
-        gpu_depth24_snapshot_words(words);
-        for (uint32_t w : words) ok &= pst_w_u32(c, w);
-        break;
-      }
-      case Kind::Magic: ok &= pst_w_u32(c, kMainMagic); break;
-    }
-  }
-  return ok;
+  PstWriteVisitor io{*c};
+  GpuMainImage m = gpu_capture_main();
+  gpu_visit_main(io, m);
+  *c = io.c;
+  return io.ok ? 1 : 0;
 }
 
 void gpu_snapshot_assign_main(const uint8_t* m) {
-  const uint8_t* p = m;
-  for (const Field& f : kMainFields) {
-    switch (f.kind) {
-      case Kind::I32:
-      case Kind::U32:
-        *static_cast<uint32_t*>(f.value) = le_bytes::get32(p);
-        p += 4;
-        break;
-      case Kind::U16:
-        *static_cast<uint16_t*>(f.value) = le_bytes::get16(p);
-        p += 2;
-        break;
-      case Kind::Depth24:
-        gpu_depth24_snapshot_restore(le_bytes::get32(p), le_bytes::get32(p + 4), le_bytes::get32(p + 8));
-        p += 12;
-        break;
-      case Kind::Magic: p += 4; break;
-    }
-  }
+  PstReadVisitor io{pst_read_cursor(m, kGpuSnapshotMainBytes)};
+  GpuMainImage image;
+  gpu_visit_main(io, image);
+  if (io.ok) gpu_assign_main_image(image);
 }
 
 }  // namespace gpu_core
@@ -348,7 +372,9 @@ void gpu_snapshot_write(uint8_t* buffer) {
   PstCursor c = pst_buffer_cursor(buffer, size);
   gpu_snapshot_emit_main(&c);
   if (source_gpu_queue_enabled) {
-    emit_tail(&c);
+    PstWriteVisitor io{c};
+    GpuTailImage t = gpu_capture_tail();
+    gpu_visit_tail(io, t);
     source_gpu_runtime_snapshot_write(buffer + kGpuSnapshotMainBytes + kGpuSnapshotTailBytes);
     if (texture_part_bytes())
       sw_source_texture_snapshot_write(buffer + kGpuSnapshotMainBytes + kGpuSnapshotTailBytes +
@@ -358,19 +384,19 @@ void gpu_snapshot_write(uint8_t* buffer) {
 }
 
 int gpu_snapshot_validate(const uint8_t* section, uint32_t length) {
-  if (!section || length != gpu_snapshot_bytes()) return 0;
-  const uint32_t tail_len = tail_bytes();
-  if (!tail_read(section + kGpuSnapshotMainBytes, tail_len, 0)) return 0;
-  const uint32_t raster_at = kGpuSnapshotMainBytes + tail_len;
-  if (!interrupts_source_snapshot_read(section + raster_at, length - raster_at, 0)) return 0;
-  return main_ranges_ok(section) ? 1 : 0;
+  GpuParsed p;
+  return gpu_parse_section(section, length, &p) ? 1 : 0;
 }
 
 int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
-  if (!gpu_snapshot_validate(section, length)) return 0;
-  gpu_snapshot_assign_main(section);
-  const uint32_t raster_at = kGpuSnapshotMainBytes + tail_bytes();
-  tail_read(section + kGpuSnapshotMainBytes, raster_at - kGpuSnapshotMainBytes, 1);
+  GpuParsed p;
+  if (!gpu_parse_section(section, length, &p)) return 0;
+  gpu_assign_main_image(p.main);
+  if (source_gpu_queue_enabled) {
+    gpu_apply_tail(p.tail);
+    source_gpu_runtime_snapshot_read(p.source, p.source_len, 1);
+    if (p.texture_len) sw_source_texture_snapshot_read(p.texture, p.texture_len, 1);
+  }
   const uint64_t now = psx_get_cycle_count();
   gpu_draw_credit = 0;
   gpu_draw_cycle = gpu_dma_resume_at = now;
@@ -384,7 +410,7 @@ int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
     gr_set_semi_transparency(0, semi_transparency);
   }
   gr_vram_upload_set_open(gp0_state == 2 ? 1 : 0);
-  interrupts_source_snapshot_read(section + raster_at, length - raster_at, 1);  // checked above
+  interrupts_source_snapshot_read(p.raster, p.raster_len, 1);  // checked above
   gpu_ws_reset_presentation(1);
   ws_nw_sync_target();
   return 1;
@@ -392,7 +418,7 @@ int gpu_snapshot_read(const uint8_t* section, uint32_t length) {
 
 void gpu_snapshot_mask_present_helpers(uint8_t* copy, uint32_t length) {
   if (!copy || length < kGpuSnapshotMainBytes) return;
-  std::memset(copy + kSpanEnd, 0, 12);
+  std::memset(copy + kPresentWordsAt, 0, 12);
 }
 
 uint32_t gpu_cosim_snapshot_bytes(void) { return gpu_snapshot_bytes(); }

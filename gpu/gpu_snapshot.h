@@ -39,6 +39,7 @@ uint64_t gpu_pass_state_hash(void);
 namespace gpu_core {
 // Emits the 296-byte main part field by field; 1 when every field fitted.
 int gpu_snapshot_emit_main(PstCursor* c);
-// Assigns every register of a main part, in section order (no checks).
+// Assigns every register of a main part, in section order (no range
+// checks); one whose "GPR1" mark does not match assigns nothing.
 void gpu_snapshot_assign_main(const uint8_t* main_part);
 }  // namespace gpu_core

@@ -136,6 +136,18 @@ struct PstReadVisitor {
     ok = ok && pst_r_u32(&c, &got) && got == v;
   }
 
+  // The next `n` bytes, handed whole to a nested section's own reader, and
+  // the cursor moved past them; null (and `ok` false) when fewer remain.
+  const uint8_t* span(size_t n) {
+    if (!ok || left() < n) {
+      ok = false;
+      return nullptr;
+    }
+    const uint8_t* at = c.position;
+    c.position += n;
+    return at;
+  }
+
   // Bytes not yet read.
   size_t left() const { return c.position && c.end > c.position ? size_t(c.end - c.position) : 0; }
   bool at_end() const { return left() == 0; }

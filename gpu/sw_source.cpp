@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
-#include "core/le_bytes.h"
 #include "gpu/gp0_rect_size.h"
 #include "gpu/gpu_util.h"
+#include "gpu/pst_cursor.h"
 #include "gpu/sw_raster.h"
 #include "gpu/vram_dirty.h"
 
@@ -27,6 +28,29 @@ uint32_t t172_palette_valid = 0, t172_palette_key = 0, t172_palette_size = 0;
 uint32_t t172_control_page = 0;
 
 constexpr uint32_t kSnapshotBytes = 4624;
+
+// The texture caches as one nested snapshot section: every cached line (tag, four
+// pixels, valid), the palette, then its key, size, valid flag and the
+// control page.
+struct SwTextureCaches {
+  TextureLine lines[256];
+  uint16_t palette[256];
+  uint32_t key, size, valid, page;
+};
+
+template <class IO>
+void sw_visit_texture_caches(IO& io, SwTextureCaches& t) {
+  for (TextureLine& l : t.lines) {
+    io.u32(l.tag);
+    for (uint16_t& px : l.pixels) io.u16(px);
+    io.u32(l.valid);
+  }
+  for (uint16_t& c : t.palette) io.u16(c);
+  io.u32(t.key);
+  io.u32(t.size);
+  io.u32(t.valid);
+  io.u32(t.page);
+}
 
 bool refused() { return g_hr != nullptr || g_wide_cur != nullptr || g_precise_valid || g_perspective_valid; }
 
@@ -387,47 +411,34 @@ uint32_t sw_source_texture_snapshot_bytes(void) { return kSnapshotBytes; }
 
 void sw_source_texture_snapshot_write(uint8_t* out) {
   if (!out) return;
-  for (int i = 0; i < 256; ++i) {
-    uint8_t* p = out + 16 * i;
-    const TextureLine& l = t172_texture_lines[i];
-    le_bytes::put32(p, l.tag);
-    for (int k = 0; k < 4; ++k) {
-      p[4 + 2 * k] = uint8_t(l.pixels[k]);
-      p[5 + 2 * k] = uint8_t(l.pixels[k] >> 8);
-    }
-    le_bytes::put32(p + 12, l.valid);
-  }
-  for (int i = 0; i < 256; ++i) {
-    out[4096 + 2 * i] = uint8_t(t172_palette[i]);
-    out[4097 + 2 * i] = uint8_t(t172_palette[i] >> 8);
-  }
-  le_bytes::put32(out + 4608, t172_palette_key);
-  le_bytes::put32(out + 4612, t172_palette_size);
-  le_bytes::put32(out + 4616, t172_palette_valid);
-  le_bytes::put32(out + 4620, t172_control_page);
+  SwTextureCaches t{};
+  std::copy(std::begin(t172_texture_lines), std::end(t172_texture_lines), t.lines);
+  std::copy(std::begin(t172_palette), std::end(t172_palette), t.palette);
+  t.key = t172_palette_key;
+  t.size = t172_palette_size;
+  t.valid = t172_palette_valid;
+  t.page = t172_control_page;
+  PstWriteVisitor io{pst_buffer_cursor(out, kSnapshotBytes)};
+  sw_visit_texture_caches(io, t);
 }
 
 int sw_source_texture_snapshot_read(const uint8_t* buf, uint32_t len, int apply) {
   if (!buf || len != kSnapshotBytes) return 0;
-  for (int i = 0; i < 256; ++i)
-    if (le_bytes::get32(buf + 16 * i) > 0x7FFFF || le_bytes::get32(buf + 16 * i + 12) > 1) return 0;
-  const uint32_t key = le_bytes::get32(buf + 4608), size = le_bytes::get32(buf + 4612),
-                 valid = le_bytes::get32(buf + 4616);
-  const uint32_t page = le_bytes::get32(buf + 4620);
-  if (key > 0xFFFF || (size != 0 && size != 16 && size != 256) || valid > 1 || (page & ~0x19Fu) != 0) return 0;
+  SwTextureCaches t{};
+  PstReadVisitor io{pst_read_cursor(buf, len)};
+  sw_visit_texture_caches(io, t);
+  if (!io.ok || !io.at_end()) return 0;
+  for (const TextureLine& l : t.lines)
+    if (l.tag > 0x7FFFF || l.valid > 1) return 0;
+  if (t.key > 0xFFFF || (t.size != 0 && t.size != 16 && t.size != 256) || t.valid > 1 || (t.page & ~0x19Fu) != 0)
+    return 0;
   if (!apply) return 1;
-  for (int i = 0; i < 256; ++i) {
-    const uint8_t* p = buf + 16 * i;
-    TextureLine& l = t172_texture_lines[i];
-    l.tag = le_bytes::get32(p);
-    for (int k = 0; k < 4; ++k) l.pixels[k] = le_bytes::get16(p + 4 + 2 * k);
-    l.valid = le_bytes::get32(p + 12);
-  }
-  for (int i = 0; i < 256; ++i) t172_palette[i] = le_bytes::get16(buf + 4096 + 2 * i);
-  t172_palette_key = key;
-  t172_palette_size = size;
-  t172_palette_valid = valid;
-  t172_control_page = page;
+  std::copy(std::begin(t.lines), std::end(t.lines), t172_texture_lines);
+  std::copy(std::begin(t.palette), std::end(t.palette), t172_palette);
+  t172_palette_key = t.key;
+  t172_palette_size = t.size;
+  t172_palette_valid = t.valid;
+  t172_control_page = t.page;
   return 1;
 }
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/le_bytes.h"
 #include "gpu/pst_cursor.h"
 #include "mods/kelvantor_plugin.h"
 #include "mods/mod_activation.h"
@@ -118,6 +117,27 @@ uint32_t cookie_with(uint32_t legacy_mask) {
   return h == 0 ? 1 : h;
 }
 
+// The section header and each record's head, written and read through the
+// same routines; the name and the provider's bytes follow each head.
+template <class IO>
+void mod_visit_header(IO &io, uint32_t &records) {
+  io.mark_u32(kMagic);
+  io.mark_u32(1);
+  io.u32(records);
+  io.mark_u32(0);
+}
+
+struct RecordHead {
+  uint32_t tag = 0, name_length = 0, data_size = 0;
+};
+
+template <class IO>
+void mod_visit_record_head(IO &io, RecordHead &h) {
+  io.u32(h.tag);
+  io.u32(h.name_length);
+  io.u32(h.data_size);
+}
+
 struct ParsedRecord {
   int entry;
   const uint8_t *data;
@@ -128,47 +148,44 @@ struct ParsedRecord {
 // (at most 64 records) and `count`. Reads nothing outside [data, data+size).
 bool parse(const uint8_t *data, size_t size, ParsedRecord *out, int *count) {
   if (!data || size < kHeaderBytes || size > kMaxSectionBytes) return false;
-  const uint32_t records = le_bytes::get32(data + 8);
-  if (le_bytes::get32(data) != kMagic || le_bytes::get32(data + 4) != 1 || le_bytes::get32(data + 12) != 0)
-    return false;
+  PstReadVisitor io{pst_read_cursor(data, size)};
+  uint32_t records = 0;
+  mod_visit_header(io, records);
+  if (!io.ok) return false;
   if (records < 1 || records > uint32_t(kMaxEntries)) return false;
   int providers_active = 0;
   for (int i = 0; i < s_registry_count; ++i)
     if (active_provider(s_registry[i])) ++providers_active;
   if (records < uint32_t(providers_active)) return false;
 
-  size_t at = kHeaderBytes;
   int provider_records = 0;
   const uint8_t *previous_name = nullptr;
   size_t previous_length = 0;
   for (uint32_t r = 0; r < records; ++r) {
-    if (size - at < kRecordHeadBytes) return false;
-    const uint32_t tag = le_bytes::get32(data + at);
-    const uint32_t name_length = le_bytes::get32(data + at + 4);
-    const uint32_t data_size = le_bytes::get32(data + at + 8);
-    at += kRecordHeadBytes;
-    if (name_length < 1 || name_length > kMaxNameBytes || size - at < name_length) return false;
-    const uint8_t *name = data + at;
-    const int entry = find_entry(reinterpret_cast<const char *>(name), name_length);
+    RecordHead h;
+    mod_visit_record_head(io, h);
+    if (!io.ok || h.name_length < 1 || h.name_length > kMaxNameBytes) return false;
+    const uint8_t *name = io.span(h.name_length);
+    if (!name) return false;
+    const int entry = find_entry(reinterpret_cast<const char *>(name), h.name_length);
     if (entry < 0) return false;
     const Entry &e = s_registry[entry];
-    if (e.tag == 0 || e.tag != tag) return false;
+    if (e.tag == 0 || e.tag != h.tag) return false;
     if (previous_name) {
-      const int c = std::memcmp(previous_name, name, previous_length < name_length ? previous_length : name_length);
-      if (c > 0 || (c == 0 && previous_length >= name_length)) return false;
+      const int c = std::memcmp(previous_name, name, previous_length < h.name_length ? previous_length : h.name_length);
+      if (c > 0 || (c == 0 && previous_length >= h.name_length)) return false;
     }
     if (!e.guard) {
       if (!entry_active(e)) return false;
       ++provider_records;
     }
-    at += name_length;
-    if (size - at < data_size) return false;
-    out[r] = {entry, data + at, data_size};
-    at += data_size;
+    const uint8_t *bytes = io.span(h.data_size);
+    if (!bytes) return false;
+    out[r] = {entry, bytes, h.data_size};
     previous_name = name;
-    previous_length = name_length;
+    previous_length = h.name_length;
   }
-  if (at != size || provider_records != providers_active) return false;
+  if (!io.at_end() || provider_records != providers_active) return false;
   *count = int(records);
   return true;
 }
@@ -269,19 +286,20 @@ int psx_mod_snapshot_capture(uint8_t **data, size_t *size) {
     std::free(buffer);
     return 0;
   };
-  PstCursor cursor{buffer, buffer + total, 0};
-  bool ok = pst_w_bytes(&cursor, "MSNP", 4) && pst_w_u32(&cursor, 1) && pst_w_u32(&cursor, uint32_t(count)) &&
-            pst_w_i32(&cursor, 0);
-  for (int k = 0; ok && k < count; ++k) {
+  PstWriteVisitor io{PstCursor{buffer, buffer + total, 0}};
+  uint32_t records = uint32_t(count);
+  mod_visit_header(io, records);
+  for (int k = 0; io.ok && k < count; ++k) {
     const Entry &e = s_registry[providers[k]];
     if (e.size() != sizes[k]) return fail();
-    ok = pst_w_u32(&cursor, e.tag) && pst_w_u32(&cursor, uint32_t(e.name.size())) && pst_w_u32(&cursor, sizes[k]) &&
-         pst_w_bytes(&cursor, e.name.data(), e.name.size());
-    if (!ok || size_t(cursor.end - cursor.position) < sizes[k]) return fail();
-    if (!e.write(cursor.position, sizes[k])) return fail();
-    ok = pst_w_bytes(&cursor, nullptr, sizes[k]);
+    RecordHead h{e.tag, uint32_t(e.name.size()), sizes[k]};
+    mod_visit_record_head(io, h);
+    io.bytes(e.name.data(), e.name.size());
+    if (!io.ok || size_t(io.c.end - io.c.position) < sizes[k]) return fail();
+    if (!e.write(io.c.position, sizes[k])) return fail();
+    io.bytes(nullptr, sizes[k]);
   }
-  if (!ok || cursor.total != total || cursor.position != buffer + total) return fail();
+  if (!io.ok || io.c.total != total || io.c.position != buffer + total) return fail();
   // The set of active providers, readiness and sizes must not have moved
   // while the providers wrote.
   int again = 0;

@@ -113,12 +113,14 @@ TEST_F(MdecSnapshot, ColourDecodeAgeIsRelativeToTheClock) {
     uint64_t now;
     int64_t expected_age;
   } cases[] = {
+      // clang-format off
       {2, 500000, 10000000, 500000},
       {2, 1000, 5000, 1000},
       {1, 1000, 5000, -1},       // version 1: 1000 also meant none
       {1, 999, 5000, 999},
       {2, ~0ull, 5000, -1},
       {2, 6000, 5000, -1},       // older than the clock: none
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age);
@@ -180,6 +182,52 @@ TEST_F(MdecSnapshot, BadSectionsAreRefusedWithoutChange) {
   ASSERT_EQ(mdec_snapshot_read(longer.data(), static_cast<uint32_t>(longer.size())), 1);
   feed(std::vector<uint32_t>(cmd.begin() + 5, cmd.end()));
   EXPECT_EQ(drain().size(), 256u);
+}
+
+// Every length that ends inside the fixed fields, the parameters or the output
+// is refused, as is a section whose counts reach past its end; the decoder
+// keeps its state.
+TEST_F(MdecSnapshot, TruncatedSectionsAreRefusedAtEveryLength) {
+  const std::vector<uint32_t> cmd = varied_decode(0x38000000u, 2);
+  struct Case {
+    const char* what;
+    void (*save_at)(const std::vector<uint32_t>&);  // brings the decoder to the saved state
+    void (*move_on)(const std::vector<uint32_t>&);  // then changes it
+  } cases[] = {
+      {"collecting parameters",
+       [](const std::vector<uint32_t>& c) { feed(std::vector<uint32_t>(c.begin(), c.begin() + 5)); },
+       [](const std::vector<uint32_t>& c) { feed({c[5]}); }},
+      {"output half read",
+       [](const std::vector<uint32_t>& c) {
+         feed(c);
+         for (int i = 0; i < 17; ++i) mdec_read(kData);
+       },
+       [](const std::vector<uint32_t>&) { mdec_read(kData); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mdec_init();
+    load_tables();
+    c.save_at(cmd);
+    const std::vector<uint8_t> good = snapshot();
+    c.move_on(cmd);
+    const std::vector<uint8_t> before = snapshot();
+    ASSERT_FALSE(before == good);
+    ASSERT_GT(good.size(), 340u);
+    for (size_t length = 0; length < good.size(); ++length) {
+      EXPECT_EQ(mdec_snapshot_validate(good.data(), uint32_t(length)), 0) << length;
+      EXPECT_EQ(mdec_snapshot_prepare(good.data(), uint32_t(length)), 0) << length;
+      EXPECT_EQ(mdec_snapshot_read(good.data(), uint32_t(length)), 0) << length;
+    }
+    for (size_t count_at : {size_t(324), size_t(328)}) {
+      std::vector<uint8_t> bad = good;
+      put32(bad, count_at, field32(good, count_at) + 1);
+      EXPECT_EQ(mdec_snapshot_read(bad.data(), uint32_t(bad.size())), 0) << "count at " << count_at;
+    }
+    EXPECT_EQ(snapshot(), before);
+    ASSERT_EQ(mdec_snapshot_read(good.data(), uint32_t(good.size())), 1);
+    EXPECT_EQ(snapshot(), good);
+  }
 }
 
 TEST_F(MdecSnapshot, DamagedSectionsNeverBreakTheDecoder) {

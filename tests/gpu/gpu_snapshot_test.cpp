@@ -35,13 +35,14 @@ class GpuSnapshotTest : public Gp0TimedTest {
   static void scene_setup() {
     gpu_write_gp1(0x08000001u);  // 320 wide
     gpu_write_gp1(0x05000000u | (8u << 10) | 16u);
-    gp0({0xE1000000u | 0x20Fu, 0xE2000000u | 0x12345u, 0xE3000000u | (4u << 10) | 2u,
-         0xE4000000u | (200u << 10) | 300u, 0xE5000000u | (uint32_t(-3 & 0x7FF) << 11) | 7u, 0xE6000001u});
+    gp0({0xE1000000u | 0x20Fu, 0xE2000000u | 0x12345u, 0xE3000000u | (4u << 10) | 2u, 0xE4000000u | (200u << 10) | 300u,
+         0xE5000000u | (uint32_t(-3 & 0x7FF) << 11) | 7u, 0xE6000001u});
   }
   // Runs `first`, snapshots, resets the GPU, restores, runs `second`; returns
   // VRAM, which must equal the one of an uninterrupted run.
-  void expect_resumes_identically(const std::function<void()>& first, const std::function<void()>& second,
-                                  const std::function<void()>& configure = [] {}) {
+  void expect_resumes_identically(
+      const std::function<void()>& first, const std::function<void()>& second,
+      const std::function<void()>& configure = [] {}) {
     configure();
     first();
     second();
@@ -87,15 +88,31 @@ TEST_F(GpuSnapshotTest, RoundTripsResumeIdentically) {
   };
   const Case cases[] = {
       {"mid polyline",
-       [] { gp0({0x48FF00FFu, (10u << 16) | 10u, (10u << 16) | 60u}); },
-       [] { gp0({(50u << 16) | 60u, (50u << 16) | 10u, 0x55555555u}); }},
+       [] {
+         gp0({0x48FF00FFu, (10u << 16) | 10u, (10u << 16) | 60u});
+       },
+       [] {
+         gp0({(50u << 16) | 60u, (50u << 16) | 10u, 0x55555555u});
+       }},
       {"mid shaded polyline",
-       [] { gp0({0x58FF0000u, (5u << 16) | 5u, 0x0000FF00u}); },
-       [] { gp0({(40u << 16) | 70u, 0x000000FFu, (70u << 16) | 20u, 0x50005000u}); }},
+       [] {
+         gp0({0x58FF0000u, (5u << 16) | 5u, 0x0000FF00u});
+       },
+       [] {
+         gp0({(40u << 16) | 70u, 0x000000FFu, (70u << 16) | 20u, 0x50005000u});
+       }},
       {"mid command",
-       [] { gp0({0x3800FF00u, (0u << 16) | 0u, 0x00FF0000u}); },
-       [] { gp0({(0u << 16) | 50u, 0x000000FFu, (40u << 16) | 0u, 0x00FFFFFFu, (40u << 16) | 50u}); }},
-      {"mid read", [] { gp0({0x02FF8000u, 0, (4u << 16) | 16u, 0xC0000000u, 0, (2u << 16) | 4u}); gpu_read_gpuread(); },
+       [] {
+         gp0({0x3800FF00u, (0u << 16) | 0u, 0x00FF0000u});
+       },
+       [] {
+         gp0({(0u << 16) | 50u, 0x000000FFu, (40u << 16) | 0u, 0x00FFFFFFu, (40u << 16) | 50u});
+       }},
+      {"mid read",
+       [] {
+         gp0({0x02FF8000u, 0, (4u << 16) | 16u, 0xC0000000u, 0, (2u << 16) | 4u});
+         gpu_read_gpuread();
+       },
        [] {
          for (int i = 0; i < 3; ++i) gpu_write_gp0(0xE1000000u | (gpu_read_gpuread() & 0x3FFu));
          gp0({0x20FFFFFFu, 0, (30u << 16) | 30u, (30u << 16) | 0u});
@@ -243,6 +260,41 @@ TEST_F(GpuSnapshotTest, OutOfRangeTailsAreRefused) {
     m.apply(bad);
     EXPECT_EQ(gpu_snapshot_read(bad.data(), uint32_t(bad.size())), 0) << m.what;
     EXPECT_EQ(section(), good) << m.what << " changed the GPU";
+  }
+}
+
+// Every length short of the whole section ends inside or at the boundary of
+// some field; none of them, and no section with bytes left over, loads.
+TEST_F(GpuSnapshotTest, TruncatedOrOversizedSectionsAreRefusedInBothConfigurations) {
+  struct Config {
+    const char* what;
+    bool queue;
+  };
+  const Config configs[] = {{"plain", false}, {"queue model", true}};
+  for (const Config& config : configs) {
+    SCOPED_TRACE(config.what);
+    if (config.queue) queue_model_on();
+    scene_setup();
+    gp0({0x20000000u, 0});  // collecting: 2 of 4 words
+    const Bytes good = section();
+    ASSERT_GE(good.size(), kGpuSnapshotMainBytes);
+    gp0({(5u << 16) | 5u});  // 3 of 4 words: a wrongful load would show
+    const Bytes before = section();
+    ASSERT_NE(before, good);
+    for (size_t length = 0; length < good.size(); ++length) {
+      EXPECT_EQ(gpu_snapshot_validate(good.data(), uint32_t(length)), 0) << length;
+      EXPECT_EQ(gpu_snapshot_read(good.data(), uint32_t(length)), 0) << length;
+    }
+    for (size_t extra : {size_t(1), size_t(4), size_t(kGpuSnapshotTailBytes)}) {
+      Bytes longer = good;
+      longer.resize(good.size() + extra, 0);
+      EXPECT_EQ(gpu_snapshot_validate(longer.data(), uint32_t(longer.size())), 0) << extra;
+      EXPECT_EQ(gpu_snapshot_read(longer.data(), uint32_t(longer.size())), 0) << extra;
+    }
+    EXPECT_EQ(section(), before) << "a refused section changed the GPU";
+    gpu_init();
+    ASSERT_EQ(gpu_snapshot_read(good.data(), uint32_t(good.size())), 1);
+    EXPECT_EQ(section(), good);
   }
 }
 

@@ -309,4 +309,34 @@ TEST(PstVisitor, ShortOrMismatchedSectionStopsTheRead) {
   }
 }
 
+// A nested section is handed over whole: the span starts where the cursor
+// stands and moves it past; one longer than what remains is refused and
+// stops the read.
+TEST(PstVisitor, SpanHandsOverTheNextBytesOrRefuses) {
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+  struct Case {
+    const char* name;
+    size_t before;  // bytes read first
+    size_t n;
+    bool taken;
+  } cases[] = {
+      {"empty span at the start", 0, 0, true}, {"the rest", 2, 4, true},    {"empty span at the end", 6, 0, true},
+      {"one past the end", 2, 5, false},       {"at the end", 6, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PstReadVisitor r{pst_read_cursor(bytes, sizeof bytes)};
+    r.bytes(nullptr, c.before);
+    const uint8_t* at = r.span(c.n);
+    EXPECT_EQ(r.ok, c.taken);
+    EXPECT_EQ(at, c.taken ? bytes + c.before : nullptr);
+    EXPECT_EQ(r.left(), sizeof bytes - c.before - (c.taken ? c.n : 0));
+    r.span(0);
+    EXPECT_EQ(r.ok, c.taken) << "a refused read stays refused";
+  }
+  PstReadVisitor unbounded{pst_read_cursor(nullptr, 0)};
+  EXPECT_EQ(unbounded.span(1), nullptr);
+  EXPECT_FALSE(unbounded.ok);
+}
+
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(SwSource, ModulationAtTheSaturationEdge) {
   at(0, 0) = uint16_t(31 | 16 << 5 | 1 << 10);
   source_put_pixel(&ctx, 0, 300, 0, 128, 200, 255, 0, 0);
   const uint16_t p = at(0, 300);
-  EXPECT_EQ(p & 31, (31 * 128 >> 4) >> 3);  // 248 -> 31
+  EXPECT_EQ(p & 31, (31 * 128 >> 4) >> 3);         // 248 -> 31
   EXPECT_EQ((p >> 5) & 31, (16 * 200 >> 4) >> 3);  // 200 -> 25
   EXPECT_EQ((p >> 10) & 31, (1 * 255 >> 4) >> 3);  // 15 -> 1
   source_put_pixel(&ctx, 1, 300, 0, 255, 255, 255, 0, 0);
@@ -137,7 +137,7 @@ TEST_F(SwSource, NeighbouringFourBitTexelsShareOneCacheMiss) {
   q.clip_bottom = 300;
   q.clip_top = 300;
   ASSERT_EQ(sw_draw_source_block(&q, &cost), 1);
-  EXPECT_EQ(cost, 16u + 4u);  // CLUT of 16 entries, one miss
+  EXPECT_EQ(cost, 16u + 4u);      // CLUT of 16 entries, one miss
   EXPECT_EQ(at(0, 300), 0x7FFF);  // 31 x 128 >> 4 = 248 per channel
   EXPECT_EQ(at(1, 300), 0x7FFF);
   ASSERT_EQ(sw_draw_source_block(&q, &cost), 1);
@@ -214,10 +214,10 @@ TEST_F(SwSource, GouraudTrianglesFollowTheGradientsFromTheirBaseVertex) {
     int64_t x[3], y[3], r[3];
     int probe_x, probe_y;
   } cases[] = {
-      {{0, 8, 0}, {100, 100, 108}, {0, 255, 0}, 4, 100},          // base 0
-      {{8, 0, 4}, {100, 100, 108}, {200, 10, 90}, 4, 103},        // base 1
-      {{20, 30, 2}, {100, 110, 104}, {17, 99, 250}, 10, 104},     // base 2
-      {{0, 600, 10}, {100, 102, 104}, {255, 0, 128}, 300, 102},   // wide and flat
+      {{0, 8, 0}, {100, 100, 108}, {0, 255, 0}, 4, 100},         // base 0
+      {{8, 0, 4}, {100, 100, 108}, {200, 10, 90}, 4, 103},       // base 1
+      {{20, 30, 2}, {100, 110, 104}, {17, 99, 250}, 10, 104},    // base 2
+      {{0, 600, 10}, {100, 102, 104}, {255, 0, 128}, 300, 102},  // wide and flat
   };
   for (const Case& c : cases) {
     std::memset(vram_, 0, 1024 * 512 * 2);
@@ -319,10 +319,8 @@ TEST_F(SwSource, CopyOfWidthZeroIsAFullRowWithMaskSetAndCheck) {
   uint32_t cost = 0;
   ASSERT_EQ(sw_draw_source_block(&q, &cost), 1);
   for (int x = 0; x < 1024; ++x) {
-    if (x == 7)
-      EXPECT_EQ(at(x, 20), 0x8001);
-    else
-      EXPECT_EQ(at(x, 20), uint16_t((x + 1) | 0x8000)) << x;
+    if (x == 7) EXPECT_EQ(at(x, 20), 0x8001);
+    else EXPECT_EQ(at(x, 20), uint16_t((x + 1) | 0x8000)) << x;
   }
   EXPECT_EQ(at(0, 21), 0);
 }
@@ -388,8 +386,8 @@ TEST_F(SwSource, SnapshotPartRoundTripsAndRefusesBadFields) {
   struct Row {
     const char* name;
     uint32_t offset, value;
-  } rows[] = {{"clut size 32", 4612, 32},     {"clut valid 2", 4616, 2},     {"clut key 0x10000", 4608, 0x10000},
-              {"page bit 5", 4620, 0x20},     {"line tag", 0, 0x80000},      {"line valid 2", 12, 2}};
+  } rows[] = {{"clut size 32", 4612, 32}, {"clut valid 2", 4616, 2}, {"clut key 0x10000", 4608, 0x10000},
+              {"page bit 5", 4620, 0x20}, {"line tag", 0, 0x80000},  {"line valid 2", 12, 2}};
   for (const Row& r : rows) {
     std::vector<uint8_t> bad = part;
     std::memcpy(bad.data() + r.offset, &r.value, 4);
@@ -400,6 +398,17 @@ TEST_F(SwSource, SnapshotPartRoundTripsAndRefusesBadFields) {
   std::vector<uint8_t> cleared(4624);
   sw_source_texture_snapshot_write(cleared.data());
   EXPECT_NE(cleared, part);
+  // Cut at a line, inside a line, at the palette and its four words, or with
+  // bytes left over: refused, and the caches keep what they hold.
+  std::vector<uint8_t> longer = part;
+  longer.resize(4628, 0);
+  for (uint32_t length : {0u, 4u, 12u, 16u, 4094u, 4096u, 4608u, 4612u, 4620u, 4625u, 4628u}) {
+    std::vector<uint8_t> after(4624);
+    EXPECT_EQ(sw_source_texture_snapshot_read(longer.data(), length, 1), 0) << length;
+    EXPECT_EQ(sw_source_texture_snapshot_read(longer.data(), length, 0), 0) << length;
+    sw_source_texture_snapshot_write(after.data());
+    EXPECT_EQ(after, cleared) << length;
+  }
   ASSERT_EQ(sw_source_texture_snapshot_read(part.data(), 4624, 1), 1);
   std::vector<uint8_t> again(4624);
   sw_source_texture_snapshot_write(again.data());
