@@ -40,8 +40,8 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  const fs::path game =
-      write("game.toml", kelvantor::test::ws_scene_toml(symbols, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
+  const fs::path game = write(
+      "game.toml", kelvantor::test::ws_scene_toml(symbols, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
   // The program believes it runs from the test's folder, with the build's
   // BIOS beside it: the player settings it reads and writes there are the
   // test's own, never another run's choice of aspect.

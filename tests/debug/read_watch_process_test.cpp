@@ -71,8 +71,7 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
 
   // Frame 5 was armed from the environment: whatever it holds are reads of
   // the window.
-  while (frame_now(port) < 7) {
-  }
+  while (frame_now(port) < 7) {}
   json j = ask(port, "{\"cmd\":\"record_frame_dump\",\"id\":2}");
   EXPECT_EQ(j["frame"], 5);
   EXPECT_EQ(j["overflow"], 0);
@@ -87,8 +86,7 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
   // values as loaded.
   const uint64_t target = frame_now(port) + 10;
   ask(port, "{\"cmd\":\"record_frame\",\"id\":3,\"frame\":" + std::to_string(target) + "}");
-  for (int i = 0; i < 200000 && frame_now(port) <= target + 1; ++i) {
-  }
+  for (int i = 0; i < 200000 && frame_now(port) <= target + 1; ++i) {}
   j = ask(port, "{\"cmd\":\"record_frame_dump\",\"id\":4}");
   EXPECT_EQ(j["frame"], target);
   EXPECT_EQ(j["overflow"], 0);

@@ -53,8 +53,8 @@ class RecordersProcess : public TempTree {};
 TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   LiveProcess run(kelvantor::test::own_program_in(root()).string(),
                   {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-                   (kBuild / "discs/debug_probe/debug_probe.cue").string(), "--memcard-dir", (root() / "cards").string(),
-                   "--debug-port", "0"},
+                   (kBuild / "discs/debug_probe/debug_probe.cue").string(), "--memcard-dir",
+                   (root() / "cards").string(), "--debug-port", "0"},
                   root().string(), {{"PSX_EXIT_AFTER_MS", "120000"}, {"PSX_DEVTRACE", "1"}});
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
@@ -70,7 +70,8 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   ASSERT_EQ(pattern, "a5");
   // Some frames in: the program counts vertical blanks.
   uint64_t frame = 0;
-  for (int i = 0; i < 200000 && frame < 30; ++i) frame = ask(port, "{\"cmd\":\"frame\",\"id\":1}")["frame"].get<uint64_t>();
+  for (int i = 0; i < 200000 && frame < 30; ++i)
+    frame = ask(port, "{\"cmd\":\"frame\",\"id\":1}")["frame"].get<uint64_t>();
   ASSERT_GE(frame, 30u);
   // Nothing armed the function-entry trace: its ring was never allocated.
   EXPECT_LT(rss_kb(run.pid()), 150u * 1024u);
@@ -113,7 +114,8 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   const uint64_t t1 = g1["total"].get<uint64_t>();
   EXPECT_GT(t1, 0u);
   uint64_t t2 = t1;
-  for (int i = 0; i < 200000 && t2 <= t1; ++i) t2 = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":6}")["total"].get<uint64_t>();
+  for (int i = 0; i < 200000 && t2 <= t1; ++i)
+    t2 = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":6}")["total"].get<uint64_t>();
   EXPECT_GT(t2, t1);
   const json fn = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":7,\"key\":\"fn\",\"top\":4}");
   EXPECT_EQ(fn["key"], "fn");

@@ -93,18 +93,17 @@ class StateChurnProcess : public TempTree {
  protected:
   // Starts the program on the disc with the title's configuration and the
   // debug server on a free port; answers the port (0 when it did not listen).
-  int start(std::unique_ptr<LiveProcess> &run, std::vector<std::string> front,
-            std::map<std::string, std::string> env) {
+  int start(std::unique_ptr<LiveProcess> &run, std::vector<std::string> front, std::map<std::string, std::string> env) {
     fs::create_directories(root() / "cards");
     std::ofstream(root() / "game.toml") << "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\n"
                                            "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                            "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
                                            "[recompiler]\nseeds = \"seeds.txt\"\n";
     std::vector<std::string> args = std::move(front);
-    for (const std::string &a : {std::string("--bios"), (kBuild / "bios/openbios.bin").string(), std::string("--disc"),
-                                 kelvantor::test::test_disc_image("state_churn"), std::string("--memcard-dir"),
-                                 (root() / "cards").string(), std::string("--game"), (root() / "game.toml").string(),
-                                 std::string("--debug-port"), std::string("0")})
+    for (const std::string &a :
+         {std::string("--bios"), (kBuild / "bios/openbios.bin").string(), std::string("--disc"),
+          kelvantor::test::test_disc_image("state_churn"), std::string("--memcard-dir"), (root() / "cards").string(),
+          std::string("--game"), (root() / "game.toml").string(), std::string("--debug-port"), std::string("0")})
       args.push_back(a);
     env["PSX_HLE_SCHEDULER"] = "1";
     env["PSX_EXIT_AFTER_MS"] = "240000";
@@ -123,8 +122,8 @@ TEST_F(StateChurnProcess, SaveWriteLoadRestoresRamAndRewindCountsSnaps) {
   // Past the boot: the game runs its own frames.
   ASSERT_GE(frame_after(port, 149), 150u) << "the program did not reach frame 150: " << run.err();
 
-  const json rw = wait_status(port, R"({"cmd":"rewind_status","id":2})",
-                              [](const json &j) { return j.value("snaps", 0) > 0; });
+  const json rw =
+      wait_status(port, R"({"cmd":"rewind_status","id":2})", [](const json &j) { return j.value("snaps", 0) > 0; });
   EXPECT_EQ(rw["enabled"], true) << rw;
   EXPECT_GT(rw.value("snaps", 0), 0) << rw;
   const json snap = ask(port, R"({"cmd":"snapshot_status","id":3})");
@@ -152,14 +151,12 @@ TEST_F(StateChurnProcess, SaveWriteLoadRestoresRamAndRewindCountsSnaps) {
   ASSERT_EQ(ask(port, R"({"cmd":"read_ram","id":8,"addr":"801E0000","len":4})")["hex"], "5a5a5a5a");
 
   EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":9,"slot":3,"op":"load"})")["ok"], true);
-  const json loaded = wait_status(port, R"({"cmd":"savestate_status","id":10})", [&](const json &j) {
-    return j.value("generation", 0u) != generation;
-  });
+  const json loaded = wait_status(port, R"({"cmd":"savestate_status","id":10})",
+                                  [&](const json &j) { return j.value("generation", 0u) != generation; });
   EXPECT_NE(loaded.value("generation", 0u), generation) << loaded;
   EXPECT_EQ(ask(port, R"({"cmd":"read_ram","id":11,"addr":"801E0000","len":4})")["hex"], old_hex);
 
-  EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":12,"slot":12,"op":"load"})")["error"],
-            "slot 12 out of range (0..11)");
+  EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":12,"slot":12,"op":"load"})")["error"], "slot 12 out of range (0..11)");
   ask(port, R"({"cmd":"quit","id":13})");
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
@@ -169,9 +166,9 @@ TEST_F(StateChurnProcess, InjectedKeysOpenAndCloseTheSaveStateMenuAndHostPauseHo
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
   std::unique_ptr<LiveProcess> owner;
-  const int port = start(owner, {"--hidden-window"},
-                         {{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"},
-                          {"PSX_NO_LAUNCHER", "1"}});
+  const int port = start(
+      owner, {"--hidden-window"},
+      {{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
   LiveProcess &run = *owner;
   ASSERT_GT(port, 0) << run.out() << run.err();
   ASSERT_GT(frame_after(port, 120), 120u) << "the program did not pass frame 120: " << run.err();
