@@ -16,11 +16,11 @@
 #include "cdrom/cdrom.h"
 #include "cdrom/cdrom_diag.h"
 #include "cdrom/cdrom_turbo.h"
-#include "devices/dma.h"
-#include "ui_ingame/disc_tray.h"
 #include "debug/debug_util.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
+#include "devices/dma.h"
+#include "ui_ingame/disc_tray.h"
 
 namespace {
 
@@ -99,15 +99,15 @@ void handle_cdrom_state(const DebugRequest &req) {
       "\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,\"delay\":%d,\"phase\":%d},"
       "\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
       "\"i_stat\":\"0x%08X\"}",
-      req.id, static_cast<unsigned long long>(s.trace_seq), s.disc_present, s.index, s.status, s.request,
-      s.irq_enable, s.irq_flag, s.mode, s.param_count, s.response_read, s.response_count, s.fifo_holding, s.fifo_pos,
-      s.fifo_size, s.reading, s.read_m, s.read_s, s.read_f, s.read_cmd, s.read_delay,
-      static_cast<unsigned long long>(s.int1_held), static_cast<unsigned long long>(s.int1_lost),
-      unsigned(s.int1_held_now), static_cast<unsigned long long>(s.consumer_waits),
-      static_cast<unsigned long long>(s.consumer_wait_cycles), static_cast<unsigned long long>(s.ring_starved),
-      static_cast<unsigned long long>(s.ring_dropped), s.filter_file, s.filter_channel, s.muted, s.setloc_m,
-      s.setloc_s, s.setloc_f, s.pending_cmd, s.pending_active, s.pending_in, s.pending_second, s.last_lba,
-      s.last_size, uint32_t(s.last_frame), s.last_mode, s.raw_present, uint32_t(s.i_stat));
+      req.id, static_cast<unsigned long long>(s.trace_seq), s.disc_present, s.index, s.status, s.request, s.irq_enable,
+      s.irq_flag, s.mode, s.param_count, s.response_read, s.response_count, s.fifo_holding, s.fifo_pos, s.fifo_size,
+      s.reading, s.read_m, s.read_s, s.read_f, s.read_cmd, s.read_delay, static_cast<unsigned long long>(s.int1_held),
+      static_cast<unsigned long long>(s.int1_lost), unsigned(s.int1_held_now),
+      static_cast<unsigned long long>(s.consumer_waits), static_cast<unsigned long long>(s.consumer_wait_cycles),
+      static_cast<unsigned long long>(s.ring_starved), static_cast<unsigned long long>(s.ring_dropped), s.filter_file,
+      s.filter_channel, s.muted, s.setloc_m, s.setloc_s, s.setloc_f, s.pending_cmd, s.pending_active, s.pending_in,
+      s.pending_second, s.last_lba, s.last_size, uint32_t(s.last_frame), s.last_mode, s.raw_present,
+      uint32_t(s.i_stat));
 }
 
 void handle_cdrom_sector_dump(const DebugRequest &req) {
@@ -120,11 +120,12 @@ void handle_cdrom_sector_dump(const DebugRequest &req) {
   const int copied = cdrom_debug_copy_last_sector(offset, len, bytes.get(), &info);
   ReplyBuffer r(size_t(copied) * 2 + 512);
   if (!r.buf) return send_oom(req);
-  r.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
-        "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
-        "\"offset\":%d,\"len\":%u,\"hex\":\"",
-        req.id, info.fifo_holding, info.fifo_pos, info.fifo_size, info.last_lba, info.last_size,
-        uint32_t(info.last_frame), info.last_mode, info.raw_present, offset, unsigned(copied));
+  r.add(
+      "{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
+      "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
+      "\"offset\":%d,\"len\":%u,\"hex\":\"",
+      req.id, info.fifo_holding, info.fifo_pos, info.fifo_size, info.last_lba, info.last_size,
+      uint32_t(info.last_frame), info.last_mode, info.raw_present, offset, unsigned(copied));
   add_hex(r, bytes.get(), size_t(copied));
   r.add("\"}");
   debug_server_send_line(r.buf);
@@ -144,13 +145,14 @@ void handle_cdrom_sector_history(const DebugRequest &req) {
   for (uint64_t s = total; ring && s > oldest && emitted < count && !r.near_end(kBudget); --s) {
     const CdromSectorRecord &e = ring[(s - 1) % kCdromHistorySlots];
     if (e.seq != s - 1 || (by_lba && uint32_t(e.lba) != want_lba)) continue;
-    r.add("%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
-          "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
-          "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
-          "\"bytes_len\":%u,\"hex\":\"",
-          emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.lba, e.length, uint32_t(e.frame), e.mode,
-          e.raw_present, e.header_mode, e.xa_file, e.xa_channel, e.xa_submode, e.xa_coding, e.delivered_as_data,
-          e.decoded_as_xa, e.consumed_as_audio, unsigned(e.copied));
+    r.add(
+        "%s{\"seq\":%llu,\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,"
+        "\"raw_mode\":\"0x%02X\",\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\","
+        "\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,\"xa_audio_delivered\":%u,\"skip_reason\":%u,"
+        "\"bytes_len\":%u,\"hex\":\"",
+        emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.lba, e.length, uint32_t(e.frame), e.mode,
+        e.raw_present, e.header_mode, e.xa_file, e.xa_channel, e.xa_submode, e.xa_coding, e.delivered_as_data,
+        e.decoded_as_xa, e.consumed_as_audio, unsigned(e.copied));
     add_hex(r, e.head, std::min<size_t>(e.copied, sizeof e.head));
     r.add("\"}");
     ++emitted;
@@ -172,18 +174,20 @@ void handle_cdrom_command_history(const DebugRequest &req) {
     const CdromCommandRecord &e = ring[(s - 1) % kCdromHistorySlots];
     if (e.seq != s - 1 || !frame_in(e.frame, lo, hi)) continue;
     const char *kind = e.kind == 'C' ? "exec" : e.kind == 'Q' ? "queued" : "unknown";
-    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
-          "\"params\":",
-          emitted ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle),
-          e.frame, kind, e.cmd, e.param_count);
+    r.add(
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,"
+        "\"params\":",
+        emitted ? "," : "", static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.cycle), e.frame,
+        kind, e.cmd, e.param_count);
     add_byte_array(r, e.params, std::min<size_t>(e.param_count, 16), 96);
-    r.add(",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
-          "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
-          "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
-          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":",
-          e.status, e.request, e.irq_enable, e.irq_flag, e.mode, e.setloc_m, e.setloc_s, e.setloc_f, e.read_m,
-          e.read_s, e.read_f, e.read_cmd, e.reading, e.pending_cmd, e.pending_active, e.held_cmd, e.held, e.func,
-          e.last_store_pc, e.i_stat);
+    r.add(
+        ",\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\","
+        "\"mode\":\"0x%02X\",\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\","
+        "\"reading\":%u,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,"
+        "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"response\":",
+        e.status, e.request, e.irq_enable, e.irq_flag, e.mode, e.setloc_m, e.setloc_s, e.setloc_f, e.read_m, e.read_s,
+        e.read_f, e.read_cmd, e.reading, e.pending_cmd, e.pending_active, e.held_cmd, e.held, e.func, e.last_store_pc,
+        e.i_stat);
     add_byte_array(r, e.response, std::min<size_t>(e.response_count, 16), 16);
     r.add("}");
     ++emitted;
@@ -294,14 +298,14 @@ void handle_cdrom_timing_dump(const DebugRequest &req) {
     CdromTimingRecord e{};
     if (!cdrom_timing_record(s, &e)) continue;
     if ((lba_lo >= 0 && e.lba < lba_lo) || (lba_hi >= 0 && e.lba > lba_hi)) continue;
-    debug_server_send_fmt("%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
-                          "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,"
-                          "\"intc_seen\":%u}",
-                          first ? "" : ",", static_cast<unsigned long long>(e.seq), e.lba, e.frame,
-                          static_cast<unsigned long long>(e.scheduled), static_cast<unsigned long long>(e.actual),
-                          static_cast<unsigned long long>(e.int1_set), static_cast<unsigned long long>(e.int1_raised),
-                          e.flags & 1u, (e.flags >> 1) & 1u, (e.flags >> 2) & 1u, (e.flags >> 3) & 1u,
-                          (e.flags >> 4) & 1u, (e.flags >> 5) & 1u);
+    debug_server_send_fmt(
+        "%s{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,"
+        "\"intc\":%llu,\"data\":%u,\"dma\":%u,\"pended\":%u,\"lost\":%u,\"irq_armed\":%u,"
+        "\"intc_seen\":%u}",
+        first ? "" : ",", static_cast<unsigned long long>(e.seq), e.lba, e.frame,
+        static_cast<unsigned long long>(e.scheduled), static_cast<unsigned long long>(e.actual),
+        static_cast<unsigned long long>(e.int1_set), static_cast<unsigned long long>(e.int1_raised), e.flags & 1u,
+        (e.flags >> 1) & 1u, (e.flags >> 2) & 1u, (e.flags >> 3) & 1u, (e.flags >> 4) & 1u, (e.flags >> 5) & 1u);
     first = false;
   }
   debug_server_send_fmt("]}\n");
@@ -315,11 +319,11 @@ void handle_cdrom_bursts(const DebugRequest &req) {
                         cdrom_get_burst_total(), cdrom_get_instant_rate());
   for (int i = 0; i < n; ++i) {
     const CdromBurst &b = bursts[i];
-    debug_server_send_fmt("%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,"
-                          "\"rate\":%u,\"divisor\":%u}",
-                          i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
-                          static_cast<unsigned long long>(b.end_ms - b.start_ms), b.sectors, b.rate,
-                          uint32_t(b.divisor));
+    debug_server_send_fmt(
+        "%s{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,"
+        "\"rate\":%u,\"divisor\":%u}",
+        i ? "," : "", b.first_frame, b.last_frame, b.last_frame - b.first_frame + 1,
+        static_cast<unsigned long long>(b.end_ms - b.start_ms), b.sectors, b.rate, uint32_t(b.divisor));
   }
   debug_server_send_fmt("]}\n");
 }
@@ -366,17 +370,17 @@ void handle_dma_cdrom_history(const DebugRequest &req) {
   for (uint64_t s = from; ring && s < total && emitted < count && !r.near_end(kBudget); ++s) {
     const CdromDmaHistoryRecord &e = ring[s % kCdromDmaHistorySize];
     if (e.seq != s || !frame_in(e.frame_start, lo, hi)) continue;
-    r.add("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
-          "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
-          "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
-          "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
-          "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
-          "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
-          emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame_start, e.frame_end,
-          e.start_address & kRamMask, e.end_address, e.word_count, e.words_moved, e.bcr, e.chcr, e.dpcr,
-          e.dicr_start, e.dicr_end, e.istat_start, e.istat_end, e.func_addr, e.store_pc, e.lba, e.sector_size,
-          e.read_pos_start, e.read_pos_end, e.mode, unsigned(e.cd_start_bytes[0]), unsigned(e.cd_end_flag),
-          unsigned(e.completed));
+    r.add(
+        "%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+        "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
+        "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
+        "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
+        "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,"
+        "\"sector_available_end\":%u,\"completed\":%u,\"first_words\":",
+        emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame_start, e.frame_end,
+        e.start_address & kRamMask, e.end_address, e.word_count, e.words_moved, e.bcr, e.chcr, e.dpcr, e.dicr_start,
+        e.dicr_end, e.istat_start, e.istat_end, e.func_addr, e.store_pc, e.lba, e.sector_size, e.read_pos_start,
+        e.read_pos_end, e.mode, unsigned(e.cd_start_bytes[0]), unsigned(e.cd_end_flag), unsigned(e.completed));
     append_word_array(r, e.first_words, std::min<size_t>(e.first_count, 16));
     r.add(",\"last_words\":");
     append_word_array(r, e.last_words, std::min<size_t>(e.last_count, 16));
@@ -392,9 +396,9 @@ void handle_cd_read_log(const DebugRequest &req) {
   const int64_t lba_lo = json_arg_int(req, "lba_lo", -1), lba_hi = json_arg_int(req, "lba_hi", -1);
   const int64_t max_entries = json_arg_int(req, "max_entries", 65536);
   const uint32_t total = cd_dma_log_get_total();
-  const uint32_t count = uint32_t(std::clamp<int64_t>(std::min<int64_t>({int64_t(total), tail, kLogSize}), 0, kLogSize));
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", req.id, total,
-                        int(count));
+  const uint32_t count =
+      uint32_t(std::clamp<int64_t>(std::min<int64_t>({int64_t(total), tail, kLogSize}), 0, kLogSize));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%d,\"entries\":[", req.id, total, int(count));
   int64_t written = 0;
   for (uint32_t i = total - count; i < total && written < max_entries; ++i) {
     uint32_t lba = 0, dest = 0, bytes = 0;
@@ -417,11 +421,12 @@ void handle_disc_tray_log(const DebugRequest &req) {
   const int64_t from = total > DISC_TRAY_LOG_SIZE ? total - DISC_TRAY_LOG_SIZE : 0;
   for (int64_t n = from; ring && n < total; ++n) {
     const DiscTrayLogEntry &e = ring[n % DISC_TRAY_LOG_SIZE];
-    r.add("%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
-          "\"result\":\"%s\",\"rewind_dropped\":%d}",
-          n > from ? "," : "", static_cast<unsigned long long>(e.sequence), static_cast<unsigned long long>(e.cycles),
-          psx_disc_tray_origin_name(e.origin), e.requested, e.before, e.after, psx_disc_tray_result_name(e.result),
-          e.dropped);
+    r.add(
+        "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
+        "\"result\":\"%s\",\"rewind_dropped\":%d}",
+        n > from ? "," : "", static_cast<unsigned long long>(e.sequence), static_cast<unsigned long long>(e.cycles),
+        psx_disc_tray_origin_name(e.origin), e.requested, e.before, e.after, psx_disc_tray_result_name(e.result),
+        e.dropped);
   }
   r.add("]}");
   debug_server_send_line(r.buf);
@@ -438,10 +443,11 @@ void handle_disc_select(const DebugRequest &req) {
   const int n = int(json_arg_int(req, "n", 0));
   const bool ok = n == 0 || psx_disc_tray_cycle(n, DISC_TRAY_ORIGIN_DEBUG_SELECT) == DISC_TRAY_OK;
   std::string reply = "{\"id\":" + std::to_string(req.id) + ",\"ok\":" + tf(ok) +
-                      ",\"count\":" + std::to_string(count) + ",\"selected\":" +
-                      std::to_string(cdrom_disc_selected()) + ",\"discs\":[";
+                      ",\"count\":" + std::to_string(count) + ",\"selected\":" + std::to_string(cdrom_disc_selected()) +
+                      ",\"discs\":[";
   for (int i = 1; i <= count; ++i) {
-    const std::string piece = std::string(i > 1 ? "," : "") + "\"" + json_escaped_field(cdrom_disc_roster_path(i), 2048) + "\"";
+    const std::string piece =
+        std::string(i > 1 ? "," : "") + "\"" + json_escaped_field(cdrom_disc_roster_path(i), 2048) + "\"";
     if (reply.size() + piece.size() >= kReplyMax) break;
     reply += piece;
   }
@@ -461,10 +467,10 @@ void handle_cd_reinsert(const DebugRequest &req) {
 }
 
 void handle_cd_overwrite(const DebugRequest &req) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
-                        "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
-                        req.id, g_cd_overwrite_count, unsigned(g_cd_overwrite_first_prev),
-                        unsigned(g_cd_overwrite_first_new), g_cd_overwrite_first_frame,
-                        unsigned(g_cd_overwrite_last_prev), unsigned(g_cd_overwrite_last_new),
-                        g_cd_overwrite_last_frame);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,"
+      "\"frame\":%u},\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+      req.id, g_cd_overwrite_count, unsigned(g_cd_overwrite_first_prev), unsigned(g_cd_overwrite_first_new),
+      g_cd_overwrite_first_frame, unsigned(g_cd_overwrite_last_prev), unsigned(g_cd_overwrite_last_new),
+      g_cd_overwrite_last_frame);
 }

@@ -48,7 +48,8 @@ bool log_begin(const DebugRequest &req, std::string &out, const LogReply &r, uin
   hi = 0xFFFFFFFFu;
   optional_hex(req, r.lo_key, lo);
   optional_hex(req, r.hi_key, hi);
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"%s\":\"0x%08X\",\"%s\":\"0x%08X\"",
+  debug_reply_appendf(out,
+                      "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"%s\":\"0x%08X\",\"%s\":\"0x%08X\"",
                       req.id, ull(total), ull(total ? 1 : 0), r.lo_key, lo, r.hi_key, hi);
   return true;
 }
@@ -113,7 +114,8 @@ void handle_dirty_ram_stats(const DebugRequest &req) {
     ++emitted;
   }
   const int skipped = matching < skip ? matching : static_cast<int>(skip);
-  debug_reply_appendf(out, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+  debug_reply_appendf(out,
+                      "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
                       matching, skipped, emitted);
   const uint32_t words = dirty_ram_get_bitmap_word_count();
   bitmap_words(out, dirty_ram_get_bitmap_word, words);
@@ -190,10 +192,11 @@ namespace {
 // The instruction record's members from "seq" through "t2" (shared by the
 // reply and the dump file).
 void insn_head(std::string &out, const PsxDirtyInsnLog &r) {
-  debug_reply_appendf(out,
-                      "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
-                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",",
-                      ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0);
+  debug_reply_appendf(
+      out,
+      "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",",
+      ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0);
   debug_reply_appendf(out,
                       "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
                       "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
@@ -212,8 +215,8 @@ void handle_dirty_insn_log(const DebugRequest &req) {
   const bool changed_only = json_arg_int(req, "changed_only", 0) != 0;
   debug_reply_appendf(out, ",\"changed_only\":%d,\"entries\":[", changed_only ? 1 : 0);
   const PsxDirtyInsnLog &r = g_dirty_ram_insn_log;
-  const bool emit = total && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0) &&
-                    out.size() <= kInsn.limit;
+  const bool emit =
+      total && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0) && out.size() <= kInsn.limit;
   if (emit) {
     insn_head(out, r);
     debug_reply_appendf(out,
@@ -257,11 +260,12 @@ void debug_server_freeze_dump_dirty_block_emit(DebugFragmentSink sink, void *ctx
   const PsxDirtyBlockLog &b = g_dirty_ram_block_log;
   if (max >= 1 && count && b.seq == count - 1) {
     char line[400];
-    const int n = std::snprintf(line, sizeof line,
-                                "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
-                                "\"frame\":%u}",
-                                ull(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                      "\"frame\":%u}",
+                      ull(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
     if (n > 0 && static_cast<size_t>(n) < sizeof line) sink(line, static_cast<size_t>(n), ctx);
   }
   sink("]", 1, ctx);
