@@ -46,8 +46,7 @@ TEST_F(HostileFiles, AsTheBiosTheStartIsRefusedWithPathAndReason) {
     SCOPED_TRACE(k.name);
     const RunResult r = run({"--headless", "--bios", k.path.string()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("kelvantor: --bios " + k.path.string() + " refused: " + k.reason), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("kelvantor: --bios " + k.path.string() + " refused: " + k.reason), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelvantor: start refused (no_bios)\n"), std::string::npos) << r.err;
   }
   // A named BIOS that does not exist is refused too, not replaced by the

@@ -57,9 +57,9 @@ TEST_F(Translation, MalformedFileRefusesTheStartAndNamesTheFile) {
   const fs::path bad = write("translations/b.toml", "[[entry]\nsrc_hex = \"8341\"\n");
   const RunResult r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": " +
-                       bad.string() + ": "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": " + bad.string() + ": "),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("kelvantor: start refused (config_unreadable)\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("launch ready"), std::string::npos) << r.out;

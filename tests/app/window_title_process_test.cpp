@@ -76,10 +76,17 @@ class WindowTitle : public TempTree {
     const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
     EXPECT_FALSE(display.empty()) << error;
     if (display.empty()) return "";
-    std::vector<std::string> argv{(root() / "kelvantor").string(), "--hidden-window", "--renderer", "software",
-                                  "--bios", bios().string(), "--memcard-dir", (root() / "cards").string()};
+    std::vector<std::string> argv{(root() / "kelvantor").string(),
+                                  "--hidden-window",
+                                  "--renderer",
+                                  "software",
+                                  "--bios",
+                                  bios().string(),
+                                  "--memcard-dir",
+                                  (root() / "cards").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    kelvantor::test::ChildProcess p(argv, {root(), root() / "stdout.txt",
+    kelvantor::test::ChildProcess p(argv, {root(),
+                                           root() / "stdout.txt",
                                            {{"DISPLAY", display},
                                             {"SDL_VIDEO_DRIVER", "x11"},
                                             {"SDL_VIDEODRIVER", "x11"},
