@@ -8,13 +8,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class HostileFiles : public TempTree {
@@ -109,3 +105,4 @@ TEST_F(HostileFiles, AsAMemoryCardTheSlotIsLeftEmpty) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

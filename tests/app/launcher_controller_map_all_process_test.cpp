@@ -18,13 +18,9 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 
@@ -147,3 +143,4 @@ TEST_F(LauncherControllerMapAll, KeyboardPageWithADuplicateMatchesItsGolden) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -8,12 +8,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 
@@ -45,3 +42,4 @@ TEST_F(LauncherModsView, FeaturesViewMatchesItsGolden) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

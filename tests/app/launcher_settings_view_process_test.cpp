@@ -10,13 +10,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
@@ -81,3 +77,4 @@ TEST_F(LauncherSettingsView, DisplayAndHotkeysTabsMatchTheirGoldensAndResetWrite
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

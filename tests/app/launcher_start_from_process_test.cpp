@@ -23,10 +23,9 @@
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 using kelvantor::test::image_hash_matches;
@@ -36,10 +35,6 @@ using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 namespace sff = launcher_test::start_files;
 
-using kelvantor::apptest::kLauncherGolden;
-using kelvantor::apptest::kPlay1280;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 // The second state's row of START FROM at 1280 x 1000, half in view: a click
 // chooses it and the arrow keys move on to the replay below, scrolling the
 // column so that the whole list shows.
@@ -181,3 +176,4 @@ TEST_F(LauncherStartFrom, ListAndCardLayoutsMatchTheirGoldens) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

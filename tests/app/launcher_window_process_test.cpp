@@ -29,11 +29,9 @@
 #undef Bool
 #undef Status
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::image_hash_distance;
 using kelvantor::test::image_hash_file;
 using kelvantor::test::image_hash_matches;
@@ -43,10 +41,6 @@ using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
-using kelvantor::apptest::kLauncherGolden;
-using kelvantor::apptest::kPlay1280;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 // The game panel's "Browse For Disc" with no disc chosen, and in the built-in
 // browser's modal: the end of the folder field, the second row of the
 // listing and "Use selected file".
@@ -246,6 +240,7 @@ TEST_F(LauncherWindowProcess, NoOpenGl33ContextStartsWithUnchangedSettings) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest
 
 // Xlib's macros back for whatever is compiled after this file.
 #pragma pop_macro("Status")

@@ -15,12 +15,9 @@
 #include "app_fixture.h"
 #include "support/child_process.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 constexpr const char *kGuestLine = "tty: Hello from the disc, player 1!\n";
@@ -318,3 +315,4 @@ TEST_F(ModStartup, TheHdTextureFeatureDumpsIntoItsPackOrNeedsASelectedFolder) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -13,15 +13,9 @@
 #include "core/hash.h"
 #include "support/child_process.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 std::string sha256_hex(const fs::path &file) {
@@ -186,3 +180,4 @@ TEST_F(Regional, NotRegionalWithoutACatalogue) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -12,16 +12,10 @@
 #include "support/child_process.h"
 #include "support/own_program.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 class Session : public TempTree {
  protected:
@@ -313,3 +307,4 @@ TEST_F(Session, HeadlessRumbleTraceReportsTheMotorsWithoutAHost) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -12,18 +12,10 @@
 #include "state/disc_digest.h"
 #include "state/stateio_digest.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 // Every start-up switch these tests read, removed unless a test sets it.
 std::map<std::string, std::string> start_config_env(std::map<std::string, std::string> env = {}) {
@@ -359,3 +351,4 @@ TEST_F(StartConfig, TheTitlesWidescreenLineAndARefusedTable) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

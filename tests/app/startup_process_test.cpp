@@ -11,15 +11,9 @@
 #include "app_fixture.h"
 #include "support/own_program.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class Program : public TempTree {
@@ -425,3 +419,4 @@ TEST_F(GetIdRegion, DiscThenTitleThenAmerica) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

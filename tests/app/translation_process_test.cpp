@@ -7,14 +7,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class Translation : public TempTree {
@@ -71,3 +66,4 @@ TEST_F(Translation, MalformedFileRefusesTheStartAndNamesTheFile) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -5,14 +5,10 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 class VideoSettingsProcess : public TempTree {
  protected:
@@ -81,3 +77,4 @@ TEST_F(VideoSettingsProcess, GeometryCorrectionLineFollowsTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

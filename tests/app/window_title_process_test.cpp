@@ -19,13 +19,10 @@
 #include "support/own_program.h"
 #include "support/xvfb_server.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 // The _NET_WM_PID of `w`, 0 when it has none.
 unsigned long window_pid(Display *dpy, Window w) {
@@ -157,3 +154,4 @@ TEST_F(WindowTitle, CommandLineThenGameTomlThenTheDefault) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

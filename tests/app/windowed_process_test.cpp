@@ -6,15 +6,10 @@
 #include "app_fixture.h"
 #include "support/own_program.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 class Windowed : public TempTree {};
 
@@ -43,3 +38,4 @@ TEST_F(Windowed, TheGuestRunsPacedInAWindowAndExitsWithItsCardOnDisk) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest
