@@ -499,7 +499,9 @@ TEST_F(GlPrecise, RecordedProjectedTrianglesMatchTheDirectPath) {
   for (int threaded = 0; threaded < 2; ++threaded) {
     up(2);
     gr_use_table(&GL_BACKEND, 1);
-    if (threaded) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    if (threaded) {
+      ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    }
     const GrBackend t = table();
     base_draw_state(t, true);
     upload_texture(t);
