@@ -23,7 +23,6 @@
 #include "core/precise_slice.h"
 #include "core/services.h"
 #include "core/site_tables.h"
-#include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"

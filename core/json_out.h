@@ -109,6 +109,17 @@ class Writer {
     sink_.raw(t, size_t(digits) + 4);
     return *this;
   }
+  // `n` bytes as one string of lower-case hex pairs ("%02x" each).
+  Writer &hex_bytes(const uint8_t *bytes, size_t n) {
+    separate();
+    sink_.raw("\"", 1);
+    for (size_t i = 0; i < n; ++i) {
+      const char pair[2] = {"0123456789abcdef"[bytes[i] >> 4], "0123456789abcdef"[bytes[i] & 15u]};
+      sink_.raw(pair, 2);
+    }
+    sink_.raw("\"", 1);
+    return *this;
+  }
   // A value already written as JSON text.
   Writer &raw_value(std::string_view text) {
     separate();

@@ -100,7 +100,7 @@ bool tcb_valid_against(uint32_t tcb, uint32_t base, uint32_t size) {
 // Bookkeeping that frames skipped by an escape would have restored.
 void reset_after_escape() {
   psx_snapshot_host_call_reset();
-  const ModCallContext cleared = {0, 0, nullptr, nullptr};
+  const ModCallContext cleared = {0, 0, nullptr, nullptr, false};
   psx_svc_mod_context_restore(&cleared);
   overlay_loader_shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;

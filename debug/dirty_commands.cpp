@@ -8,6 +8,7 @@
 #include "core/dirty_ram.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
+#include "core/json_out.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 
@@ -26,11 +27,13 @@ void bitmap_words(std::string &out, uint32_t (*word)(uint32_t), uint32_t count) 
   }
 }
 
-void block_record(std::string &out, const PsxDirtyBlockLog &b) {
-  debug_reply_appendf(out,
-                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",",
-                      ull(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3);
+using TextJson = json_out::Writer<json_out::StringSink>;
+
+// Opens the block record and writes its members from "seq" through "a3"
+// (shared by the reply and the dump file).
+void block_record(TextJson &j, const PsxDirtyBlockLog &b) {
+  j.begin_object().field("seq", b.seq).hex_field("target", b.target).hex_field("ra", b.ra).hex_field("a0", b.a0);
+  j.hex_field("a1", b.a1).hex_field("a2", b.a2).hex_field("a3", b.a3);
 }
 
 // The log commands' shared frame: header, at most one record, footer.
@@ -41,20 +44,27 @@ struct LogReply {
   size_t limit;
 };
 
-bool log_begin(const DebugRequest &req, std::string &out, const LogReply &r, uint64_t total, uint32_t &lo,
-               uint32_t &hi) {
-  if (!debug_reply_reserve(out, r.buffer, req.id)) return false;
-  lo = 0;
-  hi = 0xFFFFFFFFu;
+// Answers a log command: the header with the asked window [lo, hi), the
+// members `window` adds after it, and the entries: the record, written by
+// `record`, when `window` keeps it (its answer for lo and hi), there is one,
+// and the reply is still within its limit.
+template <typename Window, typename Record>
+void log_reply(const DebugRequest &req, const LogReply &r, uint64_t total, Window window, Record record) {
+  std::string out;
+  if (!debug_reply_reserve(out, r.buffer, req.id)) return;
+  json_out::StringSink sink{out};
+  TextJson j(sink);
+  uint32_t lo = 0, hi = 0xFFFFFFFFu;
   optional_hex(req, r.lo_key, lo);
   optional_hex(req, r.hi_key, hi);
-  debug_reply_appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"%s\":\"0x%08X\",\"%s\":\"0x%08X\"",
-                      req.id, ull(total), ull(total ? 1 : 0), r.lo_key, lo, r.hi_key, hi);
-  return true;
-}
-
-void log_end(std::string &out, bool emitted) {
-  debug_reply_appendf(out, "],\"emitted\":%d}\n", emitted ? 1 : 0);
+  j.begin_object().field("id", req.id).field("ok", true).field("total", total).field("available", total ? 1u : 0u);
+  j.hex_field(r.lo_key, lo).hex_field(r.hi_key, hi);
+  const bool kept = window(j, lo, hi) && total;
+  j.key("entries").begin_array();
+  const bool emit = kept && out.size() <= r.limit;
+  if (emit) record(j);
+  j.end_array().field("emitted", emit ? 1 : 0).end_object();
+  out += "\n";
   send_reply(out);
 }
 
@@ -69,9 +79,13 @@ void dump_file(const DebugRequest &req, const char *fallback, bool have, Record 
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", req.id);
     return;
   }
-  std::string body = "[";
-  if (have) record(body);
-  body += "]\n";
+  std::string body;
+  json_out::StringSink sink{body};
+  TextJson j(sink);
+  j.begin_array();
+  if (have) record(j);
+  j.end_array();
+  body += "\n";
   const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
   if (std::fclose(f) != 0 || !ok) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", req.id);
@@ -113,7 +127,8 @@ void handle_dirty_ram_stats(const DebugRequest &req) {
     ++emitted;
   }
   const int skipped = matching < skip ? matching : static_cast<int>(skip);
-  debug_reply_appendf(out, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
+  debug_reply_appendf(out,
+                      "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":[",
                       matching, skipped, emitted);
   const uint32_t words = dirty_ram_get_bitmap_word_count();
   bitmap_words(out, dirty_ram_get_bitmap_word, words);
@@ -153,93 +168,77 @@ void handle_dirty_ram_unsupported(const DebugRequest &req) {
 
 void handle_dirty_block_log(const DebugRequest &req) {
   static const LogReply kBlock{"target_lo", "target_hi", 4u << 20, 4194048};
-  const uint64_t total = g_dirty_ram_block_log_seq;
-  std::string out;
-  uint32_t lo, hi;
-  if (!log_begin(req, out, kBlock, total, lo, hi)) return;
-  out += ",\"entries\":[";
   const PsxDirtyBlockLog &b = g_dirty_ram_block_log;
-  const bool emit = total && b.target >= lo && b.target < hi && out.size() <= kBlock.limit;
-  if (emit) {
-    block_record(out, b);
-    debug_reply_appendf(out, "\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
-                        b.sp, b.t0, b.t1, b.t2, b.frame);
-  }
-  log_end(out, emit);
+  log_reply(
+      req, kBlock, g_dirty_ram_block_log_seq,
+      [&](TextJson &, uint32_t lo, uint32_t hi) { return b.target >= lo && b.target < hi; },
+      [&](TextJson &j) {
+        block_record(j, b);
+        j.hex_field("sp", b.sp).hex_field("t0", b.t0).hex_field("t1", b.t1).hex_field("t2", b.t2);
+        j.field("frame", b.frame).end_object();
+      });
 }
 
 void handle_dirty_flow_log(const DebugRequest &req) {
   static const LogReply kFlow{"target_lo", "target_hi", 2u << 20, 2096896};
-  const uint64_t total = g_dirty_ram_flow_log_seq;
-  std::string out;
-  uint32_t lo, hi;
-  if (!log_begin(req, out, kFlow, total, lo, hi)) return;
-  out += ",\"entries\":[";
   const PsxDirtyFlowLog &r = g_dirty_ram_flow_log;
-  const bool emit = total && r.target >= lo && r.target < hi && out.size() <= kFlow.limit;
-  if (emit)
-    debug_reply_appendf(out,
-                        "{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\","
-                        "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-                        ull(r.seq), r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
-  log_end(out, emit);
+  log_reply(
+      req, kFlow, g_dirty_ram_flow_log_seq,
+      [&](TextJson &, uint32_t lo, uint32_t hi) { return r.target >= lo && r.target < hi; },
+      [&](TextJson &j) {
+        j.begin_object().field("seq", r.seq).hex_field("pc", r.pc).hex_field("target", r.target);
+        j.hex_field("ra", r.ra).hex_field("a0", r.a0).hex_field("a1", r.a1).hex_field("a2", r.a2);
+        j.hex_field("a3", r.a3).hex_field("sp", r.sp).field("frame", r.frame).end_object();
+      });
 }
 
 namespace {
 
 // The instruction record's members from "seq" through "t2" (shared by the
 // reply and the dump file).
-void insn_head(std::string &out, const PsxDirtyInsnLog &r) {
-  debug_reply_appendf(out,
-                      "{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
-                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",",
-                      ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0);
-  debug_reply_appendf(out,
-                      "\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
-                      "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
-                      "\"t2\":\"0x%08X\"",
-                      r.sp, r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2);
+void insn_head(TextJson &j, const PsxDirtyInsnLog &r) {
+  j.begin_object().field("seq", r.seq).hex_field("pc", r.pc).hex_field("insn", r.insn);
+  j.hex_field("next_pc", r.next_pc).hex_field("target", r.target).hex_field("before_s0", r.before_s0);
+  j.hex_field("after_s0", r.after_s0).hex_field("sp", r.sp).hex_field("ra", r.ra).hex_field("v0", r.v0);
+  j.hex_field("v1", r.v1).hex_field("a0", r.a0).hex_field("a1", r.a1).hex_field("a2", r.a2).hex_field("a3", r.a3);
+  j.hex_field("t0", r.t0).hex_field("t1", r.t1).hex_field("t2", r.t2);
 }
 
 }  // namespace
 
 void handle_dirty_insn_log(const DebugRequest &req) {
   static const LogReply kInsn{"pc_lo", "pc_hi", 16u << 20, 16776448};
-  const uint64_t total = g_dirty_ram_insn_log_seq;
-  std::string out;
-  uint32_t lo, hi;
-  if (!log_begin(req, out, kInsn, total, lo, hi)) return;
-  const bool changed_only = json_arg_int(req, "changed_only", 0) != 0;
-  debug_reply_appendf(out, ",\"changed_only\":%d,\"entries\":[", changed_only ? 1 : 0);
   const PsxDirtyInsnLog &r = g_dirty_ram_insn_log;
-  const bool emit = total && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0) &&
-                    out.size() <= kInsn.limit;
-  if (emit) {
-    insn_head(out, r);
-    debug_reply_appendf(out,
-                        ",\"at\":\"0x%08X\",\"k0\":\"0x%08X\",\"k1\":\"0x%08X\",\"current_tcb\":\"0x%08X\","
-                        "\"task_ptr\":\"0x%08X\",\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\",\"frame\":%u,"
-                        "\"transferred\":%u}",
-                        r.at, r.k0, r.k1, r.current_tcb, r.task_ptr, r.task_mode, r.task_submode, r.frame,
-                        static_cast<unsigned>(r.transferred));
-  }
-  log_end(out, emit);
+  const bool changed_only = json_arg_int(req, "changed_only", 0) != 0;
+  log_reply(
+      req, kInsn, g_dirty_ram_insn_log_seq,
+      [&](TextJson &j, uint32_t lo, uint32_t hi) {
+        j.field("changed_only", changed_only ? 1 : 0);
+        return r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0);
+      },
+      [&](TextJson &j) {
+        insn_head(j, r);
+        j.hex_field("at", r.at).hex_field("k0", r.k0).hex_field("k1", r.k1).hex_field("current_tcb", r.current_tcb);
+        j.hex_field("task_ptr", r.task_ptr).hex_field("task_mode", r.task_mode);
+        j.hex_field("task_submode", r.task_submode).field("frame", r.frame);
+        j.field("transferred", static_cast<unsigned>(r.transferred)).end_object();
+      });
 }
 
 void handle_dirty_insn_dump_file(const DebugRequest &req) {
-  dump_file(req, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0, [](std::string &body) {
+  dump_file(req, "dirty_insn_log.json", g_dirty_ram_insn_log_seq != 0, [](TextJson &j) {
     const PsxDirtyInsnLog &r = g_dirty_ram_insn_log;
-    insn_head(body, r);
-    debug_reply_appendf(body, ",\"frame\":%u,\"transferred\":%u}", r.frame, static_cast<unsigned>(r.transferred));
+    insn_head(j, r);
+    j.field("frame", r.frame).field("transferred", static_cast<unsigned>(r.transferred)).end_object();
   });
 }
 
 void handle_dirty_block_dump_file(const DebugRequest &req) {
-  dump_file(req, "dirty_block_log.json", g_dirty_ram_block_log_seq != 0, [](std::string &body) {
+  dump_file(req, "dirty_block_log.json", g_dirty_ram_block_log_seq != 0, [](TextJson &j) {
     const PsxDirtyBlockLog &b = g_dirty_ram_block_log;
-    block_record(body, b);
-    debug_reply_appendf(body, "\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-                        b.t0, b.t1, b.t2, b.sp, b.frame);
+    block_record(j, b);
+    j.hex_field("t0", b.t0).hex_field("t1", b.t1).hex_field("t2", b.t2).hex_field("sp", b.sp);
+    j.field("frame", b.frame).end_object();
   });
 }
 
@@ -257,11 +256,12 @@ void debug_server_freeze_dump_dirty_block_emit(DebugFragmentSink sink, void *ctx
   const PsxDirtyBlockLog &b = g_dirty_ram_block_log;
   if (max >= 1 && count && b.seq == count - 1) {
     char line[400];
-    const int n = std::snprintf(line, sizeof line,
-                                "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
-                                "\"frame\":%u}",
-                                ull(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
+    const int n =
+        std::snprintf(line, sizeof line,
+                      "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                      "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"sp\":\"0x%08X\","
+                      "\"frame\":%u}",
+                      ull(b.seq), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.t0, b.t1, b.sp, b.frame);
     if (n > 0 && static_cast<size_t>(n) < sizeof line) sink(line, static_cast<size_t>(n), ctx);
   }
   sink("]", 1, ctx);

@@ -93,48 +93,24 @@ void handle_dma_trace_dump(const DebugRequest &req) {
   ReplyBuffer out(count * 512 + 256, ReplyBuffer::Shared{});
   if (!out.buf) return send_oom(req);
   const TraceWindow w = trace_window(count);
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", req.id, ull(w.total), ull(w.oldest));
+  json_out::Writer j(out);
+  j.begin_object().field("id", req.id).field("ok", true).field("total", w.total).field("oldest", w.oldest);
+  j.key("entries").begin_array();
   int emitted = 0;
-  // One record is about 400 bytes of text: written piece by piece, without
+  // One record is about 400 bytes of text: written member by member, without
   // a formatted print per record.
   for (uint64_t s = w.first; s < w.total && out.len < stop; ++s) {
     const DmaTraceRecord &r = w.ring[s % kDmaTraceSize];
     if (r.seq != s) continue;
-    if (emitted) out.lit(",");
-    out.lit("{\"seq\":");
-    out.u64(r.seq);
-    out.lit(",\"frame\":");
-    out.u64(r.frame);
-    out.lit(",\"kind\":\"");
-    out.str(dma_kind_name(r.kind));
-    out.lit("\",\"ch\":");
-    out.u64(r.channel);
-    out.lit(",\"words\":");
-    out.u64(r.value);
-    out.lit(",\"madr\":\"");
-    out.hex32(r.madr);
-    out.lit("\",\"bcr\":\"");
-    out.hex32(r.bcr);
-    out.lit("\",\"chcr\":\"");
-    out.hex32(r.chcr);
-    out.lit("\",\"dpcr\":\"");
-    out.hex32(r.dpcr);
-    out.lit("\",\"dicr_before\":\"");
-    out.hex32(dicr_with_master(r.dicr_before));
-    out.lit("\",\"dicr_after\":\"");
-    out.hex32(dicr_with_master(r.dicr_after));
-    out.lit("\",\"i_stat_before\":\"");
-    out.hex32(r.istat_before);
-    out.lit("\",\"i_stat_after\":\"");
-    out.hex32(r.istat_after);
-    out.lit("\",\"func\":\"");
-    out.hex32(r.func_addr);
-    out.lit("\",\"pc\":\"");
-    out.hex32(r.store_pc);
-    out.lit("\"}");
+    j.begin_object().field("seq", r.seq).field("frame", r.frame).field("kind", dma_kind_name(r.kind));
+    j.field("ch", r.channel).field("words", r.value).hex_field("madr", r.madr).hex_field("bcr", r.bcr);
+    j.hex_field("chcr", r.chcr).hex_field("dpcr", r.dpcr).hex_field("dicr_before", dicr_with_master(r.dicr_before));
+    j.hex_field("dicr_after", dicr_with_master(r.dicr_after)).hex_field("i_stat_before", r.istat_before);
+    j.hex_field("i_stat_after", r.istat_after).hex_field("func", r.func_addr).hex_field("pc", r.store_pc);
+    j.end_object();
     ++emitted;
   }
-  out.add("],\"emitted\":%d}", emitted);
+  j.end_array().field("emitted", emitted).end_object();
   debug_server_send_text(out.buf, out.len);
 }
 

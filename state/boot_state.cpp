@@ -34,7 +34,6 @@
 #include "core/pgxp.h"
 #include "core/precise_slice.h"
 #include "core/scheduler.h"
-#include "core/trace_hooks.h"
 #include "debug/boot_state_replace.h"
 #include "debug/fntrace.h"
 #include "devices/dma.h"

@@ -8,13 +8,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class HostileFiles : public TempTree {
@@ -46,8 +42,7 @@ TEST_F(HostileFiles, AsTheBiosTheStartIsRefusedWithPathAndReason) {
     SCOPED_TRACE(k.name);
     const RunResult r = run({"--headless", "--bios", k.path.string()});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("kelvantor: --bios " + k.path.string() + " refused: " + k.reason), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("kelvantor: --bios " + k.path.string() + " refused: " + k.reason), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("kelvantor: start refused (no_bios)\n"), std::string::npos) << r.err;
   }
   // A named BIOS that does not exist is refused too, not replaced by the
@@ -110,3 +105,4 @@ TEST_F(HostileFiles, AsAMemoryCardTheSlotIsLeftEmpty) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -8,12 +8,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 
@@ -25,11 +22,12 @@ class LauncherAssistView : public TempTree {
 TEST_F(LauncherAssistView, ToolsPageMatchesItsGolden) {
   kelvantor::apptest::install_program_with_demo_disc(root(), "demo.cue");
   const std::string shot = (root() / "assist.png").string();
-  const LauncherRunResult out = launcher_run(demo_disc_launcher_run(
-      root(), std::string("size:1280x800;wait:3;click:") + kRest1280 + ";wait:2;view:assist_tools;wait:20;shot:" +
-                  shot + ";quit"));
+  const LauncherRunResult out =
+      launcher_run(demo_disc_launcher_run(root(), std::string("size:1280x800;wait:3;click:") + kRest1280 +
+                                                      ";wait:2;view:assist_tools;wait:20;shot:" + shot + ";quit"));
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   expect_shot_matches_golden(out.err, shot, "assist_tools_1280.dhash");
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -18,21 +18,17 @@
 #include "launcher/launcher_panels.h"
 #include "launcher/launcher_players.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 
 // The keybinds.ini names of the 24 controls, by control index.
-constexpr const char *kKeyNames[24] = {"up",     "down",  "left",    "right",   "triangle", "circle",
-                                       "cross",  "square", "l1",     "l2",      "r1",       "r2",
-                                       "l3",     "r3",    "start",   "select",  "ls_up",    "ls_down",
-                                       "ls_left", "ls_right", "rs_up", "rs_down", "rs_left", "rs_right"};
+constexpr const char *kKeyNames[24] = {"up",      "down",     "left",  "right",   "triangle", "circle",
+                                       "cross",   "square",   "l1",    "l2",      "r1",       "r2",
+                                       "l3",      "r3",       "start", "select",  "ls_up",    "ls_down",
+                                       "ls_left", "ls_right", "rs_up", "rs_down", "rs_left",  "rs_right"};
 
 // Does the controller page of this build draw the bindings card? One frame
 // of it in process for a PS1 keyboard player.
@@ -99,8 +95,8 @@ class LauncherControllerMapAll : public TempTree {
   // The window is `size` tall enough to show the whole card when asked (the
   // script clicks only items on screen).
   LauncherRunResult run(const std::string &script, const std::string &size = "1280x800") {
-    return launcher_run(demo_disc_launcher_run(
-        root(), "size:" + size + ";wait:3;click:" + std::string(kRest1280) + ";wait:2;view:controller;wait:5;" + script));
+    return launcher_run(demo_disc_launcher_run(root(), "size:" + size + ";wait:3;click:" + std::string(kRest1280) +
+                                                           ";wait:2;view:controller;wait:5;" + script));
   }
 };
 
@@ -147,3 +143,4 @@ TEST_F(LauncherControllerMapAll, KeyboardPageWithADuplicateMatchesItsGolden) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

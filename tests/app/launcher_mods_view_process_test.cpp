@@ -8,12 +8,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 
@@ -37,11 +34,12 @@ TEST_F(LauncherModsView, FeaturesViewMatchesItsGolden) {
         "description = \"Draws the heads-up display at twice its size.\"\n"
         "[[feature]]\nid = \"plain\"\nname = \"Plain font\"\n");
   const std::string shot = (root() / "features.png").string();
-  const LauncherRunResult out = launcher_run(demo_disc_launcher_run(
-      root(), std::string("size:1280x800;wait:3;click:") + kRest1280 + ";wait:2;click:" + kMods1280 +
-                  ";wait:30;shot:" + shot + ";quit"));
+  const LauncherRunResult out = launcher_run(
+      demo_disc_launcher_run(root(), std::string("size:1280x800;wait:3;click:") + kRest1280 +
+                                         ";wait:2;click:" + kMods1280 + ";wait:30;shot:" + shot + ";quit"));
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   expect_shot_matches_golden(out.err, shot, "mods_features_1280.dhash");
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -10,13 +10,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::demo_disc_launcher_run;
-using kelvantor::apptest::expect_shot_matches_golden;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::launcher_run;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
@@ -43,8 +39,8 @@ class LauncherSettingsView : public TempTree {
 TEST_F(LauncherSettingsView, GeneralTabMatchesItsGoldenAndSkipBiosIsSavedAtOnce) {
   kelvantor::apptest::install_program_with_demo_disc(root(), "demo.cue");
   const std::string shot = (root() / "general.png").string();
-  const LauncherRunResult out = launcher_run(demo_disc_launcher_run(
-      root(), to_settings() + "shot:" + shot + ";click:" + kSkipBios1280 + ";wait:5;quit"));
+  const LauncherRunResult out = launcher_run(
+      demo_disc_launcher_run(root(), to_settings() + "shot:" + shot + ";click:" + kSkipBios1280 + ";wait:5;quit"));
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   expect_shot_matches_golden(out.err, shot, "settings_general_1280.dhash");
   // Only the settings page's own write puts fast_boot into the file: the
@@ -65,8 +61,7 @@ TEST_F(LauncherSettingsView, DisplayAndHotkeysTabsMatchTheirGoldensAndResetWrite
   const std::string display = (root() / "display.png").string(), hotkeys = (root() / "hotkeys.png").string();
   const LauncherRunResult out = launcher_run(demo_disc_launcher_run(
       root(), to_settings() + "clickitem:Display;wait:30;shot:" + display +
-                  ";clickitem:Hotkeys;wait:30;shot:" + hotkeys +
-                  ";clickitem:Reset hotkeys to defaults;wait:5;quit"));
+                  ";clickitem:Hotkeys;wait:30;shot:" + hotkeys + ";clickitem:Reset hotkeys to defaults;wait:5;quit"));
   ASSERT_EQ(out.status, 0) << out.out << out.err;
   EXPECT_EQ(out.err.find("[dbg] no item:"), std::string::npos) << out.err;
   expect_shot_matches_golden(out.err, display, "settings_display_1280.dhash");
@@ -82,3 +77,4 @@ TEST_F(LauncherSettingsView, DisplayAndHotkeysTabsMatchTheirGoldensAndResetWrite
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -23,10 +23,9 @@
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::ChildOptions;
 using kelvantor::test::ChildProcess;
 using kelvantor::test::image_hash_matches;
@@ -36,10 +35,6 @@ using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 namespace sff = launcher_test::start_files;
 
-using kelvantor::apptest::kLauncherGolden;
-using kelvantor::apptest::kPlay1280;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 // The second state's row of START FROM at 1280 x 1000, half in view: a click
 // chooses it and the arrow keys move on to the replay below, scrolling the
 // column so that the whole list shows.
@@ -112,7 +107,8 @@ class LauncherStartFrom : public TempTree {
   std::string shot(const char *name) const { return (root() / name).string(); }
   void expect_golden(const char *name, const char *golden) {
     std::string why;
-    EXPECT_TRUE(image_hash_matches(shot(name), (kLauncherGolden / golden).string(), kShotTolerance, &why)) << name << ": " << why;
+    EXPECT_TRUE(image_hash_matches(shot(name), (kLauncherGolden / golden).string(), kShotTolerance, &why))
+        << name << ": " << why;
   }
   // The session saves slot 3 with its memory cards in `cards`; the launcher,
   // run the same way, lists it first: the script chooses it and PLAY starts
@@ -124,9 +120,8 @@ class LauncherStartFrom : public TempTree {
       o.stdout_path = root() / "saver.txt";
       o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "RIR_", "DISPLAY", "WAYLAND_DISPLAY", "KV_SF_"};
       o.set_env = {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"KV_SF_CARDS", cards}};
-      ChildProcess saver({"/proc/self/exe", "--gtest_filter=StartFromSaverChild.DISABLED_Run",
-                          "--gtest_also_run_disabled_tests"},
-                         o);
+      ChildProcess saver(
+          {"/proc/self/exe", "--gtest_filter=StartFromSaverChild.DISABLED_Run", "--gtest_also_run_disabled_tests"}, o);
       ASSERT_EQ(saver.wait_exit(std::chrono::seconds(100)), 0) << saver.err();
       ASSERT_NE(saver.err().find("savestate: SAVED slot 3"), std::string::npos) << saver.err();
     }
@@ -149,9 +144,7 @@ TEST_F(LauncherStartFrom, ASlotSavedInTheInstallationsSavesFolderIsChosenAndPlay
 
 // Without --memcard-dir the session keeps its states in the program's own
 // folder, and that is where the list looks.
-TEST_F(LauncherStartFrom, ASlotSavedBesideTheProgramIsListedWhereTheSessionKeepsIt) {
-  save_then_play_from_slot_3("");
-}
+TEST_F(LauncherStartFrom, ASlotSavedBesideTheProgramIsListedWhereTheSessionKeepsIt) { save_then_play_from_slot_3(""); }
 
 TEST_F(LauncherStartFrom, ListAndCardLayoutsMatchTheirGoldens) {
   // Two states of one game with thumbnails, an older one of another game
@@ -165,17 +158,15 @@ TEST_F(LauncherStartFrom, ListAndCardLayoutsMatchTheirGoldens) {
   sff::state(states / "state_8001ABCD_slot02.pst", 0, day);
   sff::ReplaySpec replay;
   replay.frames = 7384;
-  replay.records = {{0x306u, ""},
-                    {0x80000305u, "Boss rush"},
-                    {0x80000304u, sff::le16(64) + sff::le16(48) + gradient(64, 48, 2)}};
+  replay.records = {
+      {0x306u, ""}, {0x80000305u, "Boss rush"}, {0x80000304u, sff::le16(64) + sff::le16(48) + gradient(64, 48, 2)}};
   sff::replay(root() / "saves" / "replays" / "boss.psxrpl", replay, day + 5400);
   // Wide: the home view at 1280 (the right column 608 wide), the second state
   // chosen and the column scrolled down to the replay; narrow: at 900, where
   // the right column leaves the card panel less than 480.
   const std::string script = std::string("size:1280x1000;wait:30;click:") + kSecondState +
-                             ";wait:2;key:Down;wait:2;key:Down;wait:30;shot:" +
-                             shot("start_from.png") + ";size:900x1000;wait:30;click:450,990;wait:30;shot:" +
-                             shot("cards_narrow.png") + ";quit";
+                             ";wait:2;key:Down;wait:2;key:Down;wait:30;shot:" + shot("start_from.png") +
+                             ";size:900x1000;wait:30;click:450,990;wait:30;shot:" + shot("cards_narrow.png") + ";quit";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_in_order(r.err, {"[dbg] shot -> " + shot("start_from.png") + " (1280x1000)\n",
@@ -185,3 +176,4 @@ TEST_F(LauncherStartFrom, ListAndCardLayoutsMatchTheirGoldens) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

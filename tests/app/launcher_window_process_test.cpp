@@ -29,11 +29,9 @@
 #undef Bool
 #undef Status
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 using kelvantor::test::image_hash_distance;
 using kelvantor::test::image_hash_file;
 using kelvantor::test::image_hash_matches;
@@ -43,10 +41,6 @@ using kelvantor::test::LauncherRun;
 using kelvantor::test::LauncherRunResult;
 namespace fs = std::filesystem;
 
-using kelvantor::apptest::kLauncherGolden;
-using kelvantor::apptest::kPlay1280;
-using kelvantor::apptest::kRest1280;
-using kelvantor::apptest::kShotTolerance;
 // The game panel's "Browse For Disc" with no disc chosen, and in the built-in
 // browser's modal: the end of the folder field, the second row of the
 // listing and "Use selected file".
@@ -90,17 +84,17 @@ TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
   // "Launching" shows for the frame PLAY is released in and the next one;
   // the script's click releases in its third frame, so the shot comes one
   // frame later.
-  const std::string script = std::string("size:1280x800;wait:2;click:") + kRest1280 + ";wait:2;shot:" +
-                             shot("disc.png") + ";click:" + kPlay1280 + ";wait:1;shot:" + shot("launching.png") +
-                             ";wait:120";
+  const std::string script = std::string("size:1280x800;wait:2;click:") + kRest1280 +
+                             ";wait:2;shot:" + shot("disc.png") + ";click:" + kPlay1280 +
+                             ";wait:1;shot:" + shot("launching.png") + ";wait:120";
   const LauncherRunResult r = run(script, {"--disc", disc_}, {{"RIR_BOOT_TIMING", "1"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expect_in_order(r.err, {"tui:backend_run:begin\n", "tui:imgui_gl_ready\n", "tui:textures_loaded\n",
-                          "tui:fonts_built\n", "tui:first_swap\n", "tui:action_requested\n",
-                          "tui:input_closed\n", "tui:backend_closed\n"});
-  expect_in_order(r.err, {"[dbg] shot -> " + shot("disc.png") + " (1280x800)\n",
-                          "[dbg] shot -> " + shot("launching.png") + " (1280x800)\n",
-                          "tty: Hello from the Kelvantor demo disc\n"});
+  expect_in_order(r.err,
+                  {"tui:backend_run:begin\n", "tui:imgui_gl_ready\n", "tui:textures_loaded\n", "tui:fonts_built\n",
+                   "tui:first_swap\n", "tui:action_requested\n", "tui:input_closed\n", "tui:backend_closed\n"});
+  expect_in_order(
+      r.err, {"[dbg] shot -> " + shot("disc.png") + " (1280x800)\n",
+              "[dbg] shot -> " + shot("launching.png") + " (1280x800)\n", "tty: Hello from the Kelvantor demo disc\n"});
   std::string why;
   EXPECT_TRUE(
       image_hash_matches(shot("disc.png"), (kLauncherGolden / "home_1280_disc.dhash").string(), kShotTolerance, &why))
@@ -119,9 +113,9 @@ TEST_F(LauncherWindowProcess, PlayShowsLaunchingThenTheDemoBoots) {
 }
 
 TEST_F(LauncherWindowProcess, HomeViewAtBothWidthsMatchesItsGoldens) {
-  const std::string script = std::string("size:819x800;wait:2;click:") + "400,600" + ";wait:2;shot:" +
-                             shot("narrow.png") + ";size:1280x800;wait:2;click:" + kRest1280 + ";wait:2;shot:" +
-                             shot("wide.png") + ";quit";
+  const std::string script = std::string("size:819x800;wait:2;click:") + "400,600" +
+                             ";wait:2;shot:" + shot("narrow.png") + ";size:1280x800;wait:2;click:" + kRest1280 +
+                             ";wait:2;shot:" + shot("wide.png") + ";quit";
   const LauncherRunResult r = run(script);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
@@ -139,17 +133,17 @@ TEST_F(LauncherWindowProcess, BuiltInBrowserChoosesTheDiscAndPlayStartsIt) {
   // browser opens on HOME (relative, so the page's text is the same for
   // every build folder); the folder is typed after it and Enter lists it.
   fs::create_directories(root() / "home");
-  const std::string script = std::string("size:1280x800;wait:3;click:") + kBrowseForDisc + ";wait:3;click:" +
-                             kFolderFieldEnd + ";wait:2;text:/../discs;wait:1;key:Return;wait:3;shot:" +
-                             shot("browser.png") + ";click:" + kSecondRow + ";wait:2;click:" + kUseSelectedFile +
-                             ";wait:3;click:" + kRest1280 + ";wait:3;shot:" + shot("verified.png") + ";click:" +
-                             kPlay1280 + ";wait:120";
+  const std::string script =
+      std::string("size:1280x800;wait:3;click:") + kBrowseForDisc + ";wait:3;click:" + kFolderFieldEnd +
+      ";wait:2;text:/../discs;wait:1;key:Return;wait:3;shot:" + shot("browser.png") + ";click:" + kSecondRow +
+      ";wait:2;click:" + kUseSelectedFile + ";wait:3;click:" + kRest1280 + ";wait:3;shot:" + shot("verified.png") +
+      ";click:" + kPlay1280 + ";wait:120";
   const LauncherRunResult r =
       run(script, {}, {{"HOME", "home"}, {"TARVIC_DISC_HINT", "\x01"}, {"TARVIC_APPIMAGE_PATH", "\x01"}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expect_in_order(r.err, {"[dbg] shot -> " + shot("browser.png") + " (1280x800)\n",
-                          "[dbg] shot -> " + shot("verified.png") + " (1280x800)\n",
-                          "tty: Hello from the Kelvantor demo disc\n"});
+  expect_in_order(
+      r.err, {"[dbg] shot -> " + shot("browser.png") + " (1280x800)\n",
+              "[dbg] shot -> " + shot("verified.png") + " (1280x800)\n", "tty: Hello from the Kelvantor demo disc\n"});
   std::string why;
   EXPECT_TRUE(
       image_hash_matches(shot("browser.png"), (kLauncherGolden / "browser_1280.dhash").string(), kShotTolerance, &why))
@@ -225,7 +219,8 @@ TEST_F(LauncherWindowProcess, WindowManagerCloseEndsTheLauncherClosed) {
   ASSERT_FALSE(display.empty()) << error;
   std::atomic<bool> sent{false};
   // The script keeps the launcher open far longer than the close takes.
-  std::thread closer([&] { sent = close_through_window_manager(display, "Test Title - Launcher", std::chrono::seconds(60)); });
+  std::thread closer(
+      [&] { sent = close_through_window_manager(display, "Test Title - Launcher", std::chrono::seconds(60)); });
   const LauncherRunResult r = run("wait:100000", {"--disc", disc_});
   closer.join();
   ASSERT_TRUE(sent.load()) << "no launcher window appeared\n" << r.err;
@@ -245,6 +240,7 @@ TEST_F(LauncherWindowProcess, NoOpenGl33ContextStartsWithUnchangedSettings) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest
 
 // Xlib's macros back for whatever is compiled after this file.
 #pragma pop_macro("Status")

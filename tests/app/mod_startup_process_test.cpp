@@ -15,12 +15,9 @@
 #include "app_fixture.h"
 #include "support/child_process.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 constexpr const char *kGuestLine = "tty: Hello from the disc, player 1!\n";
@@ -47,11 +44,11 @@ class ModStartup : public TempTree {
     // The installation's bundled open BIOS, beside the program.
     fs::create_directories(root() / "bios");
     fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
-    return run_kelvantor(exe(),
-                         {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
-                          (build / "discs/machine_hello/machine_hello.cue").string(), "--memcard-dir",
-                          (root() / "cards").string()},
-                         root(), {{"PSX_EXIT_AFTER_MS", "30000"}});
+    return run_kelvantor(
+        exe(),
+        {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
+         (build / "discs/machine_hello/machine_hello.cue").string(), "--memcard-dir", (root() / "cards").string()},
+        root(), {{"PSX_EXIT_AFTER_MS", "30000"}});
   }
   void package(const std::string &id, const std::string &text) {
     write("mods/installed/" + id + "/1.0.0/manifest.toml", text);
@@ -116,10 +113,13 @@ TEST_F(ModStartup, BuiltInEnhancementsRunFromTheBundledPackages) {
   fs::create_directories(root() / "mods");
   fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
   auto state = [&](const std::string &fast_values, const std::string &bezel_resources) {
-    write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\n"
-                             "id = \"fast-loading\"\nenabled = true\n[feature.values]\n" + fast_values +
-                             "\n[[feature]]\npackage_id = \"psx.enhancement.bezel\"\nid = \"bezel\"\n"
-                             "enabled = true\n" + bezel_resources);
+    write("mods/state.toml",
+          "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.fast-loading\"\n"
+          "id = \"fast-loading\"\nenabled = true\n[feature.values]\n" +
+              fast_values +
+              "\n[[feature]]\npackage_id = \"psx.enhancement.bezel\"\nid = \"bezel\"\n"
+              "enabled = true\n" +
+              bezel_resources);
   };
   state("multiplier = \"8\"\n", "");
   RunResult r = boot();
@@ -229,8 +229,7 @@ std::set<std::string> header_names() {
     if (std::regex_search(s, m, std::regex("([A-Za-z_][A-Za-z0-9_]*) ?\\(")) &&
         s.find("(*") != m.position(0) + m.length(0) - 1)
       names.insert(m[1]);
-    else if (std::regex_search(s, m, std::regex("^ ?extern [^()]* ([A-Za-z_][A-Za-z0-9_]*) ?$")))
-      names.insert(m[1]);
+    else if (std::regex_search(s, m, std::regex("^ ?extern [^()]* ([A-Za-z_][A-Za-z0-9_]*) ?$"))) names.insert(m[1]);
   }
   return names;
 }
@@ -238,10 +237,10 @@ std::set<std::string> header_names() {
 TEST(PluginHeader, EveryDeclaredNameIsExportedByTheProgram) {
   const std::set<std::string> names = header_names();
   // The header's known entry points are found (guards the parsing above).
-  for (const char *known : {"psx_mod_register_vblank_plugin", "psx_mod_register_netplay_profile",
-                            "psx_mod_netplay_content_identity", "psx_mod_set_function_replacement",
-                            "psx_qz_sibling_ot_hint", "psx_mod_set_disc_request_provider",
-                            "mod_runtime_set_mounted_disc_resolver"})
+  for (const char *known :
+       {"psx_mod_register_vblank_plugin", "psx_mod_register_netplay_profile", "psx_mod_netplay_content_identity",
+        "psx_mod_set_function_replacement", "psx_qz_sibling_ot_hint", "psx_mod_set_disc_request_provider",
+        "mod_runtime_set_mounted_disc_resolver"})
     EXPECT_EQ(names.count(known), 1u) << known;
   EXPECT_EQ(names.count("CPUState"), 0u);
   EXPECT_GE(names.size(), 37u);  // this issue's names; later ones add theirs
@@ -280,9 +279,10 @@ namespace {
 TEST_F(ModStartup, TheHdTextureFeatureDumpsIntoItsPackOrNeedsASelectedFolder) {
   fs::create_directories(root() / "mods");
   fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
-  write("mods/state.toml", "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
-                           "id = \"hd-textures\"\nenabled = true\n[feature.values]\nreplacements = \"false\"\n"
-                           "dump = \"true\"\n");
+  write("mods/state.toml",
+        "format_version = 2\n[[feature]]\npackage_id = \"psx.enhancement.hd-textures\"\n"
+        "id = \"hd-textures\"\nenabled = true\n[feature.values]\nreplacements = \"false\"\n"
+        "dump = \"true\"\n");
   const fs::path build = KELVANTOR_BINARY_DIR;
   fs::create_directories(root() / "bios");
   fs::copy_file(build / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
@@ -315,3 +315,4 @@ TEST_F(ModStartup, TheHdTextureFeatureDumpsIntoItsPackOrNeedsASelectedFolder) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -13,15 +13,9 @@
 #include "core/hash.h"
 #include "support/child_process.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 std::string sha256_hex(const fs::path &file) {
@@ -57,8 +51,8 @@ class Regional : public TempTree {
                              std::string sha = "") {
     const fs::path bin = data_file(cue);
     if (sha.empty()) sha = sha256_hex(bin);
-    return "[[profile]]\nid = \"" + id + "\"\nsha256 = \"" + sha + "\"\nsize = " +
-           std::to_string(fs::file_size(bin)) + "\nbackend = \"" + backend + "\"\n";
+    return "[[profile]]\nid = \"" + id + "\"\nsha256 = \"" + sha + "\"\nsize = " + std::to_string(fs::file_size(bin)) +
+           "\nbackend = \"" + backend + "\"\n";
   }
   void catalogue(const std::string &profiles) { write("regional-launch.toml", profiles); }
   void both() {
@@ -97,9 +91,8 @@ TEST_F(Regional, CatalogueErrors) {
 TEST_F(Regional, HardLinkedBackendsAreOneBackend) {
   fs::remove(root() / "eu/kelvantor-eu");
   {
-    kelvantor::test::ChildProcess ln({"/bin/ln", (root() / "us/kelvantor-us").string(),
-                                      (root() / "eu/kelvantor-eu").string()},
-                                     {});
+    kelvantor::test::ChildProcess ln(
+        {"/bin/ln", (root() / "us/kelvantor-us").string(), (root() / "eu/kelvantor-eu").string()}, {});
     ASSERT_TRUE(ln.started());
     ASSERT_EQ(ln.wait_exit(std::chrono::seconds(20)), 0);
   }
@@ -124,8 +117,7 @@ TEST_F(Regional, ProbeAndSelection) {
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(remembered());
   EXPECT_NE(slurp(root() / "europe-selection.toml").find(sles_disc().string()), std::string::npos);
-  for (const auto &e : fs::directory_iterator(root()))
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  for (const auto &e : fs::directory_iterator(root())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 TEST_F(Regional, AnotherBackendsDiscEndsTheStartAndThisBackendsDiscIsKept) {
@@ -188,3 +180,4 @@ TEST_F(Regional, NotRegionalWithoutACatalogue) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

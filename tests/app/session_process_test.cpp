@@ -12,16 +12,10 @@
 #include "support/child_process.h"
 #include "support/own_program.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::expect_in_order;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 class Session : public TempTree {
  protected:
@@ -32,8 +26,13 @@ class Session : public TempTree {
     return run_kelvantor(exe(), args, root(), env);
   }
   std::vector<std::string> demo_args(const char *disc = "demo") const {
-    return {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
-            (kBuild / "demo" / (std::string(disc) + ".cue")).string(), "--memcard-dir", (root() / "cards").string()};
+    return {"--headless",
+            "--bios",
+            (root() / "bios/openbios.bin").string(),
+            "--disc",
+            (kBuild / "demo" / (std::string(disc) + ".cue")).string(),
+            "--memcard-dir",
+            (root() / "cards").string()};
   }
 };
 
@@ -66,19 +65,18 @@ TEST_F(Session, ATruncatedChdIsRefusedWithItsReason) {
 // The exit timers below leave room for a machine busy with other tests: the
 // guest must reach its lines well before the wall-clock timer ends the run.
 TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
-  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "8000"}, {"PSX_FRAME_REPORT_MS", "500"},
-                                        {"PSX_BENCH_WINDOW", "20:80"}, {"PSX_FPS_TELEMETRY", "1"}});
+  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "8000"},
+                                        {"PSX_FRAME_REPORT_MS", "500"},
+                                        {"PSX_BENCH_WINDOW", "20:80"},
+                                        {"PSX_FPS_TELEMETRY", "1"}});
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_in_order(r.out, {"kelvantor runtime: loading BIOS from " + (root() / "bios/openbios.bin").string() + "\n",
-                          "kelvantor: renderer backend requested: software\n",
-                          "kelvantor: disc region NTSC-U (serial SLUS",
-                          "kelvantor: headless frontend enabled\n",
-                          "kelvantor runtime: executing from PC=0xBFC00000\n",
-                          "kelvantor: frame report every 500 ms\n",
-                          "kelvantor: will exit after 8000 ms (PSX_EXIT_AFTER_MS)\n",
-                          "kelvantor: runtime perf diagnostics enabled: interval=5000 ms, bench=20:80\n",
-                          "[BENCH] window=20:80 frames=60 wall_ms=",
-                          "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
+  expect_in_order(r.out,
+                  {"kelvantor runtime: loading BIOS from " + (root() / "bios/openbios.bin").string() + "\n",
+                   "kelvantor: renderer backend requested: software\n", "kelvantor: disc region NTSC-U (serial SLUS",
+                   "kelvantor: headless frontend enabled\n", "kelvantor runtime: executing from PC=0xBFC00000\n",
+                   "kelvantor: frame report every 500 ms\n", "kelvantor: will exit after 8000 ms (PSX_EXIT_AFTER_MS)\n",
+                   "kelvantor: runtime perf diagnostics enabled: interval=5000 ms, bench=20:80\n",
+                   "[BENCH] window=20:80 frames=60 wall_ms=", "kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"});
   EXPECT_NE(r.out.find("kelvantor: frames="), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("execution completed"), std::string::npos);
   // The demo program's greeting and its count every 60 blanks.
@@ -88,9 +86,9 @@ TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
 }
 
 TEST_F(Session, InvalidDiagnosticSwitchesAreReportedAndArmNothing) {
-  const RunResult r = run(demo_args(), {{"PSX_EXIT_AFTER_MS", "400"},
-                                        {"PSX_BENCH_WINDOW", "100:100"},
-                                        {"PSX_RUNTIME_PERF_DIAG_MS", "10s"}});
+  const RunResult r =
+      run(demo_args(),
+          {{"PSX_EXIT_AFTER_MS", "400"}, {"PSX_BENCH_WINDOW", "100:100"}, {"PSX_RUNTIME_PERF_DIAG_MS", "10s"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("kelvantor: ignoring invalid PSX_BENCH_WINDOW='100:100' (expected start:end, start >= 1, "
                        "end > start)\n"),
@@ -141,8 +139,7 @@ TEST_F(Session, ACardBlockWrittenByTheGuestIsOnDiskAfterAnExitFromTheFrame) {
   EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos);
   const std::string card = slurp(root() / "cards/card1.mcd");
   ASSERT_EQ(card.size(), 131072u);
-  for (unsigned i = 0; i < 128; ++i)
-    ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+  for (unsigned i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
 }
 
 TEST_F(Session, RefusalsOfTheSessionBody) {
@@ -157,12 +154,24 @@ TEST_F(Session, RefusalsOfTheSessionBody) {
   std::vector<std::string> windowed = demo_args();
   windowed.erase(windowed.begin());  // no --headless: SDL video cannot start here
   const std::vector<Case> cases = {
-      {"input route", demo_args(), {{"PSX_INPUT_ROUTE_FILE", "route.bin"}}, 2,
-       "kelvantor: prestart input route rejected\n", ""},
-      {"missing route", demo_args(), {{"PSX_INPUT_ROUTE_FILE", "route.bin"}}, 2,
-       "input route rejected: cannot open (route.bin)\n", ""},
-      {"route recording", demo_args(), {{"PSX_INPUT_ROUTE_RECORD", "out.route"}}, 2,
-       "input route recording refused: recording needs the diagnostic product (out.route)\n", ""},
+      {"input route",
+       demo_args(),
+       {{"PSX_INPUT_ROUTE_FILE", "route.bin"}},
+       2,
+       "kelvantor: prestart input route rejected\n",
+       ""},
+      {"missing route",
+       demo_args(),
+       {{"PSX_INPUT_ROUTE_FILE", "route.bin"}},
+       2,
+       "input route rejected: cannot open (route.bin)\n",
+       ""},
+      {"route recording",
+       demo_args(),
+       {{"PSX_INPUT_ROUTE_RECORD", "out.route"}},
+       2,
+       "input route recording refused: recording needs the diagnostic product (out.route)\n",
+       ""},
       {"window", windowed, {}, 1, "SDL_Init failed: ", "video_init"},
   };
   for (const Case &c : cases) {
@@ -189,8 +198,14 @@ TEST_F(Session, TheDemoDiscRunsUnderTheMdecComparisonDecoder) {
   kelvantor::test::ChildOptions options;
   options.cwd = root();
   options.stdout_path = root() / "out.txt";
-  options.drop_env_prefixes = {"PSX_", "RIR_", "APPIMAGE", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
-                               "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI"};
+  options.drop_env_prefixes = {"PSX_",
+                               "RIR_",
+                               "APPIMAGE",
+                               "DISPLAY",
+                               "WAYLAND_DISPLAY",
+                               "XDG_CURRENT_DESKTOP",
+                               "GAMESCOPE_WAYLAND_DISPLAY",
+                               "SteamGamepadUI"};
   options.set_env = {{"PSX_MDEC_SOURCE_MODEL", "octoshock-2.3"},
                      {"SDL_VIDEODRIVER", "nonexistent"},
                      {"SDL_VIDEO_DRIVER", "nonexistent"}};
@@ -214,8 +229,11 @@ TEST_F(Session, ComparisonProfileRefusalsEndWithStatusTwo) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"unknown CD model", {{"PSX_CD_DMA_MODEL", "octoshock-9"}}, "[dma-model] invalid source CD model or missing route\n"},
-      {"CD model without a route", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
+      {"unknown CD model",
+       {{"PSX_CD_DMA_MODEL", "octoshock-9"}},
+       "[dma-model] invalid source CD model or missing route\n"},
+      {"CD model without a route",
+       {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}},
        "[dma-model] invalid source CD model or missing route\n"},
       {"unknown MDEC model", {{"PSX_MDEC_SOURCE_MODEL", "octoshock-9"}}, "[mdec-source] unknown model\n"},
   };
@@ -289,3 +307,4 @@ TEST_F(Session, HeadlessRumbleTraceReportsTheMotorsWithoutAHost) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

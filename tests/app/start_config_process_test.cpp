@@ -12,18 +12,10 @@
 #include "state/disc_digest.h"
 #include "state/stateio_digest.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 // Every start-up switch these tests read, removed unless a test sets it.
 std::map<std::string, std::string> start_config_env(std::map<std::string, std::string> env = {}) {
@@ -43,8 +35,8 @@ class StartConfig : public TempTree {
   // A title that starts: the SLUS test disc and the bundled BIOS.
   void startable(const std::string &tables = "", const std::string &game_lines = "") {
     own_bios();
-    write("game.toml", game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n" + game_lines,
-                                 tables));
+    write("game.toml",
+          game_toml("id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n" + game_lines, tables));
   }
 };
 
@@ -75,7 +67,8 @@ TEST_F(StartConfig, GuestCycleScaleLine) {
   startable("[timing]\nguest_cycle_scale = 3\n");
   const std::string tail = " (instructions charge 1/";
   RunResult r = run({"--headless"});
-  EXPECT_NE(r.err.find("[timing] guest_cycle_scale 3" + tail + "3 of their guest cycles; VBlank/timers/CD/SPU/DMA "
+  EXPECT_NE(r.err.find("[timing] guest_cycle_scale 3" + tail +
+                       "3 of their guest cycles; VBlank/timers/CD/SPU/DMA "
                        "unchanged)\n"),
             std::string::npos)
       << r.err;
@@ -91,9 +84,11 @@ TEST_F(StartConfig, GuestCycleScaleLine) {
 TEST_F(StartConfig, OverlayRegionFloor) {
   own_bios();
   // A program whose text ends at 0x10000 keeps the floor.
-  write("game.toml", "[game]\nname = \"Test Title\"\nexe = \"MAIN.EXE\"\nload_address = \"0x8000F000\"\n"
-                     "entry_pc = \"0x8000F000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
-                     "id = \"SLUS-12345\"\ndisc = \"" + slus_disc().string() + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
+  write("game.toml",
+        "[game]\nname = \"Test Title\"\nexe = \"MAIN.EXE\"\nload_address = \"0x8000F000\"\n"
+        "entry_pc = \"0x8000F000\"\ntext_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n"
+        "id = \"SLUS-12345\"\ndisc = \"" +
+            slus_disc().string() + "\"\n[recompiler]\nseeds = \"s.txt\"\n");
   const struct {
     const char *env;
     const char *line;
@@ -160,8 +155,8 @@ TEST_F(StartConfig, RelocatedDiscsResume) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    write("relocation.txt", std::string("PSX-ROSTER-RELOCATION-1\n") + config_digest + "\n" + route_digest + "\n1\n1\t" +
-                                r.digest + "\t" + r.before + "\t" + r.after + "\n");
+    write("relocation.txt", std::string("PSX-ROSTER-RELOCATION-1\n") + config_digest + "\n" + route_digest +
+                                "\n1\n1\t" + r.digest + "\t" + r.before + "\t" + r.after + "\n");
     const RunResult res = run({"--headless", "--disc", moved.string()},
                               {{"PSX_TAS_RESUME_DISC_RELOCATION", (root() / "relocation.txt").string()},
                                {"PSX_TAS_RESUME_STATE", "state.bin"},
@@ -183,7 +178,8 @@ TEST_F(StartConfig, RelocatedDiscsResume) {
 // session start, which this build does not have).
 TEST_F(StartConfig, ANetplayStartIsRefused) {
   startable();
-  const RunResult res = run({"--headless", "--netplay", "--net-bind", "127.0.0.1:7777"}, {{"PSX_EXIT_AFTER_MS", "300"}});
+  const RunResult res =
+      run({"--headless", "--netplay", "--net-bind", "127.0.0.1:7777"}, {{"PSX_EXIT_AFTER_MS", "300"}});
   EXPECT_EQ(res.status, 1) << res.err;
   EXPECT_NE(res.err.find("kelvantor: start refused ("), std::string::npos) << res.err;
   EXPECT_EQ(res.out.find("kelvantor runtime: executing from PC"), std::string::npos) << "no guest runs";
@@ -225,8 +221,8 @@ TEST_F(StartConfig, TheStoredDiscIndexIsClampedToTheDiscList) {
     fs::copy_file(e.path(), root() / "d3" / (e.path().extension() == ".cue" ? "third.cue" : name));
   }
   const std::string third = (root() / "d3/third.cue").string();
-  write("game.toml", game_toml("discs = [\"" + slus_disc().string() + "\", \"" + sles_disc().string() + "\", \"" +
-                               third + "\"]\n"));
+  write("game.toml",
+        game_toml("discs = [\"" + slus_disc().string() + "\", \"" + sles_disc().string() + "\", \"" + third + "\"]\n"));
   const struct {
     int stored;
     const char *line;
@@ -248,10 +244,15 @@ TEST_F(StartConfig, GameOptionsSavedAtExitAndArmedAgain) {
   // The bundled open BIOS beside the program.
   fs::create_directories(root() / "bios");
   fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin");
-  write("game_options.toml", "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n"
-                             "[[option]]\nname = \"io\"\naddr = \"0x1F801070\"\nsize = 1\n");
-  const std::vector<std::string> args = {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
-                                         (kBuild / "demo/demo.cue").string(), "--memcard-dir",
+  write("game_options.toml",
+        "[[option]]\nname = \"vector\"\naddr = \"0x80000080\"\nsize = 2\n"
+        "[[option]]\nname = \"io\"\naddr = \"0x1F801070\"\nsize = 1\n");
+  const std::vector<std::string> args = {"--headless",
+                                         "--bios",
+                                         (root() / "bios/openbios.bin").string(),
+                                         "--disc",
+                                         (kBuild / "demo/demo.cue").string(),
+                                         "--memcard-dir",
                                          (root() / "cards").string()};
   const fs::path options = root() / "cards/SLUS-90001.options";
   RunResult r = run(args, {{"PSX_EXIT_AFTER_MS", "1500"}});
@@ -311,8 +312,7 @@ TEST_F(StartConfig, TheConfiguredCardPathIsTheFileWrittenAtExit) {
     ASSERT_NE(r.err.find("tty: card write flag=8 id=5a5d ack=5c5d end=47\n"), std::string::npos) << r.err;
     const std::string card = slurp(root() / "saves/mine.mcd");
     ASSERT_EQ(card.size(), 131072u) << c.name;
-    for (unsigned i = 0; i < 128; ++i)
-      ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
+    for (unsigned i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(card[0x3F * 128 + i]), 0xC0 ^ i) << "byte " << i;
   }
 }
 
@@ -338,10 +338,8 @@ TEST_F(StartConfig, TheTitlesWidescreenLineAndARefusedTable) {
     startable(r.tables);
     const RunResult res = run({"--headless"}, {{"PSX_EXIT_AFTER_MS", "200"}});
     EXPECT_EQ(res.status, 0) << res.err;
-    if (r.line.empty())
-      EXPECT_EQ(res.out.find("kelvantor: widescreen "), std::string::npos) << res.out;
-    else
-      EXPECT_NE(res.out.find(r.line), std::string::npos) << res.out;
+    if (r.line.empty()) EXPECT_EQ(res.out.find("kelvantor: widescreen "), std::string::npos) << res.out;
+    else EXPECT_NE(res.out.find(r.line), std::string::npos) << res.out;
   }
   startable("[widescreen]\nauto_ui_anchor = \"Edges\"\n");
   const RunResult bad = run({"--headless"}, {{"PSX_EXIT_AFTER_MS", "200"}});
@@ -353,3 +351,4 @@ TEST_F(StartConfig, TheTitlesWidescreenLineAndARefusedTable) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

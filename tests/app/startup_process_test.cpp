@@ -11,15 +11,9 @@
 #include "app_fixture.h"
 #include "support/own_program.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::sles_disc;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class Program : public TempTree {
@@ -37,8 +31,8 @@ class Program : public TempTree {
 };
 
 // The eleven built-in enhancement plugins the program registers.
-const char *const kBuiltinPlugins[] = {"psx.8mb-ram",     "psx.bezel",        "psx.cd-speed",
-                                       "psx.crt-filter",  "psx.enhanced-audio", "psx.fast-loading",
+const char *const kBuiltinPlugins[] = {"psx.8mb-ram",     "psx.bezel",           "psx.cd-speed",
+                                       "psx.crt-filter",  "psx.enhanced-audio",  "psx.fast-loading",
                                        "psx.hd-textures", "psx.image-filtering", "psx.internal-resolution",
                                        "psx.pgxp",        "psx.rewind"};
 
@@ -54,29 +48,28 @@ std::string bundled_root() { return (std::filesystem::path(KELVANTOR_BINARY_DIR)
 TEST_F(Program, PluginAuditWithoutManifestsFails) {
   const RunResult r = run({"--audit-mod-plugins"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n" + builtin_undeclared() +
-                "mod plugin audit: FAIL\n");
+  EXPECT_EQ(r.out, "mod plugin audit: 0 manifest(s), 0 declared id(s), 11 registered id(s)\n" + builtin_undeclared() +
+                       "mod plugin audit: FAIL\n");
   // One-shot modes end before the crash handlers: no report.
   EXPECT_FALSE(fs::exists(root() / "psx_last_run_report.json"));
 }
 
 TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
-  write("pkgA/v1/manifest.toml", "format_version = 5\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n"
-                                 "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                                 "[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
-                                 "[[plugin]]\nid = \"pad-ext\"\nfeature = \"f\"\n");
+  write("pkgA/v1/manifest.toml",
+        "format_version = 5\nid = \"a\"\nversion = \"1.0.0\"\nname = \"A\"\n"
+        "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+        "[[plugin]]\nid = \"hud.timer\"\nfeature = \"f\"\n"
+        "[[plugin]]\nid = \"pad-ext\"\nfeature = \"f\"\n");
   write("pkgB/manifest.toml", "this is = = not toml\n");
-  RunResult r = run({"--audit-mod-plugins", bundled_root(), (root() / "pkgA").string(), "--headless",
-                     (root() / "pkgB").string()});
+  RunResult r = run(
+      {"--audit-mod-plugins", bundled_root(), (root() / "pkgA").string(), "--headless", (root() / "pkgB").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "mod plugin audit: 12 manifest(s), 13 declared id(s), 11 registered id(s)\n"
             "mod plugin audit: PASS\n");
   r = run({"--audit-mod-plugins", (root() / "pkgA").string(), (root() / "pkgB").string(), "missing"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 11 registered id(s)\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("mod plugin audit: 1 manifest(s), 2 declared id(s), 11 registered id(s)\n"), std::string::npos);
   EXPECT_NE(r.out.find("  manifest error: " + (root() / "pkgB/manifest.toml").string() + ": "), std::string::npos);
   EXPECT_NE(r.out.find("  manifest error: missing: not a directory\n"), std::string::npos);
   EXPECT_NE(r.out.find("mod plugin audit: FAIL\n"), std::string::npos);
@@ -85,8 +78,9 @@ TEST_F(Program, PluginAuditReadsOnlyTheRootsBeforeTheNextOption) {
 // The audit reads manifests with the store's own reader: a package that
 // breaks a format gate is reported with its path and the reader's message.
 TEST_F(Program, PluginAuditReportsTheStoreReadersRefusal) {
-  const std::string head = "id = \"kv.good\"\nversion = \"1.0.0\"\nname = \"Good\"\n[[target]]\ngame_id = \"*\"\n"
-                           "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+  const std::string head =
+      "id = \"kv.good\"\nversion = \"1.0.0\"\nname = \"Good\"\n[[target]]\ngame_id = \"*\"\n"
+      "[[feature]]\nid = \"main\"\nname = \"Main\"\n";
   write("mods/installed/kv.good/1.0.0/manifest.toml",
         "format_version = 5\n" + head + "[[plugin]]\nfeature = \"main\"\nid = \"kv.hud-timer\"\n");
   // A host-only plugin needs format version 11.
@@ -97,13 +91,15 @@ TEST_F(Program, PluginAuditReportsTheStoreReadersRefusal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "mod plugin audit: 1 manifest(s), 1 declared id(s), 11 registered id(s)\n"
-            "  manifest error: " + (root() / "mods/installed/kv.bad/1.0.0/manifest.toml").string() +
-            ": plugin netplay = \"host_only\" requires format_version 11\n" + builtin_undeclared() +
-            "mod plugin audit: FAIL\n");
+            "  manifest error: " +
+                (root() / "mods/installed/kv.bad/1.0.0/manifest.toml").string() +
+                ": plugin netplay = \"host_only\" requires format_version 11\n" + builtin_undeclared() +
+                "mod plugin audit: FAIL\n");
   fs::remove_all(root() / "mods/installed/kv.bad");
   r = run({"--audit-mod-plugins", mods, bundled_root()});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "mod plugin audit: 12 manifest(s), 12 declared id(s), 11 registered id(s)\n");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+            "mod plugin audit: 12 manifest(s), 12 declared id(s), 11 registered id(s)\n");
   EXPECT_NE(r.out.find("mod plugin audit: PASS\n"), std::string::npos);
 }
 
@@ -113,7 +109,8 @@ TEST_F(Program, LauncherDiscCheck) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(r.out.find("launcher-disc-check")),
             "launcher-disc-check expected=SLUS-12345 serial=SLUS-12345 verdict=1 iso=1 handoff=0 crc_required=0 "
-            "config=" + (root() / "game.toml").string() + "\n");
+            "config=" +
+                (root() / "game.toml").string() + "\n");
   r = run({"--launcher-disc-check", "--disc", sles_disc().string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("launcher-disc-check expected=SLUS-12345 serial=SLES-54321 verdict=3 iso=1 handoff=0"),
@@ -153,7 +150,8 @@ TEST_F(Program, AMissingDiscPathIsRefusedWithItsFileNameOnly) {
   const nlohmann::json j = refusal();
   EXPECT_EQ(j.value("kind", ""), "no_disc");
   EXPECT_EQ(j.value("title", ""), "Disc Image Not Found");
-  EXPECT_EQ(j.value("message", ""), "The cue sheet \"lost disc.cue\" could not be read.\n\nSelected path:\nlost disc.cue");
+  EXPECT_EQ(j.value("message", ""),
+            "The cue sheet \"lost disc.cue\" could not be read.\n\nSelected path:\nlost disc.cue");
 }
 
 TEST_F(Program, AnotherGamesDiscIsRefused) {
@@ -263,8 +261,7 @@ TEST_F(Program, AnUnreadableConfigurationIsRefused) {
   write("game.toml", "[game]\nname = 5\n");
   const RunResult r = run({"--headless"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": "),
-            std::string::npos)
+  EXPECT_NE(r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": "), std::string::npos)
       << r.err;
   EXPECT_EQ(refusal().value("kind", ""), "config_unreadable");
   EXPECT_EQ(refusal().value("title", ""), "Configuration could not be read");
@@ -362,7 +359,8 @@ TEST_F(Program, ADiscOfAnotherLayoutIsRefusedByTheContentGate) {
   write("game.toml", game_toml("required_disc_fps = [\"" + std::string(64, '0') + "\"]\n"));
   const RunResult r = run({"--headless", "--disc", slus_disc().string()});
   EXPECT_EQ(r.status, 1);
-  const std::string text = "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.";
+  const std::string text =
+      "Unsupported disc layout. Use the original disc and track layout; apply changes through Mods.";
   EXPECT_NE(r.err.find("kelvantor: " + text + "\n"), std::string::npos) << r.err;
   const nlohmann::json j = refusal();
   EXPECT_EQ(j.value("title", ""), "Disc verification failed");
@@ -388,8 +386,12 @@ class GetIdRegion : public TempTree {
  protected:
   RunResult boot(const std::string &disc, bool with_title, const std::string &region) {
     const fs::path build = KELVANTOR_BINARY_DIR;
-    std::vector<std::string> args = {"--headless", "--bios", (root() / "bios/openbios.bin").string(), "--disc",
-                                     (build / "discs" / disc / (disc + ".cue")).string(), "--memcard-dir",
+    std::vector<std::string> args = {"--headless",
+                                     "--bios",
+                                     (root() / "bios/openbios.bin").string(),
+                                     "--disc",
+                                     (build / "discs" / disc / (disc + ".cue")).string(),
+                                     "--memcard-dir",
                                      (root() / "cards").string()};
     if (with_title) {
       write("game.toml", game_toml(region.empty() ? "" : "region = \"" + region + "\"\n"));
@@ -417,3 +419,4 @@ TEST_F(GetIdRegion, DiscThenTitleThenAmerica) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -7,14 +7,9 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::slurp;
-using kelvantor::apptest::slus_disc;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
 
 class Translation : public TempTree {
@@ -57,9 +52,9 @@ TEST_F(Translation, MalformedFileRefusesTheStartAndNamesTheFile) {
   const fs::path bad = write("translations/b.toml", "[[entry]\nsrc_hex = \"8341\"\n");
   const RunResult r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": " +
-                       bad.string() + ": "),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("kelvantor: failed to load --game " + (root() / "game.toml").string() + ": " + bad.string() + ": "),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("kelvantor: start refused (config_unreadable)\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("launch ready"), std::string::npos) << r.out;
@@ -71,3 +66,4 @@ TEST_F(Translation, MalformedFileRefusesTheStartAndNamesTheFile) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

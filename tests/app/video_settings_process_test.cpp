@@ -5,23 +5,22 @@
 
 #include "app_fixture.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::run_kelvantor;
-using kelvantor::apptest::RunResult;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 class VideoSettingsProcess : public TempTree {
  protected:
   RunResult run(const std::map<std::string, std::string> &extra) {
-    const std::vector<std::string> args = {"--bios", "bios/openbios.bin", "--disc",
-                                           (kBuild / "discs/session_card/session_card.cue").string(),
-                                           "--memcard-dir", (root() / "cards").string(), "--renderer", "software"};
-    std::map<std::string, std::string> env = {{"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_VIDEODRIVER", "dummy"},
-                                              {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_EXIT_AFTER_MS", "300"},
+    const std::vector<std::string> args = {"--bios",        "bios/openbios.bin",
+                                           "--disc",        (kBuild / "discs/session_card/session_card.cue").string(),
+                                           "--memcard-dir", (root() / "cards").string(),
+                                           "--renderer",    "software"};
+    std::map<std::string, std::string> env = {{"SDL_VIDEO_DRIVER", "dummy"},
+                                              {"SDL_VIDEODRIVER", "dummy"},
+                                              {"SDL_AUDIO_DRIVER", "dummy"},
+                                              {"PSX_EXIT_AFTER_MS", "300"},
                                               {"PSX_HOST_REFRESH_HZ", "\x01"}};
     for (const auto &[k, v] : extra) env[k] = v;
     // Run as if from the test's folder, with the build's BIOS beside it: the
@@ -57,8 +56,7 @@ TEST_F(VideoSettingsProcess, AnUnreadableSupersampleKeepsTheSetting) {
   ASSERT_EQ(ss.status, 0) << ss.err;
   EXPECT_NE(ss.out.find("kelvantor: supersample 1.5x on the internal-resolution target\n"), std::string::npos)
       << ss.out;
-  EXPECT_NE(ss.out.find("kelvantor: internal resolution 720p (reference 240 lines): 4x requested\n"),
-            std::string::npos)
+  EXPECT_NE(ss.out.find("kelvantor: internal resolution 720p (reference 240 lines): 4x requested\n"), std::string::npos)
       << "1080 target lines give 5x, clamped to 4x\n"
       << ss.out;
 }
@@ -79,3 +77,4 @@ TEST_F(VideoSettingsProcess, GeometryCorrectionLineFollowsTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

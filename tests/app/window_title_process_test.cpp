@@ -19,13 +19,10 @@
 #include "support/own_program.h"
 #include "support/xvfb_server.h"
 
+namespace kelvantor::apptest {
 namespace {
 
-using kelvantor::apptest::game_toml;
-using kelvantor::apptest::TempTree;
 namespace fs = std::filesystem;
-
-using kelvantor::apptest::kBuild;
 
 // The _NET_WM_PID of `w`, 0 when it has none.
 unsigned long window_pid(Display *dpy, Window w) {
@@ -76,10 +73,17 @@ class WindowTitle : public TempTree {
     const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
     EXPECT_FALSE(display.empty()) << error;
     if (display.empty()) return "";
-    std::vector<std::string> argv{(root() / "kelvantor").string(), "--hidden-window", "--renderer", "software",
-                                  "--bios", bios().string(), "--memcard-dir", (root() / "cards").string()};
+    std::vector<std::string> argv{(root() / "kelvantor").string(),
+                                  "--hidden-window",
+                                  "--renderer",
+                                  "software",
+                                  "--bios",
+                                  bios().string(),
+                                  "--memcard-dir",
+                                  (root() / "cards").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    kelvantor::test::ChildProcess p(argv, {root(), root() / "stdout.txt",
+    kelvantor::test::ChildProcess p(argv, {root(),
+                                           root() / "stdout.txt",
                                            {{"DISPLAY", display},
                                             {"SDL_VIDEO_DRIVER", "x11"},
                                             {"SDL_VIDEODRIVER", "x11"},
@@ -150,3 +154,4 @@ TEST_F(WindowTitle, CommandLineThenGameTomlThenTheDefault) {
 }
 
 }  // namespace
+}  // namespace kelvantor::apptest

@@ -105,11 +105,13 @@ TEST(JsonOutWriter, NumbersHexAndStrings) {
   w.hex_field("h16", UINT64_MAX, 16);
   w.field("s", "q\"\\\x1f").field("null_text", static_cast<const char *>(nullptr));
   w.key("k\"ey").string("");
+  const uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+  w.key("bytes").hex_bytes(bytes, sizeof bytes).key("no_bytes").hex_bytes(bytes, 0);
   w.end_object();
   EXPECT_EQ(text,
             "{\"min\":-9223372036854775808,\"max\":18446744073709551615,\"u\":4294967295,\"neg\":-1,"
             "\"h8\":\"0xBFC00180\",\"h2\":\"0x07\",\"cut\":\"0x2345\",\"h16\":\"0xFFFFFFFFFFFFFFFF\","
-            "\"s\":\"q\\\"\\\\\\u001F\",\"null_text\":\"\",\"k\\\"ey\":\"\"}");
+            "\"s\":\"q\\\"\\\\\\u001F\",\"null_text\":\"\",\"k\\\"ey\":\"\",\"bytes\":\"000fa5ff\",\"no_bytes\":\"\"}");
   // What it writes is JSON that reads back to the same values.
   const nlohmann::json parsed = nlohmann::json::parse(text);
   EXPECT_EQ(parsed["min"].get<int64_t>(), INT64_MIN);

@@ -35,16 +35,19 @@ inline void add_window_env(std::map<std::string, std::string> &env, const std::s
 
 // Starts the program on the open BIOS of `build` with the test disc `disc`,
 // memory cards under `root` and the debug server on a free port, headless
-// unless `mode` names other flags (a hidden window and a renderer); answers
-// the port, 0 when the server did not come up within `timeout_ms`.
+// unless `mode` names other flags (a hidden window and a renderer), with
+// `extra` flags (a title file, ...) after those; answers the port, 0 when the
+// server did not come up within `timeout_ms`.
 inline int start_disc_process(std::unique_ptr<LiveProcess> &run, const std::string &build, const std::string &disc,
                               const std::string &root, const std::map<std::string, std::string> &env, int timeout_ms,
-                              const std::vector<std::string> &mode = {"--headless"}) {
+                              const std::vector<std::string> &mode = {"--headless"},
+                              const std::vector<std::string> &extra = {}) {
   std::vector<std::string> args = mode;
   for (const std::string &a : {std::string("--bios"), build + "/bios/openbios.bin", std::string("--disc"),
                                build + "/discs/" + disc + "/" + disc + ".cue", std::string("--memcard-dir"),
                                root + "/cards", std::string("--debug-port"), std::string("0")})
     args.push_back(a);
+  args.insert(args.end(), extra.begin(), extra.end());
   // The program's own copy in `root`: what it writes beside itself stays there.
   run = std::make_unique<LiveProcess>(kelvantor::test::own_program_from(build, root).string(), args, root, env);
   return debug_port_of(*run, timeout_ms);

@@ -19,21 +19,13 @@
 #include "disc_process_fixture.h"
 #include "picture_client.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::frame_after;
-using kelvantor::debugtest::frame_of;
-using kelvantor::debugtest::hex_of;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
-class DeviceProcess : public kelvantor::debugtest::DiscProcess {
+class DeviceProcess : public DiscProcess {
  protected:
   int start(const std::string &disc) { return start_disc(disc); }
 };
@@ -76,3 +68,4 @@ TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

@@ -21,20 +21,13 @@
 #include "disc_process_fixture.h"
 #include "picture_client.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::frame_after;
-using kelvantor::debugtest::frame_of;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
-class GeometryProcess : public kelvantor::debugtest::DiscProcess {
+class GeometryProcess : public DiscProcess {
  protected:
   int start(const std::string &disc) { return start_disc(disc); }
   // Guest words read through read_ram (little-endian hex).
@@ -178,3 +171,4 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

@@ -15,45 +15,23 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
-#include "support/own_program.h"
-#include "support/xvfb_server.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
-using kelvantor::debugtest::Picture;
-using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
 
-class PictureGlProcess : public TempTree {};
+class PictureGlProcess : public DiscProcess {};
 
 TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
-  std::string error;
-  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
-  ASSERT_FALSE(display.empty()) << error;
-  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
-                  {"--hidden-window", "--renderer", "opengl", "--bios", (kBuild / "bios/openbios.bin").string(),
-                   "--disc", (kBuild / "discs/picture_static/picture_static.cue").string(), "--memcard-dir",
-                   (root() / "cards").string(), "--debug-port", "0"},
-                  root().string(),
-                  {{"DISPLAY", display},
-                   {"SDL_VIDEO_DRIVER", "x11"},
-                   {"SDL_AUDIO_DRIVER", "dummy"},
-                   {"PSX_NO_LAUNCHER", "1"},
-                   {"PSX_INTERNAL_RESOLUTION", "480"},
-                   {"PSX_EXIT_AFTER_MS", "120000"}});
-  ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
+  const int port = start_disc_windowed("picture_static", "opengl", {{"PSX_INTERNAL_RESOLUTION", "480"}});
+  ASSERT_GT(port, 0) << run_->out() << run_->err();
+  LiveProcess &run = *run_;
   ASSERT_NE(run.out().find("internal scale 2x"), std::string::npos) << run.out();
-  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
   ASSERT_EQ(wait_vram(port, 22, 315, "7cfe03ff"), "7cfe03ff") << "the still picture drawn";
 
   const std::string native = (root() / "native.png").string(), hires = (root() / "hires.png").string();
@@ -112,3 +90,4 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

@@ -13,53 +13,30 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "debug_process.h"
 #include "debug_test_util.h"
+#include "disc_process_fixture.h"
 #include "picture_client.h"
-#include "support/own_program.h"
 #include "support/ws_wide_scene.h"
-#include "support/xvfb_server.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
-using kelvantor::debugtest::Picture;
 using nlohmann::json;
 
-class PictureGlWideProcess : public TempTree {};
+class PictureGlWideProcess : public DiscProcess {};
 
 TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
   const kelvantor::test::WsSceneSymbols symbols = kelvantor::test::ws_scene_symbols();
   ASSERT_NE(symbols.entry, 0u);
-  std::string error;
-  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
-  ASSERT_FALSE(display.empty()) << error;
-  const fs::path game =
-      write("game.toml", kelvantor::test::ws_scene_toml(symbols, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
-  // The program believes it runs from the test's folder, with the build's
-  // BIOS beside it: the player settings it reads and writes there are the
-  // test's own, never another run's choice of aspect.
-  fs::create_directories(root() / "bios");
-  fs::copy_file(kBuild / "bios/openbios.bin", root() / "bios/openbios.bin", fs::copy_options::overwrite_existing);
-  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
-                  {"--renderer", "opengl", "--hidden-window", "--bios", "bios/openbios.bin", "--disc",
-                   (kBuild / "discs/machine_widescreen/machine_widescreen.cue").string(), "--memcard-dir",
-                   (root() / "cards").string(), "--game", game.string(), "--debug-port", "0"},
-                  root().string(),
-                  {{"DISPLAY", display},
-                   {"SDL_VIDEO_DRIVER", "x11"},
-                   {"SDL_AUDIO_DRIVER", "dummy"},
-                   {"PSX_NO_LAUNCHER", "1"},
-                   {"PSX_EXIT_AFTER_MS", "120000"}},
-                  (root() / "kelvantor").string());
-  ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
-  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
+  const fs::path game = write(
+      "game.toml", kelvantor::test::ws_scene_toml(symbols, "16:9", "native_wide = true\nnw_hud_corners = true\n"));
+  // The program runs from its own copy in the test's folder: the player
+  // settings it reads and writes there are the test's own, never another
+  // run's choice of aspect.
+  const int port = start_disc_windowed("machine_widescreen", "opengl", {}, {"--game", game.string()});
+  ASSERT_GT(port, 0) << run_->out() << run_->err();
+  LiveProcess& run = *run_;
   // The game started and drew the widened scene.
   ASSERT_TRUE(run.wait_err("tty: kept 9 of 13 objects", kWait)) << run.out() << run.err();
   EXPECT_NE(run.out().find("kelvantor: widescreen 16:9 (native-wide"), std::string::npos) << run.out();
@@ -115,3 +92,4 @@ TEST_F(PictureGlWideProcess, SixteenNineScreenshotShowsTheMarginObject) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

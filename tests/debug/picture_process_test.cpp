@@ -21,20 +21,10 @@
 #include "disc_process_fixture.h"
 #include "picture_client.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::frame_after;
-using kelvantor::debugtest::frame_of;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
-using kelvantor::debugtest::Picture;
-using kelvantor::debugtest::wait_opcode;
-using kelvantor::debugtest::wait_vram;
 using nlohmann::json;
 
 // VRAM words of a rectangle read through vram_peek in tiles of 128 x 128.
@@ -55,7 +45,7 @@ std::vector<uint16_t> peek_rect(int port, int x0, int y0, int w, int h) {
   return out;
 }
 
-class PictureProcess : public kelvantor::debugtest::DiscProcess {
+class PictureProcess : public DiscProcess {
  protected:
   int start(const std::string &disc, const std::map<std::string, std::string> &env = {}) {
     return start_disc(disc, env);
@@ -190,7 +180,9 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   std::map<uint32_t, std::set<std::string>> kinds;
   for (const json &e : j["events"]) {
     kinds[e[2].get<uint32_t>()].insert(e[3].get<std::string>());
-    if (e[3] == "fill") EXPECT_EQ((e[4].get<uint32_t>() & 0xFFFF) % 16, 0u) << e.dump();
+    if (e[3] == "fill") {
+      EXPECT_EQ((e[4].get<uint32_t>() & 0xFFFF) % 16, 0u) << e.dump();
+    }
   }
   ASSERT_GE(kinds.size(), 4u);
   int checked = 0;
@@ -248,3 +240,4 @@ TEST_F(PictureProcess, ShadedQuadCaptureListsTheProgramsQuad) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

@@ -13,18 +13,12 @@
 
 #include "app/app_fixture.h"
 #include "debug_client.h"
-#include "debug_process.h"
 #include "debug_test_util.h"
-#include "support/own_program.h"
+#include "disc_process_fixture.h"
 
-namespace read_watch_process_test {
+namespace kelvantor::debugtest::read_watch_process_test {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
 json ask(int port, const std::string &line) {
@@ -44,25 +38,18 @@ uint32_t ram_word(int port, const char *addr) {
 
 uint64_t frame_now(int port) { return ask(port, "{\"cmd\":\"frame\",\"id\":1}")["frame"].get<uint64_t>(); }
 
-class ReadWatchProcess : public TempTree {};
+class ReadWatchProcess : public DiscProcess {};
 
 TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
-  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
-                  {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-                   (kBuild / "discs/read_watch_loads/read_watch_loads.cue").string(), "--memcard-dir",
-                   (root() / "cards").string(), "--debug-port", "0"},
-                  root().string(),
-                  {{"PSX_EXIT_AFTER_MS", "120000"},
-                   {"PSX_READ_WATCH", "0x10000,0x10010"},
-                   {"PSX_RECORD_FRAME", "5"},
-                   {"PSX_WTRACE_BOOT_RANGES", "1-2, 80010000 - 80010100"},
-                   {"PSX_CYC_WATCH", "0x80010000"}});
+  const int port = start_disc("read_watch_loads", {{"PSX_READ_WATCH", "0x10000,0x10010"},
+                                                   {"PSX_RECORD_FRAME", "5"},
+                                                   {"PSX_WTRACE_BOOT_RANGES", "1-2, 80010000 - 80010100"},
+                                                   {"PSX_CYC_WATCH", "0x80010000"}});
+  LiveProcess &run = *run_;
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
+  ASSERT_GT(port, 0) << run.out() << run.err();
   EXPECT_TRUE(run.wait_out("kelvantor: cyc_watch armed from boot pc=0x80010000 end=0x00000000 n=16\n", kWait))
       << run.out();
-  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
-  ASSERT_GT(port, 0);
 
   // The program runs once its loads have summed something.
   uint32_t sum = 0;
@@ -71,8 +58,7 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
 
   // Frame 5 was armed from the environment: whatever it holds are reads of
   // the window.
-  while (frame_now(port) < 7) {
-  }
+  while (frame_now(port) < 7) {}
   json j = ask(port, "{\"cmd\":\"record_frame_dump\",\"id\":2}");
   EXPECT_EQ(j["frame"], 5);
   EXPECT_EQ(j["overflow"], 0);
@@ -87,8 +73,7 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
   // values as loaded.
   const uint64_t target = frame_now(port) + 10;
   ask(port, "{\"cmd\":\"record_frame\",\"id\":3,\"frame\":" + std::to_string(target) + "}");
-  for (int i = 0; i < 200000 && frame_now(port) <= target + 1; ++i) {
-  }
+  for (int i = 0; i < 200000 && frame_now(port) <= target + 1; ++i) {}
   j = ask(port, "{\"cmd\":\"record_frame_dump\",\"id\":4}");
   EXPECT_EQ(j["frame"], target);
   EXPECT_EQ(j["overflow"], 0);
@@ -116,4 +101,4 @@ TEST_F(ReadWatchProcess, TheArmedFrameHoldsEveryLoadOfTheWindow) {
   EXPECT_EQ(run.wait_exit(kWait), 0);
 }
 
-}  // namespace read_watch_process_test
+}  // namespace kelvantor::debugtest::read_watch_process_test

@@ -15,18 +15,12 @@
 
 #include "app/app_fixture.h"
 #include "debug_client.h"
-#include "debug_process.h"
 #include "debug_test_util.h"
-#include "support/own_program.h"
+#include "disc_process_fixture.h"
 
-namespace recorders_process_test {
+namespace kelvantor::debugtest::recorders_process_test {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
 json ask(int port, const std::string &line) {
@@ -48,20 +42,15 @@ uint64_t rss_kb(pid_t pid) {
   return 0;
 }
 
-class RecordersProcess : public TempTree {};
+class RecordersProcess : public DiscProcess {};
 
 TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
-  LiveProcess run(kelvantor::test::own_program_in(root()).string(),
-                  {"--headless", "--bios", (kBuild / "bios/openbios.bin").string(), "--disc",
-                   (kBuild / "discs/debug_probe/debug_probe.cue").string(), "--memcard-dir", (root() / "cards").string(),
-                   "--debug-port", "0"},
-                  root().string(), {{"PSX_EXIT_AFTER_MS", "120000"}, {"PSX_DEVTRACE", "1"}});
+  const int port = start_disc("debug_probe", {{"PSX_DEVTRACE", "1"}});
+  LiveProcess &run = *run_;
   ASSERT_TRUE(run.started());
-  ASSERT_TRUE(run.wait_out("kelvantor: debug server LISTENING on 127.0.0.1:", kWait)) << run.out() << run.err();
+  ASSERT_GT(port, 0) << run.out() << run.err();
   EXPECT_TRUE(run.wait_out("kelvantor: device-event trace ARMED\n", kWait)) << run.out();
   EXPECT_EQ(run.out().find("parity trace ARMED"), std::string::npos);
-  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
-  ASSERT_GT(port, 0);
 
   // The program is running once its pattern is in RAM.
   std::string pattern;
@@ -70,7 +59,8 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   ASSERT_EQ(pattern, "a5");
   // Some frames in: the program counts vertical blanks.
   uint64_t frame = 0;
-  for (int i = 0; i < 200000 && frame < 30; ++i) frame = ask(port, "{\"cmd\":\"frame\",\"id\":1}")["frame"].get<uint64_t>();
+  for (int i = 0; i < 200000 && frame < 30; ++i)
+    frame = ask(port, "{\"cmd\":\"frame\",\"id\":1}")["frame"].get<uint64_t>();
   ASSERT_GE(frame, 30u);
   // Nothing armed the function-entry trace: its ring was never allocated.
   EXPECT_LT(rss_kb(run.pid()), 150u * 1024u);
@@ -113,7 +103,8 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   const uint64_t t1 = g1["total"].get<uint64_t>();
   EXPECT_GT(t1, 0u);
   uint64_t t2 = t1;
-  for (int i = 0; i < 200000 && t2 <= t1; ++i) t2 = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":6}")["total"].get<uint64_t>();
+  for (int i = 0; i < 200000 && t2 <= t1; ++i)
+    t2 = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":6}")["total"].get<uint64_t>();
   EXPECT_GT(t2, t1);
   const json fn = ask(port, "{\"cmd\":\"gcp_ring\",\"id\":7,\"key\":\"fn\",\"top\":4}");
   EXPECT_EQ(fn["key"], "fn");
@@ -128,4 +119,4 @@ TEST_F(RecordersProcess, TheRecordersKeepWhatTheRunDid) {
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
 
-}  // namespace recorders_process_test
+}  // namespace kelvantor::debugtest::recorders_process_test

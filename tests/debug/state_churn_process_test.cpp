@@ -21,20 +21,13 @@
 
 #include "app/app_fixture.h"
 #include "debug_client.h"
-#include "debug_process.h"
 #include "debug_test_util.h"
-#include "support/machine_harness.h"
-#include "support/own_program.h"
+#include "disc_process_fixture.h"
 #include "support/xvfb_server.h"
 
-namespace state_churn_process_test {
+namespace kelvantor::debugtest::state_churn_process_test {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
 using nlohmann::json;
 
 json ask(int port, const std::string &line) {
@@ -89,42 +82,31 @@ uint64_t frame_after(int port, uint64_t after) {
   }
 }
 
-class StateChurnProcess : public TempTree {
+class StateChurnProcess : public DiscProcess {
  protected:
   // Starts the program on the disc with the title's configuration and the
   // debug server on a free port; answers the port (0 when it did not listen).
-  int start(std::unique_ptr<LiveProcess> &run, std::vector<std::string> front,
-            std::map<std::string, std::string> env) {
+  int start(std::vector<std::string> front, std::map<std::string, std::string> env) {
     fs::create_directories(root() / "cards");
     std::ofstream(root() / "game.toml") << "[game]\nname = \"State Churn\"\nexe = \"CHURN.EXE\"\n"
                                            "load_address = \"0x80010000\"\nentry_pc = \"0x80010000\"\n"
                                            "text_size = \"0x1000\"\nstack_base = \"0x801FFFF0\"\n\n"
                                            "[recompiler]\nseeds = \"seeds.txt\"\n";
-    std::vector<std::string> args = std::move(front);
-    for (const std::string &a : {std::string("--bios"), (kBuild / "bios/openbios.bin").string(), std::string("--disc"),
-                                 kelvantor::test::test_disc_image("state_churn"), std::string("--memcard-dir"),
-                                 (root() / "cards").string(), std::string("--game"), (root() / "game.toml").string(),
-                                 std::string("--debug-port"), std::string("0")})
-      args.push_back(a);
     env["PSX_HLE_SCHEDULER"] = "1";
     env["PSX_EXIT_AFTER_MS"] = "240000";
-    run = std::make_unique<LiveProcess>(kelvantor::test::own_program_in(root()).string(), args, root().string(), env);
-    if (!run->started() || !run->wait_out("LISTENING on 127.0.0.1:", kWait)) return 0;
-    const std::string out = run->out();
-    return std::atoi(out.c_str() + out.find("LISTENING on 127.0.0.1:") + 23);
+    return start_disc("state_churn", std::move(env), front, {"--game", (root() / "game.toml").string()});
   }
 };
 
 TEST_F(StateChurnProcess, SaveWriteLoadRestoresRamAndRewindCountsSnaps) {
-  std::unique_ptr<LiveProcess> owner;
-  const int port = start(owner, {"--headless"}, {{"PSX_REWIND", "1"}, {"PSX_REWIND_INTERVAL", "1"}});
-  LiveProcess &run = *owner;
+  const int port = start({"--headless"}, {{"PSX_REWIND", "1"}, {"PSX_REWIND_INTERVAL", "1"}});
+  LiveProcess &run = *run_;
   ASSERT_GT(port, 0) << run.out() << run.err();
   // Past the boot: the game runs its own frames.
   ASSERT_GE(frame_after(port, 149), 150u) << "the program did not reach frame 150: " << run.err();
 
-  const json rw = wait_status(port, R"({"cmd":"rewind_status","id":2})",
-                              [](const json &j) { return j.value("snaps", 0) > 0; });
+  const json rw =
+      wait_status(port, R"({"cmd":"rewind_status","id":2})", [](const json &j) { return j.value("snaps", 0) > 0; });
   EXPECT_EQ(rw["enabled"], true) << rw;
   EXPECT_GT(rw.value("snaps", 0), 0) << rw;
   const json snap = ask(port, R"({"cmd":"snapshot_status","id":3})");
@@ -152,14 +134,12 @@ TEST_F(StateChurnProcess, SaveWriteLoadRestoresRamAndRewindCountsSnaps) {
   ASSERT_EQ(ask(port, R"({"cmd":"read_ram","id":8,"addr":"801E0000","len":4})")["hex"], "5a5a5a5a");
 
   EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":9,"slot":3,"op":"load"})")["ok"], true);
-  const json loaded = wait_status(port, R"({"cmd":"savestate_status","id":10})", [&](const json &j) {
-    return j.value("generation", 0u) != generation;
-  });
+  const json loaded = wait_status(port, R"({"cmd":"savestate_status","id":10})",
+                                  [&](const json &j) { return j.value("generation", 0u) != generation; });
   EXPECT_NE(loaded.value("generation", 0u), generation) << loaded;
   EXPECT_EQ(ask(port, R"({"cmd":"read_ram","id":11,"addr":"801E0000","len":4})")["hex"], old_hex);
 
-  EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":12,"slot":12,"op":"load"})")["error"],
-            "slot 12 out of range (0..11)");
+  EXPECT_EQ(ask(port, R"({"cmd":"savestate","id":12,"slot":12,"op":"load"})")["error"], "slot 12 out of range (0..11)");
   ask(port, R"({"cmd":"quit","id":13})");
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
@@ -168,11 +148,10 @@ TEST_F(StateChurnProcess, InjectedKeysOpenAndCloseTheSaveStateMenuAndHostPauseHo
   std::string error;
   const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
   ASSERT_FALSE(display.empty()) << error;
-  std::unique_ptr<LiveProcess> owner;
-  const int port = start(owner, {"--hidden-window"},
-                         {{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"},
-                          {"PSX_NO_LAUNCHER", "1"}});
-  LiveProcess &run = *owner;
+  const int port = start(
+      {"--hidden-window"},
+      {{"DISPLAY", display}, {"SDL_VIDEO_DRIVER", "x11"}, {"SDL_AUDIO_DRIVER", "dummy"}, {"PSX_NO_LAUNCHER", "1"}});
+  LiveProcess &run = *run_;
   ASSERT_GT(port, 0) << run.out() << run.err();
   ASSERT_GT(frame_after(port, 120), 120u) << "the program did not pass frame 120: " << run.err();
 
@@ -199,4 +178,4 @@ TEST_F(StateChurnProcess, InjectedKeysOpenAndCloseTheSaveStateMenuAndHostPauseHo
   EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
 
-}  // namespace state_churn_process_test
+}  // namespace kelvantor::debugtest::state_churn_process_test

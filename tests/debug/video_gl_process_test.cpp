@@ -19,21 +19,13 @@
 #include "picture_client.h"
 #include "support/xvfb_server.h"
 
+namespace kelvantor::debugtest {
 namespace {
 
 namespace fs = std::filesystem;
-using kelvantor::apptest::kBuild;
-using kelvantor::apptest::TempTree;
-using kelvantor::debugtest::ask;
-using kelvantor::debugtest::debug_send;
-using kelvantor::debugtest::frame_after;
-using kelvantor::debugtest::frame_of;
-using kelvantor::debugtest::kWait;
-using kelvantor::debugtest::LiveProcess;
-using kelvantor::debugtest::wait_opcode;
 using nlohmann::json;
 
-class VideoGlProcess : public kelvantor::debugtest::DiscProcess {
+class VideoGlProcess : public DiscProcess {
  protected:
   int start(const std::string &renderer, std::map<std::string, std::string> env) {
     return start_disc_windowed("machine_scene", renderer, std::move(env));
@@ -158,3 +150,4 @@ TEST_F(VideoGlProcess, SoftwareBackendRefusesSurfaceReads) {
 }
 
 }  // namespace
+}  // namespace kelvantor::debugtest

@@ -615,6 +615,108 @@ TEST_F(WatchCommands, InsnFreezeArmsCountsAndUnfreezes) {
   g_insn_freeze_on_target = 0;
 }
 
+// The one-record dirty-RAM logs: each reply and dump file to the byte, with
+// the record inside and outside the asked window.
+TEST_F(WatchCommands, DirtyLogsWriteTheirRecordsMemberByMember) {
+  const PsxDirtyBlockLog saved_block = g_dirty_ram_block_log;
+  const PsxDirtyFlowLog saved_flow = g_dirty_ram_flow_log;
+  const PsxDirtyInsnLog saved_insn = g_dirty_ram_insn_log;
+  const uint64_t saved_seqs[3] = {g_dirty_ram_block_log_seq, g_dirty_ram_flow_log_seq, g_dirty_ram_insn_log_seq};
+  g_dirty_ram_block_log = {5, 0x80012340, 0x80011000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 42};
+  g_dirty_ram_block_log_seq = 6;
+  g_dirty_ram_flow_log = {9, 0x80010010, 0x80020000, 0x80010008, 0xA, 0xB, 0xC, 0xD, 0x801FFE00, 4294967295u};
+  g_dirty_ram_flow_log_seq = 10;
+  PsxDirtyInsnLog insn{};
+  insn.seq = 12345678901234ull;
+  insn.pc = 0x80030000;
+  insn.insn = 0x27BDFFE8;
+  insn.next_pc = 0x80030004;
+  insn.target = 0x80040000;
+  insn.before_s0 = 1;
+  insn.after_s0 = 2;
+  insn.sp = 0x801FFD00;
+  insn.ra = 0x80030100;
+  insn.t2 = 0xFFFFFFFF;
+  insn.task_submode = 0x10;
+  insn.frame = 77;
+  insn.transferred = 200;
+  g_dirty_ram_insn_log = insn;
+  g_dirty_ram_insn_log_seq = 1;
+
+  const std::string block =
+      "{\"seq\":5,\"target\":\"0x80012340\",\"ra\":\"0x80011000\",\"a0\":\"0x00000001\",\"a1\":\"0x00000002\","
+      "\"a2\":\"0x00000003\",\"a3\":\"0x00000004\",";
+  const std::string insn_head =
+      "{\"seq\":12345678901234,\"pc\":\"0x80030000\",\"insn\":\"0x27BDFFE8\",\"next_pc\":\"0x80030004\","
+      "\"target\":\"0x80040000\",\"before_s0\":\"0x00000001\",\"after_s0\":\"0x00000002\",\"sp\":\"0x801FFD00\","
+      "\"ra\":\"0x80030100\",\"v0\":\"0x00000000\",\"v1\":\"0x00000000\",\"a0\":\"0x00000000\",\"a1\":\"0x00000000\","
+      "\"a2\":\"0x00000000\",\"a3\":\"0x00000000\",\"t0\":\"0x00000000\",\"t1\":\"0x00000000\",\"t2\":\"0xFFFFFFFF\"";
+  struct Case {
+    const char *name;
+    std::string args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"dirty_block_log", "",
+       "{\"id\":3,\"ok\":true,\"total\":6,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
+       "\"entries\":[" +
+           block +
+           "\"sp\":\"0x801FFF00\",\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":\"0x00000007\",\"frame\":42}],"
+           "\"emitted\":1}\n\n"},
+      {"dirty_block_log", ",\"target_hi\":\"80012340\"",
+       "{\"id\":3,\"ok\":true,\"total\":6,\"available\":1,\"target_lo\":\"0x00000000\",\"target_hi\":\"0x80012340\","
+       "\"entries\":[],\"emitted\":0}\n\n"},
+      {"dirty_flow_log", ",\"target_lo\":\"80020000\"",
+       "{\"id\":3,\"ok\":true,\"total\":10,\"available\":1,\"target_lo\":\"0x80020000\",\"target_hi\":\"0xFFFFFFFF\","
+       "\"entries\":[{\"seq\":9,\"pc\":\"0x80010010\",\"target\":\"0x80020000\",\"ra\":\"0x80010008\","
+       "\"a0\":\"0x0000000A\",\"a1\":\"0x0000000B\",\"a2\":\"0x0000000C\",\"a3\":\"0x0000000D\","
+       "\"sp\":\"0x801FFE00\",\"frame\":4294967295}],\"emitted\":1}\n\n"},
+      {"dirty_insn_log", ",\"changed_only\":1,\"pc_lo\":\"80030000\",\"pc_hi\":\"80030004\"",
+       "{\"id\":3,\"ok\":true,\"total\":1,\"available\":1,\"pc_lo\":\"0x80030000\",\"pc_hi\":\"0x80030004\","
+       "\"changed_only\":1,\"entries\":[" +
+           insn_head +
+           ",\"at\":\"0x00000000\",\"k0\":\"0x00000000\",\"k1\":\"0x00000000\",\"current_tcb\":\"0x00000000\","
+           "\"task_ptr\":\"0x00000000\",\"task_mode\":\"0x00000000\",\"task_submode\":\"0x00000010\",\"frame\":77,"
+           "\"transferred\":200}],\"emitted\":1}\n\n"},
+      {"dirty_insn_log", ",\"pc_lo\":\"80030004\"",
+       "{\"id\":3,\"ok\":true,\"total\":1,\"available\":1,\"pc_lo\":\"0x80030004\",\"pc_hi\":\"0xFFFFFFFF\","
+       "\"changed_only\":0,\"entries\":[],\"emitted\":0}\n\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(cmd(c.name, c.args), c.reply) << c.name << c.args;
+
+  // The dump files hold the record in brackets, with fewer members.
+  struct FileCase {
+    const char *name;
+    std::string text;
+  };
+  const FileCase files[] = {
+      {"dirty_block_dump_file",
+       "[" + block +
+           "\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":\"0x00000007\",\"sp\":\"0x801FFF00\",\"frame\":42}]\n"},
+      {"dirty_insn_dump_file", "[" + insn_head + ",\"frame\":77,\"transferred\":200}]\n"},
+  };
+  for (const FileCase &f : files) {
+    const std::string path = ::testing::TempDir() + f.name + std::to_string(::getpid()) + ".json";
+    EXPECT_EQ(cmd(f.name, ",\"path\":\"" + path + "\""),
+              "{\"id\":3,\"ok\":true,\"file\":\"" + path + "\",\"entries\":1}\n\n")
+        << f.name;
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr) << path;
+    std::string text;
+    for (int ch; (ch = std::fgetc(in)) != EOF;) text += char(ch);
+    std::fclose(in);
+    std::remove(path.c_str());
+    EXPECT_EQ(text, f.text) << f.name;
+  }
+
+  g_dirty_ram_block_log = saved_block;
+  g_dirty_ram_flow_log = saved_flow;
+  g_dirty_ram_insn_log = saved_insn;
+  g_dirty_ram_block_log_seq = saved_seqs[0];
+  g_dirty_ram_flow_log_seq = saved_seqs[1];
+  g_dirty_ram_insn_log_seq = saved_seqs[2];
+}
+
 TEST_F(WatchCommands, RegisterWatchesStoreTheirWindowAndReport) {
   EXPECT_EQ(cmd("s3_smear_watch", ",\"lo\":\"2000\",\"hi\":\"1000\""),
             "{\"id\":3,\"ok\":true,\"armed\":false,\"lo\":\"0x00002000\",\"hi\":\"0x00001000\",\"excl\":\"0x00000000\","

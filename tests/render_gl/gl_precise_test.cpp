@@ -44,7 +44,7 @@ TEST(GlPreciseDepth, ClearRuleTable) {
     int reason;  // pending reason afterwards (-1: none recorded)
   };
   const Case cases[] = {
-      {{1, 1, 900.0f, 4096.0f}, 5000.0f, true, 3},   // a jump to farther depth
+      {{1, 1, 900.0f, 4096.0f}, 5000.0f, true, 3},    // a jump to farther depth
       {{1, 1, 5000.0f, 4096.0f}, 900.0f, false, -1},  // nearer: no clear
       {{1, 1, 900.0f, 4096.0f}, 4995.0f, false, -1},  // below the threshold
       {{1, 1, 900.0f, 0.0f}, 50000.0f, false, -1},    // threshold 0: never
@@ -90,7 +90,7 @@ TEST(GlPreciseDepth, SettingsKeepTheirDefaultsWhenMalformed) {
     const char* text;
     float want;
   };
-  const Case cases[] = {{nullptr, 7.0f}, {"", 7.0f},   {"abc", 7.0f}, {"12x", 7.0f},
+  const Case cases[] = {{nullptr, 7.0f}, {"", 7.0f},    {"abc", 7.0f},   {"12x", 7.0f},
                         {"nan", 7.0f},   {"inf", 7.0f}, {"512", 512.0f}, {"0.25", 0.25f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(precise_env_float(c.text, 7.0f), c.want) << (c.text ? c.text : "-");
   setenv("PSX_PGXP_DEPTH_NEAR", "fast", 1);
@@ -209,10 +209,10 @@ TEST(GlPreciseSeam, AttributesAndDepthsOfTheNewCorners) {
   };
   const Case cases[] = {
       {{2000, 2000, 2000}, {1.2f, -0.1f, -0.1f}, 2000.0f},
-      {{100, 200, 300}, {-5, 3, 3}, 100.0f},                 // reciprocal sum <= 0: the old depth
+      {{100, 200, 300}, {-5, 3, 3}, 100.0f},                     // reciprocal sum <= 0: the old depth
       {{60000, 65000, 65000}, {-0.5f, 0.75f, 0.75f}, 65535.0f},  // clamped to 65535
       {{60000, 70000, 70000}, {-0.5f, 0.75f, 0.75f}, float(1.0 / (-0.5 / 60000 + 1.5 / 70000))},  // 2^31 ceiling
-      {{0.5f, 2, 2}, {1, 0, 0}, 1.0f},                           // at least 1
+      {{0.5f, 2, 2}, {1, 0, 0}, 1.0f},                                                            // at least 1
   };
   for (const Case& c : cases) {
     float weights[9] = {c.w0[0], c.w0[1], c.w0[2], 0, 1, 0, 0, 0, 1};
@@ -302,8 +302,8 @@ void precise_flat(const GrBackend& t, const double p[6], float z, uint16_t colou
 void precise_textured(const GrBackend& t, const double p[6], float z, int u0) {
   t.set_precise_triangle(1, fx16(p[0]), fx16(p[1]), fx16(p[2]), fx16(p[3]), fx16(p[4]), fx16(p[5]));
   t.set_depth_triangle(1, z, z, z);
-  t.draw_textured_triangle(int(p[0]), int(p[1]), u0, 0, int(p[2]), int(p[3]), u0 + 15, 0, int(p[4]), int(p[5]), u0,
-                           15, 0, 0, uint16_t(10 | 2 << 7));
+  t.draw_textured_triangle(int(p[0]), int(p[1]), u0, 0, int(p[2]), int(p[3]), u0 + 15, 0, int(p[4]), int(p[5]), u0, 15,
+                           0, 0, uint16_t(10 | 2 << 7));
 }
 
 TEST_F(GlPrecise, DepthTestedTrianglesGiveTheSamePictureInEitherOrder) {
@@ -323,10 +323,8 @@ TEST_F(GlPrecise, DepthTestedTrianglesGiveTheSamePictureInEitherOrder) {
       gl_renderer_set_pgxp_depth(1);
       // Near (2000) red, far (5000) green: a jump below the clear threshold.
       auto draw = [&](int which) {
-        if (which == 0)
-          textured ? precise_textured(t, a, 2000.0f, 0) : precise_flat(t, a, 2000.0f, 0x001F);
-        else
-          textured ? precise_textured(t, b, 5000.0f, 16) : precise_flat(t, b, 5000.0f, 0x03E0);
+        if (which == 0) textured ? precise_textured(t, a, 2000.0f, 0) : precise_flat(t, a, 2000.0f, 0x001F);
+        else textured ? precise_textured(t, b, 5000.0f, 16) : precise_flat(t, b, 5000.0f, 0x03E0);
       };
       draw(order);
       draw(1 - order);
@@ -501,7 +499,9 @@ TEST_F(GlPrecise, RecordedProjectedTrianglesMatchTheDirectPath) {
   for (int threaded = 0; threaded < 2; ++threaded) {
     up(2);
     gr_use_table(&GL_BACKEND, 1);
-    if (threaded) ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    if (threaded) {
+      ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    }
     const GrBackend t = table();
     base_draw_state(t, true);
     upload_texture(t);

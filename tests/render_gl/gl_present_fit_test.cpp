@@ -32,7 +32,9 @@ TEST(PresentFit, WindowFitAndWhenTheWindowIsCleared) {
     EXPECT_EQ(f.rect.y, r.want.y) << r.ww << "x" << r.wh;
     EXPECT_EQ(f.rect.w, r.want.w) << r.ww << "x" << r.wh;
     EXPECT_EQ(f.rect.h, r.want.h) << r.ww << "x" << r.wh;
-    if (r.ww > 0 && r.wh > 0) EXPECT_EQ(f.clear, r.clear) << r.ww << "x" << r.wh;
+    if (r.ww > 0 && r.wh > 0) {
+      EXPECT_EQ(f.clear, r.clear) << r.ww << "x" << r.wh;
+    }
   }
 }
 

@@ -56,7 +56,9 @@ class GpuFaithfulGuest : public ::testing::Test {
     gr_set_backend(0);
     sw_renderer_set_scale(1);
     gpu_init();
-    if (faithful) EXPECT_EQ(source_gpu_runtime_init(), 1);
+    if (faithful) {
+      EXPECT_EQ(source_gpu_runtime_init(), 1);
+    }
     kelvantor::test::prepare_guest_cpu(cpu);
     std::string error;
     EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("gpu_faithful_scene"), &error))
