@@ -55,8 +55,7 @@ std::vector<std::unique_ptr<Record>> &records() {
 void count(const char *name) { psx_mod_counter_add(name, 1); }
 
 bool valid_format_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool valid_spec(const PSXResidentSpec *req) {
@@ -311,9 +310,8 @@ extern "C" int psx_resident_status_json(char *buffer, size_t size) {
     char numbers[192];
     std::snprintf(numbers, sizeof numbers,
                   ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
-                  p ? uint32_t(p->files.size()) : 0u, p ? p->modified_files : 0u,
-                  p ? uint32_t(p->derived.size()) : 0u, p ? uint32_t(p->blobs.size()) : 0u,
-                  (unsigned long long)(p ? pack_data_size(*p) : 0), r->ms);
+                  p ? uint32_t(p->files.size()) : 0u, p ? p->modified_files : 0u, p ? uint32_t(p->derived.size()) : 0u,
+                  p ? uint32_t(p->blobs.size()) : 0u, (unsigned long long)(p ? pack_data_size(*p) : 0), r->ms);
     text += numbers;
   }
   text += "]";

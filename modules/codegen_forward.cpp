@@ -27,7 +27,9 @@ void psx_game_codegen_forward_if_built(int argc, char **argv) {
   kelvantor_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
 }
 
-void psx_game_codegen_setup_apply(TarvicLauncherCGameInfo *info) { kelvantor_codegen_host_apply(info, &kCodegenConfig); }
+void psx_game_codegen_setup_apply(TarvicLauncherCGameInfo *info) {
+  kelvantor_codegen_host_apply(info, &kCodegenConfig);
+}
 
 void psx_game_codegen_relaunch_or_exit(const char *disc) { kelvantor_codegen_host_relaunch_or_exit(disc); }
 

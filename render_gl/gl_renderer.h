@@ -191,10 +191,8 @@ int gl_renderer_pres_get(uint64_t seq, PresRecord* out);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
-int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int pitch, int max_pixels, int* out_w,
-                         int* out_h);
-int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w,
-                                   int* out_h);
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int pitch, int max_pixels, int* out_w, int* out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w, int* out_h);
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h);
 
 }  // extern "C"
