@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "cdrom/resident_pack.h"
 #include "core/hash.h"
-#include "mods/mod_runtime.h"
 
 using namespace KelvantorV4::resident;
 
@@ -52,7 +52,7 @@ std::vector<std::unique_ptr<Record>> &records() {
   return *g_records;
 }
 
-void count(const char *name) { psx_mod_counter_add(name, 1); }
+void count(const char *name) { cdrom_mod_counter_add(name, 1); }
 
 bool valid_format_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -122,7 +122,7 @@ fs::path cache_folder(const std::string &title) {
 bool matches_mounted_disc(const PSXResidentSpec &req, const PSXResidentPack &pack) {
   for (uint32_t i = 0; i < req.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (!psx_mod_disc_file_extent(req.files[i].path, &lba, &size)) return false;
+    if (!cdrom_mod_disc_file_extent(req.files[i].path, &lba, &size)) return false;
     if (lba != pack.files[i].lba || size != pack.files[i].size) return false;
   }
   return true;
@@ -146,7 +146,7 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &req, std::str
     const PSXResidentFileSpec &f = req.files[i];
     std::vector<uint8_t> bytes;
     PSXResidentPack::FileRec rec;
-    if (!KelvantorV4::mod_runtime_read_disc_file_sectors(f.path, max_size, &bytes, &rec.lba, &rec.size, &error))
+    if (!cdrom_mod_read_disc_file_sectors(f.path, max_size, &bytes, &rec.lba, &rec.size, &error))
       throw std::runtime_error(error);
     uint8_t digest[32];
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
@@ -211,7 +211,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req) {
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(g_lock);
-  KelvantorV4::ModDiscReadSession session;
+  CdromModDiscReadSession session;
 
   Record *record = nullptr;
   for (auto &r : records())
@@ -228,7 +228,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req) {
   const auto start = std::chrono::steady_clock::now();
 
   uint8_t key[32];
-  const std::string fingerprint = KelvantorV4::mod_runtime_fingerprint();
+  const std::string fingerprint = cdrom_mod_fingerprint();
   compute_key(*req, fingerprint, key);
   const uint32_t keep = req->keep ? req->keep : kDefaultKeep;
   bool caching = !fingerprint.empty();

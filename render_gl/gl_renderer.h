@@ -197,6 +197,12 @@ int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, in
 
 }  // extern "C"
 
+// Registers the OpenGL table getter (gl_backend_get) as renderer 1 and points
+// the GPU's frame-generation and precise-triangle entries
+// (gpu/gpu_host_hooks.h) at this renderer; run before main by
+// app/machine_hooks.cpp.
+void gl_fill_gpu_hooks();
+
 // Test seams of the swap: a replacement for the buffer swap that reports how
 // long it took (null: the window's swap; while set, the platform's swap
 // interval is a stored value), the guard's and screenshot
