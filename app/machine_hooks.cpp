@@ -10,10 +10,28 @@
 // constant-initialized with empty entries, so nothing depends on the order in
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
+#include "app/setup_host.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_texture_banks.h"
+#include "render_gl/gl_renderer.h"
+#include "render_vk/vk_renderer.h"
+#include "state/state_machine_hooks.h"
+#include "textures/gpu_hd_textures.h"
+#include "ui_ingame/text_xlate.h"
+
 namespace {
 
 struct MachineHooksFill {
-  MachineHooksFill() {}
+  MachineHooksFill() {
+    app_fill_codegen_host_hooks();
+    mods_fill_cdrom_hooks();
+    state_fill_machine_hooks();
+    mods_fill_gpu_hooks();
+    textures_fill_gpu_hooks();
+    gl_fill_gpu_hooks();
+    vk_fill_gpu_hooks();
+    text_xlate_fill_gpu_hooks();
+  }
 };
 
 const MachineHooksFill g_machine_hooks_fill;

@@ -621,3 +621,10 @@ extern "C" void kelvantor_codegen_host_relaunch_or_exit(const char *disc) {
   std::fprintf(stderr, "kelvantor-codegen: execv failed: %s\n", std::strerror(errno));
   std::exit(1);
 }
+
+extern "C" void app_fill_codegen_host_hooks(void) {
+  CodegenHostHooks &t = g_codegen_host_hooks;
+  t.forward_if_built = kelvantor_codegen_host_forward_if_built;
+  t.apply = kelvantor_codegen_host_apply;
+  t.relaunch_or_exit = kelvantor_codegen_host_relaunch_or_exit;
+}

@@ -11,32 +11,18 @@
 #include <cstdint>
 
 #include "launcher/launcher.h"
+#include "modules/codegen_host.h"
 
 extern "C" {
-
-// Per-title description of the host; every field is text, a null or empty
-// field takes its default. Without cmake_target or exe_basename the host is off.
-struct CodegenHostConfig {
-  const char *display_name;
-  const char *project_root_env;
-  const char *build_dir_env;
-  const char *force_setup_env;
-  const char *cli_script;
-  const char *root_marker;
-  const char *game_config;
-  const char *game_dispatch;
-  const char *build_dir_name;
-  const char *cmake_target;
-  const char *exe_basename;
-  const char *note_rebuild;
-  const char *note_helper;
-  const char *note_generate_only;
-};
 
 void kelvantor_codegen_host_forward_if_built(const CodegenHostConfig *cfg, int argc, char **argv);
 void kelvantor_codegen_host_apply(TarvicLauncherCGameInfo *info, const CodegenHostConfig *cfg);
 [[noreturn]] void kelvantor_codegen_host_relaunch_or_exit(const char *disc);
 int kelvantor_codegen_host_sources_missing(const CodegenHostConfig *cfg);
+
+// Points the title module's setup-host table (modules/codegen_host.h) at the
+// three calls above; run before main by app/machine_hooks.cpp.
+void app_fill_codegen_host_hooks(void);
 
 }  // extern "C"
 

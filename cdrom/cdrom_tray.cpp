@@ -9,7 +9,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
 #include "core/services.h"
-#include "state/savestate.h"
+#include "devices/state_hooks.h"
 
 namespace cdrom_internal {
 
@@ -90,7 +90,7 @@ void cdrom_disc_roster_set(const char *const *paths, int count, int selected) {
     ++s_disc_roster_count;
   }
   s_disc_selected = selected >= 1 && selected <= s_disc_roster_count ? selected : 0;
-  savestate_set_disc_scope(s_disc_roster_count >= 2 ? s_disc_selected : 0);
+  machine_state_set_disc_scope(s_disc_roster_count >= 2 ? s_disc_selected : 0);
 }
 
 int cdrom_disc_roster_count(void) { return s_disc_roster_count; }
@@ -117,7 +117,7 @@ int cdrom_disc_select(int n) {
   ++s_stream_generation;
   warm_route_disarm();
   s_disc_selected = n;
-  savestate_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
+  machine_state_set_disc_scope(s_disc_roster_count >= 2 ? n : 0);
   trace('M', uint32_t(n), 0);
   return 1;
 }

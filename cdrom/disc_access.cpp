@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "cdrom/iso_reader.h"
 #include "cdrom/mounted_disc.h"
 #include "core/trace_hooks.h"
-#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ void psx_source_subq(uint32_t lba, uint32_t start, uint32_t track, bool audio, u
 }
 
 bool mod_extent_holds(uint32_t lba, uint32_t* extent_start) {
-  const uint32_t start = mod_runtime_disc_extent_start();
+  const uint32_t start = cdrom_mod_disc_extent_start();
   *extent_start = start;
-  return start != 0 && lba >= start && lba < mod_runtime_disc_sector_count(start);
+  return start != 0 && lba >= start && lba < cdrom_mod_disc_sector_count(start);
 }
 
 // One read path for cooked (2048) and raw (2352) sectors.
@@ -31,7 +31,7 @@ int read_disc_sector(IsoHandle handle, uint32_t lba, uint8_t* dst, size_t size, 
   const size_t need = raw ? PS1::kRawSectorSize : PS1::kCookedSectorSize;
   if (size < need || dst == nullptr || handle == nullptr) return 0;
   const uint64_t span = host_span_begin();
-  if (mod_runtime_read_disc_extent(lba, raw ? 1 : 0, dst, size)) {
+  if (cdrom_mod_read_disc_extent(lba, raw ? 1 : 0, dst, size)) {
     host_span_end(kSpanDiscRead, span, lba);
   } else {
     PS1::ISOReader* r = reader_of(handle);
@@ -39,7 +39,7 @@ int read_disc_sector(IsoHandle handle, uint32_t lba, uint8_t* dst, size_t size, 
     host_span_end(kSpanDiscRead, span, lba);
     if (!ok) return 0;
   }
-  mod_runtime_patch_disc_sector(lba, raw ? 1 : 0, dst, need);
+  cdrom_mod_patch_disc_sector(lba, raw ? 1 : 0, dst, need);
   return 1;
 }
 
@@ -48,13 +48,13 @@ int read_source_subq(IsoHandle handle, uint32_t lba, uint8_t* q, size_t size, in
   bool made = false;
   if (!reader_of(handle)->ReadSourceSubChannelQ(lba, q, &made)) return 0;
   if (made) {
-    const int count = mod_runtime_cdda_track_count();
+    const int count = cdrom_mod_cdda_track_count();
     uint32_t extent = 0;
     if (cdda_view && count > 0) {
       int track = 1;
       for (int i = 1; i <= count; ++i)
-        if (mod_runtime_cdda_track_start(i) <= lba) track = i;
-      psx_source_subq(lba, mod_runtime_cdda_track_start(track), uint32_t(track), track > 1 && track <= count, q);
+        if (cdrom_mod_cdda_track_start(i) <= lba) track = i;
+      psx_source_subq(lba, cdrom_mod_cdda_track_start(track), uint32_t(track), track > 1 && track <= count, q);
     } else if (mod_extent_holds(lba, &extent)) {
       psx_source_subq(lba, extent, uint32_t(reader_of(handle)->TrackCount() + 1), false, q);
     }
@@ -93,25 +93,25 @@ int iso_image_path(IsoHandle handle, char* buf, size_t size) {
 
 uint32_t iso_sector_count(IsoHandle handle) {
   if (handle == nullptr) return 0;
-  return mod_runtime_disc_sector_count(reader_of(handle)->GetSectorCount());
+  return cdrom_mod_disc_sector_count(reader_of(handle)->GetSectorCount());
 }
 
 int iso_track_count(IsoHandle handle) {
   if (handle == nullptr) return 1;
   const int tracks = int(reader_of(handle)->TrackCount());
-  return mod_runtime_disc_extent_start() != 0 ? tracks + 1 : tracks;
+  return cdrom_mod_disc_extent_start() != 0 ? tracks + 1 : tracks;
 }
 
 uint32_t iso_track_start_lba(IsoHandle handle, int track) {
   if (handle == nullptr) return 0;
-  const uint32_t extent = mod_runtime_disc_extent_start();
+  const uint32_t extent = cdrom_mod_disc_extent_start();
   if (extent != 0 && track == int(reader_of(handle)->TrackCount()) + 1) return extent;
   return reader_of(handle)->TrackStartLBA(track);
 }
 
 uint32_t iso_track_pregap_lba(IsoHandle handle, int track) {
   if (handle == nullptr) return 0;
-  const uint32_t extent = mod_runtime_disc_extent_start();
+  const uint32_t extent = cdrom_mod_disc_extent_start();
   if (extent != 0 && track == int(reader_of(handle)->TrackCount()) + 1) return extent;
   return reader_of(handle)->TrackPregapLBA(track);
 }
@@ -144,37 +144,37 @@ int iso_read_subq(IsoHandle handle, uint32_t lba, uint8_t* q, size_t size, int* 
 }
 
 int iso_cdda_track_count(IsoHandle handle) {
-  const int count = mod_runtime_cdda_track_count();
+  const int count = cdrom_mod_cdda_track_count();
   return count != 0 ? count : iso_track_count(handle);
 }
 
 uint32_t iso_cdda_track_start_lba(IsoHandle handle, int track) {
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(track);
+  if (cdrom_mod_cdda_track_count() != 0) return cdrom_mod_cdda_track_start(track);
   return iso_track_start_lba(handle, track);
 }
 
 uint32_t iso_cdda_track_pregap_lba(IsoHandle handle, int track) {
   // Audio tracks of a mod table have no pregap of their own.
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(track);
+  if (cdrom_mod_cdda_track_count() != 0) return cdrom_mod_cdda_track_start(track);
   return iso_track_pregap_lba(handle, track);
 }
 
 int iso_cdda_track_is_audio(IsoHandle handle, int track) {
-  const int count = mod_runtime_cdda_track_count();
+  const int count = cdrom_mod_cdda_track_count();
   if (count != 0) return track > 1 && track <= count ? 1 : 0;
   return iso_track_is_audio(handle, track);
 }
 
 uint32_t iso_cdda_sector_count(IsoHandle handle) {
-  if (mod_runtime_cdda_track_count() != 0) return mod_runtime_cdda_track_start(0);
+  if (cdrom_mod_cdda_track_count() != 0) return cdrom_mod_cdda_track_start(0);
   return iso_sector_count(handle);
 }
 
 int iso_read_cdda_sector(IsoHandle handle, uint32_t lba, uint8_t* dst, size_t size) {
   if (dst == nullptr || handle == nullptr || size < PS1::kRawSectorSize) return 0;
-  if (mod_runtime_cdda_track_count() == 0) return iso_read_raw_sector(handle, lba, dst, size);
+  if (cdrom_mod_cdda_track_count() == 0) return iso_read_raw_sector(handle, lba, dst, size);
   uint32_t source = 0;
-  switch (mod_runtime_read_cdda_sector(lba, dst, size, &source)) {
+  switch (cdrom_mod_read_cdda_sector(lba, dst, size, &source)) {
     case 1: return 1;
     case 2: return reader_of(handle)->ReadRawSector(source, dst) ? 1 : 0;
     default: return 0;

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "cdrom/resident_pack.h"
 #include "core/hash.h"
-#include "mods/mod_runtime.h"
 
 using namespace KelvantorV4::resident;
 
@@ -52,11 +52,10 @@ std::vector<std::unique_ptr<Record>> &records() {
   return *g_records;
 }
 
-void count(const char *name) { psx_mod_counter_add(name, 1); }
+void count(const char *name) { cdrom_mod_counter_add(name, 1); }
 
 bool valid_format_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 bool valid_spec(const PSXResidentSpec *req) {
@@ -123,7 +122,7 @@ fs::path cache_folder(const std::string &title) {
 bool matches_mounted_disc(const PSXResidentSpec &req, const PSXResidentPack &pack) {
   for (uint32_t i = 0; i < req.file_count; ++i) {
     uint32_t lba = 0, size = 0;
-    if (!psx_mod_disc_file_extent(req.files[i].path, &lba, &size)) return false;
+    if (!cdrom_mod_disc_file_extent(req.files[i].path, &lba, &size)) return false;
     if (lba != pack.files[i].lba || size != pack.files[i].size) return false;
   }
   return true;
@@ -147,7 +146,7 @@ std::unique_ptr<PSXResidentPack> build_pack(const PSXResidentSpec &req, std::str
     const PSXResidentFileSpec &f = req.files[i];
     std::vector<uint8_t> bytes;
     PSXResidentPack::FileRec rec;
-    if (!KelvantorV4::mod_runtime_read_disc_file_sectors(f.path, max_size, &bytes, &rec.lba, &rec.size, &error))
+    if (!cdrom_mod_read_disc_file_sectors(f.path, max_size, &bytes, &rec.lba, &rec.size, &error))
       throw std::runtime_error(error);
     uint8_t digest[32];
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
@@ -212,7 +211,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req) {
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(g_lock);
-  KelvantorV4::ModDiscReadSession session;
+  CdromModDiscReadSession session;
 
   Record *record = nullptr;
   for (auto &r : records())
@@ -229,7 +228,7 @@ extern "C" PSXResidentPack *psx_resident_prepare(const PSXResidentSpec *req) {
   const auto start = std::chrono::steady_clock::now();
 
   uint8_t key[32];
-  const std::string fingerprint = KelvantorV4::mod_runtime_fingerprint();
+  const std::string fingerprint = cdrom_mod_fingerprint();
   compute_key(*req, fingerprint, key);
   const uint32_t keep = req->keep ? req->keep : kDefaultKeep;
   bool caching = !fingerprint.empty();
@@ -311,9 +310,8 @@ extern "C" int psx_resident_status_json(char *buffer, size_t size) {
     char numbers[192];
     std::snprintf(numbers, sizeof numbers,
                   ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
-                  p ? uint32_t(p->files.size()) : 0u, p ? p->modified_files : 0u,
-                  p ? uint32_t(p->derived.size()) : 0u, p ? uint32_t(p->blobs.size()) : 0u,
-                  (unsigned long long)(p ? pack_data_size(*p) : 0), r->ms);
+                  p ? uint32_t(p->files.size()) : 0u, p ? p->modified_files : 0u, p ? uint32_t(p->derived.size()) : 0u,
+                  p ? uint32_t(p->blobs.size()) : 0u, (unsigned long long)(p ? pack_data_size(*p) : 0), r->ms);
     text += numbers;
   }
   text += "]";

@@ -6,12 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "cdrom/resident_pack.h"
 #include "core/cycles.h"
 #include "core/frame_counter.h"
 #include "core/hash.h"
-
-#include "mods/mod_runtime.h"
 
 using namespace KelvantorV4::resident;
 
@@ -128,7 +127,7 @@ int psx_resident_guest_ranges_match(const PSXResidentGuestRange *ranges, uint32_
     uint32_t at = ranges[r].begin;
     while (at < ranges[r].end) {
       const uint32_t n = std::min<uint32_t>(256, ranges[r].end - at);
-      for (uint32_t i = 0; i < n; ++i) chunk[i] = uint8_t(psx_mod_read_byte(at + i));
+      for (uint32_t i = 0; i < n; ++i) chunk[i] = uint8_t(cdrom_mod_read_byte(at + i));
       psx_sha256_update(&ctx, chunk, n);
       at += n;
     }

@@ -38,11 +38,7 @@
 #include "devices/sio.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
-#include "state/boot_state.h"
-#include "state/input_route.h"
-#include "state/input_route_observer.h"
-#include "state/savestate.h"
-#include "state/stateio_digest.h"
+#include "devices/state_hooks.h"
 
 namespace {
 
@@ -356,7 +352,7 @@ void ram_page_probe(uint64_t cycle, uint32_t f) {
   }
   std::fprintf(s_ram.pages, "%u\t%llu", f, (unsigned long long)cycle);
   for (uint32_t p = 0; p < kPages; ++p)
-    std::fprintf(s_ram.pages, "\t%016llX", (unsigned long long)input_route_page_hash(ram + size_t(p) * kPageBytes));
+    std::fprintf(s_ram.pages, "\t%016llX", (unsigned long long)machine_state_page_hash(ram + size_t(p) * kPageBytes));
   std::fputc('\n', s_ram.pages);
   flushed(s_ram.pages);
   for (uint32_t n : s_ram.frames) {
@@ -413,8 +409,8 @@ void tas_capture(CPUState *ctx, uint64_t cycle, uint32_t f) {
       return;
     }
   }
-  savestate_get_integrity(&rec.bios_checksum, &rec.entry_pc);
-  if (!boot_state_save(ctx, rec.bios_checksum, rec.entry_pc, path.c_str())) {
+  machine_state_get_integrity(&rec.bios_checksum, &rec.entry_pc);
+  if (!machine_state_boot_state_save(ctx, rec.bios_checksum, rec.entry_pc, path.c_str())) {
     std::fprintf(stderr, "[tas-stateio] save failed at return %u\n", f);
     return;
   }
@@ -446,13 +442,13 @@ void tas_capture(CPUState *ctx, uint64_t cycle, uint32_t f) {
   rec.input_consumed = debug_server_input_route_consumed();
   rec.cycle = cycle;
   rec.ram_digest = ram_digest(memory_get_ram_ptr());
-  if (!source_stateio_config_digest_hex(rec.config_digest)) rec.config_digest[0] = 0;
-  if (!source_stateio_exe_sha256(rec.exe_sha256)) {
+  if (!machine_state_config_digest_hex(rec.config_digest)) rec.config_digest[0] = 0;
+  if (!machine_state_exe_sha256(rec.exe_sha256)) {
     std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the runtime binary\n");
     drop_state();
     return;
   }
-  if (!source_stateio_route_sha256(rec.route_sha256)) {
+  if (!machine_state_route_sha256(rec.route_sha256)) {
     std::fprintf(stderr, "[tas-stateio] save refused: cannot hash the input route\n");
     drop_state();
     return;
@@ -482,9 +478,9 @@ void tas_capture(CPUState *ctx, uint64_t cycle, uint32_t f) {
     psx_sha256_compute(image.data(), image.size(), d);
     std::snprintf(rec.card_sha256[card - 1], 65, "%s", hex_of(d, 32).c_str());
   }
-  rec.disc_number = savestate_disc_scope();
+  rec.disc_number = machine_state_disc_scope();
   std::strcpy(rec.input_observer_sha256, "none");
-  if (input_route_observer_checkpoint_active()) {
+  if (machine_state_observer_checkpoint_active()) {
     // No observer checkpoint can be written by this build.
     std::fprintf(stderr, "[tas-stateio] save refused: full actual input/audit checkpoint unavailable at return %u\n",
                  f);

@@ -22,7 +22,7 @@
 #include "devices/dma.h"
 #include "devices/source_boundary_probes.h"
 #include "devices/source_gpu_runtime.h"
-#include "state/input_route_observer.h"
+#include "devices/state_hooks.h"
 
 extern "C" {
 
@@ -99,7 +99,7 @@ void frame_return_point(CPUState *ctx, uint32_t pc, uint64_t cycle) {
   SourceGpuClock clock{};
   source_gpu_runtime_copy(&clock, nullptr);
   source_probes_return_point(ctx, pc, cycle, clock.frame_returns);
-  const uint32_t terminal = input_route_observer_terminal_frame();
+  const uint32_t terminal = machine_state_observer_terminal_frame();
   if (terminal) {
     if (terminal == clock.frame_returns) finish_run();
     boundary_stop("terminal observer return does not match declared input endpoint");
@@ -233,7 +233,7 @@ void compiled_irq_handoff(CPUState *ctx, uint32_t pc) {
 void cpu_boundary_inner(CPUState *ctx, uint32_t pc, uint64_t cycle) {
   for (;;) {
     if (source_gpu_frame_return_pending()) frame_return_point(ctx, pc, cycle);
-    if (const uint32_t terminal = input_route_observer_terminal_frame()) {
+    if (const uint32_t terminal = machine_state_observer_terminal_frame()) {
       SourceGpuClock now{}, at_return{};
       source_gpu_runtime_copy(&now, nullptr);
       source_gpu_runtime_copy_return(&at_return, nullptr);

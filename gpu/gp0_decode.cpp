@@ -22,6 +22,7 @@
 #include "gpu/gp0_precise.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/gpu_host_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_util.h"
 #include "gpu/gpu_widescreen.h"
@@ -33,7 +34,6 @@
 #include "gpu/ws_tags.h"
 #include "gpu/ws_transforms.h"
 #include "gpu/ws_view.h"
-#include "mods/mod_texture_banks.h"
 
 using namespace gpu_core;
 
@@ -219,10 +219,10 @@ void poly_state(const Poly& p) {
 // packet's precision block when it carries one.
 uint32_t select_mod_bank(Poly& p) {
   if (!p.shaded || !p.textured || gr_backend() != 1) return 0;
-  const uint32_t bank = mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
+  const uint32_t bank = gpu_host_mod_texture_packet_bank(gp0_cmd_source_addr, gp0_cmd_buf, 9);
   if (!bank || !gr_select_texture_bank(int(bank))) return 0;
   float positions[6];
-  if (mod_texture_packet_precision(gp0_cmd_source_addr, p.weights, positions)) {
+  if (gpu_host_mod_texture_packet_precision(gp0_cmd_source_addr, p.weights, positions)) {
     for (int k = 0; k < 6; ++k) {
       const float offset = float((k & 1) ? draw_offset_y : draw_offset_x);
       p.precise16[k] = int32_t(std::lround(double(positions[k] + offset) * 65536.0));

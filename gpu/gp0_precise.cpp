@@ -11,13 +11,12 @@
 #include "core/mod_arena.h"
 #include "core/pgxp.h"
 #include "core/services.h"
-#include "framegen/frame_gen.h"
 #include "gpu/gpu_diag.h"
+#include "gpu/gpu_host_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/gr_backend.h"
 #include "gpu/ws_config.h"
-#include "render_gl/gl_renderer.h"
 
 using namespace gpu_core;
 
@@ -66,7 +65,7 @@ void report_fg_sources(int i0, int i1, int i2, const int32_t* xs, const int32_t*
     view[3 * k + 2] = pick->cam_z;
     h[k] = int32_t(pick->h_scaled);
   }
-  gl_renderer_fg_source(keys, view, h, xs, ys);
+  gpu_host_gl_fg_source(keys, view, h, xs, ys);
 }
 
 }  // namespace
@@ -78,12 +77,12 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
   // yet. With OpenGL, the GTE's source map follows frame generation and
   // the triangle's vertex sources go to the frame lists.
   if (gr_backend() == 1) {
-    const int fg = gl_renderer_frame_generation() != 0 ? 1 : 0;
+    const int fg = gpu_host_gl_frame_generation() != 0 ? 1 : 0;
     if (fg != gte_fg_source_enabled()) gte_fg_source_set(fg);
     if (gte_fg_source_enabled()) report_fg_sources(i0, i1, i2, xs, ys);
   }
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-  const bool depth_wanted = gl_renderer_pgxp_render_wanted() != 0;
+  const bool depth_wanted = gpu_host_gl_pgxp_render_wanted() != 0;
   if (depth_wanted) gr_set_depth_triangle(0, 0.0f, 0.0f, 0.0f);
   const bool geom = gte_geometry_correction_enabled() != 0;
   const bool recovery_switch = gpu_ws_native_wide_projection_correction(nullptr) != 0;

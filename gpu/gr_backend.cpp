@@ -8,14 +8,20 @@
 #include <cstdio>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_host_hooks.h"
 #include "gpu/sw_renderer.h"
-#include "render_gl/gl_renderer.h"
-#include "render_vk/vk_renderer.h"
-#include "textures/gpu_hd_textures.h"
 
 namespace {
 
 const GrBackend* g_b = &SW_BACKEND;
+// The renderers' table getters by kind (1 OpenGL, 2 Vulkan), registered by
+// their folders before main; an empty one is a renderer this program lacks.
+constinit GrBackendGetter g_backend_getters[3] = {nullptr, nullptr, nullptr};
+
+const GrBackend* registered_backend(int kind) {
+  const GrBackendGetter get = g_backend_getters[kind];
+  return get ? get() : nullptr;
+}
 int g_effective = 0;
 int g_skip_field_sent = -2;
 
@@ -39,13 +45,13 @@ void note_skip_field() {
 // Forgets replacement tracking under a VRAM rectangle.
 void hd_invalidate(int x, int y, int w, int h) {
   if (g_b->hd_texture_note) g_b->hd_texture_note(0, x, y, w, h, 0, 0);
-  else gpu_hd_textures_invalidate(x, y, w, h);
+  else gpu_host_hd_invalidate(x, y, w, h);
 }
 
 // After a primitive: invalidates its inclusive bounding box (drawing
 // coordinates) clamped to the draw area.
 void hd_invalidate_draw(int left, int top, int right, int bottom) {
-  if (!gpu_hd_textures_active()) return;
+  if (!gpu_host_hd_active()) return;
   int al = 0, at = 0, ar = 0, ab = 0;
   if (g_b->get_draw_area) g_b->get_draw_area(&al, &at, &ar, &ab);
   left += g_hd_offset_x;
@@ -57,7 +63,7 @@ void hd_invalidate_draw(int left, int top, int right, int bottom) {
   right = std::min(right, ar);
   bottom = std::min(bottom, ab);
   if (right < left || bottom < top) return;
-  if (!gpu_hd_textures_active()) return;
+  if (!gpu_host_hd_active()) return;
   hd_invalidate(left, top, right - left + 1, bottom - top + 1);
 }
 
@@ -71,11 +77,11 @@ void hd_invalidate_rect(int x, int y, int w, int h) {
 }
 
 void observe_texture(uint16_t tpage, uint16_t clut_x, uint16_t clut_y, const int rect[4]) {
-  gpu_hd_textures_observe_draw(tpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
+  gpu_host_hd_observe_draw(tpage, clut_x, clut_y, rect, g_hd_texture_window, g_hd_semi);
 }
 
 bool dumping_textures() {
-  if (g_effective == 1 || !gpu_hd_textures_dump_enabled()) return false;
+  if (g_effective == 1 || !gpu_host_hd_dump_enabled()) return false;
   if (g_effective == 2 && g_b->vram_read) (void)g_b->vram_read(0, 0);
   return true;
 }
@@ -98,9 +104,9 @@ void observe_rect(int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut
 }
 
 void track_upload(int x, int y, int w, int h, const uint16_t* pixels) {
-  if (!gpu_hd_textures_active()) return;
+  if (!gpu_host_hd_active()) return;
   if (g_b->hd_texture_note) g_b->hd_texture_note(1, x, y, w, h, 0, 0);
-  else gpu_hd_textures_track_upload(x, y, w, h, pixels);
+  else gpu_host_hd_track_upload(x, y, w, h, pixels);
 }
 
 }  // namespace
@@ -110,7 +116,7 @@ extern "C" {
 void gr_set_backend(int kind) {
   g_skip_field_sent = -2;
   if (kind == 2) {
-    if (const GrBackend* vk = vk_backend_get()) {
+    if (const GrBackend* vk = registered_backend(2)) {
       g_b = vk;
       g_effective = 2;
       std::printf("kelvantor: renderer = vulkan (%s)\n", vk->name);
@@ -118,7 +124,7 @@ void gr_set_backend(int kind) {
     }
     std::printf("kelvantor: renderer = vulkan requested but unavailable — falling back to software\n");
   } else if (kind == 1) {
-    if (const GrBackend* gl = gl_backend_get()) {
+    if (const GrBackend* gl = registered_backend(1)) {
       g_b = gl;
       g_effective = 1;
       std::printf("kelvantor: renderer = opengl (%s)\n", gl->name);
@@ -128,6 +134,10 @@ void gr_set_backend(int kind) {
   }
   g_b = &SW_BACKEND;
   g_effective = 0;
+}
+
+void gr_register_backend(int kind, GrBackendGetter get) {
+  if (kind == 1 || kind == 2) g_backend_getters[kind] = get;
 }
 
 int gr_backend(void) { return g_effective; }
@@ -143,13 +153,13 @@ void gr_use_table(const GrBackend* table, int kind) {
 void gr_refresh_backend(void) {
   g_skip_field_sent = -2;
   if (g_effective == 1) {
-    if (const GrBackend* gl = gl_backend_get()) g_b = gl;
+    if (const GrBackend* gl = registered_backend(1)) g_b = gl;
   }
 }
 
 void gr_init(uint16_t* vram) {
   g_skip_field_sent = -2;
-  gpu_hd_textures_set_vram(vram);
+  gpu_host_hd_set_vram(vram);
   if (g_b->init) g_b->init(vram);
   g_hd_offset_x = g_hd_offset_y = 0;
   g_hd_texture_window = 0;
@@ -273,11 +283,11 @@ void gr_fill_rect(int x, int y, int w, int h, uint16_t color) {
       for (int i = s; i < h; i += 2) g_b->fill_rect(x, (y + i) & 511, w, 1, color);
     }
   }
-  if (gpu_hd_textures_active()) hd_invalidate(x, y, w, h);
+  if (gpu_host_hd_active()) hd_invalidate(x, y, w, h);
 }
 
 void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  if (!gpu_hd_textures_active()) {
+  if (!gpu_host_hd_active()) {
     if (g_b->copy_rect) g_b->copy_rect(sx, sy, dx, dy, w, h);
     return;
   }
@@ -288,10 +298,10 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     return;
   }
   if (g_effective == 2 && g_b->vram_read) (void)g_b->vram_read(0, 0);
-  gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h, 0);
+  gpu_host_hd_begin_copy(sx, sy, dx, dy, w, h, 0);
   if (g_b->copy_rect) g_b->copy_rect(sx, sy, dx, dy, w, h);
   if (g_effective == 2 && g_b->vram_read) (void)g_b->vram_read(0, 0);
-  gpu_hd_textures_end_copy();
+  gpu_host_hd_end_copy();
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t color) {
@@ -368,9 +378,9 @@ void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c
 // CPU-to-VRAM changes.
 void gr_vram_upload_begin(int x, int y, int w, int h) {
   if (g_b->vram_upload_open) g_b->vram_upload_open(1);
-  if (!gpu_hd_textures_active()) return;
+  if (!gpu_host_hd_active()) return;
   if (g_b->hd_texture_note) g_b->hd_texture_note(2, x, y, w, h, 0, 0);
-  else gpu_hd_textures_begin_upload(x, y, w, h);
+  else gpu_host_hd_begin_upload(x, y, w, h);
 }
 
 void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* pixels) {
@@ -386,7 +396,7 @@ void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* pixels) {
 
 void gr_vram_write(int x, int y, uint16_t pixel) {
   if (g_b->vram_write) g_b->vram_write(x, y, pixel);
-  if (gpu_hd_textures_active()) hd_invalidate(x, y, 1, 1);
+  if (gpu_host_hd_active()) hd_invalidate(x, y, 1, 1);
 }
 
 }  // extern "C"

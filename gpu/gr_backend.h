@@ -83,6 +83,12 @@ extern const GrBackend SW_BACKEND;
 
 // Backend choice: 0 software, 1 OpenGL, 2 Vulkan.
 void gr_set_backend(int kind);
+// A renderer folder registers the getter of its current table as renderer
+// `kind` (1 OpenGL, 2 Vulkan; other kinds are ignored) before main runs.
+// gr_set_backend and gr_refresh_backend ask it each time; without a getter,
+// or when it answers null, that renderer is unavailable.
+typedef const GrBackend* (*GrBackendGetter)(void);
+void gr_register_backend(int kind, GrBackendGetter get);
 int gr_backend(void);
 void gr_refresh_backend(void);
 const GrBackend* gr_backend_table(void);

@@ -8,10 +8,10 @@
 #include "core/memory.h"
 #include "core/trace_hooks.h"
 #include "gpu/gpu_display24.h"
+#include "gpu/gpu_host_hooks.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gr_backend.h"
 #include "gpu/vram_dirty.h"
-#include "ui_ingame/text_xlate.h"
 
 using namespace gpu_core;
 
@@ -224,7 +224,7 @@ void gp0_commit_cpu_to_vram(void) {
   gp0_state = 0;
   vram_write_remaining = 0;
   a0_capture_slot = -1;
-  text_xlate_vram_upload(x, y, w, h);
+  gpu_host_text_xlate_vram_upload(x, y, w, h);
 }
 
 int gpu_dma_vram_upload_words(void) { return vram_write_remaining; }

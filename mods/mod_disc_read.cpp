@@ -13,15 +13,19 @@ ModDiscReadSessionState &mod_disc_read_session_state() {
   return state;
 }
 
-ModDiscReadSession::ModDiscReadSession() { ++mod_disc_read_session_state().depth; }
+void mod_disc_read_session_open() { ++mod_disc_read_session_state().depth; }
 
-ModDiscReadSession::~ModDiscReadSession() {
+void mod_disc_read_session_close() {
   ModDiscReadSessionState &state = mod_disc_read_session_state();
   if (--state.depth > 0) return;
   state.depth = 0;
   state.reader.reset();
   state.image_path.clear();
 }
+
+ModDiscReadSession::ModDiscReadSession() { mod_disc_read_session_open(); }
+
+ModDiscReadSession::~ModDiscReadSession() { mod_disc_read_session_close(); }
 
 PS1::ISOReader *mod_disc_read_reader(const std::string &image_path, PS1::ISOReader &reader) {
   if (image_path.empty()) return nullptr;

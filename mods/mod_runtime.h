@@ -121,6 +121,10 @@ struct ModDiscReadSessionState {
 };
 // The calling thread's session state, created on first use.
 ModDiscReadSessionState &mod_disc_read_session_state();
+// Opens a session on this thread (one more level), and closes one level,
+// dropping the kept reader when the last closes.
+void mod_disc_read_session_open();
+void mod_disc_read_session_close();
 // Opens a session on this thread for its lifetime; sessions nest.
 class ModDiscReadSession {
  public:
@@ -179,3 +183,7 @@ namespace KelvantorV4 {
 // the runtime's package store (mods/mod_launcher_provider.cpp).
 const TarvicLauncherCModProvider *mod_runtime_launcher_provider();
 }  // namespace KelvantorV4
+
+// Points the disc's mod table (cdrom/cdrom_mod_hooks.h) at the disc view and
+// the resident-pack services above; run before main by app/machine_hooks.cpp.
+void mods_fill_cdrom_hooks();

@@ -40,3 +40,7 @@ void mod_texture_banks_session_boot(void);
 // psx_mod_netplay_requires_texture_banks (mods/kelvantor_plugin.h).
 
 }  // extern "C"
+
+// Points the GPU's texture-bank entries (gpu/gpu_host_hooks.h) at the two
+// packet queries above; run before main by app/machine_hooks.cpp.
+void mods_fill_gpu_hooks();

@@ -1,6 +1,9 @@
 // The title's setup host: Halcyra, built from "build-release/halcyra".
 #include "modules/codegen_forward.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 extern "C" {
 
 const CodegenHostConfig kCodegenConfig = {
@@ -23,12 +26,20 @@ const CodegenHostConfig kCodegenConfig = {
     "relaunch this setup exe (it forwards to the product build).",
 };
 
+constinit CodegenHostHooks g_codegen_host_hooks = {nullptr, nullptr, nullptr};
+
 void psx_game_codegen_forward_if_built(int argc, char **argv) {
-  kelvantor_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
+  if (auto f = g_codegen_host_hooks.forward_if_built) f(&kCodegenConfig, argc, argv);
 }
 
-void psx_game_codegen_setup_apply(TarvicLauncherCGameInfo *info) { kelvantor_codegen_host_apply(info, &kCodegenConfig); }
+void psx_game_codegen_setup_apply(TarvicLauncherCGameInfo *info) {
+  if (auto f = g_codegen_host_hooks.apply) f(info, &kCodegenConfig);
+}
 
-void psx_game_codegen_relaunch_or_exit(const char *disc) { kelvantor_codegen_host_relaunch_or_exit(disc); }
+void psx_game_codegen_relaunch_or_exit(const char *disc) {
+  if (auto f = g_codegen_host_hooks.relaunch_or_exit) f(disc);
+  std::fprintf(stderr, "kelvantor-codegen: relaunch requested but no path\n");
+  std::exit(1);
+}
 
 }  // extern "C"

@@ -3,7 +3,7 @@
 // launcher window opens, and after the launcher asks for a relaunch).
 #pragma once
 
-#include "app/setup_host.h"
+#include "modules/codegen_host.h"
 
 extern "C" {
 

@@ -191,13 +191,17 @@ int gl_renderer_pres_get(uint64_t seq, PresRecord* out);
 void gl_renderer_present_probe_reset(void);
 void gl_renderer_present_probe_take(uint64_t* skips, uint64_t* swaps, uint64_t* dirty_marks, int32_t* forced);
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
-int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int pitch, int max_pixels, int* out_w,
-                         int* out_h);
-int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w,
-                                   int* out_h);
+int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int pitch, int max_pixels, int* out_w, int* out_h);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* dst, int max_pixels, int* out_w, int* out_h);
 int gl_renderer_capture_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h);
 
 }  // extern "C"
+
+// Registers the OpenGL table getter (gl_backend_get) as renderer 1 and points
+// the GPU's frame-generation and precise-triangle entries
+// (gpu/gpu_host_hooks.h) at this renderer; run before main by
+// app/machine_hooks.cpp.
+void gl_fill_gpu_hooks();
 
 // Test seams of the swap: a replacement for the buffer swap that reports how
 // long it took (null: the window's swap; while set, the platform's swap

@@ -429,3 +429,5 @@ const GrBackend VK_BACKEND = {
 const GrBackend* vk_backend_get(void) { return &VK_BACKEND; }
 
 }  // extern "C"
+
+void vk_fill_gpu_hooks() { gr_register_backend(2, vk_backend_get); }

@@ -84,3 +84,7 @@ int vk_renderer_test_upload_rects(int* out, int max_rects);
 // The embedded SPIR-V modules, by index (0 when past the last).
 int vk_renderer_shader_blob(int index, const char** name, const uint32_t** words, size_t* bytes);
 }
+
+// Registers the Vulkan table getter (vk_backend_get) as renderer 2; run
+// before main by app/machine_hooks.cpp.
+void vk_fill_gpu_hooks();

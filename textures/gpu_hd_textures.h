@@ -126,3 +126,7 @@ int gpu_hd_textures_validate_install(const char* folder, const char* game_id, ch
                                      char* out_message, size_t out_message_size);
 
 }  // extern "C"
+
+// Points the GPU's texture-replacement entries (gpu/gpu_host_hooks.h) at the
+// session and tracking hooks above; run before main by app/machine_hooks.cpp.
+void textures_fill_gpu_hooks();

@@ -38,6 +38,10 @@ int text_xlate_debug_json(const char *sub, char *out, int cap);
 
 }  // extern "C"
 
+// Points the GPU's upload entry (gpu/gpu_host_hooks.h) at
+// text_xlate_vram_upload; run before main by app/machine_hooks.cpp.
+void text_xlate_fill_gpu_hooks();
+
 namespace text_xlate {
 
 // text_xlate_init for start-up: false, with "<file>: <reason>" in `error`,

@@ -45,7 +45,8 @@ set(_disc_layer_sources
   ${CMAKE_SOURCE_DIR}/cdrom/iso_reader.cpp)
 file(GLOB _modhook_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/modhooks/*.cpp)
 add_executable(test_cdrom_modhooks ${_modhook_sources} ${_disc_layer_sources}
-  ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp ${CMAKE_SOURCE_DIR}/cdrom/mounted_disc.cpp)
+  ${CMAKE_SOURCE_DIR}/cdrom/disc_access.cpp ${CMAKE_SOURCE_DIR}/cdrom/mounted_disc.cpp
+  ${CMAKE_SOURCE_DIR}/cdrom/cdrom_mod_hooks.cpp)
 target_include_directories(test_cdrom_modhooks PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_cdrom_modhooks PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr)
@@ -62,6 +63,7 @@ kelvantor_test_disc(res_a ARGS --volume-id KV_RESIDENT ${_res_files})
 kelvantor_test_disc(res_b ARGS --volume-id KV_RESIDENT --file 0PAD.BIN=${CMAKE_SOURCE_DIR}/tests/guest/cdrom_xa.c ${_res_files})
 file(GLOB _resident_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cdrom/resident/*.cpp)
 add_executable(test_cdrom_resident ${_resident_sources} ${_disc_layer_sources}
+  ${CMAKE_SOURCE_DIR}/cdrom/cdrom_mod_hooks.cpp
   ${CMAKE_SOURCE_DIR}/cdrom/iso_files.cpp
   ${CMAKE_SOURCE_DIR}/cdrom/resident_pack.cpp
   ${CMAKE_SOURCE_DIR}/cdrom/resident_prepare.cpp

@@ -3,6 +3,7 @@
 kelvantor_tsan_test(NAME resident_prepare
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/resident_prepare_tsan_test.cpp
           ${CMAKE_SOURCE_DIR}/tests/cdrom/resident/fake_mod_services.cpp
+          ${CMAKE_SOURCE_DIR}/cdrom/cdrom_mod_hooks.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/resident_pack.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/resident_prepare.cpp
           ${CMAKE_SOURCE_DIR}/cdrom/resident_query.cpp

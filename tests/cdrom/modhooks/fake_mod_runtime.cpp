@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "debug/host_span.h"
 #include "mods/mod_runtime.h"
 
@@ -94,3 +95,19 @@ extern "C" uint64_t host_span_begin(void) { return ++fake::g_clock; }
 extern "C" void host_span_end(uint32_t kind, uint64_t start_us, uint32_t arg) {
   fake::g_spans.push_back({kind, start_us, arg});
 }
+
+// The disc reaches the fake through its mod table, as it reaches the mod
+// runtime in the product; filled before any test runs.
+namespace {
+const bool g_fake_disc_view_filled = [] {
+  CdromModHooks& t = g_cdrom_mod_hooks;
+  t.disc_extent_start = mod_runtime_disc_extent_start;
+  t.disc_sector_count = mod_runtime_disc_sector_count;
+  t.read_disc_extent = mod_runtime_read_disc_extent;
+  t.patch_disc_sector = mod_runtime_patch_disc_sector;
+  t.cdda_track_count = mod_runtime_cdda_track_count;
+  t.cdda_track_start = mod_runtime_cdda_track_start;
+  t.read_cdda_sector = mod_runtime_read_cdda_sector;
+  return true;
+}();
+}  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "cdrom/cdrom_mod_hooks.h"
 #include "cdrom/iso_reader.h"
 #include "mods/mod_runtime.h"
 
@@ -102,3 +103,20 @@ uint64_t s_frame_count = 0;
 uint64_t psx_get_cycle_count(void) { return 0; }
 
 }  // extern "C"
+
+// The pack sources reach the fake (and the real disc-read session) through
+// the disc's mod table, as they reach the mod runtime in the product; filled
+// before any test runs.
+namespace {
+const bool g_fake_services_filled = [] {
+  CdromModHooks &t = g_cdrom_mod_hooks;
+  t.counter_add = psx_mod_counter_add;
+  t.disc_file_extent = psx_mod_disc_file_extent;
+  t.read_disc_file_sectors = KelvantorV4::mod_runtime_read_disc_file_sectors;
+  t.fingerprint = KelvantorV4::mod_runtime_fingerprint;
+  t.read_session_open = KelvantorV4::mod_disc_read_session_open;
+  t.read_session_close = KelvantorV4::mod_disc_read_session_close;
+  t.read_byte = psx_mod_read_byte;
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,3 @@
+#include "devices/state_hooks.h"
+
+constinit MachineStateHooks g_machine_state_hooks = {};
