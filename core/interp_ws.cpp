@@ -197,8 +197,7 @@ int psx_ws_bd_camera(const uint32_t *words, int32_t i, int32_t lo, uint32_t reg,
   const uint32_t op = f_op(w);
   if (op == 0x21 || op == 0x25) {
     uint32_t base = 0;
-    return psx_ws_bd_constant(words, k, lo, f_rs(w), 4, &base) &&
-                   base + static_cast<uint32_t>(f_simm(w)) == 0x1F800176u
+    return psx_ws_bd_constant(words, k, lo, f_rs(w), 4, &base) && base + static_cast<uint32_t>(f_simm(w)) == 0x1F800176u
                ? 1
                : 0;
   }
@@ -244,9 +243,9 @@ bool scan_sites(const uint32_t *words, int32_t n, int32_t s, uint32_t q, BdRecor
       if (r == q) break;
       if (sites == 0) {
         const bool skip = k + 5 < n && words[k + 1] == ((q << 16) | (q << 11) | (16u << 6)) &&
-                          words[k + 2] == ((1u << 26) | (q << 21) | (1u << 16) | 3u) &&
-                          f_op(words[k + 3]) == 0x09 && f_rs(words[k + 3]) == r && f_rt(words[k + 3]) == q &&
-                          words[k + 4] == ((r << 11) | 0x21u) && words[k + 5] == words[k + 3];
+                          words[k + 2] == ((1u << 26) | (q << 21) | (1u << 16) | 3u) && f_op(words[k + 3]) == 0x09 &&
+                          f_rs(words[k + 3]) == r && f_rt(words[k + 3]) == q && words[k + 4] == ((r << 11) | 0x21u) &&
+                          words[k + 5] == words[k + 3];
         if (skip) {
           limit = k + 13;
           k += 5;
@@ -431,10 +430,8 @@ int ws_branch_keep(uint32_t pc, int taken) {
 int dirty_ram_bltz_taken(uint32_t pc, uint32_t word, uint32_t value) {
   const int32_t v = static_cast<int32_t>(value);
   int taken;
-  if (psx_ws_is_cull_bltz_site(pc))
-    taken = static_cast<int>(psx_ws_cull_bltz(v));
-  else if (psx_ws_is_cull_screen_x_site(pc, nullptr))
-    taken = static_cast<int>(psx_ws_cull_bltz_hi(v));
+  if (psx_ws_is_cull_bltz_site(pc)) taken = static_cast<int>(psx_ws_cull_bltz(v));
+  else if (psx_ws_is_cull_screen_x_site(pc, nullptr)) taken = static_cast<int>(psx_ws_cull_bltz_hi(v));
   else {
     taken = v < 0;
     if (psx_ws_auto_cull_on() && auto_bltz_site(pc)) taken = static_cast<int>(psx_ws_cull_bltz(v));
@@ -453,6 +450,7 @@ void interp_ws_alu(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t a, uint32_t 
     const uint32_t rd = f_rd(w);
     if (rd == 0) return;
     uint32_t &dst = r[rd];
+    // clang-format off
     switch (f_fn(w)) {
       case 0x2A:  // SLT
         if (psx_ws_cull_scale_site(pc, w, a, b, &out) || psx_ws_aspect_cone_site(r, pc, w, dst, &out) ||
@@ -485,9 +483,11 @@ void interp_ws_alu(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t a, uint32_t 
       default:
         return;
     }
+    // clang-format on
   }
   if (rt == 0) return;
   uint32_t &dst = r[rt];
+  // clang-format off
   switch (op) {
     case 0x08: case 0x09:  // ADDI, ADDIU
       if (psx_ws_angle_site(pc, w, &out)) {
@@ -542,6 +542,7 @@ void interp_ws_alu(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t a, uint32_t 
     default:
       return;
   }
+  // clang-format on
 }
 
 int interp_ws_branch(CPUState *cpu, uint32_t pc, uint32_t w, int taken) {
@@ -551,8 +552,9 @@ int interp_ws_branch(CPUState *cpu, uint32_t pc, uint32_t w, int taken) {
   if (op == 0x01) {
     const uint32_t kind = f_rt(w);
     if (kind == 0) return dirty_ram_bltz_taken(pc, w, value);
-    if (kind == 1) taken = psx_ws_is_cull_bgez_site(pc) ? static_cast<int>(psx_ws_cull_bgez(static_cast<int32_t>(value)))
-                                                        : static_cast<int32_t>(value) >= 0;
+    if (kind == 1)
+      taken = psx_ws_is_cull_bgez_site(pc) ? static_cast<int>(psx_ws_cull_bgez(static_cast<int32_t>(value)))
+                                           : static_cast<int32_t>(value) >= 0;
     taken = ws_branch_keep(pc, taken);
     taken = psx_ws_masked_reject_site(pc, w, value, taken);
     return psx_ws_nclip_branch(pc, w, static_cast<int32_t>(value), taken);

@@ -51,9 +51,9 @@ enum : int {
 };
 
 struct RenderPassJournalEntry {
-  int32_t x, y, w, h;    // VRAM pixels
-  uint16_t *pixels;      // w * h saved pixels, row after row
-  uint32_t capacity;     // pixels the buffer holds
+  int32_t x, y, w, h;  // VRAM pixels
+  uint16_t *pixels;    // w * h saved pixels, row after row
+  uint32_t capacity;   // pixels the buffer holds
 };
 
 struct RenderPassJournal {
@@ -66,8 +66,8 @@ struct RenderPassJournal {
 // or refuse (journaling not allowed or the journal full). With 63 entries in
 // use the rectangle widens to the whole VRAM so the last entry covers every
 // later write.
-int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w,
-                            int vram_h, int journal_allowed, int *x, int *y, int *w, int *h);
+int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w, int vram_h,
+                            int journal_allowed, int *x, int *y, int *w, int *h);
 // Saves the pixels of the rectangle (stride in pixels); the new entry's index,
 // or -1 (empty rectangle, journal full, no memory).
 int render_pass_journal_add(RenderPassJournal *journal, const uint16_t *vram, int stride, int x, int y, int w, int h);

@@ -128,15 +128,14 @@ void gpu_ws_set_cull_scale_sites(const uint32_t* pcs, const uint32_t* insns, con
                                  const int32_t* half_extents, int32_t n);
 void gpu_ws_set_angle_sites(const uint32_t* pcs, const uint32_t* insns, int32_t n);
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* pcs, const uint32_t* insns, int32_t n);
-void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns,
-                               const uint32_t* regs, const uint32_t* consumer_pcs, const uint32_t* consumer_insns,
-                               int32_t n);
+void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns, const uint32_t* regs,
+                               const uint32_t* consumer_pcs, const uint32_t* consumer_insns, int32_t n);
 void gpu_ws_set_aspect_cone(const uint32_t* pcs, const uint32_t* insns, const int32_t* cos_thresholds,
                             const uint8_t* object_regs, const uint8_t* x_regs, const uint8_t* z_regs,
                             const uint8_t* y_regs, const uint8_t* queue_guards, int32_t n, uint32_t forward_addr,
                             const uint32_t* forward_offsets, uint32_t object_type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const uint32_t* queue_count_addrs,
-                            const uint32_t* queue_capacities, const uint32_t* queue_type_masks);
+                            int32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                            const uint32_t* queue_type_masks);
 
 // Mod interface: 1 accepted, 0 refused (one "kelvantor: mod rejected" line,
 // tables unchanged).
