@@ -10,10 +10,16 @@
 // constant-initialized with empty entries, so nothing depends on the order in
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
+#include "framegen/render_pass.h"
+#include "gpu/ws_interp.h"
+
 namespace {
 
 struct MachineHooksFill {
-  MachineHooksFill() {}
+  MachineHooksFill() {
+    gpu_fill_machine_ws_hooks();
+    framegen_fill_machine_hooks();
+  }
 };
 
 const MachineHooksFill g_machine_hooks_fill;

@@ -6,12 +6,12 @@
 #include <initializer_list>
 
 #include "core/core_util.h"
+#include "core/framegen_hooks.h"
+#include "core/gte_gpu_hooks.h"
 #include "core/gte_latency.h"
 #include "core/gte_math.h"
 #include "core/gte_projection.h"
 #include "core/pgxp.h"
-#include "framegen/projection_command.h"
-#include "gpu/gpu_widescreen.h"
 
 namespace Kelvantor::GTE {
 
@@ -560,7 +560,7 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool charge) {
   gte_unpack(cpu, s);
   s.pose_restore = pose_restore ? 1 : 0;
 
-  if (projection && !s_gte_replay_sandbox) psx_ws_note_gte_project(op == kOpRtps ? 1 : 3);
+  if (projection && !s_gte_replay_sandbox) g_gte_gpu_hooks.note_gte_project(op == kOpRtps ? 1 : 3);
   s_nclip_last_zero_safe = false;
 
   s.FLAG = 0;

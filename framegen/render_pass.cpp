@@ -85,6 +85,11 @@ int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, ui
   return verdict;
 }
 
+void framegen_fill_machine_hooks(void) {
+  g_psx_render_pass_hooks.mmio_read_allowed = render_pass_mmio_read_allowed;
+  g_psx_render_pass_hooks.store_to = render_pass_store_to;
+}
+
 namespace {
 
 bool rect_inside(int x, int y, int w, int h, int ox, int oy, int ow, int oh) {

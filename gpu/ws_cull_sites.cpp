@@ -16,8 +16,6 @@ int32_t ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241};
 int32_t ws_cull_h_n = 2;
 int32_t ws_clip_edge_width = 320;
-uint8_t g_ws_interp_hooks = 0;
-uint64_t g_ws_site_filter[1024];
 }
 
 namespace {

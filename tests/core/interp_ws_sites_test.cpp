@@ -19,6 +19,7 @@
 #include "core_fixture.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
+#include "gpu/ws_interp.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 #include "support/guest_runner.h"
