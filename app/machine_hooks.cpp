@@ -11,6 +11,8 @@
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
 #include "app/setup_host.h"
+#include "framegen/render_pass.h"
+#include "gpu/ws_interp.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "render_gl/gl_renderer.h"
@@ -31,6 +33,8 @@ struct MachineHooksFill {
     gl_fill_gpu_hooks();
     vk_fill_gpu_hooks();
     text_xlate_fill_gpu_hooks();
+    gpu_fill_machine_ws_hooks();
+    framegen_fill_machine_hooks();
   }
 };
 

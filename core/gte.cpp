@@ -6,12 +6,12 @@
 #include <initializer_list>
 
 #include "core/core_util.h"
+#include "core/framegen_hooks.h"
+#include "core/gte_gpu_hooks.h"
 #include "core/gte_latency.h"
 #include "core/gte_math.h"
 #include "core/gte_projection.h"
 #include "core/pgxp.h"
-#include "framegen/projection_command.h"
-#include "gpu/gpu_widescreen.h"
 
 namespace Kelvantor::GTE {
 
@@ -39,9 +39,7 @@ bool is_ctrl_half(uint32_t reg) {
   return reg == 4 || reg == 12 || reg == 20 || reg == 26 || reg == 27 || reg == 29 || reg == 30;
 }
 
-uint32_t flag_from_write(uint32_t value) {
-  return with_summary(value & 0x7FFFF000u);
-}
+uint32_t flag_from_write(uint32_t value) { return with_summary(value & 0x7FFFF000u); }
 
 uint32_t irgb_component(int32_t ir) {
   if (ir <= 0) return 0;
@@ -91,8 +89,8 @@ void note_unknown(uint32_t command) {
 
 // IR = M * (x, y, z) + T * 0x1000 (T may be null), rows computed before any
 // IR is stored so the vector may be IR itself.
-void matrix_vector(GTEState& s, const int16_t m[3][3], const int32_t* t, int32_t x, int32_t y,
-                   int32_t z, int sh, bool lm) {
+void matrix_vector(GTEState& s, const int16_t m[3][3], const int32_t* t, int32_t x, int32_t y, int32_t z, int sh,
+                   bool lm) {
   int64_t acc[3];
   for (int r = 0; r < 3; ++r) {
     int64_t a = t ? static_cast<int64_t>(t[r]) * 0x1000 : 0;
@@ -109,9 +107,7 @@ void light_transform(GTEState& s, const GteVector& v, int sh, bool lm) {
 }
 
 // IR = BK + light colour matrix * IR.
-void light_color(GTEState& s, int sh, bool lm) {
-  matrix_vector(s, s.LCM, s.BK, s.IR[1], s.IR[2], s.IR[3], sh, lm);
-}
+void light_color(GTEState& s, int sh, bool lm) { matrix_vector(s, s.LCM, s.BK, s.IR[1], s.IR[2], s.IR[3], sh, lm); }
 
 // MAC = m + (FC * 0x1000 - m) * IR0, from full-precision accumulators m.
 void depth_cue_from_mac(GTEState& s, const int64_t m[3], int sh, bool lm) {
@@ -172,6 +168,7 @@ void normal_colour(GTEState& s, const GteVector& v, NormalColour kind, int sh, b
 }
 
 bool known_opcode(uint32_t op) {
+  // clang-format off
   switch (op) {
     case 0x01: case 0x06: case 0x0C: case 0x10: case 0x11: case 0x12: case 0x13: case 0x14:
     case 0x16: case 0x1B: case 0x1C: case 0x1E: case 0x20: case 0x28: case 0x29: case 0x2A:
@@ -180,6 +177,7 @@ bool known_opcode(uint32_t op) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 // The control block in and out of a state (FLAG keeps its writable bits).
@@ -297,6 +295,7 @@ void gte_pack(const GTEState& s, CPUState* cpu) {
 
 void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value) {
   reg &= 0xFF;
+  // clang-format off
   switch (reg) {
     case 0: case 2: case 4:
       s.V[reg / 2].x = lo16(value);
@@ -324,10 +323,12 @@ void gte_mtc2(GTEState& s, uint32_t reg, uint32_t value) {
       break;
     default: break;  // ORGB, LZCR and numbers above 31
   }
+  // clang-format on
 }
 
 uint32_t gte_mfc2(const GTEState& s, uint32_t reg) {
   reg &= 0xFF;
+  // clang-format off
   switch (reg) {
     case 0: case 2: case 4: return pair16(s.V[reg / 2].x, s.V[reg / 2].y);
     case 1: case 3: case 5: return sext16(static_cast<uint16_t>(s.V[reg / 2].z));
@@ -345,6 +346,7 @@ uint32_t gte_mfc2(const GTEState& s, uint32_t reg) {
     case 31: return s.LZCR;
     default: return 0;
   }
+  // clang-format on
 }
 
 void gte_ctc2(GTEState& s, uint32_t reg, uint32_t value) {
@@ -397,13 +399,9 @@ void average_depth(GTEState& s, int16_t zsf, int64_t sum) {
 }
 }  // namespace
 
-void gte_avsz3(GTEState& s) {
-  average_depth(s, s.ZSF3, static_cast<int64_t>(s.SZ[1]) + s.SZ[2] + s.SZ[3]);
-}
+void gte_avsz3(GTEState& s) { average_depth(s, s.ZSF3, static_cast<int64_t>(s.SZ[1]) + s.SZ[2] + s.SZ[3]); }
 
-void gte_avsz4(GTEState& s) {
-  average_depth(s, s.ZSF4, static_cast<int64_t>(s.SZ[0]) + s.SZ[1] + s.SZ[2] + s.SZ[3]);
-}
+void gte_avsz4(GTEState& s) { average_depth(s, s.ZSF4, static_cast<int64_t>(s.SZ[0]) + s.SZ[1] + s.SZ[2] + s.SZ[3]); }
 
 void gte_dpcs(GTEState& s, uint32_t cmd) { depth_cue_colour(s, s.RGBC, shift_of(cmd), lm_of(cmd)); }
 
@@ -444,9 +442,7 @@ void gte_ncdt(GTEState& s, uint32_t cmd) {
   for (const GteVector& v : s.V) normal_colour(s, v, NormalColour::DepthCue, shift_of(cmd), lm_of(cmd));
 }
 
-void gte_nccs(GTEState& s, uint32_t cmd) {
-  normal_colour(s, s.V[0], NormalColour::Colour, shift_of(cmd), lm_of(cmd));
-}
+void gte_nccs(GTEState& s, uint32_t cmd) { normal_colour(s, s.V[0], NormalColour::Colour, shift_of(cmd), lm_of(cmd)); }
 
 void gte_ncct(GTEState& s, uint32_t cmd) {
   for (const GteVector& v : s.V) normal_colour(s, v, NormalColour::Colour, shift_of(cmd), lm_of(cmd));
@@ -564,7 +560,7 @@ void gte_execute_impl(CPUState* cpu, uint32_t command, bool charge) {
   gte_unpack(cpu, s);
   s.pose_restore = pose_restore ? 1 : 0;
 
-  if (projection && !s_gte_replay_sandbox) psx_ws_note_gte_project(op == kOpRtps ? 1 : 3);
+  if (projection && !s_gte_replay_sandbox) g_gte_gpu_hooks.note_gte_project(op == kOpRtps ? 1 : 3);
   s_nclip_last_zero_safe = false;
 
   s.FLAG = 0;
@@ -626,6 +622,7 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_execute_impl(cpu
 uint32_t gte_read_data(CPUState* cpu, uint32_t reg) {
   reg &= 0xFF;
   const uint32_t* d = cpu->cp2_data;
+  // clang-format off
   switch (reg) {
     case 1: case 3: case 5: case 8: case 9: case 10: case 11: return sext16(d[reg]);
     case 7: case 16: case 17: case 18: case 19: return zext16(d[reg]);
@@ -634,6 +631,7 @@ uint32_t gte_read_data(CPUState* cpu, uint32_t reg) {
     case 31: return gte_leading_count(d[30]);
     default: return reg < 32 ? d[reg] : 0;
   }
+  // clang-format on
 }
 
 uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
@@ -648,6 +646,7 @@ void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
   gte_cpu_canonicalize_backing(cpu);
   if (reg > 31) return;
   uint32_t* d = cpu->cp2_data;
+  // clang-format off
   switch (reg) {
     case 1: case 3: case 5: case 8: d[reg] = sext16(value); break;
     case 9: case 10: case 11:
@@ -675,6 +674,7 @@ void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
     case 31: break;  // LZCR is read-only: stays the count of LZCS
     default: d[reg] = value; break;
   }
+  // clang-format on
   if (reg >= 12 && reg <= 15 && !s_gte_replay_sandbox) pgxp_gte_reg_written(reg, value);
 }
 

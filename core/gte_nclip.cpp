@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "core/frame_counter.h"
+#include "core/gte_gpu_hooks.h"
 #include "core/gte_math.h"
 #include "core/gte_projection.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
 #include "core/pgxp.h"
-#include "gpu/gpu_diag.h"
-#include "gpu/gpu_widescreen.h"
 #include "modules/overlay_loader.h"
 
 namespace Kelvantor::GTE {
@@ -85,7 +84,7 @@ int wide_sign(const NclipRecord& r, int32_t* sign) {
 
 // Step 4 of NCLIP: the exact sign from the precise FIFO positions.
 void exact_sign(const GTEState& s, int32_t r) {
-  const bool asked = gpu_ws_precise_nclip_enabled() && quiet_timeline();
+  const bool asked = g_gte_gpu_hooks.precise_nclip_enabled() && quiet_timeline();
   int32_t px[3], py[3];
   bool all = asked;
   for (int i = 0; all && i < 3; ++i) all = pgxp_get_gte_sxy_checked(i, s.SXY[i], 1, &px[i], &py[i]) != 0;
@@ -144,7 +143,7 @@ void exact_sign(const GTEState& s, int32_t r) {
 int32_t render_pass_sign(const GTEState& s, int32_t r) {
   GteRenderPose pose;
   gte_render_pose_get(&pose);
-  if (!pose.projective || !gpu_render_projective_enabled()) return r;
+  if (!pose.projective || !g_gte_gpu_hooks.render_projective_enabled()) return r;
   GteProjectionRecord p[3];
   for (int i = 0; i < 3; ++i)
     if (!pgxp_get_gte_projection(i, s.SXY[i], &p[i])) return r;
@@ -225,8 +224,9 @@ int gte_nclip_exact_sign(int32_t native, uint32_t site) {
 
 int gte_nclip_zero_positive(int32_t native, uint32_t site) {
   const bool applies = native == 0 && s_nclip_last.native == 0 && s_nclip_exact_enabled &&
-                       gpu_ws_precise_nclip_enabled() && s_nclip_last.precise_valid && s_nclip_last_zero_safe &&
-                       s_nclip_last.generation == gte_geometry_generation() && quiet_timeline();
+                       g_gte_gpu_hooks.precise_nclip_enabled() && s_nclip_last.precise_valid &&
+                       s_nclip_last_zero_safe && s_nclip_last.generation == gte_geometry_generation() &&
+                       quiet_timeline();
   const bool usable = applies && !psx_overlay_shadow_diff_active();
   const int answer = usable && s_nclip_last.precise_sign > 0 ? 1 : 0;
   if (quiet_timeline()) {

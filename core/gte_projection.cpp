@@ -18,10 +18,10 @@
 
 #include "config/toml_read.h"
 #include "core/frame_counter.h"
+#include "core/gte_gpu_hooks.h"
 #include "core/gte_math.h"
 #include "core/pgxp.h"
 #include "core/services.h"
-#include "gpu/gpu_widescreen.h"
 
 namespace Kelvantor::GTE {
 
@@ -389,7 +389,7 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   const GteRenderPose& pose = s_render_pose;
 
   // 1. Pass switches.
-  const bool projective = pose.projective != 0 && gpu_render_projective_enabled() != 0;
+  const bool projective = pose.projective != 0 && g_gte_gpu_hooks.render_projective_enabled() != 0;
   const bool use_matrix = pose.use_matrix != 0 && projective;
   const bool add_view = !(s_render_rotate || use_matrix);
   const int64_t view[3] = {s_render_view.x, s_render_view.y, s_render_view.z};
@@ -458,7 +458,7 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
 
   // 7. Horizontal adjustment.
   int64_t x = static_cast<int64_t>(q) * s.IR[1];
-  const bool native43 = gpu_ws_present_native_43() != 0;
+  const bool native43 = g_gte_gpu_hooks.present_native_43() != 0;
   const bool wide = s_ws_xnum != s_ws_xden && !native43;
   const bool far = static_cast<int64_t>(sz3) >= s_ws_far_threshold;
   int32_t ratio_num = 1, ratio_den = 1;
@@ -535,7 +535,7 @@ void gte_rtps_internal(GTEState& s, const GteVector& v, bool last, uint32_t comm
   s.SXY[0] = s.SXY[1];
   s.SXY[1] = s.SXY[2];
   s.SXY[2] = s.SXYP = (static_cast<uint32_t>(sy) << 16) | (static_cast<uint32_t>(sx) & 0xFFFF);
-  gpu_ws_note_gte_sxy(sx, sy);
+  g_gte_gpu_hooks.note_gte_sxy(sx, sy);
 
   // 12. Precision.
   const double ratio = static_cast<double>(ratio_num) / ratio_den;
@@ -841,7 +841,7 @@ int gte_geometry_correction_set(int on) {
   gte_nclip_records_invalidate();
   s_nclip_last_zero_safe = false;
   gte_geometry_generation_advance();
-  return gpu_pgxp_rederive_enable();
+  return g_gte_gpu_hooks.pgxp_rederive_enable();
 }
 
 int gte_geometry_correction_enabled(void) { return s_geom_enabled ? 1 : 0; }

@@ -26,7 +26,6 @@
 #include "core/traps.h"
 #include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
-#include "gpu/ws_cull.h"
 
 extern "C" {
 
@@ -506,7 +505,7 @@ __attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t
     default: taken = static_cast<int32_t>(a) > 0; break;
   }
   if (ws) [[unlikely]]
-    taken = interp_ws_branch(cpu, pc, w, taken ? 1 : 0) != 0;
+    taken = g_ws_site_hooks.branch(cpu, pc, w, taken ? 1 : 0) != 0;
   return branch(cpu, pc, taken, pc + 4 + (f_imm(w) << 2));
 }
 
@@ -836,7 +835,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       const bool ge = kind & 1;
       bool taken = ge ? static_cast<int32_t>(r[rs]) >= 0 : static_cast<int32_t>(r[rs]) < 0;
       if (ws) [[unlikely]]
-        taken = interp_ws_branch(cpu, pc, w, taken ? 1 : 0) != 0;
+        taken = g_ws_site_hooks.branch(cpu, pc, w, taken ? 1 : 0) != 0;
       if (kind & 16) r[31] = pc + 8;
       r[0] = 0;
       return branch(cpu, pc, taken, pc + 4 + (imm << 2));
@@ -864,7 +863,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       const uint32_t v = psx_cyc_load_half(cpu, addr, rt, bit(rs)) & 0xFFFF;
       r[rt] = op == 0x21 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
       if (ws) [[unlikely]]
-        r[rt] = interp_ws_load(pc, w, r[rt]);
+        r[rt] = g_ws_site_hooks.load(pc, w, r[rt]);
       break;
     }
     case 0x23:
@@ -874,7 +873,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       }
       r[rt] = psx_cyc_load_word(cpu, addr, rt, bit(rs));
       if (ws) [[unlikely]]
-        r[rt] = interp_ws_load(pc, w, r[rt]);
+        r[rt] = g_ws_site_hooks.load(pc, w, r[rt]);
       break;
     case 0x22: case 0x26: {
       const uint32_t mem = psx_cyc_load_word(cpu, addr & ~3u, rt, bit(rs));
@@ -887,7 +886,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
       break;
     }
     case 0x28: result = store(cpu, pc, addr, r[rt], 1); break;
-    case 0x29: result = store(cpu, pc, addr, ws ? interp_ws_store_half(pc, r[rt]) : r[rt], 2); break;
+    case 0x29: result = store(cpu, pc, addr, ws ? g_ws_site_hooks.store_half(pc, r[rt]) : r[rt], 2); break;
     case 0x2B: result = store(cpu, pc, addr, r[rt], 4); break;
     case 0x2A: case 0x2E: {
       g_debug_last_store_pc = pc;
@@ -915,7 +914,7 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
   }
   // clang-format on
   if (ws && result == 0 && (op == 0 || (op >= 0x08 && op <= 0x0F))) [[unlikely]]
-    interp_ws_alu(cpu, pc, w, a_before, b_before);
+    g_ws_site_hooks.alu(cpu, pc, w, a_before, b_before);
   if (track && result == 0) [[unlikely]]
     pgxp_note_step(cpu, w, addr, a_before, b_before, cop2_value);
   r[0] = 0;

@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/device_ops.h"
 #include "core/frame_counter.h"
+#include "core/framegen_hooks.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
@@ -18,7 +19,6 @@
 #include "core/mod_arena.h"
 #include "core/trace_hooks.h"
 #include "devices/dma.h"
-#include "framegen/render_pass.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ inline void access_prologue(int32_t read_kind = -1, uint32_t a = 0) {
 }
 
 uint32_t mmio_read(uint32_t a, int n) {
-  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, n)) return 0;
+  if (g_psx_render_pass_active && !g_psx_render_pass_hooks.mmio_read_allowed(a, n)) return 0;
   // A read ahead of the devices hears their lag only while it is dispatched.
   const int32_t kind = read_sync_kind(a);
   access_prologue(kind, a);

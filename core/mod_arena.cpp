@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/framegen_hooks.h"
 #include "core/icache.h"
 #include "core/le_bytes.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "devices/dma.h"
-#include "framegen/render_pass.h"
 
 extern "C" {
 
@@ -260,7 +260,7 @@ void render_pass_store(uint32_t address, uint32_t value, uint32_t size) {
                              1024,
                              isolated_store(address, value, size) ? 1 : 0,
                              render_pass_mmio_write};
-  const int r = render_pass_store_to(&ctx, address, value, size);
+  const int r = g_psx_render_pass_hooks.store_to(&ctx, address, value, size);
   if (r >= 0 && r < kRenderPassDropReasons) ++g_render_pass_dropped_writes[r];
 }
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "core/env.h"
+#include "core/gte_gpu_hooks.h"
 #include "core/gte_projection.h"
 #include "core/pgxp.h"
-#include "gpu/gpu_diag.h"
 
 namespace {}  // namespace
 
@@ -49,7 +49,7 @@ PgxpArmResult psx_pgxp_session_arm(const PgxpArmSettings* settings, PgxpArmRepor
   pgxp_set_preserve_projection(s.preserve_projection);
   pgxp_set_culling(out.culling);
   gte_geometry_correction_set(out.geometry_correction);
-  gpu_texture_correction_set(out.perspective_texturing);
+  g_gte_gpu_hooks.texture_correction_set(out.perspective_texturing);
   pgxp_set_cpu_mode(out.cpu_mode);
 
   // Geometry correction needs its cache and the shadow table; without them

@@ -12,13 +12,13 @@
 
 #include "core/frame_counter.h"
 #include "core/gte_projection.h"
-#include "core/interp_ws.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
 #include "gpu/sw_renderer.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
+#include "gpu/ws_interp.h"
 #include "gpu/ws_tags.h"
 #include "gpu/ws_view.h"
 

@@ -1,20 +1,9 @@
 // Projection-command observer installed by frame generation while it
-// captures or replays projections.
+// captures or replays projections. The slot, g_psx_projection_command, and
+// its type belong to the GTE (core/framegen_hooks.h).
 #pragma once
 
 #include <cstdint>
 
 #include "core/cpu_state.h"
-
-extern "C" {
-
-// Called before each RTPS and RTPT with the CPU state, the command word and
-// whether the command charges latency. May rewrite control words 0-7
-// (rotation and translation) and then returns nonzero; otherwise returns 0
-// and changes nothing.
-typedef int (*PsxProjectionCommandFn)(CPUState* cpu, uint32_t command, int charge);
-
-// Null while no observer is installed.
-extern PsxProjectionCommandFn g_psx_projection_command;
-
-}  // extern "C"
+#include "core/framegen_hooks.h"

@@ -38,10 +38,10 @@ void store_bytes(uint8_t *base, uint32_t mask, uint32_t offset, uint32_t value, 
 
 // Device stores a pass may make, else the drop reason.
 int device_store_verdict(uint32_t phys, uint32_t value, uint32_t size) {
-  if (phys == 0x1F801070u || phys == 0x1F801074u) return -1;                 // I_STAT, I_MASK
-  if (phys == 0x1F8010F0u || phys == 0x1F8010F4u) return -1;                 // DMA control, interrupt
-  if ((phys >= 0x1F8010A0u && phys <= 0x1F8010AFu) ||                          // DMA channel 2
-      (phys >= 0x1F8010E0u && phys <= 0x1F8010EFu))                            // DMA channel 6
+  if (phys == 0x1F801070u || phys == 0x1F801074u) return -1;  // I_STAT, I_MASK
+  if (phys == 0x1F8010F0u || phys == 0x1F8010F4u) return -1;  // DMA control, interrupt
+  if ((phys >= 0x1F8010A0u && phys <= 0x1F8010AFu) ||         // DMA channel 2
+      (phys >= 0x1F8010E0u && phys <= 0x1F8010EFu))           // DMA channel 6
     return -1;
   if (phys >= 0x1F801080u && phys <= 0x1F8010FFu) return kRenderPassDropDma;
   if (phys >= 0x1F801810u && phys <= 0x1F801817u) {
@@ -85,6 +85,11 @@ int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, ui
   return verdict;
 }
 
+void framegen_fill_machine_hooks(void) {
+  g_psx_render_pass_hooks.mmio_read_allowed = render_pass_mmio_read_allowed;
+  g_psx_render_pass_hooks.store_to = render_pass_store_to;
+}
+
 namespace {
 
 bool rect_inside(int x, int y, int w, int h, int ox, int oy, int ow, int oh) {
@@ -93,8 +98,8 @@ bool rect_inside(int x, int y, int w, int h, int ox, int oy, int ow, int oh) {
 
 }  // namespace
 
-int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w,
-                            int vram_h, int journal_allowed, int *x, int *y, int *w, int *h) {
+int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w, int vram_h,
+                            int journal_allowed, int *x, int *y, int *w, int *h) {
   if (!x || !y || !w || !h) return kRenderPassVramRefuse;
   if (*w <= 0 || *h <= 0) return kRenderPassVramAllow;
   if (*x < 0) {
@@ -151,7 +156,8 @@ void render_pass_journal_rollback(RenderPassJournal *journal, uint16_t *vram, in
   for (int i = count - 1; vram && i >= 0; --i) {
     const RenderPassJournalEntry &e = journal->entries[i];
     for (int row = 0; row < e.h; ++row)
-      std::memcpy(vram + size_t(e.y + row) * stride + e.x, e.pixels + size_t(row) * e.w, size_t(e.w) * sizeof(uint16_t));
+      std::memcpy(vram + size_t(e.y + row) * stride + e.x, e.pixels + size_t(row) * e.w,
+                  size_t(e.w) * sizeof(uint16_t));
   }
   journal->count = 0;
 }

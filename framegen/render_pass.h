@@ -3,37 +3,22 @@
 
 #include <cstdint>
 
+#include "core/framegen_hooks.h"
+
 extern "C" {
 
 // 1 when a device read may happen; inside a render pass device reads of the
 // SIO, CD-ROM, MDEC and SPU are refused (0).
 int render_pass_mmio_read_allowed(uint32_t address, int width);
 
-// Where the store filter of a render pass puts what it lets through.
-struct RenderPassStoreContext {
-  uint8_t *ram;
-  uint32_t ram_size;  // live RAM size (a power of two); addresses fold by it
-  uint8_t *scratchpad;
-  uint32_t scratchpad_size;  // 1024
-  int isolated;              // the store went to the isolated cache
-  void (*mmio_write)(uint32_t address, uint32_t value, int width);
-};
-
-// Drop reasons of the store filter.
-enum : int {
-  kRenderPassDropSpu = 0,
-  kRenderPassDropCdrom = 1,
-  kRenderPassDropTimers = 2,
-  kRenderPassDropDma = 3,
-  kRenderPassDropGpu = 4,
-  kRenderPassDropOther = 5,
-  kRenderPassDropReasons = 6,
-};
-
 // The store filter of a render pass: -1 when the store was performed (RAM,
 // scratchpad, or an allowed device store handed to the callback) or went to
 // the isolated cache; otherwise the reason it was dropped.
 int render_pass_store_to(const RenderPassStoreContext *ctx, uint32_t address, uint32_t value, uint32_t size);
+
+// Installs render_pass_mmio_read_allowed and render_pass_store_to in the
+// bus's hooks (core/framegen_hooks.h); called once at start-up.
+void framegen_fill_machine_hooks(void);
 
 // The store filter's verdict for a device address alone: -1 passes through,
 // else the drop reason (the I/O window and its mirror; everything else 5).
@@ -51,9 +36,9 @@ enum : int {
 };
 
 struct RenderPassJournalEntry {
-  int32_t x, y, w, h;    // VRAM pixels
-  uint16_t *pixels;      // w * h saved pixels, row after row
-  uint32_t capacity;     // pixels the buffer holds
+  int32_t x, y, w, h;  // VRAM pixels
+  uint16_t *pixels;    // w * h saved pixels, row after row
+  uint32_t capacity;   // pixels the buffer holds
 };
 
 struct RenderPassJournal {
@@ -66,8 +51,8 @@ struct RenderPassJournal {
 // or refuse (journaling not allowed or the journal full). With 63 entries in
 // use the rectangle widens to the whole VRAM so the last entry covers every
 // later write.
-int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w,
-                            int vram_h, int journal_allowed, int *x, int *y, int *w, int *h);
+int render_pass_vram_policy(const RenderPassJournal *journal, int px, int py, int pw, int ph, int vram_w, int vram_h,
+                            int journal_allowed, int *x, int *y, int *w, int *h);
 // Saves the pixels of the rectangle (stride in pixels); the new entry's index,
 // or -1 (empty rectangle, journal full, no memory).
 int render_pass_journal_add(RenderPassJournal *journal, const uint16_t *vram, int stride, int x, int y, int w, int h);

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/interp_ws.h"
+
 struct CPUState;
 
 extern "C" {
@@ -88,31 +90,13 @@ int psx_ws_auto_cull_on(void);
 
 // ---- Interpreter prefilter ----
 
-// Nonzero while any site table holds an entry or automatic hooking is on;
-// the interpreter's short step looks at nothing else while it is 0.
-extern uint8_t g_ws_interp_hooks;
-// One bit per hashed site PC of every table (false positives allowed).
-extern uint64_t g_ws_site_filter[1024];
+// The flag and filter the rebuild sets (g_ws_interp_hooks, g_ws_site_filter)
+// are declared with the interpreter's prefilter in core/interp_ws.h.
 // Rebuilds the filter and the flag from every table; each setter calls it.
 void ws_site_filter_rebuild(void);
 // Empties every site and pattern table, the backdrop store sites and the
 // automatic hooks.
 void gpu_ws_clear_cull_sites(void);
-
-// Whether the interpreter must look at the word w at pc.
-inline bool ws_site_filter_hit(uint32_t pc, uint32_t w) {
-  const uint32_t h = (pc >> 2) & 0xFFFFu;
-  if ((g_ws_site_filter[h >> 6] >> (h & 63)) & 1) return true;
-  // Kinds the automatic recognisers may widen at any PC.
-  const uint32_t op = w >> 26;
-  if (g_ws_interp_hooks & 2) {
-    if (op == 0x0A || op == 0x0B || (op == 0x01 && ((w >> 16) & 31) == 0)) return true;
-  }
-  if (g_ws_interp_hooks & 4) {
-    if (op == 0x08 || op == 0x09 || (op == 0 && ((w & 63) == 0x21 || (w & 63) == 0x25))) return true;
-  }
-  return false;
-}
 
 // ---- Pattern sites ----
 
@@ -128,15 +112,14 @@ void gpu_ws_set_cull_scale_sites(const uint32_t* pcs, const uint32_t* insns, con
                                  const int32_t* half_extents, int32_t n);
 void gpu_ws_set_angle_sites(const uint32_t* pcs, const uint32_t* insns, int32_t n);
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* pcs, const uint32_t* insns, int32_t n);
-void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns,
-                               const uint32_t* regs, const uint32_t* consumer_pcs, const uint32_t* consumer_insns,
-                               int32_t n);
+void gpu_ws_set_sxy_cull_sites(const uint32_t* counts, const uint32_t* pcs, const uint32_t* insns, const uint32_t* regs,
+                               const uint32_t* consumer_pcs, const uint32_t* consumer_insns, int32_t n);
 void gpu_ws_set_aspect_cone(const uint32_t* pcs, const uint32_t* insns, const int32_t* cos_thresholds,
                             const uint8_t* object_regs, const uint8_t* x_regs, const uint8_t* z_regs,
                             const uint8_t* y_regs, const uint8_t* queue_guards, int32_t n, uint32_t forward_addr,
                             const uint32_t* forward_offsets, uint32_t object_type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const uint32_t* queue_count_addrs,
-                            const uint32_t* queue_capacities, const uint32_t* queue_type_masks);
+                            int32_t queue_reserve, const uint32_t* queue_count_addrs, const uint32_t* queue_capacities,
+                            const uint32_t* queue_type_masks);
 
 // Mod interface: 1 accepted, 0 refused (one "kelvantor: mod rejected" line,
 // tables unchanged).

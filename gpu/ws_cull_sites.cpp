@@ -16,8 +16,6 @@ int32_t ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241};
 int32_t ws_cull_h_n = 2;
 int32_t ws_clip_edge_width = 320;
-uint8_t g_ws_interp_hooks = 0;
-uint64_t g_ws_site_filter[1024];
 }
 
 namespace {
@@ -25,18 +23,14 @@ namespace {
 WsSiteTable s_screen_x, s_bias, s_slti, s_range, s_bias_lower, s_slti_lower, s_negsub, s_vxrange, s_depth, s_plane_nx,
     s_xclip, s_bltz, s_bgez, s_keep, s_clip_edge;
 
-const WsSiteTable* const kTables[] = {&s_screen_x, &s_bias,  &s_slti,     &s_range, &s_bias_lower,
+const WsSiteTable* const kTables[] = {&s_screen_x,   &s_bias,   &s_slti,    &s_range, &s_bias_lower,
                                       &s_slti_lower, &s_negsub, &s_vxrange, &s_depth, &s_plane_nx,
-                                      &s_xclip,   &s_bltz,   &s_bgez,    &s_keep,  &s_clip_edge};
+                                      &s_xclip,      &s_bltz,   &s_bgez,    &s_keep,  &s_clip_edge};
 
 // Rounds num / den to the nearest integer, halves away from zero (den > 0).
-int64_t div_round(int64_t num, int64_t den) {
-  return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den);
-}
+int64_t div_round(int64_t num, int64_t den) { return num >= 0 ? (num + den / 2) / den : -((-num + den / 2) / den); }
 
-int32_t clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 bool is_slti_kind(uint32_t w) { return (w >> 26) == 0x0A || (w >> 26) == 0x0B; }
 
@@ -100,8 +94,8 @@ void ws_site_filter_rebuild(void) {
     s_pattern_any = true;
   });
   any = any || s_pattern_any;
-  g_ws_interp_hooks = static_cast<uint8_t>((any ? 1 : 0) | (ws_auto_cull_on_cfg ? 2 : 0) |
-                                           (ws_auto_backdrop_on_cfg ? 4 : 0));
+  g_ws_interp_hooks =
+      static_cast<uint8_t>((any ? 1 : 0) | (ws_auto_cull_on_cfg ? 2 : 0) | (ws_auto_backdrop_on_cfg ? 4 : 0));
 }
 
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* pcs, int32_t n) {
@@ -299,10 +293,8 @@ int psx_ws_func_has_screen_cull(const uint32_t* words, int32_t n) {
   for (int32_t i = 0; i < n; ++i) {
     if (!is_slti_kind(words[i])) continue;
     const uint32_t imm = words[i] & 0xFFFF;
-    if (psx_ws_is_cull_w_imm(imm))
-      width = true;
-    else if (is_h_imm(imm))
-      height = true;
+    if (psx_ws_is_cull_w_imm(imm)) width = true;
+    else if (is_h_imm(imm)) height = true;
   }
   return width && height ? 1 : 0;
 }

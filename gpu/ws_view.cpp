@@ -62,13 +62,13 @@ void symmetric(int32_t out[5]) {
 
 bool streaming_active() { return ws_native_wide_active() && ws_disp_w() <= 384; }
 
-uint32_t ram_offset(uint32_t addr) { return addr & 0x1FFFFFFFu; }
+uint32_t physical_of(uint32_t addr) { return addr & 0x1FFFFFFFu; }
 bool in_ram(uint32_t addr, uint32_t bytes) {
-  const uint32_t a = ram_offset(addr), ram = memory_get_ram_bytes();
+  const uint32_t a = physical_of(addr), ram = memory_get_ram_bytes();
   return ram >= bytes && a <= ram - bytes;
 }
 bool in_scratchpad(uint32_t addr, uint32_t bytes) {
-  const uint32_t a = ram_offset(addr);
+  const uint32_t a = physical_of(addr);
   return a >= 0x1F800000u && a + bytes <= 0x1F800400u;
 }
 
@@ -313,8 +313,8 @@ int gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_
   const uint64_t rings = uint64_t(layer_count) * ring_cols * 64;
   const uint64_t ram = memory_get_ram_bytes();
   const bool pow2 = ring_cols != 0 && (ring_cols & (ring_cols - 1)) == 0;
-  const bool fits = pow2 && struct_stride >= 83 && uint64_t(ram_offset(layer_base)) + records <= ram &&
-                    uint64_t(ram_offset(ring_base)) + rings <= ram;
+  const bool fits = pow2 && struct_stride >= 83 && uint64_t(physical_of(layer_base)) + records <= ram &&
+                    uint64_t(physical_of(ring_base)) + rings <= ram;
   bg.layer_base = layer_base;
   bg.ring_base = ring_base;
   bg.map_size_addr = map_size_addr;

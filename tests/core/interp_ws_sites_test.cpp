@@ -19,6 +19,7 @@
 #include "core_fixture.h"
 #include "gpu/ws_config.h"
 #include "gpu/ws_cull.h"
+#include "gpu/ws_interp.h"
 #include "interp_fixture.h"
 #include "mips_asm.h"
 #include "support/guest_runner.h"
@@ -239,15 +240,15 @@ TEST_F(InterpWsCache, CullVerdictIsCachedUntilTheWordOrTheCodeGenerationChanges)
 // 0x66666667, and two bounds derived from the quotient.
 std::vector<uint32_t> backdrop_window() {
   return {
-      i_type(0x0F, 0, 8, 0x1F80),        // lui t0, 0x1F80
-      i_type(0x21, 8, 9, 0x176),         // lh t1, 0x176(t0)   camera
-      i_type(0x0F, 0, 10, 0x6666),       // lui t2, 0x6666
-      ori(10, 10, 0x6667),               // ori t2, t2, 0x6667
-      mult(9, 10),                       // mult t1, t2
-      mfhi(11),                          // mfhi t3
-      r_type(0, 11, 12, 5, 0x03),        // sra t4, t3, 5      quotient
-      addiu(13, 12, -1),                 // addiu t5, t4, -1   first bound
-      addiu(14, 12, 21),                 // addiu t6, t4, 21   second bound
+      i_type(0x0F, 0, 8, 0x1F80),   // lui t0, 0x1F80
+      i_type(0x21, 8, 9, 0x176),    // lh t1, 0x176(t0)   camera
+      i_type(0x0F, 0, 10, 0x6666),  // lui t2, 0x6666
+      ori(10, 10, 0x6667),          // ori t2, t2, 0x6667
+      mult(9, 10),                  // mult t1, t2
+      mfhi(11),                     // mfhi t3
+      r_type(0, 11, 12, 5, 0x03),   // sra t4, t3, 5      quotient
+      addiu(13, 12, -1),            // addiu t5, t4, -1   first bound
+      addiu(14, 12, 21),            // addiu t6, t4, 21   second bound
       jr(31),
       nop(),
   };
