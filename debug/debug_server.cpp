@@ -13,7 +13,6 @@ extern "C" {
 void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, int) {}
 
-
 // --- Hooks handed to BIOS modules (the function trace and the game-start
 // latch live in debug/fntrace.cpp) ---
 void debug_server_trace_dispatch(uint32_t) {}
@@ -34,7 +33,6 @@ uint32_t g_debug_current_func_addr = 0;
 void starvation_watchdog_check(void) {}
 void starvation_ring_pc_sample(void) {}
 
-
 // --- Command service: no server is running, so there is nothing to serve ---
 
 void debug_server_wait_if_paused(void) {}
@@ -50,6 +48,5 @@ uint32_t crash_trace_dispatch_ring_get(uint32_t) { return 0; }
 
 // --- Instruction histogram: the switch and callback live with the
 // instruction fetch hook (core/icache.cpp) ---
-
 
 }  // extern "C"

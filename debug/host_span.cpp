@@ -82,9 +82,9 @@ void store_span(uint32_t kind, uint64_t start_us, uint64_t duration_us, uint32_t
 }
 
 const char *const kSpanKindNames[] = {
-    "none",           "autocapture_tick", "provider_poll",    "publish_commit", "loader_rescan", "dll_register",
-    "lazy_load",      "capture_on_dma",   "capture_before_dma", "ac_request",   "ac_done_join",  "ac_prepare_image",
-    "ac_child",       "overlay_dispatch", "mod_work",         "frame_present",  "disc_read"};
+    "none",      "autocapture_tick", "provider_poll",      "publish_commit", "loader_rescan", "dll_register",
+    "lazy_load", "capture_on_dma",   "capture_before_dma", "ac_request",     "ac_done_join",  "ac_prepare_image",
+    "ac_child",  "overlay_dispatch", "mod_work",           "frame_present",  "disc_read"};
 
 }  // namespace
 
@@ -185,4 +185,3 @@ int host_sampler_get(uint64_t seq, HostSample *out) {
 }
 
 }  // extern "C"
-

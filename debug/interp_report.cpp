@@ -16,9 +16,11 @@
 namespace {
 
 const char *const kPlaces[3] = {"kernel", "text", "overlay"};
+// clang-format off
 const char *const kMissNames[11] = {"miss_cached", "no_unit",     "stale_bytes", "outside_window",
                                     "device_touch", "native_off", "diff_gate",   "rank",
                                     "bad_entry",    "modified_text_backoff", "modified_text_load_bound"};
+// clang-format on
 const char *const kInterpNames[5] = {"blocks_run", "insns_run", "aborts", "guard_yields", "native_handoffs"};
 
 int place_of(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
@@ -148,8 +150,8 @@ int psx_interp_report_json(char *out, int size, const InterpReportInput *in) {
   o.f("}, \"preload\": {\"game_started\": %d, \"frame\": %llu, \"addresses\": %u, \"by_place\": {", closed,
       ull(pre.frame), pre.addresses[0] + pre.addresses[1] + pre.addresses[2]);
   for (int p = 0; p < 3; ++p)
-    o.f("%s\"%s\": {\"addresses\": %u, \"hits\": %llu, \"entries\": %llu}", p ? ", " : "", kPlaces[p],
-        pre.addresses[p], ull(pre.hits[p]), ull(pre.entries[p]));
+    o.f("%s\"%s\": {\"addresses\": %u, \"hits\": %llu, \"entries\": %llu}", p ? ", " : "", kPlaces[p], pre.addresses[p],
+        ull(pre.hits[p]), ull(pre.entries[p]));
   o.f("}, \"interpreter\": {");
   five(o, closed ? pre.interp : in->interp);
   o.f("}, \"hottest_max\": %d, \"hottest\": [", 32);

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "debug/server_transport.h"
 #include "debug/debug_client.h"
+#include "debug/server_transport.h"
 
 // The command side, faked: each request echoes its id and name, and "slow"
 // spins long enough for the I/O thread to give up on it.
@@ -114,7 +114,8 @@ TEST(DebugServerThreads, GivenUpRequestsAndShutdownRaceTheirPolls) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(own, 0);
   // Shutdown while a client waits.
-  auto late = std::async(std::launch::async, [port] { return debug_send(port, "{\"cmd\":\"slow\",\"id\":1}\n", 5000); });
+  auto late =
+      std::async(std::launch::async, [port] { return debug_send(port, "{\"cmd\":\"slow\",\"id\":1}\n", 5000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   debug_server_shutdown();
   late.get();
