@@ -10,10 +10,12 @@
 // constant-initialized with empty entries, so nothing depends on the order in
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
+#include "debug/machine_trace_hooks.h"
+
 namespace {
 
 struct MachineHooksFill {
-  MachineHooksFill() {}
+  MachineHooksFill() { debug_fill_machine_trace_hooks(); }
 };
 
 const MachineHooksFill g_machine_hooks_fill;

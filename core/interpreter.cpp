@@ -25,7 +25,6 @@
 #include "core/site_tables.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
 #include "gpu/ws_cull.h"
 

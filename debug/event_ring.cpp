@@ -15,6 +15,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_commands.h"
 #include "modules/overlay_loader.h"
 
@@ -61,7 +62,7 @@ const EventRecord &record_of(uint64_t seq) { return s_event_ring[seq % kRecords]
 
 extern "C" {
 
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
+void debug_event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
   if (!s_event_ring) {
     s_event_ring.reset(static_cast<EventRecord *>(std::calloc(kRecords, sizeof(EventRecord))));
     if (!s_event_ring) return;
@@ -79,8 +80,6 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
   r.detail = static_cast<uint8_t>(detail);
   r.mode = r.ovl ? 2 : g_dirty_interp_active ? 3 : 1;
 }
-
-void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }
 
 void event_ring_clear(void) {
   s_event_seq = 0;

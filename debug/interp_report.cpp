@@ -11,6 +11,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "modules/overlay_loader.h"
 
 namespace {
@@ -69,15 +70,15 @@ bool ranks_before(const PcStatEntry &a, const PcStatEntry &b) {
 
 extern "C" {
 
-void psx_interp_preload_counters(InterpPreloadSummary *s, const uint64_t counters[5], const uint64_t *miss) {
+void debug_interp_preload_counters(InterpPreloadSummary *s, const uint64_t counters[5], const uint64_t *miss) {
   if (!s || s->closed) return;
   if (counters) std::memcpy(s->interp, counters, sizeof s->interp);
   if (miss) std::memcpy(s->miss, miss, sizeof s->miss);
 }
 
-InterpPreloadSummary *psx_interp_preload_close(PcStatEntry *table, uint32_t count, uint32_t kernel_end,
-                                               uint32_t text_lo, uint32_t text_hi, uint64_t frame,
-                                               InterpPreloadSummary *s) {
+InterpPreloadSummary *debug_interp_preload_close(PcStatEntry *table, uint32_t count, uint32_t kernel_end,
+                                                 uint32_t text_lo, uint32_t text_hi, uint64_t frame,
+                                                 InterpPreloadSummary *s) {
   if (!s) return nullptr;
   for (uint32_t i = 0; table && i < count; ++i) {
     PcStatEntry &e = table[i];

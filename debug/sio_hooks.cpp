@@ -12,6 +12,7 @@
 #include "core/cycles.h"
 #include "core/interpreter.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/pad_input.h"
 #include "debug/reply_buffer.h"
 #include "debug/server_commands.h"
@@ -54,12 +55,11 @@ int32_t s_armed_idx = 0, s_armed_slot = 0;
 extern "C" {
 
 // --- SIO traffic hooks: writes record nothing ---
-void debug_server_log_sio_write(uint32_t, uint32_t, int) {}
 // The poll asks the update model with the pad's current mode.
-uint16_t debug_server_update_poll(int port, uint16_t buttons) {
+uint16_t debug_pad_update_poll(int port, uint16_t buttons) {
   return static_cast<uint16_t>(debug_server_update_poll_mode(port, buttons, sio_get_pad_analog(port)));
 }
-void card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, int32_t slot) {
+void debug_card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, int32_t slot) {
   s_armed_byte = byte;
   s_armed_state = card_state;
   s_armed_idx = data_index;
@@ -73,7 +73,7 @@ void card_data_writes_arm(uint8_t byte, uint8_t card_state, int32_t data_index, 
 
 int card_data_writes_armed(void) { return s_write_armed ? 1 : 0; }
 
-void card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size) {
+void debug_card_data_writes_check(uint32_t offset, uint32_t value, uint32_t size) {
   if (!s_write_armed || uint8_t(value) != s_armed_byte) return;
   if (!s_writes) {
     s_writes = static_cast<CardWriteRecord *>(std::calloc(kDataWriteCap, sizeof(CardWriteRecord)));
@@ -96,8 +96,8 @@ void card_data_writes_reset(void) {
   if (s_writes) std::memset(s_writes, 0, kDataWriteCap * sizeof(CardWriteRecord));
 }
 
-void card_read_summary_record(int32_t slot, uint8_t command, uint16_t sector, uint8_t checksum, int32_t data_index,
-                              const uint8_t *data) {
+void debug_card_read_summary_record(int32_t slot, uint8_t command, uint16_t sector, uint8_t checksum,
+                                    int32_t data_index, const uint8_t *data) {
   if (s_read_count >= kReadSummaryCap) return;
   CardReadRecord &r = s_reads[s_read_count];
   r = CardReadRecord{s_read_count,         psx_cycle_count,           uint32_t(slot),        command, sector, checksum,
@@ -114,7 +114,6 @@ void card_read_summary_reset(void) {
   s_read_count = 0;
   std::memset(s_reads, 0, sizeof s_reads);
 }
-void starvation_ring_record(uint32_t, uint8_t, uint32_t, uint16_t, uint16_t, int32_t) {}
 
 }  // extern "C"
 

@@ -13,6 +13,7 @@
 #include "core/cycles.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "debug/watched_writes.h"
@@ -165,9 +166,7 @@ void debug_read_watch_window(uint32_t *lo, uint32_t *hi) {
 
 extern "C" {
 
-int32_t g_ram_read_watch_active = 0;
-
-void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) {
+void debug_ram_read_watch_note(uint32_t offset, uint32_t value) {
   if (offset < s_rwatch_lo || offset >= s_rwatch_hi) return;
   debug_frame_recorder_note(4, offset, value, 0, 0, psx_get_cycle_count());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "debug/debug_client.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_transport.h"
 
 // The command side, faked: each request echoes its id and name, and "slow"
@@ -45,7 +46,7 @@ T serve(std::future<T> work) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (work.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline)
-    debug_server_poll();
+    debug_server_serve_pending();
   return work.get();
 }
 
@@ -98,7 +99,7 @@ TEST(DebugServerThreads, GivenUpRequestsAndShutdownRaceTheirPolls) {
   const int port = start();
   std::atomic<bool> stop{false};
   std::thread poller([&] {
-    while (!stop.load()) debug_server_poll();
+    while (!stop.load()) debug_server_serve_pending();
   });
   // The slow command outlives its wait; the next clients still get their own
   // replies or the busy reply, never another client's.
