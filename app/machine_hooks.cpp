@@ -11,6 +11,7 @@
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
 #include "app/setup_host.h"
+#include "debug/machine_trace_hooks.h"
 #include "framegen/render_pass.h"
 #include "gpu/ws_interp.h"
 #include "mods/mod_runtime.h"
@@ -25,6 +26,7 @@ namespace {
 
 struct MachineHooksFill {
   MachineHooksFill() {
+    debug_fill_machine_trace_hooks();
     app_fill_codegen_host_hooks();
     mods_fill_cdrom_hooks();
     state_fill_machine_hooks();

@@ -17,8 +17,6 @@
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "debug/lazy_ring.h"
-#include "debug/parity_trace.h"
-#include "debug/server_commands.h"
 
 using kelvantor::debug::lazy_ring;
 

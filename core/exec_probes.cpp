@@ -17,7 +17,6 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/trace_hooks.h"
-#include "debug/fntrace.h"
 
 extern "C" {
 int32_t g_mixed_depth = 0;

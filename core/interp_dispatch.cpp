@@ -25,9 +25,7 @@
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "debug/fntrace.h"
 #include "debug/interp_report.h"
-#include "debug/sio_hooks.h"
 #include "modules/overlay_loader.h"
 #include "modules/overlay_shadow.h"
 

@@ -24,7 +24,6 @@
 #include "core/services.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
-#include "debug/sio_hooks.h"
 #include "devices/source_gpu_runtime.h"
 
 extern "C" {

@@ -34,6 +34,7 @@
 #include "debug/debug_util.h"
 #include "debug/freeze_dump.h"
 #include "debug/interp_report.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_commands.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_capture.h"
@@ -562,7 +563,7 @@ const char *psx_crash_trace_build(const char *reason, size_t *len) {
   return s_report;
 }
 
-void psx_crash_trace_dump(const char *reason) {
+void debug_crash_trace_dump(const char *reason) {
   build(reason);
   if (!write_file_atomically(kReportName, s_report, s_len))
     write_stderr("kelvantor: could not write psx_last_run_report.json\n");

@@ -15,6 +15,7 @@
 #include "core/interrupts.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_commands.h"
 #include "modules/overlay_loader.h"
 
@@ -47,11 +48,12 @@ const char *mode_name(uint8_t mode) {
 }
 
 int format_record(char *out, const EventRecord &r) {
-  return std::snprintf(out, kLine,
-                       "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
-                       "\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,\"aux\":\"0x%08X\"}",
-                       static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
-                       kind_name(r.kind), mode_name(r.mode), r.pc, r.func, r.ovl, r.istat, r.imask, r.detail, r.aux);
+  return std::snprintf(
+      out, kLine,
+      "{\"seq\":%llu,\"cycle\":%llu,\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\","
+      "\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"detail\":%u,\"aux\":\"0x%08X\"}",
+      static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle), kind_name(r.kind),
+      mode_name(r.mode), r.pc, r.func, r.ovl, r.istat, r.imask, r.detail, r.aux);
 }
 
 const EventRecord &record_of(uint64_t seq) { return s_event_ring[seq % kRecords]; }
@@ -60,7 +62,7 @@ const EventRecord &record_of(uint64_t seq) { return s_event_ring[seq % kRecords]
 
 extern "C" {
 
-void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
+void debug_event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
   if (!s_event_ring) {
     s_event_ring.reset(static_cast<EventRecord *>(std::calloc(kRecords, sizeof(EventRecord))));
     if (!s_event_ring) return;
@@ -78,8 +80,6 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux) {
   r.detail = static_cast<uint8_t>(detail);
   r.mode = r.ovl ? 2 : g_dirty_interp_active ? 3 : 1;
 }
-
-void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }
 
 void event_ring_clear(void) {
   s_event_seq = 0;
@@ -139,8 +139,8 @@ void handle_event_ring_dump(const DebugRequest &req) {
     send_error(req.id, "event_ring file open failed");
     return;
   }
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", req.id,
-                        json_escape(path).c_str(), n);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", req.id, json_escape(path).c_str(),
+                        n);
 }
 
 void handle_event_ring_tail(const DebugRequest &req) {
@@ -155,8 +155,8 @@ void handle_event_ring_tail(const DebugRequest &req) {
     return;
   }
   const int head = std::snprintf(buf.data(), buf.size(), "{\"id\":%d,\"ok\":true,\"ring\":", req.id);
-  const int body = event_ring_dump_json(buf.data() + head, static_cast<int>(buf.size()) - head - 2,
-                                        static_cast<int>(n));
+  const int body =
+      event_ring_dump_json(buf.data() + head, static_cast<int>(buf.size()) - head - 2, static_cast<int>(n));
   buf.resize(static_cast<size_t>(head + body));
   buf += '}';
   debug_server_send_text(buf.data(), buf.size());

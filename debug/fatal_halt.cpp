@@ -15,6 +15,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_dump.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_transport.h"
 #include "host/frame_diag.h"
 
@@ -34,7 +35,7 @@ PsxFatalHaltHook psx_fatal_halt_set_hook(PsxFatalHaltHook hook) {
   return old;
 }
 
-void psx_fatal_halt(const char *message) {
+void debug_fatal_halt(const char *message) {
   const char *text = message ? message : "(fatal)";
   if (s_fatal_hook) {
     s_fatal_hook(text);

@@ -19,6 +19,7 @@
 #include "core/site_tables.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/parity_trace.h"
 #include "mods/mod_runtime.h"
 #include "state/savestate.h"
@@ -33,10 +34,6 @@ DispTailEntry g_disp_tail[kDispTailSize] = {};
 uint64_t g_disp_tail_seq = 0;
 SpDomainEntry g_spdom_ring[kSpDomainSize] = {};
 uint64_t g_spdom_seq = 0;
-int32_t g_insn_log_frozen = 0;
-uint32_t g_insn_freeze_addr = 0;
-uint32_t g_insn_freeze_nth = 0;
-uint32_t g_insn_freeze_count = 0;
 FntraceGameEntryHook g_fntrace_game_entry_hook = nullptr;
 
 }  // extern "C"
@@ -119,7 +116,7 @@ FntraceGameEntrySteps fntrace_game_entry_steps_set(const FntraceGameEntrySteps &
   return old;
 }
 
-void fntrace_record(CPUState *cpu, uint32_t target) {
+void debug_fntrace_record(CPUState *cpu, uint32_t target) {
   mod_runtime_on_dispatch(target);
   const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
 
@@ -228,7 +225,7 @@ const FnTraceEntry *fntrace_entry_at(uint64_t seq) {
 
 int fntrace_ring_allocated(void) { return s_fntrace_ring ? 1 : 0; }
 
-int fntrace_is_game_started(void) { return s_game_started; }
+int debug_fntrace_is_game_started(void) { return s_game_started; }
 
 void fntrace_set_game_range(uint32_t entry_pc) {
   s_game_entry_phys = entry_pc & 0x1FFFFFFFu;
@@ -269,7 +266,7 @@ void fntrace_mark_game_started(void) {
 
 void fntrace_reset_game_started(void) { s_game_started = 0; }
 
-void fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t target) {
+void debug_fntrace_maybe_mark_game_started(CPUState *cpu, uint32_t target) {
   if (s_game_started || s_game_entry_phys == 0) return;
   // Interpreted code reaches the game's entry here, not through
   // fntrace_record: the mod plan's writes wait for that moment.

@@ -10,6 +10,7 @@
 #include "core/cycles.h"
 #include "core/frame_counter.h"
 #include "debug/debug_server.h"
+#include "debug/machine_trace_hooks.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr uint64_t kBusy = ~0ull;
 
 extern "C" {
 
-uint64_t gpu_timeline_note(uint32_t kind, uint32_t arg, uint32_t value) {
+uint64_t debug_gpu_timeline_note(uint32_t kind, uint32_t arg, uint32_t value) {
   if (s_timeline_frozen.load(std::memory_order_relaxed)) return s_timeline_total.load(std::memory_order_relaxed);
   const uint64_t n = s_timeline_total.fetch_add(1, std::memory_order_relaxed);
   Slot &s = s_timeline_ring[n & (kGpuTimelineCapacity - 1)];

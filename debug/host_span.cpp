@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "debug/lazy_ring.h"
+#include "debug/machine_trace_hooks.h"
 
 using kelvantor::debug::lazy_ring;
 
@@ -82,9 +83,9 @@ void store_span(uint32_t kind, uint64_t start_us, uint64_t duration_us, uint32_t
 }
 
 const char *const kSpanKindNames[] = {
-    "none",           "autocapture_tick", "provider_poll",    "publish_commit", "loader_rescan", "dll_register",
-    "lazy_load",      "capture_on_dma",   "capture_before_dma", "ac_request",   "ac_done_join",  "ac_prepare_image",
-    "ac_child",       "overlay_dispatch", "mod_work",         "frame_present",  "disc_read"};
+    "none",      "autocapture_tick", "provider_poll",      "publish_commit", "loader_rescan", "dll_register",
+    "lazy_load", "capture_on_dma",   "capture_before_dma", "ac_request",     "ac_done_join",  "ac_prepare_image",
+    "ac_child",  "overlay_dispatch", "mod_work",           "frame_present",  "disc_read"};
 
 }  // namespace
 
@@ -100,9 +101,9 @@ uint64_t host_clock_us(void) {
   return now > origin ? now - origin : 0;
 }
 
-uint64_t host_span_begin(void) { return host_clock_us(); }
+uint64_t debug_host_span_begin(void) { return host_clock_us(); }
 
-void host_span_end(uint32_t kind, uint64_t start_us, uint32_t arg) {
+void debug_host_span_end(uint32_t kind, uint64_t start_us, uint32_t arg) {
   const uint64_t now = host_clock_us();
   store_span(kind, start_us, now > start_us ? now - start_us : 0, arg);
 }
@@ -185,4 +186,3 @@ int host_sampler_get(uint64_t seq, HostSample *out) {
 }
 
 }  // extern "C"
-

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/process.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/pad_input.h"
 #include "debug/server_commands.h"
 #include "debug/watched_writes.h"
@@ -631,7 +632,7 @@ int debug_server_route_port2(uint16_t *out) {
   return 1;
 }
 
-uint32_t debug_server_input_route_consumed(void) { return R.consumed; }
+uint32_t debug_input_route_consumed(void) { return R.consumed; }
 
 int debug_server_seek_input_route(unsigned consumed) {
   if (!R.active || R.two_port) return 0;

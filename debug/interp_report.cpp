@@ -11,14 +11,17 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "modules/overlay_loader.h"
 
 namespace {
 
 const char *const kPlaces[3] = {"kernel", "text", "overlay"};
+// clang-format off
 const char *const kMissNames[11] = {"miss_cached", "no_unit",     "stale_bytes", "outside_window",
                                     "device_touch", "native_off", "diff_gate",   "rank",
                                     "bad_entry",    "modified_text_backoff", "modified_text_load_bound"};
+// clang-format on
 const char *const kInterpNames[5] = {"blocks_run", "insns_run", "aborts", "guard_yields", "native_handoffs"};
 
 int place_of(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
@@ -67,15 +70,15 @@ bool ranks_before(const PcStatEntry &a, const PcStatEntry &b) {
 
 extern "C" {
 
-void psx_interp_preload_counters(InterpPreloadSummary *s, const uint64_t counters[5], const uint64_t *miss) {
+void debug_interp_preload_counters(InterpPreloadSummary *s, const uint64_t counters[5], const uint64_t *miss) {
   if (!s || s->closed) return;
   if (counters) std::memcpy(s->interp, counters, sizeof s->interp);
   if (miss) std::memcpy(s->miss, miss, sizeof s->miss);
 }
 
-InterpPreloadSummary *psx_interp_preload_close(PcStatEntry *table, uint32_t count, uint32_t kernel_end,
-                                               uint32_t text_lo, uint32_t text_hi, uint64_t frame,
-                                               InterpPreloadSummary *s) {
+InterpPreloadSummary *debug_interp_preload_close(PcStatEntry *table, uint32_t count, uint32_t kernel_end,
+                                                 uint32_t text_lo, uint32_t text_hi, uint64_t frame,
+                                                 InterpPreloadSummary *s) {
   if (!s) return nullptr;
   for (uint32_t i = 0; table && i < count; ++i) {
     PcStatEntry &e = table[i];
@@ -148,8 +151,8 @@ int psx_interp_report_json(char *out, int size, const InterpReportInput *in) {
   o.f("}, \"preload\": {\"game_started\": %d, \"frame\": %llu, \"addresses\": %u, \"by_place\": {", closed,
       ull(pre.frame), pre.addresses[0] + pre.addresses[1] + pre.addresses[2]);
   for (int p = 0; p < 3; ++p)
-    o.f("%s\"%s\": {\"addresses\": %u, \"hits\": %llu, \"entries\": %llu}", p ? ", " : "", kPlaces[p],
-        pre.addresses[p], ull(pre.hits[p]), ull(pre.entries[p]));
+    o.f("%s\"%s\": {\"addresses\": %u, \"hits\": %llu, \"entries\": %llu}", p ? ", " : "", kPlaces[p], pre.addresses[p],
+        ull(pre.hits[p]), ull(pre.entries[p]));
   o.f("}, \"interpreter\": {");
   five(o, closed ? pre.interp : in->interp);
   o.f("}, \"hottest_max\": %d, \"hottest\": [", 32);

@@ -15,6 +15,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
 #include "debug/lazy_ring.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/sio_hooks.h"
 
 using kelvantor::debug::lazy_ring;
@@ -74,7 +75,6 @@ uint32_t newest(const T *ring, uint32_t size, uint64_t total, T *out, uint32_t n
 
 extern "C" {
 
-uint32_t parity_host_frame(void) { return static_cast<uint32_t>(s_frame_count); }
 uint64_t parity_host_cycle(void) { return psx_get_cycle_count(); }
 
 uint32_t parity_rw_cb(CPUState *, uint32_t address) { return psx_peek_word_untraced(address); }
@@ -118,7 +118,7 @@ void parity_trace_reset(void) {
   refresh_write_probes();
 }
 
-int parity_trace_is_armed(void) { return s_armed; }
+int debug_parity_trace_is_armed(void) { return s_armed; }
 void debug_write_probes_refresh(void) { refresh_write_probes(); }
 int parity_trace_is_frozen(void) { return s_parity_frozen; }
 uint64_t parity_trace_total(void) { return s_parity_seq; }
@@ -129,8 +129,8 @@ const char *parity_kind_str(uint32_t kind) {
   return kind < 7 ? kNames[kind] : "?";
 }
 
-void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target, PsxParityReader reader,
-                         CPUState *user) {
+void debug_parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                               PsxParityReader reader, CPUState *user) {
   if (!reader || !s_armed || s_parity_frozen) return;
   uint32_t cur = reader(user, 0x108);
   if (cur != 0) cur = reader(user, cur);
@@ -164,7 +164,7 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
   }
 }
 
-void parity_trace_note_write(uint32_t address, uint32_t size, uint32_t writer_pc) {
+void debug_parity_trace_note_write(uint32_t address, uint32_t size, uint32_t writer_pc) {
   if (!s_armed || s_parity_frozen) return;
   const uint64_t a = address & kPhys;
   const uint64_t end = a + (size ? size : 1);
@@ -224,7 +224,7 @@ void device_trace_reset(void) {
 int device_trace_is_armed(void) { return s_dev_armed; }
 uint64_t device_trace_total(void) { return s_dev_seq; }
 
-void device_trace_note(uint32_t source, uint32_t detail) {
+void debug_device_trace_note(uint32_t source, uint32_t detail) {
   if (!s_dev_armed) return;
   DeviceTraceEntry *ring = lazy_ring(s_dev_ring, kDeviceRingSize);
   if (!ring) return;
@@ -243,7 +243,7 @@ const char *device_source_str(uint32_t source) {
   return source < 11 ? kNames[source] : "?";
 }
 
-void psx_publish_note(uint32_t site, uint32_t pc, uint32_t value) {
+void debug_publish_note(uint32_t site, uint32_t pc, uint32_t value) {
   PublishEntry *ring = lazy_ring(g_publish_ring, kPublishRingSize);
   if (!ring) return;
   ring[s_publish_seq % kPublishRingSize] = PublishEntry{

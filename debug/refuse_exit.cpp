@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "debug/crash_trace.h"
+#include "debug/machine_trace_hooks.h"
 
 extern "C" {
 
@@ -15,7 +16,7 @@ PsxRefuseExitHook psx_refuse_exit_set_hook(PsxRefuseExitHook hook) {
   return old;
 }
 
-void psx_refuse_exit(int status, const char *message) {
+void debug_refuse_exit(int status, const char *message) {
   const char *text = message ? message : "";
   std::fputs(text, stderr);
   psx_crash_trace_set_exit_origin("comparison_model_refused");

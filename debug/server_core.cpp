@@ -95,9 +95,6 @@ void debug_server_set_cpu(CPUState *cpu) {
   guest_cycle_profile_install();
 }
 
-uint32_t debug_guest_ra(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0; }
-uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
-
 int debug_server_set_fmv_quiet(int on) {
   if (s_fmv_quiet_allowed < 0) {
     s_fmv_quiet_allowed = env_flag_unless_starts_zero("PSX_DEBUG_FMV_QUIET");

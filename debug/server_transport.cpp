@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/host_time.h"
+#include "debug/machine_trace_hooks.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ extern "C" {
 
 void debug_server_init(int port) { debug_server_init_on(port > 0 ? port : s_port); }
 
-void debug_server_poll(void) {
+void debug_server_serve_pending(void) {
   if (!s_io_running.load(std::memory_order_relaxed) || s_in_command) return;
   DebugRequest req;
   uint64_t ticket;

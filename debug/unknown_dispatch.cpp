@@ -9,6 +9,7 @@
 
 #include "core/frame_counter.h"
 #include "debug/debug_server.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/recorders.h"
 #include "debug/server_commands.h"
 
@@ -53,7 +54,7 @@ void count_unique(uint32_t phys) {
 
 extern "C" {
 
-void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
+void debug_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint32_t a0, uint32_t a1) {
   if (!s_unknown_ring) {
     s_unknown_ring = static_cast<UnknownDispatchEntry *>(std::calloc(kRingSize, sizeof(UnknownDispatchEntry)));
   }

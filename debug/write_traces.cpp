@@ -13,6 +13,7 @@
 #include "core/cycles.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
+#include "debug/machine_trace_hooks.h"
 #include "debug/server_commands.h"
 #include "debug/watch_commands.h"
 #include "debug/watched_writes.h"
@@ -27,13 +28,12 @@ struct Range {
 };
 
 // The default plain write-trace ranges, in slot order.
-constexpr Range kDefaultRanges[] = {
-    {0x79EB0, 0x79EC0},     {0x79DF0, 0x79E04},   {0xE044, 0xE054},     {0x66940, 0x66954},
-    {0x1B6810, 0x1B6830},   {0x7514, 0x7518},     {0x7528, 0x7530},     {0x755A, 0x755C},
-    {0x7520, 0x7524},       {0x74A4, 0x74A8},     {0x75C0, 0x75C8},     {0x74B8, 0x74C0},
-    {0x72F0, 0x72F4},       {0xB9D0, 0xB9F0},     {0x66BC0, 0x66BD0},   {0x97420, 0x97430},
-    {0xB4E2C, 0xB4E40},     {0xB4E50, 0xB4E68},   {0xB4ECC, 0xB4ED4},   {0xE3880, 0xE3888},
-    {0x13AF50, 0x13AF60},   {0x7260, 0x7270}};
+constexpr Range kDefaultRanges[] = {{0x79EB0, 0x79EC0},   {0x79DF0, 0x79E04}, {0xE044, 0xE054},   {0x66940, 0x66954},
+                                    {0x1B6810, 0x1B6830}, {0x7514, 0x7518},   {0x7528, 0x7530},   {0x755A, 0x755C},
+                                    {0x7520, 0x7524},     {0x74A4, 0x74A8},   {0x75C0, 0x75C8},   {0x74B8, 0x74C0},
+                                    {0x72F0, 0x72F4},     {0xB9D0, 0xB9F0},   {0x66BC0, 0x66BD0}, {0x97420, 0x97430},
+                                    {0xB4E2C, 0xB4E40},   {0xB4E50, 0xB4E68}, {0xB4ECC, 0xB4ED4}, {0xE3880, 0xE3888},
+                                    {0x13AF50, 0x13AF60}, {0x7260, 0x7270}};
 
 bool s_wtrace_started = false;  // the server has set the tables up
 Range s_wtrace_ranges[kMaxRanges];
@@ -166,9 +166,7 @@ void debug_read_watch_window(uint32_t *lo, uint32_t *hi) {
 
 extern "C" {
 
-int32_t g_ram_read_watch_active = 0;
-
-void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) {
+void debug_ram_read_watch_note(uint32_t offset, uint32_t value) {
   if (offset < s_rwatch_lo || offset >= s_rwatch_hi) return;
   debug_frame_recorder_note(4, offset, value, 0, 0, psx_get_cycle_count());
 }

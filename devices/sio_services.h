@@ -7,4 +7,3 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
-#include "debug/sio_hooks.h"

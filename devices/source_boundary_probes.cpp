@@ -31,7 +31,7 @@
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/precise_slice.h"
-#include "debug/pad_input.h"
+#include "core/trace_hooks.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/memcard.h"

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "debug/server_transport.h"
 #include "debug/debug_client.h"
+#include "debug/machine_trace_hooks.h"
+#include "debug/server_transport.h"
 
 // The command side, faked: each request echoes its id and name, and "slow"
 // spins long enough for the I/O thread to give up on it.
@@ -45,7 +46,7 @@ T serve(std::future<T> work) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (work.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline)
-    debug_server_poll();
+    debug_server_serve_pending();
   return work.get();
 }
 
@@ -98,7 +99,7 @@ TEST(DebugServerThreads, GivenUpRequestsAndShutdownRaceTheirPolls) {
   const int port = start();
   std::atomic<bool> stop{false};
   std::thread poller([&] {
-    while (!stop.load()) debug_server_poll();
+    while (!stop.load()) debug_server_serve_pending();
   });
   // The slow command outlives its wait; the next clients still get their own
   // replies or the busy reply, never another client's.
@@ -114,7 +115,8 @@ TEST(DebugServerThreads, GivenUpRequestsAndShutdownRaceTheirPolls) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(own, 0);
   // Shutdown while a client waits.
-  auto late = std::async(std::launch::async, [port] { return debug_send(port, "{\"cmd\":\"slow\",\"id\":1}\n", 5000); });
+  auto late =
+      std::async(std::launch::async, [port] { return debug_send(port, "{\"cmd\":\"slow\",\"id\":1}\n", 5000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   debug_server_shutdown();
   late.get();

@@ -10,6 +10,7 @@
 
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
+#include "debug/machine_trace_hooks.h"
 
 // The counters the ring stamps events with (the runtime's own live in the
 // guest core and the host frame loop).
@@ -29,7 +30,7 @@ TEST(GpuTimelineTsan, NotesFromTwoThreadsKeepClaimOrderAndNeverTear) {
   auto writer = [](uint32_t who, uint32_t kind) {
     for (uint32_t i = 0; i < kPerWriter; ++i) {
       const uint32_t arg = who << 31 | i;
-      gpu_timeline_note(kind, arg, ~arg);
+      debug_gpu_timeline_note(kind, arg, ~arg);
     }
   };
   std::thread reader([&] {
@@ -79,12 +80,12 @@ TEST(GpuTimelineTsan, FreezingFromAnotherThreadStopsNotes) {
   gpu_timeline_reset_for_tests();
   gpu_timeline_set_frozen(1);
   std::thread t([] {
-    for (int i = 0; i < 1000; ++i) gpu_timeline_note(1, 0, 0);
+    for (int i = 0; i < 1000; ++i) debug_gpu_timeline_note(1, 0, 0);
   });
   t.join();
   EXPECT_EQ(gpu_timeline_total(), 0u);
   EXPECT_EQ(gpu_timeline_set_frozen(0), 0);
-  gpu_timeline_note(1, 0, 0);
+  debug_gpu_timeline_note(1, 0, 0);
   EXPECT_EQ(gpu_timeline_total(), 1u);
 }
 
