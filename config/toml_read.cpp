@@ -59,8 +59,7 @@ std::string check_toml_bounds(std::string_view text) {
           i += 2;
         }
         continue;
-      case Mode::plain:
-        break;
+      case Mode::plain: break;
     }
     switch (c) {
       case '#': mode = Mode::comment; break;
@@ -111,8 +110,8 @@ toml::value parse_file(const std::filesystem::path& file) {
   if (!read_outside_file(name, kMaxTomlBytes, bytes, &why)) {
     throw read_error(fmt::format("cannot read {}: {}", name, why));
   }
-  const std::string problem = check_toml_bounds(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string problem =
+      check_toml_bounds(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!problem.empty()) throw read_error(fmt::format("{} refused: {}", name, problem));
   return toml::parse(std::move(bytes), name);
 }

@@ -135,8 +135,7 @@ uint64_t overlay_loader_native_block_hits(void);
 void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
 void overlay_loader_get_irq_suppress(int *on, uint32_t *rate_limit, uint64_t *suppressed);
 void overlay_loader_get_ci_skip_diag(uint64_t *unit, uint64_t *suppressed, uint64_t *none_pending,
-                                     uint64_t *status_register, uint64_t *not_deliverable,
-                                     uint64_t *entered);
+                                     uint64_t *status_register, uint64_t *not_deliverable, uint64_t *entered);
 // Cycle budget between checks (0 = none), CD-ROM-only suppression, CD-ROM
 // deferral and the dispatch-return pump, as the start-up switches set them.
 void overlay_loader_set_irq_budget(uint32_t cycles);
@@ -159,8 +158,8 @@ void overlay_loader_cps_probe_get(uint32_t *address, uint64_t *count, uint32_t *
 
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t second);
 uint32_t psx_overlay_resident_crc_at(uint32_t address, int32_t *flag);
-void overlay_loader_get_modified_text(uint64_t *loads, uint64_t *take_out_events,
-                                      uint32_t *backed_off_pages, uint32_t *threshold);
+void overlay_loader_get_modified_text(uint64_t *loads, uint64_t *take_out_events, uint32_t *backed_off_pages,
+                                      uint32_t *threshold);
 void overlay_loader_get_modified_text_loads(uint64_t *first, uint64_t *load_bound, uint32_t *limit);
 
 // Miss counts by reason (11 each) for targets at 0x10000 and above and for
