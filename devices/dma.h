@@ -221,5 +221,4 @@ void dma_gpu_ll_start(GpuLinkedListState *state, uint32_t address, uint32_t node
 void dma_gpu_ll_cancel(GpuLinkedListState *state);
 uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState *state);
 // Runs the walker for `cycles` guest cycles (0xFFFFFFFF: to its end).
-void dma_gpu_ll_advance(GpuLinkedListState *state, uint32_t cycles, const GpuLinkedListOps *ops,
-                        void *context);
+void dma_gpu_ll_advance(GpuLinkedListState *state, uint32_t cycles, const GpuLinkedListOps *ops, void *context);

@@ -54,7 +54,6 @@ struct SourceGpuPacket {
   uint32_t words[12];
 };
 
-
 // Command state of the cycle-faithful GPU model. The draw-time cost rules
 // read only its drawing environment (clip rectangle, offset, draw mode, mask
 // settings, display mode, field parity).
