@@ -10,12 +10,24 @@
 // constant-initialized with empty entries, so nothing depends on the order in
 // which static constructors run; a call made before this one finds the empty
 // entry and does nothing.
+#include "config/toml_read.h"
+#include "devices/device_table.h"
+#include "modules/overlay_loader.h"
+#include "state/savestate.h"
+
 namespace {
 
 struct MachineHooksFill {
-  MachineHooksFill() {}
+  MachineHooksFill() {
+    devices_fill_machine_hooks();
+    modules_fill_machine_hooks();
+    state_fill_machine_hooks();
+    config_fill_machine_hooks();
+  }
 };
 
-const MachineHooksFill g_machine_hooks_fill;
+// Ahead of the static constructors without a priority, so that those already
+// find the real device table in place.
+__attribute__((init_priority(101))) const MachineHooksFill g_machine_hooks_fill;
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config_hooks.h"
 #include "core/outside_file.h"
 
 namespace KelvantorV4::config_read {
@@ -157,3 +158,5 @@ bool utf8_valid(std::string_view text) {
 }
 
 }  // namespace KelvantorV4::config_read
+
+void config_fill_machine_hooks() { g_psx_config_hooks.parse_file = KelvantorV4::config_read::parse_file; }

@@ -77,3 +77,7 @@ bool utf8_valid(std::string_view text);
 std::string ascii_lower(std::string s);
 
 }  // namespace KelvantorV4::config_read
+
+// Puts parse_file into the core's table (core/config_hooks.h); called once at
+// start-up.
+void config_fill_machine_hooks();

@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/device_ops.h"
 #include "core/frame_counter.h"
 #include "core/interpreter.h"
@@ -17,7 +18,6 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/trace_hooks.h"
-#include "devices/dma.h"
 #include "framegen/render_pass.h"
 
 namespace {

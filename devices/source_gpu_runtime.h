@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+// The CPU step boundary callback the model sets
+// (g_psx_cpu_step_boundary_callback) lives in the core.
+#include "core/device_hooks.h"
+
 struct CPUState;
 
 extern "C" {
-
-typedef void (*PsxCpuStepBoundaryFn)(CPUState *cpu, uint32_t pc, uint64_t cycle);
-extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 
 // One raster state of the reference core (lines, fields, VBlank).
 struct RasterClock {

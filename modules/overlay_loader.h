@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/module_hooks.h"
 
 extern "C" {
 
@@ -18,8 +19,9 @@ int overlay_loader_active_write_check(uint32_t offset, uint32_t size);
 void overlay_loader_resync_validation_after_restore(void);
 
 // --- Escapes and thread switches seen by the shadow comparison ---
-// Compiled-code call units in progress.
-extern int32_t g_call_unit_depth;
+// Compiled-code call units in progress: g_call_unit_depth, kept in the core
+// (core/module_hooks.h).
+
 // 1 when a guest thread switch must not happen now (a native replay runs).
 int overlay_loader_shadow_native_thread_switch_bail(void);
 // 1 while a shadow comparison of compiled code runs.
@@ -211,5 +213,9 @@ uint64_t overlay_loader_self_mod_blacklists(void);
 // Test support: forget every table, switch and cached environment value (the
 // loaded libraries stay open; nothing is ever unloaded).
 void overlay_loader_reset_for_tests(void);
+
+// Puts the loader's and the data-shard recorder's entry points into the core's
+// table (core/module_hooks.h); called once at start-up.
+void modules_fill_machine_hooks(void);
 
 }  // extern "C"

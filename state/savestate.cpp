@@ -26,6 +26,7 @@
 #include "core/outside_file.h"
 #include "core/scheduler.h"
 #include "core/services.h"
+#include "core/state_hooks.h"
 #include "debug/boot_state_replace.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
@@ -35,6 +36,7 @@
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
 #include "state/state_util.h"
+#include "state/text_source.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {
@@ -665,8 +667,6 @@ void load_now(CPUState *cpu) {
 
 extern "C" {
 
-uint32_t g_psx_savestate_pending = 0;
-
 // --- Configuration ---
 
 void savestate_configure(const char *root, uint32_t bios_checksum, uint32_t entry_pc, const char *bios_token,
@@ -1027,6 +1027,13 @@ void savestate_poll(CPUState *cpu, uint32_t hint) {
     if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
     load_now(cpu);
   }
+}
+
+void state_fill_machine_hooks(void) {
+  PsxStateHooks &h = g_psx_state_hooks;
+  h.savestate_poll = savestate_poll;
+  h.rewind_poll = psx_rewind_poll;
+  h.text_source_mismatch = psx_text_source_mismatch;
 }
 
 }  // extern "C"

@@ -26,7 +26,8 @@ enum : int {
   SAVESTATE_THUMB_H = 96,
 };
 
-// Set while a save or load request waits for a safe point.
+// Set while a save or load request waits for a safe point (kept in the core,
+// core/state_hooks.h).
 extern uint32_t g_psx_savestate_pending;
 void savestate_poll(CPUState *cpu, uint32_t resume_pc);
 
@@ -104,6 +105,10 @@ void psx_frontend_on_savestate_notify(int op, int slot, int ok);
 void psx_frontend_on_savestate_loaded(void);
 int psx_frontend_savestate_mount_disc(int disc, char *reason, size_t capacity);
 void psx_frontend_savestate_mount_result(int disc, int ok);
+
+// Puts the save-state and rewind polls and the text-source comparison into
+// the core's table (core/state_hooks.h); called once at start-up.
+void state_fill_machine_hooks(void);
 
 }  // extern "C"
 
