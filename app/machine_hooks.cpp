@@ -7,15 +7,19 @@
 // kv_runtime hands its object to every program that links the runtime, so the
 // program, each test program, bench and fuzz target starts with the tables
 // filled as the product runs them, with no set-up of its own. The tables are
-// constant-initialized with empty entries, so nothing depends on the order in
-// which static constructors run; a call made before this one finds the empty
-// entry and does nothing.
+// constant-initialized with empty entries and the fill only stores function
+// pointers into them, so it can run first of all static constructors (the
+// priority below): the others, the device table's tests among them, already
+// find the real bodies in place.
 #include "app/setup_host.h"
+#include "config/toml_read.h"
 #include "debug/machine_trace_hooks.h"
+#include "devices/device_table.h"
 #include "framegen/render_pass.h"
 #include "gpu/ws_interp.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
+#include "modules/overlay_loader.h"
 #include "render_gl/gl_renderer.h"
 #include "render_vk/vk_renderer.h"
 #include "state/state_machine_hooks.h"
@@ -37,9 +41,12 @@ struct MachineHooksFill {
     text_xlate_fill_gpu_hooks();
     gpu_fill_machine_ws_hooks();
     framegen_fill_machine_hooks();
+    devices_fill_machine_hooks();
+    modules_fill_machine_hooks();
+    config_fill_machine_hooks();
   }
 };
 
-const MachineHooksFill g_machine_hooks_fill;
+__attribute__((init_priority(101))) const MachineHooksFill g_machine_hooks_fill;
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config_hooks.h"
 #include "core/outside_file.h"
 
 namespace KelvantorV4::config_read {
@@ -59,8 +60,7 @@ std::string check_toml_bounds(std::string_view text) {
           i += 2;
         }
         continue;
-      case Mode::plain:
-        break;
+      case Mode::plain: break;
     }
     switch (c) {
       case '#': mode = Mode::comment; break;
@@ -111,8 +111,8 @@ toml::value parse_file(const std::filesystem::path& file) {
   if (!read_outside_file(name, kMaxTomlBytes, bytes, &why)) {
     throw read_error(fmt::format("cannot read {}: {}", name, why));
   }
-  const std::string problem = check_toml_bounds(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const std::string problem =
+      check_toml_bounds(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!problem.empty()) throw read_error(fmt::format("{} refused: {}", name, problem));
   return toml::parse(std::move(bytes), name);
 }
@@ -158,3 +158,5 @@ bool utf8_valid(std::string_view text) {
 }
 
 }  // namespace KelvantorV4::config_read
+
+void config_fill_machine_hooks() { g_psx_config_hooks.parse_file = KelvantorV4::config_read::parse_file; }

@@ -32,8 +32,8 @@ T get_or(const toml::value& t, const char* k, T fallback) {
 // Bounds of a TOML file from outside the program, checked before the TOML
 // library sees its text.
 inline constexpr size_t kMaxTomlBytes = size_t(8) << 20;
-inline constexpr size_t kMaxTomlDepth = 64;      // nested arrays and inline tables
-inline constexpr size_t kMaxTomlKeyParts = 64;   // parts of one dotted key
+inline constexpr size_t kMaxTomlDepth = 64;     // nested arrays and inline tables
+inline constexpr size_t kMaxTomlKeyParts = 64;  // parts of one dotted key
 
 // A file that could not be read or that breaks a bound; what() is one line
 // naming the file and the reason.
@@ -77,3 +77,7 @@ bool utf8_valid(std::string_view text);
 std::string ascii_lower(std::string s);
 
 }  // namespace KelvantorV4::config_read
+
+// Puts parse_file into the core's table (core/config_hooks.h); called once at
+// start-up.
+void config_fill_machine_hooks();

@@ -31,6 +31,7 @@
 #include "core/irq_delivery.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/outside_file.h"
 #include "core/services.h"
 #include "core/site_tables.h"
@@ -39,11 +40,6 @@
 #include "kelvantor_openbios.h"
 
 extern char **environ;
-
-// The compiled-module callbacks table of the module loader; absent while the
-// loader is not linked in, and modules then receive null.
-struct PSXOverlayCallbacks;
-extern "C" const PSXOverlayCallbacks *overlay_loader_callbacks(void) __attribute__((weak));
 
 // Dispatch counters of the interpreted dispatch, handed to BIOS modules.
 extern "C" {
@@ -396,7 +392,8 @@ const BiosBackend *psx_bios_module_load(const char *module_path, char *message, 
   // The table must outlive the call: the module keeps pointers into it.
   static BiosModuleHostTable host;
   psx_bios_module_fill_callbacks(&host);
-  const PSXOverlayCallbacks *callbacks = overlay_loader_callbacks ? overlay_loader_callbacks() : nullptr;
+  // Null while the module loader has not filled its table.
+  const PSXOverlayCallbacks *callbacks = module_hook::callbacks();
   if (!init(callbacks, &host)) return refuse("module init refused the callback tables");
   const BiosBackend *b = backend_fn();
   if (!b || !b->image || !b->dispatch || !b->call) return refuse("module descriptor incomplete");

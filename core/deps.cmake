@@ -4,6 +4,6 @@ target_link_libraries(kv_core ${_scope} OpenSSL::Crypto)
 include(OpenBios)
 kelvantor_openbios()
 add_dependencies(kv_core openbios_image)
-# The FOV settings reader parses TOML through config/toml_read.h.
+# The FOV settings reader parses TOML through config/ (core/config_hooks.h).
 find_package(toml11 4.4 REQUIRED)
 target_link_libraries(kv_core ${_scope} toml11::toml11)

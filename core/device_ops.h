@@ -60,13 +60,17 @@ struct PsxDeviceOps {
   int (*spu_read_quiet_for)(uint32_t address, uint64_t behind);
 };
 
-// The real devices' table, filled in devices/device_table.cpp.
-extern const PsxDeviceOps psx_device_table;
-
-// The table in use; points at the real devices unless replaced.
+// The table in use; points at the real devices unless replaced. Until
+// devices/ installs them at start-up (devices_fill_machine_hooks, called from
+// app/machine_hooks.cpp) it points at a stand-in whose reads see zero and
+// whose devices never raise an event.
 extern const PsxDeviceOps *g_psx_devices;
+// The real devices' table once installed.
 const PsxDeviceOps *psx_device_ops_default(void);
 // Replaces the table (null restores the real devices); returns the old one.
 const PsxDeviceOps *psx_device_ops_set(const PsxDeviceOps *ops);
+// Installs the real devices' table as the default; the table in use follows
+// when it was the default.
+void psx_device_ops_install_default(const PsxDeviceOps *real);
 
 }  // extern "C"

@@ -11,8 +11,8 @@
 #include "core/interp_dispatch.h"
 #include "core/kernel_bless.h"
 #include "core/memory.h"
-#include "modules/overlay_loader.h"
-#include "state/text_source.h"
+#include "core/module_hooks.h"
+#include "core/state_hooks.h"
 
 extern "C" {
 uint32_t g_overlay_watch_bitmap[64] = {};
@@ -226,8 +226,8 @@ int dirty_ram_text_note_source_image(const uint8_t *data, uint32_t lo, uint32_t 
   std::memset(text_foreign_bitmap, 0, sizeof(text_foreign_bitmap));
   uint32_t count = 0;
   if (lo < g_psx_ram_size) {
-    count = psx_text_source_mismatch(data, lo, std::min(size, g_psx_ram_size - lo), page_crcs, crc_count, source_lo,
-                                     source_size, text_foreign_bitmap, kWords, first_foreign);
+    count = state_hook::text_source_mismatch(data, lo, std::min(size, g_psx_ram_size - lo), page_crcs, crc_count,
+                                             source_lo, source_size, text_foreign_bitmap, kWords, first_foreign);
   } else if (first_foreign) {
     *first_foreign = 0;
   }
@@ -272,8 +272,8 @@ void overlay_watch_note_write(uint32_t offset, uint32_t size) {
   if (bit_test(g_dirty_ram_exec_page_bitmap, page)) clear_evidence_page(page);
   if (bit_test(g_overlay_watch_bitmap, page)) {
     ++overlay_page_gen[page];
-    overlay_loader_note_code_write();
-    overlay_loader_active_write_check(offset, size);
+    module_hook::note_code_write();
+    module_hook::active_write_check(offset, size);
   }
 }
 
@@ -306,10 +306,10 @@ void dirty_ram_text_guard_resync_after_restore(void) { rederive_modified(); }
 
 void overlay_watch_invalidate_after_ram_restore(void) {
   for (uint32_t &g : overlay_page_gen) ++g;
-  overlay_loader_note_code_write();
+  module_hook::note_code_write();
   rederive_modified();
   psx_kernel_bless_revoke_all(0);
-  overlay_loader_resync_validation_after_restore();
+  module_hook::resync_validation_after_restore();
 }
 
 void dirty_ram_reset_for_boot(void) {

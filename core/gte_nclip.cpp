@@ -10,8 +10,8 @@
 #include "core/gte_projection.h"
 #include "core/interpreter.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/pgxp.h"
-#include "modules/overlay_loader.h"
 
 namespace Kelvantor::GTE {
 
@@ -164,7 +164,7 @@ void gte_nclip(GTEState& s) {
   int32_t r = static_cast<int32_t>(r64);
 
   // Precise culling.
-  if (gte_geometry_correction_enabled() && quiet_timeline() && !psx_overlay_shadow_diff_active()) {
+  if (gte_geometry_correction_enabled() && quiet_timeline() && !module_hook::shadow_diff_active()) {
     const uint32_t words[3] = {s.SXY[0], s.SXY[1], s.SXY[2]};
     int64_t p = 0;
     if (pgxp_gte_nclip_precise(words, &p) && p != 0 && sign_of(p) != sign_of(r)) {
@@ -227,7 +227,7 @@ int gte_nclip_zero_positive(int32_t native, uint32_t site) {
                        g_gte_gpu_hooks.precise_nclip_enabled() && s_nclip_last.precise_valid &&
                        s_nclip_last_zero_safe && s_nclip_last.generation == gte_geometry_generation() &&
                        quiet_timeline();
-  const bool usable = applies && !psx_overlay_shadow_diff_active();
+  const bool usable = applies && !module_hook::shadow_diff_active();
   const int answer = usable && s_nclip_last.precise_sign > 0 ? 1 : 0;
   if (quiet_timeline()) {
     if (GteNclipStat* r = stat_slot(s_nclip_site, s_nclip_site_dropped, site)) {

@@ -16,7 +16,7 @@
 #include <numeric>
 #include <string>
 
-#include "config/toml_read.h"
+#include "core/config_hooks.h"
 #include "core/frame_counter.h"
 #include "core/gte_gpu_hooks.h"
 #include "core/gte_math.h"
@@ -662,7 +662,7 @@ double psx_projection_scale_load_config(const char* path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return 1.0;  // no settings file: faithful
   try {
-    const toml::value root = KelvantorV4::config_read::parse_file(path);
+    const toml::value root = config_hook::parse_file(path);
     if (root.is_table() && root.contains("video") && root.at("video").is_table()) {
       const toml::value& video = root.at("video");
       if (video.contains("fov_scale")) {

@@ -7,10 +7,10 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/env.h"
 #include "core/le_bytes.h"
 #include "core/lockstep.h"
-#include "devices/source_gpu_runtime.h"
 
 extern "C" {
 

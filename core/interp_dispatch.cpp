@@ -21,13 +21,12 @@
 #include "core/kernel_bless.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/precise_slice.h"
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "debug/interp_report.h"
-#include "modules/overlay_loader.h"
-#include "modules/overlay_shadow.h"
 
 extern "C" {
 
@@ -277,7 +276,7 @@ BlockEnd run_block(BlockRun &b) {
       next = cpu->pc;
       if (next == 0 || (b.ra && next == b.ra) || b.span || !b.follow) break;
       if (ram_offset(next) < 0x10000u || !dirty_ram_is_dirty(next)) break;
-      if (overlay_loader_is_candidate(next) && overlay_loader_dispatch(cpu, next)) {
+      if (module_hook::is_candidate(next) && module_hook::dispatch(cpu, next)) {
         ++g_dirty_ram_native_handoffs;
         end_block(b, i);
         return BlockEnd::Exit;
@@ -335,20 +334,19 @@ BlockEnd run_block(BlockRun &b) {
 // Step 7: offers the PC to the module loader; with the fingerprint log on, a
 // candidate's native run is logged with the registers before and after.
 bool native_attempt(CPUState *cpu, uint32_t pc) {
-  if (overlay_fp_enabled()) {
+  if (module_hook::fp_enabled()) {
     const uint32_t off = ram_offset(pc);
-    if ((off < 0x10000u || off >= g_overlay_region_floor || dirty_ram_is_dirty(pc)) &&
-        overlay_loader_is_candidate(pc)) {
+    if ((off < 0x10000u || off >= g_overlay_region_floor || dirty_ram_is_dirty(pc)) && module_hook::is_candidate(pc)) {
       uint32_t before[34];
-      overlay_regs_snap(before, cpu);
+      module_hook::regs_snap(before, cpu);
       if (g_insn_freeze_addr && (pc & 0x1FFFFFFFu) == g_insn_freeze_addr && ++g_insn_freeze_count == g_insn_freeze_nth)
         g_insn_log_frozen = 1;
-      if (!overlay_loader_dispatch(cpu, pc)) return false;
-      overlay_fp_log(pc, before, cpu, 1);
+      if (!module_hook::dispatch(cpu, pc)) return false;
+      module_hook::fp_log(pc, before, cpu, 1);
       return true;
     }
   }
-  return overlay_loader_dispatch(cpu, pc) != 0;
+  return module_hook::dispatch(cpu, pc) != 0;
 }
 
 // Steps 1 to 12 of a dispatch after the bookkeeping flags are set: false when
@@ -389,7 +387,7 @@ bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
         if (pc != g_dirty_interp_chain_target) {
           ++b.entry->entries;
           int32_t valid = 0;
-          b.entry->unit_crc = psx_overlay_resident_crc_at(pc, &valid);
+          b.entry->unit_crc = module_hook::resident_crc_at(pc, &valid);
           b.entry->unit_valid = static_cast<uint8_t>(valid);
           b.entry->last_caller_ra = return_address;
         }
@@ -608,7 +606,7 @@ int handle_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, i
     }
   } else {
     cpu->pc = 0;
-    if (!overlay_loader_call_native(cpu, target)) {
+    if (!module_hook::call_native(cpu, target)) {
       if (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target)))) {
         *code = 14;
         cpu->pc = target;
@@ -742,7 +740,7 @@ void dirty_ram_pc_table_game_load(void) {
   const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                                 g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
   uint64_t miss[22];
-  overlay_loader_miss_counts(miss, miss + 11);
+  module_hook::miss_counts(miss, miss + 11);
   psx_interp_preload_counters(&s_pc_table_preload, counters, miss);
   psx_interp_preload_close(g_dirty_ram_pc_table, g_dirty_ram_pc_table ? PSX_PC_TABLE_ENTRIES : 0, 0x10000u,
                            g_text_image_lo, g_overlay_region_floor, s_frame_count, &s_pc_table_preload);

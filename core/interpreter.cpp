@@ -9,6 +9,7 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/exec_probes.h"
 #include "core/gte.h"
 #include "core/gte_latency.h"
@@ -24,7 +25,6 @@
 #include "core/services.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
-#include "devices/source_gpu_runtime.h"
 
 extern "C" {
 
@@ -63,7 +63,7 @@ inline uint32_t f_imm(uint32_t w) {
 }
 inline uint32_t bit(uint32_t r) { return (1u << r) & ~1u; }
 
-inline bool refresh_timing_model() { return s_timing = source_gpu_runtime_active() != 0; }
+inline bool refresh_timing_model() { return s_timing = device_hook::source_gpu_runtime_active() != 0; }
 inline bool outside_bios(uint32_t pc) { return (pc & 0x1FF80000u) != 0x1FC00000u; }
 inline bool offer_site_ok(uint32_t pc) { return outside_bios(pc) || psx_is_dispatchable(pc); }
 
@@ -599,7 +599,7 @@ uint32_t interp_fetch_held(uint32_t pc) {
 }
 
 uint32_t interp_fetch(uint32_t pc) {
-  if (g_psx_icache_active != 0 && source_gpu_runtime_active()) return interp_fetch_held(pc);
+  if (g_psx_icache_active != 0 && device_hook::source_gpu_runtime_active()) return interp_fetch_held(pc);
   return interp_fetch_word(pc);
 }
 

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/device_ops.h"
 #include "core/env.h"
 #include "core/irq_delivery.h"
 #include "core/le_bytes.h"
 #include "core/trace_hooks.h"
-#include "devices/timers.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ constexpr uint64_t kVideoNum = 103896;
 uint64_t video_to_guest(uint64_t v, uint32_t f) { return (v * 65536 - f + (kVideoNum - 1)) / kVideoNum; }
 
 void raster_timer_event(uint64_t cycle, int kind, uint32_t value, bool events) {
-  if (events && timers_source_raster_enabled()) timers_source_raster_event(nullptr, cycle, kind, value);
+  if (events && device_hook::timers_source_raster_enabled())
+    device_hook::timers_source_raster_event(nullptr, cycle, kind, value);
 }
 
 void raster_displayed_line(RouteRasterClock &r, bool interlace480) {
@@ -156,7 +157,7 @@ void raster_step(RouteRasterClock &r, uint32_t n, bool events) {
   r.segment_left -= static_cast<uint32_t>(d);
   r.fraction = static_cast<uint32_t>(acc & 0xFFFF);
   r.cycle += n;
-  if (events && timers_source_raster_enabled()) timers_source_raster_finish(r.cycle);
+  if (events && device_hook::timers_source_raster_enabled()) device_hook::timers_source_raster_finish(r.cycle);
 }
 
 void input_route_raster_recompute() {

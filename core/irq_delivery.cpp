@@ -18,6 +18,7 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/env.h"
 #include "core/fibers.h"
 #include "core/frame_counter.h"
@@ -27,15 +28,11 @@
 #include "core/irq_fast_exit.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/scheduler.h"
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "devices/dma.h"
-#include "devices/source_gpu_runtime.h"
-#include "gpu/gpu.h"
-#include "modules/overlay_loader.h"
-#include "state/savestate.h"
 
 extern "C" {
 
@@ -150,7 +147,7 @@ inline void lower_suppression() {
 }
 
 void finish(bool permit_flush) {
-  if (permit_flush && !s_defer_switch_pending) gpu_vblank_flush_present();
+  if (permit_flush && !s_defer_switch_pending) device_hook::gpu_vblank_flush_present();
   lower_suppression();
 }
 
@@ -158,10 +155,10 @@ uint64_t s_poll_runs = 0;  // for tests: how often the host polls ran
 
 void run_polls(CPUState *cpu, uint32_t pc) {
   ++s_poll_runs;
-  savestate_poll(cpu, pc);
+  state_hook::savestate_poll(cpu, pc);
   psx_svc_netplay_poll_snap(cpu, pc);
   psx_svc_selfcheck_poll(cpu, pc);
-  psx_rewind_poll(cpu, pc);
+  state_hook::rewind_poll(cpu, pc);
 }
 
 void latch_check(uint32_t pc) {
@@ -190,7 +187,7 @@ PsxIrqCtxRecord s_scratch_record;
 void exception_escape(uint32_t code, uint32_t restore_kind) {
   uint32_t pc = s_handler_cpu ? s_handler_cpu->pc : 0;
   debug_server_log_restore_event(restore_kind, pc, code);
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  module_hook::shadow_escape_fixup(g_exc_setjmp_epoch);
   PsxFiber *owner = g_exception_owner_fiber;
   if (owner && psx_fiber_current() != owner) {
     g_pending_exception_longjmp = code;
@@ -242,7 +239,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
     return;
   }
   uint32_t ce_bits = 0;
-  if (source_gpu_runtime_active() && target && (target & 3) == 0 && !slot_live) {
+  if (device_hook::source_gpu_runtime_active() && target && (target & 3) == 0 && !slot_live) {
     uint32_t word = 0;
     if (memory_peek_instruction_word(target, &word)) ce_bits = (word << 2) & 0x30000000u;
   }
@@ -266,7 +263,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   rec->imask = i_mask;
   rec->sr = sr;
   rec->watch_word = bus_read(cpu, 0x80079D44u);
-  rec->cdrom_dma = dma_cdrom_transfer_active() ? 1 : 0;
+  rec->cdrom_dma = device_hook::dma_cdrom_transfer_active() ? 1 : 0;
   rec->vblank = i_stat & i_mask & 1;
   rec->dma_depth = static_cast<uint32_t>(g_dma_exec_depth);
   ls_note_exception_entry();
@@ -283,7 +280,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
     cause |= source_irq_slot[2];
     cpu->cop0[6] = source_irq_slot[1];
     source_irq_slot[0] = source_irq_slot[1] = source_irq_slot[2] = 0;
-  } else if (source_gpu_runtime_active()) {
+  } else if (device_hook::source_gpu_runtime_active()) {
     cause |= ce_bits;
   }
   psx_irq_refresh_cause_ip2();
@@ -465,7 +462,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   lower_suppression();
 
   if (rfe_resume) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) {
+    if (module_hook::shadow_native_thread_switch_bail()) {
       finish(permit_flush);
       return;
     }
@@ -483,7 +480,7 @@ void deliver(CPUState *cpu, uint32_t pending, bool permit_flush) {
   // Thread switch made by the handler.
   if (tcb_before && tcb_after && tcb_before != tcb_after && psx_hle_scheduler_enabled() &&
       (psx_tcb_state(cpu, tcb_after) == PSX_TCB_IN_USE || ct_note)) {
-    if (overlay_loader_shadow_native_thread_switch_bail()) {
+    if (module_hook::shadow_native_thread_switch_bail()) {
       finish(permit_flush);
       return;
     }
@@ -536,7 +533,7 @@ bool try_deferred_switch(CPUState *cpu) {
   }
   uint32_t pc = s_last_interrupt_check_pc;
   if (g_cosim_dirty_pump_site || pc == 0 || (pc & 3) || !psx_is_dispatchable(pc)) return true;
-  if (overlay_loader_shadow_native_thread_switch_bail()) return false;
+  if (module_hook::shadow_native_thread_switch_bail()) return false;
   clear_defer();
   psx_save_context_to_tcb(cpu, from, pc);
   psx_sched_set_current_tcb(cpu, to);
@@ -568,7 +565,7 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
   if (psx_svc_netplay_active()) {
     if (resume_pc()) s_last_interrupt_check_pc = resume_pc();
     if (!in_exception && !s_defer_switch_pending) {
-      gpu_vblank_flush_present();
+      device_hook::gpu_vblank_flush_present();
       permit_flush = !g_psx_guest_time_frozen && psx_interrupt_delivery_needed(cpu);
     }
   }
@@ -582,8 +579,8 @@ void psx_check_interrupts_flushed(CPUState *cpu) {
     finish(permit_flush);
     return;
   }
-  if (!in_exception && g_psx_savestate_pending) savestate_poll(cpu, resume_pc());
-  if (!in_exception && g_psx_rewind_pending) psx_rewind_poll(cpu, resume_pc());
+  if (!in_exception && g_psx_savestate_pending) state_hook::savestate_poll(cpu, resume_pc());
+  if (!in_exception && g_psx_rewind_pending) state_hook::rewind_poll(cpu, resume_pc());
   ++s_irq_path_entry;
 
   if (!in_exception && !s_defer_switch_pending && pending && !((sr & 1) && (sr & 0x400))) {
@@ -703,7 +700,7 @@ void psx_check_interrupts_dispatch_entry(CPUState *cpu, uint32_t pc) {
 
 int psx_check_interrupts_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t target, uint32_t taken,
                                     uint32_t slot_insn) {
-  if (source_gpu_runtime_active() && (slot_insn & 0xFC000000u) == 0x48000000u) return 0;
+  if (device_hook::source_gpu_runtime_active() && (slot_insn & 0xFC000000u) == 0x48000000u) return 0;
   uint32_t saved_safe = g_dirty_safe_resume_pc;
   uint64_t delivered_before = g_irq_deliver_count;
   source_irq_slot[0] = slot_pc;
@@ -749,7 +746,7 @@ int psx_interrupt_delivery_needed(CPUState *cpu) {
 }
 
 int psx_irq_opcode_eligible(uint32_t pc) {
-  if (!source_gpu_runtime_active()) return 1;
+  if (!device_hook::source_gpu_runtime_active()) return 1;
   uint32_t word = 0;
   if (memory_peek_instruction_word(pc, &word) && word >= 0x48000000u && word <= 0x4BFFFFFFu) return 0;
   return 1;
@@ -782,7 +779,7 @@ void psx_rfe_escape_check(CPUState *cpu) {
     uint32_t cell = 0, tcb = 0, saved_epc = 0;
     if (!psx_peek_word(0x108, &cell) || cell == 0 || !psx_peek_word(cell, &tcb) || tcb == 0) return;
     if (!psx_peek_word(tcb + 0x88, &saved_epc) || !same29(saved_epc, cpu->pc)) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (module_hook::shadow_native_thread_switch_bail()) return;
     psx_cyc_batch_flush();
     s_compiled_interrupt_resume_pc = 0;
     g_dirty_interp_active = 0;
@@ -791,7 +788,7 @@ void psx_rfe_escape_check(CPUState *cpu) {
   if (cpu->pc == kSentinel || psx_fiber_current() != g_exception_owner_fiber) return;
   g_rfe_escape_pending = 0;
   if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  module_hook::shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, 1);
 }
 
@@ -801,7 +798,7 @@ void psx_exception_complete_owed_escape(void) {
   uint32_t code = g_pending_exception_longjmp;
   if (!code || !in_exception || psx_fiber_current() != g_exception_owner_fiber) return;
   g_pending_exception_longjmp = 0;
-  overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+  module_hook::shadow_escape_fixup(g_exc_setjmp_epoch);
   longjmp(exception_jmpbuf, static_cast<int>(code));
 }
 
@@ -895,7 +892,7 @@ void interrupts_resync_after_restore(void) {
   g_ls_suppress_record = 0;
   s_last_full_check_istat = i_stat;
   interrupts_take_sio_progress_marks();
-  gpu_vblank_clear_deferred_present();
+  device_hook::gpu_vblank_clear_deferred_present();
 }
 
 void psx_irq_delivery_reset(void) {

@@ -13,7 +13,7 @@
 #include "core/irq_delivery.h"
 #include "core/lockstep.h"
 #include "core/services.h"
-#include "state/savestate.h"
+#include "core/state_hooks.h"
 
 // Takes a common exit after the cycle batch was committed: true when taken,
 // false (nothing changed) when the full check must decide.

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/bios_backend.h"
+#include "core/device_hooks.h"
 #include "core/env.h"
 #include "core/memory.h"
-#include "devices/source_gpu_runtime.h"
 
 namespace {
 
@@ -120,7 +120,7 @@ void decide() {
   kbless_off_reason = on ? "" : "PSX_KERNEL_BLESS=0";
   kbless_source_diag = false;
   kbless_paranoid = false;
-  if (on && source_gpu_runtime_active()) {
+  if (on && device_hook::source_gpu_runtime_active()) {
     if (cached_switch(s_env_source_diag, env_flag_starts_with_one, "PSX_KERNEL_BLESS_SOURCE_DIAG")) {
       kbless_source_diag = true;
     } else {

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "core/device_hooks.h"
 #include "core/env.h"
-#include "devices/source_gpu_runtime.h"
 
 extern "C" {
 
@@ -115,7 +115,7 @@ uint32_t cyc_readmem(CPUState *cpu, uint32_t paddr, uint32_t width, uint32_t ext
     else if (short_wait_register(paddr) || in_range(paddr, 0x1F801080u, 0x80) || in_range(paddr, 0x1F801100u, 64))
       base = 1;
   }
-  const uint32_t total = base + extra + dma_cpu_read_penalty();
+  const uint32_t total = base + extra + device_hook::dma_cpu_read_penalty();
   cpu->pending_load_delay = total;
   const uint32_t post = (split && in_io_window(paddr)) ? extra : 0;
   const uint32_t now = total - post + (cpu->last_load_reg == 32 ? 2 : 0);
@@ -146,7 +146,7 @@ uint32_t faithful_before(CPUState *cpu, uint32_t addr, uint32_t width, uint32_t 
   else if (short_wait_register(paddr) || in_range(paddr, 0x1F801080u, 192)) base = 5;
   else base = 4;
   const uint32_t f = forced ? 1 : 0;
-  cpu->pending_load_delay = base - f + dma_cpu_read_penalty() - 2;
+  cpu->pending_load_delay = base - f + device_hook::dma_cpu_read_penalty() - 2;
   const uint32_t total = cpu->pending_load_delay + (cpu->last_load_reg == 32 ? 2 : 0);
   bool sync = false;
   if (addr < 0xC0000000u) {
@@ -203,17 +203,17 @@ int psx_load_delay_enabled(void) {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask) {
-  if (source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 4, false, false);
+  if (device_hook::source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 4, false, false);
   return plain_load(cpu, addr, rt, srcmask, 4);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask) {
-  if (source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 2, false, false);
+  if (device_hook::source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 2, false, false);
   return plain_load(cpu, addr, rt, srcmask, 2);
 }
 
 uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask) {
-  if (source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 1, false, false);
+  if (device_hook::source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 1, false, false);
   auto read = [addr]() -> uint32_t {
     if (direct_ram_ok(addr)) return memory_get_ram_ptr()[(addr & 0x1FFFFFFFu) & g_psx_ram_mask];
     return psx_read_byte(addr);
@@ -227,7 +227,7 @@ uint32_t psx_cyc_load_byte(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t s
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState *cpu, uint32_t addr) {
-  if (source_gpu_runtime_active()) return source_bus_load(cpu, addr, 32, 0, 4, false, true);
+  if (device_hook::source_gpu_runtime_active()) return source_bus_load(cpu, addr, 32, 0, 4, false, true);
   const uint32_t post = cyc_readmem(cpu, addr & 0x1FFFFFFFu, 4, 1, 32, true);
   const uint32_t off = (addr & 0x1FFFFFFFu) & g_psx_ram_mask;
   uint32_t v;
@@ -242,7 +242,7 @@ uint32_t psx_cyc_lwc2_read(CPUState *cpu, uint32_t addr) {
 }
 
 uint32_t psx_cyc_load_word_timing_only(CPUState *cpu, uint32_t addr, uint32_t rt, uint32_t srcmask) {
-  if (source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 4, true, false);
+  if (device_hook::source_gpu_runtime_active()) return source_bus_load(cpu, addr, rt, srcmask, 4, true, false);
   if (!psx_load_delay_enabled()) return 0;
   load_prologue(cpu, rt, srcmask);
   cyc_readmem(cpu, addr & 0x1FFFFFFFu, 4, 2, rt, false);

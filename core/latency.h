@@ -9,11 +9,11 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/trace_hooks.h"
-#include "devices/dma.h"
-#include "modules/data_shards.h"
 
 extern "C" {
 

@@ -9,6 +9,7 @@
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
 #include "core/icache.h"
@@ -19,13 +20,10 @@
 #include "core/lockstep.h"
 #include "core/mmio.h"
 #include "core/mod_arena.h"
+#include "core/module_hooks.h"
 #include "core/outside_file.h"
 #include "core/pgxp.h"
 #include "core/trace_hooks.h"
-#include "devices/dma.h"
-#include "devices/source_gpu_runtime.h"
-#include "modules/data_shards.h"
-#include "modules/overlay_abi.h"
 
 namespace {
 
@@ -54,7 +52,7 @@ inline uint32_t load_le(const uint8_t *p, int n) {
 }
 inline void store_le(uint8_t *p, uint32_t v, int n) { std::memcpy(p, &v, n); }
 inline uint32_t width_mask(int n) { return n == 4 ? 0xFFFFFFFFu : (n == 2 ? 0xFFFFu : 0xFFu); }
-inline bool source_mode() { return source_gpu_runtime_active() != 0; }
+inline bool source_mode() { return device_hook::source_gpu_runtime_active() != 0; }
 
 inline bool in_isolated_cache() {
   return sr_ptr && (*sr_ptr & 0x10000u) && g_dma_exec_depth == 0 && g_host_store_depth == 0;
@@ -226,7 +224,7 @@ void write_raw(uint32_t address, uint32_t value) {
 template <int N>
 uint32_t hooked_read(uint32_t address) {
   if (g_ls_mode == 2) return ls_read_hook(address, N, 0) & width_mask(N);
-  if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(address, N);
+  if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) module_hook::ds_note_read(address, N);
   if (!ls_recording()) return read_raw<N>(address);
   s_ls_op_active = 1;
   uint32_t v = read_raw<N>(address);
@@ -248,8 +246,8 @@ void hooked_write(uint32_t address, uint32_t value) {
     return;
   }
   if (g_ds_recording) {
-    if (g_dma_exec_depth > 0) ds_note_dma_write();
-    else if (!psx_get_in_exception()) ds_note_write(address, N);
+    if (g_dma_exec_depth > 0) module_hook::ds_note_dma_write();
+    else if (!psx_get_in_exception()) module_hook::ds_note_write(address, N);
   }
   if (!ls_recording()) {
     write_raw<N>(address, value);

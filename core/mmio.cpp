@@ -8,6 +8,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/device_ops.h"
 #include "core/frame_counter.h"
 #include "core/framegen_hooks.h"
@@ -18,7 +19,6 @@
 #include "core/memory.h"
 #include "core/mod_arena.h"
 #include "core/trace_hooks.h"
-#include "devices/dma.h"
 
 namespace {
 

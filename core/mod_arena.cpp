@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/framegen_hooks.h"
 #include "core/icache.h"
 #include "core/le_bytes.h"
 #include "core/lockstep.h"
 #include "core/memory.h"
 #include "core/mmio.h"
-#include "devices/dma.h"
 
 extern "C" {
 

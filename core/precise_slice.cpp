@@ -17,6 +17,7 @@
 
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/dirty_ram.h"
 #include "core/env.h"
 #include "core/gte_latency.h"
@@ -28,8 +29,6 @@
 #include "core/le_bytes.h"
 #include "core/memory.h"
 #include "core/trace_hooks.h"
-#include "devices/dma.h"
-#include "devices/source_gpu_runtime.h"
 
 extern "C" {
 
@@ -94,7 +93,7 @@ void read_settings() {
   s_settings_read = true;
   s_always = env_flag_starts_with_one("PSX_PRECISE_ALWAYS");
   s_margin = env_margin();
-  if (!source_gpu_runtime_active()) return;
+  if (!device_hook::source_gpu_runtime_active()) return;
   const char *deadline = std::getenv("PSX_SLICE_GPU_DEADLINE");
   s_phase_deadline = deadline && std::strcmp(deadline, "phase") == 0;
   const char *bound = std::getenv("PSX_SLICE_BOUND");
@@ -244,7 +243,7 @@ int source_cpu_block_gte_value_delay(uint32_t pc, uint32_t count) {
 int psx_slice_block_impl(CPUState *cpu, uint32_t pc, uint32_t count, int force) {
   if (!g_psx_precise_slice || g_precise_mode || in_exception) return 0;
   read_settings();
-  if (!force && !s_always && !source_gpu_runtime_active()) {
+  if (!force && !s_always && !device_hook::source_gpu_runtime_active()) {
     // The common case: the block ends before the next device service point,
     // which no device event precedes, and no interrupt is even pending.
     if (g_psx_cyc_batch || g_psx_cyc_batch_limit || (g_psx_cyc_local_acc && *g_psx_cyc_local_acc))
@@ -262,17 +261,17 @@ int psx_slice_block_impl(CPUState *cpu, uint32_t pc, uint32_t count, int force) 
   }
   uint32_t deadline, bound;
   bool halted = false, gte_delay = false;
-  if (source_gpu_runtime_active()) {
+  if (device_hook::source_gpu_runtime_active()) {
     psx_cyc_batch_flush();
     psx_devices_service_to_now();
     const uint32_t d = cycles_to_next_event();
-    const uint32_t g =
-        s_phase_deadline ? source_gpu_runtime_cycles_to_slice_deadline() : source_gpu_runtime_cycles_to_event();
+    const uint32_t g = s_phase_deadline ? device_hook::source_gpu_runtime_cycles_to_slice_deadline()
+                                        : device_hook::source_gpu_runtime_cycles_to_event();
     deadline = d < g ? d : g;
-    halted = dma_cpu_source_halted() != 0;
+    halted = device_hook::dma_cpu_source_halted() != 0;
     const bool gte_usable = (cpu->cop0[12] >> 30) & 1u;
     if (!force && (pc & 0x1FE00000u) == 0) {
-      const uint32_t load_cost = (halted || dma_source_transfer_active()) ? 240 : 40;
+      const uint32_t load_cost = (halted || device_hook::dma_source_transfer_active()) ? 240 : 40;
       if (s_bound_mode == kBoundIcache) {
         SourceCpuBlockFacts facts;
         source_cpu_block_facts(pc, count, &facts);
@@ -435,7 +434,7 @@ void dirty_ram_checkpoint_write(uint8_t *buffer) {
                    0,
                    0,
                    0};
-  if (!source_gpu_runtime_active()) dirty_ram_ld_delay_save(w + 5);
+  if (!device_hook::source_gpu_runtime_active()) dirty_ram_ld_delay_save(w + 5);
   for (int i = 0; i < 9; ++i) le_bytes::put32(buffer + 4 * i, w[i]);
 }
 
@@ -446,7 +445,7 @@ int dirty_ram_checkpoint_validate(const uint8_t *buffer, uint32_t length) {
   if (w[0] > 1 || w[2] > 1 || w[4] > 1) return 0;
   if ((w[1] & 3) || (w[3] & 3)) return 0;
   if (!w[0] && (w[1] || w[2] || w[3] || w[4])) return 0;
-  if (source_gpu_runtime_active()) {
+  if (device_hook::source_gpu_runtime_active()) {
     if (w[5] || w[6] || w[7] || w[8]) return 0;
   } else {
     if (w[8] > 1 || w[7] > 1 || w[5] >= 32) return 0;
@@ -459,7 +458,7 @@ int dirty_ram_checkpoint_read(const uint8_t *buffer, uint32_t length) {
   if (!dirty_ram_checkpoint_validate(buffer, length)) return 0;
   uint32_t w[9];
   for (int i = 0; i < 9; ++i) w[i] = le_bytes::get32(buffer + 4 * i);
-  if (!source_gpu_runtime_active()) dirty_ram_ld_delay_restore(w + 5);
+  if (!device_hook::source_gpu_runtime_active()) dirty_ram_ld_delay_restore(w + 5);
   s_checkpoint = PsxInterpCheckpoint{static_cast<uint8_t>(w[0]), w[1], static_cast<uint8_t>(w[2]), w[3],
                                      static_cast<uint8_t>(w[4])};
   s_checkpoint_resume = w[0] != 0;

@@ -22,10 +22,10 @@
 #include "core/irq_delivery.h"
 #include "core/le_bytes.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "modules/overlay_loader.h"
 
 extern "C" {
 
@@ -102,7 +102,7 @@ void reset_after_escape() {
   psx_snapshot_host_call_reset();
   const ModCallContext cleared = {0, 0, nullptr, nullptr, false};
   psx_svc_mod_context_restore(&cleared);
-  overlay_loader_shadow_scheduler_escape_fixup();
+  module_hook::shadow_scheduler_escape_fixup();
   g_psx_dispatch_depth = 0;
   g_psx_call_bail = 0;
   g_precise_mode = 0;

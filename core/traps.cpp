@@ -15,17 +15,16 @@
 #include "core/core_util.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/env.h"
 #include "core/fibers.h"
 #include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/scheduler.h"
 #include "core/trace_hooks.h"
-#include "devices/source_gpu_runtime.h"
-#include "modules/data_shards.h"
-#include "modules/overlay_loader.h"
 
 extern "C" {
 
@@ -100,7 +99,7 @@ inline void push_sr(CPUState *cpu) {
   sr = (sr & ~0x3Fu) | ((sr & 0xFu) << 2);
 }
 
-inline uint32_t exception_cause_mask() { return source_gpu_runtime_active() ? 0xFF00u : 0x7FFFFF83u; }
+inline uint32_t exception_cause_mask() { return device_hook::source_gpu_runtime_active() ? 0xFF00u : 0x7FFFFF83u; }
 
 [[noreturn]] void crashf(const char *fmt, ...) {
   char text[512];
@@ -146,7 +145,7 @@ void change_thread_in_handler(CPUState *cpu, uint32_t cur, uint32_t target) {
              psx_exception_nest_depth() != 1) {
     saturating_inc(s_ct_handler_not_taken);
   } else {
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;  // the SYSCALL runs again
+    if (module_hook::shadow_native_thread_switch_bail()) return;  // the SYSCALL runs again
     if (s_ct_handler_switches == 0) {
       s_ct_handler_first_epc = cpu->cop0[14];
       s_ct_handler_first_target = target;
@@ -186,7 +185,7 @@ void change_thread_hle(CPUState *cpu, uint32_t cur, uint32_t target) {
     change_thread_tail(cpu);
     return;
   }
-  if (overlay_loader_shadow_native_thread_switch_bail()) return;
+  if (module_hook::shadow_native_thread_switch_bail()) return;
   uint32_t st = psx_tcb_state(cpu, cur);
   if (st == PSX_TCB_IN_USE || st == PSX_TCB_FREE) psx_save_context_to_tcb(cpu, cur, cpu->gpr[31]);
   psx_sched_set_current_tcb(cpu, target);
@@ -199,7 +198,7 @@ void change_thread_hle(CPUState *cpu, uint32_t cur, uint32_t target) {
 }
 
 void change_thread_fibers(CPUState *cpu, uint32_t cur, uint32_t target) {
-  ds_note_thread_switch();
+  module_hook::ds_note_thread_switch();
   debug_server_log_thread_event(3, cpu, cur, target, 0);
   if (!psx_tcb_valid(cpu, cur)) {
     debug_server_log_thread_event(4, cpu, cur, target, cpu->pc);
@@ -212,7 +211,7 @@ void change_thread_fibers(CPUState *cpu, uint32_t cur, uint32_t target) {
     cpu->pc = 0;
     return;
   }
-  if (overlay_loader_shadow_native_thread_switch_bail()) return;
+  if (module_hook::shadow_native_thread_switch_bail()) return;
   PsxFiber *self = psx_fiber_convert_thread();
   if (!self) trap_crash("psx_fiber_convert_thread failed");
   if (!psx_fiber_main()) psx_fiber_set_main(self);

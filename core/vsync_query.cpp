@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/device_ops.h"
 #include "core/icache.h"
 #include "core/interp_dispatch.h"
@@ -83,7 +83,7 @@ void safe_point(CPUState *cpu, uint32_t pc) { psx_check_interrupts_at(cpu, pc); 
 void horizon_jump(uint32_t caller_ra) {
   const bool horizon_site = s_sites.has(caller_ra);
   const bool extra_site = !horizon_site && s_extra_sites.n != 0 && s_extra_sites.has(caller_ra);
-  if (!s_horizon || !cdrom_load_in_progress()) return;
+  if (!s_horizon || !device_hook::cdrom_load_in_progress()) return;
   if (!(s_horizon_any || horizon_site || (extra_site && s_extra_horizon))) return;
   uint32_t h = cycles_to_next_event();
   if (h <= 64) {

@@ -1,7 +1,10 @@
 // The real devices' entry points in the table the I/O window and the device
-// service call through (core/device_ops.h). The core's table pointer starts
-// out at this table, which is what links this file into every program.
+// service call through (core/device_ops.h), and the start-up fill that puts
+// it and the device queries into the core's tables.
+#include "devices/device_table.h"
+
 #include "cdrom/cdrom.h"
+#include "core/device_hooks.h"
 #include "core/device_ops.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
@@ -9,6 +12,7 @@
 #include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
+#include "devices/timers_vblank.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -72,5 +76,23 @@ const PsxDeviceOps psx_device_table = {
     mdec_read_quiet_for,
     spu_read_quiet_for,
 };
+
+void devices_fill_machine_hooks(void) {
+  psx_device_ops_install_default(&psx_device_table);
+  PsxDeviceHooks &h = g_psx_device_hooks;
+  h.dma_cpu_read_penalty = dma_cpu_read_penalty;
+  h.dma_cpu_source_halted = dma_cpu_source_halted;
+  h.dma_source_transfer_active = dma_source_transfer_active;
+  h.dma_cdrom_transfer_active = dma_cdrom_transfer_active;
+  h.source_gpu_runtime_active = source_gpu_runtime_active;
+  h.source_gpu_runtime_cycles_to_event = source_gpu_runtime_cycles_to_event;
+  h.source_gpu_runtime_cycles_to_slice_deadline = source_gpu_runtime_cycles_to_slice_deadline;
+  h.timers_source_raster_enabled = timers_source_raster_enabled;
+  h.timers_source_raster_event = timers_source_raster_event;
+  h.timers_source_raster_finish = timers_source_raster_finish;
+  h.gpu_vblank_flush_present = gpu_vblank_flush_present;
+  h.gpu_vblank_clear_deferred_present = gpu_vblank_clear_deferred_present;
+  h.cdrom_load_in_progress = cdrom_load_in_progress;
+}
 
 }  // extern "C"

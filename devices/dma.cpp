@@ -27,17 +27,6 @@
 #include "gpu/gpu.h"
 #include "modules/overlay_capture.h"
 
-extern "C" {
-
-int32_t g_dma_exec_depth = 0;
-uint32_t g_dma_initiator_pc = 0;
-uint32_t g_dma_cur_ch = 0xFFFFFFFFu;
-uint32_t g_dma_cur_madr = 0;
-uint32_t g_dma_cur_bcr = 0;
-int32_t g_dma_cpu_read_wait = 0;
-
-}  // extern "C"
-
 namespace dma_detail {
 
 DmaState s{};

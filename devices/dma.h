@@ -6,16 +6,11 @@
 
 #include <cstdint>
 
-extern "C" {
+// The current-DMA context (g_dma_exec_depth, g_dma_initiator_pc, g_dma_cur_*)
+// and the CPU read wait live in the core, which reads them on its own paths.
+#include "core/device_hooks.h"
 
-// Current-DMA context: every RAM access made while g_dma_exec_depth is above
-// 0 is a DMA access attributed to g_dma_initiator_pc.
-extern int32_t g_dma_exec_depth;
-extern uint32_t g_dma_initiator_pc;
-extern uint32_t g_dma_cur_ch;  // 0xFFFFFFFF (-1) when no channel is being served
-extern uint32_t g_dma_cur_madr;
-extern uint32_t g_dma_cur_bcr;
-extern int32_t g_dma_cpu_read_wait;
+extern "C" {
 
 void dma_init(void);
 
@@ -221,5 +216,4 @@ void dma_gpu_ll_start(GpuLinkedListState *state, uint32_t address, uint32_t node
 void dma_gpu_ll_cancel(GpuLinkedListState *state);
 uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListState *state);
 // Runs the walker for `cycles` guest cycles (0xFFFFFFFF: to its end).
-void dma_gpu_ll_advance(GpuLinkedListState *state, uint32_t cycles, const GpuLinkedListOps *ops,
-                        void *context);
+void dma_gpu_ll_advance(GpuLinkedListState *state, uint32_t cycles, const GpuLinkedListOps *ops, void *context);

@@ -16,10 +16,6 @@
 #include "devices/dma.h"
 #include "devices/source_cpu_boundary.h"
 
-extern "C" {
-PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback = nullptr;
-}
-
 namespace {
 
 constexpr uint32_t kGpuClockStep = 103896;  // GPU clocks per CPU cycle, 16 fraction bits

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+// The CPU step boundary callback the model sets
+// (g_psx_cpu_step_boundary_callback) lives in the core.
+#include "core/device_hooks.h"
+
 struct CPUState;
 
 extern "C" {
-
-typedef void (*PsxCpuStepBoundaryFn)(CPUState *cpu, uint32_t pc, uint64_t cycle);
-extern PsxCpuStepBoundaryFn g_psx_cpu_step_boundary_callback;
 
 // One raster state of the reference core (lines, fields, VBlank).
 struct RasterClock {
@@ -53,7 +54,6 @@ struct SourceGpuPacket {
   uint32_t word_count;
   uint32_t words[12];
 };
-
 
 // Command state of the cycle-faithful GPU model. The draw-time cost rules
 // read only its drawing environment (clip rectangle, offset, draw mode, mask

@@ -254,7 +254,6 @@ void apply(CPUState *cpu, Shard &s) {
 
 extern "C" {
 
-int32_t g_ds_recording = 0;
 uint64_t g_ds_data_limit = 256ull << 20;
 
 void ds_note_read(uint32_t address, uint32_t size) { note(address, size, false); }

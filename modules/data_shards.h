@@ -10,9 +10,12 @@
 
 struct CPUState;
 
+// The recording switch the bus tests, g_ds_recording, is kept in the core
+// (core/module_hooks.h).
+#include "core/module_hooks.h"
+
 extern "C" {
 
-extern int32_t g_ds_recording;
 // Mirror of the switch for compiled code's one flag test at an instrumented
 // function's entry.
 extern int32_t g_ds_enabled;

@@ -21,8 +21,6 @@
 
 extern "C" {
 
-PsxOverlayFlushFn g_overlay_flush_pending_cycles = nullptr;
-
 uint32_t overlay_loader_abi_tag(void) { return PSX_OVERLAY_ABI_TAG; }
 uint32_t overlay_loader_codegen_ver(void) { return PSX_OVERLAY_CODEGEN_VER; }
 uint32_t overlay_loader_codegen_hash(void) { return PSX_OVERLAY_CODEGEN_HASH; }

@@ -24,6 +24,7 @@
 #include "core/env.h"
 #include "core/frame_counter.h"
 #include "core/memory.h"
+#include "core/module_hooks.h"
 #include "core/services.h"
 #include "core/trace_hooks.h"
 #include "modules/data_shards.h"
@@ -695,7 +696,6 @@ uint32_t env_number(const char *v) { return uint32_t(std::strtoul(v, nullptr, 0)
 
 extern "C" {
 
-int32_t g_call_unit_depth = 0;
 int32_t g_overlay_loader_native_offer = 0;
 
 void overlay_loader_init(const char *cache_root, const char *game_id, uint32_t config_hash) {
@@ -1011,6 +1011,30 @@ void overlay_loader_reset_for_tests(void) {
   s_tw_prev_native = true;
   overlay_dispatch_reset_for_tests();
   overlay_shadow_reset_for_tests();
+}
+
+void modules_fill_machine_hooks(void) {
+  PsxModuleHooks &h = g_psx_module_hooks;
+  h.callbacks = overlay_loader_callbacks;
+  h.is_candidate = overlay_loader_is_candidate;
+  h.dispatch = overlay_loader_dispatch;
+  h.call_native = overlay_loader_call_native;
+  h.miss_counts = overlay_loader_miss_counts;
+  h.resident_crc_at = psx_overlay_resident_crc_at;
+  h.note_code_write = overlay_loader_note_code_write;
+  h.active_write_check = overlay_loader_active_write_check;
+  h.resync_validation_after_restore = overlay_loader_resync_validation_after_restore;
+  h.shadow_native_thread_switch_bail = overlay_loader_shadow_native_thread_switch_bail;
+  h.shadow_diff_active = psx_overlay_shadow_diff_active;
+  h.shadow_escape_fixup = overlay_loader_shadow_escape_fixup;
+  h.shadow_scheduler_escape_fixup = overlay_loader_shadow_scheduler_escape_fixup;
+  h.fp_enabled = overlay_fp_enabled;
+  h.regs_snap = overlay_regs_snap;
+  h.fp_log = overlay_fp_log;
+  h.ds_note_read = ds_note_read;
+  h.ds_note_write = ds_note_write;
+  h.ds_note_dma_write = ds_note_dma_write;
+  h.ds_note_thread_switch = ds_note_thread_switch;
 }
 
 }  // extern "C"

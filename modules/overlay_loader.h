@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/module_hooks.h"
 
 extern "C" {
 
@@ -18,8 +19,9 @@ int overlay_loader_active_write_check(uint32_t offset, uint32_t size);
 void overlay_loader_resync_validation_after_restore(void);
 
 // --- Escapes and thread switches seen by the shadow comparison ---
-// Compiled-code call units in progress.
-extern int32_t g_call_unit_depth;
+// Compiled-code call units in progress: g_call_unit_depth, kept in the core
+// (core/module_hooks.h).
+
 // 1 when a guest thread switch must not happen now (a native replay runs).
 int overlay_loader_shadow_native_thread_switch_bail(void);
 // 1 while a shadow comparison of compiled code runs.
@@ -135,8 +137,7 @@ uint64_t overlay_loader_native_block_hits(void);
 void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit);
 void overlay_loader_get_irq_suppress(int *on, uint32_t *rate_limit, uint64_t *suppressed);
 void overlay_loader_get_ci_skip_diag(uint64_t *unit, uint64_t *suppressed, uint64_t *none_pending,
-                                     uint64_t *status_register, uint64_t *not_deliverable,
-                                     uint64_t *entered);
+                                     uint64_t *status_register, uint64_t *not_deliverable, uint64_t *entered);
 // Cycle budget between checks (0 = none), CD-ROM-only suppression, CD-ROM
 // deferral and the dispatch-return pump, as the start-up switches set them.
 void overlay_loader_set_irq_budget(uint32_t cycles);
@@ -159,8 +160,8 @@ void overlay_loader_cps_probe_get(uint32_t *address, uint64_t *count, uint32_t *
 
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t second);
 uint32_t psx_overlay_resident_crc_at(uint32_t address, int32_t *flag);
-void overlay_loader_get_modified_text(uint64_t *loads, uint64_t *take_out_events,
-                                      uint32_t *backed_off_pages, uint32_t *threshold);
+void overlay_loader_get_modified_text(uint64_t *loads, uint64_t *take_out_events, uint32_t *backed_off_pages,
+                                      uint32_t *threshold);
 void overlay_loader_get_modified_text_loads(uint64_t *first, uint64_t *load_bound, uint32_t *limit);
 
 // Miss counts by reason (11 each) for targets at 0x10000 and above and for
@@ -212,5 +213,9 @@ uint64_t overlay_loader_self_mod_blacklists(void);
 // Test support: forget every table, switch and cached environment value (the
 // loaded libraries stay open; nothing is ever unloaded).
 void overlay_loader_reset_for_tests(void);
+
+// Puts the loader's and the data-shard recorder's entry points into the core's
+// table (core/module_hooks.h); called once at start-up.
+void modules_fill_machine_hooks(void);
 
 }  // extern "C"

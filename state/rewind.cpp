@@ -311,8 +311,6 @@ void draw_panel() {
 
 extern "C" {
 
-uint32_t g_psx_rewind_pending = 0;
-
 void psx_rewind_set_enabled(int on) {
   s_pref_enabled = on ? 1 : 0;
   if (s_decided >= 0 && !env_rewind_set()) s_decided = s_pref_enabled;

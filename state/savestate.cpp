@@ -26,6 +26,7 @@
 #include "core/outside_file.h"
 #include "core/scheduler.h"
 #include "core/services.h"
+#include "core/state_hooks.h"
 #include "debug/boot_state_replace.h"
 #include "gpu/color_lut.h"
 #include "gpu/gpu.h"
@@ -35,6 +36,7 @@
 #include "netplay/netplay_digest.h"
 #include "state/boot_state.h"
 #include "state/state_util.h"
+#include "state/text_source.h"
 #include "textures/gpu_hd_textures.h"
 
 namespace {
@@ -664,8 +666,6 @@ void load_now(CPUState *cpu) {
 }  // namespace
 
 extern "C" {
-
-uint32_t g_psx_savestate_pending = 0;
 
 // --- Configuration ---
 

@@ -26,7 +26,8 @@ enum : int {
   SAVESTATE_THUMB_H = 96,
 };
 
-// Set while a save or load request waits for a safe point.
+// Set while a save or load request waits for a safe point (kept in the core,
+// core/state_hooks.h).
 extern uint32_t g_psx_savestate_pending;
 void savestate_poll(CPUState *cpu, uint32_t resume_pc);
 

@@ -1,11 +1,14 @@
 #include "state/state_machine_hooks.h"
 
+#include "core/state_hooks.h"
 #include "devices/state_hooks.h"
 #include "state/boot_state.h"
 #include "state/input_route.h"
 #include "state/input_route_observer.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/stateio_digest.h"
+#include "state/text_source.h"
 
 void state_fill_machine_hooks() {
   MachineStateHooks &t = g_machine_state_hooks;
@@ -19,4 +22,9 @@ void state_fill_machine_hooks() {
   t.page_hash = input_route_page_hash;
   t.observer_terminal_frame = input_route_observer_terminal_frame;
   t.observer_checkpoint_active = input_route_observer_checkpoint_active;
+
+  PsxStateHooks &h = g_psx_state_hooks;
+  h.savestate_poll = savestate_poll;
+  h.rewind_poll = psx_rewind_poll;
+  h.text_source_mismatch = psx_text_source_mismatch;
 }

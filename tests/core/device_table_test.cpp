@@ -9,6 +9,7 @@
 #include "cdrom/cdrom.h"
 #include "core/cpu_state.h"
 #include "core/device_ops.h"
+#include "devices/device_table.h"
 #include "devices/dma.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
