@@ -28,22 +28,34 @@ function(kelvantor_subsystem name)
   endif()
 endfunction()
 
-# kelvantor_runtime_group(<folders...>): the interface target kv_runtime that
-# links every subsystem library as one link group.
+# kelvantor_runtime_group(BOTTOM <folder> PEERS <folders...> UPPER <folders...>)
+# The interface target kv_runtime that programs link. The machine links as
+# ordinary libraries below everything else: BOTTOM (core) last, before it the
+# PEERS (modules devices gpu cdrom), which call one another and so form one
+# link group; the folders above the machine reach it only downwards but still
+# call one another both ways, so they link as one group ahead of it.
+# scripts/check-link-layers.py (the test command's link_layer_check) keeps the
+# machine from taking any symbol of a higher folder.
 function(kelvantor_runtime_group)
-  set(_libs)
-  foreach(name IN LISTS ARGN)
-    get_target_property(_type kv_${name} TYPE)
-    if(_type STREQUAL "STATIC_LIBRARY")
-      list(APPEND _libs kv_${name})
-    endif()
-  endforeach()
+  cmake_parse_arguments(G "" "" "BOTTOM;PEERS;UPPER" ${ARGN})
   add_library(kv_runtime INTERFACE)
   target_include_directories(kv_runtime INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  list(JOIN _libs "," _joined)
-  if(_libs)
-    target_link_libraries(kv_runtime INTERFACE "$<LINK_GROUP:RESCAN,${_joined}>")
-  endif()
+  foreach(part IN ITEMS UPPER PEERS BOTTOM)
+    set(_libs)
+    foreach(name IN LISTS G_${part})
+      get_target_property(_type kv_${name} TYPE)
+      if(_type STREQUAL "STATIC_LIBRARY")
+        list(APPEND _libs kv_${name})
+      endif()
+    endforeach()
+    list(LENGTH _libs _count)
+    if(_count GREATER 1)
+      list(JOIN _libs "," _joined)
+      target_link_libraries(kv_runtime INTERFACE "$<LINK_GROUP:RESCAN,${_joined}>")
+    elseif(_count EQUAL 1)
+      target_link_libraries(kv_runtime INTERFACE ${_libs})
+    endif()
+  endforeach()
   target_link_libraries(kv_runtime INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
   # The object that fills the machine's hook tables (app/machine_hooks.cpp)
   # is linked into every program as an object file, never left out as an

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the machine's libraries link in layer order.
 
-Usage: check-link-layers.py --build DIR [--table FILE] [--layers N]
+Usage: check-link-layers.py --build DIR [--table FILE] [--layers N] [--outside ARCHIVE]...
 
 The bottom N layers of the [order] in the table (scripts/layers.txt beside
 this script by default; N is 2: core, then modules devices gpu cdrom) link as
@@ -10,9 +10,11 @@ take a symbol that only a higher folder's archive defines. For each folder of
 those layers the archive DIR/libkv_<folder>.a is read with nm: every symbol
 an object leaves undefined is looked up among the definitions (strong or
 weak) of all the folders' archives. It is fine when the folder itself, a
-folder of its own layer or of a lower one defines it, or when no product
-archive does (the system's and the dependencies' libraries); otherwise the
-check names the object, the symbol and the folder it came from.
+folder of its own layer or of a lower one defines it, when no product
+archive does (the system's and the dependencies' libraries), or when one of
+the --outside archives defines it too (a dependency's template instances that
+a higher folder's objects also carry); otherwise the check names the object,
+the symbol and the folder it came from.
 
 A folder without an archive (one with no sources) is passed over. The check
 fails when nm fails on an archive that exists, when the table cannot be read
@@ -69,6 +71,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--table", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.txt"))
     parser.add_argument("--layers", type=int, default=2)
+    parser.add_argument("--outside", action="append", default=[])
     args = parser.parse_args()
 
     try:
@@ -92,7 +95,13 @@ def main():
         return 1
 
     defined_by = {}
+    outside = set()
     try:
+        for path in args.outside:
+            for line in nm_lines(path, "--defined-only"):
+                fields = line.split()
+                if len(fields) >= 3 and fields[-2] not in ("U", "w", "v"):
+                    outside.add(fields[-1])
         for folder, path in archives.items():
             for line in nm_lines(path, "--defined-only"):
                 fields = line.split()
@@ -106,7 +115,7 @@ def main():
                     continue
                 symbol = fields[-1]
                 owners = defined_by.get(symbol)
-                if not owners or folder in owners:
+                if not owners or folder in owners or symbol in outside:
                     continue
                 if any(layer_of[o] <= layer_of[folder] for o in owners):
                     continue

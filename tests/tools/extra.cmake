@@ -82,3 +82,9 @@ add_test(NAME layer_check_script
 add_test(NAME link_layer_check_script
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/link_layer_check_test.py
           ${CMAKE_SOURCE_DIR}/scripts/check-link-layers.py)
+# ... and the check on this build's libraries; toml11's template instances,
+# which the configuration readers above the machine carry too, count as the
+# dependency's.
+add_test(NAME link_layer_check
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-link-layers.py --build ${CMAKE_BINARY_DIR}
+          --outside $<TARGET_FILE:toml11::toml11>)

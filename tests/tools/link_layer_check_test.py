@@ -59,6 +59,17 @@ CASES = [
       "mid2": {"m8.c": "int peer_fn(void) { return 1; }\n"},
       "mid1": {"m9.c": "int peer_fn(void);\nint m9(void) { return peer_fn(); }\n"}},
      [], 0, ["0 symbols taken"], ["takes "]),
+    ("a symbol an outside archive defines too passes",
+     {"top": {"t6.c": "int dep_fn(void) { return 2; }\n"},
+      "mid1": {"m10.c": "int dep_fn(void);\nint m10(void) { return dep_fn(); }\n"},
+      "dep": {"d.c": "int dep_fn(void) { return 3; }\n"}},
+     ["--outside", "libkv_dep.a"], 0, ["0 symbols taken"], ["takes "]),
+    ("without the outside archive the same symbol is taken from the higher layer",
+     {"top": {"t6.c": "int dep_fn(void) { return 2; }\n"},
+      "mid1": {"m10.c": "int dep_fn(void);\nint m10(void) { return dep_fn(); }\n"},
+      "dep": {"d.c": "int dep_fn(void) { return 3; }\n"}},
+     [], 1, ["libkv_mid1.a(m10.c.o): takes dep_fn from top (layer 3) in layer 2"], []),
+    ("an outside archive nm cannot read fails", {}, ["--outside", "missing.a"], 1, ["nm failed"], []),
     ("higher layers may take from anywhere: only the checked layers count",
      {"top": {"t3.c": "int app_fn(void);\nint t3(void) { return app_fn(); }\n"}}, [], 0,
      ["0 symbols taken"], ["takes "]),
@@ -113,7 +124,7 @@ def main():
                 if files is None or isinstance(files, str):
                     folders[folder] = files
                 else:
-                    folders[folder] = {**folders[folder], **files}
+                    folders[folder] = {**folders.get(folder, {}), **files}
             build(root, folders)
             table = os.path.join(root, "layers.txt")
             with open(table, "w") as f:
@@ -121,6 +132,7 @@ def main():
             args = [sys.executable, script, "--build", root, "--table", table]
             if "--table" in extra:
                 args = args[:-2]
+            extra = [os.path.join(root, e) if e.endswith(".a") else e for e in extra]
             run = subprocess.run(args + extra, capture_output=True, text=True)
             out = run.stdout + run.stderr
             problems = []
