@@ -9,7 +9,7 @@
 #include "cdrom/cdrom_internal.h"
 #include "cdrom/cdrom_models.h"
 #include "core/services.h"
-#include "devices/state_hooks.h"
+#include "core/state_hooks.h"
 
 namespace cdrom_internal {
 

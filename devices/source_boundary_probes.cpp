@@ -38,7 +38,7 @@
 #include "devices/sio.h"
 #include "devices/source_gpu_runtime.h"
 #include "devices/spu.h"
-#include "devices/state_hooks.h"
+#include "core/state_hooks.h"
 
 namespace {
 

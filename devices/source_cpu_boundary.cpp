@@ -22,7 +22,7 @@
 #include "devices/dma.h"
 #include "devices/source_boundary_probes.h"
 #include "devices/source_gpu_runtime.h"
-#include "devices/state_hooks.h"
+#include "core/state_hooks.h"
 
 extern "C" {
 

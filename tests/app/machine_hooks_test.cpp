@@ -10,7 +10,7 @@
 
 #include "app/setup_host.h"
 #include "cdrom/cdrom_mod_hooks.h"
-#include "devices/state_hooks.h"
+#include "core/state_hooks.h"
 #include "framegen/frame_gen.h"
 #include "gpu/gpu_host_hooks.h"
 #include "gpu/gr_backend.h"
@@ -44,7 +44,7 @@ const void *addr(F *f) {
 // Each table's entries, as filled, against the body each must reach.
 TEST(MachineHooks, EveryEntryReachesItsBody) {
   const CdromModHooks &cd = g_cdrom_mod_hooks;
-  const MachineStateHooks &st = g_machine_state_hooks;
+  const PsxStateHooks &st = g_psx_state_hooks;
   const GpuHostHooks &gpu = g_gpu_host_hooks;
   const CodegenHostHooks &setup = g_codegen_host_hooks;
   const std::vector<Binding> cases = {
@@ -101,19 +101,19 @@ class EmptyMachineHooks : public ::testing::Test {
  protected:
   void SetUp() override {
     cd_ = g_cdrom_mod_hooks;
-    st_ = g_machine_state_hooks;
+    st_ = g_psx_state_hooks;
     gpu_ = g_gpu_host_hooks;
     g_cdrom_mod_hooks = CdromModHooks{};
-    g_machine_state_hooks = MachineStateHooks{};
+    g_psx_state_hooks = PsxStateHooks{};
     g_gpu_host_hooks = GpuHostHooks{};
   }
   void TearDown() override {
     g_cdrom_mod_hooks = cd_;
-    g_machine_state_hooks = st_;
+    g_psx_state_hooks = st_;
     g_gpu_host_hooks = gpu_;
   }
   CdromModHooks cd_{};
-  MachineStateHooks st_{};
+  PsxStateHooks st_{};
   GpuHostHooks gpu_{};
 };
 
