@@ -35,6 +35,7 @@
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
+#include "core/program_share.h"
 #include "core/scheduler.h"
 #include "core/site_tables.h"
 #include "debug/crash_trace.h"
@@ -271,6 +272,32 @@ static bool activate_session_mods() {
   return true;
 }
 
+// What compiled code did in the run: the loader's counts and, for a title
+// whose module cache offered no function (none built, or built for another
+// runtime or game.toml), why the program ran interpreted.
+void session_report_compiled_code() {
+  OverlayLoaderReport loader{};
+  overlay_loader_report_snapshot(&loader);
+  std::printf(
+      "kelvantor runtime: compiled code: %llu native entries from the interpreter loop, %llu native "
+      "dispatches, %u module(s) loaded\n",
+      static_cast<unsigned long long>(session_native_entries()), static_cast<unsigned long long>(loader.disp_native),
+      loader.modules);
+  OverlayLoaderStatus cache{};
+  overlay_loader_status_snapshot(&cache);
+  if (cache.game_id[0] && cache.candidates == 0) {
+    const char *why = overlay_loader_stale_cache_msg();
+    std::printf("kelvantor runtime: the program ran interpreted: no usable compiled module for %s in %s%s%s\n",
+                cache.game_id, cache.cache_dir, why && *why ? ": " : "", why ? why : "");
+  }
+  std::printf("%s\n", session_compiled_share_line().c_str());
+  if (const char *seeds = env_value_nonempty("PSX_SEED_CAPTURE")) {
+    std::string why;
+    if (!psx_seed_capture_write(seeds, &why))
+      std::fprintf(stderr, "kelvantor: seed capture %s not written: %s\n", seeds, why.c_str());
+  }
+}
+
 int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc) {
   const uint32_t session = s_emu_session++;
   if (++s_execution_generation == 0) s_execution_generation = 1;
@@ -403,6 +430,10 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   register_disc_roster(plan);
   if (!session_route_identity_setup(plan, disc_serial)) return 2;
   if (plan.title_active) arm_text_image_guard(plan.program_file, plan.load_address, plan.disc_path, disc.get());
+  // PSX_SEED_CAPTURE=<file>: the interpreter records the targets of the
+  // indirect calls and jumps it runs in the program's text, written to the
+  // file at the end of the run (seeds for the code generator).
+  if (env_value_nonempty("PSX_SEED_CAPTURE")) g_psx_seed_capture = 1;
   // From here on the drive alone holds the disc: a disc change releases it.
   disc.reset();
 
@@ -511,13 +542,7 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
     // What compiled code did in this run, and the RAM it left: the same
     // digest with and without compiled modules is the check that they ran
     // the program as the interpreter does.
-    OverlayLoaderReport loader{};
-    overlay_loader_report_snapshot(&loader);
-    std::printf(
-        "kelvantor runtime: compiled code: %llu native entries from the interpreter loop, %llu native "
-        "dispatches, %u module(s) loaded\n",
-        static_cast<unsigned long long>(session_native_entries()), static_cast<unsigned long long>(loader.disp_native),
-        loader.modules);
+    session_report_compiled_code();
     std::printf("kelvantor runtime: final RAM digest %s\n", psx_state_digest_hex(&s_cpu, PSX_DIGEST_RAM).c_str());
   }
   std::fflush(stdout);

@@ -51,6 +51,11 @@ struct SessionPlan {
 // image is opened once per boot (without it the session mounts its own).
 int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc = nullptr);
 
+// Prints what compiled code did in the session ("kelvantor runtime: compiled
+// code: ..."), and why the program ran interpreted when the title's module
+// cache offered no function: at the end of the run, and at the timed exit.
+void session_report_compiled_code();
+
 // The region GetID answers: the disc's, else the title's region label when
 // the controller knows it, else the region of the title's serial, else SCEA.
 void session_apply_disc_region(const std::string &disc_region, const std::string &title_region,

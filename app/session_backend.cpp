@@ -1,13 +1,16 @@
 #include "app/session_backend.h"
 
+#include <cstdio>
+
 #include "debug/debug_server.h"
 
 #include "core/bios_backend.h"
 #include "core/cpu_state.h"
+#include "core/idle_skip.h"
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
-#include "core/idle_skip.h"
 #include "core/irq_delivery.h"
+#include "core/program_share.h"
 #include "core/traps.h"
 #include "modules/overlay_loader.h"
 
@@ -25,13 +28,25 @@ bool branch_to_self(uint32_t pc) {
   return (w >> 26) == 0x02 && (((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2)) == pc;
 }
 
+// Compiled functions entered one after another without an interpreted
+// instruction between them (tail calls, jumps through tables that leave a
+// function), at most.
+constexpr int kNativeChain = 64;
+
 // A transfer to the entry of a compiled function (or a call of one) runs it
 // natively, while the module loader is active and has indexed an entry
-// there; the PC it leaves is where interpretation goes on.
-inline void offer_native(CPUState *cpu) {
-  if (g_overlay_loader_native_offer && cpu->pc && overlay_loader_is_candidate(cpu->pc) &&
-      overlay_loader_dispatch(cpu, cpu->pc))
+// there. A function that leaves through a jump to another entry hands over
+// to that one as well; the PC the last one leaves is where interpretation
+// goes on.
+inline void offer_native(CPUState *cpu, uint32_t stop, bool (*parked)(const CPUState *cpu, uint32_t pc)) {
+  if (!g_overlay_loader_native_offer) return;
+  for (int n = 0; n < kNativeChain; ++n) {
+    const uint32_t pc = cpu->pc;
+    if (!pc || !overlay_loader_is_candidate(pc) || !overlay_loader_dispatch(cpu, pc)) return;
     ++s_native_entries;
+    const uint32_t next = cpu->pc;
+    if (next == pc || next == 0 || next == stop || parked(cpu, next)) return;
+  }
 }
 
 void interpret_until(CPUState *cpu, uint32_t stop) { interpret_guest_until(cpu, stop, nullptr, session_guest_halted); }
@@ -74,7 +89,7 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
   // exec_one's, without the per-instruction re-reads; with it, or with the
   // one-instruction switch, every instruction goes through exec_one.
   bool block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
-  offer_native(cpu);  // the entry itself: a call from compiled code or the runtime
+  offer_native(cpu, stop, parked);  // the entry itself: a call from compiled code or the runtime
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
@@ -109,13 +124,12 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     } else {
       block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
       if (safe_points && g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-      offer_native(cpu);
+      offer_native(cpu, stop, parked);
     }
     // With idle skipping on, every control transfer is also a safe point, as
     // a compiled block's end is, so that the detector sees loops.
     if (safe_points && cpu->pc &&
-        (psx_interrupt_delivery_needed(cpu) ||
-         (transferred && g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())))
+        (psx_interrupt_delivery_needed(cpu) || (transferred && g_idle_skip_enabled != 0 && psx_idle_skip_is_enabled())))
       psx_check_interrupts_at(cpu, cpu->pc);
   }
 }
@@ -123,3 +137,20 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
 uint64_t session_interpreted_steps() { return s_steps; }
 
 uint64_t session_native_entries() { return s_native_entries; }
+
+SessionCompiledShare session_compiled_share() {
+  return SessionCompiledShare{g_psx_compiled_insns[1], g_psx_interpreted_program_insns};
+}
+
+std::string session_compiled_share_line() {
+  const SessionCompiledShare share = session_compiled_share();
+  const uint64_t total = share.compiled + share.interpreted;
+  const double percent = total ? 100.0 * static_cast<double>(share.compiled) / static_cast<double>(total) : 0.0;
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "kelvantor runtime: compiled share: %.2f %% of %llu program instructions (%llu compiled, %llu "
+                "interpreted)",
+                percent, static_cast<unsigned long long>(total), static_cast<unsigned long long>(share.compiled),
+                static_cast<unsigned long long>(share.interpreted));
+  return line;
+}

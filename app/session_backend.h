@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct CPUState;
 
@@ -34,3 +35,16 @@ uint64_t session_interpreted_steps();
 // Compiled functions the interpreter loop entered natively (transfers to an
 // entry the module loader ran).
 uint64_t session_native_entries();
+
+// Guest instructions run inside the game program's text (not the BIOS or
+// the kernel) in this session: by compiled code and by the interpreter.
+// Both stay 0 while no title program is known.
+struct SessionCompiledShare {
+  uint64_t compiled = 0;
+  uint64_t interpreted = 0;
+};
+SessionCompiledShare session_compiled_share();
+// The run-end line of those counts: "kelvantor runtime: compiled share: <P> %
+// of <T> program instructions (<C> compiled, <I> interpreted)", P with two
+// decimals and T = C + I.
+std::string session_compiled_share_line();

@@ -14,6 +14,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "core/outside_file.h"
+#include "core/program_share.h"
 #include "core/text.h"
 
 namespace {
@@ -36,7 +37,8 @@ bool register_image(const std::string &exe, uint32_t load_address) {
   std::unique_ptr<uint8_t[]> image(new uint8_t[size]);
   std::memcpy(image.get(), exe.data() + kExeHeader, size);
   dirty_ram_register_text_image(load_address & 0x1FFFFFFFu, image.get(), size);
-  s_text_image = std::move(image);  // the previous image is no longer referenced
+  psx_program_text_set(load_address, size);  // the compiled share counts this text
+  s_text_image = std::move(image);           // the previous image is no longer referenced
   return true;
 }
 

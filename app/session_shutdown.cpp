@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "app/session.h"
 #include "app/session_hidden_gl.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -71,6 +73,8 @@ void netplay_soft_exit(const char *origin) {
 }
 
 void psx_session_exit(int status, const char *origin) {
+  // A run cut short by PSX_EXIT_AFTER_MS still says what compiled code did.
+  if (origin && std::strcmp(origin, "exit_after_ms") == 0) session_report_compiled_code();
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin(origin);
   shutdown_runtime();

@@ -94,6 +94,10 @@ bool relocate_discs(const StartupArgs &args, const std::string &config_path) {
 
 }  // namespace
 
+const char *const kBareDiscLine =
+    "kelvantor: no game.toml beside the program or in a folder above it: running the disc bare; save states, "
+    "rewind, replays, widescreen tables, text translation and compiled modules are off\n";
+
 void title_apply_cpu_present_env() {
   if (env_flag_set_not_zero("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 1;
 }
@@ -125,6 +129,7 @@ bool choose_title_config(const StartupArgs &args, const char *argv0, bool region
       if (fs::is_regular_file(own, ec)) out = own.string();
     }
     if (out.empty()) out = resolve_existing_runtime_path("game.toml", argv0).string();
+    if (out.empty()) std::fputs(kBareDiscLine, stderr);
   }
   g_active_config_path = out;
   return true;

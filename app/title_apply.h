@@ -67,12 +67,14 @@ struct StartupArgs;
 // The per-title file: --game (absolute as given, relative found from the
 // executable folder or kept), "game.toml" beside a regional backend,
 // "<exe>.game.toml" beside the executable, else game.toml found from the
-// executable folder (`out` empty when nothing is found). `regional` is true
+// executable folder (`out` empty when nothing is found, after printing
+// kBareDiscLine: the disc then runs without the title). `regional` is true
 // when the regional catalogue is active: a backend without its own game.toml
 // prints "Missing regional backend game.toml" and answers false (exit 1).
 // Step 21: PSX_GL_FORCE_CPU_PRESENT set, not empty and not starting with "0"
 // switches OpenGL to the CPU present path.
 void title_apply_cpu_present_env();
+extern const char *const kBareDiscLine;
 bool choose_title_config(const StartupArgs &args, const char *argv0, bool regional, std::string &out);
 
 // Loads `path` and applies it. Returns -1 when start-up goes on, else the

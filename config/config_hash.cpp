@@ -9,7 +9,7 @@ namespace KelvantorV4 {
 
 namespace {
 
-constexpr uint32_t kStandinStamp = 6;
+constexpr uint32_t kStandinStamp = 8;
 
 uint32_t phys(uint32_t address) { return address & kPhysicalMask; }
 
@@ -48,8 +48,8 @@ void feed_aspect_cone_settings(ConfigHash& h, const WidescreenAspectCone& c) {
     for (uint8_t marker : {0x53, 0x49, 0x58, 0x41}) h.byte(marker);
     for (uint32_t v : c.forward_offsets) h.u32(v);
   }
-  for (uint32_t v : {c.object_type_offset, c.object_reg, c.x_reg, c.z_reg, c.y_reg, c.hysteresis_pixels,
-                     c.queue_reserve}) {
+  for (uint32_t v :
+       {c.object_type_offset, c.object_reg, c.x_reg, c.z_reg, c.y_reg, c.hysteresis_pixels, c.queue_reserve}) {
     h.u32(v);
   }
   for (const auto* list : {&c.queue_count_addrs, &c.queue_capacities, &c.queue_type_masks}) {

@@ -22,6 +22,7 @@
 #include "core/memory.h"
 #include "core/pgxp.h"
 #include "core/precise_slice.h"
+#include "core/program_share.h"
 #include "core/services.h"
 #include "core/site_tables.h"
 #include "core/traps.h"
@@ -259,6 +260,7 @@ __attribute__((always_inline)) inline void cyc_step_word(CPUState *cpu, uint32_t
 
 __attribute__((always_inline)) inline void mark_executed(uint32_t pc) {
   const uint32_t phys = pc & 0x1FFFFFFFu;
+  if (phys - g_psx_program_text_lo < g_psx_program_text_size) ++g_psx_interpreted_program_insns;
   if ((pc & 3) || phys >= g_psx_ram_size) return;
   if (!g_dirty_ram_exec_pc_bitmap) psx_interp_evidence_alloc();
   if (!g_dirty_ram_exec_pc_bitmap) return;
@@ -386,12 +388,17 @@ __attribute__((always_inline)) inline int exec_special(CPUState *cpu, uint32_t p
         interp_exception(cpu, 4, a, pc);
         return 1;
       }
+      // An exception return (jr k0 with rfe in its slot) lands anywhere: no seed.
+      if (g_psx_seed_capture && rs != 31 && interp_fetch_word(pc + 4) != 0x42000010u) [[unlikely]]
+        psx_seed_capture_note(a);
       return branch(cpu, pc, true, a);
     case 0x09: {
       if (a & 3) {
         interp_exception(cpu, 4, a, pc);
         return 1;
       }
+      if (g_psx_seed_capture) [[unlikely]]
+        psx_seed_capture_note(a);
       if (rd) r[rd] = pc + 8;
       if (exec_delay_slot(cpu, pc + 4, a, 1)) return 1;
       if (rd != 31) {

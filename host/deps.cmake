@@ -1,7 +1,7 @@
-# The headless session needs the demo disc and the bundled open BIOS in the
-# build tree for the run command.
-if(NOT TARGET demo_demo)
-  include(${CMAKE_SOURCE_DIR}/tools/demo/demo.cmake)
+# The run command boots the demo title (tools/demo/title.cmake) on the
+# bundled open BIOS.
+if(NOT TARGET title_folder)
+  include(${CMAKE_SOURCE_DIR}/tools/demo/title.cmake)
 endif()
 # SDL's performance counter drives the deadline wait.
 find_package(SDL3 CONFIG REQUIRED)

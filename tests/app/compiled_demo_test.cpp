@@ -42,6 +42,28 @@ long long number_after(const std::string &text, const std::string &key) {
   return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
 }
 
+// The numbers of the run-end "compiled share" line.
+struct Share {
+  bool printed = false;
+  bool after_compiled_code = false;  // the line right after "compiled code: ..."
+  double percent = -1;
+  unsigned long long total = 0, compiled = 0, interpreted = 0;
+};
+
+Share share_of(const std::string &out) {
+  Share s;
+  const std::string key = "kelvantor runtime: compiled share: ";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return s;
+  s.printed = std::sscanf(out.c_str() + at + key.size(), "%lf %% of %llu program instructions (%llu compiled, %llu",
+                          &s.percent, &s.total, &s.compiled, &s.interpreted) == 4;
+  const size_t prev = at < 2 ? std::string::npos : out.rfind('\n', at - 2);
+  const size_t line = prev == std::string::npos ? 0 : prev + 1;
+  s.after_compiled_code =
+      at > 0 && out.compare(line, 34, "kelvantor runtime: compiled code: ") == 0 && out.find('\n', line) == at - 1;
+  return s;
+}
+
 // A run's TTY lines, final RAM digest line and compiled-code counts.
 struct DemoRun {
   RunResult r;
@@ -50,6 +72,7 @@ struct DemoRun {
   long long native_entries = -1;
   long long modules = -1;
   long long report_native = -1;  // native dispatches in the last-run report
+  Share share;
 };
 
 class CompiledDemo : public TempTree {
@@ -78,6 +101,7 @@ class CompiledDemo : public TempTree {
     if (digest.size() == 1) d.ram_digest = digest[0];
     d.native_entries = number_after(d.r.out, "kelvantor runtime: compiled code: ");
     d.modules = number_after(d.r.out, " native dispatches, ");
+    d.share = share_of(d.r.out);
     const nlohmann::json report = nlohmann::json::parse(slurp(root() / "psx_last_run_report.json"), nullptr, false);
     if (report.is_object() && report.contains("overlay_loader"))
       d.report_native = report["overlay_loader"].value("disp_native", -1LL);
@@ -129,6 +153,60 @@ TEST_F(CompiledDemo, RunsNativelyWithTheSameTtyAndFinalRamAsTheInterpretedRun) {
       << interpreted.r.out;
   EXPECT_EQ(compiled.ram_digest, interpreted.ram_digest);
   EXPECT_EQ(plain.ram_digest, interpreted.ram_digest);
+}
+
+TEST_F(CompiledDemo, ReportsTheShareOfTheProgramsInstructionsThatRanCompiled) {
+  const DemoRun compiled = run(true);
+  ASSERT_EQ(compiled.r.status, 0) << compiled.r.out << compiled.r.err;
+  const DemoRun interpreted = run(true, {{"PSX_OVERLAY_NATIVE_OFF", "1"}});
+  ASSERT_EQ(interpreted.r.status, 0) << interpreted.r.out << interpreted.r.err;
+
+  for (const DemoRun *d : {&compiled, &interpreted}) {
+    ASSERT_TRUE(d->share.printed) << d->r.out;
+    EXPECT_TRUE(d->share.after_compiled_code) << d->r.out;
+    EXPECT_EQ(d->share.compiled + d->share.interpreted, d->share.total) << d->r.out;
+    const double expected = 100.0 * static_cast<double>(d->share.compiled) / static_cast<double>(d->share.total);
+    EXPECT_NEAR(d->share.percent, expected, 0.006) << d->r.out;
+  }
+  EXPECT_GT(compiled.share.compiled, 0u) << compiled.r.out;
+  EXPECT_EQ(interpreted.share.compiled, 0u) << interpreted.r.out;
+  // The same program run the same way: compiled code counts the
+  // instructions the interpreter would have run.
+  EXPECT_EQ(compiled.share.total, interpreted.share.total) << compiled.r.out << interpreted.r.out;
+  EXPECT_EQ(compiled.ram_digest, interpreted.ram_digest);
+}
+
+TEST_F(CompiledDemo, SeedCaptureWritesTheIndirectTargetsInTheProgramsText) {
+  const fs::path seeds = root() / "seeds.txt";
+  const DemoRun d = run(true, {{"PSX_OVERLAY_NATIVE_OFF", "1"}, {"PSX_SEED_CAPTURE", seeds.string()}});
+  ASSERT_EQ(d.r.status, 0) << d.r.out << d.r.err;
+  unsigned lo = 0, hi = 0;
+  const size_t at = d.r.out.find("text image guard armed (");
+  ASSERT_NE(at, std::string::npos) << d.r.out;
+  ASSERT_EQ(std::sscanf(d.r.out.c_str() + at, "text image guard armed (0x%x..0x%x", &lo, &hi), 2);
+
+  std::istringstream in(slurp(seeds));
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "no capture file written";
+  EXPECT_EQ(line.rfind("# ", 0), 0u) << line;
+  unsigned last = 0;
+  bool entered = false;
+  while (std::getline(in, line)) {
+    unsigned v = 0;
+    ASSERT_EQ(line.size(), 10u) << line;
+    ASSERT_EQ(std::sscanf(line.c_str(), "0x%8X", &v), 1) << line;
+    EXPECT_TRUE(v >= lo && v < hi && (v & 3) == 0) << line;
+    EXPECT_GT(v, last) << "not in address order: " << line;
+    last = v;
+    entered |= v == lo;
+  }
+  // The BIOS starts the program (entered at its first word) with a jump
+  // through a register.
+  EXPECT_TRUE(entered) << "the program's entry 0x" << std::hex << lo << " is not listed";
+  // Without the variable nothing is written.
+  fs::remove(seeds);
+  ASSERT_EQ(run(true, {{"PSX_OVERLAY_NATIVE_OFF", "1"}}).r.status, 0);
+  EXPECT_FALSE(fs::exists(seeds));
 }
 
 }  // namespace

@@ -106,3 +106,7 @@ find_package(X11 REQUIRED)
 target_link_libraries(test_app PRIVATE X11::X11)
 # The HD-texture feature's run draws the sprites of the texture tests' disc.
 add_dependencies(test_app disc_hd_texture_sprites)
+
+# --- The demo title: its disc and ELF for the whole-machine runs, and its
+# shipped folders for the runs of the real program ---
+add_dependencies(test_app title_folder title_end_folder)

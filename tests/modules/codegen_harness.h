@@ -34,7 +34,7 @@ extern char **environ;
 namespace codegen_test {
 
 struct Spawned {
-  int status = -1;  // exit status, -1 when it did not exit normally
+  int status = -1;     // exit status, -1 when it did not exit normally
   std::string output;  // standard output and error together
 };
 
@@ -125,9 +125,9 @@ inline std::string read_file(const std::string &path) {
 inline std::string build_kernels(const std::string &cache, const std::vector<std::string> &extra, std::string *log,
                                  const std::string &program = "codegen_kernels") {
   const std::string guest = binary_dir() + "/guest/" + program;
-  std::vector<std::string> argv = {"python3", translator(), "build", "--exe", guest + ".exe", "--seed-symbols",
-                                   guest + ".elf", "--cache-dir", cache, "--game-id", "SLUS_000.01",
-                                   "--config-hash", "0", "--include", source_dir()};
+  std::vector<std::string> argv = {"python3",        translator(),    "build",       "--exe",     guest + ".exe",
+                                   "--seed-symbols", guest + ".elf",  "--cache-dir", cache,       "--game-id",
+                                   "SLUS_000.01",    "--config-hash", "0",           "--include", source_dir()};
   if (program == "codegen_kernels") {
     argv.insert(argv.end(), {"--symbol-prefix", "k_"});
   } else {
@@ -150,12 +150,11 @@ inline std::vector<uint32_t> manifest_entries(const std::string &so_path) {
 
 // Function symbols of a guest program's ELF file, as the translator reads them.
 inline std::map<std::string, uint32_t> elf_symbols(const std::string &elf) {
-  Spawned r = spawn_capture(
-      {"python3", "-B", "-c",
-       "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
-       "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
-       "    print(k, v)\n",
-       source_dir() + "/tools/codegen", elf});
+  Spawned r = spawn_capture({"python3", "-B", "-c",
+                             "import sys; sys.path.insert(0, sys.argv[1]); import mips_translate as m\n"
+                             "for k, v in sorted(m.elf_function_symbols(open(sys.argv[2], 'rb').read()).items()):\n"
+                             "    print(k, v)\n",
+                             source_dir() + "/tools/codegen", elf});
   std::map<std::string, uint32_t> out;
   std::istringstream in(r.output);
   std::string name;
@@ -204,15 +203,15 @@ inline std::string pc_list(const std::vector<uint32_t> &pcs) {
 // being the guard word, entered at `seeds` (KSEG0) and through the other
 // segments at `kuseg` and `kseg1`.
 inline std::string capture_json(uint32_t load, const std::vector<uint8_t> &bytes, uint32_t guard,
-                                 const std::vector<uint32_t> &seeds, const std::vector<uint32_t> &kuseg = {},
-                                 const std::vector<uint32_t> &kseg1 = {}) {
+                                const std::vector<uint32_t> &seeds, const std::vector<uint32_t> &kuseg = {},
+                                const std::vector<uint32_t> &kseg1 = {}) {
   char head[200];
   std::snprintf(head, sizeof head,
                 "  {\n    \"schema\": \"kelvantor overlay capture v3\",\n    \"load_addr\": \"0x%08X\",\n"
                 "    \"size\": %zu,\n    \"guard_bytes\": %u,\n",
                 load, bytes.size(), guard);
-  return std::string("[\n") + head + "    \"bytes_b64\": \"" + base64(bytes) + "\",\n    \"executed_pcs\": " +
-         pc_list(seeds) + ",\n    \"dispatch_entry_pcs\": " + pc_list(seeds) +
+  return std::string("[\n") + head + "    \"bytes_b64\": \"" + base64(bytes) +
+         "\",\n    \"executed_pcs\": " + pc_list(seeds) + ",\n    \"dispatch_entry_pcs\": " + pc_list(seeds) +
          ",\n    \"dispatch_entry_segments\": {\"kuseg\": " + pc_list(kuseg) + ", \"kseg0\": " + pc_list(seeds) +
          ", \"kseg1\": " + pc_list(kseg1) + "},\n    \"function_entry_pcs\": [],\n    \"seeds\": " + pc_list(seeds) +
          "\n  }\n]\n";
@@ -257,11 +256,24 @@ inline uint64_t &steps_left() {
   return n;
 }
 
+// Instructions the interpreter ran inside [lo, lo + size): the program's
+// text in tests that measure how much of a run stays in compiled code.
+struct TextCount {
+  uint32_t lo = 0;
+  uint32_t size = 0;
+  uint64_t interpreted = 0;
+};
+inline TextCount &text_count() {
+  static TextCount t;
+  return t;
+}
+
 // Runs from cpu->pc until the PC equals `until`: compiled functions where a
 // module has one, the interpreter elsewhere. False when the step budget ran
 // out or the interpreter refused a word.
 inline bool run_until(CPUState *cpu, uint32_t until) {
   Module *m = current_module();
+  TextCount &text = text_count();
   for (; steps_left() > 0; --steps_left()) {
     const uint32_t pc = cpu->pc;
     if (pc == until) return true;
@@ -273,6 +285,7 @@ inline bool run_until(CPUState *cpu, uint32_t until) {
         continue;
       }
     }
+    if (pc - text.lo < text.size) ++text.interpreted;
     g_unsupported_seen = 0;
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next)) cpu->pc = next;

@@ -23,7 +23,7 @@ target_compile_definitions(test_modules PRIVATE KV_MODULE_FIXTURES="${_fx_dir}")
 add_dependencies(test_modules guest_overlay_call)
 
 # The translated-module tests translate the kernels program at test time.
-add_dependencies(test_modules guest_codegen_kernels guest_interp_kernels)
+add_dependencies(test_modules guest_codegen_kernels guest_interp_kernels guest_codegen_cprog)
 add_dependencies(test_modules guest_slice_block)
 
 # Run-time overlays end to end: a disc with a program and OVL.BIN, whose

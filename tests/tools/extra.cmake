@@ -60,7 +60,13 @@ add_dependencies(disc_openbios_draw_cd guest_bios_draw)
 add_dependencies(test_tools disc_openbios_draw_cd)
 add_dependencies(test_tools guest_bios_libc)
 add_dependencies(test_tools guest_bios_sort)
+add_dependencies(test_tools guest_kvlib_ops)
+add_dependencies(test_tools guest_pad_decode)
+# The HUD labels' translations are rendered from the game's font and labels.
+add_test(NAME demo_hud_labels_current COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/demo/hud_labels.py
+         --check ${CMAKE_SOURCE_DIR}/tools/demo/translations/hud_labels.toml)
 add_dependencies(test_tools guest_bios_start_sr)
+add_dependencies(test_tools guest_bios_card guest_bios_pad_bytes guest_demo_card)
 
 # The run command builds the program, the open BIOS and the demo title, and no
 # test, fuzz, ThreadSanitizer or bench program.
@@ -88,3 +94,11 @@ add_test(NAME link_layer_check_script
 add_test(NAME link_layer_check
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check-link-layers.py --build ${CMAKE_BINARY_DIR}
           --outside $<TARGET_FILE:toml11::toml11>)
+
+# The demo title's widescreen site finder on small programs it assembles.
+add_test(NAME demo_ws_sites_script
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tools/ws_sites_test.py
+          ${CMAKE_SOURCE_DIR}/tools/demo/ws_sites.py ${KELVANTOR_MIPS_CC})
+
+# The demo title's sound and level code, and its asset generator.
+include(${CMAKE_CURRENT_SOURCE_DIR}/tools/title_sound_level.cmake)

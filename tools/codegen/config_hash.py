@@ -29,7 +29,11 @@ PHYS = 0x1FFFFFFF
 # 6: mod function-entry hooks at the entry of mod_function_entry_funcs
 #    functions, mod instruction and memory-address hooks at
 #    mod_instruction_sites.
-STANDIN_STAMP = 6
+# 7: gcc's bounded jump tables followed: the translated targets of a table
+#    are reached by a switch on the loaded target after the interrupt check.
+# 8: a count of the guest instructions each block runs, added to the
+#    runtime's compiled-instruction counters.
+STANDIN_STAMP = 8
 
 # The [widescreen.cull] address lists in the runtime's reading order.
 CULL_LISTS = ("bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites", "slti_sites",

@@ -239,10 +239,158 @@ class Function:
         self.ranges = []       # [(start, length)] in KSEG0 form
         self.segment = entry & 0xE0000000
         self.crc = 0
+        self.tables = {}            # jr pc -> [translated targets of its jump table]
+        self.table_exits = set()    # table targets outside the function
+        self.table_candidates = {}  # jr pc -> (address, words) of its jump table
+
+
+MAX_TABLE_CASES = 256
+BACK_SCAN_WORDS = 64
+# Registers a called function gives back unchanged: s0-s7, gp, sp, s8.
+CALLEE_SAVED = frozenset(range(16, 24)) | {28, 29, 30}
+
+
+def written_register(w):
+    """The general register an instruction writes (0 for none); -1 for a call,
+    after which only the callee-saved registers keep their values."""
+    op = w >> 26
+    if op == 0x00:
+        fn = w & 63
+        if fn == 0x09:
+            return -1
+        if fn in (0x08, 0x0C, 0x0D, 0x11, 0x13) or 0x18 <= fn <= 0x1B:
+            return 0
+        return f_rd(w)
+    if op == 0x01:
+        return -1 if (f_rt(w) & 0x1E) == 0x10 else 0
+    if op == 0x03:
+        return -1
+    if 0x08 <= op <= 0x0F or 0x20 <= op <= 0x26:
+        return f_rt(w)
+    if op in (0x10, 0x12) and f_rs(w) in (0, 2):
+        return f_rt(w)
+    return 0
+
+
+def _definition(image, pc, reg, low):
+    """The address of the nearest word before `pc` (not below `low`) that
+    writes `reg`, reading the words in address order; None when there is
+    none within BACK_SCAN_WORDS or a call may have changed it first."""
+    p = pc - 4
+    for _ in range(BACK_SCAN_WORDS):
+        if p < low or not image.contains(p):
+            return None
+        got = written_register(image.word(p))
+        if got == reg:
+            return p
+        if got == -1 and reg not in CALLEE_SAVED:
+            return None
+        p -= 4
+    return None
+
+
+def _constant(image, pc, reg, low, depth=0):
+    """The value a lui/addiu/ori chain leaves in `reg` before `pc`, or None."""
+    if reg == 0:
+        return 0
+    d = _definition(image, pc, reg, low) if depth < 4 else None
+    if d is None:
+        return None
+    w = image.word(d)
+    op = w >> 26
+    if op == 0x0F:
+        return (w & 0xFFFF) << 16
+    if op in (0x09, 0x0D):
+        base = _constant(image, d, f_rs(w), low, depth + 1)
+        if base is None:
+            return None
+        return (base + f_imm(w)) & 0xFFFFFFFF if op == 0x09 else base | (w & 0xFFFF)
+    if op == 0x00 and (w & 63) in (0x21, 0x25) and 0 in (f_rs(w), f_rt(w)):
+        return _constant(image, d, f_rs(w) | f_rt(w), low, depth + 1)
+    return None
+
+
+def jump_table(image, entry, pc):
+    """(address, words) of the jump table the `jr` at `pc` reads, or None when the
+    words before it are not gcc's bounded switch: `sltiu c, i, N` and `beqz c`
+    on the index, the table base from lui/addiu (or ori), `sll x, i, 2`,
+    `addu` of the two, `lw` of the target. Only the shape is trusted: the
+    translated code compares the loaded target itself."""
+    rs = f_rs(image.word(pc))
+    ld = _definition(image, pc, rs, entry)
+    if ld is None or image.word(ld) >> 26 != 0x23:
+        return None
+    w = image.word(ld)
+    offset, rb = f_imm(w), f_rs(w)
+    add = _definition(image, ld, rb, entry)
+    if add is None:
+        return None
+    w = image.word(add)
+    if w >> 26 != 0 or (w & 63) != 0x21:
+        return None
+    for scaled, base_reg in ((f_rs(w), f_rt(w)), (f_rt(w), f_rs(w))):
+        sll = _definition(image, add, scaled, entry)
+        if sll is None:
+            continue
+        s = image.word(sll)
+        if (s & 0xFFE0003F) != 0 or f_sa(s) != 2:
+            continue
+        base = _constant(image, add, base_reg, entry)
+        if base is None:
+            continue
+        count = _bound(image, entry, sll, f_rt(s), pc)
+        if count is None:
+            continue
+        start = (base + offset) & 0xFFFFFFFF
+        if start & 3 or not image.contains(start, 4 * count):
+            return None
+        return start, [image.word(start + 4 * i) for i in range(count)]
+    return None
+
+
+def _bound(image, entry, pc, index, jr):
+    """N of the `sltiu c, index, N` before `pc` whose `beqz c` lies before the
+    `jr`, or None."""
+    p = pc - 4
+    for _ in range(BACK_SCAN_WORDS):
+        if p < entry or not image.contains(p):
+            return None
+        w = image.word(p)
+        if w >> 26 == 0x0B and f_rs(w) == index:
+            n, c = w & 0xFFFF, f_rt(w)
+            if not 0 < n <= MAX_TABLE_CASES or c == 0:
+                return None
+            for q in range(p + 4, jr, 4):
+                b = image.word(q)
+                if b >> 26 == 0x04 and {f_rs(b), f_rt(b)} == {c, 0}:
+                    return n
+            return None
+        if written_register(w) in (index, -1):
+            return None
+        p -= 4
+    return None
 
 
 def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
-    """The Function of `entry`; raises TranslateError when it cannot be built."""
+    """The Function of `entry`; raises TranslateError when it cannot be built.
+    Jump tables are added one at a time: one whose targets cannot be
+    translated with the rest is left out, and its `jr` leaves to the runtime."""
+    fn = _walk(image, entry, local_span, frozenset())
+    accepted, dropped = set(), set()
+    while True:
+        fresh = sorted(p for p in fn.table_candidates if p not in accepted and p not in dropped)
+        if not fresh:
+            return fn
+        try:
+            fn = _walk(image, entry, local_span, frozenset(accepted | {fresh[0]}))
+            accepted.add(fresh[0])
+        except TranslateError:
+            dropped.add(fresh[0])
+
+
+def _walk(image, entry, local_span, tables):
+    """The Function of `entry` following the jump tables of the `jr` words in
+    `tables`; raises TranslateError when it cannot be built."""
     if entry & 3:
         raise TranslateError("entry", "entry 0x%08X is not word aligned" % entry)
     segment = entry & 0xE0000000
@@ -297,6 +445,17 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
                 if local(t):
                     follow.append(t)
                     fn.targets.add(t)
+            elif kind == JR and f_rs(w) != 31:
+                table = jump_table(image, entry, pc)
+                if table is not None:
+                    fn.table_candidates[pc] = table
+                    table = table[1]
+                    if pc in tables:
+                        kept = sorted(set(t for t in table if local(t) and not t & 3))
+                        fn.tables[pc] = kept
+                        fn.table_exits.update(t for t in table if t not in kept and not t & 3)
+                        follow.extend(kept)
+                        fn.targets.update(kept)
             elif kind == CALL or (kind == JALR and f_rd(w) == 31):
                 if image.contains(pc + 8):
                     follow.append(pc + 8)
@@ -319,6 +478,104 @@ def discover(image, entry, local_span=LOCAL_JUMP_SPAN):
     fn.ranges = [(s, n) for s, n in ranges]
     fn.crc = crc32(b"".join(image.range_bytes(s, n) for s, n in fn.ranges))
     return fn
+
+
+MAX_CLOSURE_FUNCTIONS = 8192
+JR_RA = 0x03E00008
+
+
+def call_targets(fn):
+    """Entries `fn` calls with `jal`, in address order."""
+    return sorted(set(branch_target(fn.words[pc], pc) for pc in fn.normal if fn.words[pc] >> 26 == 0x03))
+
+
+def jump_exits(fn):
+    """Targets of the `j` instructions of `fn` that lie outside it (tail calls
+    into other functions), in address order."""
+    return sorted(set(t for t in (branch_target(fn.words[pc], pc) for pc in fn.normal if fn.words[pc] >> 26 == 0x02)
+                      if t not in fn.normal))
+
+
+def plausible_function_start(image, target, segment):
+    """True when `target` may begin a function: an aligned word of the image
+    in `segment` that follows a `jr ra` and its delay slot or that opens a
+    stack frame (`addiu sp, sp, -N`)."""
+    if target & 3 or (target & 0xE0000000) != segment or not image.contains(target):
+        return False
+    if image.contains(target - 8) and image.word(target - 8) == JR_RA:
+        return True
+    w = image.word(target)
+    return w >> 16 == 0x27BD and w & 0x8000 != 0
+
+
+def code_pointer_candidates(image, segment, code_words, excluded):
+    """Addresses the image names that may be functions reached through a
+    pointer: lui/addiu and lui/ori pairs in the code, and aligned data words
+    (words outside `code_words`), kept when plausible_function_start holds
+    and they are not in `excluded` (targets of jump tables)."""
+    found = set()
+    start = image.base
+    end = image.base + len(image.data)
+    for p in range(start, end, 4):
+        w = image.word(p)
+        if p in code_words:
+            if w >> 26 != 0x0F:
+                continue
+            reg, hi = f_rt(w), (w & 0xFFFF) << 16
+            for q in range(p + 4, min(p + 36, end), 4):
+                u = image.word(q)
+                if u >> 26 in (0x09, 0x0D) and f_rs(u) == reg:
+                    value = (hi + f_imm(u)) & 0xFFFFFFFF if u >> 26 == 0x09 else hi | (u & 0xFFFF)
+                    found.add(value)
+                if written_register(u) in (reg, -1):
+                    break
+        else:
+            found.add(w)
+    return sorted(t for t in found if t not in excluded and plausible_function_start(image, t, segment))
+
+
+def entry_closure(image, seeds, limit=MAX_CLOSURE_FUNCTIONS):
+    """The functions reached from `seeds` (the program's entry first): the
+    seeds, the `jal` closure, jump-table targets and `j` tail calls outside
+    their function, and then what a scan for code pointers finds (see
+    code_pointer_candidates). Returns (functions in address order,
+    {address: TranslateError} of the seeds and closure entries that could not
+    be built); tail-call targets and candidates of the scan that cannot be
+    built are left out silently."""
+    functions, failures = {}, {}
+    segment = seeds[0] & 0xE0000000
+
+    def usable(t):
+        return image.contains(t) and (t & 0xE0000000) == segment and not t & 3
+
+    def close(todo, required):
+        optional = []
+        while (todo or optional) and len(functions) < limit:
+            entry, needed = (todo.pop(), required) if todo else (optional.pop(), False)
+            if entry in functions or entry in failures:
+                continue
+            try:
+                fn = discover(image, entry)
+            except TranslateError as e:
+                if needed:
+                    failures[entry] = e
+                continue
+            functions[entry] = fn
+            nxt = call_targets(fn) + sorted(fn.table_exits)
+            todo.extend(t for t in nxt if usable(t))
+            optional.extend(t for t in jump_exits(fn) if usable(t))
+
+    close(list(reversed(seeds)), True)
+    code_words = set()
+    excluded = set()
+    for fn in functions.values():
+        code_words.update(KSEG0 | (pc & 0x1FFFFFFF) for pc in fn.words)
+        code_words.update(segment | (pc & 0x1FFFFFFF) for pc in fn.words)
+        for _, words in fn.table_candidates.values():
+            excluded.update(words)
+    fresh = [t for t in code_pointer_candidates(image, segment, code_words, excluded) if t not in functions]
+    close(list(reversed(fresh)), False)
+    return [functions[e] for e in sorted(functions)], failures
 
 
 # ---------------------------------------------------------------------------
@@ -378,6 +635,14 @@ extern int psx_load_delay_enabled(void) KV_RUNTIME;
 extern void debug_server_trace_ram_read_watch(uint32_t offset, uint32_t value) KV_RUNTIME;
 extern const uint8_t PSX_MULT_TAB24[32] KV_RUNTIME;
 extern int32_t g_pgxp_active KV_RUNTIME;
+/* Guest instructions run in compiled code, counted per block: [1] for
+ * functions in the game program's text, [0] for the rest. */
+extern uint32_t g_psx_program_text_lo KV_RUNTIME;
+extern uint32_t g_psx_program_text_size KV_RUNTIME;
+extern uint64_t g_psx_compiled_insns[2] KV_RUNTIME;
+static inline uint64_t *kv_insn_counter(uint32_t entry) {
+  return &g_psx_compiled_insns[(entry & 0x1FFFFFFFu) - g_psx_program_text_lo < g_psx_program_text_size];
+}
 /* Verification hooks: block and function lockstep while a window is set,
  * data shards for the functions instrumented for them. */
 extern int32_t g_ls_hooks KV_RUNTIME;
@@ -1201,6 +1466,14 @@ class Emitter:
             if (w & 63) == 0x08:
                 L("  c->pc = a; FLUSH(); kv_ci_at(c, a);")
                 L("  if (c->pc == 0) c->pc = a;")
+                if self.fn.tables.get(pc):
+                    # A jump-table target this function holds goes on here
+                    # once no interrupt was taken; any other value leaves.
+                    L("  if (c->pc == a) switch (a) {")
+                    for t in self.fn.tables[pc]:
+                        L("    case %s: goto L_%08X;" % (sx(t), t))
+                    L("    default: break;")
+                    L("  }")
                 L("  FLUSH(); return; }")
             elif rd != 31:
                 L("  c->pc = a; FLUSH(); return; }")
@@ -1244,16 +1517,19 @@ class Emitter:
         else:
             self.leave(sx(nxt), depth)
 
-    def block_count(self, pc):
+    def block_count(self, pc, to_next_target=False):
         """Instructions of the straight block from `pc`: up to its control
-        transfer and delay slot, a break, or the end of the translated run."""
+        transfer and delay slot, a break, or the end of the translated run
+        (with `to_next_target`, also up to the next branch target: what a
+        block leader runs before the next leader)."""
         fn, n = self.fn, 0
         while pc in fn.words:
             w = fn.words[pc]
             n += 1
             if is_control_transfer(w):
                 return n + 1
-            if ((w >> 26) == 0 and (w & 63) == 0x0D) or pc + 4 not in fn.normal:
+            if ((w >> 26) == 0 and (w & 63) == 0x0D) or pc + 4 not in fn.normal or \
+                    (to_next_target and pc + 4 in fn.targets):
                 return n
             pc += 4
         return max(n, 1)
@@ -1301,6 +1577,7 @@ class Emitter:
     def emit(self):
         fn = self.fn
         self.out.append("static void kv_body_%08X(CPUState *c) {" % fn.entry)
+        self.line("uint64_t *const kv_insns = kv_insn_counter(%s);" % sx(fn.entry))
         if self.cps:
             labels = sorted(p for p in fn.normal if p != fn.entry)
             if labels:
@@ -1331,6 +1608,8 @@ class Emitter:
                 self.leader_hook(pc)
             if pc in fn.targets:
                 self.slice_gate(pc)
+            if leader:
+                self.line("*kv_insns += %du;" % self.block_count(pc, True))
             if (w >> 26) == 0 and (w & 63) == 0x0D:
                 # BREAK: the interpreter takes the trap; the state is exactly
                 # that before the instruction.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs the code generator stand-in's build command given after "--" and
 keeps its report ("FUNC ..." and "MODULE ..." lines) in --report. Fails when
-the command fails, leaves a function out or publishes no module."""
+the command fails, leaves a function out or publishes no module. A function
+the title's widescreen table leaves to the interpreter ("FUNC ... fail
+[widescreen]") is left out by design, not a failure."""
 
 import argparse
 import os
@@ -22,7 +24,10 @@ def main():
     sys.stdout.write(proc.stdout)
     lines = proc.stdout.splitlines()
     modules = [l for l in lines if l.startswith("MODULE ")]
-    if proc.returncode != 0 or not modules:
+    refused = [l for l in lines if l.startswith("FUNC ") and " fail [" in l]
+    by_design = bool(refused) and all(" fail [widescreen] " in l for l in refused)
+    status = 0 if proc.returncode == 1 and by_design else proc.returncode
+    if status != 0 or not modules:
         print("compile_demo: the stand-in exited with %d and published %d module(s)" % (proc.returncode, len(modules)),
               file=sys.stderr)
         return 1

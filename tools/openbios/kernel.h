@@ -18,6 +18,13 @@ typedef unsigned long size_t;
 #define I_STAT REG32(0x1F801070u)
 #define I_MASK REG32(0x1F801074u)
 
+/* Controller and memory-card serial port. */
+#define JOY_DATA REG8(0x1F801040u)
+#define JOY_STAT REG32(0x1F801044u)
+#define JOY_MODE REG16(0x1F801048u)
+#define JOY_CTRL REG16(0x1F80104Au)
+#define JOY_BAUD REG16(0x1F80104Eu)
+
 /* Event control block (28 bytes), as the runtime reads it. */
 typedef struct {
   u32 cls;
@@ -126,5 +133,21 @@ u32 kv_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
 u32 kv_start_pad(void);
 u32 kv_stop_pad(void);
 void kv_pad_vblank(void);
+/* One byte over the controller and card port (already selected): the byte
+ * received, or -1 when no byte came back or the acknowledge the caller
+ * expects (every byte but a reply's last) did not come. */
+int kv_sio_exchange(u8 out, int expect_ack);
+
+/* card.c */
+u32 kv_init_card(u32 pad_enable);
+u32 kv_start_card(void);
+u32 kv_stop_card(void);
+u32 kv_write_card_sector(u32 port, u32 sector, const u8 *src);
+u32 kv_read_card_sector(u32 port, u32 sector, u8 *dst);
+u32 kv_allow_new_card(void);
+u32 kv_get_card_status(u32 slot);
+u32 kv_wait_card_status(u32 slot);
+u32 kv_card_info(u32 port);
+u32 kv_card_load(u32 port);
 
 #endif

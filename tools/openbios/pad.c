@@ -1,14 +1,11 @@
 /* Open BIOS: controller polling at each vertical blank into the buffers a
  * program gave InitPad. Each buffer receives: status (0 = a pad answered,
- * 0xFF = none), the pad's id byte, then the two button bytes (bits set for
- * released buttons). */
+ * 0xFF = none), the pad's id byte, then the pad's data bytes as it sent
+ * them, as many as the id's low nibble says in halfwords (0: sixteen) and
+ * the buffer holds: the two button bytes (bits set for released buttons),
+ * and for an analog pad (id 0x73) the sticks rx, ry, lx, ly after them.
+ * A port without a pad gets four 0xFF bytes. */
 #include "kernel.h"
-
-#define JOY_DATA REG8(0x1F801040u)
-#define JOY_STAT REG32(0x1F801044u)
-#define JOY_MODE REG16(0x1F801048u)
-#define JOY_CTRL REG16(0x1F80104Au)
-#define JOY_BAUD REG16(0x1F80104Eu)
 
 #define JOY_POLL_LIMIT 2000u
 
@@ -37,10 +34,10 @@ u32 kv_stop_pad(void) {
   return 1;
 }
 
-/* One byte out and one in. A pad acknowledges every byte but the last of
- * its reply by interrupt 7; the acknowledge is cleared for the next byte.
- * Answers -1 when the pad stays silent. */
-static int exchange(u8 out, int expect_ack) {
+/* One byte out and one in. A pad or a card acknowledges every byte but the
+ * last of its reply by interrupt 7; the acknowledge is cleared for the next
+ * byte. Answers -1 when the device stays silent. */
+int kv_sio_exchange(u8 out, int expect_ack) {
   JOY_DATA = out;
   u32 n = 0;
   if (expect_ack) {
@@ -59,29 +56,34 @@ static int exchange(u8 out, int expect_ack) {
   return b;
 }
 
+/* Status, id and up to sixteen halfwords of data. */
+#define PAD_REPLY_MAX 35u
+
 static void poll_port(u32 port) {
-  u8 reply[5];
-  u32 got = 0;
+  u8 reply[PAD_REPLY_MAX];
+  u32 got = 0, want = 5;
   JOY_MODE = 0x000D;
   JOY_BAUD = 0x0088;
   JOY_CTRL = (u16)(0x1003u | (port << 13));
-  static const u8 request[5] = {0x01, 0x42, 0x00, 0x00, 0x00};
-  for (u32 i = 0; i < 5; i++) {
-    const int b = exchange(request[i], i < 4);
+  static const u8 request[3] = {0x01, 0x42, 0x00};
+  for (u32 i = 0; i < want; i++) {
+    const int b = kv_sio_exchange(i < 3 ? request[i] : 0x00, i + 1 < want);
     if (b < 0) break;
     reply[got++] = (u8)b;
+    if (i == 1) {
+      const u32 halfwords = (b & 0x0Fu) ? (u32)(b & 0x0Fu) : 16u;
+      want = 3 + 2 * halfwords;
+    }
   }
   JOY_CTRL = 0;
   u8 *buf = s_buf[port];
   if (!buf || s_size[port] == 0) return;
-  u8 out[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-  if (got == 5 && reply[2] == 0x5A) {
-    out[0] = 0x00;
-    out[1] = reply[1];
-    out[2] = reply[3];
-    out[3] = reply[4];
+  if (got == want && reply[2] == 0x5A) {
+    buf[0] = 0x00;
+    for (u32 i = 1; i < got - 1 && i < s_size[port]; i++) buf[i] = reply[i == 1 ? 1 : i + 1];
+  } else {
+    for (u32 i = 0; i < 4 && i < s_size[port]; i++) buf[i] = 0xFF;
   }
-  for (u32 i = 0; i < 4 && i < s_size[port]; i++) buf[i] = out[i];
 }
 
 void kv_pad_vblank(void) {

@@ -112,6 +112,8 @@ void *const kv_a0_table[0xB4] = {
     [0x3F] = F(kv_printf),
     [0x43] = F(kv_exec),
     [0x44] = F(kv_flush_cache),
+    [0xAB] = F(kv_card_info),
+    [0xAC] = F(kv_card_load),
 };
 
 void *const kv_b0_table[0x5E] = {
@@ -145,10 +147,18 @@ void *const kv_b0_table[0x5E] = {
     [0x38] = F(kv_exit),
     [0x3D] = F(kv_putchar),
     [0x3F] = F(kv_puts),
+    [0x4A] = F(kv_init_card),
+    [0x4B] = F(kv_start_card),
+    [0x4C] = F(kv_stop_card),
+    [0x4E] = F(kv_write_card_sector),
+    [0x4F] = F(kv_read_card_sector),
+    [0x50] = F(kv_allow_new_card),
     [0x54] = F(kv_get_last_error),
     [0x55] = F(kv_get_last_error),
     [0x56] = F(kv_get_c0_table),
     [0x57] = F(kv_get_b0_table),
+    [0x5C] = F(kv_get_card_status),
+    [0x5D] = F(kv_wait_card_status),
 };
 
 void *const kv_c0_table[0x1E] = {

@@ -1,9 +1,9 @@
-#include "support/mdec_encoder.h"
+#include "tools/mdec/mdec_encoder.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace kelvantor::test {
+namespace kelvantor::mdec {
 
 namespace {
 
@@ -133,10 +133,12 @@ std::vector<uint32_t> mdec_encoder_table_commands(const MdecEncoderTables& table
 }
 
 std::vector<uint32_t> mdec_encoder_decode_command(const std::vector<uint16_t>& stream,
-                                                  uint32_t depth_bits, bool signed_output) {
+                                                  uint32_t depth_bits, bool signed_output,
+                                                  bool set_bit15) {
   const uint32_t count = static_cast<uint32_t>((stream.size() + 1) / 2);
   std::vector<uint32_t> words;
-  words.push_back(0x20000000u | (depth_bits & 3) << 27 | (signed_output ? 1u << 26 : 0) | count);
+  words.push_back(0x20000000u | (depth_bits & 3) << 27 | (signed_output ? 1u << 26 : 0) |
+                  (set_bit15 ? 1u << 25 : 0) | count);
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t lo = stream[2 * i];
     const uint16_t hi = 2 * i + 1 < stream.size() ? stream[2 * i + 1] : 0xFE00;
@@ -178,4 +180,4 @@ double psnr_rgb(const uint8_t* a, const uint8_t* b, size_t bytes) {
   return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-}  // namespace kelvantor::test
+}  // namespace kelvantor::mdec

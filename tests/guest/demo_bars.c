@@ -1,11 +1,11 @@
-/* Kelvantor's demo program: greets on the TTY and shows eight colour bars
+/* The bars demo program: greets on the TTY and shows eight colour bars
  * with an orange square on top. The d-pad of pad 1 moves the square two
  * pixels a frame, and holding Cross sounds a 787.5 Hz square-wave tone on
  * voice 0 ("tone on" / "tone off" on the TTY). The running count of
  * vertical blanks is printed every 60 of them. Built with DEMO_REPORTS=n it
  * stops after n reports and exits through the BIOS, which ends the game. */
-#include "../../tests/guest/bios_calls.h"
-#include "../../tests/guest/spu_square.h"
+#include "bios_calls.h"
+#include "spu_square.h"
 
 KV_BIOS_STUBS;
 

@@ -1,0 +1,478 @@
+// The demo title as shipped (build/title_end: the program, its game.toml, the
+// disc, the compiled modules), run through the program's own entry in a child
+// of this test program so that a frame hook can note a machine digest at
+// every VBlank and press the host keys at chosen frames; and, for replays,
+// the program itself. The game ends by itself after 600 vertical blanks.
+//   - with the modules and with native execution off, the game ends with
+//     the same TTY and the same memories at its last frame;
+//   - a quick save (F5) and a quick load (Shift+F5): from the load on the
+//     frames repeat those of a run that never saved, digest for digest;
+//   - widescreen on draws more polygons than 4:3 at the same frames (the
+//     program interpreted);
+//   - with a language chosen in the player's settings, the HUD labels in
+//     VRAM are that language's;
+//   - a replay recorded from power-on plays back in sync.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "core/hash.h"
+#include "core/memory.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "host/hotkeys.h"
+#include "host/savestate_hooks.h"
+#include "state/state_digest.h"
+#include "support/child_process.h"
+#include "support/guest_symbols.h"
+#include "support/own_program.h"
+#include "support/temp_path.h"
+#include "support/trace_text.h"
+
+namespace demo_title_process_test {
+
+namespace fs = std::filesystem;
+using kelvantor::test::ChildOptions;
+using kelvantor::test::ChildProcess;
+using kelvantor::test::slurp;
+
+const fs::path kBuild = KELVANTOR_BINARY_DIR;
+const fs::path kTitleEnd = kBuild / "title_end";
+constexpr auto kLimit = std::chrono::seconds(400);
+// The game's own end: ten reports of 60 vertical blanks.
+constexpr size_t kGameFrames = 600;
+
+// --- The child: the program's entry with a frame hook ---
+
+// What the hook does, from the environment the parent sets.
+struct Plan {
+  FILE *out = nullptr;
+  int save_at = 0, load_at = 0;  // F5 / Shift+F5 at these host frames (0: never)
+  uint32_t polys_at = 0;         // the game's g_scene_polys (0: not noted)
+  int vram_at = 0;               // VRAM written to "vram.bin" at this host frame (0: never)
+};
+Plan s_plan;
+int s_frame = 0;
+uint64_t s_resets_before = 0;
+
+int env_int(const char *name) {
+  const char *v = std::getenv(name);
+  return v ? std::atoi(v) : 0;
+}
+
+// SHA-256 of main RAM above the kernel's 64 KiB (the game's code, data,
+// heap and stack) and of the scratchpad. The kernel's own RAM is left out:
+// it holds the registers saved at each interrupt, which differ with the
+// instruction an interrupt found, and compiled code takes interrupts
+// between its blocks rather than between any two instructions.
+std::string game_ram_digest() {
+  constexpr uint32_t kKernelBytes = 0x10000, kRamBytes = 0x200000;
+  uint8_t ram[32], scratch[32];
+  psx_sha256_compute(memory_get_ram_ptr() + kKernelBytes, kRamBytes - kKernelBytes, ram);
+  if (psx_state_digest(nullptr, PSX_DIGEST_SCRATCHPAD, scratch) != 1) return "unreadable";
+  std::string hex;
+  char b[3];
+  for (const uint8_t *d : {ram, scratch})
+    for (int i = 0; i < 32; ++i) std::snprintf(b, sizeof b, "%02x", d[i]), hex += b;
+  return hex;
+}
+
+// One line a frame: the host frame, whether a load happened since the last
+// line, the polygons the game drew, and the digests of the game's memory,
+// VRAM, SPU RAM and the devices.
+void digest_hook() {
+  ++s_frame;
+  const uint64_t resets = KelvantorV4::savestate_hooks::loaded_resets();
+  const bool loaded = resets != s_resets_before;
+  s_resets_before = resets;
+  uint32_t polys = 0;
+  if (s_plan.polys_at) std::memcpy(&polys, memory_get_ram_ptr() + (s_plan.polys_at & 0x1FFFFCu), 4);
+  std::fprintf(s_plan.out, "%d %d %u ram %s vram %s spu %s devices %s\n", s_frame, loaded ? 1 : 0, unsigned(polys),
+               game_ram_digest().c_str(), psx_state_digest_hex(nullptr, PSX_DIGEST_VRAM).c_str(),
+               psx_state_digest_hex(nullptr, PSX_DIGEST_SPU_RAM).c_str(),
+               psx_state_digest_hex(nullptr, PSX_DIGEST_DEVICES).c_str());
+  std::fflush(s_plan.out);
+  if (s_frame == s_plan.vram_at) {
+    std::ofstream(fs::current_path() / "vram.bin", std::ios::binary)
+        .write(reinterpret_cast<const char *>(gpu_get_vram()), 1024 * 512 * 2);
+  }
+  if (s_frame == s_plan.save_at) psx_debug_push_host_key("F5", 1, 0);
+  if (s_frame == s_plan.save_at + 1) psx_debug_push_host_key("F5", 0, 0);
+  if (s_frame == s_plan.load_at) psx_debug_push_host_key("F5", 1, SDL_KMOD_LSHIFT);
+  if (s_frame == s_plan.load_at + 1) psx_debug_push_host_key("F5", 0, SDL_KMOD_LSHIFT);
+}
+
+TEST(DemoTitleChild, DISABLED_Run) {
+  const char *out = std::getenv("KV_DT_OUT");
+  ASSERT_TRUE(out);
+  s_plan.out = std::fopen(out, "w");
+  ASSERT_TRUE(s_plan.out);
+  s_plan.save_at = env_int("KV_DT_SAVE_AT");
+  s_plan.load_at = env_int("KV_DT_LOAD_AT");
+  s_plan.vram_at = env_int("KV_DT_VRAM_AT");
+  const char *polys = std::getenv("KV_DT_POLYS_AT");
+  s_plan.polys_at = polys ? uint32_t(std::strtoul(polys, nullptr, 0)) : 0;
+  mod_register_frame_hook(digest_hook);
+  // argv[0]: the work folder's copy of the title's program, beside which the
+  // title's game.toml, modules and disc are.
+  const fs::path cwd = fs::current_path();
+  std::vector<std::string> args = {(cwd / "kelvantor").string(),
+                                   "--bios",
+                                   (cwd / "bios/openbios.bin").string(),
+                                   "--disc",
+                                   (cwd / "discs/demo_title.cue").string(),
+                                   "--memcard-dir",
+                                   (cwd / "cards").string()};
+  if (!std::getenv("KV_DT_WINDOW")) args.insert(args.begin() + 1, "--headless");
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int status = kelvantor_main(static_cast<int>(args.size()), argv.data());
+  std::fclose(s_plan.out);
+  EXPECT_EQ(status, 0);
+}
+
+// --- The parent ---
+
+// A folder of its own under the run's temporary folder, removed afterwards.
+struct WorkDir {
+  fs::path path;
+  WorkDir() {
+    std::string tmpl = kelvantor::test::temp_path("kv_demo_title_XXXXXX");
+    if (mkdtemp(tmpl.data())) path = tmpl;
+  }
+  ~WorkDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+// Lines put at the top of tables of game.toml: (table name, line).
+using TomlLines = std::vector<std::pair<std::string, std::string>>;
+
+// The shipped title in `dir`: the program (and, for the child, this test
+// program) beside copies of game.toml (with `lines` added) and the module
+// cache (the loader may sweep what it refuses) and links to the disc,
+// translations and licence; `settings`, when given, is the player's
+// settings.toml beside the program.
+fs::path install_title(const fs::path &dir, bool test_program, const TomlLines &lines = {},
+                       const std::string &settings = "") {
+  fs::create_directories(dir / "cards");
+  kelvantor::test::own_copy_in(dir, kTitleEnd / "kelvantor", "kelvantor");
+  kelvantor::test::own_program_companions_in(dir, fs::exists(kTitleEnd / "bios/openbios.bin") ? kTitleEnd : kBuild);
+  if (test_program) kelvantor::test::own_test_program_in(dir);
+  std::string toml = slurp(kTitleEnd / "game.toml");
+  for (const auto &[table, line] : lines) {
+    const std::string head = "\n[" + table + "]\n";
+    const size_t at = toml.find(head);
+    if (at != std::string::npos) toml.insert(at + head.size(), line + "\n");
+    else toml += head + line + "\n";
+  }
+  std::ofstream(dir / "game.toml") << toml;
+  if (!settings.empty()) std::ofstream(dir / "settings.toml") << settings;
+  if (fs::exists(kTitleEnd / "cache")) fs::copy(kTitleEnd / "cache", dir / "cache", fs::copy_options::recursive);
+  for (const char *linked : {"discs", "translations", "licenses"})
+    if (fs::exists(kTitleEnd / linked)) fs::create_directory_symlink(kTitleEnd / linked, dir / linked);
+  return dir;
+}
+
+// One frame of a child's run.
+struct Frame {
+  bool loaded = false;  // a state load happened just before it
+  uint32_t polys = 0;   // g_scene_polys
+  std::string digest;
+};
+struct ChildRun {
+  int status = -1;
+  std::string err, out;
+  std::vector<Frame> frames;
+};
+
+ChildRun run_child(const fs::path &dir, const std::map<std::string, std::string> &env) {
+  ChildOptions o;
+  o.cwd = dir;
+  o.stdout_path = dir / "stdout.txt";
+  o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "KV_DT_"};
+  o.set_env = env;
+  o.set_env["KV_DT_OUT"] = (dir / "frames.txt").string();
+  o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
+  o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
+  o.set_env["PSX_OVERLAY_AUTOCOMPILE_OFF"] = "1";
+  ChildProcess child({(dir / fs::read_symlink("/proc/self/exe").filename()).string(),
+                      "--gtest_filter=DemoTitleChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+                     o);
+  ChildRun r;
+  r.status = child.wait_exit(kLimit);
+  r.err = child.err();
+  r.out = slurp(o.stdout_path);
+  for (const std::string &line : kelvantor::test::lines_of(slurp(dir / "frames.txt"))) {
+    const size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+    r.frames.push_back({line.substr(a + 1, b - a - 1) == "1", uint32_t(std::stoul(line.substr(b + 1, c - b - 1))),
+                        line.substr(c + 1)});
+  }
+  return r;
+}
+
+ChildRun run_title(const std::string &name, const std::map<std::string, std::string> &env, const fs::path &root,
+                   const TomlLines &lines = {}, const std::string &settings = "") {
+  return run_child(install_title(root / name, true, lines, settings), env);
+}
+
+// The run got through the game to its end.
+void expect_whole_game(const ChildRun &r) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("tty: Hello from the Kelvantor demo title"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tty: demo finished"), std::string::npos) << r.err;
+}
+
+// From the frame after its (last) jump, a load, on, `run` repeats
+// the frames of `reference` from the one it landed on: answers that frame's
+// index in `reference` (-1 when none matches), and checks every later frame.
+long expect_repeats_after_jump(const ChildRun &run, const ChildRun &reference, size_t *jump_index) {
+  size_t jump = run.frames.size();
+  for (size_t i = 0; i < run.frames.size(); ++i)
+    if (run.frames[i].loaded) jump = i;
+  *jump_index = jump;
+  if (jump == run.frames.size()) {
+    ADD_FAILURE() << "no load happened";
+    return -1;
+  }
+  const auto landed = std::find_if(reference.frames.begin(), reference.frames.end(),
+                                   [&](const Frame &f) { return f.digest == run.frames[jump].digest; });
+  if (landed == reference.frames.end()) {
+    ADD_FAILURE() << "the frame after the jump is none the reference run went through";
+    return -1;
+  }
+  const size_t from = size_t(landed - reference.frames.begin());
+  size_t compared = 0;
+  for (size_t i = jump, j = from; i < run.frames.size() && j < reference.frames.size(); ++i, ++j, ++compared)
+    if (run.frames[i].digest != reference.frames[j].digest) {
+      ADD_FAILURE() << "frame " << j + 1 << " differs after the jump (" << compared << " equal before it)";
+      break;
+    }
+  EXPECT_GE(compared, size_t(60)) << "too few frames after the jump";
+  return long(from);
+}
+
+class DemoTitleProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kTitleEnd / "game.toml")) << "no title folder at " << kTitleEnd;
+    ASSERT_FALSE(work.path.empty());
+  }
+  WorkDir work;
+};
+
+// The modules against the interpreter: the game runs natively through its
+// whole flow and ends with the same TTY and the same memories.
+TEST_F(DemoTitleProcess, TheCompiledRunEndsAsTheInterpretedOne) {
+  const ChildRun compiled = run_title("compiled", {}, work.path);
+  expect_whole_game(compiled);
+  const ChildRun interpreted = run_title("interpreted", {{"PSX_OVERLAY_NATIVE_OFF", "1"}}, work.path);
+  expect_whole_game(interpreted);
+  ASSERT_GE(interpreted.frames.size(), kGameFrames) << interpreted.err;
+  EXPECT_EQ(compiled.frames.size(), interpreted.frames.size());
+  // The game moves: equal digests say something.
+  EXPECT_NE(interpreted.frames[kGameFrames / 2].digest, interpreted.frames[kGameFrames - 1].digest);
+  // The game's memory, VRAM and SPU RAM at the end. (Not the devices: the
+  // hook runs at each VBlank wherever the CPU was, and compiled code reaches
+  // its blocks' ends at other cycles than the interpreter's steps.)
+  const auto memories = [](const std::string &d) { return d.substr(0, d.find(" devices ")); };
+  EXPECT_EQ(memories(compiled.frames.back().digest), memories(interpreted.frames.back().digest));
+  const auto tty = [](const std::string &err) {
+    std::vector<std::string> lines;
+    for (const std::string &l : kelvantor::test::lines_of(err))
+      if (l.rfind("tty: ", 0) == 0) lines.push_back(l);
+    return lines;
+  };
+  EXPECT_EQ(tty(compiled.err), tty(interpreted.err));
+  std::smatch c, i;
+  // The modules ran, and only where they were allowed to.
+  const std::regex native("kelvantor runtime: compiled code: ([0-9]+) native entries");
+  ASSERT_TRUE(std::regex_search(compiled.out, c, native)) << compiled.out;
+  EXPECT_GT(std::stoll(c[1]), 100) << compiled.out;
+  ASSERT_TRUE(std::regex_search(interpreted.out, i, native)) << interpreted.out;
+  EXPECT_EQ(i[1].str(), "0");
+  // At least 99 % of the instructions run in the game's own text ran compiled;
+  // with the modules off, none did.
+  const std::regex share(
+      "kelvantor runtime: compiled share: ([0-9.]+) % of ([0-9]+) program instructions \\(([0-9]+) compiled, "
+      "([0-9]+) interpreted\\)");
+  ASSERT_TRUE(std::regex_search(compiled.out, c, share)) << compiled.out;
+  EXPECT_GE(std::stod(c[1]), 99.0) << c[0];
+  EXPECT_EQ(std::stoull(c[2]), std::stoull(c[3]) + std::stoull(c[4])) << c[0];
+  ASSERT_TRUE(std::regex_search(interpreted.out, i, share)) << interpreted.out;
+  EXPECT_EQ(i[3].str(), "0") << i[0];
+  EXPECT_GT(std::stoull(i[4]), 1000000u) << i[0];
+}
+
+// F5 saves a slot, Shift+F5 loads it: the game goes back to the saved frame
+// and on from there as if nothing had happened, to its end.
+TEST_F(DemoTitleProcess, AQuickSaveAndLoadGoOnAsARunThatNeverSaved) {
+  const ChildRun reference = run_title("reference", {{"KV_DT_WINDOW", "1"}}, work.path);
+  expect_whole_game(reference);
+  const ChildRun slots =
+      run_title("slots", {{"KV_DT_WINDOW", "1"}, {"KV_DT_SAVE_AT", "350"}, {"KV_DT_LOAD_AT", "420"}}, work.path);
+  expect_whole_game(slots);
+  EXPECT_NE(slots.err.find("savestate: SAVED slot"), std::string::npos) << slots.err;
+  EXPECT_NE(slots.err.find("savestate: LOADED slot"), std::string::npos) << slots.err;
+  size_t jump = 0;
+  const long landed = expect_repeats_after_jump(slots, reference, &jump);
+  // Back at the frame of the save, 70 frames before the load.
+  EXPECT_NEAR(double(landed), 350.0, 3.0);
+  EXPECT_NEAR(double(jump), 420.0, 3.0);
+  EXPECT_GE(slots.frames.size(), reference.frames.size() + 60);
+}
+
+// Widescreen on (the title's [video] aspect 16:9): the scene's edge cull
+// lets objects beside the 4:3 picture through, so more polygons are drawn at
+// the same frames of play than at 4:3.
+TEST_F(DemoTitleProcess, WidescreenDrawsMorePolygonsThanFourByThree) {
+  const auto symbols = kelvantor::test::guest_elf_symbols((kTitleEnd / "build/demo_title.elf").string());
+  const auto polys = symbols.find("g_scene_polys");
+  ASSERT_NE(polys, symbols.end());
+  // The program interpreted: the culling site is an interpreter rule, and in
+  // the compiled title it does not yet widen.
+  const std::map<std::string, std::string> env = {{"KV_DT_POLYS_AT", std::to_string(polys->second)},
+                                                  {"PSX_OVERLAY_NATIVE_OFF", "1"}};
+  const ChildRun narrow = run_title("narrow", env, work.path);
+  expect_whole_game(narrow);
+  const ChildRun wide = run_title("wide", env, work.path, {{"video", "aspect_ratio = \"16:9\""}});
+  expect_whole_game(wide);
+  EXPECT_NE(wide.out.find("kelvantor: widescreen 16:9"), std::string::npos) << wide.out;
+  EXPECT_EQ(narrow.out.find("kelvantor: widescreen "), std::string::npos) << narrow.out;
+  // Frames of play in both levels (level 1 from about frame 300, level 2
+  // from about 570).
+  ASSERT_GE(narrow.frames.size(), kGameFrames);
+  ASSERT_GE(wide.frames.size(), kGameFrames);
+  for (size_t f : {360u, 420u, 480u, 540u, 590u}) {
+    EXPECT_GT(narrow.frames[f].polys, 100u) << "frame " << f;
+    EXPECT_GT(wide.frames[f].polys, narrow.frames[f].polys) << "frame " << f;
+  }
+}
+
+// The title's HUD label translations (vram_patch tables): each label's pixels
+// in VRAM as the game uploads them, and in a language's own letters.
+struct LabelPatch {
+  std::string label;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::map<std::string, std::string> hex;  // "src", "fr", ... -> the pixels' bytes
+};
+std::vector<LabelPatch> label_patches(const std::string &toml) {
+  std::vector<LabelPatch> out;
+  const std::regex key(R"re(^([a-z_]+) = (?:"([^"]*)"|([0-9]+))$)re");
+  for (const std::string &line : kelvantor::test::lines_of(toml)) {
+    if (line == "[[vram_patch]]") out.emplace_back();
+    std::smatch m;
+    if (out.empty() || !std::regex_match(line, m, key)) continue;
+    LabelPatch &p = out.back();
+    const std::string k = m[1];
+    if (k == "label") p.label = m[2];
+    else if (k == "x") p.x = std::stoi(m[3]);
+    else if (k == "y") p.y = std::stoi(m[3]);
+    else if (k == "w") p.w = std::stoi(m[3]);
+    else if (k == "h") p.h = std::stoi(m[3]);
+    else if (k.size() > 4 && k.substr(k.size() - 4) == "_hex") p.hex[k.substr(0, k.size() - 4)] = m[2];
+  }
+  return out;
+}
+
+// The bytes of a VRAM rectangle as lower-case hex, row by row.
+std::string vram_hex(const std::string &vram, const LabelPatch &p) {
+  std::string hex;
+  char b[3];
+  for (int y = p.y; y < p.y + p.h; ++y)
+    for (int i = 0; i < p.w * 2; ++i) {
+      const size_t at = (size_t(y) * 1024 + size_t(p.x)) * 2 + size_t(i);
+      std::snprintf(b, sizeof b, "%02x", at < vram.size() ? uint8_t(vram[at]) : 0);
+      hex += b;
+    }
+  return hex;
+}
+
+// With a language chosen in the player's settings the HUD labels in VRAM are
+// that language's; without one they are the game's own.
+TEST_F(DemoTitleProcess, TheChosenLanguagesHudLabelsAreInVram) {
+  const std::vector<LabelPatch> patches = label_patches(slurp(kTitleEnd / "translations/hud_labels.toml"));
+  ASSERT_GE(patches.size(), 3u);
+  const std::map<std::string, std::string> env = {{"KV_DT_VRAM_AT", "400"}};
+  const ChildRun own = run_title("own", env, work.path);
+  expect_whole_game(own);
+  const std::string own_vram = slurp(work.path / "own/vram.bin");
+  const ChildRun french = run_title("french", env, work.path, {}, "[localization]\nlanguage = \"fr\"\n");
+  expect_whole_game(french);
+  const std::string french_vram = slurp(work.path / "french/vram.bin");
+  ASSERT_EQ(own_vram.size(), 1024u * 512 * 2);
+  ASSERT_EQ(french_vram.size(), 1024u * 512 * 2);
+  for (const LabelPatch &p : patches) {
+    SCOPED_TRACE(p.label);
+    ASSERT_TRUE(p.hex.count("src") && p.hex.count("fr"));
+    ASSERT_NE(p.hex.at("src"), p.hex.at("fr"));
+    EXPECT_EQ(vram_hex(own_vram, p), p.hex.at("src"));
+    EXPECT_EQ(vram_hex(french_vram, p), p.hex.at("fr"));
+  }
+}
+
+// A replay recorded from power-on through the real program plays back in sync.
+TEST_F(DemoTitleProcess, APowerOnReplayPlaysBackInSync) {
+  const fs::path dir = install_title(work.path / "replay", false);
+  const auto run = [&](const std::map<std::string, std::string> &env, const std::vector<std::string> &extra) {
+    ChildOptions o;
+    o.cwd = dir;
+    o.stdout_path = dir / "stdout.txt";
+    o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY"};
+    o.set_env = env;
+    o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
+    o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
+    o.set_env["PSX_OVERLAY_AUTOCOMPILE_OFF"] = "1";
+    std::vector<std::string> args = {(dir / "kelvantor").string(),
+                                     "--headless",
+                                     "--bios",
+                                     (dir / "bios/openbios.bin").string(),
+                                     "--disc",
+                                     (dir / "discs/demo_title.cue").string(),
+                                     "--memcard-dir",
+                                     (dir / "cards").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ChildProcess child(args, o);
+    const int status = child.wait_exit(kLimit);
+    return std::make_pair(status, slurp(o.stdout_path) + child.err());
+  };
+  const auto [rec_status, rec] = run({{"PSX_REPLAY_RECORD_BOOT", "1"},
+                                      {"PSX_REPLAY_RECORD_FRAMES", "480"},
+                                      {"PSX_REPLAY_TEST_INPUT_SEED", "1"},
+                                      {"PSX_REPLAY_EXIT_AT_END", "1"}},
+                                     {});
+  ASSERT_EQ(rec_status, 0) << rec;
+  EXPECT_NE(rec.find("tty: level 1: "), std::string::npos) << "the recording reached play\n" << rec;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rec, m, std::regex("replay_recorded: path=(.*) frames=480 "))) << rec;
+  const fs::path file = m[1].str();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const fs::path verdict = dir / "verdict.json";
+  const auto [play_status, play] = run({}, {"--replay", file.string(), "--replay-verdict", verdict.string()});
+  EXPECT_EQ(play_status, 0) << play;
+  const std::string v = slurp(verdict);
+  EXPECT_NE(v.find("\"result\": \"in_sync\""), std::string::npos) << v;
+  EXPECT_NE(v.find("\"first_divergence_frame\": null"), std::string::npos) << v;
+  ASSERT_TRUE(std::regex_search(v, m, std::regex("\"digests_checked\": ([0-9]+)"))) << v;
+  EXPECT_GE(std::stoi(m[1]), 8) << "a digest every 60 frames of 480";
+}
+
+}  // namespace demo_title_process_test
