@@ -9,7 +9,9 @@ namespace KelvantorV4 {
 
 namespace {
 
-constexpr uint32_t kStandinStamp = 8;
+// With STANDIN_STAMP of tools/codegen/config_hash.py; 9: an interrupt check
+// after a system call the runtime answered, as the interpreter makes it.
+constexpr uint32_t kStandinStamp = 9;
 
 uint32_t phys(uint32_t address) { return address & kPhysicalMask; }
 

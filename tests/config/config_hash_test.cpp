@@ -56,7 +56,7 @@ Stream default_prefix(const std::vector<uint32_t>& entry_funcs, const std::vecto
 TEST(ConfigHash, DefaultConfigurationFeedsEveryAlwaysPresentItem) {
   const GameConfig cfg;
   Stream s = default_prefix({}, {});
-  s.empty("instruction_patches").t("load_charge_batch").u(0).u(0).t("standin_stamp").u(8);
+  s.empty("instruction_patches").t("load_charge_batch").u(0).u(0).t("standin_stamp").u(9);
   EXPECT_EQ(overlay_codegen_config_hash(cfg), s.h);
   EXPECT_NE(s.h, 0x8FA669A6u);
 }
@@ -70,7 +70,7 @@ TEST(ConfigHash, TablesOfTheLoaderAreFedInOrder) {
   cfg.load_charge_batch_funcs = {0x80050000, 0x80040000, 0x80050000};
   Stream s = default_prefix({0x80010000, 0x80020000}, {0x80030000});
   s.t("instruction_patches").u(2).u(0x00010000).u(0x33).u(0x44).u(0x00010010).u(0x11).u(0x22);
-  s.t("load_charge_batch").u(1).u(3).u(0x80040000).u(0x80050000).u(0x80050000).t("standin_stamp").u(8);
+  s.t("load_charge_batch").u(1).u(3).u(0x80040000).u(0x80050000).u(0x80050000).t("standin_stamp").u(9);
   EXPECT_EQ(overlay_codegen_config_hash(cfg), s.h);
 }
 

@@ -164,6 +164,26 @@ __asm__(
     ".set pop\n"
     ".size k_hazards, .-k_hazards\n");
 
+/* ExitCriticalSection through a system call the runtime answers, then work
+ * on the buffer: an interrupt pending once the call enables interrupts is
+ * taken before the instruction after the call. */
+__asm__(
+    ".text\n"
+    ".globl k_syscall\n"
+    ".type k_syscall, @function\n"
+    ".set push\n"
+    ".set noreorder\n"
+    "k_syscall:\n"
+    "  move $t0, $a0\n"
+    "  addiu $a0, $zero, 2\n"
+    "  syscall\n"
+    "  addu $v0, $a1, $a2\n"
+    "  sw $v0, 0($t0)\n"
+    "  jr $ra\n"
+    "  addu $v0, $v0, $a3\n"
+    ".set pop\n"
+    ".size k_syscall, .-k_syscall\n");
+
 /* GTE: register moves and one command. */
 KERNEL u32 k_gte(u32 *buf, u32 a, u32 b, u32 c) {
   u32 r;

@@ -5,6 +5,8 @@
 // identical. Deliberately broken translations must be caught.
 #include "tests/modules/codegen_harness.h"
 
+#include "core/bios_backend.h"
+#include "core/irq_delivery.h"
 #include "core/pgxp.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,14 @@ class CodegenDiff : public ::testing::Test {
     return out;
   }
 
+  // The kernels' module in `module` and the entry of kernel `name` in it.
+  static void open_kernel(Module &module, const char *name, uint32_t *entry) {
+    std::string why;
+    ASSERT_TRUE(open_module(*path_, module, &why)) << why;
+    *entry = kernel_symbols().at(name);
+    ASSERT_TRUE(module.funcs.count(*entry));
+  }
+
   static std::string *cache_;
   static std::string *path_;
   static std::string log_;
@@ -74,7 +84,7 @@ TEST_F(CodegenDiff, EveryKernelButTheRefusedOneIsTranslated) {
   for (const std::string &l : ok) translated += l.find(" ok ") != std::string::npos;
   const std::vector<uint32_t> entries = manifest_entries(*path_);
   EXPECT_EQ(entries.size(), translated);
-  EXPECT_EQ(entries.size(), 11u) << log_;
+  EXPECT_EQ(entries.size(), 12u) << log_;
   // The branch-likely kernel is reported and left out.
   bool refused = false;
   for (const std::string &l : ok) refused |= l.find("fail [unsupported] primary opcode 0x14") != std::string::npos;
@@ -123,8 +133,8 @@ TEST_F(CodegenDiff, PreciseShadowsFollowTheWordsAsInTheInterpreter) {
     current_module() = nullptr;
     std::vector<Seen> out(3);
     for (int k = 0; k < 3; ++k)
-      pgxp_debug_shadow(0, kBuffer + 164 + 4 * k, &out[k].current, &out[k].value, &out[k].flags, &out[k].x,
-                        &out[k].y, &out[k].z);
+      pgxp_debug_shadow(0, kBuffer + 164 + 4 * k, &out[k].current, &out[k].value, &out[k].flags, &out[k].x, &out[k].y,
+                        &out[k].z);
     return out;
   };
   const std::vector<Seen> interp = run(nullptr);
@@ -173,9 +183,9 @@ TEST_F(CodegenDiff, OtherSegmentsEqualTheInterpreter) {
   const auto syms = kernel_symbols();
   for (const uint32_t segment : {0x00000000u, 0xA0000000u}) {
     SCOPED_TRACE(segment);
-    std::vector<std::string> argv = {"python3", translator(), "build", "--exe", kernels_exe(), "--cache-dir",
-                                     fresh_dir("segment"), "--game-id", "SLUS_000.01", "--config-hash", "0",
-                                     "--include", source_dir()};
+    std::vector<std::string> argv = {"python3",     translator(),         "build",     "--exe",       kernels_exe(),
+                                     "--cache-dir", fresh_dir("segment"), "--game-id", "SLUS_000.01", "--config-hash",
+                                     "0",           "--include",          source_dir()};
     for (const char *k : {"k_alu", "k_memory", "k_calls", "k_hazards"}) {
       char seed[16];
       std::snprintf(seed, sizeof seed, "0x%08X", segment | (syms.at(k) & 0x1FFFFFFFu));
@@ -223,6 +233,57 @@ TEST_F(CodegenDiff, InteriorEntryStartsAtTheGivenPc) {
   }
 }
 
+// An interrupt already pending when a system call the runtime answers
+// (ExitCriticalSection) enables interrupts: the interpreter takes it before
+// the instruction after the call, and so does compiled code, with the same
+// return address and at the same cycle.
+TEST_F(CodegenDiff, AnInterruptEnabledByASystemCallIsTakenAtTheNextInstruction) {
+  Module module;
+  uint32_t entry = 0;
+  ASSERT_NO_FATAL_FAILURE(open_kernel(module, "k_syscall", &entry));
+  struct Case {
+    const char *name;
+    uint32_t stat, mask;  // I_STAT and I_MASK at the call
+    bool taken;
+  };
+  const Case cases[] = {
+      {"vblank pending", 1u, 1u, true},
+      {"timer 2 pending", 0x40u, 0x40u, true},
+      {"pending but masked", 1u, 0u, false},
+  };
+  // No BIOS backend runs the handler (another test may have left one
+  // active): the delivery itself is what is compared.
+  const BiosBackend *const backend = psx_bios_active;
+  psx_bios_active = nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome outcomes[2];
+    uint64_t delivered[2];
+    for (int native = 0; native < 2; ++native) {
+      current_module() = native ? &module : nullptr;
+      CPUState cpu = machine_.start(entry, 5, 7, 9);
+      cpu.cop0[12] = 0x40000400u;  // interrupt line 2 unmasked, interrupts off until the call
+      i_mask = c.mask;
+      i_stat = c.stat;
+      const uint64_t before = g_irq_deliver_count;
+      const bool ok = run_until(&cpu, kSentinel);
+      delivered[native] = g_irq_deliver_count - before;
+      outcomes[native] = capture(ok, cpu);
+      current_module() = nullptr;
+      i_mask = 0;
+      i_stat = 0;
+    }
+    const Outcome &interp = outcomes[0], &native = outcomes[1];
+    ASSERT_TRUE(interp.finished);
+    EXPECT_EQ(delivered[0], c.taken ? 1u : 0u);
+    EXPECT_EQ(delivered[1], delivered[0]);
+    // The interpreter took it after the call, before the add that follows.
+    if (c.taken) EXPECT_EQ(interp.cpu.cop0[14], entry + 12);
+    for (const std::string &d : differences(interp, native)) ADD_FAILURE() << d;
+  }
+  psx_bios_active = backend;
+}
+
 TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
   struct Case {
     const char *flag;
@@ -232,8 +293,8 @@ TEST_F(CodegenDiff, TheComparisonCatchesBrokenTranslations) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.flag);
     std::string log;
-    const std::string path = build_kernels(fresh_dir(std::string("broken_") + c.flag),
-                                           {"--break-semantics", c.flag}, &log);
+    const std::string path =
+        build_kernels(fresh_dir(std::string("broken_") + c.flag), {"--break-semantics", c.flag}, &log);
     ASSERT_FALSE(path.empty()) << log;
     Module module;
     std::string why;

@@ -25,6 +25,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
+#include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/ps1_exe.h"
 #include "modules/overlay_abi.h"
@@ -290,6 +291,9 @@ inline bool run_until(CPUState *cpu, uint32_t until) {
     uint32_t next = 0;
     if (!exec_one(cpu, pc, &next)) cpu->pc = next;
     if (g_unsupported_seen) return false;
+    // Every instruction boundary is a safe point, as in the session's loop:
+    // an interrupt that may be delivered is taken there.
+    if (cpu->pc && psx_interrupt_delivery_needed(cpu)) psx_check_interrupts_at(cpu, cpu->pc);
   }
   return false;
 }

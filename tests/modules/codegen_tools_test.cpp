@@ -66,8 +66,8 @@ std::vector<Record> parse_manifest(const std::string &text, std::string *pair) {
     if (kind == "F") {
       std::string e, c;
       f >> e >> c;
-      out.push_back(Record{static_cast<uint32_t>(std::stoul(e, nullptr, 16)),
-                           static_cast<uint32_t>(std::stoul(c, nullptr, 16)), {}});
+      out.push_back(Record{
+          static_cast<uint32_t>(std::stoul(e, nullptr, 16)), static_cast<uint32_t>(std::stoul(c, nullptr, 16)), {}});
     } else if (kind == "R" && !out.empty()) {
       std::string s, n;
       f >> s >> n;
@@ -125,7 +125,7 @@ TEST(CodegenModule, ExportsAndManifestFollowTheInterface) {
 
     std::string pair;
     const std::vector<Record> records = parse_manifest(read_file(folder + "/" + name.substr(0, 17) + ".ranges"), &pair);
-    ASSERT_EQ(records.size(), 11u);  // the kernels with a k_ name but the refused one
+    ASSERT_EQ(records.size(), 12u);  // the kernels with a k_ name but the refused one
     std::set<std::string> expected = {"overlay_abi", "overlay_init", "overlay_flush_cycles"};
     if (paired) expected.insert("overlay_pair_id");
     const Program prog = kernels_program();
@@ -144,10 +144,8 @@ TEST(CodegenModule, ExportsAndManifestFollowTheInterface) {
       EXPECT_TRUE(entry_inside);
       // The CRC covers the range bytes in manifest order; the broken flag
       // writes a wrong one.
-      if (paired)
-        EXPECT_NE(r.crc, prog.crc_of(r));
-      else
-        EXPECT_EQ(r.crc, prog.crc_of(r));
+      if (paired) EXPECT_NE(r.crc, prog.crc_of(r));
+      else EXPECT_EQ(r.crc, prog.crc_of(r));
     }
     EXPECT_EQ(dynamic_exports(so), expected);
     EXPECT_EQ(pair, paired ? "0123456789ABCDEF" : "");
@@ -219,15 +217,15 @@ TEST(CodegenModule, BadTranslatorInputIsRefused) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {{"--exe", source_dir() + "/README.md", "--seed", "0x80010000"}},  // not a PS-X EXE
-      {{"--exe", kernels_exe()}},                                        // no seed
-      {{"--exe", kernels_exe(), "--seed", "zz"}},                        // not a number
+      {{"--exe", source_dir() + "/README.md", "--seed", "0x80010000"}},            // not a PS-X EXE
+      {{"--exe", kernels_exe()}},                                                  // no seed
+      {{"--exe", kernels_exe(), "--seed", "zz"}},                                  // not a number
       {{"--ram", kernels_exe(), "--base", "0x80000002", "--seed", "0x80000004"}},  // unaligned base
       {{"--exe", kernels_exe(), "--ram", kernels_exe(), "--seed", "0x80010000"}},  // two images
   };
   for (const Case &c : cases) {
-    std::vector<std::string> argv = {"python3", translator(), "translate", "--c", dir + "/out.c", "--manifest",
-                                     dir + "/out.ranges"};
+    std::vector<std::string> argv = {"python3",      translator(), "translate",        "--c",
+                                     dir + "/out.c", "--manifest", dir + "/out.ranges"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Spawned r = spawn_capture(argv);
     EXPECT_EQ(r.status, 2) << r.output;
@@ -323,14 +321,14 @@ std::string capture_file(const std::vector<uint32_t> &seeds, const std::vector<u
 }
 
 Spawned compile_overlays(const std::string &captures, const std::string &out, std::vector<std::string> extra = {}) {
-  std::vector<std::string> argv = {"python3",      source_dir() + "/tools/codegen/compile_overlays.py",
-                                   "--captures",   captures,
-                                   "--game-toml",  "game.toml",
-                                   "--recompiler", translator(),
+  std::vector<std::string> argv = {"python3",           source_dir() + "/tools/codegen/compile_overlays.py",
+                                   "--captures",        captures,
+                                   "--game-toml",       "game.toml",
+                                   "--recompiler",      translator(),
                                    "--runtime-include", source_dir(),
-                                   "--out-dir",    out,
-                                   "--compiler",   "gcc",
-                                   "--game-id",    "SLUS_000.01"};
+                                   "--out-dir",         out,
+                                   "--compiler",        "gcc",
+                                   "--game-id",         "SLUS_000.01"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return spawn_capture(argv);
 }
@@ -376,7 +374,8 @@ TEST(CodegenCompileOverlays, EntriesThroughOtherSegmentsGetTheirOwnModules) {
   const auto syms = kernel_symbols();
   const std::string dir = fresh_dir("segments");
   const uint32_t alu = syms.at("k_alu"), loop = syms.at("k_loop");
-  std::ofstream(dir + "/captures.json") << capture_file({alu}, {loop & 0x1FFFFFFFu}, {0xA0000000u | (alu & 0x1FFFFFFFu)});
+  std::ofstream(dir + "/captures.json") << capture_file({alu}, {loop & 0x1FFFFFFFu},
+                                                        {0xA0000000u | (alu & 0x1FFFFFFFu)});
   Spawned r = compile_overlays(dir + "/captures.json", dir + "/cache");
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "PSX_SHARD_RESULT ok=3 failed=0 skipped=0\n");
@@ -465,12 +464,12 @@ TEST(CodegenCompileOverlays, MalformedCaptureGivesOneErrorLine) {
 TEST(CodegenToolchain, StagedFolderHasTheExpectedLayoutAndWorks) {
   const std::string dir = fresh_dir("toolchain");
   const std::string t = dir + "/overlay_toolchain";
-  Spawned r = spawn_capture({"python3", source_dir() + "/tools/codegen/stage_toolchain.py", t, "--compiler",
-                             "/usr/bin/gcc"});
+  Spawned r =
+      spawn_capture({"python3", source_dir() + "/tools/codegen/stage_toolchain.py", t, "--compiler", "/usr/bin/gcc"});
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char *f : {"/python/bin/python3", "/compile_overlays.py", "/kelvantor-game",
-                        "/include/overlay_codegen_hash.h", "/include/modules/overlay_abi.h",
-                        "/include/core/cpu_state.h", "/compiler.txt"})
+  for (const char *f :
+       {"/python/bin/python3", "/compile_overlays.py", "/kelvantor-game", "/include/overlay_codegen_hash.h",
+        "/include/modules/overlay_abi.h", "/include/core/cpu_state.h", "/compiler.txt"})
     EXPECT_TRUE(is_file(t + f)) << f;
   EXPECT_EQ(access((t + "/kelvantor-game").c_str(), X_OK), 0);
   EXPECT_EQ(read_file(t + "/compiler.txt"), "/usr/bin/gcc\n");

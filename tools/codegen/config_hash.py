@@ -33,7 +33,9 @@ PHYS = 0x1FFFFFFF
 #    are reached by a switch on the loaded target after the interrupt check.
 # 8: a count of the guest instructions each block runs, added to the
 #    runtime's compiled-instruction counters.
-STANDIN_STAMP = 8
+# 9: an interrupt check after a system call the runtime answered, before the
+#    next instruction, as the interpreter makes it.
+STANDIN_STAMP = 9
 
 # The [widescreen.cull] address lists in the runtime's reading order.
 CULL_LISTS = ("bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites", "slti_sites",

@@ -1304,6 +1304,11 @@ class Emitter:
                 self.unknown()
                 L("c->pc = %s; FLUSH(); cb->syscall(c, 0x%Xu);" % (sx(pc), (w >> 6) & 0xFFFFF))
                 L("if (c->pc != 0) return;")
+                # A call the runtime answered may have enabled interrupts
+                # (ExitCriticalSection): as in the interpreter, one that is
+                # pending is taken before the next instruction.
+                L("c->pc = %s; kv_ci_at(c, %s);" % (sx(pc + 4), sx(pc + 4)))
+                L("if (c->pc != %s && c->pc != 0) return;" % sx(pc + 4))
             if rd == 0:
                 L("c->gpr[0] = 0;")
             return
