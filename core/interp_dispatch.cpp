@@ -606,6 +606,9 @@ int handle_call(CPUState *cpu, uint32_t call_pc, uint32_t target, uint32_t rd, i
     }
   } else {
     cpu->pc = 0;
+    // A call compiled code takes over still passes the game-start latch
+    // (the BIOS calls the title's entry).
+    fntrace_maybe_mark_game_started(cpu, target);
     if (!module_hook::call_native(cpu, target)) {
       if (is_local_dirty_target(target) && (!is_jal || dirty_ram_word_looks_decodable(fetch_word(target)))) {
         *code = 14;

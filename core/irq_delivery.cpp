@@ -202,7 +202,12 @@ void exception_escape(uint32_t code, uint32_t restore_kind) {
 __attribute__((noinline)) int run_handler(CPUState *cpu, uint32_t vector, PsxIrqCtxRecord *rec,
                                           const ModCallContext *mod_ctx, uint32_t host_calls) {
   volatile uint32_t target = vector;
+  // An escape abandons the frames the handler ran, and with them the flush
+  // of their module's pending cycles; compiled code below this point (the
+  // code the interrupt was taken in) goes on, with its flush.
+  const PsxOverlayFlushFn flush_below = g_overlay_flush_pending_cycles;
   int code = setjmp(exception_jmpbuf);
+  if (code != 0) g_overlay_flush_pending_cycles = flush_below;
   if (code == 2) {
     psx_svc_mod_context_restore(mod_ctx);
     s_snapshot_host_call_depth = host_calls;

@@ -4,11 +4,13 @@
 // every VBlank and press the host keys at chosen frames; and, for replays,
 // the program itself. The game ends by itself after 600 vertical blanks.
 //   - with the modules and with native execution off, the game ends with
-//     the same TTY and the same memories at its last frame;
+//     the same TTY and the same memories at its last frame, and with precise
+//     slices on every frame's machine digest is the same;
 //   - a quick save (F5) and a quick load (Shift+F5): from the load on the
 //     frames repeat those of a run that never saved, digest for digest;
-//   - widescreen on draws more polygons than 4:3 at the same frames (the
-//     program interpreted);
+//   - a rewind jump a few seconds back lands on a frame the game had shown
+//     and the game plays on from there to its end;
+//   - widescreen on draws more polygons than 4:3 at the same frames;
 //   - with a language chosen in the player's settings, the HUD labels in
 //     VRAM are that language's;
 //   - a replay recorded from power-on plays back in sync.
@@ -38,6 +40,7 @@
 #include "host/hotkeys.h"
 #include "host/savestate_hooks.h"
 #include "state/state_digest.h"
+#include "state/rewind.h"
 #include "support/child_process.h"
 #include "support/guest_symbols.h"
 #include "support/own_program.h"
@@ -65,6 +68,7 @@ struct Plan {
   int save_at = 0, load_at = 0;  // F5 / Shift+F5 at these host frames (0: never)
   uint32_t polys_at = 0;         // the game's g_scene_polys (0: not noted)
   int vram_at = 0;               // VRAM written to "vram.bin" at this host frame (0: never)
+  int rewind_at = 0;             // the rewind jump at this host frame (0: never)
 };
 Plan s_plan;
 int s_frame = 0;
@@ -115,6 +119,12 @@ void digest_hook() {
   if (s_frame == s_plan.save_at + 1) psx_debug_push_host_key("F5", 0, 0);
   if (s_frame == s_plan.load_at) psx_debug_push_host_key("F5", 1, SDL_KMOD_LSHIFT);
   if (s_frame == s_plan.load_at + 1) psx_debug_push_host_key("F5", 0, SDL_KMOD_LSHIFT);
+  if (s_frame == s_plan.rewind_at) {
+    // Open the rewind browser, eight snapshots back, jump there.
+    psx_rewind_toggle();
+    psx_rewind_move(-8);
+    psx_rewind_accept();
+  }
 }
 
 TEST(DemoTitleChild, DISABLED_Run) {
@@ -125,6 +135,7 @@ TEST(DemoTitleChild, DISABLED_Run) {
   s_plan.save_at = env_int("KV_DT_SAVE_AT");
   s_plan.load_at = env_int("KV_DT_LOAD_AT");
   s_plan.vram_at = env_int("KV_DT_VRAM_AT");
+  s_plan.rewind_at = env_int("KV_DT_REWIND_AT");
   const char *polys = std::getenv("KV_DT_POLYS_AT");
   s_plan.polys_at = polys ? uint32_t(std::strtoul(polys, nullptr, 0)) : 0;
   mod_register_frame_hook(digest_hook);
@@ -280,14 +291,23 @@ class DemoTitleProcess : public ::testing::Test {
 };
 
 // The modules against the interpreter: the game runs natively through its
-// whole flow and ends with the same TTY and the same memories.
-TEST_F(DemoTitleProcess, TheCompiledRunEndsAsTheInterpretedOne) {
+// whole flow and ends with the same TTY and the same memories; with precise
+// slices on (compiled blocks an interrupt or device event falls into run in
+// the interpreter), the whole machine is the same at every frame.
+TEST_F(DemoTitleProcess, TheCompiledRunsMatchTheInterpretedOne) {
   const ChildRun compiled = run_title("compiled", {}, work.path);
   expect_whole_game(compiled);
   const ChildRun interpreted = run_title("interpreted", {{"PSX_OVERLAY_NATIVE_OFF", "1"}}, work.path);
   expect_whole_game(interpreted);
   ASSERT_GE(interpreted.frames.size(), kGameFrames) << interpreted.err;
   EXPECT_EQ(compiled.frames.size(), interpreted.frames.size());
+  // The game-start latch sees the title's entry in both, at the same frame
+  // (in the compiled run the BIOS's call to it goes to compiled code).
+  const std::regex entry("kelvantor: bios phase: end=game_entry frame=([0-9]+) ");
+  std::smatch ce, ie;
+  ASSERT_TRUE(std::regex_search(compiled.out, ce, entry)) << compiled.out;
+  ASSERT_TRUE(std::regex_search(interpreted.out, ie, entry)) << interpreted.out;
+  EXPECT_EQ(ce[1].str(), ie[1].str());
   // The game moves: equal digests say something.
   EXPECT_NE(interpreted.frames[kGameFrames / 2].digest, interpreted.frames[kGameFrames - 1].digest);
   // The game's memory, VRAM and SPU RAM at the end. (Not the devices: the
@@ -295,6 +315,20 @@ TEST_F(DemoTitleProcess, TheCompiledRunEndsAsTheInterpretedOne) {
   // its blocks' ends at other cycles than the interpreter's steps.)
   const auto memories = [](const std::string &d) { return d.substr(0, d.find(" devices ")); };
   EXPECT_EQ(memories(compiled.frames.back().digest), memories(interpreted.frames.back().digest));
+  // Every frame: the game's memory, VRAM, SPU RAM and the devices. (The
+  // margin covers what a block's loads add to its instruction count, the
+  // bound the gate reckons with outside the cycle-faithful timing model.)
+  const ChildRun precise =
+      run_title("precise", {{"PSX_PRECISE_SLICE", "1"}, {"PSX_PRECISE_MARGIN", "64"}}, work.path);
+  expect_whole_game(precise);
+  ASSERT_EQ(precise.frames.size(), interpreted.frames.size());
+  size_t equal = 0;
+  while (equal < precise.frames.size() && precise.frames[equal].digest == interpreted.frames[equal].digest) ++equal;
+  EXPECT_EQ(equal, interpreted.frames.size()) << "frame " << equal + 1 << " differs";
+  const std::regex native_entries("kelvantor runtime: compiled code: ([0-9]+) native entries");
+  std::smatch pn;
+  ASSERT_TRUE(std::regex_search(precise.out, pn, native_entries)) << precise.out;
+  EXPECT_GT(std::stoll(pn[1]), 100) << "the modules ran";
   const auto tty = [](const std::string &err) {
     std::vector<std::string> lines;
     for (const std::string &l : kelvantor::test::lines_of(err))
@@ -340,6 +374,60 @@ TEST_F(DemoTitleProcess, AQuickSaveAndLoadGoOnAsARunThatNeverSaved) {
   EXPECT_GE(slots.frames.size(), reference.frames.size() + 60);
 }
 
+// A rewind jump two seconds back: the machine is again as it was at a frame
+// the game had shown, and the game plays those seconds again (the memory-card
+// save among them) and on to its end. (From the jump on the run need not
+// repeat the first one cycle for cycle: a state load arms the CD-ROM's
+// post-restore boost, which shortens the drive's pending delays.)
+TEST_F(DemoTitleProcess, ARewindJumpGoesBackToAnEarlierFrameAndPlaysOn) {
+  const ChildRun reference = run_title("reference", {}, work.path);
+  expect_whole_game(reference);
+  const ChildRun rewound =
+      run_title("rewind", {{"PSX_REWIND", "1"}, {"PSX_REWIND_INTERVAL", "15"}, {"KV_DT_REWIND_AT", "450"}},
+                work.path);
+  expect_whole_game(rewound);
+  EXPECT_NE(rewound.err.find("kelvantor: rewind on (interval=15"), std::string::npos) << rewound.err;
+  // The frame after the jump: the game's memory, VRAM and SPU RAM of a frame
+  // of the first run, eight snapshots of 15 frames before the jump.
+  const auto memories = [](const std::string &d) { return d.substr(0, d.find(" devices ")); };
+  size_t jump = rewound.frames.size();
+  for (size_t i = 0; i < rewound.frames.size(); ++i)
+    if (rewound.frames[i].loaded) jump = i;
+  ASSERT_LT(jump, rewound.frames.size()) << "no rewind jump happened";
+  EXPECT_GE(jump, size_t(449));
+  EXPECT_LE(jump, size_t(451));
+  const auto landed = std::find_if(reference.frames.begin(), reference.frames.end(), [&](const Frame &f) {
+    return memories(f.digest) == memories(rewound.frames[jump].digest);
+  });
+  ASSERT_NE(landed, reference.frames.end()) << "the frame after the jump is none the first run went through";
+  const long back = long(jump) - long(landed - reference.frames.begin());
+  EXPECT_GE(back, 8 * 15) << "landed at frame " << (landed - reference.frames.begin());
+  EXPECT_LE(back, 9 * 15 + 1) << "landed at frame " << (landed - reference.frames.begin());
+  // The seconds played again: the run is longer by them, and the TTY lines
+  // the game printed in them come again: the level read and the VBlank counts
+  // the game keeps in its memory go back once and on from there.
+  EXPECT_GE(rewound.frames.size(), reference.frames.size() + size_t(back) - 2);
+  const auto game_lines = [](const std::string &err) {
+    std::vector<std::string> lines;
+    for (const std::string &l : kelvantor::test::lines_of(err))
+      if (l.rfind("tty: level ", 0) == 0 || l.rfind("tty: vblanks ", 0) == 0) lines.push_back(l);
+    return lines;
+  };
+  const std::vector<std::string> first = game_lines(reference.err), again = game_lines(rewound.err);
+  // The rewound run's lines are the first run's with one stretch repeated.
+  ASSERT_GT(again.size(), first.size()) << rewound.err;
+  const size_t repeated = again.size() - first.size();
+  size_t split = 0;
+  while (split < first.size() && again[split] == first[split]) ++split;
+  ASSERT_GE(split, repeated);
+  EXPECT_TRUE(std::equal(first.begin() + long(split - repeated), first.end(), again.begin() + long(split)))
+      << rewound.err;
+  EXPECT_NE(std::find(again.begin() + long(split), again.begin() + long(split + repeated),
+                      "tty: level 1: AMBER COURTYARD, 26 objects"),
+            again.begin() + long(split + repeated))
+      << "the level read is among the lines played again";
+}
+
 // Widescreen on (the title's [video] aspect 16:9): the scene's edge cull
 // lets objects beside the 4:3 picture through, so more polygons are drawn at
 // the same frames of play than at 4:3.
@@ -347,15 +435,16 @@ TEST_F(DemoTitleProcess, WidescreenDrawsMorePolygonsThanFourByThree) {
   const auto symbols = kelvantor::test::guest_elf_symbols((kTitleEnd / "build/demo_title.elf").string());
   const auto polys = symbols.find("g_scene_polys");
   ASSERT_NE(polys, symbols.end());
-  // The program interpreted: the culling site is an interpreter rule, and in
-  // the compiled title it does not yet widen.
-  const std::map<std::string, std::string> env = {{"KV_DT_POLYS_AT", std::to_string(polys->second)},
-                                                  {"PSX_OVERLAY_NATIVE_OFF", "1"}};
+  // The title as shipped, its program compiled: the culling leaf is the one
+  // function left interpreted, and the widening engages at the game's entry,
+  // which compiled code runs.
+  const std::map<std::string, std::string> env = {{"KV_DT_POLYS_AT", std::to_string(polys->second)}};
   const ChildRun narrow = run_title("narrow", env, work.path);
   expect_whole_game(narrow);
   const ChildRun wide = run_title("wide", env, work.path, {{"video", "aspect_ratio = \"16:9\""}});
   expect_whole_game(wide);
   EXPECT_NE(wide.out.find("kelvantor: widescreen 16:9"), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find("kelvantor: bios phase: end=game_entry "), std::string::npos) << wide.out;
   EXPECT_EQ(narrow.out.find("kelvantor: widescreen "), std::string::npos) << narrow.out;
   // Frames of play in both levels (level 1 from about frame 300, level 2
   // from about 570).

@@ -6,6 +6,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interrupts.h"
 #include "core/irq_delivery.h"
+#include "core/module_hooks.h"
 #include "core/scheduler.h"
 #include "core/traps.h"
 #include "guest_entry_fixture.h"
@@ -697,6 +698,38 @@ TEST_F(IrqDeliveryTest, EscapeFromHandlerPutsBackWhatItSkipped) {
   const ModCallContext cleared = {0, 0, nullptr, nullptr};
   mod_runtime_function_entry_context_restore(&cleared);
   psx_snapshot_host_call_reset();
+}
+
+// Compiled code took the interrupt: its module's flush of pending cycles is
+// installed below the safe point, and compiled code the handler runs installs
+// its own. An escape from the handler abandons the handler's frames, not the
+// code the interrupt was taken in: that code's stores must still commit its
+// pending cycles first.
+int g_below_flushes = 0, g_handler_flushes = 0;
+
+void handler_runs_compiled_code_and_escapes(CPUState *cpu) {
+  record_entry(cpu);
+  i_stat = 0;
+  g_overlay_flush_pending_cycles = [] { ++g_handler_flushes; };
+  cpu->pc = cpu->cop0[14];
+  psx_exception_longjmp();
+}
+
+TEST_F(IrqDeliveryTest, EscapeLeavesTheInterruptedCompiledCodesFlushInPlace) {
+  test_bios_set(kHandler, handler_runs_compiled_code_and_escapes);
+  const PsxOverlayFlushFn below = [] { ++g_below_flushes; };
+  g_below_flushes = 0;
+  g_overlay_flush_pending_cycles = below;
+  g_exec_phase = 2;
+  i_stat = 1;
+  psx_check_interrupts_at(&cpu, kResume);
+  EXPECT_EQ(g_log.calls, 1);
+  EXPECT_EQ(g_overlay_flush_pending_cycles, below);
+  // A store of the interrupted code commits its own pending cycles.
+  const int before = g_below_flushes;
+  psx_write_word(0x1F801080u, 0x8003D66Cu);
+  EXPECT_EQ(g_below_flushes, before + 1);
+  g_overlay_flush_pending_cycles = nullptr;
 }
 
 }  // namespace
