@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/pgxp.h"
+#include "debug/client_files.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu_diag.h"
 
@@ -34,8 +35,10 @@ int main() {
     gpu_ws_census_append(&r);
   }
   gpu_ws_census_set(0);
-  const std::string path = "/tmp/kelvantor_bench_census_" + std::to_string(getpid()) + ".csv";
-  const std::string dump = "{\"cmd\":\"ws_census\",\"id\":1,\"start\":0,\"end\":1000000,\"out\":\"" + path + "\"}";
+  // Written under the screenshot folder, where debug clients name files.
+  const std::string name = "kelvantor_bench_census_" + std::to_string(getpid()) + ".csv";
+  const std::string path = client_file_root() + "/" + name;
+  const std::string dump = "{\"cmd\":\"ws_census\",\"id\":1,\"start\":0,\"end\":1000000,\"out\":\"" + name + "\"}";
   auto t0 = clock_type::now();
   const std::string reply = debug_server_run_line(dump);
   const double census_rate = static_cast<double>(kRecords) / seconds_since(t0);

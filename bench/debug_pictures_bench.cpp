@@ -91,8 +91,9 @@ int main(int argc, char **argv) {
     }
     const std::string out = run.out();
     const int port = std::atoi(out.c_str() + out.find("127.0.0.1:") + 10);
-    const std::string request =
-        "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + (work / "shot.png").string() + "\"}\n";
+    // The shot goes under "screenshots/" beside the program.
+    const std::string shot = "kv_pictures_bench_" + std::to_string(::getpid()) + ".png";
+    const std::string request = "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + shot + "\"}\n";
     // Wait for the program's display, then time the round trips.
     for (int i = 0; i < 100000 && debug_send(port, request).find("\"width\":320") == std::string::npos; ++i) {
     }
@@ -105,6 +106,8 @@ int main(int argc, char **argv) {
     std::printf("screenshot_file round trips, 320x240: %.0f/s (target >= 50/s)\n", n / seconds_since(t0));
     debug_send(port, "quit\n");
     status = run.wait_exit(30000);
+    std::error_code ec;
+    fs::remove(build / "screenshots" / shot, ec);
   }
   std::error_code ec;
   fs::remove_all(work, ec);

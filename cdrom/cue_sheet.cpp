@@ -99,6 +99,10 @@ std::string next_word(const std::string& line, size_t* pos) {
 struct ParserState {
   int32_t pending = -1;        // track number waiting for its INDEX 01
   int32_t last_finished = -1;  // track that took INDEX 01 last
+  int64_t last_track_line = 0;  // number of the last TRACK line
+  size_t track_lines = 0;
+  size_t file_lines = 0;
+  bool stop = false;  // a bound was passed: the rest of the sheet is not read
   int32_t index00 = 0;
   bool has_index00 = false;
   int32_t pregap = 0;
@@ -112,8 +116,38 @@ struct ParserState {
   }
 };
 
+// Keeps the first reason a sheet is refused for.
+void note_problem(CueSheet& sheet, std::string why) {
+  if (sheet.problem.empty()) sheet.problem = std::move(why);
+}
+
+std::string track_label(int64_t n) {
+  std::string digits = std::to_string(n);
+  if (n >= 0 && n < 10) digits.insert(0, "0");
+  return "TRACK " + digits;
+}
+
+// The resolved FILE lies inside the cue's folder once symlinks and ".." are
+// followed as far as the path exists.
+bool inside_cue_folder(const fs::path& folder, const std::string& resolved) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(folder.empty() ? fs::current_path(ec) : folder, ec);
+  if (ec) return false;
+  fs::path target = fs::path(resolved);
+  if (target.is_relative()) target = (folder.empty() ? fs::current_path(ec) : fs::path()) / target;
+  target = fs::weakly_canonical(target, ec);
+  if (ec) return false;
+  const fs::path rel = target.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 void handle_file_line(CueSheet& sheet, const fs::path& folder, const std::string& line, size_t after_keyword,
                       ParserState& st) {
+  if (++st.file_lines > kCueMaxFiles) {
+    sheet.problem = "the cue sheet has more than " + std::to_string(kCueMaxFiles) + " FILE lines";
+    st.stop = true;
+    return;
+  }
   st.pending = -1;
   st.last_finished = -1;
   st.clear_gaps();
@@ -122,7 +156,10 @@ void handle_file_line(CueSheet& sheet, const fs::path& folder, const std::string
   const size_t quote = line.find('"', after_keyword);
   if (quote != std::string::npos) {
     const size_t close = line.find('"', quote + 1);
-    if (close == std::string::npos) return;
+    if (close == std::string::npos) {
+      note_problem(sheet, "a FILE line has no closing quote (the sheet is cut short)");
+      return;
+    }
     name = line.substr(quote + 1, close - quote - 1);
     pos = close + 1;
   } else {
@@ -132,10 +169,21 @@ void handle_file_line(CueSheet& sheet, const fs::path& folder, const std::string
   const std::string type = next_word(line, &pos);
   CueFileRef ref;
   ref.name = name;
-  ref.resolved_path = resolve_cue_relative_file(folder.string(), name);
   ref.binary = equals_ci(type, "BINARY");
   std::error_code ec;
-  ref.present = fs::exists(ref.resolved_path, ec) && !fs::is_directory(ref.resolved_path, ec);
+  // A NUL would cut the name short at every file-system call, so such a
+  // name is never looked up.
+  const bool has_nul = name.find('\0') != std::string::npos;
+  ref.resolved_path = has_nul ? (folder / name).string() : resolve_cue_relative_file(folder.string(), name);
+  if (has_nul) {
+    std::string shown;
+    for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    note_problem(sheet, "the FILE name \"" + shown + "\" holds a NUL byte");
+  } else if (!inside_cue_folder(folder, ref.resolved_path)) {
+    note_problem(sheet, "the FILE \"" + name + "\" lies outside the cue sheet's folder");
+  } else {
+    ref.present = fs::exists(ref.resolved_path, ec) && !fs::is_directory(ref.resolved_path, ec);
+  }
   sheet.files.push_back(std::move(ref));
 }
 
@@ -146,6 +194,17 @@ void handle_command(CueSheet& sheet, const std::string& upper, ParserState& st) 
     LineScanner sc(upper);
     sc.skip_blanks();
     if (sc.literal("TRACK") && sc.number(&n) && sc.word(&mode, 31)) {
+      if (++st.track_lines > kCueMaxTracks) {
+        sheet.problem = "the cue sheet has more than " + std::to_string(kCueMaxTracks) + " tracks";
+        st.stop = true;
+        return;
+      }
+      if (n < 1 || n > int64_t(kCueMaxTracks))
+        note_problem(sheet, track_label(n) + " is not a track number from 1 to " + std::to_string(kCueMaxTracks));
+      else if (n <= st.last_track_line)
+        note_problem(sheet,
+                     track_label(n) + " comes after " + track_label(st.last_track_line) + " (tracks out of order)");
+      st.last_track_line = std::max(st.last_track_line, n);
       st.pending = saturate32(n);
       if (mode.find("AUDIO") != std::string::npos) {
         st.audio = true;
@@ -192,6 +251,10 @@ void handle_command(CueSheet& sheet, const std::string& upper, ParserState& st) 
         st.index00 = frames;
         st.has_index00 = true;
       } else if (n == 1) {
+        if (!sheet.tracks.empty() && sheet.tracks.back().file_index == sheet.files.size() - 1 &&
+            frames < sheet.tracks.back().index01)
+          note_problem(sheet, "INDEX 01 of " + track_label(st.pending) + " lies before that of " +
+                                  track_label(sheet.tracks.back().number) + " in the same FILE (tracks out of order)");
         CueTrackRef t;
         t.number = st.pending;
         t.audio = st.audio;
@@ -212,7 +275,7 @@ void handle_command(CueSheet& sheet, const std::string& upper, ParserState& st) 
 }  // namespace
 
 bool CueSheet::usable() const {
-  if (!parsed || files.empty()) return false;
+  if (!parsed || files.empty() || !problem.empty()) return false;
   for (const auto& f : files)
     if (!f.binary || !f.present) return false;
   return true;
@@ -233,7 +296,7 @@ uint64_t CueSheet::data_file_index() const {
 CueSheet parse_cue_sheet(const std::string& cue_path) {
   CueSheet sheet;
   PS1::DiscFile file;
-  if (!file.open(cue_path) || file.size() > kCueSheetMaxBytes) return sheet;
+  if (!file.open(cue_path, kCueSheetMaxBytes, &sheet.problem)) return sheet;
   std::string text(size_t(file.size()), '\0');
   text.resize(file.read_at(0, text.data(), text.size()));
   sheet.parsed = true;
@@ -241,7 +304,7 @@ CueSheet parse_cue_sheet(const std::string& cue_path) {
 
   ParserState st;
   size_t start = 0;
-  while (start < text.size()) {
+  while (start < text.size() && !st.stop) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
@@ -256,6 +319,11 @@ CueSheet parse_cue_sheet(const std::string& cue_path) {
     }
     handle_command(sheet, upper, st);
   }
+  if (st.stop) return sheet;
+  if (st.pending != -1)
+    note_problem(sheet,
+                 "the cue sheet ends inside " + track_label(st.pending) + " (no INDEX 01; the sheet is cut short)");
+  if (!sheet.files.empty() && sheet.tracks.empty()) note_problem(sheet, "the cue sheet has no tracks");
   return sheet;
 }
 

@@ -33,8 +33,12 @@ struct CueSheet {
   bool parsed = false;  // the cue file could be opened and read
   std::vector<CueFileRef> files;
   std::vector<CueTrackRef> tracks;
+  // Why a sheet that was read cannot describe a disc, in a few words ("the
+  // cue sheet has no tracks", "TRACK 02 comes after TRACK 05", ...); why it
+  // could not be read when parsed is false; empty when nothing is wrong.
+  std::string problem;
 
-  // Parsed, at least one FILE, and every FILE binary and present.
+  // Parsed, at least one FILE, every FILE binary and present, no problem.
   bool usable() const;
   // Some FILE is not of type BINARY.
   bool has_non_binary_file() const;
@@ -44,9 +48,20 @@ struct CueSheet {
 
 // Largest cue sheet read; a real one is a few kilobytes.
 inline constexpr uintmax_t kCueSheetMaxBytes = 4u * 1024u * 1024u;
+// A disc holds at most 99 tracks, and so a sheet at most 99 TRACK and 99
+// FILE lines; reading stops at the first line past either bound.
+inline constexpr size_t kCueMaxTracks = 99;
+inline constexpr size_t kCueMaxFiles = 99;
 
 // Reads a cue sheet. Never throws for content; a file that cannot be opened
 // (or is not a regular file, or is implausibly large) gives parsed = false.
+// The sheet is refused (`problem` says why, the files and tracks hold what
+// was read) when it has more TRACK or FILE lines than a disc allows, has
+// FILE entries but no track, numbers its tracks out of 1..99 or not
+// ascending, ends inside a track (a TRACK without its INDEX 01, or a FILE
+// line without its closing quote), or has a FILE name holding a NUL byte or
+// leading out of the cue's folder (through "..", an absolute path or a
+// symlink). Such a FILE entry is never present.
 CueSheet parse_cue_sheet(const std::string& cue_path);
 
 // Resolves a FILE name against the cue's folder: backslashes become slashes,

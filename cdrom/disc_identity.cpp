@@ -119,6 +119,7 @@ void resolve_cue(const std::string &cue, DiscPathResolution &r) {
     r.cue_fallback = true;
     r.note = "The cue sheet " + name + " does not resolve to a usable BINARY payload; falling back to " +
              quoted_name(fallback) + ". CD audio tracks described by the cue will not be available.";
+    if (sheet.parsed && !sheet.problem.empty()) r.note += " Reason: " + sheet.problem + ".";
     return;
   }
   if (!sheet.parsed) {
@@ -127,6 +128,8 @@ void resolve_cue(const std::string &cue, DiscPathResolution &r) {
     r.note = "The cue sheet " + name +
              " references a non-BINARY track payload (WAVE/MP3), which has no fixed sector geometry and cannot be "
              "mounted.";
+  } else if (!sheet.files.empty() && !sheet.problem.empty()) {
+    r.note = "The cue sheet " + name + " cannot be mounted: " + sheet.problem + ".";
   } else if (!sheet.files.empty()) {
     std::string list;
     for (const CueFileRef &f : sheet.files) {

@@ -131,7 +131,9 @@ bool ISOReader::Open(const std::string& path) {
   Close();
   open_error_.clear();
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) {
+  // A path that cannot even be looked at (a link loop) is not "missing": the
+  // open below names why.
+  if (path.empty() || (!fs::exists(path, ec) && !ec)) {
     open_error_ = path.empty() ? "no image path" : "the image does not exist";
     return false;
   }
@@ -148,10 +150,12 @@ bool ISOReader::Open(const std::string& path) {
   std::vector<KelvantorV4::CueTrackRef> tracks;
   if (KelvantorV4::path_has_extension_ci(path, ".cue")) {
     KelvantorV4::CueSheet sheet = KelvantorV4::parse_cue_sheet(path);
-    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file()) {
-      open_error_ = !sheet.parsed         ? "the cue sheet could not be read"
-                    : sheet.files.empty() ? "the cue sheet names no FILE"
-                                          : "the cue sheet names a track FILE that is not BINARY";
+    if (!sheet.parsed || sheet.files.empty() || sheet.has_non_binary_file() || !sheet.problem.empty()) {
+      open_error_ = !sheet.parsed ? "the cue sheet could not be read" +
+                                        (sheet.problem.empty() ? std::string() : " (" + sheet.problem + ")")
+                    : sheet.files.empty()         ? "the cue sheet names no FILE"
+                    : sheet.has_non_binary_file() ? "the cue sheet names a track FILE that is not BINARY"
+                                                  : "the cue sheet is refused: " + sheet.problem;
       return false;
     }
     for (const auto& f : sheet.files) paths.push_back(f.resolved_path);
@@ -335,7 +339,7 @@ bool ISOReader::FirstFileIsRaw(const std::string& path, bool* raw) {
   uint32_t hint = 0;
   if (KelvantorV4::path_has_extension_ci(path, ".cue")) {
     const KelvantorV4::CueSheet sheet = KelvantorV4::parse_cue_sheet(path);
-    if (!sheet.parsed || sheet.files.empty()) return false;
+    if (!sheet.parsed || sheet.files.empty() || !sheet.problem.empty()) return false;
     file = sheet.files.front().resolved_path;
     hint = declared_size_of_file(sheet.tracks, 0);
   }

@@ -32,7 +32,9 @@ T get_or(const toml::value& t, const char* k, T fallback) {
 // Bounds of a TOML file from outside the program, checked before the TOML
 // library sees its text.
 inline constexpr size_t kMaxTomlBytes = size_t(8) << 20;
-inline constexpr size_t kMaxTomlDepth = 64;     // nested arrays and inline tables
+// Nesting counts every table a header or a dotted key makes and every array
+// and inline table, from the document root.
+inline constexpr size_t kMaxTomlDepth = 64;
 inline constexpr size_t kMaxTomlKeyParts = 64;  // parts of one dotted key
 
 // A file that could not be read or that breaks a bound; what() is one line
@@ -42,15 +44,17 @@ struct read_error : std::runtime_error {
 };
 
 // The bound a TOML text breaks, as a short text with its line ("line 3:
-// nested deeper than 64 levels"), or empty when it keeps every bound.
+// nested deeper than 64 levels"), or empty when it keeps every bound. One
+// pass over the text; brackets, dots and quotes inside strings and comments
+// do not count.
 std::string check_toml_bounds(std::string_view text);
 
 // Parses a TOML file from outside the program (game.toml, settings.toml, mod
 // manifests, binding files, translation tables...). Every TOML file the
 // runtime reads goes through this one reader. A file that cannot be opened,
 // is not a regular file (a FIFO, a device or a folder: refused without
-// blocking) or breaks a bound raises read_error; syntax errors raise the
-// TOML library's error.
+// blocking) or breaks a bound raises read_error; the first syntax error ends
+// the parse and raises the TOML library's error for it.
 toml::value parse_file(const std::filesystem::path& file);
 
 // Checks that the value under `k` is a table and returns it.

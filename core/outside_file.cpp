@@ -106,4 +106,17 @@ bool read_outside_file(const std::string& path, uint64_t max_size, std::string& 
   return read_whole(path, max_size, out, why);
 }
 
+std::FILE* open_outside_stream(const std::string& path, uint64_t max_size, std::string* why) {
+  OutsideFile f;
+  if (!f.open(path, max_size, why)) return nullptr;
+  // The stream takes its own descriptor; `f` closes the first one.
+  const int fd = ::fcntl(f.fd(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (stream == nullptr) {
+    if (why) *why = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+  }
+  return stream;
+}
+
 }  // namespace KelvantorV4

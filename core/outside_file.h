@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,11 @@ class OutsideFile {
 // regular file, is too large or cannot be read whole.
 bool read_outside_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& out, std::string* why);
 bool read_outside_file(const std::string& path, uint64_t max_size, std::string& out, std::string* why);
+
+// A read-only stream over an outside file, for readers that parse a stream:
+// opened as OutsideFile::open opens (never blocks; FIFOs, devices, folders
+// and files over `max_size` bytes are refused). Null on refusal, with `why`
+// filled; the caller closes the stream with fclose.
+std::FILE* open_outside_stream(const std::string& path, uint64_t max_size, std::string* why);
 
 }  // namespace KelvantorV4

@@ -9,6 +9,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/json_out.h"
+#include "debug/client_files.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 
@@ -74,7 +75,9 @@ template <typename Record>
 void dump_file(const DebugRequest &req, const char *fallback, bool have, Record record) {
   std::string path;
   if (!json_get_str(req, "path", path, 512)) path = fallback;
-  std::FILE *f = std::fopen(path.c_str(), "w");
+  const std::string file = client_file_path(req, path, ClientFileUse::write);
+  if (file.empty()) return;
+  std::FILE *f = std::fopen(file.c_str(), "w");
   if (!f) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", req.id);
     return;
@@ -87,7 +90,9 @@ void dump_file(const DebugRequest &req, const char *fallback, bool have, Record 
   j.end_array();
   body += "\n";
   const bool ok = std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  if (std::fclose(f) != 0 || !ok) {
+  const bool closed = std::fclose(f) == 0;
+  client_file_written(file);
+  if (!closed || !ok) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"write failed\"}\n", req.id);
     return;
   }

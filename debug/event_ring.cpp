@@ -13,6 +13,7 @@
 #include "core/interp_dispatch.h"
 #include "core/interpreter.h"
 #include "core/interrupts.h"
+#include "debug/client_files.h"
 #include "debug/debug_server.h"
 #include "debug/debug_util.h"
 #include "debug/machine_trace_hooks.h"
@@ -134,7 +135,10 @@ int event_ring_dump_json(char *buf, int size, int n) {
 void handle_event_ring_dump(const DebugRequest &req) {
   std::string path = "event_ring.json";
   json_get_str(req, "path", path, 256);
-  const int n = event_ring_dump_file(path.c_str());
+  const std::string file = client_file_path(req, path, ClientFileUse::write);
+  if (file.empty()) return;
+  const int n = event_ring_dump_file(file.c_str());
+  client_file_written(file);
   if (n < 0) {
     send_error(req.id, "event_ring file open failed");
     return;

@@ -16,6 +16,7 @@
 #include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
 #include "core/irq_delivery.h"
+#include "debug/client_files.h"
 #include "debug/debug_server.h"
 #include "debug/lazy_ring.h"
 #include "debug/server_commands.h"
@@ -152,8 +153,12 @@ void handle_gcp_ring(const DebugRequest &req) {
                 newest.frame, static_cast<unsigned long long>(oldest.cycle),
                 static_cast<unsigned long long>(newest.cycle));
   if (!path.empty()) {
+    const std::string file = client_file_path(req, path, ClientFileUse::write);
+    if (file.empty()) return;
     uint64_t rows = 0, weight = 0;
-    if (!guest_cycle_profile_write_csv(path.c_str(), frame_lo, frame_hi, &rows, &weight)) {
+    const int wrote = guest_cycle_profile_write_csv(file.c_str(), frame_lo, frame_hi, &rows, &weight);
+    client_file_written(file);
+    if (!wrote) {
       send_error(req.id, "cannot open path");
       return;
     }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/env.h"
 #include "core/frame_counter.h"
 #include "core/memory.h"
+#include "core/outside_file.h"
 #include "core/process.h"
 #include "debug/debug_util.h"
 #include "debug/machine_trace_hooks.h"
@@ -148,7 +151,7 @@ bool parse_clock(const char *text, uint32_t out[12]) {
 }
 
 bool read_contexts(const char *path, uint32_t frames, std::vector<uint8_t> &out) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = KelvantorV4::open_outside_stream(path, 0, nullptr);
   if (!f) return false;
   uint8_t head[12];
   bool ok = std::fread(head, 1, 12, f) == 12 && std::memcmp(head, "PSXCTX1\0", 8) == 0;
@@ -169,7 +172,7 @@ bool read_contexts(const char *path, uint32_t frames, std::vector<uint8_t> &out)
 }
 
 bool read_decisions(const char *path, uint32_t length) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = KelvantorV4::open_outside_stream(path, 0, nullptr);
   if (!f) return false;
   char line[130];
   bool ok = true;
@@ -597,8 +600,18 @@ int debug_server_update_poll_mode(int port, int word, int mode) {
 
 int debug_server_preload_input_route(const char *path) {
   if (!path || !preload_allowed()) return 0;
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  // A missing route stays silent; anything else that cannot be opened as a
+  // regular file (a FIFO, a device, a folder, a link loop) is refused by name
+  // without blocking.
+  struct stat st {};
+  if (::lstat(path, &st) != 0 && errno == ENOENT) return 0;
+  std::string why;
+  std::FILE *f = KelvantorV4::open_outside_stream(path, 0, &why);
+  if (!f) {
+    std::fprintf(stderr, "input route rejected: %s: %s\n", path, why.c_str());
+    std::fflush(stderr);
+    return 0;
+  }
   uint8_t head[16] = {};
   if (std::fread(head, 1, 8, f) != 8) {
     std::fclose(f);

@@ -24,6 +24,7 @@
 #include "core/memory.h"
 #include "core/site_tables.h"
 #include "core/vsync_query.h"
+#include "debug/client_files.h"
 #include "debug/debug_server.h"
 #include "debug/recorders.h"
 #include "debug/server_commands.h"
@@ -52,20 +53,6 @@ std::string bounded(int (*writer)(char *, int), int capacity) {
 int toggle_arg(const DebugRequest &req, const char *key) {
   const int64_t v = json_arg_int(req, key, -1);
   return v == 0 || v == 1 ? int(v) : -1;
-}
-
-// Creates a folder and its missing parents, without a shell.
-bool make_dirs(const std::string &path) {
-  if (path.empty()) return false;
-  std::string part;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/') {
-      if (!part.empty() && part != "/" && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    if (i < path.size()) part += path[i];
-  }
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Writes bytes through a temporary name in the same folder and a rename.
@@ -155,7 +142,10 @@ void handle_overlay_native_ring(const DebugRequest &req) {
 void handle_overlay_fp_dump(const DebugRequest &req) {
   std::string path;
   if (!json_get_str(req, "path", path, 512)) path = "overlay_fp.json";
-  const int n = overlay_loader_write_fp_file(path.c_str());
+  const std::string file = client_file_path(req, path, ClientFileUse::write);
+  if (file.empty()) return;
+  const int n = overlay_loader_write_fp_file(file.c_str());
+  client_file_written(file);
   std::string escaped;
   for (char c : path) {
     if (c == '"' || c == '\\') escaped += '\\';
@@ -250,7 +240,7 @@ void handle_overlay_dump(const DebugRequest &req) {
   const uint64_t start_page = json_arg_num(req, "lo", lo) ? (lo >> 12) : 152;
   std::string dir;
   if (!json_get_str(req, "dir", dir, 512)) dir = "overlays";
-  make_dirs(dir);
+  if (client_file_path(req, dir, ClientFileUse::folder).empty()) return;
   const uint64_t pages = uint64_t(dirty_ram_get_bitmap_word_count()) * 32;
   const uint64_t ram_pages = memory_get_ram_bytes() >> 12;
   auto dirty = [](uint64_t p) { return (dirty_ram_get_bitmap_word(uint32_t(p >> 5)) >> (p & 31)) & 1u; };
@@ -273,7 +263,11 @@ void handle_overlay_dump(const DebugRequest &req) {
     const uint32_t crc = crc32_compute(bytes, size);
     char name[16];
     std::snprintf(name, sizeof name, "%08X.bin", unsigned(crc));
-    write_replacing(dir + "/" + name, bytes, size);
+    // A region file of the same name (and so, most likely, the same bytes)
+    // that this run did not write is left alone.
+    std::string why;
+    const std::string file = client_file_resolve(dir + "/" + name, ClientFileUse::write, why);
+    if (!file.empty() && write_replacing(file, bytes, size)) client_file_written(file);
     char entry[160];
     const int n = std::snprintf(entry, sizeof entry, "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
                                 first ? "" : ",", unsigned(addr), unsigned(size), unsigned(crc), name);

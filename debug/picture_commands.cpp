@@ -1,9 +1,11 @@
 // Picture commands: screenshots of the display, of VRAM, of the backend's
 // high-resolution and native-wide surfaces and of the on-screen text; the
 // present-path shot; the capture mark; and the present image ring and
-// display ring read-backs. Every picture is written with the project's PNG
-// writer under a temporary name in the target folder and renamed when whole,
-// so a failed command leaves nothing at the client's path.
+// display ring read-backs. Every picture goes to a name the client gives
+// under the screenshot folder (debug/client_files.h) and is written with the
+// project's PNG writer under a temporary name in the target folder and
+// renamed when whole, so a failed command leaves nothing at the client's
+// path.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/frame_counter.h"
+#include "debug/client_files.h"
 #include "debug/gpu_timeline.h"
 #include "debug/picture_rings.h"
 #include "debug/server_commands.h"
@@ -53,13 +56,15 @@ std::unique_ptr<T[]> zeroed(size_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
 }
 
-// Writes the PNG through a temporary file; null on success, else the error
-// text ("png encode failed" for a picture the format cannot hold, "cannot
-// open file" when the file cannot be written, or `write_error` for both).
+// Writes the PNG through a temporary file to a resolved path; null on
+// success, else the error text ("png encode failed" for a picture the format
+// cannot hold, "cannot open file" when the file cannot be written, or
+// `write_error` for both).
 const char *write_png(const std::string &path, const uint8_t *rgb, unsigned w, unsigned h,
                       const char *write_error = nullptr) {
   if (!rgb || w == 0 || h == 0 || w > 65535 || h > 65535) return write_error ? write_error : kEncodeFailed;
   if (!png_write_rgb24(path, rgb, int(w), int(h), size_t(w) * 3)) return write_error ? write_error : kCannotOpen;
+  client_file_written(path);
   return nullptr;
 }
 
@@ -78,10 +83,16 @@ void sync_cpu_copies() {
   if (gr_backend() == 2) vk_renderer_sync_cpu();
 }
 
+// The client's file name (`def` when the request names none).
 std::string path_arg(const DebugRequest &req, const char *def) {
   std::string path;
   if (!json_get_str(req, "path", path, kPathMax)) path = def ? def : "";
   return path;
+}
+
+// The host file for the client's name; empty after answering a refusal.
+std::string write_target(const DebugRequest &req, const std::string &name) {
+  return client_file_path(req, name, ClientFileUse::write);
 }
 
 // The frame argument of the ring read-backs: -1 when absent, not a number or
@@ -108,15 +119,17 @@ void reply_picture(const DebugRequest &req, const std::string &path, unsigned w,
 void screenshot_file(const DebugRequest &req, const char *def) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
+  const std::string name = path_arg(req, def);
+  const std::string file = write_target(req, name);
+  if (file.empty()) return;
   if (info.disabled || info.width <= 0 || info.height <= 0) return send_error(req.id, "display disabled");
   if (!info.depth24) sync_cpu_copies();
   const unsigned w = unsigned(std::min(info.width, 640)), h = unsigned(std::min(info.height, 512));
   auto rgb = rgb_buffer(size_t(w) * h);
   if (!rgb) return send_error(req.id, kAllocFailed);
   decode_display(gpu_get_vram(), info, w, h, rgb.get());
-  const std::string path = path_arg(req, def);
-  if (const char *err = write_png(path, rgb.get(), w, h)) return send_error(req.id, err);
-  reply_picture(req, path, w, h);
+  if (const char *err = write_png(file, rgb.get(), w, h)) return send_error(req.id, err);
+  reply_picture(req, name, w, h);
 }
 
 }  // namespace
@@ -159,7 +172,9 @@ extern "C" void debug_server_capture_mark(void) {
   ++s_capture_mark_count;
   std::snprintf(s_capture_wide_path, sizeof s_capture_wide_path, "capture_mark_%llu_wide.png",
                 static_cast<unsigned long long>(s_capture_mark_frame));
-  s_capture_wide_ok = write_wide_png(s_capture_wide_path, nullptr, nullptr) == nullptr ? 1 : 0;
+  std::string why;
+  const std::string file = client_file_resolve(s_capture_wide_path, ClientFileUse::write, why);
+  s_capture_wide_ok = !file.empty() && write_wide_png(file.c_str(), nullptr, nullptr) == nullptr ? 1 : 0;
   s_capture_frozen = 1;
   gpu_gp0_ring_set_frozen(1);
   gl_renderer_render_thread_sync("capture_mark");
@@ -180,8 +195,11 @@ void picture_commands_reset_for_tests() {
 void handle_screenshot_file(const DebugRequest &req) { screenshot_file(req, "psx_screenshot.png"); }
 
 void handle_dump_buffer(const DebugRequest &req) {
-  sync_cpu_copies();
   const int64_t y = json_arg_int(req, "y", 0);
+  const std::string name = path_arg(req, "psx_buffer.png");
+  const std::string file = write_target(req, name);
+  if (file.empty()) return;
+  sync_cpu_copies();
   GpuDisplayInfo info{};
   info.display_x = 0;
   info.display_y = int32_t(y);
@@ -190,14 +208,16 @@ void handle_dump_buffer(const DebugRequest &req) {
   auto rgb = rgb_buffer(512 * 240);
   if (!rgb) return send_error(req.id, kAllocFailed);
   decode_display(gpu_get_vram(), info, 512, 240, rgb.get());
-  const std::string path = path_arg(req, "psx_buffer.png");
-  if (const char *err = write_png(path, rgb.get(), 512, 240)) return send_error(req.id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", req.id, json_escape(path).c_str(), int(y));
+  if (const char *err = write_png(file, rgb.get(), 512, 240)) return send_error(req.id, err);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", req.id, json_escape(name).c_str(), int(y));
 }
 
 void handle_screenshot_hires(const DebugRequest &req) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
+  const std::string name = path_arg(req, "psx_screenshot_hires.png");
+  const std::string file = write_target(req, name);
+  if (file.empty()) return;
   if (info.disabled || info.width <= 0 || info.height <= 0) return send_error(req.id, "display disabled");
   if (info.depth24) return send_error(req.id, "24bpp scanout (unsupported)");
   int s = std::max(1, gr_scale());
@@ -223,18 +243,22 @@ void handle_screenshot_hires(const DebugRequest &req) {
   auto rgb = rgb_buffer(size_t(ow) * oh);
   if (!rgb) return send_error(req.id, kAllocFailed);
   argb_to_rgb(px.get(), size_t(ow) * oh, rgb.get());
-  const std::string path = path_arg(req, "psx_screenshot_hires.png");
-  if (const char *err = write_png(path, rgb.get(), ow, oh)) return send_error(req.id, err);
+  if (const char *err = write_png(file, rgb.get(), ow, oh)) return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", req.id,
-                        json_escape(path).c_str(), ow, oh, s);
+                        json_escape(name).c_str(), ow, oh, s);
 }
 
 void handle_present_shot(const DebugRequest &req) {
   const std::string path = path_arg(req, "psx_present_shot.png");
   const uint32_t seq = present_shot_seq();
+  // The presenter writes the shot under the screenshot folder at the next
+  // present; the name is checked (and taken as written) now.
+  const std::string file = path.empty() ? std::string() : write_target(req, path);
+  if (!path.empty() && file.empty()) return;
   if (path.empty() || host_frame_headless() || gr_backend() == 2 || !present_shot_request(path.c_str()))
     return send_error(req.id,
                       "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+  client_file_written(file);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", req.id,
                         json_escape(path).c_str(), int(seq));
 }
@@ -246,8 +270,10 @@ void handle_present_shot_seq(const DebugRequest &req) {
 
 void handle_wide_shot(const DebugRequest &req) {
   const std::string path = path_arg(req, "psx_wide.png");
+  const std::string file = write_target(req, path);
+  if (file.empty()) return;
   unsigned w = 0, h = 0;
-  if (const char *err = write_wide_png(path.c_str(), &w, &h)) return send_error(req.id, err);
+  if (const char *err = write_wide_png(file.c_str(), &w, &h)) return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", req.id,
                         json_escape(path).c_str(), int(w), int(h));
 }
@@ -258,6 +284,9 @@ void handle_screenshot(const DebugRequest &req) {
 }
 
 void handle_wide_full(const DebugRequest &req) {
+  const std::string name = path_arg(req, "psx_wide_full.png");
+  const std::string file = write_target(req, name);
+  if (file.empty()) return;
   gl_renderer_sync_cpu();
   const int base_x = int(json_arg_int(req, "base_x", 0));
   uint64_t alpha = 0;
@@ -275,15 +304,17 @@ void handle_wide_full(const DebugRequest &req) {
   } else {
     argb_to_rgb(px.get(), size_t(w) * h, rgb.get());
   }
-  const std::string path = path_arg(req, "psx_wide_full.png");
-  if (const char *err = write_png(path, rgb.get(), unsigned(w), unsigned(h))) return send_error(req.id, err);
+  if (const char *err = write_png(file, rgb.get(), unsigned(w), unsigned(h))) return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", req.id,
-                        json_escape(path).c_str(), w, h);
+                        json_escape(name).c_str(), w, h);
 }
 
 void handle_screenshot_wide_hires(const DebugRequest &req) {
   GpuDisplayInfo info{};
   gpu_get_display_info(&info);
+  const std::string name = path_arg(req, "psx_screenshot_wide_hires.png");
+  const std::string file = write_target(req, name);
+  if (file.empty()) return;
   if (info.disabled || info.height <= 0) return send_error(req.id, "display disabled");
   const int s = std::max(1, gr_scale());
   const int base_x = int(json_arg_int(req, "base_x", info.display_x));
@@ -305,22 +336,23 @@ void handle_screenshot_wide_hires(const DebugRequest &req) {
   if (!rgb) return send_error(req.id, kAllocFailed);
   argb_to_rgb(px.get() + size_t(top) * w, size_t(w) * rows, rgb.get());
   px.reset();
-  const std::string path = path_arg(req, "psx_screenshot_wide_hires.png");
-  if (const char *err = write_png(path, rgb.get(), unsigned(w), unsigned(rows))) return send_error(req.id, err);
+  if (const char *err = write_png(file, rgb.get(), unsigned(w), unsigned(rows))) return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", req.id,
-                        json_escape(path).c_str(), w, rows, s);
+                        json_escape(name).c_str(), w, rows, s);
 }
 
 void handle_host_osd_shot(const DebugRequest &req) {
   const std::string path = path_arg(req, nullptr);
   if (path.empty()) return send_error(req.id, "need path");
+  const std::string file = write_target(req, path);
+  if (file.empty()) return;
   const uint32_t *px = nullptr;
   int32_t w = 0, h = 0;
   if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return send_error(req.id, "no host OSD text image");
   auto rgb = rgb_buffer(size_t(w) * h);
   if (!rgb) return send_error(req.id, kAllocFailed);
   argb_to_rgb(px, size_t(w) * h, rgb.get());
-  if (const char *err = write_png(path, rgb.get(), unsigned(w), unsigned(h), "png write failed"))
+  if (const char *err = write_png(file, rgb.get(), unsigned(w), unsigned(h), "png write failed"))
     return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", req.id, w, h);
 }
@@ -368,6 +400,8 @@ void handle_present_image_ring_get(const DebugRequest &req) {
   std::string path;
   if ((frame < 0 && sequence < 0) || !json_get_str(req, "path", path, kPathMax))
     return send_error(req.id, "need frame or sequence and path");
+  const std::string file = write_target(req, path);
+  if (file.empty()) return;
   uint8_t *rgb = nullptr;
   unsigned w = 0, h = 0, tag = 0;
   int found = 0;
@@ -379,7 +413,7 @@ void handle_present_image_ring_get(const DebugRequest &req) {
     found = frame <= INT_MAX && present_image_ring_get_rgb(int(frame), &rgb, &w, &h);
   }
   if (!found) return send_error(req.id, "image not in presented-image ring");
-  const char *err = write_png(path, rgb, w, h, "png write failed");
+  const char *err = write_png(file, rgb, w, h, "png write failed");
   std::free(rgb);
   if (err) return send_error(req.id, err);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", req.id, tag,
@@ -397,11 +431,15 @@ void handle_display_ring_stats(const DebugRequest &req) {
 namespace {
 
 // The checks both display-ring read-backs share; false after answering.
-bool display_ring_lookup(const DebugRequest &req, int64_t &frame, std::string &path, DisplayRingView &view) {
+// `path` is the client's name and `file` the host file it names.
+bool display_ring_lookup(const DebugRequest &req, int64_t &frame, std::string &path, std::string &file,
+                         DisplayRingView &view) {
   gl_renderer_render_thread_sync("display_ring");
   frame = ring_frame_arg(req);
   if (frame < 0) return send_error(req.id, "missing frame"), false;
   if (!json_get_str(req, "path", path, kPathMax)) return send_error(req.id, "missing path"), false;
+  file = write_target(req, path);
+  if (file.empty()) return false;
   if (!display_ring_started()) return send_error(req.id, "display ring not started"), false;
   if (!display_ring_find(uint32_t(frame), &view)) return send_error(req.id, "frame not in display ring"), false;
   return true;
@@ -411,14 +449,14 @@ bool display_ring_lookup(const DebugRequest &req, int64_t &frame, std::string &p
 
 void handle_display_ring_get(const DebugRequest &req) {
   int64_t frame = 0;
-  std::string path;
+  std::string path, file;
   DisplayRingView view{};
-  if (!display_ring_lookup(req, frame, path, view)) return;
+  if (!display_ring_lookup(req, frame, path, file, view)) return;
   const unsigned w = unsigned(std::clamp(view.info.width, 0, 640)), h = unsigned(std::clamp(view.info.height, 0, 512));
   auto rgb = rgb_buffer(size_t(w) * h);
   if (!rgb) return send_error(req.id, kAllocFailed);
   decode_display(view.pixels, view.info, w, h, rgb.get());
-  if (const char *err = write_png(path, rgb.get(), w, h)) return send_error(req.id, err);
+  if (const char *err = write_png(file, rgb.get(), w, h)) return send_error(req.id, err);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"depth24\":%d}", req.id,
       int(frame), json_escape(path).c_str(), w, h, view.info.depth24 ? 1 : 0);
@@ -426,16 +464,17 @@ void handle_display_ring_get(const DebugRequest &req) {
 
 void handle_display_ring_aux(const DebugRequest &req) {
   int64_t frame = 0;
-  std::string path;
+  std::string path, file;
   DisplayRingView view{};
-  if (!display_ring_lookup(req, frame, path, view)) return;
+  if (!display_ring_lookup(req, frame, path, file, view)) return;
   constexpr size_t kWords = size_t(kVramWidth) * kVramHeight;
   std::string bytes(kWords * 2, '\0');
   for (size_t i = 0; i < kWords; ++i) {
     bytes[i * 2] = char(view.pixels[i] & 0xFF);
     bytes[i * 2 + 1] = char(view.pixels[i] >> 8);
   }
-  if (!psx::atomic_write_file(path, bytes)) return send_error(req.id, kCannotOpen);
+  if (!psx::atomic_write_file(file, bytes)) return send_error(req.id, kCannotOpen);
+  client_file_written(file);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%d,\"path\":\"%s\",\"vram_words\":%u}", req.id, int(frame),
                         json_escape(path).c_str(), unsigned(kWords));
 }

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "debug/client_files.h"
 #include "debug/server_commands.h"
 #include "framegen/frame_gen.h"
 #include "gpu/gr_backend.h"
@@ -265,6 +266,8 @@ void handle_overlay_image(const DebugRequest &req) {
     have = psx_rewind_overlay_image(&px, &w, &h);
   else
     return send_error(req.id, "panel must be save_states or rewind");
+  const std::string file = client_file_path(req, path, ClientFileUse::write);
+  if (file.empty()) return;
   if (!have || !px || w <= 0 || h <= 0 || w > 2048 || h > 2048) return send_error(req.id, "overlay is not open");
   std::unique_ptr<uint8_t[]> rgb(new (std::nothrow) uint8_t[size_t(w) * size_t(h) * 3]);
   if (!rgb) return send_error(req.id, "overlay allocation failed");
@@ -274,6 +277,7 @@ void handle_overlay_image(const DebugRequest &req) {
     rgb[i * 3 + 2] = uint8_t(px[i]);
   }
   // Written under a temporary name and renamed when whole.
-  if (!png_write_rgb24(path, rgb.get(), w, h, size_t(w) * 3)) return send_error(req.id, "overlay PNG write failed");
+  if (!png_write_rgb24(file, rgb.get(), w, h, size_t(w) * 3)) return send_error(req.id, "overlay PNG write failed");
+  client_file_written(file);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", req.id, w, h);
 }

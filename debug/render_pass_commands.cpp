@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/interp_dispatch.h"
+#include "debug/client_files.h"
 #include "debug/debug_util.h"
 #include "debug/server_commands.h"
 #include "framegen/openxr_bridge.h"
@@ -99,6 +100,16 @@ void send_openxr_stats(int32_t id) {
 bool dump_path(const DebugRequest &req, std::string &path) {
   if (json_get_str(req, "path", path, kDumpPathMax) && !path.empty()) return true;
   send_error(req.id, "missing path");
+  return false;
+}
+
+// A dump folder that leads out of the screenshot folder through a symbolic
+// link is refused before the renderer is armed; true when it may be armed.
+bool dump_folder_inside(const DebugRequest &req, const std::string &path) {
+  std::string why;
+  if (!client_file_resolve(path, ClientFileUse::folder, why).empty()) return true;
+  if (why != kClientFileLinkOut) return true;  // the renderer's own refusal follows
+  send_error(req.id, why.c_str());
   return false;
 }
 
@@ -243,6 +254,7 @@ void handle_stereo_dump(const DebugRequest &req) {
   if (!dump_path(req, path)) return;
   const int64_t count = json_arg_int(req, "count", 1);
   if (count < 1 || count > int64_t(kStereoCaptureMax)) return send_error(req.id, "count must be 1..100");
+  if (!dump_folder_inside(req, path)) return;
   if (!gl_renderer_stereo_dump_arm(path.c_str(), int(count))) return send_error(req.id, kDumpFolderRefused);
   gl_renderer_stereo_captures_clear();
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", req.id, int(count));
@@ -254,6 +266,7 @@ void handle_render_pass_dump(const DebugRequest &req) {
   const int64_t wide = json_arg_int(req, "count", 1);
   const int count = wide < INT32_MIN ? INT32_MIN : wide > INT32_MAX ? INT32_MAX : int(wide);
   // A count of 0 or less disarms (the renderer answers 0 then).
+  if (count > 0 && !dump_folder_inside(req, path)) return;
   if (!gl_renderer_pass_dump_arm(path.c_str(), count) && count > 0) return send_error(req.id, kDumpFolderRefused);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", req.id, count);
 }

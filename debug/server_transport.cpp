@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,9 +28,16 @@
 namespace {
 
 constexpr int kDefaultPort = 4370;
+// Open connections the I/O thread keeps at most. A new connection beyond the
+// bound takes the place of the connection that has waited longest without a
+// whole request line or without taking reply bytes; when every connection
+// has a request waiting or running, the new one gets the busy reply.
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kReplyLimit = 64u << 20;
 constexpr size_t kSendChunk = 1u << 20;
+// Reply bytes all connections may hold unsent together; a reply that does not
+// fit drops the senders that made the least progress first.
+constexpr size_t kOutboxLimit = 3 * kReplyLimit;
 constexpr uint64_t kSendTotalMs = 15000;
 constexpr int kIoTickMs = 200;
 constexpr size_t kFormatBuffer = 65536;
@@ -53,9 +59,10 @@ std::mutex s_io_mutex;
 std::condition_variable s_sent_cv;
 int s_io_state = kIdle;
 DebugRequest s_io_req;
-uint64_t s_req_ticket = 0;   // ticket of the request in the slot
-uint64_t s_done_ticket = 0;  // ticket whose reply is ready
-uint64_t s_sent_ticket = 0;  // last ticket whose connection was answered
+uint64_t s_req_ticket = 0;      // ticket of the request in the slot
+uint64_t s_done_ticket = 0;     // ticket whose reply is ready
+uint64_t s_awaited_ticket = 0;  // ticket whose delivery the quit waits for
+bool s_awaited_done = false;    // that reply was sent or given up
 std::string s_resp;
 std::string s_spare;  // a sent reply's buffer, handed back for reuse
 
@@ -64,6 +71,7 @@ bool s_in_command = false;
 bool s_quit_pending = false;
 
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
+std::atomic<uint64_t> s_tcp_drops{0};
 std::atomic<uint32_t> s_busy_ms{30000};
 std::atomic<uint32_t> s_idle_ms{10000};
 
@@ -74,34 +82,6 @@ void default_quit() {
 DebugQuitAction s_quit_action = default_quit;
 
 uint64_t now_ms() { return psx_host_mono_ms(); }
-
-// Sends every byte, blocking, with at most 2 s per send without progress and
-// 15 s in all; a reply cut short is dropped silently. A peer that vanished
-// raises no signal.
-void send_all_blocking(int fd, const char *data, size_t len) {
-  const uint64_t start = now_ms();
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  size_t sent = 0;
-  while (sent < len && now_ms() - start <= kSendTotalMs) {
-    const size_t chunk = len - sent < kSendChunk ? len - sent : kSendChunk;
-    const ssize_t n = ::send(fd, data + sent, chunk, MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    sent += static_cast<size_t>(n);
-  }
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
-  s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
-}
-
-void answer_and_close(int fd, const char *text) {
-  send_all_blocking(fd, text, std::strlen(text));
-  ::close(fd);
-}
 
 void wake_io_thread() {
   if (s_wake[1] < 0) return;
@@ -121,17 +101,61 @@ void append_reply(const char *text, size_t len) {
   } catch (const std::bad_alloc &) {}
 }
 
+// One client connection. It reads one request line, waits for its turn and
+// the emulation thread, and then sends its reply without ever blocking: the
+// reply waits in `out` while the client does not read, and the connection is
+// dropped when the client makes no progress within the idle limit.
 struct Connection {
-  int fd;
-  std::string buf;
-  uint64_t since;
-  bool queued = false;
+  enum Phase { kReading, kQueued, kInFlight, kSending };
+  int fd = -1;
+  Phase phase = kReading;
+  std::string in;
+  uint64_t since = 0;  // accepted, or the last bytes sent
+  uint64_t replied = 0;  // the reply's start
   DebugRequest req;
+  uint64_t ticket = 0;  // 0 for replies the I/O thread makes itself
+  std::string out;
+  size_t sent = 0;
 };
 
+// Marks a ticket's reply delivered or given up for a waiting quit.
+void reply_finished(uint64_t ticket) {
+  if (ticket == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    if (ticket != s_awaited_ticket) return;
+    s_awaited_done = true;
+  }
+  s_sent_cv.notify_all();
+}
+
+// Sends what the socket takes now. True when the reply is sent whole or the
+// peer is gone (the connection is finished either way).
+bool send_some(Connection &c, bool &failed) {
+  const uint64_t start = now_ms();
+  failed = false;
+  while (c.sent < c.out.size()) {
+    const size_t left = c.out.size() - c.sent;
+    const ssize_t n = ::send(c.fd, c.out.data() + c.sent, left < kSendChunk ? left : kSendChunk,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.sent += static_cast<size_t>(n);
+      c.since = now_ms();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    failed = true;
+    break;
+  }
+  s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
+  return failed || c.sent >= c.out.size();
+}
+
 // The I/O thread: accepts connections on the loopback socket, reads each one's
-// request line (many at once), answers the ping and refusals itself, and hands
-// the requests one after another to the emulation thread.
+// request line (many at once), answers the ping and refusals itself, hands
+// the requests one after another to the emulation thread and sends every
+// reply as fast as its client reads it.
 void io_thread_main() {
   std::vector<Connection> conns;
   std::deque<int> queue;  // fds of complete requests, oldest first
@@ -139,17 +163,53 @@ void io_thread_main() {
   uint64_t inflight_ticket = 0;
   uint64_t inflight_since = 0;
   uint64_t next_ticket = 0;
+  size_t outbox_bytes = 0;
   std::vector<pollfd> pfds;
   auto find = [&](int fd) {
     for (size_t i = 0; i < conns.size(); ++i)
       if (conns[i].fd == fd) return i;
     return conns.size();
   };
-  auto drop = [&](int fd, const char *reply) {
-    const size_t i = find(fd);
-    if (i < conns.size()) conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-    if (reply) answer_and_close(fd, reply);
-    else ::close(fd);
+  // Closes connection i; `dropped` counts a client cut off before its
+  // exchange was finished.
+  auto close_at = [&](size_t i, bool dropped) {
+    Connection &c = conns[i];
+    if (c.phase == Connection::kSending) outbox_bytes -= c.out.size();
+    if (dropped) s_tcp_drops.fetch_add(1, std::memory_order_relaxed);
+    ::close(c.fd);
+    const uint64_t ticket = c.ticket;
+    const bool sending = c.phase == Connection::kSending;
+    if (sending && ticket != 0) {
+      // A command's reply buffer goes back to the emulation thread to build
+      // the next reply in.
+      std::lock_guard<std::mutex> lock(s_io_mutex);
+      if (c.out.capacity() > s_spare.capacity()) s_spare.swap(c.out);
+    }
+    conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
+    if (sending) reply_finished(ticket);
+  };
+  // Starts sending `reply` on connection i; it is closed once sent.
+  auto start_reply = [&](size_t i, std::string reply, uint64_t ticket) {
+    // Room in the outbox first: the senders with the least progress go.
+    while (outbox_bytes + reply.size() > kOutboxLimit) {
+      size_t worst = conns.size();
+      for (size_t k = 0; k < conns.size(); ++k)
+        if (k != i && conns[k].phase == Connection::kSending &&
+            (worst == conns.size() || conns[k].since < conns[worst].since))
+          worst = k;
+      if (worst == conns.size()) break;
+      close_at(worst, true);
+      if (worst < i) --i;
+    }
+    Connection &c = conns[i];
+    c.phase = Connection::kSending;
+    c.out = std::move(reply);
+    c.sent = 0;
+    c.ticket = ticket;
+    c.since = c.replied = now_ms();
+    outbox_bytes += c.out.size();
+    bool failed = false;
+    if (send_some(c, failed)) close_at(i, failed);
   };
 
   while (s_io_running.load(std::memory_order_acquire)) {
@@ -157,8 +217,10 @@ void io_thread_main() {
     pfds.clear();
     pfds.push_back({s_wake[0], POLLIN, 0});
     pfds.push_back({listen_fd, POLLIN, 0});
-    for (const Connection &c : conns)
-      if (!c.queued) pfds.push_back({c.fd, POLLIN, 0});
+    for (const Connection &c : conns) {
+      if (c.phase == Connection::kReading) pfds.push_back({c.fd, POLLIN, 0});
+      if (c.phase == Connection::kSending) pfds.push_back({c.fd, POLLOUT, 0});
+    }
     const int n = ::poll(pfds.data(), pfds.size(), inflight_fd >= 0 ? 20 : kIoTickMs);
     if (n < 0 && errno != EINTR) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,69 +232,95 @@ void io_thread_main() {
     }
     if (!s_io_running.load(std::memory_order_acquire)) break;
 
-    // New connections; beyond the limit they get the busy reply at once.
+    // Request lines and replies in progress.
+    for (size_t k = 2; k < pfds.size(); ++k) {
+      if (!pfds[k].revents) continue;
+      const size_t i = find(pfds[k].fd);
+      if (i == conns.size()) continue;
+      Connection &c = conns[i];
+      if (c.phase == Connection::kSending) {
+        bool failed = false;
+        if (send_some(c, failed)) close_at(i, failed);
+        continue;
+      }
+      if (c.phase != Connection::kReading) continue;
+      char tmp[kDebugRequestMax + 2];
+      const size_t room = sizeof tmp - (c.in.size() < sizeof tmp ? c.in.size() : sizeof tmp);
+      const ssize_t got = room ? ::recv(c.fd, tmp, room, 0) : 0;
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        close_at(i, false);  // closed or failed before a newline: nothing runs
+        continue;
+      }
+      c.in.append(tmp, static_cast<size_t>(got));
+      const size_t nl = c.in.find('\n');
+      if (nl == std::string::npos) {
+        if (c.in.size() > kDebugRequestMax + 1) start_reply(i, kDebugTooLongReply, 0);
+        continue;
+      }
+      DebugRequest req;
+      switch (debug_request_parse(std::string_view(c.in).substr(0, nl), req)) {
+        case DebugRequestKind::Empty: close_at(i, false); break;
+        case DebugRequestKind::Ping: start_reply(i, kDebugPongReply, 0); break;
+        case DebugRequestKind::NotObject: start_reply(i, kDebugNotObjectReply, 0); break;
+        case DebugRequestKind::TooLong: start_reply(i, kDebugTooLongReply, 0); break;
+        case DebugRequestKind::Command:
+          c.phase = Connection::kQueued;
+          c.req = std::move(req);
+          c.in.clear();
+          queue.push_back(c.fd);
+          break;
+      }
+    }
+
+    // New connections. At the bound a new one replaces the connection that
+    // has waited longest for its request line; when none is waiting for one,
+    // the new connection gets the busy reply at once.
     if (pfds[1].revents & POLLIN) {
       for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
         if (conns.size() >= kMaxConnections) {
-          ::send(fd, kDebugBusyReply, std::strlen(kDebugBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
-          ::close(fd);
-          continue;
+          size_t oldest = conns.size();
+          for (size_t k = 0; k < conns.size(); ++k) {
+            const Connection &c = conns[k];
+            if ((c.phase == Connection::kReading || c.phase == Connection::kSending) &&
+                (oldest == conns.size() || c.since < conns[oldest].since))
+              oldest = k;
+          }
+          if (oldest == conns.size()) {
+            ::send(fd, kDebugBusyReply, std::strlen(kDebugBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            s_tcp_drops.fetch_add(1, std::memory_order_relaxed);
+            continue;
+          }
+          ::send(conns[oldest].fd, kDebugBusyReply, std::strlen(kDebugBusyReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+          close_at(oldest, true);
         }
-        conns.push_back(Connection{fd, std::string(), now_ms(), false, DebugRequest{}});
+        Connection c;
+        c.fd = fd;
+        c.since = now_ms();
+        conns.push_back(std::move(c));
       }
     }
 
-    // Request lines.
-    for (size_t k = 2; k < pfds.size(); ++k) {
-      if (!pfds[k].revents) continue;
-      const int fd = pfds[k].fd;
-      const size_t i = find(fd);
-      if (i == conns.size()) continue;
-      Connection &c = conns[i];
-      char tmp[kDebugRequestMax + 2];
-      const size_t room = sizeof tmp - (c.buf.size() < sizeof tmp ? c.buf.size() : sizeof tmp);
-      const ssize_t got = room ? ::recv(fd, tmp, room, 0) : 0;
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
-        drop(fd, nullptr);  // closed or failed before a newline: nothing runs
-        continue;
-      }
-      c.buf.append(tmp, static_cast<size_t>(got));
-      const size_t nl = c.buf.find('\n');
-      if (nl == std::string::npos) {
-        if (c.buf.size() > kDebugRequestMax + 1) drop(fd, kDebugTooLongReply);
-        continue;
-      }
-      DebugRequest req;
-      switch (debug_request_parse(std::string_view(c.buf).substr(0, nl), req)) {
-        case DebugRequestKind::Empty: drop(fd, nullptr); break;
-        case DebugRequestKind::Ping: drop(fd, kDebugPongReply); break;
-        case DebugRequestKind::NotObject: drop(fd, kDebugNotObjectReply); break;
-        case DebugRequestKind::TooLong: drop(fd, kDebugTooLongReply); break;
-        case DebugRequestKind::Command:
-          c.queued = true;
-          c.req = std::move(req);
-          c.buf.clear();
-          queue.push_back(fd);
-          break;
-      }
-    }
-
-    // Connections that never sent a whole line.
+    // Connections that never sent a whole line, clients that stopped
+    // reading their reply, and replies still not taken whole after the send
+    // limit.
     const uint64_t now = now_ms();
+    const uint64_t idle = s_idle_ms.load(std::memory_order_relaxed);
     for (size_t i = 0; i < conns.size();) {
-      if (!conns[i].queued && now - conns[i].since > s_idle_ms.load(std::memory_order_relaxed)) {
-        ::close(conns[i].fd);
-        conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
+      const Connection &c = conns[i];
+      const bool waiting = c.phase == Connection::kReading || c.phase == Connection::kSending;
+      if ((waiting && now > c.since && now - c.since > idle) ||
+          (c.phase == Connection::kSending && now > c.replied && now - c.replied > kSendTotalMs))
+        close_at(i, true);
+      else
         ++i;
-      }
     }
 
     // The request in flight: its reply, or the busy reply once it waited too
-    // long. Replies are sent outside the lock the poll takes.
+    // long.
     if (inflight_fd >= 0) {
       std::string reply;
       bool ready = false;
@@ -249,37 +337,35 @@ void io_thread_main() {
         const int fd = inflight_fd;
         inflight_fd = -1;
         const size_t i = find(fd);
-        if (i < conns.size()) conns.erase(conns.begin() + static_cast<std::ptrdiff_t>(i));
-        if (ready) send_all_blocking(fd, reply.data(), reply.size());
-        else send_all_blocking(fd, kDebugBusyReply, std::strlen(kDebugBusyReply));
-        ::close(fd);
-        {
-          std::lock_guard<std::mutex> lock(s_io_mutex);
-          s_sent_ticket = inflight_ticket;
-          if (reply.capacity() > s_spare.capacity()) s_spare.swap(reply);
-        }
-        s_sent_cv.notify_all();
+        if (i < conns.size())
+          start_reply(i, ready ? std::move(reply) : std::string(kDebugBusyReply), inflight_ticket);
+        else
+          reply_finished(inflight_ticket);
       }
     }
-    if (inflight_fd < 0 && !queue.empty()) {
-      inflight_fd = queue.front();
-      queue.pop_front();
-      const size_t i = find(inflight_fd);
-      if (i == conns.size()) {
-        inflight_fd = -1;
-        continue;
+    if (inflight_fd < 0) {
+      while (!queue.empty()) {
+        const int fd = queue.front();
+        queue.pop_front();
+        const size_t i = find(fd);
+        if (i == conns.size() || conns[i].phase != Connection::kQueued) continue;
+        inflight_fd = fd;
+        conns[i].phase = Connection::kInFlight;
+        inflight_ticket = ++next_ticket;
+        inflight_since = now_ms();
+        std::lock_guard<std::mutex> lock(s_io_mutex);
+        s_io_req = std::move(conns[i].req);
+        s_req_ticket = inflight_ticket;
+        s_io_state = kPending;
+        break;
       }
-      inflight_ticket = ++next_ticket;
-      inflight_since = now_ms();
-      std::lock_guard<std::mutex> lock(s_io_mutex);
-      s_io_req = std::move(conns[i].req);
-      s_req_ticket = inflight_ticket;
-      s_io_state = kPending;
     }
   }
   for (const Connection &c : conns) ::close(c.fd);
-  std::lock_guard<std::mutex> lock(s_io_mutex);
-  s_sent_ticket = s_req_ticket;
+  {
+    std::lock_guard<std::mutex> lock(s_io_mutex);
+    s_awaited_done = true;
+  }
   s_sent_cv.notify_all();
 }
 
@@ -314,15 +400,21 @@ void debug_server_serve_pending(void) {
       s_io_state = kReady;
       s_done_ticket = ticket;
       handed = true;
+      if (s_quit_pending) {
+        s_awaited_ticket = ticket;
+        s_awaited_done = false;
+      }
     }
   }
   if (handed) wake_io_thread();
   if (s_quit_pending) {
     s_quit_pending = false;
     if (handed) {
+      // The reply goes out before the process ends, unless its client stops
+      // reading (the idle limit) or the whole send takes too long.
       std::unique_lock<std::mutex> lock(s_io_mutex);
       s_sent_cv.wait_for(lock, std::chrono::milliseconds(kSendTotalMs + 5000),
-                         [&] { return s_sent_ticket >= ticket || !s_io_running.load(std::memory_order_relaxed); });
+                         [] { return s_awaited_done || !s_io_running.load(std::memory_order_relaxed); });
     }
     s_quit_action();
   }
@@ -375,7 +467,7 @@ void debug_server_get_status(int *listening, int *port, int *error) {
 
 int debug_server_is_connected(void) { return 0; }
 uint64_t debug_server_get_tcp_stall_ms(void) { return s_tcp_send_stall_ms.load(std::memory_order_relaxed); }
-uint64_t debug_server_get_tcp_drops(void) { return 0; }
+uint64_t debug_server_get_tcp_drops(void) { return s_tcp_drops.load(std::memory_order_relaxed); }
 
 }  // extern "C"
 
@@ -404,7 +496,7 @@ void debug_server_init_on(int port) {
     ::close(fd);
     return;
   }
-  ::listen(fd, 16);
+  ::listen(fd, static_cast<int>(kMaxConnections));
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     s_listen_err = errno;

@@ -24,7 +24,11 @@ void debug_server_send_line(const char *text);
 void debug_server_shutdown(void);
 void debug_server_get_status(int *listening, int *port, int *error);
 int debug_server_is_connected(void);
+// Milliseconds spent inside reply sends (which never wait for a client).
 uint64_t debug_server_get_tcp_stall_ms(void);
+// Connections the server closed before their exchange was finished: idle
+// past the limit, replaced at the connection bound, refused busy at the bound,
+// or a client that stopped reading its reply.
 uint64_t debug_server_get_tcp_drops(void);
 
 }  // extern "C"
@@ -64,6 +68,7 @@ void debug_server_start_rings();
 void debug_server_dispatch(const DebugRequest &req);
 
 // Test support: the time a request may wait for the emulation thread before
-// the busy reply (30,000 ms) and the time a connection may take to send its
-// line (10,000 ms).
+// the busy reply (30,000 ms) and the time a connection may stay idle (10,000
+// ms): sending nothing before its whole request line, or reading nothing of
+// its reply.
 void debug_server_set_wait_limits_for_tests(uint32_t busy_ms, uint32_t idle_ms);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/gte_projection.h"
+#include "debug/client_files.h"
 #include "debug/server_commands.h"
 #include "framegen/video_telemetry.h"
 #include "gpu/gpu.h"
@@ -339,7 +340,16 @@ void handle_scanline(const DebugRequest &req) {
 
 void handle_post_shader(const DebugRequest &req) {
   std::string path;
-  if (json_get_str(req, "path", path, 512)) gl_renderer_set_post_shader(path.c_str());
+  if (json_get_str(req, "path", path, 512)) {
+    // An empty path switches the shader off; any other names a file under
+    // the screenshot folder.
+    std::string file;
+    if (!path.empty()) {
+      file = client_file_path(req, path, ClientFileUse::read);
+      if (file.empty()) return;
+    }
+    gl_renderer_set_post_shader(file.c_str());
+  }
   char buf[1536];
   const int n = gl_renderer_post_shader_debug(buf, int(sizeof buf));
   if (n <= 0 || size_t(n) >= sizeof buf) return send_error(req.id, "post shader diagnostics exceed response capacity");

@@ -12,6 +12,7 @@
 
 #include "core/frame_counter.h"
 #include "core/gte_projection.h"
+#include "debug/client_files.h"
 #include "debug/server_commands.h"
 #include "gpu/gpu_diag.h"
 #include "gpu/gpu_widescreen.h"
@@ -277,7 +278,10 @@ void handle_ws_census(const DebugRequest &req) {
   if (!json_get_str(req, "out", path, 256) || path.empty()) path = "psx_census.csv";
   const uint32_t first = start > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(start);
   const uint32_t last = end > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(end);
-  const int32_t rows = gpu_ws_census_dump(first, last, path.c_str());
+  const std::string file = client_file_path(req, path, ClientFileUse::write);
+  if (file.empty()) return;
+  const int32_t rows = gpu_ws_census_dump(first, last, file.c_str());
+  client_file_written(file);
   if (rows < 0) {
     send_error(req.id, "census dump: cannot open file");
     return;

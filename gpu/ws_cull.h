@@ -143,6 +143,9 @@ int psx_ws_angle_site(uint32_t pc, uint32_t insn, uint32_t* out);
 uint32_t psx_ws_angle_widen(uint32_t angle);
 int psx_ws_aspect_cone_site(const uint32_t* regs, uint32_t pc, uint32_t insn, uint32_t vanilla, uint32_t* out);
 uint32_t psx_ws_aspect_cone_result(uint32_t pc, uint32_t vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+// The debug record of one aspect-cone site: the site's address with bit 31
+// set, then its eight counters. `out` holds GPU_WS_CONE_DEBUG_WORDS values.
+enum { GPU_WS_CONE_DEBUG_WORDS = 9 };
 int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, uint64_t* out);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
 

@@ -547,6 +547,7 @@ int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, uint64_t* out) {
   const uint32_t key = pc & kPcMask;
   for (int32_t i = 0; i < s_cone_n; ++i) {
     if (s_cone[i].pc != key) continue;
+    static_assert(1 + sizeof s_cone[i].counters / sizeof *out == GPU_WS_CONE_DEBUG_WORDS);
     out[0] = key | 0x80000000u;
     std::memcpy(out + 1, s_cone[i].counters, sizeof s_cone[i].counters);
     return 1;

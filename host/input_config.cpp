@@ -3,11 +3,14 @@
 #include <SDL3/SDL.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "app/discovery.h"
+#include "core/outside_file.h"
 #include "core/text.h"
 #include "host/frame_diag.h"
 #include "host/host_util.h"
@@ -22,6 +25,9 @@ int32_t controller_anti_deadzone = 0;
 }
 
 namespace {
+
+// A mapping file is a few kilobytes; anything far larger is not one.
+constexpr uint64_t kInputIniMaxBytes = 1u << 20;
 
 struct Control {
   const char *key;
@@ -194,11 +200,16 @@ void load_input_config(const char *program_path) {
     psx_keybinds_init(program_path);
     return;
   }
-  std::ifstream in(path);
-  if (ec || !in || std::filesystem::is_directory(status)) {
+  // Read whole through the outside-file check: a FIFO, a device or a folder
+  // in the file's place is refused without blocking and the defaults stay.
+  std::string text, why;
+  if (!KelvantorV4::read_outside_file(path.string(), kInputIniMaxBytes, text, &why)) {
+    std::fprintf(stderr, "kelvantor: cannot read input.ini '%s': %s; using the default mapping\n",
+                 path.string().c_str(), why.c_str());
     psx_keybinds_init(program_path);
     return;
   }
+  std::istringstream in(text);
   std::string section;
   ControllerMap *device_map = nullptr;
   std::string raw;

@@ -10,12 +10,16 @@
 #include <string>
 #include <system_error>
 
+#include "core/outside_file.h"
 #include "core/text.h"
 #include "host/frame_diag.h"
 #include "host/host_util.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {
+
+// A key file is a few kilobytes; anything far larger is not one.
+constexpr uint64_t kKeybindsIniMaxBytes = 1u << 20;
 
 constexpr int kPlayers = 5;
 constexpr int kControlCount = 24;
@@ -228,12 +232,20 @@ void set_ini_path(const char *program_path) {
 }
 
 void load_ini() {
-  FILE *file = std::fopen(s.ini_path, "r");
+  // Only a missing file is created; one that exists but cannot be read (a
+  // FIFO, a device, a folder or a symlink loop in its place too) is left as
+  // it is, and the defaults stay.
+  std::error_code ec;
+  const auto status = std::filesystem::status(s.ini_path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    write_ini();
+    return;
+  }
+  std::string why;
+  FILE *file = KelvantorV4::open_outside_stream(s.ini_path, kKeybindsIniMaxBytes, &why);
   if (!file) {
-    // Only a missing file is created; one that exists but cannot be read is
-    // left as it is.
-    std::error_code ec;
-    if (!std::filesystem::exists(s.ini_path, ec) && !ec) write_ini();
+    std::fprintf(stderr, "kelvantor: cannot read keybinds.ini '%s': %s; using the default keys\n", s.ini_path,
+                 why.c_str());
     return;
   }
   std::memcpy(s.guncon, s_guncon_defaults, sizeof(s.guncon));

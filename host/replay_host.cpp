@@ -22,6 +22,7 @@
 #include "core/hash.h"
 #include "core/idle_skip.h"
 #include "core/memory.h"
+#include "core/outside_file.h"
 #include "core/process.h"
 #include "debug/crash_trace.h"
 #include "devices/memcard.h"
@@ -86,7 +87,8 @@ void replay_product_hash_locked() {
   s_replay_product_hashed = true;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[1u << 20]);
   if (!buf) return;
-  if (std::FILE *f = s_replay_exe_file.empty() ? nullptr : std::fopen(s_replay_exe_file.c_str(), "rb")) {
+  if (std::FILE *f =
+          s_replay_exe_file.empty() ? nullptr : KelvantorV4::open_outside_stream(s_replay_exe_file, 0, nullptr)) {
     PsxSha256Ctx ctx;
     psx_sha256_init(&ctx);
     size_t n;
@@ -101,7 +103,8 @@ void replay_product_hash_locked() {
       s_replay_exe_sha256 = hex;
     }
   }
-  if (std::FILE *f = s_replay_bios_file.empty() ? nullptr : std::fopen(s_replay_bios_file.c_str(), "rb")) {
+  if (std::FILE *f =
+          s_replay_bios_file.empty() ? nullptr : KelvantorV4::open_outside_stream(s_replay_bios_file, 0, nullptr)) {
     uint32_t crc = 0xFFFFFFFFu;
     size_t n;
     while ((n = std::fread(buf.get(), 1, 1u << 20, f)) > 0) crc = crc32_update(crc, buf.get(), n);
@@ -447,9 +450,9 @@ int replay_frame_step(int route_word) {
         status = r == REPLAY_RESULT_IN_SYNC ? 0 : r == REPLAY_RESULT_DIVERGED ? 3 : 4;
       } else {
         const char *file = h.record_path ? h.record_path : h.boot_path.c_str();
-        std::FILE *f = std::fopen(file, "rb");
-        status = f ? 0 : 5;
-        if (f) std::fclose(f);
+        // The recording is there as a regular file; nothing is opened.
+        struct stat st;
+        status = ::stat(file, &st) == 0 && S_ISREG(st.st_mode) ? 0 : 5;
       }
       exit_now(status, "replay_end");
     }

@@ -67,7 +67,8 @@ constexpr size_t kLineLimit = 255;
 void copy_view(char *dst, size_t size, std::string_view src) {
   if (!dst || size == 0) return;
   const size_t n = src.size() < size - 1 ? src.size() : size - 1;
-  std::memcpy(dst, src.data(), n);
+  // An empty view may carry no pointer at all, which memcpy must not get.
+  if (n) std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }
 

@@ -67,7 +67,8 @@ const char *list_key(int player_index) { return player_index == 0 ? "Controls" :
 void put(char *out, size_t size, std::string_view text) {
   if (!out || size == 0) return;
   const size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(out, text.data(), n);
+  // An empty view may carry no pointer at all, which memcpy must not get.
+  if (n) std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }
 

@@ -11,7 +11,10 @@
 #include <limits>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "core/memory.h"
+#include "core/outside_file.h"
 #include "host/frame_diag.h"
 
 namespace {
@@ -28,6 +31,10 @@ int32_t g_vmin[kMaxOptions];
 int32_t g_vmax[kMaxOptions];
 uint32_t g_loaded[kMaxOptions];
 bool g_loaded_valid[kMaxOptions];
+// Something is at the path that could not be read: it is never written over.
+bool g_refused = false;
+// An options file holds a few short lines.
+constexpr uint64_t kOptionsFileMaxBytes = 1u << 20;
 char g_path[1024];
 int g_count = 0;
 bool g_have_file = false;
@@ -48,7 +55,17 @@ uint32_t current_value(int i) {
 }
 
 void load_file() {
-  std::FILE *f = std::fopen(g_path, "r");
+  // Opened like every outside file: a FIFO, a device, a folder or a link
+  // loop in the file's place is refused without blocking, named, and never
+  // replaced by a save.
+  std::string why;
+  std::FILE *f = KelvantorV4::open_outside_stream(g_path, kOptionsFileMaxBytes, &why);
+  struct stat st;
+  if (!f && ::lstat(g_path, &st) == 0) {
+    g_refused = true;
+    std::fprintf(stderr, "kelvantor: cannot read game options '%s': %s; the defaults apply and it is left alone\n",
+                 g_path, why.c_str());
+  }
   if (!f) return;
   g_dbg_fopen = true;
   char line[256];
@@ -93,7 +110,7 @@ extern "C" {
 void game_options_reset_for_tests() {
   g_count = 0;
   g_path[0] = '\0';
-  g_have_file = g_dbg_fopen = g_dbg_ver_bad = false;
+  g_have_file = g_dbg_fopen = g_dbg_ver_bad = g_refused = false;
   g_dbg_matched = g_dbg_rejected = 0;
 }
 
@@ -128,7 +145,7 @@ uint32_t psx_game_option_store(uint32_t address, uint32_t default_value) {
 }
 
 void game_options_save_now() {
-  if (g_count == 0 || g_path[0] == '\0') return;
+  if (g_count == 0 || g_path[0] == '\0' || g_refused) return;
   bool any = g_have_file;
   uint32_t values[kMaxOptions];
   for (int i = 0; i < g_count; ++i) {

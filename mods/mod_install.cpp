@@ -4,6 +4,7 @@
 #include "mods/mod_install.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "cdrom/cue_sheet.h"
+#include "cdrom/disc_file.h"
 #include "cdrom/disc_launch.h"
 #include "cdrom/iso_reader.h"
+#include "core/file_io.h"
 #include "core/hash.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -93,11 +98,16 @@ bool hash_image_range(const std::string &disc, const ModResolution::Overlay &o, 
   std::string why;
   const std::string raw_path = raw_image_path(disc, &why);
   if (raw_path.empty()) return fail_into(&error, why);
-  std::ifstream in(raw_path, std::ios::binary);
-  if (!in) return fail_into(&error, "cannot open stock image range: " + raw_path);
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  if (end < 0) return fail_into(&error, "cannot size stock image: " + raw_path);
+  // Opened like every disc file: a FIFO or device in the image's place is
+  // refused without blocking.
+  PS1::DiscFile in;
+  if (!in.open(raw_path, 0, &why)) {
+    // A missing image needs no further word; anything else there is named.
+    struct stat st;
+    const bool there = ::lstat(raw_path.c_str(), &st) == 0;
+    return fail_into(&error, "cannot open stock image range: " + raw_path + (there ? " (" + why + ")" : ""));
+  }
+  const uint64_t end = in.size();
   bool raw_sectors = false;
   const bool user = o.target == ModPatchTarget::disc_user;
   if (user && !PS1::ISOReader::FirstFileIsRaw(disc, &raw_sectors))
@@ -115,14 +125,11 @@ bool hash_image_range(const std::string &disc, const ModResolution::Overlay &o, 
       chunk = std::min<uint64_t>(chunk, 2048 - at % 2048);
       file_pos = (at / 2048) * 2352 + 24 + at % 2048;
     }
-    if (file_pos > uint64_t(end) || chunk > uint64_t(end) - file_pos) {
+    if (file_pos > end || chunk > end - file_pos) {
       hex_digest(ctx);
       return fail_into(&error, "overlay expected range exceeds stock image");
     }
-    in.clear();
-    in.seekg(std::streamoff(file_pos));
-    in.read(buf.data(), std::streamsize(chunk));
-    if (!in || uint64_t(in.gcount()) != chunk) {
+    if (in.read_at(file_pos, buf.data(), size_t(chunk)) != chunk) {
       hex_digest(ctx);
       return fail_into(&error, "cannot read stock image overlay range");
     }
@@ -245,11 +252,15 @@ std::string imports_folder() {
 
 std::string raw_image_path(const std::string &disc, std::string *error) {
   if (text_to_lower(fs::path(disc).extension().string()) != ".cue") return disc;
-  std::ifstream in(disc);
-  if (!in) {
-    if (error) *error = "cannot open disc CUE: " + disc;
+  // Read whole through the outside-file check: a FIFO or device named as the
+  // disc is refused without blocking.
+  std::string text, why;
+  const FileRead read = file_read_whole(disc, text, KelvantorV4::kCueSheetMaxBytes, &why);
+  if (read != FileRead::ok) {
+    if (error) *error = "cannot open disc CUE: " + disc + (read == FileRead::missing ? "" : " (" + why + ")");
     return {};
   }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -253,8 +254,16 @@ void input_route_session_set_event_executor(InputRouteEventExecutor executor) { 
 int input_route_session_admit(const char *path) {
   Session &s = ses();
   if (s.loaded || s.active) return refuse(s, "a route is already armed", path);
-  std::FILE *file = path && *path ? std::fopen(path, "rb") : nullptr;
-  if (!file) return refuse(s, "cannot open", path);
+  // Opened like every outside file: a FIFO, a device or a folder in the
+  // route's place is refused without blocking.
+  std::string why;
+  std::FILE *file = path && *path ? KelvantorV4::open_outside_stream(path, 0, &why) : nullptr;
+  if (!file) {
+    // A missing route is just "cannot open"; anything else there says why.
+    struct stat st;
+    const bool there = path && *path && ::lstat(path, &st) == 0;
+    return refuse(s, there ? ("cannot open: " + why).c_str() : "cannot open", path);
+  }
   struct Closer {
     std::FILE *&f;
     ~Closer() {

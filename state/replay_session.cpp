@@ -15,6 +15,7 @@
 
 #include "core/file_io.h"
 #include "core/le_bytes.h"
+#include "core/outside_file.h"
 #include "state/input_route.h"
 #include "state/input_route_session.h"
 
@@ -23,11 +24,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 
+// Something (of any kind, even a FIFO or a dangling link) sits at `path`;
+// nothing is opened.
 bool file_exists(const char *path) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+// Replays are opened like every outside file: a FIFO, a device or a folder
+// in a replay's place is refused without blocking.
+std::FILE *open_replay(const char *path, std::string *why = nullptr) {
+  return KelvantorV4::open_outside_stream(path ? path : "", 0, why);
 }
 
 template <typename... A>
@@ -39,7 +46,7 @@ bool fmt_fits(char *out, size_t capacity, const char *format, A... args) {
 
 // Reads `n` bytes at `offset` of a file.
 bool read_at(const char *path, int64_t offset, void *out, size_t n) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = open_replay(path);
   if (!f) return false;
   const bool ok = std::fseek(f, long(offset), SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   std::fclose(f);
@@ -66,7 +73,7 @@ std::unique_ptr<ReadTables, FreeTables> new_tables() {
 
 // Reads a replay file; null on success, else the problem.
 const char *read_replay_file(const char *path, ReadTables &t) {
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = open_replay(path);
   if (!f) return "cannot open the file";
   const char *e = input_route_v3_read_ex(f, &t.info, t.runs, t.markers, t.checkpoints, &t.replay);
   std::fclose(f);
@@ -90,7 +97,7 @@ bool printable_text(const char *text, size_t n) {
 
 // Copies a whole file in 64 KiB pieces into an open descriptor.
 bool copy_into(const char *from, int fd, int64_t skip = 0, int64_t limit = -1) {
-  std::FILE *in = std::fopen(from, "rb");
+  std::FILE *in = open_replay(from);
   if (!in) return false;
   bool ok = std::fseek(in, long(skip), SEEK_SET) == 0;
   std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[65536]);
@@ -823,7 +830,7 @@ int replay_session_rename_slot(int slot, const char *name) {
     std::remove(tmp.c_str());
     return 0;
   };
-  std::FILE *in = std::fopen(path, "rb");
+  std::FILE *in = open_replay(path);
   if (!in) return fail();
   uint8_t header[28];
   bool ok = std::fread(header, 1, 28, in) == 28;
@@ -1044,8 +1051,12 @@ int replay_session_play_file(const char *path) {
   release_playback();
   std::memset(&p, 0, sizeof p);
   std::snprintf(p.path, sizeof p.path, "%s", path ? path : "");
-  std::FILE *probe = path && *path ? std::fopen(path, "rb") : nullptr;
-  if (!probe) return refuse_play("cannot open the file");
+  std::string why = "no file named";
+  std::FILE *probe = path && *path ? open_replay(path, &why) : nullptr;
+  if (!probe) {
+    std::fprintf(stderr, "replay: cannot read '%s': %s\n", path ? path : "", why.c_str());
+    return refuse_play("cannot open the file");
+  }
   std::fclose(probe);
   auto t = new_tables();
   if (!t) return refuse_play("out of memory");

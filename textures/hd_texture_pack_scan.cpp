@@ -8,9 +8,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "core/outside_file.h"
 #include "core/text.h"
 #include "textures/hd_texture_pack_impl.h"
 
@@ -21,6 +23,8 @@ namespace hdtex {
 namespace {
 
 constexpr const char* kKeyFileName = "Hashes.ini";
+// A key file names every texture of a pack in one short line each.
+constexpr uint64_t kKeyFileMaxBytes = 64u << 20;
 constexpr std::string_view kNestedSuffix = "-texture-replacements";
 
 bool parse_hex(std::string_view text, uint32_t& value) {
@@ -65,9 +69,17 @@ fs::path normal_absolute(const fs::path& p) {
 // when it is a regular file, so a FIFO or device cannot block the open.
 std::unordered_map<uint64_t, std::string> read_key_file(const fs::path& path) {
   std::unordered_map<uint64_t, std::string> names;
-  if (path.empty() || !is_regular(path)) return names;
-  std::ifstream in(path, std::ios::in);
-  if (!in) return names;
+  std::error_code ec;
+  if (path.empty() || fs::symlink_status(path, ec).type() == fs::file_type::not_found) return names;
+  // Read whole through the outside-file check, so a FIFO or device in the
+  // key file's place is refused without blocking; the pack then has no names.
+  std::string text, why;
+  if (!KelvantorV4::read_outside_file(path.string(), kKeyFileMaxBytes, text, &why)) {
+    std::fprintf(stderr, "kelvantor: HD texture pack: cannot read %s '%s': %s; textures keep numeric names\n",
+                 kKeyFileName, path.string().c_str(), why.c_str());
+    return names;
+  }
+  std::istringstream in(text);
   std::string raw;
   while (std::getline(in, raw)) {
     uint64_t key = 0;

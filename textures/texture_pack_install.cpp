@@ -120,8 +120,8 @@ uint64_t check_images(const fs::path& pack_dir) {
     if (size < 1 || size > kImageFileLimit || total > kImageTotalLimit || ++images > kImageCountLimit)
       throw Refusal("Replacement image exceeds installer limits.");
     std::string why;
-    if (!KelvantorV4::read_outside_file(entry.path().string(), kImageFileLimit, bytes, nullptr))
-      throw Refusal("Invalid image " + name + ": ");
+    if (!KelvantorV4::read_outside_file(entry.path().string(), kImageFileLimit, bytes, &why))
+      throw Refusal("Invalid image " + name + ": " + why);
     DecodedTextureImage image;
     if (!texture_image_decode(bytes.data(), bytes.size(), kImageFileLimit, image, why))
       throw Refusal("Invalid image " + name + ": " + why);

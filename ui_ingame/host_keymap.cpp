@@ -3,15 +3,20 @@
 #include "ui_ingame/host_keymap.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/outside_file.h"
 #include "core/text.h"
 
 namespace {
+
+// A key map is a few kilobytes; anything far larger is not one.
+constexpr uint64_t kKeymapMaxBytes = 1u << 20;
 
 constexpr uint32_t kShift = 0x0003, kCtrl = 0x00C0, kAlt = 0x0300;
 constexpr int kMaxBindings = 4;
@@ -175,7 +180,15 @@ extern "C" {
 
 void host_keymap_load(const char* path) {
   for (Action& a : s_actions) a = Action{};
-  FILE* f = (path && path[0]) ? std::fopen(path, "rb") : nullptr;
+  FILE* f = nullptr;
+  if (path && path[0]) {
+    std::string why;
+    f = KelvantorV4::open_outside_stream(path, kKeymapMaxBytes, &why);
+    // A missing file just means the defaults; anything else there is named.
+    struct stat st;
+    if (!f && ::lstat(path, &st) == 0)
+      std::fprintf(stderr, "kelvantor: cannot read the key map '%s': %s; using the default keys\n", path, why.c_str());
+  }
   if (f) {
     bool in_keymap = false;
     std::string line;

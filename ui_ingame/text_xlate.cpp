@@ -289,7 +289,9 @@ void clear_tables_locked() {
 bool load_tables_locked(std::string *error) {
   clear_tables_locked();
   std::error_code ec;
-  if (g_dir.empty() || !fs::exists(g_dir, ec)) {
+  // Only a folder that is not there means "no translation"; one that cannot
+  // even be looked at (a link loop) is refused by name below.
+  if (g_dir.empty() || (!fs::exists(g_dir, ec) && !ec)) {
     g_apply_armed.store(false);
     return true;
   }

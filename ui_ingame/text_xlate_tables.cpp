@@ -171,11 +171,18 @@ std::vector<fs::path> translation_files(const fs::path &dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
+  // A folder that vanished reads as empty; anything else in its place (a
+  // file, a FIFO, a device) is refused by name.
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw std::runtime_error(dir.string() + ": not a folder of translation tables (" + ec.message() + ")");
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path &p = it->path();
     if (p.extension().string() != ".toml") continue;
+    // Tables are regular files (links followed); a FIFO, a device, a folder
+    // or a link loop named like a table is refused before anything opens it.
     std::error_code type_ec;
-    if (!fs::is_regular_file(p, type_ec)) continue;  // follows links
+    if (!fs::is_regular_file(p, type_ec))
+      throw std::runtime_error(p.string() + ": not a regular file" + (type_ec ? " (" + type_ec.message() + ")" : ""));
     files.push_back(p);
   }
   std::sort(files.begin(), files.end(),

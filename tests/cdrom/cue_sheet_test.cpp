@@ -75,8 +75,8 @@ TEST(CueSheet, FileNamesResolveAgainstTheCueFolder) {
   ASSERT_EQ(folder.files.size(), 1u);
   EXPECT_FALSE(folder.files[0].present) << "a folder is not a file";
 
-  const CueSheet good = parse_text(dir, "FILE \"game.bin\" BINARY\n");
-  EXPECT_TRUE(good.usable());
+  const CueSheet good = parse_text(dir, "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  EXPECT_TRUE(good.usable()) << good.problem;
 }
 
 TEST(CueSheet, TrackModesGiveSizeAndKind) {

@@ -35,6 +35,14 @@ seeds = "seeds.txt"
 // An address as game.toml files write it: 0x and eight upper-case digits.
 inline std::string hex8(uint32_t v) { return fmt::format("0x{:08X}", v); }
 
+// `s` written `n` times over.
+inline std::string repeated(const std::string& s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 class ConfigProject : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,15 +25,9 @@ using KelvantorV4::config_read::check_toml_bounds;
 using KelvantorV4::config_read::kMaxTomlBytes;
 using KelvantorV4::config_read::kMaxTomlDepth;
 using KelvantorV4::config_read::kMaxTomlKeyParts;
+using kelvantor::test::repeated;
 
 namespace {
-
-std::string repeat(const std::string& s, size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 struct Hostile {
   const char* name;
@@ -50,12 +44,12 @@ std::vector<Hostile> hostile_contents() {
       {"literal string cut by a newline", "a = 'abc\nb = 1\n"},
       {"unterminated multi-line literal", head + "exe = '''abc"},
       {"unterminated basic string with escape", head + "exe = \"abc\\"},
-      {"20 KB of nested arrays", "a = " + repeat("[", 20000) + repeat("]", 20000) + "\n"},
-      {"nested inline tables", "a = " + repeat("{b=", 5000) + "1" + repeat("}", 5000) + "\n"},
+      {"20 KB of nested arrays", "a = " + repeated("[", 20000) + repeated("]", 20000) + "\n"},
+      {"nested inline tables", "a = " + repeated("{b=", 5000) + "1" + repeated("}", 5000) + "\n"},
       {"mixed nesting one past the bound",
-       "a = " + repeat("[{b=", (kMaxTomlDepth + 2) / 2) + "1" + repeat("}]", (kMaxTomlDepth + 2) / 2) + "\n"},
-      {"100,000 dotted key parts", "a" + repeat(".a", 100000) + " = 1\n"},
-      {"dotted table header", "[a" + repeat(".a", 100000) + "]\n"},
+       "a = " + repeated("[{b=", (kMaxTomlDepth + 2) / 2) + "1" + repeated("}]", (kMaxTomlDepth + 2) / 2) + "\n"},
+      {"100,000 dotted key parts", "a" + repeated(".a", 100000) + " = 1\n"},
+      {"dotted table header", "[a" + repeated(".a", 100000) + "]\n"},
       {"invalid UTF-8 in a string", head + "exe = \"\xff\xfe\x80\"\n"},
       {"invalid UTF-8 in a comment", head + "# \xc3\x28 broken\n"},
       {"NUL byte in a value", head + std::string("exe = \"a\0b\"\n", 13)},
@@ -182,22 +176,49 @@ struct BoundCase {
 TEST(TomlBounds, DepthAndKeyPathAreCountedOutsideStringsAndComments) {
   const size_t d = kMaxTomlDepth;
   const size_t k = kMaxTomlKeyParts;
+  const auto path = [](size_t parts) { return "p" + repeated(".p", parts - 1); };
   const BoundCase cases[] = {
-      {"arrays at the depth bound", "a = " + repeat("[", d) + repeat("]", d), ""},
-      {"arrays one past the bound", "a = " + repeat("[", d + 1) + repeat("]", d + 1), "nested deeper than 64"},
-      {"depth is counted again after closing", repeat("a = " + repeat("[", d) + repeat("]", d) + "\n", 3), ""},
+      {"arrays at the depth bound", "a = " + repeated("[", d) + repeated("]", d), ""},
+      {"arrays one past the bound", "a = " + repeated("[", d + 1) + repeated("]", d + 1), "nested deeper than 64"},
+      {"depth is counted again after closing", repeated("a = " + repeated("[", d) + repeated("]", d) + "\n", 3), ""},
       {"array of tables header", "[[a.b]]\nx = 1\n", ""},
-      {"key at the part bound", "a" + repeat(".a", k - 1) + " = 1", ""},
-      {"key one part past the bound", "a" + repeat(".a", k) + " = 1", "key path longer than 64"},
-      {"dots in values reset at each key", repeat("x = 1.5\n", 200) + repeat("y = [1.5, 2.5, 3.5]\n", 100), ""},
-      {"brackets inside basic strings", "a = \"" + repeat("[{", 200) + "\"", ""},
-      {"brackets inside literal strings", "a = '" + repeat("[", 200) + "'", ""},
-      {"dots inside quoted keys", "\"" + repeat(".", 200) + "\" = 1", ""},
-      {"brackets in a comment", "# " + repeat("[", 200) + "\na = 1", ""},
-      {"brackets in multi-line strings", "a = \"\"\"\n" + repeat("[", 200) + "\n\"\"\"\nb = '''" + repeat("{", 200) + "'''",
+      {"key at the part bound", "a" + repeated(".a", k - 1) + " = 1", ""},
+      {"key one part past the bound", "a" + repeated(".a", k) + " = 1", "key path longer than 64"},
+      {"dots in values reset at each key", repeated("x = 1.5\n", 200) + repeated("y = [1.5, 2.5, 3.5]\n", 100), ""},
+      {"brackets inside basic strings", "a = \"" + repeated("[{", 200) + "\"", ""},
+      {"brackets inside literal strings", "a = '" + repeated("[", 200) + "'", ""},
+      {"dots inside quoted keys", "\"" + repeated(".", 200) + "\" = 1", ""},
+      {"brackets in a comment", "# " + repeated("[", 200) + "\na = 1", ""},
+      {"brackets in multi-line strings", "a = \"\"\"\n" + repeated("[", 200) + "\n\"\"\"\nb = '''" + repeated("{", 200) + "'''",
        ""},
-      {"escaped quote keeps the string open", "a = \"\\\"" + repeat("[", 200) + "\"", ""},
-      {"the line of the breach is named", "a = 1\nb = 2\nc = " + repeat("[", d + 1), "line 3:"},
+      {"escaped quote keeps the string open", "a = \"\\\"" + repeated("[", 200) + "\"", ""},
+      {"the line of the breach is named", "a = 1\nb = 2\nc = " + repeated("[", d + 1), "line 3:"},
+      // A multi-line string ends at the last of up to five quotes.
+      {"four quotes end a multi-line basic string",
+       "a = [\"\"\"x\"\"\"\", " + repeated("[", d - 1) + repeated("]", d - 1) + "]", ""},
+      {"nesting after four quotes is counted", "a = [\"\"\"x\"\"\"\", " + repeated("[", d) + repeated("]", d) + "]",
+       "nested deeper than 64"},
+      {"nesting after five literal quotes is counted", "a = ['''x''''', " + repeated("[", d) + repeated("]", d) + "]",
+       "nested deeper than 64"},
+      {"a quote pair inside a multi-line string keeps it open",
+       "a = \"\"\"\"\"" + repeated("[", 200) + "\"\"\"\nb = ''''" + repeated("{", 200) + "'''", ""},
+      // Tables made by headers and dotted keys are nesting too.
+      {"header and key parts at the bound", "[" + path(32) + "]\n" + path(33) + " = 1", ""},
+      {"header and key parts one past the bound", "[" + path(32) + "]\n" + path(34) + " = 1",
+       "nested deeper than 64"},
+      {"an array-of-tables header counts its array", "[[" + path(k) + "]]", "nested deeper than 64"},
+      {"a later header replaces the earlier one's depth",
+       "[" + path(k) + "]\n[b]\nc = " + repeated("[", d - 1) + repeated("]", d - 1), ""},
+      {"dotted keys in inline tables at the bound", "a = " + repeated("{b.b = ", d / 2) + "1" + repeated("}", d / 2), ""},
+      {"dotted keys in inline tables one past the bound",
+       "a = " + repeated("{b.b = ", d / 2) + "{b = 1}" + repeated("}", d / 2), "nested deeper than 64"},
+      {"array elements sit at the array's depth",
+       "a = [" + repeated("[1], ", 500) + repeated("[", d - 1) + repeated("]", d), ""},
+      {"a key directly in an array", "a = [[3, {b = 1}, [c = 2]]]", "line 1: a key inside an array"},
+      {"keys of inline tables in arrays", "a = [{b = 1}, [{c = [2], d = 3}]]", ""},
+      {"closing an inline table's value returns to the table",
+       "a = {b = " + repeated("[", d - 2) + repeated("]", d - 2) + ", c = " + repeated("[", d - 1) + repeated("]", d - 1) + "}",
+       ""},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -418,7 +418,7 @@ TEST_F(TitleWidescreen, TheLayerHoldsEveryAppliedValue) {
   EXPECT_EQ(psx_ws_cull_packed_x_site(0x80015004, word(kSltu), 1, 2, &out), 1);
   EXPECT_EQ(psx_ws_cull_scale_site(0x80015020, word(kSltu), 1, 2, &out), 1);
   EXPECT_EQ(psx_ws_angle_site(0x80015024, word(kAngle1023), &out), 1);
-  uint64_t cone[8] = {};
+  uint64_t cone[GPU_WS_CONE_DEBUG_WORDS] = {};
   EXPECT_NE(gpu_ws_get_aspect_cone_site_debug(0x80015030, cone), 0);
   EXPECT_EQ(gpu_ws_get_aspect_cone_site_debug(0x80015034, cone), 0);
 

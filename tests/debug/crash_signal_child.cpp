@@ -13,6 +13,17 @@
 #include "app/process_hooks.h"
 #include "debug/crash_trace.h"
 
+namespace {
+
+// The write must reach the hardware fault even in a build whose undefined-
+// behaviour checks would stop it first.
+__attribute__((no_sanitize("undefined"))) void write_through_null() {
+  volatile int *volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   app_install_process_hooks();
   psx_crash_trace_install_handlers();
@@ -21,10 +32,7 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "crash child ready\n");
   std::fflush(stderr);
   if (!std::strcmp(mode, "segv")) ::raise(SIGSEGV);
-  if (!std::strcmp(mode, "fault")) {
-    volatile int *volatile nowhere = nullptr;
-    *nowhere = 1;
-  }
+  if (!std::strcmp(mode, "fault")) write_through_null();
   if (!std::strcmp(mode, "abort")) std::abort();
   if (!std::strcmp(mode, "term")) {
     // The soft-exit handler only sets a flag; this loop is the "frame" that

@@ -14,10 +14,13 @@
 
 namespace kelvantor::debugtest {
 
-// Connects to 127.0.0.1:port; -1 on failure.
-inline int debug_connect(int port) {
+// Connects to 127.0.0.1:port; -1 on failure. A `receive_buffer` above 0
+// shrinks the socket's receive buffer first, so that a client that does not
+// read soon fills the window and the server's sends stop.
+inline int debug_connect(int port, int receive_buffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "app/process_hooks.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "debug/client_files.h"
 #include "debug/server_commands.h"
 
 namespace kelvantor::debugtest {
@@ -58,6 +60,27 @@ class DebugMachine : public ::testing::Test {
   static uint8_t *ram() { return memory_get_ram_ptr(); }
 
   CPUState cpu{};
+};
+
+// A folder of a test under the screenshot folder, where debug clients name
+// the files they ask for: name(file) is what a client sends and path(file)
+// where the file lands. Made empty and removed at the end.
+struct ClientFolder {
+  explicit ClientFolder(const std::string &tag)
+      : leaf(tag + "_" + std::to_string(::getpid())), dir(std::filesystem::path(client_file_root()) / leaf) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+  }
+  ~ClientFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string name(const std::string &file) const { return leaf + "/" + file; }
+  std::string path(const std::string &file) const { return (dir / file).string(); }
+
+  const std::string leaf;
+  const std::filesystem::path dir;
 };
 
 // A reply spread over several lines as one text.

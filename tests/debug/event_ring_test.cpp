@@ -109,9 +109,10 @@ TEST_F(EventRing, TailCounts) {
 TEST_F(EventRing, DumpToAFileAndClear) {
   event_ring_record(3, 0);
   event_ring_record(1, 0);
-  const std::string path = ::testing::TempDir() + "event_ring_" + std::to_string(::getpid()) + ".json";
-  EXPECT_EQ(run("{\"cmd\":\"event_ring_dump\",\"id\":3,\"path\":\"" + path + "\"}"),
-            "{\"id\":3,\"ok\":true,\"file\":\"" + path + "\",\"entries\":2}\n\n");
+  const kelvantor::debugtest::ClientFolder folder("event_ring");
+  const std::string name = folder.name("ring.json"), path = folder.path("ring.json");
+  EXPECT_EQ(run("{\"cmd\":\"event_ring_dump\",\"id\":3,\"path\":\"" + name + "\"}"),
+            "{\"id\":3,\"ok\":true,\"file\":\"" + name + "\",\"entries\":2}\n\n");
   std::FILE *f = std::fopen(path.c_str(), "r");
   ASSERT_NE(f, nullptr);
   char text[4096] = {};
@@ -119,7 +120,7 @@ TEST_F(EventRing, DumpToAFileAndClear) {
   std::fclose(f);
   std::remove(path.c_str());
   EXPECT_EQ(json::parse(text).size(), 2u);
-  EXPECT_EQ(run("{\"cmd\":\"event_ring_dump\",\"id\":4,\"path\":\"/nonexistent-folder/x.json\"}"),
+  EXPECT_EQ(run("{\"cmd\":\"event_ring_dump\",\"id\":4,\"path\":\"" + folder.name("no/x.json") + "\"}"),
             "{\"id\":4,\"ok\":false,\"error\":\"event_ring file open failed\"}\n");
   EXPECT_EQ(run("{\"cmd\":\"event_ring_clear\",\"id\":5}"), "{\"id\":5,\"ok\":true,\"cleared\":true}\n\n");
   EXPECT_EQ(stream(), "0:[]\n");

@@ -190,8 +190,12 @@ class FreezeMachine : public DebugMachine {
     old = fs::current_path();
     fs::current_path(dir);
     freeze_dump_reset_for_tests();
+    // The dirty logs' files go under the screenshot folder.
+    shots = client_file_root();
+    remove_log_files();
   }
   void TearDown() override {
+    remove_log_files();
     fs::current_path(old);
     fs::remove_all(dir);
     freeze_dump_reset_for_tests();
@@ -203,7 +207,11 @@ class FreezeMachine : public DebugMachine {
     EXPECT_FALSE(j.is_discarded()) << r;
     return j;
   }
-  fs::path dir, old;
+  void remove_log_files() const {
+    std::error_code ec;
+    for (const char *name : {"dirty_insn_log.json", "q\"uote.json"}) fs::remove(shots / name, ec);
+  }
+  fs::path dir, old, shots;
 };
 
 TEST_F(FreezeMachine, FatalDumpIsWrittenOnceAndParses) {
@@ -323,13 +331,13 @@ TEST_F(FreezeMachine, DirtyLogsAndTheirFiles) {
   json j = reply("{\"cmd\":\"dirty_insn_dump_file\",\"id\":2}");
   EXPECT_EQ(j["entries"], 0);
   EXPECT_EQ(j["file"], "dirty_insn_log.json");
-  EXPECT_EQ(slurp(dir / "dirty_insn_log.json"), "[]\n");
+  EXPECT_EQ(slurp(shots / "dirty_insn_log.json"), "[]\n");
   // A missing folder, and a path that must be escaped in the reply.
   EXPECT_EQ(run("{\"cmd\":\"dirty_block_dump_file\",\"id\":3,\"path\":\"no/such/dir/x.json\"}"),
             "{\"id\":3,\"ok\":false,\"error\":\"open failed\"}\n\n");
   j = reply("{\"cmd\":\"dirty_block_dump_file\",\"id\":4,\"path\":\"q\\\"uote.json\"}");
   EXPECT_EQ(j["file"], "q\"uote.json");
-  EXPECT_TRUE(fs::exists(dir / "q\"uote.json"));
+  EXPECT_TRUE(fs::exists(shots / "q\"uote.json"));
   // One record in each log.
   g_dirty_ram_insn_log = PsxDirtyInsnLog{};
   g_dirty_ram_insn_log.seq = 6;
@@ -343,7 +351,7 @@ TEST_F(FreezeMachine, DirtyLogsAndTheirFiles) {
   EXPECT_EQ(reply("{\"cmd\":\"dirty_insn_log\",\"id\":6,\"pc_hi\":\"80030000\"}")["emitted"], 0);
   j = reply("{\"cmd\":\"dirty_insn_dump_file\",\"id\":7}");
   EXPECT_EQ(j["entries"], 1);
-  EXPECT_EQ(json::parse(slurp(dir / "dirty_insn_log.json"))[0]["seq"], 6);
+  EXPECT_EQ(json::parse(slurp(shots / "dirty_insn_log.json"))[0]["seq"], 6);
   g_dirty_ram_insn_log = PsxDirtyInsnLog{};
   g_dirty_ram_insn_log_seq = 0;
   // The gate: without arguments unchanged.

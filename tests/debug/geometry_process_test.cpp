@@ -98,11 +98,12 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
   frame_after(port, first + 14);
   EXPECT_EQ(ask(port, "{\"cmd\":\"ws_census\",\"id\":4,\"action\":\"off\"}")["seq"], seq);
 
-  const std::string csv = (root() / "census.csv").string();
+  // Written under "screenshots/" beside the program.
+  const std::string csv = (root() / "screenshots" / "census.csv").string();
   const std::string range = ",\"start\":" + std::to_string(first) + ",\"end\":" + std::to_string(first + 9);
-  const json dump = ask(port, "{\"cmd\":\"ws_census\",\"id\":5" + range + ",\"out\":\"" + csv + "\"}");
+  const json dump = ask(port, "{\"cmd\":\"ws_census\",\"id\":5" + range + ",\"out\":\"census.csv\"}");
   ASSERT_EQ(dump["ok"], true) << dump.dump();
-  EXPECT_EQ(dump["path"], csv);
+  EXPECT_EQ(dump["path"], "census.csv");
   std::ifstream f(csv);
   std::string line;
   ASSERT_TRUE(std::getline(f, line));
@@ -133,7 +134,7 @@ TEST_F(GeometryProcess, CensusOfTheSceneAndThePrecisionSwitches) {
   }
   // A range that matches nothing: the header only.
   const json none =
-      ask(port, "{\"cmd\":\"ws_census\",\"id\":6,\"start\":1000000,\"end\":1000001,\"out\":\"" + csv + "\"}");
+      ask(port, "{\"cmd\":\"ws_census\",\"id\":6,\"start\":1000000,\"end\":1000001,\"out\":\"census.csv\"}");
   EXPECT_EQ(none["rows"], 0);
   std::ifstream g(csv);
   int lines = 0;

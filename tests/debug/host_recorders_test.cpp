@@ -234,8 +234,9 @@ TEST_F(GuestCycleProfile, AggregatesByKeyWithWeights) {
   json xyz = cmd("{\"cmd\":\"gcp_ring\",\"id\":1,\"key\":\"xyz\"}");
   EXPECT_EQ(xyz["top"][0]["addr"], "0x80020000");
 
-  const std::string csv = ::testing::TempDir() + "gcp_" + std::to_string(::getpid()) + ".csv";
-  json w = cmd("{\"cmd\":\"gcp_ring\",\"id\":1,\"path\":\"" + csv + "\"}");
+  const kelvantor::debugtest::ClientFolder folder("gcp");
+  const std::string csv = folder.path("gcp.csv");
+  json w = cmd("{\"cmd\":\"gcp_ring\",\"id\":1,\"path\":\"" + folder.name("gcp.csv") + "\"}");
   EXPECT_EQ(w["rows"], 3);
   EXPECT_EQ(w["weight"], 5);
   std::FILE *f = std::fopen(csv.c_str(), "r");
@@ -247,7 +248,7 @@ TEST_F(GuestCycleProfile, AggregatesByKeyWithWeights) {
   EXPECT_EQ(std::string(line).substr(0, 13), "0,100,0,1,0,0");
   std::fclose(f);
   std::remove(csv.c_str());
-  json bad = cmd("{\"cmd\":\"gcp_ring\",\"id\":1,\"path\":\"/nonexistent_dir_kv/x.csv\"}");
+  json bad = cmd("{\"cmd\":\"gcp_ring\",\"id\":1,\"path\":\"" + folder.name("no/x.csv") + "\"}");
   EXPECT_EQ(bad["error"], "cannot open path");
   EXPECT_EQ(debug_server_run_line("{\"cmd\":\"starv_ring\",\"id\":9}"),
             "{\"id\":9,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n");

@@ -168,9 +168,10 @@ TEST_F(LoaderCommands, NativeBlockListKeepsDistinctAddressesUpTo64) {
 TEST_F(LoaderCommands, OverlayDumpWritesDirtyRegionsNamedByTheirCrc) {
   // Nothing dirty: an empty list and no file; a segment address as "lo" lies
   // beyond the end of RAM.
-  EXPECT_EQ(cmd("overlay_dump", ",\"dir\":\"" + dir + "/a/b\""), "{\"id\":7,\"ok\":true,\"regions\":[]}\n");
-  EXPECT_TRUE(fs::is_directory(dir + "/a/b"));
-  EXPECT_TRUE(fs::is_empty(dir + "/a/b"));
+  const kelvantor::debugtest::ClientFolder folder("loader_cmd");
+  EXPECT_EQ(cmd("overlay_dump", ",\"dir\":\"" + folder.name("a/b") + "\""), "{\"id\":7,\"ok\":true,\"regions\":[]}\n");
+  EXPECT_TRUE(fs::is_directory(folder.path("a/b")));
+  EXPECT_TRUE(fs::is_empty(folder.path("a/b")));
 
   for (uint32_t i = 0; i < 0x2000; ++i) ram()[0xA0000 + i] = uint8_t(i * 7);
   uint32_t words[16] = {};
@@ -179,18 +180,18 @@ TEST_F(LoaderCommands, OverlayDumpWritesDirtyRegionsNamedByTheirCrc) {
   const uint32_t crc = crc32_compute(ram() + 0xA0000, 0x2000);
   char name[16];
   std::snprintf(name, sizeof name, "%08X.bin", crc);
-  const std::string r = cmd("overlay_dump", ",\"dir\":\"" + dir + "\"");
+  const std::string r = cmd("overlay_dump", ",\"dir\":\"" + folder.leaf + "\"");
   char expect[200];
   std::snprintf(expect, sizeof expect,
                 "{\"id\":7,\"ok\":true,\"regions\":[{\"addr\":\"0x000A0000\",\"size\":8192,\"crc32\":\"0x%08X\","
                 "\"file\":\"%s\"}]}\n",
                 crc, name);
   EXPECT_EQ(r, expect);
-  std::ifstream f(dir + "/" + name, std::ios::binary);
+  std::ifstream f(folder.path(name), std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(ss.str(), std::string(reinterpret_cast<const char *>(ram() + 0xA0000), 0x2000));
-  EXPECT_EQ(cmd("overlay_dump", ",\"lo\":\"0x80100000\",\"dir\":\"" + dir + "\""),
+  EXPECT_EQ(cmd("overlay_dump", ",\"lo\":\"0x80100000\",\"dir\":\"" + folder.leaf + "\""),
             "{\"id\":7,\"ok\":true,\"regions\":[]}\n");
 }
 
@@ -211,10 +212,11 @@ TEST_F(LoaderCommands, ShadowRingAndFingerprintReplies) {
   EXPECT_EQ(cmd("overlay_shadow_detail").rfind("{\"id\":7,\"ok\":true,\"detail\":{\"captured\":0,", 0), 0u);
   EXPECT_EQ(cmd("overlay_native_ring").rfind("{\"id\":7,\"ok\":true,\"ring\":{\"native_exec\":1,\"calls_total\":0,", 0),
             0u);
-  const std::string path = dir + "_fp.json";
-  EXPECT_EQ(cmd("overlay_fp_dump", ",\"path\":\"" + path + "\""),
-            "{\"id\":7,\"ok\":true,\"file\":\"" + path + "\",\"entries\":0}\n");
-  std::remove(path.c_str());
+  const kelvantor::debugtest::ClientFolder folder("loader_fp");
+  const std::string name = folder.name("fp.json");
+  EXPECT_EQ(cmd("overlay_fp_dump", ",\"path\":\"" + name + "\""),
+            "{\"id\":7,\"ok\":true,\"file\":\"" + name + "\",\"entries\":0}\n");
+  EXPECT_TRUE(fs::exists(folder.path("fp.json")));
 }
 
 TEST_F(LoaderCommands, LoaderStatusEscapesItsTexts) {

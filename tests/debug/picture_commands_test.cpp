@@ -17,6 +17,7 @@
 
 #include "core/cycles.h"
 #include "core/frame_counter.h"
+#include "debug/client_files.h"
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
 #include "debug/picture_rings.h"
@@ -39,7 +40,9 @@ class PictureCommands : public DebugMachine {
     picture_rings_reset_for_tests();
     picture_commands_reset_for_tests();
     gpu_timeline_reset_for_tests();
-    dir_ = fs::temp_directory_path() / ("kv_pictures_" + std::to_string(::getpid()));
+    // Debug clients name files under the screenshot folder.
+    leaf_ = "kv_pictures_" + std::to_string(::getpid());
+    dir_ = fs::path(client_file_root()) / leaf_;
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -54,6 +57,8 @@ class PictureCommands : public DebugMachine {
     return json::parse(r, nullptr, false);
   }
   std::string path(const char *name) const { return (dir_ / name).string(); }
+  // The name a client gives for path(name).
+  std::string name(const char *file) const { return leaf_ + "/" + file; }
   // Pushes a uniform thumbnail of `width` pixels in colour rgb.
   static void push_uniform(int frame, int width, uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> rgba(size_t(width) * 120 * 4);
@@ -74,6 +79,7 @@ class PictureCommands : public DebugMachine {
     stbi_image_free(px);
     return out;
   }
+  std::string leaf_;
   fs::path dir_;
 };
 
@@ -118,7 +124,7 @@ TEST_F(PictureCommands, DuplicateFrameTagsResolveToTheLowestSlot) {
   push_uniform(9, 16, 0xF8, 0, 0);   // slot 0: red
   push_uniform(9, 16, 0, 0xFC, 0);   // slot 1: green, same tag
   push_uniform(10, 24, 0, 0, 0xF8);  // slot 2
-  json j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":4,\"frame\":9,\"path\":\"" + path("f9.png") + "\"}");
+  json j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":4,\"frame\":9,\"path\":\"" + name("f9.png") + "\"}");
   EXPECT_EQ(j["frame"], 9);
   EXPECT_EQ(j["sequence"], -1);
   EXPECT_EQ(j["width"], 16);
@@ -127,7 +133,7 @@ TEST_F(PictureCommands, DuplicateFrameTagsResolveToTheLowestSlot) {
   EXPECT_EQ(w, 16);
   EXPECT_EQ(h, 120);
   // By sequence the second picture is found, with its frame tag.
-  j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":4,\"sequence\":2,\"path\":\"" + path("s2.png") + "\"}");
+  j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":4,\"sequence\":2,\"path\":\"" + name("s2.png") + "\"}");
   EXPECT_EQ(j["frame"], 9);
   EXPECT_EQ(j["sequence"], 2);
   EXPECT_EQ(first_pixel(path("s2.png"), &w, &h), (std::vector<uint8_t>{0, 0xFC, 0}));
@@ -138,11 +144,11 @@ TEST_F(PictureCommands, PresentImageLookupsAnswerTheirErrors) {
   const struct {
     std::string args, error;
   } rows[] = {
-      {",\"frame\":-1,\"path\":\"" + path("a.png") + "\"", "need frame or sequence and path"},
+      {",\"frame\":-1,\"path\":\"" + name("a.png") + "\"", "need frame or sequence and path"},
       {",\"frame\":3", "need frame or sequence and path"},
-      {",\"sequence\":0,\"path\":\"" + path("b.png") + "\"", "image not in presented-image ring"},
-      {",\"frame\":4,\"path\":\"" + path("c.png") + "\"", "image not in presented-image ring"},
-      {",\"frame\":3,\"path\":\"" + path("missing/d.png") + "\"", "png write failed"},
+      {",\"sequence\":0,\"path\":\"" + name("b.png") + "\"", "image not in presented-image ring"},
+      {",\"frame\":4,\"path\":\"" + name("c.png") + "\"", "image not in presented-image ring"},
+      {",\"frame\":3,\"path\":\"" + name("missing/d.png") + "\"", "png write failed"},
   };
   for (const auto &r : rows) {
     const json j = ask("{\"cmd\":\"present_image_ring_get\",\"id\":2" + r.args + "}");
@@ -288,7 +294,7 @@ TEST_F(PictureCommands, DisplayRingKeepsSixtyFourFramesOfVram) {
   json j = ask("{\"cmd\":\"display_ring_stats\",\"id\":1}");
   EXPECT_EQ(j,
             json::parse("{\"id\":1,\"ok\":true,\"capacity\":64,\"valid\":64,\"oldest_frame\":6,\"newest_frame\":69}"));
-  j = ask("{\"cmd\":\"display_ring_aux\",\"id\":1,\"frame\":10,\"path\":\"" + path("aux.bin") + "\"}");
+  j = ask("{\"cmd\":\"display_ring_aux\",\"id\":1,\"frame\":10,\"path\":\"" + name("aux.bin") + "\"}");
   EXPECT_EQ(j["vram_words"], 524288);
   ASSERT_EQ(fs::file_size(path("aux.bin")), 1048576u);
   std::FILE *f = std::fopen(path("aux.bin").c_str(), "rb");
@@ -303,14 +309,14 @@ TEST_F(PictureCommands, DisplayRingKeepsSixtyFourFramesOfVram) {
   const struct {
     std::string args, error;
   } rows[] = {
-      {",\"path\":\"" + path("x.png") + "\"", "missing frame"},
-      {",\"frame\":-3,\"path\":\"" + path("x.png") + "\"", "missing frame"},
-      {",\"frame\":\"abc\",\"path\":\"" + path("x.png") + "\"", "missing frame"},
+      {",\"path\":\"" + name("x.png") + "\"", "missing frame"},
+      {",\"frame\":-3,\"path\":\"" + name("x.png") + "\"", "missing frame"},
+      {",\"frame\":\"abc\",\"path\":\"" + name("x.png") + "\"", "missing frame"},
       {",\"frame\":10", "missing path"},
-      {",\"frame\":5,\"path\":\"" + path("x.png") + "\"", "frame not in display ring"},
-      {",\"frame\":6,\"path\":\"" + path("x.png") + "\"", "frame not in display ring"},
-      {",\"frame\":133,\"path\":\"" + path("x.png") + "\"", "frame not in display ring"},
-      {",\"frame\":10,\"path\":\"" + path("none/x.png") + "\"", "cannot open file"},
+      {",\"frame\":5,\"path\":\"" + name("x.png") + "\"", "frame not in display ring"},
+      {",\"frame\":6,\"path\":\"" + name("x.png") + "\"", "frame not in display ring"},
+      {",\"frame\":133,\"path\":\"" + name("x.png") + "\"", "frame not in display ring"},
+      {",\"frame\":10,\"path\":\"" + name("none/x.png") + "\"", "cannot open file"},
   };
   for (const char *cmd : {"display_ring_get", "display_ring_aux"})
     for (const auto &r : rows) {

@@ -34,10 +34,12 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
   ASSERT_NE(run.out().find("internal scale 2x"), std::string::npos) << run.out();
   ASSERT_EQ(wait_vram(port, 22, 315, "7cfe03ff"), "7cfe03ff") << "the still picture drawn";
 
-  const std::string native = (root() / "native.png").string(), hires = (root() / "hires.png").string();
-  json j = ask(port, "{\"cmd\":\"screenshot_file\",\"id\":3,\"path\":\"" + native + "\"}");
+  // Both land under "screenshots/" beside the program.
+  const std::string native = (root() / "screenshots" / "native.png").string(),
+                    hires = (root() / "screenshots" / "hires.png").string();
+  json j = ask(port, "{\"cmd\":\"screenshot_file\",\"id\":3,\"path\":\"native.png\"}");
   ASSERT_EQ(j["width"], 320) << j.dump();
-  j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":4,\"path\":\"" + hires + "\"}");
+  j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":4,\"path\":\"hires.png\"}");
   EXPECT_EQ(j["scale"], 2) << j.dump();
   EXPECT_EQ(j["width"], 640);
   EXPECT_EQ(j["height"], 480);

@@ -50,7 +50,9 @@ class PictureProcess : public DiscProcess {
   int start(const std::string &disc, const std::map<std::string, std::string> &env = {}) {
     return start_disc(disc, env);
   }
-  std::string file(const char *name) const { return (root() / name).string(); }
+  // Where the file a client names lands: under "screenshots/" beside the
+  // program.
+  std::string file(const char *name) const { return (root() / "screenshots" / name).string(); }
 };
 
 TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
@@ -66,9 +68,9 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
       << ops.dump();
 
   // screenshot_file: the display area decoded pixel by pixel.
-  json j = ask(port, "{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"" + file("shot.png") + "\"}");
+  json j = ask(port, "{\"cmd\":\"screenshot_file\",\"id\":5,\"path\":\"" + std::string("shot.png") + "\"}");
   ASSERT_EQ(j["ok"], true) << j.dump();
-  EXPECT_EQ(j["path"], file("shot.png"));
+  EXPECT_EQ(j["path"], "shot.png");
   EXPECT_EQ(j["width"], 320);
   EXPECT_EQ(j["height"], 240);
   Picture shot;
@@ -81,7 +83,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   EXPECT_EQ(area[size_t(151) * 320 + 201], 0x0821) << "the block's pixel (1, 1)";
 
   // dump_buffer at y 256 shows rows 256..495: the second block at row 44.
-  j = ask(port, "{\"cmd\":\"dump_buffer\",\"id\":6,\"y\":256,\"path\":\"" + file("buf.png") + "\"}");
+  j = ask(port, "{\"cmd\":\"dump_buffer\",\"id\":6,\"y\":256,\"path\":\"" + std::string("buf.png") + "\"}");
   EXPECT_EQ(j["y"], 256);
   Picture buf;
   ASSERT_TRUE(buf.load(file("buf.png")));
@@ -101,7 +103,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   EXPECT_EQ(ask(port, "{\"cmd\":\"display_ring_stats\",\"id\":8}"),
             json::parse("{\"id\":8,\"ok\":true,\"capacity\":64,\"valid\":0,\"oldest_frame\":0,\"newest_frame\":0}"));
   EXPECT_EQ(
-      ask(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":1,\"path\":\"" + file("r.png") + "\"}")["error"],
+      ask(port, "{\"cmd\":\"display_ring_get\",\"id\":9,\"frame\":1,\"path\":\"" + std::string("r.png") + "\"}")["error"],
       "display ring not started");
   // Headless: no presenter takes a shot. The GP1 answer is empty.
   EXPECT_EQ(ask(port, "{\"cmd\":\"present_shot\",\"id\":10}")["error"],
@@ -111,7 +113,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   // The software backend at scale 1: no high-resolution surface, and
   // native-wide is not engaged; `screenshot` is screenshot_file with its
   // default name.
-  j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":13,\"path\":\"" + file("hires.png") + "\"}");
+  j = ask(port, "{\"cmd\":\"screenshot_hires\",\"id\":13,\"path\":\"" + std::string("hires.png") + "\"}");
   EXPECT_EQ(j["scale"], 1) << j.dump();
   EXPECT_EQ(j["width"], 320);
   Picture hires;
@@ -136,7 +138,7 @@ TEST_F(PictureProcess, StillPictureScreenshotsMatchVramPeeks) {
   EXPECT_FALSE(fs::exists(file("psx_wide.png")));
 
   // A path whose folder is missing leaves nothing behind.
-  EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":12,\"path\":\"" + file("no/x.png") + "\"}")["error"],
+  EXPECT_EQ(ask(port, "{\"cmd\":\"screenshot\",\"id\":12,\"path\":\"" + std::string("no/x.png") + "\"}")["error"],
             "cannot open file");
   stop(port);
 }
@@ -149,11 +151,11 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   frame_after(port, frame_of(port) + 2);
   const uint64_t f = ask(port, "{\"cmd\":\"display_ring_stats\",\"id\":1}")["newest_frame"].get<uint64_t>() - 1;
   json j = ask(port, "{\"cmd\":\"display_ring_get\",\"id\":2,\"frame\":" + std::to_string(f) + ",\"path\":\"" +
-                         file("ring.png") + "\"}");
+                         std::string("ring.png") + "\"}");
   ASSERT_EQ(j["ok"], true) << j.dump();
   EXPECT_EQ(j["depth24"], 0);
   j = ask(port, "{\"cmd\":\"display_ring_aux\",\"id\":3,\"frame\":" + std::to_string(f) + ",\"path\":\"" +
-                    file("ring.bin") + "\"}");
+                    std::string("ring.bin") + "\"}");
   EXPECT_EQ(j["vram_words"], 524288);
   ASSERT_EQ(fs::file_size(file("ring.bin")), 1048576u);
   std::vector<uint16_t> vram(524288);
@@ -217,7 +219,7 @@ TEST_F(PictureProcess, MovingSceneRingsTimelineAndCaptureMark) {
   // 64 frames later frame f has left the ring.
   frame_after(port, f + 64);
   EXPECT_EQ(ask(port, "{\"cmd\":\"display_ring_get\",\"id\":13,\"frame\":" + std::to_string(f) + ",\"path\":\"" +
-                          file("gone.png") + "\"}")["error"],
+                          std::string("gone.png") + "\"}")["error"],
             "frame not in display ring");
   EXPECT_FALSE(fs::exists(file("gone.png")));
   stop(port);

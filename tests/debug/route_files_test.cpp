@@ -29,6 +29,7 @@
 #include "state/route_writer.h"
 #include "support/guest_runner.h"
 #include "support/saved_env.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -231,6 +232,24 @@ TEST_F(RouteFiles, PreloadRefusalsLeaveTheRouteEmpty) {
   s_frame_count = 1;
   EXPECT_EQ(preload(write("ok.rti", good), &out, &err), 0);
   EXPECT_EQ(out + err, "");
+}
+
+TEST_F(RouteFiles, RoutesThatAreNotRegularFilesAreRefusedByNameWithoutBlocking) {
+  for (const auto &special : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(special.name);
+    reset();
+    const fs::path at = dir_ / "special.rti";
+    fs::remove_all(at);
+    ASSERT_TRUE(kelvantor::test::make_special_file(special.kind, at));
+    std::string out, err;
+    EXPECT_EQ(preload(at.string(), &out, &err), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("input route rejected: " + at.string() + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_EQ(debug_server_get_input_override(), -1) << "nothing armed";
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(special.kind, at));
+    fs::remove_all(at);
+  }
 }
 
 TEST_F(RouteFiles, DualShockRefusalPrecedence) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +218,37 @@ TEST_F(DebugProcess, WithoutThePortNothingListensAndAPortInUseIsReported) {
   EXPECT_NE(r.out.find("kelvantor: debug server bind(" + taken + ") FAILED\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("LISTENING"), std::string::npos);
   EXPECT_NE(r.out.find("kelvantor: PSX_EXIT_AFTER_MS reached, exiting\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DebugProcess, ClientsThatDoNotReadHoldUpNeitherTheGameNorOthers) {
+  LiveProcess run(kelvantor::test::own_program_in(root()).string(), args("0"), root().string(),
+                  {{"PSX_EXIT_AFTER_MS", "120000"}});
+  ASSERT_TRUE(run.started());
+  const int port = kelvantor::debugtest::debug_port_of(run, kWait);
+  ASSERT_GT(port, 0) << run.out() << run.err();
+  // Eight clients with small windows ask for all of RAM (4 MiB of reply
+  // each) and read nothing for now.
+  const std::string all_ram = "{\"cmd\":\"read_ram\",\"id\":3,\"addr\":\"80000000\",\"len\":2097152}\n";
+  std::vector<int> sleepers;
+  for (int i = 0; i < 8; ++i) {
+    sleepers.push_back(debug_connect(port, 4096));
+    ASSERT_GE(sleepers.back(), 0);
+    ASSERT_EQ(::send(sleepers.back(), all_ram.data(), all_ram.size(), MSG_NOSIGNAL), ssize_t(all_ram.size()));
+  }
+  // The game's frames go on and another client is answered meanwhile.
+  const uint64_t f0 = frame_of(port);
+  ASSERT_GT(f0, 0u);
+  EXPECT_GT(frame_after(port, f0 + 30), f0 + 30);
+  // And no reply was cut short: each arrives whole once its client reads.
+  for (int fd : sleepers) {
+    const std::string reply = debug_read_all(fd, kWait);
+    ::close(fd);
+    const json j = json::parse(reply, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << reply.size() << " bytes";
+    EXPECT_EQ(j["hex"].get<std::string>().size(), 4u * 1024 * 1024);
+  }
+  EXPECT_EQ(debug_send(port, "{\"cmd\":\"quit\",\"id\":11}\n"), "{\"id\":11,\"ok\":true}\n");
+  EXPECT_EQ(run.wait_exit(kWait), 0) << run.err();
 }
 
 }  // namespace

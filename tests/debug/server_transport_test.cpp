@@ -167,25 +167,29 @@ TEST_F(DebugServer, ASilentClientDoesNotHoldOthersAndIsClosedAfterTheIdleLimit) 
   ::close(silent);
 }
 
-TEST_F(DebugServer, ConnectionsBeyondSixtyFourGetTheBusyReply) {
+TEST_F(DebugServer, TwoHundredIdleConnectionsDoNotKeepAFreshClientOut) {
+  constexpr int kHeld = 200;
+  constexpr int kBound = 64;
+  const uint64_t drops = debug_server_get_tcp_drops();
   std::vector<int> held;
-  for (int i = 0; i < 64; ++i) {
+  for (int i = 0; i < kHeld; ++i) {
     held.push_back(debug_connect(port_));
     ASSERT_GE(held.back(), 0);
   }
-  // The I/O thread holds 64 connections that send nothing; the 65th is told
-  // busy at once.
-  const int extra = debug_connect(port_);
-  ASSERT_GE(extra, 0);
-  EXPECT_EQ(debug_read_all(extra, 10000), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
-  ::close(extra);
-  for (int fd : held) ::close(fd);
-  // Once they are gone, requests are served again.
+  // All 200 stay open and send nothing. A fresh client is answered, by the
+  // I/O thread and by the emulation thread.
+  EXPECT_EQ(debug_send(port_, "{\"cmd\":\"ping\",\"id\":1}\n"),
+            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
   s_frame_count = 4;
-  std::string r;
-  for (int i = 0; i < 100 && r != "{\"id\":1,\"ok\":true,\"frame\":4}\n"; ++i)
-    r = request("{\"cmd\":\"frame\",\"id\":1}\n");
-  EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"frame\":4}\n");
+  EXPECT_EQ(request("{\"cmd\":\"frame\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"frame\":4}\n");
+  // The connections that waited longest made room, oldest first, each told
+  // busy; the newest ones are still held.
+  const int replaced = kHeld + 1 - kBound;  // the held ones and the ping beyond the bound
+  for (int i = 0; i < replaced; ++i)
+    ASSERT_EQ(debug_read_all(held[i], 20000), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n") << "connection " << i;
+  EXPECT_EQ(debug_server_get_tcp_drops() - drops, uint64_t(replaced));
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(request("{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":true,\"frame\":4}\n");
 }
 
 TEST_F(DebugServer, ThirtyTwoClientsAtOnceEachGetTheirOwnReply) {
@@ -241,6 +245,70 @@ TEST_F(DebugServer, ALargeReplyArrivesWhole) {
   ASSERT_EQ(hex.size(), 4u * 1024 * 1024);
   EXPECT_EQ(hex.substr(0, 8), "00070e15");
   EXPECT_EQ(j["len"], 2097152);
+}
+
+// A request whose reply is 4 MiB of hexadecimal text (the first 2 MiB of RAM).
+const std::string kBigRead = "{\"cmd\":\"read_ram\",\"id\":1,\"addr\":\"80000000\",\"len\":2097152}\n";
+
+TEST_F(DebugServer, ClientsThatDoNotReadTheirRepliesHoldUpNeitherOthersNorTheMachine) {
+  for (uint32_t i = 0; i < 2u * 1024 * 1024; ++i) ram()[i] = static_cast<uint8_t>(i * 7);
+  // Four clients ask for a large reply and read nothing of it for now; each
+  // reply waits in the server until its client reads.
+  std::vector<int> sleepers;
+  for (int i = 0; i < 4; ++i) {
+    sleepers.push_back(debug_connect(port_, 4096));
+    ASSERT_GE(sleepers.back(), 0);
+    ASSERT_EQ(::send(sleepers.back(), kBigRead.data(), kBigRead.size(), MSG_NOSIGNAL), ssize_t(kBigRead.size()));
+  }
+  // Frames go on (one per poll) and other clients are answered meanwhile.
+  const int port = port_;
+  auto reader = std::async(std::launch::async, [port] {
+    std::string first = debug_send(port, "{\"cmd\":\"frame\",\"id\":5}\n");
+    std::string second = debug_send(port, "{\"cmd\":\"frame\",\"id\":6}\n");
+    return std::make_pair(first, second);
+  });
+  s_frame_count = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (reader.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    debug_server_poll();
+    ++s_frame_count;
+  }
+  ASSERT_EQ(reader.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  const auto [first, second] = reader.get();
+  const nlohmann::json a = nlohmann::json::parse(first), b = nlohmann::json::parse(second);
+  EXPECT_EQ(a["id"], 5);
+  EXPECT_EQ(b["id"], 6);
+  EXPECT_GT(b["frame"].get<uint64_t>(), a["frame"].get<uint64_t>());
+  // Nothing was cut off: each sleeper gets its whole reply once it reads.
+  for (int fd : sleepers) {
+    const std::string reply = debug_read_all(fd, 20000);
+    ::close(fd);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(reply.back(), '\n');
+    const nlohmann::json j = nlohmann::json::parse(reply);
+    EXPECT_EQ(j["hex"].get<std::string>().size(), 4u * 1024 * 1024);
+  }
+}
+
+TEST_F(DebugServer, AClientThatStopsReadingIsDroppedAfterTheIdleLimit) {
+  debug_server_set_wait_limits_for_tests(30000, 300);
+  const uint64_t drops = debug_server_get_tcp_drops();
+  const int fd = debug_connect(port_, 4096);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::send(fd, kBigRead.data(), kBigRead.size(), MSG_NOSIGNAL), ssize_t(kBigRead.size()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (debug_server_get_tcp_drops() == drops && std::chrono::steady_clock::now() < deadline) debug_server_poll();
+  EXPECT_EQ(debug_server_get_tcp_drops(), drops + 1);
+  // What the client finds is the start of the reply and the end of the
+  // connection.
+  const std::string cut = debug_read_all(fd, 20000);
+  ::close(fd);
+  EXPECT_EQ(cut.rfind("{\"id\":1,\"ok\":true", 0), 0u);
+  EXPECT_LT(cut.size(), 4u * 1024 * 1024);
+  // The server goes on.
+  s_frame_count = 8;
+  EXPECT_EQ(request("{\"cmd\":\"frame\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"frame\":8}\n");
 }
 
 }  // namespace

@@ -222,30 +222,24 @@ TEST_F(VideoCommands, RingListingsAreBoundedByCountAndBuffer) {
 
 class OverlayImage : public VideoCommands {
  protected:
-  void SetUp() override {
-    VideoCommands::SetUp();
-    dir_ = fs::path(::testing::TempDir()) / ("overlay_image_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     // The rewind test turns rewind on; its decision and history are the
     // process's, so they go back to the start-up state here.
     KelvantorV4::rewind_test::reset();
     VideoCommands::TearDown();
   }
-  fs::path dir_;
+  // Debug clients name files under the screenshot folder.
+  kelvantor::debugtest::ClientFolder folder_{"overlay_image"};
 };
 
 TEST_F(OverlayImage, RewindStripIsWrittenAsItsPixels) {
-  const std::string path = (dir_ / "rewind.png").string();
-  const std::string args = ",\"panel\":\"rewind\",\"path\":\"" + path + "\"";
+  const std::string name = folder_.name("rewind.png"), path = folder_.path("rewind.png");
+  const std::string args = ",\"panel\":\"rewind\",\"path\":\"" + name + "\"";
   EXPECT_EQ(ask("overlay_image", ",\"panel\":\"rewind\""), error("panel and path required"));
-  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"Rewind\",\"path\":\"" + path + "\""),
+  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"Rewind\",\"path\":\"" + name + "\""),
             error("panel must be save_states or rewind"));
   EXPECT_EQ(ask("overlay_image", args), error("overlay is not open"));
-  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"save_states\",\"path\":\"" + path + "\""), error("overlay is not open"));
+  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"save_states\",\"path\":\"" + name + "\""), error("overlay is not open"));
   EXPECT_FALSE(fs::exists(path));
 
   kelvantor::test::SavedEnv env("PSX_REWIND");
@@ -272,7 +266,7 @@ TEST_F(OverlayImage, RewindStripIsWrittenAsItsPixels) {
   stbi_image_free(png);
   EXPECT_EQ(differ, 0u);
   // A folder that does not exist: the write fails and nothing is left.
-  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"rewind\",\"path\":\"" + (dir_ / "no" / "x.png").string() + "\""),
+  EXPECT_EQ(ask("overlay_image", ",\"panel\":\"rewind\",\"path\":\"" + folder_.name("no/x.png") + "\""),
             error("overlay PNG write failed"));
   ASSERT_TRUE(psx_rewind_toggle());
   psx_rewind_present_tick(2000);

@@ -695,10 +695,12 @@ TEST_F(WatchCommands, DirtyLogsWriteTheirRecordsMemberByMember) {
            "\"t0\":\"0x00000005\",\"t1\":\"0x00000006\",\"t2\":\"0x00000007\",\"sp\":\"0x801FFF00\",\"frame\":42}]\n"},
       {"dirty_insn_dump_file", "[" + insn_head + ",\"frame\":77,\"transferred\":200}]\n"},
   };
+  const kelvantor::debugtest::ClientFolder folder("dirty_logs");
   for (const FileCase &f : files) {
-    const std::string path = ::testing::TempDir() + f.name + std::to_string(::getpid()) + ".json";
-    EXPECT_EQ(cmd(f.name, ",\"path\":\"" + path + "\""),
-              "{\"id\":3,\"ok\":true,\"file\":\"" + path + "\",\"entries\":1}\n\n")
+    const std::string name = folder.name(std::string(f.name) + ".json");
+    const std::string path = folder.path(std::string(f.name) + ".json");
+    EXPECT_EQ(cmd(f.name, ",\"path\":\"" + name + "\""),
+              "{\"id\":3,\"ok\":true,\"file\":\"" + name + "\",\"entries\":1}\n\n")
         << f.name;
     std::FILE *in = std::fopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr) << path;

@@ -277,15 +277,10 @@ TEST_F(WidescreenCommands, TagStatsBackdropRingAndUiGroups) {
 
 class WidescreenCensus : public WidescreenCommands {
  protected:
-  fs::path dir = fs::path(::testing::TempDir()) / ("ws_census_" + std::to_string(::getpid()));
-  void SetUp() override {
-    WidescreenCommands::SetUp();
-    fs::create_directories(dir);
-  }
+  // Debug clients name files under the screenshot folder.
+  kelvantor::debugtest::ClientFolder folder{"ws_census"};
   void TearDown() override {
     gpu_ws_census_set(0);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     WidescreenCommands::TearDown();
   }
   static std::vector<std::string> lines(const fs::path &p) {
@@ -297,10 +292,11 @@ class WidescreenCensus : public WidescreenCommands {
 };
 
 TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
-  const std::string csv = (dir / "census.csv").string();
+  const std::string name = folder.name("census.csv");
+  const std::string csv = folder.path("census.csv");
   // Nothing recorded yet: no file, no rows.
-  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":1,\"start\":0,\"end\":10,\"out\":\"" + csv + "\"}"),
-            "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"" + csv + "\",\"seq\":0}\n");
+  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":1,\"start\":0,\"end\":10,\"out\":\"" + name + "\"}"),
+            "{\"id\":1,\"ok\":true,\"rows\":0,\"path\":\"" + name + "\",\"seq\":0}\n");
   EXPECT_FALSE(fs::exists(csv));
   EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":2,\"action\":\"on\"}"), "{\"id\":2,\"ok\":true,\"on\":1,\"seq\":0}\n");
   EXPECT_EQ(gpu_ws_census_enabled(), 1);
@@ -313,8 +309,8 @@ TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
   gpu_ws_census_append(&late);
   EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":3,\"action\":\"off\"}"), "{\"id\":3,\"ok\":true,\"on\":0,\"seq\":20}\n");
 
-  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":4,\"start\":3,\"end\":5,\"out\":\"" + csv + "\"}"),
-            "{\"id\":4,\"ok\":true,\"rows\":3,\"path\":\"" + csv + "\",\"seq\":20}\n");
+  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":4,\"start\":3,\"end\":5,\"out\":\"" + name + "\"}"),
+            "{\"id\":4,\"ok\":true,\"rows\":3,\"path\":\"" + name + "\",\"seq\":20}\n");
   const std::vector<std::string> rows = lines(csv);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged");
@@ -323,8 +319,8 @@ TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
   EXPECT_FALSE(fs::exists(csv + ".part"));
 
   // A range that matches nothing: the header alone.
-  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":5,\"start\":100,\"end\":200,\"out\":\"" + csv + "\"}"),
-            "{\"id\":5,\"ok\":true,\"rows\":0,\"path\":\"" + csv + "\",\"seq\":20}\n");
+  EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":5,\"start\":100,\"end\":200,\"out\":\"" + name + "\"}"),
+            "{\"id\":5,\"ok\":true,\"rows\":0,\"path\":\"" + name + "\",\"seq\":20}\n");
   EXPECT_EQ(lines(csv).size(), 1u);
 
   // Upper-case action is no switch; without end it is the range error.
@@ -342,7 +338,7 @@ TEST_F(WidescreenCensus, SwitchesAndWritesTheFramesAsked) {
   }
   EXPECT_EQ(gpu_ws_census_enabled(), 0);
   // A folder that does not exist: refused, and nothing left behind.
-  const std::string missing = (dir / "no" / "c.csv").string();
+  const std::string missing = folder.name("no/c.csv");
   EXPECT_EQ(run("{\"cmd\":\"ws_census\",\"id\":7,\"start\":0,\"end\":5,\"out\":\"" + missing + "\"}"),
             err(7, "census dump: cannot open file"));
   EXPECT_EQ(lines(csv).size(), 1u) << "the earlier file is untouched";

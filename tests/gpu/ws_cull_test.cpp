@@ -201,7 +201,7 @@ TEST_F(WsAspectCone, MarginBackToZeroGivesVanillaAndClearsTheStateOnce) {
   EXPECT_EQ(test(kSiteA, kObject, 1100), 1u);
   EXPECT_EQ(psx_ws_aspect_cone_result(kSiteA, 0, kObject, 1100, 1000, 0), 0u);
   EXPECT_FALSE(ws_aspect_cone_state_used());
-  uint64_t dbg[9] = {};
+  uint64_t dbg[GPU_WS_CONE_DEBUG_WORDS] = {};
   ASSERT_TRUE(gpu_ws_get_aspect_cone_site_debug(kSiteA, dbg));
   EXPECT_EQ(dbg[0], uint64_t(kSiteA & 0x1FFFFFFFu) | 0x80000000u);
   EXPECT_EQ(dbg[1], 3u) << "calls";

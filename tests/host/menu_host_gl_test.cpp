@@ -90,6 +90,17 @@ struct TestProvider {
   }
   static void detach(void *ctx) { ++of(ctx).detaches; }
 
+  // The overlay calls back into the provider until it is detached, and each
+  // test's provider lives on its stack: one still attached when the test
+  // ends is detached here, before the fixture's tear-down would reach it.
+  TestProvider() = default;
+  TestProvider(const TestProvider &) = delete;
+  TestProvider &operator=(const TestProvider &) = delete;
+  ~TestProvider() {
+    const PsxMenuProvider *attached = ovl_attached_provider();
+    if (attached && attached->ctx == this) tarvic_overlay_detach();
+  }
+
   PsxMenuProvider table() {
     return PsxMenuProvider{1, "test-menu", this, attach, event, is_open, set_open, draw, detach};
   }

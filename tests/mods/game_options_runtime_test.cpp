@@ -12,6 +12,7 @@
 
 #include "core/memory.h"
 #include "mods/game_options.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -143,6 +144,23 @@ TEST_F(GameOptionsRuntime, SavedOnlyWhenSomethingIsSetOrAFileWasLoaded) {
   int files = 0;
   for (const auto &e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(GameOptionsRuntime, AnOptionsFileThatIsNotRegularIsRefusedAndNeverReplaced) {
+  for (const auto &row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(path_);
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, path_));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(configure_two(), 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("kelvantor: cannot read game options '" + path_ + "': ", 0), 0u) << err;
+    EXPECT_EQ(psx_game_option_store(0x800A0000u, 7), 7u) << "the game's default";
+    memory_get_ram_ptr()[0xA0000] = 9;  // a value the exit save would write
+    game_options_save_now();
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, path_));
+    game_options_reset_for_tests();
+  }
 }
 
 TEST_F(GameOptionsRuntime, JsonTruncatesAndReportsTheWholeLength) {

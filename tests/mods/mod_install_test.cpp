@@ -15,6 +15,7 @@
 #include "plan_fixture.h"
 #include "support/child_process.h"
 #include "support/saved_env.h"
+#include "support/special_files.h"
 
 namespace fs = std::filesystem;
 using namespace KelvantorV4;
@@ -161,6 +162,21 @@ TEST_F(PlanInstall, TheCueSheetsFirstFileIsTheSourceImage) {
   EXPECT_EQ(raw_image_path((dir / "missing.cue").string(), &error), "");
   EXPECT_EQ(error, "cannot open disc CUE: " + (dir / "missing.cue").string());
   EXPECT_EQ(raw_image_path("/x/game.chd", &error), "/x/game.chd");
+}
+
+TEST_F(PlanInstall, ADiscCueThatIsNotARegularFileIsRefusedByName) {
+  const fs::path dir = base_ / "special_cues";
+  fs::create_directories(dir);
+  int row_index = 0;
+  for (const auto &row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    const fs::path cue = dir / ("s" + std::to_string(row_index++) + ".cue");
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, cue));
+    std::string error;
+    EXPECT_EQ(raw_image_path(cue.string(), &error), "");
+    EXPECT_EQ(error.rfind("cannot open disc CUE: " + cue.string() + " (", 0), 0u) << error;
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, cue));
+  }
 }
 
 TEST_F(PlanInstall, TheDecoderRunnerPassesItsArgumentsUnchanged) {

@@ -57,6 +57,8 @@ const Section *find(const std::vector<Section> &all, uint32_t id) {
     if (s.id == id) return &s;
   return nullptr;
 }
+// The answer points into `all`: a list that dies with the statement is refused.
+const Section *find(std::vector<Section> &&all, uint32_t id) = delete;
 
 // Equal snapshots; otherwise names the first section that differs and where.
 ::testing::AssertionResult same_snapshot(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
@@ -214,7 +216,8 @@ TEST_F(BootStateFormat, VramMirrorCopiesOnlyDirtyRows) {
   EXPECT_EQ(boot_state_last_vram_dirty_rows(), 3u);
   EXPECT_TRUE(boot_state_last_vram_incremental());
   const std::vector<uint8_t> after(buffer, buffer + size);
-  const Section *vram = find(sections(after), 8);
+  const std::vector<Section> after_sections = sections(after);
+  const Section *vram = find(after_sections, 8);
   ASSERT_NE(vram, nullptr);
   EXPECT_EQ(0, std::memcmp(after.data() + vram->header + 16 + 100 * 2048, gpu_get_vram() + 100 * 1024, 3 * 2048));
   std::free(buffer);
@@ -288,7 +291,8 @@ TEST_F(BootStateFormat, FileSavesReplaceWholeOrLeaveEverythingAsItWas) {
 void set_header(std::vector<uint8_t> &s, int word, uint32_t value) { put32(s.data() + 4 * word, value); }
 
 std::vector<uint8_t> drop_section(const std::vector<uint8_t> &s, uint32_t id) {
-  const Section *x = find(sections(s), id);
+  const std::vector<Section> all = sections(s);
+  const Section *x = find(all, id);
   std::vector<uint8_t> out(s.begin(), s.begin() + x->header);
   out.insert(out.end(), s.begin() + x->header + 16 + x->length, s.end());
   set_header(out, 7, get32(s.data() + 28) - 1);
@@ -457,7 +461,8 @@ TEST_F(BootStateFormat, AResumeCheckThatRefusesLeavesTheLoadedState) {
 namespace {
 
 std::vector<uint8_t> payload(const std::vector<uint8_t> &s, uint32_t id) {
-  const Section *x = find(sections(s), id);
+  const std::vector<Section> all = sections(s);
+  const Section *x = find(all, id);
   return std::vector<uint8_t>(s.begin() + x->header + 16, s.begin() + x->header + 16 + x->length);
 }
 
@@ -565,7 +570,8 @@ TEST_F(BootStateFormat, ArenasInUseAreWrittenAfterTheScratchpadAndRestored) {
   EXPECT_EQ(get32(section.data() + 8), 24u) << "mod arena used size";
   EXPECT_EQ(get32(section.data() + 12), 40u) << "GPU-DMA arena used size";
   EXPECT_EQ(std::vector<uint8_t>(section.begin() + 16, section.end()), saved_arenas);
-  EXPECT_EQ(find(sections(packed), 17)->flag, 0u) << "80 bytes stay plain";
+  const std::vector<Section> packed_sections = sections(packed);
+  EXPECT_EQ(find(packed_sections, 17)->flag, 0u) << "80 bytes stay plain";
 
   // Both forms put the arenas back, and a raw save right after a load gives
   // the loaded bytes.

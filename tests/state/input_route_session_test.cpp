@@ -42,6 +42,7 @@
 #include "state/savestate.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
+#include "support/special_files.h"
 #include "support/trace_text.h"
 
 namespace {
@@ -257,6 +258,22 @@ TEST_F(InputRouteSession, AdmissionRefusalsLeaveNothingArmed) {
   EXPECT_EQ(input_route_session_admit(path("v1.route").c_str()), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("input route rejected: a route is already armed"),
             std::string::npos);
+}
+
+TEST_F(InputRouteSession, RoutesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+  int row_index = 0;
+  for (const auto &row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    const std::string file = path("special" + std::to_string(row_index++) + ".route");
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, file));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(input_route_session_admit(file.c_str()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("input route rejected: cannot open: ", 0), 0u) << err;
+    EXPECT_NE(err.find("(" + file + ")\n"), std::string::npos) << err;
+    EXPECT_EQ(input_route_session_armed(), 0);
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, file));
+  }
 }
 
 TEST_F(InputRouteSession, DigitalRouteWithMarkersButNoCheckpoints) {

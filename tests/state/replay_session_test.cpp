@@ -26,6 +26,7 @@
 #include "state/route_writer.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
+#include "support/special_files.h"
 #include "support/trace_text.h"
 #include "ui_ingame/host_osd.h"
 
@@ -341,6 +342,25 @@ TEST_F(ReplaySession, PlayRefusalsWriteAFailedVerdict) {
   EXPECT_EQ(replay_session_last_result(), REPLAY_RESULT_FAILED);
   EXPECT_NE(slurp(verdict).find("\"result\": \"failed\""), std::string::npos);
   EXPECT_EQ(replay_session_state(), REPLAY_PLAYING) << "the running playback goes on";
+}
+
+TEST_F(ReplaySession, ReplaysThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+  int row_index = 0;
+  for (const auto &row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir.path + "/special" + std::to_string(row_index++) + ".psxrpl";
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, file));
+    rht::set_vblank(0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(replay_session_play_file(file.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("replay: cannot read '" + file + "': "), std::string::npos) << err;
+    EXPECT_NE(err.find("replay: cannot open the file\n"), std::string::npos) << err;
+    EXPECT_EQ(replay_session_last_result(), REPLAY_RESULT_FAILED);
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, file));
+  }
 }
 
 TEST_F(ReplaySession, TheVerdictHasItsMembersInOrderAndEscapesStrings) {

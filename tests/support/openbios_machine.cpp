@@ -2,6 +2,10 @@
 
 #include <ucontext.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -69,7 +73,31 @@ struct OpenBiosMachine::GuestStack {
   bool started = false;
   bool running = false;  // the guest stack is the one executing
   bool ended = false;    // the guest's run from reset returned
+  // The host stack's extent, learnt when the guest stack first runs.
+  const void *host_bottom = nullptr;
+  size_t host_size = 0;
 };
+
+namespace {
+
+// AddressSanitizer keeps a shadow of the running stack: every switch
+// between the host and the guest stack is announced to it, or it takes
+// one stack's frames for the other's and reports accesses that are fine.
+// `save` is null when the stack being left is not coming back.
+void stack_switch_begin([[maybe_unused]] void **save, [[maybe_unused]] const void *bottom,
+                        [[maybe_unused]] size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(save, bottom, size);
+#endif
+}
+void stack_switch_end([[maybe_unused]] void *save, [[maybe_unused]] const void **from_bottom,
+                      [[maybe_unused]] size_t *from_size) {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(save, from_bottom, from_size);
+#endif
+}
+
+}  // namespace
 
 const OpenBiosLayout &openbios_layout() {
   static const OpenBiosLayout layout = [] {
@@ -175,7 +203,10 @@ OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
     }
     s_budget = budget;
     g.running = true;
+    void *save = nullptr;
+    stack_switch_begin(&save, g.memory.get(), kGuestStackBytes);
     swapcontext(&g.host, &g.guest);
+    stack_switch_end(save, nullptr, nullptr);
     g.running = false;
     s_budget = 0;
   }
@@ -188,9 +219,11 @@ OpenBiosMachine::Run OpenBiosMachine::run(uint64_t budget) {
 
 void OpenBiosMachine::guest_entry() {
   OpenBiosMachine *m = s_live;
+  stack_switch_end(nullptr, &m->stack_->host_bottom, &m->stack_->host_size);
   interpret_on_budget(&m->cpu, 0xFFFFFFFFu);
   m->stack_->ended = true;
-  // uc_link takes the host back to run().
+  // uc_link takes the host back to run(); this stack is done with.
+  stack_switch_begin(nullptr, m->stack_->host_bottom, m->stack_->host_size);
 }
 
 bool OpenBiosMachine::ended() const { return stack_->ended; }
@@ -199,7 +232,10 @@ void OpenBiosMachine::pause() {
   GuestStack &g = *stack_;
   if (!g.running) return;
   g.running = false;
+  void *save = nullptr;
+  stack_switch_begin(&save, g.host_bottom, g.host_size);
   swapcontext(&g.guest, &g.host);
+  stack_switch_end(save, &g.host_bottom, &g.host_size);
   g.running = true;
 }
 

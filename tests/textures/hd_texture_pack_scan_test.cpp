@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_texture_pack_impl.h"
 
@@ -172,6 +173,25 @@ TEST(HdTexturePackScan, KeyFileThatIsAFifoIsNotOpened) {
   open(root, p);  // would block forever if either FIFO were opened
   ASSERT_EQ(p.result, 1) << p.error;
   EXPECT_EQ(p.info.named_keys, 0u);
+}
+
+TEST(HdTexturePackScan, KeyFilesThatAreNotRegularAreRefusedByName) {
+  for (const auto& row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const fs::path root = dir.path() / "pack";
+    touch(root / "1-2.png");
+    const fs::path keys = dir.path() / "Hashes.ini";  // the flat layout's key file beside the pack
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, keys));
+    Opened p;
+    testing::internal::CaptureStderr();
+    open(root, p);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(p.result, 1) << p.error;
+    EXPECT_EQ(p.info.named_keys, 0u);
+    EXPECT_EQ(err.rfind("kelvantor: HD texture pack: cannot read Hashes.ini '" + keys.string() + "': ", 0), 0u) << err;
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, keys));
+  }
 }
 
 TEST(HdTexturePackScan, NestedLayout) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "support/special_files.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {
@@ -82,6 +85,29 @@ TEST_F(HostKeymap, ConfigFiles) {
     EXPECT_EQ(label(c.action), c.label);
     EXPECT_EQ(err, c.stderr_text);
   }
+}
+
+TEST_F(HostKeymap, AKeyMapThatIsNotARegularFileIsRefusedByName) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / ("kv_keymap_special_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  int row_index = 0;
+  for (const auto& row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    const auto path = dir / ("config" + std::to_string(row_index++) + ".ini");
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, path));
+    ::testing::internal::CaptureStderr();
+    host_keymap_load(path.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("kelvantor: cannot read the key map '" + path.string() + "': ", 0), 0u) << err;
+    EXPECT_EQ(label(6), "F7") << "the default keys";
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, path));
+  }
+  // A missing file is no refusal: nothing is said.
+  ::testing::internal::CaptureStderr();
+  host_keymap_load((dir / "none.ini").c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(HostKeymap, DefaultsWithoutFile) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "support/special_files.h"
 #include "text_xlate_fixture.h"
 
 namespace kelvantor::xlatetest {
@@ -289,6 +290,40 @@ TEST_F(XlateTest, RejectedFilesLeaveEverythingEmptyWithApplyOff) {
     EXPECT_EQ(again["reloaded"], true);
     EXPECT_EQ(again["entries"], 1);
     EXPECT_EQ(nlohmann::json::parse(debug("stats"))["apply"], true);
+  }
+}
+
+TEST_F(XlateTest, TablesAndFoldersThatAreNotRegularAreRefusedByName) {
+  int row_index = 0;
+  for (const auto &row : kelvantor::test::kSpecialFiles) {
+    SCOPED_TRACE(row.name);
+    // A table in the folder, and the folder itself.
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    file("a.toml", "[[entry]]\nsrc_hex = \"8341\"\nen = \"A\"\n");
+    const fs::path table = dir() / ("special" + std::to_string(row_index++) + ".toml");
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, table));
+    text_xlate::reset_for_tests();
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(text_xlate::init_checked(root_.string().c_str(), "en", &error));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.rfind(table.string() + ": not a regular file", 0), 0u) << error;
+    EXPECT_EQ(err, "[xlate] " + error + "; translation off\n");
+    EXPECT_EQ(nlohmann::json::parse(debug("stats"))["table_entries"], 0) << "no half-loaded tables";
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, table));
+
+    if (row.kind == kelvantor::test::SpecialFile::folder) continue;  // a folder is what a folder should be
+    fs::remove_all(dir());
+    ASSERT_TRUE(kelvantor::test::make_special_file(row.kind, dir()));
+    text_xlate::reset_for_tests();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(text_xlate::init_checked(root_.string().c_str(), "en", &error));
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.rfind(dir().string() + ": not a folder of translation tables (", 0), 0u) << error;
+    EXPECT_EQ(err, "[xlate] " + error + "; translation off\n");
+    EXPECT_TRUE(kelvantor::test::special_file_unchanged(row.kind, dir()));
+    fs::remove(dir());
   }
 }
 
