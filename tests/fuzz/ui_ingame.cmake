@@ -3,6 +3,7 @@
 kelvantor_fuzz_target(NAME host_keymap
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/host_keymap_fuzz.cpp
           ${CMAKE_SOURCE_DIR}/ui_ingame/host_keymap.cpp
+          ${CMAKE_SOURCE_DIR}/core/outside_file.cpp
   LIBS SDL3::SDL3
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/host_keymap_seeds)
 # The runtime menu model, catalogue and software renderer under the
