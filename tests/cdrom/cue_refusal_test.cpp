@@ -12,7 +12,7 @@
 #include "cdrom/cue_sheet.h"
 #include "cdrom/disc_identity.h"
 #include "cdrom/iso_reader.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "tools/disc_fixture.h"
 
 namespace {

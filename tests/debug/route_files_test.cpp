@@ -29,7 +29,7 @@
 #include "state/route_writer.h"
 #include "support/guest_runner.h"
 #include "support/saved_env.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "core/memory.h"
 #include "mods/game_options.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "plan_fixture.h"
 #include "support/child_process.h"
 #include "support/saved_env.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace fs = std::filesystem;
 using namespace KelvantorV4;

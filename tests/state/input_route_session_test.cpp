@@ -42,7 +42,7 @@
 #include "state/savestate.h"
 #include "support/machine_harness.h"
 #include "support/saved_env.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/trace_text.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "state/route_writer.h"
 #include "state/savestate.h"
 #include "state/state_machine_support.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "support/trace_text.h"
 #include "ui_ingame/host_osd.h"
 

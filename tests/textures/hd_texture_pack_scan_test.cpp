@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/hd_texture_pack_impl.h"
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "ui_ingame/host_keymap.h"
 
 namespace {

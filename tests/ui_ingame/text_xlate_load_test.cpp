@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 #include "text_xlate_fixture.h"
 
 namespace kelvantor::xlatetest {

@@ -9,7 +9,7 @@
 
 #include "host/input_config.h"
 #include "host/keybinds.h"
-#include "support/special_files.h"
+#include "support/nonregular_files.h"
 
 namespace fs = std::filesystem;
 
