@@ -140,9 +140,11 @@ TEST(PfxParse, TheLastPassRunsAtFullSizeOnEveryFrameAndOnlyItMayScreen) {
   EXPECT_EQ(p.chain.uses_mask, 1);
   EXPECT_EQ(p.chain.uses_depth, 0);
   // Uniform values set by name on every pass that has one.
-  const float v[2] = {7.0f, 8.0f};
+  // Six values given: a uniform takes four at most.
+  const float v[6] = {7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f};
   EXPECT_EQ(pfx_chain_set_uniform(&p.chain, "u_k", 6, v), 1);
   EXPECT_EQ(p.chain.passes[0].uniforms[0].count, 4);
+  EXPECT_EQ(p.chain.passes[0].uniforms[0].v[3], 10.0f);
   EXPECT_EQ(pfx_chain_set_uniform(&p.chain, "u_none", 1, v), 0);
   EXPECT_EQ(pfx_chain_set_uniform(&p.chain, "u_one", 0, v), 1);
   EXPECT_EQ(p.chain.passes[0].uniforms[1].count, 0);
