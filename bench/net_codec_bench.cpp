@@ -52,8 +52,8 @@ bool check(bool ok, const char *what) {
   return ok;
 }
 
-tnet_input_record make_row(uint32_t tick, uint16_t length) {
-  tnet_input_record r{};
+tnet_input_frame make_row(uint32_t tick, uint16_t length) {
+  tnet_input_frame r{};
   r.tick = tick;
   r.length = length;
   for (uint16_t i = 0; i < length; ++i) r.payload[i] = static_cast<uint8_t>(tick * 7 + i);
@@ -68,7 +68,7 @@ struct Datagram {
 
 // Encodes one datagram of every kind into `out` (22 entries); false when an
 // encoder refuses. Kinds 20..25 are tagged with a wire epoch as they are sent.
-bool encode_every_kind(Datagram *out, const tnet_input_record *rows, const tnet_seal_row *seal_rows,
+bool encode_every_kind(Datagram *out, const tnet_input_frame *rows, const tnet_seal_row *seal_rows,
                        const uint8_t *chunk, uint32_t salt) {
   const size_t cap = TNET_PROTO_MAX_DATAGRAM;
   int i = 0;
@@ -137,7 +137,7 @@ int main() {
   double input_rate[2] = {0, 0};
   int input_len[2] = {0, 0};
   const uint16_t payload_len[2] = {sizeof(tnet_pad_frame), TNET_INPUT_PAYLOAD_MAX};
-  tnet_input_record rows[TNET_PROTO_INPUT_ROWS_MAX];
+  tnet_input_frame rows[TNET_PROTO_INPUT_ROWS_MAX];
   for (int v = 0; v < 2; ++v) {
     for (int r = 0; r < TNET_PROTO_INPUT_ROWS_MAX; ++r) rows[r] = make_row(1000 + uint32_t(r), payload_len[v]);
     uint8_t dgram[TNET_PROTO_MAX_DATAGRAM];

@@ -84,14 +84,14 @@ void tnet_ring_clear(tnet_ring *ring) {
   if (ring) std::memset(ring, 0, sizeof *ring);
 }
 
-void tnet_ring_store(tnet_ring *ring, const tnet_input_record *record) {
+void tnet_ring_store(tnet_ring *ring, const tnet_input_frame *record) {
   if (!ring || !record || !record->valid) return;
   ring->slot[record->tick & kIhSlotMask] = *record;
 }
 
-int tnet_ring_get(const tnet_ring *ring, uint32_t tick, tnet_input_record *out) {
+int tnet_ring_get(const tnet_ring *ring, uint32_t tick, tnet_input_frame *out) {
   if (!ring || !out) return 0;
-  const tnet_input_record &r = ring->slot[tick & kIhSlotMask];
+  const tnet_input_frame &r = ring->slot[tick & kIhSlotMask];
   if (!r.valid || r.tick != tick) return 0;
   *out = r;
   return 1;
@@ -100,7 +100,7 @@ int tnet_ring_get(const tnet_ring *ring, uint32_t tick, tnet_input_record *out) 
 uint32_t tnet_ring_highest_valid(const tnet_ring *ring) {
   if (!ring) return 0;
   uint32_t best = 0;
-  for (const tnet_input_record &r : ring->slot)
+  for (const tnet_input_frame &r : ring->slot)
     if (r.valid && r.tick > best) best = r.tick;
   return best;
 }

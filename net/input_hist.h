@@ -25,18 +25,18 @@ enum {
 
 // One ring slot and one INPUT row on the wire: the session host's opaque
 // input record for a tick. Only the first `length` payload bytes matter.
-struct tnet_input_record {
+struct tnet_input_frame {
   uint32_t tick;
   uint16_t length;  // 0..32
   uint8_t payload[TNET_INPUT_PAYLOAD_MAX];
   uint8_t valid;   // nonzero: the slot holds a record
   uint8_t unused;  // explicit tail padding, zero
 };
-static_assert(sizeof(tnet_input_record) == 40, "input record size");
-static_assert(offsetof(tnet_input_record, tick) == 0, "input record tick");
-static_assert(offsetof(tnet_input_record, length) == 4, "input record length");
-static_assert(offsetof(tnet_input_record, payload) == 6, "input record payload");
-static_assert(offsetof(tnet_input_record, valid) == 38, "input record valid");
+static_assert(sizeof(tnet_input_frame) == 40, "input record size");
+static_assert(offsetof(tnet_input_frame, tick) == 0, "input record tick");
+static_assert(offsetof(tnet_input_frame, length) == 4, "input record length");
+static_assert(offsetof(tnet_input_frame, payload) == 6, "input record payload");
+static_assert(offsetof(tnet_input_frame, valid) == 38, "input record valid");
 
 // One pad frame, exchanged with the emulator by value and carried in sealed
 // rows, so every byte position is fixed.
@@ -65,16 +65,16 @@ static_assert(offsetof(tnet_pad_frame, reserved) == 13, "pad frame reserved");
 // ---- Input ring -----------------------------------------------------------
 
 struct tnet_ring {
-  tnet_input_record slot[TNET_RING_SLOTS];
+  tnet_input_frame slot[TNET_RING_SLOTS];
 };
 
 // Zeroes all slots.
 void tnet_ring_clear(tnet_ring *ring);
 // Copies a valid record into slot tick & 0x7F, replacing what was there;
 // an invalid record or a null argument changes nothing.
-void tnet_ring_store(tnet_ring *ring, const tnet_input_record *record);
+void tnet_ring_store(tnet_ring *ring, const tnet_input_frame *record);
 // 1 with the record copied when the slot is valid and holds exactly `tick`.
-int tnet_ring_get(const tnet_ring *ring, uint32_t tick, tnet_input_record *out);
+int tnet_ring_get(const tnet_ring *ring, uint32_t tick, tnet_input_frame *out);
 // Largest tick among valid slots; 0 when none.
 uint32_t tnet_ring_highest_valid(const tnet_ring *ring);
 

@@ -80,7 +80,7 @@ int proto_seat_only(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, 
 }
 
 // Wire length of `count` INPUT rows, or 0 when an argument is refused.
-size_t proto_input_length(const tnet_input_record *rows, int count) {
+size_t proto_input_length(const tnet_input_frame *rows, int count) {
   if (!rows || count < 1 || count > TNET_PROTO_INPUT_ROWS_MAX) return 0;
   size_t len = kInputRowsAt + kProtoTrailer;
   for (int i = 0; i < count; ++i) {
@@ -92,7 +92,7 @@ size_t proto_input_length(const tnet_input_record *rows, int count) {
 
 // Writes INPUT with `extension` bytes of room in front of the checksum.
 bool proto_input_body(uint8_t *buf, size_t cap, size_t need, size_t len, uint32_t magic, uint32_t session, uint8_t seat,
-                      uint16_t epoch, uint32_t ack_tick, const tnet_input_record *rows, int count) {
+                      uint16_t epoch, uint32_t ack_tick, const tnet_input_frame *rows, int count) {
   if (!proto_open(buf, cap, need, len, magic, TNET_MSG_INPUT, session)) return false;
   buf[10] = seat;
   buf[11] = static_cast<uint8_t>(count);
@@ -132,7 +132,7 @@ size_t unpack_input(const uint8_t *d, size_t end, tnet_msg *m) {
   size_t p = kInputRowsAt;
   for (int i = 0; i < m->row_count; ++i) {
     if (end - p < kInputRowHead) return 0;
-    tnet_input_record &r = m->rows[i];
+    tnet_input_frame &r = m->rows[i];
     r.tick = get32(d + p);
     r.length = get16(d + p + 4);
     p += kInputRowHead;
@@ -336,7 +336,7 @@ int tnet_proto_encode_start(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
 }
 
 int tnet_proto_encode_input(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, uint8_t seat,
-                            uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_record *rows, int row_count) {
+                            uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_frame *rows, int row_count) {
   const size_t len = proto_input_length(rows, row_count);
   if (len == 0) return -1;
   const size_t need = len > kInputCapacityFloor ? len : kInputCapacityFloor;
@@ -345,7 +345,7 @@ int tnet_proto_encode_input(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
 }
 
 int tnet_proto_encode_input_acks(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, uint8_t seat,
-                                 uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_record *rows, int row_count,
+                                 uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_frame *rows, int row_count,
                                  const uint32_t *acks, int ack_count) {
   if (!acks || ack_count < TNET_PROTO_ACKS_MIN || ack_count > TNET_PROTO_ACKS_MAX) return -1;
   const size_t input_len = proto_input_length(rows, row_count);

@@ -114,7 +114,7 @@ struct tnet_msg {
   uint8_t state_kind;
   uint32_t ack_tick;
   uint32_t acks[TNET_PROTO_ACKS_MAX];
-  tnet_input_record rows[TNET_PROTO_INPUT_ROWS_MAX];
+  tnet_input_frame rows[TNET_PROTO_INPUT_ROWS_MAX];
   uint32_t apply_tick;  // DELAY_SYNC
   // INPUT_CONFIRM
   uint32_t confirm_tick;
@@ -192,11 +192,11 @@ int tnet_proto_encode_start(uint8_t *buf, size_t cap, uint32_t magic, uint32_t s
 // records (their valid byte is not sent); fails for a null row array, a
 // count outside 1..21 or a payload length above 32.
 int tnet_proto_encode_input(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, uint8_t seat,
-                            uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_record *rows, int row_count);
+                            uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_frame *rows, int row_count);
 // As INPUT, followed by the ack extension: n (3..8) and acks[0..n). Length
 // and capacity needed: INPUT length + 1 + 4n.
 int tnet_proto_encode_input_acks(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, uint8_t seat,
-                                 uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_record *rows, int row_count,
+                                 uint16_t wire_epoch, uint32_t ack_tick, const tnet_input_frame *rows, int row_count,
                                  const uint32_t *acks, int ack_count);
 // 22; needs 24.
 int tnet_proto_encode_delay_sync(uint8_t *buf, size_t cap, uint32_t magic, uint32_t session, uint8_t new_delay,

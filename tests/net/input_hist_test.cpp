@@ -11,8 +11,8 @@
 
 namespace {
 
-tnet_input_record ring_record(uint32_t tick, uint8_t fill, uint16_t length = 4) {
-  tnet_input_record r{};
+tnet_input_frame ring_record(uint32_t tick, uint8_t fill, uint16_t length = 4) {
+  tnet_input_frame r{};
   r.tick = tick;
   r.length = length;
   std::memset(r.payload, fill, sizeof r.payload);
@@ -46,9 +46,9 @@ TEST(InputRing, SlotAnswersOnlyForItsOwnTick) {
   tnet_ring_clear(&ring);
   EXPECT_EQ(tnet_ring_highest_valid(&ring), 0u);
 
-  tnet_input_record out{};
+  tnet_input_frame out{};
   tnet_ring_store(&ring, nullptr);
-  const tnet_input_record r72 = ring_record(72, 0x11);
+  const tnet_input_frame r72 = ring_record(72, 0x11);
   tnet_ring_store(&ring, &r72);
   ASSERT_EQ(tnet_ring_get(&ring, 72, &out), 1);
   EXPECT_TRUE(same_bytes(&out, &r72, sizeof out));
@@ -57,20 +57,20 @@ TEST(InputRing, SlotAnswersOnlyForItsOwnTick) {
   EXPECT_EQ(tnet_ring_get(&ring, 72, nullptr), 0);
   EXPECT_EQ(tnet_ring_get(nullptr, 72, &out), 0);
 
-  tnet_input_record invalid = ring_record(200, 0x22);
+  tnet_input_frame invalid = ring_record(200, 0x22);
   invalid.valid = 0;
   tnet_ring_store(&ring, &invalid);  // refused: slot 72 still holds tick 72
   ASSERT_EQ(tnet_ring_get(&ring, 72, &out), 1);
   EXPECT_EQ(out.payload[0], 0x11);
 
   // A slot whose valid byte is clear holds nothing, whatever its tick says.
-  tnet_input_record stale = ring_record(5000, 0x44);
+  tnet_input_frame stale = ring_record(5000, 0x44);
   stale.valid = 0;
   ring.slot[5000 & 0x7F] = stale;
   EXPECT_EQ(tnet_ring_get(&ring, 5000, &out), 0);
   EXPECT_EQ(tnet_ring_highest_valid(&ring), 72u);
 
-  const tnet_input_record r200 = ring_record(200, 0x33, 32);
+  const tnet_input_frame r200 = ring_record(200, 0x33, 32);
   tnet_ring_store(&ring, &r200);  // replaces tick 72
   EXPECT_EQ(tnet_ring_get(&ring, 72, &out), 0);
   ASSERT_EQ(tnet_ring_get(&ring, 200, &out), 1);
@@ -96,7 +96,7 @@ TEST(InputRing, HighestValidScansEverySlot) {
     tnet_ring ring;
     tnet_ring_clear(&ring);
     for (uint32_t t : c.stored) {
-      const tnet_input_record r = ring_record(t, 1);
+      const tnet_input_frame r = ring_record(t, 1);
       tnet_ring_store(&ring, &r);
     }
     EXPECT_EQ(tnet_ring_highest_valid(&ring), c.highest) << c.name;

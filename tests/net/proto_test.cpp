@@ -165,8 +165,8 @@ void draw_probe_fields(FieldDraw &d, tnet_msg &w) {
   w.state_digest = d.u32();
 }
 
-tnet_input_record draw_row(FieldDraw &d) {
-  tnet_input_record r{};
+tnet_input_frame draw_row(FieldDraw &d) {
+  tnet_input_frame r{};
   r.tick = d.u32();
   r.length = static_cast<uint16_t>(d.below(TNET_INPUT_PAYLOAD_MAX + 1));
   for (int i = 0; i < r.length; ++i) r.payload[i] = d.u8();
@@ -674,9 +674,9 @@ TEST(ProtoDecode, EverySingleFlippedByteIsRefused) {
 // ---- Encoders: argument rules and the epoch tag ---------------------------------
 
 TEST(ProtoEncode, ArgumentRules) {
-  tnet_input_record rows[22] = {};
+  tnet_input_frame rows[22] = {};
   for (int i = 0; i < 22; ++i) rows[i].tick = static_cast<uint32_t>(i);
-  tnet_input_record long_row[1] = {};
+  tnet_input_frame long_row[1] = {};
   long_row[0].length = 33;
   const uint32_t acks[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const uint8_t data[1121] = {};
@@ -788,13 +788,13 @@ TEST(ProtoEncode, EpochTagRules) {
 // ---- Capacities against a guard page ---------------------------------------------
 
 TEST(ProtoEncode, NoEncoderWritesPastItsCapacity) {
-  tnet_input_record rows[21] = {};
+  tnet_input_frame rows[21] = {};
   for (int i = 0; i < 21; ++i) {
     rows[i].tick = 100u + static_cast<uint32_t>(i);
     rows[i].length = 32;
     std::memset(rows[i].payload, i, 32);
   }
-  tnet_input_record empty_row[1] = {};
+  tnet_input_frame empty_row[1] = {};
   const uint32_t acks[8] = {9, 8, 7, 6, 5, 4, 3, 2};
   uint8_t data[TNET_PROTO_CHUNK_MAX];
   std::memset(data, 0x5A, sizeof data);
