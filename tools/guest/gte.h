@@ -189,7 +189,8 @@ static inline int gte_sin(int a) {
   a &= 2047;
   if (a > 1024) a = 2048 - a;
   const int i = a >> 4, f = a & 15;
-  const int v = gte_quarter_sine[i] + (((gte_quarter_sine[i + 1] - gte_quarter_sine[i]) * f) >> 4);
+  /* A quarter turn lands on the last entry exactly; there is no next one to blend toward. */
+  const int v = f ? gte_quarter_sine[i] + (((gte_quarter_sine[i + 1] - gte_quarter_sine[i]) * f) >> 4) : gte_quarter_sine[i];
   return half ? -v : v;
 }
 static inline int gte_cos(int a) { return gte_sin(a + 1024); }
