@@ -51,7 +51,7 @@ target_include_directories(test_cdrom_modhooks PRIVATE ${CMAKE_SOURCE_DIR} ${CMA
 target_compile_definitions(test_cdrom_modhooks PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_cdrom_modhooks PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr)
 add_dependencies(test_cdrom_modhooks ${_cd_discs})
-gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_cdrom_modhooks PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
 
 # Resident disc packs prepared against a configurable fake of the mod
 # runtime's services (fingerprint, disc-file lookups, counters) with the real
@@ -75,7 +75,7 @@ target_include_directories(test_cdrom_resident PRIVATE ${CMAKE_SOURCE_DIR} ${CMA
 target_compile_definitions(test_cdrom_resident PRIVATE KELVANTOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
 target_link_libraries(test_cdrom_resident PRIVATE GTest::gtest GTest::gtest_main kelvantor_chdr OpenSSL::Crypto)
 add_dependencies(test_cdrom_resident disc_res_a disc_res_b)
-gtest_discover_tests(test_cdrom_resident PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_cdrom_resident PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
 
 # The cue parser and image reader are fuzzed in the fuzz target set
 # (tests/fuzz/readers.cmake).
@@ -92,7 +92,7 @@ target_include_directories(test_cdrom_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR
 target_link_libraries(test_cdrom_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_cdrom_netplay PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(test_cdrom_netplay ${_cd_discs})
-gtest_discover_tests(test_cdrom_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_cdrom_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
 
 # Disc identification: a root directory longer than one sector, a folder and
 # an empty file; and a data track with one audio track, as separate track

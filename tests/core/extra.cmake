@@ -42,7 +42,7 @@ add_executable(test_core_netplay ${CMAKE_CURRENT_SOURCE_DIR}/core/netplay/idle_s
 kelvantor_test_build(test_core_netplay)
 target_link_libraries(test_core_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_core_netplay PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
 add_dependencies(test_core guest_ws_cull_sites)
 # The device-family read syncs run with the demo disc in the drive.
 add_dependencies(test_core demo_demo)

@@ -46,7 +46,7 @@ add_executable(test_debug_netplay ${_debug_netplay_sources})
 kelvantor_test_build(test_debug_netplay)
 target_link_libraries(test_debug_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_debug_netplay PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(test_debug_netplay PROPERTIES TIMEOUT 120 LABELS "none" DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(test_debug_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none" DISCOVERY_TIMEOUT 60)
 # The widescreen scene disc of the app tests (the OpenGL 16:9 screenshot).
 add_dependencies(test_debug disc_machine_widescreen guest_ws_wide_scene)
 # The GTE register file: a program that runs RTPS and NCLIP, stores every GTE

@@ -26,7 +26,7 @@ target_link_libraries(test_host_realtime PRIVATE kv_test_support kv_runtime GTes
 add_dependencies(test_host_realtime kelvantor disc_window_tone)
 gtest_discover_tests(test_host_realtime
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE LABELS "none"
+  PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} RUN_SERIAL TRUE LABELS "none"
              ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
              SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
   DISCOVERY_TIMEOUT 60)
@@ -37,7 +37,7 @@ add_executable(test_host_netplay ${_host_netplay_sources})
 kelvantor_test_build(test_host_netplay)
 target_link_libraries(test_host_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_host_netplay PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(test_host_netplay PROPERTIES TIMEOUT 120 LABELS "none"
+gtest_discover_tests(test_host_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none"
   ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
   SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
 # A program that relaunches itself into the game as the in-game menu does and

@@ -86,7 +86,7 @@ add_executable(test_mods_netplay ${_mods_netplay_sources})
 kelvantor_test_build(test_mods_netplay)
 target_link_libraries(test_mods_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_mods_netplay PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(test_mods_netplay PROPERTIES TIMEOUT 120 LABELS "none"
+gtest_discover_tests(test_mods_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none"
   ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
   SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
 # The mouse policy in the real program: the plugin "test.mouse" steers the

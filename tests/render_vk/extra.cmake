@@ -18,6 +18,6 @@ target_link_libraries(test_render_vk_netplay PRIVATE kv_test_support kv_runtime 
 set_target_properties(test_render_vk_netplay PROPERTIES ENABLE_EXPORTS ON)
 gtest_discover_tests(test_render_vk_netplay
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-  PROPERTIES TIMEOUT 120 LABELS "vk" ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
+  PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "vk" ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
              SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
   DISCOVERY_TIMEOUT 60)

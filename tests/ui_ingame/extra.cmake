@@ -11,6 +11,6 @@ kelvantor_test_build(test_ui_ingame_netplay)
 target_include_directories(test_ui_ingame_netplay PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui_ingame)
 target_link_libraries(test_ui_ingame_netplay PRIVATE kv_test_support kv_runtime GTest::gtest GTest::gtest_main)
 set_target_properties(test_ui_ingame_netplay PROPERTIES ENABLE_EXPORTS ON)
-gtest_discover_tests(test_ui_ingame_netplay PROPERTIES TIMEOUT 120 LABELS "none"
+gtest_discover_tests(test_ui_ingame_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none"
   ENVIRONMENT "SDL_VIDEO_DRIVER=dummy;SDL_AUDIO_DRIVER=dummy"
   SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped" DISCOVERY_TIMEOUT 60)
