@@ -369,3 +369,37 @@ int fg_fit_verify(const FgPrimList* base, FgCamFit* fit, const FgVertFit* verts,
   }
   return fit->ok;
 }
+
+namespace {
+
+// A placement margin as strip pixels: ceil + 1 when positive, at most `size`.
+int strip_width(float m, int size) {
+  if (!(m > 0)) return 0;
+  if (m >= float(size)) return size;
+  return std::min(int(std::ceil(m)) + 1, size);
+}
+
+}  // namespace
+
+int fg_margin_strips(const FgCamFit* fit, const float (*margins)[4], int margin, int disp_y, int row0, int row1,
+                     int width, FgStrip* out) {
+  if (!fit || !margins || !out) return 0;
+  int n = 0;
+  for (int v = 0; v < std::min(fit->view_count, 4); ++v) {
+    const float* r = fit->views[v].rect;
+    if (!std::isfinite(r[0]) || !std::isfinite(r[1]) || !std::isfinite(r[2]) || !std::isfinite(r[3])) continue;
+    const int left = std::max(int(std::floor(r[0])) + margin, 0);
+    const int right = std::min(int(std::ceil(r[2])) + margin + 1, width);
+    const int top = std::max(int(r[1]) + disp_y, row0);
+    const int bottom = std::min(int(r[3]) + disp_y + 1, row1);
+    const int w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0) continue;
+    const int ml = strip_width(margins[v][0], w), mt = strip_width(margins[v][1], h);
+    const int mr = strip_width(margins[v][2], w), mb = strip_width(margins[v][3], h);
+    if (ml) out[n++] = FgStrip{left, top, ml, h};
+    if (mt) out[n++] = FgStrip{left, top, w, mt};
+    if (mr) out[n++] = FgStrip{right - mr, top, mr, h};
+    if (mb) out[n++] = FgStrip{left, bottom - mb, w, mb};
+  }
+  return n;
+}

@@ -31,3 +31,20 @@ void fg_interp_rotation(const double q[4], double s, double Rs[3][3]);
 // ("camera passes through geometry"). px, py hold three per primitive.
 // Returns the fit's ok flag.
 int fg_fit_verify(const FgPrimList* base, FgCamFit* fit, const FgVertFit* verts, int n, float* px, float* py);
+
+// A strip along a view's edge that an in-between picture takes from the
+// real picture: x, w in the picture's columns (0 at the left of the
+// surface's picture), y, h in VRAM rows.
+struct FgStrip {
+  int x, y, w, h;
+};
+// Where the picture's gap opened at the view edges is filled: for each
+// fitted view, its rectangle moved right by `margin` (the widescreen
+// target's left margin, 0 for a 4:3 picture) and down by `disp_y`, clamped
+// to `width` columns and rows [row0, row1), and up to four strips along its
+// edges as wide as the placement's margins (left, top, right, bottom) of
+// that view, rounded up with one pixel more and at most the rectangle's
+// size; no strip where a margin is not positive or not a number. Fills at
+// most 16 strips and returns how many.
+int fg_margin_strips(const FgCamFit* fit, const float (*margins)[4], int margin, int disp_y, int row0, int row1,
+                     int width, FgStrip* out);

@@ -265,6 +265,20 @@ RpTriClass far_class(int view) {
   return t;
 }
 
+// A large rectangle drawn before the scene (a backdrop the GPU drew as one
+// rectangle, such as a screen-wide quad of a widescreen frame): the first
+// ok view that it overlaps, not small and with a known projection, else -1.
+int large_backdrop_rect_view(const RpClassCtx& c, float x0, float y0, float w, float h) {
+  if (!(h > 64 || w > 96) || !c.fit || !c.proj) return -1;
+  for (int k = 0; k < 4 && k < c.fit->view_count; ++k) {
+    const float* r = c.fit->views[k].rect;
+    const bool overlaps = x0 <= r[2] && x0 + w > r[0] && y0 <= r[3] && y0 + h > r[1];
+    if (overlaps && view_ok(c.fit, k) && view_area(c.fit, k) >= kSmallView * c.largest_area && c.proj[k].known)
+      return k;
+  }
+  return -1;
+}
+
 }  // namespace
 
 RpTriClass rp_classify_base(const RpClassCtx& c, const FgPrim& p, const FgVertFit* verts, int car, int needle,
@@ -385,11 +399,12 @@ namespace {
 // Geometry of the scene: sourced, or with recorded depths.
 bool in_scene(const FgPrim& p) { return any_key(p) || (p.z[0] >= 1 && p.z[1] >= 1 && p.z[2] >= 1); }
 
-// Every command of `l` in order: rectangles as class-0 quads, triangles
-// with a primitive as `classify(primitive, index, backdrop)` gives them,
-// backdrop telling a triangle drawn before the list's first scene triangle.
+// Every command of `l` in order: rectangles as class-0 quads (a large one
+// before the list's first scene triangle as far content of its view),
+// triangles with a primitive as `classify(primitive, index, backdrop)`
+// gives them, backdrop telling a triangle drawn before that first one.
 template <class Classify>
-int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify classify) {
+int class_walk(RpVertArray* a, const RpClassCtx& c, const FgFrameList& l, float margin, Classify classify) {
   a->n = 0;
   bool scene = false;
   for (uint32_t i = 0; i < l.count; ++i) {
@@ -397,6 +412,14 @@ int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify clas
     if (is_rect(cmd.op)) {
       float x0, y0, w, h;
       if (!rect_of(l, cmd, &x0, &y0, &w, &h)) continue;
+      const int far = scene ? -1 : large_backdrop_rect_view(c, x0, y0, w, h);
+      if (far >= 0) {
+        const float qx0 = (x0 + margin) * 2, qy0 = y0 * 2, qx1 = (x0 + w + margin) * 2, qy1 = (y0 + h) * 2;
+        const float q[6][2] = {{qx0, qy0}, {qx1, qy0}, {qx0, qy1}, {qx1, qy0}, {qx1, qy1}, {qx0, qy1}};
+        for (const auto& v : q)
+          if (!rp_push_vertex(a, v[0], v[1], 1e-6f, 4.0f, float(far))) return 0;
+        continue;
+      }
       if (!rp_push_quad(a, (x0 + margin) * 2, y0 * 2, (x0 + w + margin) * 2, (y0 + h) * 2)) return 0;
     } else if (is_tri(cmd.op)) {
       int32_t idx;
@@ -413,7 +436,7 @@ int class_walk(RpVertArray* a, const FgFrameList& l, float margin, Classify clas
 
 int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, const FgVertFit* verts,
                   const uint8_t* needle, const FgFrameList* older, float margin) {
-  const int ok = class_walk(a, base, margin, [&](const FgPrim& p, int32_t idx, int backdrop) {
+  const int ok = class_walk(a, c, base, margin, [&](const FgPrim& p, int32_t idx, int backdrop) {
     const int car = rp_is_car(&base.prims, uint32_t(idx), c.fit, verts);
     return rp_classify_base(c, p, verts + 3 * idx, car, needle ? needle[idx] : 0, backdrop);
   });
@@ -426,7 +449,7 @@ int rp_build_base(RpVertArray* a, const RpClassCtx& c, const FgFrameList& base, 
 
 int rp_build_older(RpVertArray* a, const RpClassCtx& c, const FgFrameList& older, const RpKeyTable& keys,
                    float margin) {
-  return class_walk(a, older, margin,
+  return class_walk(a, c, older, margin,
                     [&](const FgPrim& p, int32_t, int backdrop) { return rp_classify_older(c, p, keys, backdrop); });
 }
 

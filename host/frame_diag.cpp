@@ -68,6 +68,7 @@ Receipt s_receipt;
 // --- Frame report ---
 struct FrameReport {
   int interval_ms = -1;  // -1 until read, 0 off
+  int interval_frames = 0;  // > 0: every that many frames instead
   uint64_t first_ms = 0, last_ms = 0, first_frame = 0, last_frame = 0, last_ticks = 0, last_wait = 0;
   uint64_t last_generated = 0, last_real = 0;
 };
@@ -220,20 +221,29 @@ void frame_report_tick(uint64_t frame) {
   if (r.interval_ms < 0) {
     const int interval = static_cast<int>(env_long_prefix_or("PSX_FRAME_REPORT_MS", 0));
     r.interval_ms = interval < 1 ? 0 : interval;
+    // A count of frames instead: the report comes at the same point of the
+    // run however fast the host is.
+    const int frames = static_cast<int>(env_long_prefix_or("PSX_FRAME_REPORT_FRAMES", 0));
+    r.interval_frames = frames < 1 ? 0 : frames;
     r.first_ms = r.last_ms = now_ms();
     r.first_frame = r.last_frame = frame;
     r.last_ticks = now_ticks();
     r.last_wait = g_frame_report_wait_ticks;
     gl_renderer_frame_gen_counts(&r.last_generated, &r.last_real);
-    if (r.interval_ms) {
+    if (r.interval_frames) {
+      std::printf("kelvantor: frame report every %d frames\n", r.interval_frames);
+      std::fflush(stdout);
+    } else if (r.interval_ms) {
       std::printf("kelvantor: frame report every %d ms\n", r.interval_ms);
       std::fflush(stdout);
     }
     return;
   }
-  if (!r.interval_ms) return;
+  if (!r.interval_ms && !r.interval_frames) return;
   const uint64_t now = now_ms();
-  if (now - r.last_ms < static_cast<uint64_t>(r.interval_ms)) return;
+  if (r.interval_frames ? frame - r.last_frame < static_cast<uint64_t>(r.interval_frames)
+                        : now - r.last_ms < static_cast<uint64_t>(r.interval_ms))
+    return;
   const uint64_t ticks = now_ticks();
   const double dt = static_cast<double>(ticks - r.last_ticks) / kTicksPerSecond;
   const double wait_s = static_cast<double>(g_frame_report_wait_ticks - r.last_wait) / kTicksPerSecond;
@@ -247,7 +257,8 @@ void frame_report_tick(uint64_t frame) {
   dynres_report_figures(&dyn_level, &dyn_load);
   const double emu_busy = dt > 0 ? 100.0 * (1.0 - wait_s / dt) : 0.0;
   const double render_busy = 0.0;
-  const double fps = static_cast<double>(frame - r.last_frame) * 1000.0 / static_cast<double>(now - r.last_ms);
+  const double fps =
+      now > r.last_ms ? static_cast<double>(frame - r.last_frame) * 1000.0 / static_cast<double>(now - r.last_ms) : 0.0;
   const double avg_span = static_cast<double>(now - r.first_ms);
   const double avg_fps = avg_span > 0 ? static_cast<double>(frame - r.first_frame) * 1000.0 / avg_span : 0.0;
   std::printf(

@@ -374,6 +374,56 @@ void swap_surfaces(int wide_slot) {
   std::swap(s_wide_as[wide_slot], s_fg_w_S);
 }
 
+// The strips the last 64 generated pictures took from the real one
+// (picture columns, VRAM rows of the re-drawn list), by the flip they were
+// drawn in, for the tests.
+struct FgStripLog {
+  uint64_t flip = 0;
+  int n = -1;  // -1: empty entry
+  FgStrip st[16] = {};
+};
+constexpr int kFgStripLog = 64;
+std::mutex s_fg_strip_mutex;
+FgStripLog s_fg_strip_log[kFgStripLog];
+uint32_t s_fg_strip_head = 0;
+
+// Copies the strips that `margins` (the placement's, per view) open along
+// the fitted views' edges from the real picture of `newer` into the
+// generation surface standing in for it (while the surfaces are swapped):
+// the internal-resolution one for a 4:3 picture, widescreen slot `slot`'s
+// for a widescreen one (its whole width; columns from the target's left).
+void fill_margins(const FgFrameList& newer, const FgFrameList& base, const float (*margins)[4], int slot) {
+  const int row0n = std::max(newer.disp_y, 0);
+  const int row0b = std::max(base.disp_y, 0), row1b = std::min(base.disp_y + base.disp_h, 512);
+  const bool wide = slot >= 0;
+  FgStrip st[16];
+  const int n = fg_margin_strips(&s_fg_fit, margins, wide ? base.wide_off : 0, base.disp_y, row0b, row1b,
+                                 wide ? g_wide_w : base.disp_w, st);
+  const int S = wide ? s_wide_as[slot] : s_hr_scale;
+  const GLuint real = wide ? s_fg_w_fbo : s_fg_hr_fbo, gen = wide ? s_wide_fbo[slot] : s_hr_fbo;
+  const int x0 = wide ? 0 : base.disp_x;
+  for (int i = 0; i < n; ++i) {
+    const FgStrip& t = st[i];
+    blit2(real, gen, (x0 + t.x) * S, (t.y - row0b + row0n) * S, (x0 + t.x) * S, t.y * S, t.w * S, t.h * S);
+  }
+  std::lock_guard<std::mutex> lock(s_fg_strip_mutex);
+  FgStripLog& e = s_fg_strip_log[s_fg_strip_head++ % kFgStripLog];
+  e.flip = s_fg_rec.flips;
+  e.n = n;
+  std::copy(st, st + n, e.st);
+}
+
+// The 4:3 band of a widescreen picture in `wide_fbo` (the target's
+// columns) back to the display of `base` in the internal surface `hr_fbo`,
+// rows [row0, row1): the way back of wide_blit_center, when the fast
+// widescreen path lays the band over the target.
+void band_to_internal(GLuint wide_fbo, GLuint hr_fbo, const FgFrameList& base, int row0, int row1) {
+  const int band = std::min(g_wide_w - 2 * g_wide_off, 1024 - std::clamp(base.disp_x, 0, 1023));
+  if (!s_wide_fast || !wide_fast_active() || band <= 0 || s_hiw) return;
+  const int S = s_hr_scale;
+  blit2(wide_fbo, hr_fbo, g_wide_off * S, row0 * S, base.disp_x * S, row0 * S, band * S, (row1 - row0) * S);
+}
+
 // Draws one in-between picture at `phase` to the window's back buffer;
 // true when it was drawn.
 bool draw_picture(double phase) {
@@ -396,11 +446,12 @@ bool draw_picture(double phase) {
   const int row0n = std::max(newer.disp_y, 0), row1n = std::min(newer.disp_y + newer.disp_h, 512);
   const int row0b = std::max(base.disp_y, 0), row1b = std::min(base.disp_y + base.disp_h, 512);
   if (base.disp_x != newer.disp_x || row1n - row0n != row1b - row0b || base.disp_w != newer.disp_w) return false;
-  // Reprojection warps the newer 4:3 picture when the fit holds and its
-  // last scene was kept; too much content that can be neither warped nor
-  // taken flat skips the picture. A widescreen picture is replayed whole.
+  // Reprojection warps the newer picture (a widescreen one across its
+  // target's whole width) when the fit holds and its last scene was kept;
+  // too much content that can be neither warped nor taken flat skips the
+  // picture.
   bool reproject = false;
-  if (!wide && s_fg_reproject.load() && s_fg_fit.ok && !s_fg_src_older && rp_resources()) {
+  if (s_fg_reproject.load() && s_fg_fit.ok && !s_fg_src_older && rp_resources()) {
     if (rp_unplaced_share(&newer.prims, &s_fg_fit) > max_unplaced()) {
       s_fg_skip_unplaced.fetch_add(1);
       return false;
@@ -423,23 +474,28 @@ bool draw_picture(double phase) {
   if (reproject) {
     RpFrameIn in{};
     in.phase = p;
-    in.margin = 0;
+    in.margin = wide ? float(base.wide_off) : 0.0f;
     in.base = &base, in.base_index = base_i;
     in.older = &other, in.older_index = base_i == r.pa ? r.pb : r.pa;
     in.fit = &s_fg_fit, in.verts = s_fg_verts.data();
     in.flips = s_fg_rec.flips;
-    reprojected = fg_reproject(in, s_fg_hr_fbo, base.disp_x, row0b, base.disp_w, row1b - row0b, S);
+    reprojected = wide ? fg_reproject(in, s_fg_w_fbo, 0, row0b, g_wide_w, row1b - row0b, s_fg_w_S)
+                       : fg_reproject(in, s_fg_hr_fbo, base.disp_x, row0b, base.disp_w, row1b - row0b, S);
     publish_rp();
   }
-  if (!reprojected)
+  if (!reprojected || wide)
     blit2(s_hr_fbo, s_fg_hr_fbo, newer.disp_x * S, row0n * S, base.disp_x * S, row0b * S, newer.disp_w * S,
           (row1n - row0n) * S);
-  if (wide) {
+  if (wide && !reprojected) {
     // The slot's whole width, the newer picture's rows moved to the re-drawn
     // list's.
     const int ws = s_fg_w_S;
     blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, row0n * ws, 0, row0b * ws, g_wide_w * ws, (row1n - row0n) * ws);
   }
+  // A reprojected widescreen picture's band goes to the internal surface's
+  // stand-in, where the fast widescreen path draws the moving objects and
+  // from which the band is laid back as the present lays it.
+  if (wide && reprojected) band_to_internal(s_fg_w_fbo, s_fg_hr_fbo, base, row0b, row1b);
   swap_surfaces(slot);
   s_stencil_valid = 0;
   rect_add(s_stencil_stale, base.disp_x, row0b, base.disp_x + base.disp_w - 1, row1b - 1);
@@ -447,11 +503,12 @@ bool draw_picture(double phase) {
 
   const uint32_t prims = base.prims.count;
   bool placed = false;
+  float margins[4][4] = {};
   if (!reprojected && s_fg_fit.ok && s_fg_verts.size() >= size_t(prims) * 3) {
     try {
       s_fg_px.resize(size_t(prims) * 3);
       s_fg_py.resize(size_t(prims) * 3);
-      fg_cam_place(&base.prims, &s_fg_fit, s_fg_verts.data(), s_fg_px.data(), s_fg_py.data(), nullptr, p);
+      fg_cam_place(&base.prims, &s_fg_fit, s_fg_verts.data(), s_fg_px.data(), s_fg_py.data(), margins, p);
       fg_hud_lerp(&base.prims, &other.prims, s_fg_px.data(), s_fg_py.data(), 1.0 - p, 24.0f);
       placed = true;
     } catch (...) {
@@ -459,7 +516,7 @@ bool draw_picture(double phase) {
     }
   }
   s_fg_drawing = 1;
-  if (reprojected) fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p);
+  if (reprojected) fg_replay_objects(base, other, s_fg_fit, s_fg_verts.data(), p, wide ? s_wide_fbo[slot] : 0);
   else
     fg_replay_list(base, placed ? s_fg_px.data() : nullptr, placed ? s_fg_py.data() : nullptr,
                    wide ? s_wide_fbo[slot] : 0);
@@ -468,6 +525,9 @@ bool draw_picture(double phase) {
   // over there: that rectangle is shown. A widescreen picture first takes
   // its 4:3 band from the internal surface, as its real present does.
   if (wide) wide_blit_center(s_wide_fbo[slot], base.disp_x);
+  // The gaps the placed frame opened along its views' edges show the real
+  // picture.
+  if (placed) fill_margins(newer, base, margins, wide ? slot : -1);
   compose(newer, base.disp_x, base.disp_y, wide ? s_wide_tex[slot] : 0, wide ? s_wide_as[slot] : 0);
   s_fg_drawing = 0;
 
@@ -721,9 +781,41 @@ void fg_forget_objects() {
 
 uint64_t fg_flip_count() { return s_fg_flips.load(); }
 
+namespace {
+
+std::atomic<int> s_fg_frame_clock{0};
+std::atomic<uint64_t> s_fg_frame_clock_ns{1'000'000'000ull};
+
+uint64_t frame_clock_now() { return s_fg_frame_clock_ns.load(); }
+
+}  // namespace
+
+void fg_frame_clock_install() {
+  const int on = env_flag_starts_with_one("PSX_RT_FRAME_CLOCK") ? 1 : 0;
+  if (on) rt_test_set_clock(&frame_clock_now);
+  else if (s_fg_frame_clock.load()) rt_test_set_clock(nullptr);
+  s_fg_frame_clock = on;
+}
+
+void fg_frame_clock_step() {
+  if (!s_fg_frame_clock.load()) return;
+  const double R = s_fg_refresh_hz.load();
+  s_fg_frame_clock_ns.fetch_add(uint64_t(1e9 / (R > 1 ? R : 59.94)));
+}
+
 void fg_test_frames_behind(int frames) { s_fg_test_behind = frames; }
 
 void fg_test_timer_queries(int on) { s_fg_test_no_queries = on ? 0 : 1; }
+
+int fg_test_margin_strips(uint64_t flip, FgStrip* out) {
+  std::lock_guard<std::mutex> lock(s_fg_strip_mutex);
+  for (const FgStripLog& e : s_fg_strip_log) {
+    if (e.n < 0 || e.flip != flip) continue;
+    std::copy(e.st, e.st + e.n, out);
+    return e.n;
+  }
+  return -1;
+}
 
 namespace {
 
@@ -772,6 +864,11 @@ void fg_test_reset() {
   s_fg_rejected = s_fg_flushed = s_fg_skip_unplaced = 0;
   rp_test_reset_counters();
   publish_rp();
+  {
+    std::lock_guard<std::mutex> lock(s_fg_strip_mutex);
+    for (FgStripLog& e : s_fg_strip_log) e = FgStripLog{};
+    s_fg_strip_head = 0;
+  }
   s_fg_last_gen_cpu_ms = 0.0;
   s_fg_timing = FgGenTiming{};
   s_fg_gen_cost_seq = s_fg_gen_measured = s_fg_gen_cost_ns = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "framegen/fg_place.h"
 #include "gpu/render_thread.h"
 
 namespace glr {
@@ -52,6 +53,13 @@ bool fg_capture_real_picture();
 void fg_context_lost();
 // The context is gone: frame generation's object names are forgotten.
 void fg_forget_objects();
+// With PSX_RT_FRAME_CLOCK=1 (read when the render thread starts) the render
+// thread's clock is the guest's frames: it moves one display refresh each
+// time the render thread finishes a guest frame, so generated pictures
+// follow the frames whatever the host's load (for runs that must repeat).
+void fg_frame_clock_install();
+// The render thread finished a guest frame.
+void fg_frame_clock_step();
 // Guest flips seen so far.
 uint64_t fg_flip_count();
 // Test seam: frame generation sees the render thread `frames` frames
@@ -61,6 +69,11 @@ void fg_test_frames_behind(int frames);
 // a driver without them, so no cost is measured on a virtual clock; 1 puts
 // the queries back.
 void fg_test_timer_queries(int on);
+// Test seam: the strips along the views' edges that the picture generated
+// at flip `flip` (the flip count when it was drawn; one of the last 64
+// pictures) took from the real picture: their count (at most 16) into
+// `out`, -1 when no such picture was placed.
+int fg_test_margin_strips(uint64_t flip, FgStrip* out);
 // Test seam: frame generation's process-wide state as a fresh process has
 // it (counters, reprojection's too, governors, schedule, cost timing,
 // diagnostics, recorder);

@@ -243,7 +243,7 @@ void fg_replay_list(const FgFrameList& l, const float* px, const float* py, GLui
 namespace glr {
 
 void fg_replay_objects(const FgFrameList& l, const FgFrameList& other, const FgCamFit& fit, const FgVertFit* verts,
-                       double phase) {
+                       double phase, GLuint wide_target) {
   std::vector<uint8_t> needle;
   std::vector<float> px, py;
   try {
@@ -261,7 +261,7 @@ void fg_replay_objects(const FgFrameList& l, const FgFrameList& other, const FgC
     fg_hud_lerp(&l.prims, &other.prims, px.data(), py.data(), 1.0 - phase, 24.0f);
   }
   fg_state_restore(l.snapshot);
-  const ReplayTarget target{l.disp_x, 0, true};
+  const ReplayTarget target{l.disp_x, wide_target, true};
   bind_wide_at_start(l, target);
   unsigned started = 0;
   for (uint32_t i = 0; i < l.count; ++i) {
@@ -317,6 +317,7 @@ void fg_replay_objects(const FgFrameList& l, const FgFrameList& other, const FgC
   s_rthx_prim = 0;
   flush_flat_batch_impl();
   flush_tex_batch_impl();
+  if (wide_target) hiw_flush_queue();
 }
 
 }  // namespace glr

@@ -28,8 +28,9 @@ void fg_replay_list(const FgFrameList& drawn, const float* px, const float* py, 
 // moved towards `other`, and the small textured triangles that moved
 // against the camera, re-projected at `phase` from their two positions.
 // Fills, rectangles, lines and each view's background up to its first
-// camera-following triangle are left out.
-void fg_replay_objects(const FgFrameList& drawn, const FgFrameList& other, const FgCamFit& fit,
-                       const FgVertFit* verts, double phase);
+// camera-following triangle are left out. `wide_target` stands in for the
+// frame's widescreen target as in fg_replay_list.
+void fg_replay_objects(const FgFrameList& drawn, const FgFrameList& other, const FgCamFit& fit, const FgVertFit* verts,
+                       double phase, GLuint wide_target = 0);
 
 }  // namespace glr

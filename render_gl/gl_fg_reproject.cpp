@@ -12,7 +12,9 @@
 
 #include "framegen/fg_place.h"
 #include "framegen/fg_reproject.h"
+#include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
+#include "render_gl/gl_wide.h"
 
 namespace glr {
 
@@ -775,10 +777,15 @@ void rp_capture_last_scene(const FgFrameList& newer, int newer_index) {
   const int slot = g.ls_new ^ 1;
   LastScene& s = g.ls[slot];
   s.li.store(-1, std::memory_order_release);
-  const int W = newer.disp_w, x = newer.disp_x;
+  // A widescreen picture is kept whole from its target: its width, from
+  // the target's left.
+  const int wide_slot = (newer.wide && g_wide_w > 0) ? wide_slot_of_base(newer.disp_x) : -1;
+  const GLuint source = wide_slot >= 0 ? s_wide_fbo[wide_slot] : s_hr_fbo;
+  const int W = wide_slot >= 0 ? g_wide_w : newer.disp_w, x = wide_slot >= 0 ? 0 : newer.disp_x;
   const int row0 = std::max(newer.disp_y, 0), row1 = std::min(newer.disp_y + newer.disp_h, 512);
-  if (W < 1 || row1 <= row0) return;
+  if (W < 1 || row1 <= row0 || !source) return;
   const int S = s_hr_scale, w = W * S, h = (row1 - row0) * S;
+  if (wide_slot >= 0 && s_wide_as[wide_slot] != S) return;
   if (!s.fbo || s.w != w || s.h != h) {
     free_scene(&s);
     cold(3);
@@ -792,9 +799,24 @@ void rp_capture_last_scene(const FgFrameList& newer, int newer_index) {
   flush_flat_batch_impl();
   flush_tex_batch_impl();
   glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
   glBlitFramebuffer(x * S, row0 * S, x * S + w, row0 * S + h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // The fast widescreen path draws the 4:3 band into the internal surface
+  // only: it is laid into the kept picture as the present lays it.
+  const int band = g_wide_w - 2 * g_wide_off;
+  if (wide_slot >= 0 && s_wide_fast && wide_fast_active() && !s_view_shift) {
+    if (s_hiw) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      return;
+    }
+    if (band > 0) {
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+      glBlitFramebuffer(newer.disp_x * S, row0 * S, (newer.disp_x + band) * S, row1 * S, g_wide_off * S, 0,
+                        (g_wide_off + band) * S, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+  }
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   s.S = S;

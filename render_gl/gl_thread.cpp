@@ -64,6 +64,9 @@ std::atomic<uint64_t> s_rthf_counters[6];
 
 bool s_skipped_last = false;
 
+// Real frames are measured for dynamic resolution and for frame generation.
+bool measuring() { return s_rthf_want.load() || s_fg_on.load(); }
+
 void ema(double& avg, double sample) { avg = avg > 0.0 ? 0.1 * sample + 0.9 * avg : sample; }
 
 void cost_open() {
@@ -227,12 +230,12 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* raw) {
   s_rthx_backdrop = (h->argument >> 2) & 3;
   if (h->opcode == kOpFrameMark) {
     cost_close();
+    fg_frame_clock_step();
     return;
   }
-  // Measured when asked (dynamic resolution). Not merely because frame
-  // generation is on: on software OpenGL the per-frame timer queries hold
-  // the render thread back enough to cost the in-between pictures.
-  if (!s_rthf_open && s_rthf_want.load()) cost_open();
+  // Measured when dynamic resolution asks and whenever frame generation is
+  // on (its planner weighs the real frame's cost).
+  if (!s_rthf_open && measuring()) cost_open();
   if (s_fg_on.load()) fg_exec_record(h, raw);
   int32_t w[7] = {};
   switch (h->opcode) {
@@ -399,6 +402,7 @@ int gl_renderer_render_thread_start(int frames_ahead) {
   config.context = gl_rth_ctx;
   config.user = nullptr;
   config.tick = fg_tick;  // frame generation's pictures between real ones
+  fg_frame_clock_install();
   if (rt_start(&config)) {
     gr_refresh_backend();
     return 1;
@@ -439,7 +443,7 @@ void gl_renderer_render_thread_frame_boundary(void) {
   } else if (!eligible) {
     gl_rth_acquire("ineligible");
   }
-  if (!rt_held() && s_rthf_want.load()) {
+  if (!rt_held() && measuring()) {
     const uint32_t zero = 0;
     if (!rth_rec_ints(kOpFrameMark, 0, 1, &zero)) ++s_rth_refused;
   }

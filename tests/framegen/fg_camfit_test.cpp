@@ -580,6 +580,66 @@ TEST(FgPlace, MarginsGrowAtViewEdges) {
   EXPECT_EQ(h.margins[0][1], 0);
 }
 
+// The strips a placed picture takes from the real one: one view of the
+// draw area 0..319 x 0..239 (display rows 256.. of the second buffer) and
+// one of 10..109 x 20..59, each margin rounded up with one pixel more,
+// clamped to its view (a margin wider than the picture), none where the
+// margin is not positive or not a number; a widescreen picture's columns
+// start at the target's left margin.
+TEST(FgPlace, MarginStripsAlongTheViewEdges) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    float m[4];  // left, top, right, bottom of view 0
+    int margin, width;
+    std::vector<FgStrip> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", {0, 0, 0, 0}, 0, 320, {}},
+      {"left 2.2", {2.2f, 0, 0, 0}, 0, 320, {{0, 256, 4, 240}}},
+      {"top 0.5 and right 3", {0, 0.5f, 3, 0}, 0, 320, {{0, 256, 320, 2}, {316, 256, 4, 240}}},
+      {"bottom whole", {0, 0, 0, 7}, 0, 320, {{0, 488, 320, 8}}},
+      {"wider than the picture", {500, 0, 0, 300}, 0, 320, {{0, 256, 320, 240}, {0, 256, 320, 240}}},
+      {"non-finite", {nan, -inf, -3, nan}, 0, 320, {}},
+      {"infinite", {inf, 0, 0, 0}, 0, 320, {{0, 256, 320, 240}}},
+      {"widescreen left 2", {2, 0, 0, 0}, 53, 426, {{53, 256, 3, 240}}},
+      {"cut by the picture's width", {0, 0, 4, 0}, 0, 300, {{295, 256, 5, 240}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FgCamFit fit{};
+    fit.view_count = 2;
+    const float r0[4] = {0, 0, 319, 239}, r1[4] = {10, 20, 109, 59};
+    std::memcpy(fit.views[0].rect, r0, sizeof r0);
+    std::memcpy(fit.views[1].rect, r1, sizeof r1);
+    float margins[4][4] = {};
+    std::memcpy(margins[0], c.m, sizeof c.m);
+    FgStrip out[16];
+    const int n = fg_margin_strips(&fit, margins, c.margin, 256, 256, 496, c.width, out);
+    ASSERT_EQ(n, int(c.want.size()));
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(out[k].x, c.want[size_t(k)].x) << k;
+      EXPECT_EQ(out[k].y, c.want[size_t(k)].y) << k;
+      EXPECT_EQ(out[k].w, c.want[size_t(k)].w) << k;
+      EXPECT_EQ(out[k].h, c.want[size_t(k)].h) << k;
+    }
+  }
+  // The second view's strip: its rectangle, in the display's rows.
+  FgCamFit fit{};
+  fit.view_count = 2;
+  const float r1[4] = {10, 20, 109, 59};
+  std::memcpy(fit.views[1].rect, r1, sizeof r1);
+  float margins[4][4] = {};
+  margins[1][2] = 1;
+  FgStrip out[16];
+  ASSERT_EQ(fg_margin_strips(&fit, margins, 0, 256, 256, 496, 320, out), 1);
+  EXPECT_EQ(out[0].x, 108);
+  EXPECT_EQ(out[0].y, 276);
+  EXPECT_EQ(out[0].w, 2);
+  EXPECT_EQ(out[0].h, 40);
+  EXPECT_EQ(fg_margin_strips(nullptr, margins, 0, 256, 256, 496, 320, out), 0);
+}
+
 // ---- HUD -------------------------------------------------------------------
 
 // The recorded positions of a list, three per primitive.

@@ -298,7 +298,7 @@ TEST(FgReproject, BaseWalkPaintsRectanglesTrianglesAndTheFlatSecondPass) {
   const FgCamFit& fit = k.fit;
 
   FgListBuilder b;
-  b.rect(13, 100, 50, 200, 150);         // large: first walk only
+  b.rect(13, 100, 50, 200, 150);         // large, before the scene: far, first walk only
   b.triangle(tri(1, 2, 3, 100, 7));      // camera rule
   b.rect(14, 110, 60, 20, 10);           // small: both walks
   b.triangle(tri(0, 0, 0, 0, 0));        // small unsourced: flat twice
@@ -327,6 +327,7 @@ TEST(FgReproject, BaseWalkPaintsRectanglesTrianglesAndTheFlatSecondPass) {
   EXPECT_EQ(v[0].y, 0.0f);
   EXPECT_EQ(v[4].x, (200 + 8) * 2.0f);
   EXPECT_EQ(v[4].y, 300.0f);
+  EXPECT_EQ(v[0].cls, 4.0f) << "a backdrop rectangle";
   EXPECT_EQ(v[6].cls, 1.0f);
   EXPECT_EQ(v[6].x, (10 + 8) * 2.0f);
   EXPECT_FLOAT_EQ(v[6].iz, 1 / 100.0f);
@@ -389,6 +390,59 @@ TEST(FgReproject, WalksTellTheBackdropFromTheHudByDrawingOrder) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(v[3 * t].cls, want[t]) << "older, triangle " << t;
   rp_keys_free(&keys);
   rp_verts_free(&a);
+}
+
+// A backdrop the GPU drew as one rectangle (a screen-wide quad of a
+// widescreen frame, reaching past the picture's sides) is far content of
+// the view it covers when it comes before the first scene triangle and is
+// large; a small one, one after the scene starts, or one over a view
+// without a known projection stays flat. The same in the older list.
+TEST(FgReproject, BackdropRectanglesBeforeTheSceneAreFarContent) {
+  struct Row {
+    const char* name;
+    int x, y, w, h;
+    bool before_scene, known;
+    float cls, view;
+  };
+  const Row rows[] = {
+      {"screen-wide, past both sides", -149, 0, 618, 240, true, true, 4, 0},
+      {"just wider than the box limit", 10, 10, 97, 10, true, true, 4, 0},
+      {"within the box limits", 10, 10, 96, 64, true, true, 0, 0},
+      {"after the scene starts", -149, 0, 618, 240, false, true, 0, 0},
+      {"no projection", -149, 0, 618, 240, true, false, 0, 0},
+      {"beside every view", 400, 0, 200, 240, true, true, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    KnownViews k(1.0f);
+    if (!r.known)
+      for (auto& p : k.proj) p.known = 0;
+    FgListBuilder b;
+    if (!r.before_scene) b.triangle(tri(1, 2, 3, 100, 7));
+    b.rect(13, r.x, r.y, r.w, r.h);
+    b.triangle(tri(1, 2, 3, 100, 7));
+    const FgFrameList& list = b.done(0, 0);
+    std::vector<FgVertFit> verts(6, FgVertFit{1, 0, 0, {}});
+    RpKeyTable keys;
+    ASSERT_TRUE(rp_keys_build(&keys, &list.prims, verts.data()));
+    RpVertArray a;
+    const size_t at = r.before_scene ? 0 : 3;  // the rectangle's first vertex
+    ASSERT_EQ(rp_build_base(&a, k.c, list, verts.data(), nullptr, nullptr, 0), 1);
+    std::vector<Vtx> v = vertices(a);
+    ASSERT_GE(v.size(), at + 6);
+    for (size_t q = at; q < at + 6; ++q) {
+      EXPECT_EQ(v[q].cls, r.cls) << "newer, vertex " << q;
+      EXPECT_EQ(v[q].view, r.view);
+      EXPECT_FLOAT_EQ(v[q].iz, r.cls == 4 ? 1e-6f : 0.0f);
+    }
+    EXPECT_EQ(v[at].x, 2.0f * float(r.x));
+    ASSERT_EQ(rp_build_older(&a, k.c, list, keys, 0), 1);
+    v = vertices(a);
+    ASSERT_GE(v.size(), at + 6);
+    for (size_t q = at; q < at + 6; ++q) EXPECT_EQ(v[q].cls, r.cls) << "older, vertex " << q;
+    rp_keys_free(&keys);
+    rp_verts_free(&a);
+  }
 }
 
 TEST(FgReproject, ViewProjectionsAverageCameraPlacedVertices) {

@@ -67,18 +67,23 @@ constexpr unsigned kHalf = 1, kForward = 2, kNeedleBehind = 4, kObject = 16;
 constexpr unsigned kWide = 32;
 
 // Where a run's pictures hold what the checks read, in window pixels: the
-// point whose background colour tells the flip, and the rows of the HUD
-// sprite and of the needle. The 4:3 picture fills the window 1:1 (scale 2);
-// the widescreen one (426 x 240 at scale 2) is fitted into 640 x 360 at row
-// 60, its flip read in the right margin.
+// point whose background colour tells the flip (in the middle, above the
+// boxes: the strips an in-between picture takes from the real one run
+// along the edges), a point of the widescreen margin, and the rows of the
+// HUD sprite and of the needle. The 4:3 picture (320 columns) fills the
+// window; the widescreen one (426 columns, 240 rows) is fitted into
+// 640 x 360 at row 60.
 struct Layout {
   int flip_x, flip_y;
+  int margin_x;  // -1: no widescreen margin
   int sprite_rows[2], needle_rows[2];
   int picture[4];  // x0, y0, x1, y1 (exclusive)
+  int columns;     // of the picture
 };
-constexpr Layout kLayout43{kW - 4, kH / 2, {0, kH / 4}, {kH * 3 / 4, kH}, {0, 0, kW, kH}};
+constexpr Layout kLayout43{kW / 2, kH / 2 - 20, -1, {0, kH / 4}, {kH * 3 / 4, kH}, {0, 0, kW, kH}, 320};
 constexpr Layout kLayoutWide{
-    (53 + 350) * 3 / 2, 60 + 120 * 3 / 2, {60, 60 + 60 * 3 / 2}, {60 + 180 * 3 / 2, 420}, {0, 60, kW, 420}};
+    kW / 2, 60 + 110 * 3 / 2, (53 + 350) * 3 / 2, {60, 60 + 60 * 3 / 2}, {60 + 180 * 3 / 2, 420}, {0, 60, kW, 420},
+    426};
 const Layout& layout_of(unsigned mode) { return (mode & kWide) ? kLayoutWide : kLayout43; }
 
 // The ring's clock: advanced by the test only, by one refresh of the run
@@ -126,13 +131,14 @@ void paced_vblank() {
 struct Shot {
   char kind = 0;
   int flip = -1;  // from the background colour
+  uint64_t drawn_at = 0;  // frame generation's flip count when it was shown
   std::vector<uint8_t> rgb;
   const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * kW + x) * 3]; }
 };
 
 // The flip number the background of a picture tells (see fg_yaw.c).
-int flip_of(const Shot& s, const Layout& l) {
-  const uint8_t* p = s.at(l.flip_x, l.flip_y);
+int flip_at(const Shot& s, int x, int y) {
+  const uint8_t* p = s.at(x, y);
   if ((p[2] >> 3) != 4) return -1;
   return (p[0] >> 3) | ((p[1] >> 3) << 5);
 }
@@ -170,8 +176,8 @@ void apply_wide_title(const fs::path& dir) {
 // Runs fg_yaw in `mode` (with kWide as a 16:9 native-widescreen title);
 // after `lead` blanks a burst of `burst` presents is taken. Frame generation
 // on or off, forced or not, at `refresh_hz`.
-YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24,
-               int method = 0, const std::function<void(MachineHarness&)>& middle = nullptr) {
+YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int burst, int lead = 24, int method = 0,
+               const std::function<void(MachineHarness&)>& middle = nullptr, int scale = 2) {
   YawRun out;
   SavedEnv burst_env("PSX_PRESENT_SHOT_BURST"), force_env("PSX_FRAME_GEN_FORCE"), hz_env("PSX_HOST_REFRESH_HZ");
   setenv("PSX_HOST_REFRESH_HZ", std::to_string(refresh_hz).c_str(), 1);
@@ -188,8 +194,8 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   const fs::path wide_dir = fs::temp_directory_path() / ("kv_gl_fg_machine_" + std::to_string(getpid()));
   if (wide) apply_wide_title(wide_dir);
   std::string refusal;
-  // Scale 2 from the start (the pipeline is made at the requested scale).
-  GL_BACKEND.set_scale(2);
+  // The scale from the start (the pipeline is made at the requested scale).
+  GL_BACKEND.set_scale(scale);
   if (!open_gl_host(&refusal)) {
     out.why = "no OpenGL host: " + refusal;
     return out;
@@ -260,7 +266,7 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
   }
 
   const fs::path dir = shot_root() / shot_folder() / (generate ? "g" : "r");
-  static const std::regex re("s_([0-9]+)_([gr])_f[0-9]+\\.png");
+  static const std::regex re("s_([0-9]+)_([gr])_f([0-9]+)\\.png");
   std::map<int, Shot> by_index;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -272,9 +278,10 @@ YawRun run_yaw(unsigned mode, bool generate, bool force, double refresh_hz, int 
     if (!rgb) continue;
     Shot s;
     s.kind = sm[2].str()[0];
+    s.drawn_at = std::stoull(sm[3].str());
     if (w == kW && h == kH) {
       s.rgb.assign(rgb, rgb + size_t(w) * h * 3);
-      s.flip = flip_of(s, layout_of(mode));
+      s.flip = flip_at(s, layout_of(mode).flip_x, layout_of(mode).flip_y);
     }
     stbi_image_free(rgb);
     by_index[std::stoi(sm[1].str())] = std::move(s);
@@ -355,6 +362,85 @@ int differing_inside(const Shot& got, const Shot& want, const Area& a, const std
   return n;
 }
 
+// The window pixels that show the strips an in-between picture took from
+// the real one (picture columns; the display's rows, the program's two
+// buffers beginning at VRAM rows 0 and 256). The widescreen picture is
+// drawn 1.5 times its size with linear filtering: a window pixel blends the
+// two picture pixels nearest its centre, so `pad` -0.5 gives the pixels
+// made of strip pixels alone and +0.5 those that take any of them.
+struct StripsInWindow {
+  const Layout* l = nullptr;
+  int n = 0;
+  FgStrip st[16] = {};
+  bool holds(int x, int y, double pad) const {
+    const int* p = l->picture;
+    if (x < p[0] || x >= p[2] || y < p[1] || y >= p[3]) return false;
+    const double u = (x - p[0] + 0.5) * l->columns / (p[2] - p[0]);
+    const double v = (y - p[1] + 0.5) * 240 / (p[3] - p[1]);
+    for (int k = 0; k < n; ++k) {
+      const int r0 = st[k].y % 256;
+      // Beyond the picture's sides there is nothing to blend with.
+      const double left = st[k].x == 0 ? -1 : st[k].x - pad,
+                   right = st[k].x + st[k].w == l->columns ? l->columns + 1 : st[k].x + st[k].w + pad;
+      const double top = r0 == 0 ? -1 : r0 - pad, bottom = r0 + st[k].h == 240 ? 241 : r0 + st[k].h + pad;
+      if (u >= left && u < right && v >= top && v < bottom) return true;
+    }
+    return false;
+  }
+  // A strip along the picture's left or right side.
+  bool on_a_side() const {
+    for (int k = 0; k < n; ++k)
+      if (st[k].h > 200 && (st[k].x == 0 || st[k].x + st[k].w == l->columns)) return true;
+    return false;
+  }
+};
+bool in_strips(int x, int y, const void* ctx) { return static_cast<const StripsInWindow*>(ctx)->holds(x, y, 0.5); }
+
+// The strips' pixels of `got` that differ from the real picture `real`
+// (*shown counts the strips' pixels).
+int strip_pixels_differing(const Shot& got, const Shot& real, const StripsInWindow& w, int* shown) {
+  int n = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (!w.holds(x, y, -0.5)) continue;
+      ++*shown;
+      n += std::memcmp(got.at(x, y), real.at(x, y), 3) != 0;
+    }
+  return n;
+}
+
+StripsInWindow strips_of(const Shot& s, const Layout& l) {
+  StripsInWindow w;
+  w.l = &l;
+  w.n = glr::fg_test_margin_strips(s.drawn_at, w.st);
+  return w;
+}
+
+// Every in-between picture of a forced run was placed, and the strips
+// along its views' edges that the placed frame left open hold the real
+// picture shown next (the newer frame's), pixel for pixel. Turning
+// (`leading`), some pictures have one along their leading side.
+void expect_strips_from_the_real_picture(const YawRun& run, const Layout& l, bool leading) {
+  int side_strips = 0, strip_pixels = 0, checked = 0;
+  for (size_t i = 0; i + 1 < run.shots.size(); ++i) {
+    const Shot& s = run.shots[i];
+    if (s.kind != 'g') continue;
+    const StripsInWindow strips = strips_of(s, l);
+    EXPECT_GE(strips.n, 0) << "every picture is placed, flip " << s.drawn_at;
+    const Shot& real = run.shots[i + 1];
+    if (real.kind != 'r' || real.drawn_at != s.drawn_at) continue;
+    ++checked;
+    side_strips += strips.on_a_side();
+    EXPECT_EQ(strip_pixels_differing(s, real, strips, &strip_pixels), 0)
+        << "strips of the real picture, flip " << s.drawn_at;
+  }
+  EXPECT_GE(checked, 10);
+  if (leading) {
+    EXPECT_GE(side_strips, 1) << "pictures with a strip along a side";
+    EXPECT_GT(strip_pixels, 0);
+  }
+}
+
 class GlFgMachine : public GlTest {
  protected:
   void SetUp() override {
@@ -415,7 +501,7 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
     if (mode & kWide && !s.rgb.empty()) {
       const uint8_t* above = s.at(kW / 2, pic[1] / 2);
       EXPECT_TRUE(above[0] == 0 && above[1] == 0 && above[2] == 0) << "letterbox, picture " << i << s.kind;
-      EXPECT_GE(s.flip, 0) << "the background in the margin, picture " << i << s.kind;
+      EXPECT_GE(flip_at(s, l.margin_x, l.flip_y), 0) << "the background in the margin, picture " << i << s.kind;
     }
   }
   // One in-between picture per flip: "gr" per flip (the repeat of the
@@ -427,11 +513,16 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
   EXPECT_EQ(kinds.find("gg"), std::string::npos) << kinds;
 
   const std::map<int, Shot> refs[2] = {references(mode), references(mode | kNeedleBehind)};
+  // The strips the placed frame left open along its views' edges hold the
+  // real picture (turning, one along the leading side); they are left out
+  // of the comparison with the half step.
+  expect_strips_from_the_real_picture(run, l, !forward);
   int compared = 0;
   for (size_t i = 0; i + 1 < run.shots.size(); ++i) {
     const Shot& s = run.shots[i];
     if (s.kind != 'g') continue;
     EXPECT_EQ(run.shots[i + 1].kind, 'r') << kinds;
+    const StripsInWindow strips = strips_of(s, l);
     const int behind = run.shots[i + 1].flip - s.flip;
     EXPECT_TRUE(behind == 0 || behind == 1) << "background of the newer or the older frame: " << kinds_of(run, true);
     if (behind != 0 && behind != 1) continue;
@@ -451,10 +542,16 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
     // The whole picture. Re-drawing the newer frame moves its content back
     // (right when turning, inwards when going forward); the older one on.
     Area a{pic[0], pic[1], pic[2], pic[3]};
+    a.out = in_strips, a.ctx = &strips;
     if (!forward && behind == 0) a.x0 = pic[0] + turn_strip;
     if (!forward && behind == 1) a.x1 = pic[2] - turn_strip;
     if (forward && behind == 0)
-      a = Area{pic[0] + forward_band, pic[1] + forward_band, pic[2] - forward_band, pic[3] - forward_band};
+      a = Area{pic[0] + forward_band,
+               pic[1] + forward_band,
+               pic[2] - forward_band,
+               pic[3] - forward_band,
+               in_strips,
+               &strips};
     const std::string name = "gl_fg_machine_m" + std::to_string(mode) + "_f" + std::to_string(s.flip);
     EXPECT_EQ(differing_inside(s, want, a, name), 0) << "flip " << s.flip << " (behind " << behind << ")";
   }
@@ -463,6 +560,19 @@ void expect_generated_pictures_of_half_step(unsigned mode) {
 
 TEST_F(GlFgMachine, TurningCameraInBetweenPicturesEqualTheHalfStepFrame) {
   expect_generated_pictures_of_half_step(0);
+}
+
+// At the native scale too (the strips are copied in surface pixels), 4:3
+// and widescreen, the turning camera's pictures take their strips from the
+// real picture. (There the half step itself lands on whole native pixels,
+// which the placed frame's sub-pixel vertices do not.)
+TEST_F(GlFgMachine, TurningCameraStripsComeFromTheRealPictureAtScaleOne) {
+  for (const unsigned mode : {0u, kWide}) {
+    SCOPED_TRACE(mode ? "widescreen" : "4:3");
+    const YawRun run = run_yaw(mode, true, true, 60.0, 40, 24, 0, nullptr, 1);
+    ASSERT_TRUE(run.ok) << run.why;
+    expect_strips_from_the_real_picture(run, layout_of(mode), true);
+  }
 }
 
 TEST_F(GlFgMachine, ForwardCameraInBetweenPicturesEqualTheHalfStepFrame) {
@@ -546,25 +656,32 @@ TEST_F(GlFgMachine, ReprojectionWarpsEveryFlipWithoutFallingBack) {
 }
 
 // The turn from the older frame to the half step (beta radians of yaw,
-// H = 200, centre (160, 120), scale 2) and the band of sprite rows.
+// H = 200, centre (160, 120) of the 4:3 screen) and where the run's picture
+// sits in the window.
 struct TurnView {
   double beta;
+  const Layout* l = &kLayout43;
 };
-// True for an output pixel whose ray the older frame saw less than one
+// True for a window pixel whose ray the older frame saw less than one
 // pixel inside its picture (or not at all): the turn newly reveals it.
 bool revealed_by_turn(int x, int y, const void* ctx) {
-  const double b = static_cast<const TurnView*>(ctx)->beta;
-  const double u = ((x + 0.5) / 2 - 160) / 200, v = ((y + 0.5) / 2 - 120) / 200;
+  const TurnView& t = *static_cast<const TurnView*>(ctx);
+  const int* p = t.l->picture;
+  const double side = (t.l->columns - 320) / 2.0;  // widescreen margin columns
+  const double nx = (x - p[0] + 0.5) * t.l->columns / (p[2] - p[0]) - side;
+  const double ny = (y - p[1] + 0.5) * 240 / (p[3] - p[1]);
+  const double b = t.beta;
+  const double u = (nx - 160) / 200, v = (ny - 120) / 200;
   const double xo = std::cos(b) * u + std::sin(b), zo = -std::sin(b) * u + std::cos(b);
   const double uo = 160 + 200 * xo / zo, vo = 120 + 200 * v / zo;
-  if (uo < 1 || uo > 319 || vo < 1 || vo > 239) return true;
-  // The HUD's rows, two pixels more each way: the sprite's (16 to 28) and
+  if (uo < 1 - side || uo > 319 + side || vo < 1 || vo > 239) return true;
+  // The HUD's rows, one pixel more each way: the sprite's (16 to 28) and
   // the needle's (196 to 220). Just before the half step the older picture
   // is the source of flat content: where its sprite stood, it still shows;
   // where the warp moved the background away from its needle, the newer
   // picture fills in. The program's background tells the flip, so there no
   // picture has the reference's pixels.
-  return (y >= 28 && y < 60) || (y >= 388 && y < 444);
+  return (ny >= 14 && ny < 30) || (ny >= 194 && ny < 222);
 }
 
 std::string fg_json() {
@@ -707,25 +824,34 @@ void for_each_between(const YawRun& run, const std::map<int, Shot>& refs, F f) {
 // flat content, so each in-between picture equals the half-step frame with
 // the older frame's needle and background, at every pixel away from the
 // reference's edges, outside the strip at the screen side that the turn
-// newly reveals (there the newer picture fills in).
+// newly reveals (there the newer picture fills in). The same with the 16:9
+// native-widescreen picture (the wide background): it is warped across
+// the target's whole width, margins and all, not replayed.
 TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
-  const YawRun run = run_yaw(0, true, true, 60.0, 24, 24, 1);
-  ASSERT_TRUE(run.ok) << run.why;
-  EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
-  const std::map<int, Shot> refs = references(kNeedleBehind);
-  const TurnView turn{run.alpha_mdeg / 1000.0 / 2 * M_PI / 180};
-  int compared = 0;
-  for_each_between(run, refs, [&](size_t i, int flip, const Shot& want) {
-    ++compared;
-    const std::string name = "gl_fg_machine_rp_f" + std::to_string(flip);
-    Area a;
-    a.out = revealed_by_turn, a.ctx = &turn;
-    // The warp mesh may leave a lone pixel open where a box meets the far
-    // background (the newer picture shows through it).
-    constexpr int kLoneOpenPixels = 2;
-    EXPECT_LE(differing_inside(run.shots[i], want, a, name, kLoneOpenPixels), kLoneOpenPixels) << "flip " << flip;
-  });
-  EXPECT_GE(compared, 8) << kinds_of(run, true);
+  for (const unsigned mode : {0u, kWide}) {
+    SCOPED_TRACE(mode ? "widescreen" : "4:3");
+    // The widescreen present shows each flip's repeat too: three pictures
+    // a flip instead of two.
+    const YawRun run = run_yaw(mode, true, true, 60.0, mode ? 36 : 24, 24, 1);
+    ASSERT_TRUE(run.ok) << run.why;
+    EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
+    EXPECT_GE(json_number(run.json, "reprojected"), 8) << run.json;
+    const std::map<int, Shot> refs = references(mode | kNeedleBehind);
+    const TurnView turn{run.alpha_mdeg / 1000.0 / 2 * M_PI / 180, &layout_of(mode)};
+    const int* pic = layout_of(mode).picture;
+    int compared = 0;
+    for_each_between(run, refs, [&](size_t i, int flip, const Shot& want) {
+      ++compared;
+      const std::string name = "gl_fg_machine_rp_m" + std::to_string(mode) + "_f" + std::to_string(flip);
+      Area a{pic[0], pic[1], pic[2], pic[3]};
+      a.out = revealed_by_turn, a.ctx = &turn;
+      // The warp mesh may leave a lone pixel open where a box meets the far
+      // background (the newer picture shows through it).
+      constexpr int kLoneOpenPixels = 2;
+      EXPECT_LE(differing_inside(run.shots[i], want, a, name, kLoneOpenPixels), kLoneOpenPixels) << "flip " << flip;
+    });
+    EXPECT_GE(compared, 8) << kinds_of(run, true);
+  }
 }
 
 // The program's small textured square that slides by itself (its own

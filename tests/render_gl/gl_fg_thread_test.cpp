@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,24 +64,19 @@ int recording_swap(double* took) {
 
 // The render thread's clock in the tests that force generation: virtual,
 // one refresh step (1/60 s) a vblank, advanced by the test itself. The
-// test that reads the pictures' costs lets it also run at a hundredth of
-// the wall clock's speed: drawing then costs time on it, while a render
-// thread held up for seconds by a loaded machine still sees less than a
-// refresh step go by.
+// test that reads the pictures' costs lets every reading of it also move
+// it on by a microsecond: measured spans (a real frame, a swap, a picture's
+// CPU time) then take time on it, as many microseconds as the clock was
+// read meanwhile, the same under any load, and far less than a refresh
+// step goes by within one.
 constexpr uint64_t kStepNs = 1'000'000'000ull / 60;
-constexpr uint64_t kSlowMotion = 100;
+constexpr uint64_t kTickNs = 1000;
 std::atomic<uint64_t> g_virtual_ns{0};
-std::atomic<bool> g_slow_motion{false};
-std::atomic<int64_t> g_slow_anchor{0};
+std::atomic<bool> g_ticking{false};
 bool g_virtual = false;
-int64_t wall_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 uint64_t virtual_now() {
-  const uint64_t stepped = g_virtual_ns.load();
-  if (!g_slow_motion.load()) return stepped;
-  return stepped + uint64_t(wall_ns() - g_slow_anchor.load()) / kSlowMotion;
+  if (!g_ticking.load()) return g_virtual_ns.load();
+  return g_virtual_ns.fetch_add(kTickNs) + kTickNs;
 }
 
 std::string px(const Swap& s, int x, int y) {
@@ -142,7 +136,7 @@ class GlFgThread : public GlTest {
     gl_renderer_render_thread_stop();
     rt_test_set_clock(nullptr);
     g_virtual = false;
-    g_slow_motion = false;
+    g_ticking = false;
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_frame_gen_configure(0, 0);
     shut_down();
@@ -155,11 +149,10 @@ class GlFgThread : public GlTest {
   // done everything due before it, so every flip's sequence (its in-between
   // picture, drawn when the flip is executed, then its kept real picture,
   // due one step later) runs to its end however loaded the machine is.
-  void use_virtual_clock(bool slow_motion = false) {
+  void use_virtual_clock(bool ticking = false) {
     gl_renderer_render_thread_stop();
     g_virtual_ns = 1'000'000'000ull;
-    g_slow_anchor = wall_ns();
-    g_slow_motion = slow_motion;
+    g_ticking = ticking;
     rt_test_set_clock(&virtual_now);
     g_virtual = true;
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
@@ -391,8 +384,8 @@ double json_number(const std::string& j, const char* key) {
 // non-zero cost, the estimator took them (after the two it ignores while
 // the generation surface is new), and the real frames' cost, the swap
 // time and the share of a flip left to real rendering follow. The clock
-// runs in slow motion, so every flip's sequence runs to its end under any
-// load and the costs are a hundredth of the drawing's wall time.
+// moves a microsecond with every reading, so every flip's sequence runs to
+// its end under any load and the CPU times are counts of readings.
 TEST_F(GlFgThread, GeneratedPicturesAreTimedAndDynamicResolutionSeesTheirCost) {
   use_virtual_clock(true);
   SavedEnv force("PSX_FRAME_GEN_FORCE");

@@ -287,11 +287,14 @@ TEST_F(GlMachine, WindowedOpenGlRunPresentsAndFallsBackToSoftwareOnAnOldContext)
 // get in-between pictures, and the frame report's counters show them: every
 // sequence ends with its kept real picture, after its picture, flushed early
 // or with a picture that could not be drawn (one sequence may be under way
-// when the counters are read). With
-// generation off no counters are reported and the generated rate is 0.
-// Rates depend on machine load: only counts are checked, and the program
-// runs until it has reported four times (and, forced, generated a picture),
-// however long a loaded machine takes for that.
+// when the counters are read). With generation off no counters are
+// reported and the generated rate is 0. The run is driven by frames, not
+// by the host's clock: the render thread's clock moves one refresh per
+// guest frame it finishes (so a picture's phase does not depend on how long
+// a loaded machine takes to present), the report comes every 30 frames, and
+// the program runs until it has reported four times (and, forced, generated
+// a picture). The real frame's cost is measured meanwhile (its window opens
+// whenever generation is on).
 TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
   const std::string disc = test_disc_image("fg_yaw");
   ASSERT_FALSE(disc.empty());
@@ -313,7 +316,7 @@ TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
     const ProgramRun run = run_program(args,
                                        {"PSX_EXIT_AFTER_MS=45000", "SDL_AUDIO_DRIVER=dummy", "PSX_RENDER_THREAD=1",
                                         std::string("PSX_FRAME_GEN=") + (on ? "1" : "0"), "PSX_FRAME_GEN_FORCE=1",
-                                        "PSX_HOST_REFRESH_HZ=60", "PSX_FRAME_REPORT_MS=500"},
+                                        "PSX_HOST_REFRESH_HZ=60", "PSX_FRAME_REPORT_FRAMES=30", "PSX_RT_FRAME_CLOCK=1"},
                                        enough);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("PSX_EXIT_AFTER_MS reached"), std::string::npos) << "quit once it had reported: " << run.out;
@@ -336,6 +339,17 @@ TEST_F(GlMachine, RealProgramReportsGeneratedFramesOnTheYawDisc) {
       EXPECT_LE(real, flips) << run.out;
       EXPECT_LE(generated, real + 1) << run.out;
       EXPECT_LE(generated + flushed, real + 1) << run.out;
+      // On the frames' clock no sequence runs out of time: every flip
+      // since the first picture got its picture and its real one.
+      EXPECT_EQ(flushed, 0) << run.out;
+      // The real frames' cost was measured: on the frames' clock their CPU
+      // time is 0, their GPU time read back from the timer queries is not.
+      static const std::regex real_gpu("\"real_gpu_ms\":([0-9.]+)");
+      std::smatch m;
+      const std::string tail = run.out.substr(run.out.rfind("kelvantor: frame generation {"));
+      ASSERT_TRUE(std::regex_search(tail, m, real_gpu)) << run.out;
+      EXPECT_GT(std::stod(m[1].str()), 0.0) << tail;
+      EXPECT_NE(run.out.find("kelvantor: frame report every 30 frames"), std::string::npos) << run.out;
     } else {
       EXPECT_TRUE(last.empty()) << run.out;
       EXPECT_EQ(run.out.find("kelvantor: frame generation {"), std::string::npos) << run.out;
