@@ -2,8 +2,10 @@
 #include "core/env.h"
 #include "host/dynres_host.h"
 
+#include <SDL3/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include "app/session.h"
@@ -20,7 +23,13 @@
 #include "core/interp_dispatch.h"
 #include "core/process.h"
 #include "debug/crash_trace.h"
+#include "framegen/frame_clock.h"
 #include "framegen/frame_gen.h"
+#include "framegen/video_telemetry.h"
+#include "host/host_window.h"
+#include "host/mod_presentation.h"
+#include "host/present_cadence.h"
+#include "host/video_resolution.h"
 #include "state/savestate.h"
 #include "ui_ingame/host_osd.h"
 
@@ -102,6 +111,9 @@ RuntimePerf g_runtime_perf;
 // --- FPS readout ---
 int s_fps_telemetry_enabled = -1;
 uint64_t s_fps_last_time = 0;
+// The window title before the readout was appended; empty until saved.
+std::string s_fps_base_title;
+bool s_fps_base_title_saved = false;
 uint64_t s_fps_last_frame = 0;
 
 PerfSnapshot take_snapshot() {
@@ -409,17 +421,49 @@ void runtime_perf_diag_tick() {
 void fps_telemetry_tick(uint64_t frame, bool headless, bool pal) {
   if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = env_flag_set_not_zero("PSX_FPS_TELEMETRY") ? 1 : 0;
   if (!s_fps_telemetry_enabled) return;
-  const uint64_t now = now_ticks();
+  // The presentation clock's counter (the performance counter).
+  const uint64_t now = frame_clock_counter(), per_second = std::max<uint64_t>(frame_clock_frequency(), 1);
+  SDL_Window *window = headless ? nullptr : host_window();
   if (!s_fps_last_time) {
     s_fps_last_time = now;
     s_fps_last_frame = frame;
+    if (window && !s_fps_base_title_saved) {
+      const char *title = SDL_GetWindowTitle(window);
+      s_fps_base_title = title ? title : "";
+      s_fps_base_title_saved = true;
+    }
     return;
   }
-  if (now - s_fps_last_time < static_cast<uint64_t>(kTicksPerSecond)) return;
-  const double secs = static_cast<double>(now - s_fps_last_time) / kTicksPerSecond;
+  if (now - s_fps_last_time < per_second) return;
+  const double secs = static_cast<double>(now - s_fps_last_time) / static_cast<double>(per_second);
   const double fps = static_cast<double>(frame - s_fps_last_frame) / secs;
   const double speed = fps / (pal ? 50.0 : 59.94);
-  (void)headless;  // the window title and status line need a window
+  // Presents blended between game frames run at the interpolation rate.
+  const double display = g_frame_interpolation && g_gl_active
+                             ? (g_frame_interpolation_fps > 0 ? double(g_frame_interpolation_fps) : g_host_refresh_hz)
+                             : 0.0;
+  if (window) {
+    char title[256];
+    if (display > 0.0)
+      std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", s_fps_base_title.c_str(), fps,
+                    speed, display);
+    else
+      std::snprintf(title, sizeof title, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
+    VideoCadenceStats cadence{};
+    psx_video_telemetry_cadence(1000, 0, &cadence);
+    const size_t used = std::strlen(title);
+    std::snprintf(title + used, sizeof title - used, " [Present %.1f fps, %u hitch, max %u ms]", cadence.fps,
+                  cadence.hitches, cadence.max_us / 1000u);
+    SDL_SetWindowTitle(window, title);
+  }
+  if (!headless) {
+    char status[96];
+    if (display > 0.0)
+      std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display);
+    else
+      std::snprintf(status, sizeof status, "Game %.0f FPS  %.2fx", fps, speed);
+    host_osd_set_status(status);
+  }
   std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
                static_cast<unsigned long long>(frame));
   std::fflush(stderr);
@@ -431,7 +475,13 @@ void fps_telemetry_toggle() {
   s_fps_telemetry_enabled = fps_telemetry_enabled() ? 0 : 1;
   s_fps_last_time = 0;
   s_fps_last_frame = 0;
-  if (!s_fps_telemetry_enabled) host_osd_set_status(nullptr);
+  if (!s_fps_telemetry_enabled) {
+    if (s_fps_base_title_saved)
+      if (SDL_Window *window = host_window()) SDL_SetWindowTitle(window, s_fps_base_title.c_str());
+    host_osd_set_status(nullptr);
+  }
+  s_fps_base_title.clear();
+  s_fps_base_title_saved = false;
   host_osd_push(s_fps_telemetry_enabled ? "FPS readout on" : "FPS readout off", 1500);
 }
 
@@ -453,5 +503,7 @@ void frame_diag_reset_for_tests() {
   s_fps_telemetry_enabled = -1;
   s_fps_last_time = 0;
   s_fps_last_frame = 0;
+  s_fps_base_title.clear();
+  s_fps_base_title_saved = false;
   g_frame_report_wait_ticks = 0;
 }

@@ -47,6 +47,26 @@ uint32_t (*s_clock)() = sdl_now;
 void (*s_sleep)(uint32_t) = sdl_sleep;
 uint64_t s_iterations = 0;
 
+// Navigation key presses among the rewind loop's events, counted until the
+// next navigation poll.
+struct RewindKeyPresses {
+  int left = 0, right = 0, confirm = 0, cancel = 0;
+};
+RewindKeyPresses s_rewind_presses;
+
+void rewind_note_key(const SDL_KeyboardEvent &k) {
+  if (k.repeat) return;
+  switch (k.scancode) {
+    case SDL_SCANCODE_LEFT: ++s_rewind_presses.left; break;
+    case SDL_SCANCODE_RIGHT: ++s_rewind_presses.right; break;
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_SPACE: ++s_rewind_presses.confirm; break;
+    case SDL_SCANCODE_ESCAPE:
+    case SDL_SCANCODE_BACKSPACE: ++s_rewind_presses.cancel; break;
+    default: break;
+  }
+}
+
 bool keyboard_focus() {
   SDL_Window *window = host_window();
   return !window || (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS);
@@ -182,8 +202,26 @@ void rewind_poll_nav(uint32_t now_ms) {
       cancel = keys[SDL_SCANCODE_ESCAPE] || keys[SDL_SCANCODE_BACKSPACE];
     }
   }
-  const RewindNav nav = rewind_nav_merge_pad(RewindNav{left, right, confirm, cancel}, host_nav_pad());
-  psx_rewind_nav_held(nav.left, nav.right, nav.confirm, nav.cancel, now_ms);
+  const RewindNav held = rewind_nav_merge_pad(RewindNav{left, right, confirm, cancel}, host_nav_pad());
+  // Each key press seen among this iteration's events acts once, also when
+  // the key was let go before the keyboard state was read: the browser sees
+  // that input released, then pressed.
+  const RewindKeyPresses presses = s_rewind_presses;
+  s_rewind_presses = RewindKeyPresses{};
+  const auto replay_presses = [&](int n, bool RewindNav::*input) {
+    for (int i = 0; i < n && psx_rewind_is_open(); ++i) {
+      RewindNav nav = held;
+      nav.*input = false;
+      psx_rewind_nav_held(nav.left, nav.right, nav.confirm, nav.cancel, now_ms);
+      nav.*input = true;
+      psx_rewind_nav_held(nav.left, nav.right, nav.confirm, nav.cancel, now_ms);
+    }
+  };
+  replay_presses(presses.left, &RewindNav::left);
+  replay_presses(presses.right, &RewindNav::right);
+  replay_presses(presses.confirm, &RewindNav::confirm);
+  replay_presses(presses.cancel, &RewindNav::cancel);
+  psx_rewind_nav_held(held.left, held.right, held.confirm, held.cancel, now_ms);
 }
 
 RewindNav rewind_nav_merge_pad(RewindNav nav, const HostNavPad &pad) {
@@ -209,6 +247,8 @@ void rewind_host_pause_loop() {
         if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat &&
             host_keymap_match_event(HOST_KEY_REWIND, e.key.key, e.key.scancode, e.key.mod))
           psx_rewind_toggle();
+        else if (e.type == SDL_EVENT_KEY_DOWN && keyboard_focus())
+          rewind_note_key(e.key);
         loop_gamepad_event(e);
       }
     }
@@ -216,6 +256,7 @@ void rewind_host_pause_loop() {
     if (!headless) rewind_pause_present();
     host_loop_iteration_end();
   }
+  s_rewind_presses = RewindKeyPresses{};
   freeze_heartbeat_set_paused(0);
   host_loop_arm_input_guard();
 }

@@ -18,6 +18,7 @@
 #include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/live_settings.h"
+#include "host/menu_host.h"
 #include "host/menu_loops.h"
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
@@ -77,6 +78,7 @@ void toggle_scanlines() {
   float strength = 0.0f;
   const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
   psx_video_set_scanlines(on, strength);
+  mh_note_scanlines_changed();
   char text[48];
   std::snprintf(text, sizeof text, "Scanlines %s", on ? "on" : "off");
   host_osd_push(text, 1200);
@@ -270,6 +272,11 @@ void controller_port_swap_toggle() {
   }
   if (sio_get_multitap()) {
     host_osd_push("Port swap is unavailable with this input setup", 1800);
+    return;
+  }
+  // A replay keeps the port assignment it was recorded with.
+  if (replay_session_state() != 0) {
+    host_osd_push("Port swap is unavailable while a replay records or plays", 1800);
     return;
   }
   g_controller_ports_swapped = g_controller_ports_swapped ? 0 : 1;

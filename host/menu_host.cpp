@@ -205,11 +205,20 @@ void mh_refresh_snapshot() {
   // this build; netplay and the multitap refuse the swap.
   s.port_swap_allowed = !s.netplay && !sio_get_multitap() ? 1 : 0;
   for (const LookRow &row : kLookRows) s.look[row.item] = read_look(row);
+  // The scanlines row shows what is drawn: a CRT request applies to the live
+  // flag, and the Scanlines hotkey sets it directly.
+  s.look[MH_ITEM_SCANLINES].value = g_video_scanlines ? 1 : 0;
 
   // psx_video_current recorded the settings the renderer started with.
   s.boot = g_video_boot;
   std::lock_guard<std::mutex> lock(g_ovl_mu);
   g_snap = std::move(s);
+}
+
+void mh_note_scanlines_changed() {
+  look_posted_init();
+  g_ovl_look_posted[MH_ITEM_SCANLINES].store(-1);
+  mh_refresh_snapshot();
 }
 
 int mh_restart_bits(const PsxHostVideoSettings &n) {

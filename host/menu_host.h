@@ -122,6 +122,9 @@ extern PsxMenuHost g_menu_host;
 // Reads the host state the slots validate against and stores it under
 // g_ovl_mu. Before attach and twice per frame by the service.
 void mh_refresh_snapshot();
+// The scanlines were switched outside the menu (the Scanlines hotkey): the
+// menu's scanlines row forgets a value it posted and reads the live state.
+void mh_note_scanlines_changed();
 // Restart bits of settings against the snapshot (bit 31: not applied live
 // during netplay).
 int mh_restart_bits(const PsxHostVideoSettings &settings);

@@ -40,7 +40,6 @@ uint8_t runtime_menu_chord_was = 0;
 
 namespace {
 
-constexpr int kRows = 12;
 constexpr size_t kMaxName = 96;
 constexpr uint32_t kStepMs = 160;
 constexpr int32_t kStickLeft = -16000, kStickRight = 16001;
@@ -89,8 +88,12 @@ void close_menu(bool toast) {
   if (toast) host_osd_push("Save states closed", 800);
 }
 
+// The rows of the shown tab: the save-state tab ends with the quick slot.
+int tab_rows() { return savestate_menu_replays ? SAVESTATE_MENU_ROWS : SAVESTATE_MENU_STATE_ROWS; }
+
 void toggle_replays_tab() {
   savestate_menu_replays = savestate_menu_replays ? 0 : 1;
+  if (savestate_menu_slot >= tab_rows()) savestate_menu_slot = tab_rows() - 1;
   savestate_menu_delete_confirm = -1;
   savestate_menu_renaming = 0;
   stop_text_input();
@@ -285,7 +288,8 @@ void savestate_menu_pad_step() {
   if (direction == 0) {
     s_edges.held_direction = 0;
   } else if (direction != s_edges.held_direction || now - s_edges.last_step_ms >= kStepMs) {
-    savestate_menu_slot = ((savestate_menu_slot + direction) % kRows + kRows) % kRows;
+    const int rows = tab_rows();
+    savestate_menu_slot = ((savestate_menu_slot + direction) % rows + rows) % rows;
     savestate_menu_sync_overlay();
     s_edges.held_direction = direction;
     s_edges.last_step_ms = now;

@@ -214,6 +214,7 @@ void ReplayFrameHost::reset() {
   record_frames = recorded_frames = 0;
   record_boot = false;
   boot_path.clear();
+  recording_path.clear();
   vblank = 0;
   prev_state = 0;
 }
@@ -271,6 +272,11 @@ void replay_settings_apply_text(const char *text, char *mismatch, size_t size) {
       if (value == "kept") memory_set_low_ram_view_old(0);
     } else if (key == "low_ram_stores") {
       if (value != "all") report("low_ram_stores");
+    } else if (key == "ports_swapped") {
+      // The port controller 1 drove while recording: the replay's pad goes
+      // to the same console port.
+      g_controller_ports_swapped = v != 0 ? 1 : 0;
+      sio_set_pads_swapped(g_controller_ports_swapped);
     } else {
       report(key.c_str());
     }
@@ -378,7 +384,8 @@ int replay_frame_step(int route_word) {
     if (!replay_session_play_file(path) && h.exit_at_end) exit_now(4, "replay_not_played");
   }
   if (h.record_path && n == h.record_at) {
-    if (!replay_session_record_to(h.record_path) && h.exit_at_end) exit_now(5, "replay_not_recorded");
+    if (replay_session_record_to(h.record_path)) h.recording_path = h.record_path;
+    else if (h.exit_at_end) exit_now(5, "replay_not_recorded");
   }
   if (n == 0 && h.record_boot) {
     const char *root = savestate_root_dir();
@@ -402,6 +409,7 @@ int replay_frame_step(int route_word) {
       host_osd_push(text, 2600);
     } else if (replay_session_record_power_on(path)) {
       h.boot_path = path;
+      h.recording_path = path;
       ok = true;
     }
     if (!ok && h.exit_at_end) exit_now(5, "replay_not_recorded");
@@ -449,10 +457,12 @@ int replay_frame_step(int route_word) {
         const int r = replay_session_last_result();
         status = r == REPLAY_RESULT_IN_SYNC ? 0 : r == REPLAY_RESULT_DIVERGED ? 3 : 4;
       } else {
-        const char *file = h.record_path ? h.record_path : h.boot_path.c_str();
-        // The recording is there as a regular file; nothing is opened.
+        // The file of the recording that ended (a power-on recording keeps
+        // its own name even when a record file is set) is there as a
+        // regular file; nothing is opened.
         struct stat st;
-        status = ::stat(file, &st) == 0 && S_ISREG(st.st_mode) ? 0 : 5;
+        const std::string &file = h.recording_path;
+        status = !file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 5;
       }
       exit_now(status, "replay_end");
     }
@@ -531,12 +541,14 @@ void replay_host_settings_capture(char *text, size_t size) {
   std::snprintf(text, size,
                 "cd_speed=%d\ncd_instant_rate=%d\nturbo_loads=%d\nturbo_load_wall=%d\np1_connected=%d\n"
                 "p1_config_capable=%d\nmods=%s\ncd_game_speed=%d\nauto_skip_fmv=%d\nidle_skip=%d\np1_analog=%d\n"
-                "p2_connected=%d\np2_config_capable=%d\np2_analog=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n",
+                "p2_connected=%d\np2_config_capable=%d\np2_analog=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n"
+                "ports_swapped=%d\n",
                 cdrom_get_speed(), cdrom_get_instant_rate(), g_turbo_loads_enabled ? 1 : 0,
                 int(g_turbo_load_wall_multiplier), sio_get_pad_connected(0) ? 1 : 0,
                 sio_get_pad_config_capable(0) ? 1 : 0, replay_mods_fingerprint().c_str(), cdrom_get_game_speed(),
                 g_auto_skip_fmv ? 1 : 0, psx_idle_skip_is_enabled() ? 1 : 0, sio_get_pad_analog(0) ? 1 : 0,
-                sio_get_pad_connected(1) ? 1 : 0, sio_get_pad_config_capable(1) ? 1 : 0, sio_get_pad_analog(1) ? 1 : 0);
+                sio_get_pad_connected(1) ? 1 : 0, sio_get_pad_config_capable(1) ? 1 : 0, sio_get_pad_analog(1) ? 1 : 0,
+                g_controller_ports_swapped ? 1 : 0);
 }
 
 void replay_host_settings_apply(const char *text, char *differences, size_t size) {

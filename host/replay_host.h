@@ -22,6 +22,9 @@ struct ReplayFrameHost {
   int64_t recorded_frames = 0;
   bool record_boot = false;
   std::string boot_path;
+  // The file of the recording that started last (the record file or the
+  // power-on recording's name): the end check looks for it.
+  std::string recording_path;
   int64_t vblank = 0;
   int32_t prev_state = 0;
   void reset();

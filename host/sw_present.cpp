@@ -27,6 +27,7 @@
 #include "host/present_gl.h"
 #include "host/present_ring.h"
 #include "host/smooth_60.h"
+#include "host/video_settings.h"
 #include "render_gl/gl_renderer.h"
 #include "ui_ingame/host_osd.h"
 
@@ -120,6 +121,30 @@ void present_black() {
   software_present_with_telemetry(sdl_renderer);
 }
 
+// Scanlines over the picture in `dst` made of `rows` source rows: the lower
+// half of each source row's band of window rows (every other window row at
+// 2x; every other source row when a row is one window row high) is darkened
+// by the strength.
+void draw_sw_scanlines(const IntRect &dst, int rows) {
+  if (!g_video_scanlines || g_video_scanline_strength <= 0.0f || rows <= 0 || dst.h <= 0) return;
+  static std::vector<SDL_FRect> bands;
+  bands.clear();
+  for (int i = 0; i < rows; ++i) {
+    const int y0 = dst.y + static_cast<int>(static_cast<int64_t>(i) * dst.h / rows);
+    const int y1 = dst.y + static_cast<int>(static_cast<int64_t>(i + 1) * dst.h / rows);
+    const int band = y1 - y0;
+    if (band >= 2)
+      bands.push_back(SDL_FRect{float(dst.x), float(y1 - band / 2), float(dst.w), float(band / 2)});
+    else if (band == 1 && (i & 1))
+      bands.push_back(SDL_FRect{float(dst.x), float(y0), float(dst.w), 1.0f});
+  }
+  const float strength = std::min(g_video_scanline_strength, 1.0f);
+  SDL_SetRenderDrawBlendMode(sdl_renderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, static_cast<Uint8>(strength * 255.0f + 0.5f));
+  SDL_RenderFillRects(sdl_renderer, bands.data(), static_cast<int>(bands.size()));
+  SDL_SetRenderDrawBlendMode(sdl_renderer, SDL_BLENDMODE_NONE);
+}
+
 void sdl_software_present(int width_out, int height_out, int lines, bool box43, bool depth24) {
   if (!ensure_sw_sdl_present()) return;
   if (ensure_sdl_present_texture(std::max(width_out, 1), std::max(height_out, 1)) != 0) return;
@@ -149,6 +174,8 @@ void sdl_software_present(int width_out, int height_out, int lines, bool box43, 
   const SDL_Rect src_rect{0, 0, width_out, height_out};
   const SDL_Rect dst_rect{dst.x, dst.y, dst.w, dst.h};
   psx_sdl_render_copy(sdl_renderer, sdl_texture, &src_rect, &dst_rect);
+  draw_sw_scanlines(dst, height_out);
+  host_osd_draw_sdl(sdl_renderer);
   s_sw_hold_src = {0, 0, width_out, height_out};
   s_sw_hold_dst = dst;
   s_sw_hold_valid = true;
@@ -318,6 +345,7 @@ void sw_present_paused() {
     const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
     const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
+    draw_sw_scanlines(s_sw_hold_dst, s_sw_hold_src.h);
   }
   host_osd_draw_sdl(sdl_renderer);
   software_present_with_telemetry(sdl_renderer);
@@ -330,6 +358,7 @@ bool sw_present_hold_last() {
   const SDL_Rect src{s_sw_hold_src.x, s_sw_hold_src.y, s_sw_hold_src.w, s_sw_hold_src.h};
   const SDL_Rect dst{s_sw_hold_dst.x, s_sw_hold_dst.y, s_sw_hold_dst.w, s_sw_hold_dst.h};
   psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
+  draw_sw_scanlines(s_sw_hold_dst, s_sw_hold_src.h);
   host_osd_draw_sdl(sdl_renderer);
   software_present_with_telemetry(sdl_renderer);
   return true;

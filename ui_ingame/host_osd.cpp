@@ -210,11 +210,28 @@ void draw_glyph(uint32_t* img, int iw, int ih, int x, int y, unsigned char c, in
     }
 }
 
+// The text in the font's characters: a dash written as U+2013 or U+2014
+// (three bytes of UTF-8) is the font's '-' and takes one cell; every other
+// byte stays as it is (outside the font it draws '?').
+std::string font_dashes(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (static_cast<unsigned char>(p[0]) == 0xE2 && static_cast<unsigned char>(p[1]) == 0x80 &&
+        (static_cast<unsigned char>(p[2]) == 0x93 || static_cast<unsigned char>(p[2]) == 0x94)) {
+      out.push_back('-');
+      p += 2;
+    } else {
+      out.push_back(*p);
+    }
+  }
+  return out;
+}
+
 void build_text_image() {
-  const char* main_text = s_active ? s_msg : (s_status_active ? s_status_msg : "");
+  const std::string main_text = font_dashes(s_active ? s_msg : (s_status_active ? s_status_msg : ""));
   std::string lines[3];
   int n = 0, line_h = 20;
-  layout_lines(main_text, lines, &n, &line_h);
+  layout_lines(main_text.c_str(), lines, &n, &line_h);
   size_t longest = 0;
   for (int i = 0; i < n; ++i) longest = std::max(longest, lines[i].size());
   int w = 16 * static_cast<int>(longest) + 8;

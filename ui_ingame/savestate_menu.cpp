@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kW = SAVESTATE_MENU_W;
 constexpr int kH = SAVESTATE_MENU_H;
-constexpr int kRows = SAVESTATE_MENU_ROWS;
+constexpr int kRows = SAVESTATE_MENU_STATE_ROWS;
 constexpr size_t kTextMax = 95;
 constexpr int kThumbW = 128;
 constexpr int kThumbH = 96;
@@ -183,8 +183,11 @@ bool row_date(int row, char* out, size_t capacity) {
   return format_date(when, out, capacity);
 }
 
+// The rows of the shown tab: the replays tab has no quick row.
+int tab_rows() { return s_replays ? SAVESTATE_MENU_ROWS : SAVESTATE_MENU_STATE_ROWS; }
+
 void read_rows() {
-  for (int r = 0; r < kRows; ++r) {
+  for (int r = 0; r < tab_rows(); ++r) {
     s_names[r][0] = 0;
     if (!s_replays) {
       s_have_thumb[r] = savestate_read_thumb(r, s_thumbs[r], kThumbW, kThumbH) != 0;
@@ -229,16 +232,21 @@ void draw_slot_page() {
   draw_menu_text(330, 16, line, kSecondary, 1);
   read_rows();
 
-  const int v = s_selected < 1 ? 1 : s_selected > kRows - 2 ? kRows - 2 : s_selected;
-  std::snprintf(line, sizeof line, "%02d-%02d / %02d", v, v + 2, kRows);
+  const int rows = tab_rows();
+  const int selected = std::min(s_selected, rows - 1);
+  const int v = selected < 1 ? 1 : selected > rows - 2 ? rows - 2 : selected;
+  std::snprintf(line, sizeof line, "%02d-%02d / %02d", v, v + 2, rows);
   draw_menu_text(24, 42, line, kDim, 1);
   for (int k = 0; k < 3; ++k) {
     const int r = v - 1 + k;
     const int y0 = 58 + 114 * k;
-    const bool sel = r == s_selected;
+    const bool sel = r == selected;
     fill_rect(28, y0, 584, 108, sel ? kCardSelected : kCard);
     stroke_rect(28, y0, 584, 108, sel ? kAccent : kCardOutline);
-    std::snprintf(line, sizeof line, s_replays ? "REPLAY %02d" : "SLOT %02d", r + 1);
+    if (!s_replays && r == SAVESTATE_MENU_QUICK_ROW)
+      std::snprintf(line, sizeof line, "QUICK SLOT");
+    else
+      std::snprintf(line, sizeof line, s_replays ? "REPLAY %02d" : "SLOT %02d", r + 1);
     draw_menu_text(46, y0 + 18, line, sel ? kAccent : kMenuText, 1);
     draw_thumb(r, y0);
     if (s_replays && s_names[r][0]) {

@@ -15,7 +15,15 @@ struct TarvicRuntimeUi;
 
 extern "C" {
 
-enum { SAVESTATE_MENU_W = 640, SAVESTATE_MENU_H = 480, SAVESTATE_MENU_ROWS = 12 };
+// Rows 0..11 are the numbered slots (shown as 1..12), row 12 on the
+// save-state tab is the quick slot; a row is its save-state slot index.
+enum {
+  SAVESTATE_MENU_W = 640,
+  SAVESTATE_MENU_H = 480,
+  SAVESTATE_MENU_ROWS = 12,
+  SAVESTATE_MENU_QUICK_ROW = 12,
+  SAVESTATE_MENU_STATE_ROWS = 13
+};
 
 void psx_savestate_menu_set_state(int open, int selected);
 void psx_savestate_menu_set_replays(int on);

@@ -1,5 +1,6 @@
 // The windowed host side on SDL's dummy video driver: the software present
-// of the display area (read back through the present-path screenshot), a
+// of the display area (read back through the present-path screenshot) with
+// the on-screen messages, the FPS readout and the scanlines drawn over it, a
 // display switched off, pacing through the host frame on a virtual clock,
 // the window close, and the refusals.
 #include <gtest/gtest.h>
@@ -39,9 +40,16 @@
 #include "host/mod_presentation.h"
 #include "host/present_cadence.h"
 #include "host/smooth_60.h"
+#include "host/hotkeys.h"
+#include "host/menu_host.h"
 #include "host/sw_present.h"
+#include "host/video_settings.h"
+#include "host_key_event.h"
 #include "host_test_util.h"
+#include "state/savestate.h"
 #include "support/virtual_frame_clock.h"
+#include "ui_ingame/host_keymap.h"
+#include "ui_ingame/host_osd.h"
 
 namespace {
 
@@ -81,6 +89,9 @@ class HostWindow : public ::testing::Test {
     sw_present_reset();
     video_telemetry_reset_for_tests();
     frame_diag_reset_for_tests();
+    // The software present draws the on-screen messages: none from earlier
+    // tests is left over the pictures compared here.
+    KelvantorV4::host_osd::reset_for_tests();
     host_frame_configure(false, false);
     HostWindowOptions options;
     options.hidden = true;
@@ -141,6 +152,144 @@ TEST_F(HostWindow, SoftwarePresentShowsTheDisplayAreaInTheBox) {
                         << " want " << want;
       }
     EXPECT_EQ(wrong, 0) << lines << " lines";
+  }
+}
+
+// Compares `after` with `before` and the OSD's text panel as the software
+// present places it at 480 rows (scale 1, margin 8): pixels of the panel
+// area that differ from `before`, and pixels that are neither the panel
+// (inside) nor `before` (outside).
+struct MessageArea {
+  int changed = 0, wrong = 0;
+};
+MessageArea compare_message_area(const Picture &before, const Picture &after) {
+  MessageArea r;
+  const uint32_t *panel = nullptr;
+  int32_t w = 0, h = 0;
+  EXPECT_TRUE(host_osd_image(&panel, &w, &h));
+  EXPECT_EQ(before.argb.size(), 640u * 480u);
+  EXPECT_EQ(after.argb.size(), 640u * 480u);
+  if (!panel || before.argb.size() != 640u * 480u || after.argb.size() != 640u * 480u) return {0, 1};
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const uint32_t got = after.argb[y * 640 + x];
+      if (x >= 8 && x < 8 + w && y >= 8 && y < 8 + h) {
+        r.changed += got != before.argb[y * 640 + x];
+        r.wrong += got != (panel[(y - 8) * w + (x - 8)] | 0xFF000000u);
+      } else {
+        r.wrong += got != before.argb[y * 640 + x];
+      }
+    }
+  EXPECT_GT(r.changed, w * h / 2) << "the message area shows the panel";
+  return r;
+}
+
+// The software present draws the on-screen messages over the picture: a
+// quick save's confirmation puts its panel at the top-left margin and leaves
+// the rest of the picture as it was.
+TEST_F(HostWindow, SoftwarePresentShowsTheOnScreenMessage) {
+  KelvantorV4::host_osd::reset_for_tests();
+  draw_colour_bars(320, 240);
+  show_display(240);
+  const Picture before = present_and_read("no_message.png");
+  psx_frontend_on_savestate_notify(0, SAVESTATE_QUICK_SLOT, 1);  // what F5's save reports
+  ASSERT_STREQ(KelvantorV4::host_osd::toast_text(), "Quick saved");
+  EXPECT_EQ(compare_message_area(before, present_and_read("message.png")).wrong, 0);
+  KelvantorV4::host_osd::reset_for_tests();
+}
+
+uint32_t s_osd_now = 1000;
+uint32_t osd_now() { return s_osd_now; }
+
+// The FPS readout ('F') shows on screen: each second of the presentation
+// clock the window title gets the game rate appended and the OSD's status
+// line shows it; turning the readout off gives the title back and clears
+// the line.
+TEST_F(HostWindow, TheFpsReadoutShowsInTheTitleAndOnScreen) {
+  namespace osd = KelvantorV4::host_osd;
+  osd::reset_for_tests();
+  osd::set_clock(osd_now);
+  s_osd_now = 1000;
+  VirtualFrameClock clock(1000000000ull, 1000000000ull);
+  draw_colour_bars(320, 240);
+  show_display(240);
+  const Picture before = present_and_read("no_readout.png");
+  const std::string title = SDL_GetWindowTitle(host_window());
+  fps_telemetry_toggle();
+  ASSERT_STREQ(osd::toast_text(), "FPS readout on");
+  fps_telemetry_tick(100, false, false);  // starts the first second
+  clock.advance_ms(500);
+  fps_telemetry_tick(130, false, false);
+  EXPECT_EQ(SDL_GetWindowTitle(host_window()), title) << "nothing before a second has passed";
+  clock.advance_ms(500);
+  fps_telemetry_tick(160, false, false);
+  const std::string shown = SDL_GetWindowTitle(host_window());
+  EXPECT_EQ(shown.rfind(title + "  [Game 60 fps 1.00x] [Present ", 0), 0u) << shown;
+  s_osd_now = 5000;  // the toast has gone; the status line shows
+  ASSERT_TRUE(host_osd_image(nullptr, nullptr, nullptr));
+  ASSERT_EQ(osd::built_line_count(), 1);
+  EXPECT_STREQ(osd::built_line(0), "Game 60 FPS  1.00x");
+  EXPECT_EQ(compare_message_area(before, present_and_read("readout.png")).wrong, 0);
+
+  fps_telemetry_toggle();
+  EXPECT_STREQ(osd::toast_text(), "FPS readout off");
+  EXPECT_EQ(SDL_GetWindowTitle(host_window()), title);
+  s_osd_now = 9000;
+  EXPECT_FALSE(host_osd_image(nullptr, nullptr, nullptr)) << "the status line is cleared";
+  osd::set_clock(nullptr);
+  osd::reset_for_tests();
+  frame_diag_reset_for_tests();
+}
+
+// F6 turns the scanlines on: at 2x (each display line two window rows) the
+// second row of each line is darker by the strength, the first unchanged;
+// the in-game menu's scanlines row reads the same state. F6 again turns them
+// off, the picture and the row with them.
+TEST_F(HostWindow, F6DrawsScanlinesInTheSoftwarePresentAndTheMenuAgrees) {
+  namespace osd = KelvantorV4::host_osd;
+  osd::reset_for_tests();
+  host_keymap_load(nullptr);
+  draw_colour_bars(320, 240);
+  show_display(240);
+  psx_video_set_scanlines(0, 0.5f);
+  const Picture before = present_and_read("no_scanlines.png");
+  const auto press_f6 = [] {
+    SDL_Event e{};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key = host_key_event(SDLK_F6, SDL_SCANCODE_F6);
+    ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
+    ASSERT_TRUE(drain_host_events());
+  };
+  const auto menu_row = [] {
+    mh_refresh_snapshot();
+    int v = -1;
+    EXPECT_EQ(mh_session_get(MH_ITEM_SCANLINES, &v), 1);
+    return v;
+  };
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    press_f6();
+    EXPECT_STREQ(osd::toast_text(), on ? "Scanlines on" : "Scanlines off");
+    EXPECT_EQ(menu_row(), on ? 1 : 0) << "the menu shows what is drawn";
+    osd::reset_for_tests();  // the message is not part of the comparison
+    const Picture p = present_and_read(on ? "scanlines.png" : "scanlines_off.png");
+    ASSERT_EQ(p.argb.size(), before.argb.size());
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const uint32_t was = before.argb[y * 640 + x], got = p.argb[y * 640 + x];
+        bool ok = got == was;
+        if (on && (y & 1)) {
+          ok = true;
+          for (int sh = 0; sh < 24; sh += 8) {
+            const int w = int((was >> sh) & 0xFF), g = int((got >> sh) & 0xFF);
+            ok = ok && std::abs(g - w / 2) <= 1;
+          }
+        }
+        if (!ok && ++wrong < 4)
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") " << std::hex << got << " was " << was;
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

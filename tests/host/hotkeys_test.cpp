@@ -417,6 +417,8 @@ TEST_F(HostLoops, TheOpeningF7IsIgnoredUntilReleasedAndASecondF7Closes) {
   EXPECT_EQ(g_savestate_input_guard_max_until, g_now + 700) << "leaving arms the input guard";
 }
 
+// The save-state tab's rows end with the quick slot (row 12); the replays
+// tab has the twelve numbered rows only.
 TEST_F(HostLoops, PadDownStepsAtOnceThenEvery160MsWrappingAroundTheRows) {
   savestate_menu_toggle(0);
   savestate_menu_slot = 10;
@@ -431,11 +433,12 @@ TEST_F(HostLoops, PadDownStepsAtOnceThenEvery160MsWrappingAroundTheRows) {
   ASSERT_GE(rows.size(), 61u);
   EXPECT_EQ(rows[0], 11);
   EXPECT_EQ(rows[19], 11);
-  EXPECT_EQ(rows[20], 0) << "wraps from row 11 to row 0";
-  EXPECT_EQ(rows[39], 0);
-  EXPECT_EQ(rows[40], 1);
+  EXPECT_EQ(rows[20], 12) << "row 11 is followed by the quick slot";
+  EXPECT_EQ(rows[39], 12);
+  EXPECT_EQ(rows[40], 0) << "wraps from the quick slot to row 0";
 
-  // Up from row 0 wraps to 11; a released direction forgets the held one.
+  // Up from row 0 wraps to the quick slot; a released direction forgets the
+  // held one.
   savestate_menu_open = 1;
   savestate_menu_slot = 0;
   rows.clear();
@@ -447,7 +450,30 @@ TEST_F(HostLoops, PadDownStepsAtOnceThenEvery160MsWrappingAroundTheRows) {
   };
   g_pad.word = 0xFFEF;
   savestate_menu_host_pause_loop();
-  EXPECT_EQ(rows, (std::vector<int>{11, 11, 11, 10}));
+  EXPECT_EQ(rows, (std::vector<int>{12, 12, 12, 11}));
+
+  // On the replays tab the quick row is not there: Tab from it selects row
+  // 11, and a step down from row 11 wraps to row 0.
+  savestate_menu_open = 1;
+  savestate_menu_slot = 12;
+  rows.clear();
+  g_iteration = 0;
+  g_pad.word = 0xFFFF;
+  g_script = [&rows](int i) {
+    if (i == 0) push_key(SDL_EVENT_KEY_DOWN, SDLK_TAB, SDL_SCANCODE_TAB);
+    if (i == 1) {
+      rows.push_back(savestate_menu_replays);
+      rows.push_back(savestate_menu_slot);
+      g_pad.word = 0xFFBF;  // Down
+    }
+    if (i == 2) {
+      rows.push_back(savestate_menu_slot);
+      savestate_menu_open = 0;
+    }
+  };
+  savestate_menu_host_pause_loop();
+  EXPECT_EQ(rows, (std::vector<int>{1, 11, 0}));
+  savestate_menu_replays = 0;
 }
 
 TEST_F(HostLoops, LoadingAnEmptyRowKeepsTheMenuOpenWithItsNumber) {

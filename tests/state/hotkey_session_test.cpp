@@ -4,7 +4,8 @@
 // and a driver thread presses the keys a menu loop waits for once the loop
 // is observably open. The state_churn guest prints its frame number and a
 // hash of what it read every 30 frames, so a quick load shows as its frames
-// repeating from the saved one.
+// repeating from the saved one. A replay recorded after the port-swap key
+// plays back in another such session in sync.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -32,6 +33,7 @@
 #include "support/machine_harness.h"
 #include "ui_ingame/host_osd.h"
 #include "support/own_program.h"
+#include "support/trace_text.h"
 
 namespace hotkey_session_test {
 
@@ -134,9 +136,20 @@ void hotkey_hook() {
   }
 }
 
+// Replay mode: Ctrl+F6 on frame 30 moves controller 1 to console port 2
+// before the scripted recording starts (or, while a replay plays, is
+// refused); the toasts are reported.
+void swap_hook() {
+  ++s_frame;
+  const std::string toast = KelvantorV4::host_osd::toast_text();
+  if (toast != s_last_toast && !toast.empty()) std::fprintf(stderr, "hktest: toast \"%s\"\n", toast.c_str());
+  s_last_toast = toast;
+  if (s_frame == 30) psx_debug_push_host_key("F6", 1, SDL_KMOD_LCTRL);
+}
+
 TEST(HotkeySessionChild, DISABLED_Run) {
   std::atexit(report_exit_origin);
-  mod_register_frame_hook(std::getenv("KV_HK_PAUSE") ? pause_hook : hotkey_hook);
+  mod_register_frame_hook(std::getenv("KV_HK_PAUSE") ? pause_hook : std::getenv("KV_HK_SWAP") ? swap_hook : hotkey_hook);
   // argv[0]: the work folder's copy of the real program, beside which the
   // run keeps its files.
   std::vector<std::string> args = {(fs::current_path() / "kelvantor").string(),
@@ -170,7 +183,7 @@ fs::path work_folder(const st::TempDir &dir) {
   return p;
 }
 
-ChildOptions child_options(const fs::path &cwd, bool close_window, bool pause = false) {
+ChildOptions child_options(const fs::path &cwd, bool close_window, bool pause = false, bool swap = false) {
   ChildOptions o;
   o.cwd = cwd;
   o.stdout_path = cwd / "stdout.txt";
@@ -178,6 +191,7 @@ ChildOptions child_options(const fs::path &cwd, bool close_window, bool pause = 
   o.set_env = {{"PSX_HLE_SCHEDULER", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}};
   if (close_window) o.set_env["KV_HK_CLOSE"] = "1";
   if (pause) o.set_env["KV_HK_PAUSE"] = "1";
+  if (swap) o.set_env["KV_HK_SWAP"] = "1";
   return o;
 }
 
@@ -249,6 +263,41 @@ TEST(HotkeySession, AHostPauseFreezesTheGuestVBlankCountUntilThePop) {
   EXPECT_GT(first, 0u) << "the guest ran before the pause";
   EXPECT_EQ(first, last) << "no guest VBlank while the pause is held";
   EXPECT_GE(resumed, last + 10) << "the guest's VBlanks resume after the pop";
+}
+
+// Replays keep the console port controller 1 was in: recorded after Ctrl+F6
+// moved it to port 2, the state_churn guest (which polls port 1 only) sees
+// no buttons; played back in another session, whose player starts in port 1,
+// the replay's pad goes to port 2 again and every digest matches. The swap
+// key is refused while the replay plays.
+TEST(HotkeySession, AReplayRecordedWithSwappedPortsPlaysBackInSync) {
+  st::TempDir dir;
+  const fs::path cwd = work_folder(dir);
+  const fs::path file = cwd / "swapped.psxrpl";
+  ChildOptions rec = child_options(cwd, false, false, true);
+  rec.set_env.insert({{"PSX_REPLAY_RECORD_FILE", file.string()},
+                      {"PSX_REPLAY_RECORD_AT", "90"},
+                      {"PSX_REPLAY_RECORD_FRAMES", "300"},
+                      {"PSX_REPLAY_TEST_INPUT_SEED", "1"},
+                      {"PSX_REPLAY_EXIT_AT_END", "1"}});
+  ChildProcess recording(child_args(cwd), rec);
+  ASSERT_EQ(recording.wait_exit(kLimit), 0) << recording.err();
+  ASSERT_NE(recording.err().find("hktest: toast \"Controller 1 is in console port 2\""), std::string::npos)
+      << recording.err();
+  ASSERT_TRUE(fs::exists(file));
+
+  const fs::path verdict = cwd / "verdict.json";
+  ChildOptions play = child_options(cwd, false, false, true);
+  play.set_env.insert({{"PSX_REPLAY_FILE", file.string()},
+                       {"PSX_REPLAY_VERDICT", verdict.string()},
+                       {"PSX_REPLAY_EXIT_AT_END", "1"}});
+  ChildProcess playing(child_args(cwd), play);
+  EXPECT_EQ(playing.wait_exit(kLimit), 0) << playing.err();
+  const std::string v = kelvantor::test::slurp(verdict);
+  EXPECT_NE(v.find("\"result\": \"in_sync\""), std::string::npos) << v;
+  EXPECT_NE(playing.err().find("hktest: toast \"Port swap is unavailable while a replay records or plays\""),
+            std::string::npos)
+      << playing.err();
 }
 
 }  // namespace hotkey_session_test

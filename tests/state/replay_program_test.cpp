@@ -3,7 +3,8 @@
 // record patched (diverged) and truncated (failed), and on another disc
 // (refused); a power-on recording of 2,000 frames on the long churn disc
 // with its partial copy, played back in sync, refused while a slot loads at
-// start and with another BIOS CRC in its product text.
+// start and with another BIOS CRC in its product text; a power-on recording
+// with a record file set ends with status 0.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -186,6 +187,31 @@ ProgramRun record_power_on(const fs::path &cwd, int frames, fs::path *file) {
   std::smatch m;
   if (std::regex_search(rec.out, m, recorded)) *file = m[1].str();
   return rec;
+}
+
+// A power-on recording while a record file is set (that recording never
+// starts without a start frame) keeps the power-on name, and the end check
+// finds that file: the run ends with 0, not with "recording missing" (5).
+TEST(ReplayProgram, APowerOnReplayWithARecordFileSetEndsWithStatusZero) {
+  st::TempDir dir;
+  const fs::path cwd = dir.path;
+  const fs::path named = cwd / "named.psxrpl";
+  const ProgramRun rec = run_program(cwd,
+                                     {{"PSX_REPLAY_RECORD_BOOT", "1"},
+                                      {"PSX_REPLAY_RECORD_FILE", named.string()},
+                                      {"PSX_REPLAY_RECORD_FRAMES", "120"},
+                                      {"PSX_REPLAY_TEST_INPUT_SEED", "1"},
+                                      {"PSX_REPLAY_EXIT_AT_END", "1"}},
+                                     {}, "state_churn_long");
+  EXPECT_EQ(rec.status, 0) << rec.out << rec.err;
+  const std::regex recorded("replay_recorded: path=(.*) frames=120 steps=[0-9]+\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(rec.out, m, recorded)) << rec.out;
+  const fs::path file = m[1].str();
+  EXPECT_EQ(file.parent_path(), cwd / "cards" / "replays");
+  EXPECT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_FALSE(fs::exists(named)) << "the record file was never started";
+  EXPECT_EQ(read_file(file).replay.power_on_present, 1u);
 }
 
 // A recording longer than the partial-copy interval (1800 frames) keeps a

@@ -1,14 +1,23 @@
 // Rewind: its switches snapped to the allowed values, captures on a running
 // machine (every interval, every FMV interval while the display is 24-bit,
-// the oldest dropped when full), the browser's navigation on a fake clock,
-// the slide, and the panel against its golden picture.
+// the oldest dropped when full), the browser's navigation on a fake clock
+// and from key presses in its loop, the slide, and the panel against its
+// golden picture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
+
+#include <functional>
 
 #include "app/process_hooks.h"
 #include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "host/host_pause.h"
 #include "state/rewind.h"
 #include "state/state_machine_support.h"
 #include "support/argb_golden.h"
@@ -200,6 +209,64 @@ TEST_F(RewindMachine, ACaptureEachFrameKeepsTheNewestFiftyAndTheNavigationFollow
   EXPECT_EQ(psx_rewind_is_open(), 0);
   EXPECT_EQ(psx_rewind_discard_history(), 50);
   EXPECT_EQ(psx_rewind_snap_count(), 0);
+}
+
+// Key presses in the browser's loop, each let go before the loop reads the
+// keyboard (as a quick tap is): every press moves one step, also two queued
+// in one iteration, and Escape closes. The loop's sleeps run the script.
+std::function<void(int)> s_rewind_script;
+int s_rewind_iteration = 0;
+uint32_t s_rewind_now = 1000;
+uint32_t rewind_loop_now() { return s_rewind_now; }
+void rewind_loop_sleep(uint32_t ms) {
+  s_rewind_now += ms;
+  s_rewind_script(s_rewind_iteration++);
+  if (s_rewind_iteration > 200) throw std::runtime_error("the browser never closed");
+}
+
+void rewind_key_tap(SDL_Keycode key, SDL_Scancode scancode) {
+  for (const bool down : {true, false}) {
+    SDL_Event e{};
+    const SDL_EventType type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.type = type;
+    e.key.type = type;
+    e.key.key = key;
+    e.key.scancode = scancode;
+    e.key.down = down;
+    ASSERT_TRUE(SDL_PushEvent(&e)) << SDL_GetError();
+  }
+}
+
+TEST_F(RewindMachine, EverySingleKeyPressInTheBrowserMovesOneStep) {
+  start("1", "50");
+  frames(20);
+  ASSERT_EQ(psx_rewind_snap_count(), 20);
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+  host_frame_configure(false, false);
+  KelvantorV4::host_loops_test::set_clock(rewind_loop_now);
+  KelvantorV4::host_loops_test::set_sleep(rewind_loop_sleep);
+  ASSERT_TRUE(psx_rewind_toggle());
+  ASSERT_EQ(rt::selection(), 19);
+  std::vector<int> seen;
+  s_rewind_iteration = 0;
+  s_rewind_script = [&seen](int i) {
+    seen.push_back(rt::selection());
+    if (i < 3) rewind_key_tap(SDLK_LEFT, SDL_SCANCODE_LEFT);  // three iterations, one press each
+    if (i == 3) {                                  // two presses in one iteration
+      rewind_key_tap(SDLK_LEFT, SDL_SCANCODE_LEFT);
+      rewind_key_tap(SDLK_LEFT, SDL_SCANCODE_LEFT);
+    }
+    if (i == 4) rewind_key_tap(SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+    if (i == 6) rewind_key_tap(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+  };
+  rewind_host_pause_loop();
+  KelvantorV4::host_loops_test::reset();
+  host_frame_configure(true, false);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  EXPECT_EQ(seen, (std::vector<int>{19, 18, 17, 16, 14, 15, 15, 15})) << "each press moves once";
+  EXPECT_FALSE(psx_rewind_is_open()) << "Escape closed the browser";
 }
 
 TEST_F(RewindMachine, AMovieOnScreenCapturesEveryFmvInterval) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui_ingame/font8x8.h"
 #include "ui_ingame/host_osd.h"
 
 namespace {
@@ -123,6 +124,40 @@ TEST_F(HostOsd, PixelsPanelAndGlyphs) {
   EXPECT_EQ(px[4 * w + 4], 0xFF202020u);
   // The byte 0x80 draws '?', whose top row (0x1E) sets columns 1..4.
   EXPECT_EQ(px[4 * w + 20 + 2], 0xFFFFFFFFu);
+}
+
+// The font has no dash of its own beyond '-': a dash written as U+2014 or
+// U+2013 takes one cell and draws '-', so the rewind message reads as
+// written; other bytes outside the font still draw '?'.
+TEST_F(HostOsd, DashesDrawTheFontsDash) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> want;
+    int dash_cell;  // -1: none
+  };
+  const Case cases[] = {
+      {"Rewind is off \xE2\x80\x94 enable it in Settings", {"Rewind is off - enable it in Settings"}, 14},
+      {"1\xE2\x80\x93" "2", {"1-2"}, 1},
+      {"caf\xC3\xA9", {"caf\xC3\xA9"}, -1},
+  };
+  const uint8_t *dash = KelvantorV4::ui_font::glyph8x8('-');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    host_osd_push(c.text, 0);
+    const uint32_t *px = nullptr;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(host_osd_image(&px, &w, &h));
+    EXPECT_EQ(lines(), c.want);
+    EXPECT_EQ(w, 16 * static_cast<int>(c.want[0].size()) + 8);
+    if (c.dash_cell < 0) continue;
+    int wrong = 0;
+    for (int r = 0; r < 16; ++r)
+      for (int col = 0; col < 16; ++col) {
+        const bool set = (dash[r / 2] >> (col / 2)) & 1;
+        wrong += (px[(4 + r) * w + 4 + 16 * c.dash_cell + col] == 0xFFFFFFFFu) != set;
+      }
+    EXPECT_EQ(wrong, 0) << "the cell shows the font's dash";
+  }
 }
 
 TEST_F(HostOsd, ToastExpiryAcrossTickWrap) {

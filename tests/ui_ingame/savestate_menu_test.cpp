@@ -1,5 +1,6 @@
 // The save-state menu's picture: over slots written by the real save path on
-// a booted machine (against its golden picture), its setters as a table with
+// a booted machine (against its golden picture), the one slot numbering of
+// start-up value, menu row and file name, its setters as a table with
 // the rebuilds counted, the status line and the runtime page, placeholders
 // for missing or foreign thumbnails, and the replay-name conversion.
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "app/process_hooks.h"
+#include "app/session.h"
 #include "core/scheduler.h"
 #include "state/replay_session.h"
 #include "state/route_writer.h"
@@ -26,6 +29,7 @@
 #include "support/saved_env.h"
 #include "ui_ingame/font8x8.h"
 #include "ui_ingame/host_keymap.h"
+#include "ui_ingame/host_osd.h"
 #include "ui_ingame/runtime_ui.h"
 #include "ui_ingame/savestate_menu.h"
 
@@ -172,11 +176,11 @@ TEST_F(SaveStateMenuSlots, ThePanelShowsBothSavedSlotsAroundTheEmptyOne) {
   ASSERT_NE(px, nullptr);
   const std::vector<uint32_t> picture(px, px + 640 * 480);
   tzset();
-  EXPECT_TRUE(kelvantor::test::argb_matches_golden("savestate_menu_slots", px, 640, 480, 640 * 4, 0x1632405103738633ull));
+  EXPECT_TRUE(kelvantor::test::argb_matches_golden("savestate_menu_slots", px, 640, 480, 640 * 4, 0x332ef0610600f753ull));
 
   EXPECT_TRUE(shows(px, 24, 14, "SAVE STATES", kAccent, 2));
   EXPECT_TRUE(shows(px, 330, 16, "F7 MENU", kSecondary));
-  EXPECT_TRUE(shows(px, 24, 42, "01-03 / 12", kDim));
+  EXPECT_TRUE(shows(px, 24, 42, "01-03 / 13", kDim)) << "twelve slots and the quick slot";
   EXPECT_TRUE(shows(px, 306, card_top(0) + 42, "2023-11-14 22:13", kLight));
   EXPECT_TRUE(shows(px, 306, card_top(1) + 42, "NEW SLOT", 0xFFFFFFFFu));
   EXPECT_TRUE(shows(px, 197, card_top(1) + 46, "NEW", kPlaceholder));
@@ -193,17 +197,85 @@ TEST_F(SaveStateMenuSlots, ThePanelShowsBothSavedSlotsAroundTheEmptyOne) {
   EXPECT_NE(thumb1, thumb3) << "the two saves show different frames";
 }
 
+// One numbering: the value PSX_LOAD_SLOT takes is the menu's row (shown
+// one higher, as the slot's number) and the number in the slot's file name;
+// the quick slot is the menu's last row, with a file of its own and no
+// start-up value.
+TEST_F(SaveStateMenuSlots, StartUpValueMenuRowAndFileNameNameTheSameSlot) {
+  app_install_process_hooks();
+  save(11);
+  save(SAVESTATE_QUICK_SLOT);
+  struct Row {
+    const char *env;  // nullptr: start-up cannot load this slot
+    int row;
+    int number;  // the number the player sees
+    const char *label;
+    const char *file_end;
+  };
+  const Row rows[] = {
+      {"0", 0, 1, "SLOT 01", "_slot00.pst"},
+      {"2", 2, 3, "SLOT 03", "_slot02.pst"},
+      {"11", 11, 12, "SLOT 12", "_slot11.pst"},
+      {nullptr, 12, 0, "QUICK SLOT", "_quick.pst"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.label);
+    psx_savestate_menu_set_state(1, r.row);
+    const uint32_t *px = fetch();
+    const int card = r.row == 0 ? 0 : r.row == 12 ? 2 : 1;
+    EXPECT_TRUE(shows(px, 46, card_top(card) + 18, r.label, kAccent));
+    EXPECT_FALSE(shows(px, 306, card_top(card) + 42, "NEW SLOT", 0xFFFFFFFFu)) << "the row shows the saved file";
+    char path[SAVESTATE_PATH_MAX];
+    ASSERT_TRUE(savestate_slot_path(r.row, path, sizeof path));
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_TRUE(name.size() > std::strlen(r.file_end) &&
+                name.compare(name.size() - std::strlen(r.file_end), std::string::npos, r.file_end) == 0)
+        << name;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    if (!r.env) continue;
+    testing::internal::CaptureStdout();
+    stage_load_slot(r.env, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("kelvantor: PSX_LOAD_SLOT=") + r.env + " staged\n");
+    // The staged load reads the row's file: with that file moved aside it
+    // reports the same path missing, and the player's message names the
+    // row's number.
+    const std::string aside = std::string(path) + ".aside";
+    fs::rename(path, aside);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(st::run_to_safe_point(*m));
+    savestate_poll(&m->cpu(), m->boundary_pc());
+    const std::string err = testing::internal::GetCapturedStderr();
+    fs::rename(aside, path);
+    EXPECT_NE(err.find(std::string("savestate: slot ") + r.env + " has no state (" + path + ")"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::string(KelvantorV4::host_osd::toast_text()), "Load failed slot " + std::to_string(r.number))
+        << "the message counts as the menu does";
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+  }
+  // The quick slot has no start-up value: 12 is refused.
+  testing::internal::CaptureStderr();
+  stage_load_slot("12", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelvantor: PSX_LOAD_SLOT=12 ignored (expected 0..11)\n");
+}
+
+// The save-state tab has the twelve numbered rows and the quick slot (row
+// 12, "QUICK SLOT"); the replays tab the twelve numbered rows only.
 TEST_F(SaveStateMenu, TheSelectedRowIsClampedAndKeptInTheMiddleCard) {
   struct Case {
-    int set, row;
+    int replays, set, row;
     const char *range;
     int card;
+    const char *label;
   };
   const Case cases[] = {
-      {0, 0, "01-03 / 12", 0}, {1, 1, "01-03 / 12", 1}, {5, 5, "05-07 / 12", 1},
-      {11, 11, "10-12 / 12", 2}, {40, 11, "10-12 / 12", 2}, {-2, 0, "01-03 / 12", 0},
+      {0, 0, 0, "01-03 / 13", 0, "SLOT 01"},      {0, 1, 1, "01-03 / 13", 1, "SLOT 02"},
+      {0, 5, 5, "05-07 / 13", 1, "SLOT 06"},      {0, 11, 11, "11-13 / 13", 1, "SLOT 12"},
+      {0, 12, 12, "11-13 / 13", 2, "QUICK SLOT"}, {0, 40, 12, "11-13 / 13", 2, "QUICK SLOT"},
+      {0, -2, 0, "01-03 / 13", 0, "SLOT 01"},     {1, 11, 11, "10-12 / 12", 2, "REPLAY 12"},
+      {1, 12, 12, "10-12 / 12", 2, "REPLAY 12"},  {1, 0, 0, "01-03 / 12", 0, "REPLAY 01"},
   };
   for (const Case &c : cases) {
+    psx_savestate_menu_set_replays(c.replays);
     psx_savestate_menu_set_state(1, c.set);
     int open = -1, row = -1, unavailable = -1;
     psx_savestate_menu_get_state(&open, &row, &unavailable);
@@ -212,9 +284,7 @@ TEST_F(SaveStateMenu, TheSelectedRowIsClampedAndKeptInTheMiddleCard) {
     EXPECT_EQ(unavailable, 0);
     const uint32_t *px = fetch();
     EXPECT_TRUE(shows(px, 24, 42, c.range, kDim)) << c.set;
-    char slot[16];
-    std::snprintf(slot, sizeof slot, "SLOT %02d", c.row + 1);
-    EXPECT_TRUE(shows(px, 46, card_top(c.card) + 18, slot, kAccent)) << c.set;
+    EXPECT_TRUE(shows(px, 46, card_top(c.card) + 18, c.label, kAccent)) << c.set;
     EXPECT_TRUE(shows(px, 524, card_top(c.card) + 82, "SELECT", kAccent)) << c.set;
   }
   psx_savestate_menu_get_state(nullptr, nullptr, nullptr);
@@ -236,8 +306,9 @@ TEST_F(SaveStateMenu, OnlyAChangeRebuildsThePicture) {
       {"open", [] { psx_savestate_menu_set_state(1, 0); }, true},
       {"nothing changed", [] {}, false},
       {"same state", [] { psx_savestate_menu_set_state(1, 0); }, false},
-      {"row 40 after row 11", [] { psx_savestate_menu_set_state(1, 11); }, true},
-      {"row 40 is row 11", [] { psx_savestate_menu_set_state(1, 40); }, false},
+      {"row 11", [] { psx_savestate_menu_set_state(1, 11); }, true},
+      {"row 40 after row 12", [] { psx_savestate_menu_set_state(1, 12); }, true},
+      {"row 40 is row 12", [] { psx_savestate_menu_set_state(1, 40); }, false},
       {"a notice", [] { psx_savestate_menu_set_notice("Saved slot 1"); }, true},
       {"the same notice", [] { psx_savestate_menu_set_notice("Saved slot 1"); }, false},
       {"a long notice", [&] { psx_savestate_menu_set_notice(long_notice.c_str()); }, true},
