@@ -3,12 +3,15 @@
 
 #include "core/env.h"
 #include "core/host_time.h"
+#include "kelvantor_version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 std::string g_replay_cli_path;
@@ -53,12 +56,140 @@ int take_path(int argc, char **argv, int i, std::string &out) {
   return best;
 }
 
+// Every option the program takes, in the order --help lists them: the name,
+// the value it takes (null for none) and what it does. The scan below and the
+// regional, set-up and audit readers act on them; this table only answers
+// --help and tells a mistyped option from a real one.
+struct OptionRow {
+  const char *name;
+  const char *value;
+  const char *what;
+};
+
+const OptionRow kOptionRows[] = {
+    {"--help", nullptr, "print these options and exit"},
+    {"--version", nullptr, "print the program's version and exit"},
+    {"--bios", "PATH", "BIOS image to start with"},
+    {"--disc", "PATH", "disc image to play"},
+    {"--game", "PATH", "per-title configuration file instead of game.toml"},
+    {"--memcard-dir", "PATH", "folder of the memory cards (created when missing)"},
+    {"--renderer", "NAME", "software, opengl or vulkan (wins over the launcher and settings.toml)"},
+    {"--window-title", "TEXT", "title of the game window"},
+    {"--launcher", nullptr, "open the launcher first, whatever the settings say"},
+    {"--no-launcher", nullptr, "start the game without the launcher"},
+    {"--game-mode", nullptr, "force game mode (fullscreen, no launcher once a disc is set up)"},
+    {"--no-game-mode", nullptr, "never use game mode"},
+    {"--headless", nullptr, "run without a window or sound"},
+    {"--headless-opengl", nullptr, "run without a visible window on a hidden OpenGL context"},
+    {"--hidden-window", nullptr, "run with the game window hidden, without the launcher"},
+    {"--replay", "FILE", "play back a recorded replay"},
+    {"--replay-verdict", "FILE", "write the replay's verdict to FILE"},
+    {"--replay-fast", nullptr, "play the replay back as fast as possible"},
+    {"--debug-port", "PORT", "open the debug server on PORT (0: any free port)"},
+    {"--netplay", nullptr, "start a netplay session"},
+    {"--net-slot", "N", "netplay: local seat"},
+    {"--net-input-player", "N", "netplay: the player whose input this seat sends"},
+    {"--net-bind", "ADDRESS", "netplay: address to bind"},
+    {"--net-peer", "ADDRESS", "netplay: address of the peer"},
+    {"--net-delay", "FRAMES", "netplay: input delay in frames"},
+    {"--net-session-id", "N", "netplay: session id"},
+    {"--netplay-query", "FILE", "answer a netplay hand-off query and exit"},
+    {"--launcher-disc-check", nullptr, "check the disc as the launcher would and exit"},
+    {"--audit-mod-plugins", "DIR...", "audit the registered mod plugins against the manifests and exit"},
+    {"--setup-selfcheck", nullptr, "check the build set-up and exit"},
+    {"--collect-diagnostics", nullptr, "collect set-up diagnostics and exit"},
+    {"--diagnostic", nullptr, "run the diagnostic build of the program"},
+    {"--regional-probe", nullptr, "name the regional profile of the disc and exit"},
+    {"--regional-select-only", nullptr, "remember the regional profile of the disc and exit"},
+    {"--regional-exec-probe", nullptr, "report the regional profile this program serves and exit"},
+    {"--regional-ui-route-probe", nullptr, "as --regional-exec-probe, routing through the launcher's pick"},
+};
+
+const OptionRow *find_option(const char *arg) {
+  for (const OptionRow &row : kOptionRows)
+    if (std::strcmp(row.name, arg) == 0) return &row;
+  return nullptr;
+}
+
+// Edit distance of two short texts (insertions, deletions, substitutions).
+size_t option_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known option a mistyped one most likely meant: the nearest by edit
+// distance (at most 2), or the name before "=" of a name=value form.
+const char *nearest_option(const char *arg) {
+  const std::string_view text(arg);
+  if (const size_t eq = text.find('='); eq != std::string_view::npos) {
+    const std::string name(text.substr(0, eq));
+    if (const OptionRow *row = find_option(name.c_str())) return row->name;
+  }
+  const char *best = nullptr;
+  size_t best_distance = 3;
+  for (const OptionRow &row : kOptionRows) {
+    const size_t d = option_distance(text, row.name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = row.name;
+    }
+  }
+  return best;
+}
+
+void print_help(std::FILE *out, const char *program) {
+  std::fprintf(out, "Usage: %s [options] [BIOS]\n", program);
+  std::fprintf(out, "Without options the launcher opens first; PLAY starts the game.\n");
+  for (const OptionRow &row : kOptionRows) {
+    std::string left = row.name;
+    if (row.value) left += std::string(" ") + row.value;
+    std::fprintf(out, "  %-28s %s\n", left.c_str(), row.what);
+  }
+}
+
 void copy_address(char (&dst)[64], const char *src) {
   std::strncpy(dst, src, sizeof dst - 1);
   dst[sizeof dst - 1] = '\0';
 }
 
 }  // namespace
+
+int startup_answer_command_line(int argc, char **argv, std::FILE *out, std::FILE *err) {
+  const char *program = argc > 0 && argv[0] && argv[0][0] ? argv[0] : "kelvantor";
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-') continue;  // a BIOS path, a manifest or an option's value
+    const OptionRow *row = find_option(arg);
+    if (!row) {
+      std::fprintf(err, "kelvantor: unknown option '%s'", arg);
+      if (const char *meant = nearest_option(arg)) std::fprintf(err, " (did you mean %s?)", meant);
+      std::fprintf(err, "; %s --help lists the options\n", program);
+      return 2;
+    }
+    if (std::strcmp(arg, "--help") == 0) {
+      print_help(out, program);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::fprintf(out, "%s %s\n", KELVANTOR_NAME, KELVANTOR_VERSION);
+      return 0;
+    }
+    // The manifests of the audit run up to the next option; any other value
+    // is one argument, whatever it begins with.
+    if (row->value && std::strcmp(arg, "--audit-mod-plugins") != 0 && i + 1 < argc) ++i;
+  }
+  return -1;
+}
 
 void startup_scan_args(int argc, char **argv, StartupArgs &a) {
   for (int i = 1; i < argc; ++i) {
@@ -154,7 +285,8 @@ void startup_scan_args(int argc, char **argv, StartupArgs &a) {
         else std::fprintf(stderr, "kelvantor: ignoring invalid --debug-port '%s' (expected 0..65535)\n", v);
       }
     } else if (arg[0] == '-') {
-      // Unknown options are ignored silently.
+      // Options the scan does not act on: read by other parts, or refused
+      // before the scan (startup_answer_command_line).
     } else if (!a.bios_selected) {
       a.bios_path = arg;
       a.bios_selected = true;

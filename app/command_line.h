@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ struct StartupArgs {
   PsxNetplayConfig netplay{};
   bool netplay_from_lobby = false;  // the launcher started a lobby match
 };
+
+// Answers --help and --version (on `out`) and refuses an option the program
+// does not know (on `err`, naming it and the option it most likely meant),
+// before anything else is read: -1 to go on, else the exit status (0 after
+// --help or --version, 2 for an unknown option). The first of them decides.
+int startup_answer_command_line(int argc, char **argv, std::FILE *out, std::FILE *err);
 
 // Scans argv from index 1 into `args` and the globals above; warns on
 // standard error about unexpected positional arguments.

@@ -241,6 +241,11 @@ HandoffOutcome launcher_handoff_apply(int r, const TarvicLauncherCSettings &rec,
   s.window_width = rec.window_width;
   s.has_window_width = true;
   s.renderer = rec.renderer_index;
+  if (s.renderer < 0 || s.renderer > 2 || (s.renderer == 2 && !ctx.offers_vulkan)) {
+    std::printf("kelvantor: the launcher chose renderer %d, which this game does not have; using software\n",
+                static_cast<int>(rec.renderer_index));
+    s.renderer = 0;
+  }
   s.has_renderer = true;
   s.render_thread = rec.render_thread != 0;
   s.present_thread = rec.present_thread != 0;
@@ -393,7 +398,8 @@ int launcher_handoff_finish(const HandoffOutcome &o, const char *argv0, const fs
   if (o.exit_status == 0) {
     KelvantorV4::save_user_settings(settings_file, merged);
     std::printf("kelvantor: launcher closed; exiting.\n");
-    psx_crash_trace_set_exit_origin("launcher_closed");
+    // A signal that closed the window stays the recorded origin.
+    if (!psx_crash_trace_soft_exit_pending()) psx_crash_trace_set_exit_origin("launcher_closed");
     return 0;
   }
   // The result "start": commit, sidecars, settings.

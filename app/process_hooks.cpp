@@ -10,6 +10,7 @@
 #include "app/start_status.h"
 #include "cdrom/disc_launch.h"
 #include "core/process.h"
+#include "debug/crash_trace.h"
 #include "ui_ingame/host_osd.h"
 
 namespace {
@@ -47,6 +48,7 @@ const PsxProcessHooks kAppProcessHooks = {
     host_osd_push,          host_osd_image,         host_osd_volume_image,
     host_osd_rec_image,     host_osd_needs_present, host_osd_present_done,
     hook_launch_mark_open,  hook_launch_mark_close, host_launch_timing_snapshot,
+    psx_crash_trace_soft_exit_pending,
 };
 
 const DiscLaunchSettings kAppDiscLaunchSettings = {

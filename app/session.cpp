@@ -17,6 +17,7 @@
 #include "app/session_routes.h"
 #include "app/session_savestates.h"
 #include "app/session_shutdown.h"
+#include "app/settings_apply.h"
 #include "app/start_status.h"
 #include "app/startup.h"
 #include "cdrom/cdrom.h"
@@ -122,6 +123,7 @@ bool open_window_host_side(const SessionPlan &plan) {
   HostWindowOptions options;
   options.title = plan.window_title;
   options.renderer = plan.renderer;
+  options.width = g_video_win_w;
   options.hidden = g_hidden_window;
   options.fullscreen = static_cast<int>(g_fullscreen);
   options.aspect_num = g_video_aspect_num;

@@ -34,6 +34,7 @@
 #include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_dump.h"
+#include "host/video_resolution.h"
 #include "kelvantor_version.h"
 #include "launcher/launcher.h"
 #include "mods/mod_netplay_profile.h"
@@ -226,7 +227,9 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
     plan.card_enabled[c] = player.card_enabled[c];
   }
   plan.headless = g_headless;
-  plan.renderer = args.renderer;
+  // The renderer in force (title, settings file, launcher); --renderer wins.
+  if (args.renderer >= 0) g_video_renderer = args.renderer;
+  plan.renderer = g_video_renderer;
   plan.window_title = args.window_title.value_or(title.window_title);
   plan.debug_port = args.debug_port;
   plan.title_active = title.active;
@@ -273,6 +276,7 @@ int kelvantor_main(int argc, char **argv) {
 
   std::setvbuf(stdout, s_stdout_buffer, _IOLBF, sizeof s_stdout_buffer);
   std::setvbuf(stderr, s_stderr_buffer, _IOLBF, sizeof s_stderr_buffer);
+  if (const int answered = startup_answer_command_line(argc, argv, stdout, stderr); answered >= 0) return answered;
   std::fprintf(stderr, "kelvantor: main() entered\n");
   std::fprintf(stderr, "kelvantor: execution=%s identity=%s\n", "ENHANCED", kelvantor_build_identity().c_str());
   std::fflush(stderr);

@@ -153,4 +153,9 @@ unsigned psx_process_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned 
   return 0;
 }
 
+const char *psx_process_stop_requested(void) {
+  const PsxProcessHooks *h = process_table();
+  return h && h->stop_requested ? h->stop_requested() : nullptr;
+}
+
 }  // extern "C"

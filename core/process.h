@@ -107,6 +107,12 @@ struct PsxProcessHooks {
   // The ring's read-out (see psx_process_launch_timing_snapshot).
   unsigned (*launch_timing_snapshot)(HostLaunchTimingSlot *out, unsigned capacity, uint64_t *total,
                                      uint64_t *overwritten);
+
+  // --- Stop request ---
+  // The origin of a pending request to end the process (SIGINT or SIGTERM
+  // arrived), or null: loops that do not run the session's frame (the
+  // launcher window) end on it.
+  const char *(*stop_requested)(void);
 };
 
 // The table in use; null before start-up fills it.
@@ -151,6 +157,9 @@ void psx_process_osd_present_done(void);
 // Empty: nothing copied, 0 returned, `total` and `overwritten` 0.
 unsigned psx_process_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity, uint64_t *total,
                                             uint64_t *overwritten);
+
+// Empty: null (nothing asked the process to end).
+const char *psx_process_stop_requested(void);
 
 }  // extern "C"
 

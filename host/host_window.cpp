@@ -60,7 +60,8 @@ void vulkan_falls_back() {
 bool open_hardware_presenter(int renderer, const HostWindowOptions &options) {
   if (renderer == 1) {
     gl_renderer_set_swap_interval(present_effective_swap_interval());
-    s_gl_up = gl_renderer_init_context(s_window);
+    // A window made without OpenGL (the driver has none) takes no context.
+    s_gl_up = (SDL_GetWindowFlags(s_window) & SDL_WINDOW_OPENGL) && gl_renderer_init_context(s_window);
     g_gl_active = s_gl_up ? 1 : 0;
     if (s_gl_up) {
       latency_ring_set_backend("opengl");
@@ -138,6 +139,15 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
   int w = options.width, h = 0;
   clamp_window_aspect(&w, &h, options.aspect_num, options.aspect_den);
   s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags);
+  if (!s_window && (flags & SDL_WINDOW_OPENGL)) {
+    // No OpenGL on this video driver: a plain window, and the renderer falls
+    // back to software below.
+    std::fprintf(stderr, "kelvantor: OpenGL window: %s\n", SDL_GetError());
+    flags &= ~(SDL_WINDOW_OPENGL | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    g_video_hidpi_window = 0;
+    SDL_GL_ResetAttributes();
+    s_window = SDL_CreateWindow(options.title.c_str(), w, h, flags);
+  }
   if (!s_window && (flags & SDL_WINDOW_VULKAN)) {
     // No Vulkan library for the window: a plain window, and the renderer
     // falls back to software below.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "core/env.h"
+#include "core/process.h"
 #include "launcher/imgui_sdl3.h"
 #include "launcher/launcher.h"
 #include "launcher/launcher_artwork.h"
@@ -358,6 +359,11 @@ extern "C" int launcher_backend_run(LauncherPlatform *platform, LauncherModel *m
     while (have) {
       route_event(platform, model, job, event);
       have = SDL_PollEvent(&event);
+    }
+    // SIGINT or SIGTERM: the window closes as if the player had closed it.
+    if (psx_process_stop_requested()) {
+      if (job.active) job.close_when_done = true;
+      else platform->close_requested = true;
     }
     launcher_model_poll_prepare_disc(model);
     launcher_platform_refresh_metrics(platform);

@@ -66,6 +66,7 @@ TEST_F(AppProcessHooks, EveryEntryIsFilled) {
       reinterpret_cast<const void *>(h->launch_mark_open),
       reinterpret_cast<const void *>(h->launch_mark_close),
       reinterpret_cast<const void *>(h->launch_timing_snapshot),
+      reinterpret_cast<const void *>(h->stop_requested),
   };
   static_assert(sizeof entries / sizeof entries[0] * sizeof(void *) == sizeof(PsxProcessHooks),
                 "every entry of the table is checked");

@@ -114,6 +114,40 @@ TEST(LauncherApply, EveryResult) {
   }
 }
 
+// The renderer the launcher hands back: one the game has is taken; any other
+// (out of range, or Vulkan where the title does not offer it) starts the
+// software renderer with a line naming the choice.
+TEST(LauncherApply, RendererComesBackOrFallsBackToSoftware) {
+  UserSettings snap;
+  TarvicLauncherCSettings rec;
+  launcher_settings_fill(snap, title_context(), rec);
+  struct Row {
+    int32_t index;
+    bool vulkan;
+    int32_t want;
+    const char *line;  // "" for none
+  };
+  for (const Row &r : {Row{0, false, 0, ""}, Row{1, false, 1, ""}, Row{2, true, 2, ""},
+                       Row{2, false, 0, "kelvantor: the launcher chose renderer 2, which this game does not have; "
+                                        "using software\n"},
+                       Row{7, true, 0, "kelvantor: the launcher chose renderer 7, which this game does not have; "
+                                       "using software\n"},
+                       Row{-1, true, 0, "kelvantor: the launcher chose renderer -1, which this game does not have; "
+                                        "using software\n"}}) {
+    SCOPED_TRACE(r.index);
+    rec.renderer_index = r.index;
+    HandoffContext c = title_context();
+    c.offers_vulkan = r.vulkan;
+    testing::internal::CaptureStdout();
+    const HandoffOutcome o = launcher_handoff_apply(0, rec, "", snap, c, nullptr, nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(o.snapshot.renderer, r.want);
+    EXPECT_TRUE(o.snapshot.has_renderer);
+    EXPECT_EQ(out.find("kelvantor: the launcher chose renderer") == std::string::npos, *r.line == '\0') << out;
+    if (*r.line) EXPECT_NE(out.find(r.line), std::string::npos) << out;
+  }
+}
+
 TEST(LauncherApply, ValuesComeBack) {
   UserSettings snap;
   TarvicLauncherCSettings rec;

@@ -5,19 +5,25 @@
 // smoke-frame limit and the window manager's close ending the launcher,
 // binding capture writing the keyboard file; a context the driver cannot
 // give leaves the start unchanged; with no disc and no dialog program, the
-// built-in browser chooses the demo disc and the panel verifies it.
+// built-in browser chooses the demo disc and the panel verifies it; SIGTERM
+// and SIGINT close it with its settings saved; the renderer, internal
+// resolution and window size chosen in it are the game's.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "app_fixture.h"
 #include "support/image_hash.h"
 #include "support/launcher_run.h"
+#include "support/x11_find_window.h"
 #include "support/xvfb_server.h"
 
 // Xlib last: its macros would otherwise rename words in the headers above.
@@ -48,6 +54,11 @@ constexpr const char *kBrowseForDisc = "223,521";
 constexpr const char *kFolderFieldEnd = "850,241";
 constexpr const char *kSecondRow = "360,363";
 constexpr const char *kUseSelectedFile = "394,685";
+// The settings view's Display tab: the internal-resolution combo, the left
+// card's "Advanced" header and, once it is open, the renderer combo.
+constexpr const char *kInternalResolution1280 = "352,453";
+constexpr const char *kDisplayAdvanced1280 = "150,547";
+constexpr const char *kRenderer1280 = "352,589";
 
 class LauncherWindowProcess : public TempTree {
  protected:
@@ -227,6 +238,117 @@ TEST_F(LauncherWindowProcess, WindowManagerCloseEndsTheLauncherClosed) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find("tty: "), std::string::npos) << r.err;
+}
+
+// SIGTERM and SIGINT end the launcher as a close does: the loop ends, the
+// choices made in the window are saved to settings.toml (through a temporary
+// file renamed over it, none left behind) and the status is 0; no game starts.
+TEST_F(LauncherWindowProcess, TermAndIntSignalsCloseTheLauncherAndKeepItsSettings) {
+  struct Row {
+    int signal;
+    const char *origin;
+  };
+  for (const Row &row : {Row{SIGTERM, "signal_sigterm"}, Row{SIGINT, "signal_sigint"}}) {
+    SCOPED_TRACE(row.origin);
+    fs::remove(root() / "settings.toml");
+    fs::remove(root() / "psx_last_run_report.json");
+    const std::string ready = shot((std::string(row.origin) + ".png").c_str());
+    // The window size steps from its default 1280 to 1600 wide: a choice only
+    // the save at the window's end writes.
+    LauncherRun r;
+    r.program = root() / "kelvantor";
+    r.args = {"--disc", disc_, "--memcard-dir", (root() / "cards").string()};
+    r.cwd = root();
+    r.script = std::string("size:1280x800;wait:3;click:") + kRest1280 +
+               ";wait:2;view:settings;wait:30;clickitem:Display;wait:30;clickitem:1280 \xC3\x97 960;wait:3;shot:" +
+               ready + ";wait:100000";
+    r.dialog_folder = root() / "programs";
+    r.env = {{"RIR_FORCE_USABLE_BOUNDS", "4000x3000"}, {"PSX_EXIT_AFTER_MS", "8000"}};
+    r.signal = row.signal;
+    r.signal_after = "[dbg] shot -> " + ready;
+    const LauncherRunResult out = launcher_run(r);
+    ASSERT_EQ(out.status, 0) << out.out << out.err;
+    EXPECT_EQ(out.err.find("[dbg] no item:"), std::string::npos) << out.err;
+    EXPECT_NE(out.out.find("kelvantor: launcher closed; exiting.\n"), std::string::npos) << out.out;
+    EXPECT_EQ(out.err.find("tty: "), std::string::npos) << "a game started:\n" << out.err;
+    const std::string toml = slurp(root() / "settings.toml");
+    EXPECT_TRUE(std::regex_search(toml, std::regex(R"((^|\n)window_width *= *1600\n)"))) << toml;
+    for (const fs::directory_entry &e : fs::directory_iterator(root())) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "settings.toml" || name.find("settings.toml") == std::string::npos) << name;
+    }
+    const nlohmann::json report =
+        nlohmann::json::parse(slurp(root() / "psx_last_run_report.json"), nullptr, false);
+    EXPECT_EQ(report.value("exit_origin", ""), row.origin);
+  }
+}
+
+// The game window's size as X reports it, once the window titled `title`
+// appears (hidden or not), polled until `done` or the limit.
+bool game_window_size(const std::string &display, const char *title, const std::atomic<bool> &done,
+                      std::chrono::seconds limit, int *w, int *h) {
+  Display *dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  bool seen = false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!seen && !done.load() && std::chrono::steady_clock::now() < end) {
+    if (const Window win = kelvantor::test::x11_find_window(dpy, DefaultRootWindow(dpy), title)) {
+      XWindowAttributes attr{};
+      if (XGetWindowAttributes(dpy, win, &attr)) {
+        *w = attr.width;
+        *h = attr.height;
+        seen = true;
+      }
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(dpy);
+  return seen;
+}
+
+// The launcher's renderer, internal-resolution and window-size choices are
+// the session's: from a settings file that names software at 1920 wide, the
+// player picks 960 wide, 2x and OpenGL, then PLAY: the game window is
+// 960 x 720, the session draws through OpenGL at 2x, and settings.toml and
+// the mod state keep the choices.
+TEST_F(LauncherWindowProcess, DisplayChoicesReachTheGameAndAreKept) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  write("settings.toml", "[video]\nrenderer = \"software\"\nwindow_width = 1920\n");
+  // The bundled enhancements, the internal-resolution one switched on.
+  fs::create_directories(root() / "mods");
+  fs::copy(fs::path(KELVANTOR_BINARY_DIR) / "mods/bundled", root() / "mods/bundled", fs::copy_options::recursive);
+  write("mods/state.toml",
+        "format_version = 2\n\n[[package]]\nid = \"psx.enhancement.internal-resolution\"\n\n[[feature]]\n"
+        "package_id = \"psx.enhancement.internal-resolution\"\nid = \"internal-resolution\"\nenabled = true\n");
+  // The window size steps from 1920 to 960; the combos show no label of
+  // their own, so they are clicked where they lie.
+  const std::string script = std::string("size:1280x800;wait:3;click:") + kRest1280 +
+                             ";wait:2;view:settings;wait:30;clickitem:Display;wait:30;clickitem:1920 \xC3\x97 1440;"
+                             "wait:5;click:" + kInternalResolution1280 + ";wait:10;clickitem:2x;wait:10;click:" +
+                             kDisplayAdvanced1280 + ";wait:10;click:" + kRenderer1280 +
+                             ";wait:10;clickitem:OpenGL (Recommended);wait:10;click:" + kPlay1280 + ";wait:100000";
+  std::atomic<bool> done{false};
+  int w = 0, h = 0;
+  bool seen = false;
+  std::thread watcher([&] { seen = game_window_size(display, "Launcher Choice", done, std::chrono::seconds(90), &w, &h); });
+  const LauncherRunResult r = run(script, {"--disc", disc_, "--window-title", "Launcher Choice"});
+  done = true;
+  watcher.join();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("[dbg] no item:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tty: Hello from the Kelvantor demo disc\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(seen) << "no game window";
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 720);
+  expect_in_order(r.out, {"kelvantor: renderer backend requested: opengl\n", "kelvantor: GL GPU pipeline ready (",
+                          "kelvantor: internal scale 2x (live)\n"});
+  const std::string toml = slurp(root() / "settings.toml");
+  EXPECT_TRUE(std::regex_search(toml, std::regex(R"((^|\n)renderer *= *"opengl"\n)"))) << toml;
+  EXPECT_TRUE(std::regex_search(toml, std::regex(R"((^|\n)window_width *= *960\n)"))) << toml;
+  const std::string mods = slurp(root() / "mods/state.toml");
+  EXPECT_TRUE(std::regex_search(mods, std::regex(R"("resolution" *= *"2x")"))) << mods;
 }
 
 TEST_F(LauncherWindowProcess, NoOpenGl33ContextStartsWithUnchangedSettings) {

@@ -72,7 +72,9 @@ TEST_F(Session, TheDemoDiscBootsHeadlessAndStopsOnTheExitTimer) {
   ASSERT_EQ(r.status, 0) << r.err;
   expect_in_order(r.out,
                   {"kelvantor runtime: loading BIOS from " + (root() / "bios/openbios.bin").string() + "\n",
-                   "kelvantor: renderer backend requested: software\n", "kelvantor: disc region NTSC-U (serial SLUS",
+                   // OpenGL is the renderer in force; a headless run draws in software.
+                   "kelvantor: renderer backend requested: software (headless)\n",
+                   "kelvantor: disc region NTSC-U (serial SLUS",
                    "kelvantor: headless frontend enabled\n", "kelvantor runtime: executing from PC=0xBFC00000\n",
                    "kelvantor: frame report every 500 ms\n", "kelvantor: will exit after 8000 ms (PSX_EXIT_AFTER_MS)\n",
                    "kelvantor: runtime perf diagnostics enabled: interval=5000 ms, bench=20:80\n",

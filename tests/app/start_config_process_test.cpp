@@ -212,6 +212,33 @@ TEST_F(StartConfig, TheCommandLineBiosBeatsTheSettingsFile) {
   EXPECT_EQ(r.out.find("kelvantor: launch ready: BIOS " + own + ","), std::string::npos) << r.out;
 }
 
+// The settings file's renderer is the session's (a headless run draws in
+// software and says it replaced it); --renderer wins over the file.
+TEST_F(StartConfig, TheSettingsFileRendererIsTheSessionsAndTheCommandLineWins) {
+  startable();
+  const std::string own = (root() / "bios/openbios.bin").string();
+  struct Row {
+    const char *stored;               // settings.toml's renderer, "" for none
+    std::vector<std::string> extra;   // after --headless --bios
+    const char *line;
+  };
+  const Row rows[] = {
+      {"opengl", {}, "kelvantor: renderer backend requested: software (headless)\n"},
+      {"software", {}, "kelvantor: renderer backend requested: software\n"},
+      {"software", {"--renderer", "opengl"}, "kelvantor: renderer backend requested: software (headless)\n"},
+      {"opengl", {"--renderer", "software"}, "kelvantor: renderer backend requested: software\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.stored) + (row.extra.empty() ? "" : " " + row.extra[1]));
+    write("settings.toml", std::string("[video]\nrenderer = \"") + row.stored + "\"\n");
+    std::vector<std::string> args = {"--headless", "--bios", own};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(row.line), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(StartConfig, TheStoredDiscIndexIsClampedToTheDiscList) {
   own_bios();
   // A third disc: a copy of the SLES disc under another name.

@@ -8,6 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <regex>
+
 #include "app_fixture.h"
 #include "support/own_program.h"
 
@@ -321,13 +323,55 @@ TEST_F(Program, StartsFromAnyFolderAndWarnsAboutStrayArguments) {
   const fs::path elsewhere = root() / "cwd";
   fs::create_directories(elsewhere);
   const RunResult r =
-      run_kelvantor(exe(), {"--headless", "--bogus", "--bios", "bios/openbios.bin", "stray"}, elsewhere, {});
+      run_kelvantor(exe(), {"--headless", "--bios", "bios/openbios.bin", "stray"}, elsewhere, {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("kelvantor: ignoring unexpected positional argument after BIOS selection: stray\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("kelvantor: launch ready: BIOS " + (root() / "bios/openbios.bin").string() + ", disc (none)"),
             std::string::npos)
       << r.out;
+}
+
+// --help and --version answer and end before anything starts; an option the
+// program does not know is refused with status 2, naming it (and the option
+// it most likely meant), and nothing starts either.
+TEST_F(Program, HelpVersionAndUnknownOptions) {
+  own_bios();
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string out_regex;  // the whole of standard output
+    std::string err;        // the whole of standard error
+  };
+  const std::string help = R"(Usage: \S*kelvantor \[options\] \[BIOS\]\n[^\n]*\n(  --[a-z-]+( [A-Z.]+)? +[^\n]+\n)+)";
+  const std::string refused = "; " + exe() + " --help lists the options\n";
+  const std::vector<Row> rows = {
+      {{"--help"}, 0, help, ""},
+      {{"--version"}, 0, R"(Kelvantor [0-9]+\.[0-9]+\.[0-9]+\n)", ""},
+      // The first of them decides; an option's value may begin with a dash.
+      {{"--headless", "--window-title", "-odd-", "--version", "--bogus"}, 0, R"(Kelvantor [0-9.]+\n)", ""},
+      {{"--headles"}, 2, "", "kelvantor: unknown option '--headles' (did you mean --headless?)" + refused},
+      {{"--bios=bios/openbios.bin"}, 2, "",
+       "kelvantor: unknown option '--bios=bios/openbios.bin' (did you mean --bios?)" + refused},
+      {{"--headless", "--frobnicate", "--help"}, 2, "", "kelvantor: unknown option '--frobnicate'" + refused},
+      {{"-h"}, 2, "", "kelvantor: unknown option '-h'" + refused},
+  };
+  for (const Row &row : rows) {
+    std::string label;
+    for (const std::string &a : row.args) label += a + " ";
+    SCOPED_TRACE(label);
+    const RunResult r = run(row.args);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(row.out_regex))) << r.out;
+    EXPECT_EQ(r.err, row.err);
+    // Nothing started: no crash handlers, so no report.
+    EXPECT_FALSE(fs::exists(root() / "psx_last_run_report.json"));
+  }
+  // One line per option, each option the command line takes among them.
+  const RunResult r = run({"--help"});
+  for (const char *line : {"  --bios PATH ", "  --disc PATH ", "  --renderer NAME ", "  --no-launcher ",
+                           "  --headless ", "  --memcard-dir PATH ", "  --help ", "  --version "})
+    EXPECT_NE(r.out.find(std::string("\n") + line), std::string::npos) << line;
 }
 
 TEST_F(Program, EntryLinesAndBootTiming) {

@@ -26,6 +26,11 @@ TEST_F(Windowed, TheGuestRunsPacedInAWindowAndExitsWithItsCardOnDisk) {
                                      {"PSX_HOST_REFRESH_HZ", "\x01"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("headless frontend enabled"), std::string::npos);
+  // OpenGL is the renderer in force; the dummy driver has none, so the game
+  // window comes up without it and the picture goes through software.
+  EXPECT_NE(r.out.find("kelvantor: OpenGL renderer unavailable on this window; presenting through software\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("kelvantor: host refresh unknown; keeping 59.94 Hz pacing\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("kelvantor: present cadence: wall-clock pacer (16.6834 ms/frame); driver vsync off (host "
                        "refresh unknown)\n"),

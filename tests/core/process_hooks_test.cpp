@@ -116,6 +116,11 @@ unsigned rec_launch_timing_snapshot(HostLaunchTimingSlot *out, unsigned capacity
   return out && capacity ? 1 : 0;
 }
 
+const char *rec_stop_requested() {
+  record("stop_requested");
+  return "signal_sigterm";
+}
+
 const PsxProcessHooks kRecording = {
     rec_session_exit,      rec_netplay_soft_exit,  rec_shutdown_runtime,
     rec_refuse_start,      rec_player_message_seq, rec_player_message_post,
@@ -123,6 +128,7 @@ const PsxProcessHooks kRecording = {
     rec_osd_push,          rec_osd_image,          rec_osd_volume_image,
     rec_osd_rec_image,     rec_osd_needs_present,  rec_osd_present_done,
     rec_launch_mark_open,  rec_launch_mark_close,  rec_launch_timing_snapshot,
+    rec_stop_requested,
 };
 
 class ProcessHooks : public ::testing::Test {
@@ -162,6 +168,7 @@ TEST_F(ProcessHooks, EmptyTableAnswersNothingRecordedAndNothingToDraw) {
     EXPECT_EQ(total, 0u);
     EXPECT_EQ(overwritten, 0u);
     EXPECT_EQ(psx_process_launch_timing_snapshot(nullptr, 0, nullptr, nullptr), 0u);
+    EXPECT_EQ(psx_process_stop_requested(), nullptr);
     // Dropped: nothing to show them, nothing to stop, no match to leave.
     psx_process_osd_push("dropped", 1000);
     psx_process_osd_present_done();
@@ -288,10 +295,11 @@ TEST_F(ProcessHooks, FilledTableHandsBackEveryResult) {
   EXPECT_EQ(slots[0].record.stage, 5u);
   EXPECT_EQ(total, 300u);
   EXPECT_EQ(overwritten, 44u);
+  EXPECT_STREQ(psx_process_stop_requested(), "signal_sigterm");
 
   const std::vector<std::string> expected = {
       "player_message_seq", "osd_needs_present", "refusal 32", "launcher 8", "image 1", "image 2", "image 3",
-      "snapshot 2"};
+      "snapshot 2", "stop_requested"};
   EXPECT_EQ(g_calls, expected);
 }
 

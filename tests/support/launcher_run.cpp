@@ -69,7 +69,10 @@ LauncherRunResult launcher_run(const LauncherRun &run) {
       r.err = "cannot start " + run.program.string();
       return r;
     }
-    r.status = child.wait_exit(run.limit);
+    if (run.signal != 0 && child.wait_for_line(run.signal_after, run.limit))
+      r.status = child.stop(run.signal, run.limit);
+    else
+      r.status = child.wait_exit(run.limit);
     r.err = child.err();
   }
   std::ifstream in(out, std::ios::binary);

@@ -21,6 +21,11 @@ struct LauncherRun {
   std::filesystem::path dialog_folder;   // the run's whole PATH
   std::map<std::string, std::string> env;  // set last; a value of "\x01" removes the variable
   std::chrono::milliseconds limit{120000};
+  // When not 0: once `signal_after` shows on standard error, the run is sent
+  // this signal (and then waited for as ever); a run that ends or passes the
+  // limit before the line shows is not signalled.
+  int signal = 0;
+  std::string signal_after;
 };
 
 struct LauncherRunResult {
