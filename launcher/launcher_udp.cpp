@@ -1,45 +1,28 @@
 #include "launcher/launcher_udp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "net/os.h"
+
 extern "C" {
 
-int launcher_udp_port_available(int port) {
-  if (port < 1 || port > 65535) return 0;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok ? 1 : 0;
-}
+// The bind test is the network library's; the launcher keeps its own names
+// and its default port.
+int launcher_udp_port_available(int port) { return tnet_udp_port_available(port); }
 
 int launcher_udp_find_free_port(int start, int count) {
   if (start < 1 || start > 65535) start = LAUNCHER_NETPLAY_DEFAULT_PORT;
-  if (count <= 0) count = 32;
-  for (int i = 0; i < count && start + i <= 65535; ++i)
-    if (launcher_udp_port_available(start + i)) return start + i;
-  return -1;
+  return tnet_udp_find_free_port(start, count);
 }
 
 int launcher_udp_prepare_guest_bind(char *buf, size_t size) {
   if (!buf || size < 16) return -1;
-  for (int port = 7778; port <= 7809; ++port) {
-    if (!launcher_udp_port_available(port)) continue;
-    const int n = std::snprintf(buf, size, "0.0.0.0:%d", port);
-    return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
-  }
-  return -1;
+  const int port = tnet_udp_find_free_port(LAUNCHER_NETPLAY_DEFAULT_PORT + 1, 32);
+  if (port < 0) return -1;
+  const int n = std::snprintf(buf, size, "0.0.0.0:%d", port);
+  return n > 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
 int launcher_endpoint_port(const char *text) {

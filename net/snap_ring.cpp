@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/host_time.h"
+#include "net/os.h"
 
 namespace {
 
 constexpr uint32_t kDefaultDepth = 40;
 constexpr uint32_t kMaxDepth = 512;
 
-struct Slot {
+}  // namespace
+
+// One held snapshot (outside the anonymous namespace: the ring's record,
+// which has external linkage, holds these).
+struct rbe_snap_slot {
   uint32_t used = 0;
   uint32_t tick = 0;
   void *data = nullptr;
@@ -20,19 +24,17 @@ struct Slot {
   uint64_t capacity = 0;
 };
 
-}  // namespace
-
 struct rbe_snap_ring {
-  Slot *slots = nullptr;
+  rbe_snap_slot *slots = nullptr;
   uint32_t depth = 0;
   uint32_t count = 0;
   uint32_t cursor = 0;
-  Slot spare;
+  rbe_snap_slot spare;
 };
 
 namespace {
 
-Slot *find(const rbe_snap_ring *r, uint32_t tick) {
+rbe_snap_slot *find(const rbe_snap_ring *r, uint32_t tick) {
   if (!r) return nullptr;
   for (uint32_t i = 0; i < r->depth; ++i)
     if (r->slots[i].used && r->slots[i].tick == tick) return &r->slots[i];
@@ -40,8 +42,8 @@ Slot *find(const rbe_snap_ring *r, uint32_t tick) {
 }
 
 // The slot for tick t: its own, a free one, or the evicted lowest tick.
-Slot &choose(rbe_snap_ring *r, uint32_t tick) {
-  if (Slot *s = find(r, tick)) return *s;
+rbe_snap_slot &choose(rbe_snap_ring *r, uint32_t tick) {
+  if (rbe_snap_slot *s = find(r, tick)) return *s;
   if (r->count < r->depth) {
     for (uint32_t k = 0; k < r->depth; ++k) {
       const uint32_t i = (r->cursor + k) % r->depth;
@@ -59,9 +61,9 @@ Slot &choose(rbe_snap_ring *r, uint32_t tick) {
   return r->slots[victim];
 }
 
-void release(Slot &s) {
+void release(rbe_snap_slot &s) {
   std::free(s.data);
-  s = Slot{};
+  s = rbe_snap_slot{};
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ rbe_snap_ring *rbe_snap_ring_create(uint32_t depth) {
   if (depth > kMaxDepth) depth = kMaxDepth;
   auto *r = new (std::nothrow) rbe_snap_ring;
   if (!r) return nullptr;
-  r->slots = new (std::nothrow) Slot[depth];
+  r->slots = new (std::nothrow) rbe_snap_slot[depth];
   if (!r->slots) {
     delete r;
     return nullptr;
@@ -102,16 +104,16 @@ uint32_t rbe_snap_ring_count(const rbe_snap_ring *r) { return r ? r->count : 0; 
 int rbe_snap_ring_has(const rbe_snap_ring *r, uint32_t tick) { return find(r, tick) ? 1 : 0; }
 
 const void *rbe_snap_ring_peek(const rbe_snap_ring *r, uint32_t tick, uint64_t *size) {
-  const Slot *s = find(r, tick);
+  const rbe_snap_slot *s = find(r, tick);
   if (size) *size = s ? s->size : 0;
   return s ? s->data : nullptr;
 }
 
 int rbe_snap_ring_store(rbe_snap_ring *r, uint32_t tick, void *data, uint64_t size) {
   if (!r || !data || size == 0) return 0;
-  Slot &s = choose(r, tick);
+  rbe_snap_slot &s = choose(r, tick);
   std::free(s.data);
-  s = Slot{1, tick, data, size, size};
+  s = rbe_snap_slot{1, tick, data, size, size};
   return 1;
 }
 
@@ -126,10 +128,10 @@ int rbe_snap_ring_capture(rbe_snap_ring *r, uint32_t tick, rbe_snap_capture_fn c
     r->spare.size = 0;
     return 0;
   }
-  Slot &s = choose(r, tick);
-  const Slot old = s;
-  s = Slot{1, tick, r->spare.data, size, r->spare.capacity};
-  r->spare = Slot{0, 0, old.data, 0, old.data ? old.capacity : 0};
+  rbe_snap_slot &s = choose(r, tick);
+  const rbe_snap_slot old = s;
+  s = rbe_snap_slot{1, tick, r->spare.data, size, r->spare.capacity};
+  r->spare = rbe_snap_slot{0, 0, old.data, 0, old.data ? old.capacity : 0};
   return 1;
 }
 
@@ -146,13 +148,13 @@ int rbe_snap_ring_save(rbe_snap_ring *r, uint32_t tick, const rbe_snap_host *hos
 }
 
 int rbe_snap_ring_load(rbe_snap_ring *r, uint32_t tick, const rbe_snap_host *host) {
-  const Slot *s = find(r, tick);
+  const rbe_snap_slot *s = find(r, tick);
   if (!s || !host || !host->load) return 0;
   return host->load(host->user, tick, s->data, s->size);
 }
 
 int rbe_snap_ring_drop_tick(rbe_snap_ring *r, uint32_t tick) {
-  Slot *s = find(r, tick);
+  rbe_snap_slot *s = find(r, tick);
   if (!s) return 0;
   release(*s);
   --r->count;
@@ -189,6 +191,10 @@ uint32_t rbe_snap_ring_newest_tick(const rbe_snap_ring *r) {
   return t;
 }
 
-uint64_t rbe_mono_ms(void) { return psx_host_mono_ms(); }
+// The library clock, so tests that replace it move the ring's ages too.
+uint64_t rbe_mono_ms(void) {
+  const int64_t now = tnet_os_monotonic_ms();
+  return now > 0 ? static_cast<uint64_t>(now) : 0;
+}
 
 }  // extern "C"

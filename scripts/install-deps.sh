@@ -26,6 +26,7 @@ PACKAGES=(
   libudev-dev libdbus-1-dev
   pulseaudio pulseaudio-utils
   openbox
+  iproute2 nftables
   fonts-lato fonts-ipafont-gothic fonts-symbola fonttools
 )
 
