@@ -155,6 +155,9 @@ const char *write_wide_png(const char *path, unsigned *out_w, unsigned *out_h) {
   if (!px) return kAllocFailed;
   if (gr_render_wide_display(px.get(), w * 4, src_x, info.display_y, info.height) < 1)
     return "no wide surface for displayed buffer";
+  // A hardware renderer's surface holds its 5-bit channels unwidened; the
+  // picture shows them as the presenters do (the software one's are already).
+  for (size_t i = 0; i < size_t(w) * size_t(h); ++i) px[i] = color_surface_argb_shown(px[i]);
   auto rgb = rgb_buffer(size_t(w) * size_t(h));
   if (!rgb) return kAllocFailed;
   argb_to_rgb(px.get(), size_t(w) * size_t(h), rgb.get());

@@ -35,7 +35,7 @@ const double kP3[3][2] = {{0.68, 0.32}, {0.265, 0.69}, {0.15, 0.06}};
 const double kD65xy[2] = {0.3127, 0.329};
 const double kTargetWhite[3] = {0.950456, 1.0, 1.089058};
 
-uint8_t raw8(int v5) { return uint8_t((v5 << 3) | (v5 >> 2)); }
+uint8_t raw8(int v5) { return color_widen5(unsigned(v5)); }
 
 void mul(const Mat a, const Mat b, Mat out) {
   Mat r;

@@ -7,6 +7,17 @@
 
 #include "gpu/gpu.h"
 
+// A 5-bit channel widened to 8 bits by bit replication: 31 -> 255, 1 -> 8.
+constexpr uint8_t color_widen5(unsigned v5) { return uint8_t(((v5 & 31u) << 3) | ((v5 & 31u) >> 2)); }
+
+// A picture read back from a hardware renderer's surface (0xAARRGGBB, each
+// channel a 5-bit k stored as k x 8/255 or k/31, its top five bits k) as the
+// player sees it: every channel widened like the software presenter's.
+constexpr uint32_t color_surface_argb_shown(uint32_t argb) {
+  return (argb & 0xFF000000u) | uint32_t(color_widen5((argb >> 19) & 31u)) << 16 |
+         uint32_t(color_widen5((argb >> 11) & 31u)) << 8 | color_widen5((argb >> 3) & 31u);
+}
+
 extern "C" {
 
 struct ColorLutParams {

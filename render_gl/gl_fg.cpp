@@ -320,7 +320,7 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
     if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return;
     const float k = float(wide_scale) / float(std::max(s_out_scale, 1));
     present_target_quad(wide_tex, 0, y, g_wide_w, newer.disp_h, newer.present_filter, float(g_wide_w) * k, 512.0f * k,
-                        r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+                        r.x, r.y, r.w, r.h, 1, 1, s_out_scale, 1);
     if (postfx_wanted()) postfx_present(0, 0, r.x, r.y, r.w, r.h);
     return;
   }
@@ -344,7 +344,7 @@ void compose(const FgFrameList& newer, int x, int y, GLuint wide_tex, int wide_s
   }
   present_bezel(W, H, ox, oy, pw, ph);
   present_target_quad(s_hr_tex, x, y, newer.disp_w, newer.disp_h, newer.present_filter, 1024.0f, 512.0f, ox, oy, pw, ph,
-                      1, 1, s_out_scale);
+                      1, 1, s_out_scale, 1);
   // The post-processing of the real picture, with the surfaces it noted
   // then (passes that keep their result on in-between pictures do).
   if (postfx_wanted()) postfx_present(0, 0, ox, oy, pw, ph);

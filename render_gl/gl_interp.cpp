@@ -50,7 +50,7 @@ double s_present_cost_ema = 0.0;
 GLuint s_interp_prog = 0;
 struct BlendLocs {
   GLint prev = -1, curr = -1, alpha = -1, mode = -1, gamma = -1, uv = -1, sl = -1, sl_strength = -1, sl_lines = -1,
-        sl_scale = -1;
+        sl_scale = -1, basis = -1;
 } s_bl;
 int s_interp_prog_failed = 0;
 
@@ -70,9 +70,13 @@ const char* const kBlendFs =
     "uniform float u_scanline_strength;\n"
     "uniform float u_scanline_lines;\n"
     "uniform float u_scanline_scale;\n"
+    "uniform int u_basis;\n"
+    KV_GLSL_SHOWN555
     "void main() {\n"
     "  vec4 a = texture(u_prev, v_uv);\n"
     "  vec4 b = texture(u_curr, v_uv);\n"
+    "  a.rgb = shown555(a.rgb, u_basis);\n"
+    "  b.rgb = shown555(b.rgb, u_basis);\n"
     "  float al = u_alpha;\n"
     "  if (u_blend_mode == 1) {\n"
     "    vec3 d3 = abs(a.rgb - b.rgb);\n"
@@ -103,6 +107,7 @@ bool blend_program() {
   s_bl.sl_strength = glGetUniformLocation(p, "u_scanline_strength");
   s_bl.sl_lines = glGetUniformLocation(p, "u_scanline_lines");
   s_bl.sl_scale = glGetUniformLocation(p, "u_scanline_scale");
+  s_bl.basis = glGetUniformLocation(p, "u_basis");
   return true;
 }
 
@@ -292,6 +297,7 @@ int interp_present_pair(GLuint prev, GLuint cur, int mode, float phase) {
   pu1i(s_bl.prev, 0);
   pu1i(s_bl.curr, 1);
   pu1f(s_bl.alpha, phase);
+  pu1i(s_bl.basis, s_accurate_blend ? 1 : 2);
   pu1i(s_bl.mode, mode);
   pu1f(s_bl.gamma, s_present_gamma);
   pu4f(s_bl.uv, 0.0f, 0.0f, 1.0f, 1.0f);

@@ -10,6 +10,7 @@
 #include "core/frame_counter.h"
 #include "framegen/openxr_bridge.h"
 #include "framegen/video_telemetry.h"
+#include "gpu/color_lut.h"
 #include "gpu/sw_renderer.h"
 #include "render_gl/gl_hiw.h"
 #include "render_gl/gl_internal.h"
@@ -34,6 +35,19 @@ bool probe_on() {
 }
 
 int16_t i16(int v) { return static_cast<int16_t>(v); }
+
+// The surface's colours of a read display picture (`n` pixels, rows of
+// `row_w` at `pitch` bytes) as the player sees them, widened as the
+// presenters widen them.
+int shown_picture(uint32_t *dst, int pitch, int row_w, int n) {
+  if (n <= 0 || row_w <= 0) return n;
+  const int rows = n / row_w, row_words = pitch / 4;
+  for (int r = 0; r < rows; ++r) {
+    uint32_t *row = dst + int64_t(r) * row_words;
+    for (int c = 0; c < row_w; ++c) row[c] = color_surface_argb_shown(row[c]);
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -194,7 +208,8 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t *dst, in
   gl_rth_acquire("read_display_hires");
   const int64_t pitch = int64_t(std::max(s_out_scale, 1)) * w * 4;
   if (w <= 0 || pitch > 0x7FFFFFFF) return 0;
-  return gl_read_display_argb(x, y, w, h, dst, int(pitch), max_pixels, out_w, out_h);
+  const int n = gl_read_display_argb(x, y, w, h, dst, int(pitch), max_pixels, out_w, out_h);
+  return shown_picture(dst, int(pitch), int(pitch / 4), n);
 }
 
 int gl_renderer_capture_display_hires(uint32_t *dst, int pitch, int x, int y, int w, int h) {
@@ -209,7 +224,7 @@ int gl_renderer_capture_display_hires(uint32_t *dst, int pitch, int x, int y, in
     const int64_t capacity = int64_t(pitch / 4) * h * s;
     const int max_pixels = int(std::min<int64_t>(capacity, 0x7FFFFFFF));
     const int n = gl_read_display_argb(x, y, w, h, dst, pitch, max_pixels, nullptr, nullptr);
-    if (n > 0) return n;
+    if (n > 0) return shown_picture(dst, pitch, w * s, n);
   }
   ensure_cpu();
   return sw_render_display_hires(dst, pitch, x, y, w, h);

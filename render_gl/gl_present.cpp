@@ -180,6 +180,7 @@ void present_program_locate() {
   s_pl.scanline_lines = glGetUniformLocation(p, "u_scanline_lines");
   s_pl.scanline_scale = glGetUniformLocation(p, "u_scanline_scale");
   s_pl.uv_rect = glGetUniformLocation(p, "u_uv_rect");
+  s_pl.surface = glGetUniformLocation(p, "u_surface");
 }
 
 void present_forget_objects() {
@@ -200,7 +201,7 @@ void present_forget_objects() {
 }
 
 void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth, float tex_w, float tex_h, int dx,
-                         int dy, int dw, int dh, int top_down, int gamma_on, int scale) {
+                         int dy, int dw, int dh, int top_down, int gamma_on, int scale, int surface) {
   const bool reduce = present_reduce(scale, sw, sh, dw, dh);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glViewport(dx, dy, dw, dh);
@@ -222,11 +223,16 @@ void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth,
   }
   present_scanline_uniforms(top_down && tex_h > 0 && s_scanline_on && dh > 0 && sh > 0, tex_h, float(dh), float(sh));
   float uv[4];
-  present_uv_rect(sx, sy, sw, sh, tex_w, tex_h, scale, top_down != 0, uv);
+  present_uv_rect_drawn(sx, sy, sw, sh, tex_w, tex_h, scale, top_down != 0, dw, dh, filter == GL_LINEAR, uv);
   pu4f(s_pl.uv_rect, uv[0], uv[1], uv[2], uv[3]);
+  // Surface colours are widened here, once, before scanlines, gamma and the
+  // post-processing of the window; every other draw of the program shows its
+  // texture as it is (the switch goes back to 0 after this draw).
+  pu1i(s_pl.surface, surface ? (s_accurate_blend ? 1 : 2) : 0);
   glBindVertexArray(s_empty_vao);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
+  if (surface) pu1i(s_pl.surface, 0);
   glUseProgram(0);
 }
 
@@ -402,7 +408,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_
     tex_w *= float(s_hr_alloc) / float(s_hr_scale);
     tex_h *= float(s_hr_alloc) / float(s_hr_scale);
   }
-  present_target_quad(src_tex, src_x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, src_scale);
+  present_target_quad(src_tex, src_x, y, w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, src_scale, 1);
   if (postfx_wanted()) {
     postfx_note_source(src_fbo, src_tex, src_x, y, w, h, int(tile_w), 512);
     postfx_present(1, 1, r.x, r.y, r.w, r.h);
@@ -467,7 +473,8 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
   if (!present_window_begin(band > 0 ? 4 * g_wide_w : 4, band > 0 ? 3 * band : 3, false, &r)) return 1;
   const float tex_w = float(g_wide_w) * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
   const float tex_h = 512.0f * float(s_wide_as[slot]) / float(std::max(s_out_scale, 1));
-  present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale);
+  present_target_quad(s_wide_tex[slot], 0, y, g_wide_w, h, smooth, tex_w, tex_h, r.x, r.y, r.w, r.h, 1, 1, s_out_scale,
+                      1);
   if (postfx_wanted()) {
     postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], 0, y, g_wide_w, h, g_wide_w, 512);
     // The fast mode's 4:3 band lives on the internal surface.
@@ -677,12 +684,13 @@ int gl_renderer_present_hold_last(void) {
   const int iw = s_hold_image.w, ih = s_hold_image.h;
   if (s_hold_kind == 1) {
     const PresentRect r = present_fit_hold_copy(iw, ih, win_w, win_h);
-    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, 0, float(iw), float(ih), r.x, r.y, r.w, r.h, 0, 0, 1);
+    present_target_quad(s_hold_image.tex, 0, 0, iw, ih, 0, float(iw), float(ih), r.x, r.y, r.w, r.h, 0, 0, 1, 0);
   } else {
     const PresentFit fit = present_fit_window(win_w, win_h, s_aspect_num, s_aspect_den, s_hold_force_4_3 != 0);
     const PresentRect &r = fit.rect;
+    // A held blended or source copy still holds surface colours.
     present_target_quad(s_hold_image.tex, 0, 0, iw, ih, s_hold_linear, float(iw), float(ih), r.x, r.y, r.w, r.h, 1, 1,
-                        1);
+                        1, 1);
     hold_capture_drawable();
   }
   gpu_timeline_note(6, 4, 0);

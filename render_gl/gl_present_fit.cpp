@@ -40,6 +40,19 @@ void present_uv_rect(int sx, int sy, int sw, int sh, float tex_w, float tex_h, i
   out[3] = top_down ? vb : va;
 }
 
+void present_uv_rect_drawn(int sx, int sy, int sw, int sh, float tex_w, float tex_h, int scale, bool top_down, int dw,
+                           int dh, bool linear, float out[4]) {
+  present_uv_rect(sx, sy, sw, sh, tex_w, tex_h, scale, top_down, out);
+  const int s = std::max(scale, 1);
+  if (linear || sw <= 0 || sh <= 0 || dw != sw * s || dh != sh * s) return;
+  const float u0 = float(sx) / tex_w, u1 = float(sx + sw) / tex_w;
+  const float va = float(sy) / tex_h, vb = float(sy + sh) / tex_h;
+  out[0] = u0;
+  out[1] = top_down ? va : vb;
+  out[2] = u1;
+  out[3] = top_down ? vb : va;
+}
+
 float present_scanline_gate(float dh, float sh) {
   if (sh <= 0.0f) return 0.0f;
   return std::clamp(dh / sh - 1.0f, 0.0f, 1.0f);

@@ -29,6 +29,15 @@ bool present_reduce(int scale, int sw, int sh, int dw, int dh);
 // The texture rectangle (left u, v at the top edge, right u, v at the bottom
 // edge) for source (sx, sy, sw, sh) of a texture tex_w x tex_h native pixels.
 void present_uv_rect(int sx, int sy, int sw, int sh, float tex_w, float tex_h, int scale, bool top_down, float out[4]);
+// The rectangle a present draws with: as above, but a nearest-sampled
+// picture drawn one window pixel per surface pixel (dw = sw x scale and
+// dh = sh x scale) takes the source's own edges, so every window pixel
+// samples the centre of its surface pixel. The half-texel inset would put the
+// first column's and row's samples 1/(2 dw) of a texel before the next one,
+// which a GPU's limited sub-texel precision rounds over the edge: the
+// picture's left and top edges moved by one pixel.
+void present_uv_rect_drawn(int sx, int sy, int sw, int sh, float tex_w, float tex_h, int scale, bool top_down, int dw,
+                           int dh, bool linear, float out[4]);
 
 // Scanline strength factor: 0 below 1 window pixel per line, 1 from 2 up.
 float present_scanline_gate(float dh, float sh);

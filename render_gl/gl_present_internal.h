@@ -14,7 +14,7 @@ namespace glr {
 extern GLuint s_present_prog;
 struct PresentLocs {
   GLint tex = -1, gamma = -1, sharp = -1, tex_size = -1, sharp_scale = -1, chroma = -1, scanline = -1,
-        scanline_strength = -1, scanline_lines = -1, scanline_scale = -1, uv_rect = -1;
+        scanline_strength = -1, scanline_lines = -1, scanline_scale = -1, uv_rect = -1, surface = -1;
 };
 extern PresentLocs s_pl;
 // Looks the locations up after the program was built.
@@ -43,8 +43,12 @@ void present_scanline_uniforms(bool on, float lines, float dh, float sh);
 // Draws the bound texture over the viewport unchanged (first row at the top).
 void present_draw_plain();
 
+// `surface`: the texture holds a surface's 15-bit colours (a VRAM or
+// widescreen surface, a generated frame, a stereo eye, a blended capture),
+// shown widened to 8 bits as the software presenter shows them; 0 for a
+// finished picture (a window copy), shown as it is.
 void present_target_quad(GLuint tex, int sx, int sy, int sw, int sh, int smooth, float tex_w, float tex_h, int dx,
-                         int dy, int dw, int dh, int top_down, int gamma_on, int scale);
+                         int dy, int dw, int dh, int top_down, int gamma_on, int scale, int surface);
 void present_bezel(int win_w, int win_h, int x, int y, int w, int h);
 // Fits num:den into the window, binds and prepares it (clearing around the
 // picture when the fit asks) and draws the bezel; false for an empty fit.

@@ -520,6 +520,8 @@ const char* const kPresentFs =
     "uniform float u_scanline_lines;\n"
     "uniform float u_scanline_scale;\n"
     "uniform vec4 u_uv_rect;\n"
+    "uniform int u_surface;\n"
+    KV_GLSL_SHOWN555
     "vec2 in_rect(vec2 c) {\n"
     "  return clamp(c, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw));\n"
     "}\n"
@@ -581,6 +583,7 @@ const char* const kPresentFs =
     "    float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"
     "    c.rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
+    "  if (u_surface != 0) c.rgb = shown555(c.rgb, u_surface);\n"
     KV_GLSL_SCANLINE_GAMMA
     "  frag = c;\n"
     "}\n";

@@ -144,7 +144,7 @@ bool stereo_present_draw(int x, int y, int w, int h, int out[4], int origin[2]) 
   if (!present_window_begin(num, den, false, &r)) return false;
   auto draw_eye = [&](int eye, int dx, int dw) {
     present_target_quad(p.tex[eye], 0, 0, p.w[eye], p.h[eye], 0, float(p.w[eye]), float(p.h[eye]), dx, r.y, dw, r.h,
-                        1, 1, 1);
+                        1, 1, 1, 1);
   };
   if (only >= 0) {
     draw_eye(only, r.x, r.w);
@@ -181,9 +181,9 @@ void local_pair_present_shared(int* x, int* y, int* w, int* h) {
   glClear(GL_COLOR_BUFFER_BIT);
   // The copy is bottom-up, as the window is.
   const int half = aw / 2;
-  present_target_quad(s_local_shared_tex, 0, 0, *w, *h, 1, float(*w), float(*h), ax, ay, half, ah, 0, 0, 1);
+  present_target_quad(s_local_shared_tex, 0, 0, *w, *h, 1, float(*w), float(*h), ax, ay, half, ah, 0, 0, 1, 0);
   present_target_quad(s_local_shared_tex, 0, 0, *w, *h, 1, float(*w), float(*h), ax + half, ay, aw - half, ah, 0, 0,
-                      1);
+                      1, 0);
   *x = ax;
   *y = ay;
   *w = aw;

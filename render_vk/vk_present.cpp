@@ -428,7 +428,7 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
       s_pp_ds[0] = s_pp_ds[1] = VK_NULL_HANDLE;
       return fail();
     }
-    VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+    VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 20};
     const VkPipelineLayoutCreateInfo lci = pipeline_layout_info(&s_pp_dsl, &pr);
     if (p_vkCreatePipelineLayout(s_dev, &lci, nullptr, &s_pp_pl) != VK_SUCCESS) return s_pp_pl = VK_NULL_HANDLE, fail();
   }
@@ -506,8 +506,13 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
     p_vkCmdSetScissor(cb, 0, 1, &sc);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &s_pp_ds[slot], 0, nullptr);
-    const float rect[4] = {left, top, right, bottom};
-    p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, rect);
+    // The rectangle and whether the shader filters (it reads texels itself).
+    struct {
+      float rect[4];
+      int32_t linear;
+    } push{{left, top, right, bottom}, filter ? 1 : 0};
+    static_assert(sizeof push == 20, "the present pass's push constants");
+    p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 20, &push);
     p_vkCmdDraw(cb, 3, 1, 0, 0);
   }
   p_vkCmdEndRenderPass(cb);

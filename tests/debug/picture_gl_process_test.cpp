@@ -50,8 +50,9 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
   ASSERT_EQ(h.h, 2 * n.h);
   // Flat areas: the backdrop outside the triangle's box and the uploaded
   // block's texels; each native pixel covers a 2 x 2 block of the high-
-  // resolution picture, in the same 15-bit colour (the OpenGL surface widens
-  // a 5-bit channel c to c << 3, the display decoder to (c << 3) | (c >> 2)).
+  // resolution picture, in the same colour: both show a 5-bit channel c
+  // widened to (c << 3) | (c >> 2), the high-resolution picture from the
+  // OpenGL surface as the display decoder does for the native one.
   int compared = 0, wrong = 0;
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) {
@@ -61,7 +62,7 @@ TEST_F(PictureGlProcess, HighResolutionAndPresentShotsOfAStillPicture) {
       for (int k = 0; k < 4; ++k) {
         ++compared;
         const uint8_t *hp = h.at(2 * x + (k & 1), 2 * y + (k >> 1)), *np = n.at(x, y);
-        wrong += (hp[0] >> 3 != np[0] >> 3) || (hp[1] >> 3 != np[1] >> 3) || (hp[2] >> 3 != np[2] >> 3);
+        wrong += hp[0] != np[0] || hp[1] != np[1] || hp[2] != np[2];
       }
     }
   EXPECT_GT(compared, 40000);

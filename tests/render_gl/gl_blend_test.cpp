@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gpu/color_lut.h"
 #include "gpu/gr_backend.h"
 #include "render_gl/gl_api.h"
 #include "render_gl/gl_pfx.h"
@@ -149,7 +150,7 @@ TEST_F(GlBlend, ThirtyToOneTwentyShowsFourBlendedPresentsPerCapture) {
   const std::vector<Shown> second = vblank();
   ASSERT_EQ(second.size(), 4u);
   const double phases[4] = {0.25, 0.5, 0.75, 1.0};
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(double(second[i].middle), 248.0 * phases[i], 1.5) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(double(second[i].middle), 255.0 * phases[i], 1.5) << i;
   // Each present waited for its own time, a target period apart, then the
   // interval's end; the records are blended pairs.
   const std::vector<VirtualFrameClock::Wait>& waits = clock.waits();
@@ -176,12 +177,12 @@ TEST_F(GlBlend, ChangeAdaptiveSnapsWhereTheFramesDifferMuch) {
     int mode;
     uint32_t left_lo, left_hi, middle_lo, middle_hi, right_lo, right_hi;
   } cases[] = {
-      // Phase 0.3. Left: 128 -> 144 (apart by 0.063, under 0.08): alpha 0.3.
-      // Middle: 0 -> 32 (0.125, between): alpha below 0.3. Right: 0 -> 248:
-      // the previous frame.
-      {1, 132, 134, 3, 9, 0, 0},
+      // Phase 0.3, the colours shown widened. Left: 132 -> 148 (apart by
+      // 0.063, under 0.08): alpha 0.3. Middle: 0 -> 33 (0.129, between):
+      // alpha below 0.3. Right: 0 -> 255: the previous frame.
+      {1, 136, 138, 3, 9, 0, 0},
       // Linear blending mixes everything at 0.3.
-      {0, 132, 134, 9, 10, 73, 76},
+      {0, 136, 138, 9, 10, 75, 77},
   };
   for (const auto& c : cases) {
     gl_renderer_set_interpolation(1, c.mode, 100, 100, 30);
@@ -211,9 +212,9 @@ TEST_F(GlBlend, HoldModeShowsTheCurrentCapture) {
   const std::vector<Shown> shown = vblank();
   ASSERT_EQ(shown.size(), 4u);
   for (const Shown& s : shown) {
-    EXPECT_EQ(s.left, 248u);
-    EXPECT_EQ(s.middle, 160u);
-    EXPECT_EQ(s.right, 80u);
+    EXPECT_EQ(s.left, color_widen5(31));
+    EXPECT_EQ(s.middle, color_widen5(20));
+    EXPECT_EQ(s.right, color_widen5(10));
   }
 }
 
@@ -250,9 +251,10 @@ TEST_F(GlBlend, AFlipAwareSourceCapturesOnlyNewFrames) {
   const std::vector<Shown> b = vblank();
   ASSERT_EQ(a.size(), 2u);
   ASSERT_EQ(b.size(), 2u);
-  EXPECT_NEAR(double(a[0].middle), 192.0 + (248.0 - 192.0) * 0.25, 1.5);
-  EXPECT_NEAR(double(a[1].middle), 192.0 + (248.0 - 192.0) * 0.5, 1.5);
-  EXPECT_NEAR(double(b[1].middle), 248.0, 1.0);
+  const double from = color_widen5(24), to = color_widen5(31);
+  EXPECT_NEAR(double(a[0].middle), from + (to - from) * 0.25, 1.5);
+  EXPECT_NEAR(double(a[1].middle), from + (to - from) * 0.5, 1.5);
+  EXPECT_NEAR(double(b[1].middle), to, 1.0);
 }
 
 TEST_F(GlBlend, SuspensionResetsAndTheNextPresentsShowSingleFrames) {
@@ -279,11 +281,12 @@ TEST_F(GlBlend, SuspensionResetsAndTheNextPresentsShowSingleFrames) {
   frame(20, 20, 20);
   const std::vector<Shown> single = vblank();
   ASSERT_EQ(single.size(), 4u);
-  for (const Shown& s : single) EXPECT_EQ(s.middle, 160u) << "one capture: the frame alone";
+  for (const Shown& s : single) EXPECT_EQ(s.middle, color_widen5(20)) << "one capture: the frame alone";
   frame(30, 30, 30);
   const std::vector<Shown> pair = vblank();
   ASSERT_EQ(pair.size(), 4u);
-  EXPECT_NEAR(double(pair[0].middle), 160.0 + 80.0 * 0.25, 1.5) << "blending again from the second capture";
+  EXPECT_NEAR(double(pair[0].middle), color_widen5(20) + (color_widen5(30) - color_widen5(20)) * 0.25, 1.5)
+      << "blending again from the second capture";
 }
 
 TEST_F(GlBlend, TheRenderThreadRefusesToStartWhileBlendingIsOn) {

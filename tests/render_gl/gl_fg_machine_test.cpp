@@ -36,6 +36,7 @@
 #include "devices/timers_vblank.h"
 #include "framegen/frame_gen.h"
 #include "gl_fixture.h"
+#include "gpu/color_lut.h"
 #include "gpu/gr_backend.h"
 #include "gpu/render_thread.h"
 #include "host/frame_steps.h"
@@ -320,9 +321,14 @@ std::array<int, 4> box_of(const Shot& s, const uint8_t (&rgb)[3], int row0, int 
   return b;
 }
 
-// The guest's colours as the shots hold them: the sprite 0xF0F0F0 and the
-// needle 0x2020F0 (blue, green, red).
-constexpr uint8_t kSprite[3] = {240, 240, 240}, kNeedle[3] = {240, 32, 32};
+// The debug views' half level (128, the stored 16 x 8) as the window shows
+// it, widened like every surface colour.
+constexpr int kHalfShown = color_widen5(16);
+
+// The guest's colours as the shots hold them, each 5-bit channel widened:
+// the sprite grey 30 and the needle red 30 with green and blue 4.
+constexpr uint8_t kSprite[3] = {color_widen5(30), color_widen5(30), color_widen5(30)},
+                  kNeedle[3] = {color_widen5(30), color_widen5(4), color_widen5(4)};
 
 // The pixels of `got` that differ from `want` among those of `want` farther
 // than one pixel from an edge of its own (all eight neighbours of its
@@ -859,8 +865,8 @@ TEST_F(GlFgMachine, ReprojectedInBetweenPicturesEqualTheHalfStepFrame) {
 // it out of the warp and the objects-only replay draws it half-way, where
 // the program's own half-step frame has it.
 TEST_F(GlFgMachine, ReprojectionRedrawsTheSelfMovingSquareHalfWay) {
-  // The texel 0x7E0F as the shots hold it.
-  constexpr uint8_t kTexel[3] = {120, 128, 248};
+  // The texel 0x7E0F as the shots hold it (15, 16, 31, widened).
+  constexpr uint8_t kTexel[3] = {color_widen5(15), color_widen5(16), color_widen5(31)};
   const YawRun run = run_yaw(kObject, true, true, 60.0, 24, 24, 1);
   ASSERT_TRUE(run.ok) << run.why;
   EXPECT_EQ(json_number(run.json, "reproject_fallback"), 0) << run.json;
@@ -1045,7 +1051,7 @@ TEST_F(GlFgMachine, ReprojectionDebugViewsShowClassesAndSourcePositions) {
               if (x >= (os[0] + ns[0]) / 2 - 2 && x <= (os[2] + ns[2]) / 2 + 2) continue;
               count("needle: class 3", p[0] == 255 && p[1] == 0 && p[2] == 255);
             } else if (gauge) {
-              count("gauge: class 0", p[0] == 255 && p[1] == 0 && std::abs(p[2] - 128) <= 1);
+              count("gauge: class 0", p[0] == 255 && p[1] == 0 && std::abs(p[2] - kHalfShown) <= 1);
             } else if (std::memcmp(c, bg, 3) == 0) {
               count("backdrop: class 4", p[0] == 255 && p[1] == 0 && p[2] == 0);
             } else {
@@ -1058,16 +1064,20 @@ TEST_F(GlFgMachine, ReprojectionDebugViewsShowClassesAndSourcePositions) {
             count("gauge unchanged", std::memcmp(p, c, 3) == 0);
             continue;
           }
-          count("warped: pattern", std::abs(p[2] - 128) <= 1);
+          count("warped: pattern", std::abs(p[2] - kHalfShown) <= 1);
           // Above the boxes only the backdrop: along a row its source column
           // moves on by half a display pixel per output pixel, red by about
-          // 4, wrapping every 32 display pixels.
+          // 4, wrapping every 32 display pixels. Shown widened, a step of 2
+          // to 6 becomes 2 to 7 (the widening rises by 8 or 9 per 8), and
+          // levels from 248 on all show as 255 (the widened 31), so steps
+          // that reach 255 are not counted.
           if (y >= 260) continue;
-          const int step = int(g.at(x + 1, y)[0]) - int(p[0]);
-          if (step > -200) count("warped: red steps", step >= 2 && step <= 6);
+          const int right = g.at(x + 1, y)[0], below = g.at(x, y + 1)[1];
+          const int step = right - int(p[0]);
+          if (step > -200 && right < 255) count("warped: red steps", step >= 2 && step <= 7);
           // Down a column green does the same with the source row.
-          const int down = int(g.at(x, y + 1)[1]) - int(p[1]);
-          if (down > -200) count("warped: green steps", down >= 2 && down <= 6);
+          const int down = below - int(p[1]);
+          if (down > -200 && below < 255) count("warped: green steps", down >= 2 && down <= 7);
         }
     });
     EXPECT_GE(compared, 3) << kinds_of(run, true);

@@ -332,7 +332,8 @@ TEST_F(GlFgThread, GeneratedPicturesArePostProcessedAsTheirRealOnes) {
     // Switched on afresh: one picture for each flip from the fourth on; the
     // second time from the third, the display's two buffers being known.
     EXPECT_EQ(expect_generated_equal_real(swaps), size_t(kFrames - (wide ? 2 : 3)));
-    for (const Swap& s : swaps) EXPECT_EQ(px(s, kW / 2, kH * 2 / 3), "127/127/127") << "the fill inverted";
+    // The fill (16 per channel) shows as 132, widened; inverted 123.
+    for (const Swap& s : swaps) EXPECT_EQ(px(s, kW / 2, kH * 2 / 3), "123/123/123") << "the fill inverted";
     gl_renderer_set_frame_generation(0);
     gl_renderer_set_post_shader("");
   }
@@ -370,7 +371,8 @@ TEST_F(GlFgThread, ForcedGenerationThroughThePresentThread) {
     if (std::find(distinct.begin(), distinct.end(), s.rgba) == distinct.end()) distinct.push_back(s.rgba);
   }
   EXPECT_LE(distinct.size(), 2u) << "only the guest's two pictures are shown";
-  for (const Swap& s : swaps) EXPECT_EQ(px(s, 10, 230), "128/128/128") << "the fill, never black";
+  // The fill (16 per channel) shows widened, as 132.
+  for (const Swap& s : swaps) EXPECT_EQ(px(s, 10, 230), "132/132/132") << "the fill, never black";
 }
 
 double json_number(const std::string& j, const char* key) {

@@ -17,6 +17,7 @@
 #include "core/frame_counter.h"
 #include "devices/timers_vblank.h"
 #include "gl_fixture.h"
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
 #include "host/host_frame.h"
@@ -244,11 +245,12 @@ TEST_F(GlMachine, WindowedHostFrameScreenshotMatchesTheInsetPicture) {
       const uint8_t* got = rgb + (size_t(y) * 640 + x) * 3;
       ++checked;
       // The Gouraud triangle keeps 8-bit colour on the internal surface
-      // (VRAM holds it truncated to 5 bits): within one 5-bit step there,
-      // exact everywhere else.
+      // (VRAM holds it truncated to 5 bits): within one widened 5-bit step
+      // there (at most 9), exact everywhere else; the colours are shown
+      // widened as the software presenter shows them (31 -> 255).
       const bool shaded = col >= 40 && col < 280 && row >= 20 && row < 220;
-      const int tol = shaded ? 7 : 0;
-      const int want[3] = {(p & 31) << 3, ((p >> 5) & 31) << 3, ((p >> 10) & 31) << 3};
+      const int tol = shaded ? 9 : 0;
+      const int want[3] = {color_widen5(p & 31), color_widen5((p >> 5) & 31), color_widen5((p >> 10) & 31)};
       bool wrong = false;
       for (int c = 0; c < 3; ++c) wrong |= got[c] < want[c] || got[c] > want[c] + tol;
       bad += wrong;

@@ -37,6 +37,7 @@
 #include "framegen/render_stereo.h"
 #include "render_gl/gl_stereo.h"
 #include "gl_fixture.h"
+#include "gpu/color_lut.h"
 #include "gpu/gpu.h"
 #include "gpu/ws_scene.h"
 #include "gpu/gr_backend.h"
@@ -672,8 +673,10 @@ struct Shot {
 };
 
 // Eye pictures as gl_renderer_stereo_pair_read gives them: row 0 is the top
-// of the picture (VRAM line 0 of the pass rectangle).
+// of the picture (VRAM line 0 of the pass rectangle), each channel the
+// surface's; `shown_rgb_of` is such a pixel as the window shows it, widened.
 uint32_t rgb_of(uint32_t rgba) { return rgba & 0xFFFFFFu; }
+uint32_t shown_rgb_of(uint32_t rgba) { return color_surface_argb_shown(rgba) & 0xFFFFFFu; }
 
 class GlStereoPresent : public GlStereoMachine {
  protected:
@@ -766,7 +769,7 @@ TEST_F(GlStereoPresent, ModeOneShowsBothEyesSideBySideOnPathFive) {
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < 2 * kW; ++x) {
       const std::vector<uint32_t>& eye = x < kW ? left : right;
-      wrong += at(both, x, y) != rgb_of(eye[size_t(y) * kW + x % kW]);
+      wrong += at(both, x, y) != shown_rgb_of(eye[size_t(y) * kW + x % kW]);
     }
   EXPECT_EQ(wrong, 0) << "the window holds the left eye, then the right, each at its own pixels";
   StereoPairDiag diag{};

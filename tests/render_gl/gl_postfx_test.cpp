@@ -109,7 +109,8 @@ class GlPostfx : public GlTest {
   SavedEnv shader_env_{"PSX_POST_SHADER"};
 };
 
-constexpr uint16_t kGrey = 22 | 22 << 5 | 22 << 10;  // 176 per channel on screen
+constexpr uint16_t kGrey = 22 | 22 << 5 | 22 << 10;  // 181 per channel on screen (22 widened)
+constexpr uint32_t kGreyShown = 181;
 constexpr uint16_t kWhite = 0x7FFF;
 
 TEST_F(GlPostfx, BloomLightsOnlyTheAdditivePrimitive) {
@@ -127,15 +128,15 @@ TEST_F(GlPostfx, BloomLightsOnlyTheAdditivePrimitive) {
   ASSERT_EQ(pic.size(), size_t(kW) * kH);
   EXPECT_EQ(counters().bloom, before.bloom + 1);
   auto at = [&](int x, int y) { return red_of(pic[size_t(y) * kW + x]); };
-  EXPECT_EQ(at(70, 120), 176u) << "the opaque rectangle is not a bloom source";
-  EXPECT_EQ(at(45, 85), 176u);
-  EXPECT_GT(at(230, 120), 176u + 8) << "the additive rectangle glows";
+  EXPECT_EQ(at(70, 120), kGreyShown) << "the opaque rectangle is not a bloom source";
+  EXPECT_EQ(at(45, 85), kGreyShown);
+  EXPECT_GT(at(230, 120), kGreyShown + 8) << "the additive rectangle glows";
   EXPECT_EQ(at(190, 120), 0u) << "bloom lights only the source's own pixels";
   EXPECT_EQ(at(160, 20), 0u);
   // Without bloom the two rectangles look the same.
   gl_renderer_set_bloom(0.0f);
   const std::vector<uint32_t> plain = present();
-  EXPECT_EQ(red_of(plain[size_t(120) * kW + 230]), 176u);
+  EXPECT_EQ(red_of(plain[size_t(120) * kW + 230]), kGreyShown);
   EXPECT_EQ(counters().bloom, before.bloom + 1) << "bloom 0 runs nothing";
 }
 
@@ -178,10 +179,10 @@ TEST_F(GlPostfx, AHistoryInputReadsZerosOnItsFirstFrame) {
   const uint32_t first = red_of(present()[size_t(120) * kW + 160]);
   const uint32_t second = red_of(present()[size_t(120) * kW + 160]);
   const uint32_t third = red_of(present()[size_t(120) * kW + 160]);
-  // White shows as 248 (31 << 3).
-  EXPECT_NEAR(double(first), 124.0, 1.5) << "half the source, half a zero history";
-  EXPECT_NEAR(double(second), 186.0, 1.5) << "the history holds the first frame's output";
-  EXPECT_NEAR(double(third), 217.0, 1.5);
+  // White shows as 255 (31 widened).
+  EXPECT_NEAR(double(first), 127.5, 1.5) << "half the source, half a zero history";
+  EXPECT_NEAR(double(second), 191.25, 1.5) << "the history holds the first frame's output";
+  EXPECT_NEAR(double(third), 223.1, 1.5);
 }
 
 TEST_F(GlPostfx, APassThatDoesNotCompileLogsOnceAndItsStageStaysOff) {
@@ -205,7 +206,7 @@ TEST_F(GlPostfx, APassThatDoesNotCompileLogsOnceAndItsStageStaysOff) {
   EXPECT_EQ(count, 1u) << log;
   for (const auto& p : pics) {
     ASSERT_EQ(p.size(), size_t(kW) * kH);
-    EXPECT_EQ(red_of(p[size_t(120) * kW + 160]), 176u) << "presented without the chain";
+    EXPECT_EQ(red_of(p[size_t(120) * kW + 160]), kGreyShown) << "presented without the chain";
   }
   EXPECT_EQ(gl_renderer_post_shader_loaded(), 0);
   char buf[2048];

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 TEST(PresentFit, WindowFitAndWhenTheWindowIsCleared) {
@@ -76,6 +79,43 @@ TEST(PresentFit, TextureInsetAndRowOrder) {
   present_uv_rect(0, 0, 100, 50, 100.0f, 50.0f, 1, false, uv);
   EXPECT_FLOAT_EQ(uv[1], 49.5f / 50.0f) << "bottom-up copy: the top edge reads the last row";
   EXPECT_FLOAT_EQ(uv[3], 0.5f / 50.0f);
+}
+
+// Where each window pixel of a drawn present samples, in surface pixels: a
+// nearest picture drawn one window pixel per surface pixel samples every
+// pixel at its centre (the inset's first column sat 1/(2 dw) before the next
+// surface pixel, over the edge at a GPU's sub-texel precision); a filtered
+// or resized one keeps the inset rectangle.
+TEST(PresentFit, OneToOneNearestPresentsSampleSurfacePixelCentres) {
+  struct Row {
+    int sx, sw, scale, dw;
+    bool linear, centred;
+  } const rows[] = {
+      {0, 320, 1, 320, false, true},   {64, 640, 1, 640, false, true},  {100, 256, 2, 512, false, true},
+      {0, 368, 3, 1104, false, true},  {0, 320, 1, 320, true, false},   {0, 320, 1, 960, false, false},
+      {0, 320, 2, 320, false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.sx << " " << r.sw << " x" << r.scale << " into " << r.dw
+                                    << (r.linear ? " linear" : " nearest"));
+    const float tex_w = 1024.0f * float(r.scale);
+    float uv[4], inset[4];
+    present_uv_rect_drawn(r.sx, 8, r.sw, 240, 1024.0f, 512.0f, r.scale, true, r.dw, 240 * r.dw / r.sw, r.linear, uv);
+    present_uv_rect(r.sx, 8, r.sw, 240, 1024.0f, 512.0f, r.scale, true, inset);
+    if (!r.centred) {
+      for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(uv[k], inset[k]);
+      continue;
+    }
+    double worst = 1.0;
+    for (int i = 0; i < r.dw; ++i) {
+      const double t = (uv[0] + (i + 0.5) / r.dw * (uv[2] - uv[0])) * tex_w;  // surface pixels
+      EXPECT_EQ(int(std::floor(t)), r.sx * r.scale + i);
+      worst = std::min(worst, std::min(t - std::floor(t), std::ceil(t) - t));
+    }
+    EXPECT_NEAR(worst, 0.5, 1e-3) << "every sample at a pixel centre";
+    const double top = (uv[1] + 0.5 / (240.0 * r.scale) * (uv[3] - uv[1])) * 512.0 * r.scale;
+    EXPECT_NEAR(top - std::floor(top), 0.5, 1e-3) << "the first row too";
+  }
 }
 
 TEST(PresentFit, ScanlinesFadeInBetweenOneAndTwoPixelsPerLine) {

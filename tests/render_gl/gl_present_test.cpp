@@ -6,6 +6,7 @@
 #include <SDL3/SDL_video.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "gl_fixture.h"
+#include "gpu/sw_raster.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "render_gl/gl_renderer.h"
@@ -117,15 +119,19 @@ class GlPresent : public GlTest {
     return p;
   }
 
-  // The CPU conversion of a VRAM rectangle (0xRRGGBB) as the renderer's
-  // surfaces hold it: each 5-bit channel shifted up by three (the software
-  // presenter's table also fills the low bits, so it differs by up to 7).
-  static std::vector<uint32_t> cpu_picture(const std::vector<uint16_t>& vram, int x, int y, int w, int h) {
+  // A VRAM rectangle (0xRRGGBB) as the renderer's surfaces hold it: each
+  // 5-bit channel shifted up by three (`shown` false), or as a presenter
+  // shows it: widened by bit replication like the software presenter's
+  // table, 31 -> 255 (`shown` true).
+  static std::vector<uint32_t> cpu_picture(const std::vector<uint16_t>& vram, int x, int y, int w, int h,
+                                           bool shown = true) {
     std::vector<uint32_t> out(size_t(w) * h);
     for (int r = 0; r < h; ++r)
       for (int c = 0; c < w; ++c) {
         const uint16_t p = vram[size_t(y + r) * 1024 + x + c];
-        out[size_t(r) * w + c] = uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 | uint32_t((p >> 10) & 31) << 3;
+        out[size_t(r) * w + c] =
+            shown ? sw::argb_of(p) & 0xFFFFFFu
+                  : uint32_t(p & 31) << 19 | uint32_t((p >> 5) & 31) << 11 | uint32_t((p >> 10) & 31) << 3;
       }
     return out;
   }
@@ -335,7 +341,7 @@ TEST_F(GlPresent, ReadbackAtScaleThreeChecksCapacityAndPitch) {
   ASSERT_EQ(gl_read_display_argb(0, 0, 320, 240, buf.data(), 3844, 691200, &ow, &oh), 691200);
   EXPECT_EQ(ow, 960);
   EXPECT_EQ(oh, 720);
-  const std::vector<uint32_t> cpu = cpu_picture(vram_, 0, 0, 320, 240);
+  const std::vector<uint32_t> cpu = cpu_picture(vram_, 0, 0, 320, 240, false);
   int bad = 0, opaque = 0;
   for (int y = 0; y < 720; ++y)
     for (int x = 0; x < 960; ++x) {
@@ -346,8 +352,22 @@ TEST_F(GlPresent, ReadbackAtScaleThreeChecksCapacityAndPitch) {
   EXPECT_EQ(opaque, 960 * 720) << "every pixel has alpha 255";
   EXPECT_EQ(bad, 0) << "rows in VRAM line order, each native pixel 3x3";
 
+  // The display pictures for screenshots and the software presenter show the
+  // colours widened, as every presenter does.
+  const std::vector<uint32_t> shown = cpu_picture(vram_, 0, 0, 320, 240);
   std::vector<uint32_t> hires(size_t(960) * 720 * 2);
+  auto shown_bad = [&](int pitch_words) {
+    int n = 0;
+    for (int y = 0; y < 720; ++y)
+      for (int x = 0; x < 960; ++x)
+        n += hires[size_t(y) * pitch_words + x] != (0xFF000000u | shown[size_t(y / 3) * 320 + x / 3]);
+    return n;
+  };
   EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 320, 240, hires.data(), 691200, &ow, &oh), 691200);
+  EXPECT_EQ(shown_bad(960), 0);
+  std::fill(hires.begin(), hires.end(), 0u);
+  EXPECT_EQ(gl_renderer_capture_display_hires(hires.data(), 3844, 0, 0, 320, 240), 691200);
+  EXPECT_EQ(shown_bad(961), 0);
   EXPECT_EQ(gl_renderer_capture_display_hires(hires.data(), 3840, 0, 0, 320, 240), 691200);
   EXPECT_EQ(gl_renderer_capture_display_hires(hires.data(), 3836, 0, 0, 320, 240), 0) << "pitch below 3x width";
 }

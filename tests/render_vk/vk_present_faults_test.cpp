@@ -163,7 +163,7 @@ TEST_F(VkPresentFaults, FailedSubmitLeavesTheFenceSignalledAndPresentsGoOn) {
   VK_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x03E0);
   for (int i = 0; i < 4; ++i) ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
   EXPECT_EQ(records().size(), before + 6);
-  EXPECT_EQ(centre(), 0x00F800u) << std::hex << centre();
+  EXPECT_EQ(centre(), 0x00FF00u) << std::hex << centre();
 }
 
 // Where the loss is seen, and whether the frame's image was acquired.
@@ -215,7 +215,7 @@ TEST_F(VkPresentFaults, LossIsPrintedOnceAndPresentsStopWithoutStoppingTheGame) 
     ASSERT_NO_FATAL_FAILURE(up());
     VK_BACKEND.draw_flat_rect(0, 0, 320, 240, 0x7C00);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
-    EXPECT_EQ(centre(), 0x0000F8u) << std::hex << centre();
+    EXPECT_EQ(centre(), 0x0000FFu) << std::hex << centre();
   }
 }
 
@@ -248,7 +248,7 @@ TEST_F(VkPresentFaults, FailedSwapchainRecreationIsRetriedAtTheNextPresents) {
   int pw = 0, ph = 0;
   const std::vector<uint32_t> px = read_window_pixels(window_, &pw, &ph);
   ASSERT_EQ(pw, 400);
-  EXPECT_EQ(px[size_t(150) * 400 + 200], 0xF80000u) << std::hex << px[size_t(150) * 400 + 200];
+  EXPECT_EQ(px[size_t(150) * 400 + 200], 0xFF0000u) << std::hex << px[size_t(150) * 400 + 200];
 }
 
 }  // namespace

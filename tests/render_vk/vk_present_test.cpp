@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/color_lut.h"
 #include "gpu/sw_renderer.h"
+#include "render_gl/gl_api.h"
 #include "render_gl/gl_renderer.h"
 #include "render_vk/vk_internal.h"
 #include "support/backend_diff_rows.h"
@@ -279,6 +281,22 @@ void gl_write(int x, int y, uint16_t v) {
   g_gl_inner.vram_write(x, y, v);
 }
 
+// The OpenGL side (`gl` over `gl_vram`) and the Vulkan one (over `vk_vram`)
+// start from `image`, staged again in full, and run `seq` from the base
+// drawing state with the test textures uploaded.
+void run_on_both(const std::vector<uint16_t>& image, std::vector<uint16_t>* gl_vram, const GrBackend& gl,
+                 std::vector<uint16_t>* vk_vram, const Seq& seq) {
+  std::copy(image.begin(), image.end(), gl_vram->begin());
+  std::copy(image.begin(), image.end(), vk_vram->begin());
+  gl_renderer_restage_vram_after_savestate();
+  vk_renderer_restage_vram_after_savestate();
+  for (const GrBackend* b : {&gl, static_cast<const GrBackend*>(&VK_BACKEND)}) {
+    base_draw_state(*b);
+    upload_diff_textures(*b);
+    seq(*b);
+  }
+}
+
 // 0xRRGGBB back to a 15-bit colour (the mask bit is not shown).
 uint16_t to15(uint32_t rgb) {
   return uint16_t((rgb >> 19 & 31) | (rgb >> 11 & 31) << 5 | (rgb >> 3 & 31) << 10);
@@ -328,17 +346,8 @@ TEST_F(VkPresent, HigherScaleWindowMatchesTheOpenGlRenderer) {
       SCOPED_TRACE(row.name);
       const uint32_t seed = uint32_t(300 + i);
       const std::vector<uint16_t>& start = starts[i];
-      // Both sides start from the seeded image, staged again in full.
-      const std::vector<uint16_t> seeded = patterned_vram(seed);
-      std::copy(seeded.begin(), seeded.end(), gl_vram.begin());
-      std::copy(seeded.begin(), seeded.end(), vram_.begin());
-      gl_renderer_restage_vram_after_savestate();
-      vk_renderer_restage_vram_after_savestate();
-      for (const GrBackend* b : {static_cast<const GrBackend*>(&gl), &VK_BACKEND}) {
-        base_draw_state(*b);
-        upload_diff_textures(*b);
-        row.seq(*b);
-      }
+      // Both sides start from the seeded image.
+      run_on_both(patterned_vram(seed), &gl_vram, gl, &vram_, row.seq);
       gl_renderer_sync_cpu();
       std::vector<uint32_t> gl_px(size_t(pw) * size_t(ph));
       int ow = 0, oh = 0;
@@ -363,6 +372,223 @@ TEST_F(VkPresent, HigherScaleWindowMatchesTheOpenGlRenderer) {
     shut_down();
     win_.reset();
   }
+}
+
+// ---- The three presenters at 1x ----
+
+// The OpenGL window as the last present drew it (0xRRGGBB, top row first),
+// read where the swap would happen.
+std::vector<uint32_t> g_gl_shown;
+int g_gl_shown_w = 0, g_gl_shown_h = 0;
+int reading_gl_swap(double* took) {
+  *took = 0.0;
+  std::vector<uint8_t> rgba(size_t(g_gl_shown_w) * size_t(g_gl_shown_h) * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, g_gl_shown_w, g_gl_shown_h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  g_gl_shown.assign(rgba.size() / 4, 0);
+  for (int y = 0; y < g_gl_shown_h; ++y)
+    for (int x = 0; x < g_gl_shown_w; ++x) {
+      const uint8_t* p = &rgba[(size_t(g_gl_shown_h - 1 - y) * g_gl_shown_w + x) * 4];
+      g_gl_shown[size_t(y) * g_gl_shown_w + x] = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+  return 1;
+}
+
+// The software presenter's picture of a VRAM rectangle at the origin
+// (0xRRGGBB): its own conversion of the displayed pixels, raw screen.
+std::vector<uint32_t> software_shown(const std::vector<uint16_t>& vram, int w, int h) {
+  gpu_set_screen_kind(0);
+  GpuDisplayInfo info{};
+  info.width = w;
+  info.height = h;
+  std::vector<uint32_t> out(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t r = 0, g = 0, b = 0;
+      gpu_display_pixel_rgb_in(vram.data(), &info, x, y, &r, &g, &b);
+      out[size_t(y) * w + x] = uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    }
+  return out;
+}
+
+// The OpenGL renderer up at 1x on its own window of `w` x `h` beside the
+// Vulkan one, its swaps read back.
+class ThreePresenters : public VkPresent {
+ protected:
+  static constexpr int kW = 640, kH = 480;
+  void SetUp() override {
+    VkPresent::SetUp();
+    std::string error;
+    ASSERT_TRUE(gl_window_.open(&error)) << error;
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(gl_window_.window(), &w, &h);
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    GL_BACKEND.set_scale(1);
+    GL_BACKEND.init(gl_vram_.data());
+    ASSERT_TRUE(gl_renderer_init_context(gl_window_.window()));
+    gl_renderer_set_display_aspect(4, 3);
+    g_gl_image = gl_vram_.data();
+    g_gl_inner = *gl_backend_get();
+    gl_ = g_gl_inner;
+    gl_.vram_transfer_in = gl_transfer_in;
+    gl_.vram_write = gl_write;
+    g_gl_shown_w = kW;
+    g_gl_shown_h = kH;
+    gl_renderer_test_swap_seam(reading_gl_swap);
+    ASSERT_NO_FATAL_FAILURE(open_window(kW, kH));
+  }
+  void TearDown() override {
+    gl_renderer_test_swap_seam(nullptr);
+    g_gl_image = nullptr;
+    gl_renderer_shutdown();
+    VkPresent::TearDown();
+  }
+  // Both renderers start from `image` and run `seq`; the two windows show
+  // the display w x h at the origin (by default the whole 640 x 480 at 1x),
+  // nearest or filtered.
+  void run_both(const std::vector<uint16_t>& image, const Seq& seq, std::vector<uint32_t>* gl_px,
+                std::vector<uint32_t>* vk_px, int w = kW, int h = kH, int smooth = 0) {
+    run_on_both(image, &gl_vram_, gl_, &vram_, seq);
+    g_gl_shown.clear();
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, w, h, smooth, 1);
+    ASSERT_EQ(g_gl_shown.size(), size_t(kW) * kH) << "the OpenGL present reached its swap";
+    *gl_px = g_gl_shown;
+    ASSERT_EQ(vk_renderer_present_vram(0, 0, w, h, smooth, 1), 1);
+    ASSERT_NO_FATAL_FAILURE(read());
+    ASSERT_EQ(pw_, kW);
+    ASSERT_EQ(ph_, kH);
+    *vk_px = px_;
+  }
+  HiddenGlWindow gl_window_;
+  std::vector<uint16_t> gl_vram_ = std::vector<uint16_t>(1024 * 512, 0);
+  GrBackend gl_{};
+};
+
+// Every 5-bit level of each channel and of grey, one column band each,
+// through the three presenters: the software one's conversion, and the
+// hardware windows at 1x, nearest, show the same bytes, the level widened by
+// bit replication (31 -> 255, 16 -> 132, 1 -> 8).
+TEST_F(ThreePresenters, EveryFiveBitLevelShowsTheSameByteOnEachPresenter) {
+  std::vector<uint16_t> image(1024 * 512, 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint16_t k = uint16_t(x / 20);  // 32 bands of 20 columns
+      const int band = y / 120;            // red, green, blue, grey
+      image[size_t(y) * 1024 + x] = band == 3 ? uint16_t(k | k << 5 | k << 10) : uint16_t(k << (5 * band));
+    }
+  std::vector<uint32_t> gl_px, vk_px;
+  ASSERT_NO_FATAL_FAILURE(run_both(image, [](const GrBackend&) {}, &gl_px, &vk_px));
+  const std::vector<uint32_t> sw_px = software_shown(image, kW, kH);
+  struct Level {
+    int k;
+    uint8_t shown;
+  } const table[] = {{0, 0}, {1, 8}, {2, 16}, {3, 24}, {4, 33}, {7, 57}, {8, 66}, {15, 123},
+                     {16, 132}, {20, 165}, {24, 198}, {27, 222}, {28, 231}, {30, 247}, {31, 255}};
+  for (const Level& l : table) EXPECT_EQ(color_widen5(unsigned(l.k)), l.shown) << l.k;
+  int checked = 0;
+  for (int band = 0; band < 4; ++band)
+    for (int k = 0; k < 32; ++k) {
+      SCOPED_TRACE(testing::Message() << "band " << band << " level " << k);
+      const uint32_t v = color_widen5(unsigned(k));
+      const uint32_t want = band == 3 ? (v << 16 | v << 8 | v) : v << (16 - 8 * band);
+      for (int y : {band * 120, band * 120 + 60, band * 120 + 119})
+        for (int x : {k * 20, k * 20 + 10, k * 20 + 19}) {
+          const size_t i = size_t(y) * kW + x;
+          EXPECT_EQ(sw_px[i], want) << std::hex << "software at " << std::dec << x << "," << y;
+          EXPECT_EQ(gl_px[i], want) << std::hex << "OpenGL at " << std::dec << x << "," << y;
+          EXPECT_EQ(vk_px[i], want) << std::hex << "Vulkan at " << std::dec << x << "," << y;
+          ++checked;
+        }
+    }
+  EXPECT_EQ(checked, 4 * 32 * 9);
+}
+
+// A grey ramp of the 32 levels, 10 columns each, shown filtered at twice
+// its size: across each band edge the hardware windows rise smoothly from
+// one widened level to the next (never by more than the step between them,
+// never back down), and the middle of each band is the level itself.
+TEST_F(ThreePresenters, FilteredScaledPicturesStaySmooth) {
+  std::vector<uint16_t> image(1024 * 512, 0);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const uint16_t k = uint16_t(x / 10);
+      image[size_t(y) * 1024 + x] = uint16_t(k | k << 5 | k << 10);
+    }
+  std::vector<uint32_t> gl_px, vk_px;
+  ASSERT_NO_FATAL_FAILURE(run_both(image, [](const GrBackend&) {}, &gl_px, &vk_px, 320, 240, 1));
+  const std::vector<uint32_t>* const pics[] = {&gl_px, &vk_px};
+  for (int which = 0; which < 2; ++which) {
+    SCOPED_TRACE(which == 0 ? "OpenGL" : "Vulkan");
+    const std::vector<uint32_t>& pic = *pics[which];
+    const int y = 240;
+    int back = 0, jumps = 0;
+    int first_back = -1;
+    for (int x = 1; x < kW; ++x) {
+      const int a = int(pic[size_t(y) * kW + x - 1] & 0xFF), b = int(pic[size_t(y) * kW + x] & 0xFF);
+      if (b < a && first_back < 0) first_back = x;
+      back += b < a;
+      jumps += b - a > 9;
+    }
+    EXPECT_EQ(back, 0) << "the ramp never falls back; first at " << first_back;
+    EXPECT_EQ(jumps, 0) << "no step larger than one level's";
+    int partial = 0;
+    for (int k = 0; k < 32; ++k) {
+      EXPECT_EQ(pic[size_t(y) * kW + k * 20 + 10] & 0xFF, color_widen5(unsigned(k))) << "middle of level " << k;
+      const int edge = int(pic[size_t(y) * kW + (k + 1) * 20] & 0xFF);
+      partial += k < 31 && edge > color_widen5(unsigned(k)) && edge < color_widen5(unsigned(k + 1));
+    }
+    EXPECT_GT(partial, 20) << "band edges are blended, not stepped";
+  }
+}
+
+// One frame drawn by each renderer at 1x and shown by its presenter: a white
+// bar, triangles with diagonal edges (steep, shallow, both windings, an edge
+// through a pixel corner) and odd-sized rectangles over the patterned
+// picture. The three pictures are identical: the windows hold only widened
+// 5-bit levels, the white bar is 0xFFFFFF on each, and every edge lies where
+// the software renderer puts it.
+TEST_F(ThreePresenters, OneFrameAtOneTimesShowsTheSameColoursAndEdges) {
+  const Seq scene = [](const GrBackend& b) {
+    b.draw_flat_rect(40, 200, 560, 24, 0x7FFF);
+    b.draw_flat_triangle(20, 20, 300, 60, 90, 190, 0x7FFF);
+    b.draw_flat_triangle(620, 30, 330, 170, 500, 460, 0x03E0);
+    b.draw_flat_triangle(100, 470, 7, 260, 333, 399, 0x4631);
+    b.draw_flat_triangle(400, 250, 401, 470, 630, 251, 0x7C1F);
+    b.draw_flat_triangle(10, 300, 60, 350, 10, 400, 0x001F);
+    b.draw_flat_rect(611, 3, 17, 9, 0x7FFF);
+    b.draw_flat_rect(3, 441, 1, 31, 0x7FFF);
+  };
+  constexpr uint32_t kSeed = 501;
+  const std::vector<uint16_t> sw_vram = diff_run_sw(scene, kSeed);
+  std::vector<uint32_t> gl_px, vk_px;
+  ASSERT_NO_FATAL_FAILURE(run_both(patterned_vram(kSeed), scene, &gl_px, &vk_px));
+  const std::vector<uint32_t> sw_px = software_shown(sw_vram, kW, kH);
+  int unwidened = 0;
+  const std::vector<uint32_t>* const hardware[] = {&gl_px, &vk_px};
+  for (const std::vector<uint32_t>* pic : hardware)
+    for (uint32_t p : *pic) unwidened += color_surface_argb_shown(p) != p;
+  EXPECT_EQ(unwidened, 0) << "every shown channel is a widened 5-bit level";
+  const std::vector<uint32_t>* const all[] = {&sw_px, &gl_px, &vk_px};
+  for (const std::vector<uint32_t>* pic : all) {
+    EXPECT_EQ((*pic)[size_t(210) * kW + 320], 0xFFFFFFu) << "the white bar";
+    EXPECT_EQ((*pic)[size_t(60) * kW + 100], 0xFFFFFFu) << "the white triangle";
+    EXPECT_EQ((*pic)[size_t(7) * kW + 620], 0xFFFFFFu) << "the small white rectangle";
+  }
+  // The same picture, pixel for pixel: colours and every edge.
+  int gl_off = 0, vk_off = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t p = size_t(y) * kW + x;
+      const bool gl_bad = gl_px[p] != sw_px[p], vk_bad = vk_px[p] != sw_px[p];
+      if ((gl_bad || vk_bad) && first_x < 0) first_x = x, first_y = y;
+      gl_off += gl_bad;
+      vk_off += vk_bad;
+    }
+  EXPECT_EQ(gl_off, 0) << "OpenGL against software, first at " << first_x << "," << first_y;
+  EXPECT_EQ(vk_off, 0) << "Vulkan against software, first at " << first_x << "," << first_y;
 }
 
 TEST_F(VkPresent, CpuPictureBandAndBlank) {
