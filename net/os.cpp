@@ -141,6 +141,36 @@ int tnet_os_recvfrom(tnet_socket s, void* buf, size_t cap, struct sockaddr_in* f
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
 }
 
+int tnet_os_recv_batch(tnet_socket s, uint8_t* bufs, size_t stride, int* lens, struct sockaddr_in* from,
+                       int count, int* would_block) {
+  if (would_block) *would_block = 0;
+  enum { kMaxBatch = 64 };
+  if (!bufs || !lens || !from || stride == 0 || count < 1) return -1;
+  if (count > kMaxBatch) count = kMaxBatch;
+  mmsghdr msgs[kMaxBatch];
+  iovec iov[kMaxBatch];
+  std::memset(msgs, 0, sizeof(mmsghdr) * static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    iov[k].iov_base = bufs + static_cast<size_t>(k) * stride;
+    iov[k].iov_len = stride;
+    std::memset(&from[k], 0, sizeof from[k]);
+    msgs[k].msg_hdr.msg_name = &from[k];
+    msgs[k].msg_hdr.msg_namelen = sizeof from[k];
+    msgs[k].msg_hdr.msg_iov = &iov[k];
+    msgs[k].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = ::recvmmsg(s, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return -1;
+  }
+  for (int k = 0; k < n; ++k) {
+    const unsigned len = msgs[k].msg_len;
+    lens[k] = len > stride ? static_cast<int>(stride) : static_cast<int>(len);
+  }
+  return n;
+}
+
 int tnet_os_sendto(tnet_socket s, const void* data, size_t len, const struct sockaddr_in* to) {
   if (!to) {
     errno = EINVAL;

@@ -72,6 +72,14 @@ int tnet_os_set_nonblocking(tnet_socket s);
 // failure is "no datagram waiting on a non-blocking socket".
 int tnet_os_recvfrom(tnet_socket s, void* buf, size_t cap, struct sockaddr_in* from,
                      int* would_block);
+
+// Up to `count` datagrams in one system call: datagram k lands in
+// bufs + k * stride (at most `stride` bytes; a longer one is cut, as
+// tnet_os_recvfrom cuts it), its length in lens[k] and its source in
+// from[k]. Returns how many arrived (at least 1), or -1 with the
+// would-block flag as tnet_os_recvfrom sets it.
+int tnet_os_recv_batch(tnet_socket s, uint8_t* bufs, size_t stride, int* lens, struct sockaddr_in* from,
+                       int count, int* would_block);
 // Bytes sent, or -1.
 int tnet_os_sendto(tnet_socket s, const void* data, size_t len, const struct sockaddr_in* to);
 

@@ -331,6 +331,7 @@ void tnet_session_pump(tnet_session *s) {
 int tnet_session_wait_recv(tnet_session *s, int32_t timeout_ms) {
   if (!s) return 0;
   if (s->transport.kind == TNET_TRANSPORT_UDP && tnet_os_socket_valid(s->transport.socket)) {
+    if (tnet_transport_has_buffered(&s->transport)) return 1;
     return tnet_os_poll_recv(s->transport.socket, timeout_ms < 0 ? 0 : timeout_ms) == 1 ? 1 : 0;
   }
   if (timeout_ms > 0) tnet_os_sleep_micros(static_cast<uint64_t>(timeout_ms) * 1000u);

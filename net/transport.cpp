@@ -2,10 +2,21 @@
 #include "net/transport.h"
 
 #include <cstring>
+#include <new>
 
 #include "net/link_sim.h"
 #include "net/os.h"
 #include "net/proto.h"
+
+// Datagrams read from a UDP socket in one call, handed out one by one.
+enum { kUdpBatchSlots = 32 };
+struct tnet_udp_batch {
+  uint8_t data[kUdpBatchSlots][TNET_TRANSPORT_DATAGRAM_MAX];
+  int len[kUdpBatchSlots];
+  struct sockaddr_in from[kUdpBatchSlots];
+  int count = 0;
+  int next = 0;
+};
 
 namespace {
 
@@ -22,6 +33,7 @@ bool transport_same_addr(const struct sockaddr_in &a, const struct sockaddr_in &
 void transport_reset(tnet_transport *t) {
   if (t->kind == TNET_TRANSPORT_UDP) tnet_os_socket_destroy(&t->socket);
   tnet_link_sim_destroy(t->sim);
+  delete t->batch;
   uint32_t magic = t->session_magic, id = t->session_id, known = t->session_known;
   std::memset(t, 0, sizeof *t);
   t->socket = -1;
@@ -43,6 +55,11 @@ int lan_bind_socket(tnet_transport *t, const char *bind) {
   if (!tnet_os_socket_valid(s)) return -1;
   if (tnet_os_setsockopt_reuseaddr(s, 1) != 0 || tnet_os_setsockopt_recvbuf(s, TNET_TRANSPORT_RECVBUF) != 0 ||
       tnet_os_bind(s, &addr) != 0 || tnet_os_set_nonblocking(s) != 0) {
+    tnet_os_socket_destroy(&s);
+    return -1;
+  }
+  t->batch = new (std::nothrow) tnet_udp_batch();
+  if (!t->batch) {
     tnet_os_socket_destroy(&s);
     return -1;
   }
@@ -91,6 +108,27 @@ bool transport_hub_admit(tnet_transport *t, const uint8_t *data, size_t length, 
   return true;
 }
 
+// The next datagram of the socket: from the batch read earlier, else from a
+// fresh batch read in one system call (a pump drains dozens of datagrams;
+// one call each would cost more than the session's own work on them).
+int transport_udp_next(tnet_transport *t, uint8_t *buf, size_t cap, struct sockaddr_in *src, int *would_block) {
+  *would_block = 0;
+  tnet_udp_batch *b = t->batch;
+  if (!b) return tnet_os_recvfrom(t->socket, buf, cap, src, would_block);
+  if (b->next >= b->count) {
+    b->next = b->count = 0;
+    const int n = tnet_os_recv_batch(t->socket, b->data[0], TNET_TRANSPORT_DATAGRAM_MAX, b->len, b->from,
+                                     kUdpBatchSlots, would_block);
+    if (n < 0) return -1;
+    b->count = n;
+  }
+  const int k = b->next++;
+  const size_t len = static_cast<size_t>(b->len[k]) < cap ? static_cast<size_t>(b->len[k]) : cap;
+  std::memcpy(buf, b->data[k], len);
+  *src = b->from[k];
+  return static_cast<int>(len);
+}
+
 // One datagram from a UDP socket: its length with the source, 0 when none
 // is waiting, -1 on a socket error.
 int transport_udp_read(tnet_transport *t, uint8_t *buf, size_t cap, struct sockaddr_in *from, int *from_known) {
@@ -98,7 +136,7 @@ int transport_udp_read(tnet_transport *t, uint8_t *buf, size_t cap, struct socka
     struct sockaddr_in src;
     std::memset(&src, 0, sizeof src);
     int would_block = 0;
-    int n = tnet_os_recvfrom(t->socket, buf, cap, &src, &would_block);
+    int n = transport_udp_next(t, buf, cap, &src, &would_block);
     if (n < 0) return would_block ? 0 : -1;
     if (n == 0) continue;  // an empty datagram is no match datagram
     if (t->hub) {
@@ -202,6 +240,10 @@ int transport_sim_recv(tnet_transport *t, uint8_t *buf, size_t cap) {
 }  // namespace
 
 extern "C" {
+
+int tnet_transport_has_buffered(const tnet_transport *t) {
+  return t && t->kind == TNET_TRANSPORT_UDP && t->batch && t->batch->next < t->batch->count ? 1 : 0;
+}
 
 void tnet_transport_init(tnet_transport *t) {
   if (!t) return;

@@ -66,7 +66,14 @@ struct tnet_transport {
   uint32_t session_magic;
   uint32_t session_id;
   uint32_t session_known;  // tnet_transport_set_session was called
+  // UDP: datagrams read from the socket in one call and not yet handed out
+  // (made when the socket is bound, freed with it).
+  struct tnet_udp_batch *batch;
 };
+
+// 1 when a UDP transport holds datagrams already read from its socket (a
+// wait on the socket would not see them).
+int tnet_transport_has_buffered(const tnet_transport *t);
 
 // Zeroes everything: kind none, socket -1, no session.
 void tnet_transport_init(tnet_transport *t);
