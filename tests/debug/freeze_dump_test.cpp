@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,12 +191,12 @@ class FreezeMachine : public DebugMachine {
     old = fs::current_path();
     fs::current_path(dir);
     freeze_dump_reset_for_tests();
-    // The dirty logs' files go under the screenshot folder.
+    // The dirty logs' files go under the screenshot folder, which sits
+    // beside the test program and is shared by every test process of the
+    // run: only the test that writes them touches them.
     shots = client_file_root();
-    remove_log_files();
   }
   void TearDown() override {
-    remove_log_files();
     fs::current_path(old);
     fs::remove_all(dir);
     freeze_dump_reset_for_tests();
@@ -324,6 +325,11 @@ TEST_F(FreezeMachine, ThreadContextRingAfterThreeHundredSwitches) {
 }
 
 TEST_F(FreezeMachine, DirtyLogsAndTheirFiles) {
+  remove_log_files();
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this] { remove_log_files(); }};
   // Before any record: empty logs and a file holding "[]".
   EXPECT_EQ(run("{\"cmd\":\"dirty_block_log\",\"id\":1}"),
             "{\"id\":1,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\","
