@@ -54,7 +54,9 @@ TEST(NetnsHarness, SweepsDeadRunsOnly) {
   std::error_code ec;
   fs::create_directories(fs::path("/etc/netns") / dead, ec);
   ASSERT_FALSE(ec);
-  EXPECT_GE(kelvantor::test::netns_sweep_dead_runs(), 2);
+  // Another lab of a parallel test may sweep the dead run first, so what
+  // counts is that it is gone and the live one stays, not who removed it.
+  kelvantor::test::netns_sweep_dead_runs();
   EXPECT_FALSE(netns_exists(dead));
   EXPECT_FALSE(fs::exists(fs::path("/etc/netns") / dead));
   EXPECT_TRUE(netns_exists(live));
