@@ -74,9 +74,14 @@ void toggle_fullscreen() {
   host_osd_push(fullscreen_now ? "Windowed" : "Fullscreen", 1500);
 }
 
+constexpr float kDefaultScanlineStrength = 0.5f;
+
 void toggle_scanlines() {
   float strength = 0.0f;
   const int on = psx_video_get_scanlines(&strength) ? 0 : 1;
+  // Scanlines switched on at strength 0 would draw nothing under "Scanlines
+  // on": they come on at the default strength, as the launcher's switch does.
+  if (on && strength <= 0.0f) strength = kDefaultScanlineStrength;
   psx_video_set_scanlines(on, strength);
   mh_note_scanlines_changed();
   char text[48];

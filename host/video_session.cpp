@@ -140,9 +140,9 @@ void session_video_settings(const VideoBootOptions &options) {
   psx_host_enh_set_resolution_applier(host_resolution_apply_live);
   gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
   session_precision_arm();
-  // The look's OpenGL side: the present pass keeps these for the context
-  // the window brings up.
-  gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
+  // The look's presenter side: the present passes keep these for the
+  // context the window brings up.
+  video_scanlines_to_presenters();
   gl_renderer_set_fmv_filter(g_video_fmv_filter);
   // A 24-bit movie is cropped to the picture it really uploaded when the
   // player or the title asks for it.

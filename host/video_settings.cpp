@@ -21,6 +21,7 @@
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_renderer.h"
+#include "render_vk/vk_renderer.h"
 
 PsxTitleLook g_title_look;
 std::filesystem::path g_overlay_settings_path;
@@ -205,7 +206,7 @@ void psx_video_resolution_applied(int32_t *code, int32_t *ss, int32_t *live_capa
 int psx_video_set_scanlines(int on, float strength) {
   g_video_scanlines = on != 0 ? 1 : 0;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-  return gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
+  return video_scanlines_to_presenters();
 }
 
 int psx_video_get_scanlines(float *strength) {
@@ -257,6 +258,11 @@ int psx_debug_toggle_key(const char *, char *text, int size) {
 
 }  // extern "C"
 
+int video_scanlines_to_presenters() {
+  vk_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+  return gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
+}
+
 void session_host_look() {
   PsxHostEnhRequests req{};
   psx_host_enh_requests(&req);
@@ -284,7 +290,7 @@ void host_look_apply_live() {
   g_video_scanlines = m.scanlines;
   const float strength = static_cast<float>(m.scanline_pct) / 100.0f;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-  gl_renderer_set_scanlines(g_video_scanlines != 0, g_video_scanline_strength);
+  video_scanlines_to_presenters();
   g_video_screen = m.screen;
   gpu_set_screen_kind(m.screen);
   g_video_aa = m.aa;

@@ -82,3 +82,6 @@ void video_res_set_applied(int32_t code, int32_t ss);
 // The session's look (once per session) and the live applier mods trigger.
 void session_host_look();
 void host_look_apply_live();
+// Hands the scanline flag and strength to the OpenGL and Vulkan presenters
+// (the software presenter reads them itself); the OpenGL switch.
+int video_scanlines_to_presenters();

@@ -72,6 +72,7 @@ const char* const kBlendFs =
     "uniform float u_scanline_scale;\n"
     "uniform int u_basis;\n"
     KV_GLSL_SHOWN555
+    "uniform vec4 u_uv_rect;\n"
     "void main() {\n"
     "  vec4 a = texture(u_prev, v_uv);\n"
     "  vec4 b = texture(u_curr, v_uv);\n"

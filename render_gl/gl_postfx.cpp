@@ -701,10 +701,7 @@ void gl_renderer_set_post_gamma(float gamma) {
   if (std::fabs(gamma - 1.0f) <= 0.005f) gamma = 1.0f;
   if (gamma == s_present_gamma) return;
   s_present_gamma = gamma;
-  for (auto& word : s_present_dirty) word = ~0ull;
-  s_last_present_path = -1;
-  s_force_present_remaining = std::max(s_force_present_remaining, 2);
-  hold_drop();
+  present_look_changed(true);
 }
 
 float gl_renderer_get_post_gamma(void) { return s_present_gamma; }

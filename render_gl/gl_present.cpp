@@ -313,6 +313,13 @@ void hold_publish_interpolated(int result, GLuint fbo, int sx, int sy, int w, in
   s_hold_linear = smooth;
 }
 
+void present_look_changed(bool drop_hold) {
+  for (auto &word : s_present_dirty) word = ~0ull;
+  s_last_present_path = -1;
+  s_force_present_remaining = std::max(s_force_present_remaining, 2);
+  if (drop_hold) hold_drop();
+}
+
 }  // namespace glr
 
 using namespace glr;
@@ -514,9 +521,15 @@ void gl_renderer_display_aspect(int *num, int *den) {
 
 int gl_renderer_set_scanlines(bool on, float strength) {
   gl_rth_acquire("set_scanlines");
-  s_scanline_on = on ? 1 : 0;
   // A NaN strength counts as none.
-  s_scanline_strength = strength > 1.0f ? 1.0f : strength >= 0.0f ? strength : 0.0f;
+  const float clamped = strength > 1.0f ? 1.0f : strength >= 0.0f ? strength : 0.0f;
+  if ((on ? 1 : 0) != s_scanline_on || clamped != s_scanline_strength) {
+    s_scanline_on = on ? 1 : 0;
+    s_scanline_strength = clamped;
+    // A picture that does not change shows the new scanlines too; a held
+    // source image gets them when it is drawn again.
+    present_look_changed(false);
+  }
   return s_scanline_on;
 }
 

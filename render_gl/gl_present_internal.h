@@ -55,6 +55,10 @@ void present_bezel(int win_w, int win_h, int x, int y, int w, int h);
 bool present_window_begin(int num, int den, bool force_4_3, PresentRect* rect);
 void hold_capture_drawable();
 void hold_drop();
+// The present's look (gamma, scanlines) changed: the next presents draw the
+// picture again even when it is unchanged; `drop_hold` also drops the held
+// frame.
+void present_look_changed(bool drop_hold);
 
 // The rectangle of the last VRAM present (x, y, w, h): read into `get`,
 // then set from `set` (either may be null); render passes put it back.

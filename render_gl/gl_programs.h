@@ -3,12 +3,19 @@
 
 // The present program's last steps over the colour `c`: the scanline
 // overlay and the output gamma (uniforms u_scanline, u_scanline_strength,
-// u_scanline_lines, u_scanline_scale, u_gamma; coordinate v_uv).
+// u_scanline_scale, u_gamma, u_uv_rect; coordinate v_uv). Scanlines darken
+// each source line (u_scanline_scale window rows high) towards its end; the
+// phase is taken at the bottom edge of each window row, the row counted from
+// the picture's top edge (where v_uv.y is u_uv_rect.y), so at whole
+// multiples the last row of a line is the darkest and the first keeps its
+// colour.
 #define KV_GLSL_SCANLINE_GAMMA                                                               \
   "  if (u_scanline != 0) {\n"                                                               \
   "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                              \
   "    if (gate > 0.0) {\n"                                                                  \
-  "      float p = fract(v_uv.y * u_scanline_lines);\n"                                      \
+  "      float t = (v_uv.y - u_uv_rect.y) / (u_uv_rect.w - u_uv_rect.y);\n"                  \
+  "      float row = floor(t / max(abs(dFdy(t)), 1e-6));\n"                                 \
+  "      float p = fract((row + 1.0) / u_scanline_scale);\n"                                 \
   "      float beam = sin(3.14159265 * p);\n"                                                \
   "      c.rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                        \
   "    }\n"                                                                                  \

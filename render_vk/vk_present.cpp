@@ -39,6 +39,9 @@ VkPipeline s_pp_pipe = VK_NULL_HANDLE;
 VkImageView s_pp_views[8] = {};
 VkFramebuffer s_pp_fbs[8] = {};
 int s_pp_failed = 0;
+// Scanline overlay of the present pass: switch and strength (0..1).
+int s_scanline_on = 0;
+float s_scanline_strength = 0.5f;
 // One "rendered" semaphore per swapchain image: the presentation engine's
 // wait on it is only known to be over once that image is acquired again.
 VkSemaphore s_sem_image[8] = {};
@@ -48,6 +51,7 @@ VkBuffer s_cpres_buf = VK_NULL_HANDLE;
 VkDeviceMemory s_cpres_mem = VK_NULL_HANDLE;
 void* s_cpres_map = nullptr;
 VkImage s_cpres_img = VK_NULL_HANDLE;
+VkImageView s_cpres_view = VK_NULL_HANDLE;
 VkDeviceMemory s_cpres_imem = VK_NULL_HANDLE;
 VkImageLayout s_cpres_layout = VK_IMAGE_LAYOUT_UNDEFINED;
 int s_cpres_w = 0, s_cpres_h = 0;
@@ -393,10 +397,21 @@ int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) 
   return 1;
 }
 
+// The present pass's push constants: the source rectangle, then the
+// scanlines (strength 0: none), the source lines shown and the window rows
+// per line.
+struct PresentPush {
+  float rect[4];
+  int32_t linear;
+  float strength, lines, scale;
+};
+static_assert(sizeof(PresentPush) == 32, "the present pass's push constants");
+
 // Draws `view`'s rectangle letterboxed into swapchain image `index` with the
-// present pass: 1, or 0 when the caller must blit.
+// present pass, with scanlines when they are on over the `lines` source
+// lines the rectangle holds: 1, or 0 when the caller must blit.
 int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const Letterbox& box,
-            float left, float top, float right, float bottom) {
+            float left, float top, float right, float bottom, int lines) {
   if (s_pp_failed) return 0;
   auto fail = [] {
     s_pp_failed = 1;
@@ -428,7 +443,7 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
       s_pp_ds[0] = s_pp_ds[1] = VK_NULL_HANDLE;
       return fail();
     }
-    VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 20};
+    VkPushConstantRange pr{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(PresentPush)};
     const VkPipelineLayoutCreateInfo lci = pipeline_layout_info(&s_pp_dsl, &pr);
     if (p_vkCreatePipelineLayout(s_dev, &lci, nullptr, &s_pp_pl) != VK_SUCCESS) return s_pp_pl = VK_NULL_HANDLE, fail();
   }
@@ -506,13 +521,15 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
     p_vkCmdSetScissor(cb, 0, 1, &sc);
     p_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pipe);
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &s_pp_ds[slot], 0, nullptr);
-    // The rectangle and whether the shader filters (it reads texels itself).
-    struct {
-      float rect[4];
-      int32_t linear;
-    } push{{left, top, right, bottom}, filter ? 1 : 0};
-    static_assert(sizeof push == 20, "the present pass's push constants");
-    p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 20, &push);
+    // The rectangle, whether the shader filters (it reads texels itself) and
+    // the scanlines.
+    PresentPush push{{left, top, right, bottom}, filter ? 1 : 0, 0.0f, 0.0f, 0.0f};
+    if (s_scanline_on && lines > 0) {
+      push.strength = s_scanline_strength;
+      push.lines = float(lines);
+      push.scale = float(box.h) / float(lines);
+    }
+    p_vkCmdPushConstants(cb, s_pp_pl, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
     p_vkCmdDraw(cb, 3, 1, 0, 0);
   }
   p_vkCmdEndRenderPass(cb);
@@ -533,6 +550,7 @@ void sync_drawing(bool uploads) {
 }
 
 void release_cpu_picture() {
+  destroy(s_cpres_view, p_vkDestroyImageView);
   destroy(s_cpres_img, p_vkDestroyImage);
   destroy(s_cpres_imem, p_vkFreeMemory);
   if (s_cpres_buf) staging_destroy(s_cpres_buf, s_cpres_mem);
@@ -726,7 +744,7 @@ int vk_renderer_present_vram(int x, int y, int width, int height, int filter, in
   const Letterbox box = display_box(force_4_3);
   img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   const int drawn = pp_draw(cb, index, slot, s_vram_view, filter, box, float(x) / 1024.0f, float(y) / 512.0f,
-                            float(x + width) / 1024.0f, float(y + height) / 512.0f);
+                            float(x + width) / 1024.0f, float(y + height) / 512.0f, height);
   img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   if (!drawn) {
     clear_black(cb, image);
@@ -756,7 +774,7 @@ int vk_renderer_present_wide(int x, int y, int height, int filter) {
   WideSlot& w = s_wide[slot];
   img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
   const int drawn =
-      pp_draw(cb, index, sl, w.view, filter, box, 0.0f, float(y) / 512.0f, 1.0f, float(y + height) / 512.0f);
+      pp_draw(cb, index, sl, w.view, filter, box, 0.0f, float(y) / 512.0f, 1.0f, float(y + height) / 512.0f, height);
   if (!drawn) {
     img_to(cb, w.img, &w.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     clear_black(cb, image);
@@ -799,9 +817,10 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int 
       return;
     }
     s_cpres_map = map;
+    // Sampled by the present pass; blitted when the pass is unavailable.
     if (!make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(width), uint32_t(height),
-                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                    &s_cpres_img, &s_cpres_imem, nullptr)) {
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT, &s_cpres_img, &s_cpres_imem, &s_cpres_view)) {
       release_cpu_picture();
       vk_renderer_present_blank(nullptr, 0, 0);
       return;
@@ -821,14 +840,25 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int 
   r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   r.imageExtent = {uint32_t(width), uint32_t(height), 1};
   p_vkCmdCopyBufferToImage(cb, s_cpres_buf, s_cpres_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-  img_to(cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-  clear_black(cb, image);
   const Letterbox box = display_box(force_4_3);
   const CpuBand band = cpu_band(box, height);
-  blit_into(cb, s_cpres_img, 0, 0, width, height, image, box, band.y, band.y + band.h, filter);
+  img_to(cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+  const int drawn = pp_draw(cb, index, slot, s_cpres_view, filter, Letterbox{box.x, band.y, box.w, band.h}, 0.0f,
+                            0.0f, 1.0f, 1.0f, height);
+  img_to(cb, s_cpres_img, &s_cpres_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  if (!drawn) {
+    clear_black(cb, image);
+    blit_into(cb, s_cpres_img, 0, 0, width, height, image, box, band.y, band.y + band.h, filter);
+  }
   const int presented = finish_present(cb, image, index, slot);
   p_vkQueueWaitIdle(s_queue);
   if (presented) write_record();
+}
+
+int vk_renderer_set_scanlines(int on, float strength) {
+  s_scanline_on = on ? 1 : 0;
+  s_scanline_strength = strength > 1.0f ? 1.0f : strength >= 0.0f ? strength : 0.0f;
+  return s_scanline_on;
 }
 
 void vk_renderer_set_display_aspect(int num, int den) {

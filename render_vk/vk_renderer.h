@@ -48,6 +48,9 @@ int vk_renderer_present_wide(int x, int y, int height, int filter);
 // A picture of width x height words 0xAARRGGBB; no picture presents black.
 void vk_renderer_present_cpu(const uint32_t* pixels, int width, int height, int filter, int force_4_3);
 void vk_renderer_present_blank(const void* unused_pixels, int unused_w, int unused_h);
+// Scanlines over the VRAM, native-wide and CPU pictures: switch and strength
+// (clamped to 0..1); used from the next present on. Returns the switch.
+int vk_renderer_set_scanlines(int on, float strength);
 // num:den when both are positive, else 4:3; used from the next present on.
 void vk_renderer_set_display_aspect(int num, int den);
 // The most recent `count` per-present records (at most 256) as a JSON

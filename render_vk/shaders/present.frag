@@ -7,10 +7,19 @@
 // (31 -> 255). With linear filtering the four texels around the point are
 // widened first and then mixed, so a scaled picture stays as smooth as plain
 // linear sampling.
+//
+// Scanlines (strength above 0) darken each source line towards its end:
+// `lines` source lines fill the viewport, each `scale` window rows high; the
+// phase is taken at the bottom edge of each window row, so at whole multiples
+// the last row of a line is the darkest. They fade in between 1 and 2 window
+// rows per line.
 layout(binding = 0) uniform sampler2D source;
 layout(push_constant) uniform Push {
   vec4 rect;
   int linear;
+  float strength;
+  float lines;
+  float scale;
 } pc;
 layout(location = 0) in vec2 v_uv;
 layout(location = 0) out vec4 o_col;
@@ -37,6 +46,14 @@ void main() {
     ivec2 i = ivec2(floor(q));
     vec2 f = q - floor(q);
     c = mix(mix(shown(i), shown(i + ivec2(1, 0)), f.x), mix(shown(i + ivec2(0, 1)), shown(i + ivec2(1, 1)), f.x), f.y);
+  }
+  if (pc.strength > 0.0) {
+    float gate = clamp(pc.scale - 1.0, 0.0, 1.0);
+    if (gate > 0.0) {
+      float p = fract(v_uv.y * pc.lines + 0.5 / pc.scale);
+      float beam = sin(3.14159265 * p);
+      c *= 1.0 - pc.strength * gate * (1.0 - beam);
+    }
   }
   o_col = vec4(c, 1.0);
 }

@@ -244,7 +244,8 @@ TEST_F(HostWindow, TheFpsReadoutShowsInTheTitleAndOnScreen) {
 // F6 turns the scanlines on: at 2x (each display line two window rows) the
 // second row of each line is darker by the strength, the first unchanged;
 // the in-game menu's scanlines row reads the same state. F6 again turns them
-// off, the picture and the row with them.
+// off, the picture and the row with them. A stored strength of 0 would draw
+// nothing under "Scanlines on": they come on at the default 0.5.
 TEST_F(HostWindow, F6DrawsScanlinesInTheSoftwarePresentAndTheMenuAgrees) {
   namespace osd = KelvantorV4::host_osd;
   osd::reset_for_tests();
@@ -266,8 +267,14 @@ TEST_F(HostWindow, F6DrawsScanlinesInTheSoftwarePresentAndTheMenuAgrees) {
     EXPECT_EQ(mh_session_get(MH_ITEM_SCANLINES, &v), 1);
     return v;
   };
-  for (const bool on : {true, false}) {
-    SCOPED_TRACE(on ? "on" : "off");
+  // The strength stored before each F6 that turns them on.
+  const struct {
+    float stored;
+    bool on;
+  } steps[] = {{0.5f, true}, {0.5f, false}, {0.0f, true}, {0.0f, false}};
+  for (const auto &[stored, on] : steps) {
+    SCOPED_TRACE(testing::Message() << (on ? "on" : "off") << ", stored strength " << stored);
+    if (on) psx_video_set_scanlines(0, stored);
     press_f6();
     EXPECT_STREQ(osd::toast_text(), on ? "Scanlines on" : "Scanlines off");
     EXPECT_EQ(menu_row(), on ? 1 : 0) << "the menu shows what is drawn";

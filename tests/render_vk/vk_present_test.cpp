@@ -629,6 +629,48 @@ TEST_F(VkPresent, CpuPictureBandAndBlank) {
   }
 }
 
+// Scanlines on the VRAM and CPU pictures, 240 lines in 480 rows: the first
+// row of each line keeps its colour, the second is darker by the strength;
+// switched off, the picture is as before.
+TEST_F(VkPresent, ScanlinesDarkenTheSecondRowOfEachLineOnTheVramAndCpuPictures) {
+  ASSERT_NO_FATAL_FAILURE(open_window(640, 480));
+  quadrants();
+  std::vector<uint32_t> pic(320 * 240);
+  for (size_t i = 0; i < pic.size(); ++i) pic[i] = i % 320 < 160 ? 0xFFC08040u : 0xFF40C0E0u;
+  const struct {
+    const char* path;
+    void (*present)(const std::vector<uint32_t>&);
+  } paths[] = {
+      {"VRAM", [](const std::vector<uint32_t>&) { ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1); }},
+      {"CPU", [](const std::vector<uint32_t>& p) { vk_renderer_present_cpu(p.data(), 320, 240, 0, 0); }},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.path);
+    vk_renderer_set_scanlines(0, 0.5f);
+    ASSERT_NO_FATAL_FAILURE(path.present(pic));
+    ASSERT_NO_FATAL_FAILURE(read());
+    const std::vector<uint32_t> plain = px_;
+    for (const float strength : {0.5f, 1.0f, -1.0f}) {
+      SCOPED_TRACE(strength);
+      // -1: switched off again.
+      vk_renderer_set_scanlines(strength >= 0.0f, strength >= 0.0f ? strength : 0.5f);
+      ASSERT_NO_FATAL_FAILURE(path.present(pic));
+      ASSERT_NO_FATAL_FAILURE(read());
+      int wrong = 0;
+      for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+          const uint32_t was = plain[size_t(y) * 640 + size_t(x)];
+          const float keep = strength >= 0.0f && (y & 1) ? 1.0f - strength : 1.0f;
+          uint32_t want = 0;
+          for (int sh = 0; sh < 24; sh += 8) want |= uint32_t(float((was >> sh) & 0xFF) * keep + 0.5f) << sh;
+          if (!near(at(x, y), want, 2) && ++wrong < 4) ADD_FAILURE() << x << "," << y << " " << std::hex << at(x, y);
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  vk_renderer_set_scanlines(0, 0.5f);
+}
+
 // Test overlay producers: solid images whose colour the test sets.
 struct TestOverlays {
   static std::vector<uint32_t> osd, rewind, menu, rec;
