@@ -438,7 +438,9 @@ int launcher_handoff_finish(const HandoffOutcome &o, const char *argv0, const fs
 HandoffContext handoff_context(const TitleState &title, const PlayerStart &player) {
   HandoffContext c;
   c.offers_vulkan = title.offer_vulkan;
-  c.renderer_stored = player.settings.has_renderer;
+  // A renderer name settings.toml did not know was replaced by software,
+  // which the launcher shows as chosen.
+  c.renderer_stored = player.settings.has_renderer || !player.settings.renderer_unknown.empty();
   c.players = title.players;
   c.select_shortcuts = title.select_shortcuts;
   c.direct_shortcut = g_title_direct_shortcut;

@@ -141,6 +141,24 @@ int arm_game_options(const TitleState &title, const std::string &memcard_dir) {
   }
 }
 
+int32_t settings_renderer(const KelvantorV4::UserSettings &s, bool offer_vulkan, int32_t current) {
+  if (!s.renderer_unknown.empty()) {
+    std::fprintf(stderr,
+                 "kelvantor: settings.toml [video] renderer \"%s\" is not software, opengl or vulkan; using "
+                 "software\n",
+                 s.renderer_unknown.c_str());
+    return 0;
+  }
+  if (!s.has_renderer) return current;
+  if (s.renderer == 2 && !offer_vulkan) {
+    std::printf(
+        "kelvantor: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
+        "using OpenGL.\n");
+    return 1;
+  }
+  return s.renderer;
+}
+
 int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, const TitleState &title,
                                    std::string &memcard_dir, PlayerStart &out) {
   using KelvantorV4::UserSettings;
@@ -163,16 +181,7 @@ int apply_player_settings_at_start(const StartupArgs &args, const char *argv0, c
   out.skip_launcher = s.has_skip_launcher && s.skip_launcher;
   s_start_interactive = startup_interactive(args, out.skip_launcher);
   // 5. Renderer.
-  if (s.has_renderer) {
-    if (s.renderer == 2 && !title.offer_vulkan) {
-      std::printf(
-          "kelvantor: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
-          "using OpenGL.\n");
-      g_video_renderer = 1;
-    } else {
-      g_video_renderer = s.renderer;
-    }
-  }
+  g_video_renderer = settings_renderer(s, title.offer_vulkan, g_video_renderer);
   // 6. Netplay name and lobby, window width.
   if (s.has_player_name && !s.player_name.empty()) out.player_name = s.player_name;
   if (s.has_lobby_url && !s.lobby_url.empty()) g_lnch_lobby_url = s.lobby_url;

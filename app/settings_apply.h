@@ -65,6 +65,10 @@ std::filesystem::path set_broken_settings_aside(const std::filesystem::path &fil
 
 // PSX_GTE_FOV_SCALE over `scale`; a bad value prints its message.
 double fov_scale_with_env(double scale);
+// The renderer settings.toml chooses: software, with a line naming it, for a
+// name that is none of the three; the current one when the file names none;
+// OpenGL, with a line, for Vulkan where the game does not offer it.
+int32_t settings_renderer(const KelvantorV4::UserSettings &s, bool offer_vulkan, int32_t current);
 
 // The environment rows of video timing: PSX_LOW_LATENCY_INPUT, PSX_VSYNC,
 // PSX_SMOOTH_60FPS, PSX_FRAME_INTERPOLATION, PSX_FRAME_INTERPOLATION_FPS.

@@ -99,6 +99,7 @@ void read_video_settings(const toml::value* v, UserSettings& s) {
         s.has_renderer = true;
       }
     }
+    if (!s.has_renderer) s.renderer_unknown = text;
   }
   read_int(v, "window_width", 640, 7680, s.window_width, s.has_window_width);
   if (number_of(key_of(v, "fov_scale"), s.fov_scale)) s.has_fov_scale = true;

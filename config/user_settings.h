@@ -23,6 +23,9 @@ struct UserSettings {
 
   bool has_renderer = false;
   int32_t renderer = 1;  // 0 software, 1 opengl, 2 vulkan
+  // A [video] renderer text that names none of the three, as written (the
+  // setting itself stays absent).
+  std::string renderer_unknown;
   bool has_window_width = false;
   int32_t window_width = 1280;
   bool has_fov_scale = false;

@@ -18,9 +18,11 @@
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
 #include "host/present_cadence.h"
+#include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"
 #include "launcher/launcher.h"
+#include "mods/host_enh.h"
 #include "mods/mod_features.h"
 #include "mods/mod_runtime.h"
 #include "netplay/netplay.h"
@@ -67,6 +69,7 @@ struct Snapshot {
   int window = 0, fullscreen = 0, window_w = 0;
   int volume = 100, dithering = 0, post_aa = 0, vsync = 1;
   int ports_swapped = 0, port_swap_allowed = 0;
+  int resolution_live = 0;  // the renderer rescales without a restart
   LookState look[15];
 };
 
@@ -137,10 +140,19 @@ int window_scale_from_width(int w) {
   return s < 1 ? 1 : s;
 }
 
+bool is_resolution_row(const LookRow &row) { return row.item == MH_ITEM_INTERNAL_RESOLUTION; }
+
 int look_write(const LookRow &row, int value, const Snapshot &snap) {
   if (value < 0 || value >= row.count) return 0;
   const bool netplay = snap.netplay != 0;
   const LookState &st = snap.look[row.item];
+  if (is_resolution_row(row) && snap.resolution_live && !netplay) {
+    // The renderer rescales in place: the service applies the choice on the
+    // next frame whether or not the feature was part of the session's plan.
+    if (!st.selected) mh_mod_set(row.package, row.feature, nullptr, "true");
+    mh_mod_set(row.package, row.feature, row.option, row.choices[value]);
+    return 1;
+  }
   if (row.option) {
     if (!st.selected) {
       if (value == 0) return 1;
@@ -183,6 +195,7 @@ void mh_refresh_snapshot() {
   look_posted_init();
   Snapshot s;
   psx_video_current(&s.current);
+  psx_video_resolution_applied(nullptr, nullptr, &s.resolution_live, nullptr);
   s.netplay = psx_netplay_active() ? 1 : 0;
   s.disc_count = psx_disc_tray_disc_count();
   s.disc_mounted = psx_disc_tray_mounted_disc();
@@ -229,9 +242,11 @@ int mh_restart_bits(const PsxHostVideoSettings &n) {
   PsxHostVideoSettings boot = g_snap.boot;
   boot.internal_resolution = applied_ir;
   boot.supersample = applied_ss;
-  int r = psx_host_video_restart_bits_backend(&boot, &n, 0) & psx_host_video_restart_bits(&cur, &n);
+  // Where the renderer rescales in place a resolution change needs no restart.
+  const int live = g_snap.resolution_live;
+  int r = psx_host_video_restart_bits_backend(&boot, &n, live) & psx_host_video_restart_bits(&cur, &n);
   if (n.internal_resolution != cur.internal_resolution || n.supersample != cur.supersample)
-    r |= psx_host_video_restart_bits_backend(&boot, &n, 0) & 2;
+    r |= psx_host_video_restart_bits_backend(&boot, &n, live) & 2;
   if (g_snap.netplay && psx_host_video_live_changes(&cur, &n) >= 2) r |= static_cast<int>(0x80000000u);
   return r;
 }
@@ -280,6 +295,16 @@ void mh_clear_pause_wish() { g_ovl_pause_wanted.exchange(0); }
 int mh_take_reload_binds() { return g_ovl_reload_binds.exchange(0); }
 int mh_take_exit() { return g_ovl_exit.exchange(0); }
 int mh_take_restart_cold() { return g_ovl_restart_cold.exchange(0); }
+
+int mh_apply_resolution_post(const OvlModSet &m, int applied_by_plugin) {
+  const LookRow *row = ovl_look_row(MH_ITEM_INTERNAL_RESOLUTION);
+  if (!row || m.package != row->package || m.feature != row->feature || m.option != row->option) return 0;
+  if (applied_by_plugin != 0) return applied_by_plugin > 0 ? 1 : 0;  // -1: refused during netplay
+  // The feature was not in the session's plan, so no plugin took the option:
+  // file the request the plugin would have filed and rescale now.
+  psx_host_enh_request_resolution(psx_host_enh_parse_internal_resolution(m.value.c_str()));
+  return host_resolution_apply_live() ? 1 : 0;
+}
 
 void mh_snapshot_video(PsxHostVideoSettings *out) {
   if (!out) return;

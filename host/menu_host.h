@@ -158,6 +158,11 @@ void mh_clear_pause_wish();
 int mh_take_reload_binds();
 int mh_take_exit();
 int mh_take_restart_cold();
+// Applies an internal-resolution option post live when no plugin of the
+// session's plan took it (applied_by_plugin is psx_mod_set_option_live's
+// result): 1 when the resolution is in force, 0 for other posts or when the
+// renderer could not rescale.
+int mh_apply_resolution_post(const OvlModSet &m, int applied_by_plugin);
 // The snapshot's current settings (under g_ovl_mu).
 void mh_snapshot_video(PsxHostVideoSettings *out);
 

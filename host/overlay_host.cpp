@@ -271,7 +271,9 @@ void host_pause_service() {
       psx_mod_feature_enable(m.package.c_str(), m.feature.c_str(), m.value == "true" ? 1 : 0);
     } else {
       psx_mod_feature_set_option(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
-      psx_mod_set_option_live(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+      const int live =
+          psx_mod_set_option_live(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+      (void)mh_apply_resolution_post(m, live);
     }
   }
   if (!posts.mods.empty()) psx_mod_save_selection();

@@ -187,6 +187,15 @@ void apply_internal_resolution(int display_lines) {
 void session_internal_resolution() {
   PsxHostEnhRequests req{};
   psx_host_enh_requests(&req);
+  if (!req.resolution.requested) {
+    // The plugins run once the window is open; the resolution the plan's
+    // feature will ask for counts from the start, so the window and the
+    // renderer open at that scale.
+    if (const int32_t planned = psx_mod_planned_internal_resolution()) {
+      req.resolution.requested = 1;
+      req.resolution.code = planned;
+    }
+  }
   bool from_mod = false;
   if (!req.resolution.requested) {
     g_video_internal_res = 1;

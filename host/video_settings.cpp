@@ -20,6 +20,7 @@
 #include "host/window_fullscreen.h"
 #include "mods/host_enh.h"
 #include "netplay/netplay.h"
+#include "render_gl/gl_dynres.h"
 #include "render_gl/gl_renderer.h"
 #include "render_vk/vk_renderer.h"
 
@@ -53,8 +54,8 @@ void current_record(PsxHostVideoSettings *out) {
   out->present_thread = g_present_thread != 0 ? 1 : 0;
   out->supersample = g_video_ss_milli;
   // The internal scale changes live only through the OpenGL renderer's
-  // rescale, which is not part of the windowed session yet.
-  video_res_set_live_capable(false);
+  // rescale, and only where the session's scale reaches the renderer.
+  video_res_set_live_capable(g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable());
   if (!g_video_boot_valid) {
     g_video_boot = *out;
     g_video_boot_valid = 1;

@@ -149,6 +149,12 @@ int internal_resolution_changed(const char *, const char *) {
 
 extern "C" {
 
+int32_t psx_mod_planned_internal_resolution(void) {
+  if (!psx_mod_feature_active(kResolution, "internal-resolution")) return 0;
+  const Option<16> resolution(kResolution, "internal-resolution", "resolution");
+  return psx_host_enh_parse_internal_resolution(resolution.text[0] ? resolution.text : nullptr);
+}
+
 void psx_register_builtin_speed_plugins(void) {
   psx_mod_register_activation_plugin("psx.fast-loading", fast_loading);
   psx_mod_register_activation_plugin("psx.cd-speed", cd_speed);

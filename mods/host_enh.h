@@ -69,6 +69,10 @@ int32_t psx_host_enh_parse_internal_resolution(const char *text);
 // The internal-resolution code the session's mods requested, 0 for none
 // (what the host's video set-up reads).
 int psx_mod_internal_resolution_request(void);
+// The internal-resolution code the committed plan's resolution feature asks
+// for (what its plugin files at activation), 0 when the plan does not carry
+// the feature. The session's video set-up reads it before the plugins run.
+int32_t psx_mod_planned_internal_resolution(void);
 // A mod's request for a line count: 0 clears, 120..8,192 is kept; 0 (and
 // nothing changed) otherwise.
 int psx_mod_set_internal_resolution(uint32_t lines);

@@ -342,8 +342,11 @@ TEST_F(LauncherWindowProcess, DisplayChoicesReachTheGameAndAreKept) {
   ASSERT_TRUE(seen) << "no game window";
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 720);
-  expect_in_order(r.out, {"kelvantor: renderer backend requested: opengl\n", "kelvantor: GL GPU pipeline ready (",
-                          "kelvantor: internal scale 2x (live)\n"});
+  // The launcher's 2x counts from the start: the window opens at that scale.
+  expect_in_order(r.out, {"kelvantor: renderer backend requested: opengl\n",
+                          "kelvantor: host enhancements: Internal Resolution 2x\n",
+                          "kelvantor: internal resolution 2x (reference 240 lines): 2x requested\n",
+                          "kelvantor: GL GPU pipeline ready (internal scale 2x"});
   const std::string toml = slurp(root() / "settings.toml");
   EXPECT_TRUE(std::regex_search(toml, std::regex(R"((^|\n)renderer *= *"opengl"\n)"))) << toml;
   EXPECT_TRUE(std::regex_search(toml, std::regex(R"((^|\n)window_width *= *960\n)"))) << toml;

@@ -210,6 +210,39 @@ TEST(PlayerSettingsFov, EnvironmentTakenOrRefused) {
   EXPECT_DOUBLE_EQ(fov_scale_with_env(1.25), 1.25);
 }
 
+TEST(PlayerSettingsRenderer, UnknownNamesFallBackToSoftwareWithALine) {
+  struct Row {
+    bool has;
+    int32_t renderer;
+    const char *unknown;
+    bool vulkan_offered;
+    int32_t want;
+    const char *out, *err;
+  };
+  const Row rows[] = {
+      {false, 1, "direct3d", true, 0, "",
+       "kelvantor: settings.toml [video] renderer \"direct3d\" is not software, opengl or vulkan; using software\n"},
+      {false, 1, "OpenGL", false, 0, "",
+       "kelvantor: settings.toml [video] renderer \"OpenGL\" is not software, opengl or vulkan; using software\n"},
+      {false, 1, "", true, 2, "", ""},
+      {true, 0, "", true, 0, "", ""},
+      {true, 2, "", true, 2, "", ""},
+      {true, 2, "", false, 1,
+       "kelvantor: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n",
+       ""},
+  };
+  for (const Row &r : rows) {
+    KelvantorV4::UserSettings s;
+    s.has_renderer = r.has, s.renderer = r.renderer, s.renderer_unknown = r.unknown;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    // The current renderer (2) stands for the command line's or the default.
+    EXPECT_EQ(settings_renderer(s, r.vulkan_offered, 2), r.want) << r.unknown << r.has;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.err);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+  }
+}
+
 TEST(PlayerSettingsPadLock, TitleLockOverPlayerModes) {
   struct Row {
     bool locked;

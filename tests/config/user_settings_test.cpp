@@ -316,6 +316,28 @@ TEST_F(SettingsFile, LoadTable) {
   for (const auto& c : cases) EXPECT_EQ(resave(c.file), c.body) << c.file;
 }
 
+// A renderer text that names none of the three is kept aside for start-up to
+// name; the setting stays absent.
+TEST_F(SettingsFile, UnknownRendererNamesAreKept) {
+  const struct {
+    const char* line;
+    bool has;
+    int32_t renderer;
+    const char* unknown;
+  } cases[] = {
+      {"renderer = \"vulkan\"", true, 2, ""},     {"renderer = \"OpenGL\"", false, 1, "OpenGL"},
+      {"renderer = \"direct3d\"", false, 1, "direct3d"}, {"renderer = \"\"", false, 1, ""},
+      {"renderer = 0", false, 1, ""},
+  };
+  for (const auto& c : cases) {
+    write(std::string("[video]\n") + c.line + "\n");
+    const UserSettings s = load_user_settings(file_);
+    EXPECT_EQ(s.has_renderer, c.has) << c.line;
+    EXPECT_EQ(s.renderer, c.renderer) << c.line;
+    EXPECT_EQ(s.renderer_unknown, c.unknown) << c.line;
+  }
+}
+
 TEST_F(SettingsFile, LegacyBootKeysAndFormat) {
   const struct {
     std::string head;

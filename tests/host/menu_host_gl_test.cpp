@@ -31,6 +31,7 @@
 #include "host/hotkeys.h"
 #include "host/live_settings.h"
 #include "host/menu_host.h"
+#include "mods/mod_features.h"
 #include "host/overlay_host.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
@@ -356,6 +357,54 @@ TEST_F(MenuHostSession, PostsApplyOnTheNextFrame) {
   EXPECT_EQ(g_frame_generation, 0);
   host.video_get(&cur);
   EXPECT_NE(cur.internal_resolution, 7);
+}
+
+// The menu's internal resolution on a renderer that rescales in place: the
+// choice applies on the next frame with no restart asked, also when the
+// resolution feature was not part of the session's mods; the video record's
+// resolution change reports no restart bit either.
+TEST_F(MenuHostSession, InternalResolutionChangesLiveWithoutARestart) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  TestProvider p;
+  attach(p);
+  const PsxMenuHost &host = *p.host;
+  const auto scale = [] {
+    GlScaleInfo info{};
+    return gl_renderer_scale_info(&info) ? info.hr_scale : -1;
+  };
+  frame();
+  int32_t live = 0;
+  psx_video_resolution_applied(nullptr, nullptr, &live, nullptr);
+  ASSERT_EQ(live, 1) << "this OpenGL session rescales in place";
+  ASSERT_EQ(psx_mod_feature_selected("psx.enhancement.internal-resolution", "internal-resolution"), 0);
+
+  // The video record's resolution (the debug server's and the launcher's
+  // path) first: 720 lines are 3x.
+  PsxHostVideoSettings cur{};
+  host.video_get(&cur);
+  PsxHostVideoSettings other = cur;
+  other.internal_resolution = 720;
+  EXPECT_EQ(host.video_apply(&other) & 0x2, 0) << "a live rescale needs no restart";
+  const std::string first = frame();
+  EXPECT_EQ(scale(), 3) << first;
+
+  struct Case {
+    int choice, scale;
+    int32_t code;
+  } cases[] = {{1, 2, -102}, {3, 4, -104}, {0, 1, -101}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(host.session_set(MH_ITEM_INTERNAL_RESOLUTION, c.choice), 1) << c.choice << ": applies live";
+    const std::string out = frame();
+    int32_t code = 0;
+    psx_video_resolution_applied(&code, nullptr, nullptr, nullptr);
+    EXPECT_EQ(code, c.code) << c.choice << out;
+    EXPECT_EQ(scale(), c.scale) << c.choice << out;
+    EXPECT_NE(out.find("kelvantor: internal scale " + std::to_string(c.scale) + "x (live)\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("needs a relaunch"), std::string::npos) << out;
+    EXPECT_EQ(mh_take_exit(), 0) << "no restart was asked";
+  }
+
 }
 
 TEST_F(MenuHostSession, PauseWishFreezesTheGuestUntilTheMenuCloses) {

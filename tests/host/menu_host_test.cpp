@@ -292,8 +292,8 @@ TEST_F(MenuHostTables, RestartBitsNeedADifferenceFromBothTheBootAndTheCurrentSet
   other = cur;
   other.render_thread = cur.render_thread ? 0 : 1;
   EXPECT_EQ(mh_video_apply(&other), 0x4);
-  // A resolution change against the applied one needs a restart (this build
-  // does not rescale live).
+  // A resolution change against the applied one needs a restart where the
+  // renderer cannot rescale in place (no renderer is up here).
   other = cur;
   other.internal_resolution = cur.internal_resolution + 5;
   EXPECT_EQ(mh_video_apply(&other) & 0x2, 0x2);

@@ -547,6 +547,29 @@ TEST(HostEnhancementParsers, WordsAndNumbers) {
   EXPECT_EQ(psx_mod_internal_resolution_lines(), 0u);
 }
 
+// The session's video set-up reads the committed plan's resolution before
+// the plugins run: the chosen multiple once the plan carries the feature,
+// nothing without it.
+TEST_F(Provider, PlannedInternalResolutionIsReadBeforeActivation) {
+  bundled();
+  start();
+  const char *pkg = "psx.enhancement.internal-resolution", *feature = "internal-resolution";
+  ASSERT_TRUE(commit());
+  EXPECT_EQ(psx_mod_planned_internal_resolution(), 0) << "the feature is not in the plan";
+  ASSERT_EQ(psx_mod_feature_enable(pkg, feature, 1), 1) << mod_runtime_state().last_error;
+  const struct {
+    const char *value;
+    int32_t code;
+  } rows[] = {{"2x", -102}, {"1080p", 1080}, {"default", 0}};
+  for (const auto &r : rows) {
+    ASSERT_EQ(psx_mod_feature_set_option(pkg, feature, "resolution", r.value), 1) << r.value;
+    ASSERT_TRUE(commit());
+    psx_host_enh_reset();
+    EXPECT_EQ(psx_mod_planned_internal_resolution(), r.code) << r.value;
+    EXPECT_EQ(psx_mod_internal_resolution_request(), 0) << "nothing is filed before activation";
+  }
+}
+
 TEST_F(Provider, BuiltInPluginsReadTheirFeatureOptions) {
   bundled();
   start();
