@@ -132,6 +132,12 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
   return address & g_psx_ram_mask & 0x7FFFFCu;
 }
 
+int psx_gpu_dma_link_ends(uint32_t link) {
+  link &= 0xFFFFFFu;
+  if (!(link & 0x800000u)) return 0;
+  return (link == 0xFFFFFFu || !(psx_mod_gpu_dma_resolve_address(link) & 0x800000u)) ? 1 : 0;
+}
+
 int psx_mod_memory_reset_session(void) {
   if (g_psx_render_pass_active) return 0;
   empty_arenas();

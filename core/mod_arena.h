@@ -30,6 +30,9 @@ int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
 // Where a GPU DMA linked-list word is read: inside the used GPU-DMA arena the
 // 24-bit form (AND 0xFFFFFC), anything else masked into main RAM.
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address);
+// True when a linked-list link ends the chain: any link with bit 23 set
+// (0xFFFFFF, 0x800000, ...) except one into the used GPU-DMA arena.
+int psx_gpu_dma_link_ends(uint32_t link);
 // Identity key of a display-list packet.
 uint32_t psx_gpu_packet_key(uint32_t address);
 

@@ -491,6 +491,8 @@ void try_execute(int channel) {
   if (!(c.chcr & kBusy)) return;
   if (channel == 5 && profile_active()) return;
   if (!channel_enabled(channel)) return;
+  // The ordering-table clear waits for its trigger; bit 24 stays set meanwhile.
+  if (channel == 6 && !(c.chcr & kTrigger) && dsm_kick_machine(6) < 0) return;
   if (!profile_active()) c.chcr &= ~kTrigger;
   const uint32_t words = channel_words(channel);
   trace_channel('S', channel, words, s.dicr, i_stat);
@@ -535,7 +537,7 @@ bool machine_chcr(int channel, uint32_t *value, uint32_t *mask) {
   Channel &c = s.ch[channel];
   const uint32_t old = c.chcr;
   uint32_t merged = (*value & *mask) | (old & ~*mask);
-  merged = channel == 6 ? ((merged & 0x51000000u) | 2u) : (merged & 0x71770703u);
+  merged = channel == 6 ? otc_chcr(merged) : (merged & 0x71770703u);
   if (channel == 5) {
     c.chcr = merged;
     return true;
@@ -548,7 +550,8 @@ bool machine_chcr(int channel, uint32_t *value, uint32_t *mask) {
   if (channel == 6) {
     c.chcr = merged;
     if ((old & kBusy) && !(merged & kBusy)) s.delayed[6] = DelayedComplete{};
-    if (!(old & kBusy) && (merged & kBusy)) try_execute(6);
+    // A start, or the trigger of a start that was waiting for it.
+    if ((merged & kBusy) && (!(old & kBusy) || ((merged & kTrigger) && !(old & kTrigger)))) try_execute(6);
     return true;
   }
   c.chcr = merged;
@@ -568,6 +571,7 @@ void write_chcr(int channel, uint32_t value, uint32_t mask) {
   if (profile_active() && machine_chcr(channel, &value, &mask)) return;
   Channel &c = s.ch[channel];
   uint32_t merged = (value & mask) | (c.chcr & ~mask);
+  if (channel == 6) merged = otc_chcr(merged);
   const bool top = (mask & 0xFF000000u) == 0xFF000000u;
   if (channel == 2 && s.walker.active) {
     if (top && !(c.chcr & kBusy) && !(value & kBusy)) {
@@ -659,6 +663,8 @@ void complete_transfer(int channel) {
   const uint32_t old = s.dicr;
   const uint32_t istat_before = i_stat;
   c.chcr &= ~(kBusy | kTrigger);
+  // Block mode counts its blocks down to none; the block size stays.
+  if (sync_mode(c.chcr) == 1) c.bcr &= 0xFFFFu;
   const bool enabled = (s.dicr >> (16 + channel)) & 1u;
   const bool flag = profile_active() ? enabled : (enabled && (s.dicr & (1u << 23)));
   if (flag) {

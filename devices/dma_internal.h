@@ -12,6 +12,10 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kBusy = 1u << 24;
 constexpr uint32_t kTrigger = 1u << 28;
 
+// Channel 6 keeps only its start, trigger and bit 30; bit 1 (downward) always
+// reads 1.
+constexpr uint32_t otc_chcr(uint32_t value) { return (value & 0x51000000u) | 2u; }
+
 struct Channel {
   uint32_t madr, bcr, chcr;
 };

@@ -30,6 +30,13 @@ uint32_t resolve(const GpuLinkedListOps *ops, void *context, uint32_t address) {
   return ops->resolve_address ? ops->resolve_address(context, address) : address;
 }
 
+// Any link with bit 23 set ends the chain, unless it resolves to an address
+// that keeps bit 23 (memory beside RAM that the chain may continue into).
+bool chain_ends(const GpuLinkedListOps *ops, void *context, uint32_t link) {
+  if (!(link & 0x800000u)) return false;
+  return link == kEndMarker || !(resolve(ops, context, link) & 0x800000u);
+}
+
 uint8_t begin(const GpuLinkedListOps *ops, void *context, uint32_t node, uint32_t count) {
   return ops->begin_node ? (ops->begin_node(context, node, count) != 0 ? 1 : 0) : 1;
 }
@@ -83,7 +90,7 @@ void dma_gpu_ll_advance(GpuLinkedListState *st, uint32_t cycles, const GpuLinked
         ++st->payload_done;
         ++st->steps;
         if (st->payload_done >= st->payload_count) {
-          if (st->next_address == kEndMarker) {
+          if (chain_ends(ops, context, st->next_address)) {
             ended = true;
           } else {
             st->stage = 1;
@@ -116,7 +123,7 @@ void dma_gpu_ll_advance(GpuLinkedListState *st, uint32_t cycles, const GpuLinked
         if (st->payload_count == 0) {
           ++st->ot_rank;
           st->emit = begin(ops, context, st->node_address, 0);
-          if (st->next_address == kEndMarker) ended = true;
+          if (chain_ends(ops, context, st->next_address)) ended = true;
           else st->node_address = resolve(ops, context, st->next_address);
         } else {
           st->stage = 2;
@@ -188,7 +195,8 @@ void gpu_ll_complete(void *, int failed) {
   ++s_ot.walks_completed;
   note_walk_end_stats();
   gpu_timeline_note(5, s.walker.nodes, s.walker.steps);
-  s.ch[2].madr = failed ? (s.walker.node_address & 0xFFFFFFu) : 0xFFFFFFu;
+  // A chain that ended leaves its last link in MADR.
+  s.ch[2].madr = (failed ? s.walker.node_address : s.walker.next_address) & 0xFFFFFFu;
   gpu_ws_end_linked_list();
   complete_transfer(2);
 }

@@ -283,7 +283,7 @@ void steps_ll(DsmMachine &m) {
     }
     if (m.stage == 1 && m.words_left == 0) {
       m.stage = 0;
-      if ((c.madr & 0xFFFFFFu) == 0xFFFFFFu) {
+      if (c.madr & 0x800000u) {  // any link with bit 23 ends the chain
         finish_machine(2);
         return;
       }

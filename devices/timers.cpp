@@ -13,6 +13,7 @@
 #include "core/interrupts.h"
 #include "core/trace_hooks.h"
 #include "devices/devices_util.h"
+#include "gpu/gpu.h"
 
 extern "C" {
 
@@ -112,26 +113,71 @@ void step_counter(int i, uint64_t ticks) {
   count_ticks(s_timers[i], ticks, [i] { fire_irq(i); });
 }
 
-// Ticks of counter i for `cycles` system cycles (the prescalers keep their
-// remainders).
-uint64_t ticks_for(int i, uint32_t cycles) {
-  const uint32_t mode = s_timers[i].mode;
-  uint32_t unit = 1;
-  if (i == 0 && (mode & 0x100u)) unit = 5;
-  if (i == 1 && (mode & 0x100u)) unit = hblank_unit();
-  if (i == 2 && (mode & 0x200u)) unit = 8;
-  if (unit == 1) return cycles;
-  const uint64_t total = uint64_t(s_frac[i]) + cycles;
-  s_frac[i] = static_cast<uint32_t>(total % unit);
-  return total / unit;
+// Dots of one scanline on the dot clock, by the display's video clocks per
+// dot (10, 8, 7, 5, 4: 256, 320, 368, 512, 640 pixels wide), NTSC and PAL.
+uint32_t dots_per_line() {
+  const int divider = gpu_display_dot_divider();
+  const bool pal = psx_video_timing_is_pal() != 0;
+  switch (divider) {
+    case 10: return pal ? 340 : 341;
+    case 8: return 426;
+    case 7: return pal ? 486 : 487;
+    case 5: return pal ? 681 : 682;
+    default: return pal ? 851 : 853;
+  }
 }
 
-uint32_t clock_unit(int i) {
+// A counter's clock: `per` ticks every `cycles` system cycles; none (per 0)
+// while counter 2 is stopped by sync modes 0 and 3.
+struct Clock {
+  uint32_t per, cycles;
+};
+
+Clock clock_of(int i) {
   const uint32_t mode = s_timers[i].mode;
-  if (i == 0 && (mode & 0x100u)) return 5;
-  if (i == 1 && (mode & 0x100u)) return hblank_unit();
-  if (i == 2 && (mode & 0x200u)) return 8;
-  return 1;
+  if (i == 0 && (mode & 0x100u)) return {dots_per_line(), hblank_unit()};
+  if (i == 1 && (mode & 0x100u)) return {1, hblank_unit()};
+  if (i == 2 && (mode & 1u) && ((mode >> 1) & 3u) % 3u == 0) return {0, 1};
+  if (i == 2 && (mode & 0x200u)) return {1, 8};
+  return {1, 1};
+}
+
+// Ticks of `cycles` system cycles on a clock, from the remainder `frac` (in
+// cycles times ticks-per-span, kept below the span).
+uint64_t clock_ticks(Clock c, uint32_t frac, uint64_t cycles, uint32_t *frac_out) {
+  if (c.per == c.cycles) {
+    *frac_out = frac;
+    return cycles;
+  }
+  if (c.per == 0) {
+    *frac_out = frac;
+    return 0;
+  }
+  const uint64_t total = uint64_t(frac % c.cycles) + cycles * c.per;
+  *frac_out = static_cast<uint32_t>(total % c.cycles);
+  return total / c.cycles;
+}
+
+// Ticks of counter i for `cycles` system cycles (the prescalers keep their
+// remainders).
+uint64_t ticks_for(int i, uint32_t cycles) { return clock_ticks(clock_of(i), s_frac[i], cycles, &s_frac[i]); }
+
+// Counter 0 in sync mode 1 returns to 0 at every horizontal blank, taken at
+// each scanline's start.
+bool resets_at_hblank(int i) { return i == 0 && (s_timers[0].mode & 7u) == 3u; }
+
+void advance_counter(int i, uint32_t cycles) {
+  if (resets_at_hblank(i)) {
+    const uint32_t line = hblank_unit();
+    uint32_t to_blank = line - interrupts_get_cycles_since_vblank() % line;
+    while (cycles >= to_blank) {
+      step_counter(i, ticks_for(i, to_blank));
+      s_timers[i].value = 0;
+      cycles -= to_blank;
+      to_blank = line;
+    }
+  }
+  step_counter(i, ticks_for(i, cycles));
 }
 
 // A read `lag` cycles ahead of where the counters were last advanced, with no
@@ -143,9 +189,10 @@ uint32_t clock_unit(int i) {
 bool read_ahead(uint32_t address, uint32_t lag, uint32_t *out) {
   if (s_src1_on || s_src2_on) return false;
   const int i = static_cast<int>((address - kBase) >> 4);
+  if (resets_at_hblank(i)) return false;
   Counter &t = s_timers[i];
-  const uint32_t unit = clock_unit(i);
-  const uint64_t ticks = unit == 1 ? lag : (uint64_t(s_frac[i]) + lag) / unit;
+  uint32_t frac_ahead = 0;
+  const uint64_t ticks = clock_ticks(clock_of(i), s_frac[i], lag, &frac_ahead);
   Counter ahead = t;
   bool fired = false;
   const uint32_t reaches = count_ticks(
@@ -435,10 +482,10 @@ void timers_write(uint32_t address, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
   if (cycles == 0) return;
-  step_counter(0, ticks_for(0, cycles));
-  if (!s_src1_on) step_counter(1, ticks_for(1, cycles));
+  advance_counter(0, cycles);
+  if (!s_src1_on) advance_counter(1, cycles);
   if (!s_src2_on) {
-    step_counter(2, ticks_for(2, cycles));
+    advance_counter(2, cycles);
     return;
   }
   if (s_src2.deadline - s_src2.elapsed < cycles)
@@ -459,8 +506,11 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask) {
       if (distance == 0) distance = 0x10000u;
     }
     if ((t.mode & 0x20u) && 0x10000u - t.value < distance) distance = 0x10000u - t.value;
-    const uint64_t whole = uint64_t(distance) * clock_unit(i);
-    const uint64_t cycles = whole > s_frac[i] ? whole - s_frac[i] : 0;
+    const Clock c = clock_of(i);
+    if (c.per == 0) continue;  // stopped
+    // Resets at horizontal blanks only put the event later than this.
+    const uint64_t whole = uint64_t(distance) * c.cycles;
+    const uint64_t cycles = whole > s_frac[i] ? (whole - s_frac[i] + c.per - 1) / c.per : 0;
     if (cycles < best) best = cycles;
   }
   if (s_src2_on && s_src2.deadline - s_src2.elapsed < best) best = s_src2.deadline - s_src2.elapsed;
@@ -471,7 +521,7 @@ void timers_tick(uint32_t cycles) {
   if (s_timers[1].mode & 0x100u) step_counter(1, g_psx_lines_per_frame);
   if (!(s_timers[0].mode & 0x100u)) step_counter(0, cycles);
   if (!(s_timers[1].mode & 0x100u)) step_counter(1, cycles);
-  step_counter(2, (s_timers[2].mode & 0x200u) ? cycles / 8 : cycles);
+  if (clock_of(2).per) step_counter(2, (s_timers[2].mode & 0x200u) ? cycles / 8 : cycles);
 }
 
 void timers_get_snapshot(uint16_t values[3], uint32_t modes[3], uint16_t targets[3], uint32_t phases[3],
@@ -506,9 +556,9 @@ void timers_set_snapshot(const uint16_t values[3], const uint32_t modes[3], cons
   if (!values || !modes || !targets || !phases || !remainders) return;
   for (int i = 0; i < 3; ++i) {
     s_timers[i] = Counter{values[i], modes[i] & 0x1FFFu, targets[i], phases[i] & 1u};
-    // A remainder stays below its prescaler's unit.
-    const uint32_t unit = clock_unit(i);
-    s_frac[i] = unit > 1 ? remainders[i] % unit : remainders[i];
+    // A remainder stays below its prescaler's span.
+    const Clock c = clock_of(i);
+    s_frac[i] = c.cycles > 1 ? remainders[i] % c.cycles : remainders[i];
   }
 }
 

@@ -347,18 +347,16 @@ int gpu_video_standard_is_pal(void) { return video_mode & 1; }
 int gpu_display_is_interlaced(void) { return vertical_interlace & 1; }
 int gpu_display_is_depth24(void) { return display_depth & 1; }
 
+int gpu_display_dot_divider(void) {
+  static const int kDividers[4] = {10, 8, 5, 4};
+  return (hres2 & 1) ? 7 : kDividers[hres1 & 3];
+}
+
 void gpu_get_display_info(GpuDisplayInfo* out) {
   if (!out) return;
-  int divider, width_default;
-  if (hres2 & 1) {
-    divider = 7;
-    width_default = 368;
-  } else {
-    static const int kDividers[4] = {10, 8, 5, 4};
-    static const int kWidths[4] = {256, 320, 512, 640};
-    divider = kDividers[hres1 & 3];
-    width_default = kWidths[hres1 & 3];
-  }
+  static const int kWidths[4] = {256, 320, 512, 640};
+  const int divider = gpu_display_dot_divider();
+  const int width_default = (hres2 & 1) ? 368 : kWidths[hres1 & 3];
   int width = width_default;
   if (h_display_x2 > h_display_x1) {
     width = ((h_display_x2 - h_display_x1) / divider + 2) & ~3;

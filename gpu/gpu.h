@@ -60,6 +60,9 @@ void gpu_vblank_clear_deferred_present(void);
 int gpu_video_standard_is_pal(void);
 int gpu_display_is_interlaced(void);
 int gpu_display_is_depth24(void);
+// Video clocks per dot of the horizontal resolution: 10, 8, 7, 5 or 4 for
+// 256, 320, 368, 512 or 640 pixels.
+int gpu_display_dot_divider(void);
 
 // VRAM image (1024 x 512 pixels of 16 bits, row-major).
 uint16_t* gpu_get_vram(void);

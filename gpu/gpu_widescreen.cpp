@@ -460,7 +460,7 @@ void gpu_ws_prepass_linked_list(uint32_t address) {
       i += uint32_t(c);
     }
     const uint32_t next = header & 0xFFFFFFu;
-    if (next == 0xFFFFFFu) break;
+    if (psx_gpu_dma_link_ends(next)) break;
     node = psx_mod_gpu_dma_resolve_address(next);
   }
   finish(wk, last_drawn);

@@ -92,6 +92,16 @@ TEST_F(ModArena, PacketKeysAndAddressAnswers) {
   EXPECT_EQ(psx_mod_gpu_dma_memory_contains(0x80800040u, 1), 0);
   EXPECT_EQ(psx_mod_gpu_dma_memory_contains(0x80800000u, 0), 0);
   EXPECT_EQ(psx_mod_gpu_dma_memory_contains(0x80000000u, 4), 0);
+  // Links of a GPU linked list: bit 23 ends the chain unless the link points
+  // into the used arena.
+  const struct {
+    uint32_t link;
+    int ends;
+  } links[] = {
+      {0x00FFFFFFu, 1}, {0x00800000u, 0}, {0x0080003Cu, 0}, {0x00800040u, 1},
+      {0x00FFFFF0u, 1}, {0x007FFFFCu, 0}, {0x00000010u, 0}, {0xFF80003Cu, 0},
+  };
+  for (const auto &l : links) EXPECT_EQ(psx_gpu_dma_link_ends(l.link), l.ends) << std::hex << l.link;
 }
 
 // Guest code reads a word the host placed in the arena; the word just past

@@ -1,11 +1,14 @@
 // Guest programs interpreted on a booted machine: an ordering table cleared
-// with DMA 6 and walked by DMA 2 in linked-list mode, and the root counters
-// raising their interrupts and counting lines.
+// with DMA 6 and walked by DMA 2 in linked-list mode, the registers other
+// transfers leave behind, and the root counters raising their interrupts,
+// counting lines and dots and following their sync modes.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "core/cpu_state.h"
+#include "devices/dma_internal.h"
 #include "dma_fixture.h"
 #include "gpu/gpu.h"
 #include "support/guest_runner.h"
@@ -111,6 +114,54 @@ TEST_F(DmaGuestTest, DrawTimingSlowsTheWalkAndDrawsTheSame) {
   EXPECT_GT(std::count_if(timed.vram.begin(), timed.vram.end(), [](uint16_t p) { return p != 0; }), 1000);
 }
 
+// Register results of the transfer-rules program, case by case.
+struct RegisterCase {
+  const char *what;
+  uint32_t expected;
+};
+const RegisterCase kTransferRuleCases[] = {
+    {"BCR after block mode to RAM, 1 block of 1", 0x00000001u},
+    {"BCR after block mode to RAM, 4 blocks of 16", 0x00000010u},
+    {"BCR after block mode from RAM, 2 blocks of 4", 0x00000004u},
+    {"MADR after a list ended by 0x800000", 0x00800000u},
+    {"DICR after a list ended by 0x800000", 0x84840000u},
+    {"I_STAT bit 3 after a list ended by 0x800000", 0x08u},
+    {"MADR after a list ended by 0x800001", 0x00800001u},
+    {"DICR after a list ended by 0x800001", 0x84840000u},
+    {"I_STAT bit 3 after a list ended by 0x800001", 0x08u},
+    {"MADR after a list ended by 0xFFFFF0", 0x00FFFFF0u},
+    {"DICR after a list ended by 0xFFFFF0", 0x84840000u},
+    {"I_STAT bit 3 after a list ended by 0xFFFFF0", 0x08u},
+    {"CHCR 6 started without trigger", 0x01000002u},
+    {"table word untouched without trigger", 0x12345678u},
+    {"CHCR 6 after the triggered clear", 0x00000002u},
+    {"last table word after the triggered clear", 0x00FFFFFFu},
+    {"CHCR 6 after a clear written with every bit", 0x40000002u},
+    {"top table word of that clear, less the link to the word below", 0u},
+    {"CHCR 6 written 0", 0x00000002u},
+};
+
+void expect_transfer_rules(const kelvantor::test::Mailbox &box, const char *machine) {
+  ASSERT_EQ(box.status, 0u) << machine;
+  ASSERT_EQ(box.results.size(), std::size(kTransferRuleCases)) << machine;
+  for (size_t i = 0; i < std::size(kTransferRuleCases); ++i) {
+    EXPECT_EQ(box.results[i], kTransferRuleCases[i].expected) << machine << ": " << kTransferRuleCases[i].what;
+  }
+}
+
+TEST_F(DmaGuestTest, TransferRulesLeaveTheConsolesRegisterValues) {
+  expect_transfer_rules(run("dma_transfer_rules", 5'000'000), "default machine");
+}
+
+TEST_F(DmaGuestTest, TransferRulesUnderTheCycleFaithfulMachines) {
+  boot_machine();
+  dma_detail::dsm_reset(0x5u);  // ordering-table clear and linked-list machines
+  kelvantor::test::prepare_guest_cpu(cpu);
+  const auto box = run("dma_transfer_rules", 5'000'000);
+  dma_detail::dsm_reset(0);
+  expect_transfer_rules(box, "comparison machines");
+}
+
 TEST_F(DmaGuestTest, CounterInterruptsEvery32768CyclesAndLinesPerFrame) {
   const auto box = run("timers_irq", 20'000'000);
   ASSERT_EQ(box.status, 0u);
@@ -128,6 +179,44 @@ TEST_F(DmaGuestTest, CounterInterruptsEvery32768CyclesAndLinesPerFrame) {
     EXPECT_NEAR(static_cast<double>(gap), 32768.0, 12.0) << i;
   }
   EXPECT_EQ(box.results[10], 263u);
+}
+
+// Counter results of the sync-mode program: each case's range.
+struct CounterCase {
+  const char *what;
+  uint32_t low, high;
+};
+constexpr uint32_t kLines = 64;  // scanlines each dot count spans
+constexpr CounterCase dots(const char *what, uint32_t per_line) {
+  return {what, kLines * per_line - 24, kLines * per_line + 24};
+}
+const CounterCase kSyncModeCases[] = {
+    {"counter 2, sync mode 0, keeps its value", 0x1234u, 0x1234u},
+    {"counter 2, sync mode 3, keeps its value", 0x1234u, 0x1234u},
+    {"counter 2, sync mode 1, runs", 0x1235u, 0xFFFFu},
+    {"counter 0, sync mode 1, largest value within a line", 2000u, 2145u},
+    {"counter 0, sync mode 1, resets in 10,000 cycles", 4u, 5u},
+    dots("NTSC dots, 256 wide", 341),
+    dots("NTSC dots, 320 wide", 426),
+    dots("NTSC dots, 368 wide", 487),
+    dots("NTSC dots, 512 wide", 682),
+    dots("NTSC dots, 640 wide", 853),
+    dots("PAL dots, 256 wide", 340),
+    dots("PAL dots, 320 wide", 426),
+    dots("PAL dots, 368 wide", 486),
+    dots("PAL dots, 512 wide", 681),
+    dots("PAL dots, 640 wide", 851),
+};
+
+TEST_F(DmaGuestTest, CounterSyncModesAndTheDotClockCountAsTheConsole) {
+  const auto box = run("timers_sync_modes", 20'000'000);
+  ASSERT_EQ(box.status, 0u);
+  ASSERT_EQ(box.results.size(), std::size(kSyncModeCases));
+  for (size_t i = 0; i < std::size(kSyncModeCases); ++i) {
+    const CounterCase &c = kSyncModeCases[i];
+    EXPECT_GE(box.results[i], c.low) << c.what;
+    EXPECT_LE(box.results[i], c.high) << c.what;
+  }
 }
 
 }  // namespace

@@ -42,9 +42,12 @@ TEST_F(TimersTest, ClockSources) {
     uint32_t cycles;
     uint32_t value;
   } cases[] = {
-      {0, 0x000, 1000, 1000}, {0, 0x100, 1000, 200},  {0, 0x200, 1000, 1000},
+      // Counter 0's dot clock at 256 pixels: 341 dots per 2146-cycle NTSC line.
+      {0, 0x000, 1000, 1000}, {0, 0x100, 1000, 1000 * 341 / 2146},  {0, 0x200, 1000, 1000},
       {1, 0x000, 5000, 5000}, {1, 0x100, 2146 * 3 + 5, 3}, {2, 0x000, 1000, 1000},
       {2, 0x200, 1000, 125},  {2, 0x100, 1000, 1000},
+      // Counter 2 with sync on: sync modes 0 and 3 stop it, 1 and 2 run free.
+      {2, 0x001, 1000, 0},    {2, 0x207, 1000, 0},     {2, 0x003, 1000, 1000}, {2, 0x205, 1000, 125},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.counter * 0x1000 + c.mode);
@@ -189,7 +192,7 @@ TEST_F(TimersTest, SnapshotArraysRoundTrip) {
   uint16_t v[3], t[3];
   uint32_t m[3], ph[3], r[3];
   timers_get_snapshot(v, m, t, ph, r);
-  EXPECT_EQ(r[0], 416u % 5);
+  EXPECT_EQ(r[0], 416u * 341u % 2146u) << "dot remainder: cycles times dots per line, below a line";
   timers_advance(1000);
   uint16_t v2[3], t2[3];
   uint32_t m2[3], ph2[3], r2[3];
