@@ -90,14 +90,16 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
   // one-instruction switch, every instruction goes through exec_one.
   bool block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
   offer_native(cpu, stop, parked);  // the entry itself: a call from compiled code or the runtime
+  uint64_t aborts = g_dirty_ram_aborts;
   for (;;) {
     const uint32_t pc = cpu->pc;
     if (pc == stop || pc == 0 || parked(cpu, pc)) return;
     // A PC outside every memory that can hold code (RAM and its mirrors, the
-    // scratchpad, the BIOS ROM) is a dispatch to an unknown address: it is
-    // recorded and, in fail-fast mode, ends the run with the report.
+    // BIOS ROM) goes to the unknown dispatch: a fetch from the scratchpad or
+    // the I/O window raises the guest's bus error there, any other address
+    // is recorded and, in fail-fast mode, ends the run with the report.
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (phys >= 0x00800000u && phys - 0x1FC00000u >= 0x80000u && phys - 0x1F800000u >= 0x400u) {
+    if (phys >= 0x00800000u && phys - 0x1FC00000u >= 0x80000u) {
       psx_unknown_dispatch(cpu, pc, phys);
       continue;
     }
@@ -122,6 +124,12 @@ void interpret_guest_until(CPUState *cpu, uint32_t stop, uint64_t *budget,
     if (!transferred) {
       cpu->pc = next;
     } else {
+      // A word refused here leaves the PC where it was and would run again
+      // and again: it ends the run, reported.
+      if (g_dirty_ram_aborts != aborts) [[unlikely]] {
+        if (cpu->pc == pc) interp_refusal_halt();
+        aborts = g_dirty_ram_aborts;
+      }
       block_path = g_interp_one_instruction_path == 0 && interp_timing_refresh() == 0;
       if (safe_points && g_rfe_escape_pending) psx_rfe_escape_check(cpu);
       offer_native(cpu, stop, parked);

@@ -369,6 +369,7 @@ bool dispatch_entry(CPUState *cpu, uint32_t pc, uint32_t return_address) {
     const uint32_t off = ram_offset(pc);
     const bool dirty = dirty_ram_is_dirty(pc) != 0;
     if (!span && !dirty) {
+      if (interp_fetch_bus_error(cpu, pc)) return true;  // on at the exception vector
       if (off >= g_psx_ram_size) return false;
       if (off < g_overlay_region_floor && !(off >= 0x10000u && off < g_text_image_lo)) return false;
       if (!dirty_ram_word_looks_decodable(fetch_word(pc))) return false;

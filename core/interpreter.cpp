@@ -3,6 +3,7 @@
 // (evidence, instruction cache, cycle charge, execute) and the cycle step.
 #include "core/interpreter.h"
 
+#include <cstdio>
 #include <initializer_list>
 
 #include "core/bios_backend.h"
@@ -25,6 +26,7 @@
 #include "core/program_share.h"
 #include "core/services.h"
 #include "core/site_tables.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
 
 extern "C" {
@@ -302,8 +304,10 @@ int store(CPUState *cpu, uint32_t pc, uint32_t addr, uint32_t value, int width) 
     interp_exception(cpu, 5, addr, pc);
     return 1;
   }
-  if (width == 1) cpu->write_byte(addr, value & 0xFF);
-  else if (width == 2) cpu->write_half(addr, value & 0xFFFF);
+  // Narrow stores hand the bus the whole register: the I/O window sees the
+  // word the CPU drives, memory takes the low bytes.
+  if (width == 1) cpu->write_byte(addr, value);
+  else if (width == 2) cpu->write_half(addr, value);
   else cpu->write_word(addr, value);
   return 0;
 }
@@ -333,13 +337,15 @@ int exec_cop0(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t cop0_value) {
       return 0;
     }
     default:
-      if (rs == 16 && (w & 63) == 0x10) {
+      if (rs < 16) return refuse(pc, w, "COP0 op");
+      // A command word (bit 25 set): RFE, or a command this CPU does not
+      // assign, which does nothing.
+      if ((w & 63) == 0x10) {
         const uint32_t sr = cpu->cop0[12];
         cpu->cop0[12] = (sr & ~0xFu) | ((sr >> 2) & 0xFu);
         psx_rfe_mark_escape();
-        return 0;
       }
-      return refuse(pc, w, "COP0 op");
+      return 0;
   }
   // clang-format on
 }
@@ -498,6 +504,53 @@ __attribute__((always_inline)) inline void icache_step(CPUState *cpu, uint32_t p
     psx_icache_fetch_miss(cpu, pc);
 }
 
+// A branch or jump at pc executing in the delay slot of another one, as the
+// console runs it: decided and linked as usual, but its own delay slot is
+// the word at `slot` (the first one's next PC) and execution then goes on
+// at its target, or at slot + 4 when it is not taken. Sets the PC field.
+__attribute__((noinline, cold)) int chained_transfer(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t slot) {
+  age_pending_load(cpu);
+  cancel_pending_load(cpu, w);
+  mark_executed(pc);
+  icache_step(cpu, pc);
+  cyc_step_word(cpu, w);
+  uint32_t *r = cpu->gpr;
+  const uint32_t op = w >> 26, a = r[f_rs(w)];
+  bool taken = true;
+  uint32_t target = pc + 4 + (f_imm(w) << 2);
+  // clang-format off
+  switch (op) {
+    case 0x00:  // JR, JALR
+      if (a & 3) {
+        interp_exception(cpu, 4, a, pc);
+        return 1;
+      }
+      if ((w & 63) == 0x09 && f_rd(w)) r[f_rd(w)] = pc + 8;
+      target = a;
+      break;
+    case 0x01: {
+      const uint32_t kind = f_rt(w);
+      if (kind != 0 && kind != 1 && kind != 16 && kind != 17) return refuse(pc, w, "REGIMM rt");
+      taken = (kind & 1) ? static_cast<int32_t>(a) >= 0 : static_cast<int32_t>(a) < 0;
+      if (kind & 16) r[31] = pc + 8;
+      break;
+    }
+    case 0x02: case 0x03:
+      target = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+      if (op == 0x03) r[31] = pc + 8;
+      break;
+    case 0x04: taken = a == r[f_rt(w)]; break;
+    case 0x05: taken = a != r[f_rt(w)]; break;
+    case 0x06: taken = static_cast<int32_t>(a) <= 0; break;
+    default: taken = static_cast<int32_t>(a) > 0; break;
+  }
+  // clang-format on
+  r[0] = 0;
+  const uint32_t next = taken ? target : slot + 4;
+  if (!exec_delay_slot(cpu, slot, next, taken ? 1 : 0)) cpu->pc = next;
+  return 1;
+}
+
 // BEQ, BNE, BLEZ and BGTZ (primary opcodes 04h-07h); ws: the PC may be a
 // widescreen site.
 __attribute__((always_inline)) inline int compare_branch(CPUState *cpu, uint32_t pc, uint32_t w, bool ws = false) {
@@ -626,12 +679,26 @@ void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32
     cause |= 0x80000000u;
     s_slot_exception = true;
   }
-  cpu->cop0[8] = bad_address;
+  if (code != 6 && code != 7) cpu->cop0[8] = bad_address;  // a bus error leaves BadVaddr alone
   cpu->cop0[13] = cause;
   const uint32_t sr = cpu->cop0[12];
   cpu->cop0[12] = (sr & ~0x3Fu) | ((sr << 2) & 0x3Fu);
   cpu->cop0[14] = epc;
   cpu->pc = (cpu->cop0[12] & (1u << 22)) ? 0xBFC00180u : 0x80000080u;
+}
+
+int interp_fetch_bus_error(CPUState *cpu, uint32_t pc) {
+  if (!psx_fetch_bus_faults(pc)) return 0;
+  interp_exception(cpu, 6, 0, pc);
+  return 1;
+}
+
+void interp_refusal_halt(void) {
+  char text[160];
+  std::snprintf(text, sizeof text, "interpreter refused the word 0x%08X at PC 0x%08X (%s)", g_unsupported_insn,
+                g_unsupported_pc, g_unsupported_reason ? g_unsupported_reason : "unknown");
+  std::fprintf(stderr, "kelvantor: %s\n", text);
+  psx_fatal_halt(text);
 }
 
 int exec_one(CPUState *cpu, uint32_t pc, uint32_t *next_pc) {
@@ -736,9 +803,13 @@ int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int t
       return 1;
     }
   }
-  if (is_control_transfer(w)) {
-    refuse(slot_pc, w, "control-transfer in delay slot");
-    return 0;
+  if (is_control_transfer(w)) [[unlikely]] {
+    const PsxCop0Slot saved = cop0_slot;
+    cop0_slot = PsxCop0Slot{slot_pc, 1};
+    chained_transfer(cpu, slot_pc, w, branch_next);
+    cop0_slot = saved;
+    ++g_dirty_ram_insns_run;
+    return 1;  // the PC field is set: the first branch leaves it alone
   }
   const uint64_t before = g_slice_irq_taken;
   const PsxCop0Slot saved = cop0_slot;
@@ -897,12 +968,17 @@ int inner_impl(CPUState *cpu, uint32_t pc, uint32_t w, uint32_t *next_pc, uint32
     case 0x2A: case 0x2E: {
       g_debug_last_store_pc = pc;
       const uint32_t aligned = addr & ~3u;
-      const uint32_t mem = cpu->read_word(aligned);
       const uint32_t sh = (addr & 3) * 8;
       const uint32_t v = r[rt];
-      const uint32_t out = op == 0x2A ? (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh))
-                                      : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
-      cpu->write_word(aligned, out);
+      const uint32_t bus = op == 0x2A ? v >> (24 - sh) : v << sh;
+      // A device register is not read back: it takes the bus word whole.
+      if (psx_in_io_window(aligned)) [[unlikely]] {
+        cpu->write_word(aligned, bus);
+        break;
+      }
+      const uint32_t mem = cpu->read_word(aligned);
+      const uint32_t keep = op == 0x2A ? ~(0xFFFFFFFFu >> (24 - sh)) : ~(0xFFFFFFFFu << sh);
+      cpu->write_word(aligned, (mem & keep) | bus);
       break;
     }
     case 0x32:

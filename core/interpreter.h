@@ -77,7 +77,16 @@ int interp_block_step(CPUState *cpu, uint32_t pc, uint32_t *word, uint32_t *next
 int interp_timing_refresh(void);
 int exec_delay_slot(CPUState *cpu, uint32_t slot_pc, uint32_t branch_next, int taken);
 void interp_cyc_step(CPUState *cpu, uint32_t dep_mask, uint32_t dest);
+// Raises guest exception `code` at epc (BadVaddr = bad_address, left alone
+// for the bus errors 6 and 7) and sets the PC field to the vector.
 void interp_exception(CPUState *cpu, uint32_t code, uint32_t bad_address, uint32_t epc);
+// An instruction fetch at pc from the scratchpad or the I/O window raises
+// the instruction bus error (exception 6) there: answers 1 when it did,
+// with the PC field at the exception vector, else 0.
+int interp_fetch_bus_error(CPUState *cpu, uint32_t pc);
+// Ends the run for the word the interpreter refused last (the
+// unsupported-instruction record): a log line, then the fatal halt.
+[[noreturn]] void interp_refusal_halt(void);
 
 // 1 (the default): steps with the timing model and every optional hook off
 // skip the hook tests (register-only ALU words and compare branches take a

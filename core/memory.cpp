@@ -77,7 +77,6 @@ uint8_t *arena_at(uint32_t phys, int n) {
 }
 
 inline bool in_expansion(uint32_t phys) { return phys >= 0x1F000000u && phys <= 0x1F7FFFFFu; }
-inline bool in_io(uint32_t phys) { return phys >= 0x1F801000u && phys <= 0x1F803FFFu; }
 inline bool in_bios(uint32_t phys) { return (phys & 0x1FF80000u) == 0x1FC00000u; }
 
 uint32_t io_read(uint32_t phys, int n) {
@@ -96,7 +95,7 @@ uint32_t read_upper(uint32_t phys, int n) {
   if (uint8_t *p = arena_at(phys, n)) return load_le(p, n);
   if (in_expansion(phys)) return source_mode() ? 0 : width_mask(n);
   if (phys - 0x1F800000u < 1024u) return load_le(scratchpad + (phys - 0x1F800000u), n);
-  if (in_io(phys)) return io_read(phys, n);
+  if (psx_in_io_window(phys)) return io_read(phys, n);
   if (in_bios(phys)) return load_le(bios_rom + (phys - 0x1FC00000u), n);
   return 0;
 }
@@ -152,9 +151,11 @@ bool store_filtered(uint32_t off) {
   return false;
 }
 
+// source: the store's register; the I/O window sees all of it (a narrow
+// store drives the whole data bus), everything else its low N bytes.
 template <int N>
-void write_raw(uint32_t address, uint32_t value) {
-  value &= width_mask(N);
+void write_raw(uint32_t address, uint32_t source) {
+  const uint32_t value = source & width_mask(N);
   ++g_guest_store_count;
   if (g_psx_track_last_store) {
     if (N == 4) {
@@ -191,8 +192,8 @@ void write_raw(uint32_t address, uint32_t value) {
     } else if (phys - 0x1F800000u < 1024u) {
       if (g_dma_exec_depth > 0 || g_host_store_depth > 0) pgxp_invalidate_word(phys);
       store_le(scratchpad + (phys - 0x1F800000u), value, N);
-    } else if (in_io(phys)) {
-      io_write(phys, value, N);
+    } else if (psx_in_io_window(phys)) {
+      io_write(phys, source, N);
     }
     return;
   }
@@ -234,8 +235,8 @@ uint32_t hooked_read(uint32_t address) {
 }
 
 template <int N>
-void hooked_write(uint32_t address, uint32_t value) {
-  value &= width_mask(N);
+void hooked_write(uint32_t address, uint32_t source) {
+  const uint32_t value = source & width_mask(N);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if (g_psx_render_pass_active) {
     render_pass_store(address, value, N);
@@ -250,12 +251,12 @@ void hooked_write(uint32_t address, uint32_t value) {
     else if (!psx_get_in_exception()) module_hook::ds_note_write(address, N);
   }
   if (!ls_recording()) {
-    write_raw<N>(address, value);
+    write_raw<N>(address, source);
     return;
   }
   if (!psx_get_in_exception()) ls_write_hook(address, N, value);
   s_ls_op_active = 1;
-  write_raw<N>(address, value);
+  write_raw<N>(address, source);
   s_ls_op_active = 0;
 }
 

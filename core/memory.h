@@ -84,3 +84,15 @@ extern uint32_t g_guest_last_store_val;
 extern int32_t g_host_store_depth;
 
 }  // extern "C"
+
+// True for a guest (or physical) address in the I/O window
+// 0x1F801000-0x1F803FFF of any segment.
+inline bool psx_in_io_window(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) - 0x1F801000u < 0x3000u;
+}
+
+// True where an instruction fetch ends in a bus error: the scratchpad and
+// the I/O window (0x1F800000-0x1F803FFF of any segment below 0xC0000000).
+inline bool psx_fetch_bus_faults(uint32_t address) {
+  return address < 0xC0000000u && (address & 0x1FFFFFFFu) - 0x1F800000u < 0x4000u;
+}

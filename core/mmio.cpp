@@ -106,7 +106,9 @@ uint32_t dispatch_read(uint32_t a, int n) {
     if (n == 2) return d->spu_read(a) & 0xFFFFu;
     return openbus_read();
   }
-  if (in(a, 0x1F802000u, 0x1F802FFFu) && n != 2) return 0;
+  // Expansion region 2: nothing answers on a retail console, so the data bus
+  // floats high at every width.
+  if (in(a, 0x1F802000u, 0x1F803FFFu)) return n == 4 ? 0xFFFFFFFFu : lane_mask(n);
   return openbus_read();
 }
 
@@ -129,10 +131,15 @@ void gp0_store(uint32_t v) {
   d->gpu_write_gp0(v);
 }
 
+// v is the store's source register. A narrow store still drives the whole
+// 32-bit data bus: the register moved up to the lane of the address. The
+// registers that are 32 bits wide take that whole bus word; the narrow ones
+// (and the byte-wide ports) take the lane's bits.
 void dispatch_write(uint32_t a, uint32_t v, int n) {
   const PsxDeviceOps *d = g_psx_devices;
+  const uint32_t s = lane_shift(a, n);
+  const uint32_t bus = v << s;
   if (n != 4) v &= lane_mask(n);
-  uint32_t s = lane_shift(a, n);
   if (in(a, 0x1F801000u, 0x1F80103Fu)) {
     uint32_t &r = mem_ctrl[(a - 0x1F801000u) >> 2];
     r = lane_merge(r, v, a, n);
@@ -151,13 +158,11 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
     return;
   }
   if (in(a, 0x1F801074u, 0x1F801077u)) {
-    if (n == 4) interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
-    else interrupt_write_mask_masked(v << s, lane_mask(n) << s, n * 8);
+    interrupt_write_mask_masked(bus, 0xFFFFFFFFu, n * 8);
     return;
   }
   if (in(a, 0x1F801080u, 0x1F8010FFu)) {
-    if (n == 4) d->dma_write(a, v);
-    else d->dma_write_masked(a & 0x1F8010FCu, v << s, lane_mask(n) << s);
+    d->dma_write(a & 0x1F8010FCu, bus);
     return;
   }
   if (in(a, 0x1F801100u, 0x1F80112Fu)) {
@@ -255,7 +260,7 @@ uint32_t mmio_read(uint32_t a, int n) {
 void mmio_write(uint32_t a, uint32_t v, int n) {
   access_prologue();
   g_psx_cycle_fast_limit = 0;
-  debug_server_trace_mmio_write(a, v, n);
+  debug_server_trace_mmio_write(a, n == 4 ? v : v & lane_mask(n), n);
   dispatch_write(a, v, n);
   psx_devices_note_register_write();
 }
@@ -275,8 +280,8 @@ uint32_t mmio_read32(uint32_t a) { return mmio_read(a, 4); }
 uint32_t mmio_read16(uint32_t a) { return mmio_read(a, 2); }
 uint32_t mmio_read8(uint32_t a) { return mmio_read(a, 1); }
 void mmio_write32(uint32_t a, uint32_t v) { mmio_write(a, v, 4); }
-void mmio_write16(uint32_t a, uint32_t v) { mmio_write(a, v & 0xFFFFu, 2); }
-void mmio_write8(uint32_t a, uint32_t v) { mmio_write(a, v & 0xFFu, 1); }
+void mmio_write16(uint32_t a, uint32_t v) { mmio_write(a, v, 2); }
+void mmio_write8(uint32_t a, uint32_t v) { mmio_write(a, v, 1); }
 
 void render_pass_mmio_write(uint32_t address, uint32_t value, int width) {
   if (width == 2) mmio_write16(address, value & 0xFFFFu);

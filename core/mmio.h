@@ -10,6 +10,9 @@ uint32_t mmio_read32(uint32_t address);
 uint32_t mmio_read16(uint32_t address);
 uint32_t mmio_read8(uint32_t address);
 void mmio_write32(uint32_t address, uint32_t value);
+// Narrow stores take the store's whole source register: the 32-bit
+// registers receive it moved to the lane of the address (the bus word the
+// CPU drives), the narrow ones its low 16 or 8 bits.
 void mmio_write16(uint32_t address, uint32_t value);
 void mmio_write8(uint32_t address, uint32_t value);
 void render_pass_mmio_write(uint32_t address, uint32_t value, int width);

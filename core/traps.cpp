@@ -20,6 +20,7 @@
 #include "core/fibers.h"
 #include "core/frame_counter.h"
 #include "core/interp_dispatch.h"
+#include "core/interpreter.h"
 #include "core/irq_delivery.h"
 #include "core/memory.h"
 #include "core/module_hooks.h"
@@ -540,6 +541,9 @@ void psx_unknown_dispatch(CPUState *cpu, uint32_t target, uint32_t physical) {
     cpu->pc = 0;
     return;
   }
+  // A jump into the scratchpad or the I/O window is no missing code: the
+  // fetch there raises the bus error the guest's handler takes.
+  if (interp_fetch_bus_error(cpu, target)) return;
   if (target & 3) misaligned_dispatch(cpu, target, physical);
   if (follow_stub(cpu, target)) return;
   psx_unknown_dispatch_record(target, physical, cpu->gpr[31], cpu->gpr[4], cpu->gpr[5]);

@@ -567,7 +567,7 @@ void sio_write(uint32_t address, uint32_t value) {
   switch (address - 0x1F801040u) {
     case 0x00: transmit(static_cast<uint8_t>(value)); break;
     case 0x08:
-      p.mode = v16;
+      p.mode = static_cast<uint16_t>(v16 & 0x01FFu);  // bits 9-15 are not writable
       sr_record(5, 0, v16);
       break;
     case 0x0A:

@@ -46,3 +46,5 @@ gtest_discover_tests(test_core_netplay PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEO
 add_dependencies(test_core guest_ws_cull_sites)
 # The device-family read syncs run with the demo disc in the drive.
 add_dependencies(test_core demo_demo)
+# The I/O width rows, the CPU exception rows and the chained-branch rows.
+add_dependencies(test_core guest_io_widths guest_cpu_exceptions guest_branch_chains)

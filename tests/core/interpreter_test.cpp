@@ -112,14 +112,29 @@ TEST_F(Interp, AndLinkBranchesWriteTheLinkWhetherOrNotTheyBranch) {
   }
 }
 
-TEST_F(Interp, BranchInADelaySlotIsRefused) {
-  code({beq(0, 0, 3), bne(0, 1, 5)});
-  EXPECT_EQ(step(), 1);
-  EXPECT_EQ(g_unsupported_seen, 1);
-  EXPECT_STREQ(g_unsupported_reason, "control-transfer in delay slot");
-  EXPECT_EQ(g_unsupported_pc, kCode + 4);
-  EXPECT_EQ(g_dirty_ram_aborts, 1u);
-  EXPECT_EQ(cpu.pc, kCode + 16) << "the branch still goes to its target";
+// A branch in the delay slot of a taken branch runs; the word at the first
+// branch's target is its delay slot, and execution goes on at its own next
+// PC (its target, or the word after the first target when not taken).
+TEST_F(Interp, BranchInADelaySlotTakesTheChainedPath) {
+  struct Case {
+    uint32_t r1;
+    uint32_t pc;
+  } cases[] = {
+      {1, kCode + 28},  // BNE taken: its target
+      {0, kCode + 20},  // BNE not taken: after the BEQ target
+  };
+  for (const auto &c : cases) {
+    code({beq(0, 0, 3), bne(0, 1, 5), nop(), nop(), addiu(2, 0, 7), addiu(3, 0, 9)});
+    cpu.gpr[1] = c.r1;
+    cpu.gpr[2] = cpu.gpr[3] = 0;
+    g_unsupported_seen = 0;
+    EXPECT_EQ(step(), 1);
+    EXPECT_EQ(g_unsupported_seen, 0);
+    EXPECT_EQ(g_dirty_ram_aborts, 0u);
+    EXPECT_EQ(cpu.gpr[2], 7u) << "the BEQ target ran as the BNE's delay slot";
+    EXPECT_EQ(cpu.gpr[3], 0u);
+    EXPECT_EQ(cpu.pc, c.pc) << c.r1;
+  }
 }
 
 TEST_F(Interp, AddressErrorsEnterTheExceptionVector) {
@@ -210,7 +225,7 @@ TEST_F(Interp, RefusedEncodingsAreRecordedAndCounted) {
       {0x13u << 26, "primary opcode"},
       {i_type(1, 5, 2, 4), "REGIMM rt"},
       {(0x10u << 26) | (8u << 21), "COP0 op"},
-      {(0x10u << 26) | (16u << 21) | 0x01, "COP0 op"},
+      {(0x10u << 26) | (1u << 21), "COP0 op"},
       {(0x12u << 26) | (1u << 21), "COP2 op"},
   };
   uint64_t n = 0;

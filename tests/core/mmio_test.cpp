@@ -67,15 +67,16 @@ TEST_F(Io, DeviceReadsFollowTheMapAtEveryWidth) {
       {0x1F801C00u, 4, kDev, {{"spu_read", 0x1F801C00u, 0, 0}}, 0},
       {0x1F801DAAu, 2, 0x4321u, {{"spu_read", 0x1F801DAAu, 0, 0}}, 0},
       {0x1F801DABu, 1, 0u, {}, 1},
-      {0x1F802000u, 4, 0u, {}, 0},
-      {0x1F802000u, 2, 0u, {}, 1},
-      {0x1F802041u, 1, 0u, {}, 0},
+      // Expansion region 2: nothing answers, the bus floats high.
+      {0x1F802000u, 4, 0xFFFFFFFFu, {}, 0},
+      {0x1F802000u, 2, 0xFFFFu, {}, 0},
+      {0x1F802041u, 1, 0xFFu, {}, 0},
       {0x1F801064u, 4, 0u, {}, 1},
       {0x1F801078u, 4, 0u, {}, 1},
       {0x1F801130u, 4, 0u, {}, 1},
       {0x1F801818u, 4, 0u, {}, 1},
       {0x1F801828u, 4, 0u, {}, 1},
-      {0x1F803000u, 1, 0u, {}, 1},
+      {0x1F803000u, 1, 0xFFu, {}, 0},
   };
   for (const auto &c : cases) {
     fakes().calls.clear();
@@ -102,8 +103,12 @@ TEST_F(Io, DeviceWritesFollowTheMapAtEveryWidth) {
       {0x1F80104Au, 2, 0x1234u, {{"sio_write", 0x1F80104Au, 0x1234u, 0}}, 0},
       {0x1F80104Bu, 1, 0xABu, {{"sio_write", 0x1F801048u, 0xABu, 0}}, 0},
       {0x1F8010F0u, 4, 0x00FFFFFFu, {{"dma_write", 0x1F8010F0u, 0x00FFFFFFu, 0}}, 0},
-      {0x1F8010F2u, 2, 0x1234u, {{"dma_write_masked", 0x1F8010F0u, 0x12340000u, 0xFFFF0000u}}, 0},
-      {0x1F8010F1u, 1, 0xABu, {{"dma_write_masked", 0x1F8010F0u, 0xAB00u, 0xFF00u}}, 0},
+      // A narrow store to a 32-bit DMA register writes the whole bus word:
+      // the source register moved to the lane, zeros below it.
+      {0x1F8010F2u, 2, 0x1234u, {{"dma_write", 0x1F8010F0u, 0x12340000u, 0}}, 0},
+      {0x1F8010F1u, 1, 0xABu, {{"dma_write", 0x1F8010F0u, 0xAB00u, 0}}, 0},
+      {0x1F8010A5u, 1, 0x123456ABu, {{"dma_write", 0x1F8010A4u, 0x3456AB00u, 0}}, 0},
+      {0x1F8010A6u, 2, 0x9876ABCDu, {{"dma_write", 0x1F8010A4u, 0xABCD0000u, 0}}, 0},
       {0x1F801108u, 4, 0x55u, {{"timers_write", 0x1F801108u, 0x55u, 0}}, 0},
       {0x1F80110Au, 2, 0x1234u, {{"timers_write", 0x1F80110Au, 0x1234u, 0}}, 0},
       {0x1F801109u,
@@ -229,7 +234,7 @@ TEST_F(Io, AcknowledgeClearsOnlyWrittenZerosOfTheLowElevenBits) {
   }
 }
 
-TEST_F(Io, MaskStoresMergeTheirLaneAndKeepElevenBits) {
+TEST_F(Io, MaskStoresTakeTheWholeBusWordAndKeepElevenBits) {
   struct Mask {
     uint32_t before;
     uint32_t address;
@@ -239,8 +244,9 @@ TEST_F(Io, MaskStoresMergeTheirLaneAndKeepElevenBits) {
   };
   const Mask cases[] = {
       {0x001, 0x1F801074u, 1, 0x80u, 0x080},
-      {0x7FF, 0x1F801075u, 1, 0x00u, 0x0FF},
-      {0x0FF, 0x1F801076u, 2, 0xFFFFu, 0x0FF},
+      {0x7FF, 0x1F801075u, 1, 0x00u, 0x000},
+      {0x0FF, 0x1F801076u, 2, 0xFFFFu, 0x000},
+      {0x000, 0x1F801075u, 1, 0x0305u, 0x500},
       {0x000, 0x1F801074u, 2, 0xFFFFu, 0x7FF},
       {0x000, 0x1F801074u, 4, 0xFFFFFFFFu, 0x7FF},
   };

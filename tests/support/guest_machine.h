@@ -15,6 +15,24 @@
 
 namespace kelvantor::test {
 
+// One expected result word of a guest program's mailbox, with what it shows.
+struct ExpectedResult {
+  const char* what;
+  uint32_t value;
+};
+
+// A program's mailbox: there, status 0, and exactly the `expected` words in
+// their order (each mismatch named by its row).
+template <size_t N>
+void expect_results(const std::optional<Mailbox>& box, const ExpectedResult (&expected)[N]) {
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->status, 0u);
+  ASSERT_EQ(box->results.size(), N);
+  for (size_t i = 0; i < N; ++i)
+    EXPECT_EQ(box->results[i], expected[i].value)
+        << expected[i].what << " (result " << i << ", got 0x" << std::hex << box->results[i] << ")";
+}
+
 class GuestMachineTest : public ::testing::Test {
  protected:
   void SetUp() override;

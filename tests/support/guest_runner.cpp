@@ -1,5 +1,7 @@
 #include "support/guest_runner.h"
 
+#include "app/session_backend.h"
+
 #include "core/cpu_state.h"
 #include "core/dirty_ram.h"
 #include "core/interp_dispatch.h"
@@ -75,8 +77,23 @@ bool is_park_loop(uint32_t pc) {
   return false;
 }
 
+namespace {
+
+bool parked_in_loop(const CPUState*, uint32_t pc) { return is_park_loop(pc); }
+
+}  // namespace
+
 GuestRun run_guest(CPUState& cpu, uint64_t budget, GuestRunMode mode) {
   GuestRun run;
+  if (mode == GuestRunMode::Session) {
+    uint64_t left = budget;
+    interpret_guest_until(&cpu, 0, &left, parked_in_loop, true);
+    run.steps = budget - left;
+    run.pc = cpu.pc;
+    run.parked = cpu.pc != 0 && is_park_loop(cpu.pc);
+    if (!run.parked) run.error = cpu.pc == 0 ? "PC became 0" : "instruction budget ran out";
+    return run;
+  }
   while (run.steps < budget) {
     const uint32_t pc = cpu.pc;
     if (pc == 0) {

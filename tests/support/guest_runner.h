@@ -33,6 +33,7 @@ void place_guest_code(uint32_t at, std::initializer_list<uint32_t> words);
 enum class GuestRunMode {
   Step,      // exec_one per instruction (no dispatch bookkeeping)
   Dispatch,  // dirty_ram_dispatch per block
+  Session,   // the session's loop (interpret_guest_until) with its safe points
 };
 
 struct GuestRun {
@@ -40,6 +41,14 @@ struct GuestRun {
   uint64_t steps = 0;        // exec_one calls or dispatches
   uint32_t pc = 0;           // PC where the run stopped
   std::string error;         // why it stopped, when not parked
+};
+
+// Names a parameterised test by its mode: "Step", "Dispatch" or "Session".
+struct GuestRunModeName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param == GuestRunMode::Step ? "Step" : info.param == GuestRunMode::Dispatch ? "Dispatch" : "Session";
+  }
 };
 
 // Interprets from cpu.pc until the program parks or `budget` steps ran.

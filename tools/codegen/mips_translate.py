@@ -1394,20 +1394,23 @@ class Emitter:
             L("  *cb->last_store_pc = %s;" % sx(pc))
             if op == 0x29:
                 L("  if (ad & 1) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
-                L("  c->write_half(ad, %s[%d] & 0xFFFFu); }" % (r, rt))
+                L("  c->write_half(ad, %s[%d]); }" % (r, rt))
             elif op == 0x2B:
                 L("  if (ad & 3) { kv_exception(c, 5, ad, %s, %d); return; }" % (sx(pc), 1 if in_slot else 0))
                 L("  c->write_word(ad, %s[%d]%s); }" % (r, rt, " ^ 1u" if self.bug("store") else ""))
             else:
-                L("  c->write_byte(ad, %s[%d] & 0xFFu); }" % (r, rt))
+                L("  c->write_byte(ad, %s[%d]); }" % (r, rt))
         elif op in (0x2A, 0x2E):
             L("{ uint32_t ad = %s; uint32_t al = ad & ~3u, mem, sh, v, o;" % addr)
             L("  *cb->last_store_pc = %s;" % sx(pc))
-            L("  FLUSH(); mem = c->read_word(al); sh = (ad & 3) * 8; v = %s[%d];" % (r, rt))
+            L("  FLUSH(); sh = (ad & 3) * 8; v = %s[%d];" % (r, rt))
+            # A device register is not read back: it takes the bus word whole.
             if op == 0x2A:
-                L("  o = (mem & ~(0xFFFFFFFFu >> (24 - sh))) | (v >> (24 - sh));")
+                L("  o = v >> (24 - sh); mem = 0xFFFFFFFFu >> (24 - sh);")
             else:
-                L("  o = (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);")
+                L("  o = v << sh; mem = 0xFFFFFFFFu << sh;")
+            L("  if (al >= 0xC0000000u || (al & 0x1FFFFFFFu) - 0x1F801000u >= 0x3000u)")
+            L("    o |= c->read_word(al) & ~mem;")
             L("  c->write_word(al, o); }")
         elif op == 0x32:
             L("{ uint32_t ad = %s; uint32_t v; FLUSH(); cb->gte_stall(c); v = cb->lwc2_read(c, ad);" % addr)
