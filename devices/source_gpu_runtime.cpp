@@ -586,10 +586,23 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
 uint32_t source_gpu_runtime_status_bits(void) {
   if (!m.enabled) return 0;
   const SourceGpuCommandState &c = m.command;
-  uint32_t bits = ((c.dma_direction >> 1) & 1) << 25;
+  uint32_t bits = 0;
   if (c.fifo_count == 0 && c.phase == 0 && c.budget >= 0) bits |= 1u << 26;
   if (c.phase == 8) bits |= 1u << 27;
-  if (source_gpu_runtime_ready() == 1) bits |= 1u << 28;
+  // Not ready for a DMA block while a command is still being drawn: while the
+  // budget, grown to the current cycle as the next service step grows it, is
+  // below 0 (the steps' own times do not show through).
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t since = now > c.last_command_cycle ? std::min<uint64_t>(now - c.last_command_cycle, 1u << 20) : 0;
+  const bool drawing = int64_t(c.budget) + 2 * int64_t(since) < 0;
+  if (source_gpu_runtime_ready() == 1 && !drawing) bits |= 1u << 28;
+  // Bit 25 by the DMA direction: never, the FIFO not full, bit 28, bit 27.
+  switch (c.dma_direction & 3) {
+    case 1: bits |= uint32_t(c.fifo_count < 16) << 25; break;
+    case 2: bits |= (bits >> 3) & (1u << 25); break;
+    case 3: bits |= (bits >> 2) & (1u << 25); break;
+    default: break;
+  }
   return bits;
 }
 

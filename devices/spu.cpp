@@ -67,11 +67,6 @@ uint32_t latch_half(uint32_t& latch, bool high, uint16_t value) {
   return static_cast<uint32_t>(value) << shift;
 }
 
-uint16_t read_volume_register(int reg, const SpuSweepEnv& env) {
-  uint16_t value = g_spu.regs[reg];
-  return (value & 0x8000) ? static_cast<uint16_t>(env.level) : value;
-}
-
 uint32_t transfer_word_bytes(uint32_t len) {
   uint32_t a = g_spu.transfer_addr;
   irq_check(a, len);
@@ -182,15 +177,13 @@ extern "C" uint16_t spu_read(uint32_t address) {
   int idx = static_cast<int>((address - kWindowBase) >> 1);
   if (idx < kHwVoices * 8) {
     int n = idx / 8, word = idx % 8;
-    if ((word == R_VOICE_VOL_L || word == R_VOICE_VOL_R) && !source_key_timing)
-      return read_volume_register(idx, g_spu.sweep_voice[n][word]);
+    // Volume registers read back what was written, in sweep mode too; the
+    // sweeping level is seen through the current-volume window.
     if (word == R_VOICE_LEVEL) return static_cast<uint16_t>(g_spu.voices[n].env_level);
     return g_spu.regs[idx];
   }
   if (source_key_timing) {
     switch (idx) {
-      case R_MAIN_VOL_L:
-      case R_MAIN_VOL_R: return g_spu.regs[idx];
       case R_CUR_MAIN_L: return static_cast<uint16_t>(g_spu.sweep_main[0].level);
       case R_CUR_MAIN_R: return static_cast<uint16_t>(g_spu.sweep_main[1].level);
       case R_STATUS: {
@@ -205,8 +198,6 @@ extern "C" uint16_t spu_read(uint32_t address) {
     }
   }
   switch (idx) {
-    case R_MAIN_VOL_L: return read_volume_register(idx, g_spu.sweep_main[0]);
-    case R_MAIN_VOL_R: return read_volume_register(idx, g_spu.sweep_main[1]);
     case R_ENDX_LO: return static_cast<uint16_t>(g_spu.endx_latch & 0xFFFF);
     case R_ENDX_HI: return static_cast<uint16_t>((g_spu.endx_latch >> 16) & 0xFF);
     case R_CUR_MAIN_L: return static_cast<uint16_t>(current_volume(g_spu.regs[R_MAIN_VOL_L], g_spu.sweep_main[0]));

@@ -439,6 +439,21 @@ void rect_state(const Rect& r, bool textured) {
   semi_state(r.w0);
 }
 
+// Draws `w` x `h` texels of a textured rectangle over `dw` x `dh` pixels at
+// (x, y). With the draw mode's X flip (E1h bit 12) the texels of a row run
+// backwards from (U OR 1), with its Y flip (bit 13) the rows run backwards
+// from V.
+void textured_rect(const Rect& r, int32_t x, int32_t y, int32_t dw, int32_t dh, int32_t w, int32_t h) {
+  const bool flip_x = (texture_disable & 4) != 0, flip_y = (texture_disable & 8) != 0;
+  if (!flip_x && !flip_y && dw == w && dh == h) {
+    gr_draw_textured_rect(x, y, w, h, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
+    return;
+  }
+  const int u0 = flip_x ? (r.u | 1) : r.u;
+  gr_draw_textured_rect_scaled(x, y, dw, dh, u0, r.v, flip_x ? u0 - w : u0 + w, flip_y ? r.v - h : r.v + h, r.clut_x,
+                               r.clut_y, r.tpage);
+}
+
 // The column whose margins a reveal-clear sprite clears, or -1.
 int32_t reveal_clear_column() {
   GpuDisplayInfo info;
@@ -591,8 +606,7 @@ void textured_variable_rect(Rect& r) {
   const int32_t x = r.x + draw_offset_x, y = r.y + draw_offset_y;
   if (dw < 1 || h < 1 || rect_culled(x, y, dw, h)) return;
   rect_state(r, true);
-  if (dw == w && h == r.h) gr_draw_textured_rect(x, y, w, h, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
-  else gr_draw_textured_rect_scaled(x, y, dw, h, r.u, r.v, r.u + w, r.v + r.h, r.clut_x, r.clut_y, r.tpage);
+  textured_rect(r, x, y, dw, h, w, r.h);
   repeat_into_margins(r, x, y);
   feedback_into_margins(r, x, y);
 }
@@ -684,7 +698,7 @@ void draw_rect_command(uint32_t c) {
   if (size_code == 1) {
     if (textured) {
       rect_state(r, true);
-      gr_draw_textured_rect(x, y, 1, 1, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
+      textured_rect(r, x, y, 1, 1, 1, 1);
       return;
     }
     int32_t left, right;
@@ -703,8 +717,7 @@ void draw_rect_command(uint32_t c) {
   if (w < 1 || h < 1 || rect_culled(x, y, w, h)) return;
   if (textured) {
     rect_state(r, true);
-    if (w == s && h == s) gr_draw_textured_rect(x, y, s, s, r.u, r.v, r.clut_x, r.clut_y, r.tpage);
-    else gr_draw_textured_rect_scaled(x, y, w, h, r.u, r.v, r.u + s, r.v + s, r.clut_x, r.clut_y, r.tpage);
+    textured_rect(r, x, y, w, h, s, s);
   } else {
     semi_state(r.w0);
     gr_draw_flat_rect(x, y, w, h, r.colour);
@@ -883,7 +896,9 @@ void gp0_exec_draw_mode(void) {
   dither_enabled = int32_t((w >> 9) & 1);
   gr_set_dither(dither_enabled);
   draw_to_display = int32_t((w >> 10) & 1);
-  texture_disable = 0;
+  // Bit 11 disables textures only where GP1(09h) allowed it (bit 1); bits
+  // 12 and 13 are the rectangles' texture X and Y flips.
+  texture_disable = (texture_disable & 2) | (texture_disable >> 1 & int32_t(w >> 11) & 1) | int32_t(w >> 10 & 0xC);
 }
 
 void gp0_exec_draw_area_tl(void) {

@@ -225,7 +225,9 @@ void gpu_reset_state(int hard) {
   dither_enabled = 0;
   gr_set_dither(0);
   draw_to_display = set_mask_bit = check_mask_bit = 0;
-  interlace_field = reverse_flag = texture_disable = 0;
+  interlace_field = reverse_flag = 0;
+  // GP1(00h) clears the draw mode (E1h) but not GP1(09h)'s permission.
+  texture_disable = hard ? 0 : texture_disable & 2;
   draw_area_left = draw_area_top = draw_area_right = draw_area_bottom = 0;
   draw_offset_x = draw_offset_y = 0;
   texture_window_value = 0;
@@ -294,9 +296,12 @@ void gpu_write_gp1(uint32_t word) {
       gr_display_mode_changed();
       break;
     case 0x09:
+      // Permission for GP0(E1h) bit 11 to disable textures (bit 1 of
+      // texture_disable); the bit already set stays until the next E1h.
+      texture_disable = (texture_disable & ~2) | int32_t(word & 1) << 1;
+      break;
     case 0x20:
-      // The console accepts these (texture-disable permission and the old
-      // GPU's variant of it); they change nothing here.
+      // The old GPU's variant of GP1(09h): accepted, changes nothing here.
       gp1_unknown_accepted(command);
       break;
     default:

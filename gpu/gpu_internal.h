@@ -13,7 +13,11 @@ extern uint16_t vram[kVramWidth * kVramHeight];
 // Register file (owned by gpu.cpp).
 extern int32_t texpage_x, texpage_y, semi_transparency, texpage_colors;
 extern int32_t dither_enabled, draw_to_display, set_mask_bit, check_mask_bit;
-extern int32_t interlace_field, reverse_flag, texture_disable;
+extern int32_t interlace_field, reverse_flag;
+// The draw mode's bits beyond GPUSTAT's first eleven: bit 0 textures disabled
+// (GPUSTAT bit 15, from E1h bit 11); bit 1 GP1(09h) allows E1h to set bit 0;
+// bits 2 and 3 the textured rectangles' X and Y flips (E1h bits 12 and 13).
+extern int32_t texture_disable;
 extern int32_t hres1, hres2, vres, video_mode, display_depth, vertical_interlace, display_disabled;
 extern int32_t irq1_flag, dma_direction, lcf;
 extern int32_t display_area_x, display_area_y;

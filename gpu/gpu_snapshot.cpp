@@ -272,7 +272,8 @@ bool main_ranges_ok(const GpuMainImage& m) {
   if (m.of(&texpage_x) >= 16 || m.of(&texpage_y) >= 2 || m.of(&semi_transparency) >= 4 || m.of(&texpage_colors) >= 4)
     return false;
   // 0/1 flags.
-  for (const int32_t* flag : {&dither_enabled, &draw_to_display, &texture_disable, &set_mask_bit, &check_mask_bit,
+  if (m.of(&texture_disable) >= 16) return false;  // E1h bits 11-13 and GP1(09h)'s permission
+  for (const int32_t* flag : {&dither_enabled, &draw_to_display, &set_mask_bit, &check_mask_bit,
                               &interlace_field, &reverse_flag, &hres2, &vres, &video_mode, &display_depth,
                               &vertical_interlace, &display_disabled, &irq1_flag, &lcf})
     if (m.of(flag) > 1) return false;

@@ -348,7 +348,7 @@ void gpu_textured_rect(int x, int y, int w, int h, int u, int v, int ue, int ve,
     back[axis] = ends[axis] < starts[axis];
     if (ends[axis] > starts[axis] && hi > lo) hi -= 1;
     if (back[axis] && hi > lo) lo += 1;
-    if ((lo ^ hi) >= 256) {
+    if ((lo >> 8) != (hi >> 8)) {  // the range crosses a multiple of 256 (a flip may start it below 0)
       lo = 0;
       hi = 255;
     } else {

@@ -282,7 +282,7 @@ namespace {
 // Bounds of one axis of a computed (not given) triangle: gradient direction
 // per the console's edge rule, then wrapping.
 void fix_bounds(int& lo, int& hi) {
-  if ((lo ^ hi) > 255) {
+  if ((lo >> 8) != (hi >> 8)) {  // the range crosses a multiple of 256 (a flip may start it below 0)
     lo = 0;
     hi = 255;
   } else {

@@ -145,4 +145,40 @@ TEST_F(SpuGuest, InterruptAddressInsideTheSampleRaisesInterruptNine) {
     ASSERT_NEAR(double(t.irq_ticks[i] - t.irq_ticks[i - 1]), 10752.0, 4.0) << "interrupt " << i;
 }
 
+// Volume registers read back the stored word whatever its mode: a sweep
+// (bit 15) changes the level heard and the current-volume window, never the
+// register. Bit 15 clear is the fixed-volume control row.
+struct VolumeStore {
+  const char* name;
+  uint16_t offset;  // from 0x1F801C00
+  uint16_t value;
+};
+
+void PrintTo(const VolumeStore& c, std::ostream* os) { *os << c.name; }
+
+const VolumeStore kVolumeStores[] = {
+    {"Voice0LeftLinearIncrease", 0x000, 0x8000}, {"Voice0RightExponentialDecrease", 0x002, 0xE07F},
+    {"Voice0LeftNegativePhase", 0x000, 0x9234},  {"Voice23RightAllBits", 0x172, 0xFFFF},
+    {"Voice7LeftSweepRate", 0x070, 0xC0AB},      {"MainLeftLinearIncrease", 0x180, 0x8000},
+    {"MainRightExponentialIncrease", 0x182, 0xC07F}, {"MainLeftDecrease", 0x180, 0xA000},
+    {"Voice0LeftFixed", 0x000, 0x3FFF},          {"MainRightFixed", 0x182, 0x1234},
+};
+
+TEST_F(SpuGuest, VolumeRegistersReadBackWhatWasStored) {
+  const uint32_t n = sizeof kVolumeStores / sizeof kVolumeStores[0];
+  std::vector<uint32_t> args = {n};
+  for (const VolumeStore& c : kVolumeStores) args.push_back(c.offset | uint32_t(c.value) << 16);
+  ASSERT_TRUE(load("spu_volume_regs"));
+  std::memcpy(memory_get_ram_ptr() + 0x1400, args.data(), args.size() * 4);
+  const auto box = run(20'000'000);
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->status, 0u);
+  ASSERT_EQ(box->results.size(), n);
+  for (uint32_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(kVolumeStores[i].name);
+    EXPECT_EQ(box->results[i] & 0xFFFF, kVolumeStores[i].value) << "read at once";
+    EXPECT_EQ(box->results[i] >> 16, kVolumeStores[i].value) << "read after the sweep stepped";
+  }
+}
+
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(SpuRegistersTest, VolumeStoresFixedAndSweepModes) {
     poke(t.reg, 0xC000);
     EXPECT_EQ(t.env->level, 0x2468);
     EXPECT_EQ(t.env->counter, 0u);
-    EXPECT_EQ(peek(t.reg), 0x2468);  // sweep mode reads the current level
+    EXPECT_EQ(peek(t.reg), 0xC000);  // sweep mode reads back the stored word
     EXPECT_EQ(peek(t.current), 0x2468);
     // A negative fixed volume doubles as a signed 16-bit value.
     poke(t.reg, 0x7000);

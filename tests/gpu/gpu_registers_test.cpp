@@ -215,7 +215,8 @@ TEST_F(GpuRegisters, DisplayInfoWorkedExamples) {
 }
 
 TEST_F(GpuRegisters, UnknownCommandsHaltButConsoleCommandsAreAccepted) {
-  // The note is printed once per process, so it is looked at in a fresh one
+  // The note (GP1(20h) only: GP1(09h) is the texture-disable permission) is
+  // printed once per process, so it is looked at in a fresh one
   // (the child runs this test from the top up to the block: nothing before it
   // may send the command): exactly one line, the first time only.
   const std::string style = GTEST_FLAG_GET(death_test_style);
@@ -226,9 +227,10 @@ TEST_F(GpuRegisters, UnknownCommandsHaltButConsoleCommandsAreAccepted) {
         halt_message(0x09000001u);
         halt_message(0x20000501u);
         halt_message(0x09000000u);
+        halt_message(0x20000504u);
         const std::string out = testing::internal::GetCapturedStdout();
         std::fprintf(stderr, "[%s]", out.c_str());
-        std::exit(out == "kelvantor: GPU GP1 command 0x09 accepted without effect\n" ? 0 : 1);
+        std::exit(out == "kelvantor: GPU GP1 command 0x20 accepted without effect\n" ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);

@@ -17,6 +17,21 @@ static void gpu_display_320x240(void) {
   GP1 = 0x03000000u;                               /* display on */
 }
 
+/* Stores the first word of a command once GPUSTAT says the GPU is ready for
+ * a command (bit 26); the rest of the command may follow at once. */
+static inline void gpu_cmd(unsigned int word) {
+  while (!(GPUSTAT & (1u << 26))) {
+  }
+  GP0 = word;
+}
+
+/* Stores a word of a transfer once GPUSTAT says the FIFO takes more (bit 28). */
+static inline void gpu_put_data(unsigned int word) {
+  while (!(GPUSTAT & (1u << 28))) {
+  }
+  GP0 = word;
+}
+
 static unsigned int xy(int x, int y) { return ((unsigned int)y << 16) | ((unsigned int)x & 0xFFFFu); }
 
 #endif

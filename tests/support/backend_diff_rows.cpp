@@ -168,6 +168,19 @@ std::vector<DiffRow> backend_diff_rows() {
                  b.set_color_modulation(128, 128, 128, 1);
                  b.draw_textured_rect_scaled(100, 100, 10, 20, 10, 0, 0, 20, 0, kClutY, kTpage15);
                }});
+  // The draw mode's texture flips reach the renderers as reversed ranges.
+  r.push_back({"flipped_rect_both_axes", Tol::Exact, [](const GrBackend& b) {
+                 b.set_color_modulation(128, 128, 128, 1);
+                 b.draw_textured_rect_scaled(100, 100, 16, 12, 17, 11, 17 - 16, 11 - 12, 0, kClutY, kTpage15);
+                 b.draw_textured_rect_scaled(140, 100, 16, 12, 1, 20, 1 - 16, 20 + 12, 0, kClutY, kTpage15);
+               }});
+  // Texture page 15 (column 960): texels past column 1023 come from column 0 on.
+  r.push_back({"sprite_texels_across_vram_right_edge", Tol::Exact, [](const GrBackend& b) {
+                 b.set_color_modulation(128, 128, 128, 1);
+                 b.draw_textured_rect(100, 100, 16, 8, 56, 0, 0, kClutY, 15 | 2 << 7);
+                 b.draw_textured_rect(100, 120, 40, 8, 120, 0, 0, kClutY, 15 | 1 << 7);
+                 b.draw_textured_rect(100, 140, 40, 8, 240, 0, 0, kClutY, 15);
+               }});
   r.push_back({"sprite_u_across_256", Tol::Exact, [](const GrBackend& b) {
                  b.set_color_modulation(128, 128, 128, 1);
                  b.draw_textured_rect(100, 100, 80, 16, 200, 0, 0, kClutY, kTpage8);

@@ -14,12 +14,15 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "devices/dma.h"
+#include "core/device_ops.h"
+#include "devices/source_gpu_runtime.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "devices/timers.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
 #include "support/guest_runner.h"
 
 namespace kelvantor::test {
@@ -68,6 +71,32 @@ void boot_guest_machine(CPUState &cpu, const char *bios_path) {
   reset_machine_core(bios_path);
   prepare_guest_cpu(cpu);
   dma_init();
+}
+
+void boot_gpu_guest_machine(CPUState &cpu, bool service_model) {
+  source_gpu_runtime_reset_for_test();
+  psx_device_ops_set(psx_device_ops_default());
+  psx_video_timing_set_pal(0);
+  cpu = CPUState{};
+  cpu.pending_load_reg = 32;
+  memory_set_sr_ptr(&cpu.cop0[12]);
+  psx_irq_set_cause_ptr(&cpu.cop0[13]);
+  memory_set_cache_ctrl(0);
+  const std::string &bios = zero_bios_image();
+  EXPECT_FALSE(bios.empty());
+  reset_machine_core(bios.c_str());
+  gr_set_backend(0);
+  sw_renderer_set_scale(1);
+  gpu_init();
+  if (service_model) EXPECT_EQ(source_gpu_runtime_init(), 1);
+  prepare_guest_cpu(cpu);
+}
+
+void release_gpu_guest_machine() {
+  source_gpu_runtime_reset_for_test();
+  memory_set_sr_ptr(nullptr);
+  psx_irq_set_cause_ptr(nullptr);
+  psx_device_ops_set(nullptr);
 }
 
 void init_devices_in_session_order() {

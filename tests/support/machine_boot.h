@@ -25,6 +25,16 @@ void reset_machine_core(const char *bios_path);
 // DMA reset.
 void boot_guest_machine(CPUState &cpu, const char *bios_path);
 
+// A guest machine for GPU programs: the service model switched off, the
+// default devices behind the bus, NTSC timing, `cpu` wired and cleared, the
+// core reset on the zero BIOS (no code cached from an earlier program), the
+// GPU on the software renderer at scale 1 and, with `service_model`, the
+// cycle-faithful GPU service model on; `cpu` is ready for a guest program.
+void boot_gpu_guest_machine(CPUState &cpu, bool service_model);
+// Undoes boot_gpu_guest_machine's wiring: the service model reset, SR, CAUSE
+// and the device table released.
+void release_gpu_guest_machine();
+
 // The devices brought up in the order a session brings them up, on the
 // software renderer: GPU, DMA, MDEC, root counters, interrupt controller,
 // SIO and SPU. The CD-ROM and its disc are left to the caller.

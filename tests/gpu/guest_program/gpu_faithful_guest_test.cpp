@@ -33,33 +33,12 @@ struct SceneRun {
 
 class GpuFaithfulGuest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    source_gpu_runtime_reset_for_test();
-    memory_set_sr_ptr(nullptr);
-    psx_irq_set_cause_ptr(nullptr);
-    psx_device_ops_set(nullptr);
-  }
+  void TearDown() override { kelvantor::test::release_gpu_guest_machine(); }
 
   SceneRun run(bool faithful) {
     SceneRun out;
-    source_gpu_runtime_reset_for_test();
-    psx_device_ops_set(psx_device_ops_default());
-    psx_video_timing_set_pal(0);
     CPUState cpu{};
-    cpu.pending_load_reg = 32;
-    memory_set_sr_ptr(&cpu.cop0[12]);
-    psx_irq_set_cause_ptr(&cpu.cop0[13]);
-    memory_set_cache_ctrl(0);
-    const std::string bios = kelvantor::test::zero_bios_image();
-    EXPECT_FALSE(bios.empty());
-    kelvantor::test::reset_machine_core(bios.c_str());  // no code cached from an earlier program
-    gr_set_backend(0);
-    sw_renderer_set_scale(1);
-    gpu_init();
-    if (faithful) {
-      EXPECT_EQ(source_gpu_runtime_init(), 1);
-    }
-    kelvantor::test::prepare_guest_cpu(cpu);
+    kelvantor::test::boot_gpu_guest_machine(cpu, faithful);
     std::string error;
     EXPECT_TRUE(kelvantor::test::load_guest_exe(cpu, kelvantor::test::guest_exe_path("gpu_faithful_scene"), &error))
         << error;
