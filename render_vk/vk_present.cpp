@@ -397,12 +397,13 @@ int finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) 
   return 1;
 }
 
-// The present pass's push constants: the source rectangle, then the
-// scanlines (strength 0: none), the source lines shown and the window rows
-// per line.
+// The present pass's push constants: the source rectangle, the mode (bit 0:
+// the shader filters; bit 1: the source is an 8-bit picture shown as it is,
+// not a 5-bit surface to widen), then the scanlines (strength 0: none), the
+// source lines shown and the window rows per line.
 struct PresentPush {
   float rect[4];
-  int32_t linear;
+  int32_t mode;
   float strength, lines, scale;
 };
 static_assert(sizeof(PresentPush) == 32, "the present pass's push constants");
@@ -523,7 +524,8 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
     p_vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, s_pp_pl, 0, 1, &s_pp_ds[slot], 0, nullptr);
     // The rectangle, whether the shader filters (it reads texels itself) and
     // the scanlines.
-    PresentPush push{{left, top, right, bottom}, filter ? 1 : 0, 0.0f, 0.0f, 0.0f};
+    const int32_t mode = (filter ? 1 : 0) | (view == s_cpres_view ? 2 : 0);
+    PresentPush push{{left, top, right, bottom}, mode, 0.0f, 0.0f, 0.0f};
     if (s_scanline_on && lines > 0) {
       push.strength = s_scanline_strength;
       push.lines = float(lines);

@@ -6,7 +6,8 @@
 // by bit replication, (k << 3) | (k >> 2), as the software presenter shows it
 // (31 -> 255). With linear filtering the four texels around the point are
 // widened first and then mixed, so a scaled picture stays as smooth as plain
-// linear sampling.
+// linear sampling. A CPU picture (mode bit 1) is 8-bit already and is shown
+// as it is.
 //
 // Scanlines (strength above 0) darken each source line towards its end:
 // `lines` source lines fill the viewport, each `scale` window rows high; the
@@ -16,7 +17,7 @@
 layout(binding = 0) uniform sampler2D source;
 layout(push_constant) uniform Push {
   vec4 rect;
-  int linear;
+  int mode;
   float strength;
   float lines;
   float scale;
@@ -31,6 +32,7 @@ vec3 shown(ivec2 p) {
   ivec2 lo = ivec2(floor(min(pc.rect.xy, pc.rect.zw) * sz + 0.5));
   ivec2 hi = max(ivec2(floor(max(pc.rect.xy, pc.rect.zw) * sz + 0.5)) - 1, lo);
   vec3 c = texelFetch(source, clamp(p, lo, hi), 0).rgb;
+  if ((pc.mode & 2) != 0) return c;
   vec3 k = floor(floor(c * 255.0 + 0.5) / 8.0);
   return (k * 8.0 + floor(k / 4.0)) / 255.0;
 }
@@ -39,7 +41,7 @@ void main() {
   vec2 uv = mix(pc.rect.xy, pc.rect.zw, v_uv);
   vec2 sz = vec2(textureSize(source, 0));
   vec3 c;
-  if (pc.linear == 0) {
+  if ((pc.mode & 1) == 0) {
     c = shown(ivec2(floor(uv * sz)));
   } else {
     vec2 q = uv * sz - 0.5;

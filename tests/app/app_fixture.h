@@ -179,6 +179,12 @@ inline fs::path TempTree::write(const std::string &rel, const std::string &text)
 inline fs::path TempTree::write_image(const std::string &rel, uint32_t size, uint32_t crc) {
   std::vector<uint8_t> bytes(size);
   for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  // A program started on the image spins at the reset vector (j 0xBFC00000;
+  // nop) rather than running filler words until one is refused.
+  if (size >= 12) {
+    const uint8_t spin[8] = {0x00, 0x00, 0xF0, 0x0B, 0, 0, 0, 0};
+    std::memcpy(bytes.data(), spin, sizeof spin);
+  }
   const uint32_t prefix = crc32_update(0xFFFFFFFFu, bytes.data(), size - 4);
   auto crc_of = [&](uint32_t tail) {
     uint8_t t[4] = {uint8_t(tail), uint8_t(tail >> 8), uint8_t(tail >> 16), uint8_t(tail >> 24)};
