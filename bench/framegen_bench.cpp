@@ -9,8 +9,9 @@
 // replay's fragments at 2x and at most 0.35x at 1x), which do not depend on
 // whether a GPU or a software rasterizer draws. The wall-clock times follow
 // beside them, labelled with the renderer (on a software rasterizer a
-// full-screen fill costs what it costs). The scene is a wall, alone or with
-// 100 boxes in front of it whose edges the warp has to take cell by cell.
+// full-screen fill costs what it costs). The scene is a wall, alone, with
+// 100 boxes in front of it whose edges the warp has to take cell by cell,
+// or with a HUD (flat pictures the resolve takes from the real picture).
 // The class pass runs once per flip and is shown apart.
 #include <algorithm>
 #include <chrono>
@@ -81,10 +82,14 @@ double median(std::vector<double> v) {
 
 // A wall of textured triangles across the display, its depth growing from
 // 300 on the left to 900 on the right, every vertex sourced and following
-// the camera; and the fit of a 2 degree turn onto it. With `boxes`, 100
+// the camera; and the fit of a 2 degree turn onto it. With boxes, 100
 // boxes of 16 x 12 pixels at depth 150 stand in front of a wall of 1,800
-// triangles (2,000 triangles either way).
-void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* verts, FgCamFit* fit, bool boxes) {
+// triangles (2,000 triangles either way). With a HUD, 12 unsourced
+// pictures follow the wall: ten 8 x 10 pixel digits along the top and a
+// 120 x 6 pixel bar near the bottom.
+enum class Scene { kWall, kBoxes, kHud };
+void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* verts, FgCamFit* fit, Scene scene) {
+  const bool boxes = scene == Scene::kBoxes;
   const int kCols = 50, kRowsN = boxes ? 18 : 20;
   constexpr float kH = 200, kCx = 160, kCy = 120;
   uint32_t key = 1;
@@ -116,6 +121,19 @@ void heavy_scene(kelvantor::test::FgListBuilder* b, std::vector<FgVertFit>* vert
     const float x0 = 8.0f + 30.0f * float(i % 10), y0 = 6.0f + 23.0f * float(i / 10);
     quad(x0, y0, x0 + 16, y0 + 12);
   }
+  auto flat_quad = [&](float x0, float y0, float x1, float y1) {
+    const float xs[2][3] = {{x0, x1, x0}, {x1, x1, x0}}, ys[2][3] = {{y0, y0, y1}, {y0, y1, y1}};
+    for (int t = 0; t < 2; ++t) {
+      FgPrim p{};
+      p.key = 900, p.view_key = 0x900;
+      for (int v = 0; v < 3; ++v) p.x[v] = xs[t][v], p.y[v] = ys[t][v];
+      b->triangle(p, 11);
+      for (int v = 0; v < 3; ++v) verts->push_back(FgVertFit{0, -1, 0, {}});
+    }
+  };
+  for (int i = 0; scene == Scene::kHud && i < 10; ++i)
+    flat_quad(12.0f + 10.0f * float(i), 8, 20.0f + 10.0f * float(i), 18);
+  if (scene == Scene::kHud) flat_quad(100, 220, 220, 226);
   *fit = FgCamFit{};
   fit->ok = 1, fit->view_count = 1;
   FgCamView& v = fit->views[0];
@@ -176,11 +194,11 @@ int generated_pictures() {
   std::vector<uint16_t> vram(1024 * 512, 0);
   bool stats = false;
   std::string renderer = "?";
-  for (bool boxes : {false, true}) {
+  for (Scene what : {Scene::kWall, Scene::kBoxes, Scene::kHud}) {
   kelvantor::test::FgListBuilder b;
   std::vector<FgVertFit> verts;
   FgCamFit fit{};
-  heavy_scene(&b, &verts, &fit, boxes);
+  heavy_scene(&b, &verts, &fit, what);
   // The frame's state at its start: drawing into the whole display, colours
   // unmodulated (a replay restores it; a draw area of nothing would leave
   // every triangle out).
@@ -191,7 +209,7 @@ int generated_pictures() {
   std::vector<float> px(size_t(list.prims.count) * 3), py(px.size());
   double replay2 = 0, reproject2 = 0;
   double ratio[3] = {};  // fragments, reprojection / replay, by scale
-  const char* scene = boxes ? "wall and 100 boxes" : "wall";
+  const char* scene = what == Scene::kBoxes ? "wall and 100 boxes" : (what == Scene::kHud ? "wall and a HUD" : "wall");
   for (int scale : {1, 2}) {
     GL_BACKEND.set_scale(scale);
     GL_BACKEND.init(vram.data());
@@ -246,10 +264,10 @@ int generated_pictures() {
     if (stats) {
       ratio[scale] = double(reproject_work.fragments) / double(std::max<uint64_t>(replay_work.fragments, 1));
       std::printf(
-          "%s, scale %dx, 2000 triangles, work of one picture: replay %llu fragments, %llu primitives; "
+          "%s, scale %dx, %u triangles, work of one picture: replay %llu fragments, %llu primitives; "
           "reprojection %llu fragments (%.2fx replay), %llu primitives; its class pass once a flip %llu "
           "fragments, %llu primitives\n",
-          scene, scale, static_cast<unsigned long long>(replay_work.fragments),
+          scene, scale, list.prims.count, static_cast<unsigned long long>(replay_work.fragments),
           static_cast<unsigned long long>(replay_work.primitives),
           static_cast<unsigned long long>(reproject_work.fragments), ratio[scale],
           static_cast<unsigned long long>(reproject_work.primitives),

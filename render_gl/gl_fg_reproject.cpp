@@ -64,7 +64,8 @@ const char* const kClassFs =
 // whose corners the geometry stage warps one by one, emitting each drawn
 // cell. The lists of squares and groups are made on the CPU from the sorted
 // kinds (one read-back per class buffer). A block also tells whether it
-// holds class-0 or class-3 texels, the only ones the resolve writes.
+// holds class-0 or class-3 texels, the only ones the resolve writes, and
+// which of its squares of 2 cells do.
 const char* const kGridCommon =
     "#version 330 core\n"
     "#define BLOCK 8\n"
@@ -126,15 +127,19 @@ const char* const kBlockFs =
     "    for (int m = 0; m < 4; ++m)\n"
     "      if (even(i4 + (m & 1) * 2, j4 + (m >> 1) * 2, 2)) bits += float(128 << (4 * k + m));\n"
     "  }\n"
-    "  bool flat_px = false;\n"
+    // Squares of 2 cells (4 x 4 texels) with flat or needle texels: bit
+    // 4 k + m for eighth m of quarter k.
+    "  int flat_sq = 0;\n"
     "  ivec2 z0 = c0 * 2, z1 = min(z0 + 2 * BLOCK, u_zsize);\n"
     "  for (int y = z0.y; y < z1.y; ++y)\n"
     "    for (int x = z0.x; x < z1.x; ++x) {\n"
     "      int cl = int(texelFetch(u_z, ivec2(x, y), 0).y + 0.5);\n"
-    "      if (cl == 0 || cl == 3) flat_px = true;\n"
+    "      ivec2 e = ivec2(x - z0.x, y - z0.y) / 4;\n"
+    "      if (cl == 0 || cl == 3) flat_sq |= 1 << (4 * ((e.x >> 1) + 2 * (e.y >> 1)) + (e.x & 1) + 2 * (e.y & 1));\n"
     "    }\n"
+    "  bool flat_px = flat_sq != 0;\n"
     "  float kind = any_usable ? (whole && even(0, 0, BLOCK) ? 1.0 : 2.0) : 0.0;\n"
-    "  o = vec4(kind + (flat_px ? 4.0 : 0.0) + bits, 0.0, 0.0, 1.0);\n"
+    "  o = vec4(kind + (flat_px ? 4.0 : 0.0) + bits, float(flat_sq), 0.0, 1.0);\n"
     "}\n";
 
 // One point per block.
@@ -301,16 +306,16 @@ const char* const kWarpFs =
     "  o = texelFetch(u_src, clamp(t, ivec2(0), textureSize(u_src, 0) - 1), 0);\n"
     "}\n";
 
-// The resolve covers the blocks that hold flat or needle texels (all of
-// them with u_all).
+// The resolve covers the squares of 2 cells that hold flat or needle
+// texels (every block with u_all), as rectangles: runs of such squares
+// along a row of squares, taller where rows below repeat the row. Elsewhere
+// the warp's colour stays, and a fragment there would only be discarded.
 const char* const kResolveGs =
     "layout(points) in;\n"
-    "layout(triangle_strip, max_vertices = 4) out;\n"
+    "layout(triangle_strip, max_vertices = 32) out;\n"
     "uniform int u_all;\n"
-    "void main() {\n"
-    "  ivec2 b = block_of();\n"
-    "  if (u_all == 0 && kind_of(b) < 4) return;\n"
-    "  vec2 p0 = vec2(b * BLOCK) / u_size * 2.0 - 1.0, p1 = vec2((b + 1) * BLOCK) / u_size * 2.0 - 1.0;\n"
+    "void rect(ivec2 a, ivec2 b) {\n"
+    "  vec2 p0 = vec2(a) / u_size * 2.0 - 1.0, p1 = vec2(b) / u_size * 2.0 - 1.0;\n"
     "  gl_Position = vec4(p0.x, p0.y, 0.0, 1.0);\n"
     "  EmitVertex();\n"
     "  gl_Position = vec4(p0.x, p1.y, 0.0, 1.0);\n"
@@ -320,6 +325,41 @@ const char* const kResolveGs =
     "  gl_Position = vec4(p1.x, p1.y, 0.0, 1.0);\n"
     "  EmitVertex();\n"
     "  EndPrimitive();\n"
+    "}\n"
+    // Squares (ex, ey) of 2 cells of the block, bit ex of row ey.
+    "int row_of(int f, int ey) {\n"
+    "  int r = 0;\n"
+    "  for (int ex = 0; ex < 4; ++ex)\n"
+    "    if (((f >> (4 * ((ex >> 1) + 2 * (ey >> 1)) + (ex & 1) + 2 * (ey & 1))) & 1) != 0) r |= 1 << ex;\n"
+    "  return r;\n"
+    "}\n"
+    // The runs of `row` over square rows y0 to y1 - 1.
+    "void runs(ivec2 c0, int row, int y0, int y1) {\n"
+    "  int ex = 0;\n"
+    "  while (ex < 4) {\n"
+    "    if (((row >> ex) & 1) == 0) {\n"
+    "      ++ex;\n"
+    "      continue;\n"
+    "    }\n"
+    "    int e = ex;\n"
+    "    while (e < 4 && ((row >> e) & 1) != 0) ++e;\n"
+    "    rect(c0 + ivec2(2 * ex, 2 * y0), c0 + ivec2(2 * e, 2 * y1));\n"
+    "    ex = e;\n"
+    "  }\n"
+    "}\n"
+    "void main() {\n"
+    "  ivec2 b = block_of();\n"
+    "  int f = u_all != 0 ? 0xFFFF : (kind_of(b) < 4 ? 0 : int(texelFetch(u_blk, b + u_boff, 0).g + 0.5));\n"
+    "  if (f == 0) return;\n"
+    "  ivec2 c0 = b * BLOCK;\n"
+    "  int prev = row_of(f, 0), y0 = 0;\n"
+    "  for (int ey = 1; ey <= 4; ++ey) {\n"
+    "    int row = ey < 4 ? row_of(f, ey) : -1;\n"
+    "    if (row == prev) continue;\n"
+    "    runs(c0, prev, y0, ey);\n"
+    "    prev = row;\n"
+    "    y0 = ey;\n"
+    "  }\n"
     "}\n";
 
 // One full-window triangle.
@@ -391,10 +431,11 @@ struct LastScene {
   std::atomic<int> li{-1};
 };
 
-// The block kinds of both class buffers: one R32F texel per block of
-// cells, the kind (0 empty, 1 even, 2 mixed), plus 4 when the block holds
-// flat or needle texels, plus 8 << k for each even quarter k and 128 << (4 k
-// + m) for each even eighth m of quarter k; rows 0 to h - 1 for the newer
+// The block kinds of both class buffers: one RG32F texel per block of
+// cells, red the kind (0 empty, 1 even, 2 mixed), plus 4 when the block
+// holds flat or needle texels, plus 8 << k for each even quarter k and
+// 128 << (4 k + m) for each even eighth m of quarter k; green 1 << (4 k +
+// m) for each eighth with flat or needle texels; rows 0 to h - 1 for the newer
 // frame's, h to 2 h - 1 for the older's. Then, in 16 h rows each from 2 h
 // and 18 h, their lists of squares to draw (x + 512 y at the square's
 // size): even blocks, even quarters, even eighths, and the remaining
@@ -471,7 +512,7 @@ bool block_target(BlockBuf* b, int w, int h) {
   free_blocks(b);
   for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  b->tex = make_tex(GL_R32F, bw, (2 + 2 * kListRows) * bh, GL_RED, GL_FLOAT);
+  b->tex = make_tex(GL_RG32F, bw, (2 + 2 * kListRows) * bh, GL_RG, GL_FLOAT);
   if (glGetError() != GL_NO_ERROR || !make_fbo(&b->fbo, b->tex, 0)) {
     free_blocks(b);
     return false;
@@ -945,17 +986,22 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
   const bool early = phase < 0.5 && have_older;
   const WarpArea area{width, rows, scale, in.margin, views};
   glBindFramebuffer(GL_FRAMEBUFFER, target);
-  glViewport(x * scale, row0 * scale, width * scale, rows * scale);
-  glScissor(x * scale, row0 * scale, width * scale, rows * scale);
-  glEnable(GL_SCISSOR_TEST);
+  // The target's depth and stencil are cleared whole: a clear of part of
+  // them is drawn as a rectangle over that part (every fragment shaded
+  // once more), a whole one is the cheapest fill there is. Nothing outside
+  // the picture keeps depth or stencil in a generation surface (its mask
+  // stencil is rebuilt before it is drawn into).
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glDepthMask(GL_TRUE);
   glClearDepth(1.0);
-  // Stencil marks what pass A drew for pass B, when there is one.
-  const bool pass_b = phase > 0.001 && have_older;
   glStencilMask(0xFF);
   glClearStencil(0);
-  glClear(pass_b ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_DEPTH_BUFFER_BIT);
+  glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glViewport(x * scale, row0 * scale, width * scale, rows * scale);
+  glScissor(x * scale, row0 * scale, width * scale, rows * scale);
+  glEnable(GL_SCISSOR_TEST);
+  // Stencil marks what pass A drew for pass B, when there is one.
+  const bool pass_b = phase > 0.001 && have_older;
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
   if (pass_b) glEnable(GL_STENCIL_TEST);
@@ -968,8 +1014,10 @@ int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width,
     else
       warp_pass(g.zb, 0, bs->tex, mb, area);
   }
+  // Pass B needs no depth clear of its own: a pixel pass A left unmarked
+  // was never written (pass A's first fragment at a pixel always passes
+  // the cleared depth and marks it), so its depth is still the cleared one.
   if (pass_b) {
-    glClear(GL_DEPTH_BUFFER_BIT);
     glStencilFunc(GL_EQUAL, 0, 0xFF);
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     if (early)

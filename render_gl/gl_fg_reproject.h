@@ -38,8 +38,9 @@ struct RpFrameIn {
   uint64_t flips;
 };
 // Draws the warped picture into `target` at (x, first row) of width x rows
-// display pixels at `scale`; 1 on success, 0 when the caller shows the
-// copied real picture (counted as a fallback unless nothing was tried).
+// display pixels at `scale`, clearing the target's depth and stencil whole;
+// 1 on success, 0 when the caller shows the copied real picture (counted
+// as a fallback unless nothing was tried).
 int fg_reproject(const RpFrameIn& in, GLuint target, int x, int row0, int width, int rows, int scale);
 // Releases every object, array and last scene.
 void rp_free();

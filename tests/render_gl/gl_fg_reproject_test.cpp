@@ -56,11 +56,12 @@ void plane(FgListBuilder* b, std::vector<FgVertFit>* verts, float x0, float x1, 
   }
 }
 
-// A small unsourced triangle (a HUD needle when it moves between frames).
-void needle(FgListBuilder* b, std::vector<FgVertFit>* verts, float x, float y) {
+// A small unsourced triangle (a HUD needle when it moves between frames,
+// flat when it stays).
+void needle(FgListBuilder* b, std::vector<FgVertFit>* verts, float x, float y, uint32_t key = 77, float size = 12) {
   FgPrim p{};
-  p.key = 77, p.view_key = 0x900;
-  const float xs[3] = {x, x + 12, x}, ys[3] = {y, y, y + 12};
+  p.key = key, p.view_key = 0x900;
+  const float xs[3] = {x, x + size, x}, ys[3] = {y, y, y + size};
   for (int v = 0; v < 3; ++v) p.x[v] = xs[v], p.y[v] = ys[v];
   b->triangle(p, 9);
   for (int v = 0; v < 3; ++v) verts->push_back(FgVertFit{0, -1, 0, {}});
@@ -313,17 +314,23 @@ struct OnePlane {
   }
 };
 
-// Newer and older frames: the plane in both, a needle that moved 3 pixels.
+// Newer and older frames: the plane in both, a needle that moved 3 pixels;
+// with `flat`, a triangle that stays, at odd places across block (8 cells)
+// and square (2 cells) edges.
 struct TwoFrames {
   FgListBuilder nb, ob;
   std::vector<FgVertFit> nv, ov;
   const FgFrameList* newer = nullptr;
   const FgFrameList* older = nullptr;
-  TwoFrames() {
+  explicit TwoFrames(bool flat = false) {
     plane(&nb, &nv, -2, kW + 2, 200, 1);
     needle(&nb, &nv, 20, 20);
     plane(&ob, &ov, -2, kW + 2, 200, 1);
     needle(&ob, &ov, 23, 20);
+    if (flat) {
+      needle(&nb, &nv, 45, 27, 88, 15);
+      needle(&ob, &ov, 45, 27, 88, 15);
+    }
     newer = &nb.done(0, 0, kW, kRows);
     older = &ob.done(0, 0, kW, kRows);
   }
@@ -418,6 +425,63 @@ TEST_F(GlReproject, ClassColoursOnRequest) {
   EXPECT_EQ(needle_px.r, 255) << "class 3";
   EXPECT_EQ(needle_px.g, 0);
   EXPECT_EQ(needle_px.b, 255);
+}
+
+// The resolve covers only the squares of cells that hold flat or needle
+// texels: every output pixel of class 0 or 3 (read from the class colours
+// of the same picture) must still be the resolve's, across block and
+// square edges, and pass B, which draws without a depth clear of its own,
+// must still fill what pass A left open.
+TEST_F(GlReproject, ResolveReachesEveryFlatAndNeedlePixel) {
+  const double q[4] = {1, 0, 0, 0}, t[3] = {16, 0, 0};
+  const FgCamFit fit = fit_of(q, t);
+  struct Row {
+    const char* what;
+    int scale;
+    double phase;
+    bool needles;  // the class buffer read holds the needle
+  };
+  for (const Row& row : {Row{"phase 0.5", 1, 0.5, true}, Row{"phase 0.5, scale 2", 2, 0.5, true},
+                         Row{"phase 0.25: the older frame's class buffer, no needle", 1, 0.25, false}}) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> cls, px;
+    for (const char* debug : {"2", static_cast<const char*>(nullptr)}) {
+      if (up_) down();
+      SavedEnv dbg("PSX_RP_DEBUG");
+      debug ? setenv("PSX_RP_DEBUG", debug, 1) : unsetenv("PSX_RP_DEBUG");
+      up(row.scale);
+      TwoFrames f(true);
+      ASSERT_EQ(glr::rp_resources(), 1);
+      keep_scene(*f.older, 0, kOlder);
+      keep_scene(*f.newer, 1, kNewer);
+      ASSERT_EQ(reproject(*f.newer, f.older, fit, f.nv, row.phase), 1);
+      (debug ? cls : px) = read_target();
+    }
+    const bool early = row.phase < 0.5;
+    const int first = early ? kOlder : kNewer, other = early ? kNewer : kOlder;
+    const int W = kW * S_, H = kRows * S_;
+    int flat = 0, needles = 0, filled = 0;
+    for (int Y = 0; Y < H; ++Y)
+      for (int X = 0; X < W; ++X) {
+        const uint8_t* c = &cls[(size_t(Y) * W + X) * 4];
+        const uint8_t* p = &px[(size_t(Y) * W + X) * 4];
+        const bool is_flat = c[0] == 255 && c[1] == 0 && c[2] == 128,
+                   is_needle = c[0] == 255 && c[1] == 0 && c[2] == 255;
+        if (is_flat || is_needle) {
+          // Flat pixels from the first source, needles from the older
+          // picture, both where they stand.
+          ASSERT_EQ(p[0], X / S_) << X << "," << Y;
+          ASSERT_EQ(p[1], Y / S_) << X << "," << Y;
+          ASSERT_EQ(p[2], is_flat ? first : kOlder) << X << "," << Y;
+          ++(is_flat ? flat : needles);
+        } else if (c[0] == 0 && c[1] == 0 && c[2] == 0 && p[2] == other) {
+          ++filled;
+        }
+      }
+    EXPECT_GT(flat, 40 * S_ * S_);
+    EXPECT_EQ(needles > 20 * S_ * S_, row.needles) << needles;
+    EXPECT_GT(filled, 0) << "pass B filled nothing";
+  }
 }
 
 TEST_F(GlReproject, FailuresFallBackAndAreCounted) {
