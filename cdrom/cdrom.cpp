@@ -60,19 +60,15 @@ void write_command(uint8_t cmd) {
     source_hold_command(cmd);
     return;
   }
+  if (s_console_response_model) {
+    console_hold_command(cmd);
+    return;
+  }
   if (cd.irq_flag == 0) {
     exec_command(cmd);
     return;
   }
-  QueuedCommand &q = cd.queued_cmd;
-  q.cmd = cmd;
-  q.count = cd.param_count < 0 ? 0 : (cd.param_count > 16 ? 16 : cd.param_count);
-  std::memcpy(q.params, cd.param_fifo, size_t(q.count));
-  q.queued = 1;
-  cd.param_count = 0;
-  trace('Q', cmd, 0);
-  record_command_history(81, cmd, q.params, q.count);
-  cd_bisect_cmd_log("QUEUE", cmd, q.params, q.count);
+  hold_command(cmd);
 }
 
 void write_request(uint8_t value) {
@@ -117,6 +113,18 @@ bool region_is(const char *text, const char *const *names) {
 
 }  // namespace
 
+void hold_command(uint8_t cmd) {
+  QueuedCommand &q = cd.queued_cmd;
+  q.cmd = cmd;
+  q.count = cd.param_count < 0 ? 0 : (cd.param_count > 16 ? 16 : cd.param_count);
+  std::memcpy(q.params, cd.param_fifo, size_t(q.count));
+  q.queued = 1;
+  cd.param_count = 0;
+  trace('Q', cmd, 0);
+  record_command_history(81, cmd, q.params, q.count);
+  cd_bisect_cmd_log("QUEUE", cmd, q.params, q.count);
+}
+
 void response_push(uint8_t byte) {
   if (cd.response_count <= 15) cd.response_fifo[cd.response_count++] = byte;
 }
@@ -142,7 +150,7 @@ void set_irq(uint8_t n) {
   ++cd.irq_generation;
   cd.irq_flag = n;
   cd.intc_request_latched = 0;
-  cd.irq_present_due = n == 1 || s_source_clock ? now() : now() + kFirstResponseDelay;
+  cd.irq_present_due = n == 1 || s_source_clock || s_console_response_model ? now() : now() + kFirstResponseDelay;
   if (s_source_clock) s_source_ready_due = 0;
   trace('I', n, 0);
   event_ring_record_aux(10, 19, n);
@@ -195,6 +203,7 @@ void run_held_command() {
     return;
   }
   if (!cd.queued_cmd.queued || cd.irq_flag != 0) return;
+  if (s_console_response_model && !console_command_ready()) return;
   const QueuedCommand q = cd.queued_cmd;
   std::memcpy(cd.param_fifo, q.params, sizeof q.params);
   cd.param_count = q.count;
@@ -262,6 +271,7 @@ void init_controller(const char *image_path, OpenDisc open_disc) {
   source_timing_reset();
   cdrom_diag_reset();
   if (image_path) {
+    restore_mount_drop();
     if (cd.iso_handle) iso_close(cd.iso_handle);
     cd.iso_handle = nullptr;
     if (image_path[0]) {
@@ -374,6 +384,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
   if (s_source_clock) {
     if (const uint64_t due = source_next_due()) take(until(due));
   }
+  if (s_console_response_model && cd.queued_cmd.queued && cd.irq_flag == 0) take(until(s_source_command_due));
   return r;
 }
 

@@ -35,6 +35,7 @@ uint64_t pause_delay_at(int32_t lba) {
 }
 
 uint32_t pause_complete_delay_cycles() {
+  if (s_console_response_model) return console_second_delay(0x09);
   if (source_snapshot_flags()) return source_pause_complete_delay_cycles();
   uint64_t d = 5000;
   if (cd.reading) d = pause_delay_at(read_position_lba());
@@ -164,10 +165,11 @@ void cmd_stop() {
     schedule_second(0x08, motor ? kGetIdDelay : kFirstResponseDelay);
     return;
   }
+  const uint32_t delay = s_console_response_model ? console_second_delay(0x08) : scaled_delay(kMotorDelay);
   cd.stat_reg &= uint8_t(~0xE0);
   answer({cd.stat_reg}, 3);
   full_stop();
-  schedule_second(0x08, scaled_delay(kMotorDelay));
+  schedule_second(0x08, delay);
 }
 
 void cmd_pause() {
@@ -207,12 +209,48 @@ void cmd_init() {
   if (s_slow_motor_off_left) cd.stat_reg = 0x00;
   cd.source_seek_paused = disc_present() ? 1 : 0;
   answer({cd.stat_reg}, 3);
-  schedule_second(0x0A, kInitDelay);
+  schedule_second(0x0A, s_console_response_model ? console_second_delay(0x0A) : kInitDelay);
+}
+
+// The track of the CD-DA view that `lba` lies in (its pregap counts with
+// it): 1 before the second track's pregap, 0 without a disc.
+int track_at(int32_t lba) {
+  if (!disc_present()) return 0;
+  const int n = iso_cdda_track_count(cd.iso_handle);
+  int track = 1;
+  for (int t = 2; t <= n; ++t)
+    if (lba >= 0 && uint32_t(lba) >= iso_cdda_track_pregap_lba(cd.iso_handle, t)) track = t;
+  return track;
+}
+
+// After a completed seek the drive has read the header of the sector under
+// the head: the target's header and subheader, or the error when it holds
+// no data header (an audio track, or nothing readable).
+void answer_seek_header() {
+  const int32_t lba = read_position_lba();
+  const int track = track_at(lba);
+  uint8_t raw[2352];
+  if (lba >= 0 && track > 0 && !iso_cdda_track_is_audio(cd.iso_handle, track)) {
+    if (iso_read_raw_sector(cd.iso_handle, uint32_t(lba), raw, sizeof raw)) {
+      answer({raw[12], raw[13], raw[14], raw[15], raw[16], raw[17], raw[18], raw[19]}, 3);
+      return;
+    }
+    if (iso_read_sector(cd.iso_handle, uint32_t(lba), raw, 2048)) {
+      const uint32_t abs = uint32_t(lba) + 150;
+      answer({to_bcd(abs / 4500), to_bcd(abs / 75 % 60), to_bcd(abs % 75), 2, 0, 0, 0, 0}, 3);
+      return;
+    }
+  }
+  answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
 }
 
 void cmd_getlocl() {
-  if ((cd.stat_reg & 0xC0) || cd.last_sector_have_raw >= 254) {
+  if ((cd.stat_reg & 0xC0) || cd.last_sector_have_raw == 255) {
     answer({uint8_t(cd.stat_reg | 1), 0x80}, 5);
+    return;
+  }
+  if (cd.last_sector_have_raw == 254) {
+    answer_seek_header();
     return;
   }
   const int32_t lba = cd.last_sector_lba >= 0 ? cd.last_sector_lba : read_position_lba();
@@ -235,10 +273,18 @@ void cmd_getlocp() {
     const int32_t decoded = source_drive_last_decoded();
     if (decoded >= 0) lba = decoded;
   }
-  const uint32_t rel = lba < 0 ? 0 : uint32_t(lba);
+  // In a track's pregap the index is 00 and the relative time counts down
+  // to the track's start. The -1 of no sector read yet is no position: it
+  // answers index 01 and relative 00:00:00.
+  const int found = track_at(lba);
+  const int track = found > 0 ? found : 1;
+  const int32_t start = disc_present() ? int32_t(iso_cdda_track_start_lba(cd.iso_handle, track)) : 0;
+  const bool known = from_head || s_nymashock_drive || cd.last_sector_lba != -1;
+  const bool pregap = known && lba < start;
+  const uint32_t rel = uint32_t(pregap ? start - lba : (lba < start ? 0 : lba - start));
   const uint32_t abs = lba + 150 < 0 ? 0 : uint32_t(lba + 150);
-  answer({0x01, 0x01, to_bcd(rel / 4500), to_bcd(rel / 75 % 60), to_bcd(rel % 75), to_bcd(abs / 4500),
-          to_bcd(abs / 75 % 60), to_bcd(abs % 75)},
+  answer({to_bcd(uint32_t(track)), uint8_t(pregap ? 0x00 : 0x01), to_bcd(rel / 4500), to_bcd(rel / 75 % 60),
+          to_bcd(rel % 75), to_bcd(abs / 4500), to_bcd(abs / 75 % 60), to_bcd(abs % 75)},
          3);
 }
 
@@ -281,6 +327,13 @@ void cmd_seek(uint8_t cmd) {
     return;
   }
   schedule_second(cmd, scaled_delay(cd.setloc_seek_far ? kSeekFarDelay : kSeekNearDelay));
+}
+
+// The seek target lies at or beyond the disc's lead-out (the comparison
+// seek models follow their own cores and do not look).
+bool seek_past_end() {
+  return !source_read_models_on() && disc_present() &&
+         read_position_lba() >= int32_t(iso_cdda_sector_count(cd.iso_handle));
 }
 
 void cmd_test() {
@@ -340,7 +393,7 @@ void run(uint8_t cmd) {
     case 0x19: cmd_test(); break;
     case 0x1A:
       answer({cd.stat_reg}, 3);
-      schedule_second(0x1A, kGetIdDelay);
+      schedule_second(0x1A, s_console_response_model ? console_second_delay(0x1A) : kGetIdDelay);
       break;
     case 0x1E:
       if (cd.last_sector_have_raw == 254) cd.last_sector_have_raw = 255;
@@ -410,6 +463,12 @@ void process_pending() {
     case 0x15:
     case 0x16:
       cd.stat_reg &= uint8_t(~0xE0);
+      if (seek_past_end()) {
+        // The drive finds no sector there: a seek error.
+        cd.last_sector_have_raw = 255;
+        answer({uint8_t(cd.stat_reg | 0x04), 0x04}, 5);
+        return;
+      }
       cd.last_sector_have_raw = 254;
       cd.setloc_pending = 0;
       if (s_source_cdda_model && cmd == 0x16) source_cdda_search_back(read_position_lba());

@@ -164,9 +164,15 @@ void fire_cdrom_irq();
 void present_cdrom_irq();
 void load_data_fifo(int force);
 void clear_sector_buffer();
+// The command waits in `queued_cmd` with its parameters (a held one is
+// replaced); the parameter FIFO empties.
+void hold_command(uint8_t cmd);
 void run_held_command();
 void lid_notice_step();
 void lid_state_step();
+// A tentative restore mount ends because another disc is put in: the
+// set-aside disc is closed and a new tentative mount may begin.
+void restore_mount_drop();
 
 // Commands.
 void exec_command(uint8_t cmd);

@@ -25,6 +25,7 @@ uint8_t s_nymashock_drive = 0;
 int32_t s_cd_reset_seek_draw_first = 0;
 int32_t s_source_fifo_model = 0;
 int32_t s_source_cdda_model = 0;
+int32_t s_console_response_model = 0;
 
 uint64_t s_source_command_due = 0;
 uint64_t s_source_ready_due = 0;
@@ -41,6 +42,21 @@ constexpr uint32_t kRunStep = 8500;
 constexpr uint32_t kReadyAfterAck = 2000;
 constexpr uint32_t kResetCycles = 1136000;
 constexpr uint32_t kTocExtra = 30000000;
+
+// Console response times in CPU cycles (averages measured on the console).
+// A command's first answer comes once the controller has processed it,
+// sooner while the motor is off.
+constexpr uint32_t kConsoleAck = 50401;
+constexpr uint32_t kConsoleAckMotorOff = 23796;
+// Completions, counted from the first answer.
+constexpr uint32_t kConsoleInitDone = 81102;
+constexpr uint32_t kConsoleGetIdDone = 18944;
+constexpr uint32_t kConsolePauseIdle = 7666;
+constexpr uint32_t kConsolePauseDouble = 1097107;
+constexpr uint32_t kConsolePauseSingle = 2168860;
+constexpr uint32_t kConsoleStopIdle = 7547;
+constexpr uint32_t kConsoleStopDouble = 25845878;
+constexpr uint32_t kConsoleStopSingle = 13863626;
 
 [[noreturn]] void refuse_model(const std::string &line) { psx_refuse_exit(2, line.c_str()); }
 
@@ -108,6 +124,14 @@ void cdrom_read_model_switches() {
   const char *cdda = env_value_nonempty("PSX_CD_CDDA_MODEL");
   if (cdda && (std::strcmp(cdda, "octoshock-2.3") != 0 || !source_clock))
     refuse_model("[CDROM] Invalid source CDDA model or missing clock\n");
+  int console_response = 0;
+  if (const char *response = env_value_nonempty("PSX_CD_RESPONSE_MODEL")) {
+    if (std::strcmp(response, "console") == 0) console_response = 1;
+    else if (std::strcmp(response, "default") != 0)
+      refuse_model(std::string("[CDROM] Unsupported PSX_CD_RESPONSE_MODEL=") + response + "\n");
+    if (console_response && source_clock)
+      refuse_model("[CDROM] PSX_CD_RESPONSE_MODEL=console cannot run with the source clock\n");
+  }
   const char *dma = env_value_nonempty("PSX_CD_DMA_MODEL");
   const bool fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
 
@@ -130,6 +154,7 @@ void cdrom_read_model_switches() {
   s_cd_210_lid_model = s_cd_27_lid_model && tray && std::strcmp(tray, "octoshock-2.10") == 0 ? 1 : 0;
   s_source_fifo_model = fifo_model ? 1 : 0;
   s_source_cdda_model = cdda ? 1 : 0;
+  s_console_response_model = console_response;
 }
 
 uint32_t source_snapshot_flags() {
@@ -149,6 +174,7 @@ uint32_t source_snapshot_flags() {
   if (s_cd_242_lid_model) f |= 1u << 12;
   if (s_cd_27_lid_model) f |= 1u << 13;
   if (s_cd_210_lid_model) f |= 1u << 14;
+  if (s_console_response_model) f |= 1u << 15;
   return f;
 }
 
@@ -223,6 +249,25 @@ void source_command_step() {
       exec_command(q.cmd);
       return;
     }
+  }
+}
+
+void console_hold_command(uint8_t cmd) {
+  s_source_command_due = now() + ((cd.stat_reg & 0x02) ? kConsoleAck : kConsoleAckMotorOff);
+  hold_command(cmd);
+}
+
+bool console_command_ready() { return now() >= s_source_command_due; }
+
+uint32_t console_second_delay(uint8_t cmd) {
+  const bool fast = (cd.mode_reg & 0x80) != 0;
+  const bool busy = cd.reading || (cd.stat_reg & 0xA0) || cdda.playing;
+  switch (cmd) {
+    case 0x0A: return kConsoleInitDone;
+    case 0x1A: return kConsoleGetIdDone;
+    case 0x09: return busy ? (fast ? kConsolePauseDouble : kConsolePauseSingle) : kConsolePauseIdle;
+    case 0x08: return (cd.stat_reg & 0x02) ? (fast ? kConsoleStopDouble : kConsoleStopSingle) : kConsoleStopIdle;
+    default: return 0;
   }
 }
 

@@ -19,6 +19,10 @@ extern uint8_t s_nymashock_drive;  // the drive-head model is on
 extern int32_t s_cd_reset_seek_draw_first;
 extern int32_t s_source_fifo_model;
 extern int32_t s_source_cdda_model;
+// Console response model (PSX_CD_RESPONSE_MODEL=console): first answers
+// after the controller's command processing time and completions after the
+// drive's measured times, as on the console.
+extern int32_t s_console_response_model;
 // Comparison lid models: lid status ("octoshock-2.6.2"), the 2.4.2 and 2.7
 // lid models and the 2.10 tray model (with 2.7).
 extern int32_t s_cd_242_lid_model;
@@ -56,7 +60,7 @@ void cdrom_read_model_switches();
 // One bit per model, as the snapshot section stores them: 0 firmware, 1 cold
 // status, 2 TOC seek, 3 explicit seek, 4 read pipeline, 5 source clock,
 // 6 drive head, 7 CD-DA, 8 reset draw order jitter-first, 9 XA end of file,
-// 10 FIFO, 11-14 lid and tray models.
+// 10 FIFO, 11-14 lid and tray models, 15 console responses.
 uint32_t source_snapshot_flags();
 
 namespace cdrom_internal {
@@ -82,6 +86,14 @@ void source_init_command();
 void source_reset_step();
 // The later of the held command's due cycles and the reset; 0 when none.
 uint64_t source_next_due();
+
+// Console response model: a command write is held (busy bit) until the
+// controller has processed it; the command then runs and answers at once.
+void console_hold_command(uint8_t cmd);
+// The held command's processing time is over.
+bool console_command_ready();
+// Completion delays of Init, GetID, Pause and Stop.
+uint32_t console_second_delay(uint8_t cmd);
 
 // Model delays.
 uint32_t source_explicit_seek_delay(uint8_t cmd);

@@ -124,6 +124,8 @@ void cd_visit_tail(IO &io, SourceStaged &src, TailWire &w) {
     io.u32(src.tape_draws);
     io.i32(src.phase);
     io.i32(src.args);
+  } else if (s_console_response_model) {
+    io.u64(src.command_due);
   }
   if (s_source_cdda_model) {
     SourceCdda &m = src.cdda_model;
@@ -514,6 +516,8 @@ int cdrom_snapshot_read(const uint8_t *bytes, uint32_t length) {
       s_source_args_remaining = src.args;
       s_source_clock_tape.cursor = src.tape_cursor;
       s_source_clock_calls = src.tape_draws;
+    } else if (s_console_response_model) {
+      s_source_command_due = src.command_due;
     }
     if (s_source_cdda_model) source_cdda = src.cdda_model;
     if (s_source_fifo_model) source_fifo = src.fifo_model;

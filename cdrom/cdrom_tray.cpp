@@ -72,6 +72,14 @@ IsoHandle open_image(const char *path) { return path && path[0] ? iso_open(path)
 
 }  // namespace
 
+void restore_mount_drop() {
+  if (!s_restore_mount_open) return;
+  s_restore_mount_open = 0;
+  IsoHandle previous = s_restore_mount_previous;
+  s_restore_mount_previous = nullptr;
+  if (previous && previous != cd.iso_handle) iso_close(previous);
+}
+
 }  // namespace cdrom_internal
 
 using namespace cdrom_internal;

@@ -427,13 +427,15 @@ const toml::value& table(const toml::value& t, const char* k) {
 }
 
 uint32_t hex(const toml::value& t, const char* k, const std::string& field) {
-  return parse_hex(get<std::string>(t, k), field);
+  (void)get<std::string>(t, k);  // a missing key or another type raises the TOML library's error
+  return parse_hex_value(t.at(k), field);
 }
 
 std::vector<uint32_t> hex_list(const toml::value& t, const char* k, const std::string& field) {
   std::vector<uint32_t> out;
   if (!has(t, k)) return out;
-  for (const std::string& s : get<std::vector<std::string>>(t, k)) out.push_back(parse_hex(s, field));
+  (void)get<std::vector<std::string>>(t, k);
+  for (const toml::value& v : t.at(k).as_array()) out.push_back(parse_hex_value(v, field));
   return out;
 }
 
@@ -445,13 +447,52 @@ std::string ascii_lower(std::string s) { return text_to_lower(s); }
 
 }  // namespace config_read
 
-uint32_t parse_hex(const std::string& text, const std::string& field) {
-  try {
-    return static_cast<uint32_t>(std::stoull(text, nullptr, 16));
-  } catch (const std::exception& e) {
-    throw std::runtime_error(
-        fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text, e.what()));
+namespace {
+
+// One hex word: leading blanks, an optional 0x or 0X, hex digits, then
+// nothing but blanks, or blanks and a '#' note. The short reason of a
+// refusal, or null with the value.
+const char* read_hex_word(const std::string& text, uint32_t* value) {
+  const auto blank = [&text](size_t i) { return i < text.size() && std::isspace(static_cast<unsigned char>(text[i])); };
+  size_t i = 0;
+  while (blank(i)) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) return "sign";
+  if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+    i += 2;
+  const size_t first = i;
+  uint64_t v = 0;
+  while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i]))) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    if (v > 0xFFFFFFFFull) v = 0x100000000ull;  // stays above 32 bits
+    ++i;
   }
+  if (i == first) return "stoull";  // no digit
+  size_t j = i;
+  while (blank(j)) ++j;
+  if (j < text.size() && !(j > i && text[j] == '#')) return "trailing characters";
+  if (v > 0xFFFFFFFFull) return "above 32 bits";
+  *value = static_cast<uint32_t>(v);
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t parse_hex(const std::string& text, const std::string& field) {
+  uint32_t value = 0;
+  if (const char* why = read_hex_word(text, &value))
+    throw std::runtime_error(fmt::format("config field '{}': expected hex string, got '{}' ({})", field, text, why));
+  return value;
+}
+
+uint32_t parse_hex_value(const toml::value& v, const std::string& field) {
+  const std::string& text = v.as_string();
+  uint32_t value = 0;
+  if (const char* why = read_hex_word(text, &value))
+    throw std::runtime_error(fmt::format("config field '{}' at line {}: expected hex string, got '{}' ({})", field,
+                                         v.location().first_line_number(), text, why));
+  return value;
 }
 
 std::string derive_out_stem(const std::string& name) {

@@ -212,8 +212,11 @@ std::string mod_immediate_site_error(const ModImmediateSite& site);
 std::filesystem::path find_project_root(const std::filesystem::path& file);
 
 // One hexadecimal word ("0x80010000", "80010000", "0x10 # note"); `field`
-// names the key in the error.
+// names the key in the error. A sign, characters after the digits other
+// than blanks and a '#' note, and a value above 32 bits are refused.
 uint32_t parse_hex(const std::string& text, const std::string& field);
+// As parse_hex for a TOML string value; the error also names its line.
+uint32_t parse_hex_value(const toml::value& v, const std::string& field);
 
 // The output stem of a program image's file name: without a trailing ".bin"
 // or ".exe" in any letter case.

@@ -268,7 +268,7 @@ std::array<uint32_t, 3> three_hex(const toml::value& t, const char* key, const s
     fail(fmt::format("{}: [widescreen.cull.aspect_cone] {} must contain exactly three values", file, key));
   std::array<uint32_t, 3> out{};
   const std::string field = fmt::format("widescreen.cull.aspect_cone.{}", key);
-  for (size_t i = 0; i < 3; ++i) out[i] = parse_hex(values[i].as_string(), field);
+  for (size_t i = 0; i < 3; ++i) out[i] = parse_hex_value(values[i], field);
   return out;
 }
 
@@ -451,7 +451,8 @@ WidescreenSxyCullSite parse_sxy_cull_site(const toml::value& entry, const std::s
   }
   const auto required_hex_list = [&entry](const char* key, const std::string& field) {
     std::vector<uint32_t> out;
-    for (const std::string& text : get<std::vector<std::string>>(entry, key)) out.push_back(parse_hex(text, field));
+    (void)get<std::vector<std::string>>(entry, key);  // the TOML library's type error first
+    for (const toml::value& v : entry.at(key).as_array()) out.push_back(parse_hex_value(v, field));
     return out;
   };
   site.fold_addresses = required_hex_list("fold_addresses", "widescreen.cull.sxy.fold_addresses");

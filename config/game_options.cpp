@@ -25,15 +25,16 @@ GameOptions load_game_options(const fs::path& path) {
   for (const toml::value& entry : entries) {
     GameOption o;
     o.name = toml::find<std::string>(entry, "name");
-    o.addr = parse_hex(toml::find<std::string>(entry, "addr"), fmt::format("game_options [[option]] '{}' addr", o.name));
+    (void)toml::find<std::string>(entry, "addr");
+    o.addr = parse_hex_value(entry.at("addr"), fmt::format("game_options [[option]] '{}' addr", o.name));
     const int64_t size = toml::find<int64_t>(entry, "size");
     if (size != 1 && size != 2) {
       throw std::runtime_error(fmt::format("game_options [[option]] '{}' size must be 1 or 2: {}", o.name, size));
     }
     o.size = static_cast<uint32_t>(size);
     if (entry.contains("init_store_pc")) {
-      o.init_store_pc = parse_hex(toml::find<std::string>(entry, "init_store_pc"),
-                                  fmt::format("game_options '{}' init_store_pc", o.name));
+      (void)toml::find<std::string>(entry, "init_store_pc");
+      o.init_store_pc = parse_hex_value(entry.at("init_store_pc"), fmt::format("game_options '{}' init_store_pc", o.name));
     }
     if (entry.contains("max")) {
       o.max = toml::find<int64_t>(entry, "max");

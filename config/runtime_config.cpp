@@ -91,7 +91,8 @@ uint32_t read_region_floor(const toml::value& runtime) {
     if (n < 0 || n > 0xFFFFFFFFLL) fail(fmt::format("{}{}", range, n));
     value = static_cast<uint32_t>(n);
   } else {
-    value = parse_hex(get<std::string>(runtime, "overlay_region_floor"), "runtime.overlay_region_floor");
+    (void)get<std::string>(runtime, "overlay_region_floor");
+    value = parse_hex_value(runtime.at("overlay_region_floor"), "runtime.overlay_region_floor");
   }
   const uint32_t page = value & 0x1FFF0000;
   if (page < 0x10000 || page > 0x7F0000) fail(fmt::format("{}0x{:08X}", range, value));

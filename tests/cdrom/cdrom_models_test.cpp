@@ -1,6 +1,7 @@
 // Switches of the comparison drive models: every bad value or missing
 // companion ends start-up with its line and status 2 (checked in a child
-// process); the firmware model changes the Test 0x20 answer.
+// process); the firmware model changes the Test 0x20 answer; the console
+// response model answers after the console's delays, also across a snapshot.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,7 +23,8 @@ const char *const kSwitches[] = {
     "PSX_CD_FIRMWARE_MODEL",  "PSX_CD_XA_EOF_MODEL",    "PSX_CD_COLD_STATUS_MODEL",
     "PSX_CD_TOC_SEEK_MODEL",  "PSX_CD_EXPLICIT_SEEK_MODEL", "PSX_CD_READ_START_MODEL",
     "PSX_CD_SOURCE_CLOCK_TAPE", "PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "PSX_CD_DRIVE_MODEL",
-    "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_CDDA_MODEL",      "PSX_CD_DMA_MODEL"};
+    "PSX_CD_INIT_DRAW_ORDER", "PSX_CD_CDDA_MODEL",      "PSX_CD_DMA_MODEL",
+    "PSX_CD_RESPONSE_MODEL"};
 
 struct EnvGuard {
   ~EnvGuard() {
@@ -98,6 +100,10 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
        "\\[CDROM\\] Invalid source CDDA model or missing clock"},
       {"cdda unknown", with(clock, {{"PSX_CD_CDDA_MODEL", "octoshock-2.4"}}),
        "\\[CDROM\\] Invalid source CDDA model or missing clock"},
+      {"response model unknown", {{"PSX_CD_RESPONSE_MODEL", "fast"}},
+       "\\[CDROM\\] Unsupported PSX_CD_RESPONSE_MODEL=fast"},
+      {"console responses with the clock", with(clock, {{"PSX_CD_RESPONSE_MODEL", "console"}}),
+       "\\[CDROM\\] PSX_CD_RESPONSE_MODEL=console cannot run with the source clock"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +116,8 @@ TEST(CdromModelSwitches, RefusalsEndStartUpWithTheirLines) {
       {"ignored", {{"PSX_CD_READ_START_MODEL", "other"}, {"PSX_CD_DMA_MODEL", "other"}}, "started"},
       {"firmware", {{"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2"}}, "started"},
       {"fifo model", {{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, "started"},
+      {"console responses", {{"PSX_CD_RESPONSE_MODEL", "console"}}, "started"},
+      {"default responses", {{"PSX_CD_RESPONSE_MODEL", "default"}}, "started"},
       {"clock with extension and CD-DA model",
        with(clock, {{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", longer}, {"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}),
        "started"},
@@ -140,6 +148,61 @@ TEST_F(CdromFirmwareModel, Test20AnswersTheModelVersion) {
   EXPECT_EQ(s_source_firmware_model, 0u);
   command(0x19, {0x20});
   EXPECT_EQ(response(), (Bytes{0x94, 0x09, 0x19, 0xC0}));
+}
+
+// Under the console response model a command is busy (status bit 7, no
+// flag, no answer) until the controller has processed it; completions follow
+// the console's times.
+class CdromConsoleResponses : public CdromHarness {
+ protected:
+  void SetUp() override {
+    ::setenv("PSX_CD_RESPONSE_MODEL", "console", 1);
+    mount("cd_rawbin");
+    ASSERT_EQ(s_console_response_model, 1);
+    origin();
+  }
+  void TearDown() override {
+    ::unsetenv("PSX_CD_RESPONSE_MODEL");
+    CdromHarness::TearDown();
+  }
+};
+
+TEST_F(CdromConsoleResponses, CommandsAreBusyUntilTheirFirstAnswer) {
+  command(0x01);
+  EXPECT_EQ(read(cdrom_test::kStat) & 0xA0, 0x80) << "busy, nothing to read";
+  EXPECT_EQ(flag(), 0);
+  expect_raise_at(50401, 3, Bytes{0x02});
+  EXPECT_EQ(read(cdrom_test::kStat) & 0x80, 0);
+  ack();
+  // Init completes 81,102 cycles after its first answer; with the motor off
+  // the first answer comes sooner.
+  origin();
+  command(0x0A);
+  expect_raise_at(50401, 3, Bytes{0x02});
+  ack();
+  expect_raise_at(50401 + 81102, 2, Bytes{0x02});
+  ack();
+  command(0x08);
+  ASSERT_TRUE(run_to_raise());
+  ack();
+  ASSERT_TRUE(run_to_raise());
+  ack();
+  ASSERT_EQ(cd.stat_reg & 0x02, 0);
+  origin();
+  command(0x01);
+  expect_raise_at(23796, 3, Bytes{0x02});
+}
+
+TEST_F(CdromConsoleResponses, AHeldCommandKeepsItsCycleAcrossASnapshot) {
+  command(0x0E, {0x80});
+  run(20000);
+  std::vector<uint8_t> s(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(s.data());
+  cdrom_init(kelvantor::test::disc_image("cd_rawbin").c_str());
+  ASSERT_FALSE(cd.queued_cmd.queued);
+  ASSERT_TRUE(cdrom_snapshot_read(s.data(), uint32_t(s.size())));
+  expect_raise_at(50401, 3, Bytes{0x02});
+  EXPECT_EQ(cd.mode_reg, 0x80);
 }
 
 }  // namespace

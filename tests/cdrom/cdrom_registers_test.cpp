@@ -381,7 +381,7 @@ TEST_F(CdromRegisters, ANewCommandCancelsTheOutstandingSecondAnswer) {
   EXPECT_EQ(flag(), 0);
 }
 
-TEST_F(CdromRegisters, SeekAfterReadStopsItAndGetlocLFailsUntilASectorIsRead) {
+TEST_F(CdromRegisters, SeekAfterReadStopsItAndGetlocLAnswersTheTargetsHeader) {
   mount("cd_rawbin");
   command(0x0E, {0x80});
   ack();
@@ -406,8 +406,10 @@ TEST_F(CdromRegisters, SeekAfterReadStopsItAndGetlocLFailsUntilASectorIsRead) {
   EXPECT_EQ(raises[1].response, Bytes{0x02});
   EXPECT_EQ(cd.stat_reg, 0x02);
   ack();
+  // The completed seek read the target's header and subheader.
   command(0x10);
-  EXPECT_EQ(response(), (Bytes{0x03, 0x80}));
+  EXPECT_EQ(flag(), 3);
+  EXPECT_EQ(response(), cdrom_test::raw_disc_bytes(5, 1, 12, 8));
   ack();
   command(0x11);
   EXPECT_EQ(response(), (Bytes{0x01, 0x01, 0x00, 0x00, 0x05, 0x00, 0x02, 0x05}));

@@ -377,4 +377,26 @@ TEST_F(CdromTray, TentativeMountKeepsOrPutsBack) {
   EXPECT_EQ(cdrom_restore_mount_begin(other.c_str()), 1) << "a new one after the end";
 }
 
+// A controller reset with a disc path while a tentative mount is open puts
+// that disc in and ends the mount: the set-aside disc never comes back, and
+// the next tentative mount begins and puts back the reset's disc.
+TEST_F(CdromTray, ResetWithADiscEndsTheTentativeMount) {
+  mount("cd_rawbin");
+  const uint32_t sectors = cdrom_mounted_sector_count();
+  const std::string other = disc_image("cd_set");
+  ASSERT_EQ(cdrom_restore_mount_begin(other.c_str()), 1);
+  cdrom_init(disc_image("cd_rawbin").c_str());
+  void *reset_disc = cdrom_route_media_handle();
+  ASSERT_NE(reset_disc, nullptr);
+  cdrom_restore_mount_end(0);
+  EXPECT_EQ(cdrom_route_media_handle(), reset_disc) << "no stale disc swapped back";
+  EXPECT_EQ(cdrom_mounted_sector_count(), sectors);
+
+  ASSERT_EQ(cdrom_restore_mount_begin(other.c_str()), 1) << "a new tentative mount after the reset";
+  EXPECT_EQ(cdrom_mounted_track_count(), 3);
+  cdrom_restore_mount_end(0);
+  EXPECT_EQ(cdrom_route_media_handle(), reset_disc);
+  EXPECT_EQ(cdrom_mounted_sector_count(), sectors);
+}
+
 }  // namespace

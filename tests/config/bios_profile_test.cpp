@@ -213,15 +213,15 @@ const RefusedCase kRefused[] = {
      "{file}: install_slots 0x00000C80: resume must be \"jalr\", \"fallthrough\" or \"none\", got 'JALR'"},
     {"BadLoadAddress",
      "[program]\nname = \"x\"\nrom = \"r.bin\"\nload_address = \"zz\"\ntext_size = \"0\"\n" + kRecompiler,
-     "config field 'program.load_address': expected hex string, got 'zz' (stoull)"},
+     "config field 'program.load_address' at line 4: expected hex string, got 'zz' (stoull)"},
     {"BadVectorHex",
      kProgram + kRecompiler +
          "[[recompiler.bios_vectors]]\nram_addr = \"xA0\"\nindex_reg = 9\ntable_rom_addr = \"0\"\ntable_count = 1\n",
-     "config field 'bios_vectors.ram_addr': expected hex string, got 'xA0' (stoull)"},
+     "config field 'bios_vectors.ram_addr' at line 9: expected hex string, got 'xA0' (stoull)"},
     {"BadSlotLen", kProgram + kRecompiler + "[[recompiler.install_slots]]\nram_addr = \"0\"\nlen = \"g\"\n",
-     "config field 'install_slots.len': expected hex string, got 'g' (stoull)"},
+     "config field 'install_slots.len' at line 10: expected hex string, got 'g' (stoull)"},
     {"BadExportHex", kProgram + kRecompiler + "[recompiler.runtime_exports]\ndeliver_event_ret = \"?\"\n",
-     "config field 'runtime_exports.deliver_event_ret': expected hex string, got '?' (stoull)"},
+     "config field 'runtime_exports.deliver_event_ret' at line 9: expected hex string, got '?' (stoull)"},
 };
 
 class BiosProfileRefused : public BiosProfileFile, public ::testing::WithParamInterface<RefusedCase> {};

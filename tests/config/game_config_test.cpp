@@ -195,17 +195,24 @@ TEST(ParseHex, Forms) {
   };
   for (const Case& c : {Case{"0x80010000", 0x80010000}, Case{"80010000", 0x80010000},
                         Case{"0x80010000 # entry", 0x80010000}, Case{"0X1f", 0x1F}, Case{" 10", 0x10},
-                        Case{"1fzz", 0x1F}, Case{"100000000", 0}, Case{"-1", 0xFFFFFFFF}, Case{"+0x20", 0x20}}) {
+                        Case{"0x0000000FFFFFFFF", 0xFFFFFFFF}, Case{"ffffffff  ", 0xFFFFFFFF}}) {
     EXPECT_EQ(KelvantorV4::parse_hex(c.text, "f"), c.value) << c.text;
   }
-  for (const char* bad : {"", "zz", "0xffffffffffffffffff"}) {
+  // Trailing characters, a sign and a value above 32 bits are refused rather
+  // than read as another word.
+  struct Bad {
+    const char *text, *why;
+  };
+  for (const Bad& bad : {Bad{"", "stoull"}, Bad{"zz", "stoull"}, Bad{"0x", "trailing characters"},
+                         Bad{"1fzz", "trailing characters"}, Bad{"0x10#note", "trailing characters"},
+                         Bad{"0x10 20", "trailing characters"}, Bad{"-1", "sign"}, Bad{"+0x20", "sign"},
+                         Bad{"100000000", "above 32 bits"}, Bad{"0xffffffffffffffffff", "above 32 bits"}}) {
     try {
-      KelvantorV4::parse_hex(bad, "game.entry_pc");
-      ADD_FAILURE() << "accepted '" << bad << "'";
+      KelvantorV4::parse_hex(bad.text, "game.entry_pc");
+      ADD_FAILURE() << "accepted '" << bad.text << "'";
     } catch (const std::runtime_error& e) {
-      const std::string prefix = std::string("config field 'game.entry_pc': expected hex string, got '") + bad + "' (";
-      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
-      EXPECT_EQ(std::string(e.what()).back(), ')');
+      EXPECT_EQ(std::string(e.what()), std::string("config field 'game.entry_pc': expected hex string, got '") +
+                                           bad.text + "' (" + bad.why + ")");
     }
   }
 }
@@ -379,9 +386,30 @@ TEST_F(GameTable, RequiredContentLists) {
                 "game.required_disc_fps requires 64 hexadecimal characters per hash"},
            // The sha256 list is checked before the fingerprint list.
            Case{"required_disc_fps = []\nrequired_disc_sha256 = []", "game.required_disc_sha256 must not be empty"},
-           Case{"disc_crc = \"xyz\"", "config field 'game.disc_crc': expected hex string, got 'xyz' (stoull)"},
+           Case{"disc_crc = \"xyz\"", "config field 'game.disc_crc' at line 6: expected hex string, got 'xyz' (stoull)"},
        }) {
     EXPECT_EQ(error_of(with_game(c.keys)), c.message) << c.keys;
+  }
+}
+
+// A hex word with trailing characters, a sign or more than 32 bits is refused
+// with its key and line, wherever it stands (also as a list element).
+TEST_F(GameTable, MalformedHexWordsNameTheirKeyAndLine) {
+  struct Case {
+    std::string keys, rest, message;
+  };
+  const std::string seeds = "[recompiler]\nseeds = \"s\"\n";
+  for (const Case& c : {
+           Case{"entry_pc = \"0x80010100zz\"", seeds,
+                "config field 'game.entry_pc' at line 6: expected hex string, got '0x80010100zz' (trailing characters)"},
+           Case{"disc_crc = \"-1\"", seeds,
+                "config field 'game.disc_crc' at line 6: expected hex string, got '-1' (sign)"},
+           Case{"\nstack_base = \"0x1801FFFF0\"", seeds,
+                "config field 'game.stack_base' at line 7: expected hex string, got '0x1801FFFF0' (above 32 bits)"},
+           Case{"", seeds + "hot_funcs = [\"0x80010000\",\n  \"+0x80010010\"]\n",
+                "config field 'recompiler.hot_funcs' at line 10: expected hex string, got '+0x80010010' (sign)"},
+       }) {
+    EXPECT_EQ(error_of(with_game(c.keys, c.rest)), c.message) << c.keys << c.rest;
   }
 }
 
@@ -454,7 +482,7 @@ TEST_F(RecompilerTable, PatchRefusals) {
                 "{file}: recompiler patch 'a' address 0x80010006 is not instruction-aligned"},
            Case{patch("", "0x80010000"), "recompiler.patch.id must not be empty"},
            Case{patch("a", "nothex"),
-                "config field 'recompiler.patch.address': expected hex string, got 'nothex' (stoull)"},
+                "config field 'recompiler.patch.address' at line 14: expected hex string, got 'nothex' (stoull)"},
        }) {
     EXPECT_EQ(error_of(std::string(kMinimalGame) + c.patches), c.message) << c.patches;
   }

@@ -35,8 +35,8 @@ const OptionsCase kOptionsCases[] = {
      "[[option]]\nname = \"volume\"\naddr = \"0x800A1234\"\nsize = 1\nextra = true\n"
      "[[option]]\nname = \"speed\"\naddr = \"800A1236\"\nsize = 2\ninit_store_pc = \"0x80012340\"\n",
      {option("volume", 0x800A1234, 1), option("speed", 0x800A1236, 2, 0x80012340)}},
-    {"HighAddressBitsDropped", "[[option]]\nname = \"a\"\naddr = \"0x1800A1234\"\nsize = 1\n",
-     {option("a", 0x800A1234, 1)}},
+    {"AddressAbove32BitsRefused", "[[option]]\nname = \"a\"\naddr = \"0x1800A1234\"\nsize = 1\n", {}, Fails::message,
+     "config field 'game_options [[option]] 'a' addr' at line 3: expected hex string, got '0x1800A1234' (above 32 bits)"},
     {"SizeFour", "[[option]]\nname = \"wide\"\naddr = \"0x80000000\"\nsize = 4\n", {}, Fails::message,
      "game_options [[option]] 'wide' size must be 1 or 2: 4"},
     {"SizeZero", "[[option]]\nname = \"none\"\naddr = \"0x80000000\"\nsize = 0\n", {}, Fails::message,
@@ -61,9 +61,9 @@ const OptionsCase kOptionsCases[] = {
      "[[option]]\nname = \"d\"\naddr = \"0x80000001\"\nsize = 2\n",
      {option("d", 0x80000002, 1), option("d", 0x80000001, 2)}},
     {"BadAddrHex", "[[option]]\nname = \"q\"\naddr = \"zz\"\nsize = 1\n", {}, Fails::message,
-     "config field 'game_options [[option]] 'q' addr': expected hex string, got 'zz' (stoull)"},
+     "config field 'game_options [[option]] 'q' addr' at line 3: expected hex string, got 'zz' (stoull)"},
     {"BadInitStorePcHex", "[[option]]\nname = \"q\"\naddr = \"0x80000000\"\nsize = 1\ninit_store_pc = \"pc\"\n", {},
-     Fails::message, "config field 'game_options 'q' init_store_pc': expected hex string, got 'pc' (stoull)"},
+     Fails::message, "config field 'game_options 'q' init_store_pc' at line 5: expected hex string, got 'pc' (stoull)"},
     // A bad entry after good ones discards the whole list.
     {"LaterBadEntryDiscardsAll",
      "[[option]]\nname = \"ok\"\naddr = \"0x80000000\"\nsize = 1\n"

@@ -59,9 +59,9 @@ TEST_F(RuntimeTables, CheckedRuntimeKeys) {
       {"[runtime]\ninstant_max_per_frame = 0\n", "[runtime] instant_max_per_frame out of range (1..4096): 0"},
       {"[runtime]\ninstant_max_per_frame = 4097\n", "[runtime] instant_max_per_frame out of range (1..4096): 4097"},
       {"[runtime]\nidle_skip_store_counter_sites = [\"0x8001\", \"q\"]\n",
-       "config field 'runtime.idle_skip_store_counter_sites': expected hex string, got 'q' (stoull)"},
+       "config field 'runtime.idle_skip_store_counter_sites' at line 13: expected hex string, got 'q' (stoull)"},
       {"[runtime]\noverlay_native_block = [\"\"]\n",
-       "config field 'runtime.overlay_native_block': expected hex string, got '' (stoull)"},
+       "config field 'runtime.overlay_native_block' at line 13: expected hex string, got '' (stoull)"},
   });
   EXPECT_THROW(runtime("[runtime]\nfast_boot = 1\n"), toml::type_error);
   EXPECT_THROW(runtime("[runtime]\ndebug_port = 1.5\n"), toml::type_error);
@@ -129,7 +129,7 @@ TEST_F(RuntimeTables, OverlayRegionFloor) {
                         Case{"\"0x1F800000\"", 0, prefix + "0x1F800000"}, Case{"4294967296", 0, prefix + "4294967296"},
                         Case{"-1", 0, prefix + "-1"},
                         Case{"\"zz\"", 0,
-                             "config field 'runtime.overlay_region_floor': expected hex string, got 'zz' (stoull)"}}) {
+                             "config field 'runtime.overlay_region_floor' at line 13: expected hex string, got 'zz' (stoull)"}}) {
     const std::string tables = "[runtime]\noverlay_region_floor = " + c.value + "\n";
     EXPECT_EQ(error(tables), c.message) << c.value;
     if (c.message.empty()) {

@@ -241,7 +241,7 @@ TEST_F(WidescreenTables, TomlTypeErrorsAreTheLibrarysOwn) {
   // A top-level "widescreen" that is not a table.
   EXPECT_THAT(error_of("widescreen = 3\n" + std::string(kelvantor::test::kMinimalGame)), StartsWith("[error] toml::"));
   EXPECT_EQ(error("[widescreen]\nsprite_anchor_addr = \"zz\"\n").rfind(
-                "config field 'widescreen.sprite_anchor_addr': expected hex string, got 'zz'", 0),
+                "config field 'widescreen.sprite_anchor_addr' at line 13: expected hex string, got 'zz'", 0),
             0u);
 }
 
@@ -259,7 +259,7 @@ TEST_F(WidescreenTables, CullListsAndScalars) {
       {c + "bias_sites = [\"0x80010001\", \"0x80010001\", \"0xA0010001\"]\n", ""},  // no rule at load
   });
   EXPECT_THAT(error(c + "slti_lower_sites = [\"0x80010000\", \"x\"]\n"),
-              StartsWith("config field 'widescreen.cull.slti_lower_sites': expected hex string, got 'x'"));
+              StartsWith("config field 'widescreen.cull.slti_lower_sites' at line 13: expected hex string, got 'x'"));
 
   // Every address list in its member, as written, duplicates and all.
   static const char* kKeys[] = {"bias_sites", "bias_lower_sites", "range_sites", "a1_sites", "screen_x_sites",
@@ -448,7 +448,7 @@ TEST_F(WidescreenTables, SxyFoldRulesOneMutationEach) {
   EXPECT_THAT(error(sxy("tri", "[4, 5, 6]", {kA, kA + 8, kA + 16}, {a0, a1, a2}, kA + 20, beq) +
                     "[[widescreen.cull.sxy]]\nkind = \"tri\"\nvertex_regs = [4, 5, 6]\nfold_addresses = [\"q\"]\n"
                     "fold_expected = []\nconsumer_address = \"0\"\nconsumer_expected = \"0\"\n"),
-              StartsWith("config field 'widescreen.cull.sxy.fold_addresses': expected hex string, got 'q'"));
+              StartsWith("config field 'widescreen.cull.sxy.fold_addresses' at line 22: expected hex string, got 'q'"));
 
   // 64 entries pass; the 65th fails after passing every other check.
   std::string text;
@@ -556,7 +556,7 @@ TEST_F(WidescreenTables, BackgroundsBackdropAndDome) {
   });
   EXPECT_THAT(error("[widescreen]\nbg2d = 4\n"), StartsWith("[error] toml::"));
   EXPECT_THAT(error(b + "cap_site = \"nope\"\n"),
-              StartsWith("config field 'widescreen.bg2d.cap_site': expected hex string, got 'nope'"));
+              StartsWith("config field 'widescreen.bg2d.cap_site' at line 13: expected hex string, got 'nope'"));
 
   std::string x_sites, domes;
   for (int i = 0; i < 20; ++i) x_sites += fmt::format("{}\"0x{:08X}\"", i ? ", " : "", 0x80030000 + 4 * i);

@@ -49,8 +49,9 @@ static int exchange(unsigned int cmd, const unsigned char *params, unsigned int 
 
 static unsigned char bcd(unsigned int v) { return (unsigned char)(((v / 10) << 4) | (v % 10)); }
 
-/* Setloc to an LBA (as exchange, with its step number). */
-static int setloc(unsigned int lba, int step) {
+/* Setloc to an LBA (as exchange, with its step number); not every program
+ * needs it. */
+__attribute__((unused)) static int setloc(unsigned int lba, int step) {
   const unsigned int abs = lba + 150u;
   unsigned char p[3];
   p[0] = bcd(abs / 4500u);
