@@ -23,6 +23,8 @@ namespace {
 constexpr uint64_t kSessHelloEveryMs = 100;  // HELLO and READY repeat in hello / ready
 constexpr uint64_t kSessKeepAliveMs = 250;   // HELLO while running with inputs held back
 constexpr int kSessRecvBudget = 64;          // datagrams per receive pass
+constexpr int kSessRecvBudgetXfer = 512;     // ... while a state transfer runs
+constexpr int kSessXferPasses = 3;           // extra receive-and-drive passes per pump
 constexpr int kSessByeRepeats = 3;
 constexpr size_t kSessTagRoom = 2;     // the rollback epoch tag
 constexpr size_t kSessMinTagged = 14;  // header and trailer
@@ -162,12 +164,25 @@ void sess_route(tnet_session *s, const tnet_msg *m, uint32_t sender, uint64_t no
     case TNET_MSG_DELAY_SYNC: tnet_sess_on_delay_sync(s, m); break;
     case TNET_MSG_INPUT_CONFIRM: tnet_sess_on_input_confirm(s, m); break;
     case TNET_MSG_BYE: sess_on_bye(s, sender); break;
-    default:
-      // State transfers (8..12 and 14, taken only from rb_peer_slot when it
-      // is set), SIO_MULTI_XFER (13), rollback control (20..25) and the mod
-      // sets (26, 27) are handled by the layers that own them; until those
-      // exist the datagram is dropped here, after it counted for liveness.
+    case TNET_MSG_STATE_BEGIN:
+    case TNET_MSG_STATE_CHUNK:
+    case TNET_MSG_STATE_ACK:
+    case TNET_MSG_STATE_PROBE:
+    case TNET_MSG_STATE_PROBE_REPLY:
+    case TNET_MSG_STATE_PROBE_DONE:
+      if (s->rb_peer_slot < 0 || sender == static_cast<uint32_t>(s->rb_peer_slot))
+        tnet_sess_on_state(s, m, sender, now);
       break;
+    case TNET_MSG_SIO_MULTI_XFER:
+    case TNET_MSG_RB_SYNC:
+    case TNET_MSG_RB_SEAL_ROWS:
+    case TNET_MSG_RB_BASELINE:
+    case TNET_MSG_RB_POST:
+    case TNET_MSG_RB_FRAME_COMMIT:
+    case TNET_MSG_RB_RESOLVED:
+    case TNET_MSG_MODSET:
+    case TNET_MSG_MODSET_ACK: tnet_sess_on_queued(s, m, sender); break;
+    default: break;
   }
 }
 
@@ -177,8 +192,8 @@ void sess_route(tnet_session *s, const tnet_msg *m, uint32_t sender, uint64_t no
 void sess_receive(tnet_session *s) {
   uint8_t buf[TNET_PROTO_MAX_DATAGRAM];
   tnet_msg msg;
-  // The budget rises to 512 while a state transfer runs (with transfers).
-  for (int i = 0; i < kSessRecvBudget; ++i) {
+  const int budget = tnet_sess_xfer_any(s) ? kSessRecvBudgetXfer : kSessRecvBudget;
+  for (int i = 0; i < budget; ++i) {
     const int n = tnet_transport_recv(&s->transport, buf, sizeof buf);
     if (n <= 0) break;
     if (tnet_proto_decode(buf, static_cast<size_t>(n), s->config.magic, &msg) != 0) continue;
@@ -284,8 +299,9 @@ tnet_session *tnet_session_create(const tnet_session_config *config, const tnet_
 
 void tnet_session_destroy(tnet_session *s) {
   if (!s) return;
-  // The transfer blobs and the ICE agents the session owns are released here
-  // by the layers that create them.
+  tnet_sess_free_transfers(s);
+  // The ICE agents the session owns are released here by the layer that
+  // creates them.
   tnet_transport_shutdown(&s->transport);
   std::free(s);
 }
@@ -318,7 +334,17 @@ void tnet_session_pump(tnet_session *s) {
   sess_receive(s);
   const uint64_t now = tnet_sess_now(s);
   sess_handshake(s, now);
-  // [the state probe and the state transfers are driven here]
+  if (s->probe_active) tnet_sess_pump_probe(s, now);
+  if (tnet_sess_xfer_any(s)) {
+    // A transfer is not paced by the caller's pump rate: receive and drive
+    // again while something is still incomplete.
+    tnet_sess_drive_transfers(s, now);
+    for (int pass = 0; pass < kSessXferPasses && tnet_sess_xfer_incomplete(s); ++pass) {
+      sess_receive(s);
+      tnet_sess_drive_transfers(s, tnet_sess_now(s));
+    }
+    if (tnet_sess_xfer_incomplete(s)) sess_receive(s);
+  }
   const bool running = s->state == TNET_SESSION_RUNNING;
   if (running && (s->input_send_suppress || s->busy) && sess_due(now, s->last_hello_ms, kSessKeepAliveMs)) {
     sess_send_hello(s);

@@ -227,6 +227,126 @@ void tnet_session_set_rb_peer_slot(tnet_session *s, int32_t seat);
 // "wait_local_input", "wait_remote_input", "wait_confirm"; "unknown" above 7.
 const char *tnet_admit_stall_name(uint32_t code);
 
+// ---- State transfer ------------------------------------------------------------
+//
+// One blob of 1..8 MiB at a time between the host (seat 0) and the guests,
+// announced with STATE_BEGIN, sent in 1120-byte chunks through a window with
+// per-receiver acknowledgements and retransmission, checked end to end with
+// FNV-1a-32. Blob kind 5 travels from a guest to the host, kinds 0..4 and 6
+// from the host to the guests. A receiver acknowledges the whole size only
+// after the checksum passed; on a failed checksum it starts again from 0 and
+// the sender follows. A probe lets the host ask the guests first whether they
+// already hold a state (kind, slot, size, digest).
+
+enum {
+  TNET_STATE_BLOB_MAX = 8388608,
+  TNET_STATE_KIND_GUEST = 5,  // the one kind a guest sends (to the host)
+  TNET_STATE_TAKEN_OUTGOING = 8,
+};
+
+// Starts an outgoing transfer of a copy of data[0..size). -1 for a size
+// outside 1..8 MiB, no data, a session not running, any transfer active, an
+// observer, the wrong role for the kind, no receivers or a failed copy.
+int tnet_session_state_begin(tnet_session *s, uint8_t kind, uint8_t aux, const void *data, size_t size);
+// Hands out a finished transfer: the outgoing one once every receiver
+// acknowledged it, else the lowest seat whose incoming blob is complete. The
+// bytes stay the session's until tnet_session_state_finish. 1 / 0; outputs
+// may be null.
+int tnet_session_state_take_ready(tnet_session *s, uint8_t *kind, uint8_t *aux, uint8_t **data, size_t *size);
+// The same, also giving the sending seat (the local seat for the outgoing one).
+int tnet_session_state_take_ready_from(tnet_session *s, int32_t *seat, uint8_t *kind, uint8_t *aux, uint8_t **data,
+                                       size_t *size);
+// Releases the taken transfer (else the next ready one, else everything);
+// with hard_resync then tnet_session_hard_resync.
+void tnet_session_state_finish(tnet_session *s, int32_t hard_resync);
+// Seat -1 releases everything, the local seat the outgoing transfer, another
+// seat 0..7 its incoming slot.
+void tnet_session_state_finish_from(tnet_session *s, int32_t seat, int32_t hard_resync);
+// 1 while a probe, an incomplete outgoing transfer or an incomplete incoming
+// slot is in progress.
+int tnet_session_state_busy(const tnet_session *s);
+// A departed seat: removed from the outgoing receivers (completion is
+// re-evaluated) and from our probe. 1 when it was in either.
+int tnet_session_state_drop_peer(tnet_session *s, uint32_t seat);
+// 1 when an outgoing transfer runs and `seat` is one of its receivers.
+int tnet_session_state_progress(const tnet_session *s, uint32_t seat, uint32_t *acked, uint32_t *size);
+// Receivers that have not acknowledged the whole blob.
+uint32_t tnet_session_state_pending_receivers(const tnet_session *s);
+// Bit per seat whose incoming slot is active.
+uint32_t tnet_session_state_inbound_mask(const tnet_session *s);
+// Host only: asks the receivers of `kind` whether they hold the state.
+int tnet_session_state_probe(tnet_session *s, uint8_t kind, uint8_t aux, uint32_t size, uint32_t digest);
+// 1 when an incoming probe waits for the local answer.
+int tnet_session_state_probe_pending(const tnet_session *s, uint8_t *kind, uint8_t *aux, uint32_t *size,
+                                     uint32_t *digest);
+// Answers the pending probe. -1 without one.
+int tnet_session_state_probe_reply(tnet_session *s, int32_t has);
+// 1 when every probed seat answered; *all_have: every one holds the state.
+int tnet_session_state_probe_take_reply(const tnet_session *s, int32_t *all_have);
+// 1 when `seat` was probed and answered.
+int tnet_session_state_probe_take_reply_from(const tnet_session *s, uint32_t seat, int32_t *has);
+// 1 while our probe exists, with its three masks.
+int tnet_session_state_probe_replies(const tnet_session *s, uint32_t *probed, uint32_t *replied, uint32_t *have);
+// Ends our probe; STATE_PROBE_DONE when every probed seat holds the state.
+void tnet_session_state_probe_finish(tnet_session *s);
+
+// ---- Rollback control and auxiliary messages ------------------------------------
+//
+// Six messages the rollback core exchanges with its peers (RB_SYNC,
+// RB_SEAL_ROWS, RB_BASELINE, RB_POST, RB_FRAME_COMMIT, RB_RESOLVED), each
+// tagged with the session's rollback epoch, plus the mod-set pair and the SIO
+// record. Every one has a send operation (running sessions only, sent once;
+// the SIO record twice) and a bounded receive queue drained by a take. A
+// datagram of another epoch never reaches a queue; a hard resync empties the
+// six rollback queues. Takes pop the oldest entry and record its sender.
+
+int tnet_session_send_rb_sync(tnet_session *s, uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t target,
+                              uint8_t seat, uint8_t kind, uint8_t flags);
+// At most 24 frames per datagram (more are cut); -1 also without frames.
+int tnet_session_send_rb_seal_rows(tnet_session *s, uint32_t epoch, uint32_t base, uint32_t target, uint8_t seat,
+                                   uint32_t offset, const tnet_pad_frame *frames, uint16_t count);
+int tnet_session_send_rb_baseline(tnet_session *s, uint32_t epoch, uint32_t load, uint32_t core, uint32_t av,
+                                  uint32_t ext, uint32_t ready);
+int tnet_session_send_rb_post(tnet_session *s, uint32_t epoch, uint32_t tip, uint32_t digest, uint32_t av,
+                              uint8_t flag);
+int tnet_session_send_rb_frame_commit(tnet_session *s, uint32_t tick, uint32_t digest);
+int tnet_session_send_rb_resolved(tnet_session *s, uint32_t tick);
+
+// Each: 0 when empty, else 1 with the non-null outputs written.
+int tnet_session_take_rb_sync(tnet_session *s, uint32_t *epoch, uint32_t *mismatch, uint32_t *load, uint32_t *target,
+                              uint8_t *seat, uint8_t *kind, uint8_t *flags);
+// Frames (tick = offset + index, bytes 0..12 written) only with an output
+// array and a non-zero count; `frames` must hold 24.
+int tnet_session_take_rb_seal_rows(tnet_session *s, uint32_t *epoch, uint32_t *base, uint32_t *target, uint8_t *seat,
+                                   uint32_t *offset, tnet_pad_frame *frames, uint16_t *count);
+int tnet_session_take_rb_baseline(tnet_session *s, uint32_t *epoch, uint32_t *load, uint32_t *core, uint32_t *av,
+                                  uint32_t *ext, uint32_t *ready);
+int tnet_session_take_rb_post(tnet_session *s, uint32_t *epoch, uint32_t *tip, uint32_t *digest, uint32_t *av,
+                              uint8_t *flag);
+int tnet_session_take_rb_frame_commit(tnet_session *s, uint32_t *tick, uint32_t *digest);
+int tnet_session_take_rb_resolved(tnet_session *s, uint32_t *tick);
+// The sender seat of the message taken last (-1 without a session or take).
+int32_t tnet_session_rb_last_take_from(const tnet_session *s);
+// Messages dropped because their queue was full.
+uint32_t tnet_session_rb_ctrl_dropped(const tnet_session *s);
+
+// Running only: MODSET with the text cut to 1024 bytes (receivers take only
+// texts shorter than that).
+int tnet_session_send_modset(tnet_session *s, const char *text);
+// 1 with the text when one arrived since the last take and it fits with its
+// terminator; a text that does not fit is lost (0).
+int tnet_session_take_modset(tnet_session *s, char *dst, uint32_t capacity);
+// Running only: MODSET_ACK with the status and the text cut to 96 bytes.
+int tnet_session_send_modset_ack(tnet_session *s, uint8_t status, const char *text);
+// The lowest seat's pending answer: status and text (cut to capacity - 1).
+int tnet_session_take_modset_ack(tnet_session *s, uint8_t *status, char *dst, uint32_t capacity);
+// Needs a transport and the ready or running state; sent twice.
+int tnet_session_send_sio_multi_xfer(tnet_session *s, uint8_t a, uint32_t b, uint16_t c, uint16_t d);
+int tnet_session_poll_sio_multi_xfer(tnet_session *s, uint8_t *a, uint32_t *b, uint16_t *c, uint16_t *d);
+// 0 when every peer speaks wire version 2, else the other version seen
+// (0xFFFFFFFF for version 0).
+uint32_t tnet_session_peer_wire_version_mismatch(const tnet_session *s);
+
 // ---- Statistics and liveness -----------------------------------------------
 
 // Zeroes `out`, then fills it from the session (nothing more without one).

@@ -675,8 +675,7 @@ void tnet_session_hard_resync(tnet_session *s) {
   s->sim_tick = 0;
   s->peer_ack_tick = 0;
   s->rb_epoch = static_cast<uint16_t>(s->rb_epoch + 1);
-  // The rollback-control queues (frame commits, RB_SYNC, RB_SEAL_ROWS,
-  // RB_BASELINE, RB_POST, RB_RESOLVED) are emptied here once they exist.
+  tnet_sess_clear_rb_queues(s);
   s->rb_last_take_from = -1;
   s->input_send_suppress = 1;
   inx_clear_pending_delay(s);

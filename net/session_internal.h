@@ -1,7 +1,9 @@
 // The game session record and the functions its source files share
 // (net/session.cpp: lifecycle, handshake, receive loop; net/session_input.cpp:
 // input exchange and admission; net/session_stats.cpp: statistics and
-// liveness). Not for callers outside the network library, apart from tests.
+// liveness; net/session_state.cpp: state transfer and probes;
+// net/session_queues.cpp: the rollback-control and auxiliary message queues).
+// Not for callers outside the network library, apart from tests.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,75 @@ enum {
   TNET_SESS_NONE = 0xFFFFFFFFu,  // contig_tick "nothing received"
   TNET_SESS_DELAY_MIN = 2,       // the delay range HELLO and DELAY_SYNC accept
   TNET_SESS_DELAY_MAX = 20,
+  TNET_SESS_BLOB_MAX = 8388608,  // largest state blob
+  TNET_SESS_CHUNK = 1120,        // state chunk size
+  TNET_SESS_CHUNK_MAP = 937,     // bytes of one chunk bit map (7490 chunks of 8 MiB)
+};
+
+// The rollback-control and auxiliary receive queues (net/session_queues.cpp):
+// rings of fixed entries, each with a write index, a read index and a count.
+enum {
+  TNET_SESS_RBQ = 32,         // entries of each control queue
+  TNET_SESS_COMMITS = 256,    // entries of the frame-commit queue
+  TNET_SESS_MODSET = 1024,    // mod-set text bytes
+  TNET_SESS_MODSET_ACK = 96,  // mod-set answer text bytes
+};
+
+struct tnet_sess_sync_entry {
+  uint32_t epoch, mismatch, load, target;
+  uint8_t seat, kind, flags, sender;
+};
+struct tnet_sess_seal_entry {
+  uint32_t epoch, base, target, offset;
+  uint8_t seat;
+  uint16_t count;
+  tnet_seal_row rows[TNET_PROTO_SEAL_ROWS_MAX];
+  uint8_t sender;
+};
+struct tnet_sess_baseline_entry {
+  uint32_t epoch, load, core, av, ext, ready;
+  uint8_t sender;
+};
+struct tnet_sess_post_entry {
+  uint32_t epoch, tip, digest, av;
+  uint8_t flag, sender;
+};
+struct tnet_sess_resolved_entry {
+  uint32_t tick;
+  uint8_t sender;
+};
+struct tnet_sess_sio_entry {
+  uint32_t b;
+  uint16_t c, d;
+  uint8_t a;
+};
+
+// One incoming state transfer, kept per sending seat.
+struct tnet_sess_rx_slot {
+  uint32_t active;
+  uint32_t complete;  // received whole and its checksum passed
+  uint8_t kind;
+  uint8_t aux;
+  uint32_t id;
+  uint32_t size;
+  uint32_t checksum;
+  uint32_t received;  // bytes received contiguously from offset 0
+  uint32_t acked;     // the value of the last STATE_ACK sent
+  uint8_t *data;      // owned
+  uint64_t ack_ms;
+  uint64_t start_ms;
+  uint8_t map[TNET_SESS_CHUNK_MAP];  // one bit per chunk
+};
+
+// The last transfer seen from a seat.
+struct tnet_sess_rx_last {
+  uint32_t id;
+  uint32_t size;
+  uint32_t checksum;
+  uint8_t kind;
+  uint8_t aux;
+  uint32_t done;  // completed and released
+  uint64_t dup_ack_ms;
 };
 
 // Emit context of one hub agent: the owning session and the agent's seat.
@@ -28,9 +99,7 @@ struct tnet_sess_hub_bridge {
   int32_t seat;
 };
 
-// One match's session: a zero-initialised heap record. The state-transfer
-// records, the rollback-control and auxiliary message queues and the mod-set
-// records are added by the layers that use them, at the places marked below.
+// One match's session: a zero-initialised heap record.
 struct tnet_session {
   tnet_session_config config;  // config.input_delay follows the current delay
   tnet_session_host host;
@@ -92,10 +161,53 @@ struct tnet_session {
   uint64_t seat_rx_ms[TNET_SESS_SEATS];
   uint32_t gone_mask;  // seats that sent BYE
 
-  // [the outgoing transfer and the incoming slots go here]
-  int32_t taken_slot;  // transfer slot handed out by the last take (-1 none)
-  uint32_t busy;       // a state transfer or probe is in progress (0 until transfers exist)
-  // [transfer counter, last-transfer and window memory, probe go here]
+  // The outgoing state transfer (net/session_state.cpp).
+  uint32_t tx_active;
+  uint32_t tx_complete;  // every receiver acknowledged the whole blob
+  uint8_t tx_kind;
+  uint8_t tx_aux;
+  uint32_t tx_id;
+  uint32_t tx_size;
+  uint32_t tx_checksum;
+  uint8_t *tx_data;  // owned copy of the blob
+  uint32_t tx_receivers;
+  uint32_t tx_acked[TNET_SESS_SEATS];     // bytes each receiver acknowledged
+  uint64_t tx_timer_ms[TNET_SESS_SEATS];  // its last progress or retransmission
+  uint32_t tx_cursor;
+  uint64_t tx_begin_ms;
+  uint64_t tx_log_ms;
+  uint32_t tx_logged_acked;
+  uint64_t tx_started_ms;
+  uint32_t tx_window;
+  uint32_t tx_chunks;
+  uint32_t tx_timeout_ms;
+  // Incoming transfers by sending seat.
+  tnet_sess_rx_slot rx[TNET_SESS_SEATS];
+  int32_t taken_slot;  // transfer slot handed out by the last take (-1 none; 8 the outgoing one)
+  uint32_t busy;       // a state transfer or probe is in progress
+  uint32_t xfer_counter;
+  tnet_sess_rx_last rx_last[TNET_SESS_SEATS];
+  uint32_t learned_window;  // window memory of the ICE transports
+  uint32_t learned_chunks;
+  // The state probe.
+  uint32_t probe_active;
+  uint32_t probe_mine;  // this side sent it
+  uint32_t probe_mask;  // seats asked
+  uint32_t probe_replied;
+  uint32_t probe_has;
+  uint32_t probe_reply_due;  // an incoming probe waits for the local answer
+  uint32_t probe_answer;     // the local answer given
+  uint8_t probe_kind;
+  uint8_t probe_aux;
+  uint32_t probe_size;
+  uint32_t probe_digest;
+  uint64_t probe_sent_ms;
+  uint32_t probe_wait_done;  // answered "has", waits for STATE_PROBE_DONE
+  uint32_t probe_finished;
+  uint8_t probe_fin_kind;
+  uint8_t probe_fin_aux;
+  uint32_t probe_fin_size;
+  uint32_t probe_fin_digest;
 
   uint32_t input_send_suppress;  // local inputs are not sent
   uint16_t rb_epoch;             // tagged on rollback-control datagrams, carried by INPUT / INPUT_CONFIRM
@@ -117,10 +229,31 @@ struct tnet_session {
   uint64_t ice_connected_ms;
   int32_t rb_peer_slot;  // >= 0: transfers and some episode control only from this seat
 
-  // [the rollback-control message queues go here]
+  // The rollback-control queues (net/session_queues.cpp).
+  uint32_t commit_ticks[TNET_SESS_COMMITS];
+  uint32_t commit_digests[TNET_SESS_COMMITS];
+  uint8_t commit_senders[TNET_SESS_COMMITS];
+  uint32_t commit_write, commit_read, commit_count;
+  tnet_sess_sync_entry sync_q[TNET_SESS_RBQ];
+  uint32_t sync_write, sync_read, sync_count;
+  tnet_sess_seal_entry seal_q[TNET_SESS_RBQ];
+  uint32_t seal_write, seal_read, seal_count;
+  tnet_sess_baseline_entry baseline_q[TNET_SESS_RBQ];
+  uint32_t baseline_write, baseline_read, baseline_count;
+  tnet_sess_post_entry post_q[TNET_SESS_RBQ];
+  uint32_t post_write, post_read, post_count;
   int32_t rb_last_take_from;  // sender seat of the message taken last (-1)
+  uint32_t rb_ctrl_drops;
   uint8_t peer_wire_version;  // another wire version a peer spoke (255 for 0); 0 = none
-  // [rb_ctrl_drops, the mod-set and multi-transfer records go here]
+  char modset_text[TNET_SESS_MODSET];
+  uint8_t modset_ready;
+  char modset_acks[TNET_SESS_SEATS][TNET_SESS_MODSET_ACK];
+  uint8_t modset_ack_status[TNET_SESS_SEATS];
+  uint32_t modset_ack_mask;
+  tnet_sess_resolved_entry resolved_q[TNET_SESS_RBQ];
+  uint32_t resolved_write, resolved_read, resolved_count;
+  tnet_sess_sio_entry sio_q[TNET_SESS_RBQ];
+  uint32_t sio_write, sio_read, sio_count;
 };
 
 // ---- Shared by the session's files (net/session.cpp) -------------------------
@@ -160,5 +293,30 @@ void tnet_sess_pump_delay_sync(tnet_session *s, uint64_t now);
 void tnet_sess_on_input(tnet_session *s, const tnet_msg *msg, uint64_t now);
 void tnet_sess_on_input_confirm(tnet_session *s, const tnet_msg *msg);
 void tnet_sess_on_delay_sync(tnet_session *s, const tnet_msg *msg);
+
+// ---- State transfer (net/session_state.cpp) ---------------------------------
+
+// 1 while an outgoing transfer or an incoming slot is active.
+int tnet_sess_xfer_any(const tnet_session *s);
+// 1 while one of them is active and not complete.
+int tnet_sess_xfer_incomplete(const tnet_session *s);
+// Pump steps: repeats our probe and the "has" answer; drives the sender and
+// sends each receiving slot's acknowledgement that the throttle held back.
+void tnet_sess_pump_probe(tnet_session *s, uint64_t now);
+void tnet_sess_drive_transfers(tnet_session *s, uint64_t now);
+// Receipt of kinds 8..12 and 14 from `sender` (the rb_peer_slot filter is
+// applied by the caller).
+void tnet_sess_on_state(tnet_session *s, const tnet_msg *msg, uint32_t sender, uint64_t now);
+// Frees every blob (destruction).
+void tnet_sess_free_transfers(tnet_session *s);
+// The transfer block, inbound mask and probe pair of the statistics.
+void tnet_sess_fill_xfer_stats(const tnet_session *s, tnet_session_stats *out);
+
+// ---- Rollback-control and auxiliary queues (net/session_queues.cpp) --------
+
+// Receipt of kinds 13 and 20..27 from `sender` (epoch already checked).
+void tnet_sess_on_queued(tnet_session *s, const tnet_msg *msg, uint32_t sender);
+// Empties the six rollback-control queues (a hard resync).
+void tnet_sess_clear_rb_queues(tnet_session *s);
 
 }  // extern "C"

@@ -72,8 +72,7 @@ void tnet_session_get_stats(const tnet_session *s, tnet_session_stats *out) {
   out->desync_local_hash = s->desync_local_hash;
   out->desync_remote_hash = s->desync_remote_hash;
   out->ice_state = static_cast<uint32_t>(tnet_session_ice_state(s));
-  // [the transfer block, inbound_mask and the probe pair are filled here by
-  // the state-transfer layer; without it nothing is ever active]
+  tnet_sess_fill_xfer_stats(s, out);
   out->gone_mask = s->gone_mask;
   for (uint32_t seat = 0; seat < TNET_SESS_SEATS; ++seat) out->seat_rx_age_ms[seat] = stats_seat_age(s, seat, now);
   out->rx_count = s->rx_count;

@@ -9,6 +9,8 @@
 // while running: at most 64 ticks behind the simulation tick and at most
 // delay + redundancy + 8 ahead of it (delay 20, the largest, when a
 // DELAY_SYNC may have changed it), and no local frame beyond the local tip.
+// State-transfer slots hold no more than they announced (a complete one
+// matches its checksum) and every queue stays within its bound.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -55,6 +57,25 @@ void fuzz_drain(const FuzzPeer &peer) {
   uint8_t buf[TNET_PROTO_MAX_DATAGRAM];
   while (tnet_os_recvfrom(peer.fd, buf, sizeof buf, nullptr, nullptr) > 0) {
   }
+}
+
+void fuzz_check_transfers(const tnet_session *s) {
+  for (const tnet_sess_rx_slot &slot : s->rx) {
+    if (!slot.active) {
+      if (slot.data) std::abort();
+      continue;
+    }
+    if (!slot.data || slot.size == 0 || slot.size > TNET_STATE_BLOB_MAX || slot.received > slot.size) std::abort();
+    if (slot.complete && tnet_checksum(slot.data, slot.size) != slot.checksum) std::abort();
+  }
+  if (s->tx_active) std::abort();  // a guest here never sends
+  const uint32_t counts[] = {s->sync_count, s->seal_count,     s->baseline_count,
+                             s->post_count, s->resolved_count, s->sio_count};
+  for (uint32_t n : counts)
+    if (n > TNET_SESS_RBQ) std::abort();
+  if (s->commit_count > TNET_SESS_COMMITS) std::abort();
+  for (uint32_t i = 0; i < s->seal_count; ++i)
+    if (s->seal_q[(s->seal_read + i) % TNET_SESS_RBQ].count > TNET_PROTO_SEAL_ROWS_MAX) std::abort();
 }
 
 void fuzz_check_ring(const tnet_ring &ring, uint32_t low, uint32_t high) {
@@ -131,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!delay_may_change && tnet_session_committed_delay(s) != kFuzzDelay) std::abort();
   fuzz_check_ring(s->seat_rings[0], sim - 64, sim + delay + kFuzzRedundancy + 8);
   for (uint32_t seat = 2; seat < TNET_SESS_SEATS; ++seat) fuzz_check_ring(s->seat_rings[seat], 1, 0);
+  fuzz_check_transfers(s);
   fuzz_drain(peer);
   tnet_session_destroy(s);
   return 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -138,6 +139,140 @@ class ScriptedSession : public rb_script::Host {
       return true;
     }
     if (verb == "age") return expect("seat age", tnet_session_peer_rx_age_ms(s, uint32_t(num(1))), num(2));
+    // State transfer: blobs of `size` bytes of 0xAB.
+    if (verb == "begin") {
+      const std::vector<uint8_t> blob(static_cast<size_t>(num(2)), 0xAB);
+      return expect("state begin", tnet_session_state_begin(s, uint8_t(num(1)), 0, blob.data(), blob.size()), 0);
+    }
+    if (verb == "xfer_complete") return expect("outgoing complete", s->tx_complete, num(1));
+    if (verb == "slot_complete") return expect("incoming complete", s->rx[num(1) & 7].complete, num(2));
+    if (verb == "take_size") {
+      size_t size = 0;
+      uint8_t *data = nullptr;
+      if (!tnet_session_state_take_ready(s, nullptr, nullptr, &data, &size)) size = 0;
+      for (size_t i = 0; i < size; ++i)
+        if (data[i] != 0xAB) return expect("blob byte", data[i], 0xAB);
+      return expect("taken size", static_cast<int64_t>(size), num(1));
+    }
+    if (verb == "finish") {
+      tnet_session_state_finish(s, 0);
+      return true;
+    }
+    if (verb == "busy") return expect("busy", s->busy, num(1));
+    if (verb == "probe")
+      return expect("probe",
+                    tnet_session_state_probe(s, uint8_t(num(1)), uint8_t(num(2)), uint32_t(num(3)), uint32_t(num(4))),
+                    0);
+    if (verb == "probe_pending")
+      return expect("probe pending", tnet_session_state_probe_pending(s, nullptr, nullptr, nullptr, nullptr), num(1));
+    if (verb == "probe_reply") return expect("probe reply", tnet_session_state_probe_reply(s, int32_t(num(1))), 0);
+    if (verb == "probe_all") {
+      int32_t all = -1;
+      if (!tnet_session_state_probe_take_reply(s, &all)) all = -1;
+      return expect("every probed seat holds it", all, num(1));
+    }
+    if (verb == "probe_finish") {
+      tnet_session_state_probe_finish(s);
+      return true;
+    }
+    // Rollback-control and auxiliary queues.
+    if (verb == "queued") {
+      const std::string &q = w[1];
+      const int64_t n = q == "sync"       ? s->sync_count
+                        : q == "seal"     ? s->seal_count
+                        : q == "baseline" ? s->baseline_count
+                        : q == "post"     ? s->post_count
+                        : q == "commit"   ? s->commit_count
+                        : q == "resolved" ? s->resolved_count
+                        : q == "sio"      ? s->sio_count
+                                          : -1;
+      return expect(("queued " + q).c_str(), n, num(2));
+    }
+    if (verb == "drops") return expect("drops", tnet_session_rb_ctrl_dropped(s), num(1));
+    if (verb == "last_from") return expect("last taken from", tnet_session_rb_last_take_from(s), num(1));
+    if (verb == "peer_slot") {
+      tnet_session_set_rb_peer_slot(s, int32_t(num(1)));
+      return true;
+    }
+    if (verb == "take_sync") {
+      uint32_t ep = 0;
+      uint8_t kind = 0;
+      if (!expect("sync taken", tnet_session_take_rb_sync(s, &ep, nullptr, nullptr, nullptr, nullptr, &kind, nullptr),
+                  1))
+        return false;
+      return expect("sync epoch", ep, num(1)) && expect("sync kind", kind, num(2));
+    }
+    if (verb == "take_seal") {
+      // Row i of the script carries bytes 16 i + 1 .. 16 i + 9 in frame
+      // bytes 4, 5, 6, 7, 10, 8, 9, 11, 12; the frame tick is offset + i.
+      static const int kWireToFrame[9] = {4, 5, 6, 7, 10, 8, 9, 11, 12};
+      uint32_t ep = 0, offset = 0;
+      uint16_t count = 0;
+      tnet_pad_frame frames[TNET_PROTO_SEAL_ROWS_MAX];
+      std::memset(frames, 0xEE, sizeof frames);
+      if (!expect("rows taken",
+                  tnet_session_take_rb_seal_rows(s, &ep, nullptr, nullptr, nullptr, &offset, frames, &count), 1))
+        return false;
+      if (!expect("rows epoch", ep, num(1)) || !expect("rows offset", offset, num(2)) ||
+          !expect("row count", count, num(3)))
+        return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        const auto *b = reinterpret_cast<const uint8_t *>(&frames[i]);
+        if (!expect("row tick", frames[i].tick, offset + i)) return false;
+        for (int k = 0; k < 9; ++k)
+          if (!expect("row byte", b[kWireToFrame[k]], uint8_t(16 * i + 1 + k))) return false;
+        if (!expect("untouched byte 13", b[13], 0xEE)) return false;
+      }
+      return true;
+    }
+    if (verb == "take_post") {
+      uint32_t ep = 0, tip = 0, digest = 0;
+      if (!expect("post taken", tnet_session_take_rb_post(s, &ep, &tip, &digest, nullptr, nullptr), 1)) return false;
+      return expect("post epoch", ep, num(1)) && expect("post tip", tip, num(2)) &&
+             expect("post digest", digest, num(3));
+    }
+    if (verb == "take_baseline") {
+      uint32_t ep = 0, load = 0, core = 0;
+      if (!expect("baseline taken", tnet_session_take_rb_baseline(s, &ep, &load, &core, nullptr, nullptr, nullptr), 1))
+        return false;
+      return expect("baseline epoch", ep, num(1)) && expect("baseline load", load, num(2)) &&
+             expect("baseline core", core, num(3));
+    }
+    if (verb == "take_commit") {
+      uint32_t tick = 0;
+      if (!expect("commit taken", tnet_session_take_rb_frame_commit(s, &tick, nullptr), 1)) return false;
+      return expect("commit tick", tick, num(1));
+    }
+    if (verb == "take_resolved") {
+      uint32_t tick = 0;
+      if (!expect("resolved taken", tnet_session_take_rb_resolved(s, &tick), 1)) return false;
+      return expect("resolved tick", tick, num(1));
+    }
+    if (verb == "take_modset") {
+      std::vector<char> text(static_cast<size_t>(num(1)) + 1, 'x');
+      const int got = tnet_session_take_modset(s, text.data(), static_cast<uint32_t>(num(1)));
+      if (!expect("mod set taken", got, num(2))) return false;
+      return !got || expect("mod set length", static_cast<int64_t>(std::strlen(text.data())), num(3));
+    }
+    if (verb == "take_modset_ack") {
+      std::vector<char> text(static_cast<size_t>(num(1)) + 1, 'x');
+      uint8_t status = 0;
+      if (!expect("answer taken", tnet_session_take_modset_ack(s, &status, text.data(), static_cast<uint32_t>(num(1))),
+                  1))
+        return false;
+      return expect("answer status", status, num(2)) &&
+             expect("answer length", static_cast<int64_t>(std::strlen(text.data())), num(3)) &&
+             expect("answer from", tnet_session_rb_last_take_from(s), num(4));
+    }
+    if (verb == "poll_sio") {
+      uint8_t a = 0;
+      uint32_t b = 0;
+      if (!expect("sio polled", tnet_session_poll_sio_multi_xfer(s, &a, &b, nullptr, nullptr), 1)) return false;
+      return expect("sio b", b, num(1));
+    }
+    if (verb == "send_resolved") return expect("resolved sent", tnet_session_send_rb_resolved(s, uint32_t(num(1))), 0);
+    if (verb == "send_sio")
+      return expect("sio sent", tnet_session_send_sio_multi_xfer(s, 1, uint32_t(num(1)), 2, 3), 0);
     if (verb == "slot_gone")
       return expect("seat disconnected", tnet_session_peer_slot_disconnected(s, uint32_t(num(1)), uint64_t(num(2))),
                     num(3));
@@ -444,6 +579,276 @@ call age 1 0
 )"},
 };
 INSTANTIATE_TEST_SUITE_P(Liveness, ScriptedSessionTable, ::testing::ValuesIn(kLivenessCases), script_case_name);
+
+// The FNV-1a-32 of `n` bytes of 0xAB, as script text.
+std::string script_fill_sum(size_t n) {
+  const std::vector<uint8_t> b(n, 0xAB);
+  return std::to_string(tnet_proto_checksum(b.data(), b.size()));
+}
+
+const ScriptCase kStateCases[] = {
+    {"SenderCompletesAfterItsFirstFinalAckWasLost", 0, kHostHandshake + R"(
+call begin 0 1121
+expect state_begin seat=0 blob=0 id=1 size=1121
+expect state_chunk id=1 offset=0 length=1120 within=1
+expect state_chunk id=1 offset=1120 length=1 within=1
+send state_ack id=1 bytes=1120
+# The acknowledgement of the whole blob is lost: the sender goes back to
+# 1120 after its time-out and is answered then.
+wait 1
+call xfer_complete 0
+expect state_chunk id=1 offset=1120 length=1 within=12
+send state_ack id=1 bytes=1121
+wait 1
+call xfer_complete 1
+call take_size 1121
+call finish
+call busy 0
+)"},
+    {"AnAckOfZeroRestartsThatReceiver", 0, kHostHandshake + R"(
+call begin 0 2240
+expect state_begin id=1 size=2240
+wait 1
+send state_ack id=1 bytes=1120
+send state_ack id=1 bytes=0
+expect state_chunk id=1 offset=0 within=2
+send state_ack id=1 bytes=2240
+wait 1
+call xfer_complete 1
+# A late 0 after the whole blob was acknowledged changes nothing.
+send state_ack id=1 bytes=0
+wait 1
+call xfer_complete 1
+)"},
+    {"BeginRepeatedAfterCompletionGetsTheWholeSize", 1,
+     kGuestHandshake + R"(
+send state_begin seat=0 blob=0 aux=2 id=7 size=3 sum=)" +
+         script_fill_sum(3) + R"(
+expect state_ack seat=1 id=7 bytes=0 within=3
+call busy 1
+send state_chunk seat=0 id=7 offset=0 data=ababab
+expect state_ack id=7 bytes=3 within=3
+call slot_complete 0 1
+send state_begin seat=0 blob=0 aux=2 id=7 size=3 sum=)" +
+         script_fill_sum(3) + R"(
+expect state_ack id=7 bytes=3 within=3
+call take_size 3
+call finish
+call busy 0
+send state_begin seat=0 blob=0 aux=2 id=7 size=3 sum=)" +
+         script_fill_sum(3) + R"(
+expect state_ack id=7 bytes=3 within=3
+# An older id, another seat's blob and a kind meant for the host are ignored.
+send state_begin seat=0 blob=0 id=6 size=3 sum=1
+send state_begin seat=2 blob=0 id=8 size=3 sum=1
+send state_begin seat=0 blob=5 id=8 size=3 sum=1
+expect_none state_ack polls=5
+call busy 0
+)"},
+    {"ACorruptBlobIsAcknowledgedAsZeroUntilItIsRight", 1,
+     kGuestHandshake + R"(
+send state_begin seat=0 id=9 size=3 sum=)" +
+         script_fill_sum(3) + R"(
+expect state_ack id=9 bytes=0 within=3
+send state_chunk seat=0 id=9 offset=0 data=abab00
+expect state_ack id=9 bytes=0 within=3
+call slot_complete 0 0
+send state_chunk seat=0 id=9 offset=1 data=ababab
+send state_chunk seat=0 id=9 offset=0 data=abab
+expect_none state_ack polls=3
+send state_chunk seat=0 id=9 offset=0 data=ababab
+expect state_ack id=9 bytes=3 within=3
+call slot_complete 0 1
+)",
+     "checksum mismatch", 1},
+    {"GuestAnswersAProbeAndWaitsForDone", 1, kGuestHandshake + R"(
+send state_probe seat=0 blob=0 aux=1 size=100 digest=5
+wait 1
+call probe_pending 1
+call busy 1
+call probe_reply 1
+expect state_probe_reply seat=1 blob=0 aux=1 holds=1 size=100 digest=5 within=2
+send state_probe seat=0 blob=0 aux=1 size=100 digest=5
+expect state_probe_reply holds=1 within=2
+call probe_pending 0
+expect state_probe_reply holds=1 within=12
+send state_probe_done seat=0 blob=0 aux=1 size=100 digest=5
+wait 1
+call busy 0
+expect_none state_probe_reply polls=15
+)"},
+    {"HostProbesAndRepeatsDoneForALateHas", 0, kHostHandshake + R"(
+call probe 0 0 100 5
+expect state_probe seat=0 size=100 digest=5 answered=0 within=2
+expect state_probe answered=0 within=3
+call busy 1
+send state_probe_reply seat=1 holds=1 size=100 digest=5
+wait 1
+call probe_all 1
+call probe_finish
+call busy 0
+expect state_probe_done size=100 digest=5 within=2
+send state_probe_reply seat=1 holds=1 size=100 digest=5
+expect state_probe_done size=100 digest=5 within=2
+)"},
+};
+INSTANTIATE_TEST_SUITE_P(State, ScriptedSessionTable, ::testing::ValuesIn(kStateCases), script_case_name);
+
+// `count` lines of `line` with {i} replaced by 0, 1, ...
+std::string script_repeat(int count, const std::string &line, int first = 0) {
+  std::string out;
+  for (int i = first; i < first + count; ++i) {
+    std::string l = line;
+    l.replace(l.find("{i}"), 3, std::to_string(i));
+    out += l + "\n";
+  }
+  return out;
+}
+
+const ScriptCase kQueueCases[] = {
+    {"TheSameSyncIsQueuedOnceAndOtherEpochsNever", 0, kHostHandshake + R"(
+send rb_sync seat=1 ep=3 mismatch=10 load=8 target=12 sync=1
+send rb_sync seat=1 ep=3 mismatch=10 load=8 target=12 sync=1
+send rb_sync seat=1 ep=3 mismatch=10 load=8 target=12 sync=2
+send rb_sync seat=1 epoch=1 ep=4 sync=1
+send rb_resolved seat=0 tick=5
+wait 1
+call queued sync 2
+call queued resolved 0
+call take_sync 3 1
+call last_from 1
+call take_sync 3 2
+)"},
+    {"SealRowsEvictOlderEpochsAndCountDrops", 0,
+     kHostHandshake + script_repeat(32, "send rb_seal_rows seat=1 ep=5 offset={i} rows=2") + R"(
+wait 2
+call queued seal 32
+send rb_seal_rows seat=1 ep=6 offset=100 rows=2
+send rb_seal_rows seat=1 ep=5 offset=101 rows=2
+wait 1
+call queued seal 32
+call drops 1
+)" + script_repeat(63, "send rb_seal_rows seat=1 ep=5 offset={i} rows=2", 200) +
+         R"(
+wait 3
+call drops 64
+call take_seal 5 1 2
+# A seat never seals another's rows.
+send rb_seal_rows seat=1 slot=0 ep=9 offset=7 rows=1
+wait 1
+call queued seal 31
+call drops 64
+)",
+     "tarvic_net: RB_SEAL_ROWS dropped -- episode-control queue full (32 entries, ", 2},
+    {"SealedRowsComeBackAsFramesWithEveryByteInPlace", 0, kHostHandshake + R"(
+send rb_seal_rows seat=1 ep=2 base=40 target=60 offset=40 rows=24
+send rb_seal_rows seat=1 ep=2 base=40 target=60 offset=40 rows=24
+send rb_seal_rows seat=1 ep=2 base=40 target=60 offset=64 rows=3
+wait 1
+call queued seal 2
+call take_seal 2 40 24
+call take_seal 2 64 3
+call last_from 1
+)"},
+    {"AFullSyncQueueDropsTheNewOne", 0, kHostHandshake + script_repeat(33, "send rb_sync seat=1 ep={i} sync=1", 1) + R"(
+wait 2
+call queued sync 32
+call drops 1
+call take_sync 1 1
+)",
+     "tarvic_net: RB_SYNC dropped -- episode-control queue full (32 entries, 1 dropped this session); the host is not "
+     "draining rb_* messages between pumps\n",
+     1},
+    {"ResolvedKeepsOneEntryWithTheLaterTick", 0, kHostHandshake + R"(
+send rb_resolved seat=1 tick=100
+send rb_resolved seat=1 tick=90
+wait 1
+call queued resolved 1
+call take_resolved 100
+call queued resolved 0
+)"},
+    {"The257thFrameCommitDiscardsTheOldest", 0,
+     kHostHandshake + script_repeat(257, "send rb_frame_commit seat=1 tick={i} digest=7", 1) + R"(
+wait 8
+call queued commit 256
+call take_commit 2
+call drops 0
+)"},
+    {"BaselineAndPostUpdateTheirEntryAndFollowTheEpoch", 0, kHostHandshake + R"(
+send rb_baseline seat=1 ep=4 load=50 core=1
+send rb_baseline seat=1 ep=4 load=50 core=2
+send rb_post seat=1 ep=4 tip=70 digest=8
+send rb_post seat=1 ep=4 tip=70 digest=9
+wait 1
+call queued baseline 1
+call queued post 1
+call take_baseline 4 50 2
+call take_post 4 70 9
+call resync
+call epoch 1
+send rb_post seat=1 epoch=0 ep=5 tip=80 digest=1
+wait 1
+call queued post 0
+send rb_post seat=1 epoch=1 ep=5 tip=80 digest=1
+wait 1
+call queued post 1
+)"},
+    {"PeerSlotFiltersSyncBaselineAndPost", 0, kHostHandshake + R"(
+call peer_slot 0
+send rb_sync seat=1 ep=1 sync=1
+send rb_baseline seat=1 ep=1 load=2
+send rb_post seat=1 ep=1 tip=3
+send rb_resolved seat=1 tick=4
+send rb_seal_rows seat=1 ep=1 rows=1
+wait 1
+call queued sync 0
+call queued baseline 0
+call queued post 0
+call queued resolved 1
+call queued seal 1
+call peer_slot -1
+send rb_sync seat=1 ep=1 sync=1
+wait 1
+call queued sync 1
+)"},
+    {"ModSetTextsAndAnswers", 0, kHostHandshake + R"(
+send modset seat=1 len=1023
+wait 1
+call take_modset 1024 1 1023
+call take_modset 1024 0
+send modset seat=1 len=10
+wait 1
+call take_modset 10 0
+call take_modset 64 0
+send modset_ack seat=1 status=3 len=95
+wait 1
+call take_modset_ack 96 3 95 1
+send modset_ack seat=1 status=4 len=20
+wait 1
+call take_modset_ack 10 4 9 1
+)"},
+    {"SioRecordsAreSentTwiceAndTheOldestOverwritten", 0,
+     kHostHandshake + R"(
+call send_sio 77
+expect sio_multi_xfer seat=0 within=1
+expect sio_multi_xfer seat=0 within=1
+)" + script_repeat(33, "send sio_multi_xfer seat=1 b={i}", 1) +
+         R"(
+wait 2
+call queued sio 32
+call poll_sio 2
+call resync
+call queued sio 31
+)"},
+    {"ControlMessagesGoOutTaggedWithTheEpoch", 0, kHostHandshake + R"(
+call send_resolved 41
+expect rb_resolved seat=0 tick=41 epoch=0 within=1
+call resync
+call send_resolved 42
+expect rb_resolved seat=0 tick=42 epoch=1 within=1
+)"},
+};
+INSTANTIATE_TEST_SUITE_P(Queues, ScriptedSessionTable, ::testing::ValuesIn(kQueueCases), script_case_name);
 
 // Before any datagram a peer counts as gone only after the grace: more than
 // 90 s after creation, or more than 60 time-outs when that is at least

@@ -39,11 +39,51 @@ struct KindName {
 // The kinds the language knows; later kinds are added here and in
 // script_encode / script_field.
 constexpr KindName kScriptKinds[] = {
-    {"hello", TNET_MSG_HELLO},           {"ready", TNET_MSG_READY},
-    {"start", TNET_MSG_START},           {"input", TNET_MSG_INPUT},
-    {"delay_sync", TNET_MSG_DELAY_SYNC}, {"input_confirm", TNET_MSG_INPUT_CONFIRM},
+    {"hello", TNET_MSG_HELLO},
+    {"ready", TNET_MSG_READY},
+    {"start", TNET_MSG_START},
+    {"input", TNET_MSG_INPUT},
+    {"delay_sync", TNET_MSG_DELAY_SYNC},
+    {"input_confirm", TNET_MSG_INPUT_CONFIRM},
     {"bye", TNET_MSG_BYE},
+    {"state_begin", TNET_MSG_STATE_BEGIN},
+    {"state_chunk", TNET_MSG_STATE_CHUNK},
+    {"state_ack", TNET_MSG_STATE_ACK},
+    {"state_probe", TNET_MSG_STATE_PROBE},
+    {"state_probe_reply", TNET_MSG_STATE_PROBE_REPLY},
+    {"state_probe_done", TNET_MSG_STATE_PROBE_DONE},
+    {"sio_multi_xfer", TNET_MSG_SIO_MULTI_XFER},
+    {"rb_sync", TNET_MSG_RB_SYNC},
+    {"rb_seal_rows", TNET_MSG_RB_SEAL_ROWS},
+    {"rb_baseline", TNET_MSG_RB_BASELINE},
+    {"rb_post", TNET_MSG_RB_POST},
+    {"rb_frame_commit", TNET_MSG_RB_FRAME_COMMIT},
+    {"rb_resolved", TNET_MSG_RB_RESOLVED},
+    {"modset", TNET_MSG_MODSET},
+    {"modset_ack", TNET_MSG_MODSET_ACK},
 };
+
+bool script_is_probe_kind(int k) {
+  return k == TNET_MSG_STATE_PROBE || k == TNET_MSG_STATE_PROBE_REPLY || k == TNET_MSG_STATE_PROBE_DONE;
+}
+
+bool script_is_transfer_kind(int k) {
+  return k == TNET_MSG_STATE_BEGIN || k == TNET_MSG_STATE_CHUNK || k == TNET_MSG_STATE_ACK;
+}
+
+void script_seal_row(uint32_t i, tnet_seal_row *row) {
+  uint8_t b[TNET_PROTO_SEAL_ROW_BYTES];
+  for (uint32_t k = 0; k < TNET_PROTO_SEAL_ROW_BYTES; ++k) b[k] = static_cast<uint8_t>(16 * i + 1 + k);
+  *row = tnet_seal_row{};
+  row->buttons = static_cast<uint16_t>(b[0] | b[1] << 8);
+  row->stick_x = static_cast<int8_t>(b[2]);
+  row->stick_y = static_cast<int8_t>(b[3]);
+  row->pad_mode = b[4];
+  row->invented = b[5];
+  row->valid = b[6];
+  row->extra_axis[0] = b[7];
+  row->extra_axis[1] = b[8];
+}
 
 const char *script_kind_name(int kind) {
   for (const auto &k : kScriptKinds)
@@ -67,7 +107,7 @@ bool script_number(const std::string &text, uint64_t *out) {
   return true;
 }
 
-bool script_hex_bytes(const std::string &text, std::vector<uint8_t> *out) {
+bool script_hex_bytes(const std::string &text, std::vector<uint8_t> *out, size_t max = TNET_INPUT_PAYLOAD_MAX) {
   out->clear();
   if (text.size() % 2 != 0) return false;
   for (size_t i = 0; i < text.size(); i += 2) {
@@ -75,7 +115,7 @@ bool script_hex_bytes(const std::string &text, std::vector<uint8_t> *out) {
     if (!script_number("0x" + text.substr(i, 2), &v)) return false;
     out->push_back(static_cast<uint8_t>(v));
   }
-  return out->size() <= TNET_INPUT_PAYLOAD_MAX;
+  return out->size() <= max;
 }
 
 bool script_split_cond(const std::string &word, Cond *c) {
@@ -128,13 +168,33 @@ bool script_field(const tnet_msg &m, const std::string &field, uint64_t *out) {
   else if (field == "tick" && k == TNET_MSG_START) *out = m.start_tick;
   else if (field == "tick" && k == TNET_MSG_DELAY_SYNC) *out = m.apply_tick;
   else if (field == "tick" && k == TNET_MSG_INPUT_CONFIRM) *out = m.confirm_tick;
-  else if (field == "epoch" && (k == TNET_MSG_INPUT || k == TNET_MSG_INPUT_CONFIRM)) *out = m.wire_epoch;
+  else if (field == "epoch" && (k == TNET_MSG_INPUT || k == TNET_MSG_INPUT_CONFIRM || tnet_proto_is_rb_control(k)))
+    *out = m.wire_epoch;
+  else if (field == "ep" &&
+           (k == TNET_MSG_RB_SYNC || k == TNET_MSG_RB_SEAL_ROWS || k == TNET_MSG_RB_BASELINE || k == TNET_MSG_RB_POST))
+    *out = m.rb_epoch_id;
+  else if (field == "tick" && k == TNET_MSG_RB_FRAME_COMMIT) *out = m.commit_tick;
+  else if (field == "tick" && k == TNET_MSG_RB_RESOLVED) *out = m.resolved_tick;
+  else if (field == "rows" && k == TNET_MSG_RB_SEAL_ROWS) *out = m.seal_row_count;
+  else if (field == "status" && k == TNET_MSG_MODSET_ACK) *out = m.modset_ack_status;
+  else if (field == "len" && k == TNET_MSG_MODSET) *out = m.modset_length;
   else if (field == "ack" && k == TNET_MSG_INPUT) *out = m.ack_tick;
   else if (field == "hash" && k == TNET_MSG_INPUT_CONFIRM) *out = m.input_hash;
   else if (field == "rows" && k == TNET_MSG_INPUT) *out = m.row_count;
   else if (field == "acks" && k == TNET_MSG_INPUT) *out = m.ack_count;
   else if (field == "first" && k == TNET_MSG_INPUT && m.row_count > 0) *out = m.rows[0].tick;
   else if (field == "last" && k == TNET_MSG_INPUT && m.row_count > 0) *out = m.rows[m.row_count - 1].tick;
+  else if (field == "blob" && (k == TNET_MSG_STATE_BEGIN || script_is_probe_kind(k))) *out = m.state_kind;
+  else if (field == "aux" && (k == TNET_MSG_STATE_BEGIN || script_is_probe_kind(k))) *out = m.state_slot;
+  else if (field == "size" && (k == TNET_MSG_STATE_BEGIN || script_is_probe_kind(k))) *out = m.state_size;
+  else if (field == "sum" && k == TNET_MSG_STATE_BEGIN) *out = m.state_digest;
+  else if (field == "digest" && script_is_probe_kind(k)) *out = m.state_digest;
+  else if (field == "id" && script_is_transfer_kind(k)) *out = m.transfer_id;
+  else if (field == "offset" && k == TNET_MSG_STATE_CHUNK) *out = m.chunk_offset;
+  else if (field == "length" && k == TNET_MSG_STATE_CHUNK) *out = m.data_length;
+  else if (field == "bytes" && k == TNET_MSG_STATE_ACK) *out = m.acked_bytes;
+  else if (field == "holds" && k == TNET_MSG_STATE_PROBE_REPLY) *out = m.has_state;
+  else if (field == "answered" && k == TNET_MSG_STATE_PROBE) *out = m.answered_mask;
   else return false;
   return true;
 }
@@ -188,6 +248,32 @@ bool script_send_field_known(int kind, const std::string &f) {
     case TNET_MSG_INPUT:
       return f == "seat" || f == "epoch" || f == "ack" || f == "from" || f == "to" || f == "data" || f == "acks";
     case TNET_MSG_INPUT_CONFIRM: return f == "seat" || f == "epoch" || f == "tick" || f == "hash";
+    case TNET_MSG_STATE_BEGIN:
+      return f == "seat" || f == "blob" || f == "aux" || f == "id" || f == "size" || f == "sum";
+    case TNET_MSG_STATE_CHUNK:
+      return f == "seat" || f == "id" || f == "offset" || f == "data" || f == "length" || f == "fill";
+    case TNET_MSG_STATE_ACK: return f == "seat" || f == "id" || f == "bytes";
+    case TNET_MSG_STATE_PROBE:
+    case TNET_MSG_STATE_PROBE_REPLY:
+    case TNET_MSG_STATE_PROBE_DONE:
+      return f == "seat" || f == "blob" || f == "aux" || f == "size" || f == "digest" ||
+             (f == "answered" && kind == TNET_MSG_STATE_PROBE) || (f == "holds" && kind == TNET_MSG_STATE_PROBE_REPLY);
+    case TNET_MSG_SIO_MULTI_XFER: return f == "seat" || f == "a" || f == "b" || f == "c" || f == "d";
+    case TNET_MSG_RB_SYNC:
+      return f == "seat" || f == "epoch" || f == "ep" || f == "mismatch" || f == "load" || f == "target" ||
+             f == "slot" || f == "sync" || f == "flags";
+    case TNET_MSG_RB_SEAL_ROWS:
+      return f == "seat" || f == "epoch" || f == "ep" || f == "base" || f == "target" || f == "slot" || f == "offset" ||
+             f == "rows";
+    case TNET_MSG_RB_BASELINE:
+      return f == "seat" || f == "epoch" || f == "ep" || f == "load" || f == "core" || f == "ready" || f == "av" ||
+             f == "ext";
+    case TNET_MSG_RB_POST:
+      return f == "seat" || f == "epoch" || f == "ep" || f == "tip" || f == "digest" || f == "av" || f == "flag";
+    case TNET_MSG_RB_FRAME_COMMIT: return f == "seat" || f == "epoch" || f == "tick" || f == "digest";
+    case TNET_MSG_RB_RESOLVED: return f == "seat" || f == "epoch" || f == "tick";
+    case TNET_MSG_MODSET: return f == "seat" || f == "len";
+    case TNET_MSG_MODSET_ACK: return f == "seat" || f == "status" || f == "len";
   }
   return false;
 }
@@ -278,7 +364,9 @@ bool Runner::load(const std::string &text) {
       if (w.size() != 2 || !script_number(w[1], &c.count)) return fail(line, "wait needs a poll count");
     } else if (c.verb == "send" || c.verb == "expect" || c.verb == "expect_none") {
       if (w.size() < 2 || (c.kind = script_kind(w[1])) < 0)
-        return fail(line, c.verb + " needs a kind (hello ready start input delay_sync input_confirm bye)");
+        return fail(line, c.verb +
+                              " needs a kind (hello ready start input delay_sync input_confirm bye state_begin "
+                              "state_chunk state_ack state_probe state_probe_reply state_probe_done)");
       c.count = c.verb == "expect" ? 100 : 20;
       for (size_t i = 2; i < w.size(); ++i) {
         Cond a;
@@ -409,6 +497,96 @@ bool Runner::step(Host &host, const Command &c) {
                                                       static_cast<uint16_t>(script_arg_num(c, "epoch", 0)),
                                                       static_cast<uint32_t>(script_arg_num(c, "tick", 0)),
                                                       static_cast<uint32_t>(script_arg_num(c, "hash", 0))));
+      case TNET_MSG_STATE_BEGIN:
+        return finish(tnet_proto_encode_state_begin(
+            buf, sizeof buf, magic, session, seat, static_cast<uint8_t>(script_arg_num(c, "blob", 0)),
+            static_cast<uint8_t>(script_arg_num(c, "aux", 0)), static_cast<uint32_t>(script_arg_num(c, "id", 1)),
+            static_cast<uint32_t>(script_arg_num(c, "size", 1)), static_cast<uint32_t>(script_arg_num(c, "sum", 0))));
+      case TNET_MSG_STATE_CHUNK: {
+        // The bytes: data=<hex>, else `length` bytes of `fill`.
+        std::vector<uint8_t> data;
+        if (const Cond *d = script_arg(c, "data")) {
+          if (!script_hex_bytes(d->text, &data, TNET_PROTO_CHUNK_MAX))
+            return fail(c.line, "data is not up to 1120 hex bytes");
+        } else {
+          data.assign(script_arg_num(c, "length", 1) % (TNET_PROTO_CHUNK_MAX + 1),
+                      static_cast<uint8_t>(script_arg_num(c, "fill", 0)));
+        }
+        return finish(tnet_proto_encode_state_chunk(
+            buf, sizeof buf, magic, session, seat, static_cast<uint32_t>(script_arg_num(c, "id", 1)),
+            static_cast<uint32_t>(script_arg_num(c, "offset", 0)), data.data(), data.size()));
+      }
+      case TNET_MSG_STATE_ACK:
+        return finish(tnet_proto_encode_state_ack(buf, sizeof buf, magic, session, seat,
+                                                  static_cast<uint32_t>(script_arg_num(c, "id", 1)),
+                                                  static_cast<uint32_t>(script_arg_num(c, "bytes", 0))));
+      case TNET_MSG_STATE_PROBE:
+      case TNET_MSG_STATE_PROBE_REPLY:
+      case TNET_MSG_STATE_PROBE_DONE: {
+        const auto blob = static_cast<uint8_t>(script_arg_num(c, "blob", 0));
+        const auto aux = static_cast<uint8_t>(script_arg_num(c, "aux", 0));
+        const auto size = static_cast<uint32_t>(script_arg_num(c, "size", 0));
+        const auto digest = static_cast<uint32_t>(script_arg_num(c, "digest", 0));
+        if (c.kind == TNET_MSG_STATE_PROBE)
+          return finish(tnet_proto_encode_state_probe_ex(buf, sizeof buf, magic, session, seat, blob, aux, size, digest,
+                                                         static_cast<uint8_t>(script_arg_num(c, "answered", 0))));
+        if (c.kind == TNET_MSG_STATE_PROBE_REPLY)
+          return finish(tnet_proto_encode_state_probe_reply(buf, sizeof buf, magic, session, seat, blob, aux,
+                                                            static_cast<uint8_t>(script_arg_num(c, "holds", 0)), size,
+                                                            digest));
+        return finish(
+            tnet_proto_encode_state_probe_done(buf, sizeof buf, magic, session, seat, blob, aux, size, digest));
+      }
+      case TNET_MSG_SIO_MULTI_XFER:
+        return finish(tnet_proto_encode_sio_multi_xfer(
+            buf, sizeof buf, magic, session, seat, static_cast<uint8_t>(script_arg_num(c, "a", 0)),
+            static_cast<uint32_t>(script_arg_num(c, "b", 0)), static_cast<uint16_t>(script_arg_num(c, "c", 0)),
+            static_cast<uint16_t>(script_arg_num(c, "d", 0))));
+      case TNET_MSG_MODSET:
+      case TNET_MSG_MODSET_ACK: {
+        // A text of `len` letters 'm'.
+        const std::string text(script_arg_num(c, "len", 3) % 4096, 'm');
+        if (c.kind == TNET_MSG_MODSET)
+          return finish(tnet_proto_encode_modset(buf, sizeof buf, magic, session, seat, text.c_str()));
+        return finish(tnet_proto_encode_modset_ack(buf, sizeof buf, magic, session, seat,
+                                                   static_cast<uint8_t>(script_arg_num(c, "status", 0)), text.c_str()));
+      }
+      case TNET_MSG_RB_SYNC:
+      case TNET_MSG_RB_SEAL_ROWS:
+      case TNET_MSG_RB_BASELINE:
+      case TNET_MSG_RB_POST:
+      case TNET_MSG_RB_FRAME_COMMIT:
+      case TNET_MSG_RB_RESOLVED: {
+        auto u32 = [&](const char *name) { return static_cast<uint32_t>(script_arg_num(c, name, 0)); };
+        auto u8 = [&](const char *name) { return static_cast<uint8_t>(script_arg_num(c, name, 0)); };
+        int n = -1;
+        if (c.kind == TNET_MSG_RB_SYNC) {
+          n = tnet_proto_encode_rb_sync(buf, sizeof buf, magic, session, seat, u32("ep"), u32("mismatch"), u32("load"),
+                                        u32("target"), static_cast<uint8_t>(script_arg_num(c, "slot", seat)),
+                                        u8("sync"), u8("flags"));
+        } else if (c.kind == TNET_MSG_RB_SEAL_ROWS) {
+          // Row i carries bytes 16 i + 1 .. 16 i + 9 in its nine wire fields.
+          tnet_seal_row rows[TNET_PROTO_SEAL_ROWS_MAX] = {};
+          const uint32_t count = static_cast<uint32_t>(script_arg_num(c, "rows", 1));
+          for (uint32_t i = 0; i < TNET_PROTO_SEAL_ROWS_MAX; ++i) script_seal_row(i, &rows[i]);
+          n = tnet_proto_encode_rb_seal_rows(buf, sizeof buf, magic, session, seat, u32("ep"), u32("base"),
+                                             u32("target"), static_cast<uint8_t>(script_arg_num(c, "slot", seat)),
+                                             u32("offset"), rows, count);
+        } else if (c.kind == TNET_MSG_RB_BASELINE) {
+          n = tnet_proto_encode_rb_baseline(buf, sizeof buf, magic, session, seat, u32("ep"), u32("load"), u32("core"),
+                                            u32("ready"), u32("av"), u32("ext"));
+        } else if (c.kind == TNET_MSG_RB_POST) {
+          n = tnet_proto_encode_rb_post(buf, sizeof buf, magic, session, seat, u32("ep"), u32("tip"), u32("digest"),
+                                        u32("av"), u8("flag"));
+        } else if (c.kind == TNET_MSG_RB_FRAME_COMMIT) {
+          n = tnet_proto_encode_rb_frame_commit(buf, sizeof buf, magic, session, seat, u32("tick"), u32("digest"));
+        } else {
+          n = tnet_proto_encode_rb_resolved(buf, sizeof buf, magic, session, seat, u32("tick"));
+        }
+        if (n > 0)
+          n = tnet_proto_tag_rb_epoch(buf, static_cast<size_t>(n), sizeof buf, static_cast<uint16_t>(u32("epoch")));
+        return finish(n);
+      }
       case TNET_MSG_INPUT: {
         const uint64_t from = script_arg_num(c, "from", 0);
         const uint64_t to = script_arg_num(c, "to", from);

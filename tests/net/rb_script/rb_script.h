@@ -23,7 +23,10 @@
 //   call <word ...>               hands the words to the embedding host (a
 //                                 test checks or changes its session there)
 //   print <text>                  one line of output
-// Kinds: hello ready start input delay_sync input_confirm bye.
+// Kinds: hello ready start input delay_sync input_confirm bye state_begin
+// state_chunk state_ack state_probe state_probe_reply state_probe_done
+// sio_multi_xfer rb_sync rb_seal_rows rb_baseline rb_post rb_frame_commit
+// rb_resolved modset modset_ack.
 // Send fields (all optional, numbers decimal or 0x hex):
 //   every kind: session= magic= badsum=1 (corrupts the trailer)
 //   hello: seat count delay version (a version other than 2 is written in
@@ -32,8 +35,23 @@
 //   input: seat epoch ack from to data=<hex> acks=<a,b,...>; rows from..to,
 //          each with the data bytes, by default {seat, tick & 0xFF}
 //   input_confirm: seat epoch tick hash
+//   state_begin: seat blob aux id size sum      state_ack: seat id bytes
+//   state_chunk: seat id offset data=<hex, up to 1120 bytes> (or length
+//                bytes of fill)
+//   state_probe, state_probe_reply, state_probe_done: seat blob aux size
+//                digest, and answered (probe) or holds (reply)
+//   rollback control, each tagged with epoch= (default 0): rb_sync: seat ep
+//     mismatch load target slot sync flags; rb_seal_rows: seat ep base target
+//     slot offset rows (row i's nine wire bytes are 16 i + 1 .. 16 i + 9,
+//     modulo 256);
+//     rb_baseline: seat ep load core ready av ext; rb_post: seat ep tip
+//     digest av flag; rb_frame_commit: seat tick digest; rb_resolved: seat
+//     tick (slot defaults to seat)
+//   modset: seat len (len letters 'm')   modset_ack: seat status len
+//   sio_multi_xfer: seat a b c d
 // Conditions: <field><op><value> with op = != < > <= >=; fields: session
-// seat count delay version tick epoch ack hash rows first last acks, and
+// seat count delay version tick epoch ack hash rows first last acks blob aux
+// size sum digest id offset length bytes holds answered ep status len, and
 // has=<tick> (an INPUT carrying that tick; has!=<tick>: not carrying it).
 // The session condition defaults to the script's session id.
 #pragma once
