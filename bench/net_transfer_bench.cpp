@@ -3,7 +3,8 @@
 // clean and with 5 % simulated loss on both receives (library clock, real
 // time; the guest pumps in its own thread); and the rate of queued messages, first the queue alone (the receive
 // rule of a decoded RB_FRAME_COMMIT and its take), then end to end over
-// loopback (send, receive, decode, queue, take). Each figure is printed beside
+// loopback (send, receive, decode, queue, take); and the rollback scheduler's
+// rate, one pre-admit and one remote-miss decision per tick, logging off. Each figure is printed beside
 // its target; the program fails only when a run does not finish.
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "net/link_sim.h"
 #include "net/proto.h"
+#include "net/sched.h"
 #include "net/session.h"
 #include "net/session_internal.h"
 #include "net/transport.h"
@@ -122,10 +124,54 @@ bool xb_queue_figures() {
 
 }  // namespace
 
+// The scheduler's per-tick work as rollback admission drives it: pre-admit,
+// then one remote-miss decision, over a bound loopback session whose peer
+// runs a tick ahead or behind, with a clock that moves 1 ms a tick.
+uint32_t g_xb_sched_now = 1000;
+uint32_t xb_sched_now(void *) { return g_xb_sched_now; }
+uint32_t xb_sched_rtt(void *) { return 20; }
+// A media section every fourth tick: gap-1 misses there invent at once.
+bool xb_sched_media(void *) { return g_xb_sched_now % 4 == 0; }
+
+bool xb_sched_figures() {
+  LockstepSeat host, guest;
+  if (!rb_script::loopback_pair(host, guest, 3, 2, kXbSession + 1, nullptr)) return false;
+  int32_t d = 3, p = 8, slot = 0;
+  tnet_sched_binding b{};
+  b.session = &host.session;
+  b.delay = &d;
+  b.prediction = &p;
+  b.local_slot = &slot;
+  b.now_ms = &xb_sched_now;
+  b.rtt_ms = &xb_sched_rtt;
+  b.media_active = &xb_sched_media;
+  tnet_sched_set_logging(false);
+  tnet_sched_bind(&b);
+  constexpr uint32_t kTicks = 2000000;
+  uint32_t invents = 0;
+  const auto t0 = Clock::now();
+  for (uint32_t sim = 100; sim < 100 + kTicks; ++sim) {
+    ++g_xb_sched_now;
+    tnet_session_stats st{};
+    const int32_t lead = static_cast<int32_t>(sim % 7) - 3;
+    st.remote_tip = sim + static_cast<uint32_t>(lead);
+    st.remote_lead = lead;
+    const uint32_t wire = tnet_sched_wire_for_sim(sim);
+    tnet_sched_pre_admit(sim, wire, &st);
+    invents += tnet_sched_on_remote_miss(1, sim, wire, &st, p, nullptr) == 0;
+  }
+  const double s = xb_seconds(t0);
+  tnet_sched_bind(nullptr);
+  std::printf("%-56s %12.0f /s   (target >= 500000 /s; %u invents)\n", "scheduler tick, pre-admit + remote miss",
+              kTicks / s, invents);
+  return true;
+}
+
 int main() {
   bool ok = xb_transfer_figures(0, 1);
   ok = xb_transfer_figures(5, 5) && ok;
   ok = xb_queue_figures() && ok;
+  ok = xb_sched_figures() && ok;
   if (!ok) std::fprintf(stderr, "kelvantor_bench_net_transfer: a run did not finish\n");
   return ok ? 0 : 1;
 }

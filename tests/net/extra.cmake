@@ -1,0 +1,27 @@
+# The scheduler's switch pairs, each read by a process of its own: the
+# variables given and the values the scheduler must latch from them
+# ("zero,timesync,auto,diag,adapt,gap1,gap1_grace_ms,grace_floor_ms").
+set(_sched_switch_cases
+  "rbe_zero_delay|RBE_RB_ZERO_DELAY=1 PSX_RB_ZERO_DELAY=0|1,1,1,0,1,1,-1,8"
+  "empty_rbe_ignored|RBE_RB_ZERO_DELAY= PSX_RB_ZERO_DELAY=1|1,1,1,0,1,1,-1,8"
+  "rbe_before_psx|RBE_RB_TIMESYNC=0 PSX_RB_TIMESYNC=1|0,0,1,0,1,1,-1,8"
+  "psx_when_rbe_unset|PSX_RB_AUTO_DELAY=0|0,1,0,0,1,1,-1,8"
+  "non_number_is_unset|RBE_RB_TIMESYNC=off PSX_RB_TIMESYNC=0 RBE_RB_ADAPT_DELAY=0|0,1,1,0,0,1,-1,8"
+  "pacing_diag_exactly_one|RBE_CROSS_OS_PACING_DIAG=1|0,1,1,1,1,1,-1,8"
+  "pacing_diag_other_text|RBE_CROSS_OS_PACING_DIAG=2 PSX_NETPLAY_CROSS_OS_PACING_DIAG=1|0,1,1,0,1,1,-1,8"
+  "gap1_off|PSX_RB_GAP1_INVENT=0|0,1,1,0,1,0,-1,8"
+  "gap1_grace_clamped|RBE_RB_GAP1_GRACE_MS=99|0,1,1,0,1,1,40,8"
+  "gap1_grace_zero|PSX_RB_GAP1_GRACE_MS=0|0,1,1,0,1,1,0,8"
+  "grace_floor_clamped|RBE_RB_INVENT_GRACE_MS=500 PSX_RB_INVENT_GRACE_MS=3|0,1,1,0,1,1,-1,200"
+  "grace_floor_zero|RBE_RB_INVENT_GRACE_MS= PSX_RB_INVENT_GRACE_MS=0|0,1,1,0,1,1,-1,0")
+foreach(_case IN LISTS _sched_switch_cases)
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _name)
+  list(GET _parts 1 _vars)
+  list(GET _parts 2 _expect)
+  separate_arguments(_env UNIX_COMMAND "${_vars}")
+  list(APPEND _env "KV_SCHED_EXPECT=${_expect}")
+  add_test(NAME net_sched_switches_${_name}
+           COMMAND test_net --gtest_filter=SchedSwitchEnv.ReadsThePairsOfTheProcessEnvironment)
+  set_tests_properties(net_sched_switches_${_name} PROPERTIES TIMEOUT 60 LABELS "none" ENVIRONMENT "${_env}")
+endforeach()
