@@ -188,13 +188,10 @@ void dispatch_write(uint32_t a, uint32_t v, int n) {
     return;
   }
   if (in(a, 0x1F801820u, 0x1F801827u)) {
-    if (n == 4) {
-      if (a == 0x1F801820u || a == 0x1F801824u) d->mdec_write(a, v);
-      else openbus_write();
-    } else {
-      uint32_t w = a & 0x1F801824u;
-      d->mdec_write(w, lane_merge(d->mdec_read(w), v, a, n));
-    }
+    // Both MDEC ports are 32 bits wide and take the bus word; reading the
+    // data port to merge would take an output word away from the guest.
+    if (n == 4 && a != 0x1F801820u && a != 0x1F801824u) openbus_write();
+    else d->mdec_write(a & 0x1F801824u, bus);
     return;
   }
   if (in(a, 0x1F801C00u, 0x1F801FFFu)) {

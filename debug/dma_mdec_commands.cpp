@@ -192,7 +192,7 @@ void handle_mdec_state(const DebugRequest &req) {
       "\"decode_blocks\":%u,\"decode_stop_reason\":%u,\"decode_input_pos\":%u,\"decode_input_end\":%u,"
       "\"dma_in_words\":%u,\"dma_out_words\":%u,\"dma_read_underflows\":%u,\"trace_total\":%llu}",
       req.id, m.command, m.param_capacity, m.param_count, m.out_length, m.out_position, m.depth, m.signed_output,
-      m.bit15, m.busy, m.reserved, m.dma_in_enable, m.dma_out_enable, m.last_status, m.blocks_produced,
+      m.bit15, m.busy, m.input_full, m.dma_in_enable, m.dma_out_enable, m.last_status, m.blocks_produced,
       m.blocks_started, m.last_result, m.last_stop_position, m.last_halfwords, m.dma_words_in, m.out_words_read,
       m.out_reads_past_end, ull(mdec_debug_get_event_total()));
 }

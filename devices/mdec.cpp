@@ -23,6 +23,7 @@ namespace {
 constexpr uint64_t kNoColorDecode = static_cast<uint64_t>(-1000);
 constexpr uint32_t kInitialInputCapacity = 256;    // halfwords
 constexpr uint32_t kInitialOutputCapacity = 4096;  // bytes
+constexpr uint32_t kInputFifoWords = 32;           // the console's data-in FIFO
 constexpr uint64_t kActivityWindow = 338688;
 constexpr uint64_t kActivitySlack = 169344;
 
@@ -38,6 +39,9 @@ struct Mdec {
   uint8_t luma[64];
   uint8_t chroma[64];
   int16_t scale[64];
+  // Words written while the decoder could not take them, oldest first.
+  uint32_t fifo[kInputFifoWords];
+  uint32_t fifo_count;
 };
 
 Mdec s_mdec{};
@@ -77,6 +81,10 @@ bool output_pending() { return s_mdec.r.out_position < s_mdec.r.out_length; }
 bool params_missing() { return s_mdec.r.busy && s_mdec.r.param_count < s_mdec.r.param_capacity; }
 
 bool input_accepted() { return !output_pending() && (!s_mdec.r.busy || params_missing()); }
+
+// The decoder takes the next word straight away: it accepts input and no
+// earlier word is still waiting in the FIFO.
+bool takes_word_now() { return s_mdec.fifo_count == 0 && input_accepted(); }
 
 uint32_t missing_halfwords() { return s_mdec.r.param_capacity - s_mdec.r.param_count; }
 
@@ -206,10 +214,28 @@ void start_command(uint32_t word) {
   m.r.param_capacity = capacity;
 }
 
-void write_data_port(uint32_t word) {
-  if (!input_accepted()) return;
+void feed_decoder(uint32_t word) {
   if (params_missing()) take_param_word(word);
   else start_command(word);
+}
+
+void write_data_port(uint32_t word) {
+  Mdec& m = s_mdec;
+  if (takes_word_now()) feed_decoder(word);
+  else if (m.fifo_count < kInputFifoWords) m.fifo[m.fifo_count++] = word;
+  m.r.input_full = m.fifo_count == kInputFifoWords;
+}
+
+// Passes waiting words on while the decoder takes them; a decode that
+// produces output holds the rest back again.
+void drain_fifo() {
+  Mdec& m = s_mdec;
+  uint32_t taken = 0;
+  while (taken < m.fifo_count && input_accepted()) feed_decoder(m.fifo[taken++]);
+  if (taken == 0) return;
+  std::memmove(m.fifo, m.fifo + taken, (m.fifo_count - taken) * sizeof m.fifo[0]);
+  m.fifo_count -= taken;
+  m.r.input_full = 0;
 }
 
 uint32_t build_status() {
@@ -222,16 +248,17 @@ uint32_t build_status() {
   s |= static_cast<uint32_t>(m.r.depth & 3) << 25;
   const bool pending = output_pending();
   if (pending && m.r.dma_out_enable) s |= 1u << 27;
-  if (input_accepted() && m.r.dma_in_enable) s |= 1u << 28;
-  if (m.r.busy || (pending && m.r.out_length - m.r.out_position > 128)) s |= 1u << 29;
-  if (pending || (m.r.busy && !params_missing())) s |= 1u << 30;
+  if (takes_word_now() && m.r.dma_in_enable) s |= 1u << 28;
+  if (m.r.busy || m.fifo_count || (pending && m.r.out_length - m.r.out_position > 128)) s |= 1u << 29;
+  if (m.fifo_count == kInputFifoWords || (m.r.busy && !params_missing())) s |= 1u << 30;
   if (!pending) s |= 1u << 31;
   return s;
 }
 
-// Everything but the buffers and the three tables.
+// Everything but the buffers and the three tables; the FIFO empties.
 void reset_state() {
   s_mdec.r = MdecDebugState{};
+  s_mdec.fifo_count = 0;
   s_mdec.r.depth = kDepth15;
   s_mdec.r.current_block = 4;
 }
@@ -294,7 +321,7 @@ void mdec_write(uint32_t address, uint32_t value) {
 
 int mdec_dma_write_ready() {
   if (mdec_source::enabled()) return mdec_source::dma_write_ready();
-  return input_accepted() ? 1 : 0;
+  return takes_word_now() ? 1 : 0;
 }
 
 int mdec_dma_read_ready() {
@@ -311,7 +338,7 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   if (!words) return 0;
   if (mdec_source::enabled()) return mdec_source::dma_write_words(words, count);
   uint32_t taken = 0;
-  while (taken < count && input_accepted()) {
+  while (taken < count && takes_word_now()) {
     if (params_missing()) {
       uint32_t run = (missing_halfwords() + 1) / 2;
       if (run > count - taken) run = count - taken;
@@ -345,6 +372,7 @@ uint32_t mdec_dma_read_word() {
   if (m.r.out_position >= m.r.out_length) {
     m.r.out_position = 0;
     m.r.out_length = 0;
+    drain_fifo();
   }
   return word;
 }
@@ -402,7 +430,11 @@ void mdec_debug_dma_out_end(uint32_t, uint32_t) {}
 
 namespace {
 
-constexpr uint32_t kSectionVersion = 2;
+// Version 3 adds the data-in FIFO: its word count in the byte that earlier
+// versions wrote as 0, its words after the output bytes. A section with an
+// empty FIFO is written as version 2, byte for byte what it was before.
+constexpr uint32_t kSectionVersion = 3;
+constexpr uint32_t kSectionVersionWithoutFifo = 2;
 constexpr uint32_t kHeaderBytes = 340;
 constexpr uint32_t kMaxParams = 0x400000;
 constexpr uint32_t kMaxOutput = 0x800000;
@@ -410,17 +442,17 @@ constexpr uint64_t kAgeNone = ~0ull;
 
 uint64_t section_bytes() {
   const uint64_t tail = mdec_source::enabled() ? mdec_source::kTailBytes : 0;
-  return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length + tail;
+  return kHeaderBytes + 2ull * s_mdec.r.param_count + s_mdec.r.out_length + 4ull * s_mdec.fifo_count + tail;
 }
 
 // The fixed fields of the section, in order: the register file, the tables
-// and the colour-decode age. The two spare words and the spare flag byte are
-// written as zero and not taken back.
+// and the colour-decode age. The two spare words are written as zero and not
+// taken back.
 struct MdecHeader {
   uint32_t version = 0;
   MdecDebugState r = {};
   uint32_t spare_words[2] = {};
-  uint8_t spare_flag = 0;
+  uint8_t fifo_count = 0;
   uint8_t luma[64] = {}, chroma[64] = {};
   int16_t scale[64] = {};
   uint64_t age = 0;
@@ -438,7 +470,7 @@ void mdec_visit_header(IO& io, MdecHeader& h) {
   io.u8(r.depth);
   io.u8(r.current_block);
   io.u8(r.busy);
-  io.u8(h.spare_flag);
+  io.u8(h.fifo_count);
   io.u8(r.dma_in_enable);
   io.u8(r.dma_out_enable);
   io.bytes(h.luma, 64);
@@ -452,8 +484,9 @@ void mdec_visit_header(IO& io, MdecHeader& h) {
 int emit_mdec(PstCursor* c) {
   const Mdec& m = s_mdec;
   MdecHeader h;
-  h.version = kSectionVersion;
+  h.version = m.fifo_count ? kSectionVersion : kSectionVersionWithoutFifo;
   h.r = m.r;
+  h.fifo_count = static_cast<uint8_t>(m.fifo_count);
   std::memcpy(h.luma, m.luma, 64);
   std::memcpy(h.chroma, m.chroma, 64);
   std::memcpy(h.scale, m.scale, sizeof h.scale);
@@ -463,6 +496,7 @@ int emit_mdec(PstCursor* c) {
   mdec_visit_header(io, h);
   for (uint32_t i = 0; i < m.r.param_count; ++i) io.u16(m.input[i]);
   io.bytes(m.output, m.r.out_length);
+  for (uint32_t i = 0; i < m.fifo_count; ++i) io.u32(m.fifo[i]);
   *c = io.c;
   if (!io.ok) return 0;
   if (mdec_source::enabled()) mdec_source::write_tail(c);
@@ -475,6 +509,7 @@ struct MdecParsed {
   MdecHeader h;
   const uint8_t* params = nullptr;
   const uint8_t* output = nullptr;
+  const uint8_t* fifo = nullptr;
   const uint8_t* tail = nullptr;
 };
 
@@ -484,7 +519,12 @@ bool check_section(const uint8_t* s, uint32_t length, MdecParsed* out) {
   MdecHeader& h = p.h;
   mdec_visit_header(io, h);
   if (!io.ok) return false;
-  if (h.version != 1 && h.version != 2) return false;
+  if (h.version < 1 || h.version > kSectionVersion) return false;
+  // earlier versions had no FIFO; their byte there is not a count
+  if (h.version < 3) h.fifo_count = 0;
+  if (h.fifo_count > kInputFifoWords) return false;
+  // words wait only behind output the guest has yet to read
+  if (h.fifo_count && h.r.out_position >= h.r.out_length) return false;
   if (h.r.param_count > kMaxParams || h.r.param_capacity > kMaxParams) return false;
   // a command never holds more parameters than it asked for
   if (h.r.param_count > h.r.param_capacity) return false;
@@ -493,6 +533,7 @@ bool check_section(const uint8_t* s, uint32_t length, MdecParsed* out) {
   if (h.r.out_length > kMaxOutput || h.r.out_length < h.r.out_position) return false;
   p.params = io.span(2ull * h.r.param_count);
   p.output = io.span(h.r.out_length);
+  p.fifo = io.span(4ull * h.fifo_count);
   if (!io.ok) return false;
   // The comparison decoder's state follows, exactly, and must pass its checks.
   // Without it, bytes after the output are passed over.
@@ -542,6 +583,9 @@ int mdec_snapshot_read(const uint8_t* s, uint32_t length) {
   PstReadVisitor params{pst_read_cursor(p.params, 2ull * h.r.param_count)};
   for (uint32_t i = 0; i < h.r.param_count; ++i) params.u16(m.input[i]);
   if (h.r.out_length) std::memcpy(m.output, p.output, h.r.out_length);
+  PstReadVisitor fifo{pst_read_cursor(p.fifo, 4ull * h.fifo_count)};
+  for (uint32_t i = 0; i < h.fifo_count; ++i) fifo.u32(m.fifo[i]);
+  m.fifo_count = h.fifo_count;
 
   m.r = h.r;
   m.r.bit15 &= 1;
@@ -549,7 +593,7 @@ int mdec_snapshot_read(const uint8_t* s, uint32_t length) {
   m.r.depth &= 3;
   m.r.current_block &= 7;
   m.r.busy = m.r.busy ? 1 : 0;
-  m.r.reserved = 0;
+  m.r.input_full = m.fifo_count == kInputFifoWords;
   m.r.dma_in_enable &= 1;
   m.r.dma_out_enable &= 1;
   std::memcpy(m.luma, h.luma, 64);

@@ -5,7 +5,9 @@
 //
 // A decode command is executed as a whole as soon as its last parameter word
 // arrives; its pixels then wait in an output buffer until the guest has read
-// them all. While output is pending no new input is accepted.
+// them all. While output is pending the decoder takes no new input: words
+// written meanwhile wait in the 32-word data-in FIFO (further words are lost,
+// as on the console) and go in once the output has been read.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@ int mdec_read_quiet_for(uint32_t address, uint64_t behind);
 void mdec_write(uint32_t address, uint32_t value);
 
 // DMA word ports (channel 0 feeds the decoder, channel 1 drains it).
-int mdec_dma_write_ready();   // 1 when a word would be accepted
+int mdec_dma_write_ready();   // 1 when the decoder takes a word and the FIFO is empty
 int mdec_dma_read_ready();    // 1 when output is pending
 void mdec_dma_write_word(uint32_t word);
 // Feeds up to `count` words; returns how many were taken. A decode that
@@ -68,7 +70,7 @@ struct MdecDebugState {
   uint32_t signed_output;
   uint32_t bit15;
   uint32_t busy;
-  uint32_t reserved;           // always 0 (no input FIFO to fill)
+  uint32_t input_full;         // 1 when the data-in FIFO holds its 32 words
   uint32_t dma_in_enable;
   uint32_t dma_out_enable;
   uint32_t last_status;

@@ -1,4 +1,4 @@
 add_dependencies(test_devices guest_dma_ordering_table guest_timers_irq guest_dma_transfer_rules guest_timers_sync_modes)
 # Guest programs of the end-to-end device tests.
-add_dependencies(test_devices guest_sio_pad guest_sio_card guest_spu_tone guest_spu_volume_regs guest_mdec_movie)
+add_dependencies(test_devices guest_sio_pad guest_sio_card guest_spu_tone guest_spu_volume_regs guest_mdec_movie guest_mdec_cpu_read)
 add_dependencies(test_devices guest_movie_player openbios_image)

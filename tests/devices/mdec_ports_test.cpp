@@ -127,7 +127,7 @@ TEST_F(MdecPorts, DecodeOfSixFlatBlocksAndDrain) {
   EXPECT_EQ(mdec_get_decode_count(), decodes + 1);
   uint32_t st = status();
   EXPECT_EQ(st & 0x80000000u, 0u);          // output pending
-  EXPECT_NE(st & 0x40000000u, 0u);          // input not accepted
+  EXPECT_EQ(st & 0x40000000u, 0u);          // the data-in FIFO is not full
   EXPECT_NE(st & 0x20000000u, 0u);          // more than 128 bytes pending
   EXPECT_EQ(mdec_dma_write_ready(), 0);     // not busy, still no input
   EXPECT_EQ(mdec_dma_read_ready(), 1);
@@ -150,14 +150,49 @@ TEST_F(MdecPorts, DecodeOfSixFlatBlocksAndDrain) {
   EXPECT_EQ(state().out_reads_past_end, 1u);
 }
 
-TEST_F(MdecPorts, WritesWhileOutputPendingAreNotTaken) {
-  feed({0x38000006u});
-  feed(flat_macroblock_words(0));
-  // this command word arrives while 512 bytes wait: dropped
-  mdec_write(kData, 0x40000001u);
-  EXPECT_EQ(state().busy, 0);
-  EXPECT_EQ(drain().size(), 128u);
-  EXPECT_EQ(status() & 0xFFFF, 0xFFFFu);
+// Words written while output is pending wait in the 32-word data-in FIFO
+// and go in, in order, once the output has been read; the FIFO reports full
+// (status bit 30) at 32 words and a word beyond that is lost. The data-in
+// request (bit 28) and the DMA readiness wait until the FIFO is empty.
+struct FifoCase {
+  const char* name;
+  uint32_t queued;     // words of a colour quantisation command (32 parameter words) written meanwhile
+  uint32_t full;       // status bit 30 then
+  uint32_t remaining;  // status bits 0-15 after the drain: parameter words missing, minus 1
+};
+
+const FifoCase kFifoCases[] = {
+    {"CommandOnly", 1, 0, 31},           {"HalfTheTable", 16, 0, 16},
+    {"ThirtyOneWords", 31, 0, 1},        {"ThirtyTwoWordsFillIt", 32, 1, 0},
+    {"ThirtyThirdWordIsLost", 33, 1, 0},  // taken, it would have completed the command
+};
+
+TEST_F(MdecPorts, WritesWhileOutputPendingWaitInTheFifo) {
+  for (const FifoCase& c : kFifoCases) {
+    SCOPED_TRACE(c.name);
+    mdec_init();
+    mdec_write(kStatus, 0x40000000u);  // data-in requests on
+    feed({0x38000006u});
+    feed(flat_macroblock_words(0));
+    ASSERT_EQ(status() & 0x50000000u, 0u) << "output pending: no request, FIFO empty";
+    feed({0x40000001u});
+    for (uint32_t i = 1; i < c.queued; ++i) feed({0x01010101u * i});
+    const uint32_t st = status();
+    EXPECT_EQ(st >> 30 & 1, c.full);
+    EXPECT_EQ(state().input_full, c.full);
+    EXPECT_EQ(st >> 28 & 1, 0u);
+    EXPECT_NE(st & 0x20000000u, 0u) << "busy while words wait";
+    EXPECT_EQ(mdec_dma_write_ready(), 0);
+    EXPECT_EQ(state().command, 0x38000006u) << "the decoder has not seen the new command yet";
+
+    EXPECT_EQ(drain().size(), 128u);
+    const uint32_t after = status();
+    EXPECT_EQ(state().command, 0x40000001u);
+    EXPECT_EQ(after & 0xFFFF, c.remaining);
+    EXPECT_EQ(after >> 30 & 1, 0u);
+    EXPECT_EQ(after >> 28 & 1, 1u) << "data-in request with the FIFO empty";
+    EXPECT_EQ(mdec_dma_write_ready(), 1);
+  }
 }
 
 TEST_F(MdecPorts, DepthsProduceTheirSizesAndResults) {
@@ -383,7 +418,10 @@ TEST_F(MdecPorts, RandomWordStreamsNeverWedgeTheDecoder) {
     mdec_write(kData, w);
     const uint32_t st = status();
     ASSERT_EQ((st >> 31) & 1, mdec_dma_read_ready() ? 0u : 1u);
-    ASSERT_EQ((st >> 30) & 1, mdec_dma_write_ready() ? 0u : 1u);
+    // bit 30 reports a full data-in FIFO; the decoder takes words from DMA
+    // only when nothing waits there
+    ASSERT_EQ((st >> 30) & 1, state().input_full);
+    if (mdec_dma_write_ready()) ASSERT_EQ((st >> 30) & 1, 0u);
     if (mdec_dma_read_ready()) {
       const MdecDebugState d = state();
       ASSERT_EQ(d.out_length % 4, 0u);

@@ -46,7 +46,8 @@ std::vector<uint32_t> varied_decode(uint32_t command_bits, int macroblocks) {
 TEST_F(MdecSnapshot, IdleSectionLayout) {
   const std::vector<uint8_t> s = snapshot();
   ASSERT_EQ(s.size(), 340u);
-  EXPECT_EQ(field32(s, 0), 2u);
+  EXPECT_EQ(field32(s, 0), 2u) << "nothing waits in the data-in FIFO: the version 2 layout";
+  EXPECT_EQ(s[65], 0);
   EXPECT_EQ(field32(s, 52), 0u);
   EXPECT_EQ(field32(s, 56), 0u);
   EXPECT_EQ(s[62], 3);  // depth
@@ -134,6 +135,28 @@ TEST_F(MdecSnapshot, ColourDecodeAgeIsRelativeToTheClock) {
   }
 }
 
+TEST_F(MdecSnapshot, WordsWaitingInTheFifoComeBack) {
+  load_tables();
+  feed(varied_decode(0x38000000u, 1));
+  const std::vector<uint32_t> next = varied_decode(0x30000000u, 1);
+  feed(std::vector<uint32_t>(next.begin(), next.begin() + 5));  // wait behind the output
+  for (int i = 0; i < 10; ++i) mdec_read(kData);
+  const std::vector<uint8_t> s = snapshot();
+  ASSERT_EQ(s.size(), 340u + 512 + 5 * 4);
+  EXPECT_EQ(field32(s, 0), 3u);
+  EXPECT_EQ(s[65], 5);
+  EXPECT_EQ(field32(s, 340 + 512), next[0]);
+  feed(std::vector<uint32_t>(next.begin() + 5, next.end()));
+  const std::vector<uint32_t> first = drain();
+  ASSERT_EQ(first.size(), 128u - 10 + 192) << "the rest of the output, then the waiting command's macroblock";
+
+  mdec_init();
+  ASSERT_EQ(mdec_snapshot_read(s.data(), static_cast<uint32_t>(s.size())), 1);
+  EXPECT_EQ(mdec_read(kStatus) >> 29 & 1, 1u) << "busy while words wait";
+  feed(std::vector<uint32_t>(next.begin() + 5, next.end()));
+  EXPECT_EQ(drain(), first);
+}
+
 TEST_F(MdecSnapshot, BadSectionsAreRefusedWithoutChange) {
   load_tables();
   const std::vector<uint32_t> cmd = varied_decode(0x38000000u, 2);
@@ -149,7 +172,7 @@ TEST_F(MdecSnapshot, BadSectionsAreRefusedWithoutChange) {
   } cases[] = {
       {"short header", SIZE_MAX, 0, -(long)good.size() + 339},
       {"version 0", 0, 0, 0},
-      {"version 3", 0, 3, 0},
+      {"version 4", 0, 4, 0},
       {"parameter count too large", 324, 0x400001u, 0},
       {"capacity too large", 8, 0x400001u, 0},
       {"output too large", 328, 0x800001u, 0},
@@ -175,6 +198,24 @@ TEST_F(MdecSnapshot, BadSectionsAreRefusedWithoutChange) {
     ASSERT_EQ(mdec_snapshot_read(good.data(), static_cast<uint32_t>(good.size())), 1);
   }
   EXPECT_EQ(mdec_snapshot_read(nullptr, 400), 0);
+
+  // The data-in FIFO's count (byte 65): at most 32, its words present, and
+  // words wait only while output is pending (here none is).
+  for (const auto& [count, extra] : {std::pair<uint8_t, size_t>{33, 33 * 4}, {1, 0}, {2, 4}, {1, 4}}) {
+    SCOPED_TRACE(int(count));
+    std::vector<uint8_t> bad = good;
+    put32(bad, 0, 3);
+    bad[65] = count;
+    bad.resize(bad.size() + extra);
+    const uint32_t len = static_cast<uint32_t>(bad.size());
+    EXPECT_EQ(mdec_snapshot_validate(bad.data(), len), 0);
+    EXPECT_EQ(mdec_snapshot_read(bad.data(), len), 0);
+  }
+  // a version 2 section has no FIFO: the byte is not a count there
+  std::vector<uint8_t> older = good;
+  ASSERT_EQ(field32(older, 0), 2u);
+  older[65] = 7;
+  EXPECT_EQ(mdec_snapshot_validate(older.data(), static_cast<uint32_t>(older.size())), 1);
 
   // bytes after the section are ignored; the good section still completes
   std::vector<uint8_t> longer = good;
