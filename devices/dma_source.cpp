@@ -411,11 +411,9 @@ void dsm_start(int row) {
   const uint32_t mode = channel_sync_mode(ch);
   if (row == 2 && !from_ram(2)) dma_model_stop("source GPU linked list: direction to RAM");
   if (row != 0 && row != 2 && mode >= 2) dma_model_stop("source DMA: SyncMode 2/3 outside channel 2");
-  if (row == 1 && from_ram(2) && mode == 1) {
-    const uint64_t ba = (s.ch[2].bcr >> 16) ? (s.ch[2].bcr >> 16) : 0x10000u;
-    if (uint64_t(gpu_dma_vram_upload_words()) < uint64_t(s.ch[2].bcr & 0xFFFFu) * ba)
-      dma_model_stop("source GPU upload: the GPU is not expecting this many VRAM words");
-  }
+  // A block upload the GPU does not take as VRAM words (a command word sent
+  // by block DMA, as libraries send GP0(E1)) reaches GP0 as commands, as on
+  // the console.
   const uint32_t chcr = s.ch[ch].chcr;
   if (row == 3 && !from_ram(3)) cdrom_machine_open();
   if (row == 4) {

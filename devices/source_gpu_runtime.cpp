@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/int_util.h"
 #include "core/interrupts.h"
 #include "core/le_bytes.h"
@@ -22,6 +23,9 @@ constexpr uint32_t kGpuClockStep = 103896;  // GPU clocks per CPU cycle, 16 frac
 constexpr uint64_t kServiceStep = 128;
 constexpr int32_t kServiceBudgetCap = 256;
 constexpr uint32_t kFifoCapacity = 16;
+// The longest a GP0 store waits for room in the FIFO (a drawing of the whole
+// VRAM takes less).
+constexpr uint64_t kFifoWaitLimit = uint64_t(1) << 22;
 
 struct Model {
   int enabled = 0;
@@ -313,6 +317,32 @@ uint32_t cycles_until(uint64_t deadline) {
   return uint32_t(std::min<uint64_t>(deadline - now, 0xFFFFFFFEu));
 }
 
+// Whether one more GP0 word would overflow the FIFO: the words queued, less
+// those of a head command the drawing debt already holds.
+bool fifo_full() {
+  const SourceGpuCommandState &c = m.command;
+  int64_t n = c.fifo_count;
+  if (c.fifo_count > 0 && !c.polyline_active && c.phase == 0 && c.budget < 0) {
+    const uint32_t head = c.fifo[0], hc = head >> 24;
+    int64_t sub = 1;
+    if (is_polygon(hc) || is_line(hc)) sub = 0;
+    else if (is_rect(hc)) sub = (!((head >> 26) & 1) && ((head >> 27) & 3) != 0) ? 1 : 2;
+    else if (hc == 0x02) sub = 2;
+    n = std::max<int64_t>(0, n - sub);
+  }
+  return n >= kFifoCapacity || c.fifo_count >= 32;
+}
+
+// Guest time passes, service step by service step, until the FIFO has room
+// or kFifoWaitLimit cycles went by (a FIFO that never drains then overflows).
+void wait_for_fifo_room() {
+  const uint64_t start = psx_get_cycle_count();
+  while (fifo_full() && m.command.error_code == 0 && psx_get_cycle_count() - start < kFifoWaitLimit) {
+    psx_advance_cycles(cycles_until(std::min(m.clock.line_deadline, m.clock.command_deadline)));
+    service_now_or_stop("reversed device time");
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -475,16 +505,10 @@ void source_gpu_runtime_gp0(uint32_t word) {
       return;
     }
   }
-  int64_t n = c.fifo_count;
-  if (c.fifo_count > 0 && !c.polyline_active && c.phase == 0 && c.budget < 0) {
-    const uint32_t head = c.fifo[0], hc = head >> 24;
-    int64_t sub = 1;
-    if (is_polygon(hc) || is_line(hc)) sub = 0;
-    else if (is_rect(hc)) sub = (!((head >> 26) & 1) && ((head >> 27) & 3) != 0) ? 1 : 2;
-    else if (hc == 0x02) sub = 2;
-    n = std::max<int64_t>(0, n - sub);
-  }
-  if (n >= kFifoCapacity || c.fifo_count >= 32) {
+  // A CPU store into a full FIFO waits, as the console's bus holds it, until
+  // the command processor has taken a word (the DMA machines ask first).
+  if (g_dma_exec_depth == 0) wait_for_fifo_room();
+  if (fifo_full()) {
     c.error_code = 2;
     reject_word(word);
   }

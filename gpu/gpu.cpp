@@ -309,6 +309,12 @@ void gpu_write_gp1(uint32_t word) {
         gp1_info(word & 0xF);
         break;
       }
+      // The console takes the remaining numbers without effect; the
+      // comparison profiles, which run console test programs, do as it does.
+      if (source_gpu_config != 0) {
+        gp1_unknown_accepted(command);
+        break;
+      }
       gpu_halt_unknown_gp1(command, word);
   }
 }

@@ -26,6 +26,9 @@ using kelvantor::test::test_disc_image;
 
 // Guest cycles a boot plus a short program may take: about 100 frames.
 constexpr uint64_t kRunLimit = 60'000'000;
+// A boot that first waits out the drive's whole spin-up bound (a few seconds
+// of guest time).
+constexpr uint64_t kSpinUpRunLimit = 4 * kRunLimit;
 
 std::vector<uint32_t> finished_results(const MachineHarness &m) {
   std::string why;
@@ -209,7 +212,7 @@ TEST(MachineBoot, DiscsThatCannotBootHaltWithAClearMessage) {
     }
     MachineHarness m(c.disc);
     EXPECT_EQ(m.has_disc(), !c.disc.empty());
-    const auto r = m.run_until_end(kRunLimit);
+    const auto r = m.run_until_end(kSpinUpRunLimit);
     ASSERT_TRUE(r.ended) << "the kernel parks in its halt loop\n" << m.tty();
     EXPECT_TRUE(m.halted_in_kernel()) << m.tty();
     EXPECT_TRUE(has_line(m.tty_lines(), c.message)) << m.tty();
@@ -237,6 +240,9 @@ TEST(MachineBoot, SlowDriveBootsWithinTheKernelsBoundsAndHaltsBeyond) {
       {"healthy drive", 0, 0, true},
       {"reads refused up to the retry bound", KV_CD_READ_RETRIES, 0, true},
       {"motor off up to the spin-up bound", 0, KV_CD_SPINUP_WAITS, true},
+      // A drive model four times slower to spin up than the old bound of 64
+      // polls allowed.
+      {"slow spin-up, 256 polls", 0, 256, true},
       {"both at their bounds", KV_CD_READ_RETRIES, KV_CD_SPINUP_WAITS, true},
       {"one refused read too many", KV_CD_READ_RETRIES + 1, 0, false},
       {"motor off one poll too long", 0, KV_CD_SPINUP_WAITS + 1, false},
@@ -249,7 +255,7 @@ TEST(MachineBoot, SlowDriveBootsWithinTheKernelsBoundsAndHaltsBeyond) {
     ASSERT_TRUE(m.has_disc());
     cdrom_test_slow_drive(c.refused_reads, c.motor_off_polls);
     if (!c.boots) {
-      const auto r = m.run_until_end(kRunLimit);
+      const auto r = m.run_until_end(kSpinUpRunLimit);
       ASSERT_TRUE(r.ended) << m.tty();
       EXPECT_TRUE(m.halted_in_kernel()) << m.tty();
       EXPECT_TRUE(has_line(m.tty_lines(), "kernel: no disc: the CD-ROM drive has no readable disc; halted")) << m.tty();
@@ -265,7 +271,7 @@ TEST(MachineBoot, SlowDriveBootsWithinTheKernelsBoundsAndHaltsBeyond) {
         return h.tty().find(text) != std::string::npos;
       };
     };
-    const auto start = m.run_until(printed("kernel: starting"), kRunLimit);
+    const auto start = m.run_until(printed("kernel: starting"), kSpinUpRunLimit);
     ASSERT_FALSE(start.ended) << m.tty();
     const auto greet = m.run_until(printed("vblanks 60\n"), 2 * kRunLimit);
     ASSERT_FALSE(greet.ended) << m.tty();

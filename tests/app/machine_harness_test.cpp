@@ -82,12 +82,16 @@ TEST(MachineHarness, RunInPiecesEndsAsARunInOneGo) {
   EXPECT_EQ(cycles_pieces, cycles_whole) << "pausing costs no guest time";
 }
 
+// Without a disc the kernel halts once the drive's spin-up bound has passed
+// (a few seconds of guest time).
+constexpr uint64_t kNoDiscHaltLimit = 240'000'000;
+
 TEST(MachineHarness, RunEndsWhenTheGuestParksBeforeTheLimit) {
   MachineHarness m("");
   EXPECT_FALSE(m.has_disc());
-  const auto r = m.run_until_end(40'000'000);
+  const auto r = m.run_until_end(kNoDiscHaltLimit);
   EXPECT_TRUE(r.ended);
-  EXPECT_LT(r.cycles, 40'000'000u);
+  EXPECT_LT(r.cycles, kNoDiscHaltLimit);
   EXPECT_TRUE(m.halted_in_kernel());
   // A machine whose guest ended may be asked again: it stays ended.
   const auto again = m.run_cycles(1000);
@@ -113,7 +117,7 @@ TEST(MachineHarness, PredicateStopsTheRun) {
 TEST(MachineHarness, OneMachineAtATime) {
   MachineHarness first("");
   EXPECT_THROW(MachineHarness second(""), std::logic_error);
-  EXPECT_TRUE(first.run_until_end(40'000'000).ended) << "the first machine is unharmed";
+  EXPECT_TRUE(first.run_until_end(kNoDiscHaltLimit).ended) << "the first machine is unharmed";
 }
 
 TEST(MachineHarness, TestDiscsAreFoundByName) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cycles.h"
+#include "core/device_hooks.h"
 #include "core/le_bytes.h"
 #include "devices/source_gpu_runtime.h"
 
@@ -102,13 +103,31 @@ TEST_F(SourceGpuService, DrawingAreaWordBehindAQueuedCommandWaitsItsTurn) {
   EXPECT_EQ(command().fifo_count, 0u);
 }
 
-TEST_F(SourceGpuService, SeventeenthQueuedWordStopsWithFifoOverflow) {
+// A seventeenth word moved by a DMA machine (which asks the GPU first)
+// overflows the FIFO and stops; the same word stored by the CPU waits, as
+// the console's bus holds the store, until the drawing debt is paid and the
+// processor has taken a word, and then goes in.
+TEST_F(SourceGpuService, SeventeenthWordOverflowsFromDmaAndWaitsFromTheCpu) {
   set_budget(-1000);
   gp0({0x20000000u, 0, 0, 0});  // a complete flat triangle, held
   for (int i = 0; i < 12; ++i) gp0({0xE1000000u});
   EXPECT_EQ(command().fifo_count, 16u);
-  EXPECT_EXIT(gp0({0xE1000000u}), ::testing::ExitedWithCode(2),
-              "rejected incoming GP0=E1000000 error=2\n\\[source-gpu-service\\] unsupported GP0 word at 0");
+  EXPECT_EXIT(
+      {
+        g_dma_exec_depth = 1;
+        gp0({0xE1000000u});
+      },
+      ::testing::ExitedWithCode(2),
+      "rejected incoming GP0=E1000000 error=2\n\\[source-gpu-service\\] unsupported GP0 word at 0");
+  EXPECT_EQ(g_dma_exec_depth, 0);
+  gp0({0xE1000000u});
+  const SourceGpuCommandState c = command();
+  EXPECT_EQ(c.error_code, 0u);
+  EXPECT_GE(psx_cycle_count, 500u) << "a debt of 1000 is paid at two a cycle";
+  EXPECT_LE(psx_cycle_count, 1000u);
+  EXPECT_LE(c.fifo_count, 16u);
+  EXPECT_GE(c.fifo_count, 12u) << "the stored word is queued behind the waiting ones";
+  EXPECT_EQ(c.fifo[c.fifo_count - 1], 0xE1000000u);
 }
 
 TEST_F(SourceGpuService, CommandBytesOutsideTheModelStopAtABoundaryOnly) {

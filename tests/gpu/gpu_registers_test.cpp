@@ -293,6 +293,22 @@ TEST_F(GpuRegisters, OddLineBitReadsZeroInVerticalBlankingOfInterlacedPictures) 
   interrupts_init();
 }
 
+// The comparison profiles run console test programs: there the numbers the
+// standard model halts on are taken as the console takes them, changing
+// nothing.
+TEST_F(GpuRegisters, ComparisonProfilesTakeEveryGp1NumberAsTheConsoleDoes) {
+  setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 1);
+  setenv("PSX_INPUT_ROUTE_FILE", "/tmp/route", 1);
+  gpu_init();
+  unsetenv("PSX_INPUT_ROUTE_FILE");
+  gp1(0x08, 0x01);
+  const uint32_t before = gpu_read_gpustat();
+  for (uint32_t word : {0x0A000000u, 0x0B000000u, 0x0F000001u, 0x21000000u, 0x3F123456u}) {
+    EXPECT_EQ(halt_message(word), "") << std::hex << word;
+    EXPECT_EQ(gpu_read_gpustat(), before) << std::hex << word;
+  }
+}
+
 TEST_F(GpuRegisters, ThousandPollsOnlyWrapTheCounterWithoutTheHack) {
   unsetenv("PSX_POLLHACK_VBLANK");
   const uint32_t first = gpu_read_gpustat();

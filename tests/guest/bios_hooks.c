@@ -47,6 +47,6 @@ int main(void) {
   kvmb_result(tcb[0]);                                  /* 10: 0x1000 */
   kvmb_result(bios_open_thread(0x80010000u, 0, 0));     /* 11: the freed block again */
   /* Calls the kernel does not provide answer 0 and say so once each. */
-  kvmb_result(bios_a0_03() + bios_a0_03() + bios_b0_5b()); /* 12: 0 */
+  kvmb_result(bios_a0_03() + bios_a0_03() + bios_b0_5a()); /* 12: 0 */
   return 0;
 }

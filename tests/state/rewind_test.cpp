@@ -293,7 +293,7 @@ TEST_F(RewindMachine, ThePanelMatchesItsGoldenPicture) {
   const uint32_t *px = nullptr;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(psx_rewind_overlay_image(&px, &w, &h));
-  EXPECT_TRUE(kelvantor::test::argb_matches_golden("rewind_panel", px, w, h, w * 4, 0x0653a573ba41dabfull));
+  EXPECT_TRUE(kelvantor::test::argb_matches_golden("rewind_panel", px, w, h, w * 4, 0x7303f7cfd7427380ull));
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ add_test(NAME demo_hud_labels_current COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOUR
          --check ${CMAKE_SOURCE_DIR}/tools/demo/translations/hud_labels.toml)
 add_dependencies(test_tools guest_bios_start_sr)
 add_dependencies(test_tools guest_bios_card guest_bios_pad_bytes guest_demo_card)
+add_dependencies(test_tools guest_bios_kernel_table)
+kelvantor_test_disc(openbios_cd_remove ARGS --mode cooked --no-cue
+  --boot REMOVE.EXE --file REMOVE.EXE=${_ob_guest}/bios_cd_remove.exe --gen-file DATA/BLOB.BIN=5000
+  DEPENDS ${_ob_guest}/bios_cd_remove.exe)
+add_dependencies(disc_openbios_cd_remove guest_bios_cd_remove)
+add_dependencies(test_tools disc_openbios_cd_remove)
 
 # The run command builds the program, the open BIOS and the demo title, and no
 # test, fuzz, ThreadSanitizer or bench program.

@@ -170,7 +170,7 @@ TEST(OpenBiosImage, CallTablesHoldTheKernelFunctions) {
       {"kv_b0_table", 0x0C, "kv_enable_event"}, {"kv_b0_table", 0x0D, "kv_disable_event"},
       {"kv_b0_table", 0x12, "kv_init_pad"},     {"kv_b0_table", 0x3D, "kv_putchar"},
       {"kv_b0_table", 0x3F, "kv_puts"},         {"kv_b0_table", 0x32, "kv_file_open"},
-      {"kv_b0_table", 0x34, "kv_file_read"},    {"kv_b0_table", 0x5B, "kv_unimpl_b0"},
+      {"kv_b0_table", 0x34, "kv_file_read"},    {"kv_b0_table", 0x5B, "kv_change_clear_pad"},
       {"kv_b0_table", 0x4E, "kv_write_card_sector"}, {"kv_b0_table", 0x4F, "kv_read_card_sector"},
       {"kv_b0_table", 0x5D, "kv_wait_card_status"},  {"kv_a0_table", 0xAB, "kv_card_info"},
       {"kv_a0_table", 0xAC, "kv_card_load"},
@@ -178,6 +178,8 @@ TEST(OpenBiosImage, CallTablesHoldTheKernelFunctions) {
       {"kv_b0_table", 0x56, "kv_get_c0_table"}, {"kv_b0_table", 0x57, "kv_get_b0_table"},
       {"kv_c0_table", 0x02, "kv_enq_int_rp"},   {"kv_c0_table", 0x03, "kv_deq_int_rp"},
       {"kv_c0_table", 0x1D, "kv_unimpl_c0"},
+      {"kv_a0_table", 0x40, "kv_unresolved_exception"}, {"kv_a0_table", 0x72, "kv_cd_remove"},
+      {"kv_b0_table", 0x5A, "kv_unimpl_b0"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::string(r.table) + "[" + std::to_string(r.number) + "]");

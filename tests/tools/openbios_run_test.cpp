@@ -198,10 +198,28 @@ TEST_F(OpenBiosRun, ExceptionExitHookAndThreadTable) {
   expect_results(results(m->run()),
                  {1, 1, 1, 1, 0xFF000001u, 0x4000, 1, 0x801F0000u, 0x80012345u, 1, 0x1000, 0xFF000001u, 0});
   const std::string text = m->tty();
-  const std::string a0 = "kernel: A0:03 is not provided\n", b0 = "kernel: B0:5B is not provided\n";
+  const std::string a0 = "kernel: A0:03 is not provided\n", b0 = "kernel: B0:5A is not provided\n";
   ASSERT_NE(text.find(a0), std::string::npos) << text;
   EXPECT_EQ(text.find(a0, text.find(a0) + 1), std::string::npos) << "reported once";
   EXPECT_NE(text.find(b0), std::string::npos) << text;
+}
+
+// The A0 table lives in RAM at 0x200 and both the A0 vector and the
+// kernel's exception handler call through it: a program's own A0:40 gets a
+// direct call and the misaligned loads and store nothing else claims, and
+// the program goes on behind each. ChangeClearPad (B0:5B)
+// decides whether the pad poll acknowledges the vertical blank; StartPad
+// turns it on. Restored, the kernel's own A0:40 halts with a message.
+TEST_F(OpenBiosRun, ProgramsPatchTheA0TableAndChooseThePadAcknowledge) {
+  place_program("bios_kernel_table");
+  const MachineRun r = m->run();
+  expect_results(results(r), {1, 1, 1, 3, 4, 1, 5, 1, 4, 1, 1, 0, 1, 3, 0});
+  const std::string text = m->tty();
+  EXPECT_EQ(text.find("not provided"), std::string::npos) << text;
+  EXPECT_TRUE(m->halted_in_kernel()) << text;
+  const size_t at = text.find("kernel: unexpected exception 4 at ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("kernel: unexpected exception", at + 1), std::string::npos) << "only the last one\n" << text;
 }
 
 TEST_F(OpenBiosRun, PadBuffersCarryTheButtonsTheHostSet) {
@@ -311,6 +329,19 @@ TEST_F(OpenBiosRun, ProgramReadsADiscFileThroughTheFileCalls) {
   ASSERT_EQ(bytes.size(), size);
   expect_results(got, {1, 3000, 2000, 0, crc32_compute(bytes.data(), size), 1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu});
   EXPECT_NE(m->tty().find("read 5000 bytes\n"), std::string::npos) << m->tty();
+}
+
+// _96_remove (A0:72): the kernel reads the disc's files before it and leaves
+// the drive alone after it: its file calls on the disc fail (the drive,
+// healthy throughout, would have served them).
+TEST_F(OpenBiosRun, CdRemoveHandsTheDriveToTheProgram) {
+  const Disc disc("openbios_cd_remove");
+  openbios_test::FakeCdrom cd;
+  cd.image = disc.image;
+  openbios_test::FakeCdromInstall install(&cd);
+  const MachineRun r = m->run();
+  expect_results(results(r), {1, 100, 0xFFFFFFFFu, 0xFFFFFFFFu, 19, 1});
+  EXPECT_EQ(m->tty().find("not provided"), std::string::npos) << m->tty();
 }
 
 // The same through the CD-ROM controller itself, from raw discs with cue

@@ -96,7 +96,7 @@ unsigned bios_card_info(unsigned port);
 unsigned bios_card_load(unsigned port);
 /* Numbers the open BIOS does not provide. */
 unsigned bios_a0_03(void);
-unsigned bios_b0_5b(void);
+unsigned bios_b0_5a(void);
 unsigned bios_deq_int_rp(unsigned priority, void *entry);
 
 #define KV_BIOS_STUBS                                  \
@@ -154,7 +154,7 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_lsearch, 0xA0, 0x35);              \
   KV_BIOS_STUB(bios_bsearch, 0xA0, 0x36);              \
   KV_BIOS_STUB(bios_a0_03, 0xA0, 0x03);                \
-  KV_BIOS_STUB(bios_b0_5b, 0xB0, 0x5B)
+  KV_BIOS_STUB(bios_b0_5a, 0xB0, 0x5A)
 
 /* Further calls the open BIOS provides, kept out of KV_BIOS_STUBS so that the
  * code of the programs expanding only that list stays where it was. */
@@ -164,6 +164,20 @@ unsigned bios_deq_int_rp(unsigned priority, void *entry);
   KV_BIOS_STUB(bios_reset_rcnt, 0xB0, 0x06);           \
   KV_BIOS_STUB(bios_file_seek, 0xB0, 0x33);            \
   KV_BIOS_STUB(bios_get_last_error, 0xB0, 0x54)
+
+/* Kernel housekeeping that start-up code of programs calls: ChangeClearPad
+ * (B0:5B, whether the pad poll acknowledges the vertical blank itself; the
+ * old setting is returned), _96_remove (A0:72, the kernel gives the CD-ROM
+ * drive up) and the unresolved-exception handler (A0:40). The A0 table is
+ * in RAM at 0x200, one word per function number. */
+unsigned bios_change_clear_pad(unsigned flag);
+unsigned bios_cd_remove(void);
+void bios_unresolved_exception(void);
+#define KV_BIOS_A0_TABLE ((void *volatile *)0x80000200u)
+#define KV_BIOS_KERNEL_STUBS                           \
+  KV_BIOS_STUB(bios_change_clear_pad, 0xB0, 0x5B);     \
+  KV_BIOS_STUB(bios_cd_remove, 0xA0, 0x72);            \
+  KV_BIOS_STUB(bios_unresolved_exception, 0xA0, 0x40)
 
 #define KV_BIOS_CARD_STUBS                             \
   KV_BIOS_STUB(bios_init_card, 0xB0, 0x4A);            \

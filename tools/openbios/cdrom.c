@@ -28,6 +28,9 @@ static int s_cd_ready;
 /* A ReadN stream runs: the drive may still deliver sectors (INT1) or a
  * read error (INT5) of that stream until Pause is answered. */
 static int s_reading;
+/* _96_remove was called: the program drives the controller itself and the
+ * kernel leaves it alone (its file calls on the disc fail). */
+static int s_cd_removed;
 /* Root directory of the disc's ISO 9660 volume, read once by kv_cd_init. */
 static u32 s_root_lba, s_root_size;
 
@@ -93,6 +96,18 @@ static void cd_pause(void) {
 }
 
 static int drive_ready(u8 stat) { return (stat & (CD_DRIVE_MOTOR | CD_DRIVE_ERROR)) == CD_DRIVE_MOTOR; }
+
+/* _96_remove (A0:72): the kernel gives the drive up to the program, which
+ * installs its own interrupt handling. The kernel keeps no CD-ROM interrupt
+ * handler or event, so this ends its own use of the drive: open files and
+ * later file calls on the disc fail instead of sending commands under the
+ * program's feet. */
+u32 kv_cd_remove(void) {
+  s_cd_removed = 1;
+  s_cd_ready = 0;
+  s_reading = 0;
+  return 0;
+}
 
 /* After Init: the status of Init's completion when it already shows the
  * motor on and no error, else Getstat until it does (bounded). */
@@ -261,6 +276,10 @@ int kv_file_open(const char *name, u32 mode) {
   }
   for (int i = 0; i < KV_FILES; i++) {
     if (s_files[i].used) continue;
+    if (s_cd_removed) {
+      s_last_error = 19; /* no such device: the program owns the drive */
+      return -1;
+    }
     if (!s_cd_ready && !kv_cd_init()) {
       s_last_error = 2;
       return -1;

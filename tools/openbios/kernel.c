@@ -323,7 +323,16 @@ void kv_exception_c(u32 *tcb) {
     }
     return;
   }
-  kv_printf("kernel: unexpected exception %u at %08x (cause %08x)\n", code, tcb[TCB_EPC], cause);
+  /* Nothing claims it: A0:40 as the table holds it now. A program's own
+   * handler may fix the saved context (EPC in the current thread's block)
+   * and return; the thread then resumes from its block. */
+  ((void (*)(void))KV_A0_ENTRY(0x40))();
+}
+
+void kv_unresolved_exception(void) {
+  const u32 *tcb = *(const u32 *const *)SYSTAB(KV_SYSTAB_PCB);
+  const u32 cause = tcb[TCB_CAUSE];
+  kv_printf("kernel: unexpected exception %u at %08x (cause %08x)\n", (cause >> 2) & 31u, tcb[TCB_EPC], cause);
   kv_halt();
 }
 
@@ -374,6 +383,7 @@ static void install_stub(u32 at, const u32 *stub) {
 }
 
 void kv_kernel_main(void) {
+  kv_memcpy((void *)KV_A0_TABLE, kv_a0_table, sizeof kv_a0_table);
   install_stub(0x80000080u, kv_stub_exception);
   install_stub(0x800000A0u, kv_stub_a0);
   install_stub(0x800000B0u, kv_stub_b0);

@@ -82,6 +82,9 @@ extern u32 kv_exit_status[2];
 void kv_kernel_main(void) __attribute__((noreturn));
 u32 kv_unknown_call(u32 vector, u32 fn);
 void kv_exception_c(u32 *tcb);
+/* A0:40, the default handler of an exception nothing claims: reports it
+ * from the current thread's block and halts. */
+void kv_unresolved_exception(void);
 void kv_tables_init(u32 tcb_count, u32 event_count);
 void kv_exit(int code) __attribute__((noreturn));
 void kv_stop(const char *why) __attribute__((noreturn));
@@ -108,7 +111,10 @@ int kv_strcmp(const char *a, const char *b);
 int kv_strncmp(const char *a, const char *b, size_t n);
 char *kv_strcpy(char *d, const char *s);
 int kv_toupper(int c);
-extern void *const kv_a0_table[0xB4];
+/* The A0 table as the image holds it; the kernel copies it to KV_A0_TABLE
+ * at start-up and from then on calls through the copy. */
+extern void *const kv_a0_table[KV_A0_COUNT];
+#define KV_A0_ENTRY(n) (((void *volatile *)KV_A0_TABLE)[n])
 
 /* boot.c */
 typedef struct {
@@ -121,6 +127,7 @@ int kv_program_range_ok(u32 addr, u32 size);
 
 /* cdrom.c */
 int kv_cd_init(void);
+u32 kv_cd_remove(void);
 int kv_cd_read_sectors(u32 lba, u32 count, void *dst);
 int kv_iso_find(const char *path, u32 *lba, u32 *size);
 int kv_file_open(const char *name, u32 mode);
@@ -132,6 +139,7 @@ int kv_file_close(int fd);
 u32 kv_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2);
 u32 kv_start_pad(void);
 u32 kv_stop_pad(void);
+u32 kv_change_clear_pad(u32 flag);
 void kv_pad_vblank(void);
 /* One byte over the controller and card port (already selected): the byte
  * received, or -1 when no byte came back or the acknowledge the caller

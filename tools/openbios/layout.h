@@ -3,6 +3,9 @@
  *   0x00000080  exception vector stub (LUI/ADDIU/JR to the handler)
  *   0x000000A0  A0 call vector, 0x000000B0 B0, 0x000000C0 C0
  *   0x00000100  system table: the kernel's table pointers and sizes
+ *   0x00000200  A0 function table (0xB4 words), as on the console: the A0
+ *               vector and the kernel itself call through it, so a program
+ *               that patches an entry is honoured
  *   0x00002000  kernel code and data, copied from ROM (below 0xC000)
  *   0x0000C000  table area: thread table, current-thread cell, event table
  *   0x0000E000  exception stack (top 0xF000)
@@ -22,6 +25,9 @@
 #define KV_SYSTAB_TCB_SIZE 0x14u
 #define KV_SYSTAB_EVCB 0x20u
 #define KV_SYSTAB_EVCB_SIZE 0x24u
+
+#define KV_A0_TABLE 0x80000200
+#define KV_A0_COUNT 0xB4
 
 #define KV_TABLE_AREA 0x8000C000u
 #define KV_TABLE_AREA_END 0x8000E000u

@@ -12,6 +12,10 @@
 static u8 *s_buf[2];
 static u32 s_size[2];
 static u32 s_started;
+/* ChangeClearPad: whether the poll at a vertical blank acknowledges that
+ * interrupt itself. StartPad sets it, as the console's does; programs that
+ * count blanks in their own handlers turn it off again. */
+static u32 s_clear_irq;
 
 u32 kv_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2) {
   s_buf[0] = buf1;
@@ -25,6 +29,7 @@ u32 kv_init_pad(u8 *buf1, u32 size1, u8 *buf2, u32 size2) {
 
 u32 kv_start_pad(void) {
   s_started = 1;
+  s_clear_irq = 1;
   I_MASK |= 1u;
   return 1;
 }
@@ -32,6 +37,12 @@ u32 kv_start_pad(void) {
 u32 kv_stop_pad(void) {
   s_started = 0;
   return 1;
+}
+
+u32 kv_change_clear_pad(u32 flag) {
+  const u32 old = s_clear_irq;
+  s_clear_irq = flag;
+  return old;
 }
 
 /* One byte out and one in. A pad or a card acknowledges every byte but the
@@ -90,4 +101,5 @@ void kv_pad_vblank(void) {
   if (!s_started) return;
   poll_port(0);
   poll_port(1);
+  if (s_clear_irq) I_STAT = ~1u;
 }

@@ -1,6 +1,7 @@
 /* Open BIOS: the A0, B0 and C0 kernel call tables, indexed by the function
- * number a caller leaves in t1. Numbers this kernel does not provide report
- * themselves once on the TTY and answer 0. */
+ * number a caller leaves in t1 (the A0 table is copied to low RAM at
+ * start-up, where callers and the kernel use it). Numbers this kernel does
+ * not provide report themselves once on the TTY and answer 0. */
 #include "kernel.h"
 
 /* Functions defined in the other kernel files with their own signatures. */
@@ -55,8 +56,8 @@ void *kv_bsearch(const void *, const void *, u32, u32, int (*)(const void *, con
 
 #define F(fn) ((void *)(fn))
 
-void *const kv_a0_table[0xB4] = {
-    [0 ... 0xB3] = F(kv_unimpl_a0),
+void *const kv_a0_table[KV_A0_COUNT] = {
+    [0 ... KV_A0_COUNT - 1] = F(kv_unimpl_a0),
     [0x00] = F(kv_file_open),
     [0x01] = F(kv_file_seek),
     [0x02] = F(kv_file_read),
@@ -111,7 +112,9 @@ void *const kv_a0_table[0xB4] = {
     [0x3E] = F(kv_puts),
     [0x3F] = F(kv_printf),
     [0x43] = F(kv_exec),
+    [0x40] = F(kv_unresolved_exception),
     [0x44] = F(kv_flush_cache),
+    [0x72] = F(kv_cd_remove),
     [0xAB] = F(kv_card_info),
     [0xAC] = F(kv_card_load),
 };
@@ -157,6 +160,7 @@ void *const kv_b0_table[0x5E] = {
     [0x55] = F(kv_get_last_error),
     [0x56] = F(kv_get_c0_table),
     [0x57] = F(kv_get_b0_table),
+    [0x5B] = F(kv_change_clear_pad),
     [0x5C] = F(kv_get_card_status),
     [0x5D] = F(kv_wait_card_status),
 };

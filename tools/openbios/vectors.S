@@ -22,7 +22,9 @@
     STUB    kv_stub_b0, kv_b0_dispatch, $t0
     STUB    kv_stub_c0, kv_c0_dispatch, $t0
 
-# --- Kernel call dispatchers: t1 holds the function number ----------------
+# --- Kernel call dispatchers: t1 holds the function number. A0 calls go
+# through the table in low RAM (KV_A0_TABLE), B0 and C0 through the kernel's
+# own tables. ---
     .macro  DISPATCH name, table, count, vector
     .globl \name
 \name:
@@ -40,7 +42,7 @@
     move    $a1, $t1
     .endm
 
-    DISPATCH kv_a0_dispatch, kv_a0_table, 0xB4, 0xA0
+    DISPATCH kv_a0_dispatch, KV_A0_TABLE, KV_A0_COUNT, 0xA0
     DISPATCH kv_b0_dispatch, kv_b0_table, 0x5E, 0xB0
     DISPATCH kv_c0_dispatch, kv_c0_table, 0x1E, 0xC0
 
