@@ -528,6 +528,19 @@ int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc)
   // Run.
   psx_scheduler_run(&s_cpu);
 
+  // Back to the launcher (its hotkey or the in-game menu's entry): the game
+  // session is torn down and the launcher runs again in this process.
+  if (psx_return_to_lobby_requested()) {
+    std::printf("kelvantor runtime: session left for the launcher at PC=0x%08X\n", s_cpu.pc);
+    std::fflush(stdout);
+    teardown_game_session_keep_lobby();
+    memory_set_sr_ptr(nullptr);
+    psx_irq_set_cause_ptr(nullptr);
+    gpu_set_vblank_callback(nullptr);
+    host_frame_set_guest_watch(nullptr);
+    return kSessionBackToLauncher;
+  }
+
   // Normal end (a run the BIOS stopped before the game is a failure).
   const bool halted = boot_halted();
   write_exit_trace("psx_cps_exit_trace.json", s_cpu);

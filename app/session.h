@@ -44,9 +44,13 @@ struct SessionPlan {
   int pad_mode[2] = {1, 1};
 };
 
+// run_session's answer when the player went back to the launcher: the
+// session was torn down and the launcher is to run again (not an exit code).
+constexpr int kSessionBackToLauncher = -1;
+
 // Runs one session; answers the process exit code (0 normal end, 1 refused
-// or failed boot, 2 rejected input route). `disc` is the disc the launch
-// check mounted for plan.disc_path, if any: the content check,
+// or failed boot, 2 rejected input route) or kSessionBackToLauncher. `disc`
+// is the disc the launch check mounted for plan.disc_path, if any: the content check,
 // identification, the root-file read and the CD-ROM drive all use it, so the
 // image is opened once per boot (without it the session mounts its own).
 int run_session(const SessionPlan &plan, std::shared_ptr<PS1::MountedDisc> disc = nullptr);

@@ -9,11 +9,14 @@
 #include "app/session_hidden_gl.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_dump.h"
 #include "debug/server_transport.h"
 #include "devices/memcard.h"
-#include "host/frame_diag.h"
 #include "host/audio_pump.h"
+#include "host/frame_diag.h"
+#include "host/host_pause.h"
 #include "host/host_window.h"
 #include "host/overlay_host.h"
 #include "host/replay_host.h"
@@ -62,6 +65,29 @@ void shutdown_runtime() {
   // The in-game menu lets go of the window before it closes.
   tarvic_overlay_detach();
   host_window_close();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void teardown_game_session_keep_lobby() {
+  // The replay session ends (a recording is written) and its digest thread
+  // stops; then what the next session makes again goes: rewind history,
+  // the cards flushed, the audio device, the in-game menu, the renderer and
+  // the window with the players' devices. SDL itself, the debug server, the
+  // exit handlers and the settings stay for the next session.
+  replay_session_shutdown();
+  replay_overlay_unpin_if_idle();
+  replay_digest_thread_join();
+  psx_rewind_shutdown();
+  memcard_flush_all();
+  host_audio_close();
+  tarvic_overlay_detach();
+  // A pause held when the request came (a menu's loop) ends with the game.
+  while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+  freeze_heartbeat_set_paused(0);
+  host_window_close();
+  session_close_hidden_gl();
+  psx_clear_return_to_lobby();
   std::fflush(stdout);
   std::fflush(stderr);
 }

@@ -10,6 +10,14 @@ struct CPUState;
 // the memory cards. Safe to call more than once.
 void shutdown_runtime();
 
+// The game session's teardown before the launcher runs again in the same
+// process (the player went back to the launcher): ends the replay session,
+// the rewind history and the audio device, flushes the memory cards, lets
+// the in-game menu go, ends every host pause, closes the renderer and the
+// window with the players' devices, and clears the return request. SDL,
+// the debug server and the exit handlers stay.
+void teardown_game_session_keep_lobby();
+
 // The one way out of the process from inside the frame (exit timer, input
 // route or replay outcomes): records `origin`, flushes standard output,
 // runs the runtime shutdown and ends the process with `status`, running the

@@ -255,6 +255,72 @@ int prepare_session(const StartupArgs &args, TitleState &title, const PlayerStar
   return run_session(plan, std::move(mounted_disc));
 }
 
+// Runs the launcher window over the settings in force and applies its
+// answer: -1 to boot the session it started, else the process's exit status
+// (the window closed, a relaunch, a refused match). SDL is initialised. At
+// the first start and each time the player comes back from a game.
+int run_launcher(StartupArgs &args, TitleState &title, PlayerStart &player, const char *argv0, StartupWorker &worker) {
+  tarvic_launcher_set_preserve_sdl(true);
+  player.bios_path = launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
+  const HandoffContext ctx = handoff_context(title, player);
+  // The settings pages of the launcher show settings.toml over the values
+  // in force, and write back to it.
+  KelvantorV4::player_settings_configure(
+      player.settings_path,
+      KelvantorV4::player_settings_baseline(player.fast_boot, player.bios_hle, player.keep_bios_intro,
+                                            player.audio_buffer_ms, title.memcard_dir));
+  const KelvantorV4::UserSettings snapshot = handoff_snapshot(player, title.memcard_dir);
+  TarvicLauncherCSettings record;
+  launcher_settings_fill(snapshot, ctx, record);
+  launcher_boot_timing_mark("host:setup_checks_done");
+  launcher_boot_timing_mark("host:before_run_window");
+  char chosen_disc[4096] = {};
+  const std::string window_title = (title.name.empty() ? std::string("PSX") : title.name) + " - Launcher";
+  TarvicLauncherCGameInfo game_info{};
+  fill_launcher_game_info(game_info, title, player, ctx, argv0);
+  // A disc named on the command line is the launcher's starting choice.
+  const std::string initial_disc = args.disc_path ? *args.disc_path : player.disc;
+  const int answer =
+      tarvic_launcher_run_window(window_title.c_str(), &record, &game_info, exe_dir_from_argv(argv0).c_str(),
+                                 initial_disc.c_str(), chosen_disc, sizeof chosen_disc);
+  launcher_boot_timing_mark("host:after_run_window");
+  if (answer == 3) psx_game_codegen_relaunch_or_exit(chosen_disc[0] ? chosen_disc : nullptr);
+  const HandoffOutcome outcome =
+      launcher_handoff_apply(answer, record, chosen_disc, snapshot, ctx, nullptr, handoff_session_bios(argv0));
+  const int status =
+      launcher_handoff_finish(outcome, argv0, player.settings_path, title.active ? title.config_path : std::string());
+  if (status >= 0) {
+    try {
+      worker.join();
+    } catch (const std::exception &) {}
+    SDL_Quit();
+    return status;
+  }
+  if (outcome.netplay) {
+    args.netplay = outcome.netplay_config;
+    args.netplay_from_lobby = outcome.netplay_from_lobby;
+  }
+  args.bios_path = outcome.session_bios;
+  args.bios_selected = outcome.bios_selected;
+  for (int p = 0; p < 2; ++p) {
+    player.device[p] = outcome.snapshot.device[p];
+    player.pad_mode[p] = outcome.snapshot.pad_mode[p];
+    player.deadzone[p] = outcome.snapshot.player_deadzone[p];
+  }
+  player.language = outcome.snapshot.language;
+  player.card_enabled[0] = outcome.snapshot.card1_enabled;
+  player.card_enabled[1] = outcome.snapshot.card2_enabled;
+  if (outcome.snapshot.has_card1_path) player.card_path[0] = outcome.snapshot.card1_path.string();
+  if (outcome.snapshot.has_card2_path) player.card_path[1] = outcome.snapshot.card2_path.string();
+  // The disc chosen in the launcher replaces the one it opened with.
+  if (!outcome.disc_cfg.empty()) {
+    if (args.disc_path) args.disc_path = outcome.disc_cfg;
+    else title.configured_disc = outcome.disc_cfg;
+    player.disc = outcome.disc_cfg;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string kelvantor_build_identity() {
@@ -354,68 +420,28 @@ int kelvantor_main(int argc, char **argv) {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
       sdl_started = true;
       launcher_boot_timing_mark("host:after_sdl_init");
-      tarvic_launcher_set_preserve_sdl(true);
-      player.bios_path = launcher_preselect_bios(args.bios_selected ? args.bios_path : std::string(), argv0);
-      const HandoffContext ctx = handoff_context(title, player);
-      // The settings pages of the launcher show settings.toml over the values
-      // in force, and write back to it.
-      KelvantorV4::player_settings_configure(
-          player.settings_path,
-          KelvantorV4::player_settings_baseline(player.fast_boot, player.bios_hle, player.keep_bios_intro,
-                                                player.audio_buffer_ms, title.memcard_dir));
-      const KelvantorV4::UserSettings snapshot = handoff_snapshot(player, title.memcard_dir);
-      TarvicLauncherCSettings record;
-      launcher_settings_fill(snapshot, ctx, record);
-      launcher_boot_timing_mark("host:setup_checks_done");
-      launcher_boot_timing_mark("host:before_run_window");
-      char chosen_disc[4096] = {};
-      const std::string window_title = (title.name.empty() ? std::string("PSX") : title.name) + " - Launcher";
-      TarvicLauncherCGameInfo game_info{};
-      fill_launcher_game_info(game_info, title, player, ctx, argv0);
-      // A disc named on the command line is the launcher's starting choice.
-      const std::string initial_disc = args.disc_path ? *args.disc_path : player.disc;
-      const int answer =
-          tarvic_launcher_run_window(window_title.c_str(), &record, &game_info, exe_dir_from_argv(argv0).c_str(),
-                                     initial_disc.c_str(), chosen_disc, sizeof chosen_disc);
-      launcher_boot_timing_mark("host:after_run_window");
-      if (answer == 3) psx_game_codegen_relaunch_or_exit(chosen_disc[0] ? chosen_disc : nullptr);
-      const HandoffOutcome outcome =
-          launcher_handoff_apply(answer, record, chosen_disc, snapshot, ctx, nullptr, handoff_session_bios(argv0));
-      const int status = launcher_handoff_finish(outcome, argv0, player.settings_path,
-                                                 title.active ? title.config_path : std::string());
-      if (status >= 0) {
-        try {
-          worker.join();
-        } catch (const std::exception &) {}
-        SDL_Quit();
-        return status;
-      }
-      if (outcome.netplay) {
-        args.netplay = outcome.netplay_config;
-        args.netplay_from_lobby = outcome.netplay_from_lobby;
-      }
-      args.bios_path = outcome.session_bios;
-      args.bios_selected = outcome.bios_selected;
-      for (int p = 0; p < 2; ++p) {
-        player.device[p] = outcome.snapshot.device[p];
-        player.pad_mode[p] = outcome.snapshot.pad_mode[p];
-        player.deadzone[p] = outcome.snapshot.player_deadzone[p];
-      }
-      player.language = outcome.snapshot.language;
-      player.card_enabled[0] = outcome.snapshot.card1_enabled;
-      player.card_enabled[1] = outcome.snapshot.card2_enabled;
-      if (outcome.snapshot.has_card1_path) player.card_path[0] = outcome.snapshot.card1_path.string();
-      if (outcome.snapshot.has_card2_path) player.card_path[1] = outcome.snapshot.card2_path.string();
-      // The disc chosen in the launcher replaces the one it opened with.
-      if (!outcome.disc_cfg.empty()) {
-        if (args.disc_path) args.disc_path = outcome.disc_cfg;
-        else title.configured_disc = outcome.disc_cfg;
-      }
+      if (const int status = run_launcher(args, title, player, argv0, worker); status >= 0) return status;
     }
   }
 
-  host_input_set_players(player.device, player.pad_mode, player.deadzone);
-  const int status = prepare_session(args, title, player, argv0, worker);
+  int status = -1;
+  for (;;) {
+    host_input_set_players(player.device, player.pad_mode, player.deadzone);
+    status = prepare_session(args, title, player, argv0, worker);
+    if (status != kSessionBackToLauncher) break;
+    // The player went back to the launcher: it runs again over the current
+    // settings, and PLAY boots the next session in this process.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+      sdl_started = true;
+      status = run_launcher(args, title, player, argv0, worker);
+    } else {
+      std::fprintf(stderr, "kelvantor: the launcher cannot open again: %s\n", SDL_GetError());
+      status = 1;
+    }
+    if (status >= 0) return status;
+    std::printf("kelvantor: rematch from lobby (netplay=%d)\n", args.netplay.enabled ? 1 : 0);
+    std::fflush(stdout);
+  }
   if (sdl_started) SDL_Quit();
   return status;
 }

@@ -54,7 +54,8 @@ void host_loop_arm_input_guard();
 uint32_t host_loop_now_ms();
 void host_loop_iteration_end();
 // The menu host service of the in-game menu host; with no provider attached
-// it does nothing.
+// it only carries out a posted exit (the "Open launcher" key's way back to
+// the launcher).
 void host_pause_service();
 // Stops the force-feedback effects of both players (rewind and save-state
 // menu loops stop the wheel before freezing).

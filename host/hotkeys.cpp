@@ -129,14 +129,23 @@ bool host_hotkey_key_down(const SDL_KeyboardEvent &k) {
     return true;
   }
   // 3. A key bound both as a menu key and as a quick-state key does neither.
-  const bool menu_key = matches(HOST_KEY_OPEN_LAUNCHER, k) || matches(HOST_KEY_RUNTIME_MENU, k);
+  const bool launcher_key = matches(HOST_KEY_OPEN_LAUNCHER, k);
+  const bool menu_key = launcher_key || matches(HOST_KEY_RUNTIME_MENU, k);
   const bool quick_save = matches(HOST_KEY_QUICK_SAVE, k), quick_load = matches(HOST_KEY_QUICK_LOAD, k);
   if (menu_key && (quick_save || quick_load)) {
     if (!repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
     return true;
   }
-  // 4. The menu keys open the fallback runtime menu.
-  if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open() && psx_runtime_menu_open()) return true;
+  // 4. "Open launcher" returns to the launcher (posted: the frame's menu
+  // host service tears the game down at its safe point); the runtime-menu
+  // key opens the fallback runtime menu.
+  if (!repeat && menu_key && !savestate_menu_is_open() && !psx_rewind_is_open()) {
+    if (launcher_key) {
+      mh_request_exit(1);
+      return true;
+    }
+    if (psx_runtime_menu_open()) return true;
+  }
   // 5. Escape leaves a netplay match.
   if (k.key == SDLK_ESCAPE && psx_netplay_active()) return leave_netplay("netplay_escape");
   const bool ctrl_c = k.key == SDLK_C && (k.mod & SDL_KMOD_CTRL);

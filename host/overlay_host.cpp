@@ -200,11 +200,15 @@ int ovl_sink(const SDL_Event *event, void *) {
   const bool other_menu = savestate_menu_is_open() || psx_rewind_is_open();
   if (p->set_open && event->type == SDL_EVENT_KEY_DOWN) {
     const SDL_KeyboardEvent &k = event->key;
-    if (key_matches(HOST_KEY_OPEN_LAUNCHER, k) || key_matches(HOST_KEY_RUNTIME_MENU, k)) {
+    const bool launcher_key = key_matches(HOST_KEY_OPEN_LAUNCHER, k);
+    if (launcher_key || key_matches(HOST_KEY_RUNTIME_MENU, k)) {
       if (key_matches(HOST_KEY_QUICK_SAVE, k) || key_matches(HOST_KEY_QUICK_LOAD, k)) {
         if (!k.repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
       } else if (!other_menu && !k.repeat) {
-        p->set_open(p->ctx, open ? 0 : 1);
+        // "Open launcher" goes back to the launcher as the menu's entry
+        // does (the service below carries it out); the menu key toggles.
+        if (launcher_key) mh_request_exit(1);
+        else p->set_open(p->ctx, open ? 0 : 1);
       }
       return 1;
     }
@@ -224,7 +228,11 @@ void ovl_draw(int width, int height, void *) {
 }
 
 void host_pause_service() {
-  if (!g_ovl_on) return;
+  if (!g_ovl_on) {
+    // Without a provider only the "Open launcher" key posts: an exit.
+    if (const int kind = mh_take_exit()) apply_exit(kind);
+    return;
+  }
   const PsxMenuProvider *p = g_ovl;
   mh_refresh_snapshot();
   PsxHostVideoSettings video{};

@@ -103,9 +103,10 @@ kelvantor_test_disc(launcher_slus ARGS --volume-id KV_APP --boot SLUS_123.45 --g
 add_dependencies(test_app disc_launcher_slus)
 
 # The launcher window test closes the window as a window manager would,
-# through Xlib.
+# through Xlib; the return-to-launcher test types into the game's window
+# through XTest.
 find_package(X11 REQUIRED)
-target_link_libraries(test_app PRIVATE X11::X11)
+target_link_libraries(test_app PRIVATE X11::X11 X11::Xtst)
 # The HD-texture feature's run draws the sprites of the texture tests' disc.
 add_dependencies(test_app disc_hd_texture_sprites)
 

@@ -1,6 +1,8 @@
 // The headless host frame in-process: frame counter and mod frame hooks, the
 // diagnostic switch parsers, the atomic writer, the exit trace and the one
-// exit path from inside the frame.
+// exit path from inside the frame, and the game session's teardown before
+// the launcher runs again.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,10 +18,14 @@
 #include "core/cpu_state.h"
 #include "core/frame_counter.h"
 #include "core/interrupts.h"
+#include "core/scheduler.h"
 #include "debug/crash_trace.h"
+#include "debug/freeze_dump.h"
 #include "devices/timers_vblank.h"
 #include "host/frame_diag.h"
 #include "host/host_frame.h"
+#include "host/host_pause.h"
+#include "host/host_window.h"
 #include "support/openbios_machine.h"
 
 namespace {
@@ -335,6 +341,34 @@ TEST_F(Receipt, WithoutAnOpenXrSessionNothingIsReady) {
   const std::string err = tick(blocked, "99", 3);
   EXPECT_EQ(err,
             "kelvantor: cannot publish OpenXR startup receipt '" + blocked.string() + "': temporary write failed\n");
+}
+
+// The teardown before the launcher runs again: a software window with its
+// presenter, two host pauses held by a menu's loop and a paused heartbeat,
+// and the return request; afterwards the window is closed, no pause is held,
+// the heartbeat runs, the request is cleared and the process goes on. A
+// second teardown with nothing open does nothing more.
+TEST(SessionTeardown, GoingBackToTheLauncherEndsTheWindowPausesAndRequestOnly) {
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+  HostWindowOptions options;
+  options.renderer = 0;
+  std::string refusal;
+  testing::internal::CaptureStdout();
+  const bool opened = host_window_open(options, &refusal);
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << refusal;
+  ASSERT_EQ(psx_host_pause_push("overlay"), 1);
+  ASSERT_EQ(psx_host_pause_push("debug"), 1);
+  freeze_heartbeat_set_paused(1);
+  psx_request_return_to_lobby();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    teardown_game_session_keep_lobby();
+    EXPECT_FALSE(host_window_is_open());
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(freeze_heartbeat_paused(), 0);
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/live_settings.h"
+#include "host/menu_host.h"
 #include "host/menu_loops.h"
 #include "host/pad_sampling.h"
 #include "host/player_devices.h"
@@ -184,6 +185,34 @@ TEST_F(HostLoops, DecisionListActsInOrderAndHonoursRepeatOnlyWhereItShould) {
   EXPECT_EQ(toast(), "Controller 1 is in console port 1");
   psx_video_set_scanlines(0, 0.0f);
   fps_telemetry_toggle();
+}
+
+// "Open launcher" (F10, Ctrl+L) posts the way back to the launcher (exit
+// kind 2, carried out by the frame's menu host service); the runtime-menu key
+// opens the fallback menu; neither acts on a repeat.
+TEST_F(HostLoops, OpenLauncherPostsTheReturnAndTheMenuKeyOpensTheFallbackMenu) {
+  ASSERT_NE(psx_runtime_menu_init(), nullptr);
+  struct Row {
+    const char *what;
+    SDL_KeyboardEvent down;
+    int exit;   // the exit posted
+    bool menu;  // the fallback menu opened
+  };
+  const Row rows[] = {
+      {"F10", key_event(SDLK_F10, SDL_SCANCODE_F10, SDL_KMOD_NONE, false), 2, false},
+      {"left Ctrl+L", key_event(SDLK_L, SDL_SCANCODE_L, SDL_KMOD_LCTRL, false), 2, false},
+      {"right Ctrl+L", key_event(SDLK_L, SDL_SCANCODE_L, SDL_KMOD_RCTRL, false), 2, false},
+      {"F10's repeat", key_event(SDLK_F10, SDL_SCANCODE_F10, SDL_KMOD_NONE, true), 0, false},
+      {"L alone", key_event(SDLK_L, SDL_SCANCODE_L, SDL_KMOD_NONE, false), 0, false},
+      {"F1", key_event(SDLK_F1, SDL_SCANCODE_F1, SDL_KMOD_NONE, false), 0, true},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    host_hotkey_key_down(r.down);
+    EXPECT_EQ(mh_take_exit(), r.exit);
+    EXPECT_EQ(psx_runtime_menu_is_open() != 0, r.menu);
+    psx_runtime_menu_close();
+  }
 }
 
 TEST_F(HostLoops, VolumeKeysActOnEveryRepeat) {

@@ -20,6 +20,7 @@
 #include "app/settings_apply.h"
 #include "cdrom/cdrom.h"
 #include "config/user_settings.h"
+#include "core/scheduler.h"
 #include "debug/crash_trace.h"
 #include "gpu/gpu.h"
 #include "gpu/gr_backend.h"
@@ -31,7 +32,6 @@
 #include "host/hotkeys.h"
 #include "host/live_settings.h"
 #include "host/menu_host.h"
-#include "mods/mod_features.h"
 #include "host/overlay_host.h"
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
@@ -41,6 +41,7 @@
 #include "host_key_event.h"
 #include "host_test_util.h"
 #include "launcher/launcher.h"
+#include "mods/mod_features.h"
 #include "render_gl/gl_renderer.h"
 #include "support/saved_env.h"
 #include "support/xvfb_server.h"
@@ -261,9 +262,9 @@ TEST_F(MenuHostSession, AttachedProviderDrawsOncePerPresentAndOwnsTheMenuKey) {
     for (const auto &d : p.draws) EXPECT_EQ(d, std::make_pair(w, h));
   }
 
-  // F10 (the OpenLauncher key) opens and closes the provider's menu; it never
+  // F1 (the runtime-menu key) opens and closes the provider's menu; it never
   // reaches the provider's event callback nor the host hotkeys.
-  press(SDLK_F10, SDL_SCANCODE_F10);
+  press(SDLK_F1, SDL_SCANCODE_F1);
   frame();
   EXPECT_EQ(p.open, 1);
   EXPECT_EQ(psx_host_ui_capture_active(), 1) << "the service stores the capture";
@@ -274,11 +275,11 @@ TEST_F(MenuHostSession, AttachedProviderDrawsOncePerPresentAndOwnsTheMenuKey) {
   ASSERT_EQ(p.keys.size(), 1u);
   EXPECT_EQ(p.keys[0], SDLK_KP_PLUS);
   EXPECT_EQ(host_volume_get(), 100) << "the volume hotkey never saw the consumed key";
-  press(SDLK_F10, SDL_SCANCODE_F10);
+  press(SDLK_F1, SDL_SCANCODE_F1);
   frame();
   EXPECT_EQ(p.open, 0);
   EXPECT_EQ(psx_host_ui_capture_active(), 0);
-  EXPECT_EQ(p.keys.size(), 1u) << "F10 is never handed to the provider";
+  EXPECT_EQ(p.keys.size(), 1u) << "F1 is never handed to the provider";
 
   const std::string json = [] {
     char text[768];
@@ -411,7 +412,7 @@ TEST_F(MenuHostSession, PauseWishFreezesTheGuestUntilTheMenuCloses) {
   ASSERT_NO_FATAL_FAILURE(open_window());
   TestProvider p;
   attach(p);
-  press(SDLK_F10, SDL_SCANCODE_F10);
+  press(SDLK_F1, SDL_SCANCODE_F1);
   frame();
   ASSERT_EQ(p.open, 1);
   EXPECT_EQ(p.host->set_paused(1), 1);
@@ -424,7 +425,7 @@ TEST_F(MenuHostSession, PauseWishFreezesTheGuestUntilTheMenuCloses) {
   EXPECT_EQ(psx_host_pause_depth(), 1) << "pushed once";
 
   // The host pause loop holds the guest; the player closes the menu with
-  // F10 on the fourth iteration, and the service releases the pause.
+  // F1 on the fourth iteration, and the service releases the pause.
   static TestProvider *s_p = nullptr;
   static int s_sleeps = 0;
   s_p = &p;
@@ -432,7 +433,7 @@ TEST_F(MenuHostSession, PauseWishFreezesTheGuestUntilTheMenuCloses) {
   KelvantorV4::host_loops_test::set_sleep([](uint32_t) {
     if (++s_sleeps == 4) {
       SDL_Event e{};
-      e.key = host_key_event(SDLK_F10, SDL_SCANCODE_F10);
+      e.key = host_key_event(SDLK_F1, SDL_SCANCODE_F1);
       e.key.windowID = SDL_GetWindowID(host_window());
       SDL_PushEvent(&e);
     }
@@ -511,6 +512,57 @@ TEST_F(MenuHostSession, RequestExitQuitsWithTheMenuOrigin) {
   EXPECT_STREQ(psx_crash_trace_exit_origin(), "menu_quit");
   EXPECT_EQ(p.detaches, 1) << "the shutdown detached the provider";
   EXPECT_FALSE(host_window_is_open());
+}
+
+// F10 and Ctrl+L ("Open launcher") go back to the launcher with a provider
+// attached (its open menu and its pause end first) and without one (the
+// software window): the service logs the way to the front end and asks the
+// scheduler to leave the session; the key never reaches the provider.
+TEST_F(MenuHostSession, OpenLauncherKeysLeaveTheSessionForTheLauncher) {
+  struct Row {
+    const char *what;
+    int renderer;
+    SDL_Keycode key;
+    SDL_Scancode scancode;
+    SDL_Keymod mods;
+  } rows[] = {
+      {"F10 with the menu open", 1, SDLK_F10, SDL_SCANCODE_F10, SDL_KMOD_NONE},
+      {"Ctrl+L with the menu open", 1, SDLK_L, SDL_SCANCODE_L, SDL_KMOD_LCTRL},
+      {"F10 without a provider", 0, SDLK_F10, SDL_SCANCODE_F10, SDL_KMOD_NONE},
+      {"Ctrl+L without a provider", 0, SDLK_L, SDL_SCANCODE_L, SDL_KMOD_RCTRL},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NO_FATAL_FAILURE(open_window(r.renderer));
+    TestProvider p;
+    attach(p);
+    const bool attached = r.renderer == 1;
+    ASSERT_EQ(ovl_attached_provider() != nullptr, attached);
+    if (attached) {
+      // The menu open with its pause held.
+      p.host->set_paused(1);
+      press(SDLK_F1, SDL_SCANCODE_F1);
+      frame();
+      ASSERT_EQ(p.open, 1);
+      ASSERT_EQ(psx_host_pause_depth(), 1);
+    }
+    press(r.key, r.scancode, r.mods);
+    const std::string said = frame();
+    EXPECT_NE(said.find("kelvantor: in-game menu -> frontend loop\n"), std::string::npos) << said;
+    EXPECT_EQ(psx_return_to_lobby_requested(), 1);
+    EXPECT_EQ(p.open, 0);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_TRUE(p.keys.empty()) << "the key is the host's";
+    EXPECT_TRUE(host_window_is_open()) << "the session's teardown closes the window, not the key";
+    psx_clear_return_to_lobby();
+    // Taken once: the next frame asks nothing.
+    frame();
+    EXPECT_EQ(psx_return_to_lobby_requested(), 0);
+    testing::internal::CaptureStdout();
+    tarvic_overlay_detach();
+    testing::internal::GetCapturedStdout();
+    host_window_close();
+  }
 }
 
 TEST_F(MenuHostSession, NothingAttachesWithoutAnOpenGlWindowAndF1KeepsTheFallbackMenu) {
@@ -595,7 +647,7 @@ TEST_F(MenuHostSession, BuiltInProviderAttachesWhenNoneIsRegistered) {
   // Session items read the host's values.
   host_volume_set(40);
   frame();
-  press(SDLK_F10, SDL_SCANCODE_F10);
+  press(SDLK_F1, SDL_SCANCODE_F1);
   frame();
   ASSERT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 1);
   EXPECT_EQ(builtin::value("audio.volume"), 40);
@@ -612,7 +664,7 @@ TEST_F(MenuHostSession, BuiltInProviderAttachesWhenNoneIsRegistered) {
 
   // The pause asked for at open holds the guest while the menu shows.
   EXPECT_EQ(ovl_holds_pause(), 1);
-  press(SDLK_F10, SDL_SCANCODE_F10);
+  press(SDLK_F1, SDL_SCANCODE_F1);
   frame();
   EXPECT_EQ(tarvic_ui_psx_menu_provider()->is_open(nullptr), 0);
   frame();

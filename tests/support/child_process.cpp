@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/trace_text.h"
+
 extern char **environ;
 
 namespace kelvantor::test {
@@ -90,16 +92,18 @@ ChildProcess::~ChildProcess() {
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
-bool ChildProcess::wait_for_line(const std::string &line, std::chrono::milliseconds limit) {
+bool ChildProcess::wait_for_line(const std::string &line, std::chrono::milliseconds limit, int times) {
   const auto end = Clock::now() + limit;
-  while (err_.find(line) == std::string::npos) {
+  if (line.empty()) return true;
+  auto seen = [&] { return occurrences_of(err_, line) >= static_cast<size_t>(times < 1 ? 1 : times); };
+  while (!seen()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0 || err_fd_ < 0) return false;
     pollfd p{err_fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[4096];
     const ssize_t n = ::read(err_fd_, buf, sizeof buf);
-    if (n <= 0) return err_.find(line) != std::string::npos;
+    if (n <= 0) return seen();
     err_.append(buf, static_cast<size_t>(n));
   }
   return true;

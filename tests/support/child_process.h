@@ -56,8 +56,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   const std::string &err() const { return err_; }
 
-  // Reads standard error until `line` appears, the pipe closes or the time is up.
-  bool wait_for_line(const std::string &line, std::chrono::milliseconds limit);
+  // Reads standard error until `line` appears (`times` times in all), the
+  // pipe closes or the time is up.
+  bool wait_for_line(const std::string &line, std::chrono::milliseconds limit, int times = 1);
   // Waits for the exit (reading standard error meanwhile): the status, 128 +
   // the signal, or -1 on a timeout.
   int wait_exit(std::chrono::milliseconds limit);

@@ -29,40 +29,39 @@ bool write_standin_dialog(const fs::path &folder, const std::string &answer, int
   return ::chmod(program.c_str(), 0755) == 0;
 }
 
+bool launcher_run_plan(const LauncherRun &run, std::vector<std::string> *argv, ChildOptions *options,
+                       std::string *error) {
+  const std::string display = shared_xvfb_for_children(error);
+  if (display.empty()) return false;
+  options->cwd = run.cwd;
+  options->stdout_path = (run.cwd.empty() ? fs::temp_directory_path() : run.cwd) / "launcher_run.stdout";
+  options->drop_env_prefixes = {"PSX_", "RIR_",  "TARVIC_",  "QTRK482_",           "SDL_", "DISPLAY", "WAYLAND_",
+                                "PATH", "MESA_", "APPIMAGE", "XDG_CURRENT_DESKTOP"};
+  fs::path path = run.dialog_folder;
+  if (path.empty()) path = fs::temp_directory_path() / "kelvantor-no-programs";
+  options->set_env = {{"DISPLAY", display},           {"SDL_VIDEO_DRIVER", "x11"},    {"SDL_AUDIO_DRIVER", "dummy"},
+                      {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"GALLIUM_DRIVER", "llvmpipe"}, {"RIR_TEST_HIDDEN", "1"},
+                      {"PSX_HIDDEN_WINDOW", "1"},     {"PATH", path.string()},        {"RIR_SCRIPT", run.script}};
+  for (const auto &[k, v] : run.env) {
+    if (v == "\x01") options->set_env.erase(k);
+    else options->set_env[k] = v;
+  }
+  *argv = {run.program.string()};
+  argv->insert(argv->end(), run.args.begin(), run.args.end());
+  return true;
+}
+
 LauncherRunResult launcher_run(const LauncherRun &run) {
   LauncherRunResult r;
   std::string error;
-  const std::string display = shared_xvfb_for_children(&error);
-  if (display.empty()) {
+  std::vector<std::string> argv;
+  ChildOptions options;
+  if (!launcher_run_plan(run, &argv, &options, &error)) {
     r.err = "no X server: " + error;
     return r;
   }
-  ChildOptions options;
-  options.cwd = run.cwd;
-  const fs::path out = (run.cwd.empty() ? fs::temp_directory_path() : run.cwd) / "launcher_run.stdout";
-  options.stdout_path = out;
-  options.drop_env_prefixes = {"PSX_", "RIR_", "TARVIC_", "QTRK482_", "SDL_", "DISPLAY", "WAYLAND_", "PATH",
-                               "MESA_", "APPIMAGE", "XDG_CURRENT_DESKTOP"};
+  const fs::path out = options.stdout_path;
   std::error_code ec;
-  fs::path path = run.dialog_folder;
-  if (path.empty()) path = fs::temp_directory_path() / "kelvantor-no-programs";
-  options.set_env = {{"DISPLAY", display},
-                     {"SDL_VIDEO_DRIVER", "x11"},
-                     {"SDL_AUDIO_DRIVER", "dummy"},
-                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                     {"GALLIUM_DRIVER", "llvmpipe"},
-                     {"RIR_TEST_HIDDEN", "1"},
-                     {"PSX_HIDDEN_WINDOW", "1"},
-                     {"PATH", path.string()},
-                     {"RIR_SCRIPT", run.script}};
-  for (const auto &[k, v] : run.env) {
-    if (v == "\x01")
-      options.set_env.erase(k);
-    else
-      options.set_env[k] = v;
-  }
-  std::vector<std::string> argv{run.program.string()};
-  argv.insert(argv.end(), run.args.begin(), run.args.end());
   {
     ChildProcess child(argv, options);
     if (!child.started()) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace kelvantor::test {
 
 struct LauncherRun {
@@ -40,5 +42,11 @@ struct LauncherRunResult {
 bool write_standin_dialog(const std::filesystem::path &folder, const std::string &answer, int status);
 
 LauncherRunResult launcher_run(const LauncherRun &run);
+
+// The argument vector and start options launcher_run starts `run` with
+// (standard output to "launcher_run.stdout" in its folder), for a test that
+// drives the program while it runs; false with `error` without an X server.
+bool launcher_run_plan(const LauncherRun &run, std::vector<std::string> *argv, ChildOptions *options,
+                       std::string *error);
 
 }  // namespace kelvantor::test

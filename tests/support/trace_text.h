@@ -1,5 +1,5 @@
-// Reading the text files a run leaves behind: a whole file, its lines, and
-// the tab-separated fields of one line.
+// Reading the text files a run leaves behind: a whole file, its lines, the
+// tab-separated fields of one line, and how often a text occurs.
 #pragma once
 
 #include <filesystem>
@@ -33,6 +33,14 @@ inline std::vector<std::string> fields_of(const std::string &line) {
     out.push_back(line.substr(from, tab - from));
   out.push_back(line.substr(from));
   return out;
+}
+
+// How many times `what` (not empty) occurs in `text`, overlaps counted.
+inline size_t occurrences_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  if (what.empty()) return 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace kelvantor::test
