@@ -69,7 +69,7 @@ bool press_on_window(const std::string &display, const char *title, const std::v
       // Paced as a player presses, a few frames apart: the game drains its
       // input once a frame, and the in-game menu misses steps that arrive in
       // the drain that opens it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   }
   XCloseDisplay(dpy);
