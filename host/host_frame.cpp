@@ -30,6 +30,7 @@
 #include "host/replay_host.h"
 #include "host/rumble.h"
 #include "host/sw_present.h"
+#include "host/video_restart.h"
 #include "mods/mod_activation.h"
 #include "modules/autocompile.h"
 #include "modules/overlay_autocapture.h"
@@ -146,6 +147,7 @@ HostFrameResult sdl_vblank_present_body() {
   if (!s_headless) {
     if (!drain_host_events()) return HostFrameResult{0, -1};
     host_pause_service();
+    video_restart_service();
     runtime_menu_chord_step(held);
     recover_disconnected_controllers(SDL_GetTicks());
     pad_hotkey_toggles();

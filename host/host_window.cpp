@@ -22,6 +22,13 @@ namespace {
 
 SDL_Window *s_window = nullptr;
 bool s_video_started = false;
+// The options the window was last opened with, and whether it is being
+// opened again inside the running session (a failure then is not a refused
+// start: the session reports it and goes on).
+HostWindowOptions s_options;
+bool s_reopening = false;
+
+void close_presenter_and_window();
 
 constexpr int kMaxSoftwareScale = 4;
 constexpr size_t kPixelsPerScaleStep = 640u * 576u;
@@ -37,6 +44,10 @@ void set_hints() {
 
 bool refuse(std::string *out, const std::string &message) {
   if (out) *out = message;
+  if (s_reopening) {
+    close_presenter_and_window();
+    return false;
+  }
   psx_process_refuse_start("video_init", "Game window could not be opened", message.c_str(),
                            psx_process_player_message_seq());
   host_window_close();
@@ -114,6 +125,7 @@ void clamp_window_aspect(int *w, int *h, int num, int den) {
 }
 
 bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
+  s_options = options;
   set_hints();
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
@@ -209,7 +221,9 @@ bool host_window_open(const HostWindowOptions &options, std::string *refusal) {
   return true;
 }
 
-void host_window_close() {
+namespace {
+
+void close_presenter_and_window() {
   if (s_gl_up) gl_renderer_shutdown();
   s_gl_up = false;
   g_gl_active = 0;
@@ -221,6 +235,30 @@ void host_window_close() {
   if (s_window) SDL_DestroyWindow(s_window);
   s_window = nullptr;
   window_fullscreen_reset(&s_window_fullscreen);
+}
+
+}  // namespace
+
+bool host_window_reopen(int renderer, std::string *why) {
+  if (!s_window) {
+    if (why) *why = "no game window is open";
+    return false;
+  }
+  HostWindowOptions options = s_options;
+  options.renderer = renderer;
+  // The player's window size and fullscreen mode carry over.
+  options.fullscreen = s_window_fullscreen.mode;
+  int w = 0;
+  if (s_window_fullscreen.mode == 0 && SDL_GetWindowSize(s_window, &w, nullptr) && w > 0) options.width = w;
+  close_presenter_and_window();
+  s_reopening = true;
+  const bool ok = host_window_open(options, why);
+  s_reopening = false;
+  return ok;
+}
+
+void host_window_close() {
+  close_presenter_and_window();
   for (PlayerInput &p : g_players) close_player(p);
   if (s_video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   s_video_started = false;

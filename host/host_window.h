@@ -24,6 +24,12 @@ struct HostWindowOptions {
 // start as "video_init" (message in *refusal), closes what it opened and
 // answers false.
 bool host_window_open(const HostWindowOptions &options, std::string *refusal = nullptr);
+// Inside a running session: closes the presenter and the window and opens
+// them again for `renderer` (the backend is chosen by the caller), with the
+// options of the last open and the player's current window size and
+// fullscreen mode. Input devices and SDL video stay up. On failure `*why`
+// says why, nothing is left open and no start is refused.
+bool host_window_reopen(int renderer, std::string *why = nullptr);
 // Closes the presenter, the window and SDL video; safe to call more than once.
 void host_window_close();
 SDL_Window *host_window();

@@ -88,7 +88,7 @@ std::atomic<int> g_ovl_disc_req{0};
 std::atomic<int> g_ovl_sess_scale{0};
 std::atomic<int> g_ovl_sess_volume{-1}, g_ovl_sess_port{-1}, g_ovl_sess_aa{-1}, g_ovl_sess_dither{-1},
     g_ovl_sess_vsync{-1};
-std::atomic<int> g_ovl_sess_reinsert{0}, g_ovl_restart_cold{0};
+std::atomic<int> g_ovl_sess_reinsert{0}, g_ovl_restart_cold{0}, g_ovl_relaunch_items{0};
 std::atomic<int> g_ovl_look_posted[15];
 std::once_flag g_ovl_look_posted_init;
 
@@ -295,6 +295,8 @@ void mh_clear_pause_wish() { g_ovl_pause_wanted.exchange(0); }
 int mh_take_reload_binds() { return g_ovl_reload_binds.exchange(0); }
 int mh_take_exit() { return g_ovl_exit.exchange(0); }
 int mh_take_restart_cold() { return g_ovl_restart_cold.exchange(0); }
+int mh_peek_restart_cold() { return g_ovl_restart_cold.load(); }
+int mh_take_relaunch_items() { return g_ovl_relaunch_items.exchange(0); }
 
 int mh_apply_resolution_post(const OvlModSet &m, int applied_by_plugin) {
   const LookRow *row = ovl_look_row(MH_ITEM_INTERNAL_RESOLUTION);
@@ -530,13 +532,16 @@ int mh_session_set(int item, int value) {
         current = g_snap.vsync;
       }
       g_ovl_sess_vsync.exchange(value);
-      return value == current ? 1 : 2;
+      if (value == current) return 1;
+      g_ovl_relaunch_items.exchange(1);
+      return 2;
     }
     default: {
       const LookRow *row = ovl_look_row(item);
       if (!row) return 0;
       const int result = look_write(*row, value, snapshot_copy());
       if (result) g_ovl_look_posted[item].store(value);
+      if (result == 2) g_ovl_relaunch_items.exchange(1);
       return result;
     }
   }
@@ -618,6 +623,7 @@ void reset() {
   g_ovl_sess_vsync = -1;
   g_ovl_sess_reinsert = 0;
   g_ovl_restart_cold = 0;
+  g_ovl_relaunch_items = 0;
   for (auto &v : g_ovl_look_posted) v.store(-1);
   s_provider = nullptr;
   s_disc = nullptr;

@@ -158,6 +158,11 @@ void mh_clear_pause_wish();
 int mh_take_reload_binds();
 int mh_take_exit();
 int mh_take_restart_cold();
+int mh_peek_restart_cold();
+// 1 when a session item other than the cold restart (precision, the CRT
+// filter, vsync, ...) asked for the quick restart since the last take: those
+// take effect only in a new run of the program.
+int mh_take_relaunch_items();
 // Applies an internal-resolution option post live when no plugin of the
 // session's plan took it (applied_by_plugin is psx_mod_set_option_live's
 // result): 1 when the resolution is in force, 0 for other posts or when the

@@ -30,6 +30,7 @@
 #include "host/live_settings.h"
 #include "host/menu_loops.h"
 #include "host/pad_sampling.h"
+#include "host/video_restart.h"
 #include "host/video_resolution.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"
@@ -52,6 +53,15 @@ uint8_t g_ovl_on = 0;
 bool s_overlay_paused = false;
 std::string g_ovl_argv0, g_ovl_name, g_ovl_keybinds, g_ovl_config, g_ovl_assets;
 std::string g_ovl_session_disc;
+// The last video settings the menu applied that the running renderer could
+// not take in place: closing the menu restarts the renderer into them.
+PsxHostVideoSettings s_restart_wish{};
+bool s_has_restart_wish = false;
+
+void note_video_applied(const PsxHostVideoSettings &settings, unsigned mask) {
+  s_has_restart_wish = (mask & 0x7u) != 0;
+  if (s_has_restart_wish) s_restart_wish = settings;
+}
 
 // Read at each attach (once per session).
 bool env_overlay_on() { return env_flag_unless_starts_zero("PSX_OVERLAY"); }
@@ -126,6 +136,13 @@ void apply_exit(int kind) {
     psx_request_return_to_lobby();
     return;
   }
+  if (kind == 3 && s_has_restart_wish && !mh_peek_restart_cold() && !mh_take_relaunch_items()) {
+    // Only the video settings need the restart: the renderer restarts and
+    // the game goes on where it was.
+    s_has_restart_wish = false;
+    (void)video_restart_begin(s_restart_wish);
+    return;
+  }
   if (kind == 3) {
     std::printf("kelvantor: in-game menu -> relaunch into the game\n");
     std::fflush(stdout);
@@ -177,6 +194,11 @@ void tarvic_overlay_setup(const char *program_path) {
   psx_runtime_menu_set_fallback_enabled(0);
   std::printf("kelvantor: in-game menu ready (%s)\n", provider->name ? provider->name : "provider");
   std::fflush(stdout);
+}
+
+void tarvic_overlay_reattach() {
+  const std::string program = g_ovl_argv0;
+  tarvic_overlay_setup(program.empty() ? nullptr : program.c_str());
 }
 
 void tarvic_overlay_detach() {
@@ -265,14 +287,14 @@ void host_pause_service() {
     pop_overlay_pause();
   }
 
-  if (posts.has_video) (void)psx_video_apply_live(&video);
+  if (posts.has_video) note_video_applied(video, psx_video_apply_live(&video));
   if (posts.has_launcher) {
     PsxHostVideoSettings cur{};
     mh_snapshot_video(&cur);
     const PsxHostVideoSettings want =
         mh_launcher_implied(cur, posts.ls_fullscreen, posts.ls_frame_generation, posts.ls_renderer,
                             posts.ls_render_thread, posts.ls_present_thread);
-    (void)psx_video_apply_live(&want);
+    note_video_applied(want, psx_video_apply_live(&want));
   }
   for (const OvlModSet &m : posts.mods) {
     if (m.option.empty()) {
@@ -435,6 +457,7 @@ void reset() {
   s_overlay_paused = false;
   g_ovl_argv0.clear();
   g_ovl_session_disc.clear();
+  s_has_restart_wish = false;
   g_menu_host.default_selection = 0;
 }
 

@@ -15,6 +15,9 @@ void tarvic_overlay_setup(const char *program_path);
 // Session teardown: hooks removed, the overlay's pause popped, the provider
 // told and forgotten, the fallback runtime menu enabled again.
 void tarvic_overlay_detach();
+// Attaches the menu again after the renderer restarted (OpenGL only), with
+// the program path of the first attach.
+void tarvic_overlay_reattach();
 // The provider's input sink: the runtime-menu key toggles its menu, the
 // "Open launcher" key posts the way back to the launcher, other events go to
 // the provider.

@@ -19,6 +19,7 @@
 #include "host/load_reset.h"
 #include "host/sw_present.h"
 #include "host/audio_pump.h"
+#include "host/video_restart.h"
 #include "netplay/netplay.h"
 #include "render_gl/gl_renderer.h"
 #include "state/savestate.h"
@@ -117,6 +118,7 @@ void psx_frontend_on_savestate_loaded(void) {
   gpu_depth24_on_savestate_loaded();
   restage_renderers();
   dynres_note_state_load();
+  video_restart_note_state_loaded();
 }
 
 void psx_frontend_on_rb_snap_loaded(void) {

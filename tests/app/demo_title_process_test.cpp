@@ -13,7 +13,11 @@
 //   - widescreen on draws more polygons than 4:3 at the same frames;
 //   - with a language chosen in the player's settings, the HUD labels in
 //     VRAM are that language's;
-//   - a replay recorded from power-on plays back in sync.
+//   - a replay recorded from power-on plays back in sync;
+//   - a renderer restart (another renderer, or Vulkan's internal resolution
+//     doubled) goes on from the state it captured, frame for frame as a run
+//     that never restarted; OpenGL doubles its internal resolution from the
+//     in-game menu in place, with the machine untouched.
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -38,7 +42,12 @@
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "host/hotkeys.h"
+#include "host/menu_host.h"
 #include "host/savestate_hooks.h"
+#include "host/video_restart.h"
+#include "host/video_settings.h"
+#include "gpu/gr_backend.h"
+#include "render_gl/gl_renderer.h"
 #include "state/state_digest.h"
 #include "state/rewind.h"
 #include "support/child_process.h"
@@ -46,6 +55,7 @@
 #include "support/own_program.h"
 #include "support/temp_path.h"
 #include "support/trace_text.h"
+#include "support/xvfb_server.h"
 
 namespace demo_title_process_test {
 
@@ -69,6 +79,16 @@ struct Plan {
   uint32_t polys_at = 0;         // the game's g_scene_polys (0: not noted)
   int vram_at = 0;               // VRAM written to "vram.bin" at this host frame (0: never)
   int rewind_at = 0;             // the rewind jump at this host frame (0: never)
+  // A video change at this host frame (0: never): the renderer (-1 keeps
+  // it) and the internal resolution in lines (0 keeps it) applied as the
+  // menu applies a video record, restarting the renderer when it cannot
+  // take them in place.
+  int video_at = 0, video_renderer = -1, video_lines = 0;
+  // The in-game menu's internal-resolution row set to this choice at this
+  // host frame (0: never), through the menu's host table.
+  int menu_ir_at = 0, menu_ir = 0;
+  FILE *scale = nullptr;  // one line a frame: backend, scale, OpenGL target size
+  bool no_vram = false;
 };
 Plan s_plan;
 int s_frame = 0;
@@ -106,8 +126,11 @@ void digest_hook() {
   s_resets_before = resets;
   uint32_t polys = 0;
   if (s_plan.polys_at) std::memcpy(&polys, memory_get_ram_ptr() + (s_plan.polys_at & 0x1FFFFCu), 4);
+  // A hardware renderer's VRAM is read back from the GPU: runs that leave
+  // it out (KV_DT_NO_VRAM) note "-" for it.
+  const std::string vram = s_plan.no_vram ? "-" : psx_state_digest_hex(nullptr, PSX_DIGEST_VRAM);
   std::fprintf(s_plan.out, "%d %d %u ram %s vram %s spu %s devices %s\n", s_frame, loaded ? 1 : 0, unsigned(polys),
-               game_ram_digest().c_str(), psx_state_digest_hex(nullptr, PSX_DIGEST_VRAM).c_str(),
+               game_ram_digest().c_str(), vram.c_str(),
                psx_state_digest_hex(nullptr, PSX_DIGEST_SPU_RAM).c_str(),
                psx_state_digest_hex(nullptr, PSX_DIGEST_DEVICES).c_str());
   std::fflush(s_plan.out);
@@ -119,6 +142,21 @@ void digest_hook() {
   if (s_frame == s_plan.save_at + 1) psx_debug_push_host_key("F5", 0, 0);
   if (s_frame == s_plan.load_at) psx_debug_push_host_key("F5", 1, SDL_KMOD_LSHIFT);
   if (s_frame == s_plan.load_at + 1) psx_debug_push_host_key("F5", 0, SDL_KMOD_LSHIFT);
+  if (s_plan.scale) {
+    GlScaleInfo gl{};
+    const bool have_gl = gr_backend() == 1 && gl_renderer_scale_info(&gl);
+    std::fprintf(s_plan.scale, "%d %d %d %d %d\n", s_frame, gr_backend(), gr_scale(), have_gl ? gl.fbo_w : 0,
+                 have_gl ? gl.fbo_h : 0);
+    std::fflush(s_plan.scale);
+  }
+  if (s_frame == s_plan.video_at) {
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    if (s_plan.video_renderer >= 0) v.renderer = s_plan.video_renderer;
+    if (s_plan.video_lines) v.internal_resolution = s_plan.video_lines;
+    if (psx_video_apply_live(&v) & 0x7u) video_restart_begin(v);
+  }
+  if (s_frame == s_plan.menu_ir_at) g_menu_host.session_set(MH_ITEM_INTERNAL_RESOLUTION, s_plan.menu_ir);
   if (s_frame == s_plan.rewind_at) {
     // Open the rewind browser, eight snapshots back, jump there.
     psx_rewind_toggle();
@@ -136,6 +174,13 @@ TEST(DemoTitleChild, DISABLED_Run) {
   s_plan.load_at = env_int("KV_DT_LOAD_AT");
   s_plan.vram_at = env_int("KV_DT_VRAM_AT");
   s_plan.rewind_at = env_int("KV_DT_REWIND_AT");
+  s_plan.video_at = env_int("KV_DT_VIDEO_AT");
+  if (std::getenv("KV_DT_VIDEO_RENDERER")) s_plan.video_renderer = env_int("KV_DT_VIDEO_RENDERER");
+  s_plan.video_lines = env_int("KV_DT_VIDEO_LINES");
+  s_plan.menu_ir_at = env_int("KV_DT_MENU_IR_AT");
+  s_plan.menu_ir = env_int("KV_DT_MENU_IR");
+  s_plan.no_vram = std::getenv("KV_DT_NO_VRAM") != nullptr;
+  if (const char *scale = std::getenv("KV_DT_SCALE_OUT")) s_plan.scale = std::fopen(scale, "w");
   const char *polys = std::getenv("KV_DT_POLYS_AT");
   s_plan.polys_at = polys ? uint32_t(std::strtoul(polys, nullptr, 0)) : 0;
   mod_register_frame_hook(digest_hook);
@@ -150,11 +195,16 @@ TEST(DemoTitleChild, DISABLED_Run) {
                                    "--memcard-dir",
                                    (cwd / "cards").string()};
   if (!std::getenv("KV_DT_WINDOW")) args.insert(args.begin() + 1, "--headless");
+  if (const char *renderer = std::getenv("KV_DT_RENDERER")) {
+    args.push_back("--renderer");
+    args.push_back(renderer);
+  }
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int status = kelvantor_main(static_cast<int>(args.size()), argv.data());
   std::fclose(s_plan.out);
+  if (s_plan.scale) std::fclose(s_plan.scale);
   EXPECT_EQ(status, 0);
 }
 
@@ -221,7 +271,8 @@ ChildRun run_child(const fs::path &dir, const std::map<std::string, std::string>
   o.drop_env_prefixes = {"PSX_", "KELVANTOR_", "TARVIC_", "DISPLAY", "WAYLAND_DISPLAY", "KV_DT_"};
   o.set_env = env;
   o.set_env["KV_DT_OUT"] = (dir / "frames.txt").string();
-  o.set_env["SDL_VIDEO_DRIVER"] = "dummy";
+  // A run on the test's X server names its own video driver.
+  o.set_env.emplace("SDL_VIDEO_DRIVER", "dummy");
   o.set_env["SDL_AUDIO_DRIVER"] = "dummy";
   o.set_env["PSX_OVERLAY_AUTOCOMPILE_OFF"] = "1";
   ChildProcess child({(dir / fs::read_symlink("/proc/self/exe").filename()).string(),
@@ -372,6 +423,160 @@ TEST_F(DemoTitleProcess, AQuickSaveAndLoadGoOnAsARunThatNeverSaved) {
   EXPECT_NEAR(double(landed), 350.0, 3.0);
   EXPECT_NEAR(double(jump), 420.0, 3.0);
   EXPECT_GE(slots.frames.size(), reference.frames.size() + 60);
+}
+
+// The lines a renderer restart prints when it captures and restores the
+// machine: the frames and the machine digests (memories, VRAM, devices).
+struct RestartReport {
+  long captured_at = -1, restored_at = -1;
+  std::string captured, restored;
+};
+RestartReport restart_report(const std::string &out) {
+  RestartReport r;
+  std::smatch m;
+  const std::regex captured("kelvantor: renderer restart: state captured at frame ([0-9]+), machine digest ([0-9a-f]+)");
+  const std::regex restored("kelvantor: renderer restart: state restored at frame ([0-9]+), machine digest ([0-9a-f]+)");
+  if (std::regex_search(out, m, captured)) r.captured_at = std::stol(m[1]), r.captured = m[2];
+  if (std::regex_search(out, m, restored)) r.restored_at = std::stol(m[1]), r.restored = m[2];
+  return r;
+}
+
+// The restart kept the session: the state restored is the state captured
+// (a 64-digit digest), the frame count went on from the change at
+// `change_at`, and from the restore on the run repeats the frames of
+// `reference`, which never restarted, from the one the capture was taken
+// at, to the game's end: nothing started again from power-on.
+void expect_restart_kept_the_session(const ChildRun &run, const ChildRun &reference, int change_at) {
+  const RestartReport r = restart_report(run.out);
+  ASSERT_GE(r.captured_at, 0) << run.out;
+  ASSERT_GE(r.restored_at, 0) << run.out;
+  EXPECT_EQ(r.captured.size(), 64u);
+  EXPECT_EQ(r.restored, r.captured);
+  EXPECT_GE(r.captured_at, change_at);
+  EXPECT_GE(r.restored_at, r.captured_at);
+  EXPECT_LE(r.restored_at, change_at + 5) << "the restart took too long";
+  EXPECT_EQ(run.out.find("kelvantor: relaunching"), std::string::npos);
+  size_t jump = 0;
+  const long landed = expect_repeats_after_jump(run, reference, &jump);
+  EXPECT_NEAR(double(landed), double(change_at), 3.0);
+  EXPECT_NEAR(double(jump), double(change_at), 4.0);
+  EXPECT_GE(run.frames.size(), reference.frames.size());
+}
+
+// One line of a run's scale file: backend, internal scale and the OpenGL
+// renderer's VRAM target size at a host frame.
+struct ScaleAt {
+  int backend = -1, scale = 0, fbo_w = 0, fbo_h = 0;
+};
+std::map<int, ScaleAt> scale_lines(const fs::path &file) {
+  std::map<int, ScaleAt> lines;
+  for (const std::string &line : kelvantor::test::lines_of(slurp(file))) {
+    int frame = 0;
+    ScaleAt a;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d", &frame, &a.backend, &a.scale, &a.fbo_w, &a.fbo_h) == 5)
+      lines[frame] = a;
+  }
+  return lines;
+}
+
+// A renderer change at frame 300 that the running renderer cannot make in
+// place (the software renderer asked of a session started for OpenGL, which
+// without an X server presents through software) restarts the renderer
+// inside the session through a state captured in memory and restored once
+// the new presenter is up.
+TEST_F(DemoTitleProcess, ARendererRestartGoesOnFromTheCapturedState) {
+  const ChildRun reference = run_title("reference", {{"KV_DT_WINDOW", "1"}}, work.path);
+  expect_whole_game(reference);
+  const ChildRun restarted =
+      run_title("restart", {{"KV_DT_WINDOW", "1"}, {"KV_DT_VIDEO_AT", "300"}, {"KV_DT_VIDEO_RENDERER", "0"}},
+                work.path);
+  expect_whole_game(restarted);
+  EXPECT_NE(restarted.out.find("kelvantor: renderer restart: software, capturing the game state\n"), std::string::npos)
+      << restarted.out;
+  EXPECT_NE(restarted.out.find("kelvantor: renderer backend requested: opengl\n"), std::string::npos);
+  expect_restart_kept_the_session(restarted, reference, 300);
+}
+
+// What a run on the test's X server adds: its display, the X11 driver, the
+// window, the renderer, no launcher, and no VRAM read back each frame.
+std::map<std::string, std::string> x_run(const std::string &display, const std::string &renderer) {
+  return {{"KV_DT_WINDOW", "1"},
+          {"KV_DT_RENDERER", renderer},
+          {"DISPLAY", display},
+          {"SDL_VIDEO_DRIVER", "x11"},
+          {"PSX_NO_LAUNCHER", "1"},
+          {"KV_DT_NO_VRAM", "1"}};
+}
+
+// The game's memory, SPU RAM and devices of a frame's digests (VRAM left
+// out: at another internal scale it is read back from another target).
+std::string without_vram(const std::string &d) {
+  const size_t v = d.find(" vram "), spu = d.find(" spu ");
+  return v == std::string::npos || spu == std::string::npos ? d : d.substr(0, v) + d.substr(spu);
+}
+
+// OpenGL on Xvfb: the in-game menu's internal resolution set to 2x at frame
+// 300 rescales in place: no restart and no load, the machine goes on frame
+// for frame as in a run that never changed it, and the picture's target
+// doubles in both directions.
+TEST_F(DemoTitleProcess, TheMenuDoublesTheInternalResolutionLiveOnOpenGL) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  const ChildRun reference = run_title("gl_reference", x_run(display, "opengl"), work.path);
+  expect_whole_game(reference);
+  auto env = x_run(display, "opengl");
+  env["KV_DT_MENU_IR_AT"] = "300";
+  env["KV_DT_MENU_IR"] = "1";  // the row's second choice, 2x
+  env["KV_DT_SCALE_OUT"] = (work.path / "gl_scale.txt").string();
+  const ChildRun changed = run_title("gl_2x", env, work.path);
+  expect_whole_game(changed);
+  EXPECT_NE(changed.out.find("kelvantor: in-game menu ready"), std::string::npos) << changed.out;
+  EXPECT_NE(changed.out.find("kelvantor: internal scale 2x (live)\n"), std::string::npos) << changed.out;
+  EXPECT_EQ(changed.out.find("kelvantor: renderer restart"), std::string::npos) << changed.out;
+  EXPECT_EQ(changed.out.find("kelvantor: relaunching"), std::string::npos);
+  ASSERT_EQ(changed.frames.size(), reference.frames.size());
+  for (size_t i = 0; i < changed.frames.size(); ++i) {
+    ASSERT_FALSE(changed.frames[i].loaded) << "frame " << i + 1;
+    ASSERT_EQ(without_vram(changed.frames[i].digest), without_vram(reference.frames[i].digest)) << "frame " << i + 1;
+    if (i < 299) ASSERT_EQ(changed.frames[i].digest, reference.frames[i].digest) << "frame " << i + 1;
+  }
+  const std::map<int, ScaleAt> scale = scale_lines(work.path / "gl_scale.txt");
+  ASSERT_TRUE(scale.count(299) && scale.count(310)) << slurp(work.path / "gl_scale.txt");
+  const ScaleAt before = scale.at(299), after = scale.at(310);
+  EXPECT_EQ(before.backend, 1);
+  EXPECT_EQ(before.scale, 1);
+  EXPECT_EQ(after.backend, 1);
+  EXPECT_EQ(after.scale, 2);
+  EXPECT_GT(before.fbo_w, 0);
+  EXPECT_EQ(after.fbo_w, 2 * before.fbo_w);
+  EXPECT_EQ(after.fbo_h, 2 * before.fbo_h);
+}
+
+// Vulkan (lavapipe) on Xvfb cannot rescale in place: the internal
+// resolution doubled at frame 300 restarts the Vulkan renderer at 2x through
+// the state round trip, and the game goes on from the captured state.
+TEST_F(DemoTitleProcess, VulkanRestartsAtTwiceTheInternalResolutionKeepingTheGame) {
+  std::string error;
+  const std::string display = kelvantor::test::shared_xvfb_for_children(&error);
+  ASSERT_FALSE(display.empty()) << error;
+  const ChildRun reference = run_title("vk_reference", x_run(display, "vulkan"), work.path);
+  expect_whole_game(reference);
+  auto env = x_run(display, "vulkan");
+  env["KV_DT_VIDEO_AT"] = "300";
+  env["KV_DT_VIDEO_LINES"] = "480";  // 2x of 240 lines
+  env["KV_DT_SCALE_OUT"] = (work.path / "vk_scale.txt").string();
+  const ChildRun changed = run_title("vk_2x", env, work.path);
+  expect_whole_game(changed);
+  EXPECT_NE(changed.out.find("kelvantor: renderer restart: Vulkan, capturing the game state\n"), std::string::npos)
+      << changed.out;
+  expect_restart_kept_the_session(changed, reference, 300);
+  const std::map<int, ScaleAt> scale = scale_lines(work.path / "vk_scale.txt");
+  ASSERT_TRUE(scale.count(299) && scale.count(320)) << slurp(work.path / "vk_scale.txt");
+  EXPECT_EQ(scale.at(299).backend, 2) << "Vulkan came up on the window";
+  EXPECT_EQ(scale.at(299).scale, 1);
+  EXPECT_EQ(scale.at(320).backend, 2) << "Vulkan came up again after the restart";
+  EXPECT_EQ(scale.at(320).scale, 2);
 }
 
 // A rewind jump two seconds back: the machine is again as it was at a frame

@@ -36,6 +36,7 @@
 #include "host/present_cadence.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
+#include "host/video_restart.h"
 #include "host/video_settings.h"
 #include "host/window_fullscreen.h"
 #include "host_key_event.h"
@@ -358,6 +359,38 @@ TEST_F(MenuHostSession, PostsApplyOnTheNextFrame) {
   EXPECT_EQ(g_frame_generation, 0);
   host.video_get(&cur);
   EXPECT_NE(cur.internal_resolution, 7);
+}
+
+// A change the running renderer cannot take in place (the render thread
+// switched) and the menu closed: the host restarts the renderer inside the
+// session, beginning with the capture of the game state, instead of
+// relaunching the program from power-on. (The capture is a stand-in that
+// never completes: this session has no machine.)
+TEST_F(MenuHostSession, ClosingTheMenuAfterARestartChangeRestartsTheRendererNotTheGame) {
+  ASSERT_NO_FATAL_FAILURE(open_window());
+  TestProvider p;
+  attach(p);
+  const PsxMenuHost &host = *p.host;
+  static const KelvantorV4::video_restart_test::Ops kPending = {
+      [] { return 1; }, [](uint8_t **, size_t *) { return 0; }, [](const PsxHostVideoSettings &) { return true; },
+      [](const uint8_t *, size_t) { return 1; }, [] { return 0; }};
+  KelvantorV4::video_restart_test::reset();
+  KelvantorV4::video_restart_test::set_ops(&kPending);
+  frame();
+  PsxHostVideoSettings cur{};
+  host.video_get(&cur);
+  PsxHostVideoSettings want = cur;
+  want.render_thread = cur.render_thread ? 0 : 1;
+  EXPECT_EQ(host.video_apply(&want) & 0x4, 0x4) << "the render thread needs a restart";
+  frame();
+  EXPECT_FALSE(video_restart_active()) << "nothing restarts while the menu is open";
+  host.request_exit(2);  // what the menu asks for when it closes with a restart pending
+  const std::string out = frame();
+  EXPECT_NE(out.find("kelvantor: renderer restart: OpenGL, capturing the game state\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("relaunch"), std::string::npos) << out;
+  EXPECT_TRUE(video_restart_active());
+  KelvantorV4::video_restart_test::reset();
+  KelvantorV4::video_restart_test::set_ops(nullptr);
 }
 
 // The menu's internal resolution on a renderer that rescales in place: the
