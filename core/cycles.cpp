@@ -52,8 +52,7 @@ constexpr uint32_t kFrozenServiceStep = 16384;
 
 uint64_t s_synced = 0;
 // The deadline was set by a service or an interrupt-register read after the
-// last device register write (a write may bring an event nearer without
-// moving the deadline).
+// last device register write.
 bool s_deadline_holds = false;
 // A device step has run since the last device register write.
 bool s_settled = false;
@@ -142,6 +141,21 @@ uint32_t min_event_distance() {
   m = umin(m, psx_spu_sample_event_cycles_to_next());
   return m ? m : 1;
 }
+
+// A distance `measure` gives from device time `base` (the cycle the devices
+// were brought up to), as the service starting there would find it (the
+// CD-ROM's dues and the SPU sample points are reckoned from the counter).
+template <class Measure>
+uint32_t distance_from(uint64_t base, Measure measure) {
+  if (base == psx_cycle_count) return measure();
+  const uint64_t now = psx_cycle_count;
+  psx_cycle_count = base;
+  const uint32_t next = measure();
+  psx_cycle_count = now;
+  return next;
+}
+
+uint32_t min_event_distance_from(uint64_t base) { return distance_from(base, min_event_distance); }
 
 // One device step of s cycles, in the fixed device order.
 void device_step(uint32_t s, bool scheduled_events) {
@@ -469,17 +483,6 @@ namespace {
 
 typedef int (*ReadQuietFn)(uint32_t address, uint64_t behind);
 
-// The distance from the devices' synced cycle to their nearest event, as
-// the service starting there would find it (the CD-ROM's dues and the SPU
-// sample points are reckoned from the counter).
-uint32_t min_event_distance_from_synced() {
-  const uint64_t now = psx_cycle_count;
-  psx_cycle_count = s_synced;
-  const uint32_t next = min_event_distance();
-  psx_cycle_count = now;
-  return next;
-}
-
 // The sync between events; `device_check` adds the settled rule and the
 // device's own check (none given: the full sync). False when it took the
 // full sync.
@@ -505,7 +508,7 @@ bool read_sync_between_events(bool device_check, ReadQuietFn quiet, uint32_t add
   // the read needs no device work at all. This check is most reads.
   if (s_deadline_holds && now < psx_next_service_cycle) return true;
   const uint64_t behind = now - s_synced;
-  const uint32_t next = min_event_distance_from_synced();
+  const uint32_t next = min_event_distance_from(s_synced);
   if (behind >= next) {
     psx_devices_mmio_sync();
     return false;
@@ -582,20 +585,29 @@ const char *psx_read_sync_kind_name(int32_t kind) {
   return kind >= 0 && kind < PSX_READ_SYNC_KINDS ? kNames[kind] : "?";
 }
 
-void psx_devices_note_register_write(void) {
+void psx_devices_note_register_write(int may_move_events) {
   s_deadline_holds = false;
   s_settled = false;
+  // A write that arms an event sooner than the deadline (a counter target,
+  // a DMA start, a CD-ROM command) moves the deadline in; it never moves it
+  // out, and a deadline of 0 (service at the next charge) stays.
+  if (!may_move_events || psx_in_device_service || g_psx_guest_time_frozen) return;
+  const uint64_t event = s_synced + min_event_distance_from(s_synced);
+  if (psx_next_service_cycle != 0 && event < psx_next_service_cycle) psx_next_service_cycle = event;
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
-  const PsxDeviceOps *d = g_psx_devices;
-  uint32_t m = interrupts_cycles_to_vblank();
-  m = umin(m, d->timers_cycles_to_irq(i_mask));
-  m = umin(m, d->cdrom_cycles_to_irq(i_mask));
-  m = umin(m, d->dma_cycles_to_deliverable_irq(i_mask));
-  m = umin(m, d->sio_cycles_to_irq(i_mask));
-  if (i_mask & 0x200u) m = umin(m, psx_spu_sample_event_cycles_to_next());
-  return m ? m : 1;
+  // From the devices' synced cycle, as the device service would count it.
+  return distance_from(s_synced, [] {
+    const PsxDeviceOps *d = g_psx_devices;
+    uint32_t m = interrupts_cycles_to_vblank();
+    m = umin(m, d->timers_cycles_to_irq(i_mask));
+    m = umin(m, d->cdrom_cycles_to_irq(i_mask));
+    m = umin(m, d->dma_cycles_to_deliverable_irq(i_mask));
+    m = umin(m, d->sio_cycles_to_irq(i_mask));
+    if (i_mask & 0x200u) m = umin(m, psx_spu_sample_event_cycles_to_next());
+    return m ? m : 1;
+  });
 }
 
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }

@@ -47,9 +47,11 @@ void psx_devices_mmio_sync(void);
 // would move it; otherwise the full sync. While the deadline set since the
 // last device register write lies ahead, the read does no device work.
 void psx_devices_read_sync_own_deadline(void);
-// Every device register write: the deadline may no longer be the nearest
-// event until the next service recomputes it.
-void psx_devices_note_register_write(void);
+// Every device register write, after the device took it. With
+// `may_move_events` (the write reached a device that keeps events) the
+// deadline is brought in to the devices' nearest event when the write made
+// one nearer than it, so that the event is serviced on time.
+void psx_devices_note_register_write(int may_move_events);
 // 1: every device read takes the full sync; 0 (the default): I_STAT and
 // I_MASK reads take the sync above, and the device families below theirs.
 extern int32_t g_device_read_full_sync;
@@ -91,6 +93,8 @@ void psx_devices_read_catch_up(void);
 uint64_t psx_device_reads_full_total(void);
 uint64_t psx_device_reads_narrow_total(void);
 void psx_devices_recompute_deadline(void);
+// The nearest event the guest can observe, counted from the cycle the devices
+// were last brought up to (psx_devices_synced_cycle).
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);

@@ -176,12 +176,13 @@ void compare_and_skip(CPUState *cpu, int64_t addr, uint32_t val) {
   const bool inner = s_idle_iter_edges != 0;
   if (inner && !s_idle_mem_progress) return;
 
+  // The horizon is counted from where the devices were last brought up to;
+  // the guest is ahead of them by the lag. Without it, a skip would pass the
+  // event by the lag and the loop would see its interrupt that much late.
   uint64_t horizon = psx_idle_cycles_to_next_observable_event();
-  if (inner || s_idle_mem_progress) {
-    const uint64_t lag = psx_cycle_count - psx_devices_synced_cycle();
-    if (horizon <= lag) return;
-    horizon -= lag;
-  }
+  const uint64_t lag = psx_get_cycle_count() - psx_devices_synced_cycle();
+  if (horizon <= lag) return;
+  horizon -= lag;
   const uint64_t q = s_idle_quantum;
   if (horizon <= q) return;
   uint64_t k = inner ? (horizon - 1) / q : (horizon + q - 1) / q;

@@ -254,12 +254,19 @@ uint32_t mmio_read(uint32_t a, int n) {
   return v;
 }
 
+// Writes that reach a device whose next event they may move: all but memory
+// control, the RAM size, I_STAT acknowledges and expansion region 2 (the
+// TTY port).
+inline bool write_may_move_events(uint32_t a) {
+  return a >= 0x1F801040u && a < 0x1F802000u && !in(a, 0x1F801060u, 0x1F801073u);
+}
+
 void mmio_write(uint32_t a, uint32_t v, int n) {
   access_prologue();
   g_psx_cycle_fast_limit = 0;
   debug_server_trace_mmio_write(a, n == 4 ? v : v & lane_mask(n), n);
   dispatch_write(a, v, n);
-  psx_devices_note_register_write();
+  psx_devices_note_register_write(write_may_move_events(a) ? 1 : 0);
 }
 
 }  // namespace

@@ -151,24 +151,36 @@ TEST_F(IdleSkip, LoopTable) {
 }
 
 // A loop that only reads RAM jumps over whole iterations to just past the
-// next observable event (the VBlank), and changes no register.
-TEST_F(IdleSkip, PollingJumpsJustPastTheVBlank) {
-  kelvantor::test::place_guest_code(kCode, {kPollRam[0], kPollRam[1], kPollRam[2], kPollRam[3]});
-  cpu.pc = kCode;
-  const CPUState before = cpu;
-  uint32_t horizon = 0;
-  uint64_t raised = 0;
-  for (int i = 0; i < 200 && g_idle_skip_count == 0; ++i) {
-    horizon = psx_idle_cycles_to_next_observable_event();
-    raised = g_vblank_raise_count;
-    run(1);
+// next observable event (the VBlank), and changes no register. The horizon is
+// counted from where the devices were last brought up to: however far the
+// guest is ahead of them (the device lag), the skip ends less than one
+// iteration past the VBlank, never the lag past it.
+TEST_F(IdleSkip, PollingJumpsJustPastTheVBlankWhateverTheDeviceLag) {
+  for (const uint32_t lag : {0u, 3000u, 12000u}) {
+    SCOPED_TRACE(lag);
+    TearDown();
+    SetUp();
+    kelvantor::test::place_guest_code(kCode, {kPollRam[0], kPollRam[1], kPollRam[2], kPollRam[3]});
+    cpu.pc = kCode;
+    // The VBlank well beyond the lag and the next service (at most 16384
+    // cycles on): the guest runs `lag` cycles ahead of the devices.
+    interrupts_set_cycles_since_vblank(0);
+    psx_devices_mmio_sync();
+    psx_advance_cycles(lag);
+    ASSERT_EQ(psx_get_cycle_count() - psx_devices_synced_cycle(), lag);
+    const CPUState before = cpu;
+    const uint64_t raised = g_vblank_raise_count;
+    for (int i = 0; i < 200 && g_idle_skip_count == 0; ++i) run(1);
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    const uint32_t q = g_idle_skip_last_quantum;
+    ASSERT_GT(q, 0u);
+    EXPECT_EQ(g_idle_skip_cycles % q, 0u);
+    EXPECT_EQ(g_vblank_raise_count, raised + 1);
+    // The skip's commit brought the devices up to the counter.
+    EXPECT_EQ(psx_devices_synced_cycle(), psx_get_cycle_count());
+    EXPECT_LT(interrupts_get_cycles_since_vblank(), q) << "the skip passed the VBlank by more than an iteration";
+    for (int r = 1; r < 32; ++r) EXPECT_EQ(cpu.gpr[r], before.gpr[r]) << r;
   }
-  ASSERT_EQ(g_idle_skip_count, 1u);
-  const uint32_t q = g_idle_skip_last_quantum;
-  ASSERT_GT(q, 0u);
-  EXPECT_EQ(g_idle_skip_cycles, (uint64_t(horizon) + q - 1) / q * q);
-  EXPECT_EQ(g_vblank_raise_count, raised + 1);
-  for (int r = 1; r < 32; ++r) EXPECT_EQ(cpu.gpr[r], before.gpr[r]) << r;
 }
 
 TEST_F(IdleSkip, OffSuppressedOrInExceptionNothingIsSkipped) {

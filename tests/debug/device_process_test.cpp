@@ -33,7 +33,10 @@ class DeviceProcess : public DiscProcess {
 TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {
   const int port = start("machine_scene");
   ASSERT_GT(port, 0) << run_->out() << run_->err();
-  frame_after(port, 20);
+  // The program opens its blank event about 30 frames after reset (the
+  // open BIOS boots and loads it with the line masked): count from well
+  // after that.
+  frame_after(port, 60);
   const json a = ask(port, "{\"cmd\":\"irq_exc_stats\",\"id\":1}");
   ASSERT_TRUE(a.is_object());
   const uint64_t frame_a = a["frame"], vblank_a = a["src"]["vblank"]["n"], deliveries_a = a["deliveries"];
@@ -42,9 +45,9 @@ TEST_F(DeviceProcess, VblankCountsMatchTheInterruptContextRing) {
   const uint64_t frame_b = b["frame"], vblank_b = b["src"]["vblank"]["n"], deliveries_b = b["deliveries"];
   const uint64_t frames = frame_b - frame_a, vblanks = vblank_b - vblank_a;
   EXPECT_GE(frames, 10u);
-  // At most one VBlank handler per frame (the guest's own handler does not
-  // run for every VBlank here), and the ring's VBlank records count alike.
-  EXPECT_GE(vblanks, 1u);
+  // One VBlank handler per frame (a blank raised just before either reply
+  // may be handled just after it), and the ring's VBlank records count alike.
+  EXPECT_GE(vblanks + 1, frames);
   EXPECT_LE(vblanks, frames + 1);
   ASSERT_LE(deliveries_b - deliveries_a, 4096u);
   const json ring = ask(port, "{\"cmd\":\"irqctx_ring\",\"id\":3,\"count\":4096}");
