@@ -6,8 +6,11 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -68,3 +71,40 @@ inline int bench_run_logged(const std::vector<std::string> &args, const std::str
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WEXITSTATUS(status);
 }
+
+// Links `program` into `folder` (a copy where a link cannot be made), with
+// the files and folders named in `beside` that sit next to it (e.g. the
+// bundled "bios"), and returns the new program path: a run started from it
+// keeps what the program writes beside itself (mods state, screenshots,
+// reports) in `folder`.
+inline std::string bench_program_in(const std::filesystem::path &program, const std::filesystem::path &folder,
+                                    const std::vector<std::string> &beside = {}) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path linked = folder / program.filename();
+  fs::create_hard_link(program, linked, ec);
+  if (ec) fs::copy_file(program, linked, ec);
+  for (const std::string &name : beside) {
+    const fs::path from = program.parent_path() / name;
+    fs::copy(from, folder / name, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) fs::copy(from, folder / name, fs::copy_options::recursive, ec);
+  }
+  return linked.string();
+}
+
+// A folder of its own for one benchmark run, made at once and removed with
+// everything in it when the run's scope ends (on every way out).
+struct BenchWorkFolder {
+  explicit BenchWorkFolder(const std::string &prefix)
+      : path(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+  }
+  ~BenchWorkFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  BenchWorkFolder(const BenchWorkFolder &) = delete;
+  BenchWorkFolder &operator=(const BenchWorkFolder &) = delete;
+  const std::filesystem::path path;
+};

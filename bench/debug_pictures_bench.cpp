@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_spawn.h"
 #include "debug/debug_server.h"
 #include "debug/gpu_timeline.h"
 #include "debug/picture_rings.h"
@@ -77,11 +78,12 @@ int main(int argc, char **argv) {
     std::printf("build the test discs first (ninja test_debug): %s is missing\n", disc.c_str());
     return 1;
   }
-  const fs::path work = fs::temp_directory_path() / ("kv_pictures_bench_" + std::to_string(::getpid()));
-  fs::create_directories(work);
+  // Removed on every way out, after the program has ended.
+  const BenchWorkFolder folder("kv_pictures_bench_");
+  const fs::path &work = folder.path;
   int status = 0;
   {
-    LiveProcess run((build / "kelvantor").string(),
+    LiveProcess run(bench_program_in(build / "kelvantor", work, {"bios"}),
                     {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc", disc.string(),
                      "--memcard-dir", work.string(), "--debug-port", "0"},
                     work.string(), {{"PSX_EXIT_AFTER_MS", "120000"}});
@@ -91,7 +93,8 @@ int main(int argc, char **argv) {
     }
     const std::string out = run.out();
     const int port = std::atoi(out.c_str() + out.find("127.0.0.1:") + 10);
-    // The shot goes under "screenshots/" beside the program.
+    // The shot goes under "screenshots/" beside the program (its link in the
+    // work folder).
     const std::string shot = "kv_pictures_bench_" + std::to_string(::getpid()) + ".png";
     const std::string request = "{\"cmd\":\"screenshot_file\",\"id\":1,\"path\":\"" + shot + "\"}\n";
     // Wait for the program's display, then time the round trips.
@@ -106,10 +109,6 @@ int main(int argc, char **argv) {
     std::printf("screenshot_file round trips, 320x240: %.0f/s (target >= 50/s)\n", n / seconds_since(t0));
     debug_send(port, "quit\n");
     status = run.wait_exit(30000);
-    std::error_code ec;
-    fs::remove(build / "screenshots" / shot, ec);
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return status;
 }

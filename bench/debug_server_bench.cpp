@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_spawn.h"
 #include "core/cpu_state.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
@@ -92,11 +93,12 @@ int main(int argc, char **argv) {
   event_ring_clear();
 
   // Round trips against the real program.
-  const fs::path work = fs::temp_directory_path() / ("kv_debug_bench_" + std::to_string(::getpid()));
-  fs::create_directories(work);
+  // Removed on every way out, after the program has ended.
+  const BenchWorkFolder folder("kv_debug_bench_");
+  const fs::path &work = folder.path;
   int status = 0;
   {
-    LiveProcess run((build / "kelvantor").string(),
+    LiveProcess run(bench_program_in(build / "kelvantor", work, {"bios"}),
                     {"--headless", "--bios", (build / "bios/openbios.bin").string(), "--disc",
                      (build / "demo/demo.cue").string(), "--memcard-dir", work.string(), "--debug-port", "0"},
                     work.string(), {{"PSX_EXIT_AFTER_MS", "120000"}});
@@ -117,7 +119,5 @@ int main(int argc, char **argv) {
     debug_send(port, "quit\n");
     status = run.wait_exit(30000);
   }
-  std::error_code ec;
-  fs::remove_all(work, ec);
   return status;
 }

@@ -141,6 +141,13 @@ int main() {
     }
     const double blended = blended_present_us(60);
     const double skipped = skipped_present_us(100000);
+    // The shots go below "screenshots" beside this program; that folder goes
+    // again at the end unless it was there before.
+    std::error_code ec;
+    const bool had_root =
+        std::filesystem::exists(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "screenshots", ec);
+    const std::filesystem::path shot_dir =
+        std::filesystem::path(present_shot_resolve("kelvantor_bench_gl_present/x")).parent_path();
     const double shots = screenshots_per_second(60);
     std::printf("320x240 display into 640x480: %.0f drawn presents/s (swap excluded; target 300), %.3f us per "
                 "skipped present (target under 5), %.1f 640x480 screenshots/s (target 50)\n",
@@ -154,9 +161,10 @@ int main() {
     std::printf("temporal blending: %.1f us per blended present\n", blended);
     gl_renderer_test_swap_seam(nullptr);
     gl_renderer_shutdown();
-    std::error_code ec;
-    const std::string dir = present_shot_resolve("kelvantor_bench_gl_present/x");
-    if (!dir.empty()) std::filesystem::remove_all(std::filesystem::path(dir).parent_path(), ec);
+    if (!shot_dir.empty()) {
+      std::filesystem::remove_all(shot_dir, ec);
+      if (!had_root) std::filesystem::remove(shot_dir.parent_path(), ec);
+    }
   }
   return code;
 }

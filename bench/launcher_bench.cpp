@@ -367,6 +367,10 @@ void headless_figures(LauncherModel *model) {
 
 }  // namespace
 
+namespace {
+int run_figures();
+}  // namespace
+
 void start_from_figure() {
   namespace sff = launcher_test::start_files;
   namespace fs = std::filesystem;
@@ -412,6 +416,26 @@ void start_from_figure() {
 }
 
 int main() {
+  // The launcher keeps its pad and key files ("input.ini", "keybinds.ini") in
+  // the current folder: the run works in a folder of its own, removed at the
+  // end.
+  namespace fs = std::filesystem;
+  char work_tmpl[] = "/tmp/kv_bench_launcher_XXXXXX";
+  std::error_code ec;
+  const fs::path home = fs::current_path(ec);
+  if (!::mkdtemp(work_tmpl) || ::chdir(work_tmpl) != 0) {
+    std::fprintf(stderr, "kelvantor_bench_launcher: no working folder\n");
+    return 1;
+  }
+  const int code = run_figures();
+  if (!home.empty() && ::chdir(home.c_str()) != 0) std::fprintf(stderr, "kelvantor_bench_launcher: cannot return\n");
+  fs::remove_all(work_tmpl, ec);
+  return code;
+}
+
+namespace {
+
+int run_figures() {
   // The PS1 port's records, with the display page's optional rows offered.
   TarvicLauncherCGameInfo info = launcher_test::psx_info();
   info.config_ini_path = "/opt/halcyra/config.ini";
@@ -441,3 +465,5 @@ int main() {
   start_from_figure();
   return window_figures(info, settings) ? 0 : 1;
 }
+
+}  // namespace

@@ -1,5 +1,8 @@
 // SPU rendering speed: one second of guest audio (44,100 frames) with all
-// 24 voices playing and reverb running, with and without the float shadow.
+// 24 voices playing and reverb running, with and without the float shadow;
+// then a sparse scene: four voices playing, the other twenty off, reverb
+// master off with its output volume at 0. Both scenes also run with the
+// rendering skips off (every voice and reverb step in full), side by side.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,13 +10,14 @@
 
 #include "core/cycles.h"
 #include "devices/spu.h"
+#include "devices/spu_internal.h"
 #include "devices/spu_shadow.h"
 
 namespace {
 
 void poke(uint32_t offset, uint16_t value) { spu_write(0x1F801C00u + offset, value); }
 
-void setup_scene() {
+void setup_scene(bool sparse = false) {
   psx_cycle_count = 0;
   spu_init();
   // A looping sample of 32 blocks with a varying waveform.
@@ -47,8 +51,18 @@ void setup_scene() {
     poke(base + 0x8, 0x00FF);
     poke(base + 0xA, 0x0000);
   }
-  poke(0x188, 0xFFFF);
-  poke(0x18A, 0x00FF);
+  if (!sparse) {
+    poke(0x188, 0xFFFF);
+    poke(0x18A, 0x00FF);
+    return;
+  }
+  // Voices 4-23 stay off (pitch 0, never keyed); the reverb neither writes
+  // nor is heard.
+  for (int v = 4; v < 24; ++v) poke(static_cast<uint32_t>(v) * 16 + 0x4, 0);
+  poke(0x184, 0);
+  poke(0x186, 0);
+  poke(0x1AA, 0xC000);
+  poke(0x188, 0x000F);
 }
 
 double render_second() {
@@ -63,10 +77,10 @@ double render_second() {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-double best_of(int runs) {
+double best_of(int runs, bool sparse = false) {
   double best = 1e9;
   for (int r = 0; r < runs; ++r) {
-    setup_scene();
+    setup_scene(sparse);
     best = std::min(best, render_second());
   }
   return best;
@@ -80,7 +94,15 @@ int main() {
   spu_shadow_set_enabled(1);
   const double shadow = best_of(5);
   spu_shadow_set_enabled(0);
+  const double sparse = best_of(5, true);
+  spu_internal::g_render_skips = false;
+  const double plain_full = best_of(5);
+  const double sparse_full = best_of(5, true);
+  spu_internal::g_render_skips = true;
   std::printf("spu: 1 s of audio, 24 voices + reverb: %.2f ms (%.0fx real time)\n", plain, 1000.0 / plain);
   std::printf("spu: with float shadow:                %.2f ms (+%.2f ms)\n", shadow, shadow - plain);
+  std::printf("spu: 4 voices, 20 off, reverb off:     %.2f ms (%.0fx real time)\n", sparse, 1000.0 / sparse);
+  std::printf("spu: skips off, 24 voices + reverb:    %.2f ms; sparse scene: %.2f ms (%.2fx the skipping time)\n",
+              plain_full, sparse_full, sparse_full / sparse);
   return 0;
 }

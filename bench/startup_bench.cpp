@@ -2,8 +2,9 @@
 // headless from a throw-away install folder holding the bundled BIOS image,
 // a full game.toml and settings.toml, with the test disc when it has been
 // built (target: under 200 ms). The BIOS
-// image is blank, so each run is ended by a 1 ms exit timer at its first
-// frame; the figure covers the start-up through that first frame.
+// image only spins at the reset vector, so each run is ended by a 1 ms exit
+// timer at its first frame; the figure covers the start-up through that
+// first frame.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,12 +27,18 @@ int main() {
   const fs::path tree = fs::temp_directory_path() / ("kv_startup_bench_" + std::to_string(::getpid()));
   fs::create_directories(tree / "bios");
   {
-    std::ofstream bios(tree / "bios/openbios.bin", std::ios::binary);
-    const std::string block(4096, '\0');
-    for (int i = 0; i < 128; ++i) bios << block;
+    // j 0xBFC00000; nop, then zeros: the guest waits in place for the timer
+    // instead of running off the end of the image.
+    std::string image(512 * 1024, '\0');
+    const char spin[4] = {0x00, 0x00, static_cast<char>(0xF0), 0x0B};
+    image.replace(0, 4, spin, 4);
+    std::ofstream(tree / "bios/openbios.bin", std::ios::binary) << image;
   }
   const fs::path disc = build / "discs/app_slus/app_slus.cue";
-  std::ofstream(tree / "game.toml")
+  // A title's game.toml asks for its disc: without the test disc the program
+  // starts bare on the BIOS.
+  if (fs::exists(disc))
+    std::ofstream(tree / "game.toml")
       << "[game]\nname = \"Bench Title\"\nid = \"SLUS-12345\"\nexe = \"MAIN.EXE\"\nload_address = \"0x80010000\"\n"
          "entry_pc = \"0x80010100\"\ntext_size = \"0x40000\"\nstack_base = \"0x801FFFF0\"\nplayers = 2\n"
          "[recompiler]\nseeds = \"seeds.txt\"\n[runtime]\nidle_skip = true\nlanguage = \"en\"\n"

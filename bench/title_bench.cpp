@@ -142,8 +142,7 @@ int main(int argc, char **argv) {
   fs::create_directories(work, ec);
   for (const char *part : {"game.toml", "licenses", "bios", "discs", "cache", "translations"})
     fs::copy(title / part, work / part, fs::copy_options::recursive, ec);
-  fs::create_hard_link(title / "kelvantor", work / "kelvantor", ec);
-  if (ec) fs::copy_file(title / "kelvantor", work / "kelvantor", ec);
+  bench_program_in(title / "kelvantor", work);
 
   const TitleRun interpreted = run_title(work, false, {});
   print_run("program interpreted", interpreted);

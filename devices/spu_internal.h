@@ -181,6 +181,11 @@ void key_on(uint32_t mask);
 void key_off(uint32_t mask);
 
 // Synthesis (spu_voice.cpp).
+// On (the default), rendering leaves out work whose result is known: voices
+// that cannot sound or change within a block, and reverb line accesses while
+// the reverb can neither write, be heard nor raise the interrupt. Off runs
+// every step in full; the output, sound RAM and state are the same either way.
+extern bool g_render_skips;
 void spu_render_block(uint32_t count, int16_t* out);
 void sweep_env_step(SpuSweepEnv& env, uint16_t reg);
 void adsr_run(int index, SpuVoice& voice);

@@ -22,6 +22,12 @@ uint32_t rev_address(int reg, int32_t offset) {
   return static_cast<uint32_t>(b + rel) & 0x7FFFEu;
 }
 
+// Next work-area position; past the end it starts again at the base.
+void advance_position() {
+  g_spu.rev_cur = (g_spu.rev_cur + 2) & 0x7FFFEu;
+  if (g_spu.rev_cur <= base_bytes()) g_spu.rev_cur = base_bytes();
+}
+
 int32_t rev_read(int reg, int32_t offset) {
   const uint32_t a = rev_address(reg, offset);
   irq_check(a, 1);
@@ -75,8 +81,18 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
   const int32_t out_r = clamp16(b[1] + mul(vol(RV_APF_VOL2), clamp16(bv[1])));
   g_spu.rev_out_l = mul(out_l, vol(R_REV_OUT_L));
   g_spu.rev_out_r = mul(out_r, vol(R_REV_OUT_R));
-  g_spu.rev_cur = (g_spu.rev_cur + 2) & 0x7FFFEu;
-  if (g_spu.rev_cur <= base_bytes()) g_spu.rev_cur = base_bytes();
+  advance_position();
+}
+
+// Whether a step can be left out but for its outputs and position: its
+// writes are off (reverb master enable clear), both output volumes are 0 (the
+// outputs are 0 whatever the lines hold) and no line access can raise the
+// interrupt (not armed, or its address below the work area, which every
+// access lies in).
+bool step_is_silent() {
+  const uint16_t ctrl = g_spu.regs[R_CTRL];
+  if ((ctrl & 0x80) || g_spu.regs[R_REV_OUT_L] || g_spu.regs[R_REV_OUT_R]) return false;
+  return !irq_armed() || g_spu.regs[R_IRQ_ADDR] < g_spu.regs[R_REV_BASE];
 }
 
 int32_t half_sum(int32_t a, int32_t b) {
@@ -99,7 +115,12 @@ void reverb_frame(int32_t send_l, int32_t send_r, int32_t& out_l, int32_t& out_r
   const int32_t in_l = half_sum(send_l, g_spu.rev_in_hold_l);
   const int32_t in_r = half_sum(send_r, g_spu.rev_in_hold_r);
   const int32_t old_l = g_spu.rev_out_l, old_r = g_spu.rev_out_r;
-  reverb_step(in_l, in_r, (g_spu.regs[R_CTRL] & 0x80) != 0);
+  if (g_render_skips && step_is_silent()) {
+    g_spu.rev_out_l = g_spu.rev_out_r = 0;
+    advance_position();
+  } else {
+    reverb_step(in_l, in_r, (g_spu.regs[R_CTRL] & 0x80) != 0);
+  }
   out_l = (old_l + g_spu.rev_out_l) >> 1;
   out_r = (old_r + g_spu.rev_out_r) >> 1;
   g_spu.rev_phase = 0;

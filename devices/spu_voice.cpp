@@ -9,6 +9,8 @@
 
 namespace spu_internal {
 
+bool g_render_skips = true;
+
 namespace {
 
 // The console's interpolation weights; for every i the four weights used
@@ -146,15 +148,20 @@ void capture_voice(SpuShadowTapVoice& t, const SpuVoice& v) {
   t.valid = 1;
 }
 
-// Runs every voice for one frame; adds their dry and reverb sends and
-// returns the outputs of voices 1 and 3 for the capture buffers.
-void mix_voices(int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3,
+// Runs the voices in `work` (bit n = voice n) for one frame; adds their dry
+// and reverb sends and returns the outputs of voices 1 and 3 for the capture
+// buffers. A voice left out of `work` outputs 0 and changes nothing.
+void mix_voices(uint64_t work, int32_t dry[2], int32_t rev[2], int16_t& voice1, int16_t& voice3,
                 SpuShadowTapFrame* tap) {
   const uint32_t pmon = reg_pair(R_PMON_LO);
   const uint32_t non = reg_pair(R_NON_LO);
   int32_t prev = 0;
-  const int records = voice_records();
-  for (int n = 0; n < records; ++n) {
+  int last = -1;
+  for (; work; work &= work - 1) {
+    const int n = __builtin_ctzll(work);
+    // The previous voice's output: 0 when it was left out.
+    if (last != n - 1) prev = 0;
+    last = n;
     SpuVoice& v = g_spu.voices[n];
     const uint16_t vol_l = voice_word(n, R_VOICE_VOL_L), vol_r = voice_word(n, R_VOICE_VOL_R);
     const bool kt = source_key_timing && n < kHwVoices;
@@ -372,11 +379,27 @@ void spu_render_block(uint32_t count, int16_t* out) {
   // voices, the CD input and the reverb.
   const bool kt = source_key_timing;
   const bool enabled = (ctrl & 0x8000) || kt;
-  bool live = kt;
+  const int records = voice_records();
+  const uint64_t all = records == kAllVoices ? ~uint64_t{0} >> (64 - kAllVoices) : (uint64_t{1} << records) - 1;
+  // Voices that run at the block's start. Only a key-on or a private voice
+  // start makes a voice run, and neither happens inside a block, so the
+  // others stay silent and unchanged for the whole block.
+  uint64_t running = 0;
   if (enabled && !kt) {
-    for (int n = 0; n < voice_records() && !live; ++n) live = voice_runs(n, g_spu.voices[n]);
+    for (int n = 0; n < records; ++n)
+      if (voice_runs(n, g_spu.voices[n])) running |= uint64_t{1} << n;
   }
+  const bool live = kt || running != 0;
   const bool capturing = shadow_capture_begin(count);
+  // What each frame touches: every voice in the comparison model, while the
+  // shadow records (it reads every voice's volumes) or with the skips off;
+  // otherwise the running voices and the sweeping volumes of the others.
+  uint64_t work = all;
+  if (!kt && !capturing && g_render_skips) {
+    work = running;
+    for (int n = 0; n < records; ++n)
+      if ((voice_word(n, R_VOICE_VOL_L) | voice_word(n, R_VOICE_VOL_R)) & 0x8000) work |= uint64_t{1} << n;
+  }
   uint32_t block_peak = 0;
   if (!enabled) {
     std::fill(out, out + 2 * count, int16_t{0});
@@ -404,7 +427,7 @@ void spu_render_block(uint32_t count, int16_t* out) {
       int32_t dry[2] = {0, 0}, rev[2] = {0, 0};
       int16_t voice1 = 0, voice3 = 0;
       SpuShadowTapFrame* tap = capturing ? shadow_capture_frame(j) : nullptr;
-      if (live) mix_voices(dry, rev, voice1, voice3, tap);
+      if (live) mix_voices(work, dry, rev, voice1, voice3, tap);
       if (kt && !(ctrl & 0x4000)) dry[0] = dry[1] = rev[0] = rev[1] = 0;
       s_voice_mix[2 * j] = clamp16(dry[0]);
       s_voice_mix[2 * j + 1] = clamp16(dry[1]);
