@@ -11,8 +11,7 @@ include(OpenBios)
 kelvantor_openbios()
 set(_machine_guest ${CMAKE_BINARY_DIR}/guest)
 set(_machine_programs machine_hello machine_scene machine_exit machine_pad_watch bios_fileread bios_pad ws_wide_scene
-  gpu_fifo_ports)
-  irq_after_write vblank_cd_scene)
+  gpu_fifo_ports irq_after_write vblank_cd_scene)
 foreach(_p IN LISTS _machine_programs)
   add_dependencies(test_app guest_${_p})
 endforeach()
@@ -24,7 +23,7 @@ set(_machine_discs
   "machine_pad PAD.EXE bios_pad"
   "machine_pad_watch WATCH.EXE machine_pad_watch"
   "machine_widescreen WIDE.EXE ws_wide_scene"
-  "machine_gpu_ports GPU.EXE gpu_fifo_ports")
+  "machine_gpu_ports GPU.EXE gpu_fifo_ports"
   "machine_irq_write IRQW.EXE irq_after_write"
   "machine_vblank_cd VBCD.EXE vblank_cd_scene")
 foreach(_d IN LISTS _machine_discs)
