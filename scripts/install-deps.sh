@@ -27,6 +27,7 @@ PACKAGES=(
   pulseaudio pulseaudio-utils
   openbox
   iproute2 nftables
+  libnice-dev
   fonts-lato fonts-ipafont-gothic fonts-symbola fonttools
 )
 
@@ -49,6 +50,32 @@ if [ "${#missing[@]}" -gt 0 ]; then
   echo "install-deps: installing ${missing[*]}"
   apt_update
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# coturn, the TURN server the ICE tests start themselves on loopback. Its
+# package would start a system service on install: a policy that refuses
+# every service start is in place while it installs (an existing policy is
+# left as it is), and the service stays disabled.
+if ! dpkg-query -W -f='${Status}' coturn 2>/dev/null | grep -q "install ok installed"; then
+  echo "install-deps: installing coturn (no service started)"
+  apt_update
+  policy=/usr/sbin/policy-rc.d
+  own_policy=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    own_policy=1
+  fi
+  status=0
+  $SUDO apt-get install -y -qq --no-install-recommends coturn || status=$?
+  if [ "$own_policy" -eq 1 ]; then
+    $SUDO rm -f "$policy"
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+  # The package enables the unit for the next boot; the tests never need it.
+  if command -v systemctl >/dev/null 2>&1; then
+    $SUDO systemctl disable coturn.service >/dev/null 2>&1 || true
+  fi
 fi
 
 # SDL3 and libchdr are not packaged for Debian 12, and its toml11 (3.7.1)
