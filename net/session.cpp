@@ -2,7 +2,8 @@
 // destruction, the start operations, the pump in its order of work, the
 // HELLO / READY / START / BYE exchange and the receive loop that checks every
 // datagram and routes it by kind. The input exchange lives in
-// net/session_input.cpp, statistics and liveness in net/session_stats.cpp.
+// net/session_input.cpp, statistics and liveness in net/session_stats.cpp,
+// the ICE starts, adoptions and the relay fallback in net/session_ice.cpp.
 //
 // Nothing here allocates after creation: datagrams are built and read in
 // 1200-byte buffers on the stack.
@@ -300,8 +301,7 @@ tnet_session *tnet_session_create(const tnet_session_config *config, const tnet_
 void tnet_session_destroy(tnet_session *s) {
   if (!s) return;
   tnet_sess_free_transfers(s);
-  // The ICE agents the session owns are released here by the layer that
-  // creates them.
+  tnet_sess_ice_release(s);
   tnet_transport_shutdown(&s->transport);
   std::free(s);
 }
@@ -318,19 +318,9 @@ int tnet_session_start_lan_hub(tnet_session *s, const char *bind) {
   return sess_start_udp(s, bind, nullptr, true);
 }
 
-// The ICE paths arrive with the ICE agent; until then every start and
-// adoption is refused without touching the session.
-int tnet_session_start_ice(tnet_session *, const TNetIceConfig *) { return -1; }
-int tnet_session_start_ice_hub(tnet_session *, const TNetIceConfig *, uint32_t) { return -1; }
-int tnet_session_start_ice_hub_adopt(tnet_session *, const tnet_session_ice_seat *, uint32_t) { return -1; }
-int tnet_session_adopt_ice_agent(tnet_session *, tnet_ice_agent *) { return -1; }
-void tnet_session_push_signal(tnet_session *, const tnet_ice_signal *) {}
-int tnet_session_push_signal_from(tnet_session *, uint32_t, const tnet_ice_signal *) { return -1; }
-
 void tnet_session_pump(tnet_session *s) {
   if (!s) return;
-  // [the hub agents and the single ICE agent are polled here, with the relay
-  // fallback, before the receive]
+  tnet_sess_pump_ice(s);
   sess_receive(s);
   const uint64_t now = tnet_sess_now(s);
   sess_handshake(s, now);

@@ -24,7 +24,7 @@
 extern "C" {
 
 struct tnet_session;
-struct tnet_ice_agent;  // the ICE agent (a later library layer)
+struct tnet_ice_agent;  // the ICE agent (net/ice_agent.h)
 struct TNetIceConfig;   // its settings
 
 enum {
@@ -159,13 +159,27 @@ int tnet_session_start_lan(tnet_session *s, const char *bind, const char *peer);
 // The LAN hub: the host relays between its guests. Enters the hello state.
 int tnet_session_start_lan_hub(tnet_session *s, const char *bind);
 
-// ICE paths. Not built in this library yet: the starts and adoptions answer
-// -1 and change nothing; push_signal does nothing; push_signal_from is -1.
+// ICE paths (net/ice_agent.h). Each start or adoption replaces every agent
+// the session owns and leaves the session idle: the pump enters hello once
+// ICE completed (every hub agent, or the single agent). A refusal (-1)
+// changes nothing, except that a failed gathering start keeps the new agent
+// for tnet_session_destroy.
+//
+// One agent of our own, whose signals go to the host's emit_signal.
+// Gathering starts at once (a controlled agent waits for the peer).
 int tnet_session_start_ice(tnet_session *s, const TNetIceConfig *config);
+// The host's hub: one controlled agent (any local port) per seat of the
+// even mask 2..254, whose signals carry their seat.
 int tnet_session_start_ice_hub(tnet_session *s, const TNetIceConfig *config, uint32_t seat_mask);
+// The host takes 1..7 completed agents for distinct seats 1..7 (none the
+// session owns already, none named twice); they are frozen, the session owns
+// them from then on.
 int tnet_session_start_ice_hub_adopt(tnet_session *s, const tnet_session_ice_seat *pairs, uint32_t count);
+// A guest takes one completed agent that it does not own already.
 int tnet_session_adopt_ice_agent(tnet_session *s, tnet_ice_agent *agent);
+// A remote signal for the single agent (nothing without one).
 void tnet_session_push_signal(tnet_session *s, const tnet_ice_signal *sig);
+// A remote signal for the hub agent of seat 1..7; -1 without one.
 int tnet_session_push_signal_from(tnet_session *s, uint32_t seat, const tnet_ice_signal *sig);
 
 // One step of work: receive, handshake, keep-alive, input bundle, delay sync.

@@ -2,7 +2,8 @@
 // (net/session.cpp: lifecycle, handshake, receive loop; net/session_input.cpp:
 // input exchange and admission; net/session_stats.cpp: statistics and
 // liveness; net/session_state.cpp: state transfer and probes;
-// net/session_queues.cpp: the rollback-control and auxiliary message queues).
+// net/session_queues.cpp: the rollback-control and auxiliary message queues;
+// net/session_ice.cpp: the ICE paths).
 // Not for callers outside the network library, apart from tests.
 #pragma once
 
@@ -318,5 +319,44 @@ void tnet_sess_fill_xfer_stats(const tnet_session *s, tnet_session_stats *out);
 void tnet_sess_on_queued(tnet_session *s, const tnet_msg *msg, uint32_t sender);
 // Empties the six rollback-control queues (a hard resync).
 void tnet_sess_clear_rb_queues(tnet_session *s);
+
+// ---- ICE paths (net/session_ice.cpp) ------------------------------------------
+
+// The limits of the automatic TURN relay fallback.
+struct tnet_sess_ice_fallback_limits {
+  uint64_t fallback_ms;  // TNET_ICE_RELAY_FALLBACK_MS: 2000..60000, default 5000
+  uint64_t private_ms;   // TNET_ICE_RELAY_PRIVATE_MS: 1000..30000, default 2500
+  uint64_t dead_ms;      // TNET_ICE_RELAY_DEAD_MS: 2000..30000, default 6000
+  int32_t disabled;      // TNET_ICE_NO_RELAY_FALLBACK set, not empty, not beginning with '0'
+};
+
+// What the fallback decision looks at.
+struct tnet_sess_ice_fallback_input {
+  uint32_t agent_state;       // TNET_ICE_IDLE .. TNET_ICE_FAILED
+  uint64_t now_ms;            // the session clock
+  uint64_t ice_started_ms;    // 0 = unknown
+  uint64_t ice_connected_ms;  // 0 = not yet
+  uint64_t last_rx_ms;        // 0 = no valid datagram yet
+  int32_t only_private;       // remote candidates seen, none public
+  const char *pair_type;      // the selected pair's type ("" or null: none)
+};
+
+// `text` as a decimal within lo..hi, else `fallback` (also for null, empty
+// or anything but digits).
+uint64_t tnet_sess_ice_parse_ms(const char *text, uint64_t lo, uint64_t hi, uint64_t fallback);
+// The limits from the environment (the pump latches them once per process).
+tnet_sess_ice_fallback_limits tnet_sess_ice_read_fallback_limits(void);
+// 1 when a single agent that has a TURN server and has not fallen back yet
+// should restart into forced relay: failed; connected or completed without
+// any datagram for dead_ms on a pair that is not relay; otherwise after
+// min(private, fallback) with only private remotes, or after fallback.
+int tnet_sess_ice_fallback_due(const tnet_sess_ice_fallback_limits *limits, const tnet_sess_ice_fallback_input *in);
+// Pump step before the receive: polls the hub agents and the single agent,
+// runs the relay fallback, freezes completed agents and enters hello.
+void tnet_sess_pump_ice(tnet_session *s);
+// Destroys every agent the session owns and drops the ICE path (destruction).
+void tnet_sess_ice_release(tnet_session *s);
+// The ICE block of the statistics: path, selected addresses, queue drops.
+void tnet_sess_fill_ice_stats(const tnet_session *s, tnet_session_stats *out);
 
 }  // extern "C"

@@ -1,7 +1,6 @@
 // The game session seen from outside: liveness queries (BYE, silence, the
 // grace before the first datagram), the read-only accessors and the
 // statistics record tnet_session_get_stats fills.
-#include <cstdio>
 #include <cstring>
 
 #include "net/os.h"
@@ -43,8 +42,6 @@ int64_t stats_seat_age(const tnet_session *s, uint32_t seat, uint64_t now) {
   const uint64_t age = stats_age(now, stamp);
   return age > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(age);
 }
-
-void stats_copy_text(char *dst, size_t cap, const char *text) { std::snprintf(dst, cap, "%s", text); }
 
 }  // namespace
 
@@ -95,9 +92,7 @@ void tnet_session_get_stats(const tnet_session *s, tnet_session_stats *out) {
   }
   out->remote_tip = tip;
   out->remote_lead = any_remote ? static_cast<int32_t>(tip - s->sim_tick) : 0;
-  // Without an ICE agent the session runs over plain UDP; the ICE layer
-  // fills the path, the selected addresses and its queue drops here.
-  stats_copy_text(out->ice_path, sizeof out->ice_path, "lan");
+  tnet_sess_fill_ice_stats(s, out);
 }
 
 int tnet_session_is_running(const tnet_session *s) { return s && s->state == TNET_SESSION_RUNNING; }
@@ -105,12 +100,6 @@ int tnet_session_is_running(const tnet_session *s) { return s && s->state == TNE
 int tnet_session_local_slot(const tnet_session *s) { return s ? s->config.local_seat : -1; }
 
 int tnet_session_is_observer(const tnet_session *s) { return s && s->is_observer; }
-
-int tnet_session_ice_state(const tnet_session *s) {
-  // 0 without an agent; the ICE layer answers for its single agent or hub.
-  (void)s;
-  return 0;
-}
 
 int tnet_session_peer_disconnected(const tnet_session *s, uint64_t timeout_ms) {
   if (!s) return 0;

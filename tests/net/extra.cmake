@@ -25,3 +25,23 @@ foreach(_case IN LISTS _sched_switch_cases)
            COMMAND test_net --gtest_filter=SchedSwitchEnv.ReadsThePairsOfTheProcessEnvironment)
   set_tests_properties(net_sched_switches_${_name} PROPERTIES TIMEOUT 60 LABELS "none" ENVIRONMENT "${_env}")
 endforeach()
+
+# The ICE agent and the session's ICE paths over the scripted ICE adapter
+# (tests/net/ice_scripted/scripted_adapter.h) instead of libnice: the
+# program compiles the network library's sources it needs itself, so the
+# real adapter of the runtime never links into it.
+set(_ice_scripted_net_sources
+  net/ice_agent.cpp net/ice_strip.cpp net/session.cpp net/session_ice.cpp net/session_input.cpp
+  net/session_queues.cpp net/session_state.cpp net/session_stats.cpp net/transport.cpp net/link_sim.cpp
+  net/proto.cpp net/os.cpp net/input_hist.cpp net/rb_episode.cpp)
+list(TRANSFORM _ice_scripted_net_sources PREPEND ${CMAKE_SOURCE_DIR}/)
+file(GLOB _ice_scripted_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/net/ice_scripted/*.cpp)
+add_executable(test_net_ice_scripted ${_ice_scripted_tests} ${_ice_scripted_net_sources})
+kelvantor_test_build(test_net_ice_scripted)
+target_include_directories(test_net_ice_scripted PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/net/ice_scripted
+  ${CMAKE_CURRENT_SOURCE_DIR}/net/rb_script)
+target_link_libraries(test_net_ice_scripted PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(test_net_ice_scripted
+  PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none"
+             SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
+  DISCOVERY_TIMEOUT 60)
