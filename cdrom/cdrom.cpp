@@ -356,9 +356,11 @@ void cdrom_write(uint32_t address, uint32_t value) {
   }
 }
 
-uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
+uint32_t cdrom_cycles_to_irq(uint32_t i_mask) { return cdrom_cycles_to_irq_from(i_mask, now()); }
+
+uint32_t cdrom_cycles_to_irq_from(uint32_t i_mask, uint64_t base) {
   if (!(i_mask & (1u << PSX_IRQ_CDROM))) return 0xFFFFFFFFu;
-  const uint64_t t = now();
+  const uint64_t t = base;
   auto until = [t](uint64_t c) -> uint32_t {
     if (c == 0 || c <= t) return 0;
     const uint64_t d = c - t;
@@ -382,7 +384,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t i_mask) {
   // CD-DA sectors (and their position reports) are due once a period.
   if (cdda.playing) take(cdda.delay > 0 ? uint32_t(cdda.delay) : 0);
   if (s_source_clock) {
-    if (const uint64_t due = source_next_due()) take(until(due));
+    if (const uint64_t due = source_next_due(t)) take(until(due));
   }
   if (s_console_response_model && cd.queued_cmd.queued && cd.irq_flag == 0) take(until(s_source_command_due));
   return r;

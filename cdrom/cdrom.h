@@ -26,6 +26,9 @@ void cdrom_tick(void);
 // Cycles until the controller's interrupt matters under the given I_MASK;
 // 0xFFFFFFFF when there is nothing to wait for.
 uint32_t cdrom_cycles_to_irq(uint32_t i_mask);
+// The same counted from device time `base` (the answers fall due at absolute
+// cycles): what the controller would report with the clock at `base`.
+uint32_t cdrom_cycles_to_irq_from(uint32_t i_mask, uint64_t base);
 
 // Resets the controller. A non-null path closes the mounted image and opens
 // that one (an empty path leaves no disc); null keeps the current disc.

@@ -307,19 +307,19 @@ void source_reset_step() {
   cd.setloc_lba = 0;
 }
 
-uint64_t source_next_due() {
+uint64_t source_next_due(uint64_t base) {
   uint64_t due = 0;
   if (cd.irq_flag == 0 && cd.queued_cmd.queued)
     due = s_source_command_due > s_source_ready_due ? s_source_command_due : s_source_ready_due;
   if (s_source_reset_due && (due == 0 || s_source_reset_due < due)) due = s_source_reset_due;
   if (cd.irq_flag == 0 && s_source_lid_response) {
-    const uint64_t q = s_source_ready_due ? s_source_ready_due : now();
+    const uint64_t q = s_source_ready_due ? s_source_ready_due : base;
     if (due == 0 || q < due) due = q;
   }
   if (s_nymashock_drive && source_lid_motor_pending() && (due == 0 || cd.lid.close_cycle < due))
     due = cd.lid.close_cycle;
   if (cd.irq_flag == 0 && source_cdda.queued_irq) {
-    const uint64_t q = s_source_ready_due ? s_source_ready_due : now();
+    const uint64_t q = s_source_ready_due ? s_source_ready_due : base;
     if (due == 0 || q < due) due = q;
   }
   return due;

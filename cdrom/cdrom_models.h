@@ -85,7 +85,7 @@ void source_acknowledged();
 void source_init_command();
 void source_reset_step();
 // The later of the held command's due cycles and the reset; 0 when none.
-uint64_t source_next_due();
+uint64_t source_next_due(uint64_t base);
 
 // Console response model: a command write is held (busy bit) until the
 // controller has processed it; the command then runs and answers at once.

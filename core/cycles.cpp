@@ -128,34 +128,22 @@ void frozen_service_point() {
   apply_freeze_limit();
 }
 
-// The distance to the nearest device event, at least 1.
-uint32_t min_event_distance() {
+// The distance from device time `base` to the nearest device event, at
+// least 1. `base` is where the devices stand: the service asks from each
+// step's start, the read and write paths from the synced cycle while the
+// counter has run ahead of it.
+uint32_t min_event_distance_from(uint64_t base) {
   const PsxDeviceOps *d = g_psx_devices;
   uint32_t m = interrupts_cycles_to_vblank();
-  m = umin(m, d->timers_cycles_to_irq(kNoEvent));
-  m = umin(m, d->cdrom_cycles_to_irq(kNoEvent));
-  m = umin(m, d->source_gpu_runtime_cycles_to_event());
-  m = umin(m, d->gpu_queue_cycles_to_event());
-  m = umin(m, d->dma_cycles_to_internal_event());
-  m = umin(m, d->sio_cycles_to_irq(kNoEvent));
-  m = umin(m, psx_spu_sample_event_cycles_to_next());
+  m = umin(m, d->timers_cycles_to_irq_from(kNoEvent, base));
+  m = umin(m, d->cdrom_cycles_to_irq_from(kNoEvent, base));
+  m = umin(m, d->source_gpu_runtime_cycles_to_event_from(base));
+  m = umin(m, d->gpu_queue_cycles_to_event_from(base));
+  m = umin(m, d->dma_cycles_to_internal_event_from(base));
+  m = umin(m, d->sio_cycles_to_irq_from(kNoEvent, base));
+  m = umin(m, psx_spu_sample_event_cycles_to_next_from(base));
   return m ? m : 1;
 }
-
-// A distance `measure` gives from device time `base` (the cycle the devices
-// were brought up to), as the service starting there would find it (the
-// CD-ROM's dues and the SPU sample points are reckoned from the counter).
-template <class Measure>
-uint32_t distance_from(uint64_t base, Measure measure) {
-  if (base == psx_cycle_count) return measure();
-  const uint64_t now = psx_cycle_count;
-  psx_cycle_count = base;
-  const uint32_t next = measure();
-  psx_cycle_count = now;
-  return next;
-}
-
-uint32_t min_event_distance_from(uint64_t base) { return distance_from(base, min_event_distance); }
 
 // One device step of s cycles, in the fixed device order.
 void device_step(uint32_t s, bool scheduled_events) {
@@ -416,7 +404,7 @@ void psx_devices_service_to_now(void) {
     interrupts_service_scheduled_events();
     while (psx_cycle_count < target) {
       uint64_t remaining = target - psx_cycle_count;
-      uint32_t next = min_event_distance();
+      uint32_t next = min_event_distance_from(psx_cycle_count);
       if (remaining < 2 || next < 2) {
         device_step(1, true);
       } else if (remaining < next) {
@@ -452,7 +440,7 @@ void psx_devices_service_to_now(void) {
 }
 
 void psx_devices_recompute_deadline(void) {
-  uint64_t d = min_event_distance();
+  uint64_t d = min_event_distance_from(psx_cycle_count);
   if (d > kFrozenServiceStep) d = kFrozenServiceStep;
   if (psx_cycle_sample_period && s_next_cycle_sample > psx_cycle_count) {
     uint64_t to_sample = s_next_cycle_sample - psx_cycle_count;
@@ -598,16 +586,15 @@ void psx_devices_note_register_write(int may_move_events) {
 
 uint32_t psx_idle_cycles_to_next_observable_event(void) {
   // From the devices' synced cycle, as the device service would count it.
-  return distance_from(s_synced, [] {
-    const PsxDeviceOps *d = g_psx_devices;
-    uint32_t m = interrupts_cycles_to_vblank();
-    m = umin(m, d->timers_cycles_to_irq(i_mask));
-    m = umin(m, d->cdrom_cycles_to_irq(i_mask));
-    m = umin(m, d->dma_cycles_to_deliverable_irq(i_mask));
-    m = umin(m, d->sio_cycles_to_irq(i_mask));
-    if (i_mask & 0x200u) m = umin(m, psx_spu_sample_event_cycles_to_next());
-    return m ? m : 1;
-  });
+  const PsxDeviceOps *d = g_psx_devices;
+  const uint64_t base = s_synced;
+  uint32_t m = interrupts_cycles_to_vblank();
+  m = umin(m, d->timers_cycles_to_irq_from(i_mask, base));
+  m = umin(m, d->cdrom_cycles_to_irq_from(i_mask, base));
+  m = umin(m, d->dma_cycles_to_deliverable_irq_from(i_mask, base));
+  m = umin(m, d->sio_cycles_to_irq_from(i_mask, base));
+  if (i_mask & 0x200u) m = umin(m, psx_spu_sample_event_cycles_to_next_from(base));
+  return m ? m : 1;
 }
 
 void psx_cycles_watchdog_fire(void) { starvation_watchdog_check(); }

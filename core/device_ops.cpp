@@ -13,8 +13,8 @@ void take_word(uint32_t) {}
 void no_work(void) {}
 uint32_t zero_word(void) { return 0; }
 int no(void) { return 0; }
-uint32_t never(void) { return kNever; }
-uint32_t never_for(uint32_t) { return kNever; }
+uint32_t never_from(uint64_t) { return kNever; }
+uint32_t never_for_from(uint32_t, uint64_t) { return kNever; }
 
 constinit const PsxDeviceOps kNoDevices = {
     .sio_read = read_zero,
@@ -38,19 +38,19 @@ constinit const PsxDeviceOps kNoDevices = {
     .spu_read = read_zero,
     .spu_write = write_nowhere,
     .sio_advance = take_word,
-    .sio_cycles_to_irq = never_for,
+    .sio_cycles_to_irq_from = never_for_from,
     .cdrom_advance = take_word,
-    .cdrom_cycles_to_irq = never_for,
+    .cdrom_cycles_to_irq_from = never_for_from,
     .source_gpu_runtime_advance = no_work,
-    .source_gpu_runtime_cycles_to_event = never,
+    .source_gpu_runtime_cycles_to_event_from = never_from,
     .gpu_queue_service = no_work,
-    .gpu_queue_cycles_to_event = never,
+    .gpu_queue_cycles_to_event_from = never_from,
     .dma_advance = take_word,
-    .dma_cycles_to_internal_event = never,
-    .dma_cycles_to_deliverable_irq = never_for,
-    .dma_cycles_to_irq = never_for,
+    .dma_cycles_to_internal_event_from = never_from,
+    .dma_cycles_to_deliverable_irq_from = never_for_from,
+    .dma_cycles_to_irq_from = never_for_from,
     .timers_advance = take_word,
-    .timers_cycles_to_irq = never_for,
+    .timers_cycles_to_irq_from = never_for_from,
     .gpu_vblank_tick = no_work,
     .gpu_video_standard_is_pal = no,
     .gpu_display_is_interlaced = no,

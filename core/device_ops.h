@@ -28,21 +28,25 @@ struct PsxDeviceOps {
   void (*mdec_write)(uint32_t address, uint32_t value);
   uint32_t (*spu_read)(uint32_t address);
   void (*spu_write)(uint32_t address, uint32_t value);
-  // Timing.
+  // Timing. Every distance is counted from device time `base`: the cycle the
+  // devices were last brought up to (the service and the read-ahead paths
+  // ask from there while the counter has run ahead), or the counter itself.
+  // A device whose events are due at absolute cycles measures from `base`;
+  // one that counts down ignores it.
   void (*sio_advance)(uint32_t cycles);
-  uint32_t (*sio_cycles_to_irq)(uint32_t i_mask);
+  uint32_t (*sio_cycles_to_irq_from)(uint32_t i_mask, uint64_t base);
   void (*cdrom_advance)(uint32_t cycles);
-  uint32_t (*cdrom_cycles_to_irq)(uint32_t i_mask);
+  uint32_t (*cdrom_cycles_to_irq_from)(uint32_t i_mask, uint64_t base);
   void (*source_gpu_runtime_advance)(void);
-  uint32_t (*source_gpu_runtime_cycles_to_event)(void);
+  uint32_t (*source_gpu_runtime_cycles_to_event_from)(uint64_t base);
   void (*gpu_queue_service)(void);
-  uint32_t (*gpu_queue_cycles_to_event)(void);
+  uint32_t (*gpu_queue_cycles_to_event_from)(uint64_t base);
   void (*dma_advance)(uint32_t cycles);
-  uint32_t (*dma_cycles_to_internal_event)(void);
-  uint32_t (*dma_cycles_to_deliverable_irq)(uint32_t i_mask);
-  uint32_t (*dma_cycles_to_irq)(uint32_t i_mask);
+  uint32_t (*dma_cycles_to_internal_event_from)(uint64_t base);
+  uint32_t (*dma_cycles_to_deliverable_irq_from)(uint32_t i_mask, uint64_t base);
+  uint32_t (*dma_cycles_to_irq_from)(uint32_t i_mask, uint64_t base);
   void (*timers_advance)(uint32_t cycles);
-  uint32_t (*timers_cycles_to_irq)(uint32_t i_mask);
+  uint32_t (*timers_cycles_to_irq_from)(uint32_t i_mask, uint64_t base);
   // VBlank, SIO progress and SPU control.
   void (*gpu_vblank_tick)(void);
   int (*gpu_video_standard_is_pal)(void);

@@ -420,17 +420,22 @@ uint32_t cycles_to_next_event(void) {
   auto take = [&](uint32_t v) {
     if (v < best) best = v;
   };
+  const uint64_t now = psx_get_cycle_count();
   if (i_mask & 1) take(interrupts_cycles_to_vblank());
-  take(d->timers_cycles_to_irq(i_mask));
-  take(d->cdrom_cycles_to_irq(i_mask));
-  take(d->dma_cycles_to_irq(i_mask));
-  take(d->sio_cycles_to_irq(i_mask));
+  take(d->timers_cycles_to_irq_from(i_mask, now));
+  take(d->cdrom_cycles_to_irq_from(i_mask, now));
+  take(d->dma_cycles_to_irq_from(i_mask, now));
+  take(d->sio_cycles_to_irq_from(i_mask, now));
   return best;
 }
 
 void psx_set_midframe_audio_pump(PsxMidframeAudioPump fn) { s_midframe_audio_pump = fn; }
 
 uint32_t psx_spu_sample_event_cycles_to_next(void) {
+  return psx_spu_sample_event_cycles_to_next_from(psx_get_cycle_count());
+}
+
+uint32_t psx_spu_sample_event_cycles_to_next_from(uint64_t base) {
   ++g_spu_sample_deadline_queries;
   if (!spu_sample_switch_on()) {
     ++g_spu_sample_mode_rejects;
@@ -445,7 +450,7 @@ uint32_t psx_spu_sample_event_cycles_to_next(void) {
     return 0xFFFFFFFFu;
   }
   ++g_spu_sample_enabled_queries;
-  uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % 768);
+  uint32_t phase = static_cast<uint32_t>(base % 768);
   g_spu_sample_last_query_phase = phase;
   g_spu_sample_last_query_delta = 768 - phase;
   return 768 - phase;

@@ -48,6 +48,9 @@ uint32_t cycles_to_next_event(void);
 typedef void (*PsxMidframeAudioPump)(void);
 void psx_set_midframe_audio_pump(PsxMidframeAudioPump fn);
 uint32_t psx_spu_sample_event_cycles_to_next(void);
+// The same with the clock at device time `base` (the sample points are
+// every 768th cycle of guest time).
+uint32_t psx_spu_sample_event_cycles_to_next_from(uint64_t base);
 void psx_spu_sample_event_service(void);
 
 int psx_video_timing_set_pal(int pal);

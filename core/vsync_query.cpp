@@ -87,7 +87,7 @@ void horizon_jump(uint32_t caller_ra) {
   if (!(s_horizon_any || horizon_site || (extra_site && s_extra_horizon))) return;
   uint32_t h = cycles_to_next_event();
   if (h <= 64) {
-    const uint32_t cd = g_psx_devices->cdrom_cycles_to_irq(0xFFFFFFFFu);
+    const uint32_t cd = g_psx_devices->cdrom_cycles_to_irq_from(0xFFFFFFFFu, psx_get_cycle_count());
     if (cd >= 65 && cd <= 0xFFFFFFFEu) h = cd;
   }
   if (h < 65 || h > kMaxJump) return;

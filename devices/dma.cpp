@@ -623,18 +623,19 @@ bool deliverable(uint32_t enable_bit, bool only_deliverable) {
   return (s.dicr & (1u << enable_bit)) && (s.dicr & (1u << 23));
 }
 
-uint32_t cycles_to_next_edge() { return 128u - static_cast<uint32_t>(psx_cycle_count & 127u); }
+// The distances below are counted from device time `base`.
+uint32_t cycles_to_next_edge(uint64_t base) { return 128u - static_cast<uint32_t>(base & 127u); }
 
-uint32_t gpu_block_event() {
+uint32_t gpu_block_event(uint64_t base) {
   if (!s.gpu_block.active || !(s.dpcr & (1u << 11))) return kNone;
-  return gpu_queue_has_space() ? 1 : gpu_queue_cycles_to_event();
+  return gpu_queue_has_space_at(base) ? 1 : gpu_queue_cycles_to_event_from(base);
 }
 
-uint32_t irq_deadline(uint32_t i_mask_value, bool only_deliverable) {
+uint32_t irq_deadline(uint32_t i_mask_value, bool only_deliverable, uint64_t base) {
   if (!(i_mask_value & 0x08u)) return kNone;
   uint32_t m = kNone;
   if (deliverable(18, only_deliverable)) {
-    m = umin(m, gpu_block_event());
+    m = umin(m, gpu_block_event(base));
     m = umin(m, dma_gpu_ll_cycles_to_event(&s.walker));
   }
   const AsyncRecord *recs[3] = {&s.mdec[0], &s.mdec[1], &s.cdrom};
@@ -650,7 +651,7 @@ uint32_t irq_deadline(uint32_t i_mask_value, bool only_deliverable) {
   const uint32_t running = dma_source_transfer_active_mask();
   for (int n = 0; n < 7 && running; ++n)
     if (((running >> n) & 1u) && (s.dicr & (1u << (16 + n))) && (s.dicr & (1u << 23)))
-      m = umin(m, cycles_to_next_edge());
+      m = umin(m, cycles_to_next_edge(base));
   return m;
 }
 
@@ -860,12 +861,22 @@ void dma_advance(uint32_t cycles) {
   g_dma_cur_ch = 0xFFFFFFFFu;
 }
 
-uint32_t dma_cycles_to_irq(uint32_t i_mask_value) { return irq_deadline(i_mask_value, false); }
+uint32_t dma_cycles_to_irq(uint32_t i_mask_value) { return irq_deadline(i_mask_value, false, psx_get_cycle_count()); }
 
-uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask_value) { return irq_deadline(i_mask_value, true); }
+uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask_value) {
+  return irq_deadline(i_mask_value, true, psx_get_cycle_count());
+}
 
-uint32_t dma_cycles_to_internal_event(void) {
-  uint32_t m = gpu_block_event();
+uint32_t dma_cycles_to_internal_event(void) { return dma_cycles_to_internal_event_from(psx_get_cycle_count()); }
+
+uint32_t dma_cycles_to_irq_from(uint32_t i_mask_value, uint64_t base) { return irq_deadline(i_mask_value, false, base); }
+
+uint32_t dma_cycles_to_deliverable_irq_from(uint32_t i_mask_value, uint64_t base) {
+  return irq_deadline(i_mask_value, true, base);
+}
+
+uint32_t dma_cycles_to_internal_event_from(uint64_t base) {
+  uint32_t m = gpu_block_event(base);
   for (int ch = 0; ch < 2; ++ch) {
     const AsyncRecord &r = s.mdec[ch];
     const Channel &c = s.ch[ch];
@@ -880,12 +891,12 @@ uint32_t dma_cycles_to_internal_event(void) {
     if (s_cd->ready()) m = umin(m, 1);
   }
   if (s.walker.active && (s.ch[2].chcr & kBusy) && (s.dpcr & (1u << 11))) {
-    if (walker_emitting() && !gpu_queue_has_space()) m = umin(m, gpu_queue_cycles_to_event());
+    if (walker_emitting() && !gpu_queue_has_space_at(base)) m = umin(m, gpu_queue_cycles_to_event_from(base));
     else m = umin(m, dma_gpu_ll_cycles_to_event(&s.walker));
   }
   for (int n = 0; n < 7; ++n)
     if (s.delayed[n].active) m = umin(m, s.delayed[n].cycles_left);
-  if (mdec_source_active() || dma_source_transfer_active()) m = umin(m, cycles_to_next_edge());
+  if (mdec_source_active() || dma_source_transfer_active()) m = umin(m, cycles_to_next_edge(base));
   return m;
 }
 

@@ -27,6 +27,11 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event(void);
 uint32_t dma_cycles_to_deliverable_irq(uint32_t i_mask);
 uint32_t dma_cycles_to_irq(uint32_t i_mask);
+// The same three from device time `base` (the GPU's drawing timer and the
+// machines' 128-cycle edges fall at absolute cycles).
+uint32_t dma_cycles_to_internal_event_from(uint64_t base);
+uint32_t dma_cycles_to_deliverable_irq_from(uint32_t i_mask, uint64_t base);
+uint32_t dma_cycles_to_irq_from(uint32_t i_mask, uint64_t base);
 uint32_t dma_cpu_read_penalty(void);
 int dma_cdrom_transfer_active(void);
 int dma_source_transfer_active(void);

@@ -625,6 +625,8 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
   return best;
 }
 
+uint32_t sio_cycles_to_irq_from(uint32_t mask, uint64_t) { return sio_cycles_to_irq(mask); }
+
 int sio_card_protocol_active(void) {
   return (g_mc.state != 0 || g_mc_saved[0].state != 0 || g_mc_saved[1].state != 0) ? 1 : 0;
 }

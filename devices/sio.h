@@ -17,6 +17,9 @@ void sio_advance(uint32_t cycles);
 void sio_tick(int cycles);
 void sio_tick_quantum(void);
 uint32_t sio_cycles_to_irq(uint32_t mask);
+// The same from device time `base`: the SIO counts its delays down, so
+// `base` changes nothing.
+uint32_t sio_cycles_to_irq_from(uint32_t mask, uint64_t base);
 int sio_card_protocol_active(void);
 int sio_hold_present_for_card(void);
 

@@ -311,11 +311,12 @@ void init_raster(RasterClock &r) {
   r.in_vblank = 1;
 }
 
-uint32_t cycles_until(uint64_t deadline) {
-  const uint64_t now = psx_get_cycle_count();
-  if (deadline <= now) return 1;
-  return uint32_t(std::min<uint64_t>(deadline - now, 0xFFFFFFFEu));
+uint32_t cycles_until_from(uint64_t deadline, uint64_t base) {
+  if (deadline <= base) return 1;
+  return uint32_t(std::min<uint64_t>(deadline - base, 0xFFFFFFFEu));
 }
+
+uint32_t cycles_until(uint64_t deadline) { return cycles_until_from(deadline, psx_get_cycle_count()); }
 
 // Whether one more GP0 word would overflow the FIFO: the words queued, less
 // those of a head command the drawing debt already holds.
@@ -593,9 +594,13 @@ void source_gpu_runtime_advance(void) {
 }
 
 uint32_t source_gpu_runtime_cycles_to_event(void) {
+  return source_gpu_runtime_cycles_to_event_from(psx_get_cycle_count());
+}
+
+uint32_t source_gpu_runtime_cycles_to_event_from(uint64_t base) {
   if (!m.enabled) return 0xFFFFFFFFu;
   if (m.clock.return_reached) return 0;
-  return cycles_until(std::min(m.clock.line_deadline, m.clock.command_deadline));
+  return cycles_until_from(std::min(m.clock.line_deadline, m.clock.command_deadline), base);
 }
 
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {

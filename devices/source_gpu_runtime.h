@@ -93,6 +93,8 @@ void source_gpu_runtime_read(void);
 void source_gpu_runtime_dma_write(void);
 void source_gpu_runtime_advance(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);
+// The same from device time `base` (its deadlines are absolute cycles).
+uint32_t source_gpu_runtime_cycles_to_event_from(uint64_t base);
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 uint32_t source_gpu_runtime_status_bits(void);
 int source_gpu_runtime_ready(void);

@@ -517,6 +517,8 @@ uint32_t timers_cycles_to_irq(uint32_t i_mask) {
   return static_cast<uint32_t>(best);
 }
 
+uint32_t timers_cycles_to_irq_from(uint32_t i_mask, uint64_t) { return timers_cycles_to_irq(i_mask); }
+
 void timers_tick(uint32_t cycles) {
   if (s_timers[1].mode & 0x100u) step_counter(1, g_psx_lines_per_frame);
   if (!(s_timers[0].mode & 0x100u)) step_counter(0, cycles);

@@ -16,6 +16,9 @@ void timers_advance(uint32_t cycles);
 // Cycles to the next counter event that could raise an interrupt, counting
 // counter n only when mask bit 0x10 << n is set; 0xFFFFFFFF for none.
 uint32_t timers_cycles_to_irq(uint32_t i_mask);
+// The same from device time `base`: the counters count their own ticks, so
+// `base` changes nothing.
+uint32_t timers_cycles_to_irq_from(uint32_t i_mask, uint64_t base);
 // Coarse stepping exported for compiled code (counter 1 in HBlank mode moves
 // one frame of lines).
 void timers_tick(uint32_t cycles);

@@ -39,6 +39,10 @@ void gpu_write_gp0(uint32_t word);
 void gpu_queue_service(void);
 uint32_t gpu_queue_cycles_to_event(void);
 int gpu_queue_has_space(void);
+// The same with the clock at device time `base` (the drawing timer resumes
+// DMA at an absolute cycle).
+uint32_t gpu_queue_cycles_to_event_from(uint64_t base);
+int gpu_queue_has_space_at(uint64_t base);
 // Whether a linked-list walk may go on (the quad floor of the queue model).
 int gpu_dma_walk_ready(void);
 // Collector readiness for the cycle-faithful DMA walker: 1 idle, 0 inside a

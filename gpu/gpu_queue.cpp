@@ -356,25 +356,27 @@ void gpu_queue_service(void) {
   if (queue_model()) credit_advance();
 }
 
-uint32_t gpu_queue_cycles_to_event(void) {
+uint32_t gpu_queue_cycles_to_event(void) { return gpu_queue_cycles_to_event_from(psx_get_cycle_count()); }
+
+uint32_t gpu_queue_cycles_to_event_from(uint64_t base) {
   if (source_gpu_queue_enabled || source_gpu_runtime_active()) {
     const GpuQueue& q = gpu_queue;
     if (!source_gpu_runtime_active() && (q.count > 0 || q.credit < 0) && !vram_read_active())
       return q.credit < 0 ? uint32_t((1 - int64_t(q.credit)) / 2) : 1u;
     return 0xFFFFFFFFu;
   }
-  if (gpu_draw_timing_on) {
-    const uint64_t now = psx_get_cycle_count();
-    if (now < gpu_dma_resume_at) return uint32_t(std::min<uint64_t>(gpu_dma_resume_at - now, 0xFFFFFFF0u));
-  }
+  if (gpu_draw_timing_on && base < gpu_dma_resume_at)
+    return uint32_t(std::min<uint64_t>(gpu_dma_resume_at - base, 0xFFFFFFF0u));
   return 0xFFFFFFFFu;
 }
 
-int gpu_queue_has_space(void) {
+int gpu_queue_has_space(void) { return gpu_queue_has_space_at(psx_get_cycle_count()); }
+
+int gpu_queue_has_space_at(uint64_t base) {
   if (source_gpu_runtime_active()) return source_gpu_runtime_ready() == 1 ? 1 : 0;
   if (source_gpu_queue_enabled || source_gpu_runtime_active()) return gpu_queue.count < kQueueWords ? 1 : 0;
   if (!gpu_draw_timing_on) return 1;
-  return psx_get_cycle_count() >= gpu_dma_resume_at ? 1 : 0;
+  return base >= gpu_dma_resume_at ? 1 : 0;
 }
 
 int gpu_dma_walk_ready(void) {

@@ -113,7 +113,7 @@ int32_t gpu_source_dispatch(const SourceGpuPacket* packet) {
   const uint32_t cost = polygon ? draw_source_polygon(packet, c, &drawn) : draw_block(packet, c, &drawn);
   if (cmd >= 0x80 && cmd <= 0x9F) gr_source_texture_control(2, 0);
   // Another renderer (or a refused faithful draw) gets the command the
-  // standard way; the faithful costs then stay 0.
+  // standard way; the cost is counted the same either way.
   // A quad's first triangle waits for its second, which carries every word.
   if (!drawn && packet->kind != 2) feed_collector(packet);
   return int32_t(cost);

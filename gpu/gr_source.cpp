@@ -1,5 +1,7 @@
 // Renderer dispatch of the faithful drawing path: it runs only while the
-// software renderer draws at scale 1; any other renderer refuses (0).
+// software renderer draws at scale 1; any other renderer refuses (0) and
+// draws the command its own way, but the drawing time is still counted by
+// the faithful path's walk, so it is the same whatever draws.
 #include "gpu/gr_backend.h"
 #include "gpu/gr_source.h"
 
@@ -13,7 +15,7 @@ int gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint
                             int dither, int skip, uint32_t parity, const SourceTriangleTexture* texture,
                             uint32_t* cost) {
   if (!faithful_available()) {
-    if (cost) *cost = 0;
+    sw_count_source_triangle(xs, ys, colours, gouraud, dither, skip, parity, texture, cost);
     return 0;
   }
   return sw_draw_source_triangle(xs, ys, colours, gouraud, dither, skip, parity, texture, cost);
@@ -21,7 +23,7 @@ int gr_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint
 
 int gr_draw_source_block(const SourceBlockDraw* request, uint32_t* cost) {
   if (!faithful_available()) {
-    if (cost) *cost = 0;
+    sw_count_source_block(request, cost);
     return 0;
   }
   return sw_draw_source_block(request, cost);

@@ -1,5 +1,6 @@
 // Renderer dispatch of the faithful drawing path (software renderer at scale
-// 1 only; 0 from every other renderer).
+// 1 only; 0 from every other renderer, which draws the command itself, with
+// the same cost counted).
 #pragma once
 
 #include "gpu/sw_source.h"

@@ -117,12 +117,14 @@ int source_put_pixel(SourcePixelContext* ctx, int x, int y, int dither_row, int 
       std::memcpy(line.pixels, g_vram + tag, sizeof line.pixels);
       ctx->cost += 4;
     }
+    if (ctx->count_only) return 0;
     const uint16_t word = line.pixels[column & 3];
     if (mode == 2) texel = word;
     else if (mode == 0) texel = t172_palette[(word >> (4 * (uw & 3))) & 15];
     else texel = t172_palette[(word >> (8 * (uw & 1))) & 255];
     if (texel == 0) return 0;
   }
+  if (ctx->count_only) return 0;
   const uint32_t position = uint32_t(y & 511) * 1024 + uint32_t(x);
   if (x < 0 || position > 0x7FFFF) return 0;
   const int off = ctx->dither ? source_dither_offset[dither_row & 3][x & 3] : 0;
@@ -172,12 +174,16 @@ uint32_t sw_source_texture_control(int op, uint32_t value) {
   return p;
 }
 
-int sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int gouraud,
-                            int dither, int skip, uint32_t parity, const SourceTriangleTexture* texture,
-                            uint32_t* cost) {
+}  // extern "C"
+
+namespace {
+
+int source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int gouraud, int dither,
+                    int skip, uint32_t parity, const SourceTriangleTexture* texture, uint32_t* cost,
+                    bool count_only) {
   if (cost) *cost = 0;
-  if (refused()) return 0;
   SourcePixelContext ctx{};
+  ctx.count_only = count_only ? 1 : 0;
   ctx.texture = texture;
   ctx.texture_mode = texture ? texture_mode_of(texture->page) : 2;
   ctx.dither = (dither && (gouraud || texture)) ? 1 : 0;
@@ -256,11 +262,31 @@ int sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint
   return ok ? 1 : 0;
 }
 
+}  // namespace
+
+extern "C" {
+
+int sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int gouraud,
+                            int dither, int skip, uint32_t parity, const SourceTriangleTexture* texture,
+                            uint32_t* cost) {
+  if (refused()) {  // drawn elsewhere, but its time is the same
+    sw_count_source_triangle(xs, ys, colours, gouraud, dither, skip, parity, texture, cost);
+    return 0;
+  }
+  return source_triangle(xs, ys, colours, gouraud, dither, skip, parity, texture, cost, false);
+}
+
+int sw_count_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int gouraud,
+                             int dither, int skip, uint32_t parity, const SourceTriangleTexture* texture,
+                             uint32_t* cost) {
+  return source_triangle(xs, ys, colours, gouraud, dither, skip, parity, texture, cost, true);
+}
+
 }  // extern "C"
 
 namespace {
 
-int draw_source_rect(const SourceBlockDraw* q, uint32_t* cost) {
+int draw_source_rect(const SourceBlockDraw* q, uint32_t* cost, bool count_only) {
   const uint32_t* w = q->words;
   const uint32_t w0 = w[0];
   const bool textured = (w0 >> 26) & 1;
@@ -270,6 +296,7 @@ int draw_source_rect(const SourceBlockDraw* q, uint32_t* cost) {
   const int32_t top = std::max(q->y, q->clip_top), bottom = std::min(q->y + height - 1, q->clip_bottom);
   SourceTriangleTexture tex{};
   SourcePixelContext ctx{};
+  ctx.count_only = count_only ? 1 : 0;
   ctx.texture_mode = 2;
   int base_u = 0, base_v = 0;
   if (textured) {
@@ -395,16 +422,31 @@ extern "C" {
 
 int sw_draw_source_block(const SourceBlockDraw* request, uint32_t* cost) {
   if (cost) *cost = 0;
-  if (!request || !request->words || refused()) return 0;
+  if (!request || !request->words) return 0;
+  if (refused()) {  // drawn elsewhere, but its time is the same
+    sw_count_source_block(request, cost);
+    return 0;
+  }
   const uint32_t command = request->words[0] >> 24;
   uint32_t c = 0;
   int result = 0;
-  if (command >= 0x60 && command <= 0x7F) result = draw_source_rect(request, &c);
+  if (command >= 0x60 && command <= 0x7F) result = draw_source_rect(request, &c, false);
   else if (command >= 0x40 && command <= 0x5F) result = draw_source_line(request);
   else if (command == 0x02) result = draw_source_fill(request);
   else if (command == 0x80) result = draw_source_copy(request);
   if (cost) *cost = c;
   return result;
+}
+
+int sw_count_source_block(const SourceBlockDraw* request, uint32_t* cost) {
+  if (cost) *cost = 0;
+  if (!request || !request->words) return 0;
+  const uint32_t command = request->words[0] >> 24;
+  uint32_t c = 0;
+  // Only rectangles read textures; lines, fills and copies cost no cache time.
+  if (command >= 0x60 && command <= 0x7F) draw_source_rect(request, &c, true);
+  if (cost) *cost = c;
+  return 1;
 }
 
 uint32_t sw_source_texture_snapshot_bytes(void) { return kSnapshotBytes; }

@@ -2,7 +2,9 @@
 // rasterisation bit for bit (12-bit fixed-point gradients from a base vertex,
 // the core-vertex span walk, ordered dithering, the CLUT cache and the texture
 // cache whose misses cost drawing time). Used only while the cycle-faithful
-// GPU service model is on; writes the VRAM image only.
+// GPU service model is on; writes the VRAM image only. The counting forms
+// walk the same pixels through the same caches without writing, so that the
+// drawing time is the same whichever renderer draws and at whatever scale.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ struct SourcePixelContext {
   int32_t texture_mode;  // 0 4-bit, 1 8-bit, 2 15-bit
   const SourceTriangleTexture *texture;  // null when untextured
   int32_t dither;
+  int32_t count_only;  // caches and cost only: nothing is written
 };
 
 extern const int8_t source_dither_offset[4][4];
@@ -47,6 +50,14 @@ int sw_draw_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint
                             int dither, int skip, uint32_t parity, const SourceTriangleTexture *texture,
                             uint32_t *cost);
 int sw_draw_source_block(const SourceBlockDraw *request, uint32_t *cost);
+// The drawing time alone: the caches move and the cost is what the draw
+// above would give, but VRAM is left alone. They count whatever renderer is
+// running (1; 0 when the edges do not bound a triangle's lines, as above).
+// A draw the faithful path refuses is counted this way.
+int sw_count_source_triangle(const int32_t xs[3], const int32_t ys[3], const uint32_t colours[3], int gouraud,
+                             int dither, int skip, uint32_t parity, const SourceTriangleTexture *texture,
+                             uint32_t *cost);
+int sw_count_source_block(const SourceBlockDraw *request, uint32_t *cost);
 
 uint32_t sw_source_texture_snapshot_bytes(void);
 void sw_source_texture_snapshot_write(uint8_t *out);

@@ -16,6 +16,7 @@
 
 #include "core/interpreter.h"
 #include "devices/source_gpu_runtime.h"
+#include "gpu/gr_backend.h"
 #include "state/state_digest.h"
 #include "support/machine_harness.h"
 #include "support/temp_path.h"
@@ -30,6 +31,7 @@ struct ProfileRun {
   bool ended = false;  // the program parked
   uint64_t cycles = 0, frames = 0;
   std::vector<uint32_t> results;
+  int64_t mailbox_status = -1;  // -1: the program never finished
   std::string digest;  // the whole machine's, at the end of the run
   std::string errors;  // the child's standard error
 };
@@ -52,8 +54,9 @@ class ComparisonProfileMachine : public ::testing::Test {
   void TearDown() override { std::remove(route_.c_str()); }
 
   // Boots `disc` under the profile in a child and runs it until the program
-  // parks or `frames` vertical blanks have passed.
-  ProfileRun run_child(const std::string &disc, uint64_t frames) {
+  // parks or `frames` vertical blanks have passed; the software renderer
+  // draws at `scale` times the console's resolution.
+  ProfileRun run_child(const std::string &disc, uint64_t frames, int scale = 1) {
     ProfileRun out;
     int pipe_out[2], pipe_err[2];
     if (pipe(pipe_out) != 0 || pipe(pipe_err) != 0) return out;
@@ -70,12 +73,16 @@ class ComparisonProfileMachine : public ::testing::Test {
         MachineHarness m(kelvantor::test::test_disc_image(disc));
         // What the session does once the devices are up.
         if (!m.has_disc() || source_gpu_runtime_init() != 1) _exit(90);
+        gr_set_scale(scale);
+        if (gr_scale() != scale) _exit(92);
         interp_timing_refresh();
         const auto r = m.run_frames(frames, frames * 600'000);
         report = (r.ended ? "ended 1\n" : "ended 0\n");
         report += "cycles " + std::to_string(r.cycles) + "\nframes " + std::to_string(r.frames) + "\n";
-        if (const auto box = m.mailbox())
+        if (const auto box = m.mailbox()) {
+          report += "mailbox " + std::to_string(box->status) + "\n";
           for (uint32_t v : box->results) report += "result " + std::to_string(v) + "\n";
+        }
         report += "digest " + psx_state_digest_hex(&m.cpu()) + "\n";
       }
       const ssize_t n = write(pipe_out[1], report.data(), report.size());
@@ -106,6 +113,7 @@ class ComparisonProfileMachine : public ::testing::Test {
       else if (key == "cycles") out.cycles = std::stoull(value);
       else if (key == "frames") out.frames = std::stoull(value);
       else if (key == "result") out.results.push_back(uint32_t(std::stoul(value)));
+      else if (key == "mailbox") out.mailbox_status = std::stoll(value);
       else if (key == "digest") out.digest = value;
       if (end == std::string::npos) break;
       at = end + 1;
@@ -153,6 +161,28 @@ TEST_F(ComparisonProfileMachine, TenBootsGiveTheSameMachineDigest) {
   for (int i = 1; i < 10; ++i) {
     EXPECT_EQ(runs[i].digest, runs[0].digest) << "boot " << i;
     EXPECT_EQ(runs[i].cycles, runs[0].cycles) << "boot " << i;
+  }
+}
+
+// The GPU's drawing time is the console's whatever resolution the renderer
+// draws at: texture-cache misses hold the GPU as long at 2x and 4x (where
+// the faithful path does not draw) as at 1x, so a program that times a
+// textured rectangle by GPUSTAT sees the same polls, and its check that the
+// misses cost time holds at every scale.
+TEST_F(ComparisonProfileMachine, DrawingTimeIsTheSameAtEveryResolution) {
+  std::vector<ProfileRun> runs;
+  for (int scale : {1, 2, 4}) {
+    runs.push_back(run_child("machine_texture_busy", 120, scale));
+    const ProfileRun &r = runs.back();
+    ASSERT_EQ(r.status, 0) << "scale " << scale << "\n" << r.errors;
+    ASSERT_TRUE(r.ended) << "scale " << scale << "\n" << r.errors;
+    ASSERT_EQ(r.results.size(), 2u) << "scale " << scale << "\n" << r.errors;
+    EXPECT_EQ(r.mailbox_status, 0) << "scale " << scale << ": the program's own check (polls " << r.results[0]
+                                   << " windowed, " << r.results[1] << " plain)";
+  }
+  for (size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].results, runs[0].results) << "scale " << (1 << i);
+    EXPECT_EQ(runs[i].cycles, runs[0].cycles) << "scale " << (1 << i);
   }
 }
 

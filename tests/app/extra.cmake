@@ -11,7 +11,7 @@ include(OpenBios)
 kelvantor_openbios()
 set(_machine_guest ${CMAKE_BINARY_DIR}/guest)
 set(_machine_programs machine_hello machine_scene machine_exit machine_pad_watch bios_fileread bios_pad ws_wide_scene
-  gpu_fifo_ports irq_after_write vblank_cd_scene)
+  gpu_fifo_ports irq_after_write vblank_cd_scene gpu_texture_busy)
 foreach(_p IN LISTS _machine_programs)
   add_dependencies(test_app guest_${_p})
 endforeach()
@@ -25,7 +25,8 @@ set(_machine_discs
   "machine_widescreen WIDE.EXE ws_wide_scene"
   "machine_gpu_ports GPU.EXE gpu_fifo_ports"
   "machine_irq_write IRQW.EXE irq_after_write"
-  "machine_vblank_cd VBCD.EXE vblank_cd_scene")
+  "machine_vblank_cd VBCD.EXE vblank_cd_scene"
+  "machine_texture_busy TEXBUSY.EXE gpu_texture_busy")
 foreach(_d IN LISTS _machine_discs)
   separate_arguments(_d)
   list(GET _d 0 _disc)

@@ -21,6 +21,32 @@ TEST_F(CdromRegisters, GetstatAnswersAtOnceAndRaisesInt3AfterItsDelay) {
   EXPECT_EQ(raises.size(), 1u);
 }
 
+// The controller counts its next interrupt from the cycle it is asked from
+// (where the devices stand), whatever the counter says: the clock asks from
+// the devices' synced cycle while the counter has run ahead of it.
+TEST_F(CdromRegisters, DistanceFromTheControllersCycleNotTheCounters) {
+  mount("cd_rawbin");
+  enable(0x1F);
+  command(0x01);  // GetStat: INT3 raised 5000 cycles on
+  const uint32_t cd_line = 1u << PSX_IRQ_CDROM;
+  struct Row {
+    int64_t at;  // base, from the command
+    uint32_t want;
+  };
+  const Row rows[] = {{0, 5000}, {1, 4999}, {2500, 2500}, {4999, 1}, {5000, 0}, {9000, 0}};
+  for (uint64_t ahead : {0u, 3000u, 20000u}) {
+    psx_cycle_count = t0 + ahead;  // the controller itself stays at t0
+    for (const Row &r : rows) {
+      EXPECT_EQ(cdrom_cycles_to_irq_from(cd_line, t0 + uint64_t(r.at)), r.want) << r.at << " counter +" << ahead;
+      EXPECT_EQ(psx_cycle_count, t0 + ahead);
+    }
+    EXPECT_EQ(cdrom_cycles_to_irq_from(0u, t0), 0xFFFFFFFFu) << "line masked";
+    EXPECT_EQ(cdrom_cycles_to_irq(cd_line), cdrom_cycles_to_irq_from(cd_line, psx_cycle_count)) << "from the counter";
+  }
+  psx_cycle_count = t0;
+  expect_raise_at(5000, 3, Bytes{0x02});
+}
+
 TEST_F(CdromRegisters, StatusRegisterShowsIndexFifosAndHeldCommand) {
   EXPECT_EQ(read(kStat), 0x18);
   bank(2);

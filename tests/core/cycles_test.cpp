@@ -2,8 +2,15 @@
 // scale, freezes, uncharged regions, replay and restore.
 #include <random>
 
+#include "cdrom/cdrom.h"
 #include "core/lockstep.h"
 #include "core_fixture.h"
+#include "devices/dma.h"
+#include "devices/sio.h"
+#include "devices/source_gpu_runtime.h"
+#include "devices/timers.h"
+#include "gpu/gpu.h"
+#include "support/machine_boot.h"
 
 using namespace core_test;
 
@@ -533,6 +540,105 @@ TEST_F(Clock, DeviceFamilyReadSyncsAllDevicesOnlyWhenItsDeviceOrAWriteAsks) {
   EXPECT_EQ(quiet_ask().behind.size(), 3u);  // the first read and the one after the write did not ask
   psx_cycles_reset_for_boot();
   EXPECT_EQ(g_device_reads[PSX_READ_SYNC_SPU], 0u);
+}
+
+// Every distance the clock asks the real devices for, from device time
+// `base` with the counter run ahead, is what the device answers with the
+// counter at `base`; the query leaves the counter where it is. The CD-ROM's
+// answer, the GPU's drawing timer and the SPU sample points fall at absolute
+// cycles, so their distances shrink as the base moves on.
+TEST_F(Clock, DistanceQueriesBehindTheCounterAnswerAsTheCounterAtTheBaseWould) {
+  psx_device_ops_set(nullptr);  // the real devices
+  const PsxDeviceOps *d = g_psx_devices;
+  kelvantor::test::init_devices_in_session_order();
+  cdrom_init("");
+  interrupts_reset_env_cache_for_tests();
+  psx_set_midframe_audio_pump([] {});
+  const int timing = gpu_draw_timing();
+  gpu_set_draw_timing(1);
+  psx_advance_cycles(1000);
+  psx_devices_mmio_sync();
+  d->spu_write(0x1F801DAAu, 0x8040u);  // SPU on, its interrupt enabled: sample points count
+  d->cdrom_write(0x1F801800u, 1);
+  d->cdrom_write(0x1F801802u, 0x1F);  // every CD-ROM interrupt enabled
+  d->cdrom_write(0x1F801800u, 0);
+  d->cdrom_write(0x1F801801u, 0x01);  // GetStat: its interrupt falls due later
+  // Large flat quads: the drawing timer holds the next DMA block back once
+  // the first one's time is owed.
+  for (int i = 0; i < 3; ++i)
+    for (uint32_t w : {0x28FFFFFFu, 0x00000000u, 0x000003FFu, 0x01FF0000u, 0x01FF03FFu}) d->gpu_write_gp0(w);
+  const uint64_t synced = psx_devices_synced_cycle();
+  ASSERT_EQ(synced, psx_cycle_count);
+  psx_cycle_count += 3000;  // the counter runs ahead; the devices stay
+  const uint64_t counter = psx_cycle_count;
+
+  struct Answers {
+    uint32_t timers, cdrom, gpu_model, gpu_queue, dma_internal, dma_deliverable, dma_irq, sio, spu;
+    bool operator==(const Answers &) const = default;
+  };
+  auto moved = [&](uint64_t base) {  // the counter moved to the base, as the clock once did
+    psx_cycle_count = base;
+    const Answers a{timers_cycles_to_irq(~0u),
+                    cdrom_cycles_to_irq(~0u),
+                    source_gpu_runtime_cycles_to_event(),
+                    gpu_queue_cycles_to_event(),
+                    dma_cycles_to_internal_event(),
+                    dma_cycles_to_deliverable_irq(~0u),
+                    dma_cycles_to_irq(~0u),
+                    sio_cycles_to_irq(~0u),
+                    psx_spu_sample_event_cycles_to_next()};
+    psx_cycle_count = counter;
+    return a;
+  };
+  auto from = [&](uint64_t base) {
+    return Answers{d->timers_cycles_to_irq_from(~0u, base),
+                   d->cdrom_cycles_to_irq_from(~0u, base),
+                   d->source_gpu_runtime_cycles_to_event_from(base),
+                   d->gpu_queue_cycles_to_event_from(base),
+                   d->dma_cycles_to_internal_event_from(base),
+                   d->dma_cycles_to_deliverable_irq_from(~0u, base),
+                   d->dma_cycles_to_irq_from(~0u, base),
+                   d->sio_cycles_to_irq_from(~0u, base),
+                   psx_spu_sample_event_cycles_to_next_from(base)};
+  };
+  for (uint64_t behind : {3000u, 2999u, 1700u, 1u, 0u}) {
+    const uint64_t base = counter - behind;
+    const Answers want = moved(base), got = from(base);
+    EXPECT_EQ(got.timers, want.timers) << behind;
+    EXPECT_EQ(got.cdrom, want.cdrom) << behind;
+    EXPECT_EQ(got.gpu_model, want.gpu_model) << behind;
+    EXPECT_EQ(got.gpu_queue, want.gpu_queue) << behind;
+    EXPECT_EQ(got.dma_internal, want.dma_internal) << behind;
+    EXPECT_EQ(got.dma_deliverable, want.dma_deliverable) << behind;
+    EXPECT_EQ(got.dma_irq, want.dma_irq) << behind;
+    EXPECT_EQ(got.sio, want.sio) << behind;
+    EXPECT_EQ(got.spu, want.spu) << behind;
+    EXPECT_EQ(psx_cycle_count, counter) << "a query moved the counter";
+  }
+  // The absolute dues are really there: each distance shrinks with the base.
+  const Answers at_sync = from(synced), later = from(synced + 700);
+  ASSERT_NE(at_sync.cdrom, 0xFFFFFFFFu);
+  ASSERT_GT(at_sync.cdrom, 700u);
+  EXPECT_EQ(later.cdrom, at_sync.cdrom - 700);
+  ASSERT_NE(at_sync.gpu_queue, 0xFFFFFFFFu);
+  ASSERT_GT(at_sync.gpu_queue, 700u);
+  EXPECT_EQ(later.gpu_queue, at_sync.gpu_queue - 700);
+  EXPECT_EQ(at_sync.spu, 768 - synced % 768);
+  EXPECT_EQ(later.spu, 768 - (synced + 700) % 768);
+  // The read and write paths ask from where the devices stand: the
+  // deadline a register write pulls in lies at the CD-ROM's answer, not
+  // 3000 cycles beyond it.
+  psx_next_service_cycle = counter + 16384;
+  psx_devices_note_register_write(1);
+  uint32_t nearest = interrupts_cycles_to_vblank();
+  for (uint32_t v : {at_sync.timers, at_sync.cdrom, at_sync.gpu_model, at_sync.gpu_queue, at_sync.dma_internal,
+                     at_sync.sio, at_sync.spu})
+    nearest = v < nearest ? v : nearest;
+  EXPECT_EQ(psx_next_service_cycle, synced + nearest);
+  psx_devices_mmio_sync();
+  gpu_set_draw_timing(timing);
+  psx_set_midframe_audio_pump(nullptr);
+  cdrom_init("");
 }
 
 TEST_F(Clock, ConservativeSwitchComesFromTheEnvironment) {

@@ -64,20 +64,21 @@ const PsxDeviceOps kFakeOps = {
       return fakes().read_value;
     },
     [](uint32_t a, uint32_t v) { rec("spu_write", a, v); },
+    // The fakes keep their own time, which is where the service asks from.
     [](uint32_t c) { fakes().sio.advance(c); },
-    [](uint32_t) -> uint32_t { return fakes().sio.distance(); },
+    [](uint32_t, uint64_t) -> uint32_t { return fakes().sio.distance(); },
     [](uint32_t c) { fakes().cdrom.advance(c); },
-    [](uint32_t) -> uint32_t { return fakes().cdrom.distance(); },
+    [](uint32_t, uint64_t) -> uint32_t { return fakes().cdrom.distance(); },
     []() { fakes().gpu_model.follow(); },
-    []() -> uint32_t { return fakes().gpu_model.distance(); },
+    [](uint64_t) -> uint32_t { return fakes().gpu_model.distance(); },
     []() { fakes().gpu_queue.follow(); },
-    []() -> uint32_t { return fakes().gpu_queue.distance(); },
+    [](uint64_t) -> uint32_t { return fakes().gpu_queue.distance(); },
     [](uint32_t c) { fakes().dma.advance(c); },
-    []() -> uint32_t { return fakes().dma.distance(); },
-    [](uint32_t) -> uint32_t { return 0xFFFFFFFFu; },
-    [](uint32_t) -> uint32_t { return 0xFFFFFFFFu; },
+    [](uint64_t) -> uint32_t { return fakes().dma.distance(); },
+    [](uint32_t, uint64_t) -> uint32_t { return 0xFFFFFFFFu; },
+    [](uint32_t, uint64_t) -> uint32_t { return 0xFFFFFFFFu; },
     [](uint32_t c) { fakes().timers.advance(c); },
-    [](uint32_t) -> uint32_t { return fakes().timers.distance(); },
+    [](uint32_t, uint64_t) -> uint32_t { return fakes().timers.distance(); },
     []() {
       ++fakes().vblank_ticks;
       fakes().vblank_tick_cycle = psx_cycle_count;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gr_source.h"
 #include "gpu/gr_backend.h"
 #include "gpu/sw_raster.h"
 #include "gpu/sw_renderer.h"
@@ -368,6 +369,96 @@ TEST_F(SwSource, RefusedWhileAHighResolutionSurfaceExists) {
   EXPECT_EQ(cost, 0u);
   sw_renderer_set_scale(1);
   EXPECT_EQ(sw_draw_source_block(&q, &cost), 1);
+}
+
+// The drawing time of a primitive is the same whether the faithful path
+// draws it, only counts it, or another resolution draws it: the same cache
+// misses and CLUT loads, from the same cache state, with VRAM untouched by
+// the count. Textured rectangles and triangles in every texture depth, with
+// a texture window, and untextured shapes (no cache time at all).
+TEST_F(SwSource, DrawingTimeIsTheSameCountedDrawnOrDrawnAtAnotherScale) {
+  for (int i = 0; i < 1024 * 512; ++i) vram_[i] = uint16_t((i * 2654435761u) >> 17);
+  const std::vector<uint16_t> image(vram_, vram_ + 1024 * 512);
+  struct Row {
+    const char *what;
+    bool triangle;
+    uint32_t page;  // E1 texture page and depth
+    uint32_t window;
+    std::vector<uint32_t> words;  // a block's words (rectangles, lines, fills)
+    int32_t xs[3], ys[3];
+    uint32_t coords[3];
+    bool textured;
+  };
+  const uint32_t clut = (480u << 6) | 2u;
+  const Row rows[] = {
+      {"4-bit rectangle", false, 0x00A, 0, {0x64808080u, 0, clut << 16 | 0x0000u, 200u << 16 | 256u}, {}, {}, {}, true},
+      {"8-bit rectangle", false, 0x08A, 0, {0x64808080u, 0, clut << 16 | 0x1030u, 90u << 16 | 130u}, {}, {}, {}, true},
+      {"15-bit rectangle", false, 0x10A, 0, {0x64808080u, 0, 0x2010u, 64u << 16 | 64u}, {}, {}, {}, true},
+      {"4-bit rectangle, windowed", false, 0x00A, 0x000F7u, {0x64808080u, 0, clut << 16, 100u << 16 | 200u},
+       {}, {}, {}, true},
+      {"4-bit triangle", true, 0x00A, 0, {}, {10, 300, 40}, {5, 60, 250}, {0x0000u, 0x20FFu, 0xFF10u}, true},
+      {"8-bit triangle", true, 0x08A, 0, {}, {700, 420, 900}, {30, 200, 260}, {0x1010u, 0xF080u, 0x40F0u}, true},
+      {"flat triangle", true, 0, 0, {}, {0, 200, 90}, {0, 10, 150}, {}, false},
+      {"flat rectangle", false, 0, 0, {0x60FF00FFu, 0, 50u << 16 | 70u}, {}, {}, {}, false},
+      {"line", false, 0, 0, {0x40FFFFFFu, 0, 100u << 16 | 300u}, {}, {}, {}, false},
+  };
+  for (const Row &r : rows) {
+    SourceTriangleTexture tex{};
+    tex.texture_window = r.window;
+    tex.page = uint16_t(r.page);
+    tex.clut = uint16_t(clut);
+    tex.first_triangle = 1;
+    for (int i = 0; i < 3; ++i) tex.coords[i] = r.coords[i];
+    const uint32_t colours[3] = {0x808080u, 0x404040u, 0x20C020u};
+    SourceBlockDraw q{};
+    q.words = r.words.data();
+    q.draw_mode = r.page;
+    q.texture_window = r.window;
+    q.x = 5;
+    q.y = 7;
+    q.clip_right = 1023;
+    q.clip_bottom = 511;
+    // 0 draw, 1 count, 2 through the dispatch at scale 2, 3 at scale 4.
+    uint32_t costs[4] = {};
+    SwSourceCacheInfo caches[4] = {};
+    for (int way = 0; way < 4; ++way) {
+      std::memcpy(vram_, image.data(), image.size() * 2);
+      sw_source_texture_control(0, 0);
+      gr_source_texture_control(4, r.page);
+      sw_renderer_set_scale(way >= 2 ? 2 * (way - 1) : 1);
+      const SourceTriangleTexture *t = r.textured ? &tex : nullptr;
+      int drawn;
+      if (r.triangle) {
+        drawn = way == 0   ? sw_draw_source_triangle(r.xs, r.ys, colours, 1, 1, 0, 0, t, &costs[way])
+                : way == 1 ? sw_count_source_triangle(r.xs, r.ys, colours, 1, 1, 0, 0, t, &costs[way])
+                           : gr_draw_source_triangle(r.xs, r.ys, colours, 1, 1, 0, 0, t, &costs[way]);
+      } else {
+        drawn = way == 0   ? sw_draw_source_block(&q, &costs[way])
+                : way == 1 ? sw_count_source_block(&q, &costs[way])
+                           : gr_draw_source_block(&q, &costs[way]);
+      }
+      sw_source_cache_info(&caches[way]);
+      sw_renderer_set_scale(1);
+      if (way == 0) {
+        EXPECT_EQ(drawn, 1) << r.what;
+        EXPECT_NE(std::memcmp(vram_, image.data(), image.size() * 2), 0) << r.what << ": the draw wrote nothing";
+      } else {
+        EXPECT_EQ(drawn, way == 1 ? 1 : 0) << r.what << ", way " << way;
+        EXPECT_EQ(std::memcmp(vram_, image.data(), image.size() * 2), 0) << r.what << ", way " << way << " wrote";
+      }
+    }
+    for (int way = 1; way < 4; ++way) {
+      EXPECT_EQ(costs[way], costs[0]) << r.what << ", way " << way;
+      EXPECT_EQ(caches[way].valid_lines, caches[0].valid_lines) << r.what << ", way " << way;
+      EXPECT_EQ(caches[way].clut_key, caches[0].clut_key) << r.what << ", way " << way;
+      EXPECT_EQ(caches[way].clut_size, caches[0].clut_size) << r.what << ", way " << way;
+    }
+    if (r.textured) {
+      EXPECT_GT(costs[0], 64u) << r.what << ": a textured draw with cache misses";
+    } else {
+      EXPECT_EQ(costs[0], 0u) << r.what;
+    }
+  }
 }
 
 TEST_F(SwSource, SnapshotPartRoundTripsAndRefusesBadFields) {
