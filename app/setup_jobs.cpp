@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+
 namespace {
 
 constexpr const char *kToolsMissing =
@@ -89,29 +91,6 @@ int hex4(const char *p) {
     else return -1;
   }
   return v;
-}
-
-size_t utf8_encode(unsigned cp, char *out) {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
 }
 
 // What one generator command left behind.
@@ -226,7 +205,7 @@ bool json_get_string(const char *line, const char *key, char *out, size_t size) 
           cp = '?';
         }
         if (cp < 32) cp = ' ';
-        n = utf8_encode(cp, buf);
+        n = text_utf8_encode(static_cast<char32_t>(cp), buf);
       }
     } else {
       const char c = p[1];

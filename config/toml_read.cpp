@@ -12,6 +12,7 @@
 
 #include "core/config_hooks.h"
 #include "core/outside_file.h"
+#include "core/text.h"
 
 namespace KelvantorV4::config_read {
 
@@ -264,30 +265,8 @@ toml::value parse_file(const std::filesystem::path& file) {
   return toml::value(toml::parse<FirstErrorConfig>(std::move(bytes), name));
 }
 
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
 std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  const unsigned char c = p[0];
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < n || p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
+  return p[0] < 0x80 ? 0 : text_utf8_length(p, left);
 }
 
 bool utf8_valid(std::string_view text) {

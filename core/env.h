@@ -68,6 +68,14 @@ inline bool env_flag_unless_starts_zero(const char *name) {
   return !(v && v[0] == '0');
 }
 
+// On unless set to a value whose first character is one of `off_firsts`:
+// with "0FNfn", unset, "", "1", "yes" and "true" are on; "0", "no", "No",
+// "false" and "F" are off.
+inline bool env_flag_unless_starts_with_any(const char *name, const char *off_firsts) {
+  const char *v = env_value(name);
+  return !(v && v[0] && off_firsts && std::strchr(off_firsts, v[0]));
+}
+
 // On when set and not empty, whatever the text ("0" included).
 inline bool env_flag_nonempty(const char *name) { return env_value_nonempty(name) != nullptr; }
 

@@ -1,4 +1,4 @@
-// CRC-32 (reflected, polynomial 0xEDB88320) and SHA-256.
+// CRC-32 (reflected, polynomial 0xEDB88320), SHA-256 and SHA-1.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,15 @@ void psx_sha256_init(PsxSha256Ctx *ctx);
 void psx_sha256_update(PsxSha256Ctx *ctx, const void *data, uint64_t len);
 void psx_sha256_final(PsxSha256Ctx *ctx, uint8_t out[32]);
 void psx_sha256_compute(const void *data, uint64_t len, uint8_t out[32]);
+
+// SHA-1 (FIPS 180-4): the compression function over one 64-byte block of
+// the five-word state (nothing for null arguments), and the one-shot digest
+// (a null `data` reads as empty; nothing is written for a null `out`).
+void sha1_process(uint32_t state[5], const uint8_t block[64]);
+void psx_sha1_compute(const void *data, uint64_t len, uint8_t out[20]);
+// SHA-1 uses the processor's SHA instructions when it has them; 0 keeps it
+// on the portable code (tests of both roads), 1 allows them again.
+void psx_sha1_allow_instructions(int allowed);
 
 }  // extern "C"
 

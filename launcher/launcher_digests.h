@@ -1,6 +1,6 @@
 // The launcher's one-shot digests: CRC-32 (zlib/PNG), SHA-256 and SHA-1.
-// They keep no state between calls except the CRC table, built once. CRC-32
-// and SHA-256 are the runtime's own (core/hash.h) under the launcher's names.
+// They keep no state between calls except the CRC table, built once. All
+// three are the runtime's own (core/hash.h) under the launcher's names.
 #pragma once
 
 #include <stddef.h>

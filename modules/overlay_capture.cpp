@@ -28,6 +28,7 @@
 #include "core/host_time.h"
 #include "core/interp_dispatch.h"
 #include "core/memory.h"
+#include "core/text.h"
 #include "core/trace_hooks.h"
 #include "modules/overlay_capture_internal.h"
 #include "modules/overlay_loader.h"
@@ -103,30 +104,6 @@ std::string failure(const char *what) {
 }
 
 bool bit(const uint32_t *bits, uint32_t index) { return bits && ((bits[index >> 5] >> (index & 31)) & 1u); }
-
-void base64_append(std::string &out, const uint8_t *data, size_t size) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    const uint32_t v = uint32_t(data[i]) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (size - i == 2) {
-    const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-}
 
 void pc_list(std::string &out, const uint32_t *bits, uint32_t first_word, uint32_t end_word, uint32_t tag,
              const uint32_t *also) {
@@ -535,7 +512,7 @@ void overlay_capture_render_into(const CaptureView &v, std::string &out) {
       out += "  {\n    \"schema\": \"kelvantor overlay capture v3\",\n";
       out += overlay_fmt("    \"load_addr\": \"0x%08X\",\n", 0x80000000u | (off & g_psx_ram_mask & 0x7FF000u));
       out += overlay_fmt("    \"size\": %u,\n    \"guard_bytes\": %u,\n    \"bytes_b64\": \"", len + guard, guard);
-      base64_append(out, v.ram + off, len + guard);
+      text_base64_append(out, v.ram + off, len + guard);
       out += "\",\n    \"executed_pcs\": ";
       pc_list(out, v.exec_pc, w0, w1, 0x80000000u, nullptr);
       out += ",\n    \"dispatch_entry_pcs\": ";

@@ -182,6 +182,43 @@ int tnet_os_sendto(tnet_socket s, const void* data, size_t len, const struct soc
   return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
 }
 
+int tnet_os_stream_send(tnet_socket s, const void* data, size_t len, int* would_block) {
+  if (would_block) *would_block = 0;
+  if (len > 0x7FFFFFFF) len = 0x7FFFFFFF;
+  for (;;) {
+    const ssize_t n = ::send(s, data, len, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return -1;
+  }
+}
+
+int tnet_os_stream_recv(tnet_socket s, void* buf, size_t cap, int* would_block) {
+  if (would_block) *would_block = 0;
+  if (cap > 0x7FFFFFFF) cap = 0x7FFFFFFF;
+  if (cap == 0) return 0;
+  for (;;) {
+    const ssize_t n = ::recv(s, buf, cap, 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
+    return -1;
+  }
+}
+
+int tnet_os_stream_wait(tnet_socket s, int for_write) {
+  if (s < 0) return -1;
+  pollfd p{};
+  p.fd = s;
+  p.events = for_write ? POLLOUT : POLLIN;
+  for (;;) {
+    const int r = ::poll(&p, 1, -1);
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+  }
+}
+
 int64_t tnet_os_wall_ms(void) { return os_clock_ms(CLOCK_REALTIME); }
 
 int64_t tnet_os_monotonic_ms(void) {

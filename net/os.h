@@ -83,6 +83,20 @@ int tnet_os_recv_batch(tnet_socket s, uint8_t* bufs, size_t stride, int* lens, s
 // Bytes sent, or -1.
 int tnet_os_sendto(tnet_socket s, const void* data, size_t len, const struct sockaddr_in* to);
 
+// Stream sockets (TCP, socketpair). A send never raises SIGPIPE on a
+// connection the peer closed: it fails with EPIPE instead. Both repeat a
+// call interrupted by a signal. `would_block` (may be null) is cleared first
+// and set to 1 when the failure is "would block on a non-blocking socket".
+// Bytes sent (at least 1 for a non-empty `len`), or -1.
+int tnet_os_stream_send(tnet_socket s, const void* data, size_t len, int* would_block);
+// Bytes received; 0 when the peer closed the connection (or `cap` is 0);
+// -1 on failure.
+int tnet_os_stream_recv(tnet_socket s, void* buf, size_t cap, int* would_block);
+// Waits without a time limit until the socket is readable (`for_write` 0)
+// or writable (1), or reports an error or hang-up: 1 then, -1 for a
+// negative handle or a failed wait.
+int tnet_os_stream_wait(tnet_socket s, int for_write);
+
 // Wall-clock milliseconds since 1970; 0 when the clock cannot be read.
 int64_t tnet_os_wall_ms(void);
 // The library's monotonic milliseconds; every time-out of the library is

@@ -45,3 +45,27 @@ gtest_discover_tests(test_net_ice_scripted
   PROPERTIES TIMEOUT ${KELVANTOR_TEST_TIMEOUT} LABELS "none"
              SKIP_REGULAR_EXPRESSION "kelvantor: no test is ever skipped"
   DISCOVERY_TIMEOUT 60)
+# The chat filter's switch, read once when the word list loads: each value in
+# a process of its own, with whether the filter must stay on.
+set(_chat_switch_cases "no|no|0" "one|1|1" "zero|0|0" "false_capital|False|0" "empty|EMPTY|1" "yes|yes|1")
+foreach(_case IN LISTS _chat_switch_cases)
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _name)
+  list(GET _parts 1 _value)
+  list(GET _parts 2 _expect)
+  if(_value STREQUAL "EMPTY")
+    set(_value "")
+  endif()
+  add_test(NAME net_chat_filter_switch_${_name}
+           COMMAND test_net --gtest_filter=ChatFilterSwitchEnv.FollowsTheProcessEnvironment)
+  set_tests_properties(net_chat_filter_switch_${_name} PROPERTIES TIMEOUT 60 LABELS "none"
+                       ENVIRONMENT "TNET_CHAT_FILTER=${_value};KV_CHAT_FILTER_EXPECT=${_expect}")
+endforeach()
+
+# The chat filter reads its word list beside the running program: the test
+# programs get the shipped list as the product does.
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/chat_words.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/net/chat_words.txt ${CMAKE_CURRENT_BINARY_DIR}/chat_words.txt
+  DEPENDS ${CMAKE_SOURCE_DIR}/net/chat_words.txt VERBATIM)
+add_custom_target(test_net_chat_words DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/chat_words.txt)
+add_dependencies(test_net test_net_chat_words)

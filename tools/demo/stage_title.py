@@ -9,10 +9,10 @@
       lines fill @KV_WS_NAME@; a lone address fills every placeholder).
 
   stage_title.py folder --out DIR --program P --bios B [--assets A]
-                        [--translations T] --stamp S
+                        [--translations T] [--chat-words W] --stamp S
       puts the program (a hard link, or a copy where linking fails), its
-      bundled BIOS, its launcher assets, the translations and
-      licenses/kelvantor-LICENSE (which pins the title's install root to DIR)
+      bundled BIOS, its launcher assets, the translations, the chat filter's
+      word list and licenses/kelvantor-LICENSE (which pins the title's install root to DIR)
       into DIR, then touches S.
 
   stage_title.py seeds --program P --bios B --game-toml G --discs D
@@ -162,6 +162,8 @@ def make_folder(args):
     for name in os.listdir(translations):
         if name.endswith(".toml") and name not in names:
             os.remove(os.path.join(translations, name))
+    if args.chat_words:
+        place(args.chat_words, os.path.join(out, "chat_words.txt"), False)
     write_atomic(os.path.join(out, "licenses", "kelvantor-LICENSE"), LICENSE_TEXT.encode("utf-8"))
     write_atomic(args.stamp, b"")
 
@@ -212,6 +214,7 @@ def main():
     f.add_argument("--bios", required=True)
     f.add_argument("--assets")
     f.add_argument("--translations")
+    f.add_argument("--chat-words")
     f.add_argument("--stamp", required=True)
     d = sub.add_parser("seeds")
     d.add_argument("--program", required=True)

@@ -10,6 +10,7 @@
 #   <folder>/discs/demo_title.cue (+ "demo_title (Track NN).bin", .chd)
 #   <folder>/cache/SLUS-90010/...      the compiled modules
 #   <folder>/translations/*.toml       from tools/demo/translations
+#   <folder>/chat_words.txt            the chat filter's word list (net/)
 #   <folder>/build/demo_title.elf/.exe the game's program (its symbols)
 # Targets: title_folder and title_end_folder stage the folders;
 # title_demo_title / title_demo_title_end build the program and its disc.
@@ -110,8 +111,10 @@ function(kelvantor_title_folder dir suffix)
     OUTPUT ${_work}/folder.stamp
     COMMAND ${Python3_EXECUTABLE} ${KV_TITLE_STAGE} folder --out ${dir} --program $<TARGET_FILE:kelvantor>
             --bios ${KELVANTOR_OPENBIOS_IMAGE} --assets ${CMAKE_BINARY_DIR}/assets
-            --translations ${CMAKE_SOURCE_DIR}/tools/demo/translations --stamp ${_work}/folder.stamp
+            --translations ${CMAKE_SOURCE_DIR}/tools/demo/translations
+            --chat-words ${CMAKE_SOURCE_DIR}/net/chat_words.txt --stamp ${_work}/folder.stamp
     DEPENDS ${KV_TITLE_STAGE} kelvantor ${KELVANTOR_OPENBIOS_IMAGE} ${KV_TITLE_TRANSLATIONS}
+            ${CMAKE_SOURCE_DIR}/net/chat_words.txt
             ${dir}/game.toml ${_work}/modules.txt ${_work}/disc.json
     COMMENT "Staging the demo title in ${dir}"
     VERBATIM)
