@@ -22,6 +22,7 @@
 #include "host/depth24_present.h"
 #include "host/mod_presentation.h"
 #include "host/netplay_present.h"
+#include "host/netplay_sw_gpu.h"
 #include "host/png_write.h"
 #include "host/present_cadence.h"
 #include "host/present_gl.h"
@@ -105,7 +106,12 @@ void stage_standard_picture(const GpuDisplayInfo &d) {
       sdl_pixel_buf[static_cast<size_t>(y) * d.width + x] = gpu_display_pixel_argb(&d, x, y);
 }
 
-bool ensure_sw_sdl_present() { return sdl_renderer != nullptr; }
+// The SDL renderer of the software path; a netplay software switch whose
+// present path could not be made tries again here, once a frame.
+bool ensure_sw_sdl_present() {
+  if (sdl_renderer) return true;
+  return netplay_sw_present_retry_pending() && netplay_sw_present_retry();
+}
 
 // The staging scale: the presenter's scale, but 1 for a 24-bit picture (the
 // movie is shown as the guest wrote it) or below 2; at most 4.
