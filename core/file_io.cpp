@@ -1,6 +1,7 @@
 // Whole-file reads and whole-file replacement (see file_io.h).
 #include "core/file_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,7 +50,17 @@ bool file_replace_with(const std::filesystem::path &destination, const std::func
   if (options.temp_suffix.empty()) temp += "." + std::to_string(static_cast<long long>(::getpid())) + ".tmp";
   else temp += std::string(options.temp_suffix);
   bool ok = false;
-  if (std::FILE *f = std::fopen(temp.c_str(), "wb")) {
+  std::FILE *f = nullptr;
+  if (options.mode == 0) {
+    f = std::fopen(temp.c_str(), "wb");
+  } else {
+    std::error_code stale;
+    std::filesystem::remove(temp, stale);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode & 07777);
+    if (fd >= 0 && ::fchmod(fd, options.mode & 07777) == 0) f = ::fdopen(fd, "wb");
+    if (!f && fd >= 0) ::close(fd);
+  }
+  if (f) {
     ok = writer(f);
     ok = std::fflush(f) == 0 && ok;
     if (options.sync) ok = ::fsync(::fileno(f)) == 0 && ok;

@@ -40,6 +40,11 @@ struct FileReplaceOptions {
   std::string_view temp_suffix;
   // fsync the temporary file before the rename.
   bool sync = false;
+  // 0: the temporary file is created as fopen creates files (0666 less the
+  // umask). Otherwise it is created anew (never through an existing file or
+  // link) with these permission bits, set again with fchmod before anything
+  // is written, so a private file is never readable by others in between.
+  unsigned mode = 0;
 };
 
 // Replaces `destination` with what `writer` writes to the temporary file's

@@ -14,7 +14,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 git xz-utils dpkg-dev
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libfmt-dev libstb-dev libwebp-dev libpng-dev libxxhash-dev
+  nlohmann-json3-dev libboost-dev libfmt-dev libstb-dev libwebp-dev libpng-dev libxxhash-dev
   zlib1g-dev libssl-dev libzstd-dev
   gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu
   xorriso mame-tools xdelta3

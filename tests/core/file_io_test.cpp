@@ -171,5 +171,29 @@ TEST_F(FileIo, FailedReplaceKeepsTheOldDestinationAndRemovesTheTemporary) {
   }
 }
 
+TEST_F(FileIo, PrivateReplaceCreatesItsTemporaryWithTheModeWhateverTheUmask) {
+  const fs::path dest = dir_ / "private";
+  std::ofstream(dest) << "old";
+  ::chmod(dest.c_str(), 0644);
+  // A link planted at the temporary's name is replaced, never written through.
+  const fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "victim";
+  fs::create_symlink(victim, dir_ / "private.tmp");
+  FileReplaceOptions options;
+  options.mode = 0600;
+  options.temp_suffix = ".tmp";
+  const mode_t old_mask = ::umask(0);
+  std::string error;
+  const bool ok = file_replace(dest, "new", &error, options);
+  ::umask(old_mask);
+  ASSERT_TRUE(ok) << error;
+  struct stat st;
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(contents(dest), "new");
+  EXPECT_EQ(contents(victim), "victim");
+  EXPECT_EQ(names(), (std::vector<std::string>{"private", "victim"}));
+}
+
 }  // namespace
 }  // namespace file_io_test

@@ -69,3 +69,11 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/chat_words.txt
   DEPENDS ${CMAKE_SOURCE_DIR}/net/chat_words.txt VERBATIM)
 add_custom_target(test_net_chat_words DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/chat_words.txt)
 add_dependencies(test_net test_net_chat_words)
+# The account sign-in's fresh-process probe: the account code alone
+# (KELVANTOR_ACCOUNT_SOURCES), so the test shows a new process resuming from
+# nothing but the saved file.
+add_executable(account_probe ${CMAKE_CURRENT_SOURCE_DIR}/net/account_probe.cpp ${KELVANTOR_ACCOUNT_SOURCES})
+target_include_directories(account_probe PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(account_probe PRIVATE OpenSSL::Crypto Threads::Threads)
+add_dependencies(test_net account_probe)
+target_compile_definitions(test_net PRIVATE KELVANTOR_ACCOUNT_PROBE="$<TARGET_FILE:account_probe>")
