@@ -17,6 +17,7 @@
 #include "devices/device_table.h"
 #include "framegen/render_pass.h"
 #include "gpu/ws_interp.h"
+#include "lobby/psx_lobby_match_caps.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_texture_banks.h"
 #include "modules/overlay_loader.h"
@@ -44,6 +45,7 @@ struct MachineHooksFill {
     devices_fill_machine_hooks();
     modules_fill_machine_hooks();
     config_fill_machine_hooks();
+    lobby_fill_mod_hooks();
   }
 };
 

@@ -34,9 +34,11 @@
 #include "debug/bios_phase.h"
 #include "debug/crash_trace.h"
 #include "debug/freeze_dump.h"
+#include "host/frame_steps.h"
 #include "host/video_resolution.h"
 #include "kelvantor_version.h"
 #include "launcher/launcher.h"
+#include "mods/mod_netplay.h"
 #include "mods/mod_netplay_profile.h"
 #include "mods/mod_plan.h"
 #include "mods/mod_plugins.h"
@@ -112,11 +114,24 @@ void fill_launcher_game_info(TarvicLauncherCGameInfo &info, const TitleState &ti
   info.save_folder = save_folder.empty() ? nullptr : save_folder.c_str();
 }
 
-// The mod commit of a netplay session: the title's netplay profile, else the
-// netplay view plan (content negotiation off) or the direct-netplay plan.
+// The mod commit of a netplay session. With the title's netplay profile, the
+// aspect mode comes from the room's match settings (else the local video
+// aspect) and the title netplay commit runs; without content negotiation
+// the own-view plan; with it, the room's offer when the room has agreed match
+// settings, else the direct-netplay plan.
 bool netplay_commit_mods(const std::string &disc, bool content_negotiation, std::string &error) {
-  if (psx_mod_netplay_profile()) return KelvantorV4::mod_runtime_commit_netplay(disc, error);
+  KelvantorV4::ModRoomOffer room;
+  std::string ignored;
+  const bool have_room = KelvantorV4::mod_room_offer_current(room, &ignored) > 0;
+  if (psx_mod_netplay_profile()) {
+    const int mode = have_room ? KelvantorV4::mod_netplay_aspect_mode(room.aspect_num, room.aspect_den)
+                               : KelvantorV4::mod_netplay_aspect_mode(g_video_aspect_num, g_video_aspect_den);
+    if (!psx_mod_netplay_set_aspect(static_cast<uint32_t>(mode))) psx_mod_netplay_set_aspect(0);
+    return KelvantorV4::mod_runtime_commit_netplay(disc, error);
+  }
   if (!content_negotiation) return KelvantorV4::mod_runtime_commit_netplay_view(disc, error);
+  if (KelvantorV4::mod_lobby_match_caps() && KelvantorV4::mod_lobby_match_caps()->valid)
+    return KelvantorV4::mod_runtime_commit_for_netplay(disc, error);
   return KelvantorV4::mod_runtime_commit_for_direct_netplay(disc, error);
 }
 

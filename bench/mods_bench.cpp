@@ -24,8 +24,10 @@
 // table listing 200 features (target < 20 ms) and psx_mod_option_value
 // (target <= 1 us); psx_mod_function_entry over those 1,000 hooks (target
 // <= 100 ns) and psx_mod_read_word outside a host-output scope (target at
-// most 5 ns above psx_read_word).
+// most 5 ns above psx_read_word); the netplay room commit over 12 packages of
+// 20 features (target <= 100 ms) and the portable fingerprint (target <= 5 ms).
 // Usage: kelvantor_bench_mods [overlay MB, default 64]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@
 #include "bench/bench_disc.h"
 #include "mods/mod_install.h"
 #include "mods/mod_features.h"
+#include "mods/mod_netplay.h"
 #include "launcher/launcher_mod_provider.h"
 #include "tests/mods/zip_writer.h"
 
@@ -389,6 +392,107 @@ int bench_texture_packet_bank() {
   psx_mod_memory_reset_session();
   return 0;
 }
+
+namespace {
+
+PsxLobbyMatchCaps g_bench_room{};
+const PsxLobbyMatchCaps *bench_room() { return &g_bench_room; }
+
+// The netplay room commit: 12 packages of 20 features (each a RAM write and
+// an option) steered from all off to a host's offer of every other feature
+// with option values (target <= 100 ms, within 8 passes; no disc, so no disc
+// hashing), and the portable fingerprint of the resolved plan (target <= 5 ms).
+int bench_netplay_commit(const fs::path &dir) {
+  using namespace KelvantorV4;
+  for (int p = 0; p < 12; ++p) {
+    const std::string id = "kv.net" + std::to_string(p);
+    std::string t = "format_version = 11\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"Net\"\n"
+                    "[[target]]\ngame_id = \"*\"\n";
+    for (int f = 0; f < 20; ++f) {
+      const std::string feature = "f" + std::to_string(f);
+      char address[16];
+      std::snprintf(address, sizeof address, "0x%08X", 0x80020000u + 4u * unsigned(p * 20 + f));
+      t += "[[feature]]\nid = \"" + feature + "\"\nname = \"F\"\n[[option]]\nfeature = \"" + feature +
+           "\"\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 0\n"
+           "[[patch]]\nfeature = \"" + feature + "\"\ntarget = \"main_exe\"\naddress = " + address +
+           "\nexpected = \"00\"\nreplace = \"01\"\n";
+    }
+    fs::create_directories(dir / "mods/installed" / id / "1.0.0");
+    std::ofstream(dir / "mods/installed" / id / "1.0.0/manifest.toml", std::ios::binary) << t;
+  }
+  std::string error;
+  if (!mod_runtime_initialize(dir / "mods", "SLUS-00001", 0x80010000u, "", error)) {
+    std::fprintf(stderr, "netplay bench start-up: %s\n", error.c_str());
+    return 1;
+  }
+  RuntimeMods &s = mod_runtime_state();
+  const ModPackageManager guest = s.manager;
+  g_bench_room = PsxLobbyMatchCaps{};
+  g_bench_room.valid = 1;
+  g_bench_room.mod_count = 12;
+  for (int p = 0; p < 12; ++p) {
+    PsxLobbyModPkg &pkg = g_bench_room.mods[p];
+    std::snprintf(pkg.id, sizeof pkg.id, "kv.net%d", p);
+    std::snprintf(pkg.ver, sizeof pkg.ver, "1.0.0");
+    std::string feats;
+    for (int f = 0; f < 20; f += 2) {
+      const std::string feature = "f" + std::to_string(f), level = std::to_string(f % 10);
+      feats += (feats.empty() ? "" : ",") + feature + "=level~" + level;
+      if (!s.manager.set_feature_enabled(pkg.id, feature, true, &error) ||
+          !s.manager.set_feature_option(pkg.id, feature, "level", level, &error)) {
+        std::fprintf(stderr, "netplay bench host: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    std::snprintf(pkg.feats, sizeof pkg.feats, "%s", feats.c_str());
+  }
+  s.measured_disc_path.clear();
+  s.measured_disc_digest.clear();
+  std::vector<double> fp_times;
+  std::string host_fp;
+  for (int run = 0; run < 10; ++run) {
+    const auto t0 = Clock::now();
+    host_fp = mod_runtime_plan_fingerprint_portable("", nullptr);
+    fp_times.push_back(ms_since(t0));
+  }
+  std::snprintf(g_bench_room.mod_plan_fp, sizeof g_bench_room.mod_plan_fp, "%s", host_fp.c_str());
+  const ModLobbyMatchCapsQuery saved = mod_lobby_match_caps_query();
+  mod_set_lobby_match_caps_query(bench_room);
+  std::vector<double> times;
+  bool ok = true;
+  // The commits' own lines are not the bench's figures.
+  std::fflush(stdout);
+  const int saved_out = ::dup(1);
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_out, 1);
+  for (int run = 0; run < 7 && ok; ++run) {
+    s.manager = guest;
+    const auto t0 = Clock::now();
+    ok = mod_runtime_commit_for_netplay("", error);
+    times.push_back(ms_since(t0));
+    ok = ok && s.plan.writes.size() == 120;
+    mod_runtime_end_netplay();
+  }
+  std::fflush(stdout);
+  ::dup2(saved_out, 1);
+  ::close(saved_out);
+  ::close(null_out);
+  mod_set_lobby_match_caps_query(saved);
+  s.manager.set_root({});
+  s.initialized = false;
+  if (!ok) {
+    std::fprintf(stderr, "netplay room commit refused: %s\n", error.c_str());
+    return 1;
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(fp_times.begin(), fp_times.end());
+  std::printf("netplay room commit: 12 packages of 20 features: median %.1f ms (target <= 100 ms); portable "
+              "fingerprint: median %.2f ms (target <= 5 ms)\n",
+              times[times.size() / 2], fp_times[fp_times.size() / 2]);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   const size_t megabytes = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 64;
@@ -734,6 +838,7 @@ int main(int argc, char **argv) {
   if (status == 0) status = bench_virtual_disc(dir / "vdisc");
   if (status == 0) status = bench_provider(dir / "provider");
   if (status == 0) status = bench_texture_packet_bank();
+  if (status == 0) status = bench_netplay_commit(dir / "netplay");
   fs::remove_all(dir);
   return status;
 }

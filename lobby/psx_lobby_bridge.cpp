@@ -1,6 +1,7 @@
 // The lobby's launcher table without a lobby client: every answer is
 // "inactive" or "refused", never a made-up success.
 #include "lobby/psx_lobby_bridge.h"
+#include "lobby/psx_lobby_match_caps.h"
 
 #include <cctype>
 #include <cstdio>
@@ -56,3 +57,11 @@ void psx_lobby_fill_launcher_callbacks(TarvicLauncherCNetplayCallbacks *table, b
 }
 
 }  // namespace KelvantorV4
+
+// No lobby client, so no room has agreed match settings.
+extern "C" const PsxLobbyMatchCaps *psx_lobby_match_caps(void) {
+  static const PsxLobbyMatchCaps no_room{};
+  return &no_room;
+}
+
+void lobby_fill_mod_hooks() { KelvantorV4::mod_set_lobby_match_caps_query(psx_lobby_match_caps); }

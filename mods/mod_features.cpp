@@ -83,6 +83,11 @@ bool mod_runtime_vsync_forced(const std::string &package, const std::string &fea
   return vsync_forced_features().count(package + "/" + feature) != 0;
 }
 
+bool mod_runtime_save_selection(std::string *error) {
+  if (const ModPackageManager *offline = mod_runtime_offline_store()) return offline->save_state(error);
+  return mod_runtime_state().manager.save_state(error);
+}
+
 int launcher_plan_refresh(bool ok, const std::string &error) {
   RuntimeMods &s = mod_runtime_state();
   if (!ok) {
@@ -90,7 +95,7 @@ int launcher_plan_refresh(bool ok, const std::string &error) {
     return 0;
   }
   std::string why;
-  if (!s.manager.save_state(&why)) {
+  if (!mod_runtime_save_selection(&why)) {
     s.last_error = why;
     return 0;
   }
@@ -309,7 +314,7 @@ int psx_mod_save_selection(void) {
   RuntimeMods &s = mod_runtime_state();
   if (!s.initialized) return 0;
   std::string error;
-  if (!s.manager.save_state(&error)) {
+  if (!mod_runtime_save_selection(&error)) {
     std::fprintf(stderr, "kelvantor: mods: could not save state.toml: %s\n", error.c_str());
     return 0;
   }

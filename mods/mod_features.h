@@ -65,6 +65,11 @@ void texture_install_status_clear();
 // first '=') equals the id.
 bool feat_csv_wants(const char *list, const std::string &feature);
 
+// Saves the player's selection file: the held offline copy while a netplay
+// commit holds one (a match never writes the room's selection into the
+// player's file), else the store.
+bool mod_runtime_save_selection(std::string *error);
+
 // The live option overrides' key: package, 0x1F, feature, 0x1F, option.
 std::string live_option_key(const std::string &package, const std::string &feature, const std::string &option);
 // "<package>/<feature>" of every feature whose plugin forced vsync off.

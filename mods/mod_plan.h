@@ -29,8 +29,9 @@ const std::filesystem::path &mod_runtime_root();
 // true for the boot, relaunch and launcher commits. True when there is
 // nothing to do or the plan was installed; false with the reason.
 bool mod_runtime_commit(const std::string &disc, std::string &error, bool local);
-// The netplay commits; refused in this build ("netplay mod commits are not
-// available in this build").
+// The netplay commits (mods/mod_netplay.cpp): the title netplay commit, the
+// own-view commit, the room commit and the direct commit. Each failure
+// leaves the store and the session plan fingerprint as they were.
 bool mod_runtime_commit_netplay(const std::string &disc, std::string &error);
 bool mod_runtime_commit_netplay_view(const std::string &disc, std::string &error);
 bool mod_runtime_commit_for_netplay(const std::string &disc, std::string &error);

@@ -45,7 +45,15 @@ ModMountedDiscIndex mod_runtime_mounted_disc_index_callback() { return mounted_d
 void (*mod_runtime_progress_hook())() { return g_progress_hook; }
 
 bool mod_runtime_holds_offline_store() { return offline_manager_before_netplay.has_value(); }
-void mod_runtime_hold_offline_store(const ModPackageManager &store) { offline_manager_before_netplay = store; }
+void mod_runtime_hold_offline_store(ModPackageManager store) { offline_manager_before_netplay = std::move(store); }
+void mod_runtime_take_offline_store(ModPackageManager &into) {
+  if (!offline_manager_before_netplay) return;
+  into = std::move(*offline_manager_before_netplay);
+  offline_manager_before_netplay.reset();
+}
+const ModPackageManager *mod_runtime_offline_store() {
+  return offline_manager_before_netplay ? &*offline_manager_before_netplay : nullptr;
+}
 // Start-up's step: the copy of a netplay session is dropped.
 void mod_runtime_drop_offline_store() { offline_manager_before_netplay.reset(); }
 

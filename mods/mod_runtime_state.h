@@ -90,7 +90,11 @@ void (*mod_runtime_progress_hook())();
 // Whether an offline copy of the package store is held while a netplay plan
 // replaces it, and holding one (the netplay commits do).
 bool mod_runtime_holds_offline_store();
-void mod_runtime_hold_offline_store(const ModPackageManager &store);
+void mod_runtime_hold_offline_store(ModPackageManager store);
+// Moves the held copy into `into` and holds none; nothing when none is held.
+void mod_runtime_take_offline_store(ModPackageManager &into);
+// The held copy, or null.
+const ModPackageManager *mod_runtime_offline_store();
 
 void mod_runtime_drop_offline_store();
 

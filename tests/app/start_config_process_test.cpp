@@ -173,9 +173,9 @@ TEST_F(StartConfig, RelocatedDiscsResume) {
   }
 }
 
-// A match from the command line is refused before any guest runs (the mod
-// runtime of this build commits no netplay plan, and its gates end at the
-// session start, which this build does not have).
+// A match from the command line is refused before any guest runs: it passes
+// the mods step, and its gates end at the session start, which this build
+// does not have.
 TEST_F(StartConfig, ANetplayStartIsRefused) {
   startable();
   const RunResult res =

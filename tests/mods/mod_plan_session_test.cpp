@@ -192,3 +192,31 @@ TEST_F(ModPlanSession, APluginReplacesADiscFileTheGuestReads) {
   EXPECT_NE(err.find("blob: read back 1, 5000 bytes, same\n"), std::string::npos) << err;
   EXPECT_LT(err.find("blob: replaced 1"), err.find("tty: read 5000 bytes")) << "replaced before the guest reads";
 }
+
+// A match started from the command line without content negotiation: the
+// shared RAM write goes, the preloaded plugin's local-view feature stays for
+// this player, the mods step passes and a later gate refuses the start.
+TEST_F(ModPlanSession, ANetplayStartKeepsOwnViewFeaturesAndPassesTheModsStep) {
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%08X", probe_);
+  spit(dir_ / "mods" / "installed" / "kv.probe" / "1.0.0" / "manifest.toml",
+       "format_version = 11\nid = \"kv.probe\"\nversion = \"1.0.0\"\nname = \"Probe\"\n[[target]]\ngame_id = \"*\"\n"
+       "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+       "[[feature]]\nid = \"view\"\nname = \"View\"\ndefault_enabled = true\n"
+       "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " +
+           std::string(address) + "\nexpected = \"" + le_hex(0x11223344u) + "\"\nreplace = \"" + le_hex(0xAABBCCDDu) +
+           "\"\n[[plugin]]\nfeature = \"view\"\nid = \"test.probe\"\nnetplay = \"local_view\"\n");
+  std::vector<std::string> argv = args();
+  for (const char *a : {"--netplay", "--net-bind", "127.0.0.1:0"}) argv.push_back(a);
+  ChildOptions o = options(true);
+  o.set_env["PSX_EXIT_AFTER_MS"] = "300";
+  ChildProcess child(argv, o);
+  const int status = child.wait_exit(kLimit);
+  const std::string out = slurp(dir_ / "stdout.txt");
+  EXPECT_NE(out.find("kelvantor: netplay keeps kv.probe/view for this player's own view only\n"), std::string::npos)
+      << out << child.err();
+  EXPECT_EQ(out.find("kv.probe/main for this player"), std::string::npos) << out;
+  EXPECT_EQ(child.err().find("kelvantor: cannot clear mods for netplay"), std::string::npos) << child.err();
+  EXPECT_EQ(status, 1) << child.err();
+  EXPECT_NE(child.err().find("kelvantor: start refused ("), std::string::npos) << child.err();
+}

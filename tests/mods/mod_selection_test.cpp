@@ -59,7 +59,7 @@ std::string legacy_package() {
 
 // "id[@version][ on][ {k=v,...}] feature:state{k=v,...}..." per stored
 // selection; a feature's state is on, off or - (absent).
-std::string dump(const std::map<std::string, ModSelection> &selections) {
+std::string dump_selections(const std::map<std::string, ModSelection> &selections) {
   std::string out;
   auto values = [](const std::map<std::string, std::string> &v) {
     std::string s;
@@ -198,7 +198,7 @@ TEST_F(Selections, OperationsLeaveTheStoredSelectionAndMessages) {
     std::map<std::string, ModSelection> touched;
     for (const auto &[id, s] : m.selections)
       if (!s.features.empty() || !s.values.empty() || s.enabled || !s.version.empty()) touched[id] = s;
-    EXPECT_EQ(dump(touched), row.stored);
+    EXPECT_EQ(dump_selections(touched), row.stored);
   }
 }
 
@@ -325,7 +325,7 @@ TEST_F(Effective, RequirementsSwitchFeaturesOnOnlyInTheEffectiveSet) {
     std::vector<ModResolution::Diagnostic> diagnostics;
     std::vector<std::string> errors = {"kept"};
     const auto effective = m.effective_selections(&implicit, &diagnostics, &errors);
-    EXPECT_EQ(dump(effective), row.effective);
+    EXPECT_EQ(dump_selections(effective), row.effective);
     EXPECT_EQ(implicit_text(implicit), row.implicit);
     std::vector<std::string> expected = {"kept"};
     expected.insert(expected.end(), row.errors.begin(), row.errors.end());
@@ -339,9 +339,9 @@ TEST_F(Effective, RequirementsSwitchFeaturesOnOnlyInTheEffectiveSet) {
       EXPECT_EQ("requirement:" + d.other_package_id + "/" + d.other_feature_id, row.subject);
     }
     // The stored selections never change.
-    EXPECT_EQ(dump(m.selections), dump(stored));
+    EXPECT_EQ(dump_selections(m.selections), dump_selections(stored));
     // Null outputs are allowed and give the same set.
-    EXPECT_EQ(dump(m.effective_selections(nullptr, nullptr, nullptr)), row.effective);
+    EXPECT_EQ(dump_selections(m.effective_selections(nullptr, nullptr, nullptr)), row.effective);
   }
 }
 
@@ -386,7 +386,7 @@ TEST_F(Effective, AChainAcrossThreePackagesHoldsUnderEveryIdOrder) {
                                                {ids[2], ids[2] + " z:on"}};
     std::string expected;
     for (const auto &[id, text] : want) expected += (expected.empty() ? "" : " | ") + text;
-    EXPECT_EQ(dump(effective), expected);
+    EXPECT_EQ(dump_selections(effective), expected);
     std::vector<std::string> lines = {ids[1] + "/y by " + ids[0] + "/x", ids[2] + "/z by " + ids[1] + "/y"};
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(implicit_text(implicit), lines[0] + "; " + lines[1]);
@@ -479,7 +479,7 @@ TEST_F(ResourcePaths, ChosenPathsAreCheckedByKind) {
     EXPECT_EQ(m.set_feature_resource_path("kv.res", row.feature, row.resource, row.path, &error), row.error.empty());
     EXPECT_EQ(error, row.error);
     if (!row.error.empty()) {
-      EXPECT_EQ(dump(m.selections), dump(before));
+      EXPECT_EQ(dump_selections(m.selections), dump_selections(before));
     }
   }
   EXPECT_FALSE(m.set_feature_resource_path("kv.leg", "legacy", "x", folder, nullptr));

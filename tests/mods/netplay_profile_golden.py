@@ -85,3 +85,15 @@ for name, p, aspect, loading, options in CASES:
     print(f'{{"{name}", 0x{session_id(0x12345678, p, aspect, loading):08x}u, '
           f'"{content_identity(BASE, p, aspect, loading, options)}", '
           f'"{content_identity("", p, aspect, loading, options)}"}},')
+
+
+def settings_fingerprint(package, version, feature, values):
+    """The title settings fingerprint: its lines, options in byte order."""
+    text = "psx-trusted-settings-v1\n" + package + "\n" + version + "\n" + feature + "\n"
+    for key in sorted(values, key=lambda k: k.encode()):
+        text += key + "=" + values[key] + "\n"
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+# mod_netplay_commit_test.cpp: kv.set 1.0.0, feature net, host values.
+print(settings_fingerprint("kv.set", "1.0.0", "net", {"speed": "5", "mode": "b", "renderer": "sw"}))
