@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench_slice_rate.h"
 #include "net/hash_confirm.h"
 #include "net/input_hist.h"
 #include "net/proto.h"
@@ -17,28 +18,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr uint32_t kMagic = TNET_PROTO_MAGIC;
 constexpr uint32_t kSession = 0x5EED1234u;
 constexpr double kSliceSeconds = 0.4;
 
 volatile uint32_t g_sink;
 
-// Runs `batch` (which does `per_batch` operations) until the slice is over;
-// returns operations per second.
+// Operations per second of `batch` (which does `per_batch` operations).
 template <typename Batch>
 double rate(uint64_t per_batch, Batch &&batch) {
-  batch();  // warm caches and branch predictors
-  uint64_t ops = 0;
-  const auto t0 = Clock::now();
-  double elapsed = 0;
-  do {
-    batch();
-    ops += per_batch;
-    elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  } while (elapsed < kSliceSeconds);
-  return double(ops) / elapsed;
+  return bench_slice_rate(per_batch, batch, kSliceSeconds);
 }
 
 // A target of 0 marks a figure printed for reference only.

@@ -2,7 +2,7 @@
 // file headers, disc structures), unaligned-safe.
 //
 // Names: get16/get32/get64 read and put16/put32/put64 write a little-endian
-// field of that many bits at p; be_get16/be_get32/be_get64 and be_put32
+// field of that many bits at p; be_get16/be_get32/be_get64 and be_put16/be_put32
 // do the same for a big-endian field. Reads return the
 // field unsigned; a caller that wants a signed value casts the result.
 // The little-endian forms copy with memcpy, which is the field's byte order
@@ -38,6 +38,10 @@ inline uint32_t be_get32(const uint8_t *p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 inline uint64_t be_get64(const uint8_t *p) { return uint64_t(be_get32(p)) << 32 | be_get32(p + 4); }
+inline void be_put16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
 inline void be_put32(uint8_t *p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
