@@ -2,7 +2,13 @@
 // filter over 255-byte lines with a generated list of 462 words (70 matching
 // anywhere, a quarter with letters outside ASCII, as the shipped list of the
 // original lobby had), and 65,535-byte masked WebSocket text frames written
-// to one end of a socket pair and read back on the other by a second thread.
+// to one end of a socket pair and read back on the other by a second thread;
+// and the account sign-in's resume on loopback: a fresh record loads the
+// saved secret and proves it to the stand-in lobby server (challenge, HMAC
+// proof, session), timed from tnet_account_pump to the signed-in state, the
+// median and worst of 20 resumes. Its files live in a temporary folder
+// removed at the end.
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,13 +16,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/account.h"
+#include "net/account_internal.h"
 #include "net/chat_filter.h"
 #include "net/websocket.h"
+#include "support/lobby_standin_run.h"
 
 namespace {
 
@@ -115,6 +127,54 @@ double ws_frames_megabytes_per_second() {
   return double(kFrames) * 65535.0 / elapsed / 1e6;
 }
 
+// Median and worst resumed sign-in in milliseconds; false when the stand-in
+// did not start or a resume failed.
+bool account_resume_ms(double &median, double &worst) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "kelvantor_bench_account_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) {
+    std::fprintf(stderr, "bench_net_services: no temporary folder\n");
+    return false;
+  }
+  const fs::path dir = tmpl;
+  bool ok = true;
+  {
+    const nlohmann::json config = {
+        {"accounts", nlohmann::json::array({{{"player_id", "p1"}, {"secret", "bench-secret-0123456789"}}})}};
+    kelvantor::test::LobbyStandin server(KELVANTOR_LOBBY_STANDIN, dir, config);
+    if (!server.started()) {
+      std::fprintf(stderr, "bench_net_services: the stand-in lobby server did not start\n");
+      ok = false;
+    } else {
+      const fs::path secret = dir / "netplay_secret";
+      std::vector<double> ms;
+      for (int i = 0; i < 20 && ok; ++i) {
+        std::ofstream(secret) << "p1 bench-secret-0123456789\n";
+        tnet_account_reset();
+        tnet_account_set_secret_path(secret.c_str());
+        tnet_account_init(server.url().c_str());
+        const auto t0 = Clock::now();
+        tnet_account_pump();
+        while (tnet_account_busy()) std::this_thread::yield();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (tnet_account_state() != TNET_ACCOUNT_SIGNED_IN) {
+          std::fprintf(stderr, "bench_net_services: resume failed: %s\n", tnet_account_error());
+          ok = false;
+        }
+      }
+      tnet_account_reset();
+      if (ok) {
+        std::sort(ms.begin(), ms.end());
+        median = ms[ms.size() / 2];
+        worst = ms.back();
+      }
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -122,5 +182,10 @@ int main() {
   report("chat filter, 255-byte lines, 462 words", lines, "lines/s", 100000);
   const double mbs = ws_frames_megabytes_per_second();
   report("WebSocket text frames of 65,535 bytes, masked, socket pair", mbs, "MB/s", 200);
-  return lines > 0 && mbs > 0 ? 0 : 1;
+  double median = 0, worst = 0;
+  const bool resumed = account_resume_ms(median, worst);
+  if (resumed)
+    std::printf("%-58s %12.2f ms (worst %.2f ms)   (target <= 200 ms)\n", "resumed sign-in on loopback, median of 20", median,
+                worst);
+  return lines > 0 && mbs > 0 && resumed ? 0 : 1;
 }
