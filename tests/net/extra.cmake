@@ -26,14 +26,15 @@ foreach(_case IN LISTS _sched_switch_cases)
   set_tests_properties(net_sched_switches_${_name} PROPERTIES TIMEOUT 60 LABELS "none" ENVIRONMENT "${_env}")
 endforeach()
 
-# The ICE agent, the session's ICE paths and the host's ICE hub over the scripted ICE adapter
+# The ICE agent, the session's ICE paths, the host's ICE hub and the ICE
+# round-trip probe over the scripted ICE adapter
 # (tests/net/ice_scripted/scripted_adapter.h) instead of libnice: the
 # program compiles the network library's sources it needs itself, so the
 # real adapter of the runtime never links into it.
 set(_ice_scripted_net_sources
-  net/ice_agent.cpp net/ice_strip.cpp net/host_ice.cpp net/path_ping.cpp net/session.cpp net/session_ice.cpp net/session_input.cpp
-  net/session_queues.cpp net/session_state.cpp net/session_stats.cpp net/transport.cpp net/link_sim.cpp
-  net/proto.cpp net/os.cpp net/input_hist.cpp net/rb_episode.cpp)
+  net/ice_agent.cpp net/ice_strip.cpp net/host_ice.cpp net/ice_rtt.cpp net/path_ping.cpp net/session.cpp
+  net/session_ice.cpp net/session_input.cpp net/session_queues.cpp net/session_state.cpp net/session_stats.cpp
+  net/transport.cpp net/link_sim.cpp net/proto.cpp net/os.cpp net/input_hist.cpp net/rb_episode.cpp)
 list(TRANSFORM _ice_scripted_net_sources PREPEND ${CMAKE_SOURCE_DIR}/)
 file(GLOB _ice_scripted_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/net/ice_scripted/*.cpp)
 add_executable(test_net_ice_scripted ${_ice_scripted_tests} ${_ice_scripted_net_sources})
