@@ -1,15 +1,28 @@
 // Netplay pad figures: one seat's capture from a virtual gamepad (target at
 // most 5 us) and the pad <-> input-history frame round trip (target at least
-// 10 M/s). Prints the figures and ends; leaves no files.
+// 10 M/s), and the software authority under dual raster: ms per frame of
+// the scene disc at scale 3 on llvmpipe beside OpenGL alone (target: at most
+// 3 ms more). Prints the figures and ends; leaves no files.
 #include <SDL3/SDL.h>
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
+#include "bench_gl.h"
+#include "gpu/gpu.h"
+#include "gpu/gr_backend.h"
+#include "gpu/sw_renderer.h"
 #include "host/netplay_capture.h"
+#include "host/netplay_sw_gpu.h"
 #include "host/player_devices.h"
+#include "host/present_gl.h"
+#include "host/sw_present.h"
+#include "host/video_resolution.h"
 #include "net/input_hist.h"
 #include "netplay/netplay_session_pads.h"
+#include "render_gl/gl_renderer.h"
+#include "support/machine_harness.h"
 #include "support/virtual_gamepad.h"
 
 namespace {
@@ -64,11 +77,69 @@ void bench_capture() {
   SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
 }
 
+// Milliseconds per frame of the scene disc with OpenGL at scale 3 presenting
+// every frame from its own surface; `dual` makes the netplay switch first, so
+// the software rasterizer owns VRAM and OpenGL draws for display only.
+// Negative when the disc does not reach its drawing loop.
+double scene_ms_per_frame(SDL_Window *window, bool dual) {
+  constexpr int kWarmFrames = 10, kFrames = 120;
+  using kelvantor::test::MachineHarness;
+  MachineHarness m(kelvantor::test::test_disc_image("machine_scene"));
+  gr_use_table(&GL_BACKEND, 1);
+  gr_init(gpu_get_vram());
+  // The scale is asked before the surfaces are made, as a session does.
+  g_video_scale = 3;
+  gr_set_scale(3);
+  double ms = -1;
+  if (gl_renderer_init_context(window)) {
+    g_gl_active = 1;
+    g_gl_fbo_present = 0;
+    if (dual) psx_frontend_netplay_force_sw_gpu();
+    m.run_until([](const MachineHarness &h) { return h.mailbox().has_value(); }, 200 * 564480ull);
+    std::vector<uint32_t> staging(1024 * 512);
+    const auto frame = [&] {
+      const bool ended = m.run_frames(1).ended;
+      GpuDisplayInfo d{};
+      gpu_get_display_info(&d);
+      if (!d.depth24 && !d.disabled) host_present_gl_visible(d, d.height, staging.data());
+      return !ended;
+    };
+    bool ok = m.mailbox().has_value();
+    for (int i = 0; ok && i < kWarmFrames; ++i) ok = frame();
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; ok && i < kFrames; ++i) ok = frame();
+    if (ok) ms = seconds_since(t0) * 1e3 / kFrames;
+  }
+  gl_renderer_shutdown();
+  gr_use_table(nullptr, 0);
+  g_gl_active = 0;
+  netplay_sw_gpu_reset();
+  sw_set_faithful_authority(0);
+  return ms;
+}
+
+void bench_dual_raster() {
+  kelvantor::bench::GlBenchWindow window;
+  if (!window.open("kelvantor_bench_netplay")) {
+    std::printf("dual raster: no OpenGL window, not measured (target <= +3 ms/frame)\n");
+    return;
+  }
+  const double alone = scene_ms_per_frame(window.window(), false);
+  const double dual = scene_ms_per_frame(window.window(), true);
+  if (alone < 0 || dual < 0) {
+    std::printf("dual raster: the scene disc did not run, not measured (target <= +3 ms/frame)\n");
+    return;
+  }
+  std::printf("scene disc at scale 3 on llvmpipe: OpenGL alone %.2f ms/frame, dual raster %.2f ms/frame "
+              "(+%.2f ms, target <= +3 ms)\n",
+              alone, dual, dual - alone);
+}
+
 }  // namespace
 
 int main() {
   bench_round_trip();
   bench_capture();
-  std::printf("dual raster overhead: not measured here\n");
+  bench_dual_raster();
   return 0;
 }

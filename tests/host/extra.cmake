@@ -46,3 +46,5 @@ add_executable(relaunch_probe ${CMAKE_CURRENT_SOURCE_DIR}/host/fixtures/relaunch
 target_link_libraries(relaunch_probe PRIVATE kv_runtime)
 add_dependencies(test_host relaunch_probe)
 target_compile_definitions(test_host PRIVATE KV_RELAUNCH_PROBE="$<TARGET_FILE:relaunch_probe>")
+# The netplay renderer-switch tests draw the scene disc.
+add_dependencies(test_host disc_machine_scene)

@@ -29,6 +29,8 @@
 
 // Xlib's keysyms last (its headers define None).
 #include <X11/keysym.h>
+// X.h's None would clash with names in later translation units of a batch.
+#undef None
 
 namespace {
 

@@ -30,6 +30,8 @@
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+// X.h's None would clash with names in later translation units of a batch.
+#undef None
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// X.h's None would clash with names in later translation units of a batch.
+#undef None
 
 #include <algorithm>
 #include <chrono>

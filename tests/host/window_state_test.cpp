@@ -6,6 +6,8 @@
 #include <SDL3/SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// X.h's None would clash with names in later translation units of a batch.
+#undef None
 
 #include <cstdlib>
 #include <filesystem>
