@@ -52,31 +52,37 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# coturn, the TURN server the ICE tests start themselves on loopback. Its
-# package would start a system service on install: a policy that refuses
-# every service start is in place while it installs (an existing policy is
-# left as it is), and the service stays disabled.
-if ! dpkg-query -W -f='${Status}' coturn 2>/dev/null | grep -q "install ok installed"; then
-  echo "install-deps: installing coturn (no service started)"
+# coturn (the TURN and STUN server of the ICE and reachability tests) and
+# miniupnpd (the UPnP and NAT-PMP router of the reachability tests): the
+# tests start their own instances inside test namespaces. Both packages
+# would start a system service on install: a policy that refuses every
+# service start is in place while they install (an existing policy is left
+# as it is), and their services stay disabled.
+install_without_service() {
+  local package=$1 unit=$2
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    return 0
+  fi
+  echo "install-deps: installing $package (no service started)"
   apt_update
-  policy=/usr/sbin/policy-rc.d
-  own_policy=0
+  local policy=/usr/sbin/policy-rc.d own_policy=0 status=0
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
     $SUDO chmod 755 "$policy"
     own_policy=1
   fi
-  status=0
-  $SUDO apt-get install -y -qq --no-install-recommends coturn || status=$?
+  $SUDO apt-get install -y -qq --no-install-recommends "$package" || status=$?
   if [ "$own_policy" -eq 1 ]; then
     $SUDO rm -f "$policy"
   fi
   [ "$status" -eq 0 ] || exit "$status"
   # The package enables the unit for the next boot; the tests never need it.
   if command -v systemctl >/dev/null 2>&1; then
-    $SUDO systemctl disable coturn.service >/dev/null 2>&1 || true
+    $SUDO systemctl disable "$unit" >/dev/null 2>&1 || true
   fi
-fi
+}
+install_without_service coturn coturn.service
+install_without_service miniupnpd-nftables miniupnpd.service
 
 # SDL3 and libchdr are not packaged for Debian 12, and its toml11 (3.7.1)
 # misreads hostile files; their Debian 13 sources are used instead.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +24,10 @@
 
 #include "net/host_port.h"
 #include "net/lan_beacon.h"
+#include "net/stun.h"
 #include "reach_support.h"
+#include "support/coturn_server.h"
+#include "support/miniupnpd_router.h"
 #include "support/netns.h"
 #include "support/saved_env.h"
 
@@ -303,6 +307,38 @@ class ScriptedRouter {
   RouterLog log_;
 };
 
+// Opens the room port in `home` and pumps to the end. While nothing changes
+// the library clock moves 100 ms every 20 pumps; `elapsed` gets how far.
+// With `hold_ssdp` the clock stands still in the SSDP stage until an answer
+// moves it on (a real router waits up to MX seconds before answering).
+tnet_host_port_report run_port_opening(NetnsLab &lab, const std::string &home, tnet_host_port **hp, uint16_t room,
+                                       const std::string &stun, ReachClock &clock, int64_t *elapsed = nullptr,
+                                       bool hold_ssdp = false) {
+  tnet_host_port_report st{};
+  const int64_t start = clock.now();
+  lab.run_inside(home, [&] {
+    EXPECT_EQ(tnet_host_port_open(hp, room, stun.c_str(), 1), 0);
+    std::string last_stage;
+    int idle = 0;
+    for (int i = 0; i < 20000 && *hp; ++i) {
+      tnet_host_port_pump(*hp);
+      tnet_host_port_status(*hp, &st);
+      if (st.done) break;
+      const int stage = tnet_host_port_stage(*hp);
+      const std::string key = st.stage + std::to_string(stage);
+      if (key != last_stage) {
+        last_stage = key;
+        idle = 0;
+      } else if (++idle % 20 == 0 && !(hold_ssdp && stage == TNET_HP_STAGE_SSDP)) {
+        clock.advance(100);
+      }
+      usleep(500);
+    }
+  });
+  if (elapsed) *elapsed = clock.now() - start;
+  return st;
+}
+
 // home (10.0.1.2) and router (10.0.1.1) on a veth; home's default route
 // goes through the router.
 class RouterLabTest : public ::testing::Test {
@@ -317,32 +353,9 @@ class RouterLabTest : public ::testing::Test {
         << lab_.error();
   }
 
-  // Opens the room port in home and pumps to the end. While nothing changes
-  // the library clock moves 100 ms every 20 pumps; `elapsed` gets how far.
-  tnet_host_port_report open_and_run(ScriptedRouter &router, tnet_host_port **hp, uint16_t room, ReachClock &clock,
+  tnet_host_port_report open_and_run(ScriptedRouter &, tnet_host_port **hp, uint16_t room, ReachClock &clock,
                                      int64_t *elapsed = nullptr) {
-    tnet_host_port_report st{};
-    const int64_t start = clock.now();
-    lab_.run_inside(home_, [&] {
-      EXPECT_EQ(tnet_host_port_open(hp, room, "10.0.1.1:3478", 1), 0);
-      std::string last_stage;
-      int idle = 0;
-      for (int i = 0; i < 20000 && *hp; ++i) {
-        tnet_host_port_pump(*hp);
-        tnet_host_port_status(*hp, &st);
-        if (st.done) break;
-        const std::string stage = st.stage + std::to_string(tnet_host_port_stage(*hp));
-        if (stage != last_stage) {
-          last_stage = stage;
-          idle = 0;
-        } else if (++idle % 20 == 0) {
-          clock.advance(100);
-        }
-        usleep(500);
-      }
-    });
-    if (elapsed) *elapsed = clock.now() - start;
-    return st;
+    return run_port_opening(lab_, home_, hp, room, "10.0.1.1:3478", clock, elapsed);
   }
 
   void pump_in_home(tnet_host_port *hp) {
@@ -538,6 +551,168 @@ TEST_F(RouterLabTest, BadRouterAnswersFallThrough) {
     EXPECT_EQ(natpmp_deleted, natpmp_mapped) << c.what;
     ++room;
   }
+}
+
+// ------------------------------------------------- masquerading router --
+
+// The outside segment between the router and "pub". miniupnpd refuses a
+// private or reserved outside address, so this block is one it counts as
+// public; it exists only inside the test's namespaces, which have no route
+// to the machine's own interfaces.
+constexpr const char kOutsideRouter[] = "100.200.0.1";
+constexpr const char kOutsidePub[] = "100.200.0.2";
+
+// home (10.0.1.2) behind router (10.0.1.1 inside, kOutsideRouter outside,
+// forwarding, nftables masquerade out of the outside interface) and pub
+// (kOutsidePub, no route into the home network) running coturn as the STUN
+// server. Table "kvupnp" holds the forward and NAT chains miniupnpd fills
+// when a test starts it; until then nothing is forwarded inward.
+class PublicLabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lab_.ok()) << lab_.error();
+    home_ = lab_.add_namespace("home");
+    router_ = lab_.add_namespace("router");
+    pub_ = lab_.add_namespace("pub");
+    ASSERT_TRUE(lab_.add_veth(home_, "v0", router_, "v0") && lab_.add_address(home_, "v0", "10.0.1.2/24") &&
+                lab_.add_address(router_, "v0", "10.0.1.1/24") && lab_.add_route(home_, "default", "10.0.1.1", "v0") &&
+                lab_.add_veth(router_, "v1", pub_, "v0") &&
+                lab_.add_address(router_, "v1", std::string(kOutsideRouter) + "/24") &&
+                lab_.add_address(pub_, "v0", std::string(kOutsidePub) + "/24"))
+        << lab_.error();
+    auto nft = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), "nft");
+      return lab_.run(NetnsLab::exec_argv(router_, args));
+    };
+    using kelvantor::test::kMiniupnpdForwardChain;
+    using kelvantor::test::kMiniupnpdPostroutingChain;
+    using kelvantor::test::kMiniupnpdPreroutingChain;
+    ASSERT_TRUE(lab_.run(NetnsLab::exec_argv(router_, {"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"})) &&
+                nft({"add", "table", "inet", "kvupnp"}) &&
+                nft({"add", "chain", "inet", "kvupnp", kMiniupnpdForwardChain}) &&
+                nft({"add", "chain", "inet", "kvupnp", kMiniupnpdPreroutingChain}) &&
+                nft({"add", "chain", "inet", "kvupnp", kMiniupnpdPostroutingChain}) &&
+                nft({"add", "chain", "inet", "kvupnp", "forward",
+                     "{ type filter hook forward priority 0 ; policy accept ; }"}) &&
+                nft({"add", "rule", "inet", "kvupnp", "forward", "jump", kMiniupnpdForwardChain}) &&
+                nft({"add", "chain", "inet", "kvupnp", "prerouting",
+                     "{ type nat hook prerouting priority -100 ; policy accept ; }"}) &&
+                nft({"add", "rule", "inet", "kvupnp", "prerouting", "jump", kMiniupnpdPreroutingChain}) &&
+                nft({"add", "chain", "inet", "kvupnp", "postrouting",
+                     "{ type nat hook postrouting priority 100 ; policy accept ; }"}) &&
+                nft({"add", "rule", "inet", "kvupnp", "postrouting", "jump", kMiniupnpdPostroutingChain}) &&
+                nft({"add", "rule", "inet", "kvupnp", "postrouting", "oifname", "v1", "masquerade"}))
+        << lab_.error();
+    kelvantor::test::CoturnOptions turn;
+    turn.listen_ip = kOutsidePub;
+    turn.allow_loopback_peers = false;
+    turn.wrap = NetnsLab::exec_argv(pub_, {});
+    turn_ = std::make_unique<kelvantor::test::CoturnServer>(turn);
+    ASSERT_TRUE(turn_->ok()) << turn_->error();
+    stun_ = std::string(kOutsidePub) + ":" + std::to_string(turn_->port());
+  }
+
+  std::unique_ptr<kelvantor::test::MiniupnpdRouter> start_miniupnpd(bool upnp, bool natpmp) {
+    kelvantor::test::MiniupnpdOptions o;
+    o.ext_ifname = "v1";
+    o.ext_ip = kOutsideRouter;
+    o.listening_ifname = "v0";
+    o.lan_cidr = "10.0.1.0/24";
+    o.upnp = upnp;
+    o.natpmp = natpmp;
+    o.wrap = NetnsLab::exec_argv(router_, {});
+    return std::make_unique<kelvantor::test::MiniupnpdRouter>(o);
+  }
+
+  // A host probe from pub to the router's outside `port`, pumping home's
+  // state meanwhile: answered?
+  bool probe_from_pub(uint16_t port, tnet_host_port *hp) {
+    int s = -1;
+    lab_.run_inside(pub_, [&] { s = reach_udp(kOutsidePub, 0); });
+    if (s < 0) return false;
+    reach_send(s, "DOVRA_HOSTPROBE1 4242", reach_addr(kOutsideRouter, port));
+    std::string got;
+    bool answered = false;
+    for (int i = 0; i < 300 && !answered; ++i) {
+      if (hp) lab_.run_inside(home_, [&] { tnet_host_port_pump(hp); });
+      answered = reach_recv(s, &got, 1) && got == "DOVRA_HOSTPROBE1_ACK 4242";
+    }
+    ::close(s);
+    return answered;
+  }
+
+  tnet_host_port_report open_and_run(tnet_host_port **hp, uint16_t room, ReachClock &clock, bool hold_ssdp) {
+    return run_port_opening(lab_, home_, hp, room, stun_, clock, nullptr, hold_ssdp);
+  }
+
+  NetnsLab lab_;  // first: the servers below stop before their namespaces go
+  std::string home_, router_, pub_;
+  std::unique_ptr<kelvantor::test::CoturnServer> turn_;
+  std::string stun_;
+};
+
+TEST_F(PublicLabTest, StunThroughCoturnSeesTheRoutersOutsideEndpoint) {
+  // The exchange itself, from a chosen home port: masquerade keeps a free
+  // port, so coturn sees the router's outside address with that port.
+  char out[64] = {};
+  int rc = 99;
+  lab_.run_inside(home_, [&] {
+    tnet_external_ipv4_config cfg;
+    tnet_external_ipv4_config_init(&cfg);
+    cfg.stun_host = kOutsidePub;
+    cfg.stun_port = turn_->port();
+    rc = tnet_external_udp_endpoint_discover(&cfg, "10.0.1.2:40123", out, sizeof out);
+  });
+  EXPECT_EQ(rc, TNET_STUN_OK);
+  EXPECT_EQ(std::string(out), std::string(kOutsideRouter) + ":40123");
+
+  // The port opening with no router service: the STUN stage answers from
+  // the room socket, and nothing forwards the room port to home.
+  ReachClock clock;
+  tnet_host_port *hp = nullptr;
+  const tnet_host_port_report st = open_and_run(&hp, 7779, clock, false);
+  ASSERT_NE(hp, nullptr);
+  EXPECT_STREQ(st.method, "stun");
+  EXPECT_EQ(std::string(st.endpoint), std::string(kOutsideRouter) + ":7779");
+  EXPECT_FALSE(probe_from_pub(7779, hp)) << "masquerade alone lets no stranger in";
+  lab_.run_inside(home_, [&] { tnet_host_port_unmap_release(&hp); });
+}
+
+TEST_F(PublicLabTest, MiniupnpdUpnpForwardsUntilUnmapped) {
+  auto router = start_miniupnpd(true, false);
+  ASSERT_TRUE(router->ok()) << router->error();
+  ReachClock clock;
+  tnet_host_port *hp = nullptr;
+  const tnet_host_port_report st = open_and_run(&hp, 7777, clock, true);
+  ASSERT_NE(hp, nullptr);
+  EXPECT_STREQ(st.method, "upnp") << router->log();
+  EXPECT_STREQ(st.message, "Your router forwards UDP port 7777 (UPnP).");
+  EXPECT_EQ(std::string(st.endpoint), std::string(kOutsideRouter) + ":7777");
+  EXPECT_EQ(tnet_host_port_upnp_mapped(hp), 7777);
+  EXPECT_TRUE(probe_from_pub(7777, hp)) << router->log();
+  lab_.run_inside(home_, [&] { tnet_host_port_unmap_release(&hp); });
+  EXPECT_EQ(hp, nullptr);
+  EXPECT_FALSE(probe_from_pub(7777, nullptr)) << "the forward is gone after unmap_release";
+  router->stop();
+}
+
+TEST_F(PublicLabTest, MiniupnpdNatPmpOnlyMapsUntilLifetimeZero) {
+  auto router = start_miniupnpd(false, true);
+  ASSERT_TRUE(router->ok()) << router->error();
+  ReachClock clock;
+  tnet_host_port *hp = nullptr;
+  const tnet_host_port_report st = open_and_run(&hp, 7778, clock, false);
+  ASSERT_NE(hp, nullptr);
+  EXPECT_STREQ(st.method, "nat-pmp") << router->log();
+  const uint16_t mapped = tnet_host_port_natpmp_mapped(hp);
+  ASSERT_NE(mapped, 0);
+  EXPECT_EQ(std::string(st.message),
+            "Your router forwards UDP port " + std::to_string(mapped) + " (NAT-PMP).");
+  EXPECT_EQ(std::string(st.endpoint), std::string(kOutsideRouter) + ":" + std::to_string(mapped));
+  EXPECT_TRUE(probe_from_pub(mapped, hp)) << router->log();
+  lab_.run_inside(home_, [&] { tnet_host_port_unmap_release(&hp); });
+  EXPECT_FALSE(probe_from_pub(mapped, nullptr)) << "the lifetime-0 request removed the mapping";
+  router->stop();
 }
 
 }  // namespace
