@@ -183,7 +183,17 @@ bool prepare_derived_disc(const ModResolution &plan, const std::string &disc, st
   }
   if (patch_digest != d.patch_sha256) return fail_into(&error, label + ": derived-disc patch checksum failed");
   const fs::path cache_dir = mod_runtime_root() / "cache";
-  const fs::path cache = cache_dir / (plan.fingerprint + ".bin");
+  // The cache file is named by the plan's fingerprint only when that is a
+  // digest; a title plan's may be its profile's version text, which then
+  // names the file through its own digest, never as a path of its own.
+  std::string cache_name = plan.fingerprint;
+  if (!mod_sha256_text(cache_name)) {
+    PsxSha256Ctx ctx;
+    psx_sha256_init(&ctx);
+    psx_sha256_update(&ctx, cache_name.data(), cache_name.size());
+    cache_name = hex_digest(ctx);
+  }
+  const fs::path cache = cache_dir / (cache_name + ".bin");
   if (valid_cached_disc(cache, d)) {
     out = cache.string();
     timing.set_success(true);
@@ -198,7 +208,7 @@ bool prepare_derived_disc(const ModResolution &plan, const std::string &disc, st
   std::string why;
   const std::string source = raw_image_path(disc, &why);
   if (source.empty()) return fail_into(&error, why);
-  const fs::path tmp = cache_dir / (plan.fingerprint + ".tmp." + std::to_string(::getpid()));
+  const fs::path tmp = cache_dir / (cache_name + ".tmp." + std::to_string(::getpid()));
   fs::remove(tmp, ec);
   std::printf("kelvantor: building derived disc for %s...\n", label.c_str());
   std::fflush(stdout);

@@ -267,6 +267,28 @@ TEST_F(DerivedDisc, BuiltOnceCheckedCachedAndThenReusedOnItsSize) {
   EXPECT_EQ(mod_runtime_effective_disc_path(), cache.string());
 }
 
+TEST_F(DerivedDisc, AFingerprintThatIsNoDigestNamesTheCacheThroughItsDigest) {
+  kelvantor::test::SavedEnv env("KELVANTOR_XDELTA3");
+  ::setenv("KELVANTOR_XDELTA3", wrapper_.c_str(), 1);
+  // A title plan's fingerprint may be its profile's version text; a path in
+  // it must never reach the file system, nor may upper-case or short hex.
+  for (const std::string fp : {std::string("../../outside"), std::string("profile v1.2"), std::string(64, 'D'),
+                               std::string(63, 'd')}) {
+    SCOPED_TRACE(fp);
+    ModResolution plan = derived_plan();
+    plan.fingerprint = fp;
+    std::string error;
+    ASSERT_TRUE(install_plan(plan, false, false, error)) << error;
+    const fs::path cache = mods() / "cache" / (sha_of(fp) + ".bin");
+    EXPECT_EQ(mod_runtime_effective_disc_path(), cache.string());
+    EXPECT_EQ(slurp(cache), delta_.changed);
+    EXPECT_FALSE(fs::exists(mods() / "cache" / (fp + ".bin")));
+    EXPECT_EQ(temp_files(), 0);
+  }
+  EXPECT_FALSE(fs::exists(base_ / "outside.bin"));
+  EXPECT_FALSE(fs::exists(mods().parent_path() / "outside.bin"));
+}
+
 TEST_F(DerivedDisc, FailedBuildsLeaveNoTempFileAndKeepThePlan) {
   kelvantor::test::SavedEnv env("KELVANTOR_XDELTA3");
   const fs::path dec = base_ / "fake-decoder";
