@@ -395,7 +395,14 @@ TEST_F(PlanInstall, VerifiedInstallationsCheckResourcesAndTheSessionFingerprint)
   plan.resources[0].sha256 = std::string(64, '1');
   mod_runtime_set_session_plan_fp(std::string(64, 'f'));
   EXPECT_FALSE(install_plan(plan, false, true, error));
-  EXPECT_EQ(error, "this machine resolves the session's mods differently from the host");
+  // Both sides' fingerprints, 16 digits each, name the difference.
+  const std::string lead = "this machine resolves the session's mods differently from the host (host ffffffffffffffff, here ";
+  ASSERT_EQ(error.size(), lead.size() + 17) << error;
+  EXPECT_EQ(error.substr(0, lead.size()), lead);
+  EXPECT_TRUE(std::all_of(error.begin() + long(lead.size()), error.end() - 1,
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      << error;
+  EXPECT_EQ(error.back(), ')');
   EXPECT_TRUE(install_plan(plan, false, false, error)) << "unverified installations do not ask";
   mod_runtime_set_session_plan_fp("");
 }
