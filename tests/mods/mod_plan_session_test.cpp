@@ -93,6 +93,18 @@ class ModPlanSession : public ::testing::Test {
             "--disc", kelvantor::test::test_disc_image("mod_probe"), "--memcard-dir", (dir_ / "cards").string(),
             "--game", (dir_ / "game.toml").string()};
   }
+  // A match started from the command line: no peer, so a gate after the
+  // mods step refuses it.
+  std::vector<std::string> netplay_args() const {
+    std::vector<std::string> argv = args();
+    for (const char *a : {"--netplay", "--net-bind", "127.0.0.1:0"}) argv.push_back(a);
+    return argv;
+  }
+  ChildOptions netplay_options(bool preload) const {
+    ChildOptions o = options(preload);
+    o.set_env["PSX_EXIT_AFTER_MS"] = "300";
+    return o;
+  }
   static size_t count(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -206,11 +218,7 @@ TEST_F(ModPlanSession, ANetplayStartKeepsOwnViewFeaturesAndPassesTheModsStep) {
        "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = " +
            std::string(address) + "\nexpected = \"" + le_hex(0x11223344u) + "\"\nreplace = \"" + le_hex(0xAABBCCDDu) +
            "\"\n[[plugin]]\nfeature = \"view\"\nid = \"test.probe\"\nnetplay = \"local_view\"\n");
-  std::vector<std::string> argv = args();
-  for (const char *a : {"--netplay", "--net-bind", "127.0.0.1:0"}) argv.push_back(a);
-  ChildOptions o = options(true);
-  o.set_env["PSX_EXIT_AFTER_MS"] = "300";
-  ChildProcess child(argv, o);
+  ChildProcess child(netplay_args(), netplay_options(true));
   const int status = child.wait_exit(kLimit);
   const std::string out = slurp(dir_ / "stdout.txt");
   EXPECT_NE(out.find("kelvantor: netplay keeps kv.probe/view for this player's own view only\n"), std::string::npos)
@@ -219,4 +227,53 @@ TEST_F(ModPlanSession, ANetplayStartKeepsOwnViewFeaturesAndPassesTheModsStep) {
   EXPECT_EQ(child.err().find("kelvantor: cannot clear mods for netplay"), std::string::npos) << child.err();
   EXPECT_EQ(status, 1) << child.err();
   EXPECT_NE(child.err().find("kelvantor: start refused ("), std::string::npos) << child.err();
+}
+
+// The title's content negotiation picks the commit of a match started from
+// the command line. With it the selected package is committed whole (its
+// plugin must be there) and the start passes the mods step without the
+// vanilla reset; without it the package, which has no own-view feature, is
+// dropped by the vanilla reset. Either way the player's state.toml is not
+// written and the start is refused only by a gate after the mods step.
+TEST_F(ModPlanSession, ANetplayStartCommitsTheSelectedPackageAndPassesTheModsStep) {
+  package(0x11223344u);
+  const std::string game = slurp(dir_ / "game.toml");
+  const struct Row {
+    const char *name;
+    bool negotiation, preload, passes;
+    const char *line;  // expected on stdout when the step passes, on stderr when it refuses
+  } rows[] = {
+      {"direct commit", true, true, true, nullptr},
+      {"direct commit needs the package's plugin", true, false, false,
+       "kelvantor: cannot apply netplay mods: kv.probe/main: trusted plugin is unavailable: test.probe\n"},
+      {"vanilla reset", false, true, true, "kelvantor: mods cleared for netplay (vanilla session)\n"},
+      {"vanilla reset needs no plugin", false, false, true, "kelvantor: mods cleared for netplay (vanilla session)\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove(dir_ / "mods" / "state.toml", ignored);
+    spit(dir_ / "game.toml",
+         game + "\n[netplay]\ncontent_negotiation = " + (row.negotiation ? "true" : "false") + "\n");
+    ChildProcess child(netplay_args(), netplay_options(row.preload));
+    const int status = child.wait_exit(kLimit);
+    const std::string out = slurp(dir_ / "stdout.txt"), err = child.err();
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(out.find("own view only"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "mods" / "state.toml")) << "a match never writes the player's selection";
+    if (row.passes) {
+      EXPECT_NE(out.find("kelvantor: launch ready: "), std::string::npos) << out << err;
+      EXPECT_NE(err.find("kelvantor: start refused ("), std::string::npos) << err;
+      EXPECT_EQ(err.find("kelvantor: start refused (mods)"), std::string::npos) << err;
+      if (row.line) {
+        EXPECT_NE(out.find(row.line), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(out.find("mods cleared for netplay"), std::string::npos) << "the direct commit keeps the plan";
+      }
+    } else {
+      EXPECT_NE(err.find(row.line), std::string::npos) << err;
+      EXPECT_NE(err.find("kelvantor: start refused (mods)\n"), std::string::npos) << err;
+      EXPECT_EQ(out.find("kelvantor: launch ready: "), std::string::npos) << out;
+    }
+  }
 }
